@@ -1,0 +1,8 @@
+// testmode: the regression-test mode query. On only through the environment
+// variable VELLUM_REGTEST (any non-empty value other than "0") or a test's
+// call of tst_set_regtest_mode; the settings file cannot turn it on.
+#pragma once
+
+bool tst_is_regtest_mode();
+// Test hook: forces the mode on or off for the rest of the process.
+void tst_set_regtest_mode(bool on);
