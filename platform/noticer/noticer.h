@@ -184,6 +184,9 @@ public:
     };
     // Every id registered now, in registration order.
     static std::vector<ENTRY> registered();
+
+private:
+    std::vector<unsigned int> m_ids;  // what this registrar added
 };
 
 // Broken internal invariants. report() prints text, module, file and line
@@ -204,8 +207,14 @@ public:
 // is within the module's debug level. Returns whether it printed.
 bool msg_local_vdebug(const char* module, MSG_D_LEVEL level, const char* format, va_list args)
     __attribute__((format(printf, 3, 0)));
-// Cheap query so hot loops can skip formatting a trace nobody will see.
+// Cheap query so hot loops can skip formatting a trace nobody will see (one
+// atomic load while debug output is off everywhere).
 bool msg_debug_enabled(const char* module, MSG_D_LEVEL level);
+// A module's debug level (module names ignore ASCII case; 0 switches it off).
+// Until set, the level comes from the environment variable
+// VELLUM_DEBUG_LEVEL, read once at first use: a number for every module
+// ("2") or a comma-separated list such as "PGMIO=2,KVT_CMD=1" (a bare
+// number in the list is the level of the modules not named). Unset: 0, off.
 void msg_set_debug_level(const char* module, MSG_D_LEVEL level);
 
 // What was posted or prompted while a recorder lives (tests). While at least

@@ -6,6 +6,10 @@
 #include <iterator>
 #include <stdexcept>
 
+#include <gtest/gtest.h>
+
+#include "noticer/noticer.h"
+
 namespace test_support {
 
 TempDir::TempDir() {
@@ -38,6 +42,19 @@ void write_bytes(const std::filesystem::path& file, const std::vector<uint8_t>& 
 
 void write_text(const std::filesystem::path& file, const std::string& text) {
     write_bytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string internal_error(const std::function<void()>& f) {
+    MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+    std::string text = "<none>";
+    try {
+        f();
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        EXPECT_EQ(e.module, "PGMIO");
+        text = e.text;
+    }
+    MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+    return text;
 }
 
 }  // namespace test_support

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,5 +27,10 @@ std::vector<uint8_t> read_bytes(const std::filesystem::path& file);
 std::string read_text(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& file, const std::string& text);
+
+// Runs f with internal errors switched to throwing and returns the text of
+// the internal error it reports, or "<none>" when it reports none. The error
+// must name the module "PGMIO".
+std::string internal_error(const std::function<void()>& f);
 
 }  // namespace test_support

@@ -1,0 +1,29 @@
+// Factories of vellum's message catalog: one free function per message,
+// pgmio_msg_<severity>_<id name without PGMIO_, in lower case>, taking one
+// value per placeholder number in number order (const std::string& for
+// %N!s!, int for %N!d!, unsigned int for %N!X!, %N!x! and %N!08X!). Every
+// row of pgmio_msg_table.h declares one factory here; the row shows its id,
+// text and parameters.
+//
+// A factory allocates the message with new; the caller owns it:
+//   errors, warnings, information: post() it, then delete it;
+//   OK prompts: prompt(nullptr), ignore the answer, delete it;
+//   the yes/no question: prompt(nullptr), take MSG_PROMPT::YES (6) as yes and
+//   any other answer as no, delete it.
+// A warning or information message whose id is switched off in the default
+// message index comes back as MSG_W_NULL / MSG_I_NULL, which posts nothing;
+// callers treat it like any other. Messages attached to a parent with
+// add_msg belong to the parent.
+//
+// Internal to vellum: the factories are not exported from the shared
+// library. Used by every component of vellum that reports to the user.
+#pragma once
+
+#include <string>
+
+#include "noticer/noticer.h"
+#include "pgmio_msg_table.h"
+
+#define PGMIO_MSG_DECLARE_FACTORY(sev, fn, id, name, text, params, args) MSG_##sev* pgmio_msg_##fn params;
+PGMIO_MSG_CATALOG(PGMIO_MSG_DECLARE_FACTORY)
+#undef PGMIO_MSG_DECLARE_FACTORY

@@ -1,0 +1,450 @@
+// basekit stand-in: C-locale numbers, bounded strings, exclusive temporary
+// files, installation paths (see basekit.h).
+#include "basekit/basekit.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <random>
+#include <system_error>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool is_c_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Value of an alphanumeric character as a digit (0-35), or 99.
+int digit_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
+    return 99;
+}
+
+struct IntScan {
+    unsigned long long magnitude = 0;  // saturated at ULLONG_MAX on overflow
+    bool negative = false;
+    bool overflow = false;
+    bool any = false;           // at least one digit read
+    const char* end = nullptr;  // first unread character
+};
+
+// The strtol grammar over a NUL-terminated text, digits read by from_chars.
+IntScan scan_integer(const char* text, int base) {
+    IntScan r;
+    r.end = text;
+    if (base != 0 && (base < 2 || base > 36)) return r;
+    const char* p = text;
+    while (is_c_space(*p)) ++p;
+    if (*p == '+' || *p == '-') {
+        r.negative = *p == '-';
+        ++p;
+    }
+    if ((base == 0 || base == 16) && p[0] == '0' && (p[1] == 'x' || p[1] == 'X') &&
+        digit_value(p[2]) < 16) {
+        p += 2;
+        base = 16;
+    } else if (base == 0) {
+        base = p[0] == '0' ? 8 : 10;
+    }
+    const char* last = p;
+    while (digit_value(*last) < base) ++last;
+    if (last == p) return r;
+    auto [ptr, ec] = std::from_chars(p, last, r.magnitude, base);
+    if (ec == std::errc::result_out_of_range) {
+        r.overflow = true;
+        r.magnitude = ULLONG_MAX;
+    }
+    r.any = true;
+    r.end = ptr;
+    return r;
+}
+
+// Rough decimal order of magnitude of a decimal floating text already
+// matched by from_chars: positive means the value is >= 10, so an
+// out-of-range result is an overflow; otherwise it is an underflow.
+bool decimal_text_is_large(const char* p, const char* end) {
+    long long order = 0;
+    bool found = false;
+    long long frac_pos = 0;
+    bool in_frac = false;
+    for (; p < end; ++p) {
+        char c = *p;
+        if (c == '.') {
+            in_frac = true;
+            continue;
+        }
+        if (!is_digit(c)) break;
+        if (!in_frac) {
+            if (found) {
+                ++order;
+            } else if (c != '0') {
+                found = true;
+                order = 0;
+            }
+        } else {
+            ++frac_pos;
+            if (!found && c != '0') {
+                found = true;
+                order = -frac_pos;
+            }
+        }
+    }
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool neg = false;
+        if (p < end && (*p == '+' || *p == '-')) {
+            neg = *p == '-';
+            ++p;
+        }
+        long long exp = 0;
+        for (; p < end && is_digit(*p); ++p) {
+            if (exp < 100000000) exp = exp * 10 + (*p - '0');
+        }
+        order += neg ? -exp : exp;
+    }
+    return order > 0;
+}
+
+std::string strip_trailing_slashes(std::string s) {
+    while (s.size() > 1 && s.back() == '/') s.pop_back();
+    return s;
+}
+
+std::string normal_absolute(const std::string& path) {
+    std::error_code ec;
+    fs::path p = fs::absolute(fs::path(path), ec);
+    if (ec) p = fs::path(path);
+    return strip_trailing_slashes(p.lexically_normal().string());
+}
+
+bool is_folder(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_directory(p, ec);
+}
+
+// Fills `out` with random characters of a 32-letter alphabet from the OS
+// generator (getrandom), falling back to std::random_device.
+void random_name_part(std::string& out, size_t n) {
+    static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+    std::vector<unsigned char> bytes(n);
+    size_t got = 0;
+    while (got < n) {
+        ssize_t k = getrandom(bytes.data() + got, n - got, 0);
+        if (k <= 0) {
+            if (k < 0 && errno == EINTR) continue;
+            break;
+        }
+        got += static_cast<size_t>(k);
+    }
+    if (got < n) {
+        std::random_device rd;
+        for (size_t i = got; i < n; ++i) bytes[i] = static_cast<unsigned char>(rd());
+    }
+    for (unsigned char b : bytes) out.push_back(kAlphabet[b & 31u]);
+}
+
+constexpr size_t kRandomChars = 14;  // 14 x 5 = 70 bits
+
+}  // namespace
+
+// ---- Numbers ---------------------------------------------------------------
+
+double gen_local_atof(const char* text) {
+    if (text == nullptr) return 0.0;
+    const char* p = text;
+    while (is_c_space(*p)) ++p;
+    bool negative = false;
+    if (*p == '+' || *p == '-') {
+        negative = *p == '-';
+        ++p;
+    }
+    if (*p == '+' || *p == '-') return 0.0;  // from_chars would take a second '-'
+    const char* end = p + std::strlen(p);
+    double value = 0.0;
+    auto [ptr, ec] = std::from_chars(p, end, value, std::chars_format::general);
+    if (ec == std::errc::invalid_argument) return 0.0;
+    if (ec == std::errc::result_out_of_range) {
+        value = decimal_text_is_large(p, ptr) ? HUGE_VAL : 0.0;
+    }
+    return negative ? -value : value;
+}
+
+double gen_local_atof(const std::string& text) { return gen_local_atof(text.c_str()); }
+
+int gen_local_atoi(const char* text) {
+    if (text == nullptr) return 0;
+    IntScan r = scan_integer(text, 10);
+    if (!r.any) return 0;
+    if (r.negative) {
+        if (r.magnitude >= static_cast<unsigned long long>(INT_MAX) + 1) return INT_MIN;
+        return -static_cast<int>(r.magnitude);
+    }
+    if (r.magnitude > static_cast<unsigned long long>(INT_MAX)) return INT_MAX;
+    return static_cast<int>(r.magnitude);
+}
+
+int gen_local_atoi(const std::string& text) { return gen_local_atoi(text.c_str()); }
+
+long gen_local_strtol(const char* text, char** end, int base) {
+    if (text == nullptr) {
+        if (end != nullptr) *end = nullptr;
+        return 0;
+    }
+    IntScan r = scan_integer(text, base);
+    if (end != nullptr) *end = const_cast<char*>(r.any ? r.end : text);
+    if (!r.any) return 0;
+    constexpr auto kMax = static_cast<unsigned long long>(LONG_MAX);
+    if (r.negative) {
+        if (r.overflow || r.magnitude > kMax + 1) {
+            errno = ERANGE;
+            return LONG_MIN;
+        }
+        if (r.magnitude == kMax + 1) return LONG_MIN;
+        return -static_cast<long>(r.magnitude);
+    }
+    if (r.overflow || r.magnitude > kMax) {
+        errno = ERANGE;
+        return LONG_MAX;
+    }
+    return static_cast<long>(r.magnitude);
+}
+
+bool gen_atoui_s(const char* text, uint32_t& value) {
+    if (text == nullptr) return false;
+    const char* p = text;
+    while (is_c_space(*p)) ++p;
+    const char* digits_end = p;
+    while (is_digit(*digits_end)) ++digits_end;
+    if (digits_end == p) return false;
+    const char* q = digits_end;
+    while (is_c_space(*q)) ++q;
+    if (*q != '\0') return false;
+    uint32_t v = 0;
+    auto [ptr, ec] = std::from_chars(p, digits_end, v, 10);
+    if (ec != std::errc() || ptr != digits_end) return false;
+    value = v;
+    return true;
+}
+
+char* gen_itoa(int value, char* buffer, size_t size, int radix) {
+    if (buffer == nullptr || size == 0) return buffer;
+    buffer[0] = '\0';
+    if (radix < 2 || radix > 36) return buffer;
+    char tmp[GEN_ITOA_BUFFER_SIZE];
+    std::to_chars_result res;
+    if (radix == 10) {
+        res = std::to_chars(tmp, tmp + sizeof tmp, value, 10);
+    } else {
+        res = std::to_chars(tmp, tmp + sizeof tmp, static_cast<uint32_t>(value), radix);
+    }
+    size_t n = static_cast<size_t>(res.ptr - tmp);
+    if (res.ec != std::errc() || n + 1 > size) return buffer;
+    std::memcpy(buffer, tmp, n);
+    buffer[n] = '\0';
+    return buffer;
+}
+
+char* gen_itoa(int value, char* buffer, int radix) {
+    return gen_itoa(value, buffer, GEN_ITOA_BUFFER_SIZE, radix);
+}
+
+// ---- Strings ---------------------------------------------------------------
+
+int gen_strcmp(const char* a, const char* b) {
+    return std::strcmp(a != nullptr ? a : "", b != nullptr ? b : "");
+}
+
+int gen_stricmp(const char* a, const char* b) {
+    const auto* pa = reinterpret_cast<const unsigned char*>(a != nullptr ? a : "");
+    const auto* pb = reinterpret_cast<const unsigned char*>(b != nullptr ? b : "");
+    for (;; ++pa, ++pb) {
+        int ca = *pa;
+        int cb = *pb;
+        if (ca >= 'A' && ca <= 'Z') ca += 'a' - 'A';
+        if (cb >= 'A' && cb <= 'Z') cb += 'a' - 'A';
+        if (ca != cb || ca == 0) return ca - cb;
+    }
+}
+
+size_t gen_strlen(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
+
+void gen_remove_leading_and_trailing_white_spaces(std::string& text) {
+    size_t first = 0;
+    while (first < text.size() && is_c_space(text[first])) ++first;
+    size_t last = text.size();
+    while (last > first && is_c_space(text[last - 1])) --last;
+    text = text.substr(first, last - first);
+}
+
+char* gen_remove_leading_and_trailing_white_spaces(char* text) {
+    if (text == nullptr) return nullptr;
+    size_t len = std::strlen(text);
+    size_t first = 0;
+    while (first < len && is_c_space(text[first])) ++first;
+    size_t last = len;
+    while (last > first && is_c_space(text[last - 1])) --last;
+    std::memmove(text, text + first, last - first);
+    text[last - first] = '\0';
+    return text;
+}
+
+bool gen_strcpy(char* dst, size_t dst_size, const char* src) {
+    if (dst == nullptr || dst_size == 0) return false;
+    if (src == nullptr) src = "";
+    size_t len = std::strlen(src);
+    bool fits = len < dst_size;
+    size_t n = fits ? len : dst_size - 1;
+    std::memmove(dst, src, n);
+    dst[n] = '\0';
+    return fits;
+}
+
+bool gen_strcat(char* dst, size_t dst_size, const char* src) {
+    if (dst == nullptr || dst_size == 0) return false;
+    const void* nul = std::memchr(dst, '\0', dst_size);
+    if (nul == nullptr) {
+        dst[0] = '\0';
+        return false;
+    }
+    size_t used = static_cast<size_t>(static_cast<const char*>(nul) - dst);
+    return gen_strcpy(dst + used, dst_size - used, src);
+}
+
+// ---- Temporary files -------------------------------------------------------
+
+std::string gen_get_temp_path() {
+    const char* env = std::getenv("TMPDIR");
+    if (env != nullptr && *env != '\0') return strip_trailing_slashes(env);
+    return "/tmp";
+}
+
+std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& prefix,
+                                                const std::string& extension) {
+    std::string ext = extension;
+    if (!ext.empty() && ext[0] != '.') ext.insert(ext.begin(), '.');
+    if (prefix.find('/') != std::string::npos || ext.find('/') != std::string::npos) return "";
+    if (prefix.find('\0') != std::string::npos || ext.find('\0') != std::string::npos) return "";
+    if (ext.size() > static_cast<size_t>(INT_MAX)) return "";
+
+    std::string dir = folder.empty() ? gen_get_temp_path() : folder;
+    if (dir.find('\0') != std::string::npos) return "";
+    dir = normal_absolute(dir);
+    std::string name = dir;
+    if (name.empty() || name.back() != '/') name.push_back('/');
+    name += prefix;
+    random_name_part(name, kRandomChars);
+    name += "XXXXXX";
+    name += ext;
+
+    std::vector<char> buf(name.begin(), name.end());
+    buf.push_back('\0');
+    int fd = ext.empty() ? mkstemp(buf.data()) : mkstemps(buf.data(), static_cast<int>(ext.size()));
+    if (fd < 0) return "";
+    // mkstemp already creates with 0600 less the umask; make it exactly 0600.
+    (void)fchmod(fd, S_IRUSR | S_IWUSR);
+    close(fd);
+    return std::string(buf.data());
+}
+
+std::string gen_create_temp_file(const std::string& folder, const std::string& prefix) {
+    return gen_create_temp_file_with_extension(folder, prefix, "");
+}
+
+// ---- Paths of the installation ---------------------------------------------
+
+std::string gen_get_device_db_fullpath_for_module(const std::string& module_file) {
+    fs::path lib_dir = fs::path(normal_absolute(module_file)).parent_path();
+    const fs::path candidates[] = {
+        lib_dir / ".." / "devicedb",
+        lib_dir / ".." / "share" / "vellum" / "devicedb",
+        lib_dir / ".." / ".." / "share" / "vellum" / "devicedb",
+    };
+    // Checked in lexical form: "lib/<multiarch>/../.." need not exist on disk
+    // for its normalised target to.
+    for (const auto& c : candidates) {
+        fs::path n = c.lexically_normal();
+        if (is_folder(n)) return strip_trailing_slashes(n.string());
+    }
+    return strip_trailing_slashes(candidates[1].lexically_normal().string());
+}
+
+std::string gen_get_device_db_fullpath() {
+    const char* env = std::getenv("VELLUM_DEVICEDB");
+    if (env != nullptr && *env != '\0') return normal_absolute(env);
+    std::string lib = gen_get_module_fullpath(reinterpret_cast<const void*>(&gen_get_device_db_fullpath));
+    if (lib.empty()) lib = gen_get_module_fullpath();
+    return gen_get_device_db_fullpath_for_module(lib);
+}
+
+std::string gen_get_module_fullpath() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? std::string() : exe.string();
+}
+
+std::string gen_get_module_fullpath(const void* address) {
+    Dl_info info{};
+    if (address == nullptr || dladdr(address, &info) == 0 || info.dli_fname == nullptr ||
+        *info.dli_fname == '\0') {
+        return "";
+    }
+    return normal_absolute(info.dli_fname);
+}
+
+// ---- Miscellaneous ---------------------------------------------------------
+
+std::string gen_get_current_date_and_time() {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    if (localtime_r(&now, &tm) == nullptr) return "";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %d", kDays[(tm.tm_wday % 7 + 7) % 7],
+                  kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                  tm.tm_year + 1900);
+    return buf;
+}
+
+std::string gen_get_legal_text(const char* prefix) {
+    static constexpr const char* kLines[] = {
+        "This file was produced by the vellum programming-file tools.",
+        "It is provided as is, without warranty of any kind, express or implied.",
+        "Its use is subject to the licence of the software that produced it.",
+    };
+    std::string p = prefix != nullptr ? prefix : "";
+    std::string out;
+    for (const char* line : kLines) {
+        out += p;
+        out += line;
+        out += '\n';
+    }
+    return out;
+}
+
+uint64_t gen_get_hires_ticks() {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::steady_clock::now().time_since_epoch());
+    return static_cast<uint64_t>(ns.count());
+}

@@ -1,0 +1,136 @@
+// basekit: string, number, temporary-file and module-path helpers.
+//
+// Numbers are read and written in the C locale whatever the process locale
+// (std::from_chars / std::to_chars); no input, however long or large, causes
+// undefined behaviour: out-of-range values saturate as documented per function.
+//
+// Environment:
+//   TMPDIR           the temporary folder (gen_get_temp_path), else "/tmp".
+//   VELLUM_DEVICEDB  the device-database folder (gen_get_device_db_fullpath),
+//                    else a folder found relative to the platform library.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// ---- Numbers ---------------------------------------------------------------
+
+// Like atof in the C locale: skips leading white space, then reads the longest
+// prefix that is a decimal floating-point number (optional sign, digits with
+// an optional '.', optional exponent; also "inf"/"nan"). Nothing readable
+// gives 0.0; a magnitude too large gives +/-HUGE_VAL, one too small +/-0.0.
+// Null gives 0.0.
+double gen_local_atof(const char* text);
+double gen_local_atof(const std::string& text);
+
+// Like atoi: leading white space, optional sign, decimal digits; stops at the
+// first other character ("2.0" gives 2). Nothing readable gives 0. Values
+// beyond the int range saturate at INT_MIN / INT_MAX. Null gives 0.
+int gen_local_atoi(const char* text);
+int gen_local_atoi(const std::string& text);
+
+// Like strtol: leading white space, optional sign, an optional "0x"/"0X"
+// prefix when base is 16 or 0, base 0 choosing 16 ("0x"), 8 (leading "0") or
+// 10. Bases 2 to 36 and 0 are accepted; another base reads nothing. `end`
+// (may be null) receives the first unread character, or `text` itself when
+// nothing was read. Overflow saturates at LONG_MIN / LONG_MAX and sets errno
+// to ERANGE. Null gives 0.
+long gen_local_strtol(const char* text, char** end, int base);
+
+// Reads an unsigned 32-bit decimal number: optional blanks, decimal digits
+// (no sign), optional blanks, nothing else. On success stores it and returns
+// true; otherwise (null, empty, other characters, above 4294967295) returns
+// false and leaves `value` unchanged.
+bool gen_atoui_s(const char* text, uint32_t& value);
+
+// Writes `value` in base `radix` (2 to 36, lower-case digits) into `buffer`,
+// NUL-terminated, and returns `buffer`. As the runtime's itoa does, base 10
+// writes the value signed and every other base writes its 32-bit two's
+// complement pattern unsigned (-1 in base 16 is "ffffffff"). The first form
+// needs a buffer of GEN_ITOA_BUFFER_SIZE (34) bytes; the second never writes
+// more than `size` bytes (a value that does not fit gives "" when size > 0).
+// A radix outside 2..36 writes "".
+constexpr size_t GEN_ITOA_BUFFER_SIZE = 34;
+char* gen_itoa(int value, char* buffer, int radix);
+char* gen_itoa(int value, char* buffer, size_t size, int radix);
+
+// ---- Strings ---------------------------------------------------------------
+
+// strcmp / ASCII case-insensitive strcmp (only A-Z fold); null reads as "".
+// The result is negative, 0 or positive, comparing bytes as unsigned.
+int gen_strcmp(const char* a, const char* b);
+int gen_stricmp(const char* a, const char* b);
+// strlen; null gives 0.
+size_t gen_strlen(const char* text);
+
+// Removes leading and trailing white space (space, \t, \n, \v, \f, \r).
+// The string form works in place; the char* form moves the text to the start
+// of its buffer in place and returns the buffer (null stays null).
+void gen_remove_leading_and_trailing_white_spaces(std::string& text);
+char* gen_remove_leading_and_trailing_white_spaces(char* text);
+
+// Bounded strcpy / strcat: `dst_size` is the whole size of `dst` in bytes.
+// They never write past it, always leave `dst` NUL-terminated when
+// dst_size > 0 (a source that does not fit is cut), and return true only when
+// the whole source fitted. A `dst` that holds no NUL within dst_size is
+// emptied by strcat, which then returns false. Null source reads as "";
+// null dst or dst_size 0 writes nothing and returns false.
+bool gen_strcpy(char* dst, size_t dst_size, const char* src);
+bool gen_strcat(char* dst, size_t dst_size, const char* src);
+
+// ---- Temporary files -------------------------------------------------------
+
+// The temporary folder: $TMPDIR when set and not empty, else "/tmp"; never
+// with a trailing '/' (except the root itself).
+std::string gen_get_temp_path();
+
+// Creates a new empty file in `folder` (the temporary folder when empty) and
+// returns its full path, or "" on failure. The name is `prefix`, random
+// characters and, for the second form, the extension (given with or without
+// its leading '.'). The file is created exclusively (O_EXCL through
+// mkstemp/mkstemps) with mode 0600, and the name carries at least 70 bits of
+// randomness from the OS generator, so it cannot be predicted. A prefix or
+// extension holding '/' fails.
+std::string gen_create_temp_file(const std::string& folder, const std::string& prefix);
+std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& prefix,
+                                                const std::string& extension);
+
+// ---- Paths of the installation ---------------------------------------------
+
+// The device-database folder, without a trailing '/' (callers append
+// "/programmer/..."):
+//   1. $VELLUM_DEVICEDB when set and not empty (made absolute and normalised);
+//   2. else found from the folder L that holds the platform library
+//      (libvellum_platform.so, found with dladdr; libvellum sits in a sibling
+//      folder of the same parent), see gen_get_device_db_fullpath_for_module.
+// Read on every call, so a changed environment is seen at once.
+std::string gen_get_device_db_fullpath();
+
+// Step 2 above for a given library file (exposed for tests): with L its
+// folder, the first of these that is a folder:
+//   L/../devicedb                 (build tree: <build>/platform/lib... ->
+//                                  <build>/devicedb)
+//   L/../share/vellum/devicedb    (install: <prefix>/lib -> <prefix>/share)
+//   L/../../share/vellum/devicedb (install: <prefix>/lib/<multiarch>)
+// and when none is, the install form L/../share/vellum/devicedb. Normalised.
+std::string gen_get_device_db_fullpath_for_module(const std::string& module_file);
+
+// The full path of the running program (/proc/self/exe); "" when unknown.
+std::string gen_get_module_fullpath();
+// The full path of the executable or shared library that holds `address`
+// (dladdr); "" when unknown.
+std::string gen_get_module_fullpath(const void* address);
+
+// ---- Miscellaneous ---------------------------------------------------------
+
+// Local date and time as "Www Mmm dd hh:mm:ss yyyy" (the C asctime layout,
+// English names, no newline), e.g. "Tue Mar 05 09:07:03 2024".
+std::string gen_get_current_date_and_time();
+
+// The legal notice written into generated files: each line is `prefix`, the
+// line's text and "\n". Null prefix reads as "".
+std::string gen_get_legal_text(const char* prefix);
+
+// A monotonic high-resolution tick count (nanoseconds of the steady clock).
+uint64_t gen_get_hires_ticks();

@@ -1,0 +1,492 @@
+// streamkit stand-in: gzip/plain streams over zlib's gz* interface, MD5
+// through OpenSSL 3 EVP, regular expressions through std::regex.
+#include "streamkit/streamkit.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <cstring>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// Largest single gzread/gzwrite request: both take an unsigned length and
+// report through an int.
+constexpr std::size_t MAX_GZ_CHUNK = std::size_t(1) << 30;
+
+// The read buffer is twice zlib's block: zlib then decompresses (or copies)
+// straight into it instead of going through its own output buffer.
+constexpr std::size_t READ_BUFFER = 2 * HTL_STREAM_BLOCK;
+constexpr std::size_t WRITE_BUFFER = HTL_STREAM_BLOCK;
+
+// Opens with O_CLOEXEC and retries on EINTR.
+int open_fd(const char* name, int flags, mode_t perms = 0) {
+    int fd;
+    do {
+        fd = ::open(name, flags | O_CLOEXEC, perms);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// HTL_ZSTREAMBUF
+
+HTL_ZSTREAMBUF::~HTL_ZSTREAMBUF() {
+    if (m_file != nullptr) close();
+}
+
+bool HTL_ZSTREAMBUF::open_read(const char* name) {
+    if (m_file != nullptr || name == nullptr || *name == '\0') return false;
+    int fd = open_fd(name, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    gzFile file = gzdopen(fd, "rb");
+    if (file == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    if (gzbuffer(file, HTL_STREAM_BLOCK) != 0) {
+        gzclose(file);
+        return false;
+    }
+    m_buffer.reset(new char[READ_BUFFER]);
+    m_buffer_size = READ_BUFFER;
+    m_file = file;
+    m_mode = MODE::READ;
+    m_error = false;
+    m_error_text.clear();
+    setg(m_buffer.get(), m_buffer.get(), m_buffer.get());
+    setp(nullptr, nullptr);
+    return true;
+}
+
+bool HTL_ZSTREAMBUF::open_write(const char* name, bool append, bool compress, int level, bool flush_through) {
+    if (m_file != nullptr || name == nullptr || *name == '\0') return false;
+    if (level < -1 || level > 9) return false;
+    // "wb" with a level digit compresses; "T" writes transparently (plain).
+    std::string mode = "wb";
+    if (!compress) {
+        mode += 'T';
+    } else if (level >= 0) {
+        mode += static_cast<char>('0' + level);
+    }
+    int fd = open_fd(name, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC), 0666);
+    if (fd < 0) return false;
+    gzFile file = gzdopen(fd, mode.c_str());
+    if (file == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    if (gzbuffer(file, HTL_STREAM_BLOCK) != 0) {
+        gzclose(file);
+        return false;
+    }
+    m_buffer.reset(new char[WRITE_BUFFER]);
+    m_buffer_size = WRITE_BUFFER;
+    m_file = file;
+    m_mode = MODE::WRITE;
+    m_error = false;
+    m_error_text.clear();
+    m_flush_through = flush_through;
+    setg(nullptr, nullptr, nullptr);
+    setp(m_buffer.get(), m_buffer.get() + m_buffer_size);
+    return true;
+}
+
+bool HTL_ZSTREAMBUF::close() {
+    if (m_file == nullptr) return false;
+    bool ok = !m_error;
+    if (m_mode == MODE::WRITE && !flush_put_area()) ok = false;
+    // gzclose reports a failed final write or close, and for a reader a
+    // gzip member that ended early.
+    int rc = gzclose(m_file);
+    if (rc != Z_OK) {
+        ok = false;
+        if (!m_error) {
+            m_error = true;
+            m_error_text = rc == Z_ERRNO ? std::strerror(errno) : zError(rc);
+        }
+    }
+    m_file = nullptr;
+    m_mode = MODE::CLOSED;
+    setg(nullptr, nullptr, nullptr);
+    setp(nullptr, nullptr);
+    m_buffer.reset();
+    m_buffer_size = 0;
+    return ok;
+}
+
+std::string HTL_ZSTREAMBUF::error_text() const { return m_error_text; }
+
+void HTL_ZSTREAMBUF::mark_error() {
+    if (!m_error) {
+        m_error = true;
+        int errnum = Z_OK;
+        const char* text = m_file != nullptr ? gzerror(m_file, &errnum) : nullptr;
+        m_error_text = (text != nullptr && *text != '\0') ? text : "stream error";
+    }
+    // A failed decode must not pass for the end of the file.
+    if (m_owner != nullptr) m_owner->setstate(std::ios_base::badbit);
+}
+
+std::streamsize HTL_ZSTREAMBUF::read_some(char* dst, std::size_t n) {
+    if (m_error) return -1;
+    n = std::min(n, MAX_GZ_CHUNK);
+    int got = gzread(m_file, dst, static_cast<unsigned>(n));
+    if (got < 0) {
+        mark_error();
+        return -1;
+    }
+    if (got == 0) {
+        // End of input, or a gzip member that stopped short (zlib then
+        // returns 0 with Z_BUF_ERROR recorded).
+        int errnum = Z_OK;
+        gzerror(m_file, &errnum);
+        if (errnum != Z_OK) {
+            mark_error();
+            return -1;
+        }
+    }
+    return got;
+}
+
+HTL_ZSTREAMBUF::int_type HTL_ZSTREAMBUF::underflow() {
+    if (m_mode != MODE::READ) return traits_type::eof();
+    if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+    std::streamsize got = read_some(m_buffer.get(), m_buffer_size);
+    if (got <= 0) {
+        setg(m_buffer.get(), m_buffer.get(), m_buffer.get());
+        return traits_type::eof();
+    }
+    setg(m_buffer.get(), m_buffer.get(), m_buffer.get() + got);
+    return traits_type::to_int_type(*gptr());
+}
+
+std::streamsize HTL_ZSTREAMBUF::xsgetn(char_type* s, std::streamsize n) {
+    if (m_mode != MODE::READ || n <= 0) return 0;
+    std::streamsize done = 0;
+    while (done < n) {
+        std::streamsize avail = egptr() - gptr();
+        if (avail > 0) {
+            std::streamsize take = std::min(avail, n - done);
+            std::memcpy(s + done, gptr(), static_cast<std::size_t>(take));
+            gbump(static_cast<int>(take));
+            done += take;
+            continue;
+        }
+        std::size_t want = static_cast<std::size_t>(n - done);
+        if (want >= m_buffer_size) {
+            // Large request: straight from zlib into the caller's memory.
+            std::streamsize got = read_some(s + done, want);
+            if (got <= 0) break;
+            done += got;
+            if (static_cast<std::size_t>(got) < std::min(want, MAX_GZ_CHUNK)) break;  // end of input
+        } else if (traits_type::eq_int_type(underflow(), traits_type::eof())) {
+            break;
+        }
+    }
+    return done;
+}
+
+bool HTL_ZSTREAMBUF::write_all(const char* src, std::size_t n) {
+    if (m_error) return false;
+    while (n > 0) {
+        std::size_t chunk = std::min(n, MAX_GZ_CHUNK);
+        int put = gzwrite(m_file, src, static_cast<unsigned>(chunk));
+        if (put <= 0) {
+            mark_error();
+            return false;
+        }
+        src += put;
+        n -= static_cast<std::size_t>(put);
+    }
+    return true;
+}
+
+bool HTL_ZSTREAMBUF::flush_put_area() {
+    if (m_mode != MODE::WRITE) return false;
+    std::size_t pending = static_cast<std::size_t>(pptr() - pbase());
+    bool ok = pending == 0 || write_all(pbase(), pending);
+    setp(m_buffer.get(), m_buffer.get() + m_buffer_size);
+    return ok && !m_error;
+}
+
+HTL_ZSTREAMBUF::int_type HTL_ZSTREAMBUF::overflow(int_type ch) {
+    if (m_mode != MODE::WRITE || m_error) return traits_type::eof();
+    if (!flush_put_area()) return traits_type::eof();
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+        *pptr() = traits_type::to_char_type(ch);
+        pbump(1);
+    }
+    return traits_type::not_eof(ch);
+}
+
+std::streamsize HTL_ZSTREAMBUF::xsputn(const char_type* s, std::streamsize n) {
+    if (m_mode != MODE::WRITE || m_error || n <= 0) return 0;
+    std::size_t size = static_cast<std::size_t>(n);
+    std::size_t room = static_cast<std::size_t>(epptr() - pptr());
+    if (size <= room) {
+        std::memcpy(pptr(), s, size);
+        pbump(static_cast<int>(size));
+        return n;
+    }
+    if (!flush_put_area()) return 0;
+    if (size >= m_buffer_size) {
+        // Large write: straight from the caller's memory into zlib.
+        return write_all(s, size) ? n : 0;
+    }
+    std::memcpy(pptr(), s, size);
+    pbump(static_cast<int>(size));
+    return n;
+}
+
+int HTL_ZSTREAMBUF::sync() {
+    if (m_mode != MODE::WRITE) return 0;
+    if (!flush_put_area()) return -1;
+    if (m_flush_through && gzflush(m_file, Z_SYNC_FLUSH) != Z_OK) {
+        mark_error();
+        return -1;
+    }
+    return 0;
+}
+
+HTL_ZSTREAMBUF::pos_type HTL_ZSTREAMBUF::seekoff(off_type off, std::ios_base::seekdir dir,
+                                                 std::ios_base::openmode which) {
+    const pos_type fail = pos_type(off_type(-1));
+    if (m_file == nullptr || m_error) return fail;
+    if (m_mode == MODE::WRITE) {
+        // Only the position can be asked (tellp); the gzip stream cannot move.
+        if (!(which & std::ios_base::out) || dir != std::ios_base::cur || off != 0) return fail;
+        z_off_t at = gztell(m_file);
+        if (at < 0) return fail;
+        return pos_type(off_type(at) + (pptr() - pbase()));
+    }
+    if (!(which & std::ios_base::in)) return fail;
+    z_off_t zpos = gztell(m_file);  // plain-byte position after the buffered bytes
+    if (zpos < 0) return fail;
+    off_type here = off_type(zpos) - (egptr() - gptr());
+    off_type target;
+    if (dir == std::ios_base::beg) {
+        target = off;
+    } else if (dir == std::ios_base::cur) {
+        if (off == 0) return pos_type(here);
+        if (off > 0 && here > std::numeric_limits<off_type>::max() - off) return fail;
+        target = here + off;
+    } else {
+        return fail;  // the plain length of a gzip file is not known in advance
+    }
+    if (target < 0) return fail;
+    off_type buffer_start = off_type(zpos) - (egptr() - eback());
+    if (target >= buffer_start && target <= off_type(zpos)) {
+        setg(eback(), eback() + (target - buffer_start), egptr());
+        return pos_type(target);
+    }
+    if (gzseek(m_file, static_cast<z_off_t>(target), SEEK_SET) < 0) {
+        mark_error();
+        return fail;
+    }
+    setg(m_buffer.get(), m_buffer.get(), m_buffer.get());
+    return pos_type(target);
+}
+
+HTL_ZSTREAMBUF::pos_type HTL_ZSTREAMBUF::seekpos(pos_type pos, std::ios_base::openmode which) {
+    return seekoff(off_type(pos), std::ios_base::beg, which);
+}
+
+// ---------------------------------------------------------------------------
+// HTL_ZIFSTREAM
+
+HTL_ZIFSTREAM::HTL_ZIFSTREAM() : std::istream(nullptr) {
+    init(&m_buf);
+    m_buf.set_owner(this);
+}
+
+HTL_ZIFSTREAM::HTL_ZIFSTREAM(const char* name, std::ios_base::openmode mode) : HTL_ZIFSTREAM() {
+    open(name, mode);
+}
+
+HTL_ZIFSTREAM::~HTL_ZIFSTREAM() {
+    m_buf.set_owner(nullptr);
+    if (m_buf.is_open()) m_buf.close();
+}
+
+void HTL_ZIFSTREAM::open(const char* name, std::ios_base::openmode mode, const unsigned char* key, int share) {
+    (void)share;  // no share modes on POSIX
+    const std::ios_base::openmode output = std::ios_base::out | std::ios_base::app | std::ios_base::trunc;
+    if ((mode & output) || key != nullptr || !m_buf.open_read(name)) {
+        setstate(std::ios_base::failbit);
+        return;
+    }
+    clear();
+}
+
+void HTL_ZIFSTREAM::close() {
+    if (!m_buf.close()) setstate(std::ios_base::failbit);
+}
+
+// ---------------------------------------------------------------------------
+// HTL_ZOFSTREAM
+
+HTL_ZOFSTREAM::HTL_ZOFSTREAM(const char* name, std::ios_base::openmode mode) : std::ostream(nullptr) {
+    init(&m_buf);
+    if (name != nullptr) open(name, mode, false);
+}
+
+HTL_ZOFSTREAM::~HTL_ZOFSTREAM() {
+    if (m_buf.is_open()) m_buf.close();
+}
+
+void HTL_ZOFSTREAM::open(const char* name, std::ios_base::openmode mode, bool compress, const unsigned char* key,
+                         int share, int level, bool buffered) {
+    (void)share;  // no share modes on POSIX
+    if ((mode & std::ios_base::in) || key != nullptr ||
+        !m_buf.open_write(name, (mode & std::ios_base::app) != 0, compress, level, !buffered)) {
+        setstate(std::ios_base::failbit);
+        return;
+    }
+    clear();
+}
+
+void HTL_ZOFSTREAM::close() {
+    if (!m_buf.close()) setstate(std::ios_base::failbit);
+}
+
+// ---------------------------------------------------------------------------
+// HTL_MD5
+
+HTL_MD5::HTL_MD5() {
+    m_ctx = EVP_MD_CTX_new();
+    if (m_ctx == nullptr) throw std::bad_alloc();
+    if (EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) != 1) {
+        EVP_MD_CTX_free(m_ctx);
+        m_ctx = nullptr;
+        throw std::runtime_error("HTL_MD5: MD5 is not available from OpenSSL");
+    }
+}
+
+HTL_MD5::HTL_MD5(const char* text) : HTL_MD5() {
+    update(text);
+    finalize();
+}
+
+HTL_MD5::HTL_MD5(const std::string& text) : HTL_MD5() {
+    update(std::string_view(text));
+    finalize();
+}
+
+HTL_MD5::HTL_MD5(std::istream& in) : HTL_MD5() {
+    update(in);
+    finalize();
+}
+
+HTL_MD5::~HTL_MD5() { EVP_MD_CTX_free(m_ctx); }
+
+HTL_MD5::HTL_MD5(HTL_MD5&& other) noexcept
+    : m_ctx(other.m_ctx), m_finalized(other.m_finalized), m_digest(other.m_digest) {
+    other.m_ctx = nullptr;
+}
+
+HTL_MD5& HTL_MD5::operator=(HTL_MD5&& other) noexcept {
+    if (this != &other) {
+        std::swap(m_ctx, other.m_ctx);
+        std::swap(m_finalized, other.m_finalized);
+        std::swap(m_digest, other.m_digest);
+    }
+    return *this;
+}
+
+void HTL_MD5::update(const void* data, std::size_t size) {
+    if (m_finalized || m_ctx == nullptr || size == 0 || data == nullptr) return;
+    EVP_DigestUpdate(m_ctx, data, size);
+}
+
+void HTL_MD5::update(std::string_view text) { update(text.data(), text.size()); }
+
+void HTL_MD5::update(const char* text) {
+    if (text != nullptr) update(text, std::strlen(text));
+}
+
+void HTL_MD5::update(std::istream& in) {
+    constexpr std::size_t CHUNK = 1 << 20;
+    std::vector<char> buffer(CHUNK);
+    for (;;) {
+        in.read(buffer.data(), static_cast<std::streamsize>(CHUNK));
+        std::streamsize got = in.gcount();
+        if (got > 0) update(buffer.data(), static_cast<std::size_t>(got));
+        if (!in) break;
+    }
+}
+
+void HTL_MD5::finalize() {
+    if (m_finalized || m_ctx == nullptr) return;
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(m_ctx, m_digest.data(), &len);
+    m_finalized = true;
+}
+
+std::array<uint8_t, 16> HTL_MD5::digest() const {
+    if (m_finalized || m_ctx == nullptr) return m_digest;
+    // Not finalized yet: finish a copy, so more can still be added.
+    std::array<uint8_t, 16> out{};
+    EVP_MD_CTX* copy = EVP_MD_CTX_new();
+    if (copy == nullptr) throw std::bad_alloc();
+    unsigned int len = 0;
+    if (EVP_MD_CTX_copy_ex(copy, m_ctx) == 1) EVP_DigestFinal_ex(copy, out.data(), &len);
+    EVP_MD_CTX_free(copy);
+    return out;
+}
+
+std::string HTL_MD5::hex_digest() const {
+    static const char HEX[] = "0123456789abcdef";
+    std::array<uint8_t, 16> bytes = digest();
+    std::string text;
+    text.reserve(32);
+    for (uint8_t b : bytes) {
+        text += HEX[b >> 4];
+        text += HEX[b & 0x0F];
+    }
+    return text;
+}
+
+// ---------------------------------------------------------------------------
+// HTL_REGEXP
+
+HTL_REGEXP::HTL_REGEXP(const std::string& pattern, bool case_sensitive) {
+    auto flags = std::regex::ECMAScript;
+    if (!case_sensitive) flags |= std::regex::icase;
+    try {
+        m_regex = std::regex(pattern, flags);
+        m_valid = true;
+    } catch (const std::regex_error&) {
+        m_valid = false;
+    }
+}
+
+long HTL_REGEXP::match(std::string_view text, std::size_t pos, std::size_t len) const {
+    if (!m_valid || pos > text.size()) return -1;
+    std::size_t end = pos + std::min(len, text.size() - pos);
+    std::match_results<std::string_view::const_iterator> found;
+    try {
+        if (std::regex_search(text.begin() + static_cast<std::ptrdiff_t>(pos),
+                              text.begin() + static_cast<std::ptrdiff_t>(end), found, m_regex)) {
+            return static_cast<long>(pos) + static_cast<long>(found.position(0));
+        }
+    } catch (const std::regex_error&) {
+        // error_complexity / error_stack: treated as no match
+    }
+    return -1;
+}

@@ -1,0 +1,77 @@
+// heapkit stand-in: module tags, ASCII case folding, bounded sprintf, guards.
+#include "heapkit/heapkit.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+TEST(Heapkit, VellumTagRegisteredAtLoad) {
+    // The tests link vellum's archive whole, so its load hooks ran.
+    EXPECT_TRUE(MEM_INITIALIZER::is_registered("PGMIO"));
+}
+
+TEST(Heapkit, TagLivesAsLongAsItsInitializer) {
+    EXPECT_FALSE(MEM_INITIALIZER::is_registered("HEAPKIT_TEST"));
+    const size_t before = MEM_INITIALIZER::registered_tags().size();
+    {
+        MEM_INITIALIZER a("HEAPKIT_TEST");
+        EXPECT_TRUE(MEM_INITIALIZER::is_registered("HEAPKIT_TEST"));
+        EXPECT_FALSE(MEM_INITIALIZER::is_registered("heapkit_test"));
+        {
+            MEM_INITIALIZER b("HEAPKIT_TEST");
+            EXPECT_EQ(MEM_INITIALIZER::registered_tags().size(), before + 2);
+            EXPECT_EQ(MEM_INITIALIZER::registered_tags().back(), "HEAPKIT_TEST");
+        }
+        EXPECT_TRUE(MEM_INITIALIZER::is_registered("HEAPKIT_TEST"));
+    }
+    EXPECT_FALSE(MEM_INITIALIZER::is_registered("HEAPKIT_TEST"));
+    EXPECT_EQ(MEM_INITIALIZER::registered_tags().size(), before);
+    MEM_INITIALIZER null_tag(nullptr);
+    EXPECT_TRUE(MEM_INITIALIZER::is_registered(""));
+}
+
+TEST(Heapkit, AsciiCaseFolding) {
+    std::string s = "Design.SOF \xC3\x84-z@[`{";
+    stl_tolower(s);
+    EXPECT_EQ(s, "design.sof \xC3\x84-z@[`{");
+    stl_toupper(s);
+    EXPECT_EQ(s, "DESIGN.SOF \xC3\x84-Z@[`{");
+    EXPECT_EQ(stl_tolower('A'), 'a');
+    EXPECT_EQ(stl_tolower('['), '[');
+    EXPECT_EQ(stl_toupper('z'), 'Z');
+    EXPECT_EQ(stl_toupper('\xE4'), '\xE4');
+    const std::string c = "MiXeD";
+    EXPECT_EQ(stl_tolower_copy(c), "mixed");
+    EXPECT_EQ(stl_toupper_copy(c), "MIXED");
+    EXPECT_EQ(c, "MiXeD");
+    std::string empty;
+    stl_toupper(empty);
+    EXPECT_EQ(empty, "");
+}
+
+TEST(Heapkit, RawSprintfReplacesContent) {
+    std::string out = "previous content";
+    EXPECT_EQ(&MEM_DETAIL::stl_raw_sprintf(out, "%d, %d, %d", 1, -2, 3), &out);
+    EXPECT_EQ(out, "1, -2, 3");
+    MEM_DETAIL::stl_raw_sprintf(out, "Invalid %s value \"%s\". ", "param", "v");
+    EXPECT_EQ(out, "Invalid param value \"v\". ");
+    MEM_DETAIL::stl_raw_sprintf(out, "%s", "");
+    EXPECT_EQ(out, "");
+}
+
+TEST(Heapkit, RawSprintfLongTextIsComplete) {
+    const std::string big(10000, 'x');
+    std::string out;
+    MEM_DETAIL::stl_raw_sprintf(out, "<%s>%d", big.c_str(), 42);
+    EXPECT_EQ(out.size(), big.size() + 4);
+    EXPECT_EQ(out, "<" + big + ">42");
+    // Exactly at the inner buffer's edge.
+    for (size_t n : {254u, 255u, 256u, 257u}) {
+        const std::string edge(n, 'e');
+        MEM_DETAIL::stl_raw_sprintf(out, "%s", edge.c_str());
+        EXPECT_EQ(out, edge);
+    }
+}
+
+TEST(Heapkit, MemoryGuardsPass) { EXPECT_TRUE(MEM_MANAGER::check_memory_guards()); }

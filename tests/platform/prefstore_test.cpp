@@ -1,0 +1,245 @@
+// prefstore stand-in: the INI settings store.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "prefstore/prefstore.h"
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const kIni =
+    "# comment\n"
+    "; another comment\n"
+    "[section]\n"
+    "\n"
+    "PGMIO_REGTEST = on\n"
+    "Mixed_Case=TRUE\n"
+    "flag_yes=Yes\n"
+    "flag_one=1\n"
+    "flag_off = Off\n"
+    "flag_false=false\n"
+    "flag_no=NO\n"
+    "flag_zero= 0 \n"
+    "flag_junk=maybe\n"
+    "flag_two=2\n"
+    "flag_empty=\n"
+    "int_dec = 42\n"
+    "int_neg=-17\n"
+    "int_hex=0x1F\n"
+    "int_hex_upper=0XFF\n"
+    "int_all_ones=0xFFFFFFFF\n"
+    "int_max=2147483647\n"
+    "int_min=-2147483648\n"
+    "int_big=2147483648\n"
+    "int_small=-2147483649\n"
+    "int_hex_long=0x100000000\n"
+    "int_hex_empty=0x\n"
+    "int_hex_junk=0x1G\n"
+    "int_junk=12abc\n"
+    "int_float=1.5\n"
+    "int_space = 7 \n"
+    "int_plus=+5\n"
+    "int_double_sign=+-5\n"
+    "int_minus_hex=-0x10\n"
+    "int_words=seven\n"
+    "path_value =  C:/some dir/file.txt  \n"
+    "junk line without equals\n"
+    "= no name\n"
+    "bad name=1\n"
+    "   indented = yes\n"
+    "# commented_out = on\n"
+    "equals=a=b\n"
+    "dup=first\n"
+    "DUP=second\n"
+    "crlf=on\r\n"
+    "last_line_without_newline=end";
+
+// A fresh folder with the settings file; VELLUM_INI points to it and the
+// store is closed before and after each test.
+class PrefStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_ini = m_dir / "tessaly.ini";
+        if (const char* old = std::getenv("VELLUM_INI")) m_old_env = old;
+        setenv("VELLUM_INI", m_ini.c_str(), 1);
+        cfg_close_ini_file();
+        cfg_test_clear();
+    }
+    void TearDown() override {
+        if (m_old_env.empty()) {
+            unsetenv("VELLUM_INI");
+        } else {
+            setenv("VELLUM_INI", m_old_env.c_str(), 1);
+        }
+        cfg_close_ini_file();
+        cfg_test_clear();
+    }
+
+    test_support::TempDir m_dir;
+    fs::path m_ini;
+    std::string m_old_env;
+};
+
+}  // namespace
+
+TEST_F(PrefStoreTest, SwitchesReadOnOffWordsInAnyCase) {
+    test_support::write_text(m_ini, kIni);
+    struct Case {
+        const char* name;
+        bool if_default_false;
+        bool if_default_true;
+    };
+    const Case cases[] = {
+        {"pgmio_regtest", true, true},  // names ignore case: one switch in both spellings
+        {"PGMIO_REGTEST", true, true},  {"mixed_case", true, true},
+        {"MIXED_CASE", true, true},     {"flag_yes", true, true},
+        {"flag_one", true, true},       {"flag_off", false, false},
+        {"flag_false", false, false},   {"FLAG_NO", false, false},
+        {"flag_zero", false, false},    {"flag_junk", false, true},
+        {"flag_two", false, true},      {"flag_empty", false, true},
+        {"not_there", false, true},     {"indented", true, true},
+        {"crlf", true, true},           {"commented_out", false, true},
+        {"# commented_out", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cfg_is_on(c.name, false), c.if_default_false);
+        EXPECT_EQ(cfg_is_on(c.name, true), c.if_default_true);
+    }
+}
+
+TEST_F(PrefStoreTest, IntegersAreRangeCheckedElseDefault) {
+    test_support::write_text(m_ini, kIni);
+    struct Case {
+        const char* name;
+        int expected;  // with the default -99
+    };
+    const Case cases[] = {
+        {"int_dec", 42},          {"INT_DEC", 42},          {"int_neg", -17},
+        {"int_hex", 31},          {"int_hex_upper", 255},   {"int_all_ones", -1},
+        {"int_max", 2147483647},  {"int_min", -2147483647 - 1},
+        {"int_big", -99},         {"int_small", -99},       {"int_hex_long", -99},
+        {"int_hex_empty", -99},   {"int_hex_junk", -99},    {"int_junk", -99},
+        {"int_float", -99},       {"int_space", 7},         {"int_plus", 5},
+        {"int_double_sign", -99}, {"int_minus_hex", -99},   {"int_words", -99},
+        {"flag_empty", -99},      {"not_there", -99},       {"flag_one", 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(cfg_get_int_value(c.name, -99), c.expected);
+    }
+}
+
+TEST_F(PrefStoreTest, TextsAndJunkLines) {
+    test_support::write_text(m_ini, kIni);
+    EXPECT_EQ(cfg_get_value("path_value"), "C:/some dir/file.txt");
+    EXPECT_EQ(cfg_get_value("PATH_VALUE"), "C:/some dir/file.txt");
+    EXPECT_EQ(cfg_get_value("equals"), "a=b");
+    EXPECT_EQ(cfg_get_value("dup"), "second");
+    EXPECT_EQ(cfg_get_value("crlf"), "on");
+    EXPECT_EQ(cfg_get_value("last_line_without_newline"), "end");
+    EXPECT_EQ(cfg_get_value("flag_empty"), "");
+    EXPECT_EQ(cfg_get_value("not_there"), "");
+    EXPECT_EQ(cfg_get_value("junk line without equals"), "");
+    EXPECT_EQ(cfg_get_value("bad name"), "");
+    EXPECT_EQ(cfg_get_value("bad"), "");
+    EXPECT_EQ(cfg_get_value(""), "");
+    EXPECT_EQ(cfg_get_value("[section]"), "");
+}
+
+TEST_F(PrefStoreTest, ByteOrderMarkIsSkipped) {
+    test_support::write_text(m_ini, "\xEF\xBB\xBF" "first=1\r\nsecond=on\r\n");
+    EXPECT_EQ(cfg_get_int_value("first", 0), 1);
+    EXPECT_TRUE(cfg_is_on("second", false));
+}
+
+TEST_F(PrefStoreTest, FileIsReadLazilyAndReloadedOnRequest) {
+    test_support::write_text(m_ini, "a=1\n");
+    EXPECT_EQ(cfg_get_value("a"), "1");
+    test_support::write_text(m_ini, "a=2\n");
+    EXPECT_EQ(cfg_get_value("a"), "1");  // already loaded
+    cfg_close_ini_file();
+    EXPECT_EQ(cfg_get_value("a"), "2");  // the next query reads again
+    test_support::write_text(m_ini, "a=3\n");
+    EXPECT_TRUE(cfg_read_ini_file());
+    EXPECT_EQ(cfg_get_value("a"), "3");
+}
+
+TEST_F(PrefStoreTest, MissingFileIsAnEmptyStore) {
+    EXPECT_FALSE(cfg_read_ini_file());
+    EXPECT_EQ(cfg_get_value("a"), "");
+    EXPECT_TRUE(cfg_is_on("a", true));
+    EXPECT_EQ(cfg_get_int_value("a", 5), 5);
+    // A folder in its place is no file either.
+    fs::create_directory(m_ini);
+    EXPECT_FALSE(cfg_read_ini_file());
+}
+
+TEST_F(PrefStoreTest, SetValuesLastUntilTheFileIsReloaded) {
+    test_support::write_text(m_ini, "A=file\nN=1\n");
+    cfg_set_value("a", "set");
+    cfg_set_int_value("New_Int", -3);
+    EXPECT_EQ(cfg_get_value("A"), "set");
+    EXPECT_EQ(cfg_get_int_value("new_int", 0), -3);
+    EXPECT_EQ(cfg_get_value("NEW_INT"), "-3");
+    EXPECT_EQ(cfg_get_int_value("n", 0), 1);
+    EXPECT_FALSE(fs::is_empty(m_ini));
+    EXPECT_EQ(test_support::read_text(m_ini), "A=file\nN=1\n");  // the file is not written
+
+    cfg_close_ini_file();
+    cfg_read_ini_file();
+    EXPECT_EQ(cfg_get_value("a"), "file");
+    EXPECT_EQ(cfg_get_value("new_int"), "");
+}
+
+TEST_F(PrefStoreTest, DefaultFileIsInTheCurrentFolder) {
+    unsetenv("VELLUM_INI");
+    fs::path old = fs::current_path();
+    fs::current_path(m_dir.path());
+    test_support::write_text("tessaly.ini", "where=here\n");
+    cfg_close_ini_file();
+    EXPECT_EQ(cfg_get_value("where"), "here");
+    EXPECT_TRUE(fs::equivalent(cfg_get_ini_file_path_name(), m_dir / "tessaly.ini"));
+    EXPECT_TRUE(fs::path(cfg_get_ini_file_path_name()).is_absolute());
+    fs::current_path(old);
+}
+
+TEST_F(PrefStoreTest, IniPathFollowsTheEnvironment) {
+    EXPECT_EQ(cfg_get_ini_file_path_name(), m_ini.string());
+    fs::path other = m_dir / "other.ini";
+    test_support::write_text(other, "x=from other\n");
+    setenv("VELLUM_INI", other.c_str(), 1);
+    EXPECT_EQ(cfg_get_ini_file_path_name(), other.string());
+    cfg_close_ini_file();
+    EXPECT_EQ(cfg_get_value("x"), "from other");
+}
+
+TEST_F(PrefStoreTest, TestValuesWinAndSurviveReloads) {
+    test_support::write_text(m_ini, "pgmio_regtest=off\n");
+    cfg_test_set_value("PGMIO_REGTEST", "on");
+    EXPECT_TRUE(cfg_is_on("pgmio_regtest", false));
+    cfg_set_value("pgmio_regtest", "off");
+    EXPECT_TRUE(cfg_is_on("pgmio_regtest", false));
+    cfg_close_ini_file();
+    EXPECT_TRUE(cfg_read_ini_file());
+    EXPECT_TRUE(cfg_is_on("pgmio_regtest", false));
+    cfg_test_clear();
+    EXPECT_FALSE(cfg_is_on("pgmio_regtest", true));
+}
+
+TEST_F(PrefStoreTest, TextCanBeLoadedWithoutAFile) {
+    cfg_set_value("dropped", "1");
+    cfg_test_load_ini_text("Alpha = 0x10\nbeta=yes\n");
+    EXPECT_EQ(cfg_get_int_value("ALPHA", 0), 16);
+    EXPECT_TRUE(cfg_is_on("Beta", false));
+    EXPECT_EQ(cfg_get_value("dropped"), "");
+    EXPECT_FALSE(fs::exists(m_ini));
+    cfg_test_load_ini_text(std::string_view("a\0b=1\nnul=x\0y\n", 15));
+    EXPECT_EQ(cfg_get_value(std::string("nul")), std::string("x\0y", 3));
+    EXPECT_EQ(cfg_get_value(std::string("a\0b", 3)), "");  // a NUL in a name is malformed
+}
