@@ -7,12 +7,25 @@
 // alive. A count argument of PGM_BIT_ARRAY::ALL (UINT_MAX) means "up to the
 // end" where an operation says so. Whole bytes are filled and copied with
 // block operations; copies at unaligned bit offsets shift and merge per byte.
+//
+// PGM_BIT_ARRAY is also a persistent class of the device database: it
+// registers in vellum__pdb.cpp, and its serializer (pgm_bit_array_pdb.cpp)
+// writes the bit count, the byte count and the bytes.
 #pragma once
 
 #include <climits>
 #include <cstdint>
 
 #include "pgmio_export.h"
+
+class PDB_SEGMENT;
+class PDB_DDB_SEG_BASE;
+class PDB_STATIC_THUNK_INFO;
+class PDB_VIRTUAL_THUNK_INFO;
+template <class BASE>
+class PDB_SEGMENT_TEMPLATE;
+template <class T>
+class PDB_CLASS_THUNK;
 
 class PGMIO_EXPORT PGM_BIT {
 public:
@@ -76,6 +89,17 @@ public:
     static void copy_bits(unsigned char* dest, uint64_t dest_start, const unsigned char* source,
                           uint64_t source_start, uint64_t n_bits);
     static void fill_bits(unsigned char* dest, uint64_t start, uint64_t n_bits, bool value);
+
+    // Persistence: the registration, the object, and the serializer. A
+    // borrowed array is written as if it owned its ceil(n_bits / 8) bytes;
+    // reading releases what the array held first and refuses a bit count
+    // beyond the bytes read.
+    static PDB_CLASS_THUNK<PGM_BIT_ARRAY> s_thunk;
+    static const PDB_STATIC_THUNK_INFO* pdb_thunk();
+    const PDB_VIRTUAL_THUNK_INFO* pdb_thunk_info() const;
+    const void* pdb_this_ptr() const { return this; }
+    void serialize(PDB_SEGMENT& s);
+    void operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& s);
 
 private:
     static uint32_t n_bytes_for(uint64_t n_bits);

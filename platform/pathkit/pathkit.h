@@ -118,3 +118,6 @@ public:
     // The current folder, absolute, without a trailing '/' (except "/").
     static std::string get_current_directory();
 };
+
+// The binary input file (FIO_BIN_IFILE).
+#include "pathkit/fio_bin_file.h"

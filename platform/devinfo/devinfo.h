@@ -1,0 +1,154 @@
+// devinfo: programming-device information and the device-name grammar of the
+// device database (stand-in).
+//
+// ZODAVO_DEV_INFO_MANAGER answers the device-information record of a die
+// (get_db_by_device) or of a family (get_db_by_family). Each call returns a
+// new ZODAVO_DEVICE_INFO that the caller owns and deletes, or null when the
+// database has no record. A die's record is its family's record with the
+// die's own values over it (the builder merges them); the record of the
+// GENERIC family (74) is the one every device made at run time carries.
+//
+// ZODAVO_DEVICE_GRAMMAR_MGR turns a text into the package name or the
+// programming (device) name of the part or package it names, from the same
+// data (see the members).
+//
+// Both answer from the device database's compiled table,
+// <gen_get_device_db_fullpath()>/platform/devicedb.json, read on first use
+// and kept for the process (devicedb/devicedb_tables.h; tests reload it after
+// pointing VELLUM_DEVICEDB at a fixture folder). A missing or unreadable table
+// is an empty database. Tests can also replace the family rows alone
+// (ZODAVO_DEV_INFO_TEST_TABLE).
+//
+// Family and die values are those of DEV_FAMILY_ENUM and DEV_DEVICE_ENUM
+// (declared with their names in vellum's pgmio_enums.h; passed here by
+// number). Callers: the device index (records of its devices), the
+// programming-control queries (a family's default configuration device) and
+// every reader of ZOD_AVOICE::get_info.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+enum DEV_FAMILY_ENUM : int32_t;
+enum DEV_DEVICE_ENUM : int32_t;
+
+// The fields of a device-information record after `family`, in record order:
+// X(kind, name) with kind BOOL (bool), I32 (int32_t), U32 (uint32_t) or TEXT
+// (std::string). The device-database sources key a record's values by these
+// names (docs/devicedb.md); every field defaults to false / 0 / empty.
+#define ZODAVO_DEVICE_INFO_FIELDS(X)           \
+    X(TEXT, cfg_dev)                           \
+    X(BOOL, f2p_is_family_default)             \
+    X(BOOL, use_sdm)                           \
+    X(BOOL, skip_pof_bitstream_conversion)     \
+    X(BOOL, support_legacy_f2p)                \
+    X(BOOL, support_ba_flow)                   \
+    X(BOOL, support_asc)                       \
+    X(TEXT, support_asc_ini)                   \
+    X(BOOL, advanced_family)                   \
+    X(BOOL, support_vab)                       \
+    X(BOOL, support_sdos)                      \
+    X(BOOL, support_dvq)                       \
+    X(BOOL, as_cb_hold_time_issue)             \
+    X(I32, cmp_fbgen_start_block)              \
+    X(I32, cmp_fbgen_end_block)                \
+    X(I32, cmp_end_padding_alignement)         \
+    X(BOOL, cmp_end_pad_with_one)              \
+    X(U32, cvp_post_iocsr_padding_cbws)        \
+    X(U32, hps_post_iocsr_padding_cbws)        \
+    X(U32, cvp_pre_core_padding_cbws)          \
+    X(U32, cvp_pre_cmp_core_padding_cbws)      \
+    X(U32, cvp_pre_enc_core_padding_cbws)      \
+    X(I32, fbgen_cvp_core_start_block)         \
+    X(I32, fbgen_hps_core_start_block)         \
+    X(BOOL, support_ru_cvp)                    \
+    X(BOOL, support_ru_hps)                    \
+    X(U32, supported_max_cascaded_asc_count)   \
+    X(BOOL, burst_read_across_dies)
+
+#define ZODAVO_DEVICE_INFO_KIND_BOOL bool
+#define ZODAVO_DEVICE_INFO_KIND_I32 int32_t
+#define ZODAVO_DEVICE_INFO_KIND_U32 uint32_t
+#define ZODAVO_DEVICE_INFO_KIND_TEXT std::string
+#define ZODAVO_DEVICE_INFO_DECLARE_FIELD(kind, name) ZODAVO_DEVICE_INFO_KIND_##kind name{};
+
+// The device information of one family or die.
+//   cfg_dev                  the family's default configuration-device name
+//                            (at most 16 characters; empty: none)
+//   f2p_is_family_default    the conversion engine (not the outside
+//                            bitstream engine) is the family's default flow
+//   use_sdm                  the device has a secure device manager
+//   support_ba_flow          object files are read through the image assembler
+//   support_asc, support_asc_ini
+//                            serial-flash-loader support, and the name of the
+//                            setting that switches it on (empty: none)
+//   supported_max_cascaded_asc_count, burst_read_across_dies
+//                            what the active-serial mapping may use
+//   the others               conversion details read by the writers by name
+struct ZODAVO_DEVICE_INFO {
+    DEV_FAMILY_ENUM family{};
+    ZODAVO_DEVICE_INFO_FIELDS(ZODAVO_DEVICE_INFO_DECLARE_FIELD)
+    // The die the record was asked for; 0 for a family record.
+    DEV_DEVICE_ENUM die{};
+};
+
+// The name the family-table interface has always used for the record.
+using ZODAVO_DEV_INFO = ZODAVO_DEVICE_INFO;
+
+class ZODAVO_DEV_INFO_MANAGER {
+public:
+    // The two arguments select the manager's sources in the suite (callers
+    // pass false, 0); the stand-in has one table and ignores them.
+    ZODAVO_DEV_INFO_MANAGER(bool load_all, int options);
+    ~ZODAVO_DEV_INFO_MANAGER() = default;
+    ZODAVO_DEV_INFO_MANAGER(const ZODAVO_DEV_INFO_MANAGER&) = delete;
+    ZODAVO_DEV_INFO_MANAGER& operator=(const ZODAVO_DEV_INFO_MANAGER&) = delete;
+
+    // A new copy of the die's record (caller owns it), or null when the
+    // database has no such die.
+    ZODAVO_DEVICE_INFO* get_db_by_device(DEV_DEVICE_ENUM die) const;
+    // A new copy of the family's record (caller owns it), or null when the
+    // family table has no row for it. With several rows of one family the
+    // first answers.
+    ZODAVO_DEVICE_INFO* get_db_by_family(DEV_FAMILY_ENUM family) const;
+
+    // ---- Test API -----------------------------------------------------------
+    // The family rows of the compiled table, in table order.
+    static std::vector<ZODAVO_DEVICE_INFO> default_family_table();
+    // Replaces the family rows (dies keep answering from the compiled table)
+    // until reset_family_table.
+    static void set_family_table(std::vector<ZODAVO_DEVICE_INFO> rows);
+    // The family rows in force.
+    static std::vector<ZODAVO_DEVICE_INFO> family_table();
+    // Back to the compiled table's family rows.
+    static void reset_family_table();
+};
+
+// Replaces the family rows for as long as it lives, then puts back what was
+// in force before (tests).
+class ZODAVO_DEV_INFO_TEST_TABLE {
+public:
+    explicit ZODAVO_DEV_INFO_TEST_TABLE(std::vector<ZODAVO_DEVICE_INFO> rows);
+    ~ZODAVO_DEV_INFO_TEST_TABLE();
+    ZODAVO_DEV_INFO_TEST_TABLE(const ZODAVO_DEV_INFO_TEST_TABLE&) = delete;
+    ZODAVO_DEV_INFO_TEST_TABLE& operator=(const ZODAVO_DEV_INFO_TEST_TABLE&) = delete;
+
+private:
+    std::optional<std::vector<ZODAVO_DEVICE_INFO>> m_previous;
+};
+
+// The device-name grammar. Names of parts and packages are compared ignoring
+// case.
+class ZODAVO_DEVICE_GRAMMAR_MGR {
+public:
+    // The package name of the part that `text` names; any other text comes
+    // back upper-cased. The flag is accepted for the suite's signature and
+    // ignored.
+    static std::string get_package_name(const std::string& text, bool flag);
+    // The programming (device) name of the part that `text` names, or of the
+    // part whose package name `text` is; any other text comes back
+    // upper-cased. The flags are accepted and ignored.
+    static std::string get_pgm_name(const std::string& text, bool flag1, bool flag2);
+};

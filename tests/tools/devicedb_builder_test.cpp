@@ -1,0 +1,388 @@
+// Tests of the device-database builder (tools/devicedb): bad sources end
+// with a message, exit code 1 and no output; good ones give the same bytes on
+// every run; the ".pcf" writer lays out records as the file format says.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "devicedb_pcf_writer.h"
+#include "devicedb_source.h"
+#include "noticer/noticer.h"
+#include "pgmio_pcf_data_server_export.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using test_support::read_bytes;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+
+namespace {
+
+struct RUN {
+    int exit_code = -1;
+    std::string err;
+};
+
+// Runs the builder command with args; stdout and stderr go to one file.
+RUN run_command(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<std::string> argv_text = {VELLUM_DEVICEDB_BUILDER};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    RUN run;
+    if (rc != 0) {
+        run.err = std::string("spawn failed: ") + std::strerror(rc);
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = read_text(log);
+    return run;
+}
+
+std::vector<std::string> files_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+fs::path data_source(const std::string& name) {
+    return fs::path(VELLUM_SOURCE_DIR) / "data" / "devicedb" / "pcf" / (name + ".json");
+}
+
+// A record body (without braces) wrapped into a one-record source.
+std::string one_record(const std::string& body) {
+    return R"({ "records": [ { "data_fields": [ { "n_cols": 8 } ])" + std::string(body.empty() ? "" : ", ") + body +
+           " } ] }";
+}
+
+std::string ascending_blocks(int n) {
+    std::string text = "[";
+    for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(i * 16);
+    return text + "]";
+}
+
+struct BAD_SOURCE {
+    const char* label;
+    std::string text;
+    std::string message;  // part of the error text
+};
+
+// Test names show the case's label, not its bytes.
+void PrintTo(const BAD_SOURCE& bad, std::ostream* os) { *os << bad.label; }
+
+std::vector<BAD_SOURCE> bad_sources() {
+    return {
+        {"option_sizes_not_whole_bytes",
+         one_record(R"("options": [ { "size": 3, "default_data": [0] }, { "size": 4, "default_data": [0] } ])"),
+         "records[0].options: the option sizes sum to 7 bits, not a multiple of 8"},
+        {"configuration_device_name_of_15",
+         one_record(R"("f2p_constants": { "default_cfg_dev": "ABCDEFGHIJKLMNO" })"),
+         "records[0].f2p_constants.default_cfg_dev: \"ABCDEFGHIJKLMNO\" has 15 characters; at most 14 fit"},
+        {"cfi_name_of_64",
+         one_record(R"("cfi_constants": [ { "device_name": ")" + std::string(64, 'N') + R"(" } ])"),
+         "records[0].cfi_constants[0].device_name: \"" + std::string(64, 'N') + "\" has 64 characters; at most 63 fit"},
+        {"five_spare_rows",
+         one_record(R"("redundancy_info": { "spare_rows": [1, 2, 3, 4, 5] })"),
+         "records[0].redundancy_info.spare_rows: 5 spare rows; the redundancy map holds at most 4"},
+        {"block_count_negative_as_i16",
+         one_record(R"("galloch_constants": [ { "block_address": )" + ascending_blocks(32768) + " } ]"),
+         "32768 blocks; the block count is signed 16-bit and would be negative"},
+        {"block_addresses_not_ascending",
+         one_record(R"("galloch_constants": [ { "block_address": [0, 32768, 32768] } ])"),
+         "records[0].galloch_constants[0].block_address[2]: block addresses must be strictly ascending"},
+        {"gia_bounds_not_ascending",
+         one_record(R"("device_constants": { "gia_mask_list": [ { "index": 20 }, { "index": 10 } ] })"),
+         "records[0].device_constants.gia_mask_list[1]: GIA index bounds must be strictly ascending: 10 follows 20"},
+        {"unknown_key", one_record(R"("n_fields": 1)"), "records[0]: unknown key \"n_fields\""},
+        {"repeated_key", one_record(R"("flags": 1, "flags": 2)"), "the key \"flags\" appears twice in one object"},
+        {"value_beyond_width", one_record(R"("flags": 65536)"),
+         "records[0].flags: 65536 does not fit the field (unsigned 16-bit)"},
+        {"negative_unsigned", one_record(R"("jtag_idcode": -1)"), "records[0].jtag_idcode: -1 is negative"},
+        {"fraction", one_record(R"("flags": 1.5)"), "records[0].flags: expected a number (unsigned 16-bit), found a fraction"},
+        {"option_default_of_wrong_length", one_record(R"("options": [ { "size": 12, "default_data": [1] } ])"),
+         "records[0].options[0].default_data: 1 bytes; size 12 needs 2"},
+        {"option_without_default", one_record(R"("options": [ { "size": 8 } ])"),
+         "records[0].options[0]: size 8 needs a default_data of 1 bytes"},
+        {"sid_groups_without_sets", one_record(R"("sid_values": [ [1] ])"),
+         "records[0].sid_values: 1 groups for 0 parameter sets"},
+        {"archive_only_key_without_archive",
+         R"({ "archive": false, "records": [ { "jtag_idcode": 1 } ] })",
+         "records[0]: \"archive\" is false, but the record has keys that only the archive carries"},
+        {"no_records", R"({ "records": [] })", "records: at least one record is needed"},
+        {"not_json", R"({ "records": [ )", "(top level): not valid JSON"},
+    };
+}
+
+class DevicedbBadSource : public ::testing::TestWithParam<BAD_SOURCE> {};
+
+TEST_P(DevicedbBadSource, FailsWithItsMessageExitOneAndNoOutput) {
+    const BAD_SOURCE& bad = GetParam();
+    TempDir dir;
+    const fs::path db = dir / "db";
+    const fs::path source = dir / "synth_bad.json";
+    write_text(source, bad.text);
+    // Files of the same name from an earlier, good build are removed too.
+    fs::create_directories(db / "programmer");
+    write_text(db / "programmer" / "synth_bad.pcf", "old");
+    write_text(db / "programmer" / "synth_bad_pcf.ddb", "old");
+
+    const RUN run = run_command({"--out", db.string(), source.string()}, dir / "log.txt");
+
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("vellum_devicedb_build: error: " + source.string() + ": "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(bad.message), std::string::npos) << run.err;
+    EXPECT_EQ(files_in(db / "programmer"), std::vector<std::string>{});
+    EXPECT_EQ(files_in(db), std::vector<std::string>{"programmer"}) << "no staging folder is left";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, DevicedbBadSource, ::testing::ValuesIn(bad_sources()),
+                         [](const auto& info) { return std::string(info.param.label); });
+
+TEST(DevicedbBuilder, BuildsBothFilesAndGivesTheSameBytesOnEveryRun) {
+    TempDir dir;
+    for (const char* name : {"synth_fcpld", "synth_sram"}) {
+        SCOPED_TRACE(name);
+        const RUN first = run_command({"--out", (dir / "a").string(), data_source(name).string()}, dir / "log1.txt");
+        const RUN second = run_command({"--out", (dir / "b").string(), data_source(name).string()}, dir / "log2.txt");
+        ASSERT_EQ(first.exit_code, 0) << first.err;
+        ASSERT_EQ(second.exit_code, 0) << second.err;
+        EXPECT_EQ(first.err, "");
+        for (const std::string& file : {std::string(name) + ".pcf", std::string(name) + "_pcf.ddb"}) {
+            const auto a = read_bytes(dir / "a" / "programmer" / file);
+            EXPECT_FALSE(a.empty()) << file;
+            EXPECT_EQ(a, read_bytes(dir / "b" / "programmer" / file)) << file;
+            // The build step made the same bytes.
+            EXPECT_EQ(a, read_bytes(fs::path(VELLUM_BINARY_DIR) / "devicedb" / "programmer" / file)) << file;
+        }
+    }
+    EXPECT_EQ(files_in(dir / "a"), std::vector<std::string>{"programmer"}) << "no staging folder is left";
+}
+
+TEST(DevicedbBuilder, PcfOnlySourceWritesNoArchiveAndDropsAnOldOne) {
+    TempDir dir;
+    fs::create_directories(dir / "programmer");
+    write_text(dir / "programmer" / "synth_pcfonly_pcf.ddb", "stale");
+    const RUN run = run_command({"--out", dir.path().string(), data_source("synth_pcfonly").string()}, dir / "log.txt");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_in(dir / "programmer"), std::vector<std::string>{"synth_pcfonly.pcf"});
+}
+
+TEST(DevicedbBuilder, OneBadSourceAmongSeveralWritesNothing) {
+    TempDir dir;
+    write_text(dir / "synth_bad.json", one_record(R"("flags": "0x10000")"));
+    const RUN run = run_command({"--out", (dir / "db").string(), data_source("synth_sram").string(),
+                                 (dir / "synth_bad.json").string()},
+                                dir / "log.txt");
+    EXPECT_EQ(run.exit_code, 1) << run.err;
+    EXPECT_NE(run.err.find("records[0].flags: 65536 does not fit"), std::string::npos) << run.err;
+    EXPECT_EQ(files_in(dir / "db" / "programmer"), std::vector<std::string>{});
+}
+
+TEST(DevicedbBuilder, RefusesNamesThatLookupsCannotFind) {
+    TempDir dir;
+    for (const char* file : {"Synth_upper.json", "synth.pcf.json", "synth_sram.txt"}) {
+        SCOPED_TRACE(file);
+        write_text(dir / file, one_record(""));
+        const RUN run = run_command({"--out", (dir / "db").string(), (dir / file).string()}, dir / "log.txt");
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_NE(run.err.find("error: "), std::string::npos) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(dir / "db" / "programmer"));
+}
+
+TEST(DevicedbBuilder, WrongUsageExitsWithTwo) {
+    TempDir dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--out", dir.path().string()}, {data_source("synth_sram").string()},
+          {"--out", dir.path().string(), "--bogus", data_source("synth_sram").string()}}) {
+        const RUN run = run_command(args, dir / "log.txt");
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_NE(run.err.find("usage: vellum_devicedb_build --out"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"log.txt"});
+}
+
+TEST(DevicedbBuilder, EmptyListsAndZeroCountsSurviveTheArchive) {
+    TempDir dir;
+    write_text(dir / "synth_edge.json", R"({ "records": [ {
+      "data_fields": [], "exceptions": [], "jedec": [], "sequence": [],
+      "parameters": [ {}, {} ], "sid_values": [ [], [] ],
+      "options": [], "data_position_table": [], "usercode_list": [], "galloch_constants": [ {} ],
+      "cfi_constants": [ {} ], "redundancy_info": {}, "rdl_constants": {}, "strict_preservation_info": {},
+      "f2p_constants": { "cb_data_width": 0 }, "spare_row_constants": {}, "jtag_constants": {},
+      "device_constants": { "gia_mask_list": [] } } ] })");
+    const RUN run = run_command({"--out", (dir / "db").string(), (dir / "synth_edge.json").string()}, dir / "log.txt");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+
+    const char* old = std::getenv("VELLUM_DEVICEDB");
+    const std::string saved = old ? old : "";
+    ::setenv("VELLUM_DEVICEDB", (dir / "db").c_str(), 1);
+    MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+    PGMIO_PCF_ENTRY* entry = nullptr;
+    PGMIO_PCF_FILE_INFO_LIST* list = PGMIO_PCF_DATA_SERVER::get_pcf_file_info("synth_edge", &entry, true);
+    MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+    if (old) {
+        ::setenv("VELLUM_DEVICEDB", saved.c_str(), 1);
+    } else {
+        ::unsetenv("VELLUM_DEVICEDB");
+    }
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->size(), 1u);
+    const PGMIO_PCF_FILE_INFO& r = *list->at(0);
+    // Empty lists stay lists; empty arrays have no storage.
+    for (const void* l : {(const void*)r.get_data_fields(), (const void*)r.get_exception_list(),
+                          (const void*)r.get_jedec_list(), (const void*)r.get_options_list(),
+                          (const void*)r.get_usercode_list()}) {
+        EXPECT_NE(l, nullptr);
+    }
+    EXPECT_TRUE(r.get_data_fields()->empty());
+    EXPECT_TRUE(r.get_options_list()->empty());
+    EXPECT_EQ(r.get_n_sid_values(), 2);
+    EXPECT_EQ(r.get_sid_length(), 0);
+    EXPECT_EQ(r.get_sid_values(), nullptr);
+    EXPECT_EQ(r.get_sequence_length(), 0);
+    EXPECT_EQ(r.get_data_position(1, 1), -100);
+    ASSERT_EQ(r.get_galloch_constants_list()->size(), 1u);
+    EXPECT_EQ(r.get_galloch_constants_list()->at(0)->m_n_blocks, 0);
+    EXPECT_STREQ(r.get_cfi_constants_list()->at(0)->m_device_name, "");
+    EXPECT_TRUE(r.get_redundancy_info()->get_cram_addr_map()->empty());
+    EXPECT_EQ(r.get_redundancy_info()->getn_spare_rows(), 0);
+    EXPECT_EQ(r.get_rendle_constants()->m_siid, nullptr);
+    EXPECT_TRUE(r.get_preservation_info()->m_option_reg_mask.empty());
+    EXPECT_EQ(r.get_f2p_constants()->m_cb_data_width, 0u);
+    EXPECT_TRUE(r.get_spare_row_constants()->get_spare_rows().empty());
+    ASSERT_NE(r.get_device_constants()->m_gia_mask_list, nullptr);
+    EXPECT_TRUE(r.get_device_constants()->m_gia_mask_list->empty());
+    // Without codes, the table holds 67 two-bit all-ones codes.
+    ASSERT_NE(r.get_jtag_constants()->m_instr_set, nullptr);
+    EXPECT_EQ(r.get_jtag_constants()->m_instr_set[66]->n_bits(), 2u);
+    EXPECT_EQ(r.get_jtag_constants()->m_instr_set[66]->data()[0] & 3, 3);
+    delete entry;
+}
+
+// ---- the ".pcf" writer, byte by byte ------------------------------------------------
+
+uint16_t u16_at(const std::vector<uint8_t>& b, size_t at) { return uint16_t(b.at(at) | b.at(at + 1) << 8); }
+uint32_t u32_at(const std::vector<uint8_t>& b, size_t at) { return uint32_t(u16_at(b, at) | u16_at(b, at + 2) << 16); }
+
+TEST(DevicedbPcfWriter, LaysOutRecordsSectionsAndContinuation) {
+    const vellum_devicedb::PCF_SOURCE src = vellum_devicedb::parse_source(R"({
+      "records": [
+        { "flags": 7,
+          "data_fields": [ { "start_col": 1, "start_row": 2, "n_cols": 3, "n_rows": 4, "mask": "0x11223344",
+                             "flags": 5, "start_offset": "0x55667788" } ],
+          "parameters": [ { "flags": "0xA0B0C0D0", "vcc": 9, "bulk_erase_abort_on_fail": 10 },
+                          { "vpd": 11 } ],
+          "sid_values": [ [ 21, 22 ], [ 23, 24 ] ],
+          "exceptions": [ { "col": 31, "row": 32, "mask": 33, "array_addr": 34 } ],
+          "jedec": [ { "col": 41, "row": 42, "n_cols": 5, "n_rows": 9, "mask": 43, "flags": 44 } ],
+          "sequence": [ 51, 52, 53 ] },
+        { }
+      ] })",
+                                                                          "synth_layout", "layout.json");
+    const std::vector<uint8_t> b = vellum_devicedb::write_pcf_bytes(src);
+
+    // Record 0 at 8: 48 header + 20 field + 2 x 236 sets + 12 exception + 16
+    // JEDEC + 6 sequence + 8 silicon-id bytes.
+    const uint32_t len0 = 48 + 20 + 472 + 12 + 16 + 6 + 8;
+    ASSERT_EQ(b.size(), 8u + len0 + 48u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data()), 6), std::string("pcf\0\0\0", 6));
+    EXPECT_EQ(u16_at(b, 6), 16);
+
+    const size_t s = 8;
+    EXPECT_EQ(u32_at(b, s + 0), len0);
+    EXPECT_EQ(u16_at(b, s + 4), 1);   // data fields
+    EXPECT_EQ(u16_at(b, s + 6), 2);   // parameter sets
+    EXPECT_EQ(u16_at(b, s + 8), 1);   // exception cells
+    EXPECT_EQ(u16_at(b, s + 10), 0);  // format: every section
+    EXPECT_EQ(u16_at(b, s + 12), 1);  // JEDEC entries
+    EXPECT_EQ(u16_at(b, s + 14), 2);  // silicon-id words per set
+    EXPECT_EQ(u16_at(b, s + 16), 3);  // sequence words
+    EXPECT_EQ(u16_at(b, s + 18), 7);  // flags
+    const uint32_t fields = u32_at(b, s + 20), sid = u32_at(b, s + 24), params = u32_at(b, s + 28),
+                   excep = u32_at(b, s + 32), jedec = u32_at(b, s + 36), seq = u32_at(b, s + 40);
+    EXPECT_EQ(u32_at(b, s + 44), 1u);  // another record follows
+
+    EXPECT_EQ(u16_at(b, s + fields + 0), 1);
+    EXPECT_EQ(u16_at(b, s + fields + 2), 2);
+    EXPECT_EQ(u16_at(b, s + fields + 4), 3);
+    EXPECT_EQ(u16_at(b, s + fields + 6), 4);
+    EXPECT_EQ(u32_at(b, s + fields + 8), 0x11223344u);
+    EXPECT_EQ(u16_at(b, s + fields + 12), 5);
+    EXPECT_EQ(u32_at(b, s + fields + 14), 0x55667788u);
+
+    EXPECT_EQ(u32_at(b, s + params), 0xA0B0C0D0u);
+    EXPECT_EQ(u16_at(b, s + params + 4), 9);             // vcc, the first word
+    EXPECT_EQ(u16_at(b, s + params + 4 + 114 * 2), 10);  // bulk_erase_abort_on_fail, the last
+    EXPECT_EQ(u16_at(b, s + params + 236 + 4 + 2), 11);  // vpd of set 1
+
+    EXPECT_EQ(u16_at(b, s + excep), 31);
+    EXPECT_EQ(u16_at(b, s + excep + 2), 32);
+    EXPECT_EQ(u32_at(b, s + excep + 4), 33u);
+    EXPECT_EQ(u32_at(b, s + excep + 8), 34u);
+
+    EXPECT_EQ(u16_at(b, s + jedec + 4), 5);
+    EXPECT_EQ(u16_at(b, s + jedec + 6), 9);  // the row word keeps n_rows
+    EXPECT_EQ(u32_at(b, s + jedec + 8), 43u);
+    EXPECT_EQ(u32_at(b, s + jedec + 12), 44u);
+
+    EXPECT_EQ(u16_at(b, s + seq + 4), 53);
+    EXPECT_EQ(u16_at(b, s + sid), 21);
+    EXPECT_EQ(u16_at(b, s + sid + 6), 24);
+    EXPECT_EQ(sid + 8, len0) << "the silicon ids close the record";
+
+    // Record 1: empty, the last one.
+    const size_t s1 = s + len0;
+    EXPECT_EQ(u32_at(b, s1), 48u);
+    EXPECT_EQ(u32_at(b, s1 + 44), 0u);
+    for (size_t at = s1 + 4; at < s1 + 20; at += 2) EXPECT_EQ(u16_at(b, at), 0) << at;
+}
+
+TEST(DevicedbSource, MissingKeysTakeTheRecordDefaults) {
+    const auto src = vellum_devicedb::parse_source(
+        R"({ "records": [ { "options": [ { } ], "device_constants": { }, "f2p_constants": { },
+                           "jtag_constants": { "instr_set": { "0": "111", "2": "010" } } } ] })",
+        "synth_defaults", "defaults.json");
+    ASSERT_TRUE(src.archive);
+    const auto& rec = src.records.at(0);
+    EXPECT_FALSE(rec.data_fields.has_value());
+    EXPECT_TRUE(rec.enable_f2p);
+    const auto& opt = rec.options->at(0);
+    EXPECT_EQ(opt.mask, 0xFF);
+    EXPECT_EQ(opt.n_default_data_bits, 1u);
+    EXPECT_FALSE(opt.default_data.has_value());
+    EXPECT_TRUE(rec.device_constants->programmable);
+    EXPECT_EQ(rec.f2p_constants->cb_data_width, 8u);
+    EXPECT_EQ(rec.f2p_constants->parallel_padding_bits, std::vector<uint32_t>(8, 0));
+    // Codes are written most significant bit first; unnamed slots hold BYPASS.
+    const auto& codes = *rec.jtag_constants->instr_set;
+    EXPECT_EQ(codes[2], (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(codes[1], (std::vector<bool>{true, true, true}));
+    EXPECT_EQ(codes[66], codes[0]);
+}
+
+}  // namespace

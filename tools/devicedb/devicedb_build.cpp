@@ -1,0 +1,229 @@
+// The device-database builder (see devicedb_build.h): writes each checked
+// source's ".pcf" file and cache archive into a staging folder beside the
+// database's "programmer" folder, checks the archive by reading it back, and
+// moves both files into place.
+#include "devicedb_build.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <ostream>
+
+#include <unistd.h>
+
+#include "devicedb_parts.h"
+#include "devicedb_pcf_writer.h"
+#include "devicedb_records.h"
+#include "noticer/noticer.h"
+#include "pgmio_pcf_data_server_export.h"
+#include "pgmio_pcf_info_export.h"
+
+namespace fs = std::filesystem;
+
+namespace vellum_devicedb {
+
+namespace {
+
+constexpr const char* COMMAND = "vellum_devicedb_build";
+constexpr const char* DB_FOLDER_VARIABLE = "VELLUM_DEVICEDB";
+
+// Points the library's device-database folder at another folder while it
+// lives (the archive server forms its paths from that folder).
+class DB_FOLDER_OVERRIDE {
+public:
+    explicit DB_FOLDER_OVERRIDE(const std::string& folder) {
+        if (const char* old = std::getenv(DB_FOLDER_VARIABLE)) m_old = old;
+        ::setenv(DB_FOLDER_VARIABLE, folder.c_str(), 1);
+    }
+    ~DB_FOLDER_OVERRIDE() {
+        if (m_old) {
+            ::setenv(DB_FOLDER_VARIABLE, m_old->c_str(), 1);
+        } else {
+            ::unsetenv(DB_FOLDER_VARIABLE);
+        }
+    }
+    DB_FOLDER_OVERRIDE(const DB_FOLDER_OVERRIDE&) = delete;
+    DB_FOLDER_OVERRIDE& operator=(const DB_FOLDER_OVERRIDE&) = delete;
+
+private:
+    std::optional<std::string> m_old;
+};
+
+// Removes a folder tree when it goes out of scope.
+class TEMP_FOLDER {
+public:
+    explicit TEMP_FOLDER(fs::path path) : m_path(std::move(path)) {}
+    ~TEMP_FOLDER() {
+        std::error_code ec;
+        fs::remove_all(m_path, ec);
+    }
+    TEMP_FOLDER(const TEMP_FOLDER&) = delete;
+    TEMP_FOLDER& operator=(const TEMP_FOLDER&) = delete;
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+void write_file(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) throw BUILD_ERROR(path.string() + ": cannot create: " + std::strerror(errno));
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+    out.close();
+    if (!out) throw BUILD_ERROR(path.string() + ": cannot write");
+}
+
+void make_folder(const fs::path& path) {
+    std::error_code ec;
+    fs::create_directories(path, ec);
+    if (ec || !fs::is_directory(path)) throw BUILD_ERROR(path.string() + ": cannot create the folder: " + ec.message());
+}
+
+// Stores the records through the archive server's write path into
+// <staging>/programmer/<name>_pcf.ddb, then reads the archive back and
+// checks that it holds as many records. Takes over records.
+void write_archive(const PCF_SOURCE& source, std::vector<PGMIO_PCF_FILE_INFO*>* records, const fs::path& staging) {
+    const DB_FOLDER_OVERRIDE folder(staging.string());
+    const fs::path archive = staging / "programmer" / (source.name + "_pcf.ddb");
+
+    PGMIO_PCF_DATA_SERVER::begin_write();
+    PGMIO_PCF_ENTRY* entry = nullptr;
+    const bool found = PGMIO_PCF_DATA_SERVER::init_pcf(source.name, &entry);
+    if (!found || entry == nullptr) {
+        delete entry;
+        delete_records(records);
+        PGMIO_PCF_DATA_SERVER::end_read();
+        PGMIO_PCF_DATA_SERVER::begin_read();
+        throw BUILD_ERROR(archive.string() + ": cannot open the archive for writing");
+    }
+    if (!PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(source.name, records, &entry) || entry == nullptr) {
+        delete entry;
+        delete_records(records);
+        PGMIO_PCF_DATA_SERVER::end_read();
+        PGMIO_PCF_DATA_SERVER::begin_read();
+        throw BUILD_ERROR(archive.string() + ": cannot hand the records to the archive entry");
+    }
+    // The entry owns the records from here on.
+    PGMIO_PCF_DATA_SERVER::end_write(entry);
+    delete entry;
+    PGMIO_PCF_DATA_SERVER::begin_read();
+
+    std::error_code ec;
+    if (!fs::is_regular_file(archive, ec)) throw BUILD_ERROR(archive.string() + ": the archive was not written");
+
+    PGMIO_PCF_ENTRY* check = nullptr;
+    const bool read = PGMIO_PCF_DATA_SERVER::init_pcf(source.name, &check);
+    PGMIO_PCF_DATA_SERVER::end_read();
+    const size_t n_read = (read && check && check->m_file_info) ? check->m_file_info->size() : 0;
+    const bool complete = read && check && check->m_file_info;
+    delete check;
+    if (!complete || n_read != source.records.size()) {
+        throw BUILD_ERROR(archive.string() + ": reading the written archive back failed (" + std::to_string(n_read) +
+                          " of " + std::to_string(source.records.size()) + " records)");
+    }
+}
+
+void remove_outputs(const fs::path& programmer, const std::string& name) {
+    std::error_code ec;
+    fs::remove(programmer / (name + ".pcf"), ec);
+    fs::remove(programmer / (name + "_pcf.ddb"), ec);
+}
+
+void move_into_place(const fs::path& from, const fs::path& to) {
+    std::error_code ec;
+    fs::rename(from, to, ec);
+    if (ec) throw BUILD_ERROR(to.string() + ": cannot move the new file into place: " + ec.message());
+}
+
+}  // namespace
+
+void build_source(const PCF_SOURCE& source, const std::string& db_folder) {
+    const fs::path db = fs::absolute(db_folder).lexically_normal();
+    const fs::path programmer = db / "programmer";
+    try {
+        // Everything that can refuse the source runs before the disk is
+        // touched.
+        const std::vector<uint8_t> pcf = write_pcf_bytes(source);
+        std::vector<PGMIO_PCF_FILE_INFO*>* records = source.archive ? build_records(source) : nullptr;
+
+        const TEMP_FOLDER staging(db / (".staging." + source.name + "." + std::to_string(::getpid())));
+        try {
+            make_folder(staging.path() / "programmer");
+            write_file(staging.path() / "programmer" / (source.name + ".pcf"), pcf);
+        } catch (...) {
+            delete_records(records);
+            throw;
+        }
+        if (records) write_archive(source, records, staging.path());
+
+        make_folder(programmer);
+        move_into_place(staging.path() / "programmer" / (source.name + ".pcf"), programmer / (source.name + ".pcf"));
+        if (source.archive) {
+            move_into_place(staging.path() / "programmer" / (source.name + "_pcf.ddb"),
+                            programmer / (source.name + "_pcf.ddb"));
+        } else {
+            std::error_code ec;
+            fs::remove(programmer / (source.name + "_pcf.ddb"), ec);
+        }
+    } catch (...) {
+        remove_outputs(programmer, source.name);
+        throw;
+    }
+}
+
+int run_builder(const std::vector<std::string>& args, std::ostream& err) {
+    std::string out;
+    std::string tables;
+    std::vector<std::string> inputs;
+    bool bad = false;
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--out" && i + 1 < args.size()) {
+            out = args[++i];
+        } else if (args[i] == "--tables" && i + 1 < args.size()) {
+            tables = args[++i];
+        } else if (!args[i].empty() && args[i][0] == '-') {
+            bad = true;
+            break;
+        } else {
+            inputs.push_back(args[i]);
+        }
+    }
+    if (bad || out.empty() || inputs.empty() == tables.empty()) {
+        err << "usage: " << COMMAND << " --out <device-database folder> <source.json>...\n"
+            << "       " << COMMAND << " --out <device-database folder> --tables <data/devicedb folder>\n";
+        return 2;
+    }
+    if (!tables.empty()) return run_tables_builder(tables, out, err);
+
+    std::vector<PCF_SOURCE> sources;
+    sources.reserve(inputs.size());
+    try {
+        for (const std::string& path : inputs) sources.push_back(read_source_file(path));
+    } catch (const SOURCE_ERROR& e) {
+        // A refused source leaves nothing of its name behind.
+        std::string base = fs::path(inputs[sources.size()]).filename().string();
+        if (base.size() > 5 && base.compare(base.size() - 5, 5, ".json") == 0) {
+            base.resize(base.size() - 5);
+            if (is_valid_pcf_name(base)) remove_outputs(fs::path(out) / "programmer", base);
+        }
+        err << COMMAND << ": error: " << e.what() << "\n";
+        return 1;
+    }
+    for (const PCF_SOURCE& source : sources) {
+        try {
+            build_source(source, out);
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            err << COMMAND << ": error: " << source.name << ": internal error while building: " << e.text << "\n";
+            return 1;
+        } catch (const std::exception& e) {
+            err << COMMAND << ": error: " << source.name << ": " << e.what() << "\n";
+            return 1;
+        }
+    }
+    return 0;
+}
+
+}  // namespace vellum_devicedb

@@ -1,0 +1,769 @@
+// Families, packages, dies, devices and parts of the device database (see
+// devicedb_parts.h and docs/devicedb.md): strict readers, the checks, and the
+// writers of the parts list and the compiled table.
+#include "devicedb_parts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <set>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "devicedb_build.h"
+#include "devicedb_json.h"
+#include "devinfo/devinfo.h"
+
+namespace fs = std::filesystem;
+
+namespace vellum_devicedb {
+
+namespace {
+
+// Names of the families by value; "" for the values without a name.
+constexpr const char* FAMILY_NAMES[] = {
+    "",           "GORRAN1K",          "YLVER20K",         "YLVER20KC",       "YLVER20KE",
+    "YLVERII",    "DUNMIREL",          "ORMANDIIGZ",       "ORMANDV",         "ORMANDVGZ",
+    "ASC",        "SELTROVE",          "OVANTH",           "BS",              "RILK",
+    "WENDRAL10GX", "WENDRAL10LP",      "WENDRALII",        "WENDRALIVE",      "WENDRALV",
+    "MEVO",       "DEVICE_EMULATOR",   "DEVICE_HARDWARE",  "YSSELTARN",       "EMBEDDED_PROCESSOR",
+    "LCV1",       "LCV2",              "FERROW_ARM",       "ORVELTARN",       "ORVELTARN_EMULATOR",
+    "FLASH_LOGIC", "TRENN10K",         "TRENN10KA",        "TRENN10KB",       "TRENN10KE",
+    "TRENN6K",    "TRENN8000",         "LOMAST",           "UBX",             "UBXIV",
+    "KOVAR_CFI",  "",                  "OLVAN3000A",       "OLVAN7000A",      "OLVAN7000AE",
+    "OLVAN7000B", "OLVAN7000S",        "OLVAN9000",        "OLVANV",          "TESKAR",
+    "TESKAR_EMULATOR", "CALDRITH",     "PERIPHERY",        "PGM_DUMMY_FAMILY", "PGM_EOL_FAMILY",
+    "MAZRIN",     "SDMMC",             "SOC_HPS",          "FENNICK",         "DRAVONUB",
+    "DRAVONIIGX", "DRAVONIIGXLITE",    "DRAVONV",          "ESTRINTARN",      "",
+    "DRUVAN",     "LNQ",               "OSPEL",            "VINTRY",          "RENDLE",
+    "GALLOCH",    "VIRTUAL_JTAG_TAP",  "USTREL",           "MARROWICK",       "GENERIC",
+};
+constexpr int32_t MAX_FAMILY = 74;
+static_assert(std::size(FAMILY_NAMES) == MAX_FAMILY + 1);
+
+constexpr int32_t FAMILY_ASC = 10;
+constexpr int32_t FAMILY_WENDRALV = 19;
+constexpr int32_t FAMILY_DUMMY = 53;
+constexpr int32_t FAMILY_GENERIC = 74;
+// The die the index gives every device it makes at run time.
+constexpr int32_t RUNTIME_DIE = 1176;
+constexpr int32_t NO_PACKAGE = 20;
+
+// The programming-control names a WENDRALV device may carry.
+constexpr const char* WENDRALV_PCF_NAMES[] = {
+    "wendralv_gx25f", "wendralv_gt75f", "wendralv_e50f",  "wendralv_sx50f",
+    "wendralv_d5_gt150f", "wendralv_gt300f", "wendralv_sx120f",
+};
+
+// Trait keys that the device record caches, in bit order (the parts list
+// carries one bit per key).
+constexpr int32_t CACHED_PART_TRAITS[] = {14};
+constexpr int32_t CACHED_DEVICE_TRAITS[] = {20, 21, 22};
+constexpr int32_t CACHED_FAMILY_TRAITS[] = {228};
+
+// Valid trait keys of the database.
+constexpr int32_t MAX_PART_TRAIT = 59;
+constexpr int32_t MAX_FAMILY_TRAIT = 241;
+
+// Longest default configuration-device name the family record may carry.
+constexpr size_t MAX_CFG_DEV_CHARS = 16;
+
+std::string upper(std::string text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string hex32(uint32_t v) {
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%08X", v);
+    return buf;
+}
+
+// A name that ends up in a file name, a token of the parts list or a comment
+// test: no path separator, no blank or control character, no '#'.
+const char* name_problem(const std::string& name) {
+    if (name.empty()) return "is empty";
+    for (char c : name) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\') return "holds a path separator";
+        if (std::isspace(u) || u < 0x20 || u == 0x7F) return "holds a blank or control character";
+        if (c == '#') return "holds '#'";
+    }
+    return nullptr;
+}
+
+bool is_none(const std::string& pcf) { return upper(pcf) == "NONE"; }
+
+bool is_runtime_name(const std::string& name) {
+    const std::string u = upper(name);
+    return u == "BITSTREAM" || u == "MULTIPLE" || u.rfind("UNKNOWN_", 0) == 0 || u == "PGM_DUMMY_PART";
+}
+
+template <size_t N>
+bool in_list(const int32_t (&list)[N], int32_t v) {
+    return std::find(std::begin(list), std::end(list), v) != std::end(list);
+}
+
+std::string trait_list_text(const int32_t* list, size_t n) {
+    std::string out;
+    for (size_t i = 0; i < n; ++i) out += (i ? ", " : "") + std::to_string(list[i]);
+    return out;
+}
+
+// ---- Readers ------------------------------------------------------------
+
+// A list of trait keys: integers 1..max, each once; kept ascending.
+std::vector<int32_t> read_traits(const SOURCE_READER& r, const json& v, const std::string& place, int32_t max) {
+    r.array_value(v, place);
+    std::vector<int32_t> out;
+    for (size_t i = 0; i < v.size(); ++i) {
+        const int32_t t = r.signed_as<int32_t>(v[i], item(place, i));
+        if (t < 1 || t > max) r.fail(item(place, i), std::to_string(t) + " is not a trait key (1 to " + std::to_string(max) + ")");
+        if (std::find(out.begin(), out.end(), t) != out.end()) r.fail(item(place, i), "trait " + std::to_string(t) + " given twice");
+        out.push_back(t);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A device-information object: only the record's fields, each of its kind.
+// Returns the object's text as given (key order of the JSON library).
+std::string read_devinfo(const SOURCE_READER& r, const json& v, const std::string& place) {
+    OBJECT o(r, v, place);
+#define VELLUM_DEVICEDB_CHECK_BOOL(name) \
+    if (const json* x = o.take(#name)) r.bool_value(*x, o.at(#name));
+#define VELLUM_DEVICEDB_CHECK_I32(name) \
+    if (const json* x = o.take(#name)) r.signed_as<int32_t>(*x, o.at(#name));
+#define VELLUM_DEVICEDB_CHECK_U32(name) \
+    if (const json* x = o.take(#name)) r.unsigned_as<uint32_t>(*x, o.at(#name));
+#define VELLUM_DEVICEDB_CHECK_TEXT(name) \
+    if (const json* x = o.take(#name)) r.text_value(*x, o.at(#name));
+#define VELLUM_DEVICEDB_CHECK_FIELD(kind, name) VELLUM_DEVICEDB_CHECK_##kind(name)
+    ZODAVO_DEVICE_INFO_FIELDS(VELLUM_DEVICEDB_CHECK_FIELD)
+#undef VELLUM_DEVICEDB_CHECK_FIELD
+#undef VELLUM_DEVICEDB_CHECK_TEXT
+#undef VELLUM_DEVICEDB_CHECK_U32
+#undef VELLUM_DEVICEDB_CHECK_I32
+#undef VELLUM_DEVICEDB_CHECK_BOOL
+    o.finish();
+    if (v.contains("cfg_dev") && v["cfg_dev"].get<std::string>().size() > MAX_CFG_DEV_CHARS) {
+        r.fail(o.at("cfg_dev"), "\"" + v["cfg_dev"].get<std::string>() + "\" has more than " +
+                                    std::to_string(MAX_CFG_DEV_CHARS) + " characters");
+    }
+    return v.dump();
+}
+
+// "<hex>/<hex>" or "<hex>", 1 to 8 hex digits each.
+bool valid_capture(const std::string& text) {
+    const size_t slash = text.find('/');
+    auto hex_run = [](const std::string& s) {
+        if (s.empty() || s.size() > 8) return false;
+        return std::all_of(s.begin(), s.end(), [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+    };
+    if (slash == std::string::npos) return hex_run(text);
+    return hex_run(text.substr(0, slash)) && hex_run(text.substr(slash + 1));
+}
+
+}  // namespace
+
+IDCODE_SRC default_idcode(int32_t family, uint32_t k) {
+    return IDCODE_SRC{(uint32_t(family) << 20) | (k << 12) | 0x0ABu, 0x0FFFFFFFu};
+}
+
+std::vector<FAMILY_SRC> parse_families(const std::string& text, const std::string& label) {
+    const SOURCE_READER r(label);
+    const json j = parse_strict(text, r);
+    OBJECT top(r, j, "");
+    if (const json* v = top.take("description")) r.text_value(*v, "description");
+    const json* list = top.take("families");
+    if (!list) r.fail("", "no \"families\"");
+    std::vector<FAMILY_SRC> out = object_list<FAMILY_SRC>(r, *list, "families", [&](OBJECT& o) {
+        FAMILY_SRC f;
+        f.place = label + ": " + o.place();
+        const json* value = o.take("value");
+        if (!value) r.fail(o.place(), "no \"value\"");
+        f.value = r.signed_as<int32_t>(*value, o.at("value"));
+        const json* name = o.take("name");
+        if (!name) r.fail(o.place(), "no \"name\"");
+        f.name = r.text_value(*name, o.at("name"));
+        if (const json* flow = o.take("flow")) {
+            const std::string t = r.text_value(*flow, o.at("flow"));
+            if (t != "f2p" && t != "fbgen") r.fail(o.at("flow"), "\"" + t + "\" is neither \"f2p\" nor \"fbgen\"");
+            f.fbgen = t == "fbgen";
+        }
+        if (const json* traits = o.take("traits")) f.traits = read_traits(r, *traits, o.at("traits"), MAX_FAMILY_TRAIT);
+        f.devinfo = "{}";
+        if (const json* info = o.take("devinfo")) f.devinfo = read_devinfo(r, *info, o.at("devinfo"));
+        return f;
+    });
+    top.finish();
+    return out;
+}
+
+std::vector<PACKAGE_SRC> parse_packages(const std::string& text, const std::string& label) {
+    const SOURCE_READER r(label);
+    const json j = parse_strict(text, r);
+    OBJECT top(r, j, "");
+    if (const json* v = top.take("description")) r.text_value(*v, "description");
+    const json* list = top.take("packages");
+    if (!list) r.fail("", "no \"packages\"");
+    std::vector<PACKAGE_SRC> out = object_list<PACKAGE_SRC>(r, *list, "packages", [&](OBJECT& o) {
+        PACKAGE_SRC p;
+        p.place = label + ": " + o.place();
+        const json* value = o.take("value");
+        if (!value) r.fail(o.place(), "no \"value\"");
+        p.value = r.signed_as<int32_t>(*value, o.at("value"));
+        const json* name = o.take("name");
+        if (!name) r.fail(o.place(), "no \"name\"");
+        p.name = r.text_value(*name, o.at("name"));
+        o.u("pins", p.pins);
+        return p;
+    });
+    top.finish();
+    return out;
+}
+
+FAMILY_FILE_SRC parse_family_file(const std::string& text, const std::string& label) {
+    const SOURCE_READER r(label);
+    const json j = parse_strict(text, r);
+    OBJECT top(r, j, "");
+    FAMILY_FILE_SRC file;
+    file.label = label;
+    if (const json* v = top.take("description")) r.text_value(*v, "description");
+    const json* family = top.take("family");
+    if (!family) r.fail("", "no \"family\"");
+    file.family = r.signed_as<int32_t>(*family, "family");
+
+    if (const json* dies = top.take("dies")) {
+        file.dies = object_list<DIE_SRC>(r, *dies, "dies", [&](OBJECT& o) {
+            DIE_SRC d;
+            d.family = file.family;
+            d.place = label + ": " + o.place();
+            const json* value = o.take("value");
+            if (!value) r.fail(o.place(), "no \"value\"");
+            d.value = r.signed_as<int32_t>(*value, o.at("value"));
+            const json* name = o.take("name");
+            if (!name) r.fail(o.place(), "no \"name\"");
+            d.name = r.text_value(*name, o.at("name"));
+            d.debug_name = d.name;
+            o.text("debug_name", d.debug_name);
+            d.devinfo = "{}";
+            if (const json* info = o.take("devinfo")) d.devinfo = read_devinfo(r, *info, o.at("devinfo"));
+            return d;
+        });
+    }
+
+    uint32_t k = 0;
+    if (const json* devices = top.take("devices")) {
+        file.devices = object_list<DEVICE_SRC>(r, *devices, "devices", [&](OBJECT& o) {
+            DEVICE_SRC d;
+            ++k;
+            d.family = file.family;
+            d.user_family = file.family;
+            d.place = label + ": " + o.place();
+            const json* name = o.take("name");
+            if (!name) r.fail(o.place(), "no \"name\"");
+            d.name = r.text_value(*name, o.at("name"));
+            const json* die = o.take("die");
+            if (!die) r.fail(o.place(), "no \"die\"");
+            d.die = r.signed_as<int32_t>(*die, o.at("die"));
+            o.s("user_family", d.user_family);
+            o.s("package", d.package);
+            if (const json* pins = o.take("pins")) d.pins = r.unsigned_as<uint32_t>(*pins, o.at("pins"));
+            o.text("pcf", d.pcf);
+            o.b("microprocessor", d.microprocessor);
+            o.b("hidden", d.hidden);
+            o.b("no_pof", d.no_pof);
+            o.u("ir_length", d.ir_length);
+            o.b("allow_none", d.allow_none);
+            if (const json* ids = o.take("idcodes")) {
+                d.idcodes = object_list<IDCODE_SRC>(r, *ids, o.at("idcodes"), [&](OBJECT& io) {
+                    IDCODE_SRC id;
+                    const json* code = io.take("code");
+                    if (!code) r.fail(io.place(), "no \"code\"");
+                    id.code = r.unsigned_as<uint32_t>(*code, io.at("code"));
+                    id.mask = 0xFFFFFFFFu;
+                    io.u("mask", id.mask);
+                    return id;
+                });
+            } else {
+                d.idcodes.push_back(default_idcode(file.family, k));
+            }
+            o.u("jtag_server_flags", d.jtag_server_flags);
+            o.text("ir_capture", d.ir_capture);
+            if (const json* swids = o.take("swids")) d.swids = r.unsigned_array<uint32_t>(*swids, o.at("swids"));
+            d.pof_id = uint16_t((uint32_t(file.family) << 8) | (k & 0xFF));
+            o.u("pof_id", d.pof_id);
+            if (const json* t = o.take("part_traits")) d.part_traits = read_traits(r, *t, o.at("part_traits"), MAX_PART_TRAIT);
+            if (const json* t = o.take("device_traits")) d.device_traits = read_traits(r, *t, o.at("device_traits"), 64);
+            o.u("family_variant", d.family_variant);
+            return d;
+        });
+    }
+
+    if (const json* parts = top.take("parts")) {
+        file.parts = object_list<PART_SRC>(r, *parts, "parts", [&](OBJECT& o) {
+            PART_SRC p;
+            p.place = label + ": " + o.place();
+            const json* name = o.take("name");
+            if (!name) r.fail(o.place(), "no \"name\"");
+            p.name = r.text_value(*name, o.at("name"));
+            p.device = p.name;
+            o.text("device", p.device);
+            o.text("package_name", p.package_name);
+            o.text("speed_grade", p.speed_grade);
+            if (const json* t = o.take("traits")) p.traits = read_traits(r, *t, o.at("traits"), MAX_PART_TRAIT);
+            return p;
+        });
+    }
+    top.finish();
+    return file;
+}
+
+PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
+    PCF_FACTS facts;
+    if (source.records.empty()) return facts;
+    const RECORD_SRC& first = source.records.front();
+    facts.has_asc_info = first.asc_info.has_value();
+    if (first.jtag_constants && first.jtag_constants->instr_set) facts.bypass_bits = (*first.jtag_constants->instr_set)[0].size();
+    return facts;
+}
+
+DEVICE_DB_SOURCE parse_device_db(const std::string& families, const std::string& packages,
+                                 const std::vector<std::string>& family_files,
+                                 const std::vector<PCF_SOURCE>& pcf_sources) {
+    DEVICE_DB_SOURCE db;
+    db.families = parse_families(families, "families.json");
+    db.packages = parse_packages(packages, "packages.json");
+    for (size_t i = 0; i < family_files.size(); ++i)
+        db.family_files.push_back(parse_family_file(family_files[i], "families[" + std::to_string(i) + "]"));
+    for (const PCF_SOURCE& s : pcf_sources) db.pcf[s.name] = pcf_facts(s);
+    return db;
+}
+
+namespace {
+
+std::string read_text_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw SOURCE_ERROR(path.string() + ": cannot open: " + std::strerror(errno));
+    std::ostringstream text;
+    text << in.rdbuf();
+    if (in.bad()) throw SOURCE_ERROR(path.string() + ": cannot read");
+    return text.str();
+}
+
+std::vector<fs::path> json_files(const fs::path& folder) {
+    std::vector<fs::path> out;
+    std::error_code ec;
+    if (!fs::is_directory(folder, ec)) return out;
+    for (const fs::directory_entry& e : fs::directory_iterator(folder, ec))
+        if (e.is_regular_file() && e.path().extension() == ".json") out.push_back(e.path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+DEVICE_DB_SOURCE read_device_db(const std::string& data_folder) {
+    const fs::path data(data_folder);
+    DEVICE_DB_SOURCE db;
+    db.families = parse_families(read_text_file(data / "families.json"), (data / "families.json").string());
+    db.packages = parse_packages(read_text_file(data / "packages.json"), (data / "packages.json").string());
+    for (const fs::path& path : json_files(data / "families")) {
+        FAMILY_FILE_SRC file = parse_family_file(read_text_file(path), path.string());
+        // NN_<name>.json: NN the family value, <name> its name in lower case.
+        const std::string base = path.stem().string();
+        const size_t underscore = base.find('_');
+        const std::string number = underscore == std::string::npos ? std::string() : base.substr(0, underscore);
+        const bool digits = number.size() >= 2 &&
+                            std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool value_matches = digits && number.size() <= 9 && std::stol(number) == file.family;
+        std::string expected_name;
+        for (const FAMILY_SRC& f : db.families)
+            if (f.value == file.family) expected_name = lower(f.name);
+        if (!value_matches || base.substr(underscore + 1) != expected_name) {
+            throw SOURCE_ERROR(path.string() + ": a family file is named NN_<family name in lower case>.json; family " +
+                               std::to_string(file.family) + " expects " +
+                               (file.family < 10 ? "0" : "") + std::to_string(file.family) + "_" +
+                               (expected_name.empty() ? std::string("<name>") : expected_name) + ".json");
+        }
+        db.family_files.push_back(std::move(file));
+    }
+    for (const fs::path& path : json_files(data / "pcf")) {
+        const PCF_SOURCE s = read_source_file(path.string());
+        db.pcf[s.name] = pcf_facts(s);
+    }
+    return db;
+}
+
+void check_device_db(const DEVICE_DB_SOURCE& db) {
+    auto fail = [](const std::string& place, const std::string& problem) { throw SOURCE_ERROR(place + ": " + problem); };
+
+    // Families.
+    std::map<int32_t, const FAMILY_SRC*> families;
+    std::set<std::string> family_names;
+    for (const FAMILY_SRC& f : db.families) {
+        if (f.value < 1 || f.value > MAX_FAMILY || FAMILY_NAMES[f.value][0] == '\0')
+            fail(f.place, "family " + std::to_string(f.value) + " is not a named family (1 to 74, not 41 or 64)");
+        if (!families.emplace(f.value, &f).second) fail(f.place, "family " + std::to_string(f.value) + " appears twice");
+        if (const char* p = name_problem(f.name)) fail(f.place, "the name \"" + f.name + "\" " + p);
+        if (!family_names.insert(upper(f.name)).second) fail(f.place, "the name \"" + f.name + "\" appears twice");
+    }
+    if (!families.count(FAMILY_GENERIC))
+        fail("families.json", "no family 74 (GENERIC): its record is the one of every device made at run time");
+
+    // Packages.
+    std::map<int32_t, const PACKAGE_SRC*> packages;
+    std::set<std::string> package_names;
+    for (const PACKAGE_SRC& p : db.packages) {
+        if (p.value < 1 || p.value > NO_PACKAGE) fail(p.place, "package " + std::to_string(p.value) + " is not 1 to 20");
+        if (!packages.emplace(p.value, &p).second) fail(p.place, "package " + std::to_string(p.value) + " appears twice");
+        if (const char* problem = name_problem(p.name)) fail(p.place, "the name \"" + p.name + "\" " + problem);
+        if (!package_names.insert(upper(p.name)).second) fail(p.place, "the name \"" + p.name + "\" appears twice");
+    }
+
+    // Dies.
+    std::map<int32_t, const DIE_SRC*> dies;
+    std::set<int32_t> file_families;
+    for (const FAMILY_FILE_SRC& file : db.family_files) {
+        if (!families.count(file.family))
+            fail(file.label + ": family", "family " + std::to_string(file.family) + " is not in families.json");
+        if (!file_families.insert(file.family).second)
+            fail(file.label + ": family", "a second file of family " + std::to_string(file.family));
+        for (const DIE_SRC& d : file.dies) {
+            if (d.value <= 0) fail(d.place, "die " + std::to_string(d.value) + " is not a die value (1 upward)");
+            if (d.value == RUNTIME_DIE)
+                fail(d.place, "die 1176 is the die of devices made at run time; the database may not hold it");
+            if (!dies.emplace(d.value, &d).second) fail(d.place, "die " + std::to_string(d.value) + " is declared twice");
+            if (const char* p = name_problem(d.name)) fail(d.place, "the name \"" + d.name + "\" " + p);
+            if (const char* p = name_problem(d.debug_name)) fail(d.place, "the debug name \"" + d.debug_name + "\" " + p);
+        }
+    }
+
+    // Devices.
+    std::map<std::string, const DEVICE_SRC*> devices;
+    for (const FAMILY_FILE_SRC& file : db.family_files) {
+        for (const DEVICE_SRC& d : file.devices) {
+            const std::string& at = d.place;
+            if (const char* p = name_problem(d.name)) fail(at, "the name \"" + d.name + "\" " + p);
+            if (!devices.emplace(upper(d.name), &d).second)
+                fail(at, "the device name \"" + d.name + "\" appears twice (names are compared ignoring case)");
+            if (is_runtime_name(d.name) && d.family != FAMILY_DUMMY)
+                fail(at, "\"" + d.name + "\" is a name the library gives devices at run time");
+            if (!dies.count(d.die))
+                fail(at, "die " + std::to_string(d.die) + " has no device-information record (declare it under \"dies\")");
+            if (!families.count(d.user_family))
+                fail(at, "user family " + std::to_string(d.user_family) + " is not in families.json");
+            if (!packages.count(d.package)) fail(at, "package " + std::to_string(d.package) + " is not in packages.json");
+            if (const char* p = name_problem(d.pcf)) fail(at, "the programming-control name \"" + d.pcf + "\" " + p);
+            if (d.pcf.find(':') != std::string::npos)
+                fail(at, "the programming-control name \"" + d.pcf + "\" holds ':', which separates the family's name");
+            if (!is_none(d.pcf) && !db.pcf.count(lower(d.pcf)))
+                fail(at, "the programming-control name \"" + d.pcf + "\" has no source data/devicedb/pcf/" + lower(d.pcf) + ".json");
+            if (d.ir_length == 0 || d.ir_length > 32)
+                fail(at, "IR length " + std::to_string(d.ir_length) + " is not 1 to 32");
+            for (size_t i = 0; i < d.idcodes.size(); ++i)
+                if ((d.idcodes[i].code & 1u) == 0)
+                    fail(at + ".idcodes[" + std::to_string(i) + "]",
+                         "id code " + hex32(d.idcodes[i].code) + " has bit 0 clear (every JTAG id code has it set)");
+            if (!valid_capture(d.ir_capture))
+                fail(at, "IR capture \"" + d.ir_capture + "\" is not <hex>/<hex> (1 to 8 digits each)");
+            for (int32_t t : d.part_traits)
+                if (!in_list(CACHED_PART_TRAITS, t))
+                    fail(at, "part trait " + std::to_string(t) + " is not cached in the parts list (only " +
+                                 trait_list_text(CACHED_PART_TRAITS, std::size(CACHED_PART_TRAITS)) + ")");
+            for (int32_t t : d.device_traits)
+                if (!in_list(CACHED_DEVICE_TRAITS, t))
+                    fail(at, "device trait " + std::to_string(t) + " is not cached in the parts list (only " +
+                                 trait_list_text(CACHED_DEVICE_TRAITS, std::size(CACHED_DEVICE_TRAITS)) + ")");
+            if (d.family == FAMILY_WENDRALV &&
+                std::find_if(std::begin(WENDRALV_PCF_NAMES), std::end(WENDRALV_PCF_NAMES),
+                             [&](const char* n) { return d.pcf == n; }) == std::end(WENDRALV_PCF_NAMES))
+                fail(at, "a WENDRALV device's programming-control name is one of wendralv_gx25f, wendralv_gt75f, "
+                         "wendralv_e50f, wendralv_sx50f, wendralv_d5_gt150f, wendralv_gt300f, wendralv_sx120f; not \"" +
+                             d.pcf + "\"");
+            const auto facts = is_none(d.pcf) ? db.pcf.end() : db.pcf.find(lower(d.pcf));
+            if (d.family == FAMILY_ASC && (facts == db.pcf.end() || !facts->second.has_asc_info))
+                fail(at, "an active-serial configuration device needs a programming-control record with \"asc_info\"");
+            if (facts != db.pcf.end() && facts->second.bypass_bits != 0 && facts->second.bypass_bits != d.ir_length)
+                fail(at, "IR length " + std::to_string(d.ir_length) + " differs from the " +
+                             std::to_string(facts->second.bypass_bits) + "-bit instruction codes of \"" + d.pcf + "\"");
+        }
+    }
+
+    // Parts.
+    std::set<std::string> parts;
+    for (const FAMILY_FILE_SRC& file : db.family_files) {
+        for (const PART_SRC& p : file.parts) {
+            if (const char* problem = name_problem(p.name)) fail(p.place, "the name \"" + p.name + "\" " + problem);
+            if (!parts.insert(upper(p.name)).second)
+                fail(p.place, "the part name \"" + p.name + "\" appears twice (names are compared ignoring case)");
+            if (!devices.count(upper(p.device))) fail(p.place, "no device \"" + p.device + "\"");
+            if (!p.package_name.empty())
+                if (const char* problem = name_problem(p.package_name))
+                    fail(p.place, "the package name \"" + p.package_name + "\" " + problem);
+        }
+    }
+}
+
+void check_complete_family_set(const DEVICE_DB_SOURCE& db) {
+    std::map<int32_t, const FAMILY_SRC*> families;
+    for (const FAMILY_SRC& f : db.families) families[f.value] = &f;
+    for (int32_t v = 1; v <= MAX_FAMILY; ++v) {
+        if (FAMILY_NAMES[v][0] == '\0') continue;
+        const auto it = families.find(v);
+        if (it == families.end())
+            throw SOURCE_ERROR("families.json: families: family " + std::to_string(v) + " (" + FAMILY_NAMES[v] + ") is missing");
+        if (it->second->name != FAMILY_NAMES[v])
+            throw SOURCE_ERROR(it->second->place + ": family " + std::to_string(v) + " is named \"" +
+                               std::string(FAMILY_NAMES[v]) + "\", not \"" + it->second->name + "\"");
+    }
+}
+
+namespace {
+
+const FAMILY_SRC& family_of(const DEVICE_DB_SOURCE& db, int32_t value) {
+    for (const FAMILY_SRC& f : db.families)
+        if (f.value == value) return f;
+    throw SOURCE_ERROR("family " + std::to_string(value) + " is not in families.json");
+}
+
+uint32_t pins_of(const DEVICE_DB_SOURCE& db, const DEVICE_SRC& d) {
+    if (d.pins) return *d.pins;
+    for (const PACKAGE_SRC& p : db.packages)
+        if (p.value == d.package) return p.pins;
+    return 0;
+}
+
+template <size_t N>
+uint32_t trait_bits(const int32_t (&cached)[N], const std::vector<int32_t>& traits) {
+    uint32_t bits = 0;
+    for (size_t i = 0; i < N; ++i)
+        if (std::find(traits.begin(), traits.end(), cached[i]) != traits.end()) bits |= 1u << i;
+    return bits;
+}
+
+// The 80-bit extra information, byte 0 first: POF id (16), part traits (8),
+// device traits (24), family traits (16), family variant (16), each field
+// least significant byte first.
+std::string extra_info(const DEVICE_SRC& d, const FAMILY_SRC& family) {
+    const uint32_t part = trait_bits(CACHED_PART_TRAITS, d.part_traits);
+    const uint32_t device = trait_bits(CACHED_DEVICE_TRAITS, d.device_traits);
+    const uint32_t fam = trait_bits(CACHED_FAMILY_TRAITS, family.traits);
+    const uint8_t bytes[10] = {
+        uint8_t(d.pof_id),          uint8_t(d.pof_id >> 8),  uint8_t(part),
+        uint8_t(device),            uint8_t(device >> 8),    uint8_t(device >> 16),
+        uint8_t(fam),               uint8_t(fam >> 8),       uint8_t(d.family_variant),
+        uint8_t(d.family_variant >> 8),
+    };
+    std::string out = "0x";
+    char buf[3];
+    for (uint8_t b : bytes) {
+        std::snprintf(buf, sizeof buf, "%02X", b);
+        out += buf;
+    }
+    return out;
+}
+
+// The full record of a family or die: defaults, then each given object.
+nlohmann::ordered_json full_record(const std::vector<const std::string*>& layers) {
+    ZODAVO_DEVICE_INFO info;
+    for (const std::string* layer : layers) {
+        const json given = json::parse(*layer);
+#define VELLUM_DEVICEDB_APPLY_BOOL(name) info.name = given[#name].get<bool>();
+#define VELLUM_DEVICEDB_APPLY_I32(name) info.name = given[#name].get<int32_t>();
+#define VELLUM_DEVICEDB_APPLY_U32(name) info.name = given[#name].get<uint32_t>();
+#define VELLUM_DEVICEDB_APPLY_TEXT(name) info.name = given[#name].get<std::string>();
+#define VELLUM_DEVICEDB_APPLY_FIELD(kind, name) \
+    if (given.contains(#name)) { VELLUM_DEVICEDB_APPLY_##kind(name) }
+        ZODAVO_DEVICE_INFO_FIELDS(VELLUM_DEVICEDB_APPLY_FIELD)
+#undef VELLUM_DEVICEDB_APPLY_FIELD
+#undef VELLUM_DEVICEDB_APPLY_TEXT
+#undef VELLUM_DEVICEDB_APPLY_U32
+#undef VELLUM_DEVICEDB_APPLY_I32
+#undef VELLUM_DEVICEDB_APPLY_BOOL
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+#define VELLUM_DEVICEDB_EMIT_FIELD(kind, name) out[#name] = info.name;
+    ZODAVO_DEVICE_INFO_FIELDS(VELLUM_DEVICEDB_EMIT_FIELD)
+#undef VELLUM_DEVICEDB_EMIT_FIELD
+    return out;
+}
+
+}  // namespace
+
+std::string parts_list_text(const DEVICE_DB_SOURCE& db) {
+    std::string out;
+    out += "# pgm_parts.txt: the devices of the device database, written by vellum_devicedb_build\n";
+    out += "# from data/devicedb/ (docs/devicedb.md); do not edit. One device an entry:\n";
+    out += "# name die family user_family package pins pcf[:family_pcf] microprocessor flags\n";
+    out += "#   ir_length allow_none n_idcodes {idcode mask} jtag_server_flags ir_capture[/mask]\n";
+    out += "#   n_swids {swid} extra_info\n";
+    for (const FAMILY_FILE_SRC& file : db.family_files) {
+        for (const DEVICE_SRC& d : file.devices) {
+            const FAMILY_SRC& family = family_of(db, d.family);
+            std::string line = d.name;
+            line += " " + std::to_string(d.die) + " " + std::to_string(d.family) + " " + std::to_string(d.user_family);
+            line += " " + std::to_string(d.package) + " " + std::to_string(pins_of(db, d));
+            line += " " + d.pcf;
+            if (family.fbgen) line += ":" + lower(family.name) + "_family";
+            line += std::string(" ") + (d.microprocessor ? "1" : "0");
+            line += " " + std::to_string((d.hidden ? 1 : 0) | (d.no_pof ? 2 : 0));
+            line += " " + std::to_string(d.ir_length) + " " + (d.allow_none ? "1" : "0");
+            line += " " + std::to_string(d.idcodes.size());
+            for (const IDCODE_SRC& id : d.idcodes) line += " " + hex32(id.code) + " " + hex32(id.mask);
+            line += " " + std::to_string(d.jtag_server_flags);
+            line += " " + upper(d.ir_capture);
+            line += " " + std::to_string(d.swids.size());
+            for (uint32_t s : d.swids) line += " " + std::to_string(s);
+            line += " " + extra_info(d, family);
+            out += line + "\n";
+        }
+    }
+    return out;
+}
+
+std::string tables_text(const DEVICE_DB_SOURCE& db) {
+    using ojson = nlohmann::ordered_json;
+    ojson top = ojson::object();
+    top["description"] = "Compiled tables of the device database, written by vellum_devicedb_build from "
+                         "data/devicedb/ (docs/devicedb.md); do not edit.";
+
+    std::vector<const FAMILY_SRC*> families;
+    for (const FAMILY_SRC& f : db.families) families.push_back(&f);
+    std::sort(families.begin(), families.end(), [](const FAMILY_SRC* a, const FAMILY_SRC* b) { return a->value < b->value; });
+    ojson fam = ojson::array();
+    for (const FAMILY_SRC* f : families) {
+        ojson row = ojson::object();
+        row["value"] = f->value;
+        row["name"] = f->name;
+        row["flow"] = f->fbgen ? "fbgen" : "f2p";
+        row["traits"] = f->traits;
+        row["devinfo"] = full_record({&f->devinfo});
+        fam.push_back(std::move(row));
+    }
+    top["families"] = std::move(fam);
+
+    std::vector<const DIE_SRC*> dies;
+    for (const FAMILY_FILE_SRC& file : db.family_files)
+        for (const DIE_SRC& d : file.dies) dies.push_back(&d);
+    std::sort(dies.begin(), dies.end(), [](const DIE_SRC* a, const DIE_SRC* b) { return a->value < b->value; });
+    ojson die_rows = ojson::array();
+    for (const DIE_SRC* d : dies) {
+        ojson row = ojson::object();
+        row["value"] = d->value;
+        row["family"] = d->family;
+        row["name"] = d->name;
+        row["debug_name"] = d->debug_name;
+        row["devinfo"] = full_record({&family_of(db, d->family).devinfo, &d->devinfo});
+        die_rows.push_back(std::move(row));
+    }
+    top["dies"] = std::move(die_rows);
+
+    std::vector<const PACKAGE_SRC*> packages;
+    for (const PACKAGE_SRC& p : db.packages) packages.push_back(&p);
+    std::sort(packages.begin(), packages.end(), [](const PACKAGE_SRC* a, const PACKAGE_SRC* b) { return a->value < b->value; });
+    ojson pkg = ojson::array();
+    for (const PACKAGE_SRC* p : packages) pkg.push_back(ojson{{"value", p->value}, {"name", p->name}, {"pins", p->pins}});
+    top["packages"] = std::move(pkg);
+
+    std::map<std::string, const DEVICE_SRC*> devices;
+    for (const FAMILY_FILE_SRC& file : db.family_files)
+        for (const DEVICE_SRC& d : file.devices) devices[upper(d.name)] = &d;
+    ojson part_rows = ojson::array();
+    int32_t value = 0;
+    for (const FAMILY_FILE_SRC& file : db.family_files) {
+        for (const PART_SRC& p : file.parts) {
+            const DEVICE_SRC& d = *devices.at(upper(p.device));
+            ojson row = ojson::object();
+            row["value"] = ++value;
+            row["name"] = p.name;
+            row["device"] = d.name;
+            row["package_name"] = p.package_name.empty() ? d.name : p.package_name;
+            row["speed_grade"] = p.speed_grade;
+            row["family"] = d.user_family;
+            row["die"] = d.die;
+            row["package"] = d.package;
+            row["pins"] = pins_of(db, d);
+            row["traits"] = p.traits;
+            part_rows.push_back(std::move(row));
+        }
+    }
+    top["parts"] = std::move(part_rows);
+    return top.dump(1) + "\n";
+}
+
+namespace {
+
+// Writes text to path through a temporary file beside it, moved into place.
+void write_through_temp(const fs::path& path, const std::string& text) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (!fs::is_directory(path.parent_path()))
+        throw BUILD_ERROR(path.parent_path().string() + ": cannot create the folder: " + ec.message());
+    const fs::path temp = path.string() + ".tmp." + std::to_string(::getpid());
+    {
+        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+        if (!out) throw BUILD_ERROR(temp.string() + ": cannot create: " + std::strerror(errno));
+        out.write(text.data(), std::streamsize(text.size()));
+        out.close();
+        if (!out) {
+            fs::remove(temp, ec);
+            throw BUILD_ERROR(temp.string() + ": cannot write");
+        }
+    }
+    fs::rename(temp, path, ec);
+    if (ec) {
+        fs::remove(temp, ec);
+        throw BUILD_ERROR(path.string() + ": cannot move the new file into place");
+    }
+}
+
+}  // namespace
+
+void write_device_db(const DEVICE_DB_SOURCE& db, const std::string& root) {
+    check_device_db(db);
+    const std::string parts = parts_list_text(db);
+    const std::string tables = tables_text(db);
+    const fs::path base = fs::absolute(root).lexically_normal();
+    write_through_temp(base / "programmer" / "pgm_parts.txt", parts);
+    write_through_temp(base / "platform" / "devicedb.json", tables);
+}
+
+void write_device_db_root(const DEVICE_DB_SOURCE& db, const std::vector<PCF_SOURCE>& pcf_sources,
+                          const std::string& root) {
+    write_device_db(db, root);
+    for (const PCF_SOURCE& s : pcf_sources) build_source(s, root);
+}
+
+int run_tables_builder(const std::string& data_folder, const std::string& db_folder, std::ostream& err) {
+    constexpr const char* COMMAND = "vellum_devicedb_build";
+    const fs::path base = fs::absolute(db_folder).lexically_normal();
+    try {
+        const DEVICE_DB_SOURCE db = read_device_db(data_folder);
+        check_complete_family_set(db);
+        write_device_db(db, db_folder);
+    } catch (const std::exception& e) {
+        // A refused set leaves neither output behind, so a stale table never
+        // outlives the sources that replaced it.
+        std::error_code ec;
+        fs::remove(base / "programmer" / "pgm_parts.txt", ec);
+        fs::remove(base / "platform" / "devicedb.json", ec);
+        err << COMMAND << ": error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace vellum_devicedb

@@ -1,0 +1,163 @@
+// The device half of the device-database sources: families, packages and the
+// per-family files of dies, devices and parts (data/devicedb/families.json,
+// packages.json, families/NN_<name>.json; docs/devicedb.md), and what the
+// builder makes of them:
+//   programmer/pgm_parts.txt   the parts list the device index loads (one
+//                              device an entry, 18 fields);
+//   platform/devicedb.json     the compiled table that the devinfo, devicedb
+//                              and partnames stand-ins answer from.
+// Both are written from the checked sources only, in a fixed order, so two
+// builds give byte-identical files.
+//
+// Readers are strict like the programming-control reader: an unknown or
+// repeated key, a value of the wrong kind or width, and every rule of
+// check_device_db is a SOURCE_ERROR "<file>: <place>: <problem>".
+//
+// Callers: the vellum_devicedb_build command (--tables mode), and tests that
+// write fixture device databases (parse_device_db + write_device_db_root).
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devicedb_source.h"
+
+namespace vellum_devicedb {
+
+struct FAMILY_SRC {
+    int32_t value = 0;
+    std::string name;
+    bool fbgen = false;           // "flow": "fbgen"; else "f2p"
+    std::vector<int32_t> traits;  // family traits of the database, ascending
+    std::string devinfo;          // the record's given values (JSON object text)
+    std::string place;
+};
+
+struct PACKAGE_SRC {
+    int32_t value = 0;
+    std::string name;
+    uint32_t pins = 0;
+    std::string place;
+};
+
+struct DIE_SRC {
+    int32_t value = 0;
+    int32_t family = 0;  // the family of the file that declares it
+    std::string name;
+    std::string debug_name;  // defaults to name
+    std::string devinfo;     // the die's values over its family's (JSON object text)
+    std::string place;
+};
+
+struct IDCODE_SRC {
+    uint32_t code = 0;
+    uint32_t mask = 0;
+};
+
+struct DEVICE_SRC {
+    std::string name;
+    int32_t die = 0;
+    int32_t family = 0;       // the family of its file
+    int32_t user_family = 0;  // defaults to family
+    int32_t package = 20;
+    std::optional<uint32_t> pins;  // defaults to the package's pin count
+    std::string pcf = "NONE";
+    bool microprocessor = false;
+    bool hidden = false;
+    bool no_pof = false;
+    uint32_t ir_length = 10;
+    bool allow_none = false;
+    std::vector<IDCODE_SRC> idcodes;  // defaults to one, see default_idcode
+    uint32_t jtag_server_flags = 0;
+    std::string ir_capture = "1/3";  // "<hex>/<hex>" or "<hex>"
+    std::vector<uint32_t> swids;
+    uint16_t pof_id = 0;  // defaults to (family << 8) | k
+    std::vector<int32_t> part_traits;    // of {14}
+    std::vector<int32_t> device_traits;  // of {20, 21, 22}
+    uint16_t family_variant = 0;
+    std::string place;
+};
+
+struct PART_SRC {
+    std::string name;
+    std::string device;
+    std::string package_name;  // defaults to the device's name
+    std::string speed_grade;
+    std::vector<int32_t> traits;  // part traits of the database, ascending
+    std::string place;
+};
+
+struct FAMILY_FILE_SRC {
+    int32_t family = 0;
+    std::vector<DIE_SRC> dies;
+    std::vector<DEVICE_SRC> devices;
+    std::vector<PART_SRC> parts;
+    std::string label;
+};
+
+// What the device checks need of a programming-control source.
+struct PCF_FACTS {
+    bool has_asc_info = false;  // the first record has "asc_info"
+    size_t bypass_bits = 0;     // length of the first record's BYPASS code; 0 without "jtag_constants.instr_set"
+};
+
+struct DEVICE_DB_SOURCE {
+    std::vector<FAMILY_SRC> families;
+    std::vector<PACKAGE_SRC> packages;
+    std::vector<FAMILY_FILE_SRC> family_files;  // in file-name order
+    std::map<std::string, PCF_FACTS> pcf;       // by programming-control name
+};
+
+// The default first id code of the k-th device (from 1) of a family:
+// (family << 20) | (k << 12) | 0x0AB, mask 0x0FFFFFFF.
+IDCODE_SRC default_idcode(int32_t family, uint32_t k);
+
+// Source readers; label names the source in messages.
+std::vector<FAMILY_SRC> parse_families(const std::string& text, const std::string& label);
+std::vector<PACKAGE_SRC> parse_packages(const std::string& text, const std::string& label);
+FAMILY_FILE_SRC parse_family_file(const std::string& text, const std::string& label);
+PCF_FACTS pcf_facts(const PCF_SOURCE& source);
+
+// The whole source set from texts (fixtures): families.json, packages.json,
+// the family files (labels "families[i]") and programming-control sources.
+DEVICE_DB_SOURCE parse_device_db(const std::string& families, const std::string& packages,
+                                 const std::vector<std::string>& family_files,
+                                 const std::vector<PCF_SOURCE>& pcf_sources);
+
+// The source set of a data folder (data/devicedb): families.json,
+// packages.json, families/*.json in name order and pcf/*.json. Family files
+// are named NN_<name>.json with NN the family value (two digits at least) and
+// <name> its name in lower case.
+DEVICE_DB_SOURCE read_device_db(const std::string& data_folder);
+
+// Every rule a source set must meet (docs/devicedb.md, "What the builder
+// refuses"). Throws SOURCE_ERROR.
+void check_device_db(const DEVICE_DB_SOURCE& db);
+// The shipped set holds every named family 1 to 74 (not 41 and 64), under
+// the family's own name. Throws SOURCE_ERROR.
+void check_complete_family_set(const DEVICE_DB_SOURCE& db);
+
+// The two outputs, from a set that check_device_db accepted.
+std::string parts_list_text(const DEVICE_DB_SOURCE& db);
+std::string tables_text(const DEVICE_DB_SOURCE& db);
+
+// Checks the set and writes <root>/programmer/pgm_parts.txt and
+// <root>/platform/devicedb.json (each through a temporary file moved into
+// place). Throws SOURCE_ERROR or BUILD_ERROR.
+void write_device_db(const DEVICE_DB_SOURCE& db, const std::string& root);
+
+// A fixture device database: write_device_db plus the files of every given
+// programming-control source (build_source), all under root.
+void write_device_db_root(const DEVICE_DB_SOURCE& db, const std::vector<PCF_SOURCE>& pcf_sources,
+                          const std::string& root);
+
+// The command's --tables mode: reads data_folder, checks it (with the
+// complete family set) and writes into db_folder. Reports like run_builder;
+// returns 0 or 1.
+int run_tables_builder(const std::string& data_folder, const std::string& db_folder, std::ostream& err);
+
+}  // namespace vellum_devicedb
