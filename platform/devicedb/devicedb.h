@@ -1,0 +1,51 @@
+// devicedb: traits and part lists of the device database (stand-in).
+//
+// DEV_FAMILY_MANAGER answers family traits; DEV_PART_MANAGER answers part
+// traits and filters the parts by their attributes. Both are cheap to make:
+// callers construct one for a computation and drop it after. Answers come
+// from the compiled table of devicedb/devicedb_tables.h.
+//
+// Trait keys are numbers of the database (DEV_FAMILY_TRAIT_ENUM,
+// DEV_PART_TRAIT_ENUM, DEV_DEVICE_TRAIT_ENUM), passed by number.
+//
+// Callers: the device index's listing traits and the writers that read part
+// and family traits.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <string>
+
+#include "partnames/partnames.h"
+
+enum DEV_FAMILY_TRAIT_ENUM : int32_t;
+enum DEV_PART_TRAIT_ENUM : int32_t;
+enum DEV_DEVICE_TRAIT_ENUM : int32_t;
+
+class DEV_FAMILY_MANAGER {
+public:
+    DEV_FAMILY_MANAGER() = default;
+    // Whether the family has the trait; false for a family the database does
+    // not hold.
+    bool test_trait_of(DEV_FAMILY_ENUM family, DEV_FAMILY_TRAIT_ENUM trait) const;
+};
+
+class DEV_PART_MANAGER {
+public:
+    DEV_PART_MANAGER() = default;
+
+    // Whether the part has the trait; false for DEV_PART_GENERIC and unknown
+    // parts.
+    bool test_part_trait_of(int part, DEV_PART_TRAIT_ENUM trait) const;
+
+    // Clears `out` and appends, in table order, every part that passes the
+    // filters: family, die and package are compared (ignoring case) with the
+    // user strings of the part's family, die and package, pins with the
+    // decimal text of its pin count; a filter "ANY" (any case) or "" passes
+    // everything. With `without_trait_7` only parts lacking part trait 7 (not
+    // listed) pass. `fifth`, `flag2`, `flag3` and `last` are accepted for the
+    // suite's signature and not used. True when a part passed.
+    bool filter_part_list(std::list<DEV_PART_ENUM>& out, const std::string& family, const std::string& die,
+                          const std::string& package, const std::string& pins, const std::string& fifth,
+                          bool without_trait_7, bool flag2, bool flag3, const std::string& last) const;
+};

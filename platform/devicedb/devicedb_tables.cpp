@@ -1,0 +1,272 @@
+// The device database's compiled table (see devicedb_tables.h): reader,
+// indexes and the process-wide copy that the devinfo, devicedb and partnames
+// stand-ins answer from.
+#include "devicedb/devicedb_tables.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+
+#include <nlohmann/json.hpp>
+
+#include "basekit/basekit.h"
+
+namespace {
+
+using json = nlohmann::json;
+
+std::string upper(std::string text) {
+    for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
+    return text;
+}
+
+[[noreturn]] void fail(const std::string& place, const std::string& problem) {
+    throw std::runtime_error(place + ": " + problem);
+}
+
+const json& need(const json& object, const char* key, const std::string& place) {
+    if (!object.is_object()) fail(place, "expected an object");
+    const auto it = object.find(key);
+    if (it == object.end()) fail(place, std::string("no \"") + key + "\"");
+    return *it;
+}
+
+int64_t integer(const json& v, const std::string& place, int64_t min, int64_t max) {
+    if (!v.is_number_integer()) fail(place, "expected an integer");
+    const int64_t value = v.is_number_unsigned() ? (v.get<uint64_t>() > uint64_t(INT64_MAX) ? INT64_MAX
+                                                                                            : int64_t(v.get<uint64_t>()))
+                                                 : v.get<int64_t>();
+    if (value < min || value > max) fail(place, std::to_string(value) + " is out of range");
+    return value;
+}
+
+int32_t i32(const json& object, const char* key, const std::string& place) {
+    return int32_t(integer(need(object, key, place), place + "." + key, INT32_MIN, INT32_MAX));
+}
+
+uint32_t u32(const json& object, const char* key, const std::string& place) {
+    return uint32_t(integer(need(object, key, place), place + "." + key, 0, UINT32_MAX));
+}
+
+std::string text(const json& object, const char* key, const std::string& place) {
+    const json& v = need(object, key, place);
+    if (!v.is_string()) fail(place + "." + key, "expected a text");
+    return v.get<std::string>();
+}
+
+// A text that may be absent ("").
+std::string optional_text(const json& object, const char* key, const std::string& place) {
+    if (!object.contains(key)) return std::string();
+    return text(object, key, place);
+}
+
+std::vector<int32_t> traits(const json& object, const char* key, const std::string& place) {
+    std::vector<int32_t> out;
+    if (!object.contains(key)) return out;
+    const json& list = object[key];
+    if (!list.is_array()) fail(place + "." + key, "expected an array");
+    for (size_t i = 0; i < list.size(); ++i)
+        out.push_back(int32_t(integer(list[i], place + "." + key + "[" + std::to_string(i) + "]", 0, INT32_MAX)));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A record: every field the object gives, the others at their defaults.
+ZODAVO_DEVICE_INFO record(const json& object, const std::string& place) {
+    ZODAVO_DEVICE_INFO info;
+    if (!object.is_object()) fail(place, "expected an object");
+#define VELLUM_DEVICEDB_READ_BOOL(name)                                            \
+    if (const auto it = object.find(#name); it != object.end()) {                 \
+        if (!it->is_boolean()) fail(place + "." #name, "expected true or false"); \
+        info.name = it->get<bool>();                                              \
+    }
+#define VELLUM_DEVICEDB_READ_I32(name) \
+    if (object.contains(#name)) info.name = int32_t(integer(object[#name], place + "." #name, INT32_MIN, INT32_MAX));
+#define VELLUM_DEVICEDB_READ_U32(name) \
+    if (object.contains(#name)) info.name = uint32_t(integer(object[#name], place + "." #name, 0, UINT32_MAX));
+#define VELLUM_DEVICEDB_READ_TEXT(name) \
+    if (object.contains(#name)) info.name = text(object, #name, place);
+#define VELLUM_DEVICEDB_READ_FIELD(kind, name) VELLUM_DEVICEDB_READ_##kind(name)
+    ZODAVO_DEVICE_INFO_FIELDS(VELLUM_DEVICEDB_READ_FIELD)
+#undef VELLUM_DEVICEDB_READ_FIELD
+#undef VELLUM_DEVICEDB_READ_TEXT
+#undef VELLUM_DEVICEDB_READ_U32
+#undef VELLUM_DEVICEDB_READ_I32
+#undef VELLUM_DEVICEDB_READ_BOOL
+    return info;
+}
+
+const json& list(const json& top, const char* key) {
+    const json& v = need(top, key, "(top level)");
+    if (!v.is_array()) fail(key, "expected an array");
+    return v;
+}
+
+template <class ROW>
+void index_values(const std::vector<ROW>& rows, std::map<int32_t, size_t>& index, const char* what) {
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (!index.emplace(rows[i].value, i).second)
+            fail(std::string(what) + "[" + std::to_string(i) + "]", "value " + std::to_string(rows[i].value) +
+                                                                          " appears twice");
+}
+
+struct STATE {
+    std::unique_ptr<DEVICEDB_TABLES> tables;
+    std::string problem;
+    uint64_t calls = 0;
+};
+
+STATE& state() {
+    static STATE s;
+    return s;
+}
+
+}  // namespace
+
+const DEVICEDB_FAMILY_ROW* DEVICEDB_TABLES::family(int32_t value) const {
+    const auto it = family_index.find(value);
+    return it == family_index.end() ? nullptr : &families[it->second];
+}
+
+const DEVICEDB_DIE_ROW* DEVICEDB_TABLES::die(int32_t value) const {
+    const auto it = die_index.find(value);
+    return it == die_index.end() ? nullptr : &dies[it->second];
+}
+
+const DEVICEDB_PACKAGE_ROW* DEVICEDB_TABLES::package(int32_t value) const {
+    const auto it = package_index.find(value);
+    return it == package_index.end() ? nullptr : &packages[it->second];
+}
+
+const DEVICEDB_PART_ROW* DEVICEDB_TABLES::part(int32_t value) const {
+    if (value < 1 || size_t(value) > parts.size()) return nullptr;
+    return &parts[size_t(value) - 1];
+}
+
+const DEVICEDB_PART_ROW* DEVICEDB_TABLES::part_by_name(const std::string& name) const {
+    const auto it = part_index.find(upper(name));
+    return it == part_index.end() ? nullptr : &parts[it->second];
+}
+
+const DEVICEDB_PART_ROW* DEVICEDB_TABLES::part_by_package_name(const std::string& name) const {
+    const auto it = package_name_index.find(upper(name));
+    return it == package_name_index.end() ? nullptr : &parts[it->second];
+}
+
+DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
+    json top;
+    try {
+        top = json::parse(source);
+    } catch (const json::exception& e) {
+        fail("(top level)", std::string("not valid JSON: ") + e.what());
+    }
+    if (!top.is_object()) fail("(top level)", "expected an object");
+
+    DEVICEDB_TABLES t;
+    const json& families = list(top, "families");
+    for (size_t i = 0; i < families.size(); ++i) {
+        const std::string place = "families[" + std::to_string(i) + "]";
+        DEVICEDB_FAMILY_ROW row;
+        row.value = i32(families[i], "value", place);
+        row.name = text(families[i], "name", place);
+        row.traits = traits(families[i], "traits", place);
+        row.info = families[i].contains("devinfo") ? record(families[i]["devinfo"], place + ".devinfo")
+                                                   : ZODAVO_DEVICE_INFO{};
+        row.info.family = DEV_FAMILY_ENUM(row.value);
+        t.families.push_back(std::move(row));
+    }
+    const json& dies = list(top, "dies");
+    for (size_t i = 0; i < dies.size(); ++i) {
+        const std::string place = "dies[" + std::to_string(i) + "]";
+        DEVICEDB_DIE_ROW row;
+        row.value = i32(dies[i], "value", place);
+        row.family = i32(dies[i], "family", place);
+        row.name = text(dies[i], "name", place);
+        row.debug_name = optional_text(dies[i], "debug_name", place);
+        row.info = dies[i].contains("devinfo") ? record(dies[i]["devinfo"], place + ".devinfo") : ZODAVO_DEVICE_INFO{};
+        row.info.family = DEV_FAMILY_ENUM(row.family);
+        row.info.die = DEV_DEVICE_ENUM(row.value);
+        t.dies.push_back(std::move(row));
+    }
+    const json& packages = list(top, "packages");
+    for (size_t i = 0; i < packages.size(); ++i) {
+        const std::string place = "packages[" + std::to_string(i) + "]";
+        DEVICEDB_PACKAGE_ROW row;
+        row.value = i32(packages[i], "value", place);
+        row.name = text(packages[i], "name", place);
+        row.pins = u32(packages[i], "pins", place);
+        t.packages.push_back(std::move(row));
+    }
+    const json& parts = list(top, "parts");
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string place = "parts[" + std::to_string(i) + "]";
+        DEVICEDB_PART_ROW row;
+        row.value = i32(parts[i], "value", place);
+        if (row.value != int32_t(i + 1)) fail(place + ".value", "parts are numbered 1 upward in table order");
+        row.name = text(parts[i], "name", place);
+        row.device = text(parts[i], "device", place);
+        row.package_name = text(parts[i], "package_name", place);
+        row.speed_grade = optional_text(parts[i], "speed_grade", place);
+        row.family = i32(parts[i], "family", place);
+        row.die = i32(parts[i], "die", place);
+        row.package = i32(parts[i], "package", place);
+        row.pins = u32(parts[i], "pins", place);
+        row.traits = traits(parts[i], "traits", place);
+        t.parts.push_back(std::move(row));
+    }
+
+    index_values(t.families, t.family_index, "families");
+    index_values(t.dies, t.die_index, "dies");
+    index_values(t.packages, t.package_index, "packages");
+    // The first part of a name (or package name) answers for it.
+    for (size_t i = 0; i < t.parts.size(); ++i) {
+        t.part_index.emplace(upper(t.parts[i].name), i);
+        t.package_name_index.emplace(upper(t.parts[i].package_name), i);
+    }
+    return t;
+}
+
+std::string devicedb_tables_path() { return gen_get_device_db_fullpath() + "/platform/devicedb.json"; }
+
+const DEVICEDB_TABLES& devicedb_tables() {
+    STATE& s = state();
+    if (!s.tables) {
+        s.problem.clear();
+        const std::string path = devicedb_tables_path();
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream contents;
+        if (in) contents << in.rdbuf();
+        if (!in || in.bad()) {
+            s.problem = path + ": cannot read the file";
+            s.tables = std::make_unique<DEVICEDB_TABLES>();
+        } else {
+            try {
+                s.tables = std::make_unique<DEVICEDB_TABLES>(devicedb_parse_tables(contents.str()));
+            } catch (const std::exception& e) {
+                s.problem = path + ": " + e.what();
+                s.tables = std::make_unique<DEVICEDB_TABLES>();
+            }
+        }
+    }
+    return *s.tables;
+}
+
+void devicedb_tables_reload() {
+    STATE& s = state();
+    s.tables.reset();
+    s.problem.clear();
+}
+
+std::string devicedb_tables_problem() {
+    devicedb_tables();
+    return state().problem;
+}
+
+uint64_t devicedb_test_call_count() { return state().calls; }
+
+void devicedb_test_reset_call_count() { state().calls = 0; }
+
+void devicedb_count_call() { ++state().calls; }

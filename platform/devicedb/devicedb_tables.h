@@ -1,0 +1,98 @@
+// The compiled table of the device database, shared by the devinfo, devicedb
+// and partnames stand-ins.
+//
+// The table is <root>/platform/devicedb.json with root =
+// gen_get_device_db_fullpath() (basekit), written by the device-database
+// builder (tools/devicedb, docs/devicedb.md). It is read by the first query
+// of the process and kept; devicedb_tables_reload() drops it so that the next
+// query reads it again (tests that point VELLUM_DEVICEDB at a fixture folder
+// call it before and after). A missing file, a file that is not valid JSON or
+// a value of the wrong kind leaves the database empty and the reason in
+// devicedb_tables_problem(); no query fails because of it.
+//
+// Each query of devicedb, partnames and the devinfo grammar counts one call
+// (devicedb_test_call_count), so tests can tell whether code under test went
+// back to the database.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "devinfo/devinfo.h"
+
+struct DEVICEDB_FAMILY_ROW {
+    int32_t value = 0;
+    std::string name;
+    std::vector<int32_t> traits;  // family traits, ascending
+    ZODAVO_DEVICE_INFO info;
+};
+
+struct DEVICEDB_DIE_ROW {
+    int32_t value = 0;
+    int32_t family = 0;
+    std::string name;        // user string
+    std::string debug_name;  // debug string
+    ZODAVO_DEVICE_INFO info; // the family's record with the die's values over it
+};
+
+struct DEVICEDB_PACKAGE_ROW {
+    int32_t value = 0;
+    std::string name;
+    uint32_t pins = 0;
+};
+
+struct DEVICEDB_PART_ROW {
+    int32_t value = 0;  // the part enumeration, 1 upward in table order
+    std::string name;
+    std::string device;        // programming name
+    std::string package_name;  // package name
+    std::string speed_grade;
+    int32_t family = 0;        // the device's user family
+    int32_t die = 0;
+    int32_t package = 0;
+    uint32_t pins = 0;
+    std::vector<int32_t> traits;  // part traits, ascending
+};
+
+struct DEVICEDB_TABLES {
+    std::vector<DEVICEDB_FAMILY_ROW> families;
+    std::vector<DEVICEDB_DIE_ROW> dies;
+    std::vector<DEVICEDB_PACKAGE_ROW> packages;
+    std::vector<DEVICEDB_PART_ROW> parts;  // parts[i].value == i + 1
+
+    // Look-ups by value; null when absent.
+    const DEVICEDB_FAMILY_ROW* family(int32_t value) const;
+    const DEVICEDB_DIE_ROW* die(int32_t value) const;
+    const DEVICEDB_PACKAGE_ROW* package(int32_t value) const;
+    const DEVICEDB_PART_ROW* part(int32_t value) const;
+    // The part named `name` (ignoring case), or the first part whose package
+    // name it is; null when neither.
+    const DEVICEDB_PART_ROW* part_by_name(const std::string& name) const;
+    const DEVICEDB_PART_ROW* part_by_package_name(const std::string& name) const;
+
+    // Indexes, filled by the loader: upper-cased name -> position.
+    std::map<std::string, size_t> part_index;
+    std::map<std::string, size_t> package_name_index;
+    std::map<int32_t, size_t> family_index, die_index, package_index;
+};
+
+// Parses a compiled table. Throws std::runtime_error naming the place of the
+// first problem.
+DEVICEDB_TABLES devicedb_parse_tables(const std::string& text);
+
+// The process-wide table, read on first use (see above).
+const DEVICEDB_TABLES& devicedb_tables();
+// Drops the table; the next query reads it again from the current root.
+void devicedb_tables_reload();
+// Why the last read left the database empty; "" when it was read.
+std::string devicedb_tables_problem();
+// The path the table is read from: <root>/platform/devicedb.json.
+std::string devicedb_tables_path();
+
+// Queries of devicedb, partnames and the grammar since the last reset.
+uint64_t devicedb_test_call_count();
+void devicedb_test_reset_call_count();
+// Counts one query (used by the stand-ins).
+void devicedb_count_call();

@@ -1,0 +1,107 @@
+// progshared stand-in: parts-list location and reading, number conversions.
+#include "progshared/progshared.h"
+
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "basekit/basekit.h"
+
+std::string PROGSHARED::pgm_get_bin_pgm_parts(int /*kind*/, const char* name) {
+    std::string path = gen_get_device_db_fullpath();
+    path += "/programmer/";
+    if (name) path += name;
+    return path;
+}
+
+char* PROGSHARED::read_pgm_parts(const std::string& path, size_t& size) {
+    size = 0;
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (!file) return nullptr;
+    // Read in blocks: works for files whose size the system cannot tell.
+    size_t capacity = 1 << 16;
+    size_t used = 0;
+    std::unique_ptr<char[]> buffer(new char[capacity + 1]);
+    for (;;) {
+        const size_t n = std::fread(buffer.get() + used, 1, capacity - used, file.get());
+        used += n;
+        if (used < capacity) {
+            if (std::ferror(file.get())) return nullptr;
+            break;
+        }
+        std::unique_ptr<char[]> bigger(new char[capacity * 2 + 1]);
+        std::memcpy(bigger.get(), buffer.get(), used);
+        buffer = std::move(bigger);
+        capacity *= 2;
+    }
+    buffer[used] = '\0';
+    size = used;
+    return buffer.release();
+}
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+}  // namespace
+
+uint32_t PROGSHARED::convert_string_to_dword(const char* text, bool /*is_signed*/, bool* valid,
+                                             const char* /*context*/, bool /*report*/) {
+    if (valid) *valid = false;
+    if (!text) return 0;
+    const char* begin = text;
+    const char* end = text + std::strlen(text);
+    while (begin < end && is_blank(*begin)) ++begin;
+    while (end > begin && is_blank(end[-1])) --end;
+    int base = 10;
+    if (end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
+        base = 16;
+        begin += 2;
+    }
+    if (begin == end) return 0;
+    uint64_t value = 0;
+    for (const char* p = begin; p < end; ++p) {
+        const int digit = base == 16 ? hex_digit(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+        if (digit < 0) return 0;
+        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (value > 0xFFFFFFFFull) return 0;
+    }
+    if (valid) *valid = true;
+    return static_cast<uint32_t>(value);
+}
+
+uint32_t PROGSHARED::convert_string_to_dword(const std::string& text, bool is_signed, bool* valid,
+                                             const char* context, bool report) {
+    // Text with an embedded NUL is not a number.
+    if (text.find('\0') != std::string::npos) {
+        if (valid) *valid = false;
+        return 0;
+    }
+    return convert_string_to_dword(text.c_str(), is_signed, valid, context, report);
+}
+
+unsigned char* PROGSHARED::convert_hex_string_to_byte_array(const char* text, uint32_t limit, uint32_t* count,
+                                                            bool /*reverse*/, const char* /*context*/) {
+    if (count) *count = 0;
+    if (!text) return nullptr;
+    const size_t n_digits = std::strlen(text);
+    if (n_digits == 0 || n_digits % 2 != 0) return nullptr;
+    const size_t n_bytes = n_digits / 2;
+    if (n_bytes > limit) return nullptr;
+    std::unique_ptr<unsigned char[]> bytes(new unsigned char[n_bytes]);
+    for (size_t i = 0; i < n_bytes; ++i) {
+        const int high = hex_digit(text[2 * i]);
+        const int low = hex_digit(text[2 * i + 1]);
+        if (high < 0 || low < 0) return nullptr;
+        bytes[i] = static_cast<unsigned char>(high << 4 | low);
+    }
+    if (count) *count = static_cast<uint32_t>(n_bytes);
+    return bytes.release();
+}

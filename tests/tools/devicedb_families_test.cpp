@@ -1,0 +1,386 @@
+// The device half of the device-database builder (tools/devicedb): family,
+// package and family-file sources are checked (every invalid source refused
+// with a message naming its place), the parts list carries exactly the
+// fields the device index reads, and two runs of the command over the
+// shipped sources give byte-identical files.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "devicedb_parts.h"
+#include "devicedb_source.h"
+#include "support/test_support.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using test_support::read_bytes;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+using namespace vellum_devicedb;
+
+namespace {
+
+// A small valid source set; cases edit it as JSON before it is parsed.
+struct FIXTURE {
+    json families = json::parse(R"({"families": [
+      {"value": 1, "name": "GORRAN1K"},
+      {"value": 10, "name": "ASC"},
+      {"value": 19, "name": "WENDRALV"},
+      {"value": 28, "name": "ORVELTARN", "flow": "fbgen", "traits": [228]},
+      {"value": 53, "name": "PGM_DUMMY_FAMILY", "traits": [4]},
+      {"value": 74, "name": "GENERIC"}
+    ]})");
+    json packages = json::parse(R"({"packages": [
+      {"value": 1, "name": "P1", "pins": 100}, {"value": 20, "name": "NONE"}
+    ]})");
+    json family_1 = json::parse(R"({"family": 1,
+      "dies": [{"value": 2001, "name": "G1DIE"}, {"value": 2002, "name": "G2DIE"}],
+      "devices": [{"name": "G1", "die": 2001}, {"name": "G2", "die": 2002, "pcf": "g2"}],
+      "parts": [{"name": "G1"}]
+    })");
+    json family_10 = json::parse(R"({"family": 10,
+      "dies": [{"value": 104, "name": "LCVQ256"}],
+      "devices": [{"name": "LCVQ256", "die": 104, "pcf": "lcvq256"}]
+    })");
+    json family_19 = json::parse(R"({"family": 19,
+      "dies": [{"value": 1016, "name": "WV"}],
+      "devices": [{"name": "WV1", "die": 1016, "pcf": "wendralv_gx25f"}]
+    })");
+    json family_28 = json::parse(R"({"family": 28,
+      "dies": [{"value": 2028, "name": "OT"}],
+      "devices": [{"name": "OT1", "die": 2028, "pcf": "ot7"}]
+    })");
+    json family_53 = json::parse(R"({"family": 53,
+      "dies": [{"value": 2053, "name": "DUMMY"}],
+      "devices": [{"name": "PGM_DUMMY_PART", "die": 2053, "ir_length": 1}]
+    })");
+    std::vector<std::pair<std::string, std::string>> pcf = {
+        {"g2", R"({"records": [{"jtag_constants": {"instr_set": {"0": "1111111111"}}}]})"},
+        {"lcvq256", R"({"records": [{"asc_info": {"asc_info": "0x00020000"}}]})"},
+        {"wendralv_gx25f", R"({"records": [{}]})"},
+        {"ot7", R"({"records": [{}]})"},
+        {"other", R"({"records": [{}]})"},
+    };
+
+    std::vector<PCF_SOURCE> pcf_sources() const {
+        std::vector<PCF_SOURCE> out;
+        for (const auto& [name, text] : pcf) out.push_back(parse_source(text, name, name + ".json"));
+        return out;
+    }
+
+    DEVICE_DB_SOURCE parse() const {
+        return parse_device_db(families.dump(), packages.dump(),
+                               {family_1.dump(), family_10.dump(), family_19.dump(), family_28.dump(), family_53.dump()},
+                               pcf_sources());
+    }
+};
+
+// The message of the SOURCE_ERROR that parsing and checking the fixture
+// throws; "<accepted>" when it is accepted.
+std::string refusal(const FIXTURE& f) {
+    try {
+        check_device_db(f.parse());
+    } catch (const SOURCE_ERROR& e) {
+        return e.what();
+    }
+    return "<accepted>";
+}
+
+json& device(FIXTURE& f, size_t i = 0) { return f.family_1["devices"][i]; }
+
+struct RUN {
+    int exit_code = -1;
+    std::string err;
+};
+
+RUN run_command(const std::vector<std::string>& args, const fs::path& log) {
+    std::vector<std::string> argv_text = {VELLUM_DEVICEDB_BUILDER};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    RUN run;
+    if (rc != 0) {
+        run.err = std::string("spawn failed: ") + std::strerror(rc);
+        return run;
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    run.err = read_text(log);
+    return run;
+}
+
+// The parts-list entries (comment lines dropped).
+std::vector<std::string> entries(const std::string& parts_list) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos < parts_list.size()) {
+        size_t end = parts_list.find('\n', pos);
+        if (end == std::string::npos) end = parts_list.size();
+        const std::string line = parts_list.substr(pos, end - pos);
+        if (!line.empty() && line[0] != '#') out.push_back(line);
+        pos = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(DevicedbFamilies, FixtureIsAccepted) { EXPECT_EQ(refusal(FIXTURE()), "<accepted>"); }
+
+TEST(DevicedbFamilies, RefusesEveryInvalidSourceWithItsReason) {
+    struct CASE {
+        const char* what;
+        std::function<void(FIXTURE&)> edit;
+        const char* message;  // a part of the expected message
+    };
+    const CASE cases[] = {
+        {"duplicate device name ignoring case", [](FIXTURE& f) { device(f, 1)["name"] = "g1"; },
+         "\"g1\" appears twice"},
+        {"die declared twice",
+         [](FIXTURE& f) { f.family_10["dies"].push_back({{"value", 2001}, {"name", "X"}}); },
+         "die 2001 is declared twice"},
+        {"die without record", [](FIXTURE& f) { device(f)["die"] = 3000; }, "die 3000 has no device-information record"},
+        {"die 1176", [](FIXTURE& f) { f.family_1["dies"][0]["value"] = 1176; }, "die 1176"},
+        {"run-time name bitstream", [](FIXTURE& f) { device(f)["name"] = "Bitstream"; }, "run time"},
+        {"run-time name MULTIPLE", [](FIXTURE& f) { device(f)["name"] = "MULTIPLE"; }, "run time"},
+        {"run-time name UNKNOWN_", [](FIXTURE& f) { device(f)["name"] = "UNKNOWN_1234"; }, "run time"},
+        {"dummy part outside its family", [](FIXTURE& f) { device(f)["name"] = "PGM_DUMMY_PART"; },
+         "run time"},
+        {"name with a path separator", [](FIXTURE& f) { device(f)["name"] = "A/B"; }, "path separator"},
+        {"name with a backslash", [](FIXTURE& f) { device(f)["name"] = "A\\B"; }, "path separator"},
+        {"name with a blank", [](FIXTURE& f) { device(f)["name"] = "A B"; }, "blank"},
+        {"name with '#'", [](FIXTURE& f) { device(f)["name"] = "#A"; }, "'#'"},
+        {"empty name", [](FIXTURE& f) { device(f)["name"] = ""; }, "is empty"},
+        {"PCF name with a path separator", [](FIXTURE& f) { device(f)["pcf"] = "../g2"; }, "path separator"},
+        {"PCF name with a blank", [](FIXTURE& f) { device(f)["pcf"] = "g 2"; }, "blank"},
+        {"PCF name with '#'", [](FIXTURE& f) { device(f)["pcf"] = "g#2"; }, "'#'"},
+        {"PCF name with ':'", [](FIXTURE& f) { device(f)["pcf"] = "g2:x"; }, "':'"},
+        {"id code with bit 0 clear", [](FIXTURE& f) { device(f)["idcodes"] = {{{"code", "0x0100A0AA"}}}; },
+         "bit 0 clear"},
+        {"IR length 0", [](FIXTURE& f) { device(f)["ir_length"] = 0; }, "IR length 0 is not 1 to 32"},
+        {"IR length 33", [](FIXTURE& f) { device(f)["ir_length"] = 33; }, "IR length 33 is not 1 to 32"},
+        {"IR length against the PCF codes", [](FIXTURE& f) { device(f, 1)["ir_length"] = 8; },
+         "differs from the 10-bit instruction codes"},
+        {"PCF without source", [](FIXTURE& f) { device(f)["pcf"] = "missing_one"; }, "has no source"},
+        {"WENDRALV device with another PCF", [](FIXTURE& f) { f.family_19["devices"][0]["pcf"] = "other"; },
+         "WENDRALV"},
+        {"ASC device without asc_info",
+         [](FIXTURE& f) { f.family_10["devices"][0]["pcf"] = "other"; }, "asc_info"},
+        {"ASC device without PCF", [](FIXTURE& f) { f.family_10["devices"][0]["pcf"] = "NONE"; }, "asc_info"},
+        {"uncached part trait", [](FIXTURE& f) { device(f)["part_traits"] = {7}; }, "part trait 7 is not cached"},
+        {"uncached device trait", [](FIXTURE& f) { device(f)["device_traits"] = {19}; },
+         "device trait 19 is not cached"},
+        {"bad IR capture", [](FIXTURE& f) { device(f)["ir_capture"] = "0x1F/3"; }, "IR capture"},
+        {"unknown device key", [](FIXTURE& f) { device(f)["colour"] = 1; }, "unknown key \"colour\""},
+        {"die of the wrong kind", [](FIXTURE& f) { device(f)["die"] = "2001"; }, "devices[0].die"},
+        {"unknown package", [](FIXTURE& f) { device(f)["package"] = 7; }, "package 7 is not in packages.json"},
+        {"unknown user family", [](FIXTURE& f) { device(f)["user_family"] = 8; }, "user family 8"},
+        {"family file of an unknown family", [](FIXTURE& f) { f.family_1["family"] = 2; }, "family 2 is not in"},
+        {"no GENERIC family", [](FIXTURE& f) { f.families["families"].erase(5); }, "no family 74"},
+        {"family value without a name", [](FIXTURE& f) { f.families["families"][0]["value"] = 41; },
+         "not a named family"},
+        {"family flow", [](FIXTURE& f) { f.families["families"][0]["flow"] = "fast"; }, "neither"},
+        {"family trait out of range", [](FIXTURE& f) { f.families["families"][0]["traits"] = {242}; },
+         "not a trait key"},
+        {"unknown devinfo field", [](FIXTURE& f) { f.family_1["dies"][0]["devinfo"] = {{"use_ssd", true}}; },
+         "unknown key \"use_ssd\""},
+        {"devinfo field of the wrong kind", [](FIXTURE& f) { f.families["families"][0]["devinfo"] = {{"use_sdm", 1}}; },
+         "devinfo.use_sdm"},
+        {"long configuration-device name",
+         [](FIXTURE& f) { f.families["families"][0]["devinfo"] = {{"cfg_dev", "ABCDEFGHIJKLMNOPQ"}}; },
+         "more than 16 characters"},
+        {"part of no device", [](FIXTURE& f) { f.family_1["parts"].push_back({{"name", "X"}, {"device", "NOPE"}}); },
+         "no device \"NOPE\""},
+        {"duplicate part name", [](FIXTURE& f) { f.family_1["parts"].push_back({{"name", "g1"}}); },
+         "part name \"g1\" appears twice"},
+        {"package twice", [](FIXTURE& f) { f.packages["packages"].push_back({{"value", 1}, {"name", "Q"}}); },
+         "package 1 appears twice"},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        c.edit(f);
+        const std::string message = refusal(f);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+TEST(DevicedbFamilies, RepeatedKeyIsRefused) {
+    EXPECT_THROW(parse_family_file(R"({"family": 1, "family": 2})", "x.json"), SOURCE_ERROR);
+    try {
+        parse_family_file(R"({"family": 1, "devices": [{"name": "A", "name": "B", "die": 1}]})", "x.json");
+        FAIL() << "accepted";
+    } catch (const SOURCE_ERROR& e) {
+        EXPECT_NE(std::string(e.what()).find("x.json"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("\"name\" appears twice"), std::string::npos) << e.what();
+    }
+}
+
+TEST(DevicedbFamilies, NoneInAnyCaseNeedsNoSourceAndTheDummyPartItsFamily) {
+    for (const char* none : {"NONE", "None", "none"}) {
+        FIXTURE f;
+        device(f)["pcf"] = none;
+        EXPECT_EQ(refusal(f), "<accepted>") << none;
+        // Written as given: the index compares it ignoring case.
+        EXPECT_NE(parts_list_text(f.parse()).find("G1 2001 1 1 20 0 " + std::string(none) + " "), std::string::npos);
+    }
+    FIXTURE f;  // PGM_DUMMY_PART in family 53 is the fixture's own
+    EXPECT_EQ(refusal(f), "<accepted>");
+}
+
+TEST(DevicedbFamilies, PartsListEntryCarriesEveryField) {
+    FIXTURE f;
+    json& d = device(f);
+    d["user_family"] = 28;
+    d["package"] = 1;
+    d["microprocessor"] = true;
+    d["hidden"] = true;
+    d["no_pof"] = true;
+    d["ir_length"] = 8;
+    d["allow_none"] = true;
+    d["idcodes"] = {{{"code", "0x0AB1C0DD"}, {"mask", "0x0FFFFFFF"}}, {{"code", 0x123}}};
+    d["jtag_server_flags"] = 5;
+    d["ir_capture"] = "1f/3ff";
+    d["swids"] = {7, 4294967295u};
+    d["pof_id"] = "0x0201";
+    d["part_traits"] = {14};
+    d["device_traits"] = {22, 20};
+    d["family_variant"] = "0x0A09";
+    f.family_28["devices"][0]["part_traits"] = {14};
+
+    const DEVICE_DB_SOURCE db = f.parse();
+    check_device_db(db);
+    const std::vector<std::string> lines = entries(parts_list_text(db));
+    ASSERT_EQ(lines.size(), 6u);
+    // G1 of family 1 (an f2p family: no family name); extra information:
+    // POF id 0x0201, part traits 0x01, device traits 0x000005, family traits
+    // 0x0000 (family 1 has no 228), family variant 0x0A09; byte 0 first.
+    EXPECT_EQ(lines[0],
+              "G1 2001 1 28 1 100 NONE 1 3 8 1 2 0x0AB1C0DD 0x0FFFFFFF 0x00000123 0xFFFFFFFF 5 1F/3FF 2 7 4294967295 "
+              "0x0102010500000000090A");
+    // G2: the defaults (package 20 without pins, the k-th default id code and
+    // POF id, capture 1/3).
+    EXPECT_EQ(lines[1], "G2 2002 1 1 20 0 g2 0 0 10 0 1 0x001020AB 0x0FFFFFFF 0 1/3 0 0x02010000000000000000");
+    // OT1 of the fbgen family 28 with family trait 228 (bit 0 of the family
+    // traits).
+    EXPECT_EQ(lines[2].substr(0, 8), "LCVQ256 ");
+    EXPECT_EQ(lines[4],
+              "OT1 2028 28 28 20 0 ot7:orveltarn_family 0 0 10 0 1 0x01C010AB 0x0FFFFFFF 0 1/3 0 0x011C0100000001000000");
+    EXPECT_EQ(lines[5].substr(0, 36), "PGM_DUMMY_PART 2053 53 53 20 0 NONE ");
+}
+
+TEST(DevicedbFamilies, TableHoldsMergedRecordsPartsAndDefaults) {
+    FIXTURE f;
+    f.families["families"][0]["devinfo"] = {{"advanced_family", true}, {"cmp_fbgen_end_block", -2}};
+    f.family_1["dies"][0]["devinfo"] = {{"use_sdm", true}};
+    f.family_1["dies"][0]["debug_name"] = "G1DIE_A";
+    f.family_1["parts"].push_back({{"name", "G1X"}, {"device", "g1"}, {"package_name", "G1-P"}, {"speed_grade", "7"},
+                                   {"traits", {17, 4}}});
+    const json t = json::parse(tables_text(f.parse()));
+    ASSERT_EQ(t["families"].size(), 6u);
+    EXPECT_EQ(t["families"][0]["devinfo"]["advanced_family"], true);
+    EXPECT_EQ(t["families"][0]["devinfo"].size(), t["families"][1]["devinfo"].size());  // every field written
+    // Dies in value order: 104, 1016, 2001, ...
+    const json& die = t["dies"][2];
+    EXPECT_EQ(die["value"], 2001);
+    EXPECT_EQ(die["debug_name"], "G1DIE_A");
+    EXPECT_EQ(die["devinfo"]["use_sdm"], true);
+    EXPECT_EQ(die["devinfo"]["advanced_family"], true);
+    EXPECT_EQ(die["devinfo"]["cmp_fbgen_end_block"], -2);
+    EXPECT_EQ(t["dies"][3]["debug_name"], "G2DIE");
+    ASSERT_EQ(t["parts"].size(), 2u);
+    EXPECT_EQ(t["parts"][0], json::parse(R"({"value": 1, "name": "G1", "device": "G1", "package_name": "G1",
+        "speed_grade": "", "family": 1, "die": 2001, "package": 20, "pins": 0, "traits": []})"));
+    EXPECT_EQ(t["parts"][1]["value"], 2);
+    EXPECT_EQ(t["parts"][1]["device"], "G1");
+    EXPECT_EQ(t["parts"][1]["package_name"], "G1-P");
+    EXPECT_EQ(t["parts"][1]["traits"], json::parse("[4, 17]"));
+}
+
+TEST(DevicedbFamilies, FixtureRootHoldsTheTablesAndTheProgrammingControlFiles) {
+    TempDir dir;
+    FIXTURE f;
+    write_device_db_root(f.parse(), f.pcf_sources(), dir.path().string());
+    EXPECT_TRUE(fs::is_regular_file(dir / "programmer/pgm_parts.txt"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "platform/devicedb.json"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "programmer/g2.pcf"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "programmer/lcvq256_pcf.ddb"));
+
+    FIXTURE bad;
+    device(bad)["ir_length"] = 0;
+    TempDir other;
+    EXPECT_THROW(write_device_db_root(bad.parse(), bad.pcf_sources(), other.path().string()), SOURCE_ERROR);
+    EXPECT_TRUE(fs::is_empty(other.path()));
+}
+
+TEST(DevicedbFamilies, ShippedSetHoldsEveryNamedFamilyUnderItsName) {
+    DEVICE_DB_SOURCE db = read_device_db(VELLUM_DEVICEDB_DATA);
+    EXPECT_NO_THROW(check_complete_family_set(db));
+    EXPECT_NO_THROW(check_device_db(db));
+
+    DEVICE_DB_SOURCE renamed = db;
+    renamed.families[3].name = "OTHER";
+    EXPECT_THROW(check_complete_family_set(renamed), SOURCE_ERROR);
+    DEVICE_DB_SOURCE missing = db;
+    missing.families.erase(missing.families.begin() + 3);
+    EXPECT_THROW(check_complete_family_set(missing), SOURCE_ERROR);
+}
+
+TEST(DevicedbFamilies, FamilyFileNamesFollowTheirFamily) {
+    TempDir dir;
+    fs::copy(VELLUM_DEVICEDB_DATA, dir.path(), fs::copy_options::recursive);
+    fs::rename(dir / "families/01_gorran1k.json", dir / "families/01_gorran.json");
+    try {
+        read_device_db(dir.path().string());
+        FAIL() << "accepted";
+    } catch (const SOURCE_ERROR& e) {
+        EXPECT_NE(std::string(e.what()).find("01_gorran.json: a family file is named"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("01_gorran1k.json"), std::string::npos) << e.what();
+    }
+}
+
+TEST(DevicedbFamilies, CommandWritesByteIdenticalOutputsAndNothingForABadSet) {
+    TempDir dir;
+    const RUN first = run_command({"--out", (dir / "a").string(), "--tables", VELLUM_DEVICEDB_DATA}, dir / "log1.txt");
+    const RUN second = run_command({"--out", (dir / "b").string(), "--tables", VELLUM_DEVICEDB_DATA}, dir / "log2.txt");
+    ASSERT_EQ(first.exit_code, 0) << first.err;
+    ASSERT_EQ(second.exit_code, 0) << second.err;
+    for (const char* file : {"programmer/pgm_parts.txt", "platform/devicedb.json"}) {
+        const std::vector<uint8_t> a = read_bytes(dir / "a" / file);
+        EXPECT_FALSE(a.empty()) << file;
+        EXPECT_EQ(a, read_bytes(dir / "b" / file)) << file;
+    }
+
+    // A bad set: message, exit code 1, and the earlier outputs are gone.
+    fs::copy(VELLUM_DEVICEDB_DATA, dir / "data", fs::copy_options::recursive);
+    write_text(dir / "data/families/01_gorran1k.json",
+               R"({"family": 1, "dies": [{"value": 2001, "name": "D"}], "devices": [{"name": "G", "die": 2001,
+               "ir_length": 40}]})");
+    const RUN bad = run_command({"--out", (dir / "a").string(), "--tables", (dir / "data").string()}, dir / "log3.txt");
+    EXPECT_EQ(bad.exit_code, 1) << bad.err;
+    EXPECT_NE(bad.err.find("vellum_devicedb_build: error: "), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("01_gorran1k.json: devices[0]: IR length 40 is not 1 to 32"), std::string::npos) << bad.err;
+    EXPECT_FALSE(fs::exists(dir / "a/programmer/pgm_parts.txt"));
+    EXPECT_FALSE(fs::exists(dir / "a/platform/devicedb.json"));
+}
