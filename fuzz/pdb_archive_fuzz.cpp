@@ -10,11 +10,10 @@
 // Seeds in fuzz/corpus/pdb_archive/ are written by this file when built with
 // -DPDB_ARCHIVE_FUZZ_SEEDS (a main that takes the output folder).
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "pdb_fuzz_support.h"
 #include "persistdb/persistdb.h"
 #include "pgm_bit_array.h"
 #include "pgmio_adapter_export.h"
@@ -27,52 +26,18 @@ namespace {
 
 const std::string SEU = ".seu";
 
-template <class T>
-auto root_of(const char* type_name) {
-    return [type_name](PDB_SEGMENT& s, T** p) {
-        s.set_root_type_name(type_name);
-        s.set_field("ptr", 248);
-        s.transfer_object_ptr(p, T::pdb_thunk());
-    };
-}
-
-const auto PCF_ROOT = root_of<PGMIO_PCF_ENTRY>("PGMIO_PCF_ENTRY");
-const auto ADAPTER_ROOT = root_of<PGMIO_ADAPTER_ENTRY>("PGMIO_ADAPTER_ENTRY");
-const auto NPCF_ROOT = root_of<PGMIO_SENSITIVITY_DEFINITION_NPCF>("PGMIO_SENSITIVITY_DEFINITION_NPCF");
-
-// Reads one segment; on success writes the object again and checks that the
-// encoding is stable.
-template <class T, class F>
-void read_and_rewrite(PDB_ARCHIVE& archive, const std::string& name, F root) {
-    const std::string ext = PDB_DDB_SEG_BASE::extension;
-    T* obj = nullptr;
-    try {
-        pdb_read_ptr(archive, name, ext, root, &obj, nullptr, __FILE__, __LINE__, "PGMIO");
-    } catch (const TESSALY_EXCEPTION& e) {
-        if (!e.is<PDB_ERRC>() || obj) std::abort();
-        return;
-    }
-    PDB_ARCHIVE first;
-    first.open_bytes(nullptr, 0);
-    pdb_write_ptr(first, name, ext, root, obj, 0, 7, 0);
-    delete obj;
-    obj = nullptr;
-    pdb_read_ptr(first, name, ext, root, &obj, nullptr, __FILE__, __LINE__, "PGMIO");
-    PDB_ARCHIVE second;
-    second.open_bytes(nullptr, 0);
-    pdb_write_ptr(second, name, ext, root, obj, 0, 7, 0);
-    delete obj;
-    if (first.bytes() != second.bytes()) std::abort();
-}
+const auto PCF_ROOT = pdb_fuzz::root_of<PGMIO_PCF_ENTRY>("PGMIO_PCF_ENTRY");
+const auto ADAPTER_ROOT = pdb_fuzz::root_of<PGMIO_ADAPTER_ENTRY>("PGMIO_ADAPTER_ENTRY");
+const auto NPCF_ROOT = pdb_fuzz::root_of<PGMIO_SENSITIVITY_DEFINITION_NPCF>("PGMIO_SENSITIVITY_DEFINITION_NPCF");
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PDB_ARCHIVE archive;
     archive.open_bytes(data, size);
-    read_and_rewrite<PGMIO_PCF_ENTRY>(archive, "", PCF_ROOT);
-    read_and_rewrite<PGMIO_ADAPTER_ENTRY>(archive, "", ADAPTER_ROOT);
-    read_and_rewrite<PGMIO_SENSITIVITY_DEFINITION_NPCF>(archive, SEU, NPCF_ROOT);
+    pdb_fuzz::read_and_rewrite<PGMIO_PCF_ENTRY>(archive, "", PCF_ROOT, "PGMIO");
+    pdb_fuzz::read_and_rewrite<PGMIO_ADAPTER_ENTRY>(archive, "", ADAPTER_ROOT, "PGMIO");
+    pdb_fuzz::read_and_rewrite<PGMIO_SENSITIVITY_DEFINITION_NPCF>(archive, SEU, NPCF_ROOT, "PGMIO");
     return 0;
 }
 
@@ -169,10 +134,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const std::string ext = PDB_DDB_SEG_BASE::extension;
     auto save = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-        if (!f) std::exit(1);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        pdb_fuzz::save_seed(dir, name, bytes);
     };
 
     // A device's archive: the programming-control cache and its definition.

@@ -10,13 +10,12 @@
 // Seeds in fuzz/corpus/pdb_framework/ are written by this file when built
 // with -DPDB_FRAMEWORK_FUZZ_SEEDS (a main that takes the output folder).
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <deque>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "pdb_fuzz_support.h"
 #include "persistdb/persistdb.h"
 
 namespace {
@@ -187,51 +186,16 @@ void F_ROOT::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& s) {
     s.end_object();
 }
 
-void root_root(PDB_SEGMENT& s, F_ROOT** p) {
-    s.set_root_type_name("F_ROOT");
-    s.set_field("ptr", 248);
-    s.transfer_object_ptr(p, F_ROOT::pdb_thunk());
-}
-
-void one_root(PDB_SEGMENT& s, F_ONE** p) {
-    s.set_root_type_name("F_ONE");
-    s.set_field("ptr", 248);
-    s.transfer_object_ptr(p, F_ONE::pdb_thunk());
-}
-
-// Reads one segment; on success writes the object again and checks that the
-// encoding is stable.
-template <class T, class F>
-void read_and_rewrite(PDB_ARCHIVE& archive, const std::string& name, F root) {
-    const std::string ext = PDB_DDB_SEG_BASE::extension;
-    T* obj = nullptr;
-    try {
-        pdb_read_ptr(archive, name, ext, root, &obj, nullptr, __FILE__, __LINE__, "FUZZ");
-    } catch (const TESSALY_EXCEPTION& e) {
-        if (!e.is<PDB_ERRC>()) std::abort();
-        if (obj) std::abort();
-        return;
-    }
-    PDB_ARCHIVE first;
-    first.open_bytes(nullptr, 0);
-    pdb_write_ptr(first, name, ext, root, obj, 0, 7, 0);
-    delete obj;
-    obj = nullptr;
-    pdb_read_ptr(first, name, ext, root, &obj, nullptr, __FILE__, __LINE__, "FUZZ");
-    PDB_ARCHIVE second;
-    second.open_bytes(nullptr, 0);
-    pdb_write_ptr(second, name, ext, root, obj, 0, 7, 0);
-    delete obj;
-    if (first.bytes() != second.bytes()) std::abort();
-}
+const auto F_ROOT_ROOT = pdb_fuzz::root_of<F_ROOT>("F_ROOT");
+const auto F_ONE_ROOT = pdb_fuzz::root_of<F_ONE>("F_ONE");
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PDB_ARCHIVE archive;
     archive.open_bytes(data, size);
-    read_and_rewrite<F_ROOT>(archive, "", root_root);
-    read_and_rewrite<F_ONE>(archive, ".seu", one_root);
+    pdb_fuzz::read_and_rewrite<F_ROOT>(archive, "", F_ROOT_ROOT, "FUZZ");
+    pdb_fuzz::read_and_rewrite<F_ONE>(archive, ".seu", F_ONE_ROOT, "FUZZ");
     return 0;
 }
 
@@ -242,10 +206,7 @@ int main(int argc, char** argv) {
     const std::string dir = argv[1];
     const std::string ext = PDB_DDB_SEG_BASE::extension;
     auto save = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
-        std::FILE* f = std::fopen((dir + "/" + name).c_str(), "wb");
-        if (!f) std::exit(1);
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
+        pdb_fuzz::save_seed(dir, name, bytes);
     };
     auto item = [](uint8_t a) {
         F_ITEM i;
@@ -287,8 +248,8 @@ int main(int argc, char** argv) {
 
     PDB_ARCHIVE a;
     a.open_bytes(nullptr, 0);
-    pdb_write_ptr(a, "", ext, root_root, full, 0, 7, 0);
-    pdb_write_ptr(a, ".seu", ext, one_root, &one, 0, 7, 0);
+    pdb_write_ptr(a, "", ext, F_ROOT_ROOT, full, 0, 7, 0);
+    pdb_write_ptr(a, ".seu", ext, F_ONE_ROOT, &one, 0, 7, 0);
     save("full_and_seu", a.bytes());
     std::vector<uint8_t> cut(a.bytes().begin(), a.bytes().begin() + long(a.bytes().size() / 2));
     save("truncated", cut);
@@ -296,13 +257,13 @@ int main(int argc, char** argv) {
     PDB_ARCHIVE b;
     b.open_bytes(nullptr, 0);
     F_ROOT empty;
-    pdb_write_ptr(b, "", ext, root_root, &empty, 0, 7, 0);
+    pdb_write_ptr(b, "", ext, F_ROOT_ROOT, &empty, 0, 7, 0);
     save("empty_root", b.bytes());
 
     PDB_ARCHIVE c;
     c.open_bytes(nullptr, 0);
     F_ROOT* none = nullptr;
-    pdb_write_ptr(c, "", ext, root_root, none, 0, 7, 0);
+    pdb_write_ptr(c, "", ext, F_ROOT_ROOT, none, 0, 7, 0);
     save("null_root", c.bytes());
 
     F_ROOT* deep = new F_ROOT;
@@ -310,7 +271,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 3; ++i) last = last->m_child = new F_ROOT;
     PDB_ARCHIVE d;
     d.open_bytes(nullptr, 0);
-    pdb_write_ptr(d, "", ext, root_root, deep, 0, 7, 0);
+    pdb_write_ptr(d, "", ext, F_ROOT_ROOT, deep, 0, 7, 0);
     save("chain", d.bytes());
 
     delete deep;

@@ -33,24 +33,13 @@
 #include "pgm_bit_array.h"
 #include "pgmio_enums.h"
 #include "pgmio_export.h"
+#include "pgmio_persistent_record.h"
 
 class PGMIO_PCF_OPTIONS;
 
-// The persistence members every record carries: its registration s_thunk
-// (defined with the registry), the registration queries, the forwarding
-// serialize and the serializer.
-#define PGMIO_DEVICE_CONSTANTS_PERSISTENT(T)                                         \
-public:                                                                              \
-    static PDB_CLASS_THUNK<T> s_thunk;                                               \
-    static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }             \
-    const PDB_VIRTUAL_THUNK_INFO* pdb_thunk_info() const { return &s_thunk; }        \
-    const void* pdb_this_ptr() const { return this; }                                \
-    void serialize(PDB_SEGMENT& segment) { *this << segment; }                       \
-    void operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& segment)
-
 // Active-serial device data. Used only inside the library.
 class PGMIO_ASC_INFO {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_ASC_INFO);
+    PGMIO_PERSISTENT_RECORD(PGMIO_ASC_INFO);
 
     PGMIO_ASC_INFO() = default;
 
@@ -63,7 +52,7 @@ class PGMIO_ASC_INFO {
 
 // Spare rows of the configuration array.
 class PGMIO_EXPORT PGMIO_SPARE_ROW_CONSTANTS {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_SPARE_ROW_CONSTANTS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_SPARE_ROW_CONSTANTS);
 
     PGMIO_SPARE_ROW_CONSTANTS() = default;
     // Copies the first count rows.
@@ -85,7 +74,7 @@ class PGMIO_EXPORT PGMIO_SPARE_ROW_CONSTANTS {
 // Frame constants of the older, frame-based families (read by the frame
 // builder of the conversion engine).
 class PGMIO_EXPORT PGMIO_F2P_CONSTANTS {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_F2P_CONSTANTS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_F2P_CONSTANTS);
 
     // All numbers 0, width 8, both per-bit tables of 8 zero entries.
     PGMIO_F2P_CONSTANTS();
@@ -123,7 +112,7 @@ class PGMIO_EXPORT PGMIO_F2P_CONSTANTS {
 
 // Blocks of an on-chip flash.
 class PGMIO_EXPORT PGMIO_INTERNAL_FLASH_CONSTANTS {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_INTERNAL_FLASH_CONSTANTS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_INTERNAL_FLASH_CONSTANTS);
 
     PGMIO_INTERNAL_FLASH_CONSTANTS() = default;
     // Takes over the three tables of count entries (new[]); count must be
@@ -144,7 +133,7 @@ class PGMIO_EXPORT PGMIO_INTERNAL_FLASH_CONSTANTS {
 
 // Flash-array geometry of one device family.
 class PGMIO_EXPORT PGMIO_RENDLE_CONSTANTS {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_RENDLE_CONSTANTS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_RENDLE_CONSTANTS);
 
     PGMIO_RENDLE_CONSTANTS() = default;
     // Note the order: the ninth parameter is the start address, the tenth the
@@ -188,7 +177,7 @@ class PGMIO_EXPORT PGMIO_RENDLE_CONSTANTS {
 // The device's JTAG constants and its instruction codes, indexed by
 // PGM_INSTR_NAME (entry 0 is BYPASS).
 class PGMIO_EXPORT PGMIO_JTAG_CONSTANTS {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_JTAG_CONSTANTS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_JTAG_CONSTANTS);
 
     static constexpr uint32_t N_INSTRUCTIONS = 67;
 
@@ -215,7 +204,7 @@ class PGMIO_EXPORT PGMIO_JTAG_CONSTANTS {
 
 // One GIA mask: valid for indices below m_index.
 class PGMIO_EXPORT PGMIO_GIA_MASK {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_GIA_MASK);
+    PGMIO_PERSISTENT_RECORD(PGMIO_GIA_MASK);
 
     PGMIO_GIA_MASK() = default;
     PGMIO_GIA_MASK(uint32_t index, uint32_t mask) : m_index(index), m_gia_mask(mask) {}
@@ -228,7 +217,7 @@ class PGMIO_EXPORT PGMIO_GIA_MASK {
 
 // First-stage address of a redundancy entry.
 class PGMIO_EXPORT PGMIO_D4_I_STAGE_ADDR {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_D4_I_STAGE_ADDR);
+    PGMIO_PERSISTENT_RECORD(PGMIO_D4_I_STAGE_ADDR);
 
     PGMIO_D4_I_STAGE_ADDR() = default;
     PGMIO_D4_I_STAGE_ADDR(uint16_t x_cord, uint16_t y_cord, uint8_t dist, bool dir_up)
@@ -246,7 +235,7 @@ using PGMIO_D4_I_STAGE_LIST = std::vector<PGMIO_D4_I_STAGE_ADDR*>;
 
 // Second-stage redundancy entry with its first-stage addresses.
 class PGMIO_EXPORT PGMIO_D4_II_STAGE {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_D4_II_STAGE);
+    PGMIO_PERSISTENT_RECORD(PGMIO_D4_II_STAGE);
 
     PGMIO_D4_II_STAGE() = default;
     // Takes over the list and the addresses it points to (new).
@@ -265,7 +254,7 @@ using PGMIO_D4_CRAM_MAP = std::map<uint16_t, PGMIO_D4_II_STAGE_LIST*>;
 
 // Redundancy map of the configuration array.
 class PGMIO_EXPORT PGMIO_ARM_REDUNDANCY {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_ARM_REDUNDANCY);
+    PGMIO_PERSISTENT_RECORD(PGMIO_ARM_REDUNDANCY);
 
     static constexpr uint8_t MAX_SPARE_ROWS = 4;
 
@@ -304,7 +293,7 @@ private:
 
 // One embedded-memory block of the configuration array.
 class PGMIO_EXPORT PGMIO_ERAM_LOCATIONS {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_ERAM_LOCATIONS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_ERAM_LOCATIONS);
 
     PGMIO_ERAM_LOCATIONS() = default;
     // add_cnt_rev_offset, n_add_cnt_bits, eram_offset, n_col and the memory
@@ -333,7 +322,7 @@ class PGMIO_EXPORT PGMIO_ERAM_LOCATIONS {
 
 // Where the user code lives in the configuration array.
 class PGMIO_EXPORT PGMIO_USERCODE_INFO {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_USERCODE_INFO);
+    PGMIO_PERSISTENT_RECORD(PGMIO_USERCODE_INFO);
 
     PGMIO_USERCODE_INFO() = default;
     PGMIO_USERCODE_INFO(uint8_t bit_index, uint8_t word_line, uint8_t gia, uint8_t gia_offset)
@@ -351,7 +340,7 @@ using PGMIO_GIA_MASK_LIST = std::vector<PGMIO_GIA_MASK>;
 
 // Programming geometry of a device.
 class PGMIO_EXPORT PGMIO_DEVICE_CONSTANTS {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_DEVICE_CONSTANTS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_DEVICE_CONSTANTS);
 
     // m_programmable true, everything else 0.
     PGMIO_DEVICE_CONSTANTS() = default;
@@ -388,7 +377,7 @@ class PGMIO_EXPORT PGMIO_DEVICE_CONSTANTS {
 
 // One configuration-flash device, found by its silicon id.
 class PGMIO_EXPORT PGMIO_GALLOCH_CONSTANTS {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_GALLOCH_CONSTANTS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_GALLOCH_CONSTANTS);
 
     PGMIO_GALLOCH_CONSTANTS() = default;
     // Takes over the table of n_blocks block start addresses (new[]).
@@ -408,7 +397,7 @@ class PGMIO_EXPORT PGMIO_GALLOCH_CONSTANTS {
 
 // One parallel flash device, found by the first word of its silicon id.
 class PGMIO_EXPORT PGMIO_CFI_CONSTANTS {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_CFI_CONSTANTS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_CFI_CONSTANTS);
 
     static constexpr size_t NAME_SIZE = 64;
 
@@ -447,7 +436,7 @@ class PGMIO_EXPORT PGMIO_CFI_CONSTANTS {
 
 // One processor-system I/O configuration segment.
 class PGMIO_EXPORT PGMIO_SOC_IOCSR_INFO {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_SOC_IOCSR_INFO);
+    PGMIO_PERSISTENT_RECORD(PGMIO_SOC_IOCSR_INFO);
 
     PGMIO_SOC_IOCSR_INFO() = default;
     PGMIO_SOC_IOCSR_INFO(uint32_t start_index, uint32_t end_index, bool continuity)
@@ -463,7 +452,7 @@ class PGMIO_EXPORT PGMIO_SOC_IOCSR_INFO {
 // Option-register bits kept by strict preservation: one bit per option
 // register bit, least significant bit of byte 0 first; a set bit is kept.
 class PGMIO_EXPORT PGMIO_PRESERVATION_INFO {
-    PGMIO_DEVICE_CONSTANTS_PERSISTENT(PGMIO_PRESERVATION_INFO);
+    PGMIO_PERSISTENT_RECORD(PGMIO_PRESERVATION_INFO);
 
     PGMIO_PRESERVATION_INFO() = default;
     // (n_bits + 7) / 8 bytes, every byte 0xFF.
@@ -482,4 +471,4 @@ class PGMIO_EXPORT PGMIO_PRESERVATION_INFO {
     std::vector<uint8_t> m_option_reg_mask;
 };
 
-#undef PGMIO_DEVICE_CONSTANTS_PERSISTENT
+#undef PGMIO_PERSISTENT_RECORD

@@ -41,25 +41,15 @@
 #include "pgmio_device_constants_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_export.h"
+#include "pgmio_persistent_record.h"
 
 class FIO_BIN_IFILE;
-
-// The persistence members of every record here: its registration, the
-// registration queries, the forwarding serialize and the serializer.
-#define PGMIO_PCF_PERSISTENT(T)                                                      \
-public:                                                                              \
-    static PDB_CLASS_THUNK<T> s_thunk;                                               \
-    static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }             \
-    const PDB_VIRTUAL_THUNK_INFO* pdb_thunk_info() const { return &s_thunk; }        \
-    const void* pdb_this_ptr() const { return this; }                                \
-    void serialize(PDB_SEGMENT& segment) { *this << segment; }                       \
-    void operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& segment)
 
 // One data field of the device array (20 bytes in a ".pcf" file). In the
 // first field of a record, m_n_rows and m_n_cols together carry the device's
 // bit count.
 class PGMIO_EXPORT PGMIO_PCF_FIELD {
-    PGMIO_PCF_PERSISTENT(PGMIO_PCF_FIELD);
+    PGMIO_PERSISTENT_RECORD(PGMIO_PCF_FIELD);
 
     PGMIO_PCF_FIELD() = default;
     PGMIO_PCF_FIELD(uint16_t start_col, uint16_t start_row, uint16_t n_cols, uint16_t n_rows, uint32_t mask,
@@ -93,7 +83,7 @@ class PGMIO_EXPORT PGMIO_PCF_FIELD {
 
 // One exception cell (12 bytes in a ".pcf" file).
 class PGMIO_EXPORT PGMIO_PCF_EXCEP {
-    PGMIO_PCF_PERSISTENT(PGMIO_PCF_EXCEP);
+    PGMIO_PERSISTENT_RECORD(PGMIO_PCF_EXCEP);
 
     PGMIO_PCF_EXCEP() = default;
     PGMIO_PCF_EXCEP(uint16_t col, uint16_t row, uint32_t mask, uint32_t array_addr)
@@ -117,7 +107,7 @@ class PGMIO_EXPORT PGMIO_PCF_EXCEP {
 
 // One entry of the JEDEC map.
 class PGMIO_EXPORT PGMIO_PCF_JEDEC {
-    PGMIO_PCF_PERSISTENT(PGMIO_PCF_JEDEC);
+    PGMIO_PERSISTENT_RECORD(PGMIO_PCF_JEDEC);
 
     PGMIO_PCF_JEDEC() = default;
     PGMIO_PCF_JEDEC(uint16_t col, uint16_t row, uint16_t n_cols, uint16_t n_rows, uint32_t mask, uint32_t flags)
@@ -144,7 +134,7 @@ class PGMIO_EXPORT PGMIO_PCF_JEDEC {
 // is the concatenation of its entries; m_default_data holds
 // (m_size + 7) / 8 bytes.
 class PGMIO_EXPORT PGMIO_PCF_OPTIONS {
-    PGMIO_PCF_PERSISTENT(PGMIO_PCF_OPTIONS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_PCF_OPTIONS);
 
     // No default value, one valid default bit, mask 0xFF, everything else 0.
     PGMIO_PCF_OPTIONS() = default;
@@ -300,7 +290,7 @@ class PGMIO_EXPORT PGMIO_PCF_OPTIONS {
 // One parameter set: programming voltages, pulse lengths and counts per
 // programming stage. Its members carry no m_ prefix.
 class PGMIO_EXPORT PGMIO_PCF_PARAMETERS {
-    PGMIO_PCF_PERSISTENT(PGMIO_PCF_PARAMETERS);
+    PGMIO_PERSISTENT_RECORD(PGMIO_PCF_PARAMETERS);
 
     static constexpr uint32_t N_WORDS = 115;
 
@@ -337,7 +327,7 @@ using PGMIO_PTAG_LIST_MAP = std::map<std::string, PGMIO_PTAG_LIST>;
 
 // One programming-control record of a device.
 class PGMIO_EXPORT PGMIO_PCF_FILE_INFO {
-    PGMIO_PCF_PERSISTENT(PGMIO_PCF_FILE_INFO);
+    PGMIO_PERSISTENT_RECORD(PGMIO_PCF_FILE_INFO);
 
     // Every count, mask and number 0, no lists or arrays, an empty tag-list
     // map, m_enable_f2p true.
@@ -541,4 +531,4 @@ private:
     void swap(PGMIO_PCF_FILE_INFO& other) noexcept;
 };
 
-#undef PGMIO_PCF_PERSISTENT
+#undef PGMIO_PERSISTENT_RECORD

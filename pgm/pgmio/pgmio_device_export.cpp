@@ -192,6 +192,24 @@ void parse_ir_capture(std::string_view token, uint32_t& capture, uint32_t& mask)
     }
 }
 
+// The JTAG fields a parts-list entry and a user-device entry share, in this
+// order: the IR length, the allow-none switch, the number of ID codes and
+// that many hexadecimal "value mask" pairs. A field that does not read leaves
+// its variable as it was; an ID code is kept only when both halves read, and
+// reading stops once the reader has failed.
+std::vector<PGM_IDCODE> read_jtag_fields(TOKEN_READER& in, int32_t& ir_length, int32_t& allow_none) {
+    int32_t n_idcodes = 0;
+    in.decimal(ir_length);
+    in.decimal(allow_none);
+    in.decimal(n_idcodes);
+    std::vector<PGM_IDCODE> idcodes;
+    for (int32_t i = 0; i < n_idcodes && !in.failed(); ++i) {
+        PGM_IDCODE id;
+        if (in.hex_token(id.value) && in.hex_token(id.mask)) idcodes.push_back(id);
+    }
+    return idcodes;
+}
+
 struct EXTRA_INFO {
     uint16_t pof_id = 0;
     uint8_t part_traits = 0;
@@ -414,7 +432,7 @@ void ZOD_AVOICE_INDEX::load_parts_list(ZOD_AVOICE_INDEX_STATE& /*st*/) {
             continue;
         }
         int32_t die = 0, family = 0, user_family = 0, package = 0, pins = 0;
-        int32_t microprocessor = 0, flags = 0, ir_length = 0, allow_none = 0, n_idcodes = 0;
+        int32_t microprocessor = 0, flags = 0, ir_length = 0, allow_none = 0;
         in.decimal(die);
         in.decimal(family);
         in.decimal(user_family);
@@ -432,14 +450,7 @@ void ZOD_AVOICE_INDEX::load_parts_list(ZOD_AVOICE_INDEX_STATE& /*st*/) {
             family_pcf = pcf_token.substr(colon + 1);
         }
 
-        in.decimal(ir_length);
-        in.decimal(allow_none);
-        in.decimal(n_idcodes);
-        std::vector<PGM_IDCODE> idcodes;
-        for (int32_t i = 0; i < n_idcodes && !in.failed(); ++i) {
-            PGM_IDCODE id;
-            if (in.hex_token(id.value) && in.hex_token(id.mask)) idcodes.push_back(id);
-        }
+        const std::vector<PGM_IDCODE> idcodes = read_jtag_fields(in, ir_length, allow_none);
         flags_token.clear();
         in.token(flags_token);
         const uint32_t bji_flags = PROGSHARED::convert_string_to_dword(flags_token, false, nullptr, nullptr, false);
@@ -512,15 +523,8 @@ void ZOD_AVOICE_INDEX::load_user_device_file(ZOD_AVOICE_INDEX_STATE& /*st*/, con
     std::string name;
     while (in.token(name)) {
         name = pgmio_device_upper(name);
-        int32_t ir_length = 0, allow_none = 1, n_idcodes = 0;
-        in.decimal(ir_length);
-        in.decimal(allow_none);
-        in.decimal(n_idcodes);
-        std::vector<PGM_IDCODE> idcodes;
-        for (int32_t i = 0; i < n_idcodes && !in.failed(); ++i) {
-            PGM_IDCODE id;
-            if (in.hex_token(id.value) && in.hex_token(id.mask)) idcodes.push_back(id);
-        }
+        int32_t ir_length = 0, allow_none = 1;
+        const std::vector<PGM_IDCODE> idcodes = read_jtag_fields(in, ir_length, allow_none);
         // An IR length the reader cannot hold ends the file like an unreadable
         // field; the entry itself gets length 0.
         const bool ir_ok = ir_length >= 0 && static_cast<uint32_t>(ir_length) <= MAX_IR_LENGTH;

@@ -7,17 +7,23 @@
 // index, so each root is loaded afresh.
 //
 // Parts-list lines are built with parts_line(); the defaults make a visible
-// device of family 8 with no programming-control data.
+// device of family 8 with no programming-control data. store_pcf_records()
+// writes a device's programming-control cache archive into the current root.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "devicedb/devicedb_tables.h"
+#include "pgmio_pcf_data_server_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
 #ifndef DEVICE_FIXTURE_NO_UNLOAD
@@ -81,6 +87,21 @@ inline std::string tables_json(const std::vector<DIE>& dies, bool with_generic =
     }
     json += "\n  ],\n  \"packages\": [],\n  \"parts\": []\n}\n";
     return json;
+}
+
+// Writes the programming-control cache archive of `name` (lower case, as the
+// data server looks names up) holding `records`, which it takes over, into
+// the current root through the data server's write path, then switches the
+// server back to reading.
+inline void store_pcf_records(const std::string& name, std::vector<PGMIO_PCF_FILE_INFO*> records) {
+    auto* list = new PGMIO_PCF_FILE_INFO_LIST(std::move(records));
+    PGMIO_PCF_DATA_SERVER::begin_write();
+    PGMIO_PCF_ENTRY* entry = nullptr;
+    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::init_pcf(name, &entry));
+    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(name, list, &entry));
+    PGMIO_PCF_DATA_SERVER::end_write(entry);
+    delete entry;
+    PGMIO_PCF_DATA_SERVER::begin_read();
 }
 
 class ROOT {

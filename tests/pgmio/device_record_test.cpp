@@ -24,6 +24,7 @@ using device_fixture::DIE;
 using device_fixture::parts_line;
 using device_fixture::PARTS_ENTRY;
 using device_fixture::ROOT;
+using device_fixture::store_pcf_records;
 using test_support::internal_error;
 
 namespace {
@@ -45,18 +46,6 @@ PGMIO_PCF_FILE_INFO* make_record(uint32_t device_id, uint32_t prog_mode_mask) {
     PGMIO_JTAG_CONSTANTS jtag(4, 1, 0, pointers.data(), 0);
     r->set_jtag_constants(&jtag);
     return r;
-}
-
-// Writes the cache archive of `name` into the current root.
-void store(const std::string& name, std::vector<PGMIO_PCF_FILE_INFO*> records) {
-    auto* list = new PGMIO_PCF_FILE_INFO_LIST(std::move(records));
-    PGMIO_PCF_DATA_SERVER::begin_write();
-    PGMIO_PCF_ENTRY* entry = nullptr;
-    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::init_pcf(name, &entry));
-    ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(name, list, &entry));
-    PGMIO_PCF_DATA_SERVER::end_write(entry);
-    delete entry;
-    PGMIO_PCF_DATA_SERVER::begin_read();
 }
 
 uint32_t code_of(const PGM_BIT_ARRAY* bits) {
@@ -89,7 +78,7 @@ TEST_F(DeviceRecordTest, SoftwareIdsComeFromTheListThenTheRecords) {
     PARTS_ENTRY from_pcf = entry("FROMPCF", "DevPcf");
     PARTS_ENTRY fbgen = entry("FBGEN", "nothing_stored:fam_family");
     ROOT root(parts_line(listed) + parts_line(from_pcf) + parts_line(fbgen));
-    store("devpcf", {make_record(0x4321, 0)});
+    store_pcf_records("devpcf", {make_record(0x4321, 0)});
 
     EXPECT_EQ(device(0)->get_swid(0), 11u);
     EXPECT_EQ(device(0)->get_swid(1), 22u);
@@ -111,7 +100,7 @@ TEST_F(DeviceRecordTest, SoftwareIdsComeFromTheListThenTheRecords) {
 
 TEST_F(DeviceRecordTest, EmptyRecordListRaisesTheRangeError) {
     ROOT root(parts_line(entry("EMPTY", "emptypcf")));
-    store("emptypcf", {});
+    store_pcf_records("emptypcf", {});
     EXPECT_THROW(device(0)->get_swid(0), std::out_of_range);
     EXPECT_THROW(device(0)->instr(BYPASS), std::out_of_range);
     EXPECT_THROW(device(0)->is_config_scheme_supported(PGMIO_CS_ACTIVE_SERIAL), std::out_of_range);
@@ -120,7 +109,7 @@ TEST_F(DeviceRecordTest, EmptyRecordListRaisesTheRangeError) {
 TEST_F(DeviceRecordTest, InstructionCodesBySourceOfTheDevice) {
     ROOT root(parts_line(entry("WITHPCF", "devpcf")) + parts_line(entry("NOPCF", "none")) +
               parts_line(entry("NOPCF2", "None")));
-    store("devpcf", {make_record(1, 0)});
+    store_pcf_records("devpcf", {make_record(1, 0)});
 
     // Maker-provided with data: the first record's table.
     EXPECT_EQ(code_of(device(0)->instr(BYPASS)), 0x100u);
@@ -144,7 +133,7 @@ TEST_F(DeviceRecordTest, RunTimeDevicesAnswerFromTheirIdentityAndSupportNoScheme
 
 TEST_F(DeviceRecordTest, ConfigurationSchemeIsABitOfTheProgrammingModeMask) {
     ROOT root(parts_line(entry("WITHPCF", "devpcf")) + parts_line(entry("NOPCF", "NONE")));
-    store("devpcf", {make_record(1, (1u << 7) | (1u << 13) | (1u << 25))});
+    store_pcf_records("devpcf", {make_record(1, (1u << 7) | (1u << 13) | (1u << 25))});
     for (int scheme = 0; scheme < PGMIO_CONFIG_SCHEME_COUNT; ++scheme)
         EXPECT_EQ(device(0)->is_config_scheme_supported(PGMIO_CONFIG_SCHEME(scheme)),
                   scheme == 7 || scheme == 13 || scheme == 25)
@@ -158,8 +147,8 @@ TEST_F(DeviceRecordTest, ConfigurationSchemeIsABitOfTheProgrammingModeMask) {
 
 TEST_F(DeviceRecordTest, CacheServesTheRecordsOfTheFirstName) {
     ROOT root(parts_line(entry("WITHPCF", "devpcf")));
-    store("pcfa", {make_record(0xA, 0)});
-    store("pcfb", {make_record(0xB, 0)});
+    store_pcf_records("pcfa", {make_record(0xA, 0)});
+    store_pcf_records("pcfb", {make_record(0xB, 0)});
     PGM_PCF_CONTAINER* cache = device(0)->get_pcf_info();
     ASSERT_NE(cache, nullptr);
     const auto* a = cache->get_pcf_file_info("pcfa");

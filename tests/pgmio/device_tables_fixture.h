@@ -106,19 +106,11 @@ public:
     // Stores one programming-control record under `name` (lower case, as
     // the data server looks names up) whose active-serial flags are `flags`.
     static void store_asc_record(const std::string& name, uint32_t flags) {
-        auto* list = new PGMIO_PCF_FILE_INFO_LIST;
         auto* record = new PGMIO_PCF_FILE_INFO;
         PGMIO_ASC_INFO asc;
         asc.m_asc_info = flags;
         record->set_asc_info(&asc);
-        list->push_back(record);
-        PGMIO_PCF_DATA_SERVER::begin_write();
-        PGMIO_PCF_ENTRY* entry = nullptr;
-        ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::init_pcf(name, &entry));
-        ASSERT_TRUE(PGMIO_PCF_DATA_SERVER::insert_pcf_file_info(name, list, &entry));
-        PGMIO_PCF_DATA_SERVER::end_write(entry);
-        delete entry;
-        PGMIO_PCF_DATA_SERVER::begin_read();
+        device_fixture::store_pcf_records(name, {record});
     }
 
 private:

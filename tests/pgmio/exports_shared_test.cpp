@@ -4,37 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <memory>
 #include <set>
 #include <string>
 
 #include "noticer/noticer.h"
 #include "pgmio_file_options.h"
 #include "pgmio_hooks_export.h"
+#include "support/test_support.h"
+
+using test_support::exported_symbols;
 
 namespace {
-
-// Defined dynamic symbols of a shared object, demangled, one per entry.
-std::set<std::string> exported_symbols(const std::string& library) {
-    std::set<std::string> symbols;
-    const std::string command = "nm -D --defined-only -C '" + library + "'";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
-    if (!pipe) return symbols;
-    std::array<char, 4096> line{};
-    while (fgets(line.data(), line.size(), pipe.get()) != nullptr) {
-        std::string text(line.data());
-        // "<address> <type> <name>\n"
-        const auto first = text.find(' ');
-        const auto second = first == std::string::npos ? first : text.find(' ', first + 1);
-        if (second == std::string::npos) continue;
-        std::string name = text.substr(second + 1);
-        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
-        symbols.insert(name);
-    }
-    return symbols;
-}
 
 bool any_starts_with(const std::set<std::string>& symbols, const std::string& prefix) {
     for (const auto& s : symbols) {

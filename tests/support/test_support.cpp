@@ -2,8 +2,11 @@
 
 #include <stdlib.h>
 
+#include <array>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -55,6 +58,25 @@ std::string internal_error(const std::function<void()>& f) {
     }
     MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     return text;
+}
+
+std::set<std::string> exported_symbols(const std::string& library) {
+    std::set<std::string> symbols;
+    const std::string command = "nm -D --defined-only -C '" + library + "'";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return symbols;
+    std::array<char, 4096> line{};
+    while (fgets(line.data(), line.size(), pipe.get()) != nullptr) {
+        std::string text(line.data());
+        // "<address> <type> <name>\n"
+        const auto first = text.find(' ');
+        const auto second = first == std::string::npos ? first : text.find(' ', first + 1);
+        if (second == std::string::npos) continue;
+        std::string name = text.substr(second + 1);
+        while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
+        symbols.insert(name);
+    }
+    return symbols;
 }
 
 }  // namespace test_support

@@ -1,9 +1,11 @@
-// Helpers shared by the tests: fresh temporary folders and whole-file reads.
+// Helpers shared by the tests: fresh temporary folders, whole-file reads and
+// writes, internal-error capture and the export table of a shared object.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -32,5 +34,9 @@ void write_text(const std::filesystem::path& file, const std::string& text);
 // the internal error it reports, or "<none>" when it reports none. The error
 // must name the module "PGMIO".
 std::string internal_error(const std::function<void()>& f);
+
+// The defined dynamic symbols of a shared object as `nm -D --defined-only -C`
+// lists them, demangled, one per entry; empty when nm cannot be run.
+std::set<std::string> exported_symbols(const std::string& library);
 
 }  // namespace test_support

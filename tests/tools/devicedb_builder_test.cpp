@@ -1,65 +1,28 @@
 // Tests of the device-database builder (tools/devicedb): bad sources end
 // with a message, exit code 1 and no output; good ones give the same bytes on
 // every run; the ".pcf" writer lays out records as the file format says.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "devicedb_pcf_writer.h"
 #include "devicedb_source.h"
+#include "devicedb_test_support.h"
 #include "noticer/noticer.h"
 #include "pgmio_pcf_data_server_export.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using devicedb_test::RUN;
+using devicedb_test::run_command;
 using test_support::read_bytes;
-using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
 
 namespace {
-
-struct RUN {
-    int exit_code = -1;
-    std::string err;
-};
-
-// Runs the builder command with args; stdout and stderr go to one file.
-RUN run_command(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<std::string> argv_text = {VELLUM_DEVICEDB_BUILDER};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    RUN run;
-    if (rc != 0) {
-        run.err = std::string("spawn failed: ") + std::strerror(rc);
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.err = read_text(log);
-    return run;
-}
 
 std::vector<std::string> files_in(const fs::path& folder) {
     std::vector<std::string> names;

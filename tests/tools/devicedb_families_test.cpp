@@ -3,13 +3,8 @@
 // with a message naming its place), the parts list carries exactly the
 // fields the device index reads, and two runs of the command over the
 // shipped sources give byte-identical files.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,14 +14,14 @@
 
 #include "devicedb_parts.h"
 #include "devicedb_source.h"
+#include "devicedb_test_support.h"
 #include "support/test_support.h"
 
-extern char** environ;
-
 namespace fs = std::filesystem;
+using devicedb_test::RUN;
+using devicedb_test::run_command;
 using nlohmann::json;
 using test_support::read_bytes;
-using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
 using namespace vellum_devicedb;
@@ -100,36 +95,6 @@ std::string refusal(const FIXTURE& f) {
 }
 
 json& device(FIXTURE& f, size_t i = 0) { return f.family_1["devices"][i]; }
-
-struct RUN {
-    int exit_code = -1;
-    std::string err;
-};
-
-RUN run_command(const std::vector<std::string>& args, const fs::path& log) {
-    std::vector<std::string> argv_text = {VELLUM_DEVICEDB_BUILDER};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    RUN run;
-    if (rc != 0) {
-        run.err = std::string("spawn failed: ") + std::strerror(rc);
-        return run;
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.err = read_text(log);
-    return run;
-}
 
 // The parts-list entries (comment lines dropped).
 std::vector<std::string> entries(const std::string& parts_list) {
