@@ -66,7 +66,8 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(BOOL, support_ru_cvp)                    \
     X(BOOL, support_ru_hps)                    \
     X(U32, supported_max_cascaded_asc_count)   \
-    X(BOOL, burst_read_across_dies)
+    X(BOOL, burst_read_across_dies)            \
+    X(BOOL, ufm_data_only)
 
 #define ZODAVO_DEVICE_INFO_KIND_BOOL bool
 #define ZODAVO_DEVICE_INFO_KIND_I32 int32_t
@@ -81,6 +82,8 @@ enum DEV_DEVICE_ENUM : int32_t;
 //                            bitstream engine) is the family's default flow
 //   use_sdm                  the device has a secure device manager
 //   support_ba_flow          object files are read through the image assembler
+//   ufm_data_only            the user flash holds data only: no user-flash
+//                            secondary image is made for it
 //   support_asc, support_asc_ini
 //                            serial-flash-loader support, and the name of the
 //                            setting that switches it on (empty: none)

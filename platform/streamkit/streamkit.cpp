@@ -2,6 +2,8 @@
 // through OpenSSL 3 EVP, regular expressions through std::regex.
 #include "streamkit/streamkit.h"
 
+#include <atomic>
+
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -74,6 +76,13 @@ bool HTL_ZSTREAMBUF::open_read(const char* name) {
     return true;
 }
 
+namespace {
+std::atomic<uint64_t> g_test_write_limit{UINT64_MAX};
+}  // namespace
+
+void htl_test_fail_writes_after(uint64_t bytes) { g_test_write_limit.store(bytes); }
+void htl_test_clear_write_failure() { g_test_write_limit.store(UINT64_MAX); }
+
 bool HTL_ZSTREAMBUF::open_write(const char* name, bool append, bool compress, int level, bool flush_through) {
     if (m_file != nullptr || name == nullptr || *name == '\0') return false;
     if (level < -1 || level > 9) return false;
@@ -102,6 +111,8 @@ bool HTL_ZSTREAMBUF::open_write(const char* name, bool append, bool compress, in
     m_error = false;
     m_error_text.clear();
     m_flush_through = flush_through;
+    m_written = 0;
+    m_write_limit = g_test_write_limit.load();
     setg(nullptr, nullptr, nullptr);
     setp(m_buffer.get(), m_buffer.get() + m_buffer_size);
     return true;
@@ -204,6 +215,15 @@ std::streamsize HTL_ZSTREAMBUF::xsgetn(char_type* s, std::streamsize n) {
 
 bool HTL_ZSTREAMBUF::write_all(const char* src, std::size_t n) {
     if (m_error) return false;
+    if (n > m_write_limit - m_written) {
+        // Test hook: take what fits under the limit, then fail.
+        const std::size_t fits = static_cast<std::size_t>(m_write_limit - m_written);
+        if (fits > 0 && gzwrite(m_file, src, static_cast<unsigned>(std::min(fits, MAX_GZ_CHUNK))) > 0)
+            m_written = m_write_limit;
+        mark_error();
+        return false;
+    }
+    m_written += n;
     while (n > 0) {
         std::size_t chunk = std::min(n, MAX_GZ_CHUNK);
         int put = gzwrite(m_file, src, static_cast<unsigned>(chunk));

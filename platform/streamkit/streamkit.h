@@ -54,6 +54,14 @@ inline constexpr int HTL_DEFAULT_COMPRESSION_LEVEL = -1;
 // between the caller's memory and zlib.
 inline constexpr std::size_t HTL_STREAM_BLOCK = 256 * 1024;
 
+// Test hook for write-failure paths: every output stream opened after
+// htl_test_fail_writes_after(n) accepts its first n plain bytes and then
+// fails as a full disk would (the write sets badbit, close() fails).
+// htl_test_clear_write_failure() ends it; streams already open keep the limit
+// they were opened with.
+void htl_test_fail_writes_after(uint64_t bytes);
+void htl_test_clear_write_failure();
+
 // The stream buffer behind HTL_ZIFSTREAM and HTL_ZOFSTREAM: one gzip file
 // (read: gzip or plain, write: gzip or transparent) with a block-sized buffer.
 class HTL_ZSTREAMBUF : public std::streambuf {
@@ -112,6 +120,9 @@ private:
     std::ios* m_owner = nullptr;
     std::unique_ptr<char[]> m_buffer;
     std::size_t m_buffer_size = 0;
+    // Plain bytes written since the open, and the test hook's limit.
+    uint64_t m_written = 0;
+    uint64_t m_write_limit = UINT64_MAX;
 };
 
 // Input stream of gzip and plain files. A decode error (corrupt or truncated

@@ -1,0 +1,32 @@
+// Fuzz target of the in-memory container saver with a buffer length: every
+// header read and packet step must stay inside the given bytes. Whatever is
+// accepted is saved to a temporary file, which must hold exactly a prefix of
+// the input (up to and including the TERMINATOR) and is removed again.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <vector>
+
+#include "pgmio_pofio_export.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // A private copy of exactly `size` bytes, so any read past it is caught.
+    std::unique_ptr<char[]> copy(new char[size == 0 ? 1 : size]);
+    if (size > 0) std::memcpy(copy.get(), data, size);
+    const char* image = copy.get();
+    if (!PGMIO_POF_IMAGE_WRITER::write_pof_image(&image, size)) {
+        if (image != copy.get()) std::abort();  // a refusal leaves the pointer alone
+        return 0;
+    }
+    std::unique_ptr<const char[]> name(image);
+    std::ifstream in(name.get(), std::ios::binary);
+    const std::vector<char> saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::remove(name.get());
+    if (saved.size() < 20 || saved.size() > size || std::memcmp(saved.data(), data, saved.size()) != 0) std::abort();
+    return 0;
+}

@@ -1,0 +1,202 @@
+// Fuzz target of the container reader: the input is read as a file of each
+// of the six kinds (.sof, .pof, .jic, .msf, .pmsf, .psm) for the synthetic
+// base device SYNIMG16 of the device database.
+//
+// The first input byte is a control byte: bit 0 set makes the harness write
+// the correct CRC into the last two bytes before reading, so mutations get
+// past the CRC check; the rest of the input is the file. Whatever the bytes,
+// the reader must accept or refuse (with its one corrupted-file message)
+// without a crash, a leak or an internal error. A file that is accepted is
+// written again by the container writer and read back, and the two images
+// must agree. An internal error of the writer on such an image (a caller
+// contract of the writer that a read image does not meet) skips the
+// comparison; an internal error of the reader aborts.
+//
+// Seeds: the empty input (which the standalone driver always runs) makes the
+// harness write one valid file of each kind with the container writer and
+// feed it, whole and with a repaired CRC, through the same checks; the
+// corpus folder holds one small hand-laid file.
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "noticer/noticer.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_crc.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_sensitivity_map_export.h"
+#include "prefstore/prefstore.h"
+
+namespace {
+
+const char* const DEVICE = "SYNIMG16";
+const char* const KINDS[] = {"sof", "pof", "jic", "msf", "pmsf", "psm"};
+
+void check(bool condition) {
+    if (!condition) std::abort();
+}
+
+// A private folder for the files of one run, removed at exit.
+struct WORK_DIR {
+    std::filesystem::path path;
+    WORK_DIR() {
+        path = std::filesystem::temp_directory_path() / ("vellum_pof_reader_fuzz_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(path);
+    }
+    ~WORK_DIR() {
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
+    }
+};
+
+const std::filesystem::path& work_dir() {
+    static const WORK_DIR dir;
+    return dir.path;
+}
+
+void write_file(const std::filesystem::path& path, const uint8_t* data, size_t size) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+}
+
+struct READ_RESULT {
+    bool ok = false;
+    std::unique_ptr<PGMIO_BITFIELD> image;
+    std::unique_ptr<PGMIO_SENSITIVITY_MAP> sensitivity;
+    std::unique_ptr<PGMIO_PR_MASK> pr;
+    std::unique_ptr<PGMIO_REGION_MASK> region;
+};
+
+READ_RESULT read_as(const ZOD_AVOICE* device, const char* kind, const std::filesystem::path& path) {
+    READ_RESULT r;
+    PGMIO_POFIO pofio(device, kind);
+    PGMIO_BITFIELD* image = nullptr;
+    PGMIO_SENSITIVITY_MAP* sensitivity = nullptr;
+    PGMIO_PR_MASK* pr = nullptr;
+    PGMIO_REGION_MASK* region = nullptr;
+    try {
+        r.ok = pofio.read_file(path.string(), &image, &sensitivity, &pr, &region);
+    } catch (...) {
+        std::abort();  // the reader never reports an internal error for a file
+    }
+    r.image.reset(image);
+    r.sensitivity.reset(sensitivity);
+    r.pr.reset(pr);
+    r.region.reset(region);
+    if (!r.ok) check(!image && !sensitivity && !pr && !region);
+    return r;
+}
+
+std::vector<uint8_t> bytes_of(const PGMIO_BITFIELD& image) {
+    const unsigned char* p = image.get_base_address();
+    return p ? std::vector<uint8_t>(p, p + image.get_byte_size()) : std::vector<uint8_t>{};
+}
+
+// Reads the file as the kind; an accepted file is written and read again.
+void run_one(const ZOD_AVOICE* device, const char* kind, const std::filesystem::path& path) {
+    MSG_RECORDER recorder;
+    READ_RESULT first = read_as(device, kind, path);
+    if (!first.ok) {
+        // Refused: the corrupted-file message comes last.
+        check(!recorder.records().empty() && recorder.records().back().id == 210026);
+        return;
+    }
+    const std::filesystem::path again = work_dir() / (std::string("again.") + kind);
+    PGMIO_POFIO pofio(device, kind);
+    bool written = false;
+    try {
+        written = pofio.write_file(again.string(), first.image.get(), DEVICE, first.sensitivity.get(), first.pr.get(),
+                                   first.region.get(), nullptr, 0, false, false, 0);
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION&) {
+        return;
+    }
+    if (!written) return;
+    READ_RESULT second = read_as(device, kind, again);
+    check(second.ok);
+    check(second.image->get_qword_bit_size() == first.image->get_qword_bit_size());
+    check(bytes_of(*second.image) == bytes_of(*first.image));
+    check(second.image->get_option_reg_bit_size() == first.image->get_option_reg_bit_size());
+    check(second.image->get_option_reg() == first.image->get_option_reg());
+    check(second.image->get_jtag_user_code() == first.image->get_jtag_user_code());
+}
+
+void run_bytes(const ZOD_AVOICE* device, const std::vector<uint8_t>& file) {
+    const std::filesystem::path path = work_dir() / "input.bin";
+    write_file(path, file.data(), file.size());
+    for (const char* kind : KINDS) run_one(device, kind, path);
+}
+
+void repair_crc(std::vector<uint8_t>& file) {
+    if (file.size() < 2) return;
+    const uint16_t crc = static_cast<uint16_t>(pgmio_crc16_x25().compute(file.data(), file.size() - 2));
+    file[file.size() - 2] = static_cast<uint8_t>(crc);
+    file[file.size() - 1] = static_cast<uint8_t>(crc >> 8);
+}
+
+// One valid file of each kind from the container writer.
+void run_written_seeds(const ZOD_AVOICE* device) {
+    for (const char* kind : KINDS) {
+        PGMIO_BITFIELD image("Programmer", 96, false, 0, false, 0, false, 16, false);
+        for (uint64_t i = 0; i < image.get_byte_size(); ++i) image.get_base_address()[i] = static_cast<uint8_t>(i);
+        image.set_option_reg(static_cast<uint16_t>(0x1234));
+        unsigned char* cff = pgmio_bitfield_alloc(2);
+        cff[0] = 0x5A;
+        image.set_cff_base_address(cff);
+        image.set_cff_bit_size(16);
+        image.set_eram_data(8, pgmio_bitfield_alloc(1));
+        image.set_mcu_data(8, pgmio_bitfield_alloc(1));
+        PGMIO_PR_MASK pr("R");
+        pr.set_eram_mask_buffer(new std::vector<uint8_t>(4, 2));
+        pr.set_mask_buffer(new std::vector<uint8_t>(12, 1));
+        pr.set_freeze_high_buffer(new std::vector<uint8_t>(12, 0));
+        PGMIO_REGION_MASK region("R", new std::vector<uint8_t>(12, 0), new std::vector<uint8_t>(4, 3));
+        const std::filesystem::path path = work_dir() / (std::string("seed.") + kind);
+        PGMIO_POFIO pofio(device, kind);
+        bool ok = false;
+        try {
+            ok = pofio.write_file(path.string(), &image, DEVICE, nullptr, &pr, &region, nullptr, 0, false, false, 0);
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION&) {
+            ok = false;  // the device's list for this kind needs data the seed image lacks
+        }
+        if (!ok) continue;
+        std::ifstream in(path, std::ios::binary);
+        std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        run_bytes(device, bytes);
+        if (!bytes.empty()) bytes[bytes.size() / 2] ^= 0x40;
+        run_bytes(device, bytes);
+        repair_crc(bytes);
+        run_bytes(device, bytes);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const bool ready = [] {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        return true;
+    }();
+    (void)ready;
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(DEVICE);
+    if (!device) return 0;  // no device database: nothing to read against
+    if (size == 0) {
+        MSG_RECORDER quiet;
+        run_written_seeds(device);
+        return 0;
+    }
+    std::vector<uint8_t> file(data + 1, data + size);
+    if (data[0] & 1u) repair_crc(file);
+    run_bytes(device, file);
+    return 0;
+}

@@ -1,0 +1,124 @@
+// Checksummed file streams of the object-file containers (see
+// h/pgmio_pof_stream.h). Used by the container reader and writer.
+#include "pgmio_pof_stream.h"
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+uint16_t crc_update(uint16_t crc, const void* data, std::size_t n) {
+    return static_cast<uint16_t>(pgmio_crc16_x25().update(crc, data, n));
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- input
+
+std::size_t PGMIO_CRC_IFILE::read_raw(void* dst, std::size_t n) {
+    std::size_t got = 0;
+    char* p = static_cast<char*>(dst);
+    constexpr std::size_t chunk = std::size_t{1} << 30;
+    while (got < n && m_stream->good()) {
+        const std::size_t k = (n - got) < chunk ? (n - got) : chunk;
+        m_stream->read(p + got, static_cast<std::streamsize>(k));
+        const auto r = m_stream->gcount();
+        got += r > 0 ? static_cast<std::size_t>(r) : 0;
+        if (static_cast<std::size_t>(r) < k) break;
+    }
+    if (got < n) std::memset(p + got, 0, n - got);
+    m_position += got;
+    return got;
+}
+
+PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::operator>>(char& value) {
+    uint8_t b = 0;
+    *this >> b;
+    value = static_cast<char>(b);
+    return *this;
+}
+
+PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::operator>>(uint8_t& value) { return read(&value, 1); }
+
+PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::operator>>(uint16_t& value) {
+    uint8_t b[2];
+    read(b, 2);
+    value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return *this;
+}
+
+PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::operator>>(uint32_t& value) {
+    uint8_t b[4];
+    read(b, 4);
+    value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
+            (static_cast<uint32_t>(b[3]) << 24);
+    return *this;
+}
+
+PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::read_string(std::string& text, std::size_t n) {
+    std::string buffer(n, '\0');
+    read(buffer.data(), n);
+    text.assign(buffer.c_str());
+    return *this;
+}
+
+PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::read(void* buffer, std::size_t n) {
+    if (n == 0) return *this;
+    read_raw(buffer, n);
+    m_crc = crc_update(m_crc, buffer, n);
+    return *this;
+}
+
+PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::skip(uint64_t n) {
+    constexpr std::size_t block = std::size_t{1} << 20;
+    std::unique_ptr<uint8_t[]> buf(new uint8_t[n < block ? static_cast<std::size_t>(n) + 1 : block]);
+    while (n > 0 && good()) {
+        const std::size_t k = n < block ? static_cast<std::size_t>(n) : block;
+        read(buf.get(), k);
+        n -= k;
+    }
+    return *this;
+}
+
+bool PGMIO_CRC_IFILE::check_crc() {
+    uint8_t b[2];
+    const std::size_t got = read_raw(b, 2);
+    if (got != 2) return false;
+    const uint16_t stored = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    return stored == static_cast<uint16_t>(~m_crc);
+}
+
+// ---------------------------------------------------------------- output
+
+PGMIO_CRC_OFILE& PGMIO_CRC_OFILE::operator<<(char value) { return write(&value, 1); }
+PGMIO_CRC_OFILE& PGMIO_CRC_OFILE::operator<<(uint8_t value) { return write(&value, 1); }
+
+PGMIO_CRC_OFILE& PGMIO_CRC_OFILE::operator<<(uint16_t value) {
+    uint8_t b[2];
+    fio_store_le16(b, value);
+    return write(b, 2);
+}
+
+PGMIO_CRC_OFILE& PGMIO_CRC_OFILE::operator<<(int value) { return *this << static_cast<uint32_t>(value); }
+
+PGMIO_CRC_OFILE& PGMIO_CRC_OFILE::operator<<(uint32_t value) {
+    uint8_t b[4];
+    fio_store_le32(b, value);
+    return write(b, 4);
+}
+
+PGMIO_CRC_OFILE& PGMIO_CRC_OFILE::write(const void* buffer, std::size_t n) {
+    if (n == 0) return *this;
+    m_file->write(buffer, n);
+    m_crc = crc_update(m_crc, buffer, n);
+    m_position += n;
+    return *this;
+}
+
+PGMIO_CRC_OFILE& PGMIO_CRC_OFILE::write_crc() {
+    uint8_t b[2];
+    fio_store_le16(b, static_cast<uint16_t>(~m_crc));
+    m_file->write(b, 2);
+    m_position += 2;
+    return *this;
+}

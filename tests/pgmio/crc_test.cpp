@@ -1,0 +1,134 @@
+// The table-driven CRC engine against the catalogue check values, against a
+// plain bitwise reference over random buffers of every length, and against an
+// independent implementation (python3-crcmod, run by /usr/bin/python3).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pgmio_crc.h"
+#include "support/test_support.h"
+
+using namespace test_support;
+
+namespace {
+
+uint32_t reflect_bits(uint32_t v, unsigned width) {
+    uint32_t r = 0;
+    for (unsigned i = 0; i < width; ++i, v >>= 1) r = (r << 1) | (v & 1u);
+    return r;
+}
+
+// Bit-at-a-time reference of the parameterised model: the textbook MSB-first
+// shift register, with input and output reflection done explicitly.
+uint32_t reference_crc(const PGMIO_CRC_MODEL& m, const uint8_t* data, std::size_t n) {
+    const uint32_t mask = m.width == 32 ? 0xFFFFFFFFu : ((1u << m.width) - 1u);
+    const uint32_t top = 1u << (m.width - 1);
+    uint32_t reg = m.init & mask;
+    for (std::size_t i = 0; i < n; ++i) {
+        const uint8_t byte = m.refin ? static_cast<uint8_t>(reflect_bits(data[i], 8)) : data[i];
+        for (int b = 7; b >= 0; --b) {
+            const bool in = ((byte >> b) & 1u) != 0;
+            const bool out = (reg & top) != 0;
+            reg = (reg << 1) & mask;
+            if (in != out) reg ^= m.poly & mask;
+        }
+    }
+    if (m.refout) reg = reflect_bits(reg, m.width);
+    return (reg ^ m.xorout) & mask;
+}
+
+struct CATALOGUE_ROW {
+    const char* name;      // crcmod's predefined name, or "" for a custom definition
+    const char* crcmod;    // python expression making the crcmod function
+    PGMIO_CRC_MODEL model;
+    uint32_t check;        // over "123456789"
+};
+
+const std::vector<CATALOGUE_ROW>& catalogue() {
+    using namespace pgmio_crc_models;
+    static const std::vector<CATALOGUE_ROW> rows = {
+        {"CRC-16/X-25", "p.mkCrcFun('x-25')", CRC16_X25, 0x906E},
+        {"CRC-16/MODBUS", "p.mkCrcFun('modbus')", CRC16_MODBUS, 0x4B37},
+        {"CRC-16/XMODEM", "p.mkCrcFun('xmodem')", CRC16_XMODEM, 0x31C3},
+        {"CRC-16/KERMIT", "p.mkCrcFun('kermit')", CRC16_KERMIT, 0x2189},
+        {"CRC-32/MPEG-2", "p.mkCrcFun('crc-32-mpeg')", CRC32_MPEG2, 0x0376E6E7},
+        {"CRC-32/BZIP2", "p.mkCrcFun('crc-32-bzip2')", CRC32_BZIP2, 0xFC891918},
+        {"CRC-32/AUTOSAR", "crcmod.mkCrcFun(0x1F4ACFB13, initCrc=0, rev=True, xorOut=0xFFFFFFFF)", CRC32_AUTOSAR,
+         0x1697D06A},
+        {"CRC-32/JAMCRC", "p.mkCrcFun('jamcrc')", CRC32_JAMCRC, 0x340BC6D9},
+    };
+    return rows;
+}
+
+std::vector<uint8_t> random_bytes(std::size_t n, uint32_t seed) {
+    std::mt19937 gen(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(gen());
+    return v;
+}
+
+}  // namespace
+
+TEST(Crc, CatalogueModelsGiveTheirCheckValues) {
+    const std::string digits = "123456789";
+    for (const auto& row : catalogue()) {
+        const PGMIO_CRC crc(row.model);
+        EXPECT_EQ(crc.compute(digits.data(), digits.size()), row.check) << row.name;
+        EXPECT_EQ(reference_crc(row.model, reinterpret_cast<const uint8_t*>(digits.data()), digits.size()), row.check)
+            << row.name << " (reference)";
+    }
+}
+
+TEST(Crc, TableDrivenEqualsBitwiseForEveryLengthAndSplit) {
+    const auto data = random_bytes(4096, 7);
+    for (const auto& row : catalogue()) {
+        const PGMIO_CRC crc(row.model);
+        for (std::size_t n = 0; n <= data.size(); ++n) {
+            ASSERT_EQ(crc.compute(data.data(), n), reference_crc(row.model, data.data(), n))
+                << row.name << " length " << n;
+        }
+        // Feeding in pieces (odd split points, single bytes) gives the same value.
+        uint32_t reg = crc.start();
+        std::size_t at = 0;
+        for (std::size_t piece = 1; at < data.size(); piece = piece * 3 % 61 + 1) {
+            const std::size_t k = std::min(piece, data.size() - at);
+            reg = k == 1 ? crc.update_byte(reg, data[at]) : crc.update(reg, data.data() + at, k);
+            at += k;
+        }
+        EXPECT_EQ(crc.finish(reg), reference_crc(row.model, data.data(), data.size())) << row.name;
+    }
+}
+
+TEST(Crc, MatchesCrcmodOnRandomData) {
+    TempDir dir;
+    const auto data = random_bytes(100003, 11);
+    write_bytes(dir.path() / "data.bin", data);
+    std::string script = "import sys, crcmod, crcmod.predefined as p\n"
+                         "d = open(sys.argv[1], 'rb').read()\n";
+    for (const auto& row : catalogue())
+        script += std::string("print('%08x' % (") + row.crcmod + ")(d))\n";
+    write_text(dir.path() / "crcs.py", script);
+    const std::string command =
+        "/usr/bin/python3 " + (dir.path() / "crcs.py").string() + " " + (dir.path() / "data.bin").string();
+    FILE* pipe = popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    std::string output;
+    char buf[256];
+    while (fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
+    ASSERT_EQ(pclose(pipe), 0) << "python3-crcmod must be installed for /usr/bin/python3";
+
+    std::istringstream lines(output);
+    for (const auto& row : catalogue()) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << row.name;
+        EXPECT_EQ(PGMIO_CRC(row.model).compute(data.data(), data.size()), std::stoul(line, nullptr, 16)) << row.name;
+    }
+}
+
+TEST(Crc, WidthOutsideEightToThirtyTwoIsAnInternalError) {
+    EXPECT_EQ(internal_error([] { PGMIO_CRC crc(PGMIO_CRC_MODEL{7, 0x9, 0, false, false, 0}); }), "crc width in 8..32");
+}

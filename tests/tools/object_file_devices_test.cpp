@@ -1,0 +1,105 @@
+// The synthetic devices that the object-file code and its tests rely on:
+// their tag lists are well formed and together name every tag the container
+// writer writes, and the records carry the values the family rules read.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devinfo/devinfo.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
+
+namespace {
+
+const char* const kinds[] = {"sof", "pof", "jic", "msf", "pmsf", "psm"};
+
+const std::vector<PGMIO_PCF_FILE_INFO*>& records_of(const char* name) {
+    static const std::vector<PGMIO_PCF_FILE_INFO*> none;
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(name);
+    if (!d || !d->get_pcf_info()) return none;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
+    return records ? *records : none;
+}
+
+}  // namespace
+
+TEST(ObjectFileDevices, TagListsEndInOneTerminatorAndCoverEveryWrittenTag) {
+    const std::set<uint16_t> written = {1,  2,  3,  5,  8,  17, 18, 19, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                        30, 31, 32, 33, 34, 35, 36, 37, 38, 41, 42, 44, 45, 46, 47, 48, 49,
+                                        50, 51, 52, 53, 56, 57, 63, 64};
+    std::set<uint16_t> seen;
+    std::set<std::string> kinds_seen;
+    for (const char* name : {"SYNIMG16", "SYNIMG32", "SYNIMG64", "SYNDIE121", "SYNBAFLOW", "SYNUFMDATA", "SYNUFMSEC",
+                             "SYNHUGE", "SYNASC1K", "SYNMRW", "SYNRND", "SYNCFI"}) {
+        const auto& records = records_of(name);
+        ASSERT_FALSE(records.empty()) << name;
+        for (const PGMIO_PCF_FILE_INFO* r : records)
+            for (const char* kind : kinds) {
+                const PGMIO_PTAG_LIST list = r->get_ptag_list(kind);
+                if (list.empty()) continue;
+                kinds_seen.insert(kind);
+                EXPECT_EQ(list.back(), 8) << name << " " << kind;
+                for (size_t i = 0; i + 1 < list.size(); ++i) EXPECT_NE(list[i], 8) << name << " " << kind;
+                for (uint16_t tag : list) {
+                    EXPECT_TRUE(written.count(tag)) << name << " " << kind << " tag " << tag;
+                    seen.insert(tag);
+                }
+            }
+    }
+    EXPECT_EQ(seen, written);
+    EXPECT_EQ(kinds_seen.size(), 6u);
+}
+
+TEST(ObjectFileDevices, RecordsCarryWhatTheFamilyRulesRead) {
+    // The 2^32-bit device and its two CRAM_DATA entries.
+    const auto& huge = records_of("SYNHUGE");
+    ASSERT_EQ(huge.size(), 1u);
+    EXPECT_EQ(huge[0]->get_device_bit_count(true), uint64_t(1) << 32);
+    const PGMIO_PTAG_LIST sof = huge[0]->get_ptag_list("sof");
+    EXPECT_EQ(std::count(sof.begin(), sof.end(), uint16_t(17)), 2);
+
+    // User-code bits of families 48 and 69: 32 entries, or 31 in the variant;
+    // their second record serves SRAM object files.
+    auto count67 = [](const PGMIO_PCF_FILE_INFO* r) {
+        int n = 0;
+        for (const PGMIO_PCF_OPTIONS* o : *r->get_options_list()) n += o->m_option == 67 && o->m_size == 1;
+        return n;
+    };
+    for (const char* name : {"SYNOLVV", "SYNRND", "SYNRND31"}) {
+        const auto& r = records_of(name);
+        ASSERT_EQ(r.size(), 2u) << name;
+        ASSERT_NE(r[0]->get_options_list(), nullptr) << name;
+        EXPECT_EQ(count67(r[0]), std::string(name) == "SYNRND31" ? 31 : 32) << name;
+        EXPECT_FALSE(r[1]->get_ptag_list("sof").empty()) << name;
+        EXPECT_TRUE(r[0]->get_ptag_list("sof").empty()) << name;
+    }
+
+    // Active-serial devices with and without flag 0x1000.
+    ASSERT_FALSE(records_of("SYNASC1K").empty());
+    ASSERT_FALSE(records_of("SYNASC1KN").empty());
+    EXPECT_NE(records_of("SYNASC1K")[0]->get_asc_info()->m_asc_info & 0x1000, 0u);
+    EXPECT_EQ(records_of("SYNASC1KN")[0]->get_asc_info()->m_asc_info & 0x1000, 0u);
+
+    // The MEAB device has frame constants and a 5-bit column run.
+    const auto& rilk = records_of("SYNRILK");
+    ASSERT_FALSE(rilk.empty());
+    ASSERT_NE(rilk[0]->get_f2p_constants(), nullptr);
+    EXPECT_EQ(rilk[0]->get_f2p_constants()->m_frame_bits, 16u);
+    ASSERT_NE(rilk[0]->get_eram_locations(), nullptr);
+    EXPECT_EQ(rilk[0]->get_eram_locations()[0].m_col_size, 5);
+
+    // Device information flags.
+    const ZOD_AVOICE* ba = ZOD_AVOICE_INDEX::lookup_device("SYNBAFLOW");
+    const ZOD_AVOICE* ufm_data = ZOD_AVOICE_INDEX::lookup_device("SYNUFMDATA");
+    const ZOD_AVOICE* ufm_sec = ZOD_AVOICE_INDEX::lookup_device("SYNUFMSEC");
+    ASSERT_TRUE(ba && ufm_data && ufm_sec);
+    EXPECT_TRUE(ba->get_info()->support_ba_flow);
+    EXPECT_TRUE(ufm_data->get_info()->ufm_data_only);
+    EXPECT_FALSE(ufm_sec->get_info()->ufm_data_only);
+    ASSERT_NE(ZOD_AVOICE_INDEX::lookup_device("SYNDIE121"), nullptr);
+    EXPECT_EQ(ZOD_AVOICE_INDEX::lookup_device("SYNDIE121")->get_die_type(), 121);
+}

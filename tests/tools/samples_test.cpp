@@ -1,0 +1,177 @@
+// The sample object files the build writes into <build>/samples: each is
+// there, reads back through the container reader into the image it was made
+// from, and writing it again gives the same bytes.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_sensitivity_map_export.h"
+#include "sample_maker.h"
+#include "support/test_support.h"
+
+// Test names and failure output show the sample's file name.
+void PrintTo(const SAMPLE_SPEC& spec, std::ostream* out) { *out << spec.file; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path sample_path(const SAMPLE_SPEC& spec) { return fs::path(VELLUM_SAMPLES_DIR) / spec.file; }
+
+std::vector<uint8_t> bytes_of(const unsigned char* data, uint64_t n) {
+    return data ? std::vector<uint8_t>(data, data + n) : std::vector<uint8_t>();
+}
+
+std::vector<uint8_t> bytes_of(const PGMIO_BYTE_VECTOR* v) { return v ? *v : std::vector<uint8_t>(); }
+
+std::vector<uint8_t> sensitivity_bytes(const PGMIO_SENSITIVITY_MAP* map) {
+    if (!map || !map->get_data()) return {};
+    std::unique_ptr<std::vector<uint8_t>> copy(map->get_data()->get_region_mask_copy(0));
+    return copy ? *copy : std::vector<uint8_t>();
+}
+
+// What was read back, owned.
+struct READ_BACK {
+    PGMIO_BITFIELD* image = nullptr;
+    PGMIO_SENSITIVITY_MAP* sensitivity = nullptr;
+    PGMIO_PR_MASK* pr_mask = nullptr;
+    PGMIO_REGION_MASK* region_mask = nullptr;
+    ~READ_BACK() {
+        delete image;
+        delete sensitivity;
+        delete pr_mask;
+        delete region_mask;
+    }
+};
+
+class SampleFiles : public ::testing::TestWithParam<SAMPLE_SPEC> {};
+
+std::string spec_name(const ::testing::TestParamInfo<SAMPLE_SPEC>& info) {
+    std::string name = info.param.file;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+}  // namespace
+
+TEST_P(SampleFiles, StartsWithItsKindOrTheCompressedForm) {
+    const SAMPLE_SPEC& spec = GetParam();
+    ASSERT_TRUE(fs::is_regular_file(sample_path(spec))) << sample_path(spec);
+    const std::vector<uint8_t> bytes = test_support::read_bytes(sample_path(spec));
+    ASSERT_GE(bytes.size(), 20u);
+    if (spec.compress) {
+        EXPECT_EQ(bytes[0], 0x1F);
+        EXPECT_EQ(bytes[1], 0x8B);
+        return;
+    }
+    std::string type = spec.kind;
+    for (char& c : type) c = char(std::toupper(static_cast<unsigned char>(c)));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes.data()), type.size()), type);
+    // The TERMINATOR closes the file: tag 8, length 2, then the two CRC bytes.
+    const size_t t = bytes.size() - 8;
+    EXPECT_EQ(bytes[t], 8);
+    EXPECT_EQ(bytes[t + 1], 0);
+    EXPECT_EQ(bytes[t + 2], 2);
+}
+
+TEST_P(SampleFiles, ReadsBackIntoTheImageItWasMadeFrom) {
+    const SAMPLE_SPEC& spec = GetParam();
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(spec.device);
+    ASSERT_NE(device, nullptr) << spec.device;
+    const SAMPLE_CONTENT made = make_sample_content(spec);
+    ASSERT_TRUE(made.image);
+
+    READ_BACK got;
+    PGMIO_POFIO pofio(device, spec.kind);
+    ASSERT_TRUE(pofio.read_file(FIO_PATH(sample_path(spec).string()), &got.image, &got.sensitivity, &got.pr_mask,
+                                &got.region_mask))
+        << spec.file;
+    ASSERT_NE(got.image, nullptr);
+    const PGMIO_BITFIELD& a = *made.image;
+    const PGMIO_BITFIELD& b = *got.image;
+
+    EXPECT_EQ(b.get_qword_bit_size(), a.get_qword_bit_size());
+    EXPECT_EQ(bytes_of(b.get_base_address(), b.get_byte_size()), bytes_of(a.get_base_address(), a.get_byte_size()));
+    EXPECT_EQ(b.get_option_reg_bit_size(), a.get_option_reg_bit_size());
+    const uint32_t option_bytes = a.get_option_reg_bit_size() / 8;
+    EXPECT_EQ(bytes_of(b.get_option_reg_base_address(), option_bytes),
+              bytes_of(a.get_option_reg_base_address(), option_bytes));
+    if (a.get_option_reg_bit_size() > 32) {
+        EXPECT_EQ(bytes_of(b.get_option_reg_shadow_base_address(), option_bytes),
+                  bytes_of(a.get_option_reg_shadow_base_address(), option_bytes));
+    }
+    // A 1-byte user code keeps only its low byte.
+    const uint32_t code_mask = pofio.get_jtag_user_code_bytes() == 1 ? 0xFFu : 0xFFFFFFFFu;
+    EXPECT_EQ(b.get_jtag_user_code(), a.get_jtag_user_code() & code_mask);
+    EXPECT_EQ(b.get_comment(), a.get_comment());
+
+    // Areas and tags each sample carries (empty where it carries none).
+    EXPECT_EQ(bytes_of(b.get_cff_base_address(), (b.get_cff_bit_size() + 7) / 8),
+              bytes_of(a.get_cff_base_address(), (a.get_cff_bit_size() + 7) / 8));
+    EXPECT_EQ(bytes_of(b.get_eram_base_address(), (b.get_eram_bit_size() + 7) / 8),
+              bytes_of(a.get_eram_base_address(), (a.get_eram_bit_size() + 7) / 8));
+    EXPECT_EQ(bytes_of(b.get_mcu_base_address(), (b.get_mcu_bit_size() + 7) / 8),
+              bytes_of(a.get_mcu_base_address(), (a.get_mcu_bit_size() + 7) / 8));
+    EXPECT_EQ(bytes_of(b.get_icb_data(), b.get_icb_data_bit_size() / 8),
+              bytes_of(a.get_icb_data(), a.get_icb_data_bit_size() / 8));
+    EXPECT_EQ(bytes_of(reinterpret_cast<const unsigned char*>(b.get_sld_tag_ptr()), b.get_sld_tag_size()),
+              bytes_of(reinterpret_cast<const unsigned char*>(a.get_sld_tag_ptr()), a.get_sld_tag_size()));
+    EXPECT_EQ(sensitivity_bytes(got.sensitivity), sensitivity_bytes(made.sensitivity.get()));
+    if (spec.file.find("synimg16") == 0 && spec.kind == "sof") {
+        EXPECT_EQ(b.get_core_list(), "region_a;region_b");  // written without its last separator
+        EXPECT_EQ(b.get_clamp_vector(), a.get_clamp_vector());
+        EXPECT_EQ(b.get_pof_id(), a.get_pof_id());
+        EXPECT_EQ(b.get_security(), a.get_security());
+        EXPECT_EQ(b.get_icd_device_name(), a.get_icd_device_name());
+        EXPECT_EQ(b.get_icd_version(), a.get_icd_version());
+        EXPECT_EQ(b.get_prpof_id(), a.get_prpof_id());
+        EXPECT_EQ(b.get_prpof_id_data(), a.get_prpof_id_data());
+        EXPECT_EQ(b.get_prog_mode(), a.get_prog_mode());
+        EXPECT_EQ(bytes_of(reinterpret_cast<const unsigned char*>(b.get_debug_files_ptr()), b.get_debug_files_size()),
+                  bytes_of(reinterpret_cast<const unsigned char*>(a.get_debug_files_ptr()),
+                           a.get_debug_files_size()));
+    }
+
+    // Secondary image of an indirect-JTAG file.
+    ASSERT_EQ(b.get_sec_bitfield() != nullptr, a.get_sec_bitfield() != nullptr);
+    if (a.get_sec_bitfield()) {
+        const PGMIO_SEC_BITFIELD& sa = *a.get_sec_bitfield();
+        const PGMIO_SEC_BITFIELD& sb = *b.get_sec_bitfield();
+        EXPECT_EQ(sb.get_device_name(), sa.get_device_name());
+        EXPECT_EQ(bytes_of(sb.get_base_address(), sb.get_byte_size()),
+                  bytes_of(sa.get_base_address(), sa.get_byte_size()));
+        EXPECT_EQ(sb.get_jic_scheme_tag_data(), sa.get_jic_scheme_tag_data());
+        EXPECT_NE(sb.get_flash_mapping(), nullptr);
+    }
+
+    // Masks of a partial masked object file.
+    ASSERT_EQ(got.pr_mask != nullptr, made.pr_mask != nullptr);
+    if (made.pr_mask) {
+        EXPECT_EQ(got.pr_mask->get_name(), made.pr_mask->get_name());
+        EXPECT_EQ(bytes_of(got.pr_mask->get_mask_buffer_ptr()), bytes_of(made.pr_mask->get_mask_buffer_ptr()));
+        EXPECT_EQ(bytes_of(got.pr_mask->get_freeze_high_buffer_ptr()),
+                  bytes_of(made.pr_mask->get_freeze_high_buffer_ptr()));
+        EXPECT_EQ(bytes_of(got.pr_mask->get_ram_powerdown_high_buffer_ptr()),
+                  bytes_of(made.pr_mask->get_ram_powerdown_high_buffer_ptr()));
+    }
+}
+
+TEST_P(SampleFiles, WritingAgainGivesTheSameBytes) {
+    const SAMPLE_SPEC& spec = GetParam();
+    test_support::TempDir dir;
+    ASSERT_TRUE(write_sample(spec, dir.path().string())) << spec.file;
+    EXPECT_EQ(test_support::read_bytes(dir / spec.file), test_support::read_bytes(sample_path(spec))) << spec.file;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleFiles, ::testing::ValuesIn(sample_specs()), spec_name);

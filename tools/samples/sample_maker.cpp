@@ -1,0 +1,223 @@
+// Sample object files of the synthetic devices, written through the
+// container writer (see sample_maker.h). Each sample sets every piece of
+// data that its device's tag list for the kind carries, from fixed
+// patterns, so the files are reproducible and a reader sees every packet
+// kind the writer produces at least once.
+#include "sample_maker.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_sensitivity_map_export.h"
+
+SAMPLE_CONTENT::SAMPLE_CONTENT() = default;
+SAMPLE_CONTENT::SAMPLE_CONTENT(SAMPLE_CONTENT&&) noexcept = default;
+SAMPLE_CONTENT& SAMPLE_CONTENT::operator=(SAMPLE_CONTENT&&) noexcept = default;
+SAMPLE_CONTENT::~SAMPLE_CONTENT() = default;
+
+namespace {
+
+// Byte i of a pattern: varied, never all zero, the same on every build.
+uint8_t pattern_byte(uint64_t i, uint8_t seed) { return uint8_t(i * 37u + seed * 11u + 5u); }
+
+void fill_pattern(unsigned char* data, uint64_t n, uint8_t seed) {
+    for (uint64_t i = 0; i < n; ++i) data[i] = pattern_byte(i, seed);
+}
+
+unsigned char* pattern_buffer(uint64_t n, uint8_t seed) {
+    unsigned char* data = pgmio_bitfield_alloc(n);
+    fill_pattern(data, n, seed);
+    return data;
+}
+
+// Main image of `bits` bits with an option register of `option_bits` bits,
+// its bytes filled with a pattern; the last byte keeps only its used bits.
+std::unique_ptr<PGMIO_BITFIELD> pattern_image(uint64_t bits, uint32_t option_bits, uint8_t seed) {
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bits, false, 0, false, 0, false, option_bits,
+                                                  false);
+    const uint64_t n = image->get_byte_size();
+    fill_pattern(image->get_base_address(), n, seed);
+    if (bits % 8 != 0) image->get_base_address()[n - 1] &= uint8_t((1u << (bits % 8)) - 1);
+    image->set_comment("Synthetic sample for " + std::string(seed % 2 ? "testing" : "the console program"));
+    return image;
+}
+
+// SRAM object file of SYNIMG16: every optional packet of its list.
+SAMPLE_CONTENT synimg16_sof() {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(96, 16, 1);
+    PGMIO_BITFIELD& im = *c.image;
+    im.set_option_reg(uint16_t(0x3CA5));
+    im.set_jtag_user_code(0x5A17C0DEu);
+    im.set_security(0x0001);
+    im.set_core_list("region_a;region_b;");
+    std::string clamp = "io_a,io_b,1,0;io_c,io_d,0,1;";
+    im.set_clamp_vector(&clamp);
+    im.set_pof_id(7);
+    char sld[] = {'\x01', '\x02', '\x03', '\x04', '\x05', '\x06'};
+    im.set_sld_tag_data(sizeof sld, sld);
+    char debug_files[] = "dbg1";
+    im.set_debug_files_data(4, debug_files);
+    im.set_icd_device_name("SYNHUB");
+    im.set_icd_version("1.0");
+    im.set_prpof_id(0x00001234u);
+    im.set_prog_mode(PGMIO_CONFIG_SCHEME(3));
+    im.set_unvm_available_bit_size(0);
+    unsigned char* icb = pgmio_bitfield_alloc(8);
+    icb[0] = 0x07;
+    icb[1] = 0x10;
+    im.set_icb_data(64, icb);
+    im.set_prpof_id_data({2u, 0xA1u, 0xB2u, 0xC3u, 0xD4u});
+    c.sensitivity = std::make_unique<PGMIO_SENSITIVITY_MAP>(std::vector<uint8_t>{0x53, 0x45, 0x55, 0x00, 0x01, 0x02},
+                                                            "SYNIMG16");
+    return c;
+}
+
+// Programmer object file of SYNIMG16, with CFF, ERAM and MCU areas.
+SAMPLE_CONTENT synimg16_pof() {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(96, 16, 2);
+    PGMIO_BITFIELD& im = *c.image;
+    im.set_option_reg(uint16_t(0x1234));
+    im.set_jtag_user_code(0x00C0FFEEu);
+    im.set_pof_id(9);
+    im.set_cff_base_address(pattern_buffer(2, 3));
+    im.set_cff_bit_size(16);
+    im.set_eram_data(24, pattern_buffer(3, 4));
+    im.set_mcu_data(8, pattern_buffer(1, 5));
+    return c;
+}
+
+// Indirect-JTAG file of SYNIMG16 with a 1024-bit image for the serial
+// configuration device SYNASC1K and its loader text.
+SAMPLE_CONTENT synimg16_jic() {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(96, 16, 6);
+    PGMIO_BITFIELD& im = *c.image;
+    im.set_option_reg(uint16_t(0x00FF));
+    im.set_jtag_user_code(0x0000ABCDu);
+    auto* sec = new PGMIO_SEC_BITFIELD(1024, false);
+    fill_pattern(sec->get_base_address(), sec->get_byte_size(), 7);
+    sec->set_device_name("SYNASC1K");
+    sec->set_jic_scheme_tag_data(0x0300);
+    im.set_sec_bitfield(sec);
+    im.set_flash_mapping_text("bSYNFW 00000000 00000100;mPAGE0 00000020 00000300;");
+    return c;
+}
+
+// Partial masked object file of SYNIMG16 with one PR region's masks.
+SAMPLE_CONTENT synimg16_pmsf() {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(96, 16, 8);
+    PGMIO_BITFIELD& im = *c.image;
+    im.set_option_reg(uint16_t(0x0F0F));
+    im.set_jtag_user_code(0x13572468u);
+    im.set_prpof_id(0x00000042u);
+    // Mask bytes: the change mask dense, the freeze mask sparse (one
+    // non-zero byte in 24), the power-down mask all set.
+    auto* mask = new PGMIO_BYTE_VECTOR(24);
+    for (size_t i = 0; i < mask->size(); ++i) (*mask)[i] = pattern_byte(i, 9);
+    auto* freeze = new PGMIO_BYTE_VECTOR(24, 0);
+    (*freeze)[5] = 0x81;
+    auto* powerdown = new PGMIO_BYTE_VECTOR(24, 0xFF);
+    c.pr_mask = std::make_unique<PGMIO_PR_MASK>("region_a");
+    c.pr_mask->set_mask_buffer(mask);
+    c.pr_mask->set_freeze_high_buffer(freeze);
+    c.pr_mask->set_ram_powerdown_high_buffer(powerdown);
+    return c;
+}
+
+// SRAM object file of SYNIMG32: 32-bit option register, 1-byte user code.
+SAMPLE_CONTENT synimg32_sof() {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(64, 32, 10);
+    c.image->set_option_reg(uint32_t(0x89ABCDEFu));
+    c.image->set_jtag_user_code(0x5Au);
+    return c;
+}
+
+// SRAM object file of SYNIMG64: 64-bit option register and its shadow
+// (two OPTIONS packets), sensitivity bytes and ICB data.
+SAMPLE_CONTENT synimg64_sof() {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(128, 64, 11);
+    PGMIO_BITFIELD& im = *c.image;
+    fill_pattern(im.get_option_reg_base_address(), 8, 12);
+    im.set_option_reg_shadow_base_address(pattern_buffer(8, 13));
+    im.set_jtag_user_code(0xFEEDF00Du);
+    im.set_icb_data(64, pattern_buffer(8, 14));
+    c.sensitivity = std::make_unique<PGMIO_SENSITIVITY_MAP>(std::vector<uint8_t>{0x10, 0x20, 0x30}, "SYNIMG64");
+    return c;
+}
+
+SAMPLE_CONTENT synimg16_sof_compressed() {
+    SAMPLE_CONTENT c = synimg16_sof();
+    c.image->set_comment("Synthetic sample, stored compressed");
+    return c;
+}
+
+struct MAKER {
+    const char* file;
+    SAMPLE_CONTENT (*make)();
+};
+
+const MAKER makers[] = {
+    {"synimg16.sof", synimg16_sof},   {"synimg16.pof", synimg16_pof},
+    {"synimg16.jic", synimg16_jic},   {"synimg16.pmsf", synimg16_pmsf},
+    {"synimg32.sof", synimg32_sof},   {"synimg64.sof", synimg64_sof},
+    {"synimg16_compressed.sof", synimg16_sof_compressed},
+};
+
+}  // namespace
+
+const std::vector<SAMPLE_SPEC>& sample_specs() {
+    static const std::vector<SAMPLE_SPEC> specs = {
+        {"synimg16.sof", "SYNIMG16", "sof", false},  {"synimg16.pof", "SYNIMG16", "pof", false},
+        {"synimg16.jic", "SYNIMG16", "jic", false},  {"synimg16.pmsf", "SYNIMG16", "pmsf", false},
+        {"synimg32.sof", "SYNIMG32", "sof", false},  {"synimg64.sof", "SYNIMG64", "sof", false},
+        {"synimg16_compressed.sof", "SYNIMG16", "sof", true},
+    };
+    return specs;
+}
+
+SAMPLE_CONTENT make_sample_content(const SAMPLE_SPEC& spec) {
+    for (const MAKER& m : makers)
+        if (spec.file == m.file) return m.make();
+    return SAMPLE_CONTENT();
+}
+
+bool write_sample(const SAMPLE_SPEC& spec, const std::string& folder) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(spec.device);
+    if (device == nullptr) return false;
+    SAMPLE_CONTENT content = make_sample_content(spec);
+    if (!content.image) return false;
+    PGMIO_POFIO pofio(device, spec.kind);
+    return pofio.write_file(FIO_PATH(folder + "/" + spec.file), content.image.get(), spec.device,
+                            content.sensitivity.get(), content.pr_mask.get(), content.region_mask.get(), nullptr,
+                            0, false, spec.compress, 0);
+}
+
+bool write_samples(const std::string& folder, std::string* error) {
+    if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
+        if (error) *error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    for (const SAMPLE_SPEC& spec : sample_specs()) {
+        if (!write_sample(spec, folder)) {
+            if (error) *error = spec.file;
+            return false;
+        }
+    }
+    return true;
+}

@@ -1,0 +1,60 @@
+// The sample maker: the sample object files of the synthetic devices that
+// the build writes into <build>/samples (SRAM object, programmer object,
+// indirect-JTAG and partial masked object files, one compressed), through
+// the library's own container writer. Nothing it writes is committed.
+//
+// Callers: the vellum_sample_maker program (run by the `samples` build
+// target) and the tests that read the samples back and compare them with
+// the images they were made from.
+//
+// Every sample is built from fixed patterns only, so two builds give
+// byte-identical files.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+class PGMIO_BITFIELD;
+class PGMIO_PR_MASK;
+class PGMIO_SENSITIVITY_MAP;
+class PGMIO_REGION_MASK;
+
+// One sample file: its name in the samples folder, the device it is made
+// for, the file kind (the extension without its dot) and whether it is
+// stored compressed.
+struct SAMPLE_SPEC {
+    std::string file;
+    std::string device;
+    std::string kind;
+    bool compress = false;
+};
+
+// The objects one sample is written from; the writer does not take them
+// over.
+struct SAMPLE_CONTENT {
+    std::unique_ptr<PGMIO_BITFIELD> image;
+    std::unique_ptr<PGMIO_SENSITIVITY_MAP> sensitivity;
+    std::unique_ptr<PGMIO_PR_MASK> pr_mask;
+    std::unique_ptr<PGMIO_REGION_MASK> region_mask;
+
+    SAMPLE_CONTENT();
+    SAMPLE_CONTENT(SAMPLE_CONTENT&&) noexcept;
+    SAMPLE_CONTENT& operator=(SAMPLE_CONTENT&&) noexcept;
+    ~SAMPLE_CONTENT();
+};
+
+// The samples the build writes, in writing order.
+const std::vector<SAMPLE_SPEC>& sample_specs();
+
+// Builds the content of one sample afresh (the same every time).
+SAMPLE_CONTENT make_sample_content(const SAMPLE_SPEC& spec);
+
+// Writes one sample into `folder` (which must exist). False, with the
+// library's catalog message posted, when the writer fails; the device must
+// be in the device database.
+bool write_sample(const SAMPLE_SPEC& spec, const std::string& folder);
+
+// Writes every sample into `folder`, creating it when missing. On failure
+// `error` names the sample that failed.
+bool write_samples(const std::string& folder, std::string* error);

@@ -1,0 +1,26 @@
+// vellum_sample_maker: writes the sample object files of the synthetic
+// devices into the folder it is given (sample_maker.h). The build runs it
+// with the build tree's device database.
+//
+//   vellum_sample_maker --out <folder>
+//
+// Exit code 0 on success, 1 when a sample cannot be written, 2 on wrong
+// usage.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sample_maker.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3 || std::strcmp(argv[1], "--out") != 0) {
+        std::fprintf(stderr, "usage: vellum_sample_maker --out <folder>\n");
+        return 2;
+    }
+    std::string error;
+    if (!write_samples(argv[2], &error)) {
+        std::fprintf(stderr, "vellum_sample_maker: error: cannot write sample %s\n", error.c_str());
+        return 1;
+    }
+    return 0;
+}
