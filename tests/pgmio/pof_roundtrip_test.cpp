@@ -339,6 +339,21 @@ TEST_F(PofRoundTripTest, EveryKindPlainAndCompressedReadsBackAndWritesTheSameByt
     }
 }
 
+TEST_F(PofRoundTripTest, MaskedFileWithoutEramMaskReadsBack) {
+    // The writer leaves PR_ERAM_MASK out when the PR mask has no ERAM mask;
+    // the reader must still take the file.
+    auto image = make_image("SYNRT");
+    EXTRAS extras = make_extras();
+    extras.pr->set_eram_mask_buffer(nullptr);
+    ASSERT_TRUE(write("SYNRT", "msf", "no_eram.msf", image.get(), &extras, false));
+    READ_BACK back = read("SYNRT", "msf", "no_eram.msf");
+    ASSERT_NE(back.image, nullptr);
+    ASSERT_NE(back.extras.pr, nullptr);
+    EXPECT_EQ(back.extras.pr->get_eram_mask_buffer_ptr(), nullptr);
+    EXPECT_EQ(*back.extras.pr->get_mask_buffer_ptr(), *extras.pr->get_mask_buffer_ptr());
+    EXPECT_TRUE(m_recorder.records().empty());
+}
+
 TEST_F(PofRoundTripTest, CoreListLosesItsTrailingSeparatorOnce) {
     auto image = make_image("SYNRT");
     image->set_core_list("core_a;core_b;");
