@@ -48,3 +48,8 @@ std::string pgmio_device_name_number(const std::string& name);
 // is false, they are first put in order (see above) in place and `sorted` is
 // set.
 std::string pgmio_join_device_names(std::vector<std::string>& names, bool& sorted);
+
+// True when a programming-control name means "no data": "none" in any case,
+// or empty (generic and user-defined devices). Defined with the input
+// prechecks; the device-file reader asks it too.
+bool pgmio_is_unsupported_pcf_name(const std::string& pcf);

@@ -57,6 +57,12 @@ public:
     bool read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_SENSITIVITY_MAP** sensitivity,
                    PGMIO_PR_MASK** pr_mask, PGMIO_REGION_MASK** region_mask);
 
+    // Reads an SRAM object, partial masked object or write-back file through
+    // the image assembler (devices of the assembler flow); uses none of this
+    // object's state. See pgmio_read_ba_flow_file.
+    static bool read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
+                                  PGMIO_PR_MASK** pr_mask);
+
     // Reads one mask payload of `length` bytes after its tag and length:
     // the name into `name`, then the mask bytes (dense, or expanded from the
     // sparse form). Returns null when the payload is malformed (a count that

@@ -1,23 +1,37 @@
-// The image assembler stand-in: the registry of reader handles it issued.
+// The image assembler stand-in: the registry of reader handles it issued,
+// the tagged-container walk of object and write-back files and the raw
+// binary descriptor.
 //
 // A handle is the address of a small heap object that the registry owns;
 // releasing an address the registry does not hold does nothing, so a stray
 // or doubled release cannot free foreign memory.
 #include "imageasm/imageasm.h"
 
+#include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <unordered_map>
+
+#include "streamkit/streamkit.h"
 
 namespace {
 
 struct SOF_READER {
-    int unused = 0;
+    std::vector<uint8_t> sld;
+};
+
+struct PENDING_FAILURE {
+    std::string kind;
+    std::string detail;
+    bool with_handle = false;
 };
 
 struct REGISTRY {
     std::mutex lock;
     std::unordered_map<void*, std::unique_ptr<SOF_READER>> readers;
+    std::optional<PENDING_FAILURE> failure;
 };
 
 REGISTRY& registry() {
@@ -25,7 +39,159 @@ REGISTRY& registry() {
     return *r;
 }
 
+void* issue(std::unique_ptr<SOF_READER> reader) {
+    void* handle = reader.get();
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.readers.emplace(handle, std::move(reader));
+    return handle;
+}
+
+// What the container walk found.
+struct CONTAINER {
+    bool has_name = false;
+    std::string device_name;
+    std::optional<uint32_t> prog_mode;
+    std::vector<uint8_t> sld;
+    std::string error;  // empty when the walk succeeded
+};
+
+constexpr uint16_t k_tag_device_name = 2;
+constexpr uint16_t k_tag_terminator = 8;
+constexpr uint16_t k_tag_sld_data = 29;
+constexpr uint16_t k_tag_prog_mode = 52;
+// Payloads kept in memory are bounded; larger ones are skipped in pieces.
+constexpr uint32_t k_max_kept_payload = 64u << 20;
+
+bool read_exact(std::istream& in, void* dst, size_t n) {
+    in.read(static_cast<char*>(dst), static_cast<std::streamsize>(n));
+    return in.gcount() == static_cast<std::streamsize>(n) && !in.bad();
+}
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t le32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
+           (static_cast<uint32_t>(p[3]) << 24);
+}
+
+CONTAINER walk_container(const std::string& path) {
+    CONTAINER c;
+    HTL_ZIFSTREAM in;
+    in.open(path.c_str());
+    if (!in.good()) {
+        c.error = "unreadable";
+        return c;
+    }
+    uint8_t header[12];
+    if (!read_exact(in, header, sizeof header)) {
+        c.error = "truncated header";
+        return c;
+    }
+    const char* type = reinterpret_cast<const char*>(header);
+    const std::string type_text(type, strnlen(type, 6));
+    if (type_text != "SOF" && type_text != "SOF_1" && type_text != "PMSF" && type_text != "POF" &&
+        type_text != "MSF" && type_text != "JIC" && type_text != "PSM") {
+        c.error = "not an object file";
+        return c;
+    }
+    const uint32_t count = le32(header + 8);
+    std::vector<uint8_t> scratch(4096);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t ph[6];
+        if (!read_exact(in, ph, sizeof ph)) {
+            c.error = "truncated packet";
+            return c;
+        }
+        const uint16_t tag = le16(ph);
+        const uint32_t length = le32(ph + 2);
+        if (tag == k_tag_terminator) break;
+        const bool keep = (tag == k_tag_device_name || tag == k_tag_sld_data || tag == k_tag_prog_mode) &&
+                          length <= k_max_kept_payload;
+        if (keep) {
+            std::vector<uint8_t> payload;
+            // Read in bounded pieces so a false length cannot force a large allocation.
+            uint32_t left = length;
+            while (left) {
+                const uint32_t piece = left < scratch.size() ? left : static_cast<uint32_t>(scratch.size());
+                if (!read_exact(in, scratch.data(), piece)) {
+                    c.error = "truncated packet";
+                    return c;
+                }
+                payload.insert(payload.end(), scratch.begin(), scratch.begin() + piece);
+                left -= piece;
+            }
+            if (tag == k_tag_device_name && !c.has_name) {
+                c.has_name = true;
+                const char* text = reinterpret_cast<const char*>(payload.data());
+                c.device_name.assign(text, strnlen(text, payload.size()));
+            } else if (tag == k_tag_prog_mode && payload.size() >= 4) {
+                c.prog_mode = le32(payload.data());
+            } else if (tag == k_tag_sld_data) {
+                c.sld = std::move(payload);
+            }
+        } else {
+            uint32_t left = length;
+            while (left) {
+                const uint32_t piece = left < scratch.size() ? left : static_cast<uint32_t>(scratch.size());
+                if (!read_exact(in, scratch.data(), piece)) {
+                    c.error = "truncated packet";
+                    return c;
+                }
+                left -= piece;
+            }
+        }
+    }
+    if (!c.has_name) c.error = "missing device name";
+    return c;
+}
+
 }  // namespace
+
+void* BITASM_MGR::get_sof_reader_ptr(std::string path, std::string /*companion*/, BITASM_SOF_DEVICE_INFO* info,
+                                     bool /*swizzle*/, bool /*unswizzle*/, bool /*allow_embedded*/,
+                                     std::vector<BITASM_DATA>& /*data*/, std::vector<BITASM_DATA>& /*extra_data*/,
+                                     std::vector<BITASM_MSG>& /*messages*/, void* /*external_reader*/) {
+    if (info == nullptr) return nullptr;
+    std::optional<PENDING_FAILURE> failure;
+    {
+        REGISTRY& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        failure.swap(r.failure);
+    }
+    if (failure) {
+        info->failure_message = "Can't open " + path;
+        info->failure_summary = failure->kind;
+        info->failure_kind = failure->kind;
+        info->failure_detail = failure->detail;
+        return failure->with_handle ? issue(std::make_unique<SOF_READER>()) : nullptr;
+    }
+    CONTAINER c = walk_container(path);
+    if (!c.error.empty()) {
+        info->failure_message = "Can't open " + path;
+        info->failure_summary = "corrupted";
+        info->failure_kind = "corrupted";
+        info->failure_detail = c.error;
+        return nullptr;
+    }
+    info->basic_info.support_bitasm = true;
+    info->basic_info.device_name = c.device_name;
+    if (c.prog_mode) info->values["prog_mode"] = *c.prog_mode;
+    auto reader = std::make_unique<SOF_READER>();
+    reader->sld = std::move(c.sld);
+    return issue(std::move(reader));
+}
+
+uint8_t* BITASM_MGR::get_sld_data(void* handle, uint32_t* count) {
+    if (count) *count = 0;
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.readers.find(handle);
+    if (it == r.readers.end() || it->second->sld.empty() || count == nullptr) return nullptr;
+    const std::vector<uint8_t>& sld = it->second->sld;
+    auto* bytes = new uint8_t[sld.size()];
+    std::memcpy(bytes, sld.data(), sld.size());
+    *count = static_cast<uint32_t>(sld.size());
+    return bytes;
+}
 
 void BITASM_MGR::delete_sof_reader_ptr(void* handle) {
     if (handle == nullptr) return;
@@ -34,17 +200,38 @@ void BITASM_MGR::delete_sof_reader_ptr(void* handle) {
     r.readers.erase(handle);
 }
 
-void* BITASM_MGR::test_issue_sof_reader_ptr() {
-    auto reader = std::make_unique<SOF_READER>();
-    void* handle = reader.get();
-    REGISTRY& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.readers.emplace(handle, std::move(reader));
-    return handle;
+std::string BITASM_MGR::read_asic_writeback_device(const std::string& path) {
+    CONTAINER c = walk_container(path);
+    return c.error.empty() ? c.device_name : std::string();
 }
+
+void BITASM_MGR::get_rbf_info(const std::string& path, BITASM_RBF_INFO& info, bool /*flag*/) {
+    info.device_name.clear();
+    info.type.clear();
+    std::ifstream in(path, std::ios::binary);
+    uint8_t magic[4];
+    if (!in.read(reinterpret_cast<char*>(magic), 4) || std::memcmp(magic, "VRBF", 4) != 0) return;
+    std::string texts[2];
+    for (std::string& text : texts) {
+        const int n = in.get();
+        if (n == EOF) return;
+        text.resize(static_cast<size_t>(n));
+        if (n && !in.read(text.data(), n)) return;
+    }
+    info.device_name = texts[0];
+    info.type = texts[1];
+}
+
+void* BITASM_MGR::test_issue_sof_reader_ptr() { return issue(std::make_unique<SOF_READER>()); }
 
 size_t BITASM_MGR::live_sof_reader_count() {
     REGISTRY& r = registry();
     std::lock_guard<std::mutex> guard(r.lock);
     return r.readers.size();
+}
+
+void BITASM_MGR::test_fail_next_open(const std::string& kind, const std::string& detail, bool with_handle) {
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.failure = PENDING_FAILURE{kind, detail, with_handle};
 }

@@ -14,6 +14,8 @@
 #include "pathkit/pathkit.h"
 
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_NONE = static_cast<FIO_EXTENSION_TYPE>(0);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_BIN = static_cast<FIO_EXTENSION_TYPE>(64);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RAW = static_cast<FIO_EXTENSION_TYPE>(66);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_SOF = static_cast<FIO_EXTENSION_TYPE>(85);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_POF = static_cast<FIO_EXTENSION_TYPE>(86);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_JAM = static_cast<FIO_EXTENSION_TYPE>(87);
@@ -23,6 +25,7 @@ inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MSF = static_cast<FIO_EXTENSION_TYPE
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PMSF = static_cast<FIO_EXTENSION_TYPE>(95);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PSM = static_cast<FIO_EXTENSION_TYPE>(97);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_JIC = static_cast<FIO_EXTENSION_TYPE>(109);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_EKP = static_cast<FIO_EXTENSION_TYPE>(114);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HIOF = static_cast<FIO_EXTENSION_TYPE>(115);
 
 class FIO_EXTENSION_TYPE_INFO {

@@ -1,0 +1,55 @@
+// Hexadecimal-record output: the record formatters and the writer of one
+// byte buffer as a hexadecimal-record file (data records of at most 128
+// bytes that never cross a 64 KiB boundary, extended linear address records,
+// an optional end-of-file record).
+//
+// Callers: the sensitivity-map file writer (pgmio_sensitivity_map.cpp), the
+// programmer-object difference writer (append mode) and the output writers.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ostream>
+
+class FIO_PATH;
+class PGMIO_FILE_OPTIONS;
+
+// Longest record a formatter produces: ":", count, offset, type, 255 data
+// bytes, checksum and "\n".
+inline constexpr std::size_t PGMIO_HEX_RECORD_MAX_CHARS = 1 + 2 + 4 + 2 + 2 * 255 + 2 + 1;
+
+// Formats one data record (type 00) of `count` bytes into `out` (room for
+// PGMIO_HEX_RECORD_MAX_CHARS) and returns the number of characters written.
+// Counting up, the record holds data[start .. start+count-1] at `address`;
+// counting down it holds the same bytes in reverse order at
+// address - count + 1, so data[start] lands at `address`. A count of 256 or
+// more is the internal error "data_length < 256".
+std::size_t pgmio_format_hex_record(char* out, uint32_t count, uint32_t address, const uint8_t* data,
+                                    uint64_t start, bool count_up);
+// Formats one record of the given type holding data[0 .. count-1] as given.
+std::size_t pgmio_format_hex_typed_record(char* out, uint32_t count, uint32_t address, const uint8_t* data,
+                                          uint32_t type);
+
+// The same records written to a stream.
+std::ostream& pgmio_format_hex_record(std::ostream& os, uint32_t count, uint32_t address, const uint8_t* data,
+                                      uint64_t start, bool count_up);
+std::ostream& pgmio_format_hex_typed_record(std::ostream& os, uint32_t count, uint32_t address,
+                                            const uint8_t* data, uint32_t type);
+
+// Writes bit_count / 8 bytes of `data` as a hexadecimal-record file at
+// `path` (extension "hexout" when the path has none). The start address and
+// the direction come from the options (hex_start_address; counting up when
+// hex_address_count_up or create_galloch_hex is set); unless
+// `keep_data_unchanged`, the Galloch option clears bit 5 of byte 0x10001.
+//
+// Without `append` the file is written under a temporary name in the target
+// folder and renamed over the target once it was closed good, so a failed
+// write leaves no partial file and keeps an earlier one. With `append` the
+// records are added to the end of the caller's file. `write_end_record`
+// adds ":00000001FF".
+//
+// A failure posts "Can't save or open file" with the full path and returns
+// false. A bit count that is not a multiple of 8 is an internal error.
+bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
+                             const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
+                             bool keep_data_unchanged);

@@ -1,0 +1,84 @@
+// The device-file reader: the one entry through which every input file of a
+// device is opened, bound to its device and checked against the device
+// database, with its companions (raw-binary read, programmer-object read
+// with MEAB-RAM mirroring, debug-hub data of an SRAM object file), the input
+// prechecks and the object-file reading through the image assembler.
+//
+// Where the members are defined:
+//   pgmio_device_file_reader.cpp  PGMIO_DEVICE_FILE_READER,
+//                                 PGMIO_ASSEMBLER_SCRIBE::read_pof,
+//                                 pgmio_export_sld_data
+//   pgmio_precheck.cpp            PGMIO_POFIO_UTIL_EXPORT
+//   pgmio_asm_reader.cpp          pgmio_read_ba_flow_file
+//
+// Callers: brenna (read_file, precheck_rbf), the chain-element factory and
+// its child and helper loaders, the conversion setup's file reader
+// (precheck_pof) and tools of the same suite (read_pof,
+// pgmio_export_sld_data).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pathkit/pathkit.h"
+#include "pgmio_export.h"
+
+class ZOD_AVOICE;
+class PGMIO_BITFIELD;
+class PGMIO_SENSITIVITY_MAP;
+class PGMIO_PR_MASK;
+class PGMIO_REGION_MASK;
+
+class PGMIO_EXPORT PGMIO_DEVICE_FILE_READER {
+public:
+    // Finds `path` (also beside `referring`, the chain description or
+    // conversion setup file that names it), reads it by its extension and
+    // binds its device. On true: *mtime, *image (caller owns) and *device are
+    // set and *device_name (when given) holds the name the device was found
+    // under. On false *image is null and a message has been posted unless
+    // quiet suppressed it. `unused` is not read. `found_path` is written only
+    // when the file was found beside a referring chain description file.
+    static bool read_file(const FIO_PATH& path, int64_t* mtime, PGMIO_BITFIELD** image, const ZOD_AVOICE** device,
+                          const FIO_PATH& referring, std::string* device_name, bool unused,
+                          PGMIO_SENSITIVITY_MAP** sensitivity, bool quiet, PGMIO_PR_MASK** pr_mask, bool partial,
+                          PGMIO_REGION_MASK** region_mask, FIO_PATH* found_path, bool reverse_bits,
+                          std::string companion);
+
+    // Reads a raw binary file (bit order reversed per byte when asked).
+    // A null image output is an internal error.
+    static bool read_rbf_file(const FIO_PATH& path, bool reverse_bits, PGMIO_BITFIELD** image);
+};
+
+class PGMIO_EXPORT PGMIO_POFIO_UTIL_EXPORT {
+public:
+    // Reads the header and the packets up to DEVICE_NAME of a tagged object
+    // file and looks the device up. The device output is null on false.
+    static bool precheck_pof(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name, bool quiet,
+                             bool converter_flow);
+    // Asks the image assembler for the device of a raw binary file; true when
+    // the device is known and works through a secure device manager.
+    static bool precheck_rbf(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name, bool flag);
+};
+
+// Reads an SRAM object, partial masked object or write-back file through
+// the image assembler into a new image that holds the assembler's reader
+// handle (the member read_ba_flow_file of the container I/O object, which
+// uses none of its state). `pr_mask` (optional) receives the placeholder
+// mask of a ".pmsf" file.
+PGMIO_EXPORT bool pgmio_read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
+                                          PGMIO_PR_MASK** pr_mask);
+
+// The output dispatch; only its object-file read is declared here, the rest
+// of the class comes with the output writers.
+class PGMIO_EXPORT PGMIO_ASSEMBLER_SCRIBE {
+public:
+    // Reads `path` through the device-file reader (every flag off) and
+    // mirrors the MEAB-RAM bits of the image for the device found.
+    static bool read_pof(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_SENSITIVITY_MAP** sensitivity,
+                         PGMIO_PR_MASK** pr_mask, PGMIO_REGION_MASK** region_mask, std::string& device_name);
+};
+
+// The debug-hub data of an SRAM object file: *size the stored byte count,
+// *data the bytes up to their first NUL (left unchanged when there are none).
+// False, outputs untouched, for any other extension or a failed read.
+extern "C" PGMIO_EXPORT bool pgmio_export_sld_data(const FIO_PATH& path, uint32_t* size, std::string* data);

@@ -1,0 +1,83 @@
+// Object-file reading through the image assembler: for devices whose object
+// files the assembler opens, the image holds only the assembler's reader
+// handle, the configuration scheme and the debug-hub data; the bitstream
+// engines take the configuration data through the handle later.
+//
+// Called by the device-file reader for ".sof" and ".pmsf" files of such
+// devices and for the assembler's write-back files.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imageasm/imageasm.h"
+#include "noticer/noticer.h"
+#include "pathkit/fio_extension.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_format.h"
+#include "pgmio_msg.h"
+#include "pgmio_pr_mask_data_sys.h"
+#include "prefstore/prefstore.h"
+
+#define ASM_REQUIRE(condition, text)                                                      \
+    do {                                                                                  \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_pof", __LINE__); \
+    } while (0)
+
+bool pgmio_read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
+                             PGMIO_PR_MASK** pr_mask) {
+    ASM_REQUIRE(image != nullptr, "bitfield != NULL");
+    const std::string full = path.fullpath();
+    pgmio_trace(2, "Read %s ...", full.c_str());
+    if (!FIO_FILE_SYSTEM::exists(path)) {
+        pgmio_trace(2, "File doesn't exist: %s", full.c_str());
+        return false;
+    }
+    const bool swizzle = cfg_is_on("BITASM_SWIZZLE_DATA", true);
+    const bool unswizzle = cfg_is_on("BITASM_UNSWIZZLE_DATA", false);
+
+    BITASM_SOF_DEVICE_INFO info;
+    std::vector<BITASM_DATA> data;
+    std::vector<BITASM_DATA> extra_data;
+    std::vector<BITASM_MSG> messages;
+    void* handle = BITASM_MGR::get_sof_reader_ptr(full, companion, &info, swizzle, unswizzle, false, data, extra_data,
+                                                  messages, nullptr);
+    if (!info.failure_detail.empty()) {
+        // A handle returned with a refusal is released here; nothing else holds it.
+        BITASM_MGR::delete_sof_reader_ptr(handle);
+        MSG_E* msg = pgmio_msg_e_corrupted_file(full, info.failure_kind, info.failure_detail);
+        msg->post();
+        delete msg;
+        return false;
+    }
+    ASM_REQUIRE(info.basic_info.support_bitasm, "info.basic_info.support_bitasm");
+    ASM_REQUIRE(handle != nullptr, "read_ptr != NULL");
+
+    auto made = std::make_unique<PGMIO_BITFIELD>("Programmer", 0, false, 0, false, 0, false, 0, false);
+    made->set_bitasm_sof_reader_ptr(handle);
+
+    const auto mode = info.values.find("prog_mode");
+    made->set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(mode != info.values.end() ? mode->second : 0));
+
+    uint32_t count = 0;
+    std::unique_ptr<uint8_t[]> sld(BITASM_MGR::get_sld_data(handle, &count));
+    if (sld) {
+        ASM_REQUIRE(count != 0, "sld_data_size");
+        made->set_sld_tag_data(count, reinterpret_cast<char*>(sld.get()));
+    } else {
+        ASM_REQUIRE(count == 0, "sld_data_size == 0");
+    }
+    *image = made.release();
+
+    // The extension keeps its case here: only ".pmsf" as written gets the mask.
+    if (pr_mask && "." + path.extension() == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_PMSF))
+        *pr_mask = new PGMIO_PR_MASK("Dummy");
+    return true;
+}
+
+bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
+                                    PGMIO_PR_MASK** pr_mask) {
+    return pgmio_read_ba_flow_file(path, image, companion, pr_mask);
+}

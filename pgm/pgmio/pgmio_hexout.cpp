@@ -1,0 +1,245 @@
+// Hexadecimal-record output: record formatting with a table-driven encoder
+// and the writer of one byte buffer as a hexadecimal-record file.
+//
+// Records are formatted into a large block buffer and written to the stream
+// a block at a time. The data are copied only when the Galloch fix-up has to
+// change a byte. Non-append writes go to a temporary file beside the target
+// that is renamed over the target only after a good close.
+//
+// Called by the sensitivity-map file writer and the difference writer.
+#include "pgmio_hexout.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "basekit/basekit.h"
+#include "noticer/noticer.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_file_options.h"
+#include "pgmio_format.h"
+#include "pgmio_fstream.h"
+#include "pgmio_msg.h"
+
+#define HEXOUT_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
+
+namespace {
+
+constexpr uint32_t MAX_DATA_RECORD = 0x80;
+constexpr std::size_t STREAM_BUFFER_SIZE = 32768;
+constexpr std::size_t BLOCK_SIZE = 1u << 20;
+constexpr uint64_t GALLOCH_BYTE = 0x10001;
+
+// "00".."FF" for every byte value.
+struct HEX_TABLE {
+    std::array<char, 512> digits{};
+    constexpr HEX_TABLE() {
+        const char* hex = "0123456789ABCDEF";
+        for (int i = 0; i < 256; ++i) {
+            digits[2 * i] = hex[i >> 4];
+            digits[2 * i + 1] = hex[i & 15];
+        }
+    }
+};
+constexpr HEX_TABLE HEX;
+
+inline char* put_byte(char* p, uint8_t b) {
+    std::memcpy(p, &HEX.digits[2u * b], 2);
+    return p + 2;
+}
+
+// The record frame around `count` data bytes taken by `byte_at(i)`.
+template <typename BYTE_AT>
+std::size_t format_record(char* out, uint32_t count, uint32_t offset, uint32_t type, BYTE_AT byte_at) {
+    if (count >= 256) HEXOUT_INTERNAL_ERROR("data_length < 256");
+    char* p = out;
+    *p++ = ':';
+    uint32_t sum = count + ((offset >> 8) & 0xFF) + (offset & 0xFF) + (type & 0xFF);
+    p = put_byte(p, static_cast<uint8_t>(count));
+    p = put_byte(p, static_cast<uint8_t>(offset >> 8));
+    p = put_byte(p, static_cast<uint8_t>(offset));
+    p = put_byte(p, static_cast<uint8_t>(type));
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t b = byte_at(i);
+        sum += b;
+        p = put_byte(p, b);
+    }
+    p = put_byte(p, static_cast<uint8_t>(0x100 - (sum & 0xFF)));
+    *p++ = '\n';
+    return static_cast<std::size_t>(p - out);
+}
+
+std::size_t format_ela(char* out, uint32_t address) {
+    const uint8_t bytes[2] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)};
+    return pgmio_format_hex_typed_record(out, 2, 0, bytes, 4);
+}
+
+// Removes the temporary file unless the write was committed. Declared before
+// the stream, so the stream is closed first.
+struct TEMP_FILE_GUARD {
+    std::string name;
+    bool keep = false;
+    ~TEMP_FILE_GUARD() {
+        if (!keep && !name.empty()) ::unlink(name.c_str());
+    }
+};
+
+// The mode a newly created file gets: 0666 less the process's file-creation
+// mask, read from /proc without changing it (umask() would race with other
+// threads creating files).
+mode_t new_file_mode() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    }
+    return 0644;
+}
+
+// Collects formatted records and hands them to the stream in large blocks.
+class RECORD_SINK {
+public:
+    explicit RECORD_SINK(std::ostream& os) : m_os(os) { m_block.resize(BLOCK_SIZE); }
+    char* room() {
+        if (m_used + PGMIO_HEX_RECORD_MAX_CHARS > m_block.size()) flush();
+        return m_block.data() + m_used;
+    }
+    void commit(std::size_t n) { m_used += n; }
+    void flush() {
+        if (m_used > 0) m_os.write(m_block.data(), static_cast<std::streamsize>(m_used));
+        m_used = 0;
+    }
+
+private:
+    std::ostream& m_os;
+    std::vector<char> m_block;
+    std::size_t m_used = 0;
+};
+
+// Steps 2-5 of the writer over n bytes.
+void write_records(RECORD_SINK& sink, const uint8_t* data, uint64_t n, uint32_t address, bool count_up,
+                   bool write_end_record) {
+    if (n > 0) {
+        sink.commit(format_ela(sink.room(), address));
+        uint32_t remaining = count_up ? 0x10000u - (address & 0xFFFFu) : (address & 0xFFFFu) + 1u;
+        uint32_t last_segment = address;
+        uint64_t written = 0;
+        while (written < n) {
+            if (remaining > 0) {
+                const uint32_t m = static_cast<uint32_t>(
+                    std::min<uint64_t>({remaining, MAX_DATA_RECORD, n - written}));
+                sink.commit(pgmio_format_hex_record(sink.room(), m, address, data, written, count_up));
+                written += m;
+                remaining -= m;
+                address = count_up ? address + m : address - m;
+            } else {
+                if ((address >> 16) == (last_segment >> 16))
+                    HEXOUT_INTERNAL_ERROR("(address >> 16) != last_ela_address >> 16");
+                sink.commit(format_ela(sink.room(), address));
+                last_segment = address;
+                remaining = 0x10000;
+            }
+        }
+    }
+    if (write_end_record) sink.commit(pgmio_format_hex_typed_record(sink.room(), 0, 0, nullptr, 1));
+    sink.flush();
+}
+
+}  // namespace
+
+std::size_t pgmio_format_hex_record(char* out, uint32_t count, uint32_t address, const uint8_t* data,
+                                    uint64_t start, bool count_up) {
+    if (count_up) return format_record(out, count, address, 0, [&](uint32_t i) { return data[start + i]; });
+    return format_record(out, count, address - count + 1, 0,
+                         [&](uint32_t i) { return data[start + count - 1 - i]; });
+}
+
+std::size_t pgmio_format_hex_typed_record(char* out, uint32_t count, uint32_t address, const uint8_t* data,
+                                          uint32_t type) {
+    return format_record(out, count, address, type, [&](uint32_t i) { return data[i]; });
+}
+
+std::ostream& pgmio_format_hex_record(std::ostream& os, uint32_t count, uint32_t address, const uint8_t* data,
+                                      uint64_t start, bool count_up) {
+    char buffer[PGMIO_HEX_RECORD_MAX_CHARS];
+    const std::size_t n = pgmio_format_hex_record(buffer, count, address, data, start, count_up);
+    return os.write(buffer, static_cast<std::streamsize>(n));
+}
+
+std::ostream& pgmio_format_hex_typed_record(std::ostream& os, uint32_t count, uint32_t address,
+                                            const uint8_t* data, uint32_t type) {
+    char buffer[PGMIO_HEX_RECORD_MAX_CHARS];
+    const std::size_t n = pgmio_format_hex_typed_record(buffer, count, address, data, type);
+    return os.write(buffer, static_cast<std::streamsize>(n));
+}
+
+bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
+                             const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
+                             bool keep_data_unchanged) {
+    if (bit_count % 8 != 0) HEXOUT_INTERNAL_ERROR("bitstream_bit_count % 8 == 0");
+    const uint64_t n = bit_count / 8;
+    const PGMIO_FILE_OPTIONS defaults;
+    if (options == nullptr) options = &defaults;
+
+    FIO_PATH target(path);
+    if (target.extension().empty()) target.extension("hexout");
+    const std::string full_path = target.fullpath();
+    pgmio_debug(2, "Writing %s", full_path.c_str());
+
+    auto post_io_error = [&full_path]() {
+        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(full_path));
+        msg->post();
+        return false;
+    };
+
+    // The Galloch fix-up works on a copy, so the caller's data stay as given;
+    // the copy is made only when the byte actually changes.
+    std::vector<uint8_t> fixed;
+    if (!keep_data_unchanged && options->create_galloch_hex()) {
+        if (n <= GALLOCH_BYTE) HEXOUT_INTERNAL_ERROR("bit_count/8 > 65537");
+        if ((data[GALLOCH_BYTE] & 0x20) != 0) {
+            fixed.assign(data, data + n);
+            fixed[GALLOCH_BYTE] &= 0xDF;
+            data = fixed.data();
+        }
+    }
+    const bool count_up = options->hex_address_count_up() || options->create_galloch_hex();
+
+    TEMP_FILE_GUARD temp;
+    std::vector<char> stream_buffer(STREAM_BUFFER_SIZE);
+    std::brisko_ofstream os;
+    os.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
+    if (append) {
+        os.open(full_path.c_str(), std::ios_base::app, PGMIO_SHARE_DENY_NONE);
+    } else {
+        std::string prefix(1, '.');
+        prefix.append(target.filename()).push_back('.');
+        temp.name = gen_create_temp_file_with_extension(target.full_directory(), prefix, "tmp");
+        if (!temp.name.empty()) os.open(temp.name.c_str(), std::ios_base::out | std::ios_base::trunc);
+    }
+    if (!os.is_open() || !os.good()) return post_io_error();
+
+    {
+        RECORD_SINK sink(os);
+        write_records(sink, data, n, options->get_hex_start_address(), count_up, write_end_record);
+    }
+    const bool written_good = os.good();
+    os.close();
+    if (!written_good || os.fail()) return post_io_error();
+    if (append) return true;
+
+    struct stat old_info {};
+    const mode_t mode =
+        ::stat(full_path.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : new_file_mode();
+    if (::chmod(temp.name.c_str(), mode) != 0 || ::rename(temp.name.c_str(), full_path.c_str()) != 0)
+        return post_io_error();
+    temp.keep = true;
+    return true;
+}

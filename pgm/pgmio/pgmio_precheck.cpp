@@ -1,0 +1,182 @@
+// Input prechecks: which device a programming file is for, and whether the
+// device database supports it, without reading the whole file.
+//
+// precheck_pof walks a tagged object file (plain or gzip) up to its
+// DEVICE_NAME packet; precheck_rbf asks the image assembler for the device
+// of a raw binary file. Called by the device-file reader, brenna, the
+// chain-element factory and the conversion setup's file reader.
+#include <memory>
+#include <string>
+
+#include "devinfo/devinfo.h"
+#include "heapkit/heapkit.h"
+#include "imageasm/imageasm.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_format.h"
+#include "pgmio_device_names.h"
+#include "pgmio_msg.h"
+#include "pgmio_pof_format.h"
+#include "pgmio_pof_stream.h"
+#include "streamkit/streamkit.h"
+
+
+namespace {
+
+// Accepted header types with their required version words.
+struct HEADER_ROW {
+    const char* type;
+    uint16_t version;
+};
+constexpr HEADER_ROW k_headers[] = {{"POF", 1}, {"MSF", 0}, {"PMSF", 0}, {"JIC", 0},
+                                    {"PSM", 0}, {"SOF", 0}, {"SOF_1", 0}};
+
+// The kind text the invalid-file message names for a type text.
+std::string kind_text(const std::string& type) {
+    for (const HEADER_ROW& row : k_headers)
+        if (type == row.type && type != "SOF_1") return row.type;
+    return "SOF";
+}
+
+void post_unsupported(const std::string& name) {
+    MSG_E* msg = pgmio_msg_e_unsupported_device(name);
+    msg->post();
+    delete msg;
+}
+
+// Reads a DEVICE_NAME payload of `length` bytes (its last byte the NUL):
+// the text up to the first NUL of the first length - 1 bytes, in bounded
+// pieces so a false length allocates nothing up front. False when the
+// stream ends first.
+bool read_device_name(PGMIO_CRC_IFILE& file, uint32_t length, std::string& name) {
+    name.clear();
+    uint32_t left = length - 1;
+    bool ended = false;
+    char piece[256];
+    while (left && file.good()) {
+        const uint32_t n = left < sizeof piece ? left : static_cast<uint32_t>(sizeof piece);
+        file.read(piece, n);
+        if (!file.good()) break;
+        for (uint32_t i = 0; i < n && !ended; ++i) {
+            if (piece[i] == '\0')
+                ended = true;
+            else
+                name.push_back(piece[i]);
+        }
+        left -= n;
+    }
+    return file.good();
+}
+
+}  // namespace
+
+bool pgmio_is_unsupported_pcf_name(const std::string& pcf) {
+    if (pcf.empty()) return true;
+    std::string lower;
+    for (char c : pcf) lower.push_back(stl_tolower(c));
+    return lower == "none";
+}
+
+bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name,
+                                           bool quiet, bool converter_flow) {
+    if (device) *device = nullptr;
+    const std::string full = path.fullpath();
+    HTL_ZIFSTREAM stream;
+    pgmio_trace(2, "Prechecking POF at %s", full.c_str());
+    stream.open(full.c_str(), std::ios_base::in | std::ios_base::binary, nullptr, HTL_SHARE_DEFAULT);
+    if (!stream.good()) {
+        if (!quiet) {
+            MSG_E* msg = pgmio_msg_e_file_io_error(full);
+            msg->post();
+            delete msg;
+        }
+        return false;
+    }
+
+    PGMIO_CRC_IFILE file(stream);
+    std::string type;
+    uint16_t version = 0;
+    file.read_string(type, pgmio_pof::TYPE_TEXT_SIZE);
+    file >> version;
+    bool valid = false;
+    for (const HEADER_ROW& row : k_headers)
+        if (type == row.type && version == row.version) valid = true;
+    valid = valid && file.good();
+
+    bool found = false;
+    if (valid) {
+        uint32_t count = 0;
+        file >> count;
+        valid = file.good();
+        for (uint32_t i = 0; valid && i < count && !found; ++i) {
+            uint16_t tag = 0;
+            uint32_t length = 0;
+            file >> tag >> length;
+            if (!file.good()) {
+                valid = false;
+                break;
+            }
+            if (tag == pgmio_pof::tag_id(pgmio_pof::TAG::DEVICE_NAME)) {
+                // No room for a name and its NUL: the file is invalid.
+                if (length == 0 || !read_device_name(file, length, device_name)) {
+                    valid = false;
+                    break;
+                }
+                found = true;
+            } else {
+                // Skip the payload through a small scratch buffer.
+                char scratch[256];
+                uint32_t left = length;
+                while (left && file.good()) {
+                    const uint32_t n = left < sizeof scratch ? left : static_cast<uint32_t>(sizeof scratch);
+                    file.read(scratch, n);
+                    left -= n;
+                }
+            }
+            if (!file.good()) valid = false;
+        }
+    }
+    stream.close();
+
+    if (!valid || !found) {
+        if (!quiet) {
+            MSG_E* msg = pgmio_msg_e_invalid_file(full, kind_text(type));
+            msg->post();
+            delete msg;
+        }
+        return false;
+    }
+
+    const ZOD_AVOICE* found_device = ZOD_AVOICE_INDEX::lookup_device(device_name);
+    if (found_device == nullptr || pgmio_is_unsupported_pcf_name(found_device->get_pcf())) {
+        post_unsupported(device_name);
+        return false;
+    }
+    if (converter_flow && !found_device->get_info()->support_dvq) {
+        MSG_E* msg = pgmio_msg_e_msg_dvq_does_not_support_device(device_name);
+        msg->post();
+        delete msg;
+        return false;
+    }
+    if (device) *device = found_device;
+    return true;
+}
+
+bool PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name,
+                                           bool flag) {
+    device_name.clear();
+    if (device) *device = nullptr;
+    if (!FIO_FILE_SYSTEM::exists(path)) return false;
+    BITASM_RBF_INFO info;
+    BITASM_MGR::get_rbf_info(path.fullpath(), info, flag);
+    device_name = info.device_name;
+    if (device_name.empty()) return false;
+    const ZOD_AVOICE* found = ZOD_AVOICE_INDEX::lookup_device(device_name);
+    if (found && found->get_info()->use_sdm) {
+        if (device) *device = found;
+        return true;
+    }
+    post_unsupported(device_name);
+    return false;
+}
