@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_file_reader_export.h"
@@ -28,21 +29,9 @@ namespace {
 const char* const EXTENSIONS[] = {".sof", ".pof", ".jic", ".msf", ".pmsf", ".psm", ".wbf",
                                   ".wbftxt", ".rbf", ".sof.gz", ".jbc", ".ekp", ".xyz"};
 
-struct WORK_DIR {
-    std::filesystem::path path;
-    WORK_DIR() {
-        path = std::filesystem::temp_directory_path() / ("vellum_dfr_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-    }
-    ~WORK_DIR() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 const std::filesystem::path& work_dir() {
-    static const WORK_DIR dir;
-    return dir.path;
+    static const fuzz_support::WORK_DIR dir("vellum_dfr_fuzz_");
+    return dir.path();
 }
 
 void read_once(const std::string& file, bool quiet) {

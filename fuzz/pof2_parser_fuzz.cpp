@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_work_dir.h"
 #include "../tests/pgmio/pof2_packets.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_crc.h"
@@ -39,21 +40,9 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-struct WORK_DIR {
-    std::filesystem::path path;
-    WORK_DIR() {
-        path = std::filesystem::temp_directory_path() / ("vellum_pof2_parser_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-    }
-    ~WORK_DIR() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 const std::filesystem::path& work_dir() {
-    static const WORK_DIR dir;
-    return dir.path;
+    static const fuzz_support::WORK_DIR dir("vellum_pof2_parser_fuzz_");
+    return dir.path();
 }
 
 std::string file_path(const char* name) { return (work_dir() / name).string(); }

@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_crc.h"
@@ -47,22 +48,9 @@ void check(bool condition) {
     if (!condition) std::abort();
 }
 
-// A private folder for the files of one run, removed at exit.
-struct WORK_DIR {
-    std::filesystem::path path;
-    WORK_DIR() {
-        path = std::filesystem::temp_directory_path() / ("vellum_pof_reader_fuzz_" + std::to_string(::getpid()));
-        std::filesystem::create_directories(path);
-    }
-    ~WORK_DIR() {
-        std::error_code ec;
-        std::filesystem::remove_all(path, ec);
-    }
-};
-
 const std::filesystem::path& work_dir() {
-    static const WORK_DIR dir;
-    return dir.path;
+    static const fuzz_support::WORK_DIR dir("vellum_pof_reader_fuzz_");
+    return dir.path();
 }
 
 void write_file(const std::filesystem::path& path, const uint8_t* data, size_t size) {

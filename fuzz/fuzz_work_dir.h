@@ -1,0 +1,32 @@
+// A private folder for the files one fuzz run writes (targets that read
+// through file paths), created on first use and removed at exit. Named after
+// the target and the process, so parallel runs never share it.
+#pragma once
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace fuzz_support {
+
+class WORK_DIR {
+public:
+    explicit WORK_DIR(const std::string& prefix)
+        : m_path(std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))) {
+        std::filesystem::create_directories(m_path);
+    }
+    ~WORK_DIR() {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    WORK_DIR(const WORK_DIR&) = delete;
+    WORK_DIR& operator=(const WORK_DIR&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+}  // namespace fuzz_support
