@@ -9,7 +9,7 @@
 //                                 PGMIO_ASSEMBLER_SCRIBE::read_pof,
 //                                 pgmio_export_sld_data
 //   pgmio_precheck.cpp            PGMIO_POFIO_UTIL_EXPORT
-//   pgmio_asm_reader.cpp          pgmio_read_ba_flow_file
+//   pgmio_asm_reader.cpp          PGMIO_POFIO::read_ba_flow_file
 //
 // Callers: brenna (read_file, precheck_rbf), the chain-element factory and
 // its child and helper loaders, the conversion setup's file reader
@@ -59,14 +59,6 @@ public:
     // the device is known and works through a secure device manager.
     static bool precheck_rbf(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name, bool flag);
 };
-
-// Reads an SRAM object, partial masked object or write-back file through
-// the image assembler into a new image that holds the assembler's reader
-// handle (the member read_ba_flow_file of the container I/O object, which
-// uses none of its state). `pr_mask` (optional) receives the placeholder
-// mask of a ".pmsf" file.
-PGMIO_EXPORT bool pgmio_read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
-                                          PGMIO_PR_MASK** pr_mask);
 
 // The output dispatch; only its object-file read is declared here, the rest
 // of the class comes with the output writers.

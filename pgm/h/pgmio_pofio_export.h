@@ -58,8 +58,10 @@ public:
                    PGMIO_PR_MASK** pr_mask, PGMIO_REGION_MASK** region_mask);
 
     // Reads an SRAM object, partial masked object or write-back file through
-    // the image assembler (devices of the assembler flow); uses none of this
-    // object's state. See pgmio_read_ba_flow_file.
+    // the image assembler (devices of the assembler flow) into a new image
+    // that holds the assembler's reader handle; uses none of this object's
+    // state. `pr_mask` (optional) receives the placeholder mask of a ".pmsf"
+    // file. Defined with the assembler road (pgmio_asm_reader.cpp).
     static bool read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
                                   PGMIO_PR_MASK** pr_mask);
 

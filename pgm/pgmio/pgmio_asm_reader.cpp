@@ -26,8 +26,8 @@
         if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_pof", __LINE__); \
     } while (0)
 
-bool pgmio_read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
-                             PGMIO_PR_MASK** pr_mask) {
+bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
+                                    PGMIO_PR_MASK** pr_mask) {
     ASM_REQUIRE(image != nullptr, "bitfield != NULL");
     const std::string full = path.fullpath();
     pgmio_trace(2, "Read %s ...", full.c_str());
@@ -75,9 +75,4 @@ bool pgmio_read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const
     if (pr_mask && "." + path.extension() == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_PMSF))
         *pr_mask = new PGMIO_PR_MASK("Dummy");
     return true;
-}
-
-bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
-                                    PGMIO_PR_MASK** pr_mask) {
-    return pgmio_read_ba_flow_file(path, image, companion, pr_mask);
 }

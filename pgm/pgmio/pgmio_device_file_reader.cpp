@@ -182,7 +182,7 @@ bool read_object_file(const FIO_PATH& path, const std::string& key, int64_t* mti
     const bool is_sof = key == ext_text(FIO_EXT_SOF);
     const bool is_pmsf = key == ext_text(FIO_EXT_PMSF);
     if (write_back || (ba_flow && (is_sof || is_pmsf)))
-        return pgmio_read_ba_flow_file(path, image, companion, is_pmsf ? pr_mask : nullptr);
+        return PGMIO_POFIO::read_ba_flow_file(path, image, companion, is_pmsf ? pr_mask : nullptr);
 
     std::string kind = "pof";
     PGMIO_SENSITIVITY_MAP** want_sensitivity = nullptr;

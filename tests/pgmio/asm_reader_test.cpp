@@ -11,6 +11,7 @@
 #include "imageasm/imageasm.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_file_reader_export.h"
+#include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "reader_fixture.h"
 
@@ -31,7 +32,7 @@ TEST_F(AsmReaderTest, ImageCarriesHandleSchemeAndDebugHubBytes) {
     PACKET sld{29, {'a', 'b', 0, 'c', 'd'}};
     const std::string file = write(dir / "d.sof", named_file("SOF", 0, "RDBA", {value_packet(TAG::PROG_MODE, 7), sld}));
     PGMIO_BITFIELD* raw = nullptr;
-    ASSERT_TRUE(pgmio_read_ba_flow_file(file, &raw, "", nullptr));
+    ASSERT_TRUE(PGMIO_POFIO::read_ba_flow_file(file, &raw, "", nullptr));
     std::unique_ptr<PGMIO_BITFIELD> image(raw);
     EXPECT_EQ(BITASM_MGR::live_sof_reader_count(), live_before + 1);
     EXPECT_NE(image->get_bitasm_sof_reader_ptr(), nullptr);
@@ -45,7 +46,7 @@ TEST_F(AsmReaderTest, ImageCarriesHandleSchemeAndDebugHubBytes) {
 TEST_F(AsmReaderTest, NoSchemeAndNoDebugHubDataGiveZeroes) {
     const std::string file = write(dir / "d.sof", named_file("SOF", 0, "RDBA"));
     PGMIO_BITFIELD* raw = nullptr;
-    ASSERT_TRUE(pgmio_read_ba_flow_file(file, &raw, "companion", nullptr));
+    ASSERT_TRUE(PGMIO_POFIO::read_ba_flow_file(file, &raw, "companion", nullptr));
     std::unique_ptr<PGMIO_BITFIELD> image(raw);
     EXPECT_EQ(static_cast<int>(image->get_prog_mode()), 0);
     EXPECT_EQ(image->get_sld_tag_size(), 0u);
@@ -62,7 +63,7 @@ TEST_F(AsmReaderTest, PlaceholderMaskOnlyForLowerCasePartialMaskedExtension) {
         const std::string file = write(dir / c.name, bytes);
         PGMIO_BITFIELD* raw = nullptr;
         PGMIO_PR_MASK* mask = nullptr;
-        ASSERT_TRUE(pgmio_read_ba_flow_file(file, &raw, "", &mask));
+        ASSERT_TRUE(PGMIO_POFIO::read_ba_flow_file(file, &raw, "", &mask));
         std::unique_ptr<PGMIO_BITFIELD> image(raw);
         std::unique_ptr<PGMIO_PR_MASK> owned(mask);
         EXPECT_EQ(mask != nullptr, c.mask);
@@ -79,7 +80,7 @@ TEST_F(AsmReaderTest, RefusedFileIsReportedAndAnyHandleReleased) {
         recorder.clear();
         BITASM_MGR::test_fail_next_open("damaged", "bad frame", with_handle);
         PGMIO_BITFIELD* image = reinterpret_cast<PGMIO_BITFIELD*>(8);
-        EXPECT_FALSE(pgmio_read_ba_flow_file(file, &image, "", nullptr));
+        EXPECT_FALSE(PGMIO_POFIO::read_ba_flow_file(file, &image, "", nullptr));
         EXPECT_EQ(image, reinterpret_cast<PGMIO_BITFIELD*>(8));
         EXPECT_EQ(posted(recorder), (std::vector<POSTED>{{MSG_SEVERITY::ERROR, 19192,
                                                            "File " + FIO_PATH(file).fullpath() +
@@ -90,16 +91,16 @@ TEST_F(AsmReaderTest, RefusedFileIsReportedAndAnyHandleReleased) {
     recorder.clear();
     const std::string junk = write(dir / "junk.sof", {1, 2, 3});
     PGMIO_BITFIELD* image = nullptr;
-    EXPECT_FALSE(pgmio_read_ba_flow_file(junk, &image, "", nullptr));
+    EXPECT_FALSE(PGMIO_POFIO::read_ba_flow_file(junk, &image, "", nullptr));
     ASSERT_EQ(posted(recorder).size(), 1u);
     EXPECT_EQ(posted(recorder)[0].id, 19192u);
 }
 
 TEST_F(AsmReaderTest, MissingFileFailsSilentlyAndNullOutputIsInternal) {
     PGMIO_BITFIELD* image = nullptr;
-    EXPECT_FALSE(pgmio_read_ba_flow_file((dir / "none.sof").string(), &image, "", nullptr));
+    EXPECT_FALSE(PGMIO_POFIO::read_ba_flow_file((dir / "none.sof").string(), &image, "", nullptr));
     EXPECT_TRUE(recorder.records().empty());
-    EXPECT_EQ(test_support::internal_error([&] { pgmio_read_ba_flow_file("x.sof", nullptr, "", nullptr); }),
+    EXPECT_EQ(test_support::internal_error([&] { PGMIO_POFIO::read_ba_flow_file("x.sof", nullptr, "", nullptr); }),
               "bitfield != NULL");
 }
 

@@ -56,8 +56,10 @@ TEST(VellumExports, LibraryRegistrationsShareTheProgramsMessageState) {
 
 }
 
-TEST(VellumExports, FileOptionsAreUsableAcrossTheLibraryBoundary) {
+TEST(VellumExports, FileOptionsComputeTheirWordsInsideTheLibrary) {
+    // A program that sees only the exported class still gets the option
+    // words the library derives: divisor 4 is stored as divisor - 1.
     PGMIO_FILE_OPTIONS options;
     options.set_clock_divisor(4.0);
-    EXPECT_DOUBLE_EQ(options.get_clock_divisor(), 4.0);
+    EXPECT_EQ(static_cast<uint32_t>(options.get_option_value(PGMIO_PCF_OPTIONS_ENUM(24))), 3u);
 }
