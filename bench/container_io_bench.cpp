@@ -15,7 +15,7 @@
 
 #include "basekit/basekit.h"
 #include "pgmio_bitfield_export.h"
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pofio_export.h"
 

@@ -29,7 +29,7 @@
 #include "fuzz_work_dir.h"
 #include "../tests/pgmio/pof2_packets.h"
 #include "pathkit/pathkit.h"
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 #include "pgmio_pof2_sys.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"

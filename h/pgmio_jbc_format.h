@@ -66,8 +66,3 @@ inline constexpr long header_size(uint8_t version) { return version ? 68 : 53; }
 bool read_header(const unsigned char* buffer, long length, HEADER* header);
 
 }  // namespace pgmio_jbc
-
-// Whether this process is an interactive one (yes/no questions are asked
-// only then). False unless a test or a front end switches it on.
-bool pgmio_jbi_is_ui_process();
-void pgmio_jbi_set_ui_process(bool on);

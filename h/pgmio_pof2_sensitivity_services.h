@@ -1,6 +1,8 @@
 // The services the object model's sensitivity writer calls, gathered in one
 // table so tests can put recording stand-ins in their place. The defaults
-// are the real functions of the sensitivity-map code
+// are the real ones: PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition and
+// the definition's create_asd_data (pgmio_sensitivity_definition.cpp), the
+// map data, image CRC and ".smh" writer of the sensitivity-map code
 // (pgmio_sensitivity_map.cpp).
 //
 // Used by pgmio_pof2_sensitivity.cpp and its tests.

@@ -4,7 +4,7 @@
 // through a running CRC-16/X-25, so the TERMINATOR's CRC needs no second
 // pass. Integers pass little-endian and the CRC sees the bytes in file
 // order. Bulk buffers pass in one call, with the table-driven CRC running
-// over the whole buffer (h/pgmio_crc.h).
+// over the whole buffer (progshared/crc_engine.h).
 //
 // The wrappers neither open, close nor flush their stream, and post no
 // messages: stream errors stay in the stream's state for the caller to test
@@ -20,7 +20,7 @@
 #include <string>
 
 #include "pathkit/fio_bin_ofile.h"
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 
 class PGMIO_CRC_IFILE {
 public:

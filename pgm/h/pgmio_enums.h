@@ -121,6 +121,12 @@ enum PGMIO_MEMORY_TYPE_ENUM : uint32_t {
     PGMIO_PCF_LUTRAM = 3,
 };
 
+// Block kinds of an on-die flash, as the internal-flash constants of the
+// programming-control records list them (m_block_enums); 0 means none.
+enum PGM_FLASH_BLOCK_TYPE : uint32_t {
+    PGM_FLASH_BLOCK_INVALID = 0,
+};
+
 enum PGMIO_CONFIG_SCHEME : int32_t {
     PGMIO_CS_1BIT_PASSIVE_SERIAL = 0,
     PGMIO_CS_2BIT_PASSIVE_SERIAL = 1,

@@ -5,8 +5,9 @@
 // the on-die configuration flash of a device.
 //
 // This header holds the base class PGMIO_FLASH_MAPPING with its data model,
-// its constructors, the block lists (add_page, get_n_pages, get_page), the
-// option-bits block's start address, the loader IP version, and the loader
+// its constructors, the block lists (add_page, remove_page, get_n_pages,
+// get_page, get_page_list and the per-page accessors), the
+// option-bits block, the loader IP version, and the loader
 // text that programmer object files store (get_mapping_text,
 // parse_mapping_text and its checked form try_parse_mapping_text).
 //
@@ -36,6 +37,8 @@
 #include "pgmio_export.h"
 
 class PGMIO_LOGICAL_ADDR_DATA;
+// Kind of data a block holds (pgmio_bitfield_export.h).
+enum PGMIO_FLASH_MAP_DATA_TYPE : int32_t;
 class PGMIO_PCF_FILE_INFO;
 class PGMIO_BITFIELD;
 class PGMIO_CCF;
@@ -134,6 +137,43 @@ public:
     // error "Unsupported block type".
     PGMIO_LOGICAL_ADDR_DATA* get_page(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
 
+    // Removes block i of a type (0-7) from its list without deleting it; the
+    // caller owns it from then on. An index past the list is the internal
+    // error "ptr->size() > index", any other type "Unsupported block type".
+    void remove_page(PGMIO_BLOCK_TYPE block_type, uint32_t index);
+    // The block list of a type: types 0, 1, 2 and 5 give their list whatever
+    // index is; types 3, 4, 6 and 7 give their list for index 0xFFFFFFFF,
+    // else their one-block scratch list refilled with block index alone (an
+    // index past the list is the internal error "index < list size"). Null
+    // for any other type.
+    PGMIO_LOGICAL_ADDR_DATA_LIST* get_page_list(PGMIO_BLOCK_TYPE block_type, uint32_t index);
+
+    // Values of block i. Types outside 0-7 address the combined view: the
+    // blocks of type 2, then 0, then 1, then (at the index equal to their
+    // sum) the option-bits block. An index past the list gives the default:
+    // 0, an empty name, data type 1, locked.
+    uint32_t get_page_bit_size(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
+    uint64_t get_page_qword_bit_size(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
+    // The block's key: the start address it was created with.
+    uint32_t get_page_start_address(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
+    std::string get_page_user_name(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
+    PGMIO_FLASH_MAP_DATA_TYPE get_page_data_type(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
+    // The lock flag, in the same combined order as the other values.
+    bool is_page_locked(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
+
+    // The option-bits block (owned by the mapping), or null.
+    PGMIO_LOGICAL_ADDR_DATA* get_option_data() const { return m_option_data; }
+    // With an option-bits block: copies n_bits bits of data into it (the
+    // buffer grows when needed, the lock flag is cleared, start and name
+    // stay). Without one: creates it with that start address, no reserved
+    // end, a copy of the data, size and bits used n_bits, the name, offset 0
+    // and the lock flag clear. Null data or a size of 0 is the internal
+    // error "data != NULL && n_bits > 0".
+    void set_option_data(uint32_t start, const unsigned char* data, uint32_t n_bits, const std::string& name);
+    // Replaces the option-bits block by a deep copy of `block` (null: no
+    // option-bits block).
+    void copy_option_block(const PGMIO_LOGICAL_ADDR_DATA* block);
+
     // Start address of the option-bits block, 0 when there is none; the
     // setter changes it only when the block exists.
     uint32_t get_option_start_address() const;
@@ -143,6 +183,10 @@ public:
     void set_loader_ip_version(uint16_t version) { m_loader_ip_version = version; }
 
     const PGMIO_PCF_FILE_INFO* get_pcf_info() const { return m_pcf_info; }
+    // Gives a mapping made without a record (a flash the database does not
+    // describe) the record of the device it is programmed through; the
+    // record is not owned (chain-element creation).
+    void set_pcf_info(const PGMIO_PCF_FILE_INFO* pcf_info) { m_pcf_info = pcf_info; }
 
     // Appends the loader text of the layout to text and returns the text's
     // length. family is the user family of the device whose programming
@@ -202,6 +246,9 @@ protected:
 
 private:
     void delete_owned_blocks();
+    // Block `index` of a type, or of the combined view for types outside
+    // 0-7; null past the list.
+    const PGMIO_LOGICAL_ADDR_DATA* page_or_combined(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
     // Shared by both parse forms: false (mapping unchanged) on bad text when
     // checked, an internal error otherwise.
     bool parse_mapping_text_impl(const std::string& text, const std::string& device_name, bool lock,

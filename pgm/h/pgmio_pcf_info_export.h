@@ -33,6 +33,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <iosfwd>
 #include <map>
 #include <string>
 #include <vector>
@@ -71,6 +72,10 @@ class PGMIO_EXPORT PGMIO_PCF_FIELD {
     // u32 into the members in order, then one u16 that is dropped (20 bytes).
     // A short file leaves the file failed; the caller tests it.
     void get_fielddata(FIO_BIN_IFILE& file);
+    // Debug line: m_start_col, m_start_row, m_n_cols, m_n_rows, m_mask,
+    // m_start_offset in decimal, tab-separated, ended by a line feed
+    // (pgmio_element_pcf_tree.cpp).
+    void print(std::ostream& out) const;
 
     uint16_t m_start_col = 0;
     uint16_t m_start_row = 0;
@@ -98,6 +103,8 @@ class PGMIO_EXPORT PGMIO_PCF_EXCEP {
 
     // Reads u16, u16, u32, u32 into the members in order (12 bytes).
     void get_excepdata(FIO_BIN_IFILE& file);
+    // Debug line: m_col, m_row, m_mask, m_array_addr (as FIELD::print).
+    void print(std::ostream& out) const;
 
     uint16_t m_col = 0;
     uint16_t m_row = 0;
@@ -121,6 +128,9 @@ class PGMIO_EXPORT PGMIO_PCF_JEDEC {
     uint16_t get_n_rows() const { return m_n_rows; }
     uint32_t get_mask() const { return m_mask; }
     uint32_t get_flags() const { return m_flags; }
+    // Debug line: m_col, m_row, m_n_cols, m_n_rows, m_mask, m_flags (as
+    // FIELD::print).
+    void print(std::ostream& out) const;
 
     uint16_t m_col = 0;
     uint16_t m_row = 0;

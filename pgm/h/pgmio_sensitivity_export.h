@@ -14,8 +14,12 @@
 // Copies copy what they own: a copied definition gets its own scheme, a
 // copied scheme its own translated rectangles.
 //
-// Used by the sensitivity map code, the device-database builder and the
-// persistence registry.
+// At run time a definition is read back from the device's archive
+// (PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition) and turns a design's
+// sensitivity masks into the map data's bytes (create_asd_data).
+//
+// Used by the sensitivity map code, the object model's sensitivity writer,
+// the device-database builder and the persistence registry.
 #pragma once
 
 #include <cstdint>
@@ -28,6 +32,7 @@
 
 class ZOD_AVOICE;
 class PGMIO_SENSITIVITY_BLOCK;
+class PGMIO_SENSITIVITY_MAP_DATA;
 
 // A rectangle of CRAM bits, bounds inclusive, with the indexes of the
 // rectangles of the same block definition that are set together with it.
@@ -153,6 +158,13 @@ public:
     const void* pdb_this_ptr() const override { return this; }
     void operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& s);
 
+    // Expands the design's regions held by `map_data` over the scheme and
+    // has the map data's sensitivity bytes written, with `crc` (the image
+    // CRC) in their header. The expansion and the writers of the bytes are
+    // not part of this library yet: the call fails (false) and leaves the
+    // map data without bytes, so no caller writes an empty map.
+    bool create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data, uint32_t crc);
+
     PGMIO_SENSITIVITY_SCHEME* m_sensitivity_scheme = nullptr;
     bool m_horisontal_frames = false;
     uint32_t m_frames = 0;
@@ -201,6 +213,14 @@ public:
     PGMIO_SENSITIVITY_DEFINITION_NPCF(const PGMIO_SENSITIVITY_DEFINITION_NPCF&) = default;
     PGMIO_SENSITIVITY_DEFINITION_NPCF& operator=(const PGMIO_SENSITIVITY_DEFINITION_NPCF&) = default;
     ~PGMIO_SENSITIVITY_DEFINITION_NPCF() override;
+
+    // The device's definition, read from the ".seu" segment of its archive
+    // (device-database folder + "/programmer/" + the device's
+    // programming-control name), remembering the device. Null for a null
+    // device (which is not touched) or when the archive or segment is
+    // missing; other persistence failures pass on as exceptions. The caller
+    // deletes the definition.
+    static PGMIO_SENSITIVITY_DEFINITION_NPCF* load_definition(const ZOD_AVOICE* device);
 
     static PDB_CLASS_THUNK<PGMIO_SENSITIVITY_DEFINITION_NPCF> s_thunk;
     static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }

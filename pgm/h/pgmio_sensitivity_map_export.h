@@ -13,7 +13,9 @@
 //
 // The object model's sensitivity writer uses the rest: map data bound to the
 // model's sensitivity records (PGMIO_SENSITIVITY_MAP_DATA_NPCF), the image
-// CRC, the loading of a device's definition, and the ".smh" file writer.
+// CRC and the ".smh" file writer. It loads the device's definition through
+// PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition and fills the map data
+// through the definition's create_asd_data (pgmio_sensitivity_export.h).
 #pragma once
 
 #include <cstdint>
@@ -128,35 +130,16 @@ PGMIO_EXPORT PGMIO_SENSITIVITY_MAP_DATA* pgmio_create_sensitivity_map_data_npcf(
 // The CRC of the image that goes into the sensitivity data: the
 // least-significant-bit-first CRC-32 with the reflected polynomial
 // 0xC8DF352F, register starting at 0, no final XOR, over the first
-// bit_count bits of data (bit 0 of byte 0 first).
+// bit_count bits of data (bit 0 of byte 0 first); progshared's
+// PROGSHARED::lsb_calculate_crc32 (data, 0, bit_count, 0, 0xC8DF352F,
+// false, true).
 PGMIO_EXPORT uint32_t pgmio_sensitivity_crc32(const uint8_t* data, uint64_t bit_count);
-
-// The least-significant-bit-first CRC-32 over bit_count bits of data from
-// bit start_bit (bit k is bit k % 8 of byte k / 8): the register starts at
-// `initial`, shifts right and takes `reflected_poly` whenever the bit XOR
-// the register's bit 0 is 1. With `complement` the result is inverted (no
-// caller sets it). Whole bytes go through the table-driven engine.
-PGMIO_EXPORT uint32_t pgmio_lsb_calculate_crc32(const uint8_t* data, uint64_t start_bit, uint64_t bit_count,
-                                                uint32_t initial, uint32_t reflected_poly, bool complement);
 
 // Writes byte_count bytes as a hexadecimal-record file at `path` with its
 // extension replaced by ".smh", counting addresses up from the options'
 // default start address, with an end record. A null `bytes` writes nothing.
 // False (with the message posted) when the file could not be written.
 PGMIO_EXPORT bool pgmio_write_smh_hex_file(const FIO_PATH& path, const uint8_t* bytes, uint32_t byte_count);
-
-// The sensitivity definition of a device, read from the ".seu" segment of
-// the device's archive (device-database folder + "/programmer/" + the
-// device's programming-control name), remembering the device. Null for a
-// null device or when the archive or segment is missing; other persistence
-// failures pass on as exceptions. The caller deletes the definition.
-PGMIO_EXPORT PGMIO_SENSITIVITY_DEFINITION* pgmio_load_sensitivity_definition_npcf(const ZOD_AVOICE* device);
-
-// Fills the map data from the definition's scheme and hands `crc` on to the
-// map's compression step. The sensitivity data builder is not part of this
-// library yet: the call fails (false) and leaves the map data without bytes.
-PGMIO_EXPORT bool pgmio_create_asd_data(PGMIO_SENSITIVITY_DEFINITION* definition,
-                                        PGMIO_SENSITIVITY_MAP_DATA* map_data, uint32_t crc);
 
 class PGMIO_EXPORT PGMIO_SENSITIVITY_MAP {
 public:

@@ -29,6 +29,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_format.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_jbc_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_meab.h"
@@ -44,16 +45,6 @@
     } while (0)
 
 namespace {
-
-// STAPL text reaches the byte-code reader through the byte-code compiler;
-// until the compiler is linked in, such input is refused with the
-// unsupported-extension error.
-bool convert_stapl_text(const std::string& jam_path, const std::string& /*jbc_path*/, std::string* /*message*/) {
-    MSG_E* msg = pgmio_msg_e_unsupported_file_extension(jam_path);
-    msg->post();
-    delete msg;
-    return false;
-}
 
 constexpr uint64_t k_max_raw_bytes = uint64_t{1} << 34;       // 16 GiB
 constexpr uint64_t k_max_ekp_inflated = uint64_t{256} << 20;  // 256 MiB
@@ -261,19 +252,15 @@ bool read_byte_code_file(const FIO_PATH& path, const std::string& key, int64_t* 
     TEMP_FILE temp;
     std::string byte_code = full;
     if (key == ext_text(FIO_EXT_JAM)) {
+        // Checked here first, so a quiet read of a missing file stays silent.
         FIO_STAT status;
         if (!FIO_FILE_SYSTEM::status(path, &status)) {
             if (!quiet) post(pgmio_msg_e_file_io_error(full));
             return false;
         }
-        *mtime = status.modify_time;
-        temp.path = gen_create_temp_file_with_extension(gen_get_temp_path(), "JBC", ".jbc");
-        if (temp.path.empty()) {
-            if (!quiet) post(pgmio_msg_e_file_io_error(full));
-            return false;
-        }
-        std::string message;
-        if (!convert_stapl_text(full, temp.path, &message)) return false;
+        // The compiler's temporary file is removed by the guard on every
+        // road, also when the conversion refused the byte code.
+        if (!PGMIO_JAM::convert_jam_to_jbc(path, &temp.path, mtime)) return false;
         byte_code = temp.path;
     } else if (key == ext_text(k_ext_ekp)) {
         if (!inflate_ekp(path, mtime, quiet, temp)) return false;

@@ -1,11 +1,13 @@
 // The flash mapping base class: construction, copy and destruction, the
-// block lists, the option-bits block's start address, the loader IP version,
-// and the loader text that programmer object files store (writing it from a
-// layout, and rebuilding a layout from it).
+// block lists and their page accessors (one block type, or the combined view
+// of types 2, 0, 1 and the option-bits block), the option-bits block, the
+// loader IP version, and the loader text that programmer object files store
+// (writing it from a layout, and rebuilding a layout from it).
 //
 // Called by the secondary images of configuration images (which own their
 // mapping), the container writer (get_mapping_text) and reader
-// (try_parse_mapping_text), and the chain element's flash children.
+// (try_parse_mapping_text), and the chain element's flash children and
+// mapping merges.
 #include "pgmio_flash_mapping_export.h"
 
 #include <strings.h>
@@ -399,4 +401,93 @@ bool PGMIO_FLASH_MAPPING::parse_mapping_text_impl(const std::string& text, const
         set_nand(*m_option_data, nand_of_existing->start, nand_of_existing->size, nand_of_existing->name);
     }
     return true;
+}
+
+// ---- page accessors ---------------------------------------------------------
+
+void PGMIO_FLASH_MAPPING::remove_page(PGMIO_BLOCK_TYPE block_type, uint32_t index) {
+    PGMIO_LOGICAL_ADDR_DATA_LIST* list = list_of(block_type);
+    if (list == nullptr) FLASH_MAPPING_INTERNAL_ERROR("Unsupported block type");
+    if (index >= list->size()) FLASH_MAPPING_INTERNAL_ERROR("ptr->size() > index");
+    list->erase(list->begin() + index);
+}
+
+PGMIO_LOGICAL_ADDR_DATA_LIST* PGMIO_FLASH_MAPPING::get_page_list(PGMIO_BLOCK_TYPE block_type, uint32_t index) {
+    PGMIO_LOGICAL_ADDR_DATA_LIST* scratch = nullptr;
+    switch (block_type) {
+    case PGMIO_BOTTOM_BOOT:
+    case PGMIO_TOP_BOOT:
+    case PGMIO_MAIN:
+    case PGMIO_PR_SOF_BLOCK: return list_of(block_type);
+    case PGMIO_HEX_BLOCK: scratch = &m_hex_scratch; break;
+    case PGMIO_RBF_BLOCK: scratch = &m_rbf_scratch; break;
+    case PGMIO_RAW_DATA_BLOCK: scratch = &m_raw_data_scratch; break;
+    case PGMIO_MBR_BLOCK: scratch = &m_mbr_scratch; break;
+    default: return nullptr;
+    }
+    PGMIO_LOGICAL_ADDR_DATA_LIST* list = list_of(block_type);
+    if (index == 0xFFFFFFFFu) return list;
+    if (index >= list->size()) FLASH_MAPPING_INTERNAL_ERROR("index < list size");
+    scratch->assign(1, (*list)[index]);
+    return scratch;
+}
+
+const PGMIO_LOGICAL_ADDR_DATA* PGMIO_FLASH_MAPPING::page_or_combined(PGMIO_BLOCK_TYPE block_type,
+                                                                     uint32_t index) const {
+    if (const PGMIO_LOGICAL_ADDR_DATA_LIST* list = list_of(block_type))
+        return index < list->size() ? (*list)[index] : nullptr;
+    // Combined view: types 2, 0 and 1, then the option-bits block.
+    size_t i = index;
+    for (const PGMIO_LOGICAL_ADDR_DATA_LIST* list : {&m_main_pages, &m_bottom_boot_pages, &m_top_boot_pages}) {
+        if (i < list->size()) return (*list)[i];
+        i -= list->size();
+    }
+    return i == 0 ? m_option_data : nullptr;
+}
+
+uint32_t PGMIO_FLASH_MAPPING::get_page_bit_size(PGMIO_BLOCK_TYPE block_type, uint32_t index) const {
+    const BLOCK* block = page_or_combined(block_type, index);
+    return block != nullptr ? block->get_size() : 0;
+}
+
+uint64_t PGMIO_FLASH_MAPPING::get_page_qword_bit_size(PGMIO_BLOCK_TYPE block_type, uint32_t index) const {
+    const BLOCK* block = page_or_combined(block_type, index);
+    return block != nullptr ? block->get_qword_size() : 0;
+}
+
+uint32_t PGMIO_FLASH_MAPPING::get_page_start_address(PGMIO_BLOCK_TYPE block_type, uint32_t index) const {
+    const BLOCK* block = page_or_combined(block_type, index);
+    return block != nullptr ? start_of(*block) : 0;
+}
+
+std::string PGMIO_FLASH_MAPPING::get_page_user_name(PGMIO_BLOCK_TYPE block_type, uint32_t index) const {
+    const BLOCK* block = page_or_combined(block_type, index);
+    return block != nullptr ? block->get_name() : std::string();
+}
+
+PGMIO_FLASH_MAP_DATA_TYPE PGMIO_FLASH_MAPPING::get_page_data_type(PGMIO_BLOCK_TYPE block_type,
+                                                                  uint32_t index) const {
+    const BLOCK* block = page_or_combined(block_type, index);
+    return block != nullptr ? block->get_data_type() : static_cast<PGMIO_FLASH_MAP_DATA_TYPE>(1);
+}
+
+bool PGMIO_FLASH_MAPPING::is_page_locked(PGMIO_BLOCK_TYPE block_type, uint32_t index) const {
+    const BLOCK* block = page_or_combined(block_type, index);
+    return block != nullptr ? block->is_locked() : true;
+}
+
+void PGMIO_FLASH_MAPPING::set_option_data(uint32_t start, const unsigned char* data, uint32_t n_bits,
+                                          const std::string& name) {
+    if (data == nullptr || n_bits == 0) FLASH_MAPPING_INTERNAL_ERROR("data != NULL && n_bits > 0");
+    if (m_option_data != nullptr) {
+        m_option_data->set_data(n_bits, data);
+        return;
+    }
+    m_option_data = new BLOCK(start, 0xFFFFFFFFu, data, n_bits, n_bits, name, false, 0, false, false, false);
+}
+
+void PGMIO_FLASH_MAPPING::copy_option_block(const PGMIO_LOGICAL_ADDR_DATA* block) {
+    BLOCK* copy = block != nullptr ? new BLOCK(*block) : nullptr;
+    delete m_option_data;
+    m_option_data = copy;
 }

@@ -9,9 +9,6 @@
 // Called by the sensitivity-map file writer and the difference writer.
 #include "pgmio_hexout.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -20,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "basekit/basekit.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_extension.h"
+#include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_file_options.h"
 #include "pgmio_format.h"
@@ -79,28 +77,6 @@ std::size_t format_record(char* out, uint32_t count, uint32_t offset, uint32_t t
 std::size_t format_ela(char* out, uint32_t address) {
     const uint8_t bytes[2] = {static_cast<uint8_t>(address >> 24), static_cast<uint8_t>(address >> 16)};
     return pgmio_format_hex_typed_record(out, 2, 0, bytes, 4);
-}
-
-// Removes the temporary file unless the write was committed. Declared before
-// the stream, so the stream is closed first.
-struct TEMP_FILE_GUARD {
-    std::string name;
-    bool keep = false;
-    ~TEMP_FILE_GUARD() {
-        if (!keep && !name.empty()) ::unlink(name.c_str());
-    }
-};
-
-// The mode a newly created file gets: 0666 less the process's file-creation
-// mask, read from /proc without changing it (umask() would race with other
-// threads creating files).
-mode_t new_file_mode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 0644;
 }
 
 // Collects formatted records and hands them to the stream in large blocks.
@@ -189,7 +165,7 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
     if (options == nullptr) options = &defaults;
 
     FIO_PATH target(path);
-    if (target.extension().empty()) target.extension("hexout");
+    if (target.extension().empty()) target.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT));
     const std::string full_path = target.fullpath();
     pgmio_debug(2, "Writing %s", full_path.c_str());
 
@@ -212,17 +188,17 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
     }
     const bool count_up = options->hex_address_count_up() || options->create_galloch_hex();
 
-    TEMP_FILE_GUARD temp;
+    // Declared before the stream, so the stream is closed before an
+    // uncommitted temporary file is removed.
+    std::unique_ptr<FIO_TEMP_OUTPUT> temp;
     std::vector<char> stream_buffer(STREAM_BUFFER_SIZE);
     std::brisko_ofstream os;
     os.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
     if (append) {
         os.open(full_path.c_str(), std::ios_base::app, PGMIO_SHARE_DENY_NONE);
     } else {
-        std::string prefix(1, '.');
-        prefix.append(target.filename()).push_back('.');
-        temp.name = gen_create_temp_file_with_extension(target.full_directory(), prefix, "tmp");
-        if (!temp.name.empty()) os.open(temp.name.c_str(), std::ios_base::out | std::ios_base::trunc);
+        temp = std::make_unique<FIO_TEMP_OUTPUT>(full_path);
+        if (!temp->temp_path().empty()) os.open(temp->temp_path().c_str(), std::ios_base::out | std::ios_base::trunc);
     }
     if (!os.is_open() || !os.good()) return post_io_error();
 
@@ -234,12 +210,5 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
     os.close();
     if (!written_good || os.fail()) return post_io_error();
     if (append) return true;
-
-    struct stat old_info {};
-    const mode_t mode =
-        ::stat(full_path.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : new_file_mode();
-    if (::chmod(temp.name.c_str(), mode) != 0 || ::rename(temp.name.c_str(), full_path.c_str()) != 0)
-        return post_io_error();
-    temp.keep = true;
-    return true;
+    return temp->commit() || post_io_error();
 }

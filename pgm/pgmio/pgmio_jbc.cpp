@@ -11,17 +11,17 @@
 #include <openssl/crypto.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "basekit/basekit.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jbc_format.h"
 #include "pgmio_jtag_info_export.h"
@@ -30,8 +30,6 @@
 #include "progshared/progshared.h"
 
 namespace {
-
-std::atomic<bool> g_ui_process{false};
 
 // Bounds-checked big-endian reads over the byte-code buffer.
 class SPAN {
@@ -110,9 +108,6 @@ void wipe_words(uint32_t* words, uint64_t count) {
 }
 
 }  // namespace
-
-bool pgmio_jbi_is_ui_process() { return g_ui_process.load(); }
-void pgmio_jbi_set_ui_process(bool on) { g_ui_process.store(on); }
 
 namespace pgmio_jbc {
 
@@ -766,7 +761,7 @@ bool PGMIO_JBI_DATA::check_jam_file(std::string /*path*/, PGMIO_BITFIELD* image)
     const int crc = m_jtag->jbi_check_crc(m_buffer, m_n_bytes, &stored, &computed);
     if (crc == PGMIO_JBI_CRC_ERROR) {
         bool accepted = false;
-        if (pgmio_jbi_is_ui_process()) {
+        if (gen_get_is_ui_process()) {
             std::unique_ptr<MSG_YN> question(pgmio_msg_yn_crc_mismatch(stored, computed));
             accepted = question->prompt(nullptr) == MSG_PROMPT::YES;
         }

@@ -30,10 +30,21 @@ constexpr int SENSITIVITY_SECTION = PGMIO_IPOF2_BITSREF::CRAM;
 
 // ---- services ------------------------------------------------------------------
 
+namespace {
+
+PGMIO_SENSITIVITY_DEFINITION* load_npcf_definition(const ZOD_AVOICE* device) {
+    return PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(device);
+}
+
+bool create_asd_data(PGMIO_SENSITIVITY_DEFINITION* definition, PGMIO_SENSITIVITY_MAP_DATA* map_data, uint32_t crc) {
+    return definition->create_asd_data(map_data, crc);
+}
+
+}  // namespace
+
 PGMIO_POF2_SENSITIVITY_SERVICES pgmio_pof2_default_sensitivity_services() {
-    return PGMIO_POF2_SENSITIVITY_SERVICES{pgmio_load_sensitivity_definition_npcf,
-                                           pgmio_create_sensitivity_map_data_npcf, pgmio_sensitivity_crc32,
-                                           pgmio_create_asd_data, pgmio_write_smh_hex_file};
+    return PGMIO_POF2_SENSITIVITY_SERVICES{load_npcf_definition, pgmio_create_sensitivity_map_data_npcf,
+                                           pgmio_sensitivity_crc32, create_asd_data, pgmio_write_smh_hex_file};
 }
 
 PGMIO_POF2_SENSITIVITY_SERVICES& pgmio_pof2_sensitivity_services() {

@@ -9,8 +9,6 @@
 // and stream failures throw PGMIO_POF2_ERROR.
 //
 // Called through PGMIO_POF2_PARSER::create_writer and PGMIO_POF2_IO.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
 #include <fstream>
@@ -18,11 +16,10 @@
 #include <string>
 #include <vector>
 
-#include <sys/stat.h>
-
 #include "basekit/basekit.h"
 #include "heapkit/heapkit.h"
 #include "pathkit/fio_bin_ofile.h"
+#include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "prefstore/prefstore.h"
 #include "streamkit/streamkit.h"
@@ -42,18 +39,6 @@ constexpr uint32_t PACKET_COUNT_LIMIT = 0xFFFFFFFFu;
 
 uint16_t tag(TAG t) { return pgmio_pof::tag_id(t); }
 
-// The mode a newly created file gets: 0666 less the process's file-creation
-// mask, read from /proc without changing it.
-mode_t new_file_mode() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return 0666 & ~static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 0644;
-}
-
 // A payload length that fits the 32-bit field, or a refusal.
 uint32_t payload_length(uint64_t n) {
     if (n > 0xFFFFFFFFu) throw PGMIO_POF2_ERROR("Packet too long to write");
@@ -63,19 +48,12 @@ uint32_t payload_length(uint64_t n) {
 class POF_WRITER : public PGMIO_IPOF2_LISTENER, public PGMIO_POF2_BORROWING_LISTENER {
 public:
     POF_WRITER(const FIO_PATH& path, bool compress)
-        : m_byte_stream(&m_stream), m_bin(m_stream), m_crc(m_bin), m_target(path.fullpath()) {
-        FIO_PATH target(m_target);
-        std::string prefix(1, '.');
-        prefix.append(target.filename()).push_back('.');
-        m_temp = gen_create_temp_file_with_extension(target.full_directory(), prefix, "tmp");
-        if (!m_temp.empty())
-            m_stream.open(m_temp.c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr, 16, -1,
-                          true);
-        if (m_temp.empty() || !m_stream.is_open() || !m_stream.good()) {
-            if (!m_temp.empty()) ::unlink(m_temp.c_str());
-            m_temp.clear();
-            throw PGMIO_POF2_ERROR("Failed to open " + m_target);
-        }
+        : m_temp(path.fullpath()), m_byte_stream(&m_stream), m_bin(m_stream), m_crc(m_bin) {
+        if (!m_temp.temp_path().empty())
+            m_stream.open(m_temp.temp_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
+                          16, -1, true);
+        if (m_temp.temp_path().empty() || !m_stream.is_open() || !m_stream.good())
+            throw PGMIO_POF2_ERROR("Failed to open " + target());
     }
 
     // Closes the file: commits it when it was finished, removes it otherwise.
@@ -93,18 +71,10 @@ public:
         m_done = true;
         const bool written_good = m_crc.good();
         m_stream.close();
-        bool ok = m_terminated && written_good && !m_stream.fail();
-        if (ok) {
-            struct stat old_info {};
-            const mode_t mode =
-                ::stat(m_target.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777) : new_file_mode();
-            ok = ::chmod(m_temp.c_str(), mode) == 0 && ::rename(m_temp.c_str(), m_target.c_str()) == 0;
-        }
-        if (!ok) ::unlink(m_temp.c_str());
-        return ok;
+        return m_terminated && written_good && !m_stream.fail() && m_temp.commit();
     }
 
-    const std::string& target() const { return m_target; }
+    const std::string& target() const { return m_temp.target_path(); }
 
     void header(const std::string& type, uint16_t version, uint32_t count) override {
         uint8_t text[pgmio_pof::TYPE_TEXT_SIZE] = {};
@@ -271,12 +241,13 @@ private:
         m_byte_stream->flush();
     }
 
+    // Declared before the stream, so the stream is closed before an
+    // uncommitted temporary file is removed.
+    FIO_TEMP_OUTPUT m_temp;
     HTL_ZOFSTREAM m_stream;
     std::ostream* m_byte_stream;
     FIO_BIN_OFILE m_bin;
     PGMIO_CRC_OFILE m_crc;
-    std::string m_target;
-    std::string m_temp;
     bool m_terminated = false;
     bool m_done = false;
 };

@@ -10,7 +10,6 @@
 // Callers: the chain element's object-file output, conversion setup, the
 // output writers, partial reconfiguration, the sample maker and tests.
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -18,7 +17,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -29,6 +27,7 @@
 #include "noticer/noticer.h"
 #include "pathkit/fio_bin_ofile.h"
 #include "pathkit/fio_extension.h"
+#include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "prefstore/prefstore.h"
 #include "streamkit/streamkit.h"
@@ -82,26 +81,6 @@ const PGMIO_PCF_FILE_INFO* record_at(const std::vector<PGMIO_PCF_FILE_INFO*>* re
 uint32_t asc_info_flags(const PGMIO_PCF_FILE_INFO* record) {
     const PGMIO_ASC_INFO* asc = record->get_asc_info();
     return asc != nullptr ? asc->m_asc_info : 0;
-}
-
-// Removes the temporary file unless the write was committed. Declared before
-// the stream, so the stream is closed first.
-struct TEMP_FILE_GUARD {
-    std::string name;
-    bool keep = false;
-    ~TEMP_FILE_GUARD() {
-        if (!keep && !name.empty()) ::unlink(name.c_str());
-    }
-};
-
-// The file-creation mask of the process, read without changing it.
-mode_t current_umask() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0) return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
-    }
-    return 022;
 }
 
 // Number of non-zero bytes, counted a word at a time.
@@ -335,14 +314,12 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
         return false;
     };
 
-    // The temporary file lives beside the target so the final rename stays
-    // within one file system.
-    TEMP_FILE_GUARD temp;
-    temp.name = gen_create_temp_file_with_extension(target.full_directory(), "." + target.filename() + ".",
-                                                    "tmp");
+    // Declared before the stream, so the stream is closed before an
+    // uncommitted temporary file is removed.
+    FIO_TEMP_OUTPUT temp(full_path);
     HTL_ZOFSTREAM stream(nullptr, std::ios_base::out);
-    if (!temp.name.empty())
-        stream.open(temp.name.c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
+    if (!temp.temp_path().empty())
+        stream.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
                     HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
 
     POF_REQUIRE(image != nullptr, "bitfield != NULL");
@@ -360,7 +337,7 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     ctx.first_record = record_at(records, 0);
     const uint64_t device_bits = record_at(records, m_record_index)->get_device_bit_count(true);
 
-    if (temp.name.empty() || !stream.good()) return post_io_error();
+    if (temp.temp_path().empty() || !stream.good()) return post_io_error();
 
     ctx.clamp_all_z = true;
     for (const std::string& entry : image->get_clamp_vector()) {
@@ -709,14 +686,8 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     stream.close();
     if (!written_good || !stream.good()) return post_io_error();
 
-    // Give the finished file the mode a newly created file would have (or
-    // the earlier file's), then move it over the target.
-    struct stat old_info {};
-    const mode_t mode = ::stat(full_path.c_str(), &old_info) == 0 ? (old_info.st_mode & 07777)
-                                                                   : (0666 & ~current_umask());
-    if (::chmod(temp.name.c_str(), mode) != 0 || ::rename(temp.name.c_str(), full_path.c_str()) != 0)
-        return post_io_error();
-    temp.keep = true;
+    // The finished file keeps the earlier file's mode (or gets a new file's).
+    if (!temp.commit()) return post_io_error();
 
     uint32_t checksum = 0;
     const std::string kind = lower(m_extension);

@@ -1,12 +1,21 @@
 // Sensitivity definitions: constructors, copies and destructors of the
-// records, and the serializers that write a definition into the ".seu"
-// segment of a device's archive and read it back.
+// records, the serializers that write a definition into the ".seu" segment
+// of a device's archive and read it back, the loading of a device's
+// definition, and the (not yet available) building of sensitivity data.
 //
 // Called by the persistence framework through the registrations in
-// vellum__pdb.cpp, and by the builders and readers of sensitivity data.
+// vellum__pdb.cpp, by the builders and readers of sensitivity data, and by
+// the object model's sensitivity writer (load_definition, create_asd_data).
+#include <string>
+
+#include "basekit/basekit.h"
 #include "noticer/noticer.h"
 #include "persistdb/pdb_segment.h"
+#include "persistdb/persistdb.h"
+#include "pgmio_device_export.h"
+#include "pgmio_format.h"
 #include "pgmio_sensitivity_export.h"
+#include "prefstore/prefstore.h"
 
 // ---- records ----------------------------------------------------------------
 
@@ -119,6 +128,49 @@ PGMIO_SENSITIVITY_DEFINITION::~PGMIO_SENSITIVITY_DEFINITION() {
 
 PGMIO_SENSITIVITY_DEFINITION_PCF::~PGMIO_SENSITIVITY_DEFINITION_PCF() = default;
 PGMIO_SENSITIVITY_DEFINITION_NPCF::~PGMIO_SENSITIVITY_DEFINITION_NPCF() = default;
+
+bool PGMIO_SENSITIVITY_DEFINITION::create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data, uint32_t crc) {
+    // The scheme expansion and the scribes that fill the map data are not in
+    // this library yet; report the failure so no caller writes an empty map.
+    (void)map_data;
+    (void)crc;
+    return false;
+}
+
+// ---- loading -----------------------------------------------------------------
+
+namespace {
+
+// Root of the ".seu" segment: one polymorphic pointer "ptr" (id 248).
+void npcf_definition_root(PDB_SEGMENT& segment, PGMIO_SENSITIVITY_DEFINITION_NPCF** ptr) {
+    segment.set_root_type_name("PGMIO_SENSITIVITY_DEFINITION_NPCF");
+    segment.set_field("ptr", 248);
+    segment.transfer_object_ptr(ptr, PGMIO_SENSITIVITY_DEFINITION_NPCF::pdb_thunk());
+}
+
+}  // namespace
+
+PGMIO_SENSITIVITY_DEFINITION_NPCF* PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(const ZOD_AVOICE* device) {
+    if (device == nullptr) return nullptr;
+    const std::string path = gen_get_device_db_fullpath() + "/programmer/" + device->get_pcf();
+    PDB_ARCHIVE archive;
+    archive.open(path);
+    PGMIO_SENSITIVITY_DEFINITION_NPCF* definition = nullptr;
+    try {
+        pdb_read_ptr(archive, ".seu", PDB_DDB_SEG_BASE::extension, npcf_definition_root, &definition, nullptr,
+                     __FILE__, __LINE__, "PGMIO");
+    } catch (const TESSALY_EXCEPTION& e) {
+        if (!e.is<PDB_INVALID_PATH_ERRC>()) throw;
+        definition = nullptr;
+    }
+    archive.close();
+    if (definition != nullptr) {
+        definition->m_device = device;
+        if (cfg_is_on("pgmio_asd_coverage_img", false))
+            pgmio_debug(2, "Dumping sensitivity data is not supported yet for NPCF devices");
+    }
+    return definition;
+}
 
 // ---- serializers -------------------------------------------------------------
 

@@ -4,8 +4,9 @@
 // again.
 //
 // Also the services of the object model's sensitivity writer: the map data
-// bound to the model's sensitivity records, the image CRC, the loading of a
-// device's sensitivity definition from its archive, and the ".smh" writer.
+// bound to the model's sensitivity records, the image CRC and the ".smh"
+// writer. (A device's definition is loaded by its class,
+// pgmio_sensitivity_definition.cpp.)
 //
 // Called by the container reader (constructor) and writer (get_data,
 // get_region_mask_copy), by the chain element that owns the map, and by the
@@ -13,11 +14,8 @@
 #include <new>
 #include <stdexcept>
 
-#include "basekit/basekit.h"
 #include "pathkit/pathkit.h"
-#include "persistdb/persistdb.h"
-#include "prefstore/prefstore.h"
-#include "pgmio_crc.h"
+#include "progshared/progshared.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_format.h"
@@ -147,55 +145,8 @@ PGMIO_SENSITIVITY_MAP_DATA* pgmio_create_sensitivity_map_data_npcf(PGMIO_IPOF2_S
 
 // ---- image CRC ------------------------------------------------------------------
 
-namespace {
-
-// The reflected engine of the polynomial; the register is used raw (no
-// initial or final transformation), so one engine serves every initial value.
-const PGMIO_CRC& sensitivity_crc_engine() {
-    static const PGMIO_CRC engine(PGMIO_CRC_MODEL{32, 0xF4ACFB13, 0, true, true, 0});
-    return engine;
-}
-
-uint32_t reflect32(uint32_t v) {
-    uint32_t r = 0;
-    for (int i = 0; i < 32; ++i) r |= ((v >> i) & 1u) << (31 - i);
-    return r;
-}
-
-inline uint32_t crc_bit(uint32_t reg, uint32_t bit, uint32_t poly) {
-    return ((reg ^ bit) & 1u) != 0 ? (reg >> 1) ^ poly : reg >> 1;
-}
-
-}  // namespace
-
-uint32_t pgmio_lsb_calculate_crc32(const uint8_t* data, uint64_t start_bit, uint64_t bit_count, uint32_t initial,
-                                   uint32_t reflected_poly, bool complement) {
-    uint32_t reg = initial;
-    uint64_t bit = start_bit;
-    const uint64_t end = start_bit + bit_count;
-    // Leading bits up to a byte boundary.
-    for (; bit < end && (bit & 7) != 0; ++bit) reg = crc_bit(reg, (data[bit >> 3] >> (bit & 7)) & 1u, reflected_poly);
-    // Whole bytes through the table engine when it holds this polynomial.
-    const uint64_t whole = (end - bit) / 8;
-    if (whole > 0) {
-        const PGMIO_CRC& engine = sensitivity_crc_engine();
-        if (reflect32(engine.model().poly) == reflected_poly) {
-            reg = engine.update(reg, data + (bit >> 3), static_cast<std::size_t>(whole));
-        } else {
-            for (uint64_t i = 0; i < whole; ++i) {
-                const uint8_t byte = data[(bit >> 3) + i];
-                for (int b = 0; b < 8; ++b) reg = crc_bit(reg, (byte >> b) & 1u, reflected_poly);
-            }
-        }
-        bit += whole * 8;
-    }
-    // Trailing bits of a last, partial byte.
-    for (; bit < end; ++bit) reg = crc_bit(reg, (data[bit >> 3] >> (bit & 7)) & 1u, reflected_poly);
-    return complement ? ~reg : reg;
-}
-
 uint32_t pgmio_sensitivity_crc32(const uint8_t* data, uint64_t bit_count) {
-    return pgmio_lsb_calculate_crc32(data, 0, bit_count, 0, 0xC8DF352F, false);
+    return PROGSHARED::lsb_calculate_crc32(data, 0, bit_count, 0, 0xC8DF352F, false, true);
 }
 
 // ---- ".smh" file -------------------------------------------------------------------
@@ -209,46 +160,3 @@ bool pgmio_write_smh_hex_file(const FIO_PATH& path, const uint8_t* bytes, uint32
     return pgmio_write_hexout_file(smh, bytes, static_cast<uint64_t>(byte_count) * 8, &options, false, true, false);
 }
 
-// ---- definitions ----------------------------------------------------------------------
-
-namespace {
-
-void npcf_definition_root(PDB_SEGMENT& segment, PGMIO_SENSITIVITY_DEFINITION_NPCF** ptr) {
-    segment.set_root_type_name("PGMIO_SENSITIVITY_DEFINITION_NPCF");
-    segment.set_field("ptr", 248);
-    segment.transfer_object_ptr(ptr, PGMIO_SENSITIVITY_DEFINITION_NPCF::pdb_thunk());
-}
-
-}  // namespace
-
-PGMIO_SENSITIVITY_DEFINITION* pgmio_load_sensitivity_definition_npcf(const ZOD_AVOICE* device) {
-    if (device == nullptr) return nullptr;
-    const std::string path = gen_get_device_db_fullpath() + "/programmer/" + device->get_pcf();
-    PDB_ARCHIVE archive;
-    archive.open(path);
-    PGMIO_SENSITIVITY_DEFINITION_NPCF* definition = nullptr;
-    try {
-        pdb_read_ptr(archive, ".seu", PDB_DDB_SEG_BASE::extension, npcf_definition_root, &definition, nullptr,
-                     __FILE__, __LINE__, "PGMIO");
-    } catch (const TESSALY_EXCEPTION& e) {
-        if (!e.is<PDB_INVALID_PATH_ERRC>()) throw;
-        definition = nullptr;
-    }
-    archive.close();
-    if (definition != nullptr) {
-        definition->m_device = device;
-        if (cfg_is_on("pgmio_asd_coverage_img", false))
-            pgmio_debug(2, "Dumping sensitivity data is not supported yet for NPCF devices");
-    }
-    return definition;
-}
-
-bool pgmio_create_asd_data(PGMIO_SENSITIVITY_DEFINITION* definition, PGMIO_SENSITIVITY_MAP_DATA* map_data,
-                           uint32_t crc) {
-    // The scheme expansion and the scribes that fill the map data are not in
-    // this library yet; report the failure so no caller writes an empty map.
-    (void)definition;
-    (void)map_data;
-    (void)crc;
-    return false;
-}

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -447,4 +448,18 @@ uint64_t gen_get_hires_ticks() {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
         std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<uint64_t>(ns.count());
+}
+
+namespace {
+std::atomic<bool> g_is_ui_process{false};
+}  // namespace
+
+bool gen_get_is_ui_process() { return g_is_ui_process.load(); }
+void gen_set_is_ui_process(bool on) { g_is_ui_process.store(on); }
+
+std::string gen_toupper(const std::string& text) {
+    std::string out = text;
+    for (char& c : out)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return out;
 }

@@ -124,6 +124,10 @@ std::string gen_get_module_fullpath(const void* address);
 
 // ---- Miscellaneous ---------------------------------------------------------
 
+// The text with ASCII letters a-z upper-cased; other bytes (UTF-8 included)
+// are kept.
+std::string gen_toupper(const std::string& text);
+
 // Local date and time as "Www Mmm dd hh:mm:ss yyyy" (the C asctime layout,
 // English names, no newline), e.g. "Tue Mar 05 09:07:03 2024".
 std::string gen_get_current_date_and_time();
@@ -134,3 +138,9 @@ std::string gen_get_legal_text(const char* prefix);
 
 // A monotonic high-resolution tick count (nanoseconds of the steady clock).
 uint64_t gen_get_hires_ticks();
+
+// Whether the process is an interactive one (yes/no questions are asked
+// only then). False unless switched on: brenna is a batch program; tests and
+// interactive hosts set it.
+bool gen_get_is_ui_process();
+void gen_set_is_ui_process(bool on);

@@ -48,4 +48,11 @@ public:
     bool filter_part_list(std::list<DEV_PART_ENUM>& out, const std::string& family, const std::string& die,
                           const std::string& package, const std::string& pins, const std::string& fifth,
                           bool without_trait_7, bool flag2, bool flag3, const std::string& last) const;
+
+    // The die of a part; 0 for DEV_PART_GENERIC and unknown parts
+    // (devicedb_pins.cpp).
+    DEV_DEVICE_ENUM get_device_of(DEV_PART_ENUM part) const;
+    // Whether the die has programming basic information (the boundary-scan
+    // source's "basic_info", devicedb_pins.h).
+    bool device_pgm_basic_info_exist(DEV_DEVICE_ENUM die) const;
 };

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "basekit/basekit.h"
+#include "devicedb/devicedb_pins.h"
 
 namespace {
 
@@ -233,24 +234,7 @@ std::string devicedb_tables_path() { return gen_get_device_db_fullpath() + "/pla
 
 const DEVICEDB_TABLES& devicedb_tables() {
     STATE& s = state();
-    if (!s.tables) {
-        s.problem.clear();
-        const std::string path = devicedb_tables_path();
-        std::ifstream in(path, std::ios::binary);
-        std::ostringstream contents;
-        if (in) contents << in.rdbuf();
-        if (!in || in.bad()) {
-            s.problem = path + ": cannot read the file";
-            s.tables = std::make_unique<DEVICEDB_TABLES>();
-        } else {
-            try {
-                s.tables = std::make_unique<DEVICEDB_TABLES>(devicedb_parse_tables(contents.str()));
-            } catch (const std::exception& e) {
-                s.problem = path + ": " + e.what();
-                s.tables = std::make_unique<DEVICEDB_TABLES>();
-            }
-        }
-    }
+    if (!s.tables) devicedb_load_json_table(devicedb_tables_path(), s.tables, s.problem, devicedb_parse_tables);
     return *s.tables;
 }
 
@@ -258,6 +242,7 @@ void devicedb_tables_reload() {
     STATE& s = state();
     s.tables.reset();
     s.problem.clear();
+    devicedb_pins_reload();
 }
 
 std::string devicedb_tables_problem() {

@@ -16,7 +16,11 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <fstream>
 #include <map>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,12 +88,37 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& text);
 
 // The process-wide table, read on first use (see above).
 const DEVICEDB_TABLES& devicedb_tables();
-// Drops the table; the next query reads it again from the current root.
+// Drops the table (and the boundary-scan set of devicedb_pins.h); the next
+// query reads it again from the current root.
 void devicedb_tables_reload();
 // Why the last read left the database empty; "" when it was read.
 std::string devicedb_tables_problem();
 // The path the table is read from: <root>/platform/devicedb.json.
 std::string devicedb_tables_path();
+
+// Reads one compiled JSON table of the device-database folder into `slot`
+// with `parse` (text -> T). An unreadable file or a parse failure leaves an
+// empty T in `slot` and the reason in `problem` ("<path>: <reason>"), so a
+// broken installation answers "nothing known" instead of failing the caller.
+template <class T, class PARSE>
+void devicedb_load_json_table(const std::string& path, std::unique_ptr<T>& slot, std::string& problem,
+                              PARSE parse) {
+    problem.clear();
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream contents;
+    if (in) contents << in.rdbuf();
+    if (!in || in.bad()) {
+        problem = path + ": cannot read the file";
+        slot = std::make_unique<T>();
+        return;
+    }
+    try {
+        slot = std::make_unique<T>(parse(contents.str()));
+    } catch (const std::exception& e) {
+        problem = path + ": " + e.what();
+        slot = std::make_unique<T>();
+    }
+}
 
 // Queries of devicedb, partnames and the grammar since the last reset.
 uint64_t devicedb_test_call_count();

@@ -67,7 +67,8 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(BOOL, support_ru_hps)                    \
     X(U32, supported_max_cascaded_asc_count)   \
     X(BOOL, burst_read_across_dies)            \
-    X(BOOL, ufm_data_only)
+    X(BOOL, ufm_data_only)                     \
+    X(U32, ekp_support)
 
 #define ZODAVO_DEVICE_INFO_KIND_BOOL bool
 #define ZODAVO_DEVICE_INFO_KIND_I32 int32_t
@@ -89,6 +90,8 @@ enum DEV_DEVICE_ENUM : int32_t;
 //                            setting that switches it on (empty: none)
 //   supported_max_cascaded_asc_count, burst_read_across_dies
 //                            what the active-serial mapping may use
+//   ekp_support              non-zero: key-programming (EKP) files are
+//                            supported (chain element, supports_ekp)
 //   the others               conversion details read by the writers by name
 struct ZODAVO_DEVICE_INFO {
     DEV_FAMILY_ENUM family{};

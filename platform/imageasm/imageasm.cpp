@@ -7,6 +7,7 @@
 // or doubled release cannot free foreign memory.
 #include "imageasm/imageasm.h"
 
+#include <atomic>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -53,10 +54,15 @@ struct CONTAINER {
     std::string device_name;
     std::optional<uint32_t> prog_mode;
     std::vector<uint8_t> sld;
+    std::string creator;                 // CREATOR_ID text (read_legacy_pgm_file)
+    std::string comment;                 // COMMENT_TEXT text (read_legacy_pgm_file)
+    std::optional<uint16_t> stored_crc;  // TERMINATOR payload, when the walk reached it
     std::string error;  // empty when the walk succeeded
 };
 
+constexpr uint16_t k_tag_creator = 1;
 constexpr uint16_t k_tag_device_name = 2;
+constexpr uint16_t k_tag_comment = 3;
 constexpr uint16_t k_tag_terminator = 8;
 constexpr uint16_t k_tag_sld_data = 29;
 constexpr uint16_t k_tag_prog_mode = 52;
@@ -103,8 +109,13 @@ CONTAINER walk_container(const std::string& path) {
         }
         const uint16_t tag = le16(ph);
         const uint32_t length = le32(ph + 2);
-        if (tag == k_tag_terminator) break;
-        const bool keep = (tag == k_tag_device_name || tag == k_tag_sld_data || tag == k_tag_prog_mode) &&
+        if (tag == k_tag_terminator) {
+            uint8_t stored[2];
+            if (length >= 2 && read_exact(in, stored, sizeof stored)) c.stored_crc = le16(stored);
+            break;
+        }
+        const bool keep = (tag == k_tag_device_name || tag == k_tag_sld_data || tag == k_tag_prog_mode ||
+                           tag == k_tag_creator || tag == k_tag_comment) &&
                           length <= k_max_kept_payload;
         if (keep) {
             std::vector<uint8_t> payload;
@@ -127,6 +138,9 @@ CONTAINER walk_container(const std::string& path) {
                 c.prog_mode = le32(payload.data());
             } else if (tag == k_tag_sld_data) {
                 c.sld = std::move(payload);
+            } else if (tag == k_tag_creator || tag == k_tag_comment) {
+                const char* text = reinterpret_cast<const char*>(payload.data());
+                (tag == k_tag_creator ? c.creator : c.comment).assign(text, strnlen(text, payload.size()));
             }
         } else {
             uint32_t left = length;
@@ -235,3 +249,22 @@ void BITASM_MGR::test_fail_next_open(const std::string& kind, const std::string&
     std::lock_guard<std::mutex> guard(r.lock);
     r.failure = PENDING_FAILURE{kind, detail, with_handle};
 }
+
+namespace {
+
+std::atomic<size_t> g_legacy_read_count{0};
+
+}  // namespace
+
+bool BITASM_MGR::read_legacy_pgm_file(const std::string& path, uint16_t& crc, std::string& creator,
+                                      std::string& comment) {
+    g_legacy_read_count.fetch_add(1, std::memory_order_relaxed);
+    CONTAINER c = walk_container(path);
+    if (!c.error.empty()) return false;
+    crc = c.stored_crc.value_or(0);
+    creator = c.creator;
+    comment = c.comment;
+    return true;
+}
+
+size_t BITASM_MGR::legacy_read_count() { return g_legacy_read_count.load(std::memory_order_relaxed); }

@@ -18,7 +18,8 @@
 // Callers: the configuration image's destructor (delete_sof_reader_ptr), the
 // object-file reading of assembler-flow devices (get_sof_reader_ptr,
 // get_sld_data), the device-file reader (read_asic_writeback_device) and the
-// raw-binary precheck (get_rbf_info).
+// raw-binary precheck (get_rbf_info), the chain element's file information
+// (read_legacy_pgm_file).
 #pragma once
 
 #include <cstddef>
@@ -35,6 +36,13 @@ struct BITASM_SOF_DEVICE_INFO {
     } basic_info;
     // Named 32-bit values of the file ("prog_mode" when the file has one).
     std::map<std::string, uint32_t> values;
+    // Named booleans ("sof_option_encryption", "cvp_capable", ...) and named
+    // enumerated values ("hps_dap_split_mode", ...) of the file. All three
+    // maps order names byte-wise.
+    std::map<std::string, bool> named_bools;
+    std::map<std::string, uint32_t> named_enums;
+    // The file's configuration order puts the processor system first.
+    bool hps_first = false;
     // Failure texts; a non-empty detail means the file was refused.
     std::string failure_message;
     std::string failure_summary;
@@ -79,12 +87,20 @@ public:
     static std::string read_asic_writeback_device(const std::string& path);
     // Analyses a raw binary file; `flag` is accepted and unused.
     static void get_rbf_info(const std::string& path, BITASM_RBF_INFO& info, bool flag);
+    // The file CRC (the TERMINATOR's stored value; 0 when the walk ends
+    // before it), creator text and comment text of a programming file in the
+    // tagged container layout. False, outputs untouched, for a file that
+    // cannot be read as such a container.
+    static bool read_legacy_pgm_file(const std::string& path, uint16_t& crc, std::string& creator,
+                                     std::string& comment);
 
     // ---- Test API -----------------------------------------------------------
     // A new reader handle, alive until delete_sof_reader_ptr releases it.
     static void* test_issue_sof_reader_ptr();
     // Handles issued and not yet released.
     static size_t live_sof_reader_count();
+    // Calls of read_legacy_pgm_file so far in the process.
+    static size_t legacy_read_count();
     // The next get_sof_reader_ptr fails with this kind and detail, returning
     // a live handle as well when `with_handle` is set.
     static void test_fail_next_open(const std::string& kind, const std::string& detail, bool with_handle);

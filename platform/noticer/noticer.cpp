@@ -507,3 +507,20 @@ MSG_RECORDER::~MSG_RECORDER() {
         }
     }
 }
+
+// ---- executable wrapper -------------------------------------------------------------------
+
+namespace {
+std::atomic<int> g_stack_size{0};
+}  // namespace
+
+void msg_set_stack_size(int size) { g_stack_size.store(size); }
+
+int msg_get_stack_size() { return g_stack_size.load(); }
+
+int msg_exe_main(int argc, char** argv, int (*callback)(int, char**)) {
+    int result = callback != nullptr ? callback(argc, argv) : 1;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    return result;
+}

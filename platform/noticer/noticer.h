@@ -253,3 +253,11 @@ private:
     std::vector<MSG_DEBUG_RECORD> m_debug;
     MSG_RECORDER* m_previous = nullptr;
 };
+
+// Executable wrapper of a console program. The stack size is the message
+// library's stack of message contexts; this stand-in only stores the value.
+void msg_set_stack_size(int size);
+int msg_get_stack_size();
+// Calls `callback` with the arguments, flushes stdout and stderr, and
+// returns the callback's result (the process exit code).
+int msg_exe_main(int argc, char** argv, int (*callback)(int, char**));

@@ -12,9 +12,13 @@ struct EXTENSION_ROW {
 
 constexpr EXTENSION_ROW k_extensions[] = {
     {FIO_EXT_SOF, ".sof"},   {FIO_EXT_POF, ".pof"}, {FIO_EXT_JAM, ".jam"}, {FIO_EXT_JBC, ".jbc"},
+    {FIO_EXT_HEXOUT, ".hexout"},
     {FIO_EXT_RBF, ".rbf"},   {FIO_EXT_MSF, ".msf"}, {FIO_EXT_PMSF, ".pmsf"}, {FIO_EXT_PSM, ".psm"},
     {FIO_EXT_JIC, ".jic"},   {FIO_EXT_HIOF, ".hiof"}, {FIO_EXT_BIN, ".bin"}, {FIO_EXT_RAW, ".raw"},
-    {FIO_EXT_EKP, ".ekp"},
+    {FIO_EXT_EKP, ".ekp"},   {FIO_EXT_HKY, ".hky"},
+    {FIO_EXT_MAP, ".map"},   {FIO_EXT_RPD, ".rpd"}, {FIO_EXT_CER, ".cer"}, {FIO_EXT_DER, ".der"},
+    {FIO_EXT_CERT_LIST, ".certs"}, {FIO_EXT_KVT, ".kvt"}, {FIO_EXT_CCERT, ".ccert"},
+    {FIO_EXT_RBF_LIST, ".rbfs"}, {FIO_EXT_CDF, ".cdf"}, {FIO_EXT_JCF, ".jcf"}, {FIO_EXT_FCF, ".fcf"},
 };
 
 }  // namespace
@@ -29,4 +33,18 @@ FIO_EXTENSION_TYPE FIO_EXTENSION_TYPE_INFO::get_extension_type(const std::string
     for (const auto& row : k_extensions)
         if (strcasecmp(row.text, text.c_str()) == 0) return row.type;
     return FIO_EXT_NONE;
+}
+
+FIO_EXTENSION_TYPE fio_get_extension_type(const std::string& extension) {
+    if (extension.empty()) return FIO_EXT_NONE;
+    return FIO_EXTENSION_TYPE_INFO::get_extension_type(extension[0] == '.' ? extension : "." + extension);
+}
+
+std::string fio_get_extension_string(FIO_EXTENSION_TYPE type) {
+    std::string text = FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
+    return text.empty() ? text : text.substr(1);
+}
+
+std::string fio_get_default_extension_string(FIO_EXTENSION_TYPE type) {
+    return FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
 }

@@ -16,17 +16,30 @@
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_NONE = static_cast<FIO_EXTENSION_TYPE>(0);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_BIN = static_cast<FIO_EXTENSION_TYPE>(64);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RAW = static_cast<FIO_EXTENSION_TYPE>(66);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CDF = static_cast<FIO_EXTENSION_TYPE>(84);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_SOF = static_cast<FIO_EXTENSION_TYPE>(85);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_POF = static_cast<FIO_EXTENSION_TYPE>(86);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_JAM = static_cast<FIO_EXTENSION_TYPE>(87);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_JBC = static_cast<FIO_EXTENSION_TYPE>(88);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HEXOUT = static_cast<FIO_EXTENSION_TYPE>(90);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RBF = static_cast<FIO_EXTENSION_TYPE>(92);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MSF = static_cast<FIO_EXTENSION_TYPE>(93);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PMSF = static_cast<FIO_EXTENSION_TYPE>(95);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PSM = static_cast<FIO_EXTENSION_TYPE>(97);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_JIC = static_cast<FIO_EXTENSION_TYPE>(109);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_JCF = static_cast<FIO_EXTENSION_TYPE>(110);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_FCF = static_cast<FIO_EXTENSION_TYPE>(111);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_EKP = static_cast<FIO_EXTENSION_TYPE>(114);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HIOF = static_cast<FIO_EXTENSION_TYPE>(115);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MAP = static_cast<FIO_EXTENSION_TYPE>(98);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RPD = static_cast<FIO_EXTENSION_TYPE>(107);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CER = static_cast<FIO_EXTENSION_TYPE>(118);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_DER = static_cast<FIO_EXTENSION_TYPE>(119);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CERT_LIST = static_cast<FIO_EXTENSION_TYPE>(120);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_KVT = static_cast<FIO_EXTENSION_TYPE>(247);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CCERT = static_cast<FIO_EXTENSION_TYPE>(257);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RBF_LIST = static_cast<FIO_EXTENSION_TYPE>(258);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HKY = static_cast<FIO_EXTENSION_TYPE>(249);
 
 class FIO_EXTENSION_TYPE_INFO {
 public:
@@ -37,3 +50,12 @@ public:
     // regard to case); FIO_EXT_NONE when none does.
     static FIO_EXTENSION_TYPE get_extension_type(const std::string& text);
 };
+
+// Free forms used by brenna. The value of an extension text, given with or
+// without its dot (ASCII case ignored); FIO_EXT_NONE when unknown.
+FIO_EXTENSION_TYPE fio_get_extension_type(const std::string& extension);
+// The extension text of a value without its dot ("sof"); "" when unknown.
+std::string fio_get_extension_string(FIO_EXTENSION_TYPE type);
+// The default extension of a value as shown to users, with its dot
+// (".sof"); "" when unknown.
+std::string fio_get_default_extension_string(FIO_EXTENSION_TYPE type);

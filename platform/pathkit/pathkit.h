@@ -8,8 +8,10 @@
 // symbolic links are not followed. '\' is an ordinary character.
 //
 // Added by the components that first need them: the binary file streams
-// FIO_BIN_IFILE (with persistence) and FIO_BIN_OFILE, and the extension-type
-// table (FIO_EXTENSION_TYPE_INFO) with FIO_PATH::extension(FIO_EXTENSION_TYPE).
+// FIO_BIN_IFILE (with persistence) and FIO_BIN_OFILE, the extension-type
+// table (FIO_EXTENSION_TYPE_INFO) with FIO_PATH::extension(FIO_EXTENSION_TYPE),
+// and the finished-or-nothing output file FIO_TEMP_OUTPUT
+// ("pathkit/fio_temp_output.h").
 #pragma once
 
 #include <cstdint>

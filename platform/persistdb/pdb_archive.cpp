@@ -4,13 +4,14 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <filesystem>
+
+#include "pathkit/fio_temp_output.h"
 
 namespace {
 
@@ -275,11 +276,10 @@ void put_segment(std::vector<uint8_t>& out, const std::string& name, const std::
 // `file`. Throws PDB_ERRC (PDB_INVALID_PATH_ERRC when the folder is missing)
 // and leaves `file` untouched on failure.
 void store_file(const std::string& file, const std::vector<uint8_t>& image) {
-    static std::atomic<unsigned> counter{0};
-    const std::string temp = file + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    FIO_TEMP_OUTPUT temp(file, FIO_TEMP_OUTPUT::NEW_FILE_MODE);
+    std::FILE* f = temp.temp_path().empty() ? nullptr : std::fopen(temp.temp_path().c_str(), "wb");
     if (!f) {
-        const int err = errno;
+        const int err = temp.temp_path().empty() ? temp.error() : errno;
         if (err == ENOENT || err == ENOTDIR) pdb_throw_invalid_path("folder does not exist", file);
         pdb_throw_error(std::string("cannot create the file: ") + std::strerror(err), file);
     }
@@ -294,14 +294,11 @@ void store_file(const std::string& file, const std::vector<uint8_t>& image) {
         ok = false;
         err = errno;
     }
-    if (ok && std::rename(temp.c_str(), file.c_str()) != 0) {
+    if (ok && !temp.commit()) {
         ok = false;
-        err = errno;
+        err = temp.error();
     }
-    if (!ok) {
-        std::remove(temp.c_str());
-        pdb_throw_error(std::string("cannot write the file: ") + std::strerror(err ? err : EIO), file);
-    }
+    if (!ok) pdb_throw_error(std::string("cannot write the file: ") + std::strerror(err ? err : EIO), file);
 }
 
 // Adds the archive file and, when unknown, the position to a PDB_ERRC.

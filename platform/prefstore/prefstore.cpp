@@ -202,3 +202,7 @@ void cfg_test_load_ini_text(std::string_view text) {
     s.set_values.clear();
     s.loaded = true;
 }
+
+bool cfg_user_ini_is_on(int number) { return cfg_is_on("pgm_user_ini_" + std::to_string(number), false); }
+
+int cfg_get_user_ini_int_value(int number) { return cfg_get_int_value("pgm_user_ini_" + std::to_string(number), 0); }

@@ -38,6 +38,12 @@ int cfg_get_int_value(const std::string& name, int default_value);
 // The setting's text; "" when unset.
 std::string cfg_get_value(const std::string& name);
 
+// The suite's numbered user settings, asked by number: setting n is the
+// named setting "pgm_user_ini_<n>" (as a switch, default off; as an integer,
+// default 0). Used by the helper-image names and the JTAG writers.
+bool cfg_user_ini_is_on(int number);
+int cfg_get_user_ini_int_value(int number);
+
 // Sets a value in memory (the file is not written); it holds until
 // cfg_close_ini_file or cfg_read_ini_file drops it.
 void cfg_set_value(const std::string& name, const std::string& value);

@@ -105,3 +105,52 @@ unsigned char* PROGSHARED::convert_hex_string_to_byte_array(const char* text, ui
     if (count) *count = static_cast<uint32_t>(n_bytes);
     return bytes.release();
 }
+
+bool PROGSHARED::convert_user_string_to_dword(const std::string& text, uint32_t& value) {
+    value = 0;
+    size_t pos = 0;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        pos = 2;
+    }
+    if (pos >= text.size()) return false;
+    uint64_t result = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        const int digit = base == 16 ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        if (digit < 0) return false;
+        result = result * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (result > 0xFFFFFFFFull) return false;
+    }
+    value = static_cast<uint32_t>(result);
+    return true;
+}
+
+bool PROGSHARED::split_string(const std::string& text, const char* separators, bool trim, bool keep_empty,
+                              uint32_t max_pieces, std::vector<std::string>& pieces, std::string& error,
+                              bool /*report*/) {
+    const std::string seps = separators ? separators : "";
+    uint32_t taken = 0;
+    size_t start = 0;
+    while (true) {
+        const size_t stop = seps.empty() ? std::string::npos : text.find_first_of(seps, start);
+        std::string piece = text.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+        if (trim) {
+            const size_t first = piece.find_first_not_of(" \t\r\n");
+            const size_t last = piece.find_last_not_of(" \t\r\n");
+            piece = first == std::string::npos ? std::string() : piece.substr(first, last - first + 1);
+        }
+        if (!piece.empty() || keep_empty) {
+            if (taken == max_pieces) {
+                error = "more than " + std::to_string(max_pieces) + " pieces";
+                return false;
+            }
+            pieces.push_back(std::move(piece));
+            ++taken;
+        }
+        if (stop == std::string::npos) break;
+        start = stop + 1;
+    }
+    return true;
+}

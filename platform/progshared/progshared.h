@@ -1,6 +1,8 @@
 // progshared: programming-common helpers of the suite (stand-in): where the
 // installation's parts list lies, reading it, and the two number conversions
-// that the device index applies to installation data.
+// that the device index applies to installation data; the checked
+// conversion of numbers users type and the splitting of separated lists
+// (brenna's options and input lists).
 //
 // The parts list is plain text on disk at
 // <device-database root>/programmer/pgm_parts.txt (root: basekit's
@@ -11,12 +13,14 @@
 // Arguments that select behaviours of the suite vellum never asks for are
 // accepted and ignored (callers pass false / null).
 //
-// Used by vellum's device index.
+// Used by vellum's device index, the chain element (CRC of ICB backup
+// blocks, file-kind tests, the hidden switches) and the writers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class PROGSHARED {
 public:
@@ -46,4 +50,61 @@ public:
     // `limit` bytes. Empty text gives null and 0 as well.
     static unsigned char* convert_hex_string_to_byte_array(const char* text, uint32_t limit, uint32_t* count,
                                                            bool reverse = false, const char* context = nullptr);
+
+    // Checked conversion of a number a user typed: decimal digits, or "0x"/
+    // "0X" and hexadecimal digits, nothing else (no blanks, no sign, no
+    // trailing characters), at most 0xFFFFFFFF. True and the value in
+    // `value` when the whole text is such a number; false and 0 otherwise.
+    static bool convert_user_string_to_dword(const std::string& text, uint32_t& value);
+
+    // The n bytes of `data` as hexadecimal text, two digits per byte
+    // (progshared_hex.cpp). `upper_case`: digits A-F instead of a-f;
+    // `last_byte_first`: the bytes from data[n - 1] down to data[0] (a
+    // little-endian value reads as a number). Null data or n 0 give "".
+    static std::string convert_byte_array_to_hex_string(const unsigned char* data, uint32_t n, bool upper_case,
+                                                        bool last_byte_first);
+
+    // Splits `text` at any of the characters in `separators` and appends the
+    // pieces to `pieces` in order. With `trim` blanks, tabs, returns and line
+    // feeds around each piece are removed; empty pieces are dropped unless
+    // `keep_empty`. More than `max_pieces` pieces: false, `error` names the
+    // limit, and `pieces` holds the first `max_pieces`. `report` is accepted
+    // for the suite's callers and ignored.
+    static bool split_string(const std::string& text, const char* separators, bool trim, bool keep_empty,
+                             uint32_t max_pieces, std::vector<std::string>& pieces, std::string& error,
+                             bool report);
+
+    // ---- progshared_misc.cpp -------------------------------------------------
+    // One step of a reflected CRC-16: the low `n_bits` bits of `data` (at most
+    // 32), least significant first, into the running value `crc` with the
+    // (reflected) polynomial `polynomial`. Eight bits at a time with 0xA001
+    // from 0xFFFF over "123456789" gives 0x4B37 (CRC-16/MODBUS).
+    static uint16_t calculate_crc16(uint16_t crc, uint32_t data, unsigned n_bits, uint16_t polynomial);
+    // Whether the path's last extension equals `extension` (with or without
+    // its dot), ignoring ASCII case.
+    static bool match_extension(const std::string& path, const std::string& extension);
+
+    // ---- progshared_crc.cpp --------------------------------------------------
+    // CRC-32 over `bit_count` bits of `data` from bit `start_bit` (bit k is
+    // bit k % 8 of byte k / 8), least significant bit first: the register
+    // starts at `initial`, shifts right and takes the reflected polynomial
+    // whenever the bit XOR the register's bit 0 is 1. `complement_result`
+    // inverts the value returned (a final XOR with 0xFFFFFFFF).
+    // `reflected_polynomial` says `polynomial` is given bit-reversed (as
+    // 0xC8DF352F for 0xF4ACFB13); false takes the normal form and reverses
+    // it. The usual call (data, 0, n, 0, 0xC8DF352F, false, true) has no
+    // final XOR; with initial 0xFFFFFFFF and complement_result it is
+    // CRC-32/AUTOSAR. Null data or 0 bits give the (complemented) initial
+    // value.
+    static uint32_t lsb_calculate_crc32(const unsigned char* data, uint64_t start_bit, uint64_t bit_count,
+                                        uint32_t initial, uint32_t polynomial, bool complement_result,
+                                        bool reflected_polynomial);
+};
+
+// The numbered hidden switches of the programming tools. Switch n is the
+// settings-store switch "progshared_boolean_<n>" (prefstore, cfg_is_on);
+// `default_value` answers when the setting is absent or not a switch.
+class PROGSHARED_INI {
+public:
+    static bool get_boolean(int number, bool default_value);
 };

@@ -116,11 +116,11 @@ BJI_ERROR bji_undefine_device(uint32_t idcode, uint32_t mask) {
     args.mask = mask;
     BJI_ERROR answer = take_injection(s, BJI_CALL::UNDEFINE);
     if (answer == BJI_OK) {
-        answer = BJI_ERROR_NOT_DEFINED;
+        // Undefining a pair that is not defined is not an error: the server
+        // ends in the state the caller asked for.
         for (auto it = s.devices.begin(); it != s.devices.end(); ++it) {
             if (it->idcode == idcode && it->mask == mask) {
                 s.devices.erase(it);
-                answer = BJI_OK;
                 break;
             }
         }

@@ -18,7 +18,8 @@
 //                     call or reset.
 //   bji_undefine_device(idcode, mask) removes the first definition with
 //                                    exactly that id code and stored mask;
-//                                    BJI_ERROR_NOT_DEFINED when none has.
+//                                    answers 0 also when none has (nothing
+//                                    to undefine).
 //
 // Test hooks (bji_test_*): preload definitions, make the n-th later call of
 // an operation answer a given error code without doing anything, read the
@@ -37,8 +38,6 @@ using BJI_ERROR = int32_t;
 constexpr BJI_ERROR BJI_OK = 0;
 // An argument is null or unusable.
 constexpr BJI_ERROR BJI_ERROR_BAD_ARGUMENT = 1;
-// bji_undefine_device: no definition with that id code and mask.
-constexpr BJI_ERROR BJI_ERROR_NOT_DEFINED = 2;
 // bji_get_defined_devices without records: the caller must pass records.
 constexpr BJI_ERROR BJI_ERROR_MORE_DATA = 47;
 

@@ -399,8 +399,8 @@ TEST_F(AdapterRecordsTest, ConstructorsStoreTheirArguments) {
     EXPECT_EQ(pm.m_chn, 200);
     EXPECT_EQ(pm.m_bit_mask, 0xDEADBEEFu);
     EXPECT_TRUE(PGMIO_CHANNEL_PIN_PAIR().m_pin.empty());
-    static_assert(!std::is_copy_constructible_v<PGMIO_ADAPTER_MAPPING>);
-    static_assert(!std::is_copy_assignable_v<PGMIO_ADAPTER_ENTRY>);
+    static_assert(std::is_copy_constructible_v<PGMIO_ADAPTER_MAPPING>);  // deep copies
+    static_assert(std::is_copy_assignable_v<PGMIO_ADAPTER_ENTRY>);  // deep copies
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 #include "support/test_support.h"
 
 using namespace test_support;

@@ -127,6 +127,7 @@ TEST_F(DeviceFileReaderTest, ExtensionKeyPicksTheReader) {
         {"a" + (raw.empty() ? std::string(".raw") : raw), 0, ""},
         {"a.xyz", 210010, ""},      {"a.jbc.gz", 210010, ""},      {"a.rbf.gz", 210010, ""},
         {"a.ekp.gz", 210010, ""},   {"a.jam.gz", 210010, ""},
+        {"a.jam", 210002, ""},  // an empty STAPL text has no CRC statement
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

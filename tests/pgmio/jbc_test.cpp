@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "basekit/basekit.h"
 #include "device_tables_fixture.h"
 #include "jbc_builder.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jbc_export.h"
 #include "pgmio_jbc_format.h"
@@ -351,7 +352,7 @@ TEST(JbcLookups, OffsetsAndCountsOutsideTheFileAreRefused) {
 class JbcReader : public ::testing::Test {
 protected:
     void TearDown() override {
-        pgmio_jbi_set_ui_process(false);
+        gen_set_is_ui_process(false);
         msg_set_yn_answer(MSG_PROMPT::NO);
         cfg_test_set_value("jam_read_checksum", "");
     }
@@ -599,7 +600,7 @@ TEST_F(JbcReader, CrcMismatchIsAskedOnlyInAnInteractiveProcess) {
     EXPECT_FALSE(m_reader.is_loaded());
     EXPECT_TRUE(m_recorder.records().empty());
 
-    pgmio_jbi_set_ui_process(true);
+    gen_set_is_ui_process(true);
     msg_set_yn_answer(MSG_PROMPT::NO);
     ASSERT_TRUE(load(bytes));
     EXPECT_EQ(m_reader.get_check_outcome(), PGMIO_JBI_CHECK_OUTCOME::CRC_REFUSED);

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 #include "pgmio_pof2_sys.h"
 
 namespace pof2_test {

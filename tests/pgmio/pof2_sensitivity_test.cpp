@@ -13,11 +13,13 @@
 #include "device_fixture.h"
 #include "persistdb/persistdb.h"
 #include "pathkit/pathkit.h"
+#include "progshared/crc_engine.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pof2_sensitivity_services.h"
 #include "pgmio_pof2_sys.h"
 #include "pgmio_sensitivity_export.h"
 #include "pgmio_sensitivity_map_export.h"
+#include "progshared/progshared.h"
 #include "support/test_support.h"
 
 namespace {
@@ -99,19 +101,39 @@ TEST(Pof2SensitivityCrc, MatchesTheCheckValuesAndTheBitSerialDefinition) {
     const auto* check = reinterpret_cast<const uint8_t*>("123456789");
     EXPECT_EQ(pgmio_sensitivity_crc32(check, 72), 0x5BD417C0u);
     EXPECT_EQ(pgmio_sensitivity_crc32(reinterpret_cast<const uint8_t*>("abc"), 24), 0xE0983C8Eu);
-    EXPECT_EQ(pgmio_lsb_calculate_crc32(check, 0, 72, 0xFFFFFFFFu, 0xC8DF352Fu, true), 0x1697D06Au);
+    // Initial all ones and a complemented result: CRC-32/AUTOSAR, with the
+    // polynomial given reflected or in its normal form.
+    EXPECT_EQ(PROGSHARED::lsb_calculate_crc32(check, 0, 72, 0xFFFFFFFFu, 0xC8DF352Fu, true, true), 0x1697D06Au);
+    EXPECT_EQ(PROGSHARED::lsb_calculate_crc32(check, 0, 72, 0xFFFFFFFFu, 0xF4ACFB13u, true, false), 0x1697D06Au);
     EXPECT_EQ(pgmio_sensitivity_crc32(check, 0), 0u);
+    EXPECT_EQ(pgmio_sensitivity_crc32(nullptr, 64), 0u);
+    EXPECT_EQ(PROGSHARED::lsb_calculate_crc32(nullptr, 0, 8, 0x80000000u, 0xC8DF352Fu, true, true), 0x7FFFFFFFu);
 
     std::vector<uint8_t> data(40);
     for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 37 + 11);
     for (uint64_t start : {0u, 3u, 8u, 13u}) {
         for (uint64_t n = 0; n + start <= 300; n += 7) {
             for (uint32_t init : {0u, 0x80000000u}) {
-                EXPECT_EQ(pgmio_lsb_calculate_crc32(data.data(), start, n, init, 0xC8DF352Fu, false),
+                EXPECT_EQ(PROGSHARED::lsb_calculate_crc32(data.data(), start, n, init, 0xC8DF352Fu, false, true),
                           reference_crc(data.data(), start, n, init))
                     << "start " << start << " bits " << n;
             }
         }
+    }
+}
+
+// Whole buffers of every length modulo the word size agree with the
+// table-driven catalogue engine of the container CRCs.
+TEST(Pof2SensitivityCrc, WholeBuffersAgreeWithTheCatalogueEngine) {
+    const PGMIO_CRC autosar(pgmio_crc_models::CRC32_AUTOSAR);
+    std::vector<uint8_t> data(4099);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    for (std::size_t n : {std::size_t{1}, std::size_t{4}, std::size_t{7}, std::size_t{1024}, data.size()}) {
+        EXPECT_EQ(PROGSHARED::lsb_calculate_crc32(data.data(), 0, 8 * n, 0xFFFFFFFFu, 0xC8DF352Fu, true, true),
+                  autosar.compute(data.data(), n))
+            << n << " bytes";
+        // No final XOR and a zero register: the engine's raw register.
+        EXPECT_EQ(pgmio_sensitivity_crc32(data.data(), 8 * n), autosar.update(0, data.data(), n)) << n << " bytes";
     }
 }
 
@@ -215,9 +237,9 @@ TEST(Pof2SensitivityDefinition, LoadsTheSeuSegmentOfTheDevicesArchiveOrNothing) 
     SeuDatabase db;
     const ZOD_AVOICE* seu = ZOD_AVOICE_INDEX::lookup_device("SEUDEV");
     ASSERT_NE(seu, nullptr);
-    std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION> definition(pgmio_load_sensitivity_definition_npcf(seu));
+    std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION_NPCF> definition(
+        PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(seu));
     ASSERT_NE(definition, nullptr);
-    ASSERT_NE(dynamic_cast<PGMIO_SENSITIVITY_DEFINITION_NPCF*>(definition.get()), nullptr);
     EXPECT_EQ(definition->m_device, seu);
     ASSERT_NE(definition->m_sensitivity_scheme, nullptr);
     EXPECT_EQ(definition->m_sensitivity_scheme->m_rows, 8u);
@@ -226,8 +248,25 @@ TEST(Pof2SensitivityDefinition, LoadsTheSeuSegmentOfTheDevicesArchiveOrNothing) 
 
     const ZOD_AVOICE* plain = ZOD_AVOICE_INDEX::lookup_device("PLAIN");
     ASSERT_NE(plain, nullptr);
-    EXPECT_EQ(pgmio_load_sensitivity_definition_npcf(plain), nullptr);
-    EXPECT_EQ(pgmio_load_sensitivity_definition_npcf(nullptr), nullptr);
+    EXPECT_EQ(PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(plain), nullptr);
+    EXPECT_EQ(PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(nullptr), nullptr);
+}
+
+// The sensitivity data cannot be built yet: the call says so and the map
+// data gets no bytes, so no caller writes an empty map.
+TEST(Pof2SensitivityDefinition, CreatingSensitivityDataFailsAndLeavesTheMapWithoutBytes) {
+    SeuDatabase db;
+    std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION_NPCF> definition(
+        PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(ZOD_AVOICE_INDEX::lookup_device("SEUDEV")));
+    ASSERT_NE(definition, nullptr);
+    PGMIO_POF2_SENSITIVITY_DATA masks(1);
+    std::vector<uint8_t> mask(16, 0xFF);
+    masks.add_mask_2D(2, 16, 8, 1, mask.data());
+    std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA> map(pgmio_create_sensitivity_map_data_npcf(&masks));
+    ASSERT_NE(map, nullptr);
+    EXPECT_FALSE(definition->create_asd_data(map.get(), 0x5BD417C0u));
+    EXPECT_EQ(map->get_smh_bytes(), nullptr);
+    EXPECT_EQ(map->get_smh_size(), 0u);
 }
 
 // ---- write_sensitivity --------------------------------------------------------------

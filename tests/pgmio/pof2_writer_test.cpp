@@ -14,7 +14,7 @@
 
 #include "device_fixture.h"
 #include "pathkit/pathkit.h"
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 #include "pgmio_pof2_sys.h"
 #include "prefstore/prefstore.h"
 #include "streamkit/streamkit.h"

@@ -19,7 +19,7 @@
 
 #include "device_fixture.h"
 #include "noticer/noticer.h"
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_data_server_export.h"

@@ -20,6 +20,12 @@
 
 namespace {
 
+std::string lower_name(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 // Settings the tests switch on, cleared again.
 class SETTINGS {
 public:
@@ -62,7 +68,11 @@ TEST(ShippedDevices, EveryDeviceIsFoundByNameFirstIdCodeAndDie) {
         ASSERT_TRUE(d->is_brisko_provided()) << d->get_name();
         EXPECT_EQ(ZOD_AVOICE_INDEX::lookup_device(d->get_name()), d) << d->get_name();
         ASSERT_NE(d->jtag_info(), nullptr) << d->get_name();
-        ASSERT_GE(d->jtag_info()->n_idcodes(), 1u) << d->get_name();
+        // SYNNOJTAG is the one device shipped without JTAG identity (the
+        // front end's file information must cope with it).
+        if (d->get_name() != "SYNNOJTAG") {
+            ASSERT_GE(d->jtag_info()->n_idcodes(), 1u) << d->get_name();
+        }
         for (uint32_t i = 0; i < d->jtag_info()->n_idcodes(); ++i)
             EXPECT_EQ(ZOD_AVOICE_INDEX::lookup_device(int(d->jtag_info()->idcode(i).value)), d)
                 << d->get_name() << " id code " << i;
@@ -168,7 +178,10 @@ TEST(ShippedDevices, MakerDevicesAnswerFromTheirRecords) {
         if (d->get_family_type() == DEV_FAMILY_ASC) {
             EXPECT_NE(records->front()->get_asc_info(), nullptr) << d->get_name();
         }
-        if (d->get_n_swids() == 0 && !d->get_fbgen_flow()) {
+        // A device with records of its own answers its software id from them;
+        // devices that borrow another device's records (same PCF name) keep
+        // their own POF id.
+        if (d->get_n_swids() == 0 && !d->get_fbgen_flow() && pcf == lower_name(d->get_name())) {
             EXPECT_EQ(d->get_swid(0), d->get_pof_id()) << d->get_name();  // the records' device id
         }
     }

@@ -43,7 +43,10 @@ TEST_F(ScanClient, ListingAsksForRecordsThenFillsThemInDefinitionOrder) {
 
 TEST_F(ScanClient, UndefineRemovesOneMatchingDefinition) {
     bji_test_preload({{0x11, 0xF0, 4, "A"}, {0x11, 0xF0, 4, "B"}, {0x22, 0, 4, "C"}});
-    EXPECT_EQ(bji_undefine_device(0x11, 0x0F), BJI_ERROR_NOT_DEFINED);  // mask must match as stored
+    // The mask must match as stored: another mask removes nothing, and
+    // undefining what is not defined answers 0.
+    EXPECT_EQ(bji_undefine_device(0x11, 0x0F), BJI_OK);
+    ASSERT_EQ(bji_test_defined_devices().size(), 3u);
     EXPECT_EQ(bji_undefine_device(0x11, 0xF0), BJI_OK);
     auto left = bji_test_defined_devices();
     ASSERT_EQ(left.size(), 2u);

@@ -9,15 +9,19 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <ostream>
 
 #include <unistd.h>
 
+#include "devicedb_adapters.h"
+#include "devicedb_helpers.h"
 #include "devicedb_parts.h"
 #include "devicedb_pcf_writer.h"
 #include "devicedb_records.h"
 #include "noticer/noticer.h"
+#include "persistdb/persistdb.h"
 #include "pgmio_pcf_data_server_export.h"
 #include "pgmio_pcf_info_export.h"
 
@@ -126,6 +130,60 @@ void write_archive(const PCF_SOURCE& source, std::vector<PGMIO_PCF_FILE_INFO*>* 
     }
 }
 
+}  // namespace
+
+void write_adapter_archive(const PGMIO_ADAPTER_ENTRY& source, const std::string& db_folder) {
+    const DB_FOLDER_OVERRIDE folder(db_folder);
+    const fs::path archive = fs::path(db_folder) / "programmer" / "adapter_db.ddb";
+    make_folder(archive.parent_path());
+    // Start from an empty database: the write road keeps a stored root.
+    std::error_code ec;
+    fs::remove(archive, ec);
+
+    PGMIO_ADAPTER_DATA_SERVER::begin_write();
+    if (!PGMIO_ADAPTER_DATA_SERVER::init_adapter()) {
+        PGMIO_ADAPTER_DATA_SERVER::end_read();
+        PGMIO_ADAPTER_DATA_SERVER::begin_read();
+        throw BUILD_ERROR(archive.string() + ": cannot open the archive for writing");
+    }
+    for (const auto& [id, mapping] : source.m_adapter_map) {
+        auto copy = std::make_unique<PGMIO_ADAPTER_MAPPING>(*mapping);
+        if (!PGMIO_ADAPTER_DATA_SERVER::insert_adapter_info(id, copy.get())) {
+            PGMIO_ADAPTER_DATA_SERVER::end_read();
+            PGMIO_ADAPTER_DATA_SERVER::begin_read();
+            throw BUILD_ERROR(archive.string() + ": adapter " + std::to_string(id) + " was not taken");
+        }
+        copy.release();
+    }
+    PGMIO_ADAPTER_DATA_SERVER::end_write();
+    PGMIO_ADAPTER_DATA_SERVER::end_read();
+    PGMIO_ADAPTER_DATA_SERVER::begin_read();
+
+    // Read back through a private archive: the server's read mode would
+    // prompt for ids it lacks.
+    PDB_ARCHIVE check;
+    PGMIO_ADAPTER_ENTRY* read = nullptr;
+    bool same = false;
+    if (check.open((fs::path(db_folder) / "programmer" / "adapter_db").string())) {
+        pdb_read_ptr(&check, "", PDB_DDB_SEG_BASE::extension,
+                     [](PDB_SEGMENT& segment, PGMIO_ADAPTER_ENTRY** entry) {
+                         segment.set_root_type_name("PGMIO_ADAPTER_ENTRY");
+                         segment.set_field("ptr", 248);
+                         segment.transfer_object_ptr(entry, PGMIO_ADAPTER_ENTRY::pdb_thunk());
+                     },
+                     &read, nullptr, __FILE__, __LINE__, "PGMIO");
+        same = read && same_adapters(*read, source);
+    }
+    delete read;
+    check.close();
+    if (!same) {
+        fs::remove(archive, ec);
+        throw BUILD_ERROR(archive.string() + ": reading the written archive back did not give the source");
+    }
+}
+
+namespace {
+
 void remove_outputs(const fs::path& programmer, const std::string& name) {
     std::error_code ec;
     fs::remove(programmer / (name + ".pcf"), ec);
@@ -177,6 +235,8 @@ void build_source(const PCF_SOURCE& source, const std::string& db_folder) {
 int run_builder(const std::vector<std::string>& args, std::ostream& err) {
     std::string out;
     std::string tables;
+    std::string helpers;
+    std::string adapters;
     std::vector<std::string> inputs;
     bool bad = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -184,6 +244,10 @@ int run_builder(const std::vector<std::string>& args, std::ostream& err) {
             out = args[++i];
         } else if (args[i] == "--tables" && i + 1 < args.size()) {
             tables = args[++i];
+        } else if (args[i] == "--helpers" && i + 1 < args.size()) {
+            helpers = args[++i];
+        } else if (args[i] == "--adapters" && i + 1 < args.size()) {
+            adapters = args[++i];
         } else if (!args[i].empty() && args[i][0] == '-') {
             bad = true;
             break;
@@ -191,12 +255,26 @@ int run_builder(const std::vector<std::string>& args, std::ostream& err) {
             inputs.push_back(args[i]);
         }
     }
-    if (bad || out.empty() || inputs.empty() == tables.empty()) {
+    const int n_modes =
+        int{!inputs.empty()} + int{!tables.empty()} + int{!helpers.empty()} + int{!adapters.empty()};
+    if (bad || out.empty() || n_modes != 1) {
         err << "usage: " << COMMAND << " --out <device-database folder> <source.json>...\n"
-            << "       " << COMMAND << " --out <device-database folder> --tables <data/devicedb folder>\n";
+            << "       " << COMMAND << " --out <device-database folder> --tables <data/devicedb folder>\n"
+            << "       " << COMMAND << " --out <device-database folder> --helpers <helper_sofs.json>\n"
+            << "       " << COMMAND << " --out <device-database folder> --adapters <adapters.json>\n";
         return 2;
     }
     if (!tables.empty()) return run_tables_builder(tables, out, err);
+    if (!helpers.empty()) return run_helpers_builder(helpers, out, err);
+    if (!adapters.empty()) {
+        try {
+            write_adapter_archive(*read_adapter_source(adapters), out);
+        } catch (const std::exception& e) {
+            err << COMMAND << ": error: " << e.what() << "\n";
+            return 1;
+        }
+        return 0;
+    }
 
     std::vector<PCF_SOURCE> sources;
     sources.reserve(inputs.size());

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "devicedb_source.h"
+#include "pgmio_adapter_export.h"
 
 namespace vellum_devicedb {
 
@@ -33,12 +34,23 @@ public:
 // source's name is left in db_folder/programmer.
 void build_source(const PCF_SOURCE& source, const std::string& db_folder);
 
-// The command, in two modes:
+// Writes the adapters of `entry` into db_folder/programmer/adapter_db.ddb
+// through the adapter data server's write road (begin_write, init_adapter,
+// insert_adapter_info, end_write), replacing an earlier archive, and reads
+// the archive back as a check. Throws BUILD_ERROR; a failed check leaves no
+// archive.
+void write_adapter_archive(const PGMIO_ADAPTER_ENTRY& entry, const std::string& db_folder);
+
+// The command, in these modes:
 //   vellum_devicedb_build --out <db folder> <source.json>...
 //     programming-control sources: every source is read and checked before
 //     anything is written;
 //   vellum_devicedb_build --out <db folder> --tables <data/devicedb folder>
-//     the parts list and the compiled table (devicedb_parts.h).
+//     the parts list and the compiled table (devicedb_parts.h);
+//   vellum_devicedb_build --out <db folder> --helpers <helper_sofs.json>
+//     the helper images of a database already built (devicedb_helpers.h);
+//   vellum_devicedb_build --out <db folder> --adapters <adapters.json>
+//     the adapter archive (devicedb_adapters.h).
 // The first problem is reported on err as "vellum_devicedb_build: error:
 // <text>".
 // Returns the exit code: 0 done, 1 a bad source or a failed write, 2 wrong

@@ -14,11 +14,10 @@
 #include <set>
 #include <sstream>
 
-#include <unistd.h>
-
 #include "devicedb_build.h"
 #include "devicedb_json.h"
 #include "devinfo/devinfo.h"
+#include "pathkit/fio_temp_output.h"
 
 namespace fs = std::filesystem;
 
@@ -712,22 +711,17 @@ void write_through_temp(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path(), ec);
     if (!fs::is_directory(path.parent_path()))
         throw BUILD_ERROR(path.parent_path().string() + ": cannot create the folder: " + ec.message());
-    const fs::path temp = path.string() + ".tmp." + std::to_string(::getpid());
+    FIO_TEMP_OUTPUT temp(path.string(), FIO_TEMP_OUTPUT::NEW_FILE_MODE);
+    if (temp.temp_path().empty())
+        throw BUILD_ERROR(path.string() + ": cannot create: " + std::strerror(temp.error()));
     {
-        std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-        if (!out) throw BUILD_ERROR(temp.string() + ": cannot create: " + std::strerror(errno));
+        std::ofstream out(temp.temp_path(), std::ios::binary | std::ios::trunc);
+        if (!out) throw BUILD_ERROR(temp.temp_path() + ": cannot create: " + std::strerror(errno));
         out.write(text.data(), std::streamsize(text.size()));
         out.close();
-        if (!out) {
-            fs::remove(temp, ec);
-            throw BUILD_ERROR(temp.string() + ": cannot write");
-        }
+        if (!out) throw BUILD_ERROR(temp.temp_path() + ": cannot write");
     }
-    fs::rename(temp, path, ec);
-    if (ec) {
-        fs::remove(temp, ec);
-        throw BUILD_ERROR(path.string() + ": cannot move the new file into place");
-    }
+    if (!temp.commit()) throw BUILD_ERROR(path.string() + ": cannot move the new file into place");
 }
 
 }  // namespace

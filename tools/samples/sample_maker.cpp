@@ -9,11 +9,13 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bytecoder/jbc_writer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -208,6 +210,77 @@ bool write_sample(const SAMPLE_SPEC& spec, const std::string& folder) {
                             0, false, spec.compress, 0);
 }
 
+namespace {
+
+// Raw binary descriptor of the image assembler: "VRBF", the device name and
+// the type text, each after its length byte.
+std::vector<uint8_t> rbf_with_descriptor(const std::string& device, size_t n_data, uint8_t seed) {
+    std::vector<uint8_t> bytes = {'V', 'R', 'B', 'F', uint8_t(device.size())};
+    bytes.insert(bytes.end(), device.begin(), device.end());
+    bytes.push_back(0);  // no type text
+    for (size_t i = 0; i < n_data; ++i) bytes.push_back(pattern_byte(i, seed));
+    return bytes;
+}
+
+std::vector<uint8_t> pattern_bytes(size_t n, uint8_t seed) {
+    std::vector<uint8_t> bytes(n);
+    fill_pattern(bytes.data(), n, seed);
+    return bytes;
+}
+
+std::vector<uint8_t> synimg16_jbc() {
+    JBC_WRITER writer;
+    writer.note("DEVICE", "SYNIMG16")
+        .note("CREATOR", "vellum sample maker")
+        .action("PROGRAM")
+        .flag("DO_PROGRAM")
+        .flag("DO_VERIFY")
+        .bool_array("A21", 96, pattern_bytes(12, 15));
+    return writer.build();
+}
+
+bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    return std::fclose(file) == 0 && written;
+}
+
+bool read_bytes(const std::string& path, std::vector<uint8_t>& bytes) {
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    bytes.clear();
+    unsigned char block[65536];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, file)) > 0) bytes.insert(bytes.end(), block, block + n);
+    const bool ok = std::ferror(file) == 0;
+    std::fclose(file);
+    return ok;
+}
+
+}  // namespace
+
+const std::vector<RAW_SAMPLE>& raw_samples() {
+    static const std::vector<RAW_SAMPLE> samples = {
+        {"teskard1.rbf", rbf_with_descriptor("TESKARD1", 256, 16)},
+        {"unknown_device.rbf", rbf_with_descriptor("NOSUCHDEVICE", 64, 17)},
+        {"no_device.rbf", pattern_bytes(64, 18)},
+        {"synimg16.rpd", pattern_bytes(256, 19)},
+        {"synimg16.jbc", synimg16_jbc()},
+    };
+    return samples;
+}
+
+const std::vector<FLIPPED_SAMPLE>& flipped_samples() {
+    // Offsets inside the stored data, well before the closing checksum.
+    static const std::vector<FLIPPED_SAMPLE> samples = {
+        {"synimg16.sof", "synimg16_flipped.sof", 40},
+        {"synimg16.pof", "synimg16_flipped.pof", 40},
+        {"synimg16.jbc", "synimg16_flipped.jbc", 60},
+    };
+    return samples;
+}
+
 bool write_samples(const std::string& folder, std::string* error) {
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         if (error) *error = folder + ": " + std::strerror(errno);
@@ -216,6 +289,24 @@ bool write_samples(const std::string& folder, std::string* error) {
     for (const SAMPLE_SPEC& spec : sample_specs()) {
         if (!write_sample(spec, folder)) {
             if (error) *error = spec.file;
+            return false;
+        }
+    }
+    for (const RAW_SAMPLE& sample : raw_samples()) {
+        if (!write_bytes(folder + "/" + sample.file, sample.bytes)) {
+            if (error) *error = sample.file;
+            return false;
+        }
+    }
+    for (const FLIPPED_SAMPLE& flipped : flipped_samples()) {
+        std::vector<uint8_t> bytes;
+        if (!read_bytes(folder + "/" + flipped.source, bytes) || flipped.offset >= bytes.size()) {
+            if (error) *error = flipped.file;
+            return false;
+        }
+        bytes[flipped.offset] = uint8_t(~bytes[flipped.offset]);
+        if (!write_bytes(folder + "/" + flipped.file, bytes)) {
+            if (error) *error = flipped.file;
             return false;
         }
     }

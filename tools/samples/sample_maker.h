@@ -1,7 +1,9 @@
 // The sample maker: the sample object files of the synthetic devices that
 // the build writes into <build>/samples (SRAM object, programmer object,
 // indirect-JTAG and partial masked object files, one compressed), through
-// the library's own container writer. Nothing it writes is committed.
+// the library's own container writer, beside raw binary, raw programming
+// data and JAM byte-code samples and copies with one byte flipped. Nothing
+// it writes is committed.
 //
 // Callers: the vellum_sample_maker program (run by the `samples` build
 // target) and the tests that read the samples back and compare them with
@@ -11,6 +13,8 @@
 // byte-identical files.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +59,26 @@ SAMPLE_CONTENT make_sample_content(const SAMPLE_SPEC& spec);
 // be in the device database.
 bool write_sample(const SAMPLE_SPEC& spec, const std::string& folder);
 
-// Writes every sample into `folder`, creating it when missing. On failure
+// Samples that are not container files, written byte for byte: raw binary
+// files (one naming the secure-device-manager device TESKARD1 in its
+// descriptor, one naming a device the database does not hold, one without a
+// descriptor), raw programming data and a JAM byte-code file of SYNIMG16.
+struct RAW_SAMPLE {
+    std::string file;
+    std::vector<uint8_t> bytes;
+};
+const std::vector<RAW_SAMPLE>& raw_samples();
+
+// Copies of written samples with the byte at `offset` inverted, for the
+// integrity checks: the copy `file` of the sample `source`.
+struct FLIPPED_SAMPLE {
+    std::string source;
+    std::string file;
+    size_t offset = 0;
+};
+const std::vector<FLIPPED_SAMPLE>& flipped_samples();
+
+// Writes every sample into `folder`, creating it when missing: the
+// container samples, the raw samples, then the flipped copies. On failure
 // `error` names the sample that failed.
 bool write_samples(const std::string& folder, std::string* error);

@@ -1,7 +1,7 @@
-// Table-driven CRC engine (h/pgmio_crc.h): slicing-by-8 for reflected models,
+// Table-driven CRC engine (crc_engine.h): slicing-by-8 for reflected models,
 // one table step per byte for the others. Used by the checksummed file
 // streams of the object-file containers.
-#include "pgmio_crc.h"
+#include "progshared/crc_engine.h"
 
 #include <cstring>
 

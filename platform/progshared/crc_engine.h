@@ -8,8 +8,11 @@
 // output reflection); start() gives the initial register and finish() the
 // published check value.
 //
-// Callers: the checksummed file streams (pgmio_pof_stream.cpp) and anything
-// that needs a catalogue CRC over a buffer.
+// It lives in the platform library so that the stand-ins (byte-code writer,
+// PROGSHARED::lsb_calculate_crc32) and vellum share this one engine.
+// Callers: the checksummed file streams (pgmio_pof_stream.cpp), the
+// byte-code reader and writer, the sensitivity image CRC, and anything that
+// needs a catalogue CRC over a buffer.
 #pragma once
 
 #include <array>

@@ -1,0 +1,28 @@
+// The hand-over of the programmer-object difference writer's JAM road to the
+// JAM writer. The difference writer builds a one-element chain whose element
+// holds the device, an all-ones image carrying the difference page (and the
+// option bits for a remote update), the conversion's output path and its
+// file time, and hands it over with the page-1 address, the base file and
+// the remote flag.
+//
+// The binding in force is pgmio_pof_diff_jam_writer(); while it is empty the
+// JAM road shows "Can't support remote update difference file with file
+// extension ..." and writes nothing. Tests bind recorders.
+//
+// Internal to vellum. Defined in pgm/pgmio/pgmio_pof_diff.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "pathkit/pathkit.h"
+
+class PGM_CHAIN_ELEMENT;
+
+using PGMIO_POF_DIFF_JAM_WRITER =
+    std::function<bool(std::vector<PGM_CHAIN_ELEMENT*>& chain, const FIO_PATH& diff_path, uint32_t page1_addr,
+                       const std::string& base_file, bool remote_update)>;
+
+PGMIO_POF_DIFF_JAM_WRITER& pgmio_pof_diff_jam_writer();

@@ -1,0 +1,77 @@
+// PGMIO_BIT_VECTOR: the unit in which every bitstream travels (a frame, an
+// option frame, a postamble, a pad, a compressed or encrypted block, a file
+// read whole). A bitstream is a frame list, std::deque<PGMIO_BIT_VECTOR*>,
+// whose holder deletes the vectors it made.
+//
+// Bit i of a vector is the bit of value 1 << (i % 8) in byte i / 8. A vector
+// of n bits holds exactly (n + 7) / 8 bytes and none when n is 0.
+//
+// Callers: the chain element's bit-vector lists, the conversion engine and
+// every writer that makes or reads bitstreams.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "pgmio_export.h"
+#include "pgmio_name_tables.h"
+
+class PGMIO_EXPORT PGMIO_BIT_VECTOR {
+public:
+    // n bits, every byte 0xFF when `ones`, else 0x00.
+    PGMIO_BIT_VECTOR(uint32_t n_bits, bool ones, PGMIO_BIT_VECTOR_TYPE type);
+    // n bits (at most 32) taken from `value`, bit i from bit i; `unused` is
+    // ignored (callers pass 0).
+    PGMIO_BIT_VECTOR(uint32_t n_bits, uint32_t unused, uint32_t value, PGMIO_BIT_VECTOR_TYPE type);
+    // n bits from a text of exactly n '0'/'1' characters, character i giving bit i.
+    PGMIO_BIT_VECTOR(uint32_t n_bits, const std::string& binary_string, PGMIO_BIT_VECTOR_TYPE type);
+    // Deep copy: size, bytes, padding, type, counts, block type and markers.
+    PGMIO_BIT_VECTOR(const PGMIO_BIT_VECTOR& other);
+    ~PGMIO_BIT_VECTOR();
+
+    uint32_t get_bit_size() const { return m_bit_size; }
+    // First data byte; null when the vector holds 0 bits.
+    unsigned char* get_base_address() { return m_data; }
+    const unsigned char* get_base_address() const { return m_data; }
+    uint32_t get_padding() const { return m_padding; }
+    void set_padding(uint32_t padding) { m_padding = padding; }
+    PGMIO_BIT_VECTOR_TYPE get_type() const { return m_type; }
+    void set_type(PGMIO_BIT_VECTOR_TYPE type) { m_type = type; }
+    uint32_t get_n_valid_last_cmp_bits() const { return m_n_valid_last_cmp_bits; }
+    void set_n_valid_last_cmp_bits(uint32_t n) { m_n_valid_last_cmp_bits = n; }
+    uint32_t get_fbgen_block_type() const { return m_fbgen_block_type; }
+    void set_fbgen_block_type(uint32_t type) { m_fbgen_block_type = type; }
+
+    bool is_advanced_family() const { return m_advanced_family; }
+    void set_advanced_family(bool b) { m_advanced_family = b; }
+    bool is_encrypted_compressed() const { return m_encrypted_compressed; }
+    void set_encrypted_compressed(bool b) { m_encrypted_compressed = b; }
+    bool is_dev_cfg_encrypted_compressed() const { return m_dev_cfg_encrypted_compressed; }
+    void set_dev_cfg_encrypted_compressed(bool b) { m_dev_cfg_encrypted_compressed = b; }
+    bool is_encrypted_only() const { return m_encrypted_only; }
+    void set_encrypted_only(bool b) { m_encrypted_only = b; }
+    bool is_dev_cfg_encrypted_only() const { return m_dev_cfg_encrypted_only; }
+    void set_dev_cfg_encrypted_only(bool b) { m_dev_cfg_encrypted_only = b; }
+    bool is_compressed_only() const { return m_compressed_only; }
+    void set_compressed_only(bool b) { m_compressed_only = b; }
+    bool is_dev_cfg_compressed_only() const { return m_dev_cfg_compressed_only; }
+    void set_dev_cfg_compressed_only(bool b) { m_dev_cfg_compressed_only = b; }
+
+private:
+    // Vectors are copied only through the copy constructor.
+    PGMIO_BIT_VECTOR& operator=(const PGMIO_BIT_VECTOR&) = delete;
+
+    uint32_t m_bit_size = 0;
+    unsigned char* m_data = nullptr;  // owned, (m_bit_size + 7) / 8 bytes
+    uint32_t m_padding = 0;
+    PGMIO_BIT_VECTOR_TYPE m_type = PGMIO_GENERAL_BV_FRAME;
+    uint32_t m_n_valid_last_cmp_bits = 0;
+    uint32_t m_fbgen_block_type = 0;
+    bool m_advanced_family = false;
+    bool m_encrypted_compressed = false;
+    bool m_dev_cfg_encrypted_compressed = false;
+    bool m_encrypted_only = false;
+    bool m_dev_cfg_encrypted_only = false;
+    bool m_compressed_only = false;
+    bool m_dev_cfg_compressed_only = false;
+};

@@ -1,0 +1,90 @@
+// brenna's execute(): picks the mode in its fixed order (file information,
+// option list, integrity check, then the file-generation modes), builds a
+// new settings tree from the options and file arguments or loads the one
+// settings file, and has the generator engine check, generate and save it.
+#include <new>
+
+#include "kvt_cmd_framework.h"
+#include "kvt_cmd_messages.h"
+#include "noticer/noticer.h"
+#include "prefstore/prefstore.h"
+#include "tree/dor_ezozez_xml_kvt_kvt.h"
+
+namespace {
+
+constexpr uint32_t k_kvt_sub_class_id = 521;
+
+}  // namespace
+
+bool KVT_CMD_FRAMEWORK::contain_exclusive_options() {
+    const int modes = int(m_convert) + int(m_helper_image) + int(m_compact_certificate) + int(m_provision_image);
+    if (modes < 2) return false;
+    kvt_cmd_post(EKVT_CMD_EXCLUSIVE_OPTIONS("c|convert, helper_image, ccert, provision_image"));
+    return true;
+}
+
+bool KVT_CMD_FRAMEWORK::is_file_conversion_option() const {
+    return m_convert || m_helper_image || m_compact_certificate || m_provision_image;
+}
+
+bool KVT_CMD_FRAMEWORK::load_kvts() {
+    if (m_kvt_files.empty()) return true;
+    if (!KVT_UTIL::parse(&m_kvt, m_kvt_files.front().text())) return false;
+    if (m_kvt_files.size() > 1) {
+        kvt_cmd_post(EKVT_CMD_UNSUPPORTED_MULTIPLE_KVT_FILES());
+        return false;
+    }
+    return true;
+}
+
+bool KVT_CMD_FRAMEWORK::execute() {
+    if (m_info) return show_file_info();
+    if (m_list) {
+        list_options();
+        return true;
+    }
+    if (m_check_integrity) {
+        if (m_input_file.fullpath().empty()) {
+            kvt_cmd_post(EKVT_CMD_INCOMPLETE_COMMAND());
+            return false;
+        }
+        return KVT_UTIL::check_integrity(FIO_PATH(m_input_file));
+    }
+
+    bool result = !contain_exclusive_options();
+    bool save_allowed = false;
+    if (result && !is_file_conversion_option()) {
+        // Nothing to build or check: a command without a mode is incomplete.
+        kvt_cmd_post(EKVT_CMD_INCOMPLETE_COMMAND());
+        result = false;
+    } else if (result) {
+        if (m_kvt_files.empty()) {
+            m_kvt = new (std::nothrow) DOR_EZOZEZ_XML_KVT_KVT(k_kvt_sub_class_id);
+            if (m_kvt == nullptr) KVT_CMD_INTERNAL_ERROR("Out of memory");
+            result = set_option(KVT_CMD_OPT_SETTINGS) && set_input_file() && set_output_files() &&
+                     check_option_check_list();
+        } else {
+            result = load_kvts();
+        }
+        if (result) {
+            bool may_save = false;
+            bool generate = false;
+            bool unused_flag = false;
+            std::string unused_text;
+            result = KVT_UTIL::check(m_kvt, may_save, generate, unused_text, unused_flag, false);
+            if (result && generate) result = KVT_UTIL::generate(m_kvt);
+            save_allowed = result && may_save;
+        }
+    }
+    // Under the developer switch a tree is saved even when the run failed or
+    // the check did not allow it; a save never turns a failed run into a
+    // successful one.
+    if (!save_allowed && m_kvt != nullptr && cfg_is_on("KVT_ALWAYS_ALLOW_SAVE_FILE", false)) save_allowed = true;
+    if (save_allowed && !m_save_file.fullpath().empty()) {
+        const bool saved = KVT_UTIL::save(m_kvt, m_save_file.text());
+        result = result && saved;
+    }
+    delete m_kvt;
+    m_kvt = nullptr;
+    return result;
+}

@@ -1,0 +1,295 @@
+// brenna's settings: splitting and taking one setting (-o name=value),
+// reading option files, the stored option groups and their look-ups, and
+// the option check list that makes sure every setting reached a file.
+#include <cstdio>
+#include <memory>
+
+#include "basekit/basekit.h"
+#include "heapkit/heapkit.h"
+#include "kvt_cmd_framework.h"
+#include "kvt_cmd_messages.h"
+#include "noticer/noticer.h"
+#include "progshared/progshared.h"
+
+namespace {
+
+// Longest option-file line, its line feed included.
+constexpr size_t k_max_line_taken = 1022;
+// What one read of a line takes at most.
+constexpr size_t k_line_buffer = 1023;
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+void post_fault(const char* format, const std::string& a1) {
+    std::string text;
+    MEM_DETAIL::stl_raw_sprintf(text, format, a1.c_str());
+    kvt_cmd_post(EKVT_CMD_INVALID_OPTIONS(text));
+}
+
+void post_fault(const char* format, const std::string& a1, const std::string& a2) {
+    std::string text;
+    MEM_DETAIL::stl_raw_sprintf(text, format, a1.c_str(), a2.c_str());
+    kvt_cmd_post(EKVT_CMD_INVALID_OPTIONS(text));
+}
+
+// Checks `value` against the parameter's kind and replaces it by the text
+// to store; false after posting the kind's fault.
+bool normalise_value(int parameter, const std::string& name, std::string& value) {
+    switch (KVT_DB::get_value_kind(parameter)) {
+    case KVT_VALUE_ENUMERATION: {
+        stl_toupper(value);
+        const int enumerator = KVT_FILE_ASSISTANT::convert_string_to_xml_enum(value);
+        if (enumerator == 0) {
+            post_fault("Option \"%s\" does not support value \"%s\". Use --list option to list the valid parameters "
+                       "and values for the options.",
+                       name, value);
+            return false;
+        }
+        value = KVT_FILE_ASSISTANT::convert_xml_enum_to_string(enumerator);
+        return true;
+    }
+    case KVT_VALUE_SWITCH:
+        if (value == "ON" || value == "on" || value == "1") {
+            value = KVT_FILE_ASSISTANT::convert_dword_to_string(1);
+            return true;
+        }
+        if (value == "OFF" || value == "off" || value == "0") {
+            value = KVT_FILE_ASSISTANT::convert_dword_to_string(0);
+            return true;
+        }
+        post_fault("Option \"%s\" does not support value \"%s\"", name, value);
+        return false;
+    case KVT_VALUE_NUMBER: {
+        uint32_t number = 0;
+        if (!PROGSHARED::convert_user_string_to_dword(value, number)) {
+            post_fault("Option \"%s\" does not support value \"%s\"", name, value);
+            return false;
+        }
+        value = KVT_FILE_ASSISTANT::convert_dword_to_string(number);
+        return true;
+    }
+    case KVT_VALUE_MEASUREMENT_INDEX: {
+        uint32_t number = 0;
+        if (!PROGSHARED::convert_user_string_to_dword(value, number) || number < 16 || number > 31) {
+            post_fault("Option \"%s\" does not support value \"%s\".The value must be 16-31.", name, value);
+            return false;
+        }
+        value = KVT_FILE_ASSISTANT::convert_dword_to_string(number);
+        return true;
+    }
+    case KVT_VALUE_HEX32: {
+        uint32_t count = 0;
+        std::unique_ptr<unsigned char[]> bytes(
+            value.find('\0') == std::string::npos
+                ? PROGSHARED::convert_hex_string_to_byte_array(value.c_str(), 0xFFFFFFFFu, &count, false)
+                : nullptr);
+        if (!bytes || count != 32) {
+            post_fault("Invalid \"%s\" value \"%s\". The value must be a 32-byte hexadecimal number.", name, value);
+            return false;
+        }
+        return true;
+    }
+    case KVT_VALUE_FREE_TEXT:
+        break;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool KVT_CMD_FRAMEWORK::extract_option_value(const std::string& setting, std::string& name, std::string& value) {
+    name.clear();
+    value.clear();
+    size_t begin = 0;
+    size_t end = setting.size();
+    while (begin < end && is_space(setting[begin])) ++begin;
+    while (end > begin && is_space(setting[end - 1])) --end;
+    if (begin == end) return true;
+    const size_t split = setting.find_first_of(" \t=", begin);
+    if (split == std::string::npos || split >= end) return false;
+    size_t value_begin = split;
+    while (value_begin < end &&
+           (setting[value_begin] == ' ' || setting[value_begin] == '\t' || setting[value_begin] == '='))
+        ++value_begin;
+    if (value_begin == end) return false;
+    name = setting.substr(begin, split - begin);
+    value = setting.substr(value_begin, end - value_begin);
+    return true;
+}
+
+bool KVT_CMD_FRAMEWORK::collect_options(const std::string& setting) {
+    std::string name;
+    std::string value;
+    if (!extract_option_value(setting, name, value)) {
+        post_fault("Invalid format for option string: %s. Expected format: param=value", setting);
+        return false;
+    }
+    bool fault = false;
+    int matches = 0;
+    // An empty name matches no parameter: the unnamed parameters are the
+    // ones the front end writes itself.
+    for (int parameter = 0; parameter < KVT_CMD_PARAM_MAX && !name.empty(); ++parameter) {
+        if (name != KVT_DB::get_option_name(parameter)) continue;
+        ++matches;
+        if (fault) continue;
+        const auto param = static_cast<DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM>(parameter);
+        if (!add_option_check_list(param)) {
+            post_fault("Found duplicated option: %s", name);
+            fault = true;
+            continue;
+        }
+        if (!normalise_value(parameter, name, value)) {
+            fault = true;
+            continue;
+        }
+        const DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group = kvt_cmd_option_group_of_param(parameter);
+        if (group == KVT_CMD_OPT_MAX) KVT_CMD_INTERNAL_ERROR("option_enum != KVT_CMD_OPT_MAX");
+        auto entry = m_options.begin();
+        while (entry != m_options.end() && entry->first != group) ++entry;
+        if (entry == m_options.end()) {
+            m_options.emplace_back(group, KVT_OPTION_PAIRS{});
+            entry = m_options.end() - 1;
+        }
+        entry->second.emplace_back(param, value);
+        if (parameter == KVT_CMD_PARAM_SETTINGS_MODE)
+            m_config_mode = static_cast<PGMIO_CONFIG_SCHEME>(KVT_FILE_ASSISTANT::map_enum_to_config_mode(
+                KVT_FILE_ASSISTANT::convert_string_to_xml_enum(value)));
+        else if (parameter == KVT_CMD_PARAM_FLASH_DEVICE_TYPE)
+            m_flash_device_type = value;
+    }
+    if (matches == 0) {
+        post_fault("Found unsupported option string: %s", name);
+        return false;
+    }
+    return !fault;
+}
+
+bool KVT_CMD_FRAMEWORK::parse_option_file(const FIO_PATH& path) {
+    const std::string full = path.fullpath();
+    constexpr const char* k_not_valid = "\"%s\" is not a valid option or option file.";
+    if (!FIO_FILE_SYSTEM::exists(path)) {
+        post_fault(k_not_valid, full);
+        return false;
+    }
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fio_get_unc_full_path(full.c_str()).c_str(), "rb"),
+                                               std::fclose);
+    if (!file) {
+        post_fault(k_not_valid, full);
+        return false;
+    }
+    unsigned line_number = 0;
+    while (true) {
+        std::string line;
+        size_t taken = 0;
+        bool ended = false;
+        int c = 0;
+        while (taken < k_line_buffer && (c = std::fgetc(file.get())) != EOF) {
+            ++taken;
+            if (c == '\n') {
+                ended = true;
+                break;
+            }
+            line.push_back(static_cast<char>(c));
+        }
+        if (std::ferror(file.get())) {
+            post_fault(k_not_valid, full);
+            return false;
+        }
+        if (taken == 0) break;  // end of file
+        ++line_number;
+        if (taken > k_max_line_taken) {
+            std::string text;
+            MEM_DETAIL::stl_raw_sprintf(text, "Line %u of option file \"%s\" is longer than %zu characters.",
+                                        line_number, full.c_str(), k_max_line_taken - 1);
+            kvt_cmd_post(EKVT_CMD_INVALID_OPTIONS(text));
+            return false;
+        }
+        const size_t nul = line.find('\0');
+        if (nul != std::string::npos) line.resize(nul);
+        if (!line.empty() && !collect_options(line)) return false;
+        if (!ended) break;
+    }
+    return true;
+}
+
+void KVT_CMD_FRAMEWORK::find_option(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, KVT_OPTION_PAIRS& pairs) {
+    for (const auto& entry : m_options) {
+        if (entry.first != group) continue;
+        for (const auto& pair : entry.second) {
+            pairs.push_back(pair);
+            set_option_check_list(pair.first);
+        }
+    }
+}
+
+bool KVT_CMD_FRAMEWORK::find_param(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter,
+                                   KVT_OPTION_PAIR& pair) const {
+    for (const auto& entry : m_options) {
+        if (entry.first != group) continue;
+        for (const auto& stored : entry.second) {
+            if (stored.first == parameter) {
+                pair = stored;
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool KVT_CMD_FRAMEWORK::set_option(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group) {
+    if (m_kvt == nullptr) KVT_CMD_INTERNAL_ERROR("m_kvt");
+    for (const auto& entry : m_options) {
+        if (entry.first != group) continue;
+        if (!KVT_FILE_ASSISTANT::set(m_kvt, group, entry.second)) KVT_CMD_INTERNAL_ERROR("success");
+        for (const auto& pair : entry.second) set_option_check_list(pair.first);
+    }
+    return true;
+}
+
+bool KVT_CMD_FRAMEWORK::add_option_check_list(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter) {
+    return m_option_check_list.emplace(parameter, false).second;
+}
+
+bool KVT_CMD_FRAMEWORK::set_option_check_list(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter) {
+    auto it = m_option_check_list.find(parameter);
+    if (it == m_option_check_list.end()) return false;
+    it->second = true;
+    return true;
+}
+
+bool KVT_CMD_FRAMEWORK::check_option_check_list() {
+    bool result = true;
+    std::vector<std::string> unused;
+    for (const auto& [parameter, used] : m_option_check_list)
+        if (!used) unused.push_back(KVT_DB::get_option_name(parameter));
+    for (const auto& [parameter, used] : m_option_check_list) {
+        if (!used) continue;
+        const std::string name = KVT_DB::get_option_name(parameter);
+        std::erase(unused, name);
+    }
+
+    bool boot_seen = false;
+    bool other_seen = false;
+    int conflicting = 0;
+    for (const auto& [parameter, used] : m_option_check_list) {
+        if (!used) continue;
+        if (parameter == KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT) {
+            boot_seen = true;
+        } else if (parameter != KVT_CMD_PARAM_BITSTREAM_PATH_HPS_PATH &&
+                   parameter != KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE) {
+            other_seen = true;
+            conflicting = parameter;
+        }
+        if (boot_seen && other_seen) {
+            kvt_cmd_post(EKVT_CMD_EXCLUSIVE_OPTIONS(KVT_DB::get_option_name(conflicting) + ", o|rsu_boot"));
+            result = false;
+            break;
+        }
+    }
+
+    for (const std::string& name : unused) {
+        kvt_cmd_post(EKVT_CMD_FILE_AND_OPT_MISMATCH(name));
+        result = false;
+    }
+    return result;
+}

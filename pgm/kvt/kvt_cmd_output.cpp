@@ -1,0 +1,221 @@
+// brenna: the output side of a new settings tree (set_output_files,
+// update_output_file_type).
+//
+// Derives the output file type from the output's extension and the mode,
+// writes the output file with the user's output options that apply to it,
+// then each secondary file, and for types programmed into a configuration
+// device the flash device: the reserved partitions or boot records the
+// generator engine prescribes, the user's partition, the flash-loader
+// options and the assignment of the bitstream to that partition.
+//
+// Called by execute() (kvt_cmd_execute.cpp) right after set_input_file().
+#include <string>
+#include <vector>
+
+#include "kvt_cmd_framework.h"
+#include "kvt_cmd_messages.h"
+#include "noticer/noticer.h"
+#include "pathkit/fio_extension.h"
+#include "pgmio_device_export.h"
+
+namespace {
+
+// Configuration scheme before the tree is asked for its own.
+constexpr int k_scheme_unset = 25;
+
+bool is_internal_scheme(int scheme) { return scheme >= 15 && scheme <= 19; }
+
+FIO_EXTENSION_TYPE extension_type(const FIO_PATH& path) { return fio_get_extension_type(path.extension()); }
+
+std::string bool_text(bool value) { return KVT_FILE_ASSISTANT::convert_bool_to_string(value); }
+
+void write_group(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, const KVT_OPTION_PAIRS& pairs) {
+    if (!KVT_FILE_ASSISTANT::set(tree, group, pairs)) KVT_CMD_INTERNAL_ERROR("success");
+}
+
+}  // namespace
+
+bool KVT_CMD_FRAMEWORK::update_output_file_type(KVT_FILE_TYPE& type) {
+    const std::string extension = m_output_file.extension();
+    auto refuse = [&extension]() {
+        kvt_cmd_post(EKVT_CMD_UNSUPPORTED_OUTPUT_FILE_TYPE(extension));
+        return false;
+    };
+    if (type == KVT_FILE_TYPE_UNKNOWN) return refuse();
+    if (m_helper_image) {
+        if (type != KVT_FILE_TYPE_RBF) return refuse();
+        type = KVT_FILE_TYPE_HELPER_IMAGE;
+        return true;
+    }
+    if (m_compact_certificate) return type == KVT_FILE_TYPE_CCERT ? true : refuse();
+    if (m_provision_image) {
+        if (type != KVT_FILE_TYPE_RBF) return refuse();
+        type = KVT_FILE_TYPE_PROVISION_IMAGE;
+        return true;
+    }
+    if (extension_type(m_input_file) == FIO_EXT_PMSF) {
+        type = KVT_FILE_TYPE_RBF_PARTIAL;
+        return true;
+    }
+    KVT_OPTION_PAIR pair;
+    const bool cvp = find_param(KVT_CMD_OPT_OUTPUT_FILE, KVT_CMD_PARAM_OUTPUT_FILE_CVP, pair) &&
+                     KVT_FILE_ASSISTANT::convert_string_to_bool(pair.second);
+    const bool hps = !cvp && find_param(KVT_CMD_OPT_OUTPUT_FILE, KVT_CMD_PARAM_OUTPUT_FILE_HPS, pair) &&
+                     KVT_FILE_ASSISTANT::convert_string_to_bool(pair.second);
+    if (!cvp && !hps) return true;
+    switch (static_cast<int>(type)) {
+    case 0: type = KVT_FILE_TYPE_RBF_CVP; return true;
+    case 4: type = KVT_FILE_TYPE_RPD_CVP; return true;
+    case 5: type = KVT_FILE_TYPE_JIC_CVP; return true;
+    case 8:
+        if (!hps) return refuse();
+        type = KVT_FILE_TYPE_POF_HPS;
+        return true;
+    case 22:
+    case 23:
+    case 24:
+        if (!cvp) return refuse();
+        return true;
+    default: return refuse();
+    }
+}
+
+bool KVT_CMD_FRAMEWORK::set_output_files() {
+    // 1, 2. The output and its type.
+    if (m_output_file.fullpath().empty()) {
+        kvt_cmd_post(EKVT_CMD_INCOMPLETE_COMMAND());
+        return false;
+    }
+    KVT_FILE_TYPE type = KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(extension_type(m_output_file), false);
+    if (!update_output_file_type(type)) return false;
+
+    // 3. Type text, folder and configuration-device families.
+    const std::string type_text = KVT_DB::get_xml_enum_name(type);
+    const std::string directory =
+        m_output_file.text().find('/') != std::string::npos ? m_output_file.full_directory() : std::string(".");
+    const size_t n_families = KVT_DB::get_config_device_family(type).size();
+
+    // 4. The output file with the user's output options that apply to it.
+    KVT_OPTION_PAIRS output = {{KVT_CMD_PARAM_OUTPUT_FILE_TYPE, type_text},
+                               {KVT_CMD_PARAM_OUTPUT_FILE_DIRECTORY, directory},
+                               {KVT_CMD_PARAM_OUTPUT_FILE_NAME, m_output_file.base()}};
+    if (KVT_DB::get_no_input_file(type) || n_families == 0)
+        output.emplace_back(KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID, m_default_bitstream_id);
+    else
+        output.emplace_back(KVT_CMD_PARAM_OUTPUT_FILE_FLASH_DEVICE_ID, m_default_flash_device_id);
+    std::vector<KVT_OPTION_PAIR> user_options;
+    for (const auto& entry : m_options)
+        if (entry.first == KVT_CMD_OPT_OUTPUT_FILE)
+            user_options.insert(user_options.end(), entry.second.begin(), entry.second.end());
+    for (const KVT_OPTION_PAIR& option : user_options) {
+        if (!KVT_DB::get_supported_output_file_type(option.first).empty() &&
+            !KVT_DB::supports_supported_output_file_type(option.first, type))
+            continue;
+        output.push_back(option);
+        set_option_check_list(option.first);
+    }
+    write_group(m_kvt, KVT_CMD_OPT_OUTPUT_FILE, output);
+
+    // 5. Secondary files, in command-line order.
+    for (const FIO_PATH& secondary_file : m_secondary_files) {
+        const KVT_FILE_TYPE secondary =
+            KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(extension_type(secondary_file), true);
+        if (secondary == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::supports_secondary_file_type(type, secondary)) {
+            kvt_cmd_post(EKVT_CMD_UNSUPPORTED_SECONDARY_FILE_TYPE(secondary_file.extension()));
+            return false;
+        }
+        KVT_OPTION_PAIRS pairs = {{KVT_CMD_PARAM_OUTPUT_FILE_TYPE, type_text},
+                                  {KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_TYPE, KVT_DB::get_xml_enum_name(secondary)},
+                                  {KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_NAME, secondary_file.base()}};
+        for (const KVT_OPTION_PAIR& option : user_options) {
+            if (!KVT_DB::supports_supported_output_file_type(option.first, secondary)) continue;
+            set_option_check_list(option.first);
+            if (option.first == KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP)
+                pairs.emplace_back(KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP, option.second);
+            else
+                pairs.push_back(option);
+        }
+        write_group(m_kvt, KVT_CMD_OPT_OUTPUT_FILE, pairs);
+    }
+
+    // 6. The flash device of a type programmed into a configuration device.
+    if (n_families == 0) return true;
+    // The reserved layouts are keyed by the input's device; without one
+    // there is nothing to key them by.
+    if (m_device == nullptr) {
+        kvt_cmd_post(
+            EKVT_SETTINGS_CHECK_ERROR("The device of the input file is unknown, so the flash device of "
+                                      "the output file cannot be set up."));
+        return false;
+    }
+    std::string partition_id = m_default_partition_id;
+    int scheme = k_scheme_unset;
+    KVT_FILE_ASSISTANT::get_config_mode(m_kvt, scheme);
+    const int user_family = static_cast<int>(m_device->get_user_family_type());
+    const int die = static_cast<int>(m_device->get_die_type());
+    const std::vector<KVT_UTIL_MBR_INFO> mbrs = KVT_UTIL::get_reserved_mbrs(
+        scheme, user_family, die, m_flash_device_type, false, false, KVT_FILE_TYPE_RBF, true);
+
+    KVT_OPTION_PAIRS user_flash_device;
+    if (mbrs.empty()) {
+        const std::vector<KVT_UTIL_PARTITION_INFO> partitions =
+            KVT_UTIL::get_reserved_partitions(scheme, user_family, die, false, false, KVT_FILE_TYPE_RBF);
+        for (const KVT_UTIL_PARTITION_INFO& p : partitions) {
+            write_group(
+                m_kvt, KVT_CMD_OPT_FLASH_DEVICE,
+                {{KVT_CMD_PARAM_FLASH_DEVICE_ID, m_default_flash_device_id},
+                 {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_ID, p.id},
+                 {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_RESERVED, bool_text(true)},
+                 {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_S_ADDR, p.start_address},
+                 {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_E_ADDR, p.end_address},
+                 {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_FIXED_S_ADDR, bool_text(p.fixed_start)},
+                 {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_FIXED_E_ADDR, bool_text(p.fixed_end)},
+                 {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_SIZE, KVT_FILE_ASSISTANT::convert_dword_to_string(p.size)}});
+        }
+        KVT_OPTION_PAIRS user = {{KVT_CMD_PARAM_FLASH_DEVICE_ID, m_default_flash_device_id}};
+        if (extension_type(m_input_file) == FIO_EXT_SOF && is_internal_scheme(static_cast<int>(m_config_mode))) {
+            user.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_TYPE, m_device->get_name());
+            partition_id = "CFM0";
+        }
+        user.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_ID, partition_id);
+        user.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_S_ADDR, "auto");
+        user.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_E_ADDR, "auto");
+        find_option(KVT_CMD_OPT_FLASH_DEVICE, user);
+        write_group(m_kvt, KVT_CMD_OPT_FLASH_DEVICE, user);
+    } else {
+        for (const KVT_UTIL_MBR_INFO& mbr : mbrs) {
+            KVT_OPTION_PAIRS pairs = {{KVT_CMD_PARAM_FLASH_DEVICE_ID, m_default_flash_device_id},
+                                      {KVT_CMD_PARAM_FLASH_DEVICE_MBR_ID, mbr.id},
+                                      {KVT_CMD_PARAM_FLASH_DEVICE_MBR_TYPE, mbr.type},
+                                      {KVT_CMD_PARAM_FLASH_DEVICE_MBR_S_ADDR, mbr.start_address},
+                                      {KVT_CMD_PARAM_FLASH_DEVICE_MBR_E_ADDR, mbr.end_address}};
+            for (const KVT_UTIL_PARTITION_INFO& p : mbr.partitions) {
+                pairs.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_ID, p.id);
+                pairs.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_RESERVED, bool_text(true));
+                pairs.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_S_ADDR, p.start_address);
+                pairs.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_E_ADDR, p.end_address);
+                pairs.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_FIXED_S_ADDR, bool_text(p.fixed_start));
+                pairs.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_FIXED_E_ADDR, bool_text(p.fixed_end));
+                pairs.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_SIZE,
+                                   KVT_FILE_ASSISTANT::convert_dword_to_string(p.size));
+            }
+            write_group(m_kvt, KVT_CMD_OPT_FLASH_DEVICE, pairs);
+        }
+        for (const KVT_UTIL_MBR_INFO& mbr : mbrs) {
+            if (!KVT_UTIL::mbr_is_add_partition_enabled(mbr.id)) continue;
+            KVT_OPTION_PAIRS user = {{KVT_CMD_PARAM_FLASH_DEVICE_ID, m_default_flash_device_id},
+                                     {KVT_CMD_PARAM_FLASH_DEVICE_MBR_ID, mbr.id},
+                                     {KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_ID, partition_id},
+                                     {KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_S_ADDR, "auto"},
+                                     {KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_E_ADDR, "auto"}};
+            find_option(KVT_CMD_OPT_FLASH_DEVICE, user);
+            write_group(m_kvt, KVT_CMD_OPT_FLASH_DEVICE, user);
+            break;
+        }
+    }
+    set_option(KVT_CMD_OPT_FLASH_LOADER);
+    write_group(m_kvt, KVT_CMD_OPT_ASSIGNMENT,
+                {{KVT_CMD_PARAM_ASSIGNMENT_PARTITION_ID, partition_id},
+                 {KVT_CMD_PARAM_ASSIGNMENT_BITSTREAM_ID, m_default_bitstream_id}});
+    return true;
+}

@@ -1,0 +1,202 @@
+// The chain description file writer of PGMIO_CDF (pgm/h/pgmio_cdf_export.h):
+// PGMIO_CDF::write stores a chain and its programming mode in the keyword
+// form that PGMIO_CDF::read reads back:
+//
+//   /* product version */            (left out with "pgmio_regtest" on)
+//   JedecChain;
+//   	FileRevision(JESD32A);
+//   	DefaultMfr(6E);
+//
+//   	P ActionCode(Cfg)
+//   		Device PartName(NAME) Path("/d/") File("x.sof") MfrSpec(OpMask(1) ...);
+//
+//   ChainEnd;
+//
+//   BriskoBegin;
+//   	ChainType(JTAG);
+//   	Frequency(N);                    (only when not 0)
+//   BriskoEnd;
+//
+// The text is built whole and written to a temporary file beside the target
+// that is renamed over it once written and closed, so a failed write leaves
+// an earlier file as it was. Writing sets each multiple-flash element's
+// flash index as it walks its flash devices (the last one stays current).
+//
+// Callers: other tools of the suite.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "buildinfo/buildinfo.h"
+#include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
+#include "pgmio_cdf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_fstream.h"
+#include "pgmio_msg.h"
+#include "prefstore/prefstore.h"
+
+namespace {
+
+constexpr const char* k_source = "pgmio_cdf";
+constexpr DEV_FAMILY_ENUM k_family_cfi = static_cast<DEV_FAMILY_ENUM>(40);
+
+constexpr uint32_t k_bit_cfg = 1u << 0;
+constexpr uint32_t k_bit_vfy = 1u << 1;
+constexpr uint32_t k_bit_ips = 1u << 6;
+
+std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+
+bool is_cfi_device(const std::string& name) {
+    if (name.empty()) return false;
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+    return device != nullptr && device->get_family_type() == k_family_cfi;
+}
+
+std::string sec_device_name(const PGM_CHAIN_ELEMENT* element, unsigned flash) {
+    const ZOD_AVOICE* device = element->get_sec_device(flash);
+    return device != nullptr ? device->get_name() : std::string();
+}
+
+// "CFI..." with its first three letters replaced by `prefix`.
+void replace_cfi(std::string& name, const char* prefix) {
+    if (name.compare(0, 3, "CFI") == 0) name = prefix + name.substr(3);
+}
+
+void append_secondary_devices(std::string& text, PGM_CHAIN_ELEMENT* element, PGM_PROGRAMMING_MODE mode) {
+    const uint32_t count = element->get_number_of_flash_device();
+    std::string name = sec_device_name(element, 0);
+    const bool written = !name.empty() && mode != PGM_PROGRAMMING_MODE_ASC;
+    if (count <= 1) {
+        if (!written) return;
+        if (element->get_qpfl_ip_present() || element->has_qpfl_child()) replace_cfi(name, "QSPI");
+        if (element->get_npfl_ip_present() || element->has_npfl_child()) replace_cfi(name, "NAND");
+        text += " SEC_Device(" + name + ")";
+        return;
+    }
+    if (written) text += " SEC_Device(" + name;
+    for (uint32_t i = 1; i < count; ++i) {
+        element->set_flash_index(i);
+        const std::string next = sec_device_name(element, i);
+        if (written && !next.empty()) text += " " + next;
+    }
+    if (written) text += ")";
+}
+
+void append_pfl_paths(std::string& text, PGM_CHAIN_ELEMENT* element, uint32_t n_children) {
+    std::vector<std::string> paths;
+    for (uint32_t i = 0; i < n_children; ++i) {
+        if (!is_cfi_device(element->get_child_user_display_name(i))) continue;
+        FIO_PATH child("");
+        element->get_child_filename(i, child);
+        paths.push_back(child.fullpath());
+    }
+    const uint32_t count = element->get_number_of_flash_device();
+    if (count > 1) {
+        for (uint32_t i = 0; i < count; ++i) {
+            text += i == 0 ? " PFLPath(" : " ";
+            text += quoted(i < paths.size() ? paths[i] : std::string());
+        }
+        text += ")";
+    } else if (!paths.empty() && !paths[0].empty()) {
+        text += " PFLPath(" + quoted(paths[0]) + ")";
+    }
+}
+
+void append_sfl_path(std::string& text, PGM_CHAIN_ELEMENT* element, uint32_t n_children) {
+    for (uint32_t i = 0; i < n_children; ++i) {
+        const std::string prefix = element->get_child_user_display_name(i).substr(0, 4);
+        if (prefix != "LCVS" && prefix != "LCVQ" && prefix != "N25Q") continue;
+        FIO_PATH child("");
+        element->get_child_filename(i, child);
+        if (!child.filename().empty()) text += " SFLPath(" + quoted(child.fullpath()) + ")";
+        return;
+    }
+}
+
+void append_statement(std::string& text, PGM_CHAIN_ELEMENT* element, PGM_PROGRAMMING_MODE mode) {
+    const uint32_t mask = element->get_operation_mask();
+    text += (mask & k_bit_cfg) ? "\tP ActionCode(Cfg)\n" : (mask & k_bit_vfy) ? "\tP ActionCode(Vfy)\n" : "\tP ActionCode(Ign)\n";
+    const ZOD_AVOICE* device = element->get_device();
+    text += "\t\tDevice PartName(" + (device != nullptr ? device->get_name() : std::string()) + ") ";
+    FIO_PATH& path = element->get_path();
+    if (mask & (k_bit_cfg | k_bit_vfy))
+        text += "Path(" + quoted(path.full_directory()) + ") File(" + quoted(path.filename()) + ") ";
+    text += "MfrSpec(OpMask(" + std::to_string(mask) + ")";
+    append_secondary_devices(text, element, mode);
+
+    const uint32_t n_children = element->get_n_children(8);
+    if (n_children != 0) {
+        text += " Child_OpMask(" + std::to_string(n_children);
+        for (uint32_t i = 0; i < n_children; ++i) text += " " + std::to_string(element->get_child_operation_mask(i));
+        text += ")";
+    }
+    if (!(mask & (k_bit_cfg | k_bit_vfy)) && !path.fullpath().empty())
+        text += " FullPath(" + quoted(path.fullpath()) + ")";
+    if ((mask & k_bit_ips) && !element->get_ips_path().fullpath().empty())
+        text += " IPSPath(" + quoted(element->get_ips_path().fullpath()) + ")";
+    if ((mask & k_bit_cfg) && !element->get_ekp_path().fullpath().empty())
+        text += " EKPPath(" + quoted(element->get_ekp_path().fullpath()) + ")";
+    if (element->is_pfl() || element->has_pfl_child()) append_pfl_paths(text, element, n_children);
+    if (element->is_sfl() || element->has_sfl_child()) append_sfl_path(text, element, n_children);
+    if (!element->get_prpof().filename().empty()) {
+        text += " PRPOFPath(" + quoted(element->get_prpof().fullpath()) + ")";
+        text += " PRPOFOpMask(" + std::to_string(element->get_prpof_operation_mask()) + ")";
+    }
+    if (!element->get_fuse_path(0).filename().empty()) {
+        text += " FusePath(" + quoted(element->get_fuse_path(0).fullpath()) + ")";
+        text += " FuseOpMask(" + std::to_string(element->get_fuse_operation_mask()) + ")";
+    }
+    text += ");\n";
+}
+
+const char* mode_keyword(PGM_PROGRAMMING_MODE mode) {
+    switch (mode) {
+        case PGM_PROGRAMMING_MODE_DOWNLOAD: return "Download";
+        case PGM_PROGRAMMING_MODE_IN_SOCKET: return "In-Socket";
+        case PGM_PROGRAMMING_MODE_JTAG: return "JTAG";
+        case PGM_PROGRAMMING_MODE_ASC: return "asc";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain,
+                      uint32_t frequency) {
+    const char* keyword = mode_keyword(mode);
+    if (keyword == nullptr) MSG_INTERNAL_ERROR::report("Unsupported Chain type", "PGMIO", k_source, __LINE__);
+
+    std::string text;
+    if (!cfg_is_on("pgmio_regtest", false))
+        text += "/* " + ver_get_brisko_product_name() + " " + ver_get_full_version(true) + " */\n";
+    text += "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(6E);\n\n";
+    for (PGM_CHAIN_ELEMENT* element : chain)
+        if (element != nullptr) append_statement(text, element, mode);
+    text += "\nChainEnd;\n\nBriskoBegin;\n\tChainType(";
+    text += keyword != nullptr ? keyword : "";
+    text += ");\n";
+    if (frequency != 0) text += "\tFrequency(" + std::to_string(frequency) + ");\n";
+    text += "BriskoEnd;\n";
+
+    const std::string full_path = path.fullpath();
+    bool ok = false;
+    if (!full_path.empty()) {
+        FIO_TEMP_OUTPUT temp(full_path);
+        if (!temp.temp_path().empty()) {
+            std::brisko_ofstream out;
+            out.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::trunc, PGMIO_SHARE_DENY_NONE);
+            out.write(text.data(), static_cast<std::streamsize>(text.size()));
+            const bool written = out.is_open() && out.good();
+            out.close();
+            ok = written && !out.fail() && temp.commit();
+        }
+    }
+    if (!ok) {
+        std::unique_ptr<MSG_E> message(pgmio_msg_e_file_io_error(full_path));
+        message->post();
+    }
+    return ok;
+}

@@ -1,0 +1,89 @@
+// PGMIO_JAM's byte-code conversion: a STAPL text input is compiled into a
+// temporary byte-code file by the byte-code compiler, and the compiler's
+// message text decides the result (a CRC mismatch may be accepted by the
+// user of an interactive process; a missing CRC statement is an error).
+//
+// Called by the device-file reader for STAPL inputs.
+#include "pgmio_jam_export.h"
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "basekit/basekit.h"
+#include "bytecoder/bytecoder.h"
+#include "noticer/noticer.h"
+#include "pgmio_format.h"
+#include "pgmio_msg.h"
+
+namespace {
+
+constexpr size_t k_max_line = 1023;  // characters of a source line looked at
+
+// Line n (1-based) of the text file, at most k_max_line characters and
+// without its line end; "" when the file has fewer lines.
+std::string source_line(const std::string& path, int n) {
+    std::ifstream in(path, std::ios::binary);
+    std::string line;
+    for (int k = 0; k < n; ++k)
+        if (!std::getline(in, line)) return std::string();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > k_max_line) line.resize(k_max_line);
+    return line;
+}
+
+// Judges a non-empty compiler message; true only when the user accepts a
+// CRC mismatch.
+bool judge_message(const std::string& source, const std::string& message) {
+    const size_t comma = message.find(',');
+    if (comma == std::string::npos) return false;
+    int n = 0;
+    unsigned found = 0;
+    unsigned expected = 0;
+    if (std::sscanf(message.c_str() + comma + 1, "%d,%x,%x", &n, &found, &expected) != 3 || n <= 0) return false;
+    const std::string line = source_line(source, n);
+    if (line.compare(0, 3, "CRC") == 0 && ((found ^ expected) & 0xFFFFu) != 0) {
+        if (!gen_get_is_ui_process()) return false;
+        std::unique_ptr<MSG_YN> question(pgmio_msg_yn_crc_mismatch(found, expected));
+        return question->prompt(nullptr) == MSG_PROMPT::YES;
+    }
+    if (line.empty()) {
+        std::unique_ptr<MSG_E> msg(pgmio_msg_e_crc_missing());
+        msg->post();
+    }
+    return false;
+}
+
+}  // namespace
+
+bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH source, std::string* temporary_name, int64_t* file_time) {
+    const std::string full = source.fullpath();
+    FIO_STAT status;
+    if (!FIO_FILE_SYSTEM::status(source, &status)) {
+        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(full));
+        msg->post();
+        return false;
+    }
+    if (file_time != nullptr) *file_time = status.modify_time;
+
+    const std::string temporary = gen_create_temp_file_with_extension(gen_get_temp_path(), "JAM", ".jam");
+    if (temporary.empty()) {
+        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(gen_get_temp_path()));
+        msg->post();
+        return false;
+    }
+    if (temporary_name != nullptr) *temporary_name = temporary;
+
+    std::string message;
+    const int result = jbc2_compile(full.c_str(), temporary.c_str(), nullptr, 1, nullptr, &message);
+    if (message.empty()) return result == 0;
+    const bool accepted = judge_message(full, message);
+    pgmio_trace(2, "JBC %s", message.c_str());
+    return accepted;
+}
+
+void PGMIO_JAM::jbc_message(int kind, const char* file, uint32_t line, const char* text1, const char* text2) {
+    pgmio_trace(2, "JBC %s [%s(%lu)] : %s %s", kind != 0 ? "error" : "warning", file ? file : "",
+                static_cast<unsigned long>(line), text1 ? text1 : "", text2 ? text2 : "");
+}

@@ -1,0 +1,179 @@
+// PGM_CHAIN_ELEMENT: pin-state (".ips") files of the element's boundary-scan
+// register (write_ips_file, read_ips_file).
+//
+// The writer escapes the XML specials &, <, > and " in attribute values and
+// writes through a temporary file that replaces the target only when
+// complete. The reader parses with Xerces-C (SAX2) into a copy of the
+// register and assigns it back only when the file is accepted; no DTD and no
+// external entity is loaded.
+//
+// Callers: the JAM and SVF writers (read before the boundary-scan vector is
+// built), outside tools.
+#include <xercesc/sax2/SAX2XMLReader.hpp>
+#include <xercesc/sax2/XMLReaderFactory.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/sax/SAXException.hpp>
+#include <xercesc/util/OutOfMemoryException.hpp>
+#include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
+#include <xercesc/util/XMLUni.hpp>
+
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bsr_doc.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_fstream.h"
+#include "pgmio_jtag_info_export.h"
+#include "pgmio_msg.h"
+
+namespace X = XERCES_CPP_NAMESPACE;
+
+namespace {
+
+void post(MSG_E* message) {
+    message->post();
+    delete message;
+}
+
+std::string xml_attribute(const char* text) {
+    std::string out;
+    if (text == nullptr) return out;
+    for (const char* p = text; *p != '\0'; ++p) {
+        switch (*p) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            default: out += *p; break;
+        }
+    }
+    return out;
+}
+
+std::string exception_text(const X::XMLException& e) {
+    char* text = X::XMLString::transcode(e.getMessage());
+    std::string out = text != nullptr ? text : "";
+    X::XMLString::release(&text);
+    return out;
+}
+
+}  // namespace
+
+bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path) {
+    if (m_jtag_bsr == nullptr)
+        MSG_INTERNAL_ERROR::report("BSR array is not initailized", "PGMIO", __FILE__, __LINE__);
+    const PGM_JTAG_BSR& bsr = *m_jtag_bsr;
+
+    std::string text = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n";
+    const std::string setting(1, bsr.get_default_bsr_setting());
+    text += "<ips version=\"2.0\" default_value=\"" + xml_attribute(setting.c_str()) + "\">\n";
+    text += "\t<device name=\"" + xml_attribute(m_device != nullptr ? m_device->get_name().c_str() : "") + "\"/>\n";
+    for (uint32_t i = 0; i < bsr.n_bsr_cells(); ++i) {
+        const char* pin = bsr.get_pin_name(i);
+        if (pin == nullptr || *pin == '\0' || std::string(pin) == "NC") continue;
+        const std::string value(1, bsr.get_bsr_setting(i));
+        text += "\t<bsr_cell pin_name=\"" + xml_attribute(pin) + "\" user_name=\"" +
+                xml_attribute(bsr.get_user_name(i)) + "\" value=\"" + xml_attribute(value.c_str()) +
+                "\" locked=\"" + (bsr.get_is_editable(i) ? "0" : "1") + "\"/>\n";
+    }
+    text += "</ips>\n";
+
+    const std::string full_path = path.fullpath();
+    FIO_TEMP_OUTPUT temp(full_path);
+    bool ok = false;
+    if (!temp.temp_path().empty()) {
+        std::brisko_ofstream out;
+        out.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::trunc, PGMIO_SHARE_DENY_NONE);
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        const bool written = out.is_open() && out.good();
+        out.close();
+        ok = written && !out.fail() && temp.commit();
+    }
+    if (!ok) post(pgmio_msg_e_file_io_error(full_path));
+    return ok;
+}
+
+bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
+    if (m_device == nullptr) MSG_INTERNAL_ERROR::report("m_device != NULL", "PGMIO", __FILE__, __LINE__);
+    PGM_JTAG_BSR* bsr = get_jtag_bsr();
+    if (bsr == nullptr) return true;
+
+    const std::string full_path = path.fullpath();
+    if (FIO_FILE_SYSTEM::exists(path)) {
+        std::brisko_ifstream probe;
+        probe.open(full_path.c_str(), std::ios_base::in, PGMIO_SHARE_DENY_NONE);
+        if (!probe.is_open() || !probe.good()) {
+            post(pgmio_msg_e_file_io_error(full_path));
+            return false;
+        }
+    }
+
+    try {
+        X::XMLPlatformUtils::Initialize();
+    } catch (const X::XMLException& e) {
+        post(pgmio_msg_e_bsr_init_error(exception_text(e)));
+        return false;
+    }
+
+    bool result = false;
+    {
+        // The file is parsed into a copy; the register changes only when the
+        // file is accepted.
+        PGM_JTAG_BSR working(*bsr);
+        std::unique_ptr<X::SAX2XMLReader> reader(X::XMLReaderFactory::createXMLReader());
+        if (!reader) MSG_INTERNAL_ERROR::report("parser", "PGMIO", __FILE__, __LINE__);
+        PGMIO_BSR_DOC handler(&working, path);
+        reader->setFeature(X::XMLUni::fgSAX2CoreValidation, false);
+        reader->setFeature(X::XMLUni::fgXercesLoadExternalDTD, false);
+        reader->setFeature(X::XMLUni::fgXercesDisableDefaultEntityResolution, true);
+        reader->setFeature(X::XMLUni::fgSAX2CoreNameSpaces, false);
+        reader->setContentHandler(&handler);
+        reader->setErrorHandler(&handler);
+        reader->setEntityResolver(&handler);
+
+        bool parsed = false;
+        try {
+            reader->parse(full_path.c_str());
+            parsed = true;
+        } catch (const X::XMLException& e) {
+            post(pgmio_msg_e_bsr_init_error(exception_text(e)));
+        } catch (const X::SAXException& e) {
+            char* text = X::XMLString::transcode(e.getMessage());
+            post(pgmio_msg_e_bsr_init_error(text != nullptr ? text : ""));
+            X::XMLString::release(&text);
+        } catch (const X::OutOfMemoryException&) {
+            post(pgmio_msg_e_bsr_init_error("out of memory"));
+        }
+
+        if (parsed) {
+            if (handler.get_error_code() != 0) {
+                handler.report_error();
+            } else if (const ZOD_AVOICE* named = handler.get_device(); named != nullptr) {
+                if (named == m_device)
+                    result = true;
+                else
+                    post(pgmio_msg_e_ips_device_mismatch(m_device->get_name(), named->get_name()));
+            } else if (handler.root_seen() && handler.get_version() == 1) {
+                result = true;
+            } else {
+                post(pgmio_msg_e_pgmio_bsr_ips_tag_mising(full_path));
+            }
+        }
+        if (result) *bsr = working;
+    }
+
+    try {
+        X::XMLPlatformUtils::Terminate();
+    } catch (const X::XMLException& e) {
+        post(pgmio_msg_e_bsr_init_error(exception_text(e)));
+        return false;
+    }
+    return result;
+}

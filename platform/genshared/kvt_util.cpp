@@ -1,0 +1,815 @@
+// genshared: the generator engine's entry points (KVT_UTIL): the settings
+// file parser (Xerces-C, no DTD, no entities, DOCTYPE refused) and saver
+// (temporary file renamed into place), the checker, the generation refusal
+// until the conversion engine is wired, the input precheck, the reserved
+// flash layouts and the integrity check of programming files.
+//
+// Called by brenna's execute, input and output steps.
+#include "genshared/kvt_util.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <set>
+#include <xercesc/dom/DOM.hpp>
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/internal/XMLScanner.hpp>
+#include <xercesc/parsers/XercesDOMParser.hpp>
+#include <xercesc/sax/HandlerBase.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/TransService.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include "genshared/kvt_db.h"
+#include "genshared/kvt_file_assistant.h"
+#include "genshared/kvt_util_schema.h"
+#include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_xml_enum_export.h"
+#include "progshared/progshared_xml.h"
+#include "tree/dor_ezozez_xml_kvt_kvt.h"
+
+namespace {
+
+namespace X = XERCES_CPP_NAMESPACE;
+
+// Settings files are small; anything larger is refused unread.
+constexpr std::streamoff k_max_settings_file = 16 * 1024 * 1024;
+// Nesting below the root is at most four levels (group, item, two sub-items).
+constexpr int k_max_depth = 8;
+
+std::vector<KVT_RESERVED_LAYOUT>& reserved_layouts() {
+    static std::vector<KVT_RESERVED_LAYOUT> layouts;  // bundled table: empty
+    return layouts;
+}
+
+void settings_error(const std::string& detail) { progshared_post_settings_error(detail); }
+
+void post_info(unsigned id, const std::string& text_and_key, const std::string& arg) {
+    MSG_I message;
+    message.fill_args(text_and_key.c_str(), arg);
+    message.set_id(id);
+    message.post();
+}
+
+void post_error(unsigned id, const std::string& text_and_key, const std::string& arg) {
+    MSG_E message;
+    message.fill_args(text_and_key.c_str(), arg);
+    message.set_id(id);
+    message.post();
+}
+
+// ------------------------------------------------------------------ parsing
+
+std::string to_utf8(const XMLCh* text) {
+    if (text == nullptr) return {};
+    X::TranscodeToStr utf8(text, "UTF-8");
+    return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
+}
+
+struct XML_FAULT {};
+
+// Records the first error of the scan and stops it.
+class ERROR_RECORDER : public X::HandlerBase {
+public:
+    void warning(const X::SAXParseException&) override {}
+    void error(const X::SAXParseException& e) override { record(e); }
+    void fatalError(const X::SAXParseException& e) override { record(e); }
+
+    bool failed = false;
+    int line = 0;
+    int column = 0;
+    std::string text;
+
+private:
+    void record(const X::SAXParseException& e) {
+        if (!failed) {
+            failed = true;
+            line = static_cast<int>(e.getLineNumber());
+            column = static_cast<int>(e.getColumnNumber());
+            text = to_utf8(e.getMessage());
+        }
+        throw XML_FAULT{};
+    }
+};
+
+// A DOM parser that refuses a document type declaration as soon as the
+// scanner meets it, before any internal or external subset is read.
+class SETTINGS_PARSER : public X::XercesDOMParser {
+public:
+    void doctypeDecl(const X::DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
+                     const bool) override {
+        doctype_seen = true;
+        if (const X::Locator* where = getScanner()->getLocator()) {
+            line = static_cast<int>(where->getLineNumber());
+            column = static_cast<int>(where->getColumnNumber());
+        }
+        throw XML_FAULT{};
+    }
+    bool doctype_seen = false;
+    int line = 0;
+    int column = 0;
+};
+
+// Entity resolver that never opens anything.
+class NO_ENTITIES : public X::EntityResolver {
+public:
+    X::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override { throw XML_FAULT{}; }
+};
+
+void init_xerces() {
+    static const bool done = [] {
+        X::XMLPlatformUtils::Initialize();
+        return true;
+    }();
+    (void)done;
+}
+
+bool whitespace_only(const std::string& text) {
+    return text.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Builds the element `node` (already created) from the DOM element's
+// children under `context`; false after posting 19516.
+bool build_children(const X::DOMElement* dom, DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context,
+                    bool is_leaf) {
+    std::string text;
+    if (dom->getAttributes() != nullptr && dom->getAttributes()->getLength() != 0) {
+        settings_error("Element \"" + to_utf8(dom->getTagName()) + "\" does not support attribute \"" +
+                       to_utf8(dom->getAttributes()->item(0)->getNodeName()) + "\".");
+        return false;
+    }
+    for (const X::DOMNode* child = dom->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+        const auto type = child->getNodeType();
+        if (type == X::DOMNode::TEXT_NODE || type == X::DOMNode::CDATA_SECTION_NODE) {
+            text += to_utf8(child->getNodeValue());
+            continue;
+        }
+        if (type != X::DOMNode::ELEMENT_NODE) continue;  // comments, processing instructions
+        const auto* element = static_cast<const X::DOMElement*>(child);
+        const std::string name = to_utf8(element->getTagName());
+        const uint32_t id = DOR_EZOZEZ_XML_UTIL::convert_string_to_enum(name, false);
+        int parameter = 0;
+        const bool is_item = !is_leaf && id != 0 && kvt_schema_child(context, id, parameter);
+        if (is_leaf || (!is_item && parameter == 0) || context.size() > static_cast<size_t>(k_max_depth)) {
+            settings_error("Element \"" + node->get_name() + "\" does not support child element \"" + name + "\".");
+            return false;
+        }
+        if (!is_item && node->find_child(id) != nullptr) {
+            settings_error("Element \"" + node->get_name() + "\" holds \"" + name + "\" more than once.");
+            return false;
+        }
+        auto created = std::make_unique<DOR_EZOZEZ_XML_ELEMENT>(id, id, 0, 0, "", "", nullptr);
+        context.push_back(id);
+        const bool ok = build_children(element, created.get(), context, !is_item);
+        context.pop_back();
+        if (!ok) return false;
+        node->add_child(created.release());
+    }
+    if (is_leaf) {
+        node->set_text(text);
+    } else if (!whitespace_only(text)) {
+        settings_error("Element \"" + node->get_name() + "\" does not hold text.");
+        return false;
+    }
+    return true;
+}
+
+bool build_tree(const X::DOMElement* root, DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    if (to_utf8(root->getTagName()) != "KVT") {
+        settings_error("Element \"" + to_utf8(root->getTagName()) + "\" is not a settings document.");
+        return false;
+    }
+    const X::DOMNamedNodeMap* attributes = root->getAttributes();
+    for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
+        const std::string name = to_utf8(attributes->item(i)->getNodeName());
+        const std::string value = to_utf8(attributes->item(i)->getNodeValue());
+        DOR_EZOZEZ_XML_ATTRIBUTE* attribute = tree->find_attribute(name);
+        if (attribute == nullptr) {
+            settings_error("Element \"KVT\" does not support attribute \"" + name + "\".");
+            return false;
+        }
+        if (!attribute->set_value(value) || tree->version > KVT_UTIL::k_format_version) {
+            settings_error("Element \"KVT\" has an unsupported version \"" + value + "\".");
+            return false;
+        }
+    }
+    std::string text;
+    for (const X::DOMNode* child = root->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
+        const auto type = child->getNodeType();
+        if (type == X::DOMNode::TEXT_NODE || type == X::DOMNode::CDATA_SECTION_NODE) {
+            text += to_utf8(child->getNodeValue());
+            continue;
+        }
+        if (type != X::DOMNode::ELEMENT_NODE) continue;
+        const auto* element = static_cast<const X::DOMElement*>(child);
+        const std::string name = to_utf8(element->getTagName());
+        const uint32_t id = DOR_EZOZEZ_XML_UTIL::convert_string_to_enum(name, false);
+        std::vector<uint32_t> context = {id};
+        const bool is_group = id == DOR_EZOZEZ_XML_ENUM_SETTINGS || id == DOR_EZOZEZ_XML_ENUM_RAW_FILES ||
+                              id == DOR_EZOZEZ_XML_ENUM_ASSIGNMENTS || id == DOR_EZOZEZ_XML_ENUM_CERTS ||
+                              id == DOR_EZOZEZ_XML_ENUM_BITSTREAMS || id == DOR_EZOZEZ_XML_ENUM_FLASH_DEVICES ||
+                              id == DOR_EZOZEZ_XML_ENUM_OUTPUT_FILES;
+        if (!is_group) {
+            settings_error("Element \"KVT\" does not support child element \"" + name + "\".");
+            return false;
+        }
+        if (tree->find_child(id) != nullptr) {
+            settings_error("Element \"KVT\" holds \"" + name + "\" more than once.");
+            return false;
+        }
+        auto group = std::make_unique<DOR_EZOZEZ_XML_ELEMENT>(id, id, 0, 0, "", "", nullptr);
+        if (!build_children(element, group.get(), context, false)) return false;
+        tree->add_child(group.release());
+    }
+    if (!whitespace_only(text)) {
+        settings_error("Element \"KVT\" does not hold text.");
+        return false;
+    }
+    return tree->check_child_count();
+}
+
+bool read_whole_file(const std::string& path, std::string& data) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return false;
+    in.seekg(0, std::ios::end);
+    const std::streamoff size = in.tellg();
+    if (size < 0 || size > k_max_settings_file) return false;
+    in.seekg(0, std::ios::beg);
+    data.resize(static_cast<size_t>(size));
+    if (size > 0 && !in.read(data.data(), size)) return false;
+    return true;
+}
+
+bool parse_settings(DOR_EZOZEZ_XML_KVT_KVT** tree, const std::string& path) {
+    std::string data;
+    if (!read_whole_file(path, data)) {
+        pgmio_post_file_io_error(path);
+        return false;
+    }
+    init_xerces();
+    SETTINGS_PARSER parser;
+    ERROR_RECORDER errors;
+    NO_ENTITIES no_entities;
+    parser.setValidationScheme(X::XercesDOMParser::Val_Never);
+    parser.setDoNamespaces(false);
+    parser.setDoSchema(false);
+    parser.setLoadExternalDTD(false);
+    parser.setSkipDTDValidation(true);
+    parser.setDisableDefaultEntityResolution(true);
+    parser.setCreateEntityReferenceNodes(false);
+    parser.setExitOnFirstFatalError(true);
+    parser.setErrorHandler(&errors);
+    parser.setEntityResolver(&no_entities);
+    const std::string buffer_id = path;
+    X::MemBufInputSource source(reinterpret_cast<const XMLByte*>(data.data()), data.size(), buffer_id.c_str(),
+                                false);
+    bool scanned = false;
+    try {
+        parser.parse(source);
+        scanned = true;
+    } catch (const XML_FAULT&) {
+    } catch (const X::XMLException& e) {
+        if (!errors.failed) {
+            errors.failed = true;
+            errors.text = to_utf8(e.getMessage());
+        }
+    } catch (const X::DOMException& e) {
+        if (!errors.failed) {
+            errors.failed = true;
+            errors.text = to_utf8(e.getMessage());
+        }
+    }
+    if (parser.doctype_seen) {
+        pgmio_post_xml_error(path, parser.line, parser.column, "A document type declaration is not allowed.");
+        return false;
+    }
+    if (!scanned || errors.failed || parser.getErrorCount() != 0) {
+        pgmio_post_xml_error(path, errors.line, errors.column,
+                             errors.text.empty() ? std::string("The file is not well-formed.") : errors.text);
+        return false;
+    }
+    const X::DOMDocument* document = parser.getDocument();
+    const X::DOMElement* root = document ? document->getDocumentElement() : nullptr;
+    if (root == nullptr) {
+        pgmio_post_xml_error(path, 0, 0, "The file holds no element.");
+        return false;
+    }
+    auto result = std::make_unique<DOR_EZOZEZ_XML_KVT_KVT>(DOR_EZOZEZ_XML_ENUM_KVT);
+    if (!build_tree(root, result.get())) return false;
+    *tree = result.release();
+    return true;
+}
+
+// ------------------------------------------------------------------- saving
+
+// True when `text` is valid UTF-8 holding only characters XML 1.0 allows.
+bool writable_text(const std::string& text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        uint32_t code = 0;
+        if ((c & 0xE0) == 0xC0) extra = 1, code = c & 0x1F;
+        else if ((c & 0xF0) == 0xE0) extra = 2, code = c & 0x0F;
+        else if ((c & 0xF8) == 0xF0) extra = 3, code = c & 0x07;
+        else return false;
+        if (text.size() - i <= static_cast<size_t>(extra)) return false;
+        for (int k = 1; k <= extra; ++k) {
+            const auto d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+            if ((d & 0xC0) != 0x80) return false;
+            code = (code << 6) | (d & 0x3F);
+        }
+        static constexpr uint32_t k_min[] = {0, 0x80, 0x800, 0x10000};
+        if (code < k_min[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
+            code == 0xFFFF)
+            return false;
+        i += static_cast<size_t>(extra) + 1;
+    }
+    return true;
+}
+
+void escape_into(std::string& out, const std::string& text) {
+    for (char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default: out += c;
+        }
+    }
+}
+
+// Appends the element and its children; false when a text cannot be written.
+bool write_element(std::string& out, const DOR_EZOZEZ_XML_ELEMENT* node, int depth, bool is_leaf,
+                   std::vector<uint32_t>& context) {
+    const std::string name = node->get_name();
+    if (name.empty()) return false;
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+    if (is_leaf) {
+        if (!writable_text(node->get_text())) return false;
+        out += "<" + name + ">";
+        escape_into(out, node->get_text());
+        out += "</" + name + ">\n";
+        return true;
+    }
+    if (node->get_children().empty()) {
+        out += "<" + name + "/>\n";
+        return true;
+    }
+    out += "<" + name + ">\n";
+    for (const DOR_EZOZEZ_XML_ELEMENT* child : node->get_children()) {
+        int parameter = 0;
+        const bool is_item = kvt_schema_child(context, child->get_element_type(), parameter);
+        if (!is_item && parameter == 0) return false;
+        context.push_back(child->get_element_type());
+        const bool ok = write_element(out, child, depth + 1, !is_item, context);
+        context.pop_back();
+        if (!ok) return false;
+    }
+    out.append(static_cast<size_t>(depth) * 2, ' ');
+    out += "</" + name + ">\n";
+    return true;
+}
+
+bool render(const DOR_EZOZEZ_XML_KVT_KVT* tree, std::string& out) {
+    out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<KVT version=\"" + std::to_string(KVT_UTIL::k_format_version) + "\">\n";
+    const std::vector<DOR_EZOZEZ_XML_ELEMENT*>* groups[] = {&tree->settings,   &tree->raw_files,
+                                                           &tree->assignments, &tree->certs,
+                                                           &tree->bitstreams,  &tree->flash_devices,
+                                                           &tree->output_files};
+    for (const auto* list : groups) {
+        for (const DOR_EZOZEZ_XML_ELEMENT* group : *list) {
+            std::vector<uint32_t> context = {group->get_element_type()};
+            if (!write_element(out, group, 1, false, context)) return false;
+        }
+    }
+    out += "</KVT>\n";
+    return true;
+}
+
+bool write_all(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+// Writes `data` to a temporary file in the target's folder and renames it
+// over the target once complete and flushed to disk; the temporary file
+// never survives. The settings file always gets a new file's mode.
+bool replace_file(const std::string& target, const std::string& data) {
+    FIO_TEMP_OUTPUT temp(target, FIO_TEMP_OUTPUT::NEW_FILE_MODE);
+    if (temp.temp_path().empty()) return false;
+    const int fd = ::open(temp.temp_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
+    ok = (::close(fd) == 0) && ok;
+    return ok && temp.commit();
+}
+
+// ----------------------------------------------------------------- checking
+
+struct ITEM_IDS {
+    std::set<std::string> bitstreams;
+    std::set<std::string> flash_devices;
+    std::set<std::string> partitions;
+    std::set<std::string> raw_files;
+};
+
+const std::vector<DOR_EZOZEZ_XML_ELEMENT*> k_no_children;
+
+const std::vector<DOR_EZOZEZ_XML_ELEMENT*>& items_of(const std::vector<DOR_EZOZEZ_XML_ELEMENT*>& group) {
+    return group.empty() ? k_no_children : group.front()->get_children();
+}
+
+std::string text_or_empty(const DOR_EZOZEZ_XML_ELEMENT* node, int parameter) {
+    const std::string* text = kvt_param_text(node, parameter);
+    return text ? *text : std::string();
+}
+
+bool file_exists(const std::string& path) { return !path.empty() && FIO_FILE_SYSTEM::exists(FIO_PATH(path)); }
+
+// Every enumeration leaf holds one of its own enumerators.
+bool check_enumerations(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context) {
+    for (const DOR_EZOZEZ_XML_ELEMENT* child : node->get_children()) {
+        int parameter = 0;
+        const bool is_item = kvt_schema_child(context, child->get_element_type(), parameter);
+        if (is_item) {
+            context.push_back(child->get_element_type());
+            const bool ok = check_enumerations(child, context);
+            context.pop_back();
+            if (!ok) return false;
+            continue;
+        }
+        if (parameter == 0 || KVT_DB::get_value_kind(parameter) != KVT_VALUE_ENUMERATION) continue;
+        const auto values = KVT_DB::get_enum_values(parameter);
+        if (std::find(values.begin(), values.end(), child->get_text()) == values.end()) {
+            settings_error("Value \"" + child->get_text() + "\" of \"" + child->get_name() + "\" is not supported.");
+            return false;
+        }
+    }
+    return true;
+}
+
+KVT_FILE_TYPE known_type(const std::string& name) {
+    const KVT_FILE_TYPE type = KVT_DB::find_file_type_by_xml_name(name);
+    if (type == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::get_enabled(type)) return KVT_FILE_TYPE_UNKNOWN;
+    return type;
+}
+
+// True for types whose inputs are certificate files only.
+bool takes_certificates(KVT_FILE_TYPE type) {
+    const auto inputs = KVT_DB::get_input_file_type(type);
+    if (inputs.empty()) return false;
+    for (FIO_EXTENSION_TYPE kind : inputs)
+        if (kind != FIO_EXT_CER && kind != FIO_EXT_DER) return false;
+    return true;
+}
+
+// The output files that use each bitstream: directly, or through a flash
+// device whose partition an assignment gives the bitstream.
+std::map<std::string, std::vector<KVT_FILE_TYPE>> bitstream_users(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    std::map<std::string, std::vector<KVT_FILE_TYPE>> users;
+    std::set<std::string> assigned;
+    for (const auto* assignment : items_of(tree->assignments))
+        assigned.insert(text_or_empty(assignment, KVT_CMD_PARAM_ASSIGNMENT_BITSTREAM_ID));
+    for (const auto* output : items_of(tree->output_files)) {
+        const KVT_FILE_TYPE type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
+        if (const auto* id = kvt_param_text(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID)) users[*id].push_back(type);
+        if (kvt_param_text(output, KVT_CMD_PARAM_OUTPUT_FILE_FLASH_DEVICE_ID) != nullptr)
+            for (const auto& id : assigned) users[id].push_back(type);
+    }
+    return users;
+}
+
+bool check_tree(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    for (const auto* list : {&tree->settings, &tree->raw_files, &tree->assignments, &tree->certs, &tree->bitstreams,
+                             &tree->flash_devices, &tree->output_files}) {
+        for (const auto* group : *list) {
+            std::vector<uint32_t> context = {group->get_element_type()};
+            if (!check_enumerations(group, context)) return false;
+        }
+    }
+    ITEM_IDS ids;
+    const auto users = bitstream_users(tree);
+    for (const auto* bitstream : items_of(tree->bitstreams)) {
+        const std::string id = text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_ID);
+        if (id.empty() || !ids.bitstreams.insert(id).second) {
+            settings_error("Bitstream id \"" + id + "\" is missing or not unique.");
+            return false;
+        }
+        bool placeholder = false;
+        auto it = users.find(id);
+        if (it != users.end() && !it->second.empty()) {
+            placeholder = true;
+            for (KVT_FILE_TYPE type : it->second)
+                if (type == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::get_no_input_file(type)) placeholder = false;
+        }
+        const std::string path = text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH);
+        if (!placeholder && !file_exists(FIO_PATH(path).fullpath())) {
+            settings_error("Bitstream \"" + id + "\" names the input file \"" + path + "\", which does not exist.");
+            return false;
+        }
+    }
+    for (const auto* raw : items_of(tree->raw_files))
+        ids.raw_files.insert(text_or_empty(raw, KVT_CMD_PARAM_RAW_FILE_ID));
+    for (const auto* device : items_of(tree->flash_devices)) {
+        const std::string id = text_or_empty(device, KVT_CMD_PARAM_FLASH_DEVICE_ID);
+        if (id.empty() || !ids.flash_devices.insert(id).second) {
+            settings_error("Flash device id \"" + id + "\" is missing or not unique.");
+            return false;
+        }
+        for (const auto* child : device->get_children()) {
+            if (child->get_element_type() == DOR_EZOZEZ_XML_ENUM_PARTITION) {
+                const std::string partition = text_or_empty(child, KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_ID);
+                if (partition.empty()) {
+                    settings_error("A partition of flash device \"" + id + "\" has no id.");
+                    return false;
+                }
+                ids.partitions.insert(partition);
+            } else if (child->get_element_type() == DOR_EZOZEZ_XML_ENUM_MBR) {
+                if (text_or_empty(child, KVT_CMD_PARAM_FLASH_DEVICE_MBR_ID).empty()) {
+                    settings_error("A boot record of flash device \"" + id + "\" has no id.");
+                    return false;
+                }
+                for (const auto* partition : child->get_children()) {
+                    if (partition->get_element_type() != DOR_EZOZEZ_XML_ENUM_PARTITION) continue;
+                    const std::string pid = text_or_empty(partition, KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_ID);
+                    if (pid.empty()) {
+                        settings_error("A boot-record partition of flash device \"" + id + "\" has no id.");
+                        return false;
+                    }
+                    ids.partitions.insert(pid);
+                }
+            }
+        }
+    }
+    for (const auto* assignment : items_of(tree->assignments)) {
+        const auto* partition = kvt_param_text(assignment, KVT_CMD_PARAM_ASSIGNMENT_PARTITION_ID);
+        const auto* bitstream = kvt_param_text(assignment, KVT_CMD_PARAM_ASSIGNMENT_BITSTREAM_ID);
+        const auto* raw = kvt_param_text(assignment, KVT_CMD_PARAM_ASSIGNMENT_RAW_FILE_ID);
+        if (partition != nullptr && ids.partitions.count(*partition) == 0) {
+            settings_error("Assignment names the partition \"" + *partition + "\", which does not exist.");
+            return false;
+        }
+        if (bitstream != nullptr && ids.bitstreams.count(*bitstream) == 0) {
+            settings_error("Assignment names the bitstream \"" + *bitstream + "\", which does not exist.");
+            return false;
+        }
+        if (raw != nullptr && ids.raw_files.count(*raw) == 0) {
+            settings_error("Assignment names the raw file \"" + *raw + "\", which does not exist.");
+            return false;
+        }
+    }
+    for (const auto* cert : items_of(tree->certs)) {
+        const std::string path = text_or_empty(cert, KVT_CMD_PARAM_CERT_CERT);
+        const FIO_PATH full(FIO_PATH(path).fullpath());
+        const FIO_EXTENSION_TYPE kind = fio_get_extension_type(full.extension());
+        if (!file_exists(full.text()) || (kind != FIO_EXT_CER && kind != FIO_EXT_DER)) {
+            settings_error("Certificate file \"" + path + "\" does not exist or is not a .cer or .der file.");
+            return false;
+        }
+    }
+    for (const auto* output : items_of(tree->output_files)) {
+        const std::string type_name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE);
+        const KVT_FILE_TYPE type = known_type(type_name);
+        if (type == KVT_FILE_TYPE_UNKNOWN) {
+            settings_error("Output file type \"" + type_name + "\" is not supported.");
+            return false;
+        }
+        if (text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME).empty()) {
+            settings_error("An output file of type \"" + type_name + "\" has no name.");
+            return false;
+        }
+        std::string directory = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DIRECTORY);
+        if (directory.empty()) directory = ".";
+        struct stat info {};
+        if (::stat(FIO_PATH(directory).fullpath().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+            settings_error("Output directory \"" + directory + "\" does not exist.");
+            return false;
+        }
+        const auto* bitstream = kvt_param_text(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID);
+        const auto* device = kvt_param_text(output, KVT_CMD_PARAM_OUTPUT_FILE_FLASH_DEVICE_ID);
+        const bool resolves = (bitstream != nullptr && ids.bitstreams.count(*bitstream) != 0) ||
+                              (device != nullptr && ids.flash_devices.count(*device) != 0);
+        if (takes_certificates(type)) {
+            // Its inputs are the certificates of the tree, not a bitstream.
+            if (items_of(tree->certs).empty()) {
+                settings_error("Output file of type \"" + type_name + "\" has no certificate.");
+                return false;
+            }
+        } else if (!resolves) {
+            settings_error("Output file of type \"" + type_name + "\" names no existing bitstream or flash device.");
+            return false;
+        }
+        for (const auto* secondary : output->get_children()) {
+            if (secondary->get_element_type() != DOR_EZOZEZ_XML_ENUM_SECONDARY_FILE) continue;
+            const std::string secondary_name =
+                text_or_empty(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_TYPE);
+            const KVT_FILE_TYPE secondary_type = known_type(secondary_name);
+            if (secondary_type == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::supports_secondary_file_type(type, secondary_type)) {
+                settings_error("Secondary file type \"" + secondary_name + "\" is not supported with \"" + type_name +
+                               "\".");
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+// The full path an output or secondary file is written at.
+std::string output_path(const std::string& directory, const std::string& name, KVT_FILE_TYPE type) {
+    std::string folder = directory.empty() ? std::string(".") : directory;
+    if (folder.back() != '/') folder += '/';
+    const std::string extension = fio_get_default_extension_string(KVT_DB::get_fio_ext_enum(type));
+    std::string file = name;
+    if (!extension.empty()) file += (extension.front() == '.' ? "" : ".") + extension;
+    return FIO_PATH(folder + file).fullpath();
+}
+
+bool matches(const KVT_RESERVED_LAYOUT& layout, int scheme, int family, int die) {
+    return layout.scheme == scheme && layout.user_family == family && layout.die == die;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------- entry points
+
+bool KVT_UTIL::parse(DOR_EZOZEZ_XML_KVT_KVT** tree, const std::string& path) {
+    auto& state = kvt_genshared_test_state();
+    if (state.active) {
+        state.parse_paths.push_back(path);
+        if (tree == nullptr) return false;
+        if (*tree == nullptr) *tree = new DOR_EZOZEZ_XML_KVT_KVT(DOR_EZOZEZ_XML_ENUM_KVT);
+        return state.parse_result;
+    }
+    if (tree == nullptr) return false;
+    *tree = nullptr;
+    return parse_settings(tree, path);
+}
+
+bool KVT_UTIL::precheck_input_file(const std::string& path, const ZOD_AVOICE** device, std::string& name,
+                                   std::string&, bool) {
+    return PGMIO_POFIO_UTIL_EXPORT::precheck_pof(FIO_PATH(path), device, name, false, false);
+}
+
+std::vector<KVT_UTIL_MBR_INFO> KVT_UTIL::get_reserved_mbrs(int scheme, int user_family, int die,
+                                                           const std::string& flash_type, bool, bool, KVT_FILE_TYPE,
+                                                           bool) {
+    for (const auto& layout : reserved_layouts()) {
+        if (matches(layout, scheme, user_family, die) &&
+            (layout.flash_type.empty() || layout.flash_type == flash_type))
+            return layout.mbrs;
+    }
+    return {};
+}
+
+std::vector<KVT_UTIL_PARTITION_INFO> KVT_UTIL::get_reserved_partitions(int scheme, int user_family, int die, bool,
+                                                                        bool, KVT_FILE_TYPE) {
+    for (const auto& layout : reserved_layouts())
+        if (matches(layout, scheme, user_family, die)) return layout.partitions;
+    return {};
+}
+
+bool KVT_UTIL::mbr_is_add_partition_enabled(const std::string& mbr_id) {
+    for (const auto& layout : reserved_layouts())
+        for (const auto& mbr : layout.mbrs)
+            if (mbr.id == mbr_id && mbr.add_partition_enabled) return true;
+    return false;
+}
+
+bool KVT_UTIL::check(DOR_EZOZEZ_XML_KVT_KVT* tree, bool& may_save, bool& generate, std::string&, bool&, bool) {
+    auto& state = kvt_genshared_test_state();
+    if (state.active) {
+        ++state.check_calls;
+        state.check_saw_tree = tree != nullptr;
+        may_save = state.check_may_save;
+        generate = state.check_generate;
+        return state.check_result;
+    }
+    may_save = false;
+    generate = false;
+    if (tree == nullptr) {
+        settings_error("No settings to check.");
+        return false;
+    }
+    if (!check_tree(tree)) return false;
+    may_save = true;
+    generate = !items_of(tree->output_files).empty();
+    return true;
+}
+
+bool KVT_UTIL::generate(DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    auto& state = kvt_genshared_test_state();
+    if (state.active) {
+        ++state.generate_calls;
+        return state.generate_result;
+    }
+    if (tree == nullptr) {
+        settings_error("No settings to generate from.");
+        return false;
+    }
+    if (!check_tree(tree)) return false;
+    // No output type is wired to the conversion engine yet: each output and
+    // secondary file is refused, and nothing is opened or written.
+    static const std::string refusal = "This file type cannot be generated by this build.";
+    for (const auto* output : items_of(tree->output_files)) {
+        const KVT_FILE_TYPE type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
+        const std::string directory = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DIRECTORY);
+        pgmio_post_fail_to_create_file(KVT_DB::get_tooltip(type),
+                                       output_path(directory, text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME), type),
+                                       refusal);
+        for (const auto* secondary : output->get_children()) {
+            if (secondary->get_element_type() != DOR_EZOZEZ_XML_ENUM_SECONDARY_FILE) continue;
+            const KVT_FILE_TYPE secondary_type =
+                known_type(text_or_empty(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_TYPE));
+            pgmio_post_fail_to_create_file(
+                KVT_DB::get_tooltip(secondary_type),
+                output_path(directory, text_or_empty(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_NAME),
+                            secondary_type),
+                refusal);
+        }
+    }
+    return false;
+}
+
+bool KVT_UTIL::save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
+    auto& state = kvt_genshared_test_state();
+    if (state.active) {
+        state.save_paths.push_back(path);
+        return state.save_result;
+    }
+    if (tree == nullptr) return false;
+    const std::string target = FIO_PATH(path).fullpath();
+    std::string text;
+    if (target.empty() || !render(tree, text) || !replace_file(target, text)) {
+        pgmio_post_file_io_error(target.empty() ? path : target);
+        return false;
+    }
+    return true;
+}
+
+bool KVT_UTIL::check_integrity(const FIO_PATH& path) {
+    auto& state = kvt_genshared_test_state();
+    if (state.active) {
+        state.check_integrity_paths.push_back(path.text());
+        return state.check_integrity_result;
+    }
+    const std::string full = path.fullpath();
+    const FIO_EXTENSION_TYPE kind = fio_get_extension_type(FIO_PATH(full).extension());
+    static const FIO_EXTENSION_TYPE readable[] = {FIO_EXT_SOF, FIO_EXT_POF, FIO_EXT_MSF, FIO_EXT_PMSF,
+                                                   FIO_EXT_PSM, FIO_EXT_JIC, FIO_EXT_JBC, FIO_EXT_EKP};
+    if (std::find(std::begin(readable), std::end(readable), kind) == std::end(readable)) {
+        post_error(20715, "The integrity of file %1!s! cannot be checked: the file type is not supported./"
+                          "EKVT_INTEGRITY_UNSUPPORTED_FILE",
+                   full);
+        return false;
+    }
+    int64_t mtime = 0;
+    PGMIO_BITFIELD* image = nullptr;
+    const ZOD_AVOICE* device = nullptr;
+    const bool ok = PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(full), &mtime, &image, &device, FIO_PATH(), nullptr,
+                                                        false, nullptr, false, nullptr, false, nullptr, nullptr, false,
+                                                        std::string());
+    delete image;
+    if (!ok) return false;
+    post_info(19515, "File %1!s! passed the integrity check./IKVT_INTEGRITY_CHECK_PASSED", full);
+    return true;
+}
+
+void KVT_UTIL_TEST::install_reserved_layouts(std::vector<KVT_RESERVED_LAYOUT> layouts) {
+    reserved_layouts() = std::move(layouts);
+}
+
+void KVT_UTIL_TEST::restore() { reserved_layouts().clear(); }

@@ -1,0 +1,135 @@
+// genshared: the generator engine's entry points (KVT_UTIL) and the records
+// of reserved flash layouts it hands out.
+//
+// brenna builds or loads a settings tree (DOR_EZOZEZ_XML_KVT_KVT) and hands
+// it here: parse a settings file, precheck an input image, reserved boot
+// records and partitions, check, generate and save a tree, and check the
+// integrity of a programming file.
+//
+// parse reads a settings file with Xerces-C (no DTD, no entities, DOCTYPE
+// refused); save writes one through a temporary file renamed into place;
+// check validates a tree; generate refuses every output type until the
+// conversion engine is wired (posting 20398 per output file); check_integrity
+// reads a programming file through vellum's device-file reader. The file
+// format is described in docs/brenna.md.
+//
+// Test hooks: while KVT_GENSHARED_TEST_STATE::active is set, check,
+// generate, save, parse and check_integrity return the preset results and
+// flags, and KVT_FILE_ASSISTANT::set records every call (group, pairs)
+// without writing into the tree. Reserved layouts are installed through
+// KVT_UTIL_TEST.
+//
+// Used by brenna.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "genshared/kvt_db_enums.h"
+#include "genshared/kvt_file_type.h"
+#include "pathkit/pathkit.h"
+
+class DOR_EZOZEZ_XML_KVT_KVT;
+class ZOD_AVOICE;
+
+struct KVT_UTIL_PARTITION_INFO {
+    std::string id;
+    std::string start_address;
+    std::string end_address;
+    uint32_t size = 0;
+    bool fixed_start = false;
+    bool fixed_end = false;
+};
+
+struct KVT_UTIL_MBR_INFO {
+    std::string id;
+    std::string type;
+    std::string start_address;
+    std::string end_address;
+    std::vector<KVT_UTIL_PARTITION_INFO> partitions;
+    bool add_partition_enabled = false;  // the user's partition may go into it
+};
+
+// One reserved flash layout, keyed by (scheme, user family, die, flash
+// type); an empty flash type matches any. The bundled table is empty; tests
+// install their own (KVT_UTIL_TEST).
+struct KVT_RESERVED_LAYOUT {
+    int scheme = 0;
+    int user_family = 0;
+    int die = 0;
+    std::string flash_type;
+    std::vector<KVT_UTIL_MBR_INFO> mbrs;
+    std::vector<KVT_UTIL_PARTITION_INFO> partitions;
+};
+
+class KVT_UTIL {
+public:
+    // Creates *tree from a settings file; false (and *tree null) on failure.
+    static bool parse(DOR_EZOZEZ_XML_KVT_KVT** tree, const std::string& path);
+    static bool precheck_input_file(const std::string& path, const ZOD_AVOICE** device, std::string& name,
+                                    std::string& text, bool flag);
+    static std::vector<KVT_UTIL_MBR_INFO> get_reserved_mbrs(int scheme, int user_family, int die,
+                                                            const std::string& flash_type, bool flag1, bool flag2,
+                                                            KVT_FILE_TYPE type, bool flag3);
+    static std::vector<KVT_UTIL_PARTITION_INFO> get_reserved_partitions(int scheme, int user_family, int die,
+                                                                        bool flag1, bool flag2, KVT_FILE_TYPE type);
+    static bool mbr_is_add_partition_enabled(const std::string& mbr_id);
+    // True when the settings hold; may_save and generate tell the caller
+    // whether the tree may be saved and whether it asks for generation.
+    static bool check(DOR_EZOZEZ_XML_KVT_KVT* tree, bool& may_save, bool& generate, std::string& text, bool& flag,
+                      bool report);
+    static bool generate(DOR_EZOZEZ_XML_KVT_KVT* tree);
+    static bool save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path);
+    static bool check_integrity(const FIO_PATH& path);
+
+    // The settings-file format written by save; parse refuses newer ones.
+    static constexpr uint64_t k_format_version = 1;
+};
+
+class KVT_UTIL_TEST {
+public:
+    static void install_reserved_layouts(std::vector<KVT_RESERVED_LAYOUT> layouts);
+    static void restore();
+};
+
+// One recorded KVT_FILE_ASSISTANT::set call.
+struct KVT_SET_CALL {
+    DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group;
+    std::vector<std::pair<DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM, std::string>> pairs;
+};
+
+// Presets and records of the test hooks. Reset with
+// kvt_genshared_test_state() = KVT_GENSHARED_TEST_STATE{}.
+struct KVT_GENSHARED_TEST_STATE {
+    bool active = false;
+
+    bool set_result = true;
+    std::vector<KVT_SET_CALL> set_calls;
+
+    bool check_result = true;
+    bool check_may_save = true;
+    bool check_generate = false;
+    int check_calls = 0;
+    bool check_saw_tree = false;  // the last check was given a tree
+
+    bool generate_result = false;
+    int generate_calls = 0;
+
+    bool save_result = true;
+    std::vector<std::string> save_paths;
+
+    bool parse_result = true;
+    std::vector<std::string> parse_paths;
+
+    bool check_integrity_result = true;
+    std::vector<std::string> check_integrity_paths;
+
+    // Settings-document enumerators by name, for the value conversions.
+    std::map<std::string, int> xml_enums;
+    // Configuration scheme of each settings-mode enumerator.
+    std::map<int, int> config_modes;
+};
+KVT_GENSHARED_TEST_STATE& kvt_genshared_test_state();

@@ -1,0 +1,122 @@
+// tclbind: the file describer (see tclbind.h).
+#include "tclbind/tclbind.h"
+
+#include <cinttypes>
+#include <memory>
+
+#include "heapkit/heapkit.h"
+#include "pathkit/fio_extension.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+
+namespace {
+
+void add_line(std::string& text, const char* label, const std::string& value) {
+    std::string line;
+    MEM_DETAIL::stl_raw_sprintf(line, "%20s: %s\n", label, value.c_str());
+    text += line;
+}
+
+const char* kind_text(FIO_EXTENSION_TYPE type) {
+    switch (static_cast<int>(type)) {
+    case 85: return "SRAM Object File";
+    case 86: return "Programmer Object File";
+    case 95: return "Partial Masked SRAM Object File";
+    case 109: return "JTAG Indirect Configuration File";
+    case 92: return "Raw Binary File";
+    case 107: return "Raw Programming Data File";
+    default: return "";
+    }
+}
+
+std::string number_text(const char* format, uint64_t value) {
+    std::string text;
+    MEM_DETAIL::stl_raw_sprintf(text, format, value);
+    return text;
+}
+
+// Object files: one read through the device-file reader.
+bool describe_object_file(const FIO_PATH& path, FIO_EXTENSION_TYPE type, std::string& text) {
+    int64_t mtime = 0;
+    PGMIO_BITFIELD* raw = nullptr;
+    const ZOD_AVOICE* device = nullptr;
+    std::string device_name;
+    const bool read =
+        PGMIO_DEVICE_FILE_READER::read_file(path, &mtime, &raw, &device, FIO_PATH(), &device_name, false, nullptr,
+                                            false, nullptr, false, nullptr, nullptr, false, std::string());
+    std::unique_ptr<PGMIO_BITFIELD> image(raw);
+    if (!read || !image) return false;
+    std::string out;
+    add_line(out, "File", path.fullpath());
+    add_line(out, "File type", kind_text(type));
+    add_line(out, "Target device", device ? device->get_name() : device_name);
+    add_line(out, "Creator", image->get_read_file_creator());
+    add_line(out, "Image bits", number_text("%" PRIu64, image->get_qword_bit_size()));
+    add_line(out, "Stored CRC", number_text("0x%04" PRIX64, image->get_crc_value()));
+    text += out;
+    return true;
+}
+
+bool file_size(const FIO_PATH& path, uint64_t& size) {
+    FIO_STAT info;
+    if (!FIO_FILE_SYSTEM::status(path, &info)) return false;
+    size = info.size64;
+    return true;
+}
+
+// Raw binary files: the raw-binary precheck names the device.
+bool describe_raw_binary(const FIO_PATH& path, std::string& text) {
+    const ZOD_AVOICE* device = nullptr;
+    std::string device_name;
+    if (!PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(path, &device, device_name, true)) return false;
+    uint64_t size = 0;
+    if (!file_size(path, size)) return false;
+    std::string out;
+    add_line(out, "File", path.fullpath());
+    add_line(out, "File type", kind_text(FIO_EXT_RBF));
+    add_line(out, "Target device", device ? device->get_name() : device_name);
+    add_line(out, "File size", number_text("%" PRIu64 " bytes", size));
+    text += out;
+    return true;
+}
+
+// Raw programming data: only the size is known without a setup.
+bool describe_raw_data(const FIO_PATH& path, std::string& text) {
+    uint64_t size = 0;
+    if (!file_size(path, size)) return false;
+    std::string out;
+    add_line(out, "File", path.fullpath());
+    add_line(out, "File type", kind_text(FIO_EXT_RPD));
+    add_line(out, "File size", number_text("%" PRIu64 " bytes", size));
+    text += out;
+    return true;
+}
+
+}  // namespace
+
+bool pgmtcl_supports_extension_type(FIO_EXTENSION_TYPE type) { return *kind_text(type) != '\0'; }
+
+bool PGMTCL_FILE_PARSER::describe(std::string& text) {
+    switch (static_cast<int>(m_type)) {
+    case 85:
+    case 86:
+    case 95:
+    case 109: return describe_object_file(m_path, m_type, text);
+    case 92: return describe_raw_binary(m_path, text);
+    case 107: return describe_raw_data(m_path, text);
+    default: return false;
+    }
+}
+
+PGMTCL_MGR* PGMTCL_MGR::get_manager() {
+    static PGMTCL_MGR manager;
+    return &manager;
+}
+
+PGMTCL_FILE_PARSER* PGMTCL_MGR::get_file_parser(const FIO_PATH& path, void*) {
+    const FIO_EXTENSION_TYPE type = fio_get_extension_type(path.extension());
+    if (!pgmtcl_supports_extension_type(type)) return nullptr;
+    m_parser = std::make_unique<PGMTCL_FILE_PARSER>(path, type);
+    return m_parser.get();
+}

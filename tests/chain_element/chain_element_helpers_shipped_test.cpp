@@ -1,0 +1,58 @@
+// The flash-loader helper images of the shipped synthetic database, written
+// by the database builder: SYNHELPHOST finds and reads its helpers and sets
+// up serial-flash-loader children from the device index and from the
+// generic flash database; SYNHELPBARE has no helper files.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "noticer/noticer.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ShippedHelperImages, HostReadsItsHelpersAndSetsUpChildren) {
+    MSG_RECORDER messages;
+    const ZOD_AVOICE* host = ZOD_AVOICE_INDEX::lookup_device("SYNHELPHOST");
+    ASSERT_NE(host, nullptr);
+
+    for (const bool is_pfl : {true, false}) {
+        FIO_PATH path("");
+        PGM_CHAIN_ELEMENT::get_helper_filename(host, &path, is_pfl, nullptr, PGM_HELPER_DEFAULT);
+        EXPECT_EQ(fs::path(path.fullpath()).filename(), is_pfl ? "pfl_synhelphost.sof" : "sfl_synhelphost.sof");
+        EXPECT_TRUE(FIO_FILE_SYSTEM::exists(path)) << path.fullpath();
+    }
+
+    // The builder fills byte i with seed + i: 80 for the PFL, 112 for the SFL image.
+    PGM_CHAIN_ELEMENT pfl(host);
+    std::string flash = "SYNASC1K";
+    ASSERT_TRUE(pfl.setup_cfi_child_devices(&flash, 1, 1));
+    ASSERT_NE(pfl.get_bitfield(), nullptr);
+    EXPECT_EQ(pfl.get_bitfield()->get_qword_bit_size(), 96u);
+    EXPECT_EQ(pfl.get_bitfield()->get_base_address()[1], 81u);
+
+    for (const char* name : {"SYNASC1K", "SYNGFPQ16"}) {
+        PGM_CHAIN_ELEMENT element(host);
+        std::string child = name;
+        ASSERT_TRUE(element.setup_child_device(&child, 0, true)) << name;
+        EXPECT_EQ(element.get_bitfield()->get_base_address()[1], 113u);
+        EXPECT_TRUE(element.get_bitfield()->get_sec_bitfield()->is_sfl());
+        EXPECT_EQ(element.get_bitfield()->get_sec_bitfield()->get_qword_bit_size(),
+                  std::string(name) == "SYNASC1K" ? 1024u : 128u);
+        EXPECT_TRUE(element.has_sfl_child());
+    }
+    EXPECT_TRUE(messages.records().empty());
+
+    PGM_CHAIN_ELEMENT bare(ZOD_AVOICE_INDEX::lookup_device("SYNHELPBARE"));
+    std::string child = "SYNASC1K";
+    EXPECT_FALSE(bare.setup_child_device(&child, 0, false));
+    EXPECT_EQ(bare.get_bitfield(), nullptr);
+}
+
+}  // namespace

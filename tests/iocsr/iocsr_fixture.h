@@ -1,0 +1,200 @@
+// Fixture device database of the pin-state, HPS IOCSR and difference-writer
+// tests: one temporary root named by VELLUM_DEVICEDB for the whole test
+// program (the programming-control data server keeps what it read).
+//
+// Devices (package 3 "P3"):
+//   EX1, EX2  GORRAN1K (1), boundary-scan data of the newer kind: 3 cells,
+//             cell 0 pin "A1", cell 1 unnamed ("NC"), cell 2 pin "B2".
+//   HPS32     GORRAN1K: IOCSR ranges {0-9 continued, 20-25}, {30-33},
+//             control-block width 32.
+//   HPS8      the same ranges, width 8.
+//   HPSFB     WENDRAL10GX (15, frame-generator flow): the one-range marker
+//             {0, 0xFFFFFFFF}; core start block type 40, padding 2.
+//   GAL1      GALLOCH (70): 16 KiB (top address 0x3FFF), option-bits area at
+//             byte 0x100: option 30 (page-use mask, bits 0-7), option 31
+//             (page flags, bits 8-39), option 35 (page table, from bit 40,
+//             byte 0x105); "pof" tag list 1, 2, 3, 17, 8.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "devicedb/devicedb_pins.h"
+#include "devicedb/devicedb_tables.h"
+#include "devicedb_build.h"
+#include "devicedb_parts.h"
+#include "devicedb_source.h"
+#include "devicemgr/devicemgr.h"
+#include "noticer/noticer.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_data_server_export.h"
+#include "prefstore/prefstore.h"
+#include "support/test_support.h"
+
+namespace iocsr_fixture {
+
+inline constexpr uint32_t GAL_TOP = 0x3FFF;
+inline constexpr uint32_t GAL_OPTION_BYTE = 0x100;
+inline constexpr uint32_t GAL_TABLE_BYTE = 0x105;
+inline constexpr uint32_t HPSFB_CORE_START = 40;
+
+inline const char* const FAMILIES = R"({"families": [
+  {"value": 1, "name": "GORRAN1K", "traits": [5, 127]},
+  {"value": 15, "name": "WENDRAL10GX", "flow": "fbgen"},
+  {"value": 70, "name": "GALLOCH"},
+  {"value": 74, "name": "GENERIC"}
+]})";
+
+inline const char* const PACKAGES = R"({"packages": [
+  {"value": 3, "name": "P3", "pins": 8},
+  {"value": 20, "name": "NONE", "pins": 0}
+]})";
+
+inline const char* const FAMILY_1 = R"({"family": 1,
+  "dies": [{"value": 4101, "name": "EX1D"}, {"value": 4102, "name": "EX2D"},
+           {"value": 4111, "name": "HPS32D"}, {"value": 4112, "name": "HPS8D"}],
+  "devices": [{"name": "EX1", "die": 4101, "package": 3, "pcf": "iodev"},
+              {"name": "EX2", "die": 4102, "package": 3, "pcf": "iodev"},
+              {"name": "HPS32", "die": 4111, "package": 3, "pcf": "hps32"},
+              {"name": "HPS8", "die": 4112, "package": 3, "pcf": "hps8"}],
+  "parts": [{"name": "EX1"}, {"name": "EX2"}, {"name": "HPS32"}, {"name": "HPS8"}]})";
+
+inline std::string family_15() {
+    return R"({"family": 15,
+  "dies": [{"value": 4115, "name": "HPSFBD", "devinfo": {"fbgen_hps_core_start_block": )" +
+           std::to_string(HPSFB_CORE_START) + R"(, "hps_post_iocsr_padding_cbws": 2}}],
+  "devices": [{"name": "HPSFB", "die": 4115, "package": 3, "pcf": "hpsfb"}],
+  "parts": [{"name": "HPSFB"}]})";
+}
+
+inline const char* const FAMILY_70 = R"({"family": 70,
+  "dies": [{"value": 4170, "name": "GAL1D"}],
+  "devices": [{"name": "GAL1", "die": 4170, "package": 3, "pcf": "galdiff"}],
+  "parts": [{"name": "GAL1"}]})";
+
+inline const char* const PCF_IODEV = R"({"records": [{
+  "data_fields": [{"n_cols": 64, "n_rows": 0, "mask": "0xFFFFFFFF"}],
+  "ptag_lists": {"pof": [1, 2, 3, 17, 25, 8]},
+  "prog_mode_mask": "0x00000001",
+  "f2p_constants": {"device_id": "0x4101"},
+  "jtag_constants": {"instr_set": {"0": "1111111111"}}
+}]})";
+
+inline std::string pcf_hps(const std::string& ranges, unsigned width) {
+    return R"({"records": [{
+  "data_fields": [{"n_cols": 64, "n_rows": 0, "mask": "0xFFFFFFFF"}],
+  "prog_mode_mask": "0x00000001",
+  "f2p_constants": {"device_id": "0x4111", "cb_data_width": )" +
+           std::to_string(width) + R"(},
+  "jtag_constants": {"instr_set": {"0": "1111111111"}},
+  "soc_iocsr_infos": )" + ranges + "}]}";
+}
+
+inline const char* const HPS_RANGES = R"([{"start_index": 0, "end_index": 9, "continuity": true},
+  {"start_index": 20, "end_index": 25}, {"start_index": 30, "end_index": 33}])";
+
+inline std::string zero_list(unsigned n) {
+    std::string s = "[";
+    for (unsigned i = 0; i < n; ++i) s += i ? ", 0" : "0";
+    return s + "]";
+}
+
+inline std::string pcf_galloch() {
+    return R"({"records": [{
+  "data_fields": [{"n_cols": 0, "n_rows": )" + std::to_string((GAL_TOP + 1) * 8 / 65536) + R"(, "mask": "0xFFFFFFFF"}],
+  "ptag_lists": {"pof": [1, 2, 3, 17, 8]},
+  "prog_mode_mask": "0x00000001",
+  "f2p_constants": {"device_id": "0x4170"},
+  "jtag_constants": {"instr_set": {"0": "1111111111"}},
+  "galloch_constants": [{"option_bits_addr": )" + std::to_string(GAL_OPTION_BYTE) + R"(, "top_address": )" +
+           std::to_string(GAL_TOP) + R"(}],
+  "options": [
+    {"option": 30, "addr": 0, "size": 8, "default_data": [255]},
+    {"option": 31, "addr": 8, "size": 32, "default_data": [0, 0, 0, 0]},
+    {"option": 35, "addr": 40, "size": 384, "default_data": )" + zero_list(48) + R"(}
+  ]
+}]})";
+}
+
+inline const char* const BOUNDARY_SCAN = R"({
+  "description": "pin-state fixture",
+  "dies": [
+    {"die": 4101, "basic_info": true, "pad_info": {"ints": {"5": 3}},
+     "pads": [{"id": 1, "ints": {"3": 1}}, {"id": 2, "ints": {"3": 3}}],
+     "packages": [{"package": 3, "pins": [{"name": "A1", "pads": [1]}, {"name": "B2", "pads": [2]}]}]},
+    {"die": 4102, "basic_info": true, "pad_info": {"ints": {"5": 3}},
+     "pads": [{"id": 1, "ints": {"3": 1}}, {"id": 2, "ints": {"3": 3}}],
+     "packages": [{"package": 3, "pins": [{"name": "A1", "pads": [1]}, {"name": "B2", "pads": [2]}]}]}
+  ],
+  "control_files": [],
+  "uncreatable_parts": []
+})";
+
+class ROOT_ENVIRONMENT : public ::testing::Environment {
+public:
+    void SetUp() override {
+        if (const char* old = std::getenv("VELLUM_DEVICEDB")) m_old = old;
+        using namespace vellum_devicedb;
+        const std::string root = m_dir.path().string();
+        const std::vector<PCF_SOURCE> pcf = {
+            parse_source(PCF_IODEV, "iodev", "iodev"),
+            parse_source(pcf_hps(HPS_RANGES, 32), "hps32", "hps32"),
+            parse_source(pcf_hps(HPS_RANGES, 8), "hps8", "hps8"),
+            parse_source(pcf_hps(R"([{"start_index": 0, "end_index": "0xFFFFFFFF"}])", 32), "hpsfb", "hpsfb"),
+            parse_source(pcf_galloch(), "galdiff", "galdiff")};
+        const DEVICE_DB_SOURCE db = parse_device_db(FAMILIES, PACKAGES, {FAMILY_1, family_15(), FAMILY_70}, pcf);
+        write_device_db_root(db, pcf, root);
+        test_support::write_text(m_dir.path() / "platform" / "boundary_scan.json", BOUNDARY_SCAN);
+        ::setenv("VELLUM_DEVICEDB", root.c_str(), 1);
+        devicedb_tables_reload();
+        ZOD_AVOICE_INDEX::unload();
+    }
+    void TearDown() override {
+        ZOD_AVOICE_INDEX::unload();
+        if (m_old)
+            ::setenv("VELLUM_DEVICEDB", m_old->c_str(), 1);
+        else
+            ::unsetenv("VELLUM_DEVICEDB");
+        devicedb_tables_reload();
+    }
+
+private:
+    test_support::TempDir m_dir;
+    std::optional<std::string> m_old;
+};
+
+// Base of the tests: internal errors throw, messages are recorded, settings
+// start clean.
+class IOCSR_TEST : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        DMGR_UTILITY::test_reset();
+        cfg_test_clear();
+        ASSERT_EQ(devicedb_pins_problem(), "");
+        ASSERT_EQ(devicedb_tables_problem(), "");
+    }
+    void TearDown() override {
+        DMGR_UTILITY::test_reset();
+        cfg_test_clear();
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+    }
+    static const ZOD_AVOICE* device(const std::string& name) {
+        const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(name);
+        EXPECT_NE(d, nullptr) << name;
+        return d;
+    }
+    std::vector<unsigned> ids() const {
+        std::vector<unsigned> out;
+        for (const MSG_RECORD& r : m_messages.records()) out.push_back(r.id);
+        return out;
+    }
+    MSG_RECORDER m_messages;
+    test_support::TempDir m_dir;
+};
+
+}  // namespace iocsr_fixture

@@ -1,0 +1,134 @@
+// Tests of brenna -l: the row layout (36-column names, wrapping at 80), the
+// two tables over test tables of the option database, the bundled listing,
+// and the input extensions of an output type.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kvt_cmd_test_access.h"
+
+using A = KVT_CMD_TEST_ACCESS;
+
+namespace {
+
+class KvtCmdList : public testing::Test {
+protected:
+    void TearDown() override {
+        KVT_DB_TEST::restore();
+        cfg_test_clear();
+    }
+    static std::string listing() {
+        testing::internal::CaptureStdout();
+        A::list_options();
+        return testing::internal::GetCapturedStdout();
+    }
+};
+
+KVT_DB_PARAM_ROW param(const std::string& name, const std::string& description, bool enabled = true,
+                       bool hidden = false) {
+    KVT_DB_PARAM_ROW row;
+    row.name = name;
+    row.description = description;
+    row.enabled = enabled;
+    row.hidden = hidden;
+    return row;
+}
+
+KVT_FILE_TYPE_ROW type(int id, FIO_EXTENSION_TYPE extension, const std::string& tooltip, bool is_virtual = false,
+                       bool secondary = false, bool enabled = true) {
+    KVT_FILE_TYPE_ROW row;
+    row.type = static_cast<KVT_FILE_TYPE>(id);
+    row.extension = extension;
+    row.tooltip = tooltip;
+    row.is_virtual = is_virtual;
+    row.secondary = secondary;
+    row.enabled = enabled;
+    return row;
+}
+
+const std::string k_dashes(66, '-');
+const std::string k_pad(36, ' ');
+
+}  // namespace
+
+TEST_F(KvtCmdList, RowLayout) {
+    struct CASE {
+        const char* name;
+        std::string option;
+        std::string description;
+        std::string row;
+    };
+    const std::string word50(50, 'w');
+    const std::string name40(40, 'n');
+    const CASE cases[] = {
+        {"short", "abc", "Two  words", "abc" + std::string(33, ' ') + "Two words "},
+        {"long word starts a new line", "abc", word50, "abc" + std::string(33, ' ') + "\n" + k_pad + word50 + " "},
+        {"long name runs into its description", name40, "Text here", name40 + "Text here "},
+        {"wrap before a word passing column 80", "x",
+         std::string(40, 'a') + " " + std::string(3, 'b') + " c",
+         "x" + std::string(35, ' ') + std::string(40, 'a') + " " + std::string(3, 'b') + " \n" + k_pad + "c "},
+    };
+    for (const auto& c : cases) EXPECT_EQ(A::format_option_string(c.option, c.description), c.row) << c.name;
+    // Exactly 80 columns fit: 36 + 43 + the blank.
+    EXPECT_EQ(A::format_option_string("x", std::string(43, 'a')).find('\n'), std::string::npos);
+    EXPECT_EQ(kvt_internal_error([] { A::format_option_string("x", ""); }), "!option.empty() && !description.empty()");
+    EXPECT_EQ(kvt_internal_error([] { A::format_option_string("", "d"); }), "!option.empty() && !description.empty()");
+}
+
+TEST_F(KvtCmdList, TablesOverTestDatabase) {
+    std::vector<KVT_DB_PARAM_ROW> params(164);
+    params[3] = param("zeta", "Last by name.");
+    params[5] = param("Alpha", "Upper case sorts first.");
+    params[7] = param("beta", "Disabled first.", false);
+    params[9] = param("beta", "Second beta.");
+    params[11] = param("beta", "Third beta is never listed.");
+    params[13] = param("hidden", "Hidden.", true, true);
+    params[15] = param("gated", "Switched off in the settings.");
+    KVT_DB_TEST::install_params(params);
+    KVT_DB_TEST::install_file_types({
+        type(0, FIO_EXT_RBF, "First rbf"),
+        type(1, FIO_EXT_RBF, "Second rbf"),
+        type(2, FIO_EXT_POF, "Virtual pof", true),
+        type(3, FIO_EXT_MAP, "Secondary map", false, true),
+        type(4, FIO_EXT_JIC, "Disabled jic", false, false, false),
+        type(5, FIO_EXT_BIN, "Certificates"),
+    });
+    cfg_test_set_value("KVT_PARAM_GATED", "off");
+    const std::string expected = k_dashes + "\n" + "Output file type" + std::string(20, ' ') + "Description\n" +
+                                 k_dashes + "\n" + "bin" + std::string(33, ' ') + "Certificates \n\n" + "rbf" +
+                                 std::string(33, ' ') + "First rbf \n\n" + k_dashes + "\n" + "Option" +
+                                 std::string(30, ' ') + "Description\n" + k_dashes + "\n" + "Alpha" +
+                                 std::string(31, ' ') + "Upper case sorts first. \n\n" + "beta" +
+                                 std::string(32, ' ') + "Second beta. \n\n" + "zeta" + std::string(32, ' ') +
+                                 "Last by name. \n\n\n";
+    EXPECT_EQ(listing(), expected);
+
+    params[3].description.clear();
+    KVT_DB_TEST::install_params(params);
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(kvt_internal_error([] { A::list_options(); }), "!option.empty() && !description.empty()");
+    testing::internal::GetCapturedStdout();
+}
+
+TEST_F(KvtCmdList, BundledListing) {
+    const std::string out = listing();
+    EXPECT_EQ(out.rfind(k_dashes + "\nOutput file type", 0), 0u);
+    EXPECT_NE(out.find("\nrbf" + std::string(33, ' ') + "Raw Binary File \n\n"), std::string::npos);
+    EXPECT_NE(out.find("\nmode" + std::string(32, ' ')), std::string::npos);
+    EXPECT_NE(out.find("\nmeasurement_idx "), std::string::npos);
+    // Secondary, virtual and unnamed entries stay out.
+    EXPECT_EQ(out.find("\nmap "), std::string::npos);
+    EXPECT_EQ(out.find("Raw Binary File split for CvP"), std::string::npos);
+    EXPECT_EQ(out.find("\n                                    \n"), std::string::npos);
+    // One row per shared name.
+    size_t count = 0;
+    for (size_t pos = out.find("\nbitswap "); pos != std::string::npos; pos = out.find("\nbitswap ", pos + 1))
+        ++count;
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(out.substr(out.size() - 3), "\n\n\n");
+}
+
+TEST_F(KvtCmdList, InputFileTypes) {
+    EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_RBF), ".sof .pmsf ");
+    EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_CERT_BIN), ".cer .der ");
+    EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_CCERT), "");
+}

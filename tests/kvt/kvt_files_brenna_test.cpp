@@ -1,0 +1,170 @@
+// End-to-end runs of the built brenna program on the samples the build
+// writes (<build>/samples): file information (-i, with and without the
+// developer switch), the integrity check of container and byte-code files
+// and their one-byte-flipped copies, and the input errors of a conversion.
+// Each run has a fresh working folder and its own settings file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kvt_files_fixture.h"
+#include "support/test_support.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RUN {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string quote(const std::string& s) {
+    std::string q = "'";
+    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+}
+
+class KvtFilesBrenna : public testing::Test {
+protected:
+    static std::string sample(const std::string& name) {
+        const fs::path p = fs::path(VELLUM_BINARY_DIR) / "samples" / name;
+        EXPECT_TRUE(fs::exists(p)) << p << " is missing: build the `samples` target";
+        return p.string();
+    }
+
+    // Runs brenna with `args` in the test folder; `ini` is the settings
+    // file's text.
+    RUN run(const std::vector<std::string>& args, const std::string& ini = "") {
+        test_support::write_text(m_dir / "settings.ini", ini);
+        std::string command = "cd " + quote(m_dir.path().string()) +
+                              " && VELLUM_INI=" + quote((m_dir / "settings.ini").string()) + " " + quote(VELLUM_BRENNA);
+        for (const std::string& a : args) command += " " + quote(a);
+        command += " >" + quote((m_dir / "out.txt").string()) + " 2>" + quote((m_dir / "err.txt").string());
+        const int status = std::system(command.c_str());
+        RUN r;
+        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        r.out = test_support::read_text(m_dir / "out.txt");
+        r.err = test_support::read_text(m_dir / "err.txt");
+        return r;
+    }
+
+    test_support::TempDir m_dir;
+};
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        const size_t end = text.find('\n', start);
+        out.push_back(text.substr(start, end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(KvtFilesBrenna, InfoDescribesTheSamples) {
+    const RUN sof = run({"-i", sample("synimg16.sof")});
+    EXPECT_EQ(sof.code, 0) << sof.err;
+    EXPECT_THAT(lines(sof.out),
+                ElementsAre("                File: " + sample("synimg16.sof"), "           File type: SRAM Object File",
+                            "       Target device: SYNIMG16", testing::StartsWith("             Creator: "),
+                            "          Image bits: 96", testing::StartsWith("          Stored CRC: 0x")));
+    EXPECT_EQ(sof.err, "");
+
+    for (const char* name : {"synimg16.pof", "synimg16.jic", "synimg16.pmsf", "synimg16.rpd", "teskard1.rbf"}) {
+        const RUN r = run({"--info", sample(name)});
+        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+        EXPECT_THAT(r.out, HasSubstr("                File: " + sample(name) + "\n")) << name;
+    }
+}
+
+TEST_F(KvtFilesBrenna, InfoRefusals) {
+    const RUN txt = run({"-i", "notes.txt"});
+    EXPECT_EQ(txt.code, 1);
+    EXPECT_EQ(txt.out, "");
+    EXPECT_EQ(txt.err,
+              "Error (20819): Unsupported input file type (txt). Use \"--help=i\" option to display "
+              "supported input file type(s).\n");
+
+    const RUN flipped = run({"-i", sample("synimg16_flipped.sof")});
+    EXPECT_EQ(flipped.code, 1);
+    EXPECT_EQ(flipped.out, "");
+    EXPECT_EQ(flipped.err, "Error (210026): File " + sample("synimg16_flipped.sof") +
+                               " is corrupted\nError (23118): The device family from the input file (" +
+                               sample("synimg16_flipped.sof") +
+                               ") is not supported for the \"-i\" or \"--info\" option. Ensure that the device "
+                               "family for the input file is supported.\n");
+
+    for (const char* name : {"unknown_device.rbf", "no_device.rbf"}) {
+        const RUN r = run({"-i", sample(name)});
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_THAT(r.err, HasSubstr("Error (23118)")) << name;
+    }
+}
+
+// With the developer switch a programmer object file still gets only the
+// description; an SRAM object file gets the five rows after it, labels
+// right-aligned in 20 columns, ids as eight upper-case hexadecimal digits.
+TEST_F(KvtFilesBrenna, InfoUnderTheDeveloperSwitch) {
+    const std::string ini = "KVT_EXTRA_INFO = on\n";
+    const RUN plain = run({"-i", sample("synimg16.pof")});
+    const RUN pof = run({"-i", sample("synimg16.pof")}, ini);
+    EXPECT_EQ(pof.code, 0);
+    EXPECT_EQ(pof.out, plain.out);
+
+    struct CASE {
+        const char* device;
+        const char* id;
+        const char* mask;
+    };
+    const CASE cases[] = {{"SYNIDONE", "0x00000001", "0xFFFFFFFF"}, {"SYNNOJTAG", "0x00000000", "0x00000000"}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.device);
+        const std::string sof = kvt_files::write_sof(m_dir / "design.sof", c.device, 3);
+        const RUN described = run({"-i", sof});
+        const RUN r = run({"-i", sof}, ini);
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.out, described.out + "              Device: " + c.device +
+                             "\n          Device PCF: synimg16\n          Family PCF: NONE\n              JTAGID: " +
+                             c.id + "\n            JTAGMASK: " + c.mask + "\n");
+    }
+}
+
+TEST_F(KvtFilesBrenna, IntegrityCheckOfSamplesAndFlippedCopies) {
+    for (const char* name : {"synimg16.pof", "synimg16.sof", "synimg16.jbc"}) {
+        const RUN r = run({"--check_integrity", sample(name)});
+        EXPECT_EQ(r.code, 0) << name << ": " << r.err;
+        EXPECT_THAT(r.err, testing::Not(HasSubstr("Error"))) << name;
+    }
+    for (const char* name : {"synimg16_flipped.pof", "synimg16_flipped.sof", "synimg16_flipped.jbc"}) {
+        const RUN r = run({"--check_integrity", sample(name)});
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_THAT(r.err, HasSubstr("Error (210026): File " + sample(name) + " is corrupted")) << name;
+    }
+}
+
+TEST_F(KvtFilesBrenna, ConversionInputErrors) {
+    const RUN rbf = run({"-c", sample("unknown_device.rbf"), "out.rbf"});
+    EXPECT_EQ(rbf.code, 1);
+    EXPECT_THAT(rbf.err, HasSubstr("Error (20413): Failed to parse RBF file " + sample("unknown_device.rbf") +
+                                   ". The file is corrupted.\n"));
+
+    const RUN missing = run({"-c", "missing.sof"});
+    EXPECT_EQ(missing.code, 1);
+    EXPECT_EQ(missing.err, "Error (19509): Cannot locate file " + (m_dir / "missing.sof").string() + ".\n");
+    EXPECT_FALSE(fs::exists(m_dir / "out.rbf"));
+}

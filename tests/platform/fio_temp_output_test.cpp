@@ -1,0 +1,173 @@
+// Tests of FIO_TEMP_OUTPUT: the temporary file beside the target, the mode
+// the committed file gets, and that a failure leaves no temporary file and
+// the earlier target as it was.
+#include "pathkit/fio_temp_output.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+unsigned mode_of(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0xFFFFFFFFu;
+}
+
+// Sets the file-creation mask for one test and restores it.
+class UMASK_GUARD {
+public:
+    explicit UMASK_GUARD(mode_t mask) : m_old(::umask(mask)) {}
+    ~UMASK_GUARD() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+void write_through(const FIO_TEMP_OUTPUT& temp, const std::string& text) {
+    std::ofstream out(temp.temp_path(), std::ios_base::out | std::ios_base::trunc);
+    out << text;
+}
+
+}  // namespace
+
+TEST(FioTempOutput, TemporaryFileLiesBesideTargetAndIsPrivate) {
+    test_support::TempDir dir;
+    const fs::path target = dir / "design.pof";
+    FIO_TEMP_OUTPUT temp(target.string());
+    ASSERT_FALSE(temp.temp_path().empty());
+    EXPECT_EQ(temp.error(), 0);
+    EXPECT_EQ(temp.target_path(), target.string());
+    const fs::path made(temp.temp_path());
+    EXPECT_EQ(made.parent_path(), dir.path());
+    const std::string name = made.filename().string();
+    EXPECT_EQ(name.rfind(".design.pof.", 0), 0u) << name;
+    EXPECT_EQ(made.extension(), ".tmp");
+    EXPECT_EQ(mode_of(made), 0600u);
+    EXPECT_FALSE(fs::exists(target));
+
+    // A second output for the same target gets its own file.
+    FIO_TEMP_OUTPUT other(target.string());
+    EXPECT_NE(other.temp_path(), temp.temp_path());
+}
+
+TEST(FioTempOutput, CommitMovesTheFileWithTheRightMode) {
+    const UMASK_GUARD mask(027);
+    struct CASE {
+        const char* what;
+        int old_mode;  // -1: no earlier file
+        int mode;
+        unsigned expected;
+    };
+    const CASE cases[] = {
+        {"new file, mode from the mask", -1, FIO_TEMP_OUTPUT::KEEP_MODE, 0640},
+        {"earlier file keeps its mode", 0604, FIO_TEMP_OUTPUT::KEEP_MODE, 0604},
+        {"executable earlier file", 0755, FIO_TEMP_OUTPUT::KEEP_MODE, 0755},
+        {"fixed mode over an earlier file", 0644, 0600, 0600},
+        {"fixed mode for a new file", -1, 0600, 0600},
+        {"fixed mode ignores other bits", -1, 0100644, 0644},
+        {"new file's mode over an earlier file", 0604, FIO_TEMP_OUTPUT::NEW_FILE_MODE, 0640},
+        {"new file's mode for a new file", -1, FIO_TEMP_OUTPUT::NEW_FILE_MODE, 0640},
+    };
+    for (const CASE& c : cases) {
+        test_support::TempDir dir;
+        const fs::path target = dir / "out.hexout";
+        if (c.old_mode >= 0) {
+            test_support::write_text(target, "earlier");
+            fs::permissions(target, static_cast<fs::perms>(c.old_mode));
+        }
+        {
+            FIO_TEMP_OUTPUT temp(target.string(), c.mode);
+            write_through(temp, "finished");
+            ASSERT_TRUE(temp.commit()) << c.what;
+            EXPECT_EQ(temp.error(), 0) << c.what;
+            EXPECT_FALSE(temp.commit()) << c.what << ": a second commit";
+        }
+        EXPECT_EQ(test_support::read_text(target), "finished") << c.what;
+        EXPECT_EQ(mode_of(target), c.expected) << c.what;
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.hexout"}) << c.what;
+    }
+}
+
+TEST(FioTempOutput, NewFileModeFollowsTheMask) {
+    for (const mode_t m : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{0777}}) {
+        const UMASK_GUARD mask(m);
+        EXPECT_EQ(FIO_TEMP_OUTPUT::new_file_mode(), 0666u & ~static_cast<unsigned>(m)) << std::oct << m;
+    }
+}
+
+TEST(FioTempOutput, UncommittedOutputLeavesTheEarlierFile) {
+    for (const bool earlier : {false, true}) {
+        test_support::TempDir dir;
+        const fs::path target = dir / "pins.txt";
+        if (earlier) test_support::write_text(target, "earlier");
+        std::string made;
+        {
+            FIO_TEMP_OUTPUT temp(target.string());
+            made = temp.temp_path();
+            write_through(temp, "half of it");
+            ASSERT_TRUE(fs::exists(made));
+        }
+        EXPECT_FALSE(fs::exists(made));
+        EXPECT_EQ(fs::exists(target), earlier);
+        if (earlier) {
+            EXPECT_EQ(test_support::read_text(target), "earlier");
+        }
+        EXPECT_EQ(names_in(dir.path()).size(), earlier ? 1u : 0u);
+    }
+}
+
+TEST(FioTempOutput, FailedCommitRemovesTheTemporaryFile) {
+    test_support::TempDir dir;
+    // A non-empty folder where the file should go: the rename fails.
+    const fs::path target = dir / "busy";
+    fs::create_directory(target);
+    test_support::write_text(target / "inside", "kept");
+    FIO_TEMP_OUTPUT temp(target.string());
+    ASSERT_FALSE(temp.temp_path().empty());
+    const std::string made = temp.temp_path();
+    EXPECT_FALSE(temp.commit());
+    EXPECT_NE(temp.error(), 0);
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_FALSE(temp.commit());
+    EXPECT_EQ(test_support::read_text(target / "inside"), "kept");
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"busy"});
+}
+
+TEST(FioTempOutput, UnusableTargetsCreateNothing) {
+    test_support::TempDir dir;
+    struct CASE {
+        std::string target;
+        int error;
+    };
+    const CASE cases[] = {
+        {(dir / "missing" / "a.pof").string(), ENOENT},
+        {"", EINVAL},
+        {"/", EINVAL},
+    };
+    for (const CASE& c : cases) {
+        FIO_TEMP_OUTPUT temp(c.target);
+        EXPECT_TRUE(temp.temp_path().empty()) << c.target;
+        EXPECT_EQ(temp.error(), c.error) << c.target;
+        EXPECT_FALSE(temp.commit()) << c.target;
+    }
+    EXPECT_TRUE(names_in(dir.path()).empty());
+}

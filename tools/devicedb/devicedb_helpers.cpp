@@ -1,0 +1,115 @@
+// Helper images of the device database (devicedb_helpers.h).
+#include "devicedb_helpers.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <ostream>
+#include <stdexcept>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "devicedb/devicedb_tables.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
+
+namespace vellum_devicedb {
+
+namespace {
+
+namespace fs = std::filesystem;
+constexpr const char* COMMAND = "vellum_devicedb_build";
+
+struct HELPER {
+    std::string file;
+    std::string device;
+    unsigned seed = 0;
+};
+
+bool is_valid_file_name(const std::string& name) {
+    if (name.empty() || name.size() > 64 || name.size() < 5 || name.compare(name.size() - 4, 4, ".sof") != 0)
+        return false;
+    for (char c : name)
+        if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '-' || c == '.')) return false;
+    return name != "." && name != "..";
+}
+
+std::vector<HELPER> read_helpers(const std::string& source) {
+    std::ifstream in(source, std::ios::binary);
+    if (!in) throw std::runtime_error(source + ": cannot be read");
+    nlohmann::json top;
+    try {
+        top = nlohmann::json::parse(in);
+    } catch (const nlohmann::json::exception& e) {
+        throw std::runtime_error(source + ": " + e.what());
+    }
+    if (!top.is_object() || !top.contains("helpers") || !top["helpers"].is_array())
+        throw std::runtime_error(source + ": \"helpers\" must be a list");
+    std::vector<HELPER> out;
+    for (size_t i = 0; i < top["helpers"].size(); ++i) {
+        const nlohmann::json& h = top["helpers"][i];
+        const std::string place = source + ": helpers[" + std::to_string(i) + "]";
+        if (!h.is_object() || !h.contains("file") || !h["file"].is_string() || !h.contains("device") ||
+            !h["device"].is_string() || !h.contains("seed") || !h["seed"].is_number_unsigned() ||
+            h["seed"].get<uint64_t>() > 255)
+            throw std::runtime_error(place + ": needs \"file\", \"device\" and \"seed\" (0 to 255)");
+        HELPER helper{h["file"].get<std::string>(), h["device"].get<std::string>(), h["seed"].get<unsigned>()};
+        if (!is_valid_file_name(helper.file)) throw std::runtime_error(place + ": file \"" + helper.file + "\" is not a plain .sof name");
+        out.push_back(std::move(helper));
+    }
+    return out;
+}
+
+void write_helper(const HELPER& helper, const fs::path& folder) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(helper.device);
+    if (device == nullptr) throw std::runtime_error(helper.file + ": device \"" + helper.device + "\" is not in the parts list");
+    PGM_PCF_CONTAINER* container = device->get_pcf_info();
+    if (container == nullptr || !container->is_pcf_file_info_exists(device->get_pcf()))
+        throw std::runtime_error(helper.file + ": device \"" + helper.device + "\" has no programming-control records");
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(device->get_pcf());
+    if (records->empty() || records->front() == nullptr || records->front()->get_data_fields() == nullptr ||
+        records->front()->get_data_fields()->empty())
+        throw std::runtime_error(helper.file + ": the first record of \"" + helper.device + "\" has no data field");
+    const PGMIO_PCF_FILE_INFO* record = records->front();
+
+    PGMIO_BITFIELD image("vellum_devicedb_build", record->get_device_bit_count(true), false, 0, false, 0, false,
+                         record->get_n_options_bits(), false);
+    unsigned char* data = image.get_base_address();
+    for (uint64_t i = 0; data != nullptr && i < image.get_byte_size(); ++i)
+        data[i] = static_cast<unsigned char>((helper.seed + i) & 0xFFu);
+
+    PGMIO_POFIO pofio(device, "sof");
+    const fs::path path = folder / helper.file;
+    if (!pofio.write_file(FIO_PATH(path.string()), &image, device->get_name(), nullptr, nullptr, nullptr, nullptr, 0,
+                          false, false, 0))
+        throw std::runtime_error(helper.file + ": cannot be written");
+}
+
+}  // namespace
+
+int run_helpers_builder(const std::string& source, const std::string& db_folder, std::ostream& err) {
+    const fs::path base = fs::absolute(db_folder).lexically_normal();
+    const fs::path folder = base / "programmer" / "helper_sofs";
+    std::vector<HELPER> helpers;
+    try {
+        helpers = read_helpers(source);
+        // The library reads the database just built.
+        ::setenv("VELLUM_DEVICEDB", base.c_str(), 1);
+        devicedb_tables_reload();
+        fs::create_directories(folder);
+        for (const HELPER& helper : helpers) write_helper(helper, folder);
+    } catch (const std::exception& e) {
+        std::error_code ec;
+        for (const HELPER& helper : helpers) fs::remove(folder / helper.file, ec);
+        err << COMMAND << ": error: " << e.what() << "\n";
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace vellum_devicedb
