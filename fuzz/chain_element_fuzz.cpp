@@ -39,11 +39,7 @@
 
 namespace {
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) std::abort();
-}
+using fuzz_support::write_file;
 
 const char* const PARTS =
     "FZBSR 3990 1 1 3 8 NONE 0 0 10 0 1 0x0199F0AB 0x0FFFFFFF 0 1/3 0 0x00000000000000000000\n"

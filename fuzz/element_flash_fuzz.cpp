@@ -40,11 +40,7 @@
 
 namespace {
 
-void write_file(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << text;
-    if (!out) std::abort();
-}
+using fuzz_support::write_file;
 
 const char* const PARTS =
     "FZFCFI 3981 40 40 20 0 fzf_cfi 0 0 10 0 0 0 1/3 0 0x00000000000000000000\n"

@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <system_error>
 
@@ -28,5 +30,13 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Writes a fixture file of the work folder; a fixture that cannot be written
+// ends the run (every later result would be meaningless).
+inline void write_file(const std::filesystem::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out) std::abort();
+}
 
 }  // namespace fuzz_support

@@ -200,14 +200,7 @@ std::string user_parts_text(const std::vector<const ZOD_AVOICE*>& devices) {
 // Writes `text` to a new temporary file beside `full_path` and renames it
 // over the target; the target is untouched on any failure.
 bool replace_file(const std::string& full_path, const std::string& text) {
-    FIO_TEMP_OUTPUT output(full_path);
-    if (output.temp_path().empty()) return false;
-    std::brisko_ofstream out;
-    out.open(output.temp_path().c_str(), std::ios_base::out | std::ios_base::trunc | std::ios_base::binary);
-    if (!out.good()) return false;
-    out.write(text.data(), static_cast<std::streamsize>(text.size()));
-    out.close();
-    return !out.fail() && output.commit();
+    return FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size());
 }
 
 }  // namespace

@@ -182,18 +182,7 @@ bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std
     text += "BriskoEnd;\n";
 
     const std::string full_path = path.fullpath();
-    bool ok = false;
-    if (!full_path.empty()) {
-        FIO_TEMP_OUTPUT temp(full_path);
-        if (!temp.temp_path().empty()) {
-            std::brisko_ofstream out;
-            out.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::trunc, PGMIO_SHARE_DENY_NONE);
-            out.write(text.data(), static_cast<std::streamsize>(text.size()));
-            const bool written = out.is_open() && out.good();
-            out.close();
-            ok = written && !out.fail() && temp.commit();
-        }
-    }
+    const bool ok = !full_path.empty() && FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size());
     if (!ok) {
         std::unique_ptr<MSG_E> message(pgmio_msg_e_file_io_error(full_path));
         message->post();

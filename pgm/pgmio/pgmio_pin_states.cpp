@@ -86,16 +86,7 @@ bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path) {
     text += "</ips>\n";
 
     const std::string full_path = path.fullpath();
-    FIO_TEMP_OUTPUT temp(full_path);
-    bool ok = false;
-    if (!temp.temp_path().empty()) {
-        std::brisko_ofstream out;
-        out.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::trunc, PGMIO_SHARE_DENY_NONE);
-        out.write(text.data(), static_cast<std::streamsize>(text.size()));
-        const bool written = out.is_open() && out.good();
-        out.close();
-        ok = written && !out.fail() && temp.commit();
-    }
+    const bool ok = FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size());
     if (!ok) post(pgmio_msg_e_file_io_error(full_path));
     return ok;
 }

@@ -412,30 +412,10 @@ bool render(const DOR_EZOZEZ_XML_KVT_KVT* tree, std::string& out) {
     return true;
 }
 
-bool write_all(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Writes `data` to a temporary file in the target's folder and renames it
-// over the target once complete and flushed to disk; the temporary file
-// never survives. The settings file always gets a new file's mode.
+// The settings file replaces the target whole (never half written) and
+// always gets a new file's mode.
 bool replace_file(const std::string& target, const std::string& data) {
-    FIO_TEMP_OUTPUT temp(target, FIO_TEMP_OUTPUT::NEW_FILE_MODE);
-    if (temp.temp_path().empty()) return false;
-    const int fd = ::open(temp.temp_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool ok = write_all(fd, data) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
-    return ok && temp.commit();
+    return FIO_TEMP_OUTPUT::write_whole(target, data.data(), data.size(), FIO_TEMP_OUTPUT::NEW_FILE_MODE);
 }
 
 // ----------------------------------------------------------------- checking

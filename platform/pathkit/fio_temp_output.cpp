@@ -2,6 +2,7 @@
 // it only when the writer commits (see fio_temp_output.h).
 #include "pathkit/fio_temp_output.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -58,4 +59,23 @@ unsigned FIO_TEMP_OUTPUT::new_file_mode() {
         return 0666u & ~mask;
     }
     return 0644;
+}
+
+bool FIO_TEMP_OUTPUT::write_whole(const std::string& target_full_path, const void* data, size_t size, int mode) {
+    FIO_TEMP_OUTPUT output(target_full_path, mode);
+    if (output.temp_path().empty()) return false;
+    const int fd = ::open(output.temp_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    if (fd < 0) return false;
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    bool ok = true;
+    size_t done = 0;
+    while (ok && done < size) {
+        const ssize_t n = ::write(fd, bytes + done, size - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ::fsync(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
+    return ok && output.commit();
 }

@@ -17,6 +17,7 @@
 // stores.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 class FIO_TEMP_OUTPUT {
@@ -42,6 +43,12 @@ public:
     // when the target now holds it; on false the temporary file is removed
     // and the target is as it was. A second call returns false.
     bool commit();
+
+    // Writes `size` bytes as the whole new content of `target_full_path`
+    // (written, flushed to disk, then committed). False, with the target as
+    // it was, when any step fails.
+    static bool write_whole(const std::string& target_full_path, const void* data, size_t size,
+                            int mode = KEEP_MODE);
 
     // The errno of the failed creation or commit; 0 when nothing failed.
     int error() const { return m_error; }

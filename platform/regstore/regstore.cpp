@@ -209,22 +209,7 @@ std::string folder_of(const std::string& file) {
 }
 
 bool write_file(const std::string& file, const std::string& text) {
-    FIO_TEMP_OUTPUT output(file, 0600);
-    if (output.temp_path().empty()) return false;
-    const int fd = ::open(output.temp_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    bool ok = fd >= 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) done += static_cast<size_t>(n);
-    }
-    if (fd >= 0) {
-        ok = ::fsync(fd) == 0 && ok;
-        ok = ::close(fd) == 0 && ok;
-    }
-    return ok && output.commit();
+    return FIO_TEMP_OUTPUT::write_whole(file, text.data(), text.size(), 0600);
 }
 
 // Runs one change under the store's lock: read, change, replace.

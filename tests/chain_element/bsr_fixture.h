@@ -49,6 +49,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "prefstore/prefstore.h"
+#include "support/devicedb_root_environment.h"
 #include "support/test_support.h"
 
 namespace bsr_fixture {
@@ -148,12 +149,11 @@ inline std::string pcf_with_iocsr(const std::string& ranges) {
 }
 
 // The fixture root, made once per test program.
-class ROOT_ENVIRONMENT : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (const char* old = std::getenv("VELLUM_DEVICEDB")) m_old = old;
+class ROOT_ENVIRONMENT : public test_support::DEVICEDB_ROOT_ENVIRONMENT {
+protected:
+    void build(const std::filesystem::path& root_path) override {
         using namespace vellum_devicedb;
-        const std::string root = m_dir.path().string();
+        const std::string root = root_path.string();
         const std::vector<PCF_SOURCE> pcf = {parse_source(PCF_DEVICE, "bsrdev", "bsrdev"),
                                              parse_source(PCF_FLASH, "bsrcfi", "bsrcfi"),
                                              parse_source(pcf_with_iocsr(R"([{"start_index": 0, "end_index": 9, "continuity": true},
@@ -169,23 +169,8 @@ public:
              family_file(69, 3903, "BSRND", "[7]"), family_file(73, 3902, "BSMRW")},
             pcf);
         write_device_db_root(db, pcf, root);
-        test_support::write_text(m_dir.path() / "platform" / "boundary_scan.json", BOUNDARY_SCAN);
-        ::setenv("VELLUM_DEVICEDB", root.c_str(), 1);
-        devicedb_tables_reload();
-        ZOD_AVOICE_INDEX::unload();
+        test_support::write_text(root_path / "platform" / "boundary_scan.json", BOUNDARY_SCAN);
     }
-    void TearDown() override {
-        ZOD_AVOICE_INDEX::unload();
-        if (m_old)
-            ::setenv("VELLUM_DEVICEDB", m_old->c_str(), 1);
-        else
-            ::unsetenv("VELLUM_DEVICEDB");
-        devicedb_tables_reload();
-    }
-
-private:
-    test_support::TempDir m_dir;
-    std::optional<std::string> m_old;
 };
 
 // Base of the tests: internal errors throw, messages are recorded, the

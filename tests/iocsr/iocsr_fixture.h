@@ -33,6 +33,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_data_server_export.h"
 #include "prefstore/prefstore.h"
+#include "support/devicedb_root_environment.h"
 #include "support/test_support.h"
 
 namespace iocsr_fixture {
@@ -134,12 +135,11 @@ inline const char* const BOUNDARY_SCAN = R"({
   "uncreatable_parts": []
 })";
 
-class ROOT_ENVIRONMENT : public ::testing::Environment {
-public:
-    void SetUp() override {
-        if (const char* old = std::getenv("VELLUM_DEVICEDB")) m_old = old;
+class ROOT_ENVIRONMENT : public test_support::DEVICEDB_ROOT_ENVIRONMENT {
+protected:
+    void build(const std::filesystem::path& root_path) override {
         using namespace vellum_devicedb;
-        const std::string root = m_dir.path().string();
+        const std::string root = root_path.string();
         const std::vector<PCF_SOURCE> pcf = {
             parse_source(PCF_IODEV, "iodev", "iodev"),
             parse_source(pcf_hps(HPS_RANGES, 32), "hps32", "hps32"),
@@ -148,23 +148,8 @@ public:
             parse_source(pcf_galloch(), "galdiff", "galdiff")};
         const DEVICE_DB_SOURCE db = parse_device_db(FAMILIES, PACKAGES, {FAMILY_1, family_15(), FAMILY_70}, pcf);
         write_device_db_root(db, pcf, root);
-        test_support::write_text(m_dir.path() / "platform" / "boundary_scan.json", BOUNDARY_SCAN);
-        ::setenv("VELLUM_DEVICEDB", root.c_str(), 1);
-        devicedb_tables_reload();
-        ZOD_AVOICE_INDEX::unload();
+        test_support::write_text(root_path / "platform" / "boundary_scan.json", BOUNDARY_SCAN);
     }
-    void TearDown() override {
-        ZOD_AVOICE_INDEX::unload();
-        if (m_old)
-            ::setenv("VELLUM_DEVICEDB", m_old->c_str(), 1);
-        else
-            ::unsetenv("VELLUM_DEVICEDB");
-        devicedb_tables_reload();
-    }
-
-private:
-    test_support::TempDir m_dir;
-    std::optional<std::string> m_old;
 };
 
 // Base of the tests: internal errors throw, messages are recorded, settings

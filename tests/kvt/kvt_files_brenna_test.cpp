@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kvt/brenna_run.h"
 #include "kvt_files_fixture.h"
 #include "support/test_support.h"
 
@@ -22,40 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct RUN {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using brenna_run::RUN;
 
 class KvtFilesBrenna : public testing::Test {
 protected:
-    static std::string sample(const std::string& name) {
-        const fs::path p = fs::path(VELLUM_BINARY_DIR) / "samples" / name;
-        EXPECT_TRUE(fs::exists(p)) << p << " is missing: build the `samples` target";
-        return p.string();
-    }
+    static std::string sample(const std::string& name) { return brenna_run::sample(name); }
 
     // Runs brenna with `args` in the test folder; `ini` is the settings
     // file's text.
     RUN run(const std::vector<std::string>& args, const std::string& ini = "") {
-        test_support::write_text(m_dir / "settings.ini", ini);
-        std::string command = "cd " + quote(m_dir.path().string()) +
-                              " && VELLUM_INI=" + quote((m_dir / "settings.ini").string()) + " " + quote(VELLUM_BRENNA);
-        for (const std::string& a : args) command += " " + quote(a);
-        command += " >" + quote((m_dir / "out.txt").string()) + " 2>" + quote((m_dir / "err.txt").string());
-        const int status = std::system(command.c_str());
-        RUN r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = test_support::read_text(m_dir / "out.txt");
-        r.err = test_support::read_text(m_dir / "err.txt");
-        return r;
+        return brenna_run::run(m_dir.path(), m_dir.path(), args, ini);
     }
 
     test_support::TempDir m_dir;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "kvt/brenna_run.h"
 #include "support/test_support.h"
 
 using testing::HasSubstr;
@@ -23,39 +24,15 @@ namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::write_text;
 
-struct RUN {
-    int code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string quote(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
+using brenna_run::RUN;
 
 class KvtTreeBrenna : public testing::Test {
 protected:
-    static std::string sample(const std::string& name) {
-        const fs::path p = fs::path(VELLUM_BINARY_DIR) / "samples" / name;
-        EXPECT_TRUE(fs::exists(p)) << p << " is missing: build the `samples` target";
-        return p.string();
-    }
+    static std::string sample(const std::string& name) { return brenna_run::sample(name); }
 
+    // Runs brenna in the test folder; settings file and output go to run/.
     RUN run(const std::vector<std::string>& args, const std::string& ini = "") {
-        write_text(dir / "run" / "settings.ini", ini);
-        std::string command = "cd " + quote(dir.path().string()) + " && VELLUM_INI=" +
-                              quote((dir / "run" / "settings.ini").string()) + " " + quote(VELLUM_BRENNA);
-        for (const std::string& a : args) command += " " + quote(a);
-        command += " >" + quote((dir / "run" / "out.txt").string()) + " 2>" +
-                   quote((dir / "run" / "err.txt").string());
-        const int status = std::system(command.c_str());
-        RUN r;
-        r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        r.out = read_text(dir / "run" / "out.txt");
-        r.err = read_text(dir / "run" / "err.txt");
-        return r;
+        return brenna_run::run(dir.path(), dir / "run", args, ini);
     }
 
     void SetUp() override { fs::create_directory(dir / "run"); }

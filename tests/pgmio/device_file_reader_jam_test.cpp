@@ -64,22 +64,8 @@ std::string programmer_text() {
            "ENDDATA;\n";
 }
 
-class JamInputTest : public ::testing::Test {
+class JamInputTest : public stapl_test::STAPL_TEMP_TEST {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) old_tmp = old;
-        std::filesystem::create_directories(dir / "tmp");
-        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    }
-    void TearDown() override {
-        if (old_tmp.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", old_tmp.c_str(), 1);
-        gen_set_is_ui_process(false);
-        msg_set_yn_answer(MSG_PROMPT::NO);
-    }
-    bool temp_folder_empty() const { return std::filesystem::is_empty(dir / "tmp"); }
     std::string write_jam(const std::string& name, const std::string& text) {
         const std::string file = (dir / name).string();
         test_support::write_text(file, text);
@@ -87,8 +73,6 @@ protected:
     }
 
     reader_fixture::ROOT root;
-    test_support::TempDir dir;
-    std::string old_tmp;
     MSG_RECORDER recorder;
 };
 

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -395,15 +396,11 @@ TEST_F(DeviceFileReaderTest, DebugHubDataOfSramObjectFiles) {
 class ByteCodeRoadTest : public DeviceFileReaderTest {
 protected:
     void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) old_tmp = old;
         std::filesystem::create_directories(dir / "tmp");
-        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+        tmpdir.emplace("TMPDIR", (dir / "tmp").string());
     }
     void TearDown() override {
-        if (old_tmp.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", old_tmp.c_str(), 1);
+        tmpdir.reset();
         DeviceFileReaderTest::TearDown();
     }
     bool temp_folder_empty() const { return std::filesystem::is_empty(dir / "tmp"); }
@@ -414,7 +411,7 @@ protected:
         out.resize(n);
         return out;
     }
-    std::string old_tmp;
+    std::optional<test_support::ScopedEnv> tmpdir;
 };
 
 TEST_F(ByteCodeRoadTest, CorruptEkpIsReportedAndLeavesNoTemporaryFile) {

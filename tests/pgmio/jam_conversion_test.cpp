@@ -26,21 +26,8 @@ namespace {
 
 const std::string k_body = "NOTE \"DEVICE\" \"DEV42\";\nBOOLEAN DO_PROGRAM = 1;\n";
 
-class JamConversionTest : public ::testing::Test {
+class JamConversionTest : public stapl_test::STAPL_TEMP_TEST {
 protected:
-    void SetUp() override {
-        if (const char* old = std::getenv("TMPDIR")) old_tmp = old;
-        std::filesystem::create_directories(dir / "tmp");
-        ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
-    }
-    void TearDown() override {
-        if (old_tmp.empty())
-            ::unsetenv("TMPDIR");
-        else
-            ::setenv("TMPDIR", old_tmp.c_str(), 1);
-        gen_set_is_ui_process(false);
-        msg_set_yn_answer(MSG_PROMPT::NO);
-    }
     struct RESULT {
         bool ok = false;
         std::string temporary = "unset";
@@ -59,8 +46,6 @@ protected:
         return out;
     }
 
-    test_support::TempDir dir;
-    std::string old_tmp;
     MSG_RECORDER recorder;
 };
 

@@ -1,10 +1,12 @@
-// Helpers shared by the tests: fresh temporary folders, whole-file reads and
-// writes, internal-error capture and the export table of a shared object.
+// Helpers shared by the tests: fresh temporary folders, scoped environment
+// variables, whole-file reads and writes, internal-error capture and the export table of a shared object.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +25,28 @@ public:
 
 private:
     std::filesystem::path m_path;
+};
+
+// Sets an environment variable for the object's life, then puts the
+// previous value back (or removes the variable when it had none).
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (m_old)
+            ::setenv(m_name.c_str(), m_old->c_str(), 1);
+        else
+            ::unsetenv(m_name.c_str());
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
 };
 
 std::vector<uint8_t> read_bytes(const std::filesystem::path& file);
