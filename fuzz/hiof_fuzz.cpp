@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     LIST list = new_list();
     const bool accepted = read_list(path, list.get());
     {
-        // Dump mode prints on success only; keep the output away from the run's log.
+        // Dump mode prints on success only; flush first so the printed dump
+        // follows what was printed before it.
         std::fflush(stdout);
         PGMIO_HPS_IOCSR_WRITER writer;
         if (writer.pgmio_read_hiof_file(FIO_PATH(path), nullptr, nullptr, nullptr) != accepted) std::abort();

@@ -19,6 +19,7 @@
 // library. Used by every component of vellum that reports to the user.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "noticer/noticer.h"
@@ -27,3 +28,11 @@
 #define PGMIO_MSG_DECLARE_FACTORY(sev, fn, id, name, text, params, args) MSG_##sev* pgmio_msg_##fn params;
 PGMIO_MSG_CATALOG(PGMIO_MSG_DECLARE_FACTORY)
 #undef PGMIO_MSG_DECLARE_FACTORY
+
+// Posts an error, warning or information message made by a factory above
+// and frees it.
+template <class MESSAGE>
+void pgmio_post(MESSAGE* message) {
+    std::unique_ptr<MESSAGE> owned(message);
+    owned->post();
+}

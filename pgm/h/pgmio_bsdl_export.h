@@ -50,6 +50,8 @@ private:
     template <class NEXT_LINE>
     void read_idcode_register(std::string line, NEXT_LINE next_line);
 
+    // Part of the class's published layout; copied with the object, never
+    // set by any operation.
     FIO_PATH m_path;
     std::string m_device_name;
     uint32_t m_ir_length = 0;

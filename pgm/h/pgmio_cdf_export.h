@@ -49,6 +49,11 @@ public:
     // The next word read as a decimal number (every word character is folded
     // as character - '0', wrapping in 32 bits); 0 at the end of input.
     PGMIO_CDF_IFILE& read_number(int& value);
+    // The head of the keyword form: "JedecChain; FileRevision(JESD32A);"
+    // and any DefaultMfr / DefaultPath clauses after it. False when the
+    // first three words differ; `default_mfr` gets DefaultMfr's value (kept
+    // when there is none) and `word` the first word after the head.
+    bool read_chain_head(std::string& word, std::string& default_mfr);
 
     // Whether the file existed when the reader was built.
     bool opened() const { return m_opened; }
@@ -165,6 +170,11 @@ public:
 
 private:
     PGMIO_CDF() = default;
+
+    // The start of a written keyword-form file: the product-version comment
+    // (when `version_line`), then "JedecChain;", "FileRevision(JESD32A);" and
+    // "DefaultMfr(6E);" lines and a blank line. Used by both writers.
+    static std::string file_head(bool version_line);
 
     // Defines one device with one id code (mask: all bits significant);
     // only the low 8 bits of the register length are passed on.

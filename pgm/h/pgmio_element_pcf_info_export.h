@@ -9,9 +9,9 @@
 // The info is not copyable: it owns its map and buffer, and a copy sharing
 // them would free them twice.
 //
-// Members are defined in pgm/pgmio/pgmio_element_pcf_info.cpp (destruction)
-// and pgm/pgmio/pgmio_element_pcf_tree.cpp (tree, array map, JEDEC mapping,
-// header reader).
+// Members are defined in pgm/pgmio/pgmio_element_pcf_info.cpp (destruction
+// and release of the map) and pgm/pgmio/pgmio_element_pcf_tree.cpp (tree,
+// array map, JEDEC mapping, header reader).
 //
 // Callers: the chain element (create_pcf_tree), the JTAG and SVF writers and
 // the flash image builder.
@@ -153,6 +153,10 @@ public:
     void read_file_header(FIO_BIN_IFILE file);
 
 private:
+    // Frees the JEDEC buffer (capacity 0) and the mapped data (entries last
+    // first, then the list); used by the destructor and a rebuild.
+    void release_map();
+
     FIO_PATH m_pof_filename{};
     FIO_PATH m_control_filename{};
     const std::vector<PGMIO_PCF_FILE_INFO*>* m_tree = nullptr;  // not owned

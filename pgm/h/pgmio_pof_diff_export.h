@@ -42,7 +42,9 @@ public:
 
 private:
     bool initial_check();
-    bool compare_data(unsigned table, unsigned flags_address, unsigned char page);
+    // `table` is a byte address, `flags_address` a bit address (up to eight
+    // times the device's size, so 64-bit).
+    bool compare_data(uint64_t table, uint64_t flags_address, unsigned char page);
     bool create_hex_file(const unsigned char* data, unsigned start, unsigned n_bits, unsigned option_address);
     bool create_jam_file(const unsigned char* data, unsigned start, unsigned n_bits);
     bool create_pof_file(const unsigned char* data, unsigned start, unsigned n_bits);

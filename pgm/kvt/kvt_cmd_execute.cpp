@@ -7,14 +7,9 @@
 #include "kvt_cmd_framework.h"
 #include "kvt_cmd_messages.h"
 #include "noticer/noticer.h"
+#include "pgmio_xml_enum_export.h"
 #include "prefstore/prefstore.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
-
-namespace {
-
-constexpr uint32_t k_kvt_sub_class_id = 521;
-
-}  // namespace
 
 bool KVT_CMD_FRAMEWORK::contain_exclusive_options() {
     const int modes = int(m_convert) + int(m_helper_image) + int(m_compact_certificate) + int(m_provision_image);
@@ -59,7 +54,7 @@ bool KVT_CMD_FRAMEWORK::execute() {
         result = false;
     } else if (result) {
         if (m_kvt_files.empty()) {
-            m_kvt = new (std::nothrow) DOR_EZOZEZ_XML_KVT_KVT(k_kvt_sub_class_id);
+            m_kvt = new (std::nothrow) DOR_EZOZEZ_XML_KVT_KVT(DOR_EZOZEZ_XML_ENUM_KVT);
             if (m_kvt == nullptr) KVT_CMD_INTERNAL_ERROR("Out of memory");
             result = set_option(KVT_CMD_OPT_SETTINGS) && set_input_file() && set_output_files() &&
                      check_option_check_list();

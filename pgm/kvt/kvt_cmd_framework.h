@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "genshared/genshared.h"
+#include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_enums.h"
 #include "toolframe/toolframe.h"
@@ -45,6 +46,15 @@ int kvt_cmd_run_framework(int argc, char** argv);
 // Installs vellum's fatal-error handlers when main_eh_enabled(); harmless to
 // call twice.
 void kvt_cmd_install_exception_hooks();
+
+// True for the internal-configuration schemes (15 to 19) of the family with
+// on-die configuration flash; the input and output steps both ask.
+inline bool kvt_cmd_is_internal_scheme(int scheme) { return scheme >= 15 && scheme <= 19; }
+
+// The extension type of a path's extension.
+inline FIO_EXTENSION_TYPE kvt_cmd_extension_type(const FIO_PATH& path) {
+    return fio_get_extension_type(path.extension());
+}
 
 // Option groups as the framework object stores them.
 using KVT_CMD_OPTION_GROUP = std::pair<DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM, KVT_OPTION_PAIRS>;

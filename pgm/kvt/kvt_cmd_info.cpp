@@ -26,22 +26,6 @@
 #include "progshared/dor_ezozez_msg.h"
 #include "tclbind/tclbind.h"
 
-namespace {
-
-bool is_info_kind(FIO_EXTENSION_TYPE type) {
-    switch (static_cast<int>(type)) {
-    case 85:
-    case 86:
-    case 109:
-    case 92:
-    case 107:
-    case 95: return true;
-    default: return false;
-    }
-}
-
-}  // namespace
-
 std::string kvt_cmd_format_info_rows(const std::string& display_name, const ZOD_AVOICE* device) {
     std::string out;
     std::string line;
@@ -66,9 +50,9 @@ bool KVT_CMD_FRAMEWORK::show_file_info() {
     std::unique_ptr<PGM_CHAIN_ELEMENT> element(new (std::nothrow) PGM_CHAIN_ELEMENT(nullptr));
     if (!element) KVT_CMD_INTERNAL_ERROR("element");
 
-    // 2. Supported kinds only.
+    // 2. Supported kinds only: those the file describer has a parser for.
     const FIO_EXTENSION_TYPE kind = fio_get_extension_type(m_input_file.extension());
-    if (!is_info_kind(kind)) {
+    if (!pgmtcl_supports_extension_type(kind)) {
         kvt_cmd_post(EKVT_CMD_UNSUPPORTED_INPUT_FILE_TYPE_W_INFO_OPTION(m_input_file.extension()));
         return false;
     }

@@ -18,26 +18,19 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
+#include "pgmio_xml_enum_export.h"
 #include "progshared/progshared.h"
 
 namespace {
 
-// User family with on-die configuration flash (DEV_FAMILY_MARROWICK).
-constexpr int k_family_marrowick = 73;
-// Settings-document enumerator of the settings mode INTERNAL.
-constexpr int k_xml_enum_internal = 424;
 // Most images a key-image list may hold.
 constexpr size_t k_max_key_images = 5;
-
-bool is_internal_scheme(int scheme) { return scheme >= 15 && scheme <= 19; }
-
-FIO_EXTENSION_TYPE extension_type(const FIO_PATH& path) { return fio_get_extension_type(path.extension()); }
 
 // True when every entry exists and has the extension type `kind`.
 bool all_exist_with_kind(const std::vector<std::string>& entries, FIO_EXTENSION_TYPE kind) {
     for (const std::string& entry : entries) {
         const FIO_PATH path(entry);
-        if (!FIO_FILE_SYSTEM::exists(path) || extension_type(path) != kind) return false;
+        if (!FIO_FILE_SYSTEM::exists(path) || kvt_cmd_extension_type(path) != kind) return false;
     }
     return true;
 }
@@ -64,7 +57,7 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
     if (FIO_FILE_SYSTEM::exists(m_input_file)) {
         // 3. One file.
         bool success = true;
-        const FIO_EXTENSION_TYPE kind = extension_type(m_input_file);
+        const FIO_EXTENSION_TYPE kind = kvt_cmd_extension_type(m_input_file);
         if (kind == FIO_EXT_RBF) {
             std::string device_name;
             if (!PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(FIO_PATH(input_full), &m_device, device_name, true)) {
@@ -75,7 +68,7 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
             std::string device_name;
             std::string text;
             success = KVT_UTIL::precheck_input_file(input_full, &m_device, device_name, text, false);
-            if (success && m_device != nullptr && m_device->get_user_family_type() == k_family_marrowick) {
+            if (success && m_device != nullptr && m_device->get_user_family_type() == DEV_FAMILY_MARROWICK) {
                 int64_t mtime = 0;
                 PGMIO_BITFIELD* raw = nullptr;
                 success = PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(input_full), &mtime, &raw, &m_device, FIO_PATH(),
@@ -85,11 +78,11 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
                 std::unique_ptr<PGMIO_BITFIELD> image(raw);
                 if (success) {
                     if (m_device == nullptr) KVT_CMD_INTERNAL_ERROR("m_device");
-                    if (image && is_internal_scheme(static_cast<int>(image->get_prog_mode()))) {
+                    if (image && kvt_cmd_is_internal_scheme(static_cast<int>(image->get_prog_mode()))) {
                         m_config_mode = image->get_prog_mode();
                         const KVT_OPTION_PAIRS mode = {
                             {KVT_CMD_PARAM_SETTINGS_MODE,
-                             KVT_FILE_ASSISTANT::convert_xml_enum_to_string(k_xml_enum_internal)}};
+                             KVT_FILE_ASSISTANT::convert_xml_enum_to_string(DOR_EZOZEZ_XML_ENUM_INTERNAL)}};
                         if (!KVT_FILE_ASSISTANT::set(m_kvt, KVT_CMD_OPT_SETTINGS, mode))
                             KVT_CMD_INTERNAL_ERROR("success");
                     }
@@ -99,7 +92,7 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
         if (success) {
             KVT_OPTION_PAIRS pairs = {{KVT_CMD_PARAM_BITSTREAM_ID, m_default_bitstream_id},
                                       {KVT_CMD_PARAM_BITSTREAM_PATH, input_full}};
-            if (!m_output_file.fullpath().empty() && extension_type(m_output_file) == FIO_EXT_EKP) {
+            if (!m_output_file.fullpath().empty() && kvt_cmd_extension_type(m_output_file) == FIO_EXT_EKP) {
                 pairs.emplace_back(KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION,
                                    KVT_FILE_ASSISTANT::convert_bool_to_string(true));
                 pairs.emplace_back(KVT_CMD_PARAM_BITSTREAM_PATH_EKP_FILE, m_output_file.fullpath());
@@ -122,7 +115,7 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
     std::string split_error;
     PROGSHARED::split_string(m_input_file.text(), ";", true, false, 0xFFFFFFFFu, entries, split_error, true);
 
-    const FIO_EXTENSION_TYPE output_kind = extension_type(m_output_file);
+    const FIO_EXTENSION_TYPE output_kind = kvt_cmd_extension_type(m_output_file);
     if (output_kind == FIO_EXT_BIN || output_kind == FIO_EXT_CERT_LIST) {
         if (entries.empty()) {
             kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("Missing input file."));
@@ -136,7 +129,7 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
                 return false;
             }
             if (i == 0) m_input_file = entry;
-            const FIO_EXTENSION_TYPE kind = extension_type(entry);
+            const FIO_EXTENSION_TYPE kind = kvt_cmd_extension_type(entry);
             if (kind != FIO_EXT_CER && kind != FIO_EXT_DER) {
                 kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("Invalid input cert type with extension:." + entry.extension() +
                                                        ". The input file must be in .cer or .der extension."));

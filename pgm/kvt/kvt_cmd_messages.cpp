@@ -2,6 +2,7 @@
 #include "kvt_cmd_messages.h"
 
 #include "noticer/noticer.h"
+#include "progshared/progshared_xml.h"
 
 namespace {
 
@@ -82,10 +83,8 @@ MSG_E* EKVT_CMD_UNSUPPORTED_DEVICE_FAMILY_W_INFO_OPTION(const std::string& famil
                 family);
 }
 
-MSG_E* EKVT_SETTINGS_CHECK_ERROR(const std::string& detail) {
-    return make(EKVT_SETTINGS_CHECK_ERROR_ID, "Detected Velthar settings error: %1!s!/EKVT_SETTINGS_CHECK_ERROR",
-                detail);
-}
+// The same message the settings element model posts; one factory serves both.
+MSG_E* EKVT_SETTINGS_CHECK_ERROR(const std::string& detail) { return PROGSHARED_SETTINGS_CHECK_ERROR(detail); }
 
 void kvt_cmd_post(MSG_E* message) {
     if (message == nullptr) return;

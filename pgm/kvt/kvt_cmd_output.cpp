@@ -23,10 +23,6 @@ namespace {
 // Configuration scheme before the tree is asked for its own.
 constexpr int k_scheme_unset = 25;
 
-bool is_internal_scheme(int scheme) { return scheme >= 15 && scheme <= 19; }
-
-FIO_EXTENSION_TYPE extension_type(const FIO_PATH& path) { return fio_get_extension_type(path.extension()); }
-
 std::string bool_text(bool value) { return KVT_FILE_ASSISTANT::convert_bool_to_string(value); }
 
 void write_group(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, const KVT_OPTION_PAIRS& pairs) {
@@ -53,7 +49,7 @@ bool KVT_CMD_FRAMEWORK::update_output_file_type(KVT_FILE_TYPE& type) {
         type = KVT_FILE_TYPE_PROVISION_IMAGE;
         return true;
     }
-    if (extension_type(m_input_file) == FIO_EXT_PMSF) {
+    if (kvt_cmd_extension_type(m_input_file) == FIO_EXT_PMSF) {
         type = KVT_FILE_TYPE_RBF_PARTIAL;
         return true;
     }
@@ -64,16 +60,18 @@ bool KVT_CMD_FRAMEWORK::update_output_file_type(KVT_FILE_TYPE& type) {
                      KVT_FILE_ASSISTANT::convert_string_to_bool(pair.second);
     if (!cvp && !hps) return true;
     switch (static_cast<int>(type)) {
-    case 0: type = KVT_FILE_TYPE_RBF_CVP; return true;
-    case 4: type = KVT_FILE_TYPE_RPD_CVP; return true;
-    case 5: type = KVT_FILE_TYPE_JIC_CVP; return true;
-    case 8:
+    case KVT_FILE_TYPE_RBF: type = KVT_FILE_TYPE_RBF_CVP; return true;
+    case KVT_FILE_TYPE_RPD: type = KVT_FILE_TYPE_RPD_CVP; return true;
+    case KVT_FILE_TYPE_JIC: type = KVT_FILE_TYPE_JIC_CVP; return true;
+    case KVT_FILE_TYPE_POF:
         if (!hps) return refuse();
         type = KVT_FILE_TYPE_POF_HPS;
         return true;
-    case 22:
-    case 23:
-    case 24:
+    // The CvP core image (22) and the two ids after it, which the bundled
+    // table does not define, are kept as they are under CvP.
+    case KVT_FILE_TYPE_RAW_CVP:
+    case KVT_FILE_TYPE_RAW_CVP + 1:
+    case KVT_FILE_TYPE_RAW_CVP + 2:
         if (!cvp) return refuse();
         return true;
     default: return refuse();
@@ -86,7 +84,7 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
         kvt_cmd_post(EKVT_CMD_INCOMPLETE_COMMAND());
         return false;
     }
-    KVT_FILE_TYPE type = KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(extension_type(m_output_file), false);
+    KVT_FILE_TYPE type = KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(kvt_cmd_extension_type(m_output_file), false);
     if (!update_output_file_type(type)) return false;
 
     // 3. Type text, folder and configuration-device families.
@@ -119,7 +117,7 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
     // 5. Secondary files, in command-line order.
     for (const FIO_PATH& secondary_file : m_secondary_files) {
         const KVT_FILE_TYPE secondary =
-            KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(extension_type(secondary_file), true);
+            KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(kvt_cmd_extension_type(secondary_file), true);
         if (secondary == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::supports_secondary_file_type(type, secondary)) {
             kvt_cmd_post(EKVT_CMD_UNSUPPORTED_SECONDARY_FILE_TYPE(secondary_file.extension()));
             return false;
@@ -173,7 +171,8 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
                  {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_SIZE, KVT_FILE_ASSISTANT::convert_dword_to_string(p.size)}});
         }
         KVT_OPTION_PAIRS user = {{KVT_CMD_PARAM_FLASH_DEVICE_ID, m_default_flash_device_id}};
-        if (extension_type(m_input_file) == FIO_EXT_SOF && is_internal_scheme(static_cast<int>(m_config_mode))) {
+        if (kvt_cmd_extension_type(m_input_file) == FIO_EXT_SOF &&
+            kvt_cmd_is_internal_scheme(static_cast<int>(m_config_mode))) {
             user.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_TYPE, m_device->get_name());
             partition_id = "CFM0";
         }

@@ -13,7 +13,6 @@
 // and the JTAG description is made only when the index takes it over.
 //
 // Callers: other tools of the suite.
-#include <cstdio>
 #include <string>
 
 #include "basekit/basekit.h"
@@ -133,11 +132,10 @@ uint32_t PGMIO_BSDL::parsing_bsdl(FIO_PATH path) {
             contains(line, m_device_name) && contains(line, "ENTITY")) {
             const size_t is = line.find("IS", line.find("ENTITY") + 6);
             const std::string value = is == std::string::npos ? std::string() : token_at(line, is + 2);
-            int length = 0;
             // A value that does not convert gives 0 (refused as a length
-            // later), never a length left from an earlier file.
-            if (value.empty() || std::sscanf(value.c_str(), "%d", &length) != 1) length = 0;
-            m_ir_length = static_cast<uint32_t>(length);
+            // later), never a length left from an earlier file; one out of
+            // range is clamped, so it is refused too.
+            m_ir_length = static_cast<uint32_t>(gen_local_atoi(value));
             m_ir_length_found = true;
         }
         // "ATTRIBUTE IDCODE_REGISTER OF name : ENTITY IS" and its pieces.

@@ -21,11 +21,6 @@ namespace X = XERCES_CPP_NAMESPACE;
 
 namespace {
 
-void post(MSG_E* message) {
-    message->post();
-    delete message;
-}
-
 std::string local_text(const XMLCh* text) {
     if (text == nullptr) return {};
     char* local = X::XMLString::transcode(text);
@@ -133,7 +128,7 @@ void PGMIO_BSR_DOC::startElement(const XMLCh* /*uri*/, const XMLCh* localname, c
 
 void PGMIO_BSR_DOC::error(const X::SAXParseException& e) {
     m_error = 8;
-    post(pgmio_msg_e_xml_error(local_text(e.getSystemId()), static_cast<int>(e.getLineNumber()),
+    pgmio_post(pgmio_msg_e_xml_error(local_text(e.getSystemId()), static_cast<int>(e.getLineNumber()),
                                static_cast<int>(e.getColumnNumber()), local_text(e.getMessage())));
 }
 
@@ -147,12 +142,12 @@ X::InputSource* PGMIO_BSR_DOC::resolveEntity(const XMLCh* /*public_id*/, const X
 void PGMIO_BSR_DOC::report_error() const {
     const std::string path = m_file.fullpath();
     switch (m_error) {
-        case 1: post(pgmio_msg_e_pgmio_bsr_verion_missing(path)); break;
-        case 2: post(pgmio_msg_e_pgmio_bsr_dev_pin_missing(path)); break;
-        case 3: post(pgmio_msg_e_pgmio_bsr_value_missing(path)); break;
-        case 4: post(pgmio_msg_e_pgmio_bsr_ips_tag_mising(path)); break;
-        case 5: post(pgmio_msg_e_pgmio_bsr_unknown_pin(path)); break;
-        case 8: post(pgmio_msg_e_pgmio_bsr_unknown_error(path)); break;
+        case 1: pgmio_post(pgmio_msg_e_pgmio_bsr_verion_missing(path)); break;
+        case 2: pgmio_post(pgmio_msg_e_pgmio_bsr_dev_pin_missing(path)); break;
+        case 3: pgmio_post(pgmio_msg_e_pgmio_bsr_value_missing(path)); break;
+        case 4: pgmio_post(pgmio_msg_e_pgmio_bsr_ips_tag_mising(path)); break;
+        case 5: pgmio_post(pgmio_msg_e_pgmio_bsr_unknown_pin(path)); break;
+        case 8: pgmio_post(pgmio_msg_e_pgmio_bsr_unknown_error(path)); break;
         default: break;
     }
 }

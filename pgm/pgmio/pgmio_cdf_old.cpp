@@ -36,12 +36,6 @@ constexpr const char* k_source = "pgmio_cdf";
 // Largest instruction-register length a definition can carry (8 bits).
 constexpr uint32_t k_max_ir_length = 255;
 
-template <typename MESSAGE>
-void post(MESSAGE* message) {
-    std::unique_ptr<MESSAGE> owned(message);
-    owned->post();
-}
-
 bool holds_device_word(const std::string& word) {
     return stl_tolower_copy(word).find("device_") != std::string::npos;
 }
@@ -89,7 +83,7 @@ bool element_from_file(const FIO_PATH& chain_path, const std::string& file, int3
     element->set_path(FIO_PATH(file));
     FIO_PATH reference(chain_path);
     if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, &reference, true,
-                                                 static_cast<PGMIO_CONFIG_SCHEME>(0), false, false, false))
+                                                 PGMIO_CS_1BIT_PASSIVE_SERIAL, false, false, false))
         return false;
     element->set_position(position_of(number));
     temp.elements.push_back(element.release());
@@ -108,7 +102,7 @@ bool order_chain(TEMP_CHAIN& temp, std::vector<PGM_CHAIN_ELEMENT*>& chain) {
                 break;
             }
         if (found == nullptr) {
-            post(pgmio_msg_e_incomplete_chain(static_cast<int>(i + 1)));
+            pgmio_post(pgmio_msg_e_incomplete_chain(static_cast<int>(i + 1)));
             return false;
         }
         ordered.push_back(found);
@@ -122,7 +116,7 @@ bool order_chain(TEMP_CHAIN& temp, std::vector<PGM_CHAIN_ELEMENT*>& chain) {
 
 bool finish(bool ok, const FAILURE& failure, TEMP_CHAIN& temp, std::vector<PGM_CHAIN_ELEMENT*>& chain) {
     if (ok && order_chain(temp, chain)) return true;
-    if (!ok && failure.syntax) post(pgmio_msg_e_mpii_syntax_error(failure.line));
+    if (!ok && failure.syntax) pgmio_post(pgmio_msg_e_mpii_syntax_error(failure.line));
     chain.clear();
     return false;
 }
@@ -131,8 +125,8 @@ bool finish(bool ok, const FAILURE& failure, TEMP_CHAIN& temp, std::vector<PGM_C
 // with the JTAG server, removes it from the index and defines it anew. An
 // undefinition that fails leaves the device in the index (true: reading
 // goes on); false when the new definition fails.
-template <typename ADD>
-bool redefine(const ZOD_AVOICE* device, const std::string& name, uint32_t ir_length, uint32_t idcode, ADD add) {
+bool redefine(const ZOD_AVOICE* device, const std::string& name, uint32_t ir_length, uint32_t idcode,
+              bool (*add)(std::string, uint32_t, uint32_t)) {
     if (const PGM_JTAG_INFO* identity = device->jtag_info()) {
         for (uint32_t i = 0; i < identity->n_idcodes(); ++i) {
             const PGM_IDCODE code = identity->idcode(i);
@@ -193,9 +187,10 @@ bool PGMIO_CDF::read_user_device_from_jcf(PGMIO_CDF_IFILE& in, uint32_t* ir_leng
     const int ir = gen_local_atoi(words[0]);
     *ir_length = static_cast<uint32_t>(ir);
     *second = static_cast<uint32_t>(gen_local_atoi(words[1]));
-    unsigned int value = 0;
-    const bool converted = std::sscanf(words[2].c_str(), "%x", &value) == 1;
-    *idcode = converted ? value : 0;
+    char* end = nullptr;
+    const long value = gen_local_strtol(words[2].c_str(), &end, 16);
+    const bool converted = end != words[2].c_str();
+    *idcode = converted ? static_cast<uint32_t>(value) : 0;
     // The definition keeps the length in 8 bits: a larger one is refused,
     // not cut.
     if (ir < 0 || static_cast<uint32_t>(ir) > k_max_ir_length) return false;
@@ -218,9 +213,6 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
         return finish(false, failure, temp, chain);
     };
     auto fail = [&]() { return finish(false, failure, temp, chain); };
-    auto add = [](const std::string& name, uint32_t ir_length, uint32_t idcode) {
-        return add_user_device(name, ir_length, idcode);
-    };
 
     std::string word;
     std::string second;
@@ -268,13 +260,14 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
                 }
                 if (!file_text.empty()) {
                     if (decide == nullptr) {
-                        post(pgmio_msg_e_jcf_device_mismatch(name, file_text, index_text));
+                        pgmio_post(pgmio_msg_e_jcf_device_mismatch(name, file_text, index_text));
                         return fail();
                     }
                     std::string decided_name = name;
                     const PGM_UPDATE_DEVICE_CODE code = decide(&decided_name, &file_text, &index_text);
                     if (code == PGM_UPDATE_DEVICE_FAIL) return fail();
-                    if (code == PGM_UPDATE_DEVICE_REDEFINE && !redefine(device, name, ir_length, idcode, add))
+                    if (code == PGM_UPDATE_DEVICE_REDEFINE &&
+                        !redefine(device, name, ir_length, idcode, &add_user_device))
                         return fail();
                 }
             }
@@ -286,7 +279,7 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
         }
         const ZOD_AVOICE* found = ZOD_AVOICE_INDEX::lookup_device(name);
         if (found == nullptr) {
-            post(pgmio_msg_e_unsupported_device(name));
+            pgmio_post(pgmio_msg_e_unsupported_device(name));
             return fail();
         }
         auto element = std::make_unique<PGM_CHAIN_ELEMENT>(nullptr);

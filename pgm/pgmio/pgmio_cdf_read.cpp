@@ -37,28 +37,8 @@ namespace {
 
 constexpr const char* k_source = "pgmio_cdf";
 
-// Extension types of the chain files.
-constexpr FIO_EXTENSION_TYPE k_ext_cdf = FIO_EXT_CDF;
-constexpr FIO_EXTENSION_TYPE k_ext_jcf = FIO_EXT_JCF;
-constexpr FIO_EXTENSION_TYPE k_ext_fcf = FIO_EXT_FCF;
-
-// Families the reader looks at.
-constexpr DEV_FAMILY_ENUM k_family_asc = static_cast<DEV_FAMILY_ENUM>(10);
-constexpr DEV_FAMILY_ENUM k_family_cfi = static_cast<DEV_FAMILY_ENUM>(40);
-
 // Child operation masks and secondary flash devices have 16 slots each.
 constexpr uint32_t k_max_slots = 16;
-
-// The extension text of a chain-file type, from the one extension table.
-std::string chain_extension_text(FIO_EXTENSION_TYPE type) {
-    return FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
-}
-
-template <typename MESSAGE>
-void post(MESSAGE* message) {
-    std::unique_ptr<MESSAGE> owned(message);
-    owned->post();
-}
 
 bool is_family(const std::string& name, DEV_FAMILY_ENUM family) {
     if (name.empty()) return false;
@@ -129,19 +109,8 @@ private:
 };
 
 OUTCOME CDF_READER::run(PGM_PROGRAMMING_MODE& mode, uint32_t& frequency) {
-    if (!expect("jedecchain") || !expect("filerevision") || !expect("jesd32a")) return OUTCOME::syntax;
+    if (!m_in.read_chain_head(m_word, m_default_mfr)) return OUTCOME::syntax;
     std::string value;
-    next();
-    for (;;) {
-        if (m_word == "defaultmfr") {
-            m_in.read_word(m_default_mfr);
-        } else if (m_word == "defaultpath") {
-            m_in.read_word(value);
-        } else {
-            break;
-        }
-        next();
-    }
 
     while (m_word == "p") {
         STATEMENT s;
@@ -294,9 +263,9 @@ OUTCOME CDF_READER::pfl_child(PGM_CHAIN_ELEMENT* element, const STATEMENT& s, ui
     FIO_PATH child(s.pfl_paths[i]);
     if (!FIO_FILE_SYSTEM::exists(child)) {
         if (m_missing_as_partial)
-            post(pgmio_msg_e_partial_missing_file(child.fullpath()));
+            pgmio_post(pgmio_msg_e_partial_missing_file(child.fullpath()));
         else
-            post(pgmio_msg_e_missing_file(child.fullpath(), "Chain Description File", m_path.fullpath()));
+            pgmio_post(pgmio_msg_e_missing_file(child.fullpath(), "Chain Description File", m_path.fullpath()));
         return OUTCOME::ok;
     }
     if (!s.sec_devices.empty()) {
@@ -328,9 +297,9 @@ OUTCOME CDF_READER::fuse(PGM_CHAIN_ELEMENT* element, const STATEMENT& s) {
     const ZOD_AVOICE* device = element->get_device();
     FIO_PATH helper("");
     if (device != nullptr)
-        PGM_CHAIN_ELEMENT::get_helper_filename(device, &helper, false, nullptr, static_cast<PGM_HELPER_TYPE_ENUM>(2));
+        PGM_CHAIN_ELEMENT::get_helper_filename(device, &helper, false, nullptr, PGM_HELPER_FUSE);
     if (helper.fullpath().empty()) {
-        post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : s.part_name));
+        pgmio_post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : s.part_name));
         return OUTCOME::failed;
     }
     return element->setup_helper_image(helper) ? OUTCOME::ok : OUTCOME::failed;
@@ -342,10 +311,10 @@ OUTCOME CDF_READER::build(STATEMENT& s) {
 
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(s.part_name);
     if (device != nullptr) {
-        if (device->get_family_type() == k_family_asc) {
+        if (device->get_family_type() == DEV_FAMILY_ASC) {
             m_has_asc_device = true;
             if (!s.sec_devices.empty()) {
-                post(pgmio_msg_e_unsupported_child_device());
+                pgmio_post(pgmio_msg_e_unsupported_child_device());
                 return OUTCOME::failed;
             }
         }
@@ -356,12 +325,12 @@ OUTCOME CDF_READER::build(STATEMENT& s) {
         element->set_path(FIO_PATH(s.path_text + s.file_text));
         FIO_PATH reference(m_path);
         if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, &reference, true,
-                                                     static_cast<PGMIO_CONFIG_SCHEME>(0), m_missing_as_partial, true,
+                                                     PGMIO_CS_1BIT_PASSIVE_SERIAL, m_missing_as_partial, true,
                                                      false))
             return OUTCOME::failed;
     } else {
         if (device == nullptr) {
-            post(pgmio_msg_e_unsupported_device(s.part_name));
+            pgmio_post(pgmio_msg_e_unsupported_device(s.part_name));
             return OUTCOME::failed;
         }
         element->set_device(device);
@@ -383,7 +352,7 @@ OUTCOME CDF_READER::build(STATEMENT& s) {
         for (uint32_t i = 0; i < flash_count; ++i) {
             if (!s.pfl_paths[i].empty()) {
                 if (pfl_child(element.get(), s, i, true) == OUTCOME::syntax) return OUTCOME::syntax;
-            } else if (is_family(s.sec_devices[i], k_family_cfi)) {
+            } else if (is_family(s.sec_devices[i], DEV_FAMILY_KOVAR_CFI)) {
                 // The flash device set up is the current one: make it flash i.
                 element->set_flash_index(i);
                 element->setup_cfi_child_device(&s.sec_devices[i], 0, i == 0);
@@ -391,7 +360,7 @@ OUTCOME CDF_READER::build(STATEMENT& s) {
         }
     } else if (!s.pfl_paths[0].empty()) {
         if (pfl_child(element.get(), s, 0, false) == OUTCOME::syntax) return OUTCOME::syntax;
-    } else if (is_family(secondary, k_family_cfi)) {
+    } else if (is_family(secondary, DEV_FAMILY_KOVAR_CFI)) {
         std::string name = secondary;
         element->setup_cfi_child_device(&name, 0, true);
     }
@@ -405,15 +374,14 @@ OUTCOME CDF_READER::build(STATEMENT& s) {
         FIO_PATH sfl(s.sfl_path);
         element->load_child_data(sfl, true, 0);
         element->set_has_sfl_child(true);
-    } else if (is_family(secondary, k_family_asc)) {
+    } else if (is_family(secondary, DEV_FAMILY_ASC)) {
         std::string name = secondary;
         element->setup_child_device(&name, 0, true);
         const std::string joined = s.path_text + s.file_text;
         if (!joined.empty()) {
             FIO_PATH joined_path(joined);
-            const std::string extension = "." + stl_tolower_copy(joined_path.extension());
-            if (extension != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_SOF) &&
-                extension != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_RBF)) {
+            const FIO_EXTENSION_TYPE type = FIO_EXTENSION_TYPE_INFO::get_extension_type("." + joined_path.extension());
+            if (type != FIO_EXT_SOF && type != FIO_EXT_RBF) {
                 if (element->get_bitfield() == nullptr) return OUTCOME::syntax;
                 element->load_child_data(joined_path, true, 0);
             }
@@ -443,12 +411,11 @@ void empty_chain(std::vector<PGM_CHAIN_ELEMENT*>& chain) {
 
 bool PGMIO_CDF::read(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                      uint32_t& frequency, PGM_UPDATE_DEVICE_FUNC decide, bool missing_as_partial) {
-    const std::string extension = "." + stl_tolower_copy(path.extension());
-    if (extension == chain_extension_text(k_ext_jcf)) return read_jcf_file(path, mode, chain, decide);
-    if (extension == chain_extension_text(k_ext_cdf))
-        return read_cdf_file(path, mode, chain, missing_as_partial, frequency);
-    if (extension == chain_extension_text(k_ext_fcf)) return read_fcf_file(path, mode, chain);
-    post(pgmio_msg_e_unsupported_config_file(path.fullpath()));
+    const FIO_EXTENSION_TYPE type = FIO_EXTENSION_TYPE_INFO::get_extension_type("." + path.extension());
+    if (type == FIO_EXT_JCF) return read_jcf_file(path, mode, chain, decide);
+    if (type == FIO_EXT_CDF) return read_cdf_file(path, mode, chain, missing_as_partial, frequency);
+    if (type == FIO_EXT_FCF) return read_fcf_file(path, mode, chain);
+    pgmio_post(pgmio_msg_e_unsupported_config_file(path.fullpath()));
     return false;
 }
 
@@ -460,7 +427,7 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
 
     PGMIO_CDF_IFILE in(path, 0);
     if (!in.opened()) {
-        post(pgmio_msg_e_file_io_error(path.fullpath()));
+        pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
         return true;
     }
     // The vendor section's values reach the caller only when the whole file
@@ -474,7 +441,7 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
         frequency = read_frequency;
         return true;
     }
-    if (outcome == OUTCOME::syntax) post(pgmio_msg_e_syntax_error(in.line_count() + 1, path.fullpath()));
+    if (outcome == OUTCOME::syntax) pgmio_post(pgmio_msg_e_syntax_error(in.line_count() + 1, path.fullpath()));
     empty_chain(chain);
     return false;
 }

@@ -29,7 +29,6 @@
 
 #include "basekit/basekit.h"
 #include "heapkit/heapkit.h"
-#include "buildinfo/buildinfo.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
 #include "pgmio_cdf_export.h"
@@ -49,10 +48,10 @@ void post_file_io_error(const std::string& full_path) {
 // Largest instruction-register length a definition can carry (8 bits).
 constexpr int MAX_IR_LENGTH = 255;
 
+// Hexadecimal text as 32 bits (longer texts keep their low bits); 0 when it
+// does not convert.
 uint32_t parse_hex(const std::string& text) {
-    unsigned int value = 0;
-    if (std::sscanf(text.c_str(), "%X", &value) != 1) return 0;
-    return value;
+    return static_cast<uint32_t>(gen_local_strtol(text.c_str(), nullptr, 16));
 }
 
 // The grammar of the user parts file. Returns false on a syntax error or a
@@ -64,20 +63,8 @@ bool parse_user_parts(PGMIO_CDF_IFILE& in, std::vector<std::string>& defined) {
         in.read_word(word);
         return word == keyword;
     };
-    if (!expect("jedecchain") || !expect("filerevision") || !expect("jesd32a")) return false;
-
     std::string default_mfr;
-    in.read_word(word);
-    for (;;) {
-        if (word == "defaultmfr") {
-            in.read_word(default_mfr);
-        } else if (word == "defaultpath") {
-            in.read_word(value);
-        } else {
-            break;
-        }
-        in.read_word(word);
-    }
+    if (!in.read_chain_head(word, default_mfr)) return false;
 
     while (word == "p") {
         if (!expect("actioncode")) return false;
@@ -176,11 +163,10 @@ std::string name_text(const std::string& name) {
     return plain ? name : "\"" + name + "\"";
 }
 
+// The statements and the closing sections of a user parts file (the head
+// comes from PGMIO_CDF::file_head).
 std::string user_parts_text(const std::vector<const ZOD_AVOICE*>& devices) {
     std::string text;
-    if (!tst_is_regtest_mode())
-        text += "/* " + ver_get_brisko_product_name() + " " + ver_get_full_version(true) + " */\n";
-    text += "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(6E);\n\n";
     for (const ZOD_AVOICE* device : devices) {
         const PGM_JTAG_INFO* identity = device->jtag_info();
         const uint32_t n = identity ? identity->n_idcodes() : 0;
@@ -195,12 +181,6 @@ std::string user_parts_text(const std::vector<const ZOD_AVOICE*>& devices) {
     }
     text += "\nChainEnd;\n\nBriskoBegin;\n\tChainType(User_part_list);\nBriskoEnd;\n";
     return text;
-}
-
-// Writes `text` to a new temporary file beside `full_path` and renames it
-// over the target; the target is untouched on any failure.
-bool replace_file(const std::string& full_path, const std::string& text) {
-    return FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size());
 }
 
 }  // namespace
@@ -236,7 +216,10 @@ bool PGMIO_CDF::write_usr_parts(const FIO_PATH& path) {
     std::vector<const ZOD_AVOICE*> devices;
     for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list())
         if (!device->is_brisko_provided()) devices.push_back(device);
-    if (full_path.empty() || !replace_file(full_path, user_parts_text(devices))) {
+    // A temporary file beside the target renamed over it: the target is
+    // untouched on any failure.
+    const std::string text = file_head(!tst_is_regtest_mode()) + user_parts_text(devices);
+    if (full_path.empty() || !FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size())) {
         post_file_io_error(full_path);
         return false;
     }

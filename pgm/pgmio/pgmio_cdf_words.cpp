@@ -1,6 +1,7 @@
 // The chain-file word reader PGMIO_CDF_IFILE (pgm/h/pgmio_cdf_export.h):
 // blocks of 500000 characters, comments folded into one blank, line feeds
-// counted, words, quoted texts and numbers.
+// counted, words, quoted texts and numbers; the head that the keyword form
+// and the user parts file share.
 //
 // Used by the chain description, older chain file and user parts readers.
 #include <algorithm>
@@ -128,4 +129,22 @@ PGMIO_CDF_IFILE& PGMIO_CDF_IFILE::read_number(int& value) {
     } while (next(c) && is_word_char(c));
     value = static_cast<int>(number);
     return *this;
+}
+
+bool PGMIO_CDF_IFILE::read_chain_head(std::string& word, std::string& default_mfr) {
+    for (const char* keyword : {"jedecchain", "filerevision", "jesd32a"}) {
+        read_word(word);
+        if (word != keyword) return false;
+    }
+    std::string path;
+    for (;;) {
+        read_word(word);
+        if (word == "defaultmfr") {
+            read_word(default_mfr);
+        } else if (word == "defaultpath") {
+            read_word(path);
+        } else {
+            return true;
+        }
+    }
 }

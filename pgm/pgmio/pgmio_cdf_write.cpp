@@ -22,7 +22,8 @@
 // an earlier file as it was. Writing sets each multiple-flash element's
 // flash index as it walks its flash devices (the last one stays current).
 //
-// Callers: other tools of the suite.
+// Callers: other tools of the suite (write); the user parts writer
+// (file_head).
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +42,6 @@
 namespace {
 
 constexpr const char* k_source = "pgmio_cdf";
-constexpr DEV_FAMILY_ENUM k_family_cfi = static_cast<DEV_FAMILY_ENUM>(40);
 
 constexpr uint32_t k_bit_cfg = 1u << 0;
 constexpr uint32_t k_bit_vfy = 1u << 1;
@@ -52,7 +52,7 @@ std::string quoted(const std::string& text) { return "\"" + text + "\""; }
 bool is_cfi_device(const std::string& name) {
     if (name.empty()) return false;
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
-    return device != nullptr && device->get_family_type() == k_family_cfi;
+    return device != nullptr && device->get_family_type() == DEV_FAMILY_KOVAR_CFI;
 }
 
 std::string sec_device_name(const PGM_CHAIN_ELEMENT* element, unsigned flash) {
@@ -118,7 +118,8 @@ void append_sfl_path(std::string& text, PGM_CHAIN_ELEMENT* element, uint32_t n_c
 
 void append_statement(std::string& text, PGM_CHAIN_ELEMENT* element, PGM_PROGRAMMING_MODE mode) {
     const uint32_t mask = element->get_operation_mask();
-    text += (mask & k_bit_cfg) ? "\tP ActionCode(Cfg)\n" : (mask & k_bit_vfy) ? "\tP ActionCode(Vfy)\n" : "\tP ActionCode(Ign)\n";
+    const char* action = (mask & k_bit_cfg) ? "Cfg" : (mask & k_bit_vfy) ? "Vfy" : "Ign";
+    text += std::string("\tP ActionCode(") + action + ")\n";
     const ZOD_AVOICE* device = element->get_device();
     text += "\t\tDevice PartName(" + (device != nullptr ? device->get_name() : std::string()) + ") ";
     FIO_PATH& path = element->get_path();
@@ -164,15 +165,18 @@ const char* mode_keyword(PGM_PROGRAMMING_MODE mode) {
 
 }  // namespace
 
+std::string PGMIO_CDF::file_head(bool version_line) {
+    std::string text;
+    if (version_line) text += "/* " + ver_get_brisko_product_name() + " " + ver_get_full_version(true) + " */\n";
+    return text + "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(6E);\n\n";
+}
+
 bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain,
                       uint32_t frequency) {
     const char* keyword = mode_keyword(mode);
     if (keyword == nullptr) MSG_INTERNAL_ERROR::report("Unsupported Chain type", "PGMIO", k_source, __LINE__);
 
-    std::string text;
-    if (!cfg_is_on("pgmio_regtest", false))
-        text += "/* " + ver_get_brisko_product_name() + " " + ver_get_full_version(true) + " */\n";
-    text += "JedecChain;\n\tFileRevision(JESD32A);\n\tDefaultMfr(6E);\n\n";
+    std::string text = file_head(!cfg_is_on("pgmio_regtest", false));
     for (PGM_CHAIN_ELEMENT* element : chain)
         if (element != nullptr) append_statement(text, element, mode);
     text += "\nChainEnd;\n\nBriskoBegin;\n\tChainType(";

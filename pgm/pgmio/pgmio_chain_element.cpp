@@ -134,6 +134,8 @@ void PGM_CHAIN_ELEMENT::set_user_display_name(const std::string& name) {
     m_user_display_name.assign(name.c_str());
 }
 
+// Kept for its callers: child records carry no display name, so there is
+// nothing to store.
 void PGM_CHAIN_ELEMENT::set_child_user_display_name(std::string /*name*/, uint32_t /*index*/, bool /*flag*/) {}
 
 std::deque<PGMIO_BIT_VECTOR*>* PGM_CHAIN_ELEMENT::get_bv_list(uint8_t index) const {

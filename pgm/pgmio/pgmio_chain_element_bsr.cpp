@@ -32,9 +32,9 @@
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
 
-#define BSR_REQUIRE(condition, text)                                                      \
-    do {                                                                                  \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", __FILE__, __LINE__); \
+#define BSR_REQUIRE(condition, text) \
+    do { \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_devices", __LINE__); \
     } while (0)
 
 namespace {

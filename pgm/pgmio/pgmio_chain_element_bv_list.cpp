@@ -48,21 +48,30 @@ size_t first_vector(const ZOD_AVOICE* device, bool skip_header) {
 
 // ------------------------------------------------------------------ copies
 
+namespace {
+
+// Appends to `out` copies of the vectors of `list` from `first` on, the last
+// one left out with `drop_last` (the same as copying it and dropping the
+// copy again), in list order or in reverse; out's own entries are kept.
+void append_copies(const std::deque<PGMIO_BIT_VECTOR*>& list, std::deque<PGMIO_BIT_VECTOR*>& out, size_t first,
+                   bool drop_last, bool advanced, bool reverse) {
+    const size_t end = drop_last && !list.empty() ? list.size() - 1 : list.size();
+    for (size_t k = first; k < end; ++k) {
+        auto* copy = new PGMIO_BIT_VECTOR(*list[reverse ? end - 1 - (k - first) : k]);
+        copy->set_advanced_family(advanced);
+        out.push_back(copy);
+    }
+}
+
+}  // namespace
+
 void PGM_CHAIN_ELEMENT::copy_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out, bool drop_last, bool skip_header,
                                      unsigned char index) const {
     BV_LIST_ASSERT(index < MAX_BV_LIST_COUNT, "index < MAX_BV_LIST_COUNT");
     const std::deque<PGMIO_BIT_VECTOR*>* list = m_bv_list[index];
     BV_LIST_ASSERT(list != nullptr, "bv_list != NULL");
     const bool advanced = m_device != nullptr && m_device->get_info()->advanced_family;
-    const size_t size = list->size();
-    // The list's last vector is left out of the copy, which is the same as
-    // copying it and dropping the copy again; out's own entries are kept.
-    const size_t end = drop_last && size > 0 ? size - 1 : size;
-    for (size_t i = first_vector(m_device, skip_header); i < end; ++i) {
-        auto* copy = new PGMIO_BIT_VECTOR(*(*list)[i]);
-        copy->set_advanced_family(advanced);
-        out.push_back(copy);
-    }
+    append_copies(*list, out, first_vector(m_device, skip_header), drop_last, advanced, false);
 }
 
 void PGM_CHAIN_ELEMENT::copy_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out, bool drop_last, bool skip_header,
@@ -71,14 +80,7 @@ void PGM_CHAIN_ELEMENT::copy_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out,
     const std::deque<PGMIO_BIT_VECTOR*>* list = m_bv_list[index];
     BV_LIST_ASSERT(list != nullptr, "bv_list != NULL");
     const bool advanced = m_device != nullptr && m_device->get_info()->advanced_family;
-    const size_t first = first_vector(m_device, skip_header);
-    size_t end = list->size();
-    if (drop_last && end > 0) --end;
-    for (size_t i = end; i > first; --i) {
-        auto* copy = new PGMIO_BIT_VECTOR(*(*list)[i - 1]);
-        copy->set_advanced_family(advanced);
-        out.push_back(copy);
-    }
+    append_copies(*list, out, first_vector(m_device, skip_header), drop_last, advanced, true);
 }
 
 // -------------------------------------------------------------------- size

@@ -42,11 +42,6 @@ constexpr uint32_t k_children_per_flash = 16;
 // Largest secondary image an image can hold (bits).
 constexpr uint64_t k_max_sec_bits = 0x400000000ull;
 
-void post(MSG_POST* message) {
-    message->post();
-    delete message;
-}
-
 bool contains(const std::string& text, const char* part) { return text.find(part) != std::string::npos; }
 
 bool is_cfi_device_name(const std::string& name) {
@@ -244,6 +239,22 @@ namespace {
 
 bool all_blocks(uint32_t mask) { return (mask & 0xFFu) == 0 || mask >= 255; }
 
+// The value of child `index` among the children of the block types a mask
+// selects (in type order), by the per-type query `get(index, type)`. An
+// index past those children is an internal error.
+template <class GET>
+uint32_t blocks_child_value(const PGM_CHAIN_ELEMENT& element, uint32_t index, uint32_t mask, GET get) {
+    if (all_blocks(mask)) return get(index, uint32_t{k_all_blocks});
+    uint32_t before = 0;
+    for (uint32_t type = 0; type < 8; ++type) {
+        if (!(mask & (1u << type))) continue;
+        const uint32_t n = element.get_n_children(type);
+        if (index - before < n) return get(index - before, type);
+        before += n;
+    }
+    CHILDREN_INTERNAL_ERROR("total_child == DWORD(-1)");
+}
+
 }  // namespace
 
 uint32_t PGM_CHAIN_ELEMENT::get_blocks_n_children(uint32_t mask) const {
@@ -255,27 +266,13 @@ uint32_t PGM_CHAIN_ELEMENT::get_blocks_n_children(uint32_t mask) const {
 }
 
 uint32_t PGM_CHAIN_ELEMENT::get_blocks_child_start_addr(uint32_t index, uint32_t mask) const {
-    if (all_blocks(mask)) return get_child_start_addr(index, k_all_blocks);
-    uint32_t before = 0;
-    for (uint32_t type = 0; type < 8; ++type) {
-        if (!(mask & (1u << type))) continue;
-        const uint32_t n = get_n_children(type);
-        if (index - before < n) return get_child_start_addr(index - before, type);
-        before += n;
-    }
-    CHILDREN_INTERNAL_ERROR("total_child == DWORD(-1)");
+    return blocks_child_value(*this, index, mask,
+                              [this](uint32_t i, uint32_t type) { return get_child_start_addr(i, type); });
 }
 
 uint32_t PGM_CHAIN_ELEMENT::get_blocks_child_bitstream_size(uint32_t index, uint32_t mask) const {
-    if (all_blocks(mask)) return get_child_bitstream_size(index, k_all_blocks);
-    uint32_t before = 0;
-    for (uint32_t type = 0; type < 8; ++type) {
-        if (!(mask & (1u << type))) continue;
-        const uint32_t n = get_n_children(type);
-        if (index - before < n) return get_child_bitstream_size(index - before, type);
-        before += n;
-    }
-    CHILDREN_INTERNAL_ERROR("total_child == DWORD(-1)");
+    return blocks_child_value(*this, index, mask,
+                              [this](uint32_t i, uint32_t type) { return get_child_bitstream_size(i, type); });
 }
 
 // ---------------------------------------------------------------------------
@@ -437,7 +434,7 @@ bool PGM_CHAIN_ELEMENT::load_child_data(FIO_PATH& path, bool keep_secondary, uin
     if (m_device == nullptr) CHILDREN_INTERNAL_ERROR("m_device != NULL");
     const std::string full = path.fullpath();
     auto refuse = [&full]() {
-        post(pgmio_msg_e_cant_load_child_file(full));
+        pgmio_post(pgmio_msg_e_cant_load_child_file(full));
         return false;
     };
     // The path and the flash index come from chain description files.
@@ -587,6 +584,6 @@ bool pgmio_seam_production_check_mk_integrity(PGM_CHAIN_ELEMENT* element, bool f
         }
         return e.m_good_marrowick || fallback;
     }
-    post(pgmio_msg_w_bad_pof_warning(e.m_path.fullpath()));
+    pgmio_post(pgmio_msg_w_bad_pof_warning(e.m_path.fullpath()));
     return fallback;
 }

@@ -51,11 +51,6 @@ bool is_extension(const std::string& ext, FIO_EXTENSION_TYPE type) {
     return ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
 }
 
-void post_error(MSG_E* msg) {
-    msg->post();
-    delete msg;
-}
-
 std::string device_name_of(const ZOD_AVOICE* device) { return device ? device->get_name() : std::string(); }
 
 // What the device-file reader handed out; whatever is still held when the
@@ -118,13 +113,13 @@ bool check_device(const ZOD_AVOICE* device, const PGMIO_BITFIELD* image, const F
     if (static_cast<int32_t>(device->get_family_type()) == 49 &&
         !PROGSHARED::match_extension(path.fullpath(), ".pmsf") && device->get_pcf() == "tk7" &&
         !image_mode_supported) {
-        post_error(pgmio_msg_e_device_does_not_support_selected_mode(device->get_name(),
+        pgmio_post(pgmio_msg_e_device_does_not_support_selected_mode(device->get_name(),
                                                                      pgmio_config_scheme_name(image->get_prog_mode())));
         result = false;
     }
     if (!record->get_enable_f2p()) {
         pgmio_debug(2, "%s", "F2P Automatically Disabled");
-        post_error(pgmio_msg_e_unsupported_device(device->get_name()));
+        pgmio_post(pgmio_msg_e_unsupported_device(device->get_name()));
         return false;
     }
     return result;
@@ -135,7 +130,7 @@ bool check_device(const ZOD_AVOICE* device, const PGMIO_BITFIELD* image, const F
 // ------------------------------------------------------------------ the seam
 
 bool pgmio_seam_production_analyze_rbf(PGM_CHAIN_ELEMENT* element) {
-    post_error(pgmio_msg_e_unsupported_device(device_name_of(element ? element->get_device() : nullptr)));
+    pgmio_post(pgmio_msg_e_unsupported_device(device_name_of(element ? element->get_device() : nullptr)));
     return false;
 }
 
@@ -248,7 +243,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool bu
                 if (out.image->get_sec_bitfield() == nullptr) {
                     // A JIC without flash data is a damaged file, not a
                     // broken invariant.
-                    post_error(pgmio_msg_e_crc_error(element->m_path.fullpath()));
+                    pgmio_post(pgmio_msg_e_crc_error(element->m_path.fullpath()));
                     element->m_helper_path = FIO_PATH("");
                     return false;
                 }
@@ -256,7 +251,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool bu
                 get_helper_filename(device, &helper_path, false, nullptr, PGM_HELPER_DEFAULT);
                 bool sfl_ok = true;
                 if (!FIO_FILE_SYSTEM::exists(helper_path)) {
-                    post_error(pgmio_msg_e_cannot_locate_sfl_image(helper_path.fullpath()));
+                    pgmio_post(pgmio_msg_e_cannot_locate_sfl_image(helper_path.fullpath()));
                     sfl_ok = false;
                 }
                 std::unique_ptr<PGMIO_BITFIELD> helper;
@@ -278,10 +273,10 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool bu
                     element->m_helper_path = helper_path;
                     if (helper->get_qword_bit_size() != out.image->get_qword_bit_size()) {
                         // The helper file of the installation does not fit the device.
-                        post_error(pgmio_msg_e_crc_error(helper_path.fullpath()));
+                        pgmio_post(pgmio_msg_e_crc_error(helper_path.fullpath()));
                         sfl_ok = false;
                     } else if (out.image->get_sec_base_address(0) == nullptr) {
-                        post_error(pgmio_msg_e_crc_error(element->m_path.fullpath()));
+                        pgmio_post(pgmio_msg_e_crc_error(element->m_path.fullpath()));
                         sfl_ok = false;
                     }
                 }

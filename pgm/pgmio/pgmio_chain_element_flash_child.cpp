@@ -38,9 +38,7 @@
 namespace {
 
 void post_unsupported(const std::string& name) {
-    MSG_E* msg = pgmio_msg_e_unsupported_device(name);
-    msg->post();
-    delete msg;
+    pgmio_post(pgmio_msg_e_unsupported_device(name));
 }
 
 // The first programming-control record of a device when it can size a flash
@@ -297,9 +295,10 @@ void PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string name, FIO_PATH& path)
     delete m_pre_merged_bitfield;
     m_pre_merged_bitfield = new PGMIO_BITFIELD(*m_bitfield);
 
-    const std::unique_ptr<PGMIO_BITFIELD> unloaded(new PGMIO_BITFIELD(*m_bitfield));
+    // The pre-merged copy is the image as it was before the child file was
+    // loaded; the merge only reads its mapping.
     load_child_data(path, false, 0);
-    merge_flash_mapping(unloaded.get(), 0);
+    merge_flash_mapping(m_pre_merged_bitfield, 0);
 
     const uint32_t n = get_n_children(PGMIO_FLASH_MAPPING::PGMIO_ALL_BLOCKS);
     for (uint32_t i = 0; i < n; ++i) {
@@ -327,18 +326,16 @@ void PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string name, FIO_PATH& path,
     }
     if (m_pre_merged_bitfield == nullptr) m_pre_merged_bitfield = new PGMIO_BITFIELD(*m_bitfield);
 
-    {
-        const std::unique_ptr<PGMIO_BITFIELD> copy(new PGMIO_BITFIELD(*m_pre_merged_bitfield));
-        load_child_data(path, false, page);
-        copy->set_flash_index(page);
-        merge_flash_mapping(copy.get(), page);
-    }
-    if (page == 0 && m_pre_merged_bitfield->get_flash_mapping_init() != nullptr) {
-        const std::unique_ptr<PGMIO_FLASH_MAPPING> mapping(
-            new PGMIO_FLASH_MAPPING(*m_pre_merged_bitfield->get_flash_mapping_init()));
-        const std::unique_ptr<PGMIO_BITFIELD> copy(new PGMIO_BITFIELD(*m_pre_merged_bitfield));
-        merge_flash_mapping_cdf(copy.get(), mapping.get(), 0);
-    }
+    // The merges only read the pre-merged image and its mapping (they copy
+    // what they keep), so they are handed the pre-merged image itself; its
+    // flash index is pointed at the page for the first merge and put back.
+    load_child_data(path, false, page);
+    const uint32_t pre_merged_index = m_pre_merged_bitfield->get_flash_index();
+    m_pre_merged_bitfield->set_flash_index(page);
+    merge_flash_mapping(m_pre_merged_bitfield, page);
+    m_pre_merged_bitfield->set_flash_index(pre_merged_index);
+    if (page == 0 && m_pre_merged_bitfield->get_flash_mapping_init() != nullptr)
+        merge_flash_mapping_cdf(m_pre_merged_bitfield, m_pre_merged_bitfield->get_flash_mapping_init(), 0);
 
     const uint32_t k = get_n_page_before_flash_index(page);
     const std::string shown = get_child_user_display_name(k);

@@ -44,11 +44,6 @@ constexpr uint32_t k_version_byte = 128;
 constexpr uint64_t k_page_unit = 0x2000;
 constexpr uint8_t k_version_1 = 255;
 
-void post(MSG_POST* message) {
-    message->post();
-    delete message;
-}
-
 uint32_t read_le32(const unsigned char* p) {
     return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
 }
@@ -135,7 +130,7 @@ bool PGM_CHAIN_ELEMENT::create_flash_map_from_bitfield() {
     const std::string flash_name = sec->get_device_name();
     const PGMIO_PCF_FILE_INFO* record = first_record(ZOD_AVOICE_INDEX::lookup_device(flash_name));
     if (record == nullptr) {
-        post(pgmio_msg_e_unsupported_device(flash_name));
+        pgmio_post(pgmio_msg_e_unsupported_device(flash_name));
         return false;
     }
 
@@ -147,7 +142,7 @@ bool PGM_CHAIN_ELEMENT::create_flash_map_from_bitfield() {
     const unsigned char* data = sec->get_base_address();
     const uint64_t n_bytes = sec->get_byte_size();
     if (data == nullptr || option_start > n_bytes || n_bytes - option_start < k_option_area_bytes) {
-        post(pgmio_msg_e_crc_error(m_path.fullpath()));
+        pgmio_post(pgmio_msg_e_crc_error(m_path.fullpath()));
         return false;
     }
     const unsigned char* area = data + option_start;
@@ -170,11 +165,11 @@ bool PGM_CHAIN_ELEMENT::create_flash_map_from_bitfield() {
             const uint64_t start = uint64_t{(entry >> 1) & 0xFFFFu} * k_page_unit;
             const uint64_t end = uint64_t{entry >> 17} * k_page_unit;
             if (end < start) {
-                post(pgmio_msg_e_out_of_order_pages());
+                pgmio_post(pgmio_msg_e_out_of_order_pages());
                 continue;
             }
             if (end > n_bytes) {
-                post(pgmio_msg_e_crc_error(m_path.fullpath()));
+                pgmio_post(pgmio_msg_e_crc_error(m_path.fullpath()));
                 continue;
             }
             mapping->add_page(MAPPING::PGMIO_MAIN, make_page(j, start, data + start, end - start));
@@ -190,12 +185,12 @@ bool PGM_CHAIN_ELEMENT::create_flash_map_from_bitfield() {
             // The last page reaches to the end of the flash data.
             const uint64_t end = last_reached ? std::max(start, n_bytes) : start_of(j + 1);
             if (start > end) {
-                post(pgmio_msg_e_out_of_order_pages());
+                pgmio_post(pgmio_msg_e_out_of_order_pages());
                 mapping->add_page(MAPPING::PGMIO_MAIN, make_page(j, start, nullptr, 0));
                 continue;
             }
             if (end > n_bytes) {
-                post(pgmio_msg_e_crc_error(m_path.fullpath()));
+                pgmio_post(pgmio_msg_e_crc_error(m_path.fullpath()));
                 continue;
             }
             mapping->add_page(MAPPING::PGMIO_MAIN, make_page(j, start, data + start, end - start));
@@ -299,7 +294,7 @@ namespace {
 bool mappable_flash(const std::string& name) {
     if (!name.empty() && GFPDB_HELPER::is_gfpdb_flash(name, true, false)) return true;
     if (first_record(ZOD_AVOICE_INDEX::lookup_device(name)) != nullptr) return true;
-    post(pgmio_msg_e_unsupported_device(name));
+    pgmio_post(pgmio_msg_e_unsupported_device(name));
     return false;
 }
 

@@ -84,9 +84,7 @@ bool is_sdm_helper_type(PGM_HELPER_TYPE_ENUM type) {
 }
 
 void post_unsupported(const ZOD_AVOICE* device) {
-    MSG_E* msg = pgmio_msg_e_unsupported_device(device ? device->get_name() : std::string());
-    msg->post();
-    delete msg;
+    pgmio_post(pgmio_msg_e_unsupported_device(device ? device->get_name() : std::string()));
 }
 
 }  // namespace

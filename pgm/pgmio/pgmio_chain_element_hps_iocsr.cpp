@@ -20,7 +20,6 @@
 // hand-off writer and outside tools.
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -54,21 +53,10 @@ constexpr uint32_t OPTION_BLOCK_TYPE = 33;
 constexpr uint32_t OPTION_FILE_BITS = 51;
 constexpr uint32_t OPTION_PERIPH_FLAG = 128;
 
-void post(MSG_E* message) {
-    message->post();
-    delete message;
-}
-
 // The refusal of content that cannot make an output.
 bool generation_failed() {
-    post(pgmio_msg_e_hps_hiof_gen_error());
+    pgmio_post(pgmio_msg_e_hps_hiof_gen_error());
     return false;
-}
-
-std::string dotted_lower_extension(const FIO_PATH& path) {
-    std::string ext = path.extension();
-    stl_tolower(ext);
-    return ext.empty() ? ext : "." + ext;
 }
 
 // Up to 8 bits of `src` from bit `bit` (bit b is bit b % 8 of byte b / 8).
@@ -134,7 +122,7 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file() {
         const std::string lower = stl_tolower_copy(full_path);
         if (lower.size() < suffix.size() || lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) != 0)
             return false;
-    } else if (dotted_lower_extension(m_hps_iocsr_file) != FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HIOF)) {
+    } else if (fio_get_extension_type(m_hps_iocsr_file.extension()) != FIO_EXT_HIOF) {
         return false;
     }
     HPS_REQUIRE(m_device != nullptr, "m_device != NULL");
@@ -198,16 +186,8 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file() {
         if (!modify_option(m_device, name, OPTION_PERIPH_FLAG, 1, &option_n_bits, option_block)) return false;
         HPS_REQUIRE(option_n_bits == 1, "option_n_bits == 1");
 
-        FIO_TEMP_OUTPUT temp(full_path);
-        bool ok = false;
-        if (!temp.temp_path().empty()) {
-            std::ofstream out(temp.temp_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
-            out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-            const bool written = out.good();
-            out.close();
-            ok = written && !out.fail() && temp.commit();
-        }
-        if (!ok) post(pgmio_msg_e_file_io_error(full_path));
+        const bool ok = FIO_TEMP_OUTPUT::write_whole(full_path, data.data(), data.size());
+        if (!ok) pgmio_post(pgmio_msg_e_file_io_error(full_path));
         return ok;
     }
 
@@ -295,12 +275,10 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file() {
 
 bool PGM_CHAIN_ELEMENT::read_hps_iocsr_file(FIO_PATH path, std::vector<HPS_IOCSR_INFO*>** list, std::string* text,
                                             uint32_t* value) {
-    const std::string ext = dotted_lower_extension(path);
-    if (FIO_FILE_SYSTEM::exists(path) && !ext.empty() &&
-        ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HIOF)) {
+    if (FIO_FILE_SYSTEM::exists(path) && fio_get_extension_type(path.extension()) == FIO_EXT_HIOF) {
         PGMIO_HPS_IOCSR_WRITER writer;
         return writer.pgmio_read_hiof_file(path, list, text, value);
     }
-    post(pgmio_msg_e_file_io_error(path.fullpath()));
+    pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
     return false;
 }

@@ -40,16 +40,12 @@ uint32_t PGM_CHAIN_ELEMENT::get_checksum(bool flag) const {
     if (m_path.fullpath().empty()) return 0;
     if (has_extension(m_path, FIO_EXT_JAM) || has_extension(m_path, FIO_EXT_JBC) || has_extension(m_path, FIO_EXT_EKP))
         return m_bitfield ? m_bitfield->get_jam_checksum() : 0;
-    const bool ba_flow = object_file_flow(m_device);
-    if (m_bitfield != nullptr) {
-        if (has_extension(m_path, FIO_EXT_JIC)) {
-            const PGMIO_SEC_BITFIELD* sec = m_bitfield->get_sec_bitfield();
-            return sec ? sec->get_checksum() : 0;
-        }
-        if (!ba_flow) return m_device ? m_bitfield->get_checksum(m_device, flag, false) : 0;
-        return pgmio_get_named_dword(m_bitasm_device_info.values, "crc", nullptr, true, 0);
+    if (m_bitfield != nullptr && has_extension(m_path, FIO_EXT_JIC)) {
+        const PGMIO_SEC_BITFIELD* sec = m_bitfield->get_sec_bitfield();
+        return sec ? sec->get_checksum() : 0;
     }
-    return ba_flow ? pgmio_get_named_dword(m_bitasm_device_info.values, "crc", nullptr, true, 0) : 0;
+    if (object_file_flow(m_device)) return pgmio_get_named_dword(m_bitasm_device_info.values, "crc", nullptr, true, 0);
+    return m_bitfield != nullptr && m_device != nullptr ? m_bitfield->get_checksum(m_device, flag, false) : 0;
 }
 
 uint32_t PGM_CHAIN_ELEMENT::get_sfl_image_checksum(bool flag) const {

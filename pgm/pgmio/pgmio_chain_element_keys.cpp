@@ -61,15 +61,21 @@ void put_le32(unsigned char* dst, uint32_t value) {
     for (int i = 0; i < 4; ++i) dst[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
+// The byte with its bit order reversed (bit b takes the value of bit 7 - b).
+unsigned char reverse_byte(unsigned char b) {
+    b = static_cast<unsigned char>((b & 0xF0) >> 4 | (b & 0x0F) << 4);
+    b = static_cast<unsigned char>((b & 0xCC) >> 2 | (b & 0x33) << 2);
+    return static_cast<unsigned char>((b & 0xAA) >> 1 | (b & 0x55) << 1);
+}
+
 // The first eight IV bytes as one little-endian word, bit j taking the
-// value of bit 63 - j.
+// value of bit 63 - j: byte k becomes byte 7 - k with its bits reversed.
 void reverse_first_64_bits(unsigned char* iv) {
-    uint64_t word = 0;
-    for (int i = 0; i < 8; ++i) word |= static_cast<uint64_t>(iv[i]) << (8 * i);
-    uint64_t reversed = 0;
-    for (int j = 0; j < 64; ++j)
-        if (word >> j & 1u) reversed |= uint64_t{1} << (63 - j);
-    for (int i = 0; i < 8; ++i) iv[i] = static_cast<unsigned char>(reversed >> (8 * i));
+    for (int i = 0; i < 4; ++i) {
+        const unsigned char low = iv[i];
+        iv[i] = reverse_byte(iv[7 - i]);
+        iv[7 - i] = reverse_byte(low);
+    }
 }
 
 bool first_eight_uniform(const unsigned char* iv) {

@@ -54,16 +54,6 @@ namespace {
 constexpr uint32_t k_fbgen_option_block_type = 33;
 constexpr DEV_FAMILY_TRAIT_ENUM k_no_pcf_tree_trait = DEV_FAMILY_TRAIT_ENUM(228);
 
-void post(MSG_E* msg) {
-    msg->post();
-    delete msg;
-}
-
-void post(MSG_W* msg) {
-    msg->post();
-    delete msg;
-}
-
 // Families whose options 63, 106 and 131 are addressed bit by bit in the
 // option register.
 bool is_register_addressed(DEV_FAMILY_ENUM family) {
@@ -141,7 +131,7 @@ constexpr std::array<unsigned char, 256> k_reverse = make_reverse_table();
 
 bool pgmio_seam_production_f2p_get_fbgen_option_bits(const ZOD_AVOICE* device, const std::string& /*name*/,
                                                      std::vector<PGMIO_FBGEN_OPTION_BIT>& /*bits*/) {
-    post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : std::string()));
+    pgmio_post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : std::string()));
     return false;
 }
 
@@ -149,7 +139,7 @@ bool pgmio_seam_production_f2p_modify_fbgen_option_frame(const ZOD_AVOICE* devic
                                                          PGMIO_BIT_VECTOR* /*frame*/, NPCF_OB_DATA_TYPE /*option*/,
                                                          const unsigned char* /*data*/, uint32_t /*n_bytes*/,
                                                          uint32_t* /*n_bits*/, unsigned char* /*buffer*/) {
-    post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : std::string()));
+    pgmio_post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : std::string()));
     return false;
 }
 
@@ -370,7 +360,7 @@ bool PGM_CHAIN_ELEMENT::modify_option_bit(NPCF_OB_DATA_TYPE option, const unsign
     if (ok) {
         const uint32_t index = static_cast<uint32_t>(option);
         const std::string name = index < PGMIO_NPCF_OB_DATA_NAMES.size() ? PGMIO_NPCF_OB_DATA_NAMES[index] : "";
-        post(pgmio_msg_w_update_option_bit(name, PROGSHARED::convert_byte_array_to_hex_string(data, n_bytes, true, true)));
+        pgmio_post(pgmio_msg_w_update_option_bit(name, PROGSHARED::convert_byte_array_to_hex_string(data, n_bytes, true, true)));
     }
     return ok;
 }
@@ -578,7 +568,7 @@ const ZOD_AVOICE* PGM_CHAIN_ELEMENT::get_asc_dev_info(uint32_t& count) {
     if (sec == nullptr || sec->get_user_family_type() != DEV_FAMILY_ASC) return nullptr;
     const std::string s = get_child_user_display_name(0);
     auto refuse = [&]() -> const ZOD_AVOICE* {
-        post(pgmio_msg_e_unsupported_device(s));
+        pgmio_post(pgmio_msg_e_unsupported_device(s));
         count = 0;
         return nullptr;
     };
@@ -657,7 +647,7 @@ bool PGM_CHAIN_ELEMENT::is_cvp_pcie_image(bool check_hps) const {
             const_cast<PGM_CHAIN_ELEMENT*>(this)->support_hps_iocsr(false, nullptr, false)) {
             if (!g_force_disable_cvp_warned) {
                 g_force_disable_cvp_warned = true;
-                post(pgmio_msg_w_force_disable_cvp(m_path.fullpath(), m_device->get_name()));
+                pgmio_post(pgmio_msg_w_force_disable_cvp(m_path.fullpath(), m_device->get_name()));
             }
             return false;
         }

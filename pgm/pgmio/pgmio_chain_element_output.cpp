@@ -21,17 +21,12 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 
-#define OUTPUT_REQUIRE(condition, text)                                                   \
-    do {                                                                                  \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", __FILE__, __LINE__); \
+#define OUTPUT_REQUIRE(condition, text) \
+    do { \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_devices", __LINE__); \
     } while (0)
 
 namespace {
-
-void post_error(MSG_E* message) {
-    message->post();
-    delete message;
-}
 
 std::string lower(std::string text) {
     for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -133,14 +128,14 @@ bool PGM_CHAIN_ELEMENT::support_hps_iocsr(bool report, bool* hps_first, bool req
     if (supported) {
         if (hps_first) *hps_first = first;
         if (report && require_hps_first && hps_first && !first && m_device)
-            post_error(pgmio_msg_e_unsupported_hps_iocsr(m_device->get_name()));
+            pgmio_post(pgmio_msg_e_unsupported_hps_iocsr(m_device->get_name()));
         return true;
     }
     if (report && m_device) {
         if (!reason.empty())
-            post_error(pgmio_msg_e_unsupported_hps_bitstream(m_device->get_name(), reason));
+            pgmio_post(pgmio_msg_e_unsupported_hps_bitstream(m_device->get_name(), reason));
         else
-            post_error(pgmio_msg_e_unsupported_hps_iocsr(m_device->get_name()));
+            pgmio_post(pgmio_msg_e_unsupported_hps_iocsr(m_device->get_name()));
     }
     return false;
 }

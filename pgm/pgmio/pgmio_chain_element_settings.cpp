@@ -202,7 +202,10 @@ bool PGM_CHAIN_ELEMENT::set_sec_device_name(std::string name) {
     }
     if (!ZOD_AVOICE_INDEX::lookup_device(name)) return false;
     if (m_bitfield->is_multiple_flash()) {
-        m_bitfield->get_sec_bitfield_list_element(m_bitfield->get_flash_index())->set_device_name(name);
+        // An empty slot of the list has nothing to name.
+        PGMIO_SEC_BITFIELD* listed = m_bitfield->get_sec_bitfield_list_element(m_bitfield->get_flash_index());
+        if (!listed) return false;
+        listed->set_device_name(name);
         return true;
     }
     PGMIO_SEC_BITFIELD* sec = m_bitfield->get_sec_bitfield();

@@ -63,15 +63,6 @@ std::string lower(const std::string& text) {
     return out;
 }
 
-void post(MSG_E* msg) {
-    msg->post();
-    delete msg;
-}
-void post(MSG_W* msg) {
-    msg->post();
-    delete msg;
-}
-
 // Overwrites a buffer that held key-programming data before it is freed.
 void wipe(void* p, size_t n) {
     if (p && n) explicit_bzero(p, n);
@@ -119,7 +110,7 @@ GROUP group_of(const std::string& key) {
     return GROUP::NONE;
 }
 
-void post_unsupported(const std::string& name) { post(pgmio_msg_e_unsupported_device(name)); }
+void post_unsupported(const std::string& name) { pgmio_post(pgmio_msg_e_unsupported_device(name)); }
 
 const std::array<uint8_t, 256>& reversal_table() {
     static const std::array<uint8_t, 256> table = [] {
@@ -160,7 +151,7 @@ bool read_object_file(const FIO_PATH& path, const std::string& key, int64_t* mti
     }
     FIO_STAT status;
     if (!FIO_FILE_SYSTEM::status(path, &status)) {
-        if (!quiet) post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
         return false;
     }
     *mtime = status.modify_time;
@@ -205,42 +196,42 @@ bool inflate_ekp(const FIO_PATH& path, int64_t* mtime, bool quiet, TEMP_FILE& te
     const std::string full = path.fullpath();
     FIO_STAT status;
     if (!FIO_FILE_SYSTEM::status(path, &status)) {
-        if (!quiet) post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
         return false;
     }
     *mtime = status.modify_time;
     const uint64_t n = status.size64;
     if (n == 0 || n > k_max_ekp_inflated / k_ekp_ratio) {
-        if (!quiet) post(n == 0 ? pgmio_msg_e_crc_error(full) : pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post(n == 0 ? pgmio_msg_e_crc_error(full) : pgmio_msg_e_file_io_error(full));
         return false;
     }
     WIPED_BUFFER input(static_cast<size_t>(n));
     WIPED_BUFFER output(static_cast<size_t>(n * k_ekp_ratio));
     if (!input.bytes || !output.bytes) {
-        if (!quiet) post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
         return false;
     }
     std::ifstream in(full, std::ios::binary);
     if (!in.read(reinterpret_cast<char*>(input.bytes.get()), static_cast<std::streamsize>(n))) {
-        if (!quiet) post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
         return false;
     }
     in.close();
     size_t produced = output.size;
     if (zlib_uncompress(output.bytes.get(), &produced, input.bytes.get(), input.size) != 0) {
-        if (!quiet) post(pgmio_msg_e_crc_error(full));
+        if (!quiet) pgmio_post(pgmio_msg_e_crc_error(full));
         return false;
     }
     temp.path = gen_create_temp_file_with_extension(gen_get_temp_path(), "JBC", ".jbc");
     if (temp.path.empty()) {
-        if (!quiet) post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
         return false;
     }
     std::ofstream out(temp.path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(output.bytes.get()), static_cast<std::streamsize>(produced));
     out.close();
     if (!out) {
-        if (!quiet) post(pgmio_msg_e_file_io_error(temp.path));
+        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(temp.path));
         return false;
     }
     return true;
@@ -255,7 +246,7 @@ bool read_byte_code_file(const FIO_PATH& path, const std::string& key, int64_t* 
         // Checked here first, so a quiet read of a missing file stays silent.
         FIO_STAT status;
         if (!FIO_FILE_SYSTEM::status(path, &status)) {
-            if (!quiet) post(pgmio_msg_e_file_io_error(full));
+            if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
             return false;
         }
         // The compiler's temporary file is removed by the guard on every
@@ -276,18 +267,18 @@ bool read_byte_code_file(const FIO_PATH& path, const std::string& key, int64_t* 
     if (is_jbc) *mtime = byte_code_time;
     switch (jbi.get_check_outcome()) {
         case PGMIO_JBI_CHECK_OUTCOME::CRC_REFUSED:
-            post(pgmio_msg_e_crc_error(full));
+            pgmio_post(pgmio_msg_e_crc_error(full));
             return false;
         case PGMIO_JBI_CHECK_OUTCOME::UNREADABLE:
         case PGMIO_JBI_CHECK_OUTCOME::BAD_KEY_DATA:
-            post(pgmio_msg_e_invalid_file(full, "JBC"));
+            pgmio_post(pgmio_msg_e_invalid_file(full, "JBC"));
             return false;
         default:
             break;
     }
     if (!ok || !owned) return false;
     if (!jbi.precheck_jam_file(&name)) {
-        if (!quiet) post(pgmio_msg_e_invalid_file(full, "JBC"));
+        if (!quiet) pgmio_post(pgmio_msg_e_invalid_file(full, "JBC"));
         return false;
     }
     const ZOD_AVOICE* found = ZOD_AVOICE_INDEX::lookup_device(name);
@@ -307,14 +298,14 @@ bool read_raw_file(const FIO_PATH& path, int64_t* mtime, PGMIO_BITFIELD** image,
     const std::string full = path.fullpath();
     FIO_STAT status;
     if (!FIO_FILE_SYSTEM::status(path, &status)) {
-        if (!quiet) post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
         return false;
     }
     *mtime = status.modify_time;
     std::ifstream in(full, std::ios::binary);
     const uint64_t n = status.size64;
     if (!in.is_open() || n > k_max_raw_bytes) {
-        post(pgmio_msg_e_file_io_error(full));
+        pgmio_post(pgmio_msg_e_file_io_error(full));
         return false;
     }
     auto made = std::unique_ptr<PGMIO_BITFIELD>(
@@ -324,7 +315,7 @@ bool read_raw_file(const FIO_PATH& path, int64_t* mtime, PGMIO_BITFIELD** image,
     if (n) {
         // One read straight into the image's main area.
         if (bytes == nullptr || !in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(n))) {
-            post(pgmio_msg_e_file_io_error(full));
+            pgmio_post(pgmio_msg_e_file_io_error(full));
             return false;
         }
         if (reverse_bits) {
@@ -378,7 +369,7 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& requested, int64_t* mti
                 pgmio_trace(2, "passed");
                 if (referring.extension() == "cdf") {
                     if (found_path) *found_path = beside;
-                    post(pgmio_msg_w_use_new_path(path.filename(), path.full_directory(), beside.filename(),
+                    pgmio_post(pgmio_msg_w_use_new_path(path.filename(), path.full_directory(), beside.filename(),
                                                   beside.full_directory()));
                 }
                 path = beside;
@@ -398,11 +389,11 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& requested, int64_t* mti
     log += ")";
     if (!located && !quiet) {
         if (partial) {
-            post(pgmio_msg_e_partial_missing_file(requested_full));
+            pgmio_post(pgmio_msg_e_partial_missing_file(requested_full));
         } else {
             const std::string kind =
                 referring.extension() == "cdf" ? "Chain Description File" : "Conversion Setup File";
-            post(pgmio_msg_e_missing_file(log, kind, referring.fullpath()));
+            pgmio_post(pgmio_msg_e_missing_file(log, kind, referring.fullpath()));
         }
         return false;
     }
@@ -414,7 +405,7 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& requested, int64_t* mti
     bool ok = false;
     if (group == GROUP::NONE || (key.compressed && group != GROUP::OBJECT)) {
         // Compressed byte-code and raw binary files cannot be read as such.
-        post(pgmio_msg_e_unsupported_file_extension(path.fullpath()));
+        pgmio_post(pgmio_msg_e_unsupported_file_extension(path.fullpath()));
         return false;
     }
     if (group == GROUP::OBJECT)

@@ -557,17 +557,7 @@ bool PGMIO_PCF_INFO::generate_tree(const ZOD_AVOICE* device) {
 bool PGMIO_PCF_INFO::examine_control_file() {
     if (m_tree == nullptr) return true;
     // A second build replaces the first.
-    delete[] m_jed_buf;
-    m_jed_buf = nullptr;
-    m_jed_buf_capacity = 0;
-    if (m_mapped_tree != nullptr) {
-        while (!m_mapped_tree->empty()) {
-            delete m_mapped_tree->back();
-            m_mapped_tree->pop_back();
-        }
-        delete m_mapped_tree;
-        m_mapped_tree = nullptr;
-    }
+    release_map();
 
     auto* mapped = new std::vector<PGMIO_PCF_MAPPED_DATA*>;
     m_mapped_tree = mapped;  // owned from here on, also when a build stops

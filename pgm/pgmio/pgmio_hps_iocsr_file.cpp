@@ -44,18 +44,7 @@ constexpr uint64_t HEADER_BYTES = 10;
 // Terminator tag, two zero bytes, stored CRC.
 constexpr uint64_t TRAILER_BYTES = 6;
 
-void post(MSG_E* message) {
-    message->post();
-    delete message;
-}
-
 uint64_t data_bytes(uint32_t size_bits) { return (uint64_t{size_bits} + 7) / 8; }
-
-std::string dotted_lower_extension(const FIO_PATH& path) {
-    std::string ext = path.extension();
-    stl_tolower(ext);
-    return ext.empty() ? ext : "." + ext;
-}
 
 // One segment packet of L bytes whose length field ended at `offset`.
 // Returns the new record, or null when the segment is refused.
@@ -151,8 +140,7 @@ PGMIO_HPS_IOCSR_WRITER::~PGMIO_HPS_IOCSR_WRITER() = default;
 
 bool PGMIO_HPS_IOCSR_WRITER::pgmio_write_hiof_file(const FIO_PATH& path, std::string device_name,
                                                    const std::vector<HPS_IOCSR_INFO*>* records, uint32_t header) {
-    const std::string ext = dotted_lower_extension(path);
-    HIOF_REQUIRE(!ext.empty() && ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HIOF),
+    HIOF_REQUIRE(fio_get_extension_type(path.extension()) == FIO_EXT_HIOF,
                  "(ext.size() > 0) && (ext.compare(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_HIOF_EXT).c_str()) "
                  "== 0)");
     HIOF_REQUIRE(records != nullptr && !records->empty() && records->size() < 256,
@@ -166,9 +154,7 @@ bool PGMIO_HPS_IOCSR_WRITER::pgmio_write_hiof_file(const FIO_PATH& path, std::st
     HIOF_REQUIRE(device_name.size() < 0xFFFFFFFFu, "device name fits 32 bits");
 
     // Type text: the extension without its dot, upper case, NUL-padded to 6.
-    char type[6] = {};
-    const std::string upper = stl_toupper_copy(ext.substr(1));
-    for (std::size_t i = 0; i < upper.size() && i < sizeof type; ++i) type[i] = upper[i];
+    static const char type[6] = {'H', 'I', 'O', 'F', 0, 0};
 
     const std::string full_path = path.fullpath();
     FIO_TEMP_OUTPUT temp(full_path);
@@ -217,7 +203,7 @@ bool PGMIO_HPS_IOCSR_WRITER::pgmio_write_hiof_file(const FIO_PATH& path, std::st
     }
     if (stream.is_open()) stream.close();
     ok = ok && !stream.fail() && temp.commit();
-    if (!ok) post(pgmio_msg_e_file_io_error(full_path));
+    if (!ok) pgmio_post(pgmio_msg_e_file_io_error(full_path));
     return ok;
 }
 
@@ -226,7 +212,7 @@ bool PGMIO_HPS_IOCSR_WRITER::pgmio_read_hiof_file(const FIO_PATH& path, std::vec
     const std::string full_path = path.fullpath();
     const bool dump_mode = list == nullptr && text == nullptr && value == nullptr;
     auto open_failure = [&full_path]() {
-        post(pgmio_msg_e_file_io_error(full_path));
+        pgmio_post(pgmio_msg_e_file_io_error(full_path));
         return false;
     };
 
@@ -262,7 +248,7 @@ bool PGMIO_HPS_IOCSR_WRITER::pgmio_read_hiof_file(const FIO_PATH& path, std::vec
     in >> tag;
     offset += 2;
     auto corrupted = [&full_path]() {
-        post(pgmio_msg_e_crc_error(full_path));
+        pgmio_post(pgmio_msg_e_crc_error(full_path));
         return false;
     };
 

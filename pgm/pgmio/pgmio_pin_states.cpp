@@ -37,11 +37,6 @@ namespace X = XERCES_CPP_NAMESPACE;
 
 namespace {
 
-void post(MSG_E* message) {
-    message->post();
-    delete message;
-}
-
 std::string xml_attribute(const char* text) {
     std::string out;
     if (text == nullptr) return out;
@@ -87,7 +82,7 @@ bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path) {
 
     const std::string full_path = path.fullpath();
     const bool ok = FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size());
-    if (!ok) post(pgmio_msg_e_file_io_error(full_path));
+    if (!ok) pgmio_post(pgmio_msg_e_file_io_error(full_path));
     return ok;
 }
 
@@ -101,7 +96,7 @@ bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
         std::brisko_ifstream probe;
         probe.open(full_path.c_str(), std::ios_base::in, PGMIO_SHARE_DENY_NONE);
         if (!probe.is_open() || !probe.good()) {
-            post(pgmio_msg_e_file_io_error(full_path));
+            pgmio_post(pgmio_msg_e_file_io_error(full_path));
             return false;
         }
     }
@@ -109,7 +104,7 @@ bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
     try {
         X::XMLPlatformUtils::Initialize();
     } catch (const X::XMLException& e) {
-        post(pgmio_msg_e_bsr_init_error(exception_text(e)));
+        pgmio_post(pgmio_msg_e_bsr_init_error(exception_text(e)));
         return false;
     }
 
@@ -134,13 +129,13 @@ bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
             reader->parse(full_path.c_str());
             parsed = true;
         } catch (const X::XMLException& e) {
-            post(pgmio_msg_e_bsr_init_error(exception_text(e)));
+            pgmio_post(pgmio_msg_e_bsr_init_error(exception_text(e)));
         } catch (const X::SAXException& e) {
             char* text = X::XMLString::transcode(e.getMessage());
-            post(pgmio_msg_e_bsr_init_error(text != nullptr ? text : ""));
+            pgmio_post(pgmio_msg_e_bsr_init_error(text != nullptr ? text : ""));
             X::XMLString::release(&text);
         } catch (const X::OutOfMemoryException&) {
-            post(pgmio_msg_e_bsr_init_error("out of memory"));
+            pgmio_post(pgmio_msg_e_bsr_init_error("out of memory"));
         }
 
         if (parsed) {
@@ -150,11 +145,11 @@ bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
                 if (named == m_device)
                     result = true;
                 else
-                    post(pgmio_msg_e_ips_device_mismatch(m_device->get_name(), named->get_name()));
+                    pgmio_post(pgmio_msg_e_ips_device_mismatch(m_device->get_name(), named->get_name()));
             } else if (handler.root_seen() && handler.get_version() == 1) {
                 result = true;
             } else {
-                post(pgmio_msg_e_pgmio_bsr_ips_tag_mising(full_path));
+                pgmio_post(pgmio_msg_e_pgmio_bsr_ips_tag_mising(full_path));
             }
         }
         if (result) *bsr = working;
@@ -163,7 +158,7 @@ bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
     try {
         X::XMLPlatformUtils::Terminate();
     } catch (const X::XMLException& e) {
-        post(pgmio_msg_e_bsr_init_error(exception_text(e)));
+        pgmio_post(pgmio_msg_e_bsr_init_error(exception_text(e)));
         return false;
     }
     return result;

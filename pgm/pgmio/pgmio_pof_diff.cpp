@@ -185,8 +185,7 @@ bool PGMIO_POF_DIFF::create_file() {
 
     for (unsigned k = 0; k < 8; ++k) {
         if ((fir_mask & (1u << k)) != 0) continue;
-        if (!compare_data(static_cast<unsigned>(table), static_cast<unsigned>(flags_address),
-                          static_cast<unsigned char>(k)))
+        if (!compare_data(table, flags_address, static_cast<unsigned char>(k)))
             return refuse();
     }
 
@@ -214,7 +213,7 @@ bool PGMIO_POF_DIFF::create_file() {
     MSG_INTERNAL_ERROR::report("unknown file extension", "PGMIO", __FILE__, __LINE__);
 }
 
-bool PGMIO_POF_DIFF::compare_data(unsigned table, unsigned flags_address, unsigned char page) {
+bool PGMIO_POF_DIFF::compare_data(uint64_t table, uint64_t flags_address, unsigned char page) {
     const uint64_t span = uint64_t{m_top_address} + 1;
     const unsigned char* fir = m_fir_bitfield->get_base_address();
     const unsigned char* sec = m_sec_bitfield->get_base_address();
@@ -222,7 +221,7 @@ bool PGMIO_POF_DIFF::compare_data(unsigned table, unsigned flags_address, unsign
     const PAGE_ENTRY b = read_entry(sec, table, page);
     if (a.raw != b.raw) return false;
     for (unsigned i = 0; i < 4; ++i) {
-        const uint64_t bit = uint64_t{flags_address} + 4ull * page + i;
+        const uint64_t bit = flags_address + 4ull * page + i;
         if (bit_at(fir, bit) != bit_at(sec, bit)) return false;
     }
     if (!page_fits(a.first_byte(), a.n_bytes(), span)) return false;

@@ -539,19 +539,30 @@ constexpr std::array<const char*, DOR_EZOZEZ_XML_ENUM_COUNT> k_xml_enum_names = 
 };
 // clang-format on
 
+// Every id the header names holds its own name.
+struct FIXED_ENTRY {
+    uint32_t id;
+    std::string_view name;
+};
+constexpr FIXED_ENTRY k_fixed_entries[] = {
+    {DOR_EZOZEZ_XML_ENUM_INVALID, "_INVALID__"},       {DOR_EZOZEZ_XML_ENUM_SECTOR, "SECTOR"},
+    {DOR_EZOZEZ_XML_ENUM_SETTINGS, "SETTINGS"},        {DOR_EZOZEZ_XML_ENUM_INTERNAL, "INTERNAL"},
+    {DOR_EZOZEZ_XML_ENUM_RAW_FILES, "RAW_FILES"},      {DOR_EZOZEZ_XML_ENUM_RAW_FILE, "RAW_FILE"},
+    {DOR_EZOZEZ_XML_ENUM_ASSIGNMENTS, "ASSIGNMENTS"},  {DOR_EZOZEZ_XML_ENUM_ASSIGNMENT, "ASSIGNMENT"},
+    {DOR_EZOZEZ_XML_ENUM_MBR, "MBR"},                  {DOR_EZOZEZ_XML_ENUM_PARTITION, "PARTITION"},
+    {DOR_EZOZEZ_XML_ENUM_CERTS, "CERTS"},              {DOR_EZOZEZ_XML_ENUM_CERT, "CERT"},
+    {DOR_EZOZEZ_XML_ENUM_BITSTREAMS, "BITSTREAMS"},    {DOR_EZOZEZ_XML_ENUM_BITSTREAM, "BITSTREAM"},
+    {DOR_EZOZEZ_XML_ENUM_FLASH_DEVICES, "FLASH_DEVICES"}, {DOR_EZOZEZ_XML_ENUM_FLASH_DEVICE, "FLASH_DEVICE"},
+    {DOR_EZOZEZ_XML_ENUM_SECONDARY_FILE, "SECONDARY_FILE"}, {DOR_EZOZEZ_XML_ENUM_OUTPUT_FILES, "OUTPUT_FILES"},
+    {DOR_EZOZEZ_XML_ENUM_OUTPUT_FILE, "OUTPUT_FILE"},  {DOR_EZOZEZ_XML_ENUM_KVT, "KVT"},
+};
+
 constexpr bool fixed_entries_hold() {
     for (const char* name : k_xml_enum_names)
         if (name == nullptr) return false;
-    return std::string_view(k_xml_enum_names[0]) == "_INVALID__" && std::string_view(k_xml_enum_names[1]) == "SECTOR" &&
-           std::string_view(k_xml_enum_names[335]) == "SETTINGS" &&
-           std::string_view(k_xml_enum_names[424]) == "INTERNAL" &&
-           std::string_view(k_xml_enum_names[499]) == "RAW_FILES" &&
-           std::string_view(k_xml_enum_names[501]) == "ASSIGNMENTS" &&
-           std::string_view(k_xml_enum_names[505]) == "CERTS" &&
-           std::string_view(k_xml_enum_names[507]) == "BITSTREAMS" &&
-           std::string_view(k_xml_enum_names[509]) == "FLASH_DEVICES" &&
-           std::string_view(k_xml_enum_names[514]) == "OUTPUT_FILES" &&
-           std::string_view(k_xml_enum_names[515]) == "OUTPUT_FILE" && std::string_view(k_xml_enum_names[521]) == "KVT";
+    for (const FIXED_ENTRY& entry : k_fixed_entries)
+        if (std::string_view(k_xml_enum_names[entry.id]) != entry.name) return false;
+    return true;
 }
 static_assert(fixed_entries_hold());
 

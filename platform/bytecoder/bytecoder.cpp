@@ -130,10 +130,12 @@ struct COMPILER {
         for (size_t k = digits.size(); k-- > 0; bit += static_cast<uint64_t>(bits_per_digit)) {
             const int v = bits_per_digit == 4 ? hex_value(digits[k]) : (digits[k] == '0' ? 0 : digits[k] == '1' ? 1 : -1);
             if (v < 0) return fail(bits_per_digit == 4 ? "bad HEX data" : "bad BIN data");
-            for (int b = 0; b < bits_per_digit; ++b) {
-                const uint64_t i = bit + static_cast<uint64_t>(b);
-                if (i < n_bits && ((v >> b) & 1)) bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | (1u << (i % 8)));
-            }
+            // A digit never straddles a byte (HEX digits start on a nibble);
+            // only the most significant digit may reach past the last element.
+            auto digit_bits = static_cast<uint32_t>(v);
+            const uint64_t room = n_bits - bit;  // > 0: no more digits than elements
+            if (room < static_cast<uint64_t>(bits_per_digit)) digit_bits &= (1u << room) - 1u;
+            bytes[bit / 8] = static_cast<uint8_t>(bytes[bit / 8] | (digit_bits << (bit % 8)));
         }
         return true;
     }

@@ -299,8 +299,9 @@ void store(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, 
         for (size_t depth = 0; depth < row->path.size(); ++depth) {
             key.push_back(row->path[depth]);
             if (current.size() <= depth) current.resize(depth + 1, nullptr);
-            const int id_param = kvt_schema_id_param(group_element, std::vector<uint32_t>(key.begin() + 1, key.end()));
-            const bool is_level_id = id_param == parameter && depth + 1 == row->path.size();
+            const auto id = schema().id_params.find(key);
+            const bool is_level_id =
+                id != schema().id_params.end() && id->second == parameter && depth + 1 == row->path.size();
             if (is_level_id) {
                 current[depth] = select_item(parent, row->path[depth], row->leaf, value);
                 current.resize(depth + 1);
@@ -339,14 +340,6 @@ uint32_t kvt_schema_group_element(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group) {
     case KVT_CMD_OPT_BITSTREAM: return DOR_EZOZEZ_XML_ENUM_BITSTREAMS;
     default: return 0;
     }
-}
-
-int kvt_schema_id_param(uint32_t group_element, const std::vector<uint32_t>& path) {
-    std::vector<uint32_t> key = {group_element};
-    key.insert(key.end(), path.begin(), path.end());
-    const auto& ids = schema().id_params;
-    auto it = ids.find(key);
-    return it == ids.end() ? 0 : it->second;
 }
 
 bool kvt_schema_child(const std::vector<uint32_t>& context, uint32_t child, int& parameter) {

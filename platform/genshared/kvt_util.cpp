@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -140,6 +141,21 @@ bool whitespace_only(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
+using ELEMENT_LIST = std::vector<DOR_EZOZEZ_XML_ELEMENT*>;
+
+// The seven group lists of a tree, in document order.
+std::array<const ELEMENT_LIST*, 7> group_lists(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    return {&tree->settings,   &tree->raw_files,     &tree->assignments, &tree->certs,
+            &tree->bitstreams, &tree->flash_devices, &tree->output_files};
+}
+
+bool is_group_element(uint32_t id) {
+    return id == DOR_EZOZEZ_XML_ENUM_SETTINGS || id == DOR_EZOZEZ_XML_ENUM_RAW_FILES ||
+           id == DOR_EZOZEZ_XML_ENUM_ASSIGNMENTS || id == DOR_EZOZEZ_XML_ENUM_CERTS ||
+           id == DOR_EZOZEZ_XML_ENUM_BITSTREAMS || id == DOR_EZOZEZ_XML_ENUM_FLASH_DEVICES ||
+           id == DOR_EZOZEZ_XML_ENUM_OUTPUT_FILES;
+}
+
 // Builds the element `node` (already created) from the DOM element's
 // children under `context`; false after posting 19516.
 bool build_children(const X::DOMElement* dom, DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context,
@@ -217,11 +233,7 @@ bool build_tree(const X::DOMElement* root, DOR_EZOZEZ_XML_KVT_KVT* tree) {
         const std::string name = to_utf8(element->getTagName());
         const uint32_t id = DOR_EZOZEZ_XML_UTIL::convert_string_to_enum(name, false);
         std::vector<uint32_t> context = {id};
-        const bool is_group = id == DOR_EZOZEZ_XML_ENUM_SETTINGS || id == DOR_EZOZEZ_XML_ENUM_RAW_FILES ||
-                              id == DOR_EZOZEZ_XML_ENUM_ASSIGNMENTS || id == DOR_EZOZEZ_XML_ENUM_CERTS ||
-                              id == DOR_EZOZEZ_XML_ENUM_BITSTREAMS || id == DOR_EZOZEZ_XML_ENUM_FLASH_DEVICES ||
-                              id == DOR_EZOZEZ_XML_ENUM_OUTPUT_FILES;
-        if (!is_group) {
+        if (!is_group_element(id)) {
             settings_error("Element \"KVT\" does not support child element \"" + name + "\".");
             return false;
         }
@@ -398,11 +410,7 @@ bool write_element(std::string& out, const DOR_EZOZEZ_XML_ELEMENT* node, int dep
 bool render(const DOR_EZOZEZ_XML_KVT_KVT* tree, std::string& out) {
     out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<KVT version=\"" + std::to_string(KVT_UTIL::k_format_version) + "\">\n";
-    const std::vector<DOR_EZOZEZ_XML_ELEMENT*>* groups[] = {&tree->settings,   &tree->raw_files,
-                                                           &tree->assignments, &tree->certs,
-                                                           &tree->bitstreams,  &tree->flash_devices,
-                                                           &tree->output_files};
-    for (const auto* list : groups) {
+    for (const ELEMENT_LIST* list : group_lists(tree)) {
         for (const DOR_EZOZEZ_XML_ELEMENT* group : *list) {
             std::vector<uint32_t> context = {group->get_element_type()};
             if (!write_element(out, group, 1, false, context)) return false;
@@ -427,9 +435,10 @@ struct ITEM_IDS {
     std::set<std::string> raw_files;
 };
 
-const std::vector<DOR_EZOZEZ_XML_ELEMENT*> k_no_children;
+const ELEMENT_LIST k_no_children;
 
-const std::vector<DOR_EZOZEZ_XML_ELEMENT*>& items_of(const std::vector<DOR_EZOZEZ_XML_ELEMENT*>& group) {
+// The items of a group: the children of its one element, if any.
+const ELEMENT_LIST& items_of(const ELEMENT_LIST& group) {
     return group.empty() ? k_no_children : group.front()->get_children();
 }
 
@@ -494,8 +503,7 @@ std::map<std::string, std::vector<KVT_FILE_TYPE>> bitstream_users(const DOR_EZOZ
 }
 
 bool check_tree(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
-    for (const auto* list : {&tree->settings, &tree->raw_files, &tree->assignments, &tree->certs, &tree->bitstreams,
-                             &tree->flash_devices, &tree->output_files}) {
+    for (const ELEMENT_LIST* list : group_lists(tree)) {
         for (const auto* group : *list) {
             std::vector<uint32_t> context = {group->get_element_type()};
             if (!check_enumerations(group, context)) return false;

@@ -27,9 +27,6 @@ struct KVT_SCHEMA_PARAM {
 const KVT_SCHEMA_PARAM* kvt_schema_param(int parameter);
 // The group element of an option group; 0 for a group out of range.
 uint32_t kvt_schema_group_element(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group);
-// The id parameter of the item level at `path` under `group_element`; 0 when
-// its items have none.
-int kvt_schema_id_param(uint32_t group_element, const std::vector<uint32_t>& path);
 // What `child` is below the context (group element followed by the path):
 // an item level (true, parameter 0), a leaf (false, its parameter), or
 // neither (false, 0).

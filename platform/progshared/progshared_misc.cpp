@@ -1,16 +1,47 @@
-// progshared: the reflected CRC-16 step, extension matching of path texts and
-// the numbered hidden switches (stand-in). Declared in progshared.h.
+// progshared: the reflected CRC-16 step (whole bytes through the shared CRC
+// engine), extension matching of path texts and the numbered hidden
+// switches (stand-in). Declared in progshared.h.
 //
 // Callers: the chain element (ICB backup-block check, file-kind tests during
 // creation, the integrity-check switch of creation).
+#include <memory>
 #include <string>
 
 #include "prefstore/prefstore.h"
+#include "progshared/crc_engine.h"
 #include "progshared/progshared.h"
+
+namespace {
+
+// The table engine of a reflected 16-bit polynomial; the last one asked for
+// is kept per thread (callers use one polynomial for a whole run).
+const PGMIO_CRC& reflected_engine(uint16_t polynomial) {
+    thread_local uint16_t cached = 0;
+    thread_local std::unique_ptr<PGMIO_CRC> engine;
+    if (!engine || cached != polynomial) {
+        // The engine takes the polynomial in normal (not reflected) form.
+        uint16_t normal = 0;
+        for (unsigned bit = 0; bit < 16; ++bit)
+            if ((polynomial >> bit) & 1u) normal = static_cast<uint16_t>(normal | (1u << (15 - bit)));
+        engine = std::make_unique<PGMIO_CRC>(PGMIO_CRC_MODEL{16, normal, 0, true, true, 0});
+        cached = polynomial;
+    }
+    return *engine;
+}
+
+}  // namespace
 
 uint16_t PROGSHARED::calculate_crc16(uint16_t crc, uint32_t data, unsigned n_bits, uint16_t polynomial) {
     if (n_bits > 32) n_bits = 32;
-    for (unsigned i = 0; i < n_bits; ++i) {
+    unsigned i = 0;
+    if (n_bits >= 8) {
+        // Whole bytes one table step each; the bits left over one by one.
+        const PGMIO_CRC& engine = reflected_engine(polynomial);
+        uint32_t reg = crc;
+        for (; i + 8 <= n_bits; i += 8) reg = engine.update_byte(reg, static_cast<uint8_t>(data >> i));
+        crc = static_cast<uint16_t>(reg);
+    }
+    for (; i < n_bits; ++i) {
         const bool feedback = ((crc ^ (data >> i)) & 1u) != 0;
         crc = static_cast<uint16_t>(crc >> 1);
         if (feedback) crc = static_cast<uint16_t>(crc ^ polynomial);

@@ -322,7 +322,7 @@ REG_STATUS reg_set_value(REG_KEY* key, const std::string& name, const std::strin
     if (!key) return REG_ERROR_INVALID;
     if (!key->write) return REG_ERROR_ACCESS;
     return transact(key->file, [&](MODEL& model) {
-        add_levels(model, key->path.empty() ? std::string() : key->path);
+        add_levels(model, key->path);
         model[key->path][name] = text;
         return REG_OK;
     });

@@ -19,15 +19,13 @@ void add_line(std::string& text, const char* label, const std::string& value) {
 }
 
 const char* kind_text(FIO_EXTENSION_TYPE type) {
-    switch (static_cast<int>(type)) {
-    case 85: return "SRAM Object File";
-    case 86: return "Programmer Object File";
-    case 95: return "Partial Masked SRAM Object File";
-    case 109: return "JTAG Indirect Configuration File";
-    case 92: return "Raw Binary File";
-    case 107: return "Raw Programming Data File";
-    default: return "";
-    }
+    if (type == FIO_EXT_SOF) return "SRAM Object File";
+    if (type == FIO_EXT_POF) return "Programmer Object File";
+    if (type == FIO_EXT_PMSF) return "Partial Masked SRAM Object File";
+    if (type == FIO_EXT_JIC) return "JTAG Indirect Configuration File";
+    if (type == FIO_EXT_RBF) return "Raw Binary File";
+    if (type == FIO_EXT_RPD) return "Raw Programming Data File";
+    return "";
 }
 
 std::string number_text(const char* format, uint64_t value) {
@@ -98,15 +96,10 @@ bool describe_raw_data(const FIO_PATH& path, std::string& text) {
 bool pgmtcl_supports_extension_type(FIO_EXTENSION_TYPE type) { return *kind_text(type) != '\0'; }
 
 bool PGMTCL_FILE_PARSER::describe(std::string& text) {
-    switch (static_cast<int>(m_type)) {
-    case 85:
-    case 86:
-    case 95:
-    case 109: return describe_object_file(m_path, m_type, text);
-    case 92: return describe_raw_binary(m_path, text);
-    case 107: return describe_raw_data(m_path, text);
-    default: return false;
-    }
+    if (m_type == FIO_EXT_RBF) return describe_raw_binary(m_path, text);
+    if (m_type == FIO_EXT_RPD) return describe_raw_data(m_path, text);
+    if (!pgmtcl_supports_extension_type(m_type)) return false;
+    return describe_object_file(m_path, m_type, text);
 }
 
 PGMTCL_MGR* PGMTCL_MGR::get_manager() {

@@ -129,6 +129,8 @@ TEST_F(Bsdl, ResultCodes) {
         {"IR 1", bsdl("Q1", "1", ""), 2},
         {"IR 256", bsdl("Q2", "256", ""), 2},
         {"IR not a number", bsdl("Q3", "ten", ""), 2},
+        {"IR 2^32 + 8", bsdl("Q7", "4294967304", ""), 2},
+        {"IR negative beyond 32 bits", bsdl("Q8", "-4294967288", ""), 2},
         {"UFM", bsdl("UFM", "8", ""), 1},
         {"CFM", bsdl("CFM", "8", ""), 1},
         {"maker device", bsdl("ex1", "8", ""), 1},

@@ -159,6 +159,19 @@ TEST_F(BSR_TEST, BadDatabaseIndexIsAnInternalError) {
     EXPECT_EQ(test_support::internal_error([&] { element.get_jtag_bsr(); }), "jtag_bsr_index < n_bsr_cells");
 }
 
+TEST_F(BSR_TEST, InternalErrorsNameTheElementsSourceNotTheBuildPath) {
+    // The report names the component's source, never a path of the build machine.
+    PGM_CHAIN_ELEMENT element(device("BSNEW"));
+    try {
+        element.init_jtag_bsr();
+        ADD_FAILURE() << "no internal error";
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        EXPECT_EQ(e.text, "m_bitfield != NULL");
+        EXPECT_EQ(e.module, "PGMIO");
+        EXPECT_EQ(e.file, "pgm/pgmio/pgmio_devices");
+    }
+}
+
 TEST_F(BSR_TEST, PinDumpGoesToTheCurrentFolder) {
     test_support::TempDir dir;
     const std::filesystem::path old = std::filesystem::current_path();

@@ -293,6 +293,27 @@ TEST_F(FLASH_CHILDREN, PathFormsNameTheChildFile) {
     EXPECT_EQ(multi.get_pre_merged_bitfield(), nullptr);
 }
 
+TEST_F(FLASH_CHILDREN, PageFormLeavesThePreMergedImageAsItWas) {
+    // The page form merges from the pre-merged image at the page's flash;
+    // the pre-merged image keeps its own flash index and flash devices.
+    PGM_CHAIN_ELEMENT multi(device("HOSPEL"));
+    std::string name = "CFI_1MB";
+    ASSERT_TRUE(multi.setup_cfi_child_devices(&name, 0, 2));
+    const uint32_t index_before = multi.get_bitfield()->get_flash_index();
+    FIO_PATH other(helper("other_child.pof"));
+    multi.setup_cfi_child_device("CFI_1MB", other, 1);
+    const PGMIO_BITFIELD* pre = multi.get_pre_merged_bitfield();
+    ASSERT_NE(pre, nullptr);
+    ASSERT_NE(pre, multi.get_bitfield());
+    EXPECT_EQ(pre->get_flash_index(), index_before);
+    ASSERT_NE(pre->get_sec_bitfield_list(), nullptr);
+    ASSERT_EQ(pre->get_sec_bitfield_list()->size(), 2u);
+    for (const PGMIO_SEC_BITFIELD* sec : *pre->get_sec_bitfield_list()) {
+        ASSERT_NE(sec, nullptr);
+        EXPECT_EQ(sec->get_device_name(), "CFI_1MB");
+    }
+}
+
 TEST_F(FLASH_CHILDREN, PathFormAttachesTheChildFile) {
     // A programmer object file of a parallel flash loader whose flash data
     // is empty: its main image becomes the flash contents.

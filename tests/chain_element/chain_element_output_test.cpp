@@ -181,6 +181,17 @@ TEST_F(BSR_TEST, WritePofNeedsImageAndFlashDevice) {
               "device");
 }
 
+TEST_F(BSR_TEST, WritePofInternalErrorNamesTheElementsSource) {
+    PGM_CHAIN_ELEMENT element(device("BSNEW"));
+    try {
+        element.write_pof(false, FIO_PATH("/tmp/x.pof"), false);
+        ADD_FAILURE() << "no internal error";
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        EXPECT_EQ(e.text, "m_bitfield != NULL");
+        EXPECT_EQ(e.file, "pgmio_devices");
+    }
+}
+
 TEST_F(BSR_TEST, SecondaryDeviceOfEachFlash) {
     PGM_CHAIN_ELEMENT element(device("BSNEW"));
     EXPECT_EQ(element.get_sec_device(0), nullptr);

@@ -245,6 +245,10 @@ TEST_F(SettingsTest, SecondaryDeviceNames) {
     multiple.set_flash_index(2);
     EXPECT_THROW(multiple.set_sec_device_name("RORMANDV"), std::out_of_range);
     EXPECT_FALSE(multiple.set_sec_device_name("NO_SUCH_FLASH"));
+
+    // An empty slot in the list has nothing to name.
+    img->add_sec_bitfield_list(nullptr);
+    EXPECT_FALSE(multiple.set_sec_device_name("RORMANDV"));
 }
 
 TEST_F(SettingsTest, CapabilityQueries) {

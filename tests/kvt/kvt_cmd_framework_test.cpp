@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "kvt_cmd_test_access.h"
+#include "pgmio_hooks_export.h"
 
 using A = KVT_CMD_TEST_ACCESS;
 
@@ -218,7 +220,13 @@ TEST(KvtCmdFramework, HelpOnTheInfoOptionListsInputKinds) {
 }
 
 TEST(KvtCmdFramework, ExceptionHooksInstallTwiceHarmlessly) {
+    const std::terminate_handler before = std::get_terminate();
     kvt_cmd_install_exception_hooks();
+    const std::terminate_handler first = std::get_terminate();
+    // With exception handling on, the library's terminate handler is in
+    // place; with it off, nothing changed.
+    EXPECT_EQ(first, main_eh_enabled() ? &pgmio_terminate_handler : before);
     kvt_cmd_install_exception_hooks();
-    SUCCEED();
+    EXPECT_EQ(std::get_terminate(), first);
+    std::set_terminate(before);
 }

@@ -171,3 +171,32 @@ TEST(FioTempOutput, UnusableTargetsCreateNothing) {
     }
     EXPECT_TRUE(names_in(dir.path()).empty());
 }
+
+TEST(FioTempOutput, WriteWholeReplacesTheTargetOrLeavesItAsItWas) {
+    test_support::TempDir dir;
+    const fs::path target = dir / "pins.ips";
+    test_support::write_text(target, "earlier");
+    fs::permissions(target, static_cast<fs::perms>(0604));
+    // Bytes with a NUL and more than one write's worth of data.
+    std::string text(1 << 20, 'x');
+    text[7] = '\0';
+    ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(target.string(), text.data(), text.size()));
+    EXPECT_EQ(test_support::read_text(target), text);
+    EXPECT_EQ(mode_of(target), 0604u);
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"pins.ips"});
+
+    // An empty content is a file too.
+    ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(target.string(), nullptr, 0, 0600));
+    EXPECT_EQ(fs::file_size(target), 0u);
+    EXPECT_EQ(mode_of(target), 0600u);
+
+    // A target that is a non-empty folder cannot be replaced; a missing
+    // folder cannot hold the temporary file. Nothing is left behind.
+    const fs::path busy = dir / "busy";
+    fs::create_directory(busy);
+    test_support::write_text(busy / "inside", "kept");
+    EXPECT_FALSE(FIO_TEMP_OUTPUT::write_whole(busy.string(), "new", 3));
+    EXPECT_FALSE(FIO_TEMP_OUTPUT::write_whole((dir / "missing" / "a.ips").string(), "new", 3));
+    EXPECT_EQ(test_support::read_text(busy / "inside"), "kept");
+    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"busy", "pins.ips"}));
+}

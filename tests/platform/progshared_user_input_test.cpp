@@ -1,5 +1,5 @@
-// Tests of progshared's checked conversion of numbers users type and of
-// the splitting of separated lists.
+// Tests of progshared's checked conversion of numbers users type, of the
+// splitting of separated lists, and of the reflected CRC-16 step.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,4 +39,41 @@ TEST(ProgsharedUserInput, SplitsInOrderTrimmedWithoutEmptyPieces) {
     EXPECT_FALSE(PROGSHARED::split_string("a;b;c", ";", true, false, 2, pieces, error, true));
     EXPECT_THAT(pieces, testing::ElementsAre("a", "b"));
     EXPECT_FALSE(error.empty());
+}
+
+namespace {
+
+// The reflected CRC-16 step one bit at a time.
+uint16_t crc16_bitwise(uint16_t crc, uint32_t data, unsigned n_bits, uint16_t polynomial) {
+    for (unsigned i = 0; i < n_bits; ++i) {
+        const bool feedback = ((crc ^ (data >> i)) & 1u) != 0;
+        crc = static_cast<uint16_t>(crc >> 1);
+        if (feedback) crc = static_cast<uint16_t>(crc ^ polynomial);
+    }
+    return crc;
+}
+
+}  // namespace
+
+TEST(ProgsharedCrc16, MatchesTheBitwiseStepForEveryWidthAndPolynomial) {
+    uint16_t crc = 0xFFFF;
+    for (char c : std::string("123456789")) crc = PROGSHARED::calculate_crc16(crc, static_cast<uint8_t>(c), 8, 0xA001);
+    EXPECT_EQ(crc, 0x4B37);  // CRC-16/MODBUS check value
+
+    const uint32_t words[] = {0, 1, 0x80000000u, 0xDEADBEEFu, 0x12345678u, 0xFFFFFFFFu};
+    // Switching between polynomials must not reuse the other one's table.
+    for (uint16_t polynomial : {uint16_t{0xA001}, uint16_t{0x8408}, uint16_t{0xA001}, uint16_t{0x0001}}) {
+        for (unsigned n_bits : {0u, 1u, 5u, 8u, 9u, 13u, 16u, 24u, 31u, 32u}) {
+            for (uint32_t word : words) {
+                for (uint16_t start : {uint16_t{0}, uint16_t{0xFFFF}, uint16_t{0x1D0F}}) {
+                    EXPECT_EQ(PROGSHARED::calculate_crc16(start, word, n_bits, polynomial),
+                              crc16_bitwise(start, word, n_bits, polynomial))
+                        << std::hex << polynomial << " " << std::dec << n_bits << " " << word << " " << start;
+                }
+            }
+        }
+    }
+    // More than 32 bits reads as 32.
+    EXPECT_EQ(PROGSHARED::calculate_crc16(0xFFFF, 0xCAFEBABEu, 40, 0xA001),
+              crc16_bitwise(0xFFFF, 0xCAFEBABEu, 32, 0xA001));
 }

@@ -72,7 +72,7 @@ void write_helper(const HELPER& helper, const fs::path& folder) {
     if (container == nullptr || !container->is_pcf_file_info_exists(device->get_pcf()))
         throw std::runtime_error(helper.file + ": device \"" + helper.device + "\" has no programming-control records");
     const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(device->get_pcf());
-    if (records->empty() || records->front() == nullptr || records->front()->get_data_fields() == nullptr ||
+    if (records == nullptr || records->empty() || records->front() == nullptr || records->front()->get_data_fields() == nullptr ||
         records->front()->get_data_fields()->empty())
         throw std::runtime_error(helper.file + ": the first record of \"" + helper.device + "\" has no data field");
     const PGMIO_PCF_FILE_INFO* record = records->front();

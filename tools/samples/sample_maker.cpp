@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bytecoder/jbc_writer.h"
+#include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -240,10 +241,8 @@ std::vector<uint8_t> synimg16_jbc() {
 }
 
 bool write_bytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    FILE* file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    return FIO_TEMP_OUTPUT::write_whole(FIO_PATH(path).fullpath(), bytes.data(), bytes.size(),
+                                        FIO_TEMP_OUTPUT::NEW_FILE_MODE);
 }
 
 bool read_bytes(const std::string& path, std::vector<uint8_t>& bytes) {

@@ -7,12 +7,11 @@
 
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
+#include "pgmio_xml_enum_export.h"
 
 namespace {
 
 #define KVT_TREE_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report((text), "KVT_CMD", __FILE__, __LINE__)
-
-constexpr uint32_t k_kvt_id = 521;
 
 struct GROUP {
     uint32_t id;
@@ -22,19 +21,19 @@ struct GROUP {
 
 // Group ids in table order; check_child_count and group_child follow it.
 constexpr GROUP k_groups[] = {
-    {335, &DOR_EZOZEZ_XML_KVT_KVT::settings, "settings.size()"},
-    {499, &DOR_EZOZEZ_XML_KVT_KVT::raw_files, "raw_files.size()"},
-    {501, &DOR_EZOZEZ_XML_KVT_KVT::assignments, "assignments.size()"},
-    {505, &DOR_EZOZEZ_XML_KVT_KVT::certs, "certs.size()"},
-    {507, &DOR_EZOZEZ_XML_KVT_KVT::bitstreams, "bitstreams.size()"},
-    {509, &DOR_EZOZEZ_XML_KVT_KVT::flash_devices, "flash_devices.size()"},
-    {514, &DOR_EZOZEZ_XML_KVT_KVT::output_files, "output_files.size()"},
+    {DOR_EZOZEZ_XML_ENUM_SETTINGS, &DOR_EZOZEZ_XML_KVT_KVT::settings, "settings.size()"},
+    {DOR_EZOZEZ_XML_ENUM_RAW_FILES, &DOR_EZOZEZ_XML_KVT_KVT::raw_files, "raw_files.size()"},
+    {DOR_EZOZEZ_XML_ENUM_ASSIGNMENTS, &DOR_EZOZEZ_XML_KVT_KVT::assignments, "assignments.size()"},
+    {DOR_EZOZEZ_XML_ENUM_CERTS, &DOR_EZOZEZ_XML_KVT_KVT::certs, "certs.size()"},
+    {DOR_EZOZEZ_XML_ENUM_BITSTREAMS, &DOR_EZOZEZ_XML_KVT_KVT::bitstreams, "bitstreams.size()"},
+    {DOR_EZOZEZ_XML_ENUM_FLASH_DEVICES, &DOR_EZOZEZ_XML_KVT_KVT::flash_devices, "flash_devices.size()"},
+    {DOR_EZOZEZ_XML_ENUM_OUTPUT_FILES, &DOR_EZOZEZ_XML_KVT_KVT::output_files, "output_files.size()"},
 };
 
 }  // namespace
 
 DOR_EZOZEZ_XML_KVT_KVT::DOR_EZOZEZ_XML_KVT_KVT(uint32_t sub_class_id)
-    : DOR_EZOZEZ_XML_ELEMENT(k_kvt_id, sub_class_id, 0, 2, std::string(), std::string(), nullptr) {
+    : DOR_EZOZEZ_XML_ELEMENT(DOR_EZOZEZ_XML_ENUM_KVT, sub_class_id, 0, 2, std::string(), std::string(), nullptr) {
     m_attributes.emplace_back("version", "0", "", PGM_XML_TYPE_UINT64, PGM_XML_EXIST_OPTIONAL, &version);
     init_check();
 }
