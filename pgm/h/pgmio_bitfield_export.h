@@ -471,6 +471,14 @@ public:
     // Secondary images and flash mappings.
     PGMIO_SEC_BITFIELD* get_sec_bitfield() const { return m_sec_bitfield; }
     void set_sec_bitfield(PGMIO_SEC_BITFIELD* sec);
+    // Hands the secondary image that get_sec_bitfield() answers to the
+    // caller, who owns it from now on; the image keeps none. Lets a caller
+    // move flash data into another image instead of copying it.
+    PGMIO_SEC_BITFIELD* release_sec_bitfield() {
+        PGMIO_SEC_BITFIELD* sec = m_sec_bitfield;
+        m_sec_bitfield = nullptr;
+        return sec;
+    }
     std::vector<PGMIO_SEC_BITFIELD*>* get_sec_bitfield_list() const { return m_sec_bitfield_list; }
     PGMIO_SEC_BITFIELD* get_sec_bitfield_list_element(unsigned i) const;
     PGMIO_SEC_BITFIELD* get_last_sec_bitfield_list_element() const;

@@ -284,7 +284,8 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool bu
                     element->m_helper_path = FIO_PATH("");
                     return false;
                 }
-                helper->set_sec_bitfield(new PGMIO_SEC_BITFIELD(*out.image->get_sec_bitfield()));
+                // The file's flash data moves into the helper image.
+                helper->set_sec_bitfield(out.image->release_sec_bitfield());
                 helper->set_read_file_creator(out.image->get_read_file_creator());
                 helper->set_comment(out.image->get_comment());
                 delete out.image;
