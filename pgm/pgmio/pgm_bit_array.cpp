@@ -17,6 +17,7 @@
 #include <functional>
 #include <vector>
 
+#include "basekit/byte_order.h"
 #include "noticer/noticer.h"
 
 #define BIT_ARRAY_REQUIRE(condition, text)                                   \
@@ -332,7 +333,7 @@ uint32_t PGM_BIT_ARRAY::get_data_in_dword(uint32_t start, uint32_t n_bits) const
     const uint32_t n = std::min<uint32_t>(n_bits, m_n_bits - start);
     unsigned char bytes[4] = {0, 0, 0, 0};
     copy_bits(bytes, 0, m_data, start, n);
-    return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+    return gen_load_le32(bytes);
 }
 
 uint16_t PGM_BIT_ARRAY::get_data_in_word(uint32_t start, uint32_t n_bits) const {

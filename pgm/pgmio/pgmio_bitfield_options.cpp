@@ -13,6 +13,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "basekit/byte_order.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -39,7 +40,7 @@ void to_le(uint32_t value, unsigned char (&bytes)[4]) {
 }
 
 uint32_t from_le(const unsigned char (&bytes)[4]) {
-    return uint32_t(bytes[0]) | uint32_t(bytes[1]) << 8 | uint32_t(bytes[2]) << 16 | uint32_t(bytes[3]) << 24;
+    return gen_load_le32(bytes);
 }
 
 void dump_icb(const char* title, const unsigned char* icb) {

@@ -137,6 +137,15 @@ bool redefine(const ZOD_AVOICE* device, const std::string& name, uint32_t ir_len
     return add(name, ir_length, idcode);
 }
 
+// The two words that open an older chain file: its format tag and its
+// chain kind, in any case.
+bool read_old_chain_head(PGMIO_CDF_IFILE& in, const char* format, const char* kind) {
+    std::string word;
+    std::string second;
+    in.read_word(word).read_word(second);
+    return gen_stricmp(word.c_str(), format) == 0 && gen_stricmp(second.c_str(), kind) == 0;
+}
+
 }  // namespace
 
 bool PGMIO_CDF::read_fcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
@@ -154,11 +163,8 @@ bool PGMIO_CDF::read_fcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
         return finish(false, failure, temp, chain);
     };
 
+    if (!read_old_chain_head(in, "FCF002", "TRENN_CHAIN")) return syntax(in.line_count());
     std::string word;
-    std::string second;
-    in.read_word(word).read_word(second);
-    if (gen_stricmp(word.c_str(), "FCF002") != 0 || gen_stricmp(second.c_str(), "TRENN_CHAIN") != 0)
-        return syntax(in.line_count());
     in.read_word(word);
     while (!word.empty()) {
         int32_t number = 0;
@@ -214,11 +220,8 @@ bool PGMIO_CDF::read_jcf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
     };
     auto fail = [&]() { return finish(false, failure, temp, chain); };
 
+    if (!read_old_chain_head(in, "JCF002", "JTAG_CHAIN")) return syntax(in.line_count());
     std::string word;
-    std::string second;
-    in.read_word(word).read_word(second);
-    if (gen_stricmp(word.c_str(), "JCF002") != 0 || gen_stricmp(second.c_str(), "JTAG_CHAIN") != 0)
-        return syntax(in.line_count());
     in.read_word(word);
     while (!word.empty()) {
         int32_t number = 0;

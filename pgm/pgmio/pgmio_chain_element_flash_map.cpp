@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/byte_order.h"
 #include "flashdb/flashdb.h"
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
@@ -44,10 +45,8 @@ constexpr uint32_t k_version_byte = 128;
 constexpr uint64_t k_page_unit = 0x2000;
 constexpr uint8_t k_version_1 = 255;
 
-uint32_t read_le32(const unsigned char* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
-}
-uint16_t read_le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t read_le32(const unsigned char* p) { return gen_load_le32(p); }
+uint16_t read_le16(const unsigned char* p) { return gen_load_le16(p); }
 
 bool is_cfi_device_name(const std::string& name) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);

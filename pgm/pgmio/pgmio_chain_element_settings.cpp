@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/byte_order.h"
 #include "devinfo/devinfo.h"
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
@@ -33,12 +34,8 @@ constexpr const char* k_out_of_range = "invalid vector subscript";
 // Developer switch of the Olvan POF-compatibility rule (docs/settings.md).
 constexpr const char* k_olvan_pof_compatible = "pgm_olvan_pof_compatible";
 
-uint16_t read_le16(const unsigned char* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-
-uint32_t read_le32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
+uint16_t read_le16(const unsigned char* p) { return gen_load_le16(p); }
+uint32_t read_le32(const unsigned char* p) { return gen_load_le32(p); }
 
 bool within(uint64_t value, uint64_t low, uint64_t high) { return value >= low && value <= high; }
 

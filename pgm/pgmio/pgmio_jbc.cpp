@@ -18,6 +18,7 @@
 #include <new>
 
 #include "basekit/basekit.h"
+#include "basekit/byte_order.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
@@ -51,8 +52,7 @@ public:
     }
     bool be32(uint64_t offset, uint32_t* v) const {
         if (!has(offset, 4)) return false;
-        const unsigned char* p = m_data + offset;
-        *v = (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
+        *v = gen_load_be32(m_data + offset);
         return true;
     }
     // A NUL-terminated text starting at offset, wholly inside the buffer.
@@ -147,7 +147,7 @@ using namespace pgmio_jbc;
 // ---------------------------------------------------------------------------
 
 uint32_t jbi_get_dword(const unsigned char* p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+    return gen_load_le32(p);
 }
 
 void jbi_make_dword(unsigned char* p, uint32_t value) {

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <memory>
 
+#include "basekit/byte_order.h"
+
 namespace {
 
 uint16_t crc_update(uint16_t crc, const void* data, std::size_t n) {
@@ -43,15 +45,14 @@ PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::operator>>(uint8_t& value) { return read(&valu
 PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::operator>>(uint16_t& value) {
     uint8_t b[2];
     read(b, 2);
-    value = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    value = gen_load_le16(b);
     return *this;
 }
 
 PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::operator>>(uint32_t& value) {
     uint8_t b[4];
     read(b, 4);
-    value = static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) | (static_cast<uint32_t>(b[2]) << 16) |
-            (static_cast<uint32_t>(b[3]) << 24);
+    value = gen_load_le32(b);
     return *this;
 }
 
@@ -84,7 +85,7 @@ bool PGMIO_CRC_IFILE::check_crc() {
     uint8_t b[2];
     const std::size_t got = read_raw(b, 2);
     if (got != 2) return false;
-    const uint16_t stored = static_cast<uint16_t>(b[0] | (b[1] << 8));
+    const uint16_t stored = gen_load_le16(b);
     return stored == static_cast<uint16_t>(~m_crc);
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/byte_order.h"
 #include "basekit/basekit.h"
 #include "buildinfo/buildinfo.h"
 #include "noticer/noticer.h"
@@ -735,16 +736,8 @@ FIO_EXTENSION_TYPE classify_image(const char* image, std::size_t available) {
     return FIO_EXT_NONE;
 }
 
-uint32_t load32(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<uint32_t>(u[0]) | (static_cast<uint32_t>(u[1]) << 8) | (static_cast<uint32_t>(u[2]) << 16) |
-           (static_cast<uint32_t>(u[3]) << 24);
-}
-
-uint16_t load16(const char* p) {
-    const auto* u = reinterpret_cast<const unsigned char*>(p);
-    return static_cast<uint16_t>(u[0] | (u[1] << 8));
-}
+uint32_t load32(const char* p) { return gen_load_le32(p); }
+uint16_t load16(const char* p) { return gen_load_le16(p); }
 
 }  // namespace
 

@@ -15,6 +15,7 @@
 #include <optional>
 #include <unordered_map>
 
+#include "basekit/byte_order.h"
 #include "streamkit/streamkit.h"
 
 namespace {
@@ -73,11 +74,8 @@ bool read_exact(std::istream& in, void* dst, size_t n) {
     in.read(static_cast<char*>(dst), static_cast<std::streamsize>(n));
     return in.gcount() == static_cast<std::streamsize>(n) && !in.bad();
 }
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t le32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-           (static_cast<uint32_t>(p[3]) << 24);
-}
+uint16_t le16(const uint8_t* p) { return gen_load_le16(p); }
+uint32_t le32(const uint8_t* p) { return gen_load_le32(p); }
 
 CONTAINER walk_container(const std::string& path) {
     CONTAINER c;

@@ -10,6 +10,7 @@
 #include <istream>
 #include <utility>
 
+#include "basekit/byte_order.h"
 #include "pathkit/pathkit.h"
 
 FIO_BIN_IFILE::FIO_BIN_IFILE(const FIO_PATH& path) { open(path); }
@@ -130,7 +131,7 @@ bool FIO_BIN_IFILE::read(unsigned char& value) {
 
 bool FIO_BIN_IFILE::read(uint16_t& value) {
     const uint8_t* p = take(2);
-    value = p ? static_cast<uint16_t>(p[0] | (p[1] << 8)) : 0;
+    value = p ? gen_load_le16(p) : 0;
     return p != nullptr;
 }
 
@@ -143,7 +144,7 @@ bool FIO_BIN_IFILE::read(int16_t& value) {
 
 bool FIO_BIN_IFILE::read(uint32_t& value) {
     const uint8_t* p = take(4);
-    value = p ? (uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24)) : 0;
+    value = p ? gen_load_le32(p) : 0;
     return p != nullptr;
 }
 

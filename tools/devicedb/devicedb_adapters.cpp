@@ -147,11 +147,7 @@ std::unique_ptr<PGMIO_ADAPTER_ENTRY> read_adapter_text(const std::string& text, 
 }
 
 std::unique_ptr<PGMIO_ADAPTER_ENTRY> read_adapter_source(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SOURCE_ERROR(path + ": cannot be read");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return read_adapter_text(text.str(), path);
+    return read_adapter_text(read_source_text(path), path);
 }
 
 bool same_adapters(const PGMIO_ADAPTER_ENTRY& a, const PGMIO_ADAPTER_ENTRY& b) {

@@ -353,15 +353,6 @@ DEVICE_DB_SOURCE parse_device_db(const std::string& families, const std::string&
 
 namespace {
 
-std::string read_text_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw SOURCE_ERROR(path.string() + ": cannot open: " + std::strerror(errno));
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) throw SOURCE_ERROR(path.string() + ": cannot read");
-    return text.str();
-}
-
 std::vector<fs::path> json_files(const fs::path& folder) {
     std::vector<fs::path> out;
     std::error_code ec;
@@ -377,10 +368,12 @@ std::vector<fs::path> json_files(const fs::path& folder) {
 DEVICE_DB_SOURCE read_device_db(const std::string& data_folder) {
     const fs::path data(data_folder);
     DEVICE_DB_SOURCE db;
-    db.families = parse_families(read_text_file(data / "families.json"), (data / "families.json").string());
-    db.packages = parse_packages(read_text_file(data / "packages.json"), (data / "packages.json").string());
+    const std::string families = (data / "families.json").string();
+    const std::string packages = (data / "packages.json").string();
+    db.families = parse_families(read_source_text(families), families);
+    db.packages = parse_packages(read_source_text(packages), packages);
     for (const fs::path& path : json_files(data / "families")) {
-        FAMILY_FILE_SRC file = parse_family_file(read_text_file(path), path.string());
+        FAMILY_FILE_SRC file = parse_family_file(read_source_text(path.string()), path.string());
         // NN_<name>.json: NN the family value, <name> its name in lower case.
         const std::string base = path.stem().string();
         const size_t underscore = base.find('_');

@@ -687,12 +687,16 @@ PCF_SOURCE read_source_file(const std::string& path) {
         throw SOURCE_ERROR(path + ": a source file is named <name>.json");
     }
     const std::string name = base.substr(0, base.size() - suffix.size());
+    return parse_source(read_source_text(path), name, path);
+}
+
+std::string read_source_text(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw SOURCE_ERROR(path + ": cannot open: " + std::strerror(errno));
     std::ostringstream text;
     text << in.rdbuf();
     if (in.bad()) throw SOURCE_ERROR(path + ": cannot read");
-    return parse_source(text.str(), name, path);
+    return text.str();
 }
 
 }  // namespace vellum_devicedb

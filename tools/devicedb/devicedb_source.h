@@ -295,6 +295,10 @@ bool is_valid_pcf_name(const std::string& name);
 
 // Reads and checks a source text. label names the source in messages (the
 // file name); name becomes PCF_SOURCE::name and must be a valid name.
+// The whole text of a source file. Throws SOURCE_ERROR naming the file when
+// it cannot be opened or read.
+std::string read_source_text(const std::string& path);
+
 // Throws SOURCE_ERROR.
 PCF_SOURCE parse_source(const std::string& text, const std::string& name, const std::string& label);
 

@@ -1,0 +1,23 @@
+// basekit: loads of little- and big-endian integers from byte buffers. The
+// caller has checked that the bytes lie inside its buffer; these only say
+// how they combine. Used by every reader of file and image bytes (binary
+// file streams, container streams, byte-code reader, flash option tables,
+// the image-assembler stand-in).
+#pragma once
+
+#include <cstdint>
+
+inline uint16_t gen_load_le16(const void* data) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
+
+inline uint32_t gen_load_le32(const void* data) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+}
+
+inline uint32_t gen_load_be32(const void* data) {
+    const auto* p = static_cast<const uint8_t*>(data);
+    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | uint32_t{p[3]};
+}
