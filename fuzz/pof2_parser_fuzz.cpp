@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "fuzz_work_dir.h"
-#include "../tests/pgmio/pof2_packets.h"
+#include "../tests/objfile/pof2_packets.h"
 #include "pathkit/pathkit.h"
 #include "progshared/crc_engine.h"
 #include "pgmio_pof2_sys.h"

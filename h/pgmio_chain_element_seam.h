@@ -25,7 +25,7 @@
 // call.
 //
 // Internal to vellum (not exported). The binding object is defined in
-// pgm/pgmio/pgmio_chain_element_create.cpp; callers: the chain element's
+// pgm/pgmio/chain/pgmio_chain_element_create.cpp; callers: the chain element's
 // members, the HPS IOCSR peripheral road and the tests.
 #pragma once
 

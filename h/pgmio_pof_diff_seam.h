@@ -9,7 +9,7 @@
 // JAM road shows "Can't support remote update difference file with file
 // extension ..." and writes nothing. Tests bind recorders.
 //
-// Internal to vellum. Defined in pgm/pgmio/pgmio_pof_diff.cpp.
+// Internal to vellum. Defined in pgm/pgmio/image/pgmio_pof_diff.cpp.
 #pragma once
 
 #include <cstdint>

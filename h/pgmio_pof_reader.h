@@ -1,4 +1,4 @@
-// Helpers of the container reader (pgm/pgmio/pgmio_pof_reader.cpp) that
+// Helpers of the container reader (pgm/pgmio/image/pgmio_pof_reader.cpp) that
 // other components share.
 //
 // pgmio_helper_image_folder: the folder of the flash-loader helper images,

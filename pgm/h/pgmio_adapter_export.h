@@ -5,8 +5,8 @@
 // The adapter archive's root is one PGMIO_ADAPTER_ENTRY, a map from adapter
 // id to PGMIO_ADAPTER_MAPPING; a mapping holds the three small records
 // PGMIO_CHANNEL_PIN_PAIR, PGMIO_DIE_PKG_PAIR and PGMIO_PIN_BIT_MASK. Each class
-// is a persistent class: it registers in pgm/pgmio/vellum__pdb.cpp and has one
-// serializer (pgm/pgmio/pgmio_adapter.cpp) that writes and reads its fields.
+// is a persistent class: it registers in pgm/pgmio/records/vellum__pdb.cpp and has one
+// serializer (pgm/pgmio/records/pgmio_adapter.cpp) that writes and reads its fields.
 //
 // Ownership: an entry owns its mappings; a mapping owns the vectors its five
 // maps point to and the pin masks in the four mask vectors. Their

@@ -18,7 +18,7 @@
 // device file (setting "user_defined_device_file"), then the JTAG server's
 // devices and devices added at run time. Look-ups return the first match in
 // list order; they are served from name, id-code and die maps that the index
-// keeps in step with the list (see h/pgmio_device_index.h).
+// keeps in step with the list (see pgm/pgmio/device/pgmio_device_index.h).
 //
 // Where the members are defined:
 //   pgmio_device_export.cpp  the device record (its trait queries forward to

@@ -5,8 +5,8 @@
 // through its factory.
 //
 // Exported for other programs that load vellum; nothing inside vellum calls
-// it. Implemented in pgm/pgmio/pgmio_devprog.cpp over the JSON reader of
-// pgm/pgmio/pgmio_json.cpp.
+// it. Implemented in pgm/pgmio/objfile/pgmio_devprog.cpp over the JSON reader of
+// pgm/pgmio/objfile/pgmio_json.cpp.
 #pragma once
 
 #include <iosfwd>

@@ -9,8 +9,8 @@
 // The info is not copyable: it owns its map and buffer, and a copy sharing
 // them would free them twice.
 //
-// Members are defined in pgm/pgmio/pgmio_element_pcf_info.cpp (destruction
-// and release of the map) and pgm/pgmio/pgmio_element_pcf_tree.cpp (tree,
+// Members are defined in pgm/pgmio/chain/pgmio_element_pcf_info.cpp (destruction
+// and release of the map) and pgm/pgmio/chain/pgmio_element_pcf_tree.cpp (tree,
 // array map, JEDEC mapping, header reader).
 //
 // Callers: the chain element (create_pcf_tree), the JTAG and SVF writers and

@@ -1,4 +1,4 @@
-// Exceptions of vellum's JSON reader (pgm/pgmio/pgmio_json.cpp), the reader
+// Exceptions of vellum's JSON reader (pgm/pgmio/objfile/pgmio_json.cpp), the reader
 // under the device-programming description (pgmio_devprog_export.h).
 //
 // Every refusal of a JSON document leaves the reader as one of these:

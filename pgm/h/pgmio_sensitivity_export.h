@@ -7,7 +7,7 @@
 // never-sensitive and skipped rectangles (PGMIO_SENSITIVITY_RECT), its block
 // types (PGMIO_SENSITIVITY_BLOCK_DEFINITION) and placed blocks
 // (PGMIO_SENSITIVITY_BLOCK). Every class is a persistent class registered in
-// pgm/pgmio/vellum__pdb.cpp; its serializer (pgmio_sensitivity_definition.cpp)
+// pgm/pgmio/records/vellum__pdb.cpp; its serializer (pgmio_sensitivity_definition.cpp)
 // writes and reads the persisted fields. A definition is stored as the root
 // of the ".seu" segment of a device's archive.
 //

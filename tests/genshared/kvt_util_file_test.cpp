@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "genshared/genshared.h"
-#include "pgmio/reader_fixture.h"
+#include "objfile/reader_fixture.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_pofio_export.h"
 #include "progshared/progshared_xml.h"

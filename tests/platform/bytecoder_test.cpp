@@ -12,8 +12,8 @@
 
 #include "bytecoder/bytecoder.h"
 #include "bytecoder/jbc_writer.h"
-#include "pgmio/jbc_builder.h"
-#include "pgmio/stapl_text.h"
+#include "objfile/jbc_builder.h"
+#include "objfile/stapl_text.h"
 #include "pgmio_jbc_export.h"
 #include "support/test_support.h"
 

@@ -1,0 +1,158 @@
+// PGMIO_BSR_DOC: the SAX2 handler of pin-state files (see pgm/pgmio/chain/pgmio_bsr_doc.h).
+//
+// Callers: PGM_CHAIN_ELEMENT::read_ips_file (pgmio_pin_states.cpp).
+#include "pgmio_bsr_doc.h"
+
+#include <xercesc/framework/MemBufInputSource.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
+#include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/util/XMLString.hpp>
+
+#include <memory>
+
+#include "basekit/basekit.h"
+#include "heapkit/heapkit.h"
+#include "noticer/noticer.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jtag_info_export.h"
+#include "pgmio_msg.h"
+
+namespace X = XERCES_CPP_NAMESPACE;
+
+namespace {
+
+std::string local_text(const XMLCh* text) {
+    if (text == nullptr) return {};
+    char* local = X::XMLString::transcode(text);
+    std::string out = local != nullptr ? local : "";
+    X::XMLString::release(&local);
+    return out;
+}
+
+bool is_setting(char c) {
+    switch (c) {
+        case '0': case '1': case 'Z': case 'S': case 'z': case 's': return true;
+        default: return false;
+    }
+}
+
+// The register, checked before any attribute name is made.
+PGM_JTAG_BSR* required(PGM_JTAG_BSR* bsr) {
+    if (bsr == nullptr) MSG_INTERNAL_ERROR::report("jtag_bsr != NULL", "PGMIO", __FILE__, __LINE__);
+    return bsr;
+}
+
+}  // namespace
+
+PGMIO_BSR_DOC::PGMIO_BSR_DOC(PGM_JTAG_BSR* bsr, FIO_PATH file)
+    : m_file(std::move(file)), m_bsr(required(bsr)), m_default_value(X::XMLString::transcode("default_value")),
+      m_version(X::XMLString::transcode("version")), m_pin_name(X::XMLString::transcode("pin_name")),
+      m_user_name(X::XMLString::transcode("user_name")), m_value(X::XMLString::transcode("value")),
+      m_locked(X::XMLString::transcode("locked")), m_name(X::XMLString::transcode("name")) {}
+
+PGMIO_BSR_DOC::~PGMIO_BSR_DOC() {
+    X::XMLString::release(&m_default_value);
+    X::XMLString::release(&m_version);
+    X::XMLString::release(&m_pin_name);
+    X::XMLString::release(&m_user_name);
+    X::XMLString::release(&m_value);
+    X::XMLString::release(&m_locked);
+    X::XMLString::release(&m_name);
+}
+
+uint32_t PGMIO_BSR_DOC::find_cell(const std::string& name) {
+    if (!m_cells_built) {
+        m_cells_built = true;
+        const uint32_t n = m_bsr->n_bsr_cells();
+        m_cells.reserve(n);
+        for (uint32_t i = 0; i < n; ++i) {
+            const char* pin = m_bsr->get_pin_name(i);
+            if (pin == nullptr || *pin == '\0') continue;
+            m_cells.emplace(stl_tolower_copy(pin), i);  // the first cell of a name stays
+        }
+    }
+    if (name.empty()) return PGM_JTAG_BSR::ILLEGAL_INDEX;
+    const auto it = m_cells.find(stl_tolower_copy(name));
+    return it == m_cells.end() ? PGM_JTAG_BSR::ILLEGAL_INDEX : it->second;
+}
+
+void PGMIO_BSR_DOC::startElement(const XMLCh* /*uri*/, const XMLCh* localname, const XMLCh* qname,
+                                 const X::Attributes& attrs) {
+    const std::string element = stl_tolower_copy(local_text(qname != nullptr && *qname != 0 ? qname : localname));
+    if (element == "ips") {
+        if (const XMLCh* v = attrs.getValue(m_default_value)) {
+            const std::string text = local_text(v);
+            if (!text.empty() && is_setting(text[0]))
+                m_bsr->set_default_bsr_setting(text[0]);
+            else
+                m_error = 3;
+        }
+        if (const XMLCh* v = attrs.getValue(m_version)) {
+            m_ver = gen_local_atoi(local_text(v));
+            if (m_ver == 0) m_error = 1;
+        } else {
+            m_error = 1;
+        }
+        m_root_seen = true;
+    } else if (element == "bsr_cell") {
+        if (!m_root_seen) {
+            m_error = 4;
+            return;
+        }
+        uint32_t index = PGM_JTAG_BSR::ILLEGAL_INDEX;
+        if (const XMLCh* v = attrs.getValue(m_pin_name)) {
+            index = find_cell(local_text(v));
+            if (index == PGM_JTAG_BSR::ILLEGAL_INDEX) m_error = 5;
+        } else {
+            m_error = 2;
+        }
+        const bool valid = index != PGM_JTAG_BSR::ILLEGAL_INDEX;
+        if (const XMLCh* v = attrs.getValue(m_user_name); v != nullptr && valid)
+            m_bsr->set_user_name(index, local_text(v).c_str());
+        if (const XMLCh* v = attrs.getValue(m_value)) {
+            const std::string text = local_text(v);
+            if (text.empty() || !is_setting(text[0]))
+                m_error = 3;
+            else if (valid)
+                m_bsr->set_bsr_setting(index, text[0]);
+        } else {
+            m_error = 3;
+        }
+        if (const XMLCh* v = attrs.getValue(m_locked); v != nullptr && valid)
+            m_bsr->set_is_editable(index, gen_local_atoi(local_text(v)) != 1);
+    } else if (element == "device") {
+        const XMLCh* v = attrs.getValue(m_name);
+        m_device = v != nullptr ? ZOD_AVOICE_INDEX::lookup_device(local_text(v)) : nullptr;
+    }
+}
+
+void PGMIO_BSR_DOC::error(const X::SAXParseException& e) {
+    m_error = 8;
+    pgmio_post(pgmio_msg_e_xml_error(local_text(e.getSystemId()), static_cast<int>(e.getLineNumber()),
+                               static_cast<int>(e.getColumnNumber()), local_text(e.getMessage())));
+}
+
+void PGMIO_BSR_DOC::fatalError(const X::SAXParseException& e) { error(e); }
+
+X::InputSource* PGMIO_BSR_DOC::resolveEntity(const XMLCh* /*public_id*/, const XMLCh* system_id) {
+    static const XMLByte nothing[1] = {0};
+    return new X::MemBufInputSource(nothing, 0, system_id != nullptr ? system_id : u"", false);
+}
+
+void PGMIO_BSR_DOC::report_error() const {
+    const std::string path = m_file.fullpath();
+    switch (m_error) {
+        case 1: pgmio_post(pgmio_msg_e_pgmio_bsr_verion_missing(path)); break;
+        case 2: pgmio_post(pgmio_msg_e_pgmio_bsr_dev_pin_missing(path)); break;
+        case 3: pgmio_post(pgmio_msg_e_pgmio_bsr_value_missing(path)); break;
+        case 4: pgmio_post(pgmio_msg_e_pgmio_bsr_ips_tag_mising(path)); break;
+        case 5: pgmio_post(pgmio_msg_e_pgmio_bsr_unknown_pin(path)); break;
+        case 8: pgmio_post(pgmio_msg_e_pgmio_bsr_unknown_error(path)); break;
+        default: break;
+    }
+}
+
+int PGMIO_BSR_DOC::get_version() const {
+    if (m_ver == 0) MSG_INTERNAL_ERROR::report("m_ver != 0", "PGMIO", __FILE__, __LINE__);
+    return m_ver;
+}
