@@ -15,7 +15,8 @@
 // through the f2p_* and fbgen_* entries below. A production call that waits
 // for those components reports failure: a call with a failure answer posts
 // EPGMIO_UNSUPPORTED_DEVICE (210009) with the device name (empty without a
-// device) and answers false; a value call stops with the internal error
+// device; for the raw-binary analysis the device the file factory's
+// precheck found) and answers false; a value call stops with the internal error
 // "<call> is not built". No call of the production binding passes as
 // success.
 //
@@ -111,7 +112,9 @@ bool pgmio_seam_production_generate_sdm_helper_bitfield(const ZOD_AVOICE* device
                                                         PGMIO_BITFIELD** image);
 bool pgmio_seam_production_create_pcf_tree(PGM_CHAIN_ELEMENT* element, bool from_device);
 bool pgmio_seam_production_check_mk_integrity(PGM_CHAIN_ELEMENT* element, bool fallback);
-bool pgmio_seam_production_analyze_rbf(PGM_CHAIN_ELEMENT* element);
+// `found`: the device the raw-binary precheck read from the file, which the
+// refusal names (the element has no device of its own yet).
+bool pgmio_seam_production_analyze_rbf(PGM_CHAIN_ELEMENT* element, const ZOD_AVOICE* found);
 bool pgmio_seam_production_f2p_create_bitstream(PGM_CHAIN_ELEMENT* element, const ZOD_AVOICE* device,
                                                 const std::string& name, bool create_pgm_bitstream,
                                                 PGMIO_CONFIG_SCHEME mode);

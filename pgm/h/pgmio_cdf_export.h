@@ -138,8 +138,9 @@ private:
                               std::vector<PGM_CHAIN_ELEMENT*>& chain, PGM_UPDATE_DEVICE_FUNC decide);
     // Reads a user device's three words (instruction length, an unused
     // number, hexadecimal id code), storing the line count after each word.
-    // False when a word holds "device_", when the id code does not convert,
-    // or when the instruction length does not fit in 8 bits.
+    // False when a word holds "device_", when the id code is not a 32-bit
+    // hexadecimal number (PROGSHARED::convert_hex_id_to_dword), or when the
+    // instruction length does not fit in 8 bits.
     static bool read_user_device_from_jcf(PGMIO_CDF_IFILE& in, uint32_t* ir_length, uint32_t* second,
                                           uint32_t* idcode, unsigned* line);
 

@@ -50,6 +50,35 @@ int hex_digit(char c) {
     return -1;
 }
 
+// The digits of [begin, end) in `base` (10 or 16) as 32 bits: false when
+// there is none, one is not a digit of the base, or the value exceeds
+// 0xFFFFFFFF (checked per digit, so no run of digits can wrap).
+bool digits_to_dword(const char* begin, const char* end, int base, uint32_t& value) {
+    value = 0;
+    if (begin == end) return false;
+    uint64_t result = 0;
+    for (const char* p = begin; p < end; ++p) {
+        const int digit = base == 16 ? hex_digit(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
+        if (digit < 0) return false;
+        result = result * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+        if (result > 0xFFFFFFFFull) return false;
+    }
+    value = static_cast<uint32_t>(result);
+    return true;
+}
+
+// Whether [begin, end) opens with "0x"/"0X" followed by at least one more
+// character.
+bool has_hex_prefix(const char* begin, const char* end) {
+    return end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X');
+}
+
+// Decimal digits, or "0x"/"0X" and hexadecimal digits.
+bool number_to_dword(const char* begin, const char* end, uint32_t& value) {
+    if (has_hex_prefix(begin, end)) return digits_to_dword(begin + 2, end, 16, value);
+    return digits_to_dword(begin, end, 10, value);
+}
+
 }  // namespace
 
 uint32_t PROGSHARED::convert_string_to_dword(const char* text, bool /*is_signed*/, bool* valid,
@@ -60,21 +89,10 @@ uint32_t PROGSHARED::convert_string_to_dword(const char* text, bool /*is_signed*
     const char* end = text + std::strlen(text);
     while (begin < end && is_blank(*begin)) ++begin;
     while (end > begin && is_blank(end[-1])) --end;
-    int base = 10;
-    if (end - begin > 2 && begin[0] == '0' && (begin[1] == 'x' || begin[1] == 'X')) {
-        base = 16;
-        begin += 2;
-    }
-    if (begin == end) return 0;
-    uint64_t value = 0;
-    for (const char* p = begin; p < end; ++p) {
-        const int digit = base == 16 ? hex_digit(*p) : (*p >= '0' && *p <= '9' ? *p - '0' : -1);
-        if (digit < 0) return 0;
-        value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-        if (value > 0xFFFFFFFFull) return 0;
-    }
+    uint32_t value = 0;
+    if (!number_to_dword(begin, end, value)) return 0;
     if (valid) *valid = true;
-    return static_cast<uint32_t>(value);
+    return value;
 }
 
 uint32_t PROGSHARED::convert_string_to_dword(const std::string& text, bool is_signed, bool* valid,
@@ -107,24 +125,14 @@ unsigned char* PROGSHARED::convert_hex_string_to_byte_array(const char* text, ui
 }
 
 bool PROGSHARED::convert_user_string_to_dword(const std::string& text, uint32_t& value) {
-    value = 0;
-    size_t pos = 0;
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        pos = 2;
-    }
-    if (pos >= text.size()) return false;
-    uint64_t result = 0;
-    for (; pos < text.size(); ++pos) {
-        const char c = text[pos];
-        const int digit = base == 16 ? hex_digit(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
-        if (digit < 0) return false;
-        result = result * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-        if (result > 0xFFFFFFFFull) return false;
-    }
-    value = static_cast<uint32_t>(result);
-    return true;
+    return number_to_dword(text.data(), text.data() + text.size(), value);
+}
+
+bool PROGSHARED::convert_hex_id_to_dword(std::string_view text, uint32_t& value) {
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    if (has_hex_prefix(begin, end)) begin += 2;
+    return digits_to_dword(begin, end, 16, value);
 }
 
 bool PROGSHARED::split_string(const std::string& text, const char* separators, bool trim, bool keep_empty,

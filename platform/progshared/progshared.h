@@ -1,8 +1,9 @@
 // progshared: programming-common helpers of the suite (stand-in): where the
 // installation's parts list lies, reading it, and the two number conversions
 // that the device index applies to installation data; the checked
-// conversion of numbers users type and the splitting of separated lists
-// (brenna's options and input lists).
+// conversion of numbers users type, the checked conversion of the
+// hexadecimal id codes and masks that device and chain files carry, and the
+// splitting of separated lists (brenna's options and input lists).
 //
 // The parts list is plain text on disk at
 // <device-database root>/programmer/pgm_parts.txt (root: basekit's
@@ -14,12 +15,14 @@
 // accepted and ignored (callers pass false / null).
 //
 // Used by vellum's device index, the chain element (CRC of ICB backup
-// blocks, file-kind tests, the hidden switches) and the writers.
+// blocks, file-kind tests, the hidden switches), the chain and user parts
+// file readers (id codes) and the writers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class PROGSHARED {
@@ -56,6 +59,15 @@ public:
     // trailing characters), at most 0xFFFFFFFF. True and the value in
     // `value` when the whole text is such a number; false and 0 otherwise.
     static bool convert_user_string_to_dword(const std::string& text, uint32_t& value);
+
+    // Checked conversion of a JTAG id code or mask read from a file (parts
+    // list, user-defined device file, chain and user parts files): an
+    // optional "0x"/"0X", then hexadecimal digits and nothing else (no
+    // blanks, no sign, no trailing characters), at most 0xFFFFFFFF; leading
+    // zeros are allowed. True and the value in `value` when the whole text
+    // is such a number; false and 0 otherwise, so a longer number never
+    // reaches the JTAG server cut to its low 32 bits.
+    static bool convert_hex_id_to_dword(std::string_view text, uint32_t& value);
 
     // The n bytes of `data` as hexadecimal text, two digits per byte
     // (progshared_hex.cpp). `upper_case`: digits A-F instead of a-f;

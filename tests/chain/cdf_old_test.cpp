@@ -128,6 +128,46 @@ TEST_F(CdfOld, SyntaxErrorsOfBothFormsPostTheirLine) {
     for (unsigned id : ids()) EXPECT_NE(id, 210085u);
 }
 
+TEST_F(CdfOld, UserDeviceIdCodeMustBeA32BitHexNumber) {
+    struct CASE {
+        const char* word;
+        bool ok;
+        uint32_t idcode;
+        int line;  // of the syntax error: a bare word ends with the line feed after it
+    };
+    const CASE cases[] = {
+        {"120a00ab", true, 0x120A00ABu, 0},
+        {"0x120A00AB", true, 0x120A00ABu, 0},
+        {"00000000FFFFFFFF", true, 0xFFFFFFFFu, 0},
+        // Never the low 32 bits of a longer number, a negative one or a prefix.
+        {"FFFFFFFFFF", false, 0, 3},
+        {"100000001", false, 0, 3},
+        {"-1", false, 0, 3},
+        {"12zz", false, 0, 3},
+        {"0x", false, 0, 3},
+        {"\"\"", false, 0, 2},  // empty; a quoted word ends at its closing quote
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.word);
+        m_messages.clear();
+        const std::string text = std::string("JCF002 JTAG_CHAIN\nDEVICE_1 NEWDEV 10 0\n") + c.word + "\n";
+        EXPECT_EQ(read(chain_file(text, "c.jcf")), c.ok);
+        if (c.ok) {
+            EXPECT_TRUE(ids().empty()) << ::testing::PrintToString(texts());
+            EXPECT_EQ(server(), (std::vector<std::pair<uint32_t, uint32_t>>{{c.idcode, 0u}}));
+        } else {
+            EXPECT_EQ(texts(), std::vector<std::string>{"Syntax error is found on line number " +
+                                                        std::to_string(c.line) + " in JCF or FCF file"});
+            EXPECT_TRUE(server().empty());
+        }
+        EXPECT_EQ(ZOD_AVOICE_INDEX::lookup_device("NEWDEV") != nullptr, c.ok);
+        // The next row starts from a clean server and index.
+        m_chain.clear();
+        bji_test_reset();
+        ZOD_AVOICE_INDEX::unload();
+    }
+}
+
 TEST_F(CdfOld, JtagChainFileMakerDevicesWithAndWithoutFiles) {
     const std::string text = "JCF002 JTAG_CHAIN\nDEVICE_2 SYNIMG32\nDEVICE_1 SYNIMG16 " + q(m_a) + "\n";
     m_mode = PGM_PROGRAMMING_MODE_DOWNLOAD;

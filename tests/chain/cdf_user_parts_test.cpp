@@ -14,6 +14,7 @@
 #include "pgmio_cdf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_jtag_info_export.h"
 #include "scanclient/scanclient.h"
 #include "support/test_support.h"
 #include "testmode/testmode.h"
@@ -159,6 +160,50 @@ TEST_F(UserParts, SyntaxErrorsRollBackOnlyWhatTheReadDefined) {
     const auto defined = bji_test_defined_devices();
     ASSERT_EQ(defined.size(), 1u);
     EXPECT_EQ(defined[0].name, "KEEP");
+}
+
+TEST_F(UserParts, IdCodesAndMasksMustBe32BitHexNumbers) {
+    struct CASE {
+        const char* spec;  // the MfrSpec pairs of one part
+        bool ok;
+        uint32_t idcode;
+        uint32_t mask;
+    };
+    const CASE cases[] = {
+        {"JTAGId(0120a0ab)mask(ffffffff)", true, 0x0120A0ABu, 0xFFFFFFFFu},
+        {"JTAGId(0x0120A0AB)mask(000000000FFFFFFF)", true, 0x0120A0ABu, 0x0FFFFFFFu},
+        // Never the low 32 bits of a longer number, a negative one or a prefix.
+        {"JTAGId(FFFFFFFFFF)mask(ffffffff)", false, 0, 0},
+        {"JTAGId(100000001)mask(ffffffff)", false, 0, 0},
+        {"JTAGId(-1)mask(ffffffff)", false, 0, 0},
+        {"JTAGId(12zz)mask(ffffffff)", false, 0, 0},
+        {"JTAGId(\"\")mask(ffffffff)", false, 0, 0},
+        {"JTAGId(0120a0ab)mask(1ffffffff)", false, 0, 0},
+        {"JTAGId(0120a0ab)mask(-1)", false, 0, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.spec);
+        m_recorder.clear();
+        const std::string text = std::string(HEADER) +
+                                 part("IDDEV", std::string("InstructionReg(10) MfrSpec(n_idcodes(1)") + c.spec + ");") +
+                                 CLOSING;
+        EXPECT_EQ(PGMIO_CDF::read_usr_parts(file(text)), c.ok);
+        const ZOD_AVOICE* d = find("IDDEV");
+        if (c.ok) {
+            EXPECT_TRUE(errors().empty());
+            ASSERT_NE(d, nullptr);
+            ASSERT_EQ(d->jtag_info()->n_idcodes(), 1u);
+            EXPECT_EQ(d->jtag_info()->idcode(0), (PGM_IDCODE{c.idcode, c.mask}));
+            ZOD_AVOICE_INDEX::remove_user_device(d);
+        } else {
+            const auto e = errors();
+            ASSERT_EQ(e.size(), 1u);
+            EXPECT_EQ(e[0].id, 210008u);
+            EXPECT_NE(e[0].text.find("Line 6 of"), std::string::npos) << e[0].text;
+            EXPECT_EQ(d, nullptr);
+        }
+        bji_test_reset();
+    }
 }
 
 TEST_F(UserParts, ServerErrorShowsItsPromptAndRollsBack) {

@@ -193,6 +193,64 @@ TEST_F(CdfWrite, WrittenChainsReadBackTheSame) {
     EXPECT_EQ(first[3]->get_ips_path().fullpath(), "/p/b.ips");
 }
 
+TEST_F(CdfWrite, ValuesTheKeywordFormCannotCarryRefuseTheWholeFile) {
+    // Device names with a character a bare word cannot hold, from a
+    // user-defined device file.
+    test_support::write_text(m_dir / "user.txt", "MY.DEV 8 1 0\nMY-DEV_2 8 1 0\n");
+    cfg_test_set_value("user_defined_device_file", (m_dir / "user.txt").string());
+    ZOD_AVOICE_INDEX::unload();
+
+    struct CASE {
+        const char* what;
+        std::string file;  // the element's programming file, under the test folder
+        uint32_t mask;
+        const char* device;
+        const char* refused;  // the value named, empty when the file is written
+    };
+    const std::vector<CASE> cases = {
+        // Read back, '"' ends the quoted value (a syntax error) and "/*" opens
+        // a comment (another path).
+        {"quote in the file name", "q/a\"b.sof", 1, "SYNIMG16", "q/a\"b.sof"},
+        {"quote in the folder", "q\"d/x.sof", 1, "SYNIMG16", "q\"d/x.sof"},
+        {"comment opening in the folder", "s/*t/x.sof", 1, "SYNIMG16", "s/*t/x.sof"},
+        {"comment opening in a full path", "u/*v*/x.sof", 0x40, "SYNIMG16", "u/*v*/x.sof"},
+        {"device name that is not one word", "", 0, "MY.DEV", "MY.DEV"},
+        // Near misses that read back as they were written.
+        {"star after a letter", "w/a*b/x.sof", 1, "SYNIMG16", ""},
+        {"star opening the file name", "w/*.sof", 1, "SYNIMG16", ""},
+        {"comment closing, blanks and parentheses", "w/a */ (b) ;c/x.sof", 1, "SYNIMG16", ""},
+        {"device name of word characters", "", 0, "MY-DEV_2", ""},
+    };
+    const std::string out = (m_dir / "out.cdf").string();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = c.file.empty() ? std::string() : write_sof(c.file);
+        ASSERT_NE(ZOD_AVOICE_INDEX::lookup_device(c.device), nullptr);
+        CHAIN chain;
+        auto* e = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(c.device));
+        chain.elements.push_back(e);
+        e->set_operation_mask(c.mask);
+        e->set_path(FIO_PATH(path));
+        std::filesystem::remove(out);
+        m_messages.clear();
+
+        const bool written = PGMIO_CDF::write(FIO_PATH(out), PGM_PROGRAMMING_MODE_JTAG, chain.elements, 0);
+        if (*c.refused != 0) {
+            EXPECT_FALSE(written);
+            const std::string named =
+                c.file.empty() ? std::string(c.refused) : (m_dir / c.refused).string();
+            EXPECT_EQ(texts(), std::vector<std::string>{"Can't save or open file " + named});
+            EXPECT_FALSE(std::filesystem::exists(out));
+            continue;
+        }
+        ASSERT_TRUE(written) << ::testing::PrintToString(texts());
+        ASSERT_TRUE(read(out)) << ::testing::PrintToString(texts());
+        ASSERT_EQ(m_chain.size(), 1u);
+        EXPECT_EQ(name_of(m_chain[0]), c.device);
+        EXPECT_EQ(m_chain[0]->get_path().fullpath(), path);
+    }
+}
+
 TEST_F(CdfWrite, FailuresLeaveNoPartialFileAndAModeOutsideTheListStops) {
     // The target's folder is a file: nothing can be written there.
     test_support::write_text(m_dir / "plain", "x");

@@ -602,6 +602,24 @@ TEST_F(ChainElementCreateTest, RawBinaryFileGoesToTheAnalysisWhenThePrecheckAcce
     for (const std::string& call : seam.calls) EXPECT_NE(call, "analyze_rbf");
 }
 
+TEST_F(ChainElementCreateTest, RawBinaryRefusalNamesTheDeviceThePrecheckFound) {
+    // Without the frame-generator bridge the analysis refuses the file; the
+    // message names the device the file was made for, whatever device the
+    // element held before.
+    const std::vector<uint8_t> rbf = {'V', 'R', 'B', 'F', 5, 'C', 'R', 'S', 'D', 'M', 0, 1, 2, 3, 4};
+    test_support::write_bytes(m_dir.path() / "a.rbf", rbf);
+    for (const ZOD_AVOICE* held : {static_cast<const ZOD_AVOICE*>(nullptr), dev("CRPLAIN")}) {
+        SCOPED_TRACE(held ? held->get_name() : "no device");
+        m_recorder.clear();
+        PGM_CHAIN_ELEMENT element(held);
+        element.set_path(FIO_PATH((m_dir.path() / "a.rbf").string()));
+        EXPECT_FALSE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+        ASSERT_EQ(m_recorder.records().size(), 1u);
+        EXPECT_EQ(m_recorder.records()[0].id, 210009u);
+        EXPECT_EQ(m_recorder.records()[0].text, "Device CRSDM is not supported");
+    }
+}
+
 TEST_F(ChainElementCreateTest, IndirectJtagFileTakesTheSerialFlashLoaderHelperImage) {
     SEAM_RECORDER seam;
     const std::string jic = file("CRPLAIN", "jic", "", static_cast<PGMIO_CONFIG_SCHEME>(3), true);

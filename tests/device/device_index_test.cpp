@@ -260,6 +260,31 @@ TEST_F(DeviceIndexTest, AFieldThatCannotBeReadEndsInALoadingError) {
     EXPECT_EQ(ZOD_AVOICE_INTERNALS::loaded_state(), nullptr);
 }
 
+// Id codes and masks must be whole hexadecimal numbers of at most 32 bits:
+// cut to their low bits they would name another device.
+const char* const BAD_ID_TOKENS[] = {"0x123456789", "FFFFFFFFFF", "100000001", "-1", "+1", "0x", "12zz"};
+
+TEST_F(DeviceIndexTest, PartsListIdCodeOrMaskBeyond32BitsStopsLoading) {
+    for (const char* token : BAD_ID_TOKENS) {
+        for (const bool in_mask : {false, true}) {
+            SCOPED_TRACE(std::string(token) + (in_mask ? " as mask" : " as id code"));
+            PARTS_ENTRY e = entry("D");
+            e.idcodes = {in_mask ? std::pair<std::string, std::string>{"0x080010AB", token}
+                                 : std::pair<std::string, std::string>{token, "0x0FFFFFFF"}};
+            ROOT root(parts_line(e));
+            // The failed field ends the entry in the extra-information check.
+            EXPECT_EQ(internal_error([] { ZOD_AVOICE_INDEX::get_device_list(); }), "info_string.find(\"0x\") == 0");
+            EXPECT_EQ(ZOD_AVOICE_INTERNALS::loaded_state(), nullptr);
+        }
+    }
+    // The largest codes still read, with or without "0x" and leading zeros.
+    PARTS_ENTRY e = entry("D");
+    e.idcodes = {{"0xFFFFFFFF", "000000000FFFFFFF"}};
+    ROOT root(parts_line(e));
+    ASSERT_NE(only_device(), nullptr);
+    EXPECT_EQ(only_device()->jtag_info()->idcode(0), (PGM_IDCODE{0xFFFFFFFFu, 0x0FFFFFFFu}));
+}
+
 TEST_F(DeviceIndexTest, DieWithoutDeviceInformationStopsLoading) {
     ROOT root(parts_line(entry("D", 4242)));
     EXPECT_EQ(internal_error([] { ZOD_AVOICE_INDEX::get_device_list(); }), "device_info != NULL");
@@ -411,6 +436,31 @@ TEST_F(DeviceIndexTest, UserFileReadingEndsAtAFieldThatCannotBeRead) {
         cfg_test_set_value("user_defined_device_file", root.file("user.txt").string());
         EXPECT_EQ(names(), c.names) << c.text;
         cfg_test_clear();
+    }
+}
+
+TEST_F(DeviceIndexTest, UserFileEntryWithAnIdCodeBeyond32BitsIsDroppedWithItsMessage) {
+    for (const char* token : BAD_ID_TOKENS) {
+        for (const bool in_mask : {false, true}) {
+            SCOPED_TRACE(std::string(token) + (in_mask ? " as mask" : " as id code"));
+            ROOT root{std::string("# none\n")};
+            const std::string pair = in_mask ? std::string("0x55 ") + token : std::string(token) + " 0xFF";
+            test_support::write_text(root.file("user.txt"), "good 8 1 1 0x11 0xFF\nbad 8 1 2 0x22 0xFF " + pair +
+                                                                "\nlater 8 1 0\n");
+            cfg_test_set_value("user_defined_device_file", root.file("user.txt").string());
+            MSG_RECORDER recorder;
+            // The entry before stays; the bad one is not added and the file
+            // ends with it, as at any field that cannot be read.
+            EXPECT_EQ(names(), std::vector<std::string>{"GOOD"});
+            ASSERT_EQ(recorder.records().size(), 1u);
+            EXPECT_EQ(recorder.records()[0].id, 22100u);
+            EXPECT_EQ(recorder.records()[0].text,
+                      "Invalid user-defined device input file '" + root.file("user.txt").string() +
+                          "'. The JTAG ID code or mask " + token +
+                          " of device BAD is not a hexadecimal number of at most 32 bits; the device is not added.");
+            ZOD_AVOICE_INDEX::unload();
+            cfg_test_clear();
+        }
     }
 }
 

@@ -1,5 +1,6 @@
-// Tests of progshared's checked conversion of numbers users type, of the
-// splitting of separated lists, and of the reflected CRC-16 step.
+// Tests of progshared's checked conversions of numbers users type and of id
+// codes files carry, of the splitting of separated lists, and of the
+// reflected CRC-16 step.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -23,6 +24,47 @@ TEST(ProgsharedUserInput, ConvertsOnlyWholeNumbers) {
         EXPECT_EQ(PROGSHARED::convert_user_string_to_dword(c.text, value), c.ok) << c.text;
         EXPECT_EQ(value, c.value) << c.text;
     }
+}
+
+TEST(ProgsharedUserInput, IdCodesConvertOnlyWhenTheWholeTextIsA32BitHexNumber) {
+    struct CASE {
+        const char* text;
+        bool ok;
+        uint32_t value;
+    };
+    const CASE cases[] = {
+        {"120a00ab", true, 0x120A00ABu},
+        {"0x120A00AB", true, 0x120A00ABu},
+        {"0XfF", true, 0xFFu},
+        {"FFFFFFFF", true, 0xFFFFFFFFu},
+        {"0000000012345678", true, 0x12345678u},  // leading zeros: the value fits
+        {"0", true, 0},
+        // Beyond 32 bits: never the low bits.
+        {"0x123456789", false, 0},
+        {"FFFFFFFFFF", false, 0},
+        {"100000001", false, 0},
+        {"99999999999999999999", false, 0},
+        // No digits.
+        {"", false, 0},
+        {"0x", false, 0},
+        // Signs, blanks and junk.
+        {"-1", false, 0},
+        {"+1", false, 0},
+        {" 1", false, 0},
+        {"1 ", false, 0},
+        {"12zz", false, 0},
+        {"mask", false, 0},
+        {"0x0x1", false, 0},
+    };
+    for (const CASE& c : cases) {
+        uint32_t value = 77;
+        EXPECT_EQ(PROGSHARED::convert_hex_id_to_dword(c.text, value), c.ok) << c.text;
+        EXPECT_EQ(value, c.value) << c.text;
+    }
+    // Only the given length is read: a view into a longer line stops where it ends.
+    uint32_t value = 0;
+    EXPECT_TRUE(PROGSHARED::convert_hex_id_to_dword(std::string_view("12 34").substr(0, 2), value));
+    EXPECT_EQ(value, 0x12u);
 }
 
 TEST(ProgsharedUserInput, SplitsInOrderTrimmedWithoutEmptyPieces) {

@@ -27,6 +27,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
+#include "progshared/progshared.h"
 #include "scanclient/scanclient.h"
 
 namespace {
@@ -193,10 +194,10 @@ bool PGMIO_CDF::read_user_device_from_jcf(PGMIO_CDF_IFILE& in, uint32_t* ir_leng
     const int ir = gen_local_atoi(words[0]);
     *ir_length = static_cast<uint32_t>(ir);
     *second = static_cast<uint32_t>(gen_local_atoi(words[1]));
-    char* end = nullptr;
-    const long value = gen_local_strtol(words[2].c_str(), &end, 16);
-    const bool converted = end != words[2].c_str();
-    *idcode = converted ? static_cast<uint32_t>(value) : 0;
+    // The whole word must be a 32-bit hexadecimal number: a longer one, a
+    // sign or trailing junk would define the wrong device with the JTAG
+    // server.
+    const bool converted = PROGSHARED::convert_hex_id_to_dword(words[2], *idcode);
     // The definition keeps the length in 8 bits: a larger one is refused,
     // not cut.
     if (ir < 0 || static_cast<uint32_t>(ir) > k_max_ir_length) return false;

@@ -35,6 +35,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_msg.h"
+#include "progshared/progshared.h"
 #include "scanclient/scanclient.h"
 #include "testmode/testmode.h"
 
@@ -47,12 +48,6 @@ void post_file_io_error(const std::string& full_path) {
 
 // Largest instruction-register length a definition can carry (8 bits).
 constexpr int MAX_IR_LENGTH = 255;
-
-// Hexadecimal text as 32 bits (longer texts keep their low bits); 0 when it
-// does not convert.
-uint32_t parse_hex(const std::string& text) {
-    return static_cast<uint32_t>(gen_local_strtol(text.c_str(), nullptr, 16));
-}
 
 // The grammar of the user parts file. Returns false on a syntax error or a
 // failed definition; `defined` collects the names this read newly defined.
@@ -109,12 +104,14 @@ bool parse_user_parts(PGMIO_CDF_IFILE& in, std::vector<std::string>& defined) {
             if (in.at_end()) return false;
             uint32_t idcode = 0;
             uint32_t mask = 0;
+            // An id code or mask that is not a 32-bit hexadecimal number is a
+            // syntax error: cut to its low bits it would define another part.
             if (word == "jtagid") {
-                idcode = parse_hex(value);
+                if (!PROGSHARED::convert_hex_id_to_dword(value, idcode)) return false;
                 std::string mask_word;
                 in.read_word(mask_word).read_word(value);
                 if (in.at_end()) return false;
-                if (mask_word == "mask") mask = parse_hex(value);
+                if (mask_word == "mask" && !PROGSHARED::convert_hex_id_to_dword(value, mask)) return false;
             }
             idcodes.push_back(idcode);
             masks.push_back(mask);

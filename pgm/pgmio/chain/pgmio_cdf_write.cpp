@@ -19,7 +19,9 @@
 //
 // The text is built whole and written to a temporary file beside the target
 // that is renamed over it once written and closed, so a failed write leaves
-// an earlier file as it was. Writing sets each multiple-flash element's
+// an earlier file as it was. A value the keyword form cannot carry so that
+// it reads back equal (a quoted path holding '"' or "/*", a device name that
+// is not one word) refuses the whole file before anything is written. Writing sets each multiple-flash element's
 // flash index as it walks its flash devices (the last one stays current).
 //
 // Callers: other tools of the suite (write); the user parts writer
@@ -47,7 +49,35 @@ constexpr uint32_t k_bit_cfg = 1u << 0;
 constexpr uint32_t k_bit_vfy = 1u << 1;
 constexpr uint32_t k_bit_ips = 1u << 6;
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+// The text of a chain file and the first value it could not carry.
+struct CDF_TEXT {
+    std::string text;
+    std::string refused;
+
+    // `value` in quotes. The reader ends a quoted value at its first '"'
+    // and folds "/*" into a comment even there, so a value holding either
+    // would read back as a syntax error or as another path; `owner` (the
+    // full path the value belongs to) is then the one refused.
+    std::string quoted(const std::string& value, const std::string& owner) {
+        if (value.find('"') != std::string::npos || value.find("/*") != std::string::npos) refuse(owner);
+        return "\"" + value + "\"";
+    }
+    std::string quoted(const std::string& path) { return quoted(path, path); }
+
+    // A device name, written as a bare word: the reader takes letters,
+    // digits, '-' and '_' (any case) and stops at anything else.
+    const std::string& word(const std::string& name) {
+        if (name.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_") !=
+            std::string::npos)
+            refuse(name);
+        return name;
+    }
+
+    // Only non-empty values are ever refused, so `refused` tells whether one was.
+    void refuse(const std::string& value) {
+        if (refused.empty()) refused = value;
+    }
+};
 
 bool is_cfi_device(const std::string& name) {
     if (name.empty()) return false;
@@ -65,7 +95,8 @@ void replace_cfi(std::string& name, const char* prefix) {
     if (name.compare(0, 3, "CFI") == 0) name = prefix + name.substr(3);
 }
 
-void append_secondary_devices(std::string& text, PGM_CHAIN_ELEMENT* element, PGM_PROGRAMMING_MODE mode) {
+void append_secondary_devices(CDF_TEXT& out, PGM_CHAIN_ELEMENT* element, PGM_PROGRAMMING_MODE mode) {
+    std::string& text = out.text;
     const uint32_t count = element->get_number_of_flash_device();
     std::string name = sec_device_name(element, 0);
     const bool written = !name.empty() && mode != PGM_PROGRAMMING_MODE_ASC;
@@ -73,19 +104,20 @@ void append_secondary_devices(std::string& text, PGM_CHAIN_ELEMENT* element, PGM
         if (!written) return;
         if (element->get_qpfl_ip_present() || element->has_qpfl_child()) replace_cfi(name, "QSPI");
         if (element->get_npfl_ip_present() || element->has_npfl_child()) replace_cfi(name, "NAND");
-        text += " SEC_Device(" + name + ")";
+        text += " SEC_Device(" + out.word(name) + ")";
         return;
     }
-    if (written) text += " SEC_Device(" + name;
+    if (written) text += " SEC_Device(" + out.word(name);
     for (uint32_t i = 1; i < count; ++i) {
         element->set_flash_index(i);
         const std::string next = sec_device_name(element, i);
-        if (written && !next.empty()) text += " " + next;
+        if (written && !next.empty()) text += " " + out.word(next);
     }
     if (written) text += ")";
 }
 
-void append_pfl_paths(std::string& text, PGM_CHAIN_ELEMENT* element, uint32_t n_children) {
+void append_pfl_paths(CDF_TEXT& out, PGM_CHAIN_ELEMENT* element, uint32_t n_children) {
+    std::string& text = out.text;
     std::vector<std::string> paths;
     for (uint32_t i = 0; i < n_children; ++i) {
         if (!is_cfi_device(element->get_child_user_display_name(i))) continue;
@@ -97,36 +129,38 @@ void append_pfl_paths(std::string& text, PGM_CHAIN_ELEMENT* element, uint32_t n_
     if (count > 1) {
         for (uint32_t i = 0; i < count; ++i) {
             text += i == 0 ? " PFLPath(" : " ";
-            text += quoted(i < paths.size() ? paths[i] : std::string());
+            text += out.quoted(i < paths.size() ? paths[i] : std::string());
         }
         text += ")";
     } else if (!paths.empty() && !paths[0].empty()) {
-        text += " PFLPath(" + quoted(paths[0]) + ")";
+        text += " PFLPath(" + out.quoted(paths[0]) + ")";
     }
 }
 
-void append_sfl_path(std::string& text, PGM_CHAIN_ELEMENT* element, uint32_t n_children) {
+void append_sfl_path(CDF_TEXT& out, PGM_CHAIN_ELEMENT* element, uint32_t n_children) {
     for (uint32_t i = 0; i < n_children; ++i) {
         const std::string prefix = element->get_child_user_display_name(i).substr(0, 4);
         if (prefix != "LCVS" && prefix != "LCVQ" && prefix != "N25Q") continue;
         FIO_PATH child("");
         element->get_child_filename(i, child);
-        if (!child.filename().empty()) text += " SFLPath(" + quoted(child.fullpath()) + ")";
+        if (!child.filename().empty()) out.text += " SFLPath(" + out.quoted(child.fullpath()) + ")";
         return;
     }
 }
 
-void append_statement(std::string& text, PGM_CHAIN_ELEMENT* element, PGM_PROGRAMMING_MODE mode) {
+void append_statement(CDF_TEXT& out, PGM_CHAIN_ELEMENT* element, PGM_PROGRAMMING_MODE mode) {
+    std::string& text = out.text;
     const uint32_t mask = element->get_operation_mask();
     const char* action = (mask & k_bit_cfg) ? "Cfg" : (mask & k_bit_vfy) ? "Vfy" : "Ign";
     text += std::string("\tP ActionCode(") + action + ")\n";
     const ZOD_AVOICE* device = element->get_device();
-    text += "\t\tDevice PartName(" + (device != nullptr ? device->get_name() : std::string()) + ") ";
+    text += "\t\tDevice PartName(" + (device != nullptr ? out.word(device->get_name()) : std::string()) + ") ";
     FIO_PATH& path = element->get_path();
     if (mask & (k_bit_cfg | k_bit_vfy))
-        text += "Path(" + quoted(path.full_directory()) + ") File(" + quoted(path.filename()) + ") ";
+        text += "Path(" + out.quoted(path.full_directory(), path.fullpath()) + ") File(" +
+                out.quoted(path.filename(), path.fullpath()) + ") ";
     text += "MfrSpec(OpMask(" + std::to_string(mask) + ")";
-    append_secondary_devices(text, element, mode);
+    append_secondary_devices(out, element, mode);
 
     const uint32_t n_children = element->get_n_children(8);
     if (n_children != 0) {
@@ -135,19 +169,19 @@ void append_statement(std::string& text, PGM_CHAIN_ELEMENT* element, PGM_PROGRAM
         text += ")";
     }
     if (!(mask & (k_bit_cfg | k_bit_vfy)) && !path.fullpath().empty())
-        text += " FullPath(" + quoted(path.fullpath()) + ")";
+        text += " FullPath(" + out.quoted(path.fullpath()) + ")";
     if ((mask & k_bit_ips) && !element->get_ips_path().fullpath().empty())
-        text += " IPSPath(" + quoted(element->get_ips_path().fullpath()) + ")";
+        text += " IPSPath(" + out.quoted(element->get_ips_path().fullpath()) + ")";
     if ((mask & k_bit_cfg) && !element->get_ekp_path().fullpath().empty())
-        text += " EKPPath(" + quoted(element->get_ekp_path().fullpath()) + ")";
-    if (element->is_pfl() || element->has_pfl_child()) append_pfl_paths(text, element, n_children);
-    if (element->is_sfl() || element->has_sfl_child()) append_sfl_path(text, element, n_children);
+        text += " EKPPath(" + out.quoted(element->get_ekp_path().fullpath()) + ")";
+    if (element->is_pfl() || element->has_pfl_child()) append_pfl_paths(out, element, n_children);
+    if (element->is_sfl() || element->has_sfl_child()) append_sfl_path(out, element, n_children);
     if (!element->get_prpof().filename().empty()) {
-        text += " PRPOFPath(" + quoted(element->get_prpof().fullpath()) + ")";
+        text += " PRPOFPath(" + out.quoted(element->get_prpof().fullpath()) + ")";
         text += " PRPOFOpMask(" + std::to_string(element->get_prpof_operation_mask()) + ")";
     }
     if (!element->get_fuse_path(0).filename().empty()) {
-        text += " FusePath(" + quoted(element->get_fuse_path(0).fullpath()) + ")";
+        text += " FusePath(" + out.quoted(element->get_fuse_path(0).fullpath()) + ")";
         text += " FuseOpMask(" + std::to_string(element->get_fuse_operation_mask()) + ")";
     }
     text += ");\n";
@@ -176,9 +210,16 @@ bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std
     const char* keyword = mode_keyword(mode);
     if (keyword == nullptr) MSG_INTERNAL_ERROR::report("Unsupported Chain type", "PGMIO", k_source, __LINE__);
 
-    std::string text = file_head(!cfg_is_on("pgmio_regtest", false));
+    CDF_TEXT out;
+    out.text = file_head(!cfg_is_on("pgmio_regtest", false));
     for (PGM_CHAIN_ELEMENT* element : chain)
-        if (element != nullptr) append_statement(text, element, mode);
+        if (element != nullptr) append_statement(out, element, mode);
+    if (!out.refused.empty()) {
+        // A file that would not read back as this chain is not written.
+        pgmio_post(pgmio_msg_e_file_io_error(out.refused));
+        return false;
+    }
+    std::string& text = out.text;
     text += "\nChainEnd;\n\nBriskoBegin;\n\tChainType(";
     text += keyword != nullptr ? keyword : "";
     text += ");\n";

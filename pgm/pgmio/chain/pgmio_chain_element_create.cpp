@@ -129,8 +129,11 @@ bool check_device(const ZOD_AVOICE* device, const PGMIO_BITFIELD* image, const F
 
 // ------------------------------------------------------------------ the seam
 
-bool pgmio_seam_production_analyze_rbf(PGM_CHAIN_ELEMENT* element) {
-    pgmio_post(pgmio_msg_e_unsupported_device(device_name_of(element ? element->get_device() : nullptr)));
+bool pgmio_seam_production_analyze_rbf(PGM_CHAIN_ELEMENT* element, const ZOD_AVOICE* found) {
+    // The analysis would set the element's device from the file; until it is
+    // built the refusal names the device the precheck found in the file.
+    const ZOD_AVOICE* device = found ? found : (element ? element->get_device() : nullptr);
+    pgmio_post(pgmio_msg_e_unsupported_device(device_name_of(device)));
     return false;
 }
 
@@ -219,7 +222,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool bu
             if (PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(FIO_PATH(element->m_path.fullpath()), &rbf_device, rbf_part,
                                                       rbf_info_flag)) {
                 const auto& call = pgmio_chain_element_seam().analyze_rbf;
-                result = call ? call(element) : pgmio_seam_production_analyze_rbf(element);
+                result = call ? call(element) : pgmio_seam_production_analyze_rbf(element, rbf_device);
                 raw_binary = true;
                 read_by_reader = false;
             }

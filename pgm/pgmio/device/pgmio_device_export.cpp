@@ -145,14 +145,17 @@ public:
         return true;
     }
 
-    // A token read as hexadecimal (strtoul base 16: optional "0x", stops at
-    // the first other character, nothing readable gives 0).
-    bool hex_token(uint32_t& value) {
+    // A token read as a JTAG id code or mask (PROGSHARED::
+    // convert_hex_id_to_dword: optional "0x", hexadecimal digits only, at
+    // most 32 bits). A token that is not one fails the reader like a number
+    // that cannot be read, and is kept in `unreadable`: the wrong device
+    // must never reach the JTAG server with a code cut to its low bits.
+    bool hex_token(uint32_t& value, std::string& unreadable) {
         std::string_view view;
         if (!token_view(view)) return false;
-        const std::string text(view);
-        value = static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 16));
-        return true;
+        if (PROGSHARED::convert_hex_id_to_dword(view, value)) return true;
+        unreadable.assign(view.data(), view.size());
+        return fail();
     }
 
 private:
@@ -196,16 +199,19 @@ void parse_ir_capture(std::string_view token, uint32_t& capture, uint32_t& mask)
 // order: the IR length, the allow-none switch, the number of ID codes and
 // that many hexadecimal "value mask" pairs. A field that does not read leaves
 // its variable as it was; an ID code is kept only when both halves read, and
-// reading stops once the reader has failed.
-std::vector<PGM_IDCODE> read_jtag_fields(TOKEN_READER& in, int32_t& ir_length, int32_t& allow_none) {
+// reading stops once the reader has failed. An id code or mask token that is
+// not a 32-bit hexadecimal number is left in `unreadable` (else empty).
+std::vector<PGM_IDCODE> read_jtag_fields(TOKEN_READER& in, int32_t& ir_length, int32_t& allow_none,
+                                         std::string& unreadable) {
     int32_t n_idcodes = 0;
+    unreadable.clear();
     in.decimal(ir_length);
     in.decimal(allow_none);
     in.decimal(n_idcodes);
     std::vector<PGM_IDCODE> idcodes;
     for (int32_t i = 0; i < n_idcodes && !in.failed(); ++i) {
         PGM_IDCODE id;
-        if (in.hex_token(id.value) && in.hex_token(id.mask)) idcodes.push_back(id);
+        if (in.hex_token(id.value, unreadable) && in.hex_token(id.mask, unreadable)) idcodes.push_back(id);
     }
     return idcodes;
 }
@@ -450,7 +456,10 @@ void ZOD_AVOICE_INDEX::load_parts_list(ZOD_AVOICE_INDEX_STATE& /*st*/) {
             family_pcf = pcf_token.substr(colon + 1);
         }
 
-        const std::vector<PGM_IDCODE> idcodes = read_jtag_fields(in, ir_length, allow_none);
+        // An unreadable id code fails the reader, so the entry ends in the
+        // extra-information check below like any other unreadable field.
+        std::string unreadable_idcode;
+        const std::vector<PGM_IDCODE> idcodes = read_jtag_fields(in, ir_length, allow_none, unreadable_idcode);
         flags_token.clear();
         in.token(flags_token);
         const uint32_t bji_flags = PROGSHARED::convert_string_to_dword(flags_token, false, nullptr, nullptr, false);
@@ -524,7 +533,18 @@ void ZOD_AVOICE_INDEX::load_user_device_file(ZOD_AVOICE_INDEX_STATE& /*st*/, con
     while (in.token(name)) {
         name = pgmio_device_upper(name);
         int32_t ir_length = 0, allow_none = 1;
-        const std::vector<PGM_IDCODE> idcodes = read_jtag_fields(in, ir_length, allow_none);
+        std::string unreadable_idcode;
+        const std::vector<PGM_IDCODE> idcodes = read_jtag_fields(in, ir_length, allow_none, unreadable_idcode);
+        if (!unreadable_idcode.empty()) {
+            // A device with part of its id codes would match other parts:
+            // the entry is dropped, and the reader has failed, so the file
+            // ends here.
+            pgmio_post(pgmio_msg_e_invalid_input_file(
+                "user-defined device", path.fullpath(),
+                "The JTAG ID code or mask " + unreadable_idcode + " of device " + name +
+                    " is not a hexadecimal number of at most 32 bits; the device is not added."));
+            break;
+        }
         // An IR length the reader cannot hold ends the file like an unreadable
         // field; the entry itself gets length 0.
         const bool ir_ok = ir_length >= 0 && static_cast<uint32_t>(ir_length) <= MAX_IR_LENGTH;
