@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 class FIO_PATH;
 class PGMIO_FILE_OPTIONS;
@@ -48,8 +49,14 @@ std::ostream& pgmio_format_hex_typed_record(std::ostream& os, uint32_t count, ui
 // records are added to the end of the caller's file. `write_end_record`
 // adds ":00000001FF".
 //
-// A failure posts "Can't save or open file" with the full path and returns
-// false. A bit count that is not a multiple of 8 is an internal error.
+// Data that do not fit the 32-bit address space from the start address in
+// the chosen direction are refused with 20398 ("Failed to create
+// Hexadecimal (Kovar-format) file ...") before anything is written. A
+// failure to open, write or commit posts "Can't save or open file". Either
+// message names `shown_path` when given (a caller writing through its own
+// temporary file names the file the user asked for), else the full path
+// written; the function then returns false. A bit count that is not a
+// multiple of 8 is an internal error.
 bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
                              const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
-                             bool keep_data_unchanged);
+                             bool keep_data_unchanged, const std::string& shown_path = std::string());

@@ -5,6 +5,7 @@
 // platform library, so vellum and brenna see one copy. All of it is guarded by
 // one mutex except the cheap atomics read on hot paths.
 #include "noticer/noticer.h"
+#include "noticer/noticer_exit_cleanup.h"
 
 #include <unistd.h>
 
@@ -180,6 +181,8 @@ void emit(MSG_RECORD r, FILE* stream) {
 
 std::atomic<int> g_yn_answer{MSG_PROMPT::NO};
 std::atomic<bool> g_internal_error_throws{false};
+// The functions msg_add_internal_error_cleanup added; report() runs them.
+std::atomic<void (*)()> g_exit_cleanups[4] = {};
 
 std::set<unsigned int>& suppressed_ids() {
     static std::set<unsigned int> ids;
@@ -424,10 +427,21 @@ void MSG_INTERNAL_ERROR::report(const char* text, const char* module, const char
         if (n <= 0) break;
         done += static_cast<size_t>(n);
     }
+    for (auto& cleanup : g_exit_cleanups) {
+        if (void (*f)() = cleanup.load()) f();
+    }
     ::_exit(2);
 }
 
 void MSG_INTERNAL_ERROR::set_throw_for_tests(bool on) { g_internal_error_throws.store(on); }
+
+void msg_add_internal_error_cleanup(void (*cleanup)()) {
+    for (auto& slot : g_exit_cleanups) {
+        void (*expected)() = nullptr;
+        if (slot.compare_exchange_strong(expected, cleanup) || expected == cleanup) return;
+    }
+    MSG_INTERNAL_ERROR::report("exit cleanup slots left", "NOTICER", __FILE__, __LINE__);
+}
 
 // ---- debug channel -----------------------------------------------------------------------
 

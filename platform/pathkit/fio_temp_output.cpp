@@ -3,14 +3,75 @@
 #include "pathkit/fio_temp_output.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 
 #include "basekit/basekit.h"
+#include "noticer/noticer_exit_cleanup.h"
 #include "pathkit/pathkit.h"
+
+namespace {
+
+// The temporary files of this process that are neither committed nor
+// removed yet. An end of the process that runs no destructor (std::exit, an
+// internal error) removes them here. A child made by fork() inherits the
+// list but removes only the files it made itself.
+class LIVE_TEMP_FILES {
+public:
+    // Never destroyed: the exit handlers and late static destructors still
+    // use it.
+    static LIVE_TEMP_FILES& get() {
+        static LIVE_TEMP_FILES* const files = new LIVE_TEMP_FILES();
+        return *files;
+    }
+
+    void add(const std::string& path) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_files[path] = ::getpid();
+    }
+
+    void remove(const std::string& path) {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        m_files.erase(path);
+    }
+
+private:
+    LIVE_TEMP_FILES() {
+        std::atexit(&remove_all);
+        msg_add_internal_error_cleanup(&remove_all);
+    }
+
+    // Allocates nothing. The lock is held only for a map insert or erase,
+    // so a short wait gets it; a lock that stays taken (a thread stopped in
+    // the middle, or a fork while another thread held it) is given up on
+    // rather than hanging the exit.
+    static void remove_all() {
+        LIVE_TEMP_FILES& self = get();
+        bool locked = self.m_mutex.try_lock();
+        for (int i = 0; !locked && i < 1000; ++i) {
+            ::sched_yield();
+            locked = self.m_mutex.try_lock();
+        }
+        if (!locked) return;
+        const pid_t me = ::getpid();
+        for (const auto& [path, owner] : self.m_files) {
+            if (owner == me) ::unlink(path.c_str());
+        }
+        self.m_mutex.unlock();
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, pid_t> m_files;  // path -> the process that made it
+};
+
+}  // namespace
 
 FIO_TEMP_OUTPUT::FIO_TEMP_OUTPUT(const std::string& target_full_path, int mode)
     : m_target(target_full_path), m_mode(mode == KEEP_MODE || mode == NEW_FILE_MODE ? mode : (mode & 07777)) {
@@ -23,11 +84,17 @@ FIO_TEMP_OUTPUT::FIO_TEMP_OUTPUT(const std::string& target_full_path, int mode)
     const std::string folder = target.full_directory();
     errno = 0;
     m_temp = gen_create_temp_file_with_extension(folder, "." + name + ".", "tmp");
-    if (m_temp.empty()) m_error = errno != 0 ? errno : EINVAL;
+    if (m_temp.empty()) {
+        m_error = errno != 0 ? errno : EINVAL;
+        return;
+    }
+    LIVE_TEMP_FILES::get().add(m_temp);
 }
 
 FIO_TEMP_OUTPUT::~FIO_TEMP_OUTPUT() {
-    if (!m_done && !m_temp.empty()) ::unlink(m_temp.c_str());
+    if (m_done || m_temp.empty()) return;
+    ::unlink(m_temp.c_str());
+    LIVE_TEMP_FILES::get().remove(m_temp);
 }
 
 bool FIO_TEMP_OUTPUT::commit() {
@@ -41,10 +108,13 @@ bool FIO_TEMP_OUTPUT::commit() {
         mode = old_info.st_mode & 07777;
     else
         mode = static_cast<mode_t>(new_file_mode());
-    if (::chmod(m_temp.c_str(), mode) == 0 && ::rename(m_temp.c_str(), m_target.c_str()) == 0) return true;
-    m_error = errno != 0 ? errno : EIO;
-    ::unlink(m_temp.c_str());
-    return false;
+    const bool moved = ::chmod(m_temp.c_str(), mode) == 0 && ::rename(m_temp.c_str(), m_target.c_str()) == 0;
+    if (!moved) {
+        m_error = errno != 0 ? errno : EIO;
+        ::unlink(m_temp.c_str());
+    }
+    LIVE_TEMP_FILES::get().remove(m_temp);
+    return moved;
 }
 
 unsigned FIO_TEMP_OUTPUT::new_file_mode() {

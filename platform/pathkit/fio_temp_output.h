@@ -4,7 +4,9 @@
 // folder, so the final rename stays on one file system), created
 // exclusively; only commit() moves it over the target. A writer that fails,
 // or returns before commit(), leaves neither a partial file nor a damaged
-// earlier file: the destructor removes the temporary file.
+// earlier file: the destructor removes the temporary file. A process that
+// ends with the file still open (std::exit, an internal error) removes it
+// on its way out too.
 //
 // The committed file gets, by default, the mode of the file it replaces, or
 // the mode a newly created file would get (0666 less the process's

@@ -2,10 +2,12 @@
 // choice of the difference page from the page-use masks, the compared pages,
 // the hexadecimal output read back by srec_cat (remote and local, wrapping
 // pages), the programmer-object road read back by the container reader, the
-// JAM hand-over through a recorder, and every refusal that must leave no
-// file.
+// JAM hand-over through a recorder, and every refusal or failed write that
+// must leave no file.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -78,6 +80,29 @@ size_t entries(const fs::path& dir) {
     for (const auto& e : fs::directory_iterator(dir)) n += e.is_regular_file();
     return n;
 }
+
+// Files of this process may grow to `bytes` while the object lives; a write
+// beyond fails with EFBIG, as on a full disk.
+class FILE_SIZE_LIMIT {
+public:
+    explicit FILE_SIZE_LIMIT(rlim_t bytes) {
+        m_old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FILE_SIZE_LIMIT() {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_old_handler);
+    }
+    FILE_SIZE_LIMIT(const FILE_SIZE_LIMIT&) = delete;
+    FILE_SIZE_LIMIT& operator=(const FILE_SIZE_LIMIT&) = delete;
+
+private:
+    rlimit m_old{};
+    void (*m_old_handler)(int) = nullptr;
+};
 
 class POF_DIFF_TEST : public IOCSR_TEST {
 protected:
@@ -205,6 +230,29 @@ TEST_F(POF_DIFF_TEST, ChangedOrOutOfRangePagesAreRefusedWithoutAFile) {
     EXPECT_FALSE(run(*fir, small, "small.hexout", false));
     EXPECT_EQ(ids(), std::vector<unsigned>{210049});
     EXPECT_EQ(entries(m_dir.path()), 0u);
+}
+
+TEST_F(POF_DIFF_TEST, AFailedPieceWriteNamesTheDifferenceFileAndLeavesNoFile) {
+    const auto fir = image(0xFE);
+    const auto sec = image(0xFC);
+    struct CASE {
+        const char* what;
+        rlim_t limit;
+    };
+    // The option bits come first (about 160 characters), then the page.
+    const CASE cases[] = {{"the first piece", 0}, {"an appended piece", 200}};
+    for (const CASE& c : cases) {
+        m_messages.clear();
+        bool ok = true;
+        {
+            const FILE_SIZE_LIMIT limit(c.limit);
+            ok = run(*fir, *sec, "remote.hexout", true);
+        }
+        EXPECT_FALSE(ok) << c.what;
+        ASSERT_EQ(ids(), std::vector<unsigned>{210006}) << c.what;
+        EXPECT_EQ(m_messages.records()[0].text, "Can't save or open file " + m_diff.string()) << c.what;
+        EXPECT_EQ(entries(m_dir.path()), 0u) << c.what;
+    }
 }
 
 TEST_F(POF_DIFF_TEST, ExtensionsAndTheProgrammerObjectRoad) {

@@ -35,6 +35,7 @@
 #include "pgmio_sensitivity_map_export.h"
 #include "prefstore/prefstore.h"
 #include "streamkit/streamkit.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 using namespace test_support;
@@ -402,6 +403,39 @@ TEST_F(PofWriter, InternalErrorDuringTheWriteLeavesNoFile) {
     auto image = make_image(32, 32);  // the device has 64 bits
     EXPECT_EQ(internal_error([&] { write("SYNIMG32", "sof", image.get()); }), "pcf size do not match with bitfield");
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(PofWriter, InternalErrorEndingTheProcessLeavesTheFolderAsItWas) {
+    // In a program an internal error ends the process (here a child
+    // process), so no destructor removes the temporary file.
+    auto earlier_image = make_image(64, 32);
+    const auto earlier = write("SYNIMG32", "sof", earlier_image.get());
+    ASSERT_FALSE(earlier.empty());
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("SYNIMG32");
+    ASSERT_NE(d, nullptr);
+    struct CASE {
+        const char* what;
+        const char* device;
+        uint64_t bits;
+    };
+    const CASE cases[] = {
+        {"a device the index lacks, refused before the file is made", "NO_SUCH_DEVICE", 64},
+        {"an image smaller than the device, found while writing", "SYNIMG32", 32},
+    };
+    for (const CASE& c : cases) {
+        auto image = make_image(c.bits, 32);
+        PGMIO_POFIO io(d, "sof");
+        EXPECT_EQ(exit_code_in_child([&] {
+                      io.write_file((dir / "out.sof").string(), image.get(), c.device, nullptr, nullptr, nullptr,
+                                    nullptr, 0, false, false, 0);
+                  }),
+                  2)
+            << c.what;
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"out.sof"}) << c.what;
+        EXPECT_EQ(read_bytes(dir / "out.sof"), earlier) << c.what;
+    }
 }
 
 TEST_F(PofWriter, ImageAboveTwoToTheThirtyOneBitsNeedsOneCramEntryPerSplit) {

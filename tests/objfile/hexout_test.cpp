@@ -1,6 +1,7 @@
 // Hexadecimal-record output: exact records for both address directions,
-// the extension rule, empty data, append calls, the Galloch fix-up, failed
-// writes leaving no file, and srec_cat reading the files back.
+// the extension rule, empty data, append calls, the Galloch fix-up, data
+// that do not fit the 32-bit address space, failed writes leaving no file,
+// and srec_cat reading the files back.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -188,6 +189,52 @@ TEST(HexoutTest, GallochClearsBit5OfByte0x10001InACopyUnlessKept) {
                                           true, false);
               }),
               "bit_count/8 > 65537");
+}
+
+TEST(HexoutTest, DataMustFitThe32BitAddressSpaceFromTheStart) {
+    struct CASE {
+        const char* what;
+        uint32_t start;
+        bool up;
+        std::size_t n;
+        bool fits;
+    };
+    const CASE cases[] = {
+        {"up, one byte past 0xFFFFFFFF", 0xFFFFFF00u, true, 0x101, false},
+        {"up, ends at 0xFFFFFFFF", 0xFFFFFF00u, true, 0x100, true},
+        {"up from 0xFFFFFFFF, two bytes", 0xFFFFFFFFu, true, 2, false},
+        {"down, one byte below 0", 0x10, false, 0x12, false},
+        {"down, ends at 0", 0x10, false, 0x11, true},
+        {"down from 0, one byte", 0, false, 1, true},
+    };
+    for (const CASE& c : cases) {
+        TempDir dir;
+        const std::vector<uint8_t> data = counting(c.n);
+        PGMIO_FILE_OPTIONS o;
+        set_options(o, c.start, c.up);
+        const std::string path = (dir / "range.hexout").string();
+        MSG_RECORDER rec;
+        EXPECT_EQ(pgmio_write_hexout_file(path, data.data(), c.n * 8, &o, false, true, false), c.fits) << c.what;
+        if (c.fits) {
+            EXPECT_TRUE(rec.records().empty()) << c.what;
+            const uint32_t low = c.up ? c.start : c.start - static_cast<uint32_t>(c.n - 1);
+            std::vector<uint8_t> back = srec_read(path, dir.path(), low);
+            if (!c.up) std::reverse(back.begin(), back.end());
+            EXPECT_EQ(back, data) << c.what;
+            continue;
+        }
+        ASSERT_EQ(rec.records().size(), 1u) << c.what;
+        EXPECT_EQ(rec.records()[0].id, 20398u) << c.what;
+        EXPECT_EQ(rec.records()[0].text,
+                  "Failed to create Hexadecimal (Kovar-format) file " + path +
+                      ". The data do not fit the 32-bit address range from the start address.")
+            << c.what;
+        EXPECT_EQ(entries_in(dir.path()), 0u) << c.what;
+        // Appending to an earlier file adds nothing to it either.
+        test_support::write_text(path, "earlier\n");
+        EXPECT_FALSE(pgmio_write_hexout_file(path, data.data(), c.n * 8, &o, true, true, false)) << c.what;
+        EXPECT_EQ(test_support::read_text(path), "earlier\n") << c.what;
+    }
 }
 
 TEST(HexoutTest, AFailedWriteReportsTheFileAndLeavesNoPartialFile) {

@@ -18,6 +18,7 @@
 #include "pgmio_pof2_sys.h"
 #include "prefstore/prefstore.h"
 #include "streamkit/streamkit.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace {
@@ -310,6 +311,46 @@ TEST_F(Pof2Writer, KnownDeviceNeedsTheImageForItsUserCode) {
     m_io.write_sof(path.string(), &m_metadata, &m_data, &legacy);
     EXPECT_EQ(find_tag(packets_of(file_bytes(path)), 19)->payload,
               (BYTES{0, 0, 0, 0, 32, 0, 32, 0, 0, 0, 1, 0, 0xCD, 0xAB, 0, 0}));
+}
+
+TEST_F(Pof2Writer, InternalErrorEndingTheProcessLeavesTheFolderAsItWas) {
+    // In a program an internal error ends the process (here a child
+    // process), so no destructor removes the temporary file. DEV1 is known:
+    // its user code needs the image, which records set in memory lack.
+    device_fixture::ROOT root(device_fixture::parts_line(device_fixture::PARTS_ENTRY{}) + "\n");
+    set_mask_sections({2, 4});
+    const auto path = m_dir / "keep.sof";
+    test_support::write_text(path, "earlier");
+    struct CASE {
+        const char* what;
+        std::function<void()> write;
+    };
+    const CASE cases[] = {
+        {"SOF, refused before the file is made",
+         [&] {
+             m_metadata.set_device_name("DEV1");
+             m_io.write_sof(path.string(), &m_metadata, &m_data, nullptr);
+         }},
+        {"PMSF, refused before the file is made",
+         [&] {
+             m_metadata.set_device_name("DEV1");
+             m_io.write_pmsf(path.string(), &m_metadata, &m_data, &m_mask, nullptr);
+         }},
+        {"a copy whose UNVM bytes do not match their bit count, found while writing",
+         [&] {
+             std::unique_ptr<PGMIO_IPOF2_LISTENER> w(m_io.get_parser()->create_writer(path.string(), false));
+             w->header("SOF", 0, 2);
+             w->unvm_data(64, std::string(3, 'x'));
+         }},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(test_support::exit_code_in_child(c.write), 2) << c.what;
+        std::vector<std::string> names;
+        for (const auto& e : std::filesystem::directory_iterator(m_dir.path()))
+            names.push_back(e.path().filename().string());
+        EXPECT_EQ(names, std::vector<std::string>{"keep.sof"}) << c.what;
+        EXPECT_EQ(test_support::read_text(path), "earlier") << c.what;
+    }
 }
 
 TEST_F(Pof2Writer, WriteReadWriteAndParseCopyAreByteIdentical) {

@@ -1,12 +1,14 @@
 // Tests of FIO_TEMP_OUTPUT: the temporary file beside the target, the mode
 // the committed file gets, and that a failure leaves no temporary file and
-// the earlier target as it was.
+// the earlier target as it was, also when the process ends without running
+// destructors.
 #include "pathkit/fio_temp_output.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "noticer/noticer.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -199,4 +203,39 @@ TEST(FioTempOutput, WriteWholeReplacesTheTargetOrLeavesItAsItWas) {
     EXPECT_FALSE(FIO_TEMP_OUTPUT::write_whole((dir / "missing" / "a.ips").string(), "new", 3));
     EXPECT_EQ(test_support::read_text(busy / "inside"), "kept");
     EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"busy", "pins.ips"}));
+}
+
+TEST(FioTempOutput, AProcessEndingWithoutDestructorsRemovesItsOpenOutputs) {
+    struct CASE {
+        const char* what;
+        void (*end)();
+        int code;
+    };
+    const CASE cases[] = {
+        {"internal error", [] { MSG_INTERNAL_ERROR::report("a broken invariant", "PATHKIT", "test", 1); }, 2},
+        {"exit", [] { std::exit(3); }, 3},
+    };
+    for (const CASE& c : cases) {
+        test_support::TempDir dir;
+        test_support::write_text(dir / "kept.bin", "earlier");
+        // The parent's own output stays open across the child's end.
+        FIO_TEMP_OUTPUT parent((dir / "parent.bin").string());
+        ASSERT_FALSE(parent.temp_path().empty());
+        const int code = test_support::exit_code_in_child([&] {
+            FIO_TEMP_OUTPUT done((dir / "done.bin").string());
+            write_through(done, "finished");
+            if (!done.commit()) std::_Exit(10);
+            FIO_TEMP_OUTPUT open((dir / "kept.bin").string());
+            write_through(open, "half of it");
+            FIO_TEMP_OUTPUT other((dir / "other.bin").string());
+            c.end();
+        });
+        EXPECT_EQ(code, c.code) << c.what;
+        const std::string parent_name = fs::path(parent.temp_path()).filename().string();
+        std::vector<std::string> expected{"done.bin", "kept.bin", parent_name};
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(names_in(dir.path()), expected) << c.what;
+        EXPECT_EQ(test_support::read_text(dir / "kept.bin"), "earlier") << c.what;
+        EXPECT_EQ(test_support::read_text(dir / "done.bin"), "finished") << c.what;
+    }
 }

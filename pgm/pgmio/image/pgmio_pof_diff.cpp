@@ -7,7 +7,8 @@
 // device's top address before use; pages are compared with memcmp and
 // copied with memcpy (two pieces when a page wraps at the top of the
 // device). The hexadecimal pieces go into one temporary file that is renamed
-// over the difference file when the last piece was written.
+// over the difference file when the last piece was written; a piece that
+// fails names the difference file, not the temporary one.
 //
 // Callers: the page writer of the flash output.
 #include "pgmio_pof_diff_export.h"
@@ -261,17 +262,19 @@ bool PGMIO_POF_DIFF::create_hex_file(const unsigned char* data, unsigned start, 
         // The wrapped low part first, from address 0.
         const uint64_t high_bits = 8 * (span - start);
         options.set_hex_start_address(0);
-        ok = pgmio_write_hexout_file(piece_path, data, n_bits - high_bits, &options, false, false, true);
+        ok = pgmio_write_hexout_file(piece_path, data, n_bits - high_bits, &options, false, false, true,
+                                     full_path);
         fresh = false;
         page_bits = high_bits;
     }
     if (ok) {
         options.set_hex_start_address(option_address);
-        ok = pgmio_write_hexout_file(piece_path, data + option_address, option_bits, &options, !fresh, false, true);
+        ok = pgmio_write_hexout_file(piece_path, data + option_address, option_bits, &options, !fresh, false, true,
+                                     full_path);
     }
     if (ok) {
         options.set_hex_start_address(start);
-        ok = pgmio_write_hexout_file(piece_path, data + start, page_bits, &options, true, true, true);
+        ok = pgmio_write_hexout_file(piece_path, data + start, page_bits, &options, true, true, true, full_path);
     }
     if (!ok) return false;
     if (!temp.commit()) {

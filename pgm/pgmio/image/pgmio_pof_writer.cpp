@@ -315,14 +315,7 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
         return false;
     };
 
-    // Declared before the stream, so the stream is closed before an
-    // uncommitted temporary file is removed.
-    FIO_TEMP_OUTPUT temp(full_path);
-    HTL_ZOFSTREAM stream(nullptr, std::ios_base::out);
-    if (!temp.temp_path().empty())
-        stream.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
-                    HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
-
+    // The checks that can end the process come before the temporary file.
     POF_REQUIRE(image != nullptr, "bitfield != NULL");
     WRITE_CONTEXT ctx{};
     ctx.image = image;
@@ -338,6 +331,13 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     ctx.first_record = record_at(records, 0);
     const uint64_t device_bits = record_at(records, m_record_index)->get_device_bit_count(true);
 
+    // Declared before the stream, so the stream is closed before an
+    // uncommitted temporary file is removed.
+    FIO_TEMP_OUTPUT temp(full_path);
+    HTL_ZOFSTREAM stream(nullptr, std::ios_base::out);
+    if (!temp.temp_path().empty())
+        stream.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
+                    HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
     if (temp.temp_path().empty() || !stream.good()) return post_io_error();
 
     ctx.clamp_all_z = true;

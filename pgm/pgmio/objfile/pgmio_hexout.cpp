@@ -158,7 +158,7 @@ std::ostream& pgmio_format_hex_typed_record(std::ostream& os, uint32_t count, ui
 
 bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
                              const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
-                             bool keep_data_unchanged) {
+                             bool keep_data_unchanged, const std::string& shown_path) {
     if (bit_count % 8 != 0) HEXOUT_INTERNAL_ERROR("bitstream_bit_count % 8 == 0");
     const uint64_t n = bit_count / 8;
     const PGMIO_FILE_OPTIONS defaults;
@@ -167,13 +167,28 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
     FIO_PATH target(path);
     if (target.extension().empty()) target.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT));
     const std::string full_path = target.fullpath();
+    const std::string& named_path = shown_path.empty() ? full_path : shown_path;
     pgmio_debug(2, "Writing %s", full_path.c_str());
 
-    auto post_io_error = [&full_path]() {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(full_path));
+    auto post_io_error = [&named_path]() {
+        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(named_path));
         msg->post();
         return false;
     };
+
+    // Addresses are 32 bits wide: data that would run past either end of
+    // the address space would wrap onto the other end, so they are refused
+    // before anything is written.
+    const bool count_up = options->hex_address_count_up() || options->create_galloch_hex();
+    const uint32_t start = options->get_hex_start_address();
+    const uint64_t room = count_up ? (uint64_t{1} << 32) - start : uint64_t{start} + 1;
+    if (n > room) {
+        std::unique_ptr<MSG_E> msg(pgmio_msg_e_fail_to_create_file(
+            "Hexadecimal (Kovar-format)", named_path,
+            "The data do not fit the 32-bit address range from the start address."));
+        msg->post();
+        return false;
+    }
 
     // The Galloch fix-up works on a copy, so the caller's data stay as given;
     // the copy is made only when the byte actually changes.
@@ -186,7 +201,6 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
             data = fixed.data();
         }
     }
-    const bool count_up = options->hex_address_count_up() || options->create_galloch_hex();
 
     // Declared before the stream, so the stream is closed before an
     // uncommitted temporary file is removed.
@@ -204,7 +218,7 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
 
     {
         RECORD_SINK sink(os);
-        write_records(sink, data, n, options->get_hex_start_address(), count_up, write_end_record);
+        write_records(sink, data, n, start, count_up, write_end_record);
     }
     const bool written_good = os.good();
     os.close();

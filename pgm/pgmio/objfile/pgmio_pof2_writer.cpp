@@ -35,7 +35,6 @@ using pgmio_pof::TAG;
 
 constexpr uint32_t NONE_ID = 0xFFFFFFFFu;
 constexpr uint32_t NUM_SOF_SECTIONS = 7;
-constexpr uint32_t PACKET_COUNT_LIMIT = 0xFFFFFFFFu;
 
 uint16_t tag(TAG t) { return pgmio_pof::tag_id(t); }
 
@@ -304,15 +303,27 @@ uint32_t user_code(PGMIO_IPOF2_METADATA* metadata, PGMIO_IPOF2_DATA* data, PGMIO
     return image->compute_checksum(device, false, 0, 0);
 }
 
-// The seven data packets; returns the number written.
-uint32_t write_sof_data(POF_WRITER& pl, PGMIO_IPOF2_METADATA* metadata, PGMIO_IPOF2_DATA* data,
-                        PGMIO_IPOF2_LEGACY* legacy) {
+// What the seven data packets are made of, gathered and checked before the
+// file is created.
+struct SOF_DATA {
     PGMIO_IPOF2_BITSREF* refs[6];
-    for (int section = 0; section < 6; ++section) refs[section] = data_section(data, section);
-    const uint32_t num_option_bytes = refs[0]->get_n_bytes();
-    if (num_option_bytes != refs[1]->get_n_bytes())
+    uint32_t code;
+};
+
+SOF_DATA sof_data(PGMIO_IPOF2_METADATA* metadata, PGMIO_IPOF2_DATA* data, PGMIO_IPOF2_LEGACY* legacy) {
+    SOF_DATA sof{};
+    for (int section = 0; section < 6; ++section) sof.refs[section] = data_section(data, section);
+    if (sof.refs[0]->get_n_bytes() != sof.refs[1]->get_n_bytes())
         throw PGMIO_POF2_ERROR("num_option_bytes == num_shadow_option_bytes");
-    const uint32_t code = user_code(metadata, data, legacy);
+    sof.code = user_code(metadata, data, legacy);
+    return sof;
+}
+
+// The seven data packets; returns the number written.
+uint32_t write_sof_data(POF_WRITER& pl, const SOF_DATA& sof) {
+    PGMIO_IPOF2_BITSREF* const* refs = sof.refs;
+    const uint32_t num_option_bytes = refs[0]->get_n_bytes();
+    const uint32_t code = sof.code;
 
     pl.options(0, num_option_bytes, refs[0]->get_data());
     pl.options(1, num_option_bytes, refs[1]->get_data());
@@ -324,40 +335,51 @@ uint32_t write_sof_data(POF_WRITER& pl, PGMIO_IPOF2_METADATA* metadata, PGMIO_IP
     return NUM_SOF_SECTIONS;
 }
 
-// The mask packets; returns the number written.
-uint32_t write_msf_data(POF_WRITER& pl, PGMIO_IPOF2_MASK* mask) {
+// The mask packets after the CRAM and ERAM masks, each written only when
+// its section holds bits.
+using MASK_WRITE = void (POF_WRITER::*)(const std::string&, uint16_t, uint32_t, uint8_t*);
+const struct {
+    int section;
+    MASK_WRITE write;
+} OPTIONAL_MASKS[] = {
+    {PGMIO_IPOF2_BITSREF::MAX_SECTION, &POF_WRITER::pr_initialized_block_ram_data},
+    {PGMIO_IPOF2_BITSREF::PR_RAM_POWERDOWN_HIGH, &POF_WRITER::pr_ram_powerdown_High_data},
+    {PGMIO_IPOF2_BITSREF::PR_FREEZE_HIGH, &POF_WRITER::pr_freeze_High_data},
+    {PGMIO_IPOF2_BITSREF::PR_FREEZE_RAM_HIGH, &POF_WRITER::pr_freeze_ram_High_data},
+    {PGMIO_IPOF2_BITSREF::PR_LUTRAM_HIGH, &POF_WRITER::pr_lutram_High_data},
+    {PGMIO_IPOF2_BITSREF::PR_LUTRAM_PREV_HIGH, &POF_WRITER::pr_lutram_prev_High_data},
+    {PGMIO_IPOF2_BITSREF::PR_RE_BIDIR_HIGH, &POF_WRITER::pr_bidir_High_data},
+    {PGMIO_IPOF2_BITSREF::PR_RE_BIDIR_LOW, &POF_WRITER::pr_bidir_Low_data},
+};
+
+// The number of mask packets write_msf_data writes.
+uint32_t count_msf_packets(PGMIO_IPOF2_MASK* mask) {
+    uint32_t n = 2;
+    for (const auto& entry : OPTIONAL_MASKS) n += mask->get_bitsref(entry.section)->get_n_bits() != 0;
+    return n;
+}
+
+// The mask packets (count_msf_packets of them).
+void write_msf_data(POF_WRITER& pl, PGMIO_IPOF2_MASK* mask) {
     const std::string name = mask->get_mask_name();
     // A mask section never set reads as 0 bits without bytes.
     PGMIO_IPOF2_BITSREF* r = mask->get_bitsref(PGMIO_IPOF2_BITSREF::CRAM);
     pl.pr_cram_mask_data(name, r->get_flags(), r->get_n_bits(), r->get_data());
     r = mask->get_bitsref(PGMIO_IPOF2_BITSREF::ERAM);
     pl.pr_eram_mask_data(name, r->get_flags(), r->get_n_bits(), r->get_data());
-    uint32_t written = 2;
-
-    using WRITE = void (POF_WRITER::*)(const std::string&, uint16_t, uint32_t, uint8_t*);
-    static const struct {
-        int section;
-        WRITE write;
-    } optional[] = {
-        {PGMIO_IPOF2_BITSREF::MAX_SECTION, &POF_WRITER::pr_initialized_block_ram_data},
-        {PGMIO_IPOF2_BITSREF::PR_RAM_POWERDOWN_HIGH, &POF_WRITER::pr_ram_powerdown_High_data},
-        {PGMIO_IPOF2_BITSREF::PR_FREEZE_HIGH, &POF_WRITER::pr_freeze_High_data},
-        {PGMIO_IPOF2_BITSREF::PR_FREEZE_RAM_HIGH, &POF_WRITER::pr_freeze_ram_High_data},
-        {PGMIO_IPOF2_BITSREF::PR_LUTRAM_HIGH, &POF_WRITER::pr_lutram_High_data},
-        {PGMIO_IPOF2_BITSREF::PR_LUTRAM_PREV_HIGH, &POF_WRITER::pr_lutram_prev_High_data},
-        {PGMIO_IPOF2_BITSREF::PR_RE_BIDIR_HIGH, &POF_WRITER::pr_bidir_High_data},
-        {PGMIO_IPOF2_BITSREF::PR_RE_BIDIR_LOW, &POF_WRITER::pr_bidir_Low_data},
-    };
-    for (const auto& entry : optional) {
+    for (const auto& entry : OPTIONAL_MASKS) {
         r = mask->get_bitsref(entry.section);
         if (r->get_n_bits() == 0) continue;
         (pl.*entry.write)(name, r->get_flags(), r->get_n_bits(), r->get_data());
-        ++written;
     }
-    return written;
 }
 
 uint32_t count_sections(PGMIO_IPOF2_MASK* mask) { return static_cast<uint32_t>(mask->get_sections().size()); }
+
+// Every declared mask section must be one the writer writes.
+void check_mask_sections(PGMIO_IPOF2_MASK* mask) {
+    if (count_sections(mask) != count_msf_packets(mask)) throw PGMIO_POF2_ERROR("n_sections == n_written");
+}
 
 }  // namespace
 
@@ -369,6 +391,7 @@ void PGMIO_POF2_IO::write_sof(const FIO_PATH& path, PGMIO_IPOF2_METADATA* metada
                               PGMIO_IPOF2_LEGACY* legacy) {
     PGMIO_POF2_CHECK(metadata != nullptr, "metadata != NULL");
     PGMIO_POF2_CHECK(data != nullptr, "data != NULL");
+    const SOF_DATA sof = sof_data(metadata, data, legacy);
     std::unique_ptr<POF_WRITER> pl = make_writer(path, false);
 
     const PGMIO_POF2_SOF_FILES files = metadata->get_sof_files();
@@ -395,7 +418,7 @@ void PGMIO_POF2_IO::write_sof(const FIO_PATH& path, PGMIO_IPOF2_METADATA* metada
     }
     if (!strings.core_strings.empty()) pl->core_strings(strings.core_strings);
     if (!hash.empty()) pl->project_hash(hash);
-    const uint32_t written = write_sof_data(*pl, metadata, data, legacy);
+    const uint32_t written = write_sof_data(*pl, sof);
     PGMIO_POF2_CHECK(written == NUM_SOF_SECTIONS, "m_num_sof_sections == write_sof_data(pl, metadata, data, legacy)");
     pl->terminator();
     finish_or_throw(pl);
@@ -404,15 +427,14 @@ void PGMIO_POF2_IO::write_sof(const FIO_PATH& path, PGMIO_IPOF2_METADATA* metada
 void PGMIO_POF2_IO::write_msf(const FIO_PATH& path, PGMIO_IPOF2_METADATA* metadata, PGMIO_IPOF2_MASK* mask) {
     PGMIO_POF2_CHECK(metadata != nullptr, "metadata != NULL");
     PGMIO_POF2_CHECK(mask != nullptr, "mask != NULL");
-    std::unique_ptr<POF_WRITER> pl = make_writer(path, msf_compression());
+    check_mask_sections(mask);
     const uint32_t n = count_sections(mask) + (has_prpof_packet(metadata) ? 1 : 0);
-    if (n > PACKET_COUNT_LIMIT - 6) throw PGMIO_POF2_ERROR("n_sections == n_written");
+    std::unique_ptr<POF_WRITER> pl = make_writer(path, msf_compression());
     pl->header("MSF", 0, n + 6);
     write_names(*pl, metadata);
-    const uint32_t id_packet = write_prpof_packet(*pl, metadata) ? 1 : 0;
+    write_prpof_packet(*pl, metadata);
     pl->comment_text(metadata->get_comment_text());
-    const uint32_t written = write_msf_data(*pl, mask) + id_packet;
-    if (n != written) throw PGMIO_POF2_ERROR("n_sections == n_written");
+    write_msf_data(*pl, mask);
     pl->terminator();
     finish_or_throw(pl);
 }
@@ -422,6 +444,8 @@ void PGMIO_POF2_IO::write_pmsf(const FIO_PATH& path, PGMIO_IPOF2_METADATA* metad
     PGMIO_POF2_CHECK(metadata != nullptr, "metadata != NULL");
     PGMIO_POF2_CHECK(data != nullptr, "data != NULL");
     PGMIO_POF2_CHECK(mask != nullptr, "mask != NULL");
+    check_mask_sections(mask);
+    const SOF_DATA sof = sof_data(metadata, data, legacy);
     std::unique_ptr<POF_WRITER> pl = make_writer(path, msf_compression());
     const uint32_t m = count_sections(mask);
     const uint32_t p = has_prpof_packet(metadata) ? 1 : 0;
@@ -435,9 +459,9 @@ void PGMIO_POF2_IO::write_pmsf(const FIO_PATH& path, PGMIO_IPOF2_METADATA* metad
         std::string text = *files.debug_files;
         pl->debug_files(payload_length(text.size()), reinterpret_cast<uint8_t*>(text.data()));
     }
-    const uint32_t written = write_sof_data(*pl, metadata, data, legacy);
+    const uint32_t written = write_sof_data(*pl, sof);
     PGMIO_POF2_CHECK(written == NUM_SOF_SECTIONS, "m_num_sof_sections == write_sof_data(pl, metadata, data, legacy)");
-    if (m != write_msf_data(*pl, mask)) throw PGMIO_POF2_ERROR("n_sections == n_written");
+    write_msf_data(*pl, mask);
     pl->terminator();
     finish_or_throw(pl);
 }
