@@ -499,7 +499,7 @@ public:
     PGMIO_FLASH_MAPPING* get_flash_mapping_init() const;
     PGMIO_FLASH_MAPPING* get_last_flash_mapping_from_list() const;
     bool init_sec_bitfield(uint64_t bit_size, const std::string& device_name, unsigned char* data);
-    bool init_sec_bitfield_manual(uint32_t bit_size, const std::string& device_name,
+    bool init_sec_bitfield_manual(uint64_t bit_size, const std::string& device_name,
                                   unsigned char* data, PGMIO_SEC_BITFIELD* sec);
 
     // Checksums and user codes (pgmio_bitfield_checksum.cpp).

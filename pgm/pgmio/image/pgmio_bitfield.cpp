@@ -781,7 +781,7 @@ bool PGMIO_BITFIELD::init_sec_bitfield(uint64_t bit_size, const std::string& dev
     return true;
 }
 
-bool PGMIO_BITFIELD::init_sec_bitfield_manual(uint32_t bit_size, const std::string& device_name,
+bool PGMIO_BITFIELD::init_sec_bitfield_manual(uint64_t bit_size, const std::string& device_name,
                                               unsigned char* data, PGMIO_SEC_BITFIELD* sec) {
     if (data == nullptr || bit_size == 0) return false;
     BITFIELD_REQUIRE(sec != nullptr, "sec_bitfield != NULL");
