@@ -16,13 +16,15 @@
 //   pgmio_bitfield_dump.cpp     text dump
 //   pgmio_bitfield_options.cpp  PR option bits, ICB word, bit copy by location
 //
-// Buffer ownership: every buffer an image, secondary image or block owns is
-// allocated with the C allocator (malloc/calloc) and released with free().
-// Setters that take ownership expect such a buffer; allocate them with
-// pgmio_bitfield_alloc() (zeroed, throws std::bad_alloc on failure). The main
-// area is calloc'ed, so an image whose size came from a file costs no memory
-// until its pages are written. Key, fuse, IV and MK EKP buffers are wiped
-// before they are released or replaced.
+// Buffer ownership: every buffer an image, secondary image or block owns
+// comes from pgmio_bitfield_alloc() (zeroed, throws std::bad_alloc on
+// failure) or from the C allocator (malloc/calloc), and is released with
+// pgmio_bitfield_free(); setters that take ownership expect such a buffer,
+// and a buffer of pgmio_bitfield_alloc() must never reach free() or
+// realloc(). Areas of 1 MiB and more are anonymous mappings of their own, so
+// an image whose size came from a file costs no memory until its pages are
+// written, whatever allocator the program links. Key, fuse, IV and MK EKP
+// buffers are wiped before they are released or replaced.
 //
 // Bit numbering of every area: bit k is bit (k mod 8) of byte (k div 8); an
 // area of n bits holds (n + 7) / 8 bytes. Main-area bit counts are 64-bit.
@@ -236,7 +238,7 @@ public:
     void set_jic_scheme_tag_data(uint32_t value);
 
 private:
-    unsigned char* m_data = nullptr;             // 1  calloc'ed, owned
+    unsigned char* m_data = nullptr;             // 1  zeroed area, owned
     uint64_t m_byte_size = 0;                    //    bytes held by m_data
     uint64_t m_sec_bit_size = 0;                 // 2
     std::string m_device_name;                   // 3
@@ -497,7 +499,7 @@ public:
     PGMIO_FLASH_MAPPING* get_flash_mapping_init() const;
     PGMIO_FLASH_MAPPING* get_last_flash_mapping_from_list() const;
     bool init_sec_bitfield(uint64_t bit_size, const std::string& device_name, unsigned char* data);
-    bool init_sec_bitfield_manual(uint32_t bit_size, const std::string& device_name,
+    bool init_sec_bitfield_manual(uint64_t bit_size, const std::string& device_name,
                                   unsigned char* data, PGMIO_SEC_BITFIELD* sec);
 
     // Checksums and user codes (pgmio_bitfield_checksum.cpp).
@@ -546,7 +548,7 @@ private:
     uint32_t m_n_iv_bits = 0;                   // 9
     uint32_t m_tck_freq = 0;                    // 10
     uint32_t m_sld_tag_size = 0;                // 11
-    unsigned char* m_data = nullptr;            // 12 main area, calloc'ed
+    unsigned char* m_data = nullptr;            // 12 main area, zeroed area
     uint64_t m_byte_size = 0;                   //    its byte count
     unsigned char* m_cff_data = nullptr;        // 13
     unsigned char* m_eram_data = nullptr;       // 14

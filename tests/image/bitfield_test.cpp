@@ -1,6 +1,7 @@
 // The configuration image: area sizes and fill, 64-bit main-area counts,
 // the option register, copies, tag buffers, the clamp vector, key and MK EKP
-// buffers, and the release of the image assembler's reader handle.
+// buffers, the release of the image assembler's reader handle, and large
+// areas that live apart from the heap.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "heapkit/heapkit_zeroed.h"
 #include "pgmio_bitfield_export.h"
 #include "support/test_support.h"
 
@@ -412,4 +414,33 @@ TEST(BitfieldKeys, ReplacingOwnedBuffersReleasesTheOldOnesOnce) {
     bf->set_icb_data(8, owned({3}));
     bf->set_icb_data(8, owned({4}));
     EXPECT_EQ(bf->get_icb_data()[0], 4);
+}
+
+TEST(BitfieldAreas, LargeAreasOfEveryOwnerAreCopiedAndReleasedOnce) {
+    // Areas of 1 MiB and more are mappings apart from the heap: every owner
+    // must read their size, copy and release them through the image
+    // allocator (a free() or a heap size query of one is a sanitizer error,
+    // a mapping never released stays in the count).
+    const size_t start = mem_zeroed_mapped_count();
+    const uint64_t big = 8ull * MEM_ZEROED_MAP_THRESHOLD;  // bits of 1 MiB
+    {
+        PGMIO_BITFIELD src("Programmer", big, true, big, false, big, false, 0, false);
+        src.set_eram_data(static_cast<uint32_t>(big), pgmio_bitfield_alloc(MEM_ZEROED_MAP_THRESHOLD));
+        src.get_eram_base_address()[MEM_ZEROED_MAP_THRESHOLD - 1] = 0xE7;
+        src.set_n_key_bits(static_cast<uint32_t>(big));
+        src.set_key_data_base_address(pgmio_bitfield_alloc(MEM_ZEROED_MAP_THRESHOLD));
+        EXPECT_EQ(mem_zeroed_mapped_count(), start + 5);
+
+        {
+            PGMIO_BITFIELD copy(src);
+            EXPECT_EQ(mem_zeroed_mapped_count(), start + 10);
+            EXPECT_EQ(copy.get_base_address()[MEM_ZEROED_MAP_THRESHOLD - 1], 0xFF);
+            EXPECT_EQ(copy.get_eram_base_address()[MEM_ZEROED_MAP_THRESHOLD - 1], 0xE7);
+            // Replacing releases the old area; a heap buffer may take its place.
+            copy.set_key_data_base_address(static_cast<unsigned char*>(std::calloc(4, 1)));
+            EXPECT_EQ(mem_zeroed_mapped_count(), start + 9);
+        }
+        EXPECT_EQ(mem_zeroed_mapped_count(), start + 5);
+    }
+    EXPECT_EQ(mem_zeroed_mapped_count(), start);
 }

@@ -1,10 +1,16 @@
-// heapkit stand-in: module tags, ASCII case folding, bounded sprintf, guards.
+// heapkit stand-in: module tags, ASCII case folding, bounded sprintf, guards,
+// zeroed areas.
 #include "heapkit/heapkit.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
+
+#include "heapkit/heapkit_zeroed.h"
 
 TEST(Heapkit, VellumTagRegisteredAtLoad) {
     // The tests link vellum's archive whole, so its load hooks ran.
@@ -75,3 +81,56 @@ TEST(Heapkit, RawSprintfLongTextIsComplete) {
 }
 
 TEST(Heapkit, MemoryGuardsPass) { EXPECT_TRUE(MEM_MANAGER::check_memory_guards()); }
+
+TEST(HeapkitZeroedAreas, LargeAreasAreMappedSmallOnesComeFromTheHeap) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    struct CASE {
+        const char* what;
+        size_t size;
+        bool mapped;
+    };
+    const CASE cases[] = {
+        {"one byte", 1, false},
+        {"just below the threshold", MEM_ZEROED_MAP_THRESHOLD - 1, false},
+        {"the threshold", MEM_ZEROED_MAP_THRESHOLD, true},
+        {"not a whole page", 3 * MEM_ZEROED_MAP_THRESHOLD + 5, true},
+    };
+    const size_t start = mem_zeroed_mapped_count();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* p = static_cast<unsigned char*>(mem_zeroed_alloc(c.size));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(mem_zeroed_mapped_count(), start + (c.mapped ? 1 : 0));
+        const size_t capacity = mem_zeroed_capacity(p);
+        if (c.mapped) {
+            EXPECT_EQ(capacity, (c.size + page - 1) / page * page);
+        } else {
+            EXPECT_GE(capacity, c.size);
+        }
+        // Zero to the last readable byte, and writable.
+        EXPECT_EQ(p[0], 0);
+        EXPECT_EQ(p[c.size - 1], 0);
+        EXPECT_EQ(p[capacity - 1], 0);
+        p[c.size - 1] = 0x5A;
+        mem_zeroed_free(p);
+        EXPECT_EQ(mem_zeroed_mapped_count(), start);
+    }
+    EXPECT_EQ(mem_zeroed_alloc(0), nullptr);
+    EXPECT_EQ(mem_zeroed_alloc(SIZE_MAX), nullptr);
+    EXPECT_EQ(mem_zeroed_mapped_count(), start);
+}
+
+TEST(HeapkitZeroedAreas, ReleaseAndCapacityTakeHeapBuffersToo) {
+    // Owners hold buffers of malloc and realloc beside mapped areas and
+    // release them all alike.
+    void* heap = std::malloc(3 * MEM_ZEROED_MAP_THRESHOLD);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_GE(mem_zeroed_capacity(heap), 3 * MEM_ZEROED_MAP_THRESHOLD);
+    mem_zeroed_free(heap);
+    void* grown = std::realloc(nullptr, 16);
+    grown = std::realloc(grown, 2 * MEM_ZEROED_MAP_THRESHOLD);
+    ASSERT_NE(grown, nullptr);
+    mem_zeroed_free(grown);
+    mem_zeroed_free(nullptr);
+    EXPECT_EQ(mem_zeroed_capacity(nullptr), 0u);
+}

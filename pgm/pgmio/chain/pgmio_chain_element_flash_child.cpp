@@ -221,7 +221,8 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_devices(std::string* name, uint32_t mask
     if (n > 1) m_bitfield->set_multiple_flash_true();
     if (n == 0) return true;
 
-    const uint32_t n_bits = usable_record(flash)->get_device_bit_count();
+    // 64-bit: a flash of 2^32 bits or more has its count in the upper half.
+    const uint64_t n_bits = usable_record(flash)->get_device_bit_count(true);
     ZERO_BUFFER zeros(n_bits);
     for (uint32_t c = 0; c < n; ++c) {
         auto sec = std::make_unique<PGMIO_SEC_BITFIELD>(n_bits, false);
@@ -263,7 +264,7 @@ bool PGM_CHAIN_ELEMENT::setup_cfi_child_devices(std::vector<std::string> names, 
 
     for (uint32_t i = 0; i < n; ++i) {
         m_bitfield->set_flash_index(i);
-        const uint32_t n_bits = usable_record(flashes[i])->get_device_bit_count();
+        const uint64_t n_bits = usable_record(flashes[i])->get_device_bit_count(true);
         ZERO_BUFFER zeros(n_bits);
         auto sec = std::make_unique<PGMIO_SEC_BITFIELD>(n_bits, false);
         m_bitfield->init_sec_bitfield_manual(n_bits, names[i], zeros.data, sec.get());

@@ -9,7 +9,6 @@
 // and pgmio_logical_addr.cpp files.
 #include "pgmio_bitfield_export.h"
 
-#include <malloc.h>
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include <stdexcept>
 
 #include "flashdb/flashdb.h"
+#include "heapkit/heapkit_zeroed.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
 #include "pgmio_device_export.h"
@@ -40,17 +40,21 @@ constexpr uint64_t k_max_sec_bit_size = 0x400000000ull;
 uint64_t bytes_for_bits(uint64_t n) { return n / 8 + (n % 8 != 0 ? 1 : 0); }
 
 // Zeroed buffer of n bytes (null for 0). Pages are not touched, so a large
-// area costs nothing until written.
+// area costs nothing until written, with any allocator linked (heapkit maps
+// large areas apart from the heap).
 unsigned char* zalloc(uint64_t n) {
     if (n == 0) return nullptr;
     if (n > SIZE_MAX) throw std::bad_alloc();
-    void* p = std::calloc(static_cast<size_t>(n), 1);
+    void* p = mem_zeroed_alloc(static_cast<size_t>(n));
     if (p == nullptr) throw std::bad_alloc();
     return static_cast<unsigned char*>(p);
 }
 
+// Releases any owned buffer: a mapped area of zalloc or a heap block.
+void release_area(void* p) { mem_zeroed_free(p); }
+
 // What a caller-supplied buffer can be read for: its allocation size.
-size_t capacity_of(const void* p) { return p ? malloc_usable_size(const_cast<void*>(p)) : 0; }
+size_t capacity_of(const void* p) { return mem_zeroed_capacity(p); }
 
 // A fresh buffer of n bytes holding the first n bytes of src, never reading
 // past src's allocation; null when n is 0 or there is no source.
@@ -64,15 +68,15 @@ unsigned char* duplicate(const void* src, uint64_t n) {
 // Key material: overwrite the whole allocation before releasing it.
 void wipe_free(void* p) {
     if (p == nullptr) return;
-    OPENSSL_cleanse(p, malloc_usable_size(p));
-    std::free(p);
+    OPENSSL_cleanse(p, capacity_of(p));
+    release_area(p);
 }
 
 // Replaces an owned buffer; the same pointer set again is kept.
 template <typename T>
 void replace_owned(T*& slot, T* data) {
     if (slot == data) return;
-    std::free(slot);
+    release_area(slot);
     slot = data;
 }
 template <typename T>
@@ -124,7 +128,7 @@ std::unique_ptr<PGMIO_FLASH_MAPPING> make_mapping_with_block(std::unique_ptr<PGM
 
 unsigned char* pgmio_bitfield_alloc(size_t n) { return zalloc(n); }
 
-void pgmio_bitfield_free(void* p) { std::free(p); }
+void pgmio_bitfield_free(void* p) { release_area(p); }
 
 // ===========================================================================
 // PGMIO_SEC_BITFIELD
@@ -163,7 +167,7 @@ PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(const PGMIO_SEC_BITFIELD& other)
         try {
             m_flash_mapping = new PGMIO_FLASH_MAPPING(*other.m_flash_mapping);
         } catch (...) {
-            std::free(m_data);
+            release_area(m_data);
             throw;
         }
     }
@@ -176,7 +180,7 @@ PGMIO_SEC_BITFIELD& PGMIO_SEC_BITFIELD::operator=(const PGMIO_SEC_BITFIELD& othe
     if (other.m_flash_mapping) mapping = std::make_unique<PGMIO_FLASH_MAPPING>(*other.m_flash_mapping);
     if (other.m_byte_size > m_byte_size || m_data == nullptr) {
         unsigned char* data = zalloc(other.m_byte_size);
-        std::free(m_data);
+        release_area(m_data);
         m_data = data;
     }
     m_byte_size = other.m_byte_size;
@@ -199,7 +203,7 @@ PGMIO_SEC_BITFIELD& PGMIO_SEC_BITFIELD::operator=(const PGMIO_SEC_BITFIELD& othe
 
 PGMIO_SEC_BITFIELD::~PGMIO_SEC_BITFIELD() {
     delete m_flash_mapping;
-    std::free(m_data);
+    release_area(m_data);
 }
 
 void PGMIO_SEC_BITFIELD::set_flash_mapping(PGMIO_FLASH_MAPPING* mapping) {
@@ -396,22 +400,22 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& bf, uint64_t new_bit_size)
 PGMIO_BITFIELD::~PGMIO_BITFIELD() { release_all(); }
 
 void PGMIO_BITFIELD::release_all() {
-    std::free(m_data);
+    release_area(m_data);
     m_data = nullptr;
     m_byte_size = 0;
-    std::free(m_cff_data);
+    release_area(m_cff_data);
     m_cff_data = nullptr;
-    std::free(m_unvm_data);
+    release_area(m_unvm_data);
     m_unvm_data = nullptr;
-    std::free(m_option_reg_array);
+    release_area(m_option_reg_array);
     m_option_reg_array = nullptr;
-    std::free(m_option_reg_shadow);
+    release_area(m_option_reg_shadow);
     m_option_reg_shadow = nullptr;
-    std::free(m_jam_buffer);
+    release_area(m_jam_buffer);
     m_jam_buffer = nullptr;
-    std::free(m_eram_data);
+    release_area(m_eram_data);
     m_eram_data = nullptr;
-    std::free(m_mcu_data);
+    release_area(m_mcu_data);
     m_mcu_data = nullptr;
     wipe_free(m_key_data);
     m_key_data = nullptr;
@@ -428,9 +432,9 @@ void PGMIO_BITFIELD::release_all() {
         delete m_sec_bitfield_list;
         m_sec_bitfield_list = nullptr;
     }
-    std::free(m_sld_tag_data);
+    release_area(m_sld_tag_data);
     m_sld_tag_data = nullptr;
-    std::free(m_debug_files_data);
+    release_area(m_debug_files_data);
     m_debug_files_data = nullptr;
     wipe_free(m_mk_ekp_icb_data);
     m_mk_ekp_icb_data = nullptr;
@@ -438,7 +442,7 @@ void PGMIO_BITFIELD::release_all() {
     m_mk_ekp_backup_data = nullptr;
     wipe_free(m_mk_ekp_backup_address);
     m_mk_ekp_backup_address = nullptr;
-    std::free(m_icb_data);
+    release_area(m_icb_data);
     m_icb_data = nullptr;
     if (m_sof_reader) {
         BITASM_MGR::delete_sof_reader_ptr(m_sof_reader);
@@ -514,7 +518,7 @@ void set_tag(char*& slot, uint32_t& slot_size, uint32_t size, const char* data) 
         copy = reinterpret_cast<char*>(zalloc(size));
         std::memcpy(copy, data, size);
     }
-    std::free(slot);
+    release_area(slot);
     slot = copy;
     slot_size = size;
 }
@@ -560,7 +564,7 @@ void ensure_four_bytes(unsigned char*& slot) {
     if (slot != nullptr && capacity_of(slot) >= 4) return;
     unsigned char* grown = zalloc(4);
     if (slot) std::memcpy(grown, slot, capacity_of(slot));
-    std::free(slot);
+    release_area(slot);
     slot = grown;
 }
 }  // namespace
@@ -568,9 +572,9 @@ void ensure_four_bytes(unsigned char*& slot) {
 void PGMIO_BITFIELD::set_option_reg(uint16_t value) {
     if (m_option_reg_bit_size < 16) {
         m_option_reg_bit_size = 16;
-        std::free(m_option_reg_array);
+        release_area(m_option_reg_array);
         m_option_reg_array = nullptr;
-        std::free(m_option_reg_shadow);
+        release_area(m_option_reg_shadow);
         m_option_reg_shadow = nullptr;
     }
     ensure_four_bytes(m_option_reg_array);
@@ -584,9 +588,9 @@ void PGMIO_BITFIELD::set_option_reg(uint16_t value) {
 void PGMIO_BITFIELD::set_option_reg(uint32_t value) {
     if (m_option_reg_bit_size < 32) {
         m_option_reg_bit_size = 32;
-        std::free(m_option_reg_array);
+        release_area(m_option_reg_array);
         m_option_reg_array = nullptr;
-        std::free(m_option_reg_shadow);
+        release_area(m_option_reg_shadow);
         m_option_reg_shadow = nullptr;
     }
     ensure_four_bytes(m_option_reg_array);
@@ -777,7 +781,7 @@ bool PGMIO_BITFIELD::init_sec_bitfield(uint64_t bit_size, const std::string& dev
     return true;
 }
 
-bool PGMIO_BITFIELD::init_sec_bitfield_manual(uint32_t bit_size, const std::string& device_name,
+bool PGMIO_BITFIELD::init_sec_bitfield_manual(uint64_t bit_size, const std::string& device_name,
                                               unsigned char* data, PGMIO_SEC_BITFIELD* sec) {
     if (data == nullptr || bit_size == 0) return false;
     BITFIELD_REQUIRE(sec != nullptr, "sec_bitfield != NULL");

@@ -1,0 +1,33 @@
+// heapkit zeroed areas: zero-filled buffers whose untouched pages cost no
+// memory, whatever allocator the program links.
+//
+// An area of MEM_ZEROED_MAP_THRESHOLD bytes or more is an anonymous private
+// mapping of its own, released with munmap: a general-purpose allocator may
+// hand out (and pre-fault, or clear by writing) recycled pages for a large
+// calloc, so a 512 MiB image that is never written could cost 512 MiB of
+// resident memory. Smaller areas come from calloc. Release and size queries
+// accept both kinds and any other malloc'ed buffer, so owners that also hold
+// buffers from malloc release everything through mem_zeroed_free.
+//
+// Callers: the image allocator of vellum (pgmio_bitfield_alloc / _free, every
+// buffer a configuration image owns) and the plain memory checks
+// (tests/plain).
+#pragma once
+
+#include <cstddef>
+
+inline constexpr size_t MEM_ZEROED_MAP_THRESHOLD = size_t{1} << 20;
+
+// A zero-filled area of n bytes; null for n == 0 or when the system refuses.
+void* mem_zeroed_alloc(size_t n);
+
+// Releases an area of mem_zeroed_alloc, or any buffer of malloc / calloc /
+// realloc. Null does nothing.
+void mem_zeroed_free(void* p);
+
+// Bytes that may be read at p: the whole mapping for a mapped area (its size
+// rounded up to pages), the allocator's usable size otherwise; 0 for null.
+size_t mem_zeroed_capacity(const void* p);
+
+// Mapped areas not yet released (tests).
+size_t mem_zeroed_mapped_count();
