@@ -11,6 +11,10 @@
 #include "prefstore/prefstore.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/kvt/kvt_cmd_execute";
+
 bool KVT_CMD_FRAMEWORK::contain_exclusive_options() {
     const int modes = int(m_convert) + int(m_helper_image) + int(m_compact_certificate) + int(m_provision_image);
     if (modes < 2) return false;

@@ -9,6 +9,10 @@
 #include "pathkit/fio_extension.h"
 #include "pgmio_hooks_export.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/kvt/kvt_cmd_framework";
+
 namespace {
 
 constexpr const char* k_help_file = "kvt.options.hlp";

@@ -26,6 +26,10 @@
 #include "progshared/dor_ezozez_msg.h"
 #include "tclbind/tclbind.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/kvt/kvt_cmd_info";
+
 std::string kvt_cmd_format_info_rows(const std::string& display_name, const ZOD_AVOICE* device) {
     std::string out;
     std::string line;

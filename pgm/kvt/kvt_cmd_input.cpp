@@ -21,6 +21,10 @@
 #include "pgmio_xml_enum_export.h"
 #include "progshared/progshared.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/kvt/kvt_cmd_input";
+
 namespace {
 
 // Most images a key-image list may hold.

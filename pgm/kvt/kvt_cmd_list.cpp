@@ -10,6 +10,10 @@
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/kvt/kvt_cmd_list";
+
 namespace {
 
 constexpr size_t k_name_width = 36;

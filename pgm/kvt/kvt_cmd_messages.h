@@ -41,5 +41,7 @@ MSG_E* EKVT_SETTINGS_CHECK_ERROR(const std::string& detail);
 // Posts the message and deletes it.
 void kvt_cmd_post(MSG_E* message);
 
-// Internal error of brenna (module "KVT_CMD"); ends the process.
-#define KVT_CMD_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report((text), "KVT_CMD", __FILE__, __LINE__)
+// Internal error of brenna (module "KVT_CMD"); ends the process. It names
+// the calling source by the k_internal_error_source that source defines
+// ("pgm/kvt/<file>"), never by a path of the build machine.
+#define KVT_CMD_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report((text), "KVT_CMD", k_internal_error_source, __LINE__)

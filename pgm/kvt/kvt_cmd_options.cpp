@@ -11,6 +11,10 @@
 #include "noticer/noticer.h"
 #include "progshared/progshared.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/kvt/kvt_cmd_options";
+
 namespace {
 
 // Longest option-file line, its line feed included.

@@ -18,6 +18,10 @@
 #include "pathkit/fio_extension.h"
 #include "pgmio_device_export.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/kvt/kvt_cmd_output";
+
 namespace {
 
 // Configuration scheme before the tree is asked for its own.

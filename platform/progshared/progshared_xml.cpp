@@ -11,9 +11,13 @@
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "platform/progshared/progshared_xml";
+
 namespace {
 
-#define XML_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report((text), "KVT_CMD", __FILE__, __LINE__)
+#define XML_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report((text), "KVT_CMD", k_internal_error_source, __LINE__)
 
 struct NAME_TABLE {
     const char* const* names = nullptr;

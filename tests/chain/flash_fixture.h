@@ -84,10 +84,12 @@ inline std::vector<device_fixture::DIE> dies() {
 }
 
 // The root, made once for the test program (the programming-control data
-// server keeps what it read for the process).
+// server keeps what it read for the process) and never destroyed; its folder
+// goes when the process ends.
 inline void ensure_root() {
     static device_fixture::ROOT* root = [] {
         auto* r = new device_fixture::ROOT(parts_text(), dies());
+        test_support::remove_at_exit(r->path());
         store_records();
         return r;
     }();

@@ -160,11 +160,12 @@ inline constexpr unsigned char k_sfl_seed = 0x70;
 class ROOT {
 public:
     static ROOT& get() {
-        static ROOT* root = new ROOT;  // lives until the process ends
+        static ROOT* root = new ROOT;  // never destroyed; the folder goes at exit
         return *root;
     }
 
     ROOT() : m_root(parts_text()) {
+        test_support::remove_at_exit(m_root.path());
         chain_element_fixture::load_tables(m_root, tables_text());
         for (const DEVICE& d : devices())
             if (d.n_bits) device_fixture::store_pcf_records(pcf_of(d).substr(0, pcf_of(d).find(':')), {record_of(d)});

@@ -95,7 +95,7 @@ using DEVICE_LIST = std::vector<DEVICE>;
 class ROOT {
 public:
     static void ensure(const DEVICE_LIST& devices) {
-        static ROOT* root = new ROOT(devices);  // lives until the process ends
+        static ROOT* root = new ROOT(devices);  // never destroyed; the folder goes at exit
         (void)root;
     }
 
@@ -118,6 +118,7 @@ private:
     }
 
     explicit ROOT(const DEVICE_LIST& devices) : m_root(parts_text(devices)) {
+        test_support::remove_at_exit(m_root.path());
         chain_element_fixture::load_tables(m_root, tables_text(devices));
         std::map<std::string, bool> stored;
         for (const DEVICE& d : devices) {

@@ -121,11 +121,12 @@ inline void store_compression_records() {
 class ROOT {
 public:
     static void ensure() {
-        static ROOT* root = new ROOT;  // lives until the process ends
+        static ROOT* root = new ROOT;  // never destroyed; the folder goes at exit
         (void)root;
     }
 
     ROOT() : m_root(parts_text()) {
+        test_support::remove_at_exit(m_root.path());
         chain_element_fixture::load_tables(m_root, tables_text());
         store_marrowick_records();
         store_compression_records();

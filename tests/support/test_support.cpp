@@ -1,12 +1,14 @@
 #include "support/test_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 
 #include <gtest/gtest.h>
@@ -15,15 +17,45 @@
 
 namespace test_support {
 
-TempDir::TempDir() {
+namespace {
+
+void remove_if_owner(const std::filesystem::path& folder, pid_t owner) {
+    if (::getpid() != owner) return;
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+// The folders remove_at_exit() was given, removed when this object is
+// destroyed at the end of the process.
+class EXIT_FOLDERS {
+public:
+    ~EXIT_FOLDERS() {
+        for (const std::filesystem::path& folder : m_folders) remove_if_owner(folder, m_owner);
+    }
+    void add(const std::filesystem::path& folder) {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_folders.push_back(folder);
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<std::filesystem::path> m_folders;
+    pid_t m_owner = ::getpid();
+};
+
+}  // namespace
+
+TempDir::TempDir() : m_owner(::getpid()) {
     std::string pattern = (std::filesystem::temp_directory_path() / "vellum-test-XXXXXX").string();
     if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
     m_path = pattern;
 }
 
-TempDir::~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
+TempDir::~TempDir() { remove_if_owner(m_path, m_owner); }
+
+void remove_at_exit(const std::filesystem::path& folder) {
+    static EXIT_FOLDERS folders;
+    folders.add(folder);
 }
 
 std::vector<uint8_t> read_bytes(const std::filesystem::path& file) {

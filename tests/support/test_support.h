@@ -1,4 +1,5 @@
-// Helpers shared by the tests: fresh temporary folders, scoped environment
+// Helpers shared by the tests: fresh temporary folders (and removal at exit
+// of the ones that live as long as the process), scoped environment
 // variables, whole-file reads and writes, internal-error capture and the export table of a shared object.
 #pragma once
 
@@ -11,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace test_support {
 
-// A fresh folder under the system temporary folder, removed with the object.
+// A fresh folder under the system temporary folder, removed with the object
+// (only by the process that made it: a forked child that exits through
+// exit() must not take its parent's folder along).
 class TempDir {
 public:
     TempDir();
@@ -25,7 +30,15 @@ public:
 
 private:
     std::filesystem::path m_path;
+    pid_t m_owner;
 };
+
+// Removes `folder` and what it holds when the process that asked ends
+// normally (main returns or exit() is called). For the fixture roots a test
+// program makes once and never destroys: destroying their owners resets
+// library state, which must not run while static objects are being torn
+// down, yet the folder must not outlive the test run.
+void remove_at_exit(const std::filesystem::path& folder);
 
 // Sets an environment variable for the object's life, then puts the
 // previous value back (or removes the variable when it had none).

@@ -9,9 +9,13 @@
 #include "noticer/noticer.h"
 #include "pgmio_xml_enum_export.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/kvt/tree/dor_ezozez_xml_kvt_kvt";
+
 namespace {
 
-#define KVT_TREE_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report((text), "KVT_CMD", __FILE__, __LINE__)
+#define KVT_TREE_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report((text), "KVT_CMD", k_internal_error_source, __LINE__)
 
 struct GROUP {
     uint32_t id;

@@ -17,6 +17,10 @@
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_bsr_doc";
+
 namespace X = XERCES_CPP_NAMESPACE;
 
 namespace {
@@ -38,7 +42,7 @@ bool is_setting(char c) {
 
 // The register, checked before any attribute name is made.
 PGM_JTAG_BSR* required(PGM_JTAG_BSR* bsr) {
-    if (bsr == nullptr) MSG_INTERNAL_ERROR::report("jtag_bsr != NULL", "PGMIO", __FILE__, __LINE__);
+    if (bsr == nullptr) MSG_INTERNAL_ERROR::report("jtag_bsr != NULL", "PGMIO", k_internal_error_source, __LINE__);
     return bsr;
 }
 
@@ -153,6 +157,6 @@ void PGMIO_BSR_DOC::report_error() const {
 }
 
 int PGMIO_BSR_DOC::get_version() const {
-    if (m_ver == 0) MSG_INTERNAL_ERROR::report("m_ver != 0", "PGMIO", __FILE__, __LINE__);
+    if (m_ver == 0) MSG_INTERNAL_ERROR::report("m_ver != 0", "PGMIO", k_internal_error_source, __LINE__);
     return m_ver;
 }

@@ -42,9 +42,13 @@
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 
-#define HPS_REQUIRE(condition, text)                                                        \
-    do {                                                                                    \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", __FILE__, __LINE__); \
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_chain_element_hps_iocsr";
+
+#define HPS_REQUIRE(condition, text)                                                                    \
+    do {                                                                                                \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_internal_error_source, __LINE__); \
     } while (0)
 
 namespace {

@@ -33,6 +33,10 @@
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_pin_states";
+
 namespace X = XERCES_CPP_NAMESPACE;
 
 namespace {
@@ -63,7 +67,7 @@ std::string exception_text(const X::XMLException& e) {
 
 bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path) {
     if (m_jtag_bsr == nullptr)
-        MSG_INTERNAL_ERROR::report("BSR array is not initailized", "PGMIO", __FILE__, __LINE__);
+        MSG_INTERNAL_ERROR::report("BSR array is not initailized", "PGMIO", k_internal_error_source, __LINE__);
     const PGM_JTAG_BSR& bsr = *m_jtag_bsr;
 
     std::string text = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n";
@@ -87,7 +91,7 @@ bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path) {
 }
 
 bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
-    if (m_device == nullptr) MSG_INTERNAL_ERROR::report("m_device != NULL", "PGMIO", __FILE__, __LINE__);
+    if (m_device == nullptr) MSG_INTERNAL_ERROR::report("m_device != NULL", "PGMIO", k_internal_error_source, __LINE__);
     PGM_JTAG_BSR* bsr = get_jtag_bsr();
     if (bsr == nullptr) return true;
 
@@ -114,7 +118,7 @@ bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
         // file is accepted.
         PGM_JTAG_BSR working(*bsr);
         std::unique_ptr<X::SAX2XMLReader> reader(X::XMLReaderFactory::createXMLReader());
-        if (!reader) MSG_INTERNAL_ERROR::report("parser", "PGMIO", __FILE__, __LINE__);
+        if (!reader) MSG_INTERNAL_ERROR::report("parser", "PGMIO", k_internal_error_source, __LINE__);
         PGMIO_BSR_DOC handler(&working, path);
         reader->setFeature(X::XMLUni::fgSAX2CoreValidation, false);
         reader->setFeature(X::XMLUni::fgXercesLoadExternalDTD, false);

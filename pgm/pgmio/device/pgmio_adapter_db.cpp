@@ -22,6 +22,10 @@
 #include "pgmio_adapter_export.h"
 #include "pgmio_msg.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_adapter_db";
+
 #define ADAPTER_SERVER_INTERNAL_ERROR(text) \
     MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_adapter_data_server", __LINE__)
 
@@ -86,7 +90,7 @@ bool PGMIO_ADAPTER_DATA_SERVER::init_adapter() {
     s_adapter_db->open(path);
     try {
         pdb_read_ptr(s_adapter_db, "", PDB_DDB_SEG_BASE::extension, adapter_root, &s_adapter_entry, nullptr,
-                     __FILE__, __LINE__, "PGMIO");
+                     k_internal_error_source, __LINE__, "PGMIO");
         // An archive whose root is null holds no adapters.
         if (!s_adapter_entry) s_adapter_entry = new PGMIO_ADAPTER_ENTRY;
         return true;

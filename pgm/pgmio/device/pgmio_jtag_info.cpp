@@ -15,9 +15,13 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 
-#define JTAG_REQUIRE(condition, text)                                                     \
-    do {                                                                                  \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", __FILE__, __LINE__); \
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_jtag_info";
+
+#define JTAG_REQUIRE(condition, text)                                                                   \
+    do {                                                                                                \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_internal_error_source, __LINE__); \
     } while (0)
 
 namespace {
@@ -84,7 +88,7 @@ PGM_JTAG_INFO::PGM_JTAG_INFO(const PGM_JTAG_INFO& other)
 }
 
 PGM_JTAG_INFO& PGM_JTAG_INFO::operator=(const PGM_JTAG_INFO&) {
-    MSG_INTERNAL_ERROR::report("PGM_JTAG_INFO : copy not allowed", "PGMIO", __FILE__, __LINE__);
+    MSG_INTERNAL_ERROR::report("PGM_JTAG_INFO : copy not allowed", "PGMIO", k_internal_error_source, __LINE__);
 }
 
 PGM_JTAG_INFO::~PGM_JTAG_INFO() = default;
@@ -200,7 +204,7 @@ void PGM_JTAG_BSR::set_bsr_setting(unsigned index, char setting) {
             input = true;
             break;
         default:
-            MSG_INTERNAL_ERROR::report("PGM_JTAG_BSR : Invalid BSR state", "PGMIO", __FILE__, __LINE__);
+            MSG_INTERNAL_ERROR::report("PGM_JTAG_BSR : Invalid BSR state", "PGMIO", k_internal_error_source, __LINE__);
     }
     set_output(index, output);
     set_oe(index, oe);

@@ -32,9 +32,13 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_diff_seam.h"
 
-#define DIFF_REQUIRE(condition, text)                                                       \
-    do {                                                                                    \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", __FILE__, __LINE__); \
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_pof_diff";
+
+#define DIFF_REQUIRE(condition, text)                                                                   \
+    do {                                                                                                \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_internal_error_source, __LINE__); \
     } while (0)
 
 namespace {
@@ -211,7 +215,7 @@ bool PGMIO_POF_DIFF::create_file() {
     if (ext == extension_text(FIO_EXT_JAM) || ext == extension_text(FIO_EXT_JBC)) return create_jam_file(source, s, n);
     if (ext == extension_text(FIO_EXT_HEXOUT)) return create_hex_file(source, s, n, m_option_bits_addr);
     if (ext == extension_text(FIO_EXT_POF)) return create_pof_file(source, s, n);
-    MSG_INTERNAL_ERROR::report("unknown file extension", "PGMIO", __FILE__, __LINE__);
+    MSG_INTERNAL_ERROR::report("unknown file extension", "PGMIO", k_internal_error_source, __LINE__);
 }
 
 bool PGMIO_POF_DIFF::compare_data(uint64_t table, uint64_t flags_address, unsigned char page) {

@@ -20,7 +20,11 @@
 #include "pgmio_msg.h"
 #include "pgmio_pdb_builtins.h"
 
-#define PCF_SERVER_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", __FILE__, __LINE__)
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_pcf_data_server";
+
+#define PCF_SERVER_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_internal_error_source, __LINE__)
 
 PDB_ARCHIVE* PGMIO_PCF_DATA_SERVER::s_pcf_db = nullptr;
 bool PGMIO_PCF_DATA_SERVER::s_read_only = true;
@@ -318,8 +322,8 @@ bool PGMIO_PCF_DATA_SERVER::init_pcf(const std::string& name, PGMIO_PCF_ENTRY** 
     s_pcf_db = new PDB_ARCHIVE;
     s_pcf_db->open(archive_path(name));
     try {
-        pdb_read_ptr(s_pcf_db, "", PDB_DDB_SEG_BASE::extension, pcf_root, entry, nullptr, __FILE__, __LINE__,
-                     "PGMIO");
+        pdb_read_ptr(s_pcf_db, "", PDB_DDB_SEG_BASE::extension, pcf_root, entry, nullptr, k_internal_error_source,
+                     __LINE__, "PGMIO");
         return true;
     } catch (const TESSALY_EXCEPTION& e) {
         if (e.is<PDB_INVALID_PATH_ERRC>()) {

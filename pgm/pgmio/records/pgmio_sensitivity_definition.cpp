@@ -17,6 +17,10 @@
 #include "pgmio_sensitivity_export.h"
 #include "prefstore/prefstore.h"
 
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_sensitivity_definition";
+
 // ---- records ----------------------------------------------------------------
 
 PGMIO_SENSITIVITY_RECT::PGMIO_SENSITIVITY_RECT(const PGMIO_SENSITIVITY_RECT& rect,
@@ -69,7 +73,7 @@ void PGMIO_SENSITIVITY_SCHEME::release_translated_rects() {
 PGMIO_SENSITIVITY_DEFINITION::PGMIO_SENSITIVITY_DEFINITION(PGMIO_SENSITIVITY_SCHEME* sensitivity_scheme)
     : m_sensitivity_scheme(sensitivity_scheme) {
     if (sensitivity_scheme == nullptr)
-        MSG_INTERNAL_ERROR::report("sensitivity_scheme != NULL", "PGMIO", __FILE__, __LINE__);
+        MSG_INTERNAL_ERROR::report("sensitivity_scheme != NULL", "PGMIO", k_internal_error_source, __LINE__);
 }
 
 PGMIO_SENSITIVITY_DEFINITION::PGMIO_SENSITIVITY_DEFINITION(const PGMIO_SENSITIVITY_DEFINITION& other)
@@ -158,7 +162,7 @@ PGMIO_SENSITIVITY_DEFINITION_NPCF* PGMIO_SENSITIVITY_DEFINITION_NPCF::load_defin
     PGMIO_SENSITIVITY_DEFINITION_NPCF* definition = nullptr;
     try {
         pdb_read_ptr(archive, ".seu", PDB_DDB_SEG_BASE::extension, npcf_definition_root, &definition, nullptr,
-                     __FILE__, __LINE__, "PGMIO");
+                     k_internal_error_source, __LINE__, "PGMIO");
     } catch (const TESSALY_EXCEPTION& e) {
         if (!e.is<PDB_INVALID_PATH_ERRC>()) throw;
         definition = nullptr;

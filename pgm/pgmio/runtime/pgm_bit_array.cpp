@@ -20,9 +20,13 @@
 #include "basekit/byte_order.h"
 #include "noticer/noticer.h"
 
-#define BIT_ARRAY_REQUIRE(condition, text)                                   \
-    do {                                                                     \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", __FILE__, __LINE__); \
+// The source name internal errors report: kept when the file moves, and
+// free of the folder the library was built in.
+constexpr const char k_internal_error_source[] = "pgm/pgmio/pgm_bit_array";
+
+#define BIT_ARRAY_REQUIRE(condition, text)                                                              \
+    do {                                                                                                \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_internal_error_source, __LINE__); \
     } while (0)
 
 namespace {
