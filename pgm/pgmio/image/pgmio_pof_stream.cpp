@@ -21,8 +21,14 @@ std::size_t PGMIO_CRC_IFILE::read_raw(void* dst, std::size_t n) {
     std::size_t got = 0;
     char* p = static_cast<char*>(dst);
     constexpr std::size_t chunk = std::size_t{1} << 30;
-    while (got < n && m_stream->good()) {
-        const std::size_t k = (n - got) < chunk ? (n - got) : chunk;
+    // Nothing is taken from the stream past a compressed file's limit.
+    std::size_t allowed = n;
+    if (!m_exact && n > bytes_left()) {
+        allowed = static_cast<std::size_t>(bytes_left());
+        m_past_limit = true;
+    }
+    while (got < allowed && m_stream->good()) {
+        const std::size_t k = (allowed - got) < chunk ? (allowed - got) : chunk;
         m_stream->read(p + got, static_cast<std::streamsize>(k));
         const auto r = m_stream->gcount();
         got += r > 0 ? static_cast<std::size_t>(r) : 0;
