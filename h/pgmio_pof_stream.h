@@ -3,8 +3,9 @@
 // PGMIO_CRC_IFILE and PGMIO_CRC_OFILE move every field of a container file
 // through a running CRC-16/X-25, so the TERMINATOR's CRC needs no second
 // pass. Integers pass little-endian and the CRC sees the bytes in file
-// order. Bulk buffers pass in one call, with the table-driven CRC running
-// over the whole buffer (progshared/crc_engine.h).
+// order. Bulk buffers pass in blocks of 1 MiB, each checksummed (by the
+// CRC engine, progshared/crc_engine.h) right after its copy, while it is
+// still in the cache.
 //
 // The wrappers neither open, close nor flush their stream, and post no
 // messages: stream errors stay in the stream's state for the caller to test
