@@ -1,13 +1,20 @@
-// Throughput of the object-file container: CRC-16/X-25 over a large buffer,
-// the image checksum, and writing and reading a full-size image plain and
-// compressed. Run by hand (./dev bench); reports bytes per second.
+// Throughput of the object-file container: the CRC engine beside zlib's
+// crc32() over the same 256 MiB buffer (CRC-32 and CRC-16/X-25), the image
+// checksum, and writing and reading a full-size image plain and compressed,
+// beside a plain write and read loop of the same bytes (the floor the
+// container road is measured against). Run by hand (./dev bench); reports
+// bytes per second.
 //
 // The image is the synthetic SYNHUGE device's (2^32 bits, two CRAM_DATA
 // packets of 256 MiB each), filled with a repeating pattern so compression
 // has work to do.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -36,8 +43,38 @@ PGMIO_BITFIELD& shared_image() {
 
 std::string bench_path(const char* name) { return gen_get_temp_path() + "/vellum_bench_" + name + ".sof"; }
 
+// 256 MiB of varied bytes, shared by the CRC benchmarks.
+const std::vector<uint8_t>& crc_buffer() {
+    static const std::vector<uint8_t> buf = [] {
+        std::vector<uint8_t> b(std::size_t{256} << 20);
+        for (std::size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>((i * 131 + 7) ^ (i >> 13));
+        return b;
+    }();
+    return buf;
+}
+
+// zlib's crc32() model (CRC-32/ISO-HDLC).
+constexpr PGMIO_CRC_MODEL k_crc32{32, 0x04C11DB7, 0xFFFFFFFF, true, true, 0xFFFFFFFF};
+
+void BM_Crc32Engine(benchmark::State& state) {
+    const auto& buf = crc_buffer();
+    const PGMIO_CRC crc(k_crc32);
+    for (auto _ : state) benchmark::DoNotOptimize(crc.compute(buf.data(), buf.size()));
+    if (crc.compute(buf.data(), buf.size()) != crc32(0, buf.data(), static_cast<uInt>(buf.size())))
+        state.SkipWithError("engine and zlib disagree");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+BENCHMARK(BM_Crc32Engine)->Unit(benchmark::kMillisecond);
+
+void BM_Crc32Zlib(benchmark::State& state) {
+    const auto& buf = crc_buffer();
+    for (auto _ : state) benchmark::DoNotOptimize(crc32(0, buf.data(), static_cast<uInt>(buf.size())));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
+}
+BENCHMARK(BM_Crc32Zlib)->Unit(benchmark::kMillisecond);
+
 void BM_Crc16X25(benchmark::State& state) {
-    std::vector<uint8_t> buf(std::size_t{256} << 20, 0x5A);
+    const auto& buf = crc_buffer();
     for (auto _ : state) benchmark::DoNotOptimize(pgmio_crc16_x25().compute(buf.data(), buf.size()));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
@@ -83,5 +120,58 @@ void BM_ReadContainer(benchmark::State& state) {
     std::remove(path.c_str());
 }
 BENCHMARK(BM_ReadContainer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The floor of the container road: the image's bytes written to a file and
+// read back in blocks into a buffer touched before (so neither loop pays for
+// first touches), with nothing else done to them.
+constexpr std::size_t k_loop_block = std::size_t{4} << 20;
+
+bool write_loop(const std::string& path, const unsigned char* data, std::size_t size) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    bool ok = true;
+    for (std::size_t at = 0; ok && at < size;) {
+        const ssize_t n = ::write(fd, data + at, std::min(k_loop_block, size - at));
+        ok = n > 0;
+        at += ok ? static_cast<std::size_t>(n) : 0;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+void BM_PlainWriteLoop(benchmark::State& state) {
+    PGMIO_BITFIELD& image = shared_image();
+    const std::string path = bench_path("w_loop");
+    for (auto _ : state)
+        if (!write_loop(path, image.get_base_address(), image.get_byte_size())) state.SkipWithError("write failed");
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.get_byte_size()));
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_PlainWriteLoop)->Unit(benchmark::kMillisecond);
+
+void BM_PlainReadLoop(benchmark::State& state) {
+    PGMIO_BITFIELD& image = shared_image();
+    const std::size_t size = image.get_byte_size();
+    const std::string path = bench_path("r_loop");
+    if (!write_loop(path, image.get_base_address(), size)) {
+        state.SkipWithError("write failed");
+        return;
+    }
+    std::vector<unsigned char> buf(size, 0);
+    for (auto _ : state) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        std::size_t at = 0;
+        while (fd >= 0 && at < size) {
+            const ssize_t n = ::read(fd, buf.data() + at, std::min(k_loop_block, size - at));
+            if (n <= 0) break;
+            at += static_cast<std::size_t>(n);
+        }
+        if (fd >= 0) ::close(fd);
+        if (at != size) state.SkipWithError("read failed");
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -3,8 +3,9 @@
 // PGMIO_CRC_IFILE and PGMIO_CRC_OFILE move every field of a container file
 // through a running CRC-16/X-25, so the TERMINATOR's CRC needs no second
 // pass. Integers pass little-endian and the CRC sees the bytes in file
-// order. Bulk buffers pass in one call, with the table-driven CRC running
-// over the whole buffer (progshared/crc_engine.h).
+// order. Bulk buffers pass in blocks of 1 MiB, each checksummed (by the
+// CRC engine, progshared/crc_engine.h) right after its copy, while it is
+// still in the cache.
 //
 // The wrappers neither open, close nor flush their stream, and post no
 // messages: stream errors stay in the stream's state for the caller to test
@@ -47,14 +48,30 @@ public:
         return static_cast<uint16_t>(pgmio_crc16_x25().update_byte(crc, byte));
     }
 
-    bool good() const { return m_stream->good(); }
+    bool good() const { return !m_past_limit && m_stream->good(); }
     uint16_t crc() const { return m_crc; }
     // Bytes consumed so far.
     uint64_t position() const { return m_position; }
     // With the file's total plain size known (a plain, uncompressed file),
     // bytes_left() bounds lengths read from the file; otherwise it reports
     // UINT64_MAX.
-    void set_total_size(uint64_t size) { m_total = size; }
+    void set_total_size(uint64_t size) {
+        m_total = size;
+        m_exact = true;
+    }
+    // A compressed file, whose plain size is not known ahead: no more than
+    // `limit` plain bytes are taken from the stream. bytes_left() then bounds
+    // lengths by what is left of the limit, and a read past it delivers the
+    // bytes up to the limit, zero fills the rest and fails (good() false), so
+    // the stream inflates no further.
+    void set_size_limit(uint64_t limit) {
+        m_total = limit;
+        m_exact = false;
+    }
+    // Raises the limit of set_size_limit (saturating).
+    void raise_size_limit(uint64_t extra) { m_total = extra > UINT64_MAX - m_total ? UINT64_MAX : m_total + extra; }
+    // Whether bytes_left() is the exact rest of the file (set_total_size).
+    bool size_exact() const { return m_exact; }
     uint64_t bytes_left() const { return m_total == UINT64_MAX ? UINT64_MAX : (m_total > m_position ? m_total - m_position : 0); }
 
 private:
@@ -64,6 +81,8 @@ private:
     uint16_t m_crc = 0xFFFF;
     uint64_t m_position = 0;
     uint64_t m_total = UINT64_MAX;
+    bool m_exact = false;
+    bool m_past_limit = false;
 };
 
 class PGMIO_CRC_OFILE {

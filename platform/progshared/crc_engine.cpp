@@ -1,13 +1,23 @@
-// Table-driven CRC engine (crc_engine.h): slicing-by-8 for reflected models,
-// one table step per byte for the others. Used by the checksummed file
-// streams of the object-file containers.
+// Table-driven CRC engine (crc_engine.h). Reflected models run, over long
+// buffers, several independent lanes at once: on x86-64 with PCLMULQDQ four
+// 128-bit carry-less folding lanes, elsewhere four slicing-by-8 lanes whose
+// registers are combined at the end; short buffers and the last bytes run
+// slicing-by-8. Non-reflected models run one table step per byte. Used by
+// the checksummed file streams of the object-file containers.
 #include "progshared/crc_engine.h"
 
+#include <atomic>
 #include <cstring>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 #include "noticer/noticer.h"
 
 namespace {
+
+std::atomic<bool> g_tables_only{false};
 
 uint32_t reflect(uint32_t value, unsigned width) {
     uint32_t out = 0;
@@ -27,7 +37,57 @@ uint32_t load_le32(const uint8_t* p) {
     return v;
 }
 
+#if defined(__x86_64__)
+// Carry-less folding of a reflected CRC, whatever its width: a width-w
+// register equals the 32-bit register of the polynomial times x^(32-w), so
+// one 32-bit scheme serves every model. An accumulator of 128 bits is moved
+// forward over d bits by multiplying its two halves by x^(d+63) and x^(d-1)
+// mod that polynomial (the product of two reflected operands comes out one
+// degree low, hence 63 and -1 instead of 64 and 0).
+#define PGMIO_CRC_CLMUL __attribute__((target("pclmul,sse4.1")))
+
+PGMIO_CRC_CLMUL inline __m128i fold(__m128i acc, __m128i k) {
+    return _mm_xor_si128(_mm_clmulepi64_si128(acc, k, 0x00), _mm_clmulepi64_si128(acc, k, 0x11));
+}
+
+PGMIO_CRC_CLMUL inline __m128i load128(const uint8_t* p) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+
+// Folds blocks64 blocks of 64 bytes (at least one) and then extra16 blocks
+// of 16 bytes, with the register entered into the first bytes, into one
+// 128-bit remainder whose 16 bytes have the CRC (from a zero register) of
+// the whole run.
+PGMIO_CRC_CLMUL void fold_run(uint32_t reg, const uint8_t* p, std::size_t blocks64, std::size_t extra16,
+                              const uint64_t constants[4], uint8_t out[16]) {
+    const __m128i k4 = _mm_set_epi64x(static_cast<long long>(constants[1]), static_cast<long long>(constants[0]));
+    const __m128i k1 = _mm_set_epi64x(static_cast<long long>(constants[3]), static_cast<long long>(constants[2]));
+    __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+    __m128i x1 = load128(p + 16);
+    __m128i x2 = load128(p + 32);
+    __m128i x3 = load128(p + 48);
+    p += 64;
+    for (std::size_t b = 1; b < blocks64; ++b, p += 64) {
+        x0 = _mm_xor_si128(fold(x0, k4), load128(p));
+        x1 = _mm_xor_si128(fold(x1, k4), load128(p + 16));
+        x2 = _mm_xor_si128(fold(x2, k4), load128(p + 32));
+        x3 = _mm_xor_si128(fold(x3, k4), load128(p + 48));
+    }
+    x1 = _mm_xor_si128(fold(x0, k1), x1);
+    x2 = _mm_xor_si128(fold(x1, k1), x2);
+    x3 = _mm_xor_si128(fold(x2, k1), x3);
+    for (std::size_t e = 0; e < extra16; ++e, p += 16) x3 = _mm_xor_si128(fold(x3, k1), load128(p));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), x3);
+}
+
+bool has_clmul() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+#else
+bool has_clmul() { return false; }
+#endif
+
 }  // namespace
+
+void pgmio_crc_test_tables_only(bool on) { g_tables_only.store(on); }
 
 PGMIO_CRC::PGMIO_CRC(const PGMIO_CRC_MODEL& model) : m_model(model) {
     if (model.width < 8 || model.width > 32)
@@ -48,6 +108,39 @@ PGMIO_CRC::PGMIO_CRC(const PGMIO_CRC_MODEL& model) : m_model(model) {
             for (uint32_t b = 0; b < 256; ++b)
                 m_table[t][b] = (m_table[t - 1][b] >> 8) ^ m_table[0][m_table[t - 1][b] & 0xFFu];
         m_start = reflect(m_model.init, model.width);
+
+        // The register after LANE_BYTES zero bytes is linear in the register:
+        // shift each register bit over them once, then tabulate by byte.
+        uint32_t moved[32];
+        for (unsigned bit = 0; bit < 32; ++bit) {
+            uint32_t r = uint32_t{1} << bit;
+            for (std::size_t i = 0; i < LANE_BYTES; ++i) r = (r >> 8) ^ m_table[0][r & 0xFFu];
+            moved[bit] = r;
+        }
+        for (unsigned k = 0; k < 4; ++k)
+            for (uint32_t b = 0; b < 256; ++b) {
+                uint32_t r = 0;
+                for (unsigned i = 0; i < 8; ++i)
+                    if (b & (1u << i)) r ^= moved[8 * k + i];
+                m_shift[k][b] = r;
+            }
+
+        // Folding constants x^e mod (poly * x^(32-width)), as reflected
+        // 64-bit operands: 4 lanes of 128 bits, then one.
+        const uint64_t full = (uint64_t{1} << 32) | ((uint64_t{m_model.poly} << (32 - model.width)) & 0xFFFFFFFFu);
+        auto x_power = [full](unsigned e) {
+            uint64_t r = 1;
+            for (unsigned i = 0; i < e; ++i) {
+                r <<= 1;
+                if (r >> 32) r ^= full;
+            }
+            return uint64_t{reflect(static_cast<uint32_t>(r), 32)} << 32;
+        };
+        m_fold[0] = x_power(4 * 128 + 63);
+        m_fold[1] = x_power(4 * 128 - 1);
+        m_fold[2] = x_power(128 + 63);
+        m_fold[3] = x_power(128 - 1);
+        m_clmul = has_clmul();
     } else {
         const uint32_t top = 1u << (model.width - 1);
         for (uint32_t b = 0; b < 256; ++b) {
@@ -62,21 +155,54 @@ PGMIO_CRC::PGMIO_CRC(const PGMIO_CRC_MODEL& model) : m_model(model) {
 uint32_t PGMIO_CRC::update(uint32_t reg, const void* data, std::size_t n) const {
     const auto* p = static_cast<const uint8_t*>(data);
     if (n == 0 || p == nullptr) return reg;
-    if (m_model.refin) {
-        const auto& t = m_table;
-        while (n >= 8) {
-            const uint32_t one = load_le32(p) ^ reg;
-            const uint32_t two = load_le32(p + 4);
-            reg = t[7][one & 0xFFu] ^ t[6][(one >> 8) & 0xFFu] ^ t[5][(one >> 16) & 0xFFu] ^ t[4][one >> 24] ^
-                  t[3][two & 0xFFu] ^ t[2][(two >> 8) & 0xFFu] ^ t[1][(two >> 16) & 0xFFu] ^ t[0][two >> 24];
-            p += 8;
-            n -= 8;
-        }
-        while (n-- > 0) reg = (reg >> 8) ^ t[0][(reg ^ *p++) & 0xFFu];
+    if (!m_model.refin) {
+        const unsigned shift = m_model.width - 8;
+        while (n-- > 0) reg = ((reg << 8) ^ m_table[0][((reg >> shift) ^ *p++) & 0xFFu]) & m_mask;
         return reg;
     }
-    const unsigned shift = m_model.width - 8;
-    while (n-- > 0) reg = ((reg << 8) ^ m_table[0][((reg >> shift) ^ *p++) & 0xFFu]) & m_mask;
+    const auto& t = m_table;
+    auto step8 = [&t](uint32_t r, const uint8_t* q) {
+        const uint32_t one = load_le32(q) ^ r;
+        const uint32_t two = load_le32(q + 4);
+        return t[7][one & 0xFFu] ^ t[6][(one >> 8) & 0xFFu] ^ t[5][(one >> 16) & 0xFFu] ^ t[4][one >> 24] ^
+               t[3][two & 0xFFu] ^ t[2][(two >> 8) & 0xFFu] ^ t[1][(two >> 16) & 0xFFu] ^ t[0][two >> 24];
+    };
+    const bool tables_only = g_tables_only.load(std::memory_order_relaxed);
+#if defined(__x86_64__)
+    if (m_clmul && !tables_only && n >= 64) {
+        const std::size_t blocks64 = n / 64;
+        const std::size_t extra16 = (n % 64) / 16;
+        uint8_t remainder[16];
+        fold_run(reg, p, blocks64, extra16, m_fold, remainder);
+        p += blocks64 * 64 + extra16 * 16;
+        n -= blocks64 * 64 + extra16 * 16;
+        reg = step8(step8(0, remainder), remainder + 8);
+    }
+#endif
+    // Four lanes of LANE_BYTES: the first continues the register, the others
+    // start from zero; each earlier lane is then moved over the next.
+    const auto& sh = m_shift;
+    auto move_over_lane = [&sh](uint32_t r) {
+        return sh[0][r & 0xFFu] ^ sh[1][(r >> 8) & 0xFFu] ^ sh[2][(r >> 16) & 0xFFu] ^ sh[3][r >> 24];
+    };
+    while (n >= 4 * LANE_BYTES) {
+        uint32_t r0 = reg, r1 = 0, r2 = 0, r3 = 0;
+        for (const uint8_t* q = p; q < p + LANE_BYTES; q += 8) {
+            r0 = step8(r0, q);
+            r1 = step8(r1, q + LANE_BYTES);
+            r2 = step8(r2, q + 2 * LANE_BYTES);
+            r3 = step8(r3, q + 3 * LANE_BYTES);
+        }
+        reg = move_over_lane(move_over_lane(move_over_lane(r0) ^ r1) ^ r2) ^ r3;
+        p += 4 * LANE_BYTES;
+        n -= 4 * LANE_BYTES;
+    }
+    while (n >= 8) {
+        reg = step8(reg, p);
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0) reg = (reg >> 8) ^ t[0][(reg ^ *p++) & 0xFFu];
     return reg;
 }
 

@@ -2,8 +2,10 @@
 // 8 to 32 bits (the usual "width / poly / init / refin / refout / xorout"
 // parameter set), and the CRC-16/X-25 model of the object-file containers.
 //
-// Reflected models run slicing-by-8 over whole buffers (eight bytes per
-// step); non-reflected models run one table step per byte. The running
+// Reflected models run several independent lanes over long buffers (on
+// x86-64 with PCLMULQDQ, four 128-bit carry-less folding lanes; elsewhere
+// four slicing-by-8 lanes combined at the end) and slicing-by-8 over the
+// rest; non-reflected models run one table step per byte. The running
 // value passed between calls is the raw register (before xorout and before
 // output reflection); start() gives the initial register and finish() the
 // published check value.
@@ -54,10 +56,24 @@ private:
     PGMIO_CRC_MODEL m_model;
     uint32_t m_mask;
     uint32_t m_start;
+    // Bytes of each of the four table lanes of a reflected model.
+    static constexpr std::size_t LANE_BYTES = 2048;
+
     // m_table[k][b]: the register contribution of byte b followed by k zero
     // bytes (slicing tables; only [0] is used for non-reflected models).
     std::array<std::array<uint32_t, 256>, 8> m_table{};
+    // m_shift[k][b]: register byte k of value b moved over LANE_BYTES zero
+    // bytes (reflected models).
+    std::array<std::array<uint32_t, 256>, 4> m_shift{};
+    // Carry-less folding constants over 512 and 128 bits (reflected models),
+    // and whether the processor has the instructions.
+    uint64_t m_fold[4] = {};
+    bool m_clmul = false;
 };
+
+// Test hook: with `on`, every engine runs its table lanes only, so the tests
+// cover them on processors that have the folding instructions too.
+void pgmio_crc_test_tables_only(bool on);
 
 // Catalogue models used by this library and its tests.
 namespace pgmio_crc_models {

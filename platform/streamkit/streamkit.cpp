@@ -78,7 +78,12 @@ bool HTL_ZSTREAMBUF::open_read(const char* name) {
 
 namespace {
 std::atomic<uint64_t> g_test_write_limit{UINT64_MAX};
+
+std::atomic<uint64_t> g_plain_bytes_read{0};
 }  // namespace
+
+uint64_t htl_test_plain_bytes_read() { return g_plain_bytes_read.load(std::memory_order_relaxed); }
+void htl_test_reset_plain_bytes_read() { g_plain_bytes_read.store(0, std::memory_order_relaxed); }
 
 void htl_test_fail_writes_after(uint64_t bytes) { g_test_write_limit.store(bytes); }
 void htl_test_clear_write_failure() { g_test_write_limit.store(UINT64_MAX); }
@@ -162,6 +167,7 @@ std::streamsize HTL_ZSTREAMBUF::read_some(char* dst, std::size_t n) {
         mark_error();
         return -1;
     }
+    g_plain_bytes_read.fetch_add(static_cast<uint64_t>(got), std::memory_order_relaxed);
     if (got == 0) {
         // End of input, or a gzip member that stopped short (zlib then
         // returns 0 with Z_BUF_ERROR recorded).

@@ -62,6 +62,12 @@ inline constexpr std::size_t HTL_STREAM_BLOCK = 256 * 1024;
 void htl_test_fail_writes_after(uint64_t bytes);
 void htl_test_clear_write_failure();
 
+// Test hook for bounds on inflation: the plain bytes that input streams have
+// taken from their files (through zlib) since the last reset, over all
+// streams. Read-ahead into a stream's buffer counts.
+uint64_t htl_test_plain_bytes_read();
+void htl_test_reset_plain_bytes_read();
+
 // The stream buffer behind HTL_ZIFSTREAM and HTL_ZOFSTREAM: one gzip file
 // (read: gzip or plain, write: gzip or transparent) with a block-sized buffer.
 class HTL_ZSTREAMBUF : public std::streambuf {

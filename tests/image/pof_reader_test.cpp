@@ -17,6 +17,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_map_export.h"
+#include "streamkit/streamkit.h"
 #include "image/pof_fixture.h"
 #include "support/test_support.h"
 
@@ -478,4 +479,122 @@ TEST_F(PofReaderTest, IndirectJtagFileWithAFlashKnownOnlyToTheFlashDatabase) {
     p[6] = area_packet(TAG::FLASH_LOGICAL_ADDR_DATA, 8, {1});
     EXPECT_FALSE(read(build_file("JIC", 0, p), "jic"));
     EXPECT_EQ(posted(m_recorder), std::vector<POSTED>{corrupted("jic")});
+}
+
+// A compressed file inflates no further than the device can use: a main
+// image larger than the device's is refused at its packet header, and no
+// packet and no run of packets takes the stream past the limit drawn from
+// the device (for this 96-bit device: a packet of 1 MiB for each of its
+// tags and one more). Each bomb holds 40 MiB of zeros (about 40 KiB
+// compressed); the count of inflated bytes shows where reading stopped.
+TEST_F(PofReaderTest, CompressedBombsAreRefusedBeforeTheyInflate) {
+    constexpr uint64_t MIB = uint64_t{1} << 20;
+    constexpr uint64_t ZEROS = 40 * MIB;
+    // What a stream may read ahead of the reader (its buffer).
+    constexpr uint64_t READ_AHEAD = 2 * HTL_STREAM_BLOCK;
+    const uint64_t limit = pgmio_pof::HEADER_SIZE + (SOF_TAGS.size() + 1) * (MIB + 18);
+
+    // Header and the leading packets, then packet headers (tag, stated
+    // length, the payload's first bytes) each followed by zeros.
+    struct BOMB_PACKET {
+        uint16_t tag;
+        uint32_t stated_length;
+        std::vector<uint8_t> head;
+        uint64_t zeros;
+    };
+    auto area_head = [](uint32_t bits) {
+        PACKET p = area_packet(TAG::CRAM_DATA, bits, {});
+        return p.payload;
+    };
+    const uint16_t unknown_tag = 60;
+    struct CASE {
+        const char* name;
+        std::vector<BOMB_PACKET> packets;
+        uint64_t max_inflated;
+    };
+    std::vector<BOMB_PACKET> unknown_run;
+    for (int i = 0; i < 40; ++i) unknown_run.push_back({unknown_tag, static_cast<uint32_t>(MIB), {}, MIB});
+    const std::vector<CASE> cases = {
+        {"old main area larger than the device",
+         {{pgmio_pof::tag_id(TAG::ADDRESS_AND_DATA), static_cast<uint32_t>(12 + 64 * MIB),
+           std::vector<uint8_t>(12, 0), ZEROS}},
+         READ_AHEAD},
+        {"CRAM area larger than the device",
+         {{pgmio_pof::tag_id(TAG::CRAM_DATA), static_cast<uint32_t>(12 + 64 * MIB),
+           area_head(static_cast<uint32_t>(8 * 64 * MIB)), ZEROS}},
+         READ_AHEAD},
+        {"packet longer than the limit",
+         {{pgmio_pof::tag_id(TAG::SLD_DATA), static_cast<uint32_t>(64 * MIB), {}, ZEROS}}, READ_AHEAD},
+        {"run of packets past the limit", unknown_run, limit + READ_AHEAD},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<PACKET> lead = {text_packet(TAG::CREATOR_ID, "Tester"), text_packet(TAG::DEVICE_NAME, "SYNT")};
+        std::vector<uint8_t> bytes = build_file("SOF", 0, lead, static_cast<int64_t>(lead.size() + c.packets.size() + 1),
+                                                false);
+        {
+            HTL_ZOFSTREAM out;
+            out.open(file("sof").c_str(), std::ios_base::out | std::ios_base::binary, true);
+            ASSERT_TRUE(out.good());
+            const std::vector<char> zeros(MIB, 0);
+            for (const BOMB_PACKET& b : c.packets) {
+                put16(bytes, b.tag);
+                put32(bytes, b.stated_length);
+                bytes.insert(bytes.end(), b.head.begin(), b.head.end());
+                out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+                bytes.clear();
+                for (uint64_t left = b.zeros; left > 0; left -= std::min<uint64_t>(left, MIB))
+                    out.write(zeros.data(), static_cast<std::streamsize>(std::min<uint64_t>(left, MIB)));
+            }
+            out.close();
+            ASSERT_FALSE(out.fail());
+        }
+        m_recorder.clear();
+        htl_test_reset_plain_bytes_read();
+        PGMIO_POFIO pofio(m_root.device("SYNT"), "sof");
+        PGMIO_BITFIELD* image = nullptr;
+        EXPECT_FALSE(pofio.read_file(FIO_PATH(file("sof").string()), &image, nullptr, nullptr, nullptr));
+        EXPECT_EQ(image, nullptr);
+        EXPECT_LE(htl_test_plain_bytes_read(), c.max_inflated);
+        ASSERT_FALSE(m_recorder.records().empty());
+        EXPECT_EQ(posted(m_recorder).back(), corrupted());
+    }
+}
+
+// The limit grows by the flash a JIC names: a compressed JIC whose flash
+// image is far larger than the device's area reads back whole.
+TEST_F(PofReaderTest, CompressedJicWithAFlashLargerThanTheDeviceReads) {
+    constexpr uint32_t FLASH_BYTES = 32u << 20;
+    GFPDB_TEST_TABLE table({GFPDB_FLASH_ROW{"SYNQFLASH", 10, FLASH_BYTES, {}, false}});
+    std::vector<PACKET> p = sof_packets();
+    p.push_back(text_packet(TAG::FLASH_DEVICE_NAME, "SYNQFLASH"));
+    std::vector<uint8_t> flash(FLASH_BYTES, 0);
+    flash[0] = 0x5A;
+    flash.back() = 0xA5;
+    p.push_back(area_packet(TAG::FLASH_LOGICAL_ADDR_DATA, 8 * FLASH_BYTES, flash));
+    std::vector<uint8_t> options = {0, 0, 0, 0, 2, 0};
+    const std::string text = "mPage_0 00000000 01FFFFFF;";
+    put32(options, static_cast<uint32_t>(8 * text.size()));
+    put16(options, 1);
+    options.insert(options.end(), text.begin(), text.end());
+    p.push_back(PACKET{pgmio_pof::tag_id(TAG::FLASH_OPTIONS), options});
+    p.push_back(PACKET{pgmio_pof::tag_id(TAG::JIC_SCHEME), {0x01, 0x03, 0, 0, 0x21, 0, 0, 0}});
+    const std::vector<uint8_t> bytes = build_file("JIC", 0, p);
+    {
+        HTL_ZOFSTREAM out;
+        out.open(file("jic").c_str(), std::ios_base::out | std::ios_base::binary, true);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        out.close();
+        ASSERT_FALSE(out.fail());
+    }
+    PGMIO_POFIO pofio(m_root.device("SYNT"), "jic");
+    PGMIO_BITFIELD* raw = nullptr;
+    ASSERT_TRUE(pofio.read_file(FIO_PATH(file("jic").string()), &raw, nullptr, nullptr, nullptr))
+        << (m_recorder.records().empty() ? "" : m_recorder.records().back().text);
+    std::unique_ptr<PGMIO_BITFIELD> image(raw);
+    const PGMIO_SEC_BITFIELD* sec = image->get_sec_bitfield();
+    ASSERT_NE(sec, nullptr);
+    EXPECT_EQ(sec->get_qword_bit_size(), 8ull * FLASH_BYTES);
+    EXPECT_EQ(sec->get_base_address()[0], 0x5A);
+    EXPECT_EQ(sec->get_base_address()[FLASH_BYTES - 1], 0xA5);
 }

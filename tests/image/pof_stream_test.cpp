@@ -3,6 +3,7 @@
 // stored CRC never changing the running one.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -129,6 +130,29 @@ TEST(PofStream, ShortReadFailsZeroFillsAndBoundsByKnownSize) {
     EXPECT_EQ(in.bytes_left(), 0u);
     std::istringstream is2("x");
     EXPECT_EQ(PGMIO_CRC_IFILE(is2).bytes_left(), UINT64_MAX);
+}
+
+// A compressed file's limit: reads and skips up to it pass, one past it takes
+// nothing beyond it from the stream and fails; a raised limit lets more pass.
+TEST(PofStream, SizeLimitStopsTakingBytesFromTheStream) {
+    const std::string data(64, '\x5A');
+    std::istringstream is(data, std::ios::binary);
+    PGMIO_CRC_IFILE in(is);
+    in.set_size_limit(10);
+    EXPECT_FALSE(in.size_exact());
+    uint32_t v = 0;
+    in >> v;
+    in.skip(2);
+    EXPECT_TRUE(in.good());
+    EXPECT_EQ(in.bytes_left(), 4u);
+    in.raise_size_limit(2);
+    uint8_t buf[8];
+    std::memset(buf, 0xFF, sizeof buf);
+    in.read(buf, sizeof buf);
+    EXPECT_FALSE(in.good());
+    EXPECT_EQ(is.tellg(), 12);  // the stream gave the six bytes up to the limit and no more
+    EXPECT_EQ(std::vector<uint8_t>(buf, buf + 8), (std::vector<uint8_t>{0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0x5A, 0, 0}));
+    EXPECT_EQ(in.position(), 12u);
 }
 
 TEST(PofStream, SkipAddsTheSkippedBytes) {

@@ -103,6 +103,48 @@ TEST(Crc, TableDrivenEqualsBitwiseForEveryLengthAndSplit) {
     }
 }
 
+// Long buffers of reflected models run in lanes (carry-less folding where
+// the processor has it, table lanes combined at the end otherwise): both
+// equal the bitwise reference at the lengths where lanes start and end, at
+// every alignment, for widths the catalogue lacks too, and when the buffer
+// continues a register left by an earlier call.
+TEST(Crc, LanesOfReflectedModelsEqualBitwise) {
+    struct MODEL_ROW {
+        const char* name;
+        PGMIO_CRC_MODEL model;
+    };
+    const std::vector<MODEL_ROW> models = {
+        {"CRC-16/X-25", pgmio_crc_models::CRC16_X25},
+        {"CRC-32/AUTOSAR", pgmio_crc_models::CRC32_AUTOSAR},
+        {"CRC-32/JAMCRC", pgmio_crc_models::CRC32_JAMCRC},
+        {"8-bit", PGMIO_CRC_MODEL{8, 0x07, 0xFF, true, true, 0x00}},
+        {"24-bit", PGMIO_CRC_MODEL{24, 0x864CFB, 0xB704CE, true, true, 0x123456}},
+        {"31-bit", PGMIO_CRC_MODEL{31, 0x04C11DB7, 0x7FFFFFFF, true, true, 0x7FFFFFFF}},
+        {"input reflected only", PGMIO_CRC_MODEL{32, 0x1EDC6F41, 0xFFFFFFFF, true, false, 0}},
+    };
+    // Around 16 and 64 bytes (folding blocks) and 4 x 2048 bytes (table lanes).
+    const std::vector<std::size_t> lengths = {63,   64,   65,   79,   80,   127,  128,  191,  1000,
+                                              8191, 8192, 8193, 8200, 16384 + 77, 3 * 8192 + 61};
+    const auto data = random_bytes(3 * 8192 + 61 + 16, 23);
+    for (const bool tables_only : {false, true}) {
+        pgmio_crc_test_tables_only(tables_only);
+        for (const auto& row : models) {
+            const PGMIO_CRC crc(row.model);
+            for (const std::size_t n : lengths)
+                for (std::size_t offset = 0; offset < 16; offset += 5) {
+                    const uint8_t* p = data.data() + offset;
+                    const uint32_t expected = reference_crc(row.model, p, n);
+                    ASSERT_EQ(crc.compute(p, n), expected)
+                        << row.name << " length " << n << " offset " << offset << " tables only " << tables_only;
+                    const std::size_t head = 3 + n / 3;
+                    ASSERT_EQ(crc.finish(crc.update(crc.update(crc.start(), p, head), p + head, n - head)), expected)
+                        << row.name << " length " << n << " split " << head << " tables only " << tables_only;
+                }
+        }
+    }
+    pgmio_crc_test_tables_only(false);
+}
+
 TEST(Crc, MatchesCrcmodOnRandomData) {
     TempDir dir;
     const auto data = random_bytes(100003, 11);

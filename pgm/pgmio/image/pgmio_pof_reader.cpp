@@ -10,14 +10,19 @@
 //
 // Every length the file states is checked before it is used: each packet
 // handler must consume exactly the packet's payload length, inner counts are
-// checked against that length, and for plain files no length may exceed the
-// bytes left. Buffers for compressed files grow as the bytes arrive, so no
+// checked against that length, and no length may exceed the bytes left: of
+// a plain file, or of the limit a compressed file may inflate to (drawn from
+// the device, see compressed_size_limit). A main image larger than the
+// device's is refused at its packet header, before anything is allocated or
+// inflated. Buffers for compressed files grow as the bytes arrive, so no
 // allocation is larger than what the file really holds (the main area is
 // allocated lazily zeroed and costs nothing until written). Everything read
 // is held in owning types until it is handed over, so no failure path leaks.
 //
 // Callers: the device-file reader, brenna's file information, partial
 // reconfiguration.
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -74,8 +79,20 @@ using BYTE_VECTOR_PTR = std::unique_ptr<std::vector<uint8_t>>;
 // Step of the buffers that grow while a compressed file delivers its bytes.
 constexpr uint64_t READ_CHUNK = uint64_t{1} << 20;
 
+// Asks for large pages over the part of a fresh zeroed area that a read is
+// about to fill: its pages are all touched first by that read, and a fault
+// per 2 MiB instead of per 4 KiB is most of the cost of filling a large
+// image. Only whole large pages inside the area are advised; a refusal
+// changes nothing.
+void prefer_large_pages(unsigned char* p, uint64_t n) {
+    constexpr uintptr_t LARGE_PAGE = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(LARGE_PAGE - 1);
+    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 // Whether the stream knows how many bytes are left (plain files).
-bool size_known(const PGMIO_CRC_IFILE& file) { return file.bytes_left() != UINT64_MAX; }
+bool size_known(const PGMIO_CRC_IFILE& file) { return file.size_exact(); }
 
 // Reads n bytes into storage that grows through grow(size) -> base pointer.
 // With a known size the caller has checked n against the bytes left, so the
@@ -278,6 +295,33 @@ bool starts_gzip(const std::string& path) {
     return got == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
 }
 
+// Bits of the flash device a file names, as bind_device expects its flash
+// image: for a JIC a flash of the flash database, otherwise the named
+// device's record. 0 when neither knows the name.
+uint64_t named_flash_bits(const std::string& name, bool is_jic, size_t record_index) {
+    if (is_jic) {
+        const GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(name, true, false);
+        const GFPDB_FLASH* flash = manager ? manager->get_flash(name) : nullptr;
+        if (manager && flash && !manager->claims_device(name, true)) return 8 * flash->get_byte_size();
+    }
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+    return device ? device_bits_of(record_of(device, record_index)) : 0;
+}
+
+// The most plain bytes a compressed file for the device's kind may inflate
+// to: the header and, for each tag of the kind's list and one tag more, a
+// packet as large as the device's largest configuration area (1 MiB at
+// least). A named flash adds its size when its name is read. Reading stops
+// there, so a small compressed file cannot make the reader inflate or
+// allocate without bound.
+uint64_t compressed_size_limit(const PGMIO_POFIO& pofio) {
+    uint64_t area = READ_CHUNK;
+    if (const auto* records = records_of(pofio.get_device()))
+        for (const PGMIO_PCF_FILE_INFO* record : *records) area = std::max(area, bytes_of_bits(device_bits_of(record)));
+    const uint64_t packets = uint64_t{pofio.get_tag_list().size()} + 1;
+    return pgmio_pof::HEADER_SIZE + packets * (pgmio_pof::PACKET_HEADER_SIZE + pgmio_pof::DATA_AREA_HEADER_SIZE + area);
+}
+
 // ---------------------------------------------------------------- state
 
 struct READ_STATE {
@@ -403,6 +447,7 @@ private:
     bool read_mask(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t length);
     void apply_cram_flags(uint16_t flags, uint16_t page_word);
     void normalise_option_buffers();
+    bool fits_device(uint64_t image_bits) const;
 
     PGMIO_POFIO& m_pofio;
     const FIO_PATH& m_path;
@@ -416,6 +461,15 @@ private:
     bool m_flash_is_temporary = false;
     uint64_t m_flash_bits = 0;
 };
+
+// Whether a main image of image_bits can be the device's. Checked when the
+// packet header is read, before the image is allocated or its bytes are
+// inflated; a device of the assembler flow takes images of any size.
+bool POF_READER::fits_device(uint64_t image_bits) const {
+    const ZOD_AVOICE* device = m_pofio.get_device();
+    if (device->get_info()->support_ba_flow) return true;
+    return image_bits <= device_bits_of(record_of(device, m_pofio.get_record_index()));
+}
 
 bool POF_READER::read_header(PGMIO_CRC_IFILE& file, uint32_t& count) {
     std::string type;
@@ -481,7 +535,13 @@ bool POF_READER::read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t lengt
                 case TAG::COMMENT_TEXT: s.comment = text; break;
                 case TAG::CORE_STRINGS: s.core_strings = text; break;
                 case TAG::CLAMP_STRING: s.clamp_string = text; break;
-                case TAG::FLASH_DEVICE_NAME: s.flash_device_name = text; break;
+                case TAG::FLASH_DEVICE_NAME:
+                    s.flash_device_name = text;
+                    // The flash image that follows may be as large as the flash.
+                    if (!file.size_exact())
+                        file.raise_size_limit(pgmio_pof::PACKET_HEADER_SIZE + pgmio_pof::DATA_AREA_HEADER_SIZE +
+                                              bytes_of_bits(named_flash_bits(text, s.is_jic, m_pofio.get_record_index())));
+                    break;
                 default: s.icd_device_name = text; break;
             }
             return file.good();
@@ -516,8 +576,12 @@ bool POF_READER::read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t lengt
             for (uint16_t& w : ignored) file >> w;
             if (!file.good()) return false;
             const uint64_t n_bytes = length - 12u;
+            if (!fits_device(n_bytes * 8)) return false;
             s.image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bytes * 8, false, 0, false, 0, false, 0, false);
-            if (n_bytes) file.read(s.image->get_base_address(), static_cast<size_t>(n_bytes));
+            if (n_bytes) {
+                prefer_large_pages(s.image->get_base_address(), n_bytes);
+                file.read(s.image->get_base_address(), static_cast<size_t>(n_bytes));
+            }
             return file.good();
         }
         case TAG::OPTION_REGISTER:
@@ -677,9 +741,12 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
     if (m_cram_entries == 0 || s.cram_taken >= m_cram_entries) return false;
     const bool first = !s.image;
     if (!first && m_cram_entries < 2) return false;
-    if (first)
+    if (first && !fits_device(uint64_t{m_cram_entries} * bits)) return false;
+    if (first) {
         s.image = std::make_unique<PGMIO_BITFIELD>("Programmer", uint64_t{m_cram_entries} * bits, false, 0, false, 0,
                                                    false, 0, false);
+        prefer_large_pages(s.image->get_base_address(), s.image->get_byte_size());
+    }
     const uint64_t offset = uint64_t{s.cram_taken} * pgmio_pof::CRAM_SPLIT_BYTES;
     if (offset > s.image->get_byte_size() || n_bytes > s.image->get_byte_size() - offset) return false;
     if (n_bytes) file.read(s.image->get_base_address() + offset, static_cast<size_t>(n_bytes));
@@ -753,6 +820,7 @@ bool POF_READER::read_flash_area(PGMIO_CRC_IFILE& file, uint32_t length) {
     s.sec = std::make_unique<PGMIO_SEC_BITFIELD>(bits, false);
     s.sec_read = true;
     if (n_bytes) {
+        prefer_large_pages(s.sec->get_base_address(), n_bytes);
         file.read(s.sec->get_base_address(), static_cast<size_t>(n_bytes));
         if (!file.good()) return false;
         const unsigned char* p = s.sec->get_base_address();
@@ -1114,6 +1182,8 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
             std::error_code ec;
             const uint64_t size = std::filesystem::file_size(full, ec);
             if (!ec) file.set_total_size(size);
+        } else {
+            file.set_size_limit(compressed_size_limit(*this));
         }
         ok = reader.read_packets(file);
         stream.close();

@@ -2,6 +2,7 @@
 // h/pgmio_pof_stream.h). Used by the container reader and writer.
 #include "pgmio_pof_stream.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 
@@ -13,6 +14,13 @@ uint16_t crc_update(uint16_t crc, const void* data, std::size_t n) {
     return static_cast<uint16_t>(pgmio_crc16_x25().update(crc, data, n));
 }
 
+// Bulk transfers move and checksum a block at a time, so the CRC reads each
+// block while it is still in the cache from the copy into or out of the file
+// instead of passing over the whole buffer in memory a second time. At least
+// the streams' block, so the blocks still go straight between the caller's
+// memory and the file.
+constexpr std::size_t CRC_BLOCK = std::size_t{1} << 20;
+
 }  // namespace
 
 // ---------------------------------------------------------------- input
@@ -21,8 +29,14 @@ std::size_t PGMIO_CRC_IFILE::read_raw(void* dst, std::size_t n) {
     std::size_t got = 0;
     char* p = static_cast<char*>(dst);
     constexpr std::size_t chunk = std::size_t{1} << 30;
-    while (got < n && m_stream->good()) {
-        const std::size_t k = (n - got) < chunk ? (n - got) : chunk;
+    // Nothing is taken from the stream past a compressed file's limit.
+    std::size_t allowed = n;
+    if (!m_exact && n > bytes_left()) {
+        allowed = static_cast<std::size_t>(bytes_left());
+        m_past_limit = true;
+    }
+    while (got < allowed && m_stream->good()) {
+        const std::size_t k = (allowed - got) < chunk ? (allowed - got) : chunk;
         m_stream->read(p + got, static_cast<std::streamsize>(k));
         const auto r = m_stream->gcount();
         got += r > 0 ? static_cast<std::size_t>(r) : 0;
@@ -64,9 +78,13 @@ PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::read_string(std::string& text, std::size_t n) 
 }
 
 PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::read(void* buffer, std::size_t n) {
-    if (n == 0) return *this;
-    read_raw(buffer, n);
-    m_crc = crc_update(m_crc, buffer, n);
+    auto* p = static_cast<uint8_t*>(buffer);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t k = std::min(n - done, CRC_BLOCK);
+        read_raw(p + done, k);
+        m_crc = crc_update(m_crc, p + done, k);
+        done += k;
+    }
     return *this;
 }
 
@@ -109,9 +127,13 @@ PGMIO_CRC_OFILE& PGMIO_CRC_OFILE::operator<<(uint32_t value) {
 }
 
 PGMIO_CRC_OFILE& PGMIO_CRC_OFILE::write(const void* buffer, std::size_t n) {
-    if (n == 0) return *this;
-    m_file->write(buffer, n);
-    m_crc = crc_update(m_crc, buffer, n);
+    const auto* p = static_cast<const uint8_t*>(buffer);
+    for (std::size_t done = 0; done < n;) {
+        const std::size_t k = std::min(n - done, CRC_BLOCK);
+        m_file->write(p + done, k);
+        m_crc = crc_update(m_crc, p + done, k);
+        done += k;
+    }
     m_position += n;
     return *this;
 }

@@ -690,6 +690,9 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     // The finished file keeps the earlier file's mode (or gets a new file's).
     if (!temp.commit()) return post_io_error();
 
+    // The summary line costs a pass over the whole image (its checksum):
+    // made only when someone reads it.
+    if (summary == nullptr && !pgmio_debug_enabled(2)) return true;
     uint32_t checksum = 0;
     const std::string kind = lower(m_extension);
     if (image->get_base_address() != nullptr) {
