@@ -20,6 +20,8 @@ constexpr const char* k_help_file = "kvt.options.hlp";
 const char* const k_usages[] = {
     "-c [options or option file] <input file> <output file> [secondary output file(s)]",
     "-c <settings file (.kvt)>",
+    "-i <input file>",
+    "--check_integrity <input file>",
     "--list",
     "--helper_image [options or option file] <output file>",
     nullptr,

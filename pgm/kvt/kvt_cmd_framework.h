@@ -56,6 +56,14 @@ inline FIO_EXTENSION_TYPE kvt_cmd_extension_type(const FIO_PATH& path) {
     return fio_get_extension_type(path.extension());
 }
 
+// What the unsupported-file-type messages show of a file: its extension,
+// or the file as given when it has none (empty parentheses tell the user
+// nothing).
+inline std::string kvt_cmd_file_type_shown(const FIO_PATH& path) {
+    std::string extension = path.extension();
+    return extension.empty() ? path.text() : extension;
+}
+
 // Option groups as the framework object stores them.
 using KVT_CMD_OPTION_GROUP = std::pair<DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM, KVT_OPTION_PAIRS>;
 
@@ -123,6 +131,10 @@ private:
     bool set_output_files();
     bool update_output_file_type(KVT_FILE_TYPE& type);
     bool show_file_info();
+
+    // One setting; `where` (empty, or the option file and line it came
+    // from) leads every fault text.
+    bool collect_setting(const std::string& setting, const std::string& where);
 
     // -l.
     void list_options();

@@ -57,7 +57,7 @@ bool KVT_CMD_FRAMEWORK::show_file_info() {
     // 2. Supported kinds only: those the file describer has a parser for.
     const FIO_EXTENSION_TYPE kind = fio_get_extension_type(m_input_file.extension());
     if (!pgmtcl_supports_extension_type(kind)) {
-        kvt_cmd_post(EKVT_CMD_UNSUPPORTED_INPUT_FILE_TYPE_W_INFO_OPTION(m_input_file.extension()));
+        kvt_cmd_post(EKVT_CMD_UNSUPPORTED_INPUT_FILE_TYPE_W_INFO_OPTION(kvt_cmd_file_type_shown(m_input_file)));
         return false;
     }
 
@@ -68,7 +68,9 @@ bool KVT_CMD_FRAMEWORK::show_file_info() {
     if (parser != nullptr && parser->describe(description)) {
         DOR_EZOZEZ_MSG::print_msg(0, 0, description);
         result = true;
-    } else {
+    } else if (parser == nullptr || !parser->refused()) {
+        // A refused read has posted its own message; a second one about the
+        // device family would send the user looking for the wrong fault.
         kvt_cmd_post(EKVT_CMD_UNSUPPORTED_DEVICE_FAMILY_W_INFO_OPTION(m_input_file.text()));
     }
 

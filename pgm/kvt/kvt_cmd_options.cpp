@@ -24,27 +24,37 @@ constexpr size_t k_line_buffer = 1023;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void post_fault(const char* format, const std::string& a1) {
-    std::string text;
-    MEM_DETAIL::stl_raw_sprintf(text, format, a1.c_str());
-    kvt_cmd_post(EKVT_CMD_INVALID_OPTIONS(text));
-}
-
-void post_fault(const char* format, const std::string& a1, const std::string& a2) {
+// Posts one fault text; `where` (empty, or the option file and line the
+// setting came from) leads it.
+void post_fault(const std::string& where, const char* format, const std::string& a1, const std::string& a2 = {}) {
     std::string text;
     MEM_DETAIL::stl_raw_sprintf(text, format, a1.c_str(), a2.c_str());
-    kvt_cmd_post(EKVT_CMD_INVALID_OPTIONS(text));
+    kvt_cmd_post(EKVT_CMD_INVALID_OPTIONS(where + text));
+}
+
+// "Line N of option file "path": ", which leads a fault of that line.
+std::string file_line_prefix(unsigned line_number, const std::string& full) {
+    std::string where;
+    MEM_DETAIL::stl_raw_sprintf(where, "Line %u of option file \"%s\": ", line_number, full.c_str());
+    return where;
+}
+
+// A line of nothing but blanks, tabs and returns (a CR LF file's empty
+// line, or trailing blanks at the end of a file) holds no setting.
+bool is_blank_line(const std::string& line) {
+    return line.find_first_not_of(" \t\r") == std::string::npos;
 }
 
 // Checks `value` against the parameter's kind and replaces it by the text
 // to store; false after posting the kind's fault.
-bool normalise_value(int parameter, const std::string& name, std::string& value) {
+bool normalise_value(int parameter, const std::string& name, std::string& value, const std::string& where) {
     switch (KVT_DB::get_value_kind(parameter)) {
     case KVT_VALUE_ENUMERATION: {
         stl_toupper(value);
         const int enumerator = KVT_FILE_ASSISTANT::convert_string_to_xml_enum(value);
         if (enumerator == 0) {
-            post_fault("Option \"%s\" does not support value \"%s\". Use --list option to list the valid parameters "
+            post_fault(where,
+                       "Option \"%s\" does not support value \"%s\". Use --list option to list the valid parameters "
                        "and values for the options.",
                        name, value);
             return false;
@@ -61,12 +71,12 @@ bool normalise_value(int parameter, const std::string& name, std::string& value)
             value = KVT_FILE_ASSISTANT::convert_dword_to_string(0);
             return true;
         }
-        post_fault("Option \"%s\" does not support value \"%s\"", name, value);
+        post_fault(where, "Option \"%s\" does not support value \"%s\"", name, value);
         return false;
     case KVT_VALUE_NUMBER: {
         uint32_t number = 0;
         if (!PROGSHARED::convert_user_string_to_dword(value, number)) {
-            post_fault("Option \"%s\" does not support value \"%s\"", name, value);
+            post_fault(where, "Option \"%s\" does not support value \"%s\"", name, value);
             return false;
         }
         value = KVT_FILE_ASSISTANT::convert_dword_to_string(number);
@@ -75,7 +85,7 @@ bool normalise_value(int parameter, const std::string& name, std::string& value)
     case KVT_VALUE_MEASUREMENT_INDEX: {
         uint32_t number = 0;
         if (!PROGSHARED::convert_user_string_to_dword(value, number) || number < 16 || number > 31) {
-            post_fault("Option \"%s\" does not support value \"%s\".The value must be 16-31.", name, value);
+            post_fault(where, "Option \"%s\" does not support value \"%s\".The value must be 16-31.", name, value);
             return false;
         }
         value = KVT_FILE_ASSISTANT::convert_dword_to_string(number);
@@ -88,7 +98,8 @@ bool normalise_value(int parameter, const std::string& name, std::string& value)
                 ? PROGSHARED::convert_hex_string_to_byte_array(value.c_str(), 0xFFFFFFFFu, &count, false)
                 : nullptr);
         if (!bytes || count != 32) {
-            post_fault("Invalid \"%s\" value \"%s\". The value must be a 32-byte hexadecimal number.", name, value);
+            post_fault(where, "Invalid \"%s\" value \"%s\". The value must be a 32-byte hexadecimal number.", name,
+                       value);
             return false;
         }
         return true;
@@ -121,11 +132,13 @@ bool KVT_CMD_FRAMEWORK::extract_option_value(const std::string& setting, std::st
     return true;
 }
 
-bool KVT_CMD_FRAMEWORK::collect_options(const std::string& setting) {
+bool KVT_CMD_FRAMEWORK::collect_options(const std::string& setting) { return collect_setting(setting, {}); }
+
+bool KVT_CMD_FRAMEWORK::collect_setting(const std::string& setting, const std::string& where) {
     std::string name;
     std::string value;
     if (!extract_option_value(setting, name, value)) {
-        post_fault("Invalid format for option string: %s. Expected format: param=value", setting);
+        post_fault(where, "Invalid format for option string: %s. Expected format: param=value", setting);
         return false;
     }
     bool fault = false;
@@ -138,11 +151,11 @@ bool KVT_CMD_FRAMEWORK::collect_options(const std::string& setting) {
         if (fault) continue;
         const auto param = static_cast<DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM>(parameter);
         if (!add_option_check_list(param)) {
-            post_fault("Found duplicated option: %s", name);
+            post_fault(where, "Found duplicated option: %s", name);
             fault = true;
             continue;
         }
-        if (!normalise_value(parameter, name, value)) {
+        if (!normalise_value(parameter, name, value, where)) {
             fault = true;
             continue;
         }
@@ -162,7 +175,7 @@ bool KVT_CMD_FRAMEWORK::collect_options(const std::string& setting) {
             m_flash_device_type = value;
     }
     if (matches == 0) {
-        post_fault("Found unsupported option string: %s", name);
+        post_fault(where, "Found unsupported option string: %s", name);
         return false;
     }
     return !fault;
@@ -171,14 +184,16 @@ bool KVT_CMD_FRAMEWORK::collect_options(const std::string& setting) {
 bool KVT_CMD_FRAMEWORK::parse_option_file(const FIO_PATH& path) {
     const std::string full = path.fullpath();
     constexpr const char* k_not_valid = "\"%s\" is not a valid option or option file.";
-    if (!FIO_FILE_SYSTEM::exists(path)) {
-        post_fault(k_not_valid, full);
+    // Only a regular file: opening a FIFO would wait for a writer, and a
+    // folder or a device holds no lines.
+    if (!FIO_FILE_SYSTEM::is_regular_file(path)) {
+        post_fault({}, k_not_valid, full);
         return false;
     }
     std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(fio_get_unc_full_path(full.c_str()).c_str(), "rb"),
                                                std::fclose);
     if (!file) {
-        post_fault(k_not_valid, full);
+        post_fault({}, k_not_valid, full);
         return false;
     }
     unsigned line_number = 0;
@@ -196,11 +211,13 @@ bool KVT_CMD_FRAMEWORK::parse_option_file(const FIO_PATH& path) {
             line.push_back(static_cast<char>(c));
         }
         if (std::ferror(file.get())) {
-            post_fault(k_not_valid, full);
+            post_fault(file_line_prefix(line_number + 1, full), "The line cannot be read.", {});
             return false;
         }
         if (taken == 0) break;  // end of file
         ++line_number;
+        // A UTF-8 byte-order mark that an editor put before the first line.
+        if (line_number == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) line.erase(0, 3);
         if (taken > k_max_line_taken) {
             std::string text;
             MEM_DETAIL::stl_raw_sprintf(text, "Line %u of option file \"%s\" is longer than %zu characters.",
@@ -210,7 +227,7 @@ bool KVT_CMD_FRAMEWORK::parse_option_file(const FIO_PATH& path) {
         }
         const size_t nul = line.find('\0');
         if (nul != std::string::npos) line.resize(nul);
-        if (!line.empty() && !collect_options(line)) return false;
+        if (!is_blank_line(line) && !collect_setting(line, file_line_prefix(line_number, full))) return false;
         if (!ended) break;
     }
     return true;

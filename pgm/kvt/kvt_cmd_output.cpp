@@ -36,9 +36,9 @@ void write_group(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM g
 }  // namespace
 
 bool KVT_CMD_FRAMEWORK::update_output_file_type(KVT_FILE_TYPE& type) {
-    const std::string extension = m_output_file.extension();
-    auto refuse = [&extension]() {
-        kvt_cmd_post(EKVT_CMD_UNSUPPORTED_OUTPUT_FILE_TYPE(extension));
+    const std::string shown = kvt_cmd_file_type_shown(m_output_file);
+    auto refuse = [&shown]() {
+        kvt_cmd_post(EKVT_CMD_UNSUPPORTED_OUTPUT_FILE_TYPE(shown));
         return false;
     };
     if (type == KVT_FILE_TYPE_UNKNOWN) return refuse();
@@ -123,7 +123,7 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
         const KVT_FILE_TYPE secondary =
             KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(kvt_cmd_extension_type(secondary_file), true);
         if (secondary == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::supports_secondary_file_type(type, secondary)) {
-            kvt_cmd_post(EKVT_CMD_UNSUPPORTED_SECONDARY_FILE_TYPE(secondary_file.extension()));
+            kvt_cmd_post(EKVT_CMD_UNSUPPORTED_SECONDARY_FILE_TYPE(kvt_cmd_file_type_shown(secondary_file)));
             return false;
         }
         KVT_OPTION_PAIRS pairs = {{KVT_CMD_PARAM_OUTPUT_FILE_TYPE, type_text},

@@ -77,6 +77,11 @@ KVT_VALUE_KIND KVT_DB::get_value_kind(int parameter) {
     return row ? row->kind : KVT_VALUE_FREE_TEXT;
 }
 
+bool KVT_DB::is_secret(int parameter) {
+    const auto* row = param_row(parameter);
+    return row != nullptr && row->secret;
+}
+
 std::vector<std::string> KVT_DB::get_enum_values(int parameter) {
     const auto* row = param_row(parameter);
     return row ? row->enum_values : std::vector<std::string>();

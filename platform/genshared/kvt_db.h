@@ -36,6 +36,7 @@ struct KVT_DB_PARAM_ROW {
     bool hidden = false;
     std::vector<KVT_FILE_TYPE> supported_types;  // empty: applies to every type
     std::vector<std::string> enum_values;        // enumerations only
+    bool secret = false;                         // a passphrase: never written to a settings file
 };
 
 class KVT_DB {
@@ -46,6 +47,8 @@ public:
     static bool get_enabled(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter);
     static bool get_hidden(int parameter);
     static KVT_VALUE_KIND get_value_kind(int parameter);
+    // True for a passphrase, whose value KVT_UTIL::save leaves out.
+    static bool is_secret(int parameter);
     static std::vector<std::string> get_enum_values(int parameter);
     static std::vector<KVT_FILE_TYPE> get_supported_output_file_type(int parameter);
     // True when the parameter lists `type` among its supported types.

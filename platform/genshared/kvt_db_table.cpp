@@ -25,7 +25,7 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"raw_file_uds_puf", "UDS PUF of the raw file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 6 RAW_FILE_UDS_PUF
     {"assignment_raw_file_id", "Raw file id of the assignment.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 7 ASSIGNMENT_RAW_FILE_ID
     {"assignment_raw_file_id_addr_mode", "Raw file id address mode of the assignment.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 8 ASSIGNMENT_RAW_FILE_ID_ADDR_MODE
-    {"assignment_raw_file_id_addr_offset", "Raw file id address offset of the assignment.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 9 ASSIGNMENT_RAW_FILE_ID_ADDR_OFFSET
+    {"assignment_raw_file_id_addr_offset", "Raw file id address offset of the assignment. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 9 ASSIGNMENT_RAW_FILE_ID_ADDR_OFFSET
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 10 ASSIGNMENT_BITSTREAM_ID
     {"assignment_bitstream_id_section", "Bitstream id section of the assignment.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 11 ASSIGNMENT_BITSTREAM_ID_SECTION
     {"assignment_page", "Page of the assignment.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 12 ASSIGNMENT_PAGE
@@ -38,32 +38,32 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"provision_fuse_file", "Fuse file of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 19 OUTPUT_FILE_PROVISION_OPTIONS_FUSE_FILE
     {"provision_non_volatile_key", "Non volatile key of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 20 OUTPUT_FILE_PROVISION_OPTIONS_NON_VOLATILE_KEY
     {"provision_hky_file", ".hky file of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 21 OUTPUT_FILE_PROVISION_OPTIONS_HKY_FILE
-    {"provision_sdos_test_mode", "SDOS test mode of the provisioning image.", KVT_VALUE_FREE_TEXT, false, false, types({30}), {}},  // 22 OUTPUT_FILE_PROVISION_OPTIONS_SDOS_TEST_MODE
-    {"provision_service_root_key", "Service root key of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 23 OUTPUT_FILE_PROVISION_OPTIONS_SERVICE_ROOT_KEY
+    {"provision_sdos_test_mode", "SDOS test mode of the provisioning image. Values: on or off.", KVT_VALUE_SWITCH, false, false, types({30}), {}},  // 22 OUTPUT_FILE_PROVISION_OPTIONS_SDOS_TEST_MODE
+    {"provision_service_root_key", "Service root key of the provisioning image. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({30}), {}},  // 23 OUTPUT_FILE_PROVISION_OPTIONS_SERVICE_ROOT_KEY
     {"provision_entropy", "Entropy of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 24 OUTPUT_FILE_PROVISION_OPTIONS_ENTROPY
     {"provision_password", "Password of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 25 OUTPUT_FILE_PROVISION_OPTIONS_PASSWORD
-    {"file_system_s_addr", "File system start address of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 26 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
-    {"use_relative", "Use relative of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 27 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_USE_RELATIVE
+    {"file_system_s_addr", "File system start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({1, 31}), {}},  // 26 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
+    {"use_relative", "Use relative of the output file and its secondary files. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({1, 31}), {}},  // 27 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_USE_RELATIVE
     {"direction", "Direction of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 28 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_DIRECTION
     {"bitswap", "Swaps the bits of each byte of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 29 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP
-    {"file_system_size", "File system size of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 30 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
-    {"s_addr", "Start address of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 31 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_S_ADDR
+    {"file_system_size", "File system size of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({1, 31}), {}},  // 30 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
+    {"s_addr", "Start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({1, 31}), {}},  // 31 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_S_ADDR
     {"frequency", "Frequency of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 32 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FREQUENCY
     {"voltage", "Voltage of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 33 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_VOLTAGE
     {"operation", "Operation of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 34 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_OPERATION
-    {"puf_s_addr", "PUF start address of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 35 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_PUF_S_ADDR
+    {"puf_s_addr", "PUF start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({1, 31}), {}},  // 35 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_PUF_S_ADDR
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 36 OUTPUT_FILE_SECONDARY_FILE_TYPE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 37 OUTPUT_FILE_SECONDARY_FILE_NAME
-    {"file_system_s_addr", "File system start address of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 38 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
-    {"use_relative", "Use relative of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 39 OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE
+    {"file_system_s_addr", "File system start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 38 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
+    {"use_relative", "Use relative of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 39 OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE
     {"direction", "Direction of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 40 OUTPUT_FILE_FILE_OPTIONS_DIRECTION
     {"bitswap", "Swaps the bits of each byte of the output file and its secondary files. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 41 OUTPUT_FILE_FILE_OPTIONS_BITSWAP
-    {"file_system_size", "File system size of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 42 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
-    {"s_addr", "Start address of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 43 OUTPUT_FILE_FILE_OPTIONS_S_ADDR
+    {"file_system_size", "File system size of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 42 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
+    {"s_addr", "Start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 43 OUTPUT_FILE_FILE_OPTIONS_S_ADDR
     {"frequency", "Frequency of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 44 OUTPUT_FILE_FILE_OPTIONS_FREQUENCY
     {"voltage", "Voltage of the output file. Values: VOLTAGE_1_8V, VOLTAGE_2_5V, VOLTAGE_3_3V.", KVT_VALUE_ENUMERATION, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"VOLTAGE_1_8V", "VOLTAGE_2_5V", "VOLTAGE_3_3V"}},  // 45 OUTPUT_FILE_FILE_OPTIONS_VOLTAGE
     {"operation", "Operation of the output file. Values: OPERATION_PROGRAM, OPERATION_VERIFY, OPERATION_ERASE, OPERATION_BLANK_CHECK.", KVT_VALUE_ENUMERATION, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"OPERATION_PROGRAM", "OPERATION_VERIFY", "OPERATION_ERASE", "OPERATION_BLANK_CHECK"}},  // 46 OUTPUT_FILE_FILE_OPTIONS_OPERATION
-    {"puf_s_addr", "PUF start address of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 47 OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR
+    {"puf_s_addr", "PUF start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 47 OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR
     {"auth_obj", "Auth object of the compact certificate.", KVT_VALUE_FREE_TEXT, true, false, types({29}), {}},  // 48 OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ
     {"measurement_idx", "Measurement index of the compact certificate. Value: 16 to 31.", KVT_VALUE_MEASUREMENT_INDEX, true, false, types({29}), {}},  // 49 OUTPUT_FILE_CCERT_OPTIONS_MEASUREMENT_IDX
     {"non_volatile", "Non volatile of the compact certificate. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({29}), {}},  // 50 OUTPUT_FILE_CCERT_OPTIONS_NON_VOLATILE
@@ -83,22 +83,22 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 64 OUTPUT_FILE_FLASH_DEVICE_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 65 OUTPUT_FILE_BITSTREAM_ID
     {"bitstream_id_section", "Bitstream id section of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 66 OUTPUT_FILE_BITSTREAM_ID_SECTION
-    {"use_qspi_cs", "Use QSPI chip select of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({5, 8}), {}},  // 67 OUTPUT_FILE_USE_QSPI_CS
+    {"use_qspi_cs", "Use QSPI chip select of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({5, 8}), {}},  // 67 OUTPUT_FILE_USE_QSPI_CS
     {"allow_device_state", "Allow device state of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 68 OUTPUT_FILE_ALLOW_DEVICE_STATE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 69 OUTPUT_FILE_NAME
     {"subtype", "Subtype of the output file. Values: SUBTYPE_STANDARD, SUBTYPE_FACTORY, SUBTYPE_RSU.", KVT_VALUE_ENUMERATION, true, false, types({}), {"SUBTYPE_STANDARD", "SUBTYPE_FACTORY", "SUBTYPE_RSU"}},  // 70 OUTPUT_FILE_SUBTYPE
     {"hps", "Processor system of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8}), {}},  // 71 OUTPUT_FILE_HPS
-    {"qspi_cs", "QSPI chip select of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({5, 8}), {}},  // 72 OUTPUT_FILE_QSPI_CS
-    {"rsu_boot", "Remote update boot of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({5, 8}), {}},  // 73 OUTPUT_FILE_RSU_BOOT
+    {"qspi_cs", "QSPI chip select of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({5, 8}), {}},  // 72 OUTPUT_FILE_QSPI_CS
+    {"rsu_boot", "Remote update boot of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({5, 8}), {}},  // 73 OUTPUT_FILE_RSU_BOOT
     {"cvp", "CvP of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8}), {}},  // 74 OUTPUT_FILE_CVP
     {"device", "Device of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 75 OUTPUT_FILE_DEVICE
-    {"alias_key_tweak", "Alias key tweak of the output file.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 76 OUTPUT_FILE_ALIAS_KEY_TWEAK
-    {"alias_l1", "Alias L1 of the output file.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 77 OUTPUT_FILE_ALIAS_L1
+    {"alias_key_tweak", "Alias key tweak of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({}), {}},  // 76 OUTPUT_FILE_ALIAS_KEY_TWEAK
+    {"alias_l1", "Alias L1 of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 77 OUTPUT_FILE_ALIAS_L1
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 78 OUTPUT_FILE_DIRECTORY
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 79 OUTPUT_FILE_TYPE
     {"flash_loader", "Flash loader helper image of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 80 FLASH_LOADER_FLASH_LOADER
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 81 FLASH_DEVICE_PARTITION_RESERVED
-    {"partition_extra_space", "Partition extra space of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 82 FLASH_DEVICE_PARTITION_EXTRA_SPACE
+    {"partition_extra_space", "Partition extra space of the flash device. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 82 FLASH_DEVICE_PARTITION_EXTRA_SPACE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 83 FLASH_DEVICE_PARTITION_FIXED_S_ADDR
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 84 FLASH_DEVICE_PARTITION_S_ADDR
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 85 FLASH_DEVICE_PARTITION_E_ADDR
@@ -106,7 +106,7 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 87 FLASH_DEVICE_PARTITION_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 88 FLASH_DEVICE_PARTITION_SIZE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 89 FLASH_DEVICE_MBR_PARTITION_RESERVED
-    {"mbr_partition_extra_space", "Boot record partition extra space of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 90 FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE
+    {"mbr_partition_extra_space", "Boot record partition extra space of the flash device. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 90 FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 91 FLASH_DEVICE_MBR_PARTITION_FIXED_S_ADDR
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 92 FLASH_DEVICE_MBR_PARTITION_S_ADDR
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 93 FLASH_DEVICE_MBR_PARTITION_E_ADDR
@@ -117,63 +117,63 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 98 FLASH_DEVICE_MBR_TYPE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 99 FLASH_DEVICE_MBR_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 100 FLASH_DEVICE_MBR_S_ADDR
-    {"watchdog_value", "Watchdog value of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 101 FLASH_DEVICE_WATCHDOG_VALUE
+    {"watchdog_value", "Watchdog value of the flash device. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 101 FLASH_DEVICE_WATCHDOG_VALUE
     {"enable_encrypted_pof_only", "Enable encrypted .pof only of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 102 FLASH_DEVICE_ENABLE_ENCRYPTED_POF_ONLY
     {"enable_jtag_security", "Enable JTAG security of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 103 FLASH_DEVICE_ENABLE_JTAG_SECURITY
     {"enable_test", "Enable test of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 104 FLASH_DEVICE_ENABLE_TEST
     {"ufm_source_file", "UFM source file of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 105 FLASH_DEVICE_UFM_SOURCE_FILE
     {"enable_verify_protect", "Enable verify protect of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 106 FLASH_DEVICE_ENABLE_VERIFY_PROTECT
-    {"ufm_source", "UFM source of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 107 FLASH_DEVICE_UFM_SOURCE
-    {"chip_select", "Chip select of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 108 FLASH_DEVICE_CHIP_SELECT
+    {"ufm_source", "UFM source of the flash device. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 107 FLASH_DEVICE_UFM_SOURCE
+    {"chip_select", "Chip select of the flash device. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 108 FLASH_DEVICE_CHIP_SELECT
     {"force_ssmclk_to_use_ismclk", "Force SSMCLK to use ISMCLK of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 109 FLASH_DEVICE_FORCE_SSMCLK_TO_USE_ISMCLK
     {"config_from_cfm0_only", "Config from CFM0 only of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 110 FLASH_DEVICE_CONFIG_FROM_CFM0_ONLY
-    {"isp_source", "ISP source of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 111 FLASH_DEVICE_ISP_SOURCE
+    {"isp_source", "ISP source of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 111 FLASH_DEVICE_ISP_SOURCE
     {"enable_spi_mode", "Enable SPI mode of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 112 FLASH_DEVICE_ENABLE_SPI_MODE
     {"enable_user_ios_weak_pullup", "Enable user I/Os weak pullup of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 113 FLASH_DEVICE_ENABLE_USER_IOS_WEAK_PULLUP
-    {"power_on_scheme", "Power on scheme of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 114 FLASH_DEVICE_POWER_ON_SCHEME
+    {"power_on_scheme", "Power on scheme of the flash device. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 114 FLASH_DEVICE_POWER_ON_SCHEME
     {"disable_test", "Disable test of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 115 FLASH_DEVICE_DISABLE_TEST
-    {"fallback_address", "Fallback address of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 116 FLASH_DEVICE_FALLBACK_ADDRESS
+    {"fallback_address", "Fallback address of the flash device. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 116 FLASH_DEVICE_FALLBACK_ADDRESS
     {"flash_device_type", "Type of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 117 FLASH_DEVICE_TYPE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 118 FLASH_DEVICE_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 119 BITSTREAM_PATH
     {"app_image_hps_path", "Application image processor system path of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 120 BITSTREAM_PATH_APP_IMAGE_HPS_PATH
     {"signing", "Signing of the bitstream. Values: SIGNING_NONE, SIGNING_ECDSA256, SIGNING_ECDSA384.", KVT_VALUE_ENUMERATION, true, false, types({}), {"SIGNING_NONE", "SIGNING_ECDSA256", "SIGNING_ECDSA384"}},  // 121 BITSTREAM_PATH_SIGNING
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 122 BITSTREAM_PATH_EKP_FILE
-    {"security_opt_no_otp_key", "Security option no OTP key of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 123 BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY
+    {"security_opt_no_otp_key", "Security option no OTP key of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 123 BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY
     {"key2", "Key 2 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 124 BITSTREAM_PATH_KEY2
     {"key1", "Key 1 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 125 BITSTREAM_PATH_KEY1
     {"key_file2", "Key file 2 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 126 BITSTREAM_PATH_KEY_FILE2
-    {"finalize_encryption_later", "Finalize encryption later of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 127 BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER
+    {"finalize_encryption_later", "Finalize encryption later of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 127 BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER
     {"enhanced_compression", "Enhanced compression of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 128 BITSTREAM_PATH_ENHANCED_COMPRESSION
     {"non_volatile_key", "Non volatile key of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 129 BITSTREAM_PATH_NON_VOLATILE_KEY
-    {"security_opt_lock_battery_key", "Security option lock battery key of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 130 BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY
-    {"security_opt_no_jtag_key", "Security option no JTAG key of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 131 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY
-    {"security_opt_no_battery_key", "Security option no battery key of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 132 BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY
+    {"security_opt_lock_battery_key", "Security option lock battery key of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 130 BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY
+    {"security_opt_no_jtag_key", "Security option no JTAG key of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 131 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY
+    {"security_opt_no_battery_key", "Security option no battery key of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 132 BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY
     {"smsf_file", ".smsf file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 133 BITSTREAM_PATH_SMSF_FILE
     {"finalize_encryption", "Finalize encryption of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 134 BITSTREAM_PATH_FINALIZE_ENCRYPTION
     {"bitstream_password", "Password of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 135 BITSTREAM_PATH_PASSWORD
-    {"security_opt_no_jtag", "Security option no JTAG of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 136 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG
-    {"rsu_version", "Remote update version of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 137 BITSTREAM_PATH_RSU_VERSION
-    {"compression", "Compression of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 138 BITSTREAM_PATH_COMPRESSION
-    {"encryption", "Encryption of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 139 BITSTREAM_PATH_ENCRYPTION
+    {"security_opt_no_jtag", "Security option no JTAG of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 136 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG
+    {"rsu_version", "Remote update version of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 137 BITSTREAM_PATH_RSU_VERSION
+    {"compression", "Compression of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 138 BITSTREAM_PATH_COMPRESSION
+    {"encryption", "Encryption of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 139 BITSTREAM_PATH_ENCRYPTION
     {"hlk_file", ".hlk file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 140 BITSTREAM_PATH_HLK_FILE
-    {"sign_later", "Sign later of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 141 BITSTREAM_PATH_SIGN_LATER
-    {"rsu_upgrade", "Remote update upgrade of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 142 BITSTREAM_PATH_RSU_UPGRADE
+    {"sign_later", "Sign later of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 141 BITSTREAM_PATH_SIGN_LATER
+    {"rsu_upgrade", "Remote update upgrade of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 142 BITSTREAM_PATH_RSU_UPGRADE
     {"rsu_boot_info", "Remote update boot info of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 143 BITSTREAM_PATH_RSU_BOOT_INFO
     {"decryption_during_pr", "Decryption during partial reconfiguration of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 144 BITSTREAM_PATH_DECRYPTION_DURING_PR
-    {"security_opt_no_config", "Security option no config of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 145 BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG
-    {"security_opt_no_pr", "Security option no partial reconfiguration of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 146 BITSTREAM_PATH_SECURITY_OPT_NO_PR
-    {"security_opt_epof_only", "Security option encrypted .pof only of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 147 BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY
-    {"security_opt_secure", "Security option secure of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 148 BITSTREAM_PATH_SECURITY_OPT_SECURE
-    {"app_image_only", "Application image only of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 149 BITSTREAM_PATH_APP_IMAGE_ONLY
+    {"security_opt_no_config", "Security option no config of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 145 BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG
+    {"security_opt_no_pr", "Security option no partial reconfiguration of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 146 BITSTREAM_PATH_SECURITY_OPT_NO_PR
+    {"security_opt_epof_only", "Security option encrypted .pof only of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 147 BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY
+    {"security_opt_secure", "Security option secure of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 148 BITSTREAM_PATH_SECURITY_OPT_SECURE
+    {"app_image_only", "Application image only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 149 BITSTREAM_PATH_APP_IMAGE_ONLY
     {"bitstream_hek_file", ".hek file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 150 BITSTREAM_PATH_HEK_FILE
     {"app_image", "Application image of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 151 BITSTREAM_PATH_APP_IMAGE
-    {"security_opt_no_jtag_ext", "Security option no JTAG ext of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 152 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT
+    {"security_opt_no_jtag_ext", "Security option no JTAG ext of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 152 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT
     {"decompression_during_pr", "Decompression during partial reconfiguration of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 153 BITSTREAM_PATH_DECOMPRESSION_DURING_PR
     {"bitstream_signing_pem_file", "Signing .pem file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 154 BITSTREAM_PATH_SIGNING_PEM_FILE
-    {"firmware_only", "Firmware only of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 155 BITSTREAM_PATH_FIRMWARE_ONLY
+    {"firmware_only", "Firmware only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 155 BITSTREAM_PATH_FIRMWARE_ONLY
     {"hps_path", "Processor system path of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 156 BITSTREAM_PATH_HPS_PATH
-    {"security_opt_no_hps_jtag", "Security option no processor system JTAG of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 157 BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG
+    {"security_opt_no_hps_jtag", "Security option no processor system JTAG of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 157 BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG
     {"key_file1", "Key file 1 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 158 BITSTREAM_PATH_KEY_FILE1
     {"ccert_file", "Compact certificate file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 159 BITSTREAM_PATH_CCERT_FILE
     {"fw_source", "Firmware source of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 160 BITSTREAM_PATH_FW_SOURCE
@@ -183,9 +183,19 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     };
 }
 
+// The passphrases of the provisioning image, the compact certificate and
+// the bitstream: a saved settings file never holds them.
+std::vector<KVT_DB_PARAM_ROW> with_secrets(std::vector<KVT_DB_PARAM_ROW> rows) {
+    for (const int parameter : {KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_PASSWORD,
+                                KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_PASSWORD,
+                                KVT_CMD_PARAM_BITSTREAM_PATH_PASSWORD})
+        rows[static_cast<size_t>(parameter)].secret = true;
+    return rows;
+}
+
 }  // namespace
 
 const std::vector<KVT_DB_PARAM_ROW>& kvt_bundled_params() {
-    static const std::vector<KVT_DB_PARAM_ROW> table = make_params();
+    static const std::vector<KVT_DB_PARAM_ROW> table = with_secrets(make_params());
     return table;
 }

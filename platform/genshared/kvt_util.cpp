@@ -376,8 +376,9 @@ void escape_into(std::string& out, const std::string& text) {
 }
 
 // Appends the element and its children; false when a text cannot be written.
+// Passphrase leaves are left out and their parameters added to `secrets`.
 bool write_element(std::string& out, const DOR_EZOZEZ_XML_ELEMENT* node, int depth, bool is_leaf,
-                   std::vector<uint32_t>& context) {
+                   std::vector<uint32_t>& context, std::set<int>& secrets) {
     const std::string name = node->get_name();
     if (name.empty()) return false;
     out.append(static_cast<size_t>(depth) * 2, ' ');
@@ -397,8 +398,12 @@ bool write_element(std::string& out, const DOR_EZOZEZ_XML_ELEMENT* node, int dep
         int parameter = 0;
         const bool is_item = kvt_schema_child(context, child->get_element_type(), parameter);
         if (!is_item && parameter == 0) return false;
+        if (!is_item && KVT_DB::is_secret(parameter)) {
+            secrets.insert(parameter);
+            continue;
+        }
         context.push_back(child->get_element_type());
-        const bool ok = write_element(out, child, depth + 1, !is_item, context);
+        const bool ok = write_element(out, child, depth + 1, !is_item, context, secrets);
         context.pop_back();
         if (!ok) return false;
     }
@@ -407,13 +412,13 @@ bool write_element(std::string& out, const DOR_EZOZEZ_XML_ELEMENT* node, int dep
     return true;
 }
 
-bool render(const DOR_EZOZEZ_XML_KVT_KVT* tree, std::string& out) {
+bool render(const DOR_EZOZEZ_XML_KVT_KVT* tree, std::string& out, std::set<int>& secrets) {
     out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
     out += "<KVT version=\"" + std::to_string(KVT_UTIL::k_format_version) + "\">\n";
     for (const ELEMENT_LIST* list : group_lists(tree)) {
         for (const DOR_EZOZEZ_XML_ELEMENT* group : *list) {
             std::vector<uint32_t> context = {group->get_element_type()};
-            if (!write_element(out, group, 1, false, context)) return false;
+            if (!write_element(out, group, 1, false, context, secrets)) return false;
         }
     }
     out += "</KVT>\n";
@@ -761,9 +766,22 @@ bool KVT_UTIL::save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
     if (tree == nullptr) return false;
     const std::string target = FIO_PATH(path).fullpath();
     std::string text;
-    if (target.empty() || !render(tree, text) || !replace_file(target, text)) {
+    std::set<int> secrets;
+    if (target.empty() || !render(tree, text, secrets) || !replace_file(target, text)) {
         pgmio_post_file_io_error(target.empty() ? path : target);
         return false;
+    }
+    // One warning per option name (the name of a bitstream option is
+    // shared by every bitstream of the tree).
+    std::set<std::string> names;
+    for (const int parameter : secrets) names.insert(KVT_DB::get_option_name(parameter));
+    for (const std::string& name : names) {
+        MSG_W message;
+        message.fill_args("The value of option \"%1!s!\" is a secret and was left out of settings file %2!s!. "
+                          "Give it again on the command line./WKVT_SECRET_NOT_SAVED",
+                          name, target);
+        message.set_id(22745);
+        message.post();
     }
     return true;
 }
@@ -782,6 +800,12 @@ bool KVT_UTIL::check_integrity(const FIO_PATH& path) {
         post_error(20715, "The integrity of file %1!s! cannot be checked: the file type is not supported./"
                           "EKVT_INTEGRITY_UNSUPPORTED_FILE",
                    full);
+        return false;
+    }
+    // Only a regular file goes to the readers: a FIFO would hold the open
+    // until a writer comes.
+    if (!FIO_FILE_SYSTEM::is_regular_file(FIO_PATH(full))) {
+        pgmio_post_file_io_error(full);
         return false;
     }
     int64_t mtime = 0;

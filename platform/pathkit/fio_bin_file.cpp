@@ -5,7 +5,6 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
 #include <istream>
 #include <utility>
@@ -23,11 +22,10 @@ bool FIO_BIN_IFILE::open(const FIO_PATH& path) {
     close();
     const std::string full = path.fullpath();
     m_name = path.text();
-    std::error_code ec;
     std::ifstream in;
-    // A folder opens as a stream on POSIX but holds no bytes: refuse it.
-    if (!full.empty() && !std::filesystem::is_directory(full, ec))
-        in.open(full, std::ios::in | std::ios::binary);
+    // Only a regular file: a folder opens as a stream on POSIX but holds no
+    // bytes, and opening a FIFO would wait for a writer.
+    if (FIO_FILE_SYSTEM::is_regular_file(path)) in.open(full, std::ios::in | std::ios::binary);
     if (!in.is_open()) {
         set_failed(0);
         return false;

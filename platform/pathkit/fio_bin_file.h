@@ -48,7 +48,8 @@ public:
 
     // Loads the whole file at the full path of `path` and positions at 0.
     // False (and nothing open, failed state) when it cannot be read: missing,
-    // a folder, unreadable, or larger than max_file_size().
+    // not a regular file (a folder, a FIFO, a device), unreadable, or larger
+    // than max_file_size().
     bool open(const FIO_PATH& path);
     // Loads everything from the stream's current position to its end; the
     // first byte loaded is position 0. False (failed state) when the stream

@@ -92,6 +92,12 @@ bool FIO_FILE_SYSTEM::exists(const FIO_PATH& path) {
     return fs::exists(fs::path(full), ec);
 }
 
+bool FIO_FILE_SYSTEM::is_regular_file(const FIO_PATH& path) {
+    const std::string full = path.fullpath();
+    struct stat st {};
+    return !full.empty() && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool FIO_FILE_SYSTEM::status(const FIO_PATH& path, FIO_STAT* info) {
     if (info == nullptr) return false;
     std::string full = path.fullpath();

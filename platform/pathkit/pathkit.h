@@ -106,6 +106,10 @@ public:
     // True when something (file, folder, ...) exists at the path; a dangling
     // symbolic link does not. An empty path does not exist.
     static bool exists(const FIO_PATH& path);
+    // True when the path names a regular file (a link is followed). Readers
+    // of input files ask this before opening: a FIFO would block the open
+    // until a writer comes, and a device, socket or folder holds no file.
+    static bool is_regular_file(const FIO_PATH& path);
     // stat(2) of the path into `info`; false (info untouched) when it fails.
     static bool status(const FIO_PATH& path, FIO_STAT* info);
     // Removes a file or an empty folder.

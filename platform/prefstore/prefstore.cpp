@@ -14,12 +14,17 @@
 #include <optional>
 #include <system_error>
 
+#include "noticer/noticer.h"
+
 namespace {
 
 constexpr const char* kEnvName = "VELLUM_INI";
 constexpr const char* kFileName = "tessaly.ini";
-// A settings file larger than this is not read (it is not a settings file).
+// A settings file larger than this is not read (it is not a settings file);
+// a warning says so, since every setting in it is then silently at its
+// default.
 constexpr std::uintmax_t kMaxFileSize = 16u * 1024u * 1024u;
+constexpr const char* kMaxFileSizeText = "16 MiB";
 
 using Map = std::map<std::string, std::string>;
 
@@ -91,8 +96,10 @@ std::string ini_path() {
     return (ec ? p : abs).lexically_normal().string();
 }
 
-// Reads the settings file into the store; the caller holds the mutex.
-bool load_locked(Store& s) {
+// Reads the settings file into the store; the caller holds the mutex. The
+// path of a file over the cap goes to `oversized`, for a warning posted
+// once the mutex is released (posting may reach code that asks the store).
+bool load_locked(Store& s, std::string& oversized) {
     s.file_values.clear();
     s.set_values.clear();
     s.loaded = true;
@@ -100,7 +107,11 @@ bool load_locked(Store& s) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return false;
     auto size = std::filesystem::file_size(path, ec);
-    if (ec || size > kMaxFileSize) return false;
+    if (ec) return false;
+    if (size > kMaxFileSize) {
+        oversized = path;
+        return false;
+    }
     std::ifstream in(path, std::ios::binary);
     if (!in) return false;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -109,16 +120,34 @@ bool load_locked(Store& s) {
     return true;
 }
 
+void warn_oversized(const std::string& path) {
+    if (path.empty()) return;
+    MSG_W message;
+    message.fill_args("Settings file %1!s! is larger than %2!s! and was not read; every setting keeps its "
+                      "default./WCFG_SETTINGS_FILE_TOO_LARGE",
+                      path, kMaxFileSizeText);
+    message.set_id(CFG_MSG_SETTINGS_FILE_TOO_LARGE);
+    message.post();
+}
+
 std::optional<std::string> lookup(const std::string& name) {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.loaded) load_locked(s);
-    std::string key = lower(name);
-    for (const Map* m : {&s.test_values, &s.set_values, &s.file_values}) {
-        auto it = m->find(key);
-        if (it != m->end()) return it->second;
+    std::string oversized;
+    std::optional<std::string> found;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.loaded) load_locked(s, oversized);
+        std::string key = lower(name);
+        for (const Map* m : {&s.test_values, &s.set_values, &s.file_values}) {
+            auto it = m->find(key);
+            if (it != m->end()) {
+                found = it->second;
+                break;
+            }
+        }
     }
-    return std::nullopt;
+    warn_oversized(oversized);
+    return found;
 }
 
 }  // namespace
@@ -159,17 +188,27 @@ std::string cfg_get_value(const std::string& name) { return lookup(name).value_o
 
 void cfg_set_value(const std::string& name, const std::string& value) {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    if (!s.loaded) load_locked(s);
-    s.set_values[lower(name)] = value;
+    std::string oversized;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.loaded) load_locked(s, oversized);
+        s.set_values[lower(name)] = value;
+    }
+    warn_oversized(oversized);
 }
 
 void cfg_set_int_value(const std::string& name, int value) { cfg_set_value(name, std::to_string(value)); }
 
 bool cfg_read_ini_file() {
     Store& s = store();
-    std::lock_guard<std::mutex> lock(s.mutex);
-    return load_locked(s);
+    std::string oversized;
+    bool read = false;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        read = load_locked(s, oversized);
+    }
+    warn_oversized(oversized);
+    return read;
 }
 
 void cfg_close_ini_file() {

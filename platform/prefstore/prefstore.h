@@ -2,7 +2,9 @@
 //
 // The settings file is the one named by the environment variable VELLUM_INI
 // when it is set and not empty, else "tessaly.ini" in the current folder
-// (both taken when the file is read). A missing file is an empty store.
+// (both taken when the file is read). A missing file is an empty store. A
+// file larger than 16 MiB is not read either (an empty store); warning
+// CFG_MSG_SETTINGS_FILE_TOO_LARGE names the file and the cap, once per read.
 //
 // File syntax, one setting per line:
 //   name = value
@@ -23,6 +25,9 @@
 
 #include <string>
 #include <string_view>
+
+// Warning: the settings file is over the size cap and was not read.
+constexpr unsigned CFG_MSG_SETTINGS_FILE_TOO_LARGE = 17101;
 
 // A switch: "on", "true", "yes", "1" give true and "off", "false", "no", "0"
 // give false (ASCII case ignored, blanks around ignored); an unset setting or

@@ -49,10 +49,15 @@ HTL_ZSTREAMBUF::~HTL_ZSTREAMBUF() {
 
 bool HTL_ZSTREAMBUF::open_read(const char* name) {
     if (m_file != nullptr || name == nullptr || *name == '\0') return false;
-    int fd = open_fd(name, O_RDONLY);
+    // Opened without blocking and kept only when it is a regular file: a
+    // FIFO would otherwise hold the open until a writer comes, and a folder,
+    // a device or a socket holds no file to read. Reads then block as usual.
+    int fd = open_fd(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
         ::close(fd);
         return false;
     }

@@ -78,7 +78,9 @@ public:
     HTL_ZSTREAMBUF& operator=(const HTL_ZSTREAMBUF&) = delete;
 
     // Opens `name` for reading (gzip or plain, decided by the file's first
-    // bytes). A folder, a missing or unreadable file fails. Returns success.
+    // bytes). Only a regular file opens: a folder, a FIFO, a device or a
+    // socket fails at once (never waits for a writer), as does a missing or
+    // unreadable file. Returns success.
     bool open_read(const char* name);
     // Opens `name` for writing: created, or truncated unless `append`. With
     // `compress` the bytes are written as a gzip member at `level` (-1 for

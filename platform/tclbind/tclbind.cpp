@@ -9,6 +9,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
+#include "pgmio_xml_enum_export.h"
 
 namespace {
 
@@ -63,13 +64,22 @@ bool file_size(const FIO_PATH& path, uint64_t& size) {
     return true;
 }
 
-// Raw binary files: the raw-binary precheck names the device.
-bool describe_raw_binary(const FIO_PATH& path, std::string& text) {
+// Raw binary files: the raw-binary precheck names the device. A file that
+// names a device the precheck refuses is refused (the precheck posted why);
+// one that names none is left to the caller.
+bool describe_raw_binary(const FIO_PATH& path, std::string& text, bool& refused) {
     const ZOD_AVOICE* device = nullptr;
     std::string device_name;
-    if (!PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(path, &device, device_name, true)) return false;
+    if (!PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(path, &device, device_name, true)) {
+        refused = !device_name.empty();
+        return false;
+    }
     uint64_t size = 0;
-    if (!file_size(path, size)) return false;
+    if (!file_size(path, size)) {
+        pgmio_post_file_io_error(path.fullpath());
+        refused = true;
+        return false;
+    }
     std::string out;
     add_line(out, "File", path.fullpath());
     add_line(out, "File type", kind_text(FIO_EXT_RBF));
@@ -82,7 +92,10 @@ bool describe_raw_binary(const FIO_PATH& path, std::string& text) {
 // Raw programming data: only the size is known without a setup.
 bool describe_raw_data(const FIO_PATH& path, std::string& text) {
     uint64_t size = 0;
-    if (!file_size(path, size)) return false;
+    if (!file_size(path, size)) {
+        pgmio_post_file_io_error(path.fullpath());
+        return false;
+    }
     std::string out;
     add_line(out, "File", path.fullpath());
     add_line(out, "File type", kind_text(FIO_EXT_RPD));
@@ -96,10 +109,21 @@ bool describe_raw_data(const FIO_PATH& path, std::string& text) {
 bool pgmtcl_supports_extension_type(FIO_EXTENSION_TYPE type) { return *kind_text(type) != '\0'; }
 
 bool PGMTCL_FILE_PARSER::describe(std::string& text) {
-    if (m_type == FIO_EXT_RBF) return describe_raw_binary(m_path, text);
-    if (m_type == FIO_EXT_RPD) return describe_raw_data(m_path, text);
+    m_refused = false;
     if (!pgmtcl_supports_extension_type(m_type)) return false;
-    return describe_object_file(m_path, m_type, text);
+    // Only a regular file is read: a FIFO would hold the reader until a
+    // writer comes, and a folder, device or socket is no programming file.
+    if (!FIO_FILE_SYSTEM::is_regular_file(m_path)) {
+        pgmio_post_file_io_error(m_path.fullpath());
+        m_refused = true;
+        return false;
+    }
+    if (m_type == FIO_EXT_RBF) return describe_raw_binary(m_path, text, m_refused);
+    m_refused = true;  // the readers below post why they fail
+    const bool described =
+        m_type == FIO_EXT_RPD ? describe_raw_data(m_path, text) : describe_object_file(m_path, m_type, text);
+    m_refused = !described;
+    return described;
 }
 
 PGMTCL_MGR* PGMTCL_MGR::get_manager() {

@@ -10,9 +10,13 @@
 //
 // describe() fills a text of lines "%20s: %s\n" (file, file type, target
 // device, creator, image bits, stored CRC or file size, as the kind has
-// them) and is false when the file cannot be read; the reader's own
-// messages are posted then. The image a read hands back is deleted before
-// describe() returns.
+// them) and is false when the file cannot be read. A path that is not a
+// regular file (a FIFO, a folder, a device, a socket, nothing) is refused
+// at once with 210006, before any reader opens it. When the read was
+// refused, the reader's own message is posted and refused() is true; a raw
+// binary file that names no device is false without a message
+// (refused() false), which the caller reports. The image a read hands back
+// is deleted before describe() returns.
 //
 // tclbind links vellum, so it is built apart from the platform library
 // (pgm/CMakeLists.txt). Used by brenna's file-information mode (-i).
@@ -33,6 +37,9 @@ public:
     // Appends the description of the file to `text`; false when the file
     // cannot be read (nothing appended).
     virtual bool describe(std::string& text);
+    // After a false describe(): true when the file's read was refused and
+    // its message posted, so the caller adds nothing about the file.
+    bool refused() const { return m_refused; }
 
     const FIO_PATH& get_path() const { return m_path; }
     FIO_EXTENSION_TYPE get_type() const { return m_type; }
@@ -40,6 +47,7 @@ public:
 private:
     FIO_PATH m_path;
     FIO_EXTENSION_TYPE m_type;
+    bool m_refused = false;
 };
 
 class PGMTCL_MGR {

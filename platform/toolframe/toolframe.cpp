@@ -86,6 +86,7 @@ void print_usage(const HEXE_FRAMEWORK& framework, const HEXE_OPTION_DEFINITION* 
     for (; tables && *tables; ++tables)
         for (const HEXE_OPTION_DEFINITION* row = *tables; !is_end_row(*row); ++row)
             std::printf("  %s\n", option_title(*row).c_str());
+    std::printf("Use --help=<option> (the option's letter or long name) for the help of one option.\n");
     std::fflush(stdout);
 }
 

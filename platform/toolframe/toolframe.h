@@ -83,7 +83,8 @@ const HEXE_OPTION_DEFINITION* hexe_get_common_options();
 // argument (unknown option, missing or unexpected value, refused option or
 // positional argument) is posted as an error naming it; parsing goes on so
 // all are reported, and the result is 1 without execute. --help prints the
-// usage lines and options (0). Otherwise: post_check_arguments,
+// usage lines, the options and a last line that points to --help=<option>
+// (0). Otherwise: post_check_arguments,
 // create_facade, initialize_databases, initialize_murmel, execute,
 // write_reports(result, null), write_databases(result), cleanup_murmel,
 // release_databases; 0 when every step returned true, else 1.

@@ -55,6 +55,62 @@ TEST(KvtDb, BundledParameterTable) {
     EXPECT_TRUE(KVT_DB::get_hidden(200));
 }
 
+// Each named option has the kind of the value the library reads from it:
+// a 32-bit number (addresses, sizes, counts, chip selects, the security
+// tool's option values), an on/off flag, an enumerator, or text (paths, ids,
+// keys, frequencies with units). The table covers every named parameter, so
+// a new option must be given its kind here.
+TEST(KvtDb, KindOfEveryNamedOptionFollowsHowTheLibraryReadsIt) {
+    struct ROW {
+        KVT_VALUE_KIND kind;
+        const char* read_as;
+        std::vector<int> parameters;
+    };
+    const ROW rows[] = {
+        {KVT_VALUE_NUMBER, "file options: start, PUF start, file-system start addresses and size (u32)",
+         {26, 30, 31, 35, 38, 42, 43, 47}},
+        {KVT_VALUE_NUMBER, "assignment: raw file address offset (u32)", {9}},
+        {KVT_VALUE_NUMBER, "compact certificate: counter, cancel key, PR slot (u32)", {53, 54, 60}},
+        {KVT_VALUE_NUMBER, "element: chip select, alias key tweak (u32)", {72, 76, 108}},
+        {KVT_VALUE_NUMBER, "setup: requested extra space of a page, RSU version", {82, 90, 137}},
+        {KVT_VALUE_NUMBER, "on-die flash options: watchdog value, fallback address (u32), por, ufm_source (int)",
+         {101, 107, 114, 116}},
+        {KVT_VALUE_NUMBER, "security tool: the eleven option values (u32)",
+         {123, 130, 131, 132, 136, 145, 146, 147, 148, 152, 157}},
+        {KVT_VALUE_SWITCH, "file options: relative addresses, bit swap", {27, 39, 41}},
+        {KVT_VALUE_SWITCH, "element: sdos test mode, service root key, use chip select, rsu boot, alias L1, "
+                           "finalize encryption later, SEU recovery",
+         {22, 23, 51, 67, 73, 77, 127, 162}},
+        {KVT_VALUE_SWITCH, "compact certificate: non volatile", {50}},
+        {KVT_VALUE_SWITCH, "output: processor system, CvP", {71, 74}},
+        {KVT_VALUE_SWITCH, "on-die flash options: the flags of the device-options record",
+         {102, 103, 104, 106, 109, 110, 111, 112, 113, 115}},
+        {KVT_VALUE_SWITCH, "bitstream: compression, encryption, sign later, RSU upgrade, application image only, "
+                           "firmware only",
+         {138, 139, 141, 142, 149, 155}},
+        {KVT_VALUE_ENUMERATION, "enumerators of the settings document", {15, 45, 46, 61, 70, 121}},
+        {KVT_VALUE_MEASUREMENT_INDEX, "measurement index, 16 to 31", {49}},
+        {KVT_VALUE_HEX32, "32 bytes of entropy", {58}},
+        {KVT_VALUE_FREE_TEXT, "paths, ids, key names, passwords, frequencies with units, texts",
+         {2,   3,   4,   5,   6,   7,   8,   11,  12,  14,  16,  17,  18,  19,  20,  21,  24,  25,  28,  29, 32,
+          33,  34,  40,  44,  48,  52,  55,  56,  57,  59,  62,  63,  66,  68,  75,  80,  105, 117, 120, 124, 125,
+          126, 128, 129, 133, 134, 135, 140, 143, 144, 150, 151, 153, 154, 156, 158, 159, 160, 161}},
+    };
+    std::map<int, const ROW*> expected;
+    for (const ROW& row : rows)
+        for (int p : row.parameters) EXPECT_TRUE(expected.emplace(p, &row).second) << "listed twice: " << p;
+    for (int p = 0; p < KVT_CMD_PARAM_MAX; ++p) {
+        const std::string name = KVT_DB::get_option_name(p);
+        const auto it = expected.find(p);
+        if (name.empty()) {
+            EXPECT_EQ(it, expected.end()) << p << " is unnamed";
+            continue;
+        }
+        ASSERT_NE(it, expected.end()) << name << " (" << p << ") has no row";
+        EXPECT_EQ(KVT_DB::get_value_kind(p), it->second->kind) << name << " (" << p << "): " << it->second->read_as;
+    }
+}
+
 TEST(KvtDb, GroupsOfParameters) {
     const std::pair<int, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM> cases[] = {
         {0, KVT_CMD_OPT_MAX},           {1, KVT_CMD_OPT_CERT},          {2, KVT_CMD_OPT_RAW_FILE},

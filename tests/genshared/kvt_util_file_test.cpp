@@ -243,6 +243,32 @@ TEST_F(KvtUtilFile, SaveWritesAllGroupsInOrderThroughATemporaryFile) {
     EXPECT_NE(info.st_mode & 0044, 0u);  // not left at the temporary file's 0600
 }
 
+TEST_F(KvtUtilFile, SaveLeavesEveryPassphraseOutWithOneWarningPerOption) {
+    // Two bitstreams with a password each, the compact certificate's and the
+    // provisioning image's passwords: no trace of any in the file.
+    auto tree = std::make_unique<DOR_EZOZEZ_XML_KVT_KVT>(521);
+    set(*tree, KVT_CMD_OPT_BITSTREAM,
+        {{P(163), "Bitstream_1"}, {P(119), "a.sof"}, {P(135), "pass-one"}, {P(138), "1"}});
+    set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_2"}, {P(119), "b.sof"}, {P(135), "pass-two"}});
+    set(*tree, KVT_CMD_OPT_OUTPUT_FILE,
+        {{P(79), "CCERT"}, {P(69), "c"}, {P(62), "pass-three"}, {P(25), "pass-four"}, {P(53), "7"}});
+    const fs::path target = dir / "s.kvt";
+    ASSERT_TRUE(KVT_UTIL::save(tree.get(), target.string()));
+    const std::string text = read_text(target);
+    EXPECT_EQ(text.find("pass-"), std::string::npos) << text;
+    EXPECT_EQ(text.find("PASSWORD"), std::string::npos) << text;
+    // Everything else is kept.
+    for (const char* kept : {">a.sof</", ">b.sof</", "COMPRESSION>1</", "COUNTER_VALUE>7</", "<NAME>c</NAME>"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
+    const std::string tail = " is a secret and was left out of settings file " + target.string() +
+                             ". Give it again on the command line.";
+    const std::string head = "22745: The value of option ";
+    EXPECT_EQ(messages(recorder),
+              (std::vector<std::string>{head + "\"bitstream_password\"" + tail, head + "\"password\"" + tail,
+                                        head + "\"provision_password\"" + tail}));
+    for (const auto& r : recorder.records()) EXPECT_EQ(r.severity, MSG_SEVERITY::WARNING);
+}
+
 TEST_F(KvtUtilFile, FailedSaveLeavesTargetUntouchedAndNoTemporaryFile) {
     auto tree = std::make_unique<DOR_EZOZEZ_XML_KVT_KVT>(521);
     set(*tree, KVT_CMD_OPT_SETTINGS, {{P(14), "db"}});
@@ -500,6 +526,23 @@ TEST_F(KvtUtilDeviceFile, CheckIntegrityReadsTheFileAndReportsTheOutcome) {
     recorder.clear();
     EXPECT_FALSE(KVT_UTIL::check_integrity(FIO_PATH((dir / "missing.pof").string())));
     EXPECT_FALSE(recorder.records().empty());
+}
+
+TEST_F(KvtUtilDeviceFile, CheckIntegrityReadsOnlyRegularFiles) {
+    // A FIFO without a writer would hold a reader's open for ever; a byte-code
+    // file and a character device are read by other readers than the object
+    // files'. Each is refused at once with the open-failure message.
+    ASSERT_EQ(mkfifo((dir / "pipe.pof").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.jbc").c_str(), 0600), 0);
+    fs::create_symlink("/dev/null", dir / "null.jbc");
+    fs::create_directory(dir / "folder.sof");
+    for (const char* name : {"pipe.pof", "pipe.jbc", "null.jbc", "folder.sof"}) {
+        SCOPED_TRACE(name);
+        recorder.clear();
+        EXPECT_FALSE(KVT_UTIL::check_integrity(FIO_PATH((dir / name).string())));
+        EXPECT_EQ(messages(recorder),
+                  (std::vector<std::string>{"210006: Can't save or open file " + (dir / name).string()}));
+    }
 }
 
 TEST_F(KvtUtilDeviceFile, PrecheckInputFileFindsTheDeviceThroughTheObjectFilePrecheck) {

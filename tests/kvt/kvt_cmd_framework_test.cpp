@@ -59,9 +59,11 @@ TEST(KvtCmdFramework, NamesUsagesAndProtocolAnswers) {
     const char* const* usages = f.get_usages();
     EXPECT_STREQ(usages[0], "-c [options or option file] <input file> <output file> [secondary output file(s)]");
     EXPECT_STREQ(usages[1], "-c <settings file (.kvt)>");
-    EXPECT_STREQ(usages[2], "--list");
-    EXPECT_STREQ(usages[3], "--helper_image [options or option file] <output file>");
-    EXPECT_EQ(usages[4], nullptr);
+    EXPECT_STREQ(usages[2], "-i <input file>");
+    EXPECT_STREQ(usages[3], "--check_integrity <input file>");
+    EXPECT_STREQ(usages[4], "--list");
+    EXPECT_STREQ(usages[5], "--helper_image [options or option file] <output file>");
+    EXPECT_EQ(usages[6], nullptr);
     EXPECT_FALSE(f.allows_tcl());
     EXPECT_FALSE(f.is_tcl_mode());
     EXPECT_FALSE(f.is_grunt_mode());
@@ -217,6 +219,48 @@ TEST(KvtCmdFramework, HelpOnTheInfoOptionListsInputKinds) {
     EXPECT_EQ(run_brenna({"-h"}), 0);
     EXPECT_THAT(testing::internal::GetCapturedStdout(),
                 testing::HasSubstr("  brenna --helper_image [options or option file] <output file>\n"));
+}
+
+// The texts a user meets first: the help screen, and the type messages of
+// a file named without an extension. Each case runs the whole command line.
+TEST(KvtCmdFramework, TextsOfHelpAndOfFilesWithoutExtension) {
+    struct CASE {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+        std::string out;      // a piece of stdout
+        std::string message;  // the one message posted; "" when none
+    };
+    const std::string list_hint = "). Use \"-l\" or \"--list\" option to display supported file type information.";
+    const CASE cases[] = {
+        {"help ends with the pointer to per-option help", {"--help"}, 0,
+         "  --provision_image\nUse --help=<option> (the option's letter or long name) for the help of one option.\n",
+         ""},
+        {"usage lists -i", {"-h"}, 0, "  brenna -i <input file>\n", ""},
+        {"usage lists --check_integrity", {"-h"}, 0, "  brenna --check_integrity <input file>\n", ""},
+        {"input without extension", {"-i", "design"}, 1, "",
+         "20819: Unsupported input file type (design). Use \"--help=i\" option to display supported input file "
+         "type(s)."},
+        {"output without extension", {"--helper_image", "helper"}, 1, "",
+         "19511: Unsupported output file type (helper" + list_hint},
+        {"output with an extension", {"--helper_image", "helper.pof"}, 1, "",
+         "19511: Unsupported output file type (pof" + list_hint},
+    };
+    kvt_test_hooks();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        A::fresh();
+        MSG_RECORDER recorder;
+        testing::internal::CaptureStdout();
+        EXPECT_EQ(run_brenna(c.args), c.code);
+        const std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(out, testing::HasSubstr(c.out));
+        if (c.message.empty())
+            EXPECT_THAT(kvt_messages(recorder), testing::IsEmpty());
+        else
+            EXPECT_THAT(kvt_messages(recorder), testing::ElementsAre(c.message));
+    }
+    kvt_test_hooks_off();
 }
 
 TEST(KvtCmdFramework, ExceptionHooksInstallTwiceHarmlessly) {

@@ -4,6 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <filesystem>
 
 #include "kvt_cmd_test_access.h"
@@ -76,7 +79,8 @@ TEST_F(KvtCmdOptions, ValidatesAndNormalisesByKind) {
     const std::string enum_fault = " Use --list option to list the valid parameters and values for the options.";
     const CASE cases[] = {
         {"device=a b=c", "output_file 75 a b=c", ""},
-        {"use_qspi_cs=ON", "output_file 67 ON", ""},
+        {"use_qspi_cs=ON", "output_file 67 1", ""},
+        {"key1=ON", "bitstream 125 ON", ""},
         {"cvp=on", "output_file 74 1", ""},
         {"cvp=ON", "output_file 74 1", ""},
         {"cvp=1", "output_file 74 1", ""},
@@ -100,6 +104,14 @@ TEST_F(KvtCmdOptions, ValidatesAndNormalisesByKind) {
         {"counter_value=4294967296", "", "Option \"counter_value\" does not support value \"4294967296\""},
         {"counter_value=0x", "", "Option \"counter_value\" does not support value \"0x\""},
         {"counter_value=", "", "Invalid format for option string: counter_value=. Expected format: param=value"},
+        // Addresses, sizes and chip selects are numbers, flags are switches.
+        {"chip_select=0x2", "flash_device 108 2", ""},
+        {"chip_select=99999999999", "", "Option \"chip_select\" does not support value \"99999999999\""},
+        {"fallback_address=0x1000000", "flash_device 116 16777216", ""},
+        {"watchdog_value=10ms", "", "Option \"watchdog_value\" does not support value \"10ms\""},
+        {"security_opt_secure=2", "bitstream 148 2", ""},
+        {"rsu_boot=on", "output_file 73 1", ""},
+        {"rsu_boot=yes", "", "Option \"rsu_boot\" does not support value \"yes\""},
         {"mode=avst_x8", "settings 15 AVST_X8", ""},
         {"mode=bogus", "", "Option \"mode\" does not support value \"BOGUS\"." + enum_fault},
         {"=x", "", "Found unsupported option string: "},
@@ -187,55 +199,76 @@ TEST_F(KvtCmdOptions, OptionFiles) {
         std::string content;
         bool ok;
         std::vector<std::string> stored;
-        std::vector<std::string> messages;
+        unsigned fault_line;  // 0: no message
+        std::string fault;    // the fault text after "Line N of option file "path": "
     };
     const CASE cases[] = {
         {"plain", "device=a\n\nbitswap on\r\nhps_path = /x\n", true,
-         {"output_file 29 on", "output_file 41 1", "output_file 75 a", "bitstream 156 /x"}, {}},
-        {"no final line feed", "device=a", true, {"output_file 75 a"}, {}},
-        {"blank line is a setting", "device=a\n   \ncvp=on\n", false, {"output_file 75 a"},
-         {"21999: Found unsupported option string: "}},
-        {"name alone", "device\n", false, {}, {"21999: Invalid format for option string: device. Expected format: "
-                                                "param=value"}},
-        {"faulty line stops the file", "cvp=maybe\ndevice=a\n", false, {},
-         {"21999: Option \"cvp\" does not support value \"maybe\""}},
-        {"1021 characters", long_ok + "\n", true, {"output_file 75 " + long_ok.substr(7)}, {}},
-        {"1022 characters", too_long + "\n", false, {}, {"long"}},
-        {"1022 characters at the end", too_long, true, {"output_file 75 " + too_long.substr(7)}, {}},
-        {"nul ends a line", std::string("device=a\0junk\n", 14), true, {"output_file 75 a"}, {}},
+         {"output_file 29 on", "output_file 41 1", "output_file 75 a", "bitstream 156 /x"}, 0, ""},
+        {"no final line feed", "device=a", true, {"output_file 75 a"}, 0, ""},
+        {"byte-order mark", "\xEF\xBB\xBF" "device=a\ncvp=on\n", true, {"output_file 75 a", "output_file 74 1"}, 0,
+         ""},
+        {"blank lines and a CR LF end", "device=a\r\n   \r\n\t\ncvp=on\r\n\r\n", true,
+         {"output_file 75 a", "output_file 74 1"}, 0, ""},
+        {"name alone", "device=a\ndevice2\n", false, {"output_file 75 a"}, 2,
+         "Invalid format for option string: device2. Expected format: param=value"},
+        {"faulty line stops the file", "cvp=maybe\ndevice=a\n", false, {}, 1,
+         "Option \"cvp\" does not support value \"maybe\""},
+        {"unknown name after a blank line", "device=a\n\n  \nnosuch=1\n", false, {"output_file 75 a"}, 4,
+         "Found unsupported option string: nosuch"},
+        {"mark only at the start", "device=a\n\xEF\xBB\xBF" "cvp=on\n", false, {"output_file 75 a"}, 2,
+         "Found unsupported option string: \xEF\xBB\xBF" "cvp"},
+        {"1021 characters", long_ok + "\n", true, {"output_file 75 " + long_ok.substr(7)}, 0, ""},
+        {"1022 characters at the end", too_long, true, {"output_file 75 " + too_long.substr(7)}, 0, ""},
+        {"nul ends a line", std::string("device=a\0junk\n", 14), true, {"output_file 75 a"}, 0, ""},
     };
     int n = 0;
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         A::fresh();
         const auto file = dir / ("opt" + std::to_string(n++) + ".txt");
         test_support::write_text(file, c.content);
         MSG_RECORDER recorder;
-        EXPECT_EQ(A::f().parse_option_file(FIO_PATH(file.string())), c.ok) << c.name;
+        EXPECT_EQ(A::f().parse_option_file(FIO_PATH(file.string())), c.ok);
         // Groups come in first-given order; sort for comparison.
         auto got = stored();
         auto want = c.stored;
         std::sort(got.begin(), got.end());
         std::sort(want.begin(), want.end());
-        EXPECT_EQ(got, want) << c.name;
-        auto messages = kvt_messages(recorder);
-        if (c.messages == std::vector<std::string>{"long"}) {
-            ASSERT_EQ(messages.size(), 1u) << c.name;
-            EXPECT_EQ(messages[0], "21999: Line 1 of option file \"" + file.string() +
-                                       "\" is longer than 1021 characters.");
-        } else {
-            EXPECT_EQ(messages, c.messages) << c.name;
-        }
+        EXPECT_EQ(got, want);
+        if (c.fault_line == 0)
+            EXPECT_THAT(kvt_messages(recorder), testing::IsEmpty());
+        else
+            EXPECT_THAT(kvt_messages(recorder),
+                        ElementsAre("21999: Line " + std::to_string(c.fault_line) + " of option file \"" +
+                                    file.string() + "\": " + c.fault));
     }
+
+    // An over-long line names its file and line in its own words.
+    A::fresh();
+    test_support::write_text(dir / "long.txt", "device=a\n" + too_long + "\n");
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(A::f().parse_option_file(FIO_PATH((dir / "long.txt").string())));
+    EXPECT_THAT(kvt_messages(recorder), ElementsAre("21999: Line 2 of option file \"" + (dir / "long.txt").string() +
+                                                    "\" is longer than 1021 characters."));
 }
 
 TEST_F(KvtCmdOptions, OptionFileThatCannotBeReadFails) {
+    // A folder, a FIFO without a writer (opening it would wait for one) and
+    // a character device are refused at once, naming the path.
     test_support::TempDir dir;
     const auto folder = dir / "opts";
     std::filesystem::create_directory(folder);
-    MSG_RECORDER recorder;
-    EXPECT_FALSE(A::f().parse_option_file(FIO_PATH(folder.string())));
-    EXPECT_THAT(kvt_messages(recorder),
-                ElementsAre("21999: \"" + folder.string() + "\" is not a valid option or option file."));
+    const auto fifo = dir / "opts.fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string path : {folder.string(), fifo.string(), std::string("/dev/null")}) {
+        SCOPED_TRACE(path);
+        A::fresh();
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(A::f().parse_option_file(FIO_PATH(path)));
+        EXPECT_THAT(kvt_messages(recorder),
+                    ElementsAre("21999: \"" + path + "\" is not a valid option or option file."));
+    }
 }
 
 TEST_F(KvtCmdOptions, DuplicateAcrossCommandLineAndFile) {
@@ -244,7 +277,8 @@ TEST_F(KvtCmdOptions, DuplicateAcrossCommandLineAndFile) {
     MSG_RECORDER recorder;
     EXPECT_TRUE(kvt_cmd_on_option(nullptr, "device=a"));
     EXPECT_FALSE(kvt_cmd_on_option(nullptr, (dir / "o.txt").c_str()));
-    EXPECT_THAT(kvt_messages(recorder), ElementsAre("21999: Found duplicated option: device"));
+    EXPECT_THAT(kvt_messages(recorder), ElementsAre("21999: Line 1 of option file \"" + (dir / "o.txt").string() +
+                                                    "\": Found duplicated option: device"));
 }
 
 TEST_F(KvtCmdOptions, CheckList) {

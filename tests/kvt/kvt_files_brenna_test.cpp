@@ -5,6 +5,7 @@
 // Each run has a fresh working folder and its own settings file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -79,16 +80,30 @@ TEST_F(KvtFilesBrenna, InfoRefusals) {
     const RUN flipped = run({"-i", sample("synimg16_flipped.sof")});
     EXPECT_EQ(flipped.code, 1);
     EXPECT_EQ(flipped.out, "");
-    EXPECT_EQ(flipped.err, "Error (210026): File " + sample("synimg16_flipped.sof") +
-                               " is corrupted\nError (23118): The device family from the input file (" +
-                               sample("synimg16_flipped.sof") +
-                               ") is not supported for the \"-i\" or \"--info\" option. Ensure that the device "
-                               "family for the input file is supported.\n");
+    // The reader's refusal is the only message about the file.
+    EXPECT_EQ(flipped.err, "Error (210026): File " + sample("synimg16_flipped.sof") + " is corrupted\n");
 
-    for (const char* name : {"unknown_device.rbf", "no_device.rbf"}) {
-        const RUN r = run({"-i", sample(name)});
-        EXPECT_EQ(r.code, 1) << name;
-        EXPECT_THAT(r.err, HasSubstr("Error (23118)")) << name;
+    // A device the library does not know: its own message, nothing more.
+    const RUN unknown = run({"-i", sample("unknown_device.rbf")});
+    EXPECT_EQ(unknown.code, 1);
+    EXPECT_EQ(lines(unknown.err).size(), 1u) << unknown.err;
+    EXPECT_THAT(unknown.err, testing::Not(HasSubstr("Error (23118)")));
+    // No device at all: the front end says the family is not supported.
+    const RUN none = run({"-i", sample("no_device.rbf")});
+    EXPECT_EQ(none.code, 1);
+    EXPECT_THAT(lines(none.err), ElementsAre(testing::StartsWith("Error (23118)")));
+}
+
+TEST_F(KvtFilesBrenna, InfoOnAFifoFailsAtOnce) {
+    // No writer ever opens the FIFO: a reader that opened it would wait for
+    // ever. Refused before any read, with the open-failure message.
+    const fs::path fifo = m_dir.path() / "pipe.sof";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    for (const char* mode : {"-i", "--check_integrity"}) {
+        const RUN r = run({mode, fifo.string()});
+        EXPECT_EQ(r.code, 1) << mode;
+        EXPECT_EQ(r.out, "") << mode;
+        EXPECT_EQ(r.err, "Error (210006): Can't save or open file " + fifo.string() + "\n") << mode;
     }
 }
 

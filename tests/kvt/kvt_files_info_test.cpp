@@ -5,6 +5,7 @@
 // without any), the production binding, and the failures.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "kvt_cmd_info.h"
@@ -63,7 +64,9 @@ TEST_F(KvtFilesInfo, UnsupportedKindsPostOnlyTheirExtension) {
         m_recorder.clear();
         EXPECT_FALSE(info(path(name)));
         EXPECT_EQ(m_out, "");
-        EXPECT_THAT(messages(), ElementsAre("20819: Unsupported input file type (" + FIO_PATH(name).extension() +
+        // A file without an extension is shown by its name, not by "()".
+        const std::string shown = FIO_PATH(name).extension().empty() ? path(name) : FIO_PATH(name).extension();
+        EXPECT_THAT(messages(), ElementsAre("20819: Unsupported input file type (" + shown +
                                             "). Use \"--help=i\" option to display supported input file type(s)."));
     }
 }
@@ -89,29 +92,56 @@ TEST_F(KvtFilesInfo, DescribesEachSupportedKind) {
     EXPECT_EQ(PGMTCL_MGR::get_manager()->get_file_parser(FIO_PATH(path("x.jbc")), nullptr), nullptr);
 }
 
-TEST_F(KvtFilesInfo, UnreadableFilesNameThePathAsGiven) {
-    // A corrupted object file: the reader's error, then the front end's.
+TEST_F(KvtFilesInfo, RefusedReadPostsOnlyTheReadersMessage) {
+    // A corrupted object file: the reader's error stands alone; a second
+    // message about the device family would point at the wrong fault.
     const std::string sof = write_sof(m_dir / "design.sof", "SYNIMG16", 3);
     std::vector<uint8_t> bytes = test_support::read_bytes(sof);
     bytes[40] = uint8_t(~bytes[40]);
     test_support::write_bytes(m_dir / "bad.sof", bytes);
     EXPECT_FALSE(info(path("bad.sof")));
     EXPECT_EQ(m_out, "");
-    EXPECT_THAT(messages(), ElementsAre("210026: File " + path("bad.sof") + " is corrupted",
-                                        "23118: The device family from the input file (" + path("bad.sof") +
-                                            ") is not supported for the \"-i\" or \"--info\" option. Ensure that "
-                                            "the device family for the input file is supported."));
+    EXPECT_THAT(messages(), ElementsAre("210026: File " + path("bad.sof") + " is corrupted"));
 
-    // A raw binary file naming no device, given as a relative path.
+    // A raw binary file naming a device the precheck refuses: its message only.
     A::fresh();
     m_recorder.clear();
+    test_support::write_bytes(m_dir / "other.rbf", {'V', 'R', 'B', 'F', 6, 'N', 'O', 'S', 'U', 'C', 'H', 0, 1, 2});
+    EXPECT_FALSE(info(path("other.rbf")));
+    ASSERT_EQ(messages().size(), 1u);
+    EXPECT_THAT(messages()[0], testing::Not(HasSubstr("23118")));
+}
+
+TEST_F(KvtFilesInfo, RawBinaryNamingNoDeviceNamesThePathAsGiven) {
+    // Read, but no device in it: the front end's family message, with the
+    // relative path the user typed.
     const std::string here = FIO_FILE_SYSTEM::get_current_directory();
     ASSERT_EQ(chdir(m_dir.path().c_str()), 0);
     test_support::write_bytes(m_dir / "plain.rbf", {1, 2, 3});
     EXPECT_FALSE(info("plain.rbf"));
     ASSERT_EQ(chdir(here.c_str()), 0);
-    ASSERT_FALSE(messages().empty());
-    EXPECT_THAT(messages().back(), HasSubstr("23118: The device family from the input file (plain.rbf) is"));
+    EXPECT_THAT(messages(), ElementsAre("23118: The device family from the input file (plain.rbf) is not supported "
+                                        "for the \"-i\" or \"--info\" option. Ensure that the device family for "
+                                        "the input file is supported."));
+}
+
+TEST_F(KvtFilesInfo, OnlyRegularFilesAreRead) {
+    // A FIFO without a writer (an open would wait for one), a folder, a
+    // character device and a missing file: refused at once with the
+    // open-failure message, whatever reader the kind has.
+    ASSERT_EQ(mkfifo(path("pipe.sof").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(path("pipe.rbf").c_str(), 0600), 0);
+    fs::create_directory(m_dir / "folder.pof");
+    fs::create_symlink("/dev/null", m_dir / "null.sof");
+    fs::create_symlink("/dev/null", m_dir / "null.rpd");
+    for (const char* name : {"pipe.sof", "pipe.rbf", "folder.pof", "null.sof", "null.rpd", "missing.jic"}) {
+        SCOPED_TRACE(name);
+        A::fresh();
+        m_recorder.clear();
+        EXPECT_FALSE(info(path(name)));
+        EXPECT_EQ(m_out, "");
+        EXPECT_THAT(messages(), ElementsAre("210006: Can't save or open file " + path(name)));
+    }
 }
 
 TEST_F(KvtFilesInfo, ExtraRowsFollowTheDescription) {

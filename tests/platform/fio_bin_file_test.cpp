@@ -1,5 +1,6 @@
 // pathkit stand-in: FIO_BIN_IFILE, the bounds-checked little-endian reader.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <sstream>
@@ -125,7 +126,11 @@ TEST(FioBinIfile, OpensAFileOrAStreamWholeAndSharesBytesBetweenCopies) {
 
 TEST(FioBinIfile, MissingFilesAndFoldersDoNotOpen) {
     test_support::TempDir dir;
-    for (const std::string& p : {(dir / "missing.bin").string(), dir.path().string(), std::string()}) {
+    // Nor does anything but a regular file: a FIFO without a writer (an open
+    // would wait for one) or a character device.
+    ASSERT_EQ(mkfifo((dir / "pipe.bin").c_str(), 0600), 0);
+    for (const std::string& p : {(dir / "missing.bin").string(), dir.path().string(), std::string(),
+                                 (dir / "pipe.bin").string(), std::string("/dev/null")}) {
         FIO_BIN_IFILE f;
         EXPECT_FALSE(f.open(FIO_PATH(p))) << p;
         EXPECT_FALSE(f.is_open()) << p;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "noticer/noticer.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
@@ -178,6 +179,39 @@ TEST_F(PrefStoreTest, MissingFileIsAnEmptyStore) {
     // A folder in its place is no file either.
     fs::create_directory(m_ini);
     EXPECT_FALSE(cfg_read_ini_file());
+}
+
+TEST_F(PrefStoreTest, FileOverTheCapIsNotReadAndSaysSo) {
+    // The cap is 16 MiB: a file of exactly that size is read; one byte more
+    // and none of its settings count, with a warning naming file and cap.
+    struct CASE {
+        const char* name;
+        std::uintmax_t size;
+        bool read;
+    };
+    const CASE cases[] = {{"at the cap", 16u << 20, true}, {"one byte over", (16u << 20) + 1, false}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_text(m_ini, "alpha = on\n");
+        fs::resize_file(m_ini, c.size);  // the rest reads as NUL bytes on one junk line
+        cfg_close_ini_file();
+        MSG_RECORDER recorder;
+        EXPECT_EQ(cfg_is_on("alpha", false), c.read);
+        EXPECT_EQ(cfg_is_on("alpha", false), c.read);  // one warning per read of the file
+        if (c.read) {
+            EXPECT_TRUE(recorder.records().empty());
+            continue;
+        }
+        ASSERT_EQ(recorder.records().size(), 1u);
+        EXPECT_EQ(recorder.records()[0].severity, MSG_SEVERITY::WARNING);
+        EXPECT_EQ(recorder.records()[0].id, CFG_MSG_SETTINGS_FILE_TOO_LARGE);
+        EXPECT_EQ(recorder.records()[0].text, "Settings file " + m_ini.string() +
+                                                  " is larger than 16 MiB and was not read; every setting keeps "
+                                                  "its default.");
+        recorder.clear();
+        EXPECT_FALSE(cfg_read_ini_file());
+        EXPECT_EQ(recorder.records().size(), 1u);
+    }
 }
 
 TEST_F(PrefStoreTest, SetValuesLastUntilTheFileIsReloaded) {

@@ -1,7 +1,9 @@
 // streamkit: MD5 (RFC 1321 vectors), gzip/plain streams checked both ways
 // against /bin/gzip, and the regular-expression search.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
@@ -408,6 +410,30 @@ TEST(StreamkitZstream, SeekAndTellOnPlainBytePositions) {
     in.seekg(0, std::ios::end);  // not supported
     EXPECT_TRUE(in.fail());
     EXPECT_FALSE(in.bad());
+}
+
+TEST(StreamkitZstream, OnlyRegularFilesOpenForReading) {
+    // A FIFO is refused whether or not a writer holds it (without one, an
+    // open would wait for ever); so is a character device.
+    TempDir dir;
+    const std::string lonely = (dir / "lonely.fifo").string();
+    const std::string held = (dir / "held.fifo").string();
+    ASSERT_EQ(mkfifo(lonely.c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(held.c_str(), 0600), 0);
+    const int writer = ::open(held.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    for (const std::string& path : {lonely, held, std::string("/dev/null")}) {
+        HTL_ZIFSTREAM in(path.c_str());
+        EXPECT_TRUE(in.fail()) << path;
+        EXPECT_FALSE(in.is_open()) << path;
+    }
+    ::close(writer);
+
+    // A regular file still opens and reads.
+    write_text(dir / "plain.txt", "abc");
+    HTL_ZIFSTREAM plain((dir / "plain.txt").c_str());
+    ASSERT_TRUE(plain.is_open());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(plain), {}), "abc");
 }
 
 TEST(StreamkitZstream, OpenFailuresSetFailbit) {

@@ -157,7 +157,8 @@ TEST(Toolframe, HelpPrintsUsageOptionsAndTopics) {
     EXPECT_THAT(g_calls, testing::Not(testing::Contains("execute")));
     EXPECT_EQ(usage,
               "Usage:\n  fake -f <file>\n  fake -v <text>\nOptions:\n  -h, --help[=<topic>]\n  -f, --flag\n"
-              "  -v, --value <text>\n");
+              "  -v, --value <text>\n"
+              "Use --help=<option> (the option's letter or long name) for the help of one option.\n");
 
     testing::internal::CaptureStdout();
     EXPECT_EQ(run(framework, {"--help=value"}), 0);
