@@ -1,6 +1,8 @@
 // Fuzz target of the HPS IOCSR file reader (PGMIO_HPS_IOCSR_WRITER).
-// The input is written as a ".hiof" file and read in list mode and in dump
-// mode. A file the reader accepts is written back from the records it gave
+// The first input byte is a control byte: bit 0 set makes the harness write
+// the correct CRC into the last two bytes, so mutations get past the CRC
+// check (fuzz_crc_repair.h); the rest is written as a ".hiof" file and read
+// in list mode and in dump mode. A file the reader accepts is written back from the records it gave
 // and must read back to the same records. Internal errors throw and count
 // as findings; the sanitizers catch reads outside the file's bytes and
 // leaks.
@@ -14,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_crc_repair.h"
 #include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
@@ -38,8 +41,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MSG_RECORDER quiet;
     const std::string path = (work.path() / "input.hiof").string();
     {
+        std::vector<uint8_t> file = size > 0 ? std::vector<uint8_t>(data + 1, data + size) : std::vector<uint8_t>{};
+        if (size > 0 && (data[0] & 1u) != 0) fuzz_support::repair_crc(file);
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+        out.write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
     }
     LIST list = new_list();
     const bool accepted = read_list(path, list.get());

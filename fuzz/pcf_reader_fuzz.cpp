@@ -5,8 +5,11 @@
 // inside the input; a list it returns must agree with the counts of each
 // record. Messages about corrupted files are recorded, not printed.
 //
-// Seeds in fuzz/corpus/pcf_reader/ are small hand-laid files: sound ones with
-// one or several records, format words above 1, and damaged ones.
+// Seeds in fuzz/corpus/pcf_reader/ are small hand-laid files (sound ones with
+// one or several records, format words above 1, and damaged ones) and, named
+// built_<device>, files the device-database builder made for devices of
+// several kinds (SRAM, flash, PCF-only, CPLD); `./dev fuzz pcf_reader` adds
+// every ".pcf" file of the build's device database.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>

@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_crc_repair.h"
 #include "fuzz_work_dir.h"
 #include "../tests/objfile/pof2_packets.h"
 #include "pathkit/pathkit.h"
-#include "progshared/crc_engine.h"
 #include "pgmio_pof2_sys.h"
 
 namespace {
@@ -55,13 +55,6 @@ void write_file(const std::string& path, const BYTES& bytes) {
 BYTES read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return BYTES(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void repair_crc(BYTES& file) {
-    if (file.size() < 2) return;
-    const uint16_t crc = static_cast<uint16_t>(~pgmio_crc16_x25().update(0xFFFF, file.data(), file.size() - 2));
-    file[file.size() - 2] = static_cast<uint8_t>(crc);
-    file[file.size() - 1] = static_cast<uint8_t>(crc >> 8);
 }
 
 BYTES section_bytes(PGMIO_IPOF2_BITSREF* r) {
@@ -131,7 +124,7 @@ void run_road(unsigned road, const std::string& path) {
 }
 
 void run_bytes(unsigned road, bool repair, BYTES file) {
-    if (repair) repair_crc(file);
+    if (repair) fuzz_support::repair_crc(file);
     const std::string path = file_path("input.bin");
     write_file(path, file);
     run_road(road, path);

@@ -2,6 +2,11 @@
 // header read and packet step must stay inside the given bytes. Whatever is
 // accepted is saved to a temporary file, which must hold exactly a prefix of
 // the input (up to and including the TERMINATOR) and is removed again.
+//
+// Seeds: small hand-laid files and, named written_<sample>, files the
+// container writer made (the build's samples of SYNIMG16, SYNIMG32 and
+// SYNIMG64 in four kinds); `./dev fuzz pof_image_writer` adds the build's
+// current samples.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>

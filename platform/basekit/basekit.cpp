@@ -463,3 +463,30 @@ std::string gen_toupper(const std::string& text) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return out;
 }
+
+int32_t gen_utf8_char(const std::string& text, size_t pos, size_t& length) {
+    length = 1;
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) return c;
+    size_t extra = 0;
+    uint32_t code = 0;
+    if ((c & 0xE0) == 0xC0) extra = 1, code = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) extra = 2, code = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) extra = 3, code = c & 0x07;
+    else return -1;
+    if (text.size() - pos <= extra) return -1;
+    for (size_t k = 1; k <= extra; ++k) {
+        const auto d = static_cast<unsigned char>(text[pos + k]);
+        if ((d & 0xC0) != 0x80) return -1;
+        code = (code << 6) | (d & 0x3F);
+    }
+    static constexpr uint32_t k_min[] = {0, 0x80, 0x800, 0x10000};
+    if (code < k_min[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return -1;
+    length = extra + 1;
+    return static_cast<int32_t>(code);
+}
+
+bool gen_xml10_char(int32_t code) {
+    if (code < 0x20) return code == '\t' || code == '\n' || code == '\r';
+    return code <= 0xD7FF || (code >= 0xE000 && code <= 0xFFFD) || (code >= 0x10000 && code <= 0x10FFFF);
+}

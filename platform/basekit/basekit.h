@@ -128,6 +128,16 @@ std::string gen_get_module_fullpath(const void* address);
 // are kept.
 std::string gen_toupper(const std::string& text);
 
+// The character of UTF-8 `text` that starts at byte `pos` (below its size):
+// its code point, with its byte count in `length`. -1 (length 1) where the
+// bytes there are no well-formed UTF-8 character: a stray continuation or
+// invalid lead byte, a sequence cut short, an overlong form, a surrogate or a
+// value past U+10FFFF. Used by the writers of XML files.
+int32_t gen_utf8_char(const std::string& text, size_t pos, size_t& length);
+// Whether XML 1.0 can carry the code point (its Char production: tab, line
+// feed, carriage return, U+0020-U+D7FF, U+E000-U+FFFD, U+10000-U+10FFFF).
+bool gen_xml10_char(int32_t code);
+
 // Local date and time as "Www Mmm dd hh:mm:ss yyyy" (the C asctime layout,
 // English names, no newline), e.g. "Tue Mar 05 09:07:03 2024".
 std::string gen_get_current_date_and_time();

@@ -30,6 +30,7 @@
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
 
+#include "basekit/basekit.h"
 #include "genshared/kvt_db.h"
 #include "genshared/kvt_file_assistant.h"
 #include "genshared/kvt_util_schema.h"
@@ -330,32 +331,9 @@ bool parse_settings(DOR_EZOZEZ_XML_KVT_KVT** tree, const std::string& path) {
 
 // True when `text` is valid UTF-8 holding only characters XML 1.0 allows.
 bool writable_text(const std::string& text) {
-    size_t i = 0;
-    while (i < text.size()) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            if (c < 0x20 && c != '\t' && c != '\n' && c != '\r') return false;
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        uint32_t code = 0;
-        if ((c & 0xE0) == 0xC0) extra = 1, code = c & 0x1F;
-        else if ((c & 0xF0) == 0xE0) extra = 2, code = c & 0x0F;
-        else if ((c & 0xF8) == 0xF0) extra = 3, code = c & 0x07;
-        else return false;
-        if (text.size() - i <= static_cast<size_t>(extra)) return false;
-        for (int k = 1; k <= extra; ++k) {
-            const auto d = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
-            if ((d & 0xC0) != 0x80) return false;
-            code = (code << 6) | (d & 0x3F);
-        }
-        static constexpr uint32_t k_min[] = {0, 0x80, 0x800, 0x10000};
-        if (code < k_min[extra] || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF) || code == 0xFFFE ||
-            code == 0xFFFF)
-            return false;
-        i += static_cast<size_t>(extra) + 1;
-    }
+    size_t length = 1;
+    for (size_t i = 0; i < text.size(); i += length)
+        if (!gen_xml10_char(gen_utf8_char(text, i, length))) return false;
     return true;
 }
 

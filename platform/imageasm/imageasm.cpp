@@ -77,6 +77,16 @@ bool read_exact(std::istream& in, void* dst, size_t n) {
 uint16_t le16(const uint8_t* p) { return gen_load_le16(p); }
 uint32_t le32(const uint8_t* p) { return gen_load_le32(p); }
 
+// The text of a name, creator or comment packet: its bytes up to the first
+// NUL. An empty packet has no buffer at all (data() may be null), so the
+// search is bounded by the packet's length and never given a null pointer.
+std::string packet_text(const std::vector<uint8_t>& payload) {
+    if (payload.empty()) return {};
+    const char* text = reinterpret_cast<const char*>(payload.data());
+    const void* nul = std::memchr(text, 0, payload.size());
+    return std::string(text, nul != nullptr ? static_cast<const char*>(nul) : text + payload.size());
+}
+
 CONTAINER walk_container(const std::string& path) {
     CONTAINER c;
     HTL_ZIFSTREAM in;
@@ -130,15 +140,13 @@ CONTAINER walk_container(const std::string& path) {
             }
             if (tag == k_tag_device_name && !c.has_name) {
                 c.has_name = true;
-                const char* text = reinterpret_cast<const char*>(payload.data());
-                c.device_name.assign(text, strnlen(text, payload.size()));
+                c.device_name = packet_text(payload);
             } else if (tag == k_tag_prog_mode && payload.size() >= 4) {
                 c.prog_mode = le32(payload.data());
             } else if (tag == k_tag_sld_data) {
                 c.sld = std::move(payload);
             } else if (tag == k_tag_creator || tag == k_tag_comment) {
-                const char* text = reinterpret_cast<const char*>(payload.data());
-                (tag == k_tag_creator ? c.creator : c.comment).assign(text, strnlen(text, payload.size()));
+                (tag == k_tag_creator ? c.creator : c.comment) = packet_text(payload);
             }
         } else {
             uint32_t left = length;

@@ -360,6 +360,12 @@ struct PDB_ARCHIVE::IMPL {
         const long size = ok ? std::ftell(f) : -1;
         ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
         int err = ok ? 0 : errno;
+        if (ok && uint64_t(size) > MAX_FILE_SIZE) {
+            std::fclose(f);
+            fail_load(format("file of %lld bytes is larger than the %llu bytes an archive may hold",
+                                 (long long)size, (unsigned long long)MAX_FILE_SIZE));
+            return;
+        }
         if (ok) {
             image.resize(size_t(size));
             ok = size == 0 || std::fread(image.data(), 1, image.size(), f) == image.size();

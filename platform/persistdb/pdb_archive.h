@@ -40,6 +40,10 @@ public:
     static constexpr uint32_t FORMAT_VERSION = 1;
     // What open() appends to its path.
     static constexpr const char* FILE_EXTENSION = ".ddb";
+    // The largest archive file open() loads (1 GiB, as for programming-control
+    // files): the file is read whole, and a device database is far smaller.
+    // A larger file is refused as damaged before anything is allocated.
+    static constexpr uint64_t MAX_FILE_SIZE = uint64_t{1} << 30;
 
     PDB_ARCHIVE();
     ~PDB_ARCHIVE();

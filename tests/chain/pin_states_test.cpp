@@ -1,8 +1,9 @@
 // Tests of the chain element's pin-state files (write_ips_file,
 // read_ips_file) and their SAX handler PGMIO_BSR_DOC: the exact text, round
-// trips (also of names that need XML escaping, checked by xmllint), every
-// refusal with its message, the register left unchanged by a refused file,
-// and external entities that must bring nothing in.
+// trips (also of names that need XML escaping or character references,
+// checked by xmllint), names the writer refuses, every refusal with its
+// message, the register left unchanged by a refused file, external entities
+// that must bring nothing in, and bounded entity expansion.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "chain/iocsr_fixture.h"
+#include "pgmio_bsr_doc.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_jtag_info_export.h"
 
@@ -88,6 +90,71 @@ TEST_F(IOCSR_TEST, NamesWithXmlSpecialsRoundTripAndAreWellFormed) {
     ASSERT_TRUE(reader.read_ips_file(FIO_PATH(file.string())));
     EXPECT_STREQ(reader.get_jtag_bsr()->get_user_name(0), "a&b<c>\"d\"");
     EXPECT_STREQ(reader.get_jtag_bsr()->get_user_name(2), "x'y");
+}
+
+// Every character outside printable ASCII is written as a character
+// reference: the file stays ASCII (as it declares), well-formed, and the
+// parser's normalisation of white space in attribute values changes nothing.
+// A name holding a character XML 1.0 cannot carry (or bytes that are no
+// UTF-8 character) fails the write with the writer's message and leaves the
+// file on disk as it was.
+TEST_F(IOCSR_TEST, UserNamesRoundTripAsReferencesOrFailTheWrite) {
+    struct CASE {
+        const char* what;
+        std::string name;
+        bool writable;
+    };
+    const std::vector<CASE> cases = {
+        {"e acute (UTF-8)", "caf\xc3\xa9", true},
+        {"tab", "a\tb", true},
+        {"line feed", "a\nb", true},
+        {"carriage return and line feed", "a\r\nb", true},
+        {"delete", "a\x7f", true},
+        {"three-byte character", "\xe2\x82\xac 5", true},
+        {"four-byte character", "\xf0\x9f\x94\x8c", true},
+        {"last character before the surrogates", "\xed\x9f\xbf", true},
+        {"blanks at both ends", "  x  ", true},
+        {"mixed with XML specials", "<\xc3\xa9&\t\"'>", true},
+        {"control character", "a\x01" "b", false},
+        {"escape", "\x1b[0m", false},
+        {"lone byte 0xff", "a\xff" "b", false},
+        {"lone continuation byte", "\x80", false},
+        {"sequence cut short", "caf\xc3", false},
+        {"overlong slash", "\xc0\xaf", false},
+        {"surrogate", "\xed\xa0\x80", false},
+        {"U+FFFE", "\xef\xbf\xbe", false},
+        {"past U+10FFFF", "\xf4\x90\x80\x80", false},
+    };
+    const fs::path file = m_dir.path() / "named.ips";
+    for (const CASE& c : cases) {
+        m_messages.clear();
+        test_support::write_text(file, "earlier content\n");
+        PGM_CHAIN_ELEMENT element(device("EX1"));
+        PGM_JTAG_BSR* bsr = prepare(element);
+        ASSERT_NE(bsr, nullptr);
+        bsr->set_user_name(2, c.name.c_str());
+        const bool written = element.write_ips_file(FIO_PATH(file.string()));
+        EXPECT_EQ(written, c.writable) << c.what;
+        // Never a temporary file left beside the target.
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_dir.path()), fs::directory_iterator()), 1) << c.what;
+        const std::string text = test_support::read_text(file);
+        if (!written) {
+            EXPECT_EQ(ids(), std::vector<unsigned>{210006}) << c.what;
+            EXPECT_EQ(text, "earlier content\n") << c.what;
+            continue;
+        }
+        for (char ch : text)
+            EXPECT_TRUE(ch == '\n' || ch == '\t' || (ch >= 0x20 && ch < 0x7f)) << c.what << ": " << int(ch);
+        const std::string command = "xmllint --noout '" + file.string() + "' 2>/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << c.what << "\n" << text;
+
+        PGM_CHAIN_ELEMENT reader(device("EX1"));
+        ASSERT_NE(reader.get_jtag_bsr(), nullptr);
+        EXPECT_TRUE(reader.read_ips_file(FIO_PATH(file.string()))) << c.what;
+        const char* back = reader.get_jtag_bsr()->get_user_name(2);
+        EXPECT_EQ(std::string(back != nullptr ? back : "<none>"), c.name) << c.what;
+        EXPECT_TRUE(m_messages.records().empty()) << c.what;
+    }
 }
 
 TEST_F(IOCSR_TEST, ReaderAcceptsOrRefusesEachFileWithItsMessage) {
@@ -205,6 +272,62 @@ TEST_F(IOCSR_TEST, ElementWithoutRegisterAndFailedWrites) {
     EXPECT_FALSE(element.write_ips_file(FIO_PATH(folder.string())));
     EXPECT_EQ(ids(), std::vector<unsigned>{210006});
     EXPECT_TRUE(fs::is_directory(folder));
+}
+
+// Entity expansion is bounded: a DOCTYPE whose entities expand a few
+// hundred times reads, one that passes PGMIO_IPS_MAX_ENTITY_EXPANSIONS is
+// refused with the reader's XML-error message (a file of a few hundred bytes
+// would otherwise expand into gigabytes and then be accepted).
+TEST_F(IOCSR_TEST, EntityExpansionPastTheLimitIsRefused) {
+    // Entity l0 is "ab"; each further level holds ten of the one below, so
+    // the top of `levels` levels expands 10 + 100 + ... + 10^levels times.
+    auto doctype = [](int levels) {
+        std::string out = "<!DOCTYPE ips [<!ENTITY l0 \"ab\">";
+        for (int i = 1; i <= levels; ++i) {
+            out += "<!ENTITY l" + std::to_string(i) + " \"";
+            for (int k = 0; k < 10; ++k) out += "&l" + std::to_string(i - 1) + ";";
+            out += "\">";
+        }
+        return out + "]>\n";
+    };
+    struct CASE {
+        const char* what;
+        int levels;
+        bool in_attribute;  // else in element content
+        bool accepted;
+    };
+    static_assert(1110 < PGMIO_IPS_MAX_ENTITY_EXPANSIONS && 11110 > PGMIO_IPS_MAX_ENTITY_EXPANSIONS);
+    const std::vector<CASE> cases = {
+        {"1110 expansions in an attribute", 3, true, true},
+        {"1110 expansions in content", 3, false, true},
+        {"11110 expansions in an attribute", 4, true, false},
+        {"ten levels (10^10 expansions) in content", 10, false, false},
+    };
+    for (const CASE& c : cases) {
+        m_messages.clear();
+        PGM_CHAIN_ELEMENT element(device("EX1"));
+        PGM_JTAG_BSR* bsr = prepare(element);
+        ASSERT_NE(bsr, nullptr);
+        const std::vector<CELL> before = cells(*bsr);
+        const std::string top = "&l" + std::to_string(c.levels) + ";";
+        const std::string body =
+            "<ips version=\"1\">" + std::string(c.in_attribute ? "" : "<text>" + top + "</text>") +
+            "<bsr_cell pin_name=\"B2\" value=\"0\" user_name=\"" + (c.in_attribute ? top : "u") + "\"/></ips>\n";
+        const fs::path file = m_dir.path() / "bomb.ips";
+        test_support::write_text(file, "<?xml version=\"1.0\"?>\n" + doctype(c.levels) + body);
+        const bool ok = element.read_ips_file(FIO_PATH(file.string()));
+        EXPECT_EQ(ok, c.accepted) << c.what;
+        if (c.accepted) {
+            EXPECT_TRUE(m_messages.records().empty()) << c.what;
+            EXPECT_EQ(std::string(bsr->get_user_name(2)).size(), c.in_attribute ? 2000u : 1u) << c.what;
+            continue;
+        }
+        EXPECT_EQ(ids(), (std::vector<unsigned>{210034, 210078})) << c.what;
+        ASSERT_FALSE(m_messages.records().empty()) << c.what;
+        EXPECT_NE(m_messages.records()[0].text.find("entity expansions"), std::string::npos)
+            << c.what << ": " << m_messages.records()[0].text;
+        EXPECT_EQ(cells(*bsr), before) << c.what;
+    }
 }
 
 }  // namespace

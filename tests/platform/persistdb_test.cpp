@@ -1022,6 +1022,44 @@ TEST_F(PersistdbTest, WritesReplaceAnOlderVersionButRefuseADamagedFile) {
     EXPECT_EQ(test_support::read_bytes(bad_path + ".ddb").size(), 12u);
 }
 
+// An archive file past MAX_FILE_SIZE is refused as damaged before it is
+// loaded (it was once read whole, and a huge one ended the process in
+// bad_alloc): reads post the ordinary archive error naming the cap, writes
+// leave the file alone. The file is sparse: its size costs no disk.
+TEST_F(PersistdbTest, ArchiveFileLargerThanTheCapIsRefusedUnread) {
+    test_support::TempDir dir;
+    const std::string path = (dir / "huge").string();
+    T_NODE* node = make_node(2);
+    test_support::write_bytes(path + ".ddb", node_archive(node));
+    delete node;
+    std::filesystem::resize_file(path + ".ddb", PDB_ARCHIVE::MAX_FILE_SIZE + 1);
+
+    PDB_ARCHIVE a;
+    EXPECT_FALSE(a.open(path));
+    EXPECT_TRUE(a.bytes().empty());
+    T_NODE* out = nullptr;
+    MSG_RECORDER recorder;
+    try {
+        pdb_read_ptr(a, "", DDB, node_root, &out, nullptr, __FILE__, __LINE__, "TEST");
+        ADD_FAILURE() << "read succeeded";
+    } catch (const TESSALY_EXCEPTION& e) {
+        EXPECT_TRUE(e.is<PDB_ERRC>());
+        EXPECT_FALSE(e.is<PDB_INVALID_PATH_ERRC>());
+        EXPECT_TRUE(e.get_error()->post_message());
+    }
+    EXPECT_EQ(out, nullptr);
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, PDB_ERRC::MESSAGE_ID);
+    EXPECT_EQ(recorder.records()[0].text, "Can't use device-database archive " + path +
+                                              ".ddb: file of 1073741825 bytes is larger than the 1073741824 "
+                                              "bytes an archive may hold");
+
+    T_NODE* again = make_node(1);
+    EXPECT_THROW(pdb_write_ptr(a, "", DDB, node_root, again, 0, 7, 0), TESSALY_EXCEPTION);
+    delete again;
+    EXPECT_EQ(std::filesystem::file_size(path + ".ddb"), PDB_ARCHIVE::MAX_FILE_SIZE + 1);
+}
+
 TEST_F(PersistdbTest, FailedReadLeavesThePointerAndSuccessfulReadReleasesTheOldObject) {
     T_NODE* node = make_node(4);
     std::vector<uint8_t> bytes = node_archive(node);

@@ -6,6 +6,7 @@
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/Attributes.hpp>
+#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <memory>
@@ -25,12 +26,12 @@ namespace X = XERCES_CPP_NAMESPACE;
 
 namespace {
 
+// UTF-8, whatever the process locale: the writer takes names as UTF-8, so a
+// name read back is the same bytes.
 std::string local_text(const XMLCh* text) {
     if (text == nullptr) return {};
-    char* local = X::XMLString::transcode(text);
-    std::string out = local != nullptr ? local : "";
-    X::XMLString::release(&local);
-    return out;
+    X::TranscodeToStr utf8(text, "UTF-8");
+    return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
 }
 
 bool is_setting(char c) {

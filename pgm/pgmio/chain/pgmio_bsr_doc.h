@@ -15,7 +15,7 @@
 //   device    name looked up in the device index (unknown: none).
 // Parser errors post EPGMIO_XML_ERROR and set error 8. The last error wins.
 // External entities resolve to empty input, so nothing outside the file is
-// read.
+// read. Attribute values are taken as UTF-8.
 //
 // Internal to vellum. Callers: PGM_CHAIN_ELEMENT::read_ips_file
 // (pgmio_pin_states.cpp) and the tests.
@@ -28,6 +28,11 @@
 #include <unordered_map>
 
 #include "pathkit/pathkit.h"
+
+// The most entity expansions a pin-state file may need (the reader sets it
+// as the parser's limit): ample for a hand-written DOCTYPE, far below what
+// turns a file of a few hundred bytes into gigabytes.
+constexpr unsigned PGMIO_IPS_MAX_ENTITY_EXPANSIONS = 4096;
 
 class PGM_JTAG_BSR;
 class ZOD_AVOICE;

@@ -1,17 +1,22 @@
 // PGM_CHAIN_ELEMENT: pin-state (".ips") files of the element's boundary-scan
 // register (write_ips_file, read_ips_file).
 //
-// The writer escapes the XML specials &, <, > and " in attribute values and
-// writes through a temporary file that replaces the target only when
-// complete. The reader parses with Xerces-C (SAX2) into a copy of the
-// register and assigns it back only when the file is accepted; no DTD and no
-// external entity is loaded.
+// The writer takes names as UTF-8 and writes a pure-ASCII file: the XML
+// specials &, <, > and " as entity references, every character outside
+// printable ASCII as a character reference; a name XML 1.0 cannot carry
+// makes it write nothing. It writes through a temporary file that replaces
+// the target only when complete. The reader parses with Xerces-C (SAX2) into
+// a copy of the register and assigns it back only when the file is accepted;
+// no DTD and no external entity is loaded, and entity expansion is bounded
+// (PGMIO_IPS_MAX_ENTITY_EXPANSIONS) so a small file cannot expand into
+// gigabytes.
 //
 // Callers: the JAM and SVF writers (read before the boundary-scan vector is
 // built), outside tools.
 #include <xercesc/sax2/SAX2XMLReader.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
+#include <xercesc/util/SecurityManager.hpp>
 #include <xercesc/sax/SAXException.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/XMLException.hpp>
@@ -23,6 +28,7 @@
 #include <sstream>
 #include <string>
 
+#include "basekit/basekit.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
@@ -41,19 +47,34 @@ namespace X = XERCES_CPP_NAMESPACE;
 
 namespace {
 
-std::string xml_attribute(const char* text) {
-    std::string out;
-    if (text == nullptr) return out;
-    for (const char* p = text; *p != '\0'; ++p) {
-        switch (*p) {
+// Appends `text` (UTF-8) as an attribute value of a file declared US-ASCII:
+// printable ASCII as it is (the XML specials as entity references) and every
+// other character, tab and line feed included, as a character reference, so
+// the file holds ASCII only and the parser's normalisation of attribute
+// values (white space to blanks) cannot change what reads back. False when
+// the text holds bytes that are not UTF-8 or a character XML 1.0 cannot
+// carry; `out` is then unusable.
+bool append_attribute(std::string& out, const char* text) {
+    if (text == nullptr) return true;
+    const std::string value(text);
+    size_t length = 1;
+    for (size_t i = 0; i < value.size(); i += length) {
+        const int32_t code = gen_utf8_char(value, i, length);
+        if (!gen_xml10_char(code)) return false;
+        switch (code) {
             case '&': out += "&amp;"; break;
             case '<': out += "&lt;"; break;
             case '>': out += "&gt;"; break;
             case '"': out += "&quot;"; break;
-            default: out += *p; break;
+            default:
+                if (code >= 0x20 && code < 0x7F)
+                    out += static_cast<char>(code);
+                else
+                    out += "&#" + std::to_string(code) + ";";
+                break;
         }
     }
-    return out;
+    return true;
 }
 
 std::string exception_text(const X::XMLException& e) {
@@ -70,22 +91,40 @@ bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path) {
         MSG_INTERNAL_ERROR::report("BSR array is not initailized", "PGMIO", k_internal_error_source, __LINE__);
     const PGM_JTAG_BSR& bsr = *m_jtag_bsr;
 
+    // A value the file cannot carry makes the whole write fail: nothing is
+    // written, so the file on disk stays as it was.
+    bool writable = true;
     std::string text = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>\n";
+    auto attribute = [&](const char* name, const char* value) {
+        text += name;
+        text += "=\"";
+        writable = append_attribute(text, value) && writable;
+        text += '"';
+    };
     const std::string setting(1, bsr.get_default_bsr_setting());
-    text += "<ips version=\"2.0\" default_value=\"" + xml_attribute(setting.c_str()) + "\">\n";
-    text += "\t<device name=\"" + xml_attribute(m_device != nullptr ? m_device->get_name().c_str() : "") + "\"/>\n";
+    text += "<ips version=\"2.0\" ";
+    attribute("default_value", setting.c_str());
+    text += ">\n\t<device ";
+    attribute("name", m_device != nullptr ? m_device->get_name().c_str() : "");
+    text += "/>\n";
     for (uint32_t i = 0; i < bsr.n_bsr_cells(); ++i) {
         const char* pin = bsr.get_pin_name(i);
         if (pin == nullptr || *pin == '\0' || std::string(pin) == "NC") continue;
         const std::string value(1, bsr.get_bsr_setting(i));
-        text += "\t<bsr_cell pin_name=\"" + xml_attribute(pin) + "\" user_name=\"" +
-                xml_attribute(bsr.get_user_name(i)) + "\" value=\"" + xml_attribute(value.c_str()) +
-                "\" locked=\"" + (bsr.get_is_editable(i) ? "0" : "1") + "\"/>\n";
+        text += "\t<bsr_cell ";
+        attribute("pin_name", pin);
+        text += ' ';
+        attribute("user_name", bsr.get_user_name(i));
+        text += ' ';
+        attribute("value", value.c_str());
+        text += " locked=\"";
+        text += bsr.get_is_editable(i) ? "0" : "1";
+        text += "\"/>\n";
     }
     text += "</ips>\n";
 
     const std::string full_path = path.fullpath();
-    const bool ok = FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size());
+    const bool ok = writable && FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size());
     if (!ok) pgmio_post(pgmio_msg_e_file_io_error(full_path));
     return ok;
 }
@@ -120,6 +159,11 @@ bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
         std::unique_ptr<X::SAX2XMLReader> reader(X::XMLReaderFactory::createXMLReader());
         if (!reader) MSG_INTERNAL_ERROR::report("parser", "PGMIO", k_internal_error_source, __LINE__);
         PGMIO_BSR_DOC handler(&working, path);
+        // Past the limit the scanner stops with a fatal error, which the
+        // handler posts and records like any other XML error.
+        X::SecurityManager security;
+        security.setEntityExpansionLimit(PGMIO_IPS_MAX_ENTITY_EXPANSIONS);
+        reader->setProperty(X::XMLUni::fgXercesSecurityManager, &security);
         reader->setFeature(X::XMLUni::fgSAX2CoreValidation, false);
         reader->setFeature(X::XMLUni::fgXercesLoadExternalDTD, false);
         reader->setFeature(X::XMLUni::fgXercesDisableDefaultEntityResolution, true);

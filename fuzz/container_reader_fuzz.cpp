@@ -15,7 +15,8 @@
 // Seeds: the empty input (which the standalone driver always runs) makes the
 // harness write one valid file of each kind with the container writer and
 // feed it, whole and with a repaired CRC, through the same checks; the
-// corpus folder holds one small hand-laid file.
+// corpus folder holds one small hand-laid file; `./dev fuzz container_reader`
+// adds the build's sample files of the six kinds (behind a control byte 0).
 #include <unistd.h>
 
 #include <cstddef>
@@ -29,10 +30,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_crc_repair.h"
 #include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
-#include "progshared/crc_engine.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
@@ -49,7 +50,7 @@ void check(bool condition) {
 }
 
 const std::filesystem::path& work_dir() {
-    static const fuzz_support::WORK_DIR dir("vellum_pof_reader_fuzz_");
+    static const fuzz_support::WORK_DIR dir("vellum_container_reader_fuzz_");
     return dir.path();
 }
 
@@ -125,13 +126,6 @@ void run_bytes(const ZOD_AVOICE* device, const std::vector<uint8_t>& file) {
     for (const char* kind : KINDS) run_one(device, kind, path);
 }
 
-void repair_crc(std::vector<uint8_t>& file) {
-    if (file.size() < 2) return;
-    const uint16_t crc = static_cast<uint16_t>(pgmio_crc16_x25().compute(file.data(), file.size() - 2));
-    file[file.size() - 2] = static_cast<uint8_t>(crc);
-    file[file.size() - 1] = static_cast<uint8_t>(crc >> 8);
-}
-
 // One valid file of each kind from the container writer.
 void run_written_seeds(const ZOD_AVOICE* device) {
     for (const char* kind : KINDS) {
@@ -163,7 +157,7 @@ void run_written_seeds(const ZOD_AVOICE* device) {
         run_bytes(device, bytes);
         if (!bytes.empty()) bytes[bytes.size() / 2] ^= 0x40;
         run_bytes(device, bytes);
-        repair_crc(bytes);
+        fuzz_support::repair_crc(bytes);
         run_bytes(device, bytes);
     }
 }
@@ -184,7 +178,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     std::vector<uint8_t> file(data + 1, data + size);
-    if (data[0] & 1u) repair_crc(file);
+    if (data[0] & 1u) fuzz_support::repair_crc(file);
     run_bytes(device, file);
     return 0;
 }
