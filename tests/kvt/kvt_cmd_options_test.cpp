@@ -261,7 +261,7 @@ TEST_F(KvtCmdOptions, OptionFileThatCannotBeReadFails) {
     std::filesystem::create_directory(folder);
     const auto fifo = dir / "opts.fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    for (const std::string path : {folder.string(), fifo.string(), std::string("/dev/null")}) {
+    for (const std::string& path : {folder.string(), fifo.string(), std::string("/dev/null")}) {
         SCOPED_TRACE(path);
         A::fresh();
         MSG_RECORDER recorder;

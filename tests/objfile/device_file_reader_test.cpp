@@ -4,6 +4,7 @@
 // pgmio_export_sld_data.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -184,6 +185,26 @@ TEST_F(DeviceFileReaderTest, FailedContainerReadHandsNoImageOut) {
     auto r = read(file);
     EXPECT_FALSE(r->ok);
     EXPECT_FALSE(recorder.records().empty());
+}
+
+TEST_F(DeviceFileReaderTest, OnlyRegularFilesAreRead) {
+    // Each reader road (container, byte code, raw binary) on a FIFO and a
+    // folder: refused at once with the open failure, never blocked on.
+    for (const char* name : {"in.sof", "in.jbc", "in.rbf"}) {
+        SCOPED_TRACE(name);
+        const std::filesystem::path fifo = dir / (std::string("fifo_") + name);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        const std::filesystem::path folder = dir / (std::string("dir_") + name);
+        std::filesystem::create_directories(folder);
+        for (const std::filesystem::path& path : {fifo, folder}) {
+            recorder.clear();
+            auto r = read(path.string());
+            EXPECT_FALSE(r->ok);
+            ASSERT_EQ(recorder.records().size(), 1u);
+            EXPECT_EQ(recorder.records()[0].id, 210006u);
+            EXPECT_EQ(recorder.records()[0].text, "Can't save or open file " + FIO_PATH(path.string()).fullpath());
+        }
+    }
 }
 
 // ------------------------------------------------------------- search order

@@ -397,6 +397,12 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& requested, int64_t* mti
         }
         return false;
     }
+    // Only a regular file is read: a FIFO, socket, folder or device would
+    // block the reader or hand it endless bytes.
+    if (!FIO_FILE_SYSTEM::is_regular_file(path)) {
+        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
+        return false;
+    }
 
     // 2. Dispatch on the extension key.
     const GROUP group = group_of(key.text);
