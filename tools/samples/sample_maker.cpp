@@ -216,7 +216,13 @@ namespace {
 // Raw binary descriptor of the image assembler: "VRBF", the device name and
 // the type text, each after its length byte.
 std::vector<uint8_t> rbf_with_descriptor(const std::string& device, size_t n_data, uint8_t seed) {
-    std::vector<uint8_t> bytes = {'V', 'R', 'B', 'F', uint8_t(device.size())};
+    // Reserved whole before the first byte: GCC 12's optimizer otherwise
+    // reports a false -Warray-bounds when the name is appended to the
+    // five-byte head.
+    std::vector<uint8_t> bytes;
+    bytes.reserve(5 + device.size() + 1 + n_data);
+    for (char c : std::string("VRBF")) bytes.push_back(uint8_t(c));
+    bytes.push_back(uint8_t(device.size()));
     bytes.insert(bytes.end(), device.begin(), device.end());
     bytes.push_back(0);  // no type text
     for (size_t i = 0; i < n_data; ++i) bytes.push_back(pattern_byte(i, seed));
