@@ -4,6 +4,8 @@
 // (single image, list, indices, user-flash image, init from data).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -322,6 +324,23 @@ TEST(BitfieldSecondary, InitFromDataOfAKnownDevice) {
     // An unknown device is a broken invariant and leaves the image as it was.
     EXPECT_EQ(internal_error([&] { bf->init_sec_bitfield(8, "NO_SUCH_DEVICE", data); }), "dev != NULL");
     EXPECT_EQ(bf->get_sec_device_name(0), "ONLYFLASHQ");
+}
+
+// A large secondary image takes every byte of its data, in whichever block
+// it stands (the copy skips blocks of zeros, which the fresh image holds
+// already): first and last byte, bytes on both sides of a block boundary, a
+// partial last block.
+TEST(BitfieldSecondary, InitFromLargeDataKeepsEveryByte) {
+    auto bf = image();
+    const uint64_t n_bytes = (uint64_t{2} << 20) + 4096 * 3 + 100;  // mapped area, partial last block
+    std::vector<unsigned char> data(n_bytes, 0);
+    for (uint64_t at : {uint64_t{0}, uint64_t{4095}, uint64_t{4096}, uint64_t{1} << 20, n_bytes - 101, n_bytes - 1})
+        data[at] = static_cast<unsigned char>(0x5A ^ at);
+    ASSERT_TRUE(bf->init_sec_bitfield(n_bytes * 8, "CFI_8MB", data.data()));
+    const PGMIO_SEC_BITFIELD* sec = bf->get_sec_bitfield();
+    ASSERT_NE(sec, nullptr);
+    ASSERT_EQ(sec->get_byte_size(), n_bytes);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), sec->get_base_address()));
 }
 
 TEST(BitfieldSecondary, ManualInitFillsTheGivenImage) {

@@ -54,6 +54,19 @@ unsigned char* zalloc(uint64_t n) {
     return static_cast<unsigned char*>(p);
 }
 
+// Copies n bytes of src into dst, a fresh zero-filled area, writing only the
+// 4 KiB blocks that hold a non-zero byte: the pages of dst that would get
+// zeros stay untouched, so a large flash image set up from zeros costs no
+// memory until data lands in it.
+void copy_into_zeroed(unsigned char* dst, const unsigned char* src, size_t n) {
+    constexpr size_t k_block = 4096;
+    static const unsigned char k_zeros[k_block] = {};
+    for (size_t at = 0; at < n; at += k_block) {
+        const size_t length = std::min(k_block, n - at);
+        if (std::memcmp(src + at, k_zeros, length) != 0) std::memcpy(dst + at, src + at, length);
+    }
+}
+
 // Releases any owned buffer: a mapped area of zalloc or a heap block.
 void release_area(void* p) { mem_zeroed_free(p); }
 
@@ -776,7 +789,7 @@ bool PGMIO_BITFIELD::init_sec_bitfield(uint64_t bit_size, const std::string& dev
     mapping = make_mapping_with_block(std::move(mapping), bit_size, device_name);
 
     auto sec = std::make_unique<PGMIO_SEC_BITFIELD>(bit_size, false);
-    std::memcpy(sec->get_base_address(), data, static_cast<size_t>(sec->get_byte_size()));
+    copy_into_zeroed(sec->get_base_address(), data, static_cast<size_t>(sec->get_byte_size()));
     sec->set_device_name(device_name);
     sec->set_flash_mapping(mapping.release());
 
