@@ -440,7 +440,7 @@ void msg_add_internal_error_cleanup(void (*cleanup)()) {
         void (*expected)() = nullptr;
         if (slot.compare_exchange_strong(expected, cleanup) || expected == cleanup) return;
     }
-    MSG_INTERNAL_ERROR::report("exit cleanup slots left", "NOTICER", __FILE__, __LINE__);
+    MSG_INTERNAL_ERROR::report("exit cleanup slots left", "NOTICER", "platform/noticer/noticer", __LINE__);
 }
 
 // ---- debug channel -----------------------------------------------------------------------

@@ -24,10 +24,13 @@ protected:
     PGMIO_MURMEL_DATA* data = nullptr;
 };
 
-TEST_F(MurmelData, NewRecordStartsUnsetAndIsOneRecord) {
-    // Checked before any other test adds a device record: this is the first
-    // test of the program.
+// Not a fixture test: the fixture resets the fields, and this asserts what
+// the record holds before anybody touched it. CTest runs each test in its own
+// process, so get_instance makes the record here.
+TEST(MurmelDataStart, NewRecordStartsUnsetAndIsOneRecord) {
+    PGMIO_MURMEL_DATA* data = PGMIO_MURMEL_DATA::get_instance();
     EXPECT_EQ(data, PGMIO_MURMEL_DATA::get_instance());
+    EXPECT_STREQ(data->get_cfg_device_name(), "");
     EXPECT_EQ(data->get_config_scheme(), PGMIO_CS_ILLEGAL);
     EXPECT_STREQ(data->get_config_scheme_str(), "");
     EXPECT_EQ(data->get_page_number(), 0u);
