@@ -125,15 +125,23 @@ std::set<fs::path> user_binaries() {
     return files;
 }
 
-// The NUL-delimited strings of `bytes` that contain `needle`.
+// The runs of printable characters of `bytes` (as strings(1) finds them)
+// that contain `needle`. A string in a binary need not follow a NUL: the
+// sanitizers' records put a path right after their binary fields.
 std::set<std::string> strings_holding(const std::vector<uint8_t>& bytes, const std::string& needle) {
     std::set<std::string> found;
     const std::string text(bytes.begin(), bytes.end());
-    for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) {
-        const size_t begin = text.rfind('\0', at);
-        const size_t from = begin == std::string::npos ? 0 : begin + 1;
-        const size_t end = text.find('\0', at);
-        found.insert(text.substr(from, end == std::string::npos ? std::string::npos : end - from));
+    const auto printable = [&](size_t i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        return c >= 0x20 && c < 0x7F;
+    };
+    for (size_t at = text.find(needle); at != std::string::npos;) {
+        size_t from = at;
+        while (from > 0 && printable(from - 1)) --from;
+        size_t end = at + needle.size();
+        while (end < text.size() && printable(end)) ++end;
+        found.insert(text.substr(from, end - from));
+        at = text.find(needle, end);
     }
     return found;
 }
@@ -141,8 +149,11 @@ std::set<std::string> strings_holding(const std::vector<uint8_t>& bytes, const s
 // Sanitizer instrumentation records the path of each file it instruments as
 // the compiler was given it, and no compiler flag of GCC 12 maps it. It is
 // no part of a user's binary (the release build has no sanitizers), so in a
-// sanitized build such exact file paths are let through; anything else
-// holding the folders (a run path, a path inside a message) is not.
+// sanitized build a string that is exactly such a file path is let through;
+// anything else holding the folders (a run path, a path inside a message) is
+// not. (A build through ccache with a base folder hands the compiler
+// relative paths, so these strings appear only in builds without one, such
+// as a clean clone's.)
 bool sanitizer_file_path(const std::string& s) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_UNDEFINED__)
     return is_under(fs::path(s), VELLUM_SOURCE_DIR) && fs::is_regular_file(s);
