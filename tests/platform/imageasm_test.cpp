@@ -1,10 +1,11 @@
 // The image assembler stand-in's reader handles: each one issued is released
 // exactly once, and releasing anything else does nothing. The container walk
 // behind its three file readers: the texts of name, creator and comment
-// packets, empty ones included.
+// packets, empty ones included. Embedding a boot file into a SOF.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -98,4 +99,36 @@ TEST(ImageAsm, ContainerTextPacketsOfAnyLengthReachEveryCaller) {
         EXPECT_EQ(info.basic_info.device_name, c.name) << c.what;
         BITASM_MGR::delete_sof_reader_ptr(handle);
     }
+}
+
+TEST(ImageAsm, EmbeddingABootFileWritesTheNewSofOrSaysWhyNot) {
+    test_support::TempDir dir;
+    const std::string sof = (dir / "a.sof").string();
+    const std::string boot = (dir / "boot.hex").string();
+    const std::string out = (dir / "a_hps.sof").string();
+    test_support::write_bytes(sof, {1, 2, 0, 3});
+    std::string error = "stale";
+
+    BITASM_MGR::embedded_bootloader_into_sof(error, sof, out, boot);  // no boot file
+    EXPECT_NE(error.find("boot.hex"), std::string::npos) << error;
+    BITASM_MGR::embedded_bootloader_into_sof(error, (dir / "none.sof").string(), out, sof);
+    EXPECT_NE(error.find("none.sof"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    test_support::write_text(boot, "boot");
+    BITASM_MGR::test_fail_next_embed("chosen");
+    BITASM_MGR::embedded_bootloader_into_sof(error, sof, out, boot);
+    EXPECT_EQ(error, "chosen");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    BITASM_MGR::embedded_bootloader_into_sof(error, sof, out, boot);
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(test_support::read_bytes(out), (std::vector<uint8_t>{1, 2, 0, 3}));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 3u);  // no temporary file left beside them
+
+    // Into a folder that does not exist.
+    BITASM_MGR::embedded_bootloader_into_sof(error, sof, (dir / "no" / "x.sof").string(), boot);
+    EXPECT_NE(error.find("x.sof"), std::string::npos) << error;
 }
