@@ -111,8 +111,10 @@ void run_one(const ZOD_AVOICE* device, const char* kind, const std::filesystem::
     try {
         written = pofio.write_file(again.string(), first.image.get(), DEVICE, first.sensitivity.get(), first.pr.get(),
                                    first.region.get(), nullptr, 0, false, false, 0);
-    } catch (...) {
-        std::abort();  // a read image meets every contract of the writer
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        // A read image meets every contract of the writer.
+        std::fprintf(stderr, "internal error of the writer: %s (%s:%d)\n", e.text.c_str(), e.file.c_str(), e.line);
+        std::abort();
     }
     if (!written) {
         // Refused for a part the image lacks, with one message and no file.
