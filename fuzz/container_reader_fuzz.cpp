@@ -8,9 +8,10 @@
 // the reader must accept or refuse (with its one corrupted-file message)
 // without a crash, a leak or an internal error. A file that is accepted is
 // written again by the container writer and read back, and the two images
-// must agree. An internal error of the writer on such an image (a caller
-// contract of the writer that a read image does not meet) skips the
-// comparison; an internal error of the reader aborts.
+// must agree: the writer leaves out what the reader lets a file leave out
+// and refuses, with its "Failed to create" message, an image lacking a part
+// the reader requires. An internal error of the reader or of the writer
+// aborts.
 //
 // Seeds: the empty input (which the standalone driver always runs) makes the
 // harness write one valid file of each kind with the container writer and
@@ -103,14 +104,24 @@ void run_one(const ZOD_AVOICE* device, const char* kind, const std::filesystem::
     }
     const std::filesystem::path again = work_dir() / (std::string("again.") + kind);
     PGMIO_POFIO pofio(device, kind);
+    std::error_code ignored;
+    std::filesystem::remove(again, ignored);
+    const std::size_t before = recorder.records().size();
     bool written = false;
     try {
         written = pofio.write_file(again.string(), first.image.get(), DEVICE, first.sensitivity.get(), first.pr.get(),
                                    first.region.get(), nullptr, 0, false, false, 0);
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION&) {
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        // A read image meets every contract of the writer.
+        std::fprintf(stderr, "internal error of the writer: %s (%s:%d)\n", e.text.c_str(), e.file.c_str(), e.line);
+        std::abort();
+    }
+    if (!written) {
+        // Refused for a part the image lacks, with one message and no file.
+        check(recorder.records().size() == before + 1 && recorder.records().back().id == 20398);
+        check(!std::filesystem::exists(again));
         return;
     }
-    if (!written) return;
     READ_RESULT second = read_as(device, kind, again);
     check(second.ok);
     check(second.image->get_qword_bit_size() == first.image->get_qword_bit_size());

@@ -14,8 +14,10 @@
 // of the running CRC-16/X-25 over every byte before it, low byte first.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 
 namespace pgmio_pof {
 
@@ -76,6 +78,17 @@ enum class TAG : uint16_t {
 };
 
 constexpr uint16_t tag_id(TAG t) { return static_cast<uint16_t>(t); }
+
+// Tags that a file may leave out even when the device's tag list names them.
+// The reader accepts a file without them; the writer leaves one out when the
+// image lacks its data, so every file the reader accepts writes back.
+// PR_ERAM_MASK (48) is among them: the writer leaves it out for a PR mask
+// without an ERAM mask.
+inline bool is_optional_tag(uint16_t tag) {
+    static constexpr uint16_t optional[] = {3,  5,  22, 23, 25, 26, 29, 31, 33, 34, 35, 36, 37, 38, 41,
+                                            42, 43, 47, 48, 49, 50, 51, 52, 53, 56, 57, 63, 64};
+    return std::find(std::begin(optional), std::end(optional), tag) != std::end(optional);
+}
 
 // ---- header -------------------------------------------------------------
 inline constexpr std::size_t TYPE_TEXT_SIZE = 6;

@@ -216,6 +216,9 @@ public:
         if (m_freeze_high_bits == nullptr) PGMIO_PR_MASK_INTERNAL_ERROR("m_freeze_high_bits != NULL");
         return m_freeze_high_bits;
     }
+    // A masked file read without its freeze-high packet gives a mask
+    // without it; the container writer then leaves the packet out.
+    bool has_freeze_high_buffer() const { return m_freeze_high_bits != nullptr; }
 
     // The other masks may be absent (null).
     PGMIO_BYTE_VECTOR* get_eram_mask_buffer_ptr() { return m_eram_mask_bits; }

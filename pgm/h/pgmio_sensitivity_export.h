@@ -31,6 +31,7 @@
 #include "pgmio_export.h"
 
 class ZOD_AVOICE;
+class PGMIO_BITFIELD;
 class PGMIO_SENSITIVITY_BLOCK;
 class PGMIO_SENSITIVITY_MAP_DATA;
 
@@ -164,6 +165,10 @@ public:
     // not part of this library yet: the call fails (false) and leaves the
     // map data without bytes, so no caller writes an empty map.
     bool create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data, uint32_t crc);
+    // The same for the image the map belongs to: its CRC is
+    // pgmio_sensitivity_crc32 over the image's main data. A null image is
+    // an internal error.
+    bool create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data, const PGMIO_BITFIELD* image);
 
     PGMIO_SENSITIVITY_SCHEME* m_sensitivity_scheme = nullptr;
     bool m_horisontal_frames = false;

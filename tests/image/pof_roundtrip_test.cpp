@@ -390,3 +390,87 @@ TEST_F(PofRoundTripTest, FullSizeImageTravelsInTwoCramPackets) {
     EXPECT_EQ(q[split / 2], 0);
     EXPECT_EQ(back.image->get_option_reg(), 0x89ABCDEFu);
 }
+
+TEST_F(PofRoundTripTest, ReadFilesLackingPartsWriteBackEqualOrAreRefused) {
+    // Files the reader accepts without parts that the kind's list names.
+    // Those the reader lets a file leave out are left out again, and the
+    // file reads back equal; a JIC whose flash image or loader type did not
+    // survive the read is refused with its kind, path and the missing part.
+    auto option_register = [] { return PACKET{pgmio_pof::tag_id(TAG::OPTION_REGISTER), {0x34, 0x12}}; };
+    auto flash_options = [](const std::string& text) {
+        PACKET p{pgmio_pof::tag_id(TAG::FLASH_OPTIONS), {}};
+        put32(p.payload, 0);
+        put16(p.payload, 0);
+        put32(p.payload, static_cast<uint32_t>(8 * text.size()));
+        put16(p.payload, 1);
+        p.payload.insert(p.payload.end(), text.begin(), text.end());
+        return p;
+    };
+    std::vector<uint8_t> cram(12);
+    for (std::size_t i = 0; i < cram.size(); ++i) cram[i] = static_cast<uint8_t>(i * 5 + 1);
+    const std::vector<PACKET> head = {text_packet(TAG::CREATOR_ID, "maker"), text_packet(TAG::DEVICE_NAME, "SYNRT"),
+                                      area_packet(TAG::CRAM_DATA, 96, cram), option_register(),
+                                      jtag_packet(32, 0x0BADCAFE)};
+    auto with = [&](std::vector<PACKET> tail) {
+        std::vector<PACKET> all = head;
+        all.insert(all.end(), tail.begin(), tail.end());
+        return all;
+    };
+    const std::vector<uint8_t> flash_bytes = {1, 2, 3, 4, 5, 6, 7, 8};
+    const PACKET flash_name = text_packet(TAG::FLASH_DEVICE_NAME, "SYNRTFL");
+    const PACKET flash_data = area_packet(TAG::FLASH_LOGICAL_ADDR_DATA, 64, flash_bytes);
+    struct CASE {
+        const char* name;
+        const char* kind;
+        std::vector<PACKET> packets;
+        const char* refused_for;  // null: written back and read equal
+    };
+    const CASE cases[] = {
+        {"POF without ERAM_DATA and MCU_DATA", "pof",
+         with({area_packet(TAG::CFF_DATA, 12, {0xAB, 0x01})}), nullptr},
+        {"masked file without PR_FREEZE_HIGH", "msf",
+         with({mask_packet(TAG::PR_MASK, "R", 96, std::vector<uint8_t>(12, 0x0F))}), nullptr},
+        {"JIC without FLASH_OPTIONS", "jic", with({flash_name, flash_data, value_packet(TAG::JIC_SCHEME, 0x0300)}),
+         "flash image for FLASH_DEVICE_NAME"},
+        {"JIC whose scheme byte is 2", "jic",
+         with({flash_name, flash_data, flash_options("mPage_0 00000000 00000008;"),
+               value_packet(TAG::JIC_SCHEME, 0x0302)}),
+         "flash loader type for JIC_SCHEME"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string kind = c.kind;
+        std::vector<uint8_t> file = build_file(kind == "pof" ? "POF" : kind == "jic" ? "JIC" : "MSF",
+                                               kind == "pof" ? 1 : 0, c.packets);
+        test_support::write_bytes(m_dir / ("in." + kind), file);
+        READ_BACK first = read("SYNRT", kind, "in." + kind);
+        ASSERT_NE(first.image, nullptr);
+        m_recorder.clear();
+        const bool written = write("SYNRT", kind, "again." + kind, first.image.get(), &first.extras, false);
+        if (c.refused_for != nullptr) {
+            EXPECT_FALSE(written);
+            const auto messages = posted(m_recorder);
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].id, 20398u);
+            std::string upper_kind = kind;
+            for (char& ch : upper_kind) ch = static_cast<char>(ch - 'a' + 'A');
+            EXPECT_NE(messages[0].text.find("Failed to create " + upper_kind + " file " +
+                                            (m_dir / ("again." + kind)).string() + ". "),
+                      std::string::npos)
+                << messages[0].text;
+            EXPECT_NE(messages[0].text.find(c.refused_for), std::string::npos) << messages[0].text;
+            EXPECT_FALSE(std::filesystem::exists(m_dir / ("again." + kind)));
+            continue;
+        }
+        ASSERT_TRUE(written);
+        READ_BACK second = read("SYNRT", kind, "again." + kind);
+        ASSERT_NE(second.image, nullptr);
+        expect_same_image(*first.image, *second.image);
+        ASSERT_EQ(first.extras.pr != nullptr, second.extras.pr != nullptr);
+        if (first.extras.pr) {
+            EXPECT_EQ(*second.extras.pr->get_mask_buffer_ptr(), *first.extras.pr->get_mask_buffer_ptr());
+            EXPECT_FALSE(second.extras.pr->has_freeze_high_buffer());
+        }
+        EXPECT_TRUE(m_recorder.records().empty());
+    }
+}

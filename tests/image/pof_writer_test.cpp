@@ -18,6 +18,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -699,4 +700,73 @@ TEST_F(PofWriter, BrokenCallerContractsAreInternalErrorsAndLeaveNoFile) {
     EXPECT_EQ(internal_error([&] { io.write_file(path, image.get(), "SYNIMG32", nullptr, nullptr, nullptr, nullptr, 0, true, false, 0); }),
               "sec_bit != NULL");
     EXPECT_TRUE(fs::is_empty(dir.path()));
+}
+
+TEST_F(PofWriter, ImageLackingAPartOfTheKindsListIsRefusedOrWrittenWithoutIt) {
+    // SYNIMG16's lists: "pof" names CFF_DATA (required), ERAM_DATA and
+    // MCU_DATA (optional); "jic" the flash image's name and data, its loader
+    // text (optional) and its scheme; "msf" the freeze-high mask (optional).
+    auto cff_image = [] {
+        auto image = make_image(96, 16);
+        unsigned char* cff = pgmio_bitfield_alloc(2);
+        cff[0] = 0x5A;
+        image->set_cff_base_address(cff);
+        image->set_cff_bit_size(16);
+        return image;
+    };
+    struct CASE {
+        const char* name;
+        const char* kind;
+        std::function<std::unique_ptr<PGMIO_BITFIELD>()> image;
+        bool pr_without_freeze_high;
+        const char* refused_for;  // null: written
+        std::vector<uint16_t> left_out;
+    };
+    const CASE cases[] = {
+        {"an SRAM object image as a POF", "pof", [] { return make_image(96, 16); }, false, "CFF_DATA area", {}},
+        {"a POF image without ERAM and MCU areas", "pof", cff_image, false, nullptr, {41, 42}},
+        {"a JIC image without a flash image", "jic", [] { return make_image(96, 16); }, false,
+         "flash image for FLASH_DEVICE_NAME", {}},
+        {"a JIC scheme naming no loader type", "jic",
+         [] {
+             auto image = jic_image("SYNASC1K");
+             image->get_sec_bitfield()->set_jic_scheme_tag_data(0x0302);
+             return image;
+         },
+         false, "flash loader type for JIC_SCHEME", {}},
+        {"a JIC image without loader text", "jic",
+         [] {
+             auto image = jic_image("SYNASC1K");
+             image->set_flash_mapping_text("");
+             return image;
+         },
+         false, nullptr, {26}},
+        {"a PR mask without freeze-high mask", "msf", [] { return make_image(96, 16); }, true, nullptr, {33}},
+    };
+    for (const CASE& c : cases) {
+        for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
+        auto image = c.image();
+        PGMIO_PR_MASK pr("region");
+        pr.set_mask_buffer(new PGMIO_BYTE_VECTOR(12, 0xFF));
+        if (c.pr_without_freeze_high) pr.set_freeze_high_buffer(nullptr);
+        MSG_RECORDER recorder;
+        const auto bytes = write("SYNIMG16", c.kind, image.get(), nullptr, false, nullptr, &pr);
+        if (c.refused_for != nullptr) {
+            EXPECT_TRUE(bytes.empty()) << c.name;
+            ASSERT_EQ(recorder.records().size(), 1u) << c.name;
+            EXPECT_EQ(recorder.records()[0].id, 20398u) << c.name;
+            const std::string& text = recorder.records()[0].text;
+            const std::string kind = c.kind == std::string("pof") ? "POF" : "JIC";
+            const std::string path = (dir / (std::string("out.") + c.kind)).string();
+            EXPECT_NE(text.find("Failed to create " + kind + " file " + path + ". "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.refused_for), std::string::npos) << text;
+            EXPECT_TRUE(fs::is_empty(dir.path())) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(bytes.empty()) << c.name;
+        EXPECT_TRUE(recorder.records().empty()) << c.name;
+        expect_valid_container(bytes);
+        const auto tags = tags_of(parse(bytes));
+        for (uint16_t t : c.left_out) EXPECT_EQ(std::count(tags.begin(), tags.end(), t), 0) << c.name << " tag " << t;
+    }
 }

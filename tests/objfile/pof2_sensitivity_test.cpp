@@ -14,6 +14,7 @@
 #include "persistdb/persistdb.h"
 #include "pathkit/pathkit.h"
 #include "progshared/crc_engine.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pof2_sensitivity_services.h"
 #include "pgmio_pof2_sys.h"
@@ -267,6 +268,13 @@ TEST(Pof2SensitivityDefinition, CreatingSensitivityDataFailsAndLeavesTheMapWitho
     EXPECT_FALSE(definition->create_asd_data(map.get(), 0x5BD417C0u));
     EXPECT_EQ(map->get_smh_bytes(), nullptr);
     EXPECT_EQ(map->get_smh_size(), 0u);
+    // The form that takes the image (its CRC over the main data) too, also
+    // for an image without main data.
+    PGMIO_BITFIELD image("Programmer", 96, true, 0, false, 0, false, 16, false);
+    EXPECT_FALSE(definition->create_asd_data(map.get(), &image));
+    PGMIO_BITFIELD empty("Programmer", 0, false, 0, false, 0, false, 0, false);
+    EXPECT_FALSE(definition->create_asd_data(map.get(), &empty));
+    EXPECT_EQ(map->get_smh_bytes(), nullptr);
 }
 
 // ---- write_sensitivity --------------------------------------------------------------

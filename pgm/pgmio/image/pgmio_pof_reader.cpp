@@ -198,15 +198,6 @@ PR_SLOT pr_slot(uint16_t tag) {
     }
 }
 
-// Tags that a file may leave out even when the device's tag list names them.
-// PR_ERAM_MASK (48) is among them: the writer leaves it out for a PR mask
-// without an ERAM mask, and such a masked file must read back.
-bool is_optional_tag(uint16_t tag) {
-    static constexpr uint16_t optional[] = {3,  5,  22, 23, 25, 26, 29, 31, 33, 34, 35, 36, 37, 38, 41,
-                                            42, 43, 47, 48, 49, 50, 51, 52, 53, 56, 57, 63, 64};
-    return std::find(std::begin(optional), std::end(optional), tag) != std::end(optional);
-}
-
 std::string to_upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -982,7 +973,7 @@ bool POF_READER::check_required_tags() const {
     const bool jtag_optional = m_pofio.get_device()->get_user_family_type() == DEV_FAMILY_MARROWICK ||
                                cfg_is_on("SOF_ALLOW_MISSING_PTAG", false);
     for (uint16_t tag : m_s.remaining) {
-        if (is_optional_tag(tag)) continue;
+        if (pgmio_pof::is_optional_tag(tag)) continue;
         if (tag == tag_id(TAG::JTAG_USER) && jtag_optional) continue;
         return false;
     }

@@ -6,6 +6,11 @@
 // write_file writes under a temporary name in the target's folder and
 // renames the file over the target only once it was closed good, so a
 // failed write never leaves a partial file or damages an earlier one.
+// Before that file is made, the image is held against the kind's tag list:
+// a part the image lacks (a data area, the flash image, its loader type or
+// loader text, the freeze-high mask) is left out where the reader lets a
+// file leave it out, and otherwise refuses the file with "Failed to create
+// ... file", so every file the reader accepts writes back.
 //
 // Callers: the chain element's object-file output, conversion setup, the
 // output writers, partial reconfiguration, the sample maker and tests.
@@ -182,9 +187,52 @@ bool is_optional_pr_tag(uint16_t tag) {
     }
 }
 
-// Whether the writing pass leaves the tag out (the counting pass's table).
+bool area_missing(uint64_t bits, const unsigned char* data) { return bits == 0 || data == nullptr; }
+
+// The part of the image a tag of the list is written from, named for the
+// user, when the image lacks it; null when the image holds it. Images read
+// from a file of another kind, or made from an SRAM object file, lack parts
+// that this kind's list names: an optional tag (one the reader lets a file
+// leave out) is then left out, a required one refuses the file.
+const char* missing_part(const WRITE_CONTEXT& c, uint16_t tag) {
+    const PGMIO_BITFIELD* image = c.image;
+    const PGMIO_SEC_BITFIELD* sec = image->get_sec_bitfield();
+    switch (static_cast<TAG>(tag)) {
+        case TAG::CFF_DATA:
+            return area_missing(image->get_cff_bit_size(), image->get_cff_base_address()) ? "CFF_DATA area" : nullptr;
+        case TAG::UNVM_DATA:
+            return area_missing(image->get_unvm_bit_size(), image->get_unvm_base_address()) ? "UNVM_DATA area"
+                                                                                             : nullptr;
+        case TAG::ERAM_DATA:
+            return area_missing(image->get_eram_bit_size(), image->get_eram_base_address()) ? "ERAM_DATA area"
+                                                                                             : nullptr;
+        case TAG::MCU_DATA:
+            return area_missing(image->get_mcu_bit_size(), image->get_mcu_base_address()) ? "MCU_DATA area" : nullptr;
+        case TAG::FLASH_DEVICE_NAME: return sec == nullptr ? "flash image for FLASH_DEVICE_NAME" : nullptr;
+        case TAG::FLASH_LOGICAL_ADDR_DATA: return sec == nullptr ? "flash image for FLASH_LOGICAL_ADDR_DATA" : nullptr;
+        case TAG::JIC_SCHEME:
+            if (sec == nullptr) return "flash image for JIC_SCHEME";
+            // A scheme read as neither of the two loader types sets neither.
+            return !sec->is_pfl() && !sec->is_sfl() ? "flash loader type for JIC_SCHEME" : nullptr;
+        case TAG::FLASH_OPTIONS:
+            // A flash mapping always has a text: the reader makes none from
+            // an empty one.
+            return image->get_flash_mapping() == nullptr && image->get_flash_mapping_text().empty()
+                       ? "flash options text for FLASH_OPTIONS"
+                       : nullptr;
+        case TAG::PR_FREEZE_HIGH:
+            // Without a PR mask at all the caller broke the writer's
+            // contract: the counting pass reports it.
+            return c.pr_mask != nullptr && !c.pr_mask->has_freeze_high_buffer() ? "PR_FREEZE_HIGH mask" : nullptr;
+        default: return nullptr;
+    }
+}
+
+// Whether the writing pass leaves the tag out (the counting pass's table,
+// and the optional parts the image lacks).
 bool skips_tag(const WRITE_CONTEXT& c, uint16_t tag) {
     const PGMIO_BITFIELD* image = c.image;
+    if (pgmio_pof::is_optional_tag(tag) && missing_part(c, tag) != nullptr) return true;
     switch (static_cast<TAG>(tag)) {
         case TAG::CREATOR_ID: return cfg_is_on("pgmio_test_skip_pof_creator_id", false);
         case TAG::CORE_STRINGS: return c.core_list.empty();
@@ -202,7 +250,6 @@ bool skips_tag(const WRITE_CONTEXT& c, uint16_t tag) {
         case TAG::PRPOF_ID_LIST: return image->get_prpof_id_data().empty();
         case TAG::PR_FREEZE_HIGH:
             POF_REQUIRE(c.pr_mask != nullptr, "pr_mask != NULL");
-            (void)c.pr_mask->get_freeze_high_buffer_ptr();  // required: internal error when absent
             return false;
         default:
             if (is_optional_pr_tag(tag)) {
@@ -330,6 +377,18 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     POF_REQUIRE(records != nullptr, "tree_list != NULL");
     ctx.first_record = record_at(records, 0);
     const uint64_t device_bits = record_at(records, m_record_index)->get_device_bit_count(true);
+
+    // A part the list needs and the image lacks refuses the file before
+    // anything is written; the optional ones are left out.
+    for (uint16_t tag : m_tag_list) {
+        const char* part = missing_part(ctx, tag);
+        if (part == nullptr || pgmio_pof::is_optional_tag(tag)) continue;
+        pgmio_post(pgmio_msg_e_fail_to_create_file(
+            upper(m_extension), full_path,
+            pgmio_format("The image has no %s, which the %s file of device %s needs.", part,
+                         upper(m_extension).c_str(), device_name.c_str())));
+        return false;
+    }
 
     // Declared before the stream, so the stream is closed before an
     // uncommitted temporary file is removed.
@@ -508,9 +567,9 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
                     count = mapping->get_mapping_text(text, user_family);
                     POF_REQUIRE(count > 0, "jedec_bits > 0");
                 } else {
+                    // Not skipped: the kept text is not empty.
                     text = image->get_flash_mapping_text();
                     count = static_cast<uint32_t>(text.size());
-                    POF_REQUIRE(count > 0, "byte_count > 0");
                 }
                 const uint32_t n = count & pgmio_pof::FLASH_OPTIONS_LENGTH_MASK;
                 text.resize(n, '\0');

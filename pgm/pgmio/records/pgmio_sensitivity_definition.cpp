@@ -1,7 +1,8 @@
 // Sensitivity definitions: constructors, copies and destructors of the
 // records, the serializers that write a definition into the ".seu" segment
 // of a device's archive and read it back, the loading of a device's
-// definition, and the (not yet available) building of sensitivity data.
+// definition, and the (not yet available) building of sensitivity data from
+// an image CRC or from the image itself.
 //
 // Called by the persistence framework through the registrations in
 // vellum__pdb.cpp, by the builders and readers of sensitivity data, and by
@@ -12,9 +13,11 @@
 #include "noticer/noticer.h"
 #include "persistdb/pdb_segment.h"
 #include "persistdb/persistdb.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_format.h"
 #include "pgmio_sensitivity_export.h"
+#include "pgmio_sensitivity_map_export.h"
 #include "prefstore/prefstore.h"
 
 // The source name internal errors report: kept when the file moves, and
@@ -139,6 +142,12 @@ bool PGMIO_SENSITIVITY_DEFINITION::create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* m
     (void)map_data;
     (void)crc;
     return false;
+}
+
+bool PGMIO_SENSITIVITY_DEFINITION::create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data,
+                                                   const PGMIO_BITFIELD* image) {
+    if (image == nullptr) MSG_INTERNAL_ERROR::report("image != NULL", "PGMIO", k_internal_error_source, __LINE__);
+    return create_asd_data(map_data, pgmio_sensitivity_crc32(image->get_base_address(), image->get_qword_bit_size()));
 }
 
 // ---- loading -----------------------------------------------------------------
