@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <unordered_map>
 
 #include "basekit/byte_order.h"
+#include "pathkit/fio_temp_output.h"
 #include "streamkit/streamkit.h"
 
 namespace {
@@ -34,6 +36,7 @@ struct REGISTRY {
     std::mutex lock;
     std::unordered_map<void*, std::unique_ptr<SOF_READER>> readers;
     std::optional<PENDING_FAILURE> failure;
+    std::optional<std::string> embed_failure;
 };
 
 REGISTRY& registry() {
@@ -274,3 +277,50 @@ bool BITASM_MGR::read_legacy_pgm_file(const std::string& path, uint16_t& crc, st
 }
 
 size_t BITASM_MGR::legacy_read_count() { return g_legacy_read_count.load(std::memory_order_relaxed); }
+
+namespace {
+
+bool is_readable_file(const std::string& path) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(path, ec)) return false;
+    return std::ifstream(path, std::ios::binary).is_open();
+}
+
+}  // namespace
+
+void BITASM_MGR::embedded_bootloader_into_sof(std::string& error, const std::string& sof,
+                                              const std::string& new_sof, const std::string& boot_file) {
+    error.clear();
+    {
+        REGISTRY& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        if (r.embed_failure) {
+            error = *r.embed_failure;
+            r.embed_failure.reset();
+            return;
+        }
+    }
+    if (!is_readable_file(sof)) {
+        error = "Cannot read the SOF file " + sof;
+        return;
+    }
+    if (!is_readable_file(boot_file)) {
+        error = "Cannot read the boot loader file " + boot_file;
+        return;
+    }
+    // The copy goes file to file (an application SOF may be large); the
+    // target changes only on commit.
+    FIO_TEMP_OUTPUT out(new_sof);
+    std::error_code ec;
+    if (out.temp_path().empty() ||
+        !std::filesystem::copy_file(sof, out.temp_path(), std::filesystem::copy_options::overwrite_existing, ec) ||
+        ec || !out.commit()) {
+        error = "Cannot write the SOF file " + new_sof;
+    }
+}
+
+void BITASM_MGR::test_fail_next_embed(const std::string& error) {
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    r.embed_failure = error;
+}

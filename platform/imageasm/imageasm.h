@@ -19,7 +19,8 @@
 // object-file reading of assembler-flow devices (get_sof_reader_ptr,
 // get_sld_data), the device-file reader (read_asic_writeback_device) and the
 // raw-binary precheck (get_rbf_info), the chain element's file information
-// (read_legacy_pgm_file).
+// (read_legacy_pgm_file), the conversion setup's processor-system SOF and
+// the remote-update writers (embedded_bootloader_into_sof).
 #pragma once
 
 #include <cstddef>
@@ -94,6 +95,16 @@ public:
     static bool read_legacy_pgm_file(const std::string& path, uint16_t& crc, std::string& creator,
                                      std::string& comment);
 
+    // Writes `new_sof` as the application SOF `sof` with the processor
+    // system's boot loader `boot_file` embedded; `error` receives an error
+    // text, empty on success. The stand-in writes a byte copy of `sof`
+    // (nothing reads an embedded boot loader back) through a temporary file
+    // that replaces `new_sof` only when complete. A missing or unreadable
+    // SOF or boot file, or a failed write, gives an error text and leaves
+    // `new_sof` as it was. Full paths.
+    static void embedded_bootloader_into_sof(std::string& error, const std::string& sof,
+                                             const std::string& new_sof, const std::string& boot_file);
+
     // ---- Test API -----------------------------------------------------------
     // A new reader handle, alive until delete_sof_reader_ptr releases it.
     static void* test_issue_sof_reader_ptr();
@@ -104,4 +115,7 @@ public:
     // The next get_sof_reader_ptr fails with this kind and detail, returning
     // a live handle as well when `with_handle` is set.
     static void test_fail_next_open(const std::string& kind, const std::string& detail, bool with_handle);
+    // The next embedded_bootloader_into_sof gives this error text and
+    // writes nothing.
+    static void test_fail_next_embed(const std::string& error);
 };
