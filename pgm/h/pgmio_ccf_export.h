@@ -1,5 +1,18 @@
 // Exported classes of the conversion setup.
 //
+// PGMIO_CCF: the conversion setup, the in-memory description of one
+// conversion (output file, configuration device, output options, nine page
+// slots of device chains, partial-reconfiguration SOF pages, data files,
+// flash layout records and their rankings), with its records CCF_PAGE,
+// HEX_FILE, HEX_FILE_LIST, CCF_MBR, CCF_PARTITION, PGMIO_CCF::CCF_RANK and
+// PGMIO_CCF_ADD_FILE_OPTIONS. The output dispatch, the conversion engine,
+// the flash-image writers, the prechecks and the setup-file reader and
+// writer build, fill and query it. Defined in pgm/pgmio/setup/pgmio_cof*.cpp
+// (data model and contents in pgmio_cof.cpp and pgmio_cof_contents.cpp,
+// per-device security in pgmio_cof_security.cpp, the setup file in
+// pgmio_cof_writer.cpp and the reader's files, single-image outputs in
+// pgmio_cof_outputs.cpp).
+//
 // PGMIO_MURMEL_DATA: the process-wide usage-report record of what the last
 // conversion did (configuration device, configuration scheme, one short
 // record per converted device, page number, two outcome flags). The
@@ -16,9 +29,21 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <list>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "pathkit/pathkit.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_export.h"
+#include "pgmio_list_export.h"
+
+class PGMIO_BITFIELD;
+class PGMIO_FILE_OPTIONS;
+class ZOD_AVOICE;
+struct DSET_MK_DEV_OPTIONS_INFO;
 
 class PGMIO_EXPORT PGMIO_MURMEL_DATA {
 public:
@@ -135,4 +160,567 @@ private:
     int32_t m_bitslice_pre_padding = KEEP_BITSLICE_PRE_PADDING;
     uint8_t m_asx1_dummy_clk = 0;
     uint8_t m_asx4_dummy_clk = 0;
+};
+
+// Kind of a ranked item or of a flash layout record, compared by number:
+// 0 top-boot or main-block file (1 main block where a writer tells them
+// apart), 2 configuration page, 3 bottom-boot file, 4 user data file,
+// 7 firmware data, 8 raw binary file, 9 partial-reconfiguration page,
+// 10 to 14 the kinds of partitions and boot records (10 a partition by
+// default, 13 a boot record by default).
+enum PGMIO_COF_TREE_ITEM_TYPE : uint32_t {};
+
+// Address mode of a page, compared by number.
+enum PGMIO_PAGE_ADDRESS_MODE : uint32_t {
+    PGMIO_PAGE_ADDRESS_AUTO = 0,       // the writer places the page
+    PGMIO_PAGE_ADDRESS_START_END = 1,  // start and end address given
+    PGMIO_PAGE_ADDRESS_START = 2,      // start address given
+};
+
+// Slot of the firmware page among the nine page slots.
+inline constexpr uint32_t CCF_PAGE_CMF = 8;
+// Columns of an active-parallel page.
+inline constexpr uint32_t PGMIO_APF_WCAS_WIDTH = 3;
+
+// One page of a setup: the device chains of its columns and its place in
+// the target memory. The page owns every chain element in its columns and
+// deletes them all when it is destroyed (keys included: an element is
+// never left behind for a caller that no longer knows it).
+class PGMIO_EXPORT CCF_PAGE {
+public:
+    static constexpr uint32_t MAX_COLUMNS = 8;
+
+    CCF_PAGE(uint32_t n_columns, uint32_t page_flags);
+    virtual ~CCF_PAGE();
+    // Two pages would delete the same elements.
+    CCF_PAGE(const CCF_PAGE&) = delete;
+    CCF_PAGE& operator=(const CCF_PAGE&) = delete;
+
+    uint32_t m_n_columns = 1;
+    uint32_t m_page_flags = 0;  // bit n: page number n (0 to 8)
+    uint32_t m_start_address = 0;
+    uint32_t m_end_address = 0xFFFFFFFF;
+    uint32_t m_requested_extra_space = 0;
+    std::string m_user_name;
+    PGMIO_LIST<PGM_CHAIN_ELEMENT*> m_columns[MAX_COLUMNS];  // index in a column = chain position
+    uint8_t m_padding_mask = 0;
+    PGMIO_PAGE_ADDRESS_MODE m_addr_mode = PGMIO_PAGE_ADDRESS_AUTO;
+};
+
+// A data file placed beside the pages in the target memory: the offset is
+// its start address (applied when absolute addressing is off); the end
+// address holds the second value that add_hex_file and add_rbf_file store.
+struct PGMIO_EXPORT HEX_FILE {
+    HEX_FILE() = default;
+    HEX_FILE(const FIO_PATH& path, uint32_t offset, bool little_endian)
+        : m_path(path), m_offset(offset), m_little_endian(little_endian) {}
+
+    FIO_PATH m_path;
+    std::string m_name;  // display name; no operation of the setup reads it
+    uint32_t m_offset = 0;
+    uint32_t m_end_address = 0;
+    bool m_absolute_addressing = true;
+    // Byte swap of hexadecimal files, bit reversal of raw binary files.
+    bool m_little_endian = false;
+};
+
+// A master boot record of a flash layout.
+struct CCF_MBR {
+    std::string m_name;  // never empty in a setup
+    PGMIO_COF_TREE_ITEM_TYPE m_type = PGMIO_COF_TREE_ITEM_TYPE(13);
+    uint32_t m_start = 0;  // the two values handed on to the flash block
+    uint32_t m_end = 0;
+    uint32_t m_size = 0;              // bytes; above 0 in a setup
+    const uint8_t* m_data = nullptr;  // not owned; null fills the block with 0xFF
+};
+
+// A partition of a flash layout with its input files.
+struct CCF_PARTITION {
+    struct FILE_ENTRY {
+        uint32_t m_kind = 0;
+        FIO_PATH m_path;
+    };
+
+    std::string m_name;  // never empty in a setup
+    PGMIO_COF_TREE_ITEM_TYPE m_type = PGMIO_COF_TREE_ITEM_TYPE(10);
+    PGMIO_PAGE_ADDRESS_MODE m_addr_mode = PGMIO_PAGE_ADDRESS_AUTO;
+    uint32_t m_start = 0;
+    uint32_t m_end = 0;
+    uint32_t m_size = 0;  // bytes; above 0 in a setup
+    std::vector<FILE_ENTRY> m_files;
+};
+
+// The setup's five data-file lists.
+class PGMIO_EXPORT HEX_FILE_LIST : public PGMIO_LIST<HEX_FILE> {
+public:
+    HEX_FILE_LIST() = default;
+    HEX_FILE_LIST(const HEX_FILE_LIST&) = default;
+    HEX_FILE_LIST& operator=(const HEX_FILE_LIST&) = default;
+    ~HEX_FILE_LIST() override;
+};
+
+// Options of a SOF added with add_sof_file, copied into the new element.
+struct PGMIO_CCF_ADD_FILE_OPTIONS {
+    bool m_build_pcf_tree = false;        // first flag of create_chain_element
+    bool m_create_pgm_bitstream = false;  // its second flag
+    bool m_seu_recovery_enabled = false;
+    FIO_PATH m_fw_source;
+    FIO_PATH m_smsf_path;
+    FIO_PATH m_pr_base_sof_path;
+    bool m_rsu_boot = false;
+    FIO_PATH m_ccert_file;
+};
+
+// The list operations are defined once, in pgm/pgmio/setup/pgmio_cof_list.cpp,
+// for these five instances.
+extern template class PGMIO_LIST<HEX_FILE>;
+extern template class PGMIO_LIST<PGM_CHAIN_ELEMENT*>;
+extern template class PGMIO_LIST<CCF_PAGE*>;
+extern template class PGMIO_LIST<CCF_MBR>;
+extern template class PGMIO_LIST<CCF_PARTITION>;
+
+// The conversion setup. A device is addressed by (pos, column, page), in that
+// order and last among the arguments; page -1 stands for the current page;
+// an index out of range makes the operation fail quietly (false, 0, null,
+// a shared empty path or an empty text; a setter changes nothing).
+class PGMIO_EXPORT PGMIO_CCF {
+public:
+    struct CCF_RANK {
+        uint32_t m_type = 0;  // PGMIO_COF_TREE_ITEM_TYPE by number
+        uint32_t m_index = 0;
+    };
+
+    // Columns of an active-parallel page.
+    static constexpr uint32_t AP_CONF_MASTER = 0;
+    static constexpr uint32_t AP_HIGH_BYTE = 1;
+    static constexpr uint32_t AP_LOW_BYTE = 2;
+
+    // The five arguments after the page count are not used (clock and
+    // divisor live in the file options).
+    PGMIO_CCF(FIO_PATH output_file, std::string device, PGMIO_FILE_OPTIONS* options, unsigned width,
+              unsigned n_pages, bool unused1, double unused_clock, double unused_divisor, bool unused2,
+              bool unused3);
+    virtual ~PGMIO_CCF();
+    // A copy would share pages (and through them chain elements) with the
+    // setup it came from; nothing copies a setup.
+    PGMIO_CCF(const PGMIO_CCF&) = delete;
+    PGMIO_CCF& operator=(const PGMIO_CCF&) = delete;
+
+    // ---- Pages (pgmio_cof.cpp)
+    bool set_n_pages(unsigned n);
+    unsigned get_n_pages() const { return m_n_pages; }
+    bool set_page(unsigned page);
+    unsigned get_page() const { return m_page; }
+    void set_next_page();
+    void set_prev_page();
+    bool set_width(unsigned width);
+    unsigned get_width() const { return m_width; }
+    bool set_page_number(unsigned number, unsigned page);
+    bool clr_page_number(unsigned number, unsigned page);
+    void set_page_table(unsigned number, unsigned slot);
+    unsigned get_page_table(unsigned slot) const;
+    unsigned get_page_flags(unsigned slot) const;
+    void set_start_address(unsigned address, unsigned page);
+    void set_end_address(unsigned address, unsigned page);
+    void set_requested_extra_space(unsigned bytes, unsigned page);
+    unsigned get_start_address(unsigned page) const;
+    unsigned get_end_address(unsigned page) const;
+    unsigned get_requested_extra_space(unsigned page) const;
+    void set_padding_mask(unsigned char mask, unsigned page);
+    unsigned char get_padding_mask(unsigned page) const;
+    void set_page_user_name(std::string name, unsigned page);
+    std::string get_page_user_name(unsigned page) const;
+    void set_addr_scheme(unsigned page, PGMIO_PAGE_ADDRESS_MODE mode);
+    PGMIO_PAGE_ADDRESS_MODE get_addr_scheme(unsigned page) const;
+
+    // ---- Chains of a page (pgmio_cof.cpp, pgmio_cof_contents.cpp)
+    bool add_chain_element(PGM_CHAIN_ELEMENT* element, unsigned pos, unsigned column, unsigned page);
+    bool add_sof_file(FIO_PATH* sof, unsigned pos, unsigned column, unsigned page,
+                      PGMIO_CCF_ADD_FILE_OPTIONS* options = nullptr);
+    bool del_sof_file(unsigned pos, unsigned column, unsigned page);
+    bool move_up_sof_files(unsigned first, unsigned count, unsigned column, unsigned page);
+    bool move_down_sof_files(unsigned first, unsigned count, unsigned column, unsigned page);
+    bool clear_chain(unsigned column, unsigned page);
+    std::vector<PGM_CHAIN_ELEMENT*> get_device_chain(unsigned column, unsigned page) const;
+    PGM_CHAIN_ELEMENT* get_element(unsigned pos, unsigned column, unsigned page) const;
+    const FIO_PATH& get_sof_file(unsigned pos, unsigned column, unsigned page) const;
+    const FIO_PATH& get_hps_file(unsigned pos, unsigned column, unsigned page) const;
+    unsigned get_n_sof_files(unsigned column, unsigned page) const;
+    bool add_hps_file(FIO_PATH* hps, unsigned pos, unsigned column, unsigned page);
+    bool del_hps_file(unsigned pos, unsigned column, unsigned page);
+    bool add_cmf_data(unsigned index);
+
+    // ---- Partial-reconfiguration SOF pages, by position in m_pr_sof_pages
+    bool add_pr_sof_file(FIO_PATH* sof, unsigned index, PGMIO_PAGE_ADDRESS_MODE mode, unsigned start,
+                         unsigned end, std::string user_name);
+    unsigned get_n_pr_sof_pages() const { return static_cast<unsigned>(m_pr_sof_pages.size()); }
+    const FIO_PATH& get_pr_sof_file(unsigned index) const;
+    std::vector<PGM_CHAIN_ELEMENT*> get_pr_sof_device_chain(unsigned index) const;
+    PGMIO_PAGE_ADDRESS_MODE get_pr_sof_addr_scheme(unsigned index) const;
+    void set_pr_sof_addr_scheme(unsigned index, PGMIO_PAGE_ADDRESS_MODE mode);
+    unsigned get_pr_sof_start_address(unsigned index) const;
+    void set_pr_sof_start_address(unsigned address, unsigned index);
+    unsigned get_pr_sof_end_address(unsigned index) const;
+    void set_pr_sof_end_address(unsigned address, unsigned index);
+    std::string get_pr_sof_user_name(unsigned index) const;
+
+    // ---- Data files
+    bool add_top_boot_file(HEX_FILE* file, unsigned index, unsigned offset);
+    bool add_main_block_file(HEX_FILE* file, unsigned index, unsigned offset);
+    bool add_bottom_boot_file(HEX_FILE* file, unsigned index, unsigned offset);
+    bool add_hex_file(HEX_FILE* file, unsigned index, unsigned offset, unsigned value);
+    bool add_rbf_file(HEX_FILE* file, unsigned index, unsigned offset, unsigned value);
+    bool del_top_boot_file(unsigned index);
+    bool del_main_block_file(unsigned index);
+    bool del_bottom_boot_file(unsigned index);
+    bool move_up_top_boot_files(unsigned first, unsigned count);
+    bool move_down_top_boot_files(unsigned first, unsigned count);
+    bool move_up_main_block_files(unsigned first, unsigned count);
+    bool move_down_main_block_files(unsigned first, unsigned count);
+    bool move_up_bottom_files(unsigned first, unsigned count);
+    bool move_down_bottom_files(unsigned first, unsigned count);
+    const HEX_FILE& get_top_boot_file(unsigned i) const;
+    const HEX_FILE& get_main_block_file(unsigned i) const;
+    const HEX_FILE& get_bottom_boot_file(unsigned i) const;
+    const HEX_FILE& get_hex_file(unsigned i) const;
+    const HEX_FILE& get_rbf_file(unsigned i) const;
+    unsigned get_n_top_boot_files() const { return static_cast<unsigned>(m_top_boot_files.size()); }
+    unsigned get_n_main_block_files() const { return static_cast<unsigned>(m_main_block_files.size()); }
+    unsigned get_n_bottom_boot_files() const { return static_cast<unsigned>(m_bottom_boot_files.size()); }
+    unsigned get_n_hex_files() const { return static_cast<unsigned>(m_hex_files.size()); }
+    unsigned get_n_rbf_files() const { return static_cast<unsigned>(m_rbf_files.size()); }
+
+    // ---- Flash layout records and rankings
+    bool add_mbr(unsigned index, CCF_MBR mbr);
+    bool add_partition(unsigned index, CCF_PARTITION partition);
+    CCF_MBR get_mbr(unsigned pos) const;
+    PGMIO_LIST<CCF_MBR> get_mbrs(PGMIO_COF_TREE_ITEM_TYPE type) const;
+    CCF_MBR get_mbr(PGMIO_COF_TREE_ITEM_TYPE type, unsigned pos) const;
+    CCF_PARTITION get_partition(unsigned pos) const;
+    PGMIO_PAGE_ADDRESS_MODE get_partition_addr_scheme(unsigned pos) const;
+    PGMIO_LIST<CCF_PARTITION> get_partitions(PGMIO_COF_TREE_ITEM_TYPE type) const;
+    unsigned get_n_mbrs() const { return static_cast<unsigned>(m_mbrs.size()); }
+    unsigned get_n_partitions() const { return static_cast<unsigned>(m_partitions.size()); }
+    std::list<CCF_RANK>* get_rankings() { return &m_rankings; }
+    void reverse_rankings();
+
+    // ---- Derived values and checks (pgmio_cof_contents.cpp)
+    unsigned get_cascaded_asc_count();
+    unsigned get_final_cascaded_asc_count();
+    void set_final_cascaded_asc_count(unsigned n);
+    void set_default_prog_mode();
+    bool ap_cof_upgrade();
+    bool check_file_options(const ZOD_AVOICE* device);
+
+    // ---- Accessors backed by the file options (which must be set)
+    bool get_lcvs_bin() const;
+    void set_lcvs_bin(bool on);
+    bool get_sof_rpd() const;
+    void set_sof_rpd(bool on);
+    bool is_rsu_upgrade() const;
+    void set_rsu_upgrade(bool on);
+    bool get_auto_inc_user_code() const;
+    void set_auto_inc_user_code(bool on);
+    bool get_hex_address_count_down() const;
+    void set_hex_address_count_down(bool on);
+    unsigned get_hex_start_address() const;
+    void set_hex_start_address(unsigned address);
+    bool use_chksum_as_usercode() const;
+    void use_chksum_as_usercode(bool on);
+    PGMIO_CONFIG_SCHEME get_passive_prog_mode() const;
+    void set_passive_prog_mode(PGMIO_CONFIG_SCHEME scheme);
+    double get_int_clk_freq() const;
+    void set_int_clk_freq(std::string text);
+    void set_ext_clk(bool external);
+    double get_freq_div() const;
+    void set_freq_div(double divisor);
+    unsigned get_user_code() const;
+    void set_user_code(unsigned code);
+    bool get_prog_res() const;
+    void set_prog_res(bool on);
+    bool get_low_voltage_eprom() const;
+    void set_low_voltage_eprom(bool on);
+    void set_use_compression(bool on);
+    void set_device(std::string* name);
+
+    // ---- Plain accessors
+    PGMIO_FILE_OPTIONS* get_file_options() const { return m_file_options; }
+    void set_file_options(PGMIO_FILE_OPTIONS* options) { m_file_options = options; }
+    PGMIO_DVQ_ADVANCED_OPTIONS* get_dvq_advanced_options() const { return m_dvq_advanced_options; }
+    void set_dvq_advanced_options(PGMIO_DVQ_ADVANCED_OPTIONS* options) { m_dvq_advanced_options = options; }
+    unsigned get_option_start_address() const { return m_option_start_address; }
+    void set_option_start_address(unsigned address) { m_option_start_address = address; }
+    unsigned get_nrb_addr() const { return m_nrb_addr; }
+    void set_nrb_addr(unsigned address) { m_nrb_addr = address; }
+    unsigned get_max_nrb_addr() const { return m_max_nrb_addr; }
+    void set_max_nrb_addr(unsigned address) { m_max_nrb_addr = address; }
+    unsigned get_nrb_size() const { return m_nrb_size; }
+    void set_nrb_size(unsigned size) { m_nrb_size = size; }
+    const FIO_PATH& get_output_file() const { return m_output_file; }
+    void set_output_file(FIO_PATH* path) { m_output_file = *path; }
+    FIO_PATH get_diff_path() const { return m_diff_path; }
+    void set_diff_path(FIO_PATH path) { m_diff_path = std::move(path); }
+    const FIO_PATH& get_hlpr_file() const { return m_hlpr_file; }
+    void set_hlpr_file(FIO_PATH* path) { m_hlpr_file = *path; }
+    FIO_PATH get_mem_map_file_path() const { return m_mem_map_file_path; }
+    void set_mem_map_file_path(FIO_PATH path) { m_mem_map_file_path = std::move(path); }
+    FIO_PATH get_auto_create_rpd_path() const { return m_auto_create_rpd_path; }
+    void set_auto_create_rpd_path(FIO_PATH path) { m_auto_create_rpd_path = std::move(path); }
+    const std::string* get_device() const { return &m_device; }
+    const std::string* get_hlpr_device() const { return &m_hlpr_device; }
+    void set_hlpr_device(std::string* name) { m_hlpr_device = *name; }
+    bool get_pof_hex() const { return m_pof_hex; }
+    void set_pof_hex(bool on) { m_pof_hex = on; }
+    bool get_mem_map_file() const { return m_mem_map_file; }
+    void set_mem_map_file(bool on) { m_mem_map_file = on; }
+    unsigned get_version() const { return m_version; }
+    void set_version(unsigned version) { m_version = version; }
+    uint16_t get_pfl_cfi_pof_version() const { return m_pfl_cfi_pof_version; }
+    void set_pfl_cfi_pof_version(uint16_t version) { m_pfl_cfi_pof_version = version; }
+    bool is_apnd_remote_update() const { return m_apnd_remote_update; }
+    void set_apnd_remote_update(bool on) { m_apnd_remote_update = on; }
+    bool is_base_remote_update() const { return m_base_remote_update; }
+    void set_base_remote_update(bool on) { m_base_remote_update = on; }
+    bool is_base_local_update() const { return m_base_local_update; }
+    void set_base_local_update(bool on) { m_base_local_update = on; }
+    bool is_apnd_local_update() const { return m_apnd_local_update; }
+    void set_apnd_local_update(bool on) { m_apnd_local_update = on; }
+    bool is_complete_local_update() const { return m_complete_local_update; }
+    void set_complete_local_update(bool on) { m_complete_local_update = on; }
+    bool compiler_flow() const { return m_compiler_flow; }
+    void set_compiler_flow(bool on) { m_compiler_flow = on; }
+    bool start_from_next_block() const { return m_start_from_next_block; }
+    void set_start_from_next_block(bool on) { m_start_from_next_block = on; }
+    bool is_parse_error() const { return m_parse_error; }
+    void set_parse_error(bool on) { m_parse_error = on; }
+    // The five key-programming switches, bits 0 to 4 (bit 0 is also read by
+    // is_aes_supported); the setter keeps only those bits.
+    uint8_t get_key_prog_options() const { return m_key_prog_options; }
+    void set_key_prog_options(uint8_t options) { m_key_prog_options = options & KEY_PROG_OPTION_MASK; }
+    bool get_no_dvq_limits() const { return m_no_dvq_limits; }
+    void set_no_dvq_limits(bool on) { m_no_dvq_limits = on; }
+    bool is_option_reg_used() const { return m_option_reg_used; }
+    void set_is_option_reg_used(bool on) { m_option_reg_used = on; }
+    bool get_is_nrb_reg_used() const { return m_nrb_reg_used; }
+    void set_is_nrb_reg_used(bool on) { m_nrb_reg_used = on; }
+    bool is_cmf_reg_used() const { return m_cmf_reg_used; }
+    void set_is_cmf_reg_used(bool on) { m_cmf_reg_used = on; }
+    // Also the guard of reverse_rankings: true once the rankings are reversed.
+    bool is_hdvq_flow() const { return m_hdvq_flow; }
+    void set_hdvq_flow(bool on) { m_hdvq_flow = on; }
+    bool get_dynamic_cmp() const { return m_dynamic_cmp; }
+    void set_dynamic_cmp(bool on) { m_dynamic_cmp = on; }
+    bool get_create_fif_file() const { return m_create_fif_file; }
+    void set_create_fif_file(bool on) { m_create_fif_file = on; }
+    bool get_create_cvp_file() const { return m_create_cvp_file; }
+    void set_create_cvp_file(bool on) { m_create_cvp_file = on; }
+    bool get_create_hps_iocsr_file() const { return m_create_hps_iocsr_file; }
+    void set_create_hps_iocsr_file(bool on) { m_create_hps_iocsr_file = on; }
+    bool get_auto_create_rpd() const { return m_auto_create_rpd; }
+    void set_auto_create_rpd(bool on) { m_auto_create_rpd = on; }
+    bool get_rpd_little_endian() const { return m_rpd_little_endian; }
+    void set_rpd_little_endian(bool on) { m_rpd_little_endian = on; }
+    bool get_use_scrub() const { return m_use_scrub; }
+    void set_use_scrub(bool on) { m_use_scrub = on; }
+    bool get_use_clearset_scrub() const { return m_use_clearset_scrub; }
+    void set_use_clearset_scrub(bool on) { m_use_clearset_scrub = on; }
+    bool get_write_block_memory_contents() const { return m_write_block_memory_contents; }
+    void set_write_block_memory_contents(bool on) { m_write_block_memory_contents = on; }
+    bool get_ignore_lcvs_id_check() const { return m_ignore_lcvs_id_check; }
+    void set_ignore_lcvs_id_check(bool on) { m_ignore_lcvs_id_check = on; }
+    bool get_ignore_condone_check() const { return m_ignore_condone_check; }
+    void set_ignore_condone_check(bool on) { m_ignore_condone_check = on; }
+    bool get_create_helper_rbf() const { return m_create_helper_rbf; }
+    void set_create_helper_rbf(bool on) { m_create_helper_rbf = on; }
+    unsigned get_prompt_cascaded_asc_count() const { return m_prompt_cascaded_asc_count; }
+    void set_prompt_cascaded_asc_count(unsigned n) { m_prompt_cascaded_asc_count = n; }
+    unsigned get_extra_front_padding_bit_count() const { return m_extra_front_padding_bit_count; }
+    void set_extra_front_padding_bit_count(unsigned n) { m_extra_front_padding_bit_count = n; }
+    std::string get_boot_page() const { return m_boot_page; }
+    void set_boot_page(std::string page) { m_boot_page = std::move(page); }
+    DSET_MK_DEV_OPTIONS_INFO* get_internal_configuration_option() const { return m_internal_configuration_option; }
+    void set_internal_configuration_option(DSET_MK_DEV_OPTIONS_INFO* options) {
+        m_internal_configuration_option = options;
+    }
+    FIO_PATH get_ru_boot_image_path() const { return m_ru_boot_image_path; }
+    void set_ru_boot_image_path(const FIO_PATH& path) { m_ru_boot_image_path = path; }
+    FIO_PATH get_app_image_path() const { return m_app_image_path; }
+    void set_app_image_path(const FIO_PATH& path) { m_app_image_path = path; }
+    FIO_PATH get_app_image_hps_path() const { return m_app_image_hps_path; }
+    void set_app_image_hps_path(const FIO_PATH& path) { m_app_image_hps_path = path; }
+    bool is_app_image_only() const { return m_app_image_only; }
+    void set_app_image_only(bool on) { m_app_image_only = on; }
+    unsigned long get_rsu_version() const { return m_rsu_version; }
+    void set_rsu_version(const unsigned long& version) { m_rsu_version = static_cast<uint32_t>(version); }
+    bool is_firmware_only() const { return m_firmware_only; }
+    void set_firmware_only(bool on) { m_firmware_only = on; }
+
+    // ---- Per-device security and signing settings (pgmio_cof_security.cpp)
+    std::string get_key1_id(unsigned pos, unsigned column, unsigned page) const;
+    std::string get_key2_id(unsigned pos, unsigned column, unsigned page) const;
+    void set_key1_id(std::string text, unsigned pos, unsigned column, unsigned page);
+    void set_key2_id(std::string text, unsigned pos, unsigned column, unsigned page);
+    FIO_PATH* get_keyf1_path(unsigned pos, unsigned column, unsigned page) const;
+    FIO_PATH* get_keyf2_path(unsigned pos, unsigned column, unsigned page) const;
+    void set_keyf1_path(FIO_PATH& path, unsigned pos, unsigned column, unsigned page);
+    void set_keyf2_path(FIO_PATH& path, unsigned pos, unsigned column, unsigned page);
+    FIO_PATH* get_kpf_path(unsigned pos, unsigned column, unsigned page) const;
+    void set_kpf_path(FIO_PATH& path, unsigned pos, unsigned column, unsigned page);
+    bool is_gen_kpf(unsigned pos, unsigned column, unsigned page) const;
+    void set_gen_kpf(bool on, unsigned pos, unsigned column, unsigned page);
+    FIO_PATH* get_hek_path(unsigned pos, unsigned column, unsigned page) const;
+    void set_hek_path(const FIO_PATH& path, unsigned pos, unsigned column, unsigned page);
+    bool is_gen_hcrypt_lockto(unsigned pos, unsigned column, unsigned page) const;
+    void set_gen_hcrypt_lockto(bool on, unsigned pos, unsigned column, unsigned page);
+    FIO_PATH* get_gen_hcrypt_lockto_path(unsigned pos, unsigned column, unsigned page) const;
+    void set_gen_hcrypt_lockto_path(FIO_PATH& path, unsigned pos, unsigned column, unsigned page);
+    bool is_use_hcrypt_lockto(unsigned pos, unsigned column, unsigned page) const;
+    FIO_PATH get_use_hcrypt_lockto_path(unsigned pos, unsigned column, unsigned page) const;
+    void set_use_hcrypt_lockto(bool use, FIO_PATH path, unsigned pos, unsigned column, unsigned page);
+    FIO_PATH get_password_path(unsigned pos, unsigned column, unsigned page) const;
+    void set_password_path(const FIO_PATH& path, unsigned pos, unsigned column, unsigned page);
+    bool is_volatile_encryption(unsigned pos, unsigned column, unsigned page) const;
+    void set_volatile_encryption(bool on, unsigned pos, unsigned column, unsigned page);
+    void set_volatile_encryption(bool on);
+    bool get_finalize_encryption_later(unsigned pos, unsigned column, unsigned page) const;
+    void set_finalize_encryption_later(bool on, unsigned pos, unsigned column, unsigned page);
+    unsigned long get_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM option, unsigned pos, unsigned column,
+                                          unsigned page) const;
+    void set_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM option, unsigned long value, unsigned pos,
+                                 unsigned column, unsigned page);
+    void set_compress_bitstream(unsigned pos, unsigned column, unsigned page);
+    bool is_bitstream_cmp_enabled(unsigned pos, unsigned column, unsigned page) const;
+    bool is_bitstream_encrypt_enabled(unsigned pos, unsigned column, unsigned page) const;
+    void set_decompression_pr_bitstream(unsigned pos, unsigned column, unsigned page);
+    void set_decryption_pr_bitstream(unsigned pos, unsigned column, unsigned page);
+    bool is_decompression_pr_bitstream(unsigned pos, unsigned column, unsigned page) const;
+    bool is_decryption_pr_bitstream(unsigned pos, unsigned column, unsigned page) const;
+    std::string get_ccert_file(unsigned pos, unsigned column, unsigned page) const;
+    void set_ccert_file(std::string file, unsigned pos, unsigned column, unsigned page);
+    std::string get_fw_source(unsigned pos, unsigned column, unsigned page) const;
+    void set_fw_source(std::string file, unsigned pos, unsigned column, unsigned page);
+    PGM_SIGNING_TOOL_SETTINGS get_signing_tool(unsigned pos, unsigned column, unsigned page) const;
+    void set_signing_tool(PGM_SIGNING_TOOL_SETTINGS settings, unsigned pos, unsigned column, unsigned page);
+    bool get_signing_settings(std::vector<std::string>& settings, std::string& text, unsigned pos, unsigned column,
+                              unsigned page);
+    unsigned long get_alias_key_tweak() const { return m_alias_key_tweak; }
+    void set_alias_key_tweak(const unsigned long& tweak) { m_alias_key_tweak = static_cast<uint32_t>(tweak); }
+    bool is_aes_supported(const ZOD_AVOICE* device) const;
+    static std::string strip_key_value_from_keyid(std::string text);
+
+    // ---- Setup files and single-image outputs
+    // Writes the setup as a conversion-setup XML file (pgmio_cof_writer.cpp).
+    bool write_cof(FIO_PATH file);
+    // Reads a conversion-setup file, XML or the older sectioned form, into
+    // `setup`; `is_nand` (may be null) tells whether the configuration
+    // device is a NAND flash; `allow_cvp` allows the CvP marking.
+    static bool read_cof(FIO_PATH file, PGMIO_CCF* setup, bool* is_nand, bool allow_cvp);
+    // One image as a programmer object file (pgmio_cof_outputs.cpp).
+    static bool write_pof(const FIO_PATH& file, const PGMIO_BITFIELD* image, const ZOD_AVOICE* device);
+    // The first element's sensitivity map as a hexadecimal record file.
+    bool write_smh();
+
+private:
+    static constexpr uint32_t N_PAGE_SLOTS = 9;
+    static constexpr uint32_t N_USER_PAGES = 8;
+    static constexpr uint8_t KEY_PROG_OPTION_MASK = 0x1F;
+
+    // The page of the counted page rule (page -1 replaced first), or null.
+    CCF_PAGE* counted_page(unsigned page) const;
+    // A column of a counted page below its column count, or null.
+    PGMIO_LIST<PGM_CHAIN_ELEMENT*>* counted_column(unsigned column, unsigned page) const;
+    // The page of the counted-or-firmware rule, or null.
+    CCF_PAGE* counted_or_firmware_page(unsigned page) const;
+    // The page of the any-slot rule, or null.
+    CCF_PAGE* any_slot_page(unsigned page) const;
+    // The partial-reconfiguration SOF page at `index`; a bad index is an
+    // internal error.
+    CCF_PAGE* pr_page(unsigned index) const;
+    // Appends the page's rank entry (2, page) once per page slot.
+    void rank_page(unsigned page);
+    // A new chain element read from `sof` as add_sof_file makes it, or null
+    // (nothing kept) when it cannot be made or its image carries a core list.
+    PGM_CHAIN_ELEMENT* make_sof_element(const FIO_PATH& sof, const PGMIO_CCF_ADD_FILE_OPTIONS* options) const;
+    // Replaces the element at (pos, column, page) by a new one read from
+    // `sof`; the old element is deleted in either outcome.
+    bool replace_sof_element(const FIO_PATH& sof, unsigned pos, unsigned column, unsigned page);
+    // Whether page 0 may have its own address mode.
+    bool first_page_addr_scheme_allowed() const;
+    // Inserts a copy of `file` into a data-file list at `index` (-1
+    // appends), sets its offset (and its end address when `value` is given)
+    // and ranks it as (kind, its position).
+    bool add_data_file(HEX_FILE_LIST& list, uint32_t kind, HEX_FILE* file, unsigned index, unsigned offset,
+                       const unsigned* value);
+
+    PGMIO_FILE_OPTIONS* m_file_options = nullptr;                   // not owned
+    PGMIO_DVQ_ADVANCED_OPTIONS* m_dvq_advanced_options = nullptr;  // not owned
+    uint32_t m_width = 0;
+    uint32_t m_n_pages = 0;
+    uint32_t m_page = 0;
+    uint32_t m_page_table[N_USER_PAGES] = {};
+    uint32_t m_option_start_address = 0;
+    uint32_t m_nrb_addr = 0xFFFFFFFF;
+    uint32_t m_max_nrb_addr = 0xFFFFFFFF;
+    uint32_t m_nrb_size = 0xFFFFFFFF;
+    CCF_PAGE* m_pages[N_PAGE_SLOTS] = {};  // owned; slot 8 is the firmware page
+    HEX_FILE_LIST m_top_boot_files;
+    HEX_FILE_LIST m_main_block_files;
+    HEX_FILE_LIST m_bottom_boot_files;
+    HEX_FILE_LIST m_hex_files;
+    HEX_FILE_LIST m_rbf_files;
+    PGMIO_LIST<CCF_PAGE*> m_pr_sof_pages;  // pages owned
+    PGMIO_LIST<CCF_MBR> m_mbrs;
+    PGMIO_LIST<CCF_PARTITION> m_partitions;
+    std::list<CCF_RANK> m_rankings;
+    bool page_in_rank_list[N_PAGE_SLOTS] = {};
+    FIO_PATH m_output_file;
+    FIO_PATH m_diff_path;
+    FIO_PATH m_hlpr_file;
+    FIO_PATH m_mem_map_file_path;
+    FIO_PATH m_auto_create_rpd_path;
+    std::string m_device;
+    std::string m_hlpr_device;
+    PGMIO_CONFIG_SCHEME m_mode = PGMIO_CONFIG_SCHEME(0);
+    bool m_pof_hex = false;
+    bool m_mem_map_file = false;
+    uint32_t m_version = 0;
+    uint16_t m_pfl_cfi_pof_version = 3;
+    bool m_apnd_remote_update = false;
+    bool m_base_remote_update = false;
+    bool m_base_local_update = false;
+    bool m_apnd_local_update = false;
+    bool m_complete_local_update = false;
+    bool m_compiler_flow = false;
+    bool m_start_from_next_block = false;
+    bool m_parse_error = false;
+    uint8_t m_key_prog_options = 0;
+    bool m_no_dvq_limits = false;
+    bool m_option_reg_used = false;
+    bool m_nrb_reg_used = false;
+    bool m_cmf_reg_used = false;
+    bool m_hdvq_flow = false;
+    bool m_dynamic_cmp = false;
+    bool m_create_fif_file = false;
+    bool m_create_cvp_file = false;
+    bool m_create_hps_iocsr_file = false;
+    bool m_auto_create_rpd = false;
+    bool m_rpd_little_endian = true;
+    bool m_use_scrub = false;
+    bool m_use_clearset_scrub = false;
+    bool m_write_block_memory_contents = false;
+    bool m_ignore_lcvs_id_check = true;
+    bool m_ignore_condone_check = false;
+    bool m_create_helper_rbf = false;
+    uint32_t m_final_cascaded_asc_count = 1;
+    uint32_t m_prompt_cascaded_asc_count = 1;
+    uint32_t m_extra_front_padding_bit_count = 0;
+    std::string m_boot_page;
+    DSET_MK_DEV_OPTIONS_INFO* m_internal_configuration_option = nullptr;  // not owned
+    FIO_PATH m_ru_boot_image_path;
+    FIO_PATH m_app_image_path;
+    FIO_PATH m_app_image_hps_path;
+    bool m_app_image_only = false;
+    uint32_t m_rsu_version = 0;
+    bool m_firmware_only = false;
+    uint32_t m_alias_key_tweak = 0;
 };

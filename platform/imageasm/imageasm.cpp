@@ -36,7 +36,6 @@ struct REGISTRY {
     std::mutex lock;
     std::unordered_map<void*, std::unique_ptr<SOF_READER>> readers;
     std::optional<PENDING_FAILURE> failure;
-    std::optional<std::string> embed_failure;
 };
 
 REGISTRY& registry() {
@@ -280,47 +279,51 @@ size_t BITASM_MGR::legacy_read_count() { return g_legacy_read_count.load(std::me
 
 namespace {
 
+std::mutex g_embed_lock;
+std::optional<std::string> g_embed_failure;
+
+// A regular file that can be opened for reading.
 bool is_readable_file(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    return std::ifstream(path, std::ios::binary).is_open();
+    return std::filesystem::is_regular_file(path, ec) && std::ifstream(path, std::ios::binary).is_open();
 }
 
 }  // namespace
 
-void BITASM_MGR::embedded_bootloader_into_sof(std::string& error, const std::string& sof,
-                                              const std::string& new_sof, const std::string& boot_file) {
-    error.clear();
+void BITASM_MGR::embedded_bootloader_into_sof(std::string& error, const std::string& sof_path,
+                                              const std::string& new_sof_path, const std::string& boot_path) {
     {
-        REGISTRY& r = registry();
-        std::lock_guard<std::mutex> guard(r.lock);
-        if (r.embed_failure) {
-            error = *r.embed_failure;
-            r.embed_failure.reset();
+        std::lock_guard<std::mutex> guard(g_embed_lock);
+        if (g_embed_failure) {
+            error = *g_embed_failure;
+            g_embed_failure.reset();
             return;
         }
     }
-    if (!is_readable_file(sof)) {
-        error = "Cannot read the SOF file " + sof;
+    error.clear();
+    if (!is_readable_file(sof_path)) {
+        error = "Can't read SOF file " + sof_path;
         return;
     }
-    if (!is_readable_file(boot_file)) {
-        error = "Cannot read the boot loader file " + boot_file;
+    if (!is_readable_file(boot_path)) {
+        error = "Can't read boot file " + boot_path;
         return;
     }
-    // The copy goes file to file (an application SOF may be large); the
-    // target changes only on commit.
-    FIO_TEMP_OUTPUT out(new_sof);
+    // File to file: an application SOF may be large, and neither file needs
+    // to pass through memory whole. The target changes only on commit.
+    FIO_TEMP_OUTPUT out(new_sof_path);
     std::error_code ec;
     if (out.temp_path().empty() ||
-        !std::filesystem::copy_file(sof, out.temp_path(), std::filesystem::copy_options::overwrite_existing, ec) ||
-        ec || !out.commit()) {
-        error = "Cannot write the SOF file " + new_sof;
-    }
+        !std::filesystem::copy_file(sof_path, out.temp_path(), std::filesystem::copy_options::overwrite_existing,
+                                    ec) ||
+        ec || !out.commit())
+        error = "Can't write SOF file " + new_sof_path;
 }
 
 void BITASM_MGR::test_fail_next_embed(const std::string& error) {
-    REGISTRY& r = registry();
-    std::lock_guard<std::mutex> guard(r.lock);
-    r.embed_failure = error;
+    std::lock_guard<std::mutex> guard(g_embed_lock);
+    if (error.empty())
+        g_embed_failure.reset();
+    else
+        g_embed_failure = error;
 }

@@ -130,12 +130,12 @@ TEST(ImageAsm, EmbeddedBootLoaderWritesTheNewSofWholeOrNothing) {
     };
     const std::vector<CASE> cases = {
         {"missing SOF", (dir / "none.sof").string(), target, boot,
-         "Cannot read the SOF file " + (dir / "none.sof").string()},
-        {"SOF is a folder", dir.path().string(), target, boot, "Cannot read the SOF file " + dir.path().string()},
+         "Can't read SOF file " + (dir / "none.sof").string()},
+        {"SOF is a folder", dir.path().string(), target, boot, "Can't read SOF file " + dir.path().string()},
         {"missing boot file", sof, target, (dir / "none.hex").string(),
-         "Cannot read the boot loader file " + (dir / "none.hex").string()},
+         "Can't read boot file " + (dir / "none.hex").string()},
         {"target under a regular file", sof, (dir / "plain" / "x.sof").string(), boot,
-         "Cannot write the SOF file " + (dir / "plain" / "x.sof").string()},
+         "Can't write SOF file " + (dir / "plain" / "x.sof").string()},
     };
     test_support::write_text(target, "earlier");
     for (const CASE& c : cases) {
@@ -153,6 +153,9 @@ TEST(ImageAsm, EmbeddedBootLoaderWritesTheNewSofWholeOrNothing) {
     BITASM_MGR::embedded_bootloader_into_sof(error, sof, target, boot);
     EXPECT_EQ(error, "assembler refused");
     EXPECT_EQ(test_support::read_text(target), "earlier");
+    // An empty text takes a pending one back.
+    BITASM_MGR::test_fail_next_embed("never seen");
+    BITASM_MGR::test_fail_next_embed("");
     BITASM_MGR::embedded_bootloader_into_sof(error, sof, target, boot);
     EXPECT_EQ(error, "");
     EXPECT_EQ(test_support::read_text(target), image);
