@@ -382,7 +382,7 @@ bool PGMIO_CCF::write_cof(FIO_PATH file) {
     // with the HPS configured first.
     if (get_create_hps_iocsr_file() && first != nullptr) first->support_hps_iocsr(true, &plan.create_hps_iocsr, false);
     plan.test_options = cfg_is_on(k_write_test_options, false);
-    plan.secured_jtag = PROGSHARED_INI::get_boolean(3, false);
+    plan.secured_jtag = RAR_EVEZIV_ARA::get_boolean(3, false);
 
     FIO_TEMP_OUTPUT output(full_path);
     bool ok = !output.temp_path().empty();
