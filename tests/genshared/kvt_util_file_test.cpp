@@ -193,7 +193,14 @@ TEST_F(KvtUtilFile, DoctypeAndExternalEntitiesAreRefusedUnread) {
     const std::string entity = "<?xml version=\"1.0\"?>\n<!DOCTYPE KVT [<!ENTITY x SYSTEM \"" +
                                (dir / "secret.txt").string() + "\">]>\n<KVT><SETTINGS><MODE>&x;</MODE></SETTINGS></KVT>";
     const std::string external = "<!DOCTYPE KVT SYSTEM \"" + (dir / "missing.dtd").string() + "\"><KVT/>";
-    for (const std::string& text : {entity, external}) {
+    // A DTD and a parameter entity that exist in the test folder and would
+    // bring the secret in as an entity's text.
+    write_text(dir / "outside.dtd", "<!ENTITY x \"SECRET\">");
+    const std::string existing = "<!DOCTYPE KVT SYSTEM \"" + (dir / "outside.dtd").string() +
+                                 "\"><KVT><SETTINGS><MODE>&x;</MODE></SETTINGS></KVT>";
+    const std::string parameter = "<!DOCTYPE KVT [<!ENTITY % p SYSTEM \"" + (dir / "outside.dtd").string() +
+                                  "\"> %p;]><KVT><SETTINGS><MODE>&x;</MODE></SETTINGS></KVT>";
+    for (const std::string& text : {entity, external, existing, parameter}) {
         recorder.clear();
         EXPECT_FALSE(parse(text));
         const auto posted = messages(recorder);

@@ -3,10 +3,8 @@
 // Callers: PGM_CHAIN_ELEMENT::read_ips_file (pgmio_pin_states.cpp).
 #include "pgmio_bsr_doc.h"
 
-#include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/Attributes.hpp>
-#include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLString.hpp>
 
 #include <memory>
@@ -17,6 +15,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_xml_reader.h"
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
@@ -25,14 +24,6 @@ constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_bsr_doc";
 namespace X = XERCES_CPP_NAMESPACE;
 
 namespace {
-
-// UTF-8, whatever the process locale: the writer takes names as UTF-8, so a
-// name read back is the same bytes.
-std::string local_text(const XMLCh* text) {
-    if (text == nullptr) return {};
-    X::TranscodeToStr utf8(text, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
-}
 
 bool is_setting(char c) {
     switch (c) {
@@ -83,17 +74,17 @@ uint32_t PGMIO_BSR_DOC::find_cell(const std::string& name) {
 
 void PGMIO_BSR_DOC::startElement(const XMLCh* /*uri*/, const XMLCh* localname, const XMLCh* qname,
                                  const X::Attributes& attrs) {
-    const std::string element = stl_tolower_copy(local_text(qname != nullptr && *qname != 0 ? qname : localname));
+    const std::string element = stl_tolower_copy(pgmio_xml_utf8(qname != nullptr && *qname != 0 ? qname : localname));
     if (element == "ips") {
         if (const XMLCh* v = attrs.getValue(m_default_value)) {
-            const std::string text = local_text(v);
+            const std::string text = pgmio_xml_utf8(v);
             if (!text.empty() && is_setting(text[0]))
                 m_bsr->set_default_bsr_setting(text[0]);
             else
                 m_error = 3;
         }
         if (const XMLCh* v = attrs.getValue(m_version)) {
-            m_ver = gen_local_atoi(local_text(v));
+            m_ver = gen_local_atoi(pgmio_xml_utf8(v));
             if (m_ver == 0) m_error = 1;
         } else {
             m_error = 1;
@@ -106,16 +97,16 @@ void PGMIO_BSR_DOC::startElement(const XMLCh* /*uri*/, const XMLCh* localname, c
         }
         uint32_t index = PGM_JTAG_BSR::ILLEGAL_INDEX;
         if (const XMLCh* v = attrs.getValue(m_pin_name)) {
-            index = find_cell(local_text(v));
+            index = find_cell(pgmio_xml_utf8(v));
             if (index == PGM_JTAG_BSR::ILLEGAL_INDEX) m_error = 5;
         } else {
             m_error = 2;
         }
         const bool valid = index != PGM_JTAG_BSR::ILLEGAL_INDEX;
         if (const XMLCh* v = attrs.getValue(m_user_name); v != nullptr && valid)
-            m_bsr->set_user_name(index, local_text(v).c_str());
+            m_bsr->set_user_name(index, pgmio_xml_utf8(v).c_str());
         if (const XMLCh* v = attrs.getValue(m_value)) {
-            const std::string text = local_text(v);
+            const std::string text = pgmio_xml_utf8(v);
             if (text.empty() || !is_setting(text[0]))
                 m_error = 3;
             else if (valid)
@@ -124,25 +115,20 @@ void PGMIO_BSR_DOC::startElement(const XMLCh* /*uri*/, const XMLCh* localname, c
             m_error = 3;
         }
         if (const XMLCh* v = attrs.getValue(m_locked); v != nullptr && valid)
-            m_bsr->set_is_editable(index, gen_local_atoi(local_text(v)) != 1);
+            m_bsr->set_is_editable(index, gen_local_atoi(pgmio_xml_utf8(v)) != 1);
     } else if (element == "device") {
         const XMLCh* v = attrs.getValue(m_name);
-        m_device = v != nullptr ? ZOD_AVOICE_INDEX::lookup_device(local_text(v)) : nullptr;
+        m_device = v != nullptr ? ZOD_AVOICE_INDEX::lookup_device(pgmio_xml_utf8(v)) : nullptr;
     }
 }
 
 void PGMIO_BSR_DOC::error(const X::SAXParseException& e) {
     m_error = 8;
-    pgmio_post(pgmio_msg_e_xml_error(local_text(e.getSystemId()), static_cast<int>(e.getLineNumber()),
-                               static_cast<int>(e.getColumnNumber()), local_text(e.getMessage())));
+    pgmio_post(pgmio_msg_e_xml_error(pgmio_xml_utf8(e.getSystemId()), static_cast<int>(e.getLineNumber()),
+                               static_cast<int>(e.getColumnNumber()), pgmio_xml_utf8(e.getMessage())));
 }
 
 void PGMIO_BSR_DOC::fatalError(const X::SAXParseException& e) { error(e); }
-
-X::InputSource* PGMIO_BSR_DOC::resolveEntity(const XMLCh* /*public_id*/, const XMLCh* system_id) {
-    static const XMLByte nothing[1] = {0};
-    return new X::MemBufInputSource(nothing, 0, system_id != nullptr ? system_id : u"", false);
-}
 
 void PGMIO_BSR_DOC::report_error() const {
     const std::string path = m_file.fullpath();

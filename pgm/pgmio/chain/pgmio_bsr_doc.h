@@ -14,8 +14,8 @@
 //             unless its leading integer is 1) apply to that cell.
 //   device    name looked up in the device index (unknown: none).
 // Parser errors post EPGMIO_XML_ERROR and set error 8. The last error wins.
-// External entities resolve to empty input, so nothing outside the file is
-// read. Attribute values are taken as UTF-8.
+// Attribute values are taken as UTF-8. The reader's shared set-up
+// (h/pgmio_xml_reader.h) keeps everything outside the file away.
 //
 // Internal to vellum. Callers: PGM_CHAIN_ELEMENT::read_ips_file
 // (pgmio_pin_states.cpp) and the tests.
@@ -28,11 +28,11 @@
 #include <unordered_map>
 
 #include "pathkit/pathkit.h"
+#include "pgmio_xml_reader.h"
 
-// The most entity expansions a pin-state file may need (the reader sets it
-// as the parser's limit): ample for a hand-written DOCTYPE, far below what
-// turns a file of a few hundred bytes into gigabytes.
-constexpr unsigned PGMIO_IPS_MAX_ENTITY_EXPANSIONS = 4096;
+// The most entity expansions a pin-state file may need: the shared set-up's
+// limit.
+constexpr unsigned PGMIO_IPS_MAX_ENTITY_EXPANSIONS = PGMIO_XML_MAX_ENTITY_EXPANSIONS;
 
 class PGM_JTAG_BSR;
 class ZOD_AVOICE;
@@ -50,8 +50,6 @@ public:
     void error(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
     void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
     void warning(const XERCES_CPP_NAMESPACE::SAXParseException&) override {}
-    // Every external entity (and external DTD subset) reads as empty input.
-    XERCES_CPP_NAMESPACE::InputSource* resolveEntity(const XMLCh* public_id, const XMLCh* system_id) override;
 
     // Posts the message of the recorded error with the file's full path;
     // nothing for 0.

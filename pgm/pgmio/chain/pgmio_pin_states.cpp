@@ -5,23 +5,13 @@
 // specials &, <, > and " as entity references, every character outside
 // printable ASCII as a character reference; a name XML 1.0 cannot carry
 // makes it write nothing. It writes through a temporary file that replaces
-// the target only when complete. The reader parses with Xerces-C (SAX2) into
-// a copy of the register and assigns it back only when the file is accepted;
-// no DTD and no external entity is loaded, and entity expansion is bounded
-// (PGMIO_IPS_MAX_ENTITY_EXPANSIONS) so a small file cannot expand into
-// gigabytes.
+// the target only when complete. The reader parses with the shared hardened
+// SAX2 set-up (h/pgmio_xml_reader.h: no DTD and no external entity loaded,
+// entity expansion bounded) into a copy of the register and assigns it back
+// only when the file is accepted.
 //
 // Callers: the JAM and SVF writers (read before the boundary-scan vector is
 // built), outside tools.
-#include <xercesc/sax2/SAX2XMLReader.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/SecurityManager.hpp>
-#include <xercesc/sax/SAXException.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLString.hpp>
-#include <xercesc/util/XMLUni.hpp>
 
 #include <fstream>
 #include <memory>
@@ -38,12 +28,11 @@
 #include "pgmio_fstream.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_xml_reader.h"
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
 constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_pin_states";
-
-namespace X = XERCES_CPP_NAMESPACE;
 
 namespace {
 
@@ -75,13 +64,6 @@ bool append_attribute(std::string& out, const char* text) {
         }
     }
     return true;
-}
-
-std::string exception_text(const X::XMLException& e) {
-    char* text = X::XMLString::transcode(e.getMessage());
-    std::string out = text != nullptr ? text : "";
-    X::XMLString::release(&text);
-    return out;
 }
 
 }  // namespace
@@ -144,69 +126,40 @@ bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
         }
     }
 
-    try {
-        X::XMLPlatformUtils::Initialize();
-    } catch (const X::XMLException& e) {
-        pgmio_post(pgmio_msg_e_bsr_init_error(exception_text(e)));
+    std::string failure;
+    if (!pgmio_xml_initialize(failure)) {
+        pgmio_post(pgmio_msg_e_bsr_init_error(failure));
         return false;
     }
 
     bool result = false;
     {
         // The file is parsed into a copy; the register changes only when the
-        // file is accepted.
+        // file is accepted. An internal DOCTYPE stays readable (no lexical
+        // handler); past the expansion limit the scanner stops with a fatal
+        // error, which the handler posts and records like any other.
         PGM_JTAG_BSR working(*bsr);
-        std::unique_ptr<X::SAX2XMLReader> reader(X::XMLReaderFactory::createXMLReader());
-        if (!reader) MSG_INTERNAL_ERROR::report("parser", "PGMIO", k_internal_error_source, __LINE__);
         PGMIO_BSR_DOC handler(&working, path);
-        // Past the limit the scanner stops with a fatal error, which the
-        // handler posts and records like any other XML error.
-        X::SecurityManager security;
-        security.setEntityExpansionLimit(PGMIO_IPS_MAX_ENTITY_EXPANSIONS);
-        reader->setProperty(X::XMLUni::fgXercesSecurityManager, &security);
-        reader->setFeature(X::XMLUni::fgSAX2CoreValidation, false);
-        reader->setFeature(X::XMLUni::fgXercesLoadExternalDTD, false);
-        reader->setFeature(X::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-        reader->setFeature(X::XMLUni::fgSAX2CoreNameSpaces, false);
-        reader->setContentHandler(&handler);
-        reader->setErrorHandler(&handler);
-        reader->setEntityResolver(&handler);
-
-        bool parsed = false;
-        try {
-            reader->parse(full_path.c_str());
-            parsed = true;
-        } catch (const X::XMLException& e) {
-            pgmio_post(pgmio_msg_e_bsr_init_error(exception_text(e)));
-        } catch (const X::SAXException& e) {
-            char* text = X::XMLString::transcode(e.getMessage());
-            pgmio_post(pgmio_msg_e_bsr_init_error(text != nullptr ? text : ""));
-            X::XMLString::release(&text);
-        } catch (const X::OutOfMemoryException&) {
-            pgmio_post(pgmio_msg_e_bsr_init_error("out of memory"));
-        }
-
-        if (parsed) {
-            if (handler.get_error_code() != 0) {
-                handler.report_error();
-            } else if (const ZOD_AVOICE* named = handler.get_device(); named != nullptr) {
-                if (named == m_device)
-                    result = true;
-                else
-                    pgmio_post(pgmio_msg_e_ips_device_mismatch(m_device->get_name(), named->get_name()));
-            } else if (handler.root_seen() && handler.get_version() == 1) {
+        PGMIO_XML_READER reader(handler, false);
+        if (!reader.parse_file(full_path, failure)) {
+            pgmio_post(pgmio_msg_e_bsr_init_error(failure));
+        } else if (handler.get_error_code() != 0) {
+            handler.report_error();
+        } else if (const ZOD_AVOICE* named = handler.get_device(); named != nullptr) {
+            if (named == m_device)
                 result = true;
-            } else {
-                pgmio_post(pgmio_msg_e_pgmio_bsr_ips_tag_mising(full_path));
-            }
+            else
+                pgmio_post(pgmio_msg_e_ips_device_mismatch(m_device->get_name(), named->get_name()));
+        } else if (handler.root_seen() && handler.get_version() == 1) {
+            result = true;
+        } else {
+            pgmio_post(pgmio_msg_e_pgmio_bsr_ips_tag_mising(full_path));
         }
         if (result) *bsr = working;
     }
 
-    try {
-        X::XMLPlatformUtils::Terminate();
-    } catch (const X::XMLException& e) {
-        pgmio_post(pgmio_msg_e_bsr_init_error(exception_text(e)));
+    if (!pgmio_xml_terminate(failure)) {
+        pgmio_post(pgmio_msg_e_bsr_init_error(failure));
         return false;
     }
     return result;
