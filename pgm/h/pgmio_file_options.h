@@ -105,6 +105,10 @@ struct DSET_MK_DEV_OPTIONS_INFO {
     bool use_ssmclk = true;
     int32_t ufm_source = 0;
     std::string ufm_filepath;
+    // RPD files of the on-die flash are written little endian. Kept after
+    // the UFM path so the option-bit fields before it and the two test
+    // switches after it stay where the image's option bits expect them.
+    bool rpd_little_endian = true;
     bool enable_test = false;
     bool disable_test = true;
 };

@@ -1,0 +1,477 @@
+// The conversion-setup file reader (PGMIO_CCF::read_cof): form detection,
+// the XML handler's element table and context rules, the device step, the
+// scheme steps through the reader's seam (fakes and the production
+// binding), and the hardened parse (no document type declaration, so no
+// external entity and no expansion). Fixture files are written by hand in a
+// temporary folder.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "noticer/noticer.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_chain_element_seam.h"
+#include "pgmio_cof_seam.h"
+#include "pgmio_device_export.h"
+#include "pgmio_file_options.h"
+#include "prefstore/prefstore.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::TempDir;
+
+const std::string k_header = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>";
+
+// A setup file of the XML form holding `body` inside its root.
+std::string cof(const std::string& body) { return k_header + "\n<cof>\n" + body + "\n</cof>"; }
+
+std::vector<unsigned> ids(const MSG_RECORDER& recorder) {
+    std::vector<unsigned> out;
+    for (const MSG_RECORD& m : recorder.records()) out.push_back(m.id);
+    return out;
+}
+
+class CofReader : public ::testing::Test {
+protected:
+    void SetUp() override {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        cfg_test_clear();
+    }
+    void TearDown() override {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        cfg_test_clear();
+    }
+
+    // Writes `text` as `name` in the test folder; its path.
+    std::string file(const std::string& name, const std::string& text) {
+        test_support::write_text(dir / name, text);
+        return (dir / name).string();
+    }
+    bool read(const std::string& path, bool* is_nand = nullptr, bool allow_cvp = false) {
+        return PGMIO_CCF::read_cof(FIO_PATH(path), &setup, is_nand, allow_cvp);
+    }
+    bool read_text(const std::string& text, bool* is_nand = nullptr) { return read(file("s.cof", text), is_nand); }
+
+    TempDir dir;
+    MSG_RECORDER recorder;
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF setup{FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false};
+};
+
+// ------------------------------------------------------------ form detection
+
+TEST_F(CofReader, FormDetection) {
+    struct CASE {
+        const char* name;
+        std::string text;  // empty name below: no file at all
+        bool result;
+        std::vector<unsigned> messages;
+        unsigned version;  // the setup's version afterwards
+    };
+    const std::string blank = std::string(300, ' ') + "\n\t\n \r\n";
+    std::string single = k_header;
+    for (char& c : single)
+        if (c == '"') c = '\'';
+    std::string mixed = k_header;
+    mixed[mixed.find("1.0\"")+3] = '\'';  // version="1.0'
+    const std::vector<CASE> cases = {
+        {"empty", "", true, {}, 0},
+        {"blank lines longer than any buffer", blank, true, {}, 0},
+        {"blank lines before the header", blank + cof("<version>10</version>"), true, {}, 10},
+        // The declaration must open the document: the parser refuses it.
+        {"blanks before the header on its line", "  " + cof("<version>10</version>"), false, {210034}, 0},
+        {"single quotes", single + "\n<cof><version>10</version></cof>", true, {}, 10},
+        {"carriage return after the header", k_header + "\r\n<cof>\r\n<version>10</version>\r\n</cof>", true, {}, 10},
+        // Not the header: the older form, which this file is not either.
+        {"mixed quotes around one value", mixed + "\n<cof><version>10</version></cof>", false, {210006}, 0},
+        {"older form without its format section", "[Output]\nFilename=x.pof\n", false, {210006}, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+        EXPECT_EQ(PGMIO_CCF::read_cof(FIO_PATH(file("f.cof", c.text)), &fresh, nullptr, false), c.result);
+        EXPECT_EQ(ids(recorder), c.messages);
+        EXPECT_EQ(fresh.get_version(), c.version);
+        EXPECT_EQ(*fresh.get_device(), "NONE");
+    }
+}
+
+TEST_F(CofReader, AFileThatCannotBeReadFailsWithItsPath) {
+    const std::string missing = (dir / "absent.cof").string();
+    EXPECT_FALSE(read(missing));
+    ASSERT_EQ(ids(recorder), std::vector<unsigned>{210006});
+    EXPECT_NE(recorder.records()[0].text.find(missing), std::string::npos);
+
+    recorder.clear();
+    std::filesystem::create_directory(dir / "folder.cof");
+    EXPECT_FALSE(read((dir / "folder.cof").string()));
+    EXPECT_EQ(ids(recorder), std::vector<unsigned>{210006});
+}
+
+TEST_F(CofReader, ANullSetupIsAnInternalError) {
+    const std::string path = file("s.cof", "");
+    EXPECT_EQ(test_support::internal_error([&] { PGMIO_CCF::read_cof(FIO_PATH(path), nullptr, nullptr, false); }),
+              "cof != NULL");
+}
+
+// ------------------------------------------------------------ element table
+
+TEST_F(CofReader, ElementsWithoutContext) {
+    struct CASE {
+        const char* name;
+        std::string body;
+        bool result;
+        std::function<void(const PGMIO_CCF&, const PGMIO_FILE_OPTIONS&)> check;
+    };
+    const std::string long_path = "/" + std::string(20000, 'p') + "/x.pof";
+    const std::vector<CASE> cases = {
+        {"names without regard to case", "<N_PAGES>3</N_PAGES><Width>2</Width><VERSION>10</VERSION>", true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             EXPECT_EQ(s.get_n_pages(), 3u);
+             EXPECT_EQ(s.get_width(), 2u);
+             EXPECT_EQ(s.get_version(), 10u);
+         }},
+        {"a page count above 8", "<n_pages>9</n_pages>", false, nullptr},
+        {"page flags 0 name the page", "<sof_data><page_flags>0</page_flags></sof_data>", true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) { EXPECT_EQ(s.get_page_user_name(0), "Page_"); }},
+        {"page flags 5", "<sof_data><page_flags>5</page_flags></sof_data>", true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             EXPECT_EQ(s.get_page_user_name(0), "Page_0_2");
+             EXPECT_EQ(s.get_page_flags(0), 5u);
+         }},
+        {"a user name keeps its page flags' name away",
+         "<sof_data><user_name>boot</user_name><page_flags>1</page_flags></sof_data>", true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) { EXPECT_EQ(s.get_page_user_name(0), "boot"); }},
+        {"start address alone", "<sof_data><start_address>00010000</start_address></sof_data>", true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             EXPECT_EQ(s.get_addr_scheme(0), PGMIO_PAGE_ADDRESS_MODE(2));
+             EXPECT_EQ(s.get_start_address(0), 0x10000u);
+         }},
+        {"start and end address",
+         "<sof_data><start_address>00010000</start_address><end_address>0001FFFF</end_address></sof_data>", true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             EXPECT_EQ(s.get_addr_scheme(0), PGMIO_PAGE_ADDRESS_MODE(1));
+             EXPECT_EQ(s.get_end_address(0), 0x1FFFFu);
+         }},
+        {"end address first", "<sof_data><end_address>0001FFFF</end_address></sof_data>", false, nullptr},
+        {"two start addresses",
+         "<sof_data><start_address>1</start_address><start_address>2</start_address></sof_data>", false, nullptr},
+        // The page advances at the container's start tag, text or none.
+        {"a page container directly followed by a child",
+         "<n_pages>2</n_pages><sof_data>\n</sof_data><sof_data><start_address>200</start_address></sof_data>", true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             EXPECT_EQ(s.get_start_address(1), 0x200u);
+             EXPECT_EQ(s.get_start_address(0), 0u);
+         }},
+        {"nine pages", [] {
+             std::string body;
+             for (int i = 0; i < 9; ++i) body += "<sof_data></sof_data>";
+             return body;
+         }(), true, nullptr},
+        {"a tenth page", [] {
+             std::string body;
+             for (int i = 0; i < 10; ++i) body += "<sof_data></sof_data>";
+             return body;
+         }(), false, nullptr},
+        {"a clock frequency without unit", "<clock_frequency>12</clock_frequency>", true,
+         [](const PGMIO_CCF&, const PGMIO_FILE_OPTIONS& o) { EXPECT_EQ(o.get_clock_freq_string(), "12 MHz"); }},
+        {"a clock frequency with unit", "<clock_frequency>100 kHz</clock_frequency>", true,
+         [](const PGMIO_CCF&, const PGMIO_FILE_OPTIONS& o) { EXPECT_EQ(o.get_clock_freq_string(), "100 kHz"); }},
+        // Both spellings of the serial-configuration binary option.
+        {"asp_bin", "<options><asp_bin>1</asp_bin></options>", true,
+         [](const PGMIO_CCF&, const PGMIO_FILE_OPTIONS& o) { EXPECT_TRUE(o.create_lcvs_bin_file()); }},
+        {"asc_bin", "<options><asc_bin>1</asc_bin></options>", true,
+         [](const PGMIO_CCF&, const PGMIO_FILE_OPTIONS& o) { EXPECT_TRUE(o.create_lcvs_bin_file()); }},
+        // Long texts and references reach the handler in pieces.
+        {"a 20,000-character path", "<output_filename>" + long_path + "</output_filename>", true,
+         [long_path](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             EXPECT_EQ(s.get_output_file().fullpath(), long_path);
+         }},
+        {"escaped text", "<output_filename>/a&amp;b/&#233;&lt;x&gt;.pof</output_filename><sof_data>"
+                         "<user_name>a&lt;b&gt;&amp;&quot;c&apos;</user_name></sof_data>",
+         true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             EXPECT_EQ(s.get_output_file().fullpath(), "/a&b/\xC3\xA9<x>.pof");
+             EXPECT_EQ(s.get_page_user_name(0), "a<b>&\"c'");
+         }},
+        {"a data file with its settings",
+         "<hex_block><hex_filename>/d/a.hex</hex_filename><hex_addressing>relative</hex_addressing>"
+         "<hex_offset>256</hex_offset><hex_little_endian>1</hex_little_endian></hex_block>",
+         true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             ASSERT_EQ(s.get_n_hex_files(), 1u);
+             const HEX_FILE& f = s.get_hex_file(0);
+             EXPECT_EQ(f.m_path.fullpath(), "/d/a.hex");
+             EXPECT_FALSE(f.m_absolute_addressing);
+             EXPECT_EQ(f.m_offset, 256u);
+             EXPECT_TRUE(f.m_little_endian);
+         }},
+        // Settings that address no data file change nothing, not even the
+        // lists' shared default item.
+        {"data-file settings before any data file",
+         "<hex_addressing>relative</hex_addressing><hex_offset>7</hex_offset><hex_little_endian>1</hex_little_endian>"
+         "<bottom_addressing>relative</bottom_addressing><main_addressing>relative</main_addressing>",
+         true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             EXPECT_EQ(s.get_n_hex_files(), 0u);
+             EXPECT_TRUE(s.get_hex_file(0).m_absolute_addressing);
+             EXPECT_EQ(s.get_hex_file(0).m_offset, 0u);
+             EXPECT_FALSE(s.get_hex_file(0).m_little_endian);
+             EXPECT_TRUE(s.get_main_block_file(0).m_absolute_addressing);
+         }},
+        {"a main-block file", "<main_block><main_filename>/d/m.hex</main_filename>"
+                              "<main_addressing>RELATIVE</main_addressing></main_block>",
+         true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
+             ASSERT_EQ(s.get_n_main_block_files(), 1u);
+             EXPECT_FALSE(s.get_main_block_file(0).m_absolute_addressing);
+         }},
+        {"output options",
+         "<options><cfg_hex>1</cfg_hex><map_file>1</map_file><local_update>0</local_update>"
+         "<diff_file_name>/d/x.map</diff_file_name><hex_start_address>16</hex_start_address><count>1</count>"
+         "<jtag_user_code>1234ABCD</jtag_user_code><auto_inc>1</auto_inc><disable_pullups>1</disable_pullups>"
+         "<auto_usercode>1</auto_usercode><boot_page>2</boot_page></options>",
+         true,
+         [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS& o) {
+             EXPECT_TRUE(s.get_pof_hex());
+             EXPECT_TRUE(s.get_mem_map_file());
+             EXPECT_EQ(s.get_diff_path().fullpath(), "/d/x.map");
+             EXPECT_EQ(o.get_hex_start_address(), 16u);
+             EXPECT_TRUE(o.hex_address_count_up());
+             EXPECT_EQ(static_cast<uint32_t>(o.get_option_value(PGMIO_PCF_OPTIONS_ENUM(10))), 0x1234ABCDu);
+             EXPECT_TRUE(o.is_increment_jtag_eprom());
+             EXPECT_TRUE(static_cast<bool>(o.get_option_value(PGMIO_PCF_OPTIONS_ENUM(2))));
+             EXPECT_TRUE(o.get_use_eprom_auto_usercode());
+             EXPECT_EQ(s.get_boot_page(), "2");
+         }},
+        // Without an on-die record there is nowhere to keep these; the
+        // setup's own flag still follows rpd_little_endian.
+        {"on-die options without their record",
+         "<rpd_little_endian>0</rpd_little_endian><OLVAN10_device_options><por>1</por>"
+         "<watchdog_value>1f</watchdog_value></OLVAN10_device_options>",
+         true, [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) { EXPECT_FALSE(s.get_rpd_little_endian()); }},
+        {"advanced options without their record",
+         "<advanced_options><plc_adjustment>3</plc_adjustment></advanced_options>", true, nullptr},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGMIO_FILE_OPTIONS fresh_options;
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &fresh_options, 1, 1, false, 0.0, 0.0, false, false);
+        EXPECT_EQ(PGMIO_CCF::read_cof(FIO_PATH(file("e.cof", cof(c.body))), &fresh, nullptr, false), c.result);
+        EXPECT_EQ(fresh.is_parse_error(), !c.result);
+        if (c.check) c.check(fresh, fresh_options);
+    }
+}
+
+TEST_F(CofReader, OnDieAndAdvancedOptionsGoToTheirRecords) {
+    DSET_MK_DEV_OPTIONS_INFO record;
+    PGMIO_DVQ_ADVANCED_OPTIONS advanced;
+    setup.set_internal_configuration_option(&record);
+    setup.set_dvq_advanced_options(&advanced);
+    ASSERT_TRUE(read_text(cof("<rpd_little_endian>0</rpd_little_endian>"
+                              "<OLVAN10_device_options><por>2</por><io_pullup>0</io_pullup>"
+                              "<config_from_cfm0_only>1</config_from_cfm0_only><isp_source>1</isp_source>"
+                              "<verify_protect>1</verify_protect><epof>1</epof><watchdog_value>1f</watchdog_value>"
+                              "<fallback_address>abc</fallback_address><ufm_source>2</ufm_source>"
+                              "<ufm_filepath>/d/u.hex</ufm_filepath></OLVAN10_device_options>"
+                              "<advanced_options><ignore_lcvs_id_check>0</ignore_lcvs_id_check>"
+                              "<plc_adjustment>3</plc_adjustment><QSPI_ASx1_dummy_clk>5</QSPI_ASx1_dummy_clk>"
+                              "<QSPI_ASx4_dummy_clk>3</QSPI_ASx4_dummy_clk></advanced_options>")));
+    EXPECT_FALSE(setup.get_rpd_little_endian());
+    EXPECT_FALSE(record.rpd_little_endian);
+    EXPECT_EQ(record.por, 2u);
+    EXPECT_FALSE(record.io_pullup);
+    // "ENABLE_OLVAN10_ACTIVE_SERIAL" off: the SPI pull-up follows.
+    EXPECT_FALSE(record.spi_io_pullup);
+    EXPECT_FALSE(record.auto_reconfigure);
+    EXPECT_TRUE(record.isp_source);
+    EXPECT_TRUE(record.verify_protect);
+    EXPECT_TRUE(record.epof);
+    EXPECT_TRUE(record.watchdog_enabled);
+    EXPECT_EQ(record.watchdog_value, 0x1Fu);
+    EXPECT_TRUE(record.fallback_enabled);
+    EXPECT_EQ(record.fallback_address, 0xABCu);
+    EXPECT_EQ(record.ufm_source, 2);
+    EXPECT_EQ(record.ufm_filepath, "/d/u.hex");
+    EXPECT_EQ(advanced.get_ignore_lcvs_id_check_state(), 0);
+    EXPECT_EQ(advanced.get_plc_adjustment(), 3);
+    EXPECT_EQ(advanced.get_asc_asx1_dummy_clk(), 0xC5);
+    EXPECT_EQ(advanced.get_asc_asx4_dummy_clk(), 0xC3);
+
+    cfg_test_set_value("ENABLE_OLVAN10_ACTIVE_SERIAL", "1");
+    ASSERT_TRUE(read_text(cof("<OLVAN10_device_options><io_pullup>1</io_pullup></OLVAN10_device_options>")));
+    EXPECT_TRUE(record.io_pullup);
+    EXPECT_FALSE(record.spi_io_pullup);
+}
+
+TEST_F(CofReader, ElementsOfAChainElementNeedTheirContext) {
+    // Outside a sof_filename none of them is accepted.
+    for (const char* body : {"<volatile>0</volatile>", "<compress_bitstream>1</compress_bitstream>",
+                             "<encrypt_bitstream>1</encrypt_bitstream>", "<keyid1>k</keyid1>",
+                             "<key_file2>/k.key</key_file2>", "<security_opt_no_pr>1</security_opt_no_pr>"}) {
+        SCOPED_TRACE(body);
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+        EXPECT_FALSE(PGMIO_CCF::read_cof(FIO_PATH(file("c.cof", cof(body))), &fresh, nullptr, false));
+        EXPECT_TRUE(fresh.is_parse_error());
+    }
+}
+
+// ------------------------------------------------------------- device step
+
+TEST_F(CofReader, ConfigurationDeviceTakesTheDatabaseSpelling) {
+    struct CASE {
+        const char* name;
+        std::string body;
+        bool result;
+        std::vector<unsigned> messages;
+        std::string device;
+        bool nand;
+    };
+    const std::vector<CASE> cases = {
+        {"lower case", "<eprom_name>lcv16</eprom_name>", true, {}, "LCV16", false},
+        {"a NAND name", "<eprom_name>nand_512mb</eprom_name>", true, {}, "CFI_512MB", true},
+        {"none", "<eprom_name>none</eprom_name>", true, {}, "none", false},
+        {"unknown, scheme 7", "<eprom_name>NOSUCH</eprom_name><mode>7</mode>", false, {20643}, "NOSUCH", false},
+        {"unknown, scheme 13", "<eprom_name>NOSUCH</eprom_name><mode>13</mode>", false, {20643}, "NOSUCH", false},
+        {"unknown, scheme 0", "<eprom_name>NOSUCH</eprom_name><mode>0</mode>", false, {210009}, "NOSUCH", false},
+        // The device step runs after a failed parse too.
+        {"unknown after a parse error", "<eprom_name>NOSUCH</eprom_name><n_pages>9</n_pages>", false, {210009},
+         "NOSUCH", false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        PGMIO_FILE_OPTIONS fresh_options;
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &fresh_options, 1, 1, false, 0.0, 0.0, false, false);
+        bool nand = false;
+        EXPECT_EQ(PGMIO_CCF::read_cof(FIO_PATH(file("d.cof", cof(c.body))), &fresh, &nand, false), c.result);
+        EXPECT_EQ(ids(recorder), c.messages);
+        EXPECT_EQ(*fresh.get_device(), c.device);
+        EXPECT_EQ(nand, c.nand);
+    }
+}
+
+// ------------------------------------------------------- hardened parsing
+
+TEST_F(CofReader, ADocumentTypeDeclarationEndsTheRead) {
+    file("secret.txt", "LCV16");
+    const std::string secret = (dir / "secret.txt").string();
+    struct CASE {
+        const char* name;
+        std::string text;
+    };
+    std::string bomb = k_header + "\n<!DOCTYPE cof [\n<!ENTITY a \"" + std::string(64, 'x') + "\">\n";
+    for (int i = 1; i < 12; ++i) {
+        const std::string prev(1, static_cast<char>('a' + i - 1));
+        bomb += "<!ENTITY " + std::string(1, static_cast<char>('a' + i)) + " \"";
+        for (int k = 0; k < 16; ++k) bomb += "&" + prev + ";";
+        bomb += "\">\n";
+    }
+    bomb += "]>\n<cof><boot_page>&l;</boot_page></cof>";
+    const std::vector<CASE> cases = {
+        {"an external entity", k_header + "\n<!DOCTYPE cof [<!ENTITY x SYSTEM \"" + secret +
+                                   "\">]>\n<cof><eprom_name>&x;</eprom_name><boot_page>&x;</boot_page></cof>"},
+        {"an external subset", k_header + "\n<!DOCTYPE cof SYSTEM \"" + secret + "\">\n<cof><version>10</version></cof>"},
+        {"an expansion bomb", bomb},
+        {"an internal subset", k_header + "\n<!DOCTYPE cof []>\n<cof><version>10</version></cof>"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+        const std::string path = file("dtd.cof", c.text);
+        EXPECT_FALSE(PGMIO_CCF::read_cof(FIO_PATH(path), &fresh, nullptr, false));
+        ASSERT_EQ(ids(recorder), std::vector<unsigned>{210035});
+        EXPECT_NE(recorder.records()[0].text.find(path), std::string::npos);
+        EXPECT_EQ(*fresh.get_device(), "NONE");
+        EXPECT_EQ(fresh.get_boot_page(), "");
+        EXPECT_EQ(fresh.get_version(), 0u);
+    }
+}
+
+// ------------------------------------------------------------ scheme steps
+
+struct PRECHECK_FAKE {
+    std::vector<std::string> calls;
+    PGMIO_COF_PRECHECK_CODE chain = 0;
+    PGMIO_COF_PRECHECK_CODE page = 0;
+    PGMIO_COF_SEAM binding() {
+        PGMIO_COF_SEAM seam;
+        seam.precheck_internal_configuration_chain = [this](PGMIO_CCF*, bool reading_setup) {
+            calls.push_back(std::string("chain(") + (reading_setup ? "true" : "false") + ")");
+            return chain;
+        };
+        seam.precheck_internal_configuration_page = [this](PGMIO_CCF*) {
+            calls.push_back("page");
+            return page;
+        };
+        return seam;
+    }
+};
+
+TEST_F(CofReader, InternalConfigurationSchemesRunBothPrechecks) {
+    struct CASE {
+        const char* name;
+        std::string mode;
+        PGMIO_COF_PRECHECK_CODE chain, page;
+        bool result;
+        std::vector<std::string> calls;
+    };
+    const std::vector<CASE> cases = {
+        {"scheme 14 passes", "14", 0, 0, true, {"chain(true)", "page"}},
+        {"scheme 19 passes", "19", 0, 0, true, {"chain(true)", "page"}},
+        {"the chain check fails", "16", 3, 0, false, {"chain(true)"}},
+        {"the page check fails", "17", 0, 2, false, {"chain(true)", "page"}},
+        {"scheme 13 has none", "13", 5, 5, true, {}},
+        {"scheme 20 has none", "20", 5, 5, true, {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        PRECHECK_FAKE fake;
+        fake.chain = c.chain;
+        fake.page = c.page;
+        PGMIO_COF_SEAM_SCOPE scope(fake.binding());
+        PGMIO_FILE_OPTIONS fresh_options;
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &fresh_options, 1, 1, false, 0.0, 0.0, false, false);
+        EXPECT_EQ(PGMIO_CCF::read_cof(FIO_PATH(file("p.cof", cof("<mode>" + c.mode + "</mode>"))), &fresh, nullptr,
+                                      false),
+                  c.result);
+        EXPECT_EQ(fake.calls, c.calls);
+    }
+}
+
+TEST_F(CofReader, ProductionPrechecksRefuseTheSchemesTheyWaitFor) {
+    std::string name = "LCV16";
+    setup.set_device(&name);
+    ASSERT_FALSE(read_text(cof("<mode>14</mode>")));
+    ASSERT_EQ(ids(recorder), std::vector<unsigned>{210009});
+    EXPECT_NE(recorder.records()[0].text.find("LCV16"), std::string::npos);
+}
+
+TEST_F(CofReader, AnUpdateWithoutABaseImageFails) {
+    bool called = false;
+    PGMIO_COF_SEAM seam;
+    seam.get_ru_info = [&](const PGMIO_BITFIELD*, const ZOD_AVOICE*, PGMIO_FILE_OPTIONS*, uint8_t&, bool,
+                           PGMIO_FLASH_MAPPING*, unsigned long*, std::string) {
+        called = true;
+        return true;
+    };
+    PGMIO_COF_SEAM_SCOPE scope(std::move(seam));
+    for (const char* option : {"remote_update", "local_update"}) {
+        SCOPED_TRACE(option);
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+        const std::string body = std::string("<options><") + option + ">1</" + option + "></options>";
+        EXPECT_FALSE(PGMIO_CCF::read_cof(FIO_PATH(file("u.cof", cof(body))), &fresh, nullptr, false));
+        EXPECT_TRUE(fresh.is_parse_error());
+    }
+    EXPECT_FALSE(called);
+}
+
+}  // namespace
