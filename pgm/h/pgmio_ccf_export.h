@@ -629,6 +629,33 @@ private:
     static constexpr uint32_t N_USER_PAGES = 8;
     static constexpr uint8_t KEY_PROG_OPTION_MASK = 0x1F;
 
+    // The page of the counted page rule (page -1 replaced first), or null.
+    CCF_PAGE* counted_page(unsigned page) const;
+    // A column of a counted page below its column count, or null.
+    PGMIO_LIST<PGM_CHAIN_ELEMENT*>* counted_column(unsigned column, unsigned page) const;
+    // The page of the counted-or-firmware rule, or null.
+    CCF_PAGE* counted_or_firmware_page(unsigned page) const;
+    // The page of the any-slot rule, or null.
+    CCF_PAGE* any_slot_page(unsigned page) const;
+    // The partial-reconfiguration SOF page at `index`; a bad index is an
+    // internal error.
+    CCF_PAGE* pr_page(unsigned index) const;
+    // Appends the page's rank entry (2, page) once per page slot.
+    void rank_page(unsigned page);
+    // A new chain element read from `sof` as add_sof_file makes it, or null
+    // (nothing kept) when it cannot be made or its image carries a core list.
+    PGM_CHAIN_ELEMENT* make_sof_element(const FIO_PATH& sof, const PGMIO_CCF_ADD_FILE_OPTIONS* options) const;
+    // Replaces the element at (pos, column, page) by a new one read from
+    // `sof`; the old element is deleted in either outcome.
+    bool replace_sof_element(const FIO_PATH& sof, unsigned pos, unsigned column, unsigned page);
+    // Whether page 0 may have its own address mode.
+    bool first_page_addr_scheme_allowed() const;
+    // Inserts a copy of `file` into a data-file list at `index` (-1
+    // appends), sets its offset (and its end address when `value` is given)
+    // and ranks it as (kind, its position).
+    bool add_data_file(HEX_FILE_LIST& list, uint32_t kind, HEX_FILE* file, unsigned index, unsigned offset,
+                       const unsigned* value);
+
     PGMIO_FILE_OPTIONS* m_file_options = nullptr;                   // not owned
     PGMIO_DVQ_ADVANCED_OPTIONS* m_dvq_advanced_options = nullptr;  // not owned
     uint32_t m_width = 0;

@@ -68,7 +68,9 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(U32, supported_max_cascaded_asc_count)   \
     X(BOOL, burst_read_across_dies)            \
     X(BOOL, ufm_data_only)                     \
-    X(U32, ekp_support)
+    X(U32, ekp_support)                        \
+    X(I32, default_config_scheme)              \
+    X(BOOL, aes_supported)
 
 #define ZODAVO_DEVICE_INFO_KIND_BOOL bool
 #define ZODAVO_DEVICE_INFO_KIND_I32 int32_t
@@ -92,6 +94,10 @@ enum DEV_DEVICE_ENUM : int32_t;
 //                            what the active-serial mapping may use
 //   ekp_support              non-zero: key-programming (EKP) files are
 //                            supported (chain element, supports_ekp)
+//   default_config_scheme    the device's default configuration scheme
+//                            (PGMIO_CONFIG_SCHEME by number; absent or -1:
+//                            none, counted as 0)
+//   aes_supported            the device accepts AES-encrypted bitstreams
 //   the others               conversion details read by the writers by name
 struct ZODAVO_DEVICE_INFO {
     DEV_FAMILY_ENUM family{};

@@ -10,12 +10,14 @@
 #include <atomic>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "basekit/byte_order.h"
+#include "pathkit/fio_temp_output.h"
 #include "streamkit/streamkit.h"
 
 namespace {
@@ -274,3 +276,51 @@ bool BITASM_MGR::read_legacy_pgm_file(const std::string& path, uint16_t& crc, st
 }
 
 size_t BITASM_MGR::legacy_read_count() { return g_legacy_read_count.load(std::memory_order_relaxed); }
+
+namespace {
+
+std::mutex g_embed_lock;
+std::optional<std::string> g_embed_failure;
+
+// The whole file at `path`, or nothing when it cannot be read.
+std::optional<std::string> read_whole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (in.bad()) return std::nullopt;
+    return bytes;
+}
+
+}  // namespace
+
+void BITASM_MGR::embedded_bootloader_into_sof(std::string& error, const std::string& sof_path,
+                                              const std::string& new_sof_path, const std::string& boot_path) {
+    {
+        std::lock_guard<std::mutex> guard(g_embed_lock);
+        if (g_embed_failure) {
+            error = *g_embed_failure;
+            g_embed_failure.reset();
+            return;
+        }
+    }
+    error.clear();
+    const std::optional<std::string> sof = read_whole(sof_path);
+    if (!sof) {
+        error = "Can't read SOF file " + sof_path;
+        return;
+    }
+    if (!read_whole(boot_path)) {
+        error = "Can't read boot file " + boot_path;
+        return;
+    }
+    if (!FIO_TEMP_OUTPUT::write_whole(new_sof_path, sof->data(), sof->size()))
+        error = "Can't write SOF file " + new_sof_path;
+}
+
+void BITASM_MGR::test_fail_next_embed(const std::string& error) {
+    std::lock_guard<std::mutex> guard(g_embed_lock);
+    if (error.empty())
+        g_embed_failure.reset();
+    else
+        g_embed_failure = error;
+}

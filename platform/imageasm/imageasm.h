@@ -93,8 +93,20 @@ public:
     // cannot be read as such a container.
     static bool read_legacy_pgm_file(const std::string& path, uint16_t& crc, std::string& creator,
                                      std::string& comment);
+    // Embeds the processor-system boot file `boot_path` into the SOF at
+    // `sof_path`, writing the result to `new_sof_path` (all full path texts).
+    // `error` gets the empty text on success, else why it failed (a SOF or
+    // boot file that cannot be read, an output that cannot be written). The
+    // stand-in writes the new SOF as a byte copy of the old one, through a
+    // temporary file committed at the end: nothing reads an embedded boot
+    // loader back.
+    static void embedded_bootloader_into_sof(std::string& error, const std::string& sof_path,
+                                             const std::string& new_sof_path, const std::string& boot_path);
 
     // ---- Test API -----------------------------------------------------------
+    // The next embedded_bootloader_into_sof answers this error text and
+    // writes nothing (an empty text: back to the real work).
+    static void test_fail_next_embed(const std::string& error);
     // A new reader handle, alive until delete_sof_reader_ptr releases it.
     static void* test_issue_sof_reader_ptr();
     // Handles issued and not yet released.
