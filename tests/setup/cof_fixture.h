@@ -1,0 +1,131 @@
+// Test-only device root of the conversion-setup tests: a copy of the shipped
+// synthetic database (so LCVQ256, LCVQ512, LCV16, CFI_512MB and the
+// flashdb-only SYNGFPQ16 are as shipped) whose compiled table gives three
+// chain devices the device information the setup reads. The three are
+// family-12 devices without legacy conversion or frame-generator flow, so
+// the file factory reads their SOFs without the conversion engine:
+//   SYNIMG16  cascaded active-serial count 2, default scheme 7
+//   SYNIMG32  cascaded count 3, default scheme 7, AES supported
+//   SYNIMG64  default scheme -1 (none)
+// One root per test program (ROOT_ENVIRONMENT); DEVINFO_SCOPE puts other
+// values in place for a test (a scheme of 25, two differing schemes) and the
+// defaults back afterwards. SOF files are written in the tests by the
+// container writer (write_sof).
+//
+// Used by the conversion-setup tests that fill setups from object files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "basekit/basekit.h"
+#include "devicedb/devicedb_tables.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pofio_export.h"
+#include "support/devicedb_root_environment.h"
+#include "support/test_support.h"
+
+namespace cof_fixture {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char* CHAIN_2 = "SYNIMG16";
+inline constexpr const char* CHAIN_3 = "SYNIMG32";
+inline constexpr const char* CHAIN_NONE = "SYNIMG64";
+
+// Device-information keys per die name.
+using PATCHES = std::map<std::string, nlohmann::json>;
+
+inline PATCHES default_patches() {
+    return {{CHAIN_2, {{"supported_max_cascaded_asc_count", 2}, {"default_config_scheme", 7}}},
+            {CHAIN_3,
+             {{"supported_max_cascaded_asc_count", 3}, {"default_config_scheme", 7}, {"aes_supported", true}}},
+            {CHAIN_NONE, {{"default_config_scheme", -1}}}};
+}
+
+inline fs::path table_of(const fs::path& root) { return root / "platform" / "devicedb.json"; }
+inline fs::path pristine_of(const fs::path& root) { return root / "devicedb.shipped.json"; }
+
+// Writes the root's compiled table: the shipped one with `patches` over the
+// default patches, then drops what the process read of the old one.
+inline void apply_patches(const fs::path& root, const PATCHES& patches) {
+    nlohmann::json table = nlohmann::json::parse(test_support::read_text(pristine_of(root)));
+    PATCHES all = default_patches();
+    for (const auto& [name, keys] : patches)
+        for (const auto& [key, value] : keys.items()) all[name][key] = value;
+    for (nlohmann::json& die : table["dies"]) {
+        const auto it = all.find(die["name"].get<std::string>());
+        if (it == all.end()) continue;
+        for (const auto& [key, value] : it->second.items()) die["devinfo"][key] = value;
+    }
+    test_support::write_text(table_of(root), table.dump(1));
+    devicedb_tables_reload();
+    ZOD_AVOICE_INDEX::unload();
+}
+
+inline fs::path current_root() {
+    const char* root = std::getenv("VELLUM_DEVICEDB");
+    EXPECT_NE(root, nullptr);
+    return root ? fs::path(root) : fs::path();
+}
+
+class ROOT_ENVIRONMENT : public test_support::DEVICEDB_ROOT_ENVIRONMENT {
+protected:
+    void build(const fs::path& root) override {
+        fs::copy(gen_get_device_db_fullpath(), root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy_file(table_of(root), pristine_of(root));
+        apply_patches(root, {});
+    }
+};
+
+// Other device information for as long as it lives (no setup may outlive
+// it: the device index is dropped at both ends).
+class DEVINFO_SCOPE {
+public:
+    explicit DEVINFO_SCOPE(const PATCHES& patches) { apply_patches(current_root(), patches); }
+    ~DEVINFO_SCOPE() { apply_patches(current_root(), {}); }
+    DEVINFO_SCOPE(const DEVINFO_SCOPE&) = delete;
+    DEVINFO_SCOPE& operator=(const DEVINFO_SCOPE&) = delete;
+};
+
+inline const ZOD_AVOICE* device(const std::string& name) {
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(name);
+    EXPECT_NE(d, nullptr) << name;
+    return d;
+}
+
+// The main-area and option-register bits of the three chain devices.
+inline void image_size_of(const std::string& name, uint64_t& bits, uint32_t& option_bits) {
+    bits = name == CHAIN_3 ? 64 : name == CHAIN_NONE ? 128 : 96;
+    option_bits = name == CHAIN_3 ? 32 : name == CHAIN_NONE ? 64 : 16;
+}
+
+// A configuration image of the device with recognisable bytes.
+inline PGMIO_BITFIELD* make_image(const std::string& name, const std::string& core_list = "") {
+    uint64_t bits = 0;
+    uint32_t option_bits = 0;
+    image_size_of(name, bits, option_bits);
+    auto* image = new PGMIO_BITFIELD("Programmer", bits, false, 0, false, 0, false, option_bits, false);
+    for (uint64_t i = 0; i < image->get_byte_size(); ++i) image->get_base_address()[i] = uint8_t(i * 37u + 5u);
+    image->set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(3));
+    if (!core_list.empty()) image->set_core_list(core_list);
+    return image;
+}
+
+// Writes a SOF of the device at `file`; returns its path text.
+inline std::string write_sof(const fs::path& file, const std::string& name, const std::string& core_list = "") {
+    std::unique_ptr<PGMIO_BITFIELD> image(make_image(name, core_list));
+    PGMIO_POFIO pofio(device(name), "sof");
+    EXPECT_TRUE(pofio.write_file(FIO_PATH(file.string()), image.get(), name, nullptr, nullptr, nullptr, nullptr, 0,
+                                 false, false, 0))
+        << file;
+    return file.string();
+}
+
+}  // namespace cof_fixture
