@@ -12,7 +12,9 @@
 // pgmio_chain_element_options.cpp, check_mk_integrity in
 // pgmio_chain_element_children.cpp, analyze_rbf in
 // pgmio_chain_element_create.cpp. They reach the engine and the bridge only
-// through the f2p_* and fbgen_* entries below. A production call that waits
+// through the f2p_* and fbgen_* entries below; get_signing_settings
+// (pgmio_chain_element_keys.cpp) reaches the bridge through
+// fbgen_get_design_key_chain_path. A production call that waits
 // for those components reports failure: a call with a failure answer posts
 // EPGMIO_UNSUPPORTED_DEVICE (210009) with the device name (empty without a
 // device; for the raw-binary analysis the device the file factory's
@@ -79,6 +81,10 @@ struct PGMIO_CHAIN_ELEMENT_SEAM {
         f2p_create_bitstream;
     // Frame-generator bridge: prepares the outside engines for `element`.
     std::function<bool(PGM_CHAIN_ELEMENT* element)> fbgen_initialize_generator;
+    // Frame-generator bridge: writes the signing key chain that the
+    // element's design carries into a temporary key file and gives its full
+    // path (empty when the design carries none). The caller deletes the file.
+    std::function<bool(PGM_CHAIN_ELEMENT* element, std::string& path)> fbgen_get_design_key_chain_path;
     // Conversion engine, for the option-bit members
     // (pgmio_chain_element_options.cpp). The engine is built for `device`
     // named `name` (the element's user display name). The frame-generator
@@ -119,6 +125,7 @@ bool pgmio_seam_production_f2p_create_bitstream(PGM_CHAIN_ELEMENT* element, cons
                                                 const std::string& name, bool create_pgm_bitstream,
                                                 PGMIO_CONFIG_SCHEME mode);
 bool pgmio_seam_production_fbgen_initialize_generator(PGM_CHAIN_ELEMENT* element);
+bool pgmio_seam_production_fbgen_get_design_key_chain_path(PGM_CHAIN_ELEMENT* element, std::string& path);
 bool pgmio_seam_production_f2p_get_fbgen_option_bits(const ZOD_AVOICE* device, const std::string& name,
                                                      std::vector<PGMIO_FBGEN_OPTION_BIT>& bits);
 bool pgmio_seam_production_f2p_modify_fbgen_option_frame(const ZOD_AVOICE* device, const std::string& name,

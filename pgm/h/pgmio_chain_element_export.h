@@ -503,9 +503,12 @@ public:
     // (the setter reports an internal error).
     uint32_t get_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM opt) const;
     void set_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM opt, uint32_t value);
-    // The argument list of the signing script. Needs the frame-generator
-    // bridge, which is not part of this library yet: posts "Device ... is
-    // not supported" (unless quiet) and answers false.
+    // The argument list of the signing script (one ";"-separated setting)
+    // and the HKY path it uses: the element's own HKY file when file_name is
+    // empty (remove_hky_file false), else the design's key chain, which the
+    // frame-generator bridge writes to a temporary file (remove_hky_file
+    // true: the caller deletes it). file_name is the file the messages name.
+    // A false answer leaves no settings and no HKY path; quiet posts nothing.
     bool get_signing_settings(std::vector<std::string>& settings, std::string& hky_path, std::string file_name,
                               bool& remove_hky_file, bool quiet);
     static ZOD_AVOICE_PUF_TYPE_ENUM convert_puf_type_to_enum(std::string name);

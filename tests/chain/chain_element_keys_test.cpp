@@ -1,13 +1,16 @@
 // Keys, initialisation vectors and security settings of a chain element: key
 // geometry per family, key sections and their release, digit entry, key
 // texts, IVs (fixed in regression-test mode, random otherwise), the
-// security-tool options, PUF mappings and key-programming elements.
+// security-tool options, the signing-script arguments, PUF mappings and
+// key-programming elements.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +20,7 @@
 #include "device/device_fixture.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_chain_element_seam.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_data_server_export.h"
@@ -57,7 +61,8 @@ protected:
     static constexpr DEVICE k_devices[] = {
         {"KGORRAN", 1, "NONE"},     {"KDRUVAN", 65, "keys_druvan"}, {"KORMANDV", 8, "keys_ormandv"},
         {"KMARROW", 73, "NONE"},    {"KWENDRAL", 15, "NONE"},       {"KCALDRITH", 51, "NONE"},
-        {"KMAZRIN", 55, "NONE"},    {"KDRAVONV", 62, "NONE"},
+        {"KMAZRIN", 55, "NONE"},    {"KDRAVONV", 62, "NONE"},       {"KTESKAR", 49, "NONE"},
+        {"KYSSEL", 23, "NONE"},     {"KORVEL", 28, "NONE"},
     };
 
     void SetUp() override {
@@ -502,7 +507,7 @@ TEST_F(KeysTest, KeyProgrammingElements) {
     }
 }
 
-TEST_F(KeysTest, FuseChecksumAndSigningWaitForTheConversionEngine) {
+TEST_F(KeysTest, FuseChecksumWaitsForTheConversionEngine) {
     PGM_CHAIN_ELEMENT element(device("KGORRAN"));
     MSG_RECORDER recorder;
     for (const char* file : {"a.fuse", "a.hek", "a.txt", "a.HKY", ""}) {
@@ -511,22 +516,200 @@ TEST_F(KeysTest, FuseChecksumAndSigningWaitForTheConversionEngine) {
     }
     EXPECT_TRUE(recorder.records().empty());
 
-    // Neither answer may pass as success before the engine exists.
+    // The answer may not pass as success before the engine exists.
     element.set_fuse_path(FIO_PATH("a.hky"), 0);
     EXPECT_EQ(element.get_fuse_checksum(), 0u);
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, 210009u);
+    EXPECT_EQ(recorder.records()[0].text, "Device KGORRAN is not supported");
+}
+
+namespace {
+
+// What the HKY path of an answer is.
+enum class HKY { NONE, OWN, CHAIN };
+
+// One case of the signing settings. The element has signing on or off,
+// sign-later, a PEM path and maybe its own HKY file; the bridge fake writes
+// a design key chain to a temporary file when `design_chain` is set.
+struct SIGNING_CASE {
+    const char* name;
+    const char* device;
+    bool enable_signing;
+    bool sign_later;
+    const char* pem;
+    bool own_hky;
+    const char* file_name;
+    bool design_chain;
+    // Expected.
+    bool result;
+    const char* script;  // the one setting's script, null for no setting
+    HKY hky;
+    bool remove;
+    unsigned int message;  // 0 for none
+    const char* message_text;  // null: the standard text with the file name
+};
+
+constexpr SIGNING_CASE k_signing_cases[] = {
+    {"own HKY with an empty file name", "KTESKAR", true, false, "k.pem", true, "", true,
+     true, "dravon10_sign.py", HKY::OWN, false, 0, nullptr},
+    {"design chain from the bridge", "KTESKAR", true, false, "k.pem", true, "design.sof", true,
+     true, "dravon10_sign.py", HKY::CHAIN, true, 0, nullptr},
+    {"family 23 signs with nirvel", "KYSSEL", true, false, "k.pem", false, "design.sof", true,
+     true, "nirvel_sign.py", HKY::CHAIN, true, 0, nullptr},
+    {"family 28 signs with nirvel", "KORVEL", true, false, "k.pem", false, "design.sof", true,
+     true, "nirvel_sign.py", HKY::CHAIN, true, 0, nullptr},
+    {"signing on without HKY", "KTESKAR", true, false, "k.pem", false, "design.sof", false,
+     false, nullptr, HKY::NONE, true, 20390, nullptr},
+    {"sign later without HKY", "KTESKAR", false, true, "k.pem", false, "design.sof", false,
+     false, nullptr, HKY::NONE, true, 20593, nullptr},
+    {"sign later with HKY", "KTESKAR", false, true, "k.pem", false, "design.sof", true,
+     true, nullptr, HKY::CHAIN, true, 20596, nullptr},
+    {"signing off with a key chain", "KTESKAR", false, false, "k.pem", false, "design.sof", true,
+     false, nullptr, HKY::NONE, true, 20387, nullptr},
+    {"signing off with the own HKY", "KTESKAR", false, false, "", true, "", false,
+     false, nullptr, HKY::NONE, false, 20387, nullptr},
+    {"signing on without PEM with a key chain", "KTESKAR", true, false, "", false, "design.sof", true,
+     false, nullptr, HKY::NONE, true, 20387, nullptr},
+    {"signing off without a key chain", "KGORRAN", false, false, "", false, "design.sof", false,
+     true, nullptr, HKY::NONE, true, 0, nullptr},
+    {"family without a signing script, own HKY", "KWENDRAL", true, false, "k.pem", true, "", false,
+     false, nullptr, HKY::NONE, false, 20343,
+     "Failed to sign the bitstream. Signing is not supported for device KWENDRAL."},
+    {"family without a signing script, key chain", "KWENDRAL", true, false, "k.pem", false, "design.sof", true,
+     false, nullptr, HKY::NONE, true, 20343,
+     "Failed to sign the bitstream. Signing is not supported for device KWENDRAL."},
+    {"PEM path holding the separator", "KTESKAR", true, false, "k;x.pem", false, "design.sof", true,
+     false, nullptr, HKY::NONE, true, 210006, "Can't save or open file k;x.pem"},
+};
+
+std::string standard_text(unsigned int id, const std::string& file) {
+    switch (id) {
+    case 20390:
+        return "The signing feature is enabled. However, programming file is not signed because the specified file " +
+               file + " does not contain root key information (.hky)";
+    case 20593:
+        return "The sign later option is enabled but the file " + file +
+               " does not contain root key information (.hky).";
+    case 20596: return "The generated bitstream for the file " + file + " will not be signed.";
+    case 20387:
+        return "The specified file " + file +
+               " contains root key information (.hky). However, the programming file is not signed because signing "
+               "feature is disabled.";
+    default: return "";
+    }
+}
+
+void write_file(const std::filesystem::path& path) { std::ofstream(path) << "hky bytes"; }
+
+}  // namespace
+
+TEST_F(KeysTest, SigningSettingsTable) {
+    test_support::TempDir dir;
+    const std::string own = (dir / "own.hky").string();
+    write_file(own);
+    int chains = 0;
+    std::string last_chain;
+    PGMIO_CHAIN_ELEMENT_SEAM binding;
+    const SIGNING_CASE* current = nullptr;
+    binding.fbgen_get_design_key_chain_path = [&](PGM_CHAIN_ELEMENT*, std::string& path) {
+        path.clear();
+        if (current->design_chain) {
+            last_chain = (dir / ("chain" + std::to_string(++chains) + ".hky")).string();
+            write_file(last_chain);
+            path = last_chain;
+        }
+        return true;
+    };
+    PGMIO_CHAIN_ELEMENT_SEAM_SCOPE scope(binding);
+
+    for (const SIGNING_CASE& c : k_signing_cases) {
+        current = &c;
+        for (const bool quiet : {false, true}) {
+            const std::string label = std::string(c.name) + (quiet ? " (quiet)" : "");
+            PGM_CHAIN_ELEMENT element(device(c.device));
+            PGM_SIGNING_TOOL_SETTINGS tool;
+            tool.enable_signing = c.enable_signing;
+            tool.sign_later = c.sign_later;
+            tool.pem_file = c.pem;
+            element.set_signing_tool(tool);
+            if (c.own_hky) element.set_hky_path(FIO_PATH(own));
+            last_chain.clear();
+
+            MSG_RECORDER recorder;
+            std::vector<std::string> settings{"old"};
+            std::string hky = "old.hky";
+            bool remove = !c.remove;
+            EXPECT_EQ(element.get_signing_settings(settings, hky, c.file_name, remove, quiet), c.result) << label;
+            EXPECT_EQ(remove, c.remove) << label;
+
+            const std::string expected_hky = c.hky == HKY::OWN ? own : c.hky == HKY::CHAIN ? last_chain : "";
+            EXPECT_EQ(hky, expected_hky) << label;
+            if (c.script) {
+                EXPECT_EQ(settings, (std::vector<std::string>{std::string(c.script) +
+                                                              ";external_sign_function;--hky=" + expected_hky +
+                                                              ";--pem=" + c.pem}))
+                    << label;
+            } else {
+                EXPECT_TRUE(settings.empty()) << label;
+            }
+            // A key chain the answer does not hand over is gone; the
+            // element's own HKY file is never deleted.
+            if (!last_chain.empty()) {
+                EXPECT_EQ(std::filesystem::exists(last_chain), c.hky == HKY::CHAIN) << label;
+            }
+            EXPECT_TRUE(std::filesystem::exists(own)) << label;
+
+            if (quiet || c.message == 0) {
+                EXPECT_TRUE(recorder.records().empty()) << label;
+                continue;
+            }
+            ASSERT_EQ(recorder.records().size(), 1u) << label;
+            EXPECT_EQ(recorder.records()[0].id, c.message) << label;
+            EXPECT_EQ(recorder.records()[0].text,
+                      c.message_text ? std::string(c.message_text) : standard_text(c.message, c.file_name))
+                << label;
+        }
+    }
+}
+
+TEST_F(KeysTest, SigningSettingsRefuseAnHkyPathHoldingTheSeparator) {
+    test_support::TempDir dir;
+    const std::string own = (dir / "own;x.hky").string();
+    write_file(own);
+    PGM_CHAIN_ELEMENT element(device("KTESKAR"));
+    PGM_SIGNING_TOOL_SETTINGS tool;
+    tool.pem_file = "k.pem";
+    element.set_signing_tool(tool);
+    element.set_hky_path(FIO_PATH(own));
+
+    MSG_RECORDER recorder;
     std::vector<std::string> settings{"old"};
-    std::string hky = "old.hky";
+    std::string hky;
     bool remove = true;
-    EXPECT_FALSE(element.get_signing_settings(settings, hky, "design.sof", remove, false));
+    EXPECT_FALSE(element.get_signing_settings(settings, hky, "", remove, false));
     EXPECT_TRUE(settings.empty());
     EXPECT_TRUE(hky.empty());
     EXPECT_FALSE(remove);
-    EXPECT_FALSE(element.get_signing_settings(settings, hky, "design.sof", remove, true));
-    ASSERT_EQ(recorder.records().size(), 2u) << "quiet posts nothing";
-    for (const MSG_RECORD& r : recorder.records()) {
-        EXPECT_EQ(r.id, 210009u);
-        EXPECT_EQ(r.text, "Device KGORRAN is not supported");
-    }
+    EXPECT_TRUE(std::filesystem::exists(own)) << "the element's own HKY file stays";
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, 210006u);
+    EXPECT_EQ(recorder.records()[0].text, "Can't save or open file " + own);
+}
+
+TEST_F(KeysTest, SigningSettingsWaitForTheFrameGeneratorBridge) {
+    // The production binding of the bridge refuses, and so does the member.
+    PGM_CHAIN_ELEMENT element(device("KGORRAN"));
+    MSG_RECORDER recorder;
+    std::vector<std::string> settings{"old"};
+    std::string hky = "old.hky";
+    bool remove = false;
+    EXPECT_FALSE(element.get_signing_settings(settings, hky, "design.sof", remove, false));
+    EXPECT_TRUE(settings.empty());
+    EXPECT_TRUE(hky.empty());
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, 210009u);
+    EXPECT_EQ(recorder.records()[0].text, "Device KGORRAN is not supported");
 }
 
 // The key-rule devices of the shipped database carry the same layout as the

@@ -1,6 +1,9 @@
-// PGM_CHAIN_ELEMENT: keys, initialisation vectors, security-tool options and
-// the small security queries of an element (key-programming element, PUF
-// type and key-storage mapping, fuse checksum).
+// PGM_CHAIN_ELEMENT: keys, initialisation vectors, security-tool options,
+// the arguments of the signing script and the small security queries of an
+// element (key-programming element, PUF type and key-storage mapping, fuse
+// checksum). The design's key chain for signing comes from the
+// frame-generator bridge through the element's seam; the production binding
+// of that entry is here.
 //
 // Keys live in basekit key sections (locked, left out of core dumps,
 // overwritten with OS random bytes on release), one per PGM_AES_KEY_TYPE;
@@ -11,7 +14,7 @@
 //
 // Callers: the conversion setup, conversion engine, flash-image writers,
 // partial-reconfiguration and security writers (get_key, get_key_string,
-// initialize_iv, get_iv), and outside tools through the exported setters
+// initialize_iv, get_iv, get_signing_settings), and outside tools through the exported setters
 // (set_key_char, set_key_for_pr).
 #include <algorithm>
 #include <cctype>
@@ -20,6 +23,8 @@
 #include "basekit/keymem.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_chain_element_seam.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
@@ -410,21 +415,95 @@ void PGM_CHAIN_ELEMENT::set_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM opt
 // ---------------------------------------------------------------------------
 // Signing, PUF, fuse checksum, key-programming elements
 
-bool PGM_CHAIN_ELEMENT::get_signing_settings(std::vector<std::string>& settings, std::string& hky_path,
-                                             std::string /*file_name*/, bool& remove_hky_file, bool quiet) {
-    // The signing arguments need the key chain of the design, which only
-    // the frame-generator bridge can extract; until it is part of the
-    // library the element reports the device as unsupported (unless quiet)
-    // and answers false.
-    settings.clear();
-    hky_path.clear();
-    remove_hky_file = false;
-    if (!quiet) {
-        MSG_E* msg = pgmio_msg_e_unsupported_device(m_device ? m_device->get_name() : std::string());
-        msg->post();
-        delete msg;
-    }
+bool pgmio_seam_production_fbgen_get_design_key_chain_path(PGM_CHAIN_ELEMENT* element, std::string& path) {
+    path.clear();
+    const ZOD_AVOICE* device = element ? element->get_device() : nullptr;
+    pgmio_post(pgmio_msg_e_unsupported_device(device ? device->get_name() : std::string()));
     return false;
+}
+
+namespace {
+
+// The signing script of a user family; null for a family without one.
+const char* signing_script(int family) {
+    if (family == 49) return "dravon10_sign.py";
+    if (family == 23 || family == 28) return "nirvel_sign.py";
+    return nullptr;
+}
+
+}  // namespace
+
+bool PGM_CHAIN_ELEMENT::get_signing_settings(std::vector<std::string>& settings, std::string& hky_path,
+                                             std::string file_name, bool& remove_hky_file, bool quiet) {
+    settings.clear();
+    remove_hky_file = true;
+    // A false answer never leaves a key chain behind: the temporary file the
+    // bridge wrote goes (the element's own HKY file stays) and the caller
+    // gets no path to use or delete.
+    const auto drop_key_chain = [&] {
+        if (remove_hky_file && !hky_path.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(hky_path));
+        hky_path.clear();
+    };
+
+    const std::string own_hky = m_hky_path.fullpath();
+    if (file_name.empty() && !own_hky.empty()) {
+        hky_path = own_hky;
+        remove_hky_file = false;
+    } else {
+        hky_path.clear();
+        const auto& bridge = pgmio_chain_element_seam().fbgen_get_design_key_chain_path;
+        const bool extracted = bridge ? bridge(this, hky_path)
+                                      : pgmio_seam_production_fbgen_get_design_key_chain_path(this, hky_path);
+        if (!extracted) {
+            hky_path.clear();
+            return false;
+        }
+    }
+
+    bool result = true;
+    if (m_signing_tool.enable_signing && !m_signing_tool.pem_file.empty()) {
+        if (hky_path.empty()) {
+            if (!quiet) pgmio_post(pgmio_msg_e_error_no_sign_because_no_hky_in_sof(file_name));
+            return false;
+        }
+        pgmio_trace(2, "Reading HKY from file ... %s", hky_path);
+        const int family = m_device ? static_cast<int>(m_device->get_user_family_type()) : -1;
+        const char* script = signing_script(family);
+        if (script == nullptr) {
+            // A user's key settings reach this on any family without a
+            // signing script: an error for the user, not a broken invariant.
+            if (!quiet)
+                pgmio_post(pgmio_msg_e_fail_to_sign_bitstream(
+                    "Signing is not supported for device " + (m_device ? m_device->get_name() : std::string()) + "."));
+            drop_key_chain();
+            return false;
+        }
+        // The script's arguments travel as one ";"-separated setting: a path
+        // holding ";" would be split into other arguments.
+        for (const std::string* path : {&hky_path, &m_signing_tool.pem_file}) {
+            if (path->find(';') == std::string::npos) continue;
+            if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(*path));
+            drop_key_chain();
+            return false;
+        }
+        settings.push_back(std::string(script) + ";external_sign_function;--hky=" + hky_path +
+                           ";--pem=" + m_signing_tool.pem_file);
+        return true;
+    }
+    if (!m_signing_tool.enable_signing && m_signing_tool.sign_later) {
+        if (hky_path.empty()) {
+            if (!quiet) pgmio_post(pgmio_msg_e_sign_later_but_no_hky_in_sof(file_name));
+            result = false;
+        } else if (!quiet) {
+            pgmio_post(pgmio_msg_i_skip_signing(file_name));
+        }
+    }
+    if (!hky_path.empty() && !m_signing_tool.sign_later) {
+        if (!quiet) pgmio_post(pgmio_msg_e_error_hky_in_sof_but_signing_feature_is_off(file_name));
+        drop_key_chain();
+        result = false;
+    }
+    return result;
 }
 
 ZOD_AVOICE_PUF_TYPE_ENUM PGM_CHAIN_ELEMENT::convert_puf_type_to_enum(std::string name) {
