@@ -23,6 +23,8 @@
 #include <system_error>
 #include <vector>
 
+#include "heapkit/heapkit.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -288,6 +290,8 @@ int gen_stricmp(const char* a, const char* b) {
 }
 
 size_t gen_strlen(const char* text) { return text != nullptr ? std::strlen(text) : 0; }
+
+std::string gen_ascii_tolower(std::string_view text) { return stl_tolower_copy(text); }
 
 void gen_remove_leading_and_trailing_white_spaces(std::string& text) {
     size_t first = 0;

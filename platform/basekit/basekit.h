@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // ---- Numbers ---------------------------------------------------------------
 
@@ -63,6 +64,9 @@ int gen_strcmp(const char* a, const char* b);
 int gen_stricmp(const char* a, const char* b);
 // strlen; null gives 0.
 size_t gen_strlen(const char* text);
+// A copy of `text` with A-Z lower-cased; every other byte (UTF-8 included)
+// unchanged: the same folding as gen_stricmp (heapkit's stl_tolower_copy).
+std::string gen_ascii_tolower(std::string_view text);
 
 // Removes leading and trailing white space (space, \t, \n, \v, \f, \r).
 // The string form works in place; the char* form moves the text to the start

@@ -9,8 +9,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -282,13 +282,10 @@ namespace {
 std::mutex g_embed_lock;
 std::optional<std::string> g_embed_failure;
 
-// The whole file at `path`, or nothing when it cannot be read.
-std::optional<std::string> read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return std::nullopt;
-    return bytes;
+// A regular file that can be opened for reading.
+bool is_readable_file(const std::string& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && std::ifstream(path, std::ios::binary).is_open();
 }
 
 }  // namespace
@@ -304,16 +301,22 @@ void BITASM_MGR::embedded_bootloader_into_sof(std::string& error, const std::str
         }
     }
     error.clear();
-    const std::optional<std::string> sof = read_whole(sof_path);
-    if (!sof) {
+    if (!is_readable_file(sof_path)) {
         error = "Can't read SOF file " + sof_path;
         return;
     }
-    if (!read_whole(boot_path)) {
+    if (!is_readable_file(boot_path)) {
         error = "Can't read boot file " + boot_path;
         return;
     }
-    if (!FIO_TEMP_OUTPUT::write_whole(new_sof_path, sof->data(), sof->size()))
+    // File to file: an application SOF may be large, and neither file needs
+    // to pass through memory whole. The target changes only on commit.
+    FIO_TEMP_OUTPUT out(new_sof_path);
+    std::error_code ec;
+    if (out.temp_path().empty() ||
+        !std::filesystem::copy_file(sof_path, out.temp_path(), std::filesystem::copy_options::overwrite_existing,
+                                    ec) ||
+        ec || !out.commit())
         error = "Can't write SOF file " + new_sof_path;
 }
 

@@ -19,7 +19,8 @@
 // object-file reading of assembler-flow devices (get_sof_reader_ptr,
 // get_sld_data), the device-file reader (read_asic_writeback_device) and the
 // raw-binary precheck (get_rbf_info), the chain element's file information
-// (read_legacy_pgm_file).
+// (read_legacy_pgm_file), the conversion setup's processor-system SOF and
+// the remote-update writers (embedded_bootloader_into_sof).
 #pragma once
 
 #include <cstddef>

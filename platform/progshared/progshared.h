@@ -120,3 +120,11 @@ class PROGSHARED_INI {
 public:
     static bool get_boolean(int number, bool default_value);
 };
+
+// The same numbered switches as another part of the suite names them (the
+// setup file's secured-JTAG gate and the ICB placement read switch 3 here):
+// one setting per number, read by PROGSHARED_INI::get_boolean.
+class RAR_EVEZIV_ARA {
+public:
+    static bool get_boolean(int number, bool default_value) { return PROGSHARED_INI::get_boolean(number, default_value); }
+};

@@ -217,6 +217,15 @@ TEST(BaseKitStrings, CompareAndLength) {
     EXPECT_EQ(gen_strlen("hello"), 5u);
     EXPECT_EQ(gen_strlen(""), 0u);
     EXPECT_EQ(gen_strlen(nullptr), 0u);
+    // Lower case folds A-Z only, like gen_stricmp: a text and its lower-case
+    // copy compare equal, and bytes of other characters stay as they are.
+    for (const std::string text : {"KEY-1", "Ab_Z@[`{", "\xC3\x89t\xC3\xA9 A", ""}) {
+        const std::string lower = gen_ascii_tolower(text);
+        EXPECT_EQ(gen_stricmp(lower.c_str(), text.c_str()), 0) << text;
+        EXPECT_EQ(lower.size(), text.size()) << text;
+    }
+    EXPECT_EQ(gen_ascii_tolower("Ab_Z@[`{"), "ab_z@[`{");
+    EXPECT_EQ(gen_ascii_tolower("\xC3\x89t\xC3\xA9 A"), "\xC3\x89t\xC3\xA9 a");
 }
 
 TEST(BaseKitStrings, TrimsWhiteSpace) {

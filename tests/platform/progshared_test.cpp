@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
 #include "support/test_support.h"
 
@@ -92,4 +93,29 @@ TEST(Progshared, HexStringToBytesTakesByteZeroFromTheFirstDigits) {
     EXPECT_EQ(PROGSHARED::convert_hex_string_to_byte_array("010203", 2, &count, false, nullptr), nullptr);
     EXPECT_EQ(count, 0u);
     EXPECT_EQ(PROGSHARED::convert_hex_string_to_byte_array(nullptr, 2, &count, false, nullptr), nullptr);
+}
+
+// Both names of the numbered switches read one setting: switch 3 set on (or
+// off) answers the same through either, and an unset or unreadable switch
+// gives each caller its own default.
+TEST(Progshared, NumberedSwitchesReadOneSettingUnderBothNames) {
+    struct CASE {
+        const char* value;  // null: unset
+        bool with_false;    // answer for default false
+        bool with_true;     // answer for default true
+    };
+    const CASE cases[] = {{"on", true, true}, {"1", true, true}, {"off", false, false},
+                          {"maybe", false, true}, {nullptr, false, true}};
+    for (const CASE& c : cases) {
+        cfg_test_clear();
+        if (c.value != nullptr) cfg_test_set_value("progshared_boolean_3", c.value);
+        const std::string what = c.value != nullptr ? c.value : "unset";
+        EXPECT_EQ(RAR_EVEZIV_ARA::get_boolean(3, false), c.with_false) << what;
+        EXPECT_EQ(PROGSHARED_INI::get_boolean(3, false), c.with_false) << what;
+        EXPECT_EQ(RAR_EVEZIV_ARA::get_boolean(3, true), c.with_true) << what;
+        EXPECT_EQ(PROGSHARED_INI::get_boolean(3, true), c.with_true) << what;
+        // Another number is another setting.
+        EXPECT_FALSE(RAR_EVEZIV_ARA::get_boolean(4, false)) << what;
+    }
+    cfg_test_clear();
 }

@@ -235,6 +235,7 @@ TEST(FileOptions, RecordDefaults) {
     EXPECT_TRUE(mk->use_ssmclk);
     EXPECT_EQ(mk->ufm_source, 0);
     EXPECT_EQ(mk->ufm_filepath, "");
+    EXPECT_TRUE(mk->rpd_little_endian);
     EXPECT_FALSE(mk->enable_test);
     EXPECT_TRUE(mk->disable_test);
 }
