@@ -7,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "cof_fixture.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_ccf_export.h"
@@ -19,12 +21,18 @@
 #include "pgmio_cof_seam.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_bitfield_export.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
 namespace {
 
 using test_support::TempDir;
+
+// The conversion-setup tests' device root: its chain devices read SOFs
+// without the conversion engine.
+::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
 
 const std::string k_header = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>";
 
@@ -83,9 +91,10 @@ TEST_F(CofReader, FormDetection) {
     const std::vector<CASE> cases = {
         {"empty", "", true, {}, 0},
         {"blank lines longer than any buffer", blank, true, {}, 0},
-        {"blank lines before the header", blank + cof("<version>10</version>"), true, {}, 10},
-        // The declaration must open the document: the parser refuses it.
+        // The XML form, but the declaration must open the document: the
+        // parser refuses it.
         {"blanks before the header on its line", "  " + cof("<version>10</version>"), false, {210034}, 0},
+        {"blank lines before the header", blank + cof("<version>10</version>"), false, {210034}, 0},
         {"single quotes", single + "\n<cof><version>10</version></cof>", true, {}, 10},
         {"carriage return after the header", k_header + "\r\n<cof>\r\n<version>10</version>\r\n</cof>", true, {}, 10},
         // Not the header: the older form, which this file is not either.
@@ -149,16 +158,21 @@ TEST_F(CofReader, ElementsWithoutContext) {
         {"a user name keeps its page flags' name away",
          "<sof_data><user_name>boot</user_name><page_flags>1</page_flags></sof_data>", true,
          [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) { EXPECT_EQ(s.get_page_user_name(0), "boot"); }},
-        {"start address alone", "<sof_data><start_address>00010000</start_address></sof_data>", true,
+        // The second page: the first page's address mode follows the
+        // configuration device.
+        {"start address alone",
+         "<n_pages>2</n_pages><sof_data/><sof_data><start_address>00010000</start_address></sof_data>", true,
          [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
-             EXPECT_EQ(s.get_addr_scheme(0), PGMIO_PAGE_ADDRESS_MODE(2));
-             EXPECT_EQ(s.get_start_address(0), 0x10000u);
+             EXPECT_EQ(s.get_addr_scheme(1), PGMIO_PAGE_ADDRESS_MODE(2));
+             EXPECT_EQ(s.get_start_address(1), 0x10000u);
          }},
         {"start and end address",
-         "<sof_data><start_address>00010000</start_address><end_address>0001FFFF</end_address></sof_data>", true,
+         "<n_pages>2</n_pages><sof_data/><sof_data><start_address>00010000</start_address>"
+         "<end_address>0001FFFF</end_address></sof_data>",
+         true,
          [](const PGMIO_CCF& s, const PGMIO_FILE_OPTIONS&) {
-             EXPECT_EQ(s.get_addr_scheme(0), PGMIO_PAGE_ADDRESS_MODE(1));
-             EXPECT_EQ(s.get_end_address(0), 0x1FFFFu);
+             EXPECT_EQ(s.get_addr_scheme(1), PGMIO_PAGE_ADDRESS_MODE(1));
+             EXPECT_EQ(s.get_end_address(1), 0x1FFFFu);
          }},
         {"end address first", "<sof_data><end_address>0001FFFF</end_address></sof_data>", false, nullptr},
         {"two start addresses",
@@ -472,6 +486,140 @@ TEST_F(CofReader, AnUpdateWithoutABaseImageFails) {
         EXPECT_TRUE(fresh.is_parse_error());
     }
     EXPECT_FALSE(called);
+}
+
+// ------------------------------------------------------ chain elements
+
+// Chain elements from SOF files of the root's chain device SYNIMG16,
+// written by our container writer; the reader's object-file precheck asks
+// that the device supports the converter.
+class CofReaderChains : public CofReader {
+protected:
+    std::string sof(const std::string& name) { return cof_fixture::write_sof(dir / name, cof_fixture::CHAIN_2); }
+
+    cof_fixture::DEVINFO_SCOPE m_devinfo{{{cof_fixture::CHAIN_2, {{"support_dvq", true}}}}};
+};
+
+TEST_F(CofReaderChains, AnElementWithItsSecuritySettings) {
+    const std::string a = sof("a.sof");
+    ASSERT_TRUE(read_text(cof("<sof_data>\n<page_flags>1</page_flags>\n<bit0>\n<sof_filename>" + a +
+                              "<compress_bitstream>1</compress_bitstream><encrypt_bitstream>1</encrypt_bitstream>"
+                              "</sof_filename> \n<volatile>0</volatile> \n<compression_during_pr>1"
+                              "</compression_during_pr>\n<security_opt_no_pr>1</security_opt_no_pr> \n"
+                              "<security_opt_no_jtag_ext>2</security_opt_no_jtag_ext> \n"
+                              "<key_file1>/k/one.key<keyid1>KEY-One</keyid1></key_file1> \n"
+                              "<key_file2>/k/two.key<keyid2>Two</keyid2></key_file2> \n</bit0>\n</sof_data>")));
+    ASSERT_EQ(setup.get_n_sof_files(0, 0), 1u);
+    PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0);
+    ASSERT_NE(element, nullptr);
+    EXPECT_EQ(element->get_path().fullpath(), a);
+    EXPECT_FALSE(setup.is_volatile_encryption(0, 0, 0));
+    EXPECT_TRUE(setup.is_decompression_pr_bitstream(0, 0, 0));
+    EXPECT_EQ(setup.get_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM(0), 0, 0, 0), 1u);
+    EXPECT_EQ(setup.get_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM(2), 0, 0, 0), 2u);
+    EXPECT_EQ(setup.get_keyf1_path(0, 0, 0)->fullpath(), "/k/one.key");
+    EXPECT_EQ(setup.get_key1_id(0, 0, 0), "key-one");
+    EXPECT_EQ(setup.get_keyf2_path(0, 0, 0)->fullpath(), "/k/two.key");
+    EXPECT_EQ(setup.get_key2_id(0, 0, 0), "two");
+    EXPECT_EQ(setup.get_page_flags(0), 1u);
+}
+
+TEST_F(CofReaderChains, ChainRules) {
+    const std::string a = sof("a.sof");
+    const std::string b = sof("b.sof");
+    // A path with an ampersand reaches the handler in three pieces.
+    const std::string amp = sof("x&y.sof");
+    const std::string amp_escaped = (dir / "x&amp;y.sof").string();
+    struct CASE {
+        const char* name;
+        std::string body;
+        bool result;
+        std::vector<std::string> column0;  // the paths of column 0 of page 0
+    };
+    const std::vector<CASE> cases = {
+        {"two elements in one column",
+         "<sof_data><bit0><sof_filename>" + a + "</sof_filename><sof_filename>" + b + "</sof_filename></bit0></sof_data>",
+         true, {a, b}},
+        {"an escaped path", "<sof_data><bit0><sof_filename>" + amp_escaped + "</sof_filename></bit0></sof_data>", true,
+         {amp}},
+        // The column's end, in any case, leaves no column for what follows.
+        {"an element after its column ended",
+         "<sof_data><BIT0><sof_filename>" + a + "</sof_filename></BIT0><sof_filename>" + b + "</sof_filename></sof_data>",
+         false, {a}},
+        {"a missing object file", "<sof_data><bit0><sof_filename>" + (dir / "none.sof").string() +
+                                      "</sof_filename></bit0></sof_data>",
+         false, {}},
+        {"volatile without encryption",
+         "<sof_data><bit0><sof_filename>" + a + "</sof_filename><volatile>0</volatile></bit0></sof_data>", false, {a}},
+        {"a security option of 4",
+         "<sof_data><bit0><sof_filename>" + a + "<encrypt_bitstream>1</encrypt_bitstream></sof_filename>"
+         "<security_opt_no_pr>4</security_opt_no_pr></bit0></sof_data>",
+         false, {a}},
+        {"a second key before the first key's id",
+         "<sof_data><bit0><sof_filename>" + a + "<encrypt_bitstream>1</encrypt_bitstream></sof_filename>"
+         "<key_file1>/k/one.key</key_file1><key_file2>/k/two.key</key_file2></bit0></sof_data>",
+         false, {a}},
+        {"an empty first key id before the second key",
+         "<sof_data><bit0><sof_filename>" + a + "<encrypt_bitstream>1</encrypt_bitstream></sof_filename>"
+         "<key_file1>/k/one.key<keyid1></keyid1></key_file1><key_file2>/k/two.key</key_file2></bit0></sof_data>",
+         true, {a}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+        EXPECT_EQ(PGMIO_CCF::read_cof(FIO_PATH(file("r.cof", cof(c.body))), &fresh, nullptr, false), c.result);
+        std::vector<std::string> paths;
+        for (PGM_CHAIN_ELEMENT* e : fresh.get_device_chain(0, 0)) paths.push_back(e->get_path().fullpath());
+        EXPECT_EQ(paths, c.column0);
+    }
+}
+
+TEST_F(CofReaderChains, ActiveParallelFilesAreUpgradedEvenWhenTheReadFails) {
+    const std::string a = sof("a.sof");
+    const std::string b = sof("b.sof");
+    const std::string body = "<width>3</width><mode>8</mode><sof_data><ap_conf_master><sof_filename>" + a +
+                             "</sof_filename><sof_filename>" + b +
+                             "</sof_filename></ap_conf_master></sof_data><n_pages>9</n_pages>";
+    EXPECT_FALSE(read_text(cof(body)));
+    ASSERT_EQ(setup.get_n_sof_files(0, 0), 1u);
+    EXPECT_EQ(setup.get_element(0, 0, 0)->get_path().fullpath(), a);
+    ASSERT_EQ(setup.get_n_sof_files(2, 0), 1u);
+    EXPECT_EQ(setup.get_element(0, 2, 0)->get_path().fullpath(), b);
+}
+
+TEST_F(CofReaderChains, AnUpdateChecksItsBaseImage) {
+    const std::string a = sof("a.sof");
+    const std::string body = "<sof_data><bit0><sof_filename>" + a +
+                             "</sof_filename></bit0></sof_data><options><remote_update>1</remote_update></options>";
+    for (bool complete : {true, false}) {
+        SCOPED_TRACE(complete);
+        std::vector<std::string> calls;
+        PGMIO_FILE_OPTIONS fresh_options;
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &fresh_options, 1, 1, false, 0.0, 0.0, false, false);
+        PGMIO_COF_SEAM seam;
+        seam.get_ru_info = [&](const PGMIO_BITFIELD* image, const ZOD_AVOICE* device, PGMIO_FILE_OPTIONS* o, uint8_t&,
+                               bool remote, PGMIO_FLASH_MAPPING* mapping, unsigned long* page1, std::string name) {
+            const PGM_CHAIN_ELEMENT* base = fresh.get_element(0, 0, 0);
+            EXPECT_EQ(image, base->get_bitfield());
+            EXPECT_EQ(device, base->get_device());
+            EXPECT_EQ(o, &fresh_options);
+            EXPECT_EQ(mapping, nullptr);
+            EXPECT_EQ(page1, nullptr);
+            calls.push_back(name + (remote ? " remote" : " local"));
+            return complete;
+        };
+        PGMIO_COF_SEAM_SCOPE scope(std::move(seam));
+        EXPECT_EQ(PGMIO_CCF::read_cof(FIO_PATH(file("u.cof", cof(body))), &fresh, nullptr, false), complete);
+        EXPECT_EQ(calls, std::vector<std::string>{a + " remote"});
+        EXPECT_EQ(fresh.get_n_sof_files(0, 0), complete ? 1u : 0u);
+    }
+
+    // The production binding waits for the remote-update information.
+    recorder.clear();
+    EXPECT_FALSE(read_text(cof(body)));
+    ASSERT_EQ(ids(recorder), std::vector<unsigned>{210009});
+    EXPECT_NE(recorder.records()[0].text.find(cof_fixture::CHAIN_2), std::string::npos);
+    EXPECT_EQ(setup.get_n_sof_files(0, 0), 0u);
 }
 
 }  // namespace

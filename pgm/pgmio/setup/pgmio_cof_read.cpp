@@ -151,7 +151,7 @@ bool PGMIO_CCF::read_cof(FIO_PATH file, PGMIO_CCF* setup, bool* is_nand, bool al
                     result = true;
                 else if (form == FORM::XML)
                     result = pgmio_cof_parse_xml(setup, full_path, nullptr);
-                else if (!(result = pgmio_cof_read_sectioned(file, setup)))
+                else if (!(result = pgmio_cof_open_ccf(file, setup)))
                     pgmio_post(pgmio_msg_e_file_io_error(full_path));
             }
         }

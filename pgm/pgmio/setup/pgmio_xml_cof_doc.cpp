@@ -7,14 +7,12 @@
 
 #include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/util/TransService.hpp>
-#include <xercesc/util/XMLString.hpp>
 
 #include <cstdlib>
 #include <string_view>
 #include <unordered_map>
 
 #include "basekit/basekit.h"
-#include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_ccf_export.h"
@@ -119,13 +117,12 @@ const std::unordered_map<std::string_view, KIND>& kinds() {
 // Element names are ASCII; any other character makes a name no kind has.
 KIND kind_of(const XMLCh* name) {
     if (name == nullptr) return KIND::NONE;
-    std::string lower;
+    std::string ascii;
     for (const XMLCh* c = name; *c != 0; ++c) {
         if (*c >= 0x80) return KIND::NONE;
-        const char ascii = static_cast<char>(*c);
-        lower += ascii >= 'A' && ascii <= 'Z' ? static_cast<char>(ascii - 'A' + 'a') : ascii;
+        ascii += static_cast<char>(*c);
     }
-    const auto found = kinds().find(lower);
+    const auto found = kinds().find(gen_ascii_tolower(ascii));
     return found != kinds().end() ? found->second : KIND::NONE;
 }
 
@@ -574,13 +571,13 @@ void PGMIO_SAX_DOC::act_on_chain_element(KIND kind, const std::string& text) {
             setup.set_keyf1_path(path, position, column, page);
             return;
         }
-        case KIND::KEYID1: setup.set_key1_id(stl_tolower_copy(text), position, column, page); return;
+        case KIND::KEYID1: setup.set_key1_id(gen_ascii_tolower(text), position, column, page); return;
         case KIND::KEY_FILE2: {
             FIO_PATH path(text);
             setup.set_keyf2_path(path, position, column, page);
             return;
         }
-        case KIND::KEYID2: setup.set_key2_id(stl_tolower_copy(text), position, column, page); return;
+        case KIND::KEYID2: setup.set_key2_id(gen_ascii_tolower(text), position, column, page); return;
         default: return;
     }
 }
