@@ -2,7 +2,7 @@
 // register (write_ips_file, read_ips_file).
 //
 // The writer takes names as UTF-8 and writes a pure-ASCII file: the XML
-// specials &, <, > and " as entity references, every character outside
+// specials &, <, >, " and ' as entity references, every character outside
 // printable ASCII as a character reference; a name XML 1.0 cannot carry
 // makes it write nothing. It writes through a temporary file that replaces
 // the target only when complete. The reader parses with the shared hardened
@@ -29,6 +29,7 @@
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_xml_reader.h"
+#include "pgmio_xml_text.h"
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
@@ -36,34 +37,10 @@ constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_pin_states";
 
 namespace {
 
-// Appends `text` (UTF-8) as an attribute value of a file declared US-ASCII:
-// printable ASCII as it is (the XML specials as entity references) and every
-// other character, tab and line feed included, as a character reference, so
-// the file holds ASCII only and the parser's normalisation of attribute
-// values (white space to blanks) cannot change what reads back. False when
-// the text holds bytes that are not UTF-8 or a character XML 1.0 cannot
-// carry; `out` is then unusable.
+// Appends `text` (UTF-8) as an attribute value of a file declared US-ASCII
+// (pgmio_xml_append_ascii_text); false when the file cannot carry it.
 bool append_attribute(std::string& out, const char* text) {
-    if (text == nullptr) return true;
-    const std::string value(text);
-    size_t length = 1;
-    for (size_t i = 0; i < value.size(); i += length) {
-        const int32_t code = gen_utf8_char(value, i, length);
-        if (!gen_xml10_char(code)) return false;
-        switch (code) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            default:
-                if (code >= 0x20 && code < 0x7F)
-                    out += static_cast<char>(code);
-                else
-                    out += "&#" + std::to_string(code) + ";";
-                break;
-        }
-    }
-    return true;
+    return text == nullptr || pgmio_xml_append_ascii_text(out, text, true);
 }
 
 }  // namespace
