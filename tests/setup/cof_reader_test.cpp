@@ -622,4 +622,259 @@ TEST_F(CofReaderChains, AnUpdateChecksItsBaseImage) {
     EXPECT_EQ(setup.get_n_sof_files(0, 0), 0u);
 }
 
+// ------------------------------------------------------------ round trips
+
+// What a setup file carries of a setup, as text: a failed comparison shows
+// the difference. Data files are listed in ranking order whichever list
+// holds them (bottom-boot files come back as user data files).
+std::string carried(PGMIO_CCF& s, const PGMIO_FILE_OPTIONS& o) {
+    std::string out;
+    auto line = [&out](const std::string& name, const std::string& value) { out += name + "=" + value + "\n"; };
+    auto path = [](const FIO_PATH* p) { return p != nullptr ? p->fullpath() : std::string("<null>"); };
+    line("device", *s.get_device());
+    line("helper", *s.get_hlpr_device());
+    line("output", s.get_output_file().fullpath());
+    line("pages", std::to_string(s.get_n_pages()));
+    line("width", std::to_string(s.get_width()));
+    line("scheme", std::to_string(o.get_mode()));
+    for (unsigned page = 0; page < s.get_n_pages(); ++page) {
+        const std::string p = "page" + std::to_string(page) + ".";
+        line(p + "mode", std::to_string(s.get_addr_scheme(page)));
+        line(p + "start", std::to_string(s.get_addr_scheme(page) != 0 ? s.get_start_address(page) : 0));
+        line(p + "end", std::to_string(s.get_addr_scheme(page) == 1 ? s.get_end_address(page) : 0));
+        line(p + "name", s.get_page_user_name(page));
+        line(p + "flags", std::to_string(s.get_page_flags(page)));
+        for (unsigned column = 0; column < s.get_width(); ++column) {
+            for (unsigned pos = 0; pos < s.get_n_sof_files(column, page); ++pos) {
+                const std::string e = p + std::to_string(column) + "." + std::to_string(pos) + ".";
+                line(e + "sof", s.get_element(pos, column, page)->get_path().fullpath());
+                line(e + "compress", std::to_string(s.is_bitstream_cmp_enabled(pos, column, page)));
+                line(e + "volatile", std::to_string(s.is_volatile_encryption(pos, column, page)));
+                line(e + "pr", std::to_string(s.is_decompression_pr_bitstream(pos, column, page)) +
+                                   std::to_string(s.is_decryption_pr_bitstream(pos, column, page)));
+                for (int opt : {0, 1, 2, 5})
+                    line(e + "security" + std::to_string(opt),
+                         std::to_string(s.get_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM(opt), pos, column, page)));
+                line(e + "lock", std::to_string(s.is_gen_hcrypt_lockto(pos, column, page)) + " " +
+                                     path(s.get_gen_hcrypt_lockto_path(pos, column, page)));
+                line(e + "kpf",
+                     std::to_string(s.is_gen_kpf(pos, column, page)) + " " + path(s.get_kpf_path(pos, column, page)));
+                line(e + "key1", path(s.get_keyf1_path(pos, column, page)) + " " + s.get_key1_id(pos, column, page));
+                line(e + "key2", path(s.get_keyf2_path(pos, column, page)) + " " + s.get_key2_id(pos, column, page));
+            }
+        }
+    }
+    for (const PGMIO_CCF::CCF_RANK& rank : *s.get_rankings()) {
+        if (rank.m_type != 3 && rank.m_type != 4) continue;
+        const HEX_FILE& f = rank.m_type == 3 ? s.get_bottom_boot_file(rank.m_index) : s.get_hex_file(rank.m_index);
+        line("data", f.m_path.fullpath() + (f.m_absolute_addressing ? " absolute" : " relative " + std::to_string(f.m_offset)) +
+                         (f.m_little_endian ? " little" : " big"));
+    }
+    line("cfg_hex", std::to_string(s.get_pof_hex()));
+    line("lcvs_bin", std::to_string(o.create_lcvs_bin_file()));
+    line("updates", std::to_string(s.is_apnd_remote_update()) + std::to_string(s.is_apnd_local_update()) + " " +
+                        s.get_diff_path().fullpath());
+    line("map_file", std::to_string(s.get_mem_map_file()));
+    line("hex", std::to_string(o.get_hex_start_address()) + " " + std::to_string(o.hex_address_count_up()));
+    for (int option : {2, 5, 10, 15, 28})
+        line("option" + std::to_string(option), std::to_string(static_cast<uint32_t>(o.get_option_value(PGMIO_PCF_OPTIONS_ENUM(option)))));
+    line("usercode", std::to_string(o.is_increment_jtag_eprom()) + std::to_string(o.get_use_eprom_auto_usercode()));
+    line("clock", o.get_clock_freq_string() + " / " + std::to_string(o.get_clock_divisor()));
+    line("cfi", std::to_string(s.get_option_start_address()) + " " + std::to_string(s.get_nrb_addr()) + " " +
+                    std::to_string(s.get_dynamic_cmp()));
+    line("boot_page", s.get_boot_page());
+    line("flags", std::to_string(s.get_create_cvp_file()) + std::to_string(s.get_create_hps_iocsr_file()) +
+                      std::to_string(s.get_create_fif_file()) + std::to_string(s.get_auto_create_rpd()) +
+                      std::to_string(s.get_rpd_little_endian()));
+    if (const PGMIO_DVQ_ADVANCED_OPTIONS* a = s.get_dvq_advanced_options())
+        line("advanced", std::to_string(a->get_ignore_lcvs_id_check_state()) + " " +
+                             std::to_string(a->get_ignore_condone_checks_state()) + " " +
+                             std::to_string(a->get_plc_adjustment()) + " " +
+                             std::to_string(a->get_n_post_chain_bitstream_pad_bytes()) + " " +
+                             std::to_string(a->get_n_post_device_bitstream_pad_bytes()) + " " +
+                             std::to_string(a->get_bitslice_pre_padding()) + " " +
+                             std::to_string(a->get_asc_asx1_dummy_clk()) + " " +
+                             std::to_string(a->get_asc_asx4_dummy_clk()));
+    if (const DSET_MK_DEV_OPTIONS_INFO* r = s.get_internal_configuration_option())
+        line("on_die", std::to_string(r->por) + " " + std::to_string(r->io_pullup) + std::to_string(r->spi_io_pullup) +
+                           std::to_string(r->auto_reconfigure) + std::to_string(r->isp_source) +
+                           std::to_string(r->verify_protect) + std::to_string(r->epof) + " " +
+                           std::to_string(r->watchdog_enabled) + ":" + std::to_string(r->watchdog_value) + " " +
+                           std::to_string(r->ufm_source) + " " + r->ufm_filepath + " " +
+                           std::to_string(r->rpd_little_endian));
+    return out;
+}
+
+// Setups written by our writer and read back into fresh setups.
+class CofRoundTrip : public CofReaderChains {
+protected:
+    // A setup on `device` in `scheme` asking for a programmer object file.
+    struct SIDE {
+        PGMIO_FILE_OPTIONS options;
+        PGMIO_DVQ_ADVANCED_OPTIONS advanced;
+        DSET_MK_DEV_OPTIONS_INFO on_die;
+        std::unique_ptr<PGMIO_CCF> setup;
+        SIDE(const std::string& device, int scheme, unsigned width, unsigned n_pages) {
+            options.set_mode(PGMIO_CONFIG_SCHEME(scheme));
+            options.set_create_pof_file(true);
+            setup = std::make_unique<PGMIO_CCF>(FIO_PATH("/rt/design.pof"), device, &options, width, n_pages, false,
+                                                0.0, 0.0, false, false);
+            setup->set_passive_prog_mode(PGMIO_CONFIG_SCHEME(scheme));
+            setup->set_width(width);
+            setup->set_dvq_advanced_options(&advanced);
+            setup->set_internal_configuration_option(&on_die);
+            // Page 0 numbered and named (the reader names a numbered page
+            // without name).
+            EXPECT_TRUE(setup->set_page_number(0, 0));
+            setup->set_page_user_name("first", 0);
+        }
+    };
+
+    // Writes `source`, reads the file into a fresh setup of the same
+    // records and returns it; the device name read is `device` when given
+    // (the database's spelling).
+    std::unique_ptr<SIDE> round_trip(SIDE& source, bool* is_nand = nullptr, const std::string& device = "") {
+        const std::string path = (dir / "rt.cof").string();
+        EXPECT_TRUE(source.setup->write_cof(FIO_PATH(path)));
+        auto copy = std::make_unique<SIDE>("", 0, 1, 1);
+        copy->options.set_create_pof_file(true);
+        EXPECT_TRUE(PGMIO_CCF::read_cof(FIO_PATH(path), copy->setup.get(), is_nand, false))
+            << test_support::read_text(path);
+        std::string expected = carried(*source.setup, source.options);
+        if (!device.empty()) expected.replace(0, expected.find('\n'), "device=" + device);
+        EXPECT_EQ(carried(*copy->setup, copy->options), expected);
+        return copy;
+    }
+
+    // Adds a SOF at (pos, column, page) of the setup.
+    void add(PGMIO_CCF& setup, const std::string& name, unsigned pos, unsigned column, unsigned page) {
+        FIO_PATH path(sof(name));
+        ASSERT_TRUE(setup.add_sof_file(&path, pos, column, page, nullptr)) << name;
+    }
+};
+
+TEST_F(CofRoundTrip, WholeSetup) {
+    SIDE source("LCV2", 1, 1, 2);
+    PGMIO_CCF& s = *source.setup;
+    std::string helper = "SYNGFPQ16";
+    s.set_hlpr_device(&helper);
+    source.options.set_option_value(PGMIO_PCF_OPTIONS_ENUM(10), 0x1234ABCDu);
+    source.options.set_increment_jtag_eprom(true);
+    source.options.set_option_value(PGMIO_PCF_OPTIONS_ENUM(2), true);
+    source.options.set_use_eprom_auto_usercode(true);
+    s.set_mem_map_file(true);
+    s.set_create_fif_file(true);
+    s.set_auto_create_rpd(true);
+    // The record's flag follows the setup's on reading.
+    s.set_rpd_little_endian(false);
+    source.on_die.rpd_little_endian = false;
+    ASSERT_TRUE(s.set_page_number(1, 1));
+    s.set_page_user_name("boot", 1);
+    s.set_addr_scheme(1, PGMIO_PAGE_ADDRESS_START_END);
+    s.set_start_address(0x00010000, 1);
+    s.set_end_address(0x0001FFFF, 1);
+    add(s, "a.sof", 0, 0, 0);
+    add(s, "b.sof", 1, 0, 0);
+    add(s, "c&d \xC3\xA9.sof", 0, 0, 1);
+    // a: compressed, encrypted with every setting the format carries.
+    s.set_compress_bitstream(0, 0, 0);
+    s.set_hek_path(FIO_PATH("/rt/design.hek"), 0, 0, 0);
+    s.set_volatile_encryption(false, 0, 0, 0);
+    s.set_decompression_pr_bitstream(0, 0, 0);
+    s.set_decryption_pr_bitstream(0, 0, 0);
+    s.set_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM(1), 1, 0, 0, 0);
+    s.set_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM(2), 3, 0, 0, 0);
+    FIO_PATH lock("/rt/lock.hlk"), kpf("/rt/prog.ekp"), key1("/rt/k1.key"), key2("/rt/k2.key");
+    s.set_gen_hcrypt_lockto(true, 0, 0, 0);
+    s.set_gen_hcrypt_lockto_path(lock, 0, 0, 0);
+    s.set_gen_kpf(true, 0, 0, 0);
+    s.set_kpf_path(kpf, 0, 0, 0);
+    s.set_keyf1_path(key1, 0, 0, 0);
+    s.set_key1_id("k1", 0, 0, 0);
+    s.set_keyf2_path(key2, 0, 0, 0);
+    s.set_key2_id("k2", 0, 0, 0);
+    HEX_FILE boot(FIO_PATH("/rt/boot.hex"), 0, false);
+    ASSERT_TRUE(s.add_bottom_boot_file(&boot, static_cast<unsigned>(-1), 0x100));
+    HEX_FILE data(FIO_PATH("/rt/data.hex"), 0, true);
+    data.m_absolute_addressing = false;
+    ASSERT_TRUE(s.add_hex_file(&data, static_cast<unsigned>(-1), 256, 0));
+    // Kinds the format does not carry.
+    HEX_FILE main(FIO_PATH("/rt/main.hex"), 0, false);
+    ASSERT_TRUE(s.add_main_block_file(&main, static_cast<unsigned>(-1), 0));
+    HEX_FILE raw(FIO_PATH("/rt/raw.rbf"), 0, false);
+    ASSERT_TRUE(s.add_rbf_file(&raw, static_cast<unsigned>(-1), 0, 0));
+    source.advanced.set_plc_adjustment(3);
+    source.advanced.set_asc_asx1_dummy_clk(0xC5);
+    source.advanced.set_asc_asx4_dummy_clk(0xC3);
+
+    const std::unique_ptr<SIDE> copy = round_trip(source);
+    const PGMIO_CCF& c = *copy->setup;
+    // The documented losses: bottom-boot files come back as user data; the
+    // main-block and raw binary files are not carried; an element's
+    // encryption key (.hek) is not, so it reads back unencrypted with its
+    // settings kept.
+    EXPECT_EQ(c.get_n_bottom_boot_files(), 0u);
+    EXPECT_EQ(c.get_n_hex_files(), 2u);
+    EXPECT_EQ(c.get_n_main_block_files(), 0u);
+    EXPECT_EQ(c.get_n_rbf_files(), 0u);
+    EXPECT_TRUE(s.is_bitstream_encrypt_enabled(0, 0, 0));
+    EXPECT_FALSE(c.is_bitstream_encrypt_enabled(0, 0, 0));
+}
+
+TEST_F(CofRoundTrip, InternalConfigurationScheme) {
+    PRECHECK_FAKE fake;
+    PGMIO_COF_SEAM_SCOPE scope(fake.binding());
+    SIDE source("NONE", 14, 1, 1);
+    PGMIO_CCF& s = *source.setup;
+    add(s, "a.sof", 0, 0, 0);
+    source.options.set_create_pof_file(false);
+    source.options.set_create_hex_file(true);
+    source.options.set_hex_start_address(64);
+    source.options.set_hex_address_count_up(true);
+    source.on_die.por = 1;
+    source.on_die.io_pullup = false;
+    source.on_die.spi_io_pullup = false;
+    source.on_die.auto_reconfigure = false;
+    source.on_die.isp_source = true;
+    source.on_die.epof = true;
+    source.on_die.watchdog_enabled = true;
+    source.on_die.watchdog_value = 0x1FF;
+    source.on_die.ufm_source = 2;
+    source.on_die.ufm_filepath = "/rt/u.hex";
+    source.on_die.rpd_little_endian = false;
+    s.set_rpd_little_endian(false);
+    round_trip(source);
+    EXPECT_EQ(fake.calls, (std::vector<std::string>{"chain(true)", "page"}));
+}
+
+TEST_F(CofRoundTrip, ActiveParallelColumns) {
+    SIDE source("LCV16", 8, 3, 1);
+    PGMIO_CCF& s = *source.setup;
+    add(s, "master.sof", 0, 0, 0);
+    add(s, "high.sof", 0, 1, 0);
+    add(s, "low.sof", 0, 2, 0);
+    add(s, "low2.sof", 1, 2, 0);
+    source.options.set_option_value(PGMIO_PCF_OPTIONS_ENUM(28), true);
+    s.set_ext_clk(false);
+    std::string frequency = "20 MHz";
+    s.set_int_clk_freq(frequency);
+    s.set_freq_div(2.5);
+    round_trip(source);
+}
+
+TEST_F(CofRoundTrip, ParallelFlashWithNandName) {
+    SIDE source("NAND_512MB", 0, 1, 1);
+    PGMIO_CCF& s = *source.setup;
+    add(s, "a.sof", 0, 0, 0);
+    s.set_option_start_address(0x10000);
+    s.set_nrb_addr(0xFF00);
+    s.set_dynamic_cmp(true);
+    source.options.set_create_lcvs_bin_file(true);
+    // The reader brings the name into the database's spelling and reports
+    // the NAND name.
+    bool nand = false;
+    round_trip(source, &nand, "CFI_512MB");
+    EXPECT_TRUE(nand);
+}
+
 }  // namespace
