@@ -555,6 +555,10 @@ TEST_F(CofReaderChains, ChainRules) {
          "<sof_data><bit0><sof_filename>" + a + "<encrypt_bitstream>1</encrypt_bitstream></sof_filename>"
          "<security_opt_no_pr>4</security_opt_no_pr></bit0></sof_data>",
          false, {a}},
+        {"a setting out of the writer's order",
+         "<sof_data><bit0><sof_filename>" + a + "<encrypt_bitstream>1</encrypt_bitstream></sof_filename>"
+         "<security_opt_no_pr>1</security_opt_no_pr><volatile>0</volatile></bit0></sof_data>",
+         false, {a}},
         {"a second key before the first key's id",
          "<sof_data><bit0><sof_filename>" + a + "<encrypt_bitstream>1</encrypt_bitstream></sof_filename>"
          "<key_file1>/k/one.key</key_file1><key_file2>/k/two.key</key_file2></bit0></sof_data>",

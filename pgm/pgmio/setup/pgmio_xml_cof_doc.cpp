@@ -50,7 +50,9 @@ enum class PGMIO_SAX_DOC::KIND : uint8_t {
     POR, IO_PULLUP, SPI_IO_PULLUP, SECURED_JTAG, VERIFY_PROTECT, EPOF, SPI, USE_SSMCLK, ENABLE_TEST,
     DISABLE_TEST, ISP_SOURCE, AUTO_RECONFIGURE, CONFIG_FROM_CFM0_ONLY, WATCHDOG_VALUE, FALLBACK_ADDRESS,
     UFM_SOURCE, UFM_FILEPATH,
-    // Elements with a context rule (one chain element).
+    // Elements with a context rule (one chain element); from
+    // ENCRYPT_BITSTREAM to KEY_FILE1 in the order the writer writes them,
+    // which context_holds relies on.
     COMPRESS_BITSTREAM, ENCRYPT_BITSTREAM, VOLATILE, COMPRESSION_DURING_PR, DECRYPTION_DURING_PR,
     SECURITY_OPT_NO_PR, SECURITY_OPT_NO_JTAG_KEY, SECURITY_OPT_NO_JTAG_EXT, SECURITY_OPT_NO_JTAG, HLK_FILE,
     EKP_FILE, KEY_FILE1, KEYID1, KEY_FILE2, KEYID2,
@@ -187,51 +189,21 @@ void PGMIO_SAX_DOC::resetDocument() {
 void PGMIO_SAX_DOC::parse_error() { m_setup->set_parse_error(true); }
 
 // Which elements may come where: each belongs to the chain element whose
-// sof_filename came last, in the order the writer writes them.
+// sof_filename came last. From volatile to key_file1 the kinds are declared
+// in the order the writer writes them after encrypt_bitstream, and each may
+// follow any element of that run that comes before it.
 bool PGMIO_SAX_DOC::context_holds(KIND kind) const {
     const KIND last = m_last_started;
-    auto last_in = [last](std::initializer_list<KIND> allowed) {
-        for (KIND k : allowed)
-            if (k == last) return true;
-        return false;
-    };
     switch (kind) {
         case KIND::COMPRESS_BITSTREAM: return m_current == KIND::SOF_FILENAME;
         case KIND::ENCRYPT_BITSTREAM: return m_current == KIND::SOF_FILENAME || last == KIND::COMPRESS_BITSTREAM;
-        case KIND::VOLATILE: return last == KIND::ENCRYPT_BITSTREAM;
-        case KIND::COMPRESSION_DURING_PR: return last_in({KIND::ENCRYPT_BITSTREAM, KIND::VOLATILE});
-        case KIND::DECRYPTION_DURING_PR:
-            return last_in({KIND::ENCRYPT_BITSTREAM, KIND::VOLATILE, KIND::COMPRESSION_DURING_PR});
-        case KIND::SECURITY_OPT_NO_PR:
-            return last_in({KIND::ENCRYPT_BITSTREAM, KIND::VOLATILE, KIND::COMPRESSION_DURING_PR,
-                            KIND::DECRYPTION_DURING_PR});
-        case KIND::SECURITY_OPT_NO_JTAG_KEY:
-            return last_in({KIND::ENCRYPT_BITSTREAM, KIND::VOLATILE, KIND::COMPRESSION_DURING_PR,
-                            KIND::DECRYPTION_DURING_PR, KIND::SECURITY_OPT_NO_PR});
-        case KIND::SECURITY_OPT_NO_JTAG_EXT:
-            return last_in({KIND::ENCRYPT_BITSTREAM, KIND::VOLATILE, KIND::COMPRESSION_DURING_PR,
-                            KIND::DECRYPTION_DURING_PR, KIND::SECURITY_OPT_NO_PR, KIND::SECURITY_OPT_NO_JTAG_KEY});
-        case KIND::SECURITY_OPT_NO_JTAG:
-            return last_in({KIND::ENCRYPT_BITSTREAM, KIND::VOLATILE, KIND::COMPRESSION_DURING_PR,
-                            KIND::DECRYPTION_DURING_PR, KIND::SECURITY_OPT_NO_PR, KIND::SECURITY_OPT_NO_JTAG_KEY,
-                            KIND::SECURITY_OPT_NO_JTAG_EXT});
-        case KIND::HLK_FILE:
-            return last_in({KIND::ENCRYPT_BITSTREAM, KIND::VOLATILE, KIND::COMPRESSION_DURING_PR,
-                            KIND::DECRYPTION_DURING_PR, KIND::SECURITY_OPT_NO_PR, KIND::SECURITY_OPT_NO_JTAG_KEY,
-                            KIND::SECURITY_OPT_NO_JTAG_EXT, KIND::SECURITY_OPT_NO_JTAG});
-        case KIND::EKP_FILE:
-            return last_in({KIND::ENCRYPT_BITSTREAM, KIND::VOLATILE, KIND::COMPRESSION_DURING_PR,
-                            KIND::DECRYPTION_DURING_PR, KIND::SECURITY_OPT_NO_PR, KIND::SECURITY_OPT_NO_JTAG_KEY,
-                            KIND::SECURITY_OPT_NO_JTAG_EXT, KIND::SECURITY_OPT_NO_JTAG, KIND::HLK_FILE});
-        case KIND::KEY_FILE1:
-            return last_in({KIND::ENCRYPT_BITSTREAM, KIND::VOLATILE, KIND::COMPRESSION_DURING_PR,
-                            KIND::DECRYPTION_DURING_PR, KIND::SECURITY_OPT_NO_PR, KIND::SECURITY_OPT_NO_JTAG_KEY,
-                            KIND::SECURITY_OPT_NO_JTAG_EXT, KIND::SECURITY_OPT_NO_JTAG, KIND::HLK_FILE,
-                            KIND::EKP_FILE});
         case KIND::KEYID1: return m_current == KIND::KEY_FILE1;
         case KIND::KEY_FILE2: return last == KIND::KEYID1;
-        case KIND::KEYID2: return last_in({KIND::KEYID1, KIND::KEY_FILE2});
-        default: return true;
+        case KIND::KEYID2: return last == KIND::KEYID1 || last == KIND::KEY_FILE2;
+        default:
+            if (kind >= KIND::VOLATILE && kind <= KIND::KEY_FILE1)
+                return last >= KIND::ENCRYPT_BITSTREAM && last < kind;
+            return true;
     }
 }
 
