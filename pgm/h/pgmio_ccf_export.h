@@ -225,7 +225,7 @@ struct PGMIO_EXPORT HEX_FILE {
 };
 
 // A master boot record of a flash layout.
-struct CCF_MBR {
+struct PGMIO_EXPORT CCF_MBR {
     std::string m_name;  // never empty in a setup
     PGMIO_COF_TREE_ITEM_TYPE m_type = PGMIO_COF_TREE_ITEM_TYPE(13);
     uint32_t m_start = 0;  // the two values handed on to the flash block
@@ -235,8 +235,8 @@ struct CCF_MBR {
 };
 
 // A partition of a flash layout with its input files.
-struct CCF_PARTITION {
-    struct FILE_ENTRY {
+struct PGMIO_EXPORT CCF_PARTITION {
+    struct PGMIO_EXPORT FILE_ENTRY {
         uint32_t m_kind = 0;
         FIO_PATH m_path;
     };
@@ -260,7 +260,7 @@ public:
 };
 
 // Options of a SOF added with add_sof_file, copied into the new element.
-struct PGMIO_CCF_ADD_FILE_OPTIONS {
+struct PGMIO_EXPORT PGMIO_CCF_ADD_FILE_OPTIONS {
     bool m_build_pcf_tree = false;        // first flag of create_chain_element
     bool m_create_pgm_bitstream = false;  // its second flag
     bool m_seu_recovery_enabled = false;

@@ -38,13 +38,14 @@ public:
     // The item at index; at or past the count one shared, read-only default
     // item of the instance.
     const T& get_item(uint32_t index) const;
-    uint32_t n_items() const { return static_cast<uint32_t>(this->size()); }
+    uint32_t n_items() const;
     // Moves the block of `count` items starting at `first` by `offset`
     // places (negative: towards the front), keeping its order. Fails when
     // the block does not lie inside the list or the target is outside it.
     bool move(int first, int count, int offset);
-    bool move_up(int first, int count) { return move(first, count, -1); }
-    bool move_down(int first, int count) { return move(first, count, 1); }
+    // move(first, count, -1) and move(first, count, 1).
+    bool move_up(int first, int count);
+    bool move_down(int first, int count);
     // Removes every item; objects are not deleted.
     bool clr_list();
 };

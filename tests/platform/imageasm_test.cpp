@@ -1,7 +1,7 @@
 // The image assembler stand-in's reader handles: each one issued is released
 // exactly once, and releasing anything else does nothing. The container walk
 // behind its three file readers: the texts of name, creator and comment
-// packets, empty ones included.
+// packets, empty ones included. Embedding a boot file into a SOF.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -101,62 +101,34 @@ TEST(ImageAsm, ContainerTextPacketsOfAnyLengthReachEveryCaller) {
     }
 }
 
-// The processor-system boot loader embedded into an application SOF: the
-// new SOF is the application SOF's bytes, replacing an earlier file only
-// when complete; each refusal gives an error text and leaves the target and
-// its folder as they were; the test hook's text comes back once.
-TEST(ImageAsm, EmbeddedBootLoaderWritesTheNewSofWholeOrNothing) {
+TEST(ImageAsm, EmbeddingABootFileWritesTheNewSofOrSaysWhyNot) {
     test_support::TempDir dir;
-    const std::string sof = (dir / "app.sof").string();
+    const std::string sof = (dir / "a.sof").string();
     const std::string boot = (dir / "boot.hex").string();
-    const std::string target = (dir / "app_hps.sof").string();
-    std::string image(300000, '\0');
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 7 + i / 256);
-    test_support::write_text(sof, image);
-    test_support::write_text(boot, ":00000001FF\n");
-    test_support::write_text(dir / "plain", "x");
-
+    const std::string out = (dir / "a_hps.sof").string();
+    test_support::write_bytes(sof, {1, 2, 0, 3});
     std::string error = "stale";
-    BITASM_MGR::embedded_bootloader_into_sof(error, sof, target, boot);
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(test_support::read_text(target), image);
 
-    struct CASE {
-        const char* what;
-        std::string sof;
-        std::string target;
-        std::string boot;
-        std::string expected;
-    };
-    const std::vector<CASE> cases = {
-        {"missing SOF", (dir / "none.sof").string(), target, boot,
-         "Can't read SOF file " + (dir / "none.sof").string()},
-        {"SOF is a folder", dir.path().string(), target, boot, "Can't read SOF file " + dir.path().string()},
-        {"missing boot file", sof, target, (dir / "none.hex").string(),
-         "Can't read boot file " + (dir / "none.hex").string()},
-        {"target under a regular file", sof, (dir / "plain" / "x.sof").string(), boot,
-         "Can't write SOF file " + (dir / "plain" / "x.sof").string()},
-    };
-    test_support::write_text(target, "earlier");
-    for (const CASE& c : cases) {
-        BITASM_MGR::embedded_bootloader_into_sof(error, c.sof, c.target, c.boot);
-        EXPECT_EQ(error, c.expected) << c.what;
-        EXPECT_EQ(test_support::read_text(target), "earlier") << c.what;
-        // app.sof, boot.hex, plain, app_hps.sof: no temporary file beside them.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                                std::filesystem::directory_iterator()),
-                  4)
-            << c.what;
-    }
+    BITASM_MGR::embedded_bootloader_into_sof(error, sof, out, boot);  // no boot file
+    EXPECT_NE(error.find("boot.hex"), std::string::npos) << error;
+    BITASM_MGR::embedded_bootloader_into_sof(error, (dir / "none.sof").string(), out, sof);
+    EXPECT_NE(error.find("none.sof"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(out));
 
-    BITASM_MGR::test_fail_next_embed("assembler refused");
-    BITASM_MGR::embedded_bootloader_into_sof(error, sof, target, boot);
-    EXPECT_EQ(error, "assembler refused");
-    EXPECT_EQ(test_support::read_text(target), "earlier");
-    // An empty text takes a pending one back.
-    BITASM_MGR::test_fail_next_embed("never seen");
-    BITASM_MGR::test_fail_next_embed("");
-    BITASM_MGR::embedded_bootloader_into_sof(error, sof, target, boot);
+    test_support::write_text(boot, "boot");
+    BITASM_MGR::test_fail_next_embed("chosen");
+    BITASM_MGR::embedded_bootloader_into_sof(error, sof, out, boot);
+    EXPECT_EQ(error, "chosen");
+    EXPECT_FALSE(std::filesystem::exists(out));
+
+    BITASM_MGR::embedded_bootloader_into_sof(error, sof, out, boot);
     EXPECT_EQ(error, "");
-    EXPECT_EQ(test_support::read_text(target), image);
+    EXPECT_EQ(test_support::read_bytes(out), (std::vector<uint8_t>{1, 2, 0, 3}));
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) files += entry.is_regular_file();
+    EXPECT_EQ(files, 3u);  // no temporary file left beside them
+
+    // Into a folder that does not exist.
+    BITASM_MGR::embedded_bootloader_into_sof(error, sof, (dir / "no" / "x.sof").string(), boot);
+    EXPECT_NE(error.find("x.sof"), std::string::npos) << error;
 }

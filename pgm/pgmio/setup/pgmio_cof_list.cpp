@@ -51,6 +51,21 @@ const T& PGMIO_LIST<T>::get_item(uint32_t index) const {
 }
 
 template <class T>
+uint32_t PGMIO_LIST<T>::n_items() const {
+    return static_cast<uint32_t>(this->size());
+}
+
+template <class T>
+bool PGMIO_LIST<T>::move_up(int first, int count) {
+    return move(first, count, -1);
+}
+
+template <class T>
+bool PGMIO_LIST<T>::move_down(int first, int count) {
+    return move(first, count, 1);
+}
+
+template <class T>
 bool PGMIO_LIST<T>::move(int first, int count, int offset) {
     if (first < 0 || count < 0) return false;
     const int64_t n = static_cast<int64_t>(this->size());
