@@ -47,7 +47,8 @@ const char* const FAMILY_1 = R"({"family": 1,
 const char* const FAMILY_62 = R"({"family": 62,
   "dies": [
     {"value": 500, "name": "DIE500", "debug_name": "DIE500_A",
-     "devinfo": {"use_sdm": true, "supported_max_cascaded_asc_count": 2}},
+     "devinfo": {"use_sdm": true, "supported_max_cascaded_asc_count": 2, "default_config_scheme": -1,
+                 "aes_supported": true}},
     {"value": 501, "name": "DIE501"}
   ],
   "devices": [
@@ -126,12 +127,16 @@ TEST_F(DevicedbTables, DieRecordIsTheFamilyRecordWithTheDieValuesOverIt) {
     EXPECT_TRUE(a->use_sdm);  // from the die
     EXPECT_EQ(a->supported_max_cascaded_asc_count, 2u);
     EXPECT_FALSE(a->support_ba_flow);  // neither gives it
+    EXPECT_EQ(a->default_config_scheme, -1);
+    EXPECT_TRUE(a->aes_supported);
 
     const auto b = die_record(501);
     ASSERT_NE(b, nullptr);
     EXPECT_TRUE(b->advanced_family);
     EXPECT_FALSE(b->use_sdm);
     EXPECT_EQ(b->supported_max_cascaded_asc_count, 0u);
+    EXPECT_EQ(b->default_config_scheme, 0);  // absent
+    EXPECT_FALSE(b->aes_supported);
 
     EXPECT_EQ(die_record(999), nullptr);
     EXPECT_EQ(die_record(0), nullptr);

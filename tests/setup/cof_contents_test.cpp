@@ -60,8 +60,8 @@ protected:
     // A setup whose pages have `width` columns, as the output dispatch makes
     // them (the constructor gives every page one).
     std::unique_ptr<PGMIO_CCF> make_setup(unsigned width, unsigned n_pages, const std::string& device = "NONE") {
-        auto setup = std::make_unique<PGMIO_CCF>(FIO_PATH((dir / "out.pof").string()), device, &options, width,
-                                                 n_pages, false, 10.0, 1.0, false, true);
+        auto setup = std::make_unique<PGMIO_CCF>(FIO_PATH((dir / "out.pof").string()), device, &options, width, n_pages,
+                                                 false, 10.0, 1.0, false, true);
         setup->set_width(width);
         return setup;
     }
@@ -348,8 +348,8 @@ TEST_F(CofContents, CascadedCountComesFromTheChainsOfCascadeCapableActiveSerialF
         EXPECT_EQ(setup->get_cascaded_asc_count(), c.expected);
     }
     // Without output options the count is 1.
-    auto setup = std::make_unique<PGMIO_CCF>(FIO_PATH("x.pof"), "LCVQ256", nullptr, 1, 1, false, 10.0, 1.0, false,
-                                             true);
+    auto setup =
+        std::make_unique<PGMIO_CCF>(FIO_PATH("x.pof"), "LCVQ256", nullptr, 1, 1, false, 10.0, 1.0, false, true);
     EXPECT_EQ(setup->get_cascaded_asc_count(), 1u);
 }
 
@@ -372,15 +372,14 @@ struct SCHEME_CASE {
 };
 
 TEST_F(CofContents, DefaultSchemeComesFromEveryElementOfEveryChain) {
+    const char* const differing = "The device chain contains devices with different default configuration mode.";
     const SCHEME_CASE cases[] = {
         {"7 and 7", {}, 1, {{CHAIN_2, CHAIN_3}}, "", 7},
         {"7 on two pages", {}, 1, {{CHAIN_2}, {CHAIN_3}}, "", 7},
         {"none counts as 0", {}, 1, {{CHAIN_NONE}}, "", 0},
-        {"7 and none", {}, 1, {{CHAIN_2, CHAIN_NONE}}, "The device chain contains devices with different default configuration mode.", 0},
-        {"two differing schemes", scheme_of(CHAIN_3, 3), 1, {{CHAIN_2}, {CHAIN_3}},
-         "The device chain contains devices with different default configuration mode.", 0},
-        {"scheme 25", scheme_of(CHAIN_2, 25), 1, {{CHAIN_2}},
-         "Found invalid default configuration mode.", 0},
+        {"7 and none", {}, 1, {{CHAIN_2, CHAIN_NONE}}, differing, 0},
+        {"two differing schemes", scheme_of(CHAIN_3, 3), 1, {{CHAIN_2}, {CHAIN_3}}, differing, 0},
+        {"scheme 25", scheme_of(CHAIN_2, 25), 1, {{CHAIN_2}}, "Found invalid default configuration mode.", 0},
         {"empty column", {}, 2, {{CHAIN_2}}, "Missing SOF file.", 0},
         {"no page", {}, 1, {}, "Can't find default configuration mode.", 0},
     };

@@ -16,11 +16,11 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "basekit/basekit.h"
@@ -44,8 +44,7 @@ using PATCHES = std::map<std::string, nlohmann::json>;
 
 inline PATCHES default_patches() {
     return {{CHAIN_2, {{"supported_max_cascaded_asc_count", 2}, {"default_config_scheme", 7}}},
-            {CHAIN_3,
-             {{"supported_max_cascaded_asc_count", 3}, {"default_config_scheme", 7}, {"aes_supported", true}}},
+            {CHAIN_3, {{"supported_max_cascaded_asc_count", 3}, {"default_config_scheme", 7}, {"aes_supported", true}}},
             {CHAIN_NONE, {{"default_config_scheme", -1}}}};
 }
 
@@ -78,7 +77,8 @@ inline fs::path current_root() {
 class ROOT_ENVIRONMENT : public test_support::DEVICEDB_ROOT_ENVIRONMENT {
 protected:
     void build(const fs::path& root) override {
-        fs::copy(gen_get_device_db_fullpath(), root, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy(gen_get_device_db_fullpath(), root,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
         fs::copy_file(table_of(root), pristine_of(root));
         apply_patches(root, {});
     }

@@ -34,8 +34,8 @@ static_assert(!std::is_copy_constructible_v<PGMIO_CCF> && !std::is_copy_assignab
 static_assert(!std::is_copy_constructible_v<CCF_PAGE> && !std::is_copy_assignable_v<CCF_PAGE>);
 // The shared default item of get_item is read-only.
 static_assert(std::is_same_v<decltype(std::declval<PGMIO_LIST<HEX_FILE>&>().get_item(0)), const HEX_FILE&>);
-static_assert(std::is_same_v<decltype(std::declval<PGMIO_LIST<PGM_CHAIN_ELEMENT*>&>().get_item(0)),
-                             PGM_CHAIN_ELEMENT* const&>);
+static_assert(
+    std::is_same_v<decltype(std::declval<PGMIO_LIST<PGM_CHAIN_ELEMENT*>&>().get_item(0)), PGM_CHAIN_ELEMENT* const&>);
 
 std::unique_ptr<PGMIO_CCF> make_setup(PGMIO_FILE_OPTIONS* options, unsigned width, unsigned n_pages,
                                       const std::string& device = "NONE") {
@@ -351,8 +351,8 @@ TEST_F(CofModel, FirstPageHasItsOwnAddressModeOnlyForFlashConfigurationDevices) 
         auto setup = make_setup(&options, 1, 2, c.device);
         setup->set_no_dvq_limits(c.no_dvq_limits);
         setup->set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START_END);
-        EXPECT_EQ(setup->get_addr_scheme(0), c.first_page_has_mode ? PGMIO_PAGE_ADDRESS_START_END
-                                                                   : PGMIO_PAGE_ADDRESS_AUTO);
+        EXPECT_EQ(setup->get_addr_scheme(0),
+                  c.first_page_has_mode ? PGMIO_PAGE_ADDRESS_START_END : PGMIO_PAGE_ADDRESS_AUTO);
         setup->set_addr_scheme(1, PGMIO_PAGE_ADDRESS_START_END);
         EXPECT_EQ(setup->get_addr_scheme(1), PGMIO_PAGE_ADDRESS_START_END);
         setup->set_addr_scheme(8, PGMIO_PAGE_ADDRESS_START);
@@ -464,20 +464,30 @@ struct INTERNAL_CASE {
 TEST_F(CofModel, BrokenInvariantsAreInternalErrors) {
     const char* const pr_text = "page != (UINT) -1 && page < UINT(m_pr_sof_pages.size())";
     const INTERNAL_CASE cases[] = {
-        {"boot record without name", [](PGMIO_CCF& s) { s.add_mbr(UINT32_MAX, CCF_MBR{"", {}, 0, 0, 1, nullptr}); },
+        {"boot record without name",
+         [](PGMIO_CCF& s) {
+             s.add_mbr(UINT32_MAX, CCF_MBR{"", {}, 0, 0, 1, nullptr});
+         },
          "!mbr.m_name.empty()"},
-        {"empty boot record", [](PGMIO_CCF& s) { s.add_mbr(UINT32_MAX, CCF_MBR{"m", {}, 0, 0, 0, nullptr}); },
+        {"empty boot record",
+         [](PGMIO_CCF& s) {
+             s.add_mbr(UINT32_MAX, CCF_MBR{"m", {}, 0, 0, 0, nullptr});
+         },
          "mbr.m_size > 0"},
-        {"partition without name", [](PGMIO_CCF& s) {
+        {"partition without name",
+         [](PGMIO_CCF& s) {
              CCF_PARTITION p;
              p.m_size = 1;
              s.add_partition(UINT32_MAX, p);
-         }, "!partition.m_name.empty()"},
-        {"empty partition", [](PGMIO_CCF& s) {
+         },
+         "!partition.m_name.empty()"},
+        {"empty partition",
+         [](PGMIO_CCF& s) {
              CCF_PARTITION p;
              p.m_name = "p";
              s.add_partition(UINT32_MAX, p);
-         }, "partition.m_size > 0"},
+         },
+         "partition.m_size > 0"},
         {"boot record past the end", [](PGMIO_CCF& s) { s.get_mbr(0); },
          "pos != (UINT)-1 && pos < UINT(m_mbrs.size())"},
         {"boot record -1", [](PGMIO_CCF& s) { s.get_mbr(UINT32_MAX); }, "pos != (UINT)-1 && pos < UINT(m_mbrs.size())"},
@@ -496,10 +506,12 @@ TEST_F(CofModel, BrokenInvariantsAreInternalErrors) {
         {"PR end set", [](PGMIO_CCF& s) { s.set_pr_sof_end_address(1, 0); }, pr_text},
         {"PR user name", [](PGMIO_CCF& s) { s.get_pr_sof_user_name(0); }, pr_text},
         {"null element", [](PGMIO_CCF& s) { s.add_chain_element(nullptr, 0, 0, 0); }, "chain_element != NULL"},
-        {"element without image", [](PGMIO_CCF& s) {
+        {"element without image",
+         [](PGMIO_CCF& s) {
              PGM_CHAIN_ELEMENT element;
              s.add_chain_element(&element, 0, 0, 0);
-         }, "chain_element->get_bitfield() != NULL"},
+         },
+         "chain_element->get_bitfield() != NULL"},
     };
     for (const INTERNAL_CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -530,8 +542,7 @@ TEST_F(CofModel, ReversingTheRankingsBringsBootBlocksFrontAndDataFilesLast) {
     const RANK_CASE cases[] = {
         {"top boot, main block, page", {{0, 10}, {0, 11}, {2, 0}}, {{0, 10}, {0, 11}, {2, 0}}},
         {"bottom boot, page", {{3, 0}, {2, 0}}, {{2, 0}, {3, 0}}},
-        {"mixed", {{4, 0}, {0, 0}, {2, 1}, {3, 1}, {0, 1}, {9, 0}},
-         {{0, 0}, {0, 1}, {9, 0}, {2, 1}, {3, 1}, {4, 0}}},
+        {"mixed", {{4, 0}, {0, 0}, {2, 1}, {3, 1}, {0, 1}, {9, 0}}, {{0, 0}, {0, 1}, {9, 0}, {2, 1}, {3, 1}, {4, 0}}},
         {"empty", {}, {}},
     };
     for (const RANK_CASE& c : cases) {
@@ -566,7 +577,9 @@ TEST_F(CofModel, FinalCascadedCountKeepsOneToThree) {
 
 TEST_F(CofModel, OptionBackedAccessorsReadAndWriteTheOutputOptions) {
     auto setup = make_setup(&options, 1, 1);
-    auto option = [&](uint32_t key) { return static_cast<uint32_t>(options.get_option_value(PGMIO_PCF_OPTIONS_ENUM(key))); };
+    auto option = [&](uint32_t key) {
+        return static_cast<uint32_t>(options.get_option_value(PGMIO_PCF_OPTIONS_ENUM(key)));
+    };
 
     setup->set_ext_clk(true);
     EXPECT_EQ(option(6), 1u);
@@ -672,9 +685,9 @@ TEST_F(CofModel, OtherFamiliesWarnAboutUpdatesAndPass) {
         EXPECT_TRUE(recorder.records().empty());
     }
     using SETTER = void (PGMIO_CCF::*)(bool);
-    for (SETTER flag : {&PGMIO_CCF::set_apnd_remote_update, &PGMIO_CCF::set_base_remote_update,
-                        &PGMIO_CCF::set_base_local_update, &PGMIO_CCF::set_apnd_local_update,
-                        &PGMIO_CCF::set_complete_local_update}) {
+    for (SETTER flag :
+         {&PGMIO_CCF::set_apnd_remote_update, &PGMIO_CCF::set_base_remote_update, &PGMIO_CCF::set_base_local_update,
+          &PGMIO_CCF::set_apnd_local_update, &PGMIO_CCF::set_complete_local_update}) {
         auto s = make_setup(&options, 1, 1, "LCVQ256");
         (s.get()->*flag)(true);
         MSG_RECORDER recorder;
