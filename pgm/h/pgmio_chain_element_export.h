@@ -508,7 +508,8 @@ public:
     // empty (remove_hky_file false), else the design's key chain, which the
     // frame-generator bridge writes to a temporary file (remove_hky_file
     // true: the caller deletes it). file_name is the file the messages name.
-    // A false answer leaves no settings and no HKY path; quiet posts nothing.
+    // A false answer leaves no settings and no HKY path; quiet posts none of
+    // the signing messages (the bridge's own refusal is always posted).
     bool get_signing_settings(std::vector<std::string>& settings, std::string& hky_path, std::string file_name,
                               bool& remove_hky_file, bool quiet);
     static ZOD_AVOICE_PUF_TYPE_ENUM convert_puf_type_to_enum(std::string name);

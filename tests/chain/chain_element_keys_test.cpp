@@ -622,6 +622,10 @@ TEST_F(KeysTest, SigningSettingsTable) {
         return true;
     };
     PGMIO_CHAIN_ELEMENT_SEAM_SCOPE scope(binding);
+    struct TRACE_SCOPE {
+        TRACE_SCOPE() { msg_set_debug_level("PGMIO", MSG_D_LEVEL_2); }
+        ~TRACE_SCOPE() { msg_set_debug_level("PGMIO", MSG_D_LEVEL_OFF); }
+    } traces;
 
     for (const SIGNING_CASE& c : k_signing_cases) {
         current = &c;
@@ -646,6 +650,8 @@ TEST_F(KeysTest, SigningSettingsTable) {
             const std::string expected_hky = c.hky == HKY::OWN ? own : c.hky == HKY::CHAIN ? last_chain : "";
             EXPECT_EQ(hky, expected_hky) << label;
             if (c.script) {
+                ASSERT_EQ(recorder.debug_records().size(), 1u) << label;
+                EXPECT_EQ(recorder.debug_records()[0].text, "Reading HKY from file ... " + expected_hky) << label;
                 EXPECT_EQ(settings, (std::vector<std::string>{std::string(c.script) +
                                                               ";external_sign_function;--hky=" + expected_hky +
                                                               ";--pem=" + c.pem}))
