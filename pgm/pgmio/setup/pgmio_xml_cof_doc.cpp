@@ -60,6 +60,10 @@ enum class PGMIO_SAX_DOC::KIND : uint8_t {
 
 namespace {
 
+// Thrown by PGMIO_SAX_DOC::startDTD through the parser; the XML road
+// catches it and posts EPGMIO_XML_INIT_ERROR once with the file's path.
+struct PGMIO_COF_DOCTYPE_STOP {};
+
 using KIND = PGMIO_SAX_DOC::KIND;
 
 // Element names in lower case; a name is found by its lower-case form.

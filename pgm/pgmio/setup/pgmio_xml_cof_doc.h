@@ -55,7 +55,8 @@ public:
     void error(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
     void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
     void resetErrors() override {}
-    // A document type declaration stops the parse (PGMIO_COF_DOCTYPE_STOP).
+    // A document type declaration stops the parse (an exception that the
+    // XML road catches).
     void startDTD(const XMLCh* name, const XMLCh* public_id, const XMLCh* system_id) override;
 
     // After a parse that raised no exception: false when the parse-error
@@ -92,10 +93,6 @@ private:
     bool m_have_text = false;
     std::u16string m_text;
 };
-
-// Thrown by PGMIO_SAX_DOC::startDTD through the parser; the XML road
-// catches it and posts EPGMIO_XML_INIT_ERROR once with the file's path.
-struct PGMIO_COF_DOCTYPE_STOP {};
 
 // The XML road of read_cof: initialises Xerces-C, parses the setup file at
 // `full_path` (or, when `memory` is not null, those bytes, which messages
