@@ -1,5 +1,5 @@
 // The replaceable calls of the setup-file reader: the checks that a read
-// setup must pass and that belong to components not part of the library yet
+// setup must pass and that belong to components the library does not hold yet
 // (the internal-configuration prechecks and the remote-update information of
 // the setup's precheck code).
 //
