@@ -535,6 +535,7 @@ TEST_F(CofReaderChains, ChainRules) {
         std::string body;
         bool result;
         std::vector<std::string> column0;  // the paths of column 0 of page 0
+        std::vector<std::string> column1 = {};
     };
     const std::vector<CASE> cases = {
         {"two elements in one column",
@@ -546,6 +547,12 @@ TEST_F(CofReaderChains, ChainRules) {
         {"an element after its column ended",
          "<sof_data><BIT0><sof_filename>" + a + "</sof_filename></BIT0><sof_filename>" + b + "</sof_filename></sof_data>",
          false, {a}},
+        // Each column's chain starts at position 0, whatever the case of
+        // the column elements.
+        {"upper-case columns",
+         "<WIDTH>2</WIDTH><SOF_DATA><BIT0><SOF_FILENAME>" + a + "</SOF_FILENAME></BIT0><BIT1><SOF_FILENAME>" + b +
+             "</SOF_FILENAME></BIT1></SOF_DATA>",
+         true, {a}, {b}},
         {"a missing object file", "<sof_data><bit0><sof_filename>" + (dir / "none.sof").string() +
                                       "</sof_filename></bit0></sof_data>",
          false, {}},
@@ -575,6 +582,9 @@ TEST_F(CofReaderChains, ChainRules) {
         std::vector<std::string> paths;
         for (PGM_CHAIN_ELEMENT* e : fresh.get_device_chain(0, 0)) paths.push_back(e->get_path().fullpath());
         EXPECT_EQ(paths, c.column0);
+        paths.clear();
+        for (PGM_CHAIN_ELEMENT* e : fresh.get_device_chain(1, 0)) paths.push_back(e->get_path().fullpath());
+        EXPECT_EQ(paths, c.column1);
     }
 }
 
