@@ -3,7 +3,8 @@
 // trips (also of names that need XML escaping or character references,
 // checked by xmllint), names the writer refuses, every refusal with its
 // message, the register left unchanged by a refused file, external entities
-// that must bring nothing in, and bounded entity expansion.
+// that must bring nothing in, and bounded entity expansion (nested or
+// repeated).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -328,6 +329,29 @@ TEST_F(IOCSR_TEST, EntityExpansionPastTheLimitIsRefused) {
             << c.what << ": " << m_messages.records()[0].text;
         EXPECT_EQ(cells(*bsr), before) << c.what;
     }
+}
+
+// One long entity referenced many times in an attribute: few expansions,
+// but each copies the whole text (a 70 KB file would build a user name of
+// 256 Mi characters). The entity is refused at its declaration with the
+// reader's XML-error message; the register stays as it was.
+TEST_F(IOCSR_TEST, RepeatedLongEntityIsRefused) {
+    std::string refs;
+    for (int i = 0; i < 4000; ++i) refs += "&x;";
+    const fs::path file = m_dir.path() / "long.ips";
+    test_support::write_text(file, "<?xml version=\"1.0\"?>\n<!DOCTYPE ips [<!ENTITY x \"" + std::string(64 * 1024, 'a') +
+                                       "\">]>\n<ips version=\"1\"><bsr_cell pin_name=\"B2\" value=\"0\" user_name=\"" +
+                                       refs + "\"/></ips>\n");
+    PGM_CHAIN_ELEMENT element(device("EX1"));
+    PGM_JTAG_BSR* bsr = prepare(element);
+    ASSERT_NE(bsr, nullptr);
+    const std::vector<CELL> before = cells(*bsr);
+    EXPECT_FALSE(element.read_ips_file(FIO_PATH(file.string())));
+    EXPECT_EQ(ids(), (std::vector<unsigned>{210034, 210078}));
+    ASSERT_FALSE(m_messages.records().empty());
+    EXPECT_NE(m_messages.records()[0].text.find("The text of entity 'x' is longer than"), std::string::npos)
+        << m_messages.records()[0].text;
+    EXPECT_EQ(cells(*bsr), before);
 }
 
 }  // namespace

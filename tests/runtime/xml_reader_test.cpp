@@ -3,6 +3,7 @@
 // handler, from a file or from memory; entity expansion past the limit ends
 // the parse with a fatal error before the text is built; the lexical handler
 // is installed only when asked (so a reader can end the parse at a DOCTYPE);
+// an internal entity longer than the length limit ends the parse too;
 // a path is read as a file name, never as a URL.
 #include <gtest/gtest.h>
 #include <xercesc/sax/SAXParseException.hpp>
@@ -53,11 +54,13 @@ public:
     int doctypes = 0;
     std::vector<std::string> errors;  // system id: message
     std::vector<std::string> error_ids;
+    std::vector<int> error_lines;
 
 private:
     void record(const X::SAXParseException& e) {
         errors.push_back(pgmio_xml_utf8(e.getMessage()));
         error_ids.push_back(pgmio_xml_utf8(e.getSystemId()));
+        error_lines.push_back(static_cast<int>(e.getLineNumber()));
     }
 };
 
@@ -186,6 +189,61 @@ TEST_F(XML_READER_TEST, EntityExpansionPastTheLimitEndsTheParse) {
         EXPECT_EQ(handler.seen.find("<root a="), std::string::npos) << c.what;
         // What reached the handler before the stop is bounded by the limit.
         EXPECT_LE(handler.received, 2u * PGMIO_XML_MAX_ENTITY_EXPANSIONS) << c.what;
+    }
+}
+
+// One long entity repeated: each reference is one expansion, so the count
+// alone would let a small file build gigabytes (4000 references to a 64 Ki
+// character entity). An internal entity (general or parameter) longer than
+// the length limit ends the parse at its declaration with one fatal error
+// that names it and tells where; one at the limit reads.
+TEST_F(XML_READER_TEST, EntityLongerThanTheLimitEndsTheParse) {
+    struct CASE {
+        const char* what;
+        std::string doctype;
+        std::string body;
+        bool accepted;
+    };
+    const std::string at_limit(PGMIO_XML_MAX_ENTITY_LENGTH, 'a');
+    const std::string past_limit(64 * 1024, 'a');
+    std::string refs;
+    for (int i = 0; i < 4000; ++i) refs += "&x;";
+    const std::vector<CASE> cases = {
+        {"at the limit, referenced ten times", "<!ENTITY x \"" + at_limit + "\">",
+         "<root a=\"&x;&x;&x;&x;&x;&x;&x;&x;&x;&x;\"/>", true},
+        {"past the limit, in an attribute", "<!ENTITY x \"" + past_limit + "\">", "<root a=\"" + refs + "\"/>", false},
+        {"past the limit, in content", "<!ENTITY x \"" + past_limit + "\">", "<root>" + refs + "</root>", false},
+        {"one past the limit, unused", "<!ENTITY x \"" + at_limit + "b\">", "<root/>", false},
+        {"a parameter entity past the limit", "<!ENTITY % x \"" + at_limit + "b\">", "<root/>", false},
+    };
+    const fs::path file = m_dir / "long.xml";
+    for (const CASE& c : cases) {
+        const std::string text = "<?xml version=\"1.0\"?>\n<!DOCTYPE root [" + c.doctype + "]>\n" + c.body;
+        test_support::write_text(file, text);
+        for (const bool from_file : {true, false}) {
+            const std::string where = std::string(c.what) + (from_file ? ", file" : ", memory");
+            RECORDER handler;
+            std::string failure;
+            {
+                PGMIO_XML_READER reader(handler, true);
+                const bool parsed = from_file ? reader.parse_file(file.string(), failure)
+                                              : reader.parse_memory(text.data(), text.size(), file.string(), failure);
+                EXPECT_TRUE(parsed) << where << ": " << failure;
+            }
+            if (c.accepted) {
+                EXPECT_TRUE(handler.errors.empty()) << where;
+                EXPECT_NE(handler.seen.find("<root a=" + at_limit + at_limit), std::string::npos) << where;
+                continue;
+            }
+            ASSERT_EQ(handler.errors.size(), 1u) << where;
+            EXPECT_EQ(handler.errors[0], "The text of entity '" + std::string(c.doctype[9] == '%' ? "%x" : "x") +
+                                             "' is longer than 4096 characters")
+                << where;
+            EXPECT_EQ(handler.error_ids[0], file.string()) << where;
+            EXPECT_EQ(handler.error_lines[0], 2) << where;
+            EXPECT_EQ(handler.seen.find("<root"), std::string::npos) << where;
+            EXPECT_EQ(handler.received, 0u) << where;
+        }
     }
 }
 

@@ -8,11 +8,13 @@
 #include <xercesc/framework/LocalFileInputSource.hpp>
 #include <xercesc/framework/MemBufInputSource.hpp>
 #include <xercesc/sax/SAXException.hpp>
+#include <xercesc/sax/SAXParseException.hpp>
 #include <xercesc/sax2/XMLReaderFactory.hpp>
 #include <xercesc/util/OutOfMemoryException.hpp>
 #include <xercesc/util/PlatformUtils.hpp>
 #include <xercesc/util/TransService.hpp>
 #include <xercesc/util/XMLException.hpp>
+#include <xercesc/util/XMLString.hpp>
 #include <xercesc/util/XMLUni.hpp>
 
 #include "noticer/noticer.h"
@@ -21,6 +23,13 @@
 constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_xml_reader";
 
 namespace X = XERCES_CPP_NAMESPACE;
+
+namespace {
+
+// Ends a parse after an error already handed to the error handler.
+struct PARSE_STOPPED {};
+
+}  // namespace
 
 std::string pgmio_xml_utf8(const XMLCh* text) {
     if (text == nullptr) return {};
@@ -54,8 +63,20 @@ X::InputSource* PGMIO_XML_READER::EMPTY_ENTITIES::resolveEntity(const XMLCh* /*p
     return new X::MemBufInputSource(nothing, 0, system_id != nullptr ? system_id : u"", false);
 }
 
+void PGMIO_XML_READER::ENTITY_LENGTH::internalEntityDecl(const XMLCh* name, const XMLCh* value) {
+    if (X::XMLString::stringLen(value) <= PGMIO_XML_MAX_ENTITY_LENGTH) return;
+    const std::string text = "The text of entity '" + pgmio_xml_utf8(name) + "' is longer than " +
+                             std::to_string(PGMIO_XML_MAX_ENTITY_LENGTH) + " characters";
+    const X::TranscodeFromStr message(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
+    if (const X::Locator* where = m_where.locator())
+        m_errors.fatalError(X::SAXParseException(message.str(), *where));
+    else
+        m_errors.fatalError(X::SAXParseException(message.str(), u"", u"", 0, 0));
+    throw PARSE_STOPPED{};
+}
+
 PGMIO_XML_READER::PGMIO_XML_READER(X::DefaultHandler& handler, bool lexical)
-    : m_reader(X::XMLReaderFactory::createXMLReader()) {
+    : m_locating(handler), m_entity_length(handler, m_locating), m_reader(X::XMLReaderFactory::createXMLReader()) {
     if (!m_reader) MSG_INTERNAL_ERROR::report("parser", "PGMIO", k_internal_error_source, __LINE__);
     m_security.setEntityExpansionLimit(PGMIO_XML_MAX_ENTITY_EXPANSIONS);
     m_reader->setProperty(X::XMLUni::fgXercesSecurityManager, &m_security);
@@ -64,7 +85,8 @@ PGMIO_XML_READER::PGMIO_XML_READER(X::DefaultHandler& handler, bool lexical)
     m_reader->setFeature(X::XMLUni::fgXercesLoadExternalDTD, false);
     m_reader->setFeature(X::XMLUni::fgXercesDisableDefaultEntityResolution, true);
     m_reader->setEntityResolver(&m_entities);
-    m_reader->setContentHandler(&handler);
+    m_reader->setDeclarationHandler(&m_entity_length);
+    m_reader->setContentHandler(&m_locating);
     m_reader->setErrorHandler(&handler);
     if (lexical) m_reader->setLexicalHandler(&handler);
 }
@@ -85,6 +107,8 @@ bool PGMIO_XML_READER::parse(const XMLByte* name, size_t name_size, const void* 
             const X::MemBufInputSource source(static_cast<const XMLByte*>(data), size, id.str(), false);
             m_reader->parse(source);
         }
+        return true;
+    } catch (const PARSE_STOPPED&) {
         return true;
     } catch (const X::XMLException& e) {
         failure = pgmio_xml_utf8(e.getMessage());
