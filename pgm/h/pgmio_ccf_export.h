@@ -621,6 +621,10 @@ public:
     bool write_smh();
 
 private:
+    // The setup-file reader sets the addressing, offset and byte order of
+    // the data file it has just added.
+    friend class PGMIO_SAX_DOC;
+
     static constexpr uint32_t N_PAGE_SLOTS = 9;
     static constexpr uint32_t N_USER_PAGES = 8;
     static constexpr uint8_t KEY_PROG_OPTION_MASK = 0x1F;
