@@ -403,3 +403,20 @@ TEST_F(SectionedFile, TreeWalkEnds) {
 }
 
 }  // namespace
+
+namespace {
+
+// A setup made without output options has nowhere to store a file's option
+// values: reading into one is the caller's broken contract, stopped before
+// either reader dereferences the missing options.
+TEST(SectionedFileWithoutOptions, ReadingIntoASetupWithoutOutputOptionsIsAnInternalError) {
+    test_support::TempDir dir;
+    const fs::path file = dir / "setup.cof";
+    test_support::write_text(file, "[CCF Format]\nVersion=2\n[Output]\nFilename=/out/x.pof\nConfiguration device=LCV2\n"
+                                   "[POF LCV2 Options]\nJTAG user code=1234ABCD\n");
+    PGMIO_CCF setup(FIO_PATH(), "NONE", nullptr, 1, 1, false, 10.0, 1.0, false, true);
+    EXPECT_EQ(internal_error([&] { PGMIO_CCF::read_cof(FIO_PATH(file.string()), &setup, nullptr, false); }),
+              "cof->get_file_options() != NULL");
+}
+
+}  // namespace

@@ -10,11 +10,7 @@
 #include <cstring>
 
 #include "noticer/noticer.h"
-
-#define COF_REQUIRE(condition, text)                                                            \
-    do {                                                                                        \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_cof", __LINE__);     \
-    } while (0)
+#include "pgmio_cof_internal.h"
 
 namespace {
 

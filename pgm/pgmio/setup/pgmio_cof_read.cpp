@@ -25,6 +25,7 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_cof_internal.h"
 #include "pgmio_cof_sectioned.h"
 #include "pgmio_cof_seam.h"
 #include "pgmio_device_export.h"
@@ -32,11 +33,6 @@
 #include "pgmio_fstream.h"
 #include "pgmio_msg.h"
 #include "pgmio_xml_cof_doc.h"
-
-#define COF_ASSERT(condition, text)                                                    \
-    do {                                                                               \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_cof", __LINE__); \
-    } while (false)
 
 PGMIO_COF_SEAM& pgmio_cof_seam() {
     static PGMIO_COF_SEAM binding;
@@ -134,7 +130,11 @@ bool name_configuration_device(PGMIO_CCF& setup, bool* is_nand) {
 }  // namespace
 
 bool PGMIO_CCF::read_cof(FIO_PATH file, PGMIO_CCF* setup, bool* is_nand, bool allow_cvp) {
-    COF_ASSERT(setup != nullptr, "cof != NULL");
+    COF_REQUIRE(setup != nullptr, "cof != NULL");
+    // Both readers store option values through the setup's output options,
+    // as its option-backed accessors do: a setup made without them is a
+    // caller's mistake, not something a file can cause.
+    COF_REQUIRE(setup->get_file_options() != nullptr, "cof->get_file_options() != NULL");
     const std::string full_path = file.fullpath();
 
     bool result = false;
