@@ -18,10 +18,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "basekit/basekit.h"
 #include "devicedb/devicedb_tables.h"
@@ -100,27 +102,34 @@ inline const ZOD_AVOICE* device(const std::string& name) {
     return d;
 }
 
-// The main-area and option-register bits of the three chain devices.
+// The main-area and option-register bits of the three chain devices (any
+// other device: those of SYNIMG16).
 inline void image_size_of(const std::string& name, uint64_t& bits, uint32_t& option_bits) {
     bits = name == CHAIN_3 ? 64 : name == CHAIN_NONE ? 128 : 96;
     option_bits = name == CHAIN_3 ? 32 : name == CHAIN_NONE ? 64 : 16;
 }
 
-// A configuration image of the device with recognisable bytes.
-inline PGMIO_BITFIELD* make_image(const std::string& name, const std::string& core_list = "") {
+// A configuration image of the device with recognisable bytes; the option
+// register starts with `option_reg` (the rest clear).
+inline PGMIO_BITFIELD* make_image(const std::string& name, const std::string& core_list = "",
+                                  const std::vector<uint8_t>& option_reg = {}) {
     uint64_t bits = 0;
     uint32_t option_bits = 0;
     image_size_of(name, bits, option_bits);
     auto* image = new PGMIO_BITFIELD("Programmer", bits, false, 0, false, 0, false, option_bits, false);
     for (uint64_t i = 0; i < image->get_byte_size(); ++i) image->get_base_address()[i] = uint8_t(i * 37u + 5u);
+    EXPECT_LE(option_reg.size() * 8, option_bits);
+    if (!option_reg.empty() && option_reg.size() * 8 <= option_bits)
+        std::memcpy(image->get_option_reg_base_address(), option_reg.data(), option_reg.size());
     image->set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(3));
     if (!core_list.empty()) image->set_core_list(core_list);
     return image;
 }
 
 // Writes a SOF of the device at `file`; returns its path text.
-inline std::string write_sof(const fs::path& file, const std::string& name, const std::string& core_list = "") {
-    std::unique_ptr<PGMIO_BITFIELD> image(make_image(name, core_list));
+inline std::string write_sof(const fs::path& file, const std::string& name, const std::string& core_list = "",
+                             const std::vector<uint8_t>& option_reg = {}) {
+    std::unique_ptr<PGMIO_BITFIELD> image(make_image(name, core_list, option_reg));
     PGMIO_POFIO pofio(device(name), "sof");
     EXPECT_TRUE(pofio.write_file(FIO_PATH(file.string()), image.get(), name, nullptr, nullptr, nullptr, nullptr, 0,
                                  false, false, 0))

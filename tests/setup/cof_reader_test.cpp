@@ -1,9 +1,9 @@
 // The conversion-setup file reader (PGMIO_CCF::read_cof): form detection,
 // the XML handler's element table and context rules, the device step, the
 // scheme steps through the reader's seam (fakes and the production
-// binding), and the hardened parse (no document type declaration, so no
-// external entity and no expansion). Fixture files are written by hand in a
-// temporary folder.
+// binding), the CvP marking of a successful read, and the hardened parse
+// (no document type declaration, so no external entity and no expansion).
+// Fixture files are written by hand in a temporary folder.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cof_fixture.h"
+#include "devicedb_build.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_ccf_export.h"
@@ -30,9 +31,38 @@ namespace {
 
 using test_support::TempDir;
 
-// The conversion-setup tests' device root: its chain devices read SOFs
-// without the conversion engine.
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+// A CvP-capable chain device: ORMANDIIGZD1 (family 7, whose option register is
+// addressed by the programming-control options) gets SYNIMG16's layout with
+// option 106, the CvP option, at bit 8 of its 16-bit option register.
+const char* const k_cvp_device = "ORMANDIIGZD1";
+const std::vector<uint8_t> k_cvp_reg = {0x00, 0x01};
+const char* const k_cvp_pcf = R"({"records": [{
+  "data_fields": [{"n_cols": 96, "n_rows": 0, "mask": "0xFFFFFFFF"}],
+  "options": [
+    {"option": 28, "addr": 0, "size": 8, "default_data": ["0xA5"], "n_default_data_bits": 8, "position": 0},
+    {"option": 106, "addr": 8, "size": 1, "default_data": ["0x00"], "n_default_data_bits": 1, "position": 8},
+    {"option": 29, "addr": 9, "size": 7, "default_data": ["0x3C"], "n_default_data_bits": 7, "position": 9}
+  ],
+  "ptag_lists": {"sof": [1, 2, 3, 5, 17, 18, 19, 22, 23, 25, 29, 31, 36, 47, 51, 52, 53, 56, 63, 8]},
+  "prog_mode_mask": "0x00000001",
+  "n_option_bits": 16,
+  "f2p_constants": {"device_id": "0x4101"},
+  "jtag_constants": {"jtag_user_code_bytes": 4, "instr_set": {"0": "1111111111"}}
+}]})";
+
+// The conversion-setup tests' device root (its chain devices read SOFs
+// without the conversion engine) with the CvP-capable device's records in
+// place of the shipped ones.
+class ROOT_ENVIRONMENT : public cof_fixture::ROOT_ENVIRONMENT {
+protected:
+    void build(const std::filesystem::path& root) override {
+        cof_fixture::ROOT_ENVIRONMENT::build(root);
+        vellum_devicedb::build_source(vellum_devicedb::parse_source(k_cvp_pcf, "ormandiigzd1", "CvP device"),
+                                      root.string());
+    }
+};
+
+::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new ROOT_ENVIRONMENT);
 
 const std::string k_header = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>";
 
@@ -634,6 +664,48 @@ TEST_F(CofReaderChains, AnUpdateChecksItsBaseImage) {
     ASSERT_EQ(ids(recorder), std::vector<unsigned>{210009});
     EXPECT_NE(recorder.records()[0].text.find(cof_fixture::CHAIN_2), std::string::npos);
     EXPECT_EQ(setup.get_n_sof_files(0, 0), 0u);
+}
+
+// A read with CvP allowed marks the single element of column 0 of page 0 as
+// a CvP image when the setup asks for a CvP file; every element read here
+// is CvP-capable, so only the marking differs.
+TEST_F(CofReader, CvpMarksTheOnlyElementOfTheFirstColumn) {
+    cof_fixture::DEVINFO_SCOPE devinfo({{k_cvp_device, {{"support_dvq", true}}}});
+    const std::string a = cof_fixture::write_sof(dir / "a.sof", k_cvp_device, "", k_cvp_reg);
+    const std::string b = cof_fixture::write_sof(dir / "b.sof", k_cvp_device, "", k_cvp_reg);
+    const std::string one = "<sof_filename>" + a + "</sof_filename>";
+    const std::string two = one + "<sof_filename>" + b + "</sof_filename>";
+    struct CASE {
+        const char* name;
+        bool allow_cvp;
+        const char* create_cvp_file;
+        std::string column0;
+        bool marked;
+    };
+    const std::vector<CASE> cases = {
+        {"allowed, asked, one element", true, "1", one, true},
+        {"allowed, asked, two elements", true, "1", two, false},
+        {"allowed, not asked, one element", true, "0", one, false},
+        {"allowed, not asked, two elements", true, "0", two, false},
+        {"not allowed, asked, one element", false, "1", one, false},
+        {"not allowed, asked, two elements", false, "1", two, false},
+        {"not allowed, not asked, one element", false, "0", one, false},
+        {"not allowed, not asked, two elements", false, "0", two, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+        const std::string body = std::string("<create_cvp_file>") + c.create_cvp_file +
+                                 "</create_cvp_file><sof_data><bit0>" + c.column0 + "</bit0></sof_data>";
+        EXPECT_TRUE(PGMIO_CCF::read_cof(FIO_PATH(file("cvp.cof", cof(body))), &fresh, nullptr, c.allow_cvp));
+        const std::vector<PGM_CHAIN_ELEMENT*> chain = fresh.get_device_chain(0, 0);
+        ASSERT_EQ(chain.size(), c.column0 == one ? 1u : 2u);
+        for (PGM_CHAIN_ELEMENT* e : chain) {
+            EXPECT_TRUE(e->is_cvp_pcie_image(true));
+            EXPECT_EQ(e->get_cvp_pcie_enabled_flag(), c.marked);
+        }
+    }
+    EXPECT_EQ(ids(recorder), std::vector<unsigned>{});
 }
 
 // ------------------------------------------------------------ round trips
