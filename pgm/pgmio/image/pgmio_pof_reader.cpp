@@ -852,6 +852,12 @@ bool POF_READER::read_mask(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t length)
     }
     target->reset(m_pofio.read_mask_tag(file, length, *name));
     if (!*target) return false;
+    // The PR buffers but the ERAM mask cover the main mask's bytes one for
+    // one (the writer writes them with its byte count): another size is no
+    // mask of this region.
+    if (is_pr_tag(tag) && tag != tag_id(TAG::PR_MASK) && tag != tag_id(TAG::PR_ERAM_MASK) &&
+        (*target)->size() != s.pr[PR_MAIN]->size())
+        return false;
     if (tag == tag_id(TAG::PR_MASK) && !s.image) {
         if (m_pofio.get_extension() != "msf") return false;
         s.image = std::make_unique<PGMIO_BITFIELD>("Programmer", 0, false, 0, false, 0, false, 0, false);
@@ -959,14 +965,20 @@ bool POF_READER::bind_device() {
         s.image->set_sec_bitfield(s.sec.release());
     }
 
-    const bool skip_size_checks = s.sec_read || s.made_for_mask || device->get_info()->support_ba_flow;
-    if (!skip_size_checks) {
-        if (!s.image || s.image->get_qword_bit_size() != device_bits) return false;
+    if (!s.image) return false;
+    if (s.made_for_mask || device->get_info()->support_ba_flow) return true;
+    // The main area is the device's whatever else the file holds: a flash
+    // image travels in its own packet and never resizes it, and the writer
+    // writes the main area only at the device's size.
+    if (s.image->get_qword_bit_size() != device_bits) return false;
+    // A file with a flash image (a configuration device's) may come without
+    // the device's option register.
+    if (!s.sec_read) {
         const PGMIO_PCF_FILE_INFO* first = record_of(device, 0);
         if (!cfg_is_on("skip_utr_option_check", false) && (!first || s.option_bits != first->get_n_options_bits()))
             return false;
     }
-    return s.image != nullptr;
+    return true;
 }
 
 bool POF_READER::check_required_tags() const {
