@@ -199,6 +199,10 @@ TEST_F(PofReaderTest, EveryMalformedFileIsRefusedAsCorrupted) {
         {"missing required JTAG_USER", with([](auto& p) { p.pop_back(); })},
         {"option register of 8 bits",
          with([](auto& p) { p[3] = PACKET{pgmio_pof::tag_id(TAG::OPTIONS), {0, 0x12}}; })},
+        {"option register of 32 bits beside a flash image", with([](auto& p) {
+             p[3] = value_packet(TAG::OPTION_REGISTER, 0x12345678u);
+             p.push_back(area_packet(TAG::FLASH_LOGICAL_ADDR_DATA, 8, {1}));
+         })},
         {"OPTIONS of length 0", append(PACKET{pgmio_pof::tag_id(TAG::OPTIONS), {}})},
         {"ADDRESS_AND_DATA shorter than its words", append(PACKET{pgmio_pof::tag_id(TAG::ADDRESS_AND_DATA), {0, 0}})},
         {"ADDRESS_AND_DATA after the image", append(PACKET{pgmio_pof::tag_id(TAG::ADDRESS_AND_DATA),

@@ -325,6 +325,7 @@ struct READ_STATE {
     uint32_t option_value = 0;
     uint32_t option_bits = 0;
     bool option_value_form = false;
+    bool option_read = false;  // an OPTION_REGISTER or OPTIONS packet came
     C_AREA option_reg, option_shadow;
 
     uint32_t jtag_user_code = 0;
@@ -576,6 +577,7 @@ bool POF_READER::read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t lengt
             return file.good();
         }
         case TAG::OPTION_REGISTER:
+            s.option_read = true;
             if (length == 2) {
                 uint16_t value = 0;
                 file >> value;
@@ -599,6 +601,7 @@ bool POF_READER::read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t lengt
             if (length < 1) return false;
             uint8_t kind = 0;
             file >> kind;
+            s.option_read = true;
             const uint32_t n = length - 1u;
             if (kind & 1u) return read_c_area(file, n, 4, s.option_shadow);
             if (!read_c_area(file, n, 4, s.option_reg)) return false;
@@ -972,8 +975,9 @@ bool POF_READER::bind_device() {
     // writes the main area only at the device's size.
     if (s.image->get_qword_bit_size() != device_bits) return false;
     // A file with a flash image (a configuration device's) may come without
-    // the device's option register.
-    if (!s.sec_read) {
+    // the device's option register; one it carries is the device's, as the
+    // writer writes it.
+    if (!s.sec_read || s.option_read) {
         const PGMIO_PCF_FILE_INFO* first = record_of(device, 0);
         if (!cfg_is_on("skip_utr_option_check", false) && (!first || s.option_bits != first->get_n_options_bits()))
             return false;
