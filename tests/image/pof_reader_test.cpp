@@ -204,6 +204,7 @@ TEST_F(PofReaderTest, EveryMalformedFileIsRefusedAsCorrupted) {
              p.push_back(area_packet(TAG::FLASH_LOGICAL_ADDR_DATA, 8, {1}));
          })},
         {"OPTIONS of length 0", append(PACKET{pgmio_pof::tag_id(TAG::OPTIONS), {}})},
+        {"OPTIONS beside OPTION_REGISTER", append(PACKET{pgmio_pof::tag_id(TAG::OPTIONS), {0, 0x69, 0xBA}})},
         {"ADDRESS_AND_DATA shorter than its words", append(PACKET{pgmio_pof::tag_id(TAG::ADDRESS_AND_DATA), {0, 0}})},
         {"ADDRESS_AND_DATA after the image", append(PACKET{pgmio_pof::tag_id(TAG::ADDRESS_AND_DATA),
                                                            std::vector<uint8_t>(12, 0)})},

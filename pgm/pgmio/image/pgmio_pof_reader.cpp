@@ -325,7 +325,8 @@ struct READ_STATE {
     uint32_t option_value = 0;
     uint32_t option_bits = 0;
     bool option_value_form = false;
-    bool option_read = false;  // an OPTION_REGISTER or OPTIONS packet came
+    // OPTION_REGISTER or OPTIONS, whichever the file carries; 0 for neither.
+    uint16_t option_tag = 0;
     C_AREA option_reg, option_shadow;
 
     uint32_t jtag_user_code = 0;
@@ -440,6 +441,7 @@ private:
     void apply_cram_flags(uint16_t flags, uint16_t page_word);
     void normalise_option_buffers();
     bool fits_device(uint64_t image_bits) const;
+    bool take_option_tag(uint16_t tag);
 
     PGMIO_POFIO& m_pofio;
     const FIO_PATH& m_path;
@@ -461,6 +463,15 @@ bool POF_READER::fits_device(uint64_t image_bits) const {
     const ZOD_AVOICE* device = m_pofio.get_device();
     if (device->get_info()->support_ba_flow) return true;
     return image_bits <= device_bits_of(record_of(device, m_pofio.get_record_index()));
+}
+
+// The two packet kinds fill the same register state, one as a value, the
+// other as buffers: a file carrying both would give a register that neither
+// kind writes back, so one file holds one kind.
+bool POF_READER::take_option_tag(uint16_t tag) {
+    if (m_s.option_tag != 0 && m_s.option_tag != tag) return false;
+    m_s.option_tag = tag;
+    return true;
 }
 
 bool POF_READER::read_header(PGMIO_CRC_IFILE& file, uint32_t& count) {
@@ -577,7 +588,7 @@ bool POF_READER::read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t lengt
             return file.good();
         }
         case TAG::OPTION_REGISTER:
-            s.option_read = true;
+            if (!take_option_tag(tag)) return false;
             if (length == 2) {
                 uint16_t value = 0;
                 file >> value;
@@ -601,7 +612,7 @@ bool POF_READER::read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t lengt
             if (length < 1) return false;
             uint8_t kind = 0;
             file >> kind;
-            s.option_read = true;
+            if (!take_option_tag(tag)) return false;
             const uint32_t n = length - 1u;
             if (kind & 1u) return read_c_area(file, n, 4, s.option_shadow);
             if (!read_c_area(file, n, 4, s.option_reg)) return false;
@@ -977,7 +988,7 @@ bool POF_READER::bind_device() {
     // A file with a flash image (a configuration device's) may come without
     // the device's option register; one it carries is the device's, as the
     // writer writes it.
-    if (!s.sec_read || s.option_read) {
+    if (!s.sec_read || s.option_tag != 0) {
         const PGMIO_PCF_FILE_INFO* first = record_of(device, 0);
         if (!cfg_is_on("skip_utr_option_check", false) && (!first || s.option_bits != first->get_n_options_bits()))
             return false;
