@@ -16,7 +16,8 @@
 // Seeds: the empty input (which the standalone driver always runs) makes the
 // harness write one valid file of each kind with the container writer and
 // feed it, whole and with a repaired CRC, through the same checks; the
-// corpus folder holds one small hand-laid file; `./dev fuzz container_reader`
+// corpus folder holds small hand-laid files (among them files the writer once
+// stopped on with an internal error); `./dev fuzz container_reader`
 // adds the build's sample files of the six kinds (behind a control byte 0).
 #include <unistd.h>
 

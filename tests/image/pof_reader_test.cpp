@@ -184,6 +184,14 @@ TEST_F(PofReaderTest, EveryMalformedFileIsRefusedAsCorrupted) {
         {"CRAM length past the end of the file", with([](auto& p) { p[2].stated_length = 0x7FFFFFF0; })},
         {"CRAM size not the device's",
          with([](auto& p) { p[2] = area_packet(TAG::CRAM_DATA, 88, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}); })},
+        {"CRAM size not the device's beside a flash image", with([](auto& p) {
+             p[2] = area_packet(TAG::CRAM_DATA, 8, {1});
+             p.push_back(area_packet(TAG::FLASH_LOGICAL_ADDR_DATA, 8, {1}));
+         })},
+        {"CRAM size not the device's after a flash image", with([](auto& p) {
+             p[2] = area_packet(TAG::CRAM_DATA, 8, {1});
+             p.insert(p.begin() + 2, area_packet(TAG::FLASH_LOGICAL_ADDR_DATA, 8, {1}));
+         })},
         {"second CRAM_DATA with one CRAM entry in the tag list", append(area_packet(TAG::CRAM_DATA, 8, {1}))},
         {"text of length 0", with([](auto& p) { p[0].payload.clear(); })},
         {"another device's name", [] { return build_file("SOF", 0, sof_packets("SYNTFL")); }},
@@ -191,7 +199,12 @@ TEST_F(PofReaderTest, EveryMalformedFileIsRefusedAsCorrupted) {
         {"missing required JTAG_USER", with([](auto& p) { p.pop_back(); })},
         {"option register of 8 bits",
          with([](auto& p) { p[3] = PACKET{pgmio_pof::tag_id(TAG::OPTIONS), {0, 0x12}}; })},
+        {"option register of 32 bits beside a flash image", with([](auto& p) {
+             p[3] = value_packet(TAG::OPTION_REGISTER, 0x12345678u);
+             p.push_back(area_packet(TAG::FLASH_LOGICAL_ADDR_DATA, 8, {1}));
+         })},
         {"OPTIONS of length 0", append(PACKET{pgmio_pof::tag_id(TAG::OPTIONS), {}})},
+        {"OPTIONS beside OPTION_REGISTER", append(PACKET{pgmio_pof::tag_id(TAG::OPTIONS), {0, 0x69, 0xBA}})},
         {"ADDRESS_AND_DATA shorter than its words", append(PACKET{pgmio_pof::tag_id(TAG::ADDRESS_AND_DATA), {0, 0}})},
         {"ADDRESS_AND_DATA after the image", append(PACKET{pgmio_pof::tag_id(TAG::ADDRESS_AND_DATA),
                                                            std::vector<uint8_t>(12, 0)})},
@@ -216,6 +229,23 @@ TEST_F(PofReaderTest, EveryMalformedFileIsRefusedAsCorrupted) {
              p.push_back(PACKET{pgmio_pof::tag_id(TAG::ICB_INFO), {1, 2, 3, 4, 5, 6, 7, 8}});
          })},
         {"PR_FREEZE_HIGH before PR_MASK", append(mask(TAG::PR_FREEZE_HIGH, 16, {0, 1}))},
+        // The writer writes these with the main mask's byte count.
+        {"PR_FREEZE_HIGH shorter than PR_MASK", with([pr_main, mask](auto& p) {
+             p.push_back(pr_main);
+             p.push_back(mask(TAG::PR_FREEZE_HIGH, 8, {1}));
+         })},
+        {"PR_LUTRAM_HIGH longer than PR_MASK", with([pr_main, mask](auto& p) {
+             p.push_back(pr_main);
+             p.push_back(mask(TAG::PR_LUTRAM_HIGH, 24, {0, 1, 2}));
+         })},
+        {"PR_RE_BIDIR_HIGH shorter than PR_MASK", with([pr_main, mask](auto& p) {
+             p.push_back(pr_main);
+             p.push_back(mask(TAG::PR_RE_BIDIR_HIGH, 8, {1}));
+         })},
+        {"sparse PR_RE_BIDIR_LOW longer than PR_MASK", with([pr_main, one](auto& p) {
+             p.push_back(pr_main);
+             p.push_back(mask_packet(TAG::PR_RE_BIDIR_LOW, "R1", 32, {}, &one));
+         })},
         {"duplicate PR_MASK", with([pr_main](auto& p) {
              p.push_back(pr_main);
              p.push_back(pr_main);
@@ -366,7 +396,8 @@ TEST_F(PofReaderTest, MasksAndSensitivityAreHandedOver) {
     std::vector<PACKET> p = {text_packet(TAG::CREATOR_ID, "Tester"), text_packet(TAG::DEVICE_NAME, "SYNT")};
     std::vector<std::pair<uint32_t, uint8_t>> entries = {{1, 0x0F}, {5, 0xF0}};
     p.push_back(mask_packet(TAG::PR_MASK, "REGION_A", 64, {}, &entries));
-    p.push_back(mask_packet(TAG::PR_FREEZE_HIGH, "REGION_A", 16, {1, 2}));
+    p.push_back(mask_packet(TAG::PR_FREEZE_HIGH, "REGION_A", 64, {1, 2, 3, 4, 5, 6, 7, 8}));
+    // The ERAM mask has a size of its own.
     p.push_back(mask_packet(TAG::PR_ERAM_MASK, "REGION_A", 8, {9}));
     p.push_back(PACKET{pgmio_pof::tag_id(TAG::SENSITIVITY_MAP), {4, 5, 6}});
     test_support::write_bytes(file("msf"), build_file("MSF", 0, p));
@@ -384,7 +415,7 @@ TEST_F(PofReaderTest, MasksAndSensitivityAreHandedOver) {
     ASSERT_NE(pr, nullptr);
     EXPECT_EQ(pr->get_name(), "REGION_A");
     EXPECT_EQ(*pr->get_mask_buffer_ptr(), (std::vector<uint8_t>{0, 0x0F, 0, 0, 0, 0xF0, 0, 0}));
-    EXPECT_EQ(*pr->get_freeze_high_buffer_ptr(), (std::vector<uint8_t>{1, 2}));
+    EXPECT_EQ(*pr->get_freeze_high_buffer_ptr(), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_EQ(*pr->get_eram_mask_buffer_ptr(), (std::vector<uint8_t>{9}));
     EXPECT_EQ(pr->get_bidir_low_buffer_ptr(), nullptr);
     ASSERT_NE(sensitivity, nullptr);

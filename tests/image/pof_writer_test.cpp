@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -721,6 +722,7 @@ TEST_F(PofWriter, ImageLackingAPartOfTheKindsListIsRefusedOrWrittenWithoutIt) {
         bool pr_without_freeze_high;
         const char* refused_for;  // null: written
         std::vector<uint16_t> left_out;
+        const char* device = "SYNIMG16";
     };
     const CASE cases[] = {
         {"an SRAM object image as a POF", "pof", [] { return make_image(96, 16); }, false, "CFF_DATA area", {}},
@@ -742,6 +744,9 @@ TEST_F(PofWriter, ImageLackingAPartOfTheKindsListIsRefusedOrWrittenWithoutIt) {
          },
          false, nullptr, {26}},
         {"a PR mask without freeze-high mask", "msf", [] { return make_image(96, 16); }, true, nullptr, {33}},
+        // SYNIMG32 has no tag list for masked files.
+        {"a kind the device has no list for", "msf", [] { return make_image(64, 32); }, false,
+         "Device SYNIMG32 has no MSF file kind.", {}, "SYNIMG32"},
     };
     for (const CASE& c : cases) {
         for (const auto& e : fs::directory_iterator(dir.path())) fs::remove(e.path());
@@ -750,13 +755,14 @@ TEST_F(PofWriter, ImageLackingAPartOfTheKindsListIsRefusedOrWrittenWithoutIt) {
         pr.set_mask_buffer(new PGMIO_BYTE_VECTOR(12, 0xFF));
         if (c.pr_without_freeze_high) pr.set_freeze_high_buffer(nullptr);
         MSG_RECORDER recorder;
-        const auto bytes = write("SYNIMG16", c.kind, image.get(), nullptr, false, nullptr, &pr);
+        const auto bytes = write(c.device, c.kind, image.get(), nullptr, false, nullptr, &pr);
         if (c.refused_for != nullptr) {
             EXPECT_TRUE(bytes.empty()) << c.name;
             ASSERT_EQ(recorder.records().size(), 1u) << c.name;
             EXPECT_EQ(recorder.records()[0].id, 20398u) << c.name;
             const std::string& text = recorder.records()[0].text;
-            const std::string kind = c.kind == std::string("pof") ? "POF" : "JIC";
+            std::string kind = c.kind;
+            for (char& ch : kind) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
             const std::string path = (dir / (std::string("out.") + c.kind)).string();
             EXPECT_NE(text.find("Failed to create " + kind + " file " + path + ". "), std::string::npos) << text;
             EXPECT_NE(text.find(c.refused_for), std::string::npos) << text;

@@ -325,6 +325,8 @@ struct READ_STATE {
     uint32_t option_value = 0;
     uint32_t option_bits = 0;
     bool option_value_form = false;
+    // OPTION_REGISTER or OPTIONS, whichever the file carries; 0 for neither.
+    uint16_t option_tag = 0;
     C_AREA option_reg, option_shadow;
 
     uint32_t jtag_user_code = 0;
@@ -439,6 +441,7 @@ private:
     void apply_cram_flags(uint16_t flags, uint16_t page_word);
     void normalise_option_buffers();
     bool fits_device(uint64_t image_bits) const;
+    bool take_option_tag(uint16_t tag);
 
     PGMIO_POFIO& m_pofio;
     const FIO_PATH& m_path;
@@ -460,6 +463,15 @@ bool POF_READER::fits_device(uint64_t image_bits) const {
     const ZOD_AVOICE* device = m_pofio.get_device();
     if (device->get_info()->support_ba_flow) return true;
     return image_bits <= device_bits_of(record_of(device, m_pofio.get_record_index()));
+}
+
+// The two packet kinds fill the same register state, one as a value, the
+// other as buffers: a file carrying both would give a register that neither
+// kind writes back, so one file holds one kind.
+bool POF_READER::take_option_tag(uint16_t tag) {
+    if (m_s.option_tag != 0 && m_s.option_tag != tag) return false;
+    m_s.option_tag = tag;
+    return true;
 }
 
 bool POF_READER::read_header(PGMIO_CRC_IFILE& file, uint32_t& count) {
@@ -576,6 +588,7 @@ bool POF_READER::read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t lengt
             return file.good();
         }
         case TAG::OPTION_REGISTER:
+            if (!take_option_tag(tag)) return false;
             if (length == 2) {
                 uint16_t value = 0;
                 file >> value;
@@ -599,6 +612,7 @@ bool POF_READER::read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t lengt
             if (length < 1) return false;
             uint8_t kind = 0;
             file >> kind;
+            if (!take_option_tag(tag)) return false;
             const uint32_t n = length - 1u;
             if (kind & 1u) return read_c_area(file, n, 4, s.option_shadow);
             if (!read_c_area(file, n, 4, s.option_reg)) return false;
@@ -852,6 +866,12 @@ bool POF_READER::read_mask(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t length)
     }
     target->reset(m_pofio.read_mask_tag(file, length, *name));
     if (!*target) return false;
+    // The PR buffers but the ERAM mask cover the main mask's bytes one for
+    // one (the writer writes them with its byte count): another size is no
+    // mask of this region.
+    if (is_pr_tag(tag) && tag != tag_id(TAG::PR_MASK) && tag != tag_id(TAG::PR_ERAM_MASK) &&
+        (*target)->size() != s.pr[PR_MAIN]->size())
+        return false;
     if (tag == tag_id(TAG::PR_MASK) && !s.image) {
         if (m_pofio.get_extension() != "msf") return false;
         s.image = std::make_unique<PGMIO_BITFIELD>("Programmer", 0, false, 0, false, 0, false, 0, false);
@@ -959,14 +979,21 @@ bool POF_READER::bind_device() {
         s.image->set_sec_bitfield(s.sec.release());
     }
 
-    const bool skip_size_checks = s.sec_read || s.made_for_mask || device->get_info()->support_ba_flow;
-    if (!skip_size_checks) {
-        if (!s.image || s.image->get_qword_bit_size() != device_bits) return false;
+    if (!s.image) return false;
+    if (s.made_for_mask || device->get_info()->support_ba_flow) return true;
+    // The main area is the device's whatever else the file holds: a flash
+    // image travels in its own packet and never resizes it, and the writer
+    // writes the main area only at the device's size.
+    if (s.image->get_qword_bit_size() != device_bits) return false;
+    // A file with a flash image (a configuration device's) may come without
+    // the device's option register; one it carries is the device's, as the
+    // writer writes it.
+    if (!s.sec_read || s.option_tag != 0) {
         const PGMIO_PCF_FILE_INFO* first = record_of(device, 0);
         if (!cfg_is_on("skip_utr_option_check", false) && (!first || s.option_bits != first->get_n_options_bits()))
             return false;
     }
-    return s.image != nullptr;
+    return true;
 }
 
 bool POF_READER::check_required_tags() const {

@@ -10,7 +10,8 @@
 // a part the image lacks (a data area, the flash image, its loader type or
 // loader text, the freeze-high mask) is left out where the reader lets a
 // file leave it out, and otherwise refuses the file with "Failed to create
-// ... file", so every file the reader accepts writes back.
+// ... file", so every file the reader accepts writes back. A kind the
+// device has no tag list for is refused the same way.
 //
 // Callers: the chain element's object-file output, conversion setup, the
 // output writers, partial reconfiguration, the sample maker and tests.
@@ -377,6 +378,15 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     POF_REQUIRE(records != nullptr, "tree_list != NULL");
     ctx.first_record = record_at(records, 0);
     const uint64_t device_bits = record_at(records, m_record_index)->get_device_bit_count(true);
+
+    // Without a tag list the device has no file of this kind: a file of a
+    // bare header (no packets, no TERMINATOR) is no container a reader takes.
+    if (m_tag_list.empty()) {
+        pgmio_post(pgmio_msg_e_fail_to_create_file(
+            upper(m_extension), full_path,
+            pgmio_format("Device %s has no %s file kind.", device_name.c_str(), upper(m_extension).c_str())));
+        return false;
+    }
 
     // A part the list needs and the image lacks refuses the file before
     // anything is written; the optional ones are left out.
