@@ -7,12 +7,11 @@
 // configuration schemes 14 to 19, and the handler's post-parse check calls
 // get_ru_info for a setup marked as a remote or local update; both go
 // through the binding in force (pgmio_cof_seam()). When a binding is empty
-// the production call runs. Until the prechecks land, a production call
-// posts EPGMIO_UNSUPPORTED_DEVICE (210009) with the configuration-device
-// name (the setup's for the prechecks, the device argument's for
-// get_ru_info; empty without one) and fails: the prechecks answer a
-// non-zero code, get_ru_info false. No such setup is ever accepted
-// unchecked.
+// the production call runs: for get_ru_info the static
+// PGMIO_CCF::get_ru_info. Until the prechecks land, their production calls
+// post EPGMIO_UNSUPPORTED_DEVICE (210009) with the setup's
+// configuration-device name (empty without one) and answer a non-zero
+// code. No such setup is ever accepted unchecked.
 //
 // Tests replace the binding with fakes through PGMIO_COF_SEAM_SCOPE, which
 // puts the previous binding back when it ends. An empty std::function in a
@@ -49,7 +48,7 @@ struct PGMIO_COF_SEAM {
     // complete.
     std::function<bool(const PGMIO_BITFIELD* image, const ZOD_AVOICE* device, PGMIO_FILE_OPTIONS* options,
                        uint8_t& update_mode, bool remote_update, PGMIO_FLASH_MAPPING* mapping,
-                       unsigned long* page1_address, std::string file_name)>
+                       uint32_t* page1_address, std::string file_name)>
         get_ru_info;
 };
 
@@ -62,7 +61,7 @@ PGMIO_COF_PRECHECK_CODE pgmio_cof_seam_production_precheck_internal_configuratio
 PGMIO_COF_PRECHECK_CODE pgmio_cof_seam_production_precheck_internal_configuration_page(PGMIO_CCF* setup);
 bool pgmio_cof_seam_production_get_ru_info(const PGMIO_BITFIELD* image, const ZOD_AVOICE* device,
                                            PGMIO_FILE_OPTIONS* options, uint8_t& update_mode, bool remote_update,
-                                           PGMIO_FLASH_MAPPING* mapping, unsigned long* page1_address,
+                                           PGMIO_FLASH_MAPPING* mapping, uint32_t* page1_address,
                                            std::string file_name);
 
 // Replaces the binding for its lifetime (tests). Calls left empty in

@@ -71,8 +71,10 @@ public:
     PGMIO_LOGICAL_ADDR_DATA();
     // (start address, end address, data or null for 0xFF bytes, bit count,
     //  bits used, name, first flag, offset, second flag, third flag, fourth flag)
+    // The first flag is a byte: most creators store 0 or 1, a remote-update
+    // page block its descriptor number.
     PGMIO_LOGICAL_ADDR_DATA(uint32_t start_address, uint32_t end_address, const unsigned char* data,
-                            uint32_t size, uint32_t n_bits_used, std::string name, bool first_flag,
+                            uint32_t size, uint32_t n_bits_used, std::string name, uint8_t first_flag,
                             uint32_t offset, bool second_flag, bool third_flag, bool fourth_flag);
     PGMIO_LOGICAL_ADDR_DATA(const PGMIO_LOGICAL_ADDR_DATA& other);
     PGMIO_LOGICAL_ADDR_DATA& operator=(const PGMIO_LOGICAL_ADDR_DATA& other);
@@ -123,8 +125,8 @@ public:
                        unsigned char* data = nullptr);
 
     // Flags and values kept for the flash mapping; stored, copied, defaulted.
-    bool get_first_flag() const { return m_first_flag; }
-    void set_first_flag(bool v) { m_first_flag = v; }
+    uint8_t get_first_flag() const { return m_first_flag; }
+    void set_first_flag(uint8_t v) { m_first_flag = v; }
     // The second flag is the lock flag; set_data clears it.
     bool get_second_flag() const { return m_second_flag; }
     void set_second_flag(bool v) { m_second_flag = v; }
@@ -159,7 +161,7 @@ private:
     uint64_t m_size = 0;                       // 1  bit count
     uint64_t m_start_address = 0;              // 2  requested start
     uint64_t m_n_bits_used = 0;                // 3
-    bool m_first_flag = false;                 // 4
+    uint8_t m_first_flag = 0;                  // 4  0/1, or a page's descriptor number
     uint32_t m_offset = 0;                     // 5
     unsigned char* m_data = nullptr;           // 6  (m_size + 7) / 8 bytes, owned
     std::string m_name;                        // 7

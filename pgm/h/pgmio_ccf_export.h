@@ -42,6 +42,7 @@
 
 class PGMIO_BITFIELD;
 class PGMIO_FILE_OPTIONS;
+class PGMIO_FLASH_MAPPING;
 class ZOD_AVOICE;
 struct DSET_MK_DEV_OPTIONS_INFO;
 
@@ -619,6 +620,30 @@ public:
     static bool write_pof(const FIO_PATH& file, const PGMIO_BITFIELD* image, const ZOD_AVOICE* device);
     // The first element's sensitivity map as a hexadecimal record file.
     bool write_smh();
+
+    // ---- Remote and local update (pgmio_cof_ru_info.cpp)
+    // Reads what the base image of an update says into `options`: the
+    // scheme, the option values of the configuration device's option block
+    // and the remote-update record; `update_mode` (in and out) holds the
+    // update-mode byte. `remote_update` false asks for local-update
+    // information. `mapping` (may be null) receives a block per present
+    // page; `page1_address` (may be null) the local-update page-1 address.
+    // `file_name` names the base file in a message (the device name stands
+    // in when it is empty). True when the information is complete; the
+    // option use_eprom_auto_usercode is cleared on every path. A base whose
+    // option block, page table or pages lie outside its data posts
+    // EPGMIO_CRC_ERROR and answers false.
+    static bool get_ru_info(const PGMIO_BITFIELD* image, const ZOD_AVOICE* device, PGMIO_FILE_OPTIONS* options,
+                            uint8_t& update_mode, bool remote_update, PGMIO_FLASH_MAPPING* mapping,
+                            uint32_t* page1_address, std::string file_name);
+    // The bits of programmer-object data that the present pages (bit i of
+    // `update_mode` clear) of the page table at bit `page_table_offset` of
+    // the option block occupy past the option block; 0 with no page. With
+    // a mapping, a "Page_<i>" block per present page joins its main list.
+    // The caller guarantees that the 48-byte table lies inside `data`.
+    static unsigned long get_size_of_pof_data(const unsigned char* data, uint8_t update_mode,
+                                              uint32_t page_table_offset, uint32_t option_block_bit_address,
+                                              PGMIO_FLASH_MAPPING* mapping);
 
 private:
     // The setup-file reader sets the addressing, offset and byte order of

@@ -35,6 +35,9 @@ TEST(LogicalAddrData, FullConstructorFillsMissingDataWithOnesAndChecksBitsUsed) 
     EXPECT_EQ(block.get_requested_end_address(), 0x20u);
     EXPECT_EQ(block.get_mapping_value_1(), 0xFFFFFFFFu);
     EXPECT_EQ(block.get_start_address(), 0u);
+    EXPECT_EQ(block.get_first_flag(), 1);
+    // The first flag is a byte: an update page keeps its descriptor number.
+    EXPECT_EQ(PGMIO_LOGICAL_ADDR_DATA(0, 0, nullptr, 8, 8, "Page_0", 16, 0, true, false, false).get_first_flag(), 16);
 
     EXPECT_EQ(internal_error([] { PGMIO_LOGICAL_ADDR_DATA b(0, 0, nullptr, 8, 9, "x", false, 0, true, false, false); }),
               "n_bits_used <= size");
@@ -50,6 +53,7 @@ TEST(LogicalAddrData, CopyOwnsItsDataAndStartsUnplaced) {
     block.set_address_range(0x100, 0x1FF);
     block.set_requested_end_address(0x77);
     block.set_external_endian(5);
+    block.set_first_flag(0x9A);
     PGMIO_LOGICAL_ADDR_DATA copy(block);
     block.get_data()[0] = 9;
     EXPECT_EQ(bytes_of(copy), (BYTES{1, 2, 3}));
@@ -58,6 +62,7 @@ TEST(LogicalAddrData, CopyOwnsItsDataAndStartsUnplaced) {
     EXPECT_EQ(copy.get_requested_start_address(), 0x40u);
     EXPECT_EQ(copy.get_requested_end_address(), 0x77u);
     EXPECT_EQ(copy.get_external_endian(), 5u);
+    EXPECT_EQ(copy.get_first_flag(), 0x9A);
 
     // Assignment takes data, counts and orders but keeps the target's end
     // address and placed range.
@@ -70,6 +75,7 @@ TEST(LogicalAddrData, CopyOwnsItsDataAndStartsUnplaced) {
     EXPECT_EQ(target.get_requested_end_address(), 0x99u);
     EXPECT_EQ(target.get_start_address(), 4u);
     EXPECT_EQ(target.get_external_endian(), 5u);
+    EXPECT_EQ(target.get_first_flag(), 0x9A);
 }
 
 TEST(LogicalAddrData, SetBitsWritesLeastSignificantBitFirstAndChecksTheRangeIn64Bits) {

@@ -6,6 +6,7 @@
 // Fixture files are written by hand in a temporary folder.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <functional>
@@ -503,7 +504,7 @@ TEST_F(CofReader, AnUpdateWithoutABaseImageFails) {
     bool called = false;
     PGMIO_COF_SEAM seam;
     seam.get_ru_info = [&](const PGMIO_BITFIELD*, const ZOD_AVOICE*, PGMIO_FILE_OPTIONS*, uint8_t&, bool,
-                           PGMIO_FLASH_MAPPING*, unsigned long*, std::string) {
+                           PGMIO_FLASH_MAPPING*, uint32_t*, std::string) {
         called = true;
         return true;
     };
@@ -642,7 +643,7 @@ TEST_F(CofReaderChains, AnUpdateChecksItsBaseImage) {
         PGMIO_CCF fresh(FIO_PATH("out.pof"), "", &fresh_options, 1, 1, false, 0.0, 0.0, false, false);
         PGMIO_COF_SEAM seam;
         seam.get_ru_info = [&](const PGMIO_BITFIELD* image, const ZOD_AVOICE* device, PGMIO_FILE_OPTIONS* o, uint8_t&,
-                               bool remote, PGMIO_FLASH_MAPPING* mapping, unsigned long* page1, std::string name) {
+                               bool remote, PGMIO_FLASH_MAPPING* mapping, uint32_t* page1, std::string name) {
             const PGM_CHAIN_ELEMENT* base = fresh.get_element(0, 0, 0);
             EXPECT_EQ(image, base->get_bitfield());
             EXPECT_EQ(device, base->get_device());
@@ -658,12 +659,43 @@ TEST_F(CofReaderChains, AnUpdateChecksItsBaseImage) {
         EXPECT_EQ(fresh.get_n_sof_files(0, 0), complete ? 1u : 0u);
     }
 
-    // The production binding waits for the remote-update information.
+    // The production binding reads the base: a SOF without the remote
+    // flag is no update base.
     recorder.clear();
     EXPECT_FALSE(read_text(cof(body)));
-    ASSERT_EQ(ids(recorder), std::vector<unsigned>{210009});
-    EXPECT_NE(recorder.records()[0].text.find(cof_fixture::CHAIN_2), std::string::npos);
+    ASSERT_EQ(ids(recorder), std::vector<unsigned>{210047});
+    EXPECT_NE(recorder.records()[0].text.find("remote update"), std::string::npos);
     EXPECT_EQ(setup.get_n_sof_files(0, 0), 0u);
+}
+
+// The production binding on a base that has the remote-update flag: a
+// programmer object file of the enhanced configuration device LCVE16
+// (written by the container writer) whose option block gives width 0 and
+// pages 0 and 1.
+TEST_F(CofReader, AnUpdateOnARemoteUpdateBaseReads) {
+    cof_fixture::DEVINFO_SCOPE devinfo{{{"LCV16", {{"support_dvq", true}}}}};
+    auto* image = new PGMIO_BITFIELD("Programmer", 32768, false, 0, false, 0, false, 80, false);
+    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    unsigned char* data = image->get_base_address();
+    std::memset(data, 0xFF, image->get_byte_size());
+    data[0x10] &= 0xF8;  // width 0
+    data[0x18] = 0xFE;   // update byte: page 0
+    // Page 0 at 0x40 words, 32 bits (bit 88 of the block is byte 0x1B).
+    const uint64_t record = 0x40u | (uint64_t{8} << 23);
+    for (int i = 0; i < 6; ++i) data[0x1B + i] = uint8_t(record >> (8 * i));
+    image->set_remote_update(true);
+    const std::string base = (dir / "base.pof").string();
+    PGMIO_POFIO writer(cof_fixture::device("LCVE16"), "pof");
+    ASSERT_TRUE(writer.write_file(FIO_PATH(base), image, "LCVE16", nullptr, nullptr, nullptr, nullptr, 0, false,
+                                  false, 0));
+    const std::string body = "<sof_data><bit0><sof_filename>" + base +
+                             "</sof_filename></bit0></sof_data><options><remote_update>1</remote_update></options>";
+    options.set_use_eprom_auto_usercode(true);
+    EXPECT_TRUE(read_text(cof(body)));
+    EXPECT_EQ(ids(recorder), std::vector<unsigned>{});
+    EXPECT_EQ(setup.get_n_sof_files(0, 0), 1u);
+    EXPECT_EQ(options.get_rmt_upt_options()->data_size, (0x40u + 2) * 16 - 0x80);
+    EXPECT_FALSE(options.get_use_eprom_auto_usercode());
 }
 
 // A read with CvP allowed marks the single element of column 0 of page 0 as

@@ -30,7 +30,7 @@ PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA() = default;
 
 PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA(uint32_t start_address, uint32_t end_address,
                                                  const unsigned char* data, uint32_t size, uint32_t n_bits_used,
-                                                 std::string name, bool first_flag, uint32_t offset,
+                                                 std::string name, uint8_t first_flag, uint32_t offset,
                                                  bool second_flag, bool third_flag, bool fourth_flag)
     : m_size(size),
       m_start_address(start_address),

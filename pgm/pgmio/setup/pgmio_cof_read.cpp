@@ -17,6 +17,7 @@
 #include <istream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "basekit/basekit.h"
@@ -49,10 +50,12 @@ PGMIO_COF_PRECHECK_CODE pgmio_cof_seam_production_precheck_internal_configuratio
     return 1;
 }
 
-bool pgmio_cof_seam_production_get_ru_info(const PGMIO_BITFIELD*, const ZOD_AVOICE* device, PGMIO_FILE_OPTIONS*,
-                                           uint8_t&, bool, PGMIO_FLASH_MAPPING*, unsigned long*, std::string) {
-    pgmio_post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : std::string()));
-    return false;
+bool pgmio_cof_seam_production_get_ru_info(const PGMIO_BITFIELD* image, const ZOD_AVOICE* device,
+                                           PGMIO_FILE_OPTIONS* options, uint8_t& update_mode, bool remote_update,
+                                           PGMIO_FLASH_MAPPING* mapping, uint32_t* page1_address,
+                                           std::string file_name) {
+    return PGMIO_CCF::get_ru_info(image, device, options, update_mode, remote_update, mapping, page1_address,
+                                  std::move(file_name));
 }
 
 namespace {
