@@ -178,6 +178,30 @@ enum PGMIO_PAGE_ADDRESS_MODE : uint32_t {
     PGMIO_PAGE_ADDRESS_START = 2,      // start address given
 };
 
+// Result of the setup's prechecks: PGMIO_SRAM_OK or the code of the first
+// failure that stopped them. The page writer treats every non-zero code
+// alike and writes no file. 3 is not used.
+enum PGMIO_SRAM_ERROR_CODE : uint32_t {
+    PGMIO_SRAM_OK = 0,
+    PGMIO_SRAM_ERR_DEVICE = 1,           // configuration device unknown, unsupported or discontinued
+    PGMIO_SRAM_ERR_FILE_SETTINGS = 2,    // output kind does not fit the pages, width or device
+    PGMIO_SRAM_ERR_DEVICE_MISMATCH = 4,  // the configuration device cannot configure a chain device
+    PGMIO_SRAM_ERR_FILE_NAME = 5,        // illegal output file name
+    PGMIO_SRAM_ERR_NO_POF = 6,           // an update setup has no input in its POF data item
+    PGMIO_SRAM_ERR_MISSING_FILE = 7,     // a missing input file or required update setting
+    PGMIO_SRAM_ERR_ADDRESS = 8,          // illegal page numbers, page or option addresses
+    PGMIO_SRAM_ERR_MODE = 9,             // scheme, file kind or key material not usable
+    PGMIO_SRAM_ERR_PARSE = 10,           // setup read with errors, or a malformed output name
+    PGMIO_SRAM_ERR_HELPER_DEVICE = 11,   // flash-loader device missing or without support
+    PGMIO_SRAM_ERR_CASCADE = 12,         // the scheme does not allow a cascaded chain
+    PGMIO_SRAM_ERR_BLOCK_ALIGN = 13,     // page start on a large serial flash not a multiple of 256
+    PGMIO_SRAM_ERR_HIOF_CHAIN = 14,      // HPS I/O output with several pages or a cascaded chain
+    PGMIO_SRAM_ERR_HIOF_DEVICE = 15,     // HPS I/O output for a device without HPS I/O data
+    PGMIO_SRAM_ERR_KEY_MISMATCH = 16,    // the keys of the two pages of an on-die flash setup differ
+    PGMIO_SRAM_ERR_FIF = 17,             // fault injection needs an uncompressed raw binary output
+    PGMIO_SRAM_ERR_ENCRYPT_COMPRESS = 18,  // encryption with compression on a device that cannot
+};
+
 // Slot of the firmware page among the nine page slots.
 inline constexpr uint32_t CCF_PAGE_CMF = 8;
 // Columns of an active-parallel page.

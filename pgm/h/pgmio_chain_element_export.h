@@ -761,6 +761,11 @@ public:
     bool set_cvp_pcie_enabled_flag(bool on);
     bool supports_pfl() const;
     bool supports_sfl() const;
+    // Serial-flash-loader support of a device: its record's flag, else the
+    // setting its record names; false without a device. The element's
+    // supports_sfl and the configuration-device checks of the conversion
+    // setup (for the flash-loader device) both ask this.
+    static bool device_supports_sfl(const ZOD_AVOICE* device);
     bool supports_ekp() const;
     bool supports_hlk() const;
     // The "pgm_olvan_pof_compatible" setting, for OLVANV and RENDLE devices.

@@ -84,6 +84,8 @@ ZODAVO_DEVICE_INFO record(const json& object, const std::string& place) {
         if (!it->is_boolean()) fail(place + "." #name, "expected true or false"); \
         info.name = it->get<bool>();                                              \
     }
+#define VELLUM_DEVICEDB_READ_U8(name) \
+    if (object.contains(#name)) info.name = uint8_t(integer(object[#name], place + "." #name, 0, UINT8_MAX));
 #define VELLUM_DEVICEDB_READ_I32(name) \
     if (object.contains(#name)) info.name = int32_t(integer(object[#name], place + "." #name, INT32_MIN, INT32_MAX));
 #define VELLUM_DEVICEDB_READ_U32(name) \
@@ -96,6 +98,7 @@ ZODAVO_DEVICE_INFO record(const json& object, const std::string& place) {
 #undef VELLUM_DEVICEDB_READ_TEXT
 #undef VELLUM_DEVICEDB_READ_U32
 #undef VELLUM_DEVICEDB_READ_I32
+#undef VELLUM_DEVICEDB_READ_U8
 #undef VELLUM_DEVICEDB_READ_BOOL
     return info;
 }

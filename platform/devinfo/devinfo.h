@@ -35,8 +35,8 @@ enum DEV_FAMILY_ENUM : int32_t;
 enum DEV_DEVICE_ENUM : int32_t;
 
 // The fields of a device-information record after `family`, in record order:
-// X(kind, name) with kind BOOL (bool), I32 (int32_t), U32 (uint32_t) or TEXT
-// (std::string). The device-database sources key a record's values by these
+// X(kind, name) with kind BOOL (bool), U8 (uint8_t), I32 (int32_t), U32
+// (uint32_t) or TEXT (std::string). The device-database sources key a record's values by these
 // names (docs/devicedb.md); every field defaults to false / 0 / empty.
 #define ZODAVO_DEVICE_INFO_FIELDS(X)           \
     X(TEXT, cfg_dev)                           \
@@ -70,9 +70,17 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(BOOL, ufm_data_only)                     \
     X(U32, ekp_support)                        \
     X(I32, default_config_scheme)              \
-    X(BOOL, aes_supported)
+    X(BOOL, aes_supported)                     \
+    X(BOOL, support_multi_page_update)         \
+    X(U32, required_asc_density_mbit)          \
+    X(BOOL, no_lcv2_configuration)             \
+    X(BOOL, need_partial_frame)                \
+    X(BOOL, no_galloch_configuration)          \
+    X(BOOL, galloch_pad_column)                \
+    X(U8, galloch_fpp_number)
 
 #define ZODAVO_DEVICE_INFO_KIND_BOOL bool
+#define ZODAVO_DEVICE_INFO_KIND_U8 uint8_t
 #define ZODAVO_DEVICE_INFO_KIND_I32 int32_t
 #define ZODAVO_DEVICE_INFO_KIND_U32 uint32_t
 #define ZODAVO_DEVICE_INFO_KIND_TEXT std::string
@@ -98,6 +106,22 @@ enum DEV_DEVICE_ENUM : int32_t;
 //                            (PGMIO_CONFIG_SCHEME by number; absent or -1:
 //                            none, counted as 0)
 //   aes_supported            the device accepts AES-encrypted bitstreams
+//   The roles the configuration-device checks of the conversion setup read
+//   from a chain element's device:
+//   support_multi_page_update  the device supports several pages and remote
+//                            or local update (active serial)
+//   required_asc_density_mbit  the smallest serial flash, in Mbit, the device
+//                            needs (active serial; 0: none)
+//   no_lcv2_configuration    the legacy serial configuration device cannot
+//                            configure it
+//   need_partial_frame       it needs partial frames (the file options'
+//                            allow_partial_frame, legacy serial)
+//   no_galloch_configuration an enhanced configuration device cannot
+//                            configure it
+//   galloch_pad_column       it marks its column: the column's bit is set in
+//                            the page's padding mask (enhanced)
+//   galloch_fpp_number       above 1, compression with encryption is refused
+//                            in fast passive parallel (enhanced)
 //   the others               conversion details read by the writers by name
 struct ZODAVO_DEVICE_INFO {
     DEV_FAMILY_ENUM family{};

@@ -1,4 +1,5 @@
-// pathkit: the one extension-type table (see fio_extension.h).
+// pathkit: the one extension-type table (see fio_extension.h), and the
+// path member that replaces an extension by its type.
 #include "pathkit/fio_extension.h"
 
 #include <strings.h>
@@ -16,6 +17,8 @@ constexpr EXTENSION_ROW k_extensions[] = {
     {FIO_EXT_RBF, ".rbf"},   {FIO_EXT_MSF, ".msf"}, {FIO_EXT_PMSF, ".pmsf"}, {FIO_EXT_PSM, ".psm"},
     {FIO_EXT_JIC, ".jic"},   {FIO_EXT_HIOF, ".hiof"}, {FIO_EXT_BIN, ".bin"}, {FIO_EXT_RAW, ".raw"},
     {FIO_EXT_EKP, ".ekp"},   {FIO_EXT_HKY, ".hky"},
+    {FIO_EXT_PPB, ".ppb"},   {FIO_EXT_TTF, ".ttf"}, {FIO_EXT_FLHEX, ".flhex"}, {FIO_EXT_DAT, ".dat"},
+    {FIO_EXT_MIF, ".mif"},   {FIO_EXT_HEX, ".hex"}, {FIO_EXT_UFM_MIF, ".mif"},
     {FIO_EXT_MAP, ".map"},   {FIO_EXT_RPD, ".rpd"}, {FIO_EXT_CER, ".cer"}, {FIO_EXT_DER, ".der"},
     {FIO_EXT_CERT_LIST, ".certs"}, {FIO_EXT_KVT, ".kvt"}, {FIO_EXT_CCERT, ".ccert"},
     {FIO_EXT_RBF_LIST, ".rbfs"}, {FIO_EXT_CDF, ".cdf"}, {FIO_EXT_JCF, ".jcf"}, {FIO_EXT_FCF, ".fcf"},
@@ -47,4 +50,9 @@ std::string fio_get_extension_string(FIO_EXTENSION_TYPE type) {
 
 std::string fio_get_default_extension_string(FIO_EXTENSION_TYPE type) {
     return FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
+}
+
+FIO_PATH& FIO_PATH::extension(FIO_EXTENSION_TYPE type) {
+    const std::string text = FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
+    return text.empty() ? *this : extension(text);
 }

@@ -14,6 +14,12 @@
 #include "pathkit/pathkit.h"
 
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_NONE = static_cast<FIO_EXTENSION_TYPE>(0);
+// Memory-initialisation and hexadecimal record files: 40 and 41 are the
+// default extensions of the two user-memory file kinds, 50 the extension an
+// unrecognised user-memory file is given before it is read as a MIF.
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MIF = static_cast<FIO_EXTENSION_TYPE>(40);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HEX = static_cast<FIO_EXTENSION_TYPE>(41);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_UFM_MIF = static_cast<FIO_EXTENSION_TYPE>(50);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_BIN = static_cast<FIO_EXTENSION_TYPE>(64);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RAW = static_cast<FIO_EXTENSION_TYPE>(66);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CDF = static_cast<FIO_EXTENSION_TYPE>(84);
@@ -31,8 +37,13 @@ inline constexpr FIO_EXTENSION_TYPE FIO_EXT_JCF = static_cast<FIO_EXTENSION_TYPE
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_FCF = static_cast<FIO_EXTENSION_TYPE>(111);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_EKP = static_cast<FIO_EXTENSION_TYPE>(114);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HIOF = static_cast<FIO_EXTENSION_TYPE>(115);
-inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MAP = static_cast<FIO_EXTENSION_TYPE>(98);
+// 98 is the programming-bitstream kind: an output name ending in its text
+// after a programmer object name ("out.pof.ppb") asks for that file too.
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PPB = static_cast<FIO_EXTENSION_TYPE>(98);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_TTF = static_cast<FIO_EXTENSION_TYPE>(104);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RPD = static_cast<FIO_EXTENSION_TYPE>(107);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_FLHEX = static_cast<FIO_EXTENSION_TYPE>(113);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_DAT = static_cast<FIO_EXTENSION_TYPE>(149);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CER = static_cast<FIO_EXTENSION_TYPE>(118);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_DER = static_cast<FIO_EXTENSION_TYPE>(119);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CERT_LIST = static_cast<FIO_EXTENSION_TYPE>(120);
@@ -40,6 +51,9 @@ inline constexpr FIO_EXTENSION_TYPE FIO_EXT_KVT = static_cast<FIO_EXTENSION_TYPE
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CCERT = static_cast<FIO_EXTENSION_TYPE>(257);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RBF_LIST = static_cast<FIO_EXTENSION_TYPE>(258);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HKY = static_cast<FIO_EXTENSION_TYPE>(249);
+// brenna's memory-map output; kept off 98 so that "x.map" is never taken
+// for a programming-bitstream request.
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MAP = static_cast<FIO_EXTENSION_TYPE>(259);
 
 class FIO_EXTENSION_TYPE_INFO {
 public:
@@ -47,7 +61,8 @@ public:
     // table does not hold.
     static std::string get_extension_string(FIO_EXTENSION_TYPE type);
     // The value whose text equals `text` (with the dot, compared without
-    // regard to case); FIO_EXT_NONE when none does.
+    // regard to case); FIO_EXT_NONE when none does. A text shared by two
+    // values (".mif": 40 and 50) gives the first of the table, 40.
     static FIO_EXTENSION_TYPE get_extension_type(const std::string& text);
 };
 

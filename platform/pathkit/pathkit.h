@@ -65,6 +65,11 @@ public:
     // on a path without a file name (the root), or when `ext` holds '/'.
     // The path keeps its full form afterwards (text() == fullpath()).
     FIO_PATH& extension(const std::string& ext);
+    // Replaces the last extension (or adds one) with the text of `type` in the
+    // extension-type table (fio_extension.h), as extension(text) does. A value
+    // the table does not hold has no text: the path is left as it is rather
+    // than losing its extension.
+    FIO_PATH& extension(FIO_EXTENSION_TYPE type);
 
     // The file name without its folder and without its last extension.
     std::string base() const;

@@ -278,6 +278,7 @@ TEST_F(SettingsTest, CapabilityQueries) {
         const char* name = c.device ? c.device : "none";
         EXPECT_EQ(e.supports_pfl(), c.pfl) << name;
         EXPECT_EQ(e.supports_sfl(), c.sfl) << name;
+        EXPECT_EQ(PGM_CHAIN_ELEMENT::device_supports_sfl(e.get_device()), c.sfl) << name;
         EXPECT_EQ(e.supports_ekp(), c.ekp) << name;
         EXPECT_EQ(e.supports_hlk(), c.hlk) << name;
     }

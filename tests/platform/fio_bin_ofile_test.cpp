@@ -41,6 +41,53 @@ TEST(FioExtensionTable, TextsOfTheKindsAndBack) {
     EXPECT_EQ(FIO_EXTENSION_TYPE_INFO::get_extension_type(".xyz"), FIO_EXT_NONE);
 }
 
+// The kinds the setup's output dispatch and the user-memory reader tell
+// apart by number: 98 is the programming-bitstream kind, so brenna's memory
+// map lives at 259 and "x.map" is never read as a ".ppb" request; ".mif"
+// belongs to 40 and 50 both and reads back as 40.
+TEST(FioExtensionTable, KindsOfTheSetupOutputsAndUserMemoryFiles) {
+    struct Row {
+        const char* name;
+        int value;
+        const char* text;
+        int read_back;  // the value the text gives back
+    };
+    const Row rows[] = {
+        {"programming bitstream", 98, ".ppb", 98},
+        {"memory map off 98", 259, ".map", 259},
+        {"tabular text", 104, ".ttf", 104},
+        {"flash hex", 113, ".flhex", 113},
+        {"data", 149, ".dat", 149},
+        {"memory initialisation", 40, ".mif", 40},
+        {"hexadecimal records", 41, ".hex", 41},
+        {"unrecognised user memory", 50, ".mif", 40},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        const auto type = static_cast<FIO_EXTENSION_TYPE>(r.value);
+        EXPECT_EQ(FIO_EXTENSION_TYPE_INFO::get_extension_string(type), r.text);
+        EXPECT_EQ(fio_get_default_extension_string(type), r.text);
+        EXPECT_EQ(fio_get_extension_string(type), r.text + 1);
+        EXPECT_EQ(fio_get_extension_type(r.text + 1), static_cast<FIO_EXTENSION_TYPE>(r.read_back));
+    }
+    EXPECT_EQ(FIO_EXT_MAP, static_cast<FIO_EXTENSION_TYPE>(259));
+    EXPECT_EQ(FIO_EXT_PPB, static_cast<FIO_EXTENSION_TYPE>(98));
+}
+
+// Replacing a path's extension by its kind goes through the table's text; a
+// value without a text leaves the path as it was.
+TEST(FioExtensionTable, PathExtensionByKind) {
+    FIO_PATH p("/a/user.bin");
+    EXPECT_EQ(p.extension(FIO_EXT_UFM_MIF).text(), "/a/user.mif");
+    EXPECT_EQ(p.extension(FIO_EXT_POF).text(), "/a/user.pof");
+    EXPECT_EQ(FIO_PATH("/a/noext").extension(FIO_EXT_HEX).text(), "/a/noext.hex");
+    EXPECT_EQ(FIO_PATH("/a/out.pof").extension(FIO_EXT_PPB).text(), "/a/out.ppb");
+    EXPECT_EQ(p.extension(static_cast<FIO_EXTENSION_TYPE>(1)).text(), "/a/user.pof");
+    EXPECT_EQ(p.extension(FIO_EXT_NONE).text(), "/a/user.pof");
+    FIO_PATH empty;
+    EXPECT_TRUE(empty.extension(FIO_EXT_SOF).empty());
+}
+
 // The streamkit test hook: a stream opened after the call fails once it has
 // written the given number of bytes, plain or compressed.
 #include "streamkit/streamkit.h"

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devicedb/devicedb_tables.h"
 #include "devicedb_parts.h"
 #include "devicedb_source.h"
 #include "devicedb_test_support.h"
@@ -69,6 +70,18 @@ struct FIXTURE {
         {"ot7", R"({"records": [{}]})"},
         {"other", R"({"records": [{}]})"},
     };
+    std::vector<json> more_files;  // family files a case adds
+
+    // Adds family `value` named `name` with one device of `pcf` (and its
+    // part); the device's die is 5000 + value.
+    json& add_family(int value, const std::string& name, const std::string& device, const std::string& pcf_name) {
+        families["families"].push_back({{"value", value}, {"name", name}});
+        more_files.push_back({{"family", value},
+                              {"dies", {{{"value", 5000 + value}, {"name", device + "D"}}}},
+                              {"devices", {{{"name", device}, {"die", 5000 + value}, {"pcf", pcf_name}}}},
+                              {"parts", {{{"name", device}}}}});
+        return more_files.back();
+    }
 
     std::vector<PCF_SOURCE> pcf_sources() const {
         std::vector<PCF_SOURCE> out;
@@ -77,9 +90,10 @@ struct FIXTURE {
     }
 
     DEVICE_DB_SOURCE parse() const {
-        return parse_device_db(families.dump(), packages.dump(),
-                               {family_1.dump(), family_10.dump(), family_19.dump(), family_28.dump(), family_53.dump()},
-                               pcf_sources());
+        std::vector<std::string> files = {family_1.dump(), family_10.dump(), family_19.dump(), family_28.dump(),
+                                          family_53.dump()};
+        for (const json& f : more_files) files.push_back(f.dump());
+        return parse_device_db(families.dump(), packages.dump(), files, pcf_sources());
     }
 };
 
@@ -189,6 +203,95 @@ TEST(DevicedbFamilies, RefusesEveryInvalidSourceWithItsReason) {
         const std::string message = refusal(f);
         EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
     }
+}
+
+// What the conversion setup's checks read from a device's first
+// programming-control record, and would stop on, is refused when the set is
+// built; the same record on a device it suits passes.
+TEST(DevicedbFamilies, RecordsTheSetupChecksRelyOnAreRefusedWhereTheyWouldStop) {
+    // Each case adds family `family` with one device "X1" (and its part) of
+    // the record `pcf` ("" for none), then edits the new family file.
+    struct CASE {
+        const char* what;
+        int family;
+        const char* family_name;
+        const char* pcf;
+        std::function<void(FIXTURE&, json&)> edit;
+        const char* message;  // a part of the expected message; "" when accepted
+    };
+    const char* const ap_mask = R"({"records": [{"prog_mode_mask": "0x00000141"}]})";
+    const auto package = [](const char* name) {
+        return [name](FIXTURE&, json& file) { file["parts"][0]["package_name"] = name; };
+    };
+    const CASE cases[] = {
+        {"active-parallel bit outside 14, 16, 18", 23, "YSSELTARN", ap_mask, nullptr, "active-parallel mode bit (8)"},
+        {"active-parallel bit in the virtual mask", 23, "YSSELTARN",
+         R"({"records": [{"virtual_prog_mode_mask": "0x00000100"}]})", nullptr, "active-parallel mode bit (8)"},
+        {"active-parallel bit in family 16", 16, "WENDRAL10LP", ap_mask, nullptr, ""},
+        {"active-parallel bit by user family 18", 23, "YSSELTARN", ap_mask,
+         [](FIXTURE& f, json& file) {
+             f.families["families"].push_back({{"value", 18}, {"name", "WENDRALIVE"}});
+             file["devices"][0]["user_family"] = 18;
+         },
+         ""},
+        {"CFI flash above 0x400000000 bits", 40, "KOVAR_CFI",
+         R"({"records": [{"data_fields": [{"n_cols": 5, "flags": "0x1000"}]}]})", nullptr, "at most 0x400000000"},
+        {"CFI flash of 0x400000000 bits", 40, "KOVAR_CFI",
+         R"({"records": [{"data_fields": [{"n_cols": 4, "flags": "0x1000"}]}]})", nullptr, ""},
+        {"enhanced device without galloch constants", 70, "GALLOCH", R"({"records": [{}]})", nullptr,
+         "galloch_constants"},
+        {"enhanced device without a record", 70, "GALLOCH", "", nullptr, "galloch_constants"},
+        {"enhanced device with galloch constants", 70, "GALLOCH",
+         R"({"records": [{"galloch_constants": [{"option_bits_addr": 4, "top_address": 11}]}]})", nullptr, ""},
+        {"on-die flash device whose package is its own name", 73, "MARROWICK", R"({"records": [{}]})", nullptr, ""},
+        {"on-die flash device packaged as another device", 73, "MARROWICK", R"({"records": [{}]})", package("G1"), ""},
+        {"on-die flash device packaged as an active-serial device", 73, "MARROWICK", R"({"records": [{}]})",
+         package("LCVQ256"), "does not name a device the look-up gives out"},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        if (c.pcf[0] != '\0') f.pcf.emplace_back("x1", c.pcf);
+        json& file = f.add_family(c.family, c.family_name, "X1", c.pcf[0] != '\0' ? "x1" : "NONE");
+        if (c.edit) c.edit(f, file);
+        const std::string message = refusal(f);
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(message, "<accepted>") << c.what;
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}
+
+// The role fields the configuration-device checks read: a die's values reach
+// the library's record through the built table, a die that gives none reads
+// 0 and false, and the 8-bit divisor refuses what would not fit.
+TEST(DevicedbFamilies, ConfigurationDeviceRoleFieldsReachTheRecord) {
+    FIXTURE f;
+    f.family_1["dies"][0]["devinfo"] = {{"support_multi_page_update", true}, {"required_asc_density_mbit", 512},
+                                        {"no_lcv2_configuration", true},     {"need_partial_frame", true},
+                                        {"no_galloch_configuration", true},  {"galloch_pad_column", true},
+                                        {"galloch_fpp_number", 255}};
+    const DEVICEDB_TABLES t = devicedb_parse_tables(tables_text(f.parse()));
+    ASSERT_NE(t.die(2001), nullptr);
+    ASSERT_NE(t.die(2002), nullptr);
+    const ZODAVO_DEVICE_INFO& given = t.die(2001)->info;
+    EXPECT_TRUE(given.support_multi_page_update);
+    EXPECT_EQ(given.required_asc_density_mbit, 512u);
+    EXPECT_TRUE(given.no_lcv2_configuration);
+    EXPECT_TRUE(given.need_partial_frame);
+    EXPECT_TRUE(given.no_galloch_configuration);
+    EXPECT_TRUE(given.galloch_pad_column);
+    EXPECT_EQ(given.galloch_fpp_number, 255);
+    const ZODAVO_DEVICE_INFO& plain = t.die(2002)->info;
+    EXPECT_FALSE(plain.support_multi_page_update || plain.no_lcv2_configuration || plain.need_partial_frame ||
+                 plain.no_galloch_configuration || plain.galloch_pad_column);
+    EXPECT_EQ(plain.required_asc_density_mbit, 0u);
+    EXPECT_EQ(plain.galloch_fpp_number, 0);
+
+    f.family_1["dies"][0]["devinfo"] = {{"galloch_fpp_number", 256}};
+    EXPECT_NE(refusal(f).find("devinfo.galloch_fpp_number: 256 does not fit the field (unsigned 8-bit)"),
+              std::string::npos)
+        << refusal(f);
 }
 
 TEST(DevicedbFamilies, RepeatedKeyIsRefused) {

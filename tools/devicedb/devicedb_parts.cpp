@@ -48,7 +48,16 @@ static_assert(std::size(FAMILY_NAMES) == MAX_FAMILY + 1);
 
 constexpr int32_t FAMILY_ASC = 10;
 constexpr int32_t FAMILY_WENDRALV = 19;
+constexpr int32_t FAMILY_KOVAR_CFI = 40;
 constexpr int32_t FAMILY_DUMMY = 53;
+constexpr int32_t FAMILY_GALLOCH = 70;
+constexpr int32_t FAMILY_MARROWICK = 73;
+// The user families whose devices may carry the active-parallel mode bit:
+// the setup's precheck looks their configuration device up by family.
+constexpr int32_t ACTIVE_PARALLEL_FAMILIES[] = {14, 16, 18};
+constexpr uint32_t ACTIVE_PARALLEL_MODE_BIT = 1u << 8;
+// The largest configuration-flash bit count the setup's CFI check accepts.
+constexpr uint64_t MAX_CFI_BIT_COUNT = 0x400000000ull;
 constexpr int32_t FAMILY_GENERIC = 74;
 // The die the index gives every device it makes at run time.
 constexpr int32_t RUNTIME_DIE = 1176;
@@ -142,6 +151,8 @@ std::string read_devinfo(const SOURCE_READER& r, const json& v, const std::strin
     OBJECT o(r, v, place);
 #define VELLUM_DEVICEDB_CHECK_BOOL(name) \
     if (const json* x = o.take(#name)) r.bool_value(*x, o.at(#name));
+#define VELLUM_DEVICEDB_CHECK_U8(name) \
+    if (const json* x = o.take(#name)) r.unsigned_as<uint8_t>(*x, o.at(#name));
 #define VELLUM_DEVICEDB_CHECK_I32(name) \
     if (const json* x = o.take(#name)) r.signed_as<int32_t>(*x, o.at(#name));
 #define VELLUM_DEVICEDB_CHECK_U32(name) \
@@ -154,6 +165,7 @@ std::string read_devinfo(const SOURCE_READER& r, const json& v, const std::strin
 #undef VELLUM_DEVICEDB_CHECK_TEXT
 #undef VELLUM_DEVICEDB_CHECK_U32
 #undef VELLUM_DEVICEDB_CHECK_I32
+#undef VELLUM_DEVICEDB_CHECK_U8
 #undef VELLUM_DEVICEDB_CHECK_BOOL
     o.finish();
     if (v.contains("cfg_dev") && v["cfg_dev"].get<std::string>().size() > MAX_CFG_DEV_CHARS) {
@@ -336,6 +348,15 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     const RECORD_SRC& first = source.records.front();
     facts.has_asc_info = first.asc_info.has_value();
     if (first.jtag_constants && first.jtag_constants->instr_set) facts.bypass_bits = (*first.jtag_constants->instr_set)[0].size();
+    facts.mode_masks = first.prog_mode_mask | first.virtual_prog_mode_mask;
+    facts.has_galloch_constants = first.galloch_constants && !first.galloch_constants->empty();
+    if (first.data_fields && !first.data_fields->empty()) {
+        // As the record gives it (get_device_bit_count(true)): flags 0x1000
+        // put the rows-and-columns word in the upper half.
+        const FIELD_SRC& field = first.data_fields->front();
+        const uint32_t v = (uint32_t(field.n_rows) << 16) | field.n_cols;
+        facts.bit_count = field.flags == 0x1000 ? uint64_t(v) << 32 : uint64_t(v);
+    }
     return facts;
 }
 
@@ -398,6 +419,53 @@ DEVICE_DB_SOURCE read_device_db(const std::string& data_folder) {
     }
     return db;
 }
+
+namespace {
+
+// The internal-configuration check retargets a setup to the package name of
+// its MARROWICK device and looks that name up as a device: it must find one
+// that the look-up gives out (not an active-serial configuration device,
+// which it may hold back). Resolved as the name grammar does: a part of that
+// name gives its package name; a device of the name (ignoring case), else
+// the device of the part whose name or package name it is.
+void check_package_devices(const DEVICE_DB_SOURCE& db, const std::map<std::string, const DEVICE_SRC*>& devices) {
+    std::map<std::string, const PART_SRC*> by_name;
+    std::map<std::string, const PART_SRC*> by_package;
+    for (const FAMILY_FILE_SRC& file : db.family_files) {
+        for (const PART_SRC& p : file.parts) {
+            by_name.emplace(upper(p.name), &p);
+            by_package.emplace(upper(p.package_name.empty() ? devices.at(upper(p.device))->name : p.package_name), &p);
+        }
+    }
+    auto package_of = [&](const std::string& name) {
+        const auto it = by_name.find(upper(name));
+        if (it == by_name.end()) return upper(name);
+        const PART_SRC& p = *it->second;
+        return p.package_name.empty() ? devices.at(upper(p.device))->name : p.package_name;
+    };
+    auto device_of = [&](const std::string& name) -> const DEVICE_SRC* {
+        if (const auto it = devices.find(upper(package_of(name))); it != devices.end()) return it->second;
+        const PART_SRC* part = nullptr;
+        if (const auto it = by_name.find(upper(name)); it != by_name.end()) {
+            part = it->second;
+        } else if (const auto jt = by_package.find(upper(name)); jt != by_package.end()) {
+            part = jt->second;
+        }
+        return part ? devices.at(upper(part->device)) : nullptr;
+    };
+    for (const FAMILY_FILE_SRC& file : db.family_files) {
+        for (const DEVICE_SRC& d : file.devices) {
+            if (d.user_family != FAMILY_MARROWICK) continue;
+            const std::string package = package_of(d.name);
+            const DEVICE_SRC* found = device_of(package);
+            if (!found || found->family == FAMILY_ASC)
+                throw SOURCE_ERROR(d.place + ": the package name \"" + package +
+                                   "\" does not name a device the look-up gives out");
+        }
+    }
+}
+
+}  // namespace
 
 void check_device_db(const DEVICE_DB_SOURCE& db) {
     auto fail = [](const std::string& place, const std::string& problem) { throw SOURCE_ERROR(place + ": " + problem); };
@@ -491,6 +559,16 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             if (facts != db.pcf.end() && facts->second.bypass_bits != 0 && facts->second.bypass_bits != d.ir_length)
                 fail(at, "IR length " + std::to_string(d.ir_length) + " differs from the " +
                              std::to_string(facts->second.bypass_bits) + "-bit instruction codes of \"" + d.pcf + "\"");
+            // The conversion setup's checks read these from the first record
+            // and stop on an internal error when they do not hold.
+            if (facts != db.pcf.end() && (facts->second.mode_masks & ACTIVE_PARALLEL_MODE_BIT) != 0 &&
+                !in_list(ACTIVE_PARALLEL_FAMILIES, d.user_family))
+                fail(at, "the active-parallel mode bit (8) of \"" + d.pcf + "\" on a device of user family " +
+                             std::to_string(d.user_family) + " (only 14, 16 and 18 may have it)");
+            if (d.family == FAMILY_KOVAR_CFI && facts != db.pcf.end() && facts->second.bit_count > MAX_CFI_BIT_COUNT)
+                fail(at, "a CFI flash of " + std::to_string(facts->second.bit_count) + " bits; at most 0x400000000");
+            if (d.family == FAMILY_GALLOCH && (facts == db.pcf.end() || !facts->second.has_galloch_constants))
+                fail(at, "an enhanced configuration device needs a programming-control record with \"galloch_constants\"");
         }
     }
 
@@ -507,6 +585,7 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
                     fail(p.place, "the package name \"" + p.package_name + "\" " + problem);
         }
     }
+    check_package_devices(db, devices);
 }
 
 void check_complete_family_set(const DEVICE_DB_SOURCE& db) {
@@ -574,6 +653,7 @@ nlohmann::ordered_json full_record(const std::vector<const std::string*>& layers
     for (const std::string* layer : layers) {
         const json given = json::parse(*layer);
 #define VELLUM_DEVICEDB_APPLY_BOOL(name) info.name = given[#name].get<bool>();
+#define VELLUM_DEVICEDB_APPLY_U8(name) info.name = given[#name].get<uint8_t>();
 #define VELLUM_DEVICEDB_APPLY_I32(name) info.name = given[#name].get<int32_t>();
 #define VELLUM_DEVICEDB_APPLY_U32(name) info.name = given[#name].get<uint32_t>();
 #define VELLUM_DEVICEDB_APPLY_TEXT(name) info.name = given[#name].get<std::string>();
@@ -584,6 +664,7 @@ nlohmann::ordered_json full_record(const std::vector<const std::string*>& layers
 #undef VELLUM_DEVICEDB_APPLY_TEXT
 #undef VELLUM_DEVICEDB_APPLY_U32
 #undef VELLUM_DEVICEDB_APPLY_I32
+#undef VELLUM_DEVICEDB_APPLY_U8
 #undef VELLUM_DEVICEDB_APPLY_BOOL
     }
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

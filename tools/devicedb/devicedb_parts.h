@@ -103,6 +103,9 @@ struct FAMILY_FILE_SRC {
 struct PCF_FACTS {
     bool has_asc_info = false;  // the first record has "asc_info"
     size_t bypass_bits = 0;     // length of the first record's BYPASS code; 0 without "jtag_constants.instr_set"
+    uint32_t mode_masks = 0;    // the first record's programming-mode mask OR its virtual one
+    bool has_galloch_constants = false;  // the first record has at least one "galloch_constants" entry
+    uint64_t bit_count = 0;     // the first record's 64-bit bit count with extra bits; 0 without "data_fields"
 };
 
 struct DEVICE_DB_SOURCE {

@@ -301,6 +301,28 @@ private:
         check_count(m_r, place, n, max, "the record");
     }
 
+    // The remote-update reader decodes these option kinds of an enhanced
+    // configuration device's image with fixed widths (and stops on an
+    // internal error otherwise); kind 35's offset is a byte position.
+    void check_option_kind(const OPTION_SRC& opt, const std::string& place) {
+        struct FIXED {
+            uint32_t kind;
+            uint16_t size;
+        };
+        static constexpr FIXED fixed[] = {{10, 32}, {11, 3}, {30, 8}, {171, 1}};
+        for (const FIXED& f : fixed)
+            if (opt.option == f.kind && opt.size != f.size)
+                m_r.fail(place, "an option of kind " + std::to_string(f.kind) + " has a fixed size of " + std::to_string(f.size) +
+                                    " bits, not " + std::to_string(opt.size));
+        static constexpr uint32_t word_kinds[] = {1, 24, 29, 31};
+        for (uint32_t kind : word_kinds)
+            if (opt.option == kind && opt.size > 32)
+                m_r.fail(place, "an option of kind " + std::to_string(kind) + " has at most 32 bits, not " +
+                                    std::to_string(opt.size));
+        if (opt.option == 35 && opt.addr % 8 != 0)
+            m_r.fail(place, "the offset " + std::to_string(opt.addr) + " of an option of kind 35 is not a multiple of 8");
+    }
+
     void read_options(const json& v, const std::string& place, RECORD_SRC& rec) {
         rec.options = object_list<OPTION_SRC>(m_r, v, place, [this](OBJECT& e) {
             OPTION_SRC opt;
@@ -324,6 +346,7 @@ private:
             e.b("polarity", opt.polarity);
             return opt;
         });
+        for (size_t i = 0; i < rec.options->size(); ++i) check_option_kind((*rec.options)[i], item(place, i));
         uint64_t total = 0;
         for (const OPTION_SRC& opt : *rec.options) total += opt.size;
         if (total % 8 != 0) {

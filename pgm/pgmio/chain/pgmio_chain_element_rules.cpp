@@ -209,9 +209,7 @@ bool PGM_CHAIN_ELEMENT::is_pofid_jtagid_based_sfl_grammar(const ZOD_AVOICE* devi
     default:
         break;
     }
-    const ZODAVO_DEVICE_INFO* info = device->get_info();
-    asc = info->support_asc;
-    if (!asc && !info->support_asc_ini.empty()) asc = cfg_is_on(info->support_asc_ini, false);
+    asc = device_supports_sfl(device);
     return true;
 }
 

@@ -279,9 +279,11 @@ void PGM_CHAIN_ELEMENT::set_cram_pr_fail_to_write_last_frame(bool on) { m_cram_p
 
 bool PGM_CHAIN_ELEMENT::supports_pfl() const { return m_device && m_bitfield && m_bitfield->get_pfl_flag(); }
 
-bool PGM_CHAIN_ELEMENT::supports_sfl() const {
-    if (!m_device) return false;
-    const ZODAVO_DEVICE_INFO* info = m_device->get_info();
+bool PGM_CHAIN_ELEMENT::supports_sfl() const { return device_supports_sfl(m_device); }
+
+bool PGM_CHAIN_ELEMENT::device_supports_sfl(const ZOD_AVOICE* device) {
+    if (!device) return false;
+    const ZODAVO_DEVICE_INFO* info = device->get_info();
     if (info->support_asc) return true;
     if (!info->support_asc_ini.empty()) return cfg_is_on(info->support_asc_ini, false);
     return false;
