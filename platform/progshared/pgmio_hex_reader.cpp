@@ -66,33 +66,35 @@ bool PGMIO_HEX_READER::read_hex_file(bool byte_swap, bool /*unused*/) {
 bool PGMIO_HEX_READER::parse(bool byte_swap) {
     std::unique_ptr<std::FILE, FILE_CLOSER> file(std::fopen(m_path.c_str(), "rb"));
     if (!file) return false;
-    std::vector<char> buf(k_chunk + k_max_line);
+    // Not a vector: a small file should not pay for clearing the whole buffer.
+    const std::size_t capacity = k_chunk + k_max_line;
+    std::unique_ptr<char[]> buf(new char[capacity]);
     std::size_t have = 0;
     bool at_end = false;
     bool eof = false;
     while (!at_end) {
-        const std::size_t got = std::fread(buf.data() + have, 1, buf.size() - have, file.get());
-        if (got < buf.size() - have) {
+        const std::size_t got = std::fread(buf.get() + have, 1, capacity - have, file.get());
+        if (got < capacity - have) {
             if (std::ferror(file.get())) return false;
             eof = true;
         }
         have += got;
         std::size_t pos = 0;
         while (!at_end) {
-            const void* nl = std::memchr(buf.data() + pos, '\n', have - pos);
+            const void* nl = std::memchr(buf.get() + pos, '\n', have - pos);
             if (nl == nullptr) break;
-            const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - (buf.data() + pos));
-            if (!parse_record(buf.data() + pos, len, at_end)) return false;
+            const std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - (buf.get() + pos));
+            if (!parse_record(buf.get() + pos, len, at_end)) return false;
             pos += len + 1;
         }
         if (at_end) break;
         const std::size_t rest = have - pos;
         if (eof) {
-            if (rest > 0 && !parse_record(buf.data() + pos, rest, at_end)) return false;
+            if (rest > 0 && !parse_record(buf.get() + pos, rest, at_end)) return false;
             break;
         }
         if (rest > k_max_line) return false;
-        std::memmove(buf.data(), buf.data() + pos, rest);
+        std::memmove(buf.get(), buf.get() + pos, rest);
         have = rest;
     }
     if (!at_end) return false;
