@@ -68,7 +68,7 @@ private:
     // The name of the sub-key at *index; advances the index.
     bool enumerate(uint32_t* index, std::string* name);
 
-    uint64_t m_reserved_1 = 0;
-    uint64_t m_reserved_2 = 0;
+    [[maybe_unused]] uint64_t m_reserved_1 = 0;
+    [[maybe_unused]] uint64_t m_reserved_2 = 0;
     std::map<std::string, std::string> m_cache;
 };
