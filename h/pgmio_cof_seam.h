@@ -1,17 +1,14 @@
 // The replaceable calls of the setup-file reader: the checks that a read
-// setup must pass and that belong to components the library does not hold yet
-// (the internal-configuration prechecks and the remote-update information of
-// the setup's precheck code).
+// setup must pass (the internal-configuration prechecks and the
+// remote-update information of the setup's precheck code).
 //
 // PGMIO_CCF::read_cof calls the two prechecks after reading a setup of
 // configuration schemes 14 to 19, and the handler's post-parse check calls
 // get_ru_info for a setup marked as a remote or local update; both go
 // through the binding in force (pgmio_cof_seam()). When a binding is empty
-// the production call runs: for get_ru_info the static
-// PGMIO_CCF::get_ru_info. Until the prechecks land, their production calls
-// post EPGMIO_UNSUPPORTED_DEVICE (210009) with the setup's
-// configuration-device name (empty without one) and answer a non-zero
-// code. No such setup is ever accepted unchecked.
+// the production call runs: the members
+// PGMIO_CCF::precheck_internal_configuration_chain and
+// precheck_internal_configuration_page, and the static PGMIO_CCF::get_ru_info.
 //
 // Tests replace the binding with fakes through PGMIO_COF_SEAM_SCOPE, which
 // puts the previous binding back when it ends. An empty std::function in a
@@ -32,16 +29,15 @@ class PGMIO_FILE_OPTIONS;
 class PGMIO_FLASH_MAPPING;
 class ZOD_AVOICE;
 
-// 0 when a precheck passed, else the code of its first failure.
-using PGMIO_COF_PRECHECK_CODE = uint32_t;
+enum PGMIO_SRAM_ERROR_CODE : uint32_t;
 
 struct PGMIO_COF_SEAM {
     // The chain check of an internal-configuration setup; `reading_setup`
     // is true when the setup-file reader asks.
-    std::function<PGMIO_COF_PRECHECK_CODE(PGMIO_CCF* setup, bool reading_setup)>
+    std::function<PGMIO_SRAM_ERROR_CODE(PGMIO_CCF* setup, bool reading_setup)>
         precheck_internal_configuration_chain;
     // The page and user-flash check of an internal-configuration setup.
-    std::function<PGMIO_COF_PRECHECK_CODE(PGMIO_CCF* setup)> precheck_internal_configuration_page;
+    std::function<PGMIO_SRAM_ERROR_CODE(PGMIO_CCF* setup)> precheck_internal_configuration_page;
     // What the base image of an update says about it, written into
     // `options` (and `mapping`, `page1_address` when not null); `file_name`
     // names the base file in a message. True when the information is
@@ -56,9 +52,9 @@ struct PGMIO_COF_SEAM {
 PGMIO_COF_SEAM& pgmio_cof_seam();
 
 // Each production call, for bindings that replace only some of the calls.
-PGMIO_COF_PRECHECK_CODE pgmio_cof_seam_production_precheck_internal_configuration_chain(PGMIO_CCF* setup,
+PGMIO_SRAM_ERROR_CODE pgmio_cof_seam_production_precheck_internal_configuration_chain(PGMIO_CCF* setup,
                                                                                       bool reading_setup);
-PGMIO_COF_PRECHECK_CODE pgmio_cof_seam_production_precheck_internal_configuration_page(PGMIO_CCF* setup);
+PGMIO_SRAM_ERROR_CODE pgmio_cof_seam_production_precheck_internal_configuration_page(PGMIO_CCF* setup);
 bool pgmio_cof_seam_production_get_ru_info(const PGMIO_BITFIELD* image, const ZOD_AVOICE* device,
                                            PGMIO_FILE_OPTIONS* options, uint8_t& update_mode, bool remote_update,
                                            PGMIO_FLASH_MAPPING* mapping, uint32_t* page1_address,

@@ -645,6 +645,19 @@ public:
     // The first element's sensitivity map as a hexadecimal record file.
     bool write_smh();
 
+    // ---- Internal-configuration prechecks (pgmio_cof_oncheck.cpp)
+    // The checks of a setup for a device with on-die configuration flash
+    // (schemes 14 to 19). The chain check makes the width 1, checks each
+    // page's single device and image against the scheme, dual-boot and key
+    // rules and on success names the device's package as the configuration
+    // device with scheme 14; `reading_setup` true (the setup-file reader)
+    // leaves out the encrypted-only warning. The page check checks page
+    // flags and names and validates the user-flash source of the on-die
+    // options (set back to 0 when unusable). PGMIO_SRAM_OK or the code of the
+    // first failure, its message posted.
+    PGMIO_SRAM_ERROR_CODE precheck_internal_configuration_chain(bool reading_setup);
+    PGMIO_SRAM_ERROR_CODE precheck_internal_configuration_page();
+
     // ---- Remote and local update (pgmio_cof_ru_info.cpp)
     // Reads what the base image of an update says into `options`: the
     // scheme, the option values of the configuration device's option block

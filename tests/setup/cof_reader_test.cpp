@@ -23,6 +23,7 @@
 #include "pgmio_cof_seam.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_bitfield_export.h"
 #include "prefstore/prefstore.h"
@@ -445,8 +446,8 @@ TEST_F(CofReader, ADocumentTypeDeclarationEndsTheRead) {
 
 struct PRECHECK_FAKE {
     std::vector<std::string> calls;
-    PGMIO_COF_PRECHECK_CODE chain = 0;
-    PGMIO_COF_PRECHECK_CODE page = 0;
+    PGMIO_SRAM_ERROR_CODE chain = PGMIO_SRAM_OK;
+    PGMIO_SRAM_ERROR_CODE page = PGMIO_SRAM_OK;
     PGMIO_COF_SEAM binding() {
         PGMIO_COF_SEAM seam;
         seam.precheck_internal_configuration_chain = [this](PGMIO_CCF*, bool reading_setup) {
@@ -465,17 +466,17 @@ TEST_F(CofReader, InternalConfigurationSchemesRunBothPrechecks) {
     struct CASE {
         const char* name;
         std::string mode;
-        PGMIO_COF_PRECHECK_CODE chain, page;
+        PGMIO_SRAM_ERROR_CODE chain, page;
         bool result;
         std::vector<std::string> calls;
     };
     const std::vector<CASE> cases = {
-        {"scheme 14 passes", "14", 0, 0, true, {"chain(true)", "page"}},
-        {"scheme 19 passes", "19", 0, 0, true, {"chain(true)", "page"}},
-        {"the chain check fails", "16", 3, 0, false, {"chain(true)"}},
-        {"the page check fails", "17", 0, 2, false, {"chain(true)", "page"}},
-        {"scheme 13 has none", "13", 5, 5, true, {}},
-        {"scheme 20 has none", "20", 5, 5, true, {}},
+        {"scheme 14 passes", "14", PGMIO_SRAM_OK, PGMIO_SRAM_OK, true, {"chain(true)", "page"}},
+        {"scheme 19 passes", "19", PGMIO_SRAM_OK, PGMIO_SRAM_OK, true, {"chain(true)", "page"}},
+        {"the chain check fails", "16", PGMIO_SRAM_ERR_MODE, PGMIO_SRAM_OK, false, {"chain(true)"}},
+        {"the page check fails", "17", PGMIO_SRAM_OK, PGMIO_SRAM_ERR_FILE_SETTINGS, false, {"chain(true)", "page"}},
+        {"scheme 13 has none", "13", PGMIO_SRAM_ERR_NO_POF, PGMIO_SRAM_ERR_NO_POF, true, {}},
+        {"scheme 20 has none", "20", PGMIO_SRAM_ERR_NO_POF, PGMIO_SRAM_ERR_NO_POF, true, {}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -492,12 +493,11 @@ TEST_F(CofReader, InternalConfigurationSchemesRunBothPrechecks) {
     }
 }
 
-TEST_F(CofReader, ProductionPrechecksRefuseTheSchemesTheyWaitFor) {
+TEST_F(CofReader, TheProductionChainCheckRefusesAnInternalConfigurationSetupWithoutPages) {
     std::string name = "LCV16";
     setup.set_device(&name);
-    ASSERT_FALSE(read_text(cof("<mode>14</mode>")));
-    ASSERT_EQ(ids(recorder), std::vector<unsigned>{210009});
-    EXPECT_NE(recorder.records()[0].text.find("LCV16"), std::string::npos);
+    ASSERT_FALSE(read_text(cof("<mode>15</mode>")));
+    EXPECT_EQ(ids(recorder), std::vector<unsigned>{210046});
 }
 
 TEST_F(CofReader, AnUpdateWithoutABaseImageFails) {
@@ -530,6 +530,35 @@ protected:
 
     cof_fixture::DEVINFO_SCOPE m_devinfo{{{cof_fixture::CHAIN_2, {{"support_dvq", true}}}}};
 };
+
+// The production binding: the chain check passes (the device's first record
+// is given the image's mode and internal configuration for the test), so the
+// page check runs too and posts its warning for an unreadable user-flash
+// file; the read succeeds with scheme 14.
+TEST_F(CofReaderChains, AScheme15SetupRunsBothOnDieChecks) {
+    const ZOD_AVOICE* device = cof_fixture::device(cof_fixture::CHAIN_2);
+    ASSERT_NE(device, nullptr);
+    PGMIO_PCF_FILE_INFO* record = device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front();
+    const uint32_t modes = record->get_prog_mode_mask(), virtual_modes = record->get_virtual_prog_mode_mask();
+    record->set_prog_mode_mask(modes | (1u << 3), 1u << 14);
+    struct RESTORE {
+        PGMIO_PCF_FILE_INFO* record;
+        uint32_t modes, virtual_modes;
+        ~RESTORE() { record->set_prog_mode_mask(modes, virtual_modes); }
+    } restore{record, modes, virtual_modes};
+
+    DSET_MK_DEV_OPTIONS_INFO on_die;
+    setup.set_internal_configuration_option(&on_die);
+    const std::string a = sof("a.sof");
+    ASSERT_TRUE(read_text(cof("<mode>15</mode>\n<OLVAN10_device_options><ufm_source>2</ufm_source>"
+                              "<ufm_filepath>" + (dir / "missing.hex").string() +
+                              "</ufm_filepath></OLVAN10_device_options>\n<sof_data>\n<page_flags>1</page_flags>\n"
+                              "<bit0>\n<sof_filename>" + a + "</sof_filename>\n</bit0>\n</sof_data>")));
+    EXPECT_EQ(ids(recorder), std::vector<unsigned>{16066});
+    EXPECT_EQ(options.get_mode(), PGMIO_CONFIG_SCHEME(14));
+    EXPECT_EQ(on_die.ufm_source, 0);
+    EXPECT_EQ(on_die.ufm_filepath, "");
+}
 
 TEST_F(CofReaderChains, AnElementWithItsSecuritySettings) {
     const std::string a = sof("a.sof");

@@ -40,14 +40,13 @@ PGMIO_COF_SEAM& pgmio_cof_seam() {
     return binding;
 }
 
-PGMIO_COF_PRECHECK_CODE pgmio_cof_seam_production_precheck_internal_configuration_chain(PGMIO_CCF* setup, bool) {
-    pgmio_post(pgmio_msg_e_unsupported_device(setup != nullptr ? *setup->get_device() : std::string()));
-    return 1;
+PGMIO_SRAM_ERROR_CODE pgmio_cof_seam_production_precheck_internal_configuration_chain(PGMIO_CCF* setup,
+                                                                                    bool reading_setup) {
+    return setup->precheck_internal_configuration_chain(reading_setup);
 }
 
-PGMIO_COF_PRECHECK_CODE pgmio_cof_seam_production_precheck_internal_configuration_page(PGMIO_CCF* setup) {
-    pgmio_post(pgmio_msg_e_unsupported_device(setup != nullptr ? *setup->get_device() : std::string()));
-    return 1;
+PGMIO_SRAM_ERROR_CODE pgmio_cof_seam_production_precheck_internal_configuration_page(PGMIO_CCF* setup) {
+    return setup->precheck_internal_configuration_page();
 }
 
 bool pgmio_cof_seam_production_get_ru_info(const PGMIO_BITFIELD* image, const ZOD_AVOICE* device,
@@ -181,7 +180,7 @@ bool PGMIO_CCF::read_cof(FIO_PATH file, PGMIO_CCF* setup, bool* is_nand, bool al
 
     if (scheme >= PGMIO_CONFIG_SCHEME(14) && scheme <= PGMIO_CONFIG_SCHEME(19)) {
         const PGMIO_COF_SEAM& seam = pgmio_cof_seam();
-        PGMIO_COF_PRECHECK_CODE code =
+        PGMIO_SRAM_ERROR_CODE code =
             seam.precheck_internal_configuration_chain
                 ? seam.precheck_internal_configuration_chain(setup, true)
                 : pgmio_cof_seam_production_precheck_internal_configuration_chain(setup, true);
