@@ -33,6 +33,7 @@
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
+#include "support/message_ids.h"
 #include "support/test_support.h"
 
 namespace {
@@ -303,11 +304,7 @@ struct SEAM_RECORDER {
     }
 };
 
-std::vector<unsigned> ids(const MSG_RECORDER& r) {
-    std::vector<unsigned> out;
-    for (const MSG_RECORD& m : r.records()) out.push_back(m.id);
-    return out;
-}
+std::vector<unsigned> ids(const MSG_RECORDER& recorder) { return test_support::message_ids(recorder); }
 
 class ChainElementCreateTest : public ::testing::Test {
 protected:

@@ -22,6 +22,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "prefstore/prefstore.h"
+#include "support/message_ids.h"
 #include "support/test_support.h"
 
 namespace {
@@ -49,11 +50,7 @@ std::vector<std::pair<uint32_t, uint32_t>> ranks(PGMIO_CCF& setup) {
     return out;
 }
 
-std::vector<unsigned> ids(const MSG_RECORDER& r) {
-    std::vector<unsigned> out;
-    for (const MSG_RECORD& m : r.records()) out.push_back(m.id);
-    return out;
-}
+std::vector<unsigned> ids(const MSG_RECORDER& recorder) { return test_support::message_ids(recorder); }
 
 class CofModel : public ::testing::Test {
 protected:

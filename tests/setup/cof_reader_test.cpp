@@ -27,6 +27,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_bitfield_export.h"
 #include "prefstore/prefstore.h"
+#include "support/message_ids.h"
 #include "support/test_support.h"
 
 namespace {
@@ -71,11 +72,7 @@ const std::string k_header = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standa
 // A setup file of the XML form holding `body` inside its root.
 std::string cof(const std::string& body) { return k_header + "\n<cof>\n" + body + "\n</cof>"; }
 
-std::vector<unsigned> ids(const MSG_RECORDER& recorder) {
-    std::vector<unsigned> out;
-    for (const MSG_RECORD& m : recorder.records()) out.push_back(m.id);
-    return out;
-}
+std::vector<unsigned> ids(const MSG_RECORDER& recorder) { return test_support::message_ids(recorder); }
 
 class CofReader : public ::testing::Test {
 protected:
