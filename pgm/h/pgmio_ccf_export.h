@@ -43,6 +43,7 @@
 class PGMIO_BITFIELD;
 class PGMIO_FILE_OPTIONS;
 class PGMIO_FLASH_MAPPING;
+class GFPDB_MGR;
 class ZOD_AVOICE;
 struct DSET_MK_DEV_OPTIONS_INFO;
 
@@ -645,6 +646,16 @@ public:
     // The first element's sensitivity map as a hexadecimal record file.
     bool write_smh();
 
+    // ---- Setup prechecks (pgmio_cof_precheck.cpp)
+    // Holds the setup against its output file name, the requested output
+    // kinds, the scheme, the chain devices and the configuration device
+    // before a programming file is written; sets the output switches the
+    // output extension asks for. `skip_mode_check` leaves out the scheme
+    // check of the chain devices (incomplete bitstreams). PGMIO_SRAM_OK or
+    // the code of the failure that stopped it, its message shown; the
+    // caller writes no file on a non-zero code.
+    PGMIO_SRAM_ERROR_CODE precheck_list(bool skip_mode_check);
+
     // ---- Internal-configuration prechecks (pgmio_cof_oncheck.cpp)
     // The checks of a setup for a device with on-die configuration flash
     // (schemes 14 to 19). The chain check makes the width 1, checks each
@@ -686,6 +697,23 @@ private:
     // The setup-file reader sets the addressing, offset and byte order of
     // the data file it has just added.
     friend class PGMIO_SAX_DOC;
+
+    // ---- Setup prechecks (pgmio_cof_precheck.cpp)
+    // The output-kind check of the outputs other than programmer objects.
+    PGMIO_SRAM_ERROR_CODE precheck_file_type();
+    // Each chain element's input kind, scheme support, image mode and
+    // encryption settings against the setup's scheme.
+    PGMIO_SRAM_ERROR_CODE precheck_pld_mode();
+
+    // ---- Configuration-device prechecks (pgmio_cof_precheck_cfg.cpp)
+    // Resolves the configuration device and hands over to its kind's check.
+    PGMIO_SRAM_ERROR_CODE precheck_cfg_device();
+    // Active-serial devices and serial flash; `mgr` is the flash manager of
+    // a flash the flash database describes, else null.
+    PGMIO_SRAM_ERROR_CODE precheck_asc_device(const ZOD_AVOICE* device, GFPDB_MGR* mgr);
+    PGMIO_SRAM_ERROR_CODE precheck_lcv2_device(const ZOD_AVOICE* device);
+    PGMIO_SRAM_ERROR_CODE precheck_cfi_device(const ZOD_AVOICE* device);
+    PGMIO_SRAM_ERROR_CODE precheck_galloch_device(const ZOD_AVOICE* device);
 
     static constexpr uint32_t N_PAGE_SLOTS = 9;
     static constexpr uint32_t N_USER_PAGES = 8;
