@@ -16,21 +16,13 @@
 
 #include "noticer/noticer.h"
 #include "pgmio_msg.h"
+#include "support/message_ids.h"
 
 namespace {
 
 // ---- helpers -------------------------------------------------------------------
 
-std::string severity_letters(MSG_SEVERITY s) {
-    switch (s) {
-        case MSG_SEVERITY::ERROR: return "E";
-        case MSG_SEVERITY::WARNING: return "W";
-        case MSG_SEVERITY::INFO: return "I";
-        case MSG_SEVERITY::OK_PROMPT: return "O";
-        case MSG_SEVERITY::YES_NO: return "YN";
-    }
-    return "?";
-}
+using test_support::severity_letters;
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -12,7 +12,11 @@
 // defaults back afterwards. SOF files are written in the tests by the
 // container writer (write_sof).
 //
-// Used by the conversion-setup tests that fill setups from object files.
+// Roots of fixture devices alone (no shipped database) are written by
+// write_parts_root from parts-list entries that fixture_part makes.
+//
+// Used by the conversion-setup tests that fill setups from object files and
+// by the precheck tests of fixture devices.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "device/device_fixture.h"
 #include "devicedb/devicedb_tables.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -135,6 +140,45 @@ inline std::string write_sof(const fs::path& file, const std::string& name, cons
                                  false, false, 0))
         << file;
     return file.string();
+}
+
+// The parts-list entry of a fixture device with a die of its own, whose
+// number also makes the device's id code.
+inline device_fixture::PARTS_ENTRY fixture_part(const std::string& name, int32_t die, int32_t family,
+                                                int32_t user_family, const std::string& pcf,
+                                                const std::string& extra = "0x00000000000000000000") {
+    device_fixture::PARTS_ENTRY e;
+    e.name = name;
+    e.die = die;
+    e.family = family;
+    e.user_family = user_family;
+    e.pcf = pcf;
+    e.extra = extra;
+    e.idcodes = {{"0x0" + std::to_string(die) + "0DD", "0x0FFFFFFF"}};
+    return e;
+}
+
+// Writes a root that holds the given parts alone: the parts list and the
+// compiled table of their dies, each of its entry's family; `devinfo` puts
+// values (by die) over a die's device information.
+inline void write_parts_root(const fs::path& root, const std::vector<device_fixture::PARTS_ENTRY>& parts,
+                             const std::map<int32_t, nlohmann::json>& devinfo = {}) {
+    fs::create_directories(root / "programmer");
+    fs::create_directories(root / "platform");
+    std::string text;
+    std::vector<device_fixture::DIE> dies;
+    for (const device_fixture::PARTS_ENTRY& e : parts) {
+        text += device_fixture::parts_line(e);
+        dies.push_back({e.die, e.family, false});
+    }
+    nlohmann::json tables = nlohmann::json::parse(device_fixture::tables_json(dies));
+    for (nlohmann::json& die : tables["dies"]) {
+        const auto it = devinfo.find(die["value"].get<int32_t>());
+        if (it == devinfo.end()) continue;
+        for (const auto& [key, value] : it->second.items()) die["devinfo"][key] = value;
+    }
+    test_support::write_text(root / "programmer" / "pgm_parts.txt", text);
+    test_support::write_text(root / "platform" / "devicedb.json", tables.dump(1));
 }
 
 }  // namespace cof_fixture

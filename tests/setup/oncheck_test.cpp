@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cof_fixture.h"
 #include "device/device_fixture.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
@@ -64,24 +65,10 @@ public:
 
 protected:
     void build(const std::filesystem::path& root) override {
-        std::filesystem::create_directories(root / "programmer");
-        std::filesystem::create_directories(root / "platform");
-        std::string parts;
-        std::vector<device_fixture::DIE> dies;
-        for (const FIXTURE_DEVICE& d : k_devices) {
-            device_fixture::PARTS_ENTRY e;
-            e.name = d.name;
-            e.die = d.die;
-            e.family = 73;
-            e.user_family = 73;
-            e.pcf = d.pcf;
-            e.extra = d.extra;
-            e.idcodes = {{"0x0" + std::to_string(d.die) + "0DD", "0x0FFFFFFF"}};
-            parts += device_fixture::parts_line(e);
-            dies.push_back({d.die, 73, false});
-        }
-        test_support::write_text(root / "programmer" / "pgm_parts.txt", parts);
-        test_support::write_text(root / "platform" / "devicedb.json", device_fixture::tables_json(dies));
+        std::vector<device_fixture::PARTS_ENTRY> parts;
+        for (const FIXTURE_DEVICE& d : k_devices)
+            parts.push_back(cof_fixture::fixture_part(d.name, d.die, 73, 73, d.pcf, d.extra));
+        cof_fixture::write_parts_root(root, parts);
     }
 };
 

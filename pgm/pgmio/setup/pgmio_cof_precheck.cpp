@@ -48,7 +48,7 @@ constexpr uint64_t AP_ADDRESSABLE_BYTES = 0x2000000;
 std::string scheme_name(PGMIO_CONFIG_SCHEME scheme) { return pgmio_config_scheme_name(scheme); }
 
 bool is_internal_configuration(PGMIO_CONFIG_SCHEME scheme) {
-    return scheme >= PGMIO_CS_SINGLE_INTERNAL_IMAGE && scheme <= PGMIO_CS_DUAL_COMPRESSED_INTERNAL_IMAGES;
+    return scheme >= PGMIO_CS_INTERNAL_CONFIGURATION && scheme <= PGMIO_CS_DUAL_COMPRESSED_INTERNAL_IMAGES;
 }
 
 // An extension as the prechecks compare it: lower case with its dot.
@@ -62,12 +62,6 @@ bool is_extension(const std::string& dotted, FIO_EXTENSION_TYPE type) {
 bool raw_output_requested(const PGMIO_FILE_OPTIONS& options) {
     return options.create_rbf_file() || options.create_ttf_file() || options.create_hex_file() ||
            options.create_dat_file();
-}
-
-// An element without an image (one whose file could not be read into one)
-// does not compress.
-bool compresses(const PGM_CHAIN_ELEMENT& element) {
-    return element.get_bitfield() != nullptr && element.compress_bitstream();
 }
 
 // Sets the output switches the output file's extension asks for; an
@@ -196,11 +190,11 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_file_type() {
             code = PGMIO_SRAM_ERR_MODE;
         }
         if (code == PGMIO_SRAM_OK) {
-            const PGM_CHAIN_ELEMENT* first = get_element(0, 0, 0);
-            if (first == nullptr) {
+            if (get_n_sof_files(0, 0) == 0) {
                 cof_prompt(pgmio_msg_o_no_sof_file());
                 code = PGMIO_SRAM_ERR_MISSING_FILE;
-            } else if (options->create_fif_file() && (!options->create_rbf_file() || compresses(*first))) {
+            } else if (options->create_fif_file() &&
+                       (!options->create_rbf_file() || is_bitstream_cmp_enabled(0, 0, 0))) {
                 cof_prompt(pgmio_msg_o_fail_to_generate_fif_file());
                 code = PGMIO_SRAM_ERR_FIF;
             }
@@ -313,7 +307,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
                 if (element->encrypt_bitstream()) {
                     const DEV_FAMILY_ENUM family = device->get_user_family_type();
                     if (family == DEV_FAMILY_CALDRITH || family == DEV_FAMILY_WENDRAL10GX) {
-                        if (compresses(*element)) {
+                        if (element->compress_bitstream()) {
                             pgmio_post(pgmio_msg_e_device_cant_use_encryption_with_compression(device_name));
                             code = PGMIO_SRAM_ERR_ENCRYPT_COMPRESS;
                         }
