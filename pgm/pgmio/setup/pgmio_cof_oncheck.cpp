@@ -41,16 +41,8 @@ constexpr int32_t UFM_NONE = 0;
 constexpr int32_t UFM_SECOND_PAGE = 1;
 constexpr int32_t UFM_FILE = 2;
 
-// An image's mode comes from a user's file: a value outside the scheme
-// table is taken as the illegal scheme, whose bit no device sets, so no
-// shift is ever out of range.
-PGMIO_CONFIG_SCHEME checked_scheme(PGMIO_CONFIG_SCHEME scheme) {
-    const int32_t s = static_cast<int32_t>(scheme);
-    return s >= 0 && s < PGMIO_CONFIG_SCHEME_COUNT ? scheme : PGMIO_CS_ILLEGAL;
-}
-
 bool mode_bit(uint32_t mask, PGMIO_CONFIG_SCHEME scheme) {
-    return ((mask >> static_cast<uint32_t>(checked_scheme(scheme))) & 1u) != 0;
+    return ((mask >> static_cast<uint32_t>(cof_checked_scheme(scheme))) & 1u) != 0;
 }
 
 std::string scheme_name(PGMIO_CONFIG_SCHEME scheme) { return pgmio_config_scheme_name(scheme); }
@@ -67,12 +59,6 @@ std::string page_name(const PGMIO_CCF& setup, unsigned page) {
     return name.empty() ? "Page_" + std::to_string(page) : name;
 }
 
-// Shows a prompt made by a catalog factory and frees it.
-void prompt(MSG_O* message) {
-    std::unique_ptr<MSG_O> owned(message);
-    owned->prompt(nullptr);
-}
-
 }  // namespace
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool reading_setup) {
@@ -87,19 +73,19 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool read
 
     const unsigned n_pages = get_n_pages();
     if (n_pages == 0) {
-        prompt(pgmio_msg_o_no_old_pof_file());
+        cof_prompt(pgmio_msg_o_no_old_pof_file());
         return PGMIO_SRAM_ERR_NO_POF;
     }
     PGMIO_SRAM_ERROR_CODE code = PGMIO_SRAM_OK;
     for (unsigned page = 0; page < n_pages && code == PGMIO_SRAM_OK; ++page) {
         const std::vector<PGM_CHAIN_ELEMENT*> chain = get_device_chain(0, page);
         if (chain.size() >= 2) {
-            prompt(pgmio_msg_o_illegal_configuration_scheme_device_chain(scheme_name(options->get_mode())));
+            cof_prompt(pgmio_msg_o_illegal_configuration_scheme_device_chain(scheme_name(options->get_mode())));
             code = PGMIO_SRAM_ERR_CASCADE;
             break;
         }
         if (chain.empty()) {
-            prompt(pgmio_msg_o_no_old_pof_file());
+            cof_prompt(pgmio_msg_o_no_old_pof_file());
             code = PGMIO_SRAM_ERR_NO_POF;
             break;
         }
@@ -116,17 +102,17 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool read
         COF_REQUIRE(records != nullptr && !records->empty(), "tree_list != NULL && tree_list->size() > 0");
         const PGMIO_PCF_FILE_INFO* record = records->front();
         const PGMIO_BITFIELD* image = element->get_bitfield();
-        const PGMIO_CONFIG_SCHEME mode = checked_scheme(image->get_prog_mode());
+        const PGMIO_CONFIG_SCHEME mode = cof_checked_scheme(image->get_prog_mode());
         const std::string& device_name = device->get_name();
 
         if (mode == CS_DUAL_IMAGES) {
             if (!image->is_remote_update()) {
-                prompt(pgmio_msg_o_missing_remote_update_file("dual boot"));
+                cof_prompt(pgmio_msg_o_missing_remote_update_file("dual boot"));
                 code = PGMIO_SRAM_ERR_MODE;
                 break;
             }
         } else if (image->is_remote_update()) {
-            prompt(pgmio_msg_o_configuration_scheme_do_not_support_update(scheme_name(mode), "dual boot"));
+            cof_prompt(pgmio_msg_o_configuration_scheme_do_not_support_update(scheme_name(mode), "dual boot"));
             code = PGMIO_SRAM_ERR_MODE;
             break;
         }
@@ -147,13 +133,13 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool read
             first_mode = mode;
             const uint32_t modes = record->get_prog_mode_mask();
             if (!mode_bit(record->get_virtual_prog_mode_mask(), PGMIO_CONFIG_SCHEME(INTERNAL_CONFIGURATION_BIT))) {
-                prompt(pgmio_msg_o_device_does_not_support_specified_mode(device_name, "Internal Configuration"));
+                cof_prompt(pgmio_msg_o_device_does_not_support_specified_mode(device_name, "Internal Configuration"));
                 code = PGMIO_SRAM_ERR_MODE;
             } else if ((device->test_device_trait(TRAIT_NO_ERAM) &&
                         (mode == PGMIO_CONFIG_SCHEME(16) || mode == PGMIO_CONFIG_SCHEME(18))) ||
                        (device->test_device_trait(TRAIT_NO_DUAL_IMAGE) && mode == CS_DUAL_IMAGES) ||
                        !mode_bit(modes, mode)) {
-                prompt(pgmio_msg_o_device_does_not_support_specified_mode(device_name, scheme_name(mode)));
+                cof_prompt(pgmio_msg_o_device_does_not_support_specified_mode(device_name, scheme_name(mode)));
                 code = PGMIO_SRAM_ERR_MODE;
             } else if (element->encrypt_bitstream()) {
                 reference_key = first_key();
@@ -161,36 +147,36 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool read
             }
         } else if (page == 1) {
             if (first_mode != CS_DUAL_IMAGES) {
-                prompt(pgmio_msg_o_unsupported_multiple_sof_page(scheme_name(first_mode)));
+                cof_prompt(pgmio_msg_o_unsupported_multiple_sof_page(scheme_name(first_mode)));
                 code = PGMIO_SRAM_ERR_MODE;
             } else if (mode != CS_DUAL_IMAGES) {
-                prompt(pgmio_msg_o_unsupported_multiple_sof_page(scheme_name(mode)));
+                cof_prompt(pgmio_msg_o_unsupported_multiple_sof_page(scheme_name(mode)));
                 code = PGMIO_SRAM_ERR_MODE;
             } else if (lower(device_name) != lower(first_device)) {
-                prompt(pgmio_msg_o_inconsistent_internal_configuration_devices(device_name, first_device));
+                cof_prompt(pgmio_msg_o_inconsistent_internal_configuration_devices(device_name, first_device));
                 code = PGMIO_SRAM_ERR_MODE;
             } else if (!mode_bit(record->get_prog_mode_mask(), CS_DUAL_IMAGES)) {
-                prompt(pgmio_msg_o_device_does_not_support_specified_mode(first_device, scheme_name(CS_DUAL_IMAGES)));
+                cof_prompt(pgmio_msg_o_device_does_not_support_specified_mode(first_device, scheme_name(CS_DUAL_IMAGES)));
                 code = PGMIO_SRAM_ERR_MODE;
             } else if (element->encrypt_bitstream()) {
                 const unsigned char* key = first_key();
                 if (key != nullptr) {
                     if (reference_key != nullptr && std::memcmp(key, reference_key, KEY_BYTES) != 0) {
-                        prompt(pgmio_msg_o_inconsistent_encryption_key());
+                        cof_prompt(pgmio_msg_o_inconsistent_encryption_key());
                         code = PGMIO_SRAM_ERR_KEY_MISMATCH;
                     }
                     ++n_encrypted;
                 }
             }
         } else {
-            prompt(pgmio_msg_o_invalid_page_number_for_device(first_device));
+            cof_prompt(pgmio_msg_o_invalid_page_number_for_device(first_device));
             code = PGMIO_SRAM_ERR_FILE_SETTINGS;
         }
     }
     if (code != PGMIO_SRAM_OK) return code;
 
     if (first_mode == CS_DUAL_IMAGES && n_pages != 2) {
-        prompt(pgmio_msg_o_configuration_scheme_missing_page(scheme_name(CS_DUAL_IMAGES), 2));
+        cof_prompt(pgmio_msg_o_configuration_scheme_missing_page(scheme_name(CS_DUAL_IMAGES), 2));
         return PGMIO_SRAM_ERR_MISSING_FILE;
     }
     std::string package = ZODAVO_DEVICE_GRAMMAR_MGR::get_package_name(first_device, false);
@@ -214,7 +200,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_page() {
         const unsigned expected = 1u << page;
         const unsigned flags = get_page_flags(page);
         if (flags != expected) {
-            prompt(pgmio_msg_o_invalid_page_number(page_name(*this, page), static_cast<int>(expected),
+            cof_prompt(pgmio_msg_o_invalid_page_number(page_name(*this, page), static_cast<int>(expected),
                                                    static_cast<int>(flags)));
             code = PGMIO_SRAM_ERR_ADDRESS;
         }
@@ -225,7 +211,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_page() {
         bool bad = page == 0 && name == page1_default;
         for (unsigned earlier = 0; earlier < page && !bad; ++earlier) bad = page_name(*this, earlier) == name;
         if (bad) {
-            prompt(pgmio_msg_o_duplicate_page_name(name, static_cast<int>(1u << page)));
+            cof_prompt(pgmio_msg_o_duplicate_page_name(name, static_cast<int>(1u << page)));
             code = PGMIO_SRAM_ERR_ADDRESS;
         }
     }
