@@ -697,6 +697,8 @@ private:
     // The setup-file reader sets the addressing, offset and byte order of
     // the data file it has just added.
     friend class PGMIO_SAX_DOC;
+    // The precheck tests reach the private checks through it.
+    friend struct PGMIO_CCF_PRECHECK_PEER;
 
     // ---- Setup prechecks (pgmio_cof_precheck.cpp)
     // The output-kind check of the outputs other than programmer objects.

@@ -1,7 +1,7 @@
-// Helpers shared by the setup prechecks: the scheme of a setup file or an
-// image taken as a table index and a mode bit, the first
-// programming-control record of a device, the catalog prompt, and the key
-// an encrypting element must hold.
+// Helpers shared by the setup prechecks (beside cof_prompt and
+// cof_checked_scheme of pgmio_cof_internal.h): the mode bit of a scheme from
+// a setup file or an image, the first programming-control record of a
+// device, and the key an encrypting element must hold.
 //
 // Callers: the precheck driver and its element checks
 // (pgmio_cof_precheck.cpp) and the internal-configuration prechecks
@@ -9,25 +9,17 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 #include "pgmio_chain_element_export.h"
+#include "pgmio_cof_internal.h"
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 
-// The scheme a setup file or an image gives is an outside value: one outside
-// the scheme table is taken as the illegal scheme (25), whose mode bit no
-// device sets, so no mode-bit test shifts by 32 or more or by a negative
-// count, and every table read stays inside the table.
-inline PGMIO_CONFIG_SCHEME cof_checked_scheme(PGMIO_CONFIG_SCHEME scheme) {
-    const int32_t s = static_cast<int32_t>(scheme);
-    return s >= 0 && s < PGMIO_CONFIG_SCHEME_COUNT ? scheme : PGMIO_CS_ILLEGAL;
-}
-
-// Whether `mask` holds the mode bit of `scheme` (checked as above).
+// Whether `mask` holds the mode bit of `scheme`, a scheme outside the table
+// taken as the illegal one (cof_checked_scheme).
 inline bool cof_mode_bit(uint32_t mask, PGMIO_CONFIG_SCHEME scheme) {
     return ((mask >> static_cast<uint32_t>(cof_checked_scheme(scheme))) & 1u) != 0;
 }
@@ -39,12 +31,6 @@ inline const PGMIO_PCF_FILE_INFO* cof_first_pcf_record(const ZOD_AVOICE* device)
         return nullptr;
     const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
     return records != nullptr && !records->empty() ? records->front() : nullptr;
-}
-
-// Shows a prompt made by a catalog factory and frees it.
-inline void cof_prompt(MSG_O* message) {
-    std::unique_ptr<MSG_O> owned(message);
-    owned->prompt(nullptr);
 }
 
 // The first key of an encrypting element, or null after
