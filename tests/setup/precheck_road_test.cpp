@@ -132,4 +132,34 @@ TEST_F(PrecheckRoad, SkipModeCheckReachesTheDeviceChecks) {
               std::vector<std::string>{"E 210018 Configuration device SYNASC1K cannot configure device SYNIMG16"});
 }
 
+TEST_F(PrecheckRoad, ProgrammerObjectNamesOutsideTheCompilerFlow) {
+    // A setup file's setup: the output name chooses the outputs. Every
+    // switch of the extension step is on beforehand.
+    struct ROW {
+        const char* output;
+        std::vector<bool> switches;  // as road_switches gives them
+        bool ppb;
+    };
+    const std::vector<ROW> rows = {
+        {"out.pof", {true, false, false, false, false}, false},
+        {"out.pof.ppb", {true, false, false, false, false}, true},
+    };
+    for (const ROW& r : rows) {
+        SCOPED_TRACE(r.output);
+        PGMIO_FILE_OPTIONS options;
+        auto setup = dispatch_setup(options, r.output, 0);
+        setup->set_compiler_flow(false);
+        options.set_create_pof_file(true);
+        options.set_create_pfl_file(true);
+        options.set_create_rbf_file(true);
+        options.set_create_hex_file(true);
+        options.set_create_hexpof_file(true);
+        MSG_RECORDER recorder;
+        EXPECT_EQ(setup->precheck_list(false), PGMIO_SRAM_OK);
+        EXPECT_EQ(test_support::message_lines(recorder), std::vector<std::string>{});
+        EXPECT_EQ(road_switches(options), r.switches);
+        EXPECT_EQ(options.create_ppb_file(), r.ppb);
+    }
+}
+
 }  // namespace
