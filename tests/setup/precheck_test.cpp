@@ -77,6 +77,8 @@ const std::vector<FIXTURE_DEVICE> k_devices = {
     {"CFG_OVER", 9116, 70, 1u << 8, 0, false, false, 1, 0x1000},
     {"CFG_WRAP", 9117, 70, 1u << 8, 0, false, false, 0xFFFF, 0xFFFF},
     {"CFG_NOPCF", 9118, 70, 0, 0, false, false, 0, 0, false},
+    // Programming-control data without a data field: no bit count.
+    {"CFG_NOBITS", 9119, 70, 1u << 8},
 };
 
 std::string pcf_of(const FIXTURE_DEVICE& d) { return d.records ? stl_tolower_copy(d.name) : "NONE"; }
@@ -592,6 +594,7 @@ TEST_F(Precheck, ActiveParallelConfigurationDeviceCapacity) {
             {"the code stays that of a later element", ap("CFG_OVER", {el("PCK_AP"), el("PCK_AP8")}),
              PGMIO_SRAM_ERR_MODE, {k_capacity, no_mode("PCK_AP8", "Fast Passive Parallel")}},
             {"a device without programming-control data", ap("CFG_NOPCF"), PGMIO_SRAM_OK, {}},
+            {"a device without a bit count", ap("CFG_NOBITS"), PGMIO_SRAM_OK, {}},
             {"an unknown device", ap("NO_SUCH_DEVICE"), PGMIO_SRAM_OK, {}},
             {"no device", ap(""), PGMIO_SRAM_OK, {}},
             {"a controller of another family", other_family, PGMIO_SRAM_OK, {}},

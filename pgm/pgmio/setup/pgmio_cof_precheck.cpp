@@ -106,7 +106,8 @@ PGMIO_SRAM_ERROR_CODE set_output_switches(const PGMIO_CCF& setup, PGMIO_FILE_OPT
 // The active-parallel controller cannot address all of a configuration
 // device above 0x2000000 bytes: a warning, the code unchanged. A setup
 // whose configuration device is unknown or has no programming-control data
-// gets no warning (the configuration-device check reports the device), nor
+// or bit count gets no warning (the configuration-device check reports the
+// device), nor
 // does a first element outside the three active-parallel families, which a
 // data or programming-bitstream output or a hexadecimal copy lets through
 // the mode-mask test.
@@ -115,7 +116,7 @@ void warn_active_parallel_capacity(const PGMIO_CCF& setup, const ZOD_AVOICE& fir
     if (family != DEV_FAMILY_RILK && family != DEV_FAMILY_WENDRALIVE && family != DEV_FAMILY_WENDRAL10LP) return;
     const std::string name = ZODAVO_DEVICE_GRAMMAR_MGR::get_pgm_name(*setup.get_device(), false, false);
     const PGMIO_PCF_FILE_INFO* record = cof_first_pcf_record(ZOD_AVOICE_INDEX::lookup_device(name));
-    if (record == nullptr) return;
+    if (record == nullptr || record->get_data_fields() == nullptr || record->get_data_fields()->empty()) return;
     // 64 bits: a bit count near 2^32 must not wrap below the limit.
     const uint64_t bytes = (uint64_t{record->get_device_bit_count()} + 7) / 8;
     if (bytes > AP_ADDRESSABLE_BYTES) pgmio_post(pgmio_msg_w_device_cannot_be_fully_addressed());
