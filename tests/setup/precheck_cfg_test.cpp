@@ -314,6 +314,8 @@ TEST_F(PrecheckCfg, DispatcherCases) {
     lcvfx.cfg = "LCVFX16";
     SETUP lcv16 = enhanced;
     lcv16.cfg = "LCV16";
+    SETUP lcve16 = enhanced;
+    lcve16.cfg = "LCVE16";
     SETUP die1114 = enhanced;
     die1114.cfg = "SYNGAL14";
     SETUP parallel_x8 = enhanced;
@@ -361,6 +363,8 @@ TEST_F(PrecheckCfg, DispatcherCases) {
         {"LCV16 in regression tests", lcv16, PGMIO_SRAM_ERR_MODE,
          {prompt(210023, "Configuration device LCV16 cannot be used with selected programming mode")},
          {{"pgmio_regtest", "on"}}},
+        {"LCVE16 is not discontinued: it reaches the mode test", lcve16, PGMIO_SRAM_ERR_MODE,
+         {prompt(210023, "Configuration device LCVE16 cannot be used with selected programming mode")}},
         {"the other enhanced kind discontinued", lcvfx, PGMIO_SRAM_ERR_DEVICE, {prompt(210125, discontinued_lcvfx)}},
         {"the other enhanced kind with its switch", lcvfx, PGMIO_SRAM_OK, {}, {{"PGM_ALLOW_GALLOCH_DEVICE", "on"}}},
         {"the other enhanced kind in chip tests", lcvfx, PGMIO_SRAM_OK, {}, {{"pgmio_chiptest", "1"}}},

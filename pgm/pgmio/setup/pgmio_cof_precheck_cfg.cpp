@@ -443,7 +443,8 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_lcv2_device(const ZOD_AVOICE* device) 
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfi_device(const ZOD_AVOICE* device) {
     PGMIO_FILE_OPTIONS* options = kind_check_options(*this, device);
-    const uint64_t bits = sized_record(device)->get_device_bit_count(true);
+    const PGMIO_PCF_FILE_INFO* record = sized_record(device);
+    const uint64_t bits = record->get_device_bit_count(true);
     COF_REQUIRE(bits <= MAX_CFI_BITS, "device_bit_count <= 0x400000000");
     const uint32_t last_address = static_cast<uint32_t>((bits + 7) / 8 - 1);
     options->set_use_eprom_auto_usercode(false);
@@ -468,7 +469,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfi_device(const ZOD_AVOICE* device) {
             code = PGMIO_SRAM_ERR_ADDRESS;
         }
         if (code == PGMIO_SRAM_OK && start != NO_ADDRESS &&
-            !sized_record(device)->check_for_flash_boundry(FAMILY_KOVAR_CFI, start)) {
+            !record->check_for_flash_boundry(FAMILY_KOVAR_CFI, start)) {
             cof_prompt(pgmio_msg_o_invalid_block_addr(start, m_device));
             code = PGMIO_SRAM_ERR_ADDRESS;
         }
