@@ -61,10 +61,29 @@ inline fs::path pristine_of(const fs::path& root) { return root / "devicedb.ship
 // Writes the root's compiled table: the shipped one with `patches` over the
 // default patches, then drops what the process read of the old one.
 inline void apply_patches(const fs::path& root, const PATCHES& patches) {
-    nlohmann::json table = nlohmann::json::parse(test_support::read_text(pristine_of(root)));
+    // The shipped table is parsed once while it stays the same: tests swap device
+    // information many times, and parsing it is most of a swap's cost.
+    // A test may write its own shipped table, so the text read decides.
+    static std::string pristine_text;
+    static nlohmann::json pristine;
+    std::string text = test_support::read_text(pristine_of(root));
+    const bool new_pristine = text != pristine_text;
+    if (new_pristine) {
+        pristine = nlohmann::json::parse(text);
+        pristine_text = std::move(text);
+    }
     PATCHES all = default_patches();
     for (const auto& [name, keys] : patches)
         for (const auto& [key, value] : keys.items()) all[name][key] = value;
+    // Most cases run under the defaults: a table already written with the
+    // same values is not written and reloaded again.
+    static fs::path written_root;
+    static PATCHES written;
+    if (!new_pristine && written_root == root && written == all) {
+        ZOD_AVOICE_INDEX::unload();
+        return;
+    }
+    nlohmann::json table = pristine;
     for (nlohmann::json& die : table["dies"]) {
         const auto it = all.find(die["name"].get<std::string>());
         if (it == all.end()) continue;
@@ -73,6 +92,8 @@ inline void apply_patches(const fs::path& root, const PATCHES& patches) {
     test_support::write_text(table_of(root), table.dump(1));
     devicedb_tables_reload();
     ZOD_AVOICE_INDEX::unload();
+    written_root = root;
+    written = all;
 }
 
 inline fs::path current_root() {

@@ -114,8 +114,7 @@ PGMIO_SRAM_ERROR_CODE set_output_switches(const PGMIO_CCF& setup, PGMIO_FILE_OPT
 void warn_active_parallel_capacity(const PGMIO_CCF& setup, const ZOD_AVOICE& first) {
     const DEV_FAMILY_ENUM family = first.get_user_family_type();
     if (family != DEV_FAMILY_RILK && family != DEV_FAMILY_WENDRALIVE && family != DEV_FAMILY_WENDRAL10LP) return;
-    const std::string name = ZODAVO_DEVICE_GRAMMAR_MGR::get_pgm_name(*setup.get_device(), false, false);
-    const PGMIO_PCF_FILE_INFO* record = cof_first_pcf_record(ZOD_AVOICE_INDEX::lookup_device(name));
+    const PGMIO_PCF_FILE_INFO* record = cof_first_pcf_record(cof_lookup_by_pgm_name(*setup.get_device()));
     if (record == nullptr || record->get_data_fields() == nullptr || record->get_data_fields()->empty()) return;
     // 64 bits: a bit count near 2^32 must not wrap below the limit.
     const uint64_t bytes = (uint64_t{record->get_device_bit_count()} + 7) / 8;

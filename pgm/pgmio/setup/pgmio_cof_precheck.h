@@ -9,8 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "basekit/basekit.h"
+#include "devinfo/devinfo.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_cof_internal.h"
 #include "pgmio_device_export.h"
@@ -24,13 +27,32 @@ inline bool cof_mode_bit(uint32_t mask, PGMIO_CONFIG_SCHEME scheme) {
     return ((mask >> static_cast<uint32_t>(cof_checked_scheme(scheme))) & 1u) != 0;
 }
 
+// Whether the device names a control file ("NONE" names none).
+inline bool cof_has_pcf_name(const ZOD_AVOICE* device) {
+    const std::string& pcf = device->get_pcf();
+    return !pcf.empty() && gen_ascii_tolower(pcf) != "none";
+}
+
+// The device's programming-control records, or null when it has none (no
+// container, no control-file name or no records under it).
+inline const std::vector<PGMIO_PCF_FILE_INFO*>* cof_pcf_records(const ZOD_AVOICE* device) {
+    if (device == nullptr) return nullptr;
+    PGM_PCF_CONTAINER* cache = device->get_pcf_info();
+    const std::string& pcf = device->get_pcf();
+    if (cache == nullptr || !cof_has_pcf_name(device) || !cache->is_pcf_file_info_exists(pcf)) return nullptr;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = cache->get_pcf_file_info(pcf);
+    return records != nullptr && !records->empty() ? records : nullptr;
+}
+
 // The first programming-control record of the device; null when it has none.
 inline const PGMIO_PCF_FILE_INFO* cof_first_pcf_record(const ZOD_AVOICE* device) {
-    if (device == nullptr || device->get_pcf_info() == nullptr ||
-        !device->get_pcf_info()->is_pcf_file_info_exists(device->get_pcf()))
-        return nullptr;
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-    return records != nullptr && !records->empty() ? records->front() : nullptr;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = cof_pcf_records(device);
+    return records != nullptr ? records->front() : nullptr;
+}
+
+// A configuration device as a setup names it: by its programming name.
+inline const ZOD_AVOICE* cof_lookup_by_pgm_name(const std::string& name) {
+    return ZOD_AVOICE_INDEX::lookup_device(ZODAVO_DEVICE_GRAMMAR_MGR::get_pgm_name(name, false, false));
 }
 
 // The first key of an encrypting element, or null after

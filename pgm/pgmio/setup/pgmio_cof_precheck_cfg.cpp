@@ -19,6 +19,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_cof_internal.h"
+#include "pgmio_cof_precheck.h"
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_file_options.h"
@@ -60,28 +61,10 @@ bool is_active_serial_scheme(PGMIO_CONFIG_SCHEME scheme) {
     return is_scheme(scheme, 7) || is_scheme(scheme, 13) || is_scheme(scheme, 23) || is_scheme(scheme, 24);
 }
 
-bool has_pcf_name(const ZOD_AVOICE* device) {
-    const std::string& pcf = device->get_pcf();
-    if (pcf.empty()) return false;
-    std::string upper = pcf;
-    for (char& c : upper)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return upper != "NONE";
-}
-
-// The device's programming-control records, or null when it has none.
-const std::vector<PGMIO_PCF_FILE_INFO*>* pcf_records(const ZOD_AVOICE* device) {
-    PGM_PCF_CONTAINER* cache = device->get_pcf_info();
-    if (cache == nullptr || !has_pcf_name(device) || !cache->is_pcf_file_info_exists(device->get_pcf()))
-        return nullptr;
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = cache->get_pcf_file_info(device->get_pcf());
-    return records != nullptr && !records->empty() ? records : nullptr;
-}
-
 // The first record with its first data field, from which the bit counts
 // come; our device data gives every configuration memory one.
 const PGMIO_PCF_FILE_INFO* sized_record(const ZOD_AVOICE* device) {
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = pcf_records(device);
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = cof_pcf_records(device);
     COF_REQUIRE(records != nullptr, "tree_list != NULL && tree_list->size() > 0");
     const PGMIO_PCF_FILE_INFO* record = records->front();
     COF_REQUIRE(record->get_data_fields() != nullptr && !record->get_data_fields()->empty(),
@@ -96,10 +79,6 @@ bool is_update_image(const PGM_CHAIN_ELEMENT* element) {
     return image != nullptr && (image->is_remote_update() || image->is_local_update());
 }
 
-// A configuration device as the setup names it: by its programming name.
-const ZOD_AVOICE* lookup_by_pgm_name(const std::string& name) {
-    return ZOD_AVOICE_INDEX::lookup_device(ZODAVO_DEVICE_GRAMMAR_MGR::get_pgm_name(name, false, false));
-}
 
 // The file options a kind's check works on; the dispatcher hands every
 // check a device.
@@ -251,7 +230,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
 
     // A device of our data always has its records; one a user defined may
     // not, and is then not usable as a configuration device.
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = pcf_records(device);
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = cof_pcf_records(device);
     if (records == nullptr) {
         pgmio_post(pgmio_msg_e_unsupported_device(device->get_name()));
         return PGMIO_SRAM_ERR_DEVICE;
@@ -343,7 +322,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const ZOD_AVOICE* device, G
     }
 
     if (code == PGMIO_SRAM_OK && options->create_pfl_file()) {
-        const ZOD_AVOICE* helper = lookup_by_pgm_name(m_hlpr_device);
+        const ZOD_AVOICE* helper = cof_lookup_by_pgm_name(m_hlpr_device);
         if (helper == nullptr) {
             cof_prompt(pgmio_msg_o_sfl_hlpr_device_missing());
             code = PGMIO_SRAM_ERR_HELPER_DEVICE;
@@ -373,7 +352,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const ZOD_AVOICE* device, G
         }
         uint64_t flash_bits;
         if (mgr != nullptr) {
-            COF_REQUIRE(!has_pcf_name(device), "mgr == NULL");
+            COF_REQUIRE(!cof_has_pcf_name(device), "mgr == NULL");
             const GFPDB_FLASH* flash = mgr->get_flash(device->get_name());
             COF_REQUIRE(flash != nullptr, "flash != NULL");
             flash_bits = flash->get_byte_size() * 8;
@@ -487,7 +466,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfi_device(const ZOD_AVOICE* device) {
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_galloch_device(const ZOD_AVOICE* device) {
     PGMIO_FILE_OPTIONS* options = kind_check_options(*this, device);
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = pcf_records(device);
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = cof_pcf_records(device);
     COF_REQUIRE(records != nullptr, "eprom_device->get_pcf_info() != NULL");
     const PGMIO_PCF_FILE_INFO* record = records->front();
     const PGMIO_GALLOCH_CONSTANTS* constants = record->get_galloch_constants(0xFFFF);
