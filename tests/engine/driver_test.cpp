@@ -1,0 +1,367 @@
+// The conversion driver of the engine: PGMIO_F2P::convert_sram_files (the
+// hexadecimal, raw binary and page roads), create_logical_page and the chain
+// concatenation, with the page writers, the raw writer and the helper image
+// bound to recording fakes through h/pgmio_f2p_seam.h. Elements are the
+// shipped main-road device SYNROAD with images made here.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "noticer/noticer.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_f2p_seam.h"
+#include "pgmio_file_options.h"
+#include "pgmio_flash_mapping_export.h"
+#include "prefstore/prefstore.h"
+#include "support/message_ids.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
+using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
+
+constexpr const char* k_device = "SYNROAD";
+
+std::unique_ptr<PGMIO_BITFIELD> make_image(uint64_t bits, unsigned char seed) {
+    auto image = std::make_unique<PGMIO_BITFIELD>("Test creator", bits, false, 0, false, 0, false, 16, false);
+    for (uint64_t i = 0; i < image->get_byte_size(); ++i)
+        image->get_base_address()[i] = static_cast<unsigned char>(seed + i * 7);
+    return image;
+}
+
+std::vector<uint8_t> bytes_of(const PGMIO_BITFIELD& image) {
+    return {image.get_base_address(), image.get_base_address() + image.get_byte_size()};
+}
+
+std::vector<uint32_t> sizes_of(const BV_LIST& list) {
+    std::vector<uint32_t> out;
+    for (const PGMIO_BIT_VECTOR* v : list) out.push_back(static_cast<uint32_t>(v->get_bit_size()));
+    return out;
+}
+
+void delete_vectors(BV_LIST& list) {
+    for (PGMIO_BIT_VECTOR* v : list) delete v;
+    list.clear();
+}
+
+// Settings, messages and thrown internal errors around every test; a setup
+// of `width` columns and `n_pages` pages writing `output` with `scheme`.
+class DRIVER_TEST : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg_test_clear();
+        cfg_close_ini_file();
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        m_options.set_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+    }
+    void TearDown() override {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        cfg_test_clear();
+        cfg_close_ini_file();
+    }
+
+    PGMIO_CCF& setup(unsigned width, unsigned n_pages, const fs::path& output) {
+        m_setup = std::make_unique<PGMIO_CCF>(FIO_PATH(output.string()), k_device, &m_options, width, n_pages, false,
+                                              0.0, 0.0, false, false);
+        return *m_setup;
+    }
+
+    // An element of the main-road device holding `image`, at (0, column, page).
+    PGM_CHAIN_ELEMENT* add_element(std::unique_ptr<PGMIO_BITFIELD> image, unsigned column, unsigned page) {
+        auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(k_device));
+        if (image) element->set_bitfield(image.release());
+        EXPECT_TRUE(m_setup->add_chain_element(element, 0, column, page));
+        return element;
+    }
+
+    std::vector<unsigned> ids() const { return test_support::message_ids(m_recorder); }
+
+    test_support::TempDir m_dir;
+    PGMIO_FILE_OPTIONS m_options;
+    std::unique_ptr<PGMIO_CCF> m_setup;
+    MSG_RECORDER m_recorder;
+};
+
+// A seam binding whose writers and helper image record their calls; the page
+// writers fail the test unless a test expects them.
+struct RECORDING_WRITERS {
+    struct RPD_CALL {
+        std::string path;
+        std::vector<uint8_t> bytes;
+        bool reverse_bits;
+    };
+    std::vector<RPD_CALL> rpd_calls;
+    std::vector<int> helper_kinds;
+    std::vector<std::vector<std::vector<uint32_t>>> written_pages;  // page, column, vector sizes
+    int page_writer_calls = 0;
+    bool rpd_answer = true;
+    bool page_answer = true;
+
+    static std::vector<std::vector<uint32_t>> shape_of(const PGMIO_LOGICAL_PAGE& page) {
+        std::vector<std::vector<uint32_t>> out;
+        for (uint32_t c = 0; c < page.get_n_columns(); ++c) out.push_back(sizes_of(page.get_column(c)));
+        return out;
+    }
+
+    PGMIO_F2P_SEAM binding() {
+        PGMIO_F2P_SEAM seam;
+        seam.write_rpd_file = [this](const FIO_PATH& path, const unsigned char* data, uint64_t n_bits, uint32_t,
+                                     uint32_t, bool reverse_bits) {
+            rpd_calls.push_back({path.fullpath(), std::vector<uint8_t>(data, data + n_bits / 8), reverse_bits});
+            return rpd_answer;
+        };
+        seam.create_helper_image = [this](PGMIO_CCF*, int kind) {
+            helper_kinds.push_back(kind);
+            return true;
+        };
+        seam.write_rmt_upd_pof = [this](PAGES& pages, PGMIO_CCF*) {
+            ++page_writer_calls;
+            for (PGMIO_LOGICAL_PAGE* page : pages) written_pages.push_back(shape_of(*page));
+            return page_answer;
+        };
+        seam.write_bitstream = [this](PAGES& pages, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
+            ++page_writer_calls;
+            for (PGMIO_LOGICAL_PAGE* page : pages) written_pages.push_back(shape_of(*page));
+            return page_answer;
+        };
+        return seam;
+    }
+};
+
+// ------------------------------------------------------------ chains
+
+TEST_F(DRIVER_TEST, EmptyChainGivesFortyEightZeroBitsExceptForActiveParallel) {
+    const std::vector<PGM_CHAIN_ELEMENT*> empty;
+    BV_LIST list;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&empty, list, false, false, PGMIO_CS_1BIT_PASSIVE_SERIAL,
+                                                         nullptr, false));
+    EXPECT_EQ(sizes_of(list), (std::vector<uint32_t>{16, 16, 16}));
+    for (const PGMIO_BIT_VECTOR* v : list) EXPECT_EQ(v->get_base_address()[0] | v->get_base_address()[1], 0);
+    delete_vectors(list);
+
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&empty, list, false, false, PGMIO_CS_ACTIVE_PARALLEL,
+                                                         nullptr, false));
+    EXPECT_TRUE(list.empty());
+
+    bool status = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_F2P::create_concatenated_bitstream(
+        &empty, &status, false, false, PGMIO_CS_1BIT_PASSIVE_SERIAL, false));
+    ASSERT_TRUE(status);
+    ASSERT_NE(stitched, nullptr);
+    EXPECT_EQ(stitched->get_bit_size(), 48u);
+    EXPECT_TRUE(m_recorder.records().empty());
+}
+
+TEST_F(DRIVER_TEST, OnChipCompressionIsAllowedOnlyWhenAskedAndNotSwitchedOff) {
+    struct CASE {
+        bool asked;
+        bool switched_off;
+        bool allowed;
+    };
+    const CASE cases[] = {{false, false, false}, {true, false, true}, {true, true, false}, {false, true, false}};
+    auto image = make_image(8, 1);
+    for (const CASE& c : cases) {
+        image->set_on_chip_cmp(c.asked);
+        PGMIO_F2P::m_turn_off_nibble_cmp = c.switched_off;
+        EXPECT_EQ(PGMIO_F2P::is_on_chip_cmp_allow(image.get()), c.allowed) << c.asked << c.switched_off;
+    }
+    PGMIO_F2P::m_turn_off_nibble_cmp = false;
+}
+
+// ------------------------------------------------------------ single-image roads
+
+TEST_F(DRIVER_TEST, HexRoadWritesOnlyTheFirstImageThenTheHelperImage) {
+    const fs::path out = m_dir.path() / "first.hexout";
+    PGMIO_CCF& s = setup(1, 2, out);
+    s.set_pof_hex(true);
+    s.set_create_helper_rbf(true);
+    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL_X4);
+    m_options.set_hex_address_count_up(true);
+    auto first = make_image(96, 0x11);
+    const std::vector<uint8_t> expected = bytes_of(*first);
+    add_element(std::move(first), 0, 0);
+    add_element(make_image(96, 0x77), 0, 1);
+
+    RECORDING_WRITERS writers;
+    PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+    EXPECT_EQ(writers.page_writer_calls, 0);
+    EXPECT_EQ(writers.helper_kinds, std::vector<int>{1});
+
+    // The file reads back, through an independent reader, as the first image.
+    const fs::path back = m_dir.path() / "back.bin";
+    const std::string command = "srec_cat '" + out.string() + "' -Intel -o '" + back.string() + "' -Binary";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(test_support::read_bytes(back), expected);
+}
+
+// The raw dumps of an image whose secondary image maps blocks of type 2.
+TEST_F(DRIVER_TEST, RawRoadDumpsTheMappedRangeAndWritesTheImage) {
+    struct CASE {
+        const char* name;
+        uint32_t first_start;  // two blocks: [first_start, +0x20000) and [0x60000, 0x80000)
+        uint64_t image_bytes;
+        std::vector<std::string> dumps;
+    };
+    const std::vector<CASE> cases = {
+        {"from_0x40000", 0x40000, 0x80000,
+         {"raw_auto_raw_start_0_end_0007FFFF.rpd", "raw_auto_raw_start_00040000_end_0007FFFF.rpd"}},
+        {"from_0", 0x0, 0x80000, {"raw_auto_raw_start_0_end_0007FFFF.rpd"}},
+        {"beyond_the_image", 0x40000, 0x7FFFF, {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_set_value("PGM_DUMP_RAW_RPD", "on");
+        const fs::path out = m_dir.path() / "raw.rpd";
+        PGMIO_CCF& s = setup(1, 1, out);
+        m_options.set_create_lcvs_bin_file(true);
+        auto image = make_image(c.image_bytes * 8, 3);
+        auto* mapping = new PGMIO_FLASH_MAPPING();
+        for (uint32_t start : {c.first_start, 0x60000u}) {
+            auto* block = new PGMIO_LOGICAL_ADDR_DATA(start, start + 0x1FFFF, nullptr, 0x20000 * 8, 0x20000 * 8, "b",
+                                                      0, 0, false, false, false);
+            block->set_address_range(start, start + 0x1FFFF);
+            mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE(2), block);
+        }
+        auto* secondary = new PGMIO_SEC_BITFIELD(64, false);
+        secondary->set_flash_mapping(mapping);
+        image->set_sec_bitfield(secondary);
+        const std::vector<uint8_t> whole = bytes_of(*image);
+        add_element(std::move(image), 0, 0);
+
+        RECORDING_WRITERS writers;
+        PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+        ASSERT_EQ(writers.rpd_calls.size(), c.dumps.size() + 1);
+        for (size_t i = 0; i < c.dumps.size(); ++i) {
+            EXPECT_EQ(fs::path(writers.rpd_calls[i].path).filename(), c.dumps[i]);
+            const size_t from = c.dumps.size() == 2 && i == 1 ? c.first_start : 0;
+            EXPECT_EQ(writers.rpd_calls[i].bytes, std::vector<uint8_t>(whole.begin() + from, whole.begin() + 0x80000));
+        }
+        EXPECT_EQ(writers.rpd_calls.back().path, out.string());
+        EXPECT_EQ(writers.rpd_calls.back().bytes, whole);
+        EXPECT_FALSE(writers.rpd_calls.back().reverse_bits);  // rpd little endian by default
+        m_options.set_create_lcvs_bin_file(false);
+    }
+}
+
+// The single-image roads answer what their writer answered.
+TEST_F(DRIVER_TEST, SingleImageRoadsAnswerTheWritersResult) {
+    // Hexadecimal: the output's folder is a regular file.
+    test_support::write_text(m_dir.path() / "plain", "x");
+    PGMIO_CCF& hex = setup(1, 1, m_dir.path() / "plain" / "out.hexout");
+    hex.set_pof_hex(true);
+    add_element(make_image(96, 1), 0, 0);
+    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(hex));
+    EXPECT_FALSE(ids().empty());
+
+    // Raw binary: the writer refuses.
+    PGMIO_CCF& raw = setup(1, 1, m_dir.path() / "out.rpd");
+    m_options.set_create_lcvs_bin_file(true);
+    add_element(make_image(96, 1), 0, 0);
+    RECORDING_WRITERS writers;
+    writers.rpd_answer = false;
+    PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(raw));
+    EXPECT_EQ(writers.rpd_calls.size(), 1u);
+}
+
+// ------------------------------------------------------------ page road
+
+TEST_F(DRIVER_TEST, AppendUpdateHandsAnEmptyFirstPageOfTheSetupsWidth) {
+    PGMIO_CCF& s = setup(2, 2, m_dir.path() / "upd.pof");
+    s.set_apnd_remote_update(true);
+    RECORDING_WRITERS writers;
+    PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+    EXPECT_EQ(writers.page_writer_calls, 1);
+    const std::vector<uint32_t> zeros{16, 16, 16};
+    ASSERT_EQ(writers.written_pages.size(), 2u);
+    EXPECT_EQ(writers.written_pages[0], (std::vector<std::vector<uint32_t>>{{}, {}}));
+    EXPECT_EQ(writers.written_pages[1], (std::vector<std::vector<uint32_t>>{zeros, zeros}));
+}
+
+TEST_F(DRIVER_TEST, SettingsFileIsReadAgainUnlessAdvancedOptionsAreInUse) {
+    for (bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced);
+        cfg_test_clear();
+        if (advanced) cfg_test_set_value("PGMIO_USING_DVQ_ADVANCED_OPTIONS", "on");
+        cfg_set_value("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", "7");  // as the advanced options write it
+        PGMIO_CCF& s = setup(1, 1, m_dir.path() / "o.pof");
+        RECORDING_WRITERS writers;
+        PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+        EXPECT_EQ(cfg_get_value("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES"), advanced ? "7" : "");
+    }
+}
+
+// A configuration memory named in the user's options that the device index
+// does not know is refused before the packet step looks it up; outputs that
+// never reach that look-up are not affected.
+TEST_F(DRIVER_TEST, UnknownConfigurationMemoryFailsThePage) {
+    struct CASE {
+        const char* name;
+        PGMIO_CONFIG_SCHEME scheme;
+        bool pof;
+        bool rbf_for_pfl;
+        unsigned id;  // 0: the page is made
+        const char* text;
+    };
+    const std::vector<CASE> cases = {
+        {"active_serial", PGMIO_CS_ACTIVE_SERIAL, true, false, 20643,
+         "Unrecognized configuration device NOSUCHMEM. If this is a custom-defined configuration device, ensure "
+         "that you have set the correct custom database directory."},
+        {"sdmmc_x8", PGMIO_CS_SDMMC_X8, true, false, 20643, nullptr},
+        {"passive_serial", PGMIO_CS_1BIT_PASSIVE_SERIAL, true, false, 210009, "Device NOSUCHMEM is not supported"},
+        {"no_programmer_object", PGMIO_CS_1BIT_PASSIVE_SERIAL, false, false, 0, nullptr},
+        {"active_parallel", PGMIO_CS_ACTIVE_PARALLEL, true, false, 0, nullptr},
+        {"raw_data_page", PGMIO_CS_ACTIVE_SERIAL, true, true, 0, nullptr},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        cfg_test_clear();
+        if (c.rbf_for_pfl) cfg_test_set_value("USE_RBF_FOR_PFL_POF_DATA_PAGE", "on");
+        m_options.set_mode(c.scheme);
+        m_options.set_create_pof_file(c.pof);
+        m_options.set_configuration_eprom("NOSUCHMEM");
+        PGMIO_CCF& s = setup(1, 1, m_dir.path() / "p.pof");
+        PGMIO_LOGICAL_PAGE* page = nullptr;
+        PGMIO_LOGICAL_PAGE* periph = nullptr;
+        PGMIO_LOGICAL_PAGE* core = nullptr;
+        bool sdm_hps = true;
+        const bool made = PGMIO_F2P::create_logical_page(s, 0, false, false, sdm_hps, &page, &periph, &core);
+        std::unique_ptr<PGMIO_LOGICAL_PAGE> owned(page);
+        EXPECT_FALSE(sdm_hps);
+        EXPECT_EQ(periph, nullptr);
+        EXPECT_EQ(core, nullptr);
+        if (c.id == 0) {
+            EXPECT_TRUE(made);
+            EXPECT_NE(page, nullptr);
+            EXPECT_TRUE(ids().empty());
+            continue;
+        }
+        EXPECT_FALSE(made);
+        EXPECT_EQ(page, nullptr);
+        ASSERT_EQ(ids(), std::vector<unsigned>{c.id});
+        EXPECT_EQ(m_recorder.records()[0].severity, MSG_SEVERITY::ERROR);
+        if (c.text != nullptr) {
+            EXPECT_EQ(m_recorder.records()[0].text, c.text);
+        }
+    }
+}
+
+}  // namespace
