@@ -47,6 +47,30 @@ void or_bits(unsigned char* dst, uint64_t dst_bit, const unsigned char* src, uin
     }
 }
 
+void write_field(unsigned char* data, uint64_t first, unsigned n, uint64_t value) {
+    for (unsigned done = 0; done < n;) {
+        const uint64_t at = first + done;
+        const unsigned shift = unsigned(at & 7u);
+        const unsigned count = std::min(8u - shift, n - done);
+        const unsigned mask = ((1u << count) - 1u) << shift;
+        const unsigned bits = unsigned((value >> done) << shift) & mask;
+        data[at >> 3] = static_cast<unsigned char>((data[at >> 3] & ~mask) | bits);
+        done += count;
+    }
+}
+
+void set_ones(unsigned char* data, uint64_t from, uint64_t to) {
+    while (from < to && (from & 7u)) {
+        data[from >> 3] |= static_cast<unsigned char>(1u << (from & 7u));
+        ++from;
+    }
+    if (to - from >= 8 && from < to) {
+        std::memset(data + (from >> 3), 0xFF, (to - from) >> 3);
+        from += (to - from) & ~uint64_t(7);
+    }
+    for (; from < to; ++from) data[from >> 3] |= static_cast<unsigned char>(1u << (from & 7u));
+}
+
 static uint64_t reverse64(uint64_t x) {
     x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
     x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
@@ -177,7 +201,7 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
 }
 
 int32_t solve_crc16_patch(const uint16_t table[256], uint16_t initial, const unsigned char* data, uint64_t first_byte,
-                          uint64_t end_byte, uint64_t patch_byte) {
+                          uint64_t end_byte, uint64_t patch_byte, uint16_t* unpatched) {
     constexpr unsigned N_PATCH = 16;
     auto step = [table](uint16_t reg, unsigned char byte) -> uint16_t {
         return static_cast<uint16_t>((reg >> 8) ^ table[(reg ^ byte) & 0xFFu]);
@@ -224,6 +248,7 @@ int32_t solve_crc16_patch(const uint16_t table[256], uint16_t initial, const uns
             bits ^= kernel[b];
         }
     }
+    if (unpatched) *unpatched = reg;
     uint16_t v = reg;
     uint16_t solution = 0;
     while (v) {

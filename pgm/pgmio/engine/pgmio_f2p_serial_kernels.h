@@ -28,6 +28,12 @@ uint64_t load_bits(const unsigned char* data, uint64_t n_bytes, int64_t bit);
 void or_bits(unsigned char* dst, uint64_t dst_bit, const unsigned char* src, uint64_t src_bytes, int64_t src_bit,
              uint64_t n);
 
+// A value field: bits [first, first + n) become bits 0 to n - 1 of `value`
+// (least significant bit first), each cleared before it is set; n <= 64.
+void write_field(unsigned char* data, uint64_t first, unsigned n, uint64_t value);
+// Sets bits [from, to) to 1.
+void set_ones(unsigned char* data, uint64_t from, uint64_t to);
+
 // out bit x = in bit (n - 1 - x) for x below n; both hold (n + 63) / 64 words,
 // the bits of out beyond n are 0.
 void reverse_bits(const uint64_t* in, uint64_t n, uint64_t* out);
@@ -103,7 +109,8 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
 // of the 16 patch bytes patch_byte .. patch_byte + 15. Answers the lowest
 // patch index j (bit i of j setting bit 7 of patch byte i) that leaves the
 // register 0, or -1 when none does. The patch bytes must lie in the range.
+// `unpatched` receives the register over the range as it stands.
 int32_t solve_crc16_patch(const uint16_t table[256], uint16_t initial, const unsigned char* data, uint64_t first_byte,
-                          uint64_t end_byte, uint64_t patch_byte);
+                          uint64_t end_byte, uint64_t patch_byte, uint16_t* unpatched = nullptr);
 
 }  // namespace pgmio_f2p_serial
