@@ -322,9 +322,11 @@ struct OWNED_LIST {
 enum class FILL { RANDOM, ZERO, ONE };
 
 // An element of the device holding an image of the device's frames.
-std::unique_ptr<PGM_CHAIN_ELEMENT> element_of(const ZOD_AVOICE* device, uint64_t n_bits, FILL fill, uint32_t seed) {
+std::unique_ptr<PGM_CHAIN_ELEMENT> element_of(const ZOD_AVOICE* device, uint64_t n_bits, FILL fill, uint32_t seed,
+                                              uint32_t option_reg = 0) {
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
     auto* image = new PGMIO_BITFIELD("serial_test", n_bits, fill == FILL::ONE, 4096, false, 0, false, 256, false);
+    image->set_option_reg(option_reg);
     if (fill == FILL::RANDOM) {
         std::mt19937 gen(seed);
         unsigned char* data = image->get_base_address();
@@ -923,6 +925,188 @@ TEST_F(SerialBuilders, ShortLastCffFrameGetsFourMoreBits) {
     EXPECT_EQ(cff_frames(p - 4), 1u);
     EXPECT_EQ(cff_frames(p - 3), 2u);
     EXPECT_EQ(cff_frames(p - 1), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<PGM_CHAIN_ELEMENT> built(PGMIO_F2P& b, const ZOD_AVOICE* device, bool fpp, FILL fill = FILL::RANDOM,
+                                         uint32_t option_reg = 0) {
+    auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), fill, 17, option_reg);
+    if (fpp)
+        b.create_fpp_bitstream(element.get(), nullptr);
+    else
+        b.create_serial_bitstream(element.get(), nullptr);
+    return element;
+}
+
+TEST_F(SerialBuilders, StartBitFrameOfAHundredBitsIs112Bits) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_GORRAN1K);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P b(device, device->get_name());
+    ASSERT_EQ(PEER::frame_bits(b), 100u);
+    auto element = built(b, device, false, FILL::ZERO);
+    const LIST& list = *element->get_bv_list(0);
+    const PGMIO_BIT_VECTOR* frame = list[leading_frames(list)];
+    EXPECT_EQ(frame->get_bit_size(), 112u);
+    EXPECT_EQ(frame->get_padding(), 3u);
+    // Start bit 0, 100 data bits 0, the CRC of zeros, then three ones.
+    const unsigned char* d = frame->get_base_address();
+    EXPECT_FALSE(get_bit(d, 0));
+    EXPECT_EQ(d[13] >> 5, 7u);
+}
+
+TEST_F(SerialBuilders, ForwardPostambleCarriesTwoCommandsAndParallelOnes) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_WENDRALV);
+    if (!device) device = first_device(DEV_FAMILY_ORMANDV);
+    ASSERT_NE(device, nullptr);
+    auto tail = [&](PGMIO_CONFIG_SCHEME mode) {
+        PGMIO_F2P b(device, device->get_name());
+        b.set_pgm_mode(mode);
+        auto element = built(b, device, false);
+        const LIST& list = *element->get_bv_list(0);
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t i = list.size() - 3; i < list.size(); ++i) {
+            EXPECT_EQ(list[i]->get_type(), PGMIO_POSTAMBLE);
+            out.push_back(bytes_of(list[i]));
+        }
+        return out;
+    };
+    const auto as = tail(PGMIO_CS_ACTIVE_SERIAL);
+    const auto fpp = tail(PGMIO_CS_FAST_PASSIVE_PARALLEL);
+    ASSERT_EQ(as.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(as[0].begin(), as[0].begin() + 4), (std::vector<uint8_t>{0xEC, 0x64, 0x00, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(as[1].begin(), as[1].begin() + 4), (std::vector<uint8_t>{0xAE, 0xFB, 0x00, 0x00}));
+    for (const auto& v : {as[0], as[1]}) {
+        // The last 16 bits are the CRC of the bits before them.
+        const uint64_t bits = v.size() * 8;
+        const uint16_t crc = crc16_bitwise(v.data(), 0, bits - 16);
+        EXPECT_EQ(v[v.size() - 2], crc & 0xFFu);
+        EXPECT_EQ(v[v.size() - 1], crc >> 8);
+    }
+    EXPECT_EQ(as[1].size(), 12u);
+    EXPECT_EQ(fpp[2].size() * 8, as[2].size() * 8 + 160);
+    for (uint8_t byte : as[2]) EXPECT_EQ(byte, 0xFFu);
+}
+
+TEST_F(SerialBuilders, RevASiliconMergesFrames1489And1490) {
+    const ZOD_AVOICE* device = nullptr;
+    for (const ZOD_AVOICE* d : frame_devices()) {
+        PGMIO_F2P probe(d, d->get_name());
+        if (k::layout_of(d->get_user_family_type()) == LAYOUT::START_ROW && PEER::n_frames(probe) > 1491) device = d;
+    }
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P plain(device, device->get_name());
+    auto normal = built(plain, device, false);
+    cfg_test_set_value("pgmio_use_ylver20k_rev_a_silicon", "on");
+    PGMIO_F2P merged_builder(device, device->get_name());
+    auto merged = built(merged_builder, device, false);
+    const LIST& a = *normal->get_bv_list(0);
+    const LIST& b = *merged->get_bv_list(0);
+    ASSERT_EQ(b.size() + 1, a.size());
+    const size_t lead = leading_frames(a);
+    // Frame 1489 holds the data of both, with the CRC over the merged data.
+    PGMIO_BIT_VECTOR want(*a[lead + 1489]);
+    const uint64_t f = PEER::frame_bits(plain);
+    for (uint64_t bit = 1; bit <= f; ++bit)
+        if (get_bit(a[lead + 1490]->get_base_address(), bit)) put_bit(want.get_base_address(), bit, true);
+    put_value(want.get_base_address(), 1 + f, 8, crc8_bitwise(want.get_base_address(), 1, f));
+    expect_same_frame(b[lead + 1489], &want, 1489);
+    expect_same_frame(b[lead + 1490], a[lead + 1491], 1490);
+}
+
+TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_YLVERII);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P b(device, device->get_name());
+    ASSERT_EQ(PEER::p(b), 100u);
+    auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 2);
+    element->set_bv_list_crc_value(0x5A5A5A5Au);
+    b.create_fpp_bitstream(element.get(), nullptr);
+    const LIST& list = *element->get_bv_list(0);
+    EXPECT_EQ(list[0]->get_type(), PGMIO_OPTION_FRAME);
+    for (size_t i = 0; i <= PEER::n_frames(b); ++i) EXPECT_EQ(list[i]->get_bit_size(), 112u * 8) << i;
+    EXPECT_EQ(element->get_bv_list_crc_value(), 0x5A5A5A5Au);
+}
+
+TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
+    // Option-register bit 8 set turns auto-detection off while option 62
+    // reads 0: every other family of the group stops on that.
+    const ZOD_AVOICE* druvan = first_device(DEV_FAMILY_DRUVAN);
+    ASSERT_NE(druvan, nullptr);
+    for (bool fpp : {false, true}) {
+        PGMIO_F2P b(druvan, druvan->get_name());
+        std::vector<std::string> report;
+        auto element = element_of(druvan, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
+        if (fpp)
+            b.create_fpp_bitstream(element.get(), &report);
+        else
+            b.create_serial_bitstream(element.get(), &report);
+        EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
+        EXPECT_EQ(report.size(), 1u) << "auto-detection is on";
+    }
+    const ZOD_AVOICE* rilk = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(rilk, nullptr);
+    PGMIO_F2P b(rilk, rilk->get_name());
+    auto element = element_of(rilk, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
+    EXPECT_EQ(test_support::internal_error([&] { b.create_serial_bitstream(element.get(), nullptr); }),
+              "auto_detect_crc == user_mode_crc_error_detection");
+}
+
+TEST_F(SerialBuilders, WendralvFppIsTheSerialBitstream) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_WENDRALV);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P a(device, device->get_name());
+    PGMIO_F2P b(device, device->get_name());
+    auto serial = built(a, device, false);
+    auto fpp = built(b, device, true);
+    const LIST& x = *serial->get_bv_list(0);
+    const LIST& y = *fpp->get_bv_list(0);
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i) expect_same_frame(y[i], x[i], i);
+}
+
+TEST_F(SerialBuilders, OrmandvFramesFollowTheLutramMapOffsets) {
+    for (DEV_FAMILY_ENUM family : {DEV_FAMILY_ORMANDV, DEV_FAMILY_WENDRALV}) {
+        const ZOD_AVOICE* device = nullptr;
+        const PGMIO_PCF_FILE_INFO* info = nullptr;
+        for (const ZOD_AVOICE* d : frame_devices()) {
+            if (d->get_user_family_type() != family) continue;
+            const PGMIO_PCF_FILE_INFO* i = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+            if (i->get_lutram_map_size() && i->get_eram_locations()) {
+                device = d;
+                info = i;
+            }
+        }
+        if (!device) continue;
+        SCOPED_TRACE(device->get_name());
+        PGMIO_F2P b(device, device->get_name());
+        OWNED_LIST list;
+        list.list.push_back(new PGMIO_BIT_VECTOR(8, false, PGMIO_OPTION_FRAME));
+        for (uint32_t i = 0; i < PEER::n_frames(b); ++i) list.list.push_back(new PGMIO_BIT_VECTOR(32, 0u, i, PGMIO_CORE_FRAME));
+        std::vector<uint32_t> want(PEER::n_frames(b));
+        for (uint32_t i = 0; i < want.size(); ++i) want[i] = i;
+        const std::vector<uint32_t> before = want;
+        std::set<uint32_t> done;
+        for (uint32_t l = 0; l < info->get_n_eram_locations(); ++l) {
+            const PGMIO_ERAM_LOCATIONS& loc = info->get_eram_locations()[l];
+            if (!loc.m_n_add_cnt_bits) continue;
+            const uint32_t c = uint32_t(loc.m_start_column) + loc.m_eram_offset;
+            if (!done.insert(c).second) continue;
+            const std::vector<uint32_t> old = want;
+            for (uint32_t j = 0; j < loc.m_n_add_cnt_bits; ++j) want[c + j] = old[c + j + info->get_lutram_map_offset()[j]];
+        }
+        b.ormandv_reverse_address_counter_frames(&list.list);
+        std::vector<uint32_t> got;
+        for (size_t i = 1; i < list.list.size(); ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, list.list[i]->get_base_address(), 4);
+            got.push_back(v);
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_NE(got, before);
+    }
 }
 
 }  // namespace
