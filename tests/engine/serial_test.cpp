@@ -337,16 +337,31 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> element_of(const ZOD_AVOICE* device, uint64_t
     return element;
 }
 
+// The counts a data frame is made of, as the test reads them.
+struct REF_GEOMETRY {
+    LAYOUT layout = LAYOUT::NONE;
+    uint64_t f = 0, n = 0, w = 8, p = 0, e = 0;
+    std::vector<uint32_t> t;
+};
+
+REF_GEOMETRY geometry_of(const PGMIO_F2P& b, LAYOUT layout) {
+    REF_GEOMETRY g;
+    g.layout = layout;
+    g.f = PEER::frame_bits(b);
+    g.n = PEER::n_frames(b);
+    g.w = PEER::width(b);
+    g.p = PEER::p(b);
+    g.e = PEER::e(b);
+    for (uint32_t line = 0; line < g.w; ++line) g.t.push_back(PEER::t(b, line));
+    return g;
+}
+
 // The data bits of frame i, bit by bit from the layouts' formulas.
-void reference_data(const PGMIO_F2P& b, LAYOUT layout, const unsigned char* img, uint32_t i, uint32_t pad_words,
+void reference_data(const REF_GEOMETRY& g, const unsigned char* img, uint32_t i, uint32_t pad_words,
                     unsigned char* out) {
-    const uint64_t f = PEER::frame_bits(b);
-    const uint64_t n = PEER::n_frames(b);
-    const uint32_t w = PEER::width(b);
-    const uint64_t p = PEER::p(b);
-    const uint64_t e = PEER::e(b);
+    const uint64_t f = g.f, n = g.n, w = g.w, p = g.p, e = g.e;
     const uint64_t f_data = f - e;
-    switch (layout) {
+    switch (g.layout) {
     case LAYOUT::START_COLUMN:
         for (uint64_t kk = 1; kk <= f; ++kk) put_bit(out, kk, get_bit(img, (n - 1 - i) * f + kk - 1));
         return;
@@ -356,14 +371,14 @@ void reference_data(const PGMIO_F2P& b, LAYOUT layout, const unsigned char* img,
     case LAYOUT::REVERSED:
     case LAYOUT::FORWARD:
         for (uint32_t line = 0; line < w; ++line) {
-            uint64_t base = layout == LAYOUT::FORWARD ? e : 0;
-            for (uint32_t m = line + 1; m < w; ++m) base += p - PEER::t(b, m);
-            for (uint64_t j = 0; j < p - PEER::t(b, line); ++j) {
+            uint64_t base = g.layout == LAYOUT::FORWARD ? e : 0;
+            for (uint64_t m = line + 1; m < w; ++m) base += p - g.t[m];
+            for (uint64_t j = 0; j < p - g.t[line]; ++j) {
                 const uint64_t q = base + j;
-                if (layout == LAYOUT::REVERSED)
-                    put_bit(out, (PEER::t(b, line) + 1 + j) * w + line, get_bit(img, (f_data - (q % f_data)) * n - i - 1));
+                if (g.layout == LAYOUT::REVERSED)
+                    put_bit(out, (g.t[line] + 1 + j) * w + line, get_bit(img, (f_data - (q % f_data)) * n - i - 1));
                 else
-                    put_bit(out, (PEER::t(b, line) + 1 + pad_words + j) * w + line, get_bit(img, q * n + i));
+                    put_bit(out, (g.t[line] + 1 + pad_words + j) * w + line, get_bit(img, q * n + i));
             }
         }
         return;
@@ -443,7 +458,7 @@ void reference_frames(PGMIO_F2P& b, const ZOD_AVOICE* device, const PGMIO_BITFIE
     for (uint32_t i = 0; i < n; ++i) {
         auto* v = new PGMIO_BIT_VECTOR(m + pad + f, false, PGMIO_CORE_FRAME);
         unsigned char* d = v->get_base_address();
-        reference_data(b, layout, img, i, x, d);
+        reference_data(geometry_of(b, layout), img, i, x, d);
         const PGMIO_D4_II_STAGE_LIST* stages = word_lines ? b.engage_d4_red(map, i) : nullptr;
         const uint32_t start_word = b.get_frame_start_word(i, stages != nullptr);
         if (stages) {
@@ -1106,6 +1121,57 @@ TEST_F(SerialBuilders, OrmandvFramesFollowTheLutramMapOffsets) {
         }
         EXPECT_EQ(got, want);
         EXPECT_NE(got, before);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SerialKernels, FrameDataFillsEachLayoutAsItsFormula) {
+    // Geometries of each layout: lines with phantom words, a reversed line
+    // sequence longer than the data rows (read cyclically), start pad words,
+    // more frames than one column block.
+    struct CASE {
+        const char* name;
+        REF_GEOMETRY g;
+        uint32_t pad_words;
+    };
+    std::vector<CASE> cases;
+    cases.push_back({"start bit, columns", {LAYOUT::START_COLUMN, 100, 37, 8, 0, 0, std::vector<uint32_t>(8, 0)}, 0});
+    cases.push_back({"start bit, rows", {LAYOUT::START_ROW, 93, 600, 8, 0, 0, std::vector<uint32_t>(8, 0)}, 0});
+    cases.push_back({"reversed w8", {LAYOUT::REVERSED, 8 * 20 - 5, 530, 8, 20, 0, {1, 0, 0, 2, 0, 0, 0, 2}}, 0});
+    cases.push_back({"reversed w8 edcrc", {LAYOUT::REVERSED, 8 * 20 - 3 + 16, 70, 8, 20, 16, {0, 0, 1, 0, 0, 0, 0, 2}}, 0});
+    cases.push_back({"reversed wraps", {LAYOUT::REVERSED, 150, 9, 8, 20, 0, {0, 0, 0, 0, 0, 0, 0, 0}}, 0});
+    {
+        std::vector<uint32_t> t(32, 0);
+        t[0] = 1;
+        t[31] = 2;
+        t[7] = 1;
+        cases.push_back({"forward w32", {LAYOUT::FORWARD, 32 * 6 - 4 + 32, 515, 32, 6, 32, t}, 2});
+        cases.push_back({"reversed w32", {LAYOUT::REVERSED, 32 * 6 - 4, 40, 32, 6, 0, t}, 0});
+    }
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const REF_GEOMETRY& r = c.g;
+        std::vector<unsigned char> image = random_bytes((r.f * r.n + 7) / 8, uint32_t(r.f * r.n));
+        k::GEOMETRY g;
+        g.layout = r.layout;
+        g.width = uint32_t(r.w);
+        g.frame_bits = uint32_t(r.f);
+        g.n_frames = uint32_t(r.n);
+        g.edcrc_bits = uint32_t(r.e);
+        g.parallel_frame_size = uint32_t(r.p);
+        g.padding = r.t.data();
+        k::FRAME_DATA data(g, image.data(), image.size());
+        const bool lines = r.layout == LAYOUT::REVERSED || r.layout == LAYOUT::FORWARD;
+        const uint64_t frame_bits = lines ? (r.p + 1 + c.pad_words) * r.w : (r.f + 16) / 8 * 8;
+        for (uint32_t i = 0; i < r.n; ++i) {
+            std::vector<unsigned char> got(frame_bits / 8, 0), want(frame_bits / 8, 0);
+            data.fill(got.data(), frame_bits, i, c.pad_words);
+            reference_data(r, image.data(), i, c.pad_words, want.data());
+            ASSERT_EQ(got, want) << "frame " << i;
+        }
     }
 }
 
