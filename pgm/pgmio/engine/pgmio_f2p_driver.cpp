@@ -98,7 +98,7 @@ bool write_raw_dumps(PGMIO_CCF& setup, const PGMIO_BITFIELD* image, bool reverse
 // CvP- or HPS-capable element.
 bool decide_split(const PGMIO_CCF& setup, unsigned start_page, PGMIO_CONFIG_SCHEME scheme, bool create_cvp,
                   bool create_hps) {
-    if (setup.get_n_pages() < 2 || !(scheme == PGMIO_CONFIG_SCHEME(7) || scheme == PGMIO_CONFIG_SCHEME(13)) ||
+    if (setup.get_n_pages() < 2 || !(scheme == PGMIO_CS_ACTIVE_SERIAL || scheme == PGMIO_CS_ACTIVE_SERIAL_X4) ||
         setup.get_width() != 1)
         return false;
     bool split = false;
@@ -213,7 +213,7 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
             partial_pages.push_back(page);
         }
 
-        if (scheme == PGMIO_CONFIG_SCHEME(8)) setup.set_width(1);
+        if (scheme == PGMIO_CS_ACTIVE_PARALLEL) setup.set_width(1);
         check_mk_jtag_user_code(setup);
 
         const bool was_split = !periph_pages.empty();
@@ -236,9 +236,9 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
 
     if (setup.get_create_helper_rbf()) {
         int kind = 0;
-        if (scheme == PGMIO_CONFIG_SCHEME(13)) {
+        if (scheme == PGMIO_CS_ACTIVE_SERIAL_X4) {
             kind = 1;
-        } else if (scheme == PGMIO_CONFIG_SCHEME(23) || scheme == PGMIO_CONFIG_SCHEME(24)) {
+        } else if (scheme == PGMIO_CS_SDMMC_X4 || scheme == PGMIO_CS_SDMMC_X8) {
             kind = 3;
         } else {
             PGM_CHAIN_ELEMENT* element = first_element(setup);

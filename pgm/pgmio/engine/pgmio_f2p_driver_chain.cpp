@@ -50,7 +50,7 @@ PGMIO_BIT_VECTOR* one_bits(uint32_t n_bits, PGMIO_BIT_VECTOR_TYPE type, bool adv
 }
 
 bool is_active_scheme(PGMIO_CONFIG_SCHEME scheme) {
-    return scheme == PGMIO_CONFIG_SCHEME(7) || scheme == PGMIO_CONFIG_SCHEME(8) || scheme == PGMIO_CONFIG_SCHEME(13);
+    return scheme == PGMIO_CS_ACTIVE_SERIAL || scheme == PGMIO_CS_ACTIVE_PARALLEL || scheme == PGMIO_CS_ACTIVE_SERIAL_X4;
 }
 
 // The usage report's view of the chain's configuration device (step 2).
@@ -212,7 +212,7 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
             return false;
         }
         m_build_status = PGMIO_F2P_BUILD_STATUS::OK;
-        if (m_pgm_mode == PGMIO_CONFIG_SCHEME(6))
+        if (m_pgm_mode == PGMIO_CS_FAST_PASSIVE_PARALLEL)
             create_fpp_bitstream(element, report);
         else
             create_serial_bitstream(element, report);
@@ -391,7 +391,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             FRAME_LIST work;
             element->copy_bv_list(work, false, false, 0);
             if (on_chip && !m_turn_off_nibble_cmp && !element->get_prevent_bitstream_recreation()) {
-                if (scheme == PGMIO_CONFIG_SCHEME(7)) {
+                if (scheme == PGMIO_CS_ACTIVE_SERIAL) {
                     const bool postamble =
                         family_in(family, {DEV_FAMILY_DUNMIREL, DEV_FAMILY_DRAVONIIGX, DEV_FAMILY_DRAVONIIGXLITE}) ||
                         (family_in(family, {DEV_FAMILY_WENDRALII, DEV_FAMILY_VINTRY}) &&
@@ -415,7 +415,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             if (last) {
                 int computed = 0;
                 if (on_chip && !m_turn_off_nibble_cmp) {
-                    const bool as_or_ap = scheme == PGMIO_CONFIG_SCHEME(7) || scheme == PGMIO_CONFIG_SCHEME(8);
+                    const bool as_or_ap = scheme == PGMIO_CS_ACTIVE_SERIAL || scheme == PGMIO_CS_ACTIVE_PARALLEL;
                     if (family_in(family, {DEV_FAMILY_DUNMIREL, DEV_FAMILY_SELTROVE, DEV_FAMILY_DRAVONIIGX,
                                            DEV_FAMILY_DRAVONIIGXLITE, DEV_FAMILY_USTREL}) &&
                         !as_or_ap)
@@ -433,7 +433,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         }
         if (!result) break;
 
-        if (scheme != PGMIO_CONFIG_SCHEME(8) && !jtag_mode) {
+        if (scheme != PGMIO_CS_ACTIVE_PARALLEL && !jtag_mode) {
             const bool took_work_copy = !plain;
             if (first || (reuse && took_work_copy))
                 builder.update_bitstream_count(element, out, chain[n - 1], setup, false);
@@ -445,7 +445,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
         pgmio_f2p_delete_vectors(out);
         return false;
     }
-    if (n == 0 && scheme != PGMIO_CONFIG_SCHEME(8)) {
+    if (n == 0 && scheme != PGMIO_CS_ACTIVE_PARALLEL) {
         for (int k = 0; k < 3; ++k) out.push_back(new PGMIO_BIT_VECTOR(16, false, PGMIO_GENERAL_BV_FRAME));
     }
     return result;

@@ -76,7 +76,7 @@ void warn_early_io_release(const std::vector<PGM_CHAIN_ELEMENT*>& chain) {
 // the user's options; an unknown name is refused before it is reached.
 bool packetize_device_known(PGMIO_CCF& setup, PGMIO_CONFIG_SCHEME scheme) {
     PGMIO_FILE_OPTIONS* options = setup.get_file_options();
-    if (options == nullptr || !options->create_pof_file() || scheme == PGMIO_CONFIG_SCHEME(8) ||
+    if (options == nullptr || !options->create_pof_file() || scheme == PGMIO_CS_ACTIVE_PARALLEL ||
         cfg_is_on("USE_RBF_FOR_PFL_POF_DATA_PAGE", false))
         return true;
     std::string name;
@@ -123,7 +123,7 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
 
         if (!setup.is_cmf_reg_used() && first != nullptr && first->get_device() != nullptr &&
             pgmio_f2p_uses_firmware_slot(first->get_device()) &&
-            (scheme == PGMIO_CONFIG_SCHEME(7) || scheme == PGMIO_CONFIG_SCHEME(13)))
+            (scheme == PGMIO_CS_ACTIVE_SERIAL || scheme == PGMIO_CS_ACTIVE_SERIAL_X4))
             setup.set_is_cmf_reg_used(true);
 
         m_adv_dynamic_cmp = false;
@@ -213,14 +213,14 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
             pgmio_f2p_delete_vectors(column);
     }
 
-    if (result && !partial && scheme == PGMIO_CONFIG_SCHEME(8)) {
+    if (result && !partial && scheme == PGMIO_CS_ACTIVE_PARALLEL) {
         const std::vector<PGM_CHAIN_ELEMENT*> chain0 = setup.get_device_chain(0, page_index);
         if (last_non_empty != 0) active_parallel_stitch(*page, chain0);
         if (!chain0.empty() && chain0.back() != nullptr) {
             PGM_CHAIN_ELEMENT* last = chain0.back();
             PGMIO_F2P builder(last->get_device(), last->get_user_display_name());
             builder.set_force_remote_update_bit(setup.is_apnd_remote_update() || setup.is_base_remote_update());
-            builder.set_pgm_mode(PGMIO_CONFIG_SCHEME(8));
+            builder.set_pgm_mode(PGMIO_CS_ACTIVE_PARALLEL);
             FRAME_LIST column0 = (*page)->get_column(0);
             builder.update_bitstream_count(last, column0, last, &setup, false);
             (*page)->set_column(column0, 0);

@@ -45,7 +45,7 @@ uint32_t pgmio_f2p_le32(const unsigned char* bytes) {
 
 PGMIO_CONFIG_SCHEME pgmio_f2p_setup_scheme(const PGMIO_CCF& setup) {
     const PGMIO_FILE_OPTIONS* options = setup.get_file_options();
-    return options != nullptr ? options->get_mode() : PGMIO_CONFIG_SCHEME(25);
+    return options != nullptr ? options->get_mode() : PGMIO_CS_ILLEGAL;
 }
 
 bool pgmio_f2p_prepared_sections(const ZOD_AVOICE* device) {
