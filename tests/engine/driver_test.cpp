@@ -181,6 +181,161 @@ TEST_F(DRIVER_TEST, OnChipCompressionIsAllowedOnlyWhenAskedAndNotSwitchedOff) {
     PGMIO_F2P::m_turn_off_nibble_cmp = false;
 }
 
+// An element of `device` whose bit-vector list 0 holds one vector per
+// (bits, first byte), built for `scheme` so the chain reuses it.
+std::unique_ptr<PGM_CHAIN_ELEMENT> built_element(const char* device, PGMIO_CONFIG_SCHEME scheme,
+                                                 const std::vector<std::pair<uint32_t, uint8_t>>& frames) {
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(ZOD_AVOICE_INDEX::lookup_device(device));
+    element->set_bitfield(make_image(96, 5).release());
+    element->set_bitstream_mode(scheme);
+    element->init_bv_list(0);
+    for (const auto& [bits, first] : frames) {
+        auto* v = new PGMIO_BIT_VECTOR(bits, false, PGMIO_CORE_FRAME);
+        v->get_base_address()[0] = first;
+        element->get_bv_list(0)->push_back(v);
+    }
+    return element;
+}
+
+TEST_F(DRIVER_TEST, ElementWithoutImageIsCountedFromTheChainsEnd) {
+    PGM_CHAIN_ELEMENT missing(ZOD_AVOICE_INDEX::lookup_device(k_device));
+    auto present = built_element(k_device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}});
+    const std::vector<PGM_CHAIN_ELEMENT*> chain{&missing, present.get()};
+    BV_LIST list;
+    EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, true, false, PGMIO_CS_1BIT_PASSIVE_SERIAL,
+                                                          nullptr, false));
+    EXPECT_TRUE(list.empty());
+    ASSERT_EQ(ids(), std::vector<unsigned>{210005});
+    EXPECT_EQ(m_recorder.records()[0].text, "Device index 2 is not associated with a specified programming file");
+}
+
+// The pad after the chain: the configuration memory's computed pad, replaced
+// by the developer setting when one is given.
+TEST_F(DRIVER_TEST, PostChainPadFollowsTheChain) {
+    struct CASE {
+        const char* name;
+        const char* setting;  // PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES, null: absent
+        int lcv_pad;          // PGMIO_PRE_9_1SP1_LCV2_PAD_BYTES
+        uint32_t pad_bits;    // 0: none
+        bool info;
+    };
+    const std::vector<CASE> cases = {
+        {"setting_over_computed", "4", 2, 32, true},
+        {"setting_equal", "2", 2, 16, false},
+        {"computed_only", nullptr, 2, 16, false},
+        {"nothing", nullptr, 0, 0, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        cfg_test_clear();
+        if (c.setting) cfg_test_set_value("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", c.setting);
+        cfg_test_set_value("PGMIO_PRE_9_1SP1_LCV2_PAD_BYTES", std::to_string(c.lcv_pad));
+        m_options.set_create_pof_file(true);
+        m_options.set_configuration_eprom("LCV1A");
+        PGMIO_CCF& s = setup(1, 1, m_dir.path() / "pad.pof");
+        auto element = built_element(k_device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}, {16, 0x34}});
+        const std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+        BV_LIST list;
+        ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, true, false,
+                                                             PGMIO_CS_1BIT_PASSIVE_SERIAL, &s, false));
+        std::vector<uint32_t> expected{16, 8};
+        if (c.pad_bits != 0) expected.insert(expected.begin(), c.pad_bits);
+        EXPECT_EQ(sizes_of(list), expected);
+        if (c.pad_bits != 0) {
+            EXPECT_EQ(list.front()->get_type(), PGMIO_PADDING_FRAME);
+            EXPECT_EQ(list.front()->get_base_address()[0], 0xFF);
+        }
+        if (c.info) {
+            ASSERT_EQ(ids(), std::vector<unsigned>{210096});
+            EXPECT_EQ(m_recorder.records()[0].text,
+                      "The tessaly.ini file specifies the use of 4 pad byte(s) instead of 2 pad byte(s) for the "
+                      "current bitstream conversion");
+        } else {
+            EXPECT_TRUE(ids().empty());
+        }
+        delete_vectors(list);
+    }
+}
+
+TEST_F(DRIVER_TEST, SingleElementPadPrecedesTheBitstream) {
+    auto element = built_element(k_device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}, {8, 0x34}});
+    bool status = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_F2P::create_concatenated_bitstream(
+        element.get(), &status, true, false, 16, PGMIO_CS_1BIT_PASSIVE_SERIAL, false));
+    ASSERT_TRUE(status);
+    ASSERT_NE(stitched, nullptr);
+    const unsigned char* b = stitched->get_base_address();
+    EXPECT_EQ(std::vector<uint8_t>(b, b + stitched->get_bit_size() / 8), (std::vector<uint8_t>{0xFF, 0xFF, 0x12, 0x34}));
+}
+
+TEST_F(DRIVER_TEST, CaldrithBeforeAnotherFamilySendsOnesInItsLastFrame) {
+    for (bool caldrith_first : {true, false}) {
+        SCOPED_TRACE(caldrith_first);
+        auto caldrith = built_element("CALDRITH5ES", PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}, {40, 0x00}});
+        auto other = built_element(k_device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x34}});
+        const std::vector<PGM_CHAIN_ELEMENT*> chain =
+            caldrith_first ? std::vector<PGM_CHAIN_ELEMENT*>{caldrith.get(), other.get()}
+                           : std::vector<PGM_CHAIN_ELEMENT*>{other.get(), caldrith.get()};
+        BV_LIST list;
+        ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, true, false,
+                                                             PGMIO_CS_1BIT_PASSIVE_SERIAL, nullptr, false));
+        const unsigned char* last = caldrith->get_bv_list(0)->back()->get_base_address();
+        const std::vector<uint8_t> expected = caldrith_first ? std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0x00}
+                                                             : std::vector<uint8_t>(5, 0x00);
+        EXPECT_EQ(std::vector<uint8_t>(last, last + 5), expected);
+        delete_vectors(list);
+    }
+}
+
+// An element to be encrypted never hands its bitstream on unencrypted: a
+// refused or failing encryption step ends the chain with an empty list.
+TEST_F(DRIVER_TEST, EncryptionThatCannotRunEndsTheChain) {
+    struct CASE {
+        const char* name;
+        const char* device;
+        bool bind_failing_tool;  // else the production binding
+        unsigned id;
+        const char* text;
+    };
+    const std::vector<CASE> cases = {
+        {"production_iv", k_device, false, 210009, "Device SYNROAD is not supported"},
+        {"external_tool_fails", "WENDRAL10GXD1", true, 0, nullptr},
+        {"family_without_aes", "GORRAN1KD1", false, 18213,
+         "Device GORRAN1KD1 does not support using bitstream encryption during 1-bit Passive Serial mode. Disable the "
+         "encryption feature to generate a bitstream."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        auto element = built_element(c.device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}});
+        element->init_key(PGM_AES_KEY_1);
+        PGMIO_F2P_SEAM seam;
+        int tool_calls = 0;
+        if (c.bind_failing_tool)
+            seam.encrypt_with_external_tool = [&](const std::string& tool, PGM_CHAIN_ELEMENT*, BV_LIST& work,
+                                                  uint32_t, PGMIO_CCF*) {
+                ++tool_calls;
+                EXPECT_EQ(tool, "hcrypt");
+                EXPECT_EQ(sizes_of(work), std::vector<uint32_t>{8});
+                return false;
+            };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        const std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+        BV_LIST list;
+        EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, false, false,
+                                                              PGMIO_CS_1BIT_PASSIVE_SERIAL, nullptr, false));
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(tool_calls, c.bind_failing_tool ? 1 : 0);
+        if (c.id == 0) {
+            EXPECT_TRUE(ids().empty());
+            continue;
+        }
+        ASSERT_EQ(ids(), std::vector<unsigned>{c.id});
+        EXPECT_EQ(m_recorder.records()[0].text, c.text);
+    }
+}
+
 // ------------------------------------------------------------ single-image roads
 
 TEST_F(DRIVER_TEST, HexRoadWritesOnlyTheFirstImageThenTheHelperImage) {
