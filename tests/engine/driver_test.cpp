@@ -27,6 +27,14 @@
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
+struct DRIVER_TEST_TAG;
+
+// The setup check that only the driver calls.
+template <>
+struct PGMIO_F2P_PEER<DRIVER_TEST_TAG> {
+    static void check_mk_jtag_user_code(PGMIO_CCF& setup) { PGMIO_F2P::check_mk_jtag_user_code(setup); }
+};
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -333,6 +341,77 @@ TEST_F(DRIVER_TEST, EncryptionThatCannotRunEndsTheChain) {
         }
         ASSERT_EQ(ids(), std::vector<unsigned>{c.id});
         EXPECT_EQ(m_recorder.records()[0].text, c.text);
+    }
+}
+
+// ------------------------------------------------------------ pages
+
+BV_LIST vectors_of(const std::vector<std::pair<uint32_t, uint8_t>>& frames) {
+    BV_LIST list;
+    for (const auto& [bits, first] : frames) {
+        auto* v = new PGMIO_BIT_VECTOR(bits, false, PGMIO_CORE_FRAME);
+        v->get_base_address()[0] = first;
+        list.push_back(v);
+    }
+    return list;
+}
+
+// Active Parallel: the two byte columns spliced word-wide, an 8-bit pad when
+// the configuration master's column ends on half a word, then that column.
+TEST_F(DRIVER_TEST, ActiveParallelStitchPadsAMasterColumnOfOddBytes) {
+    struct CASE {
+        uint32_t master_bits;
+        bool pad;
+    };
+    for (const CASE& c : {CASE{24, true}, CASE{16, false}}) {
+        SCOPED_TRACE(c.master_bits);
+        auto* page = new PGMIO_LOGICAL_PAGE(3);
+        page->set_column(vectors_of({{c.master_bits, 0xA5}}), 0);
+        page->set_column(vectors_of({{16, 0x12}}), 1);
+        page->set_column(vectors_of({{16, 0x56}}), 2);
+        PGMIO_F2P::active_parallel_stitch(page, {});
+        std::unique_ptr<PGMIO_LOGICAL_PAGE> owned(page);
+        ASSERT_EQ(page->get_n_columns(), 1u);
+        const BV_LIST merged = page->get_column(0);
+        const std::vector<uint32_t> sizes = sizes_of(merged);
+        ASSERT_GE(sizes.size(), 2u);
+        EXPECT_EQ(sizes.back(), c.master_bits);
+        EXPECT_EQ(merged.back()->get_base_address()[0], 0xA5);
+        const PGMIO_BIT_VECTOR* before = merged[merged.size() - 2];
+        EXPECT_EQ(before->get_bit_size() == 8 && before->get_base_address()[0] == 0xFF, c.pad);
+    }
+    auto* odd = new PGMIO_LOGICAL_PAGE(3);
+    std::unique_ptr<PGMIO_LOGICAL_PAGE> owned(odd);
+    odd->set_column(vectors_of({{12, 0}}), 0);
+    EXPECT_EQ(test_support::internal_error([&] { PGMIO_F2P::active_parallel_stitch(odd, {}); }),
+              "conf_master_size % 8 == 0");
+}
+
+TEST_F(DRIVER_TEST, MarrowickUserCodesOfTwoImagesAreCompared) {
+    for (uint32_t second : {0x1234u, 0xBEEFu}) {
+        SCOPED_TRACE(second);
+        m_recorder.clear();
+        PGMIO_CCF& s = setup(1, 2, m_dir.path() / "mk.pof");
+        s.set_user_code(0);
+        for (unsigned page = 0; page < 2; ++page) {
+            auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device("MARROWICKC"));
+            auto image = make_image(96, 1);
+            image->set_jtag_user_code(page == 0 ? 0x1234u : second);
+            element->set_bitfield(image.release());
+            ASSERT_TRUE(s.add_chain_element(element, 0, 0, page));
+        }
+        PGMIO_F2P_PEER<DRIVER_TEST_TAG>::check_mk_jtag_user_code(s);
+        EXPECT_EQ(s.get_user_code(), 0x1234u);
+        if (second == 0x1234u) {
+            EXPECT_TRUE(ids().empty());
+            continue;
+        }
+        ASSERT_EQ(ids(), std::vector<unsigned>{18385});
+        EXPECT_EQ(m_recorder.records()[0].severity, MSG_SEVERITY::WARNING);
+        EXPECT_EQ(m_recorder.records()[0].text,
+                  "Programming Object File contains dual images, with different JTAG user codes 0x00001234 and "
+                  "0x0000BEEF. If you require a common JTAG user code for both images, change the JTAG user code "
+                  "in the General tab of the Device and Pin Options dialog box.");
     }
 }
 
