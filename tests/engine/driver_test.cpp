@@ -5,6 +5,9 @@
 // shipped main-road device SYNROAD with images made here.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +27,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_export.h"
 #include "prefstore/prefstore.h"
+#include "setup/cof_fixture.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
@@ -42,6 +46,10 @@ using BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
 using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
 
 constexpr const char* k_device = "SYNROAD";
+
+// A copy of the shipped database whose device information a test may patch
+// (cof_fixture::DEVINFO_SCOPE).
+::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
 
 std::unique_ptr<PGMIO_BITFIELD> make_image(uint64_t bits, unsigned char seed) {
     auto image = std::make_unique<PGMIO_BITFIELD>("Test creator", bits, false, 0, false, 0, false, 16, false);
@@ -413,6 +421,176 @@ TEST_F(DRIVER_TEST, MarrowickUserCodesOfTwoImagesAreCompared) {
                   "0x0000BEEF. If you require a common JTAG user code for both images, change the JTAG user code "
                   "in the General tab of the Device and Pin Options dialog box.");
     }
+}
+
+// A binding whose CvP split gives the list's vectors as the periphery and
+// two vectors {C1}, {C2 C3} (reverse order: {C2 C3} is sent first) as the
+// core, with a vector of `extra_core_bytes` more bytes when asked.
+PGMIO_F2P_SEAM splitting_binding(int* calls, uint32_t extra_core_bytes = 0) {
+    PGMIO_F2P_SEAM seam;
+    seam.extract_cvp_bitstream = [calls, extra_core_bytes](PGMIO_CCF*, PGM_CHAIN_ELEMENT*, BV_LIST list,
+                                                           BV_LIST& periph, BV_LIST& core) {
+        ++*calls;
+        for (const PGMIO_BIT_VECTOR* v : list) periph.push_back(new PGMIO_BIT_VECTOR(*v));
+        if (extra_core_bytes != 0) core.push_back(new PGMIO_BIT_VECTOR(uint64_t(extra_core_bytes) * 8, true, PGMIO_CORE_FRAME));
+        auto* c1 = new PGMIO_BIT_VECTOR(8, false, PGMIO_CORE_FRAME);
+        c1->get_base_address()[0] = 0xC1;
+        auto* c2 = new PGMIO_BIT_VECTOR(16, false, PGMIO_CORE_FRAME);
+        c2->get_base_address()[0] = 0xC2;
+        c2->get_base_address()[1] = 0xC3;
+        core.push_back(c1);
+        core.push_back(c2);
+        return true;
+    };
+    return seam;
+}
+
+// Caps the size of files the process writes (0: no cap) for its lifetime;
+// a write beyond the cap fails instead of raising SIGXFSZ.
+class FILE_SIZE_LIMIT {
+public:
+    explicit FILE_SIZE_LIMIT(rlim_t bytes) : m_on(bytes != 0) {
+        if (!m_on) return;
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit capped = m_old;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FILE_SIZE_LIMIT() {
+        if (!m_on) return;
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FILE_SIZE_LIMIT(const FILE_SIZE_LIMIT&) = delete;
+    FILE_SIZE_LIMIT& operator=(const FILE_SIZE_LIMIT&) = delete;
+
+private:
+    bool m_on;
+    rlimit m_old{};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+struct PAGE_RESULT {
+    bool made = false;
+    bool sdm_hps = false;
+    std::unique_ptr<PGMIO_LOGICAL_PAGE> page, periph, core;
+};
+
+PAGE_RESULT make_page(PGMIO_CCF& s, unsigned index, bool partial, bool split) {
+    PAGE_RESULT r;
+    PGMIO_LOGICAL_PAGE* page = nullptr;
+    PGMIO_LOGICAL_PAGE* periph = nullptr;
+    PGMIO_LOGICAL_PAGE* core = nullptr;
+    r.made = PGMIO_F2P::create_logical_page(s, index, partial, split, r.sdm_hps, &page, &periph, &core);
+    r.page.reset(page);
+    r.periph.reset(periph);
+    r.core.reset(core);
+    return r;
+}
+
+// Page 1 of a remote-update split keeps the periphery and writes the core
+// beside the output, named from the page's user name.
+TEST_F(DRIVER_TEST, SplitPageWritesItsCoreFileBesideTheOutput) {
+    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+    PGMIO_CCF& s = setup(1, 2, m_dir.path() / "base.pof");
+    s.set_page_user_name("user", 1);
+    PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 1), 0, 1);
+    element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+    element->init_bv_list(0);
+    element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
+    int calls = 0;
+    PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls));
+    PAGE_RESULT r = make_page(s, 1, false, true);
+    ASSERT_TRUE(r.made);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.periph, nullptr);
+    EXPECT_EQ(r.core, nullptr);
+    EXPECT_EQ(test_support::read_bytes(m_dir.path() / "base_user_page1.core.rbf"),
+              (std::vector<uint8_t>{0xC2, 0xC3, 0xC1}));
+    for (const PGMIO_BIT_VECTOR* v : r.page->get_column(0)) EXPECT_NE(v->get_base_address()[0], 0xC1);
+}
+
+// A page user name from a setup file that would carry the core file out of
+// the output folder, and a core file that cannot be made or written whole
+// (the process's file-size limit stops the writes), fail the page and leave
+// no file.
+TEST_F(DRIVER_TEST, CoreFileOutsideTheOutputFolderOrUnwritableFailsThePage) {
+    struct CASE {
+        const char* name;
+        std::string user_name;
+        bool folder_is_file;
+        bool size_limit;
+        std::string shown;  // the name in 210006, relative to the output folder
+    };
+    const std::vector<CASE> cases = {
+        {"parent", "../x", false, false, "base_../x_page1.core.rbf"},
+        {"absolute", "/tmp/x", false, false, "base_/tmp/x_page1.core.rbf"},
+        {"backslash", "a\\b", false, false, "base_a\\b_page1.core.rbf"},
+        {"nul", std::string("a\0b", 3), false, false, std::string("base_a\0b_page1.core.rbf", 23)},
+        {"folder_is_a_file", "user", true, false, "base_user_page1.core.rbf"},
+        {"write_fails", "user", false, true, "base_user_page1.core.rbf"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        const fs::path folder = m_dir.path() / c.name;
+        fs::create_directories(folder);
+        fs::path out_folder = folder / "out";
+        if (c.folder_is_file)
+            test_support::write_text(out_folder, "x");
+        else
+            fs::create_directories(out_folder);
+        m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+        PGMIO_CCF& s = setup(1, 2, out_folder / "base.pof");
+        s.set_page_user_name(c.user_name, 1);
+        PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 1), 0, 1);
+        element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+        element->init_bv_list(0);
+        element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
+        int calls = 0;
+        PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls, c.size_limit ? 1u << 20 : 0));
+        PAGE_RESULT r;
+        {
+            FILE_SIZE_LIMIT limit(c.size_limit ? 4096 : 0);
+            r = make_page(s, 1, false, true);
+        }
+        EXPECT_FALSE(r.made);
+        EXPECT_EQ(r.page, nullptr);
+        ASSERT_EQ(ids(), std::vector<unsigned>{210006});
+        const bool full = c.folder_is_file || c.size_limit;
+        const std::string shown = full ? (out_folder / c.shown).string() : c.shown;
+        EXPECT_EQ(m_recorder.records()[0].text, "Can't save or open file " + shown);
+        // Nothing but what the test made.
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) files.push_back(e.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"out"});
+        EXPECT_FALSE(fs::exists(m_dir.path() / "x_page1.core.rbf"));
+        EXPECT_FALSE(fs::exists("/tmp/x_page1.core.rbf"));
+    }
+}
+
+TEST_F(DRIVER_TEST, SplitOfAChainOfTwoIsRefusedNamingTheFirstElement) {
+    cfg_test_set_value("PGMIO_CREATE_CVP_FILES", "on");
+    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+    PGMIO_CCF& s = setup(1, 1, m_dir.path() / "two.pof");
+    for (unsigned pos = 0; pos < 2; ++pos) {
+        auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(k_device));
+        element->set_bitfield(make_image(96, 1).release());
+        element->set_path(FIO_PATH((m_dir.path() / (pos == 0 ? "first.sof" : "second.sof")).string()));
+        element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+        element->init_bv_list(0);
+        element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
+        ASSERT_TRUE(s.add_chain_element(element, pos, 0, 0));
+    }
+    int calls = 0;
+    PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls));
+    PAGE_RESULT r = make_page(s, 0, false, false);
+    EXPECT_FALSE(r.made);
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(ids(), std::vector<unsigned>{210123});
+    EXPECT_EQ(m_recorder.records()[0].text,
+              "SOF " + (m_dir.path() / "first.sof").string() + " for device SYNROAD is not compiled for CvP.");
 }
 
 // ------------------------------------------------------------ single-image roads
