@@ -316,7 +316,7 @@ TEST_F(DRIVER_TEST, EncryptionThatCannotRunEndsTheChain) {
     };
     const std::vector<CASE> cases = {
         {"production_iv", k_device, false, 210009, "Device SYNROAD is not supported"},
-        {"external_tool_fails", "WENDRAL10GXD1", true, 0, nullptr},
+        {"external_tool_fails", "CALDRITH5ES", true, 0, nullptr},
         {"family_without_aes", "GORRAN1KD1", false, 18213,
          "Device GORRAN1KD1 does not support using bitstream encryption during 1-bit Passive Serial mode. Disable the "
          "encryption feature to generate a bitstream."},
@@ -349,6 +349,27 @@ TEST_F(DRIVER_TEST, EncryptionThatCannotRunEndsTheChain) {
         }
         ASSERT_EQ(ids(), std::vector<unsigned>{c.id});
         EXPECT_EQ(m_recorder.records()[0].text, c.text);
+    }
+}
+
+// An image whose size does not match the device's frames (a file with a
+// valid CRC and the wrong size) is refused before any frame is built.
+TEST_F(DRIVER_TEST, ImageOfTheWrongSizeIsACorruptedFile) {
+    const fs::path path = m_dir.path() / "bad.sof";
+    for (uint64_t bits : {95u, 97u, 8u}) {
+        SCOPED_TRACE(bits);
+        m_recorder.clear();
+        PGM_CHAIN_ELEMENT element(ZOD_AVOICE_INDEX::lookup_device(k_device));
+        element.set_bitfield(make_image(bits, 1).release());
+        element.set_path(FIO_PATH(path.string()));
+        element.init_bv_list(0);
+        element.get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(8, true, PGMIO_CORE_FRAME));
+        PGMIO_F2P builder(ZOD_AVOICE_INDEX::lookup_device(k_device), "SYNROAD");
+        builder.set_pgm_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+        EXPECT_FALSE(builder.create_bitstream(&element));
+        EXPECT_TRUE(element.get_bv_list(0)->empty());
+        ASSERT_EQ(ids(), std::vector<unsigned>{210026});
+        EXPECT_EQ(m_recorder.records()[0].text, "File " + path.string() + " is corrupted");
     }
 }
 

@@ -46,9 +46,6 @@ PGMIO_CONFIG_SCHEME pgmio_f2p_setup_scheme(const PGMIO_CCF& setup);
 bool pgmio_f2p_prepared_sections(const ZOD_AVOICE* device);
 bool pgmio_f2p_uses_firmware_slot(const ZOD_AVOICE* device);
 
-// Whether usage reporting is on.
-bool pgmio_f2p_usage_reporting();
-
 // The element's named option "sof_option_encryption" (false when absent).
 bool pgmio_f2p_sof_option_encryption(PGM_CHAIN_ELEMENT* element);
 

@@ -27,6 +27,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_output_name.h"
 #include "prefstore/prefstore.h"
+#include "usagereport/usagereport.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
     const bool advanced_options = cfg_is_on("PGMIO_USING_DVQ_ADVANCED_OPTIONS", false);
     const bool create_cvp = cfg_is_on("PGMIO_CREATE_CVP_FILES", false);
     const bool create_hps = cfg_is_on("PGMIO_CREATE_HPS_IOCSR", false);
-    const bool reporting = pgmio_f2p_usage_reporting();
+    const bool reporting = mr2_is_enabled();
     PGMIO_MURMEL_DATA* report = PGMIO_MURMEL_DATA::get_instance();
     const PGMIO_CONFIG_SCHEME scheme = pgmio_f2p_setup_scheme(setup);
 

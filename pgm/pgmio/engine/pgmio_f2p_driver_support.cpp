@@ -12,12 +12,12 @@
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
+#include "devinfo/devinfo.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_driver_internal.h"
 #include "pgmio_f2p_internal.h"
 #include "pgmio_file_options.h"
 #include "pgmio_msg.h"
-#include "prefstore/prefstore.h"
 
 void pgmio_f2p_delete_vectors(std::deque<PGMIO_BIT_VECTOR*>& list) {
     for (PGMIO_BIT_VECTOR* vector : list) delete vector;
@@ -49,14 +49,12 @@ PGMIO_CONFIG_SCHEME pgmio_f2p_setup_scheme(const PGMIO_CCF& setup) {
 }
 
 bool pgmio_f2p_prepared_sections(const ZOD_AVOICE* device) {
-    return device != nullptr && device->get_info() != nullptr && false;
+    return device != nullptr && device->get_info() != nullptr && device->get_info()->fbgen_prepared_sections;
 }
 
 bool pgmio_f2p_uses_firmware_slot(const ZOD_AVOICE* device) {
-    return device != nullptr && device->get_info() != nullptr && false;
+    return device != nullptr && device->get_info() != nullptr && device->get_info()->use_firmware_slot;
 }
-
-bool pgmio_f2p_usage_reporting() { return cfg_is_on("pgm_usage_report", false); }
 
 bool pgmio_f2p_sof_option_encryption(PGM_CHAIN_ELEMENT* element) {
     return pgmio_get_named_bool(element->get_bitasm_device_info()->named_bools, "sof_option_encryption", nullptr,
