@@ -522,7 +522,8 @@ void PGMIO_F2P::make_option_frame(PGMIO_BIT_VECTOR* bit_vector, PGM_CHAIN_ELEMEN
                     copy_option_data(frame, addr, mask, size, element->get_iv(), iv_bits, w);
                     iv_bits += size;
                 } else {
-                    put_successive(k_all_ones, iv_bits);
+                    require_field_inside(n_opt_frame_bits, addr, mask, size, w);
+                    for (uint32_t i = 0; i < size; ++i) write_field_bit(frame, addr, mask, i, w, true);
                 }
                 break;
             case 74:
