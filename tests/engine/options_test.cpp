@@ -76,6 +76,8 @@ std::vector<OPTION> rilk_options(bool with_crc) {
         {92, 112, 4, 0xFF, 0},           // listed twice
         {92, 120, 8, 0xFF, 0},
         {50, 16, 1, 0x01, 0},            // identity check, byte 16 bit 0
+        {101, 17, 1, 0x01, 0, 6},        // external SPI clock: register bit 6
+        {102, 144, 2, 0xFF, 0, 7},       // fast SPI clock: register bits 7-8
     };
     if (with_crc) list.push_back({74, 240, 16, 0xFF, 0});
     return list;
@@ -466,6 +468,38 @@ TEST_F(OptionsTest, OptionFrameValuesBehindTheMessages) {
         cfg_test_set_value("PGMIO_CRAM_CRC_VALUE", "0x11223344");
         const FRAME_RUN run = make_frame("OPT_RILK", 0x0, 1);
         EXPECT_EQ(bits_value(run.bytes.data(), 80, 32), 0x11223344u);
+    }
+}
+
+TEST_F(OptionsTest, FastSpiClockSources) {
+    struct CASE {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        uint64_t reg;
+        uint32_t clock;  // the element's fast SPI clock afterwards
+    };
+    // Register bit 6 feeds option 101; bits 7-8 option 102.
+    const uint64_t ext_off = 1u << 6, reg_one = ext_off | (1u << 7);
+    const std::vector<CASE> cases = {
+        {"the register's value", {}, reg_one, 1},
+        {"option 101 at 0 forces 3", {}, 1u << 7, 3},
+        {"the hidden setting", {{"pgm_hidden_fast_spi_clk", "2"}}, reg_one, 2},
+        {"the hidden setting above 3 counts as 3", {{"pgm_hidden_fast_spi_clk", "9"}}, reg_one, 3},
+        {"setting 93 with bit 3 wins over the hidden one",
+         {{"pgm_user_ini_93", "13"}, {"pgm_hidden_fast_spi_clk", "2"}}, reg_one, 5},
+        {"setting 93 without bit 3 keeps the register", {{"pgm_user_ini_93", "4"}, {"pgm_hidden_fast_spi_clk", "2"}},
+         reg_one, 1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        for (const auto& [k, v] : c.settings) cfg_test_set_value(k, v);
+        auto e = element("OPT_RILK", c.reg);
+        PGMIO_F2P f2p(e->get_device(), "OPT_RILK");
+        PGMIO_BIT_VECTOR frame(k_frame_bits, false, PGMIO_OPTION_FRAME);
+        f2p.make_option_frame(&frame, e.get(), 1, false, false, false, true);
+        EXPECT_EQ(e->get_fast_spi_clk(), c.clock);
+        EXPECT_EQ(bits_value(frame.get_base_address(), 144, 2), c.clock & 3u);
     }
 }
 
