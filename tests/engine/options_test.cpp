@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "device/device_fixture.h"
+#include "flashdb/flashdb.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "ctrlfiles/ctrlfiles.h"
@@ -695,6 +696,25 @@ TEST_F(OptionsTest, ConfigurationMemoryDecidesTheIdentityCheck) {
                       PGMIO_CONFIG_SCHEME(0), setup.get());
         ASSERT_EQ(run.internal_error, "");
         EXPECT_EQ(bit_of(run.option_frame.data(), 16 * 8), c.check_ignored);
+    }
+}
+
+TEST_F(OptionsTest, FlashOnlyConfigurationMemoryIsMadeAndDropped) {
+    // A flash that only the flash database knows, named for a loader file:
+    // a temporary device of the manager's family is made (and deleted: the
+    // leak checker watches), its die sets nothing, the setup's flag decides.
+    GFPDB_TEST_TABLE table({{"SYNOPTFLASH", 10, 1u << 20, {7}, false}});
+    for (bool setup_ignores : {false, true}) {
+        SCOPED_TRACE(setup_ignores);
+        PGMIO_FILE_OPTIONS options;
+        options.set_create_pfl_file(true);
+        options.set_configuration_eprom("SYNOPTFLASH");
+        PGMIO_CCF setup(FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+        setup.set_ignore_lcvs_id_check(setup_ignores);
+        const COUNT_RUN run = count_run("OPT_RILK", make_list({{100, k_core, 0}, {k_frame_bits, PGMIO_OPTION_FRAME, 0}}),
+                                        PGMIO_CONFIG_SCHEME(0), &setup);
+        ASSERT_EQ(run.internal_error, "");
+        EXPECT_EQ(bit_of(run.option_frame.data(), 16 * 8), setup_ignores);
     }
 }
 
