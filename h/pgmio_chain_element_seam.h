@@ -14,7 +14,9 @@
 // pgmio_chain_element_create.cpp. They reach the engine and the bridge only
 // through the f2p_* and fbgen_* entries below; get_signing_settings
 // (pgmio_chain_element_keys.cpp) reaches the bridge through
-// fbgen_get_design_key_chain_path. A production call that waits
+// fbgen_get_design_key_chain_path. The production calls of
+// f2p_create_bitstream and f2p_get_fbgen_option_bits are the engine's own
+// (pgm/pgmio/engine/pgmio_f2p_driver_seam.cpp). A production call that waits
 // for those components reports failure: a call with a failure answer posts
 // EPGMIO_UNSUPPORTED_DEVICE (210009) with the device name (empty without a
 // device; for the raw-binary analysis the device the file factory's

@@ -254,11 +254,7 @@ TEST_F(OptionsTest, FrameGeneratorReadsWithoutLayout) {
     uint32_t n_bits = 7;
     EXPECT_FALSE(ba->get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(77), buf, 1, &n_bits));
     EXPECT_EQ(n_bits, 0u);
-    // The production binding: 210009 with the device name, false.
-    auto fb = element("OFBGEN", {0xFF});
-    EXPECT_FALSE(fb->get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(77), buf, 1, &n_bits));
-    EXPECT_EQ(ids(), std::vector<unsigned>{210009});
-    EXPECT_EQ(m_recorder.records().at(0).text, "Device OFBGEN is not supported");
+    EXPECT_TRUE(ids().empty());
 }
 
 TEST_F(OptionsTest, ModifyOptionBitChangesTheFirstOptionFrameAndWarns) {

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -371,6 +372,78 @@ TEST_F(DRIVER_TEST, ImageOfTheWrongSizeIsACorruptedFile) {
         ASSERT_EQ(ids(), std::vector<unsigned>{210026});
         EXPECT_EQ(m_recorder.records()[0].text, "File " + path.string() + " is corrupted");
     }
+}
+
+// ------------------------------------------------------------ the chain element's engine entries
+
+// generate_bv_list reaches this engine: list 0 holds the frames (and the
+// element posts the messages) of a frame builder for the device, the
+// element's name, flag and mode; a frame-generator device stops at the
+// generator's bridge.
+TEST_F(DRIVER_TEST, ElementBitstreamComesFromThisEngine) {
+    auto image = make_image(96, 9);
+    PGM_CHAIN_ELEMENT element(ZOD_AVOICE_INDEX::lookup_device(k_device));
+    element.set_bitfield(new PGMIO_BITFIELD(*image));
+    element.set_user_display_name("shown");
+    element.set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+    ASSERT_TRUE(element.generate_bv_list(true));
+    const std::vector<unsigned> element_ids = ids();
+
+    m_recorder.clear();
+    PGM_CHAIN_ELEMENT twin(ZOD_AVOICE_INDEX::lookup_device(k_device));
+    twin.set_bitfield(new PGMIO_BITFIELD(*image));
+    twin.init_bv_list(0);
+    PGMIO_F2P builder(ZOD_AVOICE_INDEX::lookup_device(k_device), "shown");
+    builder.set_create_pgm_bitstream(true);
+    builder.set_pgm_mode(PGMIO_CS_ACTIVE_SERIAL);
+    ASSERT_TRUE(builder.create_bitstream(&twin));
+    EXPECT_EQ(element_ids, ids());
+
+    const BV_LIST& made = *element.get_bv_list(0);
+    const BV_LIST& expected = *twin.get_bv_list(0);
+    ASSERT_FALSE(made.empty());
+    ASSERT_EQ(sizes_of(made), sizes_of(expected));
+    for (size_t i = 0; i < made.size(); ++i) {
+        const size_t n = (made[i]->get_bit_size() + 7) / 8;
+        EXPECT_EQ(std::memcmp(made[i]->get_base_address(), expected[i]->get_base_address(), n), 0) << i;
+    }
+
+    m_recorder.clear();
+    PGM_CHAIN_ELEMENT generator(ZOD_AVOICE_INDEX::lookup_device("CALDRITH5ES"));
+    generator.set_bitfield(make_image(96, 9).release());
+    EXPECT_FALSE(generator.generate_bv_list(true));
+    EXPECT_TRUE(generator.get_bv_list(0)->empty());
+    ASSERT_EQ(ids(), std::vector<unsigned>{210009});
+    EXPECT_EQ(m_recorder.records()[0].text, "Device CALDRITH5ES is not supported");
+}
+
+// A frame-generator device reads its option fields through its family's
+// option-bit layout: ESTRINTARN keeps field 45 at bits 9-11 and field 44 in
+// two runs, bits 1-8 and 99-106, read as one 16-bit value.
+TEST_F(DRIVER_TEST, GeneratorOptionFieldsFollowTheFamilyLayout) {
+    auto image = std::make_unique<PGMIO_BITFIELD>("Test creator", 96, false, 0, false, 0, false, 128, false);
+    unsigned char* reg = image->get_option_reg_base_address();
+    auto put = [reg](uint32_t first, uint32_t n, uint32_t value) {
+        for (uint32_t k = 0; k < n; ++k)
+            if (value >> k & 1) reg[(first + k) / 8] |= static_cast<unsigned char>(1u << ((first + k) % 8));
+    };
+    put(9, 3, 0x5);
+    put(1, 8, 0xA5);
+    put(99, 8, 0x3C);
+    PGM_CHAIN_ELEMENT element(ZOD_AVOICE_INDEX::lookup_device("ESTRINTARND1"));
+    element.set_bitfield(image.release());
+
+    char buf[4] = {};
+    uint32_t n_bits = 0;
+    ASSERT_TRUE(element.get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(45), buf, sizeof buf, &n_bits));
+    EXPECT_EQ(n_bits, 3u);
+    EXPECT_EQ(static_cast<unsigned char>(buf[0]), 0x5);
+    std::memset(buf, 0, sizeof buf);
+    ASSERT_TRUE(element.get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(44), buf, sizeof buf, &n_bits));
+    EXPECT_EQ(n_bits, 16u);
+    EXPECT_EQ(static_cast<unsigned char>(buf[0]), 0xA5);
+    EXPECT_EQ(static_cast<unsigned char>(buf[1]), 0x3C);
+    EXPECT_TRUE(ids().empty());
 }
 
 // ------------------------------------------------------------ pages
