@@ -27,6 +27,7 @@
 #include "pgmio_f2p_seam.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 #include "setup/cof_fixture.h"
 #include "support/message_ids.h"
@@ -444,6 +445,62 @@ TEST_F(DRIVER_TEST, GeneratorOptionFieldsFollowTheFamilyLayout) {
     EXPECT_EQ(static_cast<unsigned char>(buf[0]), 0xA5);
     EXPECT_EQ(static_cast<unsigned char>(buf[1]), 0x3C);
     EXPECT_TRUE(ids().empty());
+}
+
+// ------------------------------------------------------------ end to end
+
+// A SOF of the main-road device added to a setup and converted: the page
+// writer receives column 0 holding the element's bitstream, and the
+// production binding, whose page writer is not built yet, refuses with
+// 20398 and writes nothing.
+TEST_F(DRIVER_TEST, SampleSofConvertsIntoAPageAndTheProductionWriterRefuses) {
+    auto image = make_image(96, 0x21);
+    const fs::path sof = m_dir.path() / "road.sof";
+    PGMIO_POFIO pofio(ZOD_AVOICE_INDEX::lookup_device(k_device), "sof");
+    ASSERT_TRUE(pofio.write_file(FIO_PATH(sof.string()), image.get(), k_device, nullptr, nullptr, nullptr, nullptr, 0,
+                                 false, false, 0));
+    const fs::path out = m_dir.path() / "road.rbf";
+    m_options.set_create_rbf_file(true);
+
+    // The recording writer: column 0 stitched in sent order.
+    std::vector<uint8_t> column0;
+    {
+        PGMIO_CCF& s = setup(1, 1, out);
+        FIO_PATH path(sof.string());
+        ASSERT_TRUE(s.add_sof_file(&path, 0, 0, 0));
+        PGMIO_F2P_SEAM seam;
+        seam.write_bitstream = [&](PAGES& pages, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
+            EXPECT_EQ(pages.size(), 1u);
+            std::unique_ptr<PGMIO_BIT_VECTOR> stitched(
+                PGMIO_BIT_VECTOR::reverse_byte_stitch(pages[0]->get_column(0), false));
+            const unsigned char* b = stitched->get_base_address();
+            column0.assign(b, b + stitched->get_bit_size() / 8);
+            return true;
+        };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+    }
+    // The element's own frames in order, as one chain of one element gives them.
+    PGM_CHAIN_ELEMENT twin(ZOD_AVOICE_INDEX::lookup_device(k_device));
+    twin.set_bitfield(new PGMIO_BITFIELD(*image));
+    twin.init_bv_list(0);
+    bool status = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> expected(PGMIO_F2P::create_concatenated_bitstream(
+        &twin, &status, false, false, 0, PGMIO_CS_1BIT_PASSIVE_SERIAL, false));
+    ASSERT_TRUE(status);
+    const unsigned char* e = expected->get_base_address();
+    EXPECT_GT(column0.size(), 12u);
+    EXPECT_EQ(column0, std::vector<uint8_t>(e, e + expected->get_bit_size() / 8));
+
+    m_recorder.clear();
+    PGMIO_CCF& s = setup(1, 1, out);
+    FIO_PATH path(sof.string());
+    ASSERT_TRUE(s.add_sof_file(&path, 0, 0, 0));
+    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(s));
+    ASSERT_FALSE(m_recorder.records().empty());
+    EXPECT_EQ(m_recorder.records().back().id, 20398u);
+    EXPECT_NE(m_recorder.records().back().text.find(out.string()), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 // ------------------------------------------------------------ pages
