@@ -341,16 +341,6 @@ TEST_F(OptionsTest, EdcrcDivisorDelayAndEmrInterval) {
     EXPECT_EQ(e->get_minimum_emr_interval(), 10u);
 }
 
-TEST_F(OptionsTest, ValueCallsStopWithoutTheEngine) {
-    auto e = element("ODRUVAN");
-    add_vector(*e, 32, 0);
-    EXPECT_EQ(test_support::internal_error([&] { e->get_edcrc_delay(); }), "PGMIO_F2P::get_option_data is not built");
-    auto adv = element("OADV");
-    EXPECT_EQ(test_support::internal_error([&] { adv->get_pr_write_count(); }),
-              "PGMIO_F2P::get_pcf_option_value is not built");
-    EXPECT_EQ(adv->get_pr_load_count(), 0u);  // no list 0
-}
-
 TEST_F(OptionsTest, PartialReconfigurationCounts) {
     auto e = element("OADV");
     add_vector(*e, 32, 0);

@@ -418,6 +418,35 @@ TEST_F(DRIVER_TEST, ElementBitstreamComesFromThisEngine) {
     EXPECT_EQ(m_recorder.records()[0].text, "Device CALDRITH5ES is not supported");
 }
 
+// The element's option values come from this engine: the EDCRC delay and
+// divisor from the option frame of list 0, the PR write count from the
+// device's programming-control data. The cached divisor is kept when list 0
+// is made again in another mode.
+TEST_F(DRIVER_TEST, ElementOptionValuesComeFromThisEngine) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("ORMANDVD1");
+    PGM_CHAIN_ELEMENT element(device);
+    element.set_bitfield(make_image(256, 0x3D).release());
+    element.set_bitstream_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+    ASSERT_TRUE(element.generate_bv_list(false));
+    const PGMIO_BIT_VECTOR* option_frame = nullptr;
+    for (const PGMIO_BIT_VECTOR* v : *element.get_bv_list(0))
+        if (option_frame == nullptr && v->get_type() == PGMIO_OPTION_FRAME) option_frame = v;
+    ASSERT_NE(option_frame, nullptr);
+
+    const PGMIO_F2P builder(device, element.get_user_display_name());
+    EXPECT_EQ(element.get_edcrc_delay(), builder.get_option_data(option_frame, PGMIO_PCF_OPTIONS_ENUM(89)));
+    const uint32_t div = element.get_edcrc_div();
+    EXPECT_GE(div, 1u);
+    element.set_bitstream_mode(PGMIO_CS_FAST_PASSIVE_PARALLEL);
+    ASSERT_TRUE(element.generate_bv_list(false));
+    EXPECT_EQ(element.get_edcrc_div(), div);
+
+    uint32_t write_count = 0;
+    for (uint32_t o : {134u, 135u, 136u, 137u, 138u, 155u})
+        write_count += builder.get_pcf_option_value(device, PGMIO_PCF_OPTIONS_ENUM(o));
+    EXPECT_EQ(element.get_pr_write_count(), write_count);
+}
+
 // A frame-generator device reads its option fields through its family's
 // option-bit layout: ESTRINTARN keeps field 45 at bits 9-11 and field 44 in
 // two runs, bits 1-8 and 99-106, read as one 16-bit value.

@@ -137,17 +137,6 @@ bool pgmio_seam_production_f2p_modify_fbgen_option_frame(const ZOD_AVOICE* devic
     return false;
 }
 
-uint32_t pgmio_seam_production_f2p_get_option_data(const ZOD_AVOICE* /*device*/, const std::string& /*name*/,
-                                                   const PGMIO_BIT_VECTOR* /*frame*/,
-                                                   PGMIO_PCF_OPTIONS_ENUM /*option*/) {
-    OPTIONS_INTERNAL_ERROR("PGMIO_F2P::get_option_data is not built");
-}
-
-uint32_t pgmio_seam_production_f2p_get_pcf_option_value(const ZOD_AVOICE* /*device*/, const std::string& /*name*/,
-                                                        PGMIO_PCF_OPTIONS_ENUM /*option*/) {
-    OPTIONS_INTERNAL_ERROR("PGMIO_F2P::get_pcf_option_value is not built");
-}
-
 namespace {
 
 // Each engine call through the binding in force.
