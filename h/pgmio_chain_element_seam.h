@@ -14,7 +14,10 @@
 // pgmio_chain_element_create.cpp. They reach the engine and the bridge only
 // through the f2p_* and fbgen_* entries below; get_signing_settings
 // (pgmio_chain_element_keys.cpp) reaches the bridge through
-// fbgen_get_design_key_chain_path. A production call that waits
+// fbgen_get_design_key_chain_path. The production calls of
+// f2p_create_bitstream, f2p_get_fbgen_option_bits, f2p_get_option_data and
+// f2p_get_pcf_option_value are the engine's own
+// (pgm/pgmio/engine/pgmio_f2p_driver_seam.cpp). A production call that waits
 // for those components reports failure: a call with a failure answer posts
 // EPGMIO_UNSUPPORTED_DEVICE (210009) with the device name (empty without a
 // device; for the raw-binary analysis the device the file factory's
@@ -98,8 +101,7 @@ struct PGMIO_CHAIN_ELEMENT_SEAM {
                        unsigned char* buffer)>
         f2p_modify_fbgen_option_frame;
     // Value calls: option `option` of an option frame, and of the device's
-    // programming-control data. Their production calls stop with the
-    // internal error "<call> is not built".
+    // programming-control data.
     std::function<uint32_t(const ZOD_AVOICE* device, const std::string& name, const PGMIO_BIT_VECTOR* frame,
                            PGMIO_PCF_OPTIONS_ENUM option)>
         f2p_get_option_data;

@@ -4,13 +4,20 @@
 // whose holder deletes the vectors it made.
 //
 // Bit i of a vector is the bit of value 1 << (i % 8) in byte i / 8. A vector
-// of n bits holds exactly (n + 7) / 8 bytes and none when n is 0.
+// of n bits holds exactly (n + 7) / 8 bytes and none when n is 0. Bit counts
+// are 64-bit: a stitched bitstream of a large image holds 2^32 bits and more.
+//
+// The static bit operations work on raw byte
+// buffers with that numbering, offsets and counts in bits; they touch only
+// the bytes that hold bits of the ranges they are given, and move whole
+// bytes and 64-bit words, never single bits.
 //
 // Callers: the chain element's bit-vector lists, the conversion engine and
 // every writer that makes or reads bitstreams.
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <string>
 
 #include "pgmio_export.h"
@@ -19,7 +26,7 @@
 class PGMIO_EXPORT PGMIO_BIT_VECTOR {
 public:
     // n bits, every byte 0xFF when `ones`, else 0x00.
-    PGMIO_BIT_VECTOR(uint32_t n_bits, bool ones, PGMIO_BIT_VECTOR_TYPE type);
+    PGMIO_BIT_VECTOR(uint64_t n_bits, bool ones, PGMIO_BIT_VECTOR_TYPE type);
     // n bits (at most 32) taken from `value`, bit i from bit i; `unused` is
     // ignored (callers pass 0).
     PGMIO_BIT_VECTOR(uint32_t n_bits, uint32_t unused, uint32_t value, PGMIO_BIT_VECTOR_TYPE type);
@@ -29,7 +36,7 @@ public:
     PGMIO_BIT_VECTOR(const PGMIO_BIT_VECTOR& other);
     ~PGMIO_BIT_VECTOR();
 
-    uint32_t get_bit_size() const { return m_bit_size; }
+    uint64_t get_bit_size() const { return m_bit_size; }
     // First data byte; null when the vector holds 0 bits.
     unsigned char* get_base_address() { return m_data; }
     const unsigned char* get_base_address() const { return m_data; }
@@ -57,11 +64,42 @@ public:
     bool is_dev_cfg_compressed_only() const { return m_dev_cfg_compressed_only; }
     void set_dev_cfg_compressed_only(bool b) { m_dev_cfg_compressed_only = b; }
 
+    // Replaces the bytes with the first (n + 7) / 8 bytes of `data` and the
+    // size with n; type, padding, counts and markers stay.
+    void reset_data(uint64_t n_bits, const unsigned char* data);
+
+    // Destination bits [dst_bit, dst_bit + n) become source bits [src_bit,
+    // src_bit + n), inverted when `straight` is false.
+    static void bit_copy(const unsigned char* src, uint64_t src_bit, unsigned char* dst, uint64_t dst_bit,
+                         uint64_t n_bits, bool straight);
+    // ORs source bits [src_bit, src_bit + n) into destination bits [dst_bit,
+    // dst_bit + n); never clears a destination bit.
+    static void bit_set(const unsigned char* src, uint64_t src_bit, unsigned char* dst, uint64_t dst_bit,
+                        uint64_t n_bits);
+    // Destination bit dst_bit + i becomes source bit src_bit + n - 1 - i (the
+    // range in reversed order), inverted when `same_polarity` is false.
+    static void reverse_bit_copy(const unsigned char* src, uint64_t src_bit, unsigned char* dst, uint64_t dst_bit,
+                                 uint64_t n_bits, bool same_polarity);
+
+    // The bits of every vector of the list in list order, packed with no gap;
+    // a new PGMIO_GENERAL_BV_FRAME the caller owns.
+    static PGMIO_BIT_VECTOR* bit_stitch(const std::deque<PGMIO_BIT_VECTOR*>& frames);
+    // The bytes of every vector of the list in list order (each vector a
+    // whole number of bytes), led by the total of data bits as a 32-bit
+    // little-endian word when `with_count`; a new PGMIO_GENERAL_BV_FRAME the
+    // caller owns. The count word is a format field: a total of 2^32 bits or
+    // more with the count asked is an internal error, never a wrapped count.
+    static PGMIO_BIT_VECTOR* byte_stitch(const std::deque<PGMIO_BIT_VECTOR*>& frames, bool with_count);
+    // As byte_stitch, but the vectors are taken from the last of the list to
+    // the first (a page's back-to-front list in file order), each vector's
+    // bytes in their own order.
+    static PGMIO_BIT_VECTOR* reverse_byte_stitch(const std::deque<PGMIO_BIT_VECTOR*>& frames, bool with_length);
+
 private:
     // Vectors are copied only through the copy constructor.
     PGMIO_BIT_VECTOR& operator=(const PGMIO_BIT_VECTOR&) = delete;
 
-    uint32_t m_bit_size = 0;
+    uint64_t m_bit_size = 0;
     unsigned char* m_data = nullptr;  // owned, (m_bit_size + 7) / 8 bytes
     uint32_t m_padding = 0;
     PGMIO_BIT_VECTOR_TYPE m_type = PGMIO_GENERAL_BV_FRAME;

@@ -441,6 +441,11 @@ public:
     void set_prevent_bitstream_recreation(bool b) { m_prevent_bitstream_recreation = b; }
     bool get_rsu_boot() const { return m_rsu_boot; }
     void set_rsu_boot(bool b) { m_rsu_boot = b; }
+    // The image is an SDM-HPS image (its processor-system section comes
+    // first); set by the frame-generator bridge, read by the engine's
+    // CvP/HPS split.
+    bool is_sdm_hps_image() const { return m_sdm_hps_image; }
+    void set_sdm_hps_image(bool b) { m_sdm_hps_image = b; }
     bool get_finalize_encryption_later() const { return m_finalize_encryption_later; }
     void set_finalize_encryption_later(bool b) { m_finalize_encryption_later = b; }
     bool is_service_root_key() const { return m_service_root_key; }
@@ -1158,5 +1163,6 @@ private:
     uint32_t m_chip_select = 0;
     bool m_use_chip_select = false;
     bool m_alias_l1_enabled = false;
+    bool m_sdm_hps_image = false;
     // ---- end section: data members
 };

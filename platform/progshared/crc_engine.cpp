@@ -206,6 +206,33 @@ uint32_t PGMIO_CRC::update(uint32_t reg, const void* data, std::size_t n) const 
     return reg;
 }
 
+uint32_t PGMIO_CRC::update_bits(uint32_t reg, const void* data, uint64_t first_bit, uint64_t bit_count) const {
+    if (!m_model.refin) MSG_INTERNAL_ERROR::report("update_bits of a reflected model", "PGMIO", "pgmio_crc", __LINE__);
+    const auto* p = static_cast<const uint8_t*>(data);
+    if (bit_count == 0 || p == nullptr) return reg;
+    // k bits (1 to 7) of `bits`, least significant first: the register's
+    // low k bits leave after the input is XORed in, the rest moves down.
+    // The table entry of (v << (8 - k)) is k steps over v, since the first
+    // 8 - k steps shift only zeros out.
+    auto partial = [this](uint32_t r, uint32_t bits, unsigned k) {
+        const uint32_t low = (r ^ bits) & ((1u << k) - 1u);
+        return (r >> k) ^ m_table[0][low << (8 - k)];
+    };
+    uint64_t byte = first_bit >> 3;
+    const unsigned lead = static_cast<unsigned>(first_bit & 7u);
+    if (lead != 0) {
+        const unsigned k = bit_count < 8 - lead ? static_cast<unsigned>(bit_count) : 8 - lead;
+        reg = partial(reg, uint32_t{p[byte]} >> lead, k);
+        bit_count -= k;
+        ++byte;
+    }
+    const uint64_t whole = bit_count >> 3;
+    reg = update(reg, p + byte, static_cast<std::size_t>(whole));
+    const unsigned tail = static_cast<unsigned>(bit_count & 7u);
+    if (tail != 0) reg = partial(reg, p[byte + whole], tail);
+    return reg;
+}
+
 uint32_t PGMIO_CRC::finish(uint32_t reg) const {
     // A reflected register already is the reflected output.
     uint32_t out = reg;

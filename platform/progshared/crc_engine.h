@@ -11,10 +11,12 @@
 // published check value.
 //
 // It lives in the platform library so that the stand-ins (byte-code writer,
-// PROGSHARED::lsb_calculate_crc32) and vellum share this one engine.
+// PROGSHARED::lsb_calculate_crc32 and the bit-range
+// PROGSHARED::calculate_crc16) and vellum share this one engine.
 // Callers: the checksummed file streams (pgmio_pof_stream.cpp), the
-// byte-code reader and writer, the sensitivity image CRC, and anything that
-// needs a catalogue CRC over a buffer.
+// byte-code reader and writer, the sensitivity image CRC, the conversion
+// engine's frame CRCs (bit ranges, update_bits), and anything that needs a
+// catalogue CRC over a buffer.
 #pragma once
 
 #include <array>
@@ -42,6 +44,11 @@ public:
     uint32_t start() const { return m_start; }
     // Adds n bytes to the register and returns the new register.
     uint32_t update(uint32_t reg, const void* data, std::size_t n) const;
+    // Reflected models only (else an internal error): adds bit_count bits
+    // from bit first_bit on (bit k is bit k % 8 of byte k / 8), least
+    // significant bit first. A partial first or last byte is one table step
+    // of its bits; the whole bytes between run through update().
+    uint32_t update_bits(uint32_t reg, const void* data, uint64_t first_bit, uint64_t bit_count) const;
     // One byte.
     uint32_t update_byte(uint32_t reg, uint8_t byte) const {
         if (m_model.refin) return (reg >> 8) ^ m_table[0][(reg ^ byte) & 0xFFu];

@@ -111,6 +111,15 @@ public:
     static uint32_t lsb_calculate_crc32(const unsigned char* data, uint64_t start_bit, uint64_t bit_count,
                                         uint32_t initial, uint32_t polynomial, bool complement_result,
                                         bool reflected_polynomial);
+    // The reflected CRC-16 over `bit_count` bits of `data` from bit
+    // `first_bit` (numbered as above), least significant bit first: the
+    // register starts at `initial`, shifts right and takes `polynomial`
+    // (given reflected, as 0xA001 for 0x8005) whenever the bit XOR the
+    // register's bit 0 is 1; no final XOR. With 0xFFFF and 0xA001 over whole
+    // bytes it is CRC-16/MODBUS ("123456789" gives 0x4B37). Null data or 0
+    // bits give `initial`.
+    static uint16_t calculate_crc16(const unsigned char* data, uint64_t first_bit, uint64_t bit_count,
+                                    uint16_t initial, uint16_t polynomial);
 };
 
 // The numbered hidden switches of the programming tools. Switch n is the

@@ -1,48 +1,59 @@
-// progshared stand-in: the least-significant-bit-first CRC-32 over a bit
-// range (PROGSHARED::lsb_calculate_crc32).
+// progshared stand-in: the least-significant-bit-first CRCs over a bit range,
+// PROGSHARED::lsb_calculate_crc32 and the bit-range form of
+// PROGSHARED::calculate_crc16.
 //
-// Whole bytes go through the one table-driven CRC engine (crc_engine.h,
-// slicing-by-8 for reflected models): the routine's register is the
-// engine's reflected register, so the two agree step for step. Single bits
-// are shifted only for a partial first or last byte.
+// Both run on the one table-driven CRC engine (crc_engine.h): the routines'
+// registers are the engine's reflected registers, so the two agree step for
+// step. PGMIO_CRC::update_bits takes a partial first or last byte in one
+// table step and the whole bytes between at the engine's full speed
+// (slicing-by-8 or carry-less folding), so no bit is shifted alone.
 //
-// Called by vellum's sensitivity code (the image CRC of sensitivity data).
+// Called by vellum's sensitivity code (the image CRC of sensitivity data) and
+// by the conversion engine (frame, option-frame and postamble CRCs).
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "progshared/crc_engine.h"
 #include "progshared/progshared.h"
 
 namespace {
 
-// The polynomial with its 32 bits in reverse order.
-uint32_t reverse_bits(uint32_t v) {
+// The low `width` bits of v in reverse order.
+uint32_t reverse_bits(uint32_t v, unsigned width) {
     v = ((v >> 1) & 0x55555555u) | ((v & 0x55555555u) << 1);
     v = ((v >> 2) & 0x33333333u) | ((v & 0x33333333u) << 2);
     v = ((v >> 4) & 0x0F0F0F0Fu) | ((v & 0x0F0F0F0Fu) << 4);
     v = ((v >> 8) & 0x00FF00FFu) | ((v & 0x00FF00FFu) << 8);
-    return (v >> 16) | (v << 16);
+    v = (v >> 16) | (v << 16);
+    return v >> (32 - width);
 }
 
-// One shift step of a register whose next input bit was XORed in.
-inline uint32_t one_bit(uint32_t reg, uint32_t bit, uint32_t reflected_poly) {
-    reg ^= bit;
-    return (reg >> 1) ^ (reflected_poly & (0u - (reg & 1u)));
-}
-
-// The engine of the last polynomial asked for: callers use one polynomial,
-// so its tables are built once per process, not once per call.
-std::shared_ptr<const PGMIO_CRC> engine_for(uint32_t reflected_poly) {
+// The engine of a reflected polynomial of the width. Callers use one or two
+// polynomials, so the tables are built once per process, not once per call;
+// the few engines asked for are kept.
+std::shared_ptr<const PGMIO_CRC> engine_for(unsigned width, uint32_t reflected_poly) {
+    struct KEPT {
+        unsigned width;
+        uint32_t poly;
+        std::shared_ptr<const PGMIO_CRC> engine;
+    };
     static std::mutex lock;
-    static std::shared_ptr<const PGMIO_CRC> last;
-    static uint32_t last_poly = 0;
+    static std::vector<KEPT> kept;
     std::lock_guard<std::mutex> guard(lock);
-    if (!last || last_poly != reflected_poly) {
-        last = std::make_shared<const PGMIO_CRC>(PGMIO_CRC_MODEL{32, reverse_bits(reflected_poly), 0, true, true, 0});
-        last_poly = reflected_poly;
-    }
-    return last;
+    for (const KEPT& k : kept)
+        if (k.width == width && k.poly == reflected_poly) return k.engine;
+    auto engine = std::make_shared<const PGMIO_CRC>(
+        PGMIO_CRC_MODEL{width, reverse_bits(reflected_poly, width), 0, true, true, 0});
+    if (kept.size() == 8) kept.erase(kept.begin());
+    kept.push_back(KEPT{width, reflected_poly, engine});
+    return engine;
+}
+
+// A range past the end of the bit numbering is cut at its end.
+uint64_t clamp_count(uint64_t start_bit, uint64_t bit_count) {
+    return bit_count > UINT64_MAX - start_bit ? UINT64_MAX - start_bit : bit_count;
 }
 
 }  // namespace
@@ -50,25 +61,20 @@ std::shared_ptr<const PGMIO_CRC> engine_for(uint32_t reflected_poly) {
 uint32_t PROGSHARED::lsb_calculate_crc32(const unsigned char* data, uint64_t start_bit, uint64_t bit_count,
                                          uint32_t initial, uint32_t polynomial, bool complement_result,
                                          bool reflected_polynomial) {
-    const uint32_t poly = reflected_polynomial ? polynomial : reverse_bits(polynomial);
+    const uint32_t poly = reflected_polynomial ? polynomial : reverse_bits(polynomial, 32);
     uint32_t reg = initial;
-    // A range past the end of the bit numbering is cut at its end.
-    if (bit_count > UINT64_MAX - start_bit) bit_count = UINT64_MAX - start_bit;
-    if (data == nullptr || bit_count == 0) return complement_result ? ~reg : reg;
-    uint64_t bit = start_bit;
-    const uint64_t end = start_bit + bit_count;
-
-    // Leading bits up to a byte boundary.
-    for (; bit < end && (bit & 7u) != 0; ++bit) reg = one_bit(reg, (data[bit >> 3] >> (bit & 7u)) & 1u, poly);
-
-    // Whole bytes through the table engine.
-    const uint64_t bytes = (end - bit) >> 3;
-    if (bytes > 0) {
-        reg = engine_for(poly)->update(reg, data + (bit >> 3), static_cast<size_t>(bytes));
-        bit += bytes << 3;
-    }
-
-    // Trailing bits of a last, partial byte.
-    for (; bit < end; ++bit) reg = one_bit(reg, (data[bit >> 3] >> (bit & 7u)) & 1u, poly);
+    bit_count = clamp_count(start_bit, bit_count);
+    if (data != nullptr && bit_count != 0) reg = engine_for(32, poly)->update_bits(reg, data, start_bit, bit_count);
     return complement_result ? ~reg : reg;
+}
+
+uint16_t PROGSHARED::calculate_crc16(const unsigned char* data, uint64_t first_bit, uint64_t bit_count,
+                                     uint16_t initial, uint16_t polynomial) {
+    bit_count = clamp_count(first_bit, bit_count);
+    if (data == nullptr || bit_count == 0) return initial;
+    // The frame CRCs of the conversion engine ask for 0xA001 on every frame:
+    // its engine needs no look-up.
+    static const PGMIO_CRC modbus(pgmio_crc_models::CRC16_MODBUS);
+    if (polynomial == 0xA001) return static_cast<uint16_t>(modbus.update_bits(initial, data, first_bit, bit_count));
+    return static_cast<uint16_t>(engine_for(16, polynomial)->update_bits(initial, data, first_bit, bit_count));
 }

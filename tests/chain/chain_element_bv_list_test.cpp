@@ -1,9 +1,9 @@
 // Bit-vector lists of the chain element: copies in order and in reverse
 // (header skipping, dropping the last vector, a caller's list left intact,
 // the advanced-family marker), 64-bit sizes, index and missing-list errors,
-// the roads of generate_bv_list with a fake conversion engine and with the
-// production binding, the image switches and the partial-reconfiguration
-// companion.
+// the roads of generate_bv_list with a fake conversion engine (the engine's
+// own road is tested with the engine, tests/engine/driver_test.cpp), the
+// image switches and the partial-reconfiguration companion.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -230,17 +230,6 @@ TEST_F(BV_LISTS, GenerateHandsLegacyAndFrameGeneratorDevicesToTheEngine) {
             EXPECT_EQ(sizes_of(*element.get_bv_list(0)), std::vector<uint32_t>{9});
         }
     }
-}
-
-TEST_F(BV_LISTS, ProductionEngineReportsTheDeviceUnsupported) {
-    PGM_CHAIN_ELEMENT element(device("HLEGACY"));
-    element.set_bitfield(helpers_fixture::make_image(96, 1).release());
-    fill(element, 0, {30});
-    EXPECT_FALSE(element.generate_bv_list(true));
-    ASSERT_NE(element.get_bv_list(0), nullptr);
-    EXPECT_TRUE(element.get_bv_list(0)->empty());
-    ASSERT_EQ(error_ids(), std::vector<unsigned>{210009});
-    EXPECT_NE(m_recorder.records().back().text.find("HLEGACY"), std::string::npos);
 }
 
 TEST_F(BV_LISTS, SwitchesReadTheImageAndPrElementIsReleased) {

@@ -254,11 +254,7 @@ TEST_F(OptionsTest, FrameGeneratorReadsWithoutLayout) {
     uint32_t n_bits = 7;
     EXPECT_FALSE(ba->get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(77), buf, 1, &n_bits));
     EXPECT_EQ(n_bits, 0u);
-    // The production binding: 210009 with the device name, false.
-    auto fb = element("OFBGEN", {0xFF});
-    EXPECT_FALSE(fb->get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(77), buf, 1, &n_bits));
-    EXPECT_EQ(ids(), std::vector<unsigned>{210009});
-    EXPECT_EQ(m_recorder.records().at(0).text, "Device OFBGEN is not supported");
+    EXPECT_TRUE(ids().empty());
 }
 
 TEST_F(OptionsTest, ModifyOptionBitChangesTheFirstOptionFrameAndWarns) {
@@ -343,16 +339,6 @@ TEST_F(OptionsTest, EdcrcDivisorDelayAndEmrInterval) {
     // Load count 10, divisor 8: n = 60, x = 10, interval 10.
     EXPECT_EQ(e->get_minimum_emr_interval(), 10u);
     EXPECT_EQ(e->get_minimum_emr_interval(), 10u);
-}
-
-TEST_F(OptionsTest, ValueCallsStopWithoutTheEngine) {
-    auto e = element("ODRUVAN");
-    add_vector(*e, 32, 0);
-    EXPECT_EQ(test_support::internal_error([&] { e->get_edcrc_delay(); }), "PGMIO_F2P::get_option_data is not built");
-    auto adv = element("OADV");
-    EXPECT_EQ(test_support::internal_error([&] { adv->get_pr_write_count(); }),
-              "PGMIO_F2P::get_pcf_option_value is not built");
-    EXPECT_EQ(adv->get_pr_load_count(), 0u);  // no list 0
 }
 
 TEST_F(OptionsTest, PartialReconfigurationCounts) {

@@ -3,7 +3,6 @@
 // independent implementation (python3-crcmod, run by /usr/bin/python3).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -156,12 +155,9 @@ TEST(Crc, MatchesCrcmodOnRandomData) {
     write_text(dir.path() / "crcs.py", script);
     const std::string command =
         "/usr/bin/python3 " + (dir.path() / "crcs.py").string() + " " + (dir.path() / "data.bin").string();
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
-    ASSERT_EQ(pclose(pipe), 0) << "python3-crcmod must be installed for /usr/bin/python3";
+    int status = 0;
+    const std::string output = command_output(command, status);
+    ASSERT_EQ(status, 0) << "python3-crcmod must be installed for /usr/bin/python3";
 
     std::istringstream lines(output);
     for (const auto& row : catalogue()) {
@@ -173,4 +169,44 @@ TEST(Crc, MatchesCrcmodOnRandomData) {
 
 TEST(Crc, WidthOutsideEightToThirtyTwoIsAnInternalError) {
     EXPECT_EQ(internal_error([] { PGMIO_CRC crc(PGMIO_CRC_MODEL{7, 0x9, 0, false, false, 0}); }), "crc width in 8..32");
+}
+
+// Bit ranges of reflected models: a partial first and last byte are one
+// table step each, the bytes between run through update(). Every first bit
+// 0-15 and every length 0-4096 equals the one-bit-at-a-time register, for
+// narrow and wide models, on both lane paths; a non-reflected model has no
+// bit order to take a range in.
+TEST(Crc, BitRangesOfReflectedModelsEqualBitwise) {
+    struct MODEL_ROW {
+        const char* name;
+        PGMIO_CRC_MODEL model;
+        uint32_t start;
+    };
+    const std::vector<MODEL_ROW> models = {
+        {"CRC-16/MODBUS", pgmio_crc_models::CRC16_MODBUS, 0xFFFF},
+        {"8-bit 0x11", PGMIO_CRC_MODEL{8, 0x11, 0, true, true, 0}, 0xFF},
+        {"CRC-32/AUTOSAR", pgmio_crc_models::CRC32_AUTOSAR, 0x80000000u},
+    };
+    const auto data = random_bytes(4096 / 8 + 3, 31);
+    for (const bool tables_only : {false, true}) {
+        pgmio_crc_test_tables_only(tables_only);
+        for (const auto& row : models) {
+            const PGMIO_CRC crc(row.model);
+            const uint32_t rpoly = reflect_bits(row.model.poly, row.model.width);
+            for (uint64_t first = 0; first < 16; ++first) {
+                // The bitwise register after n bits, grown one bit at a time.
+                uint32_t reference = row.start;
+                for (uint64_t n = 0; n <= 4096; ++n) {
+                    ASSERT_EQ(crc.update_bits(row.start, data.data(), first, n), reference)
+                        << row.name << " first bit " << first << " bits " << n << " tables only " << tables_only;
+                    const uint64_t bit = first + n;
+                    reference ^= (data[bit / 8] >> (bit % 8)) & 1u;
+                    reference = (reference >> 1) ^ ((reference & 1u) != 0 ? rpoly : 0u);
+                }
+            }
+        }
+    }
+    pgmio_crc_test_tables_only(false);
+    const PGMIO_CRC xmodem(pgmio_crc_models::CRC16_XMODEM);
+    EXPECT_EQ(internal_error([&] { xmodem.update_bits(0, data.data(), 0, 8); }), "update_bits of a reflected model");
 }

@@ -1,8 +1,11 @@
 // Tests of progshared's checked conversions of numbers users type and of id
 // codes files carry, of the splitting of separated lists, and of the
-// reflected CRC-16 step.
+// reflected CRC-16 step and its bit-range form.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
 
 #include "progshared/progshared.h"
 
@@ -118,4 +121,42 @@ TEST(ProgsharedCrc16, MatchesTheBitwiseStepForEveryWidthAndPolynomial) {
     // More than 32 bits reads as 32.
     EXPECT_EQ(PROGSHARED::calculate_crc16(0xFFFF, 0xCAFEBABEu, 40, 0xA001),
               crc16_bitwise(0xFFFF, 0xCAFEBABEu, 32, 0xA001));
+}
+
+// The bit-range form: any first bit and count, the register of the one-word
+// steps above (fed a bit at a time), for the frame CRC's polynomial and
+// another one asked in between; the MODBUS check value wherever the bytes
+// start; null data or no bits leave the initial value.
+TEST(ProgsharedCrc16, BitRangeFormEqualsTheStepsAtEveryFirstBit) {
+    const std::string digits = "123456789";
+    const auto* check = reinterpret_cast<const unsigned char*>(digits.data());
+    EXPECT_EQ(PROGSHARED::calculate_crc16(check, 0, 72, 0xFFFF, 0xA001), 0x4B37);
+    for (unsigned shift = 1; shift < 8; ++shift) {
+        // The same bytes from bit `shift` on.
+        std::vector<unsigned char> moved(10, 0);
+        for (std::size_t i = 0; i < 9; ++i) {
+            moved[i] |= static_cast<unsigned char>(check[i] << shift);
+            moved[i + 1] |= static_cast<unsigned char>(check[i] >> (8 - shift));
+        }
+        EXPECT_EQ(PROGSHARED::calculate_crc16(moved.data(), shift, 72, 0xFFFF, 0xA001), 0x4B37) << shift;
+    }
+    EXPECT_EQ(PROGSHARED::calculate_crc16(nullptr, 0, 72, 0x1234, 0xA001), 0x1234);
+    EXPECT_EQ(PROGSHARED::calculate_crc16(check, 5, 0, 0x1234, 0xA001), 0x1234);
+
+    std::vector<unsigned char> data(600);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>((i * 2654435761u) >> 11);
+    for (uint16_t polynomial : {uint16_t{0xA001}, uint16_t{0x8408}, uint16_t{0xA001}}) {
+        for (uint64_t first = 0; first < 16; ++first) {
+            uint16_t reference = 0xFFFF;
+            uint64_t fed = 0;
+            for (uint64_t n : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 200u, 1021u, 4096u}) {
+                for (; fed < n; ++fed) {
+                    const uint64_t bit = first + fed;
+                    reference = crc16_bitwise(reference, (data[bit / 8] >> (bit % 8)) & 1u, 1, polynomial);
+                }
+                EXPECT_EQ(PROGSHARED::calculate_crc16(data.data(), first, n, 0xFFFF, polynomial), reference)
+                    << std::hex << polynomial << std::dec << " first bit " << first << " bits " << n;
+            }
+        }
+    }
 }

@@ -1,8 +1,12 @@
-// PGMIO_BIT_VECTOR construction, copy and destruction (see
-// pgmio_bit_vector_export.h). Broken invariants of the constructors are
-// internal errors.
+// PGMIO_BIT_VECTOR construction, copy and destruction, and its static bit
+// operations and stitches (see pgmio_bit_vector_export.h). Broken invariants
+// are internal errors. Called by the chain element's lists, the conversion
+// engine's builders and the page writers.
 #include "pgmio_bit_vector_export.h"
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
 
 #include "noticer/noticer.h"
@@ -14,10 +18,10 @@
 
 namespace {
 
-uint32_t byte_count(uint32_t n_bits) { return n_bits / 8 + (n_bits % 8 != 0 ? 1 : 0); }
+uint64_t byte_count(uint64_t n_bits) { return n_bits / 8 + (n_bits % 8 != 0 ? 1 : 0); }
 
-unsigned char* new_bytes(uint32_t n_bits, unsigned char fill) {
-    const uint32_t n_bytes = byte_count(n_bits);
+unsigned char* new_bytes(uint64_t n_bits, unsigned char fill) {
+    const uint64_t n_bytes = byte_count(n_bits);
     if (n_bytes == 0) return nullptr;
     auto* bytes = new unsigned char[n_bytes];
     std::memset(bytes, fill, n_bytes);
@@ -26,7 +30,7 @@ unsigned char* new_bytes(uint32_t n_bits, unsigned char fill) {
 
 }  // namespace
 
-PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, bool ones, PGMIO_BIT_VECTOR_TYPE type)
+PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint64_t n_bits, bool ones, PGMIO_BIT_VECTOR_TYPE type)
     : m_bit_size(n_bits), m_data(new_bytes(n_bits, ones ? 0xFF : 0x00)), m_type(type) {}
 
 PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint32_t n_bits, uint32_t /*unused*/, uint32_t value, PGMIO_BIT_VECTOR_TYPE type)
@@ -66,7 +70,7 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(const PGMIO_BIT_VECTOR& other)
       m_dev_cfg_encrypted_only(other.m_dev_cfg_encrypted_only),
       m_compressed_only(other.m_compressed_only),
       m_dev_cfg_compressed_only(other.m_dev_cfg_compressed_only) {
-    const uint32_t n_bytes = byte_count(m_bit_size);
+    const uint64_t n_bytes = byte_count(m_bit_size);
     if (n_bytes != 0) {
         m_data = new unsigned char[n_bytes];
         std::memcpy(m_data, other.m_data, n_bytes);
@@ -74,3 +78,205 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(const PGMIO_BIT_VECTOR& other)
 }
 
 PGMIO_BIT_VECTOR::~PGMIO_BIT_VECTOR() { delete[] m_data; }
+
+void PGMIO_BIT_VECTOR::reset_data(uint64_t n_bits, const unsigned char* data) {
+    // Copied before the old bytes go, so `data` may point into them.
+    const uint64_t n_bytes = byte_count(n_bits);
+    unsigned char* bytes = nullptr;
+    if (n_bytes != 0) {
+        bytes = new unsigned char[n_bytes];
+        std::memcpy(bytes, data, n_bytes);
+    }
+    delete[] m_data;
+    m_data = bytes;
+    m_bit_size = n_bits;
+}
+
+// ------------------------------------------------------------ bit ranges
+
+namespace {
+
+// How a source bit lands on its destination bit.
+enum class STORE { COPY, INVERT, OR };
+
+uint64_t load64(const unsigned char* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    return v;
+}
+
+void store64(unsigned char* p, uint64_t v) {
+    if constexpr (std::endian::native == std::endian::big) v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// Bits [bit, bit + n) of `src`, n at most 8, in the low bits; reads only the
+// bytes that hold them.
+unsigned load_bits(const unsigned char* src, uint64_t bit, unsigned n) {
+    const unsigned char* at = src + bit / 8;
+    const unsigned shift = static_cast<unsigned>(bit % 8);
+    unsigned v = static_cast<unsigned>(at[0]) >> shift;
+    if (shift + n > 8) v |= static_cast<unsigned>(at[1]) << (8 - shift);
+    return v & ((1u << n) - 1u);
+}
+
+// The low n bits of `bits` into bits [shift, shift + n) of one byte.
+void store_bits(unsigned char* byte, unsigned shift, unsigned n, unsigned bits, STORE mode) {
+    const unsigned mask = ((1u << n) - 1u) << shift;
+    const unsigned value = ((mode == STORE::INVERT ? ~bits : bits) << shift) & mask;
+    *byte = static_cast<unsigned char>(mode == STORE::OR ? (*byte | value) : ((*byte & ~mask) | value));
+}
+
+uint64_t apply64(uint64_t old, uint64_t w, STORE mode) {
+    if (mode == STORE::INVERT) return ~w;
+    if (mode == STORE::OR) return old | w;
+    return w;
+}
+
+// The one bit mover behind bit_copy, bit_set, bit_stitch and
+// reverse_bit_copy: bits of the destination up to its first byte boundary,
+// then whole destination bytes, 64 bits at a time, each taken from the
+// source by one shift of two loads, then the bits after the last whole byte.
+// Only bytes holding bits of the two ranges are read or written.
+void move_bits(const unsigned char* src, uint64_t s, unsigned char* dst, uint64_t d, uint64_t n, STORE mode) {
+    if (n == 0) return;
+    const unsigned head_room = static_cast<unsigned>((8 - d % 8) % 8);
+    if (head_room != 0) {
+        const unsigned h = static_cast<unsigned>(std::min<uint64_t>(head_room, n));
+        store_bits(dst + d / 8, static_cast<unsigned>(d % 8), h, load_bits(src, s, h), mode);
+        s += h;
+        d += h;
+        n -= h;
+    }
+    unsigned char* out = dst + d / 8;
+    const unsigned char* in = src + s / 8;
+    const unsigned shift = static_cast<unsigned>(s % 8);
+    const uint64_t full = n / 8;
+    uint64_t k = 0;
+    if (shift == 0) {
+        if (mode == STORE::COPY) {
+            std::memcpy(out, in, full);
+            k = full;
+        }
+        for (; k + 8 <= full; k += 8) store64(out + k, apply64(load64(out + k), load64(in + k), mode));
+        for (; k < full; ++k) {
+            const unsigned b = in[k];
+            out[k] = static_cast<unsigned char>(mode == STORE::INVERT ? ~b : (mode == STORE::OR ? out[k] | b : b));
+        }
+    } else {
+        // Destination byte k takes source bits from bytes k and k + 1, which
+        // both hold bits of the range because the shift is not 0.
+        for (; k + 8 <= full; k += 8) {
+            const uint64_t w = (load64(in + k) >> shift) | (static_cast<uint64_t>(in[k + 8]) << (64 - shift));
+            store64(out + k, apply64(load64(out + k), w, mode));
+        }
+        for (; k < full; ++k) {
+            const unsigned b = ((static_cast<unsigned>(in[k]) >> shift) | (static_cast<unsigned>(in[k + 1]) << (8 - shift))) & 0xFFu;
+            out[k] = static_cast<unsigned char>(mode == STORE::INVERT ? ~b : (mode == STORE::OR ? out[k] | b : b));
+        }
+    }
+    const unsigned tail = static_cast<unsigned>(n % 8);
+    if (tail != 0) store_bits(out + full, 0, tail, load_bits(src, s + 8 * full, tail), mode);
+}
+
+constexpr std::array<unsigned char, 256> make_reversed_bytes() {
+    std::array<unsigned char, 256> table{};
+    for (unsigned v = 0; v < 256; ++v) {
+        unsigned r = 0;
+        for (unsigned b = 0; b < 8; ++b)
+            if (v & (1u << b)) r |= 0x80u >> b;
+        table[v] = static_cast<unsigned char>(r);
+    }
+    return table;
+}
+constexpr std::array<unsigned char, 256> REVERSED_BYTE = make_reversed_bytes();
+
+}  // namespace
+
+void PGMIO_BIT_VECTOR::bit_copy(const unsigned char* src, uint64_t src_bit, unsigned char* dst, uint64_t dst_bit,
+                                uint64_t n_bits, bool straight) {
+    move_bits(src, src_bit, dst, dst_bit, n_bits, straight ? STORE::COPY : STORE::INVERT);
+}
+
+void PGMIO_BIT_VECTOR::bit_set(const unsigned char* src, uint64_t src_bit, unsigned char* dst, uint64_t dst_bit,
+                               uint64_t n_bits) {
+    move_bits(src, src_bit, dst, dst_bit, n_bits, STORE::OR);
+}
+
+void PGMIO_BIT_VECTOR::reverse_bit_copy(const unsigned char* src, uint64_t src_bit, unsigned char* dst,
+                                        uint64_t dst_bit, uint64_t n_bits, bool same_polarity) {
+    // Block by block from the end of the source range: the block's bits are
+    // gathered so that they end on a byte boundary, then the bytes are taken
+    // in reverse order, each bit-reversed by table, which puts the block's
+    // last source bit at bit 0; that run is copied to the destination.
+    constexpr uint64_t BLOCK_BITS = 4096;
+    unsigned char gathered[BLOCK_BITS / 8 + 1];
+    unsigned char reversed[BLOCK_BITS / 8 + 1];
+    uint64_t done = 0;
+    while (done < n_bits) {
+        const uint64_t length = std::min(BLOCK_BITS, n_bits - done);
+        const unsigned lead = static_cast<unsigned>((8 - length % 8) % 8);
+        gathered[0] = 0;
+        move_bits(src, src_bit + n_bits - done - length, gathered, lead, length, STORE::COPY);
+        const uint64_t n_bytes = (lead + length) / 8;
+        for (uint64_t j = 0; j < n_bytes; ++j) reversed[j] = REVERSED_BYTE[gathered[n_bytes - 1 - j]];
+        move_bits(reversed, 0, dst, dst_bit + done, length, same_polarity ? STORE::COPY : STORE::INVERT);
+        done += length;
+    }
+}
+
+// ------------------------------------------------------------- stitches
+
+PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::bit_stitch(const std::deque<PGMIO_BIT_VECTOR*>& frames) {
+    uint64_t total = 0;
+    for (const PGMIO_BIT_VECTOR* v : frames) total += v->m_bit_size;
+    auto* out = new PGMIO_BIT_VECTOR(total, false, PGMIO_GENERAL_BV_FRAME);
+    uint64_t at = 0;
+    for (const PGMIO_BIT_VECTOR* v : frames) {
+        move_bits(v->m_data, 0, out->m_data, at, v->m_bit_size, STORE::COPY);
+        at += v->m_bit_size;
+    }
+    return out;
+}
+
+namespace {
+
+// byte_stitch and reverse_byte_stitch: sizes checked and summed first, one
+// allocation, then one memcpy per vector.
+PGMIO_BIT_VECTOR* stitch_bytes(const std::deque<PGMIO_BIT_VECTOR*>& frames, bool with_count, bool last_first) {
+    uint64_t total = 0;
+    for (const PGMIO_BIT_VECTOR* v : frames) {
+        BIT_VECTOR_REQUIRE(v->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
+        total += v->get_bit_size();
+    }
+    // The count word is 32 bits in every file that carries it.
+    if (with_count) BIT_VECTOR_REQUIRE(total <= 0xFFFFFFFFu, "total_bits <= 0xFFFFFFFF");
+    auto* out = new PGMIO_BIT_VECTOR(total + (with_count ? 32 : 0), false, PGMIO_GENERAL_BV_FRAME);
+    unsigned char* at = out->get_base_address();
+    if (with_count) {
+        for (unsigned i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(total >> (8 * i));
+        at += 4;
+    }
+    auto append = [&at](const PGMIO_BIT_VECTOR* v) {
+        const uint64_t n = v->get_bit_size() / 8;
+        if (n != 0) std::memcpy(at, v->get_base_address(), n);
+        at += n;
+    };
+    if (last_first)
+        std::for_each(frames.rbegin(), frames.rend(), append);
+    else
+        std::for_each(frames.begin(), frames.end(), append);
+    return out;
+}
+
+}  // namespace
+
+PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::byte_stitch(const std::deque<PGMIO_BIT_VECTOR*>& frames, bool with_count) {
+    return stitch_bytes(frames, with_count, false);
+}
+
+PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::reverse_byte_stitch(const std::deque<PGMIO_BIT_VECTOR*>& frames,
+                                                        bool with_length) {
+    return stitch_bytes(frames, with_length, true);
+}

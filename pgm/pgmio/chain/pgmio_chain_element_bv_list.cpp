@@ -121,15 +121,6 @@ void PGM_CHAIN_ELEMENT::delete_pr_element() {
 
 // ------------------------------------------------------------ generation
 
-bool pgmio_seam_production_f2p_create_bitstream(PGM_CHAIN_ELEMENT* /*element*/, const ZOD_AVOICE* device,
-                                                const std::string& /*name*/, bool /*create_pgm_bitstream*/,
-                                                PGMIO_CONFIG_SCHEME /*mode*/) {
-    MSG_E* msg = pgmio_msg_e_unsupported_device(device ? device->get_name() : std::string());
-    msg->post();
-    delete msg;
-    return false;
-}
-
 bool pgmio_seam_production_generate_bv_list(PGM_CHAIN_ELEMENT* element, bool create_pgm_bitstream) {
     BV_LIST_ASSERT(element != nullptr, "element != NULL");
     const PGMIO_BITFIELD* image = element->m_bitfield;

@@ -129,29 +129,12 @@ constexpr std::array<unsigned char, 256> k_reverse = make_reverse_table();
 
 // ------------------------------------------------------------ engine calls
 
-bool pgmio_seam_production_f2p_get_fbgen_option_bits(const ZOD_AVOICE* device, const std::string& /*name*/,
-                                                     std::vector<PGMIO_FBGEN_OPTION_BIT>& /*bits*/) {
-    pgmio_post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : std::string()));
-    return false;
-}
-
 bool pgmio_seam_production_f2p_modify_fbgen_option_frame(const ZOD_AVOICE* device, const std::string& /*name*/,
                                                          PGMIO_BIT_VECTOR* /*frame*/, NPCF_OB_DATA_TYPE /*option*/,
                                                          const unsigned char* /*data*/, uint32_t /*n_bytes*/,
                                                          uint32_t* /*n_bits*/, unsigned char* /*buffer*/) {
     pgmio_post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : std::string()));
     return false;
-}
-
-uint32_t pgmio_seam_production_f2p_get_option_data(const ZOD_AVOICE* /*device*/, const std::string& /*name*/,
-                                                   const PGMIO_BIT_VECTOR* /*frame*/,
-                                                   PGMIO_PCF_OPTIONS_ENUM /*option*/) {
-    OPTIONS_INTERNAL_ERROR("PGMIO_F2P::get_option_data is not built");
-}
-
-uint32_t pgmio_seam_production_f2p_get_pcf_option_value(const ZOD_AVOICE* /*device*/, const std::string& /*name*/,
-                                                        PGMIO_PCF_OPTIONS_ENUM /*option*/) {
-    OPTIONS_INTERNAL_ERROR("PGMIO_F2P::get_pcf_option_value is not built");
 }
 
 namespace {

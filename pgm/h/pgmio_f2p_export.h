@@ -1,0 +1,345 @@
+// The bitstream conversion engine: PGMIO_F2P, the frame builder of one
+// device, with the engine's static operations; PGMIO_LOGICAL_PAGE, one page
+// of a conversion as a set of column frame lists; PGMIO_F2P_DATA_ACCESS, a
+// read-only view of a frame builder.
+//
+// A frame builder is made per chain element or image (constructor: device and
+// the element's user display name), derives its counts from the device's
+// programming-control data, is set up through its setters and asked for a
+// bitstream by its builders; the conversion driver (convert_sram_files,
+// create_logical_page, create_concatenated_bitstream) makes one per element.
+//
+// Frame lists are std::deque<PGMIO_BIT_VECTOR*> of owning pointers: a chain
+// element's list holds its bitstream in transmission order, the lists of the
+// chain concatenation and of logical pages in reverse order (the first vector
+// is the last sent).
+//
+// Sources (pgm/pgmio/engine/): construction, constants and the data view in
+// pgmio_f2p_core.cpp; the other members in pgmio_f2p_<area>*.cpp, one area
+// per group of members (bitvec: frame-list transforms, pages and packets;
+// crc: CRCs; serial: the serial and FPP builders, CFF frames, redundancy and
+// frame corrections; options: option frames, generator option frames and the
+// program-length count; driver: the conversion driver, pages, chains and
+// device bitstreams). Calls into components that are not part of the library
+// yet go through h/pgmio_f2p_seam.h.
+//
+// Callers: the output dispatch and the writers of vellum, the chain element's
+// bitstream and option-bit members (through h/pgmio_chain_element_seam.h),
+// partial reconfiguration and the suite's tools (exported).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_enums.h"
+#include "pgmio_export.h"
+#include "pgmio_option_bit_names.h"
+
+class ZOD_AVOICE;
+class PGMIO_BITFIELD;
+class PGMIO_CCF;
+class PGM_CHAIN_ELEMENT;
+class NPCF_DYN_DATA;
+
+// Kind of CRC that PGMIO_F2P::calculate_crc computes.
+enum PGMIO_CRC_TYPE : uint32_t {
+    PGMIO_CRC_FRAME = 0,  // frame and option-frame CRC
+    PGMIO_CRC_EDCRC = 1,  // error-detection CRC
+};
+
+// One page of a conversion: a fixed number of columns, each a frame list in
+// reverse order. The page owns every vector of its columns and deletes them
+// with itself.
+class PGMIO_EXPORT PGMIO_LOGICAL_PAGE {
+public:
+    explicit PGMIO_LOGICAL_PAGE(uint32_t n_columns);
+    ~PGMIO_LOGICAL_PAGE();
+    PGMIO_LOGICAL_PAGE(const PGMIO_LOGICAL_PAGE&) = delete;
+    PGMIO_LOGICAL_PAGE& operator=(const PGMIO_LOGICAL_PAGE&) = delete;
+
+    uint32_t get_n_columns() const { return m_n_columns; }
+    // A copy of column i (the pointers; the page keeps the vectors).
+    std::deque<PGMIO_BIT_VECTOR*> get_column(uint32_t index) const;
+    // Stores the list's pointers as column i; the pointers it held are
+    // dropped, not deleted. The page then owns the new vectors.
+    void set_column(std::deque<PGMIO_BIT_VECTOR*> list, uint32_t index);
+
+private:
+    uint32_t m_n_columns = 0;
+    std::deque<PGMIO_BIT_VECTOR*>* m_columns = nullptr;  // m_n_columns lists, owned with their vectors
+};
+
+// Refusal of a builder that keeps its signature (no result): set by the
+// builder, read and reported by create_bitstream, which names the element.
+enum class PGMIO_F2P_BUILD_STATUS : uint32_t {
+    OK = 0,
+    // The image does not fit the device (size, data) or cannot be patched:
+    // create_bitstream posts 210026 with the element's path.
+    IMAGE_REFUSED = 1,
+    // The builder posted its own message (a call that waits refused).
+    REFUSED_POSTED = 2,
+};
+
+// One bit of the flip-bit list: the frame's number among the data frames of
+// the finished bitstream and the bit within it.
+struct PGMIO_F2P_FLIP_BIT {
+    uint32_t frame = 0;
+    uint32_t bit = 0;
+    bool operator==(const PGMIO_F2P_FLIP_BIT&) const = default;
+};
+
+// Access to the private members of PGMIO_F2P for one specialisation: each
+// source file or test that needs it specialises the template for a tag type
+// of its own (so no two definitions meet).
+template <class TAG>
+struct PGMIO_F2P_PEER;
+
+class PGMIO_EXPORT PGMIO_F2P {
+public:
+    using BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
+
+    // ---- construction, setters and data (pgmio_f2p_core.cpp)
+    PGMIO_F2P(const ZOD_AVOICE* device, const std::string& part_name);
+    PGMIO_F2P(const PGMIO_F2P& other);
+    PGMIO_F2P& operator=(const PGMIO_F2P& other);
+    virtual ~PGMIO_F2P();
+
+    void set_allow_11_redund() { m_allow_11_redund = true; }
+    void clear_allow_11_redund() { m_allow_11_redund = false; }
+    void set_allow_all_redund() { m_allow_all_redund = true; }
+    void clear_allow_all_redund() { m_allow_all_redund = false; }
+    void clear_process_redund() { m_process_redund = false; }
+    void set_create_pgm_bitstream(bool on) { m_create_pgm_bitstream = on; }
+    void set_force_remote_update_bit(bool on) { m_force_remote_update_bit = on; }
+    void set_device_id(uint32_t id) { m_device_id = id; }
+    void set_pgm_mode(PGMIO_CONFIG_SCHEME mode) { m_pgm_mode = mode; }
+    // The option-bit description of a frame-generator device; none otherwise.
+    const NPCF_DYN_DATA* get_fbgen_option_bits() const { return m_fbgen_option_bits; }
+
+    // Select the advanced dynamic compressor and switch off nibble
+    // compression for the current page (reset by create_logical_page).
+    static bool m_adv_dynamic_cmp;
+    static bool m_turn_off_nibble_cmp;
+
+    // ---- conversion driver (pgmio_f2p_driver*.cpp)
+    static bool convert_sram_files(PGMIO_CCF& setup);
+    // On false all three pages are deleted and null; the caller owns what it
+    // receives.
+    static bool create_logical_page(PGMIO_CCF& setup, uint32_t page_index, bool partial_page, bool split,
+                                    bool& sdm_hps, PGMIO_LOGICAL_PAGE** page, PGMIO_LOGICAL_PAGE** cvp_periph_page,
+                                    PGMIO_LOGICAL_PAGE** cvp_core_page);
+    static void active_parallel_stitch(PGMIO_LOGICAL_PAGE*& page, const std::vector<PGM_CHAIN_ELEMENT*>& chain);
+    bool create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report = nullptr,
+                          PGMIO_CCF* setup = nullptr);
+    static bool create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain, BV_LIST& bit_vector_list,
+                                              bool jtag_mode, bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme,
+                                              PGMIO_CCF* setup, bool split, BV_LIST* second_list = nullptr);
+    // The chain's bitstream in transmission order (caller owns), or none.
+    static PGMIO_BIT_VECTOR* create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                                                           bool* return_status, bool jtag_mode,
+                                                           bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme,
+                                                           bool split, BV_LIST* second_list = nullptr);
+    // One element; a pad bit count other than 0 puts that many one bits
+    // before the bitstream.
+    static PGMIO_BIT_VECTOR* create_concatenated_bitstream(PGM_CHAIN_ELEMENT* element, bool* return_status,
+                                                           bool jtag_mode, bool create_pgm_bitstream,
+                                                           uint32_t pad_bits, PGMIO_CONFIG_SCHEME scheme, bool split,
+                                                           BV_LIST* second_list = nullptr);
+    // True when the image asks for on-chip decompression and nibble
+    // compression is not switched off.
+    static bool is_on_chip_cmp_allow(const PGMIO_BITFIELD* image);
+
+    // ---- serial and FPP bitstreams, CFF frames, redundancy, corrections
+    //      (pgmio_f2p_serial*.cpp)
+    void create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report);
+    void create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report);
+    // Frame 0xFFFFFFFF is the special frame; d4 selects the second set.
+    uint32_t get_frame_start_word(uint32_t frame_index, bool d4) const;
+    uint32_t get_frame_start_pad_words(bool d4) const;
+    uint32_t calculate_postamble(const ZOD_AVOICE* device) const;
+    uint8_t get_frame_bit_physical_mask(uint64_t bit) const;
+    uint64_t get_frame_word_physical_index(uint64_t word, uint64_t bit) const;
+    static uint32_t get_random_frame_filler_bits();
+    // The frame index is unused; the fields are read with m_cb_data_width.
+    uint32_t check_is_cvp(const PGMIO_BIT_VECTOR* option_frame, uint32_t frame_index) const;
+    bool check_is_asx4(const PGMIO_BIT_VECTOR* option_frame, uint32_t frame_index) const;
+    // line_lists: eight lists, line 0 to line 7. Caller owns the result.
+    PGMIO_BIT_VECTOR* convert_into_fpp_frame(const BV_LIST* line_lists, uint32_t* padding) const;
+    void make_cff_frame(PGM_CHAIN_ELEMENT* element);
+    const PGMIO_D4_II_STAGE_LIST* engage_d4_red(const PGMIO_D4_CRAM_MAP* map, uint32_t frame_index) const;
+    void create_d4_red_frame(const PGMIO_BITFIELD* image, const PGMIO_D4_II_STAGE_LIST* stages,
+                             const PGMIO_BIT_VECTOR* plain_frame, unsigned char* red_data) const;
+    void hack_last_ospel_frame_edcrc(unsigned char* frame_data, uint64_t first_bit, uint64_t n_bits);
+    void ormandv_reverse_address_counter_frames(BV_LIST* list) const;
+    static std::string get_pgmio_f2p_flip_bits();
+    // The frame's number in the order of the flip-bit list; `bits` receives
+    // the bits to invert in it.
+    uint32_t get_flipped_bits_list(uint32_t frame_index, DEV_FAMILY_ENUM family, std::vector<uint32_t>* bits) const;
+    void flip_frame_bits(PGMIO_BIT_VECTOR* frame, const std::vector<uint32_t>& bits, uint32_t offset,
+                         uint32_t frame_number, bool d4) const;
+
+    // ---- CRCs (pgmio_f2p_crc*.cpp)
+    uint32_t calculate_crc(const unsigned char* data, uint64_t first_bit, uint64_t n_bits, PGMIO_CRC_TYPE kind) const;
+    uint8_t calculate_crc8(const unsigned char* data, uint64_t first_bit, uint64_t n_bits, uint8_t initial) const;
+    uint32_t calculate_crc32_reverse(const unsigned char* data, uint64_t first_bit, uint64_t n_bits,
+                                     uint32_t initial) const;
+    uint32_t calculate_edcrc(const PGMIO_BITFIELD* image, PGMIO_BIT_VECTOR* frame, uint32_t frame_index,
+                             uint64_t first_bit, uint64_t n_bits) const;
+    uint32_t calculate_edcrc_for_pr(const PGM_CHAIN_ELEMENT* element, PGMIO_BIT_VECTOR* frame, uint32_t frame_index,
+                                    uint64_t first_bit, uint64_t n_bits) const;
+    uint32_t calculate_lutram_edcrc(const PGMIO_BITFIELD* image, PGMIO_BIT_VECTOR* frame, uint64_t first_bit,
+                                    uint64_t n_bits, uint32_t location_index) const;
+    static uint32_t calculate_hps_crc(const unsigned char* data, uint64_t n_bits, uint32_t initial);
+    void compute_crc_tables();
+
+    // ---- option frames, control-block header, generator option frames,
+    //      program-length count (pgmio_f2p_options*.cpp)
+    static void copy_option_data(unsigned char* base_address, uint32_t addr, uint32_t mask, uint32_t count,
+                                 uint32_t value, uint32_t width);
+    static void copy_option_data(unsigned char* base_address, uint32_t addr, uint32_t count,
+                                 const unsigned char* data, uint32_t mask, uint32_t width);
+    static void copy_option_data(unsigned char* base_address, uint32_t addr, uint32_t mask, uint32_t count,
+                                 const unsigned char* data, uint32_t src_offset, uint32_t width);
+    // A new byte array (caller deletes) with the field, or null and 0.
+    unsigned char* get_option_data(const PGMIO_BIT_VECTOR* option_frame, PGMIO_PCF_OPTIONS_ENUM option,
+                                   uint32_t width, uint32_t& n_bits) const;
+    uint32_t get_option_data(const PGMIO_BIT_VECTOR* option_frame, PGMIO_PCF_OPTIONS_ENUM option) const;
+    uint32_t get_pcf_option_value(const ZOD_AVOICE* device, PGMIO_PCF_OPTIONS_ENUM option) const;
+    void make_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element, uint32_t count,
+                           bool ignore_lcvs_id_check, bool late_device, bool ignore_condone,
+                           bool keep_ed_clk_div) const;
+    void make_cbi_header_frame(const PGMIO_BITFIELD* image, unsigned char* frame_data, uint32_t length,
+                               bool ignore_lcvs_id_check, bool ignore_condone) const;
+    unsigned char* get_fbgen_option_data(const PGMIO_BIT_VECTOR* frame, NPCF_OB_DATA_TYPE type, uint32_t width,
+                                         uint32_t& n_bits) const;
+    uint32_t get_fbgen_option_data(const PGMIO_BIT_VECTOR* frame, NPCF_OB_DATA_TYPE type) const;
+    void make_fbgen_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element, uint32_t count,
+                                 bool check_id) const;
+    void make_fbgen_sof_option_frame(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element) const;
+    bool modify_option_frame(PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPTIONS_ENUM option, const unsigned char* data,
+                             uint32_t n_bytes, uint32_t* n_bits) const;
+    // Exactly one of frame and base_addr is given; a raw buffer holds the
+    // option-bit block and its CRC (L x W + 32 bits).
+    bool modify_fbgen_option_frame(PGMIO_BIT_VECTOR* frame, NPCF_OB_DATA_TYPE option, const unsigned char* data,
+                                   uint32_t n_bytes, uint32_t* n_bits, unsigned char* base_addr) const;
+    void update_bitstream_count(PGM_CHAIN_ELEMENT* element, BV_LIST& list, PGM_CHAIN_ELEMENT* built_element,
+                                PGMIO_CCF* setup, bool iocsr) const;
+
+    // ---- frame-list transforms and packets (pgmio_f2p_bitvec*.cpp)
+    static void merge_bit_vector_list(BV_LIST& dst, const BV_LIST& src);
+    static void word_wide_splice(const BV_LIST& high, const BV_LIST& low, BV_LIST& out);
+    void remove_memory_frames(BV_LIST* list) const;
+    void reverse_address_counter_frames(BV_LIST* list) const;
+    uint8_t d4_encoding(const PGMIO_BITFIELD* image, const PGMIO_D4_I_STAGE_LIST& stages, uint8_t default_dist) const;
+    static bool must_packetize(PGMIO_CCF& setup);
+    static void packetize_bitstream(BV_LIST& list, bool odst);
+
+private:
+    template <class TAG>
+    friend struct PGMIO_F2P_PEER;
+    friend class PGMIO_F2P_DATA_ACCESS;
+
+    // Marrowick JTAG user codes of a setup (pgmio_f2p_driver*.cpp).
+    static void check_mk_jtag_user_code(PGMIO_CCF& setup);
+    // One byte of the table CRC-16 (pgmio_f2p_crc*.cpp).
+    uint16_t single_crc(uint16_t crc, uint8_t byte) const;
+    // The reflected CRC-32 of the UTR1ES CRAM CRC over one frame
+    // (pgmio_f2p_crc*.cpp).
+    void calculate_utr_cram_crc(const unsigned char* frame_data, uint64_t bit_offset, uint16_t column,
+                                uint64_t n_bits, uint32_t* accumulator) const;
+
+    // Construction steps (pgmio_f2p_core.cpp).
+    void init_fbgen_device();
+    void init_frame_device();
+    void set_family_counts();
+    void read_bitstream_settings();
+    void read_flip_bits();
+    void copy_from(const PGMIO_F2P& other);
+    void release();
+
+    // Fields in the order of the frame builder's data model.
+    std::string m_part_name;
+    const ZOD_AVOICE* m_device = nullptr;  // not owned
+    uint32_t m_frame_bits = 0;
+    uint32_t m_n_frames = 0;
+    uint32_t m_frame_padding_bits = 0;
+    uint32_t m_num_header_bits = 0;
+    uint32_t m_num_option_preamble_bits = 0;
+    uint32_t m_num_option_reg_bits = 0;
+    uint32_t m_serial_option_padding_bits = 0;
+    uint32_t m_num_device_id_bits = 0;
+    uint32_t m_num_pof_id_bits = 0;
+    uint32_t m_num_jtag_user_code_bits = 0;
+    uint32_t m_num_device_postamble_bits = 0;
+    uint32_t m_option_preamble = 0;
+    uint32_t m_device_id = 0;
+    uint32_t m_embedded_device_id = 0;
+    uint32_t m_cb_data_width = 0;
+    uint32_t* m_parallel_padding_bits = nullptr;  // owned, m_cb_data_width entries
+    uint32_t* m_ustrel_cff_bits = nullptr;        // owned, m_cb_data_width entries
+    uint32_t m_parallel_frame_size = 0;
+    uint32_t m_parallel_option_padding_bits = 0;
+    uint32_t m_frame_parallel_end_padding_bits = 0;
+    uint32_t m_n_serial_start_bits = 0;
+    uint32_t m_n_parallel_start_bits = 0;
+    uint32_t m_n_serial_crc_bits = 0;
+    uint32_t m_n_parallel_crc_bits = 0;
+    uint32_t m_n_random_frame_filler_bits = 0;
+    uint32_t m_n_phantom_bits = 0;
+    uint32_t m_n_edcrc_bits = 0;
+    uint32_t m_n_edcrc_words = 0;
+    uint32_t m_edcrc_constants[2] = {};
+    uint32_t m_cbi_header_counts[6] = {};
+    // Special frame (index -1), first, last, other frames; then the start
+    // pad words.
+    uint32_t m_frame_start_words[4] = {};
+    uint32_t m_frame_start_pad_words = 0;
+    // Second set (redundancy frames): first, last, other frames; pad words.
+    uint32_t m_d4_frame_start_words[3] = {255, 255, 255};
+    uint32_t m_d4_frame_start_pad_words = 0;
+    bool m_force_remote_update_bit = false;
+    bool m_create_pgm_bitstream = false;
+    bool m_es_bitstream = false;
+    bool m_process_redund = true;
+    bool m_allow_11_redund = false;
+    bool m_allow_all_redund = false;
+    PGMIO_CONFIG_SCHEME m_pgm_mode = PGMIO_CONFIG_SCHEME(0);
+    uint16_t m_crc16_table[256] = {};
+    uint8_t m_crc16_inverse_table[256] = {};
+    std::vector<PGMIO_F2P_FLIP_BIT> m_flip_bits;
+    std::vector<unsigned char> m_iv;  // none after construction
+    bool m_es_device = false;
+    bool m_fbgen_flow = false;
+    NPCF_DYN_DATA* m_fbgen_option_bits = nullptr;  // owned
+    uint32_t m_fbgen_option_bits_parallel_length = 0;
+    // Refusal of the last builder run (create_bitstream reports it).
+    PGMIO_F2P_BUILD_STATUS m_build_status = PGMIO_F2P_BUILD_STATUS::OK;
+};
+
+// A read-only view of a frame builder for other components.
+class PGMIO_EXPORT PGMIO_F2P_DATA_ACCESS {
+public:
+    explicit PGMIO_F2P_DATA_ACCESS(const PGMIO_F2P* f2p) : m_f2p(f2p) {}
+
+    uint32_t get_frame_padding_bits() const { return m_f2p->m_frame_padding_bits; }
+    uint32_t get_frame_start_pad_words() const { return m_f2p->m_frame_start_pad_words; }
+    uint32_t get_num_device_postamble_bits() const { return m_f2p->m_num_device_postamble_bits; }
+    uint32_t get_num_edcrc_bits() const { return m_f2p->m_n_edcrc_bits; }
+    uint32_t get_num_header_bits() const { return m_f2p->m_num_header_bits; }
+    uint32_t get_num_jtag_user_code_bits() const { return m_f2p->m_num_jtag_user_code_bits; }
+    uint32_t get_num_option_preamble_bits() const { return m_f2p->m_num_option_preamble_bits; }
+    uint32_t get_num_option_reg_bits() const { return m_f2p->m_num_option_reg_bits; }
+    uint32_t get_num_parallel_crc_bits() const { return m_f2p->m_n_parallel_crc_bits; }
+    uint32_t get_num_serial_crc_bits() const { return m_f2p->m_n_serial_crc_bits; }
+    uint32_t get_option_preamble() const { return m_f2p->m_option_preamble; }
+    uint32_t get_frame_start_word(uint32_t frame_index, bool d4) const {
+        return m_f2p->get_frame_start_word(frame_index, d4);
+    }
+
+private:
+    const PGMIO_F2P* m_f2p;  // not owned
+};

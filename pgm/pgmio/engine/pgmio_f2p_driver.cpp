@@ -1,0 +1,250 @@
+// The conversion engine's entry point, PGMIO_F2P::convert_sram_files: the
+// hexadecimal, raw binary (with raw dumps of flash blocks) and HPS I/O roads
+// of a single image, and the page conversion (logical pages, the CvP/HPS
+// split into periphery and core files) handed to the page writers.
+//
+// Callers: the output dispatch of the flash room and the partial-
+// reconfiguration interface. The page writers, the raw writer, the helper
+// image and the early-silicon check are reached through h/pgmio_f2p_seam.h.
+#include <algorithm>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "heapkit/heapkit.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_f2p_driver_internal.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_f2p_internal.h"
+#include "pgmio_file_options.h"
+#include "pgmio_flash_mapping_export.h"
+#include "pgmio_format.h"
+#include "pgmio_f2p_seam.h"
+#include "pgmio_hexout.h"
+#include "devinfo/devinfo.h"
+#include "pgmio_device_export.h"
+#include "prefstore/prefstore.h"
+
+namespace {
+
+using PAGE_LIST = std::vector<PGMIO_LOGICAL_PAGE*>;
+
+void delete_pages(PAGE_LIST& pages) {
+    for (PGMIO_LOGICAL_PAGE* page : pages) delete page;
+    pages.clear();
+}
+
+PGM_CHAIN_ELEMENT* first_element(const PGMIO_CCF& setup) {
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = setup.get_device_chain(0, 0);
+    return chain.empty() ? nullptr : chain.front();
+}
+
+const PGMIO_BITFIELD* first_image(const PGMIO_CCF& setup) {
+    PGM_CHAIN_ELEMENT* element = first_element(setup);
+    F2P_REQUIRE(element != nullptr && element->get_bitfield() != nullptr, "first element with an image");
+    return element->get_bitfield();
+}
+
+// Step 4.1: dumps of the byte range that the image's flash-mapping blocks of
+// type 2 (and 3) cover, when that range lies inside the image.
+bool write_raw_dumps(PGMIO_CCF& setup, const PGMIO_BITFIELD* image, bool reverse_bits) {
+    const PGMIO_SEC_BITFIELD* secure = image->get_sec_bitfield();
+    PGMIO_FLASH_MAPPING* mapping = secure != nullptr ? secure->get_flash_mapping() : nullptr;
+    if (mapping == nullptr || !cfg_is_on("PGM_DUMP_RAW_RPD", false)) return true;
+
+    std::vector<PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE> types{PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE(2)};
+    if (cfg_is_on("PGM_DUMP_RAW_RPD_INCLUDE_HEX", true)) types.push_back(PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE(3));
+    bool any = false;
+    uint64_t start = UINT64_MAX;
+    uint64_t end = 0;
+    for (auto type : types) {
+        const uint32_t n = mapping->get_n_pages(type);
+        for (uint32_t i = 0; i < n; ++i) {
+            const PGMIO_LOGICAL_ADDR_DATA* block = mapping->get_page(type, i);
+            if (block == nullptr) continue;
+            const uint64_t block_start = block->get_start_address();
+            const uint64_t n_bytes = (block->get_qword_size() + 7) / 8;
+            start = std::min(start, block_start);
+            if (n_bytes != 0) end = std::max(end, block_start + n_bytes - 1);
+            any = true;
+        }
+    }
+    const uint64_t image_bytes = image->get_byte_size();
+    if (!any || start > end || end >= image_bytes) return true;
+
+    const FIO_PATH& output = setup.get_output_file();
+    const std::string folder = output.full_directory();
+    const std::string base = output.base();
+    std::string name;
+    MEM_DETAIL::stl_raw_sprintf(name, "%s_auto_raw_start_0_end_%08X.rpd", base.c_str(), static_cast<unsigned>(end));
+    if (!F2P_SEAM_CALL(write_rpd_file, FIO_PATH(folder + name), image->get_base_address(), uint64_t((end + 1) * 8), 0u, 0u,
+                                       reverse_bits))
+        return false;
+    if (start != 0) {
+        MEM_DETAIL::stl_raw_sprintf(name, "%s_auto_raw_start_%08X_end_%08X.rpd", base.c_str(),
+                                    static_cast<unsigned>(start), static_cast<unsigned>(end));
+        if (!F2P_SEAM_CALL(write_rpd_file, FIO_PATH(folder + name), image->get_base_address() + start,
+                                           uint64_t((end - start + 1) * 8), 0u, 0u, reverse_bits))
+            return false;
+    }
+    return true;
+}
+
+// Step 6.2: the split flag of a remote-update setup whose pages each hold one
+// CvP- or HPS-capable element.
+bool decide_split(const PGMIO_CCF& setup, unsigned start_page, PGMIO_CONFIG_SCHEME scheme, bool create_cvp,
+                  bool create_hps) {
+    if (setup.get_n_pages() < 2 || !(scheme == PGMIO_CS_ACTIVE_SERIAL || scheme == PGMIO_CS_ACTIVE_SERIAL_X4) ||
+        setup.get_width() != 1)
+        return false;
+    bool split = false;
+    for (unsigned p = start_page; p < setup.get_n_pages(); ++p) {
+        const std::vector<PGM_CHAIN_ELEMENT*> chain = setup.get_device_chain(0, p);
+        if (chain.size() != 1 || chain.front() == nullptr || chain.front()->get_device() == nullptr) return false;
+        PGM_CHAIN_ELEMENT* element = chain.front();
+        const ZODAVO_DEVICE_INFO* info = element->get_device()->get_info();
+        if (info == nullptr || !(info->support_ru_cvp || info->support_ru_hps)) return false;
+        if (info->support_ru_cvp) split = split || element->get_cvp_pcie_enabled_flag() || create_cvp;
+        if (info->support_ru_hps) split = split || setup.get_create_hps_iocsr_file() || create_hps;
+    }
+    return split;
+}
+
+// Step 6.8: the periphery file, then the core file as a raw binary only.
+bool write_split_files(PGMIO_CCF& setup, PAGE_LIST& periph, PAGE_LIST& core, PAGE_LIST& partial, bool hps) {
+    F2P_REQUIRE(periph.size() == 1, "cvp_periph_page_list.size() == 1");
+    F2P_REQUIRE(core.size() == 1, "cvp_core_page_list.size() == 1");
+    const FIO_PATH output = setup.get_output_file();
+    const std::string stem = output.full_directory() + output.base();
+    FIO_PATH periph_path(stem + (hps ? ".hps" : ".periph") + "." + output.extension());
+    FIO_PATH core_path(stem + ".core" + ".rbf");
+
+    setup.set_output_file(&periph_path);
+    bool result = F2P_SEAM_CALL(write_bitstream, periph, partial, &setup, nullptr, 0u);
+    if (result) {
+        setup.set_output_file(&core_path);
+        setup.set_is_cmf_reg_used(false);
+        PGMIO_FILE_OPTIONS raw_only;
+        raw_only.set_create_rbf_file(true);
+        PGMIO_FILE_OPTIONS* own = setup.get_file_options();
+        setup.set_file_options(&raw_only);
+        PAGE_LIST no_partial;
+        result = F2P_SEAM_CALL(write_bitstream, core, no_partial, &setup, nullptr, 0u);
+        setup.set_file_options(own);
+    }
+    return result;
+}
+
+}  // namespace
+
+bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
+    F2P_REQUIRE(!setup.is_cmf_reg_used(), "!ccf_list.is_cmf_reg_used()");
+    const bool advanced_options = cfg_is_on("PGMIO_USING_DVQ_ADVANCED_OPTIONS", false);
+    const bool create_cvp = cfg_is_on("PGMIO_CREATE_CVP_FILES", false);
+    const bool create_hps = cfg_is_on("PGMIO_CREATE_HPS_IOCSR", false);
+    const PGMIO_CONFIG_SCHEME scheme = pgmio_f2p_setup_scheme(setup);
+    m_adv_dynamic_cmp = false;
+    m_turn_off_nibble_cmp = false;
+    setup.set_pfl_cfi_pof_version(3);
+    if (!advanced_options) {
+        cfg_close_ini_file();
+        cfg_read_ini_file();
+    }
+
+    PGMIO_FILE_OPTIONS* options = setup.get_file_options();
+    bool result = true;
+    if (setup.get_pof_hex()) {
+        const PGMIO_BITFIELD* image = first_image(setup);
+        result = pgmio_write_hexout_file(setup.get_output_file(), image->get_base_address(), image->get_bit_size(),
+                                         options, false, true, false);
+    } else if (options != nullptr && options->create_lcvs_bin_file()) {
+        const PGMIO_BITFIELD* image = first_image(setup);
+        const bool reverse_bits = !setup.get_rpd_little_endian();
+        result = write_raw_dumps(setup, image, reverse_bits) &&
+                 F2P_SEAM_CALL(write_rpd_file, setup.get_output_file(), image->get_base_address(),
+                                               uint64_t(image->get_bit_size()), 0u, 0u, reverse_bits);
+    } else if (options != nullptr && options->create_hiof_file()) {
+        PGM_CHAIN_ELEMENT* element = first_element(setup);
+        F2P_REQUIRE(element != nullptr, "first element");
+        element->set_hps_iocsr_file(setup.get_output_file().fullpath());
+        result = element->write_hps_iocsr_file();
+    } else {
+        PAGE_LIST pages, periph_pages, core_pages, partial_pages;
+        unsigned start_page = 0;
+        const bool append = setup.is_apnd_remote_update() || setup.is_apnd_local_update();
+        if (append) {
+            pages.push_back(new PGMIO_LOGICAL_PAGE(setup.get_width()));
+            start_page = 1;
+        }
+        const bool split = decide_split(setup, start_page, scheme, create_cvp, create_hps);
+        result = F2P_SEAM_CALL(check_cx5es2_setup, setup, uint32_t(start_page), create_cvp, split);
+
+        bool hps = false;
+        for (unsigned p = start_page; p < setup.get_n_pages() && result; ++p) {
+            PGMIO_LOGICAL_PAGE* page = nullptr;
+            PGMIO_LOGICAL_PAGE* periph = nullptr;
+            PGMIO_LOGICAL_PAGE* core = nullptr;
+            bool page_hps = false;
+            result = create_logical_page(setup, p, false, split, page_hps, &page, &periph, &core);
+            if (!result) break;
+            F2P_REQUIRE((page != nullptr) && ((periph != nullptr && core != nullptr) || (periph == nullptr && core == nullptr)),
+                        "(local_page != NULL) && ((cvp_periph_page != NULL && cvp_core_page != NULL) || "
+                        "(cvp_periph_page == NULL && cvp_core_page == NULL))");
+            hps = hps || page_hps;
+            pages.push_back(page);
+            if (periph != nullptr) {
+                periph_pages.push_back(periph);
+                core_pages.push_back(core);
+            }
+        }
+        for (unsigned k = 0; k < setup.get_n_pr_sof_pages() && result; ++k) {
+            PGMIO_LOGICAL_PAGE* page = nullptr;
+            PGMIO_LOGICAL_PAGE* periph = nullptr;
+            PGMIO_LOGICAL_PAGE* core = nullptr;
+            bool page_hps = false;
+            result = create_logical_page(setup, k, true, false, page_hps, &page, &periph, &core);
+            if (!result) break;
+            F2P_REQUIRE((page != nullptr) && ((periph == nullptr && core == nullptr)),
+                        "(local_page != NULL) && ((cvp_periph_page == NULL && cvp_core_page == NULL))");
+            partial_pages.push_back(page);
+        }
+
+        if (scheme == PGMIO_CS_ACTIVE_PARALLEL) setup.set_width(1);
+        check_mk_jtag_user_code(setup);
+
+        const bool was_split = !periph_pages.empty();
+        if (result && !was_split) {
+            if (append) {
+                result = F2P_SEAM_CALL(write_rmt_upd_pof, pages, &setup);
+                if (!result) pgmio_debug(2, "%s", "Fail in write_rmt_upd_pof");
+            } else {
+                result = F2P_SEAM_CALL(write_bitstream, pages, partial_pages, &setup, nullptr, 0u);
+                if (!result) pgmio_debug(2, "%s", "Fail in write_bitstream");
+            }
+        }
+        delete_pages(pages);
+        if (result && was_split) result = write_split_files(setup, periph_pages, core_pages, partial_pages, hps);
+        delete_pages(periph_pages);
+        delete_pages(core_pages);
+        delete_pages(partial_pages);
+    }
+    if (!result) return false;
+
+    if (setup.get_create_helper_rbf()) {
+        int kind = 0;
+        if (scheme == PGMIO_CS_ACTIVE_SERIAL_X4) {
+            kind = 1;
+        } else if (scheme == PGMIO_CS_SDMMC_X4 || scheme == PGMIO_CS_SDMMC_X8) {
+            kind = 3;
+        } else {
+            PGM_CHAIN_ELEMENT* element = first_element(setup);
+            kind = element != nullptr ? static_cast<int>(element->get_helper_type()) : 0;
+        }
+        result = F2P_SEAM_CALL(create_helper_image, &setup, kind);
+    }
+    return result;
+}

@@ -1,0 +1,671 @@
+// The serial and FPP bitstreams of the frame-based families
+// (PGMIO_F2P::create_serial_bitstream, create_fpp_bitstream,
+// convert_into_fpp_frame) and the frame builder's small per-frame answers
+// (start words and pad words, postamble length, physical masks and indexes,
+// the CvP and ASx4 option checks).
+//
+// Frames are filled from the image by the word-wide kernels of
+// pgmio_f2p_serial_kernels.h: the columns of a block of frames are gathered
+// once and the frame's bit lines are spread over its words with bit-matrix
+// transposes. Refusals of the image (a size that does not fit the device, an
+// OSPEL last frame that cannot be patched) and of the UTR1ES road are left in
+// m_build_status for create_bitstream; nothing is appended then.
+//
+// Callers: create_bitstream (pgmio_f2p_driver*.cpp) for every element of a
+// frame-based family, and the FPP builder's call of the serial one.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_f2p_internal.h"
+#include "pgmio_f2p_seam.h"
+#include "pgmio_f2p_serial_kernels.h"
+#include "pgmio_f2p_serial_layout.h"
+#include "pgmio_format.h"
+#include "pgmio_msg.h"
+#include "pgmio_pcf_info_export.h"
+#include "prefstore/prefstore.h"
+#include "progshared/progshared.h"
+
+namespace k = pgmio_f2p_serial;
+
+namespace {
+
+// Option-register bits that decide the CRC detection of the two families
+// groups.
+constexpr unsigned AUTO_DETECT_BIT_8 = 8;
+constexpr unsigned AUTO_DETECT_BIT_9 = 9;
+constexpr PGMIO_PCF_OPTIONS_ENUM OPTION_USER_MODE_CRC = PGMIO_PCF_OPTIONS_ENUM(62);
+
+bool option_reg_bit(const PGMIO_BITFIELD* image, uint32_t byte, unsigned bit) {
+    // The option register is outside data: a bit beyond it reads 0.
+    const unsigned char* reg = image->get_option_reg_base_address();
+    if (!reg || uint64_t(byte) * 8 + bit >= image->get_option_reg_bit_size()) return false;
+    return (reg[byte] >> bit) & 1u;
+}
+
+bool user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element) {
+    char value[8] = {};
+    uint32_t n_bits = 0;
+    if (!element->get_bitstream_option_data(OPTION_USER_MODE_CRC, value, sizeof value, &n_bits)) return false;
+    return n_bits == 1 && (value[0] & 1) == 0;
+}
+
+// "pgm_force_cram_crc": hexadecimal; junk or a value beyond 32 bits gives 0.
+uint32_t forced_cram_crc(const std::string& text) {
+    uint32_t value = 0;
+    if (!PROGSHARED::convert_hex_id_to_dword(text, value)) value = 0;
+    return value;
+}
+
+bool is_parallel_scheme(PGMIO_CONFIG_SCHEME mode) {
+    return mode == PGMIO_CONFIG_SCHEME(0) || mode == PGMIO_CONFIG_SCHEME(6) || mode == PGMIO_CONFIG_SCHEME(10) ||
+           mode == PGMIO_CONFIG_SCHEME(11) || mode == PGMIO_CONFIG_SCHEME(12);
+}
+
+void append_ones(PGMIO_F2P::BV_LIST* list, uint64_t n_bits) {
+    list->push_back(new PGMIO_BIT_VECTOR(n_bits, true, PGMIO_POSTAMBLE));
+}
+
+// Deletes what a refused build appended.
+void drop_from(PGMIO_F2P::BV_LIST* list, size_t start) {
+    while (list->size() > start) {
+        delete list->back();
+        list->pop_back();
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Small answers.
+// ---------------------------------------------------------------------------
+
+uint32_t PGMIO_F2P::get_frame_start_word(uint32_t frame_index, bool d4) const {
+    if (frame_index == 0xFFFFFFFFu) return m_frame_start_words[0];
+    if (frame_index == 0) return d4 ? m_d4_frame_start_words[0] : m_frame_start_words[1];
+    if (frame_index == m_n_frames - 1) return d4 ? m_d4_frame_start_words[1] : m_frame_start_words[2];
+    return d4 ? m_d4_frame_start_words[2] : m_frame_start_words[3];
+}
+
+uint32_t PGMIO_F2P::get_frame_start_pad_words(bool d4) const {
+    if (k::layout_of(m_device->get_user_family_type()) != k::LAYOUT::FORWARD) return 0;
+    return d4 ? m_d4_frame_start_pad_words : m_frame_start_pad_words;
+}
+
+uint32_t PGMIO_F2P::calculate_postamble(const ZOD_AVOICE* device) const {
+    return get_pcf_option_value(device, PGMIO_PCF_OPTIONS_ENUM(118)) +
+           get_pcf_option_value(device, PGMIO_PCF_OPTIONS_ENUM(117)) +
+           get_pcf_option_value(device, PGMIO_PCF_OPTIONS_ENUM(150)) + 19;
+}
+
+uint8_t PGMIO_F2P::get_frame_bit_physical_mask(uint64_t bit) const { return uint8_t(1u << (bit % 8)); }
+
+uint64_t PGMIO_F2P::get_frame_word_physical_index(uint64_t word, uint64_t bit) const {
+    return word * (m_cb_data_width / 8) + bit / 8;
+}
+
+uint32_t PGMIO_F2P::get_random_frame_filler_bits() { return 0; }
+
+uint32_t PGMIO_F2P::check_is_cvp(const PGMIO_BIT_VECTOR* option_frame, uint32_t /*frame_index*/) const {
+    // Each field is one bit: 106 set, 107 and 124 clear mark a CvP image.
+    struct FIELD {
+        uint32_t option;
+        unsigned char when;
+        uint32_t result_bit;
+    };
+    static constexpr FIELD fields[] = {{106, 1, 0}, {107, 0, 1}, {124, 0, 2}};
+    uint32_t result = 0;
+    for (const FIELD& f : fields) {
+        uint32_t n_bits = 0;
+        std::unique_ptr<unsigned char[]> value(
+            get_option_data(option_frame, PGMIO_PCF_OPTIONS_ENUM(f.option), m_cb_data_width, n_bits));
+        if (!value) continue;
+        F2P_REQUIRE(n_bits == 1, "total_bits == 1");
+        if ((value[0] & 1u) == f.when) result |= 1u << f.result_bit;
+    }
+    return result;
+}
+
+bool PGMIO_F2P::check_is_asx4(const PGMIO_BIT_VECTOR* option_frame, uint32_t /*frame_index*/) const {
+    uint32_t n_bits = 0;
+    std::unique_ptr<unsigned char[]> value(
+        get_option_data(option_frame, PGMIO_PCF_OPTIONS_ENUM(127), m_cb_data_width, n_bits));
+    return value && value[0] == 0;
+}
+
+PGMIO_BIT_VECTOR* PGMIO_F2P::convert_into_fpp_frame(const BV_LIST* line_lists, uint32_t* padding) const {
+    uint64_t total = 0;
+    uint32_t pad = 0;
+    k::LINE lines[8];
+    for (unsigned line = 0; line < 8; ++line) {
+        const PGMIO_BIT_VECTOR* v = line_lists[line].front();
+        total += v->get_bit_size();
+        pad += v->get_padding();
+        lines[line].source = v->get_base_address();
+        lines[line].source_bytes = (v->get_bit_size() + 7) / 8;
+        lines[line].first_word = 0;
+        lines[line].n_words = v->get_bit_size();
+    }
+    PGMIO_BIT_VECTOR* out = new PGMIO_BIT_VECTOR(total, false, PGMIO_GENERAL_BV_FRAME);
+    // Byte j takes bit j of each line; bytes past the result stay out.
+    k::interleave_lines(out->get_base_address(), (total + 7) / 8, 8, lines);
+    if (padding) *padding = pad;
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Serial bitstream.
+// ---------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------
+// Steps shared by the serial and FPP builders.
+// ---------------------------------------------------------------------------
+
+struct SERIAL_BUILDER_TAG;
+
+template <>
+struct PGMIO_F2P_PEER<SERIAL_BUILDER_TAG> {
+    static k::GEOMETRY geometry(const PGMIO_F2P& b) {
+        k::GEOMETRY g;
+        g.layout = k::layout_of(b.m_device->get_user_family_type());
+        g.width = b.m_cb_data_width;
+        g.frame_bits = b.m_frame_bits;
+        g.n_frames = b.m_n_frames;
+        g.edcrc_bits = b.m_n_edcrc_bits;
+        g.parallel_frame_size = b.m_parallel_frame_size;
+        g.padding = b.m_parallel_padding_bits;
+        return g;
+    }
+
+    // The image must hold the device's frames exactly (a file with a valid
+    // CRC can still carry another size): else the build is refused for
+    // create_bitstream to report.
+    static bool image_fits(PGMIO_F2P& b, const PGMIO_BITFIELD* image) {
+        const bool fits = image && image->get_base_address() && b.m_frame_bits &&
+                          image->get_qword_bit_size() % b.m_frame_bits == 0 &&
+                          image->get_qword_bit_size() / b.m_frame_bits == b.m_n_frames &&
+                          image->get_byte_size() * 8 >= image->get_qword_bit_size();
+        if (!fits) b.m_build_status = PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED;
+        return fits;
+    }
+
+    // The two CRC-detection flags of the word-line families (false, false
+    // for the others).
+    static void detection_flags(const PGMIO_F2P& b, const PGM_CHAIN_ELEMENT* element, uint32_t option_reg,
+                                bool fpp, bool& auto_detect, bool& user_mode) {
+        auto_detect = false;
+        user_mode = false;
+        const DEV_FAMILY_ENUM family = b.m_device->get_user_family_type();
+        unsigned bit;
+        switch (family) {
+        case DEV_FAMILY_SELTROVE:
+        case DEV_FAMILY_USTREL:
+        case DEV_FAMILY_WENDRALII:
+        case DEV_FAMILY_VINTRY:
+            bit = AUTO_DETECT_BIT_9;
+            break;
+        case DEV_FAMILY_ORMANDIIGZ:
+        case DEV_FAMILY_RILK:
+        case DEV_FAMILY_WENDRAL10LP:
+        case DEV_FAMILY_WENDRALIVE:
+        case DEV_FAMILY_MAZRIN:
+        case DEV_FAMILY_FENNICK:
+        case DEV_FAMILY_DRUVAN:
+        case DEV_FAMILY_LNQ:
+        case DEV_FAMILY_OSPEL:
+        case DEV_FAMILY_ORMANDV:
+        case DEV_FAMILY_ORMANDVGZ:
+        case DEV_FAMILY_WENDRALV:
+        case DEV_FAMILY_DRAVONV:
+            bit = AUTO_DETECT_BIT_8;
+            break;
+        default:
+            return;
+        }
+        auto_detect = !((option_reg >> bit) & 1u);
+        user_mode = user_mode_crc_detection(element);
+        if (family == DEV_FAMILY_DRUVAN) {
+            // The FPP road turns only the first one on.
+            auto_detect = true;
+            if (!fpp) user_mode = true;
+            return;
+        }
+        F2P_REQUIRE(auto_detect == user_mode, "auto_detect_crc == user_mode_crc_error_detection");
+    }
+
+    // The option frame (zeroed; filled after the data frames), preceded by
+    // the CBI header and followed by the CFF frames where the family has them.
+    static void leading_frames(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, PGMIO_F2P::BV_LIST* list) {
+        const DEV_FAMILY_ENUM family = b.m_device->get_user_family_type();
+        const k::LAYOUT layout = k::layout_of(family);
+        if (layout == k::LAYOUT::START_COLUMN || layout == k::LAYOUT::START_ROW) {
+            list->push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_frame_padding_bits) + b.m_frame_bits, false,
+                                                 PGMIO_OPTION_FRAME));
+            return;
+        }
+        if (family == DEV_FAMILY_WENDRALII || family == DEV_FAMILY_VINTRY) {
+            const uint32_t* c = b.m_cbi_header_counts;
+            auto* header = new PGMIO_BIT_VECTOR(3 * (uint64_t(c[0]) + c[2]) + c[5] + c[3], false,
+                                                PGMIO_CBI_OPTION_FRAME);
+            b.make_cbi_header_frame(element->get_bitfield(), header->get_base_address(), 0xFFFFFFFFu, false, false);
+            list->push_back(header);
+        }
+        list->push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_num_header_bits) + b.m_frame_padding_bits + b.m_frame_bits,
+                                             false, PGMIO_OPTION_FRAME));
+        b.make_cff_frame(element);
+    }
+
+    static uint32_t final_cram_crc(uint32_t accumulator, bool auto_detect) {
+        if (!auto_detect) return accumulator;
+        const std::string forced = cfg_get_value("pgm_force_cram_crc");
+        return forced.empty() ? accumulator : forced_cram_crc(forced);
+    }
+
+    // The postamble of the start-bit and reversed groups and the tail every
+    // group ends with: the DCLK bits, the pad bytes, the rest of the device
+    // postamble.
+    static void postamble_tail(const PGMIO_F2P& b, PGMIO_F2P::BV_LIST* list, uint32_t option_reg, bool use_dclk,
+                               uint64_t to_come) {
+        const int die = int(b.m_device->get_die_type());
+        if (use_dclk && (die == 18 || die == 19) && (option_reg & 1u)) append_ones(list, 64);
+        const int pad_bytes = cfg_get_int_value("PGMIO_POST_DEVICE_BITSTREAM_PAD_BYTES", 0);
+        if (pad_bytes > 0) append_ones(list, uint64_t(pad_bytes) * 8);
+        if (to_come) append_ones(list, to_come);
+    }
+
+    static uint64_t plain_postamble(const PGMIO_F2P& b, PGMIO_F2P::BV_LIST* list) {
+        const uint64_t postamble = b.m_num_device_postamble_bits;
+        if (postamble <= 16) return postamble;
+        append_ones(list, postamble - 16);
+        return 16;
+    }
+
+    // The forward group's postamble: two CRC-protected command vectors and
+    // ones; nothing of the device postamble is left to come.
+    static void forward_postamble(const PGMIO_F2P& b, PGMIO_F2P::BV_LIST* list) {
+        uint64_t sum = 0;
+        {
+            // The options are read through a builder of the same device and
+            // name, as the option frame reads them.
+            PGMIO_F2P other(b.m_device, b.m_part_name);
+            for (uint32_t option : {134u, 135u, 136u, 137u, 138u, 155u})
+                sum += other.get_pcf_option_value(b.m_device, PGMIO_PCF_OPTIONS_ENUM(option));
+        }
+        const uint64_t postamble = b.m_num_device_postamble_bits;
+        const uint64_t length = (sum + 2) * 32;
+        F2P_REQUIRE(length < postamble, "postamble > count");
+        auto command = [](uint64_t n_bits, uint32_t word) {
+            auto* v = new PGMIO_BIT_VECTOR(n_bits, false, PGMIO_POSTAMBLE);
+            unsigned char* data = v->get_base_address();
+            k::write_field(data, 0, 32, word);
+            const uint16_t crc = PROGSHARED::calculate_crc16(data, 0, n_bits - 16, 0xFFFF, 0xA001);
+            k::write_field(data, n_bits - 16, 16, crc);
+            return v;
+        };
+        list->push_back(command(length, 0x000064ECu));
+        list->push_back(command(96, 0x0000FBAEu));
+        F2P_REQUIRE(postamble - length > 96, "postamble > count");
+        append_ones(list, postamble - length - 96 + (is_parallel_scheme(b.m_pgm_mode) ? 160 : 0));
+    }
+
+    // Address-counter order and the memory frames of a compressing element.
+    static void reorder(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, PGMIO_F2P::BV_LIST* list, bool fpp) {
+        const DEV_FAMILY_ENUM family = b.m_device->get_user_family_type();
+        bool reversed = false;
+        bool ormandv = false;
+        switch (family) {
+        case DEV_FAMILY_ORMANDIIGZ:
+        case DEV_FAMILY_MAZRIN:
+        case DEV_FAMILY_LNQ:
+        case DEV_FAMILY_OSPEL:
+            reversed = true;
+            break;
+        case DEV_FAMILY_ORMANDVGZ:
+        case DEV_FAMILY_DRAVONV:
+            reversed = !fpp;
+            break;
+        case DEV_FAMILY_ORMANDV:
+        case DEV_FAMILY_WENDRALV:
+            ormandv = !fpp;
+            break;
+        default:
+            break;
+        }
+        if (!reversed && !ormandv) return;
+        if (reversed) b.reverse_address_counter_frames(list);
+        if (ormandv) b.ormandv_reverse_address_counter_frames(list);
+        const PGMIO_BITFIELD* image = element->get_bitfield();
+        if (option_reg_bit(image, 19, 2) && element->compress_bitstream() && option_reg_bit(image, 1, 0))
+            b.remove_memory_frames(list);
+    }
+
+    static const PGMIO_D4_CRAM_MAP* redundancy_map(const PGMIO_F2P& b) {
+        const PGMIO_PCF_FILE_INFO* info = pgmio_f2p_pcf_file_info(b.m_device, "m_device->get_pcf_info() != NULL");
+        const PGMIO_ARM_REDUNDANCY* redundancy = info->get_redundancy_info();
+        return redundancy ? redundancy->get_cram_addr_map() : nullptr;
+    }
+
+    // The element's list, or none when the UTR1ES road took the job (an
+    // engineering-sample bitstream, built with a production device's frames).
+    static PGMIO_F2P::BV_LIST* begin(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) {
+        PGMIO_F2P::BV_LIST* list = element->get_bv_list(0);
+        F2P_REQUIRE(list != nullptr, "bit_vector_list != NULL");
+        b.m_build_status = PGMIO_F2P_BUILD_STATUS::OK;
+        if (!b.m_es_bitstream) return list;
+        if (!pgmio_f2p_seam_dispatch(pgmio_f2p_seam().create_utr1es_adjusted_bitstream,
+                                     pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream, b, element, report))
+            b.m_build_status = PGMIO_F2P_BUILD_STATUS::REFUSED_POSTED;
+        return nullptr;
+    }
+
+    static void serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report);
+    static void fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report);
+    static void ylverii_option_frame(PGMIO_F2P& b, const PGMIO_BITFIELD* image, uint32_t option_reg,
+                                     bool use_clkusr, PGMIO_F2P::BV_LIST* list);
+};
+
+using SERIAL = PGMIO_F2P_PEER<SERIAL_BUILDER_TAG>;
+
+void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) {
+    SERIAL::serial(*this, element, report);
+}
+
+void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) {
+    SERIAL::fpp(*this, element, report);
+}
+
+void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) {
+    PGMIO_F2P::BV_LIST* list = begin(b, element, report);
+    if (!list) return;
+    pgmio_debug(2, "%s", "Creating bitstream");
+    const bool rev_a = cfg_is_on("pgmio_use_ylver20k_rev_a_silicon", false);
+    const bool use_dclk = cfg_is_on("use_dclk", false);
+    const size_t start = list->size();
+    const PGMIO_BITFIELD* image = element->get_bitfield();
+    if (!image_fits(b, image)) return;
+    const uint32_t option_reg = image->get_option_reg();
+    const PGMIO_D4_CRAM_MAP* map = redundancy_map(b);
+
+    const DEV_FAMILY_ENUM family = b.m_device->get_user_family_type();
+    const k::GEOMETRY g = geometry(b);
+    if (g.layout == k::LAYOUT::NONE) MSG_INTERNAL_ERROR::report("Unsupported family", "PGMIO", "pgmio_f2p", __LINE__);
+    bool auto_detect = false;
+    bool user_mode = false;
+    detection_flags(b, element, option_reg, false, auto_detect, user_mode);
+    leading_frames(b, element, list);
+
+    const uint32_t n = g.n_frames;
+    const uint32_t w = g.width;
+    const uint32_t e = b.m_n_edcrc_bits;
+    const uint32_t s = b.m_n_serial_start_bits;
+    const uint32_t c = b.m_n_serial_crc_bits;
+    const uint32_t r = b.m_n_random_frame_filler_bits;
+    const uint64_t phantom = b.m_n_phantom_bits;
+    const uint64_t f_data = uint64_t(g.frame_bits) - e;
+    const uint32_t pad_words = b.get_frame_start_pad_words(false);
+    const uint64_t m_plain = uint64_t(pad_words) * w;
+    const uint64_t frame_size = m_plain + b.m_frame_padding_bits + g.frame_bits;
+    const bool word_lines = g.layout == k::LAYOUT::REVERSED || g.layout == k::LAYOUT::FORWARD;
+    const bool ospel = family == DEV_FAMILY_OSPEL;
+    const bool dv_edcrc = (family == DEV_FAMILY_DRAVONV || family == DEV_FAMILY_ORMANDVGZ)
+                              ? cfg_is_on("PGM_CAL_DV_D4_EDCRC", true)
+                              : true;
+    k::FRAME_DATA data(g, image->get_base_address(), image->get_byte_size());
+    uint32_t accumulator = 0xFFFFFFFFu;
+    std::vector<uint32_t> flips;
+
+    for (uint32_t i = 0; i < n; ++i) {
+        PGMIO_BIT_VECTOR* frame;
+        if (g.layout == k::LAYOUT::START_ROW && rev_a && i == 1490 && list->size() > start) {
+            // Rev-A silicon takes frames 1489 and 1490 as one frame.
+            frame = list->back();
+            list->pop_back();
+        } else {
+            frame = new PGMIO_BIT_VECTOR(frame_size, false, PGMIO_CORE_FRAME);
+        }
+        data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
+
+        uint32_t frame_number = i;
+        flips.clear();
+        if (word_lines && !b.m_flip_bits.empty()) frame_number = b.get_flipped_bits_list(i, family, &flips);
+
+        const PGMIO_D4_II_STAGE_LIST* stages = word_lines ? b.engage_d4_red(map, i) : nullptr;
+        const uint32_t start_word = b.get_frame_start_word(i, stages != nullptr);
+        const bool write_start_word = s > 1 && w >= 8;
+
+        if (stages && b.m_process_redund) {
+            const uint64_t m_red = g.layout == k::LAYOUT::FORWARD ? uint64_t(b.get_frame_start_pad_words(true)) * w : 0;
+            const uint64_t red_size = 2 * (uint64_t(b.m_frame_padding_bits) + g.frame_bits) - c - r - s - e + m_red;
+            auto* red = new PGMIO_BIT_VECTOR(red_size, false, PGMIO_CORE_D4_FRAME);
+            unsigned char* rd = red->get_base_address();
+            if (write_start_word) k::write_field(rd, 0, s, start_word);
+            if (!flips.empty()) b.flip_frame_bits(frame, flips, uint32_t(s + m_red), frame_number, true);
+            b.create_d4_red_frame(image, stages, frame, rd + (s + m_red) / 8);
+            delete frame;
+            frame = red;
+            const uint64_t data_bits = 2 * (f_data + phantom);
+            if (e > 0 && dv_edcrc)
+                k::write_field(rd, s + data_bits + m_red, e,
+                               b.calculate_edcrc(image, red, i, s + m_red, data_bits));
+            const uint64_t filler = s + m_red + 2 * (uint64_t(g.frame_bits) + phantom) - e;
+            k::write_field(rd, filler, r, 0);
+            const uint32_t crc = w == 32 ? b.calculate_crc(rd, 0, filler + r, PGMIO_CRC_FRAME)
+                                         : b.calculate_crc(rd, s, 2 * (uint64_t(g.frame_bits) + phantom) - e,
+                                                           PGMIO_CRC_FRAME);
+            k::write_field(rd, filler + r, c, crc);
+        } else {
+            unsigned char* fd = frame->get_base_address();
+            if (write_start_word) k::write_field(fd, 0, s, start_word);
+            if (user_mode && e == 0)
+                b.calculate_utr_cram_crc(fd, s, uint16_t(n - i - 1), phantom + g.frame_bits, &accumulator);
+            if (e > 0) {
+                if (ospel && i == n - 1) {
+                    b.hack_last_ospel_frame_edcrc(fd, s, phantom + f_data);
+                    if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
+                        delete frame;
+                        drop_from(list, start);
+                        return;
+                    }
+                }
+                k::write_field(fd, s + m_plain + phantom + f_data, e,
+                               b.calculate_edcrc(image, frame, i, s + m_plain, phantom + f_data));
+            }
+            if (!flips.empty()) b.flip_frame_bits(frame, flips, uint32_t(s + m_plain), frame_number, false);
+            const uint64_t filler = s + m_plain + phantom + g.frame_bits;
+            k::write_field(fd, filler, r, 0);
+            const uint32_t crc = w == 32 ? b.calculate_crc(fd, 0, filler + r, PGMIO_CRC_FRAME)
+                                         : b.calculate_crc(fd, s, phantom + g.frame_bits, PGMIO_CRC_FRAME);
+            k::write_field(fd, filler + r, c, crc);
+            k::set_ones(fd, filler + r + c, frame->get_bit_size());
+        }
+        frame->set_padding(b.m_frame_padding_bits - s - c - r - b.m_n_phantom_bits);
+        list->push_back(frame);
+    }
+
+    const uint32_t cram_crc = final_cram_crc(accumulator, auto_detect);
+    reorder(b, element, list, false);
+    element->set_bv_list_crc_value(cram_crc);
+    const bool cbi = family == DEV_FAMILY_WENDRALII || family == DEV_FAMILY_VINTRY;
+    b.make_option_frame((*list)[start + (cbi ? 1 : 0)], element, 0xFFFFFFFFu, false, false, false, true);
+    if (report && auto_detect && e == 0) report->push_back(pgmio_format("CRAM CRC = 0x%08X", cram_crc));
+
+    uint64_t to_come = 0;
+    if (g.layout == k::LAYOUT::FORWARD)
+        forward_postamble(b, list);
+    else
+        to_come = plain_postamble(b, list);
+    postamble_tail(b, list, option_reg, use_dclk, to_come);
+    element->dump_bv_list(0);
+}
+
+// ---------------------------------------------------------------------------
+// FPP bitstream.
+// ---------------------------------------------------------------------------
+
+void SERIAL::ylverii_option_frame(PGMIO_F2P& b, const PGMIO_BITFIELD* image, uint32_t option_reg, bool use_clkusr,
+                                  PGMIO_F2P::BV_LIST* list) {
+    F2P_REQUIRE(b.m_parallel_frame_size != 0, "m_parallel_frame_size != 0");
+    if (!(option_reg & 1u) && b.m_create_pgm_bitstream && !use_clkusr) {
+        pgmio_post(pgmio_msg_w_cant_use_clkusr_in_pgmr());
+        option_reg |= 1u;
+    }
+    PGMIO_F2P::BV_LIST pieces;
+    pieces.push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_num_header_bits), true, PGMIO_GENERAL_BV_FRAME));
+    pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_option_preamble_bits, 0u, b.m_option_preamble,
+                                          PGMIO_GENERAL_BV_FRAME));
+    pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_option_reg_bits, 0u, option_reg, PGMIO_GENERAL_BV_FRAME));
+    pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_device_id_bits, 0u, b.m_device_id, PGMIO_GENERAL_BV_FRAME));
+    pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_pof_id_bits, 0u, image->get_pof_id(), PGMIO_GENERAL_BV_FRAME));
+    if (b.m_num_jtag_user_code_bits)
+        pieces.push_back(new PGMIO_BIT_VECTOR(b.m_num_jtag_user_code_bits, 0u, image->get_jtag_user_code(),
+                                              PGMIO_GENERAL_BV_FRAME));
+    pieces.push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_parallel_option_padding_bits), true, PGMIO_GENERAL_BV_FRAME));
+    PGMIO_F2P::BV_LIST lines[8];
+    lines[0].push_back(PGMIO_BIT_VECTOR::bit_stitch(pieces));
+    for (PGMIO_BIT_VECTOR* v : pieces) delete v;
+    const uint64_t line_bits = lines[0].front()->get_bit_size();
+    F2P_REQUIRE(line_bits == uint64_t(b.m_parallel_frame_size) + b.m_frame_parallel_end_padding_bits,
+                "bit_vector->get_bit_size() == m_parallel_frame_size + m_frame_parallel_end_padding_bits");
+    for (unsigned line = 1; line < 8; ++line)
+        lines[line].push_back(new PGMIO_BIT_VECTOR(line_bits, true, PGMIO_GENERAL_BV_FRAME));
+    uint32_t padding = 0;
+    PGMIO_BIT_VECTOR* frame = b.convert_into_fpp_frame(lines, &padding);
+    for (auto& line : lines) delete line.front();
+    frame->set_type(PGMIO_OPTION_FRAME);
+    list->push_back(frame);
+}
+
+void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) {
+    const DEV_FAMILY_ENUM family = b.m_device->get_user_family_type();
+    const k::GEOMETRY g = geometry(b);
+    if (g.layout == k::LAYOUT::FORWARD) {
+        serial(b, element, report);
+        return;
+    }
+    PGMIO_F2P::BV_LIST* list = begin(b, element, report);
+    if (!list) return;
+    pgmio_debug(2, "%s", "Creating FPP bitstream");
+    const size_t start = list->size();
+    const PGMIO_D4_CRAM_MAP* map = redundancy_map(b);
+    const PGMIO_BITFIELD* image = element->get_bitfield();
+    const bool ylverii = family == DEV_FAMILY_YLVERII;
+    const bool byte_lines = g.layout == k::LAYOUT::REVERSED && g.width == 8 && family != DEV_FAMILY_WENDRALII &&
+                            family != DEV_FAMILY_VINTRY;
+    if (!ylverii && !byte_lines) MSG_INTERNAL_ERROR::report("Unsupported family", "PGMIO", "pgmio_f2p", __LINE__);
+    if (!image_fits(b, image)) return;
+    uint32_t option_reg = image->get_option_reg();
+    const bool use_dclk = cfg_is_on("use_dclk", false);
+    const bool use_clkusr = cfg_is_on("use_clkusr_during_programming", false);
+    const int die = int(b.m_device->get_die_type());
+    if (use_dclk && (die == 18 || die == 19) && (option_reg & 1u)) option_reg &= ~(1u << 8);
+
+    bool auto_detect = false;
+    bool user_mode = false;
+    if (ylverii) {
+        ylverii_option_frame(b, image, option_reg, use_clkusr, list);
+    } else {
+        detection_flags(b, element, option_reg, true, auto_detect, user_mode);
+        list->push_back(new PGMIO_BIT_VECTOR(uint64_t(b.m_num_header_bits) + b.m_frame_padding_bits + b.m_frame_bits,
+                                             false, PGMIO_OPTION_FRAME));
+        b.make_cff_frame(element);
+    }
+
+    const uint32_t n = g.n_frames;
+    const uint32_t e = b.m_n_edcrc_bits;
+    const uint32_t s = b.m_n_serial_start_bits;
+    const uint32_t c = b.m_n_serial_crc_bits;
+    const uint64_t phantom = b.m_n_phantom_bits;
+    const uint64_t f_data = uint64_t(g.frame_bits) - e;
+    const uint32_t p = g.parallel_frame_size;
+    k::FRAME_DATA data(g, image->get_base_address(), image->get_byte_size());
+    uint32_t accumulator = 0xFFFFFFFFu;
+
+    for (uint32_t i = 0; i < n; ++i) {
+        if (ylverii) {
+            const uint32_t rest = (p + 1) % 8;
+            const uint32_t h = rest ? 17 - rest : 9;
+            const uint32_t start_bits = b.m_n_parallel_start_bits;
+            const uint32_t crc_bits = b.m_n_parallel_crc_bits;
+            uint64_t line_bits_total = 0;
+            for (uint32_t line = 0; line < 8; ++line)
+                line_bits_total = std::max<uint64_t>(line_bits_total, data.line_base(line) + p - g.padding[line]);
+            const uint64_t* rows = data.reversed_column(i, g.frame_bits, line_bits_total);
+            PGMIO_F2P::BV_LIST lines[8];
+            for (uint32_t line = 0; line < 8; ++line) {
+                const uint32_t t = g.padding[line];
+                auto* v = new PGMIO_BIT_VECTOR(uint64_t(p) + h, false, PGMIO_CORE_FRAME);
+                unsigned char* vd = v->get_base_address();
+                k::or_bits(vd, uint64_t(t) + 1, reinterpret_cast<const unsigned char*>(rows), data.reversed_bytes(),
+                           int64_t(data.line_base(line)), p - t);
+                k::write_field(vd, uint64_t(start_bits) + p, crc_bits,
+                               b.calculate_crc(vd, uint64_t(t) + start_bits, p - t, PGMIO_CRC_FRAME));
+                k::set_ones(vd, 0, t);
+                k::set_ones(vd, uint64_t(start_bits) + p + crc_bits, uint64_t(p) + h);
+                v->set_padding(h - crc_bits - start_bits - b.m_n_phantom_bits);
+                lines[line].push_back(v);
+            }
+            uint32_t padding = 0;
+            PGMIO_BIT_VECTOR* frame = b.convert_into_fpp_frame(lines, &padding);
+            for (auto& line : lines) delete line.front();
+            frame->set_padding(padding);
+            frame->set_type(PGMIO_CORE_FRAME);
+            list->push_back(frame);
+            continue;
+        }
+        auto* frame = new PGMIO_BIT_VECTOR(uint64_t(b.m_frame_padding_bits) + g.frame_bits, false, PGMIO_CORE_FRAME);
+        data.fill(frame->get_base_address(), frame->get_bit_size(), i, 0);
+        const PGMIO_D4_II_STAGE_LIST* stages = b.engage_d4_red(map, i);
+        if (stages) {
+            const uint64_t red_size = 2 * (uint64_t(b.m_frame_padding_bits) + g.frame_bits) - c - e - s;
+            auto* red = new PGMIO_BIT_VECTOR(red_size, false, PGMIO_CORE_FRAME);
+            unsigned char* rd = red->get_base_address();
+            rd[0] = 0xFF;
+            b.create_d4_red_frame(image, stages, frame, rd + 1);
+            delete frame;
+            frame = red;
+            if (e > 0)
+                k::write_field(rd, s + 2 * (f_data + phantom), c,
+                               b.calculate_edcrc(image, red, i, s, 2 * (f_data + phantom)));
+            const uint64_t crc_bits = 2 * (uint64_t(g.frame_bits) + phantom) - e;
+            k::write_field(rd, s + crc_bits, c, b.calculate_crc(rd, s, crc_bits, PGMIO_CRC_FRAME));
+        } else {
+            unsigned char* fd = frame->get_base_address();
+            if (e > 0) {
+                if (family == DEV_FAMILY_OSPEL && i == n - 1) {
+                    b.hack_last_ospel_frame_edcrc(fd, s, phantom + f_data);
+                    if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
+                        delete frame;
+                        drop_from(list, start);
+                        return;
+                    }
+                }
+                k::write_field(fd, s + phantom + f_data, c, b.calculate_edcrc(image, frame, i, s, phantom + f_data));
+            }
+            k::write_field(fd, s + phantom + g.frame_bits, c,
+                           b.calculate_crc(fd, s, phantom + g.frame_bits, PGMIO_CRC_FRAME));
+        }
+        unsigned char* fd = frame->get_base_address();
+        if (auto_detect && e == 0)
+            b.calculate_utr_cram_crc(fd, b.m_n_parallel_start_bits, uint16_t(n - i - 1), phantom + g.frame_bits,
+                                     &accumulator);
+        k::set_ones(fd, c + s + phantom + g.frame_bits, uint64_t(b.m_frame_padding_bits) + g.frame_bits);
+        frame->set_padding(b.m_frame_padding_bits - b.m_n_phantom_bits - c - s);
+        list->push_back(frame);
+    }
+
+    const uint32_t cram_crc = final_cram_crc(accumulator, auto_detect);
+    reorder(b, element, list, true);
+    if (!ylverii) {
+        element->set_bv_list_crc_value(cram_crc);
+        b.make_option_frame((*list)[start], element, 0xFFFFFFFFu, false, false, false, true);
+    }
+    if (report && auto_detect && e == 0) report->push_back(pgmio_format("CRAM CRC = 0x%08X", cram_crc));
+    const uint64_t to_come = plain_postamble(b, list);
+    postamble_tail(b, list, option_reg, use_dclk, to_come);
+}

@@ -1,0 +1,267 @@
+// Word-wide kernels of the serial and FPP frame builders: column gather,
+// line interleave, shifted bit copies and the CRC-16 patch solver
+// (pgmio_f2p_serial_kernels.h). Callers: pgmio_f2p_serial*.cpp.
+#include "pgmio_f2p_serial_kernels.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+static_assert(std::endian::native == std::endian::little, "column bit strings are read as little-endian bytes");
+
+namespace pgmio_f2p_serial {
+
+uint64_t load_bits(const unsigned char* data, uint64_t n_bytes, int64_t bit) {
+    if (bit < 0) {
+        if (bit <= -64) return 0;
+        return load_bits(data, n_bytes, 0) << unsigned(-bit);
+    }
+    const uint64_t byte = uint64_t(bit) >> 3;
+    const unsigned shift = unsigned(bit) & 7u;
+    if (byte >= n_bytes) return 0;
+    uint64_t low = 0;
+    uint64_t high = 0;
+    if (byte + 8 <= n_bytes) {
+        std::memcpy(&low, data + byte, 8);
+        if (byte + 8 < n_bytes) high = data[byte + 8];
+    } else {
+        for (uint64_t i = 0; byte + i < n_bytes; ++i) low |= uint64_t(data[byte + i]) << (8 * i);
+    }
+    return shift ? (low >> shift) | (high << (64 - shift)) : low;
+}
+
+void or_bits(unsigned char* dst, uint64_t dst_bit, const unsigned char* src, uint64_t src_bytes, int64_t src_bit,
+             uint64_t n) {
+    // 56 bits a step keep the shifted chunk inside one 64-bit word.
+    for (uint64_t done = 0; done < n;) {
+        const unsigned count = unsigned(std::min<uint64_t>(56, n - done));
+        uint64_t value = load_bits(src, src_bytes, src_bit + int64_t(done));
+        if (count < 64) value &= (uint64_t(1) << count) - 1;
+        const uint64_t at = dst_bit + done;
+        const unsigned shift = unsigned(at & 7u);
+        value <<= shift;
+        unsigned char* out = dst + (at >> 3);
+        const unsigned n_bytes = (shift + count + 7) / 8;
+        for (unsigned b = 0; b < n_bytes; ++b) out[b] |= static_cast<unsigned char>(value >> (8 * b));
+        done += count;
+    }
+}
+
+void write_field(unsigned char* data, uint64_t first, unsigned n, uint64_t value) {
+    for (unsigned done = 0; done < n;) {
+        const uint64_t at = first + done;
+        const unsigned shift = unsigned(at & 7u);
+        const unsigned count = std::min(8u - shift, n - done);
+        const unsigned mask = ((1u << count) - 1u) << shift;
+        const unsigned bits = unsigned((value >> done) << shift) & mask;
+        data[at >> 3] = static_cast<unsigned char>((data[at >> 3] & ~mask) | bits);
+        done += count;
+    }
+}
+
+void set_ones(unsigned char* data, uint64_t from, uint64_t to) {
+    while (from < to && (from & 7u)) {
+        data[from >> 3] |= static_cast<unsigned char>(1u << (from & 7u));
+        ++from;
+    }
+    if (to - from >= 8 && from < to) {
+        std::memset(data + (from >> 3), 0xFF, (to - from) >> 3);
+        from += (to - from) & ~uint64_t(7);
+    }
+    for (; from < to; ++from) data[from >> 3] |= static_cast<unsigned char>(1u << (from & 7u));
+}
+
+static uint64_t reverse64(uint64_t x) {
+    x = ((x >> 1) & 0x5555555555555555ull) | ((x & 0x5555555555555555ull) << 1);
+    x = ((x >> 2) & 0x3333333333333333ull) | ((x & 0x3333333333333333ull) << 2);
+    x = ((x >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((x & 0x0F0F0F0F0F0F0F0Full) << 4);
+    return __builtin_bswap64(x);
+}
+
+void reverse_bits(const uint64_t* in, uint64_t n, uint64_t* out) {
+    const uint64_t words = (n + 63) / 64;
+    if (!words) return;
+    const unsigned pad = unsigned(words * 64 - n);
+    // Whole words reversed give the string read from bit words * 64 - 1 down;
+    // the string wanted starts `pad` bits into it.
+    for (uint64_t m = 0; m < words; ++m) {
+        const uint64_t here = reverse64(in[words - 1 - m]);
+        const uint64_t next = m + 1 < words ? reverse64(in[words - 2 - m]) : 0;
+        out[m] = pad ? (here >> pad) | (next << (64 - pad)) : here;
+    }
+}
+
+void extend_cyclic(uint64_t* buf, uint64_t period, uint64_t total) {
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(buf);
+    const uint64_t n_bytes = (total + 63) / 64 * 8;
+    // Each copy reads only bits written before it.
+    for (uint64_t at = period; period && at < total;) {
+        const uint64_t count = std::min(period, total - at);
+        or_bits(bytes, at, bytes, n_bytes, int64_t(at - period), count);
+        at += count;
+    }
+}
+
+void transpose64(uint64_t a[64]) {
+    uint64_t mask = 0x00000000FFFFFFFFull;
+    for (unsigned j = 32; j != 0; j >>= 1, mask ^= mask << j) {
+        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & mask;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
+uint64_t transpose8(uint64_t x) {
+    uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+    x ^= t ^ (t << 7);
+    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+    x ^= t ^ (t << 14);
+    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+    x ^= t ^ (t << 28);
+    return x;
+}
+
+COLUMN_BLOCK::COLUMN_BLOCK(const unsigned char* image, uint64_t n_bytes, uint64_t n_columns, uint32_t n_rows)
+    : m_image(image), m_n_bytes(n_bytes), m_n_columns(n_columns), m_n_rows(n_rows), m_words((n_rows + 63) / 64),
+      m_bits(size_t(MAX_COLUMNS) * m_words) {}
+
+void COLUMN_BLOCK::load(uint64_t first, uint32_t count) {
+    m_first = first;
+    m_count = count;
+    uint64_t tile[64];
+    for (uint32_t c0 = 0; c0 < count; c0 += 64) {
+        const uint32_t columns = std::min<uint32_t>(64, count - c0);
+        for (uint32_t r0 = 0; r0 < m_n_rows; r0 += 64) {
+            const uint32_t rows = std::min<uint32_t>(64, m_n_rows - r0);
+            for (uint32_t r = 0; r < 64; ++r)
+                tile[r] = r < rows ? load_bits(m_image, m_n_bytes, int64_t((r0 + r) * m_n_columns + first + c0)) : 0;
+            transpose64(tile);
+            for (uint32_t c = 0; c < columns; ++c) m_bits[size_t(c0 + c) * m_words + r0 / 64] = tile[c];
+        }
+    }
+}
+
+COLUMN_WALK::COLUMN_WALK(const unsigned char* image, uint64_t n_bytes, uint64_t n_columns, uint32_t n_rows,
+                         bool descending)
+    : m_block(image, n_bytes, n_columns, n_rows), m_n_columns(n_columns), m_descending(descending) {}
+
+const uint64_t* COLUMN_WALK::column(uint64_t column) {
+    if (!m_block.holds(column)) {
+        const uint64_t max = COLUMN_BLOCK::MAX_COLUMNS;
+        if (m_descending) {
+            const uint64_t first = column + 1 >= max ? column + 1 - max : 0;
+            m_block.load(first, uint32_t(column + 1 - first));
+        } else {
+            m_block.load(column, uint32_t(std::min(max, m_n_columns - column)));
+        }
+    }
+    return m_block.column(column);
+}
+
+void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LINE* lines) {
+    uint64_t low = n_words;
+    uint64_t high = 0;
+    for (uint32_t k = 0; k < w; ++k) {
+        if (!lines[k].n_words) continue;
+        low = std::min(low, lines[k].first_word);
+        high = std::max(high, lines[k].first_word + lines[k].n_words);
+    }
+    high = std::min(high, n_words);
+    const uint32_t word_bytes = w / 8;
+    uint64_t value[32];
+    for (uint64_t y0 = low; y0 < high; y0 += 64) {
+        const unsigned count = unsigned(std::min<uint64_t>(64, high - y0));
+        for (uint32_t k = 0; k < w; ++k) {
+            const LINE& line = lines[k];
+            value[k] = 0;
+            if (!line.n_words || line.first_word >= y0 + count || line.first_word + line.n_words <= y0) continue;
+            const int64_t offset = int64_t(y0) - int64_t(line.first_word);
+            uint64_t v = load_bits(line.source, line.source_bytes, line.source_bit + offset);
+            // Words before the line's first and after its last carry none of it.
+            const uint64_t from = line.first_word > y0 ? line.first_word - y0 : 0;
+            const uint64_t to = std::min<uint64_t>(count, line.first_word + line.n_words - y0);
+            const uint64_t keep_to = to >= 64 ? ~uint64_t(0) : (uint64_t(1) << to) - 1;
+            const uint64_t drop_from = (uint64_t(1) << from) - 1;
+            value[k] = v & keep_to & ~drop_from;
+        }
+        for (uint32_t g = 0; g < word_bytes; ++g) {
+            for (unsigned b = 0; b * 8 < count; ++b) {
+                uint64_t x = 0;
+                for (unsigned kk = 0; kk < 8; ++kk) x |= ((value[8 * g + kk] >> (8 * b)) & 0xFFu) << (8 * kk);
+                if (!x) continue;
+                x = transpose8(x);
+                const unsigned n = std::min(8u, count - 8 * b);
+                unsigned char* dst = out + (y0 + 8 * b) * word_bytes + g;
+                for (unsigned j = 0; j < n; ++j) dst[j * word_bytes] |= static_cast<unsigned char>(x >> (8 * j));
+            }
+        }
+    }
+}
+
+int32_t solve_crc16_patch(const uint16_t table[256], uint16_t initial, const unsigned char* data, uint64_t first_byte,
+                          uint64_t end_byte, uint64_t patch_byte, uint16_t* unpatched) {
+    constexpr unsigned N_PATCH = 16;
+    auto step = [table](uint16_t reg, unsigned char byte) -> uint16_t {
+        return static_cast<uint16_t>((reg >> 8) ^ table[(reg ^ byte) & 0xFFu]);
+    };
+    // The register is affine in the patch bits: setting bit 7 of patch byte i
+    // adds table[0x80] right after that byte, carried through the later bytes
+    // as zero data would carry it.
+    uint16_t reg = initial;
+    uint16_t response[N_PATCH] = {};
+    unsigned live = 0;
+    for (uint64_t p = first_byte; p < end_byte; ++p) {
+        reg = step(reg, data[p]);
+        for (unsigned i = 0; i < live; ++i) response[i] = step(response[i], 0);
+        if (p >= patch_byte && p < patch_byte + N_PATCH) response[live++] = table[0x80];
+    }
+    // Column elimination: basis vectors by leading register bit, each with
+    // the patch bits that make it; a column that reduces to 0 gives a kernel
+    // vector of patch bits.
+    uint16_t basis[16] = {};
+    uint16_t basis_bits[16] = {};
+    uint16_t kernel[16] = {};
+    auto lead = [](uint16_t v) { return 15 - std::countl_zero(v); };
+    for (unsigned i = 0; i < N_PATCH; ++i) {
+        uint16_t v = response[i];
+        uint16_t bits = static_cast<uint16_t>(1u << i);
+        while (v) {
+            const int b = lead(v);
+            if (!basis[b]) {
+                basis[b] = v;
+                basis_bits[b] = bits;
+                break;
+            }
+            v ^= basis[b];
+            bits ^= basis_bits[b];
+        }
+        if (v) continue;
+        // Kernel vectors kept in echelon form by their highest patch bit.
+        while (bits) {
+            const int b = lead(bits);
+            if (!kernel[b]) {
+                kernel[b] = bits;
+                break;
+            }
+            bits ^= kernel[b];
+        }
+    }
+    if (unpatched) *unpatched = reg;
+    uint16_t v = reg;
+    uint16_t solution = 0;
+    while (v) {
+        const int b = lead(v);
+        if (!basis[b]) return -1;
+        v ^= basis[b];
+        solution ^= basis_bits[b];
+    }
+    // The lowest member of the solution coset: clear each high bit that a
+    // kernel vector led by it can clear, from the highest down.
+    for (int b = 15; b >= 0; --b)
+        if (kernel[b] && (solution >> b & 1u)) solution ^= kernel[b];
+    return solution;
+}
+
+}  // namespace pgmio_f2p_serial

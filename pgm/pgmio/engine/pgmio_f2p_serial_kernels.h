@@ -1,0 +1,116 @@
+// Word-wide kernels of the serial and FPP frame builders (pgmio_f2p_serial*.cpp):
+// the column gather of an image (a frame reads one image column across its
+// rows, a stride-N bit gather), the interleave of bit lines into control-block
+// words, shifted bit copies, and the solver of the last-frame EDCRC patch.
+//
+// An image holds F rows of N columns: image bit (row * N + column) is bit
+// (b % 8) of byte b / 8. Frames are built in blocks of up to 512 columns:
+// each row's bits of the block are read once, 64 x 64 tiles are transposed
+// into column bit strings (row r at bit r), and the frame's lines are then
+// spread over its words with 8 x 8 transposes. The bit-by-bit formulas these
+// kernels replace live in tests/engine/serial_test.cpp as the reference.
+//
+// Callers: the frame builder's serial, FPP and CFF members and their tests.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace pgmio_f2p_serial {
+
+// 64 bits of a byte buffer from bit `bit` on (bit j of the result is buffer
+// bit `bit` + j); bits before bit 0 or past `n_bytes` read as 0.
+uint64_t load_bits(const unsigned char* data, uint64_t n_bytes, int64_t bit);
+
+// ORs `n` bits of `src` (from bit `src_bit`, bounded by `src_bytes`) into
+// `dst` from bit `dst_bit` on. `dst` must hold the bits written.
+void or_bits(unsigned char* dst, uint64_t dst_bit, const unsigned char* src, uint64_t src_bytes, int64_t src_bit,
+             uint64_t n);
+
+// A value field: bits [first, first + n) become bits 0 to n - 1 of `value`
+// (least significant bit first), each cleared before it is set; n <= 64.
+void write_field(unsigned char* data, uint64_t first, unsigned n, uint64_t value);
+// Sets bits [from, to) to 1.
+void set_ones(unsigned char* data, uint64_t from, uint64_t to);
+
+// out bit x = in bit (n - 1 - x) for x below n; both hold (n + 63) / 64 words,
+// the bits of out beyond n are 0.
+void reverse_bits(const uint64_t* in, uint64_t n, uint64_t* out);
+
+// Makes buf periodic: bit x = bit (x % period) for x from period up to
+// `total`; buf holds (total + 63) / 64 words and its first `period` bits.
+void extend_cyclic(uint64_t* buf, uint64_t period, uint64_t total);
+
+// Transposes the 64 x 64 bit matrix a[r] bit c into a[c] bit r.
+void transpose64(uint64_t a[64]);
+// Transposes the 8 x 8 matrix held in x (bit 8 * r + c) into bit 8 * c + r.
+uint64_t transpose8(uint64_t x);
+
+// Column bit strings of a block of image columns.
+class COLUMN_BLOCK {
+public:
+    static constexpr uint32_t MAX_COLUMNS = 512;
+
+    // image: n_bytes bytes of rows of n_columns bits; n_rows rows are read.
+    COLUMN_BLOCK(const unsigned char* image, uint64_t n_bytes, uint64_t n_columns, uint32_t n_rows);
+
+    // Loads columns [first, first + count), count at most MAX_COLUMNS.
+    void load(uint64_t first, uint32_t count);
+    // Column `column` (loaded) as n_rows bits, row r at bit r; the bits after
+    // n_rows are 0.
+    const uint64_t* column(uint64_t column) const { return &m_bits[(column - m_first) * m_words]; }
+    uint32_t words_per_column() const { return m_words; }
+    bool holds(uint64_t column) const { return column >= m_first && column < m_first + m_count; }
+
+private:
+    const unsigned char* m_image;
+    uint64_t m_n_bytes;
+    uint64_t m_n_columns;
+    uint32_t m_n_rows;
+    uint32_t m_words;
+    uint64_t m_first = 0;
+    uint32_t m_count = 0;
+    std::vector<uint64_t> m_bits;  // MAX_COLUMNS columns of m_words words
+};
+
+// Gives the frames' columns in the order the builders ask for them (one
+// step down or up from the last), loading a block whenever the next column
+// is not in the one held.
+class COLUMN_WALK {
+public:
+    COLUMN_WALK(const unsigned char* image, uint64_t n_bytes, uint64_t n_columns, uint32_t n_rows, bool descending);
+    const uint64_t* column(uint64_t column);
+    uint32_t words_per_column() const { return m_block.words_per_column(); }
+
+private:
+    COLUMN_BLOCK m_block;
+    uint64_t m_n_columns;
+    bool m_descending;
+};
+
+// One bit line of a frame: its data words are first_word .. first_word +
+// n_words - 1, word first_word + j taking source bit source_bit + j.
+struct LINE {
+    const unsigned char* source = nullptr;
+    uint64_t source_bytes = 0;
+    int64_t source_bit = 0;
+    uint64_t first_word = 0;
+    uint64_t n_words = 0;
+};
+
+// ORs `w` lines (w = 8 or 32, line k being bit k of each word) into the
+// words of `out` below `n_words`; word y is w / 8 bytes from byte y * w / 8.
+void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LINE* lines);
+
+// Last-frame EDCRC patch of the OSPEL family. The reflected CRC-16 register
+// (`table`: byte table of the polynomial, entry b the register change of
+// byte b) from `initial` over bytes [first_byte, end_byte) is affine in bit 7
+// of the 16 patch bytes patch_byte .. patch_byte + 15. Answers the lowest
+// patch index j (bit i of j setting bit 7 of patch byte i) that leaves the
+// register 0, or -1 when none does. The patch bytes must lie in the range.
+// `unpatched` receives the register over the range as it stands.
+int32_t solve_crc16_patch(const uint16_t table[256], uint16_t initial, const unsigned char* data, uint64_t first_byte,
+                          uint64_t end_byte, uint64_t patch_byte, uint16_t* unpatched = nullptr);
+
+}  // namespace pgmio_f2p_serial

@@ -1,0 +1,959 @@
+// The conversion driver of the engine: PGMIO_F2P::convert_sram_files (the
+// hexadecimal, raw binary and page roads), create_logical_page and the chain
+// concatenation, with the page writers, the raw writer and the helper image
+// bound to recording fakes through h/pgmio_f2p_seam.h. Elements are the
+// shipped main-road device SYNROAD with images made here.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "noticer/noticer.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_f2p_seam.h"
+#include "pgmio_file_options.h"
+#include "pgmio_flash_mapping_export.h"
+#include "pgmio_pofio_export.h"
+#include "prefstore/prefstore.h"
+#include "setup/cof_fixture.h"
+#include "support/message_ids.h"
+#include "support/test_support.h"
+
+struct DRIVER_TEST_TAG;
+
+// The setup check that only the driver calls.
+template <>
+struct PGMIO_F2P_PEER<DRIVER_TEST_TAG> {
+    static void check_mk_jtag_user_code(PGMIO_CCF& setup) { PGMIO_F2P::check_mk_jtag_user_code(setup); }
+};
+
+namespace {
+
+namespace fs = std::filesystem;
+using BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
+using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
+
+constexpr const char* k_device = "SYNROAD";
+
+// A copy of the shipped database whose device information a test may patch
+// (cof_fixture::DEVINFO_SCOPE).
+::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+
+std::unique_ptr<PGMIO_BITFIELD> make_image(uint64_t bits, unsigned char seed) {
+    auto image = std::make_unique<PGMIO_BITFIELD>("Test creator", bits, false, 0, false, 0, false, 16, false);
+    for (uint64_t i = 0; i < image->get_byte_size(); ++i)
+        image->get_base_address()[i] = static_cast<unsigned char>(seed + i * 7);
+    return image;
+}
+
+std::vector<uint8_t> bytes_of(const PGMIO_BITFIELD& image) {
+    return {image.get_base_address(), image.get_base_address() + image.get_byte_size()};
+}
+
+std::vector<uint32_t> sizes_of(const BV_LIST& list) {
+    std::vector<uint32_t> out;
+    for (const PGMIO_BIT_VECTOR* v : list) out.push_back(static_cast<uint32_t>(v->get_bit_size()));
+    return out;
+}
+
+void delete_vectors(BV_LIST& list) {
+    for (PGMIO_BIT_VECTOR* v : list) delete v;
+    list.clear();
+}
+
+// Settings, messages and thrown internal errors around every test; a setup
+// of `width` columns and `n_pages` pages writing `output` with `scheme`.
+class DRIVER_TEST : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg_test_clear();
+        cfg_close_ini_file();
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        m_options.set_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+    }
+    void TearDown() override {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        cfg_test_clear();
+        cfg_close_ini_file();
+    }
+
+    PGMIO_CCF& setup(unsigned width, unsigned n_pages, const fs::path& output) {
+        m_setup = std::make_unique<PGMIO_CCF>(FIO_PATH(output.string()), k_device, &m_options, width, n_pages, false,
+                                              0.0, 0.0, false, false);
+        return *m_setup;
+    }
+
+    // An element of the main-road device holding `image`, at (0, column, page).
+    PGM_CHAIN_ELEMENT* add_element(std::unique_ptr<PGMIO_BITFIELD> image, unsigned column, unsigned page) {
+        auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(k_device));
+        if (image) element->set_bitfield(image.release());
+        EXPECT_TRUE(m_setup->add_chain_element(element, 0, column, page));
+        return element;
+    }
+
+    std::vector<unsigned> ids() const { return test_support::message_ids(m_recorder); }
+
+    test_support::TempDir m_dir;
+    PGMIO_FILE_OPTIONS m_options;
+    std::unique_ptr<PGMIO_CCF> m_setup;
+    MSG_RECORDER m_recorder;
+};
+
+// A seam binding whose writers and helper image record their calls; the page
+// writers fail the test unless a test expects them.
+struct RECORDING_WRITERS {
+    struct RPD_CALL {
+        std::string path;
+        std::vector<uint8_t> bytes;
+        bool reverse_bits;
+    };
+    std::vector<RPD_CALL> rpd_calls;
+    std::vector<int> helper_kinds;
+    std::vector<std::vector<std::vector<uint32_t>>> written_pages;  // page, column, vector sizes
+    int page_writer_calls = 0;
+    bool rpd_answer = true;
+    bool page_answer = true;
+
+    static std::vector<std::vector<uint32_t>> shape_of(const PGMIO_LOGICAL_PAGE& page) {
+        std::vector<std::vector<uint32_t>> out;
+        for (uint32_t c = 0; c < page.get_n_columns(); ++c) out.push_back(sizes_of(page.get_column(c)));
+        return out;
+    }
+
+    PGMIO_F2P_SEAM binding() {
+        PGMIO_F2P_SEAM seam;
+        seam.write_rpd_file = [this](const FIO_PATH& path, const unsigned char* data, uint64_t n_bits, uint32_t,
+                                     uint32_t, bool reverse_bits) {
+            rpd_calls.push_back({path.fullpath(), std::vector<uint8_t>(data, data + n_bits / 8), reverse_bits});
+            return rpd_answer;
+        };
+        seam.create_helper_image = [this](PGMIO_CCF*, int kind) {
+            helper_kinds.push_back(kind);
+            return true;
+        };
+        seam.write_rmt_upd_pof = [this](PAGES& pages, PGMIO_CCF*) {
+            ++page_writer_calls;
+            for (PGMIO_LOGICAL_PAGE* page : pages) written_pages.push_back(shape_of(*page));
+            return page_answer;
+        };
+        seam.write_bitstream = [this](PAGES& pages, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
+            ++page_writer_calls;
+            for (PGMIO_LOGICAL_PAGE* page : pages) written_pages.push_back(shape_of(*page));
+            return page_answer;
+        };
+        return seam;
+    }
+};
+
+// ------------------------------------------------------------ chains
+
+TEST_F(DRIVER_TEST, EmptyChainGivesFortyEightZeroBitsExceptForActiveParallel) {
+    const std::vector<PGM_CHAIN_ELEMENT*> empty;
+    BV_LIST list;
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&empty, list, false, false, PGMIO_CS_1BIT_PASSIVE_SERIAL,
+                                                         nullptr, false));
+    EXPECT_EQ(sizes_of(list), (std::vector<uint32_t>{16, 16, 16}));
+    for (const PGMIO_BIT_VECTOR* v : list) EXPECT_EQ(v->get_base_address()[0] | v->get_base_address()[1], 0);
+    delete_vectors(list);
+
+    ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&empty, list, false, false, PGMIO_CS_ACTIVE_PARALLEL,
+                                                         nullptr, false));
+    EXPECT_TRUE(list.empty());
+
+    bool status = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_F2P::create_concatenated_bitstream(
+        &empty, &status, false, false, PGMIO_CS_1BIT_PASSIVE_SERIAL, false));
+    ASSERT_TRUE(status);
+    ASSERT_NE(stitched, nullptr);
+    EXPECT_EQ(stitched->get_bit_size(), 48u);
+    EXPECT_TRUE(m_recorder.records().empty());
+}
+
+TEST_F(DRIVER_TEST, OnChipCompressionIsAllowedOnlyWhenAskedAndNotSwitchedOff) {
+    struct CASE {
+        bool asked;
+        bool switched_off;
+        bool allowed;
+    };
+    const CASE cases[] = {{false, false, false}, {true, false, true}, {true, true, false}, {false, true, false}};
+    auto image = make_image(8, 1);
+    for (const CASE& c : cases) {
+        image->set_on_chip_cmp(c.asked);
+        PGMIO_F2P::m_turn_off_nibble_cmp = c.switched_off;
+        EXPECT_EQ(PGMIO_F2P::is_on_chip_cmp_allow(image.get()), c.allowed) << c.asked << c.switched_off;
+    }
+    PGMIO_F2P::m_turn_off_nibble_cmp = false;
+}
+
+// An element of `device` whose bit-vector list 0 holds one vector per
+// (bits, first byte), built for `scheme` so the chain reuses it.
+std::unique_ptr<PGM_CHAIN_ELEMENT> built_element(const char* device, PGMIO_CONFIG_SCHEME scheme,
+                                                 const std::vector<std::pair<uint32_t, uint8_t>>& frames) {
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(ZOD_AVOICE_INDEX::lookup_device(device));
+    element->set_bitfield(make_image(96, 5).release());
+    element->set_bitstream_mode(scheme);
+    element->init_bv_list(0);
+    for (const auto& [bits, first] : frames) {
+        auto* v = new PGMIO_BIT_VECTOR(bits, false, PGMIO_CORE_FRAME);
+        v->get_base_address()[0] = first;
+        element->get_bv_list(0)->push_back(v);
+    }
+    return element;
+}
+
+TEST_F(DRIVER_TEST, ElementWithoutImageIsCountedFromTheChainsEnd) {
+    PGM_CHAIN_ELEMENT missing(ZOD_AVOICE_INDEX::lookup_device(k_device));
+    auto present = built_element(k_device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}});
+    const std::vector<PGM_CHAIN_ELEMENT*> chain{&missing, present.get()};
+    BV_LIST list;
+    EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, true, false, PGMIO_CS_1BIT_PASSIVE_SERIAL,
+                                                          nullptr, false));
+    EXPECT_TRUE(list.empty());
+    ASSERT_EQ(ids(), std::vector<unsigned>{210005});
+    EXPECT_EQ(m_recorder.records()[0].text, "Device index 2 is not associated with a specified programming file");
+}
+
+// The pad after the chain: the configuration memory's computed pad, replaced
+// by the developer setting when one is given.
+TEST_F(DRIVER_TEST, PostChainPadFollowsTheChain) {
+    struct CASE {
+        const char* name;
+        const char* setting;  // PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES, null: absent
+        int lcv_pad;          // PGMIO_PRE_9_1SP1_LCV2_PAD_BYTES
+        uint32_t pad_bits;    // 0: none
+        bool info;
+    };
+    const std::vector<CASE> cases = {
+        {"setting_over_computed", "4", 2, 32, true},
+        {"setting_equal", "2", 2, 16, false},
+        {"computed_only", nullptr, 2, 16, false},
+        {"nothing", nullptr, 0, 0, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        cfg_test_clear();
+        if (c.setting) cfg_test_set_value("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", c.setting);
+        cfg_test_set_value("PGMIO_PRE_9_1SP1_LCV2_PAD_BYTES", std::to_string(c.lcv_pad));
+        m_options.set_create_pof_file(true);
+        m_options.set_configuration_eprom("LCV1A");
+        PGMIO_CCF& s = setup(1, 1, m_dir.path() / "pad.pof");
+        auto element = built_element(k_device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}, {16, 0x34}});
+        const std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+        BV_LIST list;
+        ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, true, false,
+                                                             PGMIO_CS_1BIT_PASSIVE_SERIAL, &s, false));
+        std::vector<uint32_t> expected{16, 8};
+        if (c.pad_bits != 0) expected.insert(expected.begin(), c.pad_bits);
+        EXPECT_EQ(sizes_of(list), expected);
+        if (c.pad_bits != 0) {
+            EXPECT_EQ(list.front()->get_type(), PGMIO_PADDING_FRAME);
+            EXPECT_EQ(list.front()->get_base_address()[0], 0xFF);
+        }
+        if (c.info) {
+            ASSERT_EQ(ids(), std::vector<unsigned>{210096});
+            EXPECT_EQ(m_recorder.records()[0].text,
+                      "The tessaly.ini file specifies the use of 4 pad byte(s) instead of 2 pad byte(s) for the "
+                      "current bitstream conversion");
+        } else {
+            EXPECT_TRUE(ids().empty());
+        }
+        delete_vectors(list);
+    }
+}
+
+TEST_F(DRIVER_TEST, SingleElementPadPrecedesTheBitstream) {
+    auto element = built_element(k_device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}, {8, 0x34}});
+    bool status = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_F2P::create_concatenated_bitstream(
+        element.get(), &status, true, false, 16, PGMIO_CS_1BIT_PASSIVE_SERIAL, false));
+    ASSERT_TRUE(status);
+    ASSERT_NE(stitched, nullptr);
+    const unsigned char* b = stitched->get_base_address();
+    EXPECT_EQ(std::vector<uint8_t>(b, b + stitched->get_bit_size() / 8), (std::vector<uint8_t>{0xFF, 0xFF, 0x12, 0x34}));
+}
+
+TEST_F(DRIVER_TEST, CaldrithBeforeAnotherFamilySendsOnesInItsLastFrame) {
+    for (bool caldrith_first : {true, false}) {
+        SCOPED_TRACE(caldrith_first);
+        auto caldrith = built_element("CALDRITH5ES", PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}, {40, 0x00}});
+        auto other = built_element(k_device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x34}});
+        const std::vector<PGM_CHAIN_ELEMENT*> chain =
+            caldrith_first ? std::vector<PGM_CHAIN_ELEMENT*>{caldrith.get(), other.get()}
+                           : std::vector<PGM_CHAIN_ELEMENT*>{other.get(), caldrith.get()};
+        BV_LIST list;
+        ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, true, false,
+                                                             PGMIO_CS_1BIT_PASSIVE_SERIAL, nullptr, false));
+        const unsigned char* last = caldrith->get_bv_list(0)->back()->get_base_address();
+        const std::vector<uint8_t> expected = caldrith_first ? std::vector<uint8_t>{0xFF, 0xFF, 0xFF, 0xFF, 0x00}
+                                                             : std::vector<uint8_t>(5, 0x00);
+        EXPECT_EQ(std::vector<uint8_t>(last, last + 5), expected);
+        delete_vectors(list);
+    }
+}
+
+// An element to be encrypted never hands its bitstream on unencrypted: a
+// refused or failing encryption step ends the chain with an empty list.
+TEST_F(DRIVER_TEST, EncryptionThatCannotRunEndsTheChain) {
+    struct CASE {
+        const char* name;
+        const char* device;
+        bool bind_failing_tool;  // else the production binding
+        unsigned id;
+        const char* text;
+    };
+    const std::vector<CASE> cases = {
+        {"production_iv", k_device, false, 210009, "Device SYNROAD is not supported"},
+        {"external_tool_fails", "CALDRITH5ES", true, 0, nullptr},
+        {"family_without_aes", "GORRAN1KD1", false, 18213,
+         "Device GORRAN1KD1 does not support using bitstream encryption during 1-bit Passive Serial mode. Disable the "
+         "encryption feature to generate a bitstream."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        auto element = built_element(c.device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}});
+        element->init_key(PGM_AES_KEY_1);
+        PGMIO_F2P_SEAM seam;
+        int tool_calls = 0;
+        if (c.bind_failing_tool)
+            seam.encrypt_with_external_tool = [&](const std::string& tool, PGM_CHAIN_ELEMENT*, BV_LIST& work,
+                                                  uint32_t, PGMIO_CCF*) {
+                ++tool_calls;
+                EXPECT_EQ(tool, "hcrypt");
+                EXPECT_EQ(sizes_of(work), std::vector<uint32_t>{8});
+                return false;
+            };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        const std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+        BV_LIST list;
+        EXPECT_FALSE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, false, false,
+                                                              PGMIO_CS_1BIT_PASSIVE_SERIAL, nullptr, false));
+        EXPECT_TRUE(list.empty());
+        EXPECT_EQ(tool_calls, c.bind_failing_tool ? 1 : 0);
+        if (c.id == 0) {
+            EXPECT_TRUE(ids().empty());
+            continue;
+        }
+        ASSERT_EQ(ids(), std::vector<unsigned>{c.id});
+        EXPECT_EQ(m_recorder.records()[0].text, c.text);
+    }
+}
+
+// An image whose size does not match the device's frames (a file with a
+// valid CRC and the wrong size) is refused before any frame is built.
+TEST_F(DRIVER_TEST, ImageOfTheWrongSizeIsACorruptedFile) {
+    const fs::path path = m_dir.path() / "bad.sof";
+    for (uint64_t bits : {95u, 97u, 8u}) {
+        SCOPED_TRACE(bits);
+        m_recorder.clear();
+        PGM_CHAIN_ELEMENT element(ZOD_AVOICE_INDEX::lookup_device(k_device));
+        element.set_bitfield(make_image(bits, 1).release());
+        element.set_path(FIO_PATH(path.string()));
+        element.init_bv_list(0);
+        element.get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(8, true, PGMIO_CORE_FRAME));
+        PGMIO_F2P builder(ZOD_AVOICE_INDEX::lookup_device(k_device), "SYNROAD");
+        builder.set_pgm_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+        EXPECT_FALSE(builder.create_bitstream(&element));
+        EXPECT_TRUE(element.get_bv_list(0)->empty());
+        ASSERT_EQ(ids(), std::vector<unsigned>{210026});
+        EXPECT_EQ(m_recorder.records()[0].text, "File " + path.string() + " is corrupted");
+    }
+}
+
+// ------------------------------------------------------------ the chain element's engine entries
+
+// generate_bv_list reaches this engine: list 0 holds the frames (and the
+// element posts the messages) of a frame builder for the device, the
+// element's name, flag and mode; a frame-generator device stops at the
+// generator's bridge.
+TEST_F(DRIVER_TEST, ElementBitstreamComesFromThisEngine) {
+    auto image = make_image(96, 9);
+    PGM_CHAIN_ELEMENT element(ZOD_AVOICE_INDEX::lookup_device(k_device));
+    element.set_bitfield(new PGMIO_BITFIELD(*image));
+    element.set_user_display_name("shown");
+    element.set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+    ASSERT_TRUE(element.generate_bv_list(true));
+    const std::vector<unsigned> element_ids = ids();
+
+    m_recorder.clear();
+    PGM_CHAIN_ELEMENT twin(ZOD_AVOICE_INDEX::lookup_device(k_device));
+    twin.set_bitfield(new PGMIO_BITFIELD(*image));
+    twin.init_bv_list(0);
+    PGMIO_F2P builder(ZOD_AVOICE_INDEX::lookup_device(k_device), "shown");
+    builder.set_create_pgm_bitstream(true);
+    builder.set_pgm_mode(PGMIO_CS_ACTIVE_SERIAL);
+    ASSERT_TRUE(builder.create_bitstream(&twin));
+    EXPECT_EQ(element_ids, ids());
+
+    const BV_LIST& made = *element.get_bv_list(0);
+    const BV_LIST& expected = *twin.get_bv_list(0);
+    ASSERT_FALSE(made.empty());
+    ASSERT_EQ(sizes_of(made), sizes_of(expected));
+    for (size_t i = 0; i < made.size(); ++i) {
+        const size_t n = (made[i]->get_bit_size() + 7) / 8;
+        EXPECT_EQ(std::memcmp(made[i]->get_base_address(), expected[i]->get_base_address(), n), 0) << i;
+    }
+
+    m_recorder.clear();
+    PGM_CHAIN_ELEMENT generator(ZOD_AVOICE_INDEX::lookup_device("CALDRITH5ES"));
+    generator.set_bitfield(make_image(96, 9).release());
+    EXPECT_FALSE(generator.generate_bv_list(true));
+    EXPECT_TRUE(generator.get_bv_list(0)->empty());
+    ASSERT_EQ(ids(), std::vector<unsigned>{210009});
+    EXPECT_EQ(m_recorder.records()[0].text, "Device CALDRITH5ES is not supported");
+}
+
+// The element's option values come from this engine: the EDCRC delay and
+// divisor from the option frame of list 0, the PR write count from the
+// device's programming-control data. The cached divisor is kept when list 0
+// is made again in another mode.
+TEST_F(DRIVER_TEST, ElementOptionValuesComeFromThisEngine) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("ORMANDVD1");
+    PGM_CHAIN_ELEMENT element(device);
+    element.set_bitfield(make_image(256, 0x3D).release());
+    element.set_bitstream_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+    ASSERT_TRUE(element.generate_bv_list(false));
+    const PGMIO_BIT_VECTOR* option_frame = nullptr;
+    for (const PGMIO_BIT_VECTOR* v : *element.get_bv_list(0))
+        if (option_frame == nullptr && v->get_type() == PGMIO_OPTION_FRAME) option_frame = v;
+    ASSERT_NE(option_frame, nullptr);
+
+    const PGMIO_F2P builder(device, element.get_user_display_name());
+    EXPECT_EQ(element.get_edcrc_delay(), builder.get_option_data(option_frame, PGMIO_PCF_OPTIONS_ENUM(89)));
+    const uint32_t div = element.get_edcrc_div();
+    EXPECT_GE(div, 1u);
+    element.set_bitstream_mode(PGMIO_CS_FAST_PASSIVE_PARALLEL);
+    ASSERT_TRUE(element.generate_bv_list(false));
+    EXPECT_EQ(element.get_edcrc_div(), div);
+
+    uint32_t write_count = 0;
+    for (uint32_t o : {134u, 135u, 136u, 137u, 138u, 155u})
+        write_count += builder.get_pcf_option_value(device, PGMIO_PCF_OPTIONS_ENUM(o));
+    EXPECT_EQ(element.get_pr_write_count(), write_count);
+}
+
+// A frame-generator device reads its option fields through its family's
+// option-bit layout: ESTRINTARN keeps field 45 at bits 9-11 and field 44 in
+// two runs, bits 1-8 and 99-106, read as one 16-bit value.
+TEST_F(DRIVER_TEST, GeneratorOptionFieldsFollowTheFamilyLayout) {
+    auto image = std::make_unique<PGMIO_BITFIELD>("Test creator", 96, false, 0, false, 0, false, 128, false);
+    unsigned char* reg = image->get_option_reg_base_address();
+    auto put = [reg](uint32_t first, uint32_t n, uint32_t value) {
+        for (uint32_t k = 0; k < n; ++k)
+            if (value >> k & 1) reg[(first + k) / 8] |= static_cast<unsigned char>(1u << ((first + k) % 8));
+    };
+    put(9, 3, 0x5);
+    put(1, 8, 0xA5);
+    put(99, 8, 0x3C);
+    PGM_CHAIN_ELEMENT element(ZOD_AVOICE_INDEX::lookup_device("ESTRINTARND1"));
+    element.set_bitfield(image.release());
+
+    char buf[4] = {};
+    uint32_t n_bits = 0;
+    ASSERT_TRUE(element.get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(45), buf, sizeof buf, &n_bits));
+    EXPECT_EQ(n_bits, 3u);
+    EXPECT_EQ(static_cast<unsigned char>(buf[0]), 0x5);
+    std::memset(buf, 0, sizeof buf);
+    ASSERT_TRUE(element.get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(44), buf, sizeof buf, &n_bits));
+    EXPECT_EQ(n_bits, 16u);
+    EXPECT_EQ(static_cast<unsigned char>(buf[0]), 0xA5);
+    EXPECT_EQ(static_cast<unsigned char>(buf[1]), 0x3C);
+    EXPECT_TRUE(ids().empty());
+}
+
+// ------------------------------------------------------------ end to end
+
+// A SOF of the main-road device added to a setup and converted: the page
+// writer receives column 0 holding the element's bitstream, and the
+// production binding, whose page writer is not built yet, refuses with
+// 20398 and writes nothing.
+TEST_F(DRIVER_TEST, SampleSofConvertsIntoAPageAndTheProductionWriterRefuses) {
+    auto image = make_image(96, 0x21);
+    const fs::path sof = m_dir.path() / "road.sof";
+    PGMIO_POFIO pofio(ZOD_AVOICE_INDEX::lookup_device(k_device), "sof");
+    ASSERT_TRUE(pofio.write_file(FIO_PATH(sof.string()), image.get(), k_device, nullptr, nullptr, nullptr, nullptr, 0,
+                                 false, false, 0));
+    const fs::path out = m_dir.path() / "road.rbf";
+    m_options.set_create_rbf_file(true);
+
+    // The recording writer: column 0 stitched in sent order.
+    std::vector<uint8_t> column0;
+    {
+        PGMIO_CCF& s = setup(1, 1, out);
+        FIO_PATH path(sof.string());
+        ASSERT_TRUE(s.add_sof_file(&path, 0, 0, 0));
+        PGMIO_F2P_SEAM seam;
+        seam.write_bitstream = [&](PAGES& pages, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
+            EXPECT_EQ(pages.size(), 1u);
+            std::unique_ptr<PGMIO_BIT_VECTOR> stitched(
+                PGMIO_BIT_VECTOR::reverse_byte_stitch(pages[0]->get_column(0), false));
+            const unsigned char* b = stitched->get_base_address();
+            column0.assign(b, b + stitched->get_bit_size() / 8);
+            return true;
+        };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+    }
+    // The element's own frames in order, as one chain of one element gives them.
+    PGM_CHAIN_ELEMENT twin(ZOD_AVOICE_INDEX::lookup_device(k_device));
+    twin.set_bitfield(new PGMIO_BITFIELD(*image));
+    twin.init_bv_list(0);
+    bool status = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> expected(PGMIO_F2P::create_concatenated_bitstream(
+        &twin, &status, false, false, 0, PGMIO_CS_1BIT_PASSIVE_SERIAL, false));
+    ASSERT_TRUE(status);
+    const unsigned char* e = expected->get_base_address();
+    EXPECT_GT(column0.size(), 12u);
+    EXPECT_EQ(column0, std::vector<uint8_t>(e, e + expected->get_bit_size() / 8));
+
+    m_recorder.clear();
+    PGMIO_CCF& s = setup(1, 1, out);
+    FIO_PATH path(sof.string());
+    ASSERT_TRUE(s.add_sof_file(&path, 0, 0, 0));
+    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(s));
+    ASSERT_FALSE(m_recorder.records().empty());
+    EXPECT_EQ(m_recorder.records().back().id, 20398u);
+    EXPECT_NE(m_recorder.records().back().text.find(out.string()), std::string::npos);
+    EXPECT_FALSE(fs::exists(out));
+}
+
+// ------------------------------------------------------------ pages
+
+BV_LIST vectors_of(const std::vector<std::pair<uint32_t, uint8_t>>& frames) {
+    BV_LIST list;
+    for (const auto& [bits, first] : frames) {
+        auto* v = new PGMIO_BIT_VECTOR(bits, false, PGMIO_CORE_FRAME);
+        v->get_base_address()[0] = first;
+        list.push_back(v);
+    }
+    return list;
+}
+
+// Active Parallel: the two byte columns spliced word-wide, an 8-bit pad when
+// the configuration master's column ends on half a word, then that column.
+TEST_F(DRIVER_TEST, ActiveParallelStitchPadsAMasterColumnOfOddBytes) {
+    struct CASE {
+        uint32_t master_bits;
+        bool pad;
+    };
+    for (const CASE& c : {CASE{24, true}, CASE{16, false}}) {
+        SCOPED_TRACE(c.master_bits);
+        auto* page = new PGMIO_LOGICAL_PAGE(3);
+        page->set_column(vectors_of({{c.master_bits, 0xA5}}), 0);
+        page->set_column(vectors_of({{16, 0x12}}), 1);
+        page->set_column(vectors_of({{16, 0x56}}), 2);
+        PGMIO_F2P::active_parallel_stitch(page, {});
+        std::unique_ptr<PGMIO_LOGICAL_PAGE> owned(page);
+        ASSERT_EQ(page->get_n_columns(), 1u);
+        const BV_LIST merged = page->get_column(0);
+        const std::vector<uint32_t> sizes = sizes_of(merged);
+        ASSERT_GE(sizes.size(), 2u);
+        EXPECT_EQ(sizes.back(), c.master_bits);
+        EXPECT_EQ(merged.back()->get_base_address()[0], 0xA5);
+        const PGMIO_BIT_VECTOR* before = merged[merged.size() - 2];
+        EXPECT_EQ(before->get_bit_size() == 8 && before->get_base_address()[0] == 0xFF, c.pad);
+    }
+    auto* odd = new PGMIO_LOGICAL_PAGE(3);
+    std::unique_ptr<PGMIO_LOGICAL_PAGE> owned(odd);
+    odd->set_column(vectors_of({{12, 0}}), 0);
+    EXPECT_EQ(test_support::internal_error([&] { PGMIO_F2P::active_parallel_stitch(odd, {}); }),
+              "conf_master_size % 8 == 0");
+}
+
+TEST_F(DRIVER_TEST, MarrowickUserCodesOfTwoImagesAreCompared) {
+    for (uint32_t second : {0x1234u, 0xBEEFu}) {
+        SCOPED_TRACE(second);
+        m_recorder.clear();
+        PGMIO_CCF& s = setup(1, 2, m_dir.path() / "mk.pof");
+        s.set_user_code(0);
+        for (unsigned page = 0; page < 2; ++page) {
+            auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device("MARROWICKC"));
+            auto image = make_image(96, 1);
+            image->set_jtag_user_code(page == 0 ? 0x1234u : second);
+            element->set_bitfield(image.release());
+            ASSERT_TRUE(s.add_chain_element(element, 0, 0, page));
+        }
+        PGMIO_F2P_PEER<DRIVER_TEST_TAG>::check_mk_jtag_user_code(s);
+        EXPECT_EQ(s.get_user_code(), 0x1234u);
+        if (second == 0x1234u) {
+            EXPECT_TRUE(ids().empty());
+            continue;
+        }
+        ASSERT_EQ(ids(), std::vector<unsigned>{18385});
+        EXPECT_EQ(m_recorder.records()[0].severity, MSG_SEVERITY::WARNING);
+        EXPECT_EQ(m_recorder.records()[0].text,
+                  "Programming Object File contains dual images, with different JTAG user codes 0x00001234 and "
+                  "0x0000BEEF. If you require a common JTAG user code for both images, change the JTAG user code "
+                  "in the General tab of the Device and Pin Options dialog box.");
+    }
+}
+
+// A binding whose CvP split gives the list's vectors as the periphery and
+// two vectors {C1}, {C2 C3} (reverse order: {C2 C3} is sent first) as the
+// core, with a vector of `extra_core_bytes` more bytes when asked.
+PGMIO_F2P_SEAM splitting_binding(int* calls, uint32_t extra_core_bytes = 0) {
+    PGMIO_F2P_SEAM seam;
+    seam.extract_cvp_bitstream = [calls, extra_core_bytes](PGMIO_CCF*, PGM_CHAIN_ELEMENT*, BV_LIST list,
+                                                           BV_LIST& periph, BV_LIST& core) {
+        ++*calls;
+        for (const PGMIO_BIT_VECTOR* v : list) periph.push_back(new PGMIO_BIT_VECTOR(*v));
+        if (extra_core_bytes != 0) core.push_back(new PGMIO_BIT_VECTOR(uint64_t(extra_core_bytes) * 8, true, PGMIO_CORE_FRAME));
+        auto* c1 = new PGMIO_BIT_VECTOR(8, false, PGMIO_CORE_FRAME);
+        c1->get_base_address()[0] = 0xC1;
+        auto* c2 = new PGMIO_BIT_VECTOR(16, false, PGMIO_CORE_FRAME);
+        c2->get_base_address()[0] = 0xC2;
+        c2->get_base_address()[1] = 0xC3;
+        core.push_back(c1);
+        core.push_back(c2);
+        return true;
+    };
+    return seam;
+}
+
+// Caps the size of files the process writes (0: no cap) for its lifetime;
+// a write beyond the cap fails instead of raising SIGXFSZ.
+class FILE_SIZE_LIMIT {
+public:
+    explicit FILE_SIZE_LIMIT(rlim_t bytes) : m_on(bytes != 0) {
+        if (!m_on) return;
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit capped = m_old;
+        capped.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &capped);
+    }
+    ~FILE_SIZE_LIMIT() {
+        if (!m_on) return;
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FILE_SIZE_LIMIT(const FILE_SIZE_LIMIT&) = delete;
+    FILE_SIZE_LIMIT& operator=(const FILE_SIZE_LIMIT&) = delete;
+
+private:
+    bool m_on;
+    rlimit m_old{};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+struct PAGE_RESULT {
+    bool made = false;
+    bool sdm_hps = false;
+    std::unique_ptr<PGMIO_LOGICAL_PAGE> page, periph, core;
+};
+
+PAGE_RESULT make_page(PGMIO_CCF& s, unsigned index, bool partial, bool split) {
+    PAGE_RESULT r;
+    PGMIO_LOGICAL_PAGE* page = nullptr;
+    PGMIO_LOGICAL_PAGE* periph = nullptr;
+    PGMIO_LOGICAL_PAGE* core = nullptr;
+    r.made = PGMIO_F2P::create_logical_page(s, index, partial, split, r.sdm_hps, &page, &periph, &core);
+    r.page.reset(page);
+    r.periph.reset(periph);
+    r.core.reset(core);
+    return r;
+}
+
+// Page 1 of a remote-update split keeps the periphery and writes the core
+// beside the output, named from the page's user name.
+TEST_F(DRIVER_TEST, SplitPageWritesItsCoreFileBesideTheOutput) {
+    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+    PGMIO_CCF& s = setup(1, 2, m_dir.path() / "base.pof");
+    s.set_page_user_name("user", 1);
+    PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 1), 0, 1);
+    element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+    element->init_bv_list(0);
+    element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
+    int calls = 0;
+    PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls));
+    PAGE_RESULT r = make_page(s, 1, false, true);
+    ASSERT_TRUE(r.made);
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(r.periph, nullptr);
+    EXPECT_EQ(r.core, nullptr);
+    EXPECT_EQ(test_support::read_bytes(m_dir.path() / "base_user_page1.core.rbf"),
+              (std::vector<uint8_t>{0xC2, 0xC3, 0xC1}));
+    for (const PGMIO_BIT_VECTOR* v : r.page->get_column(0)) EXPECT_NE(v->get_base_address()[0], 0xC1);
+}
+
+// A page user name from a setup file that would carry the core file out of
+// the output folder, and a core file that cannot be made or written whole
+// (the process's file-size limit stops the writes), fail the page and leave
+// no file.
+TEST_F(DRIVER_TEST, CoreFileOutsideTheOutputFolderOrUnwritableFailsThePage) {
+    struct CASE {
+        const char* name;
+        std::string user_name;
+        bool folder_is_file;
+        bool size_limit;
+        std::string shown;  // the name in 210006, relative to the output folder
+    };
+    const std::vector<CASE> cases = {
+        {"parent", "../x", false, false, "base_../x_page1.core.rbf"},
+        {"absolute", "/tmp/x", false, false, "base_/tmp/x_page1.core.rbf"},
+        {"backslash", "a\\b", false, false, "base_a\\b_page1.core.rbf"},
+        {"nul", std::string("a\0b", 3), false, false, std::string("base_a\0b_page1.core.rbf", 23)},
+        {"folder_is_a_file", "user", true, false, "base_user_page1.core.rbf"},
+        {"write_fails", "user", false, true, "base_user_page1.core.rbf"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        const fs::path folder = m_dir.path() / c.name;
+        fs::create_directories(folder);
+        fs::path out_folder = folder / "out";
+        if (c.folder_is_file)
+            test_support::write_text(out_folder, "x");
+        else
+            fs::create_directories(out_folder);
+        m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+        PGMIO_CCF& s = setup(1, 2, out_folder / "base.pof");
+        s.set_page_user_name(c.user_name, 1);
+        PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 1), 0, 1);
+        element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+        element->init_bv_list(0);
+        element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
+        int calls = 0;
+        PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls, c.size_limit ? 1u << 20 : 0));
+        PAGE_RESULT r;
+        {
+            FILE_SIZE_LIMIT limit(c.size_limit ? 4096 : 0);
+            r = make_page(s, 1, false, true);
+        }
+        EXPECT_FALSE(r.made);
+        EXPECT_EQ(r.page, nullptr);
+        ASSERT_EQ(ids(), std::vector<unsigned>{210006});
+        const bool full = c.folder_is_file || c.size_limit;
+        const std::string shown = full ? (out_folder / c.shown).string() : c.shown;
+        EXPECT_EQ(m_recorder.records()[0].text, "Can't save or open file " + shown);
+        // Nothing but what the test made.
+        std::vector<std::string> files;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) files.push_back(e.path().filename().string());
+        EXPECT_EQ(files, std::vector<std::string>{"out"});
+        EXPECT_FALSE(fs::exists(m_dir.path() / "x_page1.core.rbf"));
+        EXPECT_FALSE(fs::exists("/tmp/x_page1.core.rbf"));
+    }
+}
+
+TEST_F(DRIVER_TEST, SplitOfAChainOfTwoIsRefusedNamingTheFirstElement) {
+    cfg_test_set_value("PGMIO_CREATE_CVP_FILES", "on");
+    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+    PGMIO_CCF& s = setup(1, 1, m_dir.path() / "two.pof");
+    for (unsigned pos = 0; pos < 2; ++pos) {
+        auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(k_device));
+        element->set_bitfield(make_image(96, 1).release());
+        element->set_path(FIO_PATH((m_dir.path() / (pos == 0 ? "first.sof" : "second.sof")).string()));
+        element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+        element->init_bv_list(0);
+        element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
+        ASSERT_TRUE(s.add_chain_element(element, pos, 0, 0));
+    }
+    int calls = 0;
+    PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls));
+    PAGE_RESULT r = make_page(s, 0, false, false);
+    EXPECT_FALSE(r.made);
+    EXPECT_EQ(calls, 0);
+    ASSERT_EQ(ids(), std::vector<unsigned>{210123});
+    EXPECT_EQ(m_recorder.records()[0].text,
+              "SOF " + (m_dir.path() / "first.sof").string() + " for device SYNROAD is not compiled for CvP.");
+}
+
+// ------------------------------------------------------------ single-image roads
+
+TEST_F(DRIVER_TEST, HexRoadWritesOnlyTheFirstImageThenTheHelperImage) {
+    const fs::path out = m_dir.path() / "first.hexout";
+    PGMIO_CCF& s = setup(1, 2, out);
+    s.set_pof_hex(true);
+    s.set_create_helper_rbf(true);
+    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL_X4);
+    m_options.set_hex_address_count_up(true);
+    auto first = make_image(96, 0x11);
+    const std::vector<uint8_t> expected = bytes_of(*first);
+    add_element(std::move(first), 0, 0);
+    add_element(make_image(96, 0x77), 0, 1);
+
+    RECORDING_WRITERS writers;
+    PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+    EXPECT_EQ(writers.page_writer_calls, 0);
+    EXPECT_EQ(writers.helper_kinds, std::vector<int>{1});
+
+    // The file reads back, through an independent reader, as the first image.
+    const fs::path back = m_dir.path() / "back.bin";
+    const std::string command = "srec_cat '" + out.string() + "' -Intel -o '" + back.string() + "' -Binary";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(test_support::read_bytes(back), expected);
+}
+
+// The raw dumps of an image whose secondary image maps blocks of type 2.
+TEST_F(DRIVER_TEST, RawRoadDumpsTheMappedRangeAndWritesTheImage) {
+    struct CASE {
+        const char* name;
+        uint32_t first_start;  // two blocks: [first_start, +0x20000) and [0x60000, 0x80000)
+        uint64_t image_bytes;
+        std::vector<std::string> dumps;
+    };
+    const std::vector<CASE> cases = {
+        {"from_0x40000", 0x40000, 0x80000,
+         {"raw_auto_raw_start_0_end_0007FFFF.rpd", "raw_auto_raw_start_00040000_end_0007FFFF.rpd"}},
+        {"from_0", 0x0, 0x80000, {"raw_auto_raw_start_0_end_0007FFFF.rpd"}},
+        {"beyond_the_image", 0x40000, 0x7FFFF, {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_set_value("PGM_DUMP_RAW_RPD", "on");
+        const fs::path out = m_dir.path() / "raw.rpd";
+        PGMIO_CCF& s = setup(1, 1, out);
+        m_options.set_create_lcvs_bin_file(true);
+        auto image = make_image(c.image_bytes * 8, 3);
+        auto* mapping = new PGMIO_FLASH_MAPPING();
+        for (uint32_t start : {c.first_start, 0x60000u}) {
+            auto* block = new PGMIO_LOGICAL_ADDR_DATA(start, start + 0x1FFFF, nullptr, 0x20000 * 8, 0x20000 * 8, "b",
+                                                      0, 0, false, false, false);
+            block->set_address_range(start, start + 0x1FFFF);
+            mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE(2), block);
+        }
+        auto* secondary = new PGMIO_SEC_BITFIELD(64, false);
+        secondary->set_flash_mapping(mapping);
+        image->set_sec_bitfield(secondary);
+        const std::vector<uint8_t> whole = bytes_of(*image);
+        add_element(std::move(image), 0, 0);
+
+        RECORDING_WRITERS writers;
+        PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+        ASSERT_EQ(writers.rpd_calls.size(), c.dumps.size() + 1);
+        for (size_t i = 0; i < c.dumps.size(); ++i) {
+            EXPECT_EQ(fs::path(writers.rpd_calls[i].path).filename(), c.dumps[i]);
+            const size_t from = c.dumps.size() == 2 && i == 1 ? c.first_start : 0;
+            EXPECT_EQ(writers.rpd_calls[i].bytes, std::vector<uint8_t>(whole.begin() + from, whole.begin() + 0x80000));
+        }
+        EXPECT_EQ(writers.rpd_calls.back().path, out.string());
+        EXPECT_EQ(writers.rpd_calls.back().bytes, whole);
+        EXPECT_FALSE(writers.rpd_calls.back().reverse_bits);  // rpd little endian by default
+        m_options.set_create_lcvs_bin_file(false);
+    }
+}
+
+// The single-image roads answer what their writer answered.
+TEST_F(DRIVER_TEST, SingleImageRoadsAnswerTheWritersResult) {
+    // Hexadecimal: the output's folder is a regular file.
+    test_support::write_text(m_dir.path() / "plain", "x");
+    PGMIO_CCF& hex = setup(1, 1, m_dir.path() / "plain" / "out.hexout");
+    hex.set_pof_hex(true);
+    add_element(make_image(96, 1), 0, 0);
+    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(hex));
+    EXPECT_FALSE(ids().empty());
+
+    // Raw binary: the writer refuses.
+    PGMIO_CCF& raw = setup(1, 1, m_dir.path() / "out.rpd");
+    m_options.set_create_lcvs_bin_file(true);
+    add_element(make_image(96, 1), 0, 0);
+    RECORDING_WRITERS writers;
+    writers.rpd_answer = false;
+    PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(raw));
+    EXPECT_EQ(writers.rpd_calls.size(), 1u);
+}
+
+// ------------------------------------------------------------ page road
+
+TEST_F(DRIVER_TEST, AppendUpdateHandsAnEmptyFirstPageOfTheSetupsWidth) {
+    PGMIO_CCF& s = setup(2, 2, m_dir.path() / "upd.pof");
+    s.set_apnd_remote_update(true);
+    RECORDING_WRITERS writers;
+    PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+    EXPECT_EQ(writers.page_writer_calls, 1);
+    const std::vector<uint32_t> zeros{16, 16, 16};
+    ASSERT_EQ(writers.written_pages.size(), 2u);
+    EXPECT_EQ(writers.written_pages[0], (std::vector<std::vector<uint32_t>>{{}, {}}));
+    EXPECT_EQ(writers.written_pages[1], (std::vector<std::vector<uint32_t>>{zeros, zeros}));
+}
+
+TEST_F(DRIVER_TEST, SettingsFileIsReadAgainUnlessAdvancedOptionsAreInUse) {
+    for (bool advanced : {false, true}) {
+        SCOPED_TRACE(advanced);
+        cfg_test_clear();
+        if (advanced) cfg_test_set_value("PGMIO_USING_DVQ_ADVANCED_OPTIONS", "on");
+        cfg_set_value("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES", "7");  // as the advanced options write it
+        PGMIO_CCF& s = setup(1, 1, m_dir.path() / "o.pof");
+        RECORDING_WRITERS writers;
+        PGMIO_F2P_SEAM_SCOPE scope(writers.binding());
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+        EXPECT_EQ(cfg_get_value("PGMIO_POST_CHAIN_BITSTREAM_PAD_BYTES"), advanced ? "7" : "");
+    }
+}
+
+// A configuration memory named in the user's options that the device index
+// does not know is refused before the packet step looks it up; outputs that
+// never reach that look-up are not affected.
+TEST_F(DRIVER_TEST, UnknownConfigurationMemoryFailsThePage) {
+    struct CASE {
+        const char* name;
+        PGMIO_CONFIG_SCHEME scheme;
+        bool pof;
+        bool rbf_for_pfl;
+        unsigned id;  // 0: the page is made
+        const char* text;
+    };
+    const std::vector<CASE> cases = {
+        {"active_serial", PGMIO_CS_ACTIVE_SERIAL, true, false, 20643,
+         "Unrecognized configuration device NOSUCHMEM. If this is a custom-defined configuration device, ensure "
+         "that you have set the correct custom database directory."},
+        {"sdmmc_x8", PGMIO_CS_SDMMC_X8, true, false, 20643, nullptr},
+        {"passive_serial", PGMIO_CS_1BIT_PASSIVE_SERIAL, true, false, 210009, "Device NOSUCHMEM is not supported"},
+        {"no_programmer_object", PGMIO_CS_1BIT_PASSIVE_SERIAL, false, false, 0, nullptr},
+        {"active_parallel", PGMIO_CS_ACTIVE_PARALLEL, true, false, 0, nullptr},
+        {"raw_data_page", PGMIO_CS_ACTIVE_SERIAL, true, true, 0, nullptr},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        cfg_test_clear();
+        if (c.rbf_for_pfl) cfg_test_set_value("USE_RBF_FOR_PFL_POF_DATA_PAGE", "on");
+        m_options.set_mode(c.scheme);
+        m_options.set_create_pof_file(c.pof);
+        m_options.set_configuration_eprom("NOSUCHMEM");
+        PGMIO_CCF& s = setup(1, 1, m_dir.path() / "p.pof");
+        PGMIO_LOGICAL_PAGE* page = nullptr;
+        PGMIO_LOGICAL_PAGE* periph = nullptr;
+        PGMIO_LOGICAL_PAGE* core = nullptr;
+        bool sdm_hps = true;
+        const bool made = PGMIO_F2P::create_logical_page(s, 0, false, false, sdm_hps, &page, &periph, &core);
+        std::unique_ptr<PGMIO_LOGICAL_PAGE> owned(page);
+        EXPECT_FALSE(sdm_hps);
+        EXPECT_EQ(periph, nullptr);
+        EXPECT_EQ(core, nullptr);
+        if (c.id == 0) {
+            EXPECT_TRUE(made);
+            EXPECT_NE(page, nullptr);
+            EXPECT_TRUE(ids().empty());
+            continue;
+        }
+        EXPECT_FALSE(made);
+        EXPECT_EQ(page, nullptr);
+        ASSERT_EQ(ids(), std::vector<unsigned>{c.id});
+        EXPECT_EQ(m_recorder.records()[0].severity, MSG_SEVERITY::ERROR);
+        if (c.text != nullptr) {
+            EXPECT_EQ(m_recorder.records()[0].text, c.text);
+        }
+    }
+}
+
+}  // namespace
