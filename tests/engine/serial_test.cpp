@@ -101,8 +101,8 @@ TEST(SerialKernels, BitStringHelpersMatchTheirBitwiseReadings) {
     }
     for (uint64_t n : {1u, 63u, 64u, 65u, 130u}) {
         std::vector<uint64_t> in((n + 63) / 64), out(in.size());
+        // Bits past n (rows above a frame's data) are left out.
         std::memcpy(in.data(), src.data(), in.size() * 8);
-        if (n % 64) in.back() &= (uint64_t(1) << (n % 64)) - 1;
         k::reverse_bits(in.data(), n, out.data());
         for (uint64_t x = 0; x < in.size() * 64; ++x) {
             const bool want = x < n && ((in[(n - 1 - x) / 64] >> ((n - 1 - x) % 64)) & 1u);
