@@ -859,22 +859,22 @@ TEST_F(SerialBuilders, EngineeringSampleBitstreamGoesToTheUtr1esRoad) {
 }
 
 TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
-    // A plain frame of the 8-bit layout whose line 0 carries the pairs
-    // 01, 10, 00, 11 (after the phantom pairs), with no first stages: codes
-    // 8, 4, 0 and 12 in four words per pair; 11 stops unless a redundancy
-    // flag allows it.
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    // A plain frame of the 8-bit layout whose line 0 carries the pairs 01,
+    // 10, 11 (no phantom words), with no first stages: codes 8, 4 and 12 in
+    // four words per pair, 0 for the empty lines; 11 stops unless a
+    // redundancy flag allows it.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_DUNMIREL);
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
     const uint32_t p = PEER::p(b);
     ASSERT_EQ(PEER::width(b), 8u);
     ASSERT_EQ(p % 2, 0u);
+    ASSERT_GE(p, 6u);
     for (uint32_t line = 0; line < 8; ++line) PEER::set_padding(b, line, 0);
-    ASSERT_GE(p, 8u);
     PGMIO_BIT_VECTOR plain(uint64_t(PEER::padding(b)) + PEER::frame_bits(b), false, PGMIO_CORE_FRAME);
     unsigned char* words = plain.get_base_address() + 1;
-    const unsigned pairs[4] = {1, 2, 0, 3};
-    for (unsigned j = 0; j < 4; ++j) {
+    const unsigned pairs[3] = {1, 2, 3};
+    for (unsigned j = 0; j < 3; ++j) {
         if (pairs[j] & 1u) words[2 * j] |= 1u;
         if (pairs[j] & 2u) words[2 * j + 1] |= 1u;
     }
@@ -882,14 +882,24 @@ TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
     std::vector<unsigned char> red(2 * p + 8, 0);
     EXPECT_EQ(test_support::internal_error([&] { b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data()); }),
               "two_bit_value != 0x03");
-    b.set_allow_all_redund();
-    std::fill(red.begin(), red.end(), 0);
-    b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data());
-    const unsigned codes[4] = {8, 4, 0, 12};
-    for (unsigned j = 0; j < 4; ++j)
-        for (unsigned q = 0; q < 4; ++q) EXPECT_EQ(red[4 * j + q] & 1u, (codes[j] >> q) & 1u) << j << " " << q;
-    // Twice the plain frame's data words, and nothing beyond.
-    for (size_t i = 2 * p; i < red.size(); ++i) EXPECT_EQ(red[i], 0u) << i;
+    for (bool all : {true, false}) {
+        PGMIO_F2P flagged(device, device->get_name());
+        for (uint32_t line = 0; line < 8; ++line) PEER::set_padding(flagged, line, 0);
+        if (all)
+            flagged.set_allow_all_redund();
+        else
+            flagged.set_allow_11_redund();
+        std::fill(red.begin(), red.end(), 0);
+        flagged.create_d4_red_frame(nullptr, &no_stages, &plain, red.data());
+        // Without first stages both rule sets give 8, 4 and 12 (the 11-only
+        // rules as 10 << 2, 01 << 2 and 11 << 2).
+        const unsigned codes[3] = {8u, 4u, 12u};
+        for (unsigned j = 0; j < 3; ++j)
+            for (unsigned q = 0; q < 4; ++q)
+                EXPECT_EQ(red[4 * j + q], (codes[j] >> q) & 1u) << "all " << all << " pair " << j << " word " << q;
+        // Twice the plain frame's data words, and nothing beyond.
+        for (size_t i = 2 * p; i < red.size(); ++i) EXPECT_EQ(red[i], 0u) << i;
+    }
 }
 
 TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
