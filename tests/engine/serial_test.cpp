@@ -1186,3 +1186,66 @@ TEST(SerialKernels, FrameDataFillsEachLayoutAsItsFormula) {
 }
 
 }  // namespace
+
+namespace {
+
+struct HEX_CASE {
+    DEV_FAMILY_ENUM family;
+    std::vector<std::string> frames;  // data frames, bytes in hex
+    uint32_t padding;
+    std::vector<uint64_t> postamble;  // sizes of the one-bit vectors after them
+};
+
+std::string hex_of(const PGMIO_BIT_VECTOR* v) {
+    std::string out;
+    char byte[4];
+    for (uint8_t b : bytes_of(v)) {
+        std::snprintf(byte, sizeof byte, out.empty() ? "%02x" : " %02x", b);
+        out += byte;
+    }
+    return out;
+}
+
+TEST_F(SerialBuilders, TinyDevicesGiveTheHandDerivedFrames) {
+    // Image byte i = 37 i + 11. Start-bit column order (TRENN6K: 20 bits, 3
+    // frames), start-bit row order (YLVER20KC: 12 bits, 3 frames), reversed
+    // lines (RILK: 36 bits, 4 frames, P = 5, t = 1 0 1 0 1 0 1 0, start word 0,
+    // CRC-16 over bits 8 to 47).
+    const HEX_CASE cases[] = {
+        {DEV_FAMILY_TRENN6K, {"88 d3 9d f0", "4a ef 73 f3", "16 60 4a fb"}, 3, {16}},
+        {DEV_FAMILY_YLVER20KC, {"4e 00 fb", "ba 51 f5", "4e 99 f2"}, 3, {16}},
+        {DEV_FAMILY_RILK,
+         {"00 a2 24 16 a8 5d 88 d4", "00 22 72 b4 1e 4a 0f 0e", "00 0a 5b 22 a8 e9 b1 61", "00 0a 1f f0 d2 87 a7 24"},
+         0,
+         {456, 16}},
+    };
+    for (const HEX_CASE& c : cases) {
+        const ZOD_AVOICE* device = first_device(c.family);
+        ASSERT_NE(device, nullptr) << c.family;
+        SCOPED_TRACE(device->get_name());
+        PGMIO_F2P b(device, device->get_name());
+        const uint64_t n_bits = uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b);
+        auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+        auto* image = new PGMIO_BITFIELD("serial_test", n_bits, false, 4096, false, 0, false, 256, false);
+        for (uint64_t i = 0; i < image->get_byte_size(); ++i)
+            image->get_base_address()[i] = static_cast<unsigned char>(i * 37 + 11);
+        element->set_bitfield(image);
+        element->init_bv_list(0);
+        b.create_serial_bitstream(element.get(), nullptr);
+        const LIST& list = *element->get_bv_list(0);
+        ASSERT_EQ(list.size(), 1 + c.frames.size() + c.postamble.size());
+        EXPECT_EQ(list[0]->get_type(), PGMIO_OPTION_FRAME);
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(hex_of(list[1 + i]), c.frames[i]) << "frame " << i;
+            EXPECT_EQ(list[1 + i]->get_padding(), c.padding);
+        }
+        for (size_t i = 0; i < c.postamble.size(); ++i) {
+            const PGMIO_BIT_VECTOR* v = list[1 + c.frames.size() + i];
+            EXPECT_EQ(v->get_type(), PGMIO_POSTAMBLE);
+            EXPECT_EQ(v->get_bit_size(), c.postamble[i]);
+            for (uint8_t byte : bytes_of(v)) EXPECT_EQ(byte, 0xFFu);
+        }
+    }
+}
+
+}  // namespace
