@@ -322,8 +322,28 @@ struct OWNED_LIST {
 enum class FILL { RANDOM, ZERO, ONE };
 
 // An element of the device holding an image of the device's frames.
+// Option 62 (user-mode CRC error detection) of the device, when one bit.
+bool has_option_62(const ZOD_AVOICE* device) {
+    const PGMIO_PCF_OPTIONS_LIST* options =
+        device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front()->get_options_list();
+    if (!options) return false;
+    for (const PGMIO_PCF_OPTIONS* option : *options)
+        if (option->m_option == PGMIO_PCF_OPTIONS_ENUM(62) && option->m_size == 1) return true;
+    return false;
+}
+
+// An option register whose auto-detection bits (8 and 9, clear = on) agree
+// with option 62 read as 0 (on) or absent (off), or disagree when asked.
+uint32_t detection_reg(const ZOD_AVOICE* device, bool agree = true) {
+    const bool on = has_option_62(device) == agree;
+    return on ? 0u : 0x300u;
+}
+
+constexpr uint32_t AGREEING = 0xFFFFFFFFu;
+
 std::unique_ptr<PGM_CHAIN_ELEMENT> element_of(const ZOD_AVOICE* device, uint64_t n_bits, FILL fill, uint32_t seed,
-                                              uint32_t option_reg = 0) {
+                                              uint32_t option_reg = AGREEING) {
+    if (option_reg == AGREEING) option_reg = detection_reg(device);
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
     auto* image = new PGMIO_BITFIELD("serial_test", n_bits, fill == FILL::ONE, 4096, false, 0, false, 256, false);
     image->set_option_reg(option_reg);
@@ -394,7 +414,9 @@ std::vector<const ZOD_AVOICE*> frame_devices() {
         if (d->get_fbgen_flow() || k::layout_of(d->get_user_family_type()) == LAYOUT::NONE) continue;
         if (!d->get_pcf_info() || !d->get_pcf_info()->is_pcf_file_info_exists(d->get_pcf())) continue;
         const auto* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
-        if (records->empty() || !records->front()->get_f2p_constants()) continue;
+        // The option frame needs the device's option list.
+        if (records->empty() || !records->front()->get_f2p_constants() || !records->front()->get_options_list())
+            continue;
         out.push_back(d);
     }
     return out;
@@ -452,7 +474,12 @@ void reference_frames(PGMIO_F2P& b, const ZOD_AVOICE* device, const PGMIO_BITFIE
     const bool start_bit = !word_lines;
     const uint32_t x = fpp ? 0 : b.get_frame_start_pad_words(false);
     const uint64_t m = uint64_t(x) * w;
-    const bool flags = has_detection_flags(family);
+    // The builders' CRC-detection flags: auto-detection from the option
+    // register (equal to option 62's reading, as the test sets it; DRUVAN's
+    // always on).
+    const unsigned bit = family == DEV_FAMILY_SELTROVE || family == DEV_FAMILY_USTREL ? 9 : 8;
+    const bool flags = has_detection_flags(family) &&
+                       (family == DEV_FAMILY_DRUVAN || !((image->get_option_reg() >> bit) & 1u));
     cram_crc = 0xFFFFFFFFu;
     const PGMIO_D4_CRAM_MAP* map = word_lines ? map_of(device) : nullptr;
     for (uint32_t i = 0; i < n; ++i) {
@@ -563,8 +590,15 @@ void reorder_reference(PGMIO_F2P& b, DEV_FAMILY_ENUM family, bool fpp, LIST& lis
 
 class SerialBuilders : public testing::Test {
 protected:
-    void SetUp() override { cfg_test_clear(); }
-    void TearDown() override { cfg_test_clear(); }
+    // An internal error fails the test that meets it, with its text.
+    void SetUp() override {
+        cfg_test_clear();
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+    }
+    void TearDown() override {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        cfg_test_clear();
+    }
 };
 
 TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
@@ -759,7 +793,8 @@ TEST_F(SerialBuilders, OspelPatchBytesInUseRefuseTheImage) {
 }
 
 TEST_F(SerialBuilders, ForcedCramCrcIsReadAsCheckedHexadecimal) {
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    // DRUVAN always detects CRC errors, so its CRAM CRC is reported.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_DRUVAN);
     ASSERT_NE(device, nullptr);
     struct CASE {
         const char* text;
@@ -957,7 +992,7 @@ TEST_F(SerialBuilders, ShortLastCffFrameGetsFourMoreBits) {
 namespace {
 
 std::unique_ptr<PGM_CHAIN_ELEMENT> built(PGMIO_F2P& b, const ZOD_AVOICE* device, bool fpp, FILL fill = FILL::RANDOM,
-                                         uint32_t option_reg = 0) {
+                                         uint32_t option_reg = AGREEING) {
     auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), fill, 17, option_reg);
     if (fpp)
         b.create_fpp_bitstream(element.get(), nullptr);
@@ -1056,14 +1091,15 @@ TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
 }
 
 TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
-    // Option-register bit 8 set turns auto-detection off while option 62
-    // reads 0: every other family of the group stops on that.
+    // Option-register bit 8 against option 62: every other family of the
+    // group stops on their disagreement.
     const ZOD_AVOICE* druvan = first_device(DEV_FAMILY_DRUVAN);
     ASSERT_NE(druvan, nullptr);
     for (bool fpp : {false, true}) {
         PGMIO_F2P b(druvan, druvan->get_name());
         std::vector<std::string> report;
-        auto element = element_of(druvan, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
+        auto element = element_of(druvan, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0,
+                                  detection_reg(druvan, false));
         if (fpp)
             b.create_fpp_bitstream(element.get(), &report);
         else
@@ -1074,7 +1110,8 @@ TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
     const ZOD_AVOICE* rilk = first_device(DEV_FAMILY_RILK);
     ASSERT_NE(rilk, nullptr);
     PGMIO_F2P b(rilk, rilk->get_name());
-    auto element = element_of(rilk, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
+    auto element =
+        element_of(rilk, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, detection_reg(rilk, false));
     EXPECT_EQ(test_support::internal_error([&] { b.create_serial_bitstream(element.get(), nullptr); }),
               "auto_detect_crc == user_mode_crc_error_detection");
 }
