@@ -588,6 +588,15 @@ void reorder_reference(PGMIO_F2P& b, DEV_FAMILY_ENUM family, bool fpp, LIST& lis
     }
 }
 
+// The last OSPEL frame's patch bytes take bit 7 from line 7, data words
+// 36 to 51 of it: image rows F' - 37 down to F' - 52 of column 0. Clear, so
+// the patch can be laid (an image that uses them is refused).
+void clear_ospel_patch_bits(const PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element) {
+    auto* image = const_cast<PGMIO_BITFIELD*>(element->get_bitfield());
+    const uint64_t f_data = PEER::frame_bits(b) - PEER::e(b);
+    for (uint64_t j = 36; j < 52; ++j) put_bit(image->get_base_address(), (f_data - 1 - j) * PEER::n_frames(b), false);
+}
+
 class SerialBuilders : public testing::Test {
 protected:
     // An internal error fails the test that meets it, with its text.
@@ -618,6 +627,7 @@ TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
                 PGMIO_F2P b(device, device->get_name());
                 const uint64_t n_bits = uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b);
                 auto element = element_of(device, n_bits, fill, uint32_t(n_bits) ^ uint32_t(family));
+                if (family == DEV_FAMILY_OSPEL) clear_ospel_patch_bits(b, element.get());
                 MSG_RECORDER recorder;
                 if (fpp)
                     b.create_fpp_bitstream(element.get(), nullptr);
@@ -969,22 +979,31 @@ TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
 
 TEST_F(SerialBuilders, ShortLastCffFrameGetsFourMoreBits) {
     // Fewer than four free bits in the last CFF frame add 4 to the length,
-    // which here takes one more frame.
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    // which here takes one more frame (a reversed 8-bit device without
+    // EDCRC: P bits of each line per frame).
+    const ZOD_AVOICE* device = nullptr;
+    for (const ZOD_AVOICE* d : frame_devices()) {
+        PGMIO_F2P probe(d, d->get_name());
+        if (k::layout_of(d->get_user_family_type()) == LAYOUT::REVERSED && PEER::width(probe) == 8 &&
+            PEER::e(probe) == 0 && PEER::p(probe) >= 4) {
+            device = d;
+            break;
+        }
+    }
     ASSERT_NE(device, nullptr);
+    SCOPED_TRACE(device->get_name());
     auto cff_frames = [&](uint32_t length) {
         PGMIO_F2P b(device, device->get_name());
         PEER::set_cff_bits(b, 0, length);
         auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 4);
-        element->init_bv_list(0);
         b.make_cff_frame(element.get());
         return element->get_bv_list(0)->size();
     };
     PGMIO_F2P probe(device, device->get_name());
     const uint32_t p = PEER::p(probe);
-    EXPECT_EQ(cff_frames(p - 4), 1u);
-    EXPECT_EQ(cff_frames(p - 3), 2u);
-    EXPECT_EQ(cff_frames(p - 1), 2u);
+    EXPECT_EQ(cff_frames(2 * p - 4), 2u);
+    EXPECT_EQ(cff_frames(2 * p - 3), 3u);
+    EXPECT_EQ(cff_frames(2 * p - 1), 3u);
 }
 
 }  // namespace
@@ -1001,11 +1020,22 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> built(PGMIO_F2P& b, const ZOD_AVOICE* device,
     return element;
 }
 
+// The first frame device of the user family whose builder passes `fits`.
+template <class FITS>
+const ZOD_AVOICE* device_where(DEV_FAMILY_ENUM family, FITS fits) {
+    for (const ZOD_AVOICE* d : frame_devices()) {
+        if (d->get_user_family_type() != family) continue;
+        PGMIO_F2P probe(d, d->get_name());
+        if (fits(probe)) return d;
+    }
+    return nullptr;
+}
+
 TEST_F(SerialBuilders, StartBitFrameOfAHundredBitsIs112Bits) {
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_GORRAN1K);
+    const ZOD_AVOICE* device =
+        device_where(DEV_FAMILY_GORRAN1K, [](const PGMIO_F2P& b) { return PEER::frame_bits(b) == 100; });
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
-    ASSERT_EQ(PEER::frame_bits(b), 100u);
     auto element = built(b, device, false, FILL::ZERO);
     const LIST& list = *element->get_bv_list(0);
     const PGMIO_BIT_VECTOR* frame = list[leading_frames(list)];
@@ -1077,10 +1107,9 @@ TEST_F(SerialBuilders, RevASiliconMergesFrames1489And1490) {
 }
 
 TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_YLVERII);
+    const ZOD_AVOICE* device = device_where(DEV_FAMILY_YLVERII, [](const PGMIO_F2P& b) { return PEER::p(b) == 100; });
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
-    ASSERT_EQ(PEER::p(b), 100u);
     auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 2);
     element->set_bv_list_crc_value(0x5A5A5A5Au);
     b.create_fpp_bitstream(element.get(), nullptr);
@@ -1130,13 +1159,18 @@ TEST_F(SerialBuilders, WendralvFppIsTheSerialBitstream) {
 }
 
 TEST_F(SerialBuilders, OrmandvFramesFollowTheLutramMapOffsets) {
+    int checked = 0;
     for (DEV_FAMILY_ENUM family : {DEV_FAMILY_ORMANDV, DEV_FAMILY_WENDRALV}) {
         const ZOD_AVOICE* device = nullptr;
         const PGMIO_PCF_FILE_INFO* info = nullptr;
         for (const ZOD_AVOICE* d : frame_devices()) {
             if (d->get_user_family_type() != family) continue;
             const PGMIO_PCF_FILE_INFO* i = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
-            if (i->get_lutram_map_size() && i->get_eram_locations()) {
+            // A map that moves frames.
+            bool moves = false;
+            for (uint32_t j = 0; i->get_lutram_map_offset() && j < i->get_lutram_map_size(); ++j)
+                moves = moves || i->get_lutram_map_offset()[j] != 0;
+            if (moves && i->get_eram_locations()) {
                 device = d;
                 info = i;
             }
@@ -1168,7 +1202,9 @@ TEST_F(SerialBuilders, OrmandvFramesFollowTheLutramMapOffsets) {
         }
         EXPECT_EQ(got, want);
         EXPECT_NE(got, before);
+        ++checked;
     }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
