@@ -252,6 +252,12 @@ private:
     void calculate_utr_cram_crc(const unsigned char* frame_data, uint64_t bit_offset, uint16_t column,
                                 uint64_t n_bits, uint32_t* accumulator) const;
 
+    // Construction steps (pgmio_f2p_core.cpp).
+    void init_fbgen_device();
+    void init_frame_device();
+    void set_family_counts();
+    void read_bitstream_settings();
+    void read_flip_bits();
     void copy_from(const PGMIO_F2P& other);
     void release();
 

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -453,6 +454,42 @@ uint64_t gen_get_hires_ticks() {
         std::chrono::steady_clock::now().time_since_epoch());
     return static_cast<uint64_t>(ns.count());
 }
+
+uint64_t gen_get_usec_user_and_kernel() {
+    struct rusage usage {};
+    if (getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    auto usec = [](const timeval& t) { return uint64_t(t.tv_sec) * 1000000u + uint64_t(t.tv_usec); };
+    return usec(usage.ru_utime) + usec(usage.ru_stime);
+}
+
+namespace {
+std::atomic<bool> g_rand_seed_fixed{false};
+std::atomic<uint32_t> g_rand_fixed_seed{0};
+}  // namespace
+
+GEN_RAND::GEN_RAND(uint32_t seed) {
+    if (g_rand_seed_fixed.load()) seed = g_rand_fixed_seed.load();
+    // splitmix64 of the seed, so that nearby seeds start far apart.
+    uint64_t z = uint64_t(seed) + 0x9E3779B97F4A7C15ull;
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    m_state = (z ^ (z >> 31)) | 1u;
+}
+
+uint32_t GEN_RAND::get_rand() {
+    // xorshift64*: the high half of the product is the well-mixed part.
+    m_state ^= m_state >> 12;
+    m_state ^= m_state << 25;
+    m_state ^= m_state >> 27;
+    return uint32_t((m_state * 0x2545F4914F6CDD1Dull) >> 32);
+}
+
+void GEN_RAND::test_fix_seed(uint32_t seed) {
+    g_rand_fixed_seed.store(seed);
+    g_rand_seed_fixed.store(true);
+}
+
+void GEN_RAND::test_clear_seed() { g_rand_seed_fixed.store(false); }
 
 namespace {
 std::atomic<bool> g_is_ui_process{false};

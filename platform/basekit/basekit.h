@@ -153,6 +153,28 @@ std::string gen_get_legal_text(const char* prefix);
 // A monotonic high-resolution tick count (nanoseconds of the steady clock).
 uint64_t gen_get_hires_ticks();
 
+// The CPU time the process has used so far, user plus kernel, in
+// microseconds (getrusage; 0 when it cannot be read). A seed, not a clock.
+uint64_t gen_get_usec_user_and_kernel();
+
+// A seeded pseudo-random generator: the same seed gives the same sequence.
+// Used for the random bit pairs of the conversion engine's flip-bit list and
+// the random data of encryption. Not for keys of real secrets.
+class GEN_RAND {
+public:
+    explicit GEN_RAND(uint32_t seed);
+    // The next number of the sequence, 0 to 0xFFFFFFFF.
+    uint32_t get_rand();
+
+    // Test hook: while set, every new generator takes `seed` instead of the
+    // one it is given, so tests see a fixed sequence; test_clear_seed ends it.
+    static void test_fix_seed(uint32_t seed);
+    static void test_clear_seed();
+
+private:
+    uint64_t m_state;
+};
+
 // Whether the process is an interactive one (yes/no questions are asked
 // only then). False unless switched on: brenna is a batch program; tests and
 // interactive hosts set it.

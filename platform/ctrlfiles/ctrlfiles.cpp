@@ -29,6 +29,27 @@ bool NPCF_DATA_SERVER::read_jtag_bsr(const std::string& device_name, ZOD_AVO_JTA
     return !bsr.cells.empty();
 }
 
+NPCF_INFO* NPCF_DATA_SERVER::tessaly_get_npcf_info(const std::string& name, int /*unused1*/, int /*unused2*/,
+                                                   bool /*unused3*/) {
+    devicedb_count_call();
+    std::string key = name;
+    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const DEVICEDB_TABLES& tables = devicedb_tables();
+    const auto it = tables.npcf.find(key);
+    if (it == tables.npcf.end()) return nullptr;
+    std::vector<NPCF_BLOCK> blocks;
+    for (const DEVICEDB_NPCF_BLOCK& b : it->second.blocks) {
+        std::vector<NPCF_DYN_DATA> dyn;
+        for (const DEVICEDB_NPCF_DYN_DATA& d : b.dyn_data) {
+            std::vector<NPCF_OB_DATA> obs;
+            for (const DEVICEDB_NPCF_OB_DATA& o : d.ob_datas) obs.emplace_back(o.type, o.bit_index, o.bit_offset, o.n_bits);
+            dyn.emplace_back(d.kind, std::move(obs), d.total_bits, d.xflip);
+        }
+        blocks.emplace_back(b.type, b.length, b.add_one_word, std::move(dyn));
+    }
+    return new NPCF_INFO(it->second.cb_width, std::move(blocks));
+}
+
 size_t NPCF_DATA_SERVER::test_read_count() { return read_count(); }
 
 void NPCF_DATA_SERVER::test_reset() { read_count() = 0; }

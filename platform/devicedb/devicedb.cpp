@@ -38,6 +38,10 @@ bool DEV_PART_MANAGER::test_part_trait_of(int part, DEV_PART_TRAIT_ENUM trait) c
     return row && has(row->traits, trait);
 }
 
+DEV_PART_ENUM DEV_PART_MANAGER::get_part_enum_by_string(const std::string& name) const {
+    return dstr_get_dev_part_enum_by_string(name);
+}
+
 bool DEV_PART_MANAGER::filter_part_list(std::list<DEV_PART_ENUM>& out, const std::string& family,
                                         const std::string& die, const std::string& package, const std::string& pins,
                                         const std::string& /*fifth*/, bool without_trait_7, bool /*flag2*/,

@@ -38,6 +38,10 @@ public:
     // parts.
     bool test_part_trait_of(int part, DEV_PART_TRAIT_ENUM trait) const;
 
+    // The part that `name` names (ignoring case), DEV_PART_GENERIC for a name
+    // that names no part.
+    DEV_PART_ENUM get_part_enum_by_string(const std::string& name) const;
+
     // Clears `out` and appends, in table order, every part that passes the
     // filters: family, die and package are compared (ignoring case) with the
     // user strings of the part's family, die and package, pins with the

@@ -222,6 +222,50 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
         t.parts.push_back(std::move(row));
     }
 
+    if (top.contains("npcf")) {
+        const json& rows = list(top, "npcf");
+        for (size_t i = 0; i < rows.size(); ++i) {
+            const std::string place = "npcf[" + std::to_string(i) + "]";
+            DEVICEDB_NPCF_ROW row;
+            row.name = text(rows[i], "name", place);
+            row.cb_width = u32(rows[i], "cb_width", place);
+            const json& blocks = need(rows[i], "blocks", place);
+            if (!blocks.is_array()) fail(place + ".blocks", "expected an array");
+            for (size_t b = 0; b < blocks.size(); ++b) {
+                const std::string bplace = place + ".blocks[" + std::to_string(b) + "]";
+                DEVICEDB_NPCF_BLOCK block;
+                block.type = u32(blocks[b], "type", bplace);
+                block.length = u32(blocks[b], "length", bplace);
+                const json& add = need(blocks[b], "add_one_word", bplace);
+                if (!add.is_boolean()) fail(bplace + ".add_one_word", "expected true or false");
+                block.add_one_word = add.get<bool>();
+                const json& dyn = need(blocks[b], "dyn_data", bplace);
+                if (!dyn.is_array()) fail(bplace + ".dyn_data", "expected an array");
+                for (size_t d = 0; d < dyn.size(); ++d) {
+                    const std::string dplace = bplace + ".dyn_data[" + std::to_string(d) + "]";
+                    DEVICEDB_NPCF_DYN_DATA entry;
+                    entry.kind = u32(dyn[d], "kind", dplace);
+                    const json& xflip = need(dyn[d], "xflip", dplace);
+                    if (!xflip.is_boolean()) fail(dplace + ".xflip", "expected true or false");
+                    entry.xflip = xflip.get<bool>();
+                    entry.total_bits = u32(dyn[d], "total_bits", dplace);
+                    const json& obs = need(dyn[d], "ob_datas", dplace);
+                    if (!obs.is_array()) fail(dplace + ".ob_datas", "expected an array");
+                    for (size_t o = 0; o < obs.size(); ++o) {
+                        const std::string oplace = dplace + ".ob_datas[" + std::to_string(o) + "]";
+                        entry.ob_datas.push_back({u32(obs[o], "type", oplace), u32(obs[o], "bit_index", oplace),
+                                                  u32(obs[o], "bit_offset", oplace), u32(obs[o], "n_bits", oplace)});
+                    }
+                    block.dyn_data.push_back(std::move(entry));
+                }
+                row.blocks.push_back(std::move(block));
+            }
+            std::string key = row.name;
+            for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+            if (!t.npcf.emplace(key, std::move(row)).second) fail(place + ".name", "\"" + key + "\" appears twice");
+        }
+    }
+
     index_values(t.families, t.family_index, "families");
     index_values(t.dies, t.die_index, "dies");
     index_values(t.packages, t.package_index, "packages");

@@ -60,11 +60,42 @@ struct DEVICEDB_PART_ROW {
     std::vector<int32_t> traits;  // part traits, ascending
 };
 
+// A frame-generator control file (the "npcf" rows): the control-block width
+// and the blocks of the generated bitstream with their dynamic data. Read by
+// the ctrlfiles stand-in.
+struct DEVICEDB_NPCF_OB_DATA {
+    uint32_t type = 0;
+    uint32_t bit_index = 0;
+    uint32_t bit_offset = 0;
+    uint32_t n_bits = 0;
+};
+
+struct DEVICEDB_NPCF_DYN_DATA {
+    uint32_t kind = 0;
+    bool xflip = false;
+    uint32_t total_bits = 0;
+    std::vector<DEVICEDB_NPCF_OB_DATA> ob_datas;
+};
+
+struct DEVICEDB_NPCF_BLOCK {
+    uint32_t type = 0;
+    uint32_t length = 0;
+    bool add_one_word = false;
+    std::vector<DEVICEDB_NPCF_DYN_DATA> dyn_data;
+};
+
+struct DEVICEDB_NPCF_ROW {
+    std::string name;  // lower case
+    uint32_t cb_width = 0;
+    std::vector<DEVICEDB_NPCF_BLOCK> blocks;
+};
+
 struct DEVICEDB_TABLES {
     std::vector<DEVICEDB_FAMILY_ROW> families;
     std::vector<DEVICEDB_DIE_ROW> dies;
     std::vector<DEVICEDB_PACKAGE_ROW> packages;
     std::vector<DEVICEDB_PART_ROW> parts;  // parts[i].value == i + 1
+    std::map<std::string, DEVICEDB_NPCF_ROW> npcf;  // by lower-case name; absent in the table: none
 
     // Look-ups by value; null when absent.
     const DEVICEDB_FAMILY_ROW* family(int32_t value) const;

@@ -77,7 +77,11 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(BOOL, need_partial_frame)                \
     X(BOOL, no_galloch_configuration)          \
     X(BOOL, galloch_pad_column)                \
-    X(U8, galloch_fpp_number)
+    X(U8, galloch_fpp_number)                  \
+    X(BOOL, has_option_bit_layout)             \
+    X(BOOL, fbgen_option_bits_in_block)        \
+    X(BOOL, fbgen_prepared_sections)           \
+    X(BOOL, use_firmware_slot)
 
 #define ZODAVO_DEVICE_INFO_KIND_BOOL bool
 #define ZODAVO_DEVICE_INFO_KIND_U8 uint8_t
@@ -122,6 +126,19 @@ enum DEV_DEVICE_ENUM : int32_t;
 //                            the page's padding mask (enhanced)
 //   galloch_fpp_number       above 1, compression with encryption is refused
 //                            in fast passive parallel (enhanced)
+//   The roles the conversion engine reads:
+//   has_option_bit_layout    the device has an option-bit layout: an older-family
+//                            device with the program-length count (option 52),
+//                            or a generator device whose option bits lie in a
+//                            generator block; the program-length count is
+//                            written only then
+//   fbgen_option_bits_in_block  a generator device keeps its option bits in a
+//                            generator block (block type 33 of its family
+//                            control file), whose layout the frame builder loads
+//   fbgen_prepared_sections  the generator prepares the periphery and core
+//                            sections itself (CvP and HPS splits)
+//   use_firmware_slot        the device uses the setup's firmware (CMF) page
+//                            slot under Active Serial and Active Serial x4
 //   the others               conversion details read by the writers by name
 struct ZODAVO_DEVICE_INFO {
     DEV_FAMILY_ENUM family{};

@@ -27,6 +27,7 @@
 #include "device/device_fixture.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
+#include "ctrlfiles/ctrlfiles.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -55,7 +56,7 @@ struct OPTION {
 
 PGMIO_PCF_OPTIONS* make_option(const OPTION& o) {
     auto* def = new uint8_t[(o.size + 7) / 8 + 4]();
-    for (unsigned i = 0; i < (o.size + 7) / 8 && i < 4; ++i) def[i] = static_cast<uint8_t>(o.def >> (8 * i));
+    for (unsigned i = 0; i < (o.size + 7) / 8u && i < 4u; ++i) def[i] = static_cast<uint8_t>(o.def >> (8 * i));
     return new PGMIO_PCF_OPTIONS(PGMIO_PCF_OPTIONS_ENUM(o.id), o.addr, o.size, false, def, o.mask, o.position);
 }
 
@@ -69,12 +70,14 @@ std::vector<OPTION> rilk_options(bool with_crc) {
         {51, 40, 4, 0xFF, 0x9},          // default, bits 40-43
         {104, 44, 4, 0xFF, 0x3, 0},      // default row; register bits 0-3
         {48, 6, 1, 0x10, 0},             // CONF_DONE check, byte 6 bit 4
-        {167, 7, 2, 0x02, 0x1},          // bytes 7 and 8, bit 1
+        {167, 7, 2, 0x02, 0x1, 8},       // bytes 7 and 8, bit 1
         {62, 9, 1, 0x01, 0, 5},          // error detection: register bit 5
         {65, 80, 32, 0xFF, 0},           // CRAM CRC, bits 80-111
         {92, 112, 4, 0xFF, 0},           // listed twice
         {92, 120, 8, 0xFF, 0},
-        {50, 10, 1, 0x01, 0},            // identity check, byte 10 bit 0
+        {50, 16, 1, 0x01, 0},            // identity check, byte 16 bit 0
+        {101, 17, 1, 0x01, 0, 6},        // external SPI clock: register bit 6
+        {102, 144, 2, 0xFF, 0, 7},       // fast SPI clock: register bits 7-8
     };
     if (with_crc) list.push_back({74, 240, 16, 0xFF, 0});
     return list;
@@ -143,9 +146,9 @@ public:
                 delete constants;
             }
             if (d.family == 10) {
-                auto* asc = new PGMIO_ASC_INFO;
-                asc->m_asc_info = d.asc_info;
-                record->set_asc_info(asc);
+                PGMIO_ASC_INFO asc;  // the setter copies
+                asc.m_asc_info = d.asc_info;
+                record->set_asc_info(&asc);
             }
             device_fixture::store_pcf_records(d.pcf, {record});
         }
@@ -165,7 +168,7 @@ protected:
             e.user_family = d.family;
             e.pcf = d.pcf;
             e.idcodes = {{"0x0" + std::to_string(d.die) + "0DD", "0x0FFFFFFF"}};
-            e.swids = {"0x1234"};
+            e.swids = {"4660"};  // 0x1234
             parts += device_fixture::parts_line(e);
             dies += std::string(dies.empty() ? "\n" : ",\n") + "    {\"value\": " + std::to_string(d.die) +
                     ", \"family\": " + std::to_string(d.family) + ", \"name\": \"D" + std::to_string(d.die) +
@@ -361,7 +364,7 @@ TEST_F(OptionsTest, OptionFrameFieldsFollowTheTable) {
         EXPECT_TRUE(bit_of(f, 6 * 8 + 4));                          // 48: not an active scheme
         EXPECT_EQ(bit_of(f, 9 * 8), c.error_detection);             // 62: register bit 5
         EXPECT_EQ(bits_value(f, 80, 32), 0x89ABCDEFu);              // 65: CRAM CRC
-        EXPECT_FALSE(bit_of(f, 10 * 8));                            // 50: identity check default
+        EXPECT_FALSE(bit_of(f, 16 * 8));                            // 50: identity check default
         EXPECT_EQ(bits_value(f, 240, 16), reference_crc16(f, 8, 232));  // 74: CRC of bits 8-239
         EXPECT_TRUE(run.seen.ids.empty());
     }
@@ -465,6 +468,38 @@ TEST_F(OptionsTest, OptionFrameValuesBehindTheMessages) {
         cfg_test_set_value("PGMIO_CRAM_CRC_VALUE", "0x11223344");
         const FRAME_RUN run = make_frame("OPT_RILK", 0x0, 1);
         EXPECT_EQ(bits_value(run.bytes.data(), 80, 32), 0x11223344u);
+    }
+}
+
+TEST_F(OptionsTest, FastSpiClockSources) {
+    struct CASE {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        uint64_t reg;
+        uint32_t clock;  // the element's fast SPI clock afterwards
+    };
+    // Register bit 6 feeds option 101; bits 7-8 option 102.
+    const uint64_t ext_off = 1u << 6, reg_one = ext_off | (1u << 7);
+    const std::vector<CASE> cases = {
+        {"the register's value", {}, reg_one, 1},
+        {"option 101 at 0 forces 3", {}, 1u << 7, 3},
+        {"the hidden setting", {{"pgm_hidden_fast_spi_clk", "2"}}, reg_one, 2},
+        {"the hidden setting above 3 counts as 3", {{"pgm_hidden_fast_spi_clk", "9"}}, reg_one, 3},
+        {"setting 93 with bit 3 wins over the hidden one",
+         {{"pgm_user_ini_93", "13"}, {"pgm_hidden_fast_spi_clk", "2"}}, reg_one, 5},
+        {"setting 93 without bit 3 keeps the register", {{"pgm_user_ini_93", "4"}, {"pgm_hidden_fast_spi_clk", "2"}},
+         reg_one, 1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        for (const auto& [k, v] : c.settings) cfg_test_set_value(k, v);
+        auto e = element("OPT_RILK", c.reg);
+        PGMIO_F2P f2p(e->get_device(), "OPT_RILK");
+        PGMIO_BIT_VECTOR frame(k_frame_bits, false, PGMIO_OPTION_FRAME);
+        f2p.make_option_frame(&frame, e.get(), 1, false, false, false, true);
+        EXPECT_EQ(e->get_fast_spi_clk(), c.clock);
+        EXPECT_EQ(bits_value(frame.get_base_address(), 144, 2), c.clock & 3u);
     }
 }
 
@@ -631,14 +666,20 @@ TEST_F(OptionsTest, ConfigurationMemoryDecidesTheIdentityCheck) {
     struct CASE {
         const char* name;
         const char* memory;  // "" for no setup
+        bool setup_ignores;  // the setup's own identity-check flag
         bool check_ignored;  // option 50 of the rewritten frame
     };
     // OPT_RILK is family 14: die 112 sets the flag, 108 does not; a family-10
     // memory with asc_info bit 15 sets it, and so does bit 12 on a device
     // without support_dvq.
     const std::vector<CASE> cases = {
-        {"no setup", "", false},         {"die 108", "EPC_108", false}, {"die 112", "EPC_112", true},
-        {"asc_info bit 15", "EPC_B15", true}, {"asc_info bit 12", "EPC_B12", true}, {"unknown name", "NOSUCH", false},
+        {"no setup", "", false, false},
+        {"die 108", "EPC_108", false, false},
+        {"die 108, the setup ignores the check", "EPC_108", true, true},
+        {"die 112", "EPC_112", false, true},
+        {"asc_info bit 15", "EPC_B15", false, true},
+        {"asc_info bit 12", "EPC_B12", false, true},
+        {"unknown name", "NOSUCH", true, false},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -648,12 +689,267 @@ TEST_F(OptionsTest, ConfigurationMemoryDecidesTheIdentityCheck) {
         std::unique_ptr<PGMIO_CCF> setup;
         if (*c.memory != 0)
             setup = std::make_unique<PGMIO_CCF>(FIO_PATH("out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+        if (setup) setup->set_ignore_lcvs_id_check(c.setup_ignores);
         const COUNT_RUN run =
             count_run("OPT_RILK", make_list({{100, k_core, 0}, {k_frame_bits, PGMIO_OPTION_FRAME, 0}}),
                       PGMIO_CONFIG_SCHEME(0), setup.get());
         ASSERT_EQ(run.internal_error, "");
-        EXPECT_EQ(bit_of(run.option_frame.data(), 10 * 8), c.check_ignored);
+        EXPECT_EQ(bit_of(run.option_frame.data(), 16 * 8), c.check_ignored);
     }
+}
+
+// ------------------------------------------------------------ generator option frames
+
+struct FBGEN_PEER_TAG;
+
+}  // namespace
+
+// Turns a frame builder into a generator device's builder with a layout of
+// the test's own: the option-bit fields are the builder's, not the device
+// database's, so each placement can be written out by hand.
+template <>
+struct PGMIO_F2P_PEER<FBGEN_PEER_TAG> {
+    static void make_generator(PGMIO_F2P& f2p, uint32_t width, uint32_t length, std::vector<NPCF_OB_DATA> entries,
+                               uint32_t total_bits) {
+        f2p.m_fbgen_flow = true;
+        f2p.m_cb_data_width = width;
+        f2p.m_fbgen_option_bits_parallel_length = length;
+        delete f2p.m_fbgen_option_bits;
+        f2p.m_fbgen_option_bits = new NPCF_DYN_DATA(10, std::move(entries), total_bits, true);
+    }
+};
+
+namespace {
+
+using FBGEN_PEER = PGMIO_F2P_PEER<FBGEN_PEER_TAG>;
+
+// L = 4, w = 32: 128 option bits, the CRC over bits 0-143 at bits 144-159.
+std::vector<NPCF_OB_DATA> generator_layout() {
+    return {
+        {41, 0, 0, 1},     // ERROR_DETECTION
+        {51, 8, 0, 32},    // POF_LENGTH
+        {54, 40, 0, 20},   // INIT_AES_COUNTER
+        {206, 64, 0, 32},  // PRECOMP_EDCRC
+        {45, 100, 0, 2},   // ERROR_DETECTION_CLOCK_DIVISOR, split in two
+        {45, 110, 0, 3},
+        {53, 120, 0, 1},   // CHECK_ID
+        {94, 121, 0, 1},   // SPI_X4_OPBIT
+        {216, 122, 0, 1},  // DECRYPTION
+        {46, 123, 0, 1},   // DECOMPRESSION
+        {44, 96, 0, 4},    // SOFTWARE_ID
+        {56, 124, 0, 1},   // SKIP_ERAM_COUNTER
+        {47, 125, 0, 1},   // EARLY_CONF_DONE
+        {48, 126, 0, 1},   // LATE_CONF_DONE
+    };
+}
+
+// Frame bit of option-bit position q (L = 4, w = 32).
+uint32_t placed(uint32_t q) { return (q % 4) * 32 + q / 4; }
+
+// The layout's field of `type` read bit by bit from the frame.
+uint64_t field_of(const unsigned char* frame, const std::vector<NPCF_OB_DATA>& layout, uint32_t type) {
+    uint64_t v = 0;
+    unsigned k = 0;
+    for (const NPCF_OB_DATA& e : layout) {
+        if (e.get_type() != type) continue;
+        for (uint32_t j = 0; j < e.get_n_bits(); ++j, ++k)
+            if (bit_of(frame, placed(e.get_bit_index() + e.get_bit_offset() + j))) v |= uint64_t{1} << k;
+    }
+    return v;
+}
+
+struct GENERATOR {
+    std::unique_ptr<PGM_CHAIN_ELEMENT> element;
+    std::unique_ptr<PGMIO_F2P> f2p;
+};
+
+GENERATOR generator(uint32_t width = 32, uint32_t length = 4, std::vector<NPCF_OB_DATA> layout = generator_layout(),
+                    uint32_t total_bits = 128) {
+    GENERATOR g;
+    g.element = element("OPT_RILK");
+    g.f2p = std::make_unique<PGMIO_F2P>(g.element->get_device(), "OPT_RILK");
+    FBGEN_PEER::make_generator(*g.f2p, width, length, std::move(layout), total_bits);
+    return g;
+}
+
+std::vector<uint32_t> set_bits(const PGMIO_BIT_VECTOR& v, uint32_t below) {
+    std::vector<uint32_t> out;
+    for (uint32_t b = 0; b < below; ++b)
+        if (bit_of(v.get_base_address(), b)) out.push_back(b);
+    return out;
+}
+
+TEST_F(OptionsTest, GeneratorFieldPlacement) {
+    struct CASE {
+        const char* name;
+        std::vector<NPCF_OB_DATA> entries;  // all of type 41
+        std::vector<uint32_t> bits;
+    };
+    const std::vector<CASE> cases = {
+        {"entry (5, 0, 3): words 1 to 3 of line 1", {{41, 5, 0, 3}}, {33, 65, 97}},
+        {"entry (6, 0, 3) crosses into line 2", {{41, 6, 0, 3}}, {2, 65, 97}},
+        {"bit offset adds to the index", {{41, 4, 1, 3}}, {33, 65, 97}},
+        {"two entries of 2 and 3 bits", {{41, 0, 0, 2}, {41, 10, 0, 3}}, {0, 3, 32, 66, 98}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        GENERATOR g = generator(32, 4, c.entries, 128);
+        PGMIO_BIT_VECTOR frame(160, false, PGMIO_OPTION_FRAME);
+        const unsigned char ones[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+        uint32_t n_bits = 0;
+        ASSERT_TRUE(g.f2p->modify_fbgen_option_frame(&frame, NPCF_OB_DATA_TYPE(41), ones, 4, &n_bits, nullptr));
+        EXPECT_EQ(set_bits(frame, 144), c.bits);
+        uint32_t read_bits = 0;
+        std::unique_ptr<unsigned char[]> value(
+            g.f2p->get_fbgen_option_data(&frame, NPCF_OB_DATA_TYPE(41), 32, read_bits));
+        EXPECT_EQ(read_bits, n_bits);
+        EXPECT_EQ(value[0], (1u << n_bits) - 1);
+    }
+}
+
+TEST_F(OptionsTest, GeneratorSplitFieldReadsAsOneValue) {
+    GENERATOR g = generator();
+    PGMIO_BIT_VECTOR frame(160, false, PGMIO_OPTION_FRAME);
+    const unsigned char value = 0x16;  // 1 0110: the first entry takes 10, the second 101
+    uint32_t n_bits = 0;
+    ASSERT_TRUE(g.f2p->modify_fbgen_option_frame(&frame, NPCF_OB_DATA_TYPE(45), &value, 1, &n_bits, nullptr));
+    EXPECT_EQ(n_bits, 5u);
+    EXPECT_FALSE(bit_of(frame.get_base_address(), placed(100)));
+    EXPECT_TRUE(bit_of(frame.get_base_address(), placed(101)));
+    EXPECT_TRUE(bit_of(frame.get_base_address(), placed(110)));
+    EXPECT_EQ(g.f2p->get_fbgen_option_data(&frame, NPCF_OB_DATA_TYPE(45)), 0x16u);
+    // Through the programming-control id of the option-id map: 66 is 45.
+    EXPECT_EQ(g.f2p->get_option_data(&frame, PGMIO_PCF_OPTIONS_ENUM(66)), 0x16u);
+    EXPECT_EQ(internal_error_of([&] { g.f2p->get_option_data(&frame, PGMIO_PCF_OPTIONS_ENUM(63)); }),
+              "fbgen_option < UINT(NPCF_OB_DATA_MAX)");
+}
+
+TEST_F(OptionsTest, GeneratorCrcFollowsTheOptionArea) {
+    // W = 8, L = 9: the area is "123456789" and its CRC-16/MODBUS 0x4B37
+    // lies right behind it; writing bit 0 of '1' as 1 changes no data bit.
+    {
+        GENERATOR g = generator(8, 9, {{41, 0, 0, 1}}, 72);
+        PGMIO_BIT_VECTOR frame(72 + 32, false, PGMIO_OPTION_FRAME);
+        std::memcpy(frame.get_base_address(), "123456789", 9);
+        const unsigned char one = 1;
+        uint32_t n_bits = 0;
+        ASSERT_TRUE(g.f2p->modify_fbgen_option_frame(&frame, NPCF_OB_DATA_TYPE(41), &one, 1, &n_bits, nullptr));
+        EXPECT_EQ(frame.get_base_address()[9], 0x37);
+        EXPECT_EQ(frame.get_base_address()[10], 0x4B);
+    }
+    // W = 32: the CRC covers L x 32 + 16 bits and sits behind them; the raw
+    // buffer form gives the same bytes.
+    {
+        GENERATOR g = generator();
+        PGMIO_BIT_VECTOR frame(160, false, PGMIO_OPTION_FRAME);
+        for (int i = 0; i < 20; ++i) frame.get_base_address()[i] = static_cast<unsigned char>(i * 37 + 1);
+        std::vector<unsigned char> raw(frame.get_base_address(), frame.get_base_address() + 20);
+        const unsigned char one = 1;
+        uint32_t n_bits = 0;
+        ASSERT_TRUE(g.f2p->modify_fbgen_option_frame(&frame, NPCF_OB_DATA_TYPE(41), &one, 1, &n_bits, nullptr));
+        ASSERT_TRUE(g.f2p->modify_fbgen_option_frame(nullptr, NPCF_OB_DATA_TYPE(41), &one, 1, &n_bits, raw.data()));
+        const unsigned char* f = frame.get_base_address();
+        EXPECT_EQ(bits_value(f, 144, 16), reference_crc16(f, 0, 144));
+        EXPECT_EQ(std::vector<unsigned char>(f, f + 20), raw);
+    }
+}
+
+TEST_F(OptionsTest, GeneratorRewriteRefusals) {
+    GENERATOR g = generator(32, 4, {{41, 0, 0, 33}, {51, 8, 0, 4}}, 128);
+    // A field one bit wider than its data stops before reading past it.
+    auto data = std::make_unique<unsigned char[]>(4);
+    std::memset(data.get(), 0xFF, 4);
+    uint32_t n_bits = 0;
+    {
+        PGMIO_BIT_VECTOR frame(160, false, PGMIO_OPTION_FRAME);
+        EXPECT_EQ(internal_error_of([&] {
+                      g.f2p->modify_fbgen_option_frame(&frame, NPCF_OB_DATA_TYPE(41), data.get(), 4, &n_bits, nullptr);
+                  }),
+                  "(*n_bits) <= (8 * n_bytes)");
+    }
+    // A frame too short for the area and its CRC.
+    {
+        PGMIO_BIT_VECTOR frame(150, false, PGMIO_OPTION_FRAME);
+        EXPECT_EQ(internal_error_of([&] {
+                      g.f2p->modify_fbgen_option_frame(&frame, NPCF_OB_DATA_TYPE(51), data.get(), 4, &n_bits, nullptr);
+                  }),
+                  "option-bit CRC inside the frame");
+    }
+    // A type the layout does not hold: false, frame and count untouched.
+    {
+        PGMIO_BIT_VECTOR frame(160, true, PGMIO_OPTION_FRAME);
+        n_bits = 9;
+        EXPECT_FALSE(g.f2p->modify_fbgen_option_frame(&frame, NPCF_OB_DATA_TYPE(206), data.get(), 4, &n_bits, nullptr));
+        EXPECT_EQ(n_bits, 0u);
+        EXPECT_EQ(set_bits(frame, 160).size(), 160u);
+    }
+}
+
+TEST_F(OptionsTest, GeneratorOptionFrameFields) {
+    struct CASE {
+        const char* name;
+        PGMIO_CONFIG_SCHEME mode;
+        bool check_id;
+        uint64_t spi_x4;
+    };
+    const std::vector<CASE> cases = {
+        {"passive serial", PGMIO_CONFIG_SCHEME(0), false, 1},
+        {"Active Serial x4 with the check flag", PGMIO_CONFIG_SCHEME(13), true, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        GENERATOR g = generator();
+        g.f2p->set_pgm_mode(c.mode);
+        PGMIO_BIT_VECTOR frame(160, false, PGMIO_OPTION_FRAME);
+        g.f2p->make_fbgen_option_frame(&frame, g.element.get(), 0x0A0B0C0D, c.check_id);
+        const std::vector<NPCF_OB_DATA> layout = generator_layout();
+        const unsigned char* f = frame.get_base_address();
+        EXPECT_EQ(field_of(f, layout, 51), 0x0A0B0C0Du);
+        EXPECT_EQ(field_of(f, layout, 53), c.check_id ? 1u : 0u);
+        EXPECT_EQ(field_of(f, layout, 54), 0xFFFFFu);  // ones as far as the field reaches
+        EXPECT_EQ(field_of(f, layout, 94), c.spi_x4);
+        EXPECT_EQ(field_of(f, layout, 216), 1u);
+        EXPECT_EQ(field_of(f, layout, 46), 0u);  // written only for an element that asks
+        EXPECT_EQ(bits_value(f, 144, 16), reference_crc16(f, 0, 144));
+    }
+}
+
+TEST_F(OptionsTest, GeneratorSofOptionFrameFields) {
+    struct CASE {
+        const char* name;
+        std::vector<std::pair<const char*, const char*>> settings;
+        uint64_t precomp_edcrc;
+    };
+    const std::vector<CASE> cases = {
+        {"the element's CRAM CRC", {}, 0x89ABCDEF},
+        {"the setting's value", {{"PGMIO_OVERWRITE_PRECOMP_EDCRC", "0x01020304"}}, 0x01020304},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        for (const auto& [k, v] : c.settings) cfg_test_set_value(k, v);
+        GENERATOR g = generator();
+        PGMIO_BIT_VECTOR frame(160, true, PGMIO_OPTION_FRAME);
+        g.f2p->make_fbgen_sof_option_frame(&frame, g.element.get());
+        const std::vector<NPCF_OB_DATA> layout = generator_layout();
+        const unsigned char* f = frame.get_base_address();
+        EXPECT_EQ(field_of(f, layout, 206), c.precomp_edcrc);
+        EXPECT_EQ(field_of(f, layout, 44), 0x4u);   // device id 0x1234, four bits
+        EXPECT_EQ(field_of(f, layout, 94), 1u);
+        EXPECT_EQ(field_of(f, layout, 56), 1u);     // passive image: frames not skipped
+        EXPECT_EQ(field_of(f, layout, 47), 1u);     // not written without the switches
+        EXPECT_EQ(bits_value(f, 144, 16), reference_crc16(f, 0, 144));
+    }
+}
+
+TEST_F(OptionsTest, GeneratorCountIsTheListInMode13Words) {
+    GENERATOR g = generator();
+    g.f2p->set_pgm_mode(PGMIO_CONFIG_SCHEME(13));
+    std::deque<PGMIO_BIT_VECTOR*> list = make_list({{160, PGMIO_OPTION_FRAME, 0}, {3840, k_core, 0}});
+    list.front()->set_fbgen_block_type(33);
+    g.f2p->update_bitstream_count(g.element.get(), list, g.element.get(), nullptr, false);
+    EXPECT_EQ(field_of(list.front()->get_base_address(), generator_layout(), 51), 1000u);
+    for (PGMIO_BIT_VECTOR* v : list) delete v;
 }
 
 }  // namespace

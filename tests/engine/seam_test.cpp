@@ -11,6 +11,7 @@
 
 #include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -167,6 +168,28 @@ TEST(F2pSeamProduction, Cx5es2CheckPassesWhereTheWorkaroundCannotApply) {
         EXPECT_TRUE(recorder.records().empty());
     }
     cfg_test_clear();
+}
+
+// A device with the active-serial hold-time trait from the start page on,
+// under an active-serial scheme, is refused until the workaround is built;
+// pages before the start page are not looked at.
+TEST(F2pSeamProduction, Cx5es2CheckRefusesTheDeviceThatNeedsTheWorkaround) {
+    const ZOD_AVOICE* device = device_named("CALDRITH5ES2");
+    PGMIO_FILE_OPTIONS options;
+    options.set_mode(PGMIO_CS_ACTIVE_SERIAL_X4);
+    PGMIO_CCF setup(FIO_PATH("/tmp/out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+    ASSERT_TRUE(setup.set_n_pages(2));
+    auto* element = new PGM_CHAIN_ELEMENT(device);
+    element->set_bitfield(new PGMIO_BITFIELD("test", 64, false, 0, false, 0, false, 16, false));
+    ASSERT_TRUE(setup.add_chain_element(element, 0, 0, 0));
+    {
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(pgmio_f2p_seam_production_check_cx5es2_setup(setup, 0, false, false));
+        expect_single(recorder, MSG_SEVERITY::ERROR, 210009, "Device CALDRITH5ES2 is not supported");
+    }
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(pgmio_f2p_seam_production_check_cx5es2_setup(setup, 1, false, false));
+    EXPECT_TRUE(recorder.records().empty());
 }
 
 // A binding replaces the production call for its scope only.

@@ -3,7 +3,6 @@
 // independent implementation (python3-crcmod, run by /usr/bin/python3).
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <random>
 #include <sstream>
 #include <string>
@@ -156,12 +155,9 @@ TEST(Crc, MatchesCrcmodOnRandomData) {
     write_text(dir.path() / "crcs.py", script);
     const std::string command =
         "/usr/bin/python3 " + (dir.path() / "crcs.py").string() + " " + (dir.path() / "data.bin").string();
-    FILE* pipe = popen(command.c_str(), "r");
-    ASSERT_NE(pipe, nullptr);
-    std::string output;
-    char buf[256];
-    while (fgets(buf, sizeof buf, pipe) != nullptr) output += buf;
-    ASSERT_EQ(pclose(pipe), 0) << "python3-crcmod must be installed for /usr/bin/python3";
+    int status = 0;
+    const std::string output = command_output(command, status);
+    ASSERT_EQ(status, 0) << "python3-crcmod must be installed for /usr/bin/python3";
 
     std::istringstream lines(output);
     for (const auto& row : catalogue()) {

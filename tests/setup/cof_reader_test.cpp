@@ -728,7 +728,9 @@ TEST_F(CofReader, AnUpdateOnARemoteUpdateBaseReads) {
 // a CvP image when the setup asks for a CvP file; every element read here
 // is CvP-capable, so only the marking differs.
 TEST_F(CofReader, CvpMarksTheOnlyElementOfTheFirstColumn) {
-    cof_fixture::DEVINFO_SCOPE devinfo({{k_cvp_device, {{"support_dvq", true}}}});
+    // Its records here carry no frame constants: kept off the conversion
+    // engine's road, which its family takes in the shipped data.
+    cof_fixture::DEVINFO_SCOPE devinfo({{k_cvp_device, {{"support_dvq", true}, {"support_legacy_f2p", false}}}});
     const std::string a = cof_fixture::write_sof(dir / "a.sof", k_cvp_device, "", k_cvp_reg);
     const std::string b = cof_fixture::write_sof(dir / "b.sof", k_cvp_device, "", k_cvp_reg);
     const std::string one = "<sof_filename>" + a + "</sof_filename>";

@@ -92,6 +92,19 @@ std::string internal_error(const std::function<void()>& f) {
     return text;
 }
 
+std::string command_output(const std::string& command, int& status) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        status = -1;
+        return output;
+    }
+    std::array<char, 4096> buf{};
+    while (fgets(buf.data(), buf.size(), pipe) != nullptr) output += buf.data();
+    status = pclose(pipe);
+    return output;
+}
+
 std::set<std::string> exported_symbols(const std::string& library) {
     std::set<std::string> symbols;
     const std::string command = "nm -D --defined-only -C '" + library + "'";

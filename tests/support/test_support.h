@@ -72,6 +72,11 @@ void write_text(const std::filesystem::path& file, const std::string& text);
 // must name the module "PGMIO".
 std::string internal_error(const std::function<void()>& f);
 
+// What `command`, run by the shell, writes on its standard output; `status`
+// receives its wait status (0 for a normal exit with 0, -1 when it could
+// not be run).
+std::string command_output(const std::string& command, int& status);
+
 // The defined dynamic symbols of a shared object as `nm -D --defined-only -C`
 // lists them, demangled, one per entry; empty when nm cannot be run.
 std::set<std::string> exported_symbols(const std::string& library);

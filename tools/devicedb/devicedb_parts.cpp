@@ -17,6 +17,7 @@
 #include "devicedb_build.h"
 #include "devicedb_json.h"
 #include "devinfo/devinfo.h"
+#include "pgmio_f2p_family_counts.h"
 #include "pathkit/fio_temp_output.h"
 
 namespace fs = std::filesystem;
@@ -357,6 +358,25 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
         const uint32_t v = (uint32_t(field.n_rows) << 16) | field.n_cols;
         facts.bit_count = field.flags == 0x1000 ? uint64_t(v) << 32 : uint64_t(v);
     }
+    if (first.f2p_constants && (first.f2p_constants->frame_bits != 0 || first.f2p_constants->n_frames != 0)) {
+        const F2P_CONSTANTS_SRC& c = *first.f2p_constants;
+        facts.has_frame_geometry = true;
+        facts.frame_bits = c.frame_bits;
+        facts.n_frames = c.n_frames;
+        facts.cb_data_width = c.cb_data_width;
+        facts.parallel_frame_size = c.parallel_frame_size;
+        for (uint32_t t : c.parallel_padding_bits) facts.phantom_bits += t;
+    }
+    if (first.options) {
+        for (const OPTION_SRC& o : *first.options) {
+            const bool one_bit = o.mask != 0 && (o.mask & (o.mask - 1)) == 0;
+            if (!one_bit && o.mask != 0xFF) {
+                facts.bad_mask_option = o.option;
+                facts.bad_mask = o.mask;
+                break;
+            }
+        }
+    }
     return facts;
 }
 
@@ -417,6 +437,8 @@ DEVICE_DB_SOURCE read_device_db(const std::string& data_folder) {
         const PCF_SOURCE s = read_source_file(path.string());
         db.pcf[s.name] = pcf_facts(s);
     }
+    for (const fs::path& path : json_files(data / "npcf"))
+        db.npcf.push_back(parse_npcf(read_source_text(path.string()), path.stem().string(), path.string()));
     return db;
 }
 
@@ -462,6 +484,32 @@ void check_package_devices(const DEVICE_DB_SOURCE& db, const std::map<std::strin
                 throw SOURCE_ERROR(d.place + ": the package name \"" + package +
                                    "\" does not name a device the look-up gives out");
         }
+    }
+}
+
+// What the frame builder would stop on when it is made for the device: a
+// frame geometry that does not cover the image, phantom bits that do not fill
+// the parallel frame (the families whose counts check them), and an option
+// mask that is neither one bit nor 0xFF.
+void check_frame_constants(const DEVICE_SRC& d, bool fbgen, const PCF_FACTS& facts) {
+    const PGMIO_F2P_FAMILY_COUNTS* counts = pgmio_f2p_family_counts(d.user_family);
+    if (!counts && !fbgen) return;
+    const std::string pcf = "\"" + d.pcf + "\"";
+    if (facts.bad_mask_option)
+        throw SOURCE_ERROR(d.place + ": option " + std::to_string(*facts.bad_mask_option) + " of " + pcf +
+                           " has the mask " + hex32(facts.bad_mask) + "; a frame field takes one bit or 0xFF");
+    if (!counts || !facts.has_frame_geometry) return;
+    if (uint64_t(facts.frame_bits) * facts.n_frames != facts.bit_count)
+        throw SOURCE_ERROR(d.place + ": the frame constants of " + pcf + " give " + std::to_string(facts.n_frames) +
+                           " frames of " + std::to_string(facts.frame_bits) + " bits, not the image's " +
+                           std::to_string(facts.bit_count) + " bits");
+    if (counts->check_phantom) {
+        const uint64_t expected = uint64_t(facts.parallel_frame_size) * facts.cb_data_width + counts->edcrc_bits;
+        if (facts.phantom_bits + facts.frame_bits != expected)
+            throw SOURCE_ERROR(d.place + ": the parallel padding bits of " + pcf + " sum to " +
+                               std::to_string(facts.phantom_bits) + "; the family needs P x W - F" +
+                               (counts->edcrc_bits ? " + " + std::to_string(counts->edcrc_bits) : std::string()) +
+                               " = " + std::to_string(int64_t(expected) - int64_t(facts.frame_bits)));
     }
 }
 
@@ -569,6 +617,7 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
                 fail(at, "a CFI flash of " + std::to_string(facts->second.bit_count) + " bits; at most 0x400000000");
             if (d.family == FAMILY_GALLOCH && (facts == db.pcf.end() || !facts->second.has_galloch_constants))
                 fail(at, "an enhanced configuration device needs a programming-control record with \"galloch_constants\"");
+            if (facts != db.pcf.end()) check_frame_constants(d, families.at(d.family)->fbgen, facts->second);
         }
     }
 
@@ -774,6 +823,7 @@ std::string tables_text(const DEVICE_DB_SOURCE& db) {
         }
     }
     top["parts"] = std::move(part_rows);
+    if (!db.npcf.empty()) top["npcf"] = npcf_rows(db.npcf);
     return top.dump(1) + "\n";
 }
 

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "devicedb_npcf.h"
 #include "devicedb_source.h"
 
 namespace vellum_devicedb {
@@ -106,6 +107,18 @@ struct PCF_FACTS {
     uint32_t mode_masks = 0;    // the first record's programming-mode mask OR its virtual one
     bool has_galloch_constants = false;  // the first record has at least one "galloch_constants" entry
     uint64_t bit_count = 0;     // the first record's 64-bit bit count with extra bits; 0 without "data_fields"
+    // The first record's frame constants, when they give a frame geometry
+    // (frame bits or frame count not 0).
+    bool has_frame_geometry = false;
+    uint32_t frame_bits = 0;
+    uint32_t n_frames = 0;
+    uint32_t cb_data_width = 0;
+    uint32_t parallel_frame_size = 0;
+    uint64_t phantom_bits = 0;  // sum of the parallel padding bits
+    // The first option of the first record whose mask is neither a single
+    // bit nor 0xFF, if any.
+    std::optional<uint32_t> bad_mask_option;
+    uint8_t bad_mask = 0;
 };
 
 struct DEVICE_DB_SOURCE {
@@ -113,6 +126,7 @@ struct DEVICE_DB_SOURCE {
     std::vector<PACKAGE_SRC> packages;
     std::vector<FAMILY_FILE_SRC> family_files;  // in file-name order
     std::map<std::string, PCF_FACTS> pcf;       // by programming-control name
+    std::vector<NPCF_SRC> npcf;                 // frame-generator control files, in file-name order
 };
 
 // The default first id code of the k-th device (from 1) of a family:
@@ -132,7 +146,7 @@ DEVICE_DB_SOURCE parse_device_db(const std::string& families, const std::string&
                                  const std::vector<PCF_SOURCE>& pcf_sources);
 
 // The source set of a data folder (data/devicedb): families.json,
-// packages.json, families/*.json in name order and pcf/*.json. Family files
+// packages.json, families/*.json in name order, pcf/*.json and npcf/*.json. Family files
 // are named NN_<name>.json with NN the family value (two digits at least) and
 // <name> its name in lower case.
 DEVICE_DB_SOURCE read_device_db(const std::string& data_folder);

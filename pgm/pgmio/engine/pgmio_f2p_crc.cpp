@@ -260,7 +260,7 @@ uint32_t PGMIO_F2P::calculate_lutram_edcrc(const PGMIO_BITFIELD* image, PGMIO_BI
     F2P_REQUIRE(image != nullptr, "bitfield != NULL");
 
     const int64_t frame_bits = m_frame_bits;
-    const uint64_t image_bits = image->get_bit_size();
+    const uint64_t image_bits = image->get_qword_bit_size();
     const int64_t columns = static_cast<int64_t>(image_bits / m_frame_bits);
     const int64_t control_column = width == 8 ? int64_t{m_edcrc_constants[1]} + columns - location.m_col_size -
                                                     location.m_start_column

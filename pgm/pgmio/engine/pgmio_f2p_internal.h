@@ -3,6 +3,10 @@
 // look-up of a device's programming-control record that every builder shares.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
 #include "noticer/noticer.h"
 
 class ZOD_AVOICE;
@@ -22,3 +26,18 @@ class PGMIO_PCF_FILE_INFO;
 // records is the internal error "tree_list != NULL". Defined in
 // pgmio_f2p_core.cpp.
 const PGMIO_PCF_FILE_INFO* pgmio_f2p_pcf_file_info(const ZOD_AVOICE* device, const char* missing_text);
+
+// One pair of a flip-bit text as written: frame and bit, either may be
+// negative (a random one is then drawn).
+struct PGMIO_F2P_FLIP_PAIR {
+    int32_t frame = 0;
+    int32_t bit = 0;
+};
+
+// The pairs of a flip-bit text, read as the pattern "(%d,%d)%*[, ]%n" reads
+// them: a parenthesised frame and bit, then at least one comma or blank before
+// the next pair. Reading stops after a pair not followed by a comma or blank,
+// at the first text that is no such pair, and at a number outside the int
+// range (which the pattern would read with undefined result). Defined in
+// pgmio_f2p_core.cpp.
+std::vector<PGMIO_F2P_FLIP_PAIR> pgmio_f2p_scan_flip_text(std::string_view text);

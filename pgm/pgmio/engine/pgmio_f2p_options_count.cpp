@@ -47,14 +47,6 @@ int32_t user_family_of(const PGM_CHAIN_ELEMENT* element) {
     return static_cast<int32_t>(element->get_device()->get_user_family_type());
 }
 
-// The first programming-control record of a device; null without one.
-const PGMIO_PCF_FILE_INFO* first_record(const ZOD_AVOICE* device) {
-    if (device == nullptr || device->get_pcf_info() == nullptr) return nullptr;
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-    if (records == nullptr || records->empty()) return nullptr;
-    return records->front();
-}
-
 // Step 8: whether the identity check and the CONF_DONE checks are ignored
 // for the configuration memory named in the setup's file options.
 void identity_check_flags(const PGM_CHAIN_ELEMENT* e, const PGMIO_CCF* setup, bool& ignore_id, bool& ignore_condone) {
@@ -91,8 +83,7 @@ void identity_check_flags(const PGM_CHAIN_ELEMENT* e, const PGMIO_CCF* setup, bo
     }
     if (temporary != nullptr) return;
     if (memory->get_user_family_type() != DEV_FAMILY_ASC) return;
-    const PGMIO_PCF_FILE_INFO* record = first_record(memory);
-    F2P_REQUIRE(record != nullptr, "eprom_tree_list != NULL");
+    const PGMIO_PCF_FILE_INFO* record = pgmio_f2p_pcf_file_info(memory, "eprom_tree_list != NULL");
     F2P_REQUIRE(record->get_asc_info() != nullptr, "asc_info != NULL");
     const uint32_t a = record->get_asc_info()->m_asc_info;
     if (!ignore_id) {
@@ -104,8 +95,8 @@ void identity_check_flags(const PGM_CHAIN_ELEMENT* e, const PGMIO_CCF* setup, bo
 
 }  // namespace
 
-void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, std::deque<PGMIO_BIT_VECTOR*>& list,
-                                       PGM_CHAIN_ELEMENT* x, PGMIO_CCF* setup, bool iocsr) const {
+void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, BV_LIST& list, PGM_CHAIN_ELEMENT* x, PGMIO_CCF* setup,
+                                       bool iocsr) const {
     F2P_REQUIRE(e != nullptr && x != nullptr, "element != NULL");
     // Step 1.
     if (e->encrypt_bitstream() && e->get_external_encrption()) return;
@@ -177,8 +168,9 @@ void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, std::deque<PGMIO_BI
                             "(element->get_device()->get_user_family_type() == DEV_FAMILY_WENDRAL10LP)");
                 count = static_cast<uint32_t>(2 * count - last - 1) >> 4;
             } else if (!x->get_device()->get_fbgen_flow()) {
-                const PGMIO_PCF_FILE_INFO* record = first_record(x->get_device());
-                const PGMIO_F2P_CONSTANTS* constants = record != nullptr ? record->get_f2p_constants() : nullptr;
+                const PGMIO_PCF_FILE_INFO* record =
+                    pgmio_f2p_pcf_file_info(x->get_device(), "m_device->get_pcf_info() != NULL");
+                const PGMIO_F2P_CONSTANTS* constants = record->get_f2p_constants();
                 F2P_REQUIRE(constants != nullptr && constants->m_frame_bits != 0, "f2p_constants != NULL");
                 F2P_REQUIRE(x->get_bitfield() != nullptr, "bitfield != 0");
                 const uint64_t n_frames = x->get_bitfield()->get_bit_size() / constants->m_frame_bits;
@@ -195,8 +187,8 @@ void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, std::deque<PGMIO_BI
         bool advanced_correction = W != 32;
         if (W == 32) {
             const int64_t t = count - int64_t{m_n_edcrc_bits} - int64_t{m_n_serial_start_bits} -
-                              int64_t{m_n_serial_crc_bits} - int64_t{m_n_option_preamble_bits} -
-                              int64_t{m_n_header_bits} - 1280;
+                              int64_t{m_n_serial_crc_bits} - int64_t{m_num_option_preamble_bits} -
+                              int64_t{m_num_header_bits} - 1280;
             if (mode == 13) {
                 F2P_REQUIRE(index == 0, "device_bitstream_index == 0");
                 count = (t >> 2) - 6;
@@ -246,23 +238,20 @@ void PGMIO_F2P::update_bitstream_count(PGM_CHAIN_ELEMENT* e, std::deque<PGMIO_BI
         }
         F2P_REQUIRE(it != list.rend(), "(*rbit_iter)->get_fbgen_block_type() == NPCF_BLOCK_OPTION_BITS");
         ignore_id = cfg_is_on("PGMIO_IGNORE_LCVS_ID_CHECK", ignore_id);
-        const_cast<PGMIO_F2P*>(this)->make_fbgen_option_frame(*it, e, final_count, ignore_id);
+        make_fbgen_option_frame(*it, e, final_count, ignore_id);
         return;
     }
-    {
-        const PGMIO_PCF_FILE_INFO* record = first_record(m_device);
-        F2P_REQUIRE(record != nullptr, "tree_list != NULL");
-        F2P_REQUIRE(record->get_options_list() != nullptr, "option_list != NULL");
-    }
+    F2P_REQUIRE(pgmio_f2p_pcf_file_info(m_device, "m_device->get_pcf_info() != NULL")->get_options_list() != nullptr,
+                "option_list != NULL");
     PGMIO_BIT_VECTOR* frame = list.back();
     const int32_t family = user_family_of(e);
     if (in_set(family, {6, 7, 8, 9, 14, 16, 18, 19, 55, 58, 60, 61, 62, 65, 66, 67})) {
         F2P_REQUIRE(frame->get_type() == PGMIO_OPTION_FRAME, "(*bit_iter)->get_type() == PGMIO_OPTION_FRAME");
-        const_cast<PGMIO_F2P*>(this)->make_option_frame(frame, e, final_count, ignore_id, late_device, ignore_condone,
+        make_option_frame(frame, e, final_count, ignore_id, late_device, ignore_condone,
                                                         false);
     } else if (family == 17 || family == 68) {
         F2P_REQUIRE(frame->get_type() == PGMIO_CBI_OPTION_FRAME, "(*bit_iter)->get_type() == PGMIO_CBI_OPTION_FRAME");
-        const_cast<PGMIO_F2P*>(this)->make_cbi_header_frame(e->get_bitfield(), frame->get_base_address(), final_count,
+        make_cbi_header_frame(e->get_bitfield(), frame->get_base_address(), final_count,
                                                             ignore_id, ignore_condone);
     }
 }

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ctrlfiles/ctrlfiles.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -44,8 +45,8 @@ struct OB_ENTRY {
 
 std::vector<OB_ENTRY> entries_of(const NPCF_DYN_DATA& layout, uint32_t type) {
     std::vector<OB_ENTRY> out;
-    for (const NPCF_OB_DATA& e : layout.get_ob_datas())
-        if (uint32_t(e.type) == type) out.push_back({uint32_t(e.type), e.bit_index, e.bit_offset, e.bit_count});
+    for (const NPCF_OB_DATA& e : *layout.get_ob_datas())
+        if (e.get_type() == type) out.push_back({e.get_type(), e.get_bit_index(), e.get_bit_offset(), e.get_n_bits()});
     return out;
 }
 
@@ -61,7 +62,7 @@ struct LE32 {
 
 // ------------------------------------------------------------ field reads
 
-unsigned char* PGMIO_F2P::get_fbgen_option_data(PGMIO_BIT_VECTOR* bit_vector, NPCF_OB_DATA_TYPE type,
+unsigned char* PGMIO_F2P::get_fbgen_option_data(const PGMIO_BIT_VECTOR* bit_vector, NPCF_OB_DATA_TYPE type,
                                                 uint32_t cb_data_width, uint32_t& n_bits) const {
     n_bits = 0;
     F2P_REQUIRE(m_fbgen_flow, "m_fbgen_flow");
@@ -75,7 +76,7 @@ unsigned char* PGMIO_F2P::get_fbgen_option_data(PGMIO_BIT_VECTOR* bit_vector, NP
 
     const uint64_t L = m_fbgen_option_bits_parallel_length;
     const uint64_t w = cb_data_width;
-    const uint64_t total_option_bits = m_fbgen_option_bits->get_total_option_bits();
+    const uint64_t total_option_bits = m_fbgen_option_bits->get_total_ob_bits();
     const uint64_t frame_bits = bit_vector->get_bit_size();
     const unsigned char* frame = bit_vector->get_base_address();
     auto* out = new unsigned char[(total_bits + 7) / 8]();
@@ -106,7 +107,7 @@ unsigned char* PGMIO_F2P::get_fbgen_option_data(PGMIO_BIT_VECTOR* bit_vector, NP
     return out;
 }
 
-uint32_t PGMIO_F2P::get_fbgen_option_data(PGMIO_BIT_VECTOR* bit_vector, NPCF_OB_DATA_TYPE type) const {
+uint32_t PGMIO_F2P::get_fbgen_option_data(const PGMIO_BIT_VECTOR* bit_vector, NPCF_OB_DATA_TYPE type) const {
     uint32_t total_bits = 0;
     std::unique_ptr<unsigned char[]> data(get_fbgen_option_data(bit_vector, type, m_cb_data_width, total_bits));
     F2P_REQUIRE(total_bits <= 32, "total_bits <= 32");
@@ -117,8 +118,9 @@ uint32_t PGMIO_F2P::get_fbgen_option_data(PGMIO_BIT_VECTOR* bit_vector, NPCF_OB_
 
 // ------------------------------------------------------------ field rewrite
 
-bool PGMIO_F2P::modify_fbgen_option_frame(PGMIO_BIT_VECTOR* bit_vector, uint32_t option, const unsigned char* data,
-                                          uint32_t n_bytes, uint32_t* n_bits, unsigned char* base_addr) const {
+bool PGMIO_F2P::modify_fbgen_option_frame(PGMIO_BIT_VECTOR* bit_vector, NPCF_OB_DATA_TYPE option,
+                                          const unsigned char* data, uint32_t n_bytes, uint32_t* n_bits,
+                                          unsigned char* base_addr) const {
     F2P_REQUIRE(m_fbgen_flow, "m_fbgen_flow");
     F2P_REQUIRE(data != nullptr, "data != NULL");
     F2P_REQUIRE(n_bytes != 0, "n_bytes != 0");
@@ -129,15 +131,15 @@ bool PGMIO_F2P::modify_fbgen_option_frame(PGMIO_BIT_VECTOR* bit_vector, uint32_t
     F2P_REQUIRE(target != nullptr, "frame_base_address != NULL");
     F2P_REQUIRE(m_device != nullptr, "m_device != NULL");
     F2P_REQUIRE(m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
-    F2P_REQUIRE(option < uint32_t(NPCF_OB_DATA_MAX), "option < UINT(NPCF_OB_DATA_MAX)");
+    F2P_REQUIRE(uint32_t(option) < uint32_t(NPCF_OB_DATA_MAX), "option < UINT(NPCF_OB_DATA_MAX)");
 
     *n_bits = 0;
-    const std::vector<OB_ENTRY> entries = entries_of(*m_fbgen_option_bits, option);
+    const std::vector<OB_ENTRY> entries = entries_of(*m_fbgen_option_bits, uint32_t(option));
     if (entries.empty()) return false;
 
     const uint64_t L = m_fbgen_option_bits_parallel_length;
     const uint64_t W = m_cb_data_width;
-    const uint64_t total_option_bits = m_fbgen_option_bits->get_total_option_bits();
+    const uint64_t total_option_bits = m_fbgen_option_bits->get_total_ob_bits();
     const uint64_t crc_first = L * W + (W != 8 ? 16 : 0);
     // The area and its CRC must lie inside the frame; a raw buffer is
     // documented to hold L * W + 32 bits, which covers both widths.
@@ -184,7 +186,7 @@ bool PGMIO_F2P::modify_fbgen_option_frame(PGMIO_BIT_VECTOR* bit_vector, uint32_t
 // ------------------------------------------------------------ option frames
 
 void PGMIO_F2P::make_fbgen_option_frame(PGMIO_BIT_VECTOR* bit_vector, PGM_CHAIN_ELEMENT* element,
-                                        uint32_t count_value, bool check_id) {
+                                        uint32_t count_value, bool check_id) const {
     pgmio_debug(2, "%s", "creating FBGEN OPTION frame");
     F2P_REQUIRE(m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
     F2P_REQUIRE(element != nullptr, "element != 0");
@@ -193,9 +195,9 @@ void PGMIO_F2P::make_fbgen_option_frame(PGMIO_BIT_VECTOR* bit_vector, PGM_CHAIN_
     // the field reaches.
     static const std::vector<unsigned char> k_ff(256, 0xFF);
     uint32_t n_bits = 0;
-    for (const NPCF_OB_DATA& e : m_fbgen_option_bits->get_ob_datas()) {
-        const uint32_t type = uint32_t(e.type);
-        switch (type) {
+    for (const NPCF_OB_DATA& e : *m_fbgen_option_bits->get_ob_datas()) {
+        const NPCF_OB_DATA_TYPE type = NPCF_OB_DATA_TYPE(e.get_type());
+        switch (uint32_t(type)) {
             case 46:
                 if (element->compress_bitstream() && element->get_prevent_bitstream_recreation())
                     modify_fbgen_option_frame(bit_vector, type, LE32(0).bytes, 4, &n_bits, nullptr);
@@ -227,15 +229,15 @@ void PGMIO_F2P::make_fbgen_option_frame(PGMIO_BIT_VECTOR* bit_vector, PGM_CHAIN_
     }
 }
 
-void PGMIO_F2P::make_fbgen_sof_option_frame(PGMIO_BIT_VECTOR* bit_vector, PGM_CHAIN_ELEMENT* element) {
+void PGMIO_F2P::make_fbgen_sof_option_frame(PGMIO_BIT_VECTOR* bit_vector, PGM_CHAIN_ELEMENT* element) const {
     pgmio_debug(2, "%s", "creating FBGEN OPTION frame for SOF/JTAG Programming");
     F2P_REQUIRE(m_fbgen_option_bits != nullptr, "m_fbgen_option_bits != NULL");
     F2P_REQUIRE(element != nullptr, "element != 0");
     const bool dvq = cfg_is_on("PGMIO_USING_DVQ_ADVANCED_OPTIONS", false);
     uint32_t n_bits = 0;
-    for (const NPCF_OB_DATA& e : m_fbgen_option_bits->get_ob_datas()) {
-        const uint32_t type = uint32_t(e.type);
-        switch (type) {
+    for (const NPCF_OB_DATA& e : *m_fbgen_option_bits->get_ob_datas()) {
+        const NPCF_OB_DATA_TYPE type = NPCF_OB_DATA_TYPE(e.get_type());
+        switch (uint32_t(type)) {
             case 44:
                 modify_fbgen_option_frame(bit_vector, type, LE32(m_device_id).bytes, 4, &n_bits, nullptr);
                 break;
