@@ -6,6 +6,7 @@
 // to the ranges so that a read or write past them is caught by ASan.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -17,10 +18,14 @@
 #include <vector>
 
 #include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_f2p_bitvec.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_f2p_internal.h"
 #include "pgmio_file_options.h"
+#include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
@@ -690,4 +695,61 @@ TEST(Packets, MustPacketizeOnlyForSecureDeviceManagerFlash) {
     options.set_configuration_eprom("NO_SUCH_MEMORY");
     PGMIO_CCF setup(FIO_PATH("/tmp/out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
     EXPECT_EQ(internal_error([&] { PGMIO_F2P::must_packetize(setup); }), "eprom_device != NULL");
+}
+
+// ---------------------------------- the members on the devices' own tables
+
+namespace {
+
+std::vector<uint32_t> reference_reverse(std::vector<uint32_t> names, size_t core,
+                                        const std::vector<PGMIO_ERAM_LOCATIONS>& table) {
+    std::vector<size_t> done;
+    for (const PGMIO_ERAM_LOCATIONS& e : table) {
+        const size_t at = core + e.m_start_column + e.m_add_cnt_rev_offset;
+        if (e.m_n_add_cnt_bits == 0 || std::find(done.begin(), done.end(), at) != done.end()) continue;
+        std::reverse(names.begin() + static_cast<long>(at), names.begin() + static_cast<long>(at + e.m_n_add_cnt_bits));
+        done.push_back(at);
+    }
+    return names;
+}
+
+}  // namespace
+
+// The frame builder's members fetch the device's first record: every
+// shipped device with an embedded-RAM table, on a list long enough for it.
+TEST(DeviceTableTransforms, MembersFollowTheDevicesTables) {
+    int devices = 0;
+    for (const char* name : {"SYNRILK", "ORMANDVD1", "ORMANDIIGZD1", "DRUVAND1", "DRUVAND2"}) {
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+        if (device == nullptr) continue;
+        const PGMIO_PCF_FILE_INFO* record = pgmio_f2p_pcf_file_info(device, "device->get_pcf_info() != NULL");
+        if (record->get_eram_locations() == nullptr) continue;
+        ++devices;
+        const std::vector<PGMIO_ERAM_LOCATIONS> table(record->get_eram_locations(),
+                                                      record->get_eram_locations() + record->get_n_eram_locations());
+        size_t n_core = 1;
+        for (const PGMIO_ERAM_LOCATIONS& e : table)
+            n_core = std::max<size_t>(n_core, 1 + e.m_start_column + e.m_add_cnt_rev_offset + e.m_col_size +
+                                                  e.m_n_add_cnt_bits);
+        PGMIO_F2P builder(device, name);
+        OWNED removed, reversed;
+        fill_frames(removed.frames, 2, n_core);
+        fill_frames(reversed.frames, 2, n_core);
+        const auto expected = reference_remove(names_of(removed.frames), 2, table);
+        ASSERT_TRUE(expected.has_value()) << name;
+        builder.remove_memory_frames(&removed.frames);
+        EXPECT_EQ(names_of(removed.frames), *expected) << name;
+        const std::vector<uint32_t> order = reference_reverse(names_of(reversed.frames), 2, table);
+        builder.reverse_address_counter_frames(&reversed.frames);
+        EXPECT_EQ(names_of(reversed.frames), order) << name;
+
+        // d4_encoding reads the image bit at F × y + x with the device's
+        // frame size.
+        const uint32_t frame_bits = record->get_f2p_constants()->m_frame_bits;
+        PGMIO_BITFIELD image("test", uint64_t{4} * frame_bits, false, 0, false, 0, false, 0, false);
+        image.get_base_address()[(4 * 1 + 2) / 8] = static_cast<uint8_t>(1u << ((4 * 1 + 2) % 8));
+        PGMIO_D4_I_STAGE_ADDR set(2, 1, 2, false);
+        EXPECT_EQ(builder.d4_encoding(&image, {&set}, 0x41), 0x09) << name;
+    }
+    EXPECT_GT(devices, 0);
 }

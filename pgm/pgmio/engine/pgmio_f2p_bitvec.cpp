@@ -203,6 +203,31 @@ void PGMIO_F2P::word_wide_splice(const BV_LIST& high, const BV_LIST& low, BV_LIS
     out.push_back(data);
 }
 
+namespace {
+
+const PGMIO_PCF_FILE_INFO& eram_record(const ZOD_AVOICE* device) {
+    const PGMIO_PCF_FILE_INFO* info = pgmio_f2p_pcf_file_info(device, "m_device->get_pcf_info() != NULL");
+    F2P_REQUIRE(info->get_eram_locations() != nullptr, "eram_locations != NULL");
+    return *info;
+}
+
+}  // namespace
+
+void PGMIO_F2P::remove_memory_frames(BV_LIST* list) const {
+    const PGMIO_PCF_FILE_INFO& info = eram_record(m_device);
+    pgmio_f2p_remove_memory_frames(info.get_eram_locations(), info.get_n_eram_locations(), *list);
+}
+
+void PGMIO_F2P::reverse_address_counter_frames(BV_LIST* list) const {
+    const PGMIO_PCF_FILE_INFO& info = eram_record(m_device);
+    pgmio_f2p_reverse_address_counter_frames(info.get_eram_locations(), info.get_n_eram_locations(), *list);
+}
+
+uint8_t PGMIO_F2P::d4_encoding(const PGMIO_BITFIELD* image, const PGMIO_D4_I_STAGE_LIST& stages,
+                               uint8_t default_dist) const {
+    return pgmio_f2p_d4_encoding(*image, m_frame_bits, stages, default_dist);
+}
+
 // -------------------------------------------------------- logical pages
 
 PGMIO_LOGICAL_PAGE::PGMIO_LOGICAL_PAGE(uint32_t n_columns)
