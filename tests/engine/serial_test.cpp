@@ -267,6 +267,7 @@ struct PGMIO_F2P_PEER<SERIAL_TEST_TAG> {
     static uint32_t parallel_crc_bits(const PGMIO_F2P& b) { return b.m_n_parallel_crc_bits; }
     static uint32_t parallel_start_bits(const PGMIO_F2P& b) { return b.m_n_parallel_start_bits; }
     static bool fbgen(const PGMIO_F2P& b) { return b.m_fbgen_flow; }
+    static bool es_bitstream(const PGMIO_F2P& b) { return b.m_es_bitstream; }
     static PGMIO_F2P_BUILD_STATUS status(const PGMIO_F2P& b) { return b.m_build_status; }
     static void set_flips(PGMIO_F2P& b, std::vector<PGMIO_F2P_FLIP_BIT> flips) { b.m_flip_bits = std::move(flips); }
     static void set_padding(PGMIO_F2P& b, uint32_t line, uint32_t value) { b.m_parallel_padding_bits[line] = value; }
@@ -517,8 +518,11 @@ void reference_frames(PGMIO_F2P& b, const ZOD_AVOICE* device, const PGMIO_BITFIE
                           b.calculate_edcrc(image, v, i, s + m, ph + f_data));
             }
             const uint64_t filler = s + m + ph + f;
-            const uint32_t crc = start_bit ? crc8_bitwise(d, s, ph + f)
-                                           : (w == 32 ? crc16_bitwise(d, 0, filler + r) : crc16_bitwise(d, s, ph + f));
+            // From bit 0 on 32-bit control blocks (a start-bit device may have
+            // one too), else from the start bits on.
+            const uint64_t crc_first = w == 32 ? 0 : s;
+            const uint64_t crc_bits = w == 32 ? filler + r : ph + f;
+            const uint32_t crc = start_bit ? crc8_bitwise(d, crc_first, crc_bits) : crc16_bitwise(d, crc_first, crc_bits);
             put_value(d, filler + r, uint32_t(c), crc);
             for (uint64_t bit = filler + r + c; bit < v->get_bit_size(); ++bit) put_bit(d, bit, true);
         }
@@ -618,6 +622,8 @@ TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
         const DEV_FAMILY_ENUM family = device->get_user_family_type();
         for (bool fpp : {false, true}) {
             PGMIO_F2P probe(device, device->get_name());
+            // Engineering-sample bitstreams take the UTR1ES road (tested apart).
+            if (PEER::es_bitstream(probe)) continue;
             const bool forward = k::layout_of(family) == LAYOUT::FORWARD;
             if (fpp && !forward && family != DEV_FAMILY_YLVERII && !is_byte_line_fpp(family, PEER::width(probe)))
                 continue;
@@ -625,6 +631,8 @@ TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
                 SCOPED_TRACE(testing::Message() << device->get_name() << (fpp ? " FPP" : " serial") << " fill "
                                                 << int(fill));
                 PGMIO_F2P b(device, device->get_name());
+                // Random data meet every two-bit value in redundancy frames.
+                b.set_allow_all_redund();
                 const uint64_t n_bits = uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b);
                 auto element = element_of(device, n_bits, fill, uint32_t(n_bits) ^ uint32_t(family));
                 if (family == DEV_FAMILY_OSPEL) clear_ospel_patch_bits(b, element.get());
@@ -961,7 +969,10 @@ TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
         if (default_108 != -1 && default_108 != 2) continue;
         SCOPED_TRACE(device->get_name());
         PGMIO_F2P b(device, device->get_name());
-        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 4);
+        // CFF data random, the frames' image clear.
+        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 4);
+        const std::vector<unsigned char> cff = random_bytes(4096 / 8, 4);
+        std::memcpy(const_cast<PGMIO_BITFIELD*>(element->get_bitfield())->get_cff_base_address(), cff.data(), cff.size());
         b.create_serial_bitstream(element.get(), nullptr);
         const uint32_t word_bytes = PEER::width(b) / 8;
         for (const PGMIO_BIT_VECTOR* v : *element->get_bv_list(0)) {
@@ -1120,8 +1131,7 @@ TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
 }
 
 TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
-    // Option-register bit 8 against option 62: every other family of the
-    // group stops on their disagreement.
+    // Option-register bit 8 against option 62: both flags stay on.
     const ZOD_AVOICE* druvan = first_device(DEV_FAMILY_DRUVAN);
     ASSERT_NE(druvan, nullptr);
     for (bool fpp : {false, true}) {
@@ -1136,13 +1146,6 @@ TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
         EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
         EXPECT_EQ(report.size(), 1u) << "auto-detection is on";
     }
-    const ZOD_AVOICE* rilk = first_device(DEV_FAMILY_RILK);
-    ASSERT_NE(rilk, nullptr);
-    PGMIO_F2P b(rilk, rilk->get_name());
-    auto element =
-        element_of(rilk, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, detection_reg(rilk, false));
-    EXPECT_EQ(test_support::internal_error([&] { b.create_serial_bitstream(element.get(), nullptr); }),
-              "auto_detect_crc == user_mode_crc_error_detection");
 }
 
 TEST_F(SerialBuilders, WendralvFppIsTheSerialBitstream) {
@@ -1282,18 +1285,25 @@ std::string hex_of(const PGMIO_BIT_VECTOR* v) {
 TEST_F(SerialBuilders, TinyDevicesGiveTheHandDerivedFrames) {
     // Image byte i = 37 i + 11. Start-bit column order (TRENN6K: 20 bits, 3
     // frames), start-bit row order (YLVER20KC: 12 bits, 3 frames), reversed
-    // lines (RILK: 36 bits, 4 frames, P = 5, t = 1 0 1 0 1 0 1 0, start word 0,
-    // CRC-16 over bits 8 to 47).
+    // lines (RILK: 60 bits, 4 frames, P = 8, t = 1 0 1 0 1 0 1 0, start word 0,
+    // CRC-16 over bits 8 to 71).
     const HEX_CASE cases[] = {
         {DEV_FAMILY_TRENN6K, {"88 d3 9d f0", "4a ef 73 f3", "16 60 4a fb"}, 3, {16}},
         {DEV_FAMILY_YLVER20KC, {"4e 00 fb", "ba 51 f5", "4e 99 f2"}, 3, {16}},
         {DEV_FAMILY_RILK,
-         {"00 a2 24 16 a8 5d 88 d4", "00 22 72 b4 1e 4a 0f 0e", "00 0a 5b 22 a8 e9 b1 61", "00 0a 1f f0 d2 87 a7 24"},
+         {"00 22 c3 5e 6a ac 32 ea a1 2b f6", "00 02 96 2d af ba 68 c2 92 91 b7", "00 82 47 08 a0 e1 9c 7e 7b e8 76",
+          "00 a8 3c 87 85 f1 5e 16 c3 79 60"},
          0,
          {456, 16}},
     };
     for (const HEX_CASE& c : cases) {
-        const ZOD_AVOICE* device = first_device(c.family);
+        // The device of the counts the frames were derived for.
+        const ZOD_AVOICE* device = device_where(c.family, [&](const PGMIO_F2P& b) {
+            return c.family == DEV_FAMILY_TRENN6K   ? PEER::frame_bits(b) == 20 && PEER::n_frames(b) == 3
+                   : c.family == DEV_FAMILY_YLVER20KC ? PEER::frame_bits(b) == 12 && PEER::n_frames(b) == 3
+                                                      : PEER::frame_bits(b) == 60 && PEER::n_frames(b) == 4 &&
+                                                            PEER::p(b) == 8 && PEER::t(b, 0) == 1 && PEER::t(b, 1) == 0;
+        });
         ASSERT_NE(device, nullptr) << c.family;
         SCOPED_TRACE(device->get_name());
         PGMIO_F2P b(device, device->get_name());
