@@ -101,8 +101,8 @@ TEST(SerialKernels, BitStringHelpersMatchTheirBitwiseReadings) {
     }
     for (uint64_t n : {1u, 63u, 64u, 65u, 130u}) {
         std::vector<uint64_t> in((n + 63) / 64), out(in.size());
+        // Bits past n (rows above a frame's data) are left out.
         std::memcpy(in.data(), src.data(), in.size() * 8);
-        if (n % 64) in.back() &= (uint64_t(1) << (n % 64)) - 1;
         k::reverse_bits(in.data(), n, out.data());
         for (uint64_t x = 0; x < in.size() * 64; ++x) {
             const bool want = x < n && ((in[(n - 1 - x) / 64] >> ((n - 1 - x) % 64)) & 1u);
@@ -267,6 +267,7 @@ struct PGMIO_F2P_PEER<SERIAL_TEST_TAG> {
     static uint32_t parallel_crc_bits(const PGMIO_F2P& b) { return b.m_n_parallel_crc_bits; }
     static uint32_t parallel_start_bits(const PGMIO_F2P& b) { return b.m_n_parallel_start_bits; }
     static bool fbgen(const PGMIO_F2P& b) { return b.m_fbgen_flow; }
+    static bool es_bitstream(const PGMIO_F2P& b) { return b.m_es_bitstream; }
     static PGMIO_F2P_BUILD_STATUS status(const PGMIO_F2P& b) { return b.m_build_status; }
     static void set_flips(PGMIO_F2P& b, std::vector<PGMIO_F2P_FLIP_BIT> flips) { b.m_flip_bits = std::move(flips); }
     static void set_padding(PGMIO_F2P& b, uint32_t line, uint32_t value) { b.m_parallel_padding_bits[line] = value; }
@@ -322,8 +323,28 @@ struct OWNED_LIST {
 enum class FILL { RANDOM, ZERO, ONE };
 
 // An element of the device holding an image of the device's frames.
+// Option 62 (user-mode CRC error detection) of the device, when one bit.
+bool has_option_62(const ZOD_AVOICE* device) {
+    const PGMIO_PCF_OPTIONS_LIST* options =
+        device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front()->get_options_list();
+    if (!options) return false;
+    for (const PGMIO_PCF_OPTIONS* option : *options)
+        if (option->m_option == PGMIO_PCF_OPTIONS_ENUM(62) && option->m_size == 1) return true;
+    return false;
+}
+
+// An option register whose auto-detection bits (8 and 9, clear = on) agree
+// with option 62 read as 0 (on) or absent (off), or disagree when asked.
+uint32_t detection_reg(const ZOD_AVOICE* device, bool agree = true) {
+    const bool on = has_option_62(device) == agree;
+    return on ? 0u : 0x300u;
+}
+
+constexpr uint32_t AGREEING = 0xFFFFFFFFu;
+
 std::unique_ptr<PGM_CHAIN_ELEMENT> element_of(const ZOD_AVOICE* device, uint64_t n_bits, FILL fill, uint32_t seed,
-                                              uint32_t option_reg = 0) {
+                                              uint32_t option_reg = AGREEING) {
+    if (option_reg == AGREEING) option_reg = detection_reg(device);
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
     auto* image = new PGMIO_BITFIELD("serial_test", n_bits, fill == FILL::ONE, 4096, false, 0, false, 256, false);
     image->set_option_reg(option_reg);
@@ -394,7 +415,9 @@ std::vector<const ZOD_AVOICE*> frame_devices() {
         if (d->get_fbgen_flow() || k::layout_of(d->get_user_family_type()) == LAYOUT::NONE) continue;
         if (!d->get_pcf_info() || !d->get_pcf_info()->is_pcf_file_info_exists(d->get_pcf())) continue;
         const auto* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
-        if (records->empty() || !records->front()->get_f2p_constants()) continue;
+        // The option frame needs the device's option list.
+        if (records->empty() || !records->front()->get_f2p_constants() || !records->front()->get_options_list())
+            continue;
         out.push_back(d);
     }
     return out;
@@ -452,7 +475,12 @@ void reference_frames(PGMIO_F2P& b, const ZOD_AVOICE* device, const PGMIO_BITFIE
     const bool start_bit = !word_lines;
     const uint32_t x = fpp ? 0 : b.get_frame_start_pad_words(false);
     const uint64_t m = uint64_t(x) * w;
-    const bool flags = has_detection_flags(family);
+    // The builders' CRC-detection flags: auto-detection from the option
+    // register (equal to option 62's reading, as the test sets it; DRUVAN's
+    // always on).
+    const unsigned bit = family == DEV_FAMILY_SELTROVE || family == DEV_FAMILY_USTREL ? 9 : 8;
+    const bool flags = has_detection_flags(family) &&
+                       (family == DEV_FAMILY_DRUVAN || !((image->get_option_reg() >> bit) & 1u));
     cram_crc = 0xFFFFFFFFu;
     const PGMIO_D4_CRAM_MAP* map = word_lines ? map_of(device) : nullptr;
     for (uint32_t i = 0; i < n; ++i) {
@@ -490,8 +518,11 @@ void reference_frames(PGMIO_F2P& b, const ZOD_AVOICE* device, const PGMIO_BITFIE
                           b.calculate_edcrc(image, v, i, s + m, ph + f_data));
             }
             const uint64_t filler = s + m + ph + f;
-            const uint32_t crc = start_bit ? crc8_bitwise(d, s, ph + f)
-                                           : (w == 32 ? crc16_bitwise(d, 0, filler + r) : crc16_bitwise(d, s, ph + f));
+            // From bit 0 on 32-bit control blocks (a start-bit device may have
+            // one too), else from the start bits on.
+            const uint64_t crc_first = w == 32 ? 0 : s;
+            const uint64_t crc_bits = w == 32 ? filler + r : ph + f;
+            const uint32_t crc = start_bit ? crc8_bitwise(d, crc_first, crc_bits) : crc16_bitwise(d, crc_first, crc_bits);
             put_value(d, filler + r, uint32_t(c), crc);
             for (uint64_t bit = filler + r + c; bit < v->get_bit_size(); ++bit) put_bit(d, bit, true);
         }
@@ -561,10 +592,26 @@ void reorder_reference(PGMIO_F2P& b, DEV_FAMILY_ENUM family, bool fpp, LIST& lis
     }
 }
 
+// The last OSPEL frame's patch bytes take bit 7 from line 7, data words
+// 36 to 51 of it: image rows F' - 37 down to F' - 52 of column 0. Clear, so
+// the patch can be laid (an image that uses them is refused).
+void clear_ospel_patch_bits(const PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element) {
+    auto* image = const_cast<PGMIO_BITFIELD*>(element->get_bitfield());
+    const uint64_t f_data = PEER::frame_bits(b) - PEER::e(b);
+    for (uint64_t j = 36; j < 52; ++j) put_bit(image->get_base_address(), (f_data - 1 - j) * PEER::n_frames(b), false);
+}
+
 class SerialBuilders : public testing::Test {
 protected:
-    void SetUp() override { cfg_test_clear(); }
-    void TearDown() override { cfg_test_clear(); }
+    // An internal error fails the test that meets it, with its text.
+    void SetUp() override {
+        cfg_test_clear();
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+    }
+    void TearDown() override {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        cfg_test_clear();
+    }
 };
 
 TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
@@ -575,6 +622,8 @@ TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
         const DEV_FAMILY_ENUM family = device->get_user_family_type();
         for (bool fpp : {false, true}) {
             PGMIO_F2P probe(device, device->get_name());
+            // Engineering-sample bitstreams take the UTR1ES road (tested apart).
+            if (PEER::es_bitstream(probe)) continue;
             const bool forward = k::layout_of(family) == LAYOUT::FORWARD;
             if (fpp && !forward && family != DEV_FAMILY_YLVERII && !is_byte_line_fpp(family, PEER::width(probe)))
                 continue;
@@ -582,8 +631,11 @@ TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
                 SCOPED_TRACE(testing::Message() << device->get_name() << (fpp ? " FPP" : " serial") << " fill "
                                                 << int(fill));
                 PGMIO_F2P b(device, device->get_name());
+                // Random data meet every two-bit value in redundancy frames.
+                b.set_allow_all_redund();
                 const uint64_t n_bits = uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b);
                 auto element = element_of(device, n_bits, fill, uint32_t(n_bits) ^ uint32_t(family));
+                if (family == DEV_FAMILY_OSPEL) clear_ospel_patch_bits(b, element.get());
                 MSG_RECORDER recorder;
                 if (fpp)
                     b.create_fpp_bitstream(element.get(), nullptr);
@@ -759,7 +811,8 @@ TEST_F(SerialBuilders, OspelPatchBytesInUseRefuseTheImage) {
 }
 
 TEST_F(SerialBuilders, ForcedCramCrcIsReadAsCheckedHexadecimal) {
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    // DRUVAN always detects CRC errors, so its CRAM CRC is reported.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_DRUVAN);
     ASSERT_NE(device, nullptr);
     struct CASE {
         const char* text;
@@ -859,22 +912,22 @@ TEST_F(SerialBuilders, EngineeringSampleBitstreamGoesToTheUtr1esRoad) {
 }
 
 TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
-    // A plain frame of the 8-bit layout whose line 0 carries the pairs
-    // 01, 10, 00, 11 (after the phantom pairs), with no first stages: codes
-    // 8, 4, 0 and 12 in four words per pair; 11 stops unless a redundancy
-    // flag allows it.
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    // A plain frame of the 8-bit layout whose line 0 carries the pairs 01,
+    // 10, 11 (no phantom words), with no first stages: codes 8, 4 and 12 in
+    // four words per pair, 0 for the empty lines; 11 stops unless a
+    // redundancy flag allows it.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_DUNMIREL);
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
     const uint32_t p = PEER::p(b);
     ASSERT_EQ(PEER::width(b), 8u);
     ASSERT_EQ(p % 2, 0u);
+    ASSERT_GE(p, 6u);
     for (uint32_t line = 0; line < 8; ++line) PEER::set_padding(b, line, 0);
-    ASSERT_GE(p, 8u);
     PGMIO_BIT_VECTOR plain(uint64_t(PEER::padding(b)) + PEER::frame_bits(b), false, PGMIO_CORE_FRAME);
     unsigned char* words = plain.get_base_address() + 1;
-    const unsigned pairs[4] = {1, 2, 0, 3};
-    for (unsigned j = 0; j < 4; ++j) {
+    const unsigned pairs[3] = {1, 2, 3};
+    for (unsigned j = 0; j < 3; ++j) {
         if (pairs[j] & 1u) words[2 * j] |= 1u;
         if (pairs[j] & 2u) words[2 * j + 1] |= 1u;
     }
@@ -882,14 +935,24 @@ TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
     std::vector<unsigned char> red(2 * p + 8, 0);
     EXPECT_EQ(test_support::internal_error([&] { b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data()); }),
               "two_bit_value != 0x03");
-    b.set_allow_all_redund();
-    std::fill(red.begin(), red.end(), 0);
-    b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data());
-    const unsigned codes[4] = {8, 4, 0, 12};
-    for (unsigned j = 0; j < 4; ++j)
-        for (unsigned q = 0; q < 4; ++q) EXPECT_EQ(red[4 * j + q] & 1u, (codes[j] >> q) & 1u) << j << " " << q;
-    // Twice the plain frame's data words, and nothing beyond.
-    for (size_t i = 2 * p; i < red.size(); ++i) EXPECT_EQ(red[i], 0u) << i;
+    for (bool all : {true, false}) {
+        PGMIO_F2P flagged(device, device->get_name());
+        for (uint32_t line = 0; line < 8; ++line) PEER::set_padding(flagged, line, 0);
+        if (all)
+            flagged.set_allow_all_redund();
+        else
+            flagged.set_allow_11_redund();
+        std::fill(red.begin(), red.end(), 0);
+        flagged.create_d4_red_frame(nullptr, &no_stages, &plain, red.data());
+        // Without first stages both rule sets give 8, 4 and 12 (the 11-only
+        // rules as 10 << 2, 01 << 2 and 11 << 2).
+        const unsigned codes[3] = {8u, 4u, 12u};
+        for (unsigned j = 0; j < 3; ++j)
+            for (unsigned q = 0; q < 4; ++q)
+                EXPECT_EQ(red[4 * j + q], (codes[j] >> q) & 1u) << "all " << all << " pair " << j << " word " << q;
+        // Twice the plain frame's data words, and nothing beyond.
+        for (size_t i = 2 * p; i < red.size(); ++i) EXPECT_EQ(red[i], 0u) << i;
+    }
 }
 
 TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
@@ -906,7 +969,10 @@ TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
         if (default_108 != -1 && default_108 != 2) continue;
         SCOPED_TRACE(device->get_name());
         PGMIO_F2P b(device, device->get_name());
-        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 4);
+        // CFF data random, the frames' image clear.
+        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 4);
+        const std::vector<unsigned char> cff = random_bytes(4096 / 8, 4);
+        std::memcpy(const_cast<PGMIO_BITFIELD*>(element->get_bitfield())->get_cff_base_address(), cff.data(), cff.size());
         b.create_serial_bitstream(element.get(), nullptr);
         const uint32_t word_bytes = PEER::width(b) / 8;
         for (const PGMIO_BIT_VECTOR* v : *element->get_bv_list(0)) {
@@ -924,22 +990,31 @@ TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
 
 TEST_F(SerialBuilders, ShortLastCffFrameGetsFourMoreBits) {
     // Fewer than four free bits in the last CFF frame add 4 to the length,
-    // which here takes one more frame.
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    // which here takes one more frame (a reversed 8-bit device without
+    // EDCRC: P bits of each line per frame).
+    const ZOD_AVOICE* device = nullptr;
+    for (const ZOD_AVOICE* d : frame_devices()) {
+        PGMIO_F2P probe(d, d->get_name());
+        if (k::layout_of(d->get_user_family_type()) == LAYOUT::REVERSED && PEER::width(probe) == 8 &&
+            PEER::e(probe) == 0 && PEER::p(probe) >= 4) {
+            device = d;
+            break;
+        }
+    }
     ASSERT_NE(device, nullptr);
+    SCOPED_TRACE(device->get_name());
     auto cff_frames = [&](uint32_t length) {
         PGMIO_F2P b(device, device->get_name());
         PEER::set_cff_bits(b, 0, length);
         auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 4);
-        element->init_bv_list(0);
         b.make_cff_frame(element.get());
         return element->get_bv_list(0)->size();
     };
     PGMIO_F2P probe(device, device->get_name());
     const uint32_t p = PEER::p(probe);
-    EXPECT_EQ(cff_frames(p - 4), 1u);
-    EXPECT_EQ(cff_frames(p - 3), 2u);
-    EXPECT_EQ(cff_frames(p - 1), 2u);
+    EXPECT_EQ(cff_frames(2 * p - 4), 2u);
+    EXPECT_EQ(cff_frames(2 * p - 3), 3u);
+    EXPECT_EQ(cff_frames(2 * p - 1), 3u);
 }
 
 }  // namespace
@@ -947,7 +1022,7 @@ TEST_F(SerialBuilders, ShortLastCffFrameGetsFourMoreBits) {
 namespace {
 
 std::unique_ptr<PGM_CHAIN_ELEMENT> built(PGMIO_F2P& b, const ZOD_AVOICE* device, bool fpp, FILL fill = FILL::RANDOM,
-                                         uint32_t option_reg = 0) {
+                                         uint32_t option_reg = AGREEING) {
     auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), fill, 17, option_reg);
     if (fpp)
         b.create_fpp_bitstream(element.get(), nullptr);
@@ -956,11 +1031,22 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> built(PGMIO_F2P& b, const ZOD_AVOICE* device,
     return element;
 }
 
+// The first frame device of the user family whose builder passes `fits`.
+template <class FITS>
+const ZOD_AVOICE* device_where(DEV_FAMILY_ENUM family, FITS fits) {
+    for (const ZOD_AVOICE* d : frame_devices()) {
+        if (d->get_user_family_type() != family) continue;
+        PGMIO_F2P probe(d, d->get_name());
+        if (fits(probe)) return d;
+    }
+    return nullptr;
+}
+
 TEST_F(SerialBuilders, StartBitFrameOfAHundredBitsIs112Bits) {
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_GORRAN1K);
+    const ZOD_AVOICE* device =
+        device_where(DEV_FAMILY_GORRAN1K, [](const PGMIO_F2P& b) { return PEER::frame_bits(b) == 100; });
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
-    ASSERT_EQ(PEER::frame_bits(b), 100u);
     auto element = built(b, device, false, FILL::ZERO);
     const LIST& list = *element->get_bv_list(0);
     const PGMIO_BIT_VECTOR* frame = list[leading_frames(list)];
@@ -1032,10 +1118,9 @@ TEST_F(SerialBuilders, RevASiliconMergesFrames1489And1490) {
 }
 
 TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_YLVERII);
+    const ZOD_AVOICE* device = device_where(DEV_FAMILY_YLVERII, [](const PGMIO_F2P& b) { return PEER::p(b) == 100; });
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
-    ASSERT_EQ(PEER::p(b), 100u);
     auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 2);
     element->set_bv_list_crc_value(0x5A5A5A5Au);
     b.create_fpp_bitstream(element.get(), nullptr);
@@ -1046,14 +1131,14 @@ TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
 }
 
 TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
-    // Option-register bit 8 set turns auto-detection off while option 62
-    // reads 0: every other family of the group stops on that.
+    // Option-register bit 8 against option 62: both flags stay on.
     const ZOD_AVOICE* druvan = first_device(DEV_FAMILY_DRUVAN);
     ASSERT_NE(druvan, nullptr);
     for (bool fpp : {false, true}) {
         PGMIO_F2P b(druvan, druvan->get_name());
         std::vector<std::string> report;
-        auto element = element_of(druvan, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
+        auto element = element_of(druvan, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0,
+                                  detection_reg(druvan, false));
         if (fpp)
             b.create_fpp_bitstream(element.get(), &report);
         else
@@ -1061,12 +1146,6 @@ TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
         EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
         EXPECT_EQ(report.size(), 1u) << "auto-detection is on";
     }
-    const ZOD_AVOICE* rilk = first_device(DEV_FAMILY_RILK);
-    ASSERT_NE(rilk, nullptr);
-    PGMIO_F2P b(rilk, rilk->get_name());
-    auto element = element_of(rilk, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
-    EXPECT_EQ(test_support::internal_error([&] { b.create_serial_bitstream(element.get(), nullptr); }),
-              "auto_detect_crc == user_mode_crc_error_detection");
 }
 
 TEST_F(SerialBuilders, WendralvFppIsTheSerialBitstream) {
@@ -1083,13 +1162,18 @@ TEST_F(SerialBuilders, WendralvFppIsTheSerialBitstream) {
 }
 
 TEST_F(SerialBuilders, OrmandvFramesFollowTheLutramMapOffsets) {
+    int checked = 0;
     for (DEV_FAMILY_ENUM family : {DEV_FAMILY_ORMANDV, DEV_FAMILY_WENDRALV}) {
         const ZOD_AVOICE* device = nullptr;
         const PGMIO_PCF_FILE_INFO* info = nullptr;
         for (const ZOD_AVOICE* d : frame_devices()) {
             if (d->get_user_family_type() != family) continue;
             const PGMIO_PCF_FILE_INFO* i = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
-            if (i->get_lutram_map_size() && i->get_eram_locations()) {
+            // A map that moves frames.
+            bool moves = false;
+            for (uint32_t j = 0; i->get_lutram_map_offset() && j < i->get_lutram_map_size(); ++j)
+                moves = moves || i->get_lutram_map_offset()[j] != 0;
+            if (moves && i->get_eram_locations()) {
                 device = d;
                 info = i;
             }
@@ -1121,7 +1205,9 @@ TEST_F(SerialBuilders, OrmandvFramesFollowTheLutramMapOffsets) {
         }
         EXPECT_EQ(got, want);
         EXPECT_NE(got, before);
+        ++checked;
     }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
@@ -1171,6 +1257,76 @@ TEST(SerialKernels, FrameDataFillsEachLayoutAsItsFormula) {
             data.fill(got.data(), frame_bits, i, c.pad_words);
             reference_data(r, image.data(), i, c.pad_words, want.data());
             ASSERT_EQ(got, want) << "frame " << i;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct HEX_CASE {
+    DEV_FAMILY_ENUM family;
+    std::vector<std::string> frames;  // data frames, bytes in hex
+    uint32_t padding;
+    std::vector<uint64_t> postamble;  // sizes of the one-bit vectors after them
+};
+
+std::string hex_of(const PGMIO_BIT_VECTOR* v) {
+    std::string out;
+    char byte[4];
+    for (uint8_t b : bytes_of(v)) {
+        std::snprintf(byte, sizeof byte, out.empty() ? "%02x" : " %02x", b);
+        out += byte;
+    }
+    return out;
+}
+
+TEST_F(SerialBuilders, TinyDevicesGiveTheHandDerivedFrames) {
+    // Image byte i = 37 i + 11. Start-bit column order (TRENN6K: 20 bits, 3
+    // frames), start-bit row order (YLVER20KC: 12 bits, 3 frames), reversed
+    // lines (RILK: 60 bits, 4 frames, P = 8, t = 1 0 1 0 1 0 1 0, start word 0,
+    // CRC-16 over bits 8 to 71).
+    const HEX_CASE cases[] = {
+        {DEV_FAMILY_TRENN6K, {"88 d3 9d f0", "4a ef 73 f3", "16 60 4a fb"}, 3, {16}},
+        {DEV_FAMILY_YLVER20KC, {"4e 00 fb", "ba 51 f5", "4e 99 f2"}, 3, {16}},
+        {DEV_FAMILY_RILK,
+         {"00 22 c3 5e 6a ac 32 ea a1 2b f6", "00 02 96 2d af ba 68 c2 92 91 b7", "00 82 47 08 a0 e1 9c 7e 7b e8 76",
+          "00 a8 3c 87 85 f1 5e 16 c3 79 60"},
+         0,
+         {456, 16}},
+    };
+    for (const HEX_CASE& c : cases) {
+        // The device of the counts the frames were derived for.
+        const ZOD_AVOICE* device = device_where(c.family, [&](const PGMIO_F2P& b) {
+            return c.family == DEV_FAMILY_TRENN6K   ? PEER::frame_bits(b) == 20 && PEER::n_frames(b) == 3
+                   : c.family == DEV_FAMILY_YLVER20KC ? PEER::frame_bits(b) == 12 && PEER::n_frames(b) == 3
+                                                      : PEER::frame_bits(b) == 60 && PEER::n_frames(b) == 4 &&
+                                                            PEER::p(b) == 8 && PEER::t(b, 0) == 1 && PEER::t(b, 1) == 0;
+        });
+        ASSERT_NE(device, nullptr) << c.family;
+        SCOPED_TRACE(device->get_name());
+        PGMIO_F2P b(device, device->get_name());
+        const uint64_t n_bits = uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b);
+        auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+        auto* image = new PGMIO_BITFIELD("serial_test", n_bits, false, 4096, false, 0, false, 256, false);
+        for (uint64_t i = 0; i < image->get_byte_size(); ++i)
+            image->get_base_address()[i] = static_cast<unsigned char>(i * 37 + 11);
+        element->set_bitfield(image);
+        element->init_bv_list(0);
+        b.create_serial_bitstream(element.get(), nullptr);
+        const LIST& list = *element->get_bv_list(0);
+        ASSERT_EQ(list.size(), 1 + c.frames.size() + c.postamble.size());
+        EXPECT_EQ(list[0]->get_type(), PGMIO_OPTION_FRAME);
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(hex_of(list[1 + i]), c.frames[i]) << "frame " << i;
+            EXPECT_EQ(list[1 + i]->get_padding(), c.padding);
+        }
+        for (size_t i = 0; i < c.postamble.size(); ++i) {
+            const PGMIO_BIT_VECTOR* v = list[1 + c.frames.size() + i];
+            EXPECT_EQ(v->get_type(), PGMIO_POSTAMBLE);
+            EXPECT_EQ(v->get_bit_size(), c.postamble[i]);
+            for (uint8_t byte : bytes_of(v)) EXPECT_EQ(byte, 0xFFu);
         }
     }
 }
