@@ -142,7 +142,7 @@ const COUNTS k_counts[64] = {
     {"YLVERIID1", 100, 3, 8, 100, 0, 12, 16, 16, 1, 8, 0},
     {"DUNMIRELD1", 40, 3, 8, 6, 8, 32, 256, 296, 8, 16, 0},
     {"SYNROAD", 48, 2, 8, 8, 16, 40, 256, 296, 8, 16, 0},
-    {"ORMANDIIGZD1", 40, 4, 8, 6, 24, 48, 256, 2096, 8, 16, 16},
+    {"ORMANDIIGZD1", 48, 4, 8, 6, 16, 40, 256, 2096, 8, 16, 16},
     {"ORMANDVD1", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"ORMANDVD2", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"ORMANDVD3", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
@@ -151,7 +151,7 @@ const COUNTS k_counts[64] = {
     {"KEYORMANDV", 64, 1, 32, 4660, 149088, 149152, 1024, 736, 32, 16, 32},
     {"ORMANDVGZD1", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"SELTROVED1", 36, 4, 8, 5, 4, 28, 256, 296, 8, 16, 0},
-    {"RILKD1", 36, 4, 8, 5, 4, 28, 256, 472, 8, 16, 0},
+    {"RILKD1", 60, 4, 8, 8, 4, 28, 256, 472, 8, 16, 0},
     {"SYNRILK", 16, 8, 8, 3, 8, 32, 256, 472, 8, 16, 0},
     {"WENDRAL10LPD1", 36, 4, 8, 5, 4, 28, 256, 472, 8, 16, 0},
     {"WENDRALIID1", 36, 4, 8, 5, 4, 28, 256, 288, 8, 16, 0},
@@ -184,7 +184,7 @@ const COUNTS k_counts[64] = {
     {"DRAVONVD1", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"LX3PHN30KR262", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"LX9VHN810BR83", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
-    {"SYNDRV", 64, 1, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
+    {"SYNDRV", 64, 1, 32, 2, 32, 96, 1024, 2592, 32, 16, 32},
     {"DRUVAND1", 36, 4, 8, 5, 4, 28, 256, 472, 8, 16, 0},
     {"DRUVAND2", 36, 4, 8, 5, 4, 28, 256, 472, 8, 16, 0},
     {"KEYDRUVAN", 36, 4, 8, 5, 4, 28, 256, 472, 8, 16, 0},
@@ -394,14 +394,14 @@ TEST_F(F2pCore, FlipBitListOfTheBuilder) {
     ASSERT_EQ(PEER::flips(b).size(), 2u);
     EXPECT_EQ(PEER::flips(b)[0], (PGMIO_F2P_FLIP_BIT{3, 7}));
     EXPECT_LT(PEER::flips(b)[1].frame, 4u);
-    EXPECT_LT(PEER::flips(b)[1].bit, 36u);
+    EXPECT_LT(PEER::flips(b)[1].bit, 60u);
 
     cfg_test_set_value("PGMIO_F2P_FLIP_BITS", "(3,7)x(4,1)");
     EXPECT_EQ(PEER::flips(PGMIO_F2P(device_named("RILKD1"), "RILKD1")), (std::vector<PGMIO_F2P_FLIP_BIT>{{3, 7}}));
 
-    // RILKD1's frames hold 36 bits: bit 36 would be inverted outside them.
-    cfg_test_set_value("PGMIO_F2P_FLIP_BITS", "(1,35) (2,36),(0,4000000000)(9,0)");
-    EXPECT_EQ(PEER::flips(PGMIO_F2P(device_named("RILKD1"), "RILKD1")), (std::vector<PGMIO_F2P_FLIP_BIT>{{1, 35}}));
+    // RILKD1's frames hold 60 bits: bit 60 would be inverted outside them.
+    cfg_test_set_value("PGMIO_F2P_FLIP_BITS", "(1,59) (2,60),(0,4000000000)(9,0)");
+    EXPECT_EQ(PEER::flips(PGMIO_F2P(device_named("RILKD1"), "RILKD1")), (std::vector<PGMIO_F2P_FLIP_BIT>{{1, 59}}));
 
     // The simulated upset is one random pair whatever else is set; a fixed
     // seed gives a fixed frame.
@@ -412,7 +412,7 @@ TEST_F(F2pCore, FlipBitListOfTheBuilder) {
     ASSERT_EQ(PEER::flips(first).size(), 1u);
     ASSERT_EQ(PEER::flips(second).size(), 1u);
     EXPECT_EQ(PEER::flips(first)[0].frame, PEER::flips(second)[0].frame);
-    EXPECT_LT(PEER::flips(first)[0].bit, 36u);
+    EXPECT_LT(PEER::flips(first)[0].bit, 60u);
 }
 
 // A copy owns its own tables and layout and reads the same.

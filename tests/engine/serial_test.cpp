@@ -1,14 +1,33 @@
 // Tests of the serial and FPP frame builders and their frame corrections:
-// the word-wide kernels against bit-by-bit readings of the same formulas, and
-// the CRC-16 patch solver against the 65536-state table it replaces.
+// the word-wide kernels against bit-by-bit readings of the same formulas, the
+// CRC-16 patch solver against the 65536-state table it replaces, and the
+// builders on every shipped device of the frame-based families against a
+// bit-by-bit transcription of the frame layouts (serial and FPP, on random,
+// zero and one images).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <memory>
 #include <random>
+#include <set>
+#include <string>
 #include <vector>
 
+#include "noticer/noticer.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_f2p_seam.h"
 #include "pgmio_f2p_serial_kernels.h"
+#include "pgmio_f2p_serial_layout.h"
+#include "pgmio_pcf_info_export.h"
+#include "prefstore/prefstore.h"
+#include "support/message_ids.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -222,6 +241,872 @@ TEST(SerialKernels, PatchSolverPicksTheIndexOfTheStateTable) {
     }
     EXPECT_GT(with_choice, 0);
     EXPECT_GT(without_solution, 0);
+}
+
+// ---- the builders on devices ----
+
+}  // namespace
+
+struct SERIAL_TEST_TAG;
+
+// The builder's counts and the few fields a test sets.
+template <>
+struct PGMIO_F2P_PEER<SERIAL_TEST_TAG> {
+    static uint32_t frame_bits(const PGMIO_F2P& b) { return b.m_frame_bits; }
+    static uint32_t n_frames(const PGMIO_F2P& b) { return b.m_n_frames; }
+    static uint32_t width(const PGMIO_F2P& b) { return b.m_cb_data_width; }
+    static uint32_t p(const PGMIO_F2P& b) { return b.m_parallel_frame_size; }
+    static uint32_t t(const PGMIO_F2P& b, uint32_t line) { return b.m_parallel_padding_bits[line]; }
+    static uint32_t e(const PGMIO_F2P& b) { return b.m_n_edcrc_bits; }
+    static uint32_t s(const PGMIO_F2P& b) { return b.m_n_serial_start_bits; }
+    static uint32_t c(const PGMIO_F2P& b) { return b.m_n_serial_crc_bits; }
+    static uint32_t r(const PGMIO_F2P& b) { return b.m_n_random_frame_filler_bits; }
+    static uint32_t phantom(const PGMIO_F2P& b) { return b.m_n_phantom_bits; }
+    static uint32_t padding(const PGMIO_F2P& b) { return b.m_frame_padding_bits; }
+    static uint32_t postamble(const PGMIO_F2P& b) { return b.m_num_device_postamble_bits; }
+    static uint32_t parallel_crc_bits(const PGMIO_F2P& b) { return b.m_n_parallel_crc_bits; }
+    static uint32_t parallel_start_bits(const PGMIO_F2P& b) { return b.m_n_parallel_start_bits; }
+    static bool fbgen(const PGMIO_F2P& b) { return b.m_fbgen_flow; }
+    static PGMIO_F2P_BUILD_STATUS status(const PGMIO_F2P& b) { return b.m_build_status; }
+    static void set_flips(PGMIO_F2P& b, std::vector<PGMIO_F2P_FLIP_BIT> flips) { b.m_flip_bits = std::move(flips); }
+    static void set_padding(PGMIO_F2P& b, uint32_t line, uint32_t value) { b.m_parallel_padding_bits[line] = value; }
+    static void set_es_bitstream(PGMIO_F2P& b, bool on) { b.m_es_bitstream = on; }
+    static void set_cff_bits(PGMIO_F2P& b, uint32_t line, uint32_t value) {
+        for (uint32_t k = 0; k < b.m_cb_data_width; ++k) b.m_ustrel_cff_bits[k] = k == line ? value : 0;
+    }
+    static const uint16_t* crc_table(const PGMIO_F2P& b) { return b.m_crc16_table; }
+    static void cram_crc(const PGMIO_F2P& b, const unsigned char* data, uint64_t offset, uint16_t column,
+                         uint64_t n_bits, uint32_t* accumulator) {
+        b.calculate_utr_cram_crc(data, offset, column, n_bits, accumulator);
+    }
+};
+
+namespace {
+
+using PEER = PGMIO_F2P_PEER<SERIAL_TEST_TAG>;
+using LIST = std::deque<PGMIO_BIT_VECTOR*>;
+using k::LAYOUT;
+
+void put_bit(unsigned char* data, uint64_t bit, bool on) {
+    const unsigned char mask = static_cast<unsigned char>(1u << (bit % 8));
+    data[bit / 8] = static_cast<unsigned char>(on ? data[bit / 8] | mask : data[bit / 8] & ~mask);
+}
+
+// A value field as the layouts define it: bit j of the field is bit j of
+// the value.
+void put_value(unsigned char* data, uint64_t first, uint32_t n, uint64_t value) {
+    for (uint32_t j = 0; j < n; ++j) put_bit(data, first + j, (value >> j) & 1u);
+}
+
+uint16_t crc16_bitwise(const unsigned char* data, uint64_t first, uint64_t n) {
+    uint16_t crc = 0xFFFF;
+    for (uint64_t b = first; b < first + n; ++b)
+        crc = static_cast<uint16_t>(((get_bit(data, b) ^ crc) & 1u) ? (crc >> 1) ^ 0xA001 : crc >> 1);
+    return crc;
+}
+
+uint8_t crc8_bitwise(const unsigned char* data, uint64_t first, uint64_t n) {
+    uint8_t crc = 0xFF;
+    for (uint64_t b = first; b < first + n; ++b)
+        crc = static_cast<uint8_t>(((get_bit(data, b) ^ crc) & 1u) ? (crc >> 1) ^ 0x88 : crc >> 1);
+    return crc;
+}
+
+struct OWNED_LIST {
+    LIST list;
+    ~OWNED_LIST() {
+        for (PGMIO_BIT_VECTOR* v : list) delete v;
+    }
+};
+
+enum class FILL { RANDOM, ZERO, ONE };
+
+// An element of the device holding an image of the device's frames.
+std::unique_ptr<PGM_CHAIN_ELEMENT> element_of(const ZOD_AVOICE* device, uint64_t n_bits, FILL fill, uint32_t seed,
+                                              uint32_t option_reg = 0) {
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+    auto* image = new PGMIO_BITFIELD("serial_test", n_bits, fill == FILL::ONE, 4096, false, 0, false, 256, false);
+    image->set_option_reg(option_reg);
+    if (fill == FILL::RANDOM) {
+        std::mt19937 gen(seed);
+        unsigned char* data = image->get_base_address();
+        for (uint64_t i = 0; i < image->get_byte_size(); ++i) data[i] = static_cast<unsigned char>(gen());
+    }
+    element->set_bitfield(image);
+    element->init_bv_list(0);
+    return element;
+}
+
+// The data bits of frame i, bit by bit from the layouts' formulas.
+void reference_data(const PGMIO_F2P& b, LAYOUT layout, const unsigned char* img, uint32_t i, uint32_t pad_words,
+                    unsigned char* out) {
+    const uint64_t f = PEER::frame_bits(b);
+    const uint64_t n = PEER::n_frames(b);
+    const uint32_t w = PEER::width(b);
+    const uint64_t p = PEER::p(b);
+    const uint64_t e = PEER::e(b);
+    const uint64_t f_data = f - e;
+    switch (layout) {
+    case LAYOUT::START_COLUMN:
+        for (uint64_t kk = 1; kk <= f; ++kk) put_bit(out, kk, get_bit(img, (n - 1 - i) * f + kk - 1));
+        return;
+    case LAYOUT::START_ROW:
+        for (uint64_t kk = 0; kk < f; ++kk) put_bit(out, kk + 1, get_bit(img, (f - kk) * n - i - 1));
+        return;
+    case LAYOUT::REVERSED:
+    case LAYOUT::FORWARD:
+        for (uint32_t line = 0; line < w; ++line) {
+            uint64_t base = layout == LAYOUT::FORWARD ? e : 0;
+            for (uint32_t m = line + 1; m < w; ++m) base += p - PEER::t(b, m);
+            for (uint64_t j = 0; j < p - PEER::t(b, line); ++j) {
+                const uint64_t q = base + j;
+                if (layout == LAYOUT::REVERSED)
+                    put_bit(out, (PEER::t(b, line) + 1 + j) * w + line, get_bit(img, (f_data - (q % f_data)) * n - i - 1));
+                else
+                    put_bit(out, (PEER::t(b, line) + 1 + pad_words + j) * w + line, get_bit(img, q * n + i));
+            }
+        }
+        return;
+    case LAYOUT::NONE:
+        return;
+    }
+}
+
+// Every device of a frame layout that the database gives frame constants.
+std::vector<const ZOD_AVOICE*> frame_devices() {
+    std::vector<const ZOD_AVOICE*> out;
+    for (const ZOD_AVOICE* d : ZOD_AVOICE_INDEX::get_device_list()) {
+        if (d->get_fbgen_flow() || k::layout_of(d->get_user_family_type()) == LAYOUT::NONE) continue;
+        if (!d->get_pcf_info() || !d->get_pcf_info()->is_pcf_file_info_exists(d->get_pcf())) continue;
+        const auto* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
+        if (records->empty() || !records->front()->get_f2p_constants()) continue;
+        out.push_back(d);
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+bool is_byte_line_fpp(DEV_FAMILY_ENUM family, uint32_t w) {
+    return k::layout_of(family) == LAYOUT::REVERSED && w == 8 && family != DEV_FAMILY_WENDRALII &&
+           family != DEV_FAMILY_VINTRY;
+}
+
+bool has_detection_flags(DEV_FAMILY_ENUM family) {
+    const LAYOUT layout = k::layout_of(family);
+    if (layout == LAYOUT::FORWARD) return true;
+    return layout == LAYOUT::REVERSED && family != DEV_FAMILY_DUNMIREL && family != DEV_FAMILY_DRAVONIIGX &&
+           family != DEV_FAMILY_DRAVONIIGXLITE;
+}
+
+const PGMIO_D4_CRAM_MAP* map_of(const ZOD_AVOICE* device) {
+    const PGMIO_PCF_FILE_INFO* info = device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front();
+    return info->get_redundancy_info() ? info->get_redundancy_info()->get_cram_addr_map() : nullptr;
+}
+
+size_t leading_frames(const LIST& list) {
+    size_t n = 0;
+    while (n < list.size() && (list[n]->get_type() == PGMIO_OPTION_FRAME || list[n]->get_type() == PGMIO_CBI_OPTION_FRAME ||
+                               list[n]->get_type() == PGMIO_CFF_FRAME))
+        ++n;
+    return n;
+}
+
+// The OSPEL last frame as the state table patches it.
+void reference_ospel_patch(const PGMIO_F2P& b, unsigned char* frame, uint64_t first, uint64_t n_bits) {
+    const std::vector<uint16_t> table = reflected_table(0xA001);
+    const uint64_t patch = PEER::t(b, 7) + 37;
+    const int32_t index = patch_by_state_table(table, 0xFFFF, frame, first / 8, (first + n_bits) / 8, patch);
+    ASSERT_GE(index, 0);
+    for (int i = 0; i < 16; ++i)
+        if (index >> i & 1) frame[patch + i] |= 0x80u;
+}
+
+// The element's data frames in build order, from the layouts' formulas.
+void reference_frames(PGMIO_F2P& b, const ZOD_AVOICE* device, const PGMIO_BITFIELD* image, bool fpp, LIST& out,
+                      uint32_t& cram_crc) {
+    const DEV_FAMILY_ENUM family = device->get_user_family_type();
+    const LAYOUT layout = k::layout_of(family);
+    const unsigned char* img = image->get_base_address();
+    const uint64_t f = PEER::frame_bits(b), n = PEER::n_frames(b), w = PEER::width(b), e = PEER::e(b);
+    const uint64_t s = PEER::s(b), c = PEER::c(b), r = PEER::r(b), ph = PEER::phantom(b), pad = PEER::padding(b);
+    const uint64_t f_data = f - e;
+    const bool word_lines = layout == LAYOUT::REVERSED || layout == LAYOUT::FORWARD;
+    const bool start_bit = !word_lines;
+    const uint32_t x = fpp ? 0 : b.get_frame_start_pad_words(false);
+    const uint64_t m = uint64_t(x) * w;
+    const bool flags = has_detection_flags(family);
+    cram_crc = 0xFFFFFFFFu;
+    const PGMIO_D4_CRAM_MAP* map = word_lines ? map_of(device) : nullptr;
+    for (uint32_t i = 0; i < n; ++i) {
+        auto* v = new PGMIO_BIT_VECTOR(m + pad + f, false, PGMIO_CORE_FRAME);
+        unsigned char* d = v->get_base_address();
+        reference_data(b, layout, img, i, x, d);
+        const PGMIO_D4_II_STAGE_LIST* stages = word_lines ? b.engage_d4_red(map, i) : nullptr;
+        const uint32_t start_word = b.get_frame_start_word(i, stages != nullptr);
+        if (stages) {
+            const uint64_t m_red = layout == LAYOUT::FORWARD ? uint64_t(b.get_frame_start_pad_words(true)) * w : 0;
+            const uint64_t size = fpp ? 2 * (pad + f) - c - e - s : 2 * (pad + f) - c - r - s - e + m_red;
+            auto* red = new PGMIO_BIT_VECTOR(size, false, fpp ? PGMIO_CORE_FRAME : PGMIO_CORE_D4_FRAME);
+            unsigned char* rd = red->get_base_address();
+            if (fpp)
+                rd[0] = 0xFF;
+            else if (s > 1)
+                put_value(rd, 0, uint32_t(s), start_word);
+            b.create_d4_red_frame(image, stages, v, rd + (fpp ? 1 : (s + m_red) / 8));
+            delete v;
+            v = red;
+            d = rd;
+            const uint64_t data_bits = 2 * (f_data + ph);
+            if (e > 0)
+                put_value(d, s + data_bits + m_red, uint32_t(fpp ? c : e),
+                          b.calculate_edcrc(image, v, i, s + m_red, data_bits));
+            const uint64_t filler = s + m_red + 2 * (f + ph) - e;
+            const uint16_t crc = w == 32 ? crc16_bitwise(d, 0, filler + r) : crc16_bitwise(d, s, 2 * (f + ph) - e);
+            put_value(d, filler + r, uint32_t(c), crc);
+        } else {
+            if (!fpp && s > 1) put_value(d, 0, uint32_t(s), start_word);
+            if (!fpp && flags && e == 0) PEER::cram_crc(b, d, s, uint16_t(n - i - 1), ph + f, &cram_crc);
+            if (e > 0) {
+                if (family == DEV_FAMILY_OSPEL && i == n - 1) reference_ospel_patch(b, d, s, ph + f_data);
+                put_value(d, s + m + ph + f_data, uint32_t(fpp ? c : e),
+                          b.calculate_edcrc(image, v, i, s + m, ph + f_data));
+            }
+            const uint64_t filler = s + m + ph + f;
+            const uint32_t crc = start_bit ? crc8_bitwise(d, s, ph + f)
+                                           : (w == 32 ? crc16_bitwise(d, 0, filler + r) : crc16_bitwise(d, s, ph + f));
+            put_value(d, filler + r, uint32_t(c), crc);
+            for (uint64_t bit = filler + r + c; bit < v->get_bit_size(); ++bit) put_bit(d, bit, true);
+        }
+        if (fpp && flags && e == 0)
+            PEER::cram_crc(b, d, PEER::parallel_start_bits(b), uint16_t(n - i - 1), ph + f, &cram_crc);
+        v->set_padding(uint32_t(pad - s - c - (fpp ? 0 : r) - ph));
+        out.push_back(v);
+    }
+}
+
+// The YLVERII FPP frames: eight lines, interleaved bit j of line k to bit k
+// of byte j.
+void reference_ylverii_fpp(const PGMIO_F2P& b, const PGMIO_BITFIELD* image, LIST& out) {
+    const unsigned char* img = image->get_base_address();
+    const uint64_t f = PEER::frame_bits(b), n = PEER::n_frames(b), p = PEER::p(b);
+    const uint64_t ps = PEER::parallel_start_bits(b), pc = PEER::parallel_crc_bits(b);
+    const uint64_t h = (p + 1) % 8 ? 17 - (p + 1) % 8 : 9;
+    for (uint32_t i = 0; i < n; ++i) {
+        std::vector<std::vector<unsigned char>> lines(8, std::vector<unsigned char>((p + h + 7) / 8, 0));
+        uint64_t base = 0;
+        for (uint32_t line = 8; line-- > 0;) {
+            const uint64_t t = PEER::t(b, line);
+            unsigned char* l = lines[line].data();
+            for (uint64_t j = 0; j < p - t; ++j)
+                put_bit(l, t + 1 + j, get_bit(img, (f - ((base + j) % f)) * n - i - 1));
+            put_value(l, ps + p, uint32_t(pc), crc8_bitwise(l, t + ps, p - t));
+            for (uint64_t bit = 0; bit < t; ++bit) put_bit(l, bit, true);
+            for (uint64_t bit = ps + p + pc; bit < p + h; ++bit) put_bit(l, bit, true);
+            base += p - t;
+        }
+        auto* v = new PGMIO_BIT_VECTOR(8 * (p + h), false, PGMIO_CORE_FRAME);
+        for (uint64_t j = 0; j < p + h; ++j)
+            for (uint32_t line = 0; line < 8; ++line) put_bit(v->get_base_address(), 8 * j + line, get_bit(lines[line].data(), j));
+        v->set_padding(uint32_t(8 * (h - pc - ps - PEER::phantom(b))));
+        out.push_back(v);
+    }
+}
+
+void expect_same_frame(const PGMIO_BIT_VECTOR* got, const PGMIO_BIT_VECTOR* want, size_t index) {
+    ASSERT_EQ(got->get_bit_size(), want->get_bit_size()) << "frame " << index;
+    EXPECT_EQ(got->get_type(), want->get_type()) << "frame " << index;
+    EXPECT_EQ(got->get_padding(), want->get_padding()) << "frame " << index;
+    const uint64_t bytes = (got->get_bit_size() + 7) / 8;
+    for (uint64_t byte = 0; byte < bytes; ++byte)
+        ASSERT_EQ(got->get_base_address()[byte], want->get_base_address()[byte]) << "frame " << index << " byte " << byte;
+}
+
+// The address-counter order the builders give, applied to the reference.
+void reorder_reference(PGMIO_F2P& b, DEV_FAMILY_ENUM family, bool fpp, LIST& list) {
+    switch (family) {
+    case DEV_FAMILY_ORMANDIIGZ:
+    case DEV_FAMILY_MAZRIN:
+    case DEV_FAMILY_LNQ:
+    case DEV_FAMILY_OSPEL:
+        b.reverse_address_counter_frames(&list);
+        break;
+    case DEV_FAMILY_ORMANDVGZ:
+    case DEV_FAMILY_DRAVONV:
+        if (!fpp) b.reverse_address_counter_frames(&list);
+        break;
+    case DEV_FAMILY_ORMANDV:
+    case DEV_FAMILY_WENDRALV:
+        if (!fpp) b.ormandv_reverse_address_counter_frames(&list);
+        break;
+    default:
+        break;
+    }
+}
+
+class SerialBuilders : public testing::Test {
+protected:
+    void SetUp() override { cfg_test_clear(); }
+    void TearDown() override { cfg_test_clear(); }
+};
+
+TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
+    const std::vector<const ZOD_AVOICE*> devices = frame_devices();
+    ASSERT_FALSE(devices.empty());
+    std::set<LAYOUT> layouts;
+    for (const ZOD_AVOICE* device : devices) {
+        const DEV_FAMILY_ENUM family = device->get_user_family_type();
+        for (bool fpp : {false, true}) {
+            PGMIO_F2P probe(device, device->get_name());
+            const bool forward = k::layout_of(family) == LAYOUT::FORWARD;
+            if (fpp && !forward && family != DEV_FAMILY_YLVERII && !is_byte_line_fpp(family, PEER::width(probe)))
+                continue;
+            for (FILL fill : {FILL::RANDOM, FILL::ZERO, FILL::ONE}) {
+                SCOPED_TRACE(testing::Message() << device->get_name() << (fpp ? " FPP" : " serial") << " fill "
+                                                << int(fill));
+                PGMIO_F2P b(device, device->get_name());
+                const uint64_t n_bits = uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b);
+                auto element = element_of(device, n_bits, fill, uint32_t(n_bits) ^ uint32_t(family));
+                MSG_RECORDER recorder;
+                if (fpp)
+                    b.create_fpp_bitstream(element.get(), nullptr);
+                else
+                    b.create_serial_bitstream(element.get(), nullptr);
+                ASSERT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
+                const LIST& got = *element->get_bv_list(0);
+                const size_t lead = leading_frames(got);
+                const bool ylverii_fpp = fpp && family == DEV_FAMILY_YLVERII;
+                // The reference list: stand-ins for the leading frames, then
+                // the data frames, in the order the builders reorder them.
+                OWNED_LIST want;
+                for (size_t i = 0; i < lead; ++i) want.list.push_back(new PGMIO_BIT_VECTOR(8, false, PGMIO_OPTION_FRAME));
+                LIST frames;
+                uint32_t cram_crc = 0xFFFFFFFFu;
+                if (ylverii_fpp)
+                    reference_ylverii_fpp(b, element->get_bitfield(), frames);
+                else
+                    reference_frames(b, device, element->get_bitfield(), fpp && !forward, frames, cram_crc);
+                want.list.insert(want.list.end(), frames.begin(), frames.end());
+                reorder_reference(b, family, fpp && !forward, want.list);
+                ASSERT_GE(got.size(), want.list.size());
+                for (size_t i = lead; i < want.list.size(); ++i) expect_same_frame(got[i], want.list[i], i);
+                if (!ylverii_fpp) {
+                    EXPECT_EQ(element->get_bv_list_crc_value(), cram_crc);
+                }
+                if (HasFatalFailure()) return;
+                layouts.insert(k::layout_of(family));
+            }
+        }
+    }
+    EXPECT_EQ(layouts.size(), 4u);
+}
+
+}  // namespace
+
+namespace {
+
+const ZOD_AVOICE* first_device(DEV_FAMILY_ENUM family) {
+    for (const ZOD_AVOICE* d : frame_devices())
+        if (d->get_user_family_type() == family) return d;
+    return nullptr;
+}
+
+std::vector<uint8_t> bytes_of(const PGMIO_BIT_VECTOR* v) {
+    return std::vector<uint8_t>(v->get_base_address(), v->get_base_address() + (v->get_bit_size() + 7) / 8);
+}
+
+TEST_F(SerialBuilders, FlipListNamesTheFrameAndItsBitsInListOrder) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P b(device, device->get_name());
+    PEER::set_flips(b, {{3, 10}, {3, 11}, {7, 0}});
+    std::vector<uint32_t> bits{99};
+    EXPECT_EQ(b.get_flipped_bits_list(3, DEV_FAMILY_RILK, &bits), 3u);
+    EXPECT_EQ(bits, (std::vector<uint32_t>{10, 11}));
+    EXPECT_EQ(b.get_flipped_bits_list(4, DEV_FAMILY_RILK, &bits), 4u);
+    EXPECT_TRUE(bits.empty());
+}
+
+TEST_F(SerialBuilders, FlippedBitsAreInvertedAndWarnedOncePerBit) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P plain(device, device->get_name());
+    auto base = element_of(device, uint64_t(PEER::frame_bits(plain)) * PEER::n_frames(plain), FILL::RANDOM, 5);
+    plain.create_serial_bitstream(base.get(), nullptr);
+    PGMIO_F2P flipped(device, device->get_name());
+    PEER::set_flips(flipped, {{1, 2}, {1, 5}});
+    auto element = element_of(device, uint64_t(PEER::frame_bits(plain)) * PEER::n_frames(plain), FILL::RANDOM, 5);
+    MSG_RECORDER recorder;
+    flipped.create_serial_bitstream(element.get(), nullptr);
+    ASSERT_EQ(recorder.records().size(), 2u);
+    EXPECT_EQ(recorder.records()[0].severity, MSG_SEVERITY::WARNING);
+    EXPECT_EQ(recorder.records()[0].id, 210113u);
+    EXPECT_EQ(recorder.records()[0].text, "Inserting error at bit 2 in frame 1.");
+    EXPECT_EQ(recorder.records()[1].text, "Inserting error at bit 5 in frame 1.");
+    const LIST& a = *base->get_bv_list(0);
+    const LIST& b = *element->get_bv_list(0);
+    const size_t lead = leading_frames(a);
+    const uint64_t s = PEER::s(plain);
+    const PGMIO_BIT_VECTOR* want = a[lead + 1];
+    const PGMIO_BIT_VECTOR* got = b[lead + 1];
+    for (uint64_t bit = s; bit < s + PEER::phantom(plain) + PEER::frame_bits(plain); ++bit) {
+        const bool inverted = bit == s + 2 || bit == s + 5;
+        ASSERT_EQ(get_bit(got->get_base_address(), bit), get_bit(want->get_base_address(), bit) != inverted) << bit;
+    }
+    // The frame CRC covers the inverted bits.
+    EXPECT_NE(bytes_of(got), bytes_of(want));
+    EXPECT_EQ(bytes_of(b[lead]), bytes_of(a[lead]));
+}
+
+TEST_F(SerialBuilders, ImageOfAnotherSizeIsRefusedBeforeAnyFrame) {
+    // A file with a valid CRC can still hold another device's image size:
+    // the build is refused for create_bitstream to name the file, and the
+    // list stays as it was. An image of 0 bits is such an image too.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P probe(device, device->get_name());
+    const uint64_t f = PEER::frame_bits(probe), n = PEER::n_frames(probe);
+    struct CASE {
+        const char* name;
+        uint64_t bits;
+    };
+    for (const CASE& c : {CASE{"one frame short", f * (n - 1)}, CASE{"one bit more", f * n + 1},
+                          CASE{"one frame more", f * (n + 1)}, CASE{"no bits", 0}}) {
+        for (bool fpp : {false, true}) {
+            SCOPED_TRACE(testing::Message() << c.name << (fpp ? " FPP" : " serial"));
+            PGMIO_F2P b(device, device->get_name());
+            auto element = element_of(device, c.bits, FILL::RANDOM, 3);
+            MSG_RECORDER recorder;
+            if (fpp)
+                b.create_fpp_bitstream(element.get(), nullptr);
+            else
+                b.create_serial_bitstream(element.get(), nullptr);
+            EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED);
+            EXPECT_TRUE(element->get_bv_list(0)->empty());
+            EXPECT_TRUE(recorder.records().empty());
+        }
+    }
+}
+
+TEST_F(SerialBuilders, OspelLastFramePatchZeroesTheRangeCrcWithTheTablesIndex) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_OSPEL);
+    ASSERT_NE(device, nullptr);
+    const std::vector<uint16_t> table = reflected_table(0xA001);
+    for (uint32_t seed = 0; seed < 12; ++seed) {
+        SCOPED_TRACE(seed);
+        PGMIO_F2P b(device, device->get_name());
+        PEER::set_padding(b, 7, seed % 3);
+        const uint64_t first = 8, n_bits = 8 * 90;
+        std::vector<unsigned char> frame = random_bytes(100, seed);
+        const uint64_t patch = seed % 3 + 37;
+        for (uint64_t i = patch; i < patch + 16; ++i) frame[i] &= 0x7Fu;
+        std::vector<unsigned char> want = frame;
+        const int32_t index = patch_by_state_table(table, 0xFFFF, want.data(), first / 8, (first + n_bits) / 8, patch);
+        ASSERT_GE(index, 0);
+        for (int i = 0; i < 16; ++i)
+            if (index >> i & 1) want[patch + i] |= 0x80u;
+        b.hack_last_ospel_frame_edcrc(frame.data(), first, n_bits);
+        EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
+        EXPECT_EQ(frame, want);
+        EXPECT_EQ(crc16_bitwise(frame.data(), first, n_bits), 0u);
+    }
+}
+
+TEST_F(SerialBuilders, OspelPatchBytesInUseRefuseTheImage) {
+    // Bit 7 of a patch byte is image data here: the patch cannot be laid
+    // over it, so the image is refused instead of stopping the process.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_OSPEL);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P b(device, device->get_name());
+    std::vector<unsigned char> frame = random_bytes(100, 1);
+    for (uint64_t i = 37; i < 53; ++i) frame[i] &= 0x7Fu;
+    frame[37 + PEER::t(b, 7) + 15] |= 0x80u;
+    const std::vector<unsigned char> before = frame;
+    b.hack_last_ospel_frame_edcrc(frame.data(), 8, 8 * 90);
+    EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED);
+    EXPECT_EQ(frame, before);
+
+    // Through the builder: an image of ones has line 7 set in every patch
+    // byte of the last frame.
+    for (bool fpp : {false, true}) {
+        PGMIO_F2P builder(device, device->get_name());
+        auto element = element_of(device, uint64_t(PEER::frame_bits(builder)) * PEER::n_frames(builder), FILL::ONE, 0);
+        MSG_RECORDER recorder;
+        if (fpp)
+            builder.create_fpp_bitstream(element.get(), nullptr);
+        else
+            builder.create_serial_bitstream(element.get(), nullptr);
+        EXPECT_EQ(PEER::status(builder), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED) << fpp;
+        EXPECT_TRUE(element->get_bv_list(0)->empty()) << fpp;
+    }
+}
+
+TEST_F(SerialBuilders, ForcedCramCrcIsReadAsCheckedHexadecimal) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(device, nullptr);
+    struct CASE {
+        const char* text;
+        uint32_t crc;
+    };
+    for (const CASE& c : {CASE{"1234abcd", 0x1234ABCDu}, CASE{"0xFFFFFFFF", 0xFFFFFFFFu}, CASE{"junk", 0},
+                          CASE{"100000000", 0}, CASE{"-1", 0}}) {
+        SCOPED_TRACE(c.text);
+        cfg_test_set_value("pgm_force_cram_crc", c.text);
+        for (bool fpp : {false, true}) {
+            PGMIO_F2P b(device, device->get_name());
+            auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 9);
+            std::vector<std::string> report;
+            if (fpp)
+                b.create_fpp_bitstream(element.get(), &report);
+            else
+                b.create_serial_bitstream(element.get(), &report);
+            EXPECT_EQ(element->get_bv_list_crc_value(), c.crc);
+            char line[32];
+            std::snprintf(line, sizeof line, "CRAM CRC = 0x%08X", c.crc);
+            EXPECT_EQ(report, std::vector<std::string>{line});
+        }
+    }
+}
+
+TEST_F(SerialBuilders, FppFrameTakesBitJOfLineKAsBitKOfByteJ) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P b(device, device->get_name());
+    LIST lines[8];
+    for (unsigned line = 0; line < 8; ++line) {
+        lines[line].push_back(new PGMIO_BIT_VECTOR(8, 0u, line == 0 ? 1u : 0u, PGMIO_GENERAL_BV_FRAME));
+        lines[line].front()->set_padding(line);
+    }
+    uint32_t padding = 0;
+    std::unique_ptr<PGMIO_BIT_VECTOR> frame(b.convert_into_fpp_frame(lines, &padding));
+    EXPECT_EQ(frame->get_bit_size(), 64u);
+    EXPECT_EQ(frame->get_type(), PGMIO_GENERAL_BV_FRAME);
+    EXPECT_EQ(bytes_of(frame.get()), (std::vector<uint8_t>{0x01, 0, 0, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(padding, 28u);
+    // The lists keep their vectors; a line longer than the result's bytes
+    // adds nothing past them.
+    delete lines[0].front();
+    lines[0].front() = new PGMIO_BIT_VECTOR(40, true, PGMIO_GENERAL_BV_FRAME);
+    frame.reset(b.convert_into_fpp_frame(lines, &padding));
+    EXPECT_EQ(frame->get_bit_size(), 96u);
+    EXPECT_EQ(bytes_of(frame.get()), (std::vector<uint8_t>{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}));
+    for (auto& line : lines) delete line.front();
+}
+
+TEST_F(SerialBuilders, FppOfTheCbiFamiliesStops) {
+    for (DEV_FAMILY_ENUM family : {DEV_FAMILY_VINTRY, DEV_FAMILY_WENDRALII}) {
+        const ZOD_AVOICE* device = first_device(family);
+        if (!device) continue;
+        PGMIO_F2P b(device, device->get_name());
+        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0);
+        EXPECT_EQ(test_support::internal_error([&] { b.create_fpp_bitstream(element.get(), nullptr); }),
+                  "Unsupported family");
+    }
+}
+
+TEST_F(SerialBuilders, EngineeringSampleBitstreamGoesToTheUtr1esRoad) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(device, nullptr);
+    for (bool fpp : {false, true}) {
+        PGMIO_F2P b(device, device->get_name());
+        PEER::set_es_bitstream(b, true);
+        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0);
+        {
+            // Production: the road is not built, the device is named.
+            MSG_RECORDER recorder;
+            if (fpp)
+                b.create_fpp_bitstream(element.get(), nullptr);
+            else
+                b.create_serial_bitstream(element.get(), nullptr);
+            EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{210009});
+            EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::REFUSED_POSTED);
+            EXPECT_TRUE(element->get_bv_list(0)->empty());
+        }
+        PGMIO_F2P_SEAM binding;
+        int calls = 0;
+        binding.create_utr1es_adjusted_bitstream = [&](const PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* e,
+                                                       std::vector<std::string>*) {
+            EXPECT_EQ(&builder, &b);
+            EXPECT_EQ(e, element.get());
+            ++calls;
+            return true;
+        };
+        PGMIO_F2P_SEAM_SCOPE scope(binding);
+        if (fpp)
+            b.create_fpp_bitstream(element.get(), nullptr);
+        else
+            b.create_serial_bitstream(element.get(), nullptr);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
+    }
+}
+
+TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
+    // A plain frame of the 8-bit layout whose line 0 carries the pairs
+    // 01, 10, 00, 11 (after the phantom pairs), with no first stages: codes
+    // 8, 4, 0 and 12 in four words per pair; 11 stops unless a redundancy
+    // flag allows it.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P b(device, device->get_name());
+    const uint32_t p = PEER::p(b);
+    ASSERT_EQ(PEER::width(b), 8u);
+    ASSERT_EQ(p % 2, 0u);
+    for (uint32_t line = 0; line < 8; ++line) PEER::set_padding(b, line, 0);
+    ASSERT_GE(p, 8u);
+    PGMIO_BIT_VECTOR plain(uint64_t(PEER::padding(b)) + PEER::frame_bits(b), false, PGMIO_CORE_FRAME);
+    unsigned char* words = plain.get_base_address() + 1;
+    const unsigned pairs[4] = {1, 2, 0, 3};
+    for (unsigned j = 0; j < 4; ++j) {
+        if (pairs[j] & 1u) words[2 * j] |= 1u;
+        if (pairs[j] & 2u) words[2 * j + 1] |= 1u;
+    }
+    const PGMIO_D4_II_STAGE_LIST no_stages;
+    std::vector<unsigned char> red(2 * p + 8, 0);
+    EXPECT_EQ(test_support::internal_error([&] { b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data()); }),
+              "two_bit_value != 0x03");
+    b.set_allow_all_redund();
+    std::fill(red.begin(), red.end(), 0);
+    b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data());
+    const unsigned codes[4] = {8, 4, 0, 12};
+    for (unsigned j = 0; j < 4; ++j)
+        for (unsigned q = 0; q < 4; ++q) EXPECT_EQ(red[4 * j + q] & 1u, (codes[j] >> q) & 1u) << j << " " << q;
+    // Twice the plain frame's data words, and nothing beyond.
+    for (size_t i = 2 * p; i < red.size(); ++i) EXPECT_EQ(red[i], 0u) << i;
+}
+
+TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
+    // Option 108 with default 2, and no option 108: four copies of each word.
+    int checked = 0;
+    for (const ZOD_AVOICE* device : frame_devices()) {
+        const DEV_FAMILY_ENUM family = device->get_user_family_type();
+        if (k::layout_of(family) != LAYOUT::REVERSED) continue;
+        const PGMIO_PCF_FILE_INFO* info = device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front();
+        int default_108 = -1;
+        for (const PGMIO_PCF_OPTIONS* option : *info->get_options_list())
+            if (option->m_option == PGMIO_PCF_OPTIONS_ENUM(108))
+                default_108 = option->m_default_data ? option->m_default_data[0] & ((1u << option->m_size) - 1) : 0;
+        if (default_108 != -1 && default_108 != 2) continue;
+        SCOPED_TRACE(device->get_name());
+        PGMIO_F2P b(device, device->get_name());
+        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 4);
+        b.create_serial_bitstream(element.get(), nullptr);
+        const uint32_t word_bytes = PEER::width(b) / 8;
+        for (const PGMIO_BIT_VECTOR* v : *element->get_bv_list(0)) {
+            if (v->get_type() != PGMIO_CFF_FRAME) continue;
+            const uint64_t words = v->get_bit_size() / PEER::width(b);
+            ASSERT_EQ(words % 4, 0u);
+            const unsigned char* d = v->get_base_address();
+            for (uint64_t word = 0; word < words; ++word)
+                ASSERT_EQ(std::memcmp(d + word * word_bytes, d + (word / 4 * 4) * word_bytes, word_bytes), 0) << word;
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0);
+}
+
+TEST_F(SerialBuilders, ShortLastCffFrameGetsFourMoreBits) {
+    // Fewer than four free bits in the last CFF frame add 4 to the length,
+    // which here takes one more frame.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(device, nullptr);
+    auto cff_frames = [&](uint32_t length) {
+        PGMIO_F2P b(device, device->get_name());
+        PEER::set_cff_bits(b, 0, length);
+        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 4);
+        element->init_bv_list(0);
+        b.make_cff_frame(element.get());
+        return element->get_bv_list(0)->size();
+    };
+    PGMIO_F2P probe(device, device->get_name());
+    const uint32_t p = PEER::p(probe);
+    EXPECT_EQ(cff_frames(p - 4), 1u);
+    EXPECT_EQ(cff_frames(p - 3), 2u);
+    EXPECT_EQ(cff_frames(p - 1), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+std::unique_ptr<PGM_CHAIN_ELEMENT> built(PGMIO_F2P& b, const ZOD_AVOICE* device, bool fpp, FILL fill = FILL::RANDOM,
+                                         uint32_t option_reg = 0) {
+    auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), fill, 17, option_reg);
+    if (fpp)
+        b.create_fpp_bitstream(element.get(), nullptr);
+    else
+        b.create_serial_bitstream(element.get(), nullptr);
+    return element;
+}
+
+TEST_F(SerialBuilders, StartBitFrameOfAHundredBitsIs112Bits) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_GORRAN1K);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P b(device, device->get_name());
+    ASSERT_EQ(PEER::frame_bits(b), 100u);
+    auto element = built(b, device, false, FILL::ZERO);
+    const LIST& list = *element->get_bv_list(0);
+    const PGMIO_BIT_VECTOR* frame = list[leading_frames(list)];
+    EXPECT_EQ(frame->get_bit_size(), 112u);
+    EXPECT_EQ(frame->get_padding(), 3u);
+    // Start bit 0, 100 data bits 0, the CRC of zeros, then three ones.
+    const unsigned char* d = frame->get_base_address();
+    EXPECT_FALSE(get_bit(d, 0));
+    EXPECT_EQ(d[13] >> 5, 7u);
+}
+
+TEST_F(SerialBuilders, ForwardPostambleCarriesTwoCommandsAndParallelOnes) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_WENDRALV);
+    if (!device) device = first_device(DEV_FAMILY_ORMANDV);
+    ASSERT_NE(device, nullptr);
+    auto tail = [&](PGMIO_CONFIG_SCHEME mode) {
+        PGMIO_F2P b(device, device->get_name());
+        b.set_pgm_mode(mode);
+        auto element = built(b, device, false);
+        const LIST& list = *element->get_bv_list(0);
+        std::vector<std::vector<uint8_t>> out;
+        for (size_t i = list.size() - 3; i < list.size(); ++i) {
+            EXPECT_EQ(list[i]->get_type(), PGMIO_POSTAMBLE);
+            out.push_back(bytes_of(list[i]));
+        }
+        return out;
+    };
+    const auto as = tail(PGMIO_CS_ACTIVE_SERIAL);
+    const auto fpp = tail(PGMIO_CS_FAST_PASSIVE_PARALLEL);
+    ASSERT_EQ(as.size(), 3u);
+    EXPECT_EQ(std::vector<uint8_t>(as[0].begin(), as[0].begin() + 4), (std::vector<uint8_t>{0xEC, 0x64, 0x00, 0x00}));
+    EXPECT_EQ(std::vector<uint8_t>(as[1].begin(), as[1].begin() + 4), (std::vector<uint8_t>{0xAE, 0xFB, 0x00, 0x00}));
+    for (const auto& v : {as[0], as[1]}) {
+        // The last 16 bits are the CRC of the bits before them.
+        const uint64_t bits = v.size() * 8;
+        const uint16_t crc = crc16_bitwise(v.data(), 0, bits - 16);
+        EXPECT_EQ(v[v.size() - 2], crc & 0xFFu);
+        EXPECT_EQ(v[v.size() - 1], crc >> 8);
+    }
+    EXPECT_EQ(as[1].size(), 12u);
+    EXPECT_EQ(fpp[2].size() * 8, as[2].size() * 8 + 160);
+    for (uint8_t byte : as[2]) EXPECT_EQ(byte, 0xFFu);
+}
+
+TEST_F(SerialBuilders, RevASiliconMergesFrames1489And1490) {
+    const ZOD_AVOICE* device = nullptr;
+    for (const ZOD_AVOICE* d : frame_devices()) {
+        PGMIO_F2P probe(d, d->get_name());
+        if (k::layout_of(d->get_user_family_type()) == LAYOUT::START_ROW && PEER::n_frames(probe) > 1491) device = d;
+    }
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P plain(device, device->get_name());
+    auto normal = built(plain, device, false);
+    cfg_test_set_value("pgmio_use_ylver20k_rev_a_silicon", "on");
+    PGMIO_F2P merged_builder(device, device->get_name());
+    auto merged = built(merged_builder, device, false);
+    const LIST& a = *normal->get_bv_list(0);
+    const LIST& b = *merged->get_bv_list(0);
+    ASSERT_EQ(b.size() + 1, a.size());
+    const size_t lead = leading_frames(a);
+    // Frame 1489 holds the data of both, with the CRC over the merged data.
+    PGMIO_BIT_VECTOR want(*a[lead + 1489]);
+    const uint64_t f = PEER::frame_bits(plain);
+    for (uint64_t bit = 1; bit <= f; ++bit)
+        if (get_bit(a[lead + 1490]->get_base_address(), bit)) put_bit(want.get_base_address(), bit, true);
+    put_value(want.get_base_address(), 1 + f, 8, crc8_bitwise(want.get_base_address(), 1, f));
+    expect_same_frame(b[lead + 1489], &want, 1489);
+    expect_same_frame(b[lead + 1490], a[lead + 1491], 1490);
+}
+
+TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_YLVERII);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P b(device, device->get_name());
+    ASSERT_EQ(PEER::p(b), 100u);
+    auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 2);
+    element->set_bv_list_crc_value(0x5A5A5A5Au);
+    b.create_fpp_bitstream(element.get(), nullptr);
+    const LIST& list = *element->get_bv_list(0);
+    EXPECT_EQ(list[0]->get_type(), PGMIO_OPTION_FRAME);
+    for (size_t i = 0; i <= PEER::n_frames(b); ++i) EXPECT_EQ(list[i]->get_bit_size(), 112u * 8) << i;
+    EXPECT_EQ(element->get_bv_list_crc_value(), 0x5A5A5A5Au);
+}
+
+TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
+    // Option-register bit 8 set turns auto-detection off while option 62
+    // reads 0: every other family of the group stops on that.
+    const ZOD_AVOICE* druvan = first_device(DEV_FAMILY_DRUVAN);
+    ASSERT_NE(druvan, nullptr);
+    for (bool fpp : {false, true}) {
+        PGMIO_F2P b(druvan, druvan->get_name());
+        std::vector<std::string> report;
+        auto element = element_of(druvan, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
+        if (fpp)
+            b.create_fpp_bitstream(element.get(), &report);
+        else
+            b.create_serial_bitstream(element.get(), &report);
+        EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
+        EXPECT_EQ(report.size(), 1u) << "auto-detection is on";
+    }
+    const ZOD_AVOICE* rilk = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(rilk, nullptr);
+    PGMIO_F2P b(rilk, rilk->get_name());
+    auto element = element_of(rilk, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
+    EXPECT_EQ(test_support::internal_error([&] { b.create_serial_bitstream(element.get(), nullptr); }),
+              "auto_detect_crc == user_mode_crc_error_detection");
+}
+
+TEST_F(SerialBuilders, WendralvFppIsTheSerialBitstream) {
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_WENDRALV);
+    ASSERT_NE(device, nullptr);
+    PGMIO_F2P a(device, device->get_name());
+    PGMIO_F2P b(device, device->get_name());
+    auto serial = built(a, device, false);
+    auto fpp = built(b, device, true);
+    const LIST& x = *serial->get_bv_list(0);
+    const LIST& y = *fpp->get_bv_list(0);
+    ASSERT_EQ(x.size(), y.size());
+    for (size_t i = 0; i < x.size(); ++i) expect_same_frame(y[i], x[i], i);
+}
+
+TEST_F(SerialBuilders, OrmandvFramesFollowTheLutramMapOffsets) {
+    for (DEV_FAMILY_ENUM family : {DEV_FAMILY_ORMANDV, DEV_FAMILY_WENDRALV}) {
+        const ZOD_AVOICE* device = nullptr;
+        const PGMIO_PCF_FILE_INFO* info = nullptr;
+        for (const ZOD_AVOICE* d : frame_devices()) {
+            if (d->get_user_family_type() != family) continue;
+            const PGMIO_PCF_FILE_INFO* i = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+            if (i->get_lutram_map_size() && i->get_eram_locations()) {
+                device = d;
+                info = i;
+            }
+        }
+        if (!device) continue;
+        SCOPED_TRACE(device->get_name());
+        PGMIO_F2P b(device, device->get_name());
+        OWNED_LIST list;
+        list.list.push_back(new PGMIO_BIT_VECTOR(8, false, PGMIO_OPTION_FRAME));
+        for (uint32_t i = 0; i < PEER::n_frames(b); ++i) list.list.push_back(new PGMIO_BIT_VECTOR(32, 0u, i, PGMIO_CORE_FRAME));
+        std::vector<uint32_t> want(PEER::n_frames(b));
+        for (uint32_t i = 0; i < want.size(); ++i) want[i] = i;
+        const std::vector<uint32_t> before = want;
+        std::set<uint32_t> done;
+        for (uint32_t l = 0; l < info->get_n_eram_locations(); ++l) {
+            const PGMIO_ERAM_LOCATIONS& loc = info->get_eram_locations()[l];
+            if (!loc.m_n_add_cnt_bits) continue;
+            const uint32_t c = uint32_t(loc.m_start_column) + loc.m_eram_offset;
+            if (!done.insert(c).second) continue;
+            const std::vector<uint32_t> old = want;
+            for (uint32_t j = 0; j < loc.m_n_add_cnt_bits; ++j) want[c + j] = old[c + j + info->get_lutram_map_offset()[j]];
+        }
+        b.ormandv_reverse_address_counter_frames(&list.list);
+        std::vector<uint32_t> got;
+        for (size_t i = 1; i < list.list.size(); ++i) {
+            uint32_t v = 0;
+            std::memcpy(&v, list.list[i]->get_base_address(), 4);
+            got.push_back(v);
+        }
+        EXPECT_EQ(got, want);
+        EXPECT_NE(got, before);
+    }
 }
 
 }  // namespace

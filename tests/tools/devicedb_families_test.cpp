@@ -262,6 +262,135 @@ TEST(DevicedbFamilies, RecordsTheSetupChecksRelyOnAreRefusedWhereTheyWouldStop) 
     }
 }
 
+// Frame constants the frame builder would stop on are refused, naming the
+// device: frames that do not cover the image, phantom bits that do not fill
+// the parallel frame (the families whose counts check them, with the EDCRC
+// bits where the family has them), an option mask that is neither one bit
+// nor 0xFF (frame-based and generator families). Records without a frame
+// geometry are not judged.
+TEST(DevicedbFamilies, FrameConstantsTheFrameBuilderWouldStopOnAreRefused) {
+    const auto record = [](const char* f2p, const char* extra = "") {
+        return std::string(R"({"records": [{"data_fields": [{"n_cols": 120}], "f2p_constants": )") + f2p + extra +
+               "}]}";
+    };
+    const char* const dunmirel = R"({"frame_bits": 40, "n_frames": 3, "parallel_frame_size": 6,
+                                     "parallel_padding_bits": [1, 1, 1, 1, 1, 1, 1, 1]})";
+    struct CASE {
+        const char* what;
+        int family;
+        const char* family_name;
+        std::string pcf;
+        const char* message;  // a part of the expected message; "" when accepted
+    };
+    const CASE cases[] = {
+        {"frames that fill the image and the parallel frame", 6, "DUNMIREL", record(dunmirel), ""},
+        {"frames that miss the image", 6, "DUNMIREL",
+         record(R"({"frame_bits": 40, "n_frames": 4, "parallel_frame_size": 6,
+                    "parallel_padding_bits": [1, 1, 1, 1, 1, 1, 1, 1]})"),
+         "devices[0]: the frame constants of \"x1\" give 4 frames of 40 bits, not the image's 120 bits"},
+        {"phantom bits short of the parallel frame", 6, "DUNMIREL",
+         record(R"({"frame_bits": 40, "n_frames": 3, "parallel_frame_size": 6,
+                    "parallel_padding_bits": [1, 1, 1, 1, 1, 1, 1, 0]})"),
+         "the parallel padding bits of \"x1\" sum to 7; the family needs P x W - F = 8"},
+        {"an EDCRC family counts its EDCRC bits", 7, "ORMANDIIGZ",
+         record(R"({"frame_bits": 40, "n_frames": 3, "parallel_frame_size": 6,
+                    "parallel_padding_bits": [3, 3, 3, 3, 3, 3, 3, 3]})"),
+         ""},
+        {"an EDCRC family without them", 7, "ORMANDIIGZ", record(dunmirel), "P x W - F + 16 = 24"},
+        {"a start-bit family has no phantom check", 31, "TRENN10K",
+         record(R"({"frame_bits": 40, "n_frames": 3, "parallel_frame_size": 6})"), ""},
+        {"an option mask of two bits", 6, "DUNMIREL",
+         record(dunmirel, R"(, "options": [{"option": 52, "addr": 4, "size": 8, "default_data": [0], "mask": 3}])"),
+         "option 52 of \"x1\" has the mask 0x00000003; a frame field takes one bit or 0xFF"},
+        {"one-bit and whole masks", 6, "DUNMIREL",
+         record(dunmirel, R"(, "options": [{"option": 52, "addr": 4, "size": 4, "default_data": [0], "mask": 4},
+                                           {"option": 53, "addr": 9, "size": 4, "default_data": [0]}])"),
+         ""},
+        {"a family outside the engine keeps its masks", 12, "OVANTH",
+         R"({"records": [{"options": [{"option": 62, "size": 8, "default_data": [0], "mask": 5}]}]})", ""},
+        {"a record without frame geometry", 6, "DUNMIREL", R"({"records": [{"f2p_constants": {"device_id": 3}}]})",
+         ""},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        f.pcf.emplace_back("x1", c.pcf);
+        f.add_family(c.family, c.family_name, "X1", "x1");
+        const std::string message = refusal(f);
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(message, "<accepted>") << c.what;
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
+    // The generator family's device (OT1 of "ot7") is judged by its masks too.
+    FIXTURE f;
+    for (auto& [name, text] : f.pcf)
+        if (name == "ot7") text = R"({"records": [{"options": [{"option": 62, "size": 8, "default_data": [0], "mask": 5}]}]})";
+    EXPECT_NE(refusal(f).find("option 62 of \"ot7\" has the mask 0x00000005"), std::string::npos) << refusal(f);
+}
+
+// Family control files of the frame-generator families: strict sources,
+// layouts that stay inside their option area, and rows of the compiled table
+// that the control-file stand-in reads back.
+TEST(DevicedbFamilies, FrameGeneratorControlFilesAreCheckedAndMerged) {
+    const std::string good = R"({"description": "d", "cb_width": 32, "blocks": [
+        {"type": 6, "length": 4},
+        {"type": 33, "length": 2, "add_one_word": true, "dyn_data": [
+          {"kind": 10, "xflip": true, "total_bits": 64,
+           "ob_datas": [{"type": 51, "bit_index": 3, "n_bits": 32}, {"type": 41, "bit_index": 40, "bit_offset": 2, "n_bits": 1}]}]}]})";
+    const auto refusal_of = [](const std::string& text) {
+        try {
+            parse_npcf(text, "fx_family", "fx_family.json");
+        } catch (const SOURCE_ERROR& e) {
+            return std::string(e.what());
+        }
+        return std::string("<accepted>");
+    };
+    EXPECT_EQ(refusal_of(good), "<accepted>");
+    struct CASE {
+        const char* what;
+        std::string text;
+        const char* message;
+    };
+    const auto edit = [&](const char* from, const char* to) {
+        std::string text = good;
+        text.replace(text.find(from), std::string(from).size(), to);
+        return text;
+    };
+    const CASE cases[] = {
+        {"unknown key", edit("\"length\": 4", "\"length\": 4, \"size\": 1"), "blocks[0]: unknown key \"size\""},
+        {"no width", edit("\"cb_width\": 32,", ""), "no \"cb_width\""},
+        {"block type", edit("\"type\": 6", "\"type\": 107"), "block type 107 is not below 107"},
+        {"option-bit type", edit("\"type\": 51", "\"type\": 454"), "option-bit type 454 is not below 454"},
+        {"dynamic-data kind", edit("\"kind\": 10", "\"kind\": 36"), "dynamic-data kind 36 is not below 36"},
+        {"an entry past the total", edit("\"bit_offset\": 2", "\"bit_offset\": 24"),
+         "blocks[1].dyn_data[0].ob_datas[1]: the entry's bits end beyond total_bits 64"},
+    };
+    for (const CASE& c : cases) EXPECT_NE(refusal_of(c.text).find(c.message), std::string::npos) << c.what << ": " << refusal_of(c.text);
+
+    FIXTURE f;
+    DEVICE_DB_SOURCE db = f.parse();
+    EXPECT_EQ(tables_text(db).find("\"npcf\""), std::string::npos);
+    db.npcf.push_back(parse_npcf(good, "fx_family", "fx_family.json"));
+    const DEVICEDB_TABLES tables = devicedb_parse_tables(tables_text(db));
+    ASSERT_EQ(tables.npcf.count("fx_family"), 1u);
+    const DEVICEDB_NPCF_ROW& row = tables.npcf.at("fx_family");
+    EXPECT_EQ(row.cb_width, 32u);
+    ASSERT_EQ(row.blocks.size(), 2u);
+    EXPECT_EQ(row.blocks[1].type, 33u);
+    EXPECT_EQ(row.blocks[1].length, 2u);
+    EXPECT_TRUE(row.blocks[1].add_one_word);
+    ASSERT_EQ(row.blocks[1].dyn_data.size(), 1u);
+    const DEVICEDB_NPCF_DYN_DATA& layout = row.blocks[1].dyn_data[0];
+    EXPECT_TRUE(layout.xflip);
+    EXPECT_EQ(layout.total_bits, 64u);
+    ASSERT_EQ(layout.ob_datas.size(), 2u);
+    EXPECT_EQ(layout.ob_datas[1].type, 41u);
+    EXPECT_EQ(layout.ob_datas[1].bit_index, 40u);
+    EXPECT_EQ(layout.ob_datas[1].bit_offset, 2u);
+    EXPECT_EQ(layout.ob_datas[1].n_bits, 1u);
+}
+
 // The role fields the configuration-device checks read: a die's values reach
 // the library's record through the built table, a die that gives none reads
 // 0 and false, and the 8-bit divisor refuses what would not fit.
