@@ -12,9 +12,11 @@
 // time; the literal bit-by-bit formulas live in the tests as the reference.
 // The EDCRC of the forward families reads a frame in line order (all P words'
 // top bit, then the next bit, ...): the frame's P x w block is transposed
-// into line order with 8 x 8 bit-matrix transposes and then run through the
-// table CRC. The CRAM CRC gathers each row byte of the eight bit lines with
-// byte masks and clears the embedded-RAM rows by ranges.
+// into line order (SSE2 byte-sign masks on x86-64, 8 x 8 bit-matrix
+// transposes elsewhere and for the last words), packed into one stream when
+// P is not a multiple of 8, and run through the table CRC once. The CRAM
+// CRC gathers each row byte of the eight bit lines with byte masks and
+// clears the embedded-RAM rows by ranges.
 //
 // Callers: the serial and FPP builders (frame CRCs, EDCRCs, CRAM CRC), the
 // option-frame makers and modify_option_frame (option-frame CRC), the
