@@ -12,9 +12,11 @@
 // time; the literal bit-by-bit formulas live in the tests as the reference.
 // The EDCRC of the forward families reads a frame in line order (all P words'
 // top bit, then the next bit, ...): the frame's P x w block is transposed
-// into line order with 8 x 8 bit-matrix transposes and then run through the
-// table CRC. The CRAM CRC gathers each row byte of the eight bit lines with
-// byte masks and clears the embedded-RAM rows by ranges.
+// into line order (SSE2 byte-sign masks on x86-64, 8 x 8 bit-matrix
+// transposes elsewhere and for the last words), packed into one stream when
+// P is not a multiple of 8, and run through the table CRC once. The CRAM
+// CRC gathers each row byte of the eight bit lines with byte masks and
+// clears the embedded-RAM rows by ranges.
 //
 // Callers: the serial and FPP builders (frame CRCs, EDCRCs, CRAM CRC), the
 // option-frame makers and modify_option_frame (option-frame CRC), the
@@ -24,6 +26,10 @@
 #include <cstdint>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
 
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
@@ -72,6 +78,16 @@ uint32_t reverse32(uint32_t v) {
     return (v >> 16) | (v << 16);
 }
 
+// A little-endian 64-bit load or store of the host's word (bit k of the
+// value is bit k % 8 of byte k / 8).
+uint64_t le64(uint64_t v) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return __builtin_bswap64(v);
+#else
+    return v;
+#endif
+}
+
 // Transposes the 8 x 8 bit matrix whose row r is byte r (bit c of a row is
 // column c): afterwards byte c holds, at bit r, bit c of the former byte r.
 uint64_t transpose8(uint64_t x) {
@@ -81,6 +97,66 @@ uint64_t transpose8(uint64_t x) {
     x = x ^ t ^ (t << 14);
     t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
     return x ^ t ^ (t << 28);
+}
+
+// Rows of `lines` (ceil(words / 8) bytes each): row w - 1 - n holds bit n of
+// words 0 .. words - 1 of `base` (word i at byte i * w / 8), word i at bit
+// i. On x86-64 sixteen bytes at a time: SSE2's byte-sign mask gives one
+// bit of 16 bytes, shifting the lanes by one brings the next bit up; the
+// bytes of 32-bit words are first sorted by byte lane with unpacks. The
+// words after the last whole block take 8 x 8 bit-matrix transposes.
+void transpose_to_lines(const unsigned char* base, uint64_t width, uint64_t words, unsigned char* lines) {
+    const uint64_t word_bytes = width / 8;
+    const uint64_t line_bytes = (words + 7) / 8;
+    auto row = [&](uint64_t line) { return lines + (width - 1 - line) * line_bytes; };
+    uint64_t done = 0;  // words transposed, a multiple of 8
+#if defined(__x86_64__)
+    if (width == 8) {
+        for (; done + 16 <= words; done += 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(base + done));
+            for (int bit = 7; bit >= 0; --bit) {
+                const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(v));
+                unsigned char* out = row(static_cast<uint64_t>(bit)) + done / 8;
+                out[0] = static_cast<unsigned char>(mask);
+                out[1] = static_cast<unsigned char>(mask >> 8);
+                v = _mm_slli_epi64(v, 1);
+            }
+        }
+    } else if (width == 32) {
+        for (; done + 8 <= words; done += 8) {
+            const unsigned char* p = base + done * 4;
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+            // Bytes of words 0-3 and 4-7 into lane order: (lane 0 of words
+            // 0-7, lane 1 of words 0-7) and (lane 2, lane 3).
+            const __m128i t0 = _mm_unpacklo_epi8(a, b), t1 = _mm_unpackhi_epi8(a, b);
+            const __m128i u0 = _mm_unpacklo_epi8(t0, t1), u1 = _mm_unpackhi_epi8(t0, t1);
+            __m128i low = _mm_unpacklo_epi8(u0, u1), high = _mm_unpackhi_epi8(u0, u1);
+            for (int bit = 7; bit >= 0; --bit) {
+                const auto m0 = static_cast<uint32_t>(_mm_movemask_epi8(low));
+                const auto m1 = static_cast<uint32_t>(_mm_movemask_epi8(high));
+                const uint64_t group = done / 8;
+                row(static_cast<uint64_t>(bit))[group] = static_cast<unsigned char>(m0);
+                row(static_cast<uint64_t>(bit) + 8)[group] = static_cast<unsigned char>(m0 >> 8);
+                row(static_cast<uint64_t>(bit) + 16)[group] = static_cast<unsigned char>(m1);
+                row(static_cast<uint64_t>(bit) + 24)[group] = static_cast<unsigned char>(m1 >> 8);
+                low = _mm_slli_epi64(low, 1);
+                high = _mm_slli_epi64(high, 1);
+            }
+        }
+    }
+#endif
+    for (uint64_t lane = 0; lane < word_bytes; ++lane) {
+        for (uint64_t group = done / 8; group < line_bytes; ++group) {
+            const uint64_t first_word = group * 8;
+            const uint64_t n = std::min<uint64_t>(8, words - first_word);
+            uint64_t rows = 0;
+            for (uint64_t j = 0; j < n; ++j) rows |= uint64_t{base[(first_word + j) * word_bytes + lane]} << (8 * j);
+            const uint64_t columns = transpose8(rows);
+            for (uint64_t bit = 0; bit < 8; ++bit)
+                row(lane * 8 + bit)[group] = static_cast<unsigned char>(columns >> (8 * bit));
+        }
+    }
 }
 
 // n_bits bits of src from bit first_bit on, to dst from bit 0 on; the bits
@@ -190,29 +266,43 @@ uint32_t PGMIO_F2P::calculate_crc32_reverse(const unsigned char* data, uint64_t 
     const uint64_t width = m_cb_data_width;
     const uint64_t words = m_parallel_frame_size;
     if (data == nullptr || words == 0 || width == 0) return initial;
-    const uint64_t word_bytes = width / 8;
-    const unsigned char* base = data + (first_bit / width) * word_bytes;
     const uint64_t line_bytes = (words + 7) / 8;
     std::vector<unsigned char>& lines = line_scratch();
     lines.resize(width * line_bytes);
-    for (uint64_t lane = 0; lane < word_bytes; ++lane) {
-        for (uint64_t group = 0; group < line_bytes; ++group) {
-            const uint64_t first_word = group * 8;
-            const uint64_t n = std::min<uint64_t>(8, words - first_word);
-            uint64_t rows = 0;
-            for (uint64_t j = 0; j < n; ++j) rows |= uint64_t{base[(first_word + j) * word_bytes + lane]} << (8 * j);
-            const uint64_t columns = transpose8(rows);
-            for (uint64_t bit = 0; bit < 8; ++bit) {
-                const uint64_t line = lane * 8 + bit;
-                lines[(width - 1 - line) * line_bytes + group] = static_cast<unsigned char>(columns >> (8 * bit));
-            }
-        }
-    }
+    transpose_to_lines(data + (first_bit / width) * (width / 8), width, words, lines.data());
     const PGMIO_CRC& engine = crc32_engine();
     if (words % 8 == 0) return engine.update(initial, lines.data(), lines.size());
-    uint32_t reg = initial;
-    for (uint64_t row = 0; row < width; ++row) reg = engine.update_bits(reg, lines.data() + row * line_bytes, 0, words);
-    return reg;
+    // Rows that end inside a byte are packed into one stream (row r from bit
+    // r * P on), so the CRC runs once over the frame, not once per line. A
+    // row's bits past P are 0, so each row's last byte carries only its own
+    // bits into the next row's first byte.
+    std::vector<unsigned char>& packed = gather_scratch();
+    packed.resize((width * words + 7) / 8 + 2);
+    for (uint64_t row = 0; row < width; ++row) {
+        const unsigned char* from = lines.data() + row * line_bytes;
+        unsigned char* to = packed.data() + row * words / 8;
+        const unsigned shift = static_cast<unsigned>(row * words % 8);
+        if (shift == 0) {
+            std::memcpy(to, from, line_bytes);
+            continue;
+        }
+        uint64_t carry = to[0];  // the bits below `shift`, from the row before
+        uint64_t i = 0;
+        for (; i + 8 <= line_bytes; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, from + i, 8);
+            v = le64(v);
+            const uint64_t out = le64((v << shift) | carry);
+            std::memcpy(to + i, &out, 8);
+            carry = v >> (64 - shift);
+        }
+        for (; i < line_bytes; ++i) {
+            to[i] = static_cast<unsigned char>((from[i] << shift) | carry);
+            carry = from[i] >> (8 - shift);
+        }
+        to[i] = static_cast<unsigned char>(carry);
+    }
+    return engine.update_bits(initial, packed.data(), 0, width * words);
 }
 
 uint32_t PGMIO_F2P::calculate_edcrc(const PGMIO_BITFIELD* image, PGMIO_BIT_VECTOR* frame, uint32_t frame_index,
