@@ -47,8 +47,9 @@ void BM_F2pSerialFrameData(benchmark::State& state) {
     g.n_frames = static_cast<uint32_t>(kImageBytes * 8 / g.frame_bits);
     const uint64_t frame_bits = uint64_t(g.parallel_frame_size + 1) * w;
     std::vector<unsigned char> frame(frame_bits / 8 + 8);
+    const std::vector<unsigned char>& bytes = image();
     for (auto _ : state) {
-        k::FRAME_DATA data(g, image().data(), image().size());
+        k::FRAME_DATA data(g, bytes.data(), bytes.size());
         for (uint32_t i = 0; i < g.n_frames; ++i) {
             std::fill(frame.begin(), frame.end(), 0);
             data.fill(frame.data(), frame_bits, i, 0);

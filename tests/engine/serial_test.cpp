@@ -101,8 +101,8 @@ TEST(SerialKernels, BitStringHelpersMatchTheirBitwiseReadings) {
     }
     for (uint64_t n : {1u, 63u, 64u, 65u, 130u}) {
         std::vector<uint64_t> in((n + 63) / 64), out(in.size());
+        // Bits past n (rows above a frame's data) are left out.
         std::memcpy(in.data(), src.data(), in.size() * 8);
-        if (n % 64) in.back() &= (uint64_t(1) << (n % 64)) - 1;
         k::reverse_bits(in.data(), n, out.data());
         for (uint64_t x = 0; x < in.size() * 64; ++x) {
             const bool want = x < n && ((in[(n - 1 - x) / 64] >> ((n - 1 - x) % 64)) & 1u);
@@ -322,8 +322,28 @@ struct OWNED_LIST {
 enum class FILL { RANDOM, ZERO, ONE };
 
 // An element of the device holding an image of the device's frames.
+// Option 62 (user-mode CRC error detection) of the device, when one bit.
+bool has_option_62(const ZOD_AVOICE* device) {
+    const PGMIO_PCF_OPTIONS_LIST* options =
+        device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front()->get_options_list();
+    if (!options) return false;
+    for (const PGMIO_PCF_OPTIONS* option : *options)
+        if (option->m_option == PGMIO_PCF_OPTIONS_ENUM(62) && option->m_size == 1) return true;
+    return false;
+}
+
+// An option register whose auto-detection bits (8 and 9, clear = on) agree
+// with option 62 read as 0 (on) or absent (off), or disagree when asked.
+uint32_t detection_reg(const ZOD_AVOICE* device, bool agree = true) {
+    const bool on = has_option_62(device) == agree;
+    return on ? 0u : 0x300u;
+}
+
+constexpr uint32_t AGREEING = 0xFFFFFFFFu;
+
 std::unique_ptr<PGM_CHAIN_ELEMENT> element_of(const ZOD_AVOICE* device, uint64_t n_bits, FILL fill, uint32_t seed,
-                                              uint32_t option_reg = 0) {
+                                              uint32_t option_reg = AGREEING) {
+    if (option_reg == AGREEING) option_reg = detection_reg(device);
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
     auto* image = new PGMIO_BITFIELD("serial_test", n_bits, fill == FILL::ONE, 4096, false, 0, false, 256, false);
     image->set_option_reg(option_reg);
@@ -394,7 +414,9 @@ std::vector<const ZOD_AVOICE*> frame_devices() {
         if (d->get_fbgen_flow() || k::layout_of(d->get_user_family_type()) == LAYOUT::NONE) continue;
         if (!d->get_pcf_info() || !d->get_pcf_info()->is_pcf_file_info_exists(d->get_pcf())) continue;
         const auto* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
-        if (records->empty() || !records->front()->get_f2p_constants()) continue;
+        // The option frame needs the device's option list.
+        if (records->empty() || !records->front()->get_f2p_constants() || !records->front()->get_options_list())
+            continue;
         out.push_back(d);
     }
     return out;
@@ -452,7 +474,12 @@ void reference_frames(PGMIO_F2P& b, const ZOD_AVOICE* device, const PGMIO_BITFIE
     const bool start_bit = !word_lines;
     const uint32_t x = fpp ? 0 : b.get_frame_start_pad_words(false);
     const uint64_t m = uint64_t(x) * w;
-    const bool flags = has_detection_flags(family);
+    // The builders' CRC-detection flags: auto-detection from the option
+    // register (equal to option 62's reading, as the test sets it; DRUVAN's
+    // always on).
+    const unsigned bit = family == DEV_FAMILY_SELTROVE || family == DEV_FAMILY_USTREL ? 9 : 8;
+    const bool flags = has_detection_flags(family) &&
+                       (family == DEV_FAMILY_DRUVAN || !((image->get_option_reg() >> bit) & 1u));
     cram_crc = 0xFFFFFFFFu;
     const PGMIO_D4_CRAM_MAP* map = word_lines ? map_of(device) : nullptr;
     for (uint32_t i = 0; i < n; ++i) {
@@ -563,8 +590,15 @@ void reorder_reference(PGMIO_F2P& b, DEV_FAMILY_ENUM family, bool fpp, LIST& lis
 
 class SerialBuilders : public testing::Test {
 protected:
-    void SetUp() override { cfg_test_clear(); }
-    void TearDown() override { cfg_test_clear(); }
+    // An internal error fails the test that meets it, with its text.
+    void SetUp() override {
+        cfg_test_clear();
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+    }
+    void TearDown() override {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        cfg_test_clear();
+    }
 };
 
 TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
@@ -759,7 +793,8 @@ TEST_F(SerialBuilders, OspelPatchBytesInUseRefuseTheImage) {
 }
 
 TEST_F(SerialBuilders, ForcedCramCrcIsReadAsCheckedHexadecimal) {
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    // DRUVAN always detects CRC errors, so its CRAM CRC is reported.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_DRUVAN);
     ASSERT_NE(device, nullptr);
     struct CASE {
         const char* text;
@@ -859,22 +894,22 @@ TEST_F(SerialBuilders, EngineeringSampleBitstreamGoesToTheUtr1esRoad) {
 }
 
 TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
-    // A plain frame of the 8-bit layout whose line 0 carries the pairs
-    // 01, 10, 00, 11 (after the phantom pairs), with no first stages: codes
-    // 8, 4, 0 and 12 in four words per pair; 11 stops unless a redundancy
-    // flag allows it.
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    // A plain frame of the 8-bit layout whose line 0 carries the pairs 01,
+    // 10, 11 (no phantom words), with no first stages: codes 8, 4 and 12 in
+    // four words per pair, 0 for the empty lines; 11 stops unless a
+    // redundancy flag allows it.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_DUNMIREL);
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
     const uint32_t p = PEER::p(b);
     ASSERT_EQ(PEER::width(b), 8u);
     ASSERT_EQ(p % 2, 0u);
+    ASSERT_GE(p, 6u);
     for (uint32_t line = 0; line < 8; ++line) PEER::set_padding(b, line, 0);
-    ASSERT_GE(p, 8u);
     PGMIO_BIT_VECTOR plain(uint64_t(PEER::padding(b)) + PEER::frame_bits(b), false, PGMIO_CORE_FRAME);
     unsigned char* words = plain.get_base_address() + 1;
-    const unsigned pairs[4] = {1, 2, 0, 3};
-    for (unsigned j = 0; j < 4; ++j) {
+    const unsigned pairs[3] = {1, 2, 3};
+    for (unsigned j = 0; j < 3; ++j) {
         if (pairs[j] & 1u) words[2 * j] |= 1u;
         if (pairs[j] & 2u) words[2 * j + 1] |= 1u;
     }
@@ -882,14 +917,24 @@ TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
     std::vector<unsigned char> red(2 * p + 8, 0);
     EXPECT_EQ(test_support::internal_error([&] { b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data()); }),
               "two_bit_value != 0x03");
-    b.set_allow_all_redund();
-    std::fill(red.begin(), red.end(), 0);
-    b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data());
-    const unsigned codes[4] = {8, 4, 0, 12};
-    for (unsigned j = 0; j < 4; ++j)
-        for (unsigned q = 0; q < 4; ++q) EXPECT_EQ(red[4 * j + q] & 1u, (codes[j] >> q) & 1u) << j << " " << q;
-    // Twice the plain frame's data words, and nothing beyond.
-    for (size_t i = 2 * p; i < red.size(); ++i) EXPECT_EQ(red[i], 0u) << i;
+    for (bool all : {true, false}) {
+        PGMIO_F2P flagged(device, device->get_name());
+        for (uint32_t line = 0; line < 8; ++line) PEER::set_padding(flagged, line, 0);
+        if (all)
+            flagged.set_allow_all_redund();
+        else
+            flagged.set_allow_11_redund();
+        std::fill(red.begin(), red.end(), 0);
+        flagged.create_d4_red_frame(nullptr, &no_stages, &plain, red.data());
+        // Without first stages both rule sets give 8, 4 and 12 (the 11-only
+        // rules as 10 << 2, 01 << 2 and 11 << 2).
+        const unsigned codes[3] = {8u, 4u, 12u};
+        for (unsigned j = 0; j < 3; ++j)
+            for (unsigned q = 0; q < 4; ++q)
+                EXPECT_EQ(red[4 * j + q], (codes[j] >> q) & 1u) << "all " << all << " pair " << j << " word " << q;
+        // Twice the plain frame's data words, and nothing beyond.
+        for (size_t i = 2 * p; i < red.size(); ++i) EXPECT_EQ(red[i], 0u) << i;
+    }
 }
 
 TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
@@ -947,7 +992,7 @@ TEST_F(SerialBuilders, ShortLastCffFrameGetsFourMoreBits) {
 namespace {
 
 std::unique_ptr<PGM_CHAIN_ELEMENT> built(PGMIO_F2P& b, const ZOD_AVOICE* device, bool fpp, FILL fill = FILL::RANDOM,
-                                         uint32_t option_reg = 0) {
+                                         uint32_t option_reg = AGREEING) {
     auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), fill, 17, option_reg);
     if (fpp)
         b.create_fpp_bitstream(element.get(), nullptr);
@@ -1046,14 +1091,15 @@ TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
 }
 
 TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
-    // Option-register bit 8 set turns auto-detection off while option 62
-    // reads 0: every other family of the group stops on that.
+    // Option-register bit 8 against option 62: every other family of the
+    // group stops on their disagreement.
     const ZOD_AVOICE* druvan = first_device(DEV_FAMILY_DRUVAN);
     ASSERT_NE(druvan, nullptr);
     for (bool fpp : {false, true}) {
         PGMIO_F2P b(druvan, druvan->get_name());
         std::vector<std::string> report;
-        auto element = element_of(druvan, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
+        auto element = element_of(druvan, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0,
+                                  detection_reg(druvan, false));
         if (fpp)
             b.create_fpp_bitstream(element.get(), &report);
         else
@@ -1064,7 +1110,8 @@ TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
     const ZOD_AVOICE* rilk = first_device(DEV_FAMILY_RILK);
     ASSERT_NE(rilk, nullptr);
     PGMIO_F2P b(rilk, rilk->get_name());
-    auto element = element_of(rilk, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, 0x100);
+    auto element =
+        element_of(rilk, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, detection_reg(rilk, false));
     EXPECT_EQ(test_support::internal_error([&] { b.create_serial_bitstream(element.get(), nullptr); }),
               "auto_detect_crc == user_mode_crc_error_detection");
 }
@@ -1171,6 +1218,69 @@ TEST(SerialKernels, FrameDataFillsEachLayoutAsItsFormula) {
             data.fill(got.data(), frame_bits, i, c.pad_words);
             reference_data(r, image.data(), i, c.pad_words, want.data());
             ASSERT_EQ(got, want) << "frame " << i;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct HEX_CASE {
+    DEV_FAMILY_ENUM family;
+    std::vector<std::string> frames;  // data frames, bytes in hex
+    uint32_t padding;
+    std::vector<uint64_t> postamble;  // sizes of the one-bit vectors after them
+};
+
+std::string hex_of(const PGMIO_BIT_VECTOR* v) {
+    std::string out;
+    char byte[4];
+    for (uint8_t b : bytes_of(v)) {
+        std::snprintf(byte, sizeof byte, out.empty() ? "%02x" : " %02x", b);
+        out += byte;
+    }
+    return out;
+}
+
+TEST_F(SerialBuilders, TinyDevicesGiveTheHandDerivedFrames) {
+    // Image byte i = 37 i + 11. Start-bit column order (TRENN6K: 20 bits, 3
+    // frames), start-bit row order (YLVER20KC: 12 bits, 3 frames), reversed
+    // lines (RILK: 36 bits, 4 frames, P = 5, t = 1 0 1 0 1 0 1 0, start word 0,
+    // CRC-16 over bits 8 to 47).
+    const HEX_CASE cases[] = {
+        {DEV_FAMILY_TRENN6K, {"88 d3 9d f0", "4a ef 73 f3", "16 60 4a fb"}, 3, {16}},
+        {DEV_FAMILY_YLVER20KC, {"4e 00 fb", "ba 51 f5", "4e 99 f2"}, 3, {16}},
+        {DEV_FAMILY_RILK,
+         {"00 a2 24 16 a8 5d 88 d4", "00 22 72 b4 1e 4a 0f 0e", "00 0a 5b 22 a8 e9 b1 61", "00 0a 1f f0 d2 87 a7 24"},
+         0,
+         {456, 16}},
+    };
+    for (const HEX_CASE& c : cases) {
+        const ZOD_AVOICE* device = first_device(c.family);
+        ASSERT_NE(device, nullptr) << c.family;
+        SCOPED_TRACE(device->get_name());
+        PGMIO_F2P b(device, device->get_name());
+        const uint64_t n_bits = uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b);
+        auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+        auto* image = new PGMIO_BITFIELD("serial_test", n_bits, false, 4096, false, 0, false, 256, false);
+        for (uint64_t i = 0; i < image->get_byte_size(); ++i)
+            image->get_base_address()[i] = static_cast<unsigned char>(i * 37 + 11);
+        element->set_bitfield(image);
+        element->init_bv_list(0);
+        b.create_serial_bitstream(element.get(), nullptr);
+        const LIST& list = *element->get_bv_list(0);
+        ASSERT_EQ(list.size(), 1 + c.frames.size() + c.postamble.size());
+        EXPECT_EQ(list[0]->get_type(), PGMIO_OPTION_FRAME);
+        for (size_t i = 0; i < c.frames.size(); ++i) {
+            EXPECT_EQ(hex_of(list[1 + i]), c.frames[i]) << "frame " << i;
+            EXPECT_EQ(list[1 + i]->get_padding(), c.padding);
+        }
+        for (size_t i = 0; i < c.postamble.size(); ++i) {
+            const PGMIO_BIT_VECTOR* v = list[1 + c.frames.size() + i];
+            EXPECT_EQ(v->get_type(), PGMIO_POSTAMBLE);
+            EXPECT_EQ(v->get_bit_size(), c.postamble[i]);
+            for (uint8_t byte : bytes_of(v)) EXPECT_EQ(byte, 0xFFu);
         }
     }
 }

@@ -11,7 +11,7 @@ static_assert(std::endian::native == std::endian::little, "column bit strings ar
 
 namespace pgmio_f2p_serial {
 
-uint64_t load_bits(const unsigned char* data, uint64_t n_bytes, int64_t bit) {
+uint64_t load_bits_edge(const unsigned char* data, uint64_t n_bytes, int64_t bit) {
     if (bit < 0) {
         if (bit <= -64) return 0;
         return load_bits(data, n_bytes, 0) << unsigned(-bit);
@@ -83,11 +83,15 @@ void reverse_bits(const uint64_t* in, uint64_t n, uint64_t* out) {
     if (!words) return;
     const unsigned pad = unsigned(words * 64 - n);
     // Whole words reversed give the string read from bit words * 64 - 1 down;
-    // the string wanted starts `pad` bits into it.
+    // the string wanted starts `pad` bits into it. Bits of the top word past
+    // n are not part of it.
+    const uint64_t top = pad ? in[words - 1] & ((uint64_t(1) << (64 - pad)) - 1) : in[words - 1];
+    auto word = [&](uint64_t m) { return reverse64(m == 0 ? top : in[words - 1 - m]); };
+    uint64_t here = word(0);
     for (uint64_t m = 0; m < words; ++m) {
-        const uint64_t here = reverse64(in[words - 1 - m]);
-        const uint64_t next = m + 1 < words ? reverse64(in[words - 2 - m]) : 0;
+        const uint64_t next = m + 1 < words ? word(m + 1) : 0;
         out[m] = pad ? (here >> pad) | (next << (64 - pad)) : here;
+        here = next;
     }
 }
 
@@ -113,6 +117,20 @@ void transpose64(uint64_t a[64]) {
     }
 }
 
+void transpose_bytes8(uint64_t a[8]) {
+    // Byte c of a[r] goes to byte r of a[c]: three rounds of swapping
+    // blocks of 4, 2 and 1 bytes between rows 4, 2 and 1 apart.
+    for (unsigned j = 4; j != 0; j >>= 1) {
+        const unsigned shift = 8 * j;
+        const uint64_t mask = j == 4 ? 0x00000000FFFFFFFFull : j == 2 ? 0x0000FFFF0000FFFFull : 0x00FF00FF00FF00FFull;
+        for (unsigned k = 0; k < 8; k = ((k | j) + 1) & ~j) {
+            const uint64_t t = ((a[k] >> shift) ^ a[k | j]) & mask;
+            a[k] ^= t << shift;
+            a[k | j] ^= t;
+        }
+    }
+}
+
 uint64_t transpose8(uint64_t x) {
     uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
     x ^= t ^ (t << 7);
@@ -131,10 +149,18 @@ void COLUMN_BLOCK::load(uint64_t first, uint32_t count) {
     m_first = first;
     m_count = count;
     uint64_t tile[64];
-    for (uint32_t c0 = 0; c0 < count; c0 += 64) {
-        const uint32_t columns = std::min<uint32_t>(64, count - c0);
-        for (uint32_t r0 = 0; r0 < m_n_rows; r0 += 64) {
-            const uint32_t rows = std::min<uint32_t>(64, m_n_rows - r0);
+    // Row tiles outside: the block's bytes of a row share cache lines, so
+    // each row is fetched once for all its column tiles.
+    for (uint32_t r0 = 0; r0 < m_n_rows; r0 += 64) {
+        const uint32_t rows = std::min<uint32_t>(64, m_n_rows - r0);
+        // The next row tile's lines are asked for while this one is turned:
+        // rows lie a whole image row apart, too far for the hardware to guess.
+        for (uint32_t r = 0; r < 64 && r0 + 64 + r < m_n_rows; ++r) {
+            const uint64_t at = ((r0 + 64 + r) * m_n_columns + first) >> 3;
+            if (at < m_n_bytes) __builtin_prefetch(m_image + at);
+        }
+        for (uint32_t c0 = 0; c0 < count; c0 += 64) {
+            const uint32_t columns = std::min<uint32_t>(64, count - c0);
             for (uint32_t r = 0; r < 64; ++r)
                 tile[r] = r < rows ? load_bits(m_image, m_n_bytes, int64_t((r0 + r) * m_n_columns + first + c0)) : 0;
             transpose64(tile);
@@ -187,13 +213,23 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
             value[k] = v & keep_to & ~drop_from;
         }
         for (uint32_t g = 0; g < word_bytes; ++g) {
+            // Bytes b of lines 8g .. 8g + 7 side by side, then each 8 x 8
+            // block turned so that byte j holds word y0 + 8b + j.
+            uint64_t lanes[8];
+            std::memcpy(lanes, value + 8 * g, sizeof lanes);
+            transpose_bytes8(lanes);
             for (unsigned b = 0; b * 8 < count; ++b) {
-                uint64_t x = 0;
-                for (unsigned kk = 0; kk < 8; ++kk) x |= ((value[8 * g + kk] >> (8 * b)) & 0xFFu) << (8 * kk);
-                if (!x) continue;
-                x = transpose8(x);
+                if (!lanes[b]) continue;
+                const uint64_t x = transpose8(lanes[b]);
                 const unsigned n = std::min(8u, count - 8 * b);
                 unsigned char* dst = out + (y0 + 8 * b) * word_bytes + g;
+                if (word_bytes == 1 && n == 8) {
+                    uint64_t old;
+                    std::memcpy(&old, dst, 8);
+                    old |= x;
+                    std::memcpy(dst, &old, 8);
+                    continue;
+                }
                 for (unsigned j = 0; j < n; ++j) dst[j * word_bytes] |= static_cast<unsigned char>(x >> (8 * j));
             }
         }

@@ -15,13 +15,25 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace pgmio_f2p_serial {
 
 // 64 bits of a byte buffer from bit `bit` on (bit j of the result is buffer
-// bit `bit` + j); bits before bit 0 or past `n_bytes` read as 0.
-uint64_t load_bits(const unsigned char* data, uint64_t n_bytes, int64_t bit);
+// bit `bit` + j); bits before bit 0 or past `n_bytes` read as 0. Inline: the
+// gather calls it once per 64 bits of every line.
+uint64_t load_bits_edge(const unsigned char* data, uint64_t n_bytes, int64_t bit);
+inline uint64_t load_bits(const unsigned char* data, uint64_t n_bytes, int64_t bit) {
+    if (bit >= 0 && (uint64_t(bit) >> 3) + 9 <= n_bytes) {
+        const uint64_t byte = uint64_t(bit) >> 3;
+        const unsigned shift = unsigned(bit) & 7u;
+        uint64_t low;
+        std::memcpy(&low, data + byte, 8);
+        return shift ? (low >> shift) | (uint64_t(data[byte + 8]) << (64 - shift)) : low;
+    }
+    return load_bits_edge(data, n_bytes, bit);
+}
 
 // ORs `n` bits of `src` (from bit `src_bit`, bounded by `src_bytes`) into
 // `dst` from bit `dst_bit` on. `dst` must hold the bits written.
@@ -44,6 +56,8 @@ void extend_cyclic(uint64_t* buf, uint64_t period, uint64_t total);
 
 // Transposes the 64 x 64 bit matrix a[r] bit c into a[c] bit r.
 void transpose64(uint64_t a[64]);
+// Transposes the 8 x 8 byte matrix a[r] byte c into a[c] byte r.
+void transpose_bytes8(uint64_t a[8]);
 // Transposes the 8 x 8 matrix held in x (bit 8 * r + c) into bit 8 * c + r.
 uint64_t transpose8(uint64_t x);
 

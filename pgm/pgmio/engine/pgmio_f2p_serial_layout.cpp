@@ -74,13 +74,14 @@ pgmio_f2p_serial::FRAME_DATA::FRAME_DATA(const GEOMETRY& g, const unsigned char*
 const uint64_t* pgmio_f2p_serial::FRAME_DATA::reversed_column(uint32_t frame_index, uint64_t period,
                                                               uint64_t total) {
     const uint64_t* column = m_walk.column(m_g.n_frames - 1 - frame_index);
-    // Only the period's rows are read, from its top row down.
+    // Only the period's rows are read, from its top row down; the words the
+    // cyclic copy fills start clear.
     const uint64_t words = (period + 63) / 64;
-    m_scratch.assign(column, column + words);
-    if (period % 64) m_scratch[words - 1] &= (uint64_t(1) << (period % 64)) - 1;
-    std::fill(m_reversed.begin(), m_reversed.end(), 0);
-    k::reverse_bits(m_scratch.data(), period, m_reversed.data());
-    if (total > period) k::extend_cyclic(m_reversed.data(), period, total);
+    k::reverse_bits(column, period, m_reversed.data());
+    if (total > period) {
+        std::fill(m_reversed.begin() + int64_t(words), m_reversed.end(), 0);
+        k::extend_cyclic(m_reversed.data(), period, total);
+    }
     return m_reversed.data();
 }
 

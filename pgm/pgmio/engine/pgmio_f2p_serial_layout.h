@@ -61,7 +61,6 @@ private:
     COLUMN_WALK m_walk;
     std::vector<uint64_t> m_base;
     uint64_t m_line_bits = 0;
-    std::vector<uint64_t> m_scratch;
     std::vector<uint64_t> m_reversed;
 };
 
