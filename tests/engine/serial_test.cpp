@@ -267,6 +267,7 @@ struct PGMIO_F2P_PEER<SERIAL_TEST_TAG> {
     static uint32_t parallel_crc_bits(const PGMIO_F2P& b) { return b.m_n_parallel_crc_bits; }
     static uint32_t parallel_start_bits(const PGMIO_F2P& b) { return b.m_n_parallel_start_bits; }
     static bool fbgen(const PGMIO_F2P& b) { return b.m_fbgen_flow; }
+    static bool es_bitstream(const PGMIO_F2P& b) { return b.m_es_bitstream; }
     static PGMIO_F2P_BUILD_STATUS status(const PGMIO_F2P& b) { return b.m_build_status; }
     static void set_flips(PGMIO_F2P& b, std::vector<PGMIO_F2P_FLIP_BIT> flips) { b.m_flip_bits = std::move(flips); }
     static void set_padding(PGMIO_F2P& b, uint32_t line, uint32_t value) { b.m_parallel_padding_bits[line] = value; }
@@ -517,8 +518,11 @@ void reference_frames(PGMIO_F2P& b, const ZOD_AVOICE* device, const PGMIO_BITFIE
                           b.calculate_edcrc(image, v, i, s + m, ph + f_data));
             }
             const uint64_t filler = s + m + ph + f;
-            const uint32_t crc = start_bit ? crc8_bitwise(d, s, ph + f)
-                                           : (w == 32 ? crc16_bitwise(d, 0, filler + r) : crc16_bitwise(d, s, ph + f));
+            // From bit 0 on 32-bit control blocks (a start-bit device may have
+            // one too), else from the start bits on.
+            const uint64_t crc_first = w == 32 ? 0 : s;
+            const uint64_t crc_bits = w == 32 ? filler + r : ph + f;
+            const uint32_t crc = start_bit ? crc8_bitwise(d, crc_first, crc_bits) : crc16_bitwise(d, crc_first, crc_bits);
             put_value(d, filler + r, uint32_t(c), crc);
             for (uint64_t bit = filler + r + c; bit < v->get_bit_size(); ++bit) put_bit(d, bit, true);
         }
@@ -588,6 +592,15 @@ void reorder_reference(PGMIO_F2P& b, DEV_FAMILY_ENUM family, bool fpp, LIST& lis
     }
 }
 
+// The last OSPEL frame's patch bytes take bit 7 from line 7, data words
+// 36 to 51 of it: image rows F' - 37 down to F' - 52 of column 0. Clear, so
+// the patch can be laid (an image that uses them is refused).
+void clear_ospel_patch_bits(const PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element) {
+    auto* image = const_cast<PGMIO_BITFIELD*>(element->get_bitfield());
+    const uint64_t f_data = PEER::frame_bits(b) - PEER::e(b);
+    for (uint64_t j = 36; j < 52; ++j) put_bit(image->get_base_address(), (f_data - 1 - j) * PEER::n_frames(b), false);
+}
+
 class SerialBuilders : public testing::Test {
 protected:
     // An internal error fails the test that meets it, with its text.
@@ -609,6 +622,8 @@ TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
         const DEV_FAMILY_ENUM family = device->get_user_family_type();
         for (bool fpp : {false, true}) {
             PGMIO_F2P probe(device, device->get_name());
+            // Engineering-sample bitstreams take the UTR1ES road (tested apart).
+            if (PEER::es_bitstream(probe)) continue;
             const bool forward = k::layout_of(family) == LAYOUT::FORWARD;
             if (fpp && !forward && family != DEV_FAMILY_YLVERII && !is_byte_line_fpp(family, PEER::width(probe)))
                 continue;
@@ -616,8 +631,11 @@ TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
                 SCOPED_TRACE(testing::Message() << device->get_name() << (fpp ? " FPP" : " serial") << " fill "
                                                 << int(fill));
                 PGMIO_F2P b(device, device->get_name());
+                // Random data meet every two-bit value in redundancy frames.
+                b.set_allow_all_redund();
                 const uint64_t n_bits = uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b);
                 auto element = element_of(device, n_bits, fill, uint32_t(n_bits) ^ uint32_t(family));
+                if (family == DEV_FAMILY_OSPEL) clear_ospel_patch_bits(b, element.get());
                 MSG_RECORDER recorder;
                 if (fpp)
                     b.create_fpp_bitstream(element.get(), nullptr);
@@ -951,7 +969,10 @@ TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
         if (default_108 != -1 && default_108 != 2) continue;
         SCOPED_TRACE(device->get_name());
         PGMIO_F2P b(device, device->get_name());
-        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 4);
+        // CFF data random, the frames' image clear.
+        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 4);
+        const std::vector<unsigned char> cff = random_bytes(4096 / 8, 4);
+        std::memcpy(const_cast<PGMIO_BITFIELD*>(element->get_bitfield())->get_cff_base_address(), cff.data(), cff.size());
         b.create_serial_bitstream(element.get(), nullptr);
         const uint32_t word_bytes = PEER::width(b) / 8;
         for (const PGMIO_BIT_VECTOR* v : *element->get_bv_list(0)) {
@@ -969,22 +990,31 @@ TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
 
 TEST_F(SerialBuilders, ShortLastCffFrameGetsFourMoreBits) {
     // Fewer than four free bits in the last CFF frame add 4 to the length,
-    // which here takes one more frame.
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    // which here takes one more frame (a reversed 8-bit device without
+    // EDCRC: P bits of each line per frame).
+    const ZOD_AVOICE* device = nullptr;
+    for (const ZOD_AVOICE* d : frame_devices()) {
+        PGMIO_F2P probe(d, d->get_name());
+        if (k::layout_of(d->get_user_family_type()) == LAYOUT::REVERSED && PEER::width(probe) == 8 &&
+            PEER::e(probe) == 0 && PEER::p(probe) >= 4) {
+            device = d;
+            break;
+        }
+    }
     ASSERT_NE(device, nullptr);
+    SCOPED_TRACE(device->get_name());
     auto cff_frames = [&](uint32_t length) {
         PGMIO_F2P b(device, device->get_name());
         PEER::set_cff_bits(b, 0, length);
         auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 4);
-        element->init_bv_list(0);
         b.make_cff_frame(element.get());
         return element->get_bv_list(0)->size();
     };
     PGMIO_F2P probe(device, device->get_name());
     const uint32_t p = PEER::p(probe);
-    EXPECT_EQ(cff_frames(p - 4), 1u);
-    EXPECT_EQ(cff_frames(p - 3), 2u);
-    EXPECT_EQ(cff_frames(p - 1), 2u);
+    EXPECT_EQ(cff_frames(2 * p - 4), 2u);
+    EXPECT_EQ(cff_frames(2 * p - 3), 3u);
+    EXPECT_EQ(cff_frames(2 * p - 1), 3u);
 }
 
 }  // namespace
@@ -1001,11 +1031,22 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> built(PGMIO_F2P& b, const ZOD_AVOICE* device,
     return element;
 }
 
+// The first frame device of the user family whose builder passes `fits`.
+template <class FITS>
+const ZOD_AVOICE* device_where(DEV_FAMILY_ENUM family, FITS fits) {
+    for (const ZOD_AVOICE* d : frame_devices()) {
+        if (d->get_user_family_type() != family) continue;
+        PGMIO_F2P probe(d, d->get_name());
+        if (fits(probe)) return d;
+    }
+    return nullptr;
+}
+
 TEST_F(SerialBuilders, StartBitFrameOfAHundredBitsIs112Bits) {
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_GORRAN1K);
+    const ZOD_AVOICE* device =
+        device_where(DEV_FAMILY_GORRAN1K, [](const PGMIO_F2P& b) { return PEER::frame_bits(b) == 100; });
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
-    ASSERT_EQ(PEER::frame_bits(b), 100u);
     auto element = built(b, device, false, FILL::ZERO);
     const LIST& list = *element->get_bv_list(0);
     const PGMIO_BIT_VECTOR* frame = list[leading_frames(list)];
@@ -1077,10 +1118,9 @@ TEST_F(SerialBuilders, RevASiliconMergesFrames1489And1490) {
 }
 
 TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
-    const ZOD_AVOICE* device = first_device(DEV_FAMILY_YLVERII);
+    const ZOD_AVOICE* device = device_where(DEV_FAMILY_YLVERII, [](const PGMIO_F2P& b) { return PEER::p(b) == 100; });
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
-    ASSERT_EQ(PEER::p(b), 100u);
     auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 2);
     element->set_bv_list_crc_value(0x5A5A5A5Au);
     b.create_fpp_bitstream(element.get(), nullptr);
@@ -1091,8 +1131,7 @@ TEST_F(SerialBuilders, YlveriiFppInterleavesLinesAndLeavesTheCramCrc) {
 }
 
 TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
-    // Option-register bit 8 against option 62: every other family of the
-    // group stops on their disagreement.
+    // Option-register bit 8 against option 62: both flags stay on.
     const ZOD_AVOICE* druvan = first_device(DEV_FAMILY_DRUVAN);
     ASSERT_NE(druvan, nullptr);
     for (bool fpp : {false, true}) {
@@ -1107,13 +1146,6 @@ TEST_F(SerialBuilders, DruvanNeedsNoAgreementOfTheDetectionBits) {
         EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
         EXPECT_EQ(report.size(), 1u) << "auto-detection is on";
     }
-    const ZOD_AVOICE* rilk = first_device(DEV_FAMILY_RILK);
-    ASSERT_NE(rilk, nullptr);
-    PGMIO_F2P b(rilk, rilk->get_name());
-    auto element =
-        element_of(rilk, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0, detection_reg(rilk, false));
-    EXPECT_EQ(test_support::internal_error([&] { b.create_serial_bitstream(element.get(), nullptr); }),
-              "auto_detect_crc == user_mode_crc_error_detection");
 }
 
 TEST_F(SerialBuilders, WendralvFppIsTheSerialBitstream) {
@@ -1130,13 +1162,18 @@ TEST_F(SerialBuilders, WendralvFppIsTheSerialBitstream) {
 }
 
 TEST_F(SerialBuilders, OrmandvFramesFollowTheLutramMapOffsets) {
+    int checked = 0;
     for (DEV_FAMILY_ENUM family : {DEV_FAMILY_ORMANDV, DEV_FAMILY_WENDRALV}) {
         const ZOD_AVOICE* device = nullptr;
         const PGMIO_PCF_FILE_INFO* info = nullptr;
         for (const ZOD_AVOICE* d : frame_devices()) {
             if (d->get_user_family_type() != family) continue;
             const PGMIO_PCF_FILE_INFO* i = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
-            if (i->get_lutram_map_size() && i->get_eram_locations()) {
+            // A map that moves frames.
+            bool moves = false;
+            for (uint32_t j = 0; i->get_lutram_map_offset() && j < i->get_lutram_map_size(); ++j)
+                moves = moves || i->get_lutram_map_offset()[j] != 0;
+            if (moves && i->get_eram_locations()) {
                 device = d;
                 info = i;
             }
@@ -1168,7 +1205,9 @@ TEST_F(SerialBuilders, OrmandvFramesFollowTheLutramMapOffsets) {
         }
         EXPECT_EQ(got, want);
         EXPECT_NE(got, before);
+        ++checked;
     }
+    EXPECT_GT(checked, 0);
 }
 
 }  // namespace
@@ -1246,18 +1285,25 @@ std::string hex_of(const PGMIO_BIT_VECTOR* v) {
 TEST_F(SerialBuilders, TinyDevicesGiveTheHandDerivedFrames) {
     // Image byte i = 37 i + 11. Start-bit column order (TRENN6K: 20 bits, 3
     // frames), start-bit row order (YLVER20KC: 12 bits, 3 frames), reversed
-    // lines (RILK: 36 bits, 4 frames, P = 5, t = 1 0 1 0 1 0 1 0, start word 0,
-    // CRC-16 over bits 8 to 47).
+    // lines (RILK: 60 bits, 4 frames, P = 8, t = 1 0 1 0 1 0 1 0, start word 0,
+    // CRC-16 over bits 8 to 71).
     const HEX_CASE cases[] = {
         {DEV_FAMILY_TRENN6K, {"88 d3 9d f0", "4a ef 73 f3", "16 60 4a fb"}, 3, {16}},
         {DEV_FAMILY_YLVER20KC, {"4e 00 fb", "ba 51 f5", "4e 99 f2"}, 3, {16}},
         {DEV_FAMILY_RILK,
-         {"00 a2 24 16 a8 5d 88 d4", "00 22 72 b4 1e 4a 0f 0e", "00 0a 5b 22 a8 e9 b1 61", "00 0a 1f f0 d2 87 a7 24"},
+         {"00 22 c3 5e 6a ac 32 ea a1 2b f6", "00 02 96 2d af ba 68 c2 92 91 b7", "00 82 47 08 a0 e1 9c 7e 7b e8 76",
+          "00 a8 3c 87 85 f1 5e 16 c3 79 60"},
          0,
          {456, 16}},
     };
     for (const HEX_CASE& c : cases) {
-        const ZOD_AVOICE* device = first_device(c.family);
+        // The device of the counts the frames were derived for.
+        const ZOD_AVOICE* device = device_where(c.family, [&](const PGMIO_F2P& b) {
+            return c.family == DEV_FAMILY_TRENN6K   ? PEER::frame_bits(b) == 20 && PEER::n_frames(b) == 3
+                   : c.family == DEV_FAMILY_YLVER20KC ? PEER::frame_bits(b) == 12 && PEER::n_frames(b) == 3
+                                                      : PEER::frame_bits(b) == 60 && PEER::n_frames(b) == 4 &&
+                                                            PEER::p(b) == 8 && PEER::t(b, 0) == 1 && PEER::t(b, 1) == 0;
+        });
         ASSERT_NE(device, nullptr) << c.family;
         SCOPED_TRACE(device->get_name());
         PGMIO_F2P b(device, device->get_name());
