@@ -40,8 +40,9 @@ TEST(DevicedbHelpers, WritesTheListedImagesReproducibly) {
     TempDir dir;
     const fs::path db = build_database(dir);
     const fs::path good = source(dir, "good.json",
-                                 R"({"file": "sfl_a.sof", "device": "SYNHELPHOST", "seed": 5},
-                                    {"file": "pfl_a.sof", "device": "synhelpbare", "seed": 250})");
+                                 R"({"file": "sfl_a.sof", "device": "SYNHELPHOST", "seed": 5, "zeroed": {"first": 3, "count": 3}},
+                                    {"file": "pfl_a.sof", "device": "synhelpbare", "seed": 250,
+                                     "zeroed": {"first": 3, "count": 3}, "option_reg": 1})");
     const RUN first = run_command({"--out", db.string(), "--helpers", good.string()}, dir.path() / "log1.txt");
     ASSERT_EQ(first.exit_code, 0) << first.err;
     const fs::path folder = db / "programmer" / "helper_sofs";
@@ -60,12 +61,24 @@ TEST(DevicedbHelpers, BadEntriesLeaveNoImage) {
         std::string message;
     };
     const std::vector<CASE> cases = {
-        {R"({"file": "ok.sof", "device": "SYNHELPHOST", "seed": 1}, {"file": "x.sof", "device": "NO_SUCH", "seed": 1})",
+        {R"({"file": "ok.sof", "device": "SYNHELPHOST", "seed": 1, "zeroed": {"first": 3, "count": 3}},
+            {"file": "x.sof", "device": "NO_SUCH", "seed": 1})",
          "device \"NO_SUCH\" is not in the parts list"},
         {R"({"file": "../x.sof", "device": "SYNHELPHOST", "seed": 1})", "is not a plain .sof name"},
         {R"({"file": "x.rbf", "device": "SYNHELPHOST", "seed": 1})", "is not a plain .sof name"},
         {R"({"file": "x.sof", "device": "SYNHELPHOST"})", "needs \"file\", \"device\" and \"seed\""},
         {R"({"file": "x.sof", "device": "SYNHELPHOST", "seed": 256})", "needs \"file\", \"device\" and \"seed\""},
+        // The host's one OSPEL frame puts image bits 28-43 under the last-frame
+        // EDCRC patch: unless those bytes are zeroed the engine refuses the image.
+        {R"({"file": "ok.sof", "device": "SYNHELPHOST", "seed": 1, "zeroed": {"first": 3, "count": 3}},
+            {"file": "x.sof", "device": "SYNHELPHOST", "seed": 1})",
+         "the conversion engine refuses the image of seed 1"},
+        {R"({"file": "x.sof", "device": "SYNHELPHOST", "seed": 1, "zeroed": {"first": 10, "count": 3}})",
+         "\"zeroed\" reaches beyond the image of 12 bytes"},
+        {R"({"file": "x.sof", "device": "SYNHELPHOST", "seed": 1, "zeroed": {"first": 3}})",
+         "\"zeroed\" needs \"first\" and \"count\""},
+        {R"({"file": "x.sof", "device": "SYNHELPHOST", "seed": 1, "option_reg": -1})",
+         "\"option_reg\" must be a number"},
     };
     for (const CASE& c : cases) {
         const fs::path bad = source(dir, "bad.json", c.helpers);

@@ -1,6 +1,7 @@
 // Helper images of the device database (devicedb_helpers.h).
 #include "devicedb_helpers.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -14,7 +15,9 @@
 #include "devicedb/devicedb_tables.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 
@@ -29,6 +32,11 @@ struct HELPER {
     std::string file;
     std::string device;
     unsigned seed = 0;
+    // Main-area bytes [zero_first, zero_first + zero_count) hold 0.
+    uint64_t zero_first = 0;
+    uint64_t zero_count = 0;
+    // The image's option register.
+    uint32_t option_reg = 0;
 };
 
 bool is_valid_file_name(const std::string& name) {
@@ -59,10 +67,41 @@ std::vector<HELPER> read_helpers(const std::string& source) {
             h["seed"].get<uint64_t>() > 255)
             throw std::runtime_error(place + ": needs \"file\", \"device\" and \"seed\" (0 to 255)");
         HELPER helper{h["file"].get<std::string>(), h["device"].get<std::string>(), h["seed"].get<unsigned>()};
+        if (h.contains("zeroed")) {
+            const nlohmann::json& z = h["zeroed"];
+            if (!z.is_object() || !z.contains("first") || !z["first"].is_number_unsigned() || !z.contains("count") ||
+                !z["count"].is_number_unsigned())
+                throw std::runtime_error(place + ": \"zeroed\" needs \"first\" and \"count\" (numbers from 0)");
+            helper.zero_first = z["first"].get<uint64_t>();
+            helper.zero_count = z["count"].get<uint64_t>();
+        }
+        if (h.contains("option_reg")) {
+            if (!h["option_reg"].is_number_unsigned() || h["option_reg"].get<uint64_t>() > 0xFFFFFFFFu)
+                throw std::runtime_error(place + ": \"option_reg\" must be a number from 0 to 4294967295");
+            helper.option_reg = h["option_reg"].get<uint32_t>();
+        }
         if (!is_valid_file_name(helper.file)) throw std::runtime_error(place + ": file \"" + helper.file + "\" is not a plain .sof name");
         out.push_back(std::move(helper));
     }
     return out;
+}
+
+// A host of a frame-based family turns its helper image into a bitstream
+// through the conversion engine when the chain element sets up its
+// children; an image the engine refuses there (an OSPEL last frame whose
+// EDCRC patch cannot be laid, for one) would make the host unusable, so it
+// is refused here, where the seed and the zeroed bytes can still change.
+bool engine_accepts(const ZOD_AVOICE* device, const PGMIO_BITFIELD& image, const fs::path& path) {
+    if (!device->get_info()->support_legacy_f2p && !device->get_fbgen_flow()) return true;
+    PGM_CHAIN_ELEMENT element(device);
+    element.set_path(FIO_PATH(path.string()));
+    element.set_bitfield(new PGMIO_BITFIELD(image));
+    element.init_bv_list(0);
+    PGMIO_F2P builder(device, device->get_name());
+    // The host builds its children's programming bitstream.
+    builder.set_create_pgm_bitstream(true);
+    builder.set_pgm_mode(element.get_bitstream_mode());
+    return builder.create_bitstream(&element);
 }
 
 void write_helper(const HELPER& helper, const fs::path& folder) {
@@ -79,12 +118,25 @@ void write_helper(const HELPER& helper, const fs::path& folder) {
 
     PGMIO_BITFIELD image("vellum_devicedb_build", record->get_device_bit_count(true), false, 0, false, 0, false,
                          record->get_n_options_bits(), false);
+    image.set_option_reg(helper.option_reg);
     unsigned char* data = image.get_base_address();
     for (uint64_t i = 0; data != nullptr && i < image.get_byte_size(); ++i)
         data[i] = static_cast<unsigned char>((helper.seed + i) & 0xFFu);
+    if (helper.zero_count > 0) {
+        if (data == nullptr || helper.zero_first >= image.get_byte_size() ||
+            helper.zero_count > image.get_byte_size() - helper.zero_first)
+            throw std::runtime_error(helper.file + ": \"zeroed\" reaches beyond the image of " +
+                                     std::to_string(image.get_byte_size()) + " bytes");
+        std::fill_n(data + helper.zero_first, helper.zero_count, static_cast<unsigned char>(0));
+    }
+
+    const fs::path path = folder / helper.file;
+    if (!engine_accepts(device, image, path))
+        throw std::runtime_error(helper.file + ": the conversion engine refuses the image of seed " +
+                                 std::to_string(helper.seed) + " for \"" + helper.device +
+                                 "\" (change the seed or the \"zeroed\" bytes)");
 
     PGMIO_POFIO pofio(device, "sof");
-    const fs::path path = folder / helper.file;
     if (!pofio.write_file(FIO_PATH(path.string()), &image, device->get_name(), nullptr, nullptr, nullptr, nullptr, 0,
                           false, false, 0))
         throw std::runtime_error(helper.file + ": cannot be written");

@@ -7,7 +7,11 @@
 //    "helpers": [{"file": "pfl_synhelphost.sof", "device": "SYNHELPHOST", "seed": 80}, ...]}
 // Each image has the bit count and option-register size of the device's
 // first programming-control record; main-area byte i holds (seed + i) mod
-// 256, so tests can tell the images apart. A file name is 1 to 64
+// 256, so tests can tell the images apart, except the optional "zeroed"
+// bytes ({"first": f, "count": n}), which hold 0; "option_reg" (default 0)
+// is the image's option register. An image of a device on the conversion
+// engine's road is run through the engine first and refused if the engine
+// refuses it (the host would fail on it when it sets up its children). A file name is 1 to 64
 // characters from a-z, 0-9, '_', '-' and '.', ending in ".sof".
 //
 // Callers: the vellum_devicedb_build command (--helpers) after the parts

@@ -170,6 +170,23 @@ SAMPLE_CONTENT synimg16_sof_compressed() {
     return c;
 }
 
+// SRAM object files of the frame-based devices, one per word-line layout
+// of the conversion engine: SYNROAD (reversed word lines, W = 8; the
+// main-road device) and SYNORM (forward word lines, W = 32).
+// Their images have exactly the device's frame bits; option-register bit 0
+// is set (CLKUSR not used, so a programming bitstream keeps it) and bits 8
+// and 9 clear, as SYNORM's option 62 (CRC error detection on) needs them.
+SAMPLE_CONTENT frame_sof(uint64_t bits, uint32_t option_bits, uint8_t seed, uint32_t jtag_user_code) {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(bits, option_bits, seed);
+    c.image->get_option_reg_base_address()[0] = 0x01;
+    c.image->set_jtag_user_code(jtag_user_code);
+    return c;
+}
+
+SAMPLE_CONTENT synroad_sof() { return frame_sof(96, 16, 20, 0x0000A5A5u); }
+SAMPLE_CONTENT synorm_sof() { return frame_sof(64, 40, 22, 0x12345678u); }
+
 struct MAKER {
     const char* file;
     SAMPLE_CONTENT (*make)();
@@ -180,6 +197,7 @@ const MAKER makers[] = {
     {"synimg16.jic", synimg16_jic},   {"synimg16.pmsf", synimg16_pmsf},
     {"synimg32.sof", synimg32_sof},   {"synimg64.sof", synimg64_sof},
     {"synimg16_compressed.sof", synimg16_sof_compressed},
+    {"synroad.sof", synroad_sof},     {"synorm.sof", synorm_sof},
 };
 
 }  // namespace
@@ -190,6 +208,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"synimg16.jic", "SYNIMG16", "jic", false},  {"synimg16.pmsf", "SYNIMG16", "pmsf", false},
         {"synimg32.sof", "SYNIMG32", "sof", false},  {"synimg64.sof", "SYNIMG64", "sof", false},
         {"synimg16_compressed.sof", "SYNIMG16", "sof", true},
+        {"synroad.sof", "SYNROAD", "sof", false},    {"synorm.sof", "SYNORM", "sof", false},
     };
     return specs;
 }
