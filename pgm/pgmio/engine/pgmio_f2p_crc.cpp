@@ -36,6 +36,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_f2p_serial_layout.h"
 #include "pgmio_f2p_internal.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
@@ -194,33 +195,16 @@ std::vector<unsigned char>& gather_scratch() {
     return buffer;
 }
 
+// The families of word-line frames (reversed or forward lines) protect their
+// frames with the 16-bit CRC; the forward ones also have the 32-bit EDCRC.
+// The set is the one that chooses the data-frame layout.
 bool is_forward_family(DEV_FAMILY_ENUM family) {
-    return family == DEV_FAMILY_ORMANDV || family == DEV_FAMILY_ORMANDVGZ || family == DEV_FAMILY_WENDRALV ||
-           family == DEV_FAMILY_DRAVONV;
+    return pgmio_f2p_serial::layout_of(family) == pgmio_f2p_serial::LAYOUT::FORWARD;
 }
 
 bool has_crc16_frames(DEV_FAMILY_ENUM family) {
-    switch (family) {
-        case DEV_FAMILY_DUNMIREL:
-        case DEV_FAMILY_ORMANDIIGZ:
-        case DEV_FAMILY_SELTROVE:
-        case DEV_FAMILY_RILK:
-        case DEV_FAMILY_WENDRAL10LP:
-        case DEV_FAMILY_WENDRALII:
-        case DEV_FAMILY_WENDRALIVE:
-        case DEV_FAMILY_MAZRIN:
-        case DEV_FAMILY_FENNICK:
-        case DEV_FAMILY_DRAVONIIGX:
-        case DEV_FAMILY_DRAVONIIGXLITE:
-        case DEV_FAMILY_DRUVAN:
-        case DEV_FAMILY_LNQ:
-        case DEV_FAMILY_OSPEL:
-        case DEV_FAMILY_VINTRY:
-        case DEV_FAMILY_USTREL:
-            return true;
-        default:
-            return is_forward_family(family);
-    }
+    const pgmio_f2p_serial::LAYOUT layout = pgmio_f2p_serial::layout_of(family);
+    return layout == pgmio_f2p_serial::LAYOUT::REVERSED || layout == pgmio_f2p_serial::LAYOUT::FORWARD;
 }
 
 // The embedded-RAM locations of the builder's device (the first
