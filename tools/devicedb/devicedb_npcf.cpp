@@ -18,6 +18,14 @@ uint32_t required_u32(const SOURCE_READER& r, OBJECT& o, const char* key) {
     return r.unsigned_as<uint32_t>(*v, o.at(key));
 }
 
+// A required enumeration value, refused at or above the enumeration's size.
+uint32_t required_below(const SOURCE_READER& r, OBJECT& o, const char* key, uint32_t limit, const char* what) {
+    const uint32_t value = required_u32(r, o, key);
+    if (value >= limit)
+        r.fail(o.at(key), std::string(what) + " " + std::to_string(value) + " is not below " + std::to_string(limit));
+    return value;
+}
+
 }  // namespace
 
 NPCF_SRC parse_npcf(const std::string& text, const std::string& name, const std::string& label) {
@@ -34,24 +42,19 @@ NPCF_SRC parse_npcf(const std::string& text, const std::string& name, const std:
     if (!blocks) r.fail("", "no \"blocks\"");
     src.blocks = object_list<NPCF_BLOCK_SRC>(r, *blocks, "blocks", [&](OBJECT& b) {
         NPCF_BLOCK_SRC block;
-        block.type = required_u32(r, b, "type");
-        if (block.type >= N_BLOCK_TYPES) r.fail(b.at("type"), "block type " + std::to_string(block.type) + " is not below 107");
+        block.type = required_below(r, b, "type", N_BLOCK_TYPES, "block type");
         b.u("length", block.length);
         b.b("add_one_word", block.add_one_word);
         if (const json* dyn = b.take("dyn_data")) {
             block.dyn_data = object_list<NPCF_DYN_SRC>(r, *dyn, b.at("dyn_data"), [&](OBJECT& d) {
                 NPCF_DYN_SRC entry;
-                entry.kind = required_u32(r, d, "kind");
-                if (entry.kind >= N_DYN_DATA_TYPES)
-                    r.fail(d.at("kind"), "dynamic-data kind " + std::to_string(entry.kind) + " is not below 36");
+                entry.kind = required_below(r, d, "kind", N_DYN_DATA_TYPES, "dynamic-data kind");
                 d.b("xflip", entry.xflip);
                 d.u("total_bits", entry.total_bits);
                 if (const json* obs = d.take("ob_datas")) {
                     entry.ob_datas = object_list<NPCF_OB_SRC>(r, *obs, d.at("ob_datas"), [&](OBJECT& e) {
                         NPCF_OB_SRC ob;
-                        ob.type = required_u32(r, e, "type");
-                        if (ob.type >= N_OB_DATA_TYPES)
-                            r.fail(e.at("type"), "option-bit type " + std::to_string(ob.type) + " is not below 454");
+                        ob.type = required_below(r, e, "type", N_OB_DATA_TYPES, "option-bit type");
                         e.u("bit_index", ob.bit_index);
                         e.u("bit_offset", ob.bit_offset);
                         ob.n_bits = required_u32(r, e, "n_bits");
