@@ -1,0 +1,85 @@
+// Hand-derived reference bitstreams of the frame samples; see
+// synroad_reference.h. Every number below is worked out from the device's
+// record (data/devicedb/pcf/<device>.json) and the family's counts, and
+// written out so a reader can follow each frame bit by bit.
+#include "synroad_reference.h"
+
+namespace synroad_reference {
+
+namespace {
+
+bool bit_of(const std::vector<uint8_t>& bytes, uint64_t b) { return (bytes[b / 8] >> (b % 8)) & 1; }
+
+void set_bit(std::vector<uint8_t>& bytes, uint64_t b, bool value) {
+    if (value)
+        bytes[b / 8] = static_cast<uint8_t>(bytes[b / 8] | (1u << (b % 8)));
+    else
+        bytes[b / 8] = static_cast<uint8_t>(bytes[b / 8] & ~(1u << (b % 8)));
+}
+
+void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& v) { out.insert(out.end(), v.begin(), v.end()); }
+
+}  // namespace
+
+uint16_t crc16_bits(const std::vector<uint8_t>& data, uint64_t first, uint64_t count) {
+    uint16_t crc = 0xFFFF;
+    for (uint64_t b = first; b < first + count; ++b) {
+        if ((bit_of(data, b) ^ crc) & 1)
+            crc = static_cast<uint16_t>((crc >> 1) ^ 0xA001);
+        else
+            crc = static_cast<uint16_t>(crc >> 1);
+    }
+    return crc;
+}
+
+// SYNROAD: family DUNMIREL (reversed word lines), F = 48 frame bits, N = 2
+// frames, W = 8, P = 8 words, t[k] = 2 phantom bits on each of the 8 lines
+// (16 in all = P·W − F), no EDCRC (e = 0), no CFF bits, an empty redundancy
+// map, options 28 and 29 only.
+// Family counts: header 256, start bits s = 8, frame CRC c = 16, filler
+// r = 0, device postamble 296; the frame padding is c + s + r + phantom bits
+// = 40, so a data frame is 40 + 48 = 88 bits and the option frame
+// 256 + 40 + 48 = 344 bits.
+std::vector<uint8_t> synroad_rbf(const std::vector<uint8_t>& image) {
+    const unsigned F = 48, N = 2, W = 8, P = 8, s = 8, c = 16;
+    const unsigned t[8] = {2, 2, 2, 2, 2, 2, 2, 2};
+    const unsigned phantom = 16, padding = 40;
+    std::vector<uint8_t> out;
+
+    // Option frame: made zeroed; options 28 and 29 are not option-frame
+    // fields (ids 12 to 46 are left alone), no option 74 means no CRC, so
+    // it stays 344 zero bits. No CFF frame follows: every line's CFF length
+    // is 0, so L = 0 and ceil(0 / 8) = 0 frames.
+    append(out, std::vector<uint8_t>((256 + padding + F) / 8, 0x00));
+
+    // Data frames i = 0, 1 in the order built. Start word 0 (DUNMIREL has no
+    // start words) in bits 0-7; word j (1-based, bits 8j to 8j + 7) carries
+    // on line k a data bit when j > t[k]; the data bit with sequence number
+    // q = B(k) + (j − t[k] − 1), B(k) = Σ_{m>k} (P − t[m]), is image bit
+    // (F − q mod F) × N − i − 1.
+    for (unsigned i = 0; i < N; ++i) {
+        std::vector<uint8_t> frame((padding + F) / 8, 0x00);
+        for (unsigned k = 0; k < W; ++k) {
+            unsigned B = 0;
+            for (unsigned m = k + 1; m < W; ++m) B += P - t[m];
+            for (unsigned j = 0; j < P - t[k]; ++j) {
+                const unsigned q = B + j;
+                const uint64_t from = uint64_t(F - (q % F)) * N - i - 1;
+                set_bit(frame, uint64_t(t[k] + 1 + j) * W + k, bit_of(image, from));
+            }
+        }
+        // Filler of 0 bits, then the frame CRC over bits s to s + phantom +
+        // F − 1 (W = 8), written at bit s + phantom + F, low bit first.
+        const uint16_t crc = crc16_bits(frame, s, phantom + F);
+        for (unsigned b = 0; b < c; ++b) set_bit(frame, s + phantom + F + b, (crc >> b) & 1);
+        append(out, frame);
+    }
+
+    // Postamble of the reversed word-line group: the device's 296 bits as
+    // 296 − 16 one bits, then the remaining 16 one bits.
+    append(out, std::vector<uint8_t>((296 - 16) / 8, 0xFF));
+    append(out, std::vector<uint8_t>(16 / 8, 0xFF));
+    return out;
+}
+
+}  // namespace synroad_reference

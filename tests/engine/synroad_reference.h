@@ -1,0 +1,30 @@
+// Hand-derived reference bitstreams of the frame samples (synroad.sof and
+// its siblings): the raw binary bytes, in the order they are sent, that the
+// conversion engine must produce for one image of the sample's device in a
+// chain of one under 1-bit Passive Serial, with the default settings.
+//
+// Derived from the serial-bitstream, option-frame, CFF and CRC rules with
+// the device's numbers written out here; it shares no code with the engine
+// (its own literal bit loops and its own bitwise CRC), so the engine's fast
+// builders are checked against an independent reading of the same rules.
+//
+// Callers: tests/engine/synroad_reference_test.cpp (end to end through
+// PGMIO_F2P::convert_sram_files) and the page writers' tests, which compare
+// the raw binary file of synroad.sof with it.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace synroad_reference {
+
+// SYNROAD (reversed word lines, W = 8): the 96-bit image's 12 bytes in,
+// the 102 bytes of its bitstream out.
+std::vector<uint8_t> synroad_rbf(const std::vector<uint8_t>& image);
+
+// The reflected CRC-16 of polynomial 0xA001 from 0xFFFF over bits
+// [first, first + count) of `data`, least significant bit first, one bit at
+// a time.
+uint16_t crc16_bits(const std::vector<uint8_t>& data, uint64_t first, uint64_t count);
+
+}  // namespace synroad_reference

@@ -1,0 +1,145 @@
+// The frame samples end to end: each sample SOF of the build's sample maker
+// (one per data-frame layout of the conversion engine) added to a setup with
+// PGMIO_CCF::add_sof_file and converted by PGMIO_F2P::convert_sram_files,
+// with a page writer that records column 0 stitched in sent order, equals
+// the hand-derived reference bitstream of synroad_reference.h. The
+// reference itself is pinned to vectors worked out by hand first.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "noticer/noticer.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_f2p_seam.h"
+#include "pgmio_file_options.h"
+#include "prefstore/prefstore.h"
+#include "recorded_page.h"
+#include "sample_maker.h"
+#include "support/test_support.h"
+#include "synroad_reference.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
+
+std::vector<uint8_t> sample_image_bytes(const std::string& file, const std::string& device) {
+    SAMPLE_CONTENT content = make_sample_content(SAMPLE_SPEC{file, device, "sof", false});
+    const PGMIO_BITFIELD& image = *content.image;
+    return {image.get_base_address(), image.get_base_address() + image.get_byte_size()};
+}
+
+// The reference pinned by hand: the CRC's check value, the frame sizes, where
+// single image bits land and the CRC bytes of an all-zero frame.
+TEST(SynroadReference, FramesFollowTheHandDerivedLayout) {
+    const std::string check = "123456789";
+    EXPECT_EQ(synroad_reference::crc16_bits(std::vector<uint8_t>(check.begin(), check.end()), 0, 72), 0x4B37);
+
+    const std::vector<uint8_t> zeros = synroad_reference::synroad_rbf(std::vector<uint8_t>(12, 0));
+    ASSERT_EQ(zeros.size(), 43u + 11 + 11 + 37);
+    // Each data frame: start word, 8 zero words, CRC-16/MODBUS of 8 zero
+    // bytes (0x0B40, worked out by hand with the shift-and-XOR rule), low
+    // byte first.
+    const std::vector<uint8_t> zero_frame = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0x40, 0x0B};
+    EXPECT_EQ(std::vector<uint8_t>(zeros.begin() + 43, zeros.begin() + 54), zero_frame);
+    EXPECT_EQ(std::vector<uint8_t>(zeros.begin() + 54, zeros.begin() + 65), zero_frame);
+    EXPECT_EQ(std::vector<uint8_t>(zeros.begin(), zeros.begin() + 43), std::vector<uint8_t>(43, 0));
+    EXPECT_EQ(std::vector<uint8_t>(zeros.begin() + 65, zeros.end()), std::vector<uint8_t>(37, 0xFF));
+
+    struct CASE {
+        const char* name;
+        unsigned image_bit;
+        size_t byte;  // in the bitstream
+        uint8_t value;
+    };
+    // Image bit 95 = (48 − 0) × 2 − 0 − 1: q = 0, the first bit of line 7,
+    // frame 0 word 3. Image bit 94: the same place of frame 1. Image bit 1 =
+    // (48 − 47) × 2 − 0 − 1: q = 47, the last bit of line 0, word 8.
+    const CASE cases[] = {
+        {"first_bit_of_frame_0", 95, 43 + 3, 0x80},
+        {"first_bit_of_frame_1", 94, 54 + 3, 0x80},
+        {"last_bit_of_frame_0", 1, 43 + 8, 0x01},
+        {"line_6_starts_after_six_bits_of_line_7", 95 - 12, 43 + 3, 0x40},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image(12, 0);
+        image[c.image_bit / 8] = static_cast<uint8_t>(1u << (c.image_bit % 8));
+        const std::vector<uint8_t> rbf = synroad_reference::synroad_rbf(image);
+        size_t set_bytes = 0;
+        for (size_t b = 43; b < 65; ++b) {
+            const bool crc_byte = (b - 43) % 11 >= 9;
+            if (!crc_byte && rbf[b] != 0) ++set_bytes;
+        }
+        EXPECT_EQ(set_bytes, 1u);
+        EXPECT_EQ(rbf[c.byte], c.value);
+    }
+}
+
+class FRAME_SAMPLES_END_TO_END : public ::testing::Test {
+protected:
+    void SetUp() override {
+        cfg_test_clear();
+        cfg_close_ini_file();
+    }
+    void TearDown() override {
+        cfg_test_clear();
+        cfg_close_ini_file();
+    }
+
+    // Converts the sample as a setup of one page and one column under 1-bit
+    // Passive Serial; column 0 of the page handed to the writer, stitched.
+    std::vector<uint8_t> convert(const std::string& file, const std::string& device) {
+        PGMIO_FILE_OPTIONS options;
+        options.set_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+        options.set_create_rbf_file(true);
+        PGMIO_CCF setup(FIO_PATH((m_dir.path() / "out.rbf").string()), device, &options, 1, 1, false, 0.0, 0.0, false,
+                        false);
+        FIO_PATH sof((fs::path(VELLUM_SAMPLES_DIR) / file).string());
+        EXPECT_TRUE(setup.add_sof_file(&sof, 0, 0, 0));
+        std::vector<uint8_t> column0;
+        int pages_written = 0;
+        PGMIO_F2P_SEAM seam;
+        seam.write_bitstream = [&](PAGES& pages, PAGES& partial, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
+            ++pages_written;
+            EXPECT_EQ(pages.size(), 1u);
+            EXPECT_TRUE(partial.empty());
+            if (pages.size() != 1) return false;
+            column0 = recorded_page::stitched_column(*pages[0], 0);
+            return true;
+        };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        EXPECT_TRUE(PGMIO_F2P::convert_sram_files(setup));
+        EXPECT_EQ(pages_written, 1);
+        return column0;
+    }
+
+    test_support::TempDir m_dir;
+    MSG_RECORDER m_recorder;
+};
+
+TEST_F(FRAME_SAMPLES_END_TO_END, EachSampleConvertsToItsReference) {
+    struct CASE {
+        const char* file;
+        const char* device;
+        std::vector<uint8_t> (*reference)(const std::vector<uint8_t>&);
+    };
+    const CASE cases[] = {
+        {"synroad.sof", "SYNROAD", synroad_reference::synroad_rbf},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.file);
+        m_recorder.clear();
+        const std::vector<uint8_t> expected = c.reference(sample_image_bytes(c.file, c.device));
+        EXPECT_EQ(convert(c.file, c.device), expected);
+        for (const MSG_RECORD& r : m_recorder.records()) ADD_FAILURE() << r.id << " " << r.text;
+    }
+}
+
+}  // namespace
