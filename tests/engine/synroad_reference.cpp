@@ -82,4 +82,65 @@ std::vector<uint8_t> synroad_rbf(const std::vector<uint8_t>& image) {
     return out;
 }
 
+namespace {
+
+// The 8-bit frame CRC of the start-bit families: from 0xFF, reflected
+// polynomial 0x88, least significant bit first, no final XOR.
+uint8_t crc8_bits(const std::vector<uint8_t>& data, uint64_t first, uint64_t count) {
+    uint8_t crc = 0xFF;
+    for (uint64_t b = first; b < first + count; ++b) {
+        if ((bit_of(data, b) ^ crc) & 1)
+            crc = static_cast<uint8_t>((crc >> 1) ^ 0x88);
+        else
+            crc = static_cast<uint8_t>(crc >> 1);
+    }
+    return crc;
+}
+
+// Both start-bit devices: F = 100 frame bits, W = 8, no phantom bits; start
+// bits s = 1, frame CRC c = 8 (the 8-bit CRC), device postamble 16. The
+// frame padding is c + s + the 3 bits that bring F + 9 up to 112, so every
+// frame (the option frame too, which has no header here) is 112 bits. The
+// option list is 54-59 (one bit each at frame bits 0-5, register bits 0-5),
+// 61 (frame bit 6, register bit 7) and 79 (frame bit 7, register bit 6),
+// each bit copied from the option register; no option 74, so no CRC.
+std::vector<uint8_t> start_bit_rbf(const std::vector<uint8_t>& image, uint8_t option_register, unsigned N,
+                                   bool column_order) {
+    const unsigned F = 100, frame_bits = 112;
+    std::vector<uint8_t> out;
+
+    std::vector<uint8_t> option(frame_bits / 8, 0x00);
+    const unsigned register_bit_of_frame_bit[8] = {0, 1, 2, 3, 4, 5, 7, 6};
+    for (unsigned b = 0; b < 8; ++b) set_bit(option, b, (option_register >> register_bit_of_frame_bit[b]) & 1);
+    append(out, option);
+
+    for (unsigned i = 0; i < N; ++i) {
+        std::vector<uint8_t> frame(frame_bits / 8, 0x00);
+        // Bit 0: the start bit, 0. Bits 1 to F: the data.
+        for (unsigned k = 0; k < F; ++k) {
+            const uint64_t from = column_order ? uint64_t(N - 1 - i) * F + k : uint64_t(F - k) * N - i - 1;
+            set_bit(frame, k + 1, bit_of(image, from));
+        }
+        // The CRC of bits 1 to F at bits F + 1 to F + 8, then ones.
+        const uint8_t crc = crc8_bits(frame, 1, F);
+        for (unsigned b = 0; b < 8; ++b) set_bit(frame, F + 1 + b, (crc >> b) & 1);
+        for (unsigned b = F + 9; b < frame_bits; ++b) set_bit(frame, b, true);
+        append(out, frame);
+    }
+
+    // A postamble of 16 bits is sent whole at the end.
+    append(out, std::vector<uint8_t>(2, 0xFF));
+    return out;
+}
+
+}  // namespace
+
+std::vector<uint8_t> gorran1kd1_rbf(const std::vector<uint8_t>& image, uint8_t option_register) {
+    return start_bit_rbf(image, option_register, 4, true);
+}
+
+std::vector<uint8_t> ylveriid1_rbf(const std::vector<uint8_t>& image, uint8_t option_register) {
+    return start_bit_rbf(image, option_register, 3, false);
+}
+
 }  // namespace synroad_reference

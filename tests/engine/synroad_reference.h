@@ -1,11 +1,12 @@
 // Hand-derived reference bitstreams of the frame samples (synroad.sof and
-// its siblings): the raw binary bytes, in the order they are sent, that the
-// conversion engine must produce for one image of the sample's device in a
-// chain of one under 1-bit Passive Serial, with the default settings.
+// the start-bit samples gorran1kd1.sof and ylveriid1.sof): the raw binary
+// bytes, in the order they are sent, that the conversion engine must
+// produce for one image of the sample's device in a chain of one under
+// 1-bit Passive Serial, with the default settings.
 //
 // Derived from the serial-bitstream, option-frame, CFF and CRC rules with
 // the device's numbers written out here; it shares no code with the engine
-// (its own literal bit loops and its own bitwise CRC), so the engine's fast
+// (its own literal bit loops and its own bitwise CRCs), so the engine's fast
 // builders are checked against an independent reading of the same rules.
 //
 // Callers: tests/engine/synroad_reference_test.cpp (end to end through
@@ -21,6 +22,12 @@ namespace synroad_reference {
 // SYNROAD (reversed word lines, W = 8): the 96-bit image's 12 bytes in,
 // the 102 bytes of its bitstream out.
 std::vector<uint8_t> synroad_rbf(const std::vector<uint8_t>& image);
+
+// The start-bit layouts, with the image's 8-bit option register: GORRAN1KD1
+// (column order; 400 bits, 72 bytes out) and YLVERIID1 (row order; 300
+// bits, 58 bytes out).
+std::vector<uint8_t> gorran1kd1_rbf(const std::vector<uint8_t>& image, uint8_t option_register);
+std::vector<uint8_t> ylveriid1_rbf(const std::vector<uint8_t>& image, uint8_t option_register);
 
 // The reflected CRC-16 of polynomial 0xA001 from 0xFFFF over bits
 // [first, first + count) of `data`, least significant bit first, one bit at

@@ -29,10 +29,15 @@ namespace {
 namespace fs = std::filesystem;
 using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
 
-std::vector<uint8_t> sample_image_bytes(const std::string& file, const std::string& device) {
+// The reference of a sample, from the image the sample maker wrote it from.
+std::vector<uint8_t> sample_reference(const std::string& file, const std::string& device) {
     SAMPLE_CONTENT content = make_sample_content(SAMPLE_SPEC{file, device, "sof", false});
     const PGMIO_BITFIELD& image = *content.image;
-    return {image.get_base_address(), image.get_base_address() + image.get_byte_size()};
+    const std::vector<uint8_t> bytes(image.get_base_address(), image.get_base_address() + image.get_byte_size());
+    const uint8_t option_register = image.get_option_reg_base_address()[0];
+    if (device == "GORRAN1KD1") return synroad_reference::gorran1kd1_rbf(bytes, option_register);
+    if (device == "YLVERIID1") return synroad_reference::ylveriid1_rbf(bytes, option_register);
+    return synroad_reference::synroad_rbf(bytes);
 }
 
 // The reference pinned by hand: the CRC's check value, the frame sizes, where
@@ -82,6 +87,46 @@ TEST(SynroadReference, FramesFollowTheHandDerivedLayout) {
     }
 }
 
+// The start-bit references: the option frame takes register bits 6 and 7
+// crosswise; a zero frame is the start bit, 100 data bits, the 8-bit CRC
+// 0xF0 at bits 101-108 and three ones; one image bit lands where each
+// layout puts it (column order: frame 0 holds the last image frame; row
+// order: frame 0 begins with image bit 299).
+TEST(SynroadReference, StartBitFramesFollowTheHandDerivedLayout) {
+    const std::vector<uint8_t> zero_frame = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00, 0xFE};
+    // Image bit 0 first: CRC 0xE1, so byte 12 holds its low three bits.
+    const std::vector<uint8_t> one_bit_frame = {0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x20, 0xFC};
+    struct CASE {
+        const char* name;
+        std::vector<uint8_t> (*reference)(const std::vector<uint8_t>&, uint8_t);
+        size_t image_bytes;
+        unsigned n_frames;
+        unsigned lit_image_bit;  // lands on data bit 0 of frame 0
+    };
+    const CASE cases[] = {
+        {"column_order", synroad_reference::gorran1kd1_rbf, 50, 4, 300},
+        {"row_order", synroad_reference::ylveriid1_rbf, 38, 3, 299},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<uint8_t> zeros = c.reference(std::vector<uint8_t>(c.image_bytes, 0), 0x41);
+        ASSERT_EQ(zeros.size(), 14u * (1 + c.n_frames) + 2);
+        std::vector<uint8_t> option(14, 0);
+        option[0] = 0x81;
+        EXPECT_EQ(std::vector<uint8_t>(zeros.begin(), zeros.begin() + 14), option);
+        for (unsigned f = 0; f < c.n_frames; ++f)
+            EXPECT_EQ(std::vector<uint8_t>(zeros.begin() + 14 * (f + 1), zeros.begin() + 14 * (f + 2)), zero_frame);
+        EXPECT_EQ(std::vector<uint8_t>(zeros.end() - 2, zeros.end()), std::vector<uint8_t>(2, 0xFF));
+
+        std::vector<uint8_t> image(c.image_bytes, 0);
+        image[c.lit_image_bit / 8] = static_cast<uint8_t>(1u << (c.lit_image_bit % 8));
+        const std::vector<uint8_t> lit = c.reference(image, 0x41);
+        EXPECT_EQ(std::vector<uint8_t>(lit.begin() + 14, lit.begin() + 28), one_bit_frame);
+        for (unsigned f = 1; f < c.n_frames; ++f)
+            EXPECT_EQ(std::vector<uint8_t>(lit.begin() + 14 * (f + 1), lit.begin() + 14 * (f + 2)), zero_frame);
+    }
+}
+
 class FRAME_SAMPLES_END_TO_END : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -128,15 +173,16 @@ TEST_F(FRAME_SAMPLES_END_TO_END, EachSampleConvertsToItsReference) {
     struct CASE {
         const char* file;
         const char* device;
-        std::vector<uint8_t> (*reference)(const std::vector<uint8_t>&);
     };
     const CASE cases[] = {
-        {"synroad.sof", "SYNROAD", synroad_reference::synroad_rbf},
+        {"synroad.sof", "SYNROAD"},
+        {"gorran1kd1.sof", "GORRAN1KD1"},
+        {"ylveriid1.sof", "YLVERIID1"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.file);
         m_recorder.clear();
-        const std::vector<uint8_t> expected = c.reference(sample_image_bytes(c.file, c.device));
+        const std::vector<uint8_t> expected = sample_reference(c.file, c.device);
         EXPECT_EQ(convert(c.file, c.device), expected);
         for (const MSG_RECORD& r : m_recorder.records()) ADD_FAILURE() << r.id << " " << r.text;
     }
