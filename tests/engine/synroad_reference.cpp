@@ -21,15 +21,25 @@ void append(std::vector<uint8_t>& out, const std::vector<uint8_t>& v) { out.inse
 
 }  // namespace
 
-uint16_t crc16_bits(const std::vector<uint8_t>& data, uint64_t first, uint64_t count) {
-    uint16_t crc = 0xFFFF;
+namespace {
+
+// A reflected CRC fed least significant bit first: shift right, XOR the
+// reflected polynomial when the bit shifted out differs from the data bit.
+uint32_t reflected_crc_bits(const std::vector<uint8_t>& data, uint64_t first, uint64_t count, uint32_t crc,
+                            uint32_t polynomial) {
     for (uint64_t b = first; b < first + count; ++b) {
         if ((bit_of(data, b) ^ crc) & 1)
-            crc = static_cast<uint16_t>((crc >> 1) ^ 0xA001);
+            crc = (crc >> 1) ^ polynomial;
         else
-            crc = static_cast<uint16_t>(crc >> 1);
+            crc = crc >> 1;
     }
     return crc;
+}
+
+}  // namespace
+
+uint16_t crc16_bits(const std::vector<uint8_t>& data, uint64_t first, uint64_t count) {
+    return static_cast<uint16_t>(reflected_crc_bits(data, first, count, 0xFFFF, 0xA001));
 }
 
 // SYNROAD: family DUNMIREL (reversed word lines), F = 48 frame bits, N = 2
@@ -87,14 +97,7 @@ namespace {
 // The 8-bit frame CRC of the start-bit families: from 0xFF, reflected
 // polynomial 0x88, least significant bit first, no final XOR.
 uint8_t crc8_bits(const std::vector<uint8_t>& data, uint64_t first, uint64_t count) {
-    uint8_t crc = 0xFF;
-    for (uint64_t b = first; b < first + count; ++b) {
-        if ((bit_of(data, b) ^ crc) & 1)
-            crc = static_cast<uint8_t>((crc >> 1) ^ 0x88);
-        else
-            crc = static_cast<uint8_t>(crc >> 1);
-    }
-    return crc;
+    return static_cast<uint8_t>(reflected_crc_bits(data, first, count, 0xFF, 0x88));
 }
 
 // Both start-bit devices: F = 100 frame bits, W = 8, no phantom bits; start
