@@ -92,6 +92,74 @@ std::vector<uint8_t> synroad_rbf(const std::vector<uint8_t>& image) {
     return out;
 }
 
+// SYNORM: family ORMANDV (forward word lines), F = 64, N = 1, W = 32,
+// P = 2 words, t[k] = 1 on each of the 32 lines, EDCRC e = 32 (so
+// P·W − F + e = 32 phantom bits), start bits s = W = 32, filler r = 16,
+// frame CRC c = 16, X = 6 start pad words; the frame padding is
+// c + s + r + phantom bits = 96, a data frame X·W + 96 + F = 352 bits and
+// the option frame 32·W + 96 + F = 1184 bits. No CFF bits: L = 0, and
+// P − 0 + X = 8 is not below 4, so no CFF frame. Its one embedded-memory
+// location (memory type 1, column 0) covers frame 0, whose EDCRC is 0; the
+// address-counter reordering with the map offset 0 leaves the frame in
+// place.
+std::vector<uint8_t> synorm_rbf(const std::vector<uint8_t>& image, uint8_t option_register) {
+    const unsigned F = 64, N = 1, W = 32, P = 2, X = 6, s = 32, e = 32, r = 16, c = 16, phantom = 32;
+    std::vector<uint8_t> out;
+
+    // Option frame. Option 133 (bit 0): its default 1; 134 (bits 1-3): 6;
+    // 151 (bits 4-5): 2; 28 (bits 6-15) is not an option-frame field; 62
+    // (bit 16): 0, the ORMANDV special treatment; 55-61 (bits 17-23):
+    // register bits 1-7; 150 (bits 24-31): 2; 117 and 118 (bits 32-35,
+    // 36-39): 1 each. No option 74: no CRC.
+    std::vector<uint8_t> option((32 * W + 96 + F) / 8, 0x00);
+    set_bit(option, 0, true);
+    set_bit(option, 2, true);
+    set_bit(option, 3, true);
+    set_bit(option, 5, true);
+    for (unsigned p = 1; p <= 7; ++p) set_bit(option, 16 + p, (option_register >> p) & 1);
+    set_bit(option, 25, true);
+    set_bit(option, 32, true);
+    set_bit(option, 36, true);
+    append(out, option);
+
+    // Data frame 0 (first and last): the first-frame start word 0x13E84 in
+    // bits 0-31, six zero pad words, word 1 phantom on every line, word 2
+    // line k = image bit (e + Σ_{m>k} (P − t[m])) × N + 0 = 63 − k.
+    for (unsigned i = 0; i < N; ++i) {
+        std::vector<uint8_t> frame((X * W + 96 + F) / 8, 0x00);
+        for (unsigned b = 0; b < 32; ++b) set_bit(frame, b, (0x13E84u >> b) & 1);
+        for (unsigned k = 0; k < W; ++k) {
+            const unsigned B = e + (W - 1 - k) * (P - 1);
+            set_bit(frame, uint64_t(1 + 1 + X) * W + k, bit_of(image, uint64_t(B) * N + i));
+        }
+        // EDCRC 0 at bit s + X·W + phantom + F − e, filler 0 at
+        // s + X·W + phantom + F, then the CRC of everything before it.
+        const unsigned crc_at = s + X * W + phantom + F + r;
+        const uint16_t crc = crc16_bits(frame, 0, crc_at);
+        for (unsigned b = 0; b < c; ++b) set_bit(frame, crc_at + b, (crc >> b) & 1);
+        append(out, frame);
+    }
+
+    // Postamble of the forward group: options 134-138 and 155 sum to 6, so
+    // L = (6 + 2) × 32 = 256; the device postamble is (2 + 19 + 1 + 1) × 32
+    // = 736 bits.
+    std::vector<uint8_t> head(256 / 8, 0x00);
+    for (unsigned b = 0; b < 32; ++b) set_bit(head, b, (0x000064ECu >> b) & 1);
+    const uint16_t head_crc = crc16_bits(head, 0, 256 - 16);
+    head[30] = static_cast<uint8_t>(head_crc & 0xFF);
+    head[31] = static_cast<uint8_t>(head_crc >> 8);
+    append(out, head);
+    std::vector<uint8_t> second(96 / 8, 0x00);
+    for (unsigned b = 0; b < 32; ++b) set_bit(second, b, (0x0000FBAEu >> b) & 1);
+    const uint16_t second_crc = crc16_bits(second, 0, 80);
+    second[10] = static_cast<uint8_t>(second_crc & 0xFF);
+    second[11] = static_cast<uint8_t>(second_crc >> 8);
+    append(out, second);
+    // The rest as ones, 160 more under 1-bit Passive Serial.
+    append(out, std::vector<uint8_t>((736 - 256 - 96 + 160) / 8, 0xFF));
+    return out;
+}
+
 namespace {
 
 // The 8-bit frame CRC of the start-bit families: from 0xFF, reflected

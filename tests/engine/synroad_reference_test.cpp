@@ -37,6 +37,7 @@ std::vector<uint8_t> sample_reference(const std::string& file, const std::string
     const uint8_t option_register = image.get_option_reg_base_address()[0];
     if (device == "GORRAN1KD1") return synroad_reference::gorran1kd1_rbf(bytes, option_register);
     if (device == "YLVERIID1") return synroad_reference::ylveriid1_rbf(bytes, option_register);
+    if (device == "SYNORM") return synroad_reference::synorm_rbf(bytes, option_register);
     return synroad_reference::synroad_rbf(bytes);
 }
 
@@ -127,6 +128,23 @@ TEST(SynroadReference, StartBitFramesFollowTheHandDerivedLayout) {
     }
 }
 
+// The forward reference: the frame sizes, the first-frame start word, the
+// option fields that are not zero, image bit 63 on line 0 of the one data
+// word, and the postamble heads.
+TEST(SynroadReference, ForwardFramesFollowTheHandDerivedLayout) {
+    std::vector<uint8_t> image(8, 0);
+    image[7] = 0x80;
+    const std::vector<uint8_t> rbf = synroad_reference::synorm_rbf(image, 0x01);
+    ASSERT_EQ(rbf.size(), 148u + 44 + 32 + 12 + 68);
+    EXPECT_EQ(std::vector<uint8_t>(rbf.begin(), rbf.begin() + 5), (std::vector<uint8_t>{0x2D, 0, 0, 0x02, 0x11}));
+    EXPECT_EQ(std::vector<uint8_t>(rbf.begin() + 148, rbf.begin() + 152), (std::vector<uint8_t>{0x84, 0x3E, 0x01, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(rbf.begin() + 152, rbf.begin() + 180), std::vector<uint8_t>(28, 0));
+    EXPECT_EQ(std::vector<uint8_t>(rbf.begin() + 180, rbf.begin() + 184), (std::vector<uint8_t>{0x01, 0, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(rbf.begin() + 192, rbf.begin() + 196), (std::vector<uint8_t>{0xEC, 0x64, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(rbf.begin() + 224, rbf.begin() + 228), (std::vector<uint8_t>{0xAE, 0xFB, 0, 0}));
+    EXPECT_EQ(std::vector<uint8_t>(rbf.end() - 68, rbf.end()), std::vector<uint8_t>(68, 0xFF));
+}
+
 class FRAME_SAMPLES_END_TO_END : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -176,6 +194,7 @@ TEST_F(FRAME_SAMPLES_END_TO_END, EachSampleConvertsToItsReference) {
     };
     const CASE cases[] = {
         {"synroad.sof", "SYNROAD"},
+        {"synorm.sof", "SYNORM"},
         {"gorran1kd1.sof", "GORRAN1KD1"},
         {"ylveriid1.sof", "YLVERIID1"},
     };
