@@ -673,25 +673,43 @@ PAGE_RESULT make_page(PGMIO_CCF& s, unsigned index, bool partial, bool split) {
 }
 
 // Page 1 of a remote-update split keeps the periphery and writes the core
-// beside the output, named from the page's user name.
+// beside the output, named from the page's user name and the page number;
+// an element marked SDM-HPS (by hand, as the generator bridge will mark it)
+// names it without the page number.
 TEST_F(DRIVER_TEST, SplitPageWritesItsCoreFileBesideTheOutput) {
-    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
-    PGMIO_CCF& s = setup(1, 2, m_dir.path() / "base.pof");
-    s.set_page_user_name("user", 1);
-    PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 1), 0, 1);
-    element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
-    element->init_bv_list(0);
-    element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
-    int calls = 0;
-    PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls));
-    PAGE_RESULT r = make_page(s, 1, false, true);
-    ASSERT_TRUE(r.made);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(r.periph, nullptr);
-    EXPECT_EQ(r.core, nullptr);
-    EXPECT_EQ(test_support::read_bytes(m_dir.path() / "base_user_page1.core.rbf"),
-              (std::vector<uint8_t>{0xC2, 0xC3, 0xC1}));
-    for (const PGMIO_BIT_VECTOR* v : r.page->get_column(0)) EXPECT_NE(v->get_base_address()[0], 0xC1);
+    struct CASE {
+        const char* name;
+        bool sdm_hps;
+        const char* core_file;
+        const char* not_made;
+    };
+    const CASE cases[] = {
+        {"plain", false, "base_user_page1.core.rbf", "base_user.core.rbf"},
+        {"sdm_hps", true, "base_user.core.rbf", "base_user_page1.core.rbf"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = m_dir.path() / c.name;
+        fs::create_directories(folder);
+        m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+        PGMIO_CCF& s = setup(1, 2, folder / "base.pof");
+        s.set_page_user_name("user", 1);
+        PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 1), 0, 1);
+        element->set_sdm_hps_image(c.sdm_hps);
+        element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+        element->init_bv_list(0);
+        element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
+        int calls = 0;
+        PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls));
+        PAGE_RESULT r = make_page(s, 1, false, true);
+        ASSERT_TRUE(r.made);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(r.periph, nullptr);
+        EXPECT_EQ(r.core, nullptr);
+        EXPECT_EQ(test_support::read_bytes(folder / c.core_file), (std::vector<uint8_t>{0xC2, 0xC3, 0xC1}));
+        EXPECT_FALSE(fs::exists(folder / c.not_made));
+        for (const PGMIO_BIT_VECTOR* v : r.page->get_column(0)) EXPECT_NE(v->get_base_address()[0], 0xC1);
+    }
 }
 
 // A page user name from a setup file that would carry the core file out of
