@@ -106,15 +106,26 @@ void extend_cyclic(uint64_t* buf, uint64_t period, uint64_t total) {
     }
 }
 
-void transpose64(uint64_t a[64]) {
-    uint64_t mask = 0x00000000FFFFFFFFull;
-    for (unsigned j = 32; j != 0; j >>= 1, mask ^= mask << j) {
-        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
-            const uint64_t t = ((a[k] >> j) ^ a[k | j]) & mask;
-            a[k] ^= t << j;
-            a[k | j] ^= t;
+// One round of the 64 x 64 transpose: rows j apart swap their j x j
+// blocks. The distance and mask are constants of the round, so the loop
+// unrolls and runs two rows at a time in vector registers.
+template <unsigned J, uint64_t MASK>
+static inline void transpose64_round(uint64_t a[64]) {
+    for (unsigned base = 0; base < 64; base += 2 * J)
+        for (unsigned k = base; k < base + J; ++k) {
+            const uint64_t t = ((a[k] >> J) ^ a[k + J]) & MASK;
+            a[k] ^= t << J;
+            a[k + J] ^= t;
         }
-    }
+}
+
+void transpose64(uint64_t a[64]) {
+    transpose64_round<32, 0x00000000FFFFFFFFull>(a);
+    transpose64_round<16, 0x0000FFFF0000FFFFull>(a);
+    transpose64_round<8, 0x00FF00FF00FF00FFull>(a);
+    transpose64_round<4, 0x0F0F0F0F0F0F0F0Full>(a);
+    transpose64_round<2, 0x3333333333333333ull>(a);
+    transpose64_round<1, 0x5555555555555555ull>(a);
 }
 
 void transpose_bytes8(uint64_t a[8]) {
@@ -143,14 +154,18 @@ uint64_t transpose8(uint64_t x) {
 
 COLUMN_BLOCK::COLUMN_BLOCK(const unsigned char* image, uint64_t n_bytes, uint64_t n_columns, uint32_t n_rows)
     : m_image(image), m_n_bytes(n_bytes), m_n_columns(n_columns), m_n_rows(n_rows), m_words((n_rows + 63) / 64),
-      m_bits(size_t(MAX_COLUMNS) * m_words) {}
+      // Columns of a power-of-two number of words would start at addresses
+      // that share cache sets, and a tile's 64 stores would evict each
+      // other: an odd stride spreads them.
+      m_stride(m_words > 1 && m_words % 2 == 0 ? m_words + 1 : m_words), m_bits(size_t(MAX_COLUMNS) * m_stride) {}
 
 void COLUMN_BLOCK::load(uint64_t first, uint32_t count) {
     m_first = first;
     m_count = count;
+    constexpr uint32_t TILES = MAX_COLUMNS / 64;
+    uint64_t rows_bits[64][TILES];
     uint64_t tile[64];
-    // Row tiles outside: the block's bytes of a row share cache lines, so
-    // each row is fetched once for all its column tiles.
+    const uint32_t n_tiles = (count + 63) / 64;
     for (uint32_t r0 = 0; r0 < m_n_rows; r0 += 64) {
         const uint32_t rows = std::min<uint32_t>(64, m_n_rows - r0);
         // The next row tile's lines are asked for while this one is turned:
@@ -159,12 +174,20 @@ void COLUMN_BLOCK::load(uint64_t first, uint32_t count) {
             const uint64_t at = ((r0 + 64 + r) * m_n_columns + first) >> 3;
             if (at < m_n_bytes) __builtin_prefetch(m_image + at);
         }
-        for (uint32_t c0 = 0; c0 < count; c0 += 64) {
+        // Each row's bits of the block are read once, before the tiles are
+        // turned: rows a power of two apart share few cache sets, so going
+        // back to them tile by tile would fetch them again.
+        for (uint32_t r = 0; r < 64; ++r) {
+            const int64_t row_bit = int64_t((r0 + r) * m_n_columns + first);
+            for (uint32_t t = 0; t < n_tiles; ++t)
+                rows_bits[r][t] = r < rows ? load_bits(m_image, m_n_bytes, row_bit + 64 * int64_t(t)) : 0;
+        }
+        for (uint32_t t = 0; t < n_tiles; ++t) {
+            const uint32_t c0 = 64 * t;
             const uint32_t columns = std::min<uint32_t>(64, count - c0);
-            for (uint32_t r = 0; r < 64; ++r)
-                tile[r] = r < rows ? load_bits(m_image, m_n_bytes, int64_t((r0 + r) * m_n_columns + first + c0)) : 0;
+            for (uint32_t r = 0; r < 64; ++r) tile[r] = rows_bits[r][t];
             transpose64(tile);
-            for (uint32_t c = 0; c < columns; ++c) m_bits[size_t(c0 + c) * m_words + r0 / 64] = tile[c];
+            for (uint32_t c = 0; c < columns; ++c) m_bits[size_t(c0 + c) * m_stride + r0 / 64] = tile[c];
         }
     }
 }
@@ -212,25 +235,42 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
             const uint64_t drop_from = (uint64_t(1) << from) - 1;
             value[k] = v & keep_to & ~drop_from;
         }
+        // Bytes b of lines 8g .. 8g + 7 side by side, then each 8 x 8 block
+        // turned so that byte j of x[g][b] holds byte g of word y0 + 8b + j.
+        uint64_t x[4][8];
         for (uint32_t g = 0; g < word_bytes; ++g) {
-            // Bytes b of lines 8g .. 8g + 7 side by side, then each 8 x 8
-            // block turned so that byte j holds word y0 + 8b + j.
-            uint64_t lanes[8];
-            std::memcpy(lanes, value + 8 * g, sizeof lanes);
-            transpose_bytes8(lanes);
-            for (unsigned b = 0; b * 8 < count; ++b) {
-                if (!lanes[b]) continue;
-                const uint64_t x = transpose8(lanes[b]);
-                const unsigned n = std::min(8u, count - 8 * b);
-                unsigned char* dst = out + (y0 + 8 * b) * word_bytes + g;
-                if (word_bytes == 1 && n == 8) {
+            std::memcpy(x[g], value + 8 * g, sizeof x[g]);
+            transpose_bytes8(x[g]);
+            for (unsigned b = 0; b * 8 < count; ++b)
+                if (x[g][b]) x[g][b] = transpose8(x[g][b]);
+        }
+        for (unsigned b = 0; b * 8 < count; ++b) {
+            const unsigned n = std::min(8u, count - 8 * b);
+            unsigned char* dst = out + (y0 + 8 * b) * word_bytes;
+            if (word_bytes == 1) {
+                if (!x[0][b]) continue;
+                if (n == 8) {
                     uint64_t old;
                     std::memcpy(&old, dst, 8);
-                    old |= x;
+                    old |= x[0][b];
                     std::memcpy(dst, &old, 8);
                     continue;
                 }
-                for (unsigned j = 0; j < n; ++j) dst[j * word_bytes] |= static_cast<unsigned char>(x >> (8 * j));
+                for (unsigned j = 0; j < n; ++j) dst[j] |= static_cast<unsigned char>(x[0][b] >> (8 * j));
+                continue;
+            }
+            // 32-bit words: byte g of word j from x[g][b], the four bytes
+            // put together and ORed in with one access per word.
+            if (!(x[0][b] | x[1][b] | x[2][b] | x[3][b])) continue;
+            for (unsigned j = 0; j < n; ++j) {
+                const unsigned shift = 8 * j;
+                const uint32_t word = uint32_t((x[0][b] >> shift) & 0xFF) | uint32_t((x[1][b] >> shift) & 0xFF) << 8 |
+                                      uint32_t((x[2][b] >> shift) & 0xFF) << 16 |
+                                      uint32_t((x[3][b] >> shift) & 0xFF) << 24;
+                uint32_t old;
+                std::memcpy(&old, dst + 4 * j, 4);
+                old |= word;
+                std::memcpy(dst + 4 * j, &old, 4);
             }
         }
     }

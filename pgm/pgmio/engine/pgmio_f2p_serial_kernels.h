@@ -73,7 +73,7 @@ public:
     void load(uint64_t first, uint32_t count);
     // Column `column` (loaded) as n_rows bits, row r at bit r; the bits after
     // n_rows are 0.
-    const uint64_t* column(uint64_t column) const { return &m_bits[(column - m_first) * m_words]; }
+    const uint64_t* column(uint64_t column) const { return &m_bits[(column - m_first) * m_stride]; }
     uint32_t words_per_column() const { return m_words; }
     bool holds(uint64_t column) const { return column >= m_first && column < m_first + m_count; }
 
@@ -83,9 +83,10 @@ private:
     uint64_t m_n_columns;
     uint32_t m_n_rows;
     uint32_t m_words;
+    uint32_t m_stride;  // words from one column's start to the next's
     uint64_t m_first = 0;
     uint32_t m_count = 0;
-    std::vector<uint64_t> m_bits;  // MAX_COLUMNS columns of m_words words
+    std::vector<uint64_t> m_bits;  // MAX_COLUMNS columns of m_words words, m_stride apart
 };
 
 // Gives the frames' columns in the order the builders ask for them (one
