@@ -128,18 +128,24 @@ void transpose64(uint64_t a[64]) {
     transpose64_round<1, 0x5555555555555555ull>(a);
 }
 
+// One round of the 8 x 8 byte transpose: rows J apart swap their J x J
+// byte blocks (constants of the round, so the loop unrolls).
+template <unsigned J, uint64_t MASK>
+static inline void transpose_bytes8_round(uint64_t a[8]) {
+    for (unsigned base = 0; base < 8; base += 2 * J)
+        for (unsigned k = base; k < base + J; ++k) {
+            const uint64_t t = ((a[k] >> (8 * J)) ^ a[k + J]) & MASK;
+            a[k] ^= t << (8 * J);
+            a[k + J] ^= t;
+        }
+}
+
 void transpose_bytes8(uint64_t a[8]) {
     // Byte c of a[r] goes to byte r of a[c]: three rounds of swapping
     // blocks of 4, 2 and 1 bytes between rows 4, 2 and 1 apart.
-    for (unsigned j = 4; j != 0; j >>= 1) {
-        const unsigned shift = 8 * j;
-        const uint64_t mask = j == 4 ? 0x00000000FFFFFFFFull : j == 2 ? 0x0000FFFF0000FFFFull : 0x00FF00FF00FF00FFull;
-        for (unsigned k = 0; k < 8; k = ((k | j) + 1) & ~j) {
-            const uint64_t t = ((a[k] >> shift) ^ a[k | j]) & mask;
-            a[k] ^= t << shift;
-            a[k | j] ^= t;
-        }
-    }
+    transpose_bytes8_round<4, 0x00000000FFFFFFFFull>(a);
+    transpose_bytes8_round<2, 0x0000FFFF0000FFFFull>(a);
+    transpose_bytes8_round<1, 0x00FF00FF00FF00FFull>(a);
 }
 
 uint64_t transpose8(uint64_t x) {
