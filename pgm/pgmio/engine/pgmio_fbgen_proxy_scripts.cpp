@@ -179,6 +179,8 @@ bool PGMIO_FBGEN_PROXY::run_python_scripts(BV_LIST* frames, std::vector<std::str
     for (const std::string& script : scripts) {
         std::vector<std::string> args;
         std::string error;
+        // Pieces kept as written (no trimming); empty ones between two ";"
+        // are dropped, so "a;;b" hands on two arguments.
         PROGSHARED::split_string(script, ";", false, false, UINT32_MAX, args, error, false);
         FBGEN_REQUIRE(args.size() >= 2, "args.size() >= 2");
         const bool ok = is_interpreter_name(args[0]) && is_script_name(args[1])
