@@ -160,6 +160,30 @@ const DEVICEDB_PART_ROW* DEVICEDB_TABLES::part_by_package_name(const std::string
     return it == package_name_index.end() ? nullptr : &parts[it->second];
 }
 
+namespace {
+
+// The distinct non-empty speed-grade texts of the parts, in table order.
+std::vector<std::string> speed_grades_of(const std::vector<DEVICEDB_PART_ROW>& parts) {
+    std::vector<std::string> out;
+    for (const DEVICEDB_PART_ROW& p : parts)
+        if (!p.speed_grade.empty() && std::find(out.begin(), out.end(), p.speed_grade) == out.end())
+            out.push_back(p.speed_grade);
+    return out;
+}
+
+}  // namespace
+
+int32_t DEVICEDB_TABLES::speed_grade_value(const std::string& text) const {
+    const std::vector<std::string> grades = speed_grades_of(parts);
+    const auto it = std::find(grades.begin(), grades.end(), text);
+    return text.empty() || it == grades.end() ? 0 : int32_t(it - grades.begin()) + 1;
+}
+
+std::string DEVICEDB_TABLES::speed_grade_text(int32_t value) const {
+    const std::vector<std::string> grades = speed_grades_of(parts);
+    return value > 0 && size_t(value) <= grades.size() ? grades[size_t(value) - 1] : std::string();
+}
+
 DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
     json top;
     try {

@@ -106,6 +106,12 @@ struct DEVICEDB_TABLES {
     // name it is; null when neither.
     const DEVICEDB_PART_ROW* part_by_name(const std::string& name) const;
     const DEVICEDB_PART_ROW* part_by_package_name(const std::string& name) const;
+    // The speed-grade enumeration: the distinct non-empty speed-grade texts
+    // of the parts in table order, grade i + 1 being entry i. The grade of a
+    // text (0 for "" and texts no part has) and the text of a grade ("" for
+    // 0 and grades past the list).
+    int32_t speed_grade_value(const std::string& text) const;
+    std::string speed_grade_text(int32_t value) const;
 
     // Indexes, filled by the loader: upper-cased name -> position.
     std::map<std::string, size_t> part_index;
