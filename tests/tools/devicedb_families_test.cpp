@@ -365,6 +365,8 @@ TEST(DevicedbFamilies, FrameGeneratorControlFilesAreCheckedAndMerged) {
         {"dynamic-data kind", edit("\"kind\": 10", "\"kind\": 36"), "dynamic-data kind 36 is not below 36"},
         {"an entry past the total", edit("\"bit_offset\": 2", "\"bit_offset\": 24"),
          "blocks[1].dyn_data[0].ob_datas[1]: the entry's bits end beyond total_bits 64"},
+        {"a release flag of two bits", edit("\"type\": 41", "\"type\": 128, \"n_bits\": 1}, {\"type\": 128"),
+         "blocks[1].dyn_data[0].ob_datas: option-bit type 128 is 2 bits wide, not 1"},
     };
     for (const CASE& c : cases) EXPECT_NE(refusal_of(c.text).find(c.message), std::string::npos) << c.what << ": " << refusal_of(c.text);
 

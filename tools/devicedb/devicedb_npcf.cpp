@@ -162,6 +162,19 @@ NPCF_SRC parse_npcf(const std::string& text, const std::string& name, const std:
                         r.fail(item(d.at("ob_datas"), i), "the entry's bits end beyond total_bits " +
                                                               std::to_string(entry.total_bits));
                 }
+                // HPS_IO_RELEASE_EN (type 128) is one flag: the early-release
+                // check reads it and the HPS peripheral file writes it as
+                // exactly one bit, and stop on any other width.
+                uint64_t release_bits = 0;
+                bool has_release = false;
+                for (const NPCF_OB_SRC& ob : entry.ob_datas)
+                    if (ob.type == 128) {
+                        has_release = true;
+                        release_bits += ob.n_bits;
+                    }
+                if (has_release && release_bits != 1)
+                    r.fail(d.at("ob_datas"), "option-bit type 128 is " + std::to_string(release_bits) +
+                                                 " bits wide, not 1");
                 return entry;
             });
         }
