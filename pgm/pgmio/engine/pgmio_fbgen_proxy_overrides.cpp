@@ -58,7 +58,8 @@ void clear_bits(unsigned char* data, uint64_t first, uint64_t last) {
 // Clears the bits inside the union of `ranges` (inside true) or the bits of
 // 0..n_bits-1 outside it (inside false). Every range lies below n_bits.
 void clear_ranges(unsigned char* data, uint64_t n_bits, RANGES ranges, bool inside) {
-    std::sort(ranges.begin(), ranges.end());
+    // One rectangle's lines arrive in order already: no sort for them.
+    if (!std::is_sorted(ranges.begin(), ranges.end())) std::sort(ranges.begin(), ranges.end());
     RANGES merged;
     for (const auto& r : ranges) {
         if (!merged.empty() && r.first <= merged.back().second + 1)
