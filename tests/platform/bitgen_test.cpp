@@ -109,7 +109,7 @@ TEST_F(BitgenTest, FramesOfTheLoadedAreasFollowTheDescription) {
     };
     const EXPECTED expected[] = {
         {"CB_HEADER2", 1, 6, 0, 0, 1024},  {"IOCSR", 4, 34, 3, 16, 48}, {"CRAM", 5, 37, 3, 32, 96},
-        {"ERAM", 8, 38, 1, 16, 16},        {"EMODE1", 1, 20, 0, 0, 16},  {"EMODE2", 1, 21, 0, 0, 16},
+        {"ERAM", 8, 38, 1, 16, 16},        {"EMODE1", 1, 20, 0, 0, 32},  {"EMODE2", 1, 21, 0, 0, 32},
     };
     for (const EXPECTED& e : expected) {
         SCOPED_TRACE(e.name);
@@ -300,9 +300,9 @@ TEST_F(BitgenTest, FramelessAreasFollowOneAnother) {
     EXPECT_EQ(e1->get_data_bits("EMODE_BITS_32_63"), 32u);
     const BYTES ones = {0xFF, 0xFF, 0xFF, 0xFF};
     EXPECT_EQ(e1->write_data("EMODE_BITS_32_63", ones.data(), 0, 32, 0), 0);  // bits 26-57
-    BYTES data(16, 0xEE);
+    BYTES data(32, 0xEE);
     e1->copy_data(data.data());
-    BYTES expected(16, 0);
+    BYTES expected(32, 0);
     expected[3] = 0xFC;
     expected[4] = expected[5] = expected[6] = 0xFF;
     expected[7] = 0x03;
