@@ -446,7 +446,6 @@ TEST_F(F2pCore, SeamCallsOnABuilderRefuse) {
     unsigned char* iv = reinterpret_cast<unsigned char*>(&b);
     const std::vector<std::function<bool()>> calls = {
         [&] { return pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream(b, &element, nullptr); },
-        [&] { return pgmio_f2p_seam_production_fbgen_create_bitstream(b, &element, nullptr); },
         [&] { return pgmio_f2p_seam_production_get_iv(b, &element, nullptr, iv); },
     };
     for (const auto& call : calls) {

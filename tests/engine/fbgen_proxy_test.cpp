@@ -22,6 +22,8 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_chain_element_seam.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_f2p_seam.h"
 #include "pgmio_fbgen_bit_access_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "prefstore/prefstore.h"
@@ -489,9 +491,87 @@ TEST_F(FBGEN_PROXY_TEST, NewRecordForgetsValuesCachedFromTheOldFrames) {
     EXPECT_EQ(element->get_pr_load_count(), 256u / 32u);
 }
 
+// ------------------------------------------------------------ the engine's road
+
+// The element's own bitstream of a frame-generator device comes from the
+// bridge through create_bitstream's production binding: list 0 holds the
+// generated frames, the option-bit frame carries the programmer settings
+// (DECOMPRESSION 1 without compression) and, as a frame of the engine's
+// option-bit layout, answers the element's option-bit rewrites.
+TEST_F(FBGEN_PROXY_TEST, GeneratorDeviceBitstreamComesFromTheBridge) {
+    auto element = make_element(k_wide);
+    ASSERT_TRUE(element->generate_bv_list(true));
+    EXPECT_TRUE(ids().empty());
+    ASSERT_NE(element->bit_access(), nullptr);
+    EXPECT_EQ(element->bit_access()->get_settings().size(), 2u);
+
+    // The same frames as the bridge alone makes (the option-bit frame apart,
+    // which the engine completes).
+    auto twin = make_element(k_wide);
+    {
+        PGMIO_FBGEN_PROXY bridge(twin.get());
+        ASSERT_TRUE(bridge.initialize_generator());
+    }
+    const BV_LIST& made = *element->get_bv_list(0);
+    const BV_LIST& direct = *twin->get_bv_list(0);
+    ASSERT_EQ(shapes_of(made), shapes_of(direct));
+    for (size_t i = 0; i < made.size(); ++i) {
+        if (made[i]->get_fbgen_block_type() == NPCF_BLOCK_OPTION_BITS) continue;
+        EXPECT_EQ(bytes_of(*made[i]), bytes_of(*direct[i])) << i;
+    }
+
+    const auto option_frame = std::find_if(made.begin(), made.end(), [](const PGMIO_BIT_VECTOR* v) {
+        return v->get_fbgen_block_type() == NPCF_BLOCK_OPTION_BITS;
+    });
+    ASSERT_NE(option_frame, made.end());
+    const PGMIO_F2P builder(element->get_device(), element->get_user_display_name());
+    EXPECT_EQ(builder.get_fbgen_option_data(*option_frame, NPCF_OB_DATA_TYPE(46)), 1u);  // DECOMPRESSION
+    EXPECT_EQ(builder.get_fbgen_option_data(*option_frame, NPCF_OB_DATA_TYPE(51)), 0u);
+
+    const unsigned char value[4] = {0x78, 0x56, 0x34, 0x12};
+    uint32_t n_bits = 0;
+    ASSERT_TRUE(element->modify_option_bit(NPCF_OB_DATA_TYPE(51), value, 4, n_bits));
+    EXPECT_EQ(n_bits, 32u);
+    EXPECT_EQ(builder.get_fbgen_option_data(*option_frame, NPCF_OB_DATA_TYPE(51)), 0x12345678u);
+}
+
+// An element that asks for SEU recovery or is a remote-update boot image
+// gets the assembler's special bitstream of that type instead of a build
+// (SEU recovery first).
+TEST_F(FBGEN_PROXY_TEST, RoadTakesTheSpecialBitstreamTheElementAsksFor) {
+    struct CASE {
+        const char* name;
+        bool seu;
+        bool rsu_boot;
+        const char* type;
+    };
+    const std::vector<CASE> cases = {
+        {"SEU recovery", true, false, "seu"},
+        {"remote-update boot", false, true, "ru"},
+        {"both", true, true, "seu"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        BITASM_MGR::test_clear_calls();
+        auto element = make_element("TESKARD1");
+        element->set_seu_recovery_enabled_flag(c.seu);
+        element->set_rsu_boot(c.rsu_boot);
+        ASSERT_TRUE(element->generate_bv_list(true));
+        EXPECT_FALSE(element->get_bv_list(0)->empty());
+        std::vector<std::string> specials;
+        for (const BITASM_CALL& call : BITASM_MGR::test_calls()) {
+            EXPECT_NE(call.name, "create_bitstream");
+            if (call.name == "create_special_bitstream")
+                specials.push_back(std::count(call.args.begin(), call.args.end(), c.type) == 1 ? c.type : "other");
+        }
+        EXPECT_EQ(specials, std::vector<std::string>{c.type});
+    }
+}
+
 // The helper image of a secure-device-manager host comes from the image
 // assembler through the element seam's production bridge: the temporary
-// element's list 0 holds the assembler's blocks.
+// element's list 0 holds the assembler's blocks, and the helper builder
+// hands out the image made from them.
 TEST_F(FBGEN_PROXY_TEST, SdmHelperImageComesFromTheAssembler) {
     const ZOD_AVOICE* sdm = device_named("TESKARD1");
     const FIO_PATH helper("/helpers/sdm_lcvq_generic.sof");
@@ -502,5 +582,11 @@ TEST_F(FBGEN_PROXY_TEST, SdmHelperImageComesFromTheAssembler) {
     ASSERT_NE(element.get_bv_list(0), nullptr);
     EXPECT_FALSE(element.get_bv_list(0)->empty());
     EXPECT_TRUE(element.get_prevent_bitstream_recreation());
+
+    PGMIO_BITFIELD* image = nullptr;
+    ASSERT_TRUE(pgmio_seam_production_generate_sdm_helper_bitfield(sdm, helper, &image));
+    const std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    ASSERT_NE(image, nullptr);
+    EXPECT_EQ(image->get_creator(), "Programmer helper image");
     EXPECT_TRUE(ids().empty());
 }
