@@ -42,6 +42,13 @@ DEV_PART_ENUM DEV_PART_MANAGER::get_part_enum_by_string(const std::string& name)
     return dstr_get_dev_part_enum_by_string(name);
 }
 
+DEV_SPEED_GRADE_ENUM DEV_PART_MANAGER::get_marketing_speed_of(DEV_PART_ENUM part, bool /*marketing*/) const {
+    devicedb_count_call();
+    const DEVICEDB_TABLES& tables = devicedb_tables();
+    const DEVICEDB_PART_ROW* row = tables.part(part);
+    return row ? DEV_SPEED_GRADE_ENUM(tables.speed_grade_value(row->speed_grade)) : DEV_SPEED_GRADE_NONE;
+}
+
 bool DEV_PART_MANAGER::filter_part_list(std::list<DEV_PART_ENUM>& out, const std::string& family,
                                         const std::string& die, const std::string& package, const std::string& pins,
                                         const std::string& /*fifth*/, bool without_trait_7, bool /*flag2*/,

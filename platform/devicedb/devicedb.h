@@ -41,6 +41,11 @@ public:
     // The part that `name` names (ignoring case), DEV_PART_GENERIC for a name
     // that names no part.
     DEV_PART_ENUM get_part_enum_by_string(const std::string& name) const;
+    // The part's speed grade (its name through dstr_get_debug_string);
+    // DEV_SPEED_GRADE_NONE for DEV_PART_GENERIC, unknown parts and parts
+    // without one. The database holds one grade per part, so `marketing`
+    // (the marketed rather than the tested grade) is accepted and unused.
+    DEV_SPEED_GRADE_ENUM get_marketing_speed_of(DEV_PART_ENUM part, bool marketing) const;
 
     // Clears `out` and appends, in table order, every part that passes the
     // filters: family, die and package are compared (ignoring case) with the

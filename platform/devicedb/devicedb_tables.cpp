@@ -52,6 +52,12 @@ uint32_t u32(const json& object, const char* key, const std::string& place) {
     return uint32_t(integer(need(object, key, place), place + "." + key, 0, UINT32_MAX));
 }
 
+uint64_t u64(const json& object, const char* key, const std::string& place) {
+    const json& v = need(object, key, place);
+    if (!v.is_number_unsigned()) fail(place + "." + key, "expected an unsigned integer");
+    return v.get<uint64_t>();
+}
+
 std::string text(const json& object, const char* key, const std::string& place) {
     const json& v = need(object, key, place);
     if (!v.is_string()) fail(place + "." + key, "expected a text");
@@ -160,6 +166,61 @@ const DEVICEDB_PART_ROW* DEVICEDB_TABLES::part_by_package_name(const std::string
     return it == package_name_index.end() ? nullptr : &parts[it->second];
 }
 
+namespace {
+
+// A "bitgen" row of an "npcf" row (the builder's bitgen_row).
+std::vector<DEVICEDB_BITGEN_BLOCK> bitgen_blocks(const json& section, const std::string& place) {
+    const json& blocks = need(section, "blocks", place);
+    if (!blocks.is_array()) fail(place + ".blocks", "expected an array");
+    std::vector<DEVICEDB_BITGEN_BLOCK> out;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const std::string bplace = place + ".blocks[" + std::to_string(b) + "]";
+        DEVICEDB_BITGEN_BLOCK block;
+        block.type = u32(blocks[b], "type", bplace);
+        block.name = text(blocks[b], "name", bplace);
+        block.kind = u32(blocks[b], "kind", bplace);
+        block.frame_bytes = u32(blocks[b], "frame_bytes", bplace);
+        const json& areas = need(blocks[b], "areas", bplace);
+        if (!areas.is_array()) fail(bplace + ".areas", "expected an array");
+        for (size_t a = 0; a < areas.size(); ++a) {
+            const std::string aplace = bplace + ".areas[" + std::to_string(a) + "]";
+            block.areas.push_back({text(areas[a], "name", aplace), u32(areas[a], "bits", aplace)});
+        }
+        if (blocks[b].contains("fields")) {
+            const json& fields = need(blocks[b], "fields", bplace);
+            if (!fields.is_array()) fail(bplace + ".fields", "expected an array");
+            for (size_t f = 0; f < fields.size(); ++f) {
+                const std::string fplace = bplace + ".fields[" + std::to_string(f) + "]";
+                block.fields.push_back({text(fields[f], "name", fplace), u32(fields[f], "type", fplace)});
+            }
+        }
+        out.push_back(std::move(block));
+    }
+    return out;
+}
+
+// The distinct non-empty speed-grade texts of the parts, in table order.
+std::vector<std::string> speed_grades_of(const std::vector<DEVICEDB_PART_ROW>& parts) {
+    std::vector<std::string> out;
+    for (const DEVICEDB_PART_ROW& p : parts)
+        if (!p.speed_grade.empty() && std::find(out.begin(), out.end(), p.speed_grade) == out.end())
+            out.push_back(p.speed_grade);
+    return out;
+}
+
+}  // namespace
+
+int32_t DEVICEDB_TABLES::speed_grade_value(const std::string& text) const {
+    const std::vector<std::string> grades = speed_grades_of(parts);
+    const auto it = std::find(grades.begin(), grades.end(), text);
+    return text.empty() || it == grades.end() ? 0 : int32_t(it - grades.begin()) + 1;
+}
+
+std::string DEVICEDB_TABLES::speed_grade_text(int32_t value) const {
+    const std::vector<std::string> grades = speed_grades_of(parts);
+    return value > 0 && size_t(value) <= grades.size() ? grades[size_t(value) - 1] : std::string();
+}
+
 DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
     json top;
     try {
@@ -219,6 +280,8 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
         row.package = i32(parts[i], "package", place);
         row.pins = u32(parts[i], "pins", place);
         row.traits = traits(parts[i], "traits", place);
+        if (parts[i].contains("opn_enum")) row.opn_enum = u32(parts[i], "opn_enum", place);
+        if (parts[i].contains("opn_hash")) row.opn_hash = u64(parts[i], "opn_hash", place);
         t.parts.push_back(std::move(row));
     }
 
@@ -259,6 +322,10 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
                     block.dyn_data.push_back(std::move(entry));
                 }
                 row.blocks.push_back(std::move(block));
+            }
+            if (rows[i].contains("bitgen")) {
+                row.has_bitgen = true;
+                row.bitgen = bitgen_blocks(need(rows[i], "bitgen", place), place + ".bitgen");
             }
             std::string key = row.name;
             for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));

@@ -58,6 +58,8 @@ struct DEVICEDB_PART_ROW {
     int32_t package = 0;
     uint32_t pins = 0;
     std::vector<int32_t> traits;  // part traits, ascending
+    uint32_t opn_enum = 0xFFFFFFFFu;  // ordering-part-number enumeration; all ones: none
+    uint64_t opn_hash = ~uint64_t(0);  // ordering-part-number hash; all ones: none
 };
 
 // A frame-generator control file (the "npcf" rows): the control-block width
@@ -84,10 +86,36 @@ struct DEVICEDB_NPCF_BLOCK {
     std::vector<DEVICEDB_NPCF_DYN_DATA> dyn_data;
 };
 
+// The generator description of a family control file (its "bitgen" row,
+// docs/bitgen.md): per generator block the block type it describes, its name
+// (the block-name table's), generator kind, frame size (kinds 4, 5 and 8),
+// data areas and, for the option-bit block, the option-bit fields of its
+// layout. Read by the bitgen stand-in.
+struct DEVICEDB_BITGEN_AREA {
+    std::string name;
+    uint32_t bits = 0;
+};
+
+struct DEVICEDB_BITGEN_FIELD {
+    std::string name;
+    uint32_t type = 0;  // NPCF_OB_DATA_TYPE
+};
+
+struct DEVICEDB_BITGEN_BLOCK {
+    uint32_t type = 0;
+    std::string name;
+    uint32_t kind = 0;
+    uint32_t frame_bytes = 0;
+    std::vector<DEVICEDB_BITGEN_AREA> areas;
+    std::vector<DEVICEDB_BITGEN_FIELD> fields;
+};
+
 struct DEVICEDB_NPCF_ROW {
     std::string name;  // lower case
     uint32_t cb_width = 0;
     std::vector<DEVICEDB_NPCF_BLOCK> blocks;
+    bool has_bitgen = false;  // the file has a generator description
+    std::vector<DEVICEDB_BITGEN_BLOCK> bitgen;
 };
 
 struct DEVICEDB_TABLES {
@@ -106,6 +134,12 @@ struct DEVICEDB_TABLES {
     // name it is; null when neither.
     const DEVICEDB_PART_ROW* part_by_name(const std::string& name) const;
     const DEVICEDB_PART_ROW* part_by_package_name(const std::string& name) const;
+    // The speed-grade enumeration: the distinct non-empty speed-grade texts
+    // of the parts in table order, grade i + 1 being entry i. The grade of a
+    // text (0 for "" and texts no part has) and the text of a grade ("" for
+    // 0 and grades past the list).
+    int32_t speed_grade_value(const std::string& text) const;
+    std::string speed_grade_text(int32_t value) const;
 
     // Indexes, filled by the loader: upper-cased name -> position.
     std::map<std::string, size_t> part_index;

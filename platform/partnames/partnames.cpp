@@ -38,3 +38,14 @@ std::string dstr_get_user_string(DEV_PART_ENUM part) {
     const DEVICEDB_PART_ROW* row = devicedb_tables().part(part);
     return row ? row->name : std::string();
 }
+
+std::string dstr_get_debug_string(DEV_DEVICE_ENUM die) {
+    devicedb_count_call();
+    const DEVICEDB_DIE_ROW* row = devicedb_tables().die(die);
+    return row ? row->debug_name : std::string();
+}
+
+std::string dstr_get_debug_string(DEV_SPEED_GRADE_ENUM grade) {
+    devicedb_count_call();
+    return devicedb_tables().speed_grade_text(grade);
+}

@@ -25,6 +25,12 @@ enum DEV_PART_ENUM : int32_t {
     DEV_PART_GENERIC = 0,
 };
 
+// Speed grades, numbered by the stand-in in the order the parts first name
+// them (devicedb_tables.h); DEV_SPEED_GRADE_NONE for a part without one.
+enum DEV_SPEED_GRADE_ENUM : int32_t {
+    DEV_SPEED_GRADE_NONE = 0,
+};
+
 // Whether `name` names a part.
 bool dstr_exists_dev_part_enum_by_string(const std::string& name);
 // The part that `name` names, or DEV_PART_GENERIC.
@@ -35,3 +41,10 @@ std::string dstr_get_user_string(DEV_FAMILY_ENUM family);
 std::string dstr_get_user_string(DEV_DEVICE_ENUM die);
 std::string dstr_get_user_string(DEV_PKG_ENUM package);
 std::string dstr_get_user_string(DEV_PART_ENUM part);
+
+// Debug strings; "" for a value the database does not hold. A die's is its
+// debug name ("CALDRITH5ES_A"; the builder defaults it to the die's name),
+// which the conversion engine matches to tell early-silicon dies apart; a
+// speed grade's is its text ("2").
+std::string dstr_get_debug_string(DEV_DEVICE_ENUM die);
+std::string dstr_get_debug_string(DEV_SPEED_GRADE_ENUM grade);

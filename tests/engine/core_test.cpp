@@ -92,7 +92,7 @@ extern const COUNTS k_counts[64];
 // its default flow (f2p_is_family_default), and that family has no frame
 // counts.
 const char* const k_generator_devices[] = {"YSSELTARND1", "ORVELTARND1",  "ORVELTARND2", "TESKARD1",
-                                           "TESKARD2",    "CALDRITH5ES",  "CALDRITH5ES2", "CALDRITH4ES",
+                                           "TESKARD2",    "CALDRITH5ES",  "CALDRITH5ES2", "CALDRITH4ES", "CALDRITH5",
                                            "ESTRINTARND1", "SYNHPSFB"};
 
 // Every shipped device of a frame-based or frame-generator family gets a
@@ -446,7 +446,6 @@ TEST_F(F2pCore, SeamCallsOnABuilderRefuse) {
     unsigned char* iv = reinterpret_cast<unsigned char*>(&b);
     const std::vector<std::function<bool()>> calls = {
         [&] { return pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream(b, &element, nullptr); },
-        [&] { return pgmio_f2p_seam_production_fbgen_create_bitstream(b, &element, nullptr); },
         [&] { return pgmio_f2p_seam_production_get_iv(b, &element, nullptr, iv); },
     };
     for (const auto& call : calls) {

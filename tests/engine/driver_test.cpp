@@ -380,8 +380,8 @@ TEST_F(DRIVER_TEST, ImageOfTheWrongSizeIsACorruptedFile) {
 
 // generate_bv_list reaches this engine: list 0 holds the frames (and the
 // element posts the messages) of a frame builder for the device, the
-// element's name, flag and mode; a frame-generator device stops at the
-// generator's bridge.
+// element's name, flag and mode; a frame-generator device's frames come from
+// the generator's bridge.
 TEST_F(DRIVER_TEST, ElementBitstreamComesFromThisEngine) {
     auto image = make_image(96, 9);
     PGM_CHAIN_ELEMENT element(ZOD_AVOICE_INDEX::lookup_device(k_device));
@@ -413,10 +413,10 @@ TEST_F(DRIVER_TEST, ElementBitstreamComesFromThisEngine) {
     m_recorder.clear();
     PGM_CHAIN_ELEMENT generator(ZOD_AVOICE_INDEX::lookup_device("CALDRITH5ES"));
     generator.set_bitfield(make_image(96, 9).release());
-    EXPECT_FALSE(generator.generate_bv_list(true));
-    EXPECT_TRUE(generator.get_bv_list(0)->empty());
-    ASSERT_EQ(ids(), std::vector<unsigned>{210009});
-    EXPECT_EQ(m_recorder.records()[0].text, "Device CALDRITH5ES is not supported");
+    EXPECT_TRUE(generator.generate_bv_list(true));
+    EXPECT_FALSE(generator.get_bv_list(0)->empty());
+    EXPECT_NE(generator.bit_access(), nullptr);
+    EXPECT_TRUE(ids().empty());
 }
 
 // The element's option values come from this engine: the EDCRC delay and

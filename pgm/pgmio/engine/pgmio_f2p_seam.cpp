@@ -1,17 +1,21 @@
 // The binding object of the conversion engine's seam (h/pgmio_f2p_seam.h) and
-// the production calls of the calls that wait for their owners: each refuses
-// with 210009 naming the device, the writers with 20398 naming the output,
-// and none creates a file. Called by the engine's builders and driver through
-// pgmio_f2p_seam_dispatch.
+// the production calls: the frame-generator road of create_bitstream through
+// the bridge (PGMIO_FBGEN_PROXY); the calls that wait for their owners each
+// refuse with 210009 naming the device, the writers with 20398 naming the
+// output, and none creates a file. Called by the engine's builders and driver
+// through pgmio_f2p_seam_dispatch.
 #include "pgmio_f2p_seam.h"
 
 #include <string>
 
 #include "heapkit/heapkit.h"
 #include "pathkit/fio_extension.h"
+#include "pgmio_bit_vector_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
@@ -95,9 +99,41 @@ bool pgmio_f2p_seam_production_check_cx5es2_setup(PGMIO_CCF& setup, uint32_t sta
     return true;
 }
 
-bool pgmio_f2p_seam_production_fbgen_create_bitstream(PGMIO_F2P& /*builder*/, PGM_CHAIN_ELEMENT* element,
-                                                      PGMIO_CCF* /*setup*/) {
-    return refuse_device(element_device_name(element));
+// The update of the error-detection clock divisor is the builder's own
+// (private) step of this road.
+namespace {
+struct FBGEN_ROAD_TAG {};
+}  // namespace
+template <>
+struct PGMIO_F2P_PEER<FBGEN_ROAD_TAG> {
+    static void update_ed_clk_div_option(const PGMIO_F2P& builder, PGMIO_BIT_VECTOR* frame,
+                                         PGM_CHAIN_ELEMENT* element) {
+        builder.update_ed_clk_div_option(frame, element);
+    }
+};
+
+bool pgmio_f2p_seam_production_fbgen_create_bitstream(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element,
+                                                      PGMIO_CCF* setup) {
+    PGMIO_FBGEN_PROXY bridge(element);
+    bridge.init_bit_access();
+    builder.set_programmer_bits_in_fbgen(&bridge, element, setup);
+    const PGMIO_FILE_OPTIONS* options = setup != nullptr ? setup->get_file_options() : nullptr;
+    if (options != nullptr && options->create_ppb_file()) element->set_skip_eram_if_necessary(false);
+    bool made = false;
+    if (element->get_seu_recovery_enabled_flag())
+        made = bridge.create_special_bitstream("seu", "", true);
+    else if (element->get_rsu_boot())
+        made = bridge.create_special_bitstream("ru", "", true);
+    else
+        made = bridge.initialize_generator();
+    if (!made) return false;
+    for (PGMIO_BIT_VECTOR* vector : *element->get_bv_list(0)) {
+        if (vector->get_fbgen_block_type() == NPCF_BLOCK_OPTION_BITS) {
+            PGMIO_F2P_PEER<FBGEN_ROAD_TAG>::update_ed_clk_div_option(builder, vector, element);
+            break;
+        }
+    }
+    return true;
 }
 
 bool pgmio_f2p_seam_production_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& /*pages*/, PGMIO_CCF* setup) {
