@@ -20,7 +20,10 @@
 // crc: CRCs; serial: the serial and FPP builders, CFF frames, redundancy and
 // frame corrections; options: option frames, generator option frames and the
 // program-length count; driver: the conversion driver, pages, chains and
-// device bitstreams). Calls into components that are not part of the library
+// device bitstreams; fbgen: programmer bits and the error-detection clock
+// divisor of generator option frames; sdm: unpacking packets and the
+// firmware-descriptor pointers; cx5es: the CX5ES2 Active Serial placement
+// and the processor-system string). Calls into components that are not part of the library
 // yet go through h/pgmio_f2p_seam.h.
 //
 // Callers: the output dispatch and the writers of vellum, the chain element's
@@ -30,6 +33,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -44,6 +48,8 @@ class PGMIO_BITFIELD;
 class PGMIO_CCF;
 class PGM_CHAIN_ELEMENT;
 class NPCF_DYN_DATA;
+class PGMIO_FBGEN_PROXY;
+class PGMIO_FILE_OPTIONS;
 
 // Kind of CRC that PGMIO_F2P::calculate_crc computes.
 enum PGMIO_CRC_TYPE : uint32_t {
@@ -90,6 +96,15 @@ struct PGMIO_F2P_FLIP_BIT {
     uint32_t frame = 0;
     uint32_t bit = 0;
     bool operator==(const PGMIO_F2P_FLIP_BIT&) const = default;
+};
+
+// The flash address range one ranked item of an Active Serial setup takes:
+// lowest start and highest end address of a data file's blocks; both all
+// ones for a page (PGMIO_F2P::track_block_addr).
+struct PGMIO_BLOCK_USAGE_TRACKER {
+    uint32_t start_address = 0xFFFFFFFFu;
+    uint32_t end_address = 0xFFFFFFFFu;
+    bool operator==(const PGMIO_BLOCK_USAGE_TRACKER&) const = default;
 };
 
 // Access to the private members of PGMIO_F2P for one specialisation: each
@@ -238,6 +253,52 @@ public:
     static bool must_packetize(PGMIO_CCF& setup);
     static void packetize_bitstream(BV_LIST& list, bool odst);
 
+    // ---- programmer bits of generator option frames (pgmio_f2p_fbgen.cpp)
+    // Hands the bridge's bit-access record of the element DECOMPRESSION (0
+    // when the element compresses, else 1) and JTAG_ID (the image's user
+    // code); `setup` is not used.
+    void set_programmer_bits_in_fbgen(PGMIO_FBGEN_PROXY* proxy, PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup);
+
+    // ---- secure-device-manager packets and descriptor pointers
+    //      (pgmio_f2p_sdm.cpp). Lists are page lists: the last vector is the
+    //      first in the file.
+    // How update_cmf_main_image_pointers counts the offsets of the main
+    // sections.
+    struct CMF_UPDATE_OPTIONS {
+        bool include_descriptor_size = false;  // descriptor bytes count into the offsets
+        bool include_puf_block = false;        // the PUF partition's size counts into the offsets
+        bool add_puf_copies = false;           // the two PUF copy addresses (relative addressing off)
+        bool upgrade_image = false;            // an upgrade section leads the list
+        bool main_from_start = false;          // with upgrade_image: main walk from the list's start
+        bool use_relative_address = false;     // every main-image pointer is 0
+    };
+    // Undoes packetize_bitstream on every vector: drops each packet's 4-byte
+    // header (an odd last packet's pad byte stays at the end). A vector too
+    // short for its packet headers is an internal error; nothing is changed
+    // until every vector has been checked.
+    static void reverse_packetized_bitstream(BV_LIST& list);
+    // Re-bases the main-image and decision pointers of one firmware
+    // descriptor of `n_bytes` bytes by `offset` (main pointers set to 0 with
+    // `clear`). False, bytes unchanged, for a descriptor shorter than 8,032
+    // bytes or whose pointer count reaches past the decision pointers; an
+    // offset of 0 changes nothing and is true.
+    static bool offset_cmf_main_image_pointers(unsigned char* data, uint64_t n_bytes, uint64_t offset, bool clear);
+    // The pointers of a firmware image laid out at `offset` in flash,
+    // computed from the list and written into its descriptors.
+    static void update_cmf_main_image_pointers(PGMIO_CCF& setup, BV_LIST& list, uint64_t offset,
+                                               CMF_UPDATE_OPTIONS options);
+    // The pointers of a remote-update upgrade image; `options` gives the PUF
+    // and file-system placement (none when null).
+    static void update_upgrade_cmf_main_image_pointers(BV_LIST& list, uint64_t offset, bool include_factory_image,
+                                                       bool include_app_image, const PGMIO_FILE_OPTIONS* options);
+
+    // ---- processor-system string (pgmio_f2p_cx5es.cpp)
+    // The entities of the assembler's HPS string "#name@file;file;...#...":
+    // one list per entity, its name then its file names (at least two).
+    // Null for a malformed string; `hps_count` gets the entity count.
+    static std::unique_ptr<std::vector<std::string>[]> parse_asm_hps_string(bool verbose, std::string text,
+                                                                            uint32_t& hps_count);
+
 private:
     template <class TAG>
     friend struct PGMIO_F2P_PEER;
@@ -251,6 +312,32 @@ private:
     // (pgmio_f2p_crc*.cpp).
     void calculate_utr_cram_crc(const unsigned char* frame_data, uint64_t bit_offset, uint16_t column,
                                 uint64_t n_bits, uint32_t* accumulator) const;
+
+    // Corrects the error-detection clock divisor (option 66) of a generator
+    // option frame for the Caldrith and family-15 devices that need it
+    // (pgmio_f2p_fbgen.cpp).
+    void update_ed_clk_div_option(PGMIO_BIT_VECTOR* frame, PGM_CHAIN_ELEMENT* element) const;
+
+    // CX5ES2 Active Serial placement (pgmio_f2p_cx5es.cpp): the rewrite of
+    // an element's list around 32 MiB boundaries, the address ranges of the
+    // setup's data files (from the last ranking entry to the first), the
+    // nibble compressor (a new array of dest_byte_count bytes when
+    // `produce`, else null and the size only), one skip frame, and the
+    // write-last-frame command of a list (a new array, its byte count, the
+    // number of block-37 vectors and the bytes that must fit after the third
+    // one from the end).
+    static bool manipulate_cx5es2(PGM_CHAIN_ELEMENT* element, uint32_t& current_index, bool allow_move,
+                                  uint32_t& byte_count, bool stop_at_block_6);
+    static bool track_block_addr(PGMIO_CCF& setup, std::vector<PGMIO_BLOCK_USAGE_TRACKER>& blocks);
+    static std::unique_ptr<unsigned char[]> compress_cx5es2(const unsigned char* src, uint32_t src_byte_count,
+                                                            uint32_t& dest_byte_count, bool produce,
+                                                            uint32_t expected_byte_count);
+    static void create_cx5es_skip_frame(unsigned char* dest, uint32_t skip_count, bool variant, bool compressed,
+                                        bool care, uint32_t care_count);
+    static std::unique_ptr<unsigned char[]> extract_write_last_frame(const BV_LIST* list,
+                                                                     uint32_t& write_last_frame_byte_count,
+                                                                     uint32_t& cram_total_frame,
+                                                                     uint32_t& trailing_byte_count, bool compressed);
 
     // Construction steps (pgmio_f2p_core.cpp).
     void init_fbgen_device();

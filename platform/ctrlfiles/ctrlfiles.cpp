@@ -5,6 +5,8 @@
 
 #include "devicedb/devicedb_pins.h"
 #include "devicedb/devicedb_tables.h"
+// The library's names are the shared tables' (constant arrays only).
+#include "../../h/pgmio_name_tables.h"
 
 namespace {
 
@@ -48,6 +50,19 @@ NPCF_INFO* NPCF_DATA_SERVER::tessaly_get_npcf_info(const std::string& name, int 
         blocks.emplace_back(b.type, b.length, b.add_one_word, std::move(dyn));
     }
     return new NPCF_INFO(it->second.cb_width, std::move(blocks));
+}
+
+bool NPCF_MANAGER::check_type_enum_supported(uint32_t enum_type, std::string& name, uint32_t value) {
+    name.clear();
+    if (enum_type == NPCF_ENUM_TYPE_DYN_DATA && value < PGMIO_NPCF_DYN_DATA_NAMES.size()) {
+        name = PGMIO_NPCF_DYN_DATA_NAMES[value];
+        return true;
+    }
+    if (enum_type == NPCF_ENUM_TYPE_OB_DATA && value < PGMIO_NPCF_OB_DATA_NAMES.size()) {
+        name = PGMIO_NPCF_OB_DATA_NAMES[value];
+        return true;
+    }
+    return false;
 }
 
 size_t NPCF_DATA_SERVER::test_read_count() { return read_count(); }

@@ -15,9 +15,15 @@
 // "npcf" rows of the device database's compiled table (data/devicedb/npcf/,
 // docs/devicedb.md); names are compared ignoring case.
 //
+// NPCF_MANAGER::check_type_enum_supported names a value of one of the
+// library's enumerations: kind 3 (NPCF_ENUM_TYPE_DYN_DATA) the 36
+// dynamic-data kinds, kind 4 (NPCF_ENUM_TYPE_OB_DATA) the 454 option-bit
+// types; the names are those of the shared name tables (h/pgmio_name_tables.h).
+//
 // Callers: the chain element's boundary-scan register, for devices without
 // programming basic information; the conversion engine's frame builder and
-// the frame-generator bridge, for the option-bit layout.
+// the frame-generator bridge, for the option-bit layout; the bridge's
+// settings overrides, for the names of dynamic-data kinds and option bits.
 #pragma once
 
 #include <cstddef>
@@ -94,6 +100,14 @@ public:
 private:
     uint32_t m_cb_width;
     std::vector<NPCF_BLOCK> m_blocks;
+};
+
+class NPCF_MANAGER {
+public:
+    // True and the value's name in `name` when `enum_type` is 3 and `value`
+    // is below 36, or `enum_type` is 4 and `value` below 454 (value 0 has the
+    // empty name); false and an empty name otherwise.
+    static bool check_type_enum_supported(uint32_t enum_type, std::string& name, uint32_t value);
 };
 
 struct ZOD_AVO_JTAG_BSR_CELL {

@@ -166,6 +166,41 @@ const DEVICEDB_PART_ROW* DEVICEDB_TABLES::part_by_package_name(const std::string
     return it == package_name_index.end() ? nullptr : &parts[it->second];
 }
 
+namespace {
+
+// A "bitgen" row of an "npcf" row (the builder's bitgen_row).
+std::vector<DEVICEDB_BITGEN_BLOCK> bitgen_blocks(const json& section, const std::string& place) {
+    const json& blocks = need(section, "blocks", place);
+    if (!blocks.is_array()) fail(place + ".blocks", "expected an array");
+    std::vector<DEVICEDB_BITGEN_BLOCK> out;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        const std::string bplace = place + ".blocks[" + std::to_string(b) + "]";
+        DEVICEDB_BITGEN_BLOCK block;
+        block.type = u32(blocks[b], "type", bplace);
+        block.name = text(blocks[b], "name", bplace);
+        block.kind = u32(blocks[b], "kind", bplace);
+        block.frame_bytes = u32(blocks[b], "frame_bytes", bplace);
+        const json& areas = need(blocks[b], "areas", bplace);
+        if (!areas.is_array()) fail(bplace + ".areas", "expected an array");
+        for (size_t a = 0; a < areas.size(); ++a) {
+            const std::string aplace = bplace + ".areas[" + std::to_string(a) + "]";
+            block.areas.push_back({text(areas[a], "name", aplace), u32(areas[a], "bits", aplace)});
+        }
+        if (blocks[b].contains("fields")) {
+            const json& fields = need(blocks[b], "fields", bplace);
+            if (!fields.is_array()) fail(bplace + ".fields", "expected an array");
+            for (size_t f = 0; f < fields.size(); ++f) {
+                const std::string fplace = bplace + ".fields[" + std::to_string(f) + "]";
+                block.fields.push_back({text(fields[f], "name", fplace), u32(fields[f], "type", fplace)});
+            }
+        }
+        out.push_back(std::move(block));
+    }
+    return out;
+}
+
+}  // namespace
+
 DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
     json top;
     try {
@@ -267,6 +302,10 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
                     block.dyn_data.push_back(std::move(entry));
                 }
                 row.blocks.push_back(std::move(block));
+            }
+            if (rows[i].contains("bitgen")) {
+                row.has_bitgen = true;
+                row.bitgen = bitgen_blocks(need(rows[i], "bitgen", place), place + ".bitgen");
             }
             std::string key = row.name;
             for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));

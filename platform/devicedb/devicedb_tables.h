@@ -86,10 +86,36 @@ struct DEVICEDB_NPCF_BLOCK {
     std::vector<DEVICEDB_NPCF_DYN_DATA> dyn_data;
 };
 
+// The generator description of a family control file (its "bitgen" row,
+// docs/bitgen.md): per generator block the block type it describes, its name
+// (the block-name table's), generator kind, frame size (kinds 4, 5 and 8),
+// data areas and, for the option-bit block, the option-bit fields of its
+// layout. Read by the bitgen stand-in.
+struct DEVICEDB_BITGEN_AREA {
+    std::string name;
+    uint32_t bits = 0;
+};
+
+struct DEVICEDB_BITGEN_FIELD {
+    std::string name;
+    uint32_t type = 0;  // NPCF_OB_DATA_TYPE
+};
+
+struct DEVICEDB_BITGEN_BLOCK {
+    uint32_t type = 0;
+    std::string name;
+    uint32_t kind = 0;
+    uint32_t frame_bytes = 0;
+    std::vector<DEVICEDB_BITGEN_AREA> areas;
+    std::vector<DEVICEDB_BITGEN_FIELD> fields;
+};
+
 struct DEVICEDB_NPCF_ROW {
     std::string name;  // lower case
     uint32_t cb_width = 0;
     std::vector<DEVICEDB_NPCF_BLOCK> blocks;
+    bool has_bitgen = false;  // the file has a generator description
+    std::vector<DEVICEDB_BITGEN_BLOCK> bitgen;
 };
 
 struct DEVICEDB_TABLES {

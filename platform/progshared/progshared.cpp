@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "basekit/basekit.h"
+#include "progshared/progshared_read.h"
 
 std::string PROGSHARED::pgm_get_bin_pgm_parts(int /*kind*/, const char* name) {
     std::string path = gen_get_device_db_fullpath();
@@ -15,28 +16,7 @@ std::string PROGSHARED::pgm_get_bin_pgm_parts(int /*kind*/, const char* name) {
 }
 
 char* PROGSHARED::read_pgm_parts(const std::string& path, size_t& size) {
-    size = 0;
-    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (!file) return nullptr;
-    // Read in blocks: works for files whose size the system cannot tell.
-    size_t capacity = 1 << 16;
-    size_t used = 0;
-    std::unique_ptr<char[]> buffer(new char[capacity + 1]);
-    for (;;) {
-        const size_t n = std::fread(buffer.get() + used, 1, capacity - used, file.get());
-        used += n;
-        if (used < capacity) {
-            if (std::ferror(file.get())) return nullptr;
-            break;
-        }
-        std::unique_ptr<char[]> bigger(new char[capacity * 2 + 1]);
-        std::memcpy(bigger.get(), buffer.get(), used);
-        buffer = std::move(bigger);
-        capacity *= 2;
-    }
-    buffer[used] = '\0';
-    size = used;
-    return buffer.release();
+    return progshared_detail::read_whole_file<char>(path, size);
 }
 
 namespace {

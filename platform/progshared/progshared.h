@@ -3,7 +3,9 @@
 // that the device index applies to installation data; the checked
 // conversion of numbers users type, the checked conversion of the
 // hexadecimal id codes and masks that device and chain files carry, and the
-// splitting of separated lists (brenna's options and input lists).
+// splitting of separated lists (brenna's options and input lists); text
+// helpers (case-blind comparison, little-endian words, hexadecimal words,
+// whole-file and line reading) of the engine's bridge and writers.
 //
 // The parts list is plain text on disk at
 // <device-database root>/programmer/pgm_parts.txt (root: basekit's
@@ -85,6 +87,30 @@ public:
     static bool split_string(const std::string& text, const char* separators, bool trim, bool keep_empty,
                              uint32_t max_pieces, std::vector<std::string>& pieces, std::string& error,
                              bool report);
+
+    // ---- progshared_text.cpp -------------------------------------------------
+    // Whether the two texts are equal; with `case_sensitive` false ASCII
+    // letters match either case (other bytes, UTF-8 included, exactly).
+    static bool compare_string(std::string_view a, std::string_view b, bool case_sensitive);
+    // The 32-bit little-endian word at `bytes` (four bytes the caller has
+    // checked lie inside its buffer).
+    static uint32_t get_dword(const unsigned char* bytes);
+    // `value` as hexadecimal digits, zero-padded on the left to at least
+    // `digits` of them (never cut: a value needing more digits keeps them);
+    // `upper_case`: A-F instead of a-f. (0x1F, 8, true) gives "0000001F".
+    static std::string convert_dword_to_hex_string(uint32_t value, int digits, bool upper_case);
+    // The whole file at `path` in a new[] buffer of `size` bytes. An empty
+    // file gives a buffer and size 0; a file that cannot be opened or read
+    // gives null and size 0.
+    static unsigned char* pgm_open_input_bin_file(const std::string& path, size_t& size);
+    // The lines of the text file at `path` into `lines` (replacing what it
+    // held): split at "\n", a "\r" before it dropped; with `trim` blanks,
+    // tabs and returns around each line removed; empty lines dropped unless
+    // `keep_empty`. `kind` selects a file variant of the suite vellum never
+    // asks for (callers pass 0). False, and `lines` empty, when the file
+    // cannot be read.
+    static bool pgm_open_input_file(const std::string& path, std::vector<std::string>& lines, int kind,
+                                    bool keep_empty, bool trim);
 
     // ---- progshared_misc.cpp -------------------------------------------------
     // One step of a reflected CRC-16: the low `n_bits` bits of `data` (at most

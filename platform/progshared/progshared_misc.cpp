@@ -49,12 +49,6 @@ uint16_t PROGSHARED::calculate_crc16(uint16_t crc, uint32_t data, unsigned n_bit
     return crc;
 }
 
-namespace {
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-}  // namespace
-
 bool PROGSHARED::match_extension(const std::string& path, const std::string& extension) {
     std::string want = extension;
     if (!want.empty() && want.front() == '.') want.erase(0, 1);
@@ -64,11 +58,7 @@ bool PROGSHARED::match_extension(const std::string& path, const std::string& ext
     const size_t name_start = slash == std::string::npos ? 0 : slash + 1;
     const size_t dot = path.find_last_of('.');
     if (dot == std::string::npos || dot < name_start || dot == name_start) return false;
-    const std::string have = path.substr(dot + 1);
-    if (have.size() != want.size()) return false;
-    for (size_t i = 0; i < have.size(); ++i)
-        if (lower(have[i]) != lower(want[i])) return false;
-    return true;
+    return compare_string(std::string_view(path).substr(dot + 1), want, false);
 }
 
 bool PROGSHARED_INI::get_boolean(int number, bool default_value) {

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "heapkit/heapkit.h"
+#include "progshared/progshared.h"
 #include "noticer/noticer.h"
 
 // The source name internal errors report: kept when the file moves, and
@@ -30,14 +31,7 @@ NAME_TABLE& name_table() {
     return table;
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
+bool equal_ignoring_case(std::string_view a, std::string_view b) { return PROGSHARED::compare_string(a, b, false); }
 
 }  // namespace
 

@@ -223,7 +223,8 @@ TEST_F(HELPER_IMAGES, SdmHelperImageFailuresLeaveTheOutputAlone) {
     }
     EXPECT_TRUE(error_ids().empty());
 
-    // The production bridge is not part of the library yet.
+    // The production bridge has no engine for this host (no image-assembler
+    // flow, no generator description) and refuses it by name.
     PGMIO_BITFIELD* image = &sentinel;
     EXPECT_FALSE(pgmio_seam_production_generate_sdm_helper_bitfield(sdm, FIO_PATH("/h.sof"), &image));
     EXPECT_EQ(image, &sentinel);

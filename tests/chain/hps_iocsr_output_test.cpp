@@ -2,7 +2,7 @@
 // (write_hps_iocsr_file, read_hps_iocsr_file): the segments cut from the
 // image's IOCSR area for both control-block widths, the peripheral bitstream
 // of an HPS-first device with the option writes through a fake conversion
-// engine bound to the chain-element seam, the production binding's refusal,
+// engine bound to the chain-element seam and through the production engine,
 // path checks, and images or frames that cannot make an output.
 #include <gtest/gtest.h>
 
@@ -261,15 +261,36 @@ TEST_F(IOCSR_TEST, PeripheralRoadRefusals) {
     EXPECT_TRUE(calls.empty());
 }
 
-TEST_F(IOCSR_TEST, ProductionEngineBindingRefusesWithTheDeviceName) {
+// The production binding: the conversion engine built for HPSFB writes the
+// file length (option 51, 32 bits) and the peripheral flag (option 128, one
+// bit) into the option block by the family's layout (option-bit position q
+// in word q mod 4, bit line q div 4) and refreshes the layout's CRC.
+TEST_F(IOCSR_TEST, ProductionEngineWritesTheLengthAndFlagIntoTheOptionBlock) {
     PGM_CHAIN_ELEMENT element(device("HPSFB"));
-    set_frames(element, {{64, 5}, {32, 33}, {96, 7}, {128, iocsr_fixture::HPSFB_CORE_START}});
+    set_frames(element, {{64, 5}, {160, 33}, {96, 7}, {128, iocsr_fixture::HPSFB_CORE_START}});
+    // An option block of zeros: the area's 4 words of 32 bits and its CRC.
+    PGMIO_BIT_VECTOR* block = element.get_bv_list(0)->at(1);
+    std::memset(block->get_base_address(), 0, 20);
     const fs::path file = m_dir.path() / "p.periph.rbf";
     element.set_hps_iocsr_file(file.string());
-    EXPECT_FALSE(element.write_hps_iocsr_file());
-    EXPECT_EQ(ids(), std::vector<unsigned>{210009});
-    EXPECT_EQ(m_messages.records()[0].text, "Device HPSFB is not supported");
-    EXPECT_FALSE(fs::exists(file));
+    ASSERT_TRUE(element.write_hps_iocsr_file());
+    EXPECT_TRUE(m_messages.records().empty());
+
+    BYTES expected;
+    for (size_t i = 0; i < 3; ++i) {
+        const PGMIO_BIT_VECTOR* f = element.get_bv_list(0)->at(i);
+        expected.insert(expected.end(), f->get_base_address(), f->get_base_address() + f->get_bit_size() / 8);
+    }
+    expected.resize(48, 0xFF);  // 40 bytes of frames, 2 words of padding
+    // 384 = bits 7 and 8 of option 51: q = 22 and 23, frame bits 69 and 101;
+    // option 128: q = 107, frame bit 122; CRC-16 (0xFFFF, 0xA001) of the
+    // first 144 bits, 0x2F36, at bits 144-159.
+    expected[8 + 8] = 0x20;
+    expected[8 + 12] = 0x20;
+    expected[8 + 15] = 0x04;
+    expected[8 + 18] = 0x36;
+    expected[8 + 19] = 0x2F;
+    EXPECT_EQ(test_support::read_bytes(file), expected);
 }
 
 TEST_F(IOCSR_TEST, PathsAndSupportQuestions) {

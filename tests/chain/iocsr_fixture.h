@@ -9,7 +9,10 @@
 //             control-block width 32.
 //   HPS8      the same ranges, width 8.
 //   HPSFB     WENDRAL10GX (15, frame-generator flow): the one-range marker
-//             {0, 0xFFFFFFFF}; core start block type 40, padding 2.
+//             {0, 0xFFFFFFFF}; core start block type 40, padding 2. Its
+//             family control file (width 32) has an option-bit block of
+//             L = 4 words whose layout holds ERROR_DETECTION 41 (bit 0),
+//             POF_LENGTH 51 (bits 15-46) and HPS_IO_RELEASE_EN 128 (bit 107).
 //   GAL1      GALLOCH (70): 16 KiB (top address 0x3FFF), option-bits area at
 //             byte 0x100: option 30 (page-use mask, bits 0-7), option 31
 //             (page flags, bits 8-39), option 35 (page table, from bit 40,
@@ -45,7 +48,7 @@ inline constexpr uint32_t HPSFB_CORE_START = 40;
 
 inline const char* const FAMILIES = R"({"families": [
   {"value": 1, "name": "GORRAN1K", "traits": [5, 127]},
-  {"value": 15, "name": "WENDRAL10GX", "flow": "fbgen"},
+  {"value": 15, "name": "WENDRAL10GX", "flow": "fbgen", "devinfo": {"fbgen_option_bits_in_block": true}},
   {"value": 70, "name": "GALLOCH"},
   {"value": 74, "name": "GENERIC"}
 ]})";
@@ -71,6 +74,13 @@ inline std::string family_15() {
   "devices": [{"name": "HPSFB", "die": 4115, "package": 3, "pcf": "hpsfb"}],
   "parts": [{"name": "HPSFB"}]})";
 }
+
+inline const char* const NPCF_WENDRAL10GX = R"({"cb_width": 32, "blocks": [
+  {"type": 6, "length": 4},
+  {"type": 33, "length": 4, "dyn_data": [{"kind": 10, "xflip": true, "total_bits": 128, "ob_datas": [
+    {"type": 41, "bit_index": 0, "n_bits": 1}, {"type": 51, "bit_index": 15, "n_bits": 32},
+    {"type": 128, "bit_index": 107, "n_bits": 1}]}]},
+  {"type": 37, "length": 8}]})";
 
 inline const char* const FAMILY_70 = R"({"family": 70,
   "dies": [{"value": 4170, "name": "GAL1D"}],
@@ -146,7 +156,8 @@ protected:
             parse_source(pcf_hps(HPS_RANGES, 8), "hps8", "hps8"),
             parse_source(pcf_hps(R"([{"start_index": 0, "end_index": "0xFFFFFFFF"}])", 32), "hpsfb", "hpsfb"),
             parse_source(pcf_galloch(), "galdiff", "galdiff")};
-        const DEVICE_DB_SOURCE db = parse_device_db(FAMILIES, PACKAGES, {FAMILY_1, family_15(), FAMILY_70}, pcf);
+        DEVICE_DB_SOURCE db = parse_device_db(FAMILIES, PACKAGES, {FAMILY_1, family_15(), FAMILY_70}, pcf);
+        db.npcf.push_back(parse_npcf(NPCF_WENDRAL10GX, "wendral10gx_family", "wendral10gx_family"));
         write_device_db_root(db, pcf, root);
         test_support::write_text(root_path / "platform" / "boundary_scan.json", BOUNDARY_SCAN);
     }

@@ -477,7 +477,7 @@ TEST(F2pStandIns, ControlFileDescriptions) {
     const NPCF_OB_DATA& last = layout.get_ob_datas()->back();
     EXPECT_EQ(last.get_type(), 128u);
     EXPECT_EQ(last.get_bit_index(), 107u);
-    EXPECT_EQ(last.get_n_bits(), 16u);
+    EXPECT_EQ(last.get_n_bits(), 1u);  // HPS_IO_RELEASE_EN is one flag bit
 }
 
 TEST(F2pStandIns, PartByName) {

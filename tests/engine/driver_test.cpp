@@ -29,6 +29,7 @@
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
+#include "recorded_page.h"
 #include "setup/cof_fixture.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
@@ -478,6 +479,13 @@ TEST_F(DRIVER_TEST, GeneratorOptionFieldsFollowTheFamilyLayout) {
 
 // ------------------------------------------------------------ end to end
 
+// A SOF of the main-road device holding `image`, by the container writer.
+bool write_sof(PGMIO_BITFIELD& image, const fs::path& sof) {
+    PGMIO_POFIO pofio(ZOD_AVOICE_INDEX::lookup_device(k_device), "sof");
+    return pofio.write_file(FIO_PATH(sof.string()), &image, k_device, nullptr, nullptr, nullptr, nullptr, 0, false,
+                            false, 0);
+}
+
 // A SOF of the main-road device added to a setup and converted: the page
 // writer receives column 0 holding the element's bitstream, and the
 // production binding, whose page writer is not built yet, refuses with
@@ -485,9 +493,7 @@ TEST_F(DRIVER_TEST, GeneratorOptionFieldsFollowTheFamilyLayout) {
 TEST_F(DRIVER_TEST, SampleSofConvertsIntoAPageAndTheProductionWriterRefuses) {
     auto image = make_image(96, 0x21);
     const fs::path sof = m_dir.path() / "road.sof";
-    PGMIO_POFIO pofio(ZOD_AVOICE_INDEX::lookup_device(k_device), "sof");
-    ASSERT_TRUE(pofio.write_file(FIO_PATH(sof.string()), image.get(), k_device, nullptr, nullptr, nullptr, nullptr, 0,
-                                 false, false, 0));
+    ASSERT_TRUE(write_sof(*image, sof));
     const fs::path out = m_dir.path() / "road.rbf";
     m_options.set_create_rbf_file(true);
 
@@ -500,10 +506,7 @@ TEST_F(DRIVER_TEST, SampleSofConvertsIntoAPageAndTheProductionWriterRefuses) {
         PGMIO_F2P_SEAM seam;
         seam.write_bitstream = [&](PAGES& pages, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
             EXPECT_EQ(pages.size(), 1u);
-            std::unique_ptr<PGMIO_BIT_VECTOR> stitched(
-                PGMIO_BIT_VECTOR::reverse_byte_stitch(pages[0]->get_column(0), false));
-            const unsigned char* b = stitched->get_base_address();
-            column0.assign(b, b + stitched->get_bit_size() / 8);
+            column0 = recorded_page::stitched_column(*pages[0], 0);
             return true;
         };
         PGMIO_F2P_SEAM_SCOPE scope(seam);
@@ -670,25 +673,43 @@ PAGE_RESULT make_page(PGMIO_CCF& s, unsigned index, bool partial, bool split) {
 }
 
 // Page 1 of a remote-update split keeps the periphery and writes the core
-// beside the output, named from the page's user name.
+// beside the output, named from the page's user name and the page number;
+// an element marked SDM-HPS (by hand, as the generator bridge will mark it)
+// names it without the page number.
 TEST_F(DRIVER_TEST, SplitPageWritesItsCoreFileBesideTheOutput) {
-    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
-    PGMIO_CCF& s = setup(1, 2, m_dir.path() / "base.pof");
-    s.set_page_user_name("user", 1);
-    PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 1), 0, 1);
-    element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
-    element->init_bv_list(0);
-    element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
-    int calls = 0;
-    PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls));
-    PAGE_RESULT r = make_page(s, 1, false, true);
-    ASSERT_TRUE(r.made);
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(r.periph, nullptr);
-    EXPECT_EQ(r.core, nullptr);
-    EXPECT_EQ(test_support::read_bytes(m_dir.path() / "base_user_page1.core.rbf"),
-              (std::vector<uint8_t>{0xC2, 0xC3, 0xC1}));
-    for (const PGMIO_BIT_VECTOR* v : r.page->get_column(0)) EXPECT_NE(v->get_base_address()[0], 0xC1);
+    struct CASE {
+        const char* name;
+        bool sdm_hps;
+        const char* core_file;
+        const char* not_made;
+    };
+    const CASE cases[] = {
+        {"plain", false, "base_user_page1.core.rbf", "base_user.core.rbf"},
+        {"sdm_hps", true, "base_user.core.rbf", "base_user_page1.core.rbf"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = m_dir.path() / c.name;
+        fs::create_directories(folder);
+        m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+        PGMIO_CCF& s = setup(1, 2, folder / "base.pof");
+        s.set_page_user_name("user", 1);
+        PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 1), 0, 1);
+        element->set_sdm_hps_image(c.sdm_hps);
+        element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+        element->init_bv_list(0);
+        element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
+        int calls = 0;
+        PGMIO_F2P_SEAM_SCOPE scope(splitting_binding(&calls));
+        PAGE_RESULT r = make_page(s, 1, false, true);
+        ASSERT_TRUE(r.made);
+        EXPECT_EQ(calls, 1);
+        EXPECT_EQ(r.periph, nullptr);
+        EXPECT_EQ(r.core, nullptr);
+        EXPECT_EQ(test_support::read_bytes(folder / c.core_file), (std::vector<uint8_t>{0xC2, 0xC3, 0xC1}));
+        EXPECT_FALSE(fs::exists(folder / c.not_made));
+        for (const PGMIO_BIT_VECTOR* v : r.page->get_column(0)) EXPECT_NE(v->get_base_address()[0], 0xC1);
+    }
 }
 
 // A page user name from a setup file that would carry the core file out of
@@ -954,6 +975,172 @@ TEST_F(DRIVER_TEST, UnknownConfigurationMemoryFailsThePage) {
             EXPECT_EQ(m_recorder.records()[0].text, c.text);
         }
     }
+}
+
+// ------------------------------------------------------------ CvP and HPS splits
+
+// What the page writer saw on each call: the output file, the file options'
+// raw-binary and programmer-object flags, and column 0 of each page in sent
+// order.
+struct WRITE_CALL {
+    std::string output;
+    bool rbf = false;
+    bool pof = false;
+    std::vector<std::vector<uint8_t>> columns;
+};
+
+PGMIO_F2P_SEAM recording_page_writer(std::vector<WRITE_CALL>* calls) {
+    PGMIO_F2P_SEAM seam;
+    seam.write_bitstream = [calls](PAGES& pages, PAGES&, PGMIO_CCF* s, std::vector<std::string>*, uint32_t) {
+        WRITE_CALL call;
+        call.output = s->get_output_file().fullpath();
+        call.rbf = s->get_file_options()->create_rbf_file();
+        call.pof = s->get_file_options()->create_pof_file();
+        for (PGMIO_LOGICAL_PAGE* page : pages) call.columns.push_back(recorded_page::stitched_column(*page, 0));
+        calls->push_back(call);
+        return true;
+    };
+    return seam;
+}
+
+PGMIO_BIT_VECTOR* bytes_vector(const std::vector<uint8_t>& bytes, uint32_t block_type = 0) {
+    auto* v = new PGMIO_BIT_VECTOR(uint64_t(bytes.size()) * 8, false, PGMIO_CORE_FRAME);
+    std::memcpy(v->get_base_address(), bytes.data(), bytes.size());
+    v->set_fbgen_block_type(block_type);
+    return v;
+}
+
+// A one-page setup whose element splits is written as two files named from
+// the output: the periphery (".periph", or ".hps" when the page builder
+// reports an SDM-HPS split) with the output's extension and options, then
+// the core (".core.rbf") as a raw binary only; the whole page is not
+// written. A CvP split of SYNROAD goes through the CvP extraction; SYNHPSFB,
+// whose generator prepares both sections, takes them from its two lists:
+// the periphery from list 0 when the element is marked SDM-HPS (by hand
+// here, as the generator bridge will), else from list 1.
+TEST_F(DRIVER_TEST, SplitFilesAreNamedFromTheOutput) {
+    struct CASE {
+        const char* name;
+        const char* device;
+        bool sdm_hps;
+        bool create_cvp;  // else the setup asks for the HPS I/O file
+        const char* periph_file;
+        std::vector<uint8_t> periph;
+        std::vector<uint8_t> core;
+    };
+    std::vector<uint8_t> option_block(20, 0x00);
+    option_block[0] = 0x3C;
+    std::vector<uint8_t> list0 = option_block;
+    list0.insert(list0.end(), {0xA1, 0xA2});
+    const std::vector<CASE> cases = {
+        {"cvp", k_device, false, true, "base.periph.pof", {0x5A, 0x5A, 0x5A}, {0xC2, 0xC3, 0xC1}},
+        {"sdm_hps", "SYNHPSFB", true, false, "base.hps.pof", list0, {0xB1, 0xB2}},
+        {"hps_unmarked", "SYNHPSFB", false, false, "base.periph.pof", {0xB1, 0xB2}, list0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        cfg_test_clear();
+        if (c.create_cvp) cfg_test_set_value("PGMIO_CREATE_CVP_FILES", "on");
+        m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+        const fs::path out = m_dir.path() / c.name / "base.pof";
+        fs::create_directories(out.parent_path());
+        PGMIO_CCF& s = setup(1, 1, out);
+        if (!c.create_cvp) s.set_create_hps_iocsr_file(true);
+        auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(c.device));
+        element->set_bitfield(make_image(c.device == std::string(k_device) ? 96 : 64, 1).release());
+        element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+        element->set_sdm_hps_image(c.sdm_hps);
+        element->init_bv_list(0);
+        if (c.create_cvp) {
+            element->get_bv_list(0)->push_back(bytes_vector({0x5A, 0x5A, 0x5A}));
+        } else {
+            element->get_bv_list(0)->push_back(bytes_vector(option_block, 33));
+            element->get_bv_list(0)->push_back(bytes_vector({0xA1, 0xA2}));
+            element->init_bv_list(1);
+            element->get_bv_list(1)->push_back(bytes_vector({0xB1, 0xB2}));
+        }
+        ASSERT_TRUE(s.add_chain_element(element, 0, 0, 0));
+
+        std::vector<WRITE_CALL> calls;
+        int splits = 0;
+        PGMIO_F2P_SEAM seam = splitting_binding(&splits);
+        seam.write_bitstream = recording_page_writer(&calls).write_bitstream;
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+        EXPECT_EQ(splits, c.create_cvp ? 1 : 0);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].output, (out.parent_path() / c.periph_file).string());
+        EXPECT_FALSE(calls[0].rbf);
+        EXPECT_EQ(calls[0].columns, std::vector<std::vector<uint8_t>>{c.periph});
+        EXPECT_EQ(calls[1].output, (out.parent_path() / "base.core.rbf").string());
+        EXPECT_TRUE(calls[1].rbf);
+        EXPECT_FALSE(calls[1].pof);
+        EXPECT_EQ(calls[1].columns, std::vector<std::vector<uint8_t>>{c.core});
+        // The setup keeps its own options and the core file as its output.
+        EXPECT_EQ(s.get_file_options(), &m_options);
+        EXPECT_EQ(s.get_output_file().fullpath(), (out.parent_path() / "base.core.rbf").string());
+        EXPECT_TRUE(ids().empty());
+    }
+}
+
+// The split flag of a multi-page Active Serial setup (what the early-silicon
+// check is handed): every page must hold exactly one CvP-capable element.
+TEST_F(DRIVER_TEST, TwoElementsInAPageNeverGetTheSplitFlag) {
+    struct CASE {
+        const char* name;
+        unsigned elements_on_page_1;
+        PGMIO_CONFIG_SCHEME scheme;
+        bool split;
+    };
+    const CASE cases[] = {
+        {"one_element_per_page", 1, PGMIO_CS_ACTIVE_SERIAL, true},
+        {"two_elements_on_page_1", 2, PGMIO_CS_ACTIVE_SERIAL, false},
+        {"passive_serial", 1, PGMIO_CS_1BIT_PASSIVE_SERIAL, false},
+    };
+    cof_fixture::DEVINFO_SCOPE cvp_capable({{k_device, {{"support_ru_cvp", true}}}});
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        cfg_test_set_value("PGMIO_CREATE_CVP_FILES", "on");
+        m_options.set_mode(c.scheme);
+        PGMIO_CCF& s = setup(1, 2, m_dir.path() / "two.pof");
+        add_element(make_image(96, 1), 0, 0);
+        for (unsigned pos = 0; pos < c.elements_on_page_1; ++pos) {
+            auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(k_device));
+            element->set_bitfield(make_image(96, 2).release());
+            ASSERT_TRUE(s.add_chain_element(element, pos, 0, 1));
+        }
+        std::vector<bool> handed;
+        PGMIO_F2P_SEAM seam;
+        seam.check_cx5es2_setup = [&handed](PGMIO_CCF&, uint32_t, bool, bool split) {
+            handed.push_back(split);
+            return false;  // ends the conversion before any page is made
+        };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        EXPECT_FALSE(PGMIO_F2P::convert_sram_files(s));
+        EXPECT_EQ(handed, std::vector<bool>{c.split});
+    }
+}
+
+// A partial-reconfiguration page has as many columns as the setup's width;
+// only column 0 holds a bitstream.
+TEST_F(DRIVER_TEST, PartialPageHasTheSetupsWidthWithColumnZeroFilled) {
+    const fs::path sof = m_dir.path() / "pr.sof";
+    ASSERT_TRUE(write_sof(*make_image(96, 0x33), sof));
+    PGMIO_CCF& s = setup(3, 1, m_dir.path() / "pr.pof");
+    FIO_PATH path(sof.string());
+    ASSERT_TRUE(s.add_pr_sof_file(&path, 0, PGMIO_PAGE_ADDRESS_MODE(0), 0, 0, "pr"));
+    ASSERT_EQ(s.get_n_pr_sof_pages(), 1u);
+    PAGE_RESULT r = make_page(s, 0, true, false);
+    ASSERT_TRUE(r.made);
+    EXPECT_EQ(r.periph, nullptr);
+    EXPECT_EQ(r.core, nullptr);
+    ASSERT_EQ(r.page->get_n_columns(), 3u);
+    EXPECT_FALSE(r.page->get_column(0).empty());
+    EXPECT_TRUE(r.page->get_column(1).empty());
+    EXPECT_TRUE(r.page->get_column(2).empty());
+    EXPECT_TRUE(ids().empty());
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// progshared stand-in: where the parts list lies, reading it, and the two
-// number conversions applied to installation data.
+// progshared stand-in: where the parts list lies, reading it, the number
+// conversions applied to installation data, and the text helpers.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
@@ -118,4 +119,82 @@ TEST(Progshared, NumberedSwitchesReadOneSettingUnderBothNames) {
         EXPECT_FALSE(RAR_EVEZIV_ARA::get_boolean(4, false)) << what;
     }
     cfg_test_clear();
+}
+
+// Case-blind only where asked, and only for ASCII letters: a UTF-8 "É"
+// never matches "é", and a prefix is not equal.
+TEST(Progshared, CompareStringFoldsAsciiLettersOnlyWhenAsked) {
+    struct CASE {
+        const char* a;
+        const char* b;
+        bool blind;  // answer with case_sensitive false
+        bool exact;  // answer with case_sensitive true
+    };
+    const CASE cases[] = {
+        {"none", "none", true, true},      {"NoNe", "none", true, false},  {"none", "non", false, false},
+        {"", "", true, true},              {"@[", "`{", false, false},     {"\xC3\x89", "\xC3\xA9", false, false},
+        {"a_1-Z", "A_1-z", true, false},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(PROGSHARED::compare_string(c.a, c.b, false), c.blind) << c.a << " / " << c.b;
+        EXPECT_EQ(PROGSHARED::compare_string(c.a, c.b, true), c.exact) << c.a << " / " << c.b;
+    }
+    EXPECT_TRUE(PROGSHARED::match_extension("dir.X/file.RBF", "rbf"));
+    EXPECT_FALSE(PROGSHARED::match_extension("dir.rbf/file", ".rbf"));
+}
+
+TEST(Progshared, WordsReadLittleEndianAndPrintAsPaddedHex) {
+    const unsigned char marker[] = {0x95, 0x48, 0x29, 0x62, 0xFF};
+    EXPECT_EQ(PROGSHARED::get_dword(marker), 0x62294895u);
+    EXPECT_EQ(PROGSHARED::get_dword(marker + 1), 0xFF622948u);
+
+    struct CASE {
+        uint32_t value;
+        int digits;
+        bool upper;
+        const char* text;
+    };
+    const CASE cases[] = {
+        {0x1F, 8, true, "0000001F"},       {0x1F, 8, false, "0000001f"}, {0, 8, true, "00000000"},
+        {0xDEADBEEF, 8, true, "DEADBEEF"}, {0xABC, 2, true, "ABC"},      {0, 0, true, "0"},
+        {0xA, 3, false, "00a"},
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(PROGSHARED::convert_dword_to_hex_string(c.value, c.digits, c.upper), c.text) << c.text;
+}
+
+TEST(Progshared, WholeFileAndLineReadsGiveTheBytesOrNothing) {
+    test_support::TempDir dir;
+    // Larger than one read block, every byte value inside.
+    std::vector<uint8_t> data(300001);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
+    test_support::write_bytes(dir / "image.bin", data);
+    size_t size = 1;
+    std::unique_ptr<unsigned char[]> bytes(PROGSHARED::pgm_open_input_bin_file((dir / "image.bin").string(), size));
+    ASSERT_NE(bytes, nullptr);
+    ASSERT_EQ(size, data.size());
+    EXPECT_EQ(std::vector<uint8_t>(bytes.get(), bytes.get() + size), data);
+
+    test_support::write_text(dir / "empty.bin", "");
+    bytes.reset(PROGSHARED::pgm_open_input_bin_file((dir / "empty.bin").string(), size));
+    EXPECT_NE(bytes, nullptr);
+    EXPECT_EQ(size, 0u);
+    for (const std::string& unreadable : {(dir / "absent.bin").string(), dir.path().string()}) {
+        size = 5;
+        EXPECT_EQ(PROGSHARED::pgm_open_input_bin_file(unreadable, size), nullptr) << unreadable;
+        EXPECT_EQ(size, 0u) << unreadable;
+    }
+
+    // Lines: "\r\n" and "\n" ends, a last line without an end, blank lines.
+    test_support::write_text(dir / "trace.txt", "first\r\n  second \t\n\n   \nlast");
+    std::vector<std::string> lines{"old"};
+    ASSERT_TRUE(PROGSHARED::pgm_open_input_file((dir / "trace.txt").string(), lines, 0, false, true));
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "second", "last"}));
+    ASSERT_TRUE(PROGSHARED::pgm_open_input_file((dir / "trace.txt").string(), lines, 0, true, false));
+    EXPECT_EQ(lines, (std::vector<std::string>{"first", "  second \t", "", "   ", "last"}));
+    ASSERT_TRUE(PROGSHARED::pgm_open_input_file((dir / "empty.bin").string(), lines, 0, false, true));
+    EXPECT_TRUE(lines.empty());
+    lines = {"old"};
+    EXPECT_FALSE(PROGSHARED::pgm_open_input_file((dir / "absent.txt").string(), lines, 0, false, true));
+    EXPECT_TRUE(lines.empty());
 }

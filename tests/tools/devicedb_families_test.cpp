@@ -377,6 +377,8 @@ TEST(DevicedbFamilies, FrameGeneratorControlFilesAreCheckedAndMerged) {
         {"dynamic-data kind", edit("\"kind\": 10", "\"kind\": 36"), "dynamic-data kind 36 is not below 36"},
         {"an entry past the total", edit("\"bit_offset\": 2", "\"bit_offset\": 24"),
          "blocks[1].dyn_data[0].ob_datas[1]: the entry's bits end beyond total_bits 64"},
+        {"a release flag of two bits", edit("\"type\": 41", "\"type\": 128, \"n_bits\": 1}, {\"type\": 128"),
+         "blocks[1].dyn_data[0].ob_datas: option-bit type 128 is 2 bits wide, not 1"},
     };
     for (const CASE& c : cases) EXPECT_NE(refusal_of(c.text).find(c.message), std::string::npos) << c.what << ": " << refusal_of(c.text);
 
@@ -611,4 +613,116 @@ TEST(DevicedbFamilies, CommandWritesByteIdenticalOutputsAndNothingForABadSet) {
     EXPECT_NE(bad.err.find("01_gorran1k.json: devices[0]: IR length 40 is not 1 to 32"), std::string::npos) << bad.err;
     EXPECT_FALSE(fs::exists(dir / "a/programmer/pgm_parts.txt"));
     EXPECT_FALSE(fs::exists(dir / "a/platform/devicedb.json"));
+}
+
+namespace {
+
+// A control file with a generator description: header, option-bit block,
+// CRAM and EMODE1.
+const std::string k_bitgen_good = R"({"cb_width": 32, "blocks": [
+    {"type": 6, "length": 4},
+    {"type": 33, "length": 2, "dyn_data": [{"kind": 10, "xflip": true, "total_bits": 64,
+      "ob_datas": [{"type": 51, "bit_index": 0, "n_bits": 32}, {"type": 70, "bit_index": 40, "n_bits": 1},
+                   {"type": 51, "bit_index": 41, "n_bits": 4}]}]},
+    {"type": 37, "length": 8},
+    {"type": 20, "length": 2}],
+  "bitgen": {"blocks": [
+    {"type": 6, "kind": 1},
+    {"type": 33, "kind": 2, "areas": [{"name": "JTAG_ID", "bits": 32}]},
+    {"type": 37, "kind": 5, "frame_bytes": 12},
+    {"type": 20, "kind": 1, "areas": [{"name": "EMODE_BITS_6_31", "bits": 26}, {"name": "OPTION_BITS", "bits": 38}]}]}})";
+
+std::string bitgen_refusal(const std::string& text) {
+    try {
+        parse_npcf(text, "fx_family", "fx_family.json");
+    } catch (const SOURCE_ERROR& e) {
+        return e.what();
+    }
+    return "<accepted>";
+}
+
+std::string bitgen_edit(const char* from, const char* to) {
+    std::string text = k_bitgen_good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    text.replace(at, std::string(from).size(), to);
+    return text;
+}
+
+}  // namespace
+
+// The "bitgen" section of a family control file: the generator description
+// the frame-generator stand-in reads (docs/bitgen.md).
+TEST(DevicedbFamilies, GeneratorDescriptionIsChecked) {
+    EXPECT_EQ(bitgen_refusal(k_bitgen_good), "<accepted>");
+    struct CASE {
+        const char* what;
+        std::string text;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"width", bitgen_edit("\"cb_width\": 32", "\"cb_width\": 16"), "a control-block width of 8 or 32, not 16"},
+        {"unknown key", bitgen_edit("{\"type\": 6, \"kind\": 1}", "{\"type\": 6, \"kind\": 1, \"size\": 2}"),
+         "unknown key \"size\""},
+        {"no kind", bitgen_edit("{\"type\": 6, \"kind\": 1}", "{\"type\": 6}"), "no \"kind\""},
+        {"block not in the file", bitgen_edit("{\"type\": 6, \"kind\": 1}", "{\"type\": 5, \"kind\": 1}"),
+         "block type 5 must appear once in \"blocks\""},
+        {"described twice", bitgen_edit("{\"type\": 6, \"kind\": 1}", "{\"type\": 37, \"kind\": 5, \"frame_bytes\": 4}"),
+         "block type 37 is described twice"},
+        {"framed kind without a size", bitgen_edit(", \"frame_bytes\": 12", ""), "a block of kind 5 needs frame_bytes"},
+        {"size on a frameless block", bitgen_edit("{\"type\": 6, \"kind\": 1}", "{\"type\": 6, \"kind\": 1, \"frame_bytes\": 4}"),
+         "only blocks of kinds 4, 5 and 8 have frame_bytes"},
+        {"CRAM of another kind", bitgen_edit("\"kind\": 5", "\"kind\": 8"), "block type 37 and kind 8 do not belong together"},
+        {"framed kind on another block", bitgen_edit("{\"type\": 6, \"kind\": 1}", "{\"type\": 6, \"kind\": 4, \"frame_bytes\": 4}"),
+         "block type 6 and kind 4 do not belong together"},
+        {"areas of a framed block", bitgen_edit("\"frame_bytes\": 12", "\"frame_bytes\": 12, \"areas\": [{\"name\": \"IOCSR\", \"bits\": 8}]"),
+         "a block cut into frames has no data areas"},
+        {"area name", bitgen_edit("\"JTAG_ID\"", "\"JTAG\""), "the area name \"JTAG\" is not a dynamic-data kind's name"},
+        {"empty area", bitgen_edit("\"bits\": 26", "\"bits\": 0"), "an area holds at least one bit"},
+        {"area twice", bitgen_edit("\"name\": \"OPTION_BITS\", \"bits\": 38", "\"name\": \"EMODE_BITS_6_31\", \"bits\": 38"),
+         "the area \"EMODE_BITS_6_31\" appears twice"},
+        {"areas past the block", bitgen_edit("\"bits\": 38", "\"bits\": 39"), "the areas hold 65 bits, the block 64"},
+        {"option block's own area", bitgen_edit("\"JTAG_ID\", \"bits\": 32", "\"OPTION_BITS\", \"bits\": 32"),
+         "the area \"OPTION_BITS\" is the block's layout"},
+        {"option block without layout", bitgen_edit("\"kind\": 10", "\"kind\": 9"),
+         "the option-bit block needs a kind-10 layout"},
+    };
+    for (const CASE& c : cases) {
+        const std::string message = bitgen_refusal(c.text);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+    // add_one_word gives the frameless block one word more.
+    EXPECT_EQ(bitgen_refusal(bitgen_edit("{\"type\": 20, \"length\": 2}", "{\"type\": 20, \"length\": 1, \"add_one_word\": true}")),
+              "<accepted>");
+}
+
+// Its compiled row names each block from the block-name table and gives the
+// option-bit block its fields.
+TEST(DevicedbFamilies, GeneratorDescriptionRowNamesBlocksAndFields) {
+    nlohmann::ordered_json top{{"families", nlohmann::ordered_json::array()},
+                               {"dies", nlohmann::ordered_json::array()},
+                               {"packages", nlohmann::ordered_json::array()},
+                               {"parts", nlohmann::ordered_json::array()}};
+    top["npcf"] = npcf_rows({parse_npcf(k_bitgen_good, "fx_family", "fx_family.json"),
+                             parse_npcf(R"({"cb_width": 8, "blocks": []})", "plain_family", "plain_family.json")});
+    const DEVICEDB_TABLES tables = devicedb_parse_tables(top.dump());
+    EXPECT_FALSE(tables.npcf.at("plain_family").has_bitgen);
+    const DEVICEDB_NPCF_ROW& row = tables.npcf.at("fx_family");
+    ASSERT_TRUE(row.has_bitgen);
+    ASSERT_EQ(row.bitgen.size(), 4u);
+    EXPECT_EQ(row.bitgen[0].name, "CB_HEADER2");
+    EXPECT_EQ(row.bitgen[1].name, "OPTION_BITS");
+    EXPECT_EQ(row.bitgen[2].name, "CRAM");
+    EXPECT_EQ(row.bitgen[2].kind, 5u);
+    EXPECT_EQ(row.bitgen[2].frame_bytes, 12u);
+    EXPECT_EQ(row.bitgen[3].name, "EMODE1");
+    ASSERT_EQ(row.bitgen[3].areas.size(), 2u);
+    EXPECT_EQ(row.bitgen[3].areas[1].name, "OPTION_BITS");
+    EXPECT_EQ(row.bitgen[3].areas[1].bits, 38u);
+    // The layout's types once each, in layout order.
+    ASSERT_EQ(row.bitgen[1].fields.size(), 2u);
+    EXPECT_EQ(row.bitgen[1].fields[0].name, "POF_LENGTH");
+    EXPECT_EQ(row.bitgen[1].fields[0].type, 51u);
+    EXPECT_EQ(row.bitgen[1].fields[1].name, "DISABLE_COL_BITS_UPDATED");
+    EXPECT_TRUE(row.bitgen[2].fields.empty());
 }

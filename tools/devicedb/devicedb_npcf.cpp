@@ -2,7 +2,11 @@
 // compiled table (see devicedb_npcf.h).
 #include "devicedb_npcf.h"
 
+#include <algorithm>
+#include <set>
+
 #include "devicedb_json.h"
+#include "pgmio_name_tables.h"
 
 namespace vellum_devicedb {
 
@@ -24,6 +28,94 @@ uint32_t required_below(const SOURCE_READER& r, OBJECT& o, const char* key, uint
     if (value >= limit)
         r.fail(o.at(key), std::string(what) + " " + std::to_string(value) + " is not below " + std::to_string(limit));
     return value;
+}
+
+bool framed_kind(uint32_t kind) { return kind == 4 || kind == 5 || kind == 8; }
+
+// The block types whose data the generator cuts into frames, with their kind.
+uint32_t framed_kind_of_type(uint32_t type) {
+    switch (type) {
+    case 34: return 4;  // IOCSR
+    case 37: return 5;  // CRAM
+    case 38: return 8;  // ERAM
+    default: return 0;
+    }
+}
+
+bool is_dyn_data_name(const std::string& name) {
+    return !name.empty() && std::find(PGMIO_NPCF_DYN_DATA_NAMES.begin(), PGMIO_NPCF_DYN_DATA_NAMES.end(), name) !=
+                                PGMIO_NPCF_DYN_DATA_NAMES.end();
+}
+
+// The "bitgen" section (docs/bitgen.md). Each entry describes one block of
+// "blocks": the generator reads frame sizes, kinds and data areas from here
+// and everything else (order, length, option-bit layout) from the block.
+std::vector<NPCF_BITGEN_BLOCK_SRC> parse_bitgen(const SOURCE_READER& r, const json& section, const NPCF_SRC& src) {
+    if (src.cb_width != 8 && src.cb_width != 32)
+        r.fail("bitgen", "the generator takes a control-block width of 8 or 32, not " + std::to_string(src.cb_width));
+    OBJECT top(r, section, "bitgen");
+    const json* list = top.take("blocks");
+    if (!list) r.fail("bitgen", "no \"blocks\"");
+    std::set<uint32_t> seen;
+    std::vector<NPCF_BITGEN_BLOCK_SRC> out =
+        object_list<NPCF_BITGEN_BLOCK_SRC>(r, *list, top.at("blocks"), [&](OBJECT& o) {
+            NPCF_BITGEN_BLOCK_SRC b;
+            b.type = required_below(r, o, "type", N_BLOCK_TYPES, "block type");
+            b.kind = required_u32(r, o, "kind");
+            o.u("frame_bytes", b.frame_bytes);
+            if (const json* areas = o.take("areas")) {
+                b.areas = object_list<NPCF_BITGEN_AREA_SRC>(r, *areas, o.at("areas"), [&](OBJECT& a) {
+                    NPCF_BITGEN_AREA_SRC area;
+                    a.text("name", area.name);
+                    area.bits = required_u32(r, a, "bits");
+                    if (!is_dyn_data_name(area.name))
+                        r.fail(a.place(), "the area name \"" + area.name + "\" is not a dynamic-data kind's name");
+                    if (area.bits == 0) r.fail(a.at("bits"), "an area holds at least one bit");
+                    return area;
+                });
+            }
+            const std::string place = o.place();
+            const auto found = std::count_if(src.blocks.begin(), src.blocks.end(),
+                                             [&](const NPCF_BLOCK_SRC& blk) { return blk.type == b.type; });
+            if (found != 1)
+                r.fail(place, "block type " + std::to_string(b.type) + " must appear once in \"blocks\"");
+            if (!seen.insert(b.type).second)
+                r.fail(place, "block type " + std::to_string(b.type) + " is described twice");
+            // The bridge loads the image areas by block name and the
+            // generator takes them by kind: the two must name the same block.
+            if (framed_kind(b.kind) || framed_kind_of_type(b.type) != 0) {
+                if (framed_kind_of_type(b.type) != b.kind)
+                    r.fail(place, "block type " + std::to_string(b.type) + " and kind " + std::to_string(b.kind) +
+                                      " do not belong together (IOCSR 34 kind 4, CRAM 37 kind 5, ERAM 38 kind 8)");
+                if (b.frame_bytes == 0) r.fail(place, "a block of kind " + std::to_string(b.kind) + " needs frame_bytes");
+                if (!b.areas.empty()) r.fail(place, "a block cut into frames has no data areas");
+            } else if (b.frame_bytes != 0) {
+                r.fail(place, "only blocks of kinds 4, 5 and 8 have frame_bytes");
+            }
+            std::set<std::string> names;
+            uint64_t area_bits = 0;
+            for (const NPCF_BITGEN_AREA_SRC& a : b.areas) {
+                if (!names.insert(a.name).second) r.fail(place, "the area \"" + a.name + "\" appears twice");
+                area_bits += a.bits;
+            }
+            const NPCF_BLOCK_SRC& blk = *std::find_if(src.blocks.begin(), src.blocks.end(),
+                                                      [&](const NPCF_BLOCK_SRC& x) { return x.type == b.type; });
+            if (b.type == 33) {
+                // The option-bit block's own area is its layout.
+                const bool layout = std::any_of(blk.dyn_data.begin(), blk.dyn_data.end(),
+                                                [](const NPCF_DYN_SRC& d) { return d.kind == 10; });
+                if (!layout || blk.length == 0) r.fail(place, "the option-bit block needs a kind-10 layout and a length");
+                if (names.count("OPTION_BITS")) r.fail(place, "the area \"OPTION_BITS\" is the block's layout");
+            } else if (!framed_kind(b.kind)) {
+                const uint64_t block_bits = (uint64_t(blk.length) + (blk.add_one_word ? 1 : 0)) * src.cb_width;
+                if (area_bits > block_bits)
+                    r.fail(place, "the areas hold " + std::to_string(area_bits) + " bits, the block " +
+                                      std::to_string(block_bits));
+            }
+            return b;
+        });
+    top.finish();
+    return out;
 }
 
 }  // namespace
@@ -70,14 +162,69 @@ NPCF_SRC parse_npcf(const std::string& text, const std::string& name, const std:
                         r.fail(item(d.at("ob_datas"), i), "the entry's bits end beyond total_bits " +
                                                               std::to_string(entry.total_bits));
                 }
+                // HPS_IO_RELEASE_EN (type 128) is one flag: the early-release
+                // check reads it and the HPS peripheral file writes it as
+                // exactly one bit, and stop on any other width.
+                uint64_t release_bits = 0;
+                bool has_release = false;
+                for (const NPCF_OB_SRC& ob : entry.ob_datas)
+                    if (ob.type == 128) {
+                        has_release = true;
+                        release_bits += ob.n_bits;
+                    }
+                if (has_release && release_bits != 1)
+                    r.fail(d.at("ob_datas"), "option-bit type 128 is " + std::to_string(release_bits) +
+                                                 " bits wide, not 1");
                 return entry;
             });
         }
         return block;
     });
+    if (const json* bitgen = top.take("bitgen")) {
+        src.has_bitgen = true;
+        src.bitgen = parse_bitgen(r, *bitgen, src);
+    }
     top.finish();
     return src;
 }
+
+namespace {
+
+// The compiled "bitgen" row: each block with its name from the block-name
+// table, and the option-bit block with its fields (the layout's option-bit
+// types in layout order, each once, named from the option-bit name table),
+// so the stand-in needs neither table.
+nlohmann::ordered_json bitgen_row(const NPCF_SRC& s) {
+    using ojson = nlohmann::ordered_json;
+    ojson blocks = ojson::array();
+    for (const NPCF_BITGEN_BLOCK_SRC& b : s.bitgen) {
+        ojson areas = ojson::array();
+        for (const NPCF_BITGEN_AREA_SRC& a : b.areas) areas.push_back(ojson{{"name", a.name}, {"bits", a.bits}});
+        ojson row{{"type", b.type},
+                  {"name", PGMIO_NPCF_BLOCK_NAMES[b.type]},
+                  {"kind", b.kind},
+                  {"frame_bytes", b.frame_bytes},
+                  {"areas", areas}};
+        if (b.type == 33) {
+            ojson fields = ojson::array();
+            std::set<uint32_t> seen;
+            for (const NPCF_BLOCK_SRC& blk : s.blocks) {
+                if (blk.type != 33) continue;
+                for (const NPCF_DYN_SRC& d : blk.dyn_data) {
+                    if (d.kind != 10) continue;
+                    for (const NPCF_OB_SRC& ob : d.ob_datas)
+                        if (seen.insert(ob.type).second)
+                            fields.push_back(ojson{{"name", PGMIO_NPCF_OB_DATA_NAMES[ob.type]}, {"type", ob.type}});
+                }
+            }
+            row["fields"] = fields;
+        }
+        blocks.push_back(std::move(row));
+    }
+    return ojson{{"blocks", blocks}};
+}
+
+}  // namespace
 
 nlohmann::ordered_json npcf_rows(const std::vector<NPCF_SRC>& sources) {
     using ojson = nlohmann::ordered_json;
@@ -98,7 +245,9 @@ nlohmann::ordered_json npcf_rows(const std::vector<NPCF_SRC>& sources) {
             blocks.push_back(
                 ojson{{"type", b.type}, {"length", b.length}, {"add_one_word", b.add_one_word}, {"dyn_data", dyn}});
         }
-        rows.push_back(ojson{{"name", s.name}, {"cb_width", s.cb_width}, {"blocks", blocks}});
+        ojson row{{"name", s.name}, {"cb_width", s.cb_width}, {"blocks", blocks}};
+        if (s.has_bitgen) row["bitgen"] = bitgen_row(s);
+        rows.push_back(std::move(row));
     }
     return rows;
 }

@@ -2,7 +2,9 @@
 // (data/devicedb/npcf/<name>.json, docs/devicedb.md): per family
 // control-file name the control-block width and the blocks of the generated
 // bitstream (type, length in control-block words, the add-one-word flag and
-// the dynamic data, with the option-bit layout entries).
+// the dynamic data, with the option-bit layout entries), and the optional
+// "bitgen" section that only the frame-generator stand-in reads (generator
+// kind, frame size and data areas per block; docs/bitgen.md).
 //
 // The builder checks them and merges them into platform/devicedb.json under
 // "npcf", from which the ctrlfiles stand-in answers
@@ -41,10 +43,26 @@ struct NPCF_BLOCK_SRC {
     std::vector<NPCF_DYN_SRC> dyn_data;
 };
 
+// The "bitgen" section: one entry per generator block, naming the block of
+// "blocks" it describes by its type.
+struct NPCF_BITGEN_AREA_SRC {
+    std::string name;  // a dynamic-data kind's name
+    uint32_t bits = 0;
+};
+
+struct NPCF_BITGEN_BLOCK_SRC {
+    uint32_t type = 0;         // a block type of "blocks"
+    uint32_t kind = 0;         // generator kind: 4 IOCSR, 5 CRAM, 8 ERAM frames
+    uint32_t frame_bytes = 0;  // kinds 4, 5 and 8 only
+    std::vector<NPCF_BITGEN_AREA_SRC> areas;
+};
+
 struct NPCF_SRC {
     std::string name;  // the file's base name: the family control-file name
     uint32_t cb_width = 0;
     std::vector<NPCF_BLOCK_SRC> blocks;
+    bool has_bitgen = false;
+    std::vector<NPCF_BITGEN_BLOCK_SRC> bitgen;
     std::string label;
 };
 

@@ -171,9 +171,10 @@ SAMPLE_CONTENT synimg16_sof_compressed() {
     return c;
 }
 
-// SRAM object files of the frame-based devices, one per word-line layout
+// SRAM object files of the frame-based devices, one per data-frame layout
 // of the conversion engine: SYNROAD (reversed word lines, W = 8; the
-// main-road device) and SYNORM (forward word lines, W = 32).
+// main-road device), SYNORM (forward word lines, W = 32), and below the two
+// start-bit layouts.
 // Their images have exactly the device's frame bits; option-register bit 0
 // is set (CLKUSR not used, so a programming bitstream keeps it) and bits 8
 // and 9 clear, as SYNORM's option 62 (CRC error detection on) needs them.
@@ -188,6 +189,17 @@ SAMPLE_CONTENT frame_sof(uint64_t bits, uint32_t option_bits, uint8_t seed, uint
 SAMPLE_CONTENT synroad_sof() { return frame_sof(96, 16, 20, 0x0000A5A5u); }
 SAMPLE_CONTENT synorm_sof() { return frame_sof(64, 40, 22, 0x12345678u); }
 
+// The start-bit layouts (GORRAN1KD1 in column order, YLVERIID1 in row
+// order): an 8-bit option register whose bit 6 is set too, so the option
+// frame shows the two fields that take register bits 6 and 7 out of order.
+SAMPLE_CONTENT start_bit_sof(uint64_t bits, uint8_t seed) {
+    SAMPLE_CONTENT c = frame_sof(bits, 8, seed, 0);
+    c.image->get_option_reg_base_address()[0] = 0x41;
+    return c;
+}
+SAMPLE_CONTENT gorran1kd1_sof() { return start_bit_sof(400, 24); }
+SAMPLE_CONTENT ylveriid1_sof() { return start_bit_sof(300, 26); }
+
 struct MAKER {
     const char* file;
     SAMPLE_CONTENT (*make)();
@@ -199,6 +211,7 @@ const MAKER makers[] = {
     {"synimg32.sof", synimg32_sof},   {"synimg64.sof", synimg64_sof},
     {"synimg16_compressed.sof", synimg16_sof_compressed},
     {"synroad.sof", synroad_sof},     {"synorm.sof", synorm_sof},
+    {"gorran1kd1.sof", gorran1kd1_sof}, {"ylveriid1.sof", ylveriid1_sof},
 };
 
 }  // namespace
@@ -210,6 +223,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"synimg32.sof", "SYNIMG32", "sof", false},  {"synimg64.sof", "SYNIMG64", "sof", false},
         {"synimg16_compressed.sof", "SYNIMG16", "sof", true},
         {"synroad.sof", "SYNROAD", "sof", false},    {"synorm.sof", "SYNORM", "sof", false},
+        {"gorran1kd1.sof", "GORRAN1KD1", "sof", false}, {"ylveriid1.sof", "YLVERIID1", "sof", false},
     };
     return specs;
 }

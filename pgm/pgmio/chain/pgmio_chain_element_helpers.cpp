@@ -7,8 +7,8 @@
 // get_helper_filename and generate_sdm_helper_bitfield are reached through
 // the element's replaceable binding (h/pgmio_chain_element_seam.h); the
 // production bodies live here. The frame-generator bridge itself is a call
-// of that binding too, whose production form reports the device as not
-// supported until the bridge is part of the library.
+// of that binding too, whose production form is the bridge's
+// initialize_generator (PGMIO_FBGEN_PROXY).
 //
 // Callers: chain-element creation (serial-flash-loader substitution), the
 // flash child setup, the helper-image and JAM/STAPL writers.
@@ -26,6 +26,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_chain_element_seam.h"
 #include "pgmio_device_export.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pof_reader.h"
@@ -81,10 +82,6 @@ std::string sdm_helper_name(PGM_HELPER_TYPE_ENUM type) {
 bool is_sdm_helper_type(PGM_HELPER_TYPE_ENUM type) {
     return type == PGM_HELPER_FUSE || type == PGM_HELPER_SDMMC || type == PGM_HELPER_PROVISION ||
            type == PGM_HELPER_DEBUG;
-}
-
-void post_unsupported(const ZOD_AVOICE* device) {
-    pgmio_post(pgmio_msg_e_unsupported_device(device ? device->get_name() : std::string()));
 }
 
 }  // namespace
@@ -183,8 +180,8 @@ bool PGM_CHAIN_ELEMENT::get_pof_speedmode_image(const ZOD_AVOICE* device, std::s
 // ------------------------------------------ secure-device-manager helper
 
 bool pgmio_seam_production_fbgen_initialize_generator(PGM_CHAIN_ELEMENT* element) {
-    post_unsupported(element ? element->get_device() : nullptr);
-    return false;
+    PGMIO_FBGEN_PROXY bridge(element);
+    return bridge.initialize_generator();
 }
 
 bool pgmio_seam_production_generate_sdm_helper_bitfield(const ZOD_AVOICE* device, const FIO_PATH& helper_path,

@@ -8,10 +8,11 @@
 // reconfiguration counts, ERAM and LUT-RAM column ranges, D4 core frames,
 // IOCSR data, NAND reserved-block values, cascaded active-serial flash).
 // Also the configuration-via-PCIe and partial-reconfiguration image tests
-// and the CvP flag, the programming-control to frame-generator option map,
-// and the production calls of the engine entries of the element's seam
-// (h/pgmio_chain_element_seam.h), which report failure until the
-// conversion engine is part of the library.
+// and the CvP flag, and the programming-control to frame-generator option
+// map. The engine entries of the element's seam
+// (h/pgmio_chain_element_seam.h) are reached through the binding in force;
+// their production calls live with the engine
+// (pgm/pgmio/engine/pgmio_f2p_driver_seam.cpp).
 //
 // Cached values are computed on first request and kept for the element's
 // life. Option reads never read past the image's option register: a bit
@@ -128,14 +129,6 @@ constexpr std::array<unsigned char, 256> k_reverse = make_reverse_table();
 }  // namespace
 
 // ------------------------------------------------------------ engine calls
-
-bool pgmio_seam_production_f2p_modify_fbgen_option_frame(const ZOD_AVOICE* device, const std::string& /*name*/,
-                                                         PGMIO_BIT_VECTOR* /*frame*/, NPCF_OB_DATA_TYPE /*option*/,
-                                                         const unsigned char* /*data*/, uint32_t /*n_bytes*/,
-                                                         uint32_t* /*n_bits*/, unsigned char* /*buffer*/) {
-    pgmio_post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : std::string()));
-    return false;
-}
 
 namespace {
 

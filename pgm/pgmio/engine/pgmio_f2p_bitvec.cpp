@@ -303,18 +303,22 @@ PGMIO_BIT_VECTOR* packetized(const PGMIO_BIT_VECTOR& v) {
     }
     // An odd last payload is padded to a whole 16-bit word.
     if (payload % 2 != 0) *at = 0xFF;
-    out->set_padding(v.get_padding());
-    out->set_advanced_family(v.is_advanced_family());
-    out->set_encrypted_compressed(v.is_encrypted_compressed());
-    out->set_dev_cfg_encrypted_compressed(v.is_dev_cfg_encrypted_compressed());
-    out->set_encrypted_only(v.is_encrypted_only());
-    out->set_dev_cfg_encrypted_only(v.is_dev_cfg_encrypted_only());
-    out->set_compressed_only(v.is_compressed_only());
-    out->set_dev_cfg_compressed_only(v.is_dev_cfg_compressed_only());
+    pgmio_f2p_copy_packet_attributes(v, *out);
     return out;
 }
 
 }  // namespace
+
+void pgmio_f2p_copy_packet_attributes(const PGMIO_BIT_VECTOR& from, PGMIO_BIT_VECTOR& to) {
+    to.set_padding(from.get_padding());
+    to.set_advanced_family(from.is_advanced_family());
+    to.set_encrypted_compressed(from.is_encrypted_compressed());
+    to.set_dev_cfg_encrypted_compressed(from.is_dev_cfg_encrypted_compressed());
+    to.set_encrypted_only(from.is_encrypted_only());
+    to.set_dev_cfg_encrypted_only(from.is_dev_cfg_encrypted_only());
+    to.set_compressed_only(from.is_compressed_only());
+    to.set_dev_cfg_compressed_only(from.is_dev_cfg_compressed_only());
+}
 
 void PGMIO_F2P::packetize_bitstream(BV_LIST& list, bool odst) {
     // Every vector checked before the first is replaced.

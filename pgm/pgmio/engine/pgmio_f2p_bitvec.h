@@ -33,3 +33,9 @@ void pgmio_f2p_reverse_address_counter_frames(const PGMIO_ERAM_LOCATIONS* table,
 // default_dist << 2. A coordinate past the image is an internal error.
 uint8_t pgmio_f2p_d4_encoding(const PGMIO_BITFIELD& image, uint32_t frame_bits, const PGMIO_D4_I_STAGE_LIST& stages,
                               uint8_t default_dist);
+
+// Carries what a packet vector keeps of the vector it was cut from, or gives
+// back when unpacked: padding and the seven compression and encryption
+// markers (the type is given at construction). Used by packetize_bitstream
+// and reverse_packetized_bitstream.
+void pgmio_f2p_copy_packet_attributes(const PGMIO_BIT_VECTOR& from, PGMIO_BIT_VECTOR& to);

@@ -1,9 +1,12 @@
 // The production calls of the chain element's seam entries
-// f2p_create_bitstream, f2p_get_fbgen_option_bits, f2p_get_option_data and
+// f2p_create_bitstream, f2p_get_fbgen_option_bits,
+// f2p_modify_fbgen_option_frame, f2p_get_option_data and
 // f2p_get_pcf_option_value (h/pgmio_chain_element_seam.h): a frame builder
 // for the device under the element's user display name makes the element's
-// bitstream, gives its option-bit layout, or reads an option value. Callers: the chain element's bit-vector list and
-// option-bit members through the seam's binding in force.
+// bitstream, gives its option-bit layout, rewrites one option field, or
+// reads an option value. Callers: the chain element's bit-vector list and
+// option-bit members and its HPS peripheral file, through the seam's
+// binding in force.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -32,6 +35,17 @@ bool pgmio_seam_production_f2p_get_fbgen_option_bits(const ZOD_AVOICE* device, c
     for (const NPCF_OB_DATA& entry : *layout->get_ob_datas())
         bits.push_back({entry.get_type(), entry.get_bit_index() + entry.get_bit_offset(), entry.get_n_bits()});
     return true;
+}
+
+// The frame form (modify_option_bit) or the raw-buffer form (the HPS
+// peripheral file's option block, which holds the layout's area and its CRC:
+// L * W + 32 bits).
+bool pgmio_seam_production_f2p_modify_fbgen_option_frame(const ZOD_AVOICE* device, const std::string& name,
+                                                         PGMIO_BIT_VECTOR* frame, NPCF_OB_DATA_TYPE option,
+                                                         const unsigned char* data, uint32_t n_bytes,
+                                                         uint32_t* n_bits, unsigned char* buffer) {
+    const PGMIO_F2P builder(device, name);
+    return builder.modify_fbgen_option_frame(frame, option, data, n_bytes, n_bits, buffer);
 }
 
 uint32_t pgmio_seam_production_f2p_get_option_data(const ZOD_AVOICE* device, const std::string& name,
