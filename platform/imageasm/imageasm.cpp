@@ -186,6 +186,14 @@ void* BITASM_MGR::get_sof_reader_ptr(std::string path, std::string companion, BI
                                      std::vector<BITASM_DATA>& data, std::vector<BITASM_DATA>& extra_data,
                                      std::vector<BITASM_MSG>& /*messages*/, void* external_reader) {
     if (info == nullptr) return nullptr;
+    // The record is filled anew for this file: an element opened again must
+    // not keep an earlier refusal. Named values are added to those present.
+    info->basic_info = BITASM_SOF_DEVICE_INFO::BASIC_INFO{};
+    info->hps_first = false;
+    info->failure_message.clear();
+    info->failure_summary.clear();
+    info->failure_kind.clear();
+    info->failure_detail.clear();
     std::optional<PENDING_FAILURE> failure;
     {
         REGISTRY& r = registry();

@@ -100,6 +100,26 @@ TEST(ImageAsmFeatures, PacketFillsTheDeviceInformationAndTheFinishedData) {
     BITASM_MGR::delete_sof_reader_ptr(o.handle);
     EXPECT_FALSE(BITASM_MGR::is_sof_reader_file_match(o.handle, (dir / "d.sof").string(), "companion"));
 
+    // A record opened again keeps no earlier refusal.
+    OPENED reused;
+    reused.info.basic_info.support_bitasm = true;
+    reused.info.failure_kind = "invalid";
+    reused.info.failure_detail = "earlier";
+    reused.info.hps_first = true;
+    BITASM_MGR::test_fail_next_open("", "", false);
+    open_sof(dir, sof_of(f), reused);
+    EXPECT_EQ(reused.handle, nullptr);
+    EXPECT_FALSE(reused.info.basic_info.support_bitasm);
+    EXPECT_EQ(reused.info.failure_detail, "");
+    EXPECT_FALSE(reused.info.hps_first);
+    reused.info.failure_detail = "earlier";
+    open_sof(dir, sof_of(f), reused);
+    ASSERT_NE(reused.handle, nullptr);
+    EXPECT_TRUE(reused.info.basic_info.support_bitasm);
+    EXPECT_EQ(reused.info.failure_kind, "");
+    EXPECT_EQ(reused.info.failure_detail, "");
+    BITASM_MGR::delete_sof_reader_ptr(reused.handle);
+
     // Without a features packet the file reads as before: no named values.
     std::vector<uint8_t> plain;
     ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("TESKARD1", nullptr, plain));

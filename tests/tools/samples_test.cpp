@@ -6,11 +6,13 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
+#include "imageasm/imageasm.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pofio_export.h"
@@ -175,3 +177,21 @@ TEST_P(SampleFiles, WritingAgainGivesTheSameBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleFiles, ::testing::ValuesIn(sample_specs()), spec_name);
+
+// The SDM sample opens through the image assembler with the features its
+// packet says.
+TEST(SampleFilesAssembler, Teskard1SofCarriesItsFeatures) {
+    const std::string path = (fs::path(VELLUM_SAMPLES_DIR) / "teskard1.sof").string();
+    BITASM_SOF_DEVICE_INFO info;
+    std::vector<BITASM_DATA> full, periphery;
+    std::vector<BITASM_MSG> messages;
+    void* reader = BITASM_MGR::get_sof_reader_ptr(path, "", &info, true, false, false, full, periphery, messages,
+                                                  nullptr);
+    ASSERT_NE(reader, nullptr) << info.failure_detail;
+    EXPECT_EQ(info.basic_info.device_name, "TESKARD1");
+    EXPECT_EQ(info.feature_info.values, (std::map<std::string, uint32_t>{{"crc", 0x1234ABCD},
+                                                                         {"jtag_user_code", 0x00C0FFEE}}));
+    EXPECT_EQ(info.feature_info.bools.count("cvp_capable"), 1u);
+    EXPECT_TRUE(full.empty());
+    BITASM_MGR::delete_sof_reader_ptr(reader);
+}

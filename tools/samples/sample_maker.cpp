@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "bytecoder/jbc_writer.h"
+#include "imageasm/imageasm.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
@@ -262,6 +263,17 @@ std::vector<uint8_t> rbf_with_descriptor(const std::string& device, size_t n_dat
     return bytes;
 }
 
+// An SRAM object file of the SDM device TESKARD1 as the image assembler reads
+// it: its name and an assembler-features packet (docs/imageasm.md).
+std::vector<uint8_t> teskard1_sof() {
+    BITASM_FEATURES features;
+    features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
+    features.info.values = {{"crc", 0x1234ABCDu}, {"jtag_user_code", 0x00C0FFEEu}};
+    std::vector<uint8_t> bytes;
+    BITASM_MGR::make_sof_file_bytes("TESKARD1", &features, bytes);
+    return bytes;
+}
+
 std::vector<uint8_t> pattern_bytes(size_t n, uint8_t seed) {
     std::vector<uint8_t> bytes(n);
     fill_pattern(bytes.data(), n, seed);
@@ -301,6 +313,7 @@ bool read_bytes(const std::string& path, std::vector<uint8_t>& bytes) {
 const std::vector<RAW_SAMPLE>& raw_samples() {
     static const std::vector<RAW_SAMPLE> samples = {
         {"teskard1.rbf", rbf_with_descriptor("TESKARD1", 256, 16)},
+        {"teskard1.sof", teskard1_sof()},
         {"unknown_device.rbf", rbf_with_descriptor("NOSUCHDEVICE", 64, 17)},
         {"no_device.rbf", pattern_bytes(64, 18)},
         {"synimg16.rpd", pattern_bytes(256, 19)},

@@ -70,8 +70,8 @@ const char* kind_name(PGMIO_BIT_VECTOR_TYPE kind) {
     return kind < PGMIO_BIT_VECTOR_TYPE_NAMES.size() ? PGMIO_BIT_VECTOR_TYPE_NAMES[kind] : "";
 }
 
-// The first word of an entry, when it holds one (Fault 8: an entry from a
-// user's file may be shorter than the word).
+// The first word of an entry, when it holds one: an entry that came from a
+// user's raw binary file may be shorter than the word.
 bool has_marker(const PGMIO_BIT_VECTOR* bv, uint32_t marker) {
     return bv->get_bit_size() >= 32 && gen_load_le32(bv->get_base_address()) == marker;
 }
