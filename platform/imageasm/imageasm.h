@@ -11,6 +11,13 @@
 //    tag/length packets, plain or gzip); it takes DEVICE_NAME (tag 2), the
 //    32-bit PROG_MODE (tag 52, published as "prog_mode") and SLD_DATA
 //    (tag 29). Anything else is refused with a failure kind and detail.
+//  - an assembler-features packet (tag 200, our own) carries the file's
+//    named values, byte vectors, an unsupported mark and optionally finished
+//    full/periphery data; files whose features disagree with each other are
+//    refused with failure kind "invalid".
+//  - create_bitstream and create_special_bitstream hand back typed blocks
+//    (a firmware descriptor of 8,192 bytes first); the descriptor editors
+//    write pointers, counts and preview bytes at fixed offsets.
 //  - raw binary files are recognised by a small descriptor at their start:
 //    "VRBF", one length byte and the device name, one length byte and the
 //    type text.
@@ -18,7 +25,10 @@
 // Callers: the configuration image's destructor (delete_sof_reader_ptr), the
 // object-file reading of assembler-flow devices (get_sof_reader_ptr,
 // get_sld_data), the device-file reader (read_asic_writeback_device) and the
-// raw-binary precheck (get_rbf_info), the chain element's file information
+// raw-binary precheck (get_rbf_info), the generator bridge's assembler road
+// (is_sof_reader_file_match, create_bitstream, create_special_bitstream, the
+// descriptor editors), the pointer operations of the conversion engine
+// (update_cmf_main_image_pointers), the chain element's file information
 // (read_legacy_pgm_file), the conversion setup's processor-system SOF and
 // the remote-update writers (embedded_bootloader_into_sof).
 #pragma once
@@ -29,36 +39,118 @@
 #include <string>
 #include <vector>
 
+// The named values a file carries (the assembler-features packet,
+// docs/imageasm.md). All four maps order names byte-wise.
+struct BITASM_FEATURE_INFO {
+    std::map<std::string, bool> bools;         // "cvp_capable", "hps_present", ...
+    std::map<std::string, uint32_t> values;    // "prog_mode", "crc", ...
+    std::map<std::string, uint32_t> enums;     // "hps_config_order", ...
+    std::map<std::string, std::vector<uint8_t>> byte_vectors;  // "device_design_hky", ...
+};
+
 // Filled by get_sof_reader_ptr while it opens a file.
+//
+// The maps live in feature_info; values, named_bools and named_enums are the
+// names that the chain element's readers have always used for the same maps.
+// The record is therefore neither copied nor assigned (a copy would bind
+// those names to the source's maps).
 struct BITASM_SOF_DEVICE_INFO {
+    BITASM_SOF_DEVICE_INFO() = default;
+    BITASM_SOF_DEVICE_INFO(const BITASM_SOF_DEVICE_INFO&) = delete;
+    BITASM_SOF_DEVICE_INFO& operator=(const BITASM_SOF_DEVICE_INFO&) = delete;
+
     struct BASIC_INFO {
-        bool support_bitasm = false;  // set for every file accepted
+        // Set for every file accepted, unless its features packet marks the
+        // design as one the assembler does not support.
+        bool support_bitasm = false;
         std::string device_name;
     } basic_info;
+    BITASM_FEATURE_INFO feature_info;
     // Named 32-bit values of the file ("prog_mode" when the file has one).
-    std::map<std::string, uint32_t> values;
+    std::map<std::string, uint32_t>& values = feature_info.values;
     // Named booleans ("sof_option_encryption", "cvp_capable", ...) and named
-    // enumerated values ("hps_dap_split_mode", ...) of the file. All three
-    // maps order names byte-wise.
-    std::map<std::string, bool> named_bools;
-    std::map<std::string, uint32_t> named_enums;
-    // The file's configuration order puts the processor system first.
+    // enumerated values ("hps_dap_split_mode", ...) of the file.
+    std::map<std::string, bool>& named_bools = feature_info.bools;
+    std::map<std::string, uint32_t>& named_enums = feature_info.enums;
+    // The file's configuration order puts the processor system first
+    // ("hps_present" with "hps_config_order" 1).
     bool hps_first = false;
-    // Failure texts; a non-empty detail means the file was refused.
+    // Failure texts; a non-empty detail means the file was refused. The
+    // bridge reports failure_kind and failure_detail as the assembler's error
+    // kind and message.
     std::string failure_message;
     std::string failure_summary;
     std::string failure_kind;
     std::string failure_detail;
 };
 
-// Data and message records the assembler may hand back (unused by callers).
+// One data block of an assembled (or finished) bitstream. Types 1-9 and
+// 11-13 (docs/imageasm.md); the assembler never hands out 0, 10 or a type
+// above 13. The block owns its bytes; a list of blocks is released by
+// clearing it.
 struct BITASM_DATA {
-    std::string name;
+    uint32_t type = 0;
     std::vector<uint8_t> bytes;
+    uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
 };
+// One message of the assembler: kind 0 information, non-zero warning.
 struct BITASM_MSG {
-    int severity = 0;
+    uint32_t kind = 0;
     std::string text;
+};
+
+// Data types of BITASM_DATA.
+inline constexpr uint32_t BITASM_TYPE_GENERAL = 1;
+inline constexpr uint32_t BITASM_TYPE_CMF_DESCRIPTOR = 2;
+inline constexpr uint32_t BITASM_TYPE_IO_MAIN = 3;
+inline constexpr uint32_t BITASM_TYPE_FPGA_MAIN = 4;
+inline constexpr uint32_t BITASM_TYPE_PR_MAIN = 5;
+inline constexpr uint32_t BITASM_TYPE_ASIC_MAIN = 6;
+inline constexpr uint32_t BITASM_TYPE_HPIO_MAIN = 7;
+inline constexpr uint32_t BITASM_TYPE_DCIO_MAIN = 8;
+inline constexpr uint32_t BITASM_TYPE_HPS_MAIN = 9;
+inline constexpr uint32_t BITASM_TYPE_CERT_MAIN = 11;
+inline constexpr uint32_t BITASM_TYPE_FBRC_MAIN = 12;
+inline constexpr uint32_t BITASM_TYPE_DPB_MAIN = 13;
+// Whether the assembler may hand out data type `type`.
+constexpr bool bitasm_is_data_type(uint32_t type) { return type >= 1 && type <= 13 && type != 10; }
+
+// Firmware (CMF) descriptor layout (docs/imageasm.md). Offsets are bytes from
+// the descriptor's start; every word is little-endian.
+inline constexpr uint32_t BITASM_CMF_DESCRIPTOR_SIZE = 8192;
+inline constexpr uint32_t BITASM_CMF_MARKER = 0x62294895;  // first word of a descriptor
+inline constexpr uint32_t BITASM_IO_MARKER = 0x97566593;   // first word of an IO main descriptor
+inline constexpr uint32_t BITASM_CMF_MAIN_COUNT_OFFSET = 7936;     // 32-bit signed count
+inline constexpr uint32_t BITASM_CMF_MAIN_POINTERS_OFFSET = 7944;  // 64-bit pointers
+inline constexpr uint32_t BITASM_CMF_MAIN_POINTER_SLOTS = 5;       // up to the decision pointers
+inline constexpr uint32_t BITASM_CMF_DECISION_OFFSET = 7984;       // six 64-bit pointers
+inline constexpr uint32_t BITASM_CMF_DECISION_SLOTS = 6;
+inline constexpr uint32_t BITASM_CMF_PUF_OFFSET = 8032;          // 64-bit pair: copy 0, copy 1
+inline constexpr uint32_t BITASM_CMF_FILE_SYSTEM_OFFSET = 8048;  // 64-bit pair: start, 512-byte blocks
+inline constexpr uint32_t BITASM_CMF_ALIAS_L1_OFFSET = 8116;     // alias level one flag byte
+inline constexpr uint32_t BITASM_CMF_CHIP_SELECT_OFFSET = 8119;  // chip select byte
+// The feature-preview editors take the descriptor's bytes from this offset on.
+inline constexpr uint32_t BITASM_CMF_PREVIEW_OFFSET = 4096;
+
+// The container tag of the assembler-features packet (our own; a tag the
+// container format leaves free). Its payload is made by
+// BITASM_MGR::encode_features_packet.
+inline constexpr uint16_t BITASM_FEATURES_TAG = 200;
+
+// What an assembler-features packet says (fixture writers and the sample
+// maker fill it; the SOF reader reads it back into BITASM_SOF_DEVICE_INFO and
+// the two data lists).
+struct BITASM_FEATURES {
+    BITASM_FEATURE_INFO info;
+    bool unsupported = false;  // the assembler does not support the design
+    std::vector<BITASM_DATA> full_data;       // a finished bitstream ...
+    std::vector<BITASM_DATA> periphery_data;  // ... and its periphery part
+};
+
+// One recorded call of the assembly side (test API).
+struct BITASM_CALL {
+    std::string name;               // the member's name
+    std::vector<std::string> args;  // its arguments as texts, in order
 };
 
 // Analysis of a raw binary file: the device name (empty when the file has no
@@ -104,6 +196,65 @@ public:
     static void embedded_bootloader_into_sof(std::string& error, const std::string& sof_path,
                                              const std::string& new_sof_path, const std::string& boot_path);
 
+    // Whether `handle` is a live reader opened on `path` with the companion
+    // text `companion`.
+    static bool is_sof_reader_file_match(void* handle, const std::string& path, const std::string& companion);
+
+    // Assembles one phase of the design that `reader` holds ("FULL",
+    // "FULL|CVP_CAPABLE", "PERIPH|CVP_CAPABLE", "FULL|FPGA_FIRST|CVP_CAPABLE",
+    // "FPGA_FIRST", "HPS_FIRST_HPS_PHASE", "HPS_FIRST_FPGA_PHASE", "PR"); the
+    // blocks of each phase are in docs/imageasm.md. An unknown phase or a
+    // reader the assembler did not issue gives no block and a warning in
+    // `messages`. `info` may be null; the flag, id-code words, thread count
+    // and compact-certificate file are recorded and otherwise unused.
+    static std::vector<BITASM_DATA> create_bitstream(const std::string& device_name, const std::string& device_pcf,
+                                                     const std::string& family_pcf, const std::string& path,
+                                                     const std::string& fw_source, bool flag, uint32_t idcode0,
+                                                     uint32_t idcode1, const std::string& phase,
+                                                     BITASM_SOF_DEVICE_INFO* info, void* reader,
+                                                     int32_t thread_count, std::vector<BITASM_MSG>& messages,
+                                                     const std::string& ccert_file);
+    // Assembles a special bitstream of `type` ("asic_writeback", "seu", "ru",
+    // "spi", "sdmmc", "cmf_only", "provision"). The replacement text is
+    // recorded and handed back in a type-1 block; the JTAG command lists are
+    // left as they are. An unknown type gives no block and a warning.
+    static std::vector<BITASM_DATA> create_special_bitstream(
+        const std::string& device_name, const std::string& device_pcf, const std::string& family_pcf,
+        const std::string& fw_source, uint32_t idcode0, uint32_t idcode1, const std::string& type,
+        std::vector<BITASM_MSG>& messages, const std::string& replacement, std::vector<std::string>& jtag_commands,
+        std::vector<std::string>& jtag_commands2, const std::string& ccert_file);
+
+    // Descriptor editors. Each takes the descriptor's bytes and their count,
+    // checks that every offset it writes lies inside them, and returns whether
+    // it wrote; on false nothing was changed.
+    //
+    // Writes the main-image pointers (count at 7936, pointers from 7944, at
+    // most 5), the decision pointers (from 7984, at most 6), the PUF pair
+    // (8032) and the file-system pair (8048, at most 2 each). The count and
+    // main pointers are always written; an empty decision, PUF or file-system
+    // list leaves its field as it was.
+    static bool update_cmf_main_image_pointers(uint8_t* data, size_t size, std::vector<uint64_t> main_pointers,
+                                               std::vector<uint64_t> decision_pointers,
+                                               std::vector<uint64_t> puf, std::vector<uint64_t> file_system);
+    // Writes the main-image pointer count (byte 7936).
+    static bool update_cmf_main_image_count(uint8_t* data, size_t size, uint32_t count);
+    // Writes the chip select byte. `data` is a descriptor from byte 4,096 on
+    // (the byte lands at descriptor byte 8,119); with `io_data` (an IO main
+    // descriptor, marker 0x97566593) `data` is the entry behind it and gets
+    // the byte at the same place. False when `io_data` is given without the
+    // IO marker.
+    static bool update_feature_enabling_preview_qspi_cs(const uint8_t* io_data, size_t io_size, uint8_t* data,
+                                                        size_t size, uint32_t chip_select);
+    // Writes the alias-level-one flag byte (1 or 0) at descriptor byte 8,116;
+    // `data` is the descriptor from byte 4,096 on.
+    static bool update_feature_enabling_preview_alias_level_one(uint8_t* data, size_t size, bool enabled);
+
+    // The payload of an assembler-features packet (tag BITASM_FEATURES_TAG)
+    // that says `features`. False when something cannot be said: a name of
+    // 0 or more than 255 bytes, a data type the assembler never hands out, a
+    // byte vector or block of 4 GiB or more.
+    static bool encode_features_packet(const BITASM_FEATURES& features, std::vector<uint8_t>& payload);
+
     // ---- Test API -----------------------------------------------------------
     // The next embedded_bootloader_into_sof answers this error text and
     // writes nothing (an empty text: back to the real work).
@@ -117,4 +268,15 @@ public:
     // The next get_sof_reader_ptr fails with this kind and detail, returning
     // a live handle as well when `with_handle` is set.
     static void test_fail_next_open(const std::string& kind, const std::string& detail, bool with_handle);
+    // Calls of is_sof_reader_file_match, create_bitstream,
+    // create_special_bitstream and the descriptor editors so far, in order.
+    static std::vector<BITASM_CALL> test_calls();
+    static void test_clear_calls();
+    // The next call of the named member fails: create_bitstream and
+    // create_special_bitstream return no block (and no message), an editor
+    // changes nothing and returns false.
+    static void test_fail_next_call(const std::string& name);
+    // Messages appended to the message list of the next create_bitstream or
+    // create_special_bitstream.
+    static void test_queue_messages(std::vector<BITASM_MSG> messages);
 };
