@@ -6,6 +6,7 @@
 // releasing an address the registry does not hold does nothing, so a stray
 // or doubled release cannot free foreign memory.
 #include "imageasm/imageasm.h"
+#include "imageasm/imageasm_internal.h"
 
 #include <atomic>
 #include <cstring>
@@ -230,18 +231,8 @@ std::string BITASM_MGR::read_asic_writeback_device(const std::string& path) {
 void BITASM_MGR::get_rbf_info(const std::string& path, BITASM_RBF_INFO& info, bool /*flag*/) {
     info.device_name.clear();
     info.type.clear();
-    std::ifstream in(path, std::ios::binary);
-    uint8_t magic[4];
-    if (!in.read(reinterpret_cast<char*>(magic), 4) || std::memcmp(magic, "VRBF", 4) != 0) return;
-    std::string texts[2];
-    for (std::string& text : texts) {
-        const int n = in.get();
-        if (n == EOF) return;
-        text.resize(static_cast<size_t>(n));
-        if (n && !in.read(text.data(), n)) return;
-    }
-    info.device_name = texts[0];
-    info.type = texts[1];
+    RBF_READER reader;
+    if (reader.open(path)) rbf_read_descriptor(reader, info);
 }
 
 void* BITASM_MGR::test_issue_sof_reader_ptr() { return issue(std::make_unique<SOF_READER>()); }
