@@ -258,6 +258,9 @@ public:
     // Attached objects. The pointer setters here take ownership of the new
     // object and do not free the one they replace.
     const PGMIO_BITFIELD* get_bitfield() const { return m_bitfield; }
+    // The image for the steps that edit it in place before a build (the
+    // frame generator's data masks).
+    PGMIO_BITFIELD* get_mutable_bitfield() { return m_bitfield; }
     PGMIO_BITFIELD* get_pre_merged_bitfield() const { return m_pre_merged_bitfield; }
     void set_pre_merged_bitfield(PGMIO_BITFIELD* image) { m_pre_merged_bitfield = image; }
     const PGMIO_PR_MASK* get_pr_mask() const { return m_pr_mask; }
@@ -967,6 +970,14 @@ public:
     uint32_t get_edcrc_div();
     uint32_t get_minimum_emr_interval();
     uint32_t get_pr_load_count();
+    // Forgets the values above that were read from list 0's frames (EDCRC
+    // delay and divisor, minimum EMR interval, PR load count, internal
+    // scrubbing), so the next request reads them again. Called when those
+    // frames change under the element: a new bit-access record replaces
+    // them, or option 66 is rewritten. The PR write and read counts, frame
+    // size and last-frame flag are not touched: the frame generator's
+    // feedback stores them (pgmio_chain_element_settings.cpp).
+    void reset_option_caches();
     // The cached value (or the one set_pr_write_count stored); otherwise the
     // sum of the engine's six partial-reconfiguration option values for
     // advanced-family devices outside the frame-generator flow.
@@ -1115,6 +1126,8 @@ private:
     ERAM_INFO* m_lutram_info = nullptr;  // owned cache (array)
     int32_t m_d4_info_state = -1;   // -1 = not yet read
     uint32_t* m_d4_info = nullptr;  // owned (array)
+    // Caches of values read from list 0 (0, 0xFFFFFFFF or _done false =
+    // not yet read); reset_option_caches forgets them.
     uint32_t m_edcrc_divisor = 0;
     uint32_t m_edcrc_delay = 0xFFFFFFFFu;
     uint32_t m_min_emr_interval = 0;

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "bitgen/bitgen.h"
 #include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
@@ -64,9 +65,17 @@ uint32_t pgmio_get_named_enum(const std::map<std::string, uint32_t>& map, std::s
 }
 
 PGMIO_FBGEN_BIT_ACCESS::~PGMIO_FBGEN_BIT_ACCESS() {
+    delete m_mirror;
+    m_mirror = nullptr;
     for (PGMIO_FBGEN_BIT_SETTING* setting : m_settings) delete setting;
     m_settings.clear();
     m_block_names.clear();
+}
+
+void PGMIO_FBGEN_BIT_ACCESS::set_mirror_generator(FBGEN_IGEN* generator) {
+    if (generator == m_mirror) return;
+    delete m_mirror;
+    m_mirror = generator;
 }
 
 PGM_CHAIN_ELEMENT::PGM_CHAIN_ELEMENT(const ZOD_AVOICE* device) : m_device(device) {

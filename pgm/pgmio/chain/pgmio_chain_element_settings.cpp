@@ -274,6 +274,16 @@ void PGM_CHAIN_ELEMENT::set_pr_write_count(uint32_t count) {
 
 void PGM_CHAIN_ELEMENT::set_cram_pr_fail_to_write_last_frame(bool on) { m_cram_pr_fail_to_write_last_frame = on; }
 
+void PGM_CHAIN_ELEMENT::reset_option_caches() {
+    // The "not yet read" states of the getters in pgmio_chain_element_options.cpp.
+    m_edcrc_divisor = 0;
+    m_edcrc_delay = 0xFFFFFFFFu;
+    m_min_emr_interval = 0;
+    m_pr_load_count = 0;
+    m_internal_scrubbing = false;
+    m_internal_scrubbing_done = false;
+}
+
 // ---------------------------------------------------------------------------
 // Capability queries
 

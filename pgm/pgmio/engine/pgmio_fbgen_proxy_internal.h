@@ -1,0 +1,13 @@
+// Internal helpers of the frame-generator and image-assembler bridge
+// (pgmio_fbgen_proxy*.cpp): the internal-error check that names the bridge's
+// source and module.
+#pragma once
+
+#include "noticer/noticer.h"
+
+// A broken invariant of the bridge: reports `text` (the failed condition as
+// the system names it) and stops.
+#define FBGEN_REQUIRE(condition, text)                                                             \
+    do {                                                                                           \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_fbgen_proxy", __LINE__); \
+    } while (0)
