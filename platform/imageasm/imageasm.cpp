@@ -6,7 +6,6 @@
 // releasing an address the registry does not hold does nothing, so a stray
 // or doubled release cannot free foreign memory.
 #include "imageasm/imageasm.h"
-#include "imageasm/imageasm_internal.h"
 
 #include <atomic>
 #include <cstring>
@@ -226,13 +225,6 @@ void BITASM_MGR::delete_sof_reader_ptr(void* handle) {
 std::string BITASM_MGR::read_asic_writeback_device(const std::string& path) {
     CONTAINER c = walk_container(path);
     return c.error.empty() ? c.device_name : std::string();
-}
-
-void BITASM_MGR::get_rbf_info(const std::string& path, BITASM_RBF_INFO& info, bool /*flag*/) {
-    info.device_name.clear();
-    info.type.clear();
-    RBF_READER reader;
-    if (reader.open(path)) rbf_read_descriptor(reader, info);
 }
 
 void* BITASM_MGR::test_issue_sof_reader_ptr() { return issue(std::make_unique<SOF_READER>()); }

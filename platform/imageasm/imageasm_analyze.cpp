@@ -3,8 +3,8 @@
 // the analysis block behind it that analyze_bitstream turns into the
 // bitstream information and the typed data blocks (docs/imageasm.md).
 //
-// Callers: BITASM_MGR::get_rbf_info (the chain element's raw-binary
-// precheck) and BITASM_MGR::analyze_bitstream (the generator bridge's RBF
+// Callers: BITASM_MGR::get_rbf_info (defined here; the chain element's
+// raw-binary precheck) and BITASM_MGR::analyze_bitstream (the generator bridge's RBF
 // analysis, PGMIO_FBGEN_PROXY::analyze_rbf).
 //
 // Every byte of the file passes through RBF_READER, which checks each count
@@ -17,7 +17,7 @@
 
 #include "basekit/byte_order.h"
 #include "imageasm/imageasm.h"
-#include "imageasm/imageasm_internal.h"
+#include "imageasm/imageasm_rbf_reader.h"
 
 namespace {
 
@@ -86,6 +86,13 @@ bool rbf_read_descriptor(RBF_READER& reader, BITASM_RBF_INFO& info) {
     if (!reader.magic(k_descriptor_magic) || !reader.text(read.device_name) || !reader.text(read.type)) return false;
     info = std::move(read);
     return true;
+}
+
+void BITASM_MGR::get_rbf_info(const std::string& path, BITASM_RBF_INFO& info, bool /*flag*/) {
+    info.device_name.clear();
+    info.type.clear();
+    RBF_READER reader;
+    if (reader.open(path)) rbf_read_descriptor(reader, info);
 }
 
 // ------------------------------------------------------------ the analysis

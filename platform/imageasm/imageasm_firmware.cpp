@@ -16,7 +16,7 @@
 
 #include "basekit/basekit.h"
 #include "imageasm/imageasm.h"
-#include "imageasm/imageasm_internal.h"
+#include "imageasm/imageasm_rbf_reader.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Internal to the image assembler stand-in (platform/imageasm/*.cpp): the
-// one bounds-checked reader of raw binary files, shared by get_rbf_info
-// (imageasm.cpp) and analyze_bitstream (imageasm_analyze.cpp).
+// one bounds-checked reader of raw binary files, shared by get_rbf_info,
+// analyze_bitstream (imageasm_analyze.cpp) and the firmware and certificate
+// reads (imageasm_firmware.cpp).
 #pragma once
 
 #include <cstdint>
