@@ -338,6 +338,7 @@ struct BITASM_FIRMWARE_REQUEST {
     std::string hash;
     std::string key;
     std::string firmware_source;
+    bool operator==(const BITASM_FIRMWARE_REQUEST&) const = default;
 };
 
 // Byte count of an engineering certificate.

@@ -189,13 +189,8 @@ TEST_F(ImageasmRbf, OfficialFirmwareComesFromTheDatabaseOrTheSourceFolder) {
     EXPECT_EQ(message, "");
     EXPECT_EQ(loader.get()[0], 0x95);  // the firmware descriptor's marker 0x62294895
     EXPECT_EQ(loader.get()[3], 0x62);
-    const BITASM_FIRMWARE_REQUEST request = BITASM_MGR::last_firmware_request();
-    EXPECT_EQ(request.family, "teskar");
-    EXPECT_EQ(request.device, "tk7");
-    EXPECT_EQ(request.file, "eng_loader.cmf");
-    EXPECT_EQ(request.hash, "SHA_256");
-    EXPECT_EQ(request.key, "DEBUG");
-    EXPECT_EQ(request.firmware_source, "");
+    EXPECT_EQ(BITASM_MGR::last_firmware_request(),
+              (BITASM_FIRMWARE_REQUEST{"teskar", "tk7", "eng_loader.cmf", "SHA_256", "DEBUG", ""}));
 
     loader.reset(BITASM_MGR::get_official_firmware("ysseltarn", "ysseltarnd1", "eng_loader.cmf", "SHA_384", size,
                                                    message, "DEBUG", ""));
