@@ -52,6 +52,12 @@ uint32_t u32(const json& object, const char* key, const std::string& place) {
     return uint32_t(integer(need(object, key, place), place + "." + key, 0, UINT32_MAX));
 }
 
+uint64_t u64(const json& object, const char* key, const std::string& place) {
+    const json& v = need(object, key, place);
+    if (!v.is_number_unsigned()) fail(place + "." + key, "expected an unsigned integer");
+    return v.get<uint64_t>();
+}
+
 std::string text(const json& object, const char* key, const std::string& place) {
     const json& v = need(object, key, place);
     if (!v.is_string()) fail(place + "." + key, "expected a text");
@@ -219,6 +225,8 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
         row.package = i32(parts[i], "package", place);
         row.pins = u32(parts[i], "pins", place);
         row.traits = traits(parts[i], "traits", place);
+        if (parts[i].contains("opn_enum")) row.opn_enum = u32(parts[i], "opn_enum", place);
+        if (parts[i].contains("opn_hash")) row.opn_hash = u64(parts[i], "opn_hash", place);
         t.parts.push_back(std::move(row));
     }
 

@@ -58,6 +58,8 @@ struct DEVICEDB_PART_ROW {
     int32_t package = 0;
     uint32_t pins = 0;
     std::vector<int32_t> traits;  // part traits, ascending
+    uint32_t opn_enum = 0xFFFFFFFFu;  // ordering-part-number enumeration; all ones: none
+    uint64_t opn_hash = ~uint64_t(0);  // ordering-part-number hash; all ones: none
 };
 
 // A frame-generator control file (the "npcf" rows): the control-block width

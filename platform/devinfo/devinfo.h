@@ -205,3 +205,22 @@ public:
     // upper-cased. The flags are accepted and ignored.
     static std::string get_pgm_name(const std::string& text, bool flag1, bool flag2);
 };
+
+// Ordering-part-number (OPN) information of parts, for the image assembler's
+// helper designs. The data are the parts' "opn_enum" and "opn_hash" of the
+// device database (docs/devicedb.md).
+class ZODAVO_MGR {
+public:
+    // "No OPN enumeration" and "no OPN hash".
+    static constexpr uint32_t NO_OPN_ENUM = 0xFFFFFFFFu;
+    static constexpr uint64_t NO_OPN_HASH = ~uint64_t(0);
+    // The full (part) name of a device: the first part in table order that
+    // is programmed as `device_name` (ignoring case); `device_name` itself
+    // when no part is.
+    static std::string get_possible_full_name(const std::string& device_name);
+    // The OPN enumeration of the part `full_name` names (ignoring case), or
+    // NO_OPN_ENUM.
+    static uint32_t get_opn_enum(const std::string& full_name);
+    // The 64-bit OPN hash of the part `full_name` names, or NO_OPN_HASH.
+    static uint64_t get_opn_hash(const std::string& full_name);
+};

@@ -1,11 +1,12 @@
 // The image assembler stand-in: the registry of reader handles it issued,
-// the tagged-container walk of object and write-back files and the raw
-// binary descriptor.
+// the tagged-container walk of object and write-back files (with the
+// assembler-features packet) and the raw binary descriptor.
 //
 // A handle is the address of a small heap object that the registry owns;
 // releasing an address the registry does not hold does nothing, so a stray
 // or doubled release cannot free foreign memory.
 #include "imageasm/imageasm.h"
+#include "imageasm/imageasm_internal.h"
 
 #include <atomic>
 #include <cstring>
@@ -24,6 +25,8 @@ namespace {
 
 struct SOF_READER {
     std::vector<uint8_t> sld;
+    std::string path;       // the file and companion text it was opened on
+    std::string companion;
 };
 
 struct PENDING_FAILURE {
@@ -57,6 +60,7 @@ struct CONTAINER {
     std::string device_name;
     std::optional<uint32_t> prog_mode;
     std::vector<uint8_t> sld;
+    std::optional<std::vector<uint8_t>> features;  // payload of the features packet
     std::string creator;                 // CREATOR_ID text (read_legacy_pgm_file)
     std::string comment;                 // COMMENT_TEXT text (read_legacy_pgm_file)
     std::optional<uint16_t> stored_crc;  // TERMINATOR payload, when the walk reached it
@@ -69,6 +73,7 @@ constexpr uint16_t k_tag_comment = 3;
 constexpr uint16_t k_tag_terminator = 8;
 constexpr uint16_t k_tag_sld_data = 29;
 constexpr uint16_t k_tag_prog_mode = 52;
+constexpr uint16_t k_tag_features = BITASM_FEATURES_TAG;
 // Payloads kept in memory are bounded; larger ones are skipped in pieces.
 constexpr uint32_t k_max_kept_payload = 64u << 20;
 
@@ -124,9 +129,15 @@ CONTAINER walk_container(const std::string& path) {
             if (length >= 2 && read_exact(in, stored, sizeof stored)) c.stored_crc = le16(stored);
             break;
         }
-        const bool keep = (tag == k_tag_device_name || tag == k_tag_sld_data || tag == k_tag_prog_mode ||
-                           tag == k_tag_creator || tag == k_tag_comment) &&
-                          length <= k_max_kept_payload;
+        const bool wanted = tag == k_tag_device_name || tag == k_tag_sld_data || tag == k_tag_prog_mode ||
+                            tag == k_tag_creator || tag == k_tag_comment || tag == k_tag_features;
+        // Features cannot be skipped like the other packets: without them
+        // the file would read as a different design.
+        if (tag == k_tag_features && length > k_max_kept_payload) {
+            c.error = "features packet too large";
+            return c;
+        }
+        const bool keep = wanted && length <= k_max_kept_payload;
         if (keep) {
             std::vector<uint8_t> payload;
             // Read in bounded pieces so a false length cannot force a large allocation.
@@ -147,6 +158,8 @@ CONTAINER walk_container(const std::string& path) {
                 c.prog_mode = le32(payload.data());
             } else if (tag == k_tag_sld_data) {
                 c.sld = std::move(payload);
+            } else if (tag == k_tag_features) {
+                c.features = std::move(payload);
             } else if (tag == k_tag_creator || tag == k_tag_comment) {
                 (tag == k_tag_creator ? c.creator : c.comment) = packet_text(payload);
             }
@@ -168,10 +181,10 @@ CONTAINER walk_container(const std::string& path) {
 
 }  // namespace
 
-void* BITASM_MGR::get_sof_reader_ptr(std::string path, std::string /*companion*/, BITASM_SOF_DEVICE_INFO* info,
+void* BITASM_MGR::get_sof_reader_ptr(std::string path, std::string companion, BITASM_SOF_DEVICE_INFO* info,
                                      bool /*swizzle*/, bool /*unswizzle*/, bool /*allow_embedded*/,
-                                     std::vector<BITASM_DATA>& /*data*/, std::vector<BITASM_DATA>& /*extra_data*/,
-                                     std::vector<BITASM_MSG>& /*messages*/, void* /*external_reader*/) {
+                                     std::vector<BITASM_DATA>& data, std::vector<BITASM_DATA>& extra_data,
+                                     std::vector<BITASM_MSG>& /*messages*/, void* external_reader) {
     if (info == nullptr) return nullptr;
     std::optional<PENDING_FAILURE> failure;
     {
@@ -180,25 +193,51 @@ void* BITASM_MGR::get_sof_reader_ptr(std::string path, std::string /*companion*/
         failure.swap(r.failure);
     }
     if (failure) {
+        // An empty detail: a design the assembler does not support, no reason named.
+        if (failure->detail.empty()) return failure->with_handle ? issue(std::make_unique<SOF_READER>()) : nullptr;
         info->failure_message = "Can't open " + path;
         info->failure_summary = failure->kind;
         info->failure_kind = failure->kind;
         info->failure_detail = failure->detail;
         return failure->with_handle ? issue(std::make_unique<SOF_READER>()) : nullptr;
     }
-    CONTAINER c = walk_container(path);
-    if (!c.error.empty()) {
+    auto refuse = [&](const std::string& kind, const std::string& detail) -> void* {
         info->failure_message = "Can't open " + path;
-        info->failure_summary = "corrupted";
-        info->failure_kind = "corrupted";
-        info->failure_detail = c.error;
+        info->failure_summary = kind;
+        info->failure_kind = kind;
+        info->failure_detail = detail;
         return nullptr;
+    };
+    if (external_reader != nullptr && !imageasm_internal::reader_is_live(external_reader))
+        return refuse("invalid", "unknown reader");
+    CONTAINER c = walk_container(path);
+    if (!c.error.empty()) return refuse("corrupted", c.error);
+    BITASM_FEATURES features;
+    if (c.features) {
+        std::string kind, detail;
+        if (!imageasm_internal::decode_features(c.features->data(), c.features->size(), features, kind, detail))
+            return refuse(kind, detail);
     }
     info->basic_info.support_bitasm = true;
     info->basic_info.device_name = c.device_name;
+    for (auto& [name, v] : features.info.bools) info->feature_info.bools[name] = v;
+    for (auto& [name, v] : features.info.values) info->feature_info.values[name] = v;
+    for (auto& [name, v] : features.info.enums) info->feature_info.enums[name] = v;
+    for (auto& [name, v] : features.info.byte_vectors) info->feature_info.byte_vectors[name] = std::move(v);
+    // PROG_MODE is the container's own word and wins over a features value.
     if (c.prog_mode) info->values["prog_mode"] = *c.prog_mode;
+    const auto present = info->feature_info.bools.find("hps_present");
+    const auto order = info->feature_info.enums.find("hps_config_order");
+    info->hps_first = present != info->feature_info.bools.end() && present->second &&
+                      order != info->feature_info.enums.end() && order->second == 1;
+    data = std::move(features.full_data);
+    extra_data = std::move(features.periphery_data);
+    // A reader the caller already holds is reused, not issued again.
+    if (external_reader != nullptr) return external_reader;
     auto reader = std::make_unique<SOF_READER>();
     reader->sld = std::move(c.sld);
+    reader->path = path;
+    reader->companion = companion;
     return issue(std::move(reader));
 }
 
@@ -225,6 +264,19 @@ void BITASM_MGR::delete_sof_reader_ptr(void* handle) {
 std::string BITASM_MGR::read_asic_writeback_device(const std::string& path) {
     CONTAINER c = walk_container(path);
     return c.error.empty() ? c.device_name : std::string();
+}
+
+bool BITASM_MGR::is_sof_reader_file_match(void* handle, const std::string& path, const std::string& companion) {
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    auto it = r.readers.find(handle);
+    return it != r.readers.end() && it->second->path == path && it->second->companion == companion;
+}
+
+bool imageasm_internal::reader_is_live(void* handle) {
+    REGISTRY& r = registry();
+    std::lock_guard<std::mutex> guard(r.lock);
+    return r.readers.count(handle) != 0;
 }
 
 void* BITASM_MGR::test_issue_sof_reader_ptr() { return issue(std::make_unique<SOF_READER>()); }

@@ -12,7 +12,7 @@
 //    32-bit PROG_MODE (tag 52, published as "prog_mode") and SLD_DATA
 //    (tag 29). Anything else is refused with a failure kind and detail.
 //  - an assembler-features packet (tag 200, our own) carries the file's
-//    named values, byte vectors, an unsupported mark and optionally finished
+//    named values, byte vectors and optionally finished
 //    full/periphery data; files whose features disagree with each other are
 //    refused with failure kind "invalid".
 //  - create_bitstream and create_special_bitstream hand back typed blocks
@@ -63,9 +63,7 @@ struct BITASM_SOF_DEVICE_INFO {
     BITASM_SOF_DEVICE_INFO& operator=(const BITASM_SOF_DEVICE_INFO&) = delete;
 
     struct BASIC_INFO {
-        // Set for every file accepted, unless its features packet marks the
-        // design as one the assembler does not support.
-        bool support_bitasm = false;
+        bool support_bitasm = false;  // set for every file accepted
         std::string device_name;
     } basic_info;
     BITASM_FEATURE_INFO feature_info;
@@ -145,7 +143,6 @@ inline constexpr uint16_t BITASM_FEATURES_TAG = 200;
 // the two data lists).
 struct BITASM_FEATURES {
     BITASM_FEATURE_INFO info;
-    bool unsupported = false;  // the assembler does not support the design
     std::vector<BITASM_DATA> full_data;       // a finished bitstream ...
     std::vector<BITASM_DATA> periphery_data;  // ... and its periphery part
 };
@@ -257,6 +254,13 @@ public:
     // 0 or more than 255 bytes, a data type the assembler never hands out, a
     // byte vector or block of 4 GiB or more.
     static bool encode_features_packet(const BITASM_FEATURES& features, std::vector<uint8_t>& payload);
+    // The bytes of a small SRAM object file that this assembler opens, for
+    // fixtures and samples: the "SOF" header, DEVICE_NAME (with its NUL),
+    // the features packet when `features` is given, and the TERMINATOR
+    // (stored CRC 0: the assembler does not check it). False when the
+    // features cannot be said (encode_features_packet).
+    static bool make_sof_file_bytes(const std::string& device_name, const BITASM_FEATURES* features,
+                                    std::vector<uint8_t>& bytes);
 
     // ---- Test API -----------------------------------------------------------
     // The next embedded_bootloader_into_sof answers this error text and
@@ -269,10 +273,13 @@ public:
     // Calls of read_legacy_pgm_file so far in the process.
     static size_t legacy_read_count();
     // The next get_sof_reader_ptr fails with this kind and detail, returning
-    // a live handle as well when `with_handle` is set.
+    // a live handle as well when `with_handle` is set. An empty detail
+    // stands for a design the assembler does not support and names no
+    // reason for (support_bitasm stays clear, no failure text).
     static void test_fail_next_open(const std::string& kind, const std::string& detail, bool with_handle);
-    // Calls of is_sof_reader_file_match, create_bitstream,
-    // create_special_bitstream and the descriptor editors so far, in order.
+    // Calls of create_bitstream, create_special_bitstream and the descriptor
+    // editors so far, in order (the latest 4,096). test_clear_calls empties
+    // the record and drops pending test_fail_next_call and queued messages.
     static std::vector<BITASM_CALL> test_calls();
     static void test_clear_calls();
     // The next call of the named member fails: create_bitstream and

@@ -71,3 +71,27 @@ TEST(DevInfo, TestTableReplacesTheAnswersAndPutsThePreviousTableBack) {
     EXPECT_NE(family_record(mgr, DEV_FAMILY_ASC), nullptr);
     EXPECT_EQ(ZODAVO_DEV_INFO_MANAGER::family_table().size(), 72u);
 }
+
+// The shipped SDM devices cover the three forms of OPN data: an enumeration
+// (YSSELTARND1), a hash only (ORVELTARND1) and neither (TESKARD1); a name
+// the database does not hold has none.
+TEST(DevInfo, ShippedPartsAnswerTheirOpnData) {
+    struct CASE {
+        const char* device;
+        const char* full_name;
+        uint32_t opn_enum;
+        uint64_t opn_hash;
+    };
+    const CASE cases[] = {
+        {"YSSELTARND1", "YSSELTARND1", 0x10, ZODAVO_MGR::NO_OPN_HASH},
+        {"orveltarnd1", "ORVELTARND1", ZODAVO_MGR::NO_OPN_ENUM, 0x1D2C3B4A59},
+        {"TESKARD1", "TESKARD1", ZODAVO_MGR::NO_OPN_ENUM, ZODAVO_MGR::NO_OPN_HASH},
+        {"NOSUCHDEVICE", "NOSUCHDEVICE", ZODAVO_MGR::NO_OPN_ENUM, ZODAVO_MGR::NO_OPN_HASH},
+    };
+    for (const CASE& c : cases) {
+        const std::string full = ZODAVO_MGR::get_possible_full_name(c.device);
+        EXPECT_EQ(full, c.full_name) << c.device;
+        EXPECT_EQ(ZODAVO_MGR::get_opn_enum(full), c.opn_enum) << c.device;
+        EXPECT_EQ(ZODAVO_MGR::get_opn_hash(full), c.opn_hash) << c.device;
+    }
+}

@@ -196,6 +196,18 @@ TEST(DevicedbFamilies, RefusesEveryInvalidSourceWithItsReason) {
          "part name \"g1\" appears twice"},
         {"package twice", [](FIXTURE& f) { f.packages["packages"].push_back({{"value", 1}, {"name", "Q"}}); },
          "package 1 appears twice"},
+        {"OPN enumeration of none", [](FIXTURE& f) { f.family_1["parts"][0]["opn_enum"] = "0xFFFFFFFF"; },
+         "0xFFFFFFFF means none"},
+        {"OPN hash of none", [](FIXTURE& f) { f.family_1["parts"][0]["opn_hash"] = "0xFFFFFFFFFFFFFFFF"; },
+         "all ones means none"},
+        {"OPN enumeration and hash",
+         [](FIXTURE& f) {
+             f.family_1["parts"][0]["opn_enum"] = 16;
+             f.family_1["parts"][0]["opn_hash"] = 5;
+         },
+         "not both"},
+        {"OPN enumeration past 32 bits", [](FIXTURE& f) { f.family_1["parts"][0]["opn_enum"] = "0x100000000"; },
+         "does not fit"},
     };
     for (const CASE& c : cases) {
         FIXTURE f;
@@ -513,6 +525,25 @@ TEST(DevicedbFamilies, TableHoldsMergedRecordsPartsAndDefaults) {
     EXPECT_EQ(t["parts"][1]["device"], "G1");
     EXPECT_EQ(t["parts"][1]["package_name"], "G1-P");
     EXPECT_EQ(t["parts"][1]["traits"], json::parse("[4, 17]"));
+}
+
+// OPN data reach the table only where a part has them, and come back in full
+// 64 bits.
+TEST(DevicedbFamilies, PartOpnDataReachTheTable) {
+    FIXTURE f;
+    f.family_1["parts"][0]["opn_hash"] = "0xFEDCBA9876543210";
+    f.family_1["parts"].push_back({{"name", "G1X"}, {"device", "g1"}, {"opn_enum", 16}});
+    const json t = json::parse(tables_text(f.parse()));
+    ASSERT_EQ(t["parts"].size(), 2u);
+    EXPECT_EQ(t["parts"][0]["opn_hash"].get<uint64_t>(), 0xFEDCBA9876543210u);
+    EXPECT_FALSE(t["parts"][0].contains("opn_enum"));
+    EXPECT_EQ(t["parts"][1]["opn_enum"], 16);
+    EXPECT_FALSE(t["parts"][1].contains("opn_hash"));
+    const DEVICEDB_TABLES parsed = devicedb_parse_tables(t.dump());
+    EXPECT_EQ(parsed.parts[0].opn_hash, 0xFEDCBA9876543210u);
+    EXPECT_EQ(parsed.parts[0].opn_enum, 0xFFFFFFFFu);
+    EXPECT_EQ(parsed.parts[1].opn_enum, 16u);
+    EXPECT_EQ(parsed.parts[1].opn_hash, ~uint64_t(0));
 }
 
 TEST(DevicedbFamilies, FixtureRootHoldsTheTablesAndTheProgrammingControlFiles) {

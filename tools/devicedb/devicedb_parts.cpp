@@ -336,6 +336,15 @@ FAMILY_FILE_SRC parse_family_file(const std::string& text, const std::string& la
             o.text("package_name", p.package_name);
             o.text("speed_grade", p.speed_grade);
             if (const json* t = o.take("traits")) p.traits = read_traits(r, *t, o.at("traits"), MAX_PART_TRAIT);
+            if (const json* v = o.take("opn_enum")) {
+                p.opn_enum = r.unsigned_as<uint32_t>(*v, o.at("opn_enum"));
+                if (*p.opn_enum == 0xFFFFFFFFu) r.fail(o.at("opn_enum"), "0xFFFFFFFF means none: leave the key out");
+            }
+            if (const json* v = o.take("opn_hash")) {
+                p.opn_hash = r.unsigned_as<uint64_t>(*v, o.at("opn_hash"));
+                if (*p.opn_hash == ~uint64_t(0)) r.fail(o.at("opn_hash"), "all ones means none: leave the key out");
+            }
+            if (p.opn_enum && p.opn_hash) r.fail(o.place(), "a part has an OPN enumeration or an OPN hash, not both");
             return p;
         });
     }
@@ -819,6 +828,8 @@ std::string tables_text(const DEVICE_DB_SOURCE& db) {
             row["package"] = d.package;
             row["pins"] = pins_of(db, d);
             row["traits"] = p.traits;
+            if (p.opn_enum) row["opn_enum"] = *p.opn_enum;
+            if (p.opn_hash) row["opn_hash"] = *p.opn_hash;
             part_rows.push_back(std::move(row));
         }
     }

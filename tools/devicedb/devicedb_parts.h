@@ -90,6 +90,9 @@ struct PART_SRC {
     std::string speed_grade;
     std::vector<int32_t> traits;  // part traits of the database, ascending
     std::string place;
+    // Ordering-part-number data (absent: none); a part has at most one.
+    std::optional<uint32_t> opn_enum;
+    std::optional<uint64_t> opn_hash;
 };
 
 struct FAMILY_FILE_SRC {
