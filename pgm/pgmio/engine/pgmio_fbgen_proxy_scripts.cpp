@@ -1,0 +1,202 @@
+// PGMIO_FBGEN_PROXY::run_python_scripts: a finished bitstream through a list
+// of edit scripts (signing, encryption) that rewrite it in place and keep
+// its length. A script runs inside the process through the scripting bridge
+// (pybridge) or as an outside program through taskrun on temporary files.
+//
+// Callers: the page writers' signing of pages and helper images, the
+// external encryption by script (PGMIO_F2P), the element's signing settings
+// (their entries name the built-in signer).
+//
+// The outside program is started from an argument vector, never through a
+// shell: script arguments come from setup files and reach the script byte
+// for byte; the command text is built only for the trace. Its standard
+// output goes into the trace file, whose lines are posted when the script
+// fails. A script counts as failed when it exits non-zero, or leaves an
+// output that cannot be read or does not hold exactly the bytes it was
+// given; the bytes are then left as the script found them. The result is
+// false when any script failed, and the frame list then keeps the bytes it
+// had before the call. The temporary files are created exclusively (0600,
+// random names) and removed on every path.
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <new>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "basekit/basekit.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_fbgen_proxy_export.h"
+#include "pgmio_fbgen_proxy_internal.h"
+#include "pgmio_format.h"
+#include "pgmio_msg.h"
+#include "progshared/progshared.h"
+#include "pybridge/pybridge.h"
+#include "taskrun/taskrun.h"
+
+namespace {
+
+bool ends_with(std::string_view text, std::string_view ending) {
+    return text.size() >= ending.size() && text.substr(text.size() - ending.size()) == ending;
+}
+
+// Argument 0 names an interpreter the command-line form can run.
+bool is_interpreter_name(std::string_view arg) {
+    for (std::string_view name : {"python", "python.exe", "pgm_py", "pgm_py.exe", "tessaly_py", "tessaly_py.exe"})
+        if (ends_with(arg, name)) return true;
+    return false;
+}
+
+// Argument 1 names a script file: at least one character before ".py" or
+// ".pyc" (".py" alone is a function name of the embedded form).
+bool is_script_name(std::string_view arg) {
+    return (arg.size() > 3 && ends_with(arg, ".py")) || (arg.size() > 4 && ends_with(arg, ".pyc"));
+}
+
+// The three temporary files of one command-line script, removed when the
+// script is done, whichever way it ends.
+struct SCRIPT_FILES {
+    std::string input;
+    std::string output;
+    std::string trace;
+    SCRIPT_FILES() = default;
+    SCRIPT_FILES(const SCRIPT_FILES&) = delete;
+    SCRIPT_FILES& operator=(const SCRIPT_FILES&) = delete;
+    ~SCRIPT_FILES() {
+        for (const std::string* path : {&input, &output, &trace})
+            if (!path->empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(*path));
+    }
+};
+
+// The n bytes into the existing file at `path` in one write.
+bool write_whole_file(const std::string& path, const unsigned char* data, size_t n) {
+    std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "wb"), &std::fclose);
+    if (!file) return false;
+    const bool written = std::fwrite(data, 1, n, file.get()) == n;
+    return std::fclose(file.release()) == 0 && written;
+}
+
+// Runs one command-line script over the S bytes of `buffer`. On success the
+// buffer is replaced by the script's output and true returned; otherwise
+// the buffer is untouched, the failure posted, and false returned.
+bool run_command_script(const std::vector<std::string>& args, std::unique_ptr<unsigned char[]>& buffer, size_t size,
+                        const std::string& action) {
+    SCRIPT_FILES files;
+    const std::string folder = gen_get_temp_path();
+    files.input = gen_create_temp_file_with_extension(folder, "RBF", "rbf");
+    files.output = gen_create_temp_file_with_extension(folder, "RBF", "rbf");
+    files.trace = gen_create_temp_file_with_extension(folder, "DBG", "txt");
+    if (files.input.empty() || files.output.empty() || files.trace.empty()) {
+        pgmio_post(pgmio_msg_e_file_io_error(folder));
+        pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
+        return false;
+    }
+    if (!write_whole_file(files.input, buffer.get(), size)) {
+        pgmio_post(pgmio_msg_e_file_io_error(files.input));
+        pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
+        return false;
+    }
+
+    std::vector<std::string> argv = args;
+    argv.push_back(files.input);
+    argv.push_back(files.output);
+    if (pgmio_debug_enabled(2)) {
+        std::string command;
+        for (const std::string& arg : argv) command += (command.empty() ? "" : " ") + arg;
+        pgmio_trace(2, "Running %s > %s", command.c_str(), files.trace.c_str());
+    }
+    bool ok = thr_run_argv(argv, files.trace) == 0;
+    if (ok) {
+        // The output must hold the bytes the script was given, no more, no
+        // fewer; its size is looked at before anything is read.
+        FIO_STAT info;
+        size_t read = 0;
+        std::unique_ptr<unsigned char[]> output;
+        ok = FIO_FILE_SYSTEM::status(FIO_PATH(files.output), &info) && info.size64 == size &&
+             (output.reset(PROGSHARED::pgm_open_input_bin_file(files.output, read)), output != nullptr) &&
+             read == size;
+        if (ok) buffer = std::move(output);
+    }
+    if (!ok) {
+        pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
+        std::vector<std::string> lines;
+        if (PROGSHARED::pgm_open_input_file(files.trace, lines, 0, false, true))
+            for (const std::string& line : lines) pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(line));
+    }
+    return ok;
+}
+
+// Runs one embedded script over the buffer; as run_command_script.
+bool run_embedded_script(const std::vector<std::string>& args, std::unique_ptr<unsigned char[]>& buffer, size_t size,
+                         const std::string& action) {
+    const std::vector<std::string> rest(args.begin() + 2, args.end());
+    size_t returned = 0;
+    std::unique_ptr<unsigned char[]> result(
+        PYBRIDGE_MGR::modify_bitstream(buffer.get(), size, returned, args[0], args[1], rest));
+    if (result == nullptr || returned != size) {
+        pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[0]));
+        return false;
+    }
+    // The bridge's new[] buffer of the same size takes the old one's place.
+    buffer = std::move(result);
+    return true;
+}
+
+}  // namespace
+
+bool PGMIO_FBGEN_PROXY::run_python_scripts(BV_LIST* frames, std::vector<std::string>& pythons,
+                                           const std::string& action) {
+    FBGEN_REQUIRE(!pythons.empty(), "pythons.size()");
+    const std::vector<std::string> scripts = std::move(pythons);
+    pythons.clear();
+    if (frames == nullptr || frames->empty()) return false;
+    const std::string verb = action.empty() ? "update" : action;
+
+    // One gather of every entry's bytes.
+    uint64_t total = 0;
+    for (const PGMIO_BIT_VECTOR* frame : *frames) {
+        const uint64_t bit_size = frame != nullptr ? frame->get_bit_size() : 0;
+        FBGEN_REQUIRE(bit_size > 0 && (bit_size % 8) == 0, "bit_size > 0 && ((bit_size % 8) == 0)");
+        total += bit_size / 8;
+    }
+    FBGEN_REQUIRE(total <= SIZE_MAX, "data");
+    const size_t size = static_cast<size_t>(total);
+    std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[size]);
+    FBGEN_REQUIRE(buffer != nullptr, "data");
+    size_t at = 0;
+    for (const PGMIO_BIT_VECTOR* frame : *frames) {
+        const size_t n = static_cast<size_t>(frame->get_bit_size() / 8);
+        std::memcpy(buffer.get() + at, frame->get_base_address(), n);
+        at += n;
+    }
+    FBGEN_REQUIRE(at == size, "bit_size == size");
+
+    // Every script runs, each on the bytes the ones before it left; one
+    // failure decides the result.
+    bool all_ok = true;
+    for (const std::string& script : scripts) {
+        std::vector<std::string> args;
+        std::string error;
+        // Pieces kept as written (no trimming); empty ones between two ";"
+        // are dropped, so "a;;b" hands on two arguments.
+        PROGSHARED::split_string(script, ";", false, false, UINT32_MAX, args, error, false);
+        FBGEN_REQUIRE(args.size() >= 2, "args.size() >= 2");
+        const bool ok = is_interpreter_name(args[0]) && is_script_name(args[1])
+                            ? run_command_script(args, buffer, size, verb)
+                            : run_embedded_script(args, buffer, size, verb);
+        all_ok = all_ok && ok;
+    }
+    if (!all_ok) return false;
+
+    // One copy back, each entry its own bytes.
+    at = 0;
+    for (PGMIO_BIT_VECTOR* frame : *frames) {
+        const size_t n = static_cast<size_t>(frame->get_bit_size() / 8);
+        std::memcpy(frame->get_base_address(), buffer.get() + at, n);
+        at += n;
+    }
+    FBGEN_REQUIRE(at == size, "bit_size == size");
+    return true;
+}
