@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "pgmio_chain_element_seam.h"
 #include "pgmio_device_export.h"
 #include "pgmio_fbgen_proxy_export.h"
+#include "pybridge/pybridge.h"
 #include "support/rbf_builder.h"
 #include "support/test_support.h"
 
@@ -345,6 +347,48 @@ TEST_F(FbgenKeyChain, SigningSettingsUseTheBridgesKeyChainFile) {
             EXPECT_EQ(m_recorder.records()[0].id, c.message) << c.name;
         }
     }
+}
+
+// The setting that a family-49 design's key chain gives is a command the
+// built-in signer runs: the page keeps its length and its last 32 bytes
+// become the signer's MAC over the rest.
+TEST_F(FbgenKeyChain, TheFamily49SettingSignsThroughTheBuiltInSigner) {
+    const std::string pem = (m_dir / "k.pem").string();
+    test_support::write_text(pem, "synthetic key");
+    PGM_CHAIN_ELEMENT element(device("TESKARD1"));
+    give_key_chain(element, {0xAB, 0xCD});
+    PGM_SIGNING_TOOL_SETTINGS tool;
+    tool.pem_file = pem;
+    element.set_signing_tool(tool);
+    std::vector<std::string> settings;
+    std::string hky;
+    bool remove = false;
+    ASSERT_TRUE(element.get_signing_settings(settings, hky, "design.sof", remove, false));
+    ASSERT_EQ(settings.size(), 1u);
+
+    const std::vector<uint8_t> page = rbf_pattern(128, 3);
+    PGMIO_FBGEN_PROXY::BV_LIST list = {new PGMIO_BIT_VECTOR(uint64_t{page.size()} * 8, false, PGMIO_GENERAL_BV_FRAME)};
+    std::copy(page.begin(), page.end(), list[0]->get_base_address());
+    PYBRIDGE_MGR::test_reset();
+    const bool signed_ok = PGMIO_FBGEN_PROXY::run_python_scripts(&list, settings, "sign");
+    const std::vector<PYBRIDGE_MGR::CALL> calls = PYBRIDGE_MGR::test_calls();
+    std::vector<uint8_t> out(list[0]->get_base_address(), list[0]->get_base_address() + list[0]->get_bit_size() / 8);
+    for (PGMIO_BIT_VECTOR* v : list) delete v;
+    ASSERT_TRUE(signed_ok);
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].script, "dravon10_sign.py");
+    EXPECT_EQ(calls[0].function, "external_sign_function");
+    EXPECT_EQ(calls[0].args, (std::vector<std::string>{"--hky=" + hky, "--pem=" + pem}));
+
+    size_t n = 0;
+    std::unique_ptr<unsigned char[]> expected(PYBRIDGE_MGR::modify_bitstream(
+        page.data(), page.size(), n, "dravon10_sign.py", "external_sign_function", {"--pem=" + pem}));
+    ASSERT_EQ(n, page.size());
+    EXPECT_EQ(out, std::vector<uint8_t>(expected.get(), expected.get() + n));
+    EXPECT_TRUE(std::equal(page.begin(), page.end() - 32, out.begin()));
+    EXPECT_FALSE(std::equal(page.end() - 32, page.end(), out.end() - 32));
+    PYBRIDGE_MGR::test_reset();
+    fs::remove(hky);
 }
 
 }  // namespace
