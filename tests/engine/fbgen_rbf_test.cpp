@@ -264,10 +264,15 @@ TEST_F(FbgenKeyChain, TheKeyChainGoesToANewPrivateHkyFile) {
     PGM_CHAIN_ELEMENT none(device("TESKARD1"));
     EXPECT_EQ(PGMIO_FBGEN_PROXY::get_design_key_chain_path(&none), "");
     EXPECT_EQ(PGMIO_FBGEN_PROXY::get_design_key_chain_path(nullptr), "");
+    // A design file may carry an empty key chain: no key chain, no file.
     give_key_chain(none, {});
-    EXPECT_EQ(test_support::internal_error([&] { PGMIO_FBGEN_PROXY::get_design_key_chain_path(&none); }),
-              "values.size()");
+    EXPECT_EQ(test_support::internal_error([&] { EXPECT_EQ(PGMIO_FBGEN_PROXY::get_design_key_chain_path(&none), ""); }),
+              "<none>");
+    std::string path_of_none = "old";
+    EXPECT_TRUE(pgmio_seam_production_fbgen_get_design_key_chain_path(&none, path_of_none));
+    EXPECT_EQ(path_of_none, "");
     EXPECT_EQ(temp_files().size(), 2u);
+    EXPECT_TRUE(m_recorder.records().empty());
 }
 
 TEST_F(FbgenKeyChain, AKeyChainThatCannotBeWrittenFailsTheSigningSettings) {

@@ -422,7 +422,8 @@ bool pgmio_seam_production_fbgen_get_design_key_chain_path(PGM_CHAIN_ELEMENT* el
     // No path although the design carries a key chain: the file could not
     // be written (posted by the bridge).
     const auto& chains = element->get_bitasm_device_info()->feature_info.byte_vectors;
-    return chains.find("device_design_hky") == chains.end();
+    const auto chain = chains.find("device_design_hky");
+    return chain == chains.end() || chain->second.empty();
 }
 
 namespace {

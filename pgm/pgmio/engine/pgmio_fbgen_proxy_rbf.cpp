@@ -133,7 +133,9 @@ std::string PGMIO_FBGEN_PROXY::get_design_key_chain_path(PGM_CHAIN_ELEMENT* elem
     const auto& bytes_map = element->get_bitasm_device_info()->feature_info.byte_vectors;
     if (bytes_map.find(k_design_hky) == bytes_map.end()) return {};
     const std::vector<uint8_t> values = pgmio_get_named_bytes(bytes_map, k_design_hky, nullptr, false, {});
-    FBGEN_REQUIRE(values.size(), "values.size()");
+    // The assembler reads the key chain from the design file, which may
+    // carry an empty one: that is no key chain, not a broken invariant.
+    if (values.empty()) return {};
 
     // Created exclusively with mode 0600 under a random name: the key chain
     // is secret, and no second open can land on someone else's file.
