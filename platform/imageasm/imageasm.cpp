@@ -1,6 +1,7 @@
 // The image assembler stand-in: the registry of reader handles it issued,
 // the tagged-container walk of object and write-back files (with the
-// assembler-features packet) and the raw binary descriptor.
+// assembler-features packet). Raw binary files are read in
+// imageasm_analyze.cpp.
 //
 // A handle is the address of a small heap object that the registry owns;
 // releasing an address the registry does not hold does nothing, so a stray
