@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "device/device_fixture.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
@@ -164,6 +165,26 @@ TEST_F(FbgenRbf, RefusalsLeaveTheElementAlone) {
     element.set_bitfield(new PGMIO_BITFIELD("Programmer", 8, false, 0, false, 0, false, 0, false));
     EXPECT_EQ(test_support::internal_error([&] { PGMIO_FBGEN_PROXY::analyze_rbf(&element); }),
               "element->get_bitfield() == NULL");
+}
+
+// A device whose control-file name is "none" is refused by its name, not
+// by the part number that found it.
+TEST_F(FbgenRbf, ADeviceWithoutControlFileIsRefusedByItsName) {
+    RBF_SPEC spec = teskard1_spec();
+    spec.opn = "dev1";
+    const std::string path = write("none.rbf", rbf_bytes(spec));
+    device_fixture::PARTS_ENTRY entry;  // DEV1, control-file name "NONE"
+    device_fixture::ROOT root(device_fixture::parts_line(entry));
+    const ZOD_AVOICE* dev1 = device("DEV1");
+    ASSERT_NE(dev1, nullptr);
+    ASSERT_TRUE(dev1->is_brisko_provided());
+    PGM_CHAIN_ELEMENT element;
+    element.set_path(FIO_PATH(path));
+    EXPECT_FALSE(PGMIO_FBGEN_PROXY::analyze_rbf(&element));
+    expect_untouched(element, "none");
+    ASSERT_EQ(m_recorder.records().size(), 1u);
+    EXPECT_EQ(m_recorder.records()[0].id, 210009u);
+    EXPECT_EQ(m_recorder.records()[0].text, "Device DEV1 is not supported");
 }
 
 // The file factory's raw-binary step reaches the bridge through the seam's
