@@ -17,6 +17,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_internal_error.h"
 #include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
@@ -63,17 +64,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(file, std::ios::binary | std::ios::trunc);
         if (size > 1) out.write(reinterpret_cast<const char*>(data + 1), static_cast<std::streamsize>(size - 1));
     }
-    try {
+    fuzz_support::without_internal_errors([&] {
         read_once(file, true);
         read_once(file, false);
         const ZOD_AVOICE* device = nullptr;
         std::string name;
         PGMIO_POFIO_UTIL_EXPORT::precheck_pof(file, &device, name, false, true);
         PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(file, &device, name, true);
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        std::fprintf(stderr, "internal error: %s (%s:%d)\n", e.text.c_str(), e.file.c_str(), e.line);
-        std::abort();
-    }
+    });
     std::error_code ec;
     std::filesystem::remove(file, ec);
     return 0;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bytecoder/bytecoder.h"
+#include "fuzz_internal_error.h"
 #include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
@@ -79,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(source, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
-    try {
+    fuzz_support::without_internal_errors([&] {
         for (int compress : {0, 1}) {
             std::error_code ec;
             std::filesystem::remove(output, ec);
@@ -90,10 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         read_once(source, true);
         read_once(source, false);
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        std::fprintf(stderr, "internal error: %s (%s:%d)\n", e.text.c_str(), e.file.c_str(), e.line);
-        std::abort();
-    }
+    });
     if (!std::filesystem::is_empty(tmp)) std::abort();  // a temporary file was left behind
     return 0;
 }

@@ -20,8 +20,7 @@
 // (pgm/pgmio/engine/pgmio_f2p_driver_seam.cpp). A production call that waits
 // for those components reports failure: a call with a failure answer posts
 // EPGMIO_UNSUPPORTED_DEVICE (210009) with the device name (empty without a
-// device; for the raw-binary analysis the device the file factory's
-// precheck found) and answers false; a value call stops with the internal error
+// device) and answers false; a value call stops with the internal error
 // "<call> is not built". No call of the production binding passes as
 // success.
 //
@@ -120,13 +119,14 @@ bool pgmio_seam_production_generate_sdm_helper_bitfield(const ZOD_AVOICE* device
                                                         PGMIO_BITFIELD** image);
 bool pgmio_seam_production_create_pcf_tree(PGM_CHAIN_ELEMENT* element, bool from_device);
 bool pgmio_seam_production_check_mk_integrity(PGM_CHAIN_ELEMENT* element, bool fallback);
-// `found`: the device the raw-binary precheck read from the file, which the
-// refusal names (the element has no device of its own yet).
-bool pgmio_seam_production_analyze_rbf(PGM_CHAIN_ELEMENT* element, const ZOD_AVOICE* found);
+// The bridge's PGMIO_FBGEN_PROXY::analyze_rbf.
+bool pgmio_seam_production_analyze_rbf(PGM_CHAIN_ELEMENT* element);
 bool pgmio_seam_production_f2p_create_bitstream(PGM_CHAIN_ELEMENT* element, const ZOD_AVOICE* device,
                                                 const std::string& name, bool create_pgm_bitstream,
                                                 PGMIO_CONFIG_SCHEME mode);
 bool pgmio_seam_production_fbgen_initialize_generator(PGM_CHAIN_ELEMENT* element);
+// The bridge's PGMIO_FBGEN_PROXY::get_design_key_chain_path; false (posted)
+// when the design carries a key chain that could not be written out.
 bool pgmio_seam_production_fbgen_get_design_key_chain_path(PGM_CHAIN_ELEMENT* element, std::string& path);
 bool pgmio_seam_production_f2p_get_fbgen_option_bits(const ZOD_AVOICE* device, const std::string& name,
                                                      std::vector<PGMIO_FBGEN_OPTION_BIT>& bits);

@@ -1,6 +1,7 @@
 // The image assembler stand-in: the registry of reader handles it issued,
 // the tagged-container walk of object and write-back files (with the
-// assembler-features packet) and the raw binary descriptor.
+// assembler-features packet). Raw binary files are read in
+// imageasm_analyze.cpp.
 //
 // A handle is the address of a small heap object that the registry owns;
 // releasing an address the registry does not hold does nothing, so a stray
@@ -272,23 +273,6 @@ void BITASM_MGR::delete_sof_reader_ptr(void* handle) {
 std::string BITASM_MGR::read_asic_writeback_device(const std::string& path) {
     CONTAINER c = walk_container(path);
     return c.error.empty() ? c.device_name : std::string();
-}
-
-void BITASM_MGR::get_rbf_info(const std::string& path, BITASM_RBF_INFO& info, bool /*flag*/) {
-    info.device_name.clear();
-    info.type.clear();
-    std::ifstream in(path, std::ios::binary);
-    uint8_t magic[4];
-    if (!in.read(reinterpret_cast<char*>(magic), 4) || std::memcmp(magic, "VRBF", 4) != 0) return;
-    std::string texts[2];
-    for (std::string& text : texts) {
-        const int n = in.get();
-        if (n == EOF) return;
-        text.resize(static_cast<size_t>(n));
-        if (n && !in.read(text.data(), n)) return;
-    }
-    info.device_name = texts[0];
-    info.type = texts[1];
 }
 
 bool BITASM_MGR::is_sof_reader_file_match(void* handle, const std::string& path, const std::string& companion) {

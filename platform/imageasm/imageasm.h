@@ -20,14 +20,17 @@
 //    write pointers, counts and preview bytes at fixed offsets.
 //  - raw binary files are recognised by a small descriptor at their start:
 //    "VRBF", one length byte and the device name, one length byte and the
-//    type text.
+//    type text; analyze_bitstream also reads the analysis block ("VRBX",
+//    part number, family, flags, CRC, mode, user code, debug-port split,
+//    typed blocks) that may follow it.
 //
 // Callers: the configuration image's destructor (delete_sof_reader_ptr), the
 // object-file reading of assembler-flow devices (get_sof_reader_ptr,
 // get_sld_data), the device-file reader (read_asic_writeback_device) and the
 // raw-binary precheck (get_rbf_info), the generator bridge's assembler road
 // (is_sof_reader_file_match, create_bitstream, create_special_bitstream, the
-// descriptor editors), the pointer operations of the conversion engine
+// descriptor editors), RBF analysis (analyze_bitstream) and engineering
+// certificate (get_official_firmware, read_cert_database), the pointer operations of the conversion engine
 // (update_cmf_main_image_pointers), the chain element's file information
 // (read_legacy_pgm_file), the conversion setup's processor-system SOF and
 // the remote-update writers (embedded_bootloader_into_sof).
@@ -286,4 +289,64 @@ public:
     // Messages appended to the message list of the next create_bitstream or
     // create_special_bitstream.
     static void test_queue_messages(std::vector<BITASM_MSG> messages);
+
+    // ---- Raw-binary analysis, firmware and certificates ---------------------
+    // (imageasm_analyze.cpp, imageasm_firmware.cpp; docs/imageasm.md)
+    //
+    // Analyses the raw binary file at `path`: the descriptor get_rbf_info
+    // reads and the analysis block behind it. Returns "" on success, with
+    // `data` holding the file's typed blocks (new[] buffers the caller
+    // frees) and `info` filled; otherwise why the file is refused, with
+    // `data` empty and `info` cleared.
+    static std::string analyze_bitstream(const std::string& path, std::vector<BITASM_DATA>& data,
+                                         struct BITASM_BITSTREAM_INFO& info);
+    // The bytes of the firmware image `file` of `family`: a new[] buffer the
+    // caller frees, its byte count in `size`. Read from `firmware_source`
+    // when it is not empty, else from the device database's
+    // programmer/firmware/<family>/. A missing, unreadable or empty file
+    // gives null, size 0 and why in `message` (else `message` is emptied).
+    // `device`, `hash` and `key` are recorded (last_firmware_request).
+    static uint8_t* get_official_firmware(const std::string& family, const std::string& device,
+                                          const std::string& file, const std::string& hash, uint32_t& size,
+                                          std::string& message, const std::string& key,
+                                          const std::string& firmware_source);
+    // The engineering certificate of `uid`: a new[] buffer of
+    // BITASM_CERT_BYTES bytes the caller frees, or null when the uid is not
+    // in the list of certified uids (`database_path`, or the device
+    // database's programmer/firmware/eng_cert_uids.txt when null).
+    // `message` (may be null) receives why there is none. `engineering` and
+    // `reserved` are accepted and unused.
+    static uint8_t* read_cert_database(const std::string& uid, bool engineering, const char* database_path,
+                                       std::string* message, void* reserved);
+    // Test API: the arguments of the last get_official_firmware call, and
+    // the number of calls so far.
+    static struct BITASM_FIRMWARE_REQUEST last_firmware_request();
+    static size_t firmware_request_count();
 };
+
+// ---- Raw-binary analysis, firmware and certificates -------------------------
+
+// What analyze_bitstream tells of a raw binary file.
+struct BITASM_BITSTREAM_INFO {
+    std::string opn;     // ordering part number
+    std::string family;  // family text
+    bool skip_conf_done_check = false;
+    uint32_t crc = 0;
+    uint32_t prog_mode = 0;
+    uint32_t jtag_user_code = 0;
+    uint32_t hps_dap_split_mode = 0;  // enumerated
+};
+
+// One get_official_firmware call as it was made.
+struct BITASM_FIRMWARE_REQUEST {
+    std::string family;
+    std::string device;
+    std::string file;
+    std::string hash;
+    std::string key;
+    std::string firmware_source;
+    bool operator==(const BITASM_FIRMWARE_REQUEST&) const = default;
+};
+
+// Byte count of an engineering certificate.
+inline constexpr uint32_t BITASM_CERT_BYTES = 8192;

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "deflater/deflater.h"
@@ -34,6 +35,7 @@
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
 #include "support/message_ids.h"
+#include "support/rbf_builder.h"
 #include "support/test_support.h"
 
 namespace {
@@ -599,21 +601,34 @@ TEST_F(ChainElementCreateTest, RawBinaryFileGoesToTheAnalysisWhenThePrecheckAcce
     for (const std::string& call : seam.calls) EXPECT_NE(call, "analyze_rbf");
 }
 
-TEST_F(ChainElementCreateTest, RawBinaryRefusalNamesTheDeviceThePrecheckFound) {
-    // Without the frame-generator bridge the analysis refuses the file; the
-    // message names the device the file was made for, whatever device the
-    // element held before.
-    const std::vector<uint8_t> rbf = {'V', 'R', 'B', 'F', 5, 'C', 'R', 'S', 'D', 'M', 0, 1, 2, 3, 4};
-    test_support::write_bytes(m_dir.path() / "a.rbf", rbf);
+TEST_F(ChainElementCreateTest, RawBinaryRefusalsComeFromTheBridgesAnalysis) {
+    // The production binding is the frame-generator bridge's analysis: a
+    // file the precheck accepts (its descriptor names CRSDM) is refused by
+    // what its analysis block says, whatever device the element held.
+    test_support::RBF_SPEC unknown;
+    unknown.device = "CRSDM";
+    unknown.opn = "NOSUCHPART";
+    unknown.blocks = {{1, {1, 2, 3, 4}}};
+    test_support::RBF_SPEC damaged = unknown;
+    damaged.blocks[0].type = 0;
+    const std::string a = (m_dir.path() / "a.rbf").string();
+    const std::string b = (m_dir.path() / "b.rbf").string();
+    test_support::write_bytes(a, test_support::rbf_bytes(unknown));
+    test_support::write_bytes(b, test_support::rbf_bytes(damaged));
     for (const ZOD_AVOICE* held : {static_cast<const ZOD_AVOICE*>(nullptr), dev("CRPLAIN")}) {
         SCOPED_TRACE(held ? held->get_name() : "no device");
-        m_recorder.clear();
-        PGM_CHAIN_ELEMENT element(held);
-        element.set_path(FIO_PATH((m_dir.path() / "a.rbf").string()));
-        EXPECT_FALSE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
-        ASSERT_EQ(m_recorder.records().size(), 1u);
-        EXPECT_EQ(m_recorder.records()[0].id, 210009u);
-        EXPECT_EQ(m_recorder.records()[0].text, "Device CRSDM is not supported");
+        for (const auto& [path, id, text] :
+             {std::tuple<std::string, unsigned, std::string>{a, 210009u, "Device NOSUCHPART is not supported"},
+              {b, 19192u, "File " + b + " is invalid - data block 1 has the unknown data type 0"}}) {
+            m_recorder.clear();
+            PGM_CHAIN_ELEMENT element(held);
+            element.set_path(FIO_PATH(path));
+            EXPECT_FALSE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+            ASSERT_EQ(m_recorder.records().size(), 1u);
+            EXPECT_EQ(m_recorder.records()[0].id, id);
+            EXPECT_EQ(m_recorder.records()[0].text, text);
+            EXPECT_EQ(element.get_bitfield(), nullptr);
+        }
     }
 }
 

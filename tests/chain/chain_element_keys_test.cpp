@@ -703,19 +703,31 @@ TEST_F(KeysTest, SigningSettingsRefuseAnHkyPathHoldingTheSeparator) {
     EXPECT_EQ(recorder.records()[0].text, "Can't save or open file " + own);
 }
 
-TEST_F(KeysTest, SigningSettingsWaitForTheFrameGeneratorBridge) {
-    // The production binding of the bridge refuses, and so does the member.
+TEST_F(KeysTest, SigningSettingsAskTheFrameGeneratorBridge) {
+    // The production binding is the bridge: a design without a key chain
+    // gives no key file and nothing to refuse; one with a key chain gets a
+    // temporary key file, deleted again when signing is off.
     PGM_CHAIN_ELEMENT element(device("KGORRAN"));
+    PGM_SIGNING_TOOL_SETTINGS tool;
+    tool.enable_signing = false;
+    element.set_signing_tool(tool);
     MSG_RECORDER recorder;
     std::vector<std::string> settings{"old"};
     std::string hky = "old.hky";
     bool remove = false;
-    EXPECT_FALSE(element.get_signing_settings(settings, hky, "design.sof", remove, false));
+    EXPECT_TRUE(element.get_signing_settings(settings, hky, "design.sof", remove, false));
     EXPECT_TRUE(settings.empty());
     EXPECT_TRUE(hky.empty());
+    EXPECT_TRUE(recorder.records().empty());
+
+    test_support::TempDir temp;
+    test_support::ScopedEnv tmpdir("TMPDIR", temp.path().string());
+    element.get_bitasm_device_info()->feature_info.byte_vectors["device_design_hky"] = {1, 2, 3};
+    EXPECT_FALSE(element.get_signing_settings(settings, hky, "design.sof", remove, false));
+    EXPECT_TRUE(hky.empty());
+    EXPECT_TRUE(std::filesystem::is_empty(temp.path()));
     ASSERT_EQ(recorder.records().size(), 1u);
-    EXPECT_EQ(recorder.records()[0].id, 210009u);
-    EXPECT_EQ(recorder.records()[0].text, "Device KGORRAN is not supported");
+    EXPECT_EQ(recorder.records()[0].id, 20387u);
 }
 
 // The key-rule devices of the shipped database carry the same layout as the

@@ -28,6 +28,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_format.h"
 #include "pgmio_jtag_info_export.h"
@@ -50,8 +51,6 @@ std::string dotted_extension(const FIO_PATH& path) { return "." + stl_tolower_co
 bool is_extension(const std::string& ext, FIO_EXTENSION_TYPE type) {
     return ext == FIO_EXTENSION_TYPE_INFO::get_extension_string(type);
 }
-
-std::string device_name_of(const ZOD_AVOICE* device) { return device ? device->get_name() : std::string(); }
 
 // What the device-file reader handed out; whatever is still held when the
 // factory leaves is destroyed (nothing of a failed read is kept).
@@ -129,13 +128,7 @@ bool check_device(const ZOD_AVOICE* device, const PGMIO_BITFIELD* image, const F
 
 // ------------------------------------------------------------------ the seam
 
-bool pgmio_seam_production_analyze_rbf(PGM_CHAIN_ELEMENT* element, const ZOD_AVOICE* found) {
-    // The analysis would set the element's device from the file; until it is
-    // built the refusal names the device the precheck found in the file.
-    const ZOD_AVOICE* device = found ? found : (element ? element->get_device() : nullptr);
-    pgmio_post(pgmio_msg_e_unsupported_device(device_name_of(device)));
-    return false;
-}
+bool pgmio_seam_production_analyze_rbf(PGM_CHAIN_ELEMENT* element) { return PGMIO_FBGEN_PROXY::analyze_rbf(element); }
 
 PGMIO_CHAIN_ELEMENT_SEAM& pgmio_chain_element_seam() {
     static PGMIO_CHAIN_ELEMENT_SEAM binding;
@@ -222,7 +215,7 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool bu
             if (PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(FIO_PATH(element->m_path.fullpath()), &rbf_device, rbf_part,
                                                       rbf_info_flag)) {
                 const auto& call = pgmio_chain_element_seam().analyze_rbf;
-                result = call ? call(element) : pgmio_seam_production_analyze_rbf(element, rbf_device);
+                result = call ? call(element) : pgmio_seam_production_analyze_rbf(element);
                 raw_binary = true;
                 read_by_reader = false;
             }

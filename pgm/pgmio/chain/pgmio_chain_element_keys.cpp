@@ -29,6 +29,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -416,10 +417,13 @@ void PGM_CHAIN_ELEMENT::set_hcrypt_security_opt(PGM_HCRYPT_SECURITY_OPT_ENUM opt
 // Signing, PUF, fuse checksum, key-programming elements
 
 bool pgmio_seam_production_fbgen_get_design_key_chain_path(PGM_CHAIN_ELEMENT* element, std::string& path) {
-    path.clear();
-    const ZOD_AVOICE* device = element ? element->get_device() : nullptr;
-    pgmio_post(pgmio_msg_e_unsupported_device(device ? device->get_name() : std::string()));
-    return false;
+    path = PGMIO_FBGEN_PROXY::get_design_key_chain_path(element);
+    if (!path.empty() || element == nullptr) return true;
+    // No path although the design carries a key chain: the file could not
+    // be written (posted by the bridge).
+    const auto& chains = element->get_bitasm_device_info()->feature_info.byte_vectors;
+    const auto chain = chains.find("device_design_hky");
+    return chain == chains.end() || chain->second.empty();
 }
 
 namespace {

@@ -11,3 +11,11 @@
     do {                                                                                           \
         if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_fbgen_proxy", __LINE__); \
     } while (0)
+
+#include <string>
+
+// The family name of the image assembler's firmware folders: a device's
+// family control-file name without its final "_family" (a name that holds
+// "_family" anywhere else, or is nothing more, is the internal error
+// "Invalid family name"). Defined in pgmio_fbgen_proxy_cert.cpp.
+std::string pgmio_fbgen_eng_family_name(const std::string& family_pcf);

@@ -1,0 +1,147 @@
+// The generator bridge's engineering certificate:
+// PGMIO_FBGEN_PROXY::add_eng_cert puts the engineering chain loader and the
+// certificate of the device's unique id in front of a frame list, and can
+// also write both alone as a raw binary file.
+//
+// Callers: the page writer and the helper-image builder, which merge the
+// list into their pages.
+//
+// Developer settings (docs/settings.md): PGMIO_ENG_CERT_UID_DEVELOPER,
+// PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER, PGMIO_SKIP_CERT_DEVELOPER,
+// PGMIO_REPLACE_CERT_PATH_DEVELOPER, PGMIO_WRITE_ENG_CERT_ONLY_RBF. The
+// hidden values that the suite's settings store may put before the first
+// four are not read.
+#include <cstring>
+#include <memory>
+
+#include "devinfo/devinfo.h"
+#include "imageasm/imageasm.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_fbgen_proxy_export.h"
+#include "pgmio_fbgen_proxy_internal.h"
+#include "pgmio_format.h"
+#include "pgmio_rbf_file_writer.h"
+#include "prefstore/prefstore.h"
+#include "progshared/progshared.h"
+
+namespace {
+
+constexpr uint32_t k_cert_bytes = BITASM_CERT_BYTES;
+
+struct BYTES {
+    std::unique_ptr<uint8_t[]> data;
+    uint64_t size = 0;
+};
+
+// The whole file, or nothing (null data) when it cannot be read or is empty.
+BYTES read_file(const std::string& path) {
+    size_t size = 0;
+    BYTES out;
+    out.data.reset(PROGSHARED::pgm_open_input_bin_file(path, size));
+    out.size = out.data ? size : 0;
+    if (out.size == 0) out.data.reset();
+    return out;
+}
+
+// A new entry of `kind` holding `n_bytes` bytes.
+PGMIO_BIT_VECTOR* new_entry(uint64_t n_bytes, PGMIO_BIT_VECTOR_TYPE kind) {
+    return new PGMIO_BIT_VECTOR(n_bytes * 8, false, kind);
+}
+
+}  // namespace
+
+std::string pgmio_fbgen_eng_family_name(const std::string& family_pcf) {
+    static const std::string suffix = "_family";
+    if (family_pcf.find(suffix) == std::string::npos) return family_pcf;
+    const bool well_formed = family_pcf.size() > suffix.size() &&
+                             family_pcf.compare(family_pcf.size() - suffix.size(), suffix.size(), suffix) == 0;
+    FBGEN_REQUIRE(well_formed, "Invalid family name");
+    return family_pcf.substr(0, family_pcf.size() - suffix.size());
+}
+
+bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_vector_list_ptr) {
+    FBGEN_REQUIRE(element != nullptr, "element");
+    FBGEN_REQUIRE(bit_vector_list_ptr != nullptr, "bit_vector_list_ptr");
+
+    std::string uid = cfg_get_value("PGMIO_ENG_CERT_UID_DEVELOPER");
+    if (uid.empty()) uid = element->get_uid();
+    if (uid.empty()) return false;
+    const ZOD_AVOICE* device = element->get_device();
+    if (device == nullptr || !device->get_info()->support_ba_flow) return false;
+
+    const std::string family = pgmio_fbgen_eng_family_name(device->get_family_pcf());
+    const std::string digest = static_cast<int>(device->get_family_type()) == 49 ? "SHA_256" : "SHA_384";
+    uint32_t official_size = 0;
+    std::string message;
+    BYTES loader;
+    loader.data.reset(BITASM_MGR::get_official_firmware(family, device->get_pcf(), "eng_loader.cmf", digest,
+                                                        official_size, message, "DEBUG", ""));
+    loader.size = loader.data ? official_size : 0;
+    if (loader.size == 0) {
+        pgmio_trace(2, "%s",
+                    "The Tessaly package that you are using does not have eng_loader.cmf. The related INIs have "
+                    "been ignored.");
+        return false;
+    }
+
+    const std::string loader_path = cfg_get_value("PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER");
+    if (!loader_path.empty()) {
+        BYTES replacement = read_file(loader_path);
+        if (replacement.data) {
+            pgmio_trace(2, "Replace engineering chain loader with %s", loader_path);
+            loader = std::move(replacement);
+        } else {
+            pgmio_trace(2, "Fail to replace engineering chain loader with %s, fail to read the file.", loader_path);
+        }
+    }
+
+    BYTES cert;
+    bool ok = true;
+    if (cfg_is_on("PGMIO_SKIP_CERT_DEVELOPER", false)) {
+        pgmio_trace(2, "%s", "Skip cert due to INI is set");
+    } else if (const std::string cert_path = cfg_get_value("PGMIO_REPLACE_CERT_PATH_DEVELOPER"); !cert_path.empty()) {
+        cert = read_file(cert_path);
+        if (cert.data && cert.size == k_cert_bytes) {
+            pgmio_trace(2, "Replace engineering cert with %s", cert_path);
+        } else {
+            // Only a whole certificate counts: a file of another size is
+            // never cut or padded into one.
+            pgmio_trace(2, "Fail to read engineering cert %s", cert_path);
+            cert = BYTES();
+            ok = false;
+        }
+    } else {
+        cert.data.reset(BITASM_MGR::read_cert_database(uid, true, nullptr, nullptr, nullptr));
+        cert.size = cert.data ? k_cert_bytes : 0;
+        ok = cert.data != nullptr;
+    }
+    if (!ok) return false;
+
+    const std::string cert_only_path = cfg_get_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF");
+    std::unique_ptr<PGMIO_BIT_VECTOR> cert_only;
+    if (!cert_only_path.empty()) cert_only.reset(new_entry(loader.size + cert.size, PGMIO_ENG_CERT_DATA));
+
+    if (cert.data) {
+        auto* entry = new_entry(cert.size, PGMIO_ENG_CERT_DATA);
+        std::memcpy(entry->get_base_address(), cert.data.get(), cert.size);
+        bit_vector_list_ptr->push_front(entry);
+        if (cert_only)
+            std::memcpy(cert_only->get_base_address() + loader.size, cert.data.get(), cert.size);
+    }
+    auto* entry = new_entry(loader.size, PGMIO_CMF_DESCRIPTOR);
+    std::memcpy(entry->get_base_address(), loader.data.get(), loader.size);
+    bit_vector_list_ptr->push_front(entry);
+    if (cert_only)
+        std::memcpy(cert_only->get_base_address(), loader.data.get(), loader.size);
+    pgmio_trace(2, "Use engineering bitstream, uid = %s", uid);
+
+    if (cert_only) {
+        if (pgmio_write_rbf_file(FIO_PATH(cert_only_path), cert_only.get(), false, 0, 0))
+            pgmio_trace(2, "Successfully output engineering cert only bitstream to %s", cert_only_path);
+        else
+            pgmio_trace(2, "Failed to output engineering cert only bitstream to %s", cert_only_path);
+    }
+    return true;
+}

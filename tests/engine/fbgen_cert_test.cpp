@@ -1,0 +1,204 @@
+// The generator bridge's engineering certificate (add_eng_cert): loader and
+// certificate in front of a frame list, the developer settings that replace
+// or skip them, and the certificate-only raw binary file. Devices and
+// firmware come from the shipped device database.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "imageasm/imageasm.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_fbgen_proxy_export.h"
+#include "pgmio_fbgen_proxy_internal.h"
+#include "prefstore/prefstore.h"
+#include "support/rbf_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using BYTES = std::vector<uint8_t>;
+
+constexpr const char* k_uid = "0123456789ABCDEF";  // listed in the shipped eng_cert_uids.txt
+
+BYTES bytes_of(const PGMIO_BIT_VECTOR* v) {
+    return BYTES(v->get_base_address(), v->get_base_address() + v->get_bit_size() / 8);
+}
+
+BYTES firmware(const std::string& family) {
+    uint32_t size = 0;
+    std::string message;
+    std::unique_ptr<uint8_t[]> data(
+        BITASM_MGR::get_official_firmware(family, "", "eng_loader.cmf", "", size, message, "", ""));
+    return data ? BYTES(data.get(), data.get() + size) : BYTES();
+}
+
+BYTES certificate(const std::string& uid) {
+    std::unique_ptr<uint8_t[]> data(BITASM_MGR::read_cert_database(uid, true, nullptr, nullptr, nullptr));
+    return data ? BYTES(data.get(), data.get() + BITASM_CERT_BYTES) : BYTES();
+}
+
+class FbgenCert : public ::testing::Test {
+protected:
+    FbgenCert() : m_element(ZOD_AVOICE_INDEX::lookup_device(std::string("TESKARD1"))) {
+        m_element.set_uid(k_uid);
+        m_list.push_back(new PGMIO_BIT_VECTOR(uint64_t{16}, true, PGMIO_GENERAL_BV_FRAME));
+    }
+    ~FbgenCert() override {
+        for (PGMIO_BIT_VECTOR* v : m_list) delete v;
+        cfg_test_clear();
+    }
+    // Kinds and contents of the list, front to back.
+    void expect_list(const std::vector<BYTES>& front, const std::string& label) {
+        ASSERT_EQ(m_list.size(), front.size() + 1) << label;
+        const PGMIO_BIT_VECTOR_TYPE kinds[] = {PGMIO_CMF_DESCRIPTOR, PGMIO_ENG_CERT_DATA};
+        for (size_t i = 0; i < front.size(); ++i) {
+            EXPECT_EQ(m_list[i]->get_type(), kinds[i]) << label << " entry " << i;
+            EXPECT_EQ(bytes_of(m_list[i]), front[i]) << label << " entry " << i;
+        }
+        EXPECT_EQ(m_list.back()->get_type(), PGMIO_GENERAL_BV_FRAME) << label << ": the old contents stay last";
+    }
+    std::string write(const std::string& name, const BYTES& bytes) {
+        test_support::write_bytes(m_dir / name, bytes);
+        return (m_dir / name).string();
+    }
+    test_support::TempDir m_dir;
+    PGM_CHAIN_ELEMENT m_element;
+    PGMIO_FBGEN_PROXY::BV_LIST m_list;
+};
+
+TEST_F(FbgenCert, LoaderAndCertificateGoInFrontOfTheList) {
+    ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    const BITASM_FIRMWARE_REQUEST request = BITASM_MGR::last_firmware_request();
+    const BYTES loader = firmware("teskar");
+    ASSERT_EQ(loader.size(), 2048u);
+    expect_list({loader, certificate(k_uid)}, "official");
+    EXPECT_EQ(request, (BITASM_FIRMWARE_REQUEST{"teskar", "tk7", "eng_loader.cmf", "SHA_256", "DEBUG", ""}));
+}
+
+TEST_F(FbgenCert, DigestAndFamilyFollowTheDevice) {
+    PGM_CHAIN_ELEMENT ysseltarn(ZOD_AVOICE_INDEX::lookup_device(std::string("YSSELTARND1")));
+    ysseltarn.set_uid(k_uid);
+    ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&ysseltarn, &m_list));
+    EXPECT_EQ(BITASM_MGR::last_firmware_request().family, "ysseltarn");
+    EXPECT_EQ(BITASM_MGR::last_firmware_request().hash, "SHA_384");
+    expect_list({firmware("ysseltarn"), certificate(k_uid)}, "family 23");
+
+    struct CASE {
+        const char* pcf;
+        const char* name;  // null: "Invalid family name"
+    };
+    for (const CASE& c : {CASE{"dravon10_family", "dravon10"}, CASE{"teskar", "teskar"}, CASE{"_family", nullptr},
+                          CASE{"dravon10_family_x", nullptr}}) {
+        if (c.name) {
+            EXPECT_EQ(pgmio_fbgen_eng_family_name(c.pcf), c.name) << c.pcf;
+        } else {
+            EXPECT_EQ(test_support::internal_error([&] { pgmio_fbgen_eng_family_name(c.pcf); }),
+                      "Invalid family name")
+                << c.pcf;
+        }
+    }
+}
+
+// Every road to false leaves the list as it was.
+TEST_F(FbgenCert, WithoutLoaderUidOrCertificateTheListStays) {
+    struct CASE {
+        const char* name;
+        const char* device;
+        const char* uid;
+        const char* setting;  // PGMIO_ENG_CERT_UID_DEVELOPER
+    };
+    const CASE cases[] = {
+        {"a family without eng_loader.cmf", "ORVELTARND1", k_uid, ""},
+        {"no unique id", "TESKARD1", "", ""},
+        {"a uid without certificate", "TESKARD1", "FFFF0000", ""},
+        {"the setting's uid comes first", "TESKARD1", k_uid, "FFFF0000"},
+        {"a device outside the image-assembler flow", "SYNIMG16", k_uid, ""},
+        {"no device", nullptr, k_uid, ""},
+    };
+    for (const CASE& c : cases) {
+        cfg_test_set_value("PGMIO_ENG_CERT_UID_DEVELOPER", c.setting);
+        PGM_CHAIN_ELEMENT element(c.device ? ZOD_AVOICE_INDEX::lookup_device(std::string(c.device)) : nullptr);
+        ASSERT_EQ(element.get_device() != nullptr, c.device != nullptr) << c.name;
+        element.set_uid(c.uid);
+        EXPECT_FALSE(PGMIO_FBGEN_PROXY::add_eng_cert(&element, &m_list)) << c.name;
+        expect_list({}, c.name);
+    }
+    cfg_test_set_value("PGMIO_ENG_CERT_UID_DEVELOPER", "00000000CAFEF00D");
+    EXPECT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    expect_list({firmware("teskar"), certificate("00000000CAFEF00D")}, "uid from the setting");
+
+    EXPECT_EQ(test_support::internal_error([&] { PGMIO_FBGEN_PROXY::add_eng_cert(nullptr, &m_list); }), "element");
+    EXPECT_EQ(test_support::internal_error([&] { PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, nullptr); }),
+              "bit_vector_list_ptr");
+}
+
+TEST_F(FbgenCert, ReplacementCertificatesMustBeWhole) {
+    const BYTES whole = test_support::rbf_pattern(8192, 5);
+    for (size_t n : {size_t{8191}, size_t{8193}, size_t{0}}) {
+        cfg_test_set_value("PGMIO_REPLACE_CERT_PATH_DEVELOPER",
+                           write("cert" + std::to_string(n) + ".bin", test_support::rbf_pattern(n, 5)));
+        EXPECT_FALSE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list)) << n;
+        expect_list({}, std::to_string(n) + " bytes");
+    }
+    cfg_test_set_value("PGMIO_REPLACE_CERT_PATH_DEVELOPER", (m_dir / "missing.bin").string());
+    EXPECT_FALSE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    expect_list({}, "missing file");
+
+    cfg_test_set_value("PGMIO_REPLACE_CERT_PATH_DEVELOPER", write("cert.bin", whole));
+    EXPECT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    expect_list({firmware("teskar"), whole}, "8,192 bytes");
+}
+
+TEST_F(FbgenCert, ALoaderReplacementThatCannotBeReadKeepsTheOfficialLoader) {
+    cfg_test_set_value("PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", (m_dir / "missing.cmf").string());
+    ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    expect_list({firmware("teskar"), certificate(k_uid)}, "unreadable replacement");
+
+    for (PGMIO_BIT_VECTOR* v : m_list) delete v;
+    m_list = {new PGMIO_BIT_VECTOR(uint64_t{16}, true, PGMIO_GENERAL_BV_FRAME)};
+    const BYTES loader = {9, 8, 7};
+    cfg_test_set_value("PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", write("loader.cmf", loader));
+    ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    expect_list({loader, certificate(k_uid)}, "replacement");
+}
+
+// The certificate-only file holds the loader, then the certificate unless
+// it is skipped; it does not change the list or the answer.
+TEST_F(FbgenCert, TheCertificateOnlyFileHoldsWhatWasPutInFront) {
+    const BYTES loader = firmware("teskar");
+    const BYTES cert = certificate(k_uid);
+    BYTES both = loader;
+    both.insert(both.end(), cert.begin(), cert.end());
+    struct CASE {
+        const char* name;
+        bool skip;
+    };
+    for (const CASE& c : {CASE{"loader and certificate", false}, CASE{"certificate skipped", true}}) {
+        for (PGMIO_BIT_VECTOR* v : m_list) delete v;
+        m_list = {new PGMIO_BIT_VECTOR(uint64_t{16}, true, PGMIO_GENERAL_BV_FRAME)};
+        cfg_test_set_value("PGMIO_SKIP_CERT_DEVELOPER", c.skip ? "on" : "off");
+        // A path without the raw binary extension gets it.
+        const fs::path out = m_dir / (std::string(c.skip ? "skipped" : "both") + ".bin");
+        cfg_test_set_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF", out.string());
+        ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list)) << c.name;
+        if (c.skip)
+            expect_list({loader}, c.name);
+        else
+            expect_list({loader, cert}, c.name);
+        fs::path written = out;
+        written.replace_extension(".rbf");
+        EXPECT_EQ(test_support::read_bytes(written), c.skip ? loader : both) << c.name;
+    }
+    // A file that cannot be written changes nothing of the answer.
+    cfg_test_set_value("PGMIO_SKIP_CERT_DEVELOPER", "");
+    cfg_test_set_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF", (m_dir / "no" / "such" / "dir.rbf").string());
+    EXPECT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+}
+
+}  // namespace
