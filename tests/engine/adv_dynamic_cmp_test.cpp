@@ -608,6 +608,14 @@ TEST(AdvDynamicCmp, RoundTripsInBothVariants) {
         b.insert(b.end(), len, 0xFF);
         cases.push_back({"group of runs of " + std::to_string(len), b});
     }
+    // With four bytes boundary a short 0xFF run lowers the zero-run length
+    // for the rest of the scan; once a span has consumed it, a rescan must
+    // no longer find the 4-byte zero run.
+    cases.push_back({"0xFF pair in a block before a short zero run",
+                     cat({{0x11, 0x22, 0xFF, 0xFF, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE},
+                          {0x01, 0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40, 0x05, 0x50, 0x06, 0x60, 0x07, 0x70, 0x08, 0x80},
+                          fill(4, 0x00),
+                          {0x12, 0x34, 0x56, 0x78}})});
     // Every run length from 1 to 12 of each kind, behind each other.
     {
         BYTES b;
