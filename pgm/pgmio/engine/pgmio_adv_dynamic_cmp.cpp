@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "noticer/noticer.h"
+#include "pgmio_large_pages.h"
 
 namespace {
 
@@ -46,7 +47,6 @@ enum PACKET_TYPE : unsigned {
 };
 
 constexpr uint64_t k_ones = 0x0101010101010101ull;
-constexpr uint64_t k_highs = 0x8080808080808080ull;
 constexpr uint64_t k_lows7 = 0x7F7F7F7F7F7F7F7Full;
 
 uint64_t load64(const unsigned char* p) {
@@ -197,6 +197,7 @@ bool PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::room(size_t bytes) {
         m_failed = true;
         return false;
     }
+    pgmio_prefer_large_pages(bigger, grown);
     m_out = bigger;
     m_capacity = static_cast<size_t>(grown);
     return true;
@@ -485,12 +486,19 @@ PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::SCAN PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::scan(
     r.value = value;
     r.j = j;
     r.e = e;
+    // A later scan differs only while its flags lag behind this one's. The
+    // nibble check reads from the scan's start, so a scan that made one is
+    // never reused. A 0xFF pair (only with four bytes boundary can one be
+    // passed without a run found) lowers the length of zero runs: this scan
+    // found none of them after it before the run, so a later scan without
+    // the flag finds none either, and finds the run itself unless it is a
+    // zero run shorter than the threshold without the flag.
     if (found) {
         const size_t run_end = stop ? e - 1 : e;
         r.run_start = run_end - static_cast<size_t>(j);
-        r.reusable = !nibble_checked && (!ff || ff_pair >= r.run_start);
+        r.reusable = !nibble_checked && (!ff || ff_pair >= r.run_start || value != 0x00 || (m_fb && j + 1 >= z));
     } else {
-        r.reusable = !nibble_checked && !ff;
+        r.reusable = !nibble_checked;
     }
     return r;
 }
@@ -500,6 +508,7 @@ bool PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::run() {
     m_capacity = std::min<uint64_t>(k_max_output, static_cast<uint64_t>(n) + n / 2048 + 64);
     m_out = static_cast<unsigned char*>(std::malloc(m_capacity));
     if (m_out == nullptr) return false;
+    pgmio_prefer_large_pages(m_out, m_capacity);
     std::memcpy(m_out, k_stream_header, k_header_size);
     m_pos = k_header_size;
 
@@ -683,6 +692,7 @@ bool PGMIO_ADV_DYNAMIC_CMP::decompress_data() {
 
     auto* out = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(total, 1))));
     if (out == nullptr) return false;
+    pgmio_prefer_large_pages(out, total);
 
     // Pass 2: every read was checked by pass 1.
     size_t o = 0;
