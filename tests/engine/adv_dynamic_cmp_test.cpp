@@ -616,6 +616,14 @@ TEST(AdvDynamicCmp, RoundTripsInBothVariants) {
                           {0x01, 0x10, 0x02, 0x20, 0x03, 0x30, 0x04, 0x40, 0x05, 0x50, 0x06, 0x60, 0x07, 0x70, 0x08, 0x80},
                           fill(4, 0x00),
                           {0x12, 0x34, 0x56, 0x78}})});
+    // Five nibble-sparse bytes (7 stream bytes) and a 0xFF pair (1 byte):
+    // the stream outgrows the input, so the output buffer must grow.
+    {
+        BYTES b;
+        for (int i = 0; i < 4096; ++i) b.insert(b.end(), {0x10, 0x20, 0x30, 0x45, 0x67, 0xFF, 0xFF});
+        EXPECT_GT(compress(b, false)->size(), b.size() + b.size() / 1024);
+        cases.push_back({"streams longer than their input", b});
+    }
     // Every run length from 1 to 12 of each kind, behind each other.
     {
         BYTES b;

@@ -315,32 +315,34 @@ void PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::write_literals(size_t s, size_t k) {
 }
 
 // One chunk of a nibble packet (1 to 16 bytes): the presence mask, then the
-// non-zero nibbles, low nibble of each output byte first.
+// non-zero nibbles, low nibble of each output byte first. Every nibble is
+// stored at the next free place without a branch; a zero nibble does not
+// advance the place, so the next one overwrites it.
 void PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::write_nibble_chunk(const unsigned char* p, size_t k) {
     ADC_REQUIRE(k > 0 && k <= NIBBLE_PACKET_BYTE_SIZE, "size > 0 && size <= NIBBLE_PACKET_BYTE_SIZE");
     const size_t header_bytes = (k + 3) / 4;
     if (!room(header_bytes + k)) return;
     uint32_t mask = 0;
-    unsigned char* nibbles = m_out + m_pos + header_bytes;
+    unsigned char nibbles[NIBBLE_PACKET_NIBBLE_SIZE + 2];
     size_t count = 0;
     for (size_t i = 0; i < k; ++i) {
         const unsigned lo = p[i] & 0x0F;
         const unsigned hi = p[i] >> 4;
-        if (lo != 0) {
-            mask |= 1u << (2 * i);
-            if (count & 1) nibbles[count >> 1] |= static_cast<unsigned char>(lo << 4);
-            else nibbles[count >> 1] = static_cast<unsigned char>(lo);
-            ++count;
-        }
-        if (hi != 0) {
-            mask |= 1u << (2 * i + 1);
-            if (count & 1) nibbles[count >> 1] |= static_cast<unsigned char>(hi << 4);
-            else nibbles[count >> 1] = static_cast<unsigned char>(hi);
-            ++count;
-        }
+        const unsigned lo_present = lo != 0;
+        const unsigned hi_present = hi != 0;
+        mask |= (lo_present | hi_present << 1) << (2 * i);
+        nibbles[count] = static_cast<unsigned char>(lo);
+        count += lo_present;
+        nibbles[count] = static_cast<unsigned char>(hi);
+        count += hi_present;
     }
     ADC_REQUIRE(count <= NIBBLE_PACKET_NIBBLE_SIZE, "nibble_size <= NIBBLE_PACKET_NIBBLE_SIZE");
-    for (size_t b = 0; b < header_bytes; ++b) m_out[m_pos + b] = static_cast<unsigned char>(mask >> (8 * b));
+    nibbles[count] = 0;  // an odd count leaves the last high nibble 0
+    unsigned char* out = m_out + m_pos;
+    for (size_t b = 0; b < header_bytes; ++b) out[b] = static_cast<unsigned char>(mask >> (8 * b));
+    out += header_bytes;
+    for (size_t b = 0; b < (count + 1) / 2; ++b)
+        out[b] = static_cast<unsigned char>(nibbles[2 * b] | nibbles[2 * b + 1] << 4);
     m_pos += header_bytes + (count + 1) / 2;
 }
 
@@ -736,19 +738,26 @@ bool PGMIO_ADV_DYNAMIC_CMP::decompress_data() {
                     const size_t k = std::min<size_t>(NIBBLE_PACKET_BYTE_SIZE, packet.n - done);
                     const uint32_t mask = nibble_mask(in, i, k);
                     i += (k + 3) / 4;
-                    size_t nibble = 0;
-                    auto next = [&]() {
-                        const unsigned v = (nibble & 1) ? in[i + (nibble >> 1)] >> 4 : in[i + (nibble >> 1)] & 0x0F;
-                        ++nibble;
-                        return v;
-                    };
-                    for (size_t b = 0; b < k; ++b) {
-                        unsigned byte = 0;
-                        if (mask & (1u << (2 * b))) byte = next();
-                        if (mask & (2u << (2 * b))) byte |= next() << 4;
-                        out[o++] = static_cast<unsigned char>(byte);
+                    // The chunk's nibbles spread one per byte; each output
+                    // nibble takes the next one without a branch (an absent
+                    // nibble reads as 0 and consumes nothing).
+                    const size_t nibble_bytes = (static_cast<size_t>(__builtin_popcount(mask)) + 1) / 2;
+                    unsigned char nibbles[NIBBLE_PACKET_NIBBLE_SIZE] = {};
+                    for (size_t b = 0; b < nibble_bytes; ++b) {
+                        nibbles[2 * b] = in[i + b] & 0x0F;
+                        nibbles[2 * b + 1] = in[i + b] >> 4;
                     }
-                    i += (nibble + 1) / 2;
+                    size_t next = 0;
+                    for (size_t b = 0; b < k; ++b) {
+                        const unsigned lo_present = (mask >> (2 * b)) & 1;
+                        const unsigned hi_present = (mask >> (2 * b + 1)) & 1;
+                        const unsigned lo = nibbles[next & (NIBBLE_PACKET_NIBBLE_SIZE - 1)] & (0u - lo_present);
+                        next += lo_present;
+                        const unsigned hi = nibbles[next & (NIBBLE_PACKET_NIBBLE_SIZE - 1)] & (0u - hi_present);
+                        next += hi_present;
+                        out[o++] = static_cast<unsigned char>(hi << 4 | lo);
+                    }
+                    i += nibble_bytes;
                 }
                 break;
         }
