@@ -21,8 +21,6 @@
 //
 // Callers: the device-file reader, brenna's file information, partial
 // reconfiguration.
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -44,6 +42,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_format.h"
+#include "pgmio_large_pages.h"
 #include "pgmio_meab.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -78,18 +77,6 @@ using BYTE_VECTOR_PTR = std::unique_ptr<std::vector<uint8_t>>;
 
 // Step of the buffers that grow while a compressed file delivers its bytes.
 constexpr uint64_t READ_CHUNK = uint64_t{1} << 20;
-
-// Asks for large pages over the part of a fresh zeroed area that a read is
-// about to fill: its pages are all touched first by that read, and a fault
-// per 2 MiB instead of per 4 KiB is most of the cost of filling a large
-// image. Only whole large pages inside the area are advised; a refusal
-// changes nothing.
-void prefer_large_pages(unsigned char* p, uint64_t n) {
-    constexpr uintptr_t LARGE_PAGE = uintptr_t{2} << 20;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + LARGE_PAGE - 1) & ~(LARGE_PAGE - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + n) & ~(LARGE_PAGE - 1);
-    if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-}
 
 // Whether the stream knows how many bytes are left (plain files).
 bool size_known(const PGMIO_CRC_IFILE& file) { return file.size_exact(); }
@@ -582,7 +569,7 @@ bool POF_READER::read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t lengt
             if (!fits_device(n_bytes * 8)) return false;
             s.image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bytes * 8, false, 0, false, 0, false, 0, false);
             if (n_bytes) {
-                prefer_large_pages(s.image->get_base_address(), n_bytes);
+                pgmio_prefer_large_pages(s.image->get_base_address(), n_bytes);
                 file.read(s.image->get_base_address(), static_cast<size_t>(n_bytes));
             }
             return file.good();
@@ -750,7 +737,7 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
     if (first) {
         s.image = std::make_unique<PGMIO_BITFIELD>("Programmer", uint64_t{m_cram_entries} * bits, false, 0, false, 0,
                                                    false, 0, false);
-        prefer_large_pages(s.image->get_base_address(), s.image->get_byte_size());
+        pgmio_prefer_large_pages(s.image->get_base_address(), s.image->get_byte_size());
     }
     const uint64_t offset = uint64_t{s.cram_taken} * pgmio_pof::CRAM_SPLIT_BYTES;
     if (offset > s.image->get_byte_size() || n_bytes > s.image->get_byte_size() - offset) return false;
@@ -825,7 +812,7 @@ bool POF_READER::read_flash_area(PGMIO_CRC_IFILE& file, uint32_t length) {
     s.sec = std::make_unique<PGMIO_SEC_BITFIELD>(bits, false);
     s.sec_read = true;
     if (n_bytes) {
-        prefer_large_pages(s.sec->get_base_address(), n_bytes);
+        pgmio_prefer_large_pages(s.sec->get_base_address(), n_bytes);
         file.read(s.sec->get_base_address(), static_cast<size_t>(n_bytes));
         if (!file.good()) return false;
         const unsigned char* p = s.sec->get_base_address();
