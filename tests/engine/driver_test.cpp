@@ -1156,6 +1156,32 @@ TEST_F(DRIVER_TEST, HpsPageFollowsTheMarkTheBridgeSets) {
     }
 }
 
+// A SOF of an image-assembler (SDM) device added to a setup with the
+// programming bitstream asked for: the element's list 0 is what the generator
+// bridge built from the assembler's blocks, and nothing is posted.
+TEST_F(DRIVER_TEST, AddedSdmSofGetsTheBridgesList) {
+    BITASM_FEATURES f;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("TESKARD1", &f, bytes));
+    const fs::path sof = m_dir.path() / "sdm.sof";
+    test_support::write_bytes(sof.string(), bytes);
+    PGMIO_CCF& s = setup(1, 1, m_dir.path() / "sdm.pof");
+    PGMIO_CCF_ADD_FILE_OPTIONS options;
+    options.m_create_pgm_bitstream = true;
+    FIO_PATH path(sof.string());
+    BITASM_MGR::test_clear_calls();
+    ASSERT_TRUE(s.add_sof_file(&path, 0, 0, 0, &options));
+    EXPECT_TRUE(ids().empty());
+    PGM_CHAIN_ELEMENT* element = s.get_element(0, 0, 0);
+    ASSERT_NE(element, nullptr);
+    ASSERT_NE(element->get_bv_list(0), nullptr);
+    EXPECT_FALSE(element->get_bv_list(0)->empty());
+    EXPECT_TRUE(element->get_prevent_bitstream_recreation());
+    size_t built = 0;
+    for (const BITASM_CALL& call : BITASM_MGR::test_calls()) built += call.name == "create_bitstream";
+    EXPECT_GE(built, 1u);
+}
+
 // The split flag of a multi-page Active Serial setup (what the early-silicon
 // check is handed): every page must hold exactly one CvP-capable element.
 TEST_F(DRIVER_TEST, TwoElementsInAPageNeverGetTheSplitFlag) {
