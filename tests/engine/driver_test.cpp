@@ -1182,6 +1182,39 @@ TEST_F(DRIVER_TEST, AddedSdmSofGetsTheBridgesList) {
     EXPECT_GE(built, 1u);
 }
 
+// A SOF of a frame-generator device (SYNHPSFB: 64 main-area bits and its
+// IOCSR data) added the same way: list 0 holds the frames the bridge
+// collected from the bitgen stand-in, the CRAM frame first bytes being the
+// file's main area.
+TEST_F(DRIVER_TEST, AddedGeneratorSofGetsTheBridgesList) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNHPSFB");
+    ASSERT_NE(device, nullptr);
+    auto image = make_image(64, 0x31);
+    unsigned char* cff = pgmio_bitfield_alloc(16);
+    for (int i = 0; i < 16; ++i) cff[i] = static_cast<unsigned char>(0xC0 + i);
+    image->set_cff_base_address(cff);
+    image->set_cff_bit_size(128);
+    const fs::path sof = m_dir.path() / "fb.sof";
+    PGMIO_POFIO writer(device, "sof");
+    ASSERT_TRUE(writer.write_file(FIO_PATH(sof.string()), image.get(), "SYNHPSFB", nullptr, nullptr, nullptr, nullptr, 0,
+                                  false, false, 0));
+    PGMIO_CCF& s = setup(1, 1, m_dir.path() / "fb.pof");
+    PGMIO_CCF_ADD_FILE_OPTIONS options;
+    options.m_create_pgm_bitstream = true;
+    FIO_PATH path(sof.string());
+    ASSERT_TRUE(s.add_sof_file(&path, 0, 0, 0, &options));
+    EXPECT_TRUE(ids().empty());
+    PGM_CHAIN_ELEMENT* element = s.get_element(0, 0, 0);
+    ASSERT_NE(element, nullptr);
+    ASSERT_NE(element->get_bv_list(0), nullptr);
+    std::vector<uint32_t> types;
+    for (const PGMIO_BIT_VECTOR* v : *element->get_bv_list(0)) types.push_back(v->get_fbgen_block_type());
+    EXPECT_EQ(types, (std::vector<uint32_t>{6, 33, 34, 40, 37}));
+    const PGMIO_BIT_VECTOR* cram = element->get_bv_list(0)->back();
+    EXPECT_EQ(std::vector<uint8_t>(cram->get_base_address(), cram->get_base_address() + 8),
+              bytes_of(*image));
+}
+
 // The split flag of a multi-page Active Serial setup (what the early-silicon
 // check is handed): every page must hold exactly one CvP-capable element.
 TEST_F(DRIVER_TEST, TwoElementsInAPageNeverGetTheSplitFlag) {
