@@ -206,9 +206,10 @@ BITASM_DATA section(uint32_t type, uint8_t seed) {
 BITASM_DATA text_block(const std::string& text) {
     BITASM_DATA block;
     block.type = BITASM_TYPE_GENERAL;
-    put_le32(block.bytes, uint32_t(text.size()));
-    block.bytes.insert(block.bytes.end(), text.begin(), text.end());
-    block.bytes.resize((block.bytes.size() + 3) / 4 * 4, 0);
+    // Sized once, zero-filled, then the count and the text stored in place.
+    block.bytes.assign((4 + text.size() + 3) / 4 * 4, 0);
+    store_le32(block.bytes.data(), uint32_t(text.size()));
+    if (!text.empty()) std::memcpy(block.bytes.data() + 4, text.data(), text.size());
     return block;
 }
 

@@ -465,7 +465,7 @@ TEST(F2pStandIns, ControlFileDescriptions) {
     std::unique_ptr<NPCF_INFO> info(NPCF_DATA_SERVER::tessaly_get_npcf_info("ESTRINTARN_FAMILY", 0, 0, true));
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(info->get_cb_data_width(), 32u);
-    ASSERT_EQ(info->get_block_list()->size(), 3u);
+    ASSERT_EQ(info->get_block_list()->size(), 5u);  // header, options, IOCSR, core start, CRAM
     const NPCF_BLOCK& options = (*info->get_block_list())[1];
     EXPECT_EQ(options.get_type(), 33u);
     EXPECT_EQ(options.get_length(), 4u);

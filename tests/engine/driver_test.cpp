@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
@@ -1082,6 +1083,136 @@ TEST_F(DRIVER_TEST, SplitFilesAreNamedFromTheOutput) {
         EXPECT_EQ(s.get_output_file().fullpath(), (out.parent_path() / "base.core.rbf").string());
         EXPECT_TRUE(ids().empty());
     }
+}
+
+// The HPS road of a page whose element the generator bridge built: SYNHPSFB
+// (generator-prepared sections) read through the image assembler here, as
+// an assembled device: its bitstream has no generator option-bit block, so
+// no option-bit layout either (the count update would stop on the missing
+// block). The
+// bridge marks the element SDM-HPS from the design's "hps_present", and the
+// page follows that mark: an HPS-first design asked for the HPS I/O file
+// gives the HPS phase (list 0) as the periphery page and the FPGA phase
+// (list 1) as the core page, and reports the SDM-HPS split; a CvP design
+// (no HPS) gives its periphery phase (list 1) and its full image (list 0).
+TEST_F(DRIVER_TEST, HpsPageFollowsTheMarkTheBridgeSets) {
+    struct CASE {
+        const char* name;
+        bool hps;
+        uint8_t periph_list;
+    };
+    const CASE cases[] = {{"hps first", true, 0}, {"cvp, no hps", false, 1}};
+    cof_fixture::DEVINFO_SCOPE assembled(
+        {{"SYNHPSFB", {{"support_ba_flow", true}, {"has_option_bit_layout", false}}}});
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        cfg_test_clear();
+        BITASM_FEATURES f;
+        if (c.hps) {
+            f.info.bools["hps_present"] = true;
+            f.info.enums["hps_config_order"] = 1;
+        } else {
+            f.info.bools["cvp_capable"] = true;
+            cfg_test_set_value("PGMIO_CREATE_CVP_FILES", "on");
+        }
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("SYNHPSFB", &f, bytes));
+        const fs::path sof = m_dir.path() / (std::string(c.hps ? "hps" : "cvp") + ".sof");
+        test_support::write_bytes(sof.string(), bytes);
+
+        m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+        PGMIO_CCF& s = setup(1, 1, m_dir.path() / "base.pof");
+        if (c.hps) s.set_create_hps_iocsr_file(true);
+        auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device("SYNHPSFB"));
+        element->set_path(FIO_PATH(sof.string()));
+        element->set_bitfield(make_image(64, 1).release());
+        element->init_bv_list(0);
+        element->set_sdm_hps_image(!c.hps);  // the bridge decides
+        ASSERT_TRUE(s.add_chain_element(element, 0, 0, 0));
+
+        const PAGE_RESULT r = make_page(s, 0, false, false);
+        ASSERT_TRUE(r.made);
+        EXPECT_TRUE(ids().empty());
+        EXPECT_EQ(element->is_sdm_hps_image(), c.hps);
+        EXPECT_EQ(r.sdm_hps, c.hps);
+        ASSERT_NE(r.periph, nullptr);
+        ASSERT_NE(r.core, nullptr);
+        const BV_LIST* periph = element->get_bv_list(c.periph_list);
+        const BV_LIST* core = element->get_bv_list(1 - c.periph_list);
+        ASSERT_NE(periph, nullptr);
+        ASSERT_NE(core, nullptr);
+        ASSERT_FALSE(periph->empty());
+        ASSERT_FALSE(core->empty());
+        // Each page column holds its list's vectors from the last to the first.
+        const auto vectors = [](const BV_LIST& list) {
+            std::vector<std::vector<uint8_t>> out;
+            for (const PGMIO_BIT_VECTOR* v : list)
+                out.emplace_back(v->get_base_address(), v->get_base_address() + (v->get_bit_size() + 7) / 8);
+            return out;
+        };
+        EXPECT_EQ(vectors(r.periph->get_column(0)), vectors(BV_LIST(periph->rbegin(), periph->rend())));
+        EXPECT_EQ(vectors(r.core->get_column(0)), vectors(BV_LIST(core->rbegin(), core->rend())));
+    }
+}
+
+// A SOF of an image-assembler (SDM) device added to a setup with the
+// programming bitstream asked for: the element's list 0 is what the generator
+// bridge built from the assembler's blocks, and nothing is posted.
+TEST_F(DRIVER_TEST, AddedSdmSofGetsTheBridgesList) {
+    BITASM_FEATURES f;
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("TESKARD1", &f, bytes));
+    const fs::path sof = m_dir.path() / "sdm.sof";
+    test_support::write_bytes(sof.string(), bytes);
+    PGMIO_CCF& s = setup(1, 1, m_dir.path() / "sdm.pof");
+    PGMIO_CCF_ADD_FILE_OPTIONS options;
+    options.m_create_pgm_bitstream = true;
+    FIO_PATH path(sof.string());
+    BITASM_MGR::test_clear_calls();
+    ASSERT_TRUE(s.add_sof_file(&path, 0, 0, 0, &options));
+    EXPECT_TRUE(ids().empty());
+    PGM_CHAIN_ELEMENT* element = s.get_element(0, 0, 0);
+    ASSERT_NE(element, nullptr);
+    ASSERT_NE(element->get_bv_list(0), nullptr);
+    EXPECT_FALSE(element->get_bv_list(0)->empty());
+    EXPECT_TRUE(element->get_prevent_bitstream_recreation());
+    size_t built = 0;
+    for (const BITASM_CALL& call : BITASM_MGR::test_calls()) built += call.name == "create_bitstream";
+    EXPECT_GE(built, 1u);
+}
+
+// A SOF of a frame-generator device (SYNHPSFB: 64 main-area bits and its
+// IOCSR data) added the same way: list 0 holds the frames the bridge
+// collected from the bitgen stand-in, the CRAM frame first bytes being the
+// file's main area.
+TEST_F(DRIVER_TEST, AddedGeneratorSofGetsTheBridgesList) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNHPSFB");
+    ASSERT_NE(device, nullptr);
+    auto image = make_image(64, 0x31);
+    unsigned char* cff = pgmio_bitfield_alloc(16);
+    for (int i = 0; i < 16; ++i) cff[i] = static_cast<unsigned char>(0xC0 + i);
+    image->set_cff_base_address(cff);
+    image->set_cff_bit_size(128);
+    const fs::path sof = m_dir.path() / "fb.sof";
+    PGMIO_POFIO writer(device, "sof");
+    ASSERT_TRUE(writer.write_file(FIO_PATH(sof.string()), image.get(), "SYNHPSFB", nullptr, nullptr, nullptr, nullptr, 0,
+                                  false, false, 0));
+    PGMIO_CCF& s = setup(1, 1, m_dir.path() / "fb.pof");
+    PGMIO_CCF_ADD_FILE_OPTIONS options;
+    options.m_create_pgm_bitstream = true;
+    FIO_PATH path(sof.string());
+    ASSERT_TRUE(s.add_sof_file(&path, 0, 0, 0, &options));
+    EXPECT_TRUE(ids().empty());
+    PGM_CHAIN_ELEMENT* element = s.get_element(0, 0, 0);
+    ASSERT_NE(element, nullptr);
+    ASSERT_NE(element->get_bv_list(0), nullptr);
+    std::vector<uint32_t> types;
+    for (const PGMIO_BIT_VECTOR* v : *element->get_bv_list(0)) types.push_back(v->get_fbgen_block_type());
+    EXPECT_EQ(types, (std::vector<uint32_t>{6, 33, 34, 40, 37}));
+    const PGMIO_BIT_VECTOR* cram = element->get_bv_list(0)->back();
+    EXPECT_EQ(std::vector<uint8_t>(cram->get_base_address(), cram->get_base_address() + 8),
+              bytes_of(*image));
 }
 
 // The split flag of a multi-page Active Serial setup (what the early-silicon

@@ -423,13 +423,15 @@ TEST_F(FBGEN_PROXY_TEST, FailingStepsAnswerFalseWithAMessage) {
     }
 }
 
-// A device whose family has no generator description is refused by name.
+// A device whose family has no generator description (every shipped
+// generator family has one: a family of the frame builders) is refused by
+// name.
 TEST_F(FBGEN_PROXY_TEST, DeviceWithoutGeneratorDescriptionIsRefused) {
-    auto element = make_element("ESTRINTARND1");
+    auto element = make_element("WENDRAL10LPD1");
     PGMIO_FBGEN_PROXY bridge(element.get());
     EXPECT_FALSE(bridge.initialize_generator());
     EXPECT_EQ(test_support::message_lines(m_recorder),
-              std::vector<std::string>{"E 210009 Device ESTRINTARND1 is not supported"});
+              std::vector<std::string>{"E 210009 Device WENDRAL10LPD1 is not supported"});
 }
 
 // ------------------------------------------------------------ records
