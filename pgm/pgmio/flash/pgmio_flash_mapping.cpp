@@ -18,6 +18,7 @@
 #include <optional>
 
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -137,7 +138,7 @@ bool PGMIO_FLASH_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>&, PGMIO_CCF*
     return true;
 }
 
-uint32_t PGMIO_FLASH_MAPPING::assign_page_addresses(PGMIO_CCF*, PGMIO_BLOCK_TYPE) {
+uint32_t PGMIO_FLASH_MAPPING::assign_page_addresses(PGMIO_CCF*, PGMIO_BLOCK_TYPE, uint32_t) {
     FLASH_MAPPING_INTERNAL_ERROR("assign_page_addresses is not supported by this mapping");
 }
 
