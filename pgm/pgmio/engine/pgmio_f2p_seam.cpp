@@ -1,7 +1,8 @@
 // The binding object of the conversion engine's seam (h/pgmio_f2p_seam.h) and
-// the production calls of the calls that wait for their owners: each refuses
-// with 210009 naming the device, the writers with 20398 naming the output,
-// and none creates a file. Called by the engine's builders and driver through
+// the production calls: the update-file writer is the flash room's
+// pgmio_write_rmt_upd_pof; the calls that wait for their owners refuse with
+// 210009 naming the device, the writers with 20398 naming the output, and
+// none creates a file. Called by the engine's builders and driver through
 // pgmio_f2p_seam_dispatch.
 #include "pgmio_f2p_seam.h"
 
@@ -14,6 +15,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_msg.h"
+#include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
 #include "devinfo/devinfo.h"
 
@@ -100,8 +102,8 @@ bool pgmio_f2p_seam_production_fbgen_create_bitstream(PGMIO_F2P& /*builder*/, PG
     return refuse_device(element_device_name(element));
 }
 
-bool pgmio_f2p_seam_production_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& /*pages*/, PGMIO_CCF* setup) {
-    return refuse_file(output_of(setup));
+bool pgmio_f2p_seam_production_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF* setup) {
+    return pgmio_write_rmt_upd_pof(pages, setup);
 }
 
 bool pgmio_f2p_seam_production_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& /*pages*/,
