@@ -367,3 +367,28 @@ TEST_F(RmtUpd, AWrappedPageIsReloadedAndTheDifferenceFileFollowsItsPath) {
 }
 
 }  // namespace
+
+namespace {
+
+// The engine's road: an append-update setup converted by convert_sram_files
+// reaches this writer through the seam's production binding and writes the
+// update file (page 1 of the setup has an empty chain, which the engine
+// turns into zero frames).
+TEST_F(RmtUpd, ConvertingAnAppendUpdateWritesTheUpdateFile) {
+    const fs::path base_file = dir / "base.pof";
+    auto base = galloch_base(0x800, 64);
+    const std::vector<uint8_t> old_bytes(base->get_base_address(), base->get_base_address() + base->get_byte_size());
+    std::unique_ptr<PGMIO_BITFIELD> read = through_file(base_file, k_galloch, *base);
+    ASSERT_TRUE(read);
+    UPDATE u(dir.path(), k_galloch, PGMIO_CONFIG_SCHEME(1), 1);
+    u.add_base(base_file, k_galloch, std::move(read));
+    MSG_RECORDER recorder;
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(*u.setup)) << ::testing::PrintToString(seen(recorder));
+    const std::unique_ptr<PGMIO_BITFIELD> written = read_back(u.out);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(std::vector<uint8_t>(written->get_base_address() + 0x80, written->get_base_address() + 0x84),
+              std::vector<uint8_t>(old_bytes.begin() + 0x80, old_bytes.begin() + 0x84));
+    EXPECT_EQ(u.setup->get_start_address(1), 0x800u);
+}
+
+}  // namespace
