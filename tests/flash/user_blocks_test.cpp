@@ -60,6 +60,16 @@ TEST_F(FlashUserBlocks, BottomBootTakesNoneOrOneFile) {
                                                   "Bottom Boot Data item and Main Block Data item can each contain "
                                                   "only one Hexadecimal (Kovar-Format) File"}}));
     EXPECT_EQ(map.get_n_pages(MAP::PGMIO_BOTTOM_BOOT), 0u);
+
+    // One relative file lies at the start it is given (only top-boot data
+    // ends at the limit).
+    SETUP one(dir.path());
+    one.ccf->add_bottom_boot_file(&f, UINT32_MAX, 0);
+    EXPECT_EQ(map.add_hex_block(MAP::PGMIO_BOTTOM_BOOT, 0x40, k_image_bytes - 1, 0, 0, one.ccf.get(), highest,
+                                image.data(), false, nullptr, false),
+              0u);
+    EXPECT_EQ(map.get_page_start_address(MAP::PGMIO_BOTTOM_BOOT, 0), 0x40u);
+    EXPECT_EQ(image[0x40], 1);
 }
 
 // Records at 0x0-0x0F and 0x20-0x2F of a relative file placed at 0x100000

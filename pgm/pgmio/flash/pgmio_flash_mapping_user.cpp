@@ -191,7 +191,7 @@ uint32_t PGMIO_FLASH_MAPPING::add_hex_block(PGMIO_BLOCK_TYPE block_type, uint32_
     }
     const uint32_t start = file->m_absolute_addressing || file->m_offset == 0 ? default_start : file->m_offset;
     const uint32_t result =
-        check_hex_overlap(*reader.get_data_list(), file->m_absolute_addressing, block_type != PGMIO_HEX_BLOCK,
+        check_hex_overlap(*reader.get_data_list(), file->m_absolute_addressing, target == &m_top_boot_pages,
                           start, limit, file->m_end_address, m_top_boot_file_names, *target);
     if (result == 3) show(pgmio_msg_o_invalid_hex_file(file->m_path.text()));
     if (result != 0) return result;
