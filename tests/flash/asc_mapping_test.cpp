@@ -452,3 +452,84 @@ TEST(AscMapping, FlashLoaderAttachment) {
                                   "not support cascaded device chain."},
                                  {MSG_SEVERITY::OK_PROMPT, 210021, "Size of file(s) in S25FL512Z exceeds memory capacity"}}));
 }
+
+// Address mode 1 with the end below the start: in 32 bits the range wrapped
+// to almost 4 GiB and the page seemed to fit; it does not fit.
+TEST(AscMapping, FixedRangeEndingBelowItsStartDoesNotFit) {
+    ASC_SETUP s("LCVQ64", {"SYNIMG64"});
+    ASC_MAP m("LCVQ64", {0x10});
+    fix(s, m, 0, 0x2000, 0x1000);
+    EXPECT_EQ(m.map->assign_page_addresses(s.ccf.get(), MAP::PGMIO_MAIN, 0), 1u);
+    BUILT b;
+    build(m, s, b);
+    EXPECT_FALSE(b.ok);
+    EXPECT_TRUE(b.does_not_fit);
+    EXPECT_EQ(b.messages, (std::vector<SEEN>{
+                              {MSG_SEVERITY::OK_PROMPT, 210021, "Size of file(s) in LCVQ64 exceeds memory capacity"}}));
+}
+
+// Die 108 under a family-68 device of page 0 sets bit 0x20 of bytes 0x11,
+// 0x1A and 0x23; under another family the bytes stay.
+TEST(AscMapping, Die108BitsForAFamily68Device) {
+    for (const char* element : {"VINTRYD1", "SYNIMG64"}) {
+        SCOPED_TRACE(element);
+        ASC_SETUP s("LCVQ512", {element});
+        ASC_MAP m("LCVQ512", {0x40});
+        BUILT b;
+        build(m, s, b);
+        ASSERT_TRUE(b.ok) << ::testing::PrintToString(b.messages);
+        std::vector<unsigned char> expected = pattern(0x40, 1);
+        if (std::string(element) == "VINTRYD1")
+            for (const size_t at : {0x11, 0x1A, 0x23}) expected[at] |= 0x20;
+        const unsigned char* image = b.images[0]->get_base_address();
+        EXPECT_EQ(std::vector<unsigned char>(image, image + 0x40), expected);
+    }
+}
+
+// A remote-update loader family with two pages and no factory page: 23065.
+TEST(AscMapping, LoaderWithoutAFactoryPage) {
+    ASC_SETUP s("LCVQ64", {"SYNIMG64", "SYNIMG64"});
+    s.options.set_create_pfl_file(true);
+    std::string helper = "ORMANDVD1";
+    s.ccf->set_hlpr_device(&helper);
+    ASC_MAP m("LCVQ64", {0x10, 0x10});
+    BUILT b;
+    build(m, s, b);
+    EXPECT_FALSE(b.ok);
+    EXPECT_FALSE(b.does_not_fit);
+    EXPECT_EQ(b.messages, (std::vector<SEEN>{{MSG_SEVERITY::ERROR, 23065,
+                                              "Remote update mode must have a factory configuration page (Page 0) and "
+                                              "the page address must start at 0x20."}}));
+}
+
+// The layout copies give blocks of the same size, start and name:
+// all blocks of a type, or the one of an index (the scratch list of the
+// user data types).
+TEST(AscMapping, LayoutCopiesCarrySizeStartAndName) {
+    const auto info = record(0x10000);
+    PGMIO_ASC_MAPPING source(info.get());
+    source.add_page(MAP::PGMIO_MAIN, filled("P0", 0x100, 4));
+    source.add_page(MAP::PGMIO_MAIN, filled("P1", 0x200, 8));
+    source.add_page(MAP::PGMIO_HEX_BLOCK, filled("H0", 0x300, 2));
+    source.add_page(MAP::PGMIO_HEX_BLOCK, filled("H1", 0x400, 3));
+    PGMIO_FLASH_MAPPING all;
+    EXPECT_EQ(source.copy_block_layout(MAP::PGMIO_MAIN, &all, nullptr, 0xFFFFFFFFu), 0u);
+    EXPECT_EQ(source.append_block_layout(MAP::PGMIO_HEX_BLOCK, &all, nullptr, 1), 0u);
+    EXPECT_EQ(source.copy_block_layout(MAP::PGMIO_MAIN, &all, nullptr, 1), 0u);
+    struct WANT {
+        MAP::PGMIO_BLOCK_TYPE type;
+        uint32_t index;
+        const char* name;
+        uint32_t start;
+        uint32_t bits;
+    };
+    for (const WANT w : {WANT{MAP::PGMIO_MAIN, 0, "P0", 0x100, 32}, WANT{MAP::PGMIO_MAIN, 1, "P1", 0x200, 64},
+                         WANT{MAP::PGMIO_MAIN, 2, "P1", 0x200, 64}, WANT{MAP::PGMIO_HEX_BLOCK, 0, "H1", 0x400, 24}}) {
+        SCOPED_TRACE(w.name);
+        EXPECT_EQ(all.get_page_user_name(w.type, w.index), w.name);
+        EXPECT_EQ(all.get_page_start_address(w.type, w.index), w.start);
+        EXPECT_EQ(all.get_page_bit_size(w.type, w.index), w.bits);
+    }
+    EXPECT_EQ(all.get_n_pages(MAP::PGMIO_MAIN), 3u);
+    EXPECT_EQ(all.get_n_pages(MAP::PGMIO_HEX_BLOCK), 1u);
+}

@@ -175,11 +175,8 @@ uint32_t PGMIO_ASC_MAPPING::copy_block_layout(PGMIO_BLOCK_TYPE block_type, PGMIO
                                               PGMIO_CCF*, uint32_t index) {
     const PGMIO_LOGICAL_ADDR_DATA_LIST* list = get_page_list(block_type, index);
     if (list == nullptr) ASC_INTERNAL_ERROR("list != NULL");
-    // A one-block scratch list holds block `index`; the other lists are
-    // whole and `index` picks one of them, or all for 0xFFFFFFFF.
-    const bool scratch = index != NO_ADDRESS && (block_type == PGMIO_HEX_BLOCK || block_type == PGMIO_RBF_BLOCK ||
-                                                 block_type == PGMIO_RAW_DATA_BLOCK || block_type == PGMIO_MBR_BLOCK);
-    const uint32_t first = (index == NO_ADDRESS || scratch) ? 0 : index;
+    // Block `index` of the type, or every block for 0xFFFFFFFF.
+    const uint32_t first = index == NO_ADDRESS ? 0 : index;
     const uint32_t end = index == NO_ADDRESS ? get_n_pages(block_type)
                                              : std::min<uint32_t>(index + 1, get_n_pages(block_type));
     for (uint32_t i = first; i < end; ++i) {
