@@ -533,3 +533,25 @@ TEST(AscMapping, LayoutCopiesCarrySizeStartAndName) {
     EXPECT_EQ(all.get_n_pages(MAP::PGMIO_MAIN), 3u);
     EXPECT_EQ(all.get_n_pages(MAP::PGMIO_HEX_BLOCK), 1u);
 }
+
+// A flash-loader design on a cascade of database flashes, split into one
+// programmer image per flash: the flash bytes come from the secondary image
+// (the result's own main area is empty), not from past its end.
+TEST(AscMapping, FlashLoaderCascadeSplitsTheFlashBytes) {
+    ASC_SETUP s("SYNGFP256", {"SYNIMG16"});
+    s.options.set_create_pfl_file(true);
+    s.options.set_create_pof_file(true);
+    std::string helper = "SYNIMG16";
+    s.ccf->set_hlpr_device(&helper);
+    EXPECT_EQ(s.ccf->get_cascaded_asc_count(), 2u);
+    const auto info = record(static_cast<uint32_t>(k_256m));
+    ASC_MAP m("SYNGFP256", {0x10}, info.get());
+    fix(s, m, 0, k_256m_bytes + 0x100, k_256m_bytes + 0xFFF);
+    BUILT b;
+    build(m, s, b);
+    ASSERT_TRUE(b.ok) << ::testing::PrintToString(b.messages);
+    ASSERT_EQ(b.images.size(), 2u);
+    EXPECT_EQ(b.images[1]->get_qword_bit_size(), k_256m);
+    EXPECT_EQ(b.images[1]->get_base_address()[0x100], pattern(1, 1)[0]);
+    EXPECT_EQ(b.images[0]->get_base_address()[0x17], 2);  // the flash's two dies in the header
+}

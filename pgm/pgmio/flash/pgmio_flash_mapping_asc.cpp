@@ -621,11 +621,19 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
         ccf.set_prompt_cascaded_asc_count(ccf.get_final_cascaded_asc_count());
         const uint32_t final_count = ccf.get_final_cascaded_asc_count();
         if (final_count > 1 && options.create_pof_file()) {
-            // One image per flash, each byte copied once.
+            // One image per flash, each byte copied once. A flash-loader
+            // result keeps the flash bytes in its secondary image only.
+            const PGMIO_SEC_BITFIELD* flash = image->get_sec_bitfield();
+            const unsigned char* source = image->get_byte_size() >= final_count * device_bytes
+                                              ? image->get_base_address()
+                                          : (flash != nullptr && flash->get_byte_size() >= final_count * device_bytes)
+                                              ? flash->get_base_address()
+                                              : nullptr;
+            if (source == nullptr) ASC_INTERNAL_ERROR("bitfield->get_qword_bit_size() >= flash bits");
             uint64_t budget = (uint64_t(highest_end) + 1) * 8;
             for (uint32_t k = 0; k < final_count; ++k) {
                 auto* part = new PGMIO_BITFIELD("Programmer", device_bits, false, 0, false, 0, false, 0, false);
-                std::memcpy(part->get_base_address(), image->get_base_address() + k * device_bytes, device_bytes);
+                std::memcpy(part->get_base_address(), source + k * device_bytes, device_bytes);
                 mark_update(*part, ccf);
                 const uint64_t chunk = std::min(budget, device_bits);
                 budget -= chunk;
