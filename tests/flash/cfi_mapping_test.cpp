@@ -329,6 +329,14 @@ TEST_F(CfiMapping, LoaderTextReadsBack) {
     std::string again;
     read_back.get_mapping_text(again, DEV_FAMILY_ENUM(40));
     EXPECT_EQ(again, text);
+
+    // The loader text of a layout with a 0x100-bit option block named OPTION.
+    const std::string option_text = "mCFI_512Mb 00020000 00040000;oOPTION 00000000 00000100;";
+    MAP other;
+    ASSERT_TRUE(other.try_parse_mapping_text(option_text, "CFI_512MB", true, k_flash_bits));
+    std::string written;
+    other.get_mapping_text(written, DEV_FAMILY_ENUM(40));
+    EXPECT_EQ(written, option_text);
 }
 
 TEST_F(CfiMapping, DualFlashHalves) {
