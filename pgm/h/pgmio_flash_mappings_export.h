@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,21 @@ protected:
     // the next automatically placed page.
     uint32_t m_last_end = 0xFFFFFFFF;
     uint32_t m_next_start = 0xFFFFFFFF;
+
+private:
+    // Step 11 of the build: the dual-flash halves and their files, the
+    // images handed to the caller, the automatic hexadecimal file. False,
+    // with nothing appended, when a file could not be written.
+    bool write_outputs(std::deque<PGMIO_BITFIELD*>& images, std::unique_ptr<PGMIO_BITFIELD> image,
+                       PGMIO_CCF* setup, uint32_t loader_version);
+
+    // The file write_hex_records is writing: one temporary file from its
+    // first call to its last, then renamed over the target.
+    struct HEX_OUTPUT;
+    struct HEX_OUTPUT_DELETE {
+        void operator()(HEX_OUTPUT* output) const;
+    };
+    std::unique_ptr<HEX_OUTPUT, HEX_OUTPUT_DELETE> m_hex_output;
 };
 
 // The on-die configuration flash of family-73 devices.
