@@ -8,13 +8,16 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "mapping_fixture.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mappings_export.h"
 #include "pgmio_ondie_icb.h"
@@ -513,4 +516,189 @@ TEST_F(OnDieMapping, FillBitsMatchesABitLoop) {
                     slow[b / 8] = value ? (slow[b / 8] | (1u << (b % 8))) : (slow[b / 8] & ~(1u << (b % 8)));
                 EXPECT_EQ(fast, slow) << first << " " << count << " " << value;
             }
+}
+
+// ---------------------------------------------------------------- builds
+
+namespace {
+
+// The shipped family-73 devices with an on-die flash record: 0x900 bytes,
+// ICB at 0, UFM1 at 0x100, UFM0 at 0x200, CFM2 at 0x300, CFM1 at 0x500, CFM0
+// at 0x700 (0x1000 bits each CFM, 0x800 bits each UFM), 64-bit flash words.
+class OnDieBuild : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    OPTIONS options;
+    MSG_RECORDER recorder;
+    std::deque<PGMIO_BITFIELD*> images;
+    bool does_not_fit = true;
+    uint32_t n_bytes = 0, gap_at = 7, gap_size = 7;
+
+    ~OnDieBuild() override {
+        for (PGMIO_BITFIELD* image : images) delete image;
+        cfg_test_clear();
+    }
+    // A setup for `device` whose page k holds an element of that device in
+    // `mode`, with `ufm_bits` bits of user flash data (0x5A bytes).
+    std::unique_ptr<SETUP> setup_for(const std::string& device, int mode, uint32_t pages = 1,
+                                     uint32_t ufm_bits = 0) {
+        auto s = std::make_unique<SETUP>(dir.path(), PGMIO_CONFIG_SCHEME(14), device);
+        s->ccf->set_internal_configuration_option(&options);
+        EXPECT_TRUE(s->ccf->set_n_pages(pages));
+        for (uint32_t page = 0; page < pages; ++page) {
+            auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(device));
+            auto* sof = new PGMIO_BITFIELD("sof", 64, true, 0, true, 0x4000, true, 0, true);
+            sof->set_prog_mode(PGMIO_CONFIG_SCHEME(mode));
+            std::memset(sof->get_unvm_base_address(), 0x5A, 0x4000 / 8);
+            sof->set_unvm_available_bit_size(ufm_bits);
+            element->set_bitfield(sof);
+            EXPECT_TRUE(s->ccf->add_chain_element(element, 0, 0, page));
+        }
+        return s;
+    }
+    bool build(ONDIE& map, SETUP& s) {
+        return map.build_mapping(images, s.ccf.get(), does_not_fit, &n_bytes, false, false, &gap_at, &gap_size);
+    }
+};
+
+// A page block of `bits` bits: byte i is i * 3 + 1.
+BLOCK* page_block(const std::string& name, uint32_t bits) {
+    std::vector<uint8_t> bytes((bits + 7) / 8);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 3 + 1);
+    return new BLOCK(0, 0xFFFFFFFFu, bytes.data(), bits, bits, name, 0, 0, false, false, false);
+}
+
+uint8_t reversed(uint8_t b) {
+    uint8_t r = 0;
+    for (int i = 0; i < 8; ++i) r |= static_cast<uint8_t>(((b >> i) & 1) << (7 - i));
+    return r;
+}
+
+}  // namespace
+
+TEST_F(OnDieBuild, CompressedSingleImageGoesToCfm0InFlashWordsUnderTheHeader) {
+    auto s = setup_for("MARROWICKAES", 17);
+    ONDIE map;
+    map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
+    ASSERT_TRUE(build(map, *s));
+    EXPECT_FALSE(does_not_fit);
+    EXPECT_EQ(n_bytes, 0x900u);
+    EXPECT_EQ(gap_at, 0u);
+    EXPECT_EQ(gap_size, 0u);
+    ASSERT_EQ(images.size(), 1u);
+    const uint8_t* image = images[0]->get_base_address();
+    // Page bit n goes to bit 64 w + 63 - n mod 64: word bytes reversed, each
+    // byte's bits reversed (word 2 here, past the header).
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(image[0x710 + k], reversed(static_cast<uint8_t>((16 + 7 - k) * 3 + 1)));
+    // The header: letters, backup bytes, and a CRC the header function agrees with.
+    const uint8_t backup[8] = {image[0x701], image[0x703], image[0x705], image[0x707],
+                               image[0x709], image[0x70B], image[0x70D], image[0x70F]};
+    unsigned char header[PGMIO_ICB_HEADER_BYTES];
+    pgmio_make_icb_header(backup, header);
+    EXPECT_EQ(std::vector<uint8_t>(image + 0x700, image + 0x710), std::vector<uint8_t>(header, header + 16));
+    // The user flash (CFM2 and CFM1 in mode 17) is untouched without data.
+    EXPECT_EQ(image[0x300], 0xFF);
+    // Blocks: ICB, the page at its region, UFM; the secondary image copies them.
+    EXPECT_EQ(map.get_page_start_address(MAP::PGMIO_MAIN, 0), 0x700u);
+    EXPECT_EQ(map.get_page(MAP::PGMIO_MAIN, 0)->get_qword_size(), 0x1000u);
+    EXPECT_EQ(map.get_page_user_name(MAP::PGMIO_BOTTOM_BOOT, 0), "ICB");
+    EXPECT_EQ(map.get_page_user_name(MAP::PGMIO_HEX_BLOCK, 0), "UFM");
+    const PGMIO_SEC_BITFIELD* sec = images[0]->get_sec_bitfield();
+    ASSERT_NE(sec, nullptr);
+    EXPECT_EQ(sec->get_device_name(), "MARROWICKAES");
+    std::string lines;
+    ONDIE copy;
+    for (auto type : {MAP::PGMIO_BOTTOM_BOOT, MAP::PGMIO_HEX_BLOCK, MAP::PGMIO_MAIN})
+        for (uint32_t i = 0; i < sec->get_flash_mapping()->get_n_pages(type); ++i)
+            copy.add_page(type, new BLOCK(*sec->get_flash_mapping()->get_page(type, i)));
+    copy.print_block_lines(lines, 0, 3, 1, 2);
+    EXPECT_EQ(lines,
+              "ICB                           0x00000000      0x000000FF\n"
+              "UFM                           0x00000100      0x000000FF\n"
+              "CFM0                          0x00000700      0x000008FF (0x000008FF)\n");
+    EXPECT_TRUE(recorder.records().empty());
+}
+
+TEST_F(OnDieBuild, DualImagesCarryTheSameHeaderInBothRegions) {
+    auto s = setup_for("MARROWICKAES", 19, 2);
+    ONDIE map;
+    map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
+    map.add_page(MAP::PGMIO_MAIN, page_block("CFM1", 8192));
+    ASSERT_TRUE(build(map, *s));
+    const uint8_t* image = images[0]->get_base_address();
+    EXPECT_EQ(std::vector<uint8_t>(image + 0x700, image + 0x710), std::vector<uint8_t>(image + 0x300, image + 0x310));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(image + 0x300), 1), "P");
+    EXPECT_EQ(map.get_page_start_address(MAP::PGMIO_MAIN, 1), 0x300u);
+    EXPECT_EQ(map.get_page(MAP::PGMIO_MAIN, 1)->get_qword_size(), 0x2000u);
+}
+
+TEST_F(OnDieBuild, PagesMustExceedTheHeaderAreaAndFitTheirRegion) {
+    {
+        auto s = setup_for("MARROWICKAES", 17);
+        ONDIE map;
+        map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 2432));
+        EXPECT_EQ(internal_error([&] { build(map, *s); }), "page_bit_size > ((32 + 1 + 38 + 1 + 4) * 32)");
+    }
+    for (images.clear(); uint32_t bits : {2433u, 4096u}) {
+        auto s = setup_for("MARROWICKAES", 17);
+        ONDIE map;
+        map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", bits));
+        EXPECT_TRUE(build(map, *s)) << bits;
+    }
+    for (const bool compiler : {false, true}) {
+        MSG_RECORDER rec;
+        auto s = setup_for("MARROWICKAES", 17);
+        s->ccf->set_compiler_flow(compiler);
+        ONDIE map;
+        map.add_page(MAP::PGMIO_MAIN, page_block("big page", 4097));
+        const size_t before = images.size();
+        EXPECT_FALSE(build(map, *s));
+        EXPECT_TRUE(does_not_fit);
+        EXPECT_EQ(images.size(), before);
+        const SEEN expected =
+            compiler ? SEEN{MSG_SEVERITY::WARNING, 210053,
+                            "Size of device data exceeds memory capacity of configuration device"}
+                     : SEEN{MSG_SEVERITY::OK_PROMPT, 210021, "Size of file(s) in big page exceeds memory capacity"};
+        EXPECT_EQ(seen(rec), std::vector<SEEN>{expected});
+    }
+}
+
+TEST_F(OnDieBuild, UserFlashSkipsTheCfm2GapOnlyWhenItRunsAcrossIt) {
+    struct CASE {
+        uint32_t ufm_bits;
+        uint32_t gap_at, gap_size;
+        uint64_t recorded;
+    };
+    // Mode 15 on die 1129: user flash from 0x100 (UFM1, UFM0, CFM2), CFM2
+    // (0x300, 0x200 bytes) the gap.
+    const CASE cases[] = {{0x1000, 0, 0, 0x1000}, {0x1020, 0x300, 0x200, 0x1020 + 0x1000}};
+    for (const CASE& k : cases) {
+        images.clear();
+        auto s = setup_for("MARROWICKC", 15, 1, k.ufm_bits);
+        ONDIE map;
+        map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
+        ASSERT_TRUE(build(map, *s)) << k.ufm_bits;
+        EXPECT_EQ(gap_at, k.gap_at) << k.ufm_bits;
+        EXPECT_EQ(gap_size, k.gap_size) << k.ufm_bits;
+        EXPECT_EQ(map.get_page(MAP::PGMIO_HEX_BLOCK, 0)->get_qword_size(), k.recorded) << k.ufm_bits;
+        const uint8_t* image = images[0]->get_base_address();
+        // 0x5A in 32-bit words: every byte becomes reversed(0x5A) = 0x5A.
+        EXPECT_EQ(image[0x2FF], 0x5A) << k.ufm_bits;
+        EXPECT_EQ(image[0x300], 0xFF) << k.ufm_bits;  // the gap stays erased
+        EXPECT_EQ(image[0x4FF], 0xFF) << k.ufm_bits;
+        delete images[0];
+    }
+    images.clear();
+}
+
+TEST_F(OnDieBuild, ClampTextsComeFromTheInitialImage) {
+    auto s = setup_for("MARROWICKAES", 17);
+    std::string clamps = "pin_a;pin_b";
+    const_cast<PGMIO_BITFIELD*>(s->ccf->get_device_chain(0, 0)[0]->get_bitfield())->set_clamp_vector(&clamps);
+    ONDIE map;
+    map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
+    ASSERT_TRUE(build(map, *s));
+    EXPECT_EQ(images[0]->get_clamp_vector(), (std::vector<std::string>{"pin_a", "pin_b"}));
+    EXPECT_EQ(seen(recorder), (std::vector<SEEN>{{MSG_SEVERITY::INFO, 16298,
+                                                  "Programming file uses ISP settings from initial image"}}));
 }

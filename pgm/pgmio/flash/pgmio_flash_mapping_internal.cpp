@@ -867,11 +867,12 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_mapping(std::deque<PGMIO_BITFIE
             post_cant_fit(setup, page->get_name());
             return false;
         }
-        set_page_start_address(PGMIO_MAIN, k, region_addr, false);
-        page->set_size(region);
         ONDIE_REQUIRE(page->get_data() != nullptr, "page data != NULL");
         write_flash_words(memory + region_addr, page->get_data(), page_bits, word_bytes);
         std::memcpy(memory + region_addr, header, PGMIO_ICB_HEADER_BYTES);
+        // The block's new size replaces its data buffer: the bits are written first.
+        set_page_start_address(PGMIO_MAIN, k, region_addr, false);
+        page->set_size(region);
     }
 
     // User flash data.
