@@ -702,3 +702,71 @@ TEST_F(OnDieBuild, ClampTextsComeFromTheInitialImage) {
     EXPECT_EQ(seen(recorder), (std::vector<SEEN>{{MSG_SEVERITY::INFO, 16298,
                                                   "Programming file uses ISP settings from initial image"}}));
 }
+
+TEST_F(OnDieBuild, UpdateKeepsTheOldImageAndReplacesCfm2AndCfm1) {
+    auto s = std::make_unique<SETUP>(dir.path(), PGMIO_CONFIG_SCHEME(14), "MARROWICKAES");
+    ASSERT_TRUE(s->ccf->set_n_pages(2));
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("MARROWICKAES");
+    std::vector<uint8_t> old(0x900);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 5 + 2);
+    const std::pair<const char*, PGMIO_BITFIELD*> elements[] = {
+        {"old.pof", new PGMIO_BITFIELD("pof", 0x4800, true, 0, true, 0, true, 0, true)},
+        {"new.sof", new PGMIO_BITFIELD("sof", 64, true, 0, true, 0, true, 0, true)}};
+    std::memcpy(elements[0].second->get_base_address(), old.data(), old.size());
+    for (uint32_t page = 0; page < 2; ++page) {
+        auto* element = new PGM_CHAIN_ELEMENT(device);
+        element->set_path(FIO_PATH((dir.path() / elements[page].first).string()));
+        elements[page].second->set_prog_mode(PGMIO_CONFIG_SCHEME(19));
+        element->set_bitfield(elements[page].second);
+        ASSERT_TRUE(s->ccf->add_chain_element(element, 0, 0, page));
+    }
+    ONDIE map;
+    map.add_page(MAP::PGMIO_MAIN, page_block("update", 0x1800));
+    ASSERT_TRUE(map.build_mapping(images, s->ccf.get(), does_not_fit, nullptr, true, false, nullptr, nullptr));
+    const uint8_t* image = images[0]->get_base_address();
+    // Outside CFM2 + CFM1 (0x300-0x6FF) the old image stays.
+    EXPECT_EQ(std::vector<uint8_t>(image, image + 0x300), std::vector<uint8_t>(old.begin(), old.begin() + 0x300));
+    EXPECT_EQ(std::vector<uint8_t>(image + 0x700, image + 0x900), std::vector<uint8_t>(old.begin() + 0x700, old.end()));
+    // The region starts with the 16 bytes at CFM0, then the page in flash
+    // words, then erased bytes.
+    EXPECT_EQ(std::vector<uint8_t>(image + 0x300, image + 0x310),
+              std::vector<uint8_t>(old.begin() + 0x700, old.begin() + 0x710));
+    for (uint32_t k = 0; k < 8; ++k) EXPECT_EQ(image[0x310 + k], reversed(static_cast<uint8_t>((16 + 7 - k) * 3 + 1)));
+    EXPECT_EQ(image[0x300 + 0x300], 0xFF);
+    EXPECT_EQ(image[0x6FF], 0xFF);
+    // Blocks: ICB; CFM0 in front of the update page, which takes the region.
+    ASSERT_EQ(map.get_n_pages(MAP::PGMIO_MAIN), 2u);
+    EXPECT_EQ(map.get_page_user_name(MAP::PGMIO_MAIN, 0), "CFM0");
+    EXPECT_EQ(map.get_page_start_address(MAP::PGMIO_MAIN, 0), 0x700u);
+    EXPECT_EQ(map.get_page_start_address(MAP::PGMIO_MAIN, 1), 0x300u);
+    EXPECT_EQ(map.get_page(MAP::PGMIO_MAIN, 1)->get_qword_size(), 0x2000u);
+    EXPECT_EQ(map.get_page_start_address(MAP::PGMIO_HEX_BLOCK, 0), 0x100u);
+    EXPECT_EQ(map.get_page(MAP::PGMIO_HEX_BLOCK, 0)->get_qword_size(), 0x1000u);
+    EXPECT_EQ(map.get_page_user_name(MAP::PGMIO_BOTTOM_BOOT, 0), "ICB");
+
+    // An update page larger than the region does not fit.
+    MSG_RECORDER rec;
+    ONDIE big;
+    big.add_page(MAP::PGMIO_MAIN, page_block("too big", 0x2001));
+    EXPECT_FALSE(big.build_mapping(images, s->ccf.get(), does_not_fit, nullptr, true, false, nullptr, nullptr));
+    EXPECT_TRUE(does_not_fit);
+    EXPECT_EQ(images.size(), 1u);
+    EXPECT_EQ(seen(rec), (std::vector<SEEN>{{MSG_SEVERITY::OK_PROMPT, 210021,
+                                             "Size of file(s) in too big exceeds memory capacity"}}));
+}
+
+TEST_F(OnDieBuild, Cfm0OnlyOnTheNonVrAnalogDeviceIsIgnoredWithAWarning) {
+    for (const bool cfm0_only : {false, true}) {
+        MSG_RECORDER rec;
+        options.auto_reconfigure = !cfm0_only;
+        auto s = setup_for("MK8_NON_VR_ANALOG", 17);
+        ONDIE map;
+        map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
+        ASSERT_TRUE(build(map, *s));
+        const std::vector<SEEN> expected = {
+            {MSG_SEVERITY::WARNING, 19203,
+             "'Configure device from CFM0 only' option has been turned on in Programming Object File, but the target "
+             "device does not support this feature. The target device will ignore this option."}};
+        EXPECT_EQ(seen(rec), cfm0_only ? expected : std::vector<SEEN>{}) << cfm0_only;
+    }
+}
