@@ -770,3 +770,30 @@ TEST_F(OnDieBuild, Cfm0OnlyOnTheNonVrAnalogDeviceIsIgnoredWithAWarning) {
         EXPECT_EQ(seen(rec), cfm0_only ? expected : std::vector<SEEN>{}) << cfm0_only;
     }
 }
+
+TEST_F(OnDieBuild, MapReportGetsTheBlockLinesAndTheSettingsSection) {
+    auto s = setup_for("MARROWICKAES", 17, 1, 0x800);
+    s->ccf->set_mem_map_file(true);
+    options.por = 2;
+    cfg_test_set_value("ENABLE_OLVAN10_POR_SCHEME", "on");
+    {
+        ONDIE map;
+        map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
+        ASSERT_TRUE(build(map, *s));
+    }
+    const std::string report = test_support::read_text(dir.path() / "out.map");
+    const std::string lines =
+        "ICB                           0x00000000      0x000000FF\n"
+        "UFM                           0x00000100      0x000001FF\n"
+        "CFM0                          0x00000700      0x000008FF (0x000008FF)\n"
+        "\n\nOlvan 10 Setting:\n\n"
+        "\tEPOF: OFF\n"
+        "\tVerify protect: OFF\n"
+        "\tWatchdog value: Not activated\n"
+        "\tPOR: Slow\n"
+        "\tIO Pullup: ON\n"
+        "\tSPI IO Pullup: ON\n"
+        "\tConfigure device from CFM0 only: OFF\n"
+        "\n\n\nNotes:";
+    EXPECT_NE(report.find(lines), std::string::npos) << report;
+}
