@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "mapping_fixture.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mappings_export.h"
 
@@ -473,6 +474,50 @@ TEST_F(CfgDev, PageNumbersReadFromABaseAreWrittenBack) {
     EXPECT_EQ(bits(reg, k_table, 23), 0x30u);
     EXPECT_EQ(bits(reg, k_table + 48, 23), 0x100u);
     EXPECT_EQ(bits(reg, k_present, 8), 0xFCu);
+}
+
+// An appended remote update compares each new page with the base's page of
+// the same index: a page that moved prompts 210067 and gives 2.
+TEST_F(CfgDev, AppendedUpdatePageMustKeepItsPlace) {
+    struct CASE {
+        const char* name;
+        uint32_t base_start;  // bytes
+        uint32_t result;
+        std::vector<SEEN> messages;
+    } cases[] = {
+        {"same place and size", 0x4C, 0, {}},
+        {"moved by one word", 0x4E, 2,
+         {{MSG_SEVERITY::OK_PROMPT, 210067,
+           "Page start address 4C and size 8 do not match original page start address 4E and size 8"}}},
+    };
+    const ZOD_AVOICE* lcv4 = ZOD_AVOICE_INDEX::lookup_device("LCV4");
+    ASSERT_NE(lcv4, nullptr);
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto base = std::make_unique<PGMIO_BITFIELD>("Programmer", (k_top + 1) * 8, true, 0, false, 0, false, 0, false);
+        unsigned char* memory = base->get_base_address();
+        const uint64_t block = uint64_t{k_option_address} * 8;
+        put(memory, block + k_mode_bits, 3, 0);
+        put(memory, block + k_present, 8, 0xFE);
+        put(memory, block + k_table, 23, c.base_start / 2);
+        put(memory, block + k_table + 23, 25, 64 / 4);
+        base->set_remote_update(true);
+
+        SETUP setup(dir.path(), PGMIO_CONFIG_SCHEME(0), "LCV4");
+        setup.ccf->set_apnd_remote_update(true);
+        setup.ccf->set_n_pages(1);
+        setup.ccf->set_page_number(0, 0);
+        auto* element = new PGM_CHAIN_ELEMENT(lcv4);
+        element->set_bitfield(base.release());
+        ASSERT_TRUE(setup.ccf->add_chain_element(element, 0, 0, 0));
+
+        GAL_MAP map(first_record("LCV4"));
+        map.add_page(MAP::PGMIO_MAIN, filled("Page_0", 0, 8));
+        MSG_RECORDER messages;
+        EXPECT_EQ(map.assign_page_addresses(setup.ccf.get(), MAP::PGMIO_MAIN, 0), c.result);
+        EXPECT_EQ(map.get_page_start_address(MAP::PGMIO_MAIN, 0), 0x4Cu);
+        EXPECT_EQ(seen(messages), c.messages);
+    }
 }
 
 // ---- enhanced devices: the build ----------------------------------------
