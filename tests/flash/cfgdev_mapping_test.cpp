@@ -520,6 +520,43 @@ TEST_F(CfgDev, AppendedUpdatePageMustKeepItsPlace) {
     }
 }
 
+// A local-update page (page number 1) starts at the next physical block
+// (0x400) and takes the region up to the top, rounded down to 10 bytes
+// (3070): its bitstream lies at the region's end.
+TEST_F(CfgDev, LocalUpdatePageRegion) {
+    SETUP setup(dir.path(), PGMIO_CONFIG_SCHEME(0), "LCV4");
+    setup.ccf->set_complete_local_update(true);
+    setup.ccf->set_hdvq_flow(true);
+    setup.ccf->set_n_pages(2);
+    setup.ccf->set_page_number(0, 0);
+    setup.ccf->set_page_number(1, 1);
+    GAL_MAP map(first_record("LCV4"));
+    const std::vector<uint8_t> bitstream = pattern(40, 7);
+    map.add_page(MAP::PGMIO_MAIN, filled("Page_0", 0, 32));
+    map.add_page(MAP::PGMIO_MAIN, block("Page_1", 0, bitstream));
+    ASSERT_EQ(map.assign_page_addresses(setup.ccf.get(), MAP::PGMIO_MAIN, 0), 0u);
+    EXPECT_EQ(map.get_page_start_address(MAP::PGMIO_MAIN, 0), k_option_address + k_register_bytes);
+    ASSERT_EQ(map.assign_page_addresses(setup.ccf.get(), MAP::PGMIO_MAIN, 1), 0u);
+    const BLOCK* page = map.get_page(MAP::PGMIO_MAIN, 1);
+    EXPECT_EQ(page->get_requested_start_address(), 0x400u);
+    EXPECT_EQ(setup.ccf->get_start_address(1), 0x400u);
+    EXPECT_EQ(page->get_qword_size(), 3070u * 8);
+    EXPECT_EQ(page->get_offset(), (3070u - 40) * 8);
+    EXPECT_EQ(page->get_first_flag(), 16);
+
+    std::vector<uint8_t> image(k_top + 1, 0xFF);
+    uint32_t highest = 0xFFFFFFFFu;
+    EXPECT_FALSE(map.place_block(map.get_page_list(MAP::PGMIO_MAIN, 0), highest, image.data(), false, 1, nullptr,
+                                 false));
+    EXPECT_EQ(std::vector<uint8_t>(image.begin() + 0x400 + 3030, image.begin() + 0x400 + 3070), bitstream);
+    EXPECT_EQ(image[0x400 + 3029], 0xFF);
+
+    // Its descriptor number is written as 15.
+    ASSERT_NE(map.build_option_bits(setup.ccf.get(), true, 0, k_option_address), 0u);
+    map.set_page_descriptors(setup.ccf.get());
+    EXPECT_EQ(bits(map.get_option_data()->get_data(), k_numbers + 4, 4), 15u);
+}
+
 // ---- enhanced devices: the build ----------------------------------------
 
 struct BUILT {
