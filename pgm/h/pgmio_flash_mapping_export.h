@@ -140,6 +140,12 @@ public:
                                    bool reverse_bits);
     // Slot 10: 0 when no two occupied ranges overlap, 11 after reporting one.
     virtual uint32_t check_overlap(bool place_option_first);
+    // The first free start address for n_bytes bytes of block `index` of a
+    // type: the start add_raw_block gives a partition placed automatically.
+    // Only the active-serial mapping lays out partitions; in the others it
+    // is an internal error.
+    virtual uint32_t find_free_start_address(PGMIO_CCF* setup, PGMIO_BLOCK_TYPE block_type, uint32_t index,
+                                             uint32_t n_bytes);
 
     // Appends the block to the list of its type (0-7), which then holds it;
     // any other type is the internal error "Unsupported block type".

@@ -49,7 +49,7 @@ public:
     // The first free start address for `n_bytes` bytes of block `index` of a
     // type, after the firmware block or the cascade headers.
     uint32_t find_free_start_address(PGMIO_CCF* setup, PGMIO_BLOCK_TYPE block_type, uint32_t index,
-                                     uint32_t n_bytes);
+                                     uint32_t n_bytes) override;
 };
 
 // Parallel flash (and NAND through the same loader).
