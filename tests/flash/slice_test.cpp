@@ -272,6 +272,44 @@ TEST(SliceEpromBits, ReadPaddingInsertsOnesWhereTheSettingsSay) {
     }
 }
 
+TEST(SliceEpromBits, SerialFlashFirstReadPadding) {
+    // LCVQ256: 256 Mbit, x1 dummy clocks 8, rule A (the device information
+    // of an element-less page is all 0). Serial mode 7 counts the flash as
+    // small: 8 front bits meet the 8 dummy clocks, the data go unchanged
+    // (the main road). Serial mode 0 keeps it large: no front bits, so the
+    // first 8 data bits are left out. Nothing is stored either way.
+    BITS data(24, false);
+    for (int i = 0; i < 8; ++i) data[i] = true;
+    struct CASE {
+        const char* name;
+        uint32_t serial_mode;
+        uint64_t bits;
+        uint8_t byte0;
+    } cases[] = {{"small", 7, 24, 0xFF}, {"large", 0, 16, 0x00}};
+    for (const CASE& k : cases) {
+        SCOPED_TRACE(k.name);
+        SETUP s(1, "LCVQ256", 7);
+        s.ccf->set_extra_front_padding_bit_count(99);
+        COLUMNS c;
+        c.lines = {{frame_of(data)}};
+        const RESULT r = slice(s, c, false, k.serial_mode);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.block->get_qword_n_bits_used(), k.bits);
+        EXPECT_EQ(r.block->get_data()[0], k.byte0);
+        EXPECT_EQ(s.ccf->get_extra_front_padding_bit_count(), 0u);
+    }
+    // With the automatic padding off, the override alone decides.
+    SETTINGS settings({{"PGMIO_AUTO_ASC_OFFSET_DATA", "off"}, {"PGM_OVERWRITE_FIRST_READ_PADDING_BITS", "3"}});
+    SETUP s(1, "LCVQ256", 7);
+    COLUMNS c;
+    c.lines = {{frame_of(BITS(24, false))}};
+    const RESULT padded = slice(s, c);
+    ASSERT_TRUE(padded.ok);
+    EXPECT_EQ(padded.block->get_qword_n_bits_used(), 27u);
+    EXPECT_EQ(padded.block->get_data()[0], 0x07);
+    EXPECT_EQ(s.ccf->get_extra_front_padding_bit_count(), 3u);
+}
+
 TEST(SliceEpromBits, PaddingBeyondABlockIsRefused) {
     // 2^31 - 1 extra bytes are 2^34 bits: more than a block's bit count.
     SETTINGS settings({{"PGM_OVERWRITE_BS_FOR_ALL_SCHEME", "on"},

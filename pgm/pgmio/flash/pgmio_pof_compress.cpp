@@ -7,7 +7,7 @@
 //
 // Callers: the conversion engine's bitstream compression and the EPROM bit
 // slicing of enhanced configuration devices (pgmio_pof_slice.cpp), both with
-// pcn 4. Format: docs/flash-layouts.md ("Bit-boundary compression").
+// pcn 4.
 //
 // Speed: packets of 4 bits (every caller) go a group (two bytes) at a time
 // through per-byte tables of non-zero nibbles and packed nibbles, and the
