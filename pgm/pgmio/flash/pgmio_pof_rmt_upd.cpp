@@ -143,10 +143,7 @@ bool place_update_page(PGMIO_CCF& setup, MAP& mapping, const std::vector<std::de
                 delete prompt;
                 return false;
             }
-            // The slicer takes the start address and name of the current
-            // page: page 1 is the one whose address was just settled (slot
-            // j's own setup page, if any, holds another address).
-            setup.set_page(1);
+            setup.set_page(j);
             BLOCK* sliced = nullptr;
             if (!pgmio_slice_eprom_bits(columns, sliced, &setup, true, 0)) return false;
             std::unique_ptr<BLOCK> page(sliced);
