@@ -6,30 +6,38 @@
 //
 // This header holds the base class PGMIO_FLASH_MAPPING with its data model,
 // its constructors, the block lists (add_page, remove_page, get_n_pages,
-// get_page, get_page_list and the per-page accessors), the
-// option-bits block, the loader IP version, and the loader
-// text that programmer object files store (get_mapping_text,
-// parse_mapping_text and its checked form try_parse_mapping_text).
+// get_page, get_page_list and the per-page accessors and setters), the
+// layout reset, the option-bits block, the firmware block, the partition
+// table, the loader IP version, the loader text that programmer object files
+// store (get_mapping_text, parse_mapping_text and its checked form
+// try_parse_mapping_text), block placement with its memory-map report, and
+// the user data blocks; and the free helpers of the mapping family (byte
+// reversal, little-endian store, the on-die flash block, the device-name
+// mismatch trace, the choice of mapping for a setup). The five memory-kind
+// subclasses are in pgmio_flash_mappings_export.h.
 //
 // Block lists hold PGMIO_LOGICAL_ADDR_DATA pointers (pgmio_bitfield_export.h).
-// The mapping owns and deletes the blocks of types 0 to 3 and the
-// option-bits block; blocks of types 4 to 7 and the firmware block stay with
-// whoever added them.
+// Ownership: the mapping deletes the blocks of types 0 to 3 and the
+// option-bits block, and also the type-4 blocks it made itself
+// (add_rbf_block), so that a mapping destroyed before reset_layout leaks
+// nothing; reset_layout deletes the blocks of types 3 and 4. Blocks of types
+// 5 to 7 stay with whoever added them (the page writer deletes its own after
+// the mapping); remove_page hands the block to its caller; the firmware block
+// is never owned, and its owner keeps it alive until the mapping is gone.
 //
 // The class is polymorphic: the eleven virtual operations below are the
 // slots that the memory-kind subclasses override. The base build_mapping
-// reports success and builds nothing; the base placement and user-data
-// operations are not available in this library yet and end in an internal
-// error when called.
+// reports success and builds nothing.
 //
 // Used by the secondary images of a configuration image (which own their
-// mapping), the container reader and writer (loader text), and the chain
-// element's flash children.
+// mapping), the container reader and writer (loader text), the chain
+// element's flash children, the page writer and the update-file writer.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -41,7 +49,11 @@ class PGMIO_LOGICAL_ADDR_DATA;
 enum PGMIO_FLASH_MAP_DATA_TYPE : int32_t;
 class PGMIO_PCF_FILE_INFO;
 class PGMIO_BITFIELD;
+class PGMIO_BIT_VECTOR;
 class PGMIO_CCF;
+class ZOD_AVOICE;
+class FIO_TEMP_OUTPUT;
+struct CCF_PARTITION;
 
 using PGMIO_LOGICAL_ADDR_DATA_LIST = std::vector<PGMIO_LOGICAL_ADDR_DATA*>;
 
@@ -98,8 +110,11 @@ public:
                                uint32_t* n_bytes, bool update, bool firmware, uint32_t* gap_address,
                                uint32_t* gap_size);
     // Slot 3: gives the pages of a block type their start addresses;
-    // 0 when every page fits.
-    virtual uint32_t assign_page_addresses(PGMIO_CCF* setup, PGMIO_BLOCK_TYPE block_type);
+    // 0 when every page fits. page_index names the page the caller is about
+    // to place (0xFFFFFFFF: every page of the type); the base walks every
+    // page whatever it is, the serial and parallel mappings place that page.
+    virtual uint32_t assign_page_addresses(PGMIO_CCF* setup, PGMIO_BLOCK_TYPE block_type,
+                                           uint32_t page_index = 0xFFFFFFFF);
     // Slots 4 to 9: read user data into blocks and place them; each returns
     // a result code, 0 for success.
     virtual uint32_t add_hex_block(PGMIO_BLOCK_TYPE block_type, uint32_t default_start, uint32_t limit,
@@ -125,6 +140,12 @@ public:
                                    bool reverse_bits);
     // Slot 10: 0 when no two occupied ranges overlap, 11 after reporting one.
     virtual uint32_t check_overlap(bool place_option_first);
+    // The first free start address for n_bytes bytes of block `index` of a
+    // type: the start add_raw_block gives a partition placed automatically.
+    // Only the active-serial mapping lays out partitions; in the others it
+    // is an internal error.
+    virtual uint32_t find_free_start_address(PGMIO_CCF* setup, PGMIO_BLOCK_TYPE block_type, uint32_t index,
+                                             uint32_t n_bytes);
 
     // Appends the block to the list of its type (0-7), which then holds it;
     // any other type is the internal error "Unsupported block type".
@@ -160,6 +181,80 @@ public:
     PGMIO_FLASH_MAP_DATA_TYPE get_page_data_type(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
     // The lock flag, in the same combined order as the other values.
     bool is_page_locked(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
+    // The auto-address flag of block i of a type (0-7); false past the list.
+    // Any other type is the internal error "Unsupported block type".
+    bool is_page_address_auto(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
+    // Data of the first block of a type (0-7) named exactly `name`, or null.
+    unsigned char* get_page_data(PGMIO_BLOCK_TYPE block_type, const std::string& name) const;
+    // Copy-assigns `block` into block i of a type (0-7); an index past the
+    // list is the internal error "ptr->size() > index".
+    void update_page(PGMIO_BLOCK_TYPE block_type, uint32_t index, const PGMIO_LOGICAL_ADDR_DATA* block);
+    // Setters of block i of a type (0-7); past the list nothing happens.
+    // The start-address setter sets the auto-address flag after the address.
+    void set_page_start_address(PGMIO_BLOCK_TYPE block_type, uint32_t index, uint32_t address, bool is_auto);
+    // Sets the reserved end address (0xFFFFFFFF: none).
+    void set_page_end_address(PGMIO_BLOCK_TYPE block_type, uint32_t index, uint32_t address);
+    void set_page_user_name(PGMIO_BLOCK_TYPE block_type, uint32_t index, const std::string& name);
+    uint32_t get_hex_blocks_count() const { return static_cast<uint32_t>(m_hex_blocks.size()); }
+    uint32_t get_rbf_blocks_count() const { return static_cast<uint32_t>(m_rbf_blocks.size()); }
+
+    // Deletes the blocks of types 3 and 4 (each list from its last block to
+    // its first), then gives every remaining block whose auto-address flag
+    // is set the start address 0 and clears the flag. The page writer calls
+    // it before a subclass builds the layout again.
+    void reset_layout();
+
+    // Empties and refills the partition table: the option-bits block, the
+    // firmware block, types 2 and 6 from last to first, then types 3, 4 and
+    // 5 from last to first, each with its occupied range. Valid until the
+    // next call or the mapping's destruction.
+    const std::vector<PGMIO_PARTITION_ENTRY>& get_partition_table();
+    // "Instant ON", "Fast POR delay", "Slow POR delay" for 0 to 2, else
+    // "Invalid".
+    static std::string get_por_delay_name(uint32_t delay);
+
+    // The firmware block (not owned, may be null). The page writer sets it
+    // and keeps it alive until the mapping is gone.
+    PGMIO_LOGICAL_ADDR_DATA* get_cmf_data_ptr() const { return m_cmf_data; }
+    void set_cmf_data_ptr(PGMIO_LOGICAL_ADDR_DATA* block) { m_cmf_data = block; }
+
+    // Sum of the page checksums the programming-image writer adds; the
+    // report's notes print it.
+    uint32_t get_data_checksum() const { return m_data_checksum; }
+    void set_data_checksum(uint32_t checksum) { m_data_checksum = checksum; }
+    void add_data_checksum(uint32_t checksum) { m_data_checksum += checksum; }
+    // Every map line placed while PGM_AUTO_GENERATE_CFI_HEX_FILE is on.
+    const std::string& get_map_text() const { return m_map_text; }
+    // Names of the hexadecimal files read as top-boot data, one after another.
+    const std::string& get_top_boot_file_names() const { return m_top_boot_file_names; }
+    // Running address of the enhanced-device layout.
+    uint32_t get_next_free_address() const { return m_next_free_address; }
+    void set_next_free_address(uint32_t address) { m_next_free_address = address; }
+
+    // Opens the memory-map report beside the output file when the setup asks
+    // for one, and writes its heading (and, unless `suppress_update_line`,
+    // the update-only line of an appended update). True when no report is
+    // asked for or it was opened; false after posting 210006 with the
+    // report's path. The report becomes the file only when the mapping is
+    // destroyed with the report intact; an earlier file stays until then.
+    bool open_map_report(PGMIO_CCF* setup, bool suppress_update_line);
+
+    // Configuration-device option bits, shared by the legacy and enhanced
+    // configuration-device builds (pgmio_flash_mappings_export.h).
+    // Fills the option-bits block from the device's option records and the
+    // setup's options; the option register's bit count (0 without records).
+    uint32_t build_option_bits(PGMIO_CCF* setup, bool first_device, uint32_t user_code,
+                               uint32_t option_bits_address);
+    // Writes the image checksum into the user-code field of the option bits.
+    void set_eprom_auto_usercode(PGMIO_BITFIELD* image);
+
+    // Fills a PUF partition block (0x10000 bytes) from the partition's input
+    // files: 0 on success, 7 or 8 when a file could not be stored.
+    uint32_t add_puf_data(const CCF_PARTITION& partition, PGMIO_LOGICAL_ADDR_DATA* block);
+    // Fills a file-system partition block with the image of its one input
+    // file: 0 on success, 9 when the file is missing, 10 when no image could
+    // be made.
+    uint32_t add_file_system_data(const CCF_PARTITION& partition, PGMIO_LOGICAL_ADDR_DATA* block);
 
     // The option-bits block (owned by the mapping), or null.
     PGMIO_LOGICAL_ADDR_DATA* get_option_data() const { return m_option_data; }
@@ -236,8 +331,10 @@ protected:
     // Programming-control info of the target device (not owned).
     const PGMIO_PCF_FILE_INFO* m_pcf_info = nullptr;
     // Memory-map report, open from when the report is started until the
-    // mapping is destroyed.
+    // mapping is destroyed. The stream writes the temporary file of
+    // m_map_report_file, which the destructor commits after a good close.
     std::ofstream m_map_report;
+    std::unique_ptr<FIO_TEMP_OUTPUT> m_map_report_file;
     uint32_t m_data_checksum = 0;
     std::string m_top_boot_file_names;
     uint16_t m_loader_ip_version = 0;
@@ -246,6 +343,11 @@ protected:
 
 private:
     void delete_owned_blocks();
+    // Ends the report: its notes, the close and the commit (destructor).
+    void close_map_report();
+    // The type-4 blocks this mapping read itself (add_rbf_block), which it
+    // deletes; blocks of type 4 that callers add stay theirs.
+    std::vector<const PGMIO_LOGICAL_ADDR_DATA*> m_own_rbf_blocks;
     // Block `index` of a type, or of the combined view for types outside
     // 0-7; null past the list.
     const PGMIO_LOGICAL_ADDR_DATA* page_or_combined(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
@@ -254,3 +356,38 @@ private:
     bool parse_mapping_text_impl(const std::string& text, const std::string& device_name, bool lock,
                                  bool checked, uint64_t max_data_bits);
 };
+
+// ---- free helpers of the mapping family ---------------------------------
+
+// Chooses and creates the mapping subclass for the setup's configuration
+// scheme and configuration device (pcf_info: the device's record, or null to
+// take the first of its container). The caller owns *mapping. A
+// configuration-device name the database does not know posts 20643 (schemes
+// 7, 13, 23 and 24) or 210009 and leaves *mapping null; the result says
+// whether a mapping was made.
+PGMIO_EXPORT bool pgmio_select_configuration_device(PGMIO_CCF* setup, const ZOD_AVOICE* device,
+                                                    PGMIO_FLASH_MAPPING** mapping,
+                                                    const PGMIO_PCF_FILE_INFO* pcf_info = nullptr);
+
+// Builds the on-die configuration-flash block "CFM<page>" of the setup's
+// current page from the frames (visited from last to first, bits packed
+// least significant first without gaps) and stores it through `block`; the
+// caller owns it. True.
+PGMIO_EXPORT bool pgmio_create_cfm_block(PGMIO_LOGICAL_ADDR_DATA*& block, const std::deque<PGMIO_BIT_VECTOR*>& frames,
+                                         PGMIO_CCF* setup);
+
+// Posts the level-2 trace "Device name mismatch (%s, %s) for element child
+// index %d flash_index %d" (chain element's flash children).
+PGMIO_EXPORT void pgmio_format_device_name_mismatch(const std::string& first, const std::string& second,
+                                                    int32_t child_index, int32_t flash_index);
+
+// Stores value into buffer[0..3], least significant byte first.
+PGMIO_EXPORT void pgmio_put_u32_le(unsigned char* buffer, uint32_t value);
+
+// The byte with its bit order reversed (bit 0 becomes bit 7), from the one
+// 256-entry table of the library.
+PGMIO_EXPORT unsigned char pgmio_reverse_bits(unsigned char byte);
+// The table itself, for loops over whole buffers.
+PGMIO_EXPORT const unsigned char* pgmio_reverse_bits_table();
+// Copies n bytes from src to dst, each bit-reversed; dst may equal src.
+PGMIO_EXPORT void pgmio_reverse_bits_copy(unsigned char* dst, const unsigned char* src, uint64_t n);

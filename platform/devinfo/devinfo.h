@@ -81,7 +81,18 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(BOOL, has_option_bit_layout)             \
     X(BOOL, fbgen_option_bits_in_block)        \
     X(BOOL, fbgen_prepared_sections)           \
-    X(BOOL, use_firmware_slot)
+    X(BOOL, use_firmware_slot)                 \
+    X(U8, read_pad_second_read)                \
+    X(U8, read_pad_front_padding)              \
+    X(U8, read_pad_rule_b)                     \
+    X(U8, read_pad_rule_b_blocked)             \
+    X(U32, read_pad_second_read_byte_addr)     \
+    X(U32, read_pad_scheme7_extra_bytes)       \
+    X(U32, read_pad_scheme13_extra_bytes)      \
+    X(U8, read_pad_rule_b_first_read_small)    \
+    X(U8, read_pad_rule_b_first_read_large)    \
+    X(U8, read_pad_rule_b_scheme13_base_small) \
+    X(U8, read_pad_rule_b_scheme13_base_large)
 
 #define ZODAVO_DEVICE_INFO_KIND_BOOL bool
 #define ZODAVO_DEVICE_INFO_KIND_U8 uint8_t
@@ -139,6 +150,13 @@ enum DEV_DEVICE_ENUM : int32_t;
 //                            sections itself (CvP and HPS splits)
 //   use_firmware_slot        the device uses the setup's firmware (CMF) page
 //                            slot under Active Serial and Active Serial x4
+//   read_pad_*               the read padding a serial flash needs before
+//                            this device's data (EPROM bit slicing): the
+//                            second-read, front-padding and rule-B switches
+//                            and the rule-B blocker, the second-read byte
+//                            address, the extra bytes of schemes 7 and 13,
+//                            the rule-B first-read bits and scheme-13 base
+//                            for a small and a large flash
 //   the others               conversion details read by the writers by name
 struct ZODAVO_DEVICE_INFO {
     DEV_FAMILY_ENUM family{};

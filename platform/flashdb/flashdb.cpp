@@ -45,6 +45,11 @@ std::string build(const std::vector<GFPDB_FLASH_ROW>& rows, std::vector<std::uni
         if (row.name.empty()) return place + ": empty name";
         if (row.family != 10 && row.family != 40 && row.family != 56) return place + ": family must be 10, 40 or 56";
         if (row.byte_size == 0) return place + ": byte_size must be above 0";
+        if (row.device_code < 0) return place + ": device_code must be a number from 0";
+        if (row.dies < 1 || row.dies > 15) return place + ": dies must be a number from 1 to 15";
+        // The serial layouts keep a dummy clock count in four bits.
+        if (row.x1_dummy_clocks > 15 || row.x4_dummy_clocks > 15)
+            return place + ": a dummy clock count must be a number from 0 to 15";
         for (size_t j = 0; j < i; ++j)
             if (same_name(rows[j].name, row.name)) return place + ": duplicate name";
     }
@@ -55,6 +60,16 @@ std::string build(const std::vector<GFPDB_FLASH_ROW>& rows, std::vector<std::uni
         if (!manager->m_flashes.empty()) managers.push_back(std::move(manager));
     }
     return std::string();
+}
+
+// An optional unsigned field: absent leaves `value`; a value past 32 bits
+// becomes 0xFFFFFFFF, which the row checks refuse.
+bool read_unsigned(const json& f, const char* key, uint32_t& value) {
+    if (!f.contains(key)) return true;
+    if (!f[key].is_number_unsigned()) return false;
+    const uint64_t v = f[key].get<uint64_t>();
+    value = v > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(v);
+    return true;
 }
 
 std::string parse_file(const std::string& path, std::vector<GFPDB_FLASH_ROW>& rows) {
@@ -90,6 +105,19 @@ std::string parse_file(const std::string& path, std::vector<GFPDB_FLASH_ROW>& ro
             if (!f["in_device_index"].is_boolean()) return place + ": \"in_device_index\" must be true or false";
             row.in_device_index = f["in_device_index"].get<bool>();
         }
+        if (f.contains("device_code")) {
+            if (!f["device_code"].is_number_integer()) return place + ": \"device_code\" must be a number";
+            const int64_t code = f["device_code"].get<int64_t>();
+            row.device_code = code >= 0 && code <= INT32_MAX ? static_cast<int32_t>(code) : -1;
+        }
+        if (!read_unsigned(f, "dies", row.dies)) return place + ": \"dies\" must be a number from 1 to 15";
+        if (f.contains("vendor")) {
+            if (!f["vendor"].is_string()) return place + ": \"vendor\" must be text";
+            row.vendor = f["vendor"].get<std::string>();
+        }
+        for (const char* key : {"x1_dummy_clocks", "x4_dummy_clocks"})
+            if (!read_unsigned(f, key, key[1] == '1' ? row.x1_dummy_clocks : row.x4_dummy_clocks))
+                return place + ": \"" + key + "\" must be a number from 0 to 15";
         rows.push_back(std::move(row));
     }
     return std::string();
@@ -123,6 +151,12 @@ FOUND find(const std::string& name) {
 
 }  // namespace
 
+// ---- flash ------------------------------------------------------------------
+
+uint64_t GFPDB_FLASH::get_property(int32_t selector) const {
+    return selector == GFPDB_PROPERTY_DIE_COUNT ? m_row.dies : 0;
+}
+
 // ---- manager ----------------------------------------------------------------
 
 const GFPDB_FLASH* GFPDB_MGR::get_flash(const std::string& name) const {
@@ -146,6 +180,11 @@ std::vector<int32_t> GFPDB_MGR::get_supported_schemes() const {
     return schemes;
 }
 
+int32_t GFPDB_MGR::get_device_code(const std::string& name) const {
+    const GFPDB_FLASH* flash = get_flash(name);
+    return flash ? flash->get_device_code() : 0;
+}
+
 // ---- helper -----------------------------------------------------------------
 
 bool GFPDB_HELPER::is_gfpdb_flash(const std::string& name, bool, bool) { return find(name).flash != nullptr; }
@@ -159,6 +198,20 @@ bool GFPDB_HELPER::is_gfpdb_flash(const std::string& name, int32_t scheme_or_fam
 }
 
 const GFPDB_MGR* GFPDB_HELPER::get_flash_manager(const std::string& name, bool, bool) { return find(name).manager; }
+
+bool GFPDB_HELPER::vendor_is(const GFPDB_FLASH& flash, const std::string& vendor) {
+    std::vector<std::string> seen{stl_tolower_copy(flash.get_name())};
+    const GFPDB_FLASH* at = &flash;
+    while (at->get_vendor() != vendor) {
+        const GFPDB_FLASH* next = find(at->get_vendor()).flash;
+        if (next == nullptr) return false;
+        const std::string key = stl_tolower_copy(next->get_name());
+        if (std::find(seen.begin(), seen.end(), key) != seen.end()) return false;
+        seen.push_back(key);
+        at = next;
+    }
+    return true;
+}
 
 const GFPDB_MGR* GFPDB_HELPER::get_flash_manager(int32_t scheme_or_family, bool) {
     TABLE& t = table();

@@ -22,6 +22,7 @@ constexpr EXTENSION_ROW k_extensions[] = {
     {FIO_EXT_MAP, ".map"},   {FIO_EXT_RPD, ".rpd"}, {FIO_EXT_CER, ".cer"}, {FIO_EXT_DER, ".der"},
     {FIO_EXT_CERT_LIST, ".certs"}, {FIO_EXT_KVT, ".kvt"}, {FIO_EXT_CCERT, ".ccert"},
     {FIO_EXT_RBF_LIST, ".rbfs"}, {FIO_EXT_CDF, ".cdf"}, {FIO_EXT_JCF, ".jcf"}, {FIO_EXT_FCF, ".fcf"},
+    {FIO_EXT_PUF_HELPER, ".pufhd"}, {FIO_EXT_PUF_WKEY, ".wkey"},
 };
 
 }  // namespace

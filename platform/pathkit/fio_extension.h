@@ -48,6 +48,10 @@ inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CER = static_cast<FIO_EXTENSION_TYPE
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_DER = static_cast<FIO_EXTENSION_TYPE>(119);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CERT_LIST = static_cast<FIO_EXTENSION_TYPE>(120);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_KVT = static_cast<FIO_EXTENSION_TYPE>(247);
+// The two input kinds of a PUF partition: helper data (255) and a wrapped
+// key (256); the partition stores each at its own place (texts of ours).
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PUF_HELPER = static_cast<FIO_EXTENSION_TYPE>(255);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PUF_WKEY = static_cast<FIO_EXTENSION_TYPE>(256);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CCERT = static_cast<FIO_EXTENSION_TYPE>(257);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RBF_LIST = static_cast<FIO_EXTENSION_TYPE>(258);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HKY = static_cast<FIO_EXTENSION_TYPE>(249);

@@ -122,8 +122,6 @@ TEST(F2pSeamProduction, WritersRefuseWithTheOutputAndWriteNothing) {
         {"write_bitstream",
          [&] { return pgmio_f2p_seam_production_write_bitstream(pages, pr_pages, &setup, nullptr, 0); },
          "Failed to create POF file " + out + ". " + reason},
-        {"write_rmt_upd_pof", [&] { return pgmio_f2p_seam_production_write_rmt_upd_pof(pages, &setup); },
-         "Failed to create POF file " + out + ". " + reason},
         {"create_helper_image", [&] { return pgmio_f2p_seam_production_create_helper_image(&setup, 1); },
          "Failed to create POF file " + out + ". " + reason},
         // The raw-data writer names its file with the raw-data extension.
@@ -141,6 +139,21 @@ TEST(F2pSeamProduction, WritersRefuseWithTheOutputAndWriteNothing) {
         expect_single(recorder, MSG_SEVERITY::ERROR, 20398, c.text);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
+}
+
+// The update-file writer is bound: its production call is the flash room's
+// writer, which holds a setup to its two pages before it does anything else,
+// instead of the writers' refusal.
+TEST(F2pSeamProduction, UpdateWriterIsTheFlashRoomsWriter) {
+    test_support::TempDir dir;
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF setup(FIO_PATH((dir / "design.pof").string()), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+    std::vector<PGMIO_LOGICAL_PAGE*> pages;
+    MSG_RECORDER recorder;
+    EXPECT_EQ(test_support::internal_error([&] { pgmio_f2p_seam_production_write_rmt_upd_pof(pages, &setup); }),
+              "ccf.get_n_pages() == 2");
+    EXPECT_TRUE(recorder.records().empty());
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 // Where the CX5ES2 workaround cannot apply the production call passes

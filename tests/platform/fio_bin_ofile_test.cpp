@@ -61,6 +61,8 @@ TEST(FioExtensionTable, KindsOfTheSetupOutputsAndUserMemoryFiles) {
         {"memory initialisation", 40, ".mif", 40},
         {"hexadecimal records", 41, ".hex", 41},
         {"unrecognised user memory", 50, ".mif", 40},
+        {"PUF helper data", 255, ".pufhd", 255},
+        {"PUF wrapped key", 256, ".wkey", 256},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

@@ -103,7 +103,11 @@ TEST(FlashDb, BadRowsLeaveTheDatabaseEmptyWithAReason) {
     };
     for (const CASE& c : {CASE{{"X", 8, 16, {}, false}, "family"}, CASE{{"X", 10, 0, {}, false}, "byte_size"},
                           CASE{{"", 10, 16, {}, false}, "empty name"},
-                          CASE{{"synspi16", 10, 16, {}, false}, "duplicate"}}) {
+                          CASE{{"synspi16", 10, 16, {}, false}, "duplicate"},
+                          CASE{{"X", 10, 16, {}, false, 0, 0}, "dies"}, CASE{{"X", 10, 16, {}, false, 0, 16}, "dies"},
+                          CASE{{"X", 10, 16, {}, false, -1}, "device_code"},
+                          CASE{{"X", 10, 16, {}, false, 0, 1, "", 16, 0}, "dummy clock"},
+                          CASE{{"X", 10, 16, {}, false, 0, 1, "", 0, 16}, "dummy clock"}}) {
         std::vector<GFPDB_FLASH_ROW> table_rows = rows();
         table_rows.push_back(c.row);
         GFPDB_TEST_TABLE table(table_rows);
@@ -140,6 +144,13 @@ TEST(FlashDb, MissingOrMalformedFilesGiveAnEmptyDatabase) {
         {R"({"flashes": [{"name": "A", "family": 10, "byte_size": 16, "schemes": [-1]}]})", true},
         {R"({"flashes": [{"name": "A", "family": 10, "byte_size": 16, "in_device_index": 1}]})", true},
         {R"({"flashes": [{"name": "A", "family": 99999999999, "byte_size": 16}]})", true},
+        {R"({"flashes": [{"name": "A", "family": 10, "byte_size": 16, "x1_dummy_clocks": 16}]})", true},
+        {R"({"flashes": [{"name": "A", "family": 10, "byte_size": 16, "x4_dummy_clocks": 4294967312}]})", true},
+        {R"({"flashes": [{"name": "A", "family": 10, "byte_size": 16, "x4_dummy_clocks": -1}]})", true},
+        {R"({"flashes": [{"name": "A", "family": 10, "byte_size": 16, "vendor": 7}]})", true},
+        {R"({"flashes": [{"name": "A", "family": 10, "byte_size": 16, "vendor": {"flash": "B"}}]})", true},
+        {R"({"flashes": [{"name": "A", "family": 10, "byte_size": 16, "dies": 0}]})", true},
+        {R"({"flashes": [{"name": "A", "family": 10, "byte_size": 16, "device_code": "1"}]})", true},
     };
     for (const CASE& c : cases) {
         DB_ROOT root(c.json);
@@ -160,4 +171,62 @@ TEST(FlashDb, ShippedTableLoads) {
     for (const GFPDB_FLASH& f : mgr->m_flashes) (f.in_device_index() ? also_indexed : only_here) = true;
     EXPECT_TRUE(only_here);
     EXPECT_TRUE(also_indexed);
+}
+
+// The serial layouts' queries of the shipped rows: the 256 Mbit flash of two
+// dies by scheme, its device code, size, die count and dummy clocks.
+TEST(FlashDb, ShippedSerialFlashAnswersTheLayoutQueries) {
+    DB_ROOT root(test_support::read_text(std::filesystem::path(VELLUM_SOURCE_DIR) / "data/devicedb/flashdb.json"));
+    ASSERT_EQ(gfpdb_table_problem(), "");
+    EXPECT_TRUE(GFPDB_HELPER::is_gfpdb_flash("SYNGFP256", 7, true, false));
+    EXPECT_FALSE(GFPDB_HELPER::is_gfpdb_flash("SYNGFP256", 0, true, false));
+    const GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(7, false);
+    ASSERT_NE(mgr, nullptr);
+    EXPECT_EQ(mgr->get_device_family(), 10);
+    EXPECT_EQ(mgr->get_device_code("SYNGFP256"), 3721);
+    EXPECT_EQ(mgr->get_device_code("NOSUCHFLASH"), 0);
+    EXPECT_EQ(mgr->get_supported_schemes(), (std::vector<int32_t>{7, 13}));
+    const GFPDB_FLASH* flash = mgr->get_flash("SYNGFP256");
+    ASSERT_NE(flash, nullptr);
+    EXPECT_EQ(flash->get_byte_size(), 0x2000000u);
+    EXPECT_EQ(flash->get_property(GFPDB_PROPERTY_DIE_COUNT), 2u);
+    EXPECT_EQ(flash->get_property(3), 0u);
+    EXPECT_EQ(flash->get_x1_dummy_clocks(), 8u);
+    EXPECT_EQ(flash->get_x4_dummy_clocks(), 10u);
+    EXPECT_FALSE(GFPDB_HELPER::is_gfpdb_flash("NOSUCHFLASH", 7, true, false));
+    EXPECT_EQ(mgr->get_flash("NOSUCHFLASH"), nullptr);
+}
+
+// A row's vendor text is a maker or the name of another row; the walk along
+// names ends at a maker, at a name of no row, or at a name already visited.
+TEST(FlashDb, VendorChainFollowsNamesAndStopsOnACycle) {
+    {
+        DB_ROOT root(test_support::read_text(std::filesystem::path(VELLUM_SOURCE_DIR) / "data/devicedb/flashdb.json"));
+        const GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(10, false);
+        ASSERT_NE(mgr, nullptr);
+        struct CASE {
+            const char* name;
+            bool micron;
+        };
+        for (const CASE c : {CASE{"SYNGFP1G", true}, CASE{"SYNGFP256", true}, CASE{"SYNGFP128", false},
+                             CASE{"SYNGFPQ16", false}}) {
+            const GFPDB_FLASH* flash = mgr->get_flash(c.name);
+            ASSERT_NE(flash, nullptr) << c.name;
+            EXPECT_EQ(GFPDB_HELPER::vendor_is(*flash, "Micron"), c.micron) << c.name;
+        }
+    }
+    GFPDB_TEST_TABLE table({{"LOOPA", 10, 16, {7}, false, 0, 1, "loopb"},
+                            {"LOOPB", 10, 16, {7}, false, 0, 1, "LOOPA"},
+                            {"SELF", 10, 16, {7}, false, 0, 1, "SELF"},
+                            {"TAIL", 10, 16, {7}, false, 0, 1, "LOOPA"},
+                            {"MAKER", 10, 16, {7}, false, 0, 1, "Micron"},
+                            {"VIA", 10, 16, {7}, false, 0, 1, "TAIL2"},
+                            {"TAIL2", 10, 16, {7}, false, 0, 1, "maker"}});
+    const GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(10, false);
+    ASSERT_NE(mgr, nullptr);
+    for (const char* name : {"LOOPA", "LOOPB", "SELF", "TAIL"})
+        EXPECT_FALSE(GFPDB_HELPER::vendor_is(*mgr->get_flash(name), "Micron")) << name;
+    EXPECT_TRUE(GFPDB_HELPER::vendor_is(*mgr->get_flash("VIA"), "Micron"));
+    // The maker text compares exactly.
+    EXPECT_FALSE(GFPDB_HELPER::vendor_is(*mgr->get_flash("MAKER"), "MICRON"));
 }

@@ -5,11 +5,11 @@
 #include "pgmio_bit_vector_export.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 
 #include "noticer/noticer.h"
+#include "pgmio_flash_mapping_export.h"
 
 #define BIT_VECTOR_REQUIRE(condition, text)                                            \
     do {                                                                               \
@@ -180,17 +180,6 @@ void move_bits(const unsigned char* src, uint64_t s, unsigned char* dst, uint64_
     if (tail != 0) store_bits(out + full, 0, tail, load_bits(src, s + 8 * full, tail), mode);
 }
 
-constexpr std::array<unsigned char, 256> make_reversed_bytes() {
-    std::array<unsigned char, 256> table{};
-    for (unsigned v = 0; v < 256; ++v) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b)
-            if (v & (1u << b)) r |= 0x80u >> b;
-        table[v] = static_cast<unsigned char>(r);
-    }
-    return table;
-}
-constexpr std::array<unsigned char, 256> REVERSED_BYTE = make_reversed_bytes();
 
 }  // namespace
 
@@ -220,7 +209,7 @@ void PGMIO_BIT_VECTOR::reverse_bit_copy(const unsigned char* src, uint64_t src_b
         gathered[0] = 0;
         move_bits(src, src_bit + n_bits - done - length, gathered, lead, length, STORE::COPY);
         const uint64_t n_bytes = (lead + length) / 8;
-        for (uint64_t j = 0; j < n_bytes; ++j) reversed[j] = REVERSED_BYTE[gathered[n_bytes - 1 - j]];
+        for (uint64_t j = 0; j < n_bytes; ++j) reversed[j] = pgmio_reverse_bits(gathered[n_bytes - 1 - j]);
         move_bits(reversed, 0, dst, dst_bit + done, length, same_polarity ? STORE::COPY : STORE::INVERT);
         done += length;
     }

@@ -343,10 +343,7 @@ void PGM_CHAIN_ELEMENT::setup_cfi_child_device(std::string name, FIO_PATH& path,
     if (gen_toupper(shown) == upper) {
         set_child_filename(k, path);
     } else {
-        pgmio_debug(2, "%s",
-                    pgmio_format("Device name mismatch (%s, %s) for element child index %d flash_index %d", upper,
-                                 shown, k, page)
-                        .c_str());
+        pgmio_format_device_name_mismatch(upper, shown, static_cast<int32_t>(k), static_cast<int32_t>(page));
     }
 }
 

@@ -22,7 +22,6 @@
 // engine, the JTAG, SVF and partial-reconfiguration writers, the chain
 // description readers and the HPS IOCSR code.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -113,18 +112,6 @@ PGMIO_BIT_VECTOR* first_fbgen_option_frame(const std::deque<PGMIO_BIT_VECTOR*>* 
     return nullptr;
 }
 
-// Byte bit reversal table.
-constexpr std::array<unsigned char, 256> make_reverse_table() {
-    std::array<unsigned char, 256> t{};
-    for (unsigned i = 0; i < 256; ++i) {
-        unsigned r = 0;
-        for (unsigned b = 0; b < 8; ++b)
-            if (i & (1u << b)) r |= 1u << (7 - b);
-        t[i] = static_cast<unsigned char>(r);
-    }
-    return t;
-}
-constexpr std::array<unsigned char, 256> k_reverse = make_reverse_table();
 
 }  // namespace
 
@@ -505,7 +492,8 @@ unsigned char* PGM_CHAIN_ELEMENT::get_flipped_iocsr_data() const {
     // Whole bytes reversed; with a partial last byte the result is then
     // shifted down by the padding so that bit i comes from bit n - 1 - i.
     auto* out = new unsigned char[n_bytes]();
-    for (size_t k = 0; k < n_bytes; ++k) out[k] = k_reverse[src[n_bytes - 1 - k]];
+    const unsigned char* reverse = pgmio_reverse_bits_table();
+    for (size_t k = 0; k < n_bytes; ++k) out[k] = reverse[src[n_bytes - 1 - k]];
     if (pad != 0) {
         for (size_t k = 0; k < n_bytes; ++k) {
             const unsigned next = k + 1 < n_bytes ? out[k + 1] : 0u;

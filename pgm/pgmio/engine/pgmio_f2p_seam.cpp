@@ -1,9 +1,10 @@
 // The binding object of the conversion engine's seam (h/pgmio_f2p_seam.h) and
 // the production calls: the frame-generator road of create_bitstream through
-// the bridge (PGMIO_FBGEN_PROXY); the calls that wait for their owners each
-// refuse with 210009 naming the device, the writers with 20398 naming the
-// output, and none creates a file. Called by the engine's builders and driver
-// through pgmio_f2p_seam_dispatch.
+// the bridge (PGMIO_FBGEN_PROXY); the update-file writer is the flash room's
+// pgmio_write_rmt_upd_pof; the calls that wait for their owners each refuse
+// with 210009 naming the device, the writers with 20398 naming the output,
+// and none creates a file. Called by the engine's builders and driver through
+// pgmio_f2p_seam_dispatch.
 #include "pgmio_f2p_seam.h"
 
 #include <string>
@@ -18,6 +19,7 @@
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_msg.h"
+#include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
 #include "devinfo/devinfo.h"
 
@@ -136,8 +138,8 @@ bool pgmio_f2p_seam_production_fbgen_create_bitstream(PGMIO_F2P& builder, PGM_CH
     return true;
 }
 
-bool pgmio_f2p_seam_production_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& /*pages*/, PGMIO_CCF* setup) {
-    return refuse_file(output_of(setup));
+bool pgmio_f2p_seam_production_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF* setup) {
+    return pgmio_write_rmt_upd_pof(pages, setup);
 }
 
 bool pgmio_f2p_seam_production_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& /*pages*/,

@@ -11,7 +11,6 @@
 // bound exceeds k_max_ekp_inflated bytes. Sizes and bit counts are 64-bit.
 #include <sys/stat.h>
 
-#include <array>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -28,6 +27,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
+#include "pgmio_flash_mapping_export.h"
 #include "pgmio_format.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jbc_export.h"
@@ -111,20 +111,6 @@ GROUP group_of(const std::string& key) {
 }
 
 void post_unsupported(const std::string& name) { pgmio_post(pgmio_msg_e_unsupported_device(name)); }
-
-const std::array<uint8_t, 256>& reversal_table() {
-    static const std::array<uint8_t, 256> table = [] {
-        std::array<uint8_t, 256> t{};
-        for (unsigned i = 0; i < 256; ++i) {
-            unsigned r = 0;
-            for (unsigned b = 0; b < 8; ++b)
-                if (i & (1u << b)) r |= 0x80u >> b;
-            t[i] = static_cast<uint8_t>(r);
-        }
-        return t;
-    }();
-    return table;
-}
 
 // ---------------------------------------------------------------- group A
 
@@ -318,10 +304,7 @@ bool read_raw_file(const FIO_PATH& path, int64_t* mtime, PGMIO_BITFIELD** image,
             pgmio_post(pgmio_msg_e_file_io_error(full));
             return false;
         }
-        if (reverse_bits) {
-            const auto& table = reversal_table();
-            for (uint64_t i = 0; i < n; ++i) bytes[i] = table[bytes[i]];
-        }
+        if (reverse_bits) pgmio_reverse_bits_copy(bytes, bytes, n);
     }
     const ZOD_AVOICE* found = ZOD_AVOICE_INDEX::lookup_device("bitstream");
     if (found == nullptr) {

@@ -1,13 +1,16 @@
 // The flash mapping base class: construction, copy and destruction, the
-// block lists and their page accessors (one block type, or the combined view
-// of types 2, 0, 1 and the option-bits block), the option-bits block, the
-// loader IP version, and the loader text that programmer object files store
-// (writing it from a layout, and rebuilding a layout from it).
+// block lists and their page accessors and setters (one block type, or the
+// combined view of types 2, 0, 1 and the option-bits block), the layout
+// reset, the partition table, the option-bits block, the loader IP version,
+// and the loader text that programmer object files store (writing it from a
+// layout, and rebuilding a layout from it). Placement and the memory-map
+// report are in pgmio_flash_mapping_place.cpp, user data blocks in
+// pgmio_flash_mapping_user.cpp.
 //
 // Called by the secondary images of configuration images (which own their
 // mapping), the container writer (get_mapping_text) and reader
-// (try_parse_mapping_text), and the chain element's flash children and
-// mapping merges.
+// (try_parse_mapping_text), the chain element's flash children and mapping
+// merges, the page writer and the memory-kind subclasses.
 #include "pgmio_flash_mapping_export.h"
 
 #include <strings.h>
@@ -18,6 +21,7 @@
 #include <optional>
 
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -111,7 +115,10 @@ PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_FLASH_MAPPING& other)
     }
 }
 
-PGMIO_FLASH_MAPPING::~PGMIO_FLASH_MAPPING() { delete_owned_blocks(); }
+PGMIO_FLASH_MAPPING::~PGMIO_FLASH_MAPPING() {
+    delete_owned_blocks();
+    close_map_report();
+}
 
 void PGMIO_FLASH_MAPPING::delete_owned_blocks() {
     for (PGMIO_LOGICAL_ADDR_DATA_LIST* list : {&m_main_pages, &m_bottom_boot_pages, &m_top_boot_pages, &m_hex_blocks}) {
@@ -122,57 +129,45 @@ void PGMIO_FLASH_MAPPING::delete_owned_blocks() {
     }
     delete m_option_data;
     m_option_data = nullptr;
+    // The raw binary blocks this mapping read and still holds; a block a
+    // caller took out with remove_page is the caller's.
+    for (const BLOCK* own : m_own_rbf_blocks) {
+        for (auto it = m_rbf_blocks.begin(); it != m_rbf_blocks.end(); ++it) {
+            if (*it == own) {
+                delete *it;
+                m_rbf_blocks.erase(it);
+                break;
+            }
+        }
+    }
+    m_own_rbf_blocks.clear();
+}
+
+void PGMIO_FLASH_MAPPING::reset_layout() {
+    for (PGMIO_LOGICAL_ADDR_DATA_LIST* list : {&m_hex_blocks, &m_rbf_blocks}) {
+        while (!list->empty()) {
+            delete list->back();
+            list->pop_back();
+        }
+    }
+    m_hex_scratch.clear();
+    m_rbf_scratch.clear();
+    m_own_rbf_blocks.clear();
+    for (uint32_t type = PGMIO_BOTTOM_BOOT; type < PGMIO_ALL_BLOCKS; ++type) {
+        for (BLOCK* block : *list_of(static_cast<PGMIO_BLOCK_TYPE>(type))) {
+            if (!block->get_third_flag()) continue;
+            block->set_requested_start_address(0);
+            block->set_third_flag(false);
+        }
+    }
 }
 
 // ---- virtual operations of the memory kinds --------------------------------
-
-bool PGMIO_FLASH_MAPPING::place_block(const PGMIO_LOGICAL_ADDR_DATA_LIST*, uint32_t&, uint8_t*, bool, uint32_t,
-                                      std::vector<uint32_t>*, bool) {
-    FLASH_MAPPING_INTERNAL_ERROR("place_block is not supported by this mapping");
-}
 
 bool PGMIO_FLASH_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>&, PGMIO_CCF*, bool& does_not_fit, uint32_t*,
                                         bool, bool, uint32_t*, uint32_t*) {
     does_not_fit = false;
     return true;
-}
-
-uint32_t PGMIO_FLASH_MAPPING::assign_page_addresses(PGMIO_CCF*, PGMIO_BLOCK_TYPE) {
-    FLASH_MAPPING_INTERNAL_ERROR("assign_page_addresses is not supported by this mapping");
-}
-
-uint32_t PGMIO_FLASH_MAPPING::add_hex_block(PGMIO_BLOCK_TYPE, uint32_t, uint32_t, uint32_t, uint32_t, PGMIO_CCF*,
-                                            uint32_t&, uint8_t*, bool, std::vector<uint32_t>*, bool) {
-    FLASH_MAPPING_INTERNAL_ERROR("add_hex_block is not supported by this mapping");
-}
-
-uint32_t PGMIO_FLASH_MAPPING::add_rbf_block(PGMIO_BLOCK_TYPE, uint32_t, uint32_t, uint32_t, uint32_t, PGMIO_CCF*,
-                                            uint32_t&, uint8_t*, bool, std::vector<uint32_t>*, bool) {
-    FLASH_MAPPING_INTERNAL_ERROR("add_rbf_block is not supported by this mapping");
-}
-
-uint32_t PGMIO_FLASH_MAPPING::add_sof_page(PGMIO_BLOCK_TYPE, uint32_t, uint32_t, PGMIO_CCF*, uint32_t&, uint8_t*,
-                                           bool, std::vector<uint32_t>*, bool, bool) {
-    FLASH_MAPPING_INTERNAL_ERROR("add_sof_page is not supported by this mapping");
-}
-
-uint32_t PGMIO_FLASH_MAPPING::add_sub_blocks(uint32_t, uint32_t, uint32_t, PGMIO_CCF*, uint32_t&, uint8_t*, bool,
-                                             std::vector<uint32_t>*, bool, bool) {
-    FLASH_MAPPING_INTERNAL_ERROR("add_sub_blocks is not supported by this mapping");
-}
-
-uint32_t PGMIO_FLASH_MAPPING::add_raw_block(PGMIO_BLOCK_TYPE, uint32_t, uint32_t, PGMIO_CCF*, uint32_t&, uint8_t*,
-                                            bool, std::vector<uint32_t>*, bool) {
-    FLASH_MAPPING_INTERNAL_ERROR("add_raw_block is not supported by this mapping");
-}
-
-uint32_t PGMIO_FLASH_MAPPING::add_mbr_block(PGMIO_BLOCK_TYPE, uint32_t, uint32_t, uint32_t, PGMIO_CCF*, uint32_t&,
-                                            uint8_t*, bool, std::vector<uint32_t>*, bool) {
-    FLASH_MAPPING_INTERNAL_ERROR("add_mbr_block is not supported by this mapping");
-}
-
-uint32_t PGMIO_FLASH_MAPPING::check_overlap(bool) {
-    FLASH_MAPPING_INTERNAL_ERROR("check_overlap is not supported by this mapping");
 }
 
 // ---- block lists ------------------------------------------------------------
@@ -217,6 +212,75 @@ PGMIO_LOGICAL_ADDR_DATA* PGMIO_FLASH_MAPPING::get_page(PGMIO_BLOCK_TYPE block_ty
     const PGMIO_LOGICAL_ADDR_DATA_LIST* list = list_of(block_type);
     if (list == nullptr) FLASH_MAPPING_INTERNAL_ERROR("Unsupported block type");
     return index < list->size() ? (*list)[index] : nullptr;
+}
+
+// ---- per-block setters and lookups -------------------------------------------
+
+bool PGMIO_FLASH_MAPPING::is_page_address_auto(PGMIO_BLOCK_TYPE block_type, uint32_t index) const {
+    const BLOCK* block = get_page(block_type, index);
+    return block != nullptr && block->get_third_flag();
+}
+
+unsigned char* PGMIO_FLASH_MAPPING::get_page_data(PGMIO_BLOCK_TYPE block_type, const std::string& name) const {
+    const PGMIO_LOGICAL_ADDR_DATA_LIST* list = list_of(block_type);
+    if (list == nullptr) FLASH_MAPPING_INTERNAL_ERROR("Unsupported block type");
+    for (BLOCK* block : *list)
+        if (block->get_name() == name) return block->get_data();
+    return nullptr;
+}
+
+void PGMIO_FLASH_MAPPING::update_page(PGMIO_BLOCK_TYPE block_type, uint32_t index,
+                                      const PGMIO_LOGICAL_ADDR_DATA* block) {
+    PGMIO_LOGICAL_ADDR_DATA_LIST* list = list_of(block_type);
+    if (list == nullptr) FLASH_MAPPING_INTERNAL_ERROR("Unsupported block type");
+    if (index >= list->size()) FLASH_MAPPING_INTERNAL_ERROR("ptr->size() > index");
+    *(*list)[index] = *block;
+}
+
+void PGMIO_FLASH_MAPPING::set_page_start_address(PGMIO_BLOCK_TYPE block_type, uint32_t index, uint32_t address,
+                                                 bool is_auto) {
+    if (BLOCK* block = get_page(block_type, index)) {
+        block->set_requested_start_address(address);
+        block->set_third_flag(is_auto);
+    }
+}
+
+void PGMIO_FLASH_MAPPING::set_page_end_address(PGMIO_BLOCK_TYPE block_type, uint32_t index, uint32_t address) {
+    if (BLOCK* block = get_page(block_type, index)) block->set_requested_end_address(address);
+}
+
+void PGMIO_FLASH_MAPPING::set_page_user_name(PGMIO_BLOCK_TYPE block_type, uint32_t index, const std::string& name) {
+    if (BLOCK* block = get_page(block_type, index)) block->set_name(name);
+}
+
+// ---- partition table and display names ---------------------------------------
+
+const std::vector<PGMIO_PARTITION_ENTRY>& PGMIO_FLASH_MAPPING::get_partition_table() {
+    m_partition_table.clear();
+    auto add = [this](const BLOCK* block, int32_t attribute) {
+        m_partition_table.push_back({block->get_name(), block->get_start_address(), block->get_end_address(), attribute});
+    };
+    if (m_option_data != nullptr) add(m_option_data, 3);
+    if (m_cmf_data != nullptr) add(m_cmf_data, 3);
+    for (auto it = m_main_pages.rbegin(); it != m_main_pages.rend(); ++it)
+        add(*it, (*it)->get_name() == "FACTORY_IMAGE" ? 3 : 0);
+    for (auto it = m_raw_data_blocks.rbegin(); it != m_raw_data_blocks.rend(); ++it) {
+        const std::string name = (*it)->get_name();
+        const bool firmware = name == "PUF" || name == "SPT0" || name == "SPT1" || name == "CPB0" || name == "CPB1";
+        add(*it, firmware ? 1 : 0);
+    }
+    for (const PGMIO_LOGICAL_ADDR_DATA_LIST* list : {&m_hex_blocks, &m_rbf_blocks, &m_pr_sof_pages})
+        for (auto it = list->rbegin(); it != list->rend(); ++it) add(*it, 0);
+    return m_partition_table;
+}
+
+std::string PGMIO_FLASH_MAPPING::get_por_delay_name(uint32_t delay) {
+    switch (delay) {
+    case 0: return "Instant ON";
+    case 1: return "Fast POR delay";
+    case 2: return "Slow POR delay";
+    default: return "Invalid";
+    }
 }
 
 // ---- option-bits block ------------------------------------------------------

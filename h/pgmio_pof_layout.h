@@ -1,0 +1,47 @@
+// The page-level steps between the engine's frame lists and a written
+// programmer object file: EPROM bit slicing of one page's column frame lists
+// into a page block, the remote and local update programming file, and the
+// bit-boundary (zero-nibble) compression of an image.
+//
+// Callers: the page writer (slicing), the update-file writer and the engine
+// (the update file through its seam, compression directly). Defined in
+// pgm/pgmio/flash/pgmio_pof_slice.cpp, pgmio_pof_rmt_upd.cpp and
+// pgmio_pof_compress.cpp. Internal to vellum (not exported).
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <vector>
+
+class PGMIO_BITFIELD;
+class PGMIO_BIT_VECTOR;
+class PGMIO_CCF;
+class PGMIO_LOGICAL_ADDR_DATA;
+class PGMIO_LOGICAL_PAGE;
+
+// Interleaves the frame lists of the setup's current page, one per data line
+// (columns.size() is the scheme's width, at most 8), into one page block,
+// which it stores through `block` (the caller owns it). Legacy configuration
+// devices are filled per device, enhanced ones may be compressed, serial
+// flashes get their read padding. skip_first_frame drops the first frame
+// where the device asks for it; serial_mode is the serial mode information.
+// False after posting the failure.
+bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& columns,
+                            PGMIO_LOGICAL_ADDR_DATA*& block, PGMIO_CCF* setup, bool skip_first_frame,
+                            uint32_t serial_mode);
+
+// Writes the update programmer object file of a two-page remote or local
+// update setup (and its difference file when the setup names one). False
+// after posting the failure; nothing is written then.
+bool pgmio_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF* setup);
+
+// Compresses `source` from start_bit_offset (a multiple of 8; the bits before
+// it are copied) in groups of pcn packets of pcn bits, each group led by a
+// pcn-bit header, into a new image "Programmer" stored through `result` (the
+// caller owns it). When that does not shorten the data, *result is a plain
+// copy of the source. n_bit_alignment (0: none, else a multiple of pcn) makes
+// the compressed length a multiple of it; keep_last_zeros_raw,
+// last_word_rule and zero_filled_headers select the variants. True.
+bool pgmio_compress_bitfield(const PGMIO_BITFIELD* source, uint32_t start_bit_offset, PGMIO_BITFIELD** result,
+                             int32_t* last_group_bits, uint32_t pcn, uint32_t n_bit_alignment,
+                             bool keep_last_zeros_raw, bool last_word_rule, bool zero_filled_headers);

@@ -1,0 +1,88 @@
+// algolib stand-in: the file-system image of one file (magic, length LE,
+// the bytes, the rest of the buffer untouched), its refusals, and the call
+// record with a planned failure.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "algolib/algolib.h"
+#include "support/test_support.h"
+
+namespace {
+
+using FS = PGMALGO_DO_SDM_FILE_SYSTEM;
+
+class AlgolibFileSystem : public ::testing::Test {
+protected:
+    void SetUp() override { FS::test_reset(); }
+    void TearDown() override { FS::test_reset(); }
+    test_support::TempDir dir;
+};
+
+TEST_F(AlgolibFileSystem, HeaderThenTheFileThenTheCallersFill) {
+    const std::vector<uint8_t> bytes = {0x10, 0x20, 0x30, 0x40, 0x50};
+    test_support::write_bytes(dir / "fs.bin", bytes);
+    std::vector<uint8_t> buffer(16, 0xFF);
+    ASSERT_TRUE(FS::create_virtual_image(buffer.data(), buffer.size(), (dir / "fs.bin").string()));
+    const std::vector<uint8_t> expected = {'V', 'F', 'S', '1', 5, 0, 0, 0, 0x10, 0x20, 0x30,
+                                           0x40, 0x50, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(buffer, expected);
+
+    // An exact fit and an empty file.
+    std::vector<uint8_t> exact(13, 0xFF);
+    EXPECT_TRUE(FS::create_virtual_image(exact.data(), exact.size(), (dir / "fs.bin").string()));
+    EXPECT_EQ(exact, std::vector<uint8_t>(expected.begin(), expected.begin() + 13));
+    test_support::write_bytes(dir / "empty.bin", {});
+    std::vector<uint8_t> small(8, 0xFF);
+    EXPECT_TRUE(FS::create_virtual_image(small.data(), small.size(), (dir / "empty.bin").string()));
+    EXPECT_EQ(small, (std::vector<uint8_t>{'V', 'F', 'S', '1', 0, 0, 0, 0}));
+}
+
+// Every refusal leaves the buffer as the caller filled it.
+TEST_F(AlgolibFileSystem, RefusalsLeaveTheBufferUntouched) {
+    test_support::write_bytes(dir / "fs.bin", std::vector<uint8_t>(9, 0x11));
+    struct CASE {
+        const char* name;
+        std::string path;
+        size_t size;
+        bool fail_planned;
+    };
+    const std::vector<CASE> cases = {
+        {"one byte too many", (dir / "fs.bin").string(), 16, false},
+        {"smaller than the header", (dir / "fs.bin").string(), 7, false},
+        {"missing file", (dir / "missing.bin").string(), 64, false},
+        {"a folder", dir.path().string(), 64, false},
+        {"planned failure", (dir / "fs.bin").string(), 64, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fail_planned) FS::test_fail_call(0);
+        std::vector<uint8_t> buffer(c.size, 0xFF);
+        EXPECT_FALSE(FS::create_virtual_image(buffer.data(), buffer.size(), c.path));
+        EXPECT_EQ(buffer, std::vector<uint8_t>(c.size, 0xFF));
+    }
+    EXPECT_FALSE(FS::create_virtual_image(nullptr, 64, (dir / "fs.bin").string()));
+}
+
+// The record keeps every call in order; a planned failure hits only the
+// call it names.
+TEST_F(AlgolibFileSystem, CallsAreRecordedAndAChosenCallFails) {
+    test_support::write_bytes(dir / "fs.bin", {1, 2, 3});
+    const std::string path = (dir / "fs.bin").string();
+    FS::test_fail_call(1);
+    std::vector<uint8_t> buffer(32, 0xFF);
+    EXPECT_TRUE(FS::create_virtual_image(buffer.data(), 32, path));
+    EXPECT_FALSE(FS::create_virtual_image(buffer.data(), 32, path));
+    EXPECT_TRUE(FS::create_virtual_image(buffer.data(), 16, path));
+    const auto& calls = FS::test_calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].size, 32u);
+    EXPECT_EQ(calls[0].path, path);
+    EXPECT_TRUE(calls[0].result);
+    EXPECT_FALSE(calls[1].result);
+    EXPECT_EQ(calls[2].size, 16u);
+    EXPECT_TRUE(calls[2].result);
+}
+
+}  // namespace
