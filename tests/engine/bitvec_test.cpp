@@ -27,6 +27,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
+#include "packet_flags.h"
 #include "support/test_support.h"
 
 using test_support::internal_error;
@@ -624,14 +625,7 @@ TEST(Packets, FlagsFollowTheMarkersAndEveryAttributeIsCarried) {
         EXPECT_EQ(bytes_of(v), reference_packets({0xA5, 0x5A}, cases[i].flags)) << cases[i].name;
         EXPECT_EQ(v.get_type(), PGMIO_CMF_DESCRIPTOR) << cases[i].name;
         EXPECT_EQ(v.get_padding(), i + 1) << cases[i].name;
-        EXPECT_EQ(std::vector<bool>({v.is_advanced_family(), v.is_encrypted_compressed(),
-                                     v.is_dev_cfg_encrypted_compressed(), v.is_encrypted_only(),
-                                     v.is_dev_cfg_encrypted_only(), v.is_compressed_only(),
-                                     v.is_dev_cfg_compressed_only()}),
-                  std::vector<bool>({b.is_advanced_family(), b.is_encrypted_compressed(),
-                                     b.is_dev_cfg_encrypted_compressed(), b.is_encrypted_only(),
-                                     b.is_dev_cfg_encrypted_only(), b.is_compressed_only(),
-                                     b.is_dev_cfg_compressed_only()}))
+        EXPECT_EQ(packet_flags(v), packet_flags(b))
             << cases[i].name;
     }
 }

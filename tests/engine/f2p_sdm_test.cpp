@@ -19,6 +19,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_file_options.h"
+#include "packet_flags.h"
 #include "support/test_support.h"
 
 namespace {
@@ -107,14 +108,7 @@ TEST_F(Unpacking, PacketizeThenUnpackRestoresBytesAndAttributes) {
         EXPECT_EQ(bytes_of(v), before[i]) << cases[i].name;
         EXPECT_EQ(v.get_type(), b.get_type()) << cases[i].name;
         EXPECT_EQ(v.get_padding(), b.get_padding()) << cases[i].name;
-        EXPECT_EQ(std::vector<bool>({v.is_advanced_family(), v.is_encrypted_compressed(),
-                                     v.is_dev_cfg_encrypted_compressed(), v.is_encrypted_only(),
-                                     v.is_dev_cfg_encrypted_only(), v.is_compressed_only(),
-                                     v.is_dev_cfg_compressed_only()}),
-                  std::vector<bool>({b.is_advanced_family(), b.is_encrypted_compressed(),
-                                     b.is_dev_cfg_encrypted_compressed(), b.is_encrypted_only(),
-                                     b.is_dev_cfg_encrypted_only(), b.is_compressed_only(),
-                                     b.is_dev_cfg_compressed_only()}))
+        EXPECT_EQ(packet_flags(v), packet_flags(b))
             << cases[i].name;
     }
 }
