@@ -1,7 +1,7 @@
 // pgmio_write_rmt_upd_pof: the programmer object file of a remote or local
 // update. The bases are programmer object files written and read back by the
 // container writer and reader: enhanced-device bases of the shipped LCV16
-// (option block of 480 bits at byte 0x10, update byte at bit 56 and page
+// (option block of 480 bits in the data at byte 0x10, update byte at bit 56 and page
 // table at bit 96 of it, top 0xFFF), and
 // legacy configuration-device bases of SYNLCV1 with and without a flash
 // mapping. The update page's frames are made here; the page the writer
@@ -43,7 +43,6 @@ using MAP = PGMIO_FLASH_MAPPING;
 
 constexpr const char* k_galloch = "LCV16";
 constexpr uint64_t k_galloch_bits = 32768;
-constexpr uint32_t k_galloch_option_bits = 480;
 constexpr uint64_t k_block = 0x10 * 8;  // option block, in bits
 constexpr uint64_t k_update = 56, k_table = 96;
 
@@ -62,8 +61,9 @@ void put_bits(unsigned char* data, uint64_t first, uint32_t count, uint64_t valu
 // pattern of its address.
 std::unique_ptr<PGMIO_BITFIELD> galloch_base(uint32_t page0_byte, uint32_t page0_bits, uint32_t page1_byte,
                                              uint32_t page1_bits) {
-    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", k_galloch_bits, false, 0, false, 0, false,
-                                                  k_galloch_option_bits, false);
+    // The option block is part of the data; the device has no option
+    // register of its own.
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", k_galloch_bits, false, 0, false, 0, false, 0, false);
     unsigned char* data = image->get_base_address();
     for (uint64_t i = 0; i < image->get_byte_size(); ++i) data[i] = uint8_t(i * 13u + 7u);
     std::memset(data + 0x10, 0xFF, 0x40);
@@ -139,6 +139,14 @@ struct UPDATE {
         element->set_path(FIO_PATH(base_file.string()));
         element->set_bitfield(image.release());
         ASSERT_TRUE(setup->add_chain_element(element, 0, 0, 0));
+    }
+    // The design appended as page 1, as a user's update setup holds it: its
+    // place in the setup's page order puts page 1 into the layout. The
+    // writer takes page 1's frames from the engine, not from this image.
+    void add_update_design() {
+        auto* element = new PGM_CHAIN_ELEMENT(cof_fixture::device("SYNROAD"));
+        element->set_bitfield(new PGMIO_BITFIELD("Programmer", 64, false, 0, false, 0, false, 0, false));
+        ASSERT_TRUE(setup->add_chain_element(element, 0, 0, 1));
     }
     bool run() { return pgmio_write_rmt_upd_pof(pages, setup.get()); }
     // What the slicer gives for page 1's frames with the setup as the writer
@@ -279,10 +287,7 @@ struct GALLOCH_CASE {
     uint32_t start;        // page 1's start in the setup (modes 1 and 2)
 };
 
-// Waits for the enhanced-device build and the container writer to agree on
-// the built image's option register (the writer stops at "option register
-// bytes == length" on the merged tree).
-TEST_F(RmtUpd, DISABLED_AnEnhancedDeviceUpdateReplacesThePageAndKeepsTheRest) {
+TEST_F(RmtUpd, AnEnhancedDeviceUpdateReplacesThePageAndKeepsTheRest) {
     const std::vector<GALLOCH_CASE> cases = {
         {"mode 0 takes the old start", 0x800, 32, PGMIO_PAGE_ADDRESS_AUTO, 0},
         {"mode 1 with the old start", 0x800, 32, PGMIO_PAGE_ADDRESS_START_END, 0x800},
@@ -298,7 +303,10 @@ TEST_F(RmtUpd, DISABLED_AnEnhancedDeviceUpdateReplacesThePageAndKeepsTheRest) {
         UPDATE u(dir.path(), k_galloch, PGMIO_CONFIG_SCHEME(1), 1);
         u.setup->set_addr_scheme(1, c.mode);
         u.setup->set_start_address(c.start, 1);
+        // Mode 1 names the page's whole range.
+        if (c.mode == PGMIO_PAGE_ADDRESS_START_END) u.setup->set_end_address(c.start + 0xFF, 1);
         u.add_base(base_file, k_galloch, std::move(read));
+        u.add_update_design();
         MSG_RECORDER recorder;
         ASSERT_TRUE(u.run()) << ::testing::PrintToString(seen(recorder));
         EXPECT_EQ(u.setup->get_start_address(1), c.page1_byte);
@@ -342,10 +350,7 @@ TEST_F(RmtUpd, AnUpdatePageAtAnotherAddressIsRefused) {
 // A base page that wrapped past the top is reloaded in two parts: the end of
 // the memory, then from address 0; with a difference path the difference
 // file is written beside the update file, without one only the update file.
-// Waits for the enhanced-device build and the container writer to agree on
-// the built image's option register (the writer stops at "option register
-// bytes == length" on the merged tree).
-TEST_F(RmtUpd, DISABLED_AWrappedPageIsReloadedAndTheDifferenceFileFollowsItsPath) {
+TEST_F(RmtUpd, AWrappedPageIsReloadedAndTheDifferenceFileFollowsItsPath) {
     for (const bool with_diff : {false, true}) {
         SCOPED_TRACE(with_diff ? "with a difference path" : "without one");
         const fs::path base_file = dir / "base.pof";
@@ -359,6 +364,7 @@ TEST_F(RmtUpd, DISABLED_AWrappedPageIsReloadedAndTheDifferenceFileFollowsItsPath
         UPDATE u(dir.path(), k_galloch, PGMIO_CONFIG_SCHEME(1), 1, 0xFF8);
         if (with_diff) u.setup->set_diff_path(FIO_PATH((dir / "diff.hexout").string()));
         u.add_base(base_file, k_galloch, std::move(read));
+        u.add_update_design();
         MSG_RECORDER recorder;
         const bool result = u.run();
         ASSERT_TRUE(fs::exists(u.out)) << ::testing::PrintToString(seen(recorder));
@@ -390,10 +396,7 @@ namespace {
 // reaches this writer through the seam's production binding and writes the
 // update file (page 1 of the setup has an empty chain, which the engine
 // turns into zero frames).
-// Waits for the enhanced-device build and the container writer to agree on
-// the built image's option register (the writer stops at "option register
-// bytes == length" on the merged tree).
-TEST_F(RmtUpd, DISABLED_ConvertingAnAppendUpdateWritesTheUpdateFile) {
+TEST_F(RmtUpd, ConvertingAnAppendUpdateWritesTheUpdateFile) {
     const fs::path base_file = dir / "base.pof";
     auto base = galloch_base(0x80, 32, 0x800, 32);
     const std::vector<uint8_t> old_bytes(base->get_base_address(), base->get_base_address() + base->get_byte_size());

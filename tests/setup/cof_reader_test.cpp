@@ -700,7 +700,8 @@ TEST_F(CofReaderChains, AnUpdateChecksItsBaseImage) {
 // pages 0 and 1.
 TEST_F(CofReader, AnUpdateOnARemoteUpdateBaseReads) {
     cof_fixture::DEVINFO_SCOPE devinfo{{{"LCV16", {{"support_dvq", true}}}}};
-    auto* image = new PGMIO_BITFIELD("Programmer", 32768, false, 0, false, 0, false, 80, false);
+    // The option block lives in the data; the device has no option register.
+    auto* image = new PGMIO_BITFIELD("Programmer", 32768, false, 0, false, 0, false, 0, false);
     std::unique_ptr<PGMIO_BITFIELD> owned(image);
     unsigned char* data = image->get_base_address();
     std::memset(data, 0xFF, image->get_byte_size());

@@ -34,7 +34,6 @@ using test_support::TempDir;
 // option block at byte 0x10.
 constexpr const char* k_device = "LCVE16";
 constexpr uint64_t k_bits = 32768;
-constexpr uint32_t k_option_reg_bits = 80;
 constexpr uint64_t k_block = 0x10 * 8;
 constexpr uint64_t k_width = 0, k_prog_res = 3, k_clock = 4, k_div15 = 5, k_div25 = 6, k_compress = 7,
                    k_jtag = 8, k_cclkdiv = 40, k_clock_bits = 44, k_shift = 52, k_flags = 54, k_update = 64,
@@ -61,10 +60,10 @@ void page(PGMIO_BITFIELD& image, uint32_t i, uint32_t g, uint32_t h) {
 
 // An erased remote-update base of width 0 whose update byte presents pages
 // 0 and 1: page 0 at 0x40 words with 32 bits, page 1 at 0x100 words with
-// 64 bits.
+// 64 bits. The option block is part of the data: the device has no option
+// register of its own.
 std::unique_ptr<PGMIO_BITFIELD> base(uint64_t bits = k_bits) {
-    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bits, false, 0, false, 0, false, k_option_reg_bits,
-                                                  false);
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bits, false, 0, false, 0, false, 0, false);
     if (bits == 0) return image;
     std::memset(image->get_base_address(), 0xFF, image->get_byte_size());
     if (bits < k_bits) return image;
