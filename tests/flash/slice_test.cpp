@@ -10,7 +10,6 @@
 #include <deque>
 #include <memory>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,7 @@
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_pcf_info_export.h"
@@ -184,14 +184,9 @@ TEST(SliceEpromBits, LegacyDeviceDataOverflowIntoASecondDevice) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("LCV1A");
     ASSERT_NE(device, nullptr);
     const auto* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-    uint64_t capacity = 0;
-    try {
-        capacity = records->front()->get_device_bit_count() - records->front()->get_size_of_option_register() - 4;
-    } catch (const std::out_of_range&) {
-        // The shipped legacy records get their data fields with the
-        // configuration-device mappings.
-        GTEST_SKIP() << "LCV1A has no data fields in this database";
-    }
+    // Its die keeps the last data nibble reserved.
+    const uint64_t capacity =
+        records->front()->get_device_bit_count() - records->front()->get_size_of_option_register() - 4;
     SETUP s(1, "LCV1A");
     COLUMNS c;
     // One and a half devices in frames of 64 bits (the last frame shorter).
@@ -211,6 +206,50 @@ TEST(SliceEpromBits, LegacyDeviceDataOverflowIntoASecondDevice) {
     EXPECT_EQ(used, capacity + (n - in_first));
     for (uint64_t i = capacity; i < used; ++i) ASSERT_FALSE(r.bit(i)) << i;
     for (uint64_t i = used; i < 2 * capacity; ++i) ASSERT_TRUE(r.bit(i)) << i;
+}
+
+// The first frame of a line (the last one used) stays out only when the
+// switch is on, the configuration device is a legacy one and the last
+// element of page 0's chain is of an older family (1-5, 31-35); an empty
+// chain leaves the switch as given.
+TEST(SliceEpromBits, SkipFirstFrameFollowsTheLastElementOfPageZero) {
+    struct CASE {
+        const char* name;
+        const char* eprom;
+        std::vector<const char*> chain;
+        bool skip;
+        uint64_t used;
+    };
+    const std::vector<CASE> cases = {
+        {"family 3 to a legacy device", "LCV1A", {"YLVER20KCD1"}, true, 16},
+        {"family 1 to a legacy device", "LCV1A", {"GORRAN1KD1"}, true, 16},
+        {"family 31 to a legacy device", "LCV1A", {"TRENN10KD1"}, true, 16},
+        {"family 6 keeps its first frame", "LCV1A", {"SYNROAD"}, true, 32},
+        {"the last element decides", "LCV1A", {"GORRAN1KD1", "SYNROAD"}, true, 32},
+        {"the last element decides, older family last", "LCV1A", {"SYNROAD", "GORRAN1KD1"}, true, 16},
+        {"an empty chain keeps the switch", "LCV1A", {}, true, 16},
+        {"switch off", "LCV1A", {"GORRAN1KD1"}, false, 32},
+        {"a serial flash configuration device", "LCVQ64", {"YLVER20KCD1"}, true, 32},
+        {"no configuration device", "NONE", {"GORRAN1KD1"}, true, 32},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        SETUP s(1, c.eprom);
+        for (const char* name : c.chain) {
+            auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(name));
+            element->set_bitfield(new PGMIO_BITFIELD("Programmer", 64, false, 0, false, 0, false, 0, false));
+            ASSERT_TRUE(s.ccf->add_chain_element(element, UINT32_MAX, 0, 0));
+        }
+        // Used from the back: 16 zero bits, then the first frame's 16 ones.
+        COLUMNS cols;
+        cols.lines = {{frame_of(BITS(16, true)), frame_of(BITS(16, false))}};
+        const RESULT r = slice(s, cols, c.skip);
+        ASSERT_TRUE(r.ok);
+        EXPECT_EQ(r.block->get_qword_n_bits_used(), c.used);
+        for (uint64_t i = 0; i < 16; ++i) ASSERT_FALSE(r.bit(i)) << i;
+        if (c.used == 32)
+            for (uint64_t i = 16; i < 32; ++i) ASSERT_TRUE(r.bit(i)) << i;
+    }
 }
 
 // Settings of one read-padding case, removed again afterwards.
