@@ -36,3 +36,20 @@ void pgmio_post(MESSAGE* message) {
     std::unique_ptr<MESSAGE> owned(message);
     owned->post();
 }
+
+// The schemes whose configuration memory is a serial flash (active serial,
+// active serial x4, SD/MMC): their memories come from flash databases the
+// user may extend.
+inline bool pgmio_is_flash_memory_scheme(int scheme) {
+    return scheme == 7 || scheme == 13 || scheme == 23 || scheme == 24;
+}
+
+// A configuration-device name from the user's setup that no database knows:
+// 20643 (pointing at the custom database) when `flash_scheme`, else 210009.
+// Callers decide which schemes count as flash schemes for their step.
+inline void pgmio_post_unknown_configuration_device(const std::string& name, bool flash_scheme) {
+    if (flash_scheme)
+        pgmio_post(pgmio_msg_e_unrecognized_configuration_device(name));
+    else
+        pgmio_post(pgmio_msg_e_unsupported_device(name));
+}

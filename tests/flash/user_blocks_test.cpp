@@ -8,11 +8,13 @@
 #include <memory>
 #include <vector>
 
+#include "algolib/algolib.h"
 #include "flashdb/flashdb.h"
 #include "mapping_fixture.h"
 
 using namespace mapping_fixture;
 using test_support::internal_error;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -308,6 +310,65 @@ TEST_F(FlashUserBlocks, PufPartitionLayout) {
         if (!too_long) {
             EXPECT_EQ(recorder.records()[0].text, "No PUF input file specified.");
         }
+    }
+}
+
+// A file-system partition: the library's image of the one input file (magic,
+// length, bytes, then 0xFF), every byte bit-reversed, placed at the
+// partition's start. A missing file is 210006 and 9; a refused image
+// (no file, or the library failing) is 22979 and 10, the block left as the
+// failure found it.
+TEST_F(FlashUserBlocks, FileSystemPartitionHoldsTheLibrarysImageReversed) {
+    const fs::path input = dir / "fs.bin";
+    test_support::write_bytes(input.string(), {0x01, 0x80, 0x0F});
+    struct CASE {
+        const char* name;
+        std::vector<fs::path> files;
+        bool library_fails;
+        uint32_t result;
+        std::vector<unsigned> ids;
+    };
+    const std::vector<CASE> cases = {
+        {"one file", {input}, false, 0, {}},
+        {"a missing file", {dir / "none.bin"}, false, 9, {210006}},
+        {"no file", {}, false, 10, {22979}},
+        {"the library refuses", {input}, true, 10, {22979}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        recorder.clear();
+        PGMALGO_DO_SDM_FILE_SYSTEM::test_reset();
+        if (c.library_fails) PGMALGO_DO_SDM_FILE_SYSTEM::test_fail_call(0);
+        SETUP s(dir.path());
+        CCF_PARTITION p;
+        p.m_name = "FS";
+        p.m_type = PGMIO_COF_TREE_ITEM_TYPE(12);
+        p.m_addr_mode = PGMIO_PAGE_ADDRESS_MODE(1);
+        p.m_start = 0x20000;
+        p.m_end = 0x200FF;
+        p.m_size = 0x100;
+        for (const fs::path& f : c.files) p.m_files.push_back({1, FIO_PATH(f.string())});
+        s.ccf->add_partition(UINT32_MAX, p);
+        TEST_MAP m(info.get());
+        BLOCK block(0, 0xFFFFFFFFu, nullptr, 0x800, 0x800, "FS", 0, 0, false, false, false);
+        m.add_page(MAP::PGMIO_RAW_DATA_BLOCK, &block);
+        std::fill(image.begin(), image.end(), 0x00);
+        uint32_t h = 0xFFFFFFFFu;
+        EXPECT_EQ(m.add_raw_block(MAP::PGMIO_RAW_DATA_BLOCK, 0, 0, s.ccf.get(), h, image.data(), false, nullptr,
+                                  false),
+                  c.result);
+        EXPECT_EQ(ids(recorder), c.ids);
+        PGMALGO_DO_SDM_FILE_SYSTEM::test_reset();
+        if (c.result != 0) {
+            EXPECT_EQ(image[0x20000], 0x00);
+            continue;
+        }
+        // "VFS1", 3 as LE32, 01 80 0F, then 0xFF: each byte reversed.
+        const std::vector<uint8_t> expected_head = {0x6A, 0x62, 0xCA, 0x8C, 0xC0, 0x00, 0x00, 0x00,
+                                                    0x80, 0x01, 0xF0, 0xFF};
+        EXPECT_EQ(std::vector<uint8_t>(block.get_data(), block.get_data() + 12), expected_head);
+        EXPECT_EQ(std::vector<uint8_t>(image.begin() + 0x20000, image.begin() + 0x2000C), expected_head);
+        EXPECT_EQ(image[0x200FF], 0xFF);
     }
 }
 

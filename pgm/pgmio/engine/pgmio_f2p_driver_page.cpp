@@ -83,11 +83,7 @@ bool packetize_device_known(PGMIO_CCF& setup, PGMIO_CONFIG_SCHEME scheme) {
     std::string name;
     options->get_configuration_eprom(name);
     if (ZOD_AVOICE_INDEX::lookup_device(name) != nullptr) return true;
-    const int m = static_cast<int>(scheme);
-    if (m == 7 || m == 13 || m == 23 || m == 24)
-        pgmio_post(pgmio_msg_e_unrecognized_configuration_device(name));
-    else
-        pgmio_post(pgmio_msg_e_unsupported_device(name));
+    pgmio_post_unknown_configuration_device(name, pgmio_is_flash_memory_scheme(scheme));
     return false;
 }
 

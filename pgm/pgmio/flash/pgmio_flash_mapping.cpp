@@ -24,14 +24,12 @@
 #include "pathkit/fio_temp_output.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_pcf_info_export.h"
-
-#define FLASH_MAPPING_INTERNAL_ERROR(text) \
-    MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_flash_mapping", __LINE__)
 
 namespace {
 
-using BLOCK = PGMIO_LOGICAL_ADDR_DATA;
+using namespace pgmio_flash_room;
 using BLOCK_PTR = std::unique_ptr<BLOCK>;
 
 // Data types the loader text gives the pages of an on-die flash.

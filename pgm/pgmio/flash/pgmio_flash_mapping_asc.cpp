@@ -29,13 +29,12 @@
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_flash_mappings_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "progshared/progshared.h"
-
-#define ASC_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_flash_mapping", __LINE__)
 
 namespace {
 
@@ -85,18 +84,18 @@ void find_config_device(PGMIO_CCF& setup, const std::string& name, CONFIG_DEVICE
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
     if (options->create_pfl_file() && GFPDB_HELPER::is_gfpdb_flash(name, static_cast<int32_t>(scheme), true, false)) {
         out.manager = GFPDB_HELPER::get_flash_manager(static_cast<int32_t>(scheme), false);
-        if (out.manager == nullptr) ASC_INTERNAL_ERROR("gfpdb_mgr != NULL");
+        if (out.manager == nullptr) FLASH_MAPPING_INTERNAL_ERROR("gfpdb_mgr != NULL");
         out.made.reset(
             ZOD_AVOICE_INDEX::create_new_cfg_device(name, DEV_FAMILY_ENUM(out.manager->get_device_family())));
-        if (!out.made) ASC_INTERNAL_ERROR("eprom_device != NULL");
+        if (!out.made) FLASH_MAPPING_INTERNAL_ERROR("eprom_device != NULL");
         out.device = out.made.get();
         const GFPDB_FLASH* flash = out.manager->get_flash(name);
-        if (flash == nullptr) ASC_INTERNAL_ERROR("flash != NULL");
+        if (flash == nullptr) FLASH_MAPPING_INTERNAL_ERROR("flash != NULL");
         out.die_count = static_cast<uint32_t>(flash->get_property(GFPDB_PROPERTY_DIE_COUNT));
         return;
     }
     out.device = ZOD_AVOICE_INDEX::lookup_device(name, nullptr);
-    if (out.device == nullptr) ASC_INTERNAL_ERROR("eprom_device != NULL");
+    if (out.device == nullptr) FLASH_MAPPING_INTERNAL_ERROR("eprom_device != NULL");
     if (out.device->get_user_family_type() != DEV_FAMILY_ENUM(10) || out.device->get_pcf_info() == nullptr) return;
     const std::vector<PGMIO_PCF_FILE_INFO*>* records =
         out.device->get_pcf_info()->get_pcf_file_info(stl_tolower_copy(out.device->get_pcf()));
@@ -174,7 +173,7 @@ PGMIO_ASC_MAPPING::~PGMIO_ASC_MAPPING() = default;
 uint32_t PGMIO_ASC_MAPPING::copy_block_layout(PGMIO_BLOCK_TYPE block_type, PGMIO_FLASH_MAPPING* destination,
                                               PGMIO_CCF*, uint32_t index) {
     const PGMIO_LOGICAL_ADDR_DATA_LIST* list = get_page_list(block_type, index);
-    if (list == nullptr) ASC_INTERNAL_ERROR("list != NULL");
+    if (list == nullptr) FLASH_MAPPING_INTERNAL_ERROR("list != NULL");
     // Block `index` of the type, or every block for 0xFFFFFFFF.
     const uint32_t first = index == NO_ADDRESS ? 0 : index;
     const uint32_t end = index == NO_ADDRESS ? get_n_pages(block_type)
@@ -197,7 +196,7 @@ uint32_t PGMIO_ASC_MAPPING::append_block_layout(PGMIO_BLOCK_TYPE block_type, PGM
 uint32_t PGMIO_ASC_MAPPING::assign_page_addresses(PGMIO_CCF* setup, PGMIO_BLOCK_TYPE block_type,
                                                   uint32_t page_index) {
     if (block_type != PGMIO_MAIN && block_type != PGMIO_PR_SOF_BLOCK)
-        ASC_INTERNAL_ERROR("block == PGMIO_MAIN || block == PGMIO_PR_SOF_BLOCK");
+        FLASH_MAPPING_INTERNAL_ERROR("block == PGMIO_MAIN || block == PGMIO_PR_SOF_BLOCK");
     const bool main = block_type == PGMIO_MAIN;
     const uint32_t mode = static_cast<uint32_t>(main ? setup->get_addr_scheme(page_index)
                                                      : setup->get_pr_sof_addr_scheme(page_index));
@@ -225,8 +224,8 @@ uint32_t PGMIO_ASC_MAPPING::find_free_start_address(PGMIO_CCF* setup, PGMIO_BLOC
                                                     uint32_t n_bytes) {
     const uint32_t cascade = setup->get_cascaded_asc_count();
     if (get_cmf_data_ptr() != nullptr && cascade > 1)
-        ASC_INTERNAL_ERROR("!(get_cmf_data_ptr() && ccf.get_cascaded_asc_count() > 1)");
-    if (list_of(block_type) == nullptr) ASC_INTERNAL_ERROR("list != nullptr");
+        FLASH_MAPPING_INTERNAL_ERROR("!(get_cmf_data_ptr() && ccf.get_cascaded_asc_count() > 1)");
+    if (list_of(block_type) == nullptr) FLASH_MAPPING_INTERNAL_ERROR("list != nullptr");
     if (index < get_n_pages(block_type) && is_page_address_auto(block_type, index))
         return get_page_start_address(block_type, index);
 
@@ -248,8 +247,8 @@ uint32_t PGMIO_ASC_MAPPING::find_free_start_address(PGMIO_CCF* setup, PGMIO_BLOC
     for (uint32_t type = 0; type < 8; ++type) {
         const auto t = static_cast<BLOCK_TYPE>(type);
         const PGMIO_LOGICAL_ADDR_DATA_LIST* list = list_of(t);
-        if (list == nullptr) ASC_INTERNAL_ERROR("list != NULL");
-        if (list->size() != get_n_pages(t)) ASC_INTERNAL_ERROR("list->size() == n_pages");
+        if (list == nullptr) FLASH_MAPPING_INTERNAL_ERROR("list != NULL");
+        if (list->size() != get_n_pages(t)) FLASH_MAPPING_INTERNAL_ERROR("list->size() == n_pages");
         if (t == PGMIO_MBR_BLOCK) continue;
         for (uint32_t i = 0; i < list->size(); ++i) {
             const BLOCK* block = (*list)[i];
@@ -280,8 +279,8 @@ uint32_t PGMIO_ASC_MAPPING::find_free_start_address(PGMIO_CCF* setup, PGMIO_BLOC
 bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO_CCF* setup, bool& does_not_fit,
                                       uint32_t* n_bytes, bool, bool firmware, uint32_t*, uint32_t*) {
     does_not_fit = false;
-    if (setup == nullptr || setup->get_file_options() == nullptr) ASC_INTERNAL_ERROR("ccf != NULL");
-    if (get_pcf_info() == nullptr) ASC_INTERNAL_ERROR("pcf != NULL");
+    if (setup == nullptr || setup->get_file_options() == nullptr) FLASH_MAPPING_INTERNAL_ERROR("ccf != NULL");
+    if (get_pcf_info() == nullptr) FLASH_MAPPING_INTERNAL_ERROR("pcf != NULL");
     PGMIO_CCF& ccf = *setup;
     const PGMIO_FILE_OPTIONS& options = *ccf.get_file_options();
 
@@ -290,7 +289,7 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
     const uint32_t cascade = ccf.get_cascaded_asc_count();
     const uint64_t device_bits = get_pcf_info()->get_device_bit_count(true);
     ccf.set_final_cascaded_asc_count(cascade);
-    if (((uint64_t(cascade) * device_bits) % 8) != 0) ASC_INTERNAL_ERROR("(eprom_bit_count % 8) == 0");
+    if (((uint64_t(cascade) * device_bits) % 8) != 0) FLASH_MAPPING_INTERNAL_ERROR("(eprom_bit_count % 8) == 0");
     const uint64_t device_bytes = device_bits / 8;
     const uint64_t capacity = uint64_t(cascade) * device_bytes;
     // Placement addresses are 32-bit; a larger capacity ends at the last one.
@@ -326,10 +325,10 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
 
     // Steps 6 to 8.
     if (status == 0) {
-        if (get_hex_blocks_count() != 0) ASC_INTERNAL_ERROR("get_hex_blocks_count() == 0");
-        if (get_rbf_blocks_count() != 0) ASC_INTERNAL_ERROR("get_rbf_blocks_count() == 0");
+        if (get_hex_blocks_count() != 0) FLASH_MAPPING_INTERNAL_ERROR("get_hex_blocks_count() == 0");
+        if (get_rbf_blocks_count() != 0) FLASH_MAPPING_INTERNAL_ERROR("get_rbf_blocks_count() == 0");
         std::list<PGMIO_CCF::CCF_RANK>* ranks = ccf.get_rankings();
-        if (ranks == nullptr || ranks->empty()) ASC_INTERNAL_ERROR("ranks->size() > 0");
+        if (ranks == nullptr || ranks->empty()) FLASH_MAPPING_INTERNAL_ERROR("ranks->size() > 0");
         const bool report = ccf.get_mem_map_file();
         uint32_t hex_counter = 0;
         uint32_t raw_counter = 0;
@@ -362,7 +361,7 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
                 break;
             case 7: {
                 const BLOCK* cmf = get_cmf_data_ptr();
-                if (cmf == nullptr) ASC_INTERNAL_ERROR("get_cmf_data_ptr()");
+                if (cmf == nullptr) FLASH_MAPPING_INTERNAL_ERROR("get_cmf_data_ptr()");
                 status = add_sub_blocks(1, static_cast<uint32_t>(cmf->get_qword_size() / 8), limit, setup, highest_end,
                                         memory, report, &ranges, false, firmware);
                 break;
@@ -432,7 +431,7 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
                 if (element == nullptr) continue;
                 const ZODAVO_DEVICE_INFO* info = element->get_info();
                 const uint32_t n = (info && info->supported_max_cascaded_asc_count) ? info->supported_max_cascaded_asc_count : 1;
-                if ((ranges.size() % 2) != 0) ASC_INTERNAL_ERROR("(address_info.size() % 2) == 0");
+                if ((ranges.size() % 2) != 0) FLASH_MAPPING_INTERNAL_ERROR("(address_info.size() % 2) == 0");
                 const uint64_t reach = device_bytes * n;
                 const auto beyond = std::find_if(ranges.begin(), ranges.end(), [&](uint32_t v) { return v >= reach; });
                 if (beyond != ranges.end()) {
@@ -525,14 +524,14 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
     // Step 13: keep the flashes used.
     if (status == 0 && cascade != 1) {
         if (cascade == 0 || cascade > MAX_CASCADE)
-            ASC_INTERNAL_ERROR("SUPPORTED_CASCADED_FLASH != 0 && SUPPORTED_CASCADED_FLASH <= "
+            FLASH_MAPPING_INTERNAL_ERROR("SUPPORTED_CASCADED_FLASH != 0 && SUPPORTED_CASCADED_FLASH <= "
                                "PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT");
         if (highest_end >= device_bytes * cascade)
-            ASC_INTERNAL_ERROR("highest_addr_used < (SUPPORTED_CASCADED_FLASH * eprom_byte_count)");
+            FLASH_MAPPING_INTERNAL_ERROR("highest_addr_used < (SUPPORTED_CASCADED_FLASH * eprom_byte_count)");
         if (image->get_qword_bit_size() != cascade * device_bits)
-            ASC_INTERNAL_ERROR("bitfield->get_qword_bit_size() == (SUPPORTED_CASCADED_FLASH * eprom_bit_count)");
+            FLASH_MAPPING_INTERNAL_ERROR("bitfield->get_qword_bit_size() == (SUPPORTED_CASCADED_FLASH * eprom_bit_count)");
         if (used == 0 || used > cascade)
-            ASC_INTERNAL_ERROR("used_flash_count > 0 && used_flash_count <= SUPPORTED_CASCADED_FLASH");
+            FLASH_MAPPING_INTERNAL_ERROR("used_flash_count > 0 && used_flash_count <= SUPPORTED_CASCADED_FLASH");
         if (used < cascade) {
             image.reset(new PGMIO_BITFIELD(*image, used * device_bits));
             memory = image->get_base_address();
@@ -545,7 +544,7 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
     if (status == 0) {
         const std::string* helper = ccf.get_hlpr_device();
         if (helper != nullptr && !helper->empty()) {
-            if (!options.create_pfl_file()) ASC_INTERNAL_ERROR("this is not a serial flash loader design");
+            if (!options.create_pfl_file()) FLASH_MAPPING_INTERNAL_ERROR("this is not a serial flash loader design");
             std::unique_ptr<PGMIO_SEC_BITFIELD> flash(new PGMIO_SEC_BITFIELD(image->get_qword_bit_size(), false));
             flash->set_device_name(device_name);
             if (image->get_byte_size() != 0)
@@ -629,7 +628,7 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
                                           : (flash != nullptr && flash->get_byte_size() >= final_count * device_bytes)
                                               ? flash->get_base_address()
                                               : nullptr;
-            if (source == nullptr) ASC_INTERNAL_ERROR("bitfield->get_qword_bit_size() >= flash bits");
+            if (source == nullptr) FLASH_MAPPING_INTERNAL_ERROR("bitfield->get_qword_bit_size() >= flash bits");
             uint64_t budget = (uint64_t(highest_end) + 1) * 8;
             for (uint32_t k = 0; k < final_count; ++k) {
                 auto* part = new PGMIO_BITFIELD("Programmer", device_bits, false, 0, false, 0, false, 0, false);

@@ -28,21 +28,17 @@
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_flash_mappings_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 
-#define FLASH_MAPPING_INTERNAL_ERROR(text) \
-    MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_flash_mapping", __LINE__)
-
 namespace {
 
-using BLOCK = PGMIO_LOGICAL_ADDR_DATA;
+using namespace pgmio_flash_room;
 
-constexpr uint32_t k_none = 0xFFFFFFFFu;
-constexpr uint64_t k_last_32_bit_address = 0xFFFFFFFFu;
 // Option ids the layouts write by themselves.
 constexpr uint32_t k_opt_mode = 1;
 constexpr uint32_t k_opt_no_error = 3;

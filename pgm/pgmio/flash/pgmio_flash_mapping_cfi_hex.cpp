@@ -23,14 +23,12 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_flash_mappings_export.h"
 #include "pgmio_format.h"
 #include "pgmio_hexout.h"
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
-
-#define FLASH_MAPPING_INTERNAL_ERROR(text) \
-    MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_flash_mapping", __LINE__)
 
 struct PGMIO_CFI_MAPPING::HEX_OUTPUT {
     std::unique_ptr<FIO_TEMP_OUTPUT> file;
@@ -41,7 +39,7 @@ void PGMIO_CFI_MAPPING::HEX_OUTPUT_DELETE::operator()(HEX_OUTPUT* output) const 
 
 namespace {
 
-using BLOCK = PGMIO_LOGICAL_ADDR_DATA;
+using namespace pgmio_flash_room;
 
 constexpr uint32_t k_record_bytes = 0x80;
 constexpr uint64_t k_segment_bytes = 0x10000;

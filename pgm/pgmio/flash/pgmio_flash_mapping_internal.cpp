@@ -31,6 +31,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_flash_mappings_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
@@ -42,8 +43,6 @@
 #include "progshared/pgmio_mif_reader.h"
 #include "progshared/progshared.h"
 
-#define FLASH_MAPPING_INTERNAL_ERROR(text) \
-    MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_flash_mapping", __LINE__)
 #define ONDIE_REQUIRE(condition, text)                          \
     do {                                                        \
         if (!(condition)) FLASH_MAPPING_INTERNAL_ERROR(text);   \
@@ -51,7 +50,7 @@
 
 namespace {
 
-using BLOCK = PGMIO_LOGICAL_ADDR_DATA;
+using namespace pgmio_flash_room;
 using MAP = PGMIO_FLASH_MAPPING;
 
 constexpr uint32_t k_unknown = 0xFFFFFFFFu;

@@ -27,20 +27,17 @@
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 
-#define FLASH_MAPPING_INTERNAL_ERROR(text) \
-    MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_flash_mapping", __LINE__)
-
 namespace {
 
-using BLOCK = PGMIO_LOGICAL_ADDR_DATA;
+using namespace pgmio_flash_room;
 
 constexpr uint64_t k_no_end = 0xFFFFFFFFu;
-constexpr uint64_t k_last_32_bit_address = 0xFFFFFFFFu;
 
 // The placed block's flags: the third is the auto-address flag, the fourth
 // the updated flag; the third mapping value holds the reserve bytes.

@@ -15,12 +15,11 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_flash_mappings_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
-
-#define POF_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
 
 namespace {
 
@@ -32,10 +31,6 @@ const PGMIO_PCF_FILE_INFO* first_record(const ZOD_AVOICE& device) {
     return records != nullptr && !records->empty() ? records->front() : nullptr;
 }
 
-bool is_active_serial_scheme(PGMIO_CONFIG_SCHEME scheme) {
-    return scheme == 7 || scheme == 13 || scheme == 23 || scheme == 24;
-}
-
 }  // namespace
 
 bool pgmio_select_configuration_device(PGMIO_CCF* setup, const ZOD_AVOICE* device, PGMIO_FLASH_MAPPING** mapping,
@@ -43,12 +38,12 @@ bool pgmio_select_configuration_device(PGMIO_CCF* setup, const ZOD_AVOICE* devic
     *mapping = nullptr;
     const PGMIO_FILE_OPTIONS* options = setup->get_file_options();
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
-    if (device == nullptr) POF_INTERNAL_ERROR("device != NULL");
+    if (device == nullptr) FLASH_POF_INTERNAL_ERROR("device != NULL");
     if (pcf_info == nullptr) pcf_info = first_record(*device);
 
     if (scheme == 14) {
         if (device->get_user_family_type() != DEV_FAMILY_MARROWICK)
-            POF_INTERNAL_ERROR("device->get_user_family_type() == DEV_FAMILY_MARROWICK");
+            FLASH_POF_INTERNAL_ERROR("device->get_user_family_type() == DEV_FAMILY_MARROWICK");
         *mapping = new PGMIO_INTERNAL_CONFIGURATION_MAPPING(pcf_info);
         return true;
     }
@@ -60,7 +55,7 @@ bool pgmio_select_configuration_device(PGMIO_CCF* setup, const ZOD_AVOICE* devic
     const ZOD_AVOICE* eprom = nullptr;
     if (options->create_pfl_file() && GFPDB_HELPER::is_gfpdb_flash(name, static_cast<int32_t>(scheme), true, false)) {
         const GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(static_cast<int32_t>(scheme), false);
-        if (manager == nullptr) POF_INTERNAL_ERROR("mgr != NULL");
+        if (manager == nullptr) FLASH_POF_INTERNAL_ERROR("mgr != NULL");
         temporary.reset(
             ZOD_AVOICE_INDEX::create_new_cfg_device(name, static_cast<DEV_FAMILY_ENUM>(manager->get_device_family())));
         eprom = temporary.get();
@@ -68,10 +63,7 @@ bool pgmio_select_configuration_device(PGMIO_CCF* setup, const ZOD_AVOICE* devic
         eprom = ZOD_AVOICE_INDEX::lookup_device(name);
     }
     if (eprom == nullptr) {
-        if (is_active_serial_scheme(scheme))
-            pgmio_post(pgmio_msg_e_unrecognized_configuration_device(name));
-        else
-            pgmio_post(pgmio_msg_e_unsupported_device(name));
+        pgmio_post_unknown_configuration_device(name, pgmio_is_flash_memory_scheme(scheme));
         return false;
     }
 
@@ -81,7 +73,7 @@ bool pgmio_select_configuration_device(PGMIO_CCF* setup, const ZOD_AVOICE* devic
     case 26: *mapping = new PGMIO_OLD_CFG_DEV_MAPPING(pcf_info); break;
     case 40: *mapping = new PGMIO_CFI_MAPPING(pcf_info); break;
     case 70: *mapping = new PGMIO_GALLOCH_MAPPING(pcf_info); break;
-    default: POF_INTERNAL_ERROR("unknown configuration device");
+    default: FLASH_POF_INTERNAL_ERROR("unknown configuration device");
     }
     return true;
 }

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "algolib/algolib.h"
 #include "flashdb/flashdb.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
@@ -30,19 +31,16 @@
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
 #include "progshared/pgmio_hex_reader.h"
 
-#define FLASH_MAPPING_INTERNAL_ERROR(text) \
-    MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_flash_mapping", __LINE__)
-
 namespace {
 
-using BLOCK = PGMIO_LOGICAL_ADDR_DATA;
+using namespace pgmio_flash_room;
 
-constexpr uint64_t k_last_32_bit_address = 0xFFFFFFFFu;
 
 void show(MSG_O* prompt) {
     prompt->prompt(nullptr);
@@ -127,10 +125,7 @@ bool check_configuration_device(const PGMIO_CCF& setup) {
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
     if (GFPDB_HELPER::is_gfpdb_flash(name, static_cast<int32_t>(scheme), true, false)) return true;
     if (ZOD_AVOICE_INDEX::lookup_device(name) != nullptr) return true;
-    if (scheme == 7 || scheme == 13)
-        pgmio_post(pgmio_msg_e_unrecognized_configuration_device(name));
-    else
-        pgmio_post(pgmio_msg_e_unsupported_device(name));
+    pgmio_post_unknown_configuration_device(name, scheme == 7 || scheme == 13);
     return false;
 }
 
@@ -315,6 +310,12 @@ uint32_t PGMIO_FLASH_MAPPING::add_raw_block(PGMIO_BLOCK_TYPE block_type, uint32_
             if (candidate->get_name() == partition.m_name) named = candidate;
         const uint32_t filled = add_puf_data(partition, named);
         if (filled != 0) return filled;
+    } else if (partition.m_type == 12) {
+        BLOCK* named = nullptr;
+        for (BLOCK* candidate : m_raw_data_blocks)
+            if (candidate->get_name() == partition.m_name) named = candidate;
+        const uint32_t filled = add_file_system_data(partition, named);
+        if (filled != 0) return filled;
     }
     if (block != nullptr) {
         block->set_requested_start_address(start);
@@ -353,6 +354,30 @@ uint32_t PGMIO_FLASH_MAPPING::find_free_start_address(PGMIO_CCF*, PGMIO_BLOCK_TY
 }
 
 // ---- partition contents --------------------------------------------------------
+
+// The device file-system partition: the image the programming-algorithm
+// library builds from the one input file, stored bit-reversed like the rest
+// of the flash data.
+uint32_t PGMIO_FLASH_MAPPING::add_file_system_data(const CCF_PARTITION& partition, PGMIO_LOGICAL_ADDR_DATA* block) {
+    if (partition.m_files.size() > 1) FLASH_MAPPING_INTERNAL_ERROR("files.size() == 0 || files.size() == 1");
+    if (block == nullptr || block->get_data() == nullptr) FLASH_MAPPING_INTERNAL_ERROR("data_buffer");
+    // Without an input file the library is asked for an image of no file,
+    // which it refuses like any file it cannot read.
+    const std::string path = partition.m_files.empty() ? std::string() : partition.m_files.front().m_path.fullpath();
+    if (!path.empty() && !FIO_FILE_SYSTEM::exists(partition.m_files.front().m_path)) {
+        pgmio_post(pgmio_msg_e_file_io_error(path));
+        return 9;
+    }
+    unsigned char* data = block->get_data();
+    const uint64_t n_bytes = block->get_qword_size() / 8;
+    std::memset(data, 0xFF, static_cast<size_t>(n_bytes));
+    if (!PGMALGO_DO_SDM_FILE_SYSTEM::create_virtual_image(data, n_bytes, path)) {
+        pgmio_post(pgmio_msg_e_fail_to_generate_file_system_partition());
+        return 10;
+    }
+    pgmio_reverse_bits_copy(data, data, n_bytes);
+    return 0;
+}
 
 uint32_t PGMIO_FLASH_MAPPING::add_puf_data(const CCF_PARTITION& partition, PGMIO_LOGICAL_ADDR_DATA* block) {
     constexpr uint64_t puf_data_size = 0x10000;

@@ -19,11 +19,10 @@
 
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_format.h"
 #include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
-
-#define COMPRESS_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
 
 namespace {
 
@@ -142,7 +141,7 @@ uint64_t compress_plain(const COMPRESS_ARGS& a, BIT_SINK& sink, int32_t* last_gr
         last = static_cast<int64_t>(remaining);
         const uint64_t header = out;
         if (a.zero_filled_headers && remaining < 4 * uint64_t{pcn}) {
-            if (remaining % 4 != 0) COMPRESS_INTERNAL_ERROR("(n_bits_remaining % 4) == 0");
+            if (remaining % 4 != 0) FLASH_POF_INTERNAL_ERROR("(n_bits_remaining % 4) == 0");
             const uint64_t n_packets = remaining / 4;
             sink.put(header, (uint64_t{1} << n_packets) - 1, pcn);
             copy_bits(sink, header + pcn, a.src, a.src_bytes, in, remaining);
@@ -150,7 +149,7 @@ uint64_t compress_plain(const COMPRESS_ARGS& a, BIT_SINK& sink, int32_t* last_gr
             break;
         }
         if (remaining <= 16 && !a.last_word_rule) {
-            if (remaining % 4 != 0) COMPRESS_INTERNAL_ERROR("(n_bits_remaining % 4) == 0");
+            if (remaining % 4 != 0) FLASH_POF_INTERNAL_ERROR("(n_bits_remaining % 4) == 0");
             sink.put(header, (uint64_t{1} << pcn) - 1, pcn);
             copy_bits(sink, header + pcn, a.src, a.src_bytes, in, remaining);
             // The 1 bits up to 16 data bits lie beyond the counted length,
@@ -202,7 +201,7 @@ struct RAW_ZEROS {
 bool compress_aligned(const COMPRESS_ARGS& a, BIT_SINK& sink, uint64_t& out_bits) {
     const uint32_t pcn = a.pcn;
     const uint64_t src_plc = a.src_bits - a.start;
-    if (src_plc % 8 != 0) COMPRESS_INTERNAL_ERROR("(src_plc % 8) == 0");
+    if (src_plc % 8 != 0) FLASH_POF_INTERNAL_ERROR("(src_plc % 8) == 0");
     const uint64_t n_packets = (src_plc + pcn - 1) / pcn;
 
     // Zero packets of the whole input.
@@ -223,7 +222,7 @@ bool compress_aligned(const COMPRESS_ARGS& a, BIT_SINK& sink, uint64_t& out_bits
     const uint64_t n_groups = (n_packets + pcn - 1) / pcn;
     const uint64_t full_length = uint64_t{pcn} * (n_groups + n_packets - n_zero);
     const uint64_t padding = a.alignment - full_length % a.alignment;
-    if (padding % pcn != 0) COMPRESS_INTERNAL_ERROR("(n_required_nibbles % pcn) == 0");
+    if (padding % pcn != 0) FLASH_POF_INTERNAL_ERROR("(n_required_nibbles % pcn) == 0");
     const uint64_t n_required = padding / pcn;
     if (n_required > n_zero) return false;
 
@@ -273,7 +272,7 @@ bool compress_aligned(const COMPRESS_ARGS& a, BIT_SINK& sink, uint64_t& out_bits
     }
     while (packet < n_packets) {
         const uint64_t header = out;
-        if (header % 4 != 0) COMPRESS_INTERNAL_ERROR("(pcn_bit_offset % 4) == 0");
+        if (header % 4 != 0) FLASH_POF_INTERNAL_ERROR("(pcn_bit_offset % 4) == 0");
         uint64_t header_bits = unused_header;
         uint64_t n_present = 0;
         for (uint32_t k = 0; k < pcn && packet < n_packets; ++k, ++packet) {
@@ -291,8 +290,8 @@ bool compress_aligned(const COMPRESS_ARGS& a, BIT_SINK& sink, uint64_t& out_bits
         sink.put(header, header_bits, pcn);
         out += pcn * (1 + n_present);
     }
-    if (raw.dropped > n_zero) COMPRESS_INTERNAL_ERROR("n_cmp_nibbles_count < n_cmp_nibbles");
-    if (out % a.alignment != 0) COMPRESS_INTERNAL_ERROR("(data_bit_offset % n_bit_alignment) == 0");
+    if (raw.dropped > n_zero) FLASH_POF_INTERNAL_ERROR("n_cmp_nibbles_count < n_cmp_nibbles");
+    if (out % a.alignment != 0) FLASH_POF_INTERNAL_ERROR("(data_bit_offset % n_bit_alignment) == 0");
     out_bits = out;
     return true;
 }
@@ -315,14 +314,14 @@ PGMIO_BITFIELD* make_result(const unsigned char* data, uint64_t n_bits, bool one
 bool pgmio_compress_bitfield(const PGMIO_BITFIELD* source, uint32_t start_bit_offset, PGMIO_BITFIELD** result,
                              int32_t* last_group_bits, uint32_t pcn, uint32_t n_bit_alignment,
                              bool keep_last_zeros_raw, bool last_word_rule, bool zero_filled_headers) {
-    if (pcn == 0) COMPRESS_INTERNAL_ERROR("pcn != 0");
-    if (start_bit_offset % N_BITS_PER_ELEMENT != 0) COMPRESS_INTERNAL_ERROR("(start_bit_offset % n_bits_per_element) == 0");
+    if (pcn == 0) FLASH_POF_INTERNAL_ERROR("pcn != 0");
+    if (start_bit_offset % N_BITS_PER_ELEMENT != 0) FLASH_POF_INTERNAL_ERROR("(start_bit_offset % n_bits_per_element) == 0");
     if (pcn > MAX_N_DFIFO_BITS - N_BITS_PER_ELEMENT + 1)
-        COMPRESS_INTERNAL_ERROR("pcn <= (max_n_dfifo_bits - n_bits_per_element + 1)");
-    if (pcn * pcn < N_BITS_PER_ELEMENT) COMPRESS_INTERNAL_ERROR("n_bits_per_element <= n_group_bits");
-    if (n_bit_alignment % pcn != 0) COMPRESS_INTERNAL_ERROR("(n_bit_alignment % pcn) == 0");
+        FLASH_POF_INTERNAL_ERROR("pcn <= (max_n_dfifo_bits - n_bits_per_element + 1)");
+    if (pcn * pcn < N_BITS_PER_ELEMENT) FLASH_POF_INTERNAL_ERROR("n_bits_per_element <= n_group_bits");
+    if (n_bit_alignment % pcn != 0) FLASH_POF_INTERNAL_ERROR("(n_bit_alignment % pcn) == 0");
     const uint64_t src_bits = source->get_qword_bit_size();
-    if (start_bit_offset > src_bits) COMPRESS_INTERNAL_ERROR("n_bits_remaining >= 0");
+    if (start_bit_offset > src_bits) FLASH_POF_INTERNAL_ERROR("n_bits_remaining >= 0");
 
     COMPRESS_ARGS a;
     a.src = source->get_base_address();

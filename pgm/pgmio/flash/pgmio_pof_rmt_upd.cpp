@@ -24,6 +24,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_flash_mappings_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
@@ -31,8 +32,6 @@
 #include "pgmio_pof_diff_export.h"
 #include "pgmio_pof_layout.h"
 #include "pgmio_pofio_export.h"
-
-#define POF_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
 
 namespace {
 
@@ -170,15 +169,6 @@ bool place_update_page(PGMIO_CCF& setup, MAP& mapping, const std::vector<std::de
     return true;
 }
 
-bool unknown_configuration_device(const std::string& name, PGMIO_CONFIG_SCHEME scheme) {
-    const int m = static_cast<int>(scheme);
-    if (m == 7 || m == 13 || m == 23 || m == 24)
-        pgmio_post(pgmio_msg_e_unrecognized_configuration_device(name));
-    else
-        pgmio_post(pgmio_msg_e_unsupported_device(name));
-    return false;
-}
-
 struct IMAGES {
     std::deque<PGMIO_BITFIELD*> list;
     ~IMAGES() {
@@ -191,21 +181,24 @@ struct IMAGES {
 bool pgmio_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF* setup) {
     PGMIO_FILE_OPTIONS* options = setup->get_file_options();
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
-    if (setup->get_n_pages() != 2) POF_INTERNAL_ERROR("ccf.get_n_pages() == 2");
+    if (setup->get_n_pages() != 2) FLASH_POF_INTERNAL_ERROR("ccf.get_n_pages() == 2");
     const std::string& eprom_name = *setup->get_device();
     pgmio_trace(2, "Configuration EPROM is %s", eprom_name);
 
     // The name comes from the user's setup: an unknown one is reported.
     const ZOD_AVOICE* eprom = ZOD_AVOICE_INDEX::lookup_device(eprom_name);
-    if (eprom == nullptr) return unknown_configuration_device(eprom_name, scheme);
+    if (eprom == nullptr) {
+        pgmio_post_unknown_configuration_device(eprom_name, pgmio_is_flash_memory_scheme(scheme));
+        return false;
+    }
     PGMIO_FLASH_MAPPING* made = nullptr;
     if (!pgmio_select_configuration_device(setup, eprom, &made)) return false;
     std::unique_ptr<PGMIO_FLASH_MAPPING> mapping(made);
-    if (!mapping) POF_INTERNAL_ERROR("flash_map");
+    if (!mapping) FLASH_POF_INTERNAL_ERROR("flash_map");
 
     const std::vector<PGM_CHAIN_ELEMENT*> page_0 = setup->get_device_chain(0, 0);
     PGM_CHAIN_ELEMENT* element = page_0.empty() ? nullptr : page_0.front();
-    if (element == nullptr) POF_INTERNAL_ERROR("element != NULL");
+    if (element == nullptr) FLASH_POF_INTERNAL_ERROR("element != NULL");
     const std::string base_path = element->get_path().fullpath();
     const PGMIO_BITFIELD* image = element->get_bitfield();
     if (image == nullptr) return corrupted(base_path);
@@ -215,21 +208,21 @@ bool pgmio_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
     uint32_t free_address = k_no_address;
     if (galloch) {
         if (element->get_device() == nullptr || element->get_device()->get_family_type() != DEV_FAMILY_GALLOCH)
-            POF_INTERNAL_ERROR("(*iter)->get_device()->get_family_type() == DEV_FAMILY_GALLOCH");
+            FLASH_POF_INTERNAL_ERROR("(*iter)->get_device()->get_family_type() == DEV_FAMILY_GALLOCH");
         uint8_t update_mode = 0;
         const bool remote = setup->is_apnd_remote_update() || setup->is_base_remote_update();
         if (!PGMIO_CCF::get_ru_info(image, eprom, options, update_mode, remote, mapping.get(), &free_address,
                                     base_path))
             return false;
-        if (eprom->get_pcf_info() == nullptr) POF_INTERNAL_ERROR("eprom_device->get_pcf_info() != NULL");
+        if (eprom->get_pcf_info() == nullptr) FLASH_POF_INTERNAL_ERROR("eprom_device->get_pcf_info() != NULL");
         const PGMIO_GALLOCH_CONSTANTS* constants =
             mapping->get_pcf_info() != nullptr ? mapping->get_pcf_info()->get_galloch_constants(0xFFFF) : nullptr;
-        if (constants == nullptr) POF_INTERNAL_ERROR("galloch_constants != NULL");
+        if (constants == nullptr) FLASH_POF_INTERNAL_ERROR("galloch_constants != NULL");
         const uint32_t option_bits_address = constants->m_option_bits_addr;
         if (!base.holds(0, option_bits_address)) return corrupted(base_path);
         if (options->get_rmt_upt_options()->flag_2) {
             if (mapping->get_n_pages(MAP::PGMIO_BOTTOM_BOOT) != 0)
-                POF_INTERNAL_ERROR("flash_map->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_BOTTOM_BOOT) == 0");
+                FLASH_POF_INTERNAL_ERROR("flash_map->get_n_pages(PGMIO_FLASH_MAPPING::PGMIO_BOTTOM_BOOT) == 0");
             mapping->add_page(MAP::PGMIO_BOTTOM_BOOT,
                               copy_from_base(base, 0, uint64_t{option_bits_address} * 8, "bottom_boot"));
         }
@@ -245,7 +238,7 @@ bool pgmio_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
                                                                        : std::deque<PGMIO_BIT_VECTOR*>();
         BLOCK* cfm = nullptr;
         if (!pgmio_create_cfm_block(cfm, frames, setup)) return false;
-        if (cfm == nullptr) POF_INTERNAL_ERROR("page_data != 0");
+        if (cfm == nullptr) FLASH_POF_INTERNAL_ERROR("page_data != 0");
         mapping->add_page(MAP::PGMIO_MAIN, cfm);
     } else {
         // The engine hands an empty stand-in for page 0 first; the frames of
@@ -264,7 +257,7 @@ bool pgmio_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         return false;
     const FIO_PATH& output = setup->get_output_file();
     pgmio_trace(2, "Writing %s", output.fullpath());
-    if (images.list.size() != 1) POF_INTERNAL_ERROR("pof_bitfields.size() == 1");
+    if (images.list.size() != 1) FLASH_POF_INTERNAL_ERROR("pof_bitfields.size() == 1");
     if (!writer.write_file(output, images.list.front(), eprom->get_name(), nullptr, nullptr, nullptr, nullptr, 0,
                            false, false, serial_mode))
         return false;

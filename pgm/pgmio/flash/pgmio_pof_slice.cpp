@@ -29,13 +29,12 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_flash_mapping_room.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
-
-#define SLICE_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
 
 namespace {
 
@@ -189,10 +188,10 @@ bool find_eprom(PGMIO_CCF* setup, int32_t scheme, EPROM& eprom) {
     const PGMIO_FILE_OPTIONS* options = setup->get_file_options();
     if (options->create_pfl_file() && GFPDB_HELPER::is_gfpdb_flash(name, scheme, true, false)) {
         const GFPDB_MGR* mgr = GFPDB_HELPER::get_flash_manager(scheme, false);
-        if (mgr == nullptr) SLICE_INTERNAL_ERROR("gfpdb_mgr != NULL");
+        if (mgr == nullptr) FLASH_POF_INTERNAL_ERROR("gfpdb_mgr != NULL");
         eprom.created.reset(
             ZOD_AVOICE_INDEX::create_new_cfg_device(name, static_cast<DEV_FAMILY_ENUM>(mgr->get_device_family())));
-        if (eprom.created == nullptr) SLICE_INTERNAL_ERROR("eprom_device != NULL");
+        if (eprom.created == nullptr) FLASH_POF_INTERNAL_ERROR("eprom_device != NULL");
         eprom.device = eprom.created.get();
         eprom.flash = mgr->get_flash(name);
     } else if (!name.empty() && stl_toupper_copy(name) != "NONE") {
@@ -278,7 +277,7 @@ void auto_read_padding(const EPROM& eprom, int32_t scheme, uint32_t serial_mode,
     int64_t x1 = 0;
     int64_t x4 = 0;
     if (eprom.created != nullptr) {
-        if (eprom.flash == nullptr) SLICE_INTERNAL_ERROR("flash != NULL");
+        if (eprom.flash == nullptr) FLASH_POF_INTERNAL_ERROR("flash != NULL");
         large = eprom.flash->get_byte_size() * 8 > 0x8000000u;
         vendor = GFPDB_HELPER::vendor_is(*eprom.flash, "Micron");
         x1 = eprom.flash->get_x1_dummy_clocks();
@@ -286,7 +285,7 @@ void auto_read_padding(const EPROM& eprom, int32_t scheme, uint32_t serial_mode,
         clocks_present = true;
     } else {
         const PGMIO_PCF_FILE_INFO* record = first_record(eprom.device);
-        if (record == nullptr) SLICE_INTERNAL_ERROR("tree_list != NULL");
+        if (record == nullptr) FLASH_POF_INTERNAL_ERROR("tree_list != NULL");
         large = record->get_device_bit_count() > 0x8000000u;
         const uint32_t asc = record->get_asc_info() != nullptr ? record->get_asc_info()->m_asc_info : 0;
         vendor = (asc >> 19) & 1u;
@@ -348,14 +347,14 @@ bool pad_data(const unsigned char* data, uint64_t n_data, const READ_PAD& pad, c
                             : 0;
     int64_t added = 0;
     if (pad.e) {
-        if (pad.m > 32) SLICE_INTERNAL_ERROR("extra_front_padding_bits <= 32");
+        if (pad.m > 32) FLASH_POF_INTERNAL_ERROR("extra_front_padding_bits <= 32");
         const int64_t x = static_cast<int64_t>(scheme == 13 ? info.scheme13_extra_bytes : info.scheme7_extra_bytes);
         added = (c + x) * 8 + pad.q;
     } else {
-        if (c != 0 || pad.q != 0) SLICE_INTERNAL_ERROR("extra_byte_size == 0 && extra_front_scheme_padding_bits == 0");
+        if (c != 0 || pad.q != 0) FLASH_POF_INTERNAL_ERROR("extra_byte_size == 0 && extra_front_scheme_padding_bits == 0");
         added = pad.m + pad.t;
     }
-    if (pad.d && c <= 0) SLICE_INTERNAL_ERROR("extra_byte_size > 0");
+    if (pad.d && c <= 0) FLASH_POF_INTERNAL_ERROR("extra_byte_size > 0");
     const int64_t total = static_cast<int64_t>(n_data) + added;
     if (total < 0 || total > static_cast<int64_t>(MAX_BLOCK_BITS)) {
         // Settings can ask for more padding than a block's 32-bit bit count holds.
@@ -370,7 +369,7 @@ bool pad_data(const unsigned char* data, uint64_t n_data, const READ_PAD& pad, c
     uint64_t dest = pad.m > 0 ? static_cast<uint64_t>(pad.m) : 0;
     auto copy = [&](uint64_t from, uint64_t to) {
         if (to <= from) return;
-        if (dest + (to - from) > n_total) SLICE_INTERNAL_ERROR("dest == dest_total_allocated_bits");
+        if (dest + (to - from) > n_total) FLASH_POF_INTERNAL_ERROR("dest == dest_total_allocated_bits");
         PGMIO_BIT_VECTOR::bit_copy(data, from, out, dest, to - from, true);
         dest += to - from;
     };
@@ -393,7 +392,7 @@ bool pad_data(const unsigned char* data, uint64_t n_data, const READ_PAD& pad, c
     } else {
         copy(skip, n_data);
     }
-    if (dest != n_total) SLICE_INTERNAL_ERROR("dest == dest_total_allocated_bits");
+    if (dest != n_total) FLASH_POF_INTERNAL_ERROR("dest == dest_total_allocated_bits");
     block.set_n_bits_used(n_total);
     return true;
 }
@@ -404,8 +403,8 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
                             PGMIO_LOGICAL_ADDR_DATA*& block, PGMIO_CCF* setup, bool skip_first_frame,
                             uint32_t serial_mode) {
     const uint32_t w = setup->get_width();
-    if (w > 8) SLICE_INTERNAL_ERROR("msel_mode <= 8");
-    if (w == 0 || columns.size() < w) SLICE_INTERNAL_ERROR("column_list.size() >= msel_mode");
+    if (w > 8) FLASH_POF_INTERNAL_ERROR("msel_mode <= 8");
+    if (w == 0 || columns.size() < w) FLASH_POF_INTERNAL_ERROR("column_list.size() >= msel_mode");
     const unsigned page = setup->get_page();
     PGMIO_FILE_OPTIONS* options = setup->get_file_options();
     const int32_t scheme = static_cast<int32_t>(options->get_mode());
@@ -425,19 +424,19 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
     }
     READ_PAD_INFO info;
     if (scheme == 7 || scheme == 13) info = read_pad_info(setup);
-    if (scheme == 8 && w != 1) SLICE_INTERNAL_ERROR("msel_mode == 1");
+    if (scheme == 8 && w != 1) FLASH_POF_INTERNAL_ERROR("msel_mode == 1");
 
     // Capacity of a legacy device, per device.
     uint64_t capacity = 0;
     if (legacy) {
-        if (w != 1) SLICE_INTERNAL_ERROR("msel_mode == 1");
+        if (w != 1) FLASH_POF_INTERNAL_ERROR("msel_mode == 1");
         const PGMIO_PCF_FILE_INFO* record = first_record(eprom.device);
-        if (record == nullptr) SLICE_INTERNAL_ERROR("pcf != NULL");
+        if (record == nullptr) FLASH_POF_INTERNAL_ERROR("pcf != NULL");
         const uint64_t bits = record->get_device_bit_count();
         uint64_t reserved = record->get_size_of_option_register();
         const int32_t die = eprom.device->get_die_type();
         if (die == 322 || die == 323) reserved += 4;
-        if (bits <= reserved) SLICE_INTERNAL_ERROR("eprom_bit_count > 0");
+        if (bits <= reserved) FLASH_POF_INTERNAL_ERROR("eprom_bit_count > 0");
         capacity = bits - reserved;
     }
 
@@ -481,15 +480,15 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
                     pos += rest;
                     break;
                 }
-                if (eprom.family == FAMILY_GALLOCH) SLICE_INTERNAL_ERROR("eprom_family != DEV_FAMILY_GALLOCH");
-                if (eprom.family == FAMILY_ASC) SLICE_INTERNAL_ERROR("eprom_family != DEV_FAMILY_ASC");
-                if (eprom.family == FAMILY_KOVAR_CFI) SLICE_INTERNAL_ERROR("eprom_family != DEV_FAMILY_KOVAR_CFI");
+                if (eprom.family == FAMILY_GALLOCH) FLASH_POF_INTERNAL_ERROR("eprom_family != DEV_FAMILY_GALLOCH");
+                if (eprom.family == FAMILY_ASC) FLASH_POF_INTERNAL_ERROR("eprom_family != DEV_FAMILY_ASC");
+                if (eprom.family == FAMILY_KOVAR_CFI) FLASH_POF_INTERNAL_ERROR("eprom_family != DEV_FAMILY_KOVAR_CFI");
                 if (partial) {
                     if (room != 0) copies.push_back({s.data, done, pos, room});
                     done += room;
                 } else {
-                    if (done != 0) SLICE_INTERNAL_ERROR("src_index[bit_slice] == 0");
-                    if (s.n_bits >= capacity) SLICE_INTERNAL_ERROR("n_frame_bits < (eprom_bit_count / msel_mode)");
+                    if (done != 0) FLASH_POF_INTERNAL_ERROR("src_index[bit_slice] == 0");
+                    if (s.n_bits >= capacity) FLASH_POF_INTERNAL_ERROR("n_frame_bits < (eprom_bit_count / msel_mode)");
                     fills.push_back({pos, end});
                 }
                 pos = end;
@@ -584,7 +583,7 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
         }
     }
     if (pad.m != 0 || pad.d || pad.q != 0 || pad.t != 0) {
-        if (allocated != used) SLICE_INTERNAL_ERROR("total_allocated_bits == total_bits_used");
+        if (allocated != used) FLASH_POF_INTERNAL_ERROR("total_allocated_bits == total_bits_used");
         auto padded = make_block();
         if (!pad_data(sliced->get_data(), used, pad, info, scheme, columns[0], name, *padded)) return false;
         sliced = std::move(padded);

@@ -55,11 +55,6 @@ constexpr unsigned MAX_PAGE_SLOTS = 9;
 
 bool is_scheme(PGMIO_CONFIG_SCHEME scheme, int32_t value) { return static_cast<int32_t>(scheme) == value; }
 
-// The schemes whose configuration device is a serial flash the FPGA reads
-// itself: active serial, active serial x4 and the two SDMMC schemes.
-bool is_active_serial_scheme(PGMIO_CONFIG_SCHEME scheme) {
-    return is_scheme(scheme, 7) || is_scheme(scheme, 13) || is_scheme(scheme, 23) || is_scheme(scheme, 24);
-}
 
 // The first record with its first data field, from which the bit counts
 // come; our device data gives every configuration memory one.
@@ -91,10 +86,7 @@ PGMIO_FILE_OPTIONS* kind_check_options(const PGMIO_CCF& setup, const ZOD_AVOICE*
 
 // An unknown configuration device, named as the scheme's users know it.
 PGMIO_SRAM_ERROR_CODE unknown_cfg_device(PGMIO_CONFIG_SCHEME scheme, const std::string& name) {
-    if (is_active_serial_scheme(scheme))
-        pgmio_post(pgmio_msg_e_unrecognized_configuration_device(name));
-    else
-        pgmio_post(pgmio_msg_e_unsupported_device(name));
+    pgmio_post_unknown_configuration_device(name, pgmio_is_flash_memory_scheme(scheme));
     return PGMIO_SRAM_ERR_DEVICE;
 }
 
@@ -344,7 +336,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_asc_device(const ZOD_AVOICE* device, G
 
     if (code == PGMIO_SRAM_OK && !m_compiler_flow) code = finish_update_page_rules(*this, seen);
 
-    if (code == PGMIO_SRAM_OK && is_active_serial_scheme(scheme)) {
+    if (code == PGMIO_SRAM_OK && pgmio_is_flash_memory_scheme(scheme)) {
         // A setup file may give any width.
         if (m_width != 1) {
             cof_prompt(pgmio_msg_o_cof_parse_error());

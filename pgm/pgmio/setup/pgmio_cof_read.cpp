@@ -122,10 +122,7 @@ bool name_configuration_device(PGMIO_CCF& setup, bool* is_nand) {
     }
     if (gen_stricmp(name.c_str(), "none") == 0) return true;
     const PGMIO_CONFIG_SCHEME scheme = scheme_of(setup);
-    if (scheme == PGMIO_CONFIG_SCHEME(7) || scheme == PGMIO_CONFIG_SCHEME(13))
-        pgmio_post(pgmio_msg_e_unrecognized_configuration_device(name));
-    else
-        pgmio_post(pgmio_msg_e_unsupported_device(name));
+    pgmio_post_unknown_configuration_device(name, scheme == PGMIO_CONFIG_SCHEME(7) || scheme == PGMIO_CONFIG_SCHEME(13));
     return false;
 }
 
