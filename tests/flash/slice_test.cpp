@@ -247,8 +247,9 @@ TEST(SliceEpromBits, SkipFirstFrameFollowsTheLastElementOfPageZero) {
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.block->get_qword_n_bits_used(), c.used);
         for (uint64_t i = 0; i < 16; ++i) ASSERT_FALSE(r.bit(i)) << i;
-        if (c.used == 32)
+        if (c.used == 32) {
             for (uint64_t i = 16; i < 32; ++i) ASSERT_TRUE(r.bit(i)) << i;
+        }
     }
 }
 
