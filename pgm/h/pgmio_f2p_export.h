@@ -299,6 +299,22 @@ public:
     static std::unique_ptr<std::vector<std::string>[]> parse_asm_hps_string(bool verbose, std::string text,
                                                                             uint32_t& hps_count);
 
+    // ---- Flash-based device data, emulator files and MLAB mask
+    //      (pgmio_f2p_olvan.cpp, pgmio_f2p_emulator.cpp)
+    // The flash-array image of an Olvan device's configuration image, which
+    // the caller owns; null (nothing read) when the source is too small for
+    // the device's array, CFF bits or user code, or differs in size from an
+    // EEPROM family's flash. `use_auto_usercode`: the checksum is the user code.
+    static void create_olvan_flash_data(const PGMIO_BITFIELD* source, PGMIO_BITFIELD** flash_image,
+                                        const ZOD_AVOICE* device, bool use_auto_usercode);
+    // The output, summary and location files of a configuration-block
+    // emulator for the element's list 0, in the working folder; a file that
+    // cannot be made posts 210006 and none is written.
+    static void generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element);
+    // Sets the control bit of every LUT-RAM row group of the device in a
+    // mask of the image's byte size; bits past its end are not written.
+    void generate_mlab_mode_mask_for_pr(std::vector<unsigned char>* mask) const;
+
 private:
     template <class TAG>
     friend struct PGMIO_F2P_PEER;

@@ -1,7 +1,8 @@
 // The conversion engine's seam (h/pgmio_f2p_seam.h): every production call
-// refuses (210009 with the device's name, writers 20398 with the output and no
-// file), check_cx5es2_setup passes where the workaround cannot apply, and a
-// bound fake runs instead of the production call.
+// that waits for its owner refuses (210009 with the device's name, writers
+// 20398 with the output and no file), the emulator files are written,
+// check_cx5es2_setup passes where the workaround cannot apply, and a bound
+// fake runs instead of the production call.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -69,11 +70,6 @@ TEST(F2pSeamProduction, DeviceCallsRefuseWithTheDeviceName) {
                                             pgmio_f2p_seam_production_extract_cvp_bitstream, nullptr, &element, list,
                                             periph, core);
          }},
-        {"generate_cb_emulator_files",
-         [&] {
-             return pgmio_f2p_seam_dispatch(seam.generate_cb_emulator_files,
-                                            pgmio_f2p_seam_production_generate_cb_emulator_files, &element);
-         }},
         {"encrypt",
          [&] {
              return pgmio_f2p_seam_dispatch(seam.encrypt, pgmio_f2p_seam_production_encrypt, &element, 3u, nullptr,
@@ -101,6 +97,28 @@ TEST(F2pSeamProduction, DeviceCallsRefuseWithTheDeviceName) {
     EXPECT_TRUE(list.empty());
     EXPECT_TRUE(periph.empty());
     EXPECT_TRUE(core.empty());
+}
+
+// The emulator files' production call is the real member: it writes the
+// element's files in the working folder and answers true.
+TEST(F2pSeamProduction, EmulatorFilesAreWritten) {
+    test_support::TempDir dir;
+    const std::filesystem::path saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    PGM_CHAIN_ELEMENT element(device_named("RILKD1"));
+    element.set_path(FIO_PATH("/p/top.sof"));
+    element.init_bv_list(0);
+    element.get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(16, true, PGMIO_OPTION_FRAME));
+    MSG_RECORDER recorder;
+    const bool answered = pgmio_f2p_seam_dispatch(pgmio_f2p_seam().generate_cb_emulator_files,
+                                                  pgmio_f2p_seam_production_generate_cb_emulator_files, &element);
+    std::filesystem::current_path(saved);
+    EXPECT_TRUE(answered);
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, 210102u);
+    EXPECT_EQ(test_support::read_text(dir / "cb_output_1_top_RILKD1.dat"), "FFFF\n");
+    EXPECT_TRUE(std::filesystem::exists(dir / "cb_summary_1_top_RILKD1.dat"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "cb_location_1_top_RILKD1.dat"));
 }
 
 // Each writer refuses with the output's kind and full path and leaves no file.

@@ -42,6 +42,11 @@ std::string one_record(const std::string& body) {
            " } ] }";
 }
 
+// One record of 32 bits (two 16-bit flash words).
+std::string flash_record(const std::string& body) {
+    return R"({ "records": [ { "data_fields": [ { "n_cols": 32 } ], )" + body + " } ] }";
+}
+
 std::string ascending_blocks(int n) {
     std::string text = "[";
     for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(i * 16);
@@ -113,6 +118,21 @@ std::vector<BAD_SOURCE> bad_sources() {
          "records[0].options[0]: an option of kind 24 has at most 32 bits, not 40"},
         {"option_kind_35_off_a_byte", one_record(R"("options": [ { "option": 35, "addr": 12, "size": 0 } ])"),
          "records[0].options[0]: the offset 12 of an option of kind 35 is not a multiple of 8"},
+        {"flash_word_without_data_bit",
+         flash_record(R"("rdl_constants": { "n_cols": 2, "n_rows": 1, "n_bits_per_shift": 3, "n_error_verify_bits": 2 })"),
+         "records[0].rdl_constants: n_bits_per_shift 3 leaves no data bit after 2 error-verify bits"},
+        {"flash_bit_count_not_whole_words",
+         one_record(R"("rdl_constants": { "n_cols": 2, "n_rows": 1, "n_bits_per_shift": 16, "n_error_verify_bits": 2 })"),
+         "records[0].rdl_constants: the bit count 8 is not a multiple of n_bits_per_shift"},
+        {"flash_row_past_bit_count",
+         flash_record(R"("rdl_constants": { "n_cols": 2, "n_rows": 14, "n_long_cols": 1, "n_words_per_short_col": 1, "n_words_per_long_col": 1, "n_bits_per_shift": 16, "n_error_verify_bits": 2 })"),
+         "records[0].rdl_constants: row 13 of column 0 maps to bit 35, past the bit count 32"},
+        {"flash_cff_past_bit_count",
+         flash_record(R"("rdl_constants": { "n_cols": 2, "n_rows": 13, "n_long_cols": 1, "n_words_per_short_col": 1, "n_words_per_long_col": 1, "n_bits_per_shift": 16, "n_error_verify_bits": 2, "n_cff_bits": 1 })"),
+         "records[0].rdl_constants: CFF bit 0 lies outside the bit count 32"},
+        {"flash_user_code_past_bit_count",
+         flash_record(R"("options": [ { "option": 67, "addr": 30, "size": 8, "default_data": [0] } ], "rdl_constants": { "n_cols": 2, "n_rows": 13, "n_long_cols": 1, "n_words_per_short_col": 1, "n_words_per_long_col": 1, "n_bits_per_shift": 16, "n_error_verify_bits": 2 })"),
+         "records[0].rdl_constants: an option of kind 67 at 30 lies outside the bit count 32"},
         {"no_records", R"({ "records": [] })", "records: at least one record is needed"},
         {"not_json", R"({ "records": [ )", "(top level): not valid JSON"},
     };

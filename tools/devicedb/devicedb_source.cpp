@@ -16,6 +16,8 @@
 #include <nlohmann/json.hpp>
 
 #include "devicedb_json.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_f2p_olvan.h"
 #include "pgmio_pcf_info_export.h"
 
 namespace vellum_devicedb {
@@ -108,10 +110,69 @@ public:
         RECORD_SRC rec;
         read_file_part(o, rec);
         read_archive_part(o, rec);
+        if (rec.rdl_constants) check_flash_array(o.at("rdl_constants"), rec);
         return rec;
     }
 
 private:
+    // The flash image of an OLVANV or RENDLE device (the engine's
+    // create_olvan_flash_data) has the record's bit count: every mapped
+    // configuration bit, CFF bit and option bit must lie inside it, every
+    // word must hold a data bit, and the count must be whole words. A
+    // geometry of no columns, CFF bits or word size describes no array.
+    void check_flash_array(const std::string& place, const RECORD_SRC& rec) const {
+        const RENDLE_CONSTANTS_SRC& r = *rec.rdl_constants;
+        if (r.n_cols == 0 && r.n_cff_bits == 0 && r.n_bits_per_shift == 0) return;
+        if (!rec.data_fields || rec.data_fields->empty()) m_r.fail(place, "a flash array needs data fields (its bit count)");
+        const uint64_t n_bits = uint64_t((*rec.data_fields)[0].n_rows) * 65536 + (*rec.data_fields)[0].n_cols;
+        if (uint32_t(r.n_bits_per_shift) <= uint32_t(r.n_error_verify_bits) + 1) {
+            m_r.fail(place, "n_bits_per_shift " + std::to_string(r.n_bits_per_shift) +
+                                " leaves no data bit after " + std::to_string(r.n_error_verify_bits) +
+                                " error-verify bits");
+        }
+        if (n_bits % r.n_bits_per_shift != 0) {
+            m_r.fail(place, "the bit count " + std::to_string(n_bits) + " is not a multiple of n_bits_per_shift");
+        }
+        PGMIO_RENDLE_CONSTANTS geometry;
+        geometry.m_n_cols = r.n_cols;
+        geometry.m_n_rows = r.n_rows;
+        geometry.m_n_long_cols = r.n_long_cols;
+        geometry.m_n_words_per_short_col = r.n_words_per_short_col;
+        geometry.m_n_words_per_long_col = r.n_words_per_long_col;
+        geometry.m_n_bits_per_shift = r.n_bits_per_shift;
+        geometry.m_n_error_verify_bits = r.n_error_verify_bits;
+        const uint64_t data_bits = uint64_t(r.n_bits_per_shift) - r.n_error_verify_bits - 1;
+        for (uint32_t c = 0; c < r.n_cols; ++c) {
+            for (uint32_t row = 0; row < r.n_rows; ++row) {
+                if (c >= r.n_long_cols && row >= data_bits * r.n_words_per_short_col) break;
+                const uint32_t a = pgmio_f2p_olvan::get_cram_mapped_flash_addr(row, c, geometry);
+                if (a >= n_bits) {
+                    m_r.fail(place, "row " + std::to_string(row) + " of column " + std::to_string(c) +
+                                        " maps to bit " + std::to_string(a) + ", past the bit count " +
+                                        std::to_string(n_bits));
+                }
+            }
+        }
+        const int64_t cff_word = (int64_t(r.n_cols) - r.n_long_cols - 1) * r.n_words_per_short_col +
+                                 (int64_t(r.n_long_cols) + 1) * r.n_words_per_long_col;
+        for (uint32_t k = 0; k < r.n_cff_bits; ++k) {
+            const int64_t a = (cff_word - int64_t(k)) * r.n_bits_per_shift + r.cff_bit_index;
+            if (cff_word < int64_t(k) || uint64_t(a) >= n_bits) {
+                m_r.fail(place, "CFF bit " + std::to_string(k) + " lies outside the bit count " + std::to_string(n_bits));
+            }
+        }
+        if (!rec.options) return;
+        for (const OPTION_SRC& opt : *rec.options) {
+            if ((opt.option != 67 && opt.option != 85) || opt.size == 0) continue;
+            const uint64_t last = opt.mask == 0xFF ? uint64_t(uint32_t(opt.addr)) + opt.size - 1
+                                                   : (uint64_t(uint32_t(opt.addr)) + opt.size - 1) * 8 + 7;
+            if (opt.addr < 0 || last >= n_bits) {
+                m_r.fail(place, "an option of kind " + std::to_string(opt.option) + " at " + std::to_string(opt.addr) +
+                                    " lies outside the bit count " + std::to_string(n_bits));
+            }
+        }
+    }
+
     void read_file_part(OBJECT& o, RECORD_SRC& rec) {
         o.u("flags", rec.flags);
         if (const json* v = o.take("data_fields")) {

@@ -1,10 +1,10 @@
 // The binding object of the conversion engine's seam (h/pgmio_f2p_seam.h) and
 // the production calls: the frame-generator road of create_bitstream through
 // the bridge (PGMIO_FBGEN_PROXY); the update-file writer is the flash room's
-// pgmio_write_rmt_upd_pof; the calls that wait for their owners each refuse
-// with 210009 naming the device, the writers with 20398 naming the output,
-// and none creates a file. Called by the engine's builders and driver through
-// pgmio_f2p_seam_dispatch.
+// pgmio_write_rmt_upd_pof; the emulator files are PGMIO_F2P's own; the calls
+// that wait for their owners each refuse with 210009 naming the device, the
+// writers with 20398 naming the output, and none creates a file. Called by
+// the engine's builders and driver through pgmio_f2p_seam_dispatch.
 #include "pgmio_f2p_seam.h"
 
 #include <string>
@@ -83,8 +83,11 @@ bool pgmio_f2p_seam_production_extract_cvp_bitstream(PGMIO_CCF* /*setup*/, PGM_C
     return refuse_device(element_device_name(element));
 }
 
+// The emulator files are a developer aid without a result: the element's
+// bitstream stands whether or not they could be written.
 bool pgmio_f2p_seam_production_generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element) {
-    return refuse_device(element_device_name(element));
+    PGMIO_F2P::generate_cb_emulator_files(element);
+    return true;
 }
 
 bool pgmio_f2p_seam_production_check_cx5es2_setup(PGMIO_CCF& setup, uint32_t start_page, bool /*create_cvp*/,
