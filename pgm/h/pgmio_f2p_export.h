@@ -354,6 +354,11 @@ private:
                                                                      uint32_t& write_last_frame_byte_count,
                                                                      uint32_t& cram_total_frame,
                                                                      uint32_t& trailing_byte_count, bool compressed);
+    // ---- CX5ES2 Active Serial placement check (pgmio_f2p_cx5es_setup.cpp)
+    // Whether a conversion may go on: true when the workaround does not
+    // apply or every page was placed and rewritten; false, with the reason
+    // shown once, when the conversion must stop.
+    static bool check_cx5es2_setup(PGMIO_CCF& setup, uint32_t first_page, bool create_cvp, bool split);
 
     // Construction steps (pgmio_f2p_core.cpp).
     void init_fbgen_device();

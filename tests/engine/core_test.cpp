@@ -93,7 +93,7 @@ extern const COUNTS k_counts[64];
 // counts.
 const char* const k_generator_devices[] = {"YSSELTARND1", "ORVELTARND1",  "ORVELTARND2", "TESKARD1",
                                            "TESKARD2",    "CALDRITH5ES",  "CALDRITH5ES2", "CALDRITH4ES", "CALDRITH5",
-                                           "ESTRINTARND1", "SYNHPSFB"};
+                                           "ESTRINTARND1", "SYNHPSFB",     "CALDRITH6ES"};
 
 // Every shipped device of a frame-based or frame-generator family gets a
 // frame builder whose frame geometry covers the device's image and ends each

@@ -11,7 +11,9 @@
 #include <cstdio>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,7 +24,10 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_f2p_seam.h"
 #include "pgmio_file_options.h"
+#include "pgmio_name_tables.h"
+#include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
 struct CX5ES_TEST_TAG;
@@ -47,6 +52,9 @@ struct PGMIO_F2P_PEER<CX5ES_TEST_TAG> {
     }
     static bool track(PGMIO_CCF& setup, std::vector<PGMIO_BLOCK_USAGE_TRACKER>& blocks) {
         return PGMIO_F2P::track_block_addr(setup, blocks);
+    }
+    static bool check(PGMIO_CCF& setup, uint32_t first_page, bool create_cvp, bool split) {
+        return PGMIO_F2P::check_cx5es2_setup(setup, first_page, create_cvp, split);
     }
 };
 
@@ -75,6 +83,14 @@ BYTES decode_nibbles(const unsigned char* data, size_t n_source_bytes) {
     return out;
 }
 
+// The size of the nibble form: one header nibble per two source bytes and
+// every non-zero nibble, in whole 32-bit words.
+uint64_t packed_size(const BYTES& src) {
+    uint64_t nonzero = 0;
+    for (uint8_t b : src) nonzero += ((b & 0xF) != 0) + ((b >> 4) != 0);
+    return 4 * ((nonzero + src.size() / 2 + 7) / 8);
+}
+
 uint16_t crc16_modbus(const uint8_t* p, size_t n) {
     uint16_t crc = 0xFFFF;
     for (size_t i = 0; i < n; ++i) {
@@ -93,6 +109,7 @@ TEST(Cx5esNibbles, CompressedFormDecodesToTheSourceAndFillsItsBytes) {
     };
     const std::vector<CASE> cases = {
         {"all zero", {0, 0, 0, 0}, 0, {0x0F, 0x00, 0x30, 0x00}},
+        {"owed zeros kept in the first group", {0x12, 0x00, 0x00, 0x34}, 0, {0x2F, 0x01, 0xC0, 0x34}},
         {"raised to the expected count", BYTES(8, 0), 8, {}},
         {"mixed", {0x10, 0x00, 0x0A, 0xB0, 0x00, 0x00, 0x01, 0x00}, 0, {}},
         {"dense", {0x11, 0x22, 0x33, 0x04, 0x00, 0x00, 0x00, 0x00}, 0, {}},
@@ -102,11 +119,8 @@ TEST(Cx5esNibbles, CompressedFormDecodesToTheSourceAndFillsItsBytes) {
         EXPECT_EQ(PEER::compress(c.src, sized, false, 0), nullptr) << c.name;
         uint32_t n = 0;
         const auto out = PEER::compress(c.src, n, true, c.expected);
-        uint64_t nonzero = 0;
-        for (uint8_t b : c.src) nonzero += ((b & 0xF) != 0) + ((b >> 4) != 0);
-        const uint64_t reference = std::max<uint64_t>(4 * ((nonzero + c.src.size() / 2 + 7) / 8), c.expected);
-        EXPECT_EQ(n, reference) << c.name;
-        EXPECT_EQ(sized, 4 * ((nonzero + c.src.size() / 2 + 7) / 8)) << c.name;
+        EXPECT_EQ(n, std::max<uint64_t>(packed_size(c.src), c.expected)) << c.name;
+        EXPECT_EQ(sized, packed_size(c.src)) << c.name;
         EXPECT_EQ(decode_nibbles(out.get(), c.src.size()), c.src) << c.name;
         if (!c.output.empty()) {
             EXPECT_EQ(BYTES(out.get(), out.get() + n), c.output) << c.name;
@@ -117,6 +131,27 @@ TEST(Cx5esNibbles, CompressedFormDecodesToTheSourceAndFillsItsBytes) {
               "zero_nibble_count >= ((dest_byte_count * 2) - nibble_count)");
     EXPECT_EQ(internal_error([&] { PEER::compress({0, 0}, n, true, 0); }),
               "src_data != NULL && src_byte_count > 0 && (src_byte_count % 4) == 0");
+}
+
+// The header of a skip frame of count 6 as the device reads it; the
+// reference CRC is CRC-16/MODBUS.
+TEST(Cx5esSkipFrame, CountSixGivesTheListedHeader) {
+    const std::string check = "123456789";
+    EXPECT_EQ(crc16_modbus(reinterpret_cast<const uint8_t*>(check.data()), check.size()), 0x4B37);
+    struct CASE {
+        const char* name;
+        bool variant;
+        BYTES header;
+    };
+    const std::vector<CASE> cases = {
+        {"variant", true, {0xF2, 0x0C, 0x01, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x40, 0xA4}},
+        {"plain", false, {0x34, 0xAD, 0x00, 0x00, 0x06, 0x00, 0x00, 0x00, 0x00, 0x00, 0x91, 0xDC}},
+    };
+    for (const CASE& c : cases) {
+        BYTES out(12, 0xEE);
+        PEER::skip_frame(out.data(), 6, c.variant, false, false, 0);
+        EXPECT_EQ(out, c.header) << c.name;
+    }
 }
 
 TEST(Cx5esSkipFrame, HeaderCrcAndFillPatterns) {
@@ -245,6 +280,69 @@ TEST(Cx5esWriteLastFrame, CommandCountsAndTail) {
               "data_byte_count > (data_count + write_last_frame_byte_count + 12)");
 }
 
+// Mostly zero bytes, so that their nibble form is smaller.
+BYTES sparse(size_t n, uint8_t seed) {
+    BYTES out(n, 0);
+    for (size_t i = 0; i < n; i += 4) out[i] = static_cast<uint8_t>(seed + i);
+    return out;
+}
+
+// Compressed, the command and the CRAM vectors count by their nibble form;
+// the command comes back in that form.
+TEST(Cx5esWriteLastFrame, CompressedCommandAndCounts) {
+    const std::vector<BYTES> cram = {sparse(32, 2), sparse(8, 4), sparse(16, 5), sparse(24, 6)};
+    const BYTES data = sparse(64, 1);
+    OWNED_LIST list;
+    list.frames = {vector_of(holder_bytes(), 0), vector_of(data, 38),     vector_of(cram[0], 37),
+                   vector_of(filled(40, 3), 7),  vector_of(cram[1], 37), vector_of(cram[2], 37),
+                   vector_of(cram[3], 37)};
+    uint32_t n = 0;
+    uint32_t count = 0;
+    uint32_t tail = 0;
+    const auto command = PEER::extract(list.frames, n, count, tail, true);
+    ASSERT_EQ(n, packed_size(k_command));
+    EXPECT_EQ(decode_nibbles(command.get(), k_command.size()), k_command);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(tail, packed_size(data) + 40 + packed_size(cram[1]) + packed_size(cram[2]) + packed_size(cram[3]));
+}
+
+// The command's length 4 W + 12 is computed in 64 bits: a word count near
+// 2^32 stops at the bound before any read, also where 32-bit arithmetic would
+// wrap to a short command that ends at a planted AE FB 00 00.
+TEST(Cx5esWriteLastFrame, WordCountNearTwoToThe32StopsAtTheBound) {
+    struct CASE {
+        const char* name;
+        BYTES w;  // bytes 4-7 of the command
+    };
+    const std::vector<CASE> cases = {
+        {"W = 0xFFFFFFFF", {0xFF, 0xFF, 0xFF, 0xFF}},
+        {"W = 0x40000000, 12 bytes in 32 bits", {0x00, 0x00, 0x00, 0x40}},
+    };
+    for (const CASE& c : cases) {
+        BYTES holder = holder_bytes();
+        std::copy(c.w.begin(), c.w.end(), holder.begin() + 20);
+        const BYTES end_marker = {0xAE, 0xFB, 0x00, 0x00};
+        std::copy(end_marker.begin(), end_marker.end(), holder.begin() + 16 + 12);
+        OWNED_LIST list;
+        list.frames = {vector_of(holder, 0), vector_of(filled(8, 1), 38), vector_of(filled(8, 2), 37)};
+        uint32_t n = 0, cram = 0, tail = 0;
+        EXPECT_EQ(internal_error([&] { PEER::extract(list.frames, n, cram, tail, false); }),
+                  "data_byte_count > (data_count + write_last_frame_byte_count + 12)")
+            << c.name;
+    }
+}
+
+// List 0 of a CX5ES2 element: the 48-byte command holder, a block-38 vector,
+// `n_cram` 64-byte CRAM frames (block 37) and, when asked, a closing vector
+// of block 39.
+void push_placement_list(PGMIO_F2P::BV_LIST& list, unsigned n_cram, size_t block_38_bytes = 64,
+                         size_t closing_bytes = 0) {
+    list.push_back(vector_of(holder_bytes(), 0));
+    list.push_back(vector_of(filled(block_38_bytes, 9), 38));
+    for (unsigned i = 0; i < n_cram; ++i) list.push_back(vector_of(filled(64, static_cast<uint8_t>(20 + i)), 37));
+    if (closing_bytes != 0) list.push_back(vector_of(filled(closing_bytes, 7), 39));
+}
+
 // An element of the CX5ES2 die (as_cb_hold_time_issue) with list 0: the
 // 48-byte command holder, a 64-byte block-38 vector and eight 64-byte CRAM
 // frames (block 37); compression off.
@@ -258,10 +356,7 @@ protected:
         m_element->set_bitfield(new PGMIO_BITFIELD("Test creator", 64, false, 0, false, 0, false, 16, false));
         m_element->set_compress_bitstream(false);
         m_element->init_bv_list(0);
-        auto* list = m_element->get_bv_list(0);
-        list->push_back(vector_of(holder_bytes(), 0));
-        list->push_back(vector_of(filled(64, 9), 38));
-        for (uint8_t i = 0; i < 8; ++i) list->push_back(vector_of(filled(64, static_cast<uint8_t>(20 + i)), 37));
+        push_placement_list(*m_element->get_bv_list(0), 8);
         m_before = snapshot();
     }
     void TearDown() override { MSG_INTERNAL_ERROR::set_throw_for_tests(false); }
@@ -432,6 +527,363 @@ TEST(Cx5esTracking, RangesFromTheLastEntryToTheFirst) {
     blocks.clear();
     EXPECT_FALSE(PEER::track(setup, blocks));
     EXPECT_TRUE(blocks.empty());
+}
+
+// ---------------------------------------------------------------- setup check
+
+// Hexadecimal records of `n` bytes at `address` (below 64 KiB), 16 a line.
+std::string hex_data(uint16_t address, size_t n) {
+    std::string out;
+    for (size_t at = 0; at < n; at += 16)
+        out += hex_record(static_cast<uint16_t>(address + at), 0, filled(std::min<size_t>(16, n - at), 1));
+    return out + hex_record(0, 1, {});
+}
+
+// What a test reads of a message.
+struct SEEN {
+    MSG_SEVERITY severity;
+    unsigned id;
+    std::string text;
+    bool operator==(const SEEN&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const SEEN& s) {
+    return os << "{" << int(s.severity) << ", " << s.id << ", \"" << s.text << "\"}";
+}
+
+// A one-column Active Serial setup for the serial flash SYNASC1K (so its
+// first page may have an address of its own) of CX5ES2 pages, each element
+// holding a
+// placement list of 564 bytes (0x234) unless a test asks otherwise: the
+// holder, a 64-byte block-38 vector, seven CRAM frames and a 4-byte closing
+// vector.
+class Cx5esSetupCheck : public ::testing::Test {
+public:  // the cases' builders take the fixture
+    void SetUp() override {
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        cfg_test_clear();
+        m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+    }
+    void TearDown() override {
+        cfg_test_clear();
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+    }
+
+    PGMIO_CCF& make_setup(unsigned n_pages) {
+        m_elements.clear();
+        m_setup = std::make_unique<PGMIO_CCF>(FIO_PATH((m_dir / "out.pof").string()), "SYNASC1K", &m_options, 1,
+                                              n_pages, false, 0.0, 0.0, false, false);
+        return *m_setup;
+    }
+    // An element of `device` at (pos, 0, page); the setup owns it.
+    PGM_CHAIN_ELEMENT* add(const char* device, unsigned page, unsigned pos = 0, size_t block_38_bytes = 64,
+                           unsigned n_cram = 7) {
+        auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(device));
+        element->set_bitfield(new PGMIO_BITFIELD("Test creator", 64, false, 0, false, 0, false, 16, false));
+        element->init_bv_list(0);
+        push_placement_list(*element->get_bv_list(0), n_cram, block_38_bytes, 4);
+        EXPECT_TRUE(m_setup->add_chain_element(element, pos, 0, page)) << device;
+        m_elements.push_back(element);
+        return element;
+    }
+    void add_hex(const std::string& text, uint32_t offset, bool absolute) {
+        const fs::path path = m_dir / ("data" + std::to_string(m_setup->get_n_hex_files()) + ".hex");
+        if (!text.empty()) test_support::write_text(path, text);
+        HEX_FILE file(FIO_PATH(path.string()), 0, false);
+        file.m_absolute_addressing = absolute;
+        ASSERT_TRUE(m_setup->add_hex_file(&file, UINT32_MAX, offset, 0));
+    }
+    bool check(bool create_cvp = false, bool split = false) {
+        return PEER::check(*m_setup, 0, create_cvp, split);
+    }
+    std::vector<SEEN> seen() const {
+        std::vector<SEEN> out;
+        for (const MSG_RECORD& r : m_recorder.records()) out.push_back({r.severity, r.id, r.text});
+        return out;
+    }
+    std::vector<BYTES> lists() const {
+        std::vector<BYTES> out;
+        for (const PGM_CHAIN_ELEMENT* e : m_elements)
+            for (const PGMIO_BIT_VECTOR* v : *e->get_bv_list(0)) out.push_back(bytes_of(*v));
+        return out;
+    }
+
+    test_support::TempDir m_dir;
+    PGMIO_FILE_OPTIONS m_options;
+    std::unique_ptr<PGMIO_CCF> m_setup;
+    std::vector<PGM_CHAIN_ELEMENT*> m_elements;
+    MSG_RECORDER m_recorder;
+};
+
+// Another scheme, the fix switched off, or no device with the trait: the
+// setup, its pages and their lists stay as they were.
+TEST_F(Cx5esSetupCheck, SetupsTheWorkaroundDoesNotConcernStayUntouched) {
+    struct CASE {
+        const char* name;
+        PGMIO_CONFIG_SCHEME scheme;
+        const char* fix;  // "PGM_CX5ES_AS_HOLD_TIME_FIX", null: absent (on)
+        const char* device;
+    };
+    const std::vector<CASE> cases = {
+        {"passive serial", PGMIO_CS_1BIT_PASSIVE_SERIAL, nullptr, "CALDRITH5ES2"},
+        {"fix off", PGMIO_CS_ACTIVE_SERIAL, "off", "CALDRITH5ES2"},
+        {"no device with the trait", PGMIO_CS_ACTIVE_SERIAL_X4, nullptr, "CALDRITH6ES"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        if (c.fix) cfg_test_set_value("PGM_CX5ES_AS_HOLD_TIME_FIX", c.fix);
+        m_options.set_mode(c.scheme);
+        PGMIO_CCF& s = make_setup(1);
+        s.set_start_address(0x1234, 0);
+        PGM_CHAIN_ELEMENT* element = add(c.device, 0);
+        const std::vector<BYTES> before = lists();
+        m_recorder.clear();
+        EXPECT_TRUE(check());
+        EXPECT_TRUE(seen().empty());
+        EXPECT_EQ(s.get_addr_scheme(0), PGMIO_PAGE_ADDRESS_AUTO);
+        EXPECT_EQ(s.get_start_address(0), 0x1234u);
+        EXPECT_FALSE(element->get_prevent_bitstream_recreation());
+        EXPECT_EQ(lists(), before);
+    }
+}
+
+// Every refusal shows once which device does not support the scheme.
+TEST_F(Cx5esSetupCheck, RefusalShowsTheDeviceAndSchemeOnce) {
+    struct CASE {
+        const char* name;
+        PGMIO_CONFIG_SCHEME scheme;
+        std::function<void(Cx5esSetupCheck&)> build;
+    };
+    const std::vector<CASE> cases = {
+        {"first of a chain of two", PGMIO_CS_ACTIVE_SERIAL,
+         [](Cx5esSetupCheck& t) {
+             t.make_setup(1);
+             t.add("CALDRITH5ES2", 0, 0);
+             t.add("CALDRITH6ES", 0, 1);
+         }},
+        {"second of a chain of two", PGMIO_CS_ACTIVE_SERIAL_X4,
+         [](Cx5esSetupCheck& t) {
+             t.make_setup(1);
+             t.add("CALDRITH6ES", 0, 0);
+             t.add("CALDRITH5ES2", 0, 1);
+         }},
+        {"one of two pages", PGMIO_CS_ACTIVE_SERIAL,
+         [](Cx5esSetupCheck& t) {
+             t.make_setup(2);
+             t.add("CALDRITH5ES2", 0);
+             t.add("CALDRITH6ES", 1);
+         }},
+        {"second of two pages", PGMIO_CS_ACTIVE_SERIAL,
+         [](Cx5esSetupCheck& t) {
+             t.make_setup(2);
+             t.add("CALDRITH6ES", 0);
+             t.add("CALDRITH5ES2", 1);
+         }},
+        // Given 256 bytes below the boundary, the block-38 vector crosses it
+        // and a page with a given address may not move.
+        {"bitstream that cannot be placed", PGMIO_CS_ACTIVE_SERIAL,
+         [](Cx5esSetupCheck& t) {
+             PGMIO_CCF& s = t.make_setup(1);
+             t.add("CALDRITH5ES2", 0, 0, 512);
+             s.set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+             s.set_start_address(BOUNDARY - 256, 0);
+         }},
+        {"given start rounding past 4 GiB", PGMIO_CS_ACTIVE_SERIAL,
+         [](Cx5esSetupCheck& t) {
+             PGMIO_CCF& s = t.make_setup(1);
+             t.add("CALDRITH5ES2", 0);
+             s.set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+             s.set_start_address(0xFFFFFFF0u, 0);
+         }},
+        {"data file that cannot be read", PGMIO_CS_ACTIVE_SERIAL,
+         [](Cx5esSetupCheck& t) {
+             t.make_setup(1);
+             t.add("CALDRITH5ES2", 0);
+             t.add_hex("", 0, true);
+         }},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_options.set_mode(c.scheme);
+        c.build(*this);
+        m_recorder.clear();
+        EXPECT_FALSE(check());
+        EXPECT_EQ(seen(), (std::vector<SEEN>{{MSG_SEVERITY::OK_PROMPT, 16051,
+                                              std::string("Device CALDRITH5ES2 does not support ") +
+                                                  pgmio_config_scheme_name(c.scheme) + " scheme"}}));
+    }
+}
+
+// Each page starts where the one before it ended, rounded up to 256 bytes,
+// or at its own given address; the page is then given that start address.
+TEST_F(Cx5esSetupCheck, PagesArePlacedOneAfterTheOther) {
+    struct CASE {
+        const char* name;
+        PGMIO_PAGE_ADDRESS_MODE mode0;
+        uint32_t start0;
+        PGMIO_PAGE_ADDRESS_MODE mode1;
+        uint32_t start1;
+        bool split;
+        uint32_t placed0;
+        uint32_t placed1;
+    };
+    constexpr auto AUTO = PGMIO_PAGE_ADDRESS_AUTO;
+    constexpr auto START = PGMIO_PAGE_ADDRESS_START;
+    const std::vector<CASE> cases = {
+        {"automatic after a page ending at 0x1234", START, 0x1000, AUTO, 0, false, 0x1000, 0x1300},
+        {"automatic first page at 32", AUTO, 0, AUTO, 0, false, 32, 0x300},
+        {"given start 0 is 32", START, 0, AUTO, 0, false, 32, 0x300},
+        {"given start rounded up", START, 0x1001, PGMIO_PAGE_ADDRESS_START_END, 0x8000, false, 0x1100, 0x8000},
+        {"split CvP page leaves a gap", START, 0x1000, AUTO, 0, true, 0x1000, 0x1400},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        PGMIO_CCF& s = make_setup(2);
+        add("CALDRITH5ES2", 0);
+        add("CALDRITH5ES2", 1);
+        s.set_addr_scheme(0, c.mode0);
+        s.set_start_address(c.start0, 0);
+        s.set_addr_scheme(1, c.mode1);
+        s.set_start_address(c.start1, 1);
+        const std::vector<BYTES> before = lists();
+        m_recorder.clear();
+        EXPECT_TRUE(check(true, c.split));
+        EXPECT_TRUE(seen().empty());
+        EXPECT_EQ(s.get_start_address(0), c.placed0);
+        EXPECT_EQ(s.get_start_address(1), c.placed1);
+        for (unsigned p = 0; p < 2; ++p) {
+            EXPECT_EQ(s.get_addr_scheme(p), START) << p;
+            EXPECT_TRUE(m_elements[p]->get_prevent_bitstream_recreation()) << p;
+        }
+        EXPECT_EQ(lists(), before);  // far from a boundary: nothing to insert
+    }
+    // Without the CvP flag or the element's own, a split leaves no gap.
+    PGMIO_CCF& s = make_setup(2);
+    add("CALDRITH5ES2", 0);
+    add("CALDRITH5ES2", 1);
+    s.set_addr_scheme(0, START);
+    s.set_start_address(0x1000, 0);
+    EXPECT_TRUE(check(false, true));
+    EXPECT_EQ(s.get_start_address(1), 0x1300u);
+}
+
+// A data file moves the next page past its own data: each ranking entry is
+// paired with the range tracked for it, though the tracker lists them from
+// the last entry to the first.
+TEST_F(Cx5esSetupCheck, DataFilesMoveTheNextPageByTheirOwnRange) {
+    struct CASE {
+        const char* name;
+        std::function<void(Cx5esSetupCheck&)> build;
+        std::vector<uint32_t> placed;
+    };
+    const std::string at_2000 = hex_data(0x2000, 0x100);
+    const std::string at_8000 = hex_data(0x8000, 0x100);
+    const std::vector<CASE> cases = {
+        {"[file, page]",
+         [&](Cx5esSetupCheck& t) {
+             t.make_setup(1);
+             t.add_hex(at_2000, 0, true);
+             t.add("CALDRITH5ES2", 0);
+         },
+         {0x2100}},
+        {"[page, file, page, file]",
+         [&](Cx5esSetupCheck& t) {
+             t.make_setup(2);
+             t.add("CALDRITH5ES2", 0);
+             t.add_hex(at_2000, 0, true);
+             t.add("CALDRITH5ES2", 1);
+             t.add_hex(at_8000, 0, true);
+         },
+         {32, 0x2100}},
+        {"relative file at its offset",
+         [&](Cx5esSetupCheck& t) {
+             t.make_setup(2);
+             t.add("CALDRITH5ES2", 0);
+             t.add_hex(at_2000, 0x4000, false);
+             t.add("CALDRITH5ES2", 1);
+         },
+         {32, 0x4100}},
+        {"relative file at offset 0 follows the page",
+         [&](Cx5esSetupCheck& t) {
+             t.make_setup(2);
+             t.add("CALDRITH5ES2", 0);
+             t.add_hex(at_2000, 0, false);
+             t.add("CALDRITH5ES2", 1);
+         },
+         {32, 0x400}},
+        {"file without data takes no room",
+         [&](Cx5esSetupCheck& t) {
+             t.make_setup(2);
+             t.add("CALDRITH5ES2", 0);
+             t.add_hex(hex_record(0, 1, {}), 0, true);
+             t.add("CALDRITH5ES2", 1);
+         },
+         {32, 0x300}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.build(*this);
+        m_recorder.clear();
+        EXPECT_TRUE(check());
+        EXPECT_TRUE(seen().empty());
+        std::vector<uint32_t> placed;
+        for (unsigned p = 0; p < m_setup->get_n_pages(); ++p) placed.push_back(m_setup->get_start_address(p));
+        EXPECT_EQ(placed, c.placed);
+    }
+}
+
+// An encrypting element is refused once it is placed: the error names the
+// device and the scheme, no prompt follows, and the pages keep their new
+// addresses.
+TEST_F(Cx5esSetupCheck, EncryptingElementIsRefusedAfterItsPlacement) {
+    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL_X4);
+    PGMIO_CCF& s = make_setup(2);
+    add("CALDRITH5ES2", 0);
+    add("CALDRITH5ES2", 1)->set_hek_path(FIO_PATH((m_dir / "design.hek").string()));
+    EXPECT_FALSE(check());
+    EXPECT_EQ(seen(), (std::vector<SEEN>{{MSG_SEVERITY::ERROR, 18213,
+                                          "Device CALDRITH5ES2 does not support using bitstream encryption during "
+                                          "Active Serial x4 mode. Disable the encryption feature to generate a "
+                                          "bitstream."}}));
+    EXPECT_EQ(s.get_start_address(0), 32u);
+    EXPECT_EQ(s.get_start_address(1), 0x300u);
+    EXPECT_EQ(s.get_addr_scheme(1), PGMIO_PAGE_ADDRESS_START);
+}
+
+// Through the conversion: the check places the page and rewrites its
+// element, and the page writer receives the rewritten list.
+TEST_F(Cx5esSetupCheck, ConversionWritesThePlacedPage) {
+    PGMIO_CCF& s = make_setup(1);
+    // The generator's option-bit block leads the list (the program-length
+    // count is written into it); with a 100-byte block-38 vector the first
+    // of eight CRAM frames starts 88 bytes below the boundary, and a compact
+    // skip block of 8 skips goes in front of it.
+    PGM_CHAIN_ELEMENT* element = add("CALDRITH5ES2", 0, 0, 100, 8);
+    element->get_bv_list(0)->push_front(vector_of(BYTES(20, 0), NPCF_BLOCK_OPTION_BITS));
+    s.set_addr_scheme(0, PGMIO_PAGE_ADDRESS_START);
+    s.set_start_address(BOUNDARY - 256, 0);
+    std::vector<std::vector<uint64_t>> written;  // per page, the sizes of column 0
+    PGMIO_F2P_SEAM seam;
+    seam.write_bitstream = [&](std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<PGMIO_LOGICAL_PAGE*>&, PGMIO_CCF*,
+                               std::vector<std::string>*, uint32_t) {
+        for (const PGMIO_LOGICAL_PAGE* page : pages) {
+            std::vector<uint64_t> sizes;
+            for (const PGMIO_BIT_VECTOR* v : page->get_column(0)) sizes.push_back(v->get_bit_size() / 8);
+            written.push_back(sizes);
+        }
+        return true;
+    };
+    PGMIO_F2P_SEAM_SCOPE scope(seam);
+    ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+    EXPECT_TRUE(seen().empty());
+    EXPECT_EQ(s.get_start_address(0), BOUNDARY - 256);
+    EXPECT_TRUE(element->get_prevent_bitstream_recreation());
+    std::vector<uint64_t> list;
+    for (const PGMIO_BIT_VECTOR* v : *element->get_bv_list(0)) list.push_back(v->get_bit_size() / 8);
+    EXPECT_EQ(list, (std::vector<uint64_t>{20, 48, 100, 8 * 8 + 16 + 24, 64, 64, 64, 64, 64, 64, 64, 64, 4}));
+    ASSERT_EQ(written.size(), 1u);
+    // Logical pages hold the list from the last vector sent to the first.
+    EXPECT_EQ(written[0], std::vector<uint64_t>(list.rbegin(), list.rend()));
 }
 
 // ---------------------------------------------------------------- HPS string

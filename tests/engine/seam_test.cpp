@@ -1,8 +1,8 @@
 // The conversion engine's seam (h/pgmio_f2p_seam.h): every production call
 // that waits for its owner refuses (210009 with the device's name, writers
 // 20398 with the output and no file), the emulator files are written,
-// check_cx5es2_setup passes where the workaround cannot apply, and a bound
-// fake runs instead of the production call.
+// check_cx5es2_setup is the engine's check, and a bound fake runs instead of
+// the production call.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -201,26 +201,39 @@ TEST(F2pSeamProduction, Cx5es2CheckPassesWhereTheWorkaroundCannotApply) {
     cfg_test_clear();
 }
 
-// A device with the active-serial hold-time trait from the start page on,
-// under an active-serial scheme, is refused until the workaround is built;
-// pages before the start page are not looked at.
-TEST(F2pSeamProduction, Cx5es2CheckRefusesTheDeviceThatNeedsTheWorkaround) {
+// The production call is the engine's CX5ES2 check: a device with the
+// active-serial hold-time trait from the start page on, under an
+// active-serial scheme, is placed when every page holds one such element and
+// refused with the prompt naming it otherwise; pages before the start page
+// are not looked at.
+TEST(F2pSeamProduction, Cx5es2CheckIsTheEnginesCheck) {
     const ZOD_AVOICE* device = device_named("CALDRITH5ES2");
     PGMIO_FILE_OPTIONS options;
     options.set_mode(PGMIO_CS_ACTIVE_SERIAL_X4);
-    PGMIO_CCF setup(FIO_PATH("/tmp/out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+    PGMIO_CCF setup(FIO_PATH("/tmp/out.pof"), "SYNASC1K", &options, 1, 1, false, 0.0, 0.0, false, false);
     ASSERT_TRUE(setup.set_n_pages(2));
     auto* element = new PGM_CHAIN_ELEMENT(device);
     element->set_bitfield(new PGMIO_BITFIELD("test", 64, false, 0, false, 0, false, 16, false));
+    element->init_bv_list(0);
     ASSERT_TRUE(setup.add_chain_element(element, 0, 0, 0));
     {
         MSG_RECORDER recorder;
         EXPECT_FALSE(pgmio_f2p_seam_production_check_cx5es2_setup(setup, 0, false, false));
-        expect_single(recorder, MSG_SEVERITY::ERROR, 210009, "Device CALDRITH5ES2 is not supported");
+        expect_single(recorder, MSG_SEVERITY::OK_PROMPT, 16051,
+                      "Device CALDRITH5ES2 does not support Active Serial x4 scheme");
     }
+    {
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(pgmio_f2p_seam_production_check_cx5es2_setup(setup, 1, false, false));
+        EXPECT_TRUE(recorder.records().empty());
+    }
+    ASSERT_TRUE(setup.set_n_pages(1));
     MSG_RECORDER recorder;
-    EXPECT_TRUE(pgmio_f2p_seam_production_check_cx5es2_setup(setup, 1, false, false));
+    EXPECT_TRUE(pgmio_f2p_seam_production_check_cx5es2_setup(setup, 0, false, false));
     EXPECT_TRUE(recorder.records().empty());
+    EXPECT_EQ(setup.get_addr_scheme(0), PGMIO_PAGE_ADDRESS_START);
+    EXPECT_EQ(setup.get_start_address(0), 32u);
+    EXPECT_TRUE(element->get_prevent_bitstream_recreation());
 }
 
 // A binding replaces the production call for its scope only.

@@ -187,6 +187,8 @@ std::unique_ptr<unsigned char[]> PGMIO_F2P::extract_write_last_frame(const BV_LI
                         "write last frame starts with EC 64 00 00");
             const uint64_t length = 4 * uint64_t{gen_load_le32(bytes + at + 4)} + 12;
             F2P_REQUIRE(at + length + 12 < n, "data_byte_count > (data_count + write_last_frame_byte_count + 12)");
+            // Its byte count is handed on in 32 bits.
+            F2P_REQUIRE(length <= std::numeric_limits<uint32_t>::max(), "write_last_frame_byte_count <= UINT32_MAX");
             const unsigned char* end = bytes + at + length;
             F2P_REQUIRE(end[0] == 0xAE && end[1] == 0xFB && end[2] == 0 && end[3] == 0,
                         "write last frame ends before AE FB 00 00");

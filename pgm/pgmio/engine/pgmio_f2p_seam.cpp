@@ -46,12 +46,6 @@ bool refuse_file(const FIO_PATH& path) {
 
 FIO_PATH output_of(const PGMIO_CCF* setup) { return setup != nullptr ? setup->get_output_file() : FIO_PATH(); }
 
-bool has_hold_time_issue(const PGM_CHAIN_ELEMENT* element) {
-    if (element == nullptr || element->get_device() == nullptr) return false;
-    const ZODAVO_DEVICE_INFO* info = element->get_device()->get_info();
-    return info != nullptr && info->as_cb_hold_time_issue;
-}
-
 }  // namespace
 
 PGMIO_F2P_SEAM& pgmio_f2p_seam() {
@@ -90,18 +84,19 @@ bool pgmio_f2p_seam_production_generate_cb_emulator_files(PGM_CHAIN_ELEMENT* ele
     return true;
 }
 
-bool pgmio_f2p_seam_production_check_cx5es2_setup(PGMIO_CCF& setup, uint32_t start_page, bool /*create_cvp*/,
-                                                  bool /*split*/) {
-    const PGMIO_FILE_OPTIONS* options = setup.get_file_options();
-    const int32_t scheme = options != nullptr ? static_cast<int32_t>(options->get_mode()) : -1;
-    if (scheme != PGMIO_CS_ACTIVE_SERIAL && scheme != PGMIO_CS_ACTIVE_SERIAL_X4) return true;
-    if (!cfg_is_on("PGM_CX5ES_AS_HOLD_TIME_FIX", true)) return true;
-    for (uint32_t page = start_page; page < setup.get_n_pages(); ++page) {
-        for (const PGM_CHAIN_ELEMENT* element : setup.get_device_chain(0, page)) {
-            if (has_hold_time_issue(element)) return refuse_device(element_device_name(element));
-        }
+namespace {
+struct CX5ES2_CHECK_TAG {};
+}  // namespace
+template <>
+struct PGMIO_F2P_PEER<CX5ES2_CHECK_TAG> {
+    static bool check(PGMIO_CCF& setup, uint32_t start_page, bool create_cvp, bool split) {
+        return PGMIO_F2P::check_cx5es2_setup(setup, start_page, create_cvp, split);
     }
-    return true;
+};
+
+bool pgmio_f2p_seam_production_check_cx5es2_setup(PGMIO_CCF& setup, uint32_t start_page, bool create_cvp,
+                                                  bool split) {
+    return PGMIO_F2P_PEER<CX5ES2_CHECK_TAG>::check(setup, start_page, create_cvp, split);
 }
 
 // The update of the error-detection clock divisor is the builder's own
