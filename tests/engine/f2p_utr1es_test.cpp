@@ -109,8 +109,12 @@ const ZOD_AVOICE* device_named(const std::string& name) {
 }
 
 bool get_bit(const unsigned char* data, uint64_t bit) { return (data[bit / 8] >> (bit % 8)) & 1u; }
-void set_bit(unsigned char* data, uint64_t bit) { data[bit / 8] = static_cast<unsigned char>(data[bit / 8] | (1u << (bit % 8))); }
-void flip_bit(unsigned char* data, uint64_t bit) { data[bit / 8] = static_cast<unsigned char>(data[bit / 8] ^ (1u << (bit % 8))); }
+void set_bit(unsigned char* data, uint64_t bit) {
+    data[bit / 8] = static_cast<unsigned char>(data[bit / 8] | (1u << (bit % 8)));
+}
+void flip_bit(unsigned char* data, uint64_t bit) {
+    data[bit / 8] = static_cast<unsigned char>(data[bit / 8] ^ (1u << (bit % 8)));
+}
 
 struct IMAGE_SPEC {
     uint64_t bits = 2880;

@@ -84,7 +84,8 @@ void PGMIO_F2P::create_utr1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     const uint64_t frame_bits = uint64_t(m_frame_padding_bits) + f;
     const uint64_t c = m_n_serial_crc_bits;
     const uint64_t s = m_n_serial_start_bits;
-    F2P_REQUIRE(frame_bits >= 8 * (p + 1) && m_frame_padding_bits >= 8 + FRAME_CRC_BITS && m_frame_padding_bits >= c + s,
+    F2P_REQUIRE(frame_bits >= 8 * (p + 1) && m_frame_padding_bits >= 8 + FRAME_CRC_BITS &&
+                    m_frame_padding_bits >= c + s,
                 "frame holds 8 + F + 16 bits and bytes 1 to P");
 
     const bool ustrel = m_device->get_family_type() == DEV_FAMILY_USTREL;
