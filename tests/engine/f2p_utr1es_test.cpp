@@ -147,7 +147,7 @@ std::vector<uint64_t> sizes_of(const PGMIO_F2P::BV_LIST& list) {
     return out;
 }
 
-// The list the Part gives for `n` data frames of the LX3V85 constants and a
+// The list of `n` data frames of the LX3V85 constants and a
 // postamble of 296 bits: option frame, 12 CFF frames, data frames, 280 + 16.
 std::vector<uint64_t> production_sizes(uint64_t n) {
     std::vector<uint64_t> out = {2280};
@@ -160,7 +160,7 @@ std::vector<uint64_t> production_sizes(uint64_t n) {
 
 // ---- bit-by-bit transcriptions of the layouts
 
-// Data frame i of an image of n frames, as the Part writes it: line k's rows
+// Data frame i of an image of n frames, bit by bit: line k's rows
 // from the top, its CRC at 8 + F, ones from F + 24 (the CRC's and start bits).
 std::vector<unsigned char> reference_data_frame(const PGMIO_F2P& b, const PGMIO_BITFIELD& image, uint64_t i) {
     const uint64_t n = image.get_qword_bit_size() / 1440;
@@ -189,7 +189,7 @@ std::vector<unsigned char> reference_data_frame(const PGMIO_F2P& b, const PGMIO_
     return frame;
 }
 
-// The twelve CFF frames of a CFF area, as the Part writes them.
+// The twelve CFF frames of a CFF area, bit by bit.
 std::vector<std::vector<unsigned char>> reference_cff_frames(const PGMIO_F2P& b, const PGMIO_BITFIELD& image) {
     const uint64_t p = PEER::p(b);
     const uint64_t size = PEER::padding(b) + PEER::frame_bits(b);
@@ -344,7 +344,7 @@ TEST_F(Utr1es, ImageBitsLandOnTheirLineBytes) {
     }
 }
 
-// Whole data frames against the transcription of the Part's formula on
+// Whole data frames against the bit-by-bit transcription of their layout on
 // random images: LX3V85 and a device whose line 7 holds only phantom bits
 // (that line gets nothing, its frame CRC sits at 8 + F inside the lines'
 // bytes, the frame ends in 180 ones).
