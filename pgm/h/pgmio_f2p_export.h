@@ -315,6 +315,18 @@ public:
     // mask of the image's byte size; bits past its end are not written.
     void generate_mlab_mode_mask_for_pr(std::vector<unsigned char>* mask) const;
 
+    // ---- UTR1ES bitstreams (pgmio_f2p_utr1es.cpp)
+    // The engineering-sample bitstream of the element, built by a frame
+    // builder of the production device "lx3v85" (device id 3); `report`, when
+    // given, receives the "CRAM CRC = 0x%08X" line.
+    void create_utr1es_adjusted_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) const;
+    // Appends the option frame, the twelve CFF frames, one data frame per
+    // 1440 image bits and the postamble to the element's list, and stores the
+    // element's CRAM CRC.
+    void create_utr1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) const;
+    // Appends the twelve CFF frames of the element's CFF area.
+    void make_utr1es_cff_frame(PGM_CHAIN_ELEMENT* element) const;
+
 private:
     template <class TAG>
     friend struct PGMIO_F2P_PEER;

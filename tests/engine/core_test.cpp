@@ -18,6 +18,7 @@
 #include "devinfo/devinfo.h"
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
@@ -195,7 +196,7 @@ const COUNTS k_counts[64] = {
     {"SYNHELPHOST", 96, 1, 8, 52, 336, 360, 256, 2096, 8, 16, 16},
     {"SYNHELPBARE", 96, 1, 8, 52, 336, 360, 256, 2096, 8, 16, 16},
     {"VINTRYD1", 36, 4, 8, 5, 4, 28, 256, 288, 8, 16, 0},
-    {"LX3V85", 1440, 2, 8, 180, 0, 24, 256, 296, 8, 16, 0},
+    {"LX3V85", 2000, 2, 8, 250, 0, 24, 256, 296, 8, 16, 0},
     {"LX3V70B912G2ES", 1440, 2, 8, 180, 0, 24, 256, 296, 8, 16, 0},
 };
 
@@ -437,15 +438,14 @@ TEST_F(F2pCore, CopiesAreDeep) {
     EXPECT_EQ(generator_copy.get_fbgen_option_bits()->get_ob_datas()->size(), 14u);
 }
 
-// The production calls that need a frame builder refuse with the element's
-// device name, as the others do.
+// The production call of the initialisation vector, which needs a frame
+// builder, refuses with the element's device name, as the others do.
 TEST_F(F2pCore, SeamCallsOnABuilderRefuse) {
     const ZOD_AVOICE* device = device_named("LX3V70B912G2ES");
     PGM_CHAIN_ELEMENT element(device);
     PGMIO_F2P b(device, "LX3V70B912G2ES");
     unsigned char* iv = reinterpret_cast<unsigned char*>(&b);
     const std::vector<std::function<bool()>> calls = {
-        [&] { return pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream(b, &element, nullptr); },
         [&] { return pgmio_f2p_seam_production_get_iv(b, &element, nullptr, iv); },
     };
     for (const auto& call : calls) {
@@ -456,6 +456,27 @@ TEST_F(F2pCore, SeamCallsOnABuilderRefuse) {
         EXPECT_EQ(recorder.records()[0].text, "Device LX3V70B912G2ES is not supported");
     }
     EXPECT_EQ(iv, nullptr);
+}
+
+// The UTR1ES road is bound: on the shipped database an engineering-sample
+// element gets the production device's frames (option frame, 12 CFF frames,
+// one data frame per 1440 image bits, two postamble vectors) and nothing is
+// posted.
+TEST_F(F2pCore, SeamUtr1esRoadBuildsOnTheShippedDatabase) {
+    const ZOD_AVOICE* device = device_named("LX3V70B912G2ES");
+    PGM_CHAIN_ELEMENT element(device);
+    element.set_bitfield(new PGMIO_BITFIELD("core_test", 2880, false, 13646, false, 0, false, 32, false));
+    element.init_bv_list(0);
+    PGMIO_F2P b(device, "LX3V70B912G2ES");
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream(b, &element, nullptr));
+    EXPECT_TRUE(recorder.records().empty());
+    std::vector<uint64_t> sizes;
+    for (const PGMIO_BIT_VECTOR* v : *element.get_bv_list(0)) sizes.push_back(v->get_bit_size());
+    std::vector<uint64_t> want = {2280};
+    want.insert(want.end(), 12, 8096);
+    want.insert(want.end(), {2024, 2024, 280, 16});
+    EXPECT_EQ(sizes, want);
 }
 
 // ---- the stand-ins the constructor and the engine read

@@ -882,15 +882,19 @@ TEST_F(SerialBuilders, EngineeringSampleBitstreamGoesToTheUtr1esRoad) {
         PEER::set_es_bitstream(b, true);
         auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ZERO, 0);
         {
-            // Production: the road is not built, the device is named.
+            // Production: the production device's builder takes the element:
+            // option frame, 12 CFF frames, a data frame per 1440 image bits
+            // and the two postamble vectors, nothing posted.
             MSG_RECORDER recorder;
             if (fpp)
                 b.create_fpp_bitstream(element.get(), nullptr);
             else
                 b.create_serial_bitstream(element.get(), nullptr);
-            EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{210009});
-            EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::REFUSED_POSTED);
-            EXPECT_TRUE(element->get_bv_list(0)->empty());
+            EXPECT_TRUE(recorder.records().empty());
+            EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
+            const uint64_t data_frames = element->get_bitfield()->get_qword_bit_size() / 1440;
+            EXPECT_EQ(element->get_bv_list(0)->size(), 1 + 12 + data_frames + 2);
+            element->clear_bv_list(0, false);
         }
         PGMIO_F2P_SEAM binding;
         int calls = 0;

@@ -726,3 +726,47 @@ TEST(DevicedbFamilies, GeneratorDescriptionRowNamesBlocksAndFields) {
     EXPECT_EQ(row.bitgen[1].fields[1].name, "DISABLE_COL_BITS_UPDATED");
     EXPECT_TRUE(row.bitgen[2].fields.empty());
 }
+
+// The engineering samples of die 1116 are built with the frame constants of
+// "lx3v85": a set with such a device needs that device, eight lines and
+// twelve frames of P bytes that reach the CFF lane end 2995.
+TEST(DevicedbFamilies, EngineeringSampleDieNeedsTheProductionDevice) {
+    const auto record = [](int p) {
+        const int f = 8 * p;
+        return R"({"records": [{"data_fields": [{"n_cols": )" + std::to_string(2 * f) +
+               R"(}], "f2p_constants": {"frame_bits": )" + std::to_string(f) +
+               R"(, "n_frames": 2, "cb_data_width": 8, "parallel_frame_size": )" + std::to_string(p) + "}}]}";
+    };
+    struct CASE {
+        const char* what;
+        bool with_production;
+        int p;
+        const char* message;  // a part of the expected message; "" when accepted
+    };
+    const CASE cases[] = {
+        {"production device of P = 250", true, 250, ""},
+        {"no production device", false, 250,
+         "a die-1116 device is built with the production device \"lx3v85\", which is missing"},
+        {"twelve frames short of the lane end", true, 249, "needs a control-block width of 8 and 12 x P"},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        f.pcf.emplace_back("es1", record(180));
+        f.families["families"].push_back({{"value", 72}, {"name", "USTREL"}});
+        json family = {{"family", 72},
+                       {"dies", {{{"value", 1116}, {"name", "ESD"}}}},
+                       {"devices", {{{"name", "ES1"}, {"die", 1116}, {"pcf", "es1"}}}}};
+        if (c.with_production) {
+            f.pcf.emplace_back("lx3v85", record(c.p));
+            family["dies"].push_back({{"value", 2072}, {"name", "PRODD"}});
+            family["devices"].push_back({{"name", "LX3V85"}, {"die", 2072}, {"pcf", "lx3v85"}});
+        }
+        f.more_files.push_back(family);
+        const std::string message = refusal(f);
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(message, "<accepted>") << c.what;
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}

@@ -60,6 +60,10 @@ constexpr uint32_t ACTIVE_PARALLEL_MODE_BIT = 1u << 8;
 // The largest configuration-flash bit count the setup's CFI check accepts.
 constexpr uint64_t MAX_CFI_BIT_COUNT = 0x400000000ull;
 constexpr int32_t FAMILY_GENERIC = 74;
+// The die of the engineering samples whose bitstream is built with a
+// production device's constants, and where that bitstream's CFF lanes end.
+constexpr int32_t ENGINEERING_SAMPLE_DIE = 1116;
+constexpr uint64_t UTR1ES_CFF_LANE_END = 2995;
 // The die the index gives every device it makes at run time.
 constexpr int32_t RUNTIME_DIE = 1176;
 constexpr int32_t NO_PACKAGE = 20;
@@ -629,6 +633,23 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             if (facts != db.pcf.end()) check_frame_constants(d, families.at(d.family)->fbgen, facts->second);
         }
     }
+
+    // The engineering samples of die 1116 are built with the frame constants
+    // of the production device "lx3v85" (its CFF lanes end at bit 2995 of
+    // twelve frames of P bytes on eight lines); without it the conversion
+    // engine stops on them.
+    for (const FAMILY_FILE_SRC& file : db.family_files)
+        for (const DEVICE_SRC& d : file.devices) {
+            if (d.die != ENGINEERING_SAMPLE_DIE) continue;
+            const auto production = devices.find("LX3V85");
+            if (production == devices.end())
+                fail(d.place, "a die-1116 device is built with the production device \"lx3v85\", which is missing");
+            const auto facts = db.pcf.find(lower(production->second->pcf));
+            if (facts == db.pcf.end() || facts->second.cb_data_width != 8 ||
+                uint64_t(facts->second.parallel_frame_size) * 12 < UTR1ES_CFF_LANE_END)
+                fail(d.place, "the production device \"lx3v85\" of a die-1116 device needs a control-block width "
+                              "of 8 and 12 x P of at least 2995 bits");
+        }
 
     // Parts.
     std::set<std::string> parts;

@@ -27,6 +27,12 @@ class PGMIO_PCF_FILE_INFO;
 // pgmio_f2p_core.cpp.
 const PGMIO_PCF_FILE_INFO* pgmio_f2p_pcf_file_info(const ZOD_AVOICE* device, const char* missing_text);
 
+// The CRAM CRC a builder stores when it accumulated `accumulator`: the
+// developer setting "pgm_force_cram_crc" (hexadecimal; text that does not
+// parse gives 0) when it is not empty, else the accumulator. Defined in
+// pgmio_f2p_serial.cpp; the serial, FPP and UTR1ES builders call it.
+uint32_t pgmio_f2p_forced_cram_crc(uint32_t accumulator);
+
 // One pair of a flip-bit text as written: frame and bit, either may be
 // negative (a random one is then drawn).
 struct PGMIO_F2P_FLIP_PAIR {

@@ -64,10 +64,11 @@ bool pgmio_f2p_seam_production_adv_dynamic_compress_bitstream(PGMIO_F2P_SEAM::BV
     return refuse_device(device_name_of(device));
 }
 
-bool pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream(const PGMIO_F2P& /*builder*/,
+bool pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream(const PGMIO_F2P& builder,
                                                                 PGM_CHAIN_ELEMENT* element,
-                                                                std::vector<std::string>* /*report*/) {
-    return refuse_device(element_device_name(element));
+                                                                std::vector<std::string>* report) {
+    builder.create_utr1es_adjusted_bitstream(element, report);
+    return true;
 }
 
 bool pgmio_f2p_seam_production_extract_cvp_bitstream(PGMIO_CCF* /*setup*/, PGM_CHAIN_ELEMENT* element,

@@ -56,13 +56,6 @@ bool user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element) {
     return n_bits == 1 && (value[0] & 1) == 0;
 }
 
-// "pgm_force_cram_crc": hexadecimal; junk or a value beyond 32 bits gives 0.
-uint32_t forced_cram_crc(const std::string& text) {
-    uint32_t value = 0;
-    if (!PROGSHARED::convert_hex_id_to_dword(text, value)) value = 0;
-    return value;
-}
-
 bool is_parallel_scheme(PGMIO_CONFIG_SCHEME mode) {
     return mode == PGMIO_CONFIG_SCHEME(0) || mode == PGMIO_CONFIG_SCHEME(6) || mode == PGMIO_CONFIG_SCHEME(10) ||
            mode == PGMIO_CONFIG_SCHEME(11) || mode == PGMIO_CONFIG_SCHEME(12);
@@ -111,6 +104,15 @@ uint64_t PGMIO_F2P::get_frame_word_physical_index(uint64_t word, uint64_t bit) c
 }
 
 uint32_t PGMIO_F2P::get_random_frame_filler_bits() { return 0; }
+
+uint32_t pgmio_f2p_forced_cram_crc(uint32_t accumulator) {
+    const std::string forced = cfg_get_value("pgm_force_cram_crc");
+    if (forced.empty()) return accumulator;
+    // Hexadecimal; junk or a value beyond 32 bits gives 0.
+    uint32_t value = 0;
+    if (!PROGSHARED::convert_hex_id_to_dword(forced, value)) value = 0;
+    return value;
+}
 
 uint32_t PGMIO_F2P::check_is_cvp(const PGMIO_BIT_VECTOR* option_frame, uint32_t /*frame_index*/) const {
     // Each field is one bit: 106 set, 107 and 124 clear mark a CvP image.
@@ -262,9 +264,7 @@ struct PGMIO_F2P_PEER<SERIAL_BUILDER_TAG> {
     }
 
     static uint32_t final_cram_crc(uint32_t accumulator, bool auto_detect) {
-        if (!auto_detect) return accumulator;
-        const std::string forced = cfg_get_value("pgm_force_cram_crc");
-        return forced.empty() ? accumulator : forced_cram_crc(forced);
+        return auto_detect ? pgmio_f2p_forced_cram_crc(accumulator) : accumulator;
     }
 
     // The postamble of the start-bit and reversed groups and the tail every
