@@ -8,7 +8,10 @@
 // The engine calls each one through pgmio_f2p_seam_dispatch with the binding
 // in force (pgmio_f2p_seam()). When a binding is empty its production call
 // runs. That of fbgen_create_bitstream is the real road through the bridge
-// (PGMIO_FBGEN_PROXY); the others report failure until the owner lands: each posts
+// (PGMIO_FBGEN_PROXY); compress_bitstream and adv_dynamic_compress_bitstream
+// are PGMIO_F2P's members (a false result of the advanced compressor posts
+// 210009 with the device's name); the others report failure until the owner
+// lands: each posts
 // EPGMIO_UNSUPPORTED_DEVICE (210009) with the device's name (empty without a
 // device) and answers false; the writers instead post EPGMIO_FAIL_TO_CREATE_FILE
 // (20398) with the output's extension in upper case, its full path and the

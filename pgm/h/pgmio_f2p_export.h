@@ -50,6 +50,7 @@ class PGM_CHAIN_ELEMENT;
 class NPCF_DYN_DATA;
 class PGMIO_FBGEN_PROXY;
 class PGMIO_FILE_OPTIONS;
+class FIO_PATH;
 
 // Kind of CRC that PGMIO_F2P::calculate_crc computes.
 enum PGMIO_CRC_TYPE : uint32_t {
@@ -298,6 +299,26 @@ public:
     // Null for a malformed string; `hps_count` gets the entity count.
     static std::unique_ptr<std::vector<std::string>[]> parse_asm_hps_string(bool verbose, std::string text,
                                                                             uint32_t& hps_count);
+
+    // ---- Bitstream compression (pgmio_f2p_compress.cpp)
+    // Replaces an element's frame list (transmission order) by the frames
+    // before the compressed run, one compressed block (PGMIO_CORE_FRAME,
+    // block type 37, padded to the device's cmp_end_padding_alignement) and
+    // the frames after the run; the frames outside the run keep their
+    // vectors with the dev cfg compressed markers set. Sets `uncompressed`
+    // (never clears it) when the compressor could not shorten the run.
+    static void compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_AVOICE* device,
+                                   bool word_align_default, PGMIO_CONFIG_SCHEME scheme, bool legacy);
+    // Replaces a page-order list by one vector holding the whole list
+    // compressed by PGMIO_ADV_DYNAMIC_CMP (its 32-bit mode with
+    // `mode_32_bit`), kept only when it decompresses to the same bytes. On
+    // false the list is empty; nothing is posted.
+    static bool adv_dynamic_compress_bitstream(BV_LIST& list, bool mode_32_bit);
+    // The bit size of the image's freshly built bitstream divided by the
+    // total bit size of `cmp_list` (integer); 0 without an image or for a
+    // list of no bits. The caller's image is not changed.
+    static uint32_t calculate_compression_ratio(const PGMIO_BITFIELD* image, const std::string& device_name,
+                                                const BV_LIST* cmp_list, const FIO_PATH& path);
 
 private:
     template <class TAG>

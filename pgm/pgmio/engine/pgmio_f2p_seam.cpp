@@ -1,7 +1,9 @@
 // The binding object of the conversion engine's seam (h/pgmio_f2p_seam.h) and
 // the production calls: the frame-generator road of create_bitstream through
 // the bridge (PGMIO_FBGEN_PROXY); the update-file writer is the flash room's
-// pgmio_write_rmt_upd_pof; the calls that wait for their owners each refuse
+// pgmio_write_rmt_upd_pof; the two compressions are PGMIO_F2P's own
+// (compress_bitstream, adv_dynamic_compress_bitstream, whose false result
+// posts 210009 naming the device); the calls that wait for their owners each refuse
 // with 210009 naming the device, the writers with 20398 naming the output,
 // and none creates a file. Called by the engine's builders and driver through
 // pgmio_f2p_seam_dispatch.
@@ -59,14 +61,19 @@ PGMIO_F2P_SEAM& pgmio_f2p_seam() {
     return binding;
 }
 
-bool pgmio_f2p_seam_production_compress_bitstream(bool& /*uncompressed*/, PGMIO_F2P_SEAM::BV_LIST& /*list*/,
-                                                  const ZOD_AVOICE* device, bool /*word_align_default*/,
-                                                  PGMIO_CONFIG_SCHEME /*scheme*/, bool /*legacy*/) {
-    return refuse_device(device_name_of(device));
+bool pgmio_f2p_seam_production_compress_bitstream(bool& uncompressed, PGMIO_F2P_SEAM::BV_LIST& list,
+                                                  const ZOD_AVOICE* device, bool word_align_default,
+                                                  PGMIO_CONFIG_SCHEME scheme, bool legacy) {
+    PGMIO_F2P::compress_bitstream(uncompressed, list, device, word_align_default, scheme, legacy);
+    return true;
 }
 
-bool pgmio_f2p_seam_production_adv_dynamic_compress_bitstream(PGMIO_F2P_SEAM::BV_LIST& /*list*/,
-                                                              bool /*mode_32_bit*/, const ZOD_AVOICE* device) {
+// The compressor answers false without a message (its list is then empty);
+// the page that needed it fails, and the user is told which device's data
+// could not be compressed.
+bool pgmio_f2p_seam_production_adv_dynamic_compress_bitstream(PGMIO_F2P_SEAM::BV_LIST& list, bool mode_32_bit,
+                                                              const ZOD_AVOICE* device) {
+    if (PGMIO_F2P::adv_dynamic_compress_bitstream(list, mode_32_bit)) return true;
     return refuse_device(device_name_of(device));
 }
 
