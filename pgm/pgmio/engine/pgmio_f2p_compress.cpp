@@ -195,10 +195,14 @@ void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_
         s.run.push_back(new PGMIO_BIT_VECTOR(static_cast<uint64_t>(adjustment), true, PGMIO_GENERAL_BV_FRAME));
     const ALIGNMENT alignment = alignment_of(family, word_align_default, scheme);
 
-    // One stitch; the run's frames (and the adjustment vector) are done with.
-    std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_BIT_VECTOR::byte_stitch(s.run, false));
-    pgmio_f2p_delete_vectors(s.run);
-    const uint64_t stitched_bits = stitched->get_bit_size();
+    // The run's bytes are stitched straight into the temporary image (one
+    // allocation, one memcpy per vector); the run's frames (and the
+    // adjustment vector) are then done with.
+    uint64_t stitched_bits = 0;
+    for (const PGMIO_BIT_VECTOR* v : s.run) {
+        F2P_REQUIRE(v->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
+        stitched_bits += v->get_bit_size();
+    }
     // With an empty run the last vector lies outside it and its padding
     // cannot shorten the data.
     const uint64_t data_bits = stitched_bits - std::min(last_padding, stitched_bits);
@@ -206,9 +210,16 @@ void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_
     const uint64_t n_bits = removed <= data_bits ? data_bits - removed : data_bits;
 
     auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bits, false, 0, false, 0, false, 0, false);
-    if (image->get_byte_size() != 0)
-        std::memcpy(image->get_base_address(), stitched->get_base_address(), image->get_byte_size());
-    stitched.reset();
+    unsigned char* at = image->get_base_address();
+    uint64_t room = image->get_byte_size();
+    for (const PGMIO_BIT_VECTOR* v : s.run) {
+        const uint64_t n = std::min(room, v->get_bit_size() / 8);
+        if (n == 0) continue;
+        std::memcpy(at, v->get_base_address(), static_cast<size_t>(n));
+        at += n;
+        room -= n;
+    }
+    pgmio_f2p_delete_vectors(s.run);
 
     if (pgmio_f2p_compress_hooks().core_compressor_alignment)
         pgmio_f2p_compress_hooks().core_compressor_alignment(alignment.bits, alignment.flag);
