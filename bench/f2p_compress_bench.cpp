@@ -80,21 +80,16 @@ void free_list(BV_LIST& list) {
     list.clear();
 }
 
-// Arguments: data kind, device (0 WENDRALV, no alignment; 1 DUNMIREL, 80-bit
-// alignment).
-void BM_NibbleCompression(benchmark::State& state) {
-    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(state.range(1) == 0 ? "WENDRALVGX25F" : "DUNMIRELD1");
-    if (device == nullptr) {
-        state.SkipWithError("device not in the database");
-        return;
-    }
+// Times `compress` on a fresh list per iteration and reports the output's
+// size against the input.
+template <class COMPRESS>
+void run_on_fresh_lists(benchmark::State& state, COMPRESS compress) {
     double ratio = 0;
     for (auto _ : state) {
         state.PauseTiming();
         BV_LIST list = make_list(static_cast<DATA>(state.range(0)));
         state.ResumeTiming();
-        bool uncompressed = false;
-        PGMIO_F2P::compress_bitstream(uncompressed, list, device, false, PGMIO_CS_ACTIVE_SERIAL, false);
+        compress(list);
         state.PauseTiming();
         ratio = static_cast<double>(total_bytes(list)) / static_cast<double>(k_bytes);
         free_list(list);
@@ -104,6 +99,20 @@ void BM_NibbleCompression(benchmark::State& state) {
     state.counters["output_per_input"] = ratio;
     report_peak(state);
 }
+
+// Arguments: data kind, device (0 WENDRALV, no alignment; 1 DUNMIREL, 80-bit
+// alignment).
+void BM_NibbleCompression(benchmark::State& state) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(state.range(1) == 0 ? "WENDRALVGX25F" : "DUNMIRELD1");
+    if (device == nullptr) {
+        state.SkipWithError("device not in the database");
+        return;
+    }
+    run_on_fresh_lists(state, [&](BV_LIST& list) {
+        bool uncompressed = false;
+        PGMIO_F2P::compress_bitstream(uncompressed, list, device, false, PGMIO_CS_ACTIVE_SERIAL, false);
+    });
+}
 BENCHMARK(BM_NibbleCompression)
     ->ArgsProduct({{SPARSE, RANDOM}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
@@ -111,21 +120,10 @@ BENCHMARK(BM_NibbleCompression)
 
 // Arguments: data kind, 32-bit mode.
 void BM_AdvancedCompression(benchmark::State& state) {
-    double ratio = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        BV_LIST list = make_list(static_cast<DATA>(state.range(0)));
-        state.ResumeTiming();
+    run_on_fresh_lists(state, [&](BV_LIST& list) {
         if (!PGMIO_F2P::adv_dynamic_compress_bitstream(list, state.range(1) != 0))
             state.SkipWithError("the compressed list did not decode back");
-        state.PauseTiming();
-        ratio = static_cast<double>(total_bytes(list)) / static_cast<double>(k_bytes);
-        free_list(list);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_bytes));
-    state.counters["output_per_input"] = ratio;
-    report_peak(state);
+    });
 }
 BENCHMARK(BM_AdvancedCompression)
     ->ArgsProduct({{SPARSE, RANDOM}, {0, 1}})
