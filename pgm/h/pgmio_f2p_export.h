@@ -50,6 +50,7 @@ class PGM_CHAIN_ELEMENT;
 class NPCF_DYN_DATA;
 class PGMIO_FBGEN_PROXY;
 class PGMIO_FILE_OPTIONS;
+class FIO_PATH;
 
 // Kind of CRC that PGMIO_F2P::calculate_crc computes.
 enum PGMIO_CRC_TYPE : uint32_t {
@@ -327,6 +328,26 @@ public:
     // Appends the twelve CFF frames of the element's CFF area.
     void make_utr1es_cff_frame(PGM_CHAIN_ELEMENT* element) const;
 
+    // ---- Bitstream compression (pgmio_f2p_compress.cpp)
+    // Replaces an element's frame list (transmission order) by the frames
+    // before the compressed run, one compressed block (PGMIO_CORE_FRAME,
+    // block type 37, padded to the device's cmp_end_padding_alignement) and
+    // the frames after the run; the frames outside the run keep their
+    // vectors with the dev cfg compressed markers set. Sets `uncompressed`
+    // (never clears it) when the compressor could not shorten the run.
+    static void compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_AVOICE* device,
+                                   bool word_align_default, PGMIO_CONFIG_SCHEME scheme, bool legacy);
+    // Replaces a page-order list by one vector holding the whole list
+    // compressed by PGMIO_ADV_DYNAMIC_CMP (its 32-bit mode with
+    // `mode_32_bit`), kept only when it decompresses to the same bytes. On
+    // false the list is empty; nothing is posted.
+    static bool adv_dynamic_compress_bitstream(BV_LIST& list, bool mode_32_bit);
+    // The bit size of the image's freshly built bitstream divided by the
+    // total bit size of `cmp_list` (integer); 0 without an image or for a
+    // list of no bits. The caller's image is not changed.
+    static uint32_t calculate_compression_ratio(const PGMIO_BITFIELD* image, const std::string& device_name,
+                                                const BV_LIST* cmp_list, const FIO_PATH& path);
+
 private:
     template <class TAG>
     friend struct PGMIO_F2P_PEER;
@@ -366,6 +387,7 @@ private:
                                                                      uint32_t& write_last_frame_byte_count,
                                                                      uint32_t& cram_total_frame,
                                                                      uint32_t& trailing_byte_count, bool compressed);
+
     // ---- CX5ES2 Active Serial placement check (pgmio_f2p_cx5es_setup.cpp)
     // Whether a conversion may go on: true when the workaround does not
     // apply or every page was placed and rewritten; false, with the reason

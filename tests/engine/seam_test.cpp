@@ -1,8 +1,8 @@
-// The conversion engine's seam (h/pgmio_f2p_seam.h): every production call
-// that waits for its owner refuses (210009 with the device's name, writers
-// 20398 with the output and no file), the emulator files are written,
-// check_cx5es2_setup is the engine's check, and a bound fake runs instead of
-// the production call.
+// The conversion engine's seam (h/pgmio_f2p_seam.h): the engine's own
+// members answer the compressions, the UTR1ES road, the CvP split, the
+// emulator files and the CX5ES2 check; every production call that waits for
+// its owner refuses (210009 with the device's name, writers 20398 with the
+// output and no file), and a bound fake runs instead of the production call.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -51,19 +51,7 @@ TEST(F2pSeamProduction, DeviceCallsRefuseWithTheDeviceName) {
     BV_LIST list;
     BV_LIST periph;
     BV_LIST core;
-    bool uncompressed = false;
     const std::vector<CASE> cases = {
-        {"compress_bitstream",
-         [&] {
-             return pgmio_f2p_seam_dispatch(seam.compress_bitstream, pgmio_f2p_seam_production_compress_bitstream,
-                                            uncompressed, list, device, false, PGMIO_CS_ACTIVE_SERIAL, false);
-         }},
-        {"adv_dynamic_compress_bitstream",
-         [&] {
-             return pgmio_f2p_seam_dispatch(seam.adv_dynamic_compress_bitstream,
-                                            pgmio_f2p_seam_production_adv_dynamic_compress_bitstream, list, true,
-                                            device);
-         }},
         {"extract_cvp_bitstream",
          [&] {
              return pgmio_f2p_seam_dispatch(seam.extract_cvp_bitstream,
@@ -119,6 +107,34 @@ TEST(F2pSeamProduction, EmulatorFilesAreWritten) {
     EXPECT_EQ(test_support::read_text(dir / "cb_output_1_top_RILKD1.dat"), "FFFF\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "cb_summary_1_top_RILKD1.dat"));
     EXPECT_TRUE(std::filesystem::exists(dir / "cb_location_1_top_RILKD1.dat"));
+// The two compressions are the engine's own: the nibble compression makes
+// its block, the advanced compressor its one vector; only a refusal of the
+// advanced compressor posts 210009, naming the device.
+TEST(F2pSeamProduction, CompressionsAreTheEnginesOwn) {
+    const ZOD_AVOICE* device = device_named("WENDRALVGX25F");
+    PGMIO_F2P_SEAM& seam = pgmio_f2p_seam();
+    MSG_RECORDER recorder;
+    BV_LIST list;
+    list.push_back(new PGMIO_BIT_VECTOR(64, false, PGMIO_OPTION_FRAME));
+    list.push_back(new PGMIO_BIT_VECTOR(256, false, PGMIO_CORE_FRAME));
+    bool uncompressed = false;
+    EXPECT_TRUE(pgmio_f2p_seam_dispatch(seam.compress_bitstream, pgmio_f2p_seam_production_compress_bitstream,
+                                        uncompressed, list, device, false, PGMIO_CS_ACTIVE_SERIAL, false));
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[1]->get_fbgen_block_type(), 37u);
+    EXPECT_FALSE(uncompressed);
+
+    EXPECT_TRUE(pgmio_f2p_seam_dispatch(seam.adv_dynamic_compress_bitstream,
+                                        pgmio_f2p_seam_production_adv_dynamic_compress_bitstream, list, true, device));
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_TRUE(recorder.records().empty());
+    for (PGMIO_BIT_VECTOR* v : list) delete v;
+    list.clear();
+
+    // Nothing to compress: the compressor refuses.
+    EXPECT_FALSE(pgmio_f2p_seam_dispatch(seam.adv_dynamic_compress_bitstream,
+                                         pgmio_f2p_seam_production_adv_dynamic_compress_bitstream, list, true, device));
+    expect_single(recorder, MSG_SEVERITY::ERROR, 210009, "Device WENDRALVGX25F is not supported");
 }
 
 // Each writer refuses with the output's kind and full path and leaves no file.

@@ -341,6 +341,49 @@ TEST(DevicedbFamilies, FrameConstantsTheFrameBuilderWouldStopOnAreRefused) {
     EXPECT_NE(refusal(f).find("option 62 of \"ot7\" has the mask 0x00000005"), std::string::npos) << refusal(f);
 }
 
+// The compressed block is padded to a multiple of cmp_end_padding_alignement
+// bits: in the families the engine compresses, a value of 0 or below, given
+// on the family or on a die, is refused; other families are not judged.
+TEST(DevicedbFamilies, CompressionPaddingBelowOneIsRefusedInTheCompressedFamilies) {
+    struct CASE {
+        const char* what;
+        std::function<void(FIXTURE&)> edit;
+        const char* message;  // a part of the expected message; "" when accepted
+    };
+    const auto family_19 = [](json value) {
+        return [value](FIXTURE& f) { f.families["families"][2]["devinfo"] = {{"cmp_end_padding_alignement", value}}; };
+    };
+    const auto die_19 = [](json value) {
+        return [value](FIXTURE& f) { f.family_19["dies"][0]["devinfo"] = {{"cmp_end_padding_alignement", value}}; };
+    };
+    const CASE cases[] = {
+        {"positive on the family", family_19(32), ""},
+        {"positive on the die", die_19(1), ""},
+        {"zero on the family", family_19(0), "families[2]: cmp_end_padding_alignement 0 in family 19"},
+        {"negative on the die", die_19(-8), "dies[0]: cmp_end_padding_alignement -8 in family 19"},
+        {"a positive die over a zero family", [&](FIXTURE& f) { family_19(0)(f), die_19(16)(f); },
+         "cmp_end_padding_alignement 0 in family 19"},
+        {"zero in a family the engine does not compress",
+         [](FIXTURE& f) { f.families["families"][0]["devinfo"] = {{"cmp_end_padding_alignement", 0}}; }, ""},
+        {"a generator family the engine compresses",
+         [](FIXTURE& f) {
+             f.add_family(51, "CALDRITH", "C1", "NONE");
+             f.more_files.back()["dies"][0]["devinfo"] = {{"cmp_end_padding_alignement", -1}};
+         },
+         "cmp_end_padding_alignement -1 in family 51"},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        c.edit(f);
+        const std::string message = refusal(f);
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(message, "<accepted>") << c.what;
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}
+
 // Family control files of the frame-generator families: strict sources,
 // layouts that stay inside their option area, and rows of the compiled table
 // that the control-file stand-in reads back.

@@ -17,6 +17,7 @@
 #include "devicedb_build.h"
 #include "devicedb_json.h"
 #include "devinfo/devinfo.h"
+#include "pgmio_f2p_compress_families.h"
 #include "pgmio_f2p_family_counts.h"
 #include "pathkit/fio_temp_output.h"
 
@@ -526,6 +527,19 @@ void check_frame_constants(const DEVICE_SRC& d, bool fbgen, const PCF_FACTS& fac
     }
 }
 
+// The conversion engine pads a device's compressed block to a multiple of
+// cmp_end_padding_alignement bits and stops on a value below 1 in the
+// families it compresses.
+void check_cmp_padding(int32_t family, const std::string& devinfo, const std::string& place) {
+    if (pgmio_f2p_cmp_rule(family) == PGMIO_F2P_CMP_RULE::UNSUPPORTED) return;
+    const json given = json::parse(devinfo);
+    const auto it = given.find("cmp_end_padding_alignement");
+    if (it != given.end() && it->get<int64_t>() <= 0)
+        throw SOURCE_ERROR(place + ": cmp_end_padding_alignement " + std::to_string(it->get<int64_t>()) +
+                           " in family " + std::to_string(family) +
+                           ", whose compressed blocks are padded to a multiple of it; give 1 or more");
+}
+
 }  // namespace
 
 void check_device_db(const DEVICE_DB_SOURCE& db) {
@@ -540,6 +554,7 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
         if (!families.emplace(f.value, &f).second) fail(f.place, "family " + std::to_string(f.value) + " appears twice");
         if (const char* p = name_problem(f.name)) fail(f.place, "the name \"" + f.name + "\" " + p);
         if (!family_names.insert(upper(f.name)).second) fail(f.place, "the name \"" + f.name + "\" appears twice");
+        check_cmp_padding(f.value, f.devinfo, f.place);
     }
     if (!families.count(FAMILY_GENERIC))
         fail("families.json", "no family 74 (GENERIC): its record is the one of every device made at run time");
@@ -569,6 +584,7 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             if (!dies.emplace(d.value, &d).second) fail(d.place, "die " + std::to_string(d.value) + " is declared twice");
             if (const char* p = name_problem(d.name)) fail(d.place, "the name \"" + d.name + "\" " + p);
             if (const char* p = name_problem(d.debug_name)) fail(d.place, "the debug name \"" + d.debug_name + "\" " + p);
+            check_cmp_padding(file.family, d.devinfo, d.place);
         }
     }
 

@@ -1,10 +1,13 @@
 // The binding object of the conversion engine's seam (h/pgmio_f2p_seam.h) and
 // the production calls: the frame-generator road of create_bitstream through
 // the bridge (PGMIO_FBGEN_PROXY); the update-file writer is the flash room's
-// pgmio_write_rmt_upd_pof; the emulator files are PGMIO_F2P's own; the calls
-// that wait for their owners each refuse with 210009 naming the device, the
-// writers with 20398 naming the output, and none creates a file. Called by
-// the engine's builders and driver through pgmio_f2p_seam_dispatch.
+// pgmio_write_rmt_upd_pof; the two compressions (a false result of the
+// advanced compressor posts 210009 naming the device), the UTR1ES road, the
+// CvP split, the emulator files and the CX5ES2 placement check are
+// PGMIO_F2P's own; the calls that wait for their owners each refuse with
+// 210009 naming the device, the writers with 20398 naming the output, and
+// none creates a file. Called by the engine's builders and driver through
+// pgmio_f2p_seam_dispatch.
 #include "pgmio_f2p_seam.h"
 
 #include <string>
@@ -53,14 +56,19 @@ PGMIO_F2P_SEAM& pgmio_f2p_seam() {
     return binding;
 }
 
-bool pgmio_f2p_seam_production_compress_bitstream(bool& /*uncompressed*/, PGMIO_F2P_SEAM::BV_LIST& /*list*/,
-                                                  const ZOD_AVOICE* device, bool /*word_align_default*/,
-                                                  PGMIO_CONFIG_SCHEME /*scheme*/, bool /*legacy*/) {
-    return refuse_device(device_name_of(device));
+bool pgmio_f2p_seam_production_compress_bitstream(bool& uncompressed, PGMIO_F2P_SEAM::BV_LIST& list,
+                                                  const ZOD_AVOICE* device, bool word_align_default,
+                                                  PGMIO_CONFIG_SCHEME scheme, bool legacy) {
+    PGMIO_F2P::compress_bitstream(uncompressed, list, device, word_align_default, scheme, legacy);
+    return true;
 }
 
-bool pgmio_f2p_seam_production_adv_dynamic_compress_bitstream(PGMIO_F2P_SEAM::BV_LIST& /*list*/,
-                                                              bool /*mode_32_bit*/, const ZOD_AVOICE* device) {
+// The compressor answers false without a message (its list is then empty);
+// the page that needed it fails, and the user is told which device's data
+// could not be compressed.
+bool pgmio_f2p_seam_production_adv_dynamic_compress_bitstream(PGMIO_F2P_SEAM::BV_LIST& list, bool mode_32_bit,
+                                                              const ZOD_AVOICE* device) {
+    if (PGMIO_F2P::adv_dynamic_compress_bitstream(list, mode_32_bit)) return true;
     return refuse_device(device_name_of(device));
 }
 

@@ -1,0 +1,315 @@
+// Bitstream compression of the conversion engine: PGMIO_F2P::compress_bitstream
+// (the nibble-compressed block of a device that decompresses on chip: the
+// run of frames to compress, the core compressor's alignment, the padded
+// block and the marked frames around it), adv_dynamic_compress_bitstream (a
+// page's whole list through PGMIO_ADV_DYNAMIC_CMP, kept only when it decodes
+// back to the same bytes) and calculate_compression_ratio (a freshly built
+// uncompressed bitstream against a compressed list).
+//
+// Callers: the chain concatenation (compress_bitstream) and the logical-page
+// builder (adv_dynamic_compress_bitstream) through the seam's production
+// bindings (pgmio_f2p_seam.cpp), the output dispatch
+// (calculate_compression_ratio) and partial reconfiguration.
+//
+// Memory: both compressors empty the input list as soon as its bytes are
+// stitched, so at most the stitched copy, the compressor's work and its
+// result live at once; frames outside the nibble-compressed run keep their
+// vectors (marked) instead of being copied.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <initializer_list>
+#include <memory>
+#include <string>
+
+#include "pgmio_adv_dynamic_cmp_export.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_enums.h"
+#include "pgmio_f2p_compress_families.h"
+#include "pgmio_f2p_compress_hooks.h"
+#include "pgmio_f2p_driver_internal.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_f2p_internal.h"
+#include "pgmio_name_tables.h"
+#include "pgmio_pof_layout.h"
+#include "devinfo/devinfo.h"
+#include "prefstore/prefstore.h"
+
+namespace {
+
+using FRAME_LIST = std::deque<PGMIO_BIT_VECTOR*>;
+
+// Block type of the compressed block.
+constexpr uint32_t COMPRESSED_BLOCK_TYPE = 37;
+
+// The legacy selection's rule for the device's user family.
+PGMIO_F2P_CMP_RULE legacy_rule_of(DEV_FAMILY_ENUM family, bool legacy) {
+    const PGMIO_F2P_CMP_RULE rule = pgmio_f2p_cmp_rule(family);
+    if (rule == PGMIO_F2P_CMP_RULE::UNSUPPORTED)
+        MSG_INTERNAL_ERROR::report("Device doesn't support compression", "PGMIO", "pgmio_f2p", __LINE__);
+    if (rule == PGMIO_F2P_CMP_RULE::WHOLE_LIST) F2P_REQUIRE(legacy, "use_legacy_flow");
+    return rule;
+}
+
+bool stays_out(PGMIO_F2P_CMP_RULE rule, PGMIO_BIT_VECTOR_TYPE type) {
+    if (rule == PGMIO_F2P_CMP_RULE::OPTION_AND_CFF) return type == PGMIO_OPTION_FRAME || type == PGMIO_CFF_FRAME;
+    if (rule == PGMIO_F2P_CMP_RULE::CBI_OPTION) return type == PGMIO_CBI_OPTION_FRAME;
+    return false;
+}
+
+// A frame outside the compressed run tells the device that the data around
+// it are compressed.
+PGMIO_BIT_VECTOR* mark_outside(PGMIO_BIT_VECTOR* frame) {
+    frame->set_dev_cfg_encrypted_compressed(true);
+    frame->set_dev_cfg_compressed_only(true);
+    return frame;
+}
+
+// The run: frames before it, the run's own frames, frames after it, in frame
+// order. Takes every vector out of `list`.
+struct SELECTION {
+    FRAME_LIST before;
+    FRAME_LIST run;
+    FRAME_LIST after;
+};
+
+SELECTION select_legacy(FRAME_LIST& list, DEV_FAMILY_ENUM family, bool legacy) {
+    const PGMIO_F2P_CMP_RULE rule = legacy_rule_of(family, legacy);
+    SELECTION s;
+    for (PGMIO_BIT_VECTOR* frame : list) {
+        if (s.run.empty() && stays_out(rule, frame->get_type()))
+            s.before.push_back(mark_outside(frame));
+        else
+            s.run.push_back(frame);
+    }
+    list.clear();
+    return s;
+}
+
+// The run from the first frame of block type S through the next frame of
+// block type E.
+SELECTION select_fbgen(FRAME_LIST& list, int32_t start_block, int32_t end_block) {
+    constexpr int32_t block_max = NPCF_BLOCK_MAX;
+    F2P_REQUIRE(start_block < block_max && end_block < block_max,
+                "cmp_fbgen_start_block < NPCF_BLOCK_MAX && cmp_fbgen_end_block < NPCF_BLOCK_MAX");
+    SELECTION s;
+    bool started = false;
+    bool ended = false;
+    bool in_run = false;
+    for (PGMIO_BIT_VECTOR* frame : list) {
+        const int32_t t = static_cast<int32_t>(frame->get_fbgen_block_type());
+        // A negative type (no generator block) passes.
+        F2P_REQUIRE(t < 0 || (t != int32_t{NPCF_BLOCK_INVALID} && t != int32_t{NPCF_BLOCK_UNDEFINED} && t < block_max),
+                    "fbgen_type != NPCF_BLOCK_INVALID && fbgen_type != NPCF_BLOCK_UNDEFINED && fbgen_type < "
+                    "NPCF_BLOCK_MAX");
+        if (t == start_block) {
+            started = true;
+            F2P_REQUIRE(!ended, "!fbgen_turn_off_cmp");
+        }
+        if (t == end_block) {
+            ended = true;
+            F2P_REQUIRE(started, "fbgen_turn_on_cmp");
+            if (in_run)
+                s.run.push_back(frame);
+            else
+                s.after.push_back(mark_outside(frame));
+        } else if (ended) {
+            in_run = false;
+            s.after.push_back(mark_outside(frame));
+        } else if (started) {
+            in_run = true;
+            s.run.push_back(frame);
+        } else {
+            s.before.push_back(mark_outside(frame));
+        }
+    }
+    list.clear();
+    return s;
+}
+
+bool family_in(DEV_FAMILY_ENUM family, std::initializer_list<DEV_FAMILY_ENUM> set) {
+    return std::find(set.begin(), set.end(), family) != set.end();
+}
+
+// The core compressor's bit alignment and alignment flag from the three
+// switches, tested word, dword, qdword.
+struct ALIGNMENT {
+    uint32_t bits = 0;
+    bool flag = false;
+};
+
+ALIGNMENT alignment_of(DEV_FAMILY_ENUM family, bool word_align_default, PGMIO_CONFIG_SCHEME scheme) {
+    const bool word = cfg_is_on("PGMIO_ALIGN_CMP_DATA_TO_WORD", word_align_default);
+    bool dword = cfg_is_on("PGMIO_ALIGN_CMP_DATA_TO_DWORD", false);
+    bool qdword = cfg_is_on("PGMIO_ALIGN_CMP_DATA_TO_QDWORD", false);
+    const bool passive = scheme == PGMIO_CS_1BIT_PASSIVE_SERIAL || scheme == PGMIO_CS_FAST_PASSIVE_PARALLEL ||
+                         scheme == PGMIO_CS_PASSIVE_PARALLEL_X8 || scheme == PGMIO_CS_PASSIVE_PARALLEL_X16 ||
+                         scheme == PGMIO_CS_PASSIVE_PARALLEL_X32;
+    if (!word && passive &&
+        family_in(family, {DEV_FAMILY_ORMANDV, DEV_FAMILY_ORMANDVGZ, DEV_FAMILY_WENDRALV, DEV_FAMILY_DRAVONV}))
+        dword = true;
+    if (family_in(family, {DEV_FAMILY_DUNMIREL, DEV_FAMILY_DRAVONIIGX, DEV_FAMILY_DRAVONIIGXLITE})) qdword = true;
+    if (word) return {16, true};
+    if (dword) return {32, true};
+    if (qdword) return {80, false};  // 80 bits, not 64: the decompressor's group size
+    return {0, false};
+}
+
+uint64_t total_bits(const FRAME_LIST& list) {
+    uint64_t total = 0;
+    for (const PGMIO_BIT_VECTOR* v : list) total += v->get_bit_size();
+    return total;
+}
+
+}  // namespace
+
+PGMIO_F2P_COMPRESS_HOOKS& pgmio_f2p_compress_hooks() {
+    static PGMIO_F2P_COMPRESS_HOOKS hooks;
+    return hooks;
+}
+
+void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_AVOICE* device,
+                                   bool word_align_default, PGMIO_CONFIG_SCHEME scheme, bool legacy) {
+    F2P_REQUIRE(device != nullptr, "device != NULL");
+    const ZODAVO_DEVICE_INFO* info = device->get_info();
+    const int32_t end_padding = info != nullptr ? info->cmp_end_padding_alignement : 0;
+    const bool pad_with_one = info != nullptr && info->cmp_end_pad_with_one;
+    F2P_REQUIRE(end_padding > 0, "END_CMP_PADDING > 0");
+    const DEV_FAMILY_ENUM family = device->get_user_family_type();
+
+    // The last vector's padding is not data; read before the list is split.
+    const uint64_t last_padding = list.empty() ? 0 : list.back()->get_padding();
+    SELECTION s = !device->get_fbgen_flow() || legacy
+                      ? select_legacy(list, family, legacy)
+                      : select_fbgen(list, info != nullptr ? info->cmp_fbgen_start_block : 0,
+                                     info != nullptr ? info->cmp_fbgen_end_block : 0);
+
+    // A positive adjustment appends one bits to the data; a negative one
+    // drops whole bytes, but never more than the data hold.
+    const int64_t adjustment = 8 * int64_t{cfg_get_int_value("PGMIO_COMPRESSED_POSTAMBLE_BYTE_ADJUSTMENT", 0)};
+    if (adjustment > 0)
+        s.run.push_back(new PGMIO_BIT_VECTOR(static_cast<uint64_t>(adjustment), true, PGMIO_GENERAL_BV_FRAME));
+    const ALIGNMENT alignment = alignment_of(family, word_align_default, scheme);
+
+    // The run's bytes are stitched straight into the temporary image (one
+    // allocation, one memcpy per vector); the run's frames (and the
+    // adjustment vector) are then done with.
+    uint64_t stitched_bits = 0;
+    for (const PGMIO_BIT_VECTOR* v : s.run) {
+        F2P_REQUIRE(v->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
+        stitched_bits += v->get_bit_size();
+    }
+    // With an empty run the last vector lies outside it and its padding
+    // cannot shorten the data.
+    const uint64_t data_bits = stitched_bits - std::min(last_padding, stitched_bits);
+    const uint64_t removed = adjustment < 0 ? static_cast<uint64_t>(-adjustment) : 0;
+    const uint64_t n_bits = removed <= data_bits ? data_bits - removed : data_bits;
+
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bits, false, 0, false, 0, false, 0, false);
+    unsigned char* at = image->get_base_address();
+    uint64_t room = image->get_byte_size();
+    for (const PGMIO_BIT_VECTOR* v : s.run) {
+        const uint64_t n = std::min(room, v->get_bit_size() / 8);
+        if (n == 0) continue;
+        std::memcpy(at, v->get_base_address(), static_cast<size_t>(n));
+        at += n;
+        room -= n;
+    }
+    pgmio_f2p_delete_vectors(s.run);
+
+    if (pgmio_f2p_compress_hooks().core_compressor_alignment)
+        pgmio_f2p_compress_hooks().core_compressor_alignment(alignment.bits, alignment.flag);
+    PGMIO_BITFIELD* result = nullptr;
+    int32_t last_group_bits = 0;
+    pgmio_compress_bitfield(image.get(), 0, &result, &last_group_bits, 4, alignment.bits, alignment.flag, true,
+                            false);
+    std::unique_ptr<PGMIO_BITFIELD> compressed_image(result);
+    image.reset();
+
+    const uint64_t c_bits = compressed_image->get_qword_bit_size();
+    const bool compressed = c_bits != n_bits;
+    if (!compressed) uncompressed = true;
+    const uint64_t p = static_cast<uint64_t>(end_padding);
+    const uint64_t pad = c_bits % p == 0 ? 0 : p - c_bits % p;
+
+    // Exactly C bits over the fill, so every pad bit keeps it (the image's
+    // last byte holds bits past C).
+    auto* block = new PGMIO_BIT_VECTOR(c_bits + pad, pad_with_one, PGMIO_CORE_FRAME);
+    if (c_bits != 0)
+        PGMIO_BIT_VECTOR::bit_copy(compressed_image->get_base_address(), 0, block->get_base_address(), 0, c_bits,
+                                   true);
+    block->set_fbgen_block_type(COMPRESSED_BLOCK_TYPE);
+    block->set_padding(static_cast<uint32_t>(pad));
+    block->set_n_valid_last_cmp_bits(compressed ? static_cast<uint32_t>(last_group_bits) : 0);
+    block->set_encrypted_compressed(compressed);
+    block->set_dev_cfg_encrypted_compressed(compressed);
+    block->set_compressed_only(compressed);
+    block->set_dev_cfg_compressed_only(compressed);
+
+    list.swap(s.before);
+    list.push_back(block);
+    list.insert(list.end(), s.after.begin(), s.after.end());
+}
+
+bool PGMIO_F2P::adv_dynamic_compress_bitstream(BV_LIST& list, bool mode_32_bit) {
+    std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false));
+    F2P_REQUIRE(stitched->get_bit_size() % 8 == 0, "bit_vector->get_bit_size() % 8 == 0");
+    // The list is emptied on success and failure alike; its bytes live on
+    // in the stitched copy.
+    pgmio_f2p_delete_vectors(list);
+    const uint64_t n_bytes = stitched->get_bit_size() / 8;
+    // The compressor counts bytes in 32 bits.
+    if (n_bytes > 0xFFFFFFFFu) return false;
+
+    PGMIO_ADV_DYNAMIC_CMP compressor(stitched->get_base_address(), static_cast<uint32_t>(n_bytes), mode_32_bit);
+    if (!compressor.compress_data()) return false;
+    auto output = std::make_unique<PGMIO_BIT_VECTOR>(8 * uint64_t{compressor.get_output_data_size()}, false,
+                                                     PGMIO_GENERAL_BV_FRAME);
+    if (compressor.get_output_data_size() != 0)
+        std::memcpy(output->get_base_address(), compressor.get_output_data(), compressor.get_output_data_size());
+    compressor.reset_all();
+    if (pgmio_f2p_compress_hooks().adv_compressed_output)
+        pgmio_f2p_compress_hooks().adv_compressed_output(output->get_base_address(), output->get_bit_size() / 8);
+
+    compressor.set_input_data_and_size(output->get_base_address(), static_cast<uint32_t>(output->get_bit_size() / 8));
+    const bool verified = compressor.decompress_data() && compressor.get_output_data_size() == n_bytes &&
+                          (n_bytes == 0 || std::memcmp(compressor.get_output_data(), stitched->get_base_address(),
+                                                       static_cast<size_t>(n_bytes)) == 0);
+    if (!verified) return false;
+    list.push_back(output.release());
+    return true;
+}
+
+uint32_t PGMIO_F2P::calculate_compression_ratio(const PGMIO_BITFIELD* image, const std::string& device_name,
+                                                const BV_LIST* cmp_list, const FIO_PATH& path) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(device_name);
+    F2P_REQUIRE(device != nullptr, "device != NULL");
+    F2P_REQUIRE(cmp_list != nullptr, "cmp_vector_list != NULL");
+
+    uint64_t uncompressed_bits = 0;
+    if (image != nullptr) {
+        // The element builds from its own copy of the image.
+        PGM_CHAIN_ELEMENT element(nullptr);
+        PGM_CHAIN_ELEMENT::create_chain_element(&element, device, image, false);
+        element.set_path(path);
+        element.set_device_full_name(device_name);
+        element.init_bv_list(0);
+        PGMIO_F2P builder(element.get_device(), element.get_user_display_name());
+        const BV_LIST* built = element.get_bv_list(0);
+        F2P_REQUIRE(built != nullptr, "element_vector_list != NULL");
+        if (built->empty()) {
+            element.clear_bv_list(0, false);
+            builder.create_bitstream(&element, nullptr, nullptr);
+        }
+        uncompressed_bits = total_bits(*built);
+    }
+    const uint64_t compressed_bits = total_bits(*cmp_list);
+    // A list of no bits has no ratio; a ratio past 32 bits is given as the
+    // largest one the result holds.
+    if (compressed_bits == 0) return 0;
+    return static_cast<uint32_t>(std::min<uint64_t>(uncompressed_bits / compressed_bits, 0xFFFFFFFFu));
+}
