@@ -73,6 +73,7 @@ protected:
         m_device = ZOD_AVOICE_INDEX::lookup_device("SYNHPS32");
         ASSERT_NE(m_device, nullptr);
         write_sof(m_project / "output_files" / "top.sof", 40);
+        test_support::write_text(m_project / "hps" / "b.pre.xml", "<b/>\n");
         for (const char* name : {"a", "b", "c", "d", "e", "f"})
             test_support::write_text(m_project / "hps" / (std::string(name) + ".pre.h"),
                                      std::string("content of ") + name + "\n");
@@ -104,7 +105,7 @@ protected:
         }
         return s;
     }
-    std::string top_string() const { return entities({{"top", {"a.pre.h", "b.pre.h"}}}); }
+    std::string top_string() const { return entities({{"top", {"a.pre.h", "b.pre.xml"}}}); }
     bool run(const std::string& text) {
         m_messages.clear();
         return PGMIO_F2P::create_hps_isw(FIO_PATH((m_project / "output_files" / "top").string()), text, m_device);
@@ -124,10 +125,11 @@ TEST_F(F2pHpsIswTest, FirstRunWritesTheFolderAndAnIdFileOfTheCascadedChecksums) 
     EXPECT_EQ(seen(), std::vector<std::string>{update("hps_isw_handoff/top/")});
     const fs::path top = folder("top");
     EXPECT_EQ(files_in(top),
-              (std::map<std::string, std::string>{{"a.h", ""}, {"b.h", ""}, {"top.hiof", ""}, {"id", ""}}));
+              (std::map<std::string, std::string>{{"a.h", ""}, {"b.xml", ""}, {"top.hiof", ""}, {"id", ""}}));
     EXPECT_EQ(test_support::read_text(top / "a.h"), "content of a\n");
 
-    const std::string files = (top / "top.hiof").string() + " " + (top / "a.h").string() + " " + (top / "b.h").string();
+    const std::string files =
+        (top / "top.hiof").string() + " " + (top / "a.h").string() + " " + (top / "b.xml").string();
     int status = 0;
     const std::string md5 = test_support::command_output("cat " + files + " | md5sum", status);
     ASSERT_EQ(status, 0);
@@ -153,7 +155,7 @@ TEST_F(F2pHpsIswTest, RerunFindsTheSameChecksumsUntilOneByteChanges) {
     EXPECT_EQ(seen(), std::vector<std::string>{NO_UPDATE});
     EXPECT_EQ(test_support::read_text(folder("top") / "id"), id);
 
-    test_support::write_text(hps("b.pre.h"), "content of c\n");  // one byte differs
+    test_support::write_text(hps("b.pre.xml"), "<c/>\n");  // one byte differs
     ASSERT_TRUE(run(top_string()));
     EXPECT_EQ(seen(), std::vector<std::string>{update("hps_isw_handoff/top/")});
     EXPECT_NE(test_support::read_text(folder("top") / "id"), id);
@@ -221,9 +223,19 @@ TEST_F(F2pHpsIswTest, AFailingEntityStopsTheWalkAndFails) {
     }
 }
 
-TEST_F(F2pHpsIswTest, EmptyStringAndSkipSetting) {
-    EXPECT_FALSE(run(""));
-    EXPECT_EQ(seen(), std::vector<std::string>{PARSE_ERROR});
+TEST_F(F2pHpsIswTest, EmptyOrMalformedStringSkipSettingAndNoHpsDevice) {
+    for (const std::string& text :
+         {std::string(""), "top@" + hps("a.pre.h") + ";" + hps("b.pre.xml") + ";", "#top@" + hps("a.pre.h") + ";"}) {
+        EXPECT_FALSE(run(text)) << text;
+        EXPECT_EQ(seen(), std::vector<std::string>{PARSE_ERROR}) << text;
+    }
+    EXPECT_FALSE(fs::exists(m_project / "hps_isw_handoff"));
+    // A device without HPS IOCSR data: nothing to hand off.
+    m_device = ZOD_AVOICE_INDEX::lookup_device("SYNIMG16");
+    ASSERT_NE(m_device, nullptr);
+    EXPECT_TRUE(run(top_string()));
+    EXPECT_FALSE(fs::exists(m_project / "hps_isw_handoff"));
+    m_device = ZOD_AVOICE_INDEX::lookup_device("SYNHPS32");
     cfg_test_set_value("PGM_SKIP_HPS_ISW_GENERATION", "on");
     EXPECT_TRUE(run(top_string()));
     EXPECT_TRUE(seen().empty());
@@ -269,7 +281,7 @@ TEST_F(F2pHpsIswTest, LinksInTheEntityFolderAreNeverFollowed) {
     ASSERT_TRUE(run(top_string()));
     EXPECT_EQ(fs::current_path(), cwd);
     EXPECT_EQ(files_in(folder("top")),
-              (std::map<std::string, std::string>{{"a.h", ""}, {"b.h", ""}, {"top.hiof", ""}, {"id", ""}}));
+              (std::map<std::string, std::string>{{"a.h", ""}, {"b.xml", ""}, {"top.hiof", ""}, {"id", ""}}));
     EXPECT_EQ(test_support::read_text(outside / "file.txt"), "keep me");
     EXPECT_EQ(fs::status(outside / "file.txt").permissions(), fs::perms::owner_read);
     EXPECT_EQ(test_support::read_text(outside / "sub" / "inner.txt"), "keep me too");
@@ -284,6 +296,41 @@ TEST_F(F2pHpsIswTest, LinksInTheEntityFolderAreNeverFollowed) {
     EXPECT_EQ(test_support::read_text(outside / "sub" / "inner.txt"), "keep me too");
     EXPECT_EQ(fs::current_path(), cwd);
     fs::permissions(outside / "file.txt", fs::perms::owner_all);
+}
+
+TEST_F(F2pHpsIswTest, DebugLinesGoToStandardOutput) {
+    cfg_test_set_value("PGMIO_HPS_ISW_DEBUG", "on");
+    testing::internal::CaptureStdout();
+    ASSERT_TRUE(run(top_string()));
+    ASSERT_TRUE(run(top_string()));
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::vector<std::string> id = lines_of(folder("top") / "id");
+    ASSERT_EQ(id.size(), 3u);
+    for (const std::string& line : std::vector<std::string>{
+             "Entity : top", "   ISW File : " + hps("a.pre.h"),
+             "Reading existing ID file " + (folder("top") / "id").string(),
+             "Clearing directory " + (folder("top") / "").string(), "Cascaded MD5 : " + id[1].substr(6),
+             "   Cascaded CRC : " + id[2].substr(10), "Writing ID file " + (folder("top") / "id").string()})
+        EXPECT_NE(out.find(line + "\n"), std::string::npos) << line;
+}
+
+TEST_F(F2pHpsIswTest, BrokenCallerContractsAreInternalErrors) {
+    const FIO_PATH output((m_project / "output_files" / "top").string());
+    bool need_update = true;
+    std::string folder;
+    EXPECT_EQ(test_support::internal_error([&] {
+                  PGMIO_F2P::check_hps_isw_exist(false, m_project.string(), "/x/", hps("a.pre.h"), need_update);
+              }),
+              "!need_update");
+    need_update = false;
+    EXPECT_EQ(test_support::internal_error(
+                  [&] { PGMIO_F2P::create_individual_hps_isw(false, output, {"top"}, need_update, folder, false); }),
+              "hps_list.size() >= 2");
+    EXPECT_EQ(test_support::internal_error([&] {
+                  PGMIO_F2P::create_individual_hps_isw(false, FIO_PATH(""), {"top", hps("a.pre.h")}, need_update,
+                                                       folder, false);
+              }),
+              "!output_file.empty()");
 }
 
 TEST_F(F2pHpsIswTest, IdFileReader) {
