@@ -348,6 +348,63 @@ public:
     static uint32_t calculate_compression_ratio(const PGMIO_BITFIELD* image, const std::string& device_name,
                                                 const BV_LIST* cmp_list, const FIO_PATH& path);
 
+    // ---- Device information, raw output files and processor-system hand-off
+    //      files (pgmio_f2p_outputs.cpp, pgmio_f2p_hps_isw.cpp). The outside
+    //      types are named with their class keys so this block needs no
+    //      declaration elsewhere in the header.
+    // Writes "Device UID = <hex>" (packet type 11) and "Device Identity =
+    // <hex>" (type 10), each present only when its packet is. False after
+    // 20398 for an empty list or a file that cannot be written (no file is
+    // left); true after 20397 otherwise, also with neither packet.
+    static bool create_device_information_file(std::string file_name,
+                                               const std::vector<class PGMALGO_TRACE_LOG_PACKET>* packet_list);
+    // Writes `size` bytes as the whole file, then 20397 with the name's
+    // extension in upper case as the kind of file; 20398 when the file
+    // cannot be written (no file is left).
+    static void create_output_file(std::string file_name, const unsigned char* data, uint32_t size);
+    // Writes each line followed by a line feed, then 20397 ("text"); 20398
+    // when the file cannot be written (no file is left).
+    static void create_output_text_file(std::string file_name, std::vector<std::string> lines);
+    // The whole file as a new PGMIO_GENERAL_BV_FRAME of 8 x size bits (the
+    // caller owns it); null, with no message, when the file cannot be read
+    // whole or holds 2^29 bytes or more.
+    static PGMIO_BIT_VECTOR* create_bv_from_file(const std::string& file_name);
+
+    // The "hps_isw_handoff/" folder of the project: one folder per entity
+    // of the assembler's string, the copied hand-off files, the HPS IOCSR
+    // file and the ID file, then 11713 (update needed) or 11878. False
+    // after 11712 for an empty or unreadable string, and when an entity
+    // failed (its messages are posted); true when skipped by setting or
+    // when the device has no HPS IOCSR data.
+    static bool create_hps_isw(const class FIO_PATH& output, std::string hps_string, const ZOD_AVOICE* device);
+    // One entity: `list` is its name then its hand-off file paths;
+    // `need_update` is shared by the entities (in and out); `entity_folder`
+    // gets "hps_isw_handoff/<name>/". True when its files and ID file were
+    // written.
+    static bool create_individual_hps_isw(bool debug, const class FIO_PATH& output, std::vector<std::string> list,
+                                          bool& need_update, std::string& entity_folder, bool periph);
+    // Empties the entity folder, or creates it (and the root); false after
+    // 210006.
+    static bool create_hps_dest_folder(bool debug, const std::string& root, const std::string& folder);
+    // Deletes everything inside `folder` by full paths, without changing
+    // the current folder: links are removed as links, never followed.
+    // True when everything was deleted.
+    static bool clear_current_directory(bool debug, const std::string& folder);
+    // Whether the post name of `file` is missing from `folder` (sets
+    // `need_update`); false after 210006 when the file name has no ".pre.".
+    static bool check_hps_isw_exist(bool debug, const std::string& project, const std::string& folder,
+                                    const std::string& file, bool& need_update);
+    // Copies a hand-off file into `folder` under its post name; `file`
+    // becomes the copy's path. False after 210006.
+    static bool create_hps_isw_file(bool debug, const std::string& project, const std::string& folder,
+                                    std::string& file);
+    // Writes the HPS IOCSR file `hiof` from the compiled image; false after
+    // 210126 (no image) or one 11714.
+    static bool create_hps_hiof(bool debug, const class FIO_PATH& image, const std::string& hiof);
+    // Reads folder + "id": false when its three lines are valid (the old MD5
+    // and CRC texts out), true otherwise (both outputs empty).
+    static bool backup_hps_signature(bool debug, const std::string& folder, std::string& md5, std::string& crc);
+
 private:
     template <class TAG>
     friend struct PGMIO_F2P_PEER;

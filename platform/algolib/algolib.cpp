@@ -2,6 +2,7 @@
 // docs/algolib.md).
 #include "algolib/algolib.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <limits>
@@ -68,4 +69,40 @@ void PGMALGO_DO_SDM_FILE_SYSTEM::test_reset() {
     std::lock_guard<std::mutex> guard(s.lock);
     s.calls.clear();
     s.fail_at = std::numeric_limits<size_t>::max();
+}
+
+PGMALGO_TRACE_LOG_PACKET PGMALGO_TRACE_LOG_PACKET::make(uint16_t type, const std::vector<unsigned char>& payload) {
+    const size_t n = std::min<size_t>(payload.size(), 0xFFFFu - k_header_bytes);
+    const uint32_t total = static_cast<uint32_t>(n) + k_header_bytes;
+    std::vector<unsigned char> bytes(total);
+    bytes[0] = static_cast<unsigned char>(type);
+    bytes[1] = static_cast<unsigned char>(type >> 8);
+    bytes[2] = static_cast<unsigned char>(total);
+    bytes[3] = static_cast<unsigned char>(total >> 8);
+    if (n > 0) std::memcpy(bytes.data() + k_header_bytes, payload.data(), n);
+    return PGMALGO_TRACE_LOG_PACKET(std::move(bytes));
+}
+
+uint16_t PGMALGO_TRACE_LOG_PACKET::type() const {
+    return m_bytes.size() < k_header_bytes ? 0 : static_cast<uint16_t>(m_bytes[0] | m_bytes[1] << 8);
+}
+
+uint16_t PGMALGO_TRACE_LOG_PACKET::size_field() const {
+    return m_bytes.size() < k_header_bytes ? 0 : static_cast<uint16_t>(m_bytes[2] | m_bytes[3] << 8);
+}
+
+void PGMALGO_TRACE_LOG_MGR::set_packet_list(const std::vector<PGMALGO_TRACE_LOG_PACKET>* list) {
+    m_packets = list != nullptr ? *list : std::vector<PGMALGO_TRACE_LOG_PACKET>();
+}
+
+const unsigned char* PGMALGO_TRACE_LOG_MGR::get_packet(uint16_t type, uint32_t& size, bool /*consume*/) const {
+    size = 0;
+    for (const PGMALGO_TRACE_LOG_PACKET& packet : m_packets) {
+        if (packet.bytes().size() < PGMALGO_TRACE_LOG_PACKET::k_header_bytes || packet.type() != type) continue;
+        const uint32_t n = packet.size_field();
+        if (n < PGMALGO_TRACE_LOG_PACKET::k_header_bytes || n > packet.bytes().size()) continue;
+        size = n;
+        return packet.bytes().data();
+    }
+    return nullptr;
 }

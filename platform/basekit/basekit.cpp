@@ -20,6 +20,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <system_error>
 #include <vector>
@@ -342,6 +343,35 @@ std::string gen_get_temp_path() {
     const char* env = std::getenv("TMPDIR");
     if (env != nullptr && *env != '\0') return strip_trailing_slashes(env);
     return "/tmp";
+}
+
+namespace {
+
+std::mutex& project_dir_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::string& project_dir_override() {
+    static std::string path;
+    return path;
+}
+
+}  // namespace
+
+std::string gen_get_project_dir_path() {
+    {
+        std::lock_guard<std::mutex> hold(project_dir_lock());
+        if (!project_dir_override().empty()) return project_dir_override();
+    }
+    std::error_code ec;
+    const std::filesystem::path cwd = std::filesystem::current_path(ec);
+    return ec ? std::string() : strip_trailing_slashes(cwd.string());
+}
+
+void gen_test_set_project_dir_path(const std::string& path) {
+    std::lock_guard<std::mutex> hold(project_dir_lock());
+    project_dir_override() = path;
 }
 
 std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& prefix,

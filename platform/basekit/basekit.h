@@ -89,6 +89,15 @@ bool gen_strcat(char* dst, size_t dst_size, const char* src);
 // with a trailing '/' (except the root itself).
 std::string gen_get_temp_path();
 
+// The project folder: the current folder (absolute, without a trailing '/'
+// except the root), or the folder a test set with
+// gen_test_set_project_dir_path. The processor-system hand-off writer puts
+// its "hps_isw_handoff/" folder under it.
+std::string gen_get_project_dir_path();
+// Test hook: makes gen_get_project_dir_path answer `path`; "" restores the
+// current folder.
+void gen_test_set_project_dir_path(const std::string& path);
+
 // Creates a new empty file in `folder` (the temporary folder when empty) and
 // returns its full path, or "" on failure. The name is `prefix`, random
 // characters and, for the second form, the extension (given with or without

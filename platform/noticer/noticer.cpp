@@ -302,8 +302,28 @@ MSG_POST::~MSG_POST() {
     for (MSG_POST* child : m_children) delete child;
 }
 
+namespace {
+
+// Posts per id since the process started (state_mutex).
+std::map<unsigned int, uint64_t>& post_counts() {
+    static std::map<unsigned int, uint64_t> counts;
+    return counts;
+}
+
+}  // namespace
+
+uint64_t msg_post_count(unsigned int id) {
+    std::lock_guard<std::mutex> lock(state_mutex());
+    const auto it = post_counts().find(id);
+    return it == post_counts().end() ? 0 : it->second;
+}
+
 bool MSG_POST::post() {
     if (is_silenced(*this)) return true;
+    {
+        std::lock_guard<std::mutex> lock(state_mutex());
+        ++post_counts()[get_id()];
+    }
     emit(make_record(*this), stderr);
     return true;
 }

@@ -161,6 +161,12 @@ public:
 // Yes/no questions answer NO unless a test sets another answer.
 void msg_set_yn_answer(MSG_PROMPT::MSG_VALUE answer);
 
+// How many messages with `id` were posted (not silenced) since the process
+// started, recorded or printed alike. A caller whose callee may or may not
+// have reported a failure compares the count before and after the call, so
+// the user sees the message once.
+uint64_t msg_post_count(unsigned int id);
+
 // Which warning/information ids are switched off.
 class MSG_INDEX {
 public:

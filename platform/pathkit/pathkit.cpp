@@ -1,7 +1,10 @@
 // pathkit stand-in: lexical POSIX paths over std::filesystem (see pathkit.h).
 #include "pathkit/pathkit.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -98,6 +101,12 @@ bool FIO_FILE_SYSTEM::is_regular_file(const FIO_PATH& path) {
     return !full.empty() && ::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool FIO_FILE_SYSTEM::is_symbolic_link(const FIO_PATH& path) {
+    const std::string full = path.fullpath();
+    struct stat st {};
+    return !full.empty() && ::lstat(full.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool FIO_FILE_SYSTEM::status(const FIO_PATH& path, FIO_STAT* info) {
     if (info == nullptr) return false;
     std::string full = path.fullpath();
@@ -145,4 +154,67 @@ std::string FIO_FILE_SYSTEM::get_current_directory() {
     std::error_code ec;
     fs::path cwd = fs::current_path(ec);
     return ec ? std::string() : cwd.string();
+}
+
+int FIO_FILE_SYSTEM::mkdir(const FIO_PATH& path) {
+    const std::string full = path.fullpath();
+    return !full.empty() && ::mkdir(full.c_str(), 0777) == 0 ? 0 : -1;
+}
+
+int FIO_FILE_SYSTEM::rmdir(const FIO_PATH& path) {
+    const std::string full = path.fullpath();
+    return !full.empty() && ::rmdir(full.c_str()) == 0 ? 0 : -1;
+}
+
+int FIO_FILE_SYSTEM::_chmod(const FIO_PATH& path, unsigned mode) {
+    const std::string full = path.fullpath();
+    if (full.empty()) return -1;
+    // AT_SYMLINK_NOFOLLOW: a link is refused rather than followed, so a link
+    // planted in a folder being cleared cannot change a file outside it.
+    return ::fchmodat(AT_FDCWD, full.c_str(), static_cast<mode_t>(mode & 07777), AT_SYMLINK_NOFOLLOW) == 0 ? 0 : -1;
+}
+
+struct FIO_FIND_HANDLE {
+    DIR* dir = nullptr;
+};
+
+namespace {
+
+// The next entry of the walk; its kind from lstat relative to the open
+// folder, so a link is reported as a link.
+bool read_entry(FIO_FIND_HANDLE* handle, FIO_FIND_DATA* data) {
+    if (handle == nullptr || handle->dir == nullptr) return false;
+    const dirent* entry = ::readdir(handle->dir);
+    if (entry == nullptr) return false;
+    struct stat st {};
+    const bool known = ::fstatat(::dirfd(handle->dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
+    if (data != nullptr) {
+        data->name = entry->d_name;
+        data->is_link = known && S_ISLNK(st.st_mode);
+        data->is_folder = known && S_ISDIR(st.st_mode);
+    }
+    return true;
+}
+
+}  // namespace
+
+FIO_FIND_HANDLE* FIO_FILE_SYSTEM::findfirst(const FIO_PATH& folder, FIO_FIND_DATA* data) {
+    const std::string full = folder.fullpath();
+    if (full.empty()) return nullptr;
+    DIR* dir = ::opendir(full.c_str());
+    if (dir == nullptr) return nullptr;
+    auto* handle = new FIO_FIND_HANDLE{dir};
+    if (!read_entry(handle, data)) {
+        findclose(handle);
+        return nullptr;
+    }
+    return handle;
+}
+
+bool FIO_FILE_SYSTEM::findnext(FIO_FIND_HANDLE* handle, FIO_FIND_DATA* data) { return read_entry(handle, data); }
+
+void FIO_FILE_SYSTEM::findclose(FIO_FIND_HANDLE* handle) {
+    if (handle == nullptr) return;
+    if (handle->dir != nullptr) ::closedir(handle->dir);
+    delete handle;
 }

@@ -83,6 +83,10 @@ public:
     // The folder of the full path with a trailing '/'; "" when empty.
     std::string full_directory() const;
 
+    // True for the folder entries "." and ".." (a folder walk passes them
+    // over).
+    static bool is_dot_directory(const std::string& name) { return name == "." || name == ".."; }
+
     // Equal when the full paths are equal (two empty paths are equal), so
     // "dir/../a.sof" equals "a.sof". A text compares as FIO_PATH(text).
     bool operator==(const FIO_PATH& other) const;
@@ -104,10 +108,41 @@ struct FIO_STAT {
     int64_t change_time = 0;
 };
 
+// One entry of a folder walk (FIO_FILE_SYSTEM::findfirst / findnext):
+// its name inside the folder, whether it is a folder, and whether it is a
+// symbolic link. A link is never followed: a link to a folder is a link,
+// not a folder.
+struct FIO_FIND_DATA {
+    std::string name;
+    bool is_folder = false;
+    bool is_link = false;
+};
+
+// An open folder walk (opaque).
+struct FIO_FIND_HANDLE;
+
 // File-system operations on full paths (FIO_PATH::fullpath of the argument).
 // None throws; failures give false (or "").
 class FIO_FILE_SYSTEM {
 public:
+    // mkdir(2) with mode 0777 (less the file-creation mask): 0 on success,
+    // -1 otherwise (an existing path included).
+    static int mkdir(const FIO_PATH& path);
+    // rmdir(2): 0 when the empty folder was removed, -1 otherwise.
+    static int rmdir(const FIO_PATH& path);
+    // Sets the permission bits (07777) of the path itself: a symbolic link is
+    // never followed (its target keeps its mode) and is refused. 0 on
+    // success, -1 otherwise.
+    static int _chmod(const FIO_PATH& path, unsigned mode);
+    // Starts a walk over the entries of `folder` (not recursive; "." and ".."
+    // included, in no particular order) and fills `data` with the first.
+    // Null when the folder cannot be read (a readable folder always has "."
+    // and ".."); the handle is given back with findclose.
+    static FIO_FIND_HANDLE* findfirst(const FIO_PATH& folder, FIO_FIND_DATA* data);
+    // The next entry; false at the end of the folder (data untouched).
+    static bool findnext(FIO_FIND_HANDLE* handle, FIO_FIND_DATA* data);
+    // Ends a walk; null is ignored.
+    static void findclose(FIO_FIND_HANDLE* handle);
     // True when something (file, folder, ...) exists at the path; a dangling
     // symbolic link does not. An empty path does not exist.
     static bool exists(const FIO_PATH& path);
@@ -115,6 +150,8 @@ public:
     // of input files ask this before opening: a FIFO would block the open
     // until a writer comes, and a device, socket or folder holds no file.
     static bool is_regular_file(const FIO_PATH& path);
+    // True when the path itself is a symbolic link (dangling or not).
+    static bool is_symbolic_link(const FIO_PATH& path);
     // stat(2) of the path into `info`; false (info untouched) when it fails.
     static bool status(const FIO_PATH& path, FIO_STAT* info);
     // Removes a file or an empty folder.

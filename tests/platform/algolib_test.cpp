@@ -86,3 +86,60 @@ TEST_F(AlgolibFileSystem, CallsAreRecordedAndAChosenCallFails) {
 }
 
 }  // namespace
+
+namespace {
+
+using PACKET = PGMALGO_TRACE_LOG_PACKET;
+using BYTES = std::vector<unsigned char>;
+
+BYTES found(const PGMALGO_TRACE_LOG_MGR& mgr, uint16_t type) {
+    uint32_t size = 99;
+    const unsigned char* p = mgr.get_packet(type, size, false);
+    if (p == nullptr) return size == 0 ? BYTES{0xEE} : BYTES{0xDD};  // null must give size 0
+    return BYTES(p, p + size);
+}
+
+TEST(AlgolibTraceLog, PacketsAreFoundByTypeInACopyOfTheList) {
+    std::vector<PACKET> list = {PACKET::make(10, {0x00, 0xFF}), PACKET::make(11, {0x01, 0x02, 0xAB}),
+                                PACKET::make(10, {0x77})};
+    EXPECT_EQ(list[1].bytes(), (BYTES{11, 0, 7, 0, 0x01, 0x02, 0xAB}));
+    PGMALGO_TRACE_LOG_MGR mgr;
+    mgr.set_packet_list(&list);
+    list.clear();  // the manager keeps its own copy
+    EXPECT_EQ(found(mgr, 11), (BYTES{11, 0, 7, 0, 0x01, 0x02, 0xAB}));
+    EXPECT_EQ(found(mgr, 10), (BYTES{10, 0, 6, 0, 0x00, 0xFF}));  // the first of its type
+    EXPECT_EQ(found(mgr, 12), BYTES{0xEE});
+    mgr.set_packet_list(nullptr);
+    EXPECT_EQ(found(mgr, 10), BYTES{0xEE});
+}
+
+TEST(AlgolibTraceLog, PacketsWithADamagedSizeAreNeverHandedOut) {
+    struct CASE {
+        const char* name;
+        BYTES bytes;
+    };
+    const CASE cases[] = {
+        {"size below the header", {11, 0, 3, 0, 0xAA}},
+        {"size 0", {11, 0, 0, 0}},
+        {"size past the bytes", {11, 0, 9, 0, 0xAA, 0xBB}},
+        {"shorter than a header", {11, 0, 4}},
+    };
+    for (const CASE& c : cases) {
+        const std::vector<PACKET> list = {PACKET(c.bytes), PACKET::make(11, {0x42})};
+        PGMALGO_TRACE_LOG_MGR mgr;
+        mgr.set_packet_list(&list);
+        // Passed over: the sound packet after it is the answer.
+        EXPECT_EQ(found(mgr, 11), (BYTES{11, 0, 5, 0, 0x42})) << c.name;
+        const std::vector<PACKET> alone = {PACKET(c.bytes)};
+        mgr.set_packet_list(&alone);
+        EXPECT_EQ(found(mgr, 11), BYTES{0xEE}) << c.name;
+    }
+    // A size field of exactly 4 is an empty payload, and bytes beyond the
+    // size field are not part of the packet.
+    const std::vector<PACKET> list = {PACKET({10, 0, 4, 0, 0x55})};
+    PGMALGO_TRACE_LOG_MGR mgr;
+    mgr.set_packet_list(&list);
+    EXPECT_EQ(found(mgr, 10), (BYTES{10, 0, 4, 0}));
+}
+
+}  // namespace

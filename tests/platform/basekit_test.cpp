@@ -448,3 +448,11 @@ TEST(BaseKitMisc, HiresTicksDoNotGoBack) {
     EXPECT_LE(a, b);
     EXPECT_NE(a, 0u);
 }
+
+TEST(BaseKitPaths, ProjectFolderIsTheCurrentFolderUnlessATestSetsIt) {
+    EXPECT_EQ(gen_get_project_dir_path(), std::filesystem::current_path().string());
+    gen_test_set_project_dir_path("/some/project");
+    EXPECT_EQ(gen_get_project_dir_path(), "/some/project");
+    gen_test_set_project_dir_path("");
+    EXPECT_EQ(gen_get_project_dir_path(), std::filesystem::current_path().string());
+}

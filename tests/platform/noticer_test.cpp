@@ -327,3 +327,24 @@ TEST(NoticerDeathTest, DebugLevelFromEnvironment) {
         },
         testing::ExitedWithCode(7), "");
 }
+
+TEST(Noticer, PostCountsByIdRecordedOrPrintedButNotSilenced) {
+    MSG_RECORDER recorder;
+    const unsigned id = 987001;
+    const uint64_t before = msg_post_count(id);
+    for (int i = 0; i < 2; ++i) {
+        MSG_E m;
+        m.fill_args("counted/K");
+        m.set_id(id);
+        m.post();
+    }
+    EXPECT_EQ(msg_post_count(id), before + 2);
+    MSG_INDEX::get_default_index().set_suppressed(id, true);
+    MSG_W w;
+    w.fill_args("silenced/K");
+    w.set_id(id);
+    w.post();
+    MSG_INDEX::get_default_index().set_suppressed(id, false);
+    EXPECT_EQ(msg_post_count(id), before + 2);
+    EXPECT_EQ(msg_post_count(987002), 0u);
+}

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <map>
 #include <sstream>
 #include <string>
 
@@ -210,4 +211,82 @@ TEST_F(PathKitTest, FileSystemOperations) {
     // A dangling symbolic link does not exist.
     fs::create_symlink("nowhere", "link");
     EXPECT_FALSE(FIO_FILE_SYSTEM::exists("link"));
+}
+
+namespace {
+
+struct FOUND {
+    bool is_folder;
+    bool is_link;
+    bool operator==(const FOUND& o) const { return is_folder == o.is_folder && is_link == o.is_link; }
+};
+
+// Every entry of a folder walk by name.
+std::map<std::string, FOUND> walk(const FIO_PATH& folder) {
+    std::map<std::string, FOUND> out;
+    FIO_FIND_DATA data;
+    FIO_FIND_HANDLE* handle = FIO_FILE_SYSTEM::findfirst(folder, &data);
+    if (handle == nullptr) return out;
+    do out[data.name] = {data.is_folder, data.is_link};
+    while (FIO_FILE_SYSTEM::findnext(handle, &data));
+    FIO_FILE_SYSTEM::findclose(handle);
+    return out;
+}
+
+}  // namespace
+
+TEST_F(PathKitTest, FolderWalkReportsKindsWithoutFollowingLinks) {
+    fs::create_directories("w/sub");
+    test_support::write_text("w/file", "x");
+    test_support::write_text("target", "t");
+    fs::create_symlink(m_dir.path() / "target", "w/link_to_file");
+    fs::create_directory_symlink(m_dir.path() / "w" / "sub", "w/link_to_folder");
+    fs::create_symlink(m_dir.path() / "gone", "w/dangling");
+    const std::map<std::string, FOUND> expected = {
+        {".", {true, false}},          {"..", {true, false}},           {"sub", {true, false}},
+        {"file", {false, false}},      {"link_to_file", {false, true}}, {"link_to_folder", {false, true}},
+        {"dangling", {false, true}}};
+    EXPECT_EQ(walk(FIO_PATH("w")), expected);
+    EXPECT_TRUE(FIO_FILE_SYSTEM::is_symbolic_link(FIO_PATH("w/link_to_folder")));
+    EXPECT_TRUE(FIO_FILE_SYSTEM::is_symbolic_link(FIO_PATH("w/dangling")));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::is_symbolic_link(FIO_PATH("w/sub")));
+    EXPECT_FALSE(FIO_FILE_SYSTEM::is_symbolic_link(FIO_PATH("w/missing")));
+    // Not a folder, or missing: no walk.
+    FIO_FIND_DATA data;
+    EXPECT_EQ(FIO_FILE_SYSTEM::findfirst(FIO_PATH("w/file"), &data), nullptr);
+    EXPECT_EQ(FIO_FILE_SYSTEM::findfirst(FIO_PATH("missing"), &data), nullptr);
+    EXPECT_EQ(FIO_FILE_SYSTEM::findfirst(FIO_PATH(""), &data), nullptr);
+    FIO_FILE_SYSTEM::findclose(nullptr);
+    EXPECT_FALSE(FIO_FILE_SYSTEM::findnext(nullptr, &data));
+
+    for (const char* name : {".", ".."}) EXPECT_TRUE(FIO_PATH::is_dot_directory(name)) << name;
+    for (const char* name : {"", "...", ".a", "a.", "a"}) EXPECT_FALSE(FIO_PATH::is_dot_directory(name)) << name;
+}
+
+TEST_F(PathKitTest, MakeAndRemoveFolders) {
+    EXPECT_EQ(FIO_FILE_SYSTEM::mkdir(FIO_PATH("d")), 0);
+    EXPECT_TRUE(fs::is_directory("d"));
+    EXPECT_EQ(FIO_FILE_SYSTEM::mkdir(FIO_PATH("d")), -1);       // exists
+    EXPECT_EQ(FIO_FILE_SYSTEM::mkdir(FIO_PATH("no/d")), -1);    // no parent
+    EXPECT_EQ(FIO_FILE_SYSTEM::mkdir(FIO_PATH("")), -1);
+    test_support::write_text("d/f", "x");
+    EXPECT_EQ(FIO_FILE_SYSTEM::rmdir(FIO_PATH("d")), -1);  // not empty
+    fs::remove("d/f");
+    EXPECT_EQ(FIO_FILE_SYSTEM::rmdir(FIO_PATH("d")), 0);
+    EXPECT_FALSE(fs::exists("d"));
+    EXPECT_EQ(FIO_FILE_SYSTEM::rmdir(FIO_PATH("d")), -1);
+}
+
+TEST_F(PathKitTest, ChmodNeverFollowsALink) {
+    test_support::write_text("f", "x");
+    fs::permissions("f", fs::perms::owner_read);
+    EXPECT_EQ(FIO_FILE_SYSTEM::_chmod(FIO_PATH("f"), 0x180), 0);
+    EXPECT_EQ(fs::status("f").permissions(), fs::perms::owner_read | fs::perms::owner_write);
+
+    test_support::write_text("target", "t");
+    fs::permissions("target", fs::perms::owner_read);
+    fs::create_symlink(m_dir.path() / "target", "link");
+    EXPECT_EQ(FIO_FILE_SYSTEM::_chmod(FIO_PATH("link"), 0777), -1);
+    EXPECT_EQ(fs::status("target").permissions(), fs::perms::owner_read);
+    EXPECT_EQ(FIO_FILE_SYSTEM::_chmod(FIO_PATH("missing"), 0600), -1);
 }
