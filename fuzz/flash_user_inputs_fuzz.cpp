@@ -169,9 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const size_t n = std::min(size - 1, k_max_input);
     // Every message a road may post for bad input: hexadecimal and MIF files
     // (210103, 210006, 210021, 210029, 210030, 210094, 20643, 210009, 20311,
-    // 210064), the update (210026, 210047, 210090, 20398, 210067).
-    static const std::set<unsigned> allowed = {210103, 210006, 210021, 210029, 210030, 210094, 20643, 210009,
-                                               20311,  210064, 210026, 210047, 210090, 20398,  210067};
+    // 210064), the update (210026, 210047, 210090, 20398, 210067, and 210091
+    // when the base's option bits ask for a compression that does not
+    // shrink the page).
+    static const std::set<unsigned> allowed = {210103, 210006, 210021, 210029, 210030, 210094, 20643,  210009,
+                                               20311,  210064, 210026, 210047, 210090, 20398,  210067, 210091};
     try {
         switch (control % 3) {
         case 0: hex_road(control, data + 1, n); break;
