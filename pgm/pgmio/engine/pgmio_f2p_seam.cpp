@@ -1,13 +1,15 @@
 // The binding object of the conversion engine's seam (h/pgmio_f2p_seam.h) and
 // the production calls: the frame-generator road of create_bitstream through
 // the bridge (PGMIO_FBGEN_PROXY); the update-file writer is the flash room's
-// pgmio_write_rmt_upd_pof; the calls that wait for their owners each refuse
+// pgmio_write_rmt_upd_pof; the CvP split is PGMIO_F2P::extract_cvp_bitstream;
+// the calls that wait for their owners each refuse
 // with 210009 naming the device, the writers with 20398 naming the output,
 // and none creates a file. Called by the engine's builders and driver through
 // pgmio_f2p_seam_dispatch.
 #include "pgmio_f2p_seam.h"
 
 #include <string>
+#include <utility>
 
 #include "heapkit/heapkit.h"
 #include "pathkit/fio_extension.h"
@@ -76,11 +78,11 @@ bool pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream(const PGMIO_F2P&
     return refuse_device(element_device_name(element));
 }
 
-bool pgmio_f2p_seam_production_extract_cvp_bitstream(PGMIO_CCF* /*setup*/, PGM_CHAIN_ELEMENT* element,
-                                                     PGMIO_F2P_SEAM::BV_LIST /*list*/,
-                                                     PGMIO_F2P_SEAM::BV_LIST& /*periph*/,
-                                                     PGMIO_F2P_SEAM::BV_LIST& /*core*/) {
-    return refuse_device(element_device_name(element));
+bool pgmio_f2p_seam_production_extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element,
+                                                     PGMIO_F2P_SEAM::BV_LIST list, PGMIO_F2P_SEAM::BV_LIST& periph,
+                                                     PGMIO_F2P_SEAM::BV_LIST& core) {
+    PGMIO_F2P::extract_cvp_bitstream(setup, element, std::move(list), periph, core);
+    return true;
 }
 
 bool pgmio_f2p_seam_production_generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element) {
