@@ -618,7 +618,8 @@ TEST_F(CmfImages, MissingFirmwareFailsAndAMalformedFamilyStops) {
 
 // A boot image path takes the raw-binary road: the file's blocks, analysed
 // by the assembler, behind the firmware; the special bitstream is not asked
-// for. A file that cannot be analysed answers false and prefixes nothing.
+// for. A missing file answers false (210006, posted by the analysis) and
+// prefixes nothing.
 TEST_F(CmfImages, BootImagePathTakesTheRawBinaryRoad) {
     test_support::TempDir dir;
     test_support::RBF_SPEC spec;
@@ -638,9 +639,9 @@ TEST_F(CmfImages, BootImagePathTakesTheRawBinaryRoad) {
         for (const BITASM_CALL& call : BITASM_MGR::test_calls()) EXPECT_NE(call.name, "create_special_bitstream");
         const BV_LIST& list = *element->get_bv_list(0);
         if (!readable) {
-            EXPECT_TRUE(std::none_of(list.begin(), list.end(), [](const PGMIO_BIT_VECTOR* v) {
-                return v->get_bit_size() == 8 * file_bytes(firmware_folder() / "teskar" / "upgrade.cmf").size();
-            }));
+            EXPECT_TRUE(list.empty());
+            ASSERT_EQ(ids(), std::vector<unsigned>{210006});
+            EXPECT_EQ(m_recorder.records()[0].text, "Can't save or open file " + (dir.path() / "missing.rbf").string());
             continue;
         }
         ASSERT_EQ(list.size(), 3u);
