@@ -301,6 +301,13 @@ public:
 
     // ---- CvP split and firmware images (pgmio_f2p_cvp.cpp). Lists are page
     //      lists (the first vector is the last sent).
+private:
+    // Clears ceil(n_bits / 8) bytes and fills n_bits with bits of the OS
+    // random source; all zero in regression-test mode with
+    // "PGMIO_FIXED_F2P_RAND_DATA" on. The IV segment's filler.
+    static void gen_random_data(unsigned char* data, uint64_t n_bits);
+
+public:
     // Divides an element's list (a copy of the pointers) into new periphery
     // and core copies, which the caller owns; both lists must come empty.
     // The periphery leads with its padding, the core ends with the IV
@@ -317,14 +324,6 @@ public:
     // `section` with `keep`, else deleted. False, both lists unchanged,
     // without one.
     static bool extract_cmf_section(BV_LIST& list, BV_LIST& section, bool keep);
-
-private:
-    // Clears ceil(n_bits / 8) bytes and fills n_bits with bits of the OS
-    // random source; all zero in regression-test mode with
-    // "PGMIO_FIXED_F2P_RAND_DATA" on.
-    static void gen_random_data(unsigned char* data, uint64_t n_bits);
-
-public:
 
 private:
     template <class TAG>
