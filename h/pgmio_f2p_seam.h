@@ -62,7 +62,8 @@ struct PGMIO_F2P_SEAM {
     std::function<bool(const PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report)>
         create_utr1es_adjusted_bitstream;
     // Divides the element's bitstream `list` (a copy of the pointers) into
-    // new periphery and core copies, which the caller owns.
+    // new periphery and core copies, which the caller owns. Bound:
+    // PGMIO_F2P::extract_cvp_bitstream (always true).
     std::function<bool(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element, BV_LIST list, BV_LIST& periph, BV_LIST& core)>
         extract_cvp_bitstream;
     // The emulator files of the element (PGMIO_F2P::generate_cb_emulator_files,

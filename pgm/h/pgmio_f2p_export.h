@@ -405,6 +405,32 @@ public:
     // and CRC texts out), true otherwise (both outputs empty).
     static bool backup_hps_signature(bool debug, const std::string& folder, std::string& md5, std::string& crc);
 
+    // ---- CvP split and firmware images (pgmio_f2p_cvp.cpp). Lists are page
+    //      lists (the first vector is the last sent).
+private:
+    // Clears ceil(n_bits / 8) bytes and fills n_bits with bits of the OS
+    // random source; all zero in regression-test mode with
+    // "PGMIO_FIXED_F2P_RAND_DATA" on. The IV segment's filler.
+    static void gen_random_data(unsigned char* data, uint64_t n_bits);
+
+public:
+    // Divides an element's list (a copy of the pointers) into new periphery
+    // and core copies, which the caller owns; both lists must come empty.
+    // The periphery leads with its padding, the core ends with the IV
+    // segment (the element encrypts in the library) or its padding.
+    static void extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element, BV_LIST list,
+                                      BV_LIST& cvp_periph_bitstream, BV_LIST& cvp_core_bitstream);
+    // The element's remote-update boot bitstream into its list 0, led by the
+    // official firmware "upgrade.cmf" as a PGMIO_CMF_DESCRIPTOR when
+    // `prefix_firmware` (devices read through the image assembler). False
+    // when the firmware is missing or empty, or the boot image cannot be
+    // read, made or encrypted; nothing is posted for missing firmware.
+    static bool create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup, bool prefix_firmware);
+    // Takes the last firmware descriptor out of `list`: to the front of
+    // `section` with `keep`, else deleted. False, both lists unchanged,
+    // without one.
+    static bool extract_cmf_section(BV_LIST& list, BV_LIST& section, bool keep);
+
 private:
     template <class TAG>
     friend struct PGMIO_F2P_PEER;

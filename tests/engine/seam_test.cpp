@@ -49,15 +49,7 @@ TEST(F2pSeamProduction, DeviceCallsRefuseWithTheDeviceName) {
         std::function<bool()> call;
     };
     BV_LIST list;
-    BV_LIST periph;
-    BV_LIST core;
     const std::vector<CASE> cases = {
-        {"extract_cvp_bitstream",
-         [&] {
-             return pgmio_f2p_seam_dispatch(seam.extract_cvp_bitstream,
-                                            pgmio_f2p_seam_production_extract_cvp_bitstream, nullptr, &element, list,
-                                            periph, core);
-         }},
         {"encrypt",
          [&] {
              return pgmio_f2p_seam_dispatch(seam.encrypt, pgmio_f2p_seam_production_encrypt, &element, 3u, nullptr,
@@ -83,8 +75,32 @@ TEST(F2pSeamProduction, DeviceCallsRefuseWithTheDeviceName) {
         expect_single(recorder, MSG_SEVERITY::ERROR, 210009, "Device RILKD1 is not supported");
     }
     EXPECT_TRUE(list.empty());
-    EXPECT_TRUE(periph.empty());
-    EXPECT_TRUE(core.empty());
+}
+
+// The CvP split is bound: its production call is the engine's split, which
+// answers true with new periphery and core lists around the paddings of the
+// device (WENDRALVGX25F: 2 and 3 words) and posts nothing.
+TEST(F2pSeamProduction, CvpSplitIsTheEnginesSplit) {
+    cfg_test_clear();
+    cfg_test_set_value("UPDATE_OB_DATA_POF_LENGTH", "off");  // a list without an option frame has no count
+    PGM_CHAIN_ELEMENT element(device_named("WENDRALVGX25F"));
+    element.set_bitfield(new PGMIO_BITFIELD("test", 256, false, 0, false, 0, false, 16, false));
+    BV_LIST list{new PGMIO_BIT_VECTOR(32, false, PGMIO_CORE_FRAME)};
+    BV_LIST periph;
+    BV_LIST core;
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(pgmio_f2p_seam_dispatch(pgmio_f2p_seam().extract_cvp_bitstream,
+                                        pgmio_f2p_seam_production_extract_cvp_bitstream, nullptr, &element, list,
+                                        periph, core));
+    EXPECT_TRUE(recorder.records().empty());
+    ASSERT_EQ(periph.size(), 1u);
+    ASSERT_EQ(core.size(), 2u);
+    EXPECT_EQ(periph[0]->get_bit_size(), 64u);
+    EXPECT_NE(core[0], list[0]);
+    EXPECT_EQ(core[1]->get_bit_size(), 96u);
+    for (BV_LIST* l : {&list, &periph, &core})
+        for (PGMIO_BIT_VECTOR* v : *l) delete v;
+    cfg_test_clear();
 }
 
 // The emulator files' production call is the real member: it writes the

@@ -422,6 +422,9 @@ TEST(DevicedbFamilies, FrameGeneratorControlFilesAreCheckedAndMerged) {
          "blocks[1].dyn_data[0].ob_datas[1]: the entry's bits end beyond total_bits 64"},
         {"a release flag of two bits", edit("\"type\": 41", "\"type\": 128, \"n_bits\": 1}, {\"type\": 128"),
          "blocks[1].dyn_data[0].ob_datas: option-bit type 128 is 2 bits wide, not 1"},
+        {"a CvP flag of two bits", edit("\"type\": 41, \"bit_index\": 40, \"bit_offset\": 2, \"n_bits\": 1",
+                                        "\"type\": 78, \"bit_index\": 40, \"n_bits\": 2"),
+         "blocks[1].dyn_data[0].ob_datas: option-bit type 78 is 2 bits wide, not 1"},
     };
     for (const CASE& c : cases) EXPECT_NE(refusal_of(c.text).find(c.message), std::string::npos) << c.what << ": " << refusal_of(c.text);
 

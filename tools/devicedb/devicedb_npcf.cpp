@@ -162,19 +162,22 @@ NPCF_SRC parse_npcf(const std::string& text, const std::string& name, const std:
                         r.fail(item(d.at("ob_datas"), i), "the entry's bits end beyond total_bits " +
                                                               std::to_string(entry.total_bits));
                 }
-                // HPS_IO_RELEASE_EN (type 128) is one flag: the early-release
-                // check reads it and the HPS peripheral file writes it as
+                // HPS_IO_RELEASE_EN (type 128) and AUX_CVP_OPBIT (78) are
+                // one flag each: the early-release check reads 128, the HPS
+                // peripheral file and the CvP split write 128 and 78 as
                 // exactly one bit, and stop on any other width.
-                uint64_t release_bits = 0;
-                bool has_release = false;
-                for (const NPCF_OB_SRC& ob : entry.ob_datas)
-                    if (ob.type == 128) {
-                        has_release = true;
-                        release_bits += ob.n_bits;
-                    }
-                if (has_release && release_bits != 1)
-                    r.fail(d.at("ob_datas"), "option-bit type 128 is " + std::to_string(release_bits) +
-                                                 " bits wide, not 1");
+                for (const uint32_t flag : {128u, 78u}) {
+                    uint64_t flag_bits = 0;
+                    bool has_flag = false;
+                    for (const NPCF_OB_SRC& ob : entry.ob_datas)
+                        if (ob.type == flag) {
+                            has_flag = true;
+                            flag_bits += ob.n_bits;
+                        }
+                    if (has_flag && flag_bits != 1)
+                        r.fail(d.at("ob_datas"), "option-bit type " + std::to_string(flag) + " is " +
+                                                     std::to_string(flag_bits) + " bits wide, not 1");
+                }
                 return entry;
             });
         }

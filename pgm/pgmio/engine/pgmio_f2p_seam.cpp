@@ -11,6 +11,7 @@
 #include "pgmio_f2p_seam.h"
 
 #include <string>
+#include <utility>
 
 #include "heapkit/heapkit.h"
 #include "pathkit/fio_extension.h"
@@ -79,11 +80,11 @@ bool pgmio_f2p_seam_production_create_utr1es_adjusted_bitstream(const PGMIO_F2P&
     return true;
 }
 
-bool pgmio_f2p_seam_production_extract_cvp_bitstream(PGMIO_CCF* /*setup*/, PGM_CHAIN_ELEMENT* element,
-                                                     PGMIO_F2P_SEAM::BV_LIST /*list*/,
-                                                     PGMIO_F2P_SEAM::BV_LIST& /*periph*/,
-                                                     PGMIO_F2P_SEAM::BV_LIST& /*core*/) {
-    return refuse_device(element_device_name(element));
+bool pgmio_f2p_seam_production_extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element,
+                                                     PGMIO_F2P_SEAM::BV_LIST list, PGMIO_F2P_SEAM::BV_LIST& periph,
+                                                     PGMIO_F2P_SEAM::BV_LIST& core) {
+    PGMIO_F2P::extract_cvp_bitstream(setup, element, std::move(list), periph, core);
+    return true;
 }
 
 // The emulator files are a developer aid without a result: the element's

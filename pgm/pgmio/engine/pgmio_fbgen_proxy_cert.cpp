@@ -52,12 +52,12 @@ PGMIO_BIT_VECTOR* new_entry(uint64_t n_bytes, PGMIO_BIT_VECTOR_TYPE kind) {
 
 }  // namespace
 
-std::string pgmio_fbgen_eng_family_name(const std::string& family_pcf) {
+std::string pgmio_fbgen_eng_family_name(const std::string& family_pcf, const char* source_file) {
     static const std::string suffix = "_family";
     if (family_pcf.find(suffix) == std::string::npos) return family_pcf;
     const bool well_formed = family_pcf.size() > suffix.size() &&
                              family_pcf.compare(family_pcf.size() - suffix.size(), suffix.size(), suffix) == 0;
-    FBGEN_REQUIRE(well_formed, "Invalid family name");
+    if (!well_formed) MSG_INTERNAL_ERROR::report("Invalid family name", "PGMIO", source_file, __LINE__);
     return family_pcf.substr(0, family_pcf.size() - suffix.size());
 }
 

@@ -17,5 +17,8 @@
 // The family name of the image assembler's firmware folders: a device's
 // family control-file name without its final "_family" (a name that holds
 // "_family" anywhere else, or is nothing more, is the internal error
-// "Invalid family name"). Defined in pgmio_fbgen_proxy_cert.cpp.
-std::string pgmio_fbgen_eng_family_name(const std::string& family_pcf);
+// "Invalid family name", reported as from `source_file`: the bridge's, or
+// the engine's for its firmware images). Defined in
+// pgmio_fbgen_proxy_cert.cpp.
+std::string pgmio_fbgen_eng_family_name(const std::string& family_pcf,
+                                        const char* source_file = "pgmio_fbgen_proxy");
