@@ -123,6 +123,8 @@ TEST(F2pSeamProduction, EmulatorFilesAreWritten) {
     EXPECT_EQ(test_support::read_text(dir / "cb_output_1_top_RILKD1.dat"), "FFFF\n");
     EXPECT_TRUE(std::filesystem::exists(dir / "cb_summary_1_top_RILKD1.dat"));
     EXPECT_TRUE(std::filesystem::exists(dir / "cb_location_1_top_RILKD1.dat"));
+}
+
 // The two compressions are the engine's own: the nibble compression makes
 // its block, the advanced compressor its one vector; only a refusal of the
 // advanced compressor posts 210009, naming the device.
