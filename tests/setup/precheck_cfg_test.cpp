@@ -883,11 +883,11 @@ TEST_F(PrecheckCfg, EnhancedCases) {
         {"start above the top address", gal({PG{{{EL{}}}, 0, 0x1000}}), PGMIO_SRAM_ERR_ADDRESS, {exceeds}},
         {"end above the top address", gal({PG{{{EL{}}}, 0, 0, 0x1000}}), PGMIO_SRAM_ERR_ADDRESS, {exceeds}},
         {"start on a block", gal({PG{{{EL{}}}, 0, 0}}), PGMIO_SRAM_OK, {}},
-        {"start after the option bits on page 0", gal({PG{{{EL{}}}, 1, 0x1A}}), PGMIO_SRAM_OK, {}},
-        {"start after the option bits on page 1", gal({PG{{{EL{}}}, 2, 0x1A}}), PGMIO_SRAM_ERR_ADDRESS,
-         {prompt(210068, block_addr("1A", "LCVEFX16"))}},
-        {"another start", gal({PG{{{EL{}}}, 1, 0x1B}}), PGMIO_SRAM_ERR_ADDRESS,
+        {"start after the option bits on page 0", gal({PG{{{EL{}}}, 1, 0x1B}}), PGMIO_SRAM_OK, {}},
+        {"start after the option bits on page 1", gal({PG{{{EL{}}}, 2, 0x1B}}), PGMIO_SRAM_ERR_ADDRESS,
          {prompt(210068, block_addr("1B", "LCVEFX16"))}},
+        {"another start", gal({PG{{{EL{}}}, 1, 0x1C}}), PGMIO_SRAM_ERR_ADDRESS,
+         {prompt(210068, block_addr("1C", "LCVEFX16"))}},
         {"a page without elements", gal({PG{{{}}}}), PGMIO_SRAM_ERR_MISSING_FILE, {prompt(210020, k_no_sof)}},
         {"append remote update without a factory page", remote_no_factory, PGMIO_SRAM_ERR_MISSING_FILE,
          {prompt(210045, "SRAM Object File does not have remote update turned on")}},
@@ -953,7 +953,7 @@ TEST_F(PrecheckCfg, EnhancedPaddingMaskAndAddressMode) {
     s.apnd_local = true;
     // Page 0 starts right after the option bits and holds a local-update
     // image: its address mode becomes the start-address mode.
-    s.pages = {PG{{{EL{CHAIN, LOCAL}}, {EL{CHAIN_B}}, {EL{CHAIN}}}, 1, 0x1A},
+    s.pages = {PG{{{EL{CHAIN, LOCAL}}, {EL{CHAIN_B}}, {EL{CHAIN}}}, 1, 0x1B},
                PG{{{EL{CHAIN_B, LOCAL}}, {EL{CHAIN}}}, 2, 0}};
     auto setup = make(s);
     const RESULT r = run(*setup);
@@ -966,7 +966,7 @@ TEST_F(PrecheckCfg, EnhancedPaddingMaskAndAddressMode) {
 
     // Without local-update images the mode stays.
     s.apnd_local = false;
-    s.pages = {PG{{{EL{}}}, 1, 0x1A}};
+    s.pages = {PG{{{EL{}}}, 1, 0x1B}};
     setup = make(s);
     EXPECT_EQ(run(*setup).code, PGMIO_SRAM_OK);
     EXPECT_EQ(setup->get_addr_scheme(0), PGMIO_PAGE_ADDRESS_AUTO);
