@@ -33,6 +33,7 @@
 #include "prefstore/prefstore.h"
 #include "setup/cof_fixture.h"
 #include "support/message_ids.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -102,15 +103,10 @@ bool any_block_marker(const PGMIO_BIT_VECTOR* v) {
 }
 
 // Settings, thrown internal errors and the device index around every test.
-class F2P_COMPRESS_TEST : public ::testing::Test {
+class F2P_COMPRESS_TEST : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-    }
     void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
+        SettingsFixture::TearDown();
         // Generator-flow switches are read when the index loads.
         ZOD_AVOICE_INDEX::unload();
     }

@@ -41,6 +41,7 @@
 #include "setup/cof_fixture.h"
 #include "support/message_ids.h"
 #include "support/rbf_builder.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "testmode/testmode.h"
 
@@ -171,16 +172,11 @@ void split(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT& element, const BV_LIST& list, SP
     PGMIO_F2P::extract_cvp_bitstream(setup, &element, list, out.periph.list, out.core.list);
 }
 
-class CvpSplit : public ::testing::Test {
+class CvpSplit : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-    }
     void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
         tst_set_regtest_mode(false);
-        cfg_test_clear();
+        SettingsFixture::TearDown();
     }
     std::vector<unsigned> ids() const { return test_support::message_ids(m_recorder); }
     MSG_RECORDER m_recorder;

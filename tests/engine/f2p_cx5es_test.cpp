@@ -28,6 +28,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_name_tables.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 struct CX5ES_TEST_TAG;
@@ -556,16 +557,11 @@ std::ostream& operator<<(std::ostream& os, const SEEN& s) {
 // placement list of 564 bytes (0x234) unless a test asks otherwise: the
 // holder, a 64-byte block-38 vector, seven CRAM frames and a 4-byte closing
 // vector.
-class Cx5esSetupCheck : public ::testing::Test {
+class Cx5esSetupCheck : public test_support::SettingsFixture {
 public:  // the cases' builders take the fixture
     void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
+        SettingsFixture::SetUp();
         m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
-    }
-    void TearDown() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     }
 
     PGMIO_CCF& make_setup(unsigned n_pages) {

@@ -23,6 +23,7 @@
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -60,11 +61,10 @@ std::map<std::string, std::string> files_in(const fs::path& folder) {
     return out;
 }
 
-class F2pHpsIswTest : public ::testing::Test {
+class F2pHpsIswTest : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
+        SettingsFixture::SetUp();
         m_cwd = fs::current_path();
         m_project = m_dir.path() / "project";
         fs::create_directories(m_project / "output_files");
@@ -80,8 +80,7 @@ protected:
     }
     void TearDown() override {
         gen_test_set_project_dir_path("");
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        SettingsFixture::TearDown();
         EXPECT_EQ(fs::current_path(), m_cwd);
     }
 
