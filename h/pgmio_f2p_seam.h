@@ -66,8 +66,8 @@ struct PGMIO_F2P_SEAM {
     // PGMIO_F2P::extract_cvp_bitstream (always true).
     std::function<bool(PGMIO_CCF* setup, PGM_CHAIN_ELEMENT* element, BV_LIST list, BV_LIST& periph, BV_LIST& core)>
         extract_cvp_bitstream;
-    // The emulator files of the element (PGMIO_F2P::generate_cb_emulator_files,
-    // answered true: they carry no result).
+    // The emulator files of the element (PGMIO_F2P::generate_cb_emulator_files:
+    // false after 210006 when a file could not be written).
     std::function<bool(PGM_CHAIN_ELEMENT* element)> generate_cb_emulator_files;
     std::function<bool(PGMIO_CCF& setup, uint32_t start_page, bool create_cvp, bool split)> check_cx5es2_setup;
 

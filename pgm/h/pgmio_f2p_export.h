@@ -309,9 +309,10 @@ public:
     static void create_olvan_flash_data(const PGMIO_BITFIELD* source, PGMIO_BITFIELD** flash_image,
                                         const ZOD_AVOICE* device, bool use_auto_usercode);
     // The output, summary and location files of a configuration-block
-    // emulator for the element's list 0, in the working folder; a file that
-    // cannot be made posts 210006 and none is written.
-    static void generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element);
+    // emulator for the element's list 0, in the working folder; true once
+    // all three are in place. A file that cannot be made or written posts
+    // 210006, none is written, and the answer is false.
+    static bool generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element);
     // Sets the control bit of every LUT-RAM row group of the device in a
     // mask of the image's byte size; bits past its end are not written.
     void generate_mlab_mode_mask_for_pr(std::vector<unsigned char>* mask) const;

@@ -101,7 +101,7 @@ TEST(CbEmulatorFiles, NamesFolderMessageAndContents) {
     WORKING_FOLDER folder;
     auto element = element_with({{PGMIO_OPTION_FRAME, {0x01, 0x02}, 0}, {PGMIO_CORE_FRAME, {0x03, 0x04, 0x05}, 0}});
     MSG_RECORDER recorder;
-    PGMIO_F2P::generate_cb_emulator_files(element.get());
+    EXPECT_TRUE(PGMIO_F2P::generate_cb_emulator_files(element.get()));
 
     const std::string dir = fs::current_path().string() + "/";
     EXPECT_EQ(folder.files(),
@@ -181,7 +181,7 @@ TEST(CbEmulatorFiles, FileThatCannotBeMadeIsReportedAndNothingIsWritten) {
     const std::string base(300, 'n');
     auto element = element_with({{PGMIO_OPTION_FRAME, {1, 2}, 0}}, 0, "/projects/" + base + ".sof");
     MSG_RECORDER recorder;
-    PGMIO_F2P::generate_cb_emulator_files(element.get());
+    EXPECT_FALSE(PGMIO_F2P::generate_cb_emulator_files(element.get()));
     ASSERT_EQ(recorder.records().size(), 1u);
     EXPECT_EQ(recorder.records()[0].severity, MSG_SEVERITY::ERROR);
     EXPECT_EQ(recorder.records()[0].id, 210006u);

@@ -149,7 +149,7 @@ void write_words(std::ostream& os, const std::deque<PGMIO_BIT_VECTOR*>& list) {
 
 }  // namespace
 
-void PGMIO_F2P::generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element) {
+bool PGMIO_F2P::generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element) {
     F2P_REQUIRE(element != nullptr, "element != NULL");
     const ZOD_AVOICE* device = element->get_device();
     F2P_REQUIRE(device != nullptr, "device != NULL");
@@ -167,7 +167,7 @@ void PGMIO_F2P::generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element) {
     for (int k = 0; k < 3; ++k) {
         if (!files[k]->open(folder, prefixes[k] + suffix)) {
             pgmio_post(pgmio_msg_e_file_io_error(files[k]->path));
-            return;  // the temporary files made so far are removed
+            return false;  // the temporary files made so far are removed
         }
     }
     pgmio_post(pgmio_msg_i_cb_emulator_file_name(FIO_PATH(output.path).fullpath(), FIO_PATH(summary.path).fullpath()));
@@ -178,15 +178,16 @@ void PGMIO_F2P::generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element) {
     for (EMULATOR_FILE* file : files) {
         if (!file->finish()) {
             pgmio_post(pgmio_msg_e_file_io_error(file->path));
-            return;
+            return false;
         }
     }
     for (EMULATOR_FILE* file : files) {
         if (!file->temp->commit()) {
             pgmio_post(pgmio_msg_e_file_io_error(file->path));
-            return;
+            return false;
         }
     }
+    return true;
 }
 
 void PGMIO_F2P::generate_mlab_mode_mask_for_pr(std::vector<unsigned char>* mask) const {

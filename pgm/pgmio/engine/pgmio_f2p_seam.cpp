@@ -87,11 +87,10 @@ bool pgmio_f2p_seam_production_extract_cvp_bitstream(PGMIO_CCF* setup, PGM_CHAIN
     return true;
 }
 
-// The emulator files are a developer aid without a result: the element's
-// bitstream stands whether or not they could be written.
+// The emulator files were asked for by the settings: a file that could not
+// be written (210006 posted) fails the element's bitstream step.
 bool pgmio_f2p_seam_production_generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element) {
-    PGMIO_F2P::generate_cb_emulator_files(element);
-    return true;
+    return PGMIO_F2P::generate_cb_emulator_files(element);
 }
 
 namespace {
