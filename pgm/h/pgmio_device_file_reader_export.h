@@ -19,6 +19,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pathkit/pathkit.h"
 #include "pgmio_export.h"
@@ -28,6 +29,10 @@ class PGMIO_BITFIELD;
 class PGMIO_SENSITIVITY_MAP;
 class PGMIO_PR_MASK;
 class PGMIO_REGION_MASK;
+class PGMIO_FILE_OPTIONS;
+class PGMIO_PR_DATA;
+class PGMIO_PRESERVATION_DATA;
+class PGMIO_SUPPORTED_FILE;
 
 class PGMIO_EXPORT PGMIO_DEVICE_FILE_READER {
 public:
@@ -58,16 +63,42 @@ public:
     // Asks the image assembler for the device of a raw binary file; true when
     // the device is known and works through a secure device manager.
     static bool precheck_rbf(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name, bool flag);
+    // The JTAG-chain standard files of an output path (pgm/pgmio/flash/).
+    static bool write_standard_files(const FIO_PATH& path, const PGMIO_FILE_OPTIONS* options, bool cfg_device_chain,
+                                     bool pof_input, std::vector<std::string>* report, std::string suffix,
+                                     FIO_PATH input_path, FIO_PATH output_path);
 };
 
-// The output dispatch; only its object-file read is declared here, the rest
-// of the class comes with the output writers.
+// The output dispatch. read_pof is the device-file reader's; the writers
+// are defined in pgm/pgmio/flash/.
 class PGMIO_EXPORT PGMIO_ASSEMBLER_SCRIBE {
 public:
     // Reads `path` through the device-file reader (every flag off) and
     // mirrors the MEAB-RAM bits of the image for the device found.
     static bool read_pof(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_SENSITIVITY_MAP** sensitivity,
                          PGMIO_PR_MASK** pr_mask, PGMIO_REGION_MASK** region_mask, std::string& device_name);
+
+    // Writes every output the options ask for from one compiled image.
+    static void write_all_files(const FIO_PATH& path, PGMIO_BITFIELD* bitfield, const std::string& device_name,
+                                PGMIO_FILE_OPTIONS* options, PGMIO_SENSITIVITY_MAP* sensitivity,
+                                const PGMIO_PR_DATA* pr_data, const PGMIO_PRESERVATION_DATA* preservation,
+                                std::vector<std::string>* asm_receipt);
+    // The same from a programming file on disk.
+    static void write_all_files(FIO_PATH file, const std::string& device_name, std::string& core_list,
+                                PGMIO_FILE_OPTIONS* options, std::vector<std::string>* asm_receipt);
+    // Does nothing.
+    static void write_all_secondary_files(const FIO_PATH& path, const std::string& device_name,
+                                          PGMIO_FILE_OPTIONS* options, PGMIO_SENSITIVITY_MAP* sensitivity,
+                                          const PGMIO_PR_DATA* pr_data, const PGMIO_PRESERVATION_DATA* preservation,
+                                          std::vector<std::string>* asm_receipt);
+    static uint32_t calculate_crc32_for_a_given_file(FIO_PATH path);
+    // The secondary file of a partial-reconfiguration mask file.
+    static void write_pmsf_secondary_file(FIO_PATH mask_path, std::string output_name, PGMIO_FILE_OPTIONS* options,
+                                          bool compress, bool dynamic_compression);
+
+private:
+    static bool continue_for_create_bitstream(const PGMIO_BITFIELD* bitfield, PGMIO_FILE_OPTIONS* options,
+                                              PGMIO_SUPPORTED_FILE* supported);
 };
 
 // The debug-hub data of an SRAM object file: *size the stored byte count,

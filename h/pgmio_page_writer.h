@@ -1,0 +1,28 @@
+// The programming-image writer: one conversion's logical pages to the
+// configuration-device programming file and the raw outputs, with its
+// firmware and remote-update phase and its raw output phase.
+//
+// Defined in pgm/pgmio/flash/. Callers: the conversion engine (through its
+// seam), the output dispatch and the update-file writer.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+class PGMIO_BIT_VECTOR;
+class PGMIO_CCF;
+class PGMIO_LOGICAL_PAGE;
+class ZOD_AVOICE;
+
+bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<PGMIO_LOGICAL_PAGE*>& pr_pages,
+                           PGMIO_CCF* setup, std::vector<std::string>* receipt, uint32_t compression_ratio);
+// One page of get_width() columns; the frames go to the last column, copied.
+bool pgmio_write_bitstream_from_frames(std::deque<PGMIO_BIT_VECTOR*>& frames, PGMIO_CCF* setup,
+                                       const ZOD_AVOICE* device, std::vector<std::string>* receipt,
+                                       uint32_t compression_ratio);
+// One page; column i from columns[i], copied.
+bool pgmio_write_bitstream_from_columns(std::vector<std::deque<PGMIO_BIT_VECTOR*>*> columns, PGMIO_CCF* setup,
+                                        const ZOD_AVOICE* device, std::vector<std::string>* receipt,
+                                        uint32_t compression_ratio);
