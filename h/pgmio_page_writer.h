@@ -26,3 +26,11 @@ bool pgmio_write_bitstream_from_frames(std::deque<PGMIO_BIT_VECTOR*>& frames, PG
 bool pgmio_write_bitstream_from_columns(std::vector<std::deque<PGMIO_BIT_VECTOR*>*> columns, PGMIO_CCF* setup,
                                         const ZOD_AVOICE* device, std::vector<std::string>* receipt,
                                         uint32_t compression_ratio);
+
+// The raw output phase of the writer: tabular text, raw binary, hexadecimal
+// records, the raw programming data of an SDM SRAM image, the fault-injection
+// file and the DAT file of page 0's bitstream, each with its receipt line.
+// `status` is the writer's status when the phase starts; the answer is the
+// writer's result.
+bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF* setup,
+                             std::vector<std::string>* receipt, uint32_t compression_ratio, bool status);
