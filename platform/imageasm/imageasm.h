@@ -322,6 +322,33 @@ public:
     // the number of calls so far.
     static struct BITASM_FIRMWARE_REQUEST last_firmware_request();
     static size_t firmware_request_count();
+
+    // ---- Remote-update descriptor edits and root-key information
+    //      (imageasm_assemble.cpp; docs/imageasm.md). The edits are recorded
+    //      and failable as the descriptor editors above are.
+    //
+    // Writes the alias key tweak (32-bit) at byte 16 of the main descriptor
+    // section `main`, which holds `main_size` bytes up to the end of its
+    // descriptor; `next` (the section behind it) is recorded and not
+    // written. False, nothing changed, for a section under 20 bytes.
+    static bool update_mdesc_alias_key_tweak(uint8_t* main, size_t main_size, const uint8_t* next,
+                                             const uint32_t& tweak);
+    // Writes the user RSU version (32-bit) at byte 20 of a DCIO main
+    // descriptor of `size` bytes; `signature` (its 4,096-byte signature
+    // block) must be given and is not changed. False, nothing changed,
+    // otherwise or for a descriptor under 24 bytes.
+    static bool update_dcio_mdesc_usr_rsu_ver(uint8_t* dcio, size_t size, const uint8_t* signature,
+                                              const uint32_t& version);
+    // What a key-chain (.hky) file says of its root key.
+    enum class HKY_INFO { BYTES, NONE, CORRUPT };
+    // The root-key (fuse) information of the key-chain file at `path`: a
+    // new[] buffer of `size` bytes the caller frees. Null with size 0 when
+    // the file holds none (it cannot be read or does not start with the
+    // record "VHKY") or when its record cannot be read (a count of 0, above
+    // 4,096 or past the file's end); `status`, when given, tells which.
+    // `flag` is recorded and otherwise unused.
+    static uint8_t* get_hky_fuse_info(const std::string& path, uint32_t& size, bool flag,
+                                      HKY_INFO* status = nullptr);
 };
 
 // ---- Raw-binary analysis, firmware and certificates -------------------------

@@ -19,6 +19,7 @@
 #include "basekit/byte_order.h"
 #include "imageasm/imageasm.h"
 #include "imageasm/imageasm_internal.h"
+#include "imageasm/imageasm_rbf_reader.h"
 
 namespace {
 
@@ -508,6 +509,58 @@ bool BITASM_MGR::update_feature_enabling_preview_alias_level_one(uint8_t* data, 
     if (fail || data == nullptr || !fits(size, at, 1)) return false;
     data[at] = enabled ? 1 : 0;
     return true;
+}
+
+// ---- remote-update descriptor edits and root-key information -----------------------------
+
+bool BITASM_MGR::update_mdesc_alias_key_tweak(uint8_t* main, size_t main_size, const uint8_t* next,
+                                              const uint32_t& tweak) {
+    const bool fail = record("update_mdesc_alias_key_tweak",
+                             {std::to_string(main_size), next ? "next" : "null", std::to_string(tweak)});
+    constexpr size_t at = 16;
+    if (fail || main == nullptr || !fits(main_size, at, 4)) return false;
+    store_le32(main + at, tweak);
+    return true;
+}
+
+bool BITASM_MGR::update_dcio_mdesc_usr_rsu_ver(uint8_t* dcio, size_t size, const uint8_t* signature,
+                                               const uint32_t& version) {
+    const bool fail = record("update_dcio_mdesc_usr_rsu_ver",
+                             {std::to_string(size), signature ? "signature" : "null", std::to_string(version)});
+    constexpr size_t at = 20;
+    if (fail || dcio == nullptr || signature == nullptr || !fits(size, at, 4)) return false;
+    store_le32(dcio + at, version);
+    return true;
+}
+
+uint8_t* BITASM_MGR::get_hky_fuse_info(const std::string& path, uint32_t& size, bool flag, HKY_INFO* status) {
+    constexpr uint32_t k_max_root_key = 4096;
+    static constexpr char k_hky_magic[4] = {'V', 'H', 'K', 'Y'};
+    const bool fail = record("get_hky_fuse_info", {path, flag ? "1" : "0"});
+    size = 0;
+    HKY_INFO answer = HKY_INFO::NONE;
+    uint8_t* bytes = nullptr;
+    RBF_READER reader;
+    uint32_t n = 0;
+    if (fail) {
+        answer = HKY_INFO::CORRUPT;
+    } else if (reader.open(path) && reader.magic(k_hky_magic)) {
+        answer = HKY_INFO::CORRUPT;
+        // The count is checked against the bytes left before anything is
+        // allocated for it.
+        if (reader.u32(n) && n != 0 && n <= k_max_root_key && n <= reader.left()) {
+            bytes = new uint8_t[n];
+            if (reader.bytes(bytes, n)) {
+                size = n;
+                answer = HKY_INFO::BYTES;
+            } else {
+                delete[] bytes;
+                bytes = nullptr;
+            }
+        }
+    }
+    if (status != nullptr) *status = answer;
+    return bytes;
 }
 
 // ---- test API -------------------------------------------------------------------------

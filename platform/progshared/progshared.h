@@ -146,6 +146,17 @@ public:
     // bits give `initial`.
     static uint16_t calculate_crc16(const unsigned char* data, uint64_t first_bit, uint64_t bit_count,
                                     uint16_t initial, uint16_t polynomial);
+    // CRC-32 over `bit_count` bits of `data` from bit `start_bit`, most
+    // significant bit first: bit k is bit 7 - k % 8 of byte k / 8. The
+    // register starts at `initial`, shifts left and takes `polynomial`
+    // (normal form, as 0x04C11DB7) whenever the bit XOR the register's bit
+    // 31 is 1. `final_flag` true returns the register as it stands (no final
+    // XOR); false returns its complement. (data, 0, n, 0xFFFFFFFF,
+    // 0x04C11DB7, true) over whole bytes is CRC-32/MPEG-2 ("123456789"
+    // gives 0x0376E6E7); with `final_flag` false, CRC-32/BZIP2. Null data
+    // or 0 bits give the (complemented) initial value.
+    static uint32_t msb_calculate_crc32(const unsigned char* data, uint64_t start_bit, uint64_t bit_count,
+                                        uint32_t initial, uint32_t polynomial, bool final_flag);
 };
 
 // The numbered hidden switches of the programming tools. Switch n is the

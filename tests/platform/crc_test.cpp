@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "progshared/crc_engine.h"
+#include "progshared/progshared.h"
 #include "support/test_support.h"
 
 using namespace test_support;
@@ -209,4 +210,29 @@ TEST(Crc, BitRangesOfReflectedModelsEqualBitwise) {
     pgmio_crc_test_tables_only(false);
     const PGMIO_CRC xmodem(pgmio_crc_models::CRC16_XMODEM);
     EXPECT_EQ(internal_error([&] { xmodem.update_bits(0, data.data(), 0, 8); }), "update_bits of a reflected model");
+}
+
+// PROGSHARED::msb_calculate_crc32 runs on the same engine (normal form, one
+// table step per byte): CRC-32/MPEG-2 with the final flag, CRC-32/BZIP2
+// without, and any bit range equals the one-bit-at-a-time register with bit
+// k taken as bit 7 - k % 8 of byte k / 8.
+TEST(Crc, MsbCrc32OfProgshared) {
+    const std::string check = "123456789";
+    const auto* text = reinterpret_cast<const unsigned char*>(check.data());
+    EXPECT_EQ(PROGSHARED::msb_calculate_crc32(text, 0, 72, 0xFFFFFFFF, 0x04C11DB7, true), 0x0376E6E7u);
+    EXPECT_EQ(PROGSHARED::msb_calculate_crc32(text, 0, 72, 0xFFFFFFFF, 0x04C11DB7, false), 0xFC891918u);
+    EXPECT_EQ(PROGSHARED::msb_calculate_crc32(nullptr, 0, 72, 0x1234, 0x04C11DB7, true), 0x1234u);
+    EXPECT_EQ(PROGSHARED::msb_calculate_crc32(text, 0, 0, 0x1234, 0x04C11DB7, false), ~0x1234u);
+
+    const auto data = random_bytes(300, 41);
+    for (uint64_t first = 0; first < 16; ++first) {
+        uint32_t reference = 0xFFFFFFFF;
+        for (uint64_t n = 0; n <= 2000; ++n) {
+            ASSERT_EQ(PROGSHARED::msb_calculate_crc32(data.data(), first, n, 0xFFFFFFFF, 0x04C11DB7, true), reference)
+                << "first bit " << first << " bits " << n;
+            const uint64_t bit = first + n;
+            const bool top = ((reference >> 31) ^ ((data[bit / 8] >> (7 - bit % 8)) & 1u)) != 0;
+            reference = (reference << 1) ^ (top ? 0x04C11DB7u : 0u);
+        }
+    }
 }
