@@ -1,7 +1,7 @@
 // The conversion engine's seam (h/pgmio_f2p_seam.h): the engine's own
 // members answer the compressions, the UTR1ES road, the CvP split, the
-// emulator files and the CX5ES2 check; every production call that waits for
-// its owner refuses (210009 with the device's name, writers 20398 with the
+// emulator files and the CX5ES2 check; the flash room builds the helper
+// image; every production call that waits for its owner refuses (210009 with the device's name, writers 20398 with the
 // output and no file), and a bound fake runs instead of the production call.
 #include <gtest/gtest.h>
 
@@ -174,8 +174,6 @@ TEST(F2pSeamProduction, WritersRefuseWithTheOutputAndWriteNothing) {
         {"write_bitstream",
          [&] { return pgmio_f2p_seam_production_write_bitstream(pages, pr_pages, &setup, nullptr, 0); },
          "Failed to create POF file " + out + ". " + reason},
-        {"create_helper_image", [&] { return pgmio_f2p_seam_production_create_helper_image(&setup, 1); },
-         "Failed to create POF file " + out + ". " + reason},
         // The raw-data writer names its file with the raw-data extension.
         {"write_rpd_file",
          [&] {
@@ -191,6 +189,30 @@ TEST(F2pSeamProduction, WritersRefuseWithTheOutputAndWriteNothing) {
         expect_single(recorder, MSG_SEVERITY::ERROR, 20398, c.text);
         EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
     }
+}
+
+// The helper image is bound: its production call is the flash room's
+// builder, which writes the first element's frames of the helper device as
+// the helper file (a QSPI helper's name takes ".rbf").
+TEST(F2pSeamProduction, HelperImageIsTheFlashRoomsBuilder) {
+    test_support::TempDir dir;
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF setup(FIO_PATH((dir / "design.pof").string()), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+    std::string device = "TESKARD1";
+    setup.set_hlpr_device(&device);
+    FIO_PATH helper((dir / "helper.bin").string());
+    setup.set_hlpr_file(&helper);
+    auto* element = new PGM_CHAIN_ELEMENT(device_named("TESKARD1"));
+    element->set_bitfield(new PGMIO_BITFIELD("Programmer", 64, false, 0, false, 0, false, 32, false));
+    element->set_helper_type(PGM_HELPER_QSPI);
+    element->init_bv_list(0);
+    element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(uint32_t{16}, 0u, 0x3412u, PGMIO_GENERAL_BV_FRAME));
+    ASSERT_TRUE(setup.add_chain_element(element, 0, 0, 0));
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(pgmio_f2p_seam_production_create_helper_image(&setup, 1));
+    expect_single(recorder, MSG_SEVERITY::INFO, 20545,
+                  "Created QSPI programming helper image RBF file " + (dir / "helper.rbf").string());
+    EXPECT_EQ(test_support::read_bytes(dir / "helper.rbf"), (std::vector<uint8_t>{0x12, 0x34}));
 }
 
 // The update-file writer is bound: its production call is the flash room's

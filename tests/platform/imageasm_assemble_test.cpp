@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -495,5 +497,58 @@ TEST(ImageAsmCalls, CallsAreRecordedAndHooksAct) {
     EXPECT_EQ(calls[3].args, (std::vector<std::string>{"8192", "5"}));
     EXPECT_EQ(calls[4].args, (std::vector<std::string>{"8192", "0x1,0x20", "", "0x3,0x4", ""}));
     BITASM_MGR::delete_sof_reader_ptr(reader);
+    BITASM_MGR::test_clear_calls();
+}
+
+// The root key of a key-chain file: the "VHKY" record's bytes; none for a
+// file without the record (or none at all); a record that cannot be read
+// (count 0, above 4,096 or past the end) is told apart. A failed call says
+// "cannot be read".
+TEST(ImageAsmEditors, RootKeyInformationOfAKeyChainFile) {
+    test_support::TempDir dir;
+    const auto record = [](uint32_t count, std::vector<uint8_t> bytes) {
+        std::vector<uint8_t> out = {'V', 'H', 'K', 'Y', 0, 0, 0, 0};
+        gen_store_le32(out.data() + 4, count);
+        out.insert(out.end(), bytes.begin(), bytes.end());
+        return out;
+    };
+    using HKY = BITASM_MGR::HKY_INFO;
+    struct CASE {
+        const char* what;
+        std::vector<uint8_t> file;  // empty: no file
+        HKY status;
+        std::vector<uint8_t> key;
+    };
+    const CASE cases[] = {
+        {"record", record(3, {7, 8, 9, 10}), HKY::BYTES, {7, 8, 9}},
+        {"no file", {}, HKY::NONE, {}},
+        {"another file", {'X', 'H', 'K', 'Y', 1, 0, 0, 0, 5}, HKY::NONE, {}},
+        {"magic only", {'V', 'H', 'K', 'Y'}, HKY::CORRUPT, {}},
+        {"count 0", record(0, {1}), HKY::CORRUPT, {}},
+        {"count past the end", record(5, {1, 2}), HKY::CORRUPT, {}},
+        {"count above 4096", record(4097, std::vector<uint8_t>(4097, 1)), HKY::CORRUPT, {}},
+    };
+    for (const CASE& c : cases) {
+        const auto path = dir / "k.hky";
+        std::filesystem::remove(path);
+        if (!c.file.empty()) test_support::write_bytes(path, c.file);
+        uint32_t size = 99;
+        HKY status = HKY::BYTES;
+        std::unique_ptr<uint8_t[]> key(BITASM_MGR::get_hky_fuse_info(path.string(), size, true, &status));
+        EXPECT_EQ(status, c.status) << c.what;
+        EXPECT_EQ(std::vector<uint8_t>(key.get(), key.get() + (key ? size : 0)), c.key) << c.what;
+        if (!key) {
+            EXPECT_EQ(size, 0u) << c.what;
+        }
+    }
+    test_support::write_bytes(dir / "k.hky", record(1, {5}));
+    BITASM_MGR::test_clear_calls();
+    BITASM_MGR::test_fail_next_call("get_hky_fuse_info");
+    uint32_t size = 0;
+    HKY status = HKY::BYTES;
+    EXPECT_EQ(BITASM_MGR::get_hky_fuse_info((dir / "k.hky").string(), size, true, &status), nullptr);
+    EXPECT_EQ(status, HKY::CORRUPT);
+    ASSERT_EQ(BITASM_MGR::test_calls().size(), 1u);
+    EXPECT_EQ(BITASM_MGR::test_calls()[0].args, (std::vector<std::string>{(dir / "k.hky").string(), "1"}));
     BITASM_MGR::test_clear_calls();
 }

@@ -22,6 +22,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_fw_image.h"
 #include "pgmio_msg.h"
 #include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
@@ -156,8 +157,8 @@ bool pgmio_f2p_seam_production_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>&
     return refuse_file(output_of(setup));
 }
 
-bool pgmio_f2p_seam_production_create_helper_image(PGMIO_CCF* setup, int /*kind*/) {
-    return refuse_file(output_of(setup));
+bool pgmio_f2p_seam_production_create_helper_image(PGMIO_CCF* setup, int kind) {
+    return pgmio_create_helper_image(setup, kind);
 }
 
 bool pgmio_f2p_seam_production_write_rpd_file(const FIO_PATH& path, const unsigned char* /*data*/,
