@@ -50,8 +50,6 @@ bool refuse_file(const FIO_PATH& path) {
     return false;
 }
 
-FIO_PATH output_of(const PGMIO_CCF* setup) { return setup != nullptr ? setup->get_output_file() : FIO_PATH(); }
-
 }  // namespace
 
 PGMIO_F2P_SEAM& pgmio_f2p_seam() {
