@@ -264,9 +264,9 @@ TEST_F(HelperImage, EngineeringCertificateLeadsWhenWhole) {
     }
 }
 
-// Refusals: an unknown helper device and one without a secure device
-// manager post 210009 and write nothing; a flash child that cannot be set up
-// writes nothing; a file that cannot be written answers false after the
+// Refusals: an unknown helper device, one without a secure device manager
+// and an unknown flash device behind the helper post 210009 and write
+// nothing; a file that cannot be written answers false after the
 // writer's 210006.
 TEST_F(HelperImage, RefusalsWriteNothingAndAnswerFalse) {
     struct CASE {
@@ -280,6 +280,7 @@ TEST_F(HelperImage, RefusalsWriteNothingAndAnswerFalse) {
     const CASE cases[] = {
         {"unknown helper device", "NOSUCHDEVICE", "", "x/helper.bin", {210009}},
         {"helper device without a secure device manager", "WENDRALVGX25F", "", "x/helper.bin", {210009}},
+        {"flash device unknown", "TESKARD1", "NOSUCHFLASH", "x/helper.bin", {210009}},
         {"file under a regular file", "TESKARD1", "", "plain/helper.bin", {210006}},
     };
     for (const CASE& c : cases) {

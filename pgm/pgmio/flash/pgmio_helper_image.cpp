@@ -120,7 +120,10 @@ bool pgmio_create_helper_image(PGMIO_CCF* ccf, int kind) {
             if (!PGM_CHAIN_ELEMENT::create_chain_element(helper, true, nullptr, false,
                                                          static_cast<PGMIO_CONFIG_SCHEME>(0), false, false, false))
                 return false;
-            prepared = helper->setup_child_device(&flash, 0, true);
+            // A flash name the databases do not know is the user's: the set-up
+            // says so (210009) and gives the helper no type, which must end
+            // here rather than in the type-name look-up.
+            prepared = helper->setup_child_device(&flash, 0, true) && helper->get_helper_type() != PGM_HELPER_DEFAULT;
         }
     } else if (kind == PGM_HELPER_PROVISION && options->get_file_system_size() != 0) {
         const uint32_t start = options->get_file_system_start_address();
@@ -134,10 +137,11 @@ bool pgmio_create_helper_image(PGMIO_CCF* ccf, int kind) {
                                                          static_cast<size_t>(firmware->get_bit_size() / 8), {}, {},
                                                          {}, {start, blocks});
     }
+    if (!prepared) return false;
     const std::string type_name = helper->get_helper_type_name();
     if (type_name.empty()) FLASH_POF_INTERNAL_ERROR("!helper_element->get_helper_type_name().empty()");
 
-    if (!prepared || !sign(*design, *helper)) return false;
+    if (!sign(*design, *helper)) return false;
     add_eng_cert(*design, *helper);
 
     // The helper's stream, front to back, as one vector.
