@@ -25,6 +25,7 @@
 #include "pgmio_output_writers.h"
 #include "pgmio_rbf_file_writer.h"
 #include "streamkit/streamkit.h"
+#include "flash/binding_scope.h"
 #include "support/test_support.h"
 
 namespace {
@@ -397,16 +398,6 @@ TEST_F(OutputWriters, HexRecordsThatLeaveTheAddressSpaceAreRefused) {
 
 // ---- the secondary file of a partial-reconfiguration mask file
 
-class PrInterfaceBinding {
-public:
-    explicit PrInterfaceBinding(PGMIO_PR_INTERFACE_BINDING binding) : m_previous(pgmio_pr_interface_binding()) {
-        pgmio_pr_interface_binding() = std::move(binding);
-    }
-    ~PrInterfaceBinding() { pgmio_pr_interface_binding() = std::move(m_previous); }
-
-private:
-    PGMIO_PR_INTERFACE_BINDING m_previous;
-};
 
 TEST_F(OutputWriters, TheMaskFilesSecondaryFileRunsTheFlowOnlyAfterAGoodRead) {
     PGMIO_FILE_OPTIONS options;
@@ -428,7 +419,7 @@ TEST_F(OutputWriters, TheMaskFilesSecondaryFileRunsTheFlowOnlyAfterAGoodRead) {
             calls.push_back("process " + setup->get_output_file().fullpath());
             return true;
         };
-        PrInterfaceBinding scope(binding);
+        BINDING_SCOPE<PGMIO_PR_INTERFACE_BINDING> scope(pgmio_pr_interface_binding(), binding);
         PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file(FIO_PATH(at("r.pmsf")), at("r.rbf"), &options, true, false);
         std::vector<std::string> expected = {"read " + at("r.rbf") + " " + at("r.pmsf") + " 10011"};
         if (read_ok) expected.push_back("process " + at("r.rbf"));
