@@ -4,9 +4,11 @@
 // records of a bit vector; the programming-file trace texts; the signature
 // report of a raw binary file.
 //
-// Defined in pgm/pgmio/flash/. Callers: the programming-image writer and its
-// raw output phase, the output dispatch, the object-file reader and writer
-// (trace texts) and the conversion engine's seam.
+// Defined in pgm/pgmio/flash/ (pgmio_write_hex_records beside
+// pgmio_write_hexout_file in pgm/pgmio/objfile/pgmio_hexout.cpp). Callers:
+// the programming-image writer and its raw output phase, the output
+// dispatch, the object-file reader and writer (trace texts) and the
+// conversion engine's seam.
 #pragma once
 
 #include <cstdint>
