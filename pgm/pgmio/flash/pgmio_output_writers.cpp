@@ -95,7 +95,8 @@ bool pgmio_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint6
 
 bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector) {
     FIO_PATH target(path);
-    if (target.extension().find("ttf") == std::string::npos) target.extension("ttf");
+    const std::string ttf = fio_get_extension_string(FIO_EXT_TTF);
+    if (target.extension().find(ttf) == std::string::npos) target.extension(ttf);
     const std::string full_path = target.fullpath();
     pgmio_debug(2, "Writing %s", full_path.c_str());
     const uint64_t n_bits = vector != nullptr ? vector->get_bit_size() : 0;
