@@ -116,6 +116,27 @@ TEST_F(PathKitTest, SettingTheExtension) {
     EXPECT_EQ(FIO_PATH("/").extension("sof").text(), "/");
 }
 
+// The two-argument form never names the file it came from: the new name is
+// the old base followed by two extensions.
+TEST_F(PathKitTest, TheTwoArgumentExtensionNeverNamesItsFile) {
+    struct CASE {
+        const char* given;
+        const char* report;
+    };
+    const CASE cases[] = {
+        {"/a/out.rbf", "/a/out.sign.md5"},
+        {"/a/out", "/a/out.sign.md5"},
+        {"/a/out.sign.md5", "/a/out.sign.sign.md5"},
+        {"/a/t.sof.gz", "/a/t.sof.sign.md5"},
+        {"/a/.hidden", "/a/.hidden.sign.md5"},
+    };
+    for (const CASE& c : cases) {
+        FIO_PATH p(c.given);
+        EXPECT_EQ(p.extension("md5", "sign").text(), c.report) << c.given;
+        EXPECT_NE(p, FIO_PATH(c.given)) << c.given;
+    }
+}
+
 TEST_F(PathKitTest, ReplacingTheFileName) {
     FIO_PATH p("/a/b/x.sof");
     EXPECT_EQ(p.filename("y.txt").text(), "/a/b/y.txt");

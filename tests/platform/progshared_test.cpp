@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -197,4 +198,33 @@ TEST(Progshared, WholeFileAndLineReadsGiveTheBytesOrNothing) {
     lines = {"old"};
     EXPECT_FALSE(PROGSHARED::pgm_open_input_file((dir / "absent.txt").string(), lines, 0, false, true));
     EXPECT_TRUE(lines.empty());
+}
+
+// A DAT frame: its label, then the bytes in upper-case hexadecimal, the
+// asked count a line.
+TEST(Progshared, DatFramesPrintTheirLabelThenTheirBytes) {
+    const unsigned char data[5] = {0x00, 0xAB, 0x7F, 0x10, 0xFF};
+    struct CASE {
+        int per_line;
+        uint64_t n;
+        const char* text;
+    };
+    const CASE cases[] = {
+        {2, 5, "L\n00 AB\n7F 10\nFF\n"},
+        {4, 4, "L\n00 AB 7F 10\n"},
+        {16, 5, "L\n00 AB 7F 10 FF\n"},
+        {0, 2, "L\n00\nAB\n"},
+        {2, 0, "L\n"},
+    };
+    for (const CASE& c : cases) {
+        std::ostringstream out;
+        EXPECT_TRUE(PROGSHARED::print_dat_file(out, data, c.n, c.per_line, "L")) << c.per_line;
+        EXPECT_EQ(out.str(), c.text) << c.per_line;
+    }
+    // 200,000 bytes cross the writer's block size whole.
+    std::vector<unsigned char> big(200000, 0x5A);
+    std::ostringstream out;
+    ASSERT_TRUE(PROGSHARED::print_dat_file(out, big.data(), big.size(), 8, "big"));
+    EXPECT_EQ(out.str().size(), 4 + 200000 * 3);
+    EXPECT_EQ(out.str().substr(4, 24), "5A 5A 5A 5A 5A 5A 5A 5A\n");
 }

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "noticer/noticer.h"
+#include "pathkit/fio_extension.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
@@ -206,9 +207,9 @@ uint32_t PGMIO_FLASH_MAPPING::check_overlap(bool place_option_first) {
 bool PGMIO_FLASH_MAPPING::open_map_report(PGMIO_CCF* setup, bool suppress_update_line) {
     if (!setup->get_mem_map_file()) return true;
     FIO_PATH path(setup->get_output_file().fullpath());
-    path.extension("map");
+    path.extension(FIO_EXT_MAP);
     const FIO_PATH named = setup->get_mem_map_file_path();
-    if (!named.empty()) path.filename(named.base() + ".map");
+    if (!named.empty()) path.filename(named.base() + FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_MAP));
     const std::string report_path = path.fullpath();
 
     // A report started again replaces the one in progress, which never
