@@ -197,8 +197,11 @@ bool pgmio_make_substitute_chain_element(PGM_CHAIN_ELEMENT& old, unsigned tree_i
                                                                 static_cast<PGMIO_CONFIG_SCHEME>(0), false, false,
                                                                 false);
 
+    // A device whose control data hold no programming bits gets no image: an
+    // empty image carries nothing, and the user-code field of its family
+    // would lie outside it.
     PGMIO_PCF_INFO* info = element->get_pcf_info();
-    if (info != nullptr) {
+    if (info != nullptr && info->get_jed_bits_size() != 0) {
         const unsigned n_bits = info->get_jed_bits_size();
         auto* image = new PGMIO_BITFIELD("Programmer", n_bits, false, 0, false, 0, false, 0, false);
         if (info->get_jed_buf() != nullptr && image->get_base_address() != nullptr)
@@ -227,7 +230,8 @@ bool pgmio_make_substitute_chain_element(PGM_CHAIN_ELEMENT& old, unsigned tree_i
             std::copy_n(source.cells.begin(), n, target.cells.begin());
         }
     }
-    if (info != nullptr) info->svf_update_tree(0);
+    // Only a tree with a first entry has anything to update.
+    if (to_tree != nullptr && !to_tree->empty()) info->svf_update_tree(0);
     return result;
 }
 
