@@ -361,6 +361,7 @@ bool pgmio_file_crc32(const FIO_PATH& path, uint32_t* crc) {
     *crc = 0x80000000u;
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.fullpath().c_str(), "rb"), &std::fclose);
     if (!file) {
+        *crc = 0;
         pgmio_post_file_io_error(path.fullpath());
         return false;
     }
@@ -372,6 +373,7 @@ bool pgmio_file_crc32(const FIO_PATH& path, uint32_t* crc) {
         if (n < k_chunk) break;
     }
     if (std::ferror(file.get()) != 0) {
+        *crc = 0;
         pgmio_post_file_io_error(path.fullpath());
         return false;
     }
