@@ -366,3 +366,17 @@ TEST_F(AssemblerScribeTest, TheFileOverloadConvertsTheImageOfAnSramObjectFile) {
                                             &m_receipt);
     EXPECT_TRUE(m_calls.empty());
 }
+
+TEST_F(AssemblerScribeTest, TheRealPageWriterWritesTheConfigurationDeviceProgrammerObject) {
+    pgmio_dispatch_page_writer_hook() = nullptr;
+    PGMIO_FILE_OPTIONS o;
+    o.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+    o.set_configuration_eprom("SYNASC64K");
+    o.set_create_pof_file(true);
+    auto image = make_image(96);
+    write("SYNROAD", image.get(), o);
+    EXPECT_TRUE(messages().empty()) << (messages().empty() ? "" : messages()[0].second);
+    EXPECT_EQ(files(), std::vector<std::string>{"x.pof"});
+    ASSERT_EQ(m_receipt.size(), 1u);
+    EXPECT_NE(m_receipt[0].find((m_dir / "x.pof").string()), std::string::npos);
+}
