@@ -380,3 +380,21 @@ TEST_F(AssemblerScribeTest, TheRealPageWriterWritesTheConfigurationDeviceProgram
     ASSERT_EQ(m_receipt.size(), 1u);
     EXPECT_NE(m_receipt[0].find((m_dir / "x.pof").string()), std::string::npos);
 }
+
+TEST_F(AssemblerScribeTest, AGeneratorDeviceMarkedSoGetsNoConfigurationDeviceConversion) {
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip);
+        cof_fixture::DEVINFO_SCOPE devinfo({{"TESKARD1", {{"skip_cfg_device_conversion", skip}}}});
+        ASSERT_TRUE(ZOD_AVOICE_INDEX::lookup_device("TESKARD1")->get_fbgen_flow());
+        m_calls.clear();
+        m_recorder.clear();
+        PGMIO_FILE_OPTIONS o;
+        o.set_create_rbf_file(true);
+        auto image = make_image(96);
+        write("TESKARD1", image.get(), o);
+        // Unmarked, the conversion runs (and the generator refuses this
+        // made-up image); marked, nothing is attempted.
+        EXPECT_TRUE(m_calls.empty());
+        EXPECT_EQ(messages().empty(), skip);
+    }
+}
