@@ -210,6 +210,20 @@ TEST_F(AssemblerScribeTest, AutomaticallyDisabledConversionStillWritesTheHandOff
                               {11219, "Device SYNROAD does not support HPS IOCSR."}}));
 }
 
+TEST_F(AssemblerScribeTest, AKindTheDeviceLacksIsClearedWithAWarning) {
+    PGMIO_FILE_OPTIONS o;
+    o.set_create_rbf_file(true);
+    o.set_create_ttf_file(true);
+    auto image = make_image(device_bits("SYNOLS"));
+    write("SYNOLS", image.get(), o);
+    EXPECT_TRUE(m_calls.empty());
+    EXPECT_FALSE(o.create_rbf_file());
+    EXPECT_FALSE(o.create_ttf_file());
+    EXPECT_EQ(messages(), (std::vector<std::pair<unsigned, std::string>>{
+                              {210056, "Device SYNOLS does not support rbf file type"},
+                              {210056, "Device SYNOLS does not support ttf file type"}}));
+}
+
 TEST_F(AssemblerScribeTest, AnUnknownConfigurationDeviceIsRefusedBeforeAnyPageWrite) {
     PGMIO_FILE_OPTIONS o;
     o.set_configuration_eprom("NOSUCHFLASH");

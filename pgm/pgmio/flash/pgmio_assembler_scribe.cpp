@@ -210,8 +210,6 @@ bool convert_for_configuration_device(const FIO_PATH& path, PGMIO_BITFIELD* bitf
                                                          PGMIO_SUPPORTED_FILE*)) {
     const PGMIO_CONFIG_SCHEME scheme = options->get_mode();
     pgmio_build_output_option_flags(supported, device, options);
-    PGMIO_F2P f2p(device, device_name);
-    f2p.set_pgm_mode(scheme);
 
     std::string eprom;
     options->get_configuration_eprom(eprom);
@@ -268,6 +266,12 @@ bool convert_for_configuration_device(const FIO_PATH& path, PGMIO_BITFIELD* bitf
     }
 
     if (!keep_going(bitfield, options, supported)) return true;
+
+    // The frame builder is made only when a bitstream is wanted: a device
+    // without frame data (an Olvan device asked for a raw binary) has
+    // nothing to build it from, and its refused kinds were reported above.
+    PGMIO_F2P f2p(device, device_name);
+    f2p.set_pgm_mode(scheme);
 
     const bool reporting = mr2_is_enabled();
     PGMIO_MURMEL_DATA* report = reporting ? PGMIO_MURMEL_DATA::get_instance() : nullptr;
