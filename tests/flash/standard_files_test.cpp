@@ -5,6 +5,7 @@
 // Olvan substitutes, and the refusing production bindings.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -25,11 +26,13 @@
 #include "pgmio_output_dispatch.h"
 #include "pgmio_output_seam.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using pof_fixture::DEVICE;
 using test_support::TempDir;
 
@@ -45,13 +48,20 @@ DEVICE dev(const std::string& name, int32_t die, int32_t family) {
     return d;
 }
 
+// A device whose partial-reconfiguration mask files can be written.
+DEVICE pr_device() {
+    DEVICE d = dev("SFPR", 3915, 12);
+    d.tags["msf"] = {1, 2, 3, 17, 18, 19, 32, 33, 34, 37, 38, 48, 49, 50, 57, 64, 51, 63, 8};
+    return d;
+}
+
 std::vector<DEVICE> devices() {
     return {dev("SFASC", 3901, 10),      dev("SFLCV1", 3902, 25),     dev("SFLCV2", 3903, 26),
             dev("SFTRENN6K", 3904, 35),  dev("SFCFI", 3905, 40),      dev("SFOLA3", 3906, 42),
             dev("SFOLA7", 3907, 43),     dev("SYNOLAE", 3908, 44),    dev("SYNOLB", 3909, 45),
             dev("LXR5316VWB300", 3910, 45), dev("LXR5316VT62", 3911, 46), dev("SFOLVV", 3912, 48),
             dev("SFRENDLE", 3913, 69),   dev("SFGAL16", 1113, 70),    dev("SFGAL8", 1112, 70),
-            dev("SFOTHER", 3914, 12)};
+            dev("SFOTHER", 3914, 12),    pr_device()};
 }
 
 // pof_fixture's root, whose Galloch records also carry the
@@ -484,5 +494,34 @@ TEST_F(StandardFilesTest, RegressionRunsSubstituteBothOlvanNames) {
                                                       "", FIO_PATH(), FIO_PATH());
         ASSERT_EQ(m_calls.size(), 1u);
         EXPECT_EQ(m_calls[0].chain_devices, std::vector<std::string>{c.substitute});
+    }
+}
+
+// The output dispatch's mask files on a device that has them (the shipped
+// main-road device has no mask-file kind): one file per mask in order, and
+// the base id of the first one's file, also for a dotted mask name, whose
+// last extension the writer replaces.
+TEST_F(StandardFilesTest, DispatchWritesTheMaskFilesAndTheBaseIdOfTheStaticOne) {
+    for (const char* base_name : {"base", "base.v1"}) {
+        SCOPED_TRACE(base_name);
+        const fs::path folder = m_dir / (std::string("run_") + (base_name[4] ? "dotted" : "plain"));
+        fs::create_directories(folder);
+        PGMIO_PR_DATA pr;
+        pr.m_static_mask = new PGMIO_PR_MASK(base_name, 12, 12);
+        pr.m_region_masks = new std::vector<PGMIO_PR_MASK*>{new PGMIO_PR_MASK("reg_a", 12, 12)};
+        pr.m_other_mask = new PGMIO_PR_MASK("third", 12, 12);
+        PGMIO_BITFIELD image("Programmer", 96, false, 0, false, 0, false, 16, false);
+        PGMIO_FILE_OPTIONS o;
+        std::vector<std::string> receipt;
+        PGMIO_ASSEMBLER_SCRIBE::write_all_files(FIO_PATH((folder / "x").string()), &image, "SFPR", &o, nullptr, &pr,
+                                                nullptr, &receipt);
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"base.msf", "reg_a.msf", "third.msf"}));
+        uint32_t crc = 0;
+        ASSERT_TRUE(pgmio_file_crc32(FIO_PATH((folder / "base.msf").string()), &crc));
+        EXPECT_EQ(image.get_prpof_id(), crc);
+        EXPECT_EQ(receipt.size(), 3u);
     }
 }

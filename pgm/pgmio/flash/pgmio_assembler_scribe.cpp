@@ -157,7 +157,10 @@ bool write_mask_files(const FIO_PATH& path, PGMIO_BITFIELD* bitfield, const ZOD_
         if (pr_data->m_static_mask != nullptr && status) {
             write_mask(pr_data->m_static_mask);
             if (status && !bitfield->get_prpof_id_valid()) {
-                const FIO_PATH msf(named_by_mask(path, pr_data->m_static_mask->get_name()).fullpath() + ".msf");
+                // The file the writer just made: it replaces a dotted mask
+                // name's last extension, so the name is not simply followed
+                // by ".msf".
+                const FIO_PATH msf = with_extension(named_by_mask(path, pr_data->m_static_mask->get_name()), "msf");
                 if (!FIO_FILE_SYSTEM::exists(msf))
                     FLASH_POF_INTERNAL_ERROR("FIO_FILE_SYSTEM::exists(static_msf_path.fullpath().c_str())");
                 uint32_t crc = 0;
