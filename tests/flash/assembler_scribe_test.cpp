@@ -83,6 +83,7 @@ protected:
         pgmio_dispatch_page_writer_hook() = nullptr;
         MSG_INTERNAL_ERROR::set_throw_for_tests(false);
         cfg_test_clear();
+        cfg_close_ini_file();  // regression mode turns "pgmio_gz_compress_jbc" on for the process
     }
 
     FIO_PATH out(const std::string& name = "x") const { return FIO_PATH((m_dir / name).string()); }
@@ -250,6 +251,7 @@ TEST_F(AssemblerScribeTest, WithoutAnImageOnlyTheRegressionOptionsChange) {
     EXPECT_TRUE(o.create_jbc_file());
     EXPECT_TRUE(o.create_rbf_file());
     EXPECT_TRUE(cfg_is_on("pgmio_gz_compress_jbc", false));
+    EXPECT_EQ(cfg_get_value("pgmio_gz_compress_jbc"), "on");
     EXPECT_TRUE(fs::is_empty(folder));
     EXPECT_TRUE(m_calls.empty());
     EXPECT_TRUE(m_receipt.empty());
