@@ -292,6 +292,7 @@ public:
         }
         delete m_static_mask;
         delete m_other_mask;
+        delete m_fourth_mask;
         delete m_revision_data;
     }
     PGMIO_PR_DATA(const PGMIO_PR_DATA&) = delete;
@@ -315,6 +316,9 @@ public:
     std::vector<PGMIO_PR_MASK*>* m_region_masks = nullptr;
     PGMIO_PR_MASK* m_static_mask = nullptr;
     PGMIO_PR_MASK* m_other_mask = nullptr;
+    // A fourth mask, which no writer handles (the output dispatch refuses
+    // data that carry one).
+    PGMIO_PR_MASK* m_fourth_mask = nullptr;
     PGMIO_PR_REVISION_DATA* m_revision_data = nullptr;
     bool m_pr_regions_vertical_overlap = false;
 };

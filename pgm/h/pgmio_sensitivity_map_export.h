@@ -157,6 +157,8 @@ public:
 
     PGMIO_SENSITIVITY_MAP_DATA* get_data() const { return m_data; }
     const ZOD_AVOICE* get_device() const { return m_device; }
+    // The sensitivity definition (null when the map has none).
+    PGMIO_SENSITIVITY_DEFINITION* get_definition() const { return m_definition; }
 
 private:
     const ZOD_AVOICE* m_device = nullptr;

@@ -43,6 +43,7 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(BOOL, f2p_is_family_default)             \
     X(BOOL, use_sdm)                           \
     X(BOOL, skip_pof_bitstream_conversion)     \
+    X(BOOL, skip_cfg_device_conversion)        \
     X(BOOL, support_legacy_f2p)                \
     X(BOOL, support_ba_flow)                   \
     X(BOOL, support_asc)                       \
@@ -113,6 +114,9 @@ enum DEV_DEVICE_ENUM : int32_t;
 //                            bitstream engine) is the family's default flow
 //   use_sdm                  the device has a secure device manager
 //   support_ba_flow          object files are read through the image assembler
+//   skip_cfg_device_conversion  a frame-generator device whose compiled
+//                            images get no configuration-device conversion
+//                            from the output dispatch
 //   ufm_data_only            the user flash holds data only: no user-flash
 //                            secondary image is made for it
 //   support_asc, support_asc_ini

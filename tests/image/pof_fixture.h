@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -70,8 +71,15 @@ inline PGMIO_PCF_FILE_INFO* make_record(const DEVICE& d) {
 // A fixture root holding the given devices (each with its own record).
 class ROOT {
 public:
-    explicit ROOT(const std::vector<DEVICE>& devices) : m_root(parts(devices), dies(devices)) {
-        for (const DEVICE& d : devices) store(pcf_of(d), {make_record(d)});
+    // `adjust` (when given) completes each record before it is stored.
+    explicit ROOT(const std::vector<DEVICE>& devices,
+                  const std::function<void(const DEVICE&, PGMIO_PCF_FILE_INFO*)>& adjust = {})
+        : m_root(parts(devices), dies(devices)) {
+        for (const DEVICE& d : devices) {
+            PGMIO_PCF_FILE_INFO* record = make_record(d);
+            if (adjust) adjust(d, record);
+            store(pcf_of(d), {record});
+        }
     }
     const ZOD_AVOICE* device(const std::string& name) const { return ZOD_AVOICE_INDEX::lookup_device(name); }
     std::filesystem::path path() const { return m_root.path(); }
