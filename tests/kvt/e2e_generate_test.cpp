@@ -276,7 +276,7 @@ std::string device_sof(const fs::path& file, const std::string& device) {
 
 TEST_F(E2eGenerate, OnDieFlashPof) {
     device_sof(m_dir / "mk.sof", "SYNMRWCFM");
-    const RUN pof = brenna({"-c", "mk.sof", "out.pof", "out.rpd"});
+    const RUN pof = brenna({"-c", "mk.sof", "out.pof", "out.rpd", "-o", "device=SYNMRWCFM"});
     ASSERT_EQ(pof.code, 0) << messages(pof);
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("SYNMRWCFM");
     ASSERT_NE(d, nullptr);
@@ -382,33 +382,55 @@ TEST_F(E2eGenerate, SettingsFileWithTwoPagesIsReproducible) {
 
 TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
     fs::copy_file(sample("synimg16.jic"), m_dir / "synimg16.jic");
+    fs::copy_file(sample("synroad.sof"), m_dir / "a.sof");
     test_support::write_text(m_dir / "plain", "a regular file");
     test_support::write_text(m_dir / "out.rbf", "earlier");
+    fs::create_directory(m_dir / "taken.rbf");
     test_support::write_text(m_dir / "mixed.kvt",
                              "<KVT version=\"1\">\n"
-                             "  <BITSTREAMS><BITSTREAM><ID>A</ID><PATH>" + sample("synroad.sof") +
-                                 "</PATH></BITSTREAM></BITSTREAMS>\n"
-                                 "  <OUTPUT_FILES>\n"
-                                 "    <OUTPUT_FILE><TYPE>RBF</TYPE><DIRECTORY>.</DIRECTORY><NAME>mixed</NAME>"
-                                 "<BITSTREAM_ID>A</BITSTREAM_ID></OUTPUT_FILE>\n"
-                                 "    <OUTPUT_FILE><TYPE>JAM</TYPE><DIRECTORY>.</DIRECTORY><NAME>mixed</NAME>"
-                                 "<BITSTREAM_ID>A</BITSTREAM_ID></OUTPUT_FILE>\n"
-                                 "  </OUTPUT_FILES>\n"
-                                 "</KVT>\n");
+                             "  <BITSTREAMS><BITSTREAM><ID>A</ID><PATH>a.sof</PATH></BITSTREAM></BITSTREAMS>\n"
+                             "  <OUTPUT_FILES>\n"
+                             "    <OUTPUT_FILE><TYPE>RBF</TYPE><DIRECTORY>.</DIRECTORY><NAME>mixed</NAME>"
+                             "<BITSTREAM_ID>A</BITSTREAM_ID></OUTPUT_FILE>\n"
+                             "    <OUTPUT_FILE><TYPE>RAW_CVP</TYPE><DIRECTORY>.</DIRECTORY><NAME>mixed</NAME>"
+                             "<BITSTREAM_ID>A</BITSTREAM_ID></OUTPUT_FILE>\n"
+                             "  </OUTPUT_FILES>\n"
+                             "</KVT>\n");
+    // Two pages of SYNROAD's 102 bytes do not fit SYNASC1K's 128.
+    test_support::write_text(m_dir / "small.kvt",
+                             "<KVT version=\"1\">\n"
+                             "  <SETTINGS><MODE>ACTIVE_SERIAL_X4</MODE></SETTINGS>\n"
+                             "  <ASSIGNMENTS>\n"
+                             "    <ASSIGNMENT><PARTITION_ID>P1</PARTITION_ID><BITSTREAM_ID>A</BITSTREAM_ID></ASSIGNMENT>\n"
+                             "    <ASSIGNMENT><PARTITION_ID>P2</PARTITION_ID><BITSTREAM_ID>B</BITSTREAM_ID></ASSIGNMENT>\n"
+                             "  </ASSIGNMENTS>\n"
+                             "  <BITSTREAMS><BITSTREAM><ID>A</ID><PATH>a.sof</PATH></BITSTREAM>"
+                             "<BITSTREAM><ID>B</ID><PATH>a.sof</PATH></BITSTREAM></BITSTREAMS>\n"
+                             "  <FLASH_DEVICES><FLASH_DEVICE><ID>F</ID><TYPE>SYNASC1K</TYPE>\n"
+                             "    <PARTITION><ID>P1</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
+                             "    <PARTITION><ID>P2</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
+                             "  </FLASH_DEVICE></FLASH_DEVICES>\n"
+                             "  <OUTPUT_FILES><OUTPUT_FILE><TYPE>POF</TYPE><DIRECTORY>.</DIRECTORY><NAME>small</NAME>"
+                             "<FLASH_DEVICE_ID>F</FLASH_DEVICE_ID>"
+                             "<SECONDARY_FILE><TYPE>RPD_SECONDARY</TYPE><NAME>small</NAME></SECONDARY_FILE>"
+                             "</OUTPUT_FILE></OUTPUT_FILES>\n"
+                             "</KVT>\n");
     struct CASE {
         const char* name;
         std::vector<std::string> args;
-        const char* id;    // the one error id posted
-        bool only;         // no other error id
+        const char* id;  // the error id posted (or its text)
+        bool only;       // and no other error id
     } cases[] = {
         {"an input the output type does not take", {"-c", "synimg16.jic", "out.rbf"}, "(19516)", true},
-        {"a refused output type", {"-c", sample("synroad.sof"), "out.jam"}, "(20398)", true},
+        {"a refused output type", {"-c", "a.sof", "out.raw"}, "(20398)", true},
         {"refused and wired types in one tree", {"-c", "mixed.kvt"}, "(20398)", true},
-        {"a configuration device too small, with raw programming data",
-         with({"-c", sample("synroad.sof"), "small.pof", "small.rpd"},
-              {"-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNGFPQ16"}),
-         "(210021)", false},
-        {"an output under a regular file", {"-c", sample("synroad.sof"), "plain/out.rbf"}, "(210006)", true},
+        // 210021 or the placement's 20311: both say so, neither is an
+        // internal error.
+        {"a configuration device too small, with raw programming data", {"-c", "small.kvt"},
+         "exceeds memory capacity", false},
+        // The check wants an existing output folder.
+        {"an output under a regular file", {"-c", "a.sof", "plain/out.rbf"}, "(19516)", true},
+        {"an output that cannot be written", {"-c", "a.sof", "taken.rbf"}, "(210006)", true},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -421,6 +443,7 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
             EXPECT_EQ(error_ids(r.err), std::set<std::string>{c.id}) << r.err;
         }
         EXPECT_EQ(listing(), before);
+        EXPECT_TRUE(fs::is_directory(m_dir / "taken.rbf"));
     }
 }
 
