@@ -318,28 +318,34 @@ TEST_F(E2eGenerate, HelperImageAndCvpSplit) {
 
 // ---------------------------------------------------------------- item 8
 
+// A settings file: a.sof and b.sof on partitions P1 and P2 ("auto") of
+// flash `flash` in Active Serial x4, written to the programmer object file
+// `name` with `secondary` (elements) in its output file.
+std::string two_page_kvt(const std::string& name, const std::string& flash, const std::string& secondary) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<KVT version=\"1\">\n"
+           "  <SETTINGS><MODE>ACTIVE_SERIAL_X4</MODE></SETTINGS>\n"
+           "  <ASSIGNMENTS>\n"
+           "    <ASSIGNMENT><PARTITION_ID>P1</PARTITION_ID><BITSTREAM_ID>A</BITSTREAM_ID></ASSIGNMENT>\n"
+           "    <ASSIGNMENT><PARTITION_ID>P2</PARTITION_ID><BITSTREAM_ID>B</BITSTREAM_ID></ASSIGNMENT>\n"
+           "  </ASSIGNMENTS>\n"
+           "  <BITSTREAMS>\n"
+           "    <BITSTREAM><ID>A</ID><PATH>a.sof</PATH></BITSTREAM>\n"
+           "    <BITSTREAM><ID>B</ID><PATH>b.sof</PATH></BITSTREAM>\n"
+           "  </BITSTREAMS>\n"
+           "  <FLASH_DEVICES><FLASH_DEVICE><ID>F</ID><TYPE>" + flash + "</TYPE>\n"
+           "    <PARTITION><ID>P1</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
+           "    <PARTITION><ID>P2</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
+           "  </FLASH_DEVICE></FLASH_DEVICES>\n"
+           "  <OUTPUT_FILES><OUTPUT_FILE><TYPE>POF</TYPE><DIRECTORY>.</DIRECTORY><NAME>" + name + "</NAME>"
+           "<FLASH_DEVICE_ID>F</FLASH_DEVICE_ID>" + secondary + "</OUTPUT_FILE></OUTPUT_FILES>\n"
+           "</KVT>\n";
+}
+
 TEST_F(E2eGenerate, SettingsFileWithTwoPagesIsReproducible) {
     fs::copy_file(sample("synroad.sof"), m_dir / "a.sof");
     fs::copy_file(sample("synroad.sof"), m_dir / "b.sof");
-    test_support::write_text(m_dir / "two.kvt",
-                             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                             "<KVT version=\"1\">\n"
-                             "  <SETTINGS><MODE>ACTIVE_SERIAL_X4</MODE></SETTINGS>\n"
-                             "  <ASSIGNMENTS>\n"
-                             "    <ASSIGNMENT><PARTITION_ID>P1</PARTITION_ID><BITSTREAM_ID>A</BITSTREAM_ID></ASSIGNMENT>\n"
-                             "    <ASSIGNMENT><PARTITION_ID>P2</PARTITION_ID><BITSTREAM_ID>B</BITSTREAM_ID></ASSIGNMENT>\n"
-                             "  </ASSIGNMENTS>\n"
-                             "  <BITSTREAMS>\n"
-                             "    <BITSTREAM><ID>A</ID><PATH>a.sof</PATH></BITSTREAM>\n"
-                             "    <BITSTREAM><ID>B</ID><PATH>b.sof</PATH></BITSTREAM>\n"
-                             "  </BITSTREAMS>\n"
-                             "  <FLASH_DEVICES><FLASH_DEVICE><ID>F</ID><TYPE>SYNASC4K</TYPE>\n"
-                             "    <PARTITION><ID>P1</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
-                             "    <PARTITION><ID>P2</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
-                             "  </FLASH_DEVICE></FLASH_DEVICES>\n"
-                             "  <OUTPUT_FILES><OUTPUT_FILE><TYPE>POF</TYPE><DIRECTORY>.</DIRECTORY><NAME>two</NAME>"
-                             "<FLASH_DEVICE_ID>F</FLASH_DEVICE_ID></OUTPUT_FILE></OUTPUT_FILES>\n"
-                             "</KVT>\n");
+    test_support::write_text(m_dir / "two.kvt", two_page_kvt("two", "SYNASC4K", ""));
     const RUN first = brenna({"-c", "two.kvt", "--save", "saved.kvt"});
     ASSERT_EQ(first.code, 0) << messages(first);
     const SHELL check = containercheck("two.pof", "--type POF");
@@ -383,6 +389,7 @@ TEST_F(E2eGenerate, SettingsFileWithTwoPagesIsReproducible) {
 TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
     fs::copy_file(sample("synimg16.jic"), m_dir / "synimg16.jic");
     fs::copy_file(sample("synroad.sof"), m_dir / "a.sof");
+    fs::copy_file(sample("synroad.sof"), m_dir / "b.sof");
     test_support::write_text(m_dir / "plain", "a regular file");
     test_support::write_text(m_dir / "out.rbf", "earlier");
     fs::create_directory(m_dir / "taken.rbf");
@@ -397,24 +404,9 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
                              "  </OUTPUT_FILES>\n"
                              "</KVT>\n");
     // Two pages of SYNROAD's 102 bytes do not fit SYNASC1K's 128.
-    test_support::write_text(m_dir / "small.kvt",
-                             "<KVT version=\"1\">\n"
-                             "  <SETTINGS><MODE>ACTIVE_SERIAL_X4</MODE></SETTINGS>\n"
-                             "  <ASSIGNMENTS>\n"
-                             "    <ASSIGNMENT><PARTITION_ID>P1</PARTITION_ID><BITSTREAM_ID>A</BITSTREAM_ID></ASSIGNMENT>\n"
-                             "    <ASSIGNMENT><PARTITION_ID>P2</PARTITION_ID><BITSTREAM_ID>B</BITSTREAM_ID></ASSIGNMENT>\n"
-                             "  </ASSIGNMENTS>\n"
-                             "  <BITSTREAMS><BITSTREAM><ID>A</ID><PATH>a.sof</PATH></BITSTREAM>"
-                             "<BITSTREAM><ID>B</ID><PATH>a.sof</PATH></BITSTREAM></BITSTREAMS>\n"
-                             "  <FLASH_DEVICES><FLASH_DEVICE><ID>F</ID><TYPE>SYNASC1K</TYPE>\n"
-                             "    <PARTITION><ID>P1</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
-                             "    <PARTITION><ID>P2</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
-                             "  </FLASH_DEVICE></FLASH_DEVICES>\n"
-                             "  <OUTPUT_FILES><OUTPUT_FILE><TYPE>POF</TYPE><DIRECTORY>.</DIRECTORY><NAME>small</NAME>"
-                             "<FLASH_DEVICE_ID>F</FLASH_DEVICE_ID>"
-                             "<SECONDARY_FILE><TYPE>RPD_SECONDARY</TYPE><NAME>small</NAME></SECONDARY_FILE>"
-                             "</OUTPUT_FILE></OUTPUT_FILES>\n"
-                             "</KVT>\n");
+    test_support::write_text(
+        m_dir / "small.kvt",
+        two_page_kvt("small", "SYNASC1K", "<SECONDARY_FILE><TYPE>RPD_SECONDARY</TYPE><NAME>small</NAME></SECONDARY_FILE>"));
     struct CASE {
         const char* name;
         std::vector<std::string> args;
