@@ -197,7 +197,7 @@ TEST_F(E2eGenerate, ActiveSerialPofMapAndRawProgrammingData) {
     EXPECT_EQ(check.code, 0) << check.out;
     EXPECT_EQ(check.out, "SYNASC4K\n");
     const BYTES flash = area("out.pof", "17");
-    ASSERT_EQ(flash.size(), 512u);
+    ASSERT_EQ(flash.size(), 16384u);
     // Width 1, no read padding: the page starts the flash with the raw binary.
     EXPECT_EQ(BYTES(flash.begin(), flash.begin() + reference.size()), reference);
 

@@ -408,6 +408,10 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
     const unsigned page = setup->get_page();
     PGMIO_FILE_OPTIONS* options = setup->get_file_options();
     const int32_t scheme = static_cast<int32_t>(options->get_mode());
+    // The block's reserved end is the last byte before the page's end; a
+    // page without an end (0xFFFFFFFF, the setup's default) reserves none.
+    const uint32_t page_end = setup->get_end_address(page);
+    const uint32_t reserved_end = page_end == 0xFFFFFFFFu ? 0xFFFFFFFFu : page_end - 1;
 
     EPROM eprom;
     if (!find_eprom(setup, scheme, eprom)) return false;
@@ -449,7 +453,7 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
     // Working blocks of the steps below.
     auto make_block = [&] {
         return std::make_unique<PGMIO_LOGICAL_ADDR_DATA>(setup->get_start_address(page),
-                                                         setup->get_end_address(page) - 1, nullptr, 0, 0, name, 0, 0,
+                                                         reserved_end, nullptr, 0, 0, name, 0, 0,
                                                          false, false, false);
     };
     auto sliced = make_block();
@@ -593,7 +597,7 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
     // Step 11: the page block. Its bit offset (total modulo 16) tells the
     // placement where the data go, not where they lie in the block, so it is
     // given to the constructor, which takes it as it stands.
-    block = new PGMIO_LOGICAL_ADDR_DATA(setup->get_start_address(page), setup->get_end_address(page) - 1,
+    block = new PGMIO_LOGICAL_ADDR_DATA(setup->get_start_address(page), reserved_end,
                                         allocated != 0 ? sliced->get_data() : nullptr, static_cast<uint32_t>(allocated),
                                         static_cast<uint32_t>(used), name, 0, static_cast<uint32_t>(used % 16), false,
                                         false, false);

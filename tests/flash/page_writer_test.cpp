@@ -1,0 +1,401 @@
+// pgmio_write_bitstream and its two one-page entries: the programmer object
+// files of the configuration device (names, container options word, the
+// dummy-clock lines of the memory-map report), the automatic raw programming
+// data files, the does-not-fit road with and without a receipt, a setup that
+// asks for raw outputs only (no mapping), refused output names, incomplete
+// ("PROV") inputs and the writer's own blocks.
+//
+// Setups hold a SYNROAD chain element (its image from the conversion-setup
+// fixture) and pages made here: one column of frames with recognisable
+// bytes. Programmer object files are read back with the container reader.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "imageasm/imageasm.h"
+#include "mapping_fixture.h"
+#include "noticer/noticer.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_file_options.h"
+#include "pgmio_page_writer.h"
+#include "pgmio_pofio_export.h"
+#include "prefstore/prefstore.h"
+#include "setup/cof_fixture.h"
+#include "support/rbf_builder.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using mapping_fixture::SEEN;
+using mapping_fixture::ids;
+using mapping_fixture::seen;
+using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
+
+::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+
+constexpr const char* k_chain_device = "SYNROAD";
+// An 8-KB serial flash that may be cascaded: a page rounds up to its 4-KB
+// sector.
+constexpr const char* k_eprom = "SYNASC64K";
+// 256 Mbit: the second value of each dummy-clock pair.
+constexpr const char* k_large_eprom = "SYNASC256M";
+// 128 bytes: less than one sector, so no page fits.
+constexpr const char* k_small_eprom = "SYNASC1K";
+
+// A page of one column: `n_frames` frames of `frame_bytes` bytes each, the
+// list back to front as the engine hands it over.
+PGMIO_LOGICAL_PAGE* make_page(unsigned n_frames, unsigned frame_bytes, uint8_t seed = 1, unsigned width = 1) {
+    auto* page = new PGMIO_LOGICAL_PAGE(width);
+    std::deque<PGMIO_BIT_VECTOR*> frames;
+    for (unsigned f = 0; f < n_frames; ++f) {
+        auto* v = new PGMIO_BIT_VECTOR(uint64_t{frame_bytes} * 8, false, PGMIO_BIT_VECTOR_TYPE(1));
+        for (unsigned i = 0; i < frame_bytes; ++i) v->get_base_address()[i] = uint8_t(seed + f * 31 + i * 7);
+        frames.push_front(v);
+    }
+    page->set_column(std::move(frames), 0);
+    return page;
+}
+
+// A conversion setup writing `name` in a test folder, one SYNROAD element
+// per page, and the pages handed to the writer.
+struct WRITER_SETUP {
+    test_support::TempDir dir;
+    PGMIO_FILE_OPTIONS options;
+    std::unique_ptr<PGMIO_CCF> ccf;
+    PAGES pages;
+    PAGES pr_pages;
+    WRITER_SETUP(int scheme = 7, const std::string& eprom = k_eprom, unsigned n_pages = 1,
+                 const std::string& name = "out.pof") {
+        cfg_test_clear();
+        options.set_mode(PGMIO_CONFIG_SCHEME(scheme));
+        options.set_configuration_eprom(eprom);
+        options.set_create_pof_file(true);
+        ccf = std::make_unique<PGMIO_CCF>(FIO_PATH((dir.path() / name).string()), eprom, &options, 1, n_pages,
+                                          false, 10.0, 1.0, false, true);
+        ccf->set_file_options(&options);
+        for (unsigned p = 0; p < n_pages; ++p) {
+            auto* element = new PGM_CHAIN_ELEMENT(cof_fixture::device(k_chain_device));
+            element->set_bitfield(cof_fixture::make_image(k_chain_device));
+            EXPECT_TRUE(ccf->add_chain_element(element, 0, 0, p));
+            pages.push_back(make_page(3, 16, uint8_t(p + 1)));
+        }
+    }
+    ~WRITER_SETUP() {
+        for (PGMIO_LOGICAL_PAGE* page : pages) delete page;
+        cfg_test_clear();
+    }
+    bool write(std::vector<std::string>* receipt = nullptr) {
+        return pgmio_write_bitstream(pages, pr_pages, ccf.get(), receipt, 0);
+    }
+    fs::path path(const std::string& name) const { return dir.path() / name; }
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(dir.path())) out.push_back(entry.path().filename().string());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+// The image of a programmer object file, read back.
+std::unique_ptr<PGMIO_BITFIELD> read_pof(const fs::path& file, const std::string& device) {
+    PGMIO_BITFIELD* image = nullptr;
+    PGMIO_POFIO reader(cof_fixture::device(device), "pof");
+    if (!reader.read_file(FIO_PATH(file.string()), &image, nullptr, nullptr, nullptr)) return nullptr;
+    return std::unique_ptr<PGMIO_BITFIELD>(image);
+}
+
+// The value of a packet of the container file (tag, 4-byte value), walked
+// packet by packet from the 12-byte header; nullopt when absent.
+std::optional<uint32_t> packet_word(const fs::path& file, uint16_t tag) {
+    const std::vector<uint8_t> b = test_support::read_bytes(file);
+    auto le = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+        return v;
+    };
+    for (size_t at = 12; at + 6 <= b.size();) {
+        const uint32_t t = le(at, 2);
+        const uint32_t length = le(at + 2, 4);
+        if (at + 6 + length > b.size()) break;
+        if (t == tag && length == 4) return le(at + 6, 4);
+        at += 6 + length;
+    }
+    return std::nullopt;
+}
+
+// The recorded messages above information level.
+std::vector<SEEN> problems(const MSG_RECORDER& recorder) {
+    std::vector<SEEN> out;
+    for (const SEEN& m : seen(recorder))
+        if (m.severity != MSG_SEVERITY::INFO) out.push_back(m);
+    return out;
+}
+
+}  // namespace
+
+// One page to a serial flash: the object file, its memory-map lines and the
+// automatic raw programming data, which holds the used bytes of the flash
+// as they are, or bit-reversed when the setup asks for big-endian data.
+TEST(PageWriter, SerialFlashObjectFileMapAndRawData) {
+    for (const bool little_endian : {true, false}) {
+        SCOPED_TRACE(little_endian ? "bytes as they are" : "bit-reversed");
+        WRITER_SETUP s;
+        s.ccf->set_mem_map_file(true);
+        s.ccf->set_auto_create_rpd(true);
+        s.ccf->set_rpd_little_endian(little_endian);
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(s.write());
+        EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
+        EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210033, 19494}));
+        EXPECT_EQ(s.files(), (std::vector<std::string>{"out.map", "out.pof", "out_auto.rpd"}));
+        const auto image = read_pof(s.path("out.pof"), k_eprom);
+        ASSERT_NE(image, nullptr);
+        const std::vector<uint8_t> rpd = test_support::read_bytes(s.path("out_auto.rpd"));
+        // The page takes one 4-KB sector; its data start at byte 1.
+        ASSERT_EQ(rpd.size(), 0x1000u);
+        ASSERT_LE(rpd.size(), image->get_byte_size());
+        const unsigned char* flash = image->get_base_address();
+        for (size_t i = 0; i < rpd.size(); ++i)
+            ASSERT_EQ(rpd[i], little_endian ? flash[i] : pgmio_reverse_bits(flash[i])) << i;
+        const std::string map = test_support::read_text(s.path("out.map"));
+        EXPECT_NE(map.find("\n\nConfiguration device: SYNASC64K\nConfiguration mode: Active Serial\n"),
+                  std::string::npos)
+            << map;
+    }
+}
+
+// The container options word and the map lines of the serial schemes: the
+// device's dummy clocks (below or from 256 Mbit of flash) in bits 9-12, the
+// scheme, 96 for a device of no advanced family; the dummy-clock line only
+// with "pgmio_output_qspi_dummy_clock_in_map" on, with the value as the
+// device gives it.
+TEST(PageWriter, OptionsWordAndDummyClockLines) {
+    cof_fixture::DEVINFO_SCOPE scope({{k_chain_device,
+                                       {{"as_dummy_clock_small", 5},
+                                        {"as_dummy_clock_large", 6},
+                                        {"asx4_dummy_clock_small", 7},
+                                        {"asx4_dummy_clock_large", 25}}}});
+    struct CASE {
+        const char* name;
+        int scheme;
+        const char* eprom;
+        bool clock_line;
+        uint32_t dummy;  // as the device gives it
+        const char* mode;
+    };
+    const CASE cases[] = {
+        {"active serial, small flash", 7, "SYNASC64K", false, 5, "Active Serial"},
+        {"active serial, 256 Mbit flash", 7, k_large_eprom, true, 6, "Active Serial"},
+        {"active serial x4, small flash", 13, "SYNASC64K", true, 7, "Active Serial x4"},
+        {"active serial x4, 256 Mbit flash, mod 16", 13, k_large_eprom, false, 25, "Active Serial x4"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        WRITER_SETUP s(c.scheme, c.eprom);
+        s.ccf->set_mem_map_file(true);
+        if (c.clock_line) cfg_test_set_value("pgmio_output_qspi_dummy_clock_in_map", "on");
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(s.write());
+        const auto image = read_pof(s.path("out.pof"), c.eprom);
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(packet_word(s.path("out.pof"), 35), (c.dummy % 16) * 512 | uint32_t(c.scheme) | 96u);
+        const std::string map = test_support::read_text(s.path("out.map"));
+        std::string lines = std::string("\n\nConfiguration device: ") + c.eprom + "\nConfiguration mode: " + c.mode;
+        if (c.clock_line) lines += "\nQuad-Serial configuration device dummy clock cycle: " + std::to_string(c.dummy);
+        EXPECT_NE(map.find(lines + "\n\n\nNotes:"), std::string::npos) << map;
+    }
+}
+
+// Automatic raw programming data: "<output base>_auto.rpd", or the base of
+// an explicit path without "_auto".
+TEST(PageWriter, RawDataAndObjectFileNames) {
+    struct CASE {
+        const char* name;
+        const char* eprom;
+        const char* rpd_path;  // explicit automatic path, "" for none
+        std::vector<std::string> files;
+    };
+    const CASE cases[] = {
+        {"one flash", "SYNASC64K", "", {"out.pof", "out_auto.rpd"}},
+        {"explicit path", "SYNASC64K", "named.rpd", {"named.rpd", "out.pof"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        WRITER_SETUP s(7, c.eprom);
+        s.ccf->set_auto_create_rpd(true);
+        if (*c.rpd_path) s.ccf->set_auto_create_rpd_path(FIO_PATH(s.path(c.rpd_path).string()));
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(s.write());
+        EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
+        EXPECT_EQ(s.files(), c.files);
+        std::vector<unsigned> infos;
+        for (unsigned id : ids(recorder))
+            if (id == 19494) infos.push_back(id);
+        size_t n_rpd = 0;
+        for (const std::string& f : c.files) n_rpd += f.ends_with(".rpd");
+        EXPECT_EQ(infos.size(), n_rpd);
+    }
+}
+
+// Data that do not fit the configuration device. Called with a receipt (the
+// compiler's flow), the mapping's warning is followed by the raw outputs
+// (here the raw binary file, with its receipt line) and then by 20398 naming the programmer object file that was not written;
+// without one the run stops at the mapping's message. Neither writes an
+// object file or automatic raw data, and neither reaches the raw-data step
+// with no image (which would be an internal error).
+TEST(PageWriter, DataThatDoNotFit) {
+    for (const bool with_receipt : {true, false}) {
+        SCOPED_TRACE(with_receipt ? "with a receipt" : "without a receipt");
+        WRITER_SETUP s(7, k_small_eprom);
+        s.ccf->set_auto_create_rpd(true);
+        s.ccf->set_compiler_flow(with_receipt);
+        s.options.set_create_rbf_file(true);
+        std::vector<std::string> receipt;
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(s.write(with_receipt ? &receipt : nullptr));
+        const std::string pof = s.path("out.pof").string();
+        if (with_receipt) {
+            EXPECT_EQ(problems(recorder),
+                      (std::vector<SEEN>{
+                          {MSG_SEVERITY::WARNING, 210053,
+                           "Size of device data exceeds memory capacity of configuration device"},
+                          {MSG_SEVERITY::ERROR, 20398,
+                           "Failed to create POF file " + pof + ". The data do not fit the configuration device."}}));
+            EXPECT_EQ(s.files(), std::vector<std::string>{"out.rbf"});
+            EXPECT_EQ(receipt.size(), 1u);
+        } else {
+            EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210021}));
+            EXPECT_EQ(s.files(), std::vector<std::string>{});
+        }
+    }
+}
+
+// A setup that asks for no programmer object file has no configuration
+// device and no mapping: only the raw output phase runs.
+TEST(PageWriter, RawOutputsAloneNeedNoMapping) {
+    WRITER_SETUP s(0, "", 1, "out.rbf");
+    s.options.set_create_pof_file(false);
+    s.options.set_create_rbf_file(true);
+    s.ccf->set_mem_map_file(true);
+    s.ccf->set_auto_create_rpd(true);
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(s.write());
+    EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
+    EXPECT_EQ(s.files(), std::vector<std::string>{"out.rbf"});
+}
+
+// Raw page dumps ("PGM_DUMP_RAW_RPD_PAGE") put the page's name into the file
+// name: a name that would leave the output folder, or cut the name short,
+// is refused with 210006 naming the would-be file, and nothing is written.
+TEST(PageWriter, PageNamesInDumpFileNames) {
+    struct CASE {
+        const char* name;
+        std::string page_name;
+        bool refused;
+    };
+    const CASE cases[] = {
+        {"plain", "boot", false},
+        {"slash", "../up", true},
+        {"backslash", "a\\b", true},
+        {"nul", std::string("a\0b", 3), true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        WRITER_SETUP s;
+        cfg_test_set_value("PGM_DUMP_RAW_RPD_PAGE", "on");
+        s.ccf->set_page_user_name(c.page_name, 0);
+        MSG_RECORDER recorder;
+        EXPECT_EQ(s.write(), !c.refused);
+        const std::string dump = s.dir.path().string() + "/out_auto_" + c.page_name + "_page0.rpd";
+        if (c.refused) {
+            EXPECT_EQ(problems(recorder), (std::vector<SEEN>{{MSG_SEVERITY::ERROR, 210006, "Can't save or open file " + dump}}));
+            EXPECT_EQ(s.files(), std::vector<std::string>{});
+            EXPECT_FALSE(fs::exists(s.dir.path().parent_path() / "up_page0.rpd"));
+        } else {
+            EXPECT_EQ(s.files(), (std::vector<std::string>{"out.pof", "out_auto_boot_page0.rpd"}));
+        }
+    }
+}
+
+// A raw binary input of the "PROV" kind is an incomplete bitstream: the run
+// ends with warning 23080; another kind gives no warning.
+TEST(PageWriter, IncompleteBitstreamInput) {
+    for (const char* kind : {"PROV", "FULL"}) {
+        SCOPED_TRACE(kind);
+        WRITER_SETUP s;
+        const fs::path rbf = s.path("design.rbf");
+        std::vector<uint8_t> bytes = test_support::rbf_descriptor(k_chain_device, kind);
+        bytes.resize(bytes.size() + 16, 0x5A);
+        test_support::write_bytes(rbf, bytes);
+        s.ccf->get_device_chain(0, 0).front()->set_path(FIO_PATH(rbf.string()));
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(s.write());
+        const std::vector<unsigned> got = ids(recorder);
+        const bool warned = !got.empty() && got.back() == 23080;
+        EXPECT_EQ(warned, std::string(kind) == "PROV");
+        EXPECT_TRUE(fs::exists(s.path("out.pof")));
+    }
+}
+
+// A partition beside the page: the writer's own partition block is placed
+// and freed (the leak checker of the sanitizer build sees every block).
+TEST(PageWriter, PartitionBlocksArePlacedAndFreed) {
+    WRITER_SETUP s;
+    CCF_PARTITION partition;
+    partition.m_name = "P1";
+    partition.m_size = 16;
+    partition.m_end = 0xFFFFFFFFu;  // automatic: no reserved end
+    ASSERT_TRUE(s.ccf->add_partition(0, partition));
+    s.ccf->set_mem_map_file(true);
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(s.write());
+    EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
+    const std::string map = test_support::read_text(s.path("out.map"));
+    EXPECT_NE(map.find("P1 "), std::string::npos) << map;
+}
+
+// The one-page entries copy the caller's frames (which stay the caller's)
+// into the page they hand on: the same object file as the page itself.
+TEST(PageWriter, OnePageEntriesWriteWhatThePageWrites) {
+    std::vector<uint8_t> reference;
+    {
+        WRITER_SETUP s;
+        ASSERT_TRUE(s.write());
+        reference = test_support::read_bytes(s.path("out.pof"));
+    }
+    for (const bool by_columns : {false, true}) {
+        SCOPED_TRACE(by_columns ? "columns" : "frames");
+        WRITER_SETUP s;
+        std::deque<PGMIO_BIT_VECTOR*> frames = s.pages[0]->get_column(0);
+        const bool written =
+            by_columns ? pgmio_write_bitstream_from_columns({&frames}, s.ccf.get(), nullptr, nullptr, 0)
+                       : pgmio_write_bitstream_from_frames(frames, s.ccf.get(), nullptr, nullptr, 0);
+        EXPECT_TRUE(written);
+        EXPECT_EQ(test_support::read_bytes(s.path("out.pof")), reference);
+    }
+}
+
+// A setup that uses the firmware page needs the firmware phase, which this
+// build does not hold: refused before anything is written.
+TEST(PageWriter, FirmwareSetupIsRefused) {
+    WRITER_SETUP s;
+    s.ccf->set_is_cmf_reg_used(true);
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(s.write());
+    EXPECT_EQ(problems(recorder),
+              (std::vector<SEEN>{{MSG_SEVERITY::ERROR, 20398,
+                                  "Failed to create POF file " + s.path("out.pof").string() +
+                                      ". This file type cannot be generated by this build."}}));
+    EXPECT_EQ(s.files(), std::vector<std::string>{});
+}
