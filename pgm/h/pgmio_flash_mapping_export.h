@@ -238,6 +238,10 @@ public:
     // report's path. The report becomes the file only when the mapping is
     // destroyed with the report intact; an earlier file stays until then.
     bool open_map_report(PGMIO_CCF* setup, bool suppress_update_line);
+    // Appends `text` to the memory-map report when it is open and good (the
+    // page writer's configuration-device lines); false, nothing written,
+    // otherwise.
+    bool append_map_report(const std::string& text);
 
     // Configuration-device option bits, shared by the legacy and enhanced
     // configuration-device builds (pgmio_flash_mappings_export.h).

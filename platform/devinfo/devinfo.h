@@ -82,6 +82,11 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(BOOL, fbgen_option_bits_in_block)        \
     X(BOOL, fbgen_prepared_sections)           \
     X(BOOL, use_firmware_slot)                 \
+    X(U8, as_dummy_clock_small)                \
+    X(U8, as_dummy_clock_large)                \
+    X(U8, asx4_dummy_clock_small)              \
+    X(U8, asx4_dummy_clock_large)              \
+    X(U32, cmf_flash_block_size)               \
     X(U8, read_pad_second_read)                \
     X(U8, read_pad_front_padding)              \
     X(U8, read_pad_rule_b)                     \
@@ -150,6 +155,15 @@ enum DEV_DEVICE_ENUM : int32_t;
 //                            sections itself (CvP and HPS splits)
 //   use_firmware_slot        the device uses the setup's firmware (CMF) page
 //                            slot under Active Serial and Active Serial x4
+//   as_dummy_clock_small, as_dummy_clock_large, asx4_dummy_clock_small,
+//   asx4_dummy_clock_large   the dummy clock cycles a serial flash needs
+//                            before this device's data, for Active Serial and
+//                            Active Serial x4, with a flash below and at or
+//                            above 256 Mbit (programming-image writer: the
+//                            container options word and the map report)
+//   cmf_flash_block_size     the firmware (CMF) flash block size in bytes of
+//                            an SDM device (0: none); firmware image
+//                            assembly and the page writer's firmware phase
 //   read_pad_*               the read padding a serial flash needs before
 //                            this device's data (EPROM bit slicing): the
 //                            second-read, front-padding and rule-B switches

@@ -23,6 +23,7 @@
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_msg.h"
+#include "pgmio_page_writer.h"
 #include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
 #include "devinfo/devinfo.h"
@@ -149,11 +150,10 @@ bool pgmio_f2p_seam_production_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*
     return pgmio_write_rmt_upd_pof(pages, setup);
 }
 
-bool pgmio_f2p_seam_production_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& /*pages*/,
-                                               std::vector<PGMIO_LOGICAL_PAGE*>& /*pr_pages*/, PGMIO_CCF* setup,
-                                               std::vector<std::string>* /*receipt*/,
-                                               uint32_t /*compression_ratio*/) {
-    return refuse_file(output_of(setup));
+bool pgmio_f2p_seam_production_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages,
+                                               std::vector<PGMIO_LOGICAL_PAGE*>& pr_pages, PGMIO_CCF* setup,
+                                               std::vector<std::string>* receipt, uint32_t compression_ratio) {
+    return pgmio_write_bitstream(pages, pr_pages, setup, receipt, compression_ratio);
 }
 
 bool pgmio_f2p_seam_production_create_helper_image(PGMIO_CCF* setup, int /*kind*/) {

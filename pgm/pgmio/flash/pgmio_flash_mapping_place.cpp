@@ -233,6 +233,12 @@ bool PGMIO_FLASH_MAPPING::open_map_report(PGMIO_CCF* setup, bool suppress_update
     return true;
 }
 
+bool PGMIO_FLASH_MAPPING::append_map_report(const std::string& text) {
+    if (!m_map_report.is_open() || !m_map_report) return false;
+    m_map_report << text;
+    return true;
+}
+
 void PGMIO_FLASH_MAPPING::close_map_report() {
     if (!m_map_report_file) return;
     const std::string target = m_map_report_file->target_path();
