@@ -49,6 +49,7 @@
 #include "genshared/kvt_util.h"
 #include "genshared/kvt_util_schema.h"
 #include "genshared/kvt_util_tree.h"
+#include "noticer/noticer.h"
 #include "devinfo/devinfo.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
@@ -852,8 +853,11 @@ bool OUTPUT_ROAD::run() {
     }
     const bool on_die = config != nullptr && m_base == KVT_FILE_TYPE_POF &&
                         static_cast<int>(config->get_user_family_type()) == DEV_FAMILY_MARROWICK;
-    // A split names its two files after the output's extension.
-    const FIO_PATH output(is_split_type(m_type) ? main_file : m_stem);
+    // The output carries its type's extension, as in a setup file: the
+    // page writer's prechecks take the requested kinds from it (and a
+    // split names its two halves after it). The helper image is written at
+    // the helper file instead.
+    const FIO_PATH output(m_type == KVT_FILE_TYPE_HELPER_IMAGE ? m_stem : main_file);
     PGMIO_CCF setup(output, on_die ? config_device : std::string(), &options, 1, 0, false, 10.0, 1.0, false, true);
     setup.set_width(1);
     read_output_options(m_output, options, setup,
@@ -975,7 +979,12 @@ bool OUTPUT_ROAD::run() {
         }
         expect(KVT_DB::get_tooltip(type), path);
     }
-    if (!PGMIO_F2P::convert_sram_files(setup)) return false;
+    // A writer may stop without a word (data that do not fit the
+    // configuration device, with no receipt to report to): the user is
+    // told which file was not written.
+    const uint64_t failures = msg_failure_count();
+    if (!PGMIO_F2P::convert_sram_files(setup))
+        return msg_failure_count() != failures ? false : fail("The conversion failed.");
     return report();
 }
 

@@ -66,6 +66,10 @@ struct SEEN {
     unsigned hex_start = 0;
     bool count_up = false;
     unsigned n_partitions = 0, n_mbrs = 0;
+    bool compiler_flow = false;
+    bool on_die_options = false;
+    uint32_t watchdog = 0, fallback = 0;
+    bool spi = false, use_ssmclk = true;
 };
 
 SEEN record(const PGMIO_CCF& setup) {
@@ -99,6 +103,14 @@ SEEN record(const PGMIO_CCF& setup) {
     seen.count_up = options->hex_address_count_up();
     seen.n_partitions = setup.get_n_partitions();
     seen.n_mbrs = setup.get_n_mbrs();
+    seen.compiler_flow = setup.compiler_flow();
+    if (const DSET_MK_DEV_OPTIONS_INFO* info = setup.get_internal_configuration_option()) {
+        seen.on_die_options = true;
+        seen.watchdog = info->watchdog_enabled ? info->watchdog_value : 0;
+        seen.fallback = info->fallback_enabled ? info->fallback_address : 0;
+        seen.spi = info->spi;
+        seen.use_ssmclk = info->use_ssmclk;
+    }
     return seen;
 }
 
@@ -185,7 +197,7 @@ TEST_F(KvtGenerate, EachOutputTypeHandsThePageWriterItsSetup) {
     const std::vector<CASE> cases = {
         {"raw_binary", "RBF", {}, "out.rbf",
          [&](const SEEN& s) {
-             EXPECT_EQ(s.output, full("out"));
+             EXPECT_EQ(s.output, full("out.rbf"));
              EXPECT_EQ(s.device, "NONE");
              EXPECT_TRUE(s.rbf);
              EXPECT_FALSE(s.ttf || s.hex || s.pof || s.pfl);
@@ -264,6 +276,27 @@ TEST_F(KvtGenerate, PartitionsBecomePagesAndSecondaryFilesReachTheSetup) {
               (std::vector<std::string>{"20397: Created Programmer Object File file " + full("out.pof"),
                                         "20397: Created Memory Map File file " + full("out.map"),
                                         "20397: Created Raw Programming Data File file " + full("raw.rpd")}));
+}
+
+// A configuration device of family 73 takes the dispatcher's one-page
+// recipe: scheme 14, the device as configuration device, one page
+// "page_0", and the flash device's options as the on-die options record.
+TEST_F(KvtGenerate, OnDieFlashDeviceTakesTheOnePageRecipe) {
+    auto tree = tree_for("POF");
+    set(*tree, KVT_CMD_OPT_FLASH_DEVICE,
+        {{P(118), "Flash_Device_1"}, {P(117), "SYNMRW"}, {P(101), "4660"}, {P(112), "1"}, {P(109), "1"},
+         {P(116), "0x8000"}});
+    EXPECT_TRUE(generate(*tree, {"out.pof"})) << testing::PrintToString(messages(recorder));
+    EXPECT_EQ(seen.device, "SYNMRW");
+    EXPECT_EQ(seen.scheme, 14);
+    EXPECT_TRUE(seen.pof);
+    EXPECT_TRUE(seen.compiler_flow);
+    EXPECT_EQ(seen.page_names, std::vector<std::string>{"page_0"});
+    ASSERT_TRUE(seen.on_die_options);
+    EXPECT_EQ(seen.watchdog, 4660u);
+    EXPECT_EQ(seen.fallback, 0x8000u);
+    EXPECT_TRUE(seen.spi);
+    EXPECT_FALSE(seen.use_ssmclk);
 }
 
 // The split types ask the engine for their split: a CvP split of an image
@@ -353,7 +386,29 @@ TEST_F(KvtGenerate, EveryOutputIsAttempted) {
     PGMIO_F2P_SEAM_SCOPE scope(seam);
     EXPECT_FALSE(KVT_UTIL::generate(tree.get()));
     EXPECT_EQ(call, 2);
-    EXPECT_EQ(messages(recorder), std::vector<std::string>{"20397: Created Tabular Text File file " + full("out.ttf")});
+    // The raw binary's writer failed without a word: the user is told.
+    EXPECT_EQ(messages(recorder),
+              (std::vector<std::string>{"20398: Failed to create Raw Binary File file " + full("out.rbf") +
+                                            ". The conversion failed.",
+                                        "20397: Created Tabular Text File file " + full("out.ttf")}));
+    // A writer that tells why it failed is not repeated.
+    recorder.clear();
+    call = 0;
+    PGMIO_F2P_SEAM telling;
+    telling.write_bitstream = [&](PAGES&, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
+        if (++call == 1) {
+            MSG_E error;
+            error.fill_args("Writer failed./EWRITER_FAILED");
+            error.set_id(210006);
+            error.post();
+            return false;
+        }
+        write_text(dir / "out.ttf", "t");
+        return true;
+    };
+    PGMIO_F2P_SEAM_SCOPE again(telling);
+    EXPECT_FALSE(KVT_UTIL::generate(tree.get()));
+    EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210006u, 20397u}));
 }
 
 // Raw programming data and hexadecimal records of a programming file take
@@ -386,7 +441,7 @@ TEST_F(KvtGenerate, ProgrammingFileInputsTakeTheRawRoads) {
         PGMIO_F2P_SEAM_SCOPE scope(seam);
         recorder.clear();
         EXPECT_TRUE(KVT_UTIL::generate(rpd.get())) << testing::PrintToString(messages(recorder));
-        EXPECT_EQ(path, full("out"));
+        EXPECT_EQ(path, full("out.rpd"));
         EXPECT_TRUE(reversed);
         fs::remove(dir / "out.rpd");
     }
