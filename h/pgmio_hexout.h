@@ -5,6 +5,8 @@
 //
 // Callers: the sensitivity-map file writer (pgmio_sensitivity_map.cpp), the
 // programmer-object difference writer (append mode) and the output writers.
+// The bit-vector writer pgmio_write_hex_records (h/pgmio_output_writers.h)
+// is defined beside pgmio_write_hexout_file and shares its steps.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <string>
 
 class FIO_PATH;
+class PGMIO_BIT_VECTOR;
 class PGMIO_FILE_OPTIONS;
 
 // Longest record a formatter produces: ":", count, offset, type, 255 data
@@ -27,6 +30,11 @@ inline constexpr std::size_t PGMIO_HEX_RECORD_MAX_CHARS = 1 + 2 + 4 + 2 + 2 * 25
 // more is the internal error "data_length < 256".
 std::size_t pgmio_format_hex_record(char* out, uint32_t count, uint32_t address, const uint8_t* data,
                                     uint64_t start, bool count_up);
+// The data record of `count` bytes of the vector from byte `start`, as
+// pgmio_format_hex_record; a record reaching past the vector's bytes is an
+// internal error.
+std::size_t pgmio_format_hex_vector_record(char* out, uint32_t count, uint32_t address,
+                                           const PGMIO_BIT_VECTOR& vector, uint64_t start, bool count_up);
 // Formats one record of the given type holding data[0 .. count-1] as given.
 std::size_t pgmio_format_hex_typed_record(char* out, uint32_t count, uint32_t address, const uint8_t* data,
                                           uint32_t type);
@@ -34,6 +42,8 @@ std::size_t pgmio_format_hex_typed_record(char* out, uint32_t count, uint32_t ad
 // The same records written to a stream.
 std::ostream& pgmio_format_hex_record(std::ostream& os, uint32_t count, uint32_t address, const uint8_t* data,
                                       uint64_t start, bool count_up);
+std::ostream& pgmio_format_hex_vector_record(std::ostream& os, uint32_t count, uint32_t address,
+                                             const PGMIO_BIT_VECTOR& vector, uint64_t start, bool count_up);
 std::ostream& pgmio_format_hex_typed_record(std::ostream& os, uint32_t count, uint32_t address,
                                             const uint8_t* data, uint32_t type);
 

@@ -7,8 +7,52 @@
 // Internal to vellum. Defined in pgm/pgmio/flash/pgmio_output_seam.cpp.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <functional>
+
+#include "pathkit/pathkit.h"
+
+class PGMIO_BIT_VECTOR;
+class PGMIO_CCF;
+
 // ---- JTAG-chain files (JAM, SVF, TCK frequency)
 
 // ---- strict preservation and partial-reconfiguration interface
+// The partial-reconfiguration flow behind write_pmsf_secondary_file: the
+// mask file becomes the setup's input, then the flow writes the setup's
+// output. Production (pgm/pgmio/flash/pgmio_output_writers.cpp): both
+// refuse with 20398, the setup's output extension in upper case as the kind
+// and its full path. Tests set the members of pgmio_pr_interface_binding();
+// an empty member runs the production call.
+class PGMIO_PR_INTERFACE {
+public:
+    static bool read_pmsf_file(PGMIO_CCF* setup, const FIO_PATH& mask_path, bool compress, bool dynamic_compression,
+                               bool flag, const FIO_PATH* first, const FIO_PATH* second);
+    static bool process_pr_commands(PGMIO_CCF* setup);
+};
+struct PGMIO_PR_INTERFACE_BINDING {
+    std::function<bool(PGMIO_CCF* setup, const FIO_PATH& mask_path, bool compress, bool dynamic_compression,
+                       bool flag, const FIO_PATH* first, const FIO_PATH* second)>
+        read_pmsf_file;
+    std::function<bool(PGMIO_CCF* setup)> process_pr_commands;
+};
+PGMIO_PR_INTERFACE_BINDING& pgmio_pr_interface_binding();
 
 // ---- FIF files
+// The fault-injection file of page 0's frames (the raw output phase), with
+// the CRC-32 the raw binary file carries at byte 16. Production
+// (pgm/pgmio/flash/pgmio_raw_outputs.cpp): 20398 with kind "FIF" and the
+// path's full path. Tests set pgmio_fif_binding().write; empty runs the
+// production call.
+class PGMIO_FIF_INTERFACE {
+public:
+    static bool pgmio_fif_write(const FIO_PATH& path, std::deque<PGMIO_BIT_VECTOR*> frames, PGMIO_CCF* setup,
+                                uint32_t crc);
+};
+struct PGMIO_FIF_BINDING {
+    std::function<bool(const FIO_PATH& path, const std::deque<PGMIO_BIT_VECTOR*>& frames, PGMIO_CCF* setup,
+                       uint32_t crc)>
+        write;
+};
+PGMIO_FIF_BINDING& pgmio_fif_binding();

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "pathkit/pathkit.h"
@@ -17,6 +18,7 @@
 class PGMIO_BIT_VECTOR;
 class PGMIO_CCF;
 class PGMIO_FILE_OPTIONS;
+class PGMIO_OUTPUT_FILE;
 
 // ---- raw programming data, tabular text, hexadecimal records
 // Writes n_bits / 8 bytes of `data` as raw programming data, leaving out
@@ -43,3 +45,27 @@ std::string pgmio_format_rbf_crc_message(uint32_t crc, int32_t bit_size);
 // Writes the signature report of the raw binary file `output` just written
 // for the setup; true when a report was written. Callers pass scheme 0.
 bool pgmio_hash_signature_collect(FIO_PATH* output, PGMIO_CCF* ccf, int scheme);
+
+// The steps of the report, for one report at a time. The report goes to a
+// temporary file that replaces "<output base>.sign.md5" only when the whole
+// report was written: a failed step leaves no report (and an earlier one
+// untouched). Scheme 0 (MD5) is the only one; another is an internal error.
+struct PGMIO_HASH_SIGNATURE_WRITER {
+    explicit PGMIO_HASH_SIGNATURE_WRITER(int hash_scheme);
+    ~PGMIO_HASH_SIGNATURE_WRITER();
+    PGMIO_HASH_SIGNATURE_WRITER(const PGMIO_HASH_SIGNATURE_WRITER&) = delete;
+    PGMIO_HASH_SIGNATURE_WRITER& operator=(const PGMIO_HASH_SIGNATURE_WRITER&) = delete;
+
+    int scheme;
+    FIO_PATH path;                          // the report
+    std::unique_ptr<PGMIO_OUTPUT_FILE> file;  // open while the report is written
+};
+// The report of `output` made from `source`; true when it was written.
+bool pgmio_hash_signature_digest(PGMIO_HASH_SIGNATURE_WRITER& writer, FIO_PATH* output, FIO_PATH* source);
+// Opens the report for `output`; false after 210006 when it cannot be made.
+bool pgmio_write_hash_signature_report(PGMIO_HASH_SIGNATURE_WRITER& writer, FIO_PATH* output);
+// Writes the report's lines up to "Output file : ".
+void pgmio_hash_signature_header(PGMIO_HASH_SIGNATURE_WRITER& writer);
+// The MD5 digest text of `file`. A file that is missing or cannot be read
+// posts 210126 with its full path and answers false.
+bool pgmio_hash_signature_check_file(PGMIO_HASH_SIGNATURE_WRITER& writer, FIO_PATH* file, std::string* digest);

@@ -449,7 +449,27 @@ std::string gen_get_module_fullpath(const void* address) {
 
 // ---- Miscellaneous ---------------------------------------------------------
 
+namespace {
+std::mutex& date_lock() {
+    static std::mutex lock;
+    return lock;
+}
+std::string& date_override() {
+    static std::string text;
+    return text;
+}
+}  // namespace
+
+void gen_test_set_current_date_and_time(const std::string& text) {
+    std::lock_guard<std::mutex> hold(date_lock());
+    date_override() = text;
+}
+
 std::string gen_get_current_date_and_time() {
+    {
+        std::lock_guard<std::mutex> hold(date_lock());
+        if (!date_override().empty()) return date_override();
+    }
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};

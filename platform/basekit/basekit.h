@@ -154,6 +154,9 @@ bool gen_xml10_char(int32_t code);
 // Local date and time as "Www Mmm dd hh:mm:ss yyyy" (the C asctime layout,
 // English names, no newline), e.g. "Tue Mar 05 09:07:03 2024".
 std::string gen_get_current_date_and_time();
+// Test hook: makes gen_get_current_date_and_time answer `text`; "" restores
+// the clock (reports compared with golden texts).
+void gen_test_set_current_date_and_time(const std::string& text);
 
 // The legal notice written into generated files: each line is `prefix`, the
 // line's text and "\n". Null prefix reads as "".

@@ -57,6 +57,10 @@ FIO_PATH& FIO_PATH::extension(const std::string& ext) {
     return *this;
 }
 
+FIO_PATH& FIO_PATH::extension(const std::string& ext, const std::string& qualifier) {
+    return extension(qualifier + "." + ext);
+}
+
 std::string FIO_PATH::base() const { return fs::path(fullpath()).stem().string(); }
 
 std::string FIO_PATH::filename() const { return fs::path(fullpath()).filename().string(); }

@@ -70,6 +70,12 @@ public:
     // the table does not hold has no text: the path is left as it is rather
     // than losing its extension.
     FIO_PATH& extension(FIO_EXTENSION_TYPE type);
+    // The two-argument form (rule of ours): replaces the last extension (or
+    // adds one) with `qualifier` + "." + `ext`, so "out.rbf" with ("md5",
+    // "sign") becomes "out.sign.md5". The new name is the old one's base
+    // followed by two extensions, so it never names the file it came from.
+    // Used for the signature report beside a raw binary file.
+    FIO_PATH& extension(const std::string& ext, const std::string& qualifier);
 
     // The file name without its folder and without its last extension.
     std::string base() const;

@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -146,6 +147,15 @@ public:
     // bits give `initial`.
     static uint16_t calculate_crc16(const unsigned char* data, uint64_t first_bit, uint64_t bit_count,
                                     uint16_t initial, uint16_t polynomial);
+
+    // ---- progshared_dat.cpp --------------------------------------------------
+    // One frame of a DAT file (layout of ours): the label and "\n", then the
+    // n_bytes bytes as two upper-case hexadecimal digits each, one blank
+    // between bytes, bytes_per_line bytes a line, each line ended by "\n"
+    // (the last line may be shorter; no byte, no data line). A
+    // bytes_per_line below 1 counts as 1. False when the stream failed.
+    static bool print_dat_file(std::ostream& file, const unsigned char* data, uint64_t n_bytes, int bytes_per_line,
+                               const std::string& label);
 };
 
 // The numbered hidden switches of the programming tools. Switch n is the

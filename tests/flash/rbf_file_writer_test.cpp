@@ -120,7 +120,7 @@ TEST_F(RbfFileWriter, BrokenCallsAreInternalErrors) {
     EXPECT_EQ(test_support::internal_error([&] {
                   pgmio_write_rbf_file(FIO_PATH((m_dir / "a.rbf").string()), &short_vector, false, 1, 16);
               }),
-              "bv_n_bytes >= position + 4");
+              "vector shorter than word position + 4");
     const PGMIO_BIT_VECTOR odd(uint64_t{12}, false, PGMIO_GENERAL_BV_FRAME);
     EXPECT_EQ(test_support::internal_error(
                   [&] { pgmio_write_rbf_file(FIO_PATH((m_dir / "b.rbf").string()), &odd, false, 0, 0); }),

@@ -5,6 +5,7 @@
 // CRAM_DATA entries carries a full 2^32-bit image in two packets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -473,4 +474,28 @@ TEST_F(PofRoundTripTest, ReadFilesLackingPartsWriteBackEqualOrAreRefused) {
         }
         EXPECT_TRUE(m_recorder.records().empty());
     }
+}
+
+// The reader and the writer trace the values they handle through the
+// programming-file trace texts.
+TEST_F(PofRoundTripTest, ReaderAndWriterTraceThroughTheTraceTexts) {
+    auto image = make_image("SYNRT");
+    msg_set_debug_level("PGMIO", static_cast<MSG_D_LEVEL>(2));
+    ASSERT_TRUE(write("SYNRT", "sof", "traced.sof", image.get(), nullptr, false));
+    READ_BACK back = read("SYNRT", "sof", "traced.sof");
+    msg_set_debug_level("PGMIO", static_cast<MSG_D_LEVEL>(0));
+    ASSERT_NE(back.image, nullptr);
+    std::vector<std::string> texts;
+    for (const MSG_DEBUG_RECORD& r : m_recorder.debug_records()) texts.push_back(r.text);
+    for (const std::string& expected : {
+             std::string("Reading PRPOF ID TAG and store it to bitfield...PRPOF ID is 0x9"),
+             std::string("Reading PROG_MODE TAG and store it to bitfield...PROG_MODE is 7"),
+             std::string("Reading UNVM_AVAILABLE_SIZE TAG and store it to bitfield...4096"),
+             std::string("Reading PGMIO_PTAG_ICB_INFO TAG and store it to bitfield...size=8 bytes"),
+             std::string("    0x11 : 0x22"),
+             std::string("    0x33 : 0x44"),
+             std::string("    0x11:0x22"),
+             std::string("    0x33:0x44"),
+         })
+        EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
 }

@@ -23,6 +23,7 @@
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_msg.h"
+#include "pgmio_output_writers.h"
 #include "pgmio_page_writer.h"
 #include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
@@ -160,13 +161,9 @@ bool pgmio_f2p_seam_production_create_helper_image(PGMIO_CCF* setup, int /*kind*
     return refuse_file(output_of(setup));
 }
 
-bool pgmio_f2p_seam_production_write_rpd_file(const FIO_PATH& path, const unsigned char* /*data*/,
-                                              uint64_t /*n_bits*/, uint32_t /*skip_start*/,
-                                              uint32_t /*skip_length*/, bool /*reverse_bits*/) {
-    // The raw-data writer always gives its file the raw-data extension.
-    FIO_PATH target = path;
-    target.extension(FIO_EXT_RPD);
-    return refuse_file(target);
+bool pgmio_f2p_seam_production_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint64_t n_bits,
+                                              uint32_t skip_start, uint32_t skip_length, bool reverse_bits) {
+    return pgmio_write_rpd_file(path, data, n_bits, skip_start, skip_length, reverse_bits);
 }
 
 bool pgmio_f2p_seam_production_get_iv(PGMIO_F2P& /*builder*/, PGM_CHAIN_ELEMENT* element,

@@ -5,11 +5,10 @@
 #include "pgmio_rbf_file_writer.h"
 
 #include "noticer/noticer.h"
-#include "pathkit/fio_temp_output.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
-#include "streamkit/streamkit.h"
+#include "pgmio_output_file.h"
 
 namespace {
 
@@ -17,18 +16,6 @@ namespace {
     do {                                                                                        \
         if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_pof", __LINE__); \
     } while (0)
-
-bool write_all(std::ostream& out, const unsigned char* data, uint64_t n) {
-    // std::streamsize is signed; large vectors go in bounded pieces.
-    constexpr uint64_t k_piece = uint64_t{1} << 30;
-    while (n > 0 && out.good()) {
-        const uint64_t piece = n < k_piece ? n : k_piece;
-        out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(piece));
-        data += piece;
-        n -= piece;
-    }
-    return out.good();
-}
 
 }  // namespace
 
@@ -46,27 +33,21 @@ bool pgmio_write_rbf_file(FIO_PATH path, const PGMIO_BIT_VECTOR* vector, bool co
     RBF_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
     const uint64_t n = n_bits / 8;
     const unsigned char* data = vector->get_base_address();
-    if (word != 0) RBF_REQUIRE(uint64_t{word_position} + 4 <= n, "bv_n_bytes >= position + 4");
+    // A word of 0 leaves the vector's own bytes in place, so a vector too
+    // short for the word's position is still written whole.
+    if (word != 0) RBF_REQUIRE(uint64_t{word_position} + 4 <= n, "vector shorter than word position + 4");
 
-    // Declared before the stream, so the stream is closed before an
-    // uncommitted temporary file is removed.
-    FIO_TEMP_OUTPUT temp(full_path);
-    HTL_ZOFSTREAM stream(nullptr, std::ios_base::out);
-    if (!temp.temp_path().empty())
-        stream.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
-                    HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
-    if (temp.temp_path().empty() || !stream.good()) return fail();
-
+    PGMIO_OUTPUT_FILE file(full_path, compress);
+    if (!file.is_open()) return fail();
     bool ok = true;
     if (word == 0) {
-        ok = write_all(stream, data, n);
+        ok = file.write(data, n);
     } else {
         const unsigned char le[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
                                      static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
-        ok = write_all(stream, data, word_position) && write_all(stream, le, sizeof le) &&
-             write_all(stream, data + word_position + 4, n - word_position - 4);
+        ok = file.write(data, word_position) && file.write(le, sizeof le) &&
+             file.write(data + word_position + 4, n - word_position - 4);
     }
-    stream.close();
-    if (!ok || !stream.good() || !temp.commit()) return fail();
+    if (!file.finish() || !ok) return fail();
     return true;
 }

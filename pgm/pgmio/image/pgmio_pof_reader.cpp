@@ -45,6 +45,7 @@
 #include "pgmio_large_pages.h"
 #include "pgmio_meab.h"
 #include "pgmio_msg.h"
+#include "pgmio_output_writers.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_format.h"
 #include "pgmio_pof_reader.h"
@@ -1095,32 +1096,29 @@ bool POF_READER::store() {
                 image.set_icd_version(s.icd_version);
                 break;
             case TAG::PRPOF_ID:
-                pgmio_trace(2, "Reading PRPOF ID TAG and store it to bitfield...PRPOF ID is 0x%X", s.prpof_id);
+                if (pgmio_debug_enabled(2)) pgmio_format_prpof_id_read_message(s.prpof_id);
                 image.set_prpof_id(s.prpof_id);
                 break;
             case TAG::PROG_MODE:
-                pgmio_trace(2, "Reading PROG_MODE TAG and store it to bitfield...PROG_MODE is %d",
-                            static_cast<int>(s.prog_mode));
+                if (pgmio_debug_enabled(2)) pgmio_format_prog_mode_read_message(static_cast<int32_t>(s.prog_mode));
                 image.set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(s.prog_mode));
                 break;
             case TAG::UNVM_AVAILABLE_SIZE:
-                pgmio_trace(2, "Reading UNVM_AVAILABLE_SIZE TAG and store it to bitfield...%d",
-                            static_cast<int>(s.unvm_available));
+                if (pgmio_debug_enabled(2))
+                    pgmio_format_unvm_size_read_message(static_cast<int32_t>(s.unvm_available));
                 image.set_unvm_available_bit_size(s.unvm_available);
                 break;
             case TAG::ICB_INFO:
                 if (s.icb.data && s.icb.size) {
-                    pgmio_trace(2, "Reading PGMIO_PTAG_ICB_INFO TAG and store it to bitfield...size=%d bytes",
-                                static_cast<int>(s.icb.size));
+                    if (pgmio_debug_enabled(2)) pgmio_format_icb_info_read_message(static_cast<int32_t>(s.icb.size));
                     image.set_icb_data(static_cast<uint32_t>(8 * s.icb.size), s.icb.data.release());
                 }
                 break;
             case TAG::PRPOF_ID_LIST:
                 if (pgmio_debug_enabled(2)) {
-                    std::string text = "Reading PRPOF ID list TAG and store it to bitfield... PRPOF IDs are:";
+                    pgmio_debug(2, "%s", "Reading PRPOF ID list TAG and store it to bitfield... PRPOF IDs are:");
                     for (size_t i = 1; i + 1 < s.prpof_list.size(); i += 2)
-                        text += pgmio_format("\n    0x%X:0x%X", s.prpof_list[i], s.prpof_list[i + 1]);
-                    pgmio_debug(2, "%s", text.c_str());
+                        pgmio_format_address_pair_read_message(s.prpof_list[i], s.prpof_list[i + 1]);
                 }
                 image.set_prpof_id_data(s.prpof_list);
                 break;

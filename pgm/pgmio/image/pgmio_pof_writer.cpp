@@ -45,6 +45,7 @@
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
+#include "pgmio_output_writers.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_format.h"
 #include "pgmio_pof_stream.h"
@@ -740,7 +741,8 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
                 if (pgmio_debug_enabled(2)) {
                     pgmio_debug(2, "%s", "Writing PRPOF ID LIST TAG... PRPOF IDs are:");
                     for (std::size_t i = 1; i + 1 < ids.size(); i += 2)
-                        pgmio_debug(2, "    0x%X : 0x%X", ids[i], ids[i + 1]);
+                        pgmio_format_address_pair_write_message(static_cast<int32_t>(ids[i]),
+                                                                static_cast<int32_t>(ids[i + 1]));
                 }
                 pw.header(tag, static_cast<uint32_t>(4 * ids.size()));
                 std::vector<uint8_t> bytes(4 * ids.size());

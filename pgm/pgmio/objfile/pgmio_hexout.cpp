@@ -6,7 +6,8 @@
 // change a byte. Non-append writes go to a temporary file beside the target
 // that is renamed over the target only after a good close.
 //
-// Called by the sensitivity-map file writer and the difference writer.
+// Called by the sensitivity-map file writer, the difference writer and the
+// raw output phase (pgmio_write_hex_records, the writer of a bit vector).
 #include "pgmio_hexout.h"
 
 #include <algorithm>
@@ -21,10 +22,12 @@
 #include "pathkit/fio_extension.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
+#include "pgmio_bit_vector_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_format.h"
 #include "pgmio_fstream.h"
 #include "pgmio_msg.h"
+#include "pgmio_output_writers.h"
 
 #define HEXOUT_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
 
@@ -101,7 +104,8 @@ private:
 
 // Steps 2-5 of the writer over n bytes.
 void write_records(RECORD_SINK& sink, const uint8_t* data, uint64_t n, uint32_t address, bool count_up,
-                   bool write_end_record) {
+                   bool ela_when_empty, bool write_end_record) {
+    if (n == 0 && ela_when_empty) sink.commit(format_ela(sink.room(), address));
     if (n > 0) {
         sink.commit(format_ela(sink.room(), address));
         uint32_t remaining = count_up ? 0x10000u - (address & 0xFFFFu) : (address & 0xFFFFu) + 1u;
@@ -142,6 +146,19 @@ std::size_t pgmio_format_hex_typed_record(char* out, uint32_t count, uint32_t ad
     return format_record(out, count, address, type, [&](uint32_t i) { return data[i]; });
 }
 
+std::size_t pgmio_format_hex_vector_record(char* out, uint32_t count, uint32_t address,
+                                           const PGMIO_BIT_VECTOR& vector, uint64_t start, bool count_up) {
+    if (start + count > vector.get_bit_size() / 8) HEXOUT_INTERNAL_ERROR("start + count <= bit vector bytes");
+    return pgmio_format_hex_record(out, count, address, vector.get_base_address(), start, count_up);
+}
+
+std::ostream& pgmio_format_hex_vector_record(std::ostream& os, uint32_t count, uint32_t address,
+                                             const PGMIO_BIT_VECTOR& vector, uint64_t start, bool count_up) {
+    char buffer[PGMIO_HEX_RECORD_MAX_CHARS];
+    const std::size_t n = pgmio_format_hex_vector_record(buffer, count, address, vector, start, count_up);
+    return os.write(buffer, static_cast<std::streamsize>(n));
+}
+
 std::ostream& pgmio_format_hex_record(std::ostream& os, uint32_t count, uint32_t address, const uint8_t* data,
                                       uint64_t start, bool count_up) {
     char buffer[PGMIO_HEX_RECORD_MAX_CHARS];
@@ -156,14 +173,24 @@ std::ostream& pgmio_format_hex_typed_record(std::ostream& os, uint32_t count, ui
     return os.write(buffer, static_cast<std::streamsize>(n));
 }
 
-bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
-                             const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
-                             bool keep_data_unchanged, const std::string& shown_path) {
-    if (bit_count % 8 != 0) HEXOUT_INTERNAL_ERROR("bitstream_bit_count % 8 == 0");
-    const uint64_t n = bit_count / 8;
-    const PGMIO_FILE_OPTIONS defaults;
-    if (options == nullptr) options = &defaults;
+namespace {
 
+// What differs between the two file writers: the byte writer writes the
+// first extended address record only for data, and the end record when
+// asked; the vector writer always writes both and never appends.
+struct HEX_FILE_FORM {
+    uint32_t start = 0;
+    bool count_up = true;
+    bool ela_when_empty = false;
+    bool write_end_record = true;
+    bool append = false;
+};
+
+// The common steps of both writers from the extension on: the trace, the
+// address-range refusal, the file through a temporary name (or appended),
+// and 210006 on any failure, naming `shown_path` when given.
+bool write_hex_file(const FIO_PATH& path, const uint8_t* data, uint64_t n, const HEX_FILE_FORM& form,
+                    const std::string& shown_path) {
     FIO_PATH target(path);
     if (target.extension().empty()) target.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT));
     const std::string full_path = target.fullpath();
@@ -179,9 +206,7 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
     // Addresses are 32 bits wide: data that would run past either end of
     // the address space would wrap onto the other end, so they are refused
     // before anything is written.
-    const bool count_up = options->hex_address_count_up() || options->create_galloch_hex();
-    const uint32_t start = options->get_hex_start_address();
-    const uint64_t room = count_up ? (uint64_t{1} << 32) - start : uint64_t{start} + 1;
+    const uint64_t room = form.count_up ? (uint64_t{1} << 32) - form.start : uint64_t{form.start} + 1;
     if (n > room) {
         std::unique_ptr<MSG_E> msg(pgmio_msg_e_fail_to_create_file(
             "Hexadecimal (Kovar-format)", named_path,
@@ -189,6 +214,47 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
         msg->post();
         return false;
     }
+
+    // Declared before the stream, so the stream is closed before an
+    // uncommitted temporary file is removed.
+    std::unique_ptr<FIO_TEMP_OUTPUT> temp;
+    std::vector<char> stream_buffer(STREAM_BUFFER_SIZE);
+    std::brisko_ofstream os;
+    os.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
+    if (form.append) {
+        os.open(full_path.c_str(), std::ios_base::app, PGMIO_SHARE_DENY_NONE);
+    } else {
+        temp = std::make_unique<FIO_TEMP_OUTPUT>(full_path);
+        if (!temp->temp_path().empty()) os.open(temp->temp_path().c_str(), std::ios_base::out | std::ios_base::trunc);
+    }
+    if (!os.is_open() || !os.good()) return post_io_error();
+
+    {
+        RECORD_SINK sink(os);
+        write_records(sink, data, n, form.start, form.count_up, form.ela_when_empty, form.write_end_record);
+    }
+    const bool written_good = os.good();
+    os.close();
+    if (!written_good || os.fail()) return post_io_error();
+    if (form.append) return true;
+    return temp->commit() || post_io_error();
+}
+
+}  // namespace
+
+bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t bit_count,
+                             const PGMIO_FILE_OPTIONS* options, bool append, bool write_end_record,
+                             bool keep_data_unchanged, const std::string& shown_path) {
+    if (bit_count % 8 != 0) HEXOUT_INTERNAL_ERROR("bitstream_bit_count % 8 == 0");
+    const uint64_t n = bit_count / 8;
+    const PGMIO_FILE_OPTIONS defaults;
+    if (options == nullptr) options = &defaults;
+
+    HEX_FILE_FORM form;
+    form.count_up = options->hex_address_count_up() || options->create_galloch_hex();
+    form.start = options->get_hex_start_address();
+    form.write_end_record = write_end_record;
+    form.append = append;
 
     // The Galloch fix-up works on a copy, so the caller's data stay as given;
     // the copy is made only when the byte actually changes.
@@ -201,28 +267,18 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
             data = fixed.data();
         }
     }
+    return write_hex_file(path, data, n, form, shown_path);
+}
 
-    // Declared before the stream, so the stream is closed before an
-    // uncommitted temporary file is removed.
-    std::unique_ptr<FIO_TEMP_OUTPUT> temp;
-    std::vector<char> stream_buffer(STREAM_BUFFER_SIZE);
-    std::brisko_ofstream os;
-    os.rdbuf()->pubsetbuf(stream_buffer.data(), static_cast<std::streamsize>(stream_buffer.size()));
-    if (append) {
-        os.open(full_path.c_str(), std::ios_base::app, PGMIO_SHARE_DENY_NONE);
-    } else {
-        temp = std::make_unique<FIO_TEMP_OUTPUT>(full_path);
-        if (!temp->temp_path().empty()) os.open(temp->temp_path().c_str(), std::ios_base::out | std::ios_base::trunc);
-    }
-    if (!os.is_open() || !os.good()) return post_io_error();
-
-    {
-        RECORD_SINK sink(os);
-        write_records(sink, data, n, start, count_up, write_end_record);
-    }
-    const bool written_good = os.good();
-    os.close();
-    if (!written_good || os.fail()) return post_io_error();
-    if (append) return true;
-    return temp->commit() || post_io_error();
+bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector, const PGMIO_FILE_OPTIONS* options) {
+    const uint64_t bit_count = vector != nullptr ? vector->get_bit_size() : 0;
+    if (bit_count % 8 != 0) HEXOUT_INTERNAL_ERROR("bitstream_bit_count % 8 == 0");
+    const PGMIO_FILE_OPTIONS defaults;
+    if (options == nullptr) options = &defaults;
+    HEX_FILE_FORM form;
+    form.count_up = options->hex_address_count_up();
+    form.start = options->get_hex_start_address();
+    form.ela_when_empty = true;
+    const uint8_t* data = bit_count > 0 ? vector->get_base_address() : nullptr;
+    return write_hex_file(path, data, bit_count / 8, form, std::string());
 }

@@ -1,0 +1,32 @@
+// The finished-or-nothing output file of the flash room's writers
+// (pgmio_output_file.h).
+#include "pgmio_output_file.h"
+
+PGMIO_OUTPUT_FILE::PGMIO_OUTPUT_FILE(const std::string& full_path, bool compress)
+    : m_temp(full_path), m_stream(nullptr, std::ios_base::out) {
+    if (m_temp.temp_path().empty()) return;
+    m_stream.open(m_temp.temp_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
+                  HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
+    m_open = m_stream.good();
+}
+
+bool PGMIO_OUTPUT_FILE::write(const void* data, uint64_t n) {
+    // std::streamsize is signed; large buffers go in bounded pieces.
+    constexpr uint64_t k_piece = uint64_t{1} << 30;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0 && m_stream.good()) {
+        const uint64_t piece = n < k_piece ? n : k_piece;
+        m_stream.write(p, static_cast<std::streamsize>(piece));
+        p += piece;
+        n -= piece;
+    }
+    return m_stream.good();
+}
+
+bool PGMIO_OUTPUT_FILE::finish() {
+    if (!m_open) return false;
+    const bool written = m_stream.good();
+    m_stream.close();
+    m_open = false;
+    return written && m_stream.good() && m_temp.commit();
+}

@@ -1,0 +1,314 @@
+// The raw output phase of the programming-image writer
+// (pgmio_write_raw_outputs, h/pgmio_page_writer.h): tabular text, raw binary,
+// hexadecimal records, the raw programming data of an SRAM image, the
+// fault-injection file and the DAT file, all from page 0's bitstream, each
+// with its receipt line; and the production binding of the fault-injection
+// interface (h/pgmio_output_seam.h).
+//
+// The stream is stitched once into one bit vector that every writer reads.
+// The phase's own steps that can fail (the upgrade image, signing) end it
+// before a file is written, and a temporary key-chain file is removed on
+// every path. Called by the page writer after the programmer-object files.
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devinfo/devinfo.h"
+#include "heapkit/heapkit.h"
+#include "noticer/noticer.h"
+#include "pathkit/fio_extension.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_fbgen_proxy_export.h"
+#include "pgmio_file_options.h"
+#include "pgmio_format.h"
+#include "pgmio_fw_image.h"
+#include "pgmio_msg.h"
+#include "pgmio_name_tables.h"
+#include "pgmio_output_file.h"
+#include "pgmio_output_seam.h"
+#include "pgmio_output_writers.h"
+#include "pgmio_page_writer.h"
+#include "pgmio_pof_layout.h"
+#include "pgmio_rbf_file_writer.h"
+#include "pgmio_xml_enum_export.h"
+#include "prefstore/prefstore.h"
+#include "progshared/progshared.h"
+
+#define RAW_REQUIRE(condition, text)                                                                 \
+    do {                                                                                             \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__); \
+    } while (0)
+
+namespace {
+
+using FRAMES = std::deque<PGMIO_BIT_VECTOR*>;
+
+// The receipt line of one written file: the kind, the ratio where the kind
+// carries one, " ; ", then the output path with the kind's extension text.
+void add_receipt(std::vector<std::string>* receipt, std::string kind, bool with_ratio, uint32_t ratio,
+                 const FIO_PATH& output, FIO_EXTENSION_TYPE type) {
+    if (receipt == nullptr) return;
+    if (with_ratio && ratio != 0) kind += pgmio_format(" , Compression Ratio = %u", ratio);
+    static const std::string separator = " ; ";
+    if (kind.size() < separator.size() || kind.compare(kind.size() - separator.size(), separator.size(), separator) != 0)
+        kind += separator;
+    receipt->push_back(kind + output.fullpath() + FIO_EXTENSION_TYPE_INFO::get_extension_string(type));
+}
+
+// Removes the temporary key-chain file that signing named, on every way out
+// of the phase.
+class KEY_CHAIN_FILE {
+public:
+    KEY_CHAIN_FILE() = default;
+    KEY_CHAIN_FILE(const KEY_CHAIN_FILE&) = delete;
+    KEY_CHAIN_FILE& operator=(const KEY_CHAIN_FILE&) = delete;
+    ~KEY_CHAIN_FILE() {
+        if (remove && !path.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(path));
+    }
+    std::string path;
+    bool remove = false;
+};
+
+// The frame's name in the DAT file: the frame generator's kind and the
+// library's kind, whichever the frame has.
+std::string dat_frame_name(const PGMIO_BIT_VECTOR& frame) {
+    const uint32_t generator = frame.get_fbgen_block_type();
+    const uint32_t kind = static_cast<uint32_t>(frame.get_type());
+    const bool has_generator = generator >= 1 && generator < NPCF_BLOCK_MAX;
+    const bool has_kind = kind < PGMIO_MAX_BIT_VECTOR_TYPE;
+    if (has_generator) {
+        std::string name = std::string("FBGEN ") + PGMIO_NPCF_BLOCK_NAMES[generator];
+        if (has_kind) name += std::string(" (") + PGMIO_BIT_VECTOR_TYPE_NAMES[kind] + ")";
+        return name;
+    }
+    if (has_kind) return PGMIO_BIT_VECTOR_TYPE_NAMES[kind];
+    return "UNKNOWN FRAME (both PGMIO and FBGEN)";
+}
+
+// The DAT file of page 0's frames at the output path with the DAT extension
+// added; false (210006 posted) when it cannot be written whole.
+bool write_dat_file(const FIO_PATH& output, const FRAMES& frames) {
+    const std::string path = output.fullpath() + FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_DAT);
+    int per_line = cfg_get_int_value("PGMIO_DAT_BYTE_COUNT_PER_LINE", 2);
+    if (per_line != 1 && per_line != 2 && per_line != 4 && per_line != 8 && per_line != 16) per_line = 2;
+    PGMIO_OUTPUT_FILE file(path);
+    bool ok = file.is_open();
+    std::string previous;
+    int index = 0;
+    // The list holds the stream from back to front.
+    for (auto it = frames.rbegin(); ok && it != frames.rend(); ++it) {
+        const PGMIO_BIT_VECTOR& frame = **it;
+        const std::string name = dat_frame_name(frame);
+        index = it != frames.rbegin() && name == previous ? index + 1 : 0;
+        previous = name;
+        const uint64_t n_bytes = frame.get_bit_size() / 8;
+        ok = PROGSHARED::print_dat_file(file.stream(), frame.get_base_address(), n_bytes, per_line,
+                                        pgmio_format("%s - Index %d - %d Bytes", name, index,
+                                                     static_cast<int>(n_bytes)));
+    }
+    if (file.finish() && ok) return true;
+    pgmio_post_file_io_error(path);
+    return false;
+}
+
+// Step 5: page 0's stream as one vector (the caller owns it); null when the
+// image could not be sliced (the failure is posted).
+PGMIO_BIT_VECTOR* stitch_output_vector(const FRAMES& frames, PGMIO_CCF* setup, bool with_length) {
+    if (setup->get_passive_prog_mode() != PGMIO_CONFIG_SCHEME(8))
+        return PGMIO_BIT_VECTOR::reverse_byte_stitch(frames, with_length);
+    setup->set_page(0);
+    PGMIO_LOGICAL_ADDR_DATA* block = nullptr;
+    if (!pgmio_slice_eprom_bits({frames}, block, setup, false, 0)) {
+        delete block;
+        return nullptr;
+    }
+    RAW_REQUIRE(block != nullptr, "page_data != 0");
+    const std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> owned(block);
+    block->change_endian(11);
+    const uint64_t n_bits = block->get_qword_n_bits_used();
+    auto* vector = new PGMIO_BIT_VECTOR(n_bits, false, PGMIO_GENERAL_BV_FRAME);
+    if (n_bits > 0 && block->get_data() != nullptr)
+        std::memcpy(vector->get_base_address(), block->get_data(), (n_bits + 7) / 8);
+    return vector;
+}
+
+// Step 10's pointer update of an SDM device's SRAM image; false after 21637.
+bool update_sram_image_pointers(FRAMES& frames, PGMIO_CCF* setup) {
+    const PGMIO_FILE_OPTIONS* options = setup->get_file_options();
+    const bool app_only = setup->is_app_image_only();
+    const bool has_app_image = !setup->get_app_image_path().fullpath().empty();
+    const uint32_t start = options->get_start_address();
+    if (app_only || has_app_image) {
+        PGMIO_F2P::update_upgrade_cmf_main_image_pointers(frames, 0, !app_only, has_app_image, options);
+        if (start != 0 && has_app_image) {
+            pgmio_post(pgmio_msg_e_d10_rsu_upgrade_combined_bs_only_accept_addr_0());
+            return false;
+        }
+    } else if (start == 0 && setup->is_rsu_upgrade()) {
+        PGMIO_F2P::update_upgrade_cmf_main_image_pointers(frames, 0, true, true, options);
+    } else {
+        PGMIO_F2P::CMF_UPDATE_OPTIONS flags;
+        flags.include_descriptor_size = true;
+        flags.upgrade_image = setup->is_rsu_upgrade();
+        flags.main_from_start = setup->is_firmware_only();
+        flags.use_relative_address = options->get_relative_address();
+        PGMIO_F2P::update_cmf_main_image_pointers(*setup, frames, start, flags);
+    }
+    return true;
+}
+
+bool is_sdm_device(const PGM_CHAIN_ELEMENT* element) {
+    const ZOD_AVOICE* device = element->get_device();
+    return device != nullptr && device->get_info() != nullptr && device->get_info()->use_sdm;
+}
+
+}  // namespace
+
+bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF* setup,
+                             std::vector<std::string>* receipt, uint32_t compression_ratio, bool status) {
+    PGMIO_FILE_OPTIONS* options = setup->get_file_options();
+    const FIO_PATH output = setup->get_output_file();
+    const bool raw = options->create_ttf_file() || options->create_rbf_file() || options->create_hex_file() ||
+                     options->create_flhex_file() || setup->get_sof_rpd();
+    if (!raw) {
+        if (!options->create_dat_file()) return status;
+        RAW_REQUIRE(!pages.empty() && pages[0] != nullptr, "pages.size() > 0");
+        const bool written = write_dat_file(output, pages[0]->get_column(0));
+        add_receipt(receipt, written ? "ICD DAT File" : "Fail to generate ICD DAT File", true, compression_ratio,
+                    output, FIO_EXT_DAT);
+        return written && status;
+    }
+
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = setup->get_device_chain(0, 0);
+    PGM_CHAIN_ELEMENT* element = chain.empty() ? nullptr : chain[0];
+    RAW_REQUIRE(element != nullptr, "e");
+    RAW_REQUIRE(!pages.empty() && pages[0] != nullptr, "pages.size() > 0");
+    // Checked before any step that writes a file (the key chain included).
+    RAW_REQUIRE(!options->create_flhex_file() ||
+                    !(options->create_ttf_file() || options->create_rbf_file() || options->create_dat_file() ||
+                      options->create_hex_file() || setup->get_sof_rpd()),
+                "error while creating flhex file - Illegal option");
+    PGMIO_LOGICAL_PAGE* page = pages[0];
+    FRAMES frames = page->get_column(0);
+
+    // Steps 2-4 change page 0's frames; a failure there ends the phase
+    // before any file is written, so no unsigned or half-built image
+    // appears under the requested name.
+    if (setup->get_sof_rpd() && setup->is_rsu_upgrade()) {
+        const bool built = pgmio_create_rsu_upgrade_image(frames, setup, element, setup->get_fw_source(0, 0, 0));
+        page->set_column(frames, 0);
+        if (!built) return false;
+    }
+    KEY_CHAIN_FILE key_chain;
+    if (status) {
+        std::vector<std::string> settings;
+        const std::string sof = setup->get_sof_file(0, 0, 0).fullpath();
+        if (!element->get_signing_settings(settings, key_chain.path, sof, key_chain.remove, false)) return false;
+        RAW_REQUIRE(key_chain.remove, "user_to_remove_temp_hky");
+        // The signing script's arguments travel as one ";"-separated
+        // setting: any setting at all asks for signing.
+        if (!settings.empty()) {
+            pgmio_debug(2, "%s", "Sign single image when generating rbf/hex/ttf");
+            const uint32_t dap = pgmio_get_named_enum(element->get_bitasm_device_info()->named_enums,
+                                                      "hps_dap_split_mode", nullptr, true, 0);
+            if (dap != 0 && dap != 18) pgmio_post(pgmio_msg_w_warning_signed_with_dap_enabled(sof));
+            // The scripts work on copies; the page takes them only when
+            // every script succeeded.
+            FRAMES signed_frames;
+            for (const PGMIO_BIT_VECTOR* frame : frames) signed_frames.push_back(new PGMIO_BIT_VECTOR(*frame));
+            if (!PGMIO_FBGEN_PROXY::run_python_scripts(&signed_frames, settings, "sign")) {
+                for (PGMIO_BIT_VECTOR* frame : signed_frames) delete frame;
+                return false;
+            }
+            for (PGMIO_BIT_VECTOR* frame : frames) delete frame;
+            frames = signed_frames;
+            page->set_column(frames, 0);
+        }
+
+        FRAMES certificate;
+        if (PGMIO_FBGEN_PROXY::add_eng_cert(element, &certificate)) {
+            RAW_REQUIRE(!certificate.empty(), "eng_cert_bitstream.size() > 0");
+            // The list runs back to front: the certificate's frame 0 leads
+            // the stream, frame 1 follows it.
+            if (certificate.size() >= 2) frames.push_back(certificate[1]);
+            frames.push_back(certificate[0]);
+            for (size_t i = 2; i < certificate.size(); ++i) delete certificate[i];
+            page->set_column(frames, 0);
+        }
+        pgmio_update_mdesc_alias_key_tweak(frames, static_cast<uint32_t>(setup->get_alias_key_tweak()));
+    }
+
+    const std::unique_ptr<PGMIO_BIT_VECTOR> stream(stitch_output_vector(frames, setup, options->create_flhex_file()));
+    if (!stream) return false;
+
+    if (options->create_ttf_file()) {
+        if (!pgmio_write_ttf_file(output, stream.get())) return false;
+        add_receipt(receipt, "Tabular Text File ; ", false, compression_ratio, output, FIO_EXT_TTF);
+    }
+
+    uint32_t crc = 0;
+    if (options->create_rbf_file()) {
+        if (options->create_fif_file()) {
+            crc = PROGSHARED::lsb_calculate_crc32(stream->get_base_address(), 0, stream->get_bit_size(), 0,
+                                                  0xC8DF352F, false, true);
+            pgmio_format_rbf_crc_message(crc, static_cast<int32_t>(stream->get_bit_size()));
+        }
+        if (!pgmio_write_rbf_file(output, stream.get(), options->get_use_gz_compression(), crc, 16)) return false;
+        add_receipt(receipt, "Raw Binary File", true, compression_ratio, output, FIO_EXT_RBF);
+        if (options->create_signature_file()) {
+            // The report digests the file just written, which the raw binary
+            // writer named by its own extension rule.
+            FIO_PATH written = output;
+            if (written.extension().find("rbf") == std::string::npos) written.extension("rbf");
+            pgmio_hash_signature_collect(&written, setup, 0);
+        }
+    }
+
+    if (options->create_hex_file() || options->create_flhex_file()) {
+        if (!pgmio_write_hex_records(output, stream.get(), options)) return false;
+        add_receipt(receipt, "Hexadecimal (Kovar-format) File ; ", false, compression_ratio, output, FIO_EXT_HEXOUT);
+    }
+
+    if (options->create_sof_rpd_file()) {
+        RAW_REQUIRE(chain.size() == 1, "chain.size() == 1");
+        if (is_sdm_device(element)) {
+            status = update_sram_image_pointers(frames, setup) && status;
+            page->set_column(frames, 0);
+        }
+        if (!status) return false;
+        const std::unique_ptr<PGMIO_BIT_VECTOR> image(PGMIO_BIT_VECTOR::reverse_byte_stitch(frames, false));
+        if (!pgmio_write_rpd_file(output, image->get_base_address(), image->get_bit_size(), 0, 0,
+                                  setup->get_rpd_little_endian()))
+            return false;
+    }
+
+    if (!options->create_fif_file()) return status;
+    if (setup->is_bitstream_cmp_enabled(0, 0, 0)) {
+        pgmio_debug(2, "%s", "FIF does not support compressed rbf");
+        return false;
+    }
+    return PGMIO_FIF_INTERFACE::pgmio_fif_write(output, frames, setup, crc);
+}
+
+// ---- fault-injection interface: production binding
+
+PGMIO_FIF_BINDING& pgmio_fif_binding() {
+    static PGMIO_FIF_BINDING binding;
+    return binding;
+}
+
+bool PGMIO_FIF_INTERFACE::pgmio_fif_write(const FIO_PATH& path, std::deque<PGMIO_BIT_VECTOR*> frames,
+                                          PGMIO_CCF* setup, uint32_t crc) {
+    const PGMIO_FIF_BINDING& binding = pgmio_fif_binding();
+    if (binding.write) return binding.write(path, frames, setup, crc);
+    pgmio_post_fail_to_create_file("FIF", path.fullpath(), "This file type cannot be generated by this build.");
+    return false;
+}
