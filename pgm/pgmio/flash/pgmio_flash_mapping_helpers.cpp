@@ -35,7 +35,19 @@ unsigned char pgmio_reverse_bits(unsigned char byte) { return k_reverse[byte]; }
 const unsigned char* pgmio_reverse_bits_table() { return k_reverse.data(); }
 
 void pgmio_reverse_bits_copy(unsigned char* dst, const unsigned char* src, uint64_t n) {
-    for (uint64_t i = 0; i < n; ++i) dst[i] = k_reverse[src[i]];
+    // Eight bytes at a time with the table's three swaps applied within
+    // every byte of a word (the compiler vectorises it); the table for the
+    // tail. Raw programming data of hundreds of MB go through here.
+    uint64_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + i, 8);
+        v = ((v & 0xF0F0F0F0F0F0F0F0ull) >> 4) | ((v & 0x0F0F0F0F0F0F0F0Full) << 4);
+        v = ((v & 0xCCCCCCCCCCCCCCCCull) >> 2) | ((v & 0x3333333333333333ull) << 2);
+        v = ((v & 0xAAAAAAAAAAAAAAAAull) >> 1) | ((v & 0x5555555555555555ull) << 1);
+        std::memcpy(dst + i, &v, 8);
+    }
+    for (; i < n; ++i) dst[i] = k_reverse[src[i]];
 }
 
 void pgmio_put_u32_le(unsigned char* buffer, uint32_t value) { gen_store_le32(buffer, value); }
