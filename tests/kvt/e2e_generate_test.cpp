@@ -318,7 +318,7 @@ TEST_F(E2eGenerate, HelperImageAndCvpSplit) {
 
 // ---------------------------------------------------------------- item 8
 
-// A settings file: a.sof and b.sof on partitions P1 and P2 ("auto") of
+// A settings file: a.sof and b.sof (SYNROADAS) on partitions P1 and P2 ("auto") of
 // flash `flash` in Active Serial x4, written to the programmer object file
 // `name` with `secondary` (elements) in its output file.
 std::string two_page_kvt(const std::string& name, const std::string& flash, const std::string& secondary) {
@@ -343,8 +343,9 @@ std::string two_page_kvt(const std::string& name, const std::string& flash, cons
 }
 
 TEST_F(E2eGenerate, SettingsFileWithTwoPagesIsReproducible) {
-    fs::copy_file(sample("synroad.sof"), m_dir / "a.sof");
-    fs::copy_file(sample("synroad.sof"), m_dir / "b.sof");
+    // SYNROADAS: SYNROAD's bitstream on a die that allows several pages.
+    fs::copy_file(sample("synroadas.sof"), m_dir / "a.sof");
+    fs::copy_file(sample("synroadas.sof"), m_dir / "b.sof");
     test_support::write_text(m_dir / "two.kvt", two_page_kvt("two", "SYNASC4K", ""));
     const RUN first = brenna({"-c", "two.kvt", "--save", "saved.kvt"});
     ASSERT_EQ(first.code, 0) << messages(first);
@@ -388,8 +389,8 @@ TEST_F(E2eGenerate, SettingsFileWithTwoPagesIsReproducible) {
 
 TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
     fs::copy_file(sample("synimg16.jic"), m_dir / "synimg16.jic");
-    fs::copy_file(sample("synroad.sof"), m_dir / "a.sof");
-    fs::copy_file(sample("synroad.sof"), m_dir / "b.sof");
+    fs::copy_file(sample("synroadas.sof"), m_dir / "a.sof");
+    fs::copy_file(sample("synroadas.sof"), m_dir / "b.sof");
     test_support::write_text(m_dir / "plain", "a regular file");
     test_support::write_text(m_dir / "out.rbf", "earlier");
     fs::create_directory(m_dir / "taken.rbf");
@@ -410,16 +411,14 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
     struct CASE {
         const char* name;
         std::vector<std::string> args;
-        const char* id;  // the error id posted (or its text)
+        const char* id;  // the message id posted
         bool only;       // and no other error id
     } cases[] = {
         {"an input the output type does not take", {"-c", "synimg16.jic", "out.rbf"}, "(19516)", true},
         {"a refused output type", {"-c", "a.sof", "out.raw"}, "(20398)", true},
         {"refused and wired types in one tree", {"-c", "mixed.kvt"}, "(20398)", true},
-        // 210021 or the placement's 20311: both say so, neither is an
-        // internal error.
-        {"a configuration device too small, with raw programming data", {"-c", "small.kvt"},
-         "exceeds memory capacity", false},
+        // A prompt, on the standard output.
+        {"a configuration device too small, with raw programming data", {"-c", "small.kvt"}, "(210021)", false},
         // The check wants an existing output folder.
         {"an output under a regular file", {"-c", "a.sof", "plain/out.rbf"}, "(19516)", true},
         {"an output that cannot be written", {"-c", "a.sof", "taken.rbf"}, "(210006)", true},
@@ -429,7 +428,7 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
         const std::map<std::string, BYTES> before = listing();
         const RUN r = brenna(c.args);
         EXPECT_EQ(r.code, 1) << messages(r);
-        EXPECT_THAT(r.err, HasSubstr(c.id));
+        EXPECT_THAT(messages(r), HasSubstr(c.id));
         EXPECT_THAT(messages(r), Not(HasSubstr("nternal")));
         if (c.only) {
             EXPECT_EQ(error_ids(r.err), std::set<std::string>{c.id}) << r.err;
