@@ -53,3 +53,5 @@ PGMIO_EXPORT void pgmio_post_xml_error(const std::string& path, int line, int co
 // 20398 "Failed to create %1!s! file %2!s!. %3!s!"
 PGMIO_EXPORT void pgmio_post_fail_to_create_file(const std::string& kind, const std::string& path,
                                                  const std::string& detail);
+// 20397 "Created %1!s! file %2!s!" (information)
+PGMIO_EXPORT void pgmio_post_file_created(const std::string& kind, const std::string& path);

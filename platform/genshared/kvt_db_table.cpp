@@ -55,11 +55,11 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 36 OUTPUT_FILE_SECONDARY_FILE_TYPE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 37 OUTPUT_FILE_SECONDARY_FILE_NAME
     {"file_system_s_addr", "File system start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 38 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
-    {"use_relative", "Use relative of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 39 OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE
-    {"direction", "Direction of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 40 OUTPUT_FILE_FILE_OPTIONS_DIRECTION
-    {"bitswap", "Swaps the bits of each byte of the output file and its secondary files. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 41 OUTPUT_FILE_FILE_OPTIONS_BITSWAP
+    {"use_relative", "Use relative of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 39 OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE
+    {"direction", "Direction of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 40 OUTPUT_FILE_FILE_OPTIONS_DIRECTION
+    {"bitswap", "Swaps the bits of each byte of the output file and its secondary files. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 41 OUTPUT_FILE_FILE_OPTIONS_BITSWAP
     {"file_system_size", "File system size of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 42 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
-    {"s_addr", "Start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 43 OUTPUT_FILE_FILE_OPTIONS_S_ADDR
+    {"s_addr", "Start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 43 OUTPUT_FILE_FILE_OPTIONS_S_ADDR
     {"frequency", "Frequency of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 44 OUTPUT_FILE_FILE_OPTIONS_FREQUENCY
     {"voltage", "Voltage of the output file. Values: VOLTAGE_1_8V, VOLTAGE_2_5V, VOLTAGE_3_3V.", KVT_VALUE_ENUMERATION, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"VOLTAGE_1_8V", "VOLTAGE_2_5V", "VOLTAGE_3_3V"}},  // 45 OUTPUT_FILE_FILE_OPTIONS_VOLTAGE
     {"operation", "Operation of the output file. Values: OPERATION_PROGRAM, OPERATION_VERIFY, OPERATION_ERASE, OPERATION_BLANK_CHECK.", KVT_VALUE_ENUMERATION, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"OPERATION_PROGRAM", "OPERATION_VERIFY", "OPERATION_ERASE", "OPERATION_BLANK_CHECK"}},  // 46 OUTPUT_FILE_FILE_OPTIONS_OPERATION
@@ -87,10 +87,10 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"allow_device_state", "Allow device state of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 68 OUTPUT_FILE_ALLOW_DEVICE_STATE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 69 OUTPUT_FILE_NAME
     {"subtype", "Subtype of the output file. Values: SUBTYPE_STANDARD, SUBTYPE_FACTORY, SUBTYPE_RSU.", KVT_VALUE_ENUMERATION, true, false, types({}), {"SUBTYPE_STANDARD", "SUBTYPE_FACTORY", "SUBTYPE_RSU"}},  // 70 OUTPUT_FILE_SUBTYPE
-    {"hps", "Processor system of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8}), {}},  // 71 OUTPUT_FILE_HPS
+    {"hps", "Processor system of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 26}), {}},  // 71 OUTPUT_FILE_HPS
     {"qspi_cs", "QSPI chip select of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({5, 8}), {}},  // 72 OUTPUT_FILE_QSPI_CS
     {"rsu_boot", "Remote update boot of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({5, 8}), {}},  // 73 OUTPUT_FILE_RSU_BOOT
-    {"cvp", "CvP of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8}), {}},  // 74 OUTPUT_FILE_CVP
+    {"cvp", "CvP of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 26}), {}},  // 74 OUTPUT_FILE_CVP
     {"device", "Device of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 75 OUTPUT_FILE_DEVICE
     {"alias_key_tweak", "Alias key tweak of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({}), {}},  // 76 OUTPUT_FILE_ALIAS_KEY_TWEAK
     {"alias_l1", "Alias L1 of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 77 OUTPUT_FILE_ALIAS_L1

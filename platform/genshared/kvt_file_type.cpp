@@ -4,7 +4,9 @@
 // helper-image mode turns into 28, the provisioning mode into 30 and the
 // CvP/processor-system options into 16; 4 and 5 become 17 and 18 under
 // those options, 8 becomes 26 with the processor system; 19 is forced by a
-// partial masked input; 28, 29 and 30 need no input; 34 is unknown.
+// partial masked input; 28, 29 and 30 need no input; 34 is unknown. 11 and
+// 12 (tabular text, hexadecimal records) are numbers the front end never
+// handles by number.
 #include "genshared/kvt_file_type.h"
 
 namespace {
@@ -15,6 +17,9 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
     const std::vector<FIO_EXTENSION_TYPE> sram = {FIO_EXT_SOF};
     const std::vector<FIO_EXTENSION_TYPE> sram_or_partial = {FIO_EXT_SOF, FIO_EXT_PMSF};
     const std::vector<FIO_EXTENSION_TYPE> certs = {FIO_EXT_CER, FIO_EXT_DER};
+    // Raw programming data and hexadecimal records are also made from a
+    // programming file: the image a .pof or .jic holds.
+    const std::vector<FIO_EXTENSION_TYPE> sram_or_programming = {FIO_EXT_SOF, FIO_EXT_POF, FIO_EXT_JIC};
     // type, extension, enumerator, tooltip, enabled, virtual, secondary, no input,
     // configuration-device families, input kinds, secondary types
     return {
@@ -27,18 +32,21 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
         {T::KVT_FILE_TYPE_JBC, FIO_EXT_JBC, "JBC", "JAM Byte Code File of key images", true, false, false, false,
          {}, {FIO_EXT_HKY}, {}},
         {T::KVT_FILE_TYPE_RPD, FIO_EXT_RPD, "RPD", "Raw Programming Data File", true, false, false, false, {},
-         sram, {KVT_FILE_TYPE_MAP}},
+         sram_or_programming, {KVT_FILE_TYPE_MAP}},
         {T::KVT_FILE_TYPE_JIC, FIO_EXT_JIC, "JIC", "JTAG Indirect Configuration File", true, false, false, false,
-         {1}, sram, {KVT_FILE_TYPE_MAP}},
+         {1}, sram, {KVT_FILE_TYPE_MAP, KVT_FILE_TYPE_RPD_SECONDARY}},
         {T::KVT_FILE_TYPE_CERT_BIN, FIO_EXT_BIN, "CERT_BIN", "Binary File of certificates", true, false, false,
          false, {}, certs, {}},
         {T::KVT_FILE_TYPE_CERT_LIST, FIO_EXT_CERT_LIST, "CERT_LIST", "Certificate List File", true, false, false,
          false, {}, certs, {}},
         {T::KVT_FILE_TYPE_POF, FIO_EXT_POF, "POF", "Programmer Object File", true, false, false, false, {1},
-         sram_or_partial, {KVT_FILE_TYPE_MAP}},
+         sram_or_partial, {KVT_FILE_TYPE_MAP, KVT_FILE_TYPE_RPD_SECONDARY}},
         {T::KVT_FILE_TYPE_EKP, FIO_EXT_EKP, "EKP", "Key Programming File", true, false, false, false, {}, sram, {}},
         {T::KVT_FILE_TYPE_RBF_LIST, FIO_EXT_RBF_LIST, "RBF_LIST", "Combined Raw Binary File", true, false, false,
          false, {}, {FIO_EXT_RBF}, {}},
+        {T::KVT_FILE_TYPE_TTF, FIO_EXT_TTF, "TTF", "Tabular Text File", true, false, false, false, {}, sram, {}},
+        {T::KVT_FILE_TYPE_HEXOUT, FIO_EXT_HEXOUT, "HEXOUT", "Hexadecimal (Kovar-format) File", true, false, false,
+         false, {}, sram_or_programming, {}},
         {T::KVT_FILE_TYPE_RBF_CVP, FIO_EXT_RBF, "RBF_CVP", "Raw Binary File split for CvP", true, true, false,
          false, {}, sram, {KVT_FILE_TYPE_MAP}},
         {T::KVT_FILE_TYPE_RPD_CVP, FIO_EXT_RPD, "RPD_CVP", "Raw Programming Data File split for CvP", true, true,

@@ -8,8 +8,9 @@
 //
 // parse reads a settings file with Xerces-C (no DTD, no entities, DOCTYPE
 // refused); save writes one through a temporary file renamed into place;
-// check validates a tree; generate refuses every output type until the
-// conversion engine is wired (posting 20398 per output file); check_integrity
+// check validates a tree, also against what the generation road can do;
+// generate builds one conversion setup per output file and runs the
+// conversion engine on it (kvt_util_generate.cpp); check_integrity
 // reads a programming file through vellum's device-file reader. The file
 // format is described in docs/brenna.md.
 //

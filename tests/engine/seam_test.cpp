@@ -194,16 +194,17 @@ TEST(F2pSeamProduction, PageWriterWritesTheProgrammerObjectFile) {
                                                       false, false, 0));
     PGMIO_FILE_OPTIONS options;
     options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
-    options.set_configuration_eprom("SYNASC1K");
+    options.set_configuration_eprom("SYNASC64K");
     options.set_create_pof_file(true);
     const std::string out = (dir / "design.pof").string();
-    PGMIO_CCF setup(FIO_PATH(out), "SYNASC1K", &options, 1, 1, false, 0.0, 0.0, false, false);
+    PGMIO_CCF setup(FIO_PATH(out), "SYNASC64K", &options, 1, 1, false, 0.0, 0.0, false, false);
     ASSERT_TRUE(setup.add_sof_file(&sof, 0, 0, 0));
     MSG_RECORDER recorder;
     EXPECT_TRUE(PGMIO_F2P::convert_sram_files(setup));
-    for (const MSG_RECORD& r : recorder.records()) ADD_FAILURE() << r.id << " " << r.text;
+    for (const MSG_RECORD& r : recorder.records())
+        if (r.severity != MSG_SEVERITY::INFO) ADD_FAILURE() << r.id << " " << r.text;
     PGMIO_BITFIELD* read = nullptr;
-    EXPECT_TRUE(PGMIO_POFIO(device_named("SYNASC1K"), "pof").read_file(FIO_PATH(out), &read, nullptr, nullptr, nullptr));
+    EXPECT_TRUE(PGMIO_POFIO(device_named("SYNASC64K"), "pof").read_file(FIO_PATH(out), &read, nullptr, nullptr, nullptr));
     delete read;
 }
 

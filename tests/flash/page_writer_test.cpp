@@ -250,7 +250,7 @@ TEST(PageWriter, RawDataAndObjectFileNames) {
 
 // Data that do not fit the configuration device. Called with a receipt (the
 // compiler's flow), the mapping's warning is followed by the raw outputs
-// and then by 20398 naming the programmer object file that was not written;
+// (here the raw binary file, with its receipt line) and then by 20398 naming the programmer object file that was not written;
 // without one the run stops at the mapping's message. Neither writes an
 // object file or automatic raw data, and neither reaches the raw-data step
 // with no image (which would be an internal error).
@@ -260,6 +260,7 @@ TEST(PageWriter, DataThatDoNotFit) {
         WRITER_SETUP s(7, k_small_eprom);
         s.ccf->set_auto_create_rpd(true);
         s.ccf->set_compiler_flow(with_receipt);
+        s.options.set_create_rbf_file(true);
         std::vector<std::string> receipt;
         MSG_RECORDER recorder;
         EXPECT_FALSE(s.write(with_receipt ? &receipt : nullptr));
@@ -271,10 +272,12 @@ TEST(PageWriter, DataThatDoNotFit) {
                            "Size of device data exceeds memory capacity of configuration device"},
                           {MSG_SEVERITY::ERROR, 20398,
                            "Failed to create POF file " + pof + ". The data do not fit the configuration device."}}));
+            EXPECT_EQ(s.files(), std::vector<std::string>{"out.rbf"});
+            EXPECT_EQ(receipt.size(), 1u);
         } else {
             EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210021}));
+            EXPECT_EQ(s.files(), std::vector<std::string>{});
         }
-        EXPECT_EQ(s.files(), std::vector<std::string>{});
     }
 }
 
@@ -289,7 +292,7 @@ TEST(PageWriter, RawOutputsAloneNeedNoMapping) {
     MSG_RECORDER recorder;
     EXPECT_TRUE(s.write());
     EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
-    for (const std::string& f : s.files()) EXPECT_FALSE(f.ends_with(".pof") || f.ends_with(".map")) << f;
+    EXPECT_EQ(s.files(), std::vector<std::string>{"out.rbf"});
 }
 
 // Raw page dumps ("PGM_DUMP_RAW_RPD_PAGE") put the page's name into the file

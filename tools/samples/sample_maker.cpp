@@ -187,6 +187,9 @@ SAMPLE_CONTENT frame_sof(uint64_t bits, uint32_t option_bits, uint8_t seed, uint
 }
 
 SAMPLE_CONTENT synroad_sof() { return frame_sof(96, 16, 20, 0x0000A5A5u); }
+// The same image for SYNROADAS and SYNROADC2, SYNROAD's devices whose
+// default scheme is Active Serial (7), which no mode setting names; the
+// second reaches two cascaded serial flashes.
 SAMPLE_CONTENT synorm_sof() { return frame_sof(64, 40, 22, 0x12345678u); }
 
 // The start-bit layouts (GORRAN1KD1 in column order, YLVERIID1 in row
@@ -211,6 +214,7 @@ const MAKER makers[] = {
     {"synimg32.sof", synimg32_sof},   {"synimg64.sof", synimg64_sof},
     {"synimg16_compressed.sof", synimg16_sof_compressed},
     {"synroad.sof", synroad_sof},     {"synorm.sof", synorm_sof},
+    {"synroadas.sof", synroad_sof},   {"synroadc2.sof", synroad_sof},
     {"gorran1kd1.sof", gorran1kd1_sof}, {"ylveriid1.sof", ylveriid1_sof},
 };
 
@@ -223,6 +227,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"synimg32.sof", "SYNIMG32", "sof", false},  {"synimg64.sof", "SYNIMG64", "sof", false},
         {"synimg16_compressed.sof", "SYNIMG16", "sof", true},
         {"synroad.sof", "SYNROAD", "sof", false},    {"synorm.sof", "SYNORM", "sof", false},
+        {"synroadas.sof", "SYNROADAS", "sof", false}, {"synroadc2.sof", "SYNROADC2", "sof", false},
         {"gorran1kd1.sof", "GORRAN1KD1", "sof", false}, {"ylveriid1.sof", "YLVERIID1", "sof", false},
     };
     return specs;

@@ -532,8 +532,8 @@ constexpr std::array<const char*, DOR_EZOZEZ_XML_ENUM_COUNT> k_xml_enum_names = 
     "XML_ENUM_516",  // 516
     "XML_ENUM_517",  // 517
     "XML_ENUM_518",  // 518
-    "XML_ENUM_519",  // 519
-    "XML_ENUM_520",  // 520
+    "TTF",  // 519
+    "HEXOUT",  // 520
     "KVT",  // 521
     "XML_ENUM_522",  // 522
 };
@@ -591,6 +591,12 @@ void pgmio_post_xml_error(const std::string& path, int line, int column, const s
 
 void pgmio_post_fail_to_create_file(const std::string& kind, const std::string& path, const std::string& detail) {
     MSG_E* message = pgmio_msg_e_fail_to_create_file(kind, path, detail);
+    message->post();
+    delete message;
+}
+
+void pgmio_post_file_created(const std::string& kind, const std::string& path) {
+    MSG_I* message = pgmio_msg_i_file_created(kind, path);
     message->post();
     delete message;
 }

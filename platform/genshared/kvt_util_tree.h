@@ -1,0 +1,39 @@
+// genshared: what the checker (kvt_util.cpp) and the generation road
+// (kvt_util_generate.cpp) share about a settings tree: the items of a group,
+// leaf texts, the known output type of an enumerator name, the checks of
+// the tree itself and the full path an output file is written at; and the
+// two halves of the generation road.
+//
+// Internal to genshared. Callers: KVT_UTIL::check and KVT_UTIL::generate.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "genshared/kvt_file_type.h"
+
+class DOR_EZOZEZ_XML_ELEMENT;
+class DOR_EZOZEZ_XML_KVT_KVT;
+
+namespace kvt_tree {
+
+// The items of a group: the children of its one element, if any.
+const std::vector<DOR_EZOZEZ_XML_ELEMENT*>& items_of(const std::vector<DOR_EZOZEZ_XML_ELEMENT*>& group);
+std::string text_or_empty(const DOR_EZOZEZ_XML_ELEMENT* node, int parameter);
+bool file_exists(const std::string& path);
+// The enabled type of that enumerator name; KVT_FILE_TYPE_UNKNOWN otherwise.
+KVT_FILE_TYPE known_type(const std::string& name);
+// The checks of the tree's own consistency; false after posting 19516.
+bool check_tree(const DOR_EZOZEZ_XML_KVT_KVT* tree);
+// The full path of an output or secondary file: directory (empty reads
+// "."), name and the type's default extension.
+std::string output_path(const std::string& directory, const std::string& name, KVT_FILE_TYPE type);
+
+}  // namespace kvt_tree
+
+// What the generation road needs beyond check_tree: configuration and
+// helper devices, input kinds, options it reads, assignments and partition
+// addresses. False after posting 19516 with a detail.
+bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree);
+// Writes every output file of a checked tree; true when all were written.
+bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree);

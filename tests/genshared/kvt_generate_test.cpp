@@ -1,0 +1,578 @@
+// The generation road of KVT_UTIL::generate and the checks it adds to
+// KVT_UTIL::check: the setup each output type hands the page writer (a
+// recording write_bitstream through the engine's seam), 20397 per file
+// written and 20398 for a road that answered true without its file, the
+// refused types decided before anything runs, and check's 19516 table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "genshared/genshared.h"
+#include "noticer/noticer.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_f2p_seam.h"
+#include "pgmio_file_options.h"
+#include "prefstore/prefstore.h"
+#include "progshared/progshared_xml.h"
+#include "support/test_support.h"
+#include "tree/dor_ezozez_xml_kvt_kvt.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using P = DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM;
+using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
+using test_support::read_text;
+using test_support::TempDir;
+using test_support::write_text;
+
+const std::string k_samples = std::string(VELLUM_BINARY_DIR) + "/samples/";
+
+std::vector<std::string> messages(const MSG_RECORDER& recorder) {
+    std::vector<std::string> out;
+    for (const auto& r : recorder.records()) out.push_back(std::to_string(r.id) + ": " + r.text);
+    return out;
+}
+
+std::vector<unsigned> ids(const MSG_RECORDER& recorder) {
+    std::vector<unsigned> out;
+    for (const auto& r : recorder.records()) out.push_back(r.id);
+    return out;
+}
+
+// What the page writer was handed.
+struct SEEN {
+    int calls = 0;
+    std::string output;
+    std::string device;
+    std::string helper_device;
+    int scheme = -1;
+    unsigned n_pages = 0;
+    std::vector<std::string> page_names;
+    std::vector<int> address_modes;
+    std::vector<unsigned> start_addresses;
+    std::vector<unsigned> end_addresses;
+    std::vector<std::string> sofs;
+    bool rbf = false, ttf = false, hex = false, pof = false, pfl = false;
+    bool cvp_file = false, hps_file = false, cvp_element = false;
+    std::string map, rpd;
+    bool rpd_little_endian = false;
+    unsigned hex_start = 0;
+    bool count_up = false;
+    unsigned n_partitions = 0, n_mbrs = 0;
+    bool compiler_flow = false;
+    bool on_die_options = false;
+    uint32_t watchdog = 0, fallback = 0;
+    bool spi = false, use_ssmclk = true;
+};
+
+SEEN record(const PGMIO_CCF& setup) {
+    SEEN seen;
+    seen.output = setup.get_output_file().fullpath();
+    seen.device = *setup.get_device();
+    seen.helper_device = *setup.get_hlpr_device();
+    seen.scheme = setup.get_passive_prog_mode();
+    seen.n_pages = setup.get_n_pages();
+    for (unsigned page = 0; page < setup.get_n_pages(); ++page) {
+        seen.page_names.push_back(setup.get_page_user_name(page));
+        seen.address_modes.push_back(setup.get_addr_scheme(page));
+        seen.start_addresses.push_back(setup.get_start_address(page));
+        seen.end_addresses.push_back(setup.get_end_address(page));
+        seen.sofs.push_back(fs::path(setup.get_sof_file(0, 0, page).fullpath()).filename().string());
+        if (const PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, page))
+            seen.cvp_element = seen.cvp_element || element->get_cvp_pcie_enabled_flag();
+    }
+    const PGMIO_FILE_OPTIONS* options = setup.get_file_options();
+    seen.rbf = options->create_rbf_file();
+    seen.ttf = options->create_ttf_file();
+    seen.hex = options->create_hex_file();
+    seen.pof = options->create_pof_file();
+    seen.pfl = options->create_pfl_file();
+    seen.cvp_file = setup.get_create_cvp_file();
+    seen.hps_file = setup.get_create_hps_iocsr_file();
+    if (setup.get_mem_map_file()) seen.map = setup.get_mem_map_file_path().fullpath();
+    if (setup.get_auto_create_rpd()) seen.rpd = setup.get_auto_create_rpd_path().fullpath();
+    seen.rpd_little_endian = setup.get_rpd_little_endian();
+    seen.hex_start = options->get_hex_start_address();
+    seen.count_up = options->hex_address_count_up();
+    seen.n_partitions = setup.get_n_partitions();
+    seen.n_mbrs = setup.get_n_mbrs();
+    seen.compiler_flow = setup.compiler_flow();
+    if (const DSET_MK_DEV_OPTIONS_INFO* info = setup.get_internal_configuration_option()) {
+        seen.on_die_options = true;
+        seen.watchdog = info->watchdog_enabled ? info->watchdog_value : 0;
+        seen.fallback = info->fallback_enabled ? info->fallback_address : 0;
+        seen.spi = info->spi;
+        seen.use_ssmclk = info->use_ssmclk;
+    }
+    return seen;
+}
+
+class KvtGenerate : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kvt_genshared_test_state() = KVT_GENSHARED_TEST_STATE{};
+        KVT_UTIL_TEST::restore();
+        cfg_test_clear();
+        cfg_close_ini_file();
+        fs::copy_file(k_samples + "synroad.sof", dir / "in.sof");
+        fs::copy_file(k_samples + "synimg16.pof", dir / "in.pof");
+        fs::copy_file(k_samples + "synimg16.jic", dir / "in.jic");
+    }
+    void TearDown() override {
+        cfg_test_clear();
+        cfg_close_ini_file();
+    }
+
+    void set(DOR_EZOZEZ_XML_KVT_KVT& tree, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, const KVT_OPTION_PAIRS& pairs) {
+        ASSERT_TRUE(KVT_FILE_ASSISTANT::set(&tree, group, pairs));
+    }
+
+    // A tree as brenna builds it for "-c <input> out.<type>": one bitstream,
+    // and for a type with a configuration device a flash device with the
+    // partition P1 it is assigned to.
+    std::unique_ptr<DOR_EZOZEZ_XML_KVT_KVT> tree_for(const std::string& type, const std::string& input = "in.sof",
+                                                     const KVT_OPTION_PAIRS& output_options = {}) {
+        auto tree = std::make_unique<DOR_EZOZEZ_XML_KVT_KVT>(521);
+        set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(119), (dir / input).string()}});
+        const bool flash = !KVT_DB::get_config_device_family(KVT_DB::find_file_type_by_xml_name(type)).empty();
+        KVT_OPTION_PAIRS pairs = {{P(79), type}, {P(78), dir.path().string()}, {P(69), "out"}};
+        pairs.push_back(flash ? KVT_OPTION_PAIR{P(64), "Flash_Device_1"} : KVT_OPTION_PAIR{P(65), "Bitstream_1"});
+        pairs.insert(pairs.end(), output_options.begin(), output_options.end());
+        set(*tree, KVT_CMD_OPT_OUTPUT_FILE, pairs);
+        if (flash) {
+            set(*tree, KVT_CMD_OPT_FLASH_DEVICE,
+                {{P(118), "Flash_Device_1"}, {P(87), "P1"}, {P(84), "auto"}, {P(85), "auto"}});
+            set(*tree, KVT_CMD_OPT_ASSIGNMENT, {{P(13), "P1"}, {P(10), "Bitstream_1"}});
+        }
+        return tree;
+    }
+
+    void secondary(DOR_EZOZEZ_XML_KVT_KVT& tree, const std::string& output_type, const std::string& type,
+                   const std::string& name, const KVT_OPTION_PAIRS& extra = {}) {
+        KVT_OPTION_PAIRS pairs = {{P(79), output_type}, {P(36), type}, {P(37), name}};
+        pairs.insert(pairs.end(), extra.begin(), extra.end());
+        set(tree, KVT_CMD_OPT_OUTPUT_FILE, pairs);
+    }
+
+    // Runs generate with a page writer that records the setup and writes
+    // `file` (relative to the folder; nothing when empty).
+    bool generate(DOR_EZOZEZ_XML_KVT_KVT& tree, const std::vector<std::string>& files) {
+        PGMIO_F2P_SEAM seam;
+        seam.write_bitstream = [&](PAGES& pages, PAGES&, PGMIO_CCF* setup, std::vector<std::string>*, uint32_t) {
+            EXPECT_EQ(pages.size(), setup->get_n_pages());
+            seen = record(*setup);
+            ++calls;
+            for (const std::string& file : files) write_text(dir / file, "written");
+            return true;
+        };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        return KVT_UTIL::generate(&tree);
+    }
+
+    std::string full(const std::string& name) const { return fs::weakly_canonical(dir.path()).string() + "/" + name; }
+
+    TempDir dir;
+    MSG_RECORDER recorder;
+    SEEN seen;
+    int calls = 0;
+};
+
+// ------------------------------------------------------ setups per output
+
+TEST_F(KvtGenerate, EachOutputTypeHandsThePageWriterItsSetup) {
+    struct CASE {
+        const char* name;
+        std::string type;
+        KVT_OPTION_PAIRS output_options;
+        std::string file;  // what the writer writes
+        std::function<void(const SEEN&)> expect;
+    };
+    const std::vector<CASE> cases = {
+        {"raw_binary", "RBF", {}, "out.rbf",
+         [&](const SEEN& s) {
+             EXPECT_EQ(s.output, full("out.rbf"));
+             EXPECT_EQ(s.device, "NONE");
+             EXPECT_TRUE(s.rbf);
+             EXPECT_FALSE(s.ttf || s.hex || s.pof || s.pfl);
+             EXPECT_EQ(s.n_pages, 1u);
+             EXPECT_EQ(s.sofs, std::vector<std::string>{"in.sof"});
+             EXPECT_TRUE(s.rpd_little_endian);  // no bit swap: bytes unchanged
+         }},
+        {"tabular_text", "TTF", {}, "out.ttf", [&](const SEEN& s) { EXPECT_TRUE(s.ttf && !s.rbf); }},
+        {"hex_records_down_from_an_address", "HEXOUT",
+         {{P(43), "131056"}, {P(40), "down"}}, "out.hexout",
+         [&](const SEEN& s) {
+             EXPECT_TRUE(s.hex && !s.rbf);
+             EXPECT_EQ(s.hex_start, 0x1FFF0u);
+             EXPECT_FALSE(s.count_up);
+         }},
+        {"hex_records_count_up_by_default", "HEXOUT", {}, "out.hexout",
+         [&](const SEEN& s) { EXPECT_TRUE(s.count_up); }},
+        {"bit_swap_negates_little_endian", "RBF", {{P(41), "1"}}, "out.rbf",
+         [&](const SEEN& s) { EXPECT_FALSE(s.rpd_little_endian); }},
+        {"programmer_object", "POF", {{P(75), "LCVQ64"}, {P(43), "16"}}, "out.pof",
+         [&](const SEEN& s) {
+             EXPECT_TRUE(s.pof && !s.pfl && !s.rbf);
+             EXPECT_EQ(s.device, "LCVQ64");
+             EXPECT_EQ(s.page_names, std::vector<std::string>{"P1"});
+             EXPECT_EQ(s.address_modes, std::vector<int>{0});
+         }},
+        {"mode_from_the_settings", "POF", {{P(75), "LCVQ64"}}, "out.pof",
+         [&](const SEEN& s) { EXPECT_EQ(s.scheme, 13); }},
+        {"indirect_configuration", "JIC", {{P(75), "LCVQ64"}}, "out.jic",
+         [&](const SEEN& s) {
+             EXPECT_TRUE(s.pfl && !s.pof);
+             EXPECT_EQ(s.helper_device, "SYNROAD");  // the input's device by default
+         }},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = tree_for(c.type, "in.sof", c.output_options);
+        if (std::string(c.name) == "mode_from_the_settings") set(*tree, KVT_CMD_OPT_SETTINGS, {{P(15), "ACTIVE_SERIAL_X4"}});
+        recorder.clear();
+        calls = 0;
+        EXPECT_TRUE(generate(*tree, {c.file})) << testing::PrintToString(messages(recorder));
+        EXPECT_EQ(calls, 1);
+        c.expect(seen);
+        EXPECT_NE(std::find(ids(recorder).begin(), ids(recorder).end(), 20397u), ids(recorder).end());
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().rfind("out", 0) == 0) fs::remove(entry.path());
+    }
+}
+
+TEST_F(KvtGenerate, PartitionsBecomePagesAndSecondaryFilesReachTheSetup) {
+    auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});
+    fs::copy_file(dir / "in.sof", dir / "two.sof");
+    set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_2"}, {P(119), (dir / "two.sof").string()}});
+    set(*tree, KVT_CMD_OPT_FLASH_DEVICE,
+        {{P(118), "Flash_Device_1"}, {P(87), "P2"}, {P(84), "0x100000"}, {P(85), "0x1FFFFF"}});
+    set(*tree, KVT_CMD_OPT_FLASH_DEVICE, {{P(118), "Flash_Device_1"}, {P(87), "P3"}, {P(84), "0x200000"}});
+    set(*tree, KVT_CMD_OPT_FLASH_DEVICE,
+        {{P(118), "Flash_Device_1"}, {P(87), "R"}, {P(81), "1"}, {P(84), "0x300000"}, {P(88), "4096"}});
+    set(*tree, KVT_CMD_OPT_ASSIGNMENT, {{P(13), "P2"}, {P(10), "Bitstream_2"}});
+    set(*tree, KVT_CMD_OPT_ASSIGNMENT, {{P(13), "P3"}, {P(10), "Bitstream_1"}});
+    secondary(*tree, "POF", "MAP", "out");
+    secondary(*tree, "POF", "RPD_SECONDARY", "raw", {{P(29), "1"}});
+    EXPECT_TRUE(generate(*tree, {"out.pof", "out.map", "raw.rpd"})) << testing::PrintToString(messages(recorder));
+    EXPECT_EQ(seen.page_names, (std::vector<std::string>{"P1", "P2", "P3"}));
+    EXPECT_EQ(seen.sofs, (std::vector<std::string>{"in.sof", "two.sof", "in.sof"}));
+    // "auto" → 0, start and end → 1, start alone → 2.
+    EXPECT_EQ(seen.address_modes, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(seen.start_addresses[1], 0x100000u);
+    EXPECT_EQ(seen.end_addresses[1], 0x1FFFFFu);
+    EXPECT_EQ(seen.start_addresses[2], 0x200000u);
+    EXPECT_EQ(seen.n_partitions, 1u);  // the reserved one
+    EXPECT_EQ(seen.map, full("out.map"));
+    EXPECT_EQ(seen.rpd, full("raw.rpd"));
+    EXPECT_FALSE(seen.rpd_little_endian);  // the secondary file's bit swap
+    EXPECT_EQ(messages(recorder),
+              (std::vector<std::string>{"20397: Created Programmer Object File file " + full("out.pof"),
+                                        "20397: Created Memory Map File file " + full("out.map"),
+                                        "20397: Created Raw Programming Data File file " + full("raw.rpd")}));
+}
+
+// A configuration device of family 73 takes the dispatcher's one-page
+// recipe: scheme 14, the device as configuration device, one page
+// "page_0", and the flash device's options as the on-die options record.
+TEST_F(KvtGenerate, OnDieFlashDeviceTakesTheOnePageRecipe) {
+    auto tree = tree_for("POF");
+    set(*tree, KVT_CMD_OPT_FLASH_DEVICE,
+        {{P(118), "Flash_Device_1"}, {P(117), "SYNMRW"}, {P(101), "4660"}, {P(112), "1"}, {P(109), "1"},
+         {P(116), "0x8000"}});
+    EXPECT_TRUE(generate(*tree, {"out.pof"})) << testing::PrintToString(messages(recorder));
+    EXPECT_EQ(seen.device, "SYNMRW");
+    EXPECT_EQ(seen.scheme, 14);
+    EXPECT_TRUE(seen.pof);
+    EXPECT_TRUE(seen.compiler_flow);
+    EXPECT_EQ(seen.page_names, std::vector<std::string>{"page_0"});
+    ASSERT_TRUE(seen.on_die_options);
+    EXPECT_EQ(seen.watchdog, 4660u);
+    EXPECT_EQ(seen.fallback, 0x8000u);
+    EXPECT_TRUE(seen.spi);
+    EXPECT_FALSE(seen.use_ssmclk);
+}
+
+// The split types ask the engine for their split: a CvP split of an image
+// that is not one is refused before the conversion; the processor-system
+// split reaches the engine, whose refusal of the device stands.
+TEST_F(KvtGenerate, SplitTypesAskTheEngineForTheirSplit) {
+    struct CASE {
+        const char* name;
+        std::string type;
+        KVT_OPTION_PAIRS options;
+        std::string message;
+    };
+    const std::vector<CASE> cases = {
+        {"cvp_of_an_image_without_cvp", "RBF_CVP", {{P(74), "1"}},
+         "20398: Failed to create Raw Binary File split for CvP file " + full("out.rbf") +
+             ". The bitstream is not a CvP image."},
+        {"processor_system", "POF_HPS", {{P(71), "1"}, {P(75), "LCVQ64"}},
+         "11219: Device SYNROAD does not support HPS IOCSR."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = tree_for(c.type, "in.sof", c.options);
+        recorder.clear();
+        calls = 0;
+        EXPECT_FALSE(generate(*tree, {"out.rbf"}));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(messages(recorder), std::vector<std::string>{c.message});
+    }
+}
+
+// An image the setup refuses (one carrying a core list, as the synimg16
+// samples do) fails its output with a message naming both files.
+TEST_F(KvtGenerate, AnInputTheSetupRefusesIsNamed) {
+    fs::copy_file(k_samples + "synimg16.sof", dir / "partial.sof");
+    auto tree = tree_for("RBF", "partial.sof");
+    EXPECT_FALSE(generate(*tree, {"out.rbf"}));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(messages(recorder),
+              std::vector<std::string>{"20398: Failed to create Raw Binary File file " + full("out.rbf") +
+                                       ". The bitstream " + full("partial.sof") +
+                                       " cannot be added to the conversion."});
+}
+
+// A road that answers true must have written what was asked; a file that
+// was there before and was not rewritten does not count.
+TEST_F(KvtGenerate, SuccessWithoutTheFileFails) {
+    struct CASE {
+        const char* name;
+        std::vector<std::string> written;
+        std::vector<std::string> missing;
+    };
+    const std::vector<CASE> cases = {
+        {"nothing_written", {}, {"Programmer Object File file " + full("out.pof"), "Memory Map File file " + full("out.map")}},
+        {"only_the_main_file", {"out.pof"}, {"Memory Map File file " + full("out.map")}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});
+        secondary(*tree, "POF", "MAP", "out");
+        write_text(dir / "out.map", "earlier");
+        recorder.clear();
+        EXPECT_FALSE(generate(*tree, c.written));
+        std::vector<std::string> expected;
+        for (const std::string& file : c.written) expected.push_back("20397: Created Programmer Object File file " + full(file));
+        for (const std::string& file : c.missing)
+            expected.push_back("20398: Failed to create " + file +
+                               ". The conversion reported success but wrote no file.");
+        EXPECT_EQ(messages(recorder), expected);
+        EXPECT_EQ(read_text(dir / "out.map"), "earlier");
+        fs::remove(dir / "out.pof");
+    }
+}
+
+// Every output is attempted; one failing leaves the others written and the
+// result false.
+TEST_F(KvtGenerate, EveryOutputIsAttempted) {
+    auto tree = tree_for("RBF");
+    set(*tree, KVT_CMD_OPT_OUTPUT_FILE,
+        {{P(79), "TTF"}, {P(78), dir.path().string()}, {P(69), "out"}, {P(65), "Bitstream_1"}});
+    PGMIO_F2P_SEAM seam;
+    int call = 0;
+    seam.write_bitstream = [&](PAGES&, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
+        if (++call == 1) return false;  // the raw binary fails
+        write_text(dir / "out.ttf", "t");
+        return true;
+    };
+    PGMIO_F2P_SEAM_SCOPE scope(seam);
+    EXPECT_FALSE(KVT_UTIL::generate(tree.get()));
+    EXPECT_EQ(call, 2);
+    // The raw binary's writer failed without a word: the user is told.
+    EXPECT_EQ(messages(recorder),
+              (std::vector<std::string>{"20398: Failed to create Raw Binary File file " + full("out.rbf") +
+                                            ". The conversion failed.",
+                                        "20397: Created Tabular Text File file " + full("out.ttf")}));
+    // A writer that tells why it failed is not repeated.
+    recorder.clear();
+    call = 0;
+    PGMIO_F2P_SEAM telling;
+    telling.write_bitstream = [&](PAGES&, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
+        if (++call == 1) {
+            MSG_E error;
+            error.fill_args("Writer failed./EWRITER_FAILED");
+            error.set_id(210006);
+            error.post();
+            return false;
+        }
+        write_text(dir / "out.ttf", "t");
+        return true;
+    };
+    PGMIO_F2P_SEAM_SCOPE again(telling);
+    EXPECT_FALSE(KVT_UTIL::generate(tree.get()));
+    EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210006u, 20397u}));
+}
+
+// Raw programming data and hexadecimal records of a programming file take
+// the image the file holds: the raw road and the hexadecimal road of the
+// conversion driver, not the page writer.
+TEST_F(KvtGenerate, ProgrammingFileInputsTakeTheRawRoads) {
+    // (A .jic is read with its device's flash-loader image, which the
+    // database of this build does not hold for the sample's device.)
+    for (const std::string input : {"in.pof"}) {
+        SCOPED_TRACE(input);
+        recorder.clear();
+        auto tree = tree_for("HEXOUT", input);
+        EXPECT_TRUE(generate(*tree, {})) << testing::PrintToString(messages(recorder));
+        EXPECT_EQ(calls, 0);
+        EXPECT_TRUE(fs::exists(dir / "out.hexout"));
+        EXPECT_EQ(messages(recorder),
+                  std::vector<std::string>{"20397: Created Hexadecimal (Kovar-format) File file " + full("out.hexout")});
+        fs::remove(dir / "out.hexout");
+
+        auto rpd = tree_for("RPD", input, {{P(41), "1"}});
+        PGMIO_F2P_SEAM seam;
+        bool reversed = false;
+        std::string path;
+        seam.write_rpd_file = [&](const FIO_PATH& p, const unsigned char*, uint64_t, uint32_t, uint32_t, bool reverse) {
+            path = p.fullpath();
+            reversed = reverse;
+            write_text(dir / "out.rpd", "r");
+            return true;
+        };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        recorder.clear();
+        EXPECT_TRUE(KVT_UTIL::generate(rpd.get())) << testing::PrintToString(messages(recorder));
+        EXPECT_EQ(path, full("out.rpd"));
+        EXPECT_TRUE(reversed);
+        fs::remove(dir / "out.rpd");
+    }
+}
+
+// ------------------------------------------------------------- refusals
+
+TEST_F(KvtGenerate, RefusedFilesStopTheWholeTreeBeforeAnythingRuns) {
+    struct CASE {
+        const char* name;
+        std::function<std::unique_ptr<DOR_EZOZEZ_XML_KVT_KVT>()> tree;
+        std::vector<std::string> refused;
+    };
+    const std::vector<CASE> cases = {
+        {"raw_data_of_a_sof", [&] { return tree_for("RPD"); }, {"Raw Programming Data File file " + full("out.rpd")}},
+        {"secondary_raw_data_of_a_raw_binary",
+         [&] {
+             auto tree = tree_for("RBF");
+             secondary(*tree, "RBF", "RPD_SECONDARY", "raw");
+             return tree;
+         },
+         {"Raw Programming Data File file " + full("raw.rpd")}},
+        {"key_programming_file_beside_a_wired_one",
+         [&] {
+             auto tree = tree_for("RBF");
+             set(*tree, KVT_CMD_OPT_OUTPUT_FILE,
+                 {{P(79), "EKP"}, {P(78), dir.path().string()}, {P(69), "k"}, {P(65), "Bitstream_1"}});
+             return tree;
+         },
+         {"Key Programming File file " + full("k.ekp")}},
+        {"raw_cvp_core", [&] { return tree_for("RAW_CVP"); }, {"Raw CvP core image file " + full("out.raw")}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = c.tree();
+        recorder.clear();
+        calls = 0;
+        EXPECT_FALSE(generate(*tree, {"out.rbf"}));
+        EXPECT_EQ(calls, 0);
+        std::vector<std::string> expected;
+        for (const std::string& file : c.refused)
+            expected.push_back("20398: Failed to create " + file + ". This file type cannot be generated by this build.");
+        EXPECT_EQ(messages(recorder), expected);
+        EXPECT_FALSE(fs::exists(dir / "out.rbf"));
+    }
+}
+
+// ---------------------------------------------------------------- check
+
+TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
+    using EDIT = std::function<std::unique_ptr<DOR_EZOZEZ_XML_KVT_KVT>()>;
+    struct CASE {
+        const char* name;
+        EDIT tree;
+        std::string detail;
+    };
+    auto pof_with = [&](const KVT_OPTION_PAIRS& flash_pairs) {
+        auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});
+        KVT_OPTION_PAIRS pairs = {{P(118), "Flash_Device_1"}};
+        pairs.insert(pairs.end(), flash_pairs.begin(), flash_pairs.end());
+        set(*tree, KVT_CMD_OPT_FLASH_DEVICE, pairs);
+        return tree;
+    };
+    const std::vector<CASE> cases = {
+        {"no_configuration_device", [&] { return tree_for("POF"); },
+         "Output file \"out\" of type \"POF\" names no configuration device."},
+        {"unknown_configuration_device", [&] { return tree_for("JIC", "in.sof", {{P(75), "NOSUCH"}}); },
+         "Configuration device \"NOSUCH\" of output file \"out\" is not known."},
+        {"helper_device_missing", [&] { return tree_for("HELPER_IMAGE"); },
+         "Output file \"out\" of type \"HELPER_IMAGE\" names no helper device."},
+        {"helper_device_without_sdm", [&] { return tree_for("HELPER_IMAGE", "in.sof", {{P(75), "SYNROAD"}}); },
+         "Helper device \"SYNROAD\" is not known or has no secure device manager."},
+        {"input_kind_not_listed", [&] { return tree_for("RBF", "in.jic"); },
+         "Input file \"" + (dir / "in.jic").string() + "\" is not an input of output file type \"RBF\"."},
+        {"unread_option",
+         [&] {
+             auto tree = tree_for("RBF");
+             set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(139), "1"}});
+             return tree;
+         },
+         "Option \"encryption\" is not supported by this build."},
+        {"more_than_eight_assignments",
+         [&] {
+             auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});
+             for (int i = 2; i <= 9; ++i) {
+                 const std::string id = "P" + std::to_string(i);
+                 set(*tree, KVT_CMD_OPT_FLASH_DEVICE, {{P(118), "Flash_Device_1"}, {P(87), id}});
+                 set(*tree, KVT_CMD_OPT_ASSIGNMENT, {{P(13), id}, {P(10), "Bitstream_1"}});
+             }
+             return tree;
+         },
+         "Output file \"out\" has more than 8 assignments."},
+        {"partition_address_not_a_number", [&] { return pof_with({{P(87), "P1"}, {P(84), "start"}}); },
+         "Address \"start\" of partition \"P1\" is neither \"auto\" nor a number."},
+        {"partition_assigned_twice",
+         [&] {
+             auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});
+             set(*tree, KVT_CMD_OPT_ASSIGNMENT, {{P(13), "P1"}, {P(10), "Bitstream_1"}});
+             return tree;
+         },
+         "Partition \"P1\" is assigned more than once."},
+        {"reserved_partition_without_size", [&] { return pof_with({{P(87), "R"}, {P(81), "1"}}); },
+         "Reserved partition \"R\" of flash device \"Flash_Device_1\" has no size."},
+        {"direction_neither_up_nor_down", [&] { return tree_for("HEXOUT", "in.sof", {{P(40), "sideways"}}); },
+         "Value \"sideways\" of option \"direction\" is neither up nor down."},
+        {"start_address_not_a_number", [&] { return tree_for("HEXOUT", "in.sof", {{P(43), "x"}}); },
+         "Value \"x\" of option \"s_addr\" is not a number."},
+        {"name_with_a_folder", [&] {
+             auto tree = tree_for("RBF");
+             set(*tree, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "RBF"}, {P(69), "../out"}});
+             return tree;
+         },
+         "Output file name \"../out\" is not a file name."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = c.tree();
+        recorder.clear();
+        bool may_save = true, generate_flag = true, flag = false;
+        std::string text;
+        EXPECT_FALSE(KVT_UTIL::check(tree.get(), may_save, generate_flag, text, flag, false));
+        EXPECT_FALSE(may_save || generate_flag);
+        EXPECT_EQ(messages(recorder),
+                  std::vector<std::string>{"19516: Detected Velthar settings error: " + c.detail});
+        // generate refuses by the same message and converts nothing.
+        recorder.clear();
+        calls = 0;
+        EXPECT_FALSE(generate(*tree, {"out.rbf"}));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(ids(recorder), std::vector<unsigned>{19516u});
+    }
+}
+
+}  // namespace

@@ -1,0 +1,441 @@
+// End-to-end generation by the built brenna program: each test runs brenna
+// in a fresh folder on the build's samples (or on SRAM object files written
+// here through the library's container writer) and judges what it wrote
+// with readers that share no code with vellum: srec_cat and srec_info
+// (srecord), od, cmp, gzip, and tools/containercheck.py (run by
+// /usr/bin/python3). The raw binary of synroad.sof is compared with the
+// hand-derived reference of tests/engine/synroad_reference.h.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "kvt_files_fixture.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "support/test_support.h"
+#include "synroad_reference.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenna_run::RUN;
+using BYTES = std::vector<uint8_t>;
+
+struct SHELL {
+    int code = -1;
+    std::string out;
+};
+
+class E2eGenerate : public testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(m_scratch); }
+
+    static std::string sample(const std::string& name) { return brenna_run::sample(name); }
+
+    // brenna in the test folder; settings file and captured output in the
+    // scratch folder beside it, so a folder listing sees brenna's files only.
+    RUN brenna(const std::vector<std::string>& args, const std::string& ini = "") {
+        return brenna_run::run(m_dir.path(), m_scratch, args, ini);
+    }
+
+    // A shell command in the test folder; stderr goes with stdout.
+    SHELL shell(const std::string& command) {
+        int status = 0;
+        SHELL s;
+        s.out = test_support::command_output("cd " + brenna_run::quote(m_dir.path().string()) + " && " + command + " 2>&1",
+                                             status);
+        s.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return s;
+    }
+
+    // tools/containercheck.py on `file` of the test folder.
+    SHELL containercheck(const std::string& file, const std::string& args = "") {
+        return shell("/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/containercheck.py") + " " +
+                     brenna_run::quote(file) + " " + args);
+    }
+
+    // The area bytes of data-area packet `tag` of a container.
+    BYTES area(const std::string& file, const std::string& tag) {
+        const SHELL s = containercheck(file, "--area " + tag + " area.bin");
+        EXPECT_EQ(s.code, 0) << file << ": " << s.out;
+        BYTES b = bytes("area.bin");
+        fs::remove(m_dir / "area.bin");
+        return b;
+    }
+
+    // A hexadecimal record file as binary, from address `base` on (srec_cat).
+    BYTES hex_to_binary(const std::string& file, uint32_t base) {
+        char offset[32];
+        std::snprintf(offset, sizeof offset, "-0x%X", base);
+        const SHELL s = shell("srec_cat " + brenna_run::quote(file) + " -Intel -offset " + offset +
+                              " -o hex.bin -binary");
+        EXPECT_EQ(s.code, 0) << s.out;
+        BYTES b = bytes("hex.bin");
+        fs::remove(m_dir / "hex.bin");
+        return b;
+    }
+
+    BYTES bytes(const std::string& name) { return test_support::read_bytes(m_dir / name); }
+    bool exists(const std::string& name) { return fs::exists(m_dir / name); }
+
+    // Every file of the test folder with its bytes (the scratch folder left out).
+    std::map<std::string, BYTES> listing() {
+        std::map<std::string, BYTES> files;
+        for (const auto& e : fs::recursive_directory_iterator(m_dir.path())) {
+            if (e.path().parent_path() == m_scratch || e.path() == m_scratch || !e.is_regular_file()) continue;
+            files[fs::relative(e.path(), m_dir.path()).string()] = test_support::read_bytes(e.path());
+        }
+        return files;
+    }
+
+    // synroad.sof's raw binary: the reference bitstream of its image, the
+    // image taken from the sample by the checker.
+    BYTES synroad_reference_rbf() {
+        fs::copy_file(sample("synroad.sof"), m_dir / "ref.sof");
+        const BYTES image = area("ref.sof", "17");
+        fs::remove(m_dir / "ref.sof");
+        EXPECT_EQ(image.size(), 12u);
+        return synroad_reference::synroad_rbf(image);
+    }
+
+    test_support::TempDir m_dir;
+    const fs::path m_scratch = m_dir / "run";
+};
+
+std::string messages(const RUN& r) { return r.out + r.err; }
+
+// The ids of the errors in brenna's output, "(19516)" and so on.
+std::set<std::string> error_ids(const std::string& text) {
+    std::set<std::string> ids;
+    for (size_t at = text.find("Error ("); at != std::string::npos; at = text.find("Error (", at + 1))
+        ids.insert(text.substr(at + 6, text.find(')', at) - at - 5));
+    return ids;
+}
+
+BYTES reversed_bits(BYTES b) {
+    for (uint8_t& x : b) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i) r = uint8_t(r | (((x >> i) & 1) << (7 - i)));
+        x = r;
+    }
+    return b;
+}
+
+// The options of the active-serial roads: SYNROAD in Active Serial x4 on
+// SYNASC4K.
+const std::vector<std::string> k_as = {"-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"};
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// ---------------------------------------------------------------- item 1
+
+TEST_F(E2eGenerate, RawBinaryTabularTextAndHexRecords) {
+    const BYTES reference = synroad_reference_rbf();
+    ASSERT_EQ(reference.size(), 102u);
+
+    const RUN rbf = brenna({"-c", sample("synroad.sof"), "out.rbf"});
+    ASSERT_EQ(rbf.code, 0) << messages(rbf);
+    EXPECT_THAT(messages(rbf), HasSubstr("(20397): Created "));
+    EXPECT_EQ(bytes("out.rbf"), reference);
+
+    // The tabular text's numbers are od's numbers of the raw binary.
+    const RUN ttf = brenna({"-c", sample("synroad.sof"), "out.ttf"});
+    ASSERT_EQ(ttf.code, 0) << messages(ttf);
+    const SHELL numbers = shell("tr -cs '0-9' '\\n' <out.ttf | grep . >ttf.txt && "
+                                "od -An -tu1 -v out.rbf | tr -cs '0-9' '\\n' | grep . >od.txt && cmp ttf.txt od.txt");
+    EXPECT_EQ(numbers.code, 0) << numbers.out;
+    EXPECT_EQ(test_support::read_text(m_dir / "ttf.txt").size() > 0, true);
+
+    struct CASE {
+        const char* name;
+        std::vector<std::string> options;
+        uint32_t first;  // lowest address srec_info reports
+        bool down;
+    } cases[] = {
+        {"counting up from 0x1FFF0", {"-o", "s_addr=0x1FFF0"}, 0x1FFF0, false},
+        {"counting down from 0x1FFF0", {"-o", "s_addr=0x1FFF0", "-o", "direction=down"}, 0x1FFF0 - 101, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(m_dir / "out.hexout");
+        const RUN hex = brenna(with({"-c", sample("synroad.sof"), "out.hexout"}, c.options));
+        ASSERT_EQ(hex.code, 0) << messages(hex);
+        char first[32];
+        std::snprintf(first, sizeof first, "Data:   %06X - ", c.first);
+        const SHELL info = shell("srec_info out.hexout -Intel");
+        EXPECT_EQ(info.code, 0) << info.out;
+        EXPECT_THAT(info.out, HasSubstr(first)) << info.out;
+        BYTES expected = reference;
+        if (c.down) std::reverse(expected.begin(), expected.end());
+        EXPECT_EQ(hex_to_binary("out.hexout", c.first), expected);
+    }
+}
+
+// ---------------------------------------------------------------- items 2, 3
+
+TEST_F(E2eGenerate, ActiveSerialPofMapAndRawProgrammingData) {
+    const BYTES reference = synroad_reference_rbf();
+    const RUN pof = brenna(with({"-c", sample("synroad.sof"), "out.pof", "out.map", "out.rpd"}, k_as));
+    ASSERT_EQ(pof.code, 0) << messages(pof);
+    EXPECT_THAT(messages(pof), HasSubstr("(20397): Created "));
+
+    const SHELL check = containercheck("out.pof", "--type POF --tags 1,2,3,17,35,8 --text 2");
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_EQ(check.out, "SYNASC4K\n");
+    const BYTES flash = area("out.pof", "17");
+    ASSERT_EQ(flash.size(), 16384u);
+    // Width 1, no read padding: the page starts the flash with the raw binary.
+    EXPECT_EQ(BYTES(flash.begin(), flash.begin() + reference.size()), reference);
+
+    // The raw programming data are the used bytes of the flash image.
+    const BYTES rpd = bytes("out.rpd");
+    ASSERT_GE(rpd.size(), reference.size());
+    ASSERT_LE(rpd.size(), flash.size());
+    EXPECT_EQ(rpd, BYTES(flash.begin(), flash.begin() + rpd.size()));
+
+    const std::string map = test_support::read_text(m_dir / "out.map");
+    char heading[80];
+    std::snprintf(heading, sizeof heading, "%-30s%-16s%-16s\n\n", "BLOCK", "START ADDRESS", "END ADDRESS");
+    EXPECT_THAT(map, HasSubstr(heading));
+    EXPECT_THAT(map, testing::ContainsRegex("(^|\n)P1 "));
+    EXPECT_THAT(map, HasSubstr("Configuration device: SYNASC4K"));
+    EXPECT_THAT(map, HasSubstr("Configuration mode: Active Serial x4"));
+
+    // bitswap=on: the same bytes, each bit-reversed.
+    fs::create_directory(m_dir / "swapped");
+    const RUN swapped = brenna(
+        with({"-c", sample("synroad.sof"), "swapped/out.pof", "swapped/out.rpd", "-o", "bitswap=on"}, k_as));
+    ASSERT_EQ(swapped.code, 0) << messages(swapped);
+    EXPECT_EQ(bytes("swapped/out.rpd"), reversed_bits(rpd));
+
+    // From the programmer object file: hex records of the whole flash image,
+    // and raw programming data of the whole device, of which out.rpd is the
+    // start.
+    const RUN hex = brenna({"-c", "out.pof", "x.hexout"});
+    ASSERT_EQ(hex.code, 0) << messages(hex);
+    EXPECT_EQ(hex_to_binary("x.hexout", 0), flash);
+    const RUN whole = brenna({"-c", "out.pof", "x.rpd"});
+    ASSERT_EQ(whole.code, 0) << messages(whole);
+    EXPECT_EQ(bytes("x.rpd"), flash);
+}
+
+// ---------------------------------------------------------------- item 4
+
+TEST_F(E2eGenerate, IndirectJtagFile) {
+    const RUN pof = brenna(with({"-c", sample("synroad.sof"), "out.pof"}, k_as));
+    ASSERT_EQ(pof.code, 0) << messages(pof);
+    const RUN jic = brenna(with({"-c", sample("synroad.sof"), "out.jic"}, k_as));
+    ASSERT_EQ(jic.code, 0) << messages(jic);
+    EXPECT_THAT(messages(jic), HasSubstr("(20397): Created "));
+
+    const SHELL check = containercheck("out.jic", "--type JIC --text 2 --text 27");
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_EQ(check.out, "SYNROAD\nSYNASC4K\n");
+    EXPECT_EQ(area("out.jic", "28"), area("out.pof", "17"));
+
+    const RUN info = brenna({"-i", "out.jic"});
+    EXPECT_EQ(info.code, 0) << messages(info);
+    EXPECT_THAT(info.out, HasSubstr("Target device: SYNROAD"));
+
+    // A flash the flash table knows and the device index does not.
+    const RUN flashdb = brenna(
+        {"-c", sample("synroad.sof"), "db.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNGFPQ4K"});
+    ASSERT_EQ(flashdb.code, 0) << messages(flashdb);
+    const SHELL db = containercheck("db.jic", "--type JIC --text 27");
+    EXPECT_EQ(db.code, 0) << db.out;
+    EXPECT_EQ(db.out, "SYNGFPQ4K\n");
+}
+
+// ---------------------------------------------------------------- item 5
+
+// An SRAM object file of `device` sized from its first record.
+std::string device_sof(const fs::path& file, const std::string& device) {
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
+    EXPECT_NE(d, nullptr) << device;
+    if (d == nullptr) return file.string();
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = const_cast<ZOD_AVOICE*>(d)->get_pcf_info()->get_pcf_file_info(
+        d->get_pcf());
+    EXPECT_TRUE(records != nullptr && !records->empty()) << device;
+    const PGMIO_PCF_FILE_INFO* first = records->front();
+    return kvt_files::write_sof(file, device, 0, first->get_device_bit_count(), first->get_n_options_bits());
+}
+
+TEST_F(E2eGenerate, OnDieFlashPof) {
+    device_sof(m_dir / "mk.sof", "SYNMRWCFM");
+    const RUN pof = brenna({"-c", "mk.sof", "out.pof", "out.rpd", "-o", "device=SYNMRWCFM"});
+    ASSERT_EQ(pof.code, 0) << messages(pof);
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("SYNMRWCFM");
+    ASSERT_NE(d, nullptr);
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+        const_cast<ZOD_AVOICE*>(d)->get_pcf_info()->get_pcf_file_info(d->get_pcf());
+    ASSERT_TRUE(records != nullptr && records->size() >= 2);
+    std::string tags;
+    for (uint16_t t : records->at(1)->get_ptag_list("pof")) tags += (tags.empty() ? "" : ",") + std::to_string(t);
+    const SHELL check = containercheck("out.pof", "--type POF --tags " + tags);
+    EXPECT_EQ(check.code, 0) << check.out;
+    // The raw programming data per block, named "<output>_<block>.rpd" in
+    // lower case.
+    bool cfm0 = false;
+    for (const auto& [name, content] : listing()) {
+        if (name.rfind("out_", 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".rpd") continue;
+        EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << name;
+        cfm0 = cfm0 || name == "out_cfm0.rpd";
+    }
+    EXPECT_TRUE(cfm0);
+}
+
+// ---------------------------------------------------------------- items 6, 7
+
+TEST_F(E2eGenerate, HelperImageAndCvpSplit) {
+    const RUN helper = brenna({"--helper_image", "out.rbf", "-o", "device=TESKARD1"});
+    ASSERT_EQ(helper.code, 0) << messages(helper);
+    EXPECT_THAT(messages(helper), HasSubstr("(20545): Created "));
+    EXPECT_FALSE(bytes("out.rbf").empty());
+
+    fs::create_directory(m_dir / "cvp");
+    device_sof(m_dir / "cvp" / "cvp.sof", "WENDRALVGX25F");
+    const RUN cvp = brenna({"-c", "cvp/cvp.sof", "cvp/out.rbf", "-o", "cvp=on"});
+    EXPECT_EQ(cvp.code, 0) << messages(cvp);
+    EXPECT_THAT(messages(cvp), Not(HasSubstr("19513")));
+    EXPECT_TRUE(exists("cvp/out.periph.rbf"));
+    EXPECT_TRUE(exists("cvp/out.core.rbf"));
+    EXPECT_FALSE(exists("cvp/out.rbf"));
+}
+
+// ---------------------------------------------------------------- item 8
+
+// A settings file: a.sof and b.sof (SYNROADAS) on partitions P1 and P2 ("auto") of
+// flash `flash` in Active Serial x4, written to the programmer object file
+// `name` with `secondary` (elements) in its output file.
+std::string two_page_kvt(const std::string& name, const std::string& flash, const std::string& secondary) {
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+           "<KVT version=\"1\">\n"
+           "  <SETTINGS><MODE>ACTIVE_SERIAL_X4</MODE></SETTINGS>\n"
+           "  <ASSIGNMENTS>\n"
+           "    <ASSIGNMENT><PARTITION_ID>P1</PARTITION_ID><BITSTREAM_ID>A</BITSTREAM_ID></ASSIGNMENT>\n"
+           "    <ASSIGNMENT><PARTITION_ID>P2</PARTITION_ID><BITSTREAM_ID>B</BITSTREAM_ID></ASSIGNMENT>\n"
+           "  </ASSIGNMENTS>\n"
+           "  <BITSTREAMS>\n"
+           "    <BITSTREAM><ID>A</ID><PATH>a.sof</PATH></BITSTREAM>\n"
+           "    <BITSTREAM><ID>B</ID><PATH>b.sof</PATH></BITSTREAM>\n"
+           "  </BITSTREAMS>\n"
+           "  <FLASH_DEVICES><FLASH_DEVICE><ID>F</ID><TYPE>" + flash + "</TYPE>\n"
+           "    <PARTITION><ID>P1</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
+           "    <PARTITION><ID>P2</ID><S_ADDR>auto</S_ADDR></PARTITION>\n"
+           "  </FLASH_DEVICE></FLASH_DEVICES>\n"
+           "  <OUTPUT_FILES><OUTPUT_FILE><TYPE>POF</TYPE><DIRECTORY>.</DIRECTORY><NAME>" + name + "</NAME>"
+           "<FLASH_DEVICE_ID>F</FLASH_DEVICE_ID>" + secondary + "</OUTPUT_FILE></OUTPUT_FILES>\n"
+           "</KVT>\n";
+}
+
+TEST_F(E2eGenerate, SettingsFileWithTwoPagesIsReproducible) {
+    // SYNROADAS: SYNROAD's bitstream on a die that allows several pages.
+    fs::copy_file(sample("synroadas.sof"), m_dir / "a.sof");
+    fs::copy_file(sample("synroadas.sof"), m_dir / "b.sof");
+    test_support::write_text(m_dir / "two.kvt", two_page_kvt("two", "SYNASC4K", ""));
+    const RUN first = brenna({"-c", "two.kvt", "--save", "saved.kvt"});
+    ASSERT_EQ(first.code, 0) << messages(first);
+    const SHELL check = containercheck("two.pof", "--type POF");
+    EXPECT_EQ(check.code, 0) << check.out;
+    const BYTES reference = synroad_reference_rbf();
+    const BYTES flash = area("two.pof", "17");
+    // Two pages of the same bitstream: the raw binary twice in the image.
+    auto at = std::search(flash.begin(), flash.end(), reference.begin(), reference.end());
+    ASSERT_NE(at, flash.end());
+    EXPECT_NE(std::search(at + 1, flash.end(), reference.begin(), reference.end()), flash.end());
+    const BYTES two = bytes("two.pof");
+
+    fs::rename(m_dir / "two.pof", m_dir / "first.pof");
+    const RUN reloaded = brenna({"-c", "saved.kvt"});
+    ASSERT_EQ(reloaded.code, 0) << messages(reloaded);
+    EXPECT_EQ(bytes("two.pof"), two);
+
+    // Every command of the road twice: byte-identical files.
+    const std::vector<std::vector<std::string>> commands = {
+        {"-c", sample("synroad.sof"), "r.rbf"},
+        {"-c", sample("synroad.sof"), "r.ttf"},
+        {"-c", sample("synroad.sof"), "r.hexout", "-o", "s_addr=0x1FFF0"},
+        with({"-c", sample("synroad.sof"), "r.pof", "r.map", "r.rpd"}, k_as),
+        with({"-c", sample("synroad.sof"), "r.jic"}, k_as),
+    };
+    std::map<std::string, BYTES> once;
+    for (const auto& c : commands) {
+        const RUN r = brenna(c);
+        ASSERT_EQ(r.code, 0) << c[2] << ": " << messages(r);
+    }
+    once = listing();
+    for (const auto& c : commands) {
+        const RUN r = brenna(c);
+        ASSERT_EQ(r.code, 0) << c[2] << ": " << messages(r);
+    }
+    EXPECT_EQ(listing(), once);
+}
+
+// ---------------------------------------------------------------- item 9
+
+TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
+    fs::copy_file(sample("synimg16.jic"), m_dir / "synimg16.jic");
+    fs::copy_file(sample("synroadas.sof"), m_dir / "a.sof");
+    fs::copy_file(sample("synroadas.sof"), m_dir / "b.sof");
+    test_support::write_text(m_dir / "plain", "a regular file");
+    test_support::write_text(m_dir / "out.rbf", "earlier");
+    fs::create_directory(m_dir / "taken.rbf");
+    test_support::write_text(m_dir / "mixed.kvt",
+                             "<KVT version=\"1\">\n"
+                             "  <BITSTREAMS><BITSTREAM><ID>A</ID><PATH>a.sof</PATH></BITSTREAM></BITSTREAMS>\n"
+                             "  <OUTPUT_FILES>\n"
+                             "    <OUTPUT_FILE><TYPE>RBF</TYPE><DIRECTORY>.</DIRECTORY><NAME>mixed</NAME>"
+                             "<BITSTREAM_ID>A</BITSTREAM_ID></OUTPUT_FILE>\n"
+                             "    <OUTPUT_FILE><TYPE>RAW_CVP</TYPE><DIRECTORY>.</DIRECTORY><NAME>mixed</NAME>"
+                             "<BITSTREAM_ID>A</BITSTREAM_ID></OUTPUT_FILE>\n"
+                             "  </OUTPUT_FILES>\n"
+                             "</KVT>\n");
+    // Two pages of SYNROAD's 102 bytes do not fit SYNASC1K's 128.
+    test_support::write_text(
+        m_dir / "small.kvt",
+        two_page_kvt("small", "SYNASC1K", "<SECONDARY_FILE><TYPE>RPD_SECONDARY</TYPE><NAME>small</NAME></SECONDARY_FILE>"));
+    struct CASE {
+        const char* name;
+        std::vector<std::string> args;
+        const char* id;  // the message id posted
+        bool only;       // and no other error id
+    } cases[] = {
+        {"an input the output type does not take", {"-c", "synimg16.jic", "out.rbf"}, "(19516)", true},
+        {"a refused output type", {"-c", "a.sof", "out.raw"}, "(20398)", true},
+        {"refused and wired types in one tree", {"-c", "mixed.kvt"}, "(20398)", true},
+        // A prompt, on the standard output.
+        {"a configuration device too small, with raw programming data", {"-c", "small.kvt"}, "(210021)", false},
+        // The check wants an existing output folder.
+        {"an output under a regular file", {"-c", "a.sof", "plain/out.rbf"}, "(19516)", true},
+        {"an output that cannot be written", {"-c", "a.sof", "taken.rbf"}, "(210006)", true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::map<std::string, BYTES> before = listing();
+        const RUN r = brenna(c.args);
+        EXPECT_EQ(r.code, 1) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr(c.id));
+        EXPECT_THAT(messages(r), Not(HasSubstr("nternal")));
+        if (c.only) {
+            EXPECT_EQ(error_ids(r.err), std::set<std::string>{c.id}) << r.err;
+        }
+        EXPECT_EQ(listing(), before);
+        EXPECT_TRUE(fs::is_directory(m_dir / "taken.rbf"));
+    }
+}
+
+}  // namespace
