@@ -473,6 +473,8 @@ TEST_F(KvtGenerate, RefusedFilesStopTheWholeTreeBeforeAnythingRuns) {
          },
          {"Key Programming File file " + full("k.ekp")}},
         {"raw_cvp_core", [&] { return tree_for("RAW_CVP"); }, {"Raw CvP core image file " + full("out.raw")}},
+        // Refused as a type, not for the input it would need.
+        {"key_images_of_a_sof", [&] { return tree_for("JAM"); }, {"JAM/STAPL File of key images file " + full("out.jam")}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
