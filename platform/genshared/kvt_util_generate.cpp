@@ -54,6 +54,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_pcf_info_export.h"
@@ -222,16 +223,43 @@ std::vector<PAGE_SOURCE> page_sources(const DOR_EZOZEZ_XML_KVT_KVT* tree, const 
     return pages;
 }
 
+// The bitstream of an output's first page, or null.
+const DOR_EZOZEZ_XML_ELEMENT* first_bitstream(const DOR_EZOZEZ_XML_KVT_KVT* tree,
+                                               const DOR_EZOZEZ_XML_ELEMENT* output) {
+    const std::vector<PARTITION> partitions = partitions_of(flash_device_of(tree, output));
+    const std::vector<PAGE_SOURCE> pages = page_sources(tree, output, partitions);
+    return pages.empty() ? nullptr : pages.front().bitstream;
+}
+
 FIO_EXTENSION_TYPE input_kind(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
     const FIO_PATH path(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
     return fio_get_extension_type(path.extension());
 }
 
+// A device with on-die configuration flash is the configuration device of
+// its own programmer object file: the name of the first page's device when
+// it is of family 73 and the output a POF, else empty.
+std::string on_die_input_device(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output) {
+    if (base_type(known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE))) != KVT_FILE_TYPE_POF) return {};
+    const DOR_EZOZEZ_XML_ELEMENT* bitstream = first_bitstream(tree, output);
+    if (bitstream == nullptr) return {};
+    const FIO_PATH path(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
+    if (fio_get_extension_type(path.extension()) != FIO_EXT_SOF || !FIO_FILE_SYSTEM::is_regular_file(path)) return {};
+    const ZOD_AVOICE* device = nullptr;
+    std::string name;
+    if (!PGMIO_POFIO_UTIL_EXPORT::precheck_pof(path, &device, name, true, false) || device == nullptr) return {};
+    return static_cast<int>(device->get_user_family_type()) == DEV_FAMILY_MARROWICK ? device->get_name()
+                                                                                      : std::string();
+}
+
 // The configuration device the output names: its flash device's type, else
-// its DEVICE option; empty when neither.
+// its DEVICE option; without either, a family-73 input's own device; empty
+// when none.
 std::string named_config_device(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output) {
     const std::string type = text_or_empty(flash_device_of(tree, output), KVT_CMD_PARAM_FLASH_DEVICE_TYPE);
-    return type.empty() ? text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE) : type;
+    if (!type.empty()) return type;
+    const std::string device = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE);
+    return device.empty() ? on_die_input_device(tree, output) : device;
 }
 
 bool known_config_device(const std::string& name) {
@@ -484,6 +512,12 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
             return false;
         }
     }
+    // A type the road does not write is refused by generate (20398) before
+    // anything runs; what it would need is not checked here.
+    FIO_EXTENSION_TYPE input = FIO_EXT_NONE;
+    if (const std::string* id = param(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID))
+        if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
+    if (!wired(type, input)) return true;
     if (!check_option_values(output)) return false;
 
     const DOR_EZOZEZ_XML_ELEMENT* device = flash_device_of(tree, output);
@@ -908,8 +942,7 @@ bool OUTPUT_ROAD::run() {
         setup.set_page_table(0, 0);
         setup.set_page_number(0, 0);
         setup.set_page_user_name("page_0", 0);
-        const std::vector<PAGE_SOURCE> sources = page_sources(m_tree, m_output, partitions_of(flash_device_of(m_tree, m_output)));
-        FIO_PATH sof(FIO_PATH(text_or_empty(sources.front().bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
+        FIO_PATH sof(FIO_PATH(text_or_empty(first_bitstream(m_tree, m_output), KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
         if (!setup.add_sof_file(&sof, 0, 0, 0, nullptr)) return refuse_input(sof);
         read_on_die_options(flash_device_of(m_tree, m_output), on_die_options);
         setup.set_internal_configuration_option(&on_die_options);

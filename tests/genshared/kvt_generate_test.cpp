@@ -224,6 +224,10 @@ TEST_F(KvtGenerate, EachOutputTypeHandsThePageWriterItsSetup) {
              EXPECT_EQ(s.page_names, std::vector<std::string>{"P1"});
              EXPECT_EQ(s.address_modes, std::vector<int>{0});
          }},
+        // "auto" in any case: the family's default for the scheme, from
+        // SYNROAD's programming-control data.
+        {"automatic_configuration_device", "POF", {{P(75), "Auto"}}, "out.pof",
+         [&](const SEEN& s) { EXPECT_EQ(s.device, "LCV16"); }},
         {"mode_from_the_settings", "POF", {{P(75), "LCVQ64"}}, "out.pof",
          [&](const SEEN& s) { EXPECT_EQ(s.scheme, 13); }},
         {"indirect_configuration", "JIC", {{P(75), "LCVQ64"}}, "out.jic",
@@ -473,6 +477,8 @@ TEST_F(KvtGenerate, RefusedFilesStopTheWholeTreeBeforeAnythingRuns) {
          },
          {"Key Programming File file " + full("k.ekp")}},
         {"raw_cvp_core", [&] { return tree_for("RAW_CVP"); }, {"Raw CvP core image file " + full("out.raw")}},
+        // Refused as a type, not for the input it would need.
+        {"key_images_of_a_sof", [&] { return tree_for("JAM"); }, {"JAM/STAPL File of key images file " + full("out.jam")}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

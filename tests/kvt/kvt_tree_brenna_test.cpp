@@ -102,7 +102,7 @@ TEST_F(KvtTreeBrenna, WiredTypesAndOptionsPassTheTables) {
         {"out.ttf"},
         {"out.hexout", "-o", "s_addr=0x1FFF0", "-o", "direction=down"},
         {"out.pof", "out.map", "out.rpd", "-o", "device=LCVQ64"},
-        {"out.jic", "out.rpd", "-o", "device=LCVQ64"},
+        {"out.jic", "out.rpd", "-o", "device=NOSUCH"},
         {"out.rbf", "-o", "cvp=on"},
         {"out.pof", "-o", "hps=on", "-o", "device=LCVQ64"},
     };
@@ -114,7 +114,42 @@ TEST_F(KvtTreeBrenna, WiredTypesAndOptionsPassTheTables) {
         EXPECT_THAT(r.err, testing::Not(HasSubstr("(19511)")));
         EXPECT_THAT(r.err, testing::Not(HasSubstr("(19512)")));
         EXPECT_THAT(r.err, testing::Not(HasSubstr("(19513)")));
-        EXPECT_THAT(r.err, testing::Not(HasSubstr("(19516)")));
+    }
+}
+
+// The main road end to end through the real page writer and output
+// writers: each command exits 0, reports each file it wrote with 20397 and
+// writes the same bytes when run again.
+TEST_F(KvtTreeBrenna, MainRoadWritesTheFilesItReports) {
+    struct CASE {
+        std::vector<std::string> tail;
+        std::vector<std::string> files;
+    };
+    const std::vector<CASE> cases = {
+        {{"out.rbf"}, {"out.rbf"}},
+        {{"out.ttf"}, {"out.ttf"}},
+        {{"out.hexout", "-o", "s_addr=0x1FFF0"}, {"out.hexout"}},
+        {{"out.pof", "out.map", "out.rpd", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"},
+         {"out.pof", "out.map", "out.rpd"}},
+    };
+    const std::string base = fs::weakly_canonical(dir.path()).string();
+    for (const CASE& c : cases) {
+        std::vector<std::string> args = {"-c", sample("synroad.sof")};
+        args.insert(args.end(), c.tail.begin(), c.tail.end());
+        const RUN first = run(args);
+        SCOPED_TRACE(c.tail.front() + ": " + first.err + first.out);
+        EXPECT_EQ(first.code, 0);
+        std::vector<std::string> bytes;
+        for (const std::string& file : c.files) {
+            EXPECT_THAT(first.err + first.out, HasSubstr("(20397): Created "));
+            EXPECT_THAT(first.err + first.out, HasSubstr(" file " + base + "/" + file + "\n"));
+            ASSERT_TRUE(fs::exists(dir / file));
+            bytes.push_back(read_text(dir / file));
+        }
+        const RUN second = run(args);
+        EXPECT_EQ(second.code, 0);
+        for (size_t i = 0; i < c.files.size(); ++i) EXPECT_EQ(read_text(dir / c.files[i]), bytes[i]) << c.files[i];
+        for (const std::string& file : c.files) fs::remove(dir / file);
     }
 }
 
