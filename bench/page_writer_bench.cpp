@@ -1,5 +1,7 @@
-// The programming-image writer on a 256 MiB bitstream: one page of 4 KiB
-// frames placed on a 3-Gbit serial flash and written as a programmer object
+// The programming-image writer on a 256 MiB bitstream (less 64 KiB, so that
+// the page with its read padding, rounded to its sector, fills the flash):
+// one page of 4 KiB frames placed on a 2-Gbit serial flash, the largest one
+// CRAM_DATA packet holds, and written as a programmer object
 // file with its automatic raw programming data and memory-map report,
 // against copying the written files (the goal: at most twice the copy's
 // time, printed as `vs_copy`). Peak resident memory is reported as a counter
@@ -32,7 +34,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr uint64_t kStreamBytes = 256u << 20;
+constexpr uint64_t kStreamBytes = (256u << 20) - (64u << 10);
 constexpr uint32_t kFrameBytes = 4096;
 
 // One column of 4 KiB frames, kStreamBytes in all, back to front.
@@ -75,9 +77,9 @@ void BM_PageWriterSerialFlash256MiB(benchmark::State& state) {
     for (auto _ : state) {
         PGMIO_FILE_OPTIONS options;
         options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
-        options.set_configuration_eprom("SYNASC3G");
+        options.set_configuration_eprom("SYNASC2G");
         options.set_create_pof_file(true);
-        PGMIO_CCF setup(FIO_PATH((dir / "out.pof").string()), "SYNASC3G", &options, 1, 1, false, 0.0, 0.0, false,
+        PGMIO_CCF setup(FIO_PATH((dir / "out.pof").string()), "SYNASC2G", &options, 1, 1, false, 0.0, 0.0, false,
                         false);
         setup.set_mem_map_file(true);
         setup.set_auto_create_rpd(true);
