@@ -410,7 +410,8 @@ bool write_ondie_rpd_files(RUN& run, const IMAGES& images, uint32_t gap_address,
             const uint64_t start = block->get_start_address();
             const uint64_t n_bits = block->get_qword_size();
             // The block's bytes must lie inside the image the file is cut from.
-            if (start > image_bytes || (n_bits + 7) / 8 > image_bytes - start) FLASH_POF_INTERNAL_ERROR("block != NULL");
+            if (start > image_bytes || (n_bits + 7) / 8 > image_bytes - start)
+                FLASH_POF_INTERNAL_ERROR("block inside the on-die flash image");
             uint32_t skip_start = 0;
             uint32_t skip_length = 0;
             const uint64_t gap_end = uint64_t{gap_address} + gap_size;
