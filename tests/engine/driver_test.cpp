@@ -489,9 +489,8 @@ bool write_sof(PGMIO_BITFIELD& image, const fs::path& sof) {
 
 // A SOF of the main-road device added to a setup and converted: the page
 // writer receives column 0 holding the element's bitstream, and the
-// production binding, whose page writer is not built yet, refuses with
-// 20398 and writes nothing.
-TEST_F(DRIVER_TEST, SampleSofConvertsIntoAPageAndTheProductionWriterRefuses) {
+// production binding, the page writer, writes it as the raw binary file.
+TEST_F(DRIVER_TEST, SampleSofConvertsIntoAPageAndTheProductionWriterWritesIt) {
     auto image = make_image(96, 0x21);
     const fs::path sof = m_dir.path() / "road.sof";
     ASSERT_TRUE(write_sof(*image, sof));
@@ -529,11 +528,10 @@ TEST_F(DRIVER_TEST, SampleSofConvertsIntoAPageAndTheProductionWriterRefuses) {
     PGMIO_CCF& s = setup(1, 1, out);
     FIO_PATH path(sof.string());
     ASSERT_TRUE(s.add_sof_file(&path, 0, 0, 0));
-    EXPECT_FALSE(PGMIO_F2P::convert_sram_files(s));
-    ASSERT_FALSE(m_recorder.records().empty());
-    EXPECT_EQ(m_recorder.records().back().id, 20398u);
-    EXPECT_NE(m_recorder.records().back().text.find(out.string()), std::string::npos);
-    EXPECT_FALSE(fs::exists(out));
+    EXPECT_TRUE(PGMIO_F2P::convert_sram_files(s));
+    for (const MSG_RECORD& r : m_recorder.records())
+        EXPECT_EQ(r.severity, MSG_SEVERITY::INFO) << r.id << " " << r.text;
+    EXPECT_EQ(test_support::read_bytes(out), column0);
 }
 
 // ------------------------------------------------------------ pages

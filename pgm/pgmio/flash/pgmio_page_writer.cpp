@@ -410,7 +410,8 @@ bool write_ondie_rpd_files(RUN& run, const IMAGES& images, uint32_t gap_address,
             const uint64_t start = block->get_start_address();
             const uint64_t n_bits = block->get_qword_size();
             // The block's bytes must lie inside the image the file is cut from.
-            if (start > image_bytes || (n_bits + 7) / 8 > image_bytes - start) FLASH_POF_INTERNAL_ERROR("block != NULL");
+            if (start > image_bytes || (n_bits + 7) / 8 > image_bytes - start)
+                FLASH_POF_INTERNAL_ERROR("block inside the on-die flash image");
             uint32_t skip_start = 0;
             uint32_t skip_length = 0;
             const uint64_t gap_end = uint64_t{gap_address} + gap_size;
@@ -513,6 +514,14 @@ PGMIO_BIT_VECTOR* copy_frame(const PGMIO_BIT_VECTOR& source, bool with_names) {
     return copy;
 }
 
+// 20398 for the programmer object file the run was to write (named as the
+// container writer names it), or for the output itself without one.
+void post_object_file_failure(const FIO_PATH& output, bool pof, bool pfl, const char* reason) {
+    FIO_PATH target = output;
+    if (pof || pfl) target.extension(pfl ? FIO_EXT_JIC : FIO_EXT_POF);
+    pgmio_post_fail_to_create_file(stl_toupper_copy(target.extension()), target.fullpath(), reason);
+}
+
 bool write_one_page(PGMIO_LOGICAL_PAGE* page, PGMIO_CCF* setup, std::vector<std::string>* receipt,
                     uint32_t compression_ratio) {
     std::unique_ptr<PGMIO_LOGICAL_PAGE> owned(page);
@@ -583,8 +592,7 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
 
     // Step 8: the firmware phase is not part of this build.
     if (run.status && setup->is_cmf_reg_used()) {
-        pgmio_post_fail_to_create_file(stl_toupper_copy(run.output.extension()), run.output.fullpath(),
-                                       k_cannot_generate);
+        post_object_file_failure(run.output, pof, pfl, k_cannot_generate);
         run.status = false;
     }
 
@@ -647,9 +655,7 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
     bool result = false;
     if (run.status) result = pgmio_write_raw_outputs(pages, setup, receipt, compression_ratio, true);
     if (not_fitted) {
-        FIO_PATH target = run.output;
-        target.extension(pfl ? FIO_EXT_JIC : FIO_EXT_POF);
-        pgmio_post_fail_to_create_file(stl_toupper_copy(target.extension()), target.fullpath(), k_does_not_fit);
+        post_object_file_failure(run.output, pof, pfl, k_does_not_fit);
         result = false;
     }
 
