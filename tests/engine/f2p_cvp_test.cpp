@@ -5,6 +5,7 @@
 // SYNHPSFB (a generator device whose layout holds options 78 and 128, core
 // start blocks 37 for CvP and 40 for HPS); create_cmf_ru_bitstream with the
 // shipped "upgrade.cmf" images of TESKAR and YSSELTARN; extract_cmf_section;
+// the program-length count left out of an assembler bitstream;
 // the random filler; and the split reached through the conversion.
 //
 // The root is a copy of the shipped database with two test-only devices:
@@ -644,6 +645,29 @@ TEST_F(CmfImages, BootImagePathTakesTheRawBinaryRoad) {
         EXPECT_EQ(bytes_of(*list[0]), file_bytes(firmware_folder() / "teskar" / "upgrade.cmf"));
         EXPECT_EQ(bytes_of(*list[2]), BYTES(64, 0xA4));
         EXPECT_TRUE(ids().empty());
+    }
+}
+
+// The image assembler hands back the bitstream of a secure-device-manager
+// device without an option-bit block: the count leaves it as it is, for
+// each of the shipped families read through the assembler.
+TEST_F(CmfImages, CountLeavesAnAssemblerBitstreamAsItIs) {
+    for (const char* name : {"TESKARD1", "YSSELTARND1"}) {
+        SCOPED_TRACE(name);
+        auto element = element_of(name, 64);
+        OWNED stream;
+        stream.list = {frame(64, PGMIO_CORE_FRAME, 0x10), frame(96, PGMIO_CORE_FRAME, 0x40)};
+        const BYTES first = bytes_of(*stream.list[0]);
+        const BYTES last = bytes_of(*stream.list[1]);
+        PGMIO_F2P builder(element->get_device(), name);
+        builder.set_pgm_mode(PGMIO_CS_ACTIVE_SERIAL_X4);
+        EXPECT_EQ(internal_error([&] {
+                      builder.update_bitstream_count(element.get(), stream.list, element.get(), nullptr, false);
+                  }),
+                  "<none>");
+        ASSERT_EQ(stream.list.size(), 2u);
+        EXPECT_EQ(bytes_of(*stream.list[0]), first);
+        EXPECT_EQ(bytes_of(*stream.list[1]), last);
     }
 }
 

@@ -560,8 +560,8 @@ namespace {
 
 // SYNIMG16 with a 16-bit secondary image for flash `flash` and a kept
 // loader text.
-std::unique_ptr<PGMIO_BITFIELD> jic_image(const char* flash) {
-    auto image = make_image(96, 16);
+std::unique_ptr<PGMIO_BITFIELD> jic_image(const char* flash, uint64_t main_bits = 96) {
+    auto image = make_image(main_bits, 16);
     auto* sec = new PGMIO_SEC_BITFIELD(16, false);
     sec->get_base_address()[0] = 0xF0;
     sec->get_base_address()[1] = 0x0F;
@@ -736,6 +736,10 @@ TEST_F(PofWriter, ImageLackingAPartOfTheKindsListIsRefusedOrWrittenWithoutIt) {
              return image;
          },
          false, "flash loader type for JIC_SCHEME", {}},
+        // The flash mapping's result for a flash loader: the flash image
+        // alone, against a list that names CRAM_DATA.
+        {"a JIC image without a main area", "jic", [] { return jic_image("SYNASC1K", 0); }, false,
+         "CRAM_DATA area", {}},
         {"a JIC image without loader text", "jic",
          [] {
              auto image = jic_image("SYNASC1K");

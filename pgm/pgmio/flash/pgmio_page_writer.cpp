@@ -111,7 +111,9 @@ std::unique_ptr<PGMIO_PCF_FILE_INFO> generic_flash_record(const GFPDB_MGR& manag
     record->set_pcf_field_list(new PGMIO_PCF_FIELD_LIST{new PGMIO_PCF_FIELD(
         0, 0, static_cast<uint16_t>(bits & 0xFFFF), static_cast<uint16_t>((bits >> 16) & 0xFFFF), 0, 256, -1)});
     record->set_ptag_list(PGMIO_PTAG_LIST_MAP{{"jic", PGMIO_PTAG_LIST{1, 2, 3, 35, 17, 26, 8}}});
-    record->set_jtag_constants(new PGMIO_JTAG_CONSTANTS());
+    // The record keeps a copy of the constants it is given.
+    PGMIO_JTAG_CONSTANTS no_jtag;
+    record->set_jtag_constants(&no_jtag);
     record->set_n_sid_values(1);
     uint32_t mask = 0;
     for (int32_t scheme : manager.get_supported_schemes()) mask |= 1u << (static_cast<uint32_t>(scheme) % 32);

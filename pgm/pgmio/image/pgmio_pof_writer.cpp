@@ -158,6 +158,8 @@ struct WRITE_CONTEXT {
     std::string core_list;
     std::string clamp_text;
     bool clamp_all_z;
+    bool secondary_as_cram;
+    uint64_t device_bits;
 };
 
 // The PR mask buffer a PR tag writes, or null for tags without one.
@@ -200,6 +202,12 @@ const char* missing_part(const WRITE_CONTEXT& c, uint16_t tag) {
     const PGMIO_BITFIELD* image = c.image;
     const PGMIO_SEC_BITFIELD* sec = image->get_sec_bitfield();
     switch (static_cast<TAG>(tag)) {
+        case TAG::CRAM_DATA:
+            // A flash-loader result carries its data in the flash image only:
+            // a list naming CRAM_DATA cannot be written from it. An area of
+            // another size than the device's is the caller's fault.
+            if (c.secondary_as_cram) return nullptr;
+            return image->get_qword_bit_size() == 0 && c.device_bits != 0 ? "CRAM_DATA area" : nullptr;
         case TAG::CFF_DATA:
             return area_missing(image->get_cff_bit_size(), image->get_cff_base_address()) ? "CFF_DATA area" : nullptr;
         case TAG::UNVM_DATA:
@@ -371,6 +379,7 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     ctx.sensitivity = sensitivity;
     ctx.pr_mask = pr_mask;
     ctx.region_mask = region_mask;
+    ctx.secondary_as_cram = secondary_as_cram;
     ctx.core_list = image->get_core_list();
     ctx.device = ZOD_AVOICE_INDEX::lookup_device(device_name);
     POF_REQUIRE(ctx.device != nullptr, "device != NULL");
@@ -379,6 +388,7 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     POF_REQUIRE(records != nullptr, "tree_list != NULL");
     ctx.first_record = record_at(records, 0);
     const uint64_t device_bits = record_at(records, m_record_index)->get_device_bit_count(true);
+    ctx.device_bits = device_bits;
 
     // Without a tag list the device has no file of this kind: a file of a
     // bare header (no packets, no TERMINATOR) is no container a reader takes.
