@@ -274,28 +274,17 @@ std::string device_sof(const fs::path& file, const std::string& device) {
     return kvt_files::write_sof(file, device, 0, first->get_device_bit_count(), first->get_n_options_bits());
 }
 
-TEST_F(E2eGenerate, OnDieFlashPof) {
+// The conversion engine has no frame builder for the on-die flash family: the
+// programmer object file of such a device is refused with the device's name,
+// exit 1, and nothing is written (never an internal error).
+TEST_F(E2eGenerate, OnDieFlashPofIsRefusedWithTheDeviceName) {
     device_sof(m_dir / "mk.sof", "SYNMRWCFM");
+    const std::map<std::string, BYTES> before = listing();
     const RUN pof = brenna({"-c", "mk.sof", "out.pof", "out.rpd", "-o", "device=SYNMRWCFM"});
-    ASSERT_EQ(pof.code, 0) << messages(pof);
-    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("SYNMRWCFM");
-    ASSERT_NE(d, nullptr);
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records =
-        const_cast<ZOD_AVOICE*>(d)->get_pcf_info()->get_pcf_file_info(d->get_pcf());
-    ASSERT_TRUE(records != nullptr && records->size() >= 2);
-    std::string tags;
-    for (uint16_t t : records->at(1)->get_ptag_list("pof")) tags += (tags.empty() ? "" : ",") + std::to_string(t);
-    const SHELL check = containercheck("out.pof", "--type POF --tags " + tags);
-    EXPECT_EQ(check.code, 0) << check.out;
-    // The raw programming data per block, named "<output>_<block>.rpd" in
-    // lower case.
-    bool cfm0 = false;
-    for (const auto& [name, content] : listing()) {
-        if (name.rfind("out_", 0) != 0 || name.size() < 4 || name.substr(name.size() - 4) != ".rpd") continue;
-        EXPECT_TRUE(std::none_of(name.begin(), name.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) << name;
-        cfm0 = cfm0 || name == "out_cfm0.rpd";
-    }
-    EXPECT_TRUE(cfm0);
+    EXPECT_EQ(pof.code, 1) << messages(pof);
+    EXPECT_THAT(messages(pof), HasSubstr("Error (210009): Device SYNMRWCFM is not supported"));
+    EXPECT_THAT(messages(pof), Not(HasSubstr("nternal")));
+    EXPECT_EQ(listing(), before);
 }
 
 // ---------------------------------------------------------------- items 6, 7

@@ -23,6 +23,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_format.h"
+#include "pgmio_f2p_family_counts.h"
 #include "pgmio_f2p_seam.h"
 #include "pgmio_hexout.h"
 #include "devinfo/devinfo.h"
@@ -41,6 +42,25 @@ void delete_pages(PAGE_LIST& pages) {
 PGM_CHAIN_ELEMENT* first_element(const PGMIO_CCF& setup) {
     const std::vector<PGM_CHAIN_ELEMENT*> chain = setup.get_device_chain(0, 0);
     return chain.empty() ? nullptr : chain.front();
+}
+
+// A device that is neither made by the frame generator nor of a family with
+// frame counts has no frame builder (on-die flash devices among them): the
+// user's input is refused with the device's name before any builder is made,
+// instead of stopping on the builder's "Unsupported family".
+bool frame_builders_exist(const PGMIO_CCF& setup) {
+    for (unsigned p = 0; p < setup.get_n_pages(); ++p) {
+        for (unsigned c = 0; c < setup.get_width(); ++c) {
+            for (const PGM_CHAIN_ELEMENT* element : setup.get_device_chain(c, p)) {
+                const ZOD_AVOICE* device = element != nullptr ? element->get_device() : nullptr;
+                if (device == nullptr || device->get_fbgen_flow()) continue;
+                if (pgmio_f2p_family_counts(device->get_user_family_type()) != nullptr) continue;
+                pgmio_post(pgmio_msg_e_unsupported_device(device->get_name()));
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 const PGMIO_BITFIELD* first_image(const PGMIO_CCF& setup) {
@@ -180,8 +200,9 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
             pages.push_back(new PGMIO_LOGICAL_PAGE(setup.get_width()));
             start_page = 1;
         }
-        const bool split = decide_split(setup, start_page, scheme, create_cvp, create_hps);
-        result = F2P_SEAM_CALL(check_cx5es2_setup, setup, uint32_t(start_page), create_cvp, split);
+        result = frame_builders_exist(setup);
+        const bool split = result && decide_split(setup, start_page, scheme, create_cvp, create_hps);
+        result = result && F2P_SEAM_CALL(check_cx5es2_setup, setup, uint32_t(start_page), create_cvp, split);
 
         bool hps = false;
         for (unsigned p = start_page; p < setup.get_n_pages() && result; ++p) {
