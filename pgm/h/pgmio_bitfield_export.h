@@ -99,6 +99,11 @@ public:
 
     void set_size(uint64_t size);
     void set_data(uint32_t size, const unsigned char* data);
+    // Takes over the data buffer, bit count and bits used of `other`, which
+    // is left without data; this block's own buffer is released first. For a
+    // builder that sized and filled a working block: the bytes move without a
+    // copy. The offset and the other fields stay this block's.
+    void take_data(PGMIO_LOGICAL_ADDR_DATA& other);
     void set_n_bits_used(uint64_t n_bits_used);
     void set_offset(uint32_t offset);
     void set_bits(uint32_t index, uint32_t n_bits, uint32_t value);

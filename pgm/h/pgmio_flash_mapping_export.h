@@ -39,6 +39,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pgmio_enums.h"
@@ -344,6 +345,10 @@ protected:
     uint16_t m_loader_ip_version = 0;
     std::string m_map_text;
     std::vector<PGMIO_PARTITION_ENTRY> m_partition_table;
+    // While a layout is placed into an image not yet filled with ones: the
+    // byte ranges [first, end) place_block copied data into, so that only
+    // the other bytes are filled afterwards. Null otherwise.
+    std::vector<std::pair<uint64_t, uint64_t>>* m_copied_ranges = nullptr;
 
 private:
     void delete_owned_blocks();

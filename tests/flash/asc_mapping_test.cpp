@@ -10,6 +10,7 @@
 // SYNIMG32 count 3, SYNIMG64 none).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <memory>
@@ -232,6 +233,32 @@ TEST(AscMapping, SingleFlashStartsAtZeroInReversedRankingOrder) {
     EXPECT_EQ(b.images[0]->get_qword_bit_size(), 0x4000000u);
     EXPECT_EQ(b.images[0]->get_sec_bitfield()->get_device_name(), "LCVQ64");
     EXPECT_EQ(s.ccf->get_final_cascaded_asc_count(), 1u);
+}
+
+// The image is filled with ones only beside the data placed in it: every
+// byte outside the two pages, the gap between them and the first byte of a
+// page whose data start one byte in (offset 8) included, is 0xFF.
+TEST(AscMapping, EveryByteBesideThePlacedDataIsOne) {
+    ASC_SETUP s("LCVQ64", {"SYNIMG64", "SYNIMG64"});
+    ASC_MAP m("LCVQ64", {0x10, 0x21});
+    BLOCK* shifted = m.map->get_page(MAP::PGMIO_MAIN, 0);
+    shifted->set_n_bits_used(0x0F * 8);
+    shifted->set_offset(8);
+    BUILT b;
+    build(m, s, b);
+    ASSERT_TRUE(b.ok) << ::testing::PrintToString(b.messages);
+    ASSERT_EQ(b.images.size(), 1u);
+    ASSERT_EQ(m.map->get_page_start_address(MAP::PGMIO_MAIN, 0), 0x1000u);
+    std::vector<uint8_t> expected(0x4000000 / 8, 0xFF);
+    const std::vector<uint8_t> second = pattern(0x21, 2);
+    const std::vector<uint8_t> first = pattern(0x10, 1);
+    std::copy(second.begin(), second.end(), expected.begin());
+    std::copy(first.begin(), first.begin() + 0x0F, expected.begin() + 0x1001);
+    ASSERT_EQ(b.images[0]->get_byte_size(), expected.size());
+    const unsigned char* image = b.images[0]->get_base_address();
+    const auto differs = std::mismatch(expected.begin(), expected.end(), image);
+    EXPECT_EQ(differs.first, expected.end()) << "first difference at byte 0x" << std::hex
+                                             << (differs.first - expected.begin());
 }
 
 // After the firmware the first page starts at the firmware's end + 1 without

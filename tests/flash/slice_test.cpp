@@ -267,6 +267,15 @@ private:
     std::vector<std::pair<std::string, std::string>> m_values;
 };
 
+// One line sliced with the read-padding overrides in force for every scheme.
+RESULT slice_with_overrides(SETUP& s, std::vector<std::pair<std::string, std::string>> overrides, FRAMES line) {
+    overrides.push_back({"PGM_OVERWRITE_BS_FOR_ALL_SCHEME", "on"});
+    SETTINGS settings(overrides);
+    COLUMNS c;
+    c.lines = {std::move(line)};
+    return slice(s, c);
+}
+
 TEST(SliceEpromBits, ReadPaddingInsertsOnesWhereTheSettingsSay) {
     // 24 data bits 0; the padded block holds 1 bits where padding went in.
     struct CASE {
@@ -293,13 +302,8 @@ TEST(SliceEpromBits, ReadPaddingInsertsOnesWhereTheSettingsSay) {
     };
     for (const CASE& k : cases) {
         SCOPED_TRACE(k.name);
-        std::vector<std::pair<std::string, std::string>> all = k.settings;
-        all.push_back({"PGM_OVERWRITE_BS_FOR_ALL_SCHEME", "on"});
-        SETTINGS settings(all);
         SETUP s(1, "NONE", 7);
-        COLUMNS c;
-        c.lines = {{frame_of(BITS(24, false))}};
-        const RESULT r = slice(s, c);
+        const RESULT r = slice_with_overrides(s, k.settings, {frame_of(BITS(24, false))});
         ASSERT_TRUE(r.ok);
         EXPECT_EQ(r.block->get_qword_n_bits_used(), k.total);
         EXPECT_EQ(r.block->get_qword_size(), k.total);
@@ -309,6 +313,56 @@ TEST(SliceEpromBits, ReadPaddingInsertsOnesWhereTheSettingsSay) {
             ASSERT_EQ(r.bit(i), inserted) << "bit " << i;
         }
         EXPECT_EQ(s.ccf->get_extra_front_padding_bit_count(), k.stored);
+    }
+}
+
+// A single line is padded straight from its frames: data bits cut, moved or
+// split across frame boundaries land where they would from one buffer, the
+// inserted bits and those after the last bit of the last byte are ones.
+TEST(SliceEpromBits, ReadPaddingOfASingleLineOverSeveralFrames) {
+    std::mt19937 rng(7);
+    const std::vector<BITS> frames = {random_bits(37, rng), random_bits(64, rng), random_bits(13, rng),
+                                      random_bits(100, rng)};
+    const BITS line = line_stream(frames, 5);  // 209 bits
+    struct CASE {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> settings;
+        uint64_t front_ones;  // ones before the data
+        uint64_t skip;        // data bits left out at the front
+        uint64_t insert_at;   // data bit before which ones go in
+        uint64_t inserted;
+    } cases[] = {
+        {"first read +5", {{"PGM_OVERWRITE_FIRST_READ_PADDING_BITS", "5"}}, 5, 0, 0, 0},
+        // The frames used give 95, 13, 64 and 37 bits: a cut of 11 ends in
+        // the first of them, one of 101 in the second.
+        {"first read -11", {{"PGM_OVERWRITE_FIRST_READ_PADDING_BITS", "-11"}}, 0, 11, 0, 0},
+        {"first read -101", {{"PGM_OVERWRITE_FIRST_READ_PADDING_BITS", "-101"}}, 0, 101, 0, 0},
+        // Second read at byte 13 (bit 104, in the second frame used)
+        // with 2 extra bytes and 4 padding bits: 20 ones go in there.
+        {"second read",
+         {{"PGM_OVERWRITE_CB_READ_FOR_ALL_FAMILY", "on"},
+          {"PGM_OVERWRITE_SECOND_READ_BYTE_ADDR", "13"},
+          {"PGM_OVERWRITE_SECOND_READ_BYTE_OFFSET", "on"},
+          {"PGM_OVERWRITE_SECOND_READ_BYTE_COUNT", "2"},
+          {"PGM_OVERWRITE_SECOND_READ_PADDING_BITS", "4"}},
+         0, 0, 104, 20},
+    };
+    for (const CASE& k : cases) {
+        SCOPED_TRACE(k.name);
+        SETUP s(1, "NONE", 7);
+        FRAMES column;
+        for (size_t i = 0; i < frames.size(); ++i)
+            column.push_back(frame_of(frames[i], i + 1 == frames.size() ? 5 : 0));
+        const RESULT r = slice_with_overrides(s, k.settings, std::move(column));
+        BITS expected(k.front_ones, true);
+        for (uint64_t i = k.skip; i < line.size(); ++i) {
+            if (k.inserted != 0 && i == k.insert_at) expected.insert(expected.end(), k.inserted, true);
+            expected.push_back(line[i]);
+        }
+        ASSERT_TRUE(r.ok);
+        ASSERT_EQ(r.block->get_qword_n_bits_used(), expected.size());
+        while (expected.size() % 8 != 0) expected.push_back(true);
+        for (uint64_t i = 0; i < expected.size(); ++i) ASSERT_EQ(r.bit(i), expected[i]) << "bit " << i;
     }
 }
 

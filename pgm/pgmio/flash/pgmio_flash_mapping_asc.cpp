@@ -104,6 +104,34 @@ void find_config_device(PGMIO_CCF& setup, const std::string& name, CONFIG_DEVICE
     if (const PGMIO_ASC_INFO* asc = records->front()->get_asc_info()) out.die_count = asc->m_asc_info & 0xFu;
 }
 
+// Collects the ranges place_block copies while it lives (the mapping's
+// m_copied_ranges points at them); fill_rest then sets every other byte of
+// the image to ones and stops the collection.
+class COPIED_RANGES {
+public:
+    explicit COPIED_RANGES(std::vector<std::pair<uint64_t, uint64_t>>*& slot) : m_slot(slot) { m_slot = &m_ranges; }
+    ~COPIED_RANGES() { m_slot = nullptr; }
+    COPIED_RANGES(const COPIED_RANGES&) = delete;
+    COPIED_RANGES& operator=(const COPIED_RANGES&) = delete;
+
+    void fill_rest(unsigned char* memory, uint64_t n_bytes) {
+        m_slot = nullptr;
+        if (memory == nullptr) return;
+        std::sort(m_ranges.begin(), m_ranges.end());
+        uint64_t done = 0;  // bytes below hold data or ones
+        for (const auto& [first, end] : m_ranges) {
+            const uint64_t stop = std::min(first, n_bytes);
+            if (stop > done) std::memset(memory + done, 0xFF, static_cast<size_t>(stop - done));
+            done = std::max(done, std::min(end, n_bytes));
+        }
+        if (n_bytes > done) std::memset(memory + done, 0xFF, static_cast<size_t>(n_bytes - done));
+    }
+
+private:
+    std::vector<std::pair<uint64_t, uint64_t>>*& m_slot;
+    std::vector<std::pair<uint64_t, uint64_t>> m_ranges;
+};
+
 void mark_update(PGMIO_BITFIELD& image, const PGMIO_CCF& setup) {
     if (setup.is_apnd_remote_update() || setup.is_base_remote_update()) image.set_remote_update(true);
     if (setup.is_base_local_update() || setup.is_apnd_local_update() || setup.is_complete_local_update())
@@ -302,11 +330,14 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
     find_config_device(ccf, device_name, config);
     const bool from_database = config.manager != nullptr;
 
-    // Steps 3 and 4: one allocation of ones for the whole cascade.
+    // Steps 3 and 4: one allocation for the whole cascade. Its bytes become
+    // ones after the placement, except those the placed data wrote: each
+    // byte of the image is written once (nothing reads it before then).
     std::unique_ptr<PGMIO_BITFIELD> image(
-        new PGMIO_BITFIELD("Programmer", uint64_t(cascade) * device_bits, true, 0, false, 0, false, 0, false));
+        new PGMIO_BITFIELD("Programmer", uint64_t(cascade) * device_bits, false, 0, false, 0, false, 0, false));
     mark_update(*image, ccf);
     uint8_t* memory = image->get_base_address();
+    COPIED_RANGES copied(m_copied_ranges);
 
     uint32_t status = 0;
     uint32_t highest_end = NO_ADDRESS;
@@ -471,6 +502,8 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
                      : 0;
         for (size_t i = 0; i + 1 < ranges.size(); i += 2) placed.push_back({ranges[i], ranges[i + 1], std::string()});
     }
+
+    copied.fill_rest(memory, image->get_byte_size());
 
     // Step 10.
     if (n_bytes != nullptr) *n_bytes = highest_end + 1;

@@ -110,6 +110,7 @@ bool PGMIO_FLASH_MAPPING::place_block(const PGMIO_LOGICAL_ADDR_DATA_LIST* blocks
                     pgmio_reverse_bits_copy(memory + data_start, data, copy_bytes);
                 else
                     std::memcpy(memory + data_start, data, copy_bytes);
+                if (m_copied_ranges != nullptr) m_copied_ranges->emplace_back(data_start, data_start + copy_bytes);
             }
 
             uint64_t end = limited ? reserved_end : needed_end;

@@ -11,7 +11,9 @@
 // bit_copy: memcpy when aligned, 64-bit shift-merge otherwise); widths 2-8
 // gather each line a chunk at a time and interleave eight positions of every
 // line per step through per-width spread tables; read padding is a shifted
-// block copy into an all-ones buffer.
+// block copy into the padded block, straight from the frames when there is
+// one line, with ones set only where no data land. The finished buffer moves
+// into the page block: every data bit is written once or twice, never more.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -145,6 +147,38 @@ private:
     const std::vector<SEGMENT>& m_segments;
     size_t m_index = 0;
     uint64_t m_offset = 0;
+};
+
+// The bits a page's data line sends, read where they lie: in one buffer,
+// or (a single line not sliced yet) in its frames, so that padding copies
+// them straight from the frames into the padded block.
+class LINE_BITS {
+public:
+    explicit LINE_BITS(const unsigned char* data) : m_data(data) {}
+    explicit LINE_BITS(const std::vector<SEGMENT>& segments) : m_segments(&segments) {}
+    // Bits [from, from + n) into `out` from bit `dest` on.
+    void copy(uint64_t from, uint64_t n, unsigned char* out, uint64_t dest) const {
+        if (m_segments == nullptr) {
+            PGMIO_BIT_VECTOR::bit_copy(m_data, from, out, dest, n, true);
+            return;
+        }
+        uint64_t pos = 0;  // line position of the segment's first bit
+        for (const SEGMENT& s : *m_segments) {
+            if (n == 0) break;
+            if (from < pos + s.n_bits) {
+                const uint64_t step = std::min(n, pos + s.n_bits - from);
+                PGMIO_BIT_VECTOR::bit_copy(s.data, from - pos, out, dest, step, true);
+                from += step;
+                dest += step;
+                n -= step;
+            }
+            pos += s.n_bits;
+        }
+    }
+
+private:
+    const unsigned char* m_data = nullptr;
+    const std::vector<SEGMENT>* m_segments = nullptr;
 };
 
 // Widths 2-8 without device capacity: line k's bit p goes to bit k + w * p.
@@ -335,7 +369,7 @@ void auto_read_padding(const EPROM& eprom, int32_t scheme, uint32_t serial_mode,
 
 // Step 10.3: the data with the padding bits, in a new block buffer; false
 // after posting when the total does not fit a block.
-bool pad_data(const unsigned char* data, uint64_t n_data, const READ_PAD& pad, const READ_PAD_INFO& info,
+bool pad_data(const LINE_BITS& data, uint64_t n_data, const READ_PAD& pad, const READ_PAD_INFO& info,
               int32_t scheme, const std::deque<PGMIO_BIT_VECTOR*>& line0, const std::string& page_name,
               PGMIO_LOGICAL_ADDR_DATA& block) {
     const uint64_t a = pad.e ? static_cast<uint64_t>(cfg_get_int_value(
@@ -361,16 +395,19 @@ bool pad_data(const unsigned char* data, uint64_t n_data, const READ_PAD& pad, c
         return refuse_too_large(page_name);
     }
     const uint64_t n_total = static_cast<uint64_t>(total);
+    // The buffer comes zeroed; the data are copied first and only the bits
+    // no copy wrote become padding ones, so the data bytes are written once.
     block.set_size(std::max<uint64_t>(n_total, 1));
     unsigned char* out = block.get_data();
-    std::memset(out, 0xFF, static_cast<size_t>((n_total + 7) / 8));
 
     const uint64_t skip = pad.m < 0 ? static_cast<uint64_t>(-pad.m) : 0;
     uint64_t dest = pad.m > 0 ? static_cast<uint64_t>(pad.m) : 0;
+    std::vector<std::pair<uint64_t, uint64_t>> written;  // destination bit ranges
     auto copy = [&](uint64_t from, uint64_t to) {
         if (to <= from) return;
         if (dest + (to - from) > n_total) FLASH_POF_INTERNAL_ERROR("dest == dest_total_allocated_bits");
-        PGMIO_BIT_VECTOR::bit_copy(data, from, out, dest, to - from, true);
+        data.copy(from, to - from, out, dest);
+        written.emplace_back(dest, dest + (to - from));
         dest += to - from;
     };
     if (pad.e) {
@@ -393,6 +430,13 @@ bool pad_data(const unsigned char* data, uint64_t n_data, const READ_PAD& pad, c
         copy(skip, n_data);
     }
     if (dest != n_total) FLASH_POF_INTERNAL_ERROR("dest == dest_total_allocated_bits");
+    std::sort(written.begin(), written.end());
+    uint64_t filled = 0;  // bits below this are data or ones
+    for (const auto& [from, to] : written) {
+        set_ones(out, filled, from);
+        filled = std::max(filled, to);
+    }
+    set_ones(out, filled, (n_total + 7) / 8 * 8);
     block.set_n_bits_used(n_total);
     return true;
 }
@@ -459,6 +503,7 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
     auto sliced = make_block();
     uint64_t allocated = 0;
     uint64_t used = 0;
+    bool single_line = false;  // one line whose copy is still to come
     if (capacity != 0) {
         // One line; frames that do not fit the rest of a device move whole to
         // the next one (or are split there when partial frames are allowed).
@@ -520,28 +565,39 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
         if (allocated > MAX_BLOCK_BITS) {
             return refuse_too_large(name);
         }
-        if (allocated != 0) {
+        if (allocated != 0 && w == 1) {
+            // Copied when the block is known: straight into the padded block
+            // when read padding follows, into this one otherwise.
+            single_line = true;
+        } else if (allocated != 0) {
             sliced->set_size(allocated);
             unsigned char* dst = sliced->get_data();
             const uint64_t n_bytes = (allocated + 7) / 8;
-            if (w == 1) {
-                uint64_t pos = 0;
-                for (const SEGMENT& s : lines[0]) {
-                    PGMIO_BIT_VECTOR::bit_copy(s.data, 0, dst, pos, s.n_bits, true);
-                    pos += s.n_bits;
-                }
-            } else {
-                interleave(lines, w, longest, dst, n_bytes);
-            }
+            interleave(lines, w, longest, dst, n_bytes);
             set_ones(dst, used, n_bytes * 8);
         }
     }
-    sliced->set_n_bits_used(used);
+    // The single line's frames, one after the other, with ones after them.
+    auto copy_single_line = [&] {
+        if (!single_line) return;
+        single_line = false;
+        sliced->set_size(allocated);
+        unsigned char* dst = sliced->get_data();
+        uint64_t pos = 0;
+        for (const SEGMENT& s : lines[0]) {
+            PGMIO_BIT_VECTOR::bit_copy(s.data, 0, dst, pos, s.n_bits, true);
+            pos += s.n_bits;
+        }
+        set_ones(dst, used, (allocated + 7) / 8 * 8);
+        sliced->set_n_bits_used(used);
+    };
+    if (!single_line) sliced->set_n_bits_used(used);
 
     // Step 9: compression for enhanced configuration devices.
     const bool compression = eprom.family == FAMILY_GALLOCH &&
                              static_cast<bool>(options->get_option_value(PGMIO_PCF_OPTIONS_ENUM(OPTION_USE_COMPRESSION)));
     if (compression && allocated != 0) {
+        copy_single_line();
         const bool local = setup->is_apnd_local_update() || setup->is_complete_local_update();
         const uint32_t alignment =
             (setup->get_page_flags(page) == 2 && local) || setup->get_addr_scheme(page) == 1 ? 80 : 0;
@@ -589,7 +645,9 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
     if (pad.m != 0 || pad.d || pad.q != 0 || pad.t != 0) {
         if (allocated != used) FLASH_POF_INTERNAL_ERROR("total_allocated_bits == total_bits_used");
         auto padded = make_block();
-        if (!pad_data(sliced->get_data(), used, pad, info, scheme, columns[0], name, *padded)) return false;
+        const LINE_BITS source = single_line ? LINE_BITS(lines[0]) : LINE_BITS(sliced->get_data());
+        if (!pad_data(source, used, pad, info, scheme, columns[0], name, *padded)) return false;
+        single_line = false;
         sliced = std::move(padded);
         allocated = used = sliced->get_qword_n_bits_used();
     }
@@ -597,10 +655,11 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
     // Step 11: the page block. Its bit offset (total modulo 16) tells the
     // placement where the data go, not where they lie in the block, so it is
     // given to the constructor, which takes it as it stands.
-    block = new PGMIO_LOGICAL_ADDR_DATA(setup->get_start_address(page), reserved_end,
-                                        allocated != 0 ? sliced->get_data() : nullptr, static_cast<uint32_t>(allocated),
-                                        static_cast<uint32_t>(used), name, 0, static_cast<uint32_t>(used % 16), false,
-                                        false, false);
+    copy_single_line();
+    // The working block's buffer moves into it without a copy.
+    block = new PGMIO_LOGICAL_ADDR_DATA(setup->get_start_address(page), reserved_end, nullptr, 0, 0, name, 0,
+                                        static_cast<uint32_t>(used % 16), false, false, false);
+    if (allocated != 0) block->take_data(*sliced);
     if (scheme == 8) block->set_external_endian(3);
     return true;
 }

@@ -138,6 +138,15 @@ void PGMIO_LOGICAL_ADDR_DATA::set_data(uint32_t size, const unsigned char* data)
     m_second_flag = false;
 }
 
+void PGMIO_LOGICAL_ADDR_DATA::take_data(PGMIO_LOGICAL_ADDR_DATA& other) {
+    if (&other == this) return;
+    if (other.m_n_bits_used > other.m_size) LOGICAL_ADDR_INTERNAL_ERROR("other.m_n_bits_used <= other.m_size");
+    pgmio_bitfield_free(m_data);
+    m_data = std::exchange(other.m_data, nullptr);
+    m_size = std::exchange(other.m_size, 0);
+    m_n_bits_used = std::exchange(other.m_n_bits_used, 0);
+}
+
 void PGMIO_LOGICAL_ADDR_DATA::set_n_bits_used(uint64_t n_bits_used) {
     if (n_bits_used > m_size || m_offset > m_size - n_bits_used)
         LOGICAL_ADDR_INTERNAL_ERROR("(m_offset + n_bits_used) <= m_size");
