@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,11 +51,11 @@ constexpr const char* k_eprom = "SYNASC256M";
 
 // A page of one column, back to front: two main sections (kind 16), then
 // the firmware descriptor, which leads the stream.
-PGMIO_LOGICAL_PAGE* make_page(uint8_t seed) {
+PGMIO_LOGICAL_PAGE* make_page(uint8_t seed, uint32_t descriptor_bytes = k_descriptor_bytes) {
     auto* page = new PGMIO_LOGICAL_PAGE(1);
     std::deque<PGMIO_BIT_VECTOR*> frames;
-    auto* descriptor = new PGMIO_BIT_VECTOR(uint64_t{k_descriptor_bytes} * 8, false, PGMIO_CMF_DESCRIPTOR);
-    std::fill_n(descriptor->get_base_address(), k_descriptor_bytes, uint8_t(0));
+    auto* descriptor = new PGMIO_BIT_VECTOR(uint64_t{descriptor_bytes} * 8, false, PGMIO_CMF_DESCRIPTOR);
+    std::fill_n(descriptor->get_base_address(), descriptor_bytes, uint8_t(0));
     descriptor->get_base_address()[0] = seed;
     frames.push_front(descriptor);
     for (int s = 0; s < 2; ++s) {
@@ -276,6 +277,59 @@ TEST(PageWriterFirmware, FactoryFirmwareThatCannotBeBuiltStopsTheRun) {
                   {MSG_SEVERITY::ERROR, 210006, "Can't save or open file " + s.path("no_boot.rbf").string()},
                   {MSG_SEVERITY::ERROR, 20355, "The firmware image for device TESKARD1 could not be built."}}));
     EXPECT_EQ(s.files(), (std::vector<std::string>{"a.rbf", "b.rbf"}));
+}
+
+// The pointer blocks and sub-partition tables are 4096-byte records filled
+// from the layout: a layout they cannot hold, or a page whose descriptor is
+// too short for the image pointers, ends the run before any file.
+TEST(PageWriterFirmware, TablesTheRecordsCannotHoldAreRefused) {
+    auto partition = [](const std::string& name, uint32_t size) {
+        CCF_PARTITION p;
+        p.m_name = name;
+        p.m_size = size;
+        p.m_end = 0xFFFFFFFFu;
+        return p;
+    };
+    struct CASE {
+        const char* name;
+        std::function<void(FW_SETUP&)> arrange;
+        SEEN message;
+    };
+    const std::vector<CASE> cases = {
+        {"pointer block of 16 bytes",
+         [&](FW_SETUP& s) { ASSERT_TRUE(s.ccf->add_partition(0, partition("CPB0", 16))); },
+         {MSG_SEVERITY::ERROR, 20355, "Partition CPB0 is smaller than the 4096 bytes of its firmware table."}},
+        {"sub-partition table of 4095 bytes",
+         [&](FW_SETUP& s) { ASSERT_TRUE(s.ccf->add_partition(0, partition("SPT1", 4095))); },
+         {MSG_SEVERITY::ERROR, 20355, "Partition SPT1 is smaller than the 4096 bytes of its firmware table."}},
+        {"128 partitions for a sub-partition table",
+         [&](FW_SETUP& s) {
+             // With the firmware block, two pages and the table itself, 123
+             // of these fill its 127 entries.
+             ASSERT_TRUE(s.ccf->add_partition(UINT32_MAX, partition("SPT0", 4096)));
+             for (int i = 0; i < 124; ++i)
+                 ASSERT_TRUE(s.ccf->add_partition(UINT32_MAX, partition("P" + std::to_string(i), 16)));
+         },
+         {MSG_SEVERITY::ERROR, 20355, "The sub-partition table holds at most 127 partitions; this layout has 128."}},
+        {"page 1 with an 8,000-byte descriptor",
+         [&](FW_SETUP& s) {
+             delete s.pages[1];
+             s.pages[1] = make_page(0x20, 8000);
+         },
+         {MSG_SEVERITY::ERROR, 19192,
+          "File Page_1 is corrupted - its firmware descriptor cannot hold the image pointers"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        FW_SETUP s(2);
+        s.give_file(0, "a.rbf");
+        s.give_file(1, "b.rbf");
+        c.arrange(s);
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(s.write());
+        EXPECT_EQ(problems(recorder), std::vector<SEEN>{c.message});
+        EXPECT_FALSE(fs::exists(s.path("out.pof")));
+    }
 }
 
 }  // namespace

@@ -250,26 +250,30 @@ BLOCK* raw_block(const MAP& mapping, const char* name) {
 }
 
 // The pointer blocks and sub-partition tables are 4096-byte records: a
-// partition too small for one, or more pointers or partitions than one
-// holds, is refused before anything is written.
+// partition too small for one, or more pointers or partitions than the
+// layout's blocks hold, is refused before anything is written.
 bool check_pointer_blocks(const MAP& mapping, size_t n_pointers, size_t n_partitions) {
-    if (n_pointers > k_max_pointers) {
-        post_reason(pgmio_format("The firmware pointer block holds at most %zu image pointers; this layout has %zu.",
-                                 k_max_pointers, n_pointers));
-        return false;
-    }
-    if (n_partitions > k_max_partitions) {
-        post_reason(pgmio_format("The sub-partition table holds at most %zu partitions; this layout has %zu.",
-                                 k_max_partitions, n_partitions));
-        return false;
-    }
+    bool pointer_block = false;
+    bool table = false;
     for (const char* name : {"CPB0", "CPB1", "SPT0", "SPT1"}) {
         const BLOCK* block = raw_block(mapping, name);
-        if (block != nullptr && byte_size(block) < PGMIO_CMF_POINTER_BLOCK_BYTES) {
+        if (block == nullptr) continue;
+        if (byte_size(block) < PGMIO_CMF_POINTER_BLOCK_BYTES) {
             post_reason(pgmio_format("Partition %s is smaller than the %u bytes of its firmware table.", name,
                                      PGMIO_CMF_POINTER_BLOCK_BYTES));
             return false;
         }
+        (name[0] == 'C' ? pointer_block : table) = true;
+    }
+    if (pointer_block && n_pointers > k_max_pointers) {
+        post_reason(pgmio_format("The firmware pointer block holds at most %zu image pointers; this layout has %zu.",
+                                 k_max_pointers, n_pointers));
+        return false;
+    }
+    if (table && n_partitions > k_max_partitions) {
+        post_reason(pgmio_format("The sub-partition table holds at most %zu partitions; this layout has %zu.",
+                                 k_max_partitions, n_partitions));
+        return false;
     }
     return true;
 }
