@@ -10,7 +10,8 @@
 // the first page, so the raw outputs see one stream.
 //
 // Signing of the pages and the engineering certificate are not part of this
-// build.
+// build: a setup that asks for either is refused before the phase starts,
+// so no unsigned image is written in place of a signed one.
 #include "pgmio_page_writer_fw.h"
 
 #include <algorithm>
@@ -26,6 +27,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_flash_mapping_room.h"
@@ -34,6 +36,7 @@
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pof_layout.h"
+#include "pathkit/pathkit.h"
 
 namespace {
 
@@ -313,6 +316,26 @@ bool each_boot_copy(PGMIO_FW_PHASE& fw, EDIT edit) {
 }
 
 }  // namespace
+
+PGMIO_FW_SIGNING pgmio_fw_signing_asked(PGMIO_CCF& setup, size_t n_pages) {
+    for (unsigned p = 0; p < n_pages; ++p) {
+        std::vector<std::string> settings;
+        std::string key_chain;
+        const bool read = setup.get_signing_settings(settings, key_chain, 0, 0, p);
+        // The design's key chain is a temporary copy: removed on every path.
+        if (!key_chain.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(key_chain));
+        if (!read) return PGMIO_FW_SIGNING::FAILED;
+        if (!settings.empty()) return PGMIO_FW_SIGNING::ASKED;
+    }
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = setup.get_device_chain(0, 0);
+    if (!chain.empty() && chain.front() != nullptr) {
+        FRAMES certificate;
+        const bool added = PGMIO_FBGEN_PROXY::add_eng_cert(chain.front(), &certificate);
+        delete_all(certificate);
+        if (added) return PGMIO_FW_SIGNING::ASKED;
+    }
+    return PGMIO_FW_SIGNING::NONE;
+}
 
 PGMIO_FW_PHASE::PGMIO_FW_PHASE() = default;
 PGMIO_FW_PHASE::~PGMIO_FW_PHASE() = default;

@@ -36,6 +36,14 @@ struct PGMIO_FW_PHASE {
     bool has_data() const { return boot_page != nullptr; }
 };
 
+// What the setup's pages ask of the signing and certificate steps, which
+// this build does not hold.
+enum class PGMIO_FW_SIGNING { NONE, ASKED, FAILED };
+// ASKED when a page has signing settings or the first element gets an
+// engineering certificate; FAILED after the settings' own refusal. The
+// temporary key-chain files the settings name are removed.
+PGMIO_FW_SIGNING pgmio_fw_signing_asked(PGMIO_CCF& setup, size_t n_pages);
+
 // Before the page loop. `mapping` may be null (no programmer object file):
 // the frames are still prepared, no block is kept. False after posting why,
 // or after the debug trace of a step the specification leaves silent.
