@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,7 @@ namespace {
 namespace fs = std::filesystem;
 using mapping_fixture::SEEN;
 using mapping_fixture::ids;
+using mapping_fixture::packet_word;
 using mapping_fixture::seen;
 using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
 
@@ -133,23 +135,6 @@ std::vector<std::vector<std::string>> pointer_calls() {
     return out;
 }
 
-// The container's options word (packet 35): dummy clock count in bits 9-12.
-uint32_t dummy_clocks_of(const fs::path& file) {
-    const std::vector<uint8_t> b = test_support::read_bytes(file);
-    auto le = [&](size_t at, int n) {
-        uint32_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + i];
-        return v;
-    };
-    for (size_t at = 12; at + 6 <= b.size();) {
-        const uint32_t length = le(at + 2, 4);
-        if (at + 6 + length > b.size()) break;
-        if (le(at, 2) == 35 && length == 4) return (le(at + 6, 4) >> 9) & 0xF;
-        at += 6 + length;
-    }
-    return 0xFFFFFFFFu;
-}
-
 std::vector<SEEN> problems(const MSG_RECORDER& recorder) {
     std::vector<SEEN> out;
     for (const SEEN& m : seen(recorder))
@@ -167,7 +152,11 @@ TEST(PageWriterFirmware, OneImageGetsItsBootPageAndMergesItBack) {
     ASSERT_TRUE(s.write());
     EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
     EXPECT_EQ(s.files(), std::vector<std::string>{"out.pof"});
-    EXPECT_EQ(dummy_clocks_of(s.path("out.pof")), 15u);
+    // The container's options word (packet 35) holds the dummy clocks in
+    // bits 9-12.
+    const std::optional<uint32_t> word = packet_word(s.path("out.pof"), 35);
+    ASSERT_TRUE(word.has_value());
+    EXPECT_EQ((*word >> 9) & 0xF, 15u);
     const std::deque<PGMIO_BIT_VECTOR*> frames = s.pages[0]->get_column(0);
     ASSERT_EQ(frames.size(), 2u + 8u);
     uint64_t boot_bits = 0;

@@ -39,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using mapping_fixture::SEEN;
 using mapping_fixture::ids;
+using mapping_fixture::packet_word;
 using mapping_fixture::seen;
 using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
 
@@ -113,25 +114,6 @@ std::unique_ptr<PGMIO_BITFIELD> read_pof(const fs::path& file, const std::string
     PGMIO_POFIO reader(cof_fixture::device(device), "pof");
     if (!reader.read_file(FIO_PATH(file.string()), &image, nullptr, nullptr, nullptr)) return nullptr;
     return std::unique_ptr<PGMIO_BITFIELD>(image);
-}
-
-// The value of a packet of the container file (tag, 4-byte value), walked
-// packet by packet from the 12-byte header; nullopt when absent.
-std::optional<uint32_t> packet_word(const fs::path& file, uint16_t tag) {
-    const std::vector<uint8_t> b = test_support::read_bytes(file);
-    auto le = [&](size_t at, int n) {
-        uint32_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + i];
-        return v;
-    };
-    for (size_t at = 12; at + 6 <= b.size();) {
-        const uint32_t t = le(at, 2);
-        const uint32_t length = le(at + 2, 4);
-        if (at + 6 + length > b.size()) break;
-        if (t == tag && length == 4) return le(at + 6, 4);
-        at += 6 + length;
-    }
-    return std::nullopt;
 }
 
 // The recorded messages above information level.
