@@ -167,6 +167,23 @@ TEST(PageWriterFirmware, OneImageGetsItsBootPageAndMergesItBack) {
     EXPECT_EQ(frames[0]->get_type(), PGMIO_BIT_VECTOR_TYPE(16));
 }
 
+// The output dispatch writes one setup twice (raw outputs, then the object
+// file), each time from copies of the same columns: the second run finds
+// the firmware page already in the layout and writes the same file.
+TEST(PageWriterFirmware, OneSetupWrittenTwice) {
+    FW_SETUP s;
+    std::deque<PGMIO_BIT_VECTOR*> frames = s.pages[0]->get_column(0);
+    std::vector<std::vector<uint8_t>> written;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(pgmio_write_bitstream_from_columns({&frames}, s.ccf.get(), nullptr, nullptr, 0));
+        EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
+        written.push_back(test_support::read_bytes(s.path("out.pof")));
+    }
+    EXPECT_EQ(written[0], written[1]);
+}
+
 // The image's pointers: placed automatically they are relative (0); at a
 // fixed address with a PUF partition the PUF data start at 4 x block (after
 // the boot records) and the pointers are the sections' flash addresses.

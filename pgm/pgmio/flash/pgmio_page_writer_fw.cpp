@@ -48,6 +48,8 @@ using FRAMES = std::deque<PGMIO_BIT_VECTOR*>;
 constexpr uint32_t k_boot_mbr_key = 14;
 // The firmware page slot of a setup.
 constexpr unsigned k_firmware_page = 8;
+// Its entry in the setup's ranking (PGMIO_CCF::add_cmf_data).
+constexpr uint32_t k_firmware_rank = 7;
 constexpr const char* k_boot_block_name = "BOOT_INFO";
 constexpr const char* k_factory_name = "FACTORY_IMAGE";
 // The boot records' pointer area: 508 image pointers in a 4096-byte pointer
@@ -106,6 +108,15 @@ std::string device_name_of(const PGM_CHAIN_ELEMENT* element) {
 }
 
 void post_reason(const std::string& text) { pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(text)); }
+
+// The firmware page joins the setup's layout once: a setup written twice
+// (the output dispatch's raw-output pass, then its object-file pass)
+// already holds it.
+bool has_firmware_rank(PGMIO_CCF& setup) {
+    for (const PGMIO_CCF::CCF_RANK& rank : *setup.get_rankings())
+        if (rank.m_type == k_firmware_rank) return true;
+    return false;
+}
 
 // The boot page's block, sliced for the firmware page slot, named and moved
 // by the MBR offset; the mapping keeps a pointer to it.
@@ -343,13 +354,14 @@ PGMIO_FW_PHASE::~PGMIO_FW_PHASE() = default;
 bool pgmio_fw_add_boot_page(PGMIO_FW_PHASE& fw, MAP* mapping) {
     PGMIO_CCF& setup = *fw.setup;
     if (setup.get_n_mbrs() > 0) {
-        const CCF_MBR mbr = setup.get_mbr(PGMIO_COF_TREE_ITEM_TYPE(k_boot_mbr_key), 0);
-        if (mbr.m_size > 0) {
+        const PGMIO_LIST<CCF_MBR> boot = setup.get_mbrs(PGMIO_COF_TREE_ITEM_TYPE(k_boot_mbr_key));
+        if (!boot.empty() && boot[0].m_size > 0) {
+            const CCF_MBR& mbr = boot[0];
             fw.offset = mbr.m_size;
             pgmio_trace(2, "MBR partition enabled, %s 0x%08x-0x%08x, size=0x%08x.", mbr.m_name, mbr.m_start,
                         mbr.m_end, mbr.m_size);
         }
-    } else {
+    } else if (!has_firmware_rank(setup)) {
         setup.add_cmf_data(0);
     }
     if (fw.block_size == 0) FLASH_POF_INTERNAL_ERROR("cmf_flash_block_size != 0");
