@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,25 @@ inline std::vector<uint8_t> pattern(size_t n, uint8_t seed = 1) {
     std::vector<uint8_t> v(n);
     for (size_t i = 0; i < n; ++i) v[i] = static_cast<uint8_t>(seed + i * 7);
     return v;
+}
+
+// The value of a packet of the container file (tag, 4-byte value), walked
+// packet by packet from the 12-byte header; nullopt when absent.
+inline std::optional<uint32_t> packet_word(const std::filesystem::path& file, uint16_t tag) {
+    const std::vector<uint8_t> b = test_support::read_bytes(file);
+    auto le = [&](size_t at, int n) {
+        uint32_t v = 0;
+        for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[at + i];
+        return v;
+    };
+    for (size_t at = 12; at + 6 <= b.size();) {
+        const uint32_t t = le(at, 2);
+        const uint32_t length = le(at + 2, 4);
+        if (at + 6 + length > b.size()) break;
+        if (t == tag && length == 4) return le(at + 6, 4);
+        at += 6 + length;
+    }
+    return std::nullopt;
 }
 
 }  // namespace mapping_fixture

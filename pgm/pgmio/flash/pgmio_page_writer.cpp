@@ -12,8 +12,10 @@
 // create_pfl_file) get no mapping: the page blocks, partitions, object files
 // and automatic raw data are left out and only the raw output phase runs.
 // Output names that take a setup's block name are checked first
-// (h/pgmio_output_name.h). The firmware (SDM) phase is not part of this
-// build: a setup that uses the firmware page is refused with 20398.
+// (h/pgmio_output_name.h). A setup that uses the firmware page runs the
+// firmware and remote-update phase (pgmio_page_writer_fw.cpp) at steps 8,
+// 9, 12 and 15; one that also asks for signing or an engineering
+// certificate is refused with 20398.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -43,6 +45,7 @@
 #include "pgmio_output_name.h"
 #include "pgmio_output_writers.h"
 #include "pgmio_page_writer.h"
+#include "pgmio_page_writer_fw.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_layout.h"
 #include "pgmio_pofio_export.h"
@@ -248,6 +251,8 @@ struct RUN {
     size_t n_pages = 0;
     EPROM eprom;
     CHAIN_INFO chain;
+    // Outlives the mapping, which points at its boot block.
+    PGMIO_FW_PHASE fw;
     bool status = true;
 };
 
@@ -256,6 +261,7 @@ void add_page_blocks(RUN& run, MAP& mapping) {
     PGMIO_CCF& setup = *run.setup;
     const bool dump = (run.scheme == 7 || run.scheme == 13) && cfg_is_on("PGM_DUMP_RAW_RPD_PAGE", false);
     for (unsigned p = 0; p < run.n_pages && run.status; ++p) {
+        pgmio_fw_update_page_pointers(run.fw, p);
         setup.set_page(p);
         const PGMIO_LOGICAL_PAGE* page = (*run.pages)[p];
         BLOCK* made = nullptr;
@@ -271,6 +277,7 @@ void add_page_blocks(RUN& run, MAP& mapping) {
             run.status = false;
             break;
         }
+        if (run.fw.offset != 0) block->set_requested_start_address(block->get_requested_start_address() + run.fw.offset);
         if (dump) {
             const std::string base = run.output.base();
             const std::string name = block->get_name().empty()
@@ -468,7 +475,9 @@ bool write_object_files(RUN& run, MAP& mapping, PGMIO_POFIO* writer, IMAGES& ima
         const bool serial = run.scheme == 7 || run.scheme == 13;
         if (serial) {
             const bool large = dummy_clock_size_bits(run.eprom) >= k_large_flash_bits;
-            if (run.scheme == 7)
+            if (run.fw.has_data())
+                dummy = 15;
+            else if (run.scheme == 7)
                 dummy = large ? run.chain.as_large : run.chain.as_small;
             else
                 dummy = large ? run.chain.asx4_large : run.chain.asx4_small;
@@ -592,10 +601,19 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
         }
     }
 
-    // Step 8: the firmware phase is not part of this build.
+    // Step 8. Signing and engineering certificates of firmware images are
+    // not part of this build: refused before anything is written.
     if (run.status && setup->is_cmf_reg_used()) {
-        post_object_file_failure(run.output, pof, pfl, k_cannot_generate);
-        run.status = false;
+        const PGMIO_FW_SIGNING asked = pgmio_fw_signing_asked(*setup, run.n_pages);
+        if (asked == PGMIO_FW_SIGNING::ASKED) post_object_file_failure(run.output, pof, pfl, k_cannot_generate);
+        run.status = asked == PGMIO_FW_SIGNING::NONE;
+    }
+    if (run.status && setup->is_cmf_reg_used()) {
+        run.fw.setup = setup;
+        run.fw.pages = &pages;
+        run.fw.n_pages = run.n_pages;
+        run.fw.block_size = run.chain.cmf_block_size;
+        run.status = pgmio_fw_add_boot_page(run.fw, mapping.get());
     }
 
     IMAGES images;
@@ -620,17 +638,29 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
         uint32_t n_bytes_used = 0;
         uint32_t gap_address = 0;
         uint32_t gap_size = 0;
+        auto build = [&] {
+            return mapping->build_mapping(images.list, setup, does_not_fit, &n_bytes_used, false,
+                                          setup->is_cmf_reg_used(), &gap_address, &gap_size);
+        };
         if (run.status) {
             if (record_of(container, 0) != nullptr) {
                 writer = std::make_unique<PGMIO_POFIO>(container, kind);
-                run.status = mapping->build_mapping(images.list, setup, does_not_fit, &n_bytes_used, false,
-                                                    setup->is_cmf_reg_used(), &gap_address, &gap_size);
+                run.status = build();
             } else {
                 pgmio_post(pgmio_msg_e_unsupported_device(container_device));
                 run.status = false;
             }
             if (mapping->get_page_list(MAP::PGMIO_MAIN, 0) == nullptr) FLASH_POF_INTERNAL_ERROR("list != NULL");
         }
+
+        // Step 12: the firmware tables go into the built images, which are
+        // then built again.
+        if (run.status)
+            run.status = pgmio_fw_fill_pointer_blocks(run.fw, *mapping, [&] {
+                images.clear();
+                mapping->reset_layout();
+                return build();
+            });
 
         // Step 13, only after a good build.
         if (run.status && setup->get_auto_create_rpd()) {
@@ -648,6 +678,9 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
         images.clear();
         mapping.reset();
     }
+
+    // Step 15.
+    pgmio_fw_merge_back(run.fw);
 
     // Step 17: when called with a receipt, data that did not fit still get
     // their raw outputs, but the run fails afterwards: no programming file

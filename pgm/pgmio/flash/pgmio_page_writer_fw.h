@@ -1,0 +1,59 @@
+// The firmware (SDM) and remote-update phase of the programming-image
+// writer: the boot-information page and the image pointers before the page
+// loop, the pointer blocks, sub-partition tables and remote-update addresses
+// after the flash mapping has built its images, and the boot page merged
+// back into the first page at the end.
+//
+// Room-private: the only caller is pgmio_page_writer.cpp.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "pgmio_f2p_export.h"
+
+class PGMIO_CCF;
+class PGMIO_FLASH_MAPPING;
+class PGMIO_LOGICAL_ADDR_DATA;
+
+// What the phase keeps between the writer's steps. The boot-information
+// page is held here rather than in the writer's page vector, so setup page
+// p stays at index p for the writer; it owns its frames until merged back.
+struct PGMIO_FW_PHASE {
+    PGMIO_CCF* setup = nullptr;
+    std::vector<PGMIO_LOGICAL_PAGE*>* pages = nullptr;
+    size_t n_pages = 0;
+    uint32_t block_size = 0;  // firmware flash block size of the chain's first device
+    uint32_t offset = 0;      // size of the enabled MBR with key 14, else 0
+    std::unique_ptr<PGMIO_LOGICAL_PAGE> boot_page;
+    // The mapping's firmware block; kept alive until the mapping is gone.
+    std::unique_ptr<PGMIO_LOGICAL_ADDR_DATA> boot_block;
+    PGMIO_FW_PHASE();
+    ~PGMIO_FW_PHASE();
+    // Firmware data: the boot-information page was made.
+    bool has_data() const { return boot_page != nullptr; }
+};
+
+// What the setup's pages ask of the signing and certificate steps, which
+// this build does not hold.
+enum class PGMIO_FW_SIGNING { NONE, ASKED, FAILED };
+// ASKED when a page has signing settings or the first element gets an
+// engineering certificate; FAILED after the settings' own refusal. The
+// temporary key-chain files the settings name are removed.
+PGMIO_FW_SIGNING pgmio_fw_signing_asked(PGMIO_CCF& setup, size_t n_pages);
+
+// Before the page loop. `mapping` may be null (no programmer object file):
+// the frames are still prepared, no block is kept. False after posting why,
+// or after the debug trace of a step the specification leaves silent.
+bool pgmio_fw_add_boot_page(PGMIO_FW_PHASE& fw, PGMIO_FLASH_MAPPING* mapping);
+// In the page loop, with two or more pages: page p's own image pointers.
+void pgmio_fw_update_page_pointers(PGMIO_FW_PHASE& fw, unsigned page);
+// After the mapping's build: pointer blocks, sub-partition tables and
+// remote-update addresses, then `rebuild` (the writer's build of the
+// programmer-object images). False after posting why.
+bool pgmio_fw_fill_pointer_blocks(PGMIO_FW_PHASE& fw, PGMIO_FLASH_MAPPING& mapping,
+                                  const std::function<bool()>& rebuild);
+// The boot page's frames join the first page's; the boot page is gone.
+void pgmio_fw_merge_back(PGMIO_FW_PHASE& fw);
