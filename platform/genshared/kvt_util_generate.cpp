@@ -889,9 +889,8 @@ bool OUTPUT_ROAD::run() {
                         static_cast<int>(config->get_user_family_type()) == DEV_FAMILY_MARROWICK;
     // The output carries its type's extension, as in a setup file: the
     // page writer's prechecks take the requested kinds from it (and a
-    // split names its two halves after it). The helper image is written at
-    // the helper file instead.
-    const FIO_PATH output(m_type == KVT_FILE_TYPE_HELPER_IMAGE ? m_stem : main_file);
+    // split names its two halves after it).
+    const FIO_PATH output(main_file);
     PGMIO_CCF setup(output, on_die ? config_device : std::string(), &options, 1, 0, false, 10.0, 1.0, false, true);
     setup.set_width(1);
     read_output_options(m_output, options, setup,
@@ -908,15 +907,22 @@ bool OUTPUT_ROAD::run() {
         KVT_FILE_ASSISTANT::get_config_mode(m_tree, scheme);
         if (scheme != PGMIO_CS_SDMMC_X4 && scheme != PGMIO_CS_SDMMC_X8) scheme = PGMIO_CS_ACTIVE_SERIAL_X4;
         setup.set_n_pages(1);
+        // The engine picks the helper kind from the scheme of the options.
+        options.set_mode(static_cast<PGMIO_CONFIG_SCHEME>(scheme));
         std::string helper_name = helper->get_name();
         setup.set_hlpr_device(&helper_name);
-        FIO_PATH helper_file(m_stem);
+        FIO_PATH helper_file(main_file);
         setup.set_hlpr_file(&helper_file);
         setup.set_create_helper_rbf(true);
         setup.set_passive_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(scheme));
+        // The element is the helper of the flash the scheme reads (the
+        // helper writer names the image by this type).
+        const PGM_HELPER_TYPE_ENUM helper_type =
+            scheme == PGMIO_CS_ACTIVE_SERIAL_X4 ? PGM_HELPER_QSPI : PGM_HELPER_SDMMC;
         auto element = std::make_unique<PGM_CHAIN_ELEMENT>(helper);
+        element->set_helper_type(helper_type);
         FIO_PATH sfl;
-        PGM_CHAIN_ELEMENT::get_helper_filename(helper, &sfl, false, nullptr, static_cast<PGM_HELPER_TYPE_ENUM>(0));
+        PGM_CHAIN_ELEMENT::get_helper_filename(helper, &sfl, false, nullptr, helper_type);
         element->set_helper_path(sfl);
         if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), false, nullptr, false,
                                                      static_cast<PGMIO_CONFIG_SCHEME>(scheme)) ||

@@ -331,6 +331,52 @@ TEST_F(KvtGenerate, SplitTypesAskTheEngineForTheirSplit) {
     }
 }
 
+// The helper image: the real page writer's prechecks pass the setup (an
+// output name with its extension, the helper element's image accepted), and
+// the engine hands the helper image of the output's device to the helper
+// writer as a serial-flash helper (kind 1: Active Serial x4, whatever other
+// mode the settings name) with the output as the helper file.
+TEST_F(KvtGenerate, HelperImageReachesTheHelperWriter) {
+    struct CASE {
+        const char* name;
+        const char* mode;  // settings MODE, none when null
+        int kind;
+    };
+    const CASE cases[] = {
+        {"default_scheme", nullptr, 1},
+        {"passive_serial_settings", "PASSIVE_SERIAL", 1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tree = tree_for("HELPER_IMAGE", "in.sof", {{P(75), "TESKARD1"}});
+        if (c.mode) set(*tree, KVT_CMD_OPT_SETTINGS, {{P(15), c.mode}});
+        int helper_calls = 0, kind = -1;
+        std::string helper_device, helper_file;
+        PGMIO_F2P_SEAM seam;
+        seam.create_helper_image = [&](PGMIO_CCF* setup, int k) {
+            ++helper_calls;
+            kind = k;
+            helper_device = *setup->get_hlpr_device();
+            helper_file = setup->get_hlpr_file().fullpath();
+            write_text(dir / "out.rbf", "helper");
+            return true;
+        };
+        recorder.clear();
+        bool generated = false;
+        {
+            PGMIO_F2P_SEAM_SCOPE scope(seam);
+            generated = KVT_UTIL::generate(tree.get());
+        }
+        EXPECT_TRUE(generated) << testing::PrintToString(messages(recorder));
+        EXPECT_EQ(helper_calls, 1);
+        EXPECT_EQ(kind, c.kind);
+        EXPECT_EQ(helper_device, "TESKARD1");
+        EXPECT_EQ(helper_file, full("out.rbf"));
+        EXPECT_EQ(read_text(dir / "out.rbf"), "helper");
+        fs::remove(dir / "out.rbf");
+    }
+}
+
 // An image the setup refuses (one carrying a core list, as the synimg16
 // samples do) fails its output with a message naming both files.
 TEST_F(KvtGenerate, AnInputTheSetupRefusesIsNamed) {

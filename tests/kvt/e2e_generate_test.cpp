@@ -262,8 +262,10 @@ TEST_F(E2eGenerate, IndirectJtagFile) {
 
 // ---------------------------------------------------------------- item 5
 
-// An SRAM object file of `device` sized from its first record.
-std::string device_sof(const fs::path& file, const std::string& device) {
+// An SRAM object file of `device` sized from its first record, with the
+// option-register bits at `option_positions` set.
+std::string device_sof(const fs::path& file, const std::string& device,
+                       const std::vector<unsigned>& option_positions = {}) {
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
     EXPECT_NE(d, nullptr) << device;
     if (d == nullptr) return file.string();
@@ -271,7 +273,8 @@ std::string device_sof(const fs::path& file, const std::string& device) {
         d->get_pcf());
     EXPECT_TRUE(records != nullptr && !records->empty()) << device;
     const PGMIO_PCF_FILE_INFO* first = records->front();
-    return kvt_files::write_sof(file, device, 0, first->get_device_bit_count(), first->get_n_options_bits());
+    return kvt_files::write_sof(file, device, 0, first->get_device_bit_count(), first->get_n_options_bits(),
+                                option_positions);
 }
 
 // The conversion engine has no frame builder for the on-die flash family: the
@@ -289,14 +292,17 @@ TEST_F(E2eGenerate, OnDieFlashPofIsRefusedWithTheDeviceName) {
 
 // ---------------------------------------------------------------- items 6, 7
 
-TEST_F(E2eGenerate, HelperImageAndCvpSplit) {
+TEST_F(E2eGenerate, HelperImage) {
     const RUN helper = brenna({"--helper_image", "out.rbf", "-o", "device=TESKARD1"});
     ASSERT_EQ(helper.code, 0) << messages(helper);
     EXPECT_THAT(messages(helper), HasSubstr("(20545): Created "));
     EXPECT_FALSE(bytes("out.rbf").empty());
+}
 
+TEST_F(E2eGenerate, CvpSplit) {
     fs::create_directory(m_dir / "cvp");
-    device_sof(m_dir / "cvp" / "cvp.sof", "WENDRALVGX25F");
+    // A CvP image: option 106 (CvP) at register position 20 set.
+    device_sof(m_dir / "cvp" / "cvp.sof", "WENDRALVGT75F", {20});
     const RUN cvp = brenna({"-c", "cvp/cvp.sof", "cvp/out.rbf", "-o", "cvp=on"});
     EXPECT_EQ(cvp.code, 0) << messages(cvp);
     EXPECT_THAT(messages(cvp), Not(HasSubstr("19513")));

@@ -26,13 +26,18 @@ using A = KVT_CMD_TEST_ACCESS;
 using PAIRS = std::vector<std::pair<DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM, std::string>>;
 
 // Writes an SRAM object file of `device` (its bit count and option-register
-// size as the database gives them) whose image is in `scheme`; the path.
+// size as the database gives them) whose image is in `scheme`, with the
+// option-register bits at `option_positions` set; the path.
 inline std::string write_sof(const fs::path& file, const std::string& device, int scheme, uint64_t bits = 96,
-                             uint32_t option_bits = 16) {
+                             uint32_t option_bits = 16, const std::vector<unsigned>& option_positions = {}) {
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
     EXPECT_NE(d, nullptr) << device;
     PGMIO_BITFIELD image("Programmer", bits, false, 0, false, 0, false, option_bits, false);
     for (uint64_t i = 0; i < image.get_byte_size(); ++i) image.get_base_address()[i] = uint8_t(i * 37u + 5u);
+    for (unsigned position : option_positions) {
+        EXPECT_LT(position, option_bits) << device;
+        if (position < option_bits) image.get_option_reg_base_address()[position / 8] |= uint8_t(1u << (position % 8));
+    }
     image.set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(scheme));
     PGMIO_POFIO pofio(d, "sof");
     EXPECT_TRUE(pofio.write_file(FIO_PATH(file.string()), &image, device, nullptr, nullptr, nullptr, nullptr, 0, false,
