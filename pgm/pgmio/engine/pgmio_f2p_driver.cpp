@@ -26,6 +26,7 @@
 #include "pgmio_f2p_family_counts.h"
 #include "pgmio_f2p_seam.h"
 #include "pgmio_hexout.h"
+#include "pgmio_msg.h"
 #include "devinfo/devinfo.h"
 #include "pgmio_device_export.h"
 #include "prefstore/prefstore.h"
