@@ -2,7 +2,8 @@
 // pointers the image assembler is asked to write (recorded by its
 // stand-in), the boot-information page in front of one image and its merge
 // back into the first page, the factory image of a remote-update setup, the
-// pointer blocks' limits and the refusals of the factory firmware.
+// pointer blocks' limits, the refusals of the factory firmware and the
+// engineering certificate in front of the boot page.
 //
 // Setups hold TESKARD1 (secure device manager, 64-KB firmware blocks) and
 // pages made here: a firmware descriptor first in the stream, then two
@@ -51,6 +52,7 @@ constexpr uint64_t k_block = 65536;  // TESKARD1's firmware flash block
 constexpr uint32_t k_descriptor_bytes = 8192;
 constexpr uint32_t k_section_bytes = 4096;
 constexpr const char* k_eprom = "SYNASC256M";
+constexpr const char* k_uid = "0123456789ABCDEF";  // listed in the shipped eng_cert_uids.txt
 
 // A page of one column, back to front: two main sections (kind 16), then
 // the firmware descriptor, which leads the stream.
@@ -339,9 +341,71 @@ TEST(PageWriterFirmware, TablesTheRecordsCannotHoldAreRefused) {
     }
 }
 
-// Signing and engineering certificates of firmware images are not part of
-// this build: a setup whose page has signing settings is refused before any
-// file, and the design's temporary key chain is removed.
+// An engineering certificate for the first design leads the boot page: its
+// loader takes the four boot records' places, the certificate and the
+// former descriptor follow them. Every fixed page address moves by exactly
+// the size of those two, in the setup and in the written file's layout.
+TEST(PageWriterFirmware, EngineeringCertificateMovesEveryFixedPage) {
+    struct CASE {
+        const char* name;
+        unsigned n_pages;
+    };
+    const std::vector<CASE> cases = {{"one image", 1}, {"two images at fixed addresses", 2}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        FW_SETUP s(c.n_pages);
+        const uint32_t starts[] = {0x400000, 0x800000};
+        if (c.n_pages == 2) {
+            s.give_file(0, "a.rbf");
+            s.give_file(1, "b.rbf");
+            for (unsigned p = 0; p < 2; ++p) {
+                s.ccf->set_addr_scheme(p, PGMIO_PAGE_ADDRESS_START);
+                s.ccf->set_start_address(starts[p], p);
+            }
+        }
+        s.ccf->get_element(0, 0, 0)->set_uid(k_uid);
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(s.write());
+        EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
+        EXPECT_TRUE(fs::exists(s.path("out.pof")));
+        // The stream (the list's back) leads with four padded loaders, then
+        // the certificate, then the former descriptor.
+        const std::deque<PGMIO_BIT_VECTOR*> frames = s.pages[0]->get_column(0);
+        ASSERT_GT(frames.size(), 10u);
+        const size_t n = frames.size();
+        for (size_t k = 0; k < 4; ++k) EXPECT_EQ(frames[n - 1 - 2 * k]->get_type(), PGMIO_CMF_DESCRIPTOR) << k;
+        const PGMIO_BIT_VECTOR* certificate = frames[n - 9];
+        const PGMIO_BIT_VECTOR* former = frames[n - 10];
+        EXPECT_EQ(certificate->get_type(), PGMIO_ENG_CERT_DATA);
+        EXPECT_EQ(certificate->get_bit_size(), 8u * BITASM_CERT_BYTES);
+        EXPECT_EQ(former->get_type(), PGMIO_CMF_DESCRIPTOR);
+        if (c.n_pages == 2) {
+            const uint64_t offset = (certificate->get_bit_size() + former->get_bit_size()) / 8;
+            for (unsigned p = 0; p < 2; ++p) EXPECT_EQ(s.ccf->get_start_address(p), starts[p] + offset) << p;
+            EXPECT_EQ(s.ccf->get_end_address(0), 0xFFFFFFFFu) << "an unlimited end stays unlimited";
+        }
+    }
+}
+
+// A boot descriptor too short for the image pointers the certificate moves
+// ends the run with 19192 naming the boot block, once, and no file.
+TEST(PageWriterFirmware, EngineeringCertificateOnADescriptorTooShortIsRefused) {
+    FW_SETUP s;
+    delete s.pages[0];
+    s.pages[0] = make_page(0x10, 8000);
+    s.ccf->get_element(0, 0, 0)->set_uid(k_uid);
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(s.write());
+    EXPECT_EQ(problems(recorder),
+              (std::vector<SEEN>{{MSG_SEVERITY::ERROR, 19192,
+                                  "File BOOT_INFO is corrupted - its firmware descriptor's image pointers cannot be "
+                                  "moved by the engineering certificate"}}));
+    EXPECT_FALSE(fs::exists(s.path("out.pof")));
+}
+
+// Signing of firmware images is not part of this build: a setup whose page
+// has signing settings is refused before any file, and the design's
+// temporary key chain is removed.
 TEST(PageWriterFirmware, SigningIsRefusedAndTheKeyChainRemoved) {
     for (const unsigned signed_page : {0u, 1u}) {
         SCOPED_TRACE(signed_page);

@@ -14,8 +14,7 @@
 // Output names that take a setup's block name are checked first
 // (h/pgmio_output_name.h). A setup that uses the firmware page runs the
 // firmware and remote-update phase (pgmio_page_writer_fw.cpp) at steps 8,
-// 9, 12 and 15; one that also asks for signing or an engineering
-// certificate is refused with 20398.
+// 9, 12 and 15; one that also asks for signing is refused with 20398.
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -601,8 +600,8 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
         }
     }
 
-    // Step 8. Signing and engineering certificates of firmware images are
-    // not part of this build: refused before anything is written.
+    // Step 8. Signing of firmware images is not part of this build: refused
+    // before anything is written.
     if (run.status && setup->is_cmf_reg_used()) {
         const PGMIO_FW_SIGNING asked = pgmio_fw_signing_asked(*setup, run.n_pages);
         if (asked == PGMIO_FW_SIGNING::ASKED) post_object_file_failure(run.output, pof, pfl, k_cannot_generate);
@@ -653,14 +652,15 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
             if (mapping->get_page_list(MAP::PGMIO_MAIN, 0) == nullptr) FLASH_POF_INTERNAL_ERROR("list != NULL");
         }
 
-        // Step 12: the firmware tables go into the built images, which are
-        // then built again.
-        if (run.status)
-            run.status = pgmio_fw_fill_pointer_blocks(run.fw, *mapping, [&] {
-                images.clear();
-                mapping->reset_layout();
-                return build();
-            });
+        // Step 12: the firmware tables, then an engineering certificate, go
+        // into the built images, which are built again after each.
+        const auto rebuild = [&] {
+            images.clear();
+            mapping->reset_layout();
+            return build();
+        };
+        if (run.status) run.status = pgmio_fw_fill_pointer_blocks(run.fw, *mapping, rebuild);
+        if (run.status) run.status = pgmio_fw_add_eng_cert(run.fw, *mapping, rebuild);
 
         // Step 13, only after a good build.
         if (run.status && setup->get_auto_create_rpd()) {

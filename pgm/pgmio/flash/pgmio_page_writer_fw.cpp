@@ -9,9 +9,13 @@
 // addresses and has the images built again; at the end the boot page joins
 // the first page, so the raw outputs see one stream.
 //
-// Signing of the pages and the engineering certificate are not part of this
-// build: a setup that asks for either is refused before the phase starts,
-// so no unsigned image is written in place of a signed one.
+// When the first design gets an engineering certificate, it is inserted
+// after the pointer blocks: it leads the boot page, moves every image (and
+// every fixed page address) by its size, and the images are built again.
+//
+// Signing of the pages is not part of this build: a setup that asks for it
+// is refused before the phase starts, so no unsigned image is written in
+// place of a signed one.
 #include "pgmio_page_writer_fw.h"
 
 #include <algorithm>
@@ -338,13 +342,6 @@ PGMIO_FW_SIGNING pgmio_fw_signing_asked(PGMIO_CCF& setup, size_t n_pages) {
         if (!read) return PGMIO_FW_SIGNING::FAILED;
         if (!settings.empty()) return PGMIO_FW_SIGNING::ASKED;
     }
-    const std::vector<PGM_CHAIN_ELEMENT*> chain = setup.get_device_chain(0, 0);
-    if (!chain.empty() && chain.front() != nullptr) {
-        FRAMES certificate;
-        const bool added = PGMIO_FBGEN_PROXY::add_eng_cert(chain.front(), &certificate);
-        delete_all(certificate);
-        if (added) return PGMIO_FW_SIGNING::ASKED;
-    }
     return PGMIO_FW_SIGNING::NONE;
 }
 
@@ -479,4 +476,72 @@ void pgmio_fw_merge_back(PGMIO_FW_PHASE& fw) {
         fw.boot_page->set_column(FRAMES{}, 0);
     }
     fw.boot_page.reset();
+}
+
+bool pgmio_fw_add_eng_cert(PGMIO_FW_PHASE& fw, MAP& mapping, const std::function<bool()>& rebuild) {
+    if (!fw.has_data() || fw.boot_block == nullptr) return true;
+    PGMIO_CCF& setup = *fw.setup;
+    const std::vector<PGM_CHAIN_ELEMENT*> chain = setup.get_device_chain(0, 0);
+    if (chain.empty() || chain.front() == nullptr) return true;
+    FRAMES certificate;
+    struct OWNED {
+        FRAMES& list;
+        ~OWNED() { delete_all(list); }
+    } owned{certificate};
+    if (!PGMIO_FBGEN_PROXY::add_eng_cert(chain.front(), &certificate)) return true;
+    if (certificate.empty()) FLASH_POF_INTERNAL_ERROR("eng_cert_bitstream.size() > 0");
+    // The tables are moved in place below: one too small for its record is
+    // refused before the boot page changes.
+    if (!check_pointer_blocks(mapping, 0, 0)) return false;
+
+    // The certificate's loader takes the boot records' place; the former
+    // descriptor and the certificate follow them, so everything after the
+    // boot records moves by their size.
+    FRAMES boot = fw.boot_page->get_column(0);
+    uint32_t byte_offset = 0;
+    const bool inserted =
+        pgmio_add_eng_cert_to_bitstream(boot, certificate, &byte_offset, fw.block_size, k_boot_block_name);
+    fw.boot_page->set_column(boot, 0);
+    if (!inserted) return false;
+    if (byte_offset == 0) FLASH_POF_INTERNAL_ERROR("eng_cert_byte_offset > 0");
+    if (!slice_boot_block(fw, &mapping)) return false;
+
+    const uint32_t n_blocks = mapping.get_n_pages(MAP::PGMIO_MAIN);
+    if (n_blocks >= 2) {
+        pgmio_trace(2, "%s", "Detect multiple SDM-based images when inserting eng cert");
+        // An end past the 32-bit flash space leaves the page unlimited.
+        auto moved_end = [&](uint64_t end) {
+            return static_cast<uint32_t>(std::min<uint64_t>(end + byte_offset, 0xFFFFFFFFu));
+        };
+        for (uint32_t i = 0; i < n_blocks; ++i) {
+            BLOCK* block = mapping.get_page(MAP::PGMIO_MAIN, i);
+            if (block == nullptr || block->get_data() == nullptr) FLASH_POF_INTERNAL_ERROR("cmf_data");
+            pgmio_trace(2, "page %d (%s)", static_cast<int>(i), block->get_name());
+            // Automatically placed images keep their cleared (relative)
+            // pointers, as the pointer-block step left them.
+            const bool is_auto = mapping.is_page_address_auto(MAP::PGMIO_MAIN, i);
+            if (!offset_page_pointers(fw, *block, i, byte_offset, is_auto)) return false;
+            if (i < fw.n_pages && setup.get_addr_scheme(i) != PGMIO_PAGE_ADDRESS_AUTO) {
+                setup.set_start_address(static_cast<unsigned>(uint64_t{setup.get_start_address(i)} + byte_offset), i);
+                setup.set_end_address(moved_end(setup.get_end_address(i)), i);
+            }
+            if (!is_auto) {
+                mapping.set_page_start_address(
+                    MAP::PGMIO_MAIN, i, static_cast<uint32_t>(block->get_requested_start_address() + byte_offset),
+                    false);
+                mapping.set_page_end_address(MAP::PGMIO_MAIN, i, moved_end(block->get_requested_end_address()));
+            }
+        }
+    }
+    for (const char* name : {"CPB0", "CPB1"})
+        if (BLOCK* block = raw_block(mapping, name)) pgmio_offset_cmf_pointer_block(block->get_data(), byte_offset);
+    for (const char* name : {"SPT0", "SPT1"})
+        if (BLOCK* block = raw_block(mapping, name)) pgmio_offset_sub_partition_block(block->get_data(), byte_offset);
+
+    pgmio_trace(2, "%s", "Regenerate flash content for eng cert bitstream");
+    if (!rebuild()) {
+        pgmio_trace(2, "%s", "fail after eng cert");
+        return false;
+    }
+    return true;
 }

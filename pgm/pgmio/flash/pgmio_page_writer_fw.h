@@ -36,12 +36,11 @@ struct PGMIO_FW_PHASE {
     bool has_data() const { return boot_page != nullptr; }
 };
 
-// What the setup's pages ask of the signing and certificate steps, which
-// this build does not hold.
+// What the setup's pages ask of the signing step, which this build does
+// not hold.
 enum class PGMIO_FW_SIGNING { NONE, ASKED, FAILED };
-// ASKED when a page has signing settings or the first element gets an
-// engineering certificate; FAILED after the settings' own refusal. The
-// temporary key-chain files the settings name are removed.
+// ASKED when a page has signing settings; FAILED after the settings' own
+// refusal. The temporary key-chain files the settings name are removed.
 PGMIO_FW_SIGNING pgmio_fw_signing_asked(PGMIO_CCF& setup, size_t n_pages);
 
 // Before the page loop. `mapping` may be null (no programmer object file):
@@ -55,5 +54,12 @@ void pgmio_fw_update_page_pointers(PGMIO_FW_PHASE& fw, unsigned page);
 // programmer-object images). False after posting why.
 bool pgmio_fw_fill_pointer_blocks(PGMIO_FW_PHASE& fw, PGMIO_FLASH_MAPPING& mapping,
                                   const std::function<bool()>& rebuild);
+// After the pointer blocks: when the first element of chain (0, 0) gets an
+// engineering certificate, it leads the boot page, every image's pointers,
+// fixed page address and the pointer blocks move by its size, then
+// `rebuild`. True with nothing done when there is no certificate; false
+// after posting why (19192 naming the block whose descriptor cannot take
+// the move).
+bool pgmio_fw_add_eng_cert(PGMIO_FW_PHASE& fw, PGMIO_FLASH_MAPPING& mapping, const std::function<bool()>& rebuild);
 // The boot page's frames join the first page's; the boot page is gone.
 void pgmio_fw_merge_back(PGMIO_FW_PHASE& fw);
