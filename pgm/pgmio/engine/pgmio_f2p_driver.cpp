@@ -48,9 +48,10 @@ PGM_CHAIN_ELEMENT* first_element(const PGMIO_CCF& setup) {
 // A device that is neither made by the frame generator nor of a family with
 // frame counts has no frame builder (on-die flash devices among them): the
 // user's input is refused with the device's name before any builder is made,
-// instead of stopping on the builder's "Unsupported family".
-bool frame_builders_exist(const PGMIO_CCF& setup) {
-    for (unsigned p = 0; p < setup.get_n_pages(); ++p) {
+// instead of stopping on the builder's "Unsupported family". Pages before
+// `start_page` (an update's base) are not converted and are not asked.
+bool frame_builders_exist(const PGMIO_CCF& setup, unsigned start_page) {
+    for (unsigned p = start_page; p < setup.get_n_pages(); ++p) {
         for (unsigned c = 0; c < setup.get_width(); ++c) {
             for (const PGM_CHAIN_ELEMENT* element : setup.get_device_chain(c, p)) {
                 const ZOD_AVOICE* device = element != nullptr ? element->get_device() : nullptr;
@@ -201,7 +202,7 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
             pages.push_back(new PGMIO_LOGICAL_PAGE(setup.get_width()));
             start_page = 1;
         }
-        result = frame_builders_exist(setup);
+        result = frame_builders_exist(setup, start_page);
         const bool split = result && decide_split(setup, start_page, scheme, create_cvp, create_hps);
         result = result && F2P_SEAM_CALL(check_cx5es2_setup, setup, uint32_t(start_page), create_cvp, split);
 
