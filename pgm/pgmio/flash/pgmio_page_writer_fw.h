@@ -45,7 +45,7 @@ PGMIO_FW_SIGNING pgmio_fw_signing_asked(PGMIO_CCF& setup, size_t n_pages);
 
 // Before the page loop. `mapping` may be null (no programmer object file):
 // the frames are still prepared, no block is kept. False after posting why,
-// or after the debug trace of a step the specification leaves silent.
+// or after the debug trace of a step that posts no message of its own.
 bool pgmio_fw_add_boot_page(PGMIO_FW_PHASE& fw, PGMIO_FLASH_MAPPING* mapping);
 // In the page loop, with two or more pages: page p's own image pointers.
 void pgmio_fw_update_page_pointers(PGMIO_FW_PHASE& fw, unsigned page);
