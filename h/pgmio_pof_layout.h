@@ -29,6 +29,9 @@ class PGMIO_LOGICAL_PAGE;
 bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& columns,
                             PGMIO_LOGICAL_ADDR_DATA*& block, PGMIO_CCF* setup, bool skip_first_frame,
                             uint32_t serial_mode);
+// The frame lists of every column of `page`, as pgmio_slice_eprom_bits
+// takes them.
+std::vector<std::deque<PGMIO_BIT_VECTOR*>> pgmio_page_columns(const PGMIO_LOGICAL_PAGE& page);
 
 // Writes the update programmer object file of a two-page remote or local
 // update setup (and its difference file when the setup names one). False

@@ -2,8 +2,10 @@
 // pointers the image assembler is asked to write (recorded by its
 // stand-in), the boot-information page in front of one image and its merge
 // back into the first page, the factory image of a remote-update setup, the
-// pointer blocks' limits, the refusals of the factory firmware and the
-// engineering certificate in front of the boot page.
+// pointer blocks' limits, the refusals of the factory firmware, the
+// engineering certificate in front of the boot page, and signing (one image
+// with its boot descriptor, the boot image and each page of a remote
+// update, the root-key checks between pages).
 //
 // Setups hold TESKARD1 (secure device manager, 64-KB firmware blocks) and
 // pages made here: a firmware descriptor first in the stream, then two
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -32,6 +35,7 @@
 #include "pgmio_name_tables.h"
 #include "pgmio_page_writer.h"
 #include "prefstore/prefstore.h"
+#include "pybridge/pybridge.h"
 #include "setup/cof_fixture.h"
 #include "support/rbf_builder.h"
 #include "support/test_support.h"
@@ -403,40 +407,200 @@ TEST(PageWriterFirmware, EngineeringCertificateOnADescriptorTooShortIsRefused) {
     EXPECT_FALSE(fs::exists(s.path("out.pof")));
 }
 
-// Signing of firmware images is not part of this build: a setup whose page
-// has signing settings is refused before any file, and the design's
-// temporary key chain is removed.
-TEST(PageWriterFirmware, SigningIsRefusedAndTheKeyChainRemoved) {
-    for (const unsigned signed_page : {0u, 1u}) {
-        SCOPED_TRACE(signed_page);
-        FW_SETUP s(2);
-        s.give_file(0, "a.rbf");
-        s.give_file(1, "b.rbf");
-        std::vector<std::string> chains;
-        PGMIO_CHAIN_ELEMENT_SEAM seam;
-        PGM_CHAIN_ELEMENT* signer = s.ccf->get_element(0, 0, signed_page);
-        // Only the signed page's design has a key chain.
-        seam.fbgen_get_design_key_chain_path = [&](PGM_CHAIN_ELEMENT* element, std::string& path) {
-            if (element != signer) return true;
-            path = s.path("key" + std::to_string(chains.size()) + ".hky").string();
-            test_support::write_text(path, "key chain");
-            chains.push_back(path);
+// ---- signing
+
+// A root-key record as the key-chain reader takes it: "VHKY", a 32-bit
+// count, the key's bytes.
+std::string key_chain_text(const std::string& magic, uint32_t count, const std::string& key) {
+    std::string text = magic;
+    for (int i = 0; i < 4; ++i) text += char((count >> (8 * i)) & 0xFF);
+    return text + key;
+}
+
+// Signing through the scripting bridge's stand-in, with a signer that marks
+// the first and the last 16 bytes it is handed with 0x5A (a byte that reads
+// the same bit-reversed, so the mark is found in the object file whichever
+// way the flash stores bits) and records how many bytes each call held.
+// Each page's design carries a key chain (a temporary file made by the
+// bridge, written from `chain_text(page)`) and a signing key.
+struct SIGNING {
+    FW_SETUP& s;
+    std::vector<std::string> chains;
+    std::vector<size_t> sizes;
+    std::function<std::string(unsigned)> chain_text = [](unsigned) { return key_chain_text("VHKY", 4, "root"); };
+    PGMIO_CHAIN_ELEMENT_SEAM seam;
+    std::optional<PGMIO_CHAIN_ELEMENT_SEAM_SCOPE> scope;
+    explicit SIGNING(FW_SETUP& setup, std::vector<unsigned> signed_pages) : s(setup) {
+        PYBRIDGE_MGR::test_reset();
+        PYBRIDGE_MGR::test_register("dravon10_sign.py", "external_sign_function",
+                                    [this](const unsigned char* data, size_t n, size_t& out_n,
+                                           const std::vector<std::string>&) -> unsigned char* {
+                                        sizes.push_back(n);
+                                        auto* out = new unsigned char[n];
+                                        std::copy(data, data + n, out);
+                                        std::fill_n(out, 16, 0x5A);
+                                        std::fill_n(out + n - 16, 16, 0x5A);
+                                        out_n = n;
+                                        return out;
+                                    });
+        seam.fbgen_get_design_key_chain_path = [this](PGM_CHAIN_ELEMENT* element, std::string& path) {
+            for (unsigned p = 0; p < s.pages.size(); ++p) {
+                if (s.ccf->get_element(0, 0, p) != element) continue;
+                path = s.path("key" + std::to_string(chains.size()) + ".hky").string();
+                test_support::write_text(path, chain_text(p));
+                chains.push_back(path);
+            }
             return true;
         };
-        PGMIO_CHAIN_ELEMENT_SEAM_SCOPE scope(seam);
+        scope.emplace(seam);
         test_support::write_text(s.path("k.pem"), "a signing key");
-        PGM_SIGNING_TOOL_SETTINGS signing;
-        signing.pem_file = s.path("k.pem").string();
-        signer->set_signing_tool(signing);
-        MSG_RECORDER recorder;
-        EXPECT_FALSE(s.write());
-        EXPECT_EQ(problems(recorder),
-                  (std::vector<SEEN>{{MSG_SEVERITY::ERROR, 20398,
-                                      "Failed to create POF file " + s.path("out.pof").string() +
-                                          ". This file type cannot be generated by this build."}}));
-        EXPECT_FALSE(fs::exists(s.path("out.pof")));
+        PGM_SIGNING_TOOL_SETTINGS tool;
+        tool.pem_file = s.path("k.pem").string();
+        for (unsigned p : signed_pages) s.ccf->get_element(0, 0, p)->set_signing_tool(tool);
+    }
+    ~SIGNING() { PYBRIDGE_MGR::test_reset(); }
+    // Every temporary key chain is gone.
+    void expect_no_key_chain_left() const {
         EXPECT_FALSE(chains.empty());
         for (const std::string& chain : chains) EXPECT_FALSE(fs::exists(chain)) << chain;
+    }
+};
+
+// How often the 16-byte mark of the signer is found in a file.
+size_t marks_in(const fs::path& file) {
+    const std::vector<uint8_t> bytes = test_support::read_bytes(file);
+    const std::vector<uint8_t> mark(16, 0x5A);
+    size_t n = 0;
+    for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), mark.begin(), mark.end())) != bytes.end();
+         it += mark.size())
+        ++n;
+    return n;
+}
+
+// One image: its boot descriptor leads the stream, so the descriptor and
+// the image are signed as one list (the descriptor last, as a page list
+// holds its stream back to front). All four boot records carry the signed
+// descriptor, the image's block the signed bytes, and the images are built
+// again from them: the object file holds the mark five times. A design that
+// leaves the HPS debug access port open is warned about (any split mode but
+// 0 and 18).
+TEST(PageWriterFirmware, OneImageIsSignedWithItsBootDescriptor) {
+    struct CASE {
+        const char* name;
+        uint32_t dap;
+        bool warned;
+    };
+    const std::vector<CASE> cases = {{"port closed", 0, false}, {"split mode 18", 18, false}, {"port open", 5, true}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        FW_SETUP s;
+        PGM_CHAIN_ELEMENT* element = s.ccf->get_element(0, 0, 0);
+        element->set_path(FIO_PATH(s.path("design.sof").string()));
+        element->get_bitasm_device_info()->named_enums["hps_dap_split_mode"] = c.dap;
+        SIGNING signing(s, {0});
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(s.write());
+        const std::vector<SEEN> warning = {
+            {MSG_SEVERITY::WARNING, 20557,
+             "The SRAM Object File " + s.path("design.sof").string() +
+                 " is signed, and the HPS Debug Access Port (DAP) has been enabled. No integrity claim could be made "
+                 "with HPS DAP enabled. After usage, this generated bitstream should be properly disposed and "
+                 "preferably, its signing key should be cancelled to guarantee no open access for the silicon. The "
+                 "options to enable HPS DAP will have different behavior in future releases."}};
+        EXPECT_EQ(problems(recorder), c.warned ? warning : std::vector<SEEN>{});
+        EXPECT_EQ(signing.sizes, std::vector<size_t>{2 * k_section_bytes + k_descriptor_bytes});
+        EXPECT_EQ(marks_in(s.path("out.pof")), 5u);
+        // The merged stream: four signed descriptors, then the signed image.
+        const std::deque<PGMIO_BIT_VECTOR*> frames = s.pages[0]->get_column(0);
+        ASSERT_EQ(frames.size(), 2u + 8u);
+        for (size_t k = 0; k < 4; ++k) {
+            const PGMIO_BIT_VECTOR* d = frames[frames.size() - 1 - 2 * k];
+            ASSERT_EQ(d->get_type(), PGMIO_CMF_DESCRIPTOR) << k;
+            EXPECT_EQ(d->get_base_address()[0], 0x10) << k;
+            EXPECT_EQ(d->get_base_address()[k_descriptor_bytes - 1], 0x5A) << k;
+        }
+        EXPECT_EQ(frames[0]->get_base_address()[0], 0x5A);
+        signing.expect_no_key_chain_left();
+    }
+}
+
+// Several images: the boot image (its descriptor and the decision firmware)
+// is signed first, then each page; the factory page read from a raw binary
+// file is left as it is. Every signed part reaches the object file.
+TEST(PageWriterFirmware, RemoteUpdateSignsTheBootImageThenEachPage) {
+    FW_SETUP s(3);
+    s.give_file(0, "a.rbf");
+    for (unsigned p = 1; p < 3; ++p)
+        s.ccf->get_element(0, 0, p)->set_path(FIO_PATH(s.path("p" + std::to_string(p) + ".sof").string()));
+    SIGNING signing(s, {0, 1, 2});
+    MSG_RECORDER recorder;
+    ASSERT_TRUE(s.write());
+    EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
+    const size_t page_bytes = 2 * k_section_bytes + k_descriptor_bytes;
+    ASSERT_EQ(signing.sizes.size(), 3u);
+    EXPECT_GT(signing.sizes[0], k_descriptor_bytes) << "the boot descriptor and the decision firmware";
+    EXPECT_EQ(signing.sizes[1], page_bytes);
+    EXPECT_EQ(signing.sizes[2], page_bytes);
+    // Four boot records, the decision firmware, pages 1 and 2 (a mark at
+    // each end of a page: its descriptor's last bytes and its last section's
+    // first).
+    EXPECT_EQ(marks_in(s.path("out.pof")), 4u + 1u + 2u * 2u);
+    signing.expect_no_key_chain_left();
+}
+
+// A failed signing ends the run with 20343 naming the page's file and
+// partition: the signer's own failure, and before it a page whose root key
+// is missing, unreadable or not the first signed page's. No object file
+// and no key chain are left.
+TEST(PageWriterFirmware, SigningFailuresNameThePage) {
+    const std::string good = key_chain_text("VHKY", 4, "root");
+    struct CASE {
+        const char* name;
+        unsigned n_pages;
+        std::function<std::string(unsigned)> chain_text;
+        size_t failing_call;  // of the signer; SIZE_MAX for none
+        unsigned page;        // the page named
+        std::string text;     // %s is the page's file, %p its partition
+    };
+    const std::vector<CASE> cases = {
+        {"one image, the signer fails", 1, [&](unsigned) { return good; }, 0, 0,
+         "Error occurred during signing of %s in partition %p."},
+        {"page 1's signer fails", 3, [&](unsigned) { return good; }, 1, 1,
+         "Error occurred during signing of %s in partition %p."},
+        {"page 2's root key differs from page 1's", 3,
+         [&](unsigned p) { return p == 2 ? key_chain_text("VHKY", 4, "ROOT") : good; }, SIZE_MAX, 2,
+         "Public root key in %s in partition %p is mismatched with bitstream in other partition."},
+        {"page 2's root key is longer", 3,
+         [&](unsigned p) { return p == 2 ? key_chain_text("VHKY", 5, "root!") : good; }, SIZE_MAX, 2,
+         "Public root key in %s in partition %p is mismatched with bitstream in other partition."},
+        {"page 1's key chain holds no root key", 3,
+         [&](unsigned p) { return p == 1 ? std::string("a key chain") : good; }, SIZE_MAX, 1,
+         "%s in partition %p does not contain root key information (.hky)."},
+        {"page 1's root key record is cut short", 3,
+         [&](unsigned p) { return p == 1 ? key_chain_text("VHKY", 64, "root") : good; }, SIZE_MAX, 1,
+         "Root key information (.hky) in %s in partition %p is corrupted."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        FW_SETUP s(c.n_pages);
+        if (c.n_pages > 1) s.give_file(0, "a.rbf");
+        for (unsigned p = c.n_pages > 1 ? 1 : 0; p < c.n_pages; ++p)
+            s.ccf->get_element(0, 0, p)->set_path(FIO_PATH(s.path("p" + std::to_string(p) + ".sof").string()));
+        std::vector<unsigned> all;
+        for (unsigned p = 0; p < c.n_pages; ++p) all.push_back(p);
+        SIGNING signing(s, all);
+        signing.chain_text = c.chain_text;
+        if (c.failing_call != SIZE_MAX) PYBRIDGE_MGR::test_fail_call(c.failing_call);
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(s.write());
+        std::string text = c.text;
+        text.replace(text.find("%s"), 2, s.ccf->get_sof_file(0, 0, c.page).fullpath());
+        text.replace(text.find("%p"), 2, s.ccf->get_page_user_name(c.page));
+        const std::vector<SEEN> all_seen = problems(recorder);
+        ASSERT_FALSE(all_seen.empty());
+        EXPECT_EQ(all_seen.back(), (SEEN{MSG_SEVERITY::ERROR, 20343, "Failed to sign the bitstream. " + text}));
+        EXPECT_FALSE(fs::exists(s.path("out.pof")));
+        signing.expect_no_key_chain_left();
     }
 }
 

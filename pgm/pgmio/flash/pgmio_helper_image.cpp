@@ -31,22 +31,10 @@
 #include "pgmio_format.h"
 #include "pgmio_fw_image.h"
 #include "pgmio_msg.h"
+#include "pgmio_page_signing.h"
 #include "pgmio_rbf_file_writer.h"
 
 namespace {
-
-// Deletes the temporary key-chain file when the scope ends, whichever way.
-class TEMP_KEY_CHAIN {
-public:
-    std::string path;
-    bool temporary = false;
-    TEMP_KEY_CHAIN() = default;
-    TEMP_KEY_CHAIN(const TEMP_KEY_CHAIN&) = delete;
-    TEMP_KEY_CHAIN& operator=(const TEMP_KEY_CHAIN&) = delete;
-    ~TEMP_KEY_CHAIN() {
-        if (temporary && !path.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(path));
-    }
-};
 
 // The element's list 0, made when it has none.
 PGMIO_FRAME_LIST& stream_of(PGM_CHAIN_ELEMENT& element) {
@@ -58,7 +46,7 @@ PGMIO_FRAME_LIST& stream_of(PGM_CHAIN_ELEMENT& element) {
 // the settings allow it and every script ran.
 bool sign(PGM_CHAIN_ELEMENT& design, PGM_CHAIN_ELEMENT& helper) {
     std::vector<std::string> keys;
-    TEMP_KEY_CHAIN key_chain;
+    PGMIO_TEMP_KEY_CHAIN key_chain;
     if (!design.get_signing_settings(keys, key_chain.path, "", key_chain.temporary, false)) return false;
     if (keys.empty()) return true;
     std::vector<std::string> scripts = keys;

@@ -13,12 +13,16 @@
 // after the pointer blocks: it leads the boot page, moves every image (and
 // every fixed page address) by its size, and the images are built again.
 //
-// Signing of the pages is not part of this build: a setup that asks for it
-// is refused before the phase starts, so no unsigned image is written in
-// place of a signed one.
+// When a design asks for signing, the pages are signed after the pointer
+// blocks and before the certificate, so a signature covers the final image
+// pointers and tables: with one image its boot descriptor and the image
+// together, with several the boot image and then each page. Signing keeps
+// every byte count, so the page blocks take the signed bytes in place and
+// the images are built again.
 #include "pgmio_page_writer_fw.h"
 
 #include <algorithm>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -39,7 +43,9 @@
 #include "pgmio_fw_image.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_page_signing.h"
 #include "pgmio_pof_layout.h"
+#include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
 
 namespace {
@@ -128,10 +134,8 @@ bool slice_boot_block(PGMIO_FW_PHASE& fw, MAP* mapping) {
     if (mapping == nullptr) return true;
     PGMIO_CCF& setup = *fw.setup;
     setup.set_page(k_firmware_page);
-    std::vector<FRAMES> columns;
-    for (uint32_t c = 0; c < fw.boot_page->get_n_columns(); ++c) columns.push_back(fw.boot_page->get_column(c));
     BLOCK* made = nullptr;
-    const bool ok = pgmio_slice_eprom_bits(columns, made, &setup, true, 0);
+    const bool ok = pgmio_slice_eprom_bits(pgmio_page_columns(*fw.boot_page), made, &setup, true, 0);
     std::unique_ptr<BLOCK> block(made);
     if (!ok || block == nullptr) {
         pgmio_trace(2, "%s", "Fail in create_pof_buffers");
@@ -330,20 +334,154 @@ bool each_boot_copy(PGMIO_FW_PHASE& fw, EDIT edit) {
     return true;
 }
 
-}  // namespace
+// ---- signing
 
-PGMIO_FW_SIGNING pgmio_fw_signing_asked(PGMIO_CCF& setup, size_t n_pages) {
-    for (unsigned p = 0; p < n_pages; ++p) {
-        std::vector<std::string> settings;
-        std::string key_chain;
-        const bool read = setup.get_signing_settings(settings, key_chain, 0, 0, p);
-        // The design's key chain is a temporary copy: removed on every path.
-        if (!key_chain.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(key_chain));
-        if (!read) return PGMIO_FW_SIGNING::FAILED;
-        if (!settings.empty()) return PGMIO_FW_SIGNING::ASKED;
-    }
-    return PGMIO_FW_SIGNING::NONE;
+// One page's signing settings and the temporary key chain they name.
+struct PAGE_SIGNING {
+    std::vector<std::string> settings;
+    PGMIO_TEMP_KEY_CHAIN key_chain;
+};
+
+std::string sof_of(PGMIO_CCF& setup, unsigned page) { return setup.get_sof_file(0, 0, page).fullpath(); }
+
+bool sign_failure(const std::string& text) {
+    pgmio_post(pgmio_msg_e_fail_to_sign_bitstream(text));
+    return false;
 }
+
+// Runs page `page`'s signing scripts over `frames` in place; the runner
+// leaves the bytes as they were when a script fails. False after 20343
+// naming the page.
+bool sign_frames(PGMIO_CCF& setup, unsigned page, FRAMES& frames, const std::vector<std::string>& settings) {
+    std::vector<std::string> scripts = settings;  // the runner takes its list over
+    if (PGMIO_FBGEN_PROXY::run_python_scripts(&frames, scripts, "sign")) return true;
+    return sign_failure(pgmio_format("Error occurred during signing of %s in partition %s.", sof_of(setup, page),
+                                     setup.get_page_user_name(page)));
+}
+
+// Page p's block takes the bytes of its signed frames. Signing keeps every
+// byte count, so the new slice has the block's size and place: it is copied
+// over the block the mapping holds.
+void reslice_page_block(PGMIO_FW_PHASE& fw, MAP& mapping, unsigned page) {
+    PGMIO_CCF& setup = *fw.setup;
+    BLOCK* target = mapping.get_page(MAP::PGMIO_MAIN, page);
+    setup.set_page(page);
+    BLOCK* made = nullptr;
+    const bool ok = pgmio_slice_eprom_bits(pgmio_page_columns(*(*fw.pages)[page]), made, &setup, true, 0);
+    const std::unique_ptr<BLOCK> block(made);
+    if (!ok || block == nullptr || target == nullptr || target->get_data() == nullptr ||
+        block->get_data() == nullptr || block->get_qword_size() != target->get_qword_size())
+        FLASH_POF_INTERNAL_ERROR("status");
+    std::memcpy(target->get_data(), block->get_data(), byte_size(block.get()));
+}
+
+// The boot page after its leading descriptor (and the decision firmware in
+// the body) were signed in place: the other descriptor copies take the
+// signed bytes, so all four blocks hold one signed descriptor, and the boot
+// block is sliced again.
+bool reslice_boot_page(PGMIO_FW_PHASE& fw, MAP& mapping) {
+    FRAMES boot = fw.boot_page->get_column(0);
+    const PGMIO_BIT_VECTOR* leading = leading_descriptor(boot);
+    if (leading == nullptr) FLASH_POF_INTERNAL_ERROR("page_data != 0");
+    // The descriptor group leads the stream: descriptors with their padding.
+    for (auto it = boot.rbegin(); it != boot.rend(); ++it) {
+        PGMIO_BIT_VECTOR* v = *it;
+        if (v->get_type() == PGMIO_CMF_DESCRIPTOR) {
+            if (v != leading && v->get_bit_size() == leading->get_bit_size())
+                std::memcpy(v->get_base_address(), leading->get_base_address(), byte_size(leading));
+        } else if (v->get_type() != PGMIO_GENERAL_BV_FRAME) {
+            break;
+        }
+    }
+    if (!slice_boot_block(fw, &mapping)) FLASH_POF_INTERNAL_ERROR("status && page_data != 0");
+    return true;
+}
+
+// One image: the boot descriptor leads the image's stream, so both are
+// signed as one list (a page list runs back to front: the descriptor last).
+bool sign_single_image(PGMIO_FW_PHASE& fw, MAP& mapping, unsigned page, const std::vector<std::string>& settings) {
+    PGMIO_CCF& setup = *fw.setup;
+    pgmio_trace(2, "Sign page %d (single image)", static_cast<int>(page));
+    if (PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0)) pgmio_warn_signed_with_dap(*element, sof_of(setup, 0));
+    FRAMES work = (*fw.pages)[0]->get_column(0);
+    work.push_back(leading_descriptor(fw.boot_page->get_column(0)));
+    if (work.back() == nullptr) FLASH_POF_INTERNAL_ERROR("page_data != 0");
+    if (!sign_frames(setup, page, work, settings)) return false;
+    if (!reslice_boot_page(fw, mapping)) return false;
+    reslice_page_block(fw, mapping, 0);
+    return true;
+}
+
+// Several images: the boot image is the boot descriptor and the decision
+// firmware's sections (kinds DCIO main descriptor and assembler data) of
+// the boot page's body.
+bool sign_boot_image(PGMIO_FW_PHASE& fw, MAP& mapping, unsigned page, const std::vector<std::string>& settings) {
+    pgmio_trace(2, "%s", "Sign rsu boot image (dcmf + dcio)");
+    const FRAMES boot = fw.boot_page->get_column(0);
+    FRAMES work;
+    for (PGMIO_BIT_VECTOR* v : boot)
+        if (v->get_type() == PGMIO_DCIO_MAIN_DESCRIPTOR || v->get_type() == PGMIO_BITASM_DATA) work.push_back(v);
+    work.push_back(leading_descriptor(boot));
+    if (work.back() == nullptr) FLASH_POF_INTERNAL_ERROR("page_data != 0");
+    if (!sign_frames(*fw.setup, page, work, settings)) return false;
+    return reslice_boot_page(fw, mapping);
+}
+
+// Each page whose design asks for signing, after its root key was compared
+// with the first signed page's; raw binary inputs and provisioning
+// bitstreams are left as they are.
+bool sign_pages(PGMIO_FW_PHASE& fw, MAP& mapping, PAGE_SIGNING* pages) {
+    PGMIO_CCF& setup = *fw.setup;
+    std::vector<uint8_t> first_key;
+    bool have_first_key = false;
+    const bool packets = PGMIO_F2P::must_packetize(setup);
+    const int mode = static_cast<int>(setup.get_file_options()->get_mode());
+    const bool odst = mode >= 20 && mode <= 22;
+    for (unsigned p = 0; p < fw.n_pages && p < fw.pages->size(); ++p) {
+        pgmio_trace(2, "Sign multiple pages - page %d", static_cast<int>(p));
+        PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, p);
+        const std::string sof = sof_of(setup, p);
+        if (fio_get_extension_type(setup.get_sof_file(0, 0, p).extension()) == FIO_EXT_RBF ||
+            (element != nullptr && element->is_device_provision_bitstream())) {
+            pgmio_trace(2, "Skip signing for device provisioning bitstream %s", sof);
+            continue;
+        }
+        PAGE_SIGNING& signing = pages[p];
+        if (signing.settings.empty()) continue;
+        if (signing.key_chain.path.empty()) FLASH_POF_INTERNAL_ERROR("!sub_temp_hky.empty()");
+        const std::string name = setup.get_page_user_name(p);
+        uint32_t n_key = 0;
+        BITASM_MGR::HKY_INFO info = BITASM_MGR::HKY_INFO::NONE;
+        const std::unique_ptr<uint8_t[]> key(BITASM_MGR::get_hky_fuse_info(signing.key_chain.path, n_key, false, &info));
+        if (info == BITASM_MGR::HKY_INFO::NONE)
+            return sign_failure(
+                pgmio_format("%s in partition %s does not contain root key information (.hky).", sof, name));
+        if (info == BITASM_MGR::HKY_INFO::CORRUPT || key == nullptr)
+            return sign_failure(pgmio_format("Root key information (.hky) in %s in partition %s is corrupted.", sof, name));
+        if (!have_first_key) {
+            first_key.assign(key.get(), key.get() + n_key);
+            have_first_key = true;
+        } else if (first_key.size() != n_key || !std::equal(first_key.begin(), first_key.end(), key.get())) {
+            return sign_failure(pgmio_format(
+                "Public root key in %s in partition %s is mismatched with bitstream in other partition.", sof, name));
+        }
+        if (element != nullptr) pgmio_warn_signed_with_dap(*element, sof);
+
+        PGMIO_LOGICAL_PAGE& page = *(*fw.pages)[p];
+        FRAMES frames = page.get_column(0);
+        if (packets) PGMIO_F2P::reverse_packetized_bitstream(frames);
+        const bool signed_ok = sign_frames(setup, p, frames, signing.settings);
+        // Packed again either way: the page stays whole for its owner.
+        if (packets) PGMIO_F2P::packetize_bitstream(frames, odst);
+        page.set_column(frames, 0);
+        if (!signed_ok) return false;
+        reslice_page_block(fw, mapping, p);
+        // The page's key chain is not needed any more.
+        signing.key_chain.remove();
+    }
+    return true;
+}
+}  // namespace
 
 PGMIO_FW_PHASE::PGMIO_FW_PHASE() = default;
 PGMIO_FW_PHASE::~PGMIO_FW_PHASE() = default;
@@ -460,6 +598,44 @@ bool pgmio_fw_fill_pointer_blocks(PGMIO_FW_PHASE& fw, MAP& mapping, const std::f
     }
     if (!rebuild()) {
         pgmio_trace(2, "%s", "Fail in create_bitfields");
+        return false;
+    }
+    return true;
+}
+
+bool pgmio_fw_sign(PGMIO_FW_PHASE& fw, MAP& mapping, const std::function<bool()>& rebuild) {
+    PGMIO_CCF& setup = *fw.setup;
+    // Every page's settings are read once, in page order; the first page
+    // that asks for signing gives the settings of the boot image.
+    const size_t n_pages = std::min(fw.n_pages, fw.pages->size());
+    const std::unique_ptr<PAGE_SIGNING[]> pages(new PAGE_SIGNING[n_pages]);
+    bool asked = false;
+    unsigned first = 0;
+    for (unsigned p = 0; p < n_pages; ++p) {
+        PAGE_SIGNING& signing = pages[p];
+        // The settings name the design's key chain, a temporary copy.
+        signing.key_chain.temporary = true;
+        if (!setup.get_signing_settings(signing.settings, signing.key_chain.path, 0, 0, p)) return false;
+        if (!asked && !signing.settings.empty()) {
+            asked = true;
+            first = p;
+        }
+    }
+    if (!asked) return true;
+
+    const uint32_t n_blocks = mapping.get_n_pages(MAP::PGMIO_MAIN);
+    bool ok = true;
+    if (!fw.has_data()) {
+        ok = sign_pages(fw, mapping, pages.get());
+    } else if (n_blocks < 2) {
+        ok = sign_single_image(fw, mapping, first, pages[first].settings);
+    } else {
+        ok = sign_boot_image(fw, mapping, first, pages[first].settings) && sign_pages(fw, mapping, pages.get());
+    }
+    if (!ok) return false;
+    pgmio_trace(2, "%s", "Regenerate flash content for signed bitstream");
+    if (!rebuild()) {
+        pgmio_trace(2, "%s", "Fail after signing");
         return false;
     }
     return true;

@@ -36,13 +36,6 @@ struct PGMIO_FW_PHASE {
     bool has_data() const { return boot_page != nullptr; }
 };
 
-// What the setup's pages ask of the signing step, which this build does
-// not hold.
-enum class PGMIO_FW_SIGNING { NONE, ASKED, FAILED };
-// ASKED when a page has signing settings; FAILED after the settings' own
-// refusal. The temporary key-chain files the settings name are removed.
-PGMIO_FW_SIGNING pgmio_fw_signing_asked(PGMIO_CCF& setup, size_t n_pages);
-
 // Before the page loop. `mapping` may be null (no programmer object file):
 // the frames are still prepared, no block is kept. False after posting why,
 // or after the debug trace of a step that posts no message of its own.
@@ -54,6 +47,16 @@ void pgmio_fw_update_page_pointers(PGMIO_FW_PHASE& fw, unsigned page);
 // programmer-object images). False after posting why.
 bool pgmio_fw_fill_pointer_blocks(PGMIO_FW_PHASE& fw, PGMIO_FLASH_MAPPING& mapping,
                                   const std::function<bool()>& rebuild);
+// After the pointer blocks: when a page's design asks for signing, with one
+// image the boot descriptor and that image are signed together; with
+// several, the boot image (descriptor and decision firmware), then every
+// page whose design asks for it, each after its root key was compared with
+// the first signed page's. The boot page and the page blocks take the
+// signed bytes, then `rebuild`. True with nothing done when no page asks;
+// false after posting why (20343 for a failed signing and for a root key
+// missing, unreadable or different from the first one). Temporary key
+// chains are removed on every path.
+bool pgmio_fw_sign(PGMIO_FW_PHASE& fw, PGMIO_FLASH_MAPPING& mapping, const std::function<bool()>& rebuild);
 // After the pointer blocks: when the first element of chain (0, 0) gets an
 // engineering certificate, it leads the boot page, every image's pointers,
 // fixed page address and the pointer blocks move by its size, then

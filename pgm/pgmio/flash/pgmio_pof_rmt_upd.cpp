@@ -116,13 +116,6 @@ uint32_t serial_mode_of(const PGMIO_CCF& setup, const ZOD_AVOICE& eprom, const P
     return static_cast<uint32_t>(scheme) + (basic ? 0x20 : 0);
 }
 
-std::vector<std::deque<PGMIO_BIT_VECTOR*>> columns_of(const PGMIO_LOGICAL_PAGE& page) {
-    std::vector<std::deque<PGMIO_BIT_VECTOR*>> columns;
-    columns.reserve(page.get_n_columns());
-    for (uint32_t c = 0; c < page.get_n_columns(); ++c) columns.push_back(page.get_column(c));
-    return columns;
-}
-
 // Step 6: the update page into the mapping.
 bool place_update_page(PGMIO_CCF& setup, MAP& mapping, const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& columns,
                        bool galloch, const BASE_IMAGE& base, const std::string& base_path, uint32_t free_address,
@@ -245,7 +238,7 @@ bool pgmio_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         // the update page are those of page 1.
         const PGMIO_LOGICAL_PAGE* update = pages.size() > 1 ? pages[1] : (pages.empty() ? nullptr : pages[0]);
         const std::vector<std::deque<PGMIO_BIT_VECTOR*>> columns =
-            update != nullptr ? columns_of(*update) : std::vector<std::deque<PGMIO_BIT_VECTOR*>>();
+            update != nullptr ? pgmio_page_columns(*update) : std::vector<std::deque<PGMIO_BIT_VECTOR*>>();
         if (!place_update_page(*setup, *mapping, columns, galloch, base, base_path, free_address, serial_mode))
             return false;
     }

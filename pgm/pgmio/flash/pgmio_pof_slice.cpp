@@ -30,6 +30,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_room.h"
 #include "pgmio_format.h"
@@ -442,6 +443,13 @@ bool pad_data(const LINE_BITS& data, uint64_t n_data, const READ_PAD& pad, const
 }
 
 }  // namespace
+
+std::vector<std::deque<PGMIO_BIT_VECTOR*>> pgmio_page_columns(const PGMIO_LOGICAL_PAGE& page) {
+    std::vector<std::deque<PGMIO_BIT_VECTOR*>> columns;
+    columns.reserve(page.get_n_columns());
+    for (uint32_t c = 0; c < page.get_n_columns(); ++c) columns.push_back(page.get_column(c));
+    return columns;
+}
 
 bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& columns,
                             PGMIO_LOGICAL_ADDR_DATA*& block, PGMIO_CCF* setup, bool skip_first_frame,

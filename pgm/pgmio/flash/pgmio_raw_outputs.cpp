@@ -35,6 +35,7 @@
 #include "pgmio_output_file.h"
 #include "pgmio_output_seam.h"
 #include "pgmio_output_writers.h"
+#include "pgmio_page_signing.h"
 #include "pgmio_page_writer.h"
 #include "pgmio_pof_layout.h"
 #include "pgmio_rbf_file_writer.h"
@@ -62,20 +63,6 @@ void add_receipt(std::vector<std::string>* receipt, std::string kind, bool with_
         kind += separator;
     receipt->push_back(kind + output.fullpath() + FIO_EXTENSION_TYPE_INFO::get_extension_string(type));
 }
-
-// Removes the temporary key-chain file that signing named, on every way out
-// of the phase.
-class KEY_CHAIN_FILE {
-public:
-    KEY_CHAIN_FILE() = default;
-    KEY_CHAIN_FILE(const KEY_CHAIN_FILE&) = delete;
-    KEY_CHAIN_FILE& operator=(const KEY_CHAIN_FILE&) = delete;
-    ~KEY_CHAIN_FILE() {
-        if (remove && !path.empty()) FIO_FILE_SYSTEM::remove(FIO_PATH(path));
-    }
-    std::string path;
-    bool remove = false;
-};
 
 // The frame's name in the DAT file: the frame generator's kind and the
 // library's kind, whichever the frame has.
@@ -207,19 +194,17 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         page->set_column(frames, 0);
         if (!built) return false;
     }
-    KEY_CHAIN_FILE key_chain;
+    PGMIO_TEMP_KEY_CHAIN key_chain;
     if (status) {
         std::vector<std::string> settings;
         const std::string sof = setup->get_sof_file(0, 0, 0).fullpath();
-        if (!element->get_signing_settings(settings, key_chain.path, sof, key_chain.remove, false)) return false;
-        RAW_REQUIRE(key_chain.remove, "user_to_remove_temp_hky");
+        if (!element->get_signing_settings(settings, key_chain.path, sof, key_chain.temporary, false)) return false;
+        RAW_REQUIRE(key_chain.temporary, "user_to_remove_temp_hky");
         // The signing script's arguments travel as one ";"-separated
         // setting: any setting at all asks for signing.
         if (!settings.empty()) {
             pgmio_debug(2, "%s", "Sign single image when generating rbf/hex/ttf");
-            const uint32_t dap = pgmio_get_named_enum(element->get_bitasm_device_info()->named_enums,
-                                                      "hps_dap_split_mode", nullptr, true, 0);
-            if (dap != 0 && dap != 18) pgmio_post(pgmio_msg_w_warning_signed_with_dap_enabled(sof));
+            pgmio_warn_signed_with_dap(*element, sof);
             // The scripts work on copies; the page takes them only when
             // every script succeeded.
             FRAMES signed_frames;
