@@ -56,6 +56,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_xml_enum_export.h"
@@ -926,8 +927,15 @@ bool OUTPUT_ROAD::run() {
         element->set_helper_path(sfl);
         if (!PGM_CHAIN_ELEMENT::create_chain_element(element.get(), false, nullptr, false,
                                                      static_cast<PGMIO_CONFIG_SCHEME>(scheme)) ||
-            element->get_bitfield() == nullptr || !setup.add_chain_element(element.get(), 0, 0, 0))
+            element->get_bitfield() == nullptr)
             return false;
+        // The assembler makes this helper for the flash the scheme reads and
+        // no design file is read, so the element records that scheme as its
+        // image's programming mode: the setup's check of a secure-device-
+        // manager image against the scheme then has no mismatch to warn of.
+        pgmio_set_named_enum(element->get_bitasm_device_info()->values, "prog_mode", static_cast<uint32_t>(scheme),
+                             true);
+        if (!setup.add_chain_element(element.get(), 0, 0, 0)) return false;
         element.release();
         expect(kind, main_file);
     } else if (on_die) {

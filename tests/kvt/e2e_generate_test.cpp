@@ -292,10 +292,15 @@ TEST_F(E2eGenerate, OnDieFlashPofIsRefusedWithTheDeviceName) {
 
 // ---------------------------------------------------------------- items 6, 7
 
+// The helper element is made for the scheme asked for, so the setup's
+// image-mode check has nothing to warn about: the run says only what it
+// wrote.
 TEST_F(E2eGenerate, HelperImage) {
     const RUN helper = brenna({"--helper_image", "out.rbf", "-o", "device=TESKARD1"});
     ASSERT_EQ(helper.code, 0) << messages(helper);
-    EXPECT_THAT(messages(helper), HasSubstr("(20545): Created "));
+    const std::string out = (fs::canonical(m_dir.path()) / "out.rbf").string();
+    EXPECT_EQ(messages(helper), "Info (20545): Created QSPI programming helper image RBF file " + out +
+                                    "\nInfo (20397): Created Flash loader helper image file " + out + "\n");
     EXPECT_FALSE(bytes("out.rbf").empty());
 }
 
