@@ -7,8 +7,8 @@
 // outputs only (no mapping), refused output names, incomplete
 // ("PROV") inputs and the writer's own blocks.
 //
-// Setups hold a SYNROAD chain element (its image from the conversion-setup
-// fixture) and pages made here: one column of frames with recognisable
+// Setups hold a SYNROAD (or SYNROADC2) chain element per page (its image
+// from the conversion-setup fixture) and pages made here: one column of frames with recognisable
 // bytes. Programmer object files are read back with the container reader.
 #include <gtest/gtest.h>
 
@@ -210,14 +210,15 @@ TEST(PageWriter, OptionsWordAndDummyClockLines) {
 // FLASH_DEVICE_NAME in a flash-loader file):
 // - raw data "<output base>_auto.rpd", or the base of an explicit path
 //   without "_auto";
-// - a cascade of two SYNASC4KC (SYNROADC2 reaches two) whose second page
-//   lies in the second flash: as object files the mapping splits it into
-//   one image per flash and the count back to 1, so the first file keeps
-//   the base name, the second gets "_1", each names the flash itself and
-//   each has its raw data file, the second only as long as the used data
+// - a cascade of SYNASC4KC flashes (SYNROADC2 reaches two, or three when
+//   its device information says so), one page in each, the later ones at
+//   0x100 into their flash: as object files the mapping splits it into one
+//   image per flash and the count back to 1, so the first file keeps the
+//   base name, the later ones get "_1", "_2", each names the flash itself
+//   and each has its raw data file, the last only as long as the used data
 //   reach (up to the end of the page's 4-KB sector);
-// - the same cascade of flash-table flashes in one flash-loader file: the
-//   flash part spans both flashes, named with the cascade name, and the raw
+// - a cascade of two flash-table flashes (SYNGFPQ4K) in one flash-loader
+//   file: the flash part spans both, named with the cascade name, and the raw
 //   data are "_flash1" and "_flash2" files, the second again only up to the
 //   used data;
 // - a parallel flash split into word halves: the main file, then "_upper"
@@ -235,7 +236,7 @@ TEST(PageWriter, RawDataAndObjectFileNames) {
         const char* rpd_path;  // explicit automatic path, "" for none
         std::vector<std::string> files;
         const char* chain = k_chain_device;
-        bool second_flash_page = false;  // a second page fixed at 0x4100
+        unsigned n_flashes = 1;  // pages; page k from 1 fixed at 0x100 into flash k
         const char* helper = "";         // a flash-loader file with this helper
         std::optional<GFPDB_FLASH_ROW> flash_row{};
         bool dual = false;  // "PGMIO_PFL_DUAL_CFI_FILE" on
@@ -254,15 +255,23 @@ TEST(PageWriter, RawDataAndObjectFileNames) {
          .rpd_path = "",
          .files = {"out.pof", "out_1.pof", "out_1_auto.rpd", "out_auto.rpd"},
          .chain = "SYNROADC2",
-         .second_flash_page = true,
+         .n_flashes = 2,
          .containers = split,
          .flash_rpds = {{"out_auto.rpd", 0x4000}, {"out_1_auto.rpd", 0x1000}}},
+        {.name = "cascade of three split per flash",
+         .eprom = "SYNASC4KC",
+         .rpd_path = "",
+         .files = {"out.pof", "out_1.pof", "out_1_auto.rpd", "out_2.pof", "out_2_auto.rpd", "out_auto.rpd"},
+         .chain = "SYNROADC2",
+         .n_flashes = 3,
+         .containers = {{"out.pof", "SYNASC4KC", ""}, {"out_1.pof", "SYNASC4KC", ""}, {"out_2.pof", "SYNASC4KC", ""}},
+         .flash_rpds = {{"out_auto.rpd", 0x4000}, {"out_1_auto.rpd", 0x4000}, {"out_2_auto.rpd", 0x1000}}},
         {.name = "cascade split per flash, explicit path",
          .eprom = "SYNASC4KC",
          .rpd_path = "named.rpd",
          .files = {"named.rpd", "named_1.rpd", "out.pof", "out_1.pof"},
          .chain = "SYNROADC2",
-         .second_flash_page = true,
+         .n_flashes = 2,
          .containers = split,
          .flash_rpds = {{"named.rpd", 0x4000}, {"named_1.rpd", 0x1000}}},
         {.name = "cascade in a flash-loader file",
@@ -270,7 +279,7 @@ TEST(PageWriter, RawDataAndObjectFileNames) {
          .rpd_path = "",
          .files = {"out.jic", "out_flash1_auto.rpd", "out_flash2_auto.rpd"},
          .chain = "SYNROADC2",
-         .second_flash_page = true,
+         .n_flashes = 2,
          .helper = "SYNROADC2",
          .containers = loader,
          .flash_rpds = {{"out_flash1_auto.rpd", 0x4000}, {"out_flash2_auto.rpd", 0x1000}}},
@@ -279,7 +288,7 @@ TEST(PageWriter, RawDataAndObjectFileNames) {
          .rpd_path = "named.rpd",
          .files = {"named_flash1.rpd", "named_flash2.rpd", "out.jic"},
          .chain = "SYNROADC2",
-         .second_flash_page = true,
+         .n_flashes = 2,
          .helper = "SYNROADC2",
          .containers = loader,
          .flash_rpds = {{"named_flash1.rpd", 0x4000}, {"named_flash2.rpd", 0x1000}}},
@@ -299,18 +308,20 @@ TEST(PageWriter, RawDataAndObjectFileNames) {
         SCOPED_TRACE(c.name);
         std::optional<GFPDB_TEST_TABLE> table;
         if (c.flash_row) table.emplace(std::vector<GFPDB_FLASH_ROW>{*c.flash_row});
+        std::optional<cof_fixture::DEVINFO_SCOPE> three;
+        if (c.n_flashes == 3) three.emplace(cof_fixture::PATCHES{{c.chain, {{"supported_max_cascaded_asc_count", 3}}}});
         const bool loader_file = *c.helper != 0;
-        WRITER_SETUP s(c.scheme, c.eprom, c.second_flash_page ? 2 : 1, loader_file ? "out.jic" : "out.pof", c.chain);
+        WRITER_SETUP s(c.scheme, c.eprom, c.n_flashes, loader_file ? "out.jic" : "out.pof", c.chain);
         if (loader_file) {
             s.options.set_create_pof_file(false);
             s.options.set_create_pfl_file(true);
             std::string helper = c.helper;
             s.ccf->set_hlpr_device(&helper);
         }
-        if (c.second_flash_page) {
-            s.ccf->set_addr_scheme(1, PGMIO_PAGE_ADDRESS_START_END);
-            s.ccf->set_start_address(0x4100, 1);
-            s.ccf->set_end_address(0x4FFF, 1);
+        for (unsigned k = 1; k < c.n_flashes; ++k) {
+            s.ccf->set_addr_scheme(k, PGMIO_PAGE_ADDRESS_START_END);
+            s.ccf->set_start_address(k * 0x4000 + 0x100, k);
+            s.ccf->set_end_address(k * 0x4000 + 0xFFF, k);
         }
         if (c.dual) cfg_test_set_value("PGMIO_PFL_DUAL_CFI_FILE", "on");
         s.ccf->set_auto_create_rpd(true);
@@ -341,13 +352,15 @@ TEST(PageWriter, RawDataAndObjectFileNames) {
             data.push_back(test_support::read_bytes(s.path(file)));
             EXPECT_EQ(data.back().size(), n_bytes) << file;
         }
-        // The second flash's file starts at the second flash: its cascade
-        // header is the first flash's, its bytes are not the first flash's.
-        ASSERT_EQ(data.size(), 2u);
-        ASSERT_GE(data[1].size(), 32u);
-        ASSERT_LE(data[1].size(), data[0].size());
-        EXPECT_TRUE(std::equal(data[1].begin(), data[1].begin() + 32, data[0].begin()));
-        EXPECT_FALSE(std::equal(data[1].begin(), data[1].end(), data[0].begin()));
+        // A later flash's file starts at that flash: its cascade header is
+        // the first flash's, its bytes are not the first flash's.
+        ASSERT_EQ(data.size(), c.n_flashes);
+        for (size_t k = 1; k < data.size(); ++k) {
+            ASSERT_GE(data[k].size(), 32u);
+            ASSERT_LE(data[k].size(), data[0].size());
+            EXPECT_TRUE(std::equal(data[k].begin(), data[k].begin() + 32, data[0].begin())) << k;
+            EXPECT_FALSE(std::equal(data[k].begin(), data[k].end(), data[0].begin())) << k;
+        }
         if (loader_file) continue;
         // Each file holds the used bytes of its object file's flash.
         for (size_t i = 0; i < data.size(); ++i) {
