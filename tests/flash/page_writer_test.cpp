@@ -8,8 +8,9 @@
 // ("PROV") inputs and the writer's own blocks.
 //
 // Setups hold a SYNROAD (or SYNROADC2) chain element per page (its image
-// from the conversion-setup fixture) and pages made here: one column of frames with recognisable
-// bytes. Programmer object files are read back with the container reader.
+// from the conversion-setup fixture) and pages made here: one column of
+// frames with recognisable bytes. Programmer object files are read back with
+// the container reader.
 #include <gtest/gtest.h>
 
 #include <cstring>
