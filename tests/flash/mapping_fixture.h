@@ -1,8 +1,8 @@
 // Shared helpers of the flash-mapping tests: a programming-control record of
 // a chosen device bit count, blocks, a mapping subclass that reaches the
 // protected report stream and firmware block, a conversion setup in a test
-// folder, hexadecimal files made by srec_cat, and the (severity, id, text)
-// of recorded messages.
+// folder, hexadecimal files made by srec_cat, the packets of container
+// files, and the (severity, id, text) of recorded messages.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -124,9 +124,11 @@ inline std::vector<uint8_t> pattern(size_t n, uint8_t seed = 1) {
     return v;
 }
 
-// The value of a packet of the container file (tag, 4-byte value), walked
-// packet by packet from the 12-byte header; nullopt when absent.
-inline std::optional<uint32_t> packet_word(const std::filesystem::path& file, uint16_t tag) {
+// The payload of the first packet `tag` of the container file (of `wanted`
+// bytes when given), walked packet by packet from the 12-byte header;
+// nullopt when absent.
+inline std::optional<std::vector<uint8_t>> packet_payload(const std::filesystem::path& file, uint16_t tag,
+                                                          std::optional<uint32_t> wanted = std::nullopt) {
     const std::vector<uint8_t> b = test_support::read_bytes(file);
     auto le = [&](size_t at, int n) {
         uint32_t v = 0;
@@ -137,10 +139,27 @@ inline std::optional<uint32_t> packet_word(const std::filesystem::path& file, ui
         const uint32_t t = le(at, 2);
         const uint32_t length = le(at + 2, 4);
         if (at + 6 + length > b.size()) break;
-        if (t == tag && length == 4) return le(at + 6, 4);
+        if (t == tag && (!wanted || length == *wanted))
+            return std::vector<uint8_t>(b.begin() + at + 6, b.begin() + at + 6 + length);
         at += 6 + length;
     }
     return std::nullopt;
+}
+
+// The value of a packet of the container file (tag, 4-byte value); nullopt
+// when absent.
+inline std::optional<uint32_t> packet_word(const std::filesystem::path& file, uint16_t tag) {
+    const auto payload = packet_payload(file, tag, 4);
+    if (!payload) return std::nullopt;
+    return uint32_t{(*payload)[0]} | uint32_t{(*payload)[1]} << 8 | uint32_t{(*payload)[2]} << 16 |
+           uint32_t{(*payload)[3]} << 24;
+}
+
+// The text of a text packet (characters and one NUL); "" when absent.
+inline std::string packet_text(const std::filesystem::path& file, uint16_t tag) {
+    const auto payload = packet_payload(file, tag);
+    if (!payload || payload->empty()) return std::string();
+    return std::string(payload->begin(), payload->end() - 1);
 }
 
 }  // namespace mapping_fixture

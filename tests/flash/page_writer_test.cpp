@@ -1,13 +1,16 @@
 // pgmio_write_bitstream and its two one-page entries: the programmer object
 // files of the configuration device (names, container options word, the
-// dummy-clock lines of the memory-map report), the automatic raw programming
-// data files, the does-not-fit road with and without a receipt, a setup that
-// asks for raw outputs only (no mapping), refused output names, incomplete
+// dummy-clock lines of the memory-map report; the names of several files:
+// a cascade split per flash, a cascade in one flash-loader file, the halves
+// of a dual parallel flash), the automatic raw programming data files, the
+// does-not-fit road with and without a receipt, a setup that asks for raw
+// outputs only (no mapping), refused output names, incomplete
 // ("PROV") inputs and the writer's own blocks.
 //
-// Setups hold a SYNROAD chain element (its image from the conversion-setup
-// fixture) and pages made here: one column of frames with recognisable
-// bytes. Programmer object files are read back with the container reader.
+// Setups hold a SYNROAD (or SYNROADC2) chain element per page (its image
+// from the conversion-setup fixture) and pages made here: one column of
+// frames with recognisable bytes. Programmer object files are read back with
+// the container reader.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -18,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "flashdb/flashdb.h"
 #include "imageasm/imageasm.h"
 #include "mapping_fixture.h"
 #include "noticer/noticer.h"
@@ -39,6 +43,8 @@ namespace {
 namespace fs = std::filesystem;
 using mapping_fixture::SEEN;
 using mapping_fixture::ids;
+using mapping_fixture::packet_payload;
+using mapping_fixture::packet_text;
 using mapping_fixture::packet_word;
 using mapping_fixture::seen;
 using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
@@ -68,8 +74,9 @@ PGMIO_LOGICAL_PAGE* make_page(unsigned n_frames, unsigned frame_bytes, uint8_t s
     return page;
 }
 
-// A conversion setup writing `name` in a test folder, one SYNROAD element
-// per page, and the pages handed to the writer.
+// A conversion setup writing `name` in a test folder, one element of the
+// chain device (SYNROAD unless given) per page, and the pages handed to the
+// writer.
 struct WRITER_SETUP {
     test_support::TempDir dir;
     PGMIO_FILE_OPTIONS options;
@@ -77,7 +84,7 @@ struct WRITER_SETUP {
     PAGES pages;
     PAGES pr_pages;
     WRITER_SETUP(int scheme = 7, const std::string& eprom = k_eprom, unsigned n_pages = 1,
-                 const std::string& name = "out.pof") {
+                 const std::string& name = "out.pof", const std::string& chain_device = k_chain_device) {
         cfg_test_clear();
         options.set_mode(PGMIO_CONFIG_SCHEME(scheme));
         options.set_configuration_eprom(eprom);
@@ -86,8 +93,8 @@ struct WRITER_SETUP {
                                           false, 10.0, 1.0, false, true);
         ccf->set_file_options(&options);
         for (unsigned p = 0; p < n_pages; ++p) {
-            auto* element = new PGM_CHAIN_ELEMENT(cof_fixture::device(k_chain_device));
-            element->set_bitfield(cof_fixture::make_image(k_chain_device));
+            auto* element = new PGM_CHAIN_ELEMENT(cof_fixture::device(chain_device));
+            element->set_bitfield(cof_fixture::make_image(chain_device));
             EXPECT_TRUE(ccf->add_chain_element(element, 0, 0, p));
             pages.push_back(make_page(3, 16, uint8_t(p + 1)));
         }
@@ -199,22 +206,125 @@ TEST(PageWriter, OptionsWordAndDummyClockLines) {
     }
 }
 
-// Automatic raw programming data: "<output base>_auto.rpd", or the base of
-// an explicit path without "_auto".
+// The names of the object files and of the automatic raw programming data,
+// and the device names the object files carry (DEVICE_NAME, and
+// FLASH_DEVICE_NAME in a flash-loader file):
+// - raw data "<output base>_auto.rpd", or the base of an explicit path
+//   without "_auto";
+// - a cascade of SYNASC4KC flashes (SYNROADC2 reaches two, or three when
+//   its device information says so), one page in each, the later ones at
+//   0x100 into their flash: as object files the mapping splits it into one
+//   image per flash and the count back to 1, so the first file keeps the
+//   base name, the later ones get "_1", "_2", each names the flash itself
+//   and each has its raw data file, the last only as long as the used data
+//   reach (up to the end of the page's 4-KB sector);
+// - a cascade of two flash-table flashes (SYNGFPQ4K) in one flash-loader
+//   file: the flash part spans both, named with the cascade name, and the raw
+//   data are "_flash1" and "_flash2" files, the second again only up to the
+//   used data;
+// - a parallel flash split into word halves: the main file, then "_upper"
+//   and "_lower", each half named after the flash of its size. The flash is
+//   SYNCFI given 2 MB by a test flash table: its halves of 8 Mbit are
+//   CFI_8MB, a device of the index.
 TEST(PageWriter, RawDataAndObjectFileNames) {
+    struct CONTAINER {
+        std::string file, device, flash;  // flash: FLASH_DEVICE_NAME, "" for none
+        std::string layout{};             // a text of the FLASH_OPTIONS layout, "" for any
+    };
     struct CASE {
         const char* name;
         const char* eprom;
         const char* rpd_path;  // explicit automatic path, "" for none
         std::vector<std::string> files;
+        const char* chain = k_chain_device;
+        unsigned n_flashes = 1;  // pages; page k from 1 fixed at 0x100 into flash k
+        const char* helper = "";         // a flash-loader file with this helper
+        std::optional<GFPDB_FLASH_ROW> flash_row{};
+        bool dual = false;  // "PGMIO_PFL_DUAL_CFI_FILE" on
+        int scheme = 7;
+        std::vector<CONTAINER> containers{};
+        // The raw data file of each flash in order, with its byte count.
+        std::vector<std::pair<std::string, size_t>> flash_rpds{};
     };
+    const std::vector<CONTAINER> split{{"out.pof", "SYNASC4KC", ""}, {"out_1.pof", "SYNASC4KC", ""}};
+    const std::vector<CONTAINER> loader{{"out.jic", "SYNROADC2", "LCVQ0*2"}};
     const CASE cases[] = {
         {"one flash", "SYNASC64K", "", {"out.pof", "out_auto.rpd"}},
         {"explicit path", "SYNASC64K", "named.rpd", {"named.rpd", "out.pof"}},
+        {.name = "cascade split per flash",
+         .eprom = "SYNASC4KC",
+         .rpd_path = "",
+         .files = {"out.pof", "out_1.pof", "out_1_auto.rpd", "out_auto.rpd"},
+         .chain = "SYNROADC2",
+         .n_flashes = 2,
+         .containers = split,
+         .flash_rpds = {{"out_auto.rpd", 0x4000}, {"out_1_auto.rpd", 0x1000}}},
+        {.name = "cascade of three split per flash",
+         .eprom = "SYNASC4KC",
+         .rpd_path = "",
+         .files = {"out.pof", "out_1.pof", "out_1_auto.rpd", "out_2.pof", "out_2_auto.rpd", "out_auto.rpd"},
+         .chain = "SYNROADC2",
+         .n_flashes = 3,
+         .containers = {{"out.pof", "SYNASC4KC", ""}, {"out_1.pof", "SYNASC4KC", ""}, {"out_2.pof", "SYNASC4KC", ""}},
+         .flash_rpds = {{"out_auto.rpd", 0x4000}, {"out_1_auto.rpd", 0x4000}, {"out_2_auto.rpd", 0x1000}}},
+        {.name = "cascade split per flash, explicit path",
+         .eprom = "SYNASC4KC",
+         .rpd_path = "named.rpd",
+         .files = {"named.rpd", "named_1.rpd", "out.pof", "out_1.pof"},
+         .chain = "SYNROADC2",
+         .n_flashes = 2,
+         .containers = split,
+         .flash_rpds = {{"named.rpd", 0x4000}, {"named_1.rpd", 0x1000}}},
+        {.name = "cascade in a flash-loader file",
+         .eprom = "SYNGFPQ4K",
+         .rpd_path = "",
+         .files = {"out.jic", "out_flash1_auto.rpd", "out_flash2_auto.rpd"},
+         .chain = "SYNROADC2",
+         .n_flashes = 2,
+         .helper = "SYNROADC2",
+         .containers = loader,
+         .flash_rpds = {{"out_flash1_auto.rpd", 0x4000}, {"out_flash2_auto.rpd", 0x1000}}},
+        {.name = "cascade in a flash-loader file, explicit path",
+         .eprom = "SYNGFPQ4K",
+         .rpd_path = "named.rpd",
+         .files = {"named_flash1.rpd", "named_flash2.rpd", "out.jic"},
+         .chain = "SYNROADC2",
+         .n_flashes = 2,
+         .helper = "SYNROADC2",
+         .containers = loader,
+         .flash_rpds = {{"named_flash1.rpd", 0x4000}, {"named_flash2.rpd", 0x1000}}},
+        {.name = "dual parallel flash",
+         .eprom = "SYNCFI",
+         .rpd_path = "",
+         .files = {"out.jic", "out_lower.jic", "out_upper.jic"},
+         .helper = "SYNROAD",
+         .flash_row = GFPDB_FLASH_ROW{"SYNCFI", 40, 0x200000, {6}, true},
+         .dual = true,
+         .scheme = 6,
+         .containers = {{"out.jic", "SYNROAD", "SYNCFI"},
+                        {"out_upper.jic", "CFI_8MB", "CFI_8MB", "out_upper 00000000 00800000;"},
+                        {"out_lower.jic", "CFI_8MB", "CFI_8MB", "out_lower 00000000 00800000;"}}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        WRITER_SETUP s(7, c.eprom);
+        std::optional<GFPDB_TEST_TABLE> table;
+        if (c.flash_row) table.emplace(std::vector<GFPDB_FLASH_ROW>{*c.flash_row});
+        std::optional<cof_fixture::DEVINFO_SCOPE> three;
+        if (c.n_flashes == 3) three.emplace(cof_fixture::PATCHES{{c.chain, {{"supported_max_cascaded_asc_count", 3}}}});
+        const bool loader_file = *c.helper != 0;
+        WRITER_SETUP s(c.scheme, c.eprom, c.n_flashes, loader_file ? "out.jic" : "out.pof", c.chain);
+        if (loader_file) {
+            s.options.set_create_pof_file(false);
+            s.options.set_create_pfl_file(true);
+            std::string helper = c.helper;
+            s.ccf->set_hlpr_device(&helper);
+        }
+        for (unsigned k = 1; k < c.n_flashes; ++k) {
+            s.ccf->set_addr_scheme(k, PGMIO_PAGE_ADDRESS_START_END);
+            s.ccf->set_start_address(k * 0x4000 + 0x100, k);
+            s.ccf->set_end_address(k * 0x4000 + 0xFFF, k);
+        }
+        if (c.dual) cfg_test_set_value("PGMIO_PFL_DUAL_CFI_FILE", "on");
         s.ccf->set_auto_create_rpd(true);
         if (*c.rpd_path) s.ccf->set_auto_create_rpd_path(FIO_PATH(s.path(c.rpd_path).string()));
         MSG_RECORDER recorder;
@@ -227,6 +337,39 @@ TEST(PageWriter, RawDataAndObjectFileNames) {
         size_t n_rpd = 0;
         for (const std::string& f : c.files) n_rpd += f.ends_with(".rpd");
         EXPECT_EQ(infos.size(), n_rpd);
+        EXPECT_EQ(s.options.get_n_pof_files(), c.files.size() - n_rpd);
+        for (const CONTAINER& o : c.containers) {
+            SCOPED_TRACE(o.file);
+            EXPECT_EQ(packet_text(s.path(o.file), 2), o.device);
+            EXPECT_EQ(packet_text(s.path(o.file), 27), o.flash);
+            if (o.layout.empty()) continue;
+            const auto options = packet_payload(s.path(o.file), 26);
+            ASSERT_TRUE(options.has_value());
+            EXPECT_NE(std::string(options->begin(), options->end()).find(o.layout), std::string::npos);
+        }
+        if (c.flash_rpds.empty()) continue;
+        std::vector<std::vector<uint8_t>> data;
+        for (const auto& [file, n_bytes] : c.flash_rpds) {
+            data.push_back(test_support::read_bytes(s.path(file)));
+            EXPECT_EQ(data.back().size(), n_bytes) << file;
+        }
+        // A later flash's file starts at that flash: its cascade header is
+        // the first flash's, its bytes are not the first flash's.
+        ASSERT_EQ(data.size(), c.n_flashes);
+        for (size_t k = 1; k < data.size(); ++k) {
+            ASSERT_GE(data[k].size(), 32u);
+            ASSERT_LE(data[k].size(), data[0].size());
+            EXPECT_TRUE(std::equal(data[k].begin(), data[k].begin() + 32, data[0].begin())) << k;
+            EXPECT_FALSE(std::equal(data[k].begin(), data[k].end(), data[0].begin())) << k;
+        }
+        if (loader_file) continue;
+        // Each file holds the used bytes of its object file's flash.
+        for (size_t i = 0; i < data.size(); ++i) {
+            const auto image = read_pof(s.path(c.containers[i].file), c.eprom);
+            ASSERT_NE(image, nullptr) << c.containers[i].file;
+            ASSERT_LE(data[i].size(), image->get_byte_size());
+            EXPECT_TRUE(std::equal(data[i].begin(), data[i].end(), image->get_base_address())) << c.containers[i].file;
+        }
     }
 }
 
