@@ -62,7 +62,9 @@ const std::vector<uint8_t>& big_file() {
         put_be32(b, 16, symbols);
         put_be32(b, 20, data);
         put_be32(b, 48, 1);
-        b.insert(b.end(), name.begin(), name.end());
+        // Byte by byte: GCC 12 at -O3 takes an insert into this fresh
+        // 52-byte vector for a write past its end (-Warray-bounds).
+        for (const char c : name) b.push_back(static_cast<uint8_t>(c));
         b.push_back(0);
         b.push_back(0x0E);
         b.push_back(0);
