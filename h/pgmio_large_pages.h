@@ -2,8 +2,9 @@
 // are all touched first by that fill, and a fault per 2 MiB instead of per
 // 4 KiB is most of the cost of filling a large image or bitstream.
 //
-// Callers: the container reader (image areas it reads into) and the advanced
-// dynamic compressor (its stream and decompressed output).
+// Callers: the container reader (image areas it reads into), the advanced
+// dynamic compressor (its stream and decompressed output), the EPROM slicer
+// (its working buffers) and the active-serial mapping (the flash image).
 #pragma once
 
 #include <sys/mman.h>

@@ -32,6 +32,7 @@
 #include "pgmio_flash_mapping_room.h"
 #include "pgmio_flash_mappings_export.h"
 #include "pgmio_format.h"
+#include "pgmio_large_pages.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "progshared/progshared.h"
@@ -337,6 +338,7 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
         new PGMIO_BITFIELD("Programmer", uint64_t(cascade) * device_bits, false, 0, false, 0, false, 0, false));
     mark_update(*image, ccf);
     uint8_t* memory = image->get_base_address();
+    pgmio_prefer_large_pages(memory, image->get_byte_size());
     COPIED_RANGES copied(m_copied_ranges);
 
     uint32_t status = 0;

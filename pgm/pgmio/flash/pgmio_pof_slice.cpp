@@ -34,12 +34,22 @@
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_room.h"
 #include "pgmio_format.h"
+#include "pgmio_large_pages.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
 
 namespace {
+
+// The block's buffer made `n_bits` long for a fill that writes every byte
+// of it: large pages make its first touch cheap.
+unsigned char* whole_buffer(PGMIO_LOGICAL_ADDR_DATA& block, uint64_t n_bits) {
+    block.set_size(n_bits);
+    unsigned char* data = block.get_data();
+    pgmio_prefer_large_pages(data, (n_bits + 7) / 8);
+    return data;
+}
 
 constexpr int32_t FAMILY_ASC = 10;
 constexpr int32_t FAMILY_LCV1 = 25;
@@ -398,8 +408,7 @@ bool pad_data(const LINE_BITS& data, uint64_t n_data, const READ_PAD& pad, const
     const uint64_t n_total = static_cast<uint64_t>(total);
     // The buffer comes zeroed; the data are copied first and only the bits
     // no copy wrote become padding ones, so the data bytes are written once.
-    block.set_size(std::max<uint64_t>(n_total, 1));
-    unsigned char* out = block.get_data();
+    unsigned char* out = whole_buffer(block, std::max<uint64_t>(n_total, 1));
 
     const uint64_t skip = pad.m < 0 ? static_cast<uint64_t>(-pad.m) : 0;
     uint64_t dest = pad.m > 0 ? static_cast<uint64_t>(pad.m) : 0;
@@ -557,8 +566,7 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
         if (allocated > MAX_BLOCK_BITS) {
             return refuse_too_large(name);
         }
-        sliced->set_size(allocated);
-        unsigned char* dst = sliced->get_data();
+        unsigned char* dst = whole_buffer(*sliced, allocated);
         for (const COPY& c : copies) PGMIO_BIT_VECTOR::bit_copy(c.data, c.from, dst, c.to, c.n, true);
         for (const auto& [from, to] : fills) set_ones(dst, from, to);
         set_ones(dst, used, allocated);
@@ -578,8 +586,7 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
             // when read padding follows, into this one otherwise.
             single_line = true;
         } else if (allocated != 0) {
-            sliced->set_size(allocated);
-            unsigned char* dst = sliced->get_data();
+            unsigned char* dst = whole_buffer(*sliced, allocated);
             const uint64_t n_bytes = (allocated + 7) / 8;
             interleave(lines, w, longest, dst, n_bytes);
             set_ones(dst, used, n_bytes * 8);
@@ -589,8 +596,7 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
     auto copy_single_line = [&] {
         if (!single_line) return;
         single_line = false;
-        sliced->set_size(allocated);
-        unsigned char* dst = sliced->get_data();
+        unsigned char* dst = whole_buffer(*sliced, allocated);
         uint64_t pos = 0;
         for (const SEGMENT& s : lines[0]) {
             PGMIO_BIT_VECTOR::bit_copy(s.data, 0, dst, pos, s.n_bits, true);
@@ -629,8 +635,8 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
             return false;
         }
         allocated = used = owned->get_qword_bit_size();
-        sliced->set_size(allocated);
-        std::memcpy(sliced->get_data(), owned->get_base_address(), static_cast<size_t>(owned->get_byte_size()));
+        std::memcpy(whole_buffer(*sliced, allocated), owned->get_base_address(),
+                    static_cast<size_t>(owned->get_byte_size()));
         sliced->set_n_bits_used(used);
     }
 
