@@ -32,6 +32,9 @@ bool pgmio_slice_eprom_bits(const std::vector<std::deque<PGMIO_BIT_VECTOR*>>& co
 // The frame lists of every column of `page`, as pgmio_slice_eprom_bits
 // takes them.
 std::vector<std::deque<PGMIO_BIT_VECTOR*>> pgmio_page_columns(const PGMIO_LOGICAL_PAGE& page);
+// A new vector of the frame's bit count and kind holding its bits (and its
+// generator block kind with `with_block_type`); the caller owns it.
+PGMIO_BIT_VECTOR* pgmio_copy_frame(const PGMIO_BIT_VECTOR& frame, bool with_block_type);
 
 // Writes the update programmer object file of a two-page remote or local
 // update setup (and its difference file when the setup names one). False

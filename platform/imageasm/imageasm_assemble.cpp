@@ -172,13 +172,6 @@ constexpr uint32_t k_name_offset = 8;
 constexpr uint32_t k_title_offset = k_name_offset + k_text_field;
 constexpr uint32_t k_index_offset = k_title_offset + k_text_field;
 
-void store_le32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-void store_le64(uint8_t* p, uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = uint8_t(v >> (8 * i));
-}
-
 void store_text(uint8_t* p, const std::string& text) {
     std::memcpy(p, text.data(), text.size() < k_text_field ? text.size() : k_text_field - 1);
 }
@@ -198,7 +191,7 @@ BITASM_DATA section(uint32_t type, uint8_t seed) {
     block.type = type;
     block.bytes.resize(k_section_size);
     for (uint32_t i = 0; i < k_section_size; ++i) block.bytes[i] = uint8_t(i + seed);
-    store_le32(block.bytes.data(), type == BITASM_TYPE_IO_MAIN ? BITASM_IO_MARKER : type);
+    gen_store_le32(block.bytes.data(), type == BITASM_TYPE_IO_MAIN ? BITASM_IO_MARKER : type);
     return block;
 }
 
@@ -209,7 +202,7 @@ BITASM_DATA text_block(const std::string& text) {
     block.type = BITASM_TYPE_GENERAL;
     // Sized once, zero-filled, then the count and the text stored in place.
     block.bytes.assign((4 + text.size() + 3) / 4 * 4, 0);
-    store_le32(block.bytes.data(), uint32_t(text.size()));
+    gen_store_le32(block.bytes.data(), uint32_t(text.size()));
     if (!text.empty()) std::memcpy(block.bytes.data() + 4, text.data(), text.size());
     return block;
 }
@@ -230,11 +223,11 @@ std::vector<BITASM_DATA> assemble(const std::vector<uint32_t>& layout, const std
             d.type = type;
             d.bytes.assign(BITASM_CMF_DESCRIPTOR_SIZE, 0);
             uint8_t* p = d.bytes.data();
-            store_le32(p, BITASM_CMF_MARKER);
-            store_le32(p + 4, BITASM_CMF_DESCRIPTOR_SIZE);
+            gen_store_le32(p, BITASM_CMF_MARKER);
+            gen_store_le32(p + 4, BITASM_CMF_DESCRIPTOR_SIZE);
             store_text(p + k_name_offset, device);
             store_text(p + k_title_offset, title);
-            store_le32(p + k_index_offset, descriptors++);
+            gen_store_le32(p + k_index_offset, descriptors++);
             std::memset(p + BITASM_CMF_DECISION_OFFSET, 0xFF, 8 * BITASM_CMF_DECISION_SLOTS);
             descriptor = blocks.size();
             offset = BITASM_CMF_DESCRIPTOR_SIZE;
@@ -246,8 +239,8 @@ std::vector<BITASM_DATA> assemble(const std::vector<uint32_t>& layout, const std
             uint8_t* p = blocks[descriptor].bytes.data();
             const uint32_t n = gen_load_le32(p + BITASM_CMF_MAIN_COUNT_OFFSET);
             if (n < BITASM_CMF_MAIN_POINTER_SLOTS) {
-                store_le64(p + BITASM_CMF_MAIN_POINTERS_OFFSET + 8 * n, offset);
-                store_le32(p + BITASM_CMF_MAIN_COUNT_OFFSET, n + 1);
+                gen_store_le64(p + BITASM_CMF_MAIN_POINTERS_OFFSET + 8 * n, offset);
+                gen_store_le32(p + BITASM_CMF_MAIN_COUNT_OFFSET, n + 1);
             }
         }
         offset += s.bytes.size();
@@ -472,21 +465,21 @@ bool BITASM_MGR::update_cmf_main_image_pointers(uint8_t* data, size_t size, std:
         !fits(size, BITASM_CMF_PUF_OFFSET, 8 * puf.size()) ||
         !fits(size, BITASM_CMF_FILE_SYSTEM_OFFSET, 8 * file_system.size()))
         return false;
-    store_le32(data + BITASM_CMF_MAIN_COUNT_OFFSET, uint32_t(main_pointers.size()));
+    gen_store_le32(data + BITASM_CMF_MAIN_COUNT_OFFSET, uint32_t(main_pointers.size()));
     for (size_t i = 0; i < main_pointers.size(); ++i)
-        store_le64(data + BITASM_CMF_MAIN_POINTERS_OFFSET + 8 * i, main_pointers[i]);
+        gen_store_le64(data + BITASM_CMF_MAIN_POINTERS_OFFSET + 8 * i, main_pointers[i]);
     for (size_t i = 0; i < decision_pointers.size(); ++i)
-        store_le64(data + BITASM_CMF_DECISION_OFFSET + 8 * i, decision_pointers[i]);
-    for (size_t i = 0; i < puf.size(); ++i) store_le64(data + BITASM_CMF_PUF_OFFSET + 8 * i, puf[i]);
+        gen_store_le64(data + BITASM_CMF_DECISION_OFFSET + 8 * i, decision_pointers[i]);
+    for (size_t i = 0; i < puf.size(); ++i) gen_store_le64(data + BITASM_CMF_PUF_OFFSET + 8 * i, puf[i]);
     for (size_t i = 0; i < file_system.size(); ++i)
-        store_le64(data + BITASM_CMF_FILE_SYSTEM_OFFSET + 8 * i, file_system[i]);
+        gen_store_le64(data + BITASM_CMF_FILE_SYSTEM_OFFSET + 8 * i, file_system[i]);
     return true;
 }
 
 bool BITASM_MGR::update_cmf_main_image_count(uint8_t* data, size_t size, uint32_t count) {
     const bool fail = record("update_cmf_main_image_count", {std::to_string(size), std::to_string(count)});
     if (fail || data == nullptr || !fits(size, BITASM_CMF_MAIN_COUNT_OFFSET, 4)) return false;
-    store_le32(data + BITASM_CMF_MAIN_COUNT_OFFSET, count);
+    gen_store_le32(data + BITASM_CMF_MAIN_COUNT_OFFSET, count);
     return true;
 }
 
@@ -519,7 +512,7 @@ bool BITASM_MGR::update_mdesc_alias_key_tweak(uint8_t* main, size_t main_size, c
                              {std::to_string(main_size), next ? "next" : "null", std::to_string(tweak)});
     constexpr size_t at = 16;
     if (fail || main == nullptr || !fits(main_size, at, 4)) return false;
-    store_le32(main + at, tweak);
+    gen_store_le32(main + at, tweak);
     return true;
 }
 
@@ -529,7 +522,7 @@ bool BITASM_MGR::update_dcio_mdesc_usr_rsu_ver(uint8_t* dcio, size_t size, const
                              {std::to_string(size), signature ? "signature" : "null", std::to_string(version)});
     constexpr size_t at = 20;
     if (fail || dcio == nullptr || signature == nullptr || !fits(size, at, 4)) return false;
-    store_le32(dcio + at, version);
+    gen_store_le32(dcio + at, version);
     return true;
 }
 

@@ -20,7 +20,6 @@
 
 namespace {
 
-uint64_t le64(const uint8_t* p) { return uint64_t(gen_load_le32(p)) | (uint64_t(gen_load_le32(p + 4)) << 32); }
 
 BITASM_DATA block(uint32_t type, size_t n, uint8_t fill) { return BITASM_DATA{type, std::vector<uint8_t>(n, fill)}; }
 
@@ -57,7 +56,7 @@ std::vector<uint32_t> types_of(const std::vector<BITASM_DATA>& blocks) {
 std::vector<uint64_t> main_pointers(const BITASM_DATA& d) {
     std::vector<uint64_t> out;
     const int32_t n = int32_t(gen_load_le32(d.bytes.data() + BITASM_CMF_MAIN_COUNT_OFFSET));
-    for (int32_t i = 0; i < n; ++i) out.push_back(le64(d.bytes.data() + BITASM_CMF_MAIN_POINTERS_OFFSET + 8 * i));
+    for (int32_t i = 0; i < n; ++i) out.push_back(gen_load_le64(d.bytes.data() + BITASM_CMF_MAIN_POINTERS_OFFSET + 8 * i));
     return out;
 }
 
@@ -329,7 +328,7 @@ TEST(ImageAsmAssemble, PhasesGiveTheirDocumentedBlocks) {
         }
         EXPECT_EQ(main_pointers(d), expected);
         for (uint32_t i = 0; i < BITASM_CMF_DECISION_SLOTS; ++i)
-            EXPECT_EQ(le64(d.bytes.data() + BITASM_CMF_DECISION_OFFSET + 8 * i), ~uint64_t(0));
+            EXPECT_EQ(gen_load_le64(d.bytes.data() + BITASM_CMF_DECISION_OFFSET + 8 * i), ~uint64_t(0));
     }
     std::vector<BITASM_MSG> messages;
     EXPECT_TRUE(BITASM_MGR::create_bitstream("TESKARD1", "", "", "a.sof", "", false, 0, 0, "FULL|HALF", nullptr,
@@ -395,20 +394,20 @@ TEST(ImageAsmEditors, DescriptorFieldsLandAtTheirOffsetsOrNothingChanges) {
     ASSERT_TRUE(BITASM_MGR::update_cmf_main_image_pointers(d.data(), d.size(), {0x10, 0x2000000000}, {0x30},
                                                            {0x40, 0x8040}, {0x50, 0x8}));
     EXPECT_EQ(gen_load_le32(&d[7936]), 2u);
-    EXPECT_EQ(le64(&d[7944]), 0x10u);
-    EXPECT_EQ(le64(&d[7952]), 0x2000000000u);
+    EXPECT_EQ(gen_load_le64(&d[7944]), 0x10u);
+    EXPECT_EQ(gen_load_le64(&d[7952]), 0x2000000000u);
     EXPECT_EQ(d[7960], 0xAB);  // slots past the count stay
-    EXPECT_EQ(le64(&d[7984]), 0x30u);
+    EXPECT_EQ(gen_load_le64(&d[7984]), 0x30u);
     EXPECT_EQ(d[7992], 0xAB);
-    EXPECT_EQ(le64(&d[8032]), 0x40u);
-    EXPECT_EQ(le64(&d[8040]), 0x8040u);
-    EXPECT_EQ(le64(&d[8048]), 0x50u);
-    EXPECT_EQ(le64(&d[8056]), 0x8u);
+    EXPECT_EQ(gen_load_le64(&d[8032]), 0x40u);
+    EXPECT_EQ(gen_load_le64(&d[8040]), 0x8040u);
+    EXPECT_EQ(gen_load_le64(&d[8048]), 0x50u);
+    EXPECT_EQ(gen_load_le64(&d[8056]), 0x8u);
     // Empty lists leave decision, PUF and file-system fields; the count is written.
     ASSERT_TRUE(BITASM_MGR::update_cmf_main_image_pointers(d.data(), d.size(), {}, {}, {}, {}));
     EXPECT_EQ(gen_load_le32(&d[7936]), 0u);
-    EXPECT_EQ(le64(&d[7984]), 0x30u);
-    EXPECT_EQ(le64(&d[8032]), 0x40u);
+    EXPECT_EQ(gen_load_le64(&d[7984]), 0x30u);
+    EXPECT_EQ(gen_load_le64(&d[8032]), 0x40u);
 
     const std::vector<uint8_t> before = d;
     struct CASE {

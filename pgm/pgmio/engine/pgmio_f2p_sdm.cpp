@@ -17,6 +17,7 @@
 #include "imageasm/imageasm.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_f2p_bitvec.h"
+#include "pgmio_cmf_descriptor.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_internal.h"
 #include "pgmio_file_options.h"
@@ -30,17 +31,6 @@ using POINTERS = std::vector<uint64_t>;
 
 constexpr uint64_t PACKET_PAYLOAD_BYTES = 8192;
 constexpr uint64_t PACKET_BITS = 8 * (PACKET_PAYLOAD_BYTES + 4);
-
-// Firmware descriptor fields read here.
-constexpr uint64_t MAIN_POINTER_COUNT_AT = 7936;
-constexpr uint64_t MAIN_POINTERS_AT = 7944;
-constexpr uint64_t DECISION_POINTERS_AT = 7984;
-constexpr uint64_t N_DECISION_POINTERS = 6;
-constexpr uint64_t DESCRIPTOR_READ_END = DECISION_POINTERS_AT + 8 * N_DECISION_POINTERS;  // 8,032
-
-uint64_t load_le64(const unsigned char* p) {
-    return uint64_t{gen_load_le32(p)} | uint64_t{gen_load_le32(p + 4)} << 32;
-}
 
 bool pointer_set(uint64_t value) { return value != 0 && value != ~uint64_t{0}; }
 
@@ -117,10 +107,10 @@ bool PGMIO_F2P::offset_cmf_main_image_pointers(unsigned char* data, uint64_t n_b
     F2P_REQUIRE(data != nullptr, "cmf_data");
     // The count comes from the descriptor's own bytes, which may be a user's
     // raw binary file: it must not drive reads past the main pointers' area.
-    if (n_bytes < DESCRIPTOR_READ_END) return false;
-    const auto count = static_cast<int32_t>(gen_load_le32(data + MAIN_POINTER_COUNT_AT));
+    if (n_bytes < PGMIO_CMF_POINTERS_END) return false;
+    const auto count = static_cast<int32_t>(gen_load_le32(data + PGMIO_CMF_MAIN_COUNT_AT));
     const uint64_t n_main = count > 0 ? static_cast<uint64_t>(count) : 0;
-    if (n_main > (DECISION_POINTERS_AT - MAIN_POINTERS_AT) / 8) return false;
+    if (n_main > PGMIO_CMF_MAX_MAIN_POINTERS) return false;
     if (offset == 0) return true;
 
     pgmio_trace(2, "Offset cmf main image pointer offset 0x%08llx", static_cast<unsigned long long>(offset));
@@ -128,16 +118,16 @@ bool PGMIO_F2P::offset_cmf_main_image_pointers(unsigned char* data, uint64_t n_b
     POINTERS main;
     main.reserve(n_main);
     for (uint64_t i = 0; i < n_main; ++i) {
-        const uint64_t old = load_le64(data + MAIN_POINTERS_AT + 8 * i);
+        const uint64_t old = gen_load_le64(data + PGMIO_CMF_MAIN_POINTERS_AT + 8 * i);
         main.push_back(clear ? 0 : old + offset);
         pgmio_trace(2, clear ? "\t\t0x%08llx -> 0x%08x" : "\t\t0x%08llx -> 0x%08llx",
                     static_cast<unsigned long long>(old), static_cast<unsigned long long>(main.back()));
     }
     pgmio_trace(2, "\t+ decision pointers");
     POINTERS decision;
-    if (pointer_set(load_le64(data + DECISION_POINTERS_AT))) {
-        for (uint64_t i = 0; i < N_DECISION_POINTERS; ++i) {
-            const uint64_t old = load_le64(data + DECISION_POINTERS_AT + 8 * i);
+    if (pointer_set(gen_load_le64(data + PGMIO_CMF_DECISION_POINTERS_AT))) {
+        for (uint64_t i = 0; i < PGMIO_CMF_N_DECISION_POINTERS; ++i) {
+            const uint64_t old = gen_load_le64(data + PGMIO_CMF_DECISION_POINTERS_AT + 8 * i);
             decision.push_back(pointer_set(old) ? old + offset : old);
             pgmio_trace(2, "\t\t0x%08llx -> 0x%08llx", static_cast<unsigned long long>(old),
                         static_cast<unsigned long long>(decision.back()));

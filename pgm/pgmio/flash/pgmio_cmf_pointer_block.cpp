@@ -45,11 +45,6 @@ constexpr uint32_t k_spt_name_bytes = 16;
 
 constexpr uint64_t k_erased = ~uint64_t{0};
 
-void put_u64_le(unsigned char* p, uint64_t v) {
-    gen_store_le32(p, static_cast<uint32_t>(v));
-    gen_store_le32(p + 4, static_cast<uint32_t>(v >> 32));
-}
-
 // A number of the stored form: each byte reversed back, then little-endian.
 uint64_t stored_le(const unsigned char* p, unsigned n_bytes) {
     const unsigned char* table = pgmio_reverse_bits_table();
@@ -82,13 +77,13 @@ void pgmio_update_cmf_pointer_block(unsigned char* data, const std::vector<uint6
     pgmio_trace(2, "Update cmf pointer block");
     gen_store_le32(data, k_cpb_magic);
     gen_store_le32(data + 4, k_cpb_head_bytes);
-    put_u64_le(data + 8, k_block_bytes);
+    gen_store_le64(data + 8, k_block_bytes);
     gen_store_le32(data + 16, k_cpb_list_offset);
     gen_store_le32(data + 20, k_cpb_max_pointers);
     unsigned char* slot = data + k_cpb_list_offset;
     for (const uint64_t pointer : image_pointers) {
         pgmio_trace(2, "    0x%08llx", static_cast<unsigned long long>(pointer));
-        put_u64_le(slot, pointer);
+        gen_store_le64(slot, pointer);
         slot += 8;
     }
     reverse_in_place(data, k_cpb_list_offset + 8 * uint64_t{image_pointers.size()});
@@ -165,7 +160,7 @@ void pgmio_offset_sub_partition_block(unsigned char* data, uint32_t offset) {
         const uint64_t moved = value == 0 ? 0 : value + offset;
         pgmio_trace(2, "    0x%08llx -> 0x%08llx", static_cast<unsigned long long>(value),
                     static_cast<unsigned long long>(moved));
-        put_u64_le(entry + 16, moved);
+        gen_store_le64(entry + 16, moved);
     }
     seal_sub_partition_block(data, n);
 }

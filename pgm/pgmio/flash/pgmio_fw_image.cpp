@@ -31,6 +31,7 @@
 #include "pgmio_fw_image.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
 
@@ -53,14 +54,6 @@ const char* kind_name(const PGMIO_BIT_VECTOR* v) {
 
 void trace_vector(const PGMIO_BIT_VECTOR* v) {
     pgmio_trace(2, "    - (0x%08X) %s", static_cast<unsigned>(byte_count(v)), kind_name(v));
-}
-
-// A new vector of the same bit count and kind holding the same bits.
-PGMIO_BIT_VECTOR* copy_of(const PGMIO_BIT_VECTOR* v) {
-    auto* copy = new PGMIO_BIT_VECTOR(v->get_bit_size(), false, v->get_type());
-    const uint64_t n = (v->get_bit_size() + 7) / 8;
-    if (n != 0) std::memcpy(copy->get_base_address(), v->get_base_address(), n);
-    return copy;
 }
 
 PGMIO_BIT_VECTOR* zero_padding(uint64_t n_bits) { return new PGMIO_BIT_VECTOR(n_bits, false, PGMIO_GENERAL_BV_FRAME); }
@@ -141,14 +134,14 @@ void pgmio_create_sdm_boot_info_bitstream(PGMIO_FRAME_LIST& bv, const PGMIO_FRAM
     if (with_body && n_body > k_body_bits) FLASH_POF_INTERNAL_ERROR("body bits <= 0x80000");
 
     for (int i = 0; i < 4; ++i) {
-        if (i > 0) bv.push_front(copy_of(descriptor));
+        if (i > 0) bv.push_front(pgmio_copy_frame(*descriptor, false));
         bv.push_front(zero_padding(n_block - n_descriptor));
     }
     if (with_body) {
         pgmio_trace(2, "create_sdm_boot_info_bitstream body bv =>");
         for (auto it = body.rbegin(); it != body.rend(); ++it) {
             trace_vector(*it);
-            bv.push_front(copy_of(*it));
+            bv.push_front(pgmio_copy_frame(**it, false));
         }
         bv.push_front(zero_padding(k_body_bits - n_body));
     }
@@ -195,7 +188,7 @@ bool pgmio_add_eng_cert_to_bitstream(PGMIO_FRAME_LIST& bv, const PGMIO_FRAME_LIS
     if (padded && n_cert_descriptor > uint64_t{block_size} * 8)
         FLASH_POF_INTERNAL_ERROR("certificate descriptor bits <= block_size * 8");
 
-    std::unique_ptr<PGMIO_BIT_VECTOR> former(copy_of(bv.back()));
+    std::unique_ptr<PGMIO_BIT_VECTOR> former(pgmio_copy_frame(*bv.back(), false));
     for (size_t i = 0; i < n_group; ++i) {
         delete bv.back();
         bv.pop_back();
@@ -205,13 +198,13 @@ bool pgmio_add_eng_cert_to_bitstream(PGMIO_FRAME_LIST& bv, const PGMIO_FRAME_LIS
     bv.push_back(former.release());
     if (eng_cert.size() > 1) {
         *byte_offset += static_cast<uint32_t>(byte_count(eng_cert.at(1)));
-        bv.push_back(copy_of(eng_cert.at(1)));
+        bv.push_back(pgmio_copy_frame(*eng_cert.at(1), false));
     }
     bool ok = true;
     if (padded) {
         for (int i = 0; i < 4; ++i) {
             bv.push_back(zero_padding(uint64_t{block_size} * 8 - n_cert_descriptor));
-            bv.push_back(copy_of(cert_descriptor));
+            bv.push_back(pgmio_copy_frame(*cert_descriptor, false));
         }
         if (!PGMIO_F2P::offset_cmf_main_image_pointers(former_descriptor->get_base_address(),
                                                        byte_count(former_descriptor), *byte_offset, false)) {
@@ -221,7 +214,7 @@ bool pgmio_add_eng_cert_to_bitstream(PGMIO_FRAME_LIST& bv, const PGMIO_FRAME_LIS
             ok = false;
         }
     } else {
-        bv.push_back(copy_of(cert_descriptor));
+        bv.push_back(pgmio_copy_frame(*cert_descriptor, false));
     }
     trace_stream_head("add_eng_cert_to_bitstream bv final =>", bv);
     return ok;

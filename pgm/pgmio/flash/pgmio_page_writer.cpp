@@ -507,15 +507,6 @@ bool write_object_files(RUN& run, MAP& mapping, PGMIO_POFIO* writer, IMAGES& ima
     return run.status;
 }
 
-// A new vector with the source's bit count, type and bytes.
-PGMIO_BIT_VECTOR* copy_frame(const PGMIO_BIT_VECTOR& source, bool with_names) {
-    auto* copy = new PGMIO_BIT_VECTOR(source.get_bit_size(), false, source.get_type());
-    const uint64_t n_bytes = (source.get_bit_size() + 7) / 8;
-    if (n_bytes > 0) std::memcpy(copy->get_base_address(), source.get_base_address(), n_bytes);
-    if (with_names) copy->set_fbgen_block_type(source.get_fbgen_block_type());
-    return copy;
-}
-
 // 20398 for the programmer object file the run was to write (named as the
 // container writer names it), or for the output itself without one.
 void post_object_file_failure(const FIO_PATH& output, bool pof, bool pfl, const char* reason) {
@@ -693,7 +684,7 @@ bool pgmio_write_bitstream_from_frames(std::deque<PGMIO_BIT_VECTOR*>& frames, PG
     const uint32_t width = setup->get_width();
     auto* page = new PGMIO_LOGICAL_PAGE(width);
     FRAMES copy;
-    for (const PGMIO_BIT_VECTOR* frame : frames) copy.push_back(copy_frame(*frame, false));
+    for (const PGMIO_BIT_VECTOR* frame : frames) copy.push_back(pgmio_copy_frame(*frame, false));
     if (width > 0) page->set_column(std::move(copy), width - 1);
     else
         for (PGMIO_BIT_VECTOR* v : copy) delete v;
@@ -708,7 +699,7 @@ bool pgmio_write_bitstream_from_columns(std::vector<std::deque<PGMIO_BIT_VECTOR*
     for (uint32_t c = 0; c < width && c < columns.size(); ++c) {
         if (columns[c] == nullptr) continue;
         FRAMES copy;
-        for (const PGMIO_BIT_VECTOR* frame : *columns[c]) copy.push_back(copy_frame(*frame, true));
+        for (const PGMIO_BIT_VECTOR* frame : *columns[c]) copy.push_back(pgmio_copy_frame(*frame, true));
         page->set_column(std::move(copy), c);
     }
     return write_one_page(page, setup, receipt, compression_ratio);

@@ -28,11 +28,13 @@
 #include <string>
 #include <vector>
 
+#include "basekit/byte_order.h"
 #include "imageasm/imageasm.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_cmf_descriptor.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_fbgen_proxy_export.h"
@@ -66,10 +68,6 @@ constexpr const char* k_factory_name = "FACTORY_IMAGE";
 // block and 127 entries in a sub-partition table of the same size.
 constexpr size_t k_max_pointers = 508;
 constexpr size_t k_max_partitions = 127;
-// A firmware descriptor's main-image pointers: the count, then at most five.
-constexpr uint64_t k_main_count_at = 7936;
-constexpr uint64_t k_main_pointers_at = 7944;
-constexpr uint64_t k_max_main_pointers = 5;
 
 uint64_t byte_size(const PGMIO_BIT_VECTOR* v) { return v->get_bit_size() / 8; }
 uint64_t byte_size(const BLOCK* b) { return b->get_qword_size() / 8; }
@@ -92,15 +90,10 @@ PGMIO_BIT_VECTOR* leading_descriptor(const FRAMES& frames) {
 // handed back unchanged. Empty for a descriptor too short to hold them.
 std::vector<uint64_t> main_pointers_of(const unsigned char* data, uint64_t n_bytes) {
     std::vector<uint64_t> out;
-    if (n_bytes < k_main_pointers_at + 8 * k_max_main_pointers) return out;
-    auto le = [&](uint64_t at, int n) {
-        uint64_t v = 0;
-        for (int i = n - 1; i >= 0; --i) v = (v << 8) | data[at + i];
-        return v;
-    };
-    const auto count = static_cast<int32_t>(le(k_main_count_at, 4));
-    const uint64_t n = count > 0 ? std::min<uint64_t>(static_cast<uint64_t>(count), k_max_main_pointers) : 0;
-    for (uint64_t i = 0; i < n; ++i) out.push_back(le(k_main_pointers_at + 8 * i, 8));
+    if (n_bytes < PGMIO_CMF_MAIN_POINTERS_AT + 8 * PGMIO_CMF_MAX_MAIN_POINTERS) return out;
+    const auto count = static_cast<int32_t>(gen_load_le32(data + PGMIO_CMF_MAIN_COUNT_AT));
+    const uint64_t n = count > 0 ? std::min<uint64_t>(static_cast<uint64_t>(count), PGMIO_CMF_MAX_MAIN_POINTERS) : 0;
+    for (uint64_t i = 0; i < n; ++i) out.push_back(gen_load_le64(data + PGMIO_CMF_MAIN_POINTERS_AT + 8 * i));
     return out;
 }
 

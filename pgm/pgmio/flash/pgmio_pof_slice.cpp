@@ -453,6 +453,14 @@ bool pad_data(const LINE_BITS& data, uint64_t n_data, const READ_PAD& pad, const
 
 }  // namespace
 
+PGMIO_BIT_VECTOR* pgmio_copy_frame(const PGMIO_BIT_VECTOR& frame, bool with_block_type) {
+    auto* copy = new PGMIO_BIT_VECTOR(frame.get_bit_size(), false, frame.get_type());
+    const uint64_t n_bytes = (frame.get_bit_size() + 7) / 8;
+    if (n_bytes > 0) std::memcpy(copy->get_base_address(), frame.get_base_address(), n_bytes);
+    if (with_block_type) copy->set_fbgen_block_type(frame.get_fbgen_block_type());
+    return copy;
+}
+
 std::vector<std::deque<PGMIO_BIT_VECTOR*>> pgmio_page_columns(const PGMIO_LOGICAL_PAGE& page) {
     std::vector<std::deque<PGMIO_BIT_VECTOR*>> columns;
     columns.reserve(page.get_n_columns());

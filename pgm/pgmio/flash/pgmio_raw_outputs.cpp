@@ -205,17 +205,10 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         if (!settings.empty()) {
             pgmio_debug(2, "%s", "Sign single image when generating rbf/hex/ttf");
             pgmio_warn_signed_with_dap(*element, sof);
-            // The scripts work on copies; the page takes them only when
-            // every script succeeded.
-            FRAMES signed_frames;
-            for (const PGMIO_BIT_VECTOR* frame : frames) signed_frames.push_back(new PGMIO_BIT_VECTOR(*frame));
-            if (!PGMIO_FBGEN_PROXY::run_python_scripts(&signed_frames, settings, "sign")) {
-                for (PGMIO_BIT_VECTOR* frame : signed_frames) delete frame;
-                return false;
-            }
-            for (PGMIO_BIT_VECTOR* frame : frames) delete frame;
-            frames = signed_frames;
-            page->set_column(frames, 0);
+            // Signed in place: the runner copies the signed bytes back only
+            // when every script succeeded, so a failure leaves the page as
+            // it was without a copy of the image.
+            if (!PGMIO_FBGEN_PROXY::run_python_scripts(&frames, settings, "sign")) return false;
         }
 
         FRAMES certificate;
