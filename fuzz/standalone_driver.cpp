@@ -3,6 +3,12 @@
 // once to LLVMFuzzerTestOneInput. Run under CTest, so a seed that crashes or
 // trips a sanitizer fails the test run; mutation runs use libFuzzer instead.
 //
+// Built into the one corpus runner of every target (fuzz/CMakeLists.txt),
+// the driver takes the target's name first ("-target=NAME") and feeds the
+// inputs to that target's entry, found in the generated table
+// fuzz_target_table.h; each target's entry is its LLVMFuzzerTestOneInput
+// under the name fuzz_one_input_NAME.
+//
 // Each input has a time limit (10 s; "-timeout=N" before the inputs sets N
 // seconds, as libFuzzer spells it): an input still running then stops the
 // run with its name and a non-zero exit, so a seed that makes a reader slow
@@ -22,9 +28,20 @@
 #include <string>
 #include <vector>
 
+#ifdef VELLUM_FUZZ_TARGET_TABLE
+#include "fuzz_target_table.h"
+#else
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+#endif
 
 namespace {
+
+using ONE_INPUT = int (*)(const uint8_t*, size_t);
+#ifdef VELLUM_FUZZ_TARGET_TABLE
+ONE_INPUT g_target = nullptr;
+#else
+ONE_INPUT g_target = LLVMFuzzerTestOneInput;
+#endif
 
 unsigned g_limit_seconds = 10;
 // What the alarm handler prints: made before each input, since the handler
@@ -42,7 +59,7 @@ void run_timed(const std::string& name, const uint8_t* data, size_t size) {
                                 "input %s ran longer than %u s: run failed\n", name.c_str(), g_limit_seconds);
     g_timeout_length = n < 0 ? 0 : std::min(static_cast<size_t>(n), sizeof g_timeout_message - 1);
     ::alarm(g_limit_seconds);
-    LLVMFuzzerTestOneInput(data, size);
+    g_target(data, size);
     ::alarm(0);
 }
 
@@ -61,14 +78,27 @@ int run_file(const std::filesystem::path& file) {
 
 int main(int argc, char** argv) {
     int first = 1;
-    if (argc > 1 && std::strncmp(argv[1], "-timeout=", 9) == 0) {
-        const long seconds = std::strtol(argv[1] + 9, nullptr, 10);
+#ifdef VELLUM_FUZZ_TARGET_TABLE
+    if (argc > 1 && std::strncmp(argv[1], "-target=", 8) == 0) {
+        for (const FUZZ_TARGET& t : FUZZ_TARGETS)
+            if (std::strcmp(t.name, argv[1] + 8) == 0) g_target = t.one_input;
+        first = 2;
+    }
+    if (g_target == nullptr) {
+        std::fprintf(stderr, "usage: %s -target=NAME [-timeout=N] INPUT...; NAME is one of:", argv[0]);
+        for (const FUZZ_TARGET& t : FUZZ_TARGETS) std::fprintf(stderr, " %s", t.name);
+        std::fprintf(stderr, "\n");
+        return 2;
+    }
+#endif
+    if (argc > first && std::strncmp(argv[first], "-timeout=", 9) == 0) {
+        const long seconds = std::strtol(argv[first] + 9, nullptr, 10);
         if (seconds < 1 || seconds > 86400) {
-            std::fprintf(stderr, "bad time limit %s\n", argv[1]);
+            std::fprintf(stderr, "bad time limit %s\n", argv[first]);
             return 2;
         }
         g_limit_seconds = static_cast<unsigned>(seconds);
-        first = 2;
+        ++first;
     }
     struct sigaction action {};
     action.sa_handler = on_timeout;

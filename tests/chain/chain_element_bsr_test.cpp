@@ -13,12 +13,13 @@
 
 #include "chain/bsr_fixture.h"
 #include "pgmio_jtag_info_export.h"
+#include "support/file_environment.h"
 
 namespace {
 
 using bsr_fixture::BSR_TEST;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new bsr_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new bsr_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 struct CELL {
     uint32_t index;

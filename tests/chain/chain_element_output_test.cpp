@@ -13,13 +13,14 @@
 #include "chain/bsr_fixture.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_pofio_export.h"
+#include "support/file_environment.h"
 
 namespace {
 
 using bsr_fixture::BSR_TEST;
 namespace fs = std::filesystem;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new bsr_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new bsr_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 // A 64-bit image with a pattern, optionally with a secondary image of the
 // 512-bit flash CFI_512MB.

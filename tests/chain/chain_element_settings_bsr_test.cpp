@@ -7,10 +7,11 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_jtag_info_export.h"
+#include "support/file_environment.h"
 
 namespace {
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new bsr_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new bsr_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 class SettingsBsr : public bsr_fixture::BSR_TEST {};
 

@@ -20,6 +20,7 @@
 #include "pgmio_chain_element_seam.h"
 #include "pgmio_hps_iocsr_export.h"
 #include "pgmio_name_tables.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 using iocsr_fixture::IOCSR_TEST;
 using BYTES = std::vector<uint8_t>;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new iocsr_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new iocsr_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 const BYTES CFF = {0xA5, 0x3C, 0xF0, 0x0F, 0x96, 0x5A};
 

@@ -17,13 +17,14 @@
 #include "pgmio_bsr_doc.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_jtag_info_export.h"
+#include "support/file_environment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using iocsr_fixture::IOCSR_TEST;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new iocsr_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new iocsr_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 using CELL = std::tuple<char, std::string, bool>;
 

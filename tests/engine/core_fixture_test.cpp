@@ -16,6 +16,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/devicedb_root_environment.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 struct FIXTURE_TEST_TAG {};
@@ -127,7 +128,7 @@ protected:
     }
 };
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new ROOT_ENVIRONMENT, __FILE__);
 
 std::string stop_of(const char* name) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);

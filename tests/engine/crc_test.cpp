@@ -14,11 +14,12 @@
 #include "crc_fixture.h"
 #include "pgmio_bit_vector_export.h"
 #include "progshared/progshared.h"
+#include "support/file_environment.h"
 
 using namespace crc_fixture;
 using test_support::internal_error;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new ROOT_ENVIRONMENT, __FILE__);
 
 namespace {
 

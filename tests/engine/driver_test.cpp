@@ -34,6 +34,7 @@
 #include "setup/cof_fixture.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 struct DRIVER_TEST_TAG;
 
@@ -53,7 +54,7 @@ constexpr const char* k_device = "SYNROAD";
 
 // A copy of the shipped database whose device information a test may patch
 // (cof_fixture::DEVINFO_SCOPE).
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new cof_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 std::unique_ptr<PGMIO_BITFIELD> make_image(uint64_t bits, unsigned char seed) {
     auto image = std::make_unique<PGMIO_BITFIELD>("Test creator", bits, false, 0, false, 0, false, 16, false);

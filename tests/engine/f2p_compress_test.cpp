@@ -35,13 +35,14 @@
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
 using BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
 using BYTES = std::vector<uint8_t>;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new cof_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 const ZOD_AVOICE* device(const char* name) {
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(name);

@@ -44,6 +44,7 @@
 #include "support/rbf_builder.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 #include "testmode/testmode.h"
 
 struct F2P_CVP_TEST_TAG {};
@@ -94,7 +95,7 @@ protected:
         test_support::write_text(cof_fixture::table_of(root), table.dump(1));
     }
 };
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new CVP_ROOT);
+::testing::Environment* const g_root = test_support::add_file_environment(new CVP_ROOT, __FILE__);
 
 const ZOD_AVOICE* device_named(const char* name) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);

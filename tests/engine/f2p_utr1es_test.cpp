@@ -37,6 +37,7 @@
 #include "prefstore/prefstore.h"
 #include "support/devicedb_root_environment.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 struct UTR_TEST_TAG {};
@@ -100,7 +101,7 @@ protected:
     }
 };
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new ROOT_ENVIRONMENT, __FILE__);
 
 const ZOD_AVOICE* device_named(const std::string& name) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);

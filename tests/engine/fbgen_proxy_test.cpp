@@ -29,6 +29,7 @@
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ public:
         ASSERT_TRUE(device != nullptr && device->get_fbgen_flow());
     }
 };
-::testing::Environment* const g_flow = ::testing::AddGlobalTestEnvironment(new FORCE_GENERATOR_FLOW);
+::testing::Environment* const g_flow = test_support::add_file_environment(new FORCE_GENERATOR_FLOW, __FILE__);
 
 const ZOD_AVOICE* device_named(const char* name) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);

@@ -41,6 +41,7 @@
 #include "prefstore/prefstore.h"
 #include "support/devicedb_root_environment.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -184,7 +185,7 @@ protected:
     }
 };
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new ROOT_ENVIRONMENT, __FILE__);
 
 // ------------------------------------------------------------ helpers
 

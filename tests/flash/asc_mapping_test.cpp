@@ -24,12 +24,13 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_flash_mappings_export.h"
 #include "setup/cof_fixture.h"
+#include "support/file_environment.h"
 
 using namespace mapping_fixture;
 
 namespace {
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new cof_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 constexpr uint64_t k_256m = 0x10000000;  // bits of a 256 Mbit flash
 constexpr uint32_t k_256m_bytes = 0x2000000;

@@ -30,12 +30,13 @@
 #include "progshared/progshared.h"
 #include "setup/cof_fixture.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new cof_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 constexpr auto k_use_compression = static_cast<PGMIO_PCF_OPTIONS_ENUM>(28);
 

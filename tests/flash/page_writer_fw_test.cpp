@@ -39,6 +39,7 @@
 #include "setup/cof_fixture.h"
 #include "support/rbf_builder.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ using mapping_fixture::packet_word;
 using mapping_fixture::seen;
 using PAGES = std::vector<PGMIO_LOGICAL_PAGE*>;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new cof_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 constexpr const char* k_device = "TESKARD1";
 constexpr uint64_t k_block = 65536;  // TESKARD1's firmware flash block

@@ -30,6 +30,7 @@
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ using mapping_fixture::SEEN;
 using mapping_fixture::seen;
 using MAP = PGMIO_FLASH_MAPPING;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new cof_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 constexpr const char* k_galloch = "LCV16";
 constexpr uint64_t k_galloch_bits = 32768;

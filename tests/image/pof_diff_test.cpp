@@ -22,6 +22,7 @@
 #include "pgmio_pof_diff_export.h"
 #include "pgmio_pof_diff_seam.h"
 #include "pgmio_pofio_export.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ using iocsr_fixture::GAL_TOP;
 using iocsr_fixture::IOCSR_TEST;
 using BYTES = std::vector<uint8_t>;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new iocsr_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new iocsr_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 constexpr uint32_t SPAN = GAL_TOP + 1;
 

@@ -130,7 +130,7 @@ std::set<fs::path> user_binaries() {
 // sanitizers' records put a path right after their binary fields.
 std::set<std::string> strings_holding(const std::vector<uint8_t>& bytes, const std::string& needle) {
     std::set<std::string> found;
-    const std::string text(bytes.begin(), bytes.end());
+    const std::string text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     const auto printable = [&](size_t i) {
         const auto c = static_cast<unsigned char>(text[i]);
         return c >= 0x20 && c < 0x7F;

@@ -22,6 +22,7 @@
 #include "prefstore/prefstore.h"
 #include "setup/cof_fixture.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ using cof_fixture::CHAIN_NONE;
 using cof_fixture::write_sof;
 using test_support::internal_error;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new cof_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 std::vector<std::pair<uint32_t, uint32_t>> ranks(PGMIO_CCF& setup) {
     std::vector<std::pair<uint32_t, uint32_t>> out;

@@ -29,6 +29,7 @@
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -65,7 +66,7 @@ protected:
     }
 };
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new ROOT_ENVIRONMENT, __FILE__);
 
 const std::string k_header = "<?xml version=\"1.0\" encoding=\"US-ASCII\" standalone=\"yes\"?>";
 

@@ -22,6 +22,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/devicedb_root_environment.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -72,7 +73,7 @@ protected:
     }
 };
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new ROOT_ENVIRONMENT, __FILE__);
 
 // One page's single element.
 struct PAGE {

@@ -35,6 +35,7 @@
 #include "precheck_peer.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 #include "testmode/testmode.h"
 
 namespace {
@@ -136,7 +137,7 @@ protected:
     }
 };
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new ROOT_ENVIRONMENT, __FILE__);
 
 // ---------------------------------------------------------------- setups
 

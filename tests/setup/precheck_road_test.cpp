@@ -21,12 +21,13 @@
 #include "pgmio_pofio_export.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
 using test_support::TempDir;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new cof_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 constexpr const char* k_road = "SYNROAD";
 // SYNROAD's default configuration device, an active-serial device that the

@@ -32,6 +32,7 @@
 #include "support/devicedb_root_environment.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
@@ -116,7 +117,7 @@ protected:
     }
 };
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new ROOT_ENVIRONMENT, __FILE__);
 
 constexpr const char* k_input = "/designs/in.sof";
 constexpr const char* k_hek = "/keys/design.hek";

@@ -23,12 +23,13 @@
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
+#include "support/file_environment.h"
 
 namespace {
 
 using test_support::TempDir;
 
-::testing::Environment* const g_root = ::testing::AddGlobalTestEnvironment(new cof_fixture::ROOT_ENVIRONMENT);
+::testing::Environment* const g_root = test_support::add_file_environment(new cof_fixture::ROOT_ENVIRONMENT, __FILE__);
 
 // LCVE16's layout (data/devicedb/pcf/lcve16.json): bit offsets from the
 // option block at byte 0x10.

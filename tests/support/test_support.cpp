@@ -58,15 +58,23 @@ void remove_at_exit(const std::filesystem::path& folder) {
     folders.add(folder);
 }
 
+// The whole file in one read: the tests run unoptimized and sanitized, where
+// a byte-by-byte stream iterator costs seconds on a built program.
 std::vector<uint8_t> read_bytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     if (!in) throw std::runtime_error("cannot read " + file.string());
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::streamoff size = in.tellg();
+    std::vector<uint8_t> bytes(size > 0 ? static_cast<size_t>(size) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (in.gcount() != static_cast<std::streamsize>(bytes.size()))
+        throw std::runtime_error("cannot read " + file.string());
+    return bytes;
 }
 
 std::string read_text(const std::filesystem::path& file) {
-    auto bytes = read_bytes(file);
-    return std::string(bytes.begin(), bytes.end());
+    const auto bytes = read_bytes(file);
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 void write_bytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes) {
