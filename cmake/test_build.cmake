@@ -1,6 +1,7 @@
-# How the test programs and the fuzz-corpus runners are linked (tests/,
-# fuzz/). Each of them links the sanitized vellum archive whole, and CTest
-# starts it once per test case, so both its link and its start-up count.
+# How the programs that link the vellum archive whole are linked: the test
+# programs, the fuzz-corpus runner and the builders the build runs
+# (tools/). In the sanitized test build each is large and started many
+# times, so both its link and its start-up count.
 
 # vellum_test_program(<target>)
 # A position-dependent executable: the sanitizers record every global and

@@ -1,5 +1,5 @@
 // vellum_devicedb_build: the device-database builder command, run by the
-// build (tools/devicedb/CMakeLists.txt) once per source in
+// build (tools/devicedb/CMakeLists.txt) once for all sources in
 // data/devicedb/pcf/.
 //
 //   vellum_devicedb_build --out <device-database folder> <source.json>...
