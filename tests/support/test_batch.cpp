@@ -240,13 +240,22 @@ int main(int argc, char** argv) {
     for (; first < argc && std::strcmp(argv[first], "--") != 0; ++first) {
         const char* eq = std::strchr(argv[first], '=');
         if (eq == nullptr || eq == argv[first]) break;
-        ::setenv(std::string(argv[first], static_cast<size_t>(eq - argv[first])).c_str(), eq + 1, 1);
     }
     if (first >= argc || std::strcmp(argv[first], "--") != 0 || first + 1 >= argc) {
         std::fprintf(stderr, "usage: test_batch [NAME=VALUE...] -- PROGRAM [ARGUMENTS...]\n");
         return 2;
     }
     char** program_argv = argv + first + 1;
+    // The environment is the tests': test discovery (--gtest_list_tests)
+    // lists the program as it is, before the run's fixture has made the
+    // temporary folder.
+    bool listing = false;
+    for (int i = first + 2; i < argc; ++i) listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
+    if (listing) run_as_asked(program_argv);
+    for (int i = 1; i < first; ++i) {
+        const char* eq = std::strchr(argv[i], '=');
+        ::setenv(std::string(argv[i], static_cast<size_t>(eq - argv[i])).c_str(), eq + 1, 1);
+    }
     // One case by its full name, as CTest's entries ask; anything else runs
     // as asked.
     std::string name;
