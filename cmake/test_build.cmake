@@ -3,24 +3,34 @@
 # (tools/). In the sanitized test build each is large and started many
 # times, so both its link and its start-up count.
 
-# vellum_test_program(<target>)
+# lld links such a program several times faster than the GNU linker; it is
+# used where installed (./dev installs it). The shipped libraries and brenna
+# keep the default linker.
+find_program(VELLUM_LLD ld.lld)
+
+# vellum_archive_program(<target>)
 # A position-dependent executable: the sanitizers record every global and
 # every checked operation with pointers to its name and source, which in a
 # position-independent executable are millions of relative relocations the
 # loader would apply at each start. Linked without PIE, the linker resolves
 # them once. (The objects stay position-independent; only the link differs.)
-function(vellum_test_program target)
+function(vellum_archive_program target)
   target_link_options(${target} PRIVATE -no-pie)
-  if(VELLUM_TEST_LINKER)
-    target_link_options(${target} PRIVATE -fuse-ld=${VELLUM_TEST_LINKER})
+  if(VELLUM_LLD)
+    target_link_options(${target} PRIVATE -fuse-ld=lld)
   endif()
 endfunction()
 
-# lld links a whole-archive test program several times faster than the GNU
-# linker; the tests use it where it is installed (./dev installs it). The
-# shipped libraries and brenna keep the default linker.
-find_program(VELLUM_LLD ld.lld)
-if(VELLUM_LLD)
-  set(VELLUM_TEST_LINKER lld)
-endif()
-
+# vellum_test_program_of(<tests/-relative file> <variable>)
+# The test program a test file belongs to: <dir>_tests for the files of
+# tests/<dir>/, <dir>_<name>_shared_test for a shared test.
+function(vellum_test_program_of file variable)
+  if(file MATCHES "_shared_test\\.cpp$")
+    string(REGEX REPLACE "\\.cpp$" "" program ${file})
+    string(REPLACE "/" "_" program ${program})
+  else()
+    string(REGEX REPLACE "/.*$" "" dir ${file})
+    set(program ${dir}_tests)
+  endif()
+  set(${variable} ${program} PARENT_SCOPE)
+endfunction()

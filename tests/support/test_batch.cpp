@@ -116,8 +116,13 @@ void write_atomically(const fs::path& file, const std::string& text) {
         std::ofstream out(tmp, std::ios::trunc);
         out << text;
     }
-    fs::rename(tmp, file);
+    std::error_code ec;
+    fs::rename(tmp, file, ec);  // no result: the case then runs alone
 }
+
+// Characters of GoogleTest's filter syntax; a case whose name holds one
+// cannot be named in a batch's filter, so it runs alone.
+bool filter_safe(const std::string& name) { return name.find_first_of("*?:-") == std::string::npos; }
 
 struct BATCH {
     std::string file;
@@ -143,8 +148,10 @@ public:
             if (!lock.held()) return false;
             if (!fs::exists(list)) {
                 const fs::path tmp = list.string() + ".tmp";
+                std::error_code ec;
                 if (run({m_exe, "--gtest_list_tests", "--gtest_output=json:" + tmp.string()}, {}) != 0) return false;
-                fs::rename(tmp, list);
+                fs::rename(tmp, list, ec);
+                if (ec) return false;
             }
         }
         std::ifstream in(list);
@@ -157,6 +164,7 @@ public:
                 const std::string name = test.value("name", "");
                 // Disabled cases are not run by CTest, so not by a batch either.
                 if (suite_name.rfind("DISABLED_", 0) == 0 || name.rfind("DISABLED_", 0) == 0) continue;
+                if (!filter_safe(suite_name + "." + name)) continue;
                 const std::string file = test.value("file", "");
                 auto [it, added] = index.emplace(file, m_batches.size());
                 if (added) m_batches.push_back({file, {}});
@@ -180,10 +188,10 @@ public:
     // Runs batch `b` unless it has a result or another runner holds it.
     STATE try_run(size_t b) {
         if (fs::exists(result_of(b))) return STATE::DONE;
-        LOCK lock(m_dir / (m_key + "." + std::to_string(b) + ".run"), false);
+        LOCK lock(file_of_batch(b, "run"), false);
         if (!lock.held()) return STATE::BUSY;
         if (fs::exists(result_of(b))) return STATE::DONE;
-        const std::string log = m_key + "." + std::to_string(b) + "." + std::to_string(::getpid()) + ".log";
+        const std::string log = file_of_batch(b, std::to_string(::getpid()) + ".log").filename().string();
         std::string filter;
         for (const std::string& c : m_batches[b].cases) filter += (filter.empty() ? "" : ":") + c;
         const int status = run({m_exe, "--gtest_filter=" + filter}, m_dir / log);
@@ -192,7 +200,7 @@ public:
     }
 
     // Waits until no runner holds batch `b`.
-    void wait_for(size_t b) { LOCK lock(m_dir / (m_key + "." + std::to_string(b) + ".run"), true); }
+    void wait_for(size_t b) { LOCK lock(file_of_batch(b, "run"), true); }
 
     // The case's lines of a batch that ended with status 0, or false.
     bool report(size_t b, const std::string& name) const {
@@ -225,7 +233,11 @@ public:
     const std::string& file_of(size_t b) const { return m_batches[b].file; }
 
 private:
-    fs::path result_of(size_t b) const { return m_dir / (m_key + "." + std::to_string(b) + ".result"); }
+    // <folder>/<program key>.<batch>.<suffix>
+    fs::path file_of_batch(size_t b, const std::string& suffix) const {
+        return m_dir / (m_key + "." + std::to_string(b) + "." + suffix);
+    }
+    fs::path result_of(size_t b) const { return file_of_batch(b, "result"); }
 
     std::string m_exe;
     fs::path m_dir;
@@ -267,7 +279,7 @@ int main(int argc, char** argv) {
             run_as_asked(program_argv);
     }
     const char* dir = std::getenv("VELLUM_TEST_BATCHES");
-    if (name.empty() || name.find_first_of("*?:-") != std::string::npos || dir == nullptr || *dir == '\0')
+    if (name.empty() || !filter_safe(name) || dir == nullptr || *dir == '\0')
         run_as_asked(program_argv);
     std::error_code ec;
     fs::create_directories(dir, ec);
