@@ -1,24 +1,29 @@
-// Fuzz target of the container reader: the input is read as a file of each
-// of the six kinds (.sof, .pof, .jic, .msf, .pmsf, .psm) for the synthetic
-// base device SYNIMG16 of the device database.
+// Fuzz target of the container reader: the input is read as a file of one
+// of the six kinds (.sof, .pof, .jic, .msf, .pmsf, .psm) for a device of the
+// device database.
 //
 // The first input byte is a control byte: bit 0 set makes the harness write
 // the correct CRC into the last two bytes before reading, so mutations get
-// past the CRC check; the rest of the input is the file. Whatever the bytes,
-// the reader must accept or refuse (with its one corrupted-file message)
-// without a crash, a leak or an internal error. A file that is accepted is
-// written again by the container writer and read back, and the two images
-// must agree: the writer leaves out what the reader lets a file leave out
-// and refuses, with its "Failed to create" message, an image lacking a part
-// the reader requires. An internal error of the reader or of the writer
-// aborts.
+// past the CRC check; bits 1-3 choose the kind (their value modulo 6, in the
+// order above); bit 4 reads the file for SYNOSP, whose family has the
+// reader check the compiler version in the creator text, instead of the
+// synthetic base device SYNIMG16. The rest of the input is the file.
+// Whatever the bytes, the reader must accept or refuse (with its one
+// corrupted-file message) without a crash, a leak or an internal error. A
+// file that is accepted is written again by the container writer and read
+// back, and the two images must agree: the writer leaves out what the reader
+// lets a file leave out and refuses, with its "Failed to create" message, an
+// image lacking a part the reader requires. An internal error of the reader
+// or of the writer aborts.
 //
 // Seeds: the empty input (which the standalone driver always runs) makes the
-// harness write one valid file of each kind with the container writer and
-// feed it, whole and with a repaired CRC, through the same checks; the
-// corpus folder holds small hand-laid files (among them files the writer once
-// stopped on with an internal error); `./dev fuzz container_reader`
-// adds the build's sample files of the six kinds (behind a control byte 0).
+// harness write one valid file of each kind for SYNIMG16 with the container
+// writer and feed it, whole and with a repaired CRC, through the same checks
+// as every kind; the corpus folder holds small hand-laid files (among them
+// files the writer once stopped on with an internal error, and a SYNOSP file
+// whose creator text names an old compiler version); `./dev fuzz
+// container_reader` adds the build's sample files of the six kinds (behind
+// the control byte of their kind).
 #include <unistd.h>
 
 #include <cstddef>
@@ -28,6 +33,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,7 +50,7 @@
 
 namespace {
 
-const char* const DEVICE = "SYNIMG16";
+const char* const DEVICES[] = {"SYNIMG16", "SYNOSP"};
 const char* const KINDS[] = {"sof", "pof", "jic", "msf", "pmsf", "psm"};
 
 void check(bool condition) {
@@ -110,8 +116,8 @@ void run_one(const ZOD_AVOICE* device, const char* kind, const std::filesystem::
     const std::size_t before = recorder.records().size();
     bool written = false;
     try {
-        written = pofio.write_file(again.string(), first.image.get(), DEVICE, first.sensitivity.get(), first.pr.get(),
-                                   first.region.get(), nullptr, 0, false, false, 0);
+        written = pofio.write_file(again.string(), first.image.get(), device->get_name(), first.sensitivity.get(),
+                                   first.pr.get(), first.region.get(), nullptr, 0, false, false, 0);
     } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
         // A read image meets every contract of the writer.
         std::fprintf(stderr, "internal error of the writer: %s (%s:%d)\n", e.text.c_str(), e.file.c_str(), e.line);
@@ -132,10 +138,11 @@ void run_one(const ZOD_AVOICE* device, const char* kind, const std::filesystem::
     check(second.image->get_jtag_user_code() == first.image->get_jtag_user_code());
 }
 
-void run_bytes(const ZOD_AVOICE* device, const std::vector<uint8_t>& file) {
+// Writes the file and reads it as each of `kinds`.
+void run_bytes(const ZOD_AVOICE* device, const std::vector<uint8_t>& file, const std::vector<const char*>& kinds) {
     const std::filesystem::path path = work_dir() / "input.bin";
     write_file(path, file.data(), file.size());
-    for (const char* kind : KINDS) run_one(device, kind, path);
+    for (const char* kind : kinds) run_one(device, kind, path);
 }
 
 // One valid file of each kind from the container writer.
@@ -159,18 +166,20 @@ void run_written_seeds(const ZOD_AVOICE* device) {
         PGMIO_POFIO pofio(device, kind);
         bool ok = false;
         try {
-            ok = pofio.write_file(path.string(), &image, DEVICE, nullptr, &pr, &region, nullptr, 0, false, false, 0);
+            ok = pofio.write_file(path.string(), &image, device->get_name(), nullptr, &pr, &region, nullptr, 0, false,
+                                  false, 0);
         } catch (const MSG_INTERNAL_ERROR_EXCEPTION&) {
             ok = false;  // the device's list for this kind needs data the seed image lacks
         }
         if (!ok) continue;
         std::ifstream in(path, std::ios::binary);
         std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        run_bytes(device, bytes);
+        const std::vector<const char*> all(std::begin(KINDS), std::end(KINDS));
+        run_bytes(device, bytes, all);
         if (!bytes.empty()) bytes[bytes.size() / 2] ^= 0x40;
-        run_bytes(device, bytes);
+        run_bytes(device, bytes, all);
         fuzz_support::repair_crc(bytes);
-        run_bytes(device, bytes);
+        run_bytes(device, bytes, all);
     }
 }
 
@@ -182,15 +191,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return true;
     }();
     (void)ready;
-    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(DEVICE);
-    if (!device) return 0;  // no device database: nothing to read against
     if (size == 0) {
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(DEVICES[0]);
+        if (!device) return 0;  // no device database: nothing to read against
         MSG_RECORDER quiet;
         run_written_seeds(device);
         return 0;
     }
+    const uint8_t control = data[0];
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(DEVICES[(control >> 4) & 1]);
+    if (!device) return 0;
     std::vector<uint8_t> file(data + 1, data + size);
-    if (data[0] & 1u) fuzz_support::repair_crc(file);
-    run_bytes(device, file);
+    if (control & 1u) fuzz_support::repair_crc(file);
+    run_bytes(device, file, {KINDS[((control >> 1) & 7) % 6]});
     return 0;
 }

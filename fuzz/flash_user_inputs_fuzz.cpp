@@ -2,7 +2,7 @@
 // chooses the road (its value modulo 3), the rest is the file.
 //   0: a hexadecimal-record file read into a block by add_hex_block (the
 //      block type from bits 2-3 of the first byte, absolute addressing from
-//      bit 4) and placed into a 64 KiB image;
+//      bit 4, little-endian data from bit 5) and placed into a 64 KiB image;
 //   1: a memory-initialization file (or, with bit 2 set, a hexadecimal file)
 //      read as user flash data of 2^(8 + bits 3-5) bits by read_ufm_file;
 //   2: the main area of a remote-update base of the enhanced configuration
@@ -10,13 +10,15 @@
 //      writer, read back, and handed with a two-page update setup to the
 //      update-file writer (pgmio_write_rmt_upd_pof), which reloads the base's
 //      pages; bit 2 asks for local update, bit 3 numbers the update page 1.
-// Inputs past 64 KiB are cut. An internal error, a crash, a leak, a message
-// outside each road's catalog ids, or an update file left after a refusal is
-// a finding.
+// On the roads that read hexadecimal records, bit 6 makes the harness
+// rewrite each record's checksum first (fuzz_hex_repair.h), so mutations get
+// past the checksum check. Inputs past 64 KiB are cut. An internal error, a
+// crash, a leak, a message outside each road's catalog ids, or an update
+// file left after a refusal is a finding.
 //
 // Seeds: fuzz/corpus/flash_user_inputs/, and at build time the hex_reader,
-// mif_reader and ru_info seeds behind their road's first byte
-// (fuzz/CMakeLists.txt), which CTest replays too.
+// mif_reader and ru_info seeds with their road's first byte
+// (fuzz/road_seed.sh), which CTest replays too.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_hex_repair.h"
 #include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
@@ -58,9 +61,15 @@ fuzz_support::WORK_DIR& work() {
     return dir;
 }
 
-fs::path write_input(const std::string& name, const uint8_t* data, size_t size) {
+constexpr uint8_t k_repair_hex = 0x40;
+
+// Writes the input file; a hexadecimal file's checksums are rewritten first
+// when the control byte asks for it.
+fs::path write_input(const std::string& name, uint8_t control, bool hex, const uint8_t* data, size_t size) {
     const fs::path path = work().path() / name;
-    fuzz_support::write_file(path, std::string(reinterpret_cast<const char*>(data), size));
+    std::string text(reinterpret_cast<const char*>(data), size);
+    if (hex && (control & k_repair_hex) != 0) fuzz_support::repair_hex_checksums(text);
+    fuzz_support::write_file(path, text);
     return path;
 }
 
@@ -73,7 +82,7 @@ const PGMIO_PCF_FILE_INFO* first_record(const ZOD_AVOICE& device) {
 }
 
 void hex_road(uint8_t control, const uint8_t* data, size_t size) {
-    const fs::path path = write_input("in.hex", data, size);
+    const fs::path path = write_input("in.hex", control, true, data, size);
     PGMIO_FILE_OPTIONS options;
     options.set_mode(PGMIO_CONFIG_SCHEME(7));
     options.set_configuration_eprom("LCVQ64");
@@ -104,7 +113,7 @@ void hex_road(uint8_t control, const uint8_t* data, size_t size) {
 
 void mif_road(uint8_t control, const uint8_t* data, size_t size) {
     const bool hex = (control & 4) != 0;
-    const fs::path path = write_input(hex ? "ufm.hex" : "ufm.mif", data, size);
+    const fs::path path = write_input(hex ? "ufm.hex" : "ufm.mif", control, hex, data, size);
     PGMIO_INTERNAL_CONFIGURATION_MAPPING mapping;
     const uint64_t n_bits = uint64_t{1} << (8 + ((control >> 3) & 7));
     std::unique_ptr<unsigned char[]> ufm(mapping.read_ufm_file(path.string(), n_bits));

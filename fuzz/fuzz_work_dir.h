@@ -39,4 +39,14 @@ inline void write_file(const std::filesystem::path& path, const std::string& tex
     if (!out) std::abort();
 }
 
+// Copies `sample`, a file of the build's sample maker in folder `samples`,
+// to `to`; a sample that cannot be copied ends the run (the samples target
+// builds them, and every later result would be meaningless without it).
+inline void copy_sample(const std::filesystem::path& samples, const std::string& sample,
+                        const std::filesystem::path& to) {
+    std::error_code ec;
+    std::filesystem::copy_file(samples / sample, to, std::filesystem::copy_options::overwrite_existing, ec);
+    if (ec) std::abort();
+}
+
 }  // namespace fuzz_support

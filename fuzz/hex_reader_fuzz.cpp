@@ -10,56 +10,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_hex_repair.h"
 #include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 #include "progshared/pgmio_hex_reader.h"
-
-namespace {
-
-int digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
-// Rewrites the last two digits of every line of the form ":" + hexadecimal
-// digits (an odd count of them at least 10) with the checksum its bytes need.
-void repair_checksums(std::string& text) {
-    static const char* hex = "0123456789ABCDEF";
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        std::size_t end = text.find('\n', pos);
-        if (end == std::string::npos) end = text.size();
-        std::size_t last = end;
-        while (last > pos && (text[last - 1] == '\r' || text[last - 1] == ' ')) --last;
-        const std::size_t digits = last > pos ? last - pos - 1 : 0;
-        if (last > pos && text[pos] == ':' && digits >= 10 && digits % 2 == 0) {
-            unsigned sum = 0;
-            bool ok = true;
-            for (std::size_t i = pos + 1; i + 2 < last; i += 2) {
-                const int hi = digit(text[i]);
-                const int lo = digit(text[i + 1]);
-                if (hi < 0 || lo < 0) ok = false;
-                sum += static_cast<unsigned>(hi * 16 + lo);
-            }
-            if (ok) {
-                const unsigned c = (0x100 - (sum & 0xFF)) & 0xFF;
-                text[last - 2] = hex[c >> 4];
-                text[last - 1] = hex[c & 15];
-            }
-        }
-        pos = end + 1;
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_support::WORK_DIR work("hex_reader_fuzz_");
     if (size == 0) return 0;
     std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
-    if ((data[0] & 2u) != 0) repair_checksums(text);
+    if ((data[0] & 2u) != 0) fuzz_support::repair_hex_checksums(text);
     const auto path = work.path() / "input.hex";
     fuzz_support::write_file(path, text);
     MSG_RECORDER rec;

@@ -30,13 +30,8 @@ const std::set<std::string> k_fixtures = {"in.sof", "in.pof", "in.kvt"};
 const fs::path& scratch() {
     static fuzz_support::WORK_DIR work("kvt_generate_fuzz_");
     static const bool ready = [] {
-        for (const char* sample : {"synroad.sof", "synimg16.pof"}) {
-            const fs::path from = fs::path(VELLUM_SAMPLES_DIR) / sample;
-            const fs::path to = work.path() / (fs::path(sample).extension() == ".sof" ? "in.sof" : "in.pof");
-            std::error_code ec;
-            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-            if (ec) std::abort();  // the samples target builds them
-        }
+        fuzz_support::copy_sample(VELLUM_SAMPLES_DIR, "synroad.sof", work.path() / "in.sof");
+        fuzz_support::copy_sample(VELLUM_SAMPLES_DIR, "synimg16.pof", work.path() / "in.pof");
         return true;
     }();
     (void)ready;
