@@ -232,7 +232,7 @@ bool pages_fit(const unsigned char* table, uint8_t update_mode, uint32_t top_add
     for (uint32_t i = 0; i < N_PAGES; ++i) {
         if (!page_present(update_mode, i)) continue;
         const PAGE_RECORD page = read_page_record(table + i * PAGE_RECORD_BYTES);
-        if (uint64_t{page.start} * 2 > top_address || uint64_t{page.length} * 4 / 8 > n_bytes) return false;
+        if (uint64_t{page.start} * 2 > top_address || (uint64_t{page.length} * 4 + 7) / 8 > n_bytes) return false;
     }
     return true;
 }
