@@ -158,7 +158,7 @@ void (*g_created_hook)(const std::string&) = nullptr;
 
 thread_local FIO_TEMP_BATCH* t_current_batch = nullptr;
 
-extern "C" void interrupt_handler(int signal_number) {
+void interrupt_handler(int signal_number) {
     FIO_TEMP_OUTPUT::remove_all_signal_safe();
     ::_exit(128 + signal_number);
 }
