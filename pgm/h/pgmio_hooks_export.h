@@ -7,7 +7,9 @@
 // and ends the process with _exit(2), unless the host registered
 // crashhooks' main_seh_callback. The terminate handler is the process-wide
 // std::set_terminate handler. TerminateProcess becomes _exit(2): no static
-// destructor or exit handler runs on a fatal path.
+// destructor or exit handler runs on a fatal path, so each fatal path first
+// removes the process's temporary output files (pathkit's
+// FIO_TEMP_OUTPUT::remove_all_signal_safe).
 //
 // At load (static initializers, ordered by init_priority): the signal
 // handlers first, then the memory tag "PGMIO", then the other static objects,

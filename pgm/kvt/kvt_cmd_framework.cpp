@@ -7,6 +7,7 @@
 #include "kvt_cmd_messages.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
+#include "pathkit/fio_temp_output.h"
 #include "pgmio_hooks_export.h"
 
 // The source name internal errors report: kept when the file moves, and
@@ -123,7 +124,10 @@ int kvt_cmd_run_framework(int argc, char** argv) {
 }
 
 void kvt_cmd_install_exception_hooks() {
-    if (main_eh_enabled()) pgmio_install_termination_hooks();
+    if (!main_eh_enabled()) return;
+    pgmio_install_termination_hooks();
+    // An interrupted conversion leaves none of its temporary files.
+    FIO_TEMP_OUTPUT::install_interrupt_cleanup();
 }
 
 KVT_CMD_FRAMEWORK& KVT_CMD_FRAMEWORK::instance() {

@@ -43,7 +43,8 @@ extern const HEXE_OPTION_DEFINITION kvt_cmd_options[10];
 // msg_exe_main).
 int kvt_cmd_run_framework(int argc, char** argv);
 
-// Installs vellum's fatal-error handlers when main_eh_enabled(); harmless to
+// Installs vellum's fatal-error handlers and the SIGINT/SIGTERM handler that
+// removes the temporary output files, when main_eh_enabled(); harmless to
 // call twice.
 void kvt_cmd_install_exception_hooks();
 

@@ -27,9 +27,16 @@
 // programming data of a .sof) are refused with 20398 before anything runs:
 // one refused file and nothing is generated.
 //
-// Every output is attempted; the result is true only when all were written.
-// A file the road wrote gets 20397; a road that answered true without
-// writing a requested file gets 20398 for it and fails.
+// One request is finished-or-nothing: every file its roads write waits
+// under its temporary name in the request's batch (pathkit's
+// FIO_TEMP_BATCH) and all of them replace their targets only when every
+// output was written; otherwise none does and every earlier file stays as
+// it was. Every output is attempted; a road that answered true without
+// writing a requested file gets 20398 for it, and a road that failed with
+// no error posted (a prompt alone) gets 20398 for its output. Once the
+// batch is committed, every file it moved into place gets 20397 (the
+// requested ones first, then those a road wrote besides, such as the files
+// of a cascade's further devices).
 //
 // Callers: KVT_UTIL::check and KVT_UTIL::generate (kvt_util.cpp).
 #include <sys/stat.h>
@@ -51,6 +58,7 @@
 #include "genshared/kvt_util_tree.h"
 #include "noticer/noticer.h"
 #include "devinfo/devinfo.h"
+#include "pathkit/fio_temp_output.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -646,6 +654,28 @@ struct EXPECTED {
     FILE_STATE before;
 };
 
+// A file of the request and the kind its 20397 names.
+struct RECEIPT {
+    std::string kind;
+    std::string path;
+};
+
+// The files the request's roads wrote, in the order 20397 tells them.
+struct RECEIPTS {
+    std::vector<RECEIPT> list;
+    bool has(const std::string& path) const {
+        return std::any_of(list.begin(), list.end(), [&](const RECEIPT& r) { return r.path == path; });
+    }
+};
+
+std::string full(const std::string& path) { return FIO_PATH(path).fullpath(); }
+
+// Whether the road wrote `expected`: its file waits in the request's batch,
+// or (a writer that wrote in place) the file on disk is new or changed.
+bool was_written(const FIO_TEMP_BATCH& batch, const EXPECTED& expected) {
+    return batch.holds(full(expected.path)) || written_since(expected.before, expected.path);
+}
+
 std::string without_extension(const DOR_EZOZEZ_XML_ELEMENT* output) {
     std::string folder = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DIRECTORY);
     if (folder.empty()) folder = ".";
@@ -794,16 +824,18 @@ std::string default_config_device(PGMIO_CCF& setup, PGMIO_CONFIG_SCHEME scheme) 
 
 class OUTPUT_ROAD {
 public:
-    OUTPUT_ROAD(DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output)
+    OUTPUT_ROAD(DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output, const FIO_TEMP_BATCH& batch,
+                RECEIPTS& receipts)
         : m_tree(tree), m_output(output),
           m_type(known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE))),
-          m_base(base_type(m_type)), m_stem(without_extension(output)) {}
+          m_base(base_type(m_type)), m_stem(without_extension(output)), m_batch(batch), m_receipts(receipts) {}
 
     bool run();
 
 private:
     bool build_pages(PGMIO_CCF& setup);
     bool choose_scheme(PGMIO_CCF& setup);
+    bool reads_own_output();
     void expect(const std::string& kind, const std::string& path, int group = 0) {
         m_expected.push_back({kind, path, group, file_state(path)});
     }
@@ -826,7 +858,23 @@ private:
     std::vector<PARTITION> m_partitions;
     FIO_EXTENSION_TYPE m_input = FIO_EXT_NONE;  // kind of the first page's input
     std::vector<EXPECTED> m_expected;
+    const FIO_TEMP_BATCH& m_batch;
+    RECEIPTS& m_receipts;
 };
+
+// An input an earlier road of the request wrote is not on disk yet (its
+// target still holds the earlier file): the road refuses it rather than
+// read the earlier file.
+bool OUTPUT_ROAD::reads_own_output() {
+    for (const PAGE_SOURCE& source : page_sources(m_tree, m_output, partitions_of(flash_device_of(m_tree, m_output)))) {
+        const std::string input = full(text_or_empty(source.bitstream, KVT_CMD_PARAM_BITSTREAM_PATH));
+        if (!m_batch.holds(input)) continue;
+        fail("The input file " + input + " is an output of this same request, which writes it only when the "
+             "request ends.");
+        return true;
+    }
+    return false;
+}
 
 bool OUTPUT_ROAD::build_pages(PGMIO_CCF& setup) {
     const DOR_EZOZEZ_XML_ELEMENT* device = flash_device_of(m_tree, m_output);
@@ -873,6 +921,7 @@ bool OUTPUT_ROAD::choose_scheme(PGMIO_CCF& setup) {
 }
 
 bool OUTPUT_ROAD::run() {
+    if (reads_own_output()) return false;
     const std::string kind = KVT_DB::get_tooltip(m_type);
     const std::string main_file = m_stem + extension_of(m_type);
     const DOR_EZOZEZ_XML_ELEMENT* secondary_rpd = nullptr;
@@ -1026,26 +1075,42 @@ bool OUTPUT_ROAD::run() {
         }
         expect(KVT_DB::get_tooltip(type), path);
     }
-    // A writer may stop without a word (data that do not fit the
-    // configuration device, with no receipt to report to): the user is
-    // told which file was not written.
-    const uint64_t failures = msg_failure_count();
+    // A writer may stop without an error (data that do not fit the
+    // configuration device, with no receipt to report to, or a setup check
+    // that only prompts): the user is told which file was not written.
+    const uint64_t errors = msg_error_count();
     if (!PGMIO_F2P::convert_sram_files(setup))
-        return msg_failure_count() != failures ? false : fail("The conversion failed.");
+        return msg_error_count() != errors ? false : fail("The conversion failed.");
     return report();
 }
 
-// 20397 for every file written; 20398 for a requested file that was not
-// (of a split, the whole file or both halves).
+// The files written get their receipts (posted once the request's files
+// are in place); 20398 for a requested file that was not (of a split, the
+// whole file or both halves).
 bool OUTPUT_ROAD::report() {
     std::vector<bool> written(m_expected.size());
     std::map<int, bool> group_written;  // alternative group -> all of it written
     for (size_t i = 0; i < m_expected.size(); ++i) {
-        written[i] = written_since(m_expected[i].before, m_expected[i].path);
-        if (written[i]) pgmio_post_file_created(m_expected[i].kind, m_expected[i].path);
+        written[i] = was_written(m_batch, m_expected[i]);
+        if (written[i] && !m_receipts.has(full(m_expected[i].path)))
+            m_receipts.list.push_back({m_expected[i].kind, full(m_expected[i].path)});
         if (m_expected[i].group == 0) continue;
         auto [it, inserted] = group_written.emplace(m_expected[i].group, written[i]);
         if (!inserted) it->second = it->second && written[i];
+    }
+    // Files the road wrote besides those asked for by name (the further
+    // devices of a cascade) take the kind of the requested file with their
+    // extension, else the output's.
+    for (const std::string& path : m_batch.targets()) {
+        if (m_receipts.has(path)) continue;
+        std::string kind = KVT_DB::get_tooltip(m_type);
+        const std::string extension = lower(FIO_PATH(path).extension());
+        for (const EXPECTED& expected : m_expected) {
+            if (lower(FIO_PATH(expected.path).extension()) != extension) continue;
+            kind = expected.kind;
+            break;
+        }
+        m_receipts.list.push_back({kind, path});
     }
     bool any_group = false;
     for (const auto& entry : group_written) any_group = any_group || entry.second;
@@ -1067,10 +1132,19 @@ bool OUTPUT_ROAD::report() {
 bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree) {
     // Decided before anything runs: one refused file, nothing generated.
     if (!refuse_unwired(tree)) return false;
+    FIO_TEMP_BATCH batch;
+    RECEIPTS receipts;
     bool all = true;
     for (const auto* output : items_of(tree->output_files)) {
-        OUTPUT_ROAD road(tree, output);
+        OUTPUT_ROAD road(tree, output, batch, receipts);
         if (!road.run()) all = false;
     }
-    return all;
+    // A failed output: the batch's destructor removes every file waiting.
+    if (!all) return false;
+    if (!batch.commit()) {
+        pgmio_post_file_io_error(batch.failed_target());
+        return false;
+    }
+    for (const RECEIPT& receipt : receipts.list) pgmio_post_file_created(receipt.kind, receipt.path);
+    return true;
 }

@@ -323,6 +323,17 @@ uint64_t msg_failure_count() {
     return failure_count();
 }
 
+// Errors posted (state_mutex).
+static uint64_t& error_count() {
+    static uint64_t count = 0;
+    return count;
+}
+
+uint64_t msg_error_count() {
+    std::lock_guard<std::mutex> lock(state_mutex());
+    return error_count();
+}
+
 uint64_t msg_post_count(unsigned int id) {
     std::lock_guard<std::mutex> lock(state_mutex());
     const auto it = post_counts().find(id);
@@ -334,7 +345,10 @@ bool MSG_POST::post() {
     {
         std::lock_guard<std::mutex> lock(state_mutex());
         ++post_counts()[get_id()];
-        if (get_severity() == MSG_SEVERITY::ERROR) ++failure_count();
+        if (get_severity() == MSG_SEVERITY::ERROR) {
+            ++failure_count();
+            ++error_count();
+        }
     }
     emit(make_record(*this), stderr);
     return true;

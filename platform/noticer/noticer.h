@@ -170,6 +170,10 @@ uint64_t msg_post_count(unsigned int id);
 // process started: a caller whose callee may fail without a word compares
 // it before and after the call.
 uint64_t msg_failure_count();
+// How many errors were posted (not prompts): a caller that must tell the
+// user when a callee failed with no error (a prompt alone, or no word)
+// compares it before and after the call.
+uint64_t msg_error_count();
 
 // Which warning/information ids are switched off.
 class MSG_INDEX {

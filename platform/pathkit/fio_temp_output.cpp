@@ -1,75 +1,167 @@
 // pathkit: FIO_TEMP_OUTPUT, a temporary file beside the target renamed over
-// it only when the writer commits (see fio_temp_output.h).
+// it only when the writer commits, and FIO_TEMP_BATCH, the files of one
+// request renamed together (see fio_temp_output.h).
 #include "pathkit/fio_temp_output.h"
 
 #include <fcntl.h>
-#include <sched.h>
+#include <limits.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
-#include <map>
 #include <mutex>
+#include <random>
 
-#include "basekit/basekit.h"
 #include "noticer/noticer_exit_cleanup.h"
 #include "pathkit/pathkit.h"
 
+// One entry of the table of temporary files: the path is written before the
+// state says "live", and the file is created only after that, so a signal
+// handler that reads live entries finds every file that may exist.
+struct FIO_TEMP_SLOT {
+    static constexpr int FREE = 0;
+    static constexpr int CLAIMED = 1;  // being written; not read
+    static constexpr int LIVE = 2;
+    std::atomic<int> state{FREE};
+    pid_t owner = 0;  // the process that made the file
+    char path[PATH_MAX] = {};
+};
+
 namespace {
 
-// The temporary files of this process that are neither committed nor
-// removed yet. An end of the process that runs no destructor (std::exit, an
-// internal error) removes them here. A child made by fork() inherits the
-// list but removes only the files it made itself.
-class LIVE_TEMP_FILES {
-public:
-    // Never destroyed: the exit handlers and late static destructors still
-    // use it.
-    static LIVE_TEMP_FILES& get() {
-        static LIVE_TEMP_FILES* const files = new LIVE_TEMP_FILES();
-        return *files;
-    }
+// The table: a first chunk in static storage, more chunks linked on when it
+// is full. Chunks are never freed, so a handler can walk them at any time.
+struct SLOT_CHUNK {
+    FIO_TEMP_SLOT slots[64];
+    std::atomic<SLOT_CHUNK*> next{nullptr};
+};
 
-    void add(const std::string& path) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_files[path] = ::getpid();
-    }
+constinit SLOT_CHUNK g_first_chunk;
 
-    void remove(const std::string& path) {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        m_files.erase(path);
-    }
+void remove_all() { FIO_TEMP_OUTPUT::remove_all_signal_safe(); }
 
-private:
-    LIVE_TEMP_FILES() {
+// An end of the process that runs no destructor (std::exit, an internal
+// error) removes the files of the table.
+void register_exit_cleanup() {
+    static std::once_flag once;
+    std::call_once(once, [] {
         std::atexit(&remove_all);
         msg_add_internal_error_cleanup(&remove_all);
-    }
+    });
+}
 
-    // Allocates nothing. The lock is held only for a map insert or erase,
-    // so a short wait gets it; a lock that stays taken (a thread stopped in
-    // the middle, or a fork while another thread held it) is given up on
-    // rather than hanging the exit.
-    static void remove_all() {
-        LIVE_TEMP_FILES& self = get();
-        bool locked = self.m_mutex.try_lock();
-        for (int i = 0; !locked && i < 1000; ++i) {
-            ::sched_yield();
-            locked = self.m_mutex.try_lock();
+FIO_TEMP_SLOT* claim_slot(const std::string& path) {
+    if (path.size() >= PATH_MAX) return nullptr;
+    register_exit_cleanup();
+    SLOT_CHUNK* chunk = &g_first_chunk;
+    for (;;) {
+        for (FIO_TEMP_SLOT& slot : chunk->slots) {
+            int expected = FIO_TEMP_SLOT::FREE;
+            if (!slot.state.compare_exchange_strong(expected, FIO_TEMP_SLOT::CLAIMED, std::memory_order_acquire))
+                continue;
+            std::memcpy(slot.path, path.c_str(), path.size() + 1);
+            slot.owner = ::getpid();
+            slot.state.store(FIO_TEMP_SLOT::LIVE, std::memory_order_release);
+            return &slot;
         }
-        if (!locked) return;
-        const pid_t me = ::getpid();
-        for (const auto& [path, owner] : self.m_files) {
-            if (owner == me) ::unlink(path.c_str());
+        SLOT_CHUNK* next = chunk->next.load(std::memory_order_acquire);
+        if (next == nullptr) {
+            auto* made = new SLOT_CHUNK();
+            if (chunk->next.compare_exchange_strong(next, made, std::memory_order_acq_rel))
+                next = made;
+            else
+                delete made;  // another thread linked one first: `next` is it
         }
-        self.m_mutex.unlock();
+        chunk = next;
     }
+}
 
-    std::mutex m_mutex;
-    std::map<std::string, pid_t> m_files;  // path -> the process that made it
-};
+void release_slot(FIO_TEMP_SLOT* slot) {
+    if (slot != nullptr) slot->state.store(FIO_TEMP_SLOT::FREE, std::memory_order_release);
+}
+
+std::string random_part() {
+    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
+    unsigned char bytes[16] = {};
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        std::random_device device;
+        for (size_t i = got; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(device());
+    }
+    std::string text;
+    for (const unsigned char b : bytes) text += alphabet[b % 32];
+    return text;
+}
+
+// A new name ".<name>.<random>.tmp" in `folder` (which ends with '/'),
+// entered in the table, and the file `make` puts there (make answers 0 or
+// an errno; EEXIST tries another name). Empty, with `error` set, when none
+// could be made.
+std::string make_beside(const std::string& folder, const std::string& name, FIO_TEMP_SLOT*& slot, int& error,
+                        int (*make)(const char* path, const void* arg), const void* arg) {
+    slot = nullptr;
+    error = EEXIST;
+    for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
+        const std::string path = folder + "." + name + "." + random_part() + ".tmp";
+        FIO_TEMP_SLOT* claimed = claim_slot(path);
+        if (claimed == nullptr) {
+            error = ENAMETOOLONG;
+            break;
+        }
+        error = make(path.c_str(), arg);
+        if (error == 0) {
+            slot = claimed;
+            return path;
+        }
+        release_slot(claimed);
+    }
+    return {};
+}
+
+int create_private_file(const char* path, const void*) {
+    const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return errno != 0 ? errno : EIO;
+    // The creation mask may have taken bits of 0600 off.
+    (void)::fchmod(fd, S_IRUSR | S_IWUSR);
+    ::close(fd);
+    return 0;
+}
+
+int link_to(const char* path, const void* existing) {
+    return ::link(static_cast<const char*>(existing), path) == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
+
+bool is_folder(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+std::string folder_of(const FIO_PATH& target) {
+    std::string folder = target.full_directory();
+    if (folder.empty() || folder.back() != '/') folder += '/';
+    return folder;
+}
+
+void (*g_created_hook)(const std::string&) = nullptr;
+
+thread_local FIO_TEMP_BATCH* t_current_batch = nullptr;
+
+void interrupt_handler(int signal_number) {
+    FIO_TEMP_OUTPUT::remove_all_signal_safe();
+    ::_exit(128 + signal_number);
+}
 
 }  // namespace
 
@@ -77,24 +169,18 @@ FIO_TEMP_OUTPUT::FIO_TEMP_OUTPUT(const std::string& target_full_path, int mode)
     : m_target(target_full_path), m_mode(mode == KEEP_MODE || mode == NEW_FILE_MODE ? mode : (mode & 07777)) {
     const FIO_PATH target(m_target);
     const std::string name = m_target.empty() ? std::string() : target.filename();
-    if (name.empty()) {
+    if (name.empty() || name.find('\0') != std::string::npos) {
         m_error = EINVAL;
         return;
     }
-    const std::string folder = target.full_directory();
-    errno = 0;
-    m_temp = gen_create_temp_file_with_extension(folder, "." + name + ".", "tmp");
-    if (m_temp.empty()) {
-        m_error = errno != 0 ? errno : EINVAL;
-        return;
-    }
-    LIVE_TEMP_FILES::get().add(m_temp);
+    m_temp = make_beside(folder_of(target), name, m_slot, m_error, &create_private_file, nullptr);
+    if (!m_temp.empty() && g_created_hook != nullptr) g_created_hook(m_temp);
 }
 
 FIO_TEMP_OUTPUT::~FIO_TEMP_OUTPUT() {
     if (m_done || m_temp.empty()) return;
     ::unlink(m_temp.c_str());
-    LIVE_TEMP_FILES::get().remove(m_temp);
+    release_slot(m_slot);
 }
 
 bool FIO_TEMP_OUTPUT::commit() {
@@ -108,13 +194,31 @@ bool FIO_TEMP_OUTPUT::commit() {
         mode = old_info.st_mode & 07777;
     else
         mode = static_cast<mode_t>(new_file_mode());
-    const bool moved = ::chmod(m_temp.c_str(), mode) == 0 && ::rename(m_temp.c_str(), m_target.c_str()) == 0;
-    if (!moved) {
+    FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current();
+    bool ok = false;
+    errno = 0;
+    if (batch != nullptr) {
+        // What would make the rename fail is found now, while the writer
+        // can still name its file.
+        if (is_folder(m_target))
+            errno = EISDIR;
+        else
+            ok = ::chmod(m_temp.c_str(), mode) == 0;
+        if (ok) {
+            batch->take({m_target, m_temp, m_slot});
+            m_slot = nullptr;
+            return true;
+        }
+    } else {
+        ok = ::chmod(m_temp.c_str(), mode) == 0 && ::rename(m_temp.c_str(), m_target.c_str()) == 0;
+    }
+    if (!ok) {
         m_error = errno != 0 ? errno : EIO;
         ::unlink(m_temp.c_str());
     }
-    LIVE_TEMP_FILES::get().remove(m_temp);
-    return moved;
+    release_slot(m_slot);
+    m_slot = nullptr;
+    return ok;
 }
 
 unsigned FIO_TEMP_OUTPUT::new_file_mode() {
@@ -148,4 +252,160 @@ bool FIO_TEMP_OUTPUT::write_whole(const std::string& target_full_path, const voi
     ok = ::fsync(fd) == 0 && ok;
     ok = ::close(fd) == 0 && ok;
     return ok && output.commit();
+}
+
+void FIO_TEMP_OUTPUT::remove_all_signal_safe() {
+    const pid_t me = ::getpid();
+    const int saved_errno = errno;
+    for (SLOT_CHUNK* chunk = &g_first_chunk; chunk != nullptr; chunk = chunk->next.load(std::memory_order_acquire)) {
+        for (FIO_TEMP_SLOT& slot : chunk->slots) {
+            if (slot.state.load(std::memory_order_acquire) == FIO_TEMP_SLOT::LIVE && slot.owner == me)
+                ::unlink(slot.path);
+        }
+    }
+    errno = saved_errno;
+}
+
+void FIO_TEMP_OUTPUT::install_interrupt_cleanup() {
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        struct sigaction current {};
+        if (::sigaction(signal_number, nullptr, &current) != 0) continue;
+        // A signal the program was started with ignored stays ignored.
+        if ((current.sa_flags & SA_SIGINFO) == 0 && current.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = interrupt_handler;
+        sigemptyset(&action.sa_mask);
+        sigaddset(&action.sa_mask, SIGINT);
+        sigaddset(&action.sa_mask, SIGTERM);
+        ::sigaction(signal_number, &action, nullptr);
+    }
+}
+
+void FIO_TEMP_OUTPUT::set_created_hook_for_tests(void (*hook)(const std::string&)) { g_created_hook = hook; }
+
+// ---- FIO_TEMP_BATCH ---------------------------------------------------------
+
+FIO_TEMP_BATCH::FIO_TEMP_BATCH() : m_outer(t_current_batch) { t_current_batch = this; }
+
+FIO_TEMP_BATCH::~FIO_TEMP_BATCH() {
+    discard();
+    t_current_batch = m_outer;
+}
+
+FIO_TEMP_BATCH* FIO_TEMP_BATCH::current() { return t_current_batch; }
+
+bool FIO_TEMP_BATCH::holds(const std::string& target_full_path) const {
+    for (const ENTRY& entry : m_entries)
+        if (entry.target == target_full_path) return true;
+    return false;
+}
+
+std::vector<std::string> FIO_TEMP_BATCH::targets() const {
+    std::vector<std::string> list;
+    for (const ENTRY& entry : m_entries) list.push_back(entry.target);
+    return list;
+}
+
+void FIO_TEMP_BATCH::take(ENTRY entry) {
+    for (ENTRY& held : m_entries) {
+        if (held.target != entry.target) continue;
+        // A later file for the same target replaces the earlier one, as a
+        // second rename would.
+        ::unlink(held.temp.c_str());
+        release_slot(held.slot);
+        held.temp = std::move(entry.temp);
+        held.slot = entry.slot;
+        return;
+    }
+    m_entries.push_back(std::move(entry));
+}
+
+void FIO_TEMP_BATCH::discard() {
+    for (ENTRY& entry : m_entries) {
+        ::unlink(entry.temp.c_str());
+        release_slot(entry.slot);
+    }
+    m_entries.clear();
+}
+
+bool FIO_TEMP_BATCH::commit() {
+    m_failed_target.clear();
+    m_error = 0;
+    if (m_outer != nullptr) {
+        for (ENTRY& entry : m_entries) m_outer->take(std::move(entry));
+        m_entries.clear();
+        return true;
+    }
+    auto fail = [this](const std::string& target, int error) {
+        m_failed_target = target;
+        m_error = error != 0 ? error : EIO;
+        discard();
+        return false;
+    };
+    // A folder that came into a target's place stops the batch before any
+    // file moves.
+    for (const ENTRY& entry : m_entries)
+        if (is_folder(entry.target)) return fail(entry.target, EISDIR);
+
+    // Each earlier file keeps a second name until every file is in place,
+    // so that a rename failing half-way can give the replaced targets their
+    // earlier files back.
+    struct MOVED {
+        const ENTRY* entry;
+        bool existed;
+        std::string backup;
+        FIO_TEMP_SLOT* backup_slot;
+    };
+    std::vector<MOVED> moved;
+    moved.reserve(m_entries.size());
+    for (ENTRY& entry : m_entries) {
+        MOVED step{&entry, false, {}, nullptr};
+        struct stat info {};
+        step.existed = ::lstat(entry.target.c_str(), &info) == 0;
+        if (step.existed) {
+            const FIO_PATH target(entry.target);
+            int ignored = 0;
+            step.backup = make_beside(folder_of(target), target.filename(), step.backup_slot, ignored, &link_to,
+                                      entry.target.c_str());
+        }
+        if (::rename(entry.temp.c_str(), entry.target.c_str()) != 0) {
+            const int error = errno;
+            if (step.backup_slot != nullptr) {
+                ::unlink(step.backup.c_str());
+                release_slot(step.backup_slot);
+            }
+            for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+                if (it->backup_slot != nullptr) {
+                    ::rename(it->backup.c_str(), it->entry->target.c_str());
+                    release_slot(it->backup_slot);
+                } else if (!it->existed) {
+                    ::unlink(it->entry->target.c_str());
+                }
+                // An earlier file that could get no second name (a file
+                // system without hard links) cannot come back.
+            }
+            // The files moved are gone from their temporary names.
+            std::vector<ENTRY> left;
+            for (ENTRY& rest : m_entries) {
+                bool was_moved = false;
+                for (const MOVED& m : moved) was_moved = was_moved || m.entry == &rest;
+                if (was_moved)
+                    release_slot(rest.slot);
+                else
+                    left.push_back(std::move(rest));
+            }
+            m_entries = std::move(left);
+            return fail(entry.target, error);
+        }
+        moved.push_back(std::move(step));
+    }
+    for (MOVED& step : moved) {
+        release_slot(step.entry->slot);
+        if (step.backup_slot != nullptr) {
+            ::unlink(step.backup.c_str());
+            release_slot(step.backup_slot);
+        }
+    }
+    m_entries.clear();
+    return true;
 }

@@ -13,6 +13,17 @@
 // file-creation mask); a writer may ask for a new file's mode always, or for
 // a fixed mode (the registry store's 0600).
 //
+// A request that writes several files makes them finished-or-nothing
+// together with a FIO_TEMP_BATCH: while one is open in the thread, commit()
+// checks that the target can be replaced, gives the file its mode and hands
+// it to the batch, which moves every file it holds over its target only
+// when the request's owner commits it, and removes them all otherwise.
+//
+// The paths of the temporary files of the process live in a table that a
+// signal handler reads without a lock: each path is written there before its
+// file is created. install_interrupt_cleanup() makes SIGINT and SIGTERM
+// remove them before the process ends.
+//
 // Used by every writer that replaces a file whole: the programming-file,
 // hexadecimal-record, pin-state, IOCSR, difference and chain-description
 // writers of vellum, and the platform's settings, archive and registry
@@ -21,6 +32,9 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
+
+struct FIO_TEMP_SLOT;
 
 class FIO_TEMP_OUTPUT {
 public:
@@ -43,7 +57,10 @@ public:
 
     // Gives the temporary file its mode and renames it over the target. True
     // when the target now holds it; on false the temporary file is removed
-    // and the target is as it was. A second call returns false.
+    // and the target is as it was. A second call returns false. With a batch
+    // open in the thread, true means the batch holds the file (the target
+    // is still as it was); false that the target cannot be replaced (a
+    // folder stands there) or the mode could not be given.
     bool commit();
 
     // Writes `size` bytes as the whole new content of `target_full_path`
@@ -59,10 +76,72 @@ public:
     // mask (changing it would race with other threads creating files).
     static unsigned new_file_mode();
 
+    // Removes every temporary file this process made and has neither
+    // committed nor removed, the files batches hold among them. Uses only
+    // async-signal-safe calls and takes no lock: for signal handlers and
+    // exits that run no destructor.
+    static void remove_all_signal_safe();
+
+    // Installs, for SIGINT and SIGTERM (each unless ignored), a handler that
+    // removes the temporary files and ends the process with 128 + the
+    // signal's number. For programs, not for the library.
+    static void install_interrupt_cleanup();
+
+    // Test hook: called with the temporary path each time a temporary file
+    // has been created (null: none).
+    static void set_created_hook_for_tests(void (*hook)(const std::string& temp_path));
+
 private:
     std::string m_target;
     std::string m_temp;
     int m_mode = KEEP_MODE;
     int m_error = 0;
     bool m_done = false;  // committed, or removed after a failed commit
+    FIO_TEMP_SLOT* m_slot = nullptr;  // where the signal-safe table has m_temp
+};
+
+// The files of one request, committed together. Opening one makes it the
+// calling thread's batch until it is destroyed (batches nest: the inner one
+// commits into the outer one). The destructor removes whatever was not
+// committed. Nothing in a request may read a file it handed to its batch
+// before the batch is committed: the target still holds the earlier file.
+class FIO_TEMP_BATCH {
+public:
+    FIO_TEMP_BATCH();
+    ~FIO_TEMP_BATCH();
+    FIO_TEMP_BATCH(const FIO_TEMP_BATCH&) = delete;
+    FIO_TEMP_BATCH& operator=(const FIO_TEMP_BATCH&) = delete;
+
+    // The batch open in the calling thread, or null.
+    static FIO_TEMP_BATCH* current();
+
+    // Whether a committed output for `target_full_path` waits in this batch.
+    bool holds(const std::string& target_full_path) const;
+    // The targets waiting, in the order they were first handed over.
+    std::vector<std::string> targets() const;
+
+    // Moves every file over its target (an inner batch: into the outer one).
+    // True when all are in place. On false no target has changed (those
+    // already replaced get their earlier file back), every file is removed,
+    // and failed_target() and error() tell which target and why.
+    bool commit();
+    // Removes every file the batch holds; the targets stay as they were.
+    void discard();
+
+    const std::string& failed_target() const { return m_failed_target; }
+    int error() const { return m_error; }
+
+private:
+    friend class FIO_TEMP_OUTPUT;
+    struct ENTRY {
+        std::string target;
+        std::string temp;
+        FIO_TEMP_SLOT* slot = nullptr;
+    };
+    void take(ENTRY entry);
+
+    FIO_TEMP_BATCH* m_outer = nullptr;
+    std::vector<ENTRY> m_entries;
+    std::string m_failed_target;
+    int m_error = 0;
 };

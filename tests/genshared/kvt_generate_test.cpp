@@ -14,6 +14,7 @@
 
 #include "genshared/genshared.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_f2p_seam.h"
@@ -169,7 +170,7 @@ protected:
             EXPECT_EQ(pages.size(), setup->get_n_pages());
             seen = record(*setup);
             ++calls;
-            for (const std::string& file : files) write_text(dir / file, "written");
+            for (const std::string& file : files) write_output(dir / file, "written");
             return true;
         };
         PGMIO_F2P_SEAM_SCOPE scope(seam);
@@ -177,6 +178,12 @@ protected:
     }
 
     std::string full(const std::string& name) const { return fs::weakly_canonical(dir.path()).string() + "/" + name; }
+
+    // Writes as the page writers do: through a temporary file, which the
+    // request's batch holds until the request ends.
+    static void write_output(const fs::path& file, const std::string& text) {
+        EXPECT_TRUE(FIO_TEMP_OUTPUT::write_whole(fs::weakly_canonical(file).string(), text.data(), text.size()));
+    }
 
     TempDir dir;
     MSG_RECORDER recorder;
@@ -358,7 +365,7 @@ TEST_F(KvtGenerate, HelperImageReachesTheHelperWriter) {
             kind = k;
             helper_device = *setup->get_hlpr_device();
             helper_file = setup->get_hlpr_file().fullpath();
-            write_text(dir / "out.rbf", "helper");
+            write_output(dir / "out.rbf", "helper");
             return true;
         };
         recorder.clear();
@@ -409,19 +416,19 @@ TEST_F(KvtGenerate, SuccessWithoutTheFileFails) {
         write_text(dir / "out.map", "earlier");
         recorder.clear();
         EXPECT_FALSE(generate(*tree, c.written));
+        // The request failed: none of its files is written, none gets 20397.
         std::vector<std::string> expected;
-        for (const std::string& file : c.written) expected.push_back("20397: Created Programmer Object File file " + full(file));
         for (const std::string& file : c.missing)
             expected.push_back("20398: Failed to create " + file +
                                ". The conversion reported success but wrote no file.");
         EXPECT_EQ(messages(recorder), expected);
         EXPECT_EQ(read_text(dir / "out.map"), "earlier");
-        fs::remove(dir / "out.pof");
+        EXPECT_FALSE(fs::exists(dir / "out.pof"));
     }
 }
 
-// Every output is attempted; one failing leaves the others written and the
-// result false.
+// Every output is attempted; one failing fails the request, which then
+// writes none of its files (the others' are not kept) and answers false.
 TEST_F(KvtGenerate, EveryOutputIsAttempted) {
     auto tree = tree_for("RBF");
     set(*tree, KVT_CMD_OPT_OUTPUT_FILE,
@@ -430,7 +437,7 @@ TEST_F(KvtGenerate, EveryOutputIsAttempted) {
     int call = 0;
     seam.write_bitstream = [&](PAGES&, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
         if (++call == 1) return false;  // the raw binary fails
-        write_text(dir / "out.ttf", "t");
+        write_output(dir / "out.ttf", "t");
         return true;
     };
     PGMIO_F2P_SEAM_SCOPE scope(seam);
@@ -439,8 +446,8 @@ TEST_F(KvtGenerate, EveryOutputIsAttempted) {
     // The raw binary's writer failed without a word: the user is told.
     EXPECT_EQ(messages(recorder),
               (std::vector<std::string>{"20398: Failed to create Raw Binary File file " + full("out.rbf") +
-                                            ". The conversion failed.",
-                                        "20397: Created Tabular Text File file " + full("out.ttf")}));
+                                        ". The conversion failed."}));
+    EXPECT_FALSE(fs::exists(dir / "out.ttf"));
     // A writer that tells why it failed is not repeated.
     recorder.clear();
     call = 0;
@@ -453,12 +460,34 @@ TEST_F(KvtGenerate, EveryOutputIsAttempted) {
             error.post();
             return false;
         }
-        write_text(dir / "out.ttf", "t");
+        write_output(dir / "out.ttf", "t");
         return true;
     };
     PGMIO_F2P_SEAM_SCOPE again(telling);
     EXPECT_FALSE(KVT_UTIL::generate(tree.get()));
-    EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210006u, 20397u}));
+    EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210006u}));
+    EXPECT_FALSE(fs::exists(dir / "out.ttf"));
+}
+
+// The files of a request reach their targets only when it ends: an output
+// whose input is a file an earlier output of the same request wrote is
+// refused rather than read from the earlier file, and the request writes
+// nothing.
+TEST_F(KvtGenerate, AnInputTheRequestItselfWritesIsRefused) {
+    auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});
+    set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_2"}, {P(119), (dir / "out.pof").string()}});
+    set(*tree, KVT_CMD_OPT_OUTPUT_FILE,
+        {{P(79), "RPD"}, {P(78), dir.path().string()}, {P(69), "second"}, {P(65), "Bitstream_2"}});
+    write_text(dir / "out.pof", "earlier");
+    EXPECT_FALSE(generate(*tree, {"out.pof"}));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(messages(recorder),
+              std::vector<std::string>{"20398: Failed to create Raw Programming Data File file " + full("second.rpd") +
+                                       ". The input file " + full("out.pof") +
+                                       " is an output of this same request, which writes it only when the request "
+                                       "ends."});
+    EXPECT_EQ(read_text(dir / "out.pof"), "earlier");
+    EXPECT_FALSE(fs::exists(dir / "second.rpd"));
 }
 
 // Raw programming data and hexadecimal records of a programming file take
@@ -485,7 +514,7 @@ TEST_F(KvtGenerate, ProgrammingFileInputsTakeTheRawRoads) {
         seam.write_rpd_file = [&](const FIO_PATH& p, const unsigned char*, uint64_t, uint32_t, uint32_t, bool reverse) {
             path = p.fullpath();
             reversed = reverse;
-            write_text(dir / "out.rpd", "r");
+            write_output(dir / "out.rpd", "r");
             return true;
         };
         PGMIO_F2P_SEAM_SCOPE scope(seam);

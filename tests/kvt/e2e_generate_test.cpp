@@ -5,19 +5,26 @@
 // (srecord), od, cmp, gzip, and tools/containercheck.py (run by
 // /usr/bin/python3). The raw binary of synroad.sof is compared with the
 // hand-derived reference of tests/engine/synroad_reference.h.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "kvt_cmd_framework.h"
 #include "kvt_files_fixture.h"
+#include "pathkit/fio_temp_output.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
@@ -436,6 +443,154 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
         EXPECT_EQ(listing(), before);
         EXPECT_TRUE(fs::is_directory(m_dir / "taken.rbf"));
     }
+}
+
+// ---------------------------------------------------------------- one request, all or nothing
+
+// The secondary files a settings file of two_page_kvt asks for beside its
+// programmer object file: memory map and raw programming data "t".
+const std::string k_map_and_rpd = "<SECONDARY_FILE><TYPE>MAP</TYPE><NAME>t</NAME></SECONDARY_FILE>"
+                                  "<SECONDARY_FILE><TYPE>RPD_SECONDARY</TYPE><NAME>t</NAME></SECONDARY_FILE>";
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// A request that fails at any step writes none of its files: the earlier
+// map and raw programming data stay byte for byte, and no temporary file is
+// left.
+TEST_F(E2eGenerate, AFailedRequestLeavesEveryEarlierFileAsItWas) {
+    fs::copy_file(sample("synroadas.sof"), m_dir / "a.sof");
+    fs::copy_file(sample("synroadas.sof"), m_dir / "b.sof");
+    fs::create_directory(m_dir / "taken.pof");
+    test_support::write_text(
+        m_dir / "extra.kvt",
+        replaced(two_page_kvt("t", "SYNASC4K", k_map_and_rpd), "<ID>P2</ID><S_ADDR>auto</S_ADDR>",
+                 "<ID>P2</ID><S_ADDR>auto</S_ADDR><EXTRA_SPACE>0xFFFFFFFF</EXTRA_SPACE>"));
+    struct CASE {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> ids;  // posted, among others
+    } cases[] = {
+        {"a folder in the programmer object file's place",
+         with({"-c", sample("synroad.sof"), "taken.pof", "t.map", "t.rpd"}, k_as), {"(210006)"}},
+        {"data that do not fit the configuration device",
+         {"-c", sample("synroad.sof"), "t.pof", "t.map", "t.rpd", "-o", "mode=ACTIVE_SERIAL_X4", "-o",
+          "device=SYNASC1K"},
+         {"(210021)", "(20398)"}},
+        {"a partition's extra space beyond the address range", {"-c", "extra.kvt"}, {"(20311)"}},
+        // The default device is discontinued: a prompt, and the error that
+        // tells the file was not written.
+        {"a discontinued default configuration device",
+         {"-c", sample("synroad.sof"), "t.pof", "t.map", "t.rpd", "-o", "device=auto"}, {"(210125)", "(20398)"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_text(m_dir / "t.map", "the earlier map\n");
+        test_support::write_text(m_dir / "t.rpd", "the earlier raw programming data");
+        const std::map<std::string, BYTES> before = listing();
+        const RUN r = brenna(c.args);
+        EXPECT_EQ(r.code, 1) << messages(r);
+        for (const std::string& id : c.ids) EXPECT_THAT(messages(r), HasSubstr(id));
+        EXPECT_THAT(messages(r), Not(HasSubstr("(20397)")));
+        EXPECT_THAT(messages(r), Not(HasSubstr("nternal")));
+        EXPECT_EQ(listing(), before);
+        EXPECT_TRUE(fs::is_directory(m_dir / "taken.pof"));
+    }
+}
+
+// A cascade of two SYNASC4KC flashes (SYNROADC2, the second page 0x100 into
+// the second flash) writes a programmer object file and raw programming
+// data per flash: each file written gets its 20397, and only those.
+TEST_F(E2eGenerate, EveryFileOfACascadeGetsItsReceipt) {
+    fs::copy_file(sample("synroadc2.sof"), m_dir / "a.sof");
+    fs::copy_file(sample("synroadc2.sof"), m_dir / "b.sof");
+    test_support::write_text(m_dir / "casc.kvt",
+                             replaced(two_page_kvt("casc", "SYNASC4KC",
+                                                   "<SECONDARY_FILE><TYPE>RPD_SECONDARY</TYPE><NAME>casc</NAME>"
+                                                   "</SECONDARY_FILE>"),
+                                      "<ID>P2</ID><S_ADDR>auto</S_ADDR>", "<ID>P2</ID><S_ADDR>0x4100</S_ADDR>"));
+    const std::map<std::string, BYTES> before = listing();
+    const RUN r = brenna({"-c", "casc.kvt"});
+    ASSERT_EQ(r.code, 0) << messages(r);
+    std::set<std::string> written;
+    for (const auto& [name, content] : listing())
+        if (before.count(name) == 0) written.insert(name);
+    EXPECT_EQ(written, (std::set<std::string>{"casc.pof", "casc.rpd", "casc_1.pof", "casc_1.rpd"}));
+    const std::string folder = fs::canonical(m_dir.path()).string() + "/";
+    std::set<std::string> receipts;
+    const std::string prefix = "Info (20397): Created ";
+    std::istringstream lines(messages(r));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        const size_t at = line.rfind(folder);
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_TRUE(receipts.insert(line.substr(at + folder.size())).second) << "twice: " << line;
+    }
+    EXPECT_EQ(receipts, written);
+    EXPECT_THAT(messages(r), HasSubstr("Created Programmer Object File file " + folder + "casc_1.pof"));
+    EXPECT_THAT(messages(r), HasSubstr("Created Raw Programming Data File file " + folder + "casc_1.rpd"));
+}
+
+// The write end of the pipe on which the child below says it has stopped.
+int g_stopped_fd = -1;
+
+// Stops the process for good once the programmer object file's temporary
+// file exists: the raw programming data are written by then and the map is
+// still open.
+void stop_in_object_file(const std::string& temp_path) {
+    if (fs::path(temp_path).filename().string().rfind(".t.pof.", 0) != 0) return;
+    if (::write(g_stopped_fd, "s", 1) != 1) ::_exit(90);
+    for (;;) ::pause();
+}
+
+// brenna, stopped in the middle of a conversion and ended by SIGTERM, ends
+// with 128 + 15 and leaves the folder as it found it.
+TEST_F(E2eGenerate, AnInterruptedConversionLeavesTheFolderAsItWas) {
+    test_support::write_text(m_dir / "t.map", "the earlier map\n");
+    test_support::write_text(m_dir / "t.rpd", "the earlier raw programming data");
+    const std::map<std::string, BYTES> before = listing();
+    int stopped[2] = {-1, -1};
+    ASSERT_EQ(::pipe(stopped), 0);
+    std::vector<std::string> args =
+        with({"brenna", "-c", sample("synroad.sof"), "t.pof", "t.map", "t.rpd"}, k_as);
+    const std::string folder = m_dir.path().string();
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(stopped[0]);
+        g_stopped_fd = stopped[1];
+        const int quiet = ::open("/dev/null", O_WRONLY);
+        ::dup2(quiet, 1);
+        ::dup2(quiet, 2);
+        if (::chdir(folder.c_str()) != 0) ::_exit(91);
+        FIO_TEMP_OUTPUT::set_created_hook_for_tests(&stop_in_object_file);
+        kvt_cmd_install_exception_hooks();
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        kvt_cmd_run_framework(static_cast<int>(args.size()), argv.data());
+        ::_exit(92);  // never stopped
+    }
+    ::close(stopped[1]);
+    char said = 0;
+    const ssize_t n = ::read(stopped[0], &said, 1);
+    ::close(stopped[0]);
+    if (n == 1) {
+        // Stopped: the temporary files are there.
+        EXPECT_NE(listing(), before);
+        ::kill(child, SIGTERM);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_EQ(n, 1) << "the child never stopped; status " << status;
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    EXPECT_EQ(listing(), before);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -238,4 +239,80 @@ TEST(FioTempOutput, AProcessEndingWithoutDestructorsRemovesItsOpenOutputs) {
         EXPECT_EQ(test_support::read_text(dir / "kept.bin"), "earlier") << c.what;
         EXPECT_EQ(test_support::read_text(dir / "done.bin"), "finished") << c.what;
     }
+}
+
+// A batch holds what its writers commit: the targets change only when the
+// batch is committed (an inner batch commits into the outer one), all
+// together; otherwise every held file is removed and the targets stay.
+TEST(FioTempOutput, ABatchReplacesItsTargetsTogetherOrNotAtAll) {
+    struct CASE {
+        const char* what;
+        bool inner;         // written inside an inner batch, committed into the outer one
+        bool commit;        // the outer batch is committed
+        bool folder_later;  // a folder takes b.bin's place before the commit
+        bool replaced;      // the targets hold the new files afterwards
+    };
+    const CASE cases[] = {
+        {"committed", false, true, false, true},
+        {"left uncommitted", false, false, false, false},
+        {"committed inside, not outside", true, false, false, false},
+        {"committed inside and outside", true, true, false, true},
+        {"a folder in one target's place at the commit", false, true, true, false},
+    };
+    for (const CASE& c : cases) {
+        test_support::TempDir dir;
+        const fs::path a = dir / "a.bin";
+        const fs::path b = dir / "b.bin";
+        test_support::write_text(a, "earlier a");
+        bool committed = false;
+        {
+            FIO_TEMP_BATCH batch;
+            EXPECT_EQ(FIO_TEMP_BATCH::current(), &batch) << c.what;
+            {
+                std::optional<FIO_TEMP_BATCH> inner;
+                if (c.inner) inner.emplace();
+                ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(a.string(), "first a", 7)) << c.what;
+                ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(b.string(), "new b", 5)) << c.what;
+                // A later file for the same target replaces the one held.
+                ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(a.string(), "new a", 5)) << c.what;
+                const FIO_TEMP_BATCH& holder = c.inner ? *inner : batch;
+                EXPECT_EQ(holder.targets(), (std::vector<std::string>{a.string(), b.string()})) << c.what;
+                EXPECT_EQ(test_support::read_text(a), "earlier a") << c.what;
+                EXPECT_FALSE(fs::exists(b)) << c.what;
+                if (c.inner) {
+                    EXPECT_TRUE(inner->commit()) << c.what;
+                }
+            }
+            EXPECT_EQ(FIO_TEMP_BATCH::current(), &batch) << c.what;
+            EXPECT_TRUE(batch.holds(a.string())) << c.what;
+            if (c.folder_later) fs::create_directory(b);
+            if (c.commit) {
+                committed = batch.commit();
+                EXPECT_EQ(batch.failed_target(), c.folder_later ? b.string() : std::string()) << c.what;
+            }
+        }
+        EXPECT_EQ(FIO_TEMP_BATCH::current(), nullptr) << c.what;
+        EXPECT_EQ(committed, c.replaced) << c.what;
+        EXPECT_EQ(test_support::read_text(a), c.replaced ? "new a" : "earlier a") << c.what;
+        if (c.replaced) {
+            EXPECT_EQ(test_support::read_text(b), "new b") << c.what;
+        }
+        std::vector<std::string> expected{"a.bin"};
+        if (c.replaced || c.folder_later) expected.push_back("b.bin");
+        EXPECT_EQ(names_in(dir.path()), expected) << c.what;
+    }
+}
+
+// With a batch open, a target that cannot be replaced is refused at the
+// writer's commit, which can still name its file.
+TEST(FioTempOutput, ABatchRefusesAFolderInTheTargetsPlaceAtOnce) {
+    test_support::TempDir dir;
+    fs::create_directory(dir / "taken.pof");
+    FIO_TEMP_BATCH batch;
+    FIO_TEMP_OUTPUT temp((dir / "taken.pof").string());
+    ASSERT_FALSE(temp.temp_path().empty());
+    EXPECT_FALSE(temp.commit());
+    EXPECT_EQ(temp.error(), EISDIR);
+    EXPECT_TRUE(batch.targets().empty());
+    EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken.pof"});
 }

@@ -16,6 +16,7 @@
 
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 
 namespace {
 
@@ -71,6 +72,13 @@ STACK_TEXT se_text(const MAIN_EXCEPTION_POINTERS* exception) {
     return t;
 }
 
+// Every fatal path ends here: the temporary output files go first (through
+// async-signal-safe calls only), since no exit handler runs after _exit.
+[[noreturn]] void end_process() {
+    FIO_TEMP_OUTPUT::remove_all_signal_safe();
+    ::_exit(2);
+}
+
 // Ends the process with exit code 2 after writing text to stderr. Outside a
 // signal handler stdout is flushed first and stdio is used, so earlier output
 // comes before the fatal line; inside one only write(2) is used, since stdio
@@ -83,7 +91,7 @@ STACK_TEXT se_text(const MAIN_EXCEPTION_POINTERS* exception) {
         std::fwrite(text, 1, length, stderr);
         std::fflush(stderr);
     }
-    ::_exit(2);
+    end_process();
 }
 
 [[noreturn]] void fatal_exit(const char* text, bool in_signal) { fatal_exit(text, std::strlen(text), in_signal); }
@@ -95,7 +103,7 @@ long handle_fatal_se(MAIN_EXCEPTION_POINTERS* exception, bool in_signal) {
             const long result = callback(exception);
             // Returning from the signal handler would re-run the fault
             // for ever, so the signal path ends here.
-            if (in_signal) ::_exit(2);
+            if (in_signal) end_process();
             return result;
         }
         const STACK_TEXT text = se_text(exception);
@@ -266,7 +274,7 @@ void pgmio_terminate_handler() {
             // paths do.
             std::fflush(stdout);
             std::fflush(stderr);
-            ::_exit(2);
+            end_process();
         }
         fatal_exit(TERMINATE_TEXT, false);
     } catch (...) {
