@@ -63,7 +63,7 @@ bool KVT_CMD_FRAMEWORK::execute() {
             result = set_option(KVT_CMD_OPT_SETTINGS) && set_input_file() && set_output_files() &&
                      check_option_check_list();
         } else {
-            result = load_kvts();
+            result = load_kvts() && set_settings_file_secrets();
         }
         if (result) {
             bool may_save = false;

@@ -104,6 +104,10 @@ public:
     bool find_param(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter,
                     KVT_OPTION_PAIR& pair) const;
     bool set_option(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group);
+    // Beside a settings file: the passphrases, which a saved file leaves
+    // out, into the file's items that take them; every other setting is
+    // refused (19513), and so is a passphrase the file holds (21999).
+    bool set_settings_file_secrets();
 
     // Option check list.
     bool add_option_check_list(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter);

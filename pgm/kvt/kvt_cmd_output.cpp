@@ -33,6 +33,17 @@ void write_group(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM g
     if (!KVT_FILE_ASSISTANT::set(tree, group, pairs)) KVT_CMD_INTERNAL_ERROR("success");
 }
 
+// A file argument whose last part is empty (it ends in "/"), "." or ".."
+// names a folder: the full path drops that part, so the file would be
+// written under the folder's own name beside it. False after posting 19516.
+bool names_a_file(const FIO_PATH& path) {
+    const std::string& text = path.text();
+    const std::string last = text.substr(text.rfind('/') + 1);
+    if (!last.empty() && last != "." && last != "..") return true;
+    kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("Output file \"" + text + "\" names a folder, not a file."));
+    return false;
+}
+
 }  // namespace
 
 bool KVT_CMD_FRAMEWORK::update_output_file_type(KVT_FILE_TYPE& type) {
@@ -88,6 +99,9 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
         kvt_cmd_post(EKVT_CMD_INCOMPLETE_COMMAND());
         return false;
     }
+    if (!names_a_file(m_output_file)) return false;
+    for (const FIO_PATH& secondary_file : m_secondary_files)
+        if (!names_a_file(secondary_file)) return false;
     KVT_FILE_TYPE type = KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(kvt_cmd_extension_type(m_output_file), false);
     if (!update_output_file_type(type)) return false;
 

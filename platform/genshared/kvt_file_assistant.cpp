@@ -392,6 +392,29 @@ bool KVT_FILE_ASSISTANT::set(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CM
     return true;
 }
 
+int KVT_FILE_ASSISTANT::set_in_items(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter,
+                                     const std::string& value) {
+    const KVT_SCHEMA_PARAM* row = kvt_schema_param(parameter);
+    if (tree == nullptr || row == nullptr || row->path.size() != 1) return 0;
+    const DOR_EZOZEZ_XML_ELEMENT* group = tree->find_child(row->group_element);
+    if (group == nullptr) return 0;
+    const bool by_type = !KVT_DB::get_supported_output_file_type(parameter).empty();
+    std::vector<DOR_EZOZEZ_XML_ELEMENT*> items;
+    for (DOR_EZOZEZ_XML_ELEMENT* item : group->get_children()) {
+        if (item->get_element_type() != row->path.front()) continue;
+        if (by_type) {
+            const std::string* type = kvt_param_text(item, KVT_CMD_PARAM_OUTPUT_FILE_TYPE);
+            if (type == nullptr ||
+                !KVT_DB::supports_supported_output_file_type(parameter, KVT_DB::find_file_type_by_xml_name(*type)))
+                continue;
+        }
+        if (item->find_child(row->leaf) != nullptr) return -1;
+        items.push_back(item);
+    }
+    for (DOR_EZOZEZ_XML_ELEMENT* item : items) set_leaf(item, row->leaf, value);
+    return static_cast<int>(items.size());
+}
+
 std::string KVT_FILE_ASSISTANT::convert_dword_to_string(uint32_t value) { return std::to_string(value); }
 
 std::string KVT_FILE_ASSISTANT::convert_bool_to_string(bool value) { return value ? "1" : "0"; }

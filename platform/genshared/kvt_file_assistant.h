@@ -26,6 +26,13 @@ class KVT_FILE_ASSISTANT {
 public:
     static bool set(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group,
                     const KVT_OPTION_PAIRS& pairs);
+    // Writes the leaf of `parameter`, an option held directly by the items
+    // of its group (output files, bitstreams), into every item of the tree
+    // that takes it: an output file of a type the option applies to, every
+    // bitstream. The number of items written; 0 when none takes it; -1,
+    // writing nothing, when one already holds it.
+    static int set_in_items(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter,
+                            const std::string& value);
     static std::string convert_dword_to_string(uint32_t value);
     static std::string convert_bool_to_string(bool value);
     // "1" reads true, anything else false.

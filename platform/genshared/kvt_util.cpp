@@ -591,7 +591,14 @@ bool check_tree(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
         std::string directory = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DIRECTORY);
         if (directory.empty()) directory = ".";
         struct stat info {};
-        if (::stat(FIO_PATH(directory).fullpath().c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
+        const int found = ::stat(FIO_PATH(directory).fullpath().c_str(), &info);
+        if (found == 0 ? !S_ISDIR(info.st_mode) : errno == ENOTDIR) {
+            // The folder, or one above it, is a file.
+            settings_error("Output directory \"" + directory + "\" is not a directory: " +
+                           (found == 0 ? "it is a file." : "a part of its path is a file."));
+            return false;
+        }
+        if (found != 0) {
             settings_error("Output directory \"" + directory + "\" does not exist.");
             return false;
         }

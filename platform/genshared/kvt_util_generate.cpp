@@ -527,6 +527,16 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     if (const std::string* id = param(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID))
         if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
     if (!wired(type, input)) return true;
+    // An output not placed in a configuration device (a raw binary, raw
+    // data read from a programming file) has no layout to map. (Beside a
+    // type the road does not write, generate refuses the whole tree.)
+    for (const auto* secondary : secondaries_of(output)) {
+        if (secondary_type_of(secondary) != KVT_FILE_TYPE_MAP || is_flash_type(type)) continue;
+        settings_error("Memory map file \"" + secondary_file(output, secondary, KVT_FILE_TYPE_MAP) +
+                       "\" needs an output file placed in a configuration device; output file type \"" + type_name +
+                       "\" is not.");
+        return false;
+    }
     if (!check_option_values(output)) return false;
 
     const DOR_EZOZEZ_XML_ELEMENT* device = flash_device_of(tree, output);

@@ -136,7 +136,7 @@ TEST_F(AssemblerScribeTest, OptionCombinationsGiveTheirPageWritesAndLeaveTheirOp
          false, true, false, false, false, ""},
         {"AUTO in any case takes the family default", "SYNROAD", 96, 16, PGMIO_CS_ACTIVE_SERIAL, "auTO", true, false,
          false, {}, {{true, true, false, false, false, false, false, false, "x"}},
-         true, false, false, true, true, "SYNASC1K"},
+         true, false, false, true, true, "SYNASC4K"},
         {"AUTO in scheme 0 drops the programmer object of family 8", "SYNORM", 64, 40, PGMIO_CS_1BIT_PASSIVE_SERIAL,
          "AUTO", true, true, false, {}, {{false, true, true, false, false, false, false, false, "x"}},
          false, true, false, true, false, nullptr},

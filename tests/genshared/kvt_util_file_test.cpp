@@ -62,14 +62,13 @@ protected:
         ASSERT_TRUE(KVT_FILE_ASSISTANT::set(&tree, group, pairs));
     }
 
-    // A tree as brenna builds it for "-c in.sof out.rbf out.map".
+    // A tree as brenna builds it for "-c in.sof out.rbf".
     std::unique_ptr<DOR_EZOZEZ_XML_KVT_KVT> conversion_tree() {
         write_text(dir / "in.sof", "image");
         auto tree = std::make_unique<DOR_EZOZEZ_XML_KVT_KVT>(521);
         set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(119), (dir / "in.sof").string()}});
         set(*tree, KVT_CMD_OPT_OUTPUT_FILE,
             {{P(79), "RBF"}, {P(78), dir.path().string() + "/"}, {P(69), "out"}, {P(65), "Bitstream_1"}});
-        set(*tree, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "RBF"}, {P(36), "MAP"}, {P(37), "out"}});
         return tree;
     }
 
@@ -383,6 +382,10 @@ TEST_F(KvtUtilFile, CheckRefusesEachBrokenRuleWithOneSettingsError) {
              twin->add_child(leaf);
              t.flash_devices[0]->add_child(twin);
          }},
+        // A raw binary is not placed in a configuration device: no map.
+        {"Memory map file \"" + (dir / "out.map").string() + "\" needs an output file placed in a configuration "
+         "device; output file type \"RBF\" is not.",
+         [&](auto& t) { set(t, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "RBF"}, {P(36), "MAP"}, {P(37), "out"}}); }},
         {"Certificate file \"" + (dir / "k.pem").string() + "\"",
          [&](auto& t) { set(t, KVT_CMD_OPT_CERT, {{P(1), (dir / "k.pem").string()}}); }},
         {"Certificate file \"" + (dir / "none.der").string() + "\"",

@@ -398,6 +398,7 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
     fs::copy_file(sample("synimg16.jic"), m_dir / "synimg16.jic");
     fs::copy_file(sample("synroadas.sof"), m_dir / "a.sof");
     fs::copy_file(sample("synroadas.sof"), m_dir / "b.sof");
+    fs::copy_file(sample("synimg16.pof"), m_dir / "p.pof");
     test_support::write_text(m_dir / "plain", "a regular file");
     test_support::write_text(m_dir / "out.rbf", "earlier");
     fs::create_directory(m_dir / "taken.rbf");
@@ -420,6 +421,7 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
         std::vector<std::string> args;
         const char* id;  // the message id posted
         bool only;       // and no other error id
+        const char* text = "";  // in the messages too
     } cases[] = {
         {"an input the output type does not take", {"-c", "synimg16.jic", "out.rbf"}, "(19516)", true},
         {"a refused output type", {"-c", "a.sof", "out.raw"}, "(20398)", true},
@@ -427,7 +429,23 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
         // A prompt, on the standard output.
         {"a configuration device too small, with raw programming data", {"-c", "small.kvt"}, "(210021)", false},
         // The check wants an existing output folder.
-        {"an output under a regular file", {"-c", "a.sof", "plain/out.rbf"}, "(19516)", true},
+        {"an output under a regular file", {"-c", "a.sof", "plain/out.rbf"}, "(19516)", true,
+         "/plain/\" is not a directory: it is a file."},
+        {"an output two folders under a regular file", {"-c", "a.sof", "plain/sub/out.rbf"}, "(19516)", true,
+         "/plain/sub/\" is not a directory: a part of its path is a file."},
+        // A path naming a folder is not taken for the file of that name.
+        {"an output ending in a separator", {"-c", "a.sof", "out.rbf/"}, "(19516)", true,
+         "Output file \"out.rbf/\" names a folder, not a file."},
+        {"an output ending in a dot", {"-c", "a.sof", "new.rbf/."}, "(19516)", true},
+        {"a secondary file ending in a separator",
+         {"-c", "a.sof", "q.pof", "q.map/", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"}, "(19516)", true,
+         "Output file \"q.map/\" names a folder, not a file."},
+        // A memory map needs a configuration-device layout: refused before
+        // the primary file is written.
+        {"a memory map beside a raw binary", {"-c", "a.sof", "r.rbf", "r.map"}, "(19516)", true,
+         "r.map\" needs an output file placed in a configuration device; output file type \"RBF\" is not."},
+        {"a memory map beside raw data of a programmer object file", {"-c", "p.pof", "x.rpd", "x.map"}, "(19516)",
+         true, "output file type \"RPD\" is not."},
         {"an output that cannot be written", {"-c", "a.sof", "taken.rbf"}, "(210006)", true},
     };
     for (const CASE& c : cases) {
@@ -436,6 +454,7 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
         const RUN r = brenna(c.args);
         EXPECT_EQ(r.code, 1) << messages(r);
         EXPECT_THAT(messages(r), HasSubstr(c.id));
+        EXPECT_THAT(messages(r), HasSubstr(c.text));
         EXPECT_THAT(messages(r), Not(HasSubstr("nternal")));
         if (c.only) {
             EXPECT_EQ(error_ids(r.err), std::set<std::string>{c.id}) << r.err;
@@ -591,6 +610,36 @@ TEST_F(E2eGenerate, AnInterruptedConversionLeavesTheFolderAsItWas) {
     ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
     EXPECT_EQ(listing(), before);
+}
+
+// The main road's family default on the active-serial scheme (SYNROADAS:
+// SYNROAD's records with default scheme 7) is a flash that holds the
+// bitstream, for the programmer object and the indirect-JTAG file alike.
+TEST_F(E2eGenerate, DefaultConfigurationDeviceHoldsTheBitstream) {
+    struct CASE {
+        const char* file;
+        const char* check;
+    } cases[] = {{"auto.pof", "--type POF --text 2"}, {"auto.jic", "--type JIC --text 27"}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.file);
+        const RUN r = brenna({"-c", sample("synroadas.sof"), c.file, "-o", "device=auto"});
+        ASSERT_EQ(r.code, 0) << messages(r);
+        const SHELL check = containercheck(c.file, c.check);
+        EXPECT_EQ(check.code, 0) << check.out;
+        EXPECT_EQ(check.out, "SYNASC4K\n");
+    }
+}
+
+// CFI_4GB is shipped but found by its name only under its setting.
+TEST_F(E2eGenerate, Cfi4gbIsKnownOnlyUnderItsSetting) {
+    const std::vector<std::string> args = {"-c", sample("synroad.sof"), "big.pof", "-o", "device=CFI_4GB"};
+    const RUN off = brenna(args);
+    EXPECT_EQ(off.code, 1);
+    EXPECT_THAT(messages(off), HasSubstr("(19516): Detected Velthar settings error: Configuration device \"CFI_4GB\" "
+                                         "of output file \"big\" is not known."));
+    const RUN on = brenna(args, "pgm_allow_cfi4g = on\n");
+    EXPECT_THAT(messages(on), Not(HasSubstr("(19516)")));
+    EXPECT_THAT(messages(on), HasSubstr("CFI_4GB"));  // the configuration-device check names it
 }
 
 }  // namespace

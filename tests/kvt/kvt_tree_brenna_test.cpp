@@ -169,4 +169,50 @@ TEST_F(KvtTreeBrenna, CommandLineTreeSavedUnderTheSwitchRoundTrips) {
     EXPECT_EQ(read_text(dir / "second.kvt"), saved);
 }
 
+// A passphrase that a saved settings file left out is given again beside
+// it: the run is the original one (the same messages, the passphrase in the
+// tree again, so saving leaves it out again). Any other setting beside a
+// settings file, and a passphrase the file holds, is refused.
+TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
+    const std::string save_switch = "KVT_ALWAYS_ALLOW_SAVE_FILE = on\n";
+    const RUN original =
+        run({"-c", sample("synroad.sof"), "out.rbf", "-o", "bitstream_password=secret", "--save", "s.kvt"}, save_switch);
+    ASSERT_TRUE(fs::exists(dir / "s.kvt")) << original.err;
+    const std::string saved = read_text(dir / "s.kvt");
+    EXPECT_THAT(saved, testing::Not(HasSubstr("secret")));
+    EXPECT_THAT(original.err, HasSubstr("Warning (22745)"));
+
+    const RUN again = run({"-c", "s.kvt", "-o", "bitstream_password=secret", "--save", "t.kvt"}, save_switch);
+    EXPECT_EQ(again.code, original.code);
+    std::string expected = original.err;
+    expected.replace(expected.find("s.kvt"), 5, "t.kvt");
+    EXPECT_EQ(again.err, expected);
+    EXPECT_EQ(again.out, original.out);
+    EXPECT_EQ(fs::exists(dir / "out.rbf"), original.code == 0);
+
+    std::string held = saved;
+    held.insert(held.find("</ID>") + 5, "<PATH_PASSWORD>old</PATH_PASSWORD>");
+    write_text(dir / "held.kvt", held);
+    struct CASE {
+        std::vector<std::string> args;
+        std::string error;
+    };
+    const std::vector<CASE> cases = {
+        {{"-c", "s.kvt", "-o", "mode=AVST_X8"},
+         "Error (19513): Option \"mode\" does not belong to any output file or secondary file(s).\n"},
+        // A passphrase of an output file type the settings file does not hold.
+        {{"-c", "s.kvt", "-o", "password=secret"},
+         "Error (19513): Option \"password\" does not belong to any output file or secondary file(s).\n"},
+        {{"-c", "held.kvt", "-o", "bitstream_password=secret"},
+         "Error (21999): Found duplicated option: bitstream_password\n"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.args[3]);
+        const RUN r = run(c.args);
+        EXPECT_EQ(r.code, 1);
+        EXPECT_EQ(r.err, c.error);
+        EXPECT_FALSE(fs::exists(dir / "out.rbf"));
+    }
+}
+
 }  // namespace

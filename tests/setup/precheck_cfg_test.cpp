@@ -474,9 +474,9 @@ TEST_F(PrecheckCfg, FlashOfTheFlashDatabaseIsCheckedWithItsManager) {
 }
 
 TEST_F(PrecheckCfg, TheMainRoadDevicePassesOnItsActiveSerialDevice) {
-    // Shipped data: SYNROAD's default configuration device SYNASC1K in
-    // active serial (POF) and, as the flash of an indirect-JTAG file with
-    // SYNROAD as flash-loader device, in passive serial.
+    // Shipped data: SYNROAD on the active-serial device SYNASC1K in active
+    // serial (POF) and, as the flash of an indirect-JTAG file with SYNROAD
+    // as flash-loader device, in passive serial.
     SETUP pof;
     pof.cfg = "SYNASC1K";
     pof.pages = {PG{{{EL{"SYNROAD"}}}}};

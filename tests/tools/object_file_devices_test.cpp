@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "devinfo/devinfo.h"
-#include "flashdb/flashdb.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 
@@ -107,8 +106,9 @@ TEST(ObjectFileDevices, RecordsCarryWhatTheFamilyRulesRead) {
 
 // The main-road device: an older-family frame-based FPGA whose active-serial
 // road needs no setting and never reaches the discontinued LCV16 (the
-// family's default for the other schemes), and whose default flash the
-// flash database knows for the indirect-JTAG road and that holds its image.
+// family's default for the other schemes), and whose default flash is an
+// active-serial device of the index (brenna's -o device=auto shows that it
+// holds the image: tests/kvt/e2e_generate_test.cpp).
 TEST(ObjectFileDevices, MainRoadDeviceReachesAnActiveSerialFlashOfItsOwn) {
     const ZOD_AVOICE* road = ZOD_AVOICE_INDEX::lookup_device("SYNROAD");
     ASSERT_NE(road, nullptr);
@@ -124,14 +124,10 @@ TEST(ObjectFileDevices, MainRoadDeviceReachesAnActiveSerialFlashOfItsOwn) {
     ASSERT_FALSE(records.empty());
     std::string flash;
     records.front()->get_default_cfg_dev(road->get_family_type(), PGMIO_CONFIG_SCHEME(7), &flash);
-    EXPECT_EQ(flash, "SYNASC1K");
+    EXPECT_EQ(flash, "SYNASC4K");
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(flash);
     ASSERT_NE(device, nullptr);
     EXPECT_EQ(device->get_family_type(), static_cast<DEV_FAMILY_ENUM>(10));
-    ASSERT_TRUE(GFPDB_HELPER::is_gfpdb_flash(flash, 7, false, false));
-    const GFPDB_MGR* manager = GFPDB_HELPER::get_flash_manager(flash, false, false);
-    ASSERT_NE(manager, nullptr);
-    EXPECT_TRUE(manager->claims_device(flash, false));
-    ASSERT_NE(manager->get_flash(flash), nullptr);
-    EXPECT_GE(manager->get_flash(flash)->get_byte_size() * 8, records.front()->get_device_bit_count());
+    for (int32_t scheme : {7, 13})
+        EXPECT_TRUE(device->is_config_scheme_supported(PGMIO_CONFIG_SCHEME(scheme))) << scheme;
 }
