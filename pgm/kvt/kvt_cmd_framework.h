@@ -105,8 +105,9 @@ public:
                     KVT_OPTION_PAIR& pair) const;
     bool set_option(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group);
     // Beside a settings file: the passphrases, which a saved file leaves
-    // out, into the file's items that take them; every other setting is
-    // refused (19513), and so is a passphrase the file holds (21999).
+    // out, into the file's items that take them. A passphrase the file
+    // holds is refused (21999), one no item takes too (19513); every other
+    // setting is not used.
     bool set_settings_file_secrets();
 
     // Option check list.

@@ -269,20 +269,24 @@ bool KVT_CMD_FRAMEWORK::set_option(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group) {
 
 bool KVT_CMD_FRAMEWORK::set_settings_file_secrets() {
     if (m_kvt == nullptr) KVT_CMD_INTERNAL_ERROR("m_kvt");
+    // Only the passphrases are taken: a saved file leaves them out, so they
+    // must be given again. Every other option beside a settings file is not
+    // used; the file's own settings hold.
     bool result = true;
     for (const auto& entry : m_options) {
         for (const auto& [parameter, value] : entry.second) {
             if (!KVT_DB::is_secret(parameter)) continue;
             const int written = KVT_FILE_ASSISTANT::set_in_items(m_kvt, parameter, value);
-            if (written == 0) continue;  // no item takes it: 19513 below
             if (written < 0) {
                 post_fault({}, "Found duplicated option: %s", KVT_DB::get_option_name(parameter));
                 result = false;
+            } else if (written == 0) {
+                kvt_cmd_post(EKVT_CMD_FILE_AND_OPT_MISMATCH(KVT_DB::get_option_name(parameter)));
+                result = false;
             }
-            set_option_check_list(parameter);
         }
     }
-    return check_option_check_list() && result;
+    return result;
 }
 
 bool KVT_CMD_FRAMEWORK::add_option_check_list(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter) {

@@ -172,7 +172,8 @@ TEST_F(KvtTreeBrenna, CommandLineTreeSavedUnderTheSwitchRoundTrips) {
 // A passphrase that a saved settings file left out is given again beside
 // it: the run is the original one (the same messages, the passphrase in the
 // tree again, so saving leaves it out again). Any other setting beside a
-// settings file, and a passphrase the file holds, is refused.
+// settings file is not used; a passphrase the file holds, or one no item of
+// the file takes, is refused.
 TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
     const std::string save_switch = "KVT_ALWAYS_ALLOW_SAVE_FILE = on\n";
     const RUN original =
@@ -189,6 +190,12 @@ TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
     EXPECT_EQ(again.err, expected);
     EXPECT_EQ(again.out, original.out);
     EXPECT_EQ(fs::exists(dir / "out.rbf"), original.code == 0);
+    // The file's own settings hold over an option given beside it.
+    const RUN ignored = run({"-c", "s.kvt", "-o", "bitstream_password=secret", "-o", "mode=AVST_X8", "--save",
+                             "t.kvt"},
+                            save_switch);
+    EXPECT_EQ(ignored.code, again.code);
+    EXPECT_EQ(ignored.err, again.err);
 
     std::string held = saved;
     held.insert(held.find("</ID>") + 5, "<PATH_PASSWORD>old</PATH_PASSWORD>");
@@ -198,8 +205,6 @@ TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
         std::string error;
     };
     const std::vector<CASE> cases = {
-        {{"-c", "s.kvt", "-o", "mode=AVST_X8"},
-         "Error (19513): Option \"mode\" does not belong to any output file or secondary file(s).\n"},
         // A passphrase of an output file type the settings file does not hold.
         {{"-c", "s.kvt", "-o", "password=secret"},
          "Error (19513): Option \"password\" does not belong to any output file or secondary file(s).\n"},
