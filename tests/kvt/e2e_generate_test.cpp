@@ -385,6 +385,53 @@ TEST_F(E2eGenerate, SettingsFileWithTwoPagesIsReproducible) {
     EXPECT_EQ(listing(), once);
 }
 
+// A one-page settings file whose partition gives its page an address: the
+// first page is placed automatically all the same, as before, and a warning
+// names the page, the address given and the address used.
+TEST_F(E2eGenerate, FirstPageAddressNotTakenIsReportedAndThePlacementKept) {
+    fs::copy_file(sample("synroadas.sof"), m_dir / "a.sof");
+    const auto one_page = [](const std::string& addresses) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<KVT version=\"1\">\n"
+               "  <SETTINGS><MODE>ACTIVE_SERIAL_X4</MODE></SETTINGS>\n"
+               "  <ASSIGNMENTS><ASSIGNMENT><PARTITION_ID>P1</PARTITION_ID><BITSTREAM_ID>A</BITSTREAM_ID>"
+               "</ASSIGNMENT></ASSIGNMENTS>\n"
+               "  <BITSTREAMS><BITSTREAM><ID>A</ID><PATH>a.sof</PATH></BITSTREAM></BITSTREAMS>\n"
+               "  <FLASH_DEVICES><FLASH_DEVICE><ID>F</ID><TYPE>SYNASC4K</TYPE>\n"
+               "    <PARTITION><ID>P1</ID>" + addresses + "</PARTITION>\n"
+               "  </FLASH_DEVICE></FLASH_DEVICES>\n"
+               "  <OUTPUT_FILES><OUTPUT_FILE><TYPE>POF</TYPE><DIRECTORY>.</DIRECTORY><NAME>one</NAME>"
+               "<FLASH_DEVICE_ID>F</FLASH_DEVICE_ID></OUTPUT_FILE></OUTPUT_FILES>\n"
+               "</KVT>\n";
+    };
+    test_support::write_text(m_dir / "auto.kvt", one_page("<S_ADDR>auto</S_ADDR>"));
+    const RUN automatic = brenna({"-c", "auto.kvt"});
+    ASSERT_EQ(automatic.code, 0) << messages(automatic);
+    EXPECT_THAT(messages(automatic), Not(HasSubstr("Warning")));
+    const BYTES placed = area("one.pof", "17");
+
+    struct CASE {
+        const char* addresses;
+        const char* given;
+    } cases[] = {
+        {"<S_ADDR>0x2000</S_ADDR>", "0x00002000"},
+        {"<S_ADDR>0x3FF0</S_ADDR>", "0x00003FF0"},
+        {"<S_ADDR>0xFFFFFFFF</S_ADDR>", "0xFFFFFFFF"},
+        {"<S_ADDR>0x3000</S_ADDR><E_ADDR>0x1000</E_ADDR>", "0x00003000 to 0x00001000"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.addresses);
+        fs::remove(m_dir / "one.pof");
+        test_support::write_text(m_dir / "given.kvt", one_page(c.addresses));
+        const RUN r = brenna({"-c", "given.kvt"});
+        ASSERT_EQ(r.code, 0) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr("Warning (290001): The address " + std::string(c.given) +
+                                           " given for page P1 is not used: the first page is placed "
+                                           "automatically, at address 0x00000000\n"));
+        EXPECT_EQ(area("one.pof", "17"), placed);
+    }
+}
+
 // ---------------------------------------------------------------- item 9
 
 TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {

@@ -3,12 +3,18 @@
 // handle, the configuration scheme and the debug-hub data; the bitstream
 // engines take the configuration data through the handle later.
 //
+// The file's stored CRC is checked first, as the container reader checks
+// it: a container whose TERMINATOR does not hold the CRC of the bytes before
+// it is refused (210026) before the assembler opens it.
+//
 // Called by the device-file reader for ".sof" and ".pmsf" files of such
 // devices and for the assembler's write-back files.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "basekit/byte_order.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
@@ -18,13 +24,49 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
+#include "pgmio_pof_stream.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
+#include "streamkit/streamkit.h"
 
 #define ASM_REQUIRE(condition, text)                                                      \
     do {                                                                                  \
         if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_pof", __LINE__); \
     } while (0)
+
+namespace {
+
+constexpr uint16_t k_tag_terminator = 8;
+constexpr uint32_t k_terminator_length = 2;
+
+// Whether the file is a tagged container whose TERMINATOR holds another CRC
+// than the complemented CRC-16/X-25 of every byte before it. Packets are
+// skipped through the checksummed stream, a block at a time. A file whose
+// walk does not reach a TERMINATOR (another kind of file, or one cut short)
+// is left to the assembler, which refuses what it cannot read.
+bool stored_crc_disagrees(const std::string& path) {
+    HTL_ZIFSTREAM stream;
+    stream.open(path.c_str(), std::ios_base::in | std::ios_base::binary, nullptr, HTL_SHARE_DEFAULT);
+    if (!stream.good()) return false;
+    // A length past the file's end reads up to the end and stops there.
+    PGMIO_CRC_IFILE file(stream);
+    uint8_t header[12];
+    file.read(header, sizeof header);
+    if (!file.good()) return false;
+    const uint32_t count = gen_load_le32(header + 8);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t tag = 0;
+        uint32_t length = 0;
+        file >> tag >> length;
+        if (!file.good()) return false;
+        if (tag == k_tag_terminator) return length == k_terminator_length && !file.check_crc();
+        file.skip(length);
+        if (!file.good()) return false;
+    }
+    return false;
+}
+
+}  // namespace
 
 bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
                                     PGMIO_PR_MASK** pr_mask) {
@@ -33,6 +75,10 @@ bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image
     pgmio_trace(2, "Read %s ...", full.c_str());
     if (!FIO_FILE_SYSTEM::exists(path)) {
         pgmio_trace(2, "File doesn't exist: %s", full.c_str());
+        return false;
+    }
+    if (stored_crc_disagrees(full)) {
+        pgmio_post(pgmio_msg_e_crc_error(full));
         return false;
     }
     const bool swizzle = cfg_is_on("BITASM_SWIZZLE_DATA", true);
