@@ -18,6 +18,8 @@
 
 #include "kvt/brenna_run.h"
 #include "kvt_files_fixture.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
@@ -301,7 +303,25 @@ TEST_F(E2eGenerate, HelperImage) {
     const std::string out = (fs::canonical(m_dir.path()) / "out.rbf").string();
     EXPECT_EQ(messages(helper), "Info (20545): Created QSPI programming helper image RBF file " + out +
                                     "\nInfo (20397): Created Flash loader helper image file " + out + "\n");
-    EXPECT_FALSE(bytes("out.rbf").empty());
+
+    // The helper's raw bitstream, derived here from a helper element of the
+    // device built in this process: its bit vectors front to back.
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("TESKARD1");
+    ASSERT_NE(device, nullptr);
+    PGM_CHAIN_ELEMENT element(device);
+    element.set_helper_type(PGM_HELPER_QSPI);
+    FIO_PATH design;
+    PGM_CHAIN_ELEMENT::get_helper_filename(device, &design, false, nullptr, PGM_HELPER_QSPI);
+    element.set_helper_path(design);
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, false, nullptr, false, PGMIO_CS_ACTIVE_SERIAL_X4));
+    ASSERT_NE(element.get_bv_list(0), nullptr);
+    BYTES expected;
+    for (const PGMIO_BIT_VECTOR* v : *element.get_bv_list(0)) {
+        const uint8_t* b = v->get_base_address();
+        expected.insert(expected.end(), b, b + (v->get_bit_size() + 7) / 8);
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(bytes("out.rbf"), expected);
 }
 
 TEST_F(E2eGenerate, CvpSplit) {
@@ -314,6 +334,29 @@ TEST_F(E2eGenerate, CvpSplit) {
     EXPECT_TRUE(exists("cvp/out.periph.rbf"));
     EXPECT_TRUE(exists("cvp/out.core.rbf"));
     EXPECT_FALSE(exists("cvp/out.rbf"));
+
+    // The same image as one raw binary: the core file is its core padding
+    // (all ones, sent first) followed by the whole file's tail, and the
+    // periphery file ends in its own all-ones padding; without the paddings
+    // the two parts are as long as the whole bitstream.
+    const RUN whole = brenna({"-c", "cvp/cvp.sof", "cvp/whole.rbf"});
+    ASSERT_EQ(whole.code, 0) << messages(whole);
+    const BYTES all = bytes("cvp/whole.rbf");
+    const BYTES periph = bytes("cvp/out.periph.rbf");
+    const BYTES core = bytes("cvp/out.core.rbf");
+    size_t core_padding = 0;
+    while (core_padding < core.size() && core[core_padding] == 0xFF) ++core_padding;
+    size_t periph_padding = 0;
+    while (periph_padding < periph.size() && periph[periph.size() - 1 - periph_padding] == 0xFF) ++periph_padding;
+    ASSERT_GT(core_padding, 0u);
+    ASSERT_GT(periph_padding, 0u);
+    const size_t core_data = core.size() - core_padding;
+    ASSERT_GT(core_data, 0u);
+    ASSERT_LE(core_data, all.size());
+    EXPECT_EQ(BYTES(core.begin() + static_cast<std::ptrdiff_t>(core_padding), core.end()),
+              BYTES(all.end() - static_cast<std::ptrdiff_t>(core_data), all.end()));
+    EXPECT_EQ(periph.size() - periph_padding + core_data, all.size())
+        << periph.size() << " " << periph_padding << " " << core.size() << " " << core_padding << " " << all.size();
 }
 
 // ---------------------------------------------------------------- item 8

@@ -142,6 +142,9 @@ TEST_F(AsmReaderTest, StoredCrcIsCheckedBeforeTheAssemblerOpensTheFile) {
             EXPECT_TRUE(posted(recorder).empty());
             ASSERT_NE(image, nullptr);
             EXPECT_EQ(static_cast<int>(image->get_prog_mode()), 7);
+            // The image keeps the CRC checked, the file's last two bytes.
+            EXPECT_EQ(image->get_crc_value(), good[good.size() - 2] | (good[good.size() - 1] << 8));
+            EXPECT_NE(image->get_crc_value(), 0u);
             continue;
         }
         EXPECT_FALSE(read);

@@ -5,7 +5,8 @@
 //
 // The file's stored CRC is checked first, as the container reader checks
 // it: a container whose TERMINATOR does not hold the CRC of the bytes before
-// it is refused (210026) before the assembler opens it.
+// it is refused (210026) before the assembler opens it; the image keeps the
+// CRC that was checked.
 //
 // Called by the device-file reader for ".sof" and ".pmsf" files of such
 // devices and for the assembler's write-back files.
@@ -39,31 +40,43 @@ namespace {
 constexpr uint16_t k_tag_terminator = 8;
 constexpr uint32_t k_terminator_length = 2;
 
-// Whether the file is a tagged container whose TERMINATOR holds another CRC
-// than the complemented CRC-16/X-25 of every byte before it. Packets are
-// skipped through the checksummed stream, a block at a time. A file whose
-// walk does not reach a TERMINATOR (another kind of file, or one cut short)
-// is left to the assembler, which refuses what it cannot read.
-bool stored_crc_disagrees(const std::string& path) {
+// The CRC check of a tagged container: whether its TERMINATOR holds another
+// CRC than the complemented CRC-16/X-25 of every byte before it, and the
+// stored CRC when it holds that one. Packets are skipped through the
+// checksummed stream, a block at a time. A file whose walk does not reach a
+// TERMINATOR (another kind of file, or one cut short) has neither: it is
+// left to the assembler, which refuses what it cannot read.
+struct CRC_CHECK {
+    bool disagrees = false;
+    uint16_t stored = 0;
+};
+
+CRC_CHECK check_stored_crc(const std::string& path) {
+    CRC_CHECK result;
     HTL_ZIFSTREAM stream;
     stream.open(path.c_str(), std::ios_base::in | std::ios_base::binary, nullptr, HTL_SHARE_DEFAULT);
-    if (!stream.good()) return false;
+    if (!stream.good()) return result;
     // A length past the file's end reads up to the end and stops there.
     PGMIO_CRC_IFILE file(stream);
     uint8_t header[12];
     file.read(header, sizeof header);
-    if (!file.good()) return false;
+    if (!file.good()) return result;
     const uint32_t count = gen_load_le32(header + 8);
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t tag = 0;
         uint32_t length = 0;
         file >> tag >> length;
-        if (!file.good()) return false;
-        if (tag == k_tag_terminator) return length == k_terminator_length && !file.check_crc();
+        if (!file.good()) return result;
+        if (tag == k_tag_terminator) {
+            const uint16_t expected = static_cast<uint16_t>(~file.crc());
+            result.disagrees = length != k_terminator_length || !file.check_crc();
+            if (!result.disagrees) result.stored = expected;
+            return result;
+        }
         file.skip(length);
-        if (!file.good()) return false;
+        if (!file.good()) return result;
     }
-    return false;
+    return result;
 }
 
 }  // namespace
@@ -77,7 +90,8 @@ bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image
         pgmio_trace(2, "File doesn't exist: %s", full.c_str());
         return false;
     }
-    if (stored_crc_disagrees(full)) {
+    const CRC_CHECK crc = check_stored_crc(full);
+    if (crc.disagrees) {
         pgmio_post(pgmio_msg_e_crc_error(full));
         return false;
     }
@@ -103,6 +117,7 @@ bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image
 
     auto made = std::make_unique<PGMIO_BITFIELD>("Programmer", 0, false, 0, false, 0, false, 0, false);
     made->set_bitasm_sof_reader_ptr(handle);
+    made->set_crc_value(crc.stored);
 
     const auto mode = info.values.find("prog_mode");
     made->set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(mode != info.values.end() ? mode->second : 0));

@@ -135,7 +135,7 @@ constexpr bool registration_covers_catalog() {
             if (e.id == u.id) return false;
     return true;
 }
-static_assert(k_registered_count == 187);
+static_assert(k_registered_count == 188);
 static_assert(registration_covers_catalog());
 
 // Announces the ids when vellum is loaded and withdraws them when it is
