@@ -335,28 +335,22 @@ TEST_F(E2eGenerate, CvpSplit) {
     EXPECT_TRUE(exists("cvp/out.core.rbf"));
     EXPECT_FALSE(exists("cvp/out.rbf"));
 
-    // The same image as one raw binary: the core file is its core padding
-    // (all ones, sent first) followed by the whole file's tail, and the
-    // periphery file ends in its own all-ones padding; without the paddings
-    // the two parts are as long as the whole bitstream.
+    // The same image as one raw binary: the core file is that file's tail,
+    // and the periphery file holds as many bytes as the rest (its option
+    // frame differs: the CvP option and the frame count) followed by its
+    // padding, all ones, sent last.
     const RUN whole = brenna({"-c", "cvp/cvp.sof", "cvp/whole.rbf"});
     ASSERT_EQ(whole.code, 0) << messages(whole);
     const BYTES all = bytes("cvp/whole.rbf");
     const BYTES periph = bytes("cvp/out.periph.rbf");
     const BYTES core = bytes("cvp/out.core.rbf");
-    size_t core_padding = 0;
-    while (core_padding < core.size() && core[core_padding] == 0xFF) ++core_padding;
-    size_t periph_padding = 0;
-    while (periph_padding < periph.size() && periph[periph.size() - 1 - periph_padding] == 0xFF) ++periph_padding;
-    ASSERT_GT(core_padding, 0u);
-    ASSERT_GT(periph_padding, 0u);
-    const size_t core_data = core.size() - core_padding;
-    ASSERT_GT(core_data, 0u);
-    ASSERT_LE(core_data, all.size());
-    EXPECT_EQ(BYTES(core.begin() + static_cast<std::ptrdiff_t>(core_padding), core.end()),
-              BYTES(all.end() - static_cast<std::ptrdiff_t>(core_data), all.end()));
-    EXPECT_EQ(periph.size() - periph_padding + core_data, all.size())
-        << periph.size() << " " << periph_padding << " " << core.size() << " " << core_padding << " " << all.size();
+    ASSERT_FALSE(core.empty());
+    ASSERT_LT(core.size(), all.size());
+    const size_t head = all.size() - core.size();
+    EXPECT_EQ(core, BYTES(all.begin() + static_cast<std::ptrdiff_t>(head), all.end()));
+    ASSERT_GT(periph.size(), head);
+    EXPECT_EQ(BYTES(periph.begin() + static_cast<std::ptrdiff_t>(head), periph.end()),
+              BYTES(periph.size() - head, 0xFF));
 }
 
 // ---------------------------------------------------------------- item 8

@@ -531,7 +531,7 @@ TEST(MessageCatalogRegistrar, HoldsTheCatalogIdsInOrderAfterLoad) {
 
     const auto registered = MSG_ID_REGISTRAR::registered();
     ASSERT_EQ(registered.size(), std::size(expected_ids));
-    ASSERT_EQ(registered.size(), 187u);
+    ASSERT_EQ(registered.size(), 188u);
     std::map<MSG_POST_TYPE, int> per_type;
     for (size_t i = 0; i < registered.size(); ++i) {
         const auto& [id, type] = registered[i];
@@ -553,7 +553,7 @@ TEST(MessageCatalogRegistrar, HoldsTheCatalogIdsInOrderAfterLoad) {
     }
     EXPECT_EQ(per_type[MSG_POST_TYPE_ERROR], 117);
     EXPECT_EQ(per_type[MSG_POST_TYPE_INFO], 36);
-    EXPECT_EQ(per_type[MSG_POST_TYPE_WARNING], 34);
+    EXPECT_EQ(per_type[MSG_POST_TYPE_WARNING], 35);
 
     // Every error, warning and information message of the catalog is among
     // them once; no prompt or question is.
