@@ -16,6 +16,10 @@
 // pgmio_msg.h declares the factories from this table and pgmio_msg.cpp
 // defines them and derives the id registrar's types from it; the catalog
 // tests walk the same rows. Rows stand by severity, then by id.
+//
+// Ids from 290000 on are vellum's own, for messages the catalog it follows
+// has no id for; each is announced after the catalog's ids (pgmio_msg.cpp)
+// and listed in docs/brenna.md.
 #pragma once
 
 #include <cstddef>
@@ -169,6 +173,7 @@
     X(W, w_pgmio_flipping_bit, 210113, PGMIO_PGMIO_FLIPPING_BIT, "Inserting error at bit %1!d! in frame %2!d!.", (int d1, int d2), (d1, d2)) \
     X(W, w_pgmio_flipping_d4_bit, 210114, PGMIO_PGMIO_FLIPPING_D4_BIT, "Inserting error at bit %1!d! in frame %2!d!.  This bit is in a redundancy frame and will not be detected by the CRC error detection block.", (int d1, int d2), (d1, d2)) \
     X(W, w_device_database_not_install, 210120, PGMIO_DEVICE_DATABASE_NOT_INSTALL, "%1!s! information is incomplete. The ISP clamp functionality will be disabled.", (const std::string& s1), (s1)) \
+    X(W, w_first_page_address_not_used, 290001, PGMIO_FIRST_PAGE_ADDRESS_NOT_USED, "The address %2!s! given for page %1!s! is not used: the first page is placed automatically, at address %3!s!", (const std::string& s1, const std::string& s2, const std::string& s3), (s1, s2, s3)) \
     X(I, i_adv_seu_detection_region_sensitivity_percent, 11626, PGMIO_ADV_SEU_DETECTION_REGION_SENSITIVITY_PERCENT, "%1!d!% of device bits are critical for ASD region %2!d!", (int d1, int d2), (d1, d2)) \
     X(I, i_adv_seu_detection_compressed_data_size, 11681, PGMIO_ADV_SEU_DETECTION_COMPRESSED_DATA_SIZE, "Advanced SEU Detection data for the current design is compressed to %1!d! bytes.", (int d1), (d1)) \
     X(I, i_adv_seu_detection_sensitivity_percent_total, 11715, PGMIO_ADV_SEU_DETECTION_SENSITIVITY_PERCENT_TOTAL, "%1!d!% of device bits are design critical bits, with some bits shared across the %2!d! ASD regions.", (int d1, int d2), (d1, d2)) \

@@ -231,6 +231,9 @@ public:
     PGMIO_LIST<PGM_CHAIN_ELEMENT*> m_columns[MAX_COLUMNS];  // index in a column = chain position
     uint8_t m_padding_mask = 0;
     PGMIO_PAGE_ADDRESS_MODE m_addr_mode = PGMIO_PAGE_ADDRESS_AUTO;
+    // The mode the last set_addr_scheme asked for when it was not stored
+    // (page 0 placed automatically); AUTO when the last one was stored.
+    PGMIO_PAGE_ADDRESS_MODE m_refused_addr_mode = PGMIO_PAGE_ADDRESS_AUTO;
 };
 
 // A data file placed beside the pages in the target memory: the offset is
@@ -358,6 +361,10 @@ public:
     std::string get_page_user_name(unsigned page) const;
     void set_addr_scheme(unsigned page, PGMIO_PAGE_ADDRESS_MODE mode);
     PGMIO_PAGE_ADDRESS_MODE get_addr_scheme(unsigned page) const;
+    // The address mode asked for page 0 that the first-page rule did not
+    // store (its start and end addresses are stored all the same); AUTO when
+    // the last request was stored or asked for AUTO, and for other pages.
+    PGMIO_PAGE_ADDRESS_MODE get_refused_addr_scheme(unsigned page) const;
 
     // ---- Chains of a page (pgmio_cof.cpp, pgmio_cof_contents.cpp)
     bool add_chain_element(PGM_CHAIN_ELEMENT* element, unsigned pos, unsigned column, unsigned page);

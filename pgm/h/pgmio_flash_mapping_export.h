@@ -185,6 +185,11 @@ public:
     // The auto-address flag of block i of a type (0-7); false past the list.
     // Any other type is the internal error "Unsupported block type".
     bool is_page_address_auto(PGMIO_BLOCK_TYPE block_type, uint32_t index) const;
+    // After a build: when the setup did not take the address mode asked for
+    // its first page (PGMIO_CCF::get_refused_addr_scheme), the warning
+    // PGMIO_FIRST_PAGE_ADDRESS_NOT_USED with the page's name, the address
+    // given (start, or start to end) and the start the page was placed at.
+    void report_unused_first_page_address(const PGMIO_CCF& setup) const;
     // Data of the first block of a type (0-7) named exactly `name`, or null.
     unsigned char* get_page_data(PGMIO_BLOCK_TYPE block_type, const std::string& name) const;
     // Copy-assigns `block` into block i of a type (0-7); an index past the
@@ -345,6 +350,9 @@ protected:
     uint16_t m_loader_ip_version = 0;
     std::string m_map_text;
     std::vector<PGMIO_PARTITION_ENTRY> m_partition_table;
+    // Whether a PUF partition without input files was reported: a layout
+    // built again (reset_layout, then the same build) does not report it twice.
+    bool m_missing_puf_reported = false;
     // While a layout is placed into an image not yet filled with ones: the
     // byte ranges [first, end) place_block copied data into, so that only
     // the other bytes are filled afterwards. Null otherwise.

@@ -257,8 +257,8 @@ public:
     // The bytes of a small SRAM object file that this assembler opens, for
     // fixtures and samples: the "SOF" header, DEVICE_NAME (with its NUL),
     // the features packet when `features` is given, and the TERMINATOR
-    // (stored CRC 0: the assembler does not check it). False when the
-    // features cannot be said (encode_features_packet).
+    // with the container's CRC. False when the features cannot be said
+    // (encode_features_packet).
     static bool make_sof_file_bytes(const std::string& device_name, const BITASM_FEATURES* features,
                                     std::vector<uint8_t>& bytes);
 

@@ -20,6 +20,7 @@
 #include "imageasm/imageasm.h"
 #include "imageasm/imageasm_internal.h"
 #include "imageasm/imageasm_rbf_reader.h"
+#include "progshared/crc_engine.h"
 
 namespace {
 
@@ -339,8 +340,14 @@ bool BITASM_MGR::make_sof_file_bytes(const std::string& device_name, const BITAS
         if (payload.size() > UINT32_MAX) return false;
         packet(BITASM_FEATURES_TAG, payload.data(), payload.size());
     }
-    const uint8_t crc[2] = {0, 0};
-    packet(8, crc, sizeof crc);
+    // TERMINATOR: the complemented CRC-16/X-25 of every byte before it,
+    // its own tag and length included, as the container reader checks it.
+    out.push_back(8);
+    out.push_back(0);
+    put_le32(out, 2);
+    const uint32_t crc = pgmio_crc16_x25().compute(out.data(), out.size());
+    out.push_back(uint8_t(crc));
+    out.push_back(uint8_t(crc >> 8));
     bytes = std::move(out);
     return true;
 }

@@ -215,6 +215,8 @@ TEST_F(CdfWrite, ValuesTheKeywordFormCannotCarryRefuseTheWholeFile) {
         {"comment opening in the folder", "s/*t/x.sof", 1, "SYNIMG16", "s/*t/x.sof"},
         {"comment opening in a full path", "u/*v*/x.sof", 0x40, "SYNIMG16", "u/*v*/x.sof"},
         {"device name that is not one word", "", 0, "MY.DEV", "MY.DEV"},
+        // An empty part name, which the reader refuses: named by its place.
+        {"element without a device", "w/x.sof", 1, nullptr, "chain position 1 (no device)"},
         // Near misses that read back as they were written.
         {"star after a letter", "w/a*b/x.sof", 1, "SYNIMG16", ""},
         {"star opening the file name", "w/*.sof", 1, "SYNIMG16", ""},
@@ -225,9 +227,16 @@ TEST_F(CdfWrite, ValuesTheKeywordFormCannotCarryRefuseTheWholeFile) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
         const std::string path = c.file.empty() ? std::string() : write_sof(c.file);
-        ASSERT_NE(ZOD_AVOICE_INDEX::lookup_device(c.device), nullptr);
+        const ZOD_AVOICE* device = c.device != nullptr ? ZOD_AVOICE_INDEX::lookup_device(c.device) : nullptr;
+        ASSERT_EQ(device != nullptr, c.device != nullptr);
         CHAIN chain;
-        auto* e = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(c.device));
+        // A good element in front, so the refused one is not the first.
+        if (c.device == nullptr) {
+            auto* first = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device("SYNIMG16"));
+            first->set_operation_mask(0);
+            chain.elements.push_back(first);
+        }
+        auto* e = new PGM_CHAIN_ELEMENT(device);
         chain.elements.push_back(e);
         e->set_operation_mask(c.mask);
         e->set_path(FIO_PATH(path));
@@ -238,7 +247,7 @@ TEST_F(CdfWrite, ValuesTheKeywordFormCannotCarryRefuseTheWholeFile) {
         if (*c.refused != 0) {
             EXPECT_FALSE(written);
             const std::string named =
-                c.file.empty() ? std::string(c.refused) : (m_dir / c.refused).string();
+                c.file.empty() || c.device == nullptr ? std::string(c.refused) : (m_dir / c.refused).string();
             EXPECT_EQ(texts(), std::vector<std::string>{"Can't save or open file " + named});
             EXPECT_FALSE(std::filesystem::exists(out));
             continue;

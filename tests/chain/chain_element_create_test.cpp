@@ -106,6 +106,10 @@ std::vector<CR_DEVICE> devices() {
     CR_DEVICE sdm = make("CRSDM", 3806);
     sdm.devinfo = "\"use_sdm\": true";
     out.push_back(sdm);
+    CR_DEVICE sdm_none = make("CRSDMNONE", 3816);  // names no control file
+    sdm_none.devinfo = "\"use_sdm\": true";
+    sdm_none.pcf = "none";
+    out.push_back(sdm_none);
     CR_DEVICE nojic = make("CRNOJICDATA", 3807);
     nojic.tags["jic"] = k_plain_tags;  // its indirect-JTAG files carry no flash data
     out.push_back(nojic);
@@ -193,7 +197,7 @@ public:
         ZOD_AVOICE_INDEX::unload();
         // Marrowick programmer object files are written with the second record.
         for (const CR_DEVICE& d : all)
-            device_fixture::store_pcf_records(pcf_of(d), d.family == 73
+            if (pcf_of(d) != "none") device_fixture::store_pcf_records(pcf_of(d), d.family == 73
                                                              ? std::vector<PGMIO_PCF_FILE_INFO*>{record_of(d),
                                                                                                  marrowick_record_of(d)}
                                                              : std::vector<PGMIO_PCF_FILE_INFO*>{record_of(d)});
@@ -604,22 +608,32 @@ TEST_F(ChainElementCreateTest, RawBinaryFileGoesToTheAnalysisWhenThePrecheckAcce
 TEST_F(ChainElementCreateTest, RawBinaryRefusalsComeFromTheBridgesAnalysis) {
     // The production binding is the frame-generator bridge's analysis: a
     // file the precheck accepts (its descriptor names CRSDM) is refused by
-    // what its analysis block says, whatever device the element held.
+    // what its analysis block says, whatever device the element held; a
+    // file made for a device the analysis refuses (CRSDMNONE names no
+    // control file) is refused with the name of the device found, as the
+    // precheck found it, neither the block's spelling nor the device the
+    // element held.
     test_support::RBF_SPEC unknown;
     unknown.device = "CRSDM";
     unknown.opn = "NOSUCHPART";
     unknown.blocks = {{1, {1, 2, 3, 4}}};
     test_support::RBF_SPEC damaged = unknown;
     damaged.blocks[0].type = 0;
+    test_support::RBF_SPEC refused = unknown;
+    refused.device = "CRSDMNONE";
+    refused.opn = "crsdmnone";  // the index finds it whatever the case
     const std::string a = (m_dir.path() / "a.rbf").string();
     const std::string b = (m_dir.path() / "b.rbf").string();
+    const std::string c = (m_dir.path() / "c.rbf").string();
     test_support::write_bytes(a, test_support::rbf_bytes(unknown));
     test_support::write_bytes(b, test_support::rbf_bytes(damaged));
-    for (const ZOD_AVOICE* held : {static_cast<const ZOD_AVOICE*>(nullptr), dev("CRPLAIN")}) {
+    test_support::write_bytes(c, test_support::rbf_bytes(refused));
+    for (const ZOD_AVOICE* held : {static_cast<const ZOD_AVOICE*>(nullptr), dev("CRPLAIN"), dev("CRSDM")}) {
         SCOPED_TRACE(held ? held->get_name() : "no device");
         for (const auto& [path, id, text] :
              {std::tuple<std::string, unsigned, std::string>{a, 210009u, "Device NOSUCHPART is not supported"},
-              {b, 19192u, "File " + b + " is invalid - data block 1 has the unknown data type 0"}}) {
+              {b, 19192u, "File " + b + " is invalid - data block 1 has the unknown data type 0"},
+              {c, 210009u, "Device CRSDMNONE is not supported"}}) {
             m_recorder.clear();
             PGM_CHAIN_ELEMENT element(held);
             element.set_path(FIO_PATH(path));

@@ -226,8 +226,11 @@ TEST(PageWriterFirmware, ImagePointersAndPufStart) {
         }
         MSG_RECORDER recorder;
         EXPECT_TRUE(s.write());
-        // A PUF partition without its files is the mapping's to report.
-        for (const SEEN& m : problems(recorder)) EXPECT_EQ(m.id, c.puf ? 11564u : 0u) << m;
+        // A PUF partition without its files is the mapping's to report, once
+        // however often the layout is built again.
+        std::vector<unsigned> reported;
+        for (const SEEN& m : problems(recorder)) reported.push_back(m.id);
+        EXPECT_EQ(reported, c.puf ? std::vector<unsigned>{11564u} : std::vector<unsigned>{});
         EXPECT_EQ(s.options.get_puf_start_address(), c.puf_start);
         const auto calls = pointer_calls();
         ASSERT_FALSE(calls.empty());

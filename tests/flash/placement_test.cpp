@@ -126,6 +126,28 @@ TEST_F(FlashPlacement, BlockPastFourGigabytesDoesNotFit) {
     EXPECT_EQ(image, std::vector<uint8_t>(0x1000, 0xFF));
 }
 
+// A block whose data fit but whose extra space reaches past 4 GiB: the
+// reserved end is checked against the 32-bit limit as well, so it does not
+// fit although the cascade is larger.
+TEST_F(FlashPlacement, ExtraSpacePastFourGigabytesDoesNotFit) {
+    const auto info = record(4, true);  // 4 << 32 bits: two devices hold 4 GiB
+    MAP map(info.get());
+    BLOCK* block = filled("EXTRA", 0x10, 0x10);
+    block->set_mapping_value_3(0xFFFFFFFFu);
+    map.add_page(MAP::PGMIO_MAIN, block);
+    std::vector<uint8_t> image(0x1000, 0xFF);
+    uint32_t highest = 0xFFFFFFFFu;
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(map.place_block(map.get_page_list(MAP::PGMIO_MAIN, 0), highest, image.data(), false, 2, nullptr,
+                                false));
+    EXPECT_EQ(seen(recorder),
+              (std::vector<SEEN>{{MSG_SEVERITY::ERROR, 20311,
+                                  "Size of file(s) in partition EXTRA exceeds memory capacity. The file requires end "
+                                  "at address 0x10000001E, however, the available end address is 0xFFFFFFFF"}}));
+    EXPECT_EQ(highest, 0xFFFFFFFFu);
+    EXPECT_EQ(image, std::vector<uint8_t>(0x1000, 0xFF));
+}
+
 TEST_F(FlashPlacement, BlocksInsideABootRecordArePrintedRelativeToIt) {
     const PLACED p = place({filled("INNER", 0x10100, 0x100)}, k_image_bytes * 8, 1, false,
                            {filled("MBR", 0x10000, 4, 0x1FFFF)});

@@ -25,6 +25,8 @@
 #include "kvt_cmd_framework.h"
 #include "kvt_files_fixture.h"
 #include "pathkit/fio_temp_output.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
@@ -308,7 +310,25 @@ TEST_F(E2eGenerate, HelperImage) {
     const std::string out = (fs::canonical(m_dir.path()) / "out.rbf").string();
     EXPECT_EQ(messages(helper), "Info (20545): Created QSPI programming helper image RBF file " + out +
                                     "\nInfo (20397): Created Flash loader helper image file " + out + "\n");
-    EXPECT_FALSE(bytes("out.rbf").empty());
+
+    // The helper's raw bitstream, derived here from a helper element of the
+    // device built in this process: its bit vectors front to back.
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("TESKARD1");
+    ASSERT_NE(device, nullptr);
+    PGM_CHAIN_ELEMENT element(device);
+    element.set_helper_type(PGM_HELPER_QSPI);
+    FIO_PATH design;
+    PGM_CHAIN_ELEMENT::get_helper_filename(device, &design, false, nullptr, PGM_HELPER_QSPI);
+    element.set_helper_path(design);
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, false, nullptr, false, PGMIO_CS_ACTIVE_SERIAL_X4));
+    ASSERT_NE(element.get_bv_list(0), nullptr);
+    BYTES expected;
+    for (const PGMIO_BIT_VECTOR* v : *element.get_bv_list(0)) {
+        const uint8_t* b = v->get_base_address();
+        expected.insert(expected.end(), b, b + (v->get_bit_size() + 7) / 8);
+    }
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(bytes("out.rbf"), expected);
 }
 
 TEST_F(E2eGenerate, CvpSplit) {
@@ -321,6 +341,23 @@ TEST_F(E2eGenerate, CvpSplit) {
     EXPECT_TRUE(exists("cvp/out.periph.rbf"));
     EXPECT_TRUE(exists("cvp/out.core.rbf"));
     EXPECT_FALSE(exists("cvp/out.rbf"));
+
+    // The same image as one raw binary: the core file is that file's tail,
+    // and the periphery file holds as many bytes as the rest (its option
+    // frame differs: the CvP option and the frame count) followed by its
+    // padding, all ones, sent last.
+    const RUN whole = brenna({"-c", "cvp/cvp.sof", "cvp/whole.rbf"});
+    ASSERT_EQ(whole.code, 0) << messages(whole);
+    const BYTES all = bytes("cvp/whole.rbf");
+    const BYTES periph = bytes("cvp/out.periph.rbf");
+    const BYTES core = bytes("cvp/out.core.rbf");
+    ASSERT_FALSE(core.empty());
+    ASSERT_LT(core.size(), all.size());
+    const size_t head = all.size() - core.size();
+    EXPECT_EQ(core, BYTES(all.begin() + static_cast<std::ptrdiff_t>(head), all.end()));
+    ASSERT_GT(periph.size(), head);
+    EXPECT_EQ(BYTES(periph.begin() + static_cast<std::ptrdiff_t>(head), periph.end()),
+              BYTES(periph.size() - head, 0xFF));
 }
 
 // ---------------------------------------------------------------- item 8
@@ -390,6 +427,53 @@ TEST_F(E2eGenerate, SettingsFileWithTwoPagesIsReproducible) {
         ASSERT_EQ(r.code, 0) << c[2] << ": " << messages(r);
     }
     EXPECT_EQ(listing(), once);
+}
+
+// A one-page settings file whose partition gives its page an address: the
+// first page is placed automatically all the same, as before, and a warning
+// names the page, the address given and the address used.
+TEST_F(E2eGenerate, FirstPageAddressNotTakenIsReportedAndThePlacementKept) {
+    fs::copy_file(sample("synroadas.sof"), m_dir / "a.sof");
+    const auto one_page = [](const std::string& addresses) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+               "<KVT version=\"1\">\n"
+               "  <SETTINGS><MODE>ACTIVE_SERIAL_X4</MODE></SETTINGS>\n"
+               "  <ASSIGNMENTS><ASSIGNMENT><PARTITION_ID>P1</PARTITION_ID><BITSTREAM_ID>A</BITSTREAM_ID>"
+               "</ASSIGNMENT></ASSIGNMENTS>\n"
+               "  <BITSTREAMS><BITSTREAM><ID>A</ID><PATH>a.sof</PATH></BITSTREAM></BITSTREAMS>\n"
+               "  <FLASH_DEVICES><FLASH_DEVICE><ID>F</ID><TYPE>SYNASC4K</TYPE>\n"
+               "    <PARTITION><ID>P1</ID>" + addresses + "</PARTITION>\n"
+               "  </FLASH_DEVICE></FLASH_DEVICES>\n"
+               "  <OUTPUT_FILES><OUTPUT_FILE><TYPE>POF</TYPE><DIRECTORY>.</DIRECTORY><NAME>one</NAME>"
+               "<FLASH_DEVICE_ID>F</FLASH_DEVICE_ID></OUTPUT_FILE></OUTPUT_FILES>\n"
+               "</KVT>\n";
+    };
+    test_support::write_text(m_dir / "auto.kvt", one_page("<S_ADDR>auto</S_ADDR>"));
+    const RUN automatic = brenna({"-c", "auto.kvt"});
+    ASSERT_EQ(automatic.code, 0) << messages(automatic);
+    EXPECT_THAT(messages(automatic), Not(HasSubstr("Warning")));
+    const BYTES placed = area("one.pof", "17");
+
+    struct CASE {
+        const char* addresses;
+        const char* given;
+    } cases[] = {
+        {"<S_ADDR>0x2000</S_ADDR>", "0x00002000"},
+        {"<S_ADDR>0x3FF0</S_ADDR>", "0x00003FF0"},
+        {"<S_ADDR>0xFFFFFFFF</S_ADDR>", "0xFFFFFFFF"},
+        {"<S_ADDR>0x3000</S_ADDR><E_ADDR>0x1000</E_ADDR>", "0x00003000 to 0x00001000"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.addresses);
+        fs::remove(m_dir / "one.pof");
+        test_support::write_text(m_dir / "given.kvt", one_page(c.addresses));
+        const RUN r = brenna({"-c", "given.kvt"});
+        ASSERT_EQ(r.code, 0) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr("Warning (290001): The address " + std::string(c.given) +
+                                           " given for page P1 is not used: the first page is placed "
+                                           "automatically, at address 0x00000000\n"));
+        EXPECT_EQ(area("one.pof", "17"), placed);
+    }
 }
 
 // ---------------------------------------------------------------- item 9

@@ -14,6 +14,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "objfile/reader_fixture.h"
+#include "streamkit/streamkit.h"
 
 using namespace reader_fixture;
 using test_support::TempDir;
@@ -94,6 +95,64 @@ TEST_F(AsmReaderTest, RefusedFileIsReportedAndAnyHandleReleased) {
     EXPECT_FALSE(PGMIO_POFIO::read_ba_flow_file(junk, &image, "", nullptr));
     ASSERT_EQ(posted(recorder).size(), 1u);
     EXPECT_EQ(posted(recorder)[0].id, 19192u);
+}
+
+// The stored CRC is checked as the container reader checks it: the
+// assembler's own sample file opens, and the same file with one byte
+// changed (in a packet, in the CRC itself, in a compressed copy) is
+// refused with 210026 before the assembler sees it.
+TEST_F(AsmReaderTest, StoredCrcIsCheckedBeforeTheAssemblerOpensTheFile) {
+    BITASM_FEATURES features;
+    features.info.values["prog_mode"] = 7;
+    std::vector<uint8_t> good;
+    ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("RDBA", &features, good));
+    struct CASE {
+        const char* what;
+        size_t at;  // the byte flipped; past the end: none
+        bool compressed;
+    };
+    const size_t name_byte = 12 + 6;  // DEVICE_NAME's first payload byte
+    const CASE cases[] = {
+        {"as made", good.size(), false},
+        {"as made, compressed", good.size(), true},
+        {"device name", name_byte, false},
+        {"features payload", good.size() - 9, false},
+        {"stored CRC", good.size() - 1, false},
+        {"device name, compressed", name_byte, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        recorder.clear();
+        std::vector<uint8_t> bytes = good;
+        if (c.at < bytes.size()) bytes[c.at] ^= 0x01;
+        const std::string file = (dir / "a.sof").string();
+        if (c.compressed) {
+            HTL_ZOFSTREAM out;
+            out.open(file.c_str(), std::ios_base::out | std::ios_base::binary, true);
+            out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            out.close();
+        } else {
+            write(file, bytes);
+        }
+        PGMIO_BITFIELD* raw = nullptr;
+        const bool read = PGMIO_POFIO::read_ba_flow_file(file, &raw, "", nullptr);
+        std::unique_ptr<PGMIO_BITFIELD> image(raw);
+        if (c.at >= good.size()) {
+            EXPECT_TRUE(read);
+            EXPECT_TRUE(posted(recorder).empty());
+            ASSERT_NE(image, nullptr);
+            EXPECT_EQ(static_cast<int>(image->get_prog_mode()), 7);
+            // The image keeps the CRC checked, the file's last two bytes.
+            EXPECT_EQ(image->get_crc_value(), good[good.size() - 2] | (good[good.size() - 1] << 8));
+            EXPECT_NE(image->get_crc_value(), 0u);
+            continue;
+        }
+        EXPECT_FALSE(read);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_EQ(posted(recorder), (std::vector<POSTED>{{MSG_SEVERITY::ERROR, 210026,
+                                                           "File " + FIO_PATH(file).fullpath() + " is corrupted"}}));
+        EXPECT_EQ(BITASM_MGR::live_sof_reader_count(), live_before);
+    }
 }
 
 TEST_F(AsmReaderTest, MissingFileFailsSilentlyAndNullOutputIsInternal) {

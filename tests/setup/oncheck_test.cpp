@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cof_fixture.h"
+#include "pgmio_cof_precheck.h"
 #include "device/device_fixture.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
@@ -373,3 +374,41 @@ TEST_F(Oncheck, AnUnknownExtensionBecomesTheUserFlashMif) {
 }
 
 }  // namespace
+
+// Page 1 of dual images against page 0, below the device index (which finds
+// a device whatever the case of its name, so two names that differ in case
+// never reach the check as two devices): the names are compared without
+// regard to case, and only then is page 1's mode mask asked for the
+// dual-image scheme, the refusal naming page 0's device.
+TEST(OncheckDualImagePage, DeviceNamesAndTheDualImageBit) {
+    struct CASE {
+        const char* what;
+        const char* device;
+        const char* first;
+        uint32_t mask;
+        unsigned id;        // 0: no refusal
+        const char* text;
+    };
+    const uint32_t dual = 1u << 19;
+    const CASE cases[] = {
+        {"same name", "SYNMK", "SYNMK", dual, 0, ""},
+        {"names differing in case only", "synMK", "SYNmk", dual, 0, ""},
+        {"another name", "SYNMK2", "SYNMK", dual, 16047,
+         "Detected device SYNMK2 which is inconsistent with the added device SYNMK"},
+        {"another name, no dual-image bit", "SYNMK2", "SYNMK", 0, 16047,
+         "Detected device SYNMK2 which is inconsistent with the added device SYNMK"},
+        {"no dual-image bit", "synmk", "SYNMK", ON_DIE_MODES & ~dual, 16051,
+         "Device SYNMK does not support Dual Compressed Internal Images scheme"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<MSG_O> refusal(cof_dual_image_page_refusal(c.device, c.first, c.mask));
+        if (c.id == 0) {
+            EXPECT_EQ(refusal, nullptr);
+            continue;
+        }
+        ASSERT_NE(refusal, nullptr);
+        EXPECT_EQ(refusal->get_id(), c.id);
+        EXPECT_EQ(refusal->get_text(), c.text);
+    }
+}

@@ -194,4 +194,9 @@ TEST(SampleFilesAssembler, Teskard1SofCarriesItsFeatures) {
     EXPECT_EQ(info.feature_info.bools.count("cvp_capable"), 1u);
     EXPECT_TRUE(full.empty());
     BITASM_MGR::delete_sof_reader_ptr(reader);
+    // The TERMINATOR holds the container's CRC of the bytes before it
+    // (CRC-16/X-25, complemented, as an independent checker computes it).
+    const std::vector<uint8_t> bytes = test_support::read_bytes(path);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[bytes.size() - 2] | (bytes[bytes.size() - 1] << 8), 0x4156);
 }

@@ -21,11 +21,14 @@
 // that is renamed over it once written and closed, so a failed write leaves
 // an earlier file as it was. A value the keyword form cannot carry so that
 // it reads back equal (a quoted path holding '"' or "/*", a device name that
-// is not one word) refuses the whole file before anything is written. Writing sets each multiple-flash element's
-// flash index as it walks its flash devices (the last one stays current).
+// is not one word, an element without a device, whose empty part name the
+// reader refuses) refuses the whole file before anything is written.
+// Writing sets each multiple-flash element's flash index as it walks its
+// flash devices (the last one stays current).
 //
 // Callers: other tools of the suite (write); the user parts writer
 // (file_head).
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -148,12 +151,15 @@ void append_sfl_path(CDF_TEXT& out, PGM_CHAIN_ELEMENT* element, uint32_t n_child
     }
 }
 
-void append_statement(CDF_TEXT& out, PGM_CHAIN_ELEMENT* element, PGM_PROGRAMMING_MODE mode) {
+// `position` is the element's place in the chain, from 0, which names an
+// element without a device when it is refused.
+void append_statement(CDF_TEXT& out, PGM_CHAIN_ELEMENT* element, PGM_PROGRAMMING_MODE mode, size_t position) {
     std::string& text = out.text;
     const uint32_t mask = element->get_operation_mask();
     const char* action = (mask & k_bit_cfg) ? "Cfg" : (mask & k_bit_vfy) ? "Vfy" : "Ign";
     text += std::string("\tP ActionCode(") + action + ")\n";
     const ZOD_AVOICE* device = element->get_device();
+    if (device == nullptr) out.refuse("chain position " + std::to_string(position) + " (no device)");
     text += "\t\tDevice PartName(" + (device != nullptr ? out.word(device->get_name()) : std::string()) + ") ";
     FIO_PATH& path = element->get_path();
     if (mask & (k_bit_cfg | k_bit_vfy))
@@ -212,8 +218,8 @@ bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std
 
     CDF_TEXT out;
     out.text = file_head(!cfg_is_on("pgmio_regtest", false));
-    for (PGM_CHAIN_ELEMENT* element : chain)
-        if (element != nullptr) append_statement(out, element, mode);
+    for (size_t i = 0; i < chain.size(); ++i)
+        if (chain[i] != nullptr) append_statement(out, chain[i], mode, i);
     if (!out.refused.empty()) {
         // A file that would not read back as this chain is not written.
         pgmio_post(pgmio_msg_e_file_io_error(out.refused));

@@ -3,8 +3,9 @@
 // against the device's capacity and the blocks' reserved ends, each byte
 // bit-reversed on request), records the occupied ranges and writes the map
 // lines; assign_page_addresses gives the configuration pages of the legacy
-// and on-die layouts their addresses; check_overlap rejects overlapping
-// ranges; open_map_report starts the report and close_map_report (the
+// and on-die layouts their addresses; report_unused_first_page_address
+// says where a first page went whose address the setup did not take;
+// check_overlap rejects overlapping ranges; open_map_report starts the report and close_map_report (the
 // destructor) ends it with its notes.
 //
 // Addresses are summed in 64 bits: a block that would reach past the
@@ -175,6 +176,16 @@ uint32_t PGMIO_FLASH_MAPPING::assign_page_addresses(PGMIO_CCF* setup, PGMIO_BLOC
         }
     }
     return 0;
+}
+
+void PGMIO_FLASH_MAPPING::report_unused_first_page_address(const PGMIO_CCF& setup) const {
+    const PGMIO_PAGE_ADDRESS_MODE asked = setup.get_refused_addr_scheme(0);
+    if (asked == PGMIO_PAGE_ADDRESS_AUTO || m_main_pages.empty() || m_main_pages.front() == nullptr) return;
+    std::string given = hex8(setup.get_start_address(0));
+    if (asked == PGMIO_PAGE_ADDRESS_START_END) given += " to " + hex8(setup.get_end_address(0));
+    std::string page = setup.get_page_user_name(0);
+    if (page.empty()) page = "Page_0";
+    pgmio_post(pgmio_msg_w_first_page_address_not_used(page, given, hex8(m_main_pages.front()->get_start_address())));
 }
 
 uint32_t PGMIO_FLASH_MAPPING::check_overlap(bool place_option_first) {

@@ -386,7 +386,8 @@ uint32_t PGMIO_FLASH_MAPPING::add_puf_data(const CCF_PARTITION& partition, PGMIO
     if ((block->get_qword_size() >> 3) != puf_data_size)
         FLASH_MAPPING_INTERNAL_ERROR("(data->get_size() >> 3) == puf_data_size");
     if (partition.m_files.empty()) {
-        pgmio_post(pgmio_msg_e_missing_input_file("PUF"));
+        if (!m_missing_puf_reported) pgmio_post(pgmio_msg_e_missing_input_file("PUF"));
+        m_missing_puf_reported = true;
         return 0;
     }
     unsigned char* data = block->get_data();

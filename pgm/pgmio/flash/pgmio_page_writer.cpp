@@ -622,6 +622,7 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
             if (record_of(container, 0) != nullptr) {
                 writer = std::make_unique<PGMIO_POFIO>(container, kind);
                 run.status = build();
+                if (run.status) mapping->report_unused_first_page_address(*setup);
             } else {
                 pgmio_post(pgmio_msg_e_unsupported_device(container_device));
                 run.status = false;

@@ -3,12 +3,19 @@
 // handle, the configuration scheme and the debug-hub data; the bitstream
 // engines take the configuration data through the handle later.
 //
+// The file's stored CRC is checked first, as the container reader checks
+// it: a container whose TERMINATOR does not hold the CRC of the bytes before
+// it is refused (210026) before the assembler opens it; the image keeps the
+// CRC that was checked.
+//
 // Called by the device-file reader for ".sof" and ".pmsf" files of such
 // devices and for the assembler's write-back files.
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "basekit/byte_order.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
@@ -18,13 +25,61 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
+#include "pgmio_pof_stream.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
+#include "streamkit/streamkit.h"
 
 #define ASM_REQUIRE(condition, text)                                                      \
     do {                                                                                  \
         if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_pof", __LINE__); \
     } while (0)
+
+namespace {
+
+constexpr uint16_t k_tag_terminator = 8;
+constexpr uint32_t k_terminator_length = 2;
+
+// The CRC check of a tagged container: whether its TERMINATOR holds another
+// CRC than the complemented CRC-16/X-25 of every byte before it, and the
+// stored CRC when it holds that one. Packets are skipped through the
+// checksummed stream, a block at a time. A file whose walk does not reach a
+// TERMINATOR (another kind of file, or one cut short) has neither: it is
+// left to the assembler, which refuses what it cannot read.
+struct CRC_CHECK {
+    bool disagrees = false;
+    uint16_t stored = 0;
+};
+
+CRC_CHECK check_stored_crc(const std::string& path) {
+    CRC_CHECK result;
+    HTL_ZIFSTREAM stream;
+    stream.open(path.c_str(), std::ios_base::in | std::ios_base::binary, nullptr, HTL_SHARE_DEFAULT);
+    if (!stream.good()) return result;
+    // A length past the file's end reads up to the end and stops there.
+    PGMIO_CRC_IFILE file(stream);
+    uint8_t header[12];
+    file.read(header, sizeof header);
+    if (!file.good()) return result;
+    const uint32_t count = gen_load_le32(header + 8);
+    for (uint32_t i = 0; i < count; ++i) {
+        uint16_t tag = 0;
+        uint32_t length = 0;
+        file >> tag >> length;
+        if (!file.good()) return result;
+        if (tag == k_tag_terminator) {
+            const uint16_t expected = static_cast<uint16_t>(~file.crc());
+            result.disagrees = length != k_terminator_length || !file.check_crc();
+            if (!result.disagrees) result.stored = expected;
+            return result;
+        }
+        file.skip(length);
+        if (!file.good()) return result;
+    }
+    return result;
+}
+
+}  // namespace
 
 bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image, const std::string& companion,
                                     PGMIO_PR_MASK** pr_mask) {
@@ -33,6 +88,11 @@ bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image
     pgmio_trace(2, "Read %s ...", full.c_str());
     if (!FIO_FILE_SYSTEM::exists(path)) {
         pgmio_trace(2, "File doesn't exist: %s", full.c_str());
+        return false;
+    }
+    const CRC_CHECK crc = check_stored_crc(full);
+    if (crc.disagrees) {
+        pgmio_post(pgmio_msg_e_crc_error(full));
         return false;
     }
     const bool swizzle = cfg_is_on("BITASM_SWIZZLE_DATA", true);
@@ -57,6 +117,7 @@ bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image
 
     auto made = std::make_unique<PGMIO_BITFIELD>("Programmer", 0, false, 0, false, 0, false, 0, false);
     made->set_bitasm_sof_reader_ptr(handle);
+    made->set_crc_value(crc.stored);
 
     const auto mode = info.values.find("prog_mode");
     made->set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(mode != info.values.end() ? mode->second : 0));

@@ -197,8 +197,21 @@ std::string PGMIO_CCF::get_page_user_name(unsigned page) const {
 void PGMIO_CCF::set_addr_scheme(unsigned page, PGMIO_PAGE_ADDRESS_MODE mode) {
     if (page == k_current_page) page = m_page;
     if (page >= N_PAGE_SLOTS) return;
-    if (page == 0 && !first_page_addr_scheme_allowed()) return;
+    if (page == 0 && !first_page_addr_scheme_allowed()) {
+        // Placed automatically all the same (setups rely on it); the
+        // request is kept so that the placement can say it was not used.
+        m_pages[page]->m_refused_addr_mode = mode;
+        return;
+    }
     m_pages[page]->m_addr_mode = mode;
+    m_pages[page]->m_refused_addr_mode = PGMIO_PAGE_ADDRESS_AUTO;
+}
+
+PGMIO_PAGE_ADDRESS_MODE PGMIO_CCF::get_refused_addr_scheme(unsigned page) const {
+    if (page == k_current_page) page = m_page;
+    if (page != 0) return PGMIO_PAGE_ADDRESS_AUTO;
+    const CCF_PAGE* p = counted_or_firmware_page(page);
+    return p != nullptr ? p->m_refused_addr_mode : PGMIO_PAGE_ADDRESS_AUTO;
 }
 
 PGMIO_PAGE_ADDRESS_MODE PGMIO_CCF::get_addr_scheme(unsigned page) const {

@@ -58,6 +58,15 @@ std::string page_name(const PGMIO_CCF& setup, unsigned page) {
 
 }  // namespace
 
+MSG_O* cof_dual_image_page_refusal(const std::string& device_name, const std::string& first_device,
+                                   uint32_t mode_mask) {
+    if (lower(device_name) != lower(first_device))
+        return pgmio_msg_o_inconsistent_internal_configuration_devices(device_name, first_device);
+    if (!cof_mode_bit(mode_mask, CS_DUAL_IMAGES))
+        return pgmio_msg_o_device_does_not_support_specified_mode(first_device, scheme_name(CS_DUAL_IMAGES));
+    return nullptr;
+}
+
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool reading_setup) {
     set_width(1);
     PGMIO_FILE_OPTIONS* options = get_file_options();
@@ -142,12 +151,9 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_internal_configuration_chain(bool read
             } else if (mode != CS_DUAL_IMAGES) {
                 cof_prompt(pgmio_msg_o_unsupported_multiple_sof_page(scheme_name(mode)));
                 code = PGMIO_SRAM_ERR_MODE;
-            } else if (lower(device_name) != lower(first_device)) {
-                cof_prompt(pgmio_msg_o_inconsistent_internal_configuration_devices(device_name, first_device));
-                code = PGMIO_SRAM_ERR_MODE;
-            } else if (!cof_mode_bit(record->get_prog_mode_mask(), CS_DUAL_IMAGES)) {
-                cof_prompt(
-                    pgmio_msg_o_device_does_not_support_specified_mode(first_device, scheme_name(CS_DUAL_IMAGES)));
+            } else if (MSG_O* refusal =
+                           cof_dual_image_page_refusal(device_name, first_device, record->get_prog_mode_mask())) {
+                cof_prompt(refusal);
                 code = PGMIO_SRAM_ERR_MODE;
             } else if (element->encrypt_bitstream()) {
                 const unsigned char* key = first_key();

@@ -63,3 +63,11 @@ inline const unsigned char* cof_first_key_or_refusal(PGM_CHAIN_ELEMENT* element)
     if (key == nullptr) pgmio_post(pgmio_msg_e_fail_to_extract_aes_key(element->get_hek_path()->fullpath()));
     return key;
 }
+
+// Page 1 of a dual-image setup held against page 0 (both of the dual-image
+// scheme): the prompt that refuses it, or null. Another device, the names
+// compared without regard to case, is refused with both names (this page's
+// first); a page whose record's mode mask lacks the dual-image scheme, with
+// page 0's device name. The caller shows the prompt.
+MSG_O* cof_dual_image_page_refusal(const std::string& device_name, const std::string& first_device,
+                                   uint32_t mode_mask);
