@@ -150,7 +150,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
-// ---------------------------------------------------------------- item 1
+// ---------------------------------------------------------------- raw outputs
 
 TEST_F(E2eGenerate, RawBinaryTabularTextAndHexRecords) {
     const BYTES reference = synroad_reference_rbf();
@@ -242,7 +242,7 @@ TEST_F(E2eGenerate, ActiveSerialPofMapAndRawProgrammingData) {
     EXPECT_EQ(bytes("x.rpd"), flash);
 }
 
-// ---------------------------------------------------------------- item 4
+// ---------------------------------------------------------------- indirect-JTAG file
 
 TEST_F(E2eGenerate, IndirectJtagFile) {
     const RUN pof = brenna(with({"-c", sample("synroad.sof"), "out.pof"}, k_as));
@@ -269,7 +269,7 @@ TEST_F(E2eGenerate, IndirectJtagFile) {
     EXPECT_EQ(db.out, "SYNGFPQ4K\n");
 }
 
-// ---------------------------------------------------------------- item 5
+// ---------------------------------------------------------------- option-register settings
 
 // An SRAM object file of `device` sized from its first record, with the
 // option-register bits at `option_positions` set.
@@ -360,7 +360,7 @@ TEST_F(E2eGenerate, CvpSplit) {
               BYTES(periph.size() - head, 0xFF));
 }
 
-// ---------------------------------------------------------------- item 8
+// ---------------------------------------------------------------- settings files with two pages
 
 // A settings file: a.sof and b.sof (SYNROADAS) on partitions P1 and P2 ("auto") of
 // flash `flash` in Active Serial x4, written to the programmer object file
@@ -476,7 +476,7 @@ TEST_F(E2eGenerate, FirstPageAddressNotTakenIsReportedAndThePlacementKept) {
     }
 }
 
-// ---------------------------------------------------------------- item 9
+// ---------------------------------------------------------------- failures
 
 TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
     fs::copy_file(sample("synimg16.jic"), m_dir / "synimg16.jic");
