@@ -58,7 +58,7 @@ void BM_HexReaderByteSwap(benchmark::State& state) { read_file(state, true); }
 void BM_SrecCatToBinary(benchmark::State& state) {
     const std::string& path = bench_file();
     const std::string bin = path + ".bin";
-    const std::string cmd = "srec_cat '" + path + "' -Intel -o '" + bin + "' -Binary >/dev/null 2>&1";
+    const std::string cmd = "srec_cat '" + path + "' -I -o '" + bin + "' -Binary >/dev/null 2>&1";
     for (auto _ : state) {
         if (std::system(cmd.c_str()) != 0) {
             state.SkipWithError("srec_cat failed or is not installed");

@@ -816,7 +816,7 @@ TEST_F(DRIVER_TEST, HexRoadWritesOnlyTheFirstImageThenTheHelperImage) {
 
     // The file reads back, through an independent reader, as the first image.
     const fs::path back = m_dir.path() / "back.bin";
-    const std::string command = "srec_cat '" + out.string() + "' -Intel -o '" + back.string() + "' -Binary";
+    const std::string command = "srec_cat '" + out.string() + "' -I -o '" + back.string() + "' -Binary";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(test_support::read_bytes(back), expected);
 }

@@ -98,10 +98,10 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The bytes srec_cat rebuilds from a hexadecimal file over [0, n), blank
 // where the file has no data; the file must first pass srec_info.
 std::vector<uint8_t> rebuild(const fs::path& hex, uint32_t n) {
-    const std::string info = "srec_info '" + hex.string() + "' -Intel > /dev/null";
+    const std::string info = "srec_info '" + hex.string() + "' -I > /dev/null";
     EXPECT_EQ(std::system(info.c_str()), 0) << info;
     const fs::path bin = hex.string() + ".bin";
-    const std::string cat = "srec_cat '" + hex.string() + "' -Intel -fill 0xFF 0 " + std::to_string(n) + " -o '" +
+    const std::string cat = "srec_cat '" + hex.string() + "' -I -fill 0xFF 0 " + std::to_string(n) + " -o '" +
                             bin.string() + "' -binary";
     EXPECT_EQ(std::system(cat.c_str()), 0) << cat;
     const std::string text = read_text(bin);

@@ -99,7 +99,7 @@ struct SETUP {
     }
 };
 
-// An Intel-hex file made by srec_cat from runs of bytes at addresses.
+// A hexadecimal-record file made by srec_cat from runs of bytes at addresses.
 struct RUN {
     uint32_t at;
     std::vector<uint8_t> bytes;
@@ -113,7 +113,7 @@ inline std::filesystem::path hex_file(const std::filesystem::path& dir, const st
         inputs += " '" + bin.string() + "' -binary -offset " + std::to_string(runs[i].at);
     }
     const auto hex = dir / (name + ".hex");
-    const std::string cmd = "srec_cat" + inputs + " -o '" + hex.string() + "' -Intel -Output_Block_Size 16";
+    const std::string cmd = "srec_cat" + inputs + " -o '" + hex.string() + "' -I -Output_Block_Size 16";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return hex;
 }

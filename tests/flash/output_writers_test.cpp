@@ -206,7 +206,7 @@ TEST_F(OutputWriters, HexRecordsOfAVectorAreLaidOutAsTheByteWriterLaysThem) {
     EXPECT_EQ(lines_of(read_text(at("down.hexout")))[1], ":100000000F0E0D0C0B0A0908070605040302010078");
 
     // srec_cat reads the upward file back as the vector's bytes.
-    shell("srec_cat '" + at("up.hexout") + "' -Intel -offset -0x1FFF0 -o '" + at("up.bin") + "' -Binary 2>&1");
+    shell("srec_cat '" + at("up.hexout") + "' -I -offset -0x1FFF0 -o '" + at("up.bin") + "' -Binary 2>&1");
     EXPECT_EQ(read_bytes(m_dir / "up.bin"), data);
     EXPECT_TRUE(m_recorder.records().empty());
 }

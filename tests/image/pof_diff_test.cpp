@@ -71,7 +71,7 @@ std::unique_ptr<PGMIO_BITFIELD> image(uint8_t mask, const std::vector<PAGE>& pag
 // srec_cat's binary image of a hexadecimal-record file (from address 0).
 BYTES srec_read(const fs::path& hex, const fs::path& dir) {
     const fs::path bin = dir / "readback.bin";
-    const std::string cmd = "srec_cat '" + hex.string() + "' -Intel -o '" + bin.string() + "' -Binary 2>&1";
+    const std::string cmd = "srec_cat '" + hex.string() + "' -I -o '" + bin.string() + "' -Binary 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return test_support::read_bytes(bin);
 }

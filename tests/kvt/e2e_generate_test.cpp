@@ -87,7 +87,7 @@ protected:
     BYTES hex_to_binary(const std::string& file, uint32_t base) {
         char offset[32];
         std::snprintf(offset, sizeof offset, "-0x%X", base);
-        const SHELL s = shell("srec_cat " + brenna_run::quote(file) + " -Intel -offset " + offset +
+        const SHELL s = shell("srec_cat " + brenna_run::quote(file) + " -I -offset " + offset +
                               " -o hex.bin -binary");
         EXPECT_EQ(s.code, 0) << s.out;
         BYTES b = bytes("hex.bin");
@@ -185,7 +185,7 @@ TEST_F(E2eGenerate, RawBinaryTabularTextAndHexRecords) {
         ASSERT_EQ(hex.code, 0) << messages(hex);
         char first[32];
         std::snprintf(first, sizeof first, "Data:   %06X - ", c.first);
-        const SHELL info = shell("srec_info out.hexout -Intel");
+        const SHELL info = shell("srec_info out.hexout -I");
         EXPECT_EQ(info.code, 0) << info.out;
         EXPECT_THAT(info.out, HasSubstr(first)) << info.out;
         BYTES expected = reference;

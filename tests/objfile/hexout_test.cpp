@@ -71,10 +71,10 @@ void set_options(PGMIO_FILE_OPTIONS& o, uint32_t start, bool up) {
     o.set_hex_address_count_up(up);
 }
 
-// srec_cat's binary image of an Intel-hex file, from address `from`.
+// srec_cat's binary image of a hexadecimal-record file, from address `from`.
 std::vector<uint8_t> srec_read(const std::filesystem::path& hex, const std::filesystem::path& dir, uint32_t from) {
     const std::filesystem::path bin = dir / "readback.bin";
-    const std::string cmd = "srec_cat '" + hex.string() + "' -Intel -offset -" + std::to_string(from) + " -o '" +
+    const std::string cmd = "srec_cat '" + hex.string() + "' -I -offset -" + std::to_string(from) + " -o '" +
                             bin.string() + "' -Binary 2>&1";
     EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
     return test_support::read_bytes(bin);

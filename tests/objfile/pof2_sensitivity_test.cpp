@@ -147,7 +147,7 @@ TEST(Pof2SensitivityOutput, WriteSmhWritesTheBytesBesideThePathAsHexRecords) {
     PGMIO_POF2_SENSITIVITY sensitivity;
     sensitivity.write_smh((dir / "p.sof").string(), bytes.data(), 300);
     ASSERT_TRUE(std::filesystem::exists(dir / "p.smh"));
-    const std::string cmd = "srec_cat '" + (dir / "p.smh").string() + "' -Intel -o '" + (dir / "p.bin").string() +
+    const std::string cmd = "srec_cat '" + (dir / "p.smh").string() + "' -I -o '" + (dir / "p.bin").string() +
                             "' -Binary 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
     EXPECT_EQ(test_support::read_bytes(dir / "p.bin"), bytes);

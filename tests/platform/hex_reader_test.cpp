@@ -94,8 +94,8 @@ TEST(HexReader, FilesOfSrecCatAndOfOurWriterGiveTheSameBytesAtTheSameAddresses) 
     const std::string bin = "'" + (dir / "data.bin").string() + "' -Binary -offset " + std::to_string(start);
     // Linear (04) and segment (02) base records, and a line length that is
     // not our writer's.
-    run_srec_cat(bin + " -o '" + (dir / "linear.hex").string() + "' -Intel -Output_Block_Size=20");
-    run_srec_cat(bin + " -o '" + (dir / "segment.hex").string() + "' -Intel -address-length=3");
+    run_srec_cat(bin + " -o '" + (dir / "linear.hex").string() + "' -I -Output_Block_Size=20");
+    run_srec_cat(bin + " -o '" + (dir / "segment.hex").string() + "' -I -address-length=3");
     PGMIO_FILE_OPTIONS up;
     up.set_hex_address_count_up(true);
     up.set_hex_start_address(start);

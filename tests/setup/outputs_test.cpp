@@ -243,7 +243,7 @@ TEST_F(SetupOutputs, WriteSmhWritesTheBuiltSensitivityDataOrSaysWhyNot) {
         // Counting up from address 0: srec_cat gives the bytes back in order.
         const fs::path binary = dir / "smh.bin";
         const std::string command =
-            "srec_cat " + written.string() + " -Intel -o " + binary.string() + " -Binary 2>/dev/null";
+            "srec_cat " + written.string() + " -I -o " + binary.string() + " -Binary 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         EXPECT_EQ(read_bytes(binary), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55}));
     }
