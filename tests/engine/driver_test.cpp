@@ -24,6 +24,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_driver_internal.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_seam.h"
 #include "pgmio_file_options.h"
@@ -276,6 +277,43 @@ TEST_F(DRIVER_TEST, PostChainPadFollowsTheChain) {
             EXPECT_TRUE(ids().empty());
         }
         delete_vectors(list);
+    }
+}
+
+// The pad's size by arithmetic alone (the vectors of the large settings would
+// take gigabytes): counted in 64 bits up to the largest setting, and a
+// negative setting pads nothing and says so.
+TEST_F(DRIVER_TEST, PostChainPadCountsEveryByteOfTheSetting) {
+    struct CASE {
+        const char* name;
+        int computed;
+        int setting;
+        uint64_t pad_bits;
+        const char* message;  // 210096's text, null: none
+    };
+    const std::vector<CASE> cases = {
+        {"two_to_the_29", 0, 536870912, uint64_t{536870912} * 8,
+         "The tessaly.ini file specifies the use of 536870912 pad byte(s) instead of 0 pad byte(s) for the "
+         "current bitstream conversion"},
+        {"largest_setting", 2, 2147483647, uint64_t{2147483647} * 8,
+         "The tessaly.ini file specifies the use of 2147483647 pad byte(s) instead of 2 pad byte(s) for the "
+         "current bitstream conversion"},
+        {"negative_over_computed", 2, -7, 0,
+         "The tessaly.ini file specifies the use of 0 pad byte(s) instead of 2 pad byte(s) for the current "
+         "bitstream conversion"},
+        {"negative_without_computed", 0, -7, 0, nullptr},
+        {"no_setting", 3, -1, 24, nullptr},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        EXPECT_EQ(pgmio_f2p_post_chain_pad_bits(c.computed, c.setting), c.pad_bits);
+        if (c.message != nullptr) {
+            ASSERT_EQ(ids(), std::vector<unsigned>{210096});
+            EXPECT_EQ(m_recorder.records()[0].text, c.message);
+        } else {
+            EXPECT_TRUE(ids().empty());
+        }
     }
 }
 
