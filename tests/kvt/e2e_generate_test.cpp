@@ -251,6 +251,16 @@ TEST_F(E2eGenerate, IndirectJtagFile) {
     EXPECT_EQ(info.code, 0) << messages(info);
     EXPECT_THAT(info.out, HasSubstr("Target device: SYNROAD"));
 
+    // Raw programming data and hexadecimal records of the file hold its flash
+    // image (the programmer object file's), not the flash loader's image.
+    const BYTES flash = area("out.pof", "17");
+    const RUN rpd = brenna({"-c", "out.jic", "j.rpd"});
+    ASSERT_EQ(rpd.code, 0) << messages(rpd);
+    EXPECT_EQ(bytes("j.rpd"), flash);
+    const RUN hex = brenna({"-c", "out.jic", "j.hexout"});
+    ASSERT_EQ(hex.code, 0) << messages(hex);
+    EXPECT_EQ(hex_to_binary("j.hexout", 0), flash);
+
     // A flash the flash table knows and the device index does not.
     const RUN flashdb = brenna(
         {"-c", sample("synroad.sof"), "db.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNGFPQ4K"});
