@@ -1080,14 +1080,17 @@ TEST_F(DRIVER_TEST, SplitFilesAreNamedFromTheOutput) {
         m_recorder.clear();
         cfg_test_clear();
         if (c.create_cvp) cfg_test_set_value("PGMIO_CREATE_CVP_FILES", "on");
-        m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+        // Each device in a scheme it can be configured in (SYNHPSFB: passive
+        // serial only).
+        const PGMIO_CONFIG_SCHEME scheme = c.create_cvp ? PGMIO_CS_ACTIVE_SERIAL : PGMIO_CS_1BIT_PASSIVE_SERIAL;
+        m_options.set_mode(scheme);
         const fs::path out = m_dir.path() / c.name / "base.pof";
         fs::create_directories(out.parent_path());
         PGMIO_CCF& s = setup(1, 1, out);
         if (!c.create_cvp) s.set_create_hps_iocsr_file(true);
         auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(c.device));
         element->set_bitfield(make_image(c.device == std::string(k_device) ? 96 : 64, 1).release());
-        element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+        element->set_bitstream_mode(scheme);
         element->set_sdm_hps_image(c.sdm_hps);
         element->init_bv_list(0);
         if (c.create_cvp) {

@@ -270,6 +270,37 @@ TEST_F(E2eGenerate, IndirectJtagFile) {
     EXPECT_EQ(db.out, "SYNGFPQ4K\n");
 }
 
+// A scheme the design's device cannot be configured in is refused before
+// any bitstream is built, with the message the raw binary road gives for the
+// same request: exit 1, nothing written, never an internal error (the
+// parallel flash's stream packets, the on-die flash's selection).
+TEST_F(E2eGenerate, SchemeTheDeviceLacksIsRefusedBeforeAnyWork) {
+    struct CASE {
+        const char* output;
+        const char* device;
+        const char* mode;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"p.pof", "SYNCFI", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
+        {"q.pof", "SYNASC4K", "INTERNAL",
+         "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
+        {"q.jic", "SYNASC4K", "INTERNAL",
+         "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
+        {"q.rbf", "SYNCFI", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
+    };
+    const std::map<std::string, BYTES> before = listing();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " " + c.device + " " + c.mode);
+        const RUN r = brenna({"-c", sample("synroad.sof"), c.output, "-o", std::string("device=") + c.device, "-o",
+                              std::string("mode=") + c.mode});
+        EXPECT_EQ(r.code, 1) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr(std::string(c.message) + "\n"));
+        EXPECT_THAT(messages(r), Not(HasSubstr("Internal Error")));
+        EXPECT_EQ(listing(), before);
+    }
+}
+
 // ---------------------------------------------------------------- item 5
 
 // An SRAM object file of `device` sized from its first record, with the

@@ -229,7 +229,9 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
             pages.push_back(new PGMIO_LOGICAL_PAGE(setup.get_width()));
             start_page = 1;
         }
-        result = frame_builders_exist(setup, start_page);
+        // A device that cannot be configured in the scheme is refused before
+        // a bitstream is built for it, as the page writer's precheck would.
+        result = frame_builders_exist(setup, start_page) && setup.precheck_scheme_support(start_page) == PGMIO_SRAM_OK;
         const bool split = result && decide_split(setup, start_page, scheme, create_cvp, create_hps);
         result = result && F2P_SEAM_CALL(check_cx5es2_setup, setup, uint32_t(start_page), create_cvp, split);
 
