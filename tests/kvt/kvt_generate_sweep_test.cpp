@@ -105,7 +105,7 @@ TEST(KvtGenerateSweep, EveryDeviceModeAndOutputEndsWithItsFileOrACatalogRefusal)
 
     test_support::TempDir dir;
     const std::string sof = brenna_run::sample("synroad.sof");
-    std::vector<std::string> faults;
+    std::vector<std::string> wrong;
     size_t written = 0;
     for (const std::string& device : devices) {
         for (const std::string& mode : modes) {
@@ -118,17 +118,17 @@ TEST(KvtGenerateSweep, EveryDeviceModeAndOutputEndsWithItsFileOrACatalogRefusal)
                 const OUTCOME r = run_brenna(args);
                 const std::vector<std::string> files = files_in(dir.path());
                 if (!r.internal_error.empty()) {
-                    faults.push_back(request + ": internal error \"" + r.internal_error + "\"");
+                    wrong.push_back(request + ": internal error \"" + r.internal_error + "\"");
                 } else if (r.code == 0) {
                     if (files != std::vector<std::string>{std::string("o.") + type})
-                        faults.push_back(request + ": exit 0 without exactly its file");
+                        wrong.push_back(request + ": exit 0 without exactly its file");
                     ++written;
                 } else if (r.code == 1) {
-                    if (!files.empty()) faults.push_back(request + ": exit 1 left files");
+                    if (!files.empty()) wrong.push_back(request + ": exit 1 left files");
                     if (!has_catalog_refusal(r.messages))
-                        faults.push_back(request + ": exit 1 without a catalog error (ids" + ids_of(r.messages) + ")");
+                        wrong.push_back(request + ": exit 1 without a catalog error (ids" + ids_of(r.messages) + ")");
                 } else {
-                    faults.push_back(request + ": exit " + std::to_string(r.code));
+                    wrong.push_back(request + ": exit " + std::to_string(r.code));
                 }
                 for (const std::string& f : files) fs::remove_all(dir.path() / f);
             }
@@ -137,6 +137,6 @@ TEST(KvtGenerateSweep, EveryDeviceModeAndOutputEndsWithItsFileOrACatalogRefusal)
     // The table reaches the writers, not only the refusals.
     EXPECT_GT(written, 0u);
     std::string report;
-    for (const std::string& f : faults) report += "\n  " + f;
-    EXPECT_TRUE(faults.empty()) << faults.size() << " requests:" << report;
+    for (const std::string& f : wrong) report += "\n  " + f;
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report;
 }
