@@ -662,6 +662,16 @@ public:
     // the code of the failure that stopped it, its message shown; the
     // caller writes no file on a non-zero code.
     PGMIO_SRAM_ERROR_CODE precheck_list(bool skip_mode_check);
+    // The scheme test of precheck_list alone, for the conversion to ask
+    // before it builds a bitstream: posts 16051 and answers
+    // PGMIO_SRAM_ERR_MODE for the first chain device of the pages from
+    // `first_page` on that cannot be configured in the setup's scheme.
+    // Outputs and inputs that precheck_list lets through without the test
+    // (data, programming-bitstream and hexadecimal-copy outputs, raw binary
+    // inputs) answer PGMIO_SRAM_OK; so do a setup of the compiler flow and
+    // a device without programming-control records, which precheck_list
+    // holds itself.
+    PGMIO_SRAM_ERROR_CODE precheck_scheme_support(unsigned first_page);
 
     // ---- Internal-configuration prechecks (pgmio_cof_oncheck.cpp)
     // The checks of a setup for a device with on-die configuration flash

@@ -132,6 +132,9 @@ std::vector<CR_DEVICE> devices() {
     flash.tags = {{"sof", {1, 2, 17, 8}}};
     out.push_back(flash);
     out.push_back(make("CFI_CRN", 3814));  // what the NAND name "NAND_CRN" stands for
+    CR_DEVICE short_code = make("CRSHORTCODE", 3816, 42);
+    short_code.n_bits = 16;  // fewer bits than family 42's 32-bit user code
+    out.push_back(short_code);
     return out;
 }
 
@@ -515,6 +518,22 @@ TEST_F(ChainElementCreateTest, FailingStepsAfterTheImageIsAttachedKeepDeviceAndI
         // A failed bit-vector generation skips the tree.
         EXPECT_EQ(seam.calls.size(), failing == 0 ? 1u : 2u);
     }
+}
+
+// The image setter stops with an internal error (an image too short for its
+// family's user code) after the element took the image: the element keeps it
+// and frees it once, when it goes.
+TEST_F(ChainElementCreateTest, ImageSetterStoppingLeavesTheImageToTheElementAlone) {
+    SEAM_RECORDER seam;
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>();
+    element->set_path(FIO_PATH(file("CRSHORTCODE", "sof")));
+    EXPECT_THROW(PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, nullptr, true),
+                 MSG_INTERNAL_ERROR_EXCEPTION);
+    ASSERT_NE(element->get_bitfield(), nullptr);
+    EXPECT_EQ(element->get_bitfield()->get_bit_size(), 16u);
+    EXPECT_EQ(element->get_bitfield()->get_base_address()[1], 0x24);
+    EXPECT_TRUE(seam.calls.empty());
+    element.reset();
 }
 
 TEST_F(ChainElementCreateTest, PartNamesSetNamesFlagsAndEngineeringSampleMark) {

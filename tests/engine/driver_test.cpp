@@ -24,6 +24,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_driver_internal.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_seam.h"
 #include "pgmio_file_options.h"
@@ -276,6 +277,43 @@ TEST_F(DRIVER_TEST, PostChainPadFollowsTheChain) {
             EXPECT_TRUE(ids().empty());
         }
         delete_vectors(list);
+    }
+}
+
+// The pad's size by arithmetic alone (the vectors of the large settings would
+// take gigabytes): counted in 64 bits up to the largest setting, and a
+// negative setting pads nothing and says so.
+TEST_F(DRIVER_TEST, PostChainPadCountsEveryByteOfTheSetting) {
+    struct CASE {
+        const char* name;
+        int computed;
+        int setting;
+        uint64_t pad_bits;
+        const char* message;  // 210096's text, null: none
+    };
+    const std::vector<CASE> cases = {
+        {"two_to_the_29", 0, 536870912, uint64_t{536870912} * 8,
+         "The tessaly.ini file specifies the use of 536870912 pad byte(s) instead of 0 pad byte(s) for the "
+         "current bitstream conversion"},
+        {"largest_setting", 2, 2147483647, uint64_t{2147483647} * 8,
+         "The tessaly.ini file specifies the use of 2147483647 pad byte(s) instead of 2 pad byte(s) for the "
+         "current bitstream conversion"},
+        {"negative_over_computed", 2, -7, 0,
+         "The tessaly.ini file specifies the use of 0 pad byte(s) instead of 2 pad byte(s) for the current "
+         "bitstream conversion"},
+        {"negative_without_computed", 0, -7, 0, nullptr},
+        {"no_setting", 3, -1, 24, nullptr},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_recorder.clear();
+        EXPECT_EQ(pgmio_f2p_post_chain_pad_bits(c.computed, c.setting), c.pad_bits);
+        if (c.message != nullptr) {
+            ASSERT_EQ(ids(), std::vector<unsigned>{210096});
+            EXPECT_EQ(m_recorder.records()[0].text, c.message);
+        } else {
+            EXPECT_TRUE(ids().empty());
+        }
     }
 }
 
@@ -1042,14 +1080,17 @@ TEST_F(DRIVER_TEST, SplitFilesAreNamedFromTheOutput) {
         m_recorder.clear();
         cfg_test_clear();
         if (c.create_cvp) cfg_test_set_value("PGMIO_CREATE_CVP_FILES", "on");
-        m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
+        // Each device in a scheme it can be configured in (SYNHPSFB: passive
+        // serial only).
+        const PGMIO_CONFIG_SCHEME scheme = c.create_cvp ? PGMIO_CS_ACTIVE_SERIAL : PGMIO_CS_1BIT_PASSIVE_SERIAL;
+        m_options.set_mode(scheme);
         const fs::path out = m_dir.path() / c.name / "base.pof";
         fs::create_directories(out.parent_path());
         PGMIO_CCF& s = setup(1, 1, out);
         if (!c.create_cvp) s.set_create_hps_iocsr_file(true);
         auto* element = new PGM_CHAIN_ELEMENT(ZOD_AVOICE_INDEX::lookup_device(c.device));
         element->set_bitfield(make_image(c.device == std::string(k_device) ? 96 : 64, 1).release());
-        element->set_bitstream_mode(PGMIO_CS_ACTIVE_SERIAL);
+        element->set_bitstream_mode(scheme);
         element->set_sdm_hps_image(c.sdm_hps);
         element->init_bv_list(0);
         if (c.create_cvp) {

@@ -260,6 +260,16 @@ TEST_F(E2eGenerate, IndirectJtagFile) {
     EXPECT_EQ(info.code, 0) << messages(info);
     EXPECT_THAT(info.out, HasSubstr("Target device: SYNROAD"));
 
+    // Raw programming data and hexadecimal records of the file hold its flash
+    // image (the programmer object file's), not the flash loader's image.
+    const BYTES flash = area("out.pof", "17");
+    const RUN rpd = brenna({"-c", "out.jic", "j.rpd"});
+    ASSERT_EQ(rpd.code, 0) << messages(rpd);
+    EXPECT_EQ(bytes("j.rpd"), flash);
+    const RUN hex = brenna({"-c", "out.jic", "j.hexout"});
+    ASSERT_EQ(hex.code, 0) << messages(hex);
+    EXPECT_EQ(hex_to_binary("j.hexout", 0), flash);
+
     // A flash the flash table knows and the device index does not.
     const RUN flashdb = brenna(
         {"-c", sample("synroad.sof"), "db.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNGFPQ4K"});
@@ -267,6 +277,37 @@ TEST_F(E2eGenerate, IndirectJtagFile) {
     const SHELL db = containercheck("db.jic", "--type JIC --text 27");
     EXPECT_EQ(db.code, 0) << db.out;
     EXPECT_EQ(db.out, "SYNGFPQ4K\n");
+}
+
+// A scheme the design's device cannot be configured in is refused before
+// any bitstream is built, with the message the raw binary road gives for the
+// same request: exit 1, nothing written, never an internal error (the
+// parallel flash's stream packets, the on-die flash's selection).
+TEST_F(E2eGenerate, SchemeTheDeviceLacksIsRefusedBeforeAnyWork) {
+    struct CASE {
+        const char* output;
+        const char* device;
+        const char* mode;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"p.pof", "SYNCFI", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
+        {"q.pof", "SYNASC4K", "INTERNAL",
+         "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
+        {"q.jic", "SYNASC4K", "INTERNAL",
+         "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
+        {"q.rbf", "SYNCFI", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
+    };
+    const std::map<std::string, BYTES> before = listing();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.output) + " " + c.device + " " + c.mode);
+        const RUN r = brenna({"-c", sample("synroad.sof"), c.output, "-o", std::string("device=") + c.device, "-o",
+                              std::string("mode=") + c.mode});
+        EXPECT_EQ(r.code, 1) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr(std::string(c.message) + "\n"));
+        EXPECT_THAT(messages(r), Not(HasSubstr("Internal Error")));
+        EXPECT_EQ(listing(), before);
+    }
 }
 
 // ---------------------------------------------------------------- option-register settings

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "heapkit/heapkit.h"
@@ -316,14 +317,13 @@ bool PGM_CHAIN_ELEMENT::create_chain_element(PGM_CHAIN_ELEMENT* element, bool bu
                 element->set_npfl_ip_present(false);
             }
 
-            element->set_bitfield(out.image);
-            out.image = nullptr;
-            element->set_sensitivity_map(out.sensitivity);
-            out.sensitivity = nullptr;
-            element->set_pr_mask(out.pr_mask);
-            out.pr_mask = nullptr;
-            element->set_preservation_mask(out.region_mask);
-            out.region_mask = nullptr;
+            // Each part is the element's before its setter runs: a setter
+            // that stops with an internal error has already taken it, so the
+            // reader's output must not free it again.
+            element->set_bitfield(std::exchange(out.image, nullptr));
+            element->set_sensitivity_map(std::exchange(out.sensitivity, nullptr));
+            element->set_pr_mask(std::exchange(out.pr_mask, nullptr));
+            element->set_preservation_mask(std::exchange(out.region_mask, nullptr));
             element->set_bitstream_mode(scheme);
 
             const DEV_PART_ENUM part = dstr_get_dev_part_enum_by_string(part_name);

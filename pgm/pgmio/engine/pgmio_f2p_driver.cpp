@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "heapkit/heapkit.h"
+#include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -65,17 +66,45 @@ bool frame_builders_exist(const PGMIO_CCF& setup, unsigned start_page) {
     return true;
 }
 
-const PGMIO_BITFIELD* first_image(const PGMIO_CCF& setup) {
+// The bytes the raw and hexadecimal roads write, with the flash mapping that
+// describes them: the first element's image, or, for an indirect-JTAG file,
+// the flash image it carries. That element holds the flash loader's helper
+// image, with the file's flash data and mapping as the helper's secondary
+// image; the helper's own bytes are not the file's contents.
+struct FLASH_SOURCE {
+    const unsigned char* data = nullptr;
+    uint64_t bits = 0;
+    const PGMIO_FLASH_MAPPING* mapping = nullptr;
+};
+
+bool is_indirect_jtag_file(PGM_CHAIN_ELEMENT& element) {
+    return "." + stl_tolower_copy(element.get_path().extension()) ==
+           FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JIC);
+}
+
+FLASH_SOURCE first_image(const PGMIO_CCF& setup) {
     PGM_CHAIN_ELEMENT* element = first_element(setup);
     F2P_REQUIRE(element != nullptr && element->get_bitfield() != nullptr, "first element with an image");
-    return element->get_bitfield();
+    const PGMIO_BITFIELD* image = element->get_bitfield();
+    const PGMIO_SEC_BITFIELD* secondary = image->get_sec_bitfield();
+    FLASH_SOURCE source;
+    source.mapping = secondary != nullptr ? secondary->get_flash_mapping() : nullptr;
+    if (is_indirect_jtag_file(*element)) {
+        // The element factory refuses an indirect-JTAG file without flash data.
+        F2P_REQUIRE(secondary != nullptr, "indirect-JTAG element with its flash image");
+        source.data = secondary->get_base_address();
+        source.bits = secondary->get_qword_bit_size();
+    } else {
+        source.data = image->get_base_address();
+        source.bits = image->get_qword_bit_size();
+    }
+    return source;
 }
 
 // Step 4.1: dumps of the byte range that the image's flash-mapping blocks of
 // type 2 (and 3) cover, when that range lies inside the image.
-bool write_raw_dumps(PGMIO_CCF& setup, const PGMIO_BITFIELD* image, bool reverse_bits) {
-    const PGMIO_SEC_BITFIELD* secure = image->get_sec_bitfield();
-    PGMIO_FLASH_MAPPING* mapping = secure != nullptr ? secure->get_flash_mapping() : nullptr;
+bool write_raw_dumps(PGMIO_CCF& setup, const FLASH_SOURCE& image, bool reverse_bits) {
+    const PGMIO_FLASH_MAPPING* mapping = image.mapping;
     if (mapping == nullptr || !cfg_is_on("PGM_DUMP_RAW_RPD", false)) return true;
 
     std::vector<PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE> types{PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE(2)};
@@ -95,7 +124,7 @@ bool write_raw_dumps(PGMIO_CCF& setup, const PGMIO_BITFIELD* image, bool reverse
             any = true;
         }
     }
-    const uint64_t image_bytes = image->get_byte_size();
+    const uint64_t image_bytes = (image.bits + 7) / 8;
     if (!any || start > end || end >= image_bytes) return true;
 
     const FIO_PATH& output = setup.get_output_file();
@@ -103,13 +132,13 @@ bool write_raw_dumps(PGMIO_CCF& setup, const PGMIO_BITFIELD* image, bool reverse
     const std::string base = output.base();
     std::string name;
     MEM_DETAIL::stl_raw_sprintf(name, "%s_auto_raw_start_0_end_%08X.rpd", base.c_str(), static_cast<unsigned>(end));
-    if (!F2P_SEAM_CALL(write_rpd_file, FIO_PATH(folder + name), image->get_base_address(), uint64_t((end + 1) * 8), 0u, 0u,
+    if (!F2P_SEAM_CALL(write_rpd_file, FIO_PATH(folder + name), image.data, uint64_t((end + 1) * 8), 0u, 0u,
                                        reverse_bits))
         return false;
     if (start != 0) {
         MEM_DETAIL::stl_raw_sprintf(name, "%s_auto_raw_start_%08X_end_%08X.rpd", base.c_str(),
                                     static_cast<unsigned>(start), static_cast<unsigned>(end));
-        if (!F2P_SEAM_CALL(write_rpd_file, FIO_PATH(folder + name), image->get_base_address() + start,
+        if (!F2P_SEAM_CALL(write_rpd_file, FIO_PATH(folder + name), image.data + start,
                                            uint64_t((end - start + 1) * 8), 0u, 0u, reverse_bits))
             return false;
     }
@@ -180,15 +209,13 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
     PGMIO_FILE_OPTIONS* options = setup.get_file_options();
     bool result = true;
     if (setup.get_pof_hex()) {
-        const PGMIO_BITFIELD* image = first_image(setup);
-        result = pgmio_write_hexout_file(setup.get_output_file(), image->get_base_address(), image->get_bit_size(),
-                                         options, false, true, false);
+        const FLASH_SOURCE image = first_image(setup);
+        result = pgmio_write_hexout_file(setup.get_output_file(), image.data, image.bits, options, false, true, false);
     } else if (options != nullptr && options->create_lcvs_bin_file()) {
-        const PGMIO_BITFIELD* image = first_image(setup);
+        const FLASH_SOURCE image = first_image(setup);
         const bool reverse_bits = !setup.get_rpd_little_endian();
         result = write_raw_dumps(setup, image, reverse_bits) &&
-                 F2P_SEAM_CALL(write_rpd_file, setup.get_output_file(), image->get_base_address(),
-                                               uint64_t(image->get_bit_size()), 0u, 0u, reverse_bits);
+                 F2P_SEAM_CALL(write_rpd_file, setup.get_output_file(), image.data, image.bits, 0u, 0u, reverse_bits);
     } else if (options != nullptr && options->create_hiof_file()) {
         PGM_CHAIN_ELEMENT* element = first_element(setup);
         F2P_REQUIRE(element != nullptr, "first element");
@@ -202,7 +229,9 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
             pages.push_back(new PGMIO_LOGICAL_PAGE(setup.get_width()));
             start_page = 1;
         }
-        result = frame_builders_exist(setup, start_page);
+        // A device that cannot be configured in the scheme is refused before
+        // a bitstream is built for it, as the page writer's precheck would.
+        result = frame_builders_exist(setup, start_page) && setup.precheck_scheme_support(start_page) == PGMIO_SRAM_OK;
         const bool split = result && decide_split(setup, start_page, scheme, create_cvp, create_hps);
         result = result && F2P_SEAM_CALL(check_cx5es2_setup, setup, uint32_t(start_page), create_cvp, split);
 

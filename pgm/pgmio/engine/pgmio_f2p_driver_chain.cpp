@@ -43,7 +43,7 @@ bool family_in(DEV_FAMILY_ENUM family, std::initializer_list<DEV_FAMILY_ENUM> se
     return false;
 }
 
-PGMIO_BIT_VECTOR* one_bits(uint32_t n_bits, PGMIO_BIT_VECTOR_TYPE type, bool advanced_family) {
+PGMIO_BIT_VECTOR* one_bits(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type, bool advanced_family) {
     auto* vector = new PGMIO_BIT_VECTOR(n_bits, true, type);
     vector->set_advanced_family(advanced_family);
     return vector;
@@ -176,15 +176,22 @@ bool encrypt_work_list(PGM_CHAIN_ELEMENT* element, const std::vector<PGM_CHAIN_E
 // to the end of O before the last element's vectors.
 void add_post_chain_pad(PGM_CHAIN_ELEMENT* element, int computed, int setting, FRAME_LIST& out) {
     if (pgmio_f2p_uses_firmware_slot(element->get_device())) return;
-    int n = computed;
-    if (setting != -1) {
-        if (setting != computed) pgmio_post(pgmio_msg_i_using_ini_specified_post_chain_padding(setting, computed));
-        n = setting;
-    }
-    if (n >= 1) out.push_back(one_bits(8u * static_cast<uint32_t>(n), PGMIO_PADDING_FRAME, element->is_advanced_family()));
+    const uint64_t n_bits = pgmio_f2p_post_chain_pad_bits(computed, setting);
+    if (n_bits != 0) out.push_back(one_bits(n_bits, PGMIO_PADDING_FRAME, element->is_advanced_family()));
 }
 
 }  // namespace
+
+uint64_t pgmio_f2p_post_chain_pad_bits(int computed, int setting) {
+    int n = computed;
+    if (setting != -1) {
+        // A negative count pads nothing; the message names what is used.
+        n = setting < 0 ? 0 : setting;
+        if (n != computed) pgmio_post(pgmio_msg_i_using_ini_specified_post_chain_padding(n, computed));
+    }
+    // Counted in 64 bits: up to INT_MAX bytes, as the pad after each device.
+    return n > 0 ? uint64_t(n) * 8 : 0;
+}
 
 // ------------------------------------------------------------ one element
 

@@ -35,6 +35,11 @@ void pgmio_f2p_delete_vectors(std::deque<PGMIO_BIT_VECTOR*>& list);
 // failed, or the commit failed; the target is then as it was.
 bool pgmio_f2p_write_sent_order(FIO_TEMP_OUTPUT& file, const std::deque<PGMIO_BIT_VECTOR*>& list);
 
+// The bits of one bits after a whole chain: `computed` bytes, or the
+// developer setting `setting` in their place (-1: none given), posting 210096
+// when they differ. A negative setting pads nothing and the message says 0.
+uint64_t pgmio_f2p_post_chain_pad_bits(int computed, int setting);
+
 // The little-endian 32-bit word at `bytes` (debug lines).
 uint32_t pgmio_f2p_le32(const unsigned char* bytes);
 

@@ -103,6 +103,31 @@ PGMIO_SRAM_ERROR_CODE set_output_switches(const PGMIO_CCF& setup, PGMIO_FILE_OPT
     return code;
 }
 
+// The mode bits a device must hold to be configured in `scheme`: fast
+// passive parallel and passive parallel x8 satisfy each other, a hexadecimal
+// copy takes any, and a device with a secure device manager reads active
+// serial as x4.
+uint32_t scheme_mode_mask(PGMIO_CONFIG_SCHEME scheme, bool hexpof, bool use_sdm) {
+    if (hexpof) return 0xFFFFFFFF;
+    if (use_sdm && scheme == CS_AS) return SDM_AS_MASK;
+    return scheme == CS_FPP || scheme == CS_PPX8 ? FPP_OR_PPX8_MASK : uint32_t{1} << static_cast<uint32_t>(scheme);
+}
+
+// Whether the device's first record (or its virtual modes) holds a bit of
+// `mask`.
+bool modes_hold(const PGMIO_PCF_FILE_INFO& record, uint32_t mask) {
+    return ((record.get_prog_mode_mask() | record.get_virtual_prog_mode_mask()) & mask) != 0;
+}
+
+// Every active-parallel device after the controller is configured in fast
+// passive parallel: the scheme of the element at `column`, `pos` once the
+// chain's earlier elements have turned `scheme` (the page's) into it.
+PGMIO_CONFIG_SCHEME element_scheme(PGMIO_CONFIG_SCHEME& scheme, unsigned column, size_t pos, bool* ap_controller) {
+    *ap_controller = scheme == CS_AP && column == 0 && pos == 0;
+    if (scheme == CS_AP && !*ap_controller) scheme = CS_FPP;
+    return scheme;
+}
+
 // The active-parallel controller cannot address all of a configuration
 // device above 0x2000000 bytes: a warning, the code unchanged. A setup
 // whose configuration device is unknown or has no programming-control data
@@ -263,19 +288,12 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
                 const PGMIO_PCF_FILE_INFO* record = cof_first_pcf_record(device);
                 COF_REQUIRE(record != nullptr, "tree_list != NULL && tree_list->size() > 0");
 
-                // Every active-parallel device after the controller is
-                // configured in fast passive parallel.
-                const bool ap_controller = scheme == CS_AP && column == 0 && pos == 0;
-                if (scheme == CS_AP && !ap_controller) scheme = CS_FPP;
-                uint32_t mask = scheme == CS_FPP || scheme == CS_PPX8
-                                    ? FPP_OR_PPX8_MASK
-                                    : uint32_t{1} << static_cast<uint32_t>(scheme);
-                if (hexpof) mask = 0xFFFFFFFF;
-                if (use_sdm && scheme == CS_AS) mask = SDM_AS_MASK;
+                bool ap_controller = false;
+                element_scheme(scheme, column, pos, &ap_controller);
+                const uint32_t mask = scheme_mode_mask(scheme, hexpof, use_sdm);
 
                 if (code == PGMIO_SRAM_OK) {
-                    const uint32_t modes = record->get_prog_mode_mask() | record->get_virtual_prog_mode_mask();
-                    if ((modes & mask) == 0 && !options->create_dat_file() && !options->create_ppb_file()) {
+                    if (!modes_hold(*record, mask) && !options->create_dat_file() && !options->create_ppb_file()) {
                         cof_prompt(pgmio_msg_o_device_does_not_support_specified_mode(device_name,
                                                                                       scheme_name(scheme)));
                         code = PGMIO_SRAM_ERR_MODE;
@@ -320,4 +338,41 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
         }
     }
     return code;
+}
+
+PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_scheme_support(unsigned first_page) {
+    PGMIO_FILE_OPTIONS* options = get_file_options();
+    COF_REQUIRE(options != nullptr, "file_options != NULL");
+    // A setup of the compiler flow has the scheme its road chose for the
+    // device; precheck_list holds it. The output kinds precheck_list
+    // exempts are read from the output name, as its output switches are
+    // (they may not be set yet).
+    const std::string extension = dotted_lower(get_output_file().extension());
+    if (compiler_flow() || get_pof_hex() || is_extension(extension, FIO_EXT_DAT) || is_extension(extension, FIO_EXT_PPB) ||
+        options->create_dat_file() || options->create_ppb_file())
+        return PGMIO_SRAM_OK;
+    for (unsigned page = first_page; page < get_n_pages(); ++page) {
+        PGMIO_CONFIG_SCHEME scheme = cof_checked_scheme(options->get_mode());
+        for (unsigned column = 0; column < get_width(); ++column) {
+            const std::vector<PGM_CHAIN_ELEMENT*> chain = get_device_chain(column, page);
+            for (size_t pos = 0; pos < chain.size(); ++pos) {
+                PGM_CHAIN_ELEMENT* element = chain[pos];
+                bool ap_controller = false;
+                element_scheme(scheme, column, pos, &ap_controller);
+                const ZOD_AVOICE* device = element != nullptr ? element->get_device() : nullptr;
+                // A raw binary's device comes from its analysis, and an
+                // incomplete one skips the test.
+                if (device == nullptr || is_extension(dotted_lower(element->get_path().extension()), FIO_EXT_RBF))
+                    continue;
+                const PGMIO_PCF_FILE_INFO* record = cof_first_pcf_record(device);
+                if (record == nullptr) continue;
+                if (!modes_hold(*record, scheme_mode_mask(scheme, false, device->get_info()->use_sdm))) {
+                    cof_prompt(pgmio_msg_o_device_does_not_support_specified_mode(device->get_name(),
+                                                                                  scheme_name(scheme)));
+                    return PGMIO_SRAM_ERR_MODE;
+                }
+            }
+        }
+    }
+    return PGMIO_SRAM_OK;
 }
