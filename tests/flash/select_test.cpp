@@ -75,7 +75,6 @@ TEST_F(FlashSelect, SubclassPerSchemeAndFamily) {
     EXPECT_EQ(GALLOCH_PROBE::low_area(m.get()), 0);
 
     EXPECT_EQ(internal_error([&] { select(14, "", fpga); }), "device->get_user_family_type() == DEV_FAMILY_MARROWICK");
-    EXPECT_EQ(internal_error([&] { select(1, "ORMANDIIGZD1", fpga); }), "unknown configuration device");
     EXPECT_EQ(internal_error([&] { select(1, "LCV16", nullptr); }), "device != NULL");
 }
 
@@ -97,12 +96,16 @@ TEST_F(FlashSelect, UnknownConfigurationDeviceIsReportedNotAnInternalError) {
     const ZOD_AVOICE* fpga = target("ORMANDIIGZD1");
     for (const int scheme : {7, 13, 23, 24, 1, 6}) {
         SCOPED_TRACE(scheme);
-        MSG_RECORDER recorder;
-        EXPECT_EQ(select(scheme, "NOSUCHEPROM", fpga), nullptr);
-        const bool active_serial = scheme == 7 || scheme == 13 || scheme == 23 || scheme == 24;
-        ASSERT_EQ(recorder.records().size(), 1u);
-        EXPECT_EQ(recorder.records()[0].id, active_serial ? 20643u : 210009u);
-        EXPECT_NE(recorder.records()[0].text.find("NOSUCHEPROM"), std::string::npos);
+        // A name not in the index, and a device that is not a
+        // configuration device.
+        for (const char* name : {"NOSUCHEPROM", "ORMANDIIGZD1"}) {
+            MSG_RECORDER recorder;
+            EXPECT_EQ(select(scheme, name, fpga), nullptr);
+            const bool active_serial = scheme == 7 || scheme == 13 || scheme == 23 || scheme == 24;
+            ASSERT_EQ(recorder.records().size(), 1u);
+            EXPECT_EQ(recorder.records()[0].id, active_serial ? 20643u : 210009u);
+            EXPECT_NE(recorder.records()[0].text.find(name), std::string::npos);
+        }
     }
 }
 

@@ -35,14 +35,15 @@ using A = KVT_CMD_TEST_ACCESS;
 const std::set<DEV_FAMILY_ENUM> k_configuration_families = {DEV_FAMILY_ASC, DEV_FAMILY_LCV1, DEV_FAMILY_LCV2,
                                                             DEV_FAMILY_KOVAR_CFI, DEV_FAMILY_GALLOCH};
 
-// The configuration devices of the index, in index order; with `all` false,
-// the first of each family.
-std::vector<std::string> configuration_devices(bool all) {
+// The devices of the index, in index order, whose family is (or, with
+// `configuration` false, is not) a configuration-device family; with `all`
+// false, the first of each family.
+std::vector<std::string> devices_of(bool configuration, bool all) {
     std::vector<std::string> names;
     std::set<DEV_FAMILY_ENUM> seen;
     for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
         const DEV_FAMILY_ENUM family = device->get_family_type();
-        if (k_configuration_families.count(family) == 0) continue;
+        if ((k_configuration_families.count(family) != 0) != configuration) continue;
         if (!all && !seen.insert(family).second) continue;
         names.push_back(device->get_name());
     }
@@ -93,50 +94,69 @@ std::vector<std::string> files_in(const fs::path& dir) {
     return names;
 }
 
+// Runs `-c synroad.sof o.<type> -o device=<device> [-o mode=<mode>]` in
+// `dir` and adds what went wrong to `wrong`; true when the file was written.
+bool sweep_request(const fs::path& dir, const std::string& device, const std::string& mode, const char* type,
+                   std::vector<std::string>& wrong) {
+    const std::string output = (dir / (std::string("o.") + type)).string();
+    std::vector<std::string> args = {"-c", brenna_run::sample("synroad.sof"), output, "-o", "device=" + device};
+    if (!mode.empty()) args.insert(args.end(), {"-o", "mode=" + mode});
+    const std::string request = device + " " + (mode.empty() ? "(no mode)" : mode) + " ." + type;
+
+    const OUTCOME r = run_brenna(args);
+    const std::vector<std::string> files = files_in(dir);
+    bool written = false;
+    if (!r.internal_error.empty()) {
+        wrong.push_back(request + ": internal error \"" + r.internal_error + "\"");
+    } else if (r.code == 0) {
+        if (files != std::vector<std::string>{std::string("o.") + type})
+            wrong.push_back(request + ": exit 0 without exactly its file");
+        written = true;
+    } else if (r.code == 1) {
+        if (!files.empty()) wrong.push_back(request + ": exit 1 left files");
+        if (!has_catalog_refusal(r.messages))
+            wrong.push_back(request + ": exit 1 without a catalog error (ids" + ids_of(r.messages) + ")");
+    } else {
+        wrong.push_back(request + ": exit " + std::to_string(r.code));
+    }
+    for (const std::string& f : files) fs::remove_all(dir / f);
+    return written;
+}
+
+std::string report_of(const std::vector<std::string>& wrong) {
+    std::string report;
+    for (const std::string& f : wrong) report += "\n  " + f;
+    return report;
+}
+
 }  // namespace
 
 TEST(KvtGenerateSweep, EveryDeviceModeAndOutputEndsWithItsFileOrACatalogRefusal) {
     const char* all = std::getenv("VELLUM_SWEEP_ALL_DEVICES");
-    const std::vector<std::string> devices = configuration_devices(all != nullptr && std::string(all) == "1");
+    const std::vector<std::string> devices = devices_of(true, all != nullptr && std::string(all) == "1");
     ASSERT_GE(devices.size(), k_configuration_families.size());
     std::vector<std::string> modes = KVT_DB::get_enum_values(KVT_CMD_PARAM_SETTINGS_MODE);
     ASSERT_FALSE(modes.empty());
     modes.insert(modes.begin(), "");  // none: the device's default scheme
 
     test_support::TempDir dir;
-    const std::string sof = brenna_run::sample("synroad.sof");
     std::vector<std::string> wrong;
     size_t written = 0;
-    for (const std::string& device : devices) {
-        for (const std::string& mode : modes) {
-            for (const char* type : {"pof", "jic", "rbf"}) {
-                const std::string output = (dir.path() / (std::string("o.") + type)).string();
-                std::vector<std::string> args = {"-c", sof, output, "-o", "device=" + device};
-                if (!mode.empty()) args.insert(args.end(), {"-o", "mode=" + mode});
-                const std::string request = device + " " + (mode.empty() ? "(no mode)" : mode) + " ." + type;
-
-                const OUTCOME r = run_brenna(args);
-                const std::vector<std::string> files = files_in(dir.path());
-                if (!r.internal_error.empty()) {
-                    wrong.push_back(request + ": internal error \"" + r.internal_error + "\"");
-                } else if (r.code == 0) {
-                    if (files != std::vector<std::string>{std::string("o.") + type})
-                        wrong.push_back(request + ": exit 0 without exactly its file");
-                    ++written;
-                } else if (r.code == 1) {
-                    if (!files.empty()) wrong.push_back(request + ": exit 1 left files");
-                    if (!has_catalog_refusal(r.messages))
-                        wrong.push_back(request + ": exit 1 without a catalog error (ids" + ids_of(r.messages) + ")");
-                } else {
-                    wrong.push_back(request + ": exit " + std::to_string(r.code));
-                }
-                for (const std::string& f : files) fs::remove_all(dir.path() / f);
-            }
-        }
-    }
+    for (const std::string& device : devices)
+        for (const std::string& mode : modes)
+            for (const char* type : {"pof", "jic", "rbf"})
+                if (sweep_request(dir.path(), device, mode, type, wrong)) ++written;
     // The table reaches the writers, not only the refusals.
     EXPECT_GT(written, 0u);
-    std::string report;
-    for (const std::string& f : wrong) report += "\n  " + f;
-    EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report;
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report_of(wrong);
+}
+
+// A device that is not a configuration device (one of each other family,
+// the design's own among them) named as the target of a flash output.
+TEST(KvtGenerateSweep, OtherDevicesAsTheTargetEndWithACatalogRefusal) {
+    test_support::TempDir dir;
+    std::vector<std::string> wrong;
+    for (const std::string& device : devices_of(false, false))
+        for (const char* type : {"pof", "jic"}) sweep_request(dir.path(), device, "", type, wrong);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report_of(wrong);
 }

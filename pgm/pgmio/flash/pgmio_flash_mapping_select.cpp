@@ -62,12 +62,17 @@ bool pgmio_select_configuration_device(PGMIO_CCF* setup, const ZOD_AVOICE* devic
     } else {
         eprom = ZOD_AVOICE_INDEX::lookup_device(name);
     }
-    if (eprom == nullptr) {
+    // A device that is not a configuration device (the design's own device
+    // named as the target, say) is as unknown here as a name not in the
+    // index: the name comes from the setup, so it is reported, not an
+    // internal error.
+    const int32_t family = eprom != nullptr ? static_cast<int32_t>(eprom->get_user_family_type()) : -1;
+    if (family != 10 && family != 25 && family != 26 && family != 40 && family != 70) {
         pgmio_post_unknown_configuration_device(name, pgmio_is_flash_memory_scheme(scheme));
         return false;
     }
 
-    switch (static_cast<int32_t>(eprom->get_user_family_type())) {
+    switch (family) {
     case 10: *mapping = new PGMIO_ASC_MAPPING(pcf_info); break;
     case 25:
     case 26: *mapping = new PGMIO_OLD_CFG_DEV_MAPPING(pcf_info); break;
