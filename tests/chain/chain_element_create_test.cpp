@@ -132,7 +132,7 @@ std::vector<CR_DEVICE> devices() {
     flash.tags = {{"sof", {1, 2, 17, 8}}};
     out.push_back(flash);
     out.push_back(make("CFI_CRN", 3814));  // what the NAND name "NAND_CRN" stands for
-    CR_DEVICE short_code = make("CRSHORTCODE", 3816, 42);
+    CR_DEVICE short_code = make("CRSHORTCODE", 3817, 42);
     short_code.n_bits = 16;  // fewer bits than family 42's 32-bit user code
     out.push_back(short_code);
     return out;
