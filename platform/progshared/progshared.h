@@ -5,7 +5,8 @@
 // hexadecimal id codes and masks that device and chain files carry, and the
 // splitting of separated lists (brenna's options and input lists); text
 // helpers (case-blind comparison, little-endian words, hexadecimal words,
-// whole-file and line reading) of the engine's bridge and writers.
+// whole-file and line reading) of the engine's bridge and writers; the
+// table of the two hexadecimal digits of every byte value.
 //
 // The parts list is plain text on disk at
 // <device-database root>/programmer/pgm_parts.txt (root: basekit's
@@ -21,12 +22,29 @@
 // file readers (id codes) and the writers.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+// "00".."FF": the two upper-case hexadecimal digits of every byte value,
+// those of byte b at text[2 * b]. A compile-time table, so writers that
+// format large buffers (DAT files, vellum's hexadecimal records) copy two
+// characters per byte with no arithmetic.
+struct PROGSHARED_HEX_PAIRS {
+    std::array<char, 512> text{};
+    constexpr PROGSHARED_HEX_PAIRS() {
+        const char* hex = "0123456789ABCDEF";
+        for (int i = 0; i < 256; ++i) {
+            text[2 * i] = hex[i >> 4];
+            text[2 * i + 1] = hex[i & 15];
+        }
+    }
+};
+inline constexpr PROGSHARED_HEX_PAIRS PROGSHARED_HEX_DIGITS{};
 
 class PROGSHARED {
 public:

@@ -1,28 +1,14 @@
 // progshared: the frame writer of DAT files (PROGSHARED::print_dat_file).
 //
-// Bytes are formatted from a digit table into a block buffer that goes to
-// the stream a block at a time. Called by vellum's raw output phase.
+// Bytes are formatted from the digit table PROGSHARED_HEX_DIGITS into a
+// block buffer that goes to the stream a block at a time. Called by vellum's raw output phase.
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <vector>
 
 #include "progshared/progshared.h"
 
 namespace {
-
-// "00".."FF" for every byte value.
-struct DAT_DIGITS {
-    std::array<char, 512> text{};
-    constexpr DAT_DIGITS() {
-        const char* hex = "0123456789ABCDEF";
-        for (int i = 0; i < 256; ++i) {
-            text[2 * i] = hex[i >> 4];
-            text[2 * i + 1] = hex[i & 15];
-        }
-    }
-};
-constexpr DAT_DIGITS DIGITS;
 
 constexpr std::size_t k_block = std::size_t{64} << 10;
 
@@ -39,7 +25,7 @@ bool PROGSHARED::print_dat_file(std::ostream& file, const unsigned char* data, u
             file.write(block.data(), static_cast<std::streamsize>(used));
             used = 0;
         }
-        std::memcpy(&block[used], &DIGITS.text[2u * data[i]], 2);
+        std::memcpy(&block[used], &PROGSHARED_HEX_DIGITS.text[2u * data[i]], 2);
         used += 2;
         // A blank between bytes, a line break after a line's last byte.
         block[used++] = (i + 1) % per_line == 0 || i + 1 == n_bytes ? '\n' : ' ';

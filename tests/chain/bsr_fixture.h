@@ -50,6 +50,7 @@
 #include "pgmio_device_export.h"
 #include "prefstore/prefstore.h"
 #include "support/devicedb_root_environment.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace bsr_fixture {
@@ -175,20 +176,18 @@ protected:
 
 // Base of the tests: internal errors throw, messages are recorded, the
 // device manager, control-file counts and settings start clean.
-class BSR_TEST : public ::testing::Test {
+class BSR_TEST : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        SettingsFixture::SetUp();
         DMGR_UTILITY::test_reset();
         NPCF_DATA_SERVER::test_reset();
-        cfg_test_clear();
         ASSERT_EQ(devicedb_pins_problem(), "");
         ASSERT_EQ(devicedb_tables_problem(), "");
     }
     void TearDown() override {
         DMGR_UTILITY::test_reset();
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        SettingsFixture::TearDown();
     }
 
     static const ZOD_AVOICE* device(const std::string& name) { return chain_element_fixture::device(name); }

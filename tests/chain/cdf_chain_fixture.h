@@ -23,6 +23,7 @@
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 #include "scanclient/scanclient.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace cdf_fixture {
@@ -48,11 +49,10 @@ inline std::string name_of(const PGM_CHAIN_ELEMENT* e) {
     return e != nullptr && e->get_device() != nullptr ? e->get_device()->get_name() : std::string("<none>");
 }
 
-class CDF_TEST : public ::testing::Test {
+class CDF_TEST : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
+        SettingsFixture::SetUp();
         bji_test_reset();
         ZOD_AVOICE_INDEX::unload();
         PGMIO_CHAIN_ELEMENT_SEAM s;
@@ -73,8 +73,7 @@ protected:
     void TearDown() override {
         m_chain.clear();
         m_seam.reset();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
+        SettingsFixture::TearDown();
         bji_test_reset();
         ZOD_AVOICE_INDEX::unload();
     }

@@ -36,6 +36,7 @@
 #include "progshared/progshared.h"
 #include "support/message_ids.h"
 #include "support/rbf_builder.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -315,17 +316,8 @@ struct SEAM_RECORDER {
 
 std::vector<unsigned> ids(const MSG_RECORDER& recorder) { return test_support::message_ids(recorder); }
 
-class ChainElementCreateTest : public ::testing::Test {
+class ChainElementCreateTest : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
-    }
-    void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
-    }
-
     // A file of `kind` for `device` in the test folder (DEVICE_NAME `name`,
     // default the device's own; file name `stem`, default the lower-cased
     // name).

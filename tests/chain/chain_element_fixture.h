@@ -26,6 +26,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace chain_element_fixture {
@@ -130,17 +131,8 @@ protected:
 
 // Base of the tests on a fixture root: the settings start clean, internal
 // errors throw and messages are recorded around every test.
-class SETTINGS_TEST : public ::testing::Test {
+class SETTINGS_TEST : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-    }
-    void TearDown() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-    }
-
     // Ids of every recorded message, in order.
     std::vector<unsigned> ids() const {
         std::vector<unsigned> out;

@@ -37,6 +37,7 @@
 #include "pgmio_pcf_data_server_export.h"
 #include "prefstore/prefstore.h"
 #include "support/devicedb_root_environment.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace iocsr_fixture {
@@ -165,19 +166,17 @@ protected:
 
 // Base of the tests: internal errors throw, messages are recorded, settings
 // start clean.
-class IOCSR_TEST : public ::testing::Test {
+class IOCSR_TEST : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        SettingsFixture::SetUp();
         DMGR_UTILITY::test_reset();
-        cfg_test_clear();
         ASSERT_EQ(devicedb_pins_problem(), "");
         ASSERT_EQ(devicedb_tables_problem(), "");
     }
     void TearDown() override {
         DMGR_UTILITY::test_reset();
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        SettingsFixture::TearDown();
     }
     static const ZOD_AVOICE* device(const std::string& name) {
         const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(name);

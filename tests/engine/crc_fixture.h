@@ -50,6 +50,7 @@
 #include "pgmio_f2p_export.h"
 #include "prefstore/prefstore.h"
 #include "support/devicedb_root_environment.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace crc_fixture {
@@ -207,16 +208,11 @@ namespace crc_fixture {
 using PEER = PGMIO_F2P_PEER<TAG>;
 
 // Base of the tests: internal errors throw, settings start clean.
-class CRC_TEST : public ::testing::Test {
+class CRC_TEST : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
+        SettingsFixture::SetUp();
         ASSERT_EQ(devicedb_tables_problem(), "");
-    }
-    void TearDown() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     }
     static const ZOD_AVOICE* device(const std::string& name) {
         const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(name);

@@ -34,6 +34,7 @@
 #include "recorded_page.h"
 #include "setup/cof_fixture.h"
 #include "support/message_ids.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
@@ -81,17 +82,15 @@ void delete_vectors(BV_LIST& list) {
 
 // Settings, messages and thrown internal errors around every test; a setup
 // of `width` columns and `n_pages` pages writing `output` with `scheme`.
-class DRIVER_TEST : public ::testing::Test {
+class DRIVER_TEST : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        cfg_test_clear();
+        SettingsFixture::SetUp();
         cfg_close_ini_file();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
         m_options.set_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
     }
     void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
+        SettingsFixture::TearDown();
         cfg_close_ini_file();
     }
 

@@ -24,6 +24,7 @@
 #include "pgmio_fbgen_bit_access_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 struct FBGEN_BITS_TEST_TAG;
@@ -72,17 +73,8 @@ const ZOD_AVOICE* device_named(const std::string& name) {
     return d;
 }
 
-class FbgenBits : public ::testing::Test {
+class FbgenBits : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-    }
-    void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
-    }
-
     // An element of `device` named `part`, with an image and, in list 0, an
     // option frame (L x W bits and the CRC) with ED enable and the divisor
     // code set through the builder. The builder is the element's device's,

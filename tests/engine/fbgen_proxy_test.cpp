@@ -28,6 +28,7 @@
 #include "pgmio_fbgen_proxy_export.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
@@ -152,17 +153,15 @@ std::vector<unsigned char> bytes_of(const PGMIO_BIT_VECTOR& v) {
 
 // Settings, messages, thrown internal errors and a fresh stand-in around
 // every test.
-class FBGEN_PROXY_TEST : public ::testing::Test {
+class FBGEN_PROXY_TEST : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        cfg_test_clear();
+        SettingsFixture::SetUp();
         fbgen_test_reset();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
     }
     void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        SettingsFixture::TearDown();
         fbgen_test_reset();
-        cfg_test_clear();
     }
     std::vector<unsigned> ids() const { return test_support::message_ids(m_recorder); }
 

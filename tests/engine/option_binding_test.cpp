@@ -25,6 +25,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -77,17 +78,12 @@ PGMIO_BITFIELD* make_image(bool release) {
     return image;
 }
 
-class OPTION_BINDING : public ::testing::Test {
+class OPTION_BINDING : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        SettingsFixture::SetUp();
         m_device = ZOD_AVOICE_INDEX::lookup_device("SYNHPSFB");
         ASSERT_NE(m_device, nullptr);
-    }
-    void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
     }
 
     const ZOD_AVOICE* m_device = nullptr;

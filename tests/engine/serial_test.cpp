@@ -27,6 +27,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -601,18 +602,8 @@ void clear_ospel_patch_bits(const PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element) {
     for (uint64_t j = 36; j < 52; ++j) put_bit(image->get_base_address(), (f_data - 1 - j) * PEER::n_frames(b), false);
 }
 
-class SerialBuilders : public testing::Test {
-protected:
-    // An internal error fails the test that meets it, with its text.
-    void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-    }
-    void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
-    }
-};
+// An internal error fails the test that meets it, with its text.
+class SerialBuilders : public test_support::SettingsFixture {};
 
 TEST_F(SerialBuilders, EveryFrameDeviceBuildsTheFramesOfTheLayouts) {
     const std::vector<const ZOD_AVOICE*> devices = frame_devices();

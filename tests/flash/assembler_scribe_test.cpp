@@ -29,6 +29,7 @@
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
 #include "setup/cof_fixture.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
@@ -63,11 +64,10 @@ std::unique_ptr<PGMIO_BITFIELD> make_image(uint64_t bits, uint32_t option_bits =
     return image;
 }
 
-class AssemblerScribeTest : public ::testing::Test {
+class AssemblerScribeTest : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        SettingsFixture::SetUp();
         pgmio_dispatch_page_writer_hook() = [this](std::vector<std::deque<PGMIO_BIT_VECTOR*>*> columns,
                                                    PGMIO_CCF* setup, const ZOD_AVOICE*, std::vector<std::string>*,
                                                    uint32_t) {
@@ -82,8 +82,7 @@ protected:
     }
     void TearDown() override {
         pgmio_dispatch_page_writer_hook() = nullptr;
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
+        SettingsFixture::TearDown();
         cfg_close_ini_file();  // regression mode turns "pgmio_gz_compress_jbc" on for the process
     }
 

@@ -16,6 +16,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mappings_export.h"
+#include "support/settings_fixture.h"
 
 using namespace mapping_fixture;
 using test_support::internal_error;
@@ -62,16 +63,8 @@ constexpr uint32_t k_register_bytes = 60;
 constexpr uint64_t k_mode_bits = 0, k_flag_shift = 6, k_user_code = 8, k_control = 52, k_present = 56,
                    k_numbers = 64, k_table = 96;
 
-class CfgDev : public ::testing::Test {
+class CfgDev : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-    }
-    void TearDown() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-    }
     test_support::TempDir dir;
     MSG_RECORDER recorder;
 };

@@ -27,6 +27,7 @@
 #include "prefstore/prefstore.h"
 #include "streamkit/streamkit.h"
 #include "flash/binding_scope.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -51,15 +52,11 @@ PGMIO_BIT_VECTOR* frame(const BYTES& bytes, PGMIO_BIT_VECTOR_TYPE type = PGMIO_G
     return v;
 }
 
-class RawOutputs : public ::testing::Test {
+class RawOutputs : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
-    }
     void TearDown() override {
         for (PGMIO_LOGICAL_PAGE* page : m_pages) delete page;
-        cfg_test_clear();
+        SettingsFixture::TearDown();
     }
     std::string at(const std::string& name) const { return (m_dir / name).string(); }
 

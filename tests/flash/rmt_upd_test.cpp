@@ -29,6 +29,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
@@ -163,16 +164,8 @@ struct UPDATE {
     }
 };
 
-class RmtUpd : public ::testing::Test {
+class RmtUpd : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
-    }
-    void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
-    }
     test_support::TempDir dir;
 };
 

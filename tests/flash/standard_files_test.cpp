@@ -28,6 +28,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -107,15 +108,11 @@ struct CALL {
     std::vector<std::string> chain_devices;
 };
 
-class StandardFilesTest : public ::testing::Test {
+class StandardFilesTest : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
-    }
     void TearDown() override {
-        cfg_test_clear();
         ZOD_AVOICE_INDEX::unload();
+        SettingsFixture::TearDown();
     }
 
     // Writes an SRAM object (or programmer object) file of `device` at

@@ -12,6 +12,7 @@
 
 #include "device/device_fixture.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_byte_sum.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_meab.h"
@@ -197,6 +198,25 @@ TEST(BitfieldChecksum, LastBytesAreMaskedToTheirValidBitsAndCffIsAdded) {
     empty->get_cff_base_address()[0] = 7;
     EXPECT_EQ(empty->compute_checksum(nullptr, false, 0, 0), 7u);
     EXPECT_EQ(empty->compute_checksum(nullptr, true, 0, 0), 7u);
+}
+
+// The word-wise sum against a byte loop: lengths and start offsets around
+// the 8-byte steps and the lane fold, all-0xFF runs (the most a lane takes)
+// and mixed bytes.
+TEST(BitfieldChecksum, ByteSumMatchesAByteLoopAtEveryBoundary) {
+    BYTES all_ff(5000, 0xFF);
+    BYTES mixed(5000);
+    for (size_t i = 0; i < mixed.size(); ++i) mixed[i] = static_cast<uint8_t>(i * 131 + (i >> 3));
+    for (const BYTES* bytes : {&all_ff, &mixed}) {
+        for (uint64_t start : {0, 1, 3, 7}) {
+            for (uint64_t n : {0, 1, 7, 8, 9, 15, 16, 1023, 1024, 1025, 1031, 1032, 2048, 2055, 4096, 4993}) {
+                uint64_t expected = 0;
+                for (uint64_t i = 0; i < n; ++i) expected += (*bytes)[start + i];
+                EXPECT_EQ(pgmio_sum_bytes(bytes->data() + start, n), expected)
+                    << "start " << start << ", " << n << " bytes" << (bytes == &all_ff ? " of 0xFF" : "");
+            }
+        }
+    }
 }
 
 TEST(BitfieldChecksum, SecondaryChecksumSumsEveryByte) {

@@ -14,6 +14,7 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_hps_iocsr_export.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -108,16 +109,8 @@ HPS_IOCSR_INFO* record(uint32_t index, uint32_t bits, uint32_t bytes, uint32_t s
 using LIST = std::unique_ptr<std::vector<HPS_IOCSR_INFO*>, void (*)(std::vector<HPS_IOCSR_INFO*>*)>;
 LIST new_list() { return LIST(new std::vector<HPS_IOCSR_INFO*>(), pgmio_delete_hps_iocsr_list); }
 
-class HIOF_TEST : public ::testing::Test {
+class HIOF_TEST : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
-    }
-    void TearDown() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-    }
     std::vector<unsigned> ids() const {
         std::vector<unsigned> out;
         for (const MSG_RECORD& r : m_messages.records()) out.push_back(r.id);

@@ -19,6 +19,7 @@
 #include "pgmio_sensitivity_map_export.h"
 #include "streamkit/streamkit.h"
 #include "image/pof_fixture.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 using namespace pof_fixture;
@@ -71,16 +72,15 @@ std::vector<PACKET> sof_packets(const std::string& device = "SYNT") {
             jtag_packet(32, 0xCAFEF00Du)};
 }
 
-class PofReaderTest : public ::testing::Test {
+class PofReaderTest : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
+        SettingsFixture::SetUp();
         gfpdb_table_reload();
     }
     void TearDown() override {
-        cfg_test_clear();
         ZOD_AVOICE_INDEX::unload();
+        SettingsFixture::TearDown();
     }
 
     // Reads the bytes as a file of the kind for the device; the image (when

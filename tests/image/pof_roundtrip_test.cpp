@@ -18,6 +18,7 @@
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_map_export.h"
 #include "image/pof_fixture.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 using namespace pof_fixture;
@@ -229,15 +230,11 @@ void expect_same_image(const PGMIO_BITFIELD& a, const PGMIO_BITFIELD& b) {
     }
 }
 
-class PofRoundTripTest : public ::testing::Test {
+class PofRoundTripTest : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
-    }
     void TearDown() override {
-        cfg_test_clear();
         ZOD_AVOICE_INDEX::unload();
+        SettingsFixture::TearDown();
     }
 
     struct READ_BACK {

@@ -21,6 +21,7 @@
 #include "pgmio_file_options.h"
 #include "prefstore/prefstore.h"
 #include "setup/cof_fixture.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
@@ -47,16 +48,11 @@ std::vector<std::string> files_of(const std::vector<PGM_CHAIN_ELEMENT*>& chain) 
     return out;
 }
 
-class CofContents : public ::testing::Test {
+class CofContents : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-    }
     void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        SettingsFixture::TearDown();
         BITASM_MGR::test_fail_next_embed("");
-        cfg_test_clear();
     }
     // A setup whose pages have `width` columns, as the output dispatch makes
     // them (the constructor gives every page one).

@@ -28,6 +28,7 @@
 #include "pgmio_bitfield_export.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
@@ -75,17 +76,8 @@ std::string cof(const std::string& body) { return k_header + "\n<cof>\n" + body 
 
 std::vector<unsigned> ids(const MSG_RECORDER& recorder) { return test_support::message_ids(recorder); }
 
-class CofReader : public ::testing::Test {
+class CofReader : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
-    }
-    void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
-    }
-
     // Writes `text` as `name` in the test folder; its path.
     std::string file(const std::string& name, const std::string& text) {
         test_support::write_text(dir / name, text);

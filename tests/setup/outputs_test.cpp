@@ -27,6 +27,7 @@
 #include "pgmio_sensitivity_export.h"
 #include "pgmio_sensitivity_map_export.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -61,16 +62,11 @@ std::vector<uint8_t> main_bytes(const PGMIO_BITFIELD& image) {
     return p ? std::vector<uint8_t>(p, p + image.get_byte_size()) : std::vector<uint8_t>{};
 }
 
-class SetupOutputs : public ::testing::Test {
+class SetupOutputs : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        cfg_test_clear();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-    }
     void TearDown() override {
         pgmio_pof2_sensitivity_services() = pgmio_pof2_default_sensitivity_services();
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
+        SettingsFixture::TearDown();
     }
 
     std::unique_ptr<PGMIO_CCF> make_setup(const fs::path& output) {

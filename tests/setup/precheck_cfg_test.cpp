@@ -34,6 +34,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "precheck_peer.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "support/file_environment.h"
 #include "testmode/testmode.h"
@@ -198,16 +199,14 @@ struct RESULT {
 using CHECK = std::function<PGMIO_SRAM_ERROR_CODE(PGMIO_CCF&)>;
 const CHECK k_dispatcher = [](PGMIO_CCF& s) { return PEER::cfg_device(s); };
 
-class PrecheckCfg : public ::testing::Test {
+class PrecheckCfg : public test_support::SettingsFixture {
 protected:
     void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
+        SettingsFixture::SetUp();
         tst_set_regtest_mode(false);
     }
     void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
+        SettingsFixture::TearDown();
         tst_set_regtest_mode(false);
     }
 

@@ -22,6 +22,7 @@
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
@@ -87,17 +88,8 @@ struct ANSWER {
     std::vector<std::string> texts;
 };
 
-class RuInfo : public ::testing::Test {
+class RuInfo : public test_support::SettingsFixture {
 protected:
-    void SetUp() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        cfg_test_clear();
-    }
-    void TearDown() override {
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        cfg_test_clear();
-    }
-
     // Calls get_ru_info on fresh options with the auto-usercode flag set,
     // which every path must clear.
     ANSWER run(const PGMIO_BITFIELD& image, const std::string& device_name, bool remote, uint8_t update_mode = 0,

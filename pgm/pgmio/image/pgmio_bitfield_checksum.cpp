@@ -21,6 +21,7 @@
 #include "flashdb/flashdb.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_byte_sum.h"
 #include "pgmio_device_export.h"
 #include "pgmio_meab.h"
 #include "pgmio_pcf_info_export.h"
@@ -32,12 +33,6 @@ namespace {
 constexpr uint32_t USER_CODE_OPTION = 10;      // the user-code field
 constexpr uint32_t USER_CODE_BIT_OPTION = 67;  // one user-code bit (byte, mask)
 
-uint64_t sum_bytes(const unsigned char* p, uint64_t n) {
-    uint64_t sum = 0;
-    for (uint64_t i = 0; i < n; ++i) sum += p[i];
-    return sum;
-}
-
 // Mask of the valid bits of the last byte of an area of `bits` bits.
 unsigned char last_byte_mask(uint64_t bits) {
     const unsigned rest = static_cast<unsigned>(bits % 8);
@@ -48,7 +43,7 @@ unsigned char last_byte_mask(uint64_t bits) {
 uint64_t sum_area(const unsigned char* data, uint64_t bits) {
     if (data == nullptr || bits == 0) return 0;
     const uint64_t n = bits / 8 + (bits % 8 != 0 ? 1 : 0);
-    return sum_bytes(data, n - 1) + (data[n - 1] & last_byte_mask(bits));
+    return pgmio_sum_bytes(data, n - 1) + (data[n - 1] & last_byte_mask(bits));
 }
 
 // Whether the generic flash database claims the device (such flashes need
@@ -127,11 +122,11 @@ uint32_t PGMIO_BITFIELD::compute_checksum(const ZOD_AVOICE* device, bool include
     if (n != 0 && data != nullptr) {
         const uint64_t last = n - 1;
         if (include_field) {
-            sum += sum_bytes(data, last);
+            sum += pgmio_sum_bytes(data, last);
         } else {
             // Bytes before and after the field whole, the field's bytes by mask.
             const uint64_t before = fb < last ? fb : last;
-            sum += sum_bytes(data, before);
+            sum += pgmio_sum_bytes(data, before);
             for (uint64_t i = fb; i <= lb && i < last; ++i) {
                 unsigned char mask = 0;
                 if (length != 0) {
@@ -144,7 +139,7 @@ uint32_t PGMIO_BITFIELD::compute_checksum(const ZOD_AVOICE* device, bool include
                 }
                 sum += data[i] & mask;
             }
-            if (lb + 1 < last) sum += sum_bytes(data + lb + 1, last - (lb + 1));
+            if (lb + 1 < last) sum += pgmio_sum_bytes(data + lb + 1, last - (lb + 1));
         }
         if (include_field || lb != last) sum += data[last] & last_byte_mask(m_bit_size);
     }
@@ -230,7 +225,7 @@ uint32_t PGMIO_BITFIELD::get_sec_checksum(unsigned i) const {
     if (sec == nullptr) CHECKSUM_INTERNAL_ERROR("sec_bitfield != NULL");
     const unsigned char* data = sec->get_base_address();
     if (data == nullptr) return 0;
-    return static_cast<uint32_t>(sum_bytes(data, sec->get_byte_size()));
+    return static_cast<uint32_t>(pgmio_sum_bytes(data, sec->get_byte_size()));
 }
 
 uint32_t PGMIO_BITFIELD::get_jtag_user_code(const ZOD_AVOICE* device) {

@@ -39,6 +39,7 @@
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_byte_sum.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_format.h"
@@ -816,10 +817,7 @@ bool POF_READER::read_flash_area(PGMIO_CRC_IFILE& file, uint32_t length) {
         pgmio_prefer_large_pages(s.sec->get_base_address(), n_bytes);
         file.read(s.sec->get_base_address(), static_cast<size_t>(n_bytes));
         if (!file.good()) return false;
-        const unsigned char* p = s.sec->get_base_address();
-        uint32_t sum = 0;
-        for (uint64_t i = 0; i < n_bytes; ++i) sum += p[i];
-        s.sec->set_checksum(sum);
+        s.sec->set_checksum(static_cast<uint32_t>(pgmio_sum_bytes(s.sec->get_base_address(), n_bytes)));
     } else {
         s.sec->set_checksum(0);
     }

@@ -1,7 +1,8 @@
 // Hexadecimal-record output: record formatting with a table-driven encoder
 // and the writer of one byte buffer as a hexadecimal-record file.
 //
-// Records are formatted into a large block buffer and written to the stream
+// Records are formatted (two characters a byte from progshared's digit
+// table) into a large block buffer and written to the stream
 // a block at a time. The data are copied only when the Galloch fix-up has to
 // change a byte. Non-append writes go to a temporary file beside the target
 // that is renamed over the target only after a good close.
@@ -11,7 +12,6 @@
 #include "pgmio_hexout.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -28,6 +28,7 @@
 #include "pgmio_fstream.h"
 #include "pgmio_msg.h"
 #include "pgmio_output_writers.h"
+#include "progshared/progshared.h"
 
 #define HEXOUT_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pof", __LINE__)
 
@@ -38,21 +39,8 @@ constexpr std::size_t STREAM_BUFFER_SIZE = 32768;
 constexpr std::size_t BLOCK_SIZE = 1u << 20;
 constexpr uint64_t GALLOCH_BYTE = 0x10001;
 
-// "00".."FF" for every byte value.
-struct HEX_TABLE {
-    std::array<char, 512> digits{};
-    constexpr HEX_TABLE() {
-        const char* hex = "0123456789ABCDEF";
-        for (int i = 0; i < 256; ++i) {
-            digits[2 * i] = hex[i >> 4];
-            digits[2 * i + 1] = hex[i & 15];
-        }
-    }
-};
-constexpr HEX_TABLE HEX;
-
 inline char* put_byte(char* p, uint8_t b) {
-    std::memcpy(p, &HEX.digits[2u * b], 2);
+    std::memcpy(p, &PROGSHARED_HEX_DIGITS.text[2u * b], 2);
     return p + 2;
 }
 
