@@ -39,10 +39,10 @@
 #include <string>
 #include <vector>
 
+#include "ctrlfiles/ctrlfiles_names.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_enums.h"
-#include "pgmio_option_bit_names.h"
 
 class ZOD_AVOICE;
 class PGMIO_BITFIELD;

@@ -1,5 +1,5 @@
-// Shared name tables and, through pgmio_option_bit_names.h, the option-bit
-// names.
+// Shared name tables and, through ctrlfiles/ctrlfiles_names.h, the names of
+// the control-file library's dynamic-data kinds and option bits.
 //
 // Every table is a fixed array of texts, indexed by the value of its
 // enumeration: entry i is the name of value i. The names label debug dumps and
@@ -25,12 +25,14 @@
 #include <cstdint>
 #include <string_view>
 
-#include "pgmio_option_bit_names.h"
+#include "ctrlfiles/ctrlfiles_names.h"
 
 // ---------------------------------------------------------------------------
 // Enumerations that go with the tables, declared by number. The control-file
 // library `ctrlfiles` owns its enumerations; only the values vellum uses by
-// name are declared, every other value is used by number.
+// name are declared, every other value is used by number. The enumeration
+// kinds, dynamic-data kinds and option-bit types are declared with their
+// names in ctrlfiles/ctrlfiles_names.h.
 // ---------------------------------------------------------------------------
 
 // Block kinds of the control-file library; also the frame-generator block type
@@ -44,17 +46,6 @@ enum NPCF_BLOCK_TYPE : uint32_t {
     NPCF_BLOCK_ERAM = 38,
     NPCF_BLOCK_POSTAMBLE = 39,
     NPCF_BLOCK_MAX = 107,
-};
-
-// Enumeration kinds that NPCF_MANAGER::check_type_enum_supported receives.
-enum NPCF_ENUM_TYPE : uint32_t {
-    NPCF_ENUM_TYPE_DYN_DATA = 3,
-    NPCF_ENUM_TYPE_OB_DATA = 4,
-};
-
-// Dynamic-data kinds of the control-file library (36 values, 0 to 35).
-enum NPCF_DYN_DATA_TYPE : uint32_t {
-    NPCF_DYN_DATA_OPTION_BITS = 10,
 };
 
 // Kind of a bit vector (get_type), a 32-bit enumeration; the enumerators are
@@ -205,50 +196,9 @@ inline constexpr std::array<const char*, NPCF_BLOCK_MAX> PGMIO_NPCF_BLOCK_NAMES 
     /* 106 */ "ETH",
 };
 
-// ---------------------------------------------------------------------------
-// 2. Dynamic-data names: indexed by the dynamic-data kind
-// (NPCF_ENUM_TYPE_DYN_DATA); entry 10 names the option-bit block.
-// ---------------------------------------------------------------------------
-inline constexpr std::array<const char*, 36> PGMIO_NPCF_DYN_DATA_NAMES = {
-    /*  0 */ "",
-    /*  1 */ "DUMMY1",
-    /*  2 */ "DUMMY2",
-    /*  3 */ "DUMMY3",
-    /*  4 */ "ENCRYPTION_MODE",
-    /*  5 */ "ENCRYPTION_KEY",
-    /*  6 */ "OB_IOCSR_NONCE_IV",
-    /*  7 */ "CRAM_ERAM_NONCE_IV",
-    /*  8 */ "PREAMBLE",
-    /*  9 */ "JTAG_ID",
-    /* 10 */ "OPTION_BITS",
-    /* 11 */ "MCU_RHHSI",
-    /* 12 */ "MCU_RAUX_IO",
-    /* 13 */ "MCU_MAUX_IO",
-    /* 14 */ "MCU_LHHSI",
-    /* 15 */ "IOCSR",
-    /* 16 */ "SCRAMBLED_MESSAGE_DIGEST1",
-    /* 17 */ "SCRAMBLED_MESSAGE_DIGEST2",
-    /* 18 */ "LINK_BLOCK_SIZE",
-    /* 19 */ "EMODE_HOLDER",
-    /* 20 */ "CNOC_HEADER",
-    /* 21 */ "CNT_HEADER",
-    /* 22 */ "ERAM_HEADER",
-    /* 23 */ "LOCK_TO_OPTION",
-    /* 24 */ "EMODE_BITS_6_31",
-    /* 25 */ "EMODE_BITS_32_63",
-    /* 26 */ "EMODE_BITS_64_95",
-    /* 27 */ "EMODE_BITS_96_127",
-    /* 28 */ "BBUS_HEADER",
-    /* 29 */ "TK_MAIN_DESCR",
-    /* 30 */ "COMP_FRAME_HDR",
-    /* 31 */ "ACTION_HDR",
-    /* 32 */ "SECTOR_GROUP_ACTION",
-    /* 33 */ "CNOC_TEMPLATES",
-    /* 34 */ "DC_PARAMS",
-    /* 35 */ "SECTOR_GROUP_HALF",
-};
-
-// 3. Option-bit names: PGMIO_NPCF_OB_DATA_NAMES in pgmio_option_bit_names.h.
+// 2. Dynamic-data names: PGMIO_NPCF_DYN_DATA_NAMES and
+// 3. Option-bit names: PGMIO_NPCF_OB_DATA_NAMES, both in
+// ctrlfiles/ctrlfiles_names.h with the control-file library's enumerations.
 
 // ---------------------------------------------------------------------------
 // 4. Bit-vector kind names: indexed by PGMIO_BIT_VECTOR_TYPE. Entry 27 has an

@@ -37,11 +37,11 @@
 #include <string>
 #include <vector>
 
+#include "ctrlfiles/ctrlfiles_names.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_export.h"
-#include "pgmio_option_bit_names.h"
 
 class ZOD_AVOICE;
 class PGMIO_BITFIELD;

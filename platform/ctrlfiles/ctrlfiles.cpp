@@ -3,10 +3,9 @@
 
 #include <cctype>
 
+#include "ctrlfiles/ctrlfiles_names.h"
 #include "devicedb/devicedb_pins.h"
 #include "devicedb/devicedb_tables.h"
-// The library's names are the shared tables' (constant arrays only).
-#include "../../h/pgmio_name_tables.h"
 
 namespace {
 

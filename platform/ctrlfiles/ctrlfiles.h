@@ -18,7 +18,7 @@
 // NPCF_MANAGER::check_type_enum_supported names a value of one of the
 // library's enumerations: kind 3 (NPCF_ENUM_TYPE_DYN_DATA) the 36
 // dynamic-data kinds, kind 4 (NPCF_ENUM_TYPE_OB_DATA) the 454 option-bit
-// types; the names are those of the shared name tables (h/pgmio_name_tables.h).
+// types; the names are those of ctrlfiles/ctrlfiles_names.h.
 //
 // Callers: the chain element's boundary-scan register, for devices without
 // programming basic information; the conversion engine's frame builder and

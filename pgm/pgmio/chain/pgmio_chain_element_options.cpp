@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "ctrlfiles/ctrlfiles_names.h"
 #include "devinfo/devinfo.h"
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
@@ -43,7 +44,6 @@
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
-#include "pgmio_option_bit_names.h"
 #include "pgmio_pcf_info_export.h"
 #include "progshared/progshared.h"
 

@@ -7,8 +7,8 @@
 // callers: the chain element's option readers and the conversion engine.
 #pragma once
 
+#include "ctrlfiles/ctrlfiles_names.h"
 #include "pgmio_enums.h"
-#include "pgmio_option_bit_names.h"
 
 // The mapped field; NPCF_OB_DATA_MAX when the option has none (also 173).
 NPCF_OB_DATA_TYPE pgmio_pcf_option_to_npcf_ob_data_type(PGMIO_PCF_OPTIONS_ENUM option);

@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ctrlfiles/ctrlfiles_names.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -30,7 +31,6 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_internal.h"
 #include "pgmio_f2p_options_internal.h"
-#include "pgmio_option_bit_names.h"
 #include "pgmio_fbgen_option_map.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"

@@ -1,9 +1,9 @@
 // Option-bit names. The table is the constexpr array
-// PGMIO_NPCF_OB_DATA_NAMES in h/pgmio_option_bit_names.h; this file checks,
+// PGMIO_NPCF_OB_DATA_NAMES in ctrlfiles/ctrlfiles_names.h; this file checks,
 // when the library is built, that the transcription keeps its size, layout
 // and fixed entries. Uniqueness of the names is checked by the tests: a
 // quadratic compile-time check exceeds clang's constant-evaluation limit.
-#include "pgmio_option_bit_names.h"
+#include "ctrlfiles/ctrlfiles_names.h"
 
 #include <cstddef>
 #include <string_view>

@@ -1,7 +1,13 @@
+// Names of the control-file library's enumerations, by the index rule of
+// the shared name tables (entry i names value i; h/pgmio_name_tables.h holds
+// the other tables): the dynamic-data kinds and the option-bit types. They
+// live with ctrlfiles, which answers NPCF_MANAGER::check_type_enum_supported
+// from them, and vellum reads them through h/pgmio_name_tables.h; the
+// platform library includes nothing of vellum.
+//
 // Option-bit names: the name of every value of the control-file library's
-// option-bit enumeration NPCF_OB_DATA_TYPE, by the index rule of the shared
-// name tables (entry i names value i). The names are the keys under which the
-// outside frame generator reads and writes option-bit fields, part of the
+// option-bit enumeration NPCF_OB_DATA_TYPE. The names are the keys under which
+// the outside frame generator reads and writes option-bit fields, part of the
 // developer settings that override option bits ("%s_%s_OB") and the option's
 // name in the changed-option-bit warning, so every text is fixed.
 //
@@ -12,6 +18,60 @@
 
 #include <array>
 #include <cstdint>
+
+// Enumeration kinds that NPCF_MANAGER::check_type_enum_supported receives.
+enum NPCF_ENUM_TYPE : uint32_t {
+    NPCF_ENUM_TYPE_DYN_DATA = 3,
+    NPCF_ENUM_TYPE_OB_DATA = 4,
+};
+
+// Dynamic-data kinds of the control-file library (36 values, 0 to 35).
+enum NPCF_DYN_DATA_TYPE : uint32_t {
+    NPCF_DYN_DATA_OPTION_BITS = 10,
+};
+
+// ---------------------------------------------------------------------------
+// Dynamic-data names: indexed by the dynamic-data kind
+// (NPCF_ENUM_TYPE_DYN_DATA); entry 10 names the option-bit block.
+// ---------------------------------------------------------------------------
+inline constexpr std::array<const char*, 36> PGMIO_NPCF_DYN_DATA_NAMES = {
+    /*  0 */ "",
+    /*  1 */ "DUMMY1",
+    /*  2 */ "DUMMY2",
+    /*  3 */ "DUMMY3",
+    /*  4 */ "ENCRYPTION_MODE",
+    /*  5 */ "ENCRYPTION_KEY",
+    /*  6 */ "OB_IOCSR_NONCE_IV",
+    /*  7 */ "CRAM_ERAM_NONCE_IV",
+    /*  8 */ "PREAMBLE",
+    /*  9 */ "JTAG_ID",
+    /* 10 */ "OPTION_BITS",
+    /* 11 */ "MCU_RHHSI",
+    /* 12 */ "MCU_RAUX_IO",
+    /* 13 */ "MCU_MAUX_IO",
+    /* 14 */ "MCU_LHHSI",
+    /* 15 */ "IOCSR",
+    /* 16 */ "SCRAMBLED_MESSAGE_DIGEST1",
+    /* 17 */ "SCRAMBLED_MESSAGE_DIGEST2",
+    /* 18 */ "LINK_BLOCK_SIZE",
+    /* 19 */ "EMODE_HOLDER",
+    /* 20 */ "CNOC_HEADER",
+    /* 21 */ "CNT_HEADER",
+    /* 22 */ "ERAM_HEADER",
+    /* 23 */ "LOCK_TO_OPTION",
+    /* 24 */ "EMODE_BITS_6_31",
+    /* 25 */ "EMODE_BITS_32_63",
+    /* 26 */ "EMODE_BITS_64_95",
+    /* 27 */ "EMODE_BITS_96_127",
+    /* 28 */ "BBUS_HEADER",
+    /* 29 */ "TK_MAIN_DESCR",
+    /* 30 */ "COMP_FRAME_HDR",
+    /* 31 */ "ACTION_HDR",
+    /* 32 */ "SECTOR_GROUP_ACTION",
+    /* 33 */ "CNOC_TEMPLATES",
+    /* 34 */ "DC_PARAMS",
+    /* 35 */ "SECTOR_GROUP_HALF",
+};
 
 // NPCF_OB_DATA_TYPE: a 32-bit enumeration of the outside control-file library
 // `ctrlfiles`. Its values are used by number (for example 70, the one-bit

@@ -18,8 +18,9 @@
 // (refused() false), which the caller reports. The image a read hands back
 // is deleted before describe() returns.
 //
-// tclbind links vellum, so it is built apart from the platform library
-// (pgm/CMakeLists.txt). Used by brenna's file-information mode (-i).
+// tclbind links vellum, so it sits above it beside brenna and is built as
+// a library of its own (pgm/CMakeLists.txt). Used by brenna's
+// file-information mode (-i).
 #pragma once
 
 #include <memory>
