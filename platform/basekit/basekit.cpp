@@ -147,8 +147,10 @@ bool is_folder(const fs::path& p) {
     return fs::is_directory(p, ec);
 }
 
-// Fills `out` with random characters of a 32-letter alphabet from the OS
-// generator (getrandom), falling back to std::random_device.
+constexpr size_t kRandomChars = 14;  // 14 x 5 = 70 bits
+
+}  // namespace
+
 void random_name_part(std::string& out, size_t n) {
     static constexpr char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
     std::vector<unsigned char> bytes(n);
@@ -167,10 +169,6 @@ void random_name_part(std::string& out, size_t n) {
     }
     for (unsigned char b : bytes) out.push_back(kAlphabet[b & 31u]);
 }
-
-constexpr size_t kRandomChars = 14;  // 14 x 5 = 70 bits
-
-}  // namespace
 
 // ---- Numbers ---------------------------------------------------------------
 

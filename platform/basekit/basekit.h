@@ -105,6 +105,11 @@ void gen_test_set_project_dir_path(const std::string& path);
 // mkstemp/mkstemps) with mode 0600, and the name carries at least 70 bits of
 // randomness from the OS generator, so it cannot be predicted. A prefix or
 // extension holding '/' fails.
+// Appends `n` random characters of a 32-letter alphabet (a-z, 2-7) from the
+// OS generator (getrandom), falling back to std::random_device: the random
+// part of a file name that cannot be predicted.
+void random_name_part(std::string& out, size_t n);
+
 std::string gen_create_temp_file(const std::string& folder, const std::string& prefix);
 std::string gen_create_temp_file_with_extension(const std::string& folder, const std::string& prefix,
                                                 const std::string& extension);

@@ -312,17 +312,6 @@ std::map<unsigned int, uint64_t>& post_counts() {
 
 }  // namespace
 
-// Errors posted and prompts shown (state_mutex).
-static uint64_t& failure_count() {
-    static uint64_t count = 0;
-    return count;
-}
-
-uint64_t msg_failure_count() {
-    std::lock_guard<std::mutex> lock(state_mutex());
-    return failure_count();
-}
-
 // Errors posted (state_mutex).
 static uint64_t& error_count() {
     static uint64_t count = 0;
@@ -345,10 +334,7 @@ bool MSG_POST::post() {
     {
         std::lock_guard<std::mutex> lock(state_mutex());
         ++post_counts()[get_id()];
-        if (get_severity() == MSG_SEVERITY::ERROR) {
-            ++failure_count();
-            ++error_count();
-        }
+        if (get_severity() == MSG_SEVERITY::ERROR) ++error_count();
     }
     emit(make_record(*this), stderr);
     return true;
@@ -376,7 +362,6 @@ MSG_PROMPT::MSG_VALUE MSG_PROMPT::prompt(MSG_REPORT*) {
     MSG_RECORD r{get_severity(), get_id(), get_key(), get_text(), {}};
     {
         std::lock_guard<std::mutex> lock(state_mutex());
-        ++failure_count();
         if (g_recorder != nullptr) {
             g_recorder->add(std::move(r));
             return answer;

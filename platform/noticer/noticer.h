@@ -166,10 +166,6 @@ void msg_set_yn_answer(MSG_PROMPT::MSG_VALUE answer);
 // have reported a failure compares the count before and after the call, so
 // the user sees the message once.
 uint64_t msg_post_count(unsigned int id);
-// How many errors and prompts were posted or shown (not silenced) since the
-// process started: a caller whose callee may fail without a word compares
-// it before and after the call.
-uint64_t msg_failure_count();
 // How many errors were posted (not prompts): a caller that must tell the
 // user when a callee failed with no error (a prompt alone, or no word)
 // compares it before and after the call.

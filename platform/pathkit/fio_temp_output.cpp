@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,8 +15,8 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
-#include <random>
 
+#include "basekit/basekit.h"
 #include "noticer/noticer_exit_cleanup.h"
 #include "pathkit/pathkit.h"
 
@@ -86,25 +85,6 @@ void release_slot(FIO_TEMP_SLOT* slot) {
     if (slot != nullptr) slot->state.store(FIO_TEMP_SLOT::FREE, std::memory_order_release);
 }
 
-std::string random_part() {
-    static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz234567";
-    unsigned char bytes[16] = {};
-    size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += static_cast<size_t>(n);
-    }
-    if (got < sizeof bytes) {
-        std::random_device device;
-        for (size_t i = got; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(device());
-    }
-    std::string text;
-    for (const unsigned char b : bytes) text += alphabet[b % 32];
-    return text;
-}
-
 // A new name ".<name>.<random>.tmp" in `folder` (which ends with '/'),
 // entered in the table, and the file `make` puts there (make answers 0 or
 // an errno; EEXIST tries another name). Empty, with `error` set, when none
@@ -114,7 +94,9 @@ std::string make_beside(const std::string& folder, const std::string& name, FIO_
     slot = nullptr;
     error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
-        const std::string path = folder + "." + name + "." + random_part() + ".tmp";
+        std::string random;
+        random_name_part(random, 16);
+        const std::string path = folder + "." + name + "." + random + ".tmp";
         FIO_TEMP_SLOT* claimed = claim_slot(path);
         if (claimed == nullptr) {
             error = ENAMETOOLONG;

@@ -349,11 +349,12 @@ TEST(Noticer, PostCountsByIdRecordedOrPrintedButNotSilenced) {
     EXPECT_EQ(msg_post_count(987002), 0u);
 }
 
-// The failure count moves for errors and prompts only, so a caller can tell
-// a callee that failed without a word.
-TEST(Noticer, FailureCountMovesForErrorsAndPromptsOnly) {
+// The error count moves for posted errors only, not for warnings,
+// information or prompts, so a caller can tell a callee that failed without
+// an error.
+TEST(Noticer, ErrorCountMovesForErrorsOnly) {
     MSG_RECORDER recorder;
-    const uint64_t before = msg_failure_count();
+    const uint64_t before = msg_error_count();
     MSG_W w;
     w.fill_args("warning/K");
     w.set_id(987003);
@@ -362,15 +363,15 @@ TEST(Noticer, FailureCountMovesForErrorsAndPromptsOnly) {
     i.fill_args("information/K");
     i.set_id(987004);
     i.post();
-    EXPECT_EQ(msg_failure_count(), before);
+    EXPECT_EQ(msg_error_count(), before);
     MSG_E e;
     e.fill_args("error/K");
     e.set_id(987005);
     e.post();
-    EXPECT_EQ(msg_failure_count(), before + 1);
+    EXPECT_EQ(msg_error_count(), before + 1);
     MSG_O prompt;
     prompt.fill_args("prompt/K");
     prompt.set_id(987006);
     prompt.prompt(nullptr);
-    EXPECT_EQ(msg_failure_count(), before + 2);
+    EXPECT_EQ(msg_error_count(), before + 1);
 }

@@ -25,6 +25,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
+#include "pgmio_pof_format.h"
 #include "pgmio_pof_stream.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
@@ -36,9 +37,6 @@
     } while (0)
 
 namespace {
-
-constexpr uint16_t k_tag_terminator = 8;
-constexpr uint32_t k_terminator_length = 2;
 
 // The CRC check of a tagged container: whether its TERMINATOR holds another
 // CRC than the complemented CRC-16/X-25 of every byte before it, and the
@@ -58,18 +56,18 @@ CRC_CHECK check_stored_crc(const std::string& path) {
     if (!stream.good()) return result;
     // A length past the file's end reads up to the end and stops there.
     PGMIO_CRC_IFILE file(stream);
-    uint8_t header[12];
+    uint8_t header[pgmio_pof::HEADER_SIZE];
     file.read(header, sizeof header);
     if (!file.good()) return result;
-    const uint32_t count = gen_load_le32(header + 8);
+    const uint32_t count = gen_load_le32(header + pgmio_pof::PACKET_COUNT_OFFSET);
     for (uint32_t i = 0; i < count; ++i) {
         uint16_t tag = 0;
         uint32_t length = 0;
         file >> tag >> length;
         if (!file.good()) return result;
-        if (tag == k_tag_terminator) {
+        if (tag == static_cast<uint16_t>(pgmio_pof::TAG::TERMINATOR)) {
             const uint16_t expected = static_cast<uint16_t>(~file.crc());
-            result.disagrees = length != k_terminator_length || !file.check_crc();
+            result.disagrees = length != pgmio_pof::TERMINATOR_LENGTH || !file.check_crc();
             if (!result.disagrees) result.stored = expected;
             return result;
         }
