@@ -187,6 +187,8 @@ SAMPLE_CONTENT frame_sof(uint64_t bits, uint32_t option_bits, uint8_t seed, uint
 }
 
 SAMPLE_CONTENT synroad_sof() { return frame_sof(96, 16, 20, 0x0000A5A5u); }
+// SYNROADXL: 65472 frames of 32768 bits.
+SAMPLE_CONTENT synroadxl_sof() { return frame_sof(uint64_t{32768} * 65472, 16, 21, 0x0000A5A5u); }
 // The same image for SYNROADAS and SYNROADC2, SYNROAD's devices whose
 // default scheme is Active Serial (7), which no mode setting names; the
 // second reaches two cascaded serial flashes.
@@ -248,6 +250,15 @@ bool write_sample(const SAMPLE_SPEC& spec, const std::string& folder) {
     return pofio.write_file(FIO_PATH(folder + "/" + spec.file), content.image.get(), spec.device,
                             content.sensitivity.get(), content.pr_mask.get(), content.region_mask.get(), nullptr,
                             0, false, spec.compress, 0);
+}
+
+bool write_full_size_sample(const std::string& path) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNROADXL");
+    if (device == nullptr) return false;
+    SAMPLE_CONTENT content = synroadxl_sof();
+    PGMIO_POFIO pofio(device, "sof");
+    return pofio.write_file(FIO_PATH(path), content.image.get(), "SYNROADXL", nullptr, nullptr, nullptr, nullptr, 0,
+                            false, false, 0);
 }
 
 namespace {

@@ -83,3 +83,10 @@ const std::vector<FLIPPED_SAMPLE>& flipped_samples();
 // container samples, the raw samples, then the flipped copies. On failure
 // `error` names the sample that failed.
 bool write_samples(const std::string& folder, std::string* error);
+
+// The full-size sample of the generate-road benchmark: synroadxl.sof, the
+// SRAM object file of SYNROADXL (about 256 MiB of image), written to `path`
+// only when asked for (vellum_sample_maker --full-size), never by the
+// build. False, with the library's catalog message posted, when the writer
+// fails.
+bool write_full_size_sample(const std::string& path);

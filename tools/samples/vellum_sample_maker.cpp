@@ -3,6 +3,11 @@
 // with the build tree's device database.
 //
 //   vellum_sample_maker --out <folder>
+//   vellum_sample_maker --full-size <file>
+//
+// The second form writes only the full-size sample (synroadxl.sof, about
+// 256 MiB) of the generate-road benchmark to <file>; the build never asks
+// for it.
 //
 // Exit code 0 on success, 1 when a sample cannot be written, 2 on wrong
 // usage.
@@ -13,9 +18,16 @@
 #include "sample_maker.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3 || std::strcmp(argv[1], "--out") != 0) {
-        std::fprintf(stderr, "usage: vellum_sample_maker --out <folder>\n");
+    if (argc != 3 || (std::strcmp(argv[1], "--out") != 0 && std::strcmp(argv[1], "--full-size") != 0)) {
+        std::fprintf(stderr, "usage: vellum_sample_maker --out <folder> | --full-size <file>\n");
         return 2;
+    }
+    if (std::strcmp(argv[1], "--full-size") == 0) {
+        if (!write_full_size_sample(argv[2])) {
+            std::fprintf(stderr, "vellum_sample_maker: error: cannot write %s\n", argv[2]);
+            return 1;
+        }
+        return 0;
     }
     std::string error;
     if (!write_samples(argv[2], &error)) {
