@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "noticer/noticer.h"
+#include "pgmio_adv_dynamic_stream.h"
 #include "pgmio_large_pages.h"
 
 namespace {
@@ -60,6 +61,14 @@ uint64_t zero_byte_mask(uint64_t v) {
     return ~(((v & k_lows7) + k_lows7) | v | k_lows7);
 }
 
+// Set bits of v (without a library call on targets lacking the instruction).
+unsigned popcount64(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((v * k_ones) >> 56);
+}
+
 // Zero nibbles of n bytes: a byte counts one for each of its nibbles that is 0.
 uint32_t count_zero_nibbles(const unsigned char* p, size_t n) {
     uint64_t zeros = 0;
@@ -68,8 +77,9 @@ uint32_t count_zero_nibbles(const unsigned char* p, size_t n) {
         uint64_t t = load64(p + i);
         t |= t >> 1;
         t |= t >> 2;
-        t &= 0x1111111111111111ull;  // bit 0 of each nibble: nibble non-zero
-        zeros += 16 - static_cast<uint32_t>(__builtin_popcountll(t));
+        t &= 0x1111111111111111ull;                   // bit 0 of each nibble: nibble non-zero
+        t = (t + (t >> 4)) & 0x0F0F0F0F0F0F0F0Full;  // per byte: 0 to 2
+        zeros += 16 - static_cast<uint32_t>((t * k_ones) >> 56);
     }
     for (; i < n; ++i) zeros += ((p[i] & 0x0F) == 0) + ((p[i] & 0xF0) == 0);
     return static_cast<uint32_t>(std::min<uint64_t>(zeros, 0xFFFFFFFFu));
@@ -604,6 +614,8 @@ bool PGMIO_ADV_DYNAMIC_CMP::compress_data() {
 
 namespace {
 
+constexpr size_t NIBBLE_CHUNK = PGMIO_ADV_DYNAMIC_CMP::NIBBLE_PACKET_BYTE_SIZE;
+
 // One packet as the decompressor reads it.
 struct PACKET {
     unsigned type = 0;
@@ -652,33 +664,26 @@ size_t payload_bytes(const PACKET& packet) {
     }
 }
 
-}  // namespace
-
-bool PGMIO_ADV_DYNAMIC_CMP::decompress_data() {
-    reset_all();
-    const unsigned char* in = m_input;
-    const size_t size = m_input_size;
-    if (in == nullptr || size <= k_header_size) return false;
-    if (m_check_header && std::memcmp(in, k_stream_header, k_header_size) != 0) return false;
-
-    // Pass 1: every packet lies inside the input, the variant's rules hold,
-    // and the total fits the output.
-    uint64_t total = 0;
+// Pass 1 of the decoder: every packet lies inside the stream, the
+// variant's rules hold, and the total fits the output; the total through
+// `total`.
+bool measure_stream(const unsigned char* in, size_t size, bool four_bytes_boundary, uint64_t& total) {
+    total = 0;
     bool previous_unaligned = false;
     for (size_t i = k_header_size; i < size;) {
         PACKET packet;
         if (!read_packet_header(in, size, i, packet)) return false;
-        if (m_four_bytes_boundary) {
+        if (four_bytes_boundary) {
             if (packet.type == ZERO_RUN_AND_BYTE || packet.type == ZERO_RUN_AND_TWO_BYTES) return false;
             if (previous_unaligned) return false;
             previous_unaligned = packet.output % 4 != 0;
         }
         if (packet.type == NIBBLE) {
-            for (size_t done = 0; done < packet.n; done += NIBBLE_PACKET_BYTE_SIZE) {
-                const size_t k = std::min<size_t>(NIBBLE_PACKET_BYTE_SIZE, packet.n - done);
+            for (size_t done = 0; done < packet.n; done += NIBBLE_CHUNK) {
+                const size_t k = std::min<size_t>(NIBBLE_CHUNK, packet.n - done);
                 const size_t header_bytes = (k + 3) / 4;
                 if (size - i < header_bytes) return false;
-                const size_t nibble_bytes = (static_cast<size_t>(__builtin_popcount(nibble_mask(in, i, k))) + 1) / 2;
+                const size_t nibble_bytes = (popcount64(nibble_mask(in, i, k)) + 1) / 2;
                 i += header_bytes;
                 if (size - i < nibble_bytes) return false;
                 i += nibble_bytes;
@@ -691,78 +696,145 @@ bool PGMIO_ADV_DYNAMIC_CMP::decompress_data() {
         total += packet.output;
         if (total > k_max_output) return false;
     }
+    return true;
+}
 
-    auto* out = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(total, 1))));
-    if (out == nullptr) return false;
-    pgmio_prefer_large_pages(out, total);
+// Per pair of presence bits of an output byte (bit 0 low nibble, bit 1 high
+// nibble): the bits of the nibble stream it takes, where they go, and how
+// many it consumes.
+constexpr uint64_t k_nibble_take[4] = {0x00, 0x0F, 0x0F, 0xFF};
+constexpr unsigned k_nibble_shift[4] = {0, 0, 4, 0};
+constexpr unsigned k_nibble_used[4] = {0, 4, 4, 8};
 
-    // Pass 2: every read was checked by pass 1.
-    size_t o = 0;
-    for (size_t i = k_header_size; i < size;) {
+// One nibble chunk of k bytes (mask checked by pass 1) into out[0, k).
+// Moves i past the chunk.
+void decode_nibble_chunk(const unsigned char* in, size_t& i, size_t k, unsigned char* out) {
+    const uint32_t mask = nibble_mask(in, i, k);
+    i += (k + 3) / 4;
+    const size_t nibble_bytes = (popcount64(mask) + 1) / 2;
+    // The nibbles, padded with zero bytes so every load below stays inside.
+    unsigned char nibbles[NIBBLE_CHUNK + 16] = {};
+    std::memcpy(nibbles, in + i, nibble_bytes);
+    i += nibble_bytes;
+    size_t used = 0;  // nibbles consumed
+    for (size_t b = 0; b < k; b += 8) {
+        uint64_t bits = load64(nibbles + used / 2);
+        if (used % 2 != 0) bits = bits >> 4 | uint64_t{nibbles[used / 2 + 8]} << 60;
+        unsigned consumed = 0;
+        const size_t end = std::min<size_t>(k, b + 8);
+        for (size_t o = b; o < end; ++o) {
+            const unsigned m = (mask >> (2 * o)) & 3u;
+            out[o] = static_cast<unsigned char>(((bits >> consumed) & k_nibble_take[m]) << k_nibble_shift[m]);
+            consumed += k_nibble_used[m];
+        }
+        used += consumed / 4;
+    }
+}
+
+// Pass 2 of the decoder over a stream pass 1 accepted: each packet's bytes
+// go to `sink` (fill, copy), which may stop the walk (stopped()).
+template <class SINK>
+void decode_stream(const unsigned char* in, size_t size, SINK& sink) {
+    for (size_t i = k_header_size; i < size && !sink.stopped();) {
         PACKET packet;
         read_packet_header(in, size, i, packet);
         switch (packet.type) {
             case ZERO_RUN:
             case ZERO_RUN_AND_BYTE:
             case ZERO_RUN_AND_TWO_BYTES: {
-                std::memset(out + o, 0x00, packet.n);
-                o += packet.n;
+                sink.fill(0x00, packet.n);
                 const size_t extra = payload_bytes(packet);
-                std::memcpy(out + o, in + i, extra);
-                o += extra;
+                sink.copy(in + i, extra);
                 i += extra;
                 break;
             }
             case REPEATED_BYTE:
-                std::memset(out + o, in[i++], packet.n);
-                o += packet.n;
+                sink.fill(in[i++], packet.n);
                 break;
             case FF_RUN:
-                std::memset(out + o, 0xFF, packet.n);
-                o += packet.n;
+                sink.fill(0xFF, packet.n);
                 break;
             case LITERAL:
-                std::memcpy(out + o, in + i, packet.n);
-                o += packet.n;
+                sink.copy(in + i, packet.n);
                 i += packet.n;
                 break;
             case MULTIPLE_VARIABLE:
-                for (size_t v = 0; v < packet.c; ++v) {
-                    std::memset(out + o, in[i + v], packet.r);
-                    o += packet.r;
-                }
+                for (size_t v = 0; v < packet.c; ++v) sink.fill(in[i + v], packet.r);
                 i += packet.c;
                 break;
             case NIBBLE:
-                for (size_t done = 0; done < packet.n; done += NIBBLE_PACKET_BYTE_SIZE) {
-                    const size_t k = std::min<size_t>(NIBBLE_PACKET_BYTE_SIZE, packet.n - done);
-                    const uint32_t mask = nibble_mask(in, i, k);
-                    i += (k + 3) / 4;
-                    // The chunk's nibbles spread one per byte; each output
-                    // nibble takes the next one without a branch (an absent
-                    // nibble reads as 0 and consumes nothing).
-                    const size_t nibble_bytes = (static_cast<size_t>(__builtin_popcount(mask)) + 1) / 2;
-                    unsigned char nibbles[NIBBLE_PACKET_NIBBLE_SIZE] = {};
-                    for (size_t b = 0; b < nibble_bytes; ++b) {
-                        nibbles[2 * b] = in[i + b] & 0x0F;
-                        nibbles[2 * b + 1] = in[i + b] >> 4;
-                    }
-                    size_t next = 0;
-                    for (size_t b = 0; b < k; ++b) {
-                        const unsigned lo_present = (mask >> (2 * b)) & 1;
-                        const unsigned hi_present = (mask >> (2 * b + 1)) & 1;
-                        const unsigned lo = nibbles[next & (NIBBLE_PACKET_NIBBLE_SIZE - 1)] & (0u - lo_present);
-                        next += lo_present;
-                        const unsigned hi = nibbles[next & (NIBBLE_PACKET_NIBBLE_SIZE - 1)] & (0u - hi_present);
-                        next += hi_present;
-                        out[o++] = static_cast<unsigned char>(hi << 4 | lo);
-                    }
-                    i += nibble_bytes;
+                for (size_t done = 0; done < packet.n; done += NIBBLE_CHUNK) {
+                    const size_t k = std::min<size_t>(NIBBLE_CHUNK, packet.n - done);
+                    unsigned char chunk[NIBBLE_CHUNK];
+                    decode_nibble_chunk(in, i, k, chunk);
+                    sink.copy(chunk, k);
                 }
                 break;
         }
     }
+}
+
+// Writes the decoded bytes into a buffer pass 1 sized.
+struct WRITE_SINK {
+    unsigned char* out;
+    size_t o = 0;
+    bool stopped() const { return false; }
+    void fill(unsigned char v, size_t n) {
+        std::memset(out + o, v, n);
+        o += n;
+    }
+    void copy(const unsigned char* p, size_t n) {
+        std::memcpy(out + o, p, n);
+        o += n;
+    }
+};
+
+// Compares the decoded bytes with the expected ones of pass 1's total; stops
+// at the first difference.
+struct COMPARE_SINK {
+    const unsigned char* expected;
+    size_t o = 0;
+    bool same = true;
+    bool stopped() const { return !same; }
+    void fill(unsigned char v, size_t n) {
+        same = same && end_of_run(expected, o, o + n, v) == o + n;
+        o += n;
+    }
+    void copy(const unsigned char* p, size_t n) {
+        same = same && (n == 0 || std::memcmp(expected + o, p, n) == 0);
+        o += n;
+    }
+};
+
+}  // namespace
+
+bool PGMIO_ADV_DYNAMIC_CMP::decompress_data() {
+    reset_all();
+    const unsigned char* in = m_input;
+    const size_t size = m_input_size;
+    if (in == nullptr || size <= k_header_size) return false;
+    if (m_check_header && std::memcmp(in, k_stream_header, k_header_size) != 0) return false;
+    uint64_t total = 0;
+    if (!measure_stream(in, size, m_four_bytes_boundary, total)) return false;
+
+    auto* out = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(total, 1))));
+    if (out == nullptr) return false;
+    pgmio_prefer_large_pages(out, total);
+    WRITE_SINK sink{out};
+    decode_stream(in, size, sink);
     m_output = out;
-    m_output_size = static_cast<uint32_t>(o);
+    m_output_size = static_cast<uint32_t>(sink.o);
     return true;
+}
+
+bool pgmio_adv_dynamic_stream_decodes_to(const unsigned char* stream, uint64_t stream_size, bool four_bytes_boundary,
+                                         const unsigned char* expected, uint64_t n_expected) {
+    if (stream == nullptr || stream_size <= k_header_size || stream_size > k_max_output) return false;
+    if (std::memcmp(stream, k_stream_header, k_header_size) != 0) return false;
+    uint64_t total = 0;
+    if (!measure_stream(stream, static_cast<size_t>(stream_size), four_bytes_boundary, total) || total != n_expected)
+        return false;
+    COMPARE_SINK sink{expected};
+    decode_stream(stream, static_cast<size_t>(stream_size), sink);
+    return sink.same;
 }
