@@ -13,6 +13,7 @@
 #include "pgmio_adv_dynamic_cmp_export.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,6 +69,21 @@ unsigned popcount64(uint64_t v) {
     v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
     return static_cast<unsigned>((v * k_ones) >> 56);
 }
+
+// Per byte: bits 0-7 its non-zero nibbles packed from bit 0 (low nibble
+// first), bits 8-9 which nibbles are non-zero (bit 8 the low one), bits
+// 10-11 how many.
+constexpr auto k_nibble_bytes = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned lo = b & 0x0Fu, hi = b >> 4;
+        unsigned packed = 0, n = 0;
+        if (lo != 0) packed |= lo << (4 * n++);
+        if (hi != 0) packed |= hi << (4 * n++);
+        t[b] = static_cast<uint16_t>(packed | (lo != 0 ? 1u : 0u) << 8 | (hi != 0 ? 1u : 0u) << 9 | n << 10);
+    }
+    return t;
+}();
 
 // Zero nibbles of n bytes: a byte counts one for each of its nibbles that is 0.
 uint32_t count_zero_nibbles(const unsigned char* p, size_t n) {
@@ -325,35 +341,39 @@ void PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::write_literals(size_t s, size_t k) {
 }
 
 // One chunk of a nibble packet (1 to 16 bytes): the presence mask, then the
-// non-zero nibbles, low nibble of each output byte first. Every nibble is
-// stored at the next free place without a branch; a zero nibble does not
-// advance the place, so the next one overwrites it.
+// non-zero nibbles, low nibble of each output byte first. Each input byte's
+// presence bits, packed non-zero nibbles and their count come from one
+// table entry; each half of the chunk gathers its nibbles in a 64-bit word,
+// and with room enough the words are stored whole.
 void PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::write_nibble_chunk(const unsigned char* p, size_t k) {
     ADC_REQUIRE(k > 0 && k <= NIBBLE_PACKET_BYTE_SIZE, "size > 0 && size <= NIBBLE_PACKET_BYTE_SIZE");
     const size_t header_bytes = (k + 3) / 4;
     if (!room(header_bytes + k)) return;
     uint32_t mask = 0;
-    unsigned char nibbles[NIBBLE_PACKET_NIBBLE_SIZE + 2];
-    size_t count = 0;
+    unsigned count[2] = {0, 0};
+    uint64_t half[2] = {0, 0};
     for (size_t i = 0; i < k; ++i) {
-        const unsigned lo = p[i] & 0x0F;
-        const unsigned hi = p[i] >> 4;
-        const unsigned lo_present = lo != 0;
-        const unsigned hi_present = hi != 0;
-        mask |= (lo_present | hi_present << 1) << (2 * i);
-        nibbles[count] = static_cast<unsigned char>(lo);
-        count += lo_present;
-        nibbles[count] = static_cast<unsigned char>(hi);
-        count += hi_present;
+        const uint32_t entry = k_nibble_bytes[p[i]];
+        const size_t h = i / 8;
+        mask |= (entry >> 8 & 3u) << (2 * i);
+        half[h] |= uint64_t{entry & 0xFFu} << (4 * count[h]);
+        count[h] += entry >> 10;
     }
-    ADC_REQUIRE(count <= NIBBLE_PACKET_NIBBLE_SIZE, "nibble_size <= NIBBLE_PACKET_NIBBLE_SIZE");
-    nibbles[count] = 0;  // an odd count leaves the last high nibble 0
+    const unsigned total = count[0] + count[1];
+    ADC_REQUIRE(total <= NIBBLE_PACKET_NIBBLE_SIZE, "nibble_size <= NIBBLE_PACKET_NIBBLE_SIZE");
+    const unsigned __int128 nibbles = half[0] | static_cast<unsigned __int128>(half[1]) << (4 * count[0]);
+    // An odd count leaves the last high nibble 0.
+    const size_t nibble_bytes = (total + 1) / 2;
     unsigned char* out = m_out + m_pos;
-    for (size_t b = 0; b < header_bytes; ++b) out[b] = static_cast<unsigned char>(mask >> (8 * b));
-    out += header_bytes;
-    for (size_t b = 0; b < (count + 1) / 2; ++b)
-        out[b] = static_cast<unsigned char>(nibbles[2 * b] | nibbles[2 * b + 1] << 4);
-    m_pos += header_bytes + (count + 1) / 2;
+    if (m_capacity - m_pos >= 4 + 16) {
+        std::memcpy(out, &mask, 4);
+        std::memcpy(out + header_bytes, &nibbles, 16);
+    } else {
+        for (size_t b = 0; b < header_bytes; ++b) out[b] = static_cast<unsigned char>(mask >> (8 * b));
+        for (size_t b = 0; b < nibble_bytes; ++b)
+            out[header_bytes + b] = static_cast<unsigned char>(nibbles >> (8 * b));
+    }
+    m_pos += header_bytes + nibble_bytes;
 }
 
 void PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::write_nibble_packets(size_t s, size_t k) {
@@ -706,15 +726,22 @@ constexpr uint64_t k_nibble_take[4] = {0x00, 0x0F, 0x0F, 0xFF};
 constexpr unsigned k_nibble_shift[4] = {0, 0, 4, 0};
 constexpr unsigned k_nibble_used[4] = {0, 4, 4, 8};
 
-// One nibble chunk of k bytes (mask checked by pass 1) into out[0, k).
-// Moves i past the chunk.
-void decode_nibble_chunk(const unsigned char* in, size_t& i, size_t k, unsigned char* out) {
+// One nibble chunk of k bytes (mask checked by pass 1) of a stream of
+// `size` bytes into out[0, k). Moves i past the chunk.
+void decode_nibble_chunk(const unsigned char* in, size_t size, size_t& i, size_t k, unsigned char* out) {
     const uint32_t mask = nibble_mask(in, i, k);
     i += (k + 3) / 4;
     const size_t nibble_bytes = (popcount64(mask) + 1) / 2;
-    // The nibbles, padded with zero bytes so every load below stays inside.
-    unsigned char nibbles[NIBBLE_CHUNK + 16] = {};
-    std::memcpy(nibbles, in + i, nibble_bytes);
+    // The loads below read up to 17 bytes from the chunk's nibbles; bytes
+    // past them never reach a present nibble. Near the end of the stream
+    // they are read from a zero-padded copy.
+    constexpr size_t k_reach = 17;
+    unsigned char padded[NIBBLE_CHUNK + 16] = {};
+    const unsigned char* nibbles = in + i;
+    if (size - i < k_reach) {
+        std::memcpy(padded, in + i, nibble_bytes);
+        nibbles = padded;
+    }
     i += nibble_bytes;
     size_t used = 0;  // nibbles consumed
     for (size_t b = 0; b < k; b += 8) {
@@ -732,7 +759,8 @@ void decode_nibble_chunk(const unsigned char* in, size_t& i, size_t k, unsigned 
 }
 
 // Pass 2 of the decoder over a stream pass 1 accepted: each packet's bytes
-// go to `sink` (fill, copy), which may stop the walk (stopped()).
+// go to `sink` (fill, copy, and a nibble chunk decoded into chunk()), which
+// may stop the walk (stopped()).
 template <class SINK>
 void decode_stream(const unsigned char* in, size_t size, SINK& sink) {
     for (size_t i = k_header_size; i < size && !sink.stopped();) {
@@ -765,9 +793,8 @@ void decode_stream(const unsigned char* in, size_t size, SINK& sink) {
             case NIBBLE:
                 for (size_t done = 0; done < packet.n; done += NIBBLE_CHUNK) {
                     const size_t k = std::min<size_t>(NIBBLE_CHUNK, packet.n - done);
-                    unsigned char chunk[NIBBLE_CHUNK];
-                    decode_nibble_chunk(in, i, k, chunk);
-                    sink.copy(chunk, k);
+                    decode_nibble_chunk(in, size, i, k, sink.chunk());
+                    sink.chunk_done(k);
                 }
                 break;
         }
@@ -787,6 +814,8 @@ struct WRITE_SINK {
         std::memcpy(out + o, p, n);
         o += n;
     }
+    unsigned char* chunk() { return out + o; }
+    void chunk_done(size_t k) { o += k; }
 };
 
 // Compares the decoded bytes with the expected ones of pass 1's total; stops
@@ -804,6 +833,16 @@ struct COMPARE_SINK {
         same = same && (n == 0 || std::memcmp(expected + o, p, n) == 0);
         o += n;
     }
+    unsigned char* chunk() { return decoded; }
+    void chunk_done(size_t k) {
+        if (k != NIBBLE_CHUNK) {
+            copy(decoded, k);
+            return;
+        }
+        same = same && load64(decoded) == load64(expected + o) && load64(decoded + 8) == load64(expected + o + 8);
+        o += k;
+    }
+    unsigned char decoded[NIBBLE_CHUNK] = {};
 };
 
 }  // namespace
