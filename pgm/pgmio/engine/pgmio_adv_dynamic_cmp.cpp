@@ -537,7 +537,11 @@ PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::SCAN PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::scan(
 
 bool PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::run() {
     const size_t n = m_n;
-    m_capacity = std::min<uint64_t>(k_max_output, static_cast<uint64_t>(n) + n / 2048 + 64);
+    // Room for incompressible data cut into packets of any length (a
+    // little over n / 2048 header bytes): growing near the end would need
+    // the stream twice for a moment. Pages past the stream's end are never
+    // touched.
+    m_capacity = std::min<uint64_t>(k_max_output, static_cast<uint64_t>(n) + n / 256 + 64);
     m_out = static_cast<unsigned char*>(std::malloc(m_capacity));
     if (m_out == nullptr) return false;
     pgmio_prefer_large_pages(m_out, m_capacity);

@@ -15,7 +15,8 @@
 // stitched (and hand its heap pages back), so at most the stitched copy and
 // the result live at once: the nibble-compressed block is measured first and
 // written straight into its vector, and the advanced compressor's verifying
-// decode compares as it goes instead of decoding into a buffer. Frames
+// decode compares as it goes instead of decoding into a buffer, before the
+// stitched copy goes and the result vector is made. Frames
 // outside the nibble-compressed run keep their vectors (marked) instead of
 // being copied; buffers filled whole ask for large pages.
 #include <malloc.h>
@@ -299,18 +300,18 @@ bool PGMIO_F2P::adv_dynamic_compress_bitstream(BV_LIST& list, bool mode_32_bit) 
 
     PGMIO_ADV_DYNAMIC_CMP compressor(stitched->get_base_address(), static_cast<uint32_t>(n_bytes), mode_32_bit);
     if (!compressor.compress_data()) return false;
-    auto output = std::make_unique<PGMIO_BIT_VECTOR>(8 * uint64_t{compressor.get_output_data_size()}, false,
-                                                     PGMIO_GENERAL_BV_FRAME);
-    if (compressor.get_output_data_size() != 0)
-        std::memcpy(output->get_base_address(), compressor.get_output_data(), compressor.get_output_data_size());
-    compressor.reset_all();
+    unsigned char* stream = compressor.get_output_data();
+    const uint32_t stream_size = compressor.get_output_data_size();
     if (pgmio_f2p_compress_hooks().adv_compressed_output)
-        pgmio_f2p_compress_hooks().adv_compressed_output(output->get_base_address(), output->get_bit_size() / 8);
+        pgmio_f2p_compress_hooks().adv_compressed_output(stream, stream_size);
 
-    // Decoded and compared as it goes: no buffer for the decoded bytes.
-    const bool verified = pgmio_adv_dynamic_stream_decodes_to(output->get_base_address(), output->get_bit_size() / 8,
-                                                              mode_32_bit, stitched->get_base_address(), n_bytes);
-    if (!verified) return false;
+    // Decoded and compared as it goes (no buffer for the decoded bytes),
+    // and before the vector is made, so the stitched copy is gone by then.
+    if (!pgmio_adv_dynamic_stream_decodes_to(stream, stream_size, mode_32_bit, stitched->get_base_address(), n_bytes))
+        return false;
+    stitched.reset();
+    auto output = std::make_unique<PGMIO_BIT_VECTOR>(8 * uint64_t{stream_size}, false, PGMIO_GENERAL_BV_FRAME);
+    if (stream_size != 0) std::memcpy(output->get_base_address(), stream, stream_size);
     list.push_back(output.release());
     return true;
 }
