@@ -125,6 +125,39 @@ size_t next_equal_pair(const unsigned char* p, size_t i, size_t n) {
     return i + 1 < n ? i : n - 1;
 }
 
+// First run start q in [i, n - 16) (i a run start) that a scan in its
+// settled state (after its first break, no 0xFF pair yet, zero runs
+// needing 8 bytes) could not pass as a mere break: three equal bytes other
+// than 0x00 and 0xFF, a 0xFF pair, or eight zero bytes. Without one, the
+// start of the run that holds n - 16 (or i), where the exact walk goes on.
+size_t next_scan_candidate(const unsigned char* p, size_t i, size_t n) {
+    constexpr uint64_t k_highs = 0x8080808080808080ull;
+    const size_t limit = n >= 16 ? n - 16 : 0;
+    size_t q = i;
+    while (q + 8 <= limit) {
+        const uint64_t a = load64(p + q);
+        const uint64_t b = load64(p + q + 1);
+        const uint64_t c = load64(p + q + 2);
+        const uint64_t eq1 = zero_byte_mask(a ^ b);
+        const uint64_t eq2 = zero_byte_mask(b ^ c);
+        const uint64_t zero = zero_byte_mask(a);
+        const uint64_t ff = zero_byte_mask(~a);
+        const uint64_t other_run = eq1 & eq2 & ~zero & ~ff & k_highs;
+        const uint64_t ff_pair = eq1 & ff;
+        // Bit 8k + 7 of `eight`: bytes k to k + 7 are all zero.
+        unsigned __int128 z = static_cast<unsigned __int128>(zero_byte_mask(load64(p + q + 8))) << 64 | zero;
+        z &= z >> 8;
+        z &= z >> 16;
+        z &= z >> 32;
+        const uint64_t eight = static_cast<uint64_t>(z);
+        const uint64_t found = other_run | ff_pair | eight;
+        if (found != 0) return q + (static_cast<size_t>(__builtin_ctzll(found)) >> 3);
+        q += 8;
+    }
+    while (q > i && p[q - 1] == p[q]) --q;
+    return q;
+}
+
 }  // namespace
 
 // One compression of the owner's input. The working state of the stream
@@ -459,6 +492,17 @@ PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::SCAN PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::scan(
     size_t p = s;
     while (p + 1 < n) {
         if (stop) break;
+        // Settled after a break (j 0, z 8, no 0xFF pair), the scan passes
+        // runs that are no candidate as breaks that change nothing: go
+        // straight to the next candidate's first byte.
+        if (j == 0 && !first && !ff) {
+            const size_t next = next_scan_candidate(in, p, n);
+            if (next > p) {
+                p = next;
+                e = p;
+                continue;
+            }
+        }
         if (in[p] == in[p + 1]) {
             ++j;
             value = in[p + 1];
