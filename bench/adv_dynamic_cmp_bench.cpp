@@ -1,6 +1,6 @@
 // The advanced dynamic compressor (PGMIO_ADV_DYNAMIC_CMP) on 64 MiB of
 // run-heavy, nibble-sparse and random data: compression, decompression, and
-// a round trip (compress, decompress a copy, compare). Run by hand
+// a round trip (compress, decompress, compare). Run by hand
 // (./dev bench); reports input bytes per second, the stream's size against
 // the input, the process's peak resident size from the start of the case
 // (the held input included) and that peak against the input.
@@ -87,20 +87,19 @@ void BM_Decompress(benchmark::State& state) {
     report_peak(state);
 }
 
-// The class's own round trip, as an outside tool makes it: compress, copy
-// the stream, decompress the copy with the same object, compare. (The
-// conversion engine decodes and compares as it goes; f2p_compress_bench
-// times that road.)
+// The class's own round trip, as an outside tool makes it: compress, decode
+// the stream with a second object (no copy of it), compare. (The conversion
+// engine decodes and compares as it goes; f2p_compress_bench times that
+// road.)
 void BM_CompressAndVerify(benchmark::State& state) {
     const auto& in = data(static_cast<DATA>(state.range(0)));
     reset_peak();
     for (auto _ : state) {
         PGMIO_ADV_DYNAMIC_CMP cmp(in.data(), static_cast<uint32_t>(in.size()), state.range(1) != 0);
         cmp.compress_data();
-        const std::vector<uint8_t> stream(cmp.get_output_data(), cmp.get_output_data() + cmp.get_output_data_size());
-        cmp.set_input_data_and_size(stream.data(), static_cast<uint32_t>(stream.size()));
-        if (!cmp.decompress_data() || cmp.get_output_data_size() != in.size() ||
-            std::memcmp(cmp.get_output_data(), in.data(), in.size()) != 0)
+        PGMIO_ADV_DYNAMIC_CMP decoder(cmp.get_output_data(), cmp.get_output_data_size(), state.range(1) != 0);
+        if (!decoder.decompress_data() || decoder.get_output_data_size() != in.size() ||
+            std::memcmp(decoder.get_output_data(), in.data(), in.size()) != 0)
             state.SkipWithError("round trip failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));
