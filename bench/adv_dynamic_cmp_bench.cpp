@@ -1,17 +1,19 @@
 // The advanced dynamic compressor (PGMIO_ADV_DYNAMIC_CMP) on 64 MiB of
 // run-heavy, nibble-sparse and random data: compression, decompression, and
-// the conversion engine's verification (compress, decompress the copy,
-// compare). Run by hand (./dev bench); reports input bytes per second, the
-// stream's size against the input and the process's peak resident size.
+// a round trip (compress, decompress, compare). Run by hand
+// (./dev bench); reports input bytes per second, the stream's size against
+// the input, the process's peak resident size from the start of the case
+// (the held input included) and that peak against the input.
 // Goals: compression >= 200 MB/s and decompression >= 1 GB/s on run-heavy
 // data, peak memory <= 3x the input.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
 
+#include "bench_peak.h"
 #include "pgmio_adv_dynamic_cmp_export.h"
 
 namespace {
@@ -20,11 +22,9 @@ constexpr size_t k_bytes = size_t{64} << 20;
 
 enum DATA { RUNS = 0, SPARSE = 1, RANDOM = 2 };
 
-void report_peak(benchmark::State& state) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench_peak::reset_peak;
+
+void report_peak(benchmark::State& state) { bench_peak::report_peak(state, k_bytes); }
 
 // Configuration-image-like data: long runs of 0x00 and 0xFF, runs of other
 // bytes, short literal stretches between them.
@@ -59,6 +59,7 @@ const std::vector<uint8_t>& data(DATA kind) {
 
 void BM_Compress(benchmark::State& state) {
     const auto& in = data(static_cast<DATA>(state.range(0)));
+    reset_peak();
     uint32_t stream_size = 0;
     for (auto _ : state) {
         PGMIO_ADV_DYNAMIC_CMP cmp(in.data(), static_cast<uint32_t>(in.size()), state.range(1) != 0);
@@ -73,6 +74,7 @@ void BM_Compress(benchmark::State& state) {
 
 void BM_Decompress(benchmark::State& state) {
     const auto& in = data(static_cast<DATA>(state.range(0)));
+    reset_peak();
     PGMIO_ADV_DYNAMIC_CMP packer(in.data(), static_cast<uint32_t>(in.size()), state.range(1) != 0);
     packer.compress_data();
     for (auto _ : state) {
@@ -85,17 +87,19 @@ void BM_Decompress(benchmark::State& state) {
     report_peak(state);
 }
 
-// The conversion engine's road: compress, copy the stream, decompress the
-// copy with the same object, compare.
+// The class's own round trip, as an outside tool makes it: compress, decode
+// the stream with a second object (no copy of it), compare. (The conversion
+// engine decodes and compares as it goes; f2p_compress_bench times that
+// road.)
 void BM_CompressAndVerify(benchmark::State& state) {
     const auto& in = data(static_cast<DATA>(state.range(0)));
+    reset_peak();
     for (auto _ : state) {
         PGMIO_ADV_DYNAMIC_CMP cmp(in.data(), static_cast<uint32_t>(in.size()), state.range(1) != 0);
         cmp.compress_data();
-        const std::vector<uint8_t> stream(cmp.get_output_data(), cmp.get_output_data() + cmp.get_output_data_size());
-        cmp.set_input_data_and_size(stream.data(), static_cast<uint32_t>(stream.size()));
-        if (!cmp.decompress_data() || cmp.get_output_data_size() != in.size() ||
-            std::memcmp(cmp.get_output_data(), in.data(), in.size()) != 0)
+        PGMIO_ADV_DYNAMIC_CMP decoder(cmp.get_output_data(), cmp.get_output_data_size(), state.range(1) != 0);
+        if (!decoder.decompress_data() || decoder.get_output_data_size() != in.size() ||
+            std::memcmp(decoder.get_output_data(), in.data(), in.size()) != 0)
             state.SkipWithError("round trip failed");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * in.size()));

@@ -5,19 +5,21 @@
 // PGMIO_F2P::adv_dynamic_compress_bitstream (8- and 32-bit modes, with its
 // verifying decode). Run by hand (./dev bench); reports input bytes per
 // second, the output's size against the input and the process's peak
-// resident size. Goals: nibble compression >= 250 MB/s, the advanced
-// compressor with its decode >= 150 MB/s, peak memory <= 3x the input list.
+// resident size (the whole process's, from the start of the case) and that
+// peak against the input list. Goals: nibble compression >= 250 MB/s, the
+// advanced compressor with its decode >= 150 MB/s, peak memory <= 3x the
+// input list.
 //
 // Each iteration compresses a fresh list (the compressors consume theirs),
 // filled from a generator while the timer is paused, so no second copy of
 // the input lives beside it.
 #include <benchmark/benchmark.h>
-#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstring>
 #include <deque>
 
+#include "bench_peak.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
@@ -31,11 +33,9 @@ constexpr uint64_t k_frame_bytes = 4096;
 
 enum DATA { SPARSE = 0, RANDOM = 1 };
 
-void report_peak(benchmark::State& state) {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
+using bench_peak::reset_peak;
+
+void report_peak(benchmark::State& state) { bench_peak::report_peak(state, k_bytes); }
 
 uint64_t next(uint64_t& s) {
     s ^= s << 13;
@@ -84,6 +84,7 @@ void free_list(BV_LIST& list) {
 // size against the input.
 template <class COMPRESS>
 void run_on_fresh_lists(benchmark::State& state, COMPRESS compress) {
+    reset_peak();
     double ratio = 0;
     for (auto _ : state) {
         state.PauseTiming();

@@ -4,7 +4,9 @@
 //
 // Callers: the container reader (image areas it reads into), the advanced
 // dynamic compressor (its stream and decompressed output), the EPROM slicer
-// (its working buffers) and the active-serial mapping (the flash image).
+// (its working buffers), the active-serial mapping (the flash image), bit
+// vectors (their bytes) and the bitstream compression (the stitched image
+// and the zero-packet compressor's result).
 #pragma once
 
 #include <sys/mman.h>

@@ -51,3 +51,46 @@ bool pgmio_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
 bool pgmio_compress_bitfield(const PGMIO_BITFIELD* source, uint32_t start_bit_offset, PGMIO_BITFIELD** result,
                              int32_t* last_group_bits, uint32_t pcn, uint32_t n_bit_alignment,
                              bool keep_last_zeros_raw, bool last_word_rule, bool zero_filled_headers);
+
+// The same compression measured before it is written, for a caller that
+// puts the result in a buffer of its own: the constructor checks the
+// arguments as pgmio_compress_bitfield does and measures the output (a
+// quick pass that writes nothing); write() then puts the prefix and the
+// compressed bits into a zeroed buffer of (bit_size() + 7) / 8 bytes,
+// leaving the bits past bit_size() as they are. `src` holds src_bytes bytes
+// and must outlive the object.
+class PGMIO_ZERO_PACKET_COMPRESSION {
+public:
+    struct ARGS {
+        const unsigned char* src = nullptr;
+        uint64_t src_bytes = 0;
+        uint64_t src_bits = 0;
+        uint64_t start = 0;  // start_bit_offset
+        uint32_t pcn = 0;
+        uint32_t alignment = 0;
+        bool keep_last_zeros_raw = false;
+        bool last_word_rule = false;
+        bool zero_filled_headers = false;
+    };
+
+    PGMIO_ZERO_PACKET_COMPRESSION(const unsigned char* src, uint64_t src_bytes, uint64_t src_bits,
+                                  uint32_t start_bit_offset, uint32_t pcn, uint32_t n_bit_alignment,
+                                  bool keep_last_zeros_raw, bool last_word_rule, bool zero_filled_headers);
+
+    // True when the compressed data are shorter than the source.
+    bool shortens() const { return m_shortens; }
+    // The compressed length in bits (prefix included) when shortens(), else
+    // the source's.
+    uint64_t bit_size() const { return m_bit_size; }
+    int32_t last_group_bits() const { return m_last_group_bits; }
+    // Only when shortens().
+    void write(unsigned char* dst) const;
+
+private:
+    ARGS m_args;
+    uint64_t m_bit_size = 0;
+    uint64_t m_n_zero = 0;      // aligned variant: zero packets of the data
+    uint64_t m_n_required = 0;  // and those kept raw
+    int32_t m_last_group_bits = 0;
+    bool m_shortens = false;
+};

@@ -30,6 +30,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_seam.h"
 #include "pgmio_file_options.h"
+#include "pgmio_pof_layout.h"
 #include "prefstore/prefstore.h"
 #include "setup/cof_fixture.h"
 #include "support/message_ids.h"
@@ -348,6 +349,51 @@ TEST_F(F2P_COMPRESS_TEST, BlockIsPaddedToTheDevicesAlignmentAndMarkedWhenCompres
     delete_vectors(list);
 }
 
+// A block that compresses holds exactly the core compressor's bits (the
+// result pgmio_compress_bitfield gives for the same data and alignment),
+// then the device's fill in every pad bit and in the rest of its last byte.
+TEST_F(F2P_COMPRESS_TEST, CompressedBlockHoldsTheCoreCompressorsBitsThenTheFill) {
+    struct CASE {
+        const char* name;
+        bool pad_with_one;
+        size_t n_bytes;  // sparse data: C ends inside a byte for 7 of them
+    };
+    for (const CASE& c : {CASE{"zeros fill", false, 7}, CASE{"ones fill", true, 7}, CASE{"ones fill, long", true, 301},
+                          CASE{"zeros fill, long", false, 301}}) {
+        SCOPED_TRACE(c.name);
+        cof_fixture::DEVINFO_SCOPE fill({{"WENDRALVGX25F", {{"cmp_end_pad_with_one", c.pad_with_one}}}});
+        BYTES data(c.n_bytes, 0);
+        for (size_t i = 0; i < data.size(); i += 3) data[i] = static_cast<uint8_t>(0x30 + i % 11);
+        PGMIO_BITFIELD image("Test", 8 * data.size(), false, 0, false, 0, false, 0, false);
+        std::memcpy(image.get_base_address(), data.data(), data.size());
+        PGMIO_BITFIELD* reference = nullptr;
+        int32_t last_group_bits = 0;
+        pgmio_compress_bitfield(&image, 0, &reference, &last_group_bits, 4, 0, false, true, false);
+        std::unique_ptr<PGMIO_BITFIELD> owned(reference);
+        const uint64_t c_bits = reference->get_qword_bit_size();
+        ASSERT_LT(c_bits, 8 * data.size());
+
+        BV_LIST list = list_of({{PGMIO_CORE_FRAME, 0, data}});
+        bool uncompressed = false;
+        PGMIO_F2P::compress_bitstream(uncompressed, list, device("WENDRALVGX25F"), false, PGMIO_CS_ACTIVE_SERIAL,
+                                      false);
+        ASSERT_EQ(list.size(), 1u);
+        const PGMIO_BIT_VECTOR* block = list[0];
+        EXPECT_FALSE(uncompressed);
+        EXPECT_TRUE(block_markers(block));
+        EXPECT_EQ(block->get_bit_size(), c_bits + block->get_padding());
+        EXPECT_EQ(block->get_n_valid_last_cmp_bits(), static_cast<uint32_t>(last_group_bits));
+        const BYTES bytes = bytes_of(block);
+        const unsigned char* expected = reference->get_base_address();
+        for (uint64_t i = 0; i < 8 * bytes.size(); ++i) {
+            const bool got = ((bytes[i / 8] >> (i % 8)) & 1u) != 0;
+            const bool want = i < c_bits ? ((expected[i / 8] >> (i % 8)) & 1u) != 0 : c.pad_with_one;
+            ASSERT_EQ(got, want) << "bit " << i << " of " << c_bits;
+        }
+        delete_vectors(list);
+    }
+}
+
 // A positive adjustment appends 8 × n one bits to the data; a negative one
 // drops |n| bytes, but never more than the data hold (then nothing).
 TEST_F(F2P_COMPRESS_TEST, PostambleAdjustmentAddsOnesOrDropsWholeBytes) {
@@ -471,6 +517,43 @@ TEST_F(F2P_COMPRESS_TEST, AdvancedCompressionRefusesAResultThatDoesNotDecodeBack
         EXPECT_TRUE(list.empty());
         EXPECT_TRUE(m_recorder.records().empty());
     }
+
+    // The verifying decode compares every kind of packet: a changed run
+    // value, run length, nibble or literal byte is caught wherever the
+    // stream's last packet is of that kind.
+    struct PACKET_CASE {
+        const char* name;
+        BYTES data;
+        std::function<void(unsigned char*, uint64_t)> corrupt;
+    };
+    const BYTES nibbles = [] {
+        BYTES b(48);
+        for (size_t i = 0; i < b.size(); ++i) b[i] = static_cast<uint8_t>(i % 2 == 0 ? 0x05 : 0x30);
+        return b;
+    }();
+    const std::vector<PACKET_CASE> packets = {
+        {"repeated byte's value", BYTES(64, 0x5A), [](unsigned char* p, uint64_t n) { p[n - 1] ^= 0x01; }},
+        {"0xFF run's length", concat({random_bytes(8, 52), BYTES(40, 0xFF)}),
+         [](unsigned char* p, uint64_t n) { p[n - 1] ^= 0x01; }},
+        {"0xFF run turned zero run", concat({random_bytes(8, 53), BYTES(40, 0xFF)}),
+         [](unsigned char* p, uint64_t n) { p[n - 2] &= 0x8F; }},
+        {"nibble value", nibbles, [](unsigned char* p, uint64_t n) { p[n - 1] ^= 0x01; }},
+        {"literal byte", random_bytes(33, 54), [](unsigned char* p, uint64_t n) { p[n - 1] ^= 0x80; }},
+    };
+    for (const PACKET_CASE& c : packets) {
+        SCOPED_TRACE(c.name);
+        // Unchanged, each stream verifies.
+        BV_LIST good = list_of({{PGMIO_CORE_FRAME, 0, c.data}});
+        EXPECT_TRUE(PGMIO_F2P::adv_dynamic_compress_bitstream(good, false));
+        delete_vectors(good);
+        PGMIO_F2P_COMPRESS_HOOKS hooks;
+        hooks.adv_compressed_output = c.corrupt;
+        PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(hooks);
+        BV_LIST list = list_of({{PGMIO_CORE_FRAME, 0, c.data}});
+        EXPECT_FALSE(PGMIO_F2P::adv_dynamic_compress_bitstream(list, false));
+        EXPECT_TRUE(list.empty());
+    }
+
     BV_LIST empty;
     EXPECT_FALSE(PGMIO_F2P::adv_dynamic_compress_bitstream(empty, true));
     EXPECT_TRUE(empty.empty());

@@ -10,6 +10,7 @@
 
 #include "noticer/noticer.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_large_pages.h"
 
 #define BIT_VECTOR_REQUIRE(condition, text)                                            \
     do {                                                                               \
@@ -24,6 +25,8 @@ unsigned char* new_bytes(uint64_t n_bits, unsigned char fill) {
     const uint64_t n_bytes = byte_count(n_bits);
     if (n_bytes == 0) return nullptr;
     auto* bytes = new unsigned char[n_bytes];
+    // Filled whole right here: a large vector's pages fault in 2 MiB at a time.
+    pgmio_prefer_large_pages(bytes, n_bytes);
     std::memset(bytes, fill, n_bytes);
     return bytes;
 }

@@ -13,10 +13,12 @@
 #include "pgmio_adv_dynamic_cmp_export.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
 #include "noticer/noticer.h"
+#include "pgmio_adv_dynamic_stream.h"
 #include "pgmio_large_pages.h"
 
 namespace {
@@ -60,6 +62,29 @@ uint64_t zero_byte_mask(uint64_t v) {
     return ~(((v & k_lows7) + k_lows7) | v | k_lows7);
 }
 
+// Set bits of v (without a library call on targets lacking the instruction).
+unsigned popcount64(uint64_t v) {
+    v -= (v >> 1) & 0x5555555555555555ull;
+    v = (v & 0x3333333333333333ull) + ((v >> 2) & 0x3333333333333333ull);
+    v = (v + (v >> 4)) & 0x0F0F0F0F0F0F0F0Full;
+    return static_cast<unsigned>((v * k_ones) >> 56);
+}
+
+// Per byte: bits 0-7 its non-zero nibbles packed from bit 0 (low nibble
+// first), bits 8-9 which nibbles are non-zero (bit 8 the low one), bits
+// 10-11 how many.
+constexpr auto k_nibble_bytes = [] {
+    std::array<uint16_t, 256> t{};
+    for (unsigned b = 0; b < 256; ++b) {
+        const unsigned lo = b & 0x0Fu, hi = b >> 4;
+        unsigned packed = 0, n = 0;
+        if (lo != 0) packed |= lo << (4 * n++);
+        if (hi != 0) packed |= hi << (4 * n++);
+        t[b] = static_cast<uint16_t>(packed | (lo != 0 ? 1u : 0u) << 8 | (hi != 0 ? 1u : 0u) << 9 | n << 10);
+    }
+    return t;
+}();
+
 // Zero nibbles of n bytes: a byte counts one for each of its nibbles that is 0.
 uint32_t count_zero_nibbles(const unsigned char* p, size_t n) {
     uint64_t zeros = 0;
@@ -68,8 +93,9 @@ uint32_t count_zero_nibbles(const unsigned char* p, size_t n) {
         uint64_t t = load64(p + i);
         t |= t >> 1;
         t |= t >> 2;
-        t &= 0x1111111111111111ull;  // bit 0 of each nibble: nibble non-zero
-        zeros += 16 - static_cast<uint32_t>(__builtin_popcountll(t));
+        t &= 0x1111111111111111ull;                   // bit 0 of each nibble: nibble non-zero
+        t = (t + (t >> 4)) & 0x0F0F0F0F0F0F0F0Full;  // per byte: 0 to 2
+        zeros += 16 - static_cast<uint32_t>((t * k_ones) >> 56);
     }
     for (; i < n; ++i) zeros += ((p[i] & 0x0F) == 0) + ((p[i] & 0xF0) == 0);
     return static_cast<uint32_t>(std::min<uint64_t>(zeros, 0xFFFFFFFFu));
@@ -97,6 +123,39 @@ size_t next_equal_pair(const unsigned char* p, size_t i, size_t n) {
     }
     while (i + 1 < n && p[i] != p[i + 1]) ++i;
     return i + 1 < n ? i : n - 1;
+}
+
+// First run start q in [i, n - 16) (i a run start) that a scan in its
+// settled state (after its first break, no 0xFF pair yet, zero runs
+// needing 8 bytes) could not pass as a mere break: three equal bytes other
+// than 0x00 and 0xFF, a 0xFF pair, or eight zero bytes. Without one, the
+// start of the run that holds n - 16 (or i), where the exact walk goes on.
+size_t next_scan_candidate(const unsigned char* p, size_t i, size_t n) {
+    constexpr uint64_t k_highs = 0x8080808080808080ull;
+    const size_t limit = n >= 16 ? n - 16 : 0;
+    size_t q = i;
+    while (q + 8 <= limit) {
+        const uint64_t a = load64(p + q);
+        const uint64_t b = load64(p + q + 1);
+        const uint64_t c = load64(p + q + 2);
+        const uint64_t eq1 = zero_byte_mask(a ^ b);
+        const uint64_t eq2 = zero_byte_mask(b ^ c);
+        const uint64_t zero = zero_byte_mask(a);
+        const uint64_t ff = zero_byte_mask(~a);
+        const uint64_t other_run = eq1 & eq2 & ~zero & ~ff & k_highs;
+        const uint64_t ff_pair = eq1 & ff;
+        // Bit 8k + 7 of `eight`: bytes k to k + 7 are all zero.
+        unsigned __int128 z = static_cast<unsigned __int128>(zero_byte_mask(load64(p + q + 8))) << 64 | zero;
+        z &= z >> 8;
+        z &= z >> 16;
+        z &= z >> 32;
+        const uint64_t eight = static_cast<uint64_t>(z);
+        const uint64_t found = other_run | ff_pair | eight;
+        if (found != 0) return q + (static_cast<size_t>(__builtin_ctzll(found)) >> 3);
+        q += 8;
+    }
+    while (q > i && p[q - 1] == p[q]) --q;
+    return q;
 }
 
 }  // namespace
@@ -315,35 +374,39 @@ void PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::write_literals(size_t s, size_t k) {
 }
 
 // One chunk of a nibble packet (1 to 16 bytes): the presence mask, then the
-// non-zero nibbles, low nibble of each output byte first. Every nibble is
-// stored at the next free place without a branch; a zero nibble does not
-// advance the place, so the next one overwrites it.
+// non-zero nibbles, low nibble of each output byte first. Each input byte's
+// presence bits, packed non-zero nibbles and their count come from one
+// table entry; each half of the chunk gathers its nibbles in a 64-bit word,
+// and with room enough the words are stored whole.
 void PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::write_nibble_chunk(const unsigned char* p, size_t k) {
     ADC_REQUIRE(k > 0 && k <= NIBBLE_PACKET_BYTE_SIZE, "size > 0 && size <= NIBBLE_PACKET_BYTE_SIZE");
     const size_t header_bytes = (k + 3) / 4;
     if (!room(header_bytes + k)) return;
     uint32_t mask = 0;
-    unsigned char nibbles[NIBBLE_PACKET_NIBBLE_SIZE + 2];
-    size_t count = 0;
+    unsigned count[2] = {0, 0};
+    uint64_t half[2] = {0, 0};
     for (size_t i = 0; i < k; ++i) {
-        const unsigned lo = p[i] & 0x0F;
-        const unsigned hi = p[i] >> 4;
-        const unsigned lo_present = lo != 0;
-        const unsigned hi_present = hi != 0;
-        mask |= (lo_present | hi_present << 1) << (2 * i);
-        nibbles[count] = static_cast<unsigned char>(lo);
-        count += lo_present;
-        nibbles[count] = static_cast<unsigned char>(hi);
-        count += hi_present;
+        const uint32_t entry = k_nibble_bytes[p[i]];
+        const size_t h = i / 8;
+        mask |= (entry >> 8 & 3u) << (2 * i);
+        half[h] |= uint64_t{entry & 0xFFu} << (4 * count[h]);
+        count[h] += entry >> 10;
     }
-    ADC_REQUIRE(count <= NIBBLE_PACKET_NIBBLE_SIZE, "nibble_size <= NIBBLE_PACKET_NIBBLE_SIZE");
-    nibbles[count] = 0;  // an odd count leaves the last high nibble 0
+    const unsigned total = count[0] + count[1];
+    ADC_REQUIRE(total <= NIBBLE_PACKET_NIBBLE_SIZE, "nibble_size <= NIBBLE_PACKET_NIBBLE_SIZE");
+    const unsigned __int128 nibbles = half[0] | static_cast<unsigned __int128>(half[1]) << (4 * count[0]);
+    // An odd count leaves the last high nibble 0.
+    const size_t nibble_bytes = (total + 1) / 2;
     unsigned char* out = m_out + m_pos;
-    for (size_t b = 0; b < header_bytes; ++b) out[b] = static_cast<unsigned char>(mask >> (8 * b));
-    out += header_bytes;
-    for (size_t b = 0; b < (count + 1) / 2; ++b)
-        out[b] = static_cast<unsigned char>(nibbles[2 * b] | nibbles[2 * b + 1] << 4);
-    m_pos += header_bytes + (count + 1) / 2;
+    if (m_capacity - m_pos >= 4 + 16) {
+        std::memcpy(out, &mask, 4);
+        std::memcpy(out + header_bytes, &nibbles, 16);
+    } else {
+        for (size_t b = 0; b < header_bytes; ++b) out[b] = static_cast<unsigned char>(mask >> (8 * b));
+        for (size_t b = 0; b < nibble_bytes; ++b)
+            out[header_bytes + b] = static_cast<unsigned char>(nibbles >> (8 * b));
+    }
+    m_pos += header_bytes + nibble_bytes;
 }
 
 void PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::write_nibble_packets(size_t s, size_t k) {
@@ -429,6 +492,17 @@ PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::SCAN PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::scan(
     size_t p = s;
     while (p + 1 < n) {
         if (stop) break;
+        // Settled after a break (j 0, z 8, no 0xFF pair), the scan passes
+        // runs that are no candidate as breaks that change nothing: go
+        // straight to the next candidate's first byte.
+        if (j == 0 && !first && !ff) {
+            const size_t next = next_scan_candidate(in, p, n);
+            if (next > p) {
+                p = next;
+                e = p;
+                continue;
+            }
+        }
         if (in[p] == in[p + 1]) {
             ++j;
             value = in[p + 1];
@@ -507,7 +581,11 @@ PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::SCAN PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::scan(
 
 bool PGMIO_ADV_DYNAMIC_CMP::COMPRESSOR::run() {
     const size_t n = m_n;
-    m_capacity = std::min<uint64_t>(k_max_output, static_cast<uint64_t>(n) + n / 2048 + 64);
+    // Room for incompressible data cut into packets of any length (a
+    // little over n / 2048 header bytes): growing near the end would need
+    // the stream twice for a moment. Pages past the stream's end are never
+    // touched.
+    m_capacity = std::min<uint64_t>(k_max_output, static_cast<uint64_t>(n) + n / 256 + 64);
     m_out = static_cast<unsigned char*>(std::malloc(m_capacity));
     if (m_out == nullptr) return false;
     pgmio_prefer_large_pages(m_out, m_capacity);
@@ -604,6 +682,8 @@ bool PGMIO_ADV_DYNAMIC_CMP::compress_data() {
 
 namespace {
 
+constexpr size_t NIBBLE_CHUNK = PGMIO_ADV_DYNAMIC_CMP::NIBBLE_PACKET_BYTE_SIZE;
+
 // One packet as the decompressor reads it.
 struct PACKET {
     unsigned type = 0;
@@ -652,33 +732,26 @@ size_t payload_bytes(const PACKET& packet) {
     }
 }
 
-}  // namespace
-
-bool PGMIO_ADV_DYNAMIC_CMP::decompress_data() {
-    reset_all();
-    const unsigned char* in = m_input;
-    const size_t size = m_input_size;
-    if (in == nullptr || size <= k_header_size) return false;
-    if (m_check_header && std::memcmp(in, k_stream_header, k_header_size) != 0) return false;
-
-    // Pass 1: every packet lies inside the input, the variant's rules hold,
-    // and the total fits the output.
-    uint64_t total = 0;
+// Pass 1 of the decoder: every packet lies inside the stream, the
+// variant's rules hold, and the total fits the output; the total through
+// `total`.
+bool measure_stream(const unsigned char* in, size_t size, bool four_bytes_boundary, uint64_t& total) {
+    total = 0;
     bool previous_unaligned = false;
     for (size_t i = k_header_size; i < size;) {
         PACKET packet;
         if (!read_packet_header(in, size, i, packet)) return false;
-        if (m_four_bytes_boundary) {
+        if (four_bytes_boundary) {
             if (packet.type == ZERO_RUN_AND_BYTE || packet.type == ZERO_RUN_AND_TWO_BYTES) return false;
             if (previous_unaligned) return false;
             previous_unaligned = packet.output % 4 != 0;
         }
         if (packet.type == NIBBLE) {
-            for (size_t done = 0; done < packet.n; done += NIBBLE_PACKET_BYTE_SIZE) {
-                const size_t k = std::min<size_t>(NIBBLE_PACKET_BYTE_SIZE, packet.n - done);
+            for (size_t done = 0; done < packet.n; done += NIBBLE_CHUNK) {
+                const size_t k = std::min<size_t>(NIBBLE_CHUNK, packet.n - done);
                 const size_t header_bytes = (k + 3) / 4;
                 if (size - i < header_bytes) return false;
-                const size_t nibble_bytes = (static_cast<size_t>(__builtin_popcount(nibble_mask(in, i, k))) + 1) / 2;
+                const size_t nibble_bytes = (popcount64(nibble_mask(in, i, k)) + 1) / 2;
                 i += header_bytes;
                 if (size - i < nibble_bytes) return false;
                 i += nibble_bytes;
@@ -691,78 +764,164 @@ bool PGMIO_ADV_DYNAMIC_CMP::decompress_data() {
         total += packet.output;
         if (total > k_max_output) return false;
     }
+    return true;
+}
 
-    auto* out = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(total, 1))));
-    if (out == nullptr) return false;
-    pgmio_prefer_large_pages(out, total);
+// Per pair of presence bits of an output byte (bit 0 low nibble, bit 1 high
+// nibble): the bits of the nibble stream it takes, where they go, and how
+// many it consumes.
+constexpr uint64_t k_nibble_take[4] = {0x00, 0x0F, 0x0F, 0xFF};
+constexpr unsigned k_nibble_shift[4] = {0, 0, 4, 0};
+constexpr unsigned k_nibble_used[4] = {0, 4, 4, 8};
 
-    // Pass 2: every read was checked by pass 1.
-    size_t o = 0;
-    for (size_t i = k_header_size; i < size;) {
+// One nibble chunk of k bytes (mask checked by pass 1) of a stream of
+// `size` bytes into out[0, k). Moves i past the chunk.
+void decode_nibble_chunk(const unsigned char* in, size_t size, size_t& i, size_t k, unsigned char* out) {
+    const uint32_t mask = nibble_mask(in, i, k);
+    i += (k + 3) / 4;
+    const size_t nibble_bytes = (popcount64(mask) + 1) / 2;
+    // The loads below read up to 17 bytes from the chunk's nibbles; bytes
+    // past them never reach a present nibble. Near the end of the stream
+    // they are read from a zero-padded copy.
+    constexpr size_t k_reach = 17;
+    unsigned char padded[NIBBLE_CHUNK + 16] = {};
+    const unsigned char* nibbles = in + i;
+    if (size - i < k_reach) {
+        std::memcpy(padded, in + i, nibble_bytes);
+        nibbles = padded;
+    }
+    i += nibble_bytes;
+    size_t used = 0;  // nibbles consumed
+    for (size_t b = 0; b < k; b += 8) {
+        uint64_t bits = load64(nibbles + used / 2);
+        if (used % 2 != 0) bits = bits >> 4 | uint64_t{nibbles[used / 2 + 8]} << 60;
+        unsigned consumed = 0;
+        const size_t end = std::min<size_t>(k, b + 8);
+        for (size_t o = b; o < end; ++o) {
+            const unsigned m = (mask >> (2 * o)) & 3u;
+            out[o] = static_cast<unsigned char>(((bits >> consumed) & k_nibble_take[m]) << k_nibble_shift[m]);
+            consumed += k_nibble_used[m];
+        }
+        used += consumed / 4;
+    }
+}
+
+// Pass 2 of the decoder over a stream pass 1 accepted: each packet's bytes
+// go to `sink` (fill, copy, and a nibble chunk decoded into chunk()), which
+// may stop the walk (stopped()).
+template <class SINK>
+void decode_stream(const unsigned char* in, size_t size, SINK& sink) {
+    for (size_t i = k_header_size; i < size && !sink.stopped();) {
         PACKET packet;
         read_packet_header(in, size, i, packet);
         switch (packet.type) {
             case ZERO_RUN:
             case ZERO_RUN_AND_BYTE:
             case ZERO_RUN_AND_TWO_BYTES: {
-                std::memset(out + o, 0x00, packet.n);
-                o += packet.n;
+                sink.fill(0x00, packet.n);
                 const size_t extra = payload_bytes(packet);
-                std::memcpy(out + o, in + i, extra);
-                o += extra;
+                sink.copy(in + i, extra);
                 i += extra;
                 break;
             }
             case REPEATED_BYTE:
-                std::memset(out + o, in[i++], packet.n);
-                o += packet.n;
+                sink.fill(in[i++], packet.n);
                 break;
             case FF_RUN:
-                std::memset(out + o, 0xFF, packet.n);
-                o += packet.n;
+                sink.fill(0xFF, packet.n);
                 break;
             case LITERAL:
-                std::memcpy(out + o, in + i, packet.n);
-                o += packet.n;
+                sink.copy(in + i, packet.n);
                 i += packet.n;
                 break;
             case MULTIPLE_VARIABLE:
-                for (size_t v = 0; v < packet.c; ++v) {
-                    std::memset(out + o, in[i + v], packet.r);
-                    o += packet.r;
-                }
+                for (size_t v = 0; v < packet.c; ++v) sink.fill(in[i + v], packet.r);
                 i += packet.c;
                 break;
             case NIBBLE:
-                for (size_t done = 0; done < packet.n; done += NIBBLE_PACKET_BYTE_SIZE) {
-                    const size_t k = std::min<size_t>(NIBBLE_PACKET_BYTE_SIZE, packet.n - done);
-                    const uint32_t mask = nibble_mask(in, i, k);
-                    i += (k + 3) / 4;
-                    // The chunk's nibbles spread one per byte; each output
-                    // nibble takes the next one without a branch (an absent
-                    // nibble reads as 0 and consumes nothing).
-                    const size_t nibble_bytes = (static_cast<size_t>(__builtin_popcount(mask)) + 1) / 2;
-                    unsigned char nibbles[NIBBLE_PACKET_NIBBLE_SIZE] = {};
-                    for (size_t b = 0; b < nibble_bytes; ++b) {
-                        nibbles[2 * b] = in[i + b] & 0x0F;
-                        nibbles[2 * b + 1] = in[i + b] >> 4;
-                    }
-                    size_t next = 0;
-                    for (size_t b = 0; b < k; ++b) {
-                        const unsigned lo_present = (mask >> (2 * b)) & 1;
-                        const unsigned hi_present = (mask >> (2 * b + 1)) & 1;
-                        const unsigned lo = nibbles[next & (NIBBLE_PACKET_NIBBLE_SIZE - 1)] & (0u - lo_present);
-                        next += lo_present;
-                        const unsigned hi = nibbles[next & (NIBBLE_PACKET_NIBBLE_SIZE - 1)] & (0u - hi_present);
-                        next += hi_present;
-                        out[o++] = static_cast<unsigned char>(hi << 4 | lo);
-                    }
-                    i += nibble_bytes;
+                for (size_t done = 0; done < packet.n; done += NIBBLE_CHUNK) {
+                    const size_t k = std::min<size_t>(NIBBLE_CHUNK, packet.n - done);
+                    decode_nibble_chunk(in, size, i, k, sink.chunk());
+                    sink.chunk_done(k);
                 }
                 break;
         }
     }
+}
+
+// Writes the decoded bytes into a buffer pass 1 sized.
+struct WRITE_SINK {
+    unsigned char* out;
+    size_t o = 0;
+    bool stopped() const { return false; }
+    void fill(unsigned char v, size_t n) {
+        std::memset(out + o, v, n);
+        o += n;
+    }
+    void copy(const unsigned char* p, size_t n) {
+        std::memcpy(out + o, p, n);
+        o += n;
+    }
+    unsigned char* chunk() { return out + o; }
+    void chunk_done(size_t k) { o += k; }
+};
+
+// Compares the decoded bytes with the expected ones of pass 1's total; stops
+// at the first difference.
+struct COMPARE_SINK {
+    const unsigned char* expected;
+    size_t o = 0;
+    bool same = true;
+    bool stopped() const { return !same; }
+    void fill(unsigned char v, size_t n) {
+        same = same && end_of_run(expected, o, o + n, v) == o + n;
+        o += n;
+    }
+    void copy(const unsigned char* p, size_t n) {
+        same = same && (n == 0 || std::memcmp(expected + o, p, n) == 0);
+        o += n;
+    }
+    unsigned char* chunk() { return decoded; }
+    void chunk_done(size_t k) {
+        if (k != NIBBLE_CHUNK) {
+            copy(decoded, k);
+            return;
+        }
+        same = same && load64(decoded) == load64(expected + o) && load64(decoded + 8) == load64(expected + o + 8);
+        o += k;
+    }
+    unsigned char decoded[NIBBLE_CHUNK] = {};
+};
+
+}  // namespace
+
+bool PGMIO_ADV_DYNAMIC_CMP::decompress_data() {
+    reset_all();
+    const unsigned char* in = m_input;
+    const size_t size = m_input_size;
+    if (in == nullptr || size <= k_header_size) return false;
+    if (m_check_header && std::memcmp(in, k_stream_header, k_header_size) != 0) return false;
+    uint64_t total = 0;
+    if (!measure_stream(in, size, m_four_bytes_boundary, total)) return false;
+
+    auto* out = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(std::max<uint64_t>(total, 1))));
+    if (out == nullptr) return false;
+    pgmio_prefer_large_pages(out, total);
+    WRITE_SINK sink{out};
+    decode_stream(in, size, sink);
     m_output = out;
-    m_output_size = static_cast<uint32_t>(o);
+    m_output_size = static_cast<uint32_t>(sink.o);
     return true;
+}
+
+bool pgmio_adv_dynamic_stream_decodes_to(const unsigned char* stream, uint64_t stream_size, bool four_bytes_boundary,
+                                         const unsigned char* expected, uint64_t n_expected) {
+    if (stream == nullptr || stream_size <= k_header_size || stream_size > k_max_output) return false;
+    if (std::memcmp(stream, k_stream_header, k_header_size) != 0) return false;
+    uint64_t total = 0;
+    if (!measure_stream(stream, static_cast<size_t>(stream_size), four_bytes_boundary, total) || total != n_expected)
+        return false;
+    COMPARE_SINK sink{expected};
+    decode_stream(stream, static_cast<size_t>(stream_size), sink);
+    return sink.same;
 }

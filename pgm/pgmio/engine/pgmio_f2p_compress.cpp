@@ -12,9 +12,15 @@
 // (calculate_compression_ratio) and partial reconfiguration.
 //
 // Memory: both compressors empty the input list as soon as its bytes are
-// stitched, so at most the stitched copy, the compressor's work and its
-// result live at once; frames outside the nibble-compressed run keep their
-// vectors (marked) instead of being copied.
+// stitched (and hand its heap pages back), so at most the stitched copy and
+// the result live at once: the nibble-compressed block is measured first and
+// written straight into its vector, and the advanced compressor's verifying
+// decode compares as it goes instead of decoding into a buffer, before the
+// stitched copy goes and the result vector is made. Frames
+// outside the nibble-compressed run keep their vectors (marked) instead of
+// being copied; buffers filled whole ask for large pages.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -24,6 +30,7 @@
 #include <string>
 
 #include "pgmio_adv_dynamic_cmp_export.h"
+#include "pgmio_adv_dynamic_stream.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -34,6 +41,7 @@
 #include "pgmio_f2p_driver_internal.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_internal.h"
+#include "pgmio_large_pages.h"
 #include "pgmio_name_tables.h"
 #include "pgmio_pof_layout.h"
 #include "devinfo/devinfo.h"
@@ -159,6 +167,20 @@ ALIGNMENT alignment_of(DEV_FAMILY_ENUM family, bool word_align_default, PGMIO_CO
     return {0, false};
 }
 
+// Frames of at least this many bytes in all are worth a trim once freed.
+constexpr uint64_t k_trim_bytes = uint64_t{16} << 20;
+
+// Hands the heap pages of a freed frame list back to the system, so they do
+// not stay resident beside the buffers that follow: the C library keeps
+// freed small blocks mapped.
+void release_freed_frames(uint64_t n_bytes) {
+#ifdef __GLIBC__
+    if (n_bytes >= k_trim_bytes) (void)malloc_trim(0);
+#else
+    (void)n_bytes;
+#endif
+}
+
 uint64_t total_bits(const FRAME_LIST& list) {
     uint64_t total = 0;
     for (const PGMIO_BIT_VECTOR* v : list) total += v->get_bit_size();
@@ -212,6 +234,7 @@ void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_
     auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bits, false, 0, false, 0, false, 0, false);
     unsigned char* at = image->get_base_address();
     uint64_t room = image->get_byte_size();
+    if (room != 0) pgmio_prefer_large_pages(at, room);
     for (const PGMIO_BIT_VECTOR* v : s.run) {
         const uint64_t n = std::min(room, v->get_bit_size() / 8);
         if (n == 0) continue;
@@ -220,31 +243,40 @@ void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_
         room -= n;
     }
     pgmio_f2p_delete_vectors(s.run);
+    release_freed_frames(stitched_bits / 8);
 
     if (pgmio_f2p_compress_hooks().core_compressor_alignment)
         pgmio_f2p_compress_hooks().core_compressor_alignment(alignment.bits, alignment.flag);
-    PGMIO_BITFIELD* result = nullptr;
-    int32_t last_group_bits = 0;
-    pgmio_compress_bitfield(image.get(), 0, &result, &last_group_bits, 4, alignment.bits, alignment.flag, true,
-                            false);
-    std::unique_ptr<PGMIO_BITFIELD> compressed_image(result);
-    image.reset();
-
-    const uint64_t c_bits = compressed_image->get_qword_bit_size();
-    const bool compressed = c_bits != n_bits;
+    // Measured first, so the block is allocated once at its final size and
+    // the compressed bits are written straight into it.
+    const PGMIO_ZERO_PACKET_COMPRESSION compression(image->get_base_address(), image->get_byte_size(), n_bits, 0, 4,
+                                                    alignment.bits, alignment.flag, true, false);
+    const uint64_t c_bits = compression.bit_size();
+    const bool compressed = compression.shortens();
     if (!compressed) uncompressed = true;
     const uint64_t p = static_cast<uint64_t>(end_padding);
     const uint64_t pad = c_bits % p == 0 ? 0 : p - c_bits % p;
 
-    // Exactly C bits over the fill, so every pad bit keeps it (the image's
-    // last byte holds bits past C).
-    auto* block = new PGMIO_BIT_VECTOR(c_bits + pad, pad_with_one, PGMIO_CORE_FRAME);
-    if (c_bits != 0)
-        PGMIO_BIT_VECTOR::bit_copy(compressed_image->get_base_address(), 0, block->get_base_address(), 0, c_bits,
-                                   true);
+    // Exactly C bits of data; every bit after them (the pad and the rest of
+    // the last byte) is the fill.
+    auto* block = new PGMIO_BIT_VECTOR(c_bits + pad, false, PGMIO_CORE_FRAME);
+    unsigned char* dst = block->get_base_address();
+    if (compressed)
+        compression.write(dst);
+    else if (c_bits != 0)
+        PGMIO_BIT_VECTOR::bit_copy(image->get_base_address(), 0, dst, 0, c_bits, true);
+    image.reset();
+    const uint64_t block_bytes = (c_bits + pad + 7) / 8;
+    if (c_bits % 8 != 0) {
+        const auto tail = static_cast<unsigned char>(0xFFu << (c_bits % 8));
+        unsigned char& last = dst[c_bits / 8];
+        last = static_cast<unsigned char>(pad_with_one ? last | tail : last & ~tail);
+    }
+    if (pad_with_one && block_bytes > (c_bits + 7) / 8)
+        std::memset(dst + (c_bits + 7) / 8, 0xFF, static_cast<size_t>(block_bytes - (c_bits + 7) / 8));
     block->set_fbgen_block_type(COMPRESSED_BLOCK_TYPE);
     block->set_padding(static_cast<uint32_t>(pad));
-    block->set_n_valid_last_cmp_bits(compressed ? static_cast<uint32_t>(last_group_bits) : 0);
+    block->set_n_valid_last_cmp_bits(compressed ? static_cast<uint32_t>(compression.last_group_bits()) : 0);
     block->set_encrypted_compressed(compressed);
     block->set_dev_cfg_encrypted_compressed(compressed);
     block->set_compressed_only(compressed);
@@ -262,24 +294,24 @@ bool PGMIO_F2P::adv_dynamic_compress_bitstream(BV_LIST& list, bool mode_32_bit) 
     // in the stitched copy.
     pgmio_f2p_delete_vectors(list);
     const uint64_t n_bytes = stitched->get_bit_size() / 8;
+    release_freed_frames(n_bytes);
     // The compressor counts bytes in 32 bits.
     if (n_bytes > 0xFFFFFFFFu) return false;
 
     PGMIO_ADV_DYNAMIC_CMP compressor(stitched->get_base_address(), static_cast<uint32_t>(n_bytes), mode_32_bit);
     if (!compressor.compress_data()) return false;
-    auto output = std::make_unique<PGMIO_BIT_VECTOR>(8 * uint64_t{compressor.get_output_data_size()}, false,
-                                                     PGMIO_GENERAL_BV_FRAME);
-    if (compressor.get_output_data_size() != 0)
-        std::memcpy(output->get_base_address(), compressor.get_output_data(), compressor.get_output_data_size());
-    compressor.reset_all();
+    unsigned char* stream = compressor.get_output_data();
+    const uint32_t stream_size = compressor.get_output_data_size();
     if (pgmio_f2p_compress_hooks().adv_compressed_output)
-        pgmio_f2p_compress_hooks().adv_compressed_output(output->get_base_address(), output->get_bit_size() / 8);
+        pgmio_f2p_compress_hooks().adv_compressed_output(stream, stream_size);
 
-    compressor.set_input_data_and_size(output->get_base_address(), static_cast<uint32_t>(output->get_bit_size() / 8));
-    const bool verified = compressor.decompress_data() && compressor.get_output_data_size() == n_bytes &&
-                          (n_bytes == 0 || std::memcmp(compressor.get_output_data(), stitched->get_base_address(),
-                                                       static_cast<size_t>(n_bytes)) == 0);
-    if (!verified) return false;
+    // Decoded and compared as it goes (no buffer for the decoded bytes),
+    // and before the vector is made, so the stitched copy is gone by then.
+    if (!pgmio_adv_dynamic_stream_decodes_to(stream, stream_size, mode_32_bit, stitched->get_base_address(), n_bytes))
+        return false;
+    stitched.reset();
+    auto output = std::make_unique<PGMIO_BIT_VECTOR>(8 * uint64_t{stream_size}, false, PGMIO_GENERAL_BV_FRAME);
+    if (stream_size != 0) std::memcpy(output->get_base_address(), stream, stream_size);
     list.push_back(output.release());
     return true;
 }

@@ -15,7 +15,8 @@
 struct PGMIO_F2P_COMPRESS_HOOKS {
     // The bit alignment and alignment flag of the core compressor's call.
     std::function<void(uint32_t n_bit_alignment, bool alignment_flag)> core_compressor_alignment;
-    // The compressed bytes (the new vector's own copy) before decoding.
+    // The compressor's output before it is decoded again (and copied into
+    // the result vector).
     std::function<void(unsigned char* data, uint64_t n_bytes)> adv_compressed_output;
 };
 
