@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "basekit/basekit.h"
+#include "devicedb/devicedb_compact.h"
 #include "devicedb/devicedb_pins.h"
 
 namespace {
@@ -333,6 +337,11 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
         }
     }
 
+    devicedb_index_tables(t);
+    return t;
+}
+
+void devicedb_index_tables(DEVICEDB_TABLES& t) {
     index_values(t.families, t.family_index, "families");
     index_values(t.dies, t.die_index, "dies");
     index_values(t.packages, t.package_index, "packages");
@@ -341,14 +350,43 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
         t.part_index.emplace(upper(t.parts[i].name), i);
         t.package_name_index.emplace(upper(t.parts[i].package_name), i);
     }
-    return t;
+}
+
+bool devicedb_read_file(const std::string& path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        out.resize(size_t(st.st_size));
+        size_t got = 0;
+        while (ok && got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) got += size_t(n);
+        }
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
 }
 
 std::string devicedb_tables_path() { return gen_get_device_db_fullpath() + "/platform/devicedb.json"; }
 
 const DEVICEDB_TABLES& devicedb_tables() {
     STATE& s = state();
-    if (!s.tables) devicedb_load_json_table(devicedb_tables_path(), s.tables, s.problem, devicedb_parse_tables);
+    // The compact form answers when it was made from exactly this JSON text
+    // (devicedb_compact.h); otherwise the JSON is parsed.
+    if (!s.tables)
+        devicedb_load_json_table(devicedb_tables_path(), s.tables, s.problem, [](const std::string& json) {
+            DEVICEDB_TABLES t;
+            std::string compact;
+            if (devicedb_read_file(devicedb_compact_path(), compact) && devicedb_compact_decode(compact, json, t))
+                return t;
+            return devicedb_parse_tables(json);
+        });
     return *s.tables;
 }
 
