@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -126,6 +128,37 @@ void index_values(const std::vector<ROW>& rows, std::map<int32_t, size_t>& index
             fail(std::string(what) + "[" + std::to_string(i) + "]", "value " + std::to_string(rows[i].value) +
                                                                           " appears twice");
 }
+
+// A whole regular file mapped read-only; not mapped when the file cannot be
+// opened or is empty.
+class FILE_MAP {
+public:
+    explicit FILE_MAP(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                m_data = p;
+                m_size = size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~FILE_MAP() {
+        if (m_data) ::munmap(m_data, m_size);
+    }
+    FILE_MAP(const FILE_MAP&) = delete;
+    FILE_MAP& operator=(const FILE_MAP&) = delete;
+
+    bool mapped() const { return m_data != nullptr; }
+    std::string_view bytes() const { return {static_cast<const char*>(m_data), m_size}; }
+
+private:
+    void* m_data = nullptr;
+    size_t m_size = 0;
+};
 
 struct STATE {
     std::unique_ptr<DEVICEDB_TABLES> tables;
@@ -377,16 +410,21 @@ std::string devicedb_tables_path() { return gen_get_device_db_fullpath() + "/pla
 
 const DEVICEDB_TABLES& devicedb_tables() {
     STATE& s = state();
+    if (s.tables) return *s.tables;
     // The compact form answers when it was made from exactly this JSON text
-    // (devicedb_compact.h); otherwise the JSON is parsed.
-    if (!s.tables)
-        devicedb_load_json_table(devicedb_tables_path(), s.tables, s.problem, [](const std::string& json) {
-            DEVICEDB_TABLES t;
-            std::string compact;
-            if (devicedb_read_file(devicedb_compact_path(), compact) && devicedb_compact_decode(compact, json, t))
-                return t;
-            return devicedb_parse_tables(json);
-        });
+    // (devicedb_compact.h); otherwise the JSON is parsed. Both are mapped
+    // for the check and the decode: the page cache's pages, no fresh memory.
+    {
+        const FILE_MAP json(devicedb_tables_path());
+        const FILE_MAP compact(devicedb_compact_path());
+        auto t = std::make_unique<DEVICEDB_TABLES>();
+        if (json.mapped() && compact.mapped() && devicedb_compact_decode(compact.bytes(), json.bytes(), *t)) {
+            s.tables = std::move(t);
+            s.problem.clear();
+            return *s.tables;
+        }
+    }
+    devicedb_load_json_table(devicedb_tables_path(), s.tables, s.problem, devicedb_parse_tables);
     return *s.tables;
 }
 
