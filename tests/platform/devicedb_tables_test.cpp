@@ -356,27 +356,24 @@ void expect_same_record(const ZODAVO_DEVICE_INFO& a, const ZODAVO_DEVICE_INFO& b
 void expect_same_tables(const DEVICEDB_TABLES& a, const DEVICEDB_TABLES& b) {
     ASSERT_EQ(a.families.size(), b.families.size());
     for (size_t i = 0; i < a.families.size(); ++i) {
-        const std::string where = "families[" + std::to_string(i) + "]";
-        EXPECT_EQ(a.families[i].value, b.families[i].value) << where;
-        EXPECT_EQ(a.families[i].name, b.families[i].name) << where;
-        EXPECT_EQ(a.families[i].traits, b.families[i].traits) << where;
-        expect_same_record(a.families[i].info, b.families[i].info, where);
+        const DEVICEDB_FAMILY_ROW& x = a.families[i];
+        const DEVICEDB_FAMILY_ROW& y = b.families[i];
+        EXPECT_EQ(std::tie(x.value, x.name, x.traits), std::tie(y.value, y.name, y.traits)) << "families[" << i << "]";
+        expect_same_record(x.info, y.info, "families[" + std::to_string(i) + "]");
     }
     ASSERT_EQ(a.dies.size(), b.dies.size());
     for (size_t i = 0; i < a.dies.size(); ++i) {
-        const std::string where = "dies[" + std::to_string(i) + "]";
-        EXPECT_EQ(a.dies[i].value, b.dies[i].value) << where;
-        EXPECT_EQ(a.dies[i].family, b.dies[i].family) << where;
-        EXPECT_EQ(a.dies[i].name, b.dies[i].name) << where;
-        EXPECT_EQ(a.dies[i].debug_name, b.dies[i].debug_name) << where;
-        expect_same_record(a.dies[i].info, b.dies[i].info, where);
+        const DEVICEDB_DIE_ROW& x = a.dies[i];
+        const DEVICEDB_DIE_ROW& y = b.dies[i];
+        EXPECT_EQ(std::tie(x.value, x.family, x.name, x.debug_name), std::tie(y.value, y.family, y.name, y.debug_name))
+            << "dies[" << i << "]";
+        expect_same_record(x.info, y.info, "dies[" + std::to_string(i) + "]");
     }
     ASSERT_EQ(a.packages.size(), b.packages.size());
-    for (size_t i = 0; i < a.packages.size(); ++i) {
-        EXPECT_EQ(a.packages[i].value, b.packages[i].value) << i;
-        EXPECT_EQ(a.packages[i].name, b.packages[i].name) << i;
-        EXPECT_EQ(a.packages[i].pins, b.packages[i].pins) << i;
-    }
+    for (size_t i = 0; i < a.packages.size(); ++i)
+        EXPECT_EQ(std::tie(a.packages[i].value, a.packages[i].name, a.packages[i].pins),
+                  std::tie(b.packages[i].value, b.packages[i].name, b.packages[i].pins))
+            << "packages[" << i << "]";
     ASSERT_EQ(a.parts.size(), b.parts.size());
     for (size_t i = 0; i < a.parts.size(); ++i) {
         const DEVICEDB_PART_ROW& x = a.parts[i];
