@@ -5,14 +5,20 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
+#include <cerrno>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
 #include "basekit/basekit.h"
+#include "devicedb/devicedb_compact.h"
 #include "devicedb/devicedb_pins.h"
 
 namespace {
@@ -122,6 +128,37 @@ void index_values(const std::vector<ROW>& rows, std::map<int32_t, size_t>& index
             fail(std::string(what) + "[" + std::to_string(i) + "]", "value " + std::to_string(rows[i].value) +
                                                                           " appears twice");
 }
+
+// A whole regular file mapped read-only; not mapped when the file cannot be
+// opened or is empty.
+class FILE_MAP {
+public:
+    explicit FILE_MAP(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+            void* p = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+            if (p != MAP_FAILED) {
+                m_data = p;
+                m_size = size_t(st.st_size);
+            }
+        }
+        ::close(fd);
+    }
+    ~FILE_MAP() {
+        if (m_data) ::munmap(m_data, m_size);
+    }
+    FILE_MAP(const FILE_MAP&) = delete;
+    FILE_MAP& operator=(const FILE_MAP&) = delete;
+
+    bool mapped() const { return m_data != nullptr; }
+    std::string_view bytes() const { return {static_cast<const char*>(m_data), m_size}; }
+
+private:
+    void* m_data = nullptr;
+    size_t m_size = 0;
+};
 
 struct STATE {
     std::unique_ptr<DEVICEDB_TABLES> tables;
@@ -333,6 +370,11 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
         }
     }
 
+    devicedb_index_tables(t);
+    return t;
+}
+
+void devicedb_index_tables(DEVICEDB_TABLES& t) {
     index_values(t.families, t.family_index, "families");
     index_values(t.dies, t.die_index, "dies");
     index_values(t.packages, t.package_index, "packages");
@@ -341,14 +383,48 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
         t.part_index.emplace(upper(t.parts[i].name), i);
         t.package_name_index.emplace(upper(t.parts[i].package_name), i);
     }
-    return t;
+}
+
+bool devicedb_read_file(const std::string& path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        out.resize(size_t(st.st_size));
+        size_t got = 0;
+        while (ok && got < out.size()) {
+            const ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) got += size_t(n);
+        }
+    }
+    ::close(fd);
+    if (!ok) out.clear();
+    return ok;
 }
 
 std::string devicedb_tables_path() { return gen_get_device_db_fullpath() + "/platform/devicedb.json"; }
 
 const DEVICEDB_TABLES& devicedb_tables() {
     STATE& s = state();
-    if (!s.tables) devicedb_load_json_table(devicedb_tables_path(), s.tables, s.problem, devicedb_parse_tables);
+    if (s.tables) return *s.tables;
+    // The compact form answers when it was made from exactly this JSON text
+    // (devicedb_compact.h); otherwise the JSON is parsed. Both are mapped
+    // for the check and the decode: the page cache's pages, no fresh memory.
+    {
+        const FILE_MAP json(devicedb_tables_path());
+        const FILE_MAP compact(devicedb_compact_path());
+        auto t = std::make_unique<DEVICEDB_TABLES>();
+        if (json.mapped() && compact.mapped() && devicedb_compact_decode(compact.bytes(), json.bytes(), *t)) {
+            s.tables = std::move(t);
+            s.problem.clear();
+            return *s.tables;
+        }
+    }
+    devicedb_load_json_table(devicedb_tables_path(), s.tables, s.problem, devicedb_parse_tables);
     return *s.tables;
 }
 

@@ -17,10 +17,8 @@
 
 #include <cstdint>
 #include <exception>
-#include <fstream>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -150,6 +148,9 @@ struct DEVICEDB_TABLES {
 // Parses a compiled table. Throws std::runtime_error naming the place of the
 // first problem.
 DEVICEDB_TABLES devicedb_parse_tables(const std::string& text);
+// Fills the indexes of rows read by a parser. Throws std::runtime_error when a
+// family, die or package value appears twice.
+void devicedb_index_tables(DEVICEDB_TABLES& tables);
 
 // The process-wide table, read on first use (see above).
 const DEVICEDB_TABLES& devicedb_tables();
@@ -158,8 +159,14 @@ const DEVICEDB_TABLES& devicedb_tables();
 void devicedb_tables_reload();
 // Why the last read left the database empty; "" when it was read.
 std::string devicedb_tables_problem();
-// The path the table is read from: <root>/platform/devicedb.json.
+// The path the table is read from: <root>/platform/devicedb.json. When a
+// compact form made from that very text lies beside it (devicedb_compact.h),
+// the table is decoded from that instead of parsed.
 std::string devicedb_tables_path();
+
+// Reads the whole regular file at `path` into `out` with one read into a
+// buffer of its size; false (and `out` empty) when it cannot.
+bool devicedb_read_file(const std::string& path, std::string& out);
 
 // Reads one compiled JSON table of the device-database folder into `slot`
 // with `parse` (text -> T). An unreadable file or a parse failure leaves an
@@ -169,16 +176,14 @@ template <class T, class PARSE>
 void devicedb_load_json_table(const std::string& path, std::unique_ptr<T>& slot, std::string& problem,
                               PARSE parse) {
     problem.clear();
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream contents;
-    if (in) contents << in.rdbuf();
-    if (!in || in.bad()) {
+    std::string contents;
+    if (!devicedb_read_file(path, contents)) {
         problem = path + ": cannot read the file";
         slot = std::make_unique<T>();
         return;
     }
     try {
-        slot = std::make_unique<T>(parse(contents.str()));
+        slot = std::make_unique<T>(parse(contents));
     } catch (const std::exception& e) {
         problem = path + ": " + e.what();
         slot = std::make_unique<T>();

@@ -4,21 +4,29 @@
 // library, and the table's load, reload and failure behaviour.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <tuple>
 #include <vector>
 
+#include <zlib.h>
+
 #include "devicedb/devicedb.h"
+#include "devicedb/devicedb_compact.h"
 #include "devicedb/devicedb_tables.h"
 #include "devicedb_parts.h"
 #include "devinfo/devinfo.h"
 #include "partnames/partnames.h"
 #include "support/test_support.h"
 
+using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
 
@@ -331,4 +339,201 @@ TEST(DevicedbTablesLoad, ShippedTableLoadsWithEveryNamedFamily) {
     EXPECT_FALSE(devicedb_tables().parts.empty());
     ASSERT_NE(devicedb_tables().package(20), nullptr);
     EXPECT_EQ(devicedb_tables().package(20)->pins, 0u);
+}
+
+namespace {
+
+// Every row, every record field (through the record's field list) and every
+// index of two tables; `where` names the comparison in failures.
+void expect_same_record(const ZODAVO_DEVICE_INFO& a, const ZODAVO_DEVICE_INFO& b, const std::string& where) {
+    EXPECT_EQ(a.family, b.family) << where;
+    EXPECT_EQ(a.die, b.die) << where;
+#define VELLUM_TEST_SAME_FIELD(kind, name) EXPECT_EQ(a.name, b.name) << where << "." #name;
+    ZODAVO_DEVICE_INFO_FIELDS(VELLUM_TEST_SAME_FIELD)
+#undef VELLUM_TEST_SAME_FIELD
+}
+
+void expect_same_tables(const DEVICEDB_TABLES& a, const DEVICEDB_TABLES& b) {
+    ASSERT_EQ(a.families.size(), b.families.size());
+    for (size_t i = 0; i < a.families.size(); ++i) {
+        const DEVICEDB_FAMILY_ROW& x = a.families[i];
+        const DEVICEDB_FAMILY_ROW& y = b.families[i];
+        EXPECT_EQ(std::tie(x.value, x.name, x.traits), std::tie(y.value, y.name, y.traits)) << "families[" << i << "]";
+        expect_same_record(x.info, y.info, "families[" + std::to_string(i) + "]");
+    }
+    ASSERT_EQ(a.dies.size(), b.dies.size());
+    for (size_t i = 0; i < a.dies.size(); ++i) {
+        const DEVICEDB_DIE_ROW& x = a.dies[i];
+        const DEVICEDB_DIE_ROW& y = b.dies[i];
+        EXPECT_EQ(std::tie(x.value, x.family, x.name, x.debug_name), std::tie(y.value, y.family, y.name, y.debug_name))
+            << "dies[" << i << "]";
+        expect_same_record(x.info, y.info, "dies[" + std::to_string(i) + "]");
+    }
+    ASSERT_EQ(a.packages.size(), b.packages.size());
+    for (size_t i = 0; i < a.packages.size(); ++i)
+        EXPECT_EQ(std::tie(a.packages[i].value, a.packages[i].name, a.packages[i].pins),
+                  std::tie(b.packages[i].value, b.packages[i].name, b.packages[i].pins))
+            << "packages[" << i << "]";
+    ASSERT_EQ(a.parts.size(), b.parts.size());
+    for (size_t i = 0; i < a.parts.size(); ++i) {
+        const DEVICEDB_PART_ROW& x = a.parts[i];
+        const DEVICEDB_PART_ROW& y = b.parts[i];
+        EXPECT_EQ(std::tie(x.value, x.name, x.device, x.package_name, x.speed_grade, x.family, x.die, x.package,
+                           x.pins, x.traits, x.opn_enum, x.opn_hash),
+                  std::tie(y.value, y.name, y.device, y.package_name, y.speed_grade, y.family, y.die, y.package,
+                           y.pins, y.traits, y.opn_enum, y.opn_hash))
+            << "parts[" << i << "]";
+    }
+    ASSERT_EQ(a.npcf.size(), b.npcf.size());
+    for (auto x = a.npcf.begin(), y = b.npcf.begin(); x != a.npcf.end(); ++x, ++y) {
+        const std::string where = "npcf " + x->first;
+        ASSERT_EQ(x->first, y->first);
+        EXPECT_EQ(x->second.name, y->second.name) << where;
+        EXPECT_EQ(x->second.cb_width, y->second.cb_width) << where;
+        ASSERT_EQ(x->second.blocks.size(), y->second.blocks.size()) << where;
+        for (size_t k = 0; k < x->second.blocks.size(); ++k) {
+            const DEVICEDB_NPCF_BLOCK& p = x->second.blocks[k];
+            const DEVICEDB_NPCF_BLOCK& q = y->second.blocks[k];
+            EXPECT_EQ(std::tie(p.type, p.length, p.add_one_word), std::tie(q.type, q.length, q.add_one_word)) << where;
+            ASSERT_EQ(p.dyn_data.size(), q.dyn_data.size()) << where;
+            for (size_t d = 0; d < p.dyn_data.size(); ++d) {
+                const DEVICEDB_NPCF_DYN_DATA& u = p.dyn_data[d];
+                const DEVICEDB_NPCF_DYN_DATA& v = q.dyn_data[d];
+                EXPECT_EQ(std::tie(u.kind, u.xflip, u.total_bits), std::tie(v.kind, v.xflip, v.total_bits)) << where;
+                ASSERT_EQ(u.ob_datas.size(), v.ob_datas.size()) << where;
+                for (size_t o = 0; o < u.ob_datas.size(); ++o)
+                    EXPECT_EQ(std::tie(u.ob_datas[o].type, u.ob_datas[o].bit_index, u.ob_datas[o].bit_offset,
+                                       u.ob_datas[o].n_bits),
+                              std::tie(v.ob_datas[o].type, v.ob_datas[o].bit_index, v.ob_datas[o].bit_offset,
+                                       v.ob_datas[o].n_bits))
+                        << where;
+            }
+        }
+        EXPECT_EQ(x->second.has_bitgen, y->second.has_bitgen) << where;
+        ASSERT_EQ(x->second.bitgen.size(), y->second.bitgen.size()) << where;
+        for (size_t k = 0; k < x->second.bitgen.size(); ++k) {
+            const DEVICEDB_BITGEN_BLOCK& p = x->second.bitgen[k];
+            const DEVICEDB_BITGEN_BLOCK& q = y->second.bitgen[k];
+            EXPECT_EQ(std::tie(p.type, p.name, p.kind, p.frame_bytes), std::tie(q.type, q.name, q.kind, q.frame_bytes))
+                << where;
+            ASSERT_EQ(p.areas.size(), q.areas.size()) << where;
+            for (size_t n = 0; n < p.areas.size(); ++n)
+                EXPECT_EQ(std::tie(p.areas[n].name, p.areas[n].bits), std::tie(q.areas[n].name, q.areas[n].bits))
+                    << where;
+            ASSERT_EQ(p.fields.size(), q.fields.size()) << where;
+            for (size_t n = 0; n < p.fields.size(); ++n)
+                EXPECT_EQ(std::tie(p.fields[n].name, p.fields[n].type), std::tie(q.fields[n].name, q.fields[n].type))
+                    << where;
+        }
+    }
+    EXPECT_EQ(a.part_index, b.part_index);
+    EXPECT_EQ(a.package_name_index, b.package_name_index);
+    EXPECT_EQ(a.family_index, b.family_index);
+    EXPECT_EQ(a.die_index, b.die_index);
+    EXPECT_EQ(a.package_index, b.package_index);
+}
+
+std::string compact_path_in(const TempDir& dir) { return (dir / "platform" / "devicedb.bin").string(); }
+
+// The header's payload length (offset 28) and CRC-32 (offset 36) made to
+// match `payload`: a file whose checks pass so the rows themselves are read.
+std::string resealed(const std::string& header, const std::string& payload) {
+    std::string out = header + payload;
+    const uint64_t n = payload.size();
+    const uint32_t crc = uint32_t(crc32(crc32(0L, Z_NULL, 0), reinterpret_cast<const Bytef*>(payload.data()),
+                                        uInt(payload.size())));
+    for (int i = 0; i < 8; ++i) out[size_t(28 + i)] = char(uint8_t(n >> (8 * i)));
+    for (int i = 0; i < 4; ++i) out[size_t(36 + i)] = char(uint8_t(crc >> (8 * i)));
+    return out;
+}
+
+}  // namespace
+
+TEST(DevicedbCompact, ShippedCompactFormDecodesToTheTablesOfItsJson) {
+    const std::string json = read_text(devicedb_tables_path());
+    const std::string compact = read_text(devicedb_compact_path());
+    DEVICEDB_TABLES decoded;
+    ASSERT_TRUE(devicedb_compact_decode(compact, json, decoded)) << "the build's compact form does not fit its JSON";
+    const DEVICEDB_TABLES parsed = devicedb_parse_tables(json);
+    expect_same_tables(decoded, parsed);
+    // The shipped set fills every kind of row the layout carries.
+    EXPECT_FALSE(parsed.dies.empty());
+    EXPECT_FALSE(parsed.npcf.empty());
+    EXPECT_TRUE(std::any_of(parsed.npcf.begin(), parsed.npcf.end(), [](const auto& r) { return r.second.has_bitgen; }));
+    // The process-wide table is the decoded one.
+    devicedb_tables_reload();
+    EXPECT_EQ(devicedb_tables_problem(), "");
+    expect_same_tables(devicedb_tables(), parsed);
+}
+
+TEST_F(DevicedbTables, CompactFileAnswersOnlyForTheJsonItWasMadeFrom) {
+    const std::string json_path = (m_dir / "platform" / "devicedb.json").string();
+    const std::string json = read_text(json_path);
+    const std::string compact = read_text(compact_path_in(m_dir));
+    DEVICEDB_TABLES decoded;
+    ASSERT_TRUE(devicedb_compact_decode(compact, json, decoded));
+    expect_same_tables(decoded, devicedb_parse_tables(json));
+
+    // The JSON edited after the compact file was written: same length, and
+    // one byte longer. The edited JSON answers.
+    struct EDIT {
+        const char* from;
+        const char* to;
+    };
+    for (const EDIT& e : {EDIT{"\"DRAVONV\"", "\"DRAVONW\""}, EDIT{"\"DRAVONV\"", "\"DRAVONVX\""}}) {
+        std::string edited = json;
+        const size_t at = edited.find(e.from);
+        ASSERT_NE(at, std::string::npos);
+        edited.replace(at, std::strlen(e.from), e.to);
+        EXPECT_FALSE(devicedb_compact_decode(compact, edited, decoded)) << e.to;
+        write_text(json_path, edited);
+        devicedb_tables_reload();
+        EXPECT_EQ(devicedb_tables_problem(), "");
+        ASSERT_NE(devicedb_tables().family(62), nullptr);
+        EXPECT_EQ("\"" + devicedb_tables().family(62)->name + "\"", e.to);
+    }
+
+    // A damaged compact file beside the right JSON: the JSON's answer.
+    write_text(json_path, json);
+    std::string damaged = compact;
+    damaged[damaged.size() / 2] ^= 0x20;
+    write_text(compact_path_in(m_dir), damaged);
+    devicedb_tables_reload();
+    EXPECT_EQ(devicedb_tables_problem(), "");
+    expect_same_tables(devicedb_tables(), devicedb_parse_tables(json));
+}
+
+TEST_F(DevicedbTables, EveryTruncationOrByteFlipOfTheCompactFileIsRefused) {
+    const std::string json = read_text(m_dir / "platform" / "devicedb.json");
+    const std::string compact = read_text(compact_path_in(m_dir));
+    ASSERT_GT(compact.size(), 40u);
+    DEVICEDB_TABLES t;
+    for (size_t n = 0; n < compact.size(); ++n)
+        EXPECT_FALSE(devicedb_compact_decode(std::string_view(compact).substr(0, n), json, t)) << "prefix " << n;
+    for (size_t at = 0; at < compact.size(); ++at)
+        for (const uint8_t flip : {0x01, 0x80, 0xFF}) {
+            std::string damaged = compact;
+            damaged[at] = char(uint8_t(damaged[at]) ^ flip);
+            EXPECT_FALSE(devicedb_compact_decode(damaged, json, t)) << "offset " << at << " flip " << int(flip);
+        }
+
+    // The same with the payload checks passing, so that the rows are read:
+    // every cut is refused, no flip reads past the bytes or allocates from
+    // a count the bytes cannot hold (the sanitizers watch), and whatever a
+    // flip lets through still has its indexes.
+    const std::string header = compact.substr(0, 40);
+    const std::string payload = compact.substr(40);
+    for (size_t n = 0; n < payload.size(); ++n)
+        EXPECT_FALSE(devicedb_compact_decode(resealed(header, payload.substr(0, n)), json, t)) << "payload " << n;
+    EXPECT_TRUE(devicedb_compact_decode(resealed(header, payload), json, t));
+    for (size_t at = 0; at < payload.size(); ++at)
+        for (const uint8_t flip : {0x01, 0x80, 0xFF}) {
+            std::string damaged = payload;
+            damaged[at] = char(uint8_t(damaged[at]) ^ flip);
+            DEVICEDB_TABLES d;
+            if (devicedb_compact_decode(resealed(header, damaged), json, d)) {
+                EXPECT_EQ(d.family_index.size(), d.families.size()) << "offset " << at;
+                EXPECT_EQ(d.die_index.size(), d.dies.size()) << "offset " << at;
+            }
+        }
 }

@@ -600,6 +600,7 @@ TEST(DevicedbFamilies, FixtureRootHoldsTheTablesAndTheProgrammingControlFiles) {
     write_device_db_root(f.parse(), f.pcf_sources(), dir.path().string());
     EXPECT_TRUE(fs::is_regular_file(dir / "programmer/pgm_parts.txt"));
     EXPECT_TRUE(fs::is_regular_file(dir / "platform/devicedb.json"));
+    EXPECT_TRUE(fs::is_regular_file(dir / "platform/devicedb.bin"));
     EXPECT_TRUE(fs::is_regular_file(dir / "programmer/g2.pcf"));
     EXPECT_TRUE(fs::is_regular_file(dir / "programmer/lcvq256_pcf.ddb"));
 
@@ -642,7 +643,7 @@ TEST(DevicedbFamilies, CommandWritesByteIdenticalOutputsAndNothingForABadSet) {
     const RUN second = run_command({"--out", (dir / "b").string(), "--tables", VELLUM_DEVICEDB_DATA}, dir / "log2.txt");
     ASSERT_EQ(first.exit_code, 0) << first.err;
     ASSERT_EQ(second.exit_code, 0) << second.err;
-    for (const char* file : {"programmer/pgm_parts.txt", "platform/devicedb.json"}) {
+    for (const char* file : {"programmer/pgm_parts.txt", "platform/devicedb.json", "platform/devicedb.bin"}) {
         const std::vector<uint8_t> a = read_bytes(dir / "a" / file);
         EXPECT_FALSE(a.empty()) << file;
         EXPECT_EQ(a, read_bytes(dir / "b" / file)) << file;
@@ -659,6 +660,7 @@ TEST(DevicedbFamilies, CommandWritesByteIdenticalOutputsAndNothingForABadSet) {
     EXPECT_NE(bad.err.find("01_gorran1k.json: devices[0]: IR length 40 is not 1 to 32"), std::string::npos) << bad.err;
     EXPECT_FALSE(fs::exists(dir / "a/programmer/pgm_parts.txt"));
     EXPECT_FALSE(fs::exists(dir / "a/platform/devicedb.json"));
+    EXPECT_FALSE(fs::exists(dir / "a/platform/devicedb.bin"));
 }
 
 namespace {

@@ -16,6 +16,8 @@
 
 #include "devicedb_build.h"
 #include "devicedb_json.h"
+#include "devicedb/devicedb_compact.h"
+#include "devicedb/devicedb_tables.h"
 #include "devinfo/devinfo.h"
 #include "pgmio_f2p_compress_families.h"
 #include "pgmio_f2p_family_counts.h"
@@ -905,6 +907,11 @@ void write_device_db(const DEVICE_DB_SOURCE& db, const std::string& root) {
     const fs::path base = fs::absolute(root).lexically_normal();
     write_through_temp(base / "programmer" / "pgm_parts.txt", parts);
     write_through_temp(base / "platform" / "devicedb.json", tables);
+    // The compact form of the same table, which the run-time reader decodes
+    // instead of parsing the JSON (devicedb_compact.h); it names the JSON it
+    // was made from, so it is written after it.
+    write_through_temp(base / "platform" / "devicedb.bin",
+                       devicedb_compact_encode(devicedb_parse_tables(tables), tables));
 }
 
 void write_device_db_root(const DEVICE_DB_SOURCE& db, const std::vector<PCF_SOURCE>& pcf_sources,
@@ -926,6 +933,7 @@ int run_tables_builder(const std::string& data_folder, const std::string& db_fol
         std::error_code ec;
         fs::remove(base / "programmer" / "pgm_parts.txt", ec);
         fs::remove(base / "platform" / "devicedb.json", ec);
+        fs::remove(base / "platform" / "devicedb.bin", ec);
         err << COMMAND << ": error: " << e.what() << "\n";
         return 1;
     }

@@ -5,8 +5,10 @@
 //   programmer/pgm_parts.txt   the parts list the device index loads (one
 //                              device an entry, 18 fields);
 //   platform/devicedb.json     the compiled table that the devinfo, devicedb
-//                              and partnames stand-ins answer from.
-// Both are written from the checked sources only, in a fixed order, so two
+//                              and partnames stand-ins answer from;
+//   platform/devicedb.bin      its compact form, which they decode instead of
+//                              parsing the JSON (devicedb/devicedb_compact.h).
+// All are written from the checked sources only, in a fixed order, so two
 // builds give byte-identical files.
 //
 // Readers are strict like the programming-control reader: an unknown or
@@ -165,9 +167,10 @@ void check_complete_family_set(const DEVICE_DB_SOURCE& db);
 std::string parts_list_text(const DEVICE_DB_SOURCE& db);
 std::string tables_text(const DEVICE_DB_SOURCE& db);
 
-// Checks the set and writes <root>/programmer/pgm_parts.txt and
-// <root>/platform/devicedb.json (each through a temporary file moved into
-// place). Throws SOURCE_ERROR or BUILD_ERROR.
+// Checks the set and writes <root>/programmer/pgm_parts.txt,
+// <root>/platform/devicedb.json and, after it, <root>/platform/devicedb.bin
+// (each through a temporary file moved into place). Throws SOURCE_ERROR or
+// BUILD_ERROR.
 void write_device_db(const DEVICE_DB_SOURCE& db, const std::string& root);
 
 // A fixture device database: write_device_db plus the files of every given
