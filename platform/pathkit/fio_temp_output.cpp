@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "basekit/basekit.h"
@@ -36,8 +37,12 @@ namespace {
 
 // The table: a first chunk in static storage, more chunks linked on when it
 // is full. Chunks are never freed, so a handler can walk them at any time.
+// `used` is one past the highest slot ever claimed: the walk stops there,
+// so the exit of a run that made one file reads one slot, not 64 pages of
+// never-touched slots (each slot holds a whole path).
 struct SLOT_CHUNK {
     FIO_TEMP_SLOT slots[64];
+    std::atomic<size_t> used{0};
     std::atomic<SLOT_CHUNK*> next{nullptr};
 };
 
@@ -60,10 +65,17 @@ FIO_TEMP_SLOT* claim_slot(const std::string& path) {
     register_exit_cleanup();
     SLOT_CHUNK* chunk = &g_first_chunk;
     for (;;) {
-        for (FIO_TEMP_SLOT& slot : chunk->slots) {
+        for (size_t i = 0; i < std::size(chunk->slots); ++i) {
+            FIO_TEMP_SLOT& slot = chunk->slots[i];
             int expected = FIO_TEMP_SLOT::FREE;
             if (!slot.state.compare_exchange_strong(expected, FIO_TEMP_SLOT::CLAIMED, std::memory_order_acquire))
                 continue;
+            // Raised before the slot can turn live, so a walk that sees the
+            // slot live has it inside its bound.
+            size_t used = chunk->used.load(std::memory_order_relaxed);
+            while (used < i + 1 &&
+                   !chunk->used.compare_exchange_weak(used, i + 1, std::memory_order_release, std::memory_order_relaxed)) {
+            }
             std::memcpy(slot.path, path.c_str(), path.size() + 1);
             slot.owner = ::getpid();
             slot.state.store(FIO_TEMP_SLOT::LIVE, std::memory_order_release);
@@ -240,7 +252,9 @@ void FIO_TEMP_OUTPUT::remove_all_signal_safe() {
     const pid_t me = ::getpid();
     const int saved_errno = errno;
     for (SLOT_CHUNK* chunk = &g_first_chunk; chunk != nullptr; chunk = chunk->next.load(std::memory_order_acquire)) {
-        for (FIO_TEMP_SLOT& slot : chunk->slots) {
+        const size_t used = chunk->used.load(std::memory_order_acquire);
+        for (size_t i = 0; i < used && i < std::size(chunk->slots); ++i) {
+            const FIO_TEMP_SLOT& slot = chunk->slots[i];
             if (slot.state.load(std::memory_order_acquire) == FIO_TEMP_SLOT::LIVE && slot.owner == me)
                 ::unlink(slot.path);
         }

@@ -409,11 +409,14 @@ void reference_data(const REF_GEOMETRY& g, const unsigned char* img, uint32_t i,
     }
 }
 
-// Every device of a frame layout that the database gives frame constants.
+// Every device of a frame layout that the database gives frame constants,
+// but the full-size device of the generate-road benchmark: its 256 MiB
+// image is the benchmark's to build (SYNROAD has its layout and counts).
 std::vector<const ZOD_AVOICE*> frame_devices() {
     std::vector<const ZOD_AVOICE*> out;
     for (const ZOD_AVOICE* d : ZOD_AVOICE_INDEX::get_device_list()) {
         if (d->get_fbgen_flow() || k::layout_of(d->get_user_family_type()) == LAYOUT::NONE) continue;
+        if (d->get_name() == "SYNROADXL") continue;
         if (!d->get_pcf_info() || !d->get_pcf_info()->is_pcf_file_info_exists(d->get_pcf())) continue;
         const auto* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
         // The option frame needs the device's option list.
