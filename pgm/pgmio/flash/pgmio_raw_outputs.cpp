@@ -159,13 +159,25 @@ bool is_sdm_device(const PGM_CHAIN_ELEMENT* element) {
 
 }  // namespace
 
+namespace {
+
+bool has_raw_output(PGMIO_CCF* setup) {
+    const PGMIO_FILE_OPTIONS* options = setup->get_file_options();
+    return options->create_ttf_file() || options->create_rbf_file() || options->create_hex_file() ||
+           options->create_flhex_file() || setup->get_sof_rpd();
+}
+
+}  // namespace
+
+bool pgmio_raw_outputs_read_frames(PGMIO_CCF* setup) {
+    return has_raw_output(setup) || setup->get_file_options()->create_dat_file();
+}
+
 bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF* setup,
                              std::vector<std::string>* receipt, uint32_t compression_ratio, bool status) {
     PGMIO_FILE_OPTIONS* options = setup->get_file_options();
     const FIO_PATH output = setup->get_output_file();
-    const bool raw = options->create_ttf_file() || options->create_rbf_file() || options->create_hex_file() ||
-                     options->create_flhex_file() || setup->get_sof_rpd();
-    if (!raw) {
+    if (!has_raw_output(setup)) {
         if (!options->create_dat_file()) return status;
         RAW_REQUIRE(!pages.empty() && pages[0] != nullptr, "pages.size() > 0");
         const bool written = write_dat_file(output, pages[0]->get_column(0));
