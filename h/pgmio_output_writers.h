@@ -16,8 +16,8 @@
 #include <string>
 
 #include "pathkit/pathkit.h"
+#include "pgmio_bit_vector_export.h"
 
-class PGMIO_BIT_VECTOR;
 class PGMIO_CCF;
 class PGMIO_FILE_OPTIONS;
 class PGMIO_OUTPUT_FILE;
@@ -33,6 +33,13 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector);
 // start address and direction.
 bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector,
                              const PGMIO_FILE_OPTIONS* options);
+// The same three files from a byte stream in pieces (a page's frames in file
+// order, PGMIO_BIT_VECTOR::reverse_byte_spans), the skipped window of the raw
+// programming data counted in the stream's bytes.
+bool pgmio_write_rpd_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, uint32_t skip_start,
+                          uint32_t skip_length, bool reverse_bits);
+bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes);
+bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, const PGMIO_FILE_OPTIONS* options);
 
 // ---- programming-file trace texts
 std::string pgmio_format_unvm_size_read_message(int32_t size);

@@ -16,6 +16,10 @@ class PGMIO_CCF;
 class PGMIO_LOGICAL_PAGE;
 class ZOD_AVOICE;
 
+// A page's frames that no later step of the writer reads (no raw output
+// phase reads them, no firmware page is placed) are released as soon as the
+// page is placed in the configuration device's memory: the page keeps its
+// columns, empty.
 bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<PGMIO_LOGICAL_PAGE*>& pr_pages,
                            PGMIO_CCF* setup, std::vector<std::string>* receipt, uint32_t compression_ratio);
 // One page of get_width() columns; the frames go to the last column, copied.
@@ -32,5 +36,7 @@ bool pgmio_write_bitstream_from_columns(std::vector<std::deque<PGMIO_BIT_VECTOR*
 // file and the DAT file of page 0's bitstream, each with its receipt line.
 // `status` is the writer's status when the phase starts; the answer is the
 // writer's result.
+// Whether the raw output phase of the setup reads page 0's frames.
+bool pgmio_raw_outputs_read_frames(PGMIO_CCF* setup);
 bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF* setup,
                              std::vector<std::string>* receipt, uint32_t compression_ratio, bool status);

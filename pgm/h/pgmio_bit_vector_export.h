@@ -19,9 +19,19 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "pgmio_export.h"
 #include "pgmio_name_tables.h"
+
+// A byte stream in pieces: the bytes of each piece in turn. Writers take a
+// bitstream this way so that a frame list is written from its own vectors,
+// never stitched into one copy first.
+struct PGMIO_BYTE_SPAN {
+    const unsigned char* data = nullptr;
+    uint64_t size = 0;
+};
+using PGMIO_BYTE_SPANS = std::vector<PGMIO_BYTE_SPAN>;
 
 class PGMIO_EXPORT PGMIO_BIT_VECTOR {
 public:
@@ -94,6 +104,10 @@ public:
     // the first (a page's back-to-front list in file order), each vector's
     // bytes in their own order.
     static PGMIO_BIT_VECTOR* reverse_byte_stitch(const std::deque<PGMIO_BIT_VECTOR*>& frames, bool with_length);
+    // The bytes reverse_byte_stitch would copy (without the count word), as
+    // pieces that point into the vectors: valid while they live unchanged.
+    // Empty vectors give no piece.
+    static PGMIO_BYTE_SPANS reverse_byte_spans(const std::deque<PGMIO_BIT_VECTOR*>& frames);
 
 private:
     // Vectors are copied only through the copy constructor.

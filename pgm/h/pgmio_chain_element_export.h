@@ -907,6 +907,12 @@ public:
                       unsigned char index) const;
     void copy_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out, bool drop_last, bool skip_header,
                               unsigned char index) const;
+    // Moves the vectors of list `index` to the end of `out` (which then owns
+    // them) in reverse order, as copy_reverse_bv_list without header or last
+    // vector left out would copy them, and leaves the list empty: a later
+    // bitstream of the element is built again. For a caller that knows no
+    // later step reads the element's frames.
+    void take_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out, unsigned char index);
     // Sum of the bit counts of list `index` (64-bit); 0 without list.
     // `skip_header` counts for list 0 only.
     uint64_t get_bitstream_size(bool skip_header, unsigned char index) const;

@@ -151,9 +151,15 @@ public:
     static void active_parallel_stitch(PGMIO_LOGICAL_PAGE*& page, const std::vector<PGM_CHAIN_ELEMENT*>& chain);
     bool create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report = nullptr,
                           PGMIO_CCF* setup = nullptr);
+    // With `take_element_lists`, a plain (neither compressed nor encrypted)
+    // bitstream of a frame-builder element outside the firmware-slot
+    // families is moved out of the element's list 0 instead of copied
+    // (PGM_CHAIN_ELEMENT::take_reverse_bv_list): for a caller after which
+    // nothing reads those frames of the element.
     static bool create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain, BV_LIST& bit_vector_list,
                                               bool jtag_mode, bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme,
-                                              PGMIO_CCF* setup, bool split, BV_LIST* second_list = nullptr);
+                                              PGMIO_CCF* setup, bool split, BV_LIST* second_list = nullptr,
+                                              bool take_element_lists = false);
     // The chain's bitstream in transmission order (caller owns), or none.
     static PGMIO_BIT_VECTOR* create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMENT*>* chain,
                                                            bool* return_status, bool jtag_mode,

@@ -749,6 +749,33 @@ TEST_F(DRIVER_TEST, SplitPageWritesItsCoreFileBesideTheOutput) {
     }
 }
 
+// A page moves a frame-builder element's frames into its column instead of
+// copying them: the element's list is left empty, not missing, and a later
+// bitstream of the element is built again with the column's bytes. An
+// element whose frames also make the helper image keeps them.
+TEST_F(DRIVER_TEST, PageTakesTheElementsFramesUnlessTheHelperImageReadsThem) {
+    for (const bool helper : {false, true}) {
+        SCOPED_TRACE(helper);
+        PGMIO_CCF& s = setup(1, 1, m_dir.path() / "take.rbf");
+        s.set_create_helper_rbf(helper);
+        PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 0x5A), 0, 0);
+        element->init_bv_list(0);
+        PAGE_RESULT r = make_page(s, 0, false, false);
+        ASSERT_TRUE(r.made);
+        const std::vector<uint8_t> column = recorded_page::stitched_column(*r.page, 0);
+        EXPECT_GT(column.size(), 12u);
+        ASSERT_NE(element->get_bv_list(0), nullptr);
+        EXPECT_EQ(element->get_bv_list(0)->empty(), !helper);
+
+        bool status = false;
+        std::unique_ptr<PGMIO_BIT_VECTOR> again(PGMIO_F2P::create_concatenated_bitstream(
+            element, &status, false, false, 0, PGMIO_CS_1BIT_PASSIVE_SERIAL, false));
+        ASSERT_TRUE(status);
+        const unsigned char* b = again->get_base_address();
+        EXPECT_EQ(std::vector<uint8_t>(b, b + again->get_bit_size() / 8), column);
+    }
+}
+
 // A page user name from a setup file that would carry the core file out of
 // the output folder, and a core file that cannot be made or written whole
 // (the process's file-size limit stops the writes), fail the page and leave

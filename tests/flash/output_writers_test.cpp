@@ -3,7 +3,8 @@
 // (exact layout, numbers equal to od's), hexadecimal records of a bit vector
 // (records as laid out, read back by srec_cat, the 32-bit address refusal),
 // a compressed raw binary read by gzip, the word position of the raw binary
-// writer, the finished-or-nothing rule for every writer, and the secondary
+// writer, each writer's file from a byte stream in pieces, the
+// finished-or-nothing rule for every writer, and the secondary
 // file of a partial-reconfiguration mask file through its interface.
 #include <gtest/gtest.h>
 
@@ -261,6 +262,74 @@ TEST_F(OutputWriters, AShortVectorTakesNoWord) {
                   [&] { pgmio_write_rbf_file(FIO_PATH(at("w.rbf")), &v, false, 0xC0FFEE, 16); }),
               "vector shorter than word position + 4");
     EXPECT_FALSE(fs::exists(m_dir / "w.rbf"));
+}
+
+// ---- a byte stream in pieces
+
+// Each writer makes from pieces of odd sizes (empty ones among them, runs
+// that cross pieces: hex records of 128 bytes, the raw binary's word at byte
+// 16, the raw programming data's skipped window) the file it makes from the
+// same bytes as one vector.
+TEST_F(OutputWriters, APieceWiseStreamIsWrittenAsItsBytesInOne) {
+    const BYTES data = pattern(700, 9);
+    const PGMIO_BIT_VECTOR whole = vector_of(data);
+    const std::vector<std::vector<size_t>> layouts = {
+        {700}, {1, 699}, {15, 2, 0, 3, 129, 1, 550}, {17, 128, 128, 0, 127, 300}, {699, 1}};
+    PGMIO_FILE_OPTIONS down;
+    down.set_hex_start_address(0x1000F);
+    down.set_hex_address_count_up(false);
+    PGMIO_FILE_OPTIONS up;
+    up.set_hex_start_address(0x1FFC0);
+    up.set_hex_address_count_up(true);
+    struct FORM {
+        const char* name;
+        const char* file;
+        std::function<bool(const FIO_PATH&, const PGMIO_BYTE_SPANS&)> pieces;
+        std::function<bool(const FIO_PATH&)> one;
+    };
+    const FORM forms[] = {
+        {"raw binary with its word", ".rbf",
+         [](const FIO_PATH& p, const PGMIO_BYTE_SPANS& b) { return pgmio_write_rbf_file(p, b, false, 0xA1B2C3D4, 16); },
+         [&](const FIO_PATH& p) { return pgmio_write_rbf_file(p, &whole, false, 0xA1B2C3D4, 16); }},
+        {"raw binary, gzip", ".rbf",
+         [](const FIO_PATH& p, const PGMIO_BYTE_SPANS& b) { return pgmio_write_rbf_file(p, b, true, 0, 0); },
+         [&](const FIO_PATH& p) { return pgmio_write_rbf_file(p, &whole, true, 0, 0); }},
+        {"raw programming data, reversed and skipped", ".rpd",
+         [](const FIO_PATH& p, const PGMIO_BYTE_SPANS& b) { return pgmio_write_rpd_file(p, b, 14, 160, true); },
+         [&](const FIO_PATH& p) { return pgmio_write_rpd_file(p, data.data(), 8 * data.size(), 14, 160, true); }},
+        {"raw programming data, skipped to the end", ".rpd",
+         [](const FIO_PATH& p, const PGMIO_BYTE_SPANS& b) { return pgmio_write_rpd_file(p, b, 600, 900, false); },
+         [&](const FIO_PATH& p) { return pgmio_write_rpd_file(p, data.data(), 8 * data.size(), 600, 900, false); }},
+        {"tabular text", ".ttf", [](const FIO_PATH& p, const PGMIO_BYTE_SPANS& b) { return pgmio_write_ttf_file(p, b); },
+         [&](const FIO_PATH& p) { return pgmio_write_ttf_file(p, &whole); }},
+        {"hex records up", ".hexout",
+         [&](const FIO_PATH& p, const PGMIO_BYTE_SPANS& b) { return pgmio_write_hex_records(p, b, &up); },
+         [&](const FIO_PATH& p) { return pgmio_write_hex_records(p, &whole, &up); }},
+        {"hex records down", ".hexout",
+         [&](const FIO_PATH& p, const PGMIO_BYTE_SPANS& b) { return pgmio_write_hex_records(p, b, &down); },
+         [&](const FIO_PATH& p) { return pgmio_write_hex_records(p, &whole, &down); }},
+    };
+    int n = 0;
+    for (const FORM& form : forms) {
+        const std::string one = at("one" + std::to_string(n));
+        ASSERT_TRUE(form.one(FIO_PATH(one)));
+        const BYTES expected = read_bytes(one + form.file);
+        for (const std::vector<size_t>& layout : layouts) {
+            SCOPED_TRACE(std::string(form.name) + ", " + std::to_string(layout.size()) + " pieces from " +
+                         std::to_string(layout.front()));
+            PGMIO_BYTE_SPANS pieces;
+            size_t offset = 0;
+            for (size_t size : layout) {
+                pieces.push_back({data.data() + offset, size});
+                offset += size;
+            }
+            ASSERT_EQ(offset, data.size());
+            const std::string path = at("pieces" + std::to_string(n++));
+            ASSERT_TRUE(form.pieces(FIO_PATH(path), pieces));
+            EXPECT_EQ(read_bytes(path + form.file), expected);
+        }
+    }
+    EXPECT_TRUE(m_recorder.records().empty());
 }
 
 // ---- every writer: the whole file or none

@@ -165,6 +165,31 @@ TEST(PageWriter, SerialFlashObjectFileMapAndRawData) {
     }
 }
 
+// Once placed in the flash, a page's frames are released when nothing later
+// reads them. The raw output phase reads page 0's: with the SRAM image's raw
+// programming data asked, page 0 keeps its frames and the file is written
+// from them.
+TEST(PageWriter, PlacedFramesAreReleasedUnlessTheRawOutputsReadThem) {
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "with the image's raw data" : "object file only");
+        WRITER_SETUP s;
+        s.ccf->set_sof_rpd(raw);
+        s.ccf->set_rpd_little_endian(false);
+        const std::unique_ptr<PGMIO_BIT_VECTOR> page0(
+            PGMIO_BIT_VECTOR::reverse_byte_stitch(s.pages[0]->get_column(0), false));
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(s.write());
+        EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
+        EXPECT_EQ(s.pages[0]->get_column(0).size(), raw ? 3u : 0u);
+        ASSERT_NE(read_pof(s.path("out.pof"), k_eprom), nullptr);
+        if (raw) {
+            const unsigned char* b = page0->get_base_address();
+            EXPECT_EQ(test_support::read_bytes(s.path("out.rpd")),
+                      std::vector<uint8_t>(b, b + page0->get_bit_size() / 8));
+        }
+    }
+}
+
 // The container options word and the map lines of the serial schemes: the
 // device's dummy clocks (below or from 256 Mbit of flash) in bits 9-12, the
 // scheme, 96 for a device of no advanced family; the dummy-clock line only

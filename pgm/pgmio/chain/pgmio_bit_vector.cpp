@@ -1,7 +1,7 @@
 // PGMIO_BIT_VECTOR construction, copy and destruction, and its static bit
-// operations and stitches (see pgmio_bit_vector_export.h). Broken invariants
-// are internal errors. Called by the chain element's lists, the conversion
-// engine's builders and the page writers.
+// operations, stitches and byte pieces (see pgmio_bit_vector_export.h).
+// Broken invariants are internal errors. Called by the chain element's lists,
+// the conversion engine's builders and the page writers.
 #include "pgmio_bit_vector_export.h"
 
 #include <algorithm>
@@ -234,14 +234,21 @@ PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::bit_stitch(const std::deque<PGMIO_BIT_VECTOR
 
 namespace {
 
-// byte_stitch and reverse_byte_stitch: sizes checked and summed first, one
-// allocation, then one memcpy per vector.
-PGMIO_BIT_VECTOR* stitch_bytes(const std::deque<PGMIO_BIT_VECTOR*>& frames, bool with_count, bool last_first) {
+// The bits of a list that the byte stitches take: every vector a whole
+// number of bytes.
+uint64_t whole_byte_bits(const std::deque<PGMIO_BIT_VECTOR*>& frames) {
     uint64_t total = 0;
     for (const PGMIO_BIT_VECTOR* v : frames) {
         BIT_VECTOR_REQUIRE(v->get_bit_size() % 8 == 0, "buffer_bit_size % 8 == 0");
         total += v->get_bit_size();
     }
+    return total;
+}
+
+// byte_stitch and reverse_byte_stitch: sizes checked and summed first, one
+// allocation, then one memcpy per vector.
+PGMIO_BIT_VECTOR* stitch_bytes(const std::deque<PGMIO_BIT_VECTOR*>& frames, bool with_count, bool last_first) {
+    const uint64_t total = whole_byte_bits(frames);
     // The count word is 32 bits in every file that carries it.
     if (with_count) BIT_VECTOR_REQUIRE(total <= 0xFFFFFFFFu, "total_bits <= 0xFFFFFFFF");
     auto* out = new PGMIO_BIT_VECTOR(total + (with_count ? 32 : 0), false, PGMIO_GENERAL_BV_FRAME);
@@ -271,4 +278,15 @@ PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::byte_stitch(const std::deque<PGMIO_BIT_VECTO
 PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::reverse_byte_stitch(const std::deque<PGMIO_BIT_VECTOR*>& frames,
                                                         bool with_length) {
     return stitch_bytes(frames, with_length, true);
+}
+
+PGMIO_BYTE_SPANS PGMIO_BIT_VECTOR::reverse_byte_spans(const std::deque<PGMIO_BIT_VECTOR*>& frames) {
+    (void)whole_byte_bits(frames);
+    PGMIO_BYTE_SPANS spans;
+    spans.reserve(frames.size());
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
+        const uint64_t n = (*it)->get_bit_size() / 8;
+        if (n != 0) spans.push_back({(*it)->get_base_address(), n});
+    }
+    return spans;
 }

@@ -1,7 +1,8 @@
-// Bit-vector lists of the chain element: copies in list order and in
-// reverse, the total bit count of a list, the regeneration of list 0 through
-// the conversion engine, the image switches the bitstream code asks of an
-// element, and the release of the partial-reconfiguration companion.
+// Bit-vector lists of the chain element: copies in list order and in reverse,
+// the move of a list in reverse, the total bit count of a list, the
+// regeneration of list 0 through the conversion engine, the image switches
+// the bitstream code asks of an element, and the release of the partial-
+// reconfiguration companion.
 //
 // generate_bv_list is reached through the element's replaceable binding
 // (h/pgmio_chain_element_seam.h); its production body lives here. The
@@ -81,6 +82,19 @@ void PGM_CHAIN_ELEMENT::copy_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out,
     BV_LIST_ASSERT(list != nullptr, "bv_list != NULL");
     const bool advanced = m_device != nullptr && m_device->get_info()->advanced_family;
     append_copies(*list, out, first_vector(m_device, skip_header), drop_last, advanced, true);
+}
+
+void PGM_CHAIN_ELEMENT::take_reverse_bv_list(std::deque<PGMIO_BIT_VECTOR*>& out, unsigned char index) {
+    BV_LIST_ASSERT(index < MAX_BV_LIST_COUNT, "index < MAX_BV_LIST_COUNT");
+    std::deque<PGMIO_BIT_VECTOR*>* list = m_bv_list[index];
+    BV_LIST_ASSERT(list != nullptr, "bv_list != NULL");
+    const bool advanced = m_device != nullptr && m_device->get_info()->advanced_family;
+    for (auto it = list->rbegin(); it != list->rend(); ++it) {
+        (*it)->set_advanced_family(advanced);
+        out.push_back(*it);
+    }
+    // The deque's own blocks go too, not only its entries.
+    std::deque<PGMIO_BIT_VECTOR*>().swap(*list);
 }
 
 // -------------------------------------------------------------------- size

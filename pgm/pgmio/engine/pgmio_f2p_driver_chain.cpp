@@ -256,7 +256,7 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                                               std::deque<PGMIO_BIT_VECTOR*>& out, bool jtag_mode,
                                               bool create_pgm_bitstream, PGMIO_CONFIG_SCHEME scheme,
                                               PGMIO_CCF* setup, bool split,
-                                              std::deque<PGMIO_BIT_VECTOR*>* out2) {
+                                              std::deque<PGMIO_BIT_VECTOR*>* out2, bool take_element_lists) {
     F2P_REQUIRE(chain_in != nullptr, "chain != NULL");
     F2P_REQUIRE(out.size() == 0, "bit_vector_list.size() == 0");
     const std::vector<PGM_CHAIN_ELEMENT*>& chain = *chain_in;
@@ -372,7 +372,10 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                     cfg.lcv && lcv_family ? cfg_get_int_value("PGMIO_PRE_9_1SP1_LCV2_PAD_BYTES", 0) : 0;
                 add_post_chain_pad(element, computed, pad_setting, out);
             }
-            if (!split) {
+            if (!split && !jtag_mode && take_element_lists && !device->get_fbgen_flow() &&
+                !pgmio_f2p_uses_firmware_slot(device)) {
+                element->take_reverse_bv_list(out, 0);
+            } else if (!split) {
                 element->copy_reverse_bv_list(out, false, jtag_mode, 0);
             } else if (pgmio_f2p_prepared_sections(device)) {
                 element->copy_reverse_bv_list(out, false, jtag_mode, 1);

@@ -131,8 +131,19 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
             report->set_page_number(static_cast<int>(page_index));
         }
 
+        // Whether the first element is split below (as the setup stands when
+        // asked: the processor-system request may be dropped on the way).
+        const auto splits = [&] {
+            return first != nullptr && (first->get_cvp_pcie_enabled_flag() || create_cvp ||
+                                        setup.get_create_hps_iocsr_file() || create_hps || split);
+        };
+        // The page is the last reader of its elements' frames unless the
+        // element may be split (which reads its lists again) or its own
+        // frames make the helper image after the pages are written: only
+        // then are they copied rather than moved into the column.
+        const bool take = !partial && !splits() && !setup.get_create_helper_rbf();
         FRAME_LIST column;
-        result = create_concatenated_bitstream(&chain, column, false, false, scheme, &setup, false, nullptr);
+        result = create_concatenated_bitstream(&chain, column, false, false, scheme, &setup, false, nullptr, take);
         bool all_advanced = true;
         for (PGM_CHAIN_ELEMENT* element : chain)
             if (element != nullptr && !element->is_advanced_family()) all_advanced = false;
@@ -152,9 +163,7 @@ bool PGMIO_F2P::create_logical_page(PGMIO_CCF& setup, unsigned page_index, bool 
         FRAME_LIST periphery, core;
         bool separate_pages = false;
         bool did_split = false;
-        if (!partial && result && first != nullptr &&
-            (first->get_cvp_pcie_enabled_flag() || create_cvp || setup.get_create_hps_iocsr_file() || create_hps ||
-             split)) {
+        if (!partial && result && splits()) {
             if ((page_index != 0 && !split) || chain.size() > 1 || c != 0) {
                 pgmio_post(pgmio_msg_e_cvp_not_enabled(first->get_path().fullpath(), first->get_device()->get_name()));
                 result = false;

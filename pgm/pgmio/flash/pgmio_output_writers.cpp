@@ -3,10 +3,11 @@
 // PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file), with the production
 // binding of the partial-reconfiguration interface (h/pgmio_output_seam.h).
 //
-// Both writers format or reverse into 1 MiB blocks and write each block
-// once, through a temporary file that replaces the target only when
-// complete. Callers: the raw output phase, the page writer, the helper image,
-// the standard files and the conversion engine's seam.
+// Both writers take a byte stream in pieces (a bit vector or buffer is one
+// piece), format or reverse into 1 MiB blocks and write each block once,
+// through a temporary file that replaces the target only when complete.
+// Callers: the raw output phase, the page writer, the helper image, the
+// standard files and the conversion engine's seam.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -59,12 +60,20 @@ constexpr TTF_CELLS TTF;
 
 bool pgmio_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint64_t n_bits, uint32_t skip_start,
                           uint32_t skip_length, bool reverse_bits) {
+    WRITERS_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
+    PGMIO_BYTE_SPANS bytes;
+    if (n_bits != 0) bytes.push_back({data, n_bits / 8});
+    return pgmio_write_rpd_file(path, bytes, skip_start, skip_length, reverse_bits);
+}
+
+bool pgmio_write_rpd_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, uint32_t skip_start,
+                          uint32_t skip_length, bool reverse_bits) {
     FIO_PATH target(path);
     target.extension(FIO_EXT_RPD);
     const std::string full_path = target.fullpath();
     pgmio_debug(2, "Writing %s", full_path.c_str());
-    WRITERS_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
-    const uint64_t n = n_bits / 8;
+    uint64_t n = 0;
+    for (const PGMIO_BYTE_SPAN& span : bytes) n += span.size;
     // The window is [skip_start, skip_start + skip_length) in 64 bits, so a
     // window reaching past 4 GiB neither wraps nor skips the file's start.
     uint64_t skip_begin = n;
@@ -77,7 +86,9 @@ bool pgmio_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint6
     PGMIO_OUTPUT_FILE file(full_path);
     if (!file.is_open()) return post_io_error(full_path);
     std::vector<unsigned char> block;
-    const auto put = [&](uint64_t from, uint64_t to) {
+    // Bytes [from, to) of one piece.
+    const auto put = [&](const unsigned char* data, uint64_t from, uint64_t to) {
+        if (from >= to) return true;
         if (!reverse_bits) return file.write(data + from, to - from);
         if (block.empty()) block.resize(std::min<uint64_t>(PGMIO_OUTPUT_BLOCK, std::max<uint64_t>(n, 1)));
         for (uint64_t at = from; at < to;) {
@@ -88,21 +99,36 @@ bool pgmio_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint6
         }
         return true;
     };
-    const bool ok = put(0, skip_begin) && put(skip_end, n);
+    bool ok = true;
+    uint64_t at = 0;  // stream offset of the piece's first byte
+    for (const PGMIO_BYTE_SPAN& span : bytes) {
+        const uint64_t end = at + span.size;
+        // The piece's bytes before the window and after it.
+        ok = put(span.data, 0, std::min(end, std::max(at, skip_begin)) - at) &&
+             put(span.data, std::min(end, std::max(at, skip_end)) - at, span.size);
+        if (!ok) break;
+        at = end;
+    }
     if (!file.finish() || !ok) return post_io_error(full_path);
     return true;
 }
 
 bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector) {
+    const uint64_t n_bits = vector != nullptr ? vector->get_bit_size() : 0;
+    WRITERS_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
+    PGMIO_BYTE_SPANS bytes;
+    if (n_bits != 0) bytes.push_back({vector->get_base_address(), n_bits / 8});
+    return pgmio_write_ttf_file(path, bytes);
+}
+
+bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes) {
     FIO_PATH target(path);
     const std::string ttf = fio_get_extension_string(FIO_EXT_TTF);
     if (target.extension().find(ttf) == std::string::npos) target.extension(ttf);
     const std::string full_path = target.fullpath();
     pgmio_debug(2, "Writing %s", full_path.c_str());
-    const uint64_t n_bits = vector != nullptr ? vector->get_bit_size() : 0;
-    WRITERS_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
-    const uint64_t n = n_bits / 8;
-    const unsigned char* data = n > 0 ? vector->get_base_address() : nullptr;
+    uint64_t n = 0;
+    for (const PGMIO_BYTE_SPAN& span : bytes) n += span.size;
 
     PGMIO_OUTPUT_FILE file(full_path);
     if (!file.is_open()) return post_io_error(full_path);
@@ -111,15 +137,18 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector) 
     std::vector<char> block(std::min<uint64_t>(PGMIO_OUTPUT_BLOCK, (n / 16 + 1) * k_line));
     std::size_t used = 0;
     bool ok = true;
-    for (uint64_t i = 0; i < n && ok; ++i) {
-        if (used + 5 > block.size()) {
-            ok = file.write(block.data(), used);
-            used = 0;
+    uint64_t i = 0;  // stream offset of the byte
+    for (const PGMIO_BYTE_SPAN& span : bytes) {
+        for (uint64_t k = 0; k < span.size && ok; ++k, ++i) {
+            if (used + 5 > block.size()) {
+                ok = file.write(block.data(), used);
+                used = 0;
+            }
+            std::memcpy(&block[used], &TTF.text[4u * span.data[k]], 4);
+            // No comma after the last byte; a break after every 16th.
+            used += i + 1 < n ? 4 : 3;
+            if ((i & 15) == 15) block[used++] = '\n';
         }
-        std::memcpy(&block[used], &TTF.text[4u * data[i]], 4);
-        // No comma after the last byte; a break after every 16th.
-        used += i + 1 < n ? 4 : 3;
-        if ((i & 15) == 15) block[used++] = '\n';
     }
     ok = ok && file.write(block.data(), used);
     if (!file.finish() || !ok) return post_io_error(full_path);

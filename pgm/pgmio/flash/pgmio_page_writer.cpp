@@ -15,6 +15,8 @@
 // (h/pgmio_output_name.h). A setup that uses the firmware page runs the
 // firmware and remote-update phase (pgmio_page_writer_fw.cpp) at steps 8,
 // 9, 12 and 15.
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -50,6 +52,9 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_xml_enum_export.h"
 #include "prefstore/prefstore.h"
+
+// Present when the program links tcmalloc.
+extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
 
 namespace {
 
@@ -247,20 +252,47 @@ struct RUN {
     bool status = true;
 };
 
-// Step 9: one block per page.
+// Hands the allocator's free pages back to the system: the frames of a
+// page are many small blocks that the allocator would otherwise keep
+// resident for the rest of the run. tcmalloc's call where it is linked in,
+// else the C library's.
+void return_free_memory() {
+    if (MallocExtension_ReleaseFreeMemory != nullptr)
+        MallocExtension_ReleaseFreeMemory();
+    else
+        (void)malloc_trim(0);
+}
+
+// The frames of every column of a page, deleted; the columns stay, empty.
+void release_frames(PGMIO_LOGICAL_PAGE& page) {
+    for (uint32_t c = 0; c < page.get_n_columns(); ++c) {
+        for (PGMIO_BIT_VECTOR* frame : page.get_column(c)) delete frame;
+        page.set_column({}, c);
+    }
+}
+
+// Step 9: one block per page. The page's frames are released once sliced
+// into their block (a copy) when no later step reads them: the raw output
+// phase reads page 0's, the firmware phase every page's.
 void add_page_blocks(RUN& run, MAP& mapping) {
     PGMIO_CCF& setup = *run.setup;
     const bool dump = (run.scheme == 7 || run.scheme == 13) && cfg_is_on("PGM_DUMP_RAW_RPD_PAGE", false);
+    const bool release = !setup.is_cmf_reg_used() && run.scheme != 14;
+    const bool raw_reads_page0 = pgmio_raw_outputs_read_frames(&setup);
     for (unsigned p = 0; p < run.n_pages && run.status; ++p) {
         pgmio_fw_update_page_pointers(run.fw, p);
         setup.set_page(p);
-        const PGMIO_LOGICAL_PAGE* page = (*run.pages)[p];
+        PGMIO_LOGICAL_PAGE* page = (*run.pages)[p];
         BLOCK* made = nullptr;
         bool ok = false;
         if (run.scheme == 14) {
             ok = pgmio_create_cfm_block(made, page->get_column(0), &setup);
         } else {
             ok = pgmio_slice_eprom_bits(pgmio_page_columns(*page), made, &setup, true, 0);
+        }
+        if (ok && release && !(p == 0 && raw_reads_page0)) {
+            release_frames(*page);
+            return_free_memory();
         }
         std::unique_ptr<BLOCK> block(made);
         if (!ok || block == nullptr) {

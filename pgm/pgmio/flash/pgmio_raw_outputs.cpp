@@ -5,7 +5,7 @@
 // with its receipt line; and the production binding of the fault-injection
 // interface (h/pgmio_output_seam.h).
 //
-// The stream is stitched once into one bit vector that every writer reads.
+// Every writer reads page 0's frames in place, as a byte stream in pieces.
 // The phase's own steps that can fail (the upgrade image, signing) end it
 // before a file is written, and a temporary key-chain file is removed on
 // every path. Called by the page writer after the programmer-object files.
@@ -159,13 +159,25 @@ bool is_sdm_device(const PGM_CHAIN_ELEMENT* element) {
 
 }  // namespace
 
+namespace {
+
+bool has_raw_output(PGMIO_CCF* setup) {
+    const PGMIO_FILE_OPTIONS* options = setup->get_file_options();
+    return options->create_ttf_file() || options->create_rbf_file() || options->create_hex_file() ||
+           options->create_flhex_file() || setup->get_sof_rpd();
+}
+
+}  // namespace
+
+bool pgmio_raw_outputs_read_frames(PGMIO_CCF* setup) {
+    return has_raw_output(setup) || setup->get_file_options()->create_dat_file();
+}
+
 bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF* setup,
                              std::vector<std::string>* receipt, uint32_t compression_ratio, bool status) {
     PGMIO_FILE_OPTIONS* options = setup->get_file_options();
     const FIO_PATH output = setup->get_output_file();
-    const bool raw = options->create_ttf_file() || options->create_rbf_file() || options->create_hex_file() ||
-                     options->create_flhex_file() || setup->get_sof_rpd();
-    if (!raw) {
+    if (!has_raw_output(setup)) {
         if (!options->create_dat_file()) return status;
         RAW_REQUIRE(!pages.empty() && pages[0] != nullptr, "pages.size() > 0");
         const bool written = write_dat_file(output, pages[0]->get_column(0));
@@ -224,22 +236,42 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         pgmio_update_mdesc_alias_key_tweak(frames, static_cast<uint32_t>(setup->get_alias_key_tweak()));
     }
 
-    const std::unique_ptr<PGMIO_BIT_VECTOR> stream(stitch_output_vector(frames, setup, options->create_flhex_file()));
-    if (!stream) return false;
+    // The writers take the stream as page 0's frames in file order; only the
+    // sliced image of scheme 8 and the CRC the fault-injection file's raw
+    // binary carries are made from one stitched copy.
+    const bool with_length = options->create_flhex_file();
+    std::unique_ptr<PGMIO_BIT_VECTOR> stitched;
+    PGMIO_BYTE_SPANS stream;
+    unsigned char length_word[4] = {};
+    if (setup->get_passive_prog_mode() == PGMIO_CONFIG_SCHEME(8) || options->create_fif_file()) {
+        stitched.reset(stitch_output_vector(frames, setup, with_length));
+        if (!stitched) return false;
+        if (stitched->get_bit_size() != 0) stream.push_back({stitched->get_base_address(), stitched->get_bit_size() / 8});
+    } else {
+        stream = PGMIO_BIT_VECTOR::reverse_byte_spans(frames);
+        if (with_length) {
+            // The stream's bit count, a 32-bit little-endian word, leads it.
+            uint64_t n_bits = 0;
+            for (const PGMIO_BYTE_SPAN& span : stream) n_bits += span.size * 8;
+            RAW_REQUIRE(n_bits <= 0xFFFFFFFFu, "total_bits <= 0xFFFFFFFF");
+            for (unsigned i = 0; i < 4; ++i) length_word[i] = static_cast<unsigned char>(n_bits >> (8 * i));
+            stream.insert(stream.begin(), PGMIO_BYTE_SPAN{length_word, sizeof length_word});
+        }
+    }
 
     if (options->create_ttf_file()) {
-        if (!pgmio_write_ttf_file(output, stream.get())) return false;
+        if (!pgmio_write_ttf_file(output, stream)) return false;
         add_receipt(receipt, "Tabular Text File ; ", false, compression_ratio, output, FIO_EXT_TTF);
     }
 
     uint32_t crc = 0;
     if (options->create_rbf_file()) {
         if (options->create_fif_file()) {
-            crc = PROGSHARED::lsb_calculate_crc32(stream->get_base_address(), 0, stream->get_bit_size(), 0,
+            crc = PROGSHARED::lsb_calculate_crc32(stitched->get_base_address(), 0, stitched->get_bit_size(), 0,
                                                   0xC8DF352F, false, true);
-            pgmio_format_rbf_crc_message(crc, static_cast<int32_t>(stream->get_bit_size()));
+            pgmio_format_rbf_crc_message(crc, static_cast<int32_t>(stitched->get_bit_size()));
         }
-        if (!pgmio_write_rbf_file(output, stream.get(), options->get_use_gz_compression(), crc, 16)) return false;
+        if (!pgmio_write_rbf_file(output, stream, options->get_use_gz_compression(), crc, 16)) return false;
         add_receipt(receipt, "Raw Binary File", true, compression_ratio, output, FIO_EXT_RBF);
         if (options->create_signature_file()) {
             // The report digests the file just written, which the raw binary
@@ -251,7 +283,7 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
     }
 
     if (options->create_hex_file() || options->create_flhex_file()) {
-        if (!pgmio_write_hex_records(output, stream.get(), options)) return false;
+        if (!pgmio_write_hex_records(output, stream, options)) return false;
         add_receipt(receipt, "Hexadecimal (Kovar-format) File ; ", false, compression_ratio, output, FIO_EXT_HEXOUT);
     }
 
@@ -262,8 +294,9 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
             page->set_column(frames, 0);
         }
         if (!status) return false;
-        const std::unique_ptr<PGMIO_BIT_VECTOR> image(PGMIO_BIT_VECTOR::reverse_byte_stitch(frames, false));
-        if (!pgmio_write_rpd_file(output, image->get_base_address(), image->get_bit_size(), 0, 0,
+        // From the frames as they are now: the pointer update may have
+        // changed them.
+        if (!pgmio_write_rpd_file(output, PGMIO_BIT_VECTOR::reverse_byte_spans(frames), 0, 0,
                                   setup->get_rpd_little_endian()))
             return false;
     }

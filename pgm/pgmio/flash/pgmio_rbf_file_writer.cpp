@@ -1,8 +1,12 @@
-// The raw binary file writer (pgm/h/pgmio_rbf_file_writer.h).
+// The raw binary file writer (pgm/h/pgmio_rbf_file_writer.h): a bit vector
+// is written as a stream of one piece.
 //
 // The bytes go through a finished-or-nothing temporary file beside the
 // target, so a failed write leaves the earlier file (or none) in place.
 #include "pgmio_rbf_file_writer.h"
+
+#include <algorithm>
+#include <utility>
 
 #include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
@@ -21,6 +25,15 @@ namespace {
 
 bool pgmio_write_rbf_file(FIO_PATH path, const PGMIO_BIT_VECTOR* vector, bool compress, uint32_t word,
                           uint32_t word_position) {
+    const uint64_t n_bits = vector != nullptr ? vector->get_bit_size() : 0;
+    RBF_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
+    PGMIO_BYTE_SPANS bytes;
+    if (n_bits != 0) bytes.push_back({vector->get_base_address(), n_bits / 8});
+    return pgmio_write_rbf_file(std::move(path), bytes, compress, word, word_position);
+}
+
+bool pgmio_write_rbf_file(FIO_PATH path, const PGMIO_BYTE_SPANS& bytes, bool compress, uint32_t word,
+                          uint32_t word_position) {
     if (path.extension().find("rbf") == std::string::npos) path.extension("rbf");
     const std::string full_path = path.fullpath();
     pgmio_debug(2, "Writing %s", full_path.c_str());
@@ -28,25 +41,32 @@ bool pgmio_write_rbf_file(FIO_PATH path, const PGMIO_BIT_VECTOR* vector, bool co
         pgmio_post(pgmio_msg_e_file_io_error(full_path));
         return false;
     };
-    if (vector == nullptr || vector->get_bit_size() == 0) return fail();
-    const uint64_t n_bits = vector->get_bit_size();
-    RBF_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
-    const uint64_t n = n_bits / 8;
-    const unsigned char* data = vector->get_base_address();
-    // A word of 0 leaves the vector's own bytes in place, so a vector too
-    // short for the word's position is still written whole.
+    uint64_t n = 0;
+    for (const PGMIO_BYTE_SPAN& span : bytes) n += span.size;
+    if (n == 0) return fail();
+    // A word of 0 leaves the bytes in place, so a stream too short for the
+    // word's position is still written whole.
     if (word != 0) RBF_REQUIRE(uint64_t{word_position} + 4 <= n, "vector shorter than word position + 4");
+    const unsigned char le[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                                 static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
+    // The stream's bytes [word_begin, word_end) are the word's, wherever the
+    // pieces put them.
+    const uint64_t word_begin = word != 0 ? word_position : n;
+    const uint64_t word_end = word != 0 ? uint64_t{word_position} + 4 : n;
 
     PGMIO_OUTPUT_FILE file(full_path, compress);
     if (!file.is_open()) return fail();
     bool ok = true;
-    if (word == 0) {
-        ok = file.write(data, n);
-    } else {
-        const unsigned char le[4] = {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
-                                     static_cast<unsigned char>(word >> 16), static_cast<unsigned char>(word >> 24)};
-        ok = file.write(data, word_position) && file.write(le, sizeof le) &&
-             file.write(data + word_position + 4, n - word_position - 4);
+    uint64_t at = 0;  // stream offset of the piece's first byte
+    for (const PGMIO_BYTE_SPAN& span : bytes) {
+        const uint64_t end = at + span.size;
+        const uint64_t before = std::min(end, std::max(at, word_begin));
+        const uint64_t after = std::min(end, std::max(at, word_end));
+        if (before > at) ok = ok && file.write(span.data, before - at);
+        if (after > before) ok = ok && file.write(le + (before - word_begin), after - before);
+        if (end > after) ok = ok && file.write(span.data + (after - at), end - after);
+        if (!ok) break;
+        at = end;
     }
     if (!file.finish() || !ok) return fail();
     return true;

@@ -2,10 +2,12 @@
 // and the writer of one byte buffer as a hexadecimal-record file.
 //
 // Records are formatted (two characters a byte from progshared's digit
-// table) into a large block buffer and written to the stream
-// a block at a time. The data are copied only when the Galloch fix-up has to
-// change a byte. Non-append writes go to a temporary file beside the target
-// that is renamed over the target only after a good close.
+// table) into a large block buffer and written to the stream a block at a
+// time. The data arrive as a byte stream in pieces (a buffer is one piece);
+// only a record whose bytes cross pieces is copied, into a record's room.
+// The data are copied whole only when the Galloch fix-up has to change a
+// byte. Non-append writes go to a temporary file beside the target that is
+// renamed over the target only after a good close.
 //
 // Called by the sensitivity-map file writer, the difference writer and the
 // raw output phase (pgmio_write_hex_records, the writer of a bit vector).
@@ -90,9 +92,51 @@ private:
     std::size_t m_used = 0;
 };
 
-// Steps 2-5 of the writer over n bytes.
-void write_records(RECORD_SINK& sink, const uint8_t* data, uint64_t n, uint32_t address, bool count_up,
+// Reads a byte stream in pieces from its start: each run of at most one
+// record's bytes as one pointer, into its piece or, for a run that crosses
+// pieces, into a copy of the run.
+class BYTE_CURSOR {
+public:
+    explicit BYTE_CURSOR(const PGMIO_BYTE_SPANS& bytes) : m_bytes(bytes) {}
+    // The next m bytes (m at most MAX_DATA_RECORD, all of them in the stream).
+    const uint8_t* next(uint32_t m) {
+        skip_used();
+        const PGMIO_BYTE_SPAN& span = m_bytes[m_piece];
+        if (span.size - m_at >= m) {
+            const uint8_t* run = span.data + m_at;
+            m_at += m;
+            return run;
+        }
+        for (uint32_t i = 0; i < m;) {
+            skip_used();
+            const PGMIO_BYTE_SPAN& piece = m_bytes[m_piece];
+            const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(m - i, piece.size - m_at));
+            std::memcpy(m_run + i, piece.data + m_at, take);
+            i += take;
+            m_at += take;
+        }
+        return m_run;
+    }
+
+private:
+    void skip_used() {
+        while (m_piece < m_bytes.size() && m_at == m_bytes[m_piece].size) {
+            ++m_piece;
+            m_at = 0;
+        }
+        if (m_piece == m_bytes.size()) HEXOUT_INTERNAL_ERROR("run inside the data");
+    }
+
+    const PGMIO_BYTE_SPANS& m_bytes;
+    std::size_t m_piece = 0;
+    uint64_t m_at = 0;
+    uint8_t m_run[MAX_DATA_RECORD];
+};
+
+// Steps 2-5 of the writer over the n bytes of `data`.
+void write_records(RECORD_SINK& sink, const PGMIO_BYTE_SPANS& data, uint64_t n, uint32_t address, bool count_up,
                    bool ela_when_empty, bool write_end_record) {
+    BYTE_CURSOR cursor(data);
     if (n == 0 && ela_when_empty) sink.commit(format_ela(sink.room(), address));
     if (n > 0) {
         sink.commit(format_ela(sink.room(), address));
@@ -103,7 +147,7 @@ void write_records(RECORD_SINK& sink, const uint8_t* data, uint64_t n, uint32_t 
             if (remaining > 0) {
                 const uint32_t m = static_cast<uint32_t>(
                     std::min<uint64_t>({remaining, MAX_DATA_RECORD, n - written}));
-                sink.commit(pgmio_format_hex_record(sink.room(), m, address, data, written, count_up));
+                sink.commit(pgmio_format_hex_record(sink.room(), m, address, cursor.next(m), 0, count_up));
                 written += m;
                 remaining -= m;
                 address = count_up ? address + m : address - m;
@@ -177,8 +221,10 @@ struct HEX_FILE_FORM {
 // The common steps of both writers from the extension on: the trace, the
 // address-range refusal, the file through a temporary name (or appended),
 // and 210006 on any failure, naming `shown_path` when given.
-bool write_hex_file(const FIO_PATH& path, const uint8_t* data, uint64_t n, const HEX_FILE_FORM& form,
+bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HEX_FILE_FORM& form,
                     const std::string& shown_path) {
+    uint64_t n = 0;
+    for (const PGMIO_BYTE_SPAN& span : data) n += span.size;
     FIO_PATH target(path);
     if (target.extension().empty()) target.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT));
     const std::string full_path = target.fullpath();
@@ -255,18 +301,25 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
             data = fixed.data();
         }
     }
-    return write_hex_file(path, data, n, form, shown_path);
+    PGMIO_BYTE_SPANS bytes;
+    if (n != 0) bytes.push_back({data, n});
+    return write_hex_file(path, bytes, form, shown_path);
 }
 
 bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector, const PGMIO_FILE_OPTIONS* options) {
     const uint64_t bit_count = vector != nullptr ? vector->get_bit_size() : 0;
     if (bit_count % 8 != 0) HEXOUT_INTERNAL_ERROR("bitstream_bit_count % 8 == 0");
+    PGMIO_BYTE_SPANS bytes;
+    if (bit_count != 0) bytes.push_back({vector->get_base_address(), bit_count / 8});
+    return pgmio_write_hex_records(path, bytes, options);
+}
+
+bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, const PGMIO_FILE_OPTIONS* options) {
     const PGMIO_FILE_OPTIONS defaults;
     if (options == nullptr) options = &defaults;
     HEX_FILE_FORM form;
     form.count_up = options->hex_address_count_up();
     form.start = options->get_hex_start_address();
     form.ela_when_empty = true;
-    const uint8_t* data = bit_count > 0 ? vector->get_base_address() : nullptr;
-    return write_hex_file(path, data, bit_count / 8, form, std::string());
+    return write_hex_file(path, bytes, form, std::string());
 }
