@@ -157,7 +157,7 @@ void BM_PlainReadLoop(benchmark::State& state) {
         return;
     }
     std::vector<unsigned char> buf(size, 0);
-    for (auto _ : state) {
+    const auto read_all = [&] {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
         std::size_t at = 0;
         while (fd >= 0 && at < size) {
@@ -166,7 +166,15 @@ void BM_PlainReadLoop(benchmark::State& state) {
             at += static_cast<std::size_t>(n);
         }
         if (fd >= 0) ::close(fd);
-        if (at != size) state.SkipWithError("read failed");
+        return at == size;
+    };
+    // One untimed pass first: on these machines the first read into the
+    // buffer costs five to seven times a later one even after it was
+    // filled (0.77-0.93 s against 0.10-0.17 s for 512 MiB), and the floor
+    // is the later one.
+    if (!read_all()) state.SkipWithError("read failed");
+    for (auto _ : state) {
+        if (!read_all()) state.SkipWithError("read failed");
         benchmark::DoNotOptimize(buf.data());
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));

@@ -1,8 +1,9 @@
 // The active-serial build of a 768 MiB cascade (three flashes of 2 Gbit, a
 // 64 MiB page in each, headers, the split into one programmer image per
-// flash) beside a plain copy of the same 768 MiB, the reference the build is
-// held to (within twice its time). Runs against a copy of the built device
-// database whose SYNIMG32 allows a cascade of three. Run by hand.
+// flash) beside a plain copy of the same 768 MiB into a touched buffer, the
+// reference the build is held to (within twice its time). Runs against a
+// copy of the built device database whose SYNIMG32 allows a cascade of
+// three. Run by hand.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -115,13 +116,16 @@ void BM_AscCascadeBuild768MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(k_flashes * k_flash_bytes));
 }
 
-// The reference: one copy of 768 MiB into a new buffer, as cp moves it.
+// The reference: one copy of 768 MiB into a buffer allocated and touched
+// before the clock starts, so the floor pays no first touch of fresh pages
+// (which costs this machine more than the copy itself).
 void BM_Copy768MiB(benchmark::State& state) {
     const size_t n = k_flashes * k_flash_bytes;
     std::unique_ptr<uint8_t[]> source(new uint8_t[n]);
     std::memset(source.get(), 0x5A, n);
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
+    std::memcpy(copy.get(), source.get(), n);
     for (auto _ : state) {
-        std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
         std::memcpy(copy.get(), source.get(), n);
         benchmark::DoNotOptimize(copy.get());
     }

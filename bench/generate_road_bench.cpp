@@ -12,8 +12,9 @@
 // run: the page cache dropped when this process may do it, output files
 // absent) and warm (after an untimed run), and the floor likewise.
 //
-//   generate_road_bench [--dir <folder>] [--road <name>]...
+//   generate_road_bench [--dir <folder>] [--road <name>]... [--brenna <program>]
 //
+// --brenna measures another build's program (the default is this build's).
 // The folder (default: bench/road in the build tree) holds the sample,
 // made once by `vellum_sample_maker --full-size`, and the outputs. Run by
 // `./dev bench`; arguments for the Google Benchmark programs
@@ -179,17 +180,20 @@ bool selected(const std::vector<std::string>& wanted, const char* name) {
 
 int main(int argc, char** argv) {
     std::string dir = VELLUM_ROAD_DIR;
+    std::string brenna = VELLUM_BRENNA;
     std::vector<std::string> wanted;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--dir" && i + 1 < argc) {
             dir = argv[++i];
+        } else if (a == "--brenna" && i + 1 < argc) {
+            brenna = argv[++i];
         } else if (a == "--road" && i + 1 < argc) {
             wanted.push_back(argv[++i]);
         } else if (a.rfind("--benchmark", 0) == 0) {
             // An argument of the Google Benchmark programs run beside this one.
         } else {
-            std::fprintf(stderr, "usage: generate_road_bench [--dir <folder>] [--road <name>]...\n");
+            std::fprintf(stderr, "usage: generate_road_bench [--dir <folder>] [--road <name>]... [--brenna <program>]\n");
             return 2;
         }
     }
@@ -210,7 +214,7 @@ int main(int argc, char** argv) {
     std::memset(buffer.data(), 1, buffer.size());
 
     const bool can_drop = drop_page_cache();
-    std::printf("brenna: %s\nfolder: %s\nimage: %.2f MiB; cold runs %s\n\n", VELLUM_BRENNA, dir.c_str(),
+    std::printf("brenna: %s\nfolder: %s\nimage: %.2f MiB; cold runs %s\n\n", brenna.c_str(), dir.c_str(),
                 k_image_bytes / 1048576.0,
                 can_drop ? "after the page cache is dropped"
                          : "with the page cache as it is (it cannot be dropped here): first runs, fresh outputs");
@@ -223,7 +227,7 @@ int main(int argc, char** argv) {
         // Cold: no outputs, the page cache dropped where possible.
         remove_outputs(dir, road);
         if (can_drop) drop_page_cache();
-        const CHILD_RESULT cold = run_child(dir, VELLUM_BRENNA, road.args);
+        const CHILD_RESULT cold = run_child(dir, brenna, road.args);
         if (cold.status != 0) {
             std::printf("%-16s failed (exit %d)\n", road.name, cold.status);
             ++failures;
@@ -236,8 +240,8 @@ int main(int argc, char** argv) {
 
         // Warm: one untimed run, then the timed one; the copy's files are
         // the road's outputs, just written.
-        run_child(dir, VELLUM_BRENNA, road.args);
-        const CHILD_RESULT warm = run_child(dir, VELLUM_BRENNA, road.args);
+        run_child(dir, brenna, road.args);
+        const CHILD_RESULT warm = run_child(dir, brenna, road.args);
         copy_outputs(dir, road, buffer);
         const double warm_copy = copy_outputs(dir, road, buffer);
         if (warm.status != 0 || cold_copy <= 0 || warm_copy <= 0) {

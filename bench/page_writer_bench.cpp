@@ -69,12 +69,16 @@ void BM_PageWriterSerialFlash256MiB(benchmark::State& state) {
         return;
     }
     const fs::path dir(made);
-    std::unique_ptr<PGMIO_LOGICAL_PAGE> page(make_page());
-    std::vector<PGMIO_LOGICAL_PAGE*> pages{page.get()};
     std::vector<PGMIO_LOGICAL_PAGE*> pr_pages;
     double writer_seconds = 0;
     double copy_seconds = 0;
     for (auto _ : state) {
+        // A fresh page each time: the writer releases a page's frames once
+        // they are placed.
+        state.PauseTiming();
+        std::unique_ptr<PGMIO_LOGICAL_PAGE> page(make_page());
+        std::vector<PGMIO_LOGICAL_PAGE*> pages{page.get()};
+        state.ResumeTiming();
         PGMIO_FILE_OPTIONS options;
         options.set_mode(PGMIO_CS_ACTIVE_SERIAL);
         options.set_configuration_eprom("SYNASC2G");

@@ -667,6 +667,8 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
             uint64_t budget = (uint64_t(highest_end) + 1) * 8;
             for (uint32_t k = 0; k < final_count; ++k) {
                 auto* part = new PGMIO_BITFIELD("Programmer", device_bits, false, 0, false, 0, false, 0, false);
+                // Filled whole by the copy: large pages spare a fault per 4 KiB.
+                pgmio_prefer_large_pages(part->get_base_address(), device_bytes);
                 std::memcpy(part->get_base_address(), source + k * device_bytes, device_bytes);
                 mark_update(*part, ccf);
                 const uint64_t chunk = std::min(budget, device_bits);
