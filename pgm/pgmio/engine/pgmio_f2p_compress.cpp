@@ -19,7 +19,6 @@
 // stitched copy goes and the result vector is made. Frames
 // outside the nibble-compressed run keep their vectors (marked) instead of
 // being copied; buffers filled whole ask for large pages.
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -41,6 +40,7 @@
 #include "pgmio_f2p_driver_internal.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_internal.h"
+#include "pgmio_free_memory.h"
 #include "pgmio_large_pages.h"
 #include "pgmio_name_tables.h"
 #include "pgmio_pof_layout.h"
@@ -171,14 +171,9 @@ ALIGNMENT alignment_of(DEV_FAMILY_ENUM family, bool word_align_default, PGMIO_CO
 constexpr uint64_t k_trim_bytes = uint64_t{16} << 20;
 
 // Hands the heap pages of a freed frame list back to the system, so they do
-// not stay resident beside the buffers that follow: the C library keeps
-// freed small blocks mapped.
+// not stay resident beside the buffers that follow.
 void release_freed_frames(uint64_t n_bytes) {
-#ifdef __GLIBC__
-    if (n_bytes >= k_trim_bytes) (void)malloc_trim(0);
-#else
-    (void)n_bytes;
-#endif
+    if (n_bytes >= k_trim_bytes) pgmio_return_free_memory();
 }
 
 uint64_t total_bits(const FRAME_LIST& list) {

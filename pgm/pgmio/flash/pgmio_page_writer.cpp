@@ -15,7 +15,6 @@
 // (h/pgmio_output_name.h). A setup that uses the firmware page runs the
 // firmware and remote-update phase (pgmio_page_writer_fw.cpp) at steps 8,
 // 9, 12 and 15.
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstring>
@@ -48,13 +47,11 @@
 #include "pgmio_page_writer.h"
 #include "pgmio_page_writer_fw.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_free_memory.h"
 #include "pgmio_pof_layout.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_xml_enum_export.h"
 #include "prefstore/prefstore.h"
-
-// Present when the program links tcmalloc.
-extern "C" void MallocExtension_ReleaseFreeMemory(void) __attribute__((weak));
 
 namespace {
 
@@ -252,17 +249,6 @@ struct RUN {
     bool status = true;
 };
 
-// Hands the allocator's free pages back to the system: the frames of a
-// page are many small blocks that the allocator would otherwise keep
-// resident for the rest of the run. tcmalloc's call where it is linked in,
-// else the C library's.
-void return_free_memory() {
-    if (MallocExtension_ReleaseFreeMemory != nullptr)
-        MallocExtension_ReleaseFreeMemory();
-    else
-        (void)malloc_trim(0);
-}
-
 // The frames of every column of a page, deleted; the columns stay, empty.
 void release_frames(PGMIO_LOGICAL_PAGE& page) {
     for (uint32_t c = 0; c < page.get_n_columns(); ++c) {
@@ -292,7 +278,7 @@ void add_page_blocks(RUN& run, MAP& mapping) {
         }
         if (ok && release && !(p == 0 && raw_reads_page0)) {
             release_frames(*page);
-            return_free_memory();
+            pgmio_return_free_memory();
         }
         std::unique_ptr<BLOCK> block(made);
         if (!ok || block == nullptr) {
