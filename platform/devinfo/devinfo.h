@@ -98,7 +98,20 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(U8, read_pad_rule_b_first_read_small)    \
     X(U8, read_pad_rule_b_first_read_large)    \
     X(U8, read_pad_rule_b_scheme13_base_small) \
-    X(U8, read_pad_rule_b_scheme13_base_large)
+    X(U8, read_pad_rule_b_scheme13_base_large) \
+    X(U32, ekp_status_reg_length)              \
+    X(BOOL, pre_config_wait)                   \
+    X(BOOL, config_io)                         \
+    X(U32, config_io_wait_tck)                 \
+    X(U32, config_wait_10us)                   \
+    X(U32, startup_wait_us)                    \
+    X(U32, fuse_bit_count)                     \
+    X(U32, fuse_bit_position)                  \
+    X(U32, key_bit_count)                      \
+    X(U32, iv_bit_count)                       \
+    X(I32, key_family)                         \
+    X(U32, flash_word_width)                   \
+    X(U8, signing_generation)
 
 #define ZODAVO_DEVICE_INFO_KIND_BOOL bool
 #define ZODAVO_DEVICE_INFO_KIND_U8 uint8_t
@@ -175,6 +188,31 @@ enum DEV_DEVICE_ENUM : int32_t;
 //                            address, the extra bytes of schemes 7 and 13,
 //                            the rule-B first-read bits and scheme-13 base
 //                            for a small and a large flash
+//   The roles key programming, SRAM configuration and signing read:
+//   ekp_status_reg_length    the length in bits of the status register the
+//                            key-programming vectors read back
+//   pre_config_wait          a long wait before configuration starts
+//                            (key-programming vectors, SRAM configuration)
+//   config_io, config_io_wait_tck
+//                            the device takes a CONFIG_IO instruction before
+//                            SRAM configuration, and the TCK cycles to wait
+//                            before it (0: none)
+//   config_wait_10us         the settle time of the configuration
+//                            instruction, in units of 10 us
+//   startup_wait_us          the settle time of the start-up instruction, in us
+//   fuse_bit_count, fuse_bit_position
+//                            the length of a key-programming file's fuse-data
+//                            array and the one bit set in it
+//   key_bit_count, iv_bit_count
+//                            the AES key's width in bits (0: no encryption)
+//                            and each initialisation vector's
+//   key_family               the key-programming procedure family
+//                            (DEV_FAMILY_ENUM by number)
+//   flash_word_width         the internal flash's data width in bits that key
+//                            programming writes (64 or 128 where used)
+//   signing_generation       non-zero: selects the signing script of the
+//                            device's generation and allows the provisioning
+//                            flow without JTAG
 //   the others               conversion details read by the writers by name
 struct ZODAVO_DEVICE_INFO {
     DEV_FAMILY_ENUM family{};

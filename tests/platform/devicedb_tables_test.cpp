@@ -16,12 +16,14 @@
 #include <tuple>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <zlib.h>
 
 #include "devicedb/devicedb.h"
 #include "devicedb/devicedb_compact.h"
 #include "devicedb/devicedb_tables.h"
 #include "devicedb_parts.h"
+#include "devicedb_source.h"
 #include "devinfo/devinfo.h"
 #include "partnames/partnames.h"
 #include "support/test_support.h"
@@ -536,4 +538,67 @@ TEST_F(DevicedbTables, EveryTruncationOrByteFlipOfTheCompactFileIsRefused) {
                 EXPECT_EQ(d.die_index.size(), d.dies.size()) << "offset " << at;
             }
         }
+}
+
+// The key-programming, SRAM-configuration and signing fields: each value a
+// die source gives reaches the die's record through the builder, the compact
+// table and devinfo, a die that gives none reads 0, and each kind refuses a
+// value it cannot hold. The values are distinct and use their kind's high
+// bits, so a field read into another or through a narrower kind shows.
+TEST(DevicedbTablesFields, KeyProgrammingAndConfigurationFieldsReachTheRecord) {
+    struct FIELD {
+        const char* name;
+        nlohmann::json value;
+        int64_t expected;
+        int64_t (*read)(const ZODAVO_DEVICE_INFO&);
+        nlohmann::json refused;  // a value the field's kind cannot hold
+    };
+#define VELLUM_TEST_FIELD(name, value, expected, refused) \
+    FIELD{#name, value, expected, [](const ZODAVO_DEVICE_INFO& i) { return int64_t(i.name); }, refused}
+    const int64_t u32_over = 4294967296;
+    const FIELD fields[] = {
+        VELLUM_TEST_FIELD(ekp_status_reg_length, 4000000001, 4000000001, u32_over),
+        VELLUM_TEST_FIELD(pre_config_wait, true, 1, 1),
+        VELLUM_TEST_FIELD(config_io, true, 1, 1),
+        VELLUM_TEST_FIELD(config_io_wait_tck, 4000000002, 4000000002, u32_over),
+        VELLUM_TEST_FIELD(config_wait_10us, 4000000003, 4000000003, -1),
+        VELLUM_TEST_FIELD(startup_wait_us, 4000000004, 4000000004, u32_over),
+        VELLUM_TEST_FIELD(fuse_bit_count, 4000000005, 4000000005, u32_over),
+        VELLUM_TEST_FIELD(fuse_bit_position, 4000000006, 4000000006, u32_over),
+        VELLUM_TEST_FIELD(key_bit_count, 4000000007, 4000000007, -1),
+        VELLUM_TEST_FIELD(iv_bit_count, 4000000008, 4000000008, u32_over),
+        VELLUM_TEST_FIELD(key_family, 2000000009, 2000000009, 2147483648),
+        VELLUM_TEST_FIELD(flash_word_width, 4000000010, 4000000010, u32_over),
+        VELLUM_TEST_FIELD(signing_generation, 201, 201, 256),
+    };
+#undef VELLUM_TEST_FIELD
+    nlohmann::json family = nlohmann::json::parse(FAMILY_62);
+    for (const FIELD& f : fields) family["dies"][1]["devinfo"][f.name] = f.value;
+    TempDir dir;
+    vellum_devicedb::write_device_db(vellum_devicedb::parse_device_db(FAMILIES, PACKAGES, {FAMILY_1, family.dump()}, {}),
+                                     dir.path().string());
+    const std::string json = read_text(dir / "platform" / "devicedb.json");
+    DEVICEDB_TABLES decoded;
+    ASSERT_TRUE(devicedb_compact_decode(read_text(compact_path_in(dir)), json, decoded));
+    expect_same_tables(decoded, devicedb_parse_tables(json));
+    {
+        DB_ROOT root(dir.path().string());
+        ASSERT_EQ(devicedb_tables_problem(), "");
+        const auto set = die_record(501);
+        const auto unset = die_record(500);
+        ASSERT_NE(set, nullptr);
+        ASSERT_NE(unset, nullptr);
+        for (const FIELD& f : fields) {
+            EXPECT_EQ(f.read(*set), f.expected) << f.name;
+            EXPECT_EQ(f.read(*unset), 0) << f.name;
+        }
+    }
+
+    for (const FIELD& f : fields) {
+        nlohmann::json bad = nlohmann::json::parse(FAMILY_62);
+        bad["dies"][1]["devinfo"][f.name] = f.refused;
+        EXPECT_THROW(vellum_devicedb::parse_device_db(FAMILIES, PACKAGES, {FAMILY_1, bad.dump()}, {}),
+                     vellum_devicedb::SOURCE_ERROR)
+            << f.name << " " << f.refused.dump();
+    }
 }
