@@ -28,6 +28,12 @@ inline uint64_t gen_load_le64(const void* data) {
     return uint64_t{gen_load_le32(p)} | (uint64_t{gen_load_le32(p + 4)} << 32);
 }
 
+inline void gen_store_le16(void* data, uint16_t value) {
+    auto* p = static_cast<uint8_t*>(data);
+    p[0] = static_cast<uint8_t>(value);
+    p[1] = static_cast<uint8_t>(value >> 8);
+}
+
 inline void gen_store_le32(void* data, uint32_t value) {
     auto* p = static_cast<uint8_t*>(data);
     p[0] = static_cast<uint8_t>(value);

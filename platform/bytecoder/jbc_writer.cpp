@@ -9,10 +9,6 @@
 
 #include "progshared/crc_engine.h"
 
-uint16_t jbc_crc16_x25_update(uint16_t reg, const void* data, size_t n) {
-    return static_cast<uint16_t>(pgmio_crc16_x25().update(reg, data, n));
-}
-
 uint16_t jbc_crc16_x25(const void* data, size_t n) {
     return static_cast<uint16_t>(pgmio_crc16_x25().compute(data, n));
 }

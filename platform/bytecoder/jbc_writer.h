@@ -19,12 +19,15 @@
 #include <utility>
 #include <vector>
 
+#include "progshared/crc_engine.h"
+
 using JBC_BYTES = std::vector<uint8_t>;
 
 // CRC-16/X-25 (preset 0xFFFF, reflected polynomial 0x8408, complemented at
 // the end): "123456789" gives 0x906E. The update form keeps the register
 // uncomplemented so a text can be fed in pieces; complement it at the end.
-uint16_t jbc_crc16_x25_update(uint16_t reg, const void* data, size_t n);
+// The update form is the STAPL writer's step, pgmio_jam_crc16_update.
+inline constexpr auto jbc_crc16_x25_update = &pgmio_jam_crc16_update;
 uint16_t jbc_crc16_x25(const void* data, size_t n);
 
 void jbc_put_be32(JBC_BYTES& b, size_t at, uint32_t v);

@@ -55,6 +55,13 @@ inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PUF_WKEY = static_cast<FIO_EXTENSION
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CCERT = static_cast<FIO_EXTENSION_TYPE>(257);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RBF_LIST = static_cast<FIO_EXTENSION_TYPE>(258);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HKY = static_cast<FIO_EXTENSION_TYPE>(249);
+// Security side files: the SVF copy of a key procedure (89), the hash file
+// beside an encrypted output (99), a wrapped encryption key (250) and a
+// fuse file (251).
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_SVF = static_cast<FIO_EXTENSION_TYPE>(89);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HLK = static_cast<FIO_EXTENSION_TYPE>(99);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HEK = static_cast<FIO_EXTENSION_TYPE>(250);
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_FUSE = static_cast<FIO_EXTENSION_TYPE>(251);
 // brenna's memory-map output; kept off 98 so that "x.map" is never taken
 // for a programming-bitstream request.
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MAP = static_cast<FIO_EXTENSION_TYPE>(259);

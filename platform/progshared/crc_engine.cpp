@@ -244,3 +244,7 @@ const PGMIO_CRC& pgmio_crc16_x25() {
     static const PGMIO_CRC engine(pgmio_crc_models::CRC16_X25);
     return engine;
 }
+
+uint16_t pgmio_jam_crc16_update(uint16_t reg, const void* data, std::size_t n) {
+    return static_cast<uint16_t>(pgmio_crc16_x25().update(reg, data, n));
+}

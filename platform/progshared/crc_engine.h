@@ -96,3 +96,8 @@ inline constexpr PGMIO_CRC_MODEL CRC32_JAMCRC{32, 0x04C11DB7, 0xFFFFFFFF, true, 
 
 // The shared engine of CRC-16/X-25 (the object-file container CRC).
 const PGMIO_CRC& pgmio_crc16_x25();
+// One step of the STAPL and byte-code CRC (CRC-16/X-25): adds n bytes to the
+// raw register `reg` (start with 0xFFFF) and returns it; the check value is
+// the complement of the last register ("123456789" gives 0x906E). Texts can
+// be fed in pieces.
+uint16_t pgmio_jam_crc16_update(uint16_t reg, const void* data, std::size_t n);

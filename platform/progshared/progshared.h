@@ -25,6 +25,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -114,6 +115,13 @@ public:
     // The 32-bit little-endian word at `bytes` (four bytes the caller has
     // checked lie inside its buffer).
     static uint32_t get_dword(const unsigned char* bytes);
+    // The 64-bit little-endian word at `bytes`.
+    static uint64_t get_qword(const unsigned char* bytes);
+    // Store `value` at `bytes`, least significant byte first: four bytes,
+    // and two for put_word. The binary formats of the security writers use
+    // these for their words.
+    static void put_dword(unsigned char* bytes, uint32_t value);
+    static void put_word(unsigned char* bytes, uint16_t value);
     // `value` as hexadecimal digits, zero-padded on the left to at least
     // `digits` of them (never cut: a value needing more digits keeps them);
     // `upper_case`: A-F instead of a-f. (0x1F, 8, true) gives "0000001F".
@@ -177,6 +185,14 @@ public:
     static uint32_t msb_calculate_crc32(const unsigned char* data, uint64_t start_bit, uint64_t bit_count,
                                         uint32_t initial, uint32_t polynomial, bool final_flag);
 
+    // ---- progshared_digest.cpp -----------------------------------------------
+    // The digest of `length` bytes at `data` in a new[] buffer of n bytes:
+    // n 48 is SHA-384, n 64 SHA-512. Another n, or null data with a length
+    // above 0, gives null. Null data with length 0 is the empty message.
+    static unsigned char* get_block_sha(const unsigned char* data, size_t length, int n);
+    // get_block_sha(data, length, 48).
+    static unsigned char* get_block_sha384(const unsigned char* data, size_t length);
+
     // ---- progshared_dat.cpp --------------------------------------------------
     // One frame of a DAT file (layout of ours): the label and "\n", then the
     // n_bytes bytes as two upper-case hexadecimal digits each, one blank
@@ -193,6 +209,47 @@ public:
 class PROGSHARED_INI {
 public:
     static bool get_boolean(int number, bool default_value);
+    // The hidden switch of that setting name (prefstore, cfg_is_on);
+    // `default_value` answers when it is absent or not a switch. Each
+    // caller's names are listed in docs/settings.md.
+    static bool get_boolean(const std::string& name, bool default_value);
+};
+
+// A parameter file: named value texts, kept ordered by name (byte order).
+//
+// Syntax: one "name = value" per line; the name is the text before the
+// first "=", the value the text after it, both with blanks and tabs around
+// them removed. The name must not be empty nor hold blanks, tabs or "=".
+// Lines whose first non-blank character is "#" are comments; blank lines
+// are skipped; lines end in LF or CRLF.
+class PROGSHARED_PARAM_FILE_MANAGER {
+public:
+    static constexpr size_t MAX_LINE_BYTES = 64 * 1024;
+    static constexpr size_t MAX_FILE_BYTES = 1024 * 1024;
+
+    // Replaces the values held by those of the file at `path`. False, with
+    // the values held unchanged and `error` telling why (naming the line,
+    // both lines for a name given twice), when the file cannot be read,
+    // exceeds MAX_FILE_BYTES, or has a line over MAX_LINE_BYTES, without
+    // "=", with an empty name or a name holding blanks, or a name given
+    // twice.
+    bool read(const std::string& path, std::string& error);
+    // Sets `name` to `value` (both trimmed). A name already held is
+    // replaced only with `overwrite`. False for a name the syntax cannot
+    // carry (empty, blanks, "=", a line break), a value holding a line break,
+    // or a held name without `overwrite`.
+    bool set_value(const std::string& name, const std::string& value, bool overwrite);
+    // Writes every value as "name = value" lines in name order, finished or
+    // nothing (FIO_TEMP_OUTPUT). False with `error` telling why.
+    bool write(const std::string& path, std::string& error) const;
+
+    // The value of `name`; false when none is held.
+    bool get_value(const std::string& name, std::string& value) const;
+    const std::map<std::string, std::string>& values() const { return m_values; }
+    void clear() { m_values.clear(); }
+
+private:
+    std::map<std::string, std::string> m_values;
 };
 
 // The same numbered switches as another part of the suite names them (the

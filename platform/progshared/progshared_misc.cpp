@@ -64,3 +64,7 @@ bool PROGSHARED::match_extension(const std::string& path, const std::string& ext
 bool PROGSHARED_INI::get_boolean(int number, bool default_value) {
     return cfg_is_on("progshared_boolean_" + std::to_string(number), default_value);
 }
+
+bool PROGSHARED_INI::get_boolean(const std::string& name, bool default_value) {
+    return cfg_is_on(name, default_value);
+}

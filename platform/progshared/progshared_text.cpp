@@ -28,6 +28,12 @@ bool PROGSHARED::compare_string(std::string_view a, std::string_view b, bool cas
 
 uint32_t PROGSHARED::get_dword(const unsigned char* bytes) { return gen_load_le32(bytes); }
 
+uint64_t PROGSHARED::get_qword(const unsigned char* bytes) { return gen_load_le64(bytes); }
+
+void PROGSHARED::put_dword(unsigned char* bytes, uint32_t value) { gen_store_le32(bytes, value); }
+
+void PROGSHARED::put_word(unsigned char* bytes, uint16_t value) { gen_store_le16(bytes, value); }
+
 std::string PROGSHARED::convert_dword_to_hex_string(uint32_t value, int digits, bool upper_case) {
     const char* alphabet = upper_case ? "0123456789ABCDEF" : "0123456789abcdef";
     char reversed[8];

@@ -5,7 +5,6 @@
 #include <atomic>
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -399,15 +398,7 @@ void HTL_ZOFSTREAM::close() {
 // ---------------------------------------------------------------------------
 // HTL_MD5
 
-HTL_MD5::HTL_MD5() {
-    m_ctx = EVP_MD_CTX_new();
-    if (m_ctx == nullptr) throw std::bad_alloc();
-    if (EVP_DigestInit_ex(m_ctx, EVP_md5(), nullptr) != 1) {
-        EVP_MD_CTX_free(m_ctx);
-        m_ctx = nullptr;
-        throw std::runtime_error("HTL_MD5: MD5 is not available from OpenSSL");
-    }
-}
+HTL_MD5::HTL_MD5() : m_evp(GEN_DIGEST_KIND::MD5) {}
 
 HTL_MD5::HTL_MD5(const char* text) : HTL_MD5() {
     update(text);
@@ -424,25 +415,13 @@ HTL_MD5::HTL_MD5(std::istream& in) : HTL_MD5() {
     finalize();
 }
 
-HTL_MD5::~HTL_MD5() { EVP_MD_CTX_free(m_ctx); }
-
-HTL_MD5::HTL_MD5(HTL_MD5&& other) noexcept
-    : m_ctx(other.m_ctx), m_finalized(other.m_finalized), m_digest(other.m_digest) {
-    other.m_ctx = nullptr;
-}
-
-HTL_MD5& HTL_MD5::operator=(HTL_MD5&& other) noexcept {
-    if (this != &other) {
-        std::swap(m_ctx, other.m_ctx);
-        std::swap(m_finalized, other.m_finalized);
-        std::swap(m_digest, other.m_digest);
-    }
-    return *this;
-}
+HTL_MD5::~HTL_MD5() = default;
+HTL_MD5::HTL_MD5(HTL_MD5&& other) noexcept = default;
+HTL_MD5& HTL_MD5::operator=(HTL_MD5&& other) noexcept = default;
 
 void HTL_MD5::update(const void* data, std::size_t size) {
-    if (m_finalized || m_ctx == nullptr || size == 0 || data == nullptr) return;
-    EVP_DigestUpdate(m_ctx, data, size);
+    if (m_finalized) return;
+    m_evp.update(data, size);
 }
 
 void HTL_MD5::update(std::string_view text) { update(text.data(), text.size()); }
@@ -463,21 +442,16 @@ void HTL_MD5::update(std::istream& in) {
 }
 
 void HTL_MD5::finalize() {
-    if (m_finalized || m_ctx == nullptr) return;
-    unsigned int len = 0;
-    EVP_DigestFinal_ex(m_ctx, m_digest.data(), &len);
+    if (m_finalized) return;
+    m_evp.finish(m_digest.data());
     m_finalized = true;
 }
 
 std::array<uint8_t, 16> HTL_MD5::digest() const {
-    if (m_finalized || m_ctx == nullptr) return m_digest;
+    if (m_finalized) return m_digest;
     // Not finalized yet: finish a copy, so more can still be added.
     std::array<uint8_t, 16> out{};
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    if (copy == nullptr) throw std::bad_alloc();
-    unsigned int len = 0;
-    if (EVP_MD_CTX_copy_ex(copy, m_ctx) == 1) EVP_DigestFinal_ex(copy, out.data(), &len);
-    EVP_MD_CTX_free(copy);
+    m_evp.peek(out.data());
     return out;
 }
 

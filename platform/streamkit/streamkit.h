@@ -38,8 +38,9 @@
 #include <string>
 #include <string_view>
 
+#include "basekit/evp_digest.h"
+
 struct gzFile_s;      // zlib's gzip file state (zlib.h stays out of this header)
-struct evp_md_ctx_st;  // OpenSSL's EVP_MD_CTX
 
 // The share-mode value that every caller passes to the stream opens (16, a
 // host-runtime sharing value). POSIX has no share modes: the argument is
@@ -238,7 +239,7 @@ public:
     std::string hex_digest() const;
 
 private:
-    evp_md_ctx_st* m_ctx = nullptr;
+    GEN_EVP_DIGEST m_evp;
     bool m_finalized = false;
     std::array<uint8_t, 16> m_digest{};
 };

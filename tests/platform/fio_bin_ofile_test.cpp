@@ -63,6 +63,10 @@ TEST(FioExtensionTable, KindsOfTheSetupOutputsAndUserMemoryFiles) {
         {"unrecognised user memory", 50, ".mif", 40},
         {"PUF helper data", 255, ".pufhd", 255},
         {"PUF wrapped key", 256, ".wkey", 256},
+        {"SVF side file", 89, ".svf", 89},
+        {"encrypted-output hash", 99, ".hlk", 99},
+        {"wrapped encryption key", 250, ".hek", 250},
+        {"fuse file", 251, ".fuse", 251},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);
