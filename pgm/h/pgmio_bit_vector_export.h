@@ -33,6 +33,20 @@ struct PGMIO_BYTE_SPAN {
 };
 using PGMIO_BYTE_SPANS = std::vector<PGMIO_BYTE_SPAN>;
 
+// The stream of one buffer's n bytes: one piece, none when n is 0.
+inline PGMIO_BYTE_SPANS pgmio_one_piece(const unsigned char* data, uint64_t n) {
+    PGMIO_BYTE_SPANS bytes;
+    if (n != 0) bytes.push_back({data, n});
+    return bytes;
+}
+
+// The stream's length in bytes.
+inline uint64_t pgmio_byte_count(const PGMIO_BYTE_SPANS& bytes) {
+    uint64_t n = 0;
+    for (const PGMIO_BYTE_SPAN& span : bytes) n += span.size;
+    return n;
+}
+
 class PGMIO_EXPORT PGMIO_BIT_VECTOR {
 public:
     // n bits, every byte 0xFF when `ones`, else 0x00.

@@ -61,9 +61,7 @@ constexpr TTF_CELLS TTF;
 bool pgmio_write_rpd_file(const FIO_PATH& path, const unsigned char* data, uint64_t n_bits, uint32_t skip_start,
                           uint32_t skip_length, bool reverse_bits) {
     WRITERS_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
-    PGMIO_BYTE_SPANS bytes;
-    if (n_bits != 0) bytes.push_back({data, n_bits / 8});
-    return pgmio_write_rpd_file(path, bytes, skip_start, skip_length, reverse_bits);
+    return pgmio_write_rpd_file(path, pgmio_one_piece(data, n_bits / 8), skip_start, skip_length, reverse_bits);
 }
 
 bool pgmio_write_rpd_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, uint32_t skip_start,
@@ -72,8 +70,7 @@ bool pgmio_write_rpd_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, u
     target.extension(FIO_EXT_RPD);
     const std::string full_path = target.fullpath();
     pgmio_debug(2, "Writing %s", full_path.c_str());
-    uint64_t n = 0;
-    for (const PGMIO_BYTE_SPAN& span : bytes) n += span.size;
+    const uint64_t n = pgmio_byte_count(bytes);
     // The window is [skip_start, skip_start + skip_length) in 64 bits, so a
     // window reaching past 4 GiB neither wraps nor skips the file's start.
     uint64_t skip_begin = n;
@@ -116,9 +113,7 @@ bool pgmio_write_rpd_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, u
 bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector) {
     const uint64_t n_bits = vector != nullptr ? vector->get_bit_size() : 0;
     WRITERS_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
-    PGMIO_BYTE_SPANS bytes;
-    if (n_bits != 0) bytes.push_back({vector->get_base_address(), n_bits / 8});
-    return pgmio_write_ttf_file(path, bytes);
+    return pgmio_write_ttf_file(path, pgmio_one_piece(n_bits != 0 ? vector->get_base_address() : nullptr, n_bits / 8));
 }
 
 bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes) {
@@ -127,8 +122,7 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes) {
     if (target.extension().find(ttf) == std::string::npos) target.extension(ttf);
     const std::string full_path = target.fullpath();
     pgmio_debug(2, "Writing %s", full_path.c_str());
-    uint64_t n = 0;
-    for (const PGMIO_BYTE_SPAN& span : bytes) n += span.size;
+    const uint64_t n = pgmio_byte_count(bytes);
 
     PGMIO_OUTPUT_FILE file(full_path);
     if (!file.is_open()) return post_io_error(full_path);

@@ -251,8 +251,7 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         stream = PGMIO_BIT_VECTOR::reverse_byte_spans(frames);
         if (with_length) {
             // The stream's bit count, a 32-bit little-endian word, leads it.
-            uint64_t n_bits = 0;
-            for (const PGMIO_BYTE_SPAN& span : stream) n_bits += span.size * 8;
+            const uint64_t n_bits = pgmio_byte_count(stream) * 8;
             RAW_REQUIRE(n_bits <= 0xFFFFFFFFu, "total_bits <= 0xFFFFFFFF");
             for (unsigned i = 0; i < 4; ++i) length_word[i] = static_cast<unsigned char>(n_bits >> (8 * i));
             stream.insert(stream.begin(), PGMIO_BYTE_SPAN{length_word, sizeof length_word});

@@ -27,9 +27,9 @@ bool pgmio_write_rbf_file(FIO_PATH path, const PGMIO_BIT_VECTOR* vector, bool co
                           uint32_t word_position) {
     const uint64_t n_bits = vector != nullptr ? vector->get_bit_size() : 0;
     RBF_REQUIRE(n_bits % 8 == 0, "bitstream_bit_count % 8 == 0");
-    PGMIO_BYTE_SPANS bytes;
-    if (n_bits != 0) bytes.push_back({vector->get_base_address(), n_bits / 8});
-    return pgmio_write_rbf_file(std::move(path), bytes, compress, word, word_position);
+    return pgmio_write_rbf_file(std::move(path),
+                                pgmio_one_piece(n_bits != 0 ? vector->get_base_address() : nullptr, n_bits / 8),
+                                compress, word, word_position);
 }
 
 bool pgmio_write_rbf_file(FIO_PATH path, const PGMIO_BYTE_SPANS& bytes, bool compress, uint32_t word,
@@ -41,8 +41,7 @@ bool pgmio_write_rbf_file(FIO_PATH path, const PGMIO_BYTE_SPANS& bytes, bool com
         pgmio_post(pgmio_msg_e_file_io_error(full_path));
         return false;
     };
-    uint64_t n = 0;
-    for (const PGMIO_BYTE_SPAN& span : bytes) n += span.size;
+    const uint64_t n = pgmio_byte_count(bytes);
     if (n == 0) return fail();
     // A word of 0 leaves the bytes in place, so a stream too short for the
     // word's position is still written whole.

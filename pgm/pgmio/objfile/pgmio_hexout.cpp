@@ -223,8 +223,7 @@ struct HEX_FILE_FORM {
 // and 210006 on any failure, naming `shown_path` when given.
 bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HEX_FILE_FORM& form,
                     const std::string& shown_path) {
-    uint64_t n = 0;
-    for (const PGMIO_BYTE_SPAN& span : data) n += span.size;
+    const uint64_t n = pgmio_byte_count(data);
     FIO_PATH target(path);
     if (target.extension().empty()) target.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT));
     const std::string full_path = target.fullpath();
@@ -301,17 +300,14 @@ bool pgmio_write_hexout_file(const FIO_PATH& path, const uint8_t* data, uint64_t
             data = fixed.data();
         }
     }
-    PGMIO_BYTE_SPANS bytes;
-    if (n != 0) bytes.push_back({data, n});
-    return write_hex_file(path, bytes, form, shown_path);
+    return write_hex_file(path, pgmio_one_piece(data, n), form, shown_path);
 }
 
 bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BIT_VECTOR* vector, const PGMIO_FILE_OPTIONS* options) {
     const uint64_t bit_count = vector != nullptr ? vector->get_bit_size() : 0;
     if (bit_count % 8 != 0) HEXOUT_INTERNAL_ERROR("bitstream_bit_count % 8 == 0");
-    PGMIO_BYTE_SPANS bytes;
-    if (bit_count != 0) bytes.push_back({vector->get_base_address(), bit_count / 8});
-    return pgmio_write_hex_records(path, bytes, options);
+    return pgmio_write_hex_records(
+        path, pgmio_one_piece(bit_count != 0 ? vector->get_base_address() : nullptr, bit_count / 8), options);
 }
 
 bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes, const PGMIO_FILE_OPTIONS* options) {
