@@ -533,6 +533,9 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     if (const std::string* id = param(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID))
         if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
     if (!wired(type, input)) return true;
+    // A certificate output's inputs are the tree's certificates, which
+    // check_tree has checked.
+    if (type == KVT_FILE_TYPE_CERT_BIN || type == KVT_FILE_TYPE_CERT_LIST) return true;
     // An output not placed in a configuration device (a raw binary, raw
     // data read from a programming file) has no layout to map. (Beside a
     // type the road does not write, generate refuses the whole tree.)

@@ -175,16 +175,6 @@ bool kvt_check_security_values(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
             return false;
         }
     }
-    if (const std::string* text = param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING)) {
-        bool known = false;
-        for (const std::string& value : KVT_DB::get_enum_values(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING))
-            known = known || value == *text;
-        if (!known) {
-            value_error(*text, KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING,
-                        "is none of SIGNING_NONE, SIGNING_ECDSA256 and SIGNING_ECDSA384.");
-            return false;
-        }
-    }
     return true;
 }
 

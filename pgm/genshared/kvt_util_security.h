@@ -19,8 +19,8 @@ class PGMIO_CCF;
 // Whether the road reads that bitstream option.
 bool kvt_security_option(int parameter);
 // The values of a bitstream's options of this family convert (switches on
-// or off, the security options 0 to 3, a signing enumerator, an RSU version
-// number); false after posting 19516.
+// or off, the security options 0 to 3, an RSU version number; the tree's
+// own check holds enumerators); false after posting 19516.
 bool kvt_check_security_values(const DOR_EZOZEZ_XML_ELEMENT* bitstream);
 // Hands the options to the setters of every element of column 0 of `page`
 // and of the setup. With encryption on, the key files are read into the
