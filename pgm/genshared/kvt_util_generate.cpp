@@ -21,7 +21,9 @@
 //   RBF_CVP, RPD_CVP, JIC_CVP,      the base type with the CvP split
 //   POF_HPS                         (set_create_cvp_file) or the processor-
 //                                   system split (set_create_hps_iocsr_file)
-// Types no Part wires yet (key images, certificates, raw-binary lists,
+//   CERT_BIN, CERT_LIST             the attestation root file of the tree's
+//                                   certificates (kvt_util_security.cpp)
+// Types no Part wires yet (key images, raw-binary lists,
 // partial and CvP core raw files, compact certificates, provisioning
 // images, a raw binary's secondary raw programming data and raw
 // programming data of a .sof) are refused with 20398 before anything runs:
@@ -55,6 +57,7 @@
 #include "genshared/kvt_file_assistant.h"
 #include "genshared/kvt_util.h"
 #include "genshared/kvt_util_schema.h"
+#include "genshared/kvt_util_security.h"
 #include "genshared/kvt_util_tree.h"
 #include "noticer/noticer.h"
 #include "devinfo/devinfo.h"
@@ -286,6 +289,8 @@ bool wired(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
     case KVT_FILE_TYPE_POF:
     case KVT_FILE_TYPE_JIC:
     case KVT_FILE_TYPE_HELPER_IMAGE: return true;
+    case KVT_FILE_TYPE_CERT_BIN:
+    case KVT_FILE_TYPE_CERT_LIST: return true;
     // No Part defines raw programming data of a .sof without a
     // configuration-device layout; a POF's secondary .rpd is that file.
     case KVT_FILE_TYPE_RPD: return input == FIO_EXT_POF || input == FIO_EXT_JIC;
@@ -375,6 +380,7 @@ bool read_by_the_road(int parameter) {
     // The on-die flash options of a family-73 configuration device.
     if (parameter >= KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE && parameter <= KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS)
         return true;
+    if (kvt_security_option(parameter)) return true;
     return read.count(parameter) != 0;
 }
 
@@ -444,7 +450,7 @@ bool check_bitstream_values(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
             return false;
         }
     }
-    return true;
+    return kvt_check_security_values(bitstream);
 }
 
 bool is_address(const std::string* text) {
@@ -527,6 +533,9 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     if (const std::string* id = param(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID))
         if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
     if (!wired(type, input)) return true;
+    // A certificate output's inputs are the tree's certificates, which
+    // check_tree has checked.
+    if (type == KVT_FILE_TYPE_CERT_BIN || type == KVT_FILE_TYPE_CERT_LIST) return true;
     // An output not placed in a configuration device (a raw binary, raw
     // data read from a programming file) has no layout to map. (Beside a
     // type the road does not write, generate refuses the whole tree.)
@@ -898,6 +907,7 @@ bool OUTPUT_ROAD::build_pages(PGMIO_CCF& setup) {
         PGMIO_CCF_ADD_FILE_OPTIONS options = add_file_options(source.bitstream);
         FIO_PATH sof(FIO_PATH(text_or_empty(source.bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
         if (!setup.add_sof_file(&sof, 0, 0, page, &options)) return refuse_input(sof);
+        if (!kvt_apply_security_options(setup, source.bitstream, page)) return false;
         setup.set_page_number(page, page);
         if (source.partition != nullptr) {
             used.insert(source.partition->id());
@@ -934,6 +944,11 @@ bool OUTPUT_ROAD::run() {
     if (reads_own_output()) return false;
     const std::string kind = KVT_DB::get_tooltip(m_type);
     const std::string main_file = m_stem + extension_of(m_type);
+    if (m_type == KVT_FILE_TYPE_CERT_BIN || m_type == KVT_FILE_TYPE_CERT_LIST) {
+        // The writer posts why a file was not written.
+        expect(kind, main_file);
+        return kvt_write_certificates(m_tree, main_file) && report();
+    }
     const DOR_EZOZEZ_XML_ELEMENT* secondary_rpd = nullptr;
     for (const auto* secondary : secondaries_of(m_output))
         if (secondary_type_of(secondary) == KVT_FILE_TYPE_RPD_SECONDARY) secondary_rpd = secondary;
@@ -1017,6 +1032,7 @@ bool OUTPUT_ROAD::run() {
         setup.set_page_user_name("page_0", 0);
         FIO_PATH sof(FIO_PATH(text_or_empty(first_bitstream(m_tree, m_output), KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
         if (!setup.add_sof_file(&sof, 0, 0, 0, nullptr)) return refuse_input(sof);
+        if (!kvt_apply_security_options(setup, first_bitstream(m_tree, m_output), 0)) return false;
         read_on_die_options(flash_device_of(m_tree, m_output), on_die_options);
         setup.set_internal_configuration_option(&on_die_options);
         expect(kind, main_file);

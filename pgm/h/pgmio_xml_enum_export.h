@@ -55,3 +55,6 @@ PGMIO_EXPORT void pgmio_post_fail_to_create_file(const std::string& kind, const 
                                                  const std::string& detail);
 // 20397 "Created %1!s! file %2!s!" (information)
 PGMIO_EXPORT void pgmio_post_file_created(const std::string& kind, const std::string& path);
+// 20399 "Failed to parse %1!s! file %2!s!. %3!s!"
+PGMIO_EXPORT void pgmio_post_fail_to_parse_file(const std::string& kind, const std::string& path,
+                                                const std::string& detail);

@@ -547,10 +547,10 @@ TEST_F(KvtGenerate, RefusedFilesStopTheWholeTreeBeforeAnythingRuns) {
          [&] {
              auto tree = tree_for("RBF");
              set(*tree, KVT_CMD_OPT_OUTPUT_FILE,
-                 {{P(79), "EKP"}, {P(78), dir.path().string()}, {P(69), "k"}, {P(65), "Bitstream_1"}});
+                 {{P(79), "RBF_LIST"}, {P(78), dir.path().string()}, {P(69), "k"}, {P(65), "Bitstream_1"}});
              return tree;
          },
-         {"Key Programming File file " + full("k.ekp")}},
+         {"Combined Raw Binary File file " + full("k.rbfs")}},
         {"raw_cvp_core", [&] { return tree_for("RAW_CVP"); }, {"Raw CvP core image file " + full("out.raw")}},
         // Refused as a type, not for the input it would need.
         {"key_images_of_a_sof", [&] { return tree_for("JAM"); }, {"JAM/STAPL File of key images file " + full("out.jam")}},
@@ -600,10 +600,10 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
         {"unread_option",
          [&] {
              auto tree = tree_for("RBF");
-             set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(139), "1"}});
+             set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(134), "1"}});
              return tree;
          },
-         "Option \"encryption\" is not supported by this build."},
+         "Option \"finalize_encryption\" is not supported by this build."},
         {"more_than_eight_assignments",
          [&] {
              auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});

@@ -213,6 +213,8 @@ TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.args[3]);
+        // The runs above wrote it: the road reads the passphrase option.
+        fs::remove(dir / "out.rbf");
         const RUN r = run(c.args);
         EXPECT_EQ(r.code, 1);
         EXPECT_EQ(r.err, c.error);

@@ -600,3 +600,9 @@ void pgmio_post_file_created(const std::string& kind, const std::string& path) {
     message->post();
     delete message;
 }
+
+void pgmio_post_fail_to_parse_file(const std::string& kind, const std::string& path, const std::string& detail) {
+    MSG_E* message = pgmio_msg_e_fail_to_parse_file(kind, path, detail);
+    message->post();
+    delete message;
+}
