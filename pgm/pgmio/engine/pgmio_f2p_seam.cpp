@@ -170,14 +170,18 @@ bool pgmio_f2p_seam_production_encrypt(const PGM_CHAIN_ELEMENT* element, uint32_
     return refuse_device(element_device_name(element));
 }
 
-bool pgmio_f2p_seam_production_encrypt_with_python_script(const std::string& /*script*/,
-                                                          PGM_CHAIN_ELEMENT* element,
-                                                          PGMIO_F2P_SEAM::BV_LIST& /*list*/) {
-    return refuse_device(element_device_name(element));
+bool pgmio_f2p_seam_production_encrypt_with_python_script(const std::string& script, PGM_CHAIN_ELEMENT* element,
+                                                          PGMIO_F2P_SEAM::BV_LIST& list) {
+    return PGMIO_F2P::encrypt_with_python_script(script, element, list);
 }
 
-bool pgmio_f2p_seam_production_encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAIN_ELEMENT* element,
-                                                          PGMIO_F2P_SEAM::BV_LIST& /*list*/, uint32_t /*count*/,
-                                                          PGMIO_CCF* /*setup*/) {
-    return refuse_device(element_device_name(element));
+// A converter for the element's device in the element's configuration
+// scheme runs the tool.
+bool pgmio_f2p_seam_production_encrypt_with_external_tool(const std::string& tool, PGM_CHAIN_ELEMENT* element,
+                                                          PGMIO_F2P_SEAM::BV_LIST& list, uint32_t count,
+                                                          PGMIO_CCF* setup) {
+    if (element == nullptr || element->get_device() == nullptr) return refuse_device(element_device_name(element));
+    PGMIO_F2P builder(element->get_device(), element->get_user_display_name());
+    builder.set_pgm_mode(element->get_bitstream_mode());
+    return builder.encrypt_with_external_tool(tool, element, list, count, setup);
 }
