@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 
 namespace {
 
+namespace fs = std::filesystem;
 constexpr uint32_t ITERATIONS = hekfile::MIN_ITERATIONS;
 
 std::vector<unsigned char> key_of(size_t n) {
@@ -114,4 +117,45 @@ TEST(HekFile, FilesAndPassphraseFiles) {
     bytes.resize(hekfile::HEADER_BYTES + hekfile::MAX_KEY_BYTES + 10, 0);
     test_support::write_bytes(dir / "long.hek", bytes);
     EXPECT_FALSE(hekfile::read_file((dir / "long.hek").string(), "line one", read));
+}
+
+// The builder program writes a file the reader unwraps with the first line
+// of the passphrase file; a 1025-byte key or a bad iteration count writes
+// nothing.
+TEST(HekFile, BuilderProgramWritesWhatTheReaderReads) {
+    test_support::TempDir dir;
+    const std::string builder = std::string(VELLUM_BINARY_DIR) + "/tools/hekbuild/vellum_hek_build";
+    const std::vector<unsigned char> key = key_of(80);
+    test_support::write_bytes(dir / "key.bin", std::vector<uint8_t>(key.begin(), key.end()));
+    test_support::write_bytes(dir / "big.bin", std::vector<uint8_t>(1025, 7));
+    test_support::write_text(dir / "pass.txt", "a phrase\n");
+    struct CASE {
+        const char* name;
+        std::string key_file;
+        std::string iterations;
+        int status;
+    };
+    const CASE cases[] = {
+        {"80 bytes", "key.bin", "1000", 0},
+        {"1025 bytes", "big.bin", "1000", 1},
+        {"too few iterations", "key.bin", "999", 2},
+        {"missing key file", "none.bin", "1000", 1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path out = dir / "out.hek";
+        int status = -1;
+        test_support::command_output("'" + builder + "' '" + (dir / c.key_file).string() + "' '" +
+                                         (dir / "pass.txt").string() + "' '" + out.string() + "' " + c.iterations +
+                                         " 2>/dev/null",
+                                     status);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), c.status);
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+        if (c.status != 0) continue;
+        HEK_SECRET read;
+        ASSERT_TRUE(hekfile::read_file(out.string(), "a phrase", read));
+        EXPECT_EQ(std::vector<unsigned char>(read.data(), read.data() + read.size()), key);
+        fs::remove(out);
+    }
 }
