@@ -5,9 +5,10 @@
 // advanced compressor posts 210009 naming the device), the UTR1ES road, the
 // CvP split, the emulator files and the CX5ES2 placement check are
 // PGMIO_F2P's own; the page writer, the helper image and the raw-data
-// writer are the flash room's; the encryption calls, which wait for their
-// owner, each refuse with 210009 naming the device. Called by the engine's
-// builders and driver through pgmio_f2p_seam_dispatch.
+// writer are the flash room's; the external encryption (tool and script) is
+// PGMIO_F2P's security members; the other encryption calls, which wait for
+// their owner, each refuse with 210009 naming the device. Called by the
+// engine's builders and driver through pgmio_f2p_seam_dispatch.
 #include "pgmio_f2p_seam.h"
 
 #include <string>
