@@ -36,6 +36,16 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
+// A text wiped (OPENSSL_cleanse over its characters) when it goes: a
+// passphrase or a key as text.
+struct HEK_SECRET_TEXT {
+    std::string text;
+    HEK_SECRET_TEXT() = default;
+    ~HEK_SECRET_TEXT();
+    HEK_SECRET_TEXT(const HEK_SECRET_TEXT&) = delete;
+    HEK_SECRET_TEXT& operator=(const HEK_SECRET_TEXT&) = delete;
+};
+
 namespace hekfile {
 
 constexpr size_t MIN_KEY_BYTES = 1;
@@ -68,8 +78,8 @@ bool write_file(const std::string& path, const unsigned char* key, size_t n, con
 
 // The passphrase of a passphrase file: its first line, without the line end
 // ("\n" or "\r\n"). False for a file that cannot be read. The bytes read are
-// wiped before they are freed; the caller wipes `passphrase`
-// (OPENSSL_cleanse over its characters) when done.
+// wiped before they are freed; the caller keeps `passphrase` where it is
+// wiped when done (HEK_SECRET_TEXT).
 bool read_passphrase_file(const std::string& path, std::string& passphrase);
 
 }  // namespace hekfile

@@ -85,17 +85,6 @@ std::optional<std::string> argument(const std::vector<std::string>& args, const 
     return std::nullopt;
 }
 
-// A passphrase that is wiped when it goes.
-struct PASSPHRASE {
-    std::string text;
-    PASSPHRASE() = default;
-    PASSPHRASE(const PASSPHRASE&) = delete;
-    PASSPHRASE& operator=(const PASSPHRASE&) = delete;
-    ~PASSPHRASE() {
-        if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    }
-};
-
 // The built-in encrypter: the key of the "--key=" .hek file, unwrapped with
 // the first line of the "--passphrase=" file, must be 32 bytes; the data are
 // encrypted with AES-256-CTR from a zero counter block, length kept. Null
@@ -107,7 +96,7 @@ unsigned char* external_encrypt_function(const unsigned char* data, size_t n, si
     const std::optional<std::string> hek = argument(args, "--key=");
     const std::optional<std::string> passphrase_file = argument(args, "--passphrase=");
     if (data == nullptr || n == 0 || n > size_t{INT32_MAX} || !hek || !passphrase_file) return nullptr;
-    PASSPHRASE passphrase;
+    HEK_SECRET_TEXT passphrase;
     HEK_SECRET key;
     if (!hekfile::read_passphrase_file(*passphrase_file, passphrase.text) ||
         !hekfile::read_file(*hek, passphrase.text, key) || key.size() != 32)

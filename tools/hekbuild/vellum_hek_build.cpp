@@ -37,12 +37,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "vellum_hek_build: cannot read the key file %s\n", argv[1]);
         return 1;
     }
-    std::string passphrase;
-    const bool have_passphrase = hekfile::read_passphrase_file(argv[2], passphrase);
-    const bool written = have_passphrase && hekfile::write_file(argv[3], key, n, passphrase, iterations);
+    HEK_SECRET_TEXT passphrase;
+    const bool have_passphrase = hekfile::read_passphrase_file(argv[2], passphrase.text);
+    const bool written = have_passphrase && hekfile::write_file(argv[3], key, n, passphrase.text, iterations);
     OPENSSL_cleanse(key, n);
     delete[] key;
-    if (!passphrase.empty()) OPENSSL_cleanse(passphrase.data(), passphrase.size());
     if (!have_passphrase) {
         std::fprintf(stderr, "vellum_hek_build: cannot read the passphrase file %s\n", argv[2]);
         return 1;
