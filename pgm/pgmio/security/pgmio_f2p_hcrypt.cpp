@@ -8,7 +8,6 @@
 // to the tool; the list handed in receives the encrypted result. Edits the
 // split mode makes to list 0 are undone byte for byte before returning.
 #include <fcntl.h>
-#include <openssl/crypto.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
 #include "devinfo/devinfo.h"
+#include "hekfile/hekfile.h"
 #include "taskrun/taskrun.h"
 
 #define HCRYPT_REQUIRE(condition, text)                                                          \
@@ -66,17 +66,6 @@ constexpr NPCF_OB_DATA_TYPE OB_IGNORE_LCVS_ID_CHECK = NPCF_OB_DATA_TYPE(53);
 constexpr NPCF_OB_DATA_TYPE OB_SIZE_UNIT = NPCF_OB_DATA_TYPE(94);
 constexpr PGMIO_PCF_OPTIONS_ENUM OPTION_107 = PGMIO_PCF_OPTIONS_ENUM(107);
 constexpr PGMIO_CONFIG_SCHEME SCHEME_13 = PGMIO_CONFIG_SCHEME(13);
-
-// A text wiped when it goes (key texts).
-struct SECRET_TEXT {
-    std::string text;
-    SECRET_TEXT() = default;
-    SECRET_TEXT(const SECRET_TEXT&) = delete;
-    SECRET_TEXT& operator=(const SECRET_TEXT&) = delete;
-    ~SECRET_TEXT() {
-        if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-    }
-};
 
 // Removes the named files when it goes, whatever path leaves the scope.
 struct REMOVE_ON_EXIT {
@@ -228,7 +217,7 @@ bool PGMIO_F2P::gen_temp_key_file(const std::string& key, std::string& path, std
         pgmio_post(pgmio_msg_e_file_io_error(folder + "/KEY*.key"));
         return false;
     }
-    SECRET_TEXT line;
+    HEK_SECRET_TEXT line;
     line.text.reserve(name.size() + key.size() + 2);
     line.text.append(name).append(" ").append(key).append("\n");
     FRAME_FILE file(path, true);
@@ -296,7 +285,7 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
     const PGM_HCRYPT_SECURITY_OPTS options = element->get_hcrypt_security_opts();
     check_security_options(options);
 
-    SECRET_TEXT key;
+    HEK_SECRET_TEXT key;
     element->get_key_string(PGM_AES_KEY_TYPE(0), key.text, true);
     if (key.text.empty()) {
         const FIO_PATH* hek = element->get_hek_path();
