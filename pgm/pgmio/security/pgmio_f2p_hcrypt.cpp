@@ -333,7 +333,7 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
 
     // Every byte edited below is saved first and put back on every path:
     // the option frame whole (its fields and CRC), and the split mode's
-    // single bytes. Step-6 fields stay only when the encryption succeeds.
+    // single bytes. The size fields stay only when the encryption succeeds.
     SAVED_BYTES option_before;
     option_before.save(option_frame, 0, bytes_of(option_frame));
     unsigned char size_bytes[4];
