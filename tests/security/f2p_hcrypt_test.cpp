@@ -203,6 +203,14 @@ TEST_F(HcryptEncryption, ArgumentVectorIsExactlyTheToolsSwitches) {
     EXPECT_TRUE(ids().empty());
     expect_no_temporaries();
 
+    // A tool that does not start: 20355, and its key file is gone too.
+    recorder.clear();
+    thr_test_fail_call(0, 127);
+    EXPECT_FALSE(PGMIO_F2P::run_encryption_tool("hcrypt", input, output, "", "00", false, false, {}));
+    ASSERT_EQ(ids(), std::vector<unsigned>{20355});
+    EXPECT_EQ(recorder.records()[0].text, "The encryption tool " + tool + " could not be run.");
+    expect_no_temporaries();
+
     // An option outside its range is refused before any file is made.
     PGM_HCRYPT_SECURITY_OPTS bad;
     bad.no_jtag = 4;
