@@ -15,11 +15,14 @@
 // write_rmt_upd_pof is pgmio_write_rmt_upd_pof (h/pgmio_pof_layout.h);
 // write_bitstream, create_helper_image and write_rpd_file are the flash
 // room's pgmio_write_bitstream, pgmio_create_helper_image and
-// pgmio_write_rpd_file. The encryption calls (get_iv, encrypt,
-// encrypt_with_python_script, encrypt_with_external_tool) report failure
-// until their owner lands: each posts EPGMIO_UNSUPPORTED_DEVICE (210009)
-// with the device's name (empty without a device) and answers false. No
-// refusing production call passes as success.
+// pgmio_write_rpd_file. encrypt_with_python_script and
+// encrypt_with_external_tool are PGMIO_F2P's external encryption (the
+// script road and the tool hcrypt, the latter on a converter for the
+// element's device and scheme). The encryption calls get_iv and encrypt
+// report failure until their owner lands: each posts
+// EPGMIO_UNSUPPORTED_DEVICE (210009) with the device's name (empty without
+// a device) and answers false. No refusing production call passes as
+// success.
 //
 // Tests replace the binding with recorders and fakes through
 // PGMIO_F2P_SEAM_SCOPE, which puts the previous binding back when it ends. An

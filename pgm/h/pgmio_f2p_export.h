@@ -51,6 +51,7 @@ class NPCF_DYN_DATA;
 class PGMIO_FBGEN_PROXY;
 class PGMIO_FILE_OPTIONS;
 class FIO_PATH;
+struct PGM_HCRYPT_SECURITY_OPTS;
 
 // Kind of CRC that PGMIO_F2P::calculate_crc computes.
 enum PGMIO_CRC_TYPE : uint32_t {
@@ -437,6 +438,39 @@ public:
     // `section` with `keep`, else deleted. False, both lists unchanged,
     // without one.
     static bool extract_cmf_section(BV_LIST& list, BV_LIST& section, bool keep);
+
+    // ---- external encryption tool and encryption script
+    //      (security room, pgmio_f2p_hcrypt.cpp; docs/hcrypt.md)
+    // Runs the tool `tool` (found in the folder of the setting
+    // "pgmio_hcrypt_path", else beside the running program; never on PATH)
+    // with an argument vector: -e, the temporary key file holding `key`,
+    // the lock-to file when `use_lockto`, the battery key store when
+    // `volatile_key`, the option switches, -b input, -b output. The key file
+    // is removed on every path. True exactly when the tool exited with 0;
+    // otherwise 20355 tells why (not found, not started, exit status). Out
+    // of range options are internal errors, found before any file is made.
+    static bool run_encryption_tool(const std::string& tool, const std::string& input, const std::string& output,
+                                    const std::string& lockto, const std::string& key, bool volatile_key,
+                                    bool use_lockto, PGM_HCRYPT_SECURITY_OPTS options);
+    static bool run_encryption_tool(const std::string& tool, const std::string& input, const std::string& output,
+                                    const std::string& lockto, const std::string& key, bool volatile_key,
+                                    bool use_lockto);
+    // A new temporary key file (exclusive, 0600) holding "key1 <key>\n":
+    // its path and key name out. False after 210006 when it cannot be
+    // made or written (nothing is left behind).
+    static bool gen_temp_key_file(const std::string& key, std::string& path, std::string& name);
+    // Encrypts the frames of the element's list 0 with hcrypt (in two parts
+    // in split mode) and puts the result in place of the vectors of `list`.
+    // False, with `list` and list 0 as they were, when anything fails: the
+    // failure is posted (20355 for the tool, 210006 for a file, 21589 for
+    // a missing key). `tool` and `count` are not used.
+    bool encrypt_with_external_tool(const std::string& tool, PGM_CHAIN_ELEMENT* element, BV_LIST& list,
+                                    unsigned long count, PGMIO_CCF* setup);
+    // Encrypts the bytes of `list` in place through the encryption function
+    // "external_encrypt_function" of `script`, with the element's .hek file
+    // and passphrase file. False after 20352 when the script fails, after
+    // 210006 when either path holds ";".
+    static bool encrypt_with_python_script(const std::string& script, PGM_CHAIN_ELEMENT* element, BV_LIST& list);
 
 private:
     template <class TAG>

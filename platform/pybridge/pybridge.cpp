@@ -1,5 +1,5 @@
-// pybridge stand-in: the function registry, the call record and the built-in
-// synthetic signer. Declared in pybridge.h; format of the signer in
+// pybridge stand-in: the function registry, the call record, the built-in
+// synthetic signer and the built-in encrypter. Declared in pybridge.h; format of the signer in
 // docs/pybridge.md.
 #include "pybridge/pybridge.h"
 
@@ -8,6 +8,7 @@
 #include <openssl/evp.h>
 #include <openssl/params.h>
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <utility>
 
+#include "hekfile/hekfile.h"
 #include "progshared/progshared.h"
 
 namespace {
@@ -76,6 +78,40 @@ unsigned char* external_sign_function(const unsigned char* data, size_t n, size_
     return out.release();
 }
 
+// The value of the first argument "<prefix><value>"; none when absent.
+std::optional<std::string> argument(const std::vector<std::string>& args, const std::string& prefix) {
+    for (const std::string& arg : args)
+        if (arg.compare(0, prefix.size(), prefix) == 0) return arg.substr(prefix.size());
+    return std::nullopt;
+}
+
+// The built-in encrypter: the key of the "--key=" .hek file, unwrapped with
+// the first line of the "--passphrase=" file, must be 32 bytes; the data are
+// encrypted with AES-256-CTR from a zero counter block, length kept. Null
+// without either argument, for a file that does not unwrap or a key of
+// another length.
+unsigned char* external_encrypt_function(const unsigned char* data, size_t n, size_t& out_n,
+                                         const std::vector<std::string>& args) {
+    out_n = 0;
+    const std::optional<std::string> hek = argument(args, "--key=");
+    const std::optional<std::string> passphrase_file = argument(args, "--passphrase=");
+    if (data == nullptr || n == 0 || n > size_t{INT32_MAX} || !hek || !passphrase_file) return nullptr;
+    HEK_SECRET_TEXT passphrase;
+    HEK_SECRET key;
+    if (!hekfile::read_passphrase_file(*passphrase_file, passphrase.text) ||
+        !hekfile::read_file(*hek, passphrase.text, key) || key.size() != 32)
+        return nullptr;
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
+    const unsigned char counter[16] = {};
+    std::unique_ptr<unsigned char[]> out(new unsigned char[n]);
+    int len = 0;
+    if (!ctx || EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_ctr(), nullptr, key.data(), counter) != 1 ||
+        EVP_EncryptUpdate(ctx.get(), out.get(), &len, data, static_cast<int>(n)) != 1 || size_t(len) != n)
+        return nullptr;
+    out_n = n;
+    return out.release();
+}
+
 using KEY = std::pair<std::string, std::string>;  // script, function
 
 struct REGISTRY {
@@ -89,6 +125,7 @@ struct REGISTRY {
         functions.clear();
         functions[{"dravon10_sign.py", "external_sign_function"}] = external_sign_function;
         functions[{"nirvel_sign.py", "external_sign_function"}] = external_sign_function;
+        functions[{"dravon10_encrypt.py", "external_encrypt_function"}] = external_encrypt_function;
     }
 };
 

@@ -7,6 +7,10 @@
 // function "external_sign_function", a length-keeping synthetic signer:
 // the last 32 bytes become the HMAC-SHA-256 of all bytes before them, keyed
 // by the bytes of the file named by the "--pem=" argument.
+// "dravon10_encrypt.py", function "external_encrypt_function": unwraps the
+// encryption-key file (.hek) named by "--key=" with the first line of the
+// file named by "--passphrase=" and encrypts the bytes, length kept, with
+// AES-256-CTR under its 32 key bytes (counter block starting at zero).
 //
 // Every call is recorded for tests; tests register functions of their own
 // and can make a chosen call fail.

@@ -251,7 +251,7 @@ TEST_F(F2pCore, GeneratorDeviceReadsItsControlFile) {
         uint32_t length;
         size_t entries;
     };
-    const CASE cases[] = {{"TESKARD1", 32, 4, 14}, {"CALDRITH5ES", 8, 16, 14}, {"SYNHPSFB", 32, 4, 16}};
+    const CASE cases[] = {{"TESKARD1", 32, 4, 14}, {"CALDRITH5ES", 8, 16, 15}, {"SYNHPSFB", 32, 4, 16}};
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         PGMIO_F2P b(device_named(c.name), c.name);

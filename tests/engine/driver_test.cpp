@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <cstdlib>
 #include <filesystem>
@@ -391,6 +392,40 @@ TEST_F(DRIVER_TEST, EncryptionThatCannotRunEndsTheChain) {
         }
         ASSERT_EQ(ids(), std::vector<unsigned>{c.id});
         EXPECT_EQ(m_recorder.records()[0].text, c.text);
+    }
+}
+
+// A family encrypted by the outside tool gets its frames encrypted by hcrypt
+// on the chain's road: the chain's list holds the tool's output. Without
+// the tool in the configured folder the chain ends with 20355.
+TEST_F(DRIVER_TEST, ExternalToolEncryptsTheElementOnTheChainsRoad) {
+    for (bool found : {true, false}) {
+        SCOPED_TRACE(found);
+        m_recorder.clear();
+        const std::string folder = found ? fs::path(VELLUM_BRENNA).parent_path().string() : m_dir.path().string();
+        cfg_test_set_value("pgmio_hcrypt_path", folder);
+        PGM_CHAIN_ELEMENT element(ZOD_AVOICE_INDEX::lookup_device("CALDRITH5ES"));
+        element.set_bitfield(make_image(96, 9).release());
+        element.set_bitstream_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+        ASSERT_TRUE(element.generate_bv_list(true));
+        ASSERT_TRUE(element.init_key(PGM_AES_KEY_1));
+        const std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+        BV_LIST list;
+        EXPECT_EQ(PGMIO_F2P::create_concatenated_bitstream(&chain, list, false, false, PGMIO_CS_1BIT_PASSIVE_SERIAL,
+                                                           nullptr, false),
+                  found);
+        if (!found) {
+            EXPECT_TRUE(list.empty());
+            ASSERT_EQ(ids(), std::vector<unsigned>{20355});
+            EXPECT_EQ(m_recorder.records()[0].text, "The encryption tool " + folder + "/hcrypt could not be run.");
+            continue;
+        }
+        EXPECT_TRUE(ids().empty());
+        const auto sealed = std::find_if(list.begin(), list.end(),
+                                         [](const PGMIO_BIT_VECTOR* v) { return v->is_encrypted_only(); });
+        ASSERT_NE(sealed, list.end());
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>((*sealed)->get_base_address()), 8), "HCRYPT01");
+        delete_vectors(list);
     }
 }
 

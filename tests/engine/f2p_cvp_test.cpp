@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "hekfile/hekfile.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
@@ -696,6 +697,48 @@ TEST_F(CmfImages, EncryptingElementGoesThroughTheEncryptionScript) {
         EXPECT_EQ(scripts, std::vector<std::string>{"dravon10_encrypt.py"});
         EXPECT_EQ(handed, element->get_bv_list(0));
         EXPECT_EQ(element->get_bv_list(0)->size(), encrypted ? 5u : 4u);
+    }
+}
+
+// Through the production road, the encrypting element's boot bitstream goes
+// through the built-in encryption script: with the .hek file's passphrase
+// every byte after the firmware changes; with a wrong one the image fails
+// with 20352.
+TEST_F(CmfImages, EncryptingElementGoesThroughTheBuiltInScript) {
+    test_support::TempDir keys;
+    const std::vector<unsigned char> key(32, 0x3C);
+    const std::string hek = (keys / "design.hek").string();
+    ASSERT_TRUE(hekfile::write_file(hek, key.data(), key.size(), "right", hekfile::MIN_ITERATIONS));
+    test_support::write_text(keys / "right.txt", "right\n");
+    test_support::write_text(keys / "wrong.txt", "wrong\n");
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF setup(FIO_PATH("/tmp/out.pof"), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+
+    auto plain = element_of("TESKARD1", 64);
+    ASSERT_TRUE(PGMIO_F2P::create_cmf_ru_bitstream(plain.get(), &setup, true));
+    for (const char* passphrase : {"right.txt", "wrong.txt"}) {
+        SCOPED_TRACE(passphrase);
+        m_recorder.clear();
+        auto element = element_of("TESKARD1", 64);
+        ASSERT_TRUE(element->init_key(PGM_AES_KEY_1));
+        element->set_hek_path(FIO_PATH(hek));
+        element->set_password_path(FIO_PATH((keys / passphrase).string()));
+        const bool right = std::string(passphrase) == "right.txt";
+        EXPECT_EQ(PGMIO_F2P::create_cmf_ru_bitstream(element.get(), &setup, true), right);
+        if (!right) {
+            ASSERT_EQ(ids(), std::vector<unsigned>{20352});
+            EXPECT_EQ(m_recorder.records()[0].text,
+                      "Failed to encrypt the bitstream through python script dravon10_encrypt.py");
+            continue;
+        }
+        EXPECT_TRUE(ids().empty());
+        const BV_LIST& made = *element->get_bv_list(0);
+        const BV_LIST& clear = *plain->get_bv_list(0);
+        ASSERT_EQ(made.size(), clear.size());
+        EXPECT_EQ(bytes_of(*made[0]), bytes_of(*clear[0]));  // the firmware leads unencrypted
+        size_t differing = 0;
+        for (size_t i = 1; i < made.size(); ++i) differing += bytes_of(*made[i]) != bytes_of(*clear[i]) ? 1 : 0;
+        EXPECT_GT(differing, 0u);
     }
 }
 

@@ -304,6 +304,8 @@ TEST_F(FBGEN_PROXY_TEST, GeneratedBlocksBecomeFramesOfList0) {
         {128, PGMIO_CORE_FRAME, 38},
         {EMODE_BITS, PGMIO_GENERAL_BV_FRAME, 20},
         {EMODE_BITS, PGMIO_GENERAL_BV_FRAME, 21},
+        {32, PGMIO_GENERAL_BV_FRAME, 26},  // one-word pad blocks, frameless
+        {32, PGMIO_GENERAL_BV_FRAME, 40},
     };
     EXPECT_EQ(shapes, expected);
 

@@ -3,7 +3,8 @@
 // emulator files and the CX5ES2 check, the page writer its programmer object
 // files, the flash room the helper image; every production call that waits
 // for its owner refuses (210009 with the device's name, writers 20398 with the
-// output and no file), and a bound fake runs instead of the production call.
+// output and no file), the external encryption runs the tool or the script,
+// and a bound fake runs instead of the production call.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,18 +58,6 @@ TEST(F2pSeamProduction, DeviceCallsRefuseWithTheDeviceName) {
              return pgmio_f2p_seam_dispatch(seam.encrypt, pgmio_f2p_seam_production_encrypt, &element, 3u, nullptr,
                                             256u, nullptr, 128u, list, false);
          }},
-        {"encrypt_with_python_script",
-         [&] {
-             return pgmio_f2p_seam_dispatch(seam.encrypt_with_python_script,
-                                            pgmio_f2p_seam_production_encrypt_with_python_script,
-                                            std::string("enc.py"), &element, list);
-         }},
-        {"encrypt_with_external_tool",
-         [&] {
-             return pgmio_f2p_seam_dispatch(seam.encrypt_with_external_tool,
-                                            pgmio_f2p_seam_production_encrypt_with_external_tool,
-                                            std::string("hcrypt"), &element, list, 0u, nullptr);
-         }},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +66,55 @@ TEST(F2pSeamProduction, DeviceCallsRefuseWithTheDeviceName) {
         expect_single(recorder, MSG_SEVERITY::ERROR, 210009, "Device RILKD1 is not supported");
     }
     EXPECT_TRUE(list.empty());
+}
+
+// The external encryption calls are bound: the tool road runs hcrypt from
+// the configured folder over the element's generator frames (a folder
+// without it gives 20355 and leaves the list), the script road runs the
+// named script's encryption function through the scripting bridge (an
+// unknown script gives 20352 and leaves the bytes).
+TEST(F2pSeamProduction, ExternalEncryptionRunsTheToolAndTheScript) {
+    cfg_test_clear();
+    test_support::TempDir dir;
+    PGM_CHAIN_ELEMENT element(device_named("CALDRITH5ES"));
+    element.set_bitfield(new PGMIO_BITFIELD("test", 96, false, 0, false, 0, false, 16, false));
+    ASSERT_TRUE(element.generate_bv_list(true));
+    ASSERT_TRUE(element.init_key(PGM_AES_KEY_1));
+    PGMIO_F2P_SEAM& seam = pgmio_f2p_seam();
+    for (bool found : {false, true}) {
+        SCOPED_TRACE(found);
+        const std::string folder =
+            found ? std::filesystem::path(VELLUM_BRENNA).parent_path().string() : dir.path().string();
+        cfg_test_set_value("pgmio_hcrypt_path", folder);
+        BV_LIST list{new PGMIO_BIT_VECTOR(16, true, PGMIO_CORE_FRAME)};
+        PGMIO_BIT_VECTOR* const first = list[0];
+        MSG_RECORDER recorder;
+        EXPECT_EQ(pgmio_f2p_seam_dispatch(seam.encrypt_with_external_tool,
+                                          pgmio_f2p_seam_production_encrypt_with_external_tool, std::string("hcrypt"),
+                                          &element, list, 0u, nullptr),
+                  found);
+        ASSERT_EQ(list.size(), 1u);
+        if (found) {
+            EXPECT_TRUE(recorder.records().empty());
+            EXPECT_TRUE(list[0]->is_encrypted_only());
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(list[0]->get_base_address()), 8), "HCRYPT01");
+        } else {
+            expect_single(recorder, MSG_SEVERITY::ERROR, 20355,
+                          "The encryption tool " + folder + "/hcrypt could not be run.");
+            EXPECT_EQ(list[0], first);
+        }
+        delete list[0];
+    }
+    cfg_test_clear();
+
+    BV_LIST list{new PGMIO_BIT_VECTOR(16, true, PGMIO_CORE_FRAME)};
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(pgmio_f2p_seam_dispatch(seam.encrypt_with_python_script,
+                                         pgmio_f2p_seam_production_encrypt_with_python_script,
+                                         std::string("enc.py"), &element, list));
+    expect_single(recorder, MSG_SEVERITY::ERROR, 20352, "Failed to encrypt the bitstream through python script enc.py");
+    EXPECT_EQ(list[0]->get_base_address()[0], 0xFF);
+    delete list[0];
 }
 
 // The CvP split is bound: its production call is the engine's split, which

@@ -1,5 +1,5 @@
 // The frame generator stand-in: frames derived by hand from the shipped
-// generator descriptions (WENDRAL10GX, W = 32 with ERAM and EMODE blocks;
+// generator descriptions (WENDRAL10GX, W = 32 with ERAM, EMODE and pad blocks;
 // CALDRITH, W = 8 without ERAM), the option-bit block read back through the
 // conversion engine's option-bit layout, field rules, the mirror generator's
 // registration, the feedback record, and the recorder and failure hooks.
@@ -86,7 +86,8 @@ std::unique_ptr<PGMIO_BIT_VECTOR> vector_of(const BYTES& bytes) {
 TEST_F(BitgenTest, FramesOfTheLoadedAreasFollowTheDescription) {
     auto gen = generator("WENDRAL10GX_FAMILY");
     EXPECT_EQ(block_names(gen.get()),
-              (std::vector<std::string>{"CB_HEADER2", "OPTION_BITS", "IOCSR", "CRAM", "ERAM", "EMODE1", "EMODE2"}));
+              (std::vector<std::string>{"CB_HEADER2", "OPTION_BITS", "IOCSR", "CRAM", "ERAM", "EMODE1", "EMODE2",
+                                        "PAD5", "DYN_OB_PAD"}));
 
     const BYTES cram = counting(70, 1);  // 560 bits: 32 + 32 + 6 bytes
     const BYTES eram = {0xFF, 0xFF, 0xFF};  // 20 bits: the last 4 bits dropped
@@ -110,6 +111,7 @@ TEST_F(BitgenTest, FramesOfTheLoadedAreasFollowTheDescription) {
     const EXPECTED expected[] = {
         {"CB_HEADER2", 1, 6, 0, 0, 1024},  {"IOCSR", 4, 34, 3, 16, 48}, {"CRAM", 5, 37, 3, 32, 96},
         {"ERAM", 8, 38, 1, 16, 16},        {"EMODE1", 1, 20, 0, 0, 32},  {"EMODE2", 1, 21, 0, 0, 32},
+        {"PAD5", 1, 26, 0, 0, 4},          {"DYN_OB_PAD", 1, 40, 0, 0, 4},
     };
     for (const EXPECTED& e : expected) {
         SCOPED_TRACE(e.name);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hekfile/hekfile.h"
 #include "pybridge/pybridge.h"
 #include "support/test_support.h"
 
@@ -115,6 +116,59 @@ TEST_F(PybridgeTest, SignerGivesNothingWithoutAReadableKeyOrRoomForAMac) {
     }
     RESULT ok = run(std::vector<uint8_t>(64, 0xA5), "dravon10_sign.py", "external_sign_function", {pem});
     EXPECT_NE(ok.bytes, nullptr);
+}
+
+// The built-in encrypter unwraps the .hek with the passphrase file's first
+// line and gives what `openssl enc -aes-256-ctr` gives from a zero counter,
+// length kept; no or a wrong passphrase, a damaged file, another key length
+// or a missing argument give nothing.
+TEST_F(PybridgeTest, EncrypterUnwrapsTheHekAndEncryptsInCounterMode) {
+    std::vector<unsigned char> key(32);
+    for (size_t i = 0; i < key.size(); ++i) key[i] = static_cast<unsigned char>(0xC0 + i);
+    const std::string hek = (dir / "k.hek").string();
+    ASSERT_TRUE(hekfile::write_file(hek, key.data(), key.size(), "my phrase", hekfile::MIN_ITERATIONS));
+    test_support::write_text(dir / "pass.txt", "my phrase\nsecond line\n");
+    test_support::write_text(dir / "wrong.txt", "my phrasE\n");
+    std::vector<uint8_t> damaged = test_support::read_bytes(hek);
+    damaged[hekfile::HEADER_BYTES + 5] ^= 0x10;
+    test_support::write_bytes(dir / "damaged.hek", damaged);
+    ASSERT_TRUE(hekfile::write_file((dir / "short.hek").string(), key.data(), 16, "my phrase",
+                                    hekfile::MIN_ITERATIONS));
+
+    std::vector<uint8_t> data(1001);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 31);
+    const std::string key_arg = "--key=" + hek;
+    const std::string pass_arg = "--passphrase=" + (dir / "pass.txt").string();
+    RESULT r = run(data, "dravon10_encrypt.py", "external_encrypt_function", {key_arg, pass_arg});
+    ASSERT_NE(r.bytes, nullptr);
+    ASSERT_EQ(r.n, data.size());
+    test_support::write_bytes(dir / "plain.bin", data);
+    std::string hex;
+    for (unsigned char b : key) hex += "0123456789abcdef"[b >> 4], hex += "0123456789abcdef"[b & 15];
+    int status = -1;
+    test_support::command_output("openssl enc -aes-256-ctr -K " + hex + " -iv " + std::string(32, '0') + " -in '" +
+                                     (dir / "plain.bin").string() + "' -out '" + (dir / "ref.bin").string() + "'",
+                                 status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(as_vector(r), test_support::read_bytes(dir / "ref.bin"));
+
+    struct CASE {
+        const char* name;
+        std::vector<std::string> args;
+    };
+    const CASE cases[] = {
+        {"no passphrase", {key_arg}},
+        {"wrong passphrase", {key_arg, "--passphrase=" + (dir / "wrong.txt").string()}},
+        {"missing passphrase file", {key_arg, "--passphrase=" + (dir / "none.txt").string()}},
+        {"flipped byte", {"--key=" + (dir / "damaged.hek").string(), pass_arg}},
+        {"16-byte key", {"--key=" + (dir / "short.hek").string(), pass_arg}},
+        {"no key", {pass_arg}},
+    };
+    for (const CASE& c : cases) {
+        RESULT bad = run(data, "dravon10_encrypt.py", "external_encrypt_function", c.args);
+        EXPECT_EQ(bad.bytes, nullptr) << c.name;
+        EXPECT_EQ(bad.n, 0u) << c.name;
+    }
 }
 
 // Registered functions get the bytes and arguments as given and hand back

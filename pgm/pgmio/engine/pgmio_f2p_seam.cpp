@@ -5,9 +5,10 @@
 // advanced compressor posts 210009 naming the device), the UTR1ES road, the
 // CvP split, the emulator files and the CX5ES2 placement check are
 // PGMIO_F2P's own; the page writer, the helper image and the raw-data
-// writer are the flash room's; the encryption calls, which wait for their
-// owner, each refuse with 210009 naming the device. Called by the engine's
-// builders and driver through pgmio_f2p_seam_dispatch.
+// writer are the flash room's; the external encryption (tool and script) is
+// PGMIO_F2P's security members; the other encryption calls, which wait for
+// their owner, each refuse with 210009 naming the device. Called by the
+// engine's builders and driver through pgmio_f2p_seam_dispatch.
 #include "pgmio_f2p_seam.h"
 
 #include <string>
@@ -170,14 +171,18 @@ bool pgmio_f2p_seam_production_encrypt(const PGM_CHAIN_ELEMENT* element, uint32_
     return refuse_device(element_device_name(element));
 }
 
-bool pgmio_f2p_seam_production_encrypt_with_python_script(const std::string& /*script*/,
-                                                          PGM_CHAIN_ELEMENT* element,
-                                                          PGMIO_F2P_SEAM::BV_LIST& /*list*/) {
-    return refuse_device(element_device_name(element));
+bool pgmio_f2p_seam_production_encrypt_with_python_script(const std::string& script, PGM_CHAIN_ELEMENT* element,
+                                                          PGMIO_F2P_SEAM::BV_LIST& list) {
+    return PGMIO_F2P::encrypt_with_python_script(script, element, list);
 }
 
-bool pgmio_f2p_seam_production_encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAIN_ELEMENT* element,
-                                                          PGMIO_F2P_SEAM::BV_LIST& /*list*/, uint32_t /*count*/,
-                                                          PGMIO_CCF* /*setup*/) {
-    return refuse_device(element_device_name(element));
+// A converter for the element's device in the element's configuration
+// scheme runs the tool.
+bool pgmio_f2p_seam_production_encrypt_with_external_tool(const std::string& tool, PGM_CHAIN_ELEMENT* element,
+                                                          PGMIO_F2P_SEAM::BV_LIST& list, uint32_t count,
+                                                          PGMIO_CCF* setup) {
+    if (element == nullptr || element->get_device() == nullptr) return refuse_device(element_device_name(element));
+    PGMIO_F2P builder(element->get_device(), element->get_user_display_name());
+    builder.set_pgm_mode(element->get_bitstream_mode());
+    return builder.encrypt_with_external_tool(tool, element, list, count, setup);
 }
