@@ -101,7 +101,8 @@ TEST(F2pSeamProduction, EncryptIsTheEnginesEncryption) {
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        BV_LIST list{new PGMIO_BIT_VECTOR(16, false, PGMIO_OPTION_FRAME), new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME)};
+        BV_LIST list{new PGMIO_BIT_VECTOR(16, false, PGMIO_OPTION_FRAME),
+                     new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME)};
         const BV_LIST before = list;
         if (c.engine_fails) PGM_AES::test_fail_next_call();
         MSG_RECORDER recorder;
