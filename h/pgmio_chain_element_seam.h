@@ -15,8 +15,9 @@
 // through the f2p_* and fbgen_* entries below; get_signing_settings
 // (pgmio_chain_element_keys.cpp) reaches the bridge through
 // fbgen_get_design_key_chain_path. The production calls of
-// f2p_create_bitstream, f2p_get_fbgen_option_bits, f2p_get_option_data and
-// f2p_get_pcf_option_value are the engine's own
+// f2p_create_bitstream, f2p_get_fbgen_option_bits, f2p_get_option_data,
+// f2p_get_pcf_option_value and f2p_calculate_hky_crc (get_fuse_checksum's
+// signing-key CRC) are the engine's own
 // (pgm/pgmio/engine/pgmio_f2p_driver_seam.cpp). A production call that waits
 // for those components reports failure: a call with a failure answer posts
 // EPGMIO_UNSUPPORTED_DEVICE (210009) with the device name (empty without a
@@ -106,6 +107,9 @@ struct PGMIO_CHAIN_ELEMENT_SEAM {
         f2p_get_option_data;
     std::function<uint32_t(const ZOD_AVOICE* device, const std::string& name, PGMIO_PCF_OPTIONS_ENUM option)>
         f2p_get_pcf_option_value;
+    // Value call: the CRC of a signing-key (.hky) file's fuse information, 0
+    // when it has none (PGMIO_F2P::calculate_hky_crc).
+    std::function<uint32_t(const FIO_PATH& path)> f2p_calculate_hky_crc;
 };
 
 // The binding in force.
@@ -138,6 +142,7 @@ uint32_t pgmio_seam_production_f2p_get_option_data(const ZOD_AVOICE* device, con
                                                    const PGMIO_BIT_VECTOR* frame, PGMIO_PCF_OPTIONS_ENUM option);
 uint32_t pgmio_seam_production_f2p_get_pcf_option_value(const ZOD_AVOICE* device, const std::string& name,
                                                         PGMIO_PCF_OPTIONS_ENUM option);
+uint32_t pgmio_seam_production_f2p_calculate_hky_crc(const FIO_PATH& path);
 
 // Replaces the binding for its lifetime (tests). Calls left empty in
 // `binding` behave as the production calls.

@@ -15,14 +15,15 @@
 // write_rmt_upd_pof is pgmio_write_rmt_upd_pof (h/pgmio_pof_layout.h);
 // write_bitstream, create_helper_image and write_rpd_file are the flash
 // room's pgmio_write_bitstream, pgmio_create_helper_image and
-// pgmio_write_rpd_file. encrypt_with_python_script and
-// encrypt_with_external_tool are PGMIO_F2P's external encryption (the
-// script road and the tool hcrypt, the latter on a converter for the
-// element's device and scheme). The encryption calls get_iv and encrypt
-// report failure until their owner lands: each posts
-// EPGMIO_UNSUPPORTED_DEVICE (210009) with the device's name (empty without
-// a device) and answers false. No refusing production call passes as
-// success.
+// pgmio_write_rpd_file. get_iv is PGMIO_F2P::get_iv (always true); encrypt
+// is the frame-list PGMIO_F2P::encrypt: a null key posts
+// EPGMIO_FAIL_TO_EXTRACT_AES_KEY (21589) with the element's HEK path, an
+// engine failure posts 20355 "AES encryption of the bitstream of <device>
+// failed." and leaves the list unchanged, both answering false.
+// encrypt_with_python_script and encrypt_with_external_tool are PGMIO_F2P's
+// external encryption (the script road and the tool hcrypt, the latter on a
+// converter for the element's device and scheme). No refusing production
+// call passes as success.
 //
 // Tests replace the binding with recorders and fakes through
 // PGMIO_F2P_SEAM_SCOPE, which puts the previous binding back when it ends. An
@@ -96,7 +97,7 @@ struct PGMIO_F2P_SEAM {
     std::function<bool(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element, PGMIO_BIT_VECTOR* option_frame,
                        unsigned char*& iv)>
         get_iv;
-    // Encrypts the list in place with AES mode `aes_mode`.
+    // Encrypts the list in place with AES mode `aes_mode` (PGMIO_AES_MODE).
     std::function<bool(const PGM_CHAIN_ELEMENT* element, uint32_t aes_mode, const unsigned char* key,
                        uint32_t key_bits, const unsigned char* iv, uint32_t iv_bits, BV_LIST& list, bool fbgen_flow)>
         encrypt;

@@ -91,6 +91,10 @@ public:
     // Replaces the bytes with the first (n + 7) / 8 bytes of `data` and the
     // size with n; type, padding, counts and markers stay.
     void reset_data(uint64_t n_bits, const unsigned char* data);
+    // Takes `data`, a new[] array of at least (n + 7) / 8 bytes, as the
+    // vector's bytes (the old ones are freed) and n as its size, without a
+    // copy; type, padding, counts and markers stay.
+    void adopt_data(uint64_t n_bits, unsigned char* data);
 
     // Destination bits [dst_bit, dst_bit + n) become source bits [src_bit,
     // src_bit + n), inverted when `straight` is false.

@@ -225,6 +225,7 @@ public:
     FIO_PATH& get_fuse_path(uint32_t i) { return m_fuse_paths[i]; }
     void set_fuse_path(const FIO_PATH& path, uint32_t i) { m_fuse_paths[i] = path; }
     FIO_PATH* get_hek_path() { return &m_hek_path; }
+    const FIO_PATH* get_hek_path() const { return &m_hek_path; }
     void set_hek_path(const FIO_PATH& path) { m_hek_path = path; }
     FIO_PATH* get_hky_path() { return &m_hky_path; }
     void set_hky_path(const FIO_PATH& path) { m_hky_path = path; }

@@ -53,6 +53,16 @@ class PGMIO_FILE_OPTIONS;
 class FIO_PATH;
 struct PGM_HCRYPT_SECURITY_OPTS;
 
+// The mode of the library's own AES encryption (PGMIO_F2P::encrypt), chosen
+// per device family by the conversion driver: the engine's mode code and the
+// filler the frame-list encryption appends (docs/aesengine.md).
+enum PGMIO_AES_MODE : uint32_t {
+    PGMIO_AES_MODE_CTR = 1,         // code 7, 136 one bits
+    PGMIO_AES_MODE_CBC = 2,         // code 5, 136 one bits
+    PGMIO_AES_MODE_CTR_FILLED = 3,  // code 8, 256 one bits unless compressed; also partial reconfiguration
+    PGMIO_AES_MODE_CTR_FLASH = 4,   // code 23, 136 one bits
+};
+
 // Kind of CRC that PGMIO_F2P::calculate_crc computes.
 enum PGMIO_CRC_TYPE : uint32_t {
     PGMIO_CRC_FRAME = 0,  // frame and option-frame CRC
@@ -471,6 +481,39 @@ public:
     // and passphrase file. False after 20352 when the script fails, after
     // 210006 when either path holds ";".
     static bool encrypt_with_python_script(const std::string& script, PGM_CHAIN_ELEMENT* element, BV_LIST& list);
+
+    // ---- encryption, initialisation vectors, the signing-key CRC and the
+    //      certificate wrapper (pgm/pgmio/security/pgmio_f2p_encrypt.cpp)
+    // Encrypts the list in place: the frames sent in the clear (option and
+    // CFF frames; with `fbgen_flow` every frame before the first CRAM block)
+    // stay, marked as leading an encrypted bitstream, and the rest, with the
+    // mode's filler, becomes one encrypted PGMIO_CORE_FRAME. False when the
+    // engine fails: the list is then unchanged and nothing is posted (the
+    // caller names the device).
+    static bool encrypt(PGMIO_AES_MODE mode, const unsigned char* key, uint32_t key_bits, const unsigned char* iv,
+                        uint32_t iv_bits, BV_LIST& list, bool fbgen_flow);
+    // Encrypts src_bits of `src` into a new[] buffer of 16 * ceil(bits / 128)
+    // + 256 bytes that *dst receives and the caller frees; out_len is the
+    // engine's byte count. False, *dst null, when the engine fails.
+    static bool encrypt(PGMIO_AES_MODE mode, const unsigned char* key, uint32_t key_bits, const unsigned char* iv,
+                        uint32_t iv_bits, const unsigned char* src, uint32_t src_bits, unsigned char** dst,
+                        uint32_t& out_len);
+    // The element's IV in the builder's buffer (valid until the next call or
+    // the builder's end). With an option frame the option bits of the IV
+    // option map are folded in and the result becomes the element's
+    // swizzled IV; without one it is a plain copy.
+    unsigned char* get_iv(PGM_CHAIN_ELEMENT* element, const PGMIO_BIT_VECTOR* option_frame);
+    // A copy of the element's imported swizzled IV (partial reconfiguration).
+    unsigned char* get_iv_for_pr(PGM_CHAIN_ELEMENT* element);
+    // The CRC-32 of a signing-key file's fuse information; 0 when it has
+    // none.
+    static uint32_t calculate_hky_crc(const FIO_PATH& path);
+    // Has the image assembler's certificate generator write `output`; posts
+    // 20397 (kind, output) when the file was written, else 20398.
+    static void create_cert(const std::string& kind, const std::string& output, unsigned char* data,
+                            unsigned long value1, unsigned long value2, unsigned char* second,
+                            const std::vector<unsigned char*>& buffers, unsigned long value3,
+                            const std::string& text, bool flag);
 
 private:
     template <class TAG>

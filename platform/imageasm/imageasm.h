@@ -349,6 +349,18 @@ public:
     // `flag` is recorded and otherwise unused.
     static uint8_t* get_hky_fuse_info(const std::string& path, uint32_t& size, bool flag,
                                       HKY_INFO* status = nullptr);
+
+    // The certificate generator: writes the certificate file `output` (a
+    // full path) through FIO_TEMP_OUTPUT as a text that names its arguments
+    // (docs/imageasm.md, "Certificate files"). The buffers are named as
+    // given or absent, never read: their sizes are not among the arguments.
+    // Nothing is reported back; a failed write leaves no file. Recorded as
+    // output, value1, value2, "data"/"null", "second"/"null", the list's
+    // size, value3, text, flag; test_fail_next_call("gen_cert") makes the
+    // next call write nothing.
+    static void gen_cert(const std::string& output, const uint8_t* data, unsigned long value1,
+                         unsigned long value2, const uint8_t* second, const std::vector<uint8_t*>& buffers,
+                         unsigned long value3, const std::string& text, bool flag);
 };
 
 // ---- Raw-binary analysis, firmware and certificates -------------------------

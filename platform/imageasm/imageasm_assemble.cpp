@@ -20,6 +20,7 @@
 #include "imageasm/imageasm.h"
 #include "imageasm/imageasm_internal.h"
 #include "imageasm/imageasm_rbf_reader.h"
+#include "pathkit/fio_temp_output.h"
 #include "progshared/crc_engine.h"
 
 namespace {
@@ -561,6 +562,26 @@ uint8_t* BITASM_MGR::get_hky_fuse_info(const std::string& path, uint32_t& size, 
     }
     if (status != nullptr) *status = answer;
     return bytes;
+}
+
+void BITASM_MGR::gen_cert(const std::string& output, const uint8_t* data, unsigned long value1,
+                          unsigned long value2, const uint8_t* second, const std::vector<uint8_t*>& buffers,
+                          unsigned long value3, const std::string& text, bool flag) {
+    const std::string data_text = data != nullptr ? "data" : "null";
+    const std::string second_text = second != nullptr ? "second" : "null";
+    if (record("gen_cert", {output, std::to_string(value1), std::to_string(value2), data_text, second_text,
+                            std::to_string(buffers.size()), std::to_string(value3), text, flag ? "1" : "0"}))
+        return;
+    std::string body = "VCERT1\n";
+    body += "value1 " + std::to_string(value1) + "\n";
+    body += "value2 " + std::to_string(value2) + "\n";
+    body += "data " + data_text + "\n";
+    body += "second " + second_text + "\n";
+    body += "buffers " + std::to_string(buffers.size()) + "\n";
+    body += "value3 " + std::to_string(value3) + "\n";
+    body += "flag " + std::string(flag ? "1" : "0") + "\n";
+    body += "text " + text + "\n";
+    FIO_TEMP_OUTPUT::write_whole(output, body.data(), body.size());
 }
 
 // ---- test API -------------------------------------------------------------------------

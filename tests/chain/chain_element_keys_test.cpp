@@ -507,21 +507,37 @@ TEST_F(KeysTest, KeyProgrammingElements) {
     }
 }
 
-TEST_F(KeysTest, FuseChecksumWaitsForTheConversionEngine) {
+// A signing-key file's checksum is the engine's CRC of its fuse information
+// ("123456789" gives 0xA1E48517), whatever the case of its extension; other
+// fuse files, and a key file without fuse information, give 0. Nothing is
+// posted.
+TEST_F(KeysTest, FuseChecksumOfASigningKeyFileIsItsCrc) {
+    test_support::TempDir dir;
+    const auto write_hky = [&](const std::string& name, const std::string& payload) {
+        std::ofstream out(dir.path() / name, std::ios::binary);
+        const uint32_t n = static_cast<uint32_t>(payload.size());
+        const char count[4] = {char(n & 0xFF), char((n >> 8) & 0xFF), char((n >> 16) & 0xFF), char(n >> 24)};
+        out << "VHKY";
+        out.write(count, 4);
+        out << payload;
+    };
+    write_hky("key.hky", "123456789");
+    write_hky("key.HKY", "123456789");
+    write_hky("empty.hky", "");
     PGM_CHAIN_ELEMENT element(device("KGORRAN"));
     MSG_RECORDER recorder;
-    for (const char* file : {"a.fuse", "a.hek", "a.txt", "a.HKY", ""}) {
-        element.set_fuse_path(FIO_PATH(file), 0);
-        EXPECT_EQ(element.get_fuse_checksum(), 0u) << file;
+    struct CASE {
+        std::string file;
+        uint32_t checksum;
+    };
+    const std::string folder = dir.path().string() + "/";
+    for (const CASE& c : {CASE{folder + "key.hky", 0xA1E48517u}, CASE{folder + "key.HKY", 0xA1E48517u},
+                          CASE{folder + "empty.hky", 0}, CASE{folder + "missing.hky", 0}, CASE{"a.fuse", 0},
+                          CASE{"a.hek", 0}, CASE{"a.txt", 0}, CASE{"", 0}}) {
+        element.set_fuse_path(FIO_PATH(c.file), 0);
+        EXPECT_EQ(element.get_fuse_checksum(), c.checksum) << c.file;
     }
     EXPECT_TRUE(recorder.records().empty());
-
-    // The answer may not pass as success before the engine exists.
-    element.set_fuse_path(FIO_PATH("a.hky"), 0);
-    EXPECT_EQ(element.get_fuse_checksum(), 0u);
-    ASSERT_EQ(recorder.records().size(), 1u);
-    EXPECT_EQ(recorder.records()[0].id, 210009u);
-    EXPECT_EQ(recorder.records()[0].text, "Device KGORRAN is not supported");
 }
 
 namespace {

@@ -442,24 +442,26 @@ TEST_F(F2pCore, CopiesAreDeep) {
     EXPECT_EQ(generator_copy.get_fbgen_option_bits()->get_ob_datas()->size(), 14u);
 }
 
-// The production call of the initialisation vector, which needs a frame
-// builder, refuses with the element's device name, as the others do.
-TEST_F(F2pCore, SeamCallsOnABuilderRefuse) {
+// The production call of the initialisation vector is the builder's own:
+// without an option frame it answers the builder's copy of the element's IV
+// and posts nothing.
+TEST_F(F2pCore, SeamIvIsTheBuildersCopy) {
     const ZOD_AVOICE* device = device_named("LX3V70B912G2ES");
     PGM_CHAIN_ELEMENT element(device);
+    element.init_key(PGM_AES_KEY_1);
+    element.initialize_iv();
+    const uint32_t n_bytes = element.get_n_iv_bits() / 8;
+    ASSERT_GT(n_bytes, 0u);
+    for (uint32_t i = 0; i < n_bytes; ++i) element.get_iv()[i] = static_cast<unsigned char>(0x70 + i);
     PGMIO_F2P b(device, "LX3V70B912G2ES");
-    unsigned char* iv = reinterpret_cast<unsigned char*>(&b);
-    const std::vector<std::function<bool()>> calls = {
-        [&] { return pgmio_f2p_seam_production_get_iv(b, &element, nullptr, iv); },
-    };
-    for (const auto& call : calls) {
-        MSG_RECORDER recorder;
-        EXPECT_FALSE(call());
-        ASSERT_EQ(recorder.records().size(), 1u);
-        EXPECT_EQ(recorder.records()[0].id, 210009u);
-        EXPECT_EQ(recorder.records()[0].text, "Device LX3V70B912G2ES is not supported");
-    }
-    EXPECT_EQ(iv, nullptr);
+    unsigned char* iv = nullptr;
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(pgmio_f2p_seam_production_get_iv(b, &element, nullptr, iv));
+    EXPECT_TRUE(recorder.records().empty());
+    ASSERT_NE(iv, nullptr);
+    EXPECT_NE(iv, element.get_iv());
+    EXPECT_EQ(std::vector<unsigned char>(iv, iv + n_bytes),
+              std::vector<unsigned char>(element.get_iv(), element.get_iv() + n_bytes));
 }
 
 // The UTR1ES road is bound: on the shipped database an engineering-sample

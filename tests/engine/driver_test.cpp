@@ -5,6 +5,8 @@
 // shipped main-road device SYNROAD with images made here.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <sys/resource.h>
 
 #include <csignal>
@@ -356,9 +358,15 @@ TEST_F(DRIVER_TEST, EncryptionThatCannotRunEndsTheChain) {
         bool bind_failing_tool;  // else the production binding
         unsigned id;
         const char* text;
+        PGM_AES_KEY_TYPE key = PGM_AES_KEY_1;
     };
     const std::vector<CASE> cases = {
-        {"production_iv", k_device, false, 210009, "Device SYNROAD is not supported"},
+        // Only the second key: the production encryption has no key of type
+        // 0 to encrypt with.
+        {"production_without_key", k_device, false, 21589,
+         "Cannot retrieve encryption key from . Make sure the encryption key file (*.hek) is valid and you enter the "
+         "correct passphrase.",
+         PGM_AES_KEY_2},
         {"external_tool_fails", "CALDRITH5ES", true, 0, nullptr},
         {"family_without_aes", "GORRAN1KD1", false, 18213,
          "Device GORRAN1KD1 does not support using bitstream encryption during 1-bit Passive Serial mode. Disable the "
@@ -368,7 +376,8 @@ TEST_F(DRIVER_TEST, EncryptionThatCannotRunEndsTheChain) {
         SCOPED_TRACE(c.name);
         m_recorder.clear();
         auto element = built_element(c.device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{8, 0x12}});
-        element->init_key(PGM_AES_KEY_1);
+        element->init_key(c.key);
+        if (c.key != PGM_AES_KEY_1) element->initialize_iv();
         PGMIO_F2P_SEAM seam;
         int tool_calls = 0;
         if (c.bind_failing_tool)
@@ -425,6 +434,69 @@ TEST_F(DRIVER_TEST, ExternalToolEncryptsTheElementOnTheChainsRoad) {
                                          [](const PGMIO_BIT_VECTOR* v) { return v->is_encrypted_only(); });
         ASSERT_NE(sealed, list.end());
         EXPECT_EQ(std::string(reinterpret_cast<const char*>((*sealed)->get_base_address()), 8), "HCRYPT01");
+        delete_vectors(list);
+    }
+}
+
+// Elements of a mode-1 family (SYNROAD: AES-CTR under the element's IV) and
+// of a mode-3 family (ORMANDVD1: under the IV with the option frame's bits
+// folded in, which becomes the element's swizzled IV) are encrypted on the
+// production road: the option frame stays clear, and the one encrypted frame
+// decrypts (OpenSSL, AES-CTR) to the core frames and the mode's filler.
+TEST_F(DRIVER_TEST, ModeOneAndModeThreeElementsAreEncrypted) {
+    struct CASE {
+        const char* device;
+        uint32_t option_frame_bits;
+        uint32_t key_bits;
+        size_t filler_bytes;
+        bool swizzled;
+    };
+    for (const CASE& c : {CASE{k_device, 16, 128, 17, false}, CASE{"ORMANDVD1", 1184, 256, 32, true}}) {
+        SCOPED_TRACE(c.device);
+        m_recorder.clear();
+        // Frames long enough for the option frame's program-length count.
+        auto element = built_element(c.device, PGMIO_CS_1BIT_PASSIVE_SERIAL, {{4096, 0x31}, {1040, 0x52}});
+        element->get_bv_list(0)->push_front(new PGMIO_BIT_VECTOR(c.option_frame_bits, false, PGMIO_OPTION_FRAME));
+        ASSERT_TRUE(element->init_key(PGM_AES_KEY_1));
+        ASSERT_EQ(element->get_n_key_bits(), c.key_bits);
+        unsigned char* key = element->get_key(PGM_AES_KEY_1);
+        for (uint32_t i = 0; i < c.key_bits / 8; ++i) key[i] = static_cast<unsigned char>(0x21 + 5 * i);
+        element->initialize_iv();
+        std::vector<uint8_t> plain;
+        for (size_t i = 1; i < element->get_bv_list(0)->size(); ++i) {
+            const PGMIO_BIT_VECTOR* v = (*element->get_bv_list(0))[i];
+            plain.insert(plain.end(), v->get_base_address(), v->get_base_address() + v->get_bit_size() / 8);
+        }
+        plain.insert(plain.end(), c.filler_bytes, 0xFF);
+
+        const std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+        BV_LIST list;
+        ASSERT_TRUE(PGMIO_F2P::create_concatenated_bitstream(&chain, list, false, false,
+                                                             PGMIO_CS_1BIT_PASSIVE_SERIAL, nullptr, false));
+        EXPECT_TRUE(ids().empty());
+        std::vector<const PGMIO_BIT_VECTOR*> encrypted;
+        const PGMIO_BIT_VECTOR* option_frame = nullptr;
+        for (const PGMIO_BIT_VECTOR* v : list) {
+            if (v->is_encrypted_only()) encrypted.push_back(v);
+            if (v->get_type() == PGMIO_OPTION_FRAME) option_frame = v;
+        }
+        ASSERT_EQ(encrypted.size(), 1u);
+        ASSERT_NE(option_frame, nullptr);
+        EXPECT_TRUE(option_frame->is_dev_cfg_encrypted_only());
+
+        const unsigned char* iv = c.swizzled ? element->get_swizzled_iv() : element->get_iv();
+        ASSERT_NE(iv, nullptr);
+        unsigned char counter[16] = {};
+        std::memcpy(counter, iv, element->get_n_iv_bits() / 8);
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        const EVP_CIPHER* cipher = c.key_bits == 256 ? EVP_aes_256_ctr() : EVP_aes_128_ctr();
+        const uint64_t n = encrypted[0]->get_bit_size() / 8;
+        std::vector<uint8_t> decrypted(n);
+        int written = 0;
+        ASSERT_EQ(EVP_DecryptInit_ex2(ctx, cipher, key, counter, nullptr), 1);
+        ASSERT_EQ(EVP_DecryptUpdate(ctx, decrypted.data(), &written, encrypted[0]->get_base_address(), int(n)), 1);
+        EVP_CIPHER_CTX_free(ctx);
+        EXPECT_EQ(decrypted, plain);
         delete_vectors(list);
     }
 }

@@ -1,10 +1,10 @@
 // The conversion engine's seam (h/pgmio_f2p_seam.h): the engine's own
 // members answer the compressions, the UTR1ES road, the CvP split, the
-// emulator files and the CX5ES2 check, the page writer its programmer object
-// files, the flash room the helper image; every production call that waits
-// for its owner refuses (210009 with the device's name, writers 20398 with the
-// output and no file), the external encryption runs the tool or the script,
-// and a bound fake runs instead of the production call.
+// emulator files, the CX5ES2 check and the encryption, the page writer its
+// programmer object files, the flash room the helper image; writers that
+// wait for their owner refuse (20398 with the output and no file), the
+// external encryption runs the tool or the script, and a bound fake runs
+// instead of the production call.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "aesengine/aesengine.h"
 #include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
@@ -40,32 +41,6 @@ void expect_single(const MSG_RECORDER& recorder, MSG_SEVERITY severity, unsigned
     EXPECT_EQ(recorder.records()[0].severity, severity);
     EXPECT_EQ(recorder.records()[0].id, id);
     EXPECT_EQ(recorder.records()[0].text, text);
-}
-
-// Each call that needs a device or element refuses with the device's name.
-TEST(F2pSeamProduction, DeviceCallsRefuseWithTheDeviceName) {
-    const ZOD_AVOICE* device = device_named("RILKD1");
-    PGM_CHAIN_ELEMENT element(device);
-    PGMIO_F2P_SEAM& seam = pgmio_f2p_seam();
-    struct CASE {
-        const char* name;
-        std::function<bool()> call;
-    };
-    BV_LIST list;
-    const std::vector<CASE> cases = {
-        {"encrypt",
-         [&] {
-             return pgmio_f2p_seam_dispatch(seam.encrypt, pgmio_f2p_seam_production_encrypt, &element, 3u, nullptr,
-                                            256u, nullptr, 128u, list, false);
-         }},
-    };
-    for (const CASE& c : cases) {
-        SCOPED_TRACE(c.name);
-        MSG_RECORDER recorder;
-        EXPECT_FALSE(c.call());
-        expect_single(recorder, MSG_SEVERITY::ERROR, 210009, "Device RILKD1 is not supported");
-    }
-    EXPECT_TRUE(list.empty());
 }
 
 // The external encryption calls are bound: the tool road runs hcrypt from
@@ -115,6 +90,55 @@ TEST(F2pSeamProduction, ExternalEncryptionRunsTheToolAndTheScript) {
     expect_single(recorder, MSG_SEVERITY::ERROR, 20352, "Failed to encrypt the bitstream through python script enc.py");
     EXPECT_EQ(list[0]->get_base_address()[0], 0xFF);
     delete list[0];
+}
+
+// The production encryption is the engine's own: a missing key is reported
+// as an unreadable key (21589 with the element's HEK path), an engine failure
+// as a failed encryption of the device's bitstream (20355); both leave the
+// list as it was. On success the list is encrypted and nothing is posted.
+TEST(F2pSeamProduction, EncryptIsTheEnginesEncryption) {
+    PGM_CHAIN_ELEMENT element(device_named("RILKD1"));
+    element.set_hek_path(FIO_PATH("/keys/design.hek"));
+    const std::vector<unsigned char> key(32, 0x42);
+    const std::vector<unsigned char> iv(8, 0x24);
+    struct CASE {
+        const char* name;
+        bool with_key;
+        bool engine_fails;
+        unsigned id;  // 0: none, encrypted
+        const char* text;
+    };
+    const std::vector<CASE> cases = {
+        {"no_key", false, false, 21589,
+         "Cannot retrieve encryption key from /keys/design.hek. Make sure the encryption key file (*.hek) is valid "
+         "and you enter the correct passphrase."},
+        {"engine_fails", true, true, 20355, "AES encryption of the bitstream of RILKD1 failed."},
+        {"encrypted", true, false, 0, nullptr},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        BV_LIST list{new PGMIO_BIT_VECTOR(16, false, PGMIO_OPTION_FRAME),
+                     new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME)};
+        const BV_LIST before = list;
+        if (c.engine_fails) PGM_AES::test_fail_next_call();
+        MSG_RECORDER recorder;
+        const bool answered =
+            pgmio_f2p_seam_dispatch(pgmio_f2p_seam().encrypt, pgmio_f2p_seam_production_encrypt, &element, 1u,
+                                    c.with_key ? key.data() : nullptr, 256u, iv.data(), 64u, list, false);
+        if (c.id != 0) {
+            EXPECT_FALSE(answered);
+            expect_single(recorder, MSG_SEVERITY::ERROR, c.id, c.text);
+            EXPECT_EQ(list, before);
+        } else {
+            EXPECT_TRUE(answered);
+            EXPECT_TRUE(recorder.records().empty());
+            ASSERT_EQ(list.size(), 2u);
+            EXPECT_EQ(list[1]->get_bit_size(), 24u + 136u);
+            EXPECT_TRUE(list[1]->is_encrypted_only());
+        }
+        for (PGMIO_BIT_VECTOR* v : list) delete v;
+    }
+    PGM_AES::test_clear_calls();
 }
 
 // The CvP split is bound: its production call is the engine's split, which

@@ -95,6 +95,16 @@ void PGMIO_BIT_VECTOR::reset_data(uint64_t n_bits, const unsigned char* data) {
     m_bit_size = n_bits;
 }
 
+void PGMIO_BIT_VECTOR::adopt_data(uint64_t n_bits, unsigned char* data) {
+    if (data == m_data) {
+        m_bit_size = n_bits;
+        return;
+    }
+    delete[] m_data;
+    m_data = data;
+    m_bit_size = n_bits;
+}
+
 // ------------------------------------------------------------ bit ranges
 
 namespace {

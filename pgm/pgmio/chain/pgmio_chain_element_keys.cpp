@@ -540,14 +540,13 @@ bool PGM_CHAIN_ELEMENT::get_puf_storage_wrap_enums(PGM_COMPACT_CERT::SUBTYPE sub
 }
 
 uint32_t PGM_CHAIN_ELEMENT::get_fuse_checksum() {
-    const std::string extension = "." + m_fuse_paths[0].extension();
+    // Extensions compare without case, as is_ekp does: "a.HKY" is a
+    // signing-key file too.
+    std::string extension = "." + m_fuse_paths[0].extension();
+    for (char& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (extension == ".hky") {
-        // The checksum of a signing-key file comes from the conversion
-        // engine, which is not part of the library yet.
-        MSG_E* msg = pgmio_msg_e_unsupported_device(m_device ? m_device->get_name() : std::string());
-        msg->post();
-        delete msg;
-        return 0;
+        const auto& call = pgmio_chain_element_seam().f2p_calculate_hky_crc;
+        return call ? call(m_fuse_paths[0]) : pgmio_seam_production_f2p_calculate_hky_crc(m_fuse_paths[0]);
     }
     if (extension == ".fuse") {
         pgmio_debug(2, "%s", "TODO: calculate checksum for .fuse");

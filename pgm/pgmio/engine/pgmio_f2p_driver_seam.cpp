@@ -1,10 +1,11 @@
 // The production calls of the chain element's seam entries
 // f2p_create_bitstream, f2p_get_fbgen_option_bits,
-// f2p_modify_fbgen_option_frame, f2p_get_option_data and
-// f2p_get_pcf_option_value (h/pgmio_chain_element_seam.h): a frame builder
-// for the device under the element's user display name makes the element's
-// bitstream, gives its option-bit layout, rewrites one option field, or
-// reads an option value. Callers: the chain element's bit-vector list and
+// f2p_modify_fbgen_option_frame, f2p_get_option_data,
+// f2p_get_pcf_option_value and f2p_calculate_hky_crc
+// (h/pgmio_chain_element_seam.h): a frame builder for the device under the
+// element's user display name makes the element's bitstream, gives its
+// option-bit layout, rewrites one option field, or reads an option value;
+// the signing-key CRC is the engine's static member. Callers: the chain element's bit-vector list and
 // option-bit members and its HPS peripheral file, through the seam's
 // binding in force.
 #include <cstdint>
@@ -58,4 +59,8 @@ uint32_t pgmio_seam_production_f2p_get_pcf_option_value(const ZOD_AVOICE* device
                                                         PGMIO_PCF_OPTIONS_ENUM option) {
     const PGMIO_F2P builder(device, name);
     return builder.get_pcf_option_value(device, option);
+}
+
+uint32_t pgmio_seam_production_f2p_calculate_hky_crc(const FIO_PATH& path) {
+    return PGMIO_F2P::calculate_hky_crc(path);
 }

@@ -5,10 +5,9 @@
 // advanced compressor posts 210009 naming the device), the UTR1ES road, the
 // CvP split, the emulator files and the CX5ES2 placement check are
 // PGMIO_F2P's own; the page writer, the helper image and the raw-data
-// writer are the flash room's; the external encryption (tool and script) is
-// PGMIO_F2P's security members; the other encryption calls, which wait for
-// their owner, each refuse with 210009 naming the device. Called by the
-// engine's builders and driver through pgmio_f2p_seam_dispatch.
+// writer are the flash room's; get_iv, encrypt and the external encryption
+// (tool and script) are PGMIO_F2P's security members (pgm/pgmio/security/).
+// Called by the engine's builders and driver through pgmio_f2p_seam_dispatch.
 #include "pgmio_f2p_seam.h"
 
 #include <string>
@@ -23,6 +22,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_format.h"
 #include "pgmio_fw_image.h"
 #include "pgmio_msg.h"
 #include "pgmio_page_writer.h"
@@ -158,17 +158,27 @@ bool pgmio_f2p_seam_production_write_rpd_file(const FIO_PATH& path, const unsign
     return pgmio_write_rpd_file(path, data, n_bits, skip_start, skip_length, reverse_bits);
 }
 
-bool pgmio_f2p_seam_production_get_iv(PGMIO_F2P& /*builder*/, PGM_CHAIN_ELEMENT* element,
-                                      PGMIO_BIT_VECTOR* /*option_frame*/, unsigned char*& iv) {
-    iv = nullptr;
-    return refuse_device(element_device_name(element));
+bool pgmio_f2p_seam_production_get_iv(PGMIO_F2P& builder, PGM_CHAIN_ELEMENT* element,
+                                      PGMIO_BIT_VECTOR* option_frame, unsigned char*& iv) {
+    iv = builder.get_iv(element, option_frame);
+    return true;
 }
 
-bool pgmio_f2p_seam_production_encrypt(const PGM_CHAIN_ELEMENT* element, uint32_t /*aes_mode*/,
-                                       const unsigned char* /*key*/, uint32_t /*key_bits*/,
-                                       const unsigned char* /*iv*/, uint32_t /*iv_bits*/,
-                                       PGMIO_F2P_SEAM::BV_LIST& /*list*/, bool /*fbgen_flow*/) {
-    return refuse_device(element_device_name(element));
+// The engine's own encryption. An element without a key of type 0 cannot be
+// encrypted here: the user is told, as the setup's prechecks tell it, that
+// no key could be read. An engine failure leaves the list as it was.
+bool pgmio_f2p_seam_production_encrypt(const PGM_CHAIN_ELEMENT* element, uint32_t aes_mode,
+                                       const unsigned char* key, uint32_t key_bits, const unsigned char* iv,
+                                       uint32_t iv_bits, PGMIO_F2P_SEAM::BV_LIST& list, bool fbgen_flow) {
+    if (key == nullptr) {
+        pgmio_post(pgmio_msg_e_fail_to_extract_aes_key(element != nullptr ? element->get_hek_path()->fullpath()
+                                                                          : std::string()));
+        return false;
+    }
+    if (PGMIO_F2P::encrypt(PGMIO_AES_MODE(aes_mode), key, key_bits, iv, iv_bits, list, fbgen_flow)) return true;
+    pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(
+        pgmio_format("AES encryption of the bitstream of %s failed.", element_device_name(element))));
+    return false;
 }
 
 bool pgmio_f2p_seam_production_encrypt_with_python_script(const std::string& script, PGM_CHAIN_ELEMENT* element,
