@@ -7,11 +7,12 @@
 // buffers of whole 32-bit rows (values, write mask, read mask). The model
 // owns the database and every bank buffer; buffers are arrays from new[].
 //
-// Built here: the members, construction, copy, destruction, init and the
-// plain queries of the binding. The bank queries, the bit operations, the
-// fuse-file reader and writer and the value codecs are in
-// pgm/pgmio/security/pgmio_fuse_*.cpp (fuse-file syntax and the fuse
-// database's layout: docs/fuse.md).
+// Built in pgm/pgmio/chain/pgmio_fuse.cpp: the members, construction, copy,
+// destruction, init and the plain queries of the binding. In
+// pgm/pgmio/security/: the bank queries (pgmio_fuse_query.cpp), the bit
+// operations (pgmio_fuse_bits.cpp), the fuse-file reader and writer
+// (pgmio_fuse_file.cpp) and the value codecs (pgmio_fuse_codec.cpp). Fuse-file
+// syntax and the fuse database's layout: docs/fuse.md.
 //
 // Every bit access goes through the bit operations, which check it against
 // the bank buffer it touches; bank bit positions are 64-bit. Entries the
@@ -33,7 +34,6 @@
 class ZOD_AVOICE;
 class FUSE_DB_ASSISTANT;
 struct FUSE_INFO;
-enum PROGSHARED_XML_ENUM : uint32_t;
 
 // One bank of a fuse model. A plain record: it never owns its buffers (the
 // model does); each buffer, when present, holds row count x 4 bytes.
