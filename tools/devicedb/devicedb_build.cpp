@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "devicedb_adapters.h"
+#include "devicedb_fuse.h"
 #include "devicedb_helpers.h"
 #include "devicedb_parts.h"
 #include "devicedb_pcf_writer.h"
@@ -237,6 +238,7 @@ int run_builder(const std::vector<std::string>& args, std::ostream& err) {
     std::string tables;
     std::string helpers;
     std::string adapters;
+    std::string fuse;
     std::vector<std::string> inputs;
     bool bad = false;
     for (size_t i = 0; i < args.size(); ++i) {
@@ -248,6 +250,8 @@ int run_builder(const std::vector<std::string>& args, std::ostream& err) {
             helpers = args[++i];
         } else if (args[i] == "--adapters" && i + 1 < args.size()) {
             adapters = args[++i];
+        } else if (args[i] == "--fuse" && i + 1 < args.size()) {
+            fuse = args[++i];
         } else if (!args[i].empty() && args[i][0] == '-') {
             bad = true;
             break;
@@ -256,16 +260,18 @@ int run_builder(const std::vector<std::string>& args, std::ostream& err) {
         }
     }
     const int n_modes =
-        int{!inputs.empty()} + int{!tables.empty()} + int{!helpers.empty()} + int{!adapters.empty()};
+        int{!inputs.empty()} + int{!tables.empty()} + int{!helpers.empty()} + int{!adapters.empty()} + int{!fuse.empty()};
     if (bad || out.empty() || n_modes != 1) {
         err << "usage: " << COMMAND << " --out <device-database folder> <source.json>...\n"
             << "       " << COMMAND << " --out <device-database folder> --tables <data/devicedb folder>\n"
             << "       " << COMMAND << " --out <device-database folder> --helpers <helper_sofs.json>\n"
-            << "       " << COMMAND << " --out <device-database folder> --adapters <adapters.json>\n";
+            << "       " << COMMAND << " --out <device-database folder> --adapters <adapters.json>\n"
+            << "       " << COMMAND << " --out <device-database folder> --fuse <data/devicedb folder>\n";
         return 2;
     }
     if (!tables.empty()) return run_tables_builder(tables, out, err);
     if (!helpers.empty()) return run_helpers_builder(helpers, out, err);
+    if (!fuse.empty()) return run_fuse_builder(fuse, out, err);
     if (!adapters.empty()) {
         try {
             write_adapter_archive(*read_adapter_source(adapters), out);

@@ -50,7 +50,9 @@ void write_adapter_archive(const PGMIO_ADAPTER_ENTRY& entry, const std::string& 
 //   vellum_devicedb_build --out <db folder> --helpers <helper_sofs.json>
 //     the helper images of a database already built (devicedb_helpers.h);
 //   vellum_devicedb_build --out <db folder> --adapters <adapters.json>
-//     the adapter archive (devicedb_adapters.h).
+//     the adapter archive (devicedb_adapters.h);
+//   vellum_devicedb_build --out <db folder> --fuse <data/devicedb folder>
+//     the fuse databases of data/devicedb/fuse/ (devicedb_fuse.h).
 // The first problem is reported on err as "vellum_devicedb_build: error:
 // <text>".
 // Returns the exit code: 0 done, 1 a bad source or a failed write, 2 wrong
