@@ -135,7 +135,6 @@ protected:
         pgmio_make_icb_header(backup, data + k_page_address);
         if (edit) edit(data);
         auto* sec = new PGMIO_SEC_BITFIELD(0, false);
-        sec->set_device_name("SYNMRW");
         auto* mapping = new PGMIO_FLASH_MAPPING(d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->at(1));
         EXPECT_TRUE(mapping->try_parse_mapping_text("mCFM0 000000A0 00000200;", "SYNMRW", true, 2048));
         sec->set_flash_mapping(mapping);
@@ -499,6 +498,9 @@ TEST_F(KeyProg, RefusedElementsStopTheRunAndKeepEarlierFiles) {
         {"AES flag clear", "ORMANDVD3", true, 0, "Device ORMANDVD3 does not support encryption."},
         {"AES flag clear, allowed", "ORMANDVD3", true, ALLOW, ""},
         {"no key", "DRUVAND1", false, 0, "No encryption key was given for DRUVAND1."},
+        {"family 61 without the switch", "DRAVONIIGXLITED1", true, 0,
+         "Device DRAVONIIGXLITED1 does not support encryption."},
+        {"family 61 through the switch", "DRAVONIIGXLITED1", true, ALLOW, ""},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -513,6 +515,11 @@ TEST_F(KeyProg, RefusedElementsStopTheRunAndKeepEarlierFiles) {
                           element("DRUVAND1", key_pattern(32), third)},
                          c.switches);
         const bool accepted = c.reason[0] == '\0';
+        // Family 61 takes AES only through the first switch, as the setup
+        // answers it.
+        if (std::string(c.device) == "DRAVONIIGXLITED1") {
+            EXPECT_EQ(ccf->is_aes_supported(device(c.device)), accepted);
+        }
         EXPECT_EQ(ccf->generate_key_prog_file(FIO_PATH("")), accepted);
         EXPECT_TRUE(file_exists(first));
         EXPECT_EQ(file_exists(ekp), accepted);
