@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bytecoder/bytecoder.h"
 #include "deflater/deflater.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
@@ -238,6 +239,46 @@ TEST_F(KeyProg, StaplCopiesAndSideFilesMatchGoldenTexts) {
         EXPECT_EQ(message_lines(m_recorder), expected);
         m_recorder.clear();
     }
+}
+
+// Key family 62 with initialisation vectors (a partial-reconfiguration image
+// that decrypts): the INIT_IV and SWIZZLED_IV notes and arrays, against a
+// golden text, and the vectors read back from the compiled byte code.
+TEST_F(KeyProg, InitialisationVectorsOfKeyFamily62) {
+    PGMIO_KEYPROG_TEXTS t;
+    t.key_family = 62;
+    t.key_bits = 256;
+    t.iv_bits = 128;
+    t.with_ivs = true;
+    t.skip_creator = true;
+    t.skip_verification = true;
+    t.key_secure = true;
+    t.pgm_name = "DRAVONVD1";
+    const std::vector<unsigned char> key = key_pattern(32);
+    std::vector<unsigned char> iv(16), swizzled(16);
+    for (unsigned i = 0; i < 16; ++i) iv[i] = static_cast<unsigned char>(i + 1), swizzled[i] = static_cast<unsigned char>(0xF0 - i);
+    t.key = pgmio_keyprog_msb_first_text(key.data(), 256);
+    t.checksum = "00000000";
+    t.init_iv = pgmio_keyprog_msb_first_text(iv.data(), 128);
+    t.swizzled_iv = pgmio_keyprog_msb_first_text(swizzled.data(), 128);
+    t.idcode = "03E010AB";
+    t.idcode_mask = "0FFFFFFF";
+    EXPECT_EQ(t.init_iv, "100F0E0D0C0B0A090807060504030201");
+    const fs::path jam = path("iv.jam");
+    test_support::write_text(jam, pgmio_keyprog_with_crc(pgmio_keyprog_stapl_text(t)));
+    compare_golden("f62_iv.jam", jam);
+
+    const fs::path jbc = path("iv.jbc");
+    std::string message;
+    ASSERT_EQ(jbc2_compile(jam.c_str(), jbc.c_str(), nullptr, 0, nullptr, &message), 0) << message;
+    const READ_BACK r = read_back(jbc.string());
+    ASSERT_TRUE(r.ok) << ::testing::PrintToString(message_lines(m_recorder));
+    ASSERT_EQ(r.image->get_n_iv_bits(), 128u);
+    ASSERT_NE(r.image->get_init_iv_data_base_address(), nullptr);
+    ASSERT_NE(r.image->get_swizzled_iv_data_base_address(), nullptr);
+    EXPECT_EQ(std::memcmp(r.image->get_init_iv_data_base_address(), iv.data(), 16), 0);
+    EXPECT_EQ(std::memcmp(r.image->get_swizzled_iv_data_base_address(), swizzled.data(), 16), 0);
+    EXPECT_EQ(std::memcmp(r.image->get_key_data_base_address(), key.data(), 32), 0);
 }
 
 // The texts at their edges: key bit order (reversed families), checksums,
