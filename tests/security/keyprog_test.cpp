@@ -351,6 +351,16 @@ TEST_F(KeyProg, CrcLineAndCreatorNotes) {
         char line[16];
         std::snprintf(line, sizeof line, "CRC %04X;\n", expected);
         EXPECT_EQ(text.substr(crc), line);
+        // The same value from an independent implementation (crcmod's x-25).
+        test_support::write_text(path("before_crc.txt"), text.substr(0, crc));
+        int status = -1;
+        const std::string by_crcmod = test_support::command_output(
+            "/usr/bin/python3 -c \"import sys, crcmod.predefined; "
+            "print('%04X' % crcmod.predefined.mkPredefinedCrcFun('x-25')(open(sys.argv[1], 'rb').read()))\" " +
+                path("before_crc.txt").string(),
+            status);
+        ASSERT_EQ(status, 0) << "python3-crcmod must be installed for /usr/bin/python3";
+        EXPECT_EQ(by_crcmod, std::string(line).substr(4, 4) + "\n");
         if (std::string(setting) == "on") {
             EXPECT_EQ(text.rfind("NOTE \"DEVICE\"", 0), 0u);
         } else {
@@ -374,6 +384,14 @@ TEST_F(KeyProg, FilesInflateToTheByteCodeAndReadBack) {
 
     const std::vector<uint8_t> code = read_bytes(plain);
     const std::vector<uint8_t> zipped = read_bytes(packed);
+    // An independent inflater (python3's zlib) gives the compiler's bytes.
+    int status = -1;
+    const std::string answer = test_support::command_output(
+        "/usr/bin/python3 -c \"import sys, zlib; print(zlib.decompress(open(sys.argv[1], 'rb').read()) == "
+        "open(sys.argv[2], 'rb').read())\" " + packed.string() + " " + plain.string(),
+        status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(answer, "True\n");
     std::vector<uint8_t> inflated(code.size() + 16);
     size_t n = inflated.size();
     ASSERT_EQ(zlib_uncompress(inflated.data(), &n, zipped.data(), zipped.size()), 0);
