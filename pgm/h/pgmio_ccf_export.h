@@ -639,6 +639,13 @@ public:
     unsigned long get_alias_key_tweak() const { return m_alias_key_tweak; }
     void set_alias_key_tweak(const unsigned long& tweak) { m_alias_key_tweak = static_cast<uint32_t>(tweak); }
     bool is_aes_supported(const ZOD_AVOICE* device) const;
+    // Writes one key-programming (EKP) file for every chain element marked
+    // through set_gen_kpf, at its set_kpf_path path (pgmio_cof_keyprog.cpp):
+    // true when every marked element got its file (also with no pages),
+    // false at the first element that failed, with the failure posted.
+    // `pof_file` is the programmer object file whose ICB words the
+    // internal-flash family merges its key into; other families ignore it.
+    bool generate_key_prog_file(FIO_PATH pof_file);
     static std::string strip_key_value_from_keyid(std::string text);
 
     // ---- Setup files and single-image outputs

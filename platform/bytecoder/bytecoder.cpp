@@ -184,7 +184,10 @@ struct COMPILER {
         if (!c.at_end()) {
             if (!c.take('=')) return fail("unsupported array data");
             std::string word;
-            if (c.ident(&word)) {
+            if (c.take('$')) {
+                // "$" digits: the hexadecimal form, read like HEX data.
+                if (!digits_to_bits(c.rest_packed(), 4, n, bytes)) return false;
+            } else if (c.ident(&word)) {
                 const bool hex = same_keyword(word, "HEX");
                 if (!hex && !same_keyword(word, "BIN")) return fail("unsupported array data");
                 if (!digits_to_bits(c.rest_packed(), hex ? 4 : 1, n, bytes)) return false;

@@ -7,14 +7,15 @@
 //   ACTION name ...;                       an action (only its name is kept)
 //   BOOLEAN name [= value];                Boolean / integer scalars
 //   INTEGER name [= [-]value];
-//   BOOLEAN name[n] [= HEX digits | BIN digits | v0, v1, ...];
+//   BOOLEAN name[n] [= HEX digits | BIN digits | $digits | v0, v1, ...];
 //   INTEGER name[n] [= v0, v1, ...];
 //   CRC hhhh;                              the CRC statement; ends the program
 // Declarations count wherever they stand (also inside procedures and data
 // blocks); labels ("NAME:") are skipped; every other statement is skipped.
 // Keywords ignore case; comments run from an apostrophe to the line end.
-// HEX and BIN data are read as one number written most significant digit
-// first: element i is bit i of that number (the last digit holds element 0).
+// HEX, "$" (hexadecimal, line breaks allowed between digits) and BIN data
+// are read as one number written most significant digit first: element i is
+// bit i of that number (the last digit holds element 0).
 // Lists give element 0 first; missing elements are 0. With `compress` 1,
 // Boolean arrays whose size is a whole number of bytes are stored compressed.
 //

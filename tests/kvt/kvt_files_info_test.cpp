@@ -170,7 +170,7 @@ TEST_F(KvtFilesInfo, ExtraRowsFollowTheDescription) {
     A::fresh();
     const std::string pof = path("design.pof");
     {
-        PGMIO_BITFIELD image("Programmer", 64, false, 0, false, 0, false, 16, false);
+        PGMIO_BITFIELD image("Programmer", 2048, false, 0, false, 0, false, 16, false);
         PGMIO_POFIO pofio(ZOD_AVOICE_INDEX::lookup_device("SYNMRW"), "pof");
         ASSERT_TRUE(
             pofio.write_file(FIO_PATH(pof), &image, "SYNMRW", nullptr, nullptr, nullptr, nullptr, 0, false, false, 0));

@@ -189,6 +189,46 @@ TEST_F(BytecoderTest, SubsetCompilesIntoReadableByteCode) {
     EXPECT_LT(sizes[1] + 400, sizes[0]);
 }
 
+// The "$" form of a Boolean array: hexadecimal digits, most significant
+// first, possibly broken over lines; a first digit may hold fewer than four
+// elements. Malformed "$" data is refused like HEX data.
+TEST_F(BytecoderTest, DollarHexInitialisersFillBooleanArrays) {
+    const std::string body =
+        "BOOLEAN key_data[8] = $01;\n"
+        "BOOLEAN odd[10] = $3\nFE;\n"
+        "BOOLEAN lower[16] = $a5C3;\n"
+        "BOOLEAN wide[40] = $80\n00000001;\n"
+        "BOOLEAN fuse_data[8] = $80;\n";
+    const RESULT r = compile(with_crc(body), 0);
+    ASSERT_EQ(r.code, 0) << r.message;
+    struct CASE {
+        const char* name;
+        long size;
+        std::vector<uint32_t> words;
+    };
+    const std::vector<CASE> cases = {
+        {"key_data", 8, {0x01}},  {"odd", 10, {0x3FE}},           {"lower", 16, {0xA5C3}},
+        {"wide", 40, {0x00000001, 0x80}}, {"fuse_data", 8, {0x80}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WORDS w = get(r.bytes, c.name, c.words.size());
+        ASSERT_EQ(w.code, 0);
+        EXPECT_EQ(w.type, 0);
+        EXPECT_EQ(w.size, c.size);
+        EXPECT_EQ(w.words, c.words);
+    }
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"BOOLEAN A[4] = $1F;", "Error: more array data than elements at line 1"},
+        {"BOOLEAN A[8] = $1G;", "Error: bad HEX data at line 1"},
+        {"BOOLEAN A[8] = $;", "Error: array data without digits at line 1"},
+    };
+    for (const auto& [text, message] : refused) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(compile(text).message, message);
+    }
+}
+
 TEST_F(BytecoderTest, CrcStatementIsChecked) {
     const std::string body = "NOTE \"DEVICE\" \"DEV42\";\nBOOLEAN X = 1;\n";
     const uint16_t good = crc_of(body);

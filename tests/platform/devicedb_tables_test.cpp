@@ -563,9 +563,11 @@ TEST(DevicedbTablesFields, KeyProgrammingAndConfigurationFieldsReachTheRecord) {
         VELLUM_TEST_FIELD(config_io_wait_tck, 4000000002, 4000000002, u32_over),
         VELLUM_TEST_FIELD(config_wait_10us, 4000000003, 4000000003, -1),
         VELLUM_TEST_FIELD(startup_wait_us, 4000000004, 4000000004, u32_over),
-        VELLUM_TEST_FIELD(fuse_bit_count, 4000000005, 4000000005, u32_over),
-        VELLUM_TEST_FIELD(fuse_bit_position, 4000000006, 4000000006, u32_over),
-        VELLUM_TEST_FIELD(key_bit_count, 4000000007, 4000000007, -1),
+        // The builder keeps the fuse bit inside the fuse data and the key
+        // width at the family's key geometry (256 bits in family 62).
+        VELLUM_TEST_FIELD(fuse_bit_count, 4000000006, 4000000006, u32_over),
+        VELLUM_TEST_FIELD(fuse_bit_position, 4000000005, 4000000005, u32_over),
+        VELLUM_TEST_FIELD(key_bit_count, 256, 256, -1),
         VELLUM_TEST_FIELD(iv_bit_count, 4000000008, 4000000008, u32_over),
         VELLUM_TEST_FIELD(key_family, 2000000009, 2000000009, 2147483648),
         VELLUM_TEST_FIELD(flash_word_width, 4000000010, 4000000010, u32_over),

@@ -384,6 +384,52 @@ TEST(DevicedbFamilies, CompressionPaddingBelowOneIsRefusedInTheCompressedFamilie
     }
 }
 
+// Key-programming fields: the key width follows the user family's key
+// geometry (256 bits in family 19, 128 in family 1), the fuse bit lies
+// inside the fuse data, and key family 73 writes 64- or 128-bit words;
+// the die's values count over its family's.
+TEST(DevicedbFamilies, KeyFieldsOutsideTheirGeometryAreRefused) {
+    struct CASE {
+        const char* what;
+        std::function<void(FIXTURE&)> edit;
+        const char* message;  // a part of the expected message; "" when accepted
+    };
+    const auto die_19 = [](json info) { return [info](FIXTURE& f) { f.family_19["dies"][0]["devinfo"] = info; }; };
+    const auto die_1 = [](json info) { return [info](FIXTURE& f) { f.family_1["dies"][0]["devinfo"] = info; }; };
+    const CASE cases[] = {
+        {"256 bits in family 19", die_19({{"key_bit_count", 256}, {"key_family", 19}}), ""},
+        {"no key at all", die_19({{"aes_supported", true}, {"key_bit_count", 0}}), ""},
+        {"128 bits in family 19", die_19({{"key_bit_count", 128}}), "dies[0]: key_bit_count 128 in family 19"},
+        {"256 bits in family 1", die_1({{"key_bit_count", 256}}), "dies[0]: key_bit_count 256 in family 1"},
+        {"128 bits in family 1", die_1({{"key_bit_count", 128}}), ""},
+        {"last fuse bit", die_1({{"fuse_bit_count", 8}, {"fuse_bit_position", 7}}), ""},
+        {"fuse bit at the count", die_1({{"fuse_bit_count", 8}, {"fuse_bit_position", 8}}),
+         "fuse_bit_position 8 lies outside the 8 fuse bits"},
+        {"fuse bit without fuse data", die_1({{"fuse_bit_position", 1}}), "fuse_bit_position 1 lies outside the 0"},
+        {"width 64", die_1({{"key_family", 73}, {"flash_word_width", 64}}), ""},
+        {"width 128", die_1({{"key_family", 73}, {"flash_word_width", 128}}), ""},
+        {"width 32", die_1({{"key_family", 73}, {"flash_word_width", 32}}), "flash_word_width 32 in key family 73"},
+        {"no width", die_1({{"key_family", 73}}), "flash_word_width 0 in key family 73"},
+        {"a width outside key family 73 is not judged", die_1({{"key_family", 6}, {"flash_word_width", 32}}), ""},
+        {"a family's key width under a die's fuse data",
+         [&](FIXTURE& f) {
+             f.families["families"][2]["devinfo"] = {{"key_bit_count", 128}};
+             die_19({{"fuse_bit_count", 8}})(f);
+         },
+         "key_bit_count 128 in family 19"},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        c.edit(f);
+        const std::string message = refusal(f);
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(message, "<accepted>") << c.what;
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
+}
+
 // Family control files of the frame-generator families: strict sources,
 // layouts that stay inside their option area, and rows of the compiled table
 // that the control-file stand-in reads back.

@@ -1,6 +1,7 @@
 // The sample object files the build writes into <build>/samples: each is
 // there, reads back through the container reader into the image it was made
-// from, and writing it again gives the same bytes.
+// from, and writing it again gives the same bytes; the key-programming
+// samples read back with their key data.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -14,6 +15,7 @@
 
 #include "imageasm/imageasm.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
@@ -153,7 +155,12 @@ TEST_P(SampleFiles, ReadsBackIntoTheImageItWasMadeFrom) {
         EXPECT_EQ(sb.get_device_name(), sa.get_device_name());
         EXPECT_EQ(bytes_of(sb.get_base_address(), sb.get_byte_size()),
                   bytes_of(sa.get_base_address(), sa.get_byte_size()));
-        EXPECT_EQ(sb.get_jic_scheme_tag_data(), sa.get_jic_scheme_tag_data());
+        // The on-die flash image of a programmer object file names no flash
+        // loader, so it has no scheme tag.
+        EXPECT_EQ(sb.is_pfl() || sb.is_sfl(), sa.is_pfl() || sa.is_sfl());
+        if (sa.is_pfl() || sa.is_sfl()) {
+            EXPECT_EQ(sb.get_jic_scheme_tag_data(), sa.get_jic_scheme_tag_data());
+        }
         EXPECT_NE(sb.get_flash_mapping(), nullptr);
     }
 
@@ -199,4 +206,51 @@ TEST(SampleFilesAssembler, Teskard1SofCarriesItsFeatures) {
     const std::vector<uint8_t> bytes = test_support::read_bytes(path);
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[bytes.size() - 2] | (bytes[bytes.size() - 1] << 8), 0x4156);
+}
+
+// The key-programming samples read back through the device-file reader as
+// key-programming elements: the key the maker gave, the DUNMIREL file's fuse
+// data and secured-key mark (device-type bit 7), the ORMANDV file without
+// it, and mk.ekp's ICB words, backup record and backup address taken from
+// synmrw.pof, whose own element passes the ICB integrity check.
+TEST(SampleFilesKeyProgramming, EkpFilesReadBackWithTheirKeyData) {
+    struct CASE {
+        const char* file;
+        const char* device;
+        uint32_t key_bits;
+        uint32_t fuse_bits;
+        bool secured;
+        bool icb;
+    };
+    const CASE cases[] = {
+        {"mk.ekp", "SYNMRW", 128, 0, false, true},
+        {"dunmirel.ekp", "DUNMIRELD1", 128, 16, true, false},
+        {"ormandv.ekp", "ORMANDVD1", 256, 0, false, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.file);
+        PGM_CHAIN_ELEMENT e;
+        e.set_path(FIO_PATH((fs::path(VELLUM_SAMPLES_DIR) / c.file).string()));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&e, false, nullptr, false));
+        ASSERT_NE(e.get_device(), nullptr);
+        EXPECT_EQ(e.get_device()->get_name(), c.device);
+        EXPECT_TRUE(e.is_ekp(true));
+        const PGMIO_BITFIELD* image = e.get_bitfield();
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->get_n_key_bits(), c.key_bits);
+        EXPECT_EQ(bytes_of(image->get_key_data_base_address(), c.key_bits / 8), key_sample_key(c.key_bits / 8));
+        EXPECT_EQ(image->get_n_fuse_bits(), c.fuse_bits);
+        EXPECT_EQ((image->get_jam_device_type() & 0x80u) != 0, c.secured);
+        EXPECT_EQ(image->get_mk_ekp_icb_data() != nullptr, c.icb);
+        EXPECT_EQ(image->get_mk_ekp_backup_address() != nullptr, c.icb);
+    }
+
+    PGM_CHAIN_ELEMENT pof;
+    pof.set_path(FIO_PATH((fs::path(VELLUM_SAMPLES_DIR) / "synmrw.pof").string()));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&pof, true, nullptr, true));
+    EXPECT_TRUE(pof.is_marrowick(true));
+    uint32_t address = 0;
+    EXPECT_EQ(pof.get_icb_backup_block(&address, nullptr, nullptr), PGM_FLASH_BLOCK_TYPE(4));
+    EXPECT_EQ(address, 0x80u);
+    EXPECT_TRUE(pof.check_icb_backup_integrity(pof.get_bitfield()->get_base_address() + address));
 }

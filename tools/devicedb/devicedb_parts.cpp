@@ -542,6 +542,41 @@ void check_cmp_padding(int32_t family, const std::string& devinfo, const std::st
                            ", whose compressed blocks are padded to a multiple of it; give 1 or more");
 }
 
+// Key-programming fields of a die (its family's record with the die's over
+// it): the AES key width follows the element's key geometry of the user
+// family (0: no encryption support), the one fuse bit lies inside the fuse
+// data, and the internal-flash key family writes 64- or 128-bit flash words.
+void check_key_fields(int32_t family, const std::string& family_info, const std::string& die_info,
+                      const std::string& place) {
+    json merged = json::parse(family_info);
+    merged.update(json::parse(die_info));
+    auto u32 = [&merged](const char* name) -> int64_t {
+        const auto it = merged.find(name);
+        return it == merged.end() ? 0 : it->get<int64_t>();
+    };
+    const int64_t key_bits = u32("key_bit_count");
+    if (key_bits != 0) {
+        int64_t geometry = 128;
+        for (int32_t wide : {7, 8, 9, 15, 19, 51, 55, 62, 65, 66, 67})
+            if (family == wide) geometry = 256;
+        if (key_bits != geometry)
+            throw SOURCE_ERROR(place + ": key_bit_count " + std::to_string(key_bits) + " in family " +
+                               std::to_string(family) + ", whose keys have " + std::to_string(geometry) + " bits");
+    }
+    const int64_t fuse_bits = u32("fuse_bit_count");
+    const int64_t fuse_position = u32("fuse_bit_position");
+    if ((fuse_bits != 0 || fuse_position != 0) && fuse_position >= fuse_bits)
+        throw SOURCE_ERROR(place + ": fuse_bit_position " + std::to_string(fuse_position) +
+                           " lies outside the " + std::to_string(fuse_bits) + " fuse bits");
+    const auto key_family = merged.find("key_family");
+    if (key_family != merged.end() && key_family->get<int64_t>() == 73) {
+        const int64_t width = u32("flash_word_width");
+        if (width != 64 && width != 128)
+            throw SOURCE_ERROR(place + ": flash_word_width " + std::to_string(width) +
+                               " in key family 73, which writes 64- or 128-bit flash words");
+    }
+}
+
 }  // namespace
 
 void check_device_db(const DEVICE_DB_SOURCE& db) {
@@ -587,6 +622,8 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             if (const char* p = name_problem(d.name)) fail(d.place, "the name \"" + d.name + "\" " + p);
             if (const char* p = name_problem(d.debug_name)) fail(d.place, "the debug name \"" + d.debug_name + "\" " + p);
             check_cmp_padding(file.family, d.devinfo, d.place);
+            if (const auto f = families.find(file.family); f != families.end())
+                check_key_fields(file.family, f->second->devinfo, d.devinfo, d.place);
         }
     }
 

@@ -19,8 +19,14 @@
 #include "imageasm/imageasm.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
+#include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_flash_mapping_export.h"
+#include "pgmio_ondie_icb.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_map_export.h"
@@ -205,6 +211,27 @@ SAMPLE_CONTENT start_bit_sof(uint64_t bits, uint8_t seed) {
 SAMPLE_CONTENT gorran1kd1_sof() { return start_bit_sof(400, 24); }
 SAMPLE_CONTENT ylveriid1_sof() { return start_bit_sof(300, 26); }
 
+// SYNMRW's programmer object file (family 73): the ICB words at byte 0 with
+// the CFM_ADD and dual-image bits of byte 54 clear, so the ICB backup record
+// is the one of block 4 at byte 0x80, where the configuration-flash page the
+// loader text names starts too: a valid header over the backup bytes 1 to 8.
+SAMPLE_CONTENT synmrw_pof() {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(2048, 16, 30);
+    unsigned char* data = c.image->get_base_address();
+    data[54] = 0;
+    const unsigned char backup[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    pgmio_make_icb_header(backup, data + 0x80);
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNMRW");
+    if (device == nullptr) return SAMPLE_CONTENT();
+    auto* sec = new PGMIO_SEC_BITFIELD(0, false);
+    auto* mapping = new PGMIO_FLASH_MAPPING(device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->at(1));
+    sec->set_flash_mapping(mapping);
+    c.image->set_sec_bitfield(sec);
+    if (!mapping->try_parse_mapping_text("mCFM0 00000080 00000200;", "SYNMRW", true, 2048)) return SAMPLE_CONTENT();
+    return c;
+}
+
 struct MAKER {
     const char* file;
     SAMPLE_CONTENT (*make)();
@@ -218,6 +245,7 @@ const MAKER makers[] = {
     {"synroad.sof", synroad_sof},     {"synorm.sof", synorm_sof},
     {"synroadas.sof", synroad_sof},   {"synroadc2.sof", synroad_sof},
     {"gorran1kd1.sof", gorran1kd1_sof}, {"ylveriid1.sof", ylveriid1_sof},
+    {"synmrw.pof", synmrw_pof},
 };
 
 }  // namespace
@@ -231,6 +259,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"synroad.sof", "SYNROAD", "sof", false},    {"synorm.sof", "SYNORM", "sof", false},
         {"synroadas.sof", "SYNROADAS", "sof", false}, {"synroadc2.sof", "SYNROADC2", "sof", false},
         {"gorran1kd1.sof", "GORRAN1KD1", "sof", false}, {"ylveriid1.sof", "YLVERIID1", "sof", false},
+        {"synmrw.pof", "SYNMRW", "pof", false},
     };
     return specs;
 }
@@ -348,6 +377,49 @@ const std::vector<FLIPPED_SAMPLE>& flipped_samples() {
     return samples;
 }
 
+const std::vector<KEY_SAMPLE>& key_samples() {
+    // mk.ekp merges its key into the ICB words of synmrw.pof (written
+    // before it); the DUNMIREL file asks for a secured key (key-secure
+    // switch: device-type bit 7 set), the ORMANDV file does not.
+    static const std::vector<KEY_SAMPLE> samples = {
+        {"mk.ekp", "SYNMRW", "synmrw.pof", 0, 16},
+        {"dunmirel.ekp", "DUNMIRELD1", "", 0x02, 16},
+        {"ormandv.ekp", "ORMANDVD1", "", 0, 32},
+    };
+    return samples;
+}
+
+std::vector<uint8_t> key_sample_key(size_t n_bytes) {
+    std::vector<uint8_t> key(n_bytes);
+    for (size_t i = 0; i < n_bytes; ++i) key[i] = pattern_byte(i, 40);
+    return key;
+}
+
+bool write_key_sample(const KEY_SAMPLE& sample, const std::string& folder, std::string* failure) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(sample.device);
+    if (device == nullptr) return false;
+    PGMIO_CCF setup(FIO_PATH(folder + "/setup.cof"), "NONE", nullptr, 1, 1, false, 0.0, 0.0, false, false);
+    auto* element = new PGM_CHAIN_ELEMENT(device);
+    element->set_bitfield(new PGMIO_BITFIELD("Programmer", 64, false, 0, false, 0, false, 0, false));
+    const std::vector<uint8_t> key = key_sample_key(sample.key_bytes);
+    element->set_key_for_pr(key.data(), PGM_AES_KEY_1);
+    if (!setup.add_chain_element(element, 0, 0, 0)) {
+        delete element;
+        return false;
+    }
+    FIO_PATH ekp(folder + "/" + sample.file);
+    setup.set_gen_kpf(true, 0, 0, 0);
+    setup.set_kpf_path(ekp, 0, 0, 0);
+    setup.set_key_prog_options(sample.switches);
+    // The library's messages (the created file, or why it failed) are kept
+    // out of the build's output; a failure names them.
+    MSG_RECORDER recorder;
+    const bool ok = setup.generate_key_prog_file(FIO_PATH(sample.pof.empty() ? "" : folder + "/" + sample.pof));
+    if (!ok && failure != nullptr)
+        for (const MSG_RECORD& m : recorder.records()) *failure += " " + m.text;
+    return ok;
+}
+
 bool write_samples(const std::string& folder, std::string* error) {
     if (mkdir(folder.c_str(), 0755) != 0 && errno != EEXIST) {
         if (error) *error = folder + ": " + std::strerror(errno);
@@ -374,6 +446,13 @@ bool write_samples(const std::string& folder, std::string* error) {
         bytes[flipped.offset] = uint8_t(~bytes[flipped.offset]);
         if (!write_bytes(folder + "/" + flipped.file, bytes)) {
             if (error) *error = flipped.file;
+            return false;
+        }
+    }
+    for (const KEY_SAMPLE& sample : key_samples()) {
+        std::string failure;
+        if (!write_key_sample(sample, folder, &failure)) {
+            if (error) *error = sample.file + failure;
             return false;
         }
     }

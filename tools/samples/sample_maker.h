@@ -2,7 +2,8 @@
 // the build writes into <build>/samples (SRAM object, programmer object,
 // indirect-JTAG and partial masked object files, one compressed), through
 // the library's own container writer, beside raw binary, raw programming
-// data and JAM byte-code samples and copies with one byte flipped. Nothing
+// data and JAM byte-code samples, copies with one byte flipped and
+// key-programming files. Nothing
 // it writes is committed.
 //
 // Callers: the vellum_sample_maker program (run by the `samples` build
@@ -79,9 +80,24 @@ struct FLIPPED_SAMPLE {
 };
 const std::vector<FLIPPED_SAMPLE>& flipped_samples();
 
+// Key-programming (EKP) files written by the library's key-programming
+// writer from an element of `device` holding `key_bytes` bytes of a fixed
+// key pattern (key_sample_key), with the setup's key-programming switches
+// `switches` and, for the internal-flash family, the programmer object file
+// `pof` of the samples folder.
+struct KEY_SAMPLE {
+    std::string file;
+    std::string device;
+    std::string pof;
+    uint8_t switches = 0;
+    size_t key_bytes = 0;
+};
+const std::vector<KEY_SAMPLE>& key_samples();
+std::vector<uint8_t> key_sample_key(size_t n_bytes);
+
 // Writes every sample into `folder`, creating it when missing: the
-// container samples, the raw samples, then the flipped copies. On failure
-// `error` names the sample that failed.
+// container samples, the raw samples, the flipped copies, then the
+// key-programming files. On failure `error` names the sample that failed.
 bool write_samples(const std::string& folder, std::string* error);
 
 // The full-size sample of the generate-road benchmark: synroadxl.sof, the

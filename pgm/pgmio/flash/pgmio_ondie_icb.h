@@ -1,19 +1,15 @@
 // Pieces of the on-die flash mapping (pgmio_flash_mapping_internal.cpp) that
-// its tests reach directly: the ICB enable pattern, the 16-byte ICB header
-// built from the 64-bit ICB backup, and the observer that sees every buffer
-// holding key bits right after it has been wiped.
+// its tests reach directly: the 16-byte ICB header built from the 64-bit ICB
+// backup, and the observer that sees every buffer holding key bits right
+// after it has been wiped. The ICB enable pattern comes with the other fixed
+// ICB words from pgmio_icb_words.h.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 
-// The one 32-bit value written into every ICB field that the ICB table
-// fills with "the pattern" (EPOF_ONLY, TEST_DISABLE, JTAG_SECURITY, SPI_NSDM,
-// KEY_PROGRAM_SUCCESS, VERIFY_PROTECT, TEST_ENABLE): field bit i is bit
-// (i mod 32) of this value. Alternating nibbles so that neither an erased
-// (all ones) nor a cleared (all zeros) field reads as enabled.
-inline constexpr uint32_t PGMIO_ICB_ENABLE_PATTERN = 0x5AA55AA5u;
+#include "pgmio_icb_words.h"
 
 // Bits of the ICB work buffer and bytes of the header at the start of every
 // CFM region.
