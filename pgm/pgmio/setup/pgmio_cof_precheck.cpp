@@ -146,6 +146,26 @@ void warn_active_parallel_capacity(const PGMIO_CCF& setup, const ZOD_AVOICE& fir
     if (bytes > AP_ADDRESSABLE_BYTES) pgmio_post(pgmio_msg_w_device_cannot_be_fully_addressed());
 }
 
+// The encryption step of an element that encrypts its bitstream: the
+// families encrypted by the outside tool cannot also compress; every other
+// family without a secure device manager gets its initialisation vector
+// (which its option frame and its encryption read) and must hold its first
+// key. Run by precheck_pld_mode on the page writer's road and by
+// precheck_scheme_support on the raw road, so an encrypting element never
+// reaches the frame builders without its IV.
+PGMIO_SRAM_ERROR_CODE precheck_encryption(PGM_CHAIN_ELEMENT& element, const ZOD_AVOICE& device) {
+    if (!element.encrypt_bitstream()) return PGMIO_SRAM_OK;
+    const DEV_FAMILY_ENUM family = device.get_user_family_type();
+    if (family == DEV_FAMILY_CALDRITH || family == DEV_FAMILY_WENDRAL10GX) {
+        if (!element.compress_bitstream()) return PGMIO_SRAM_OK;
+        pgmio_post(pgmio_msg_e_device_cant_use_encryption_with_compression(device.get_name()));
+        return PGMIO_SRAM_ERR_ENCRYPT_COMPRESS;
+    }
+    if (device.get_info()->use_sdm) return PGMIO_SRAM_OK;
+    element.initialize_iv();
+    return cof_first_key_or_refusal(&element) == nullptr ? PGMIO_SRAM_ERR_MODE : PGMIO_SRAM_OK;
+}
+
 }  // namespace
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_list(bool skip_mode_check) {
@@ -322,18 +342,8 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
                     }
                 }
 
-                if (element->encrypt_bitstream()) {
-                    const DEV_FAMILY_ENUM family = device->get_user_family_type();
-                    if (family == DEV_FAMILY_CALDRITH || family == DEV_FAMILY_WENDRAL10GX) {
-                        if (element->compress_bitstream()) {
-                            pgmio_post(pgmio_msg_e_device_cant_use_encryption_with_compression(device_name));
-                            code = PGMIO_SRAM_ERR_ENCRYPT_COMPRESS;
-                        }
-                    } else if (!use_sdm) {
-                        element->initialize_iv();
-                        if (cof_first_key_or_refusal(element) == nullptr) code = PGMIO_SRAM_ERR_MODE;
-                    }
-                }
+                const PGMIO_SRAM_ERROR_CODE encryption = precheck_encryption(*element, *device);
+                if (encryption != PGMIO_SRAM_OK) code = encryption;
             }
         }
     }
@@ -371,6 +381,8 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_scheme_support(unsigned first_page) {
                                                                                   scheme_name(scheme)));
                     return PGMIO_SRAM_ERR_MODE;
                 }
+                const PGMIO_SRAM_ERROR_CODE encryption = precheck_encryption(*element, *device);
+                if (encryption != PGMIO_SRAM_OK) return encryption;
             }
         }
     }
