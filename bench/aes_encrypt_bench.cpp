@@ -9,22 +9,34 @@
 // peak resident size since the case began against the input list (goal:
 // <= 3x).
 //
+// hcrypt_tool runs the tool hcrypt of this build (beside brenna, found
+// through the setting "pgmio_hcrypt_path") on a file of the same size, as
+// the external encryption road starts it: argument vector, temporary 0600
+// key file, AES-256-CTR in the child; its figure includes the start of the
+// process and the file reads and writes (the peak memory is the child's
+// and is not measured here).
+//
 // VELLUM_AES_BENCH_MIB sets another list size in MiB (a quick look).
 // Each iteration encrypts a fresh list (the encryption replaces its frames),
 // filled while the timer is paused.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <string>
 
 #include "bench_peak.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_f2p_export.h"
+#include "prefstore/prefstore.h"
 
 namespace {
 
@@ -106,7 +118,31 @@ void openssl_aes_256_ctr(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
 }
 
+void hcrypt_tool(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const uint64_t bytes = input_bytes();
+    const fs::path dir = fs::temp_directory_path() / ("aes_bench_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string input = (dir / "in.rbf").string();
+    const std::string output = (dir / "out.rbf").string();
+    {
+        std::unique_ptr<unsigned char[]> buffer(new unsigned char[bytes]);
+        uint64_t s = 7;
+        fill(buffer.get(), bytes, s);
+        std::ofstream(input, std::ios::binary).write(reinterpret_cast<const char*>(buffer.get()), std::streamsize(bytes));
+    }
+    cfg_set_value("pgmio_hcrypt_path", VELLUM_HCRYPT_DIR);
+    const std::string key = "603DEB1015CA71BE2B73AEF0857D77811F352C073B6108D72D9810A30914DFF4";
+    for (auto _ : state)
+        if (!PGMIO_F2P::run_encryption_tool("hcrypt", input, output, std::string(), key, false, false))
+            state.SkipWithError("hcrypt failed");
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(bytes));
+}
+
 }  // namespace
 
 BENCHMARK(openssl_aes_256_ctr)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(encrypt_list)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(hcrypt_tool)->Unit(benchmark::kMillisecond)->UseRealTime();
