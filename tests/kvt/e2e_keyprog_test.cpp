@@ -114,7 +114,8 @@ TEST_F(E2eKeyProg, RefusedRequestsExitOneAndLeaveNoFile) {
     };
     const std::vector<std::string> key = {"-o", "key_file1=k.key", "-o", "key1=k1"};
     const std::vector<CASE> cases = {
-        {"no_key", "synroad.sof", {}, "Error (20398): Failed to create EKP file <path>. No encryption key was given for SYNROAD."},
+        {"no_key", "synroad.sof", {},
+         "Error (20398): Failed to create EKP file <path>. No encryption key was given for SYNROAD."},
         {"device_without_aes", "synroadas.sof", key,
          "Error (20398): Failed to create EKP file <path>. Device SYNROADAS does not support encryption."},
         {"pof_of_another_family", "synimg16.pof", key,
