@@ -23,6 +23,10 @@
 //                                   system split (set_create_hps_iocsr_file)
 //   CERT_BIN, CERT_LIST             the attestation root file of the tree's
 //                                   certificates (kvt_util_security.cpp)
+//   EKP of a .sof or .pof           one page with the input's element and
+//                                   its key, marked for a key-programming
+//                                   file; generate_key_prog_file (a .pof is
+//                                   the internal-flash image the key goes to)
 // Types no Part wires yet (key images, raw-binary lists,
 // partial and CvP core raw files, compact certificates, provisioning
 // images, a raw binary's secondary raw programming data and raw
@@ -291,6 +295,7 @@ bool wired(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
     case KVT_FILE_TYPE_HELPER_IMAGE: return true;
     case KVT_FILE_TYPE_CERT_BIN:
     case KVT_FILE_TYPE_CERT_LIST: return true;
+    case KVT_FILE_TYPE_EKP: return input == FIO_EXT_SOF || input == FIO_EXT_POF;
     // No Part defines raw programming data of a .sof without a
     // configuration-device layout; a POF's secondary .rpd is that file.
     case KVT_FILE_TYPE_RPD: return input == FIO_EXT_POF || input == FIO_EXT_JIC;
@@ -859,6 +864,7 @@ private:
         m_expected.push_back({kind, path, group, file_state(path)});
     }
     bool report();
+    bool write_key_programming_file(const std::string& main_file);
     // The element's reader posts why a file cannot be read; an image the
     // setup refuses (one carrying a core list) is told here.
     bool refuse_input(const FIO_PATH& input) {
@@ -948,6 +954,11 @@ bool OUTPUT_ROAD::run() {
         // The writer posts why a file was not written.
         expect(kind, main_file);
         return kvt_write_certificates(m_tree, main_file) && report();
+    }
+    if (m_type == KVT_FILE_TYPE_EKP) {
+        // The writer posts why a file was not written.
+        expect(kind, main_file);
+        return write_key_programming_file(main_file) && report();
     }
     const DOR_EZOZEZ_XML_ELEMENT* secondary_rpd = nullptr;
     for (const auto* secondary : secondaries_of(m_output))
@@ -1108,6 +1119,39 @@ bool OUTPUT_ROAD::run() {
     if (!PGMIO_F2P::convert_sram_files(setup))
         return msg_error_count() != errors ? false : fail("The conversion failed.");
     return report();
+}
+
+// One page with the input's element and its key, marked for a key-
+// programming file at the output's path; the key-programming switches stay
+// off. A programmer object file input is the internal-flash image the key
+// is merged into, and only such a file is taken. Without a bitstream there
+// is no page and nothing is written (report() tells so).
+bool OUTPUT_ROAD::write_key_programming_file(const std::string& main_file) {
+    const DOR_EZOZEZ_XML_ELEMENT* bitstream = first_bitstream(m_tree, m_output);
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF setup(FIO_PATH(main_file), std::string(), &options, 1, 0, false, 10.0, 1.0, false, true);
+    setup.set_width(1);
+    FIO_PATH pof;
+    if (bitstream != nullptr) {
+        setup.set_n_pages(1);
+        PGMIO_CCF_ADD_FILE_OPTIONS add = add_file_options(bitstream);
+        FIO_PATH input(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
+        if (!setup.add_sof_file(&input, 0, 0, 0, &add)) return refuse_input(input);
+        if (!kvt_apply_security_options(setup, bitstream, 0)) return false;
+        setup.set_page_number(0, 0);
+        if (input_kind(bitstream) == FIO_EXT_POF) {
+            PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0);
+            if (element == nullptr || !element->is_marrowick(true)) {
+                pgmio_post_invalid_ekp_input_file("Olvan 10", "pof");
+                return false;
+            }
+            pof = input;
+        }
+        FIO_PATH ekp(main_file);
+        setup.set_gen_kpf(true, 0, 0, 0);
+        setup.set_kpf_path(ekp, 0, 0, 0);
+    }
+    return setup.generate_key_prog_file(pof);
 }
 
 // The files written get their receipts (posted once the request's files

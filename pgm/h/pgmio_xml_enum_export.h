@@ -58,3 +58,6 @@ PGMIO_EXPORT void pgmio_post_file_created(const std::string& kind, const std::st
 // 20399 "Failed to parse %1!s! file %2!s!. %3!s!"
 PGMIO_EXPORT void pgmio_post_fail_to_parse_file(const std::string& kind, const std::string& path,
                                                 const std::string& detail);
+// 16250 "Input file is incompatible with selected output file. %1!s! EKP
+// file generation can only accept %2!s! as input"
+PGMIO_EXPORT void pgmio_post_invalid_ekp_input_file(const std::string& family, const std::string& input);

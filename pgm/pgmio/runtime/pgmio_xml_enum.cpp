@@ -606,3 +606,9 @@ void pgmio_post_fail_to_parse_file(const std::string& kind, const std::string& p
     message->post();
     delete message;
 }
+
+void pgmio_post_invalid_ekp_input_file(const std::string& family, const std::string& input) {
+    MSG_E* message = pgmio_msg_e_invalid_ekp_input_file(family, input);
+    message->post();
+    delete message;
+}

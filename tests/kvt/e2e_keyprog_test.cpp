@@ -1,0 +1,153 @@
+// End-to-end key-programming files of the built brenna: `-c in out.ekp`
+// with a key file writes the file (mode 0600, read back through the
+// library's device-file reader), and a device, key or input the writer
+// refuses stops the request with its message, exit 1 and no file (an
+// earlier file stays as it was).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "support/test_support.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenna_run::RUN;
+
+// The key of k.key, byte 0 first.
+const std::vector<unsigned char> k_key = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                          0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xF1};
+
+struct READ_BACK {
+    bool ok = false;
+    std::string name;
+    std::unique_ptr<PGMIO_BITFIELD> image;
+};
+
+READ_BACK read_back(const fs::path& file) {
+    READ_BACK r;
+    PGMIO_BITFIELD* image = nullptr;
+    const ZOD_AVOICE* device = nullptr;
+    int64_t mtime = 0;
+    r.ok = PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(file.string()), &mtime, &image, &device, FIO_PATH(""),
+                                               &r.name, false, nullptr, true, nullptr, false, nullptr, nullptr,
+                                               false, "");
+    r.image.reset(image);
+    return r;
+}
+
+class E2eKeyProg : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(m_scratch);
+        test_support::write_text(m_dir.path() / "k.key",
+                                 "# two keys: the option names one\n"
+                                 "k0 ffffffffffffffffffffffffffffffff\n"
+                                 "k1 00112233445566778899aabbccddeef1\n");
+    }
+
+    RUN brenna(const std::vector<std::string>& args) { return brenna_run::run(m_dir.path(), m_scratch, args); }
+    std::string full(const std::string& name) const { return fs::weakly_canonical(m_dir.path() / name).string(); }
+    static unsigned mode_of(const fs::path& p) {
+        struct stat info {};
+        return ::stat(p.c_str(), &info) == 0 ? (info.st_mode & 0777u) : 0u;
+    }
+
+    test_support::TempDir m_dir;
+    test_support::TempDir m_scratch_owner;
+    fs::path m_scratch = m_scratch_owner.path() / "scratch";
+};
+
+TEST_F(E2eKeyProg, KeyFamilyDeviceGetsAnEkpFileThatReadsBack) {
+    fs::copy_file(brenna_run::sample("synroad.sof"), m_dir.path() / "s.sof");
+    const RUN r = brenna({"-c", "s.sof", "out.ekp", "-o", "key_file1=k.key", "-o", "key1=K1"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const std::string ekp = full("out.ekp");
+    // The writer tells of the file, then the request's receipt once it is
+    // in place.
+    EXPECT_THAT(r.out + r.err, HasSubstr("Info (210118): Created EKP file " + ekp + "\n"
+                                         "Info (20397): Created Key Programming File file " + ekp + "\n"));
+    EXPECT_EQ(mode_of(ekp), 0600u);
+    const READ_BACK back = read_back(ekp);
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.name, "SYNROAD");
+    ASSERT_EQ(back.image->get_n_key_bits(), 128u);
+    EXPECT_EQ(std::memcmp(back.image->get_key_data_base_address(), k_key.data(), k_key.size()), 0);
+    // The key-secure switch stays off.
+    EXPECT_EQ(back.image->get_jam_device_type() & 0x80u, 0u);
+}
+
+TEST_F(E2eKeyProg, InternalFlashPofGetsItsIcbWordsIntoTheEkpFile) {
+    fs::copy_file(brenna_run::sample("synmrw.pof"), m_dir.path() / "synmrw.pof");
+    const RUN r = brenna({"-c", "synmrw.pof", "out.ekp", "-o", "key_file1=k.key", "-o", "key1=k1"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, HasSubstr("Info (210118): Created EKP file " + full("out.ekp")));
+    const READ_BACK back = read_back(m_dir.path() / "out.ekp");
+    ASSERT_TRUE(back.ok);
+    EXPECT_EQ(back.name, "SYNMRW");
+    ASSERT_NE(back.image->get_mk_ekp_icb_data(), nullptr);
+    ASSERT_NE(back.image->get_mk_ekp_backup_data(), nullptr);
+    ASSERT_NE(back.image->get_mk_ekp_backup_address(), nullptr);
+    // The sample's backup record is at byte 0x80: word 0x20, its 23 bits
+    // reversed.
+    EXPECT_EQ(back.image->get_mk_ekp_backup_address()[0], 0x02);
+}
+
+TEST_F(E2eKeyProg, RefusedRequestsExitOneAndLeaveNoFile) {
+    struct CASE {
+        const char* name;
+        const char* sample;
+        std::vector<std::string> options;
+        std::string message;  // "<path>" stands for the output's full path
+    };
+    const std::vector<std::string> key = {"-o", "key_file1=k.key", "-o", "key1=k1"};
+    const std::vector<CASE> cases = {
+        {"no_key", "synroad.sof", {},
+         "Error (20398): Failed to create EKP file <path>. No encryption key was given for SYNROAD."},
+        {"device_without_aes", "synroadas.sof", key,
+         "Error (20398): Failed to create EKP file <path>. Device SYNROADAS does not support encryption."},
+        {"pof_of_another_family", "synimg16.pof", key,
+         "Error (16250): Input file is incompatible with selected output file. Olvan 10 EKP file generation can "
+         "only accept pof as input"},
+        {"key_file_without_that_key", "synroad.sof", {"-o", "key_file1=k.key", "-o", "key1=k7"},
+         "Error (20399): Failed to parse KEY file " + full("k.key") + ". The file holds no key named \"k7\"."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string input = std::string("in") + fs::path(c.sample).extension().string();
+        fs::copy_file(brenna_run::sample(c.sample), m_dir.path() / input, fs::copy_options::overwrite_existing);
+        for (const bool earlier : {false, true}) {
+            const fs::path out = m_dir.path() / "out.ekp";
+            fs::remove(out);
+            if (earlier) test_support::write_text(out, "earlier");
+            std::vector<std::string> args = {"-c", input, "out.ekp"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            const RUN r = brenna(args);
+            EXPECT_EQ(r.code, 1) << r.out << r.err;
+            std::string message = c.message;
+            if (const size_t at = message.find("<path>"); at != std::string::npos)
+                message.replace(at, 6, full("out.ekp"));
+            EXPECT_THAT(r.out + r.err, HasSubstr(message + "\n"));
+            EXPECT_THAT(r.out + r.err, Not(HasSubstr("(20397)")));
+            EXPECT_THAT(r.out + r.err, Not(HasSubstr("(210118)")));
+            if (earlier)
+                EXPECT_EQ(test_support::read_text(out), "earlier");
+            else
+                EXPECT_FALSE(fs::exists(out));
+        }
+    }
+}
+
+}  // namespace
