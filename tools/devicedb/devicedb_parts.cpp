@@ -384,9 +384,8 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
         facts.parallel_frame_size = c.parallel_frame_size;
         for (uint32_t t : c.parallel_padding_bits) facts.phantom_bits += t;
     }
-    if (first.options)
-        for (const OPTION_SRC& o : *first.options) facts.option_bits[o.option] += o.size;
     if (first.options) {
+        for (const OPTION_SRC& o : *first.options) facts.option_bits[o.option] += o.size;
         for (const OPTION_SRC& o : *first.options) {
             const bool one_bit = o.mask != 0 && (o.mask & (o.mask - 1)) == 0;
             if (!one_bit && o.mask != 0xFF) {
