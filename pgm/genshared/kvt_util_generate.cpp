@@ -870,6 +870,12 @@ private:
     bool refuse_input(const FIO_PATH& input) {
         return fail("The bitstream " + input.fullpath() + " cannot be added to the conversion.");
     }
+    // An encryption the page's devices cannot do is refused before any
+    // key is read or anything written.
+    bool refuse_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page) {
+        const std::string name = kvt_element_without_encryption(setup, bitstream, page);
+        return name.empty() || fail("Device " + name + " does not support encryption.");
+    }
     bool fail(const std::string& reason) {
         pgmio_post_fail_to_create_file(KVT_DB::get_tooltip(m_type), m_stem + extension_of(m_type), reason);
         return false;
@@ -913,6 +919,7 @@ bool OUTPUT_ROAD::build_pages(PGMIO_CCF& setup) {
         PGMIO_CCF_ADD_FILE_OPTIONS options = add_file_options(source.bitstream);
         FIO_PATH sof(FIO_PATH(text_or_empty(source.bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
         if (!setup.add_sof_file(&sof, 0, 0, page, &options)) return refuse_input(sof);
+        if (!refuse_encryption(setup, source.bitstream, page)) return false;
         if (!kvt_apply_security_options(setup, source.bitstream, page)) return false;
         setup.set_page_number(page, page);
         if (source.partition != nullptr) {
@@ -1043,6 +1050,7 @@ bool OUTPUT_ROAD::run() {
         setup.set_page_user_name("page_0", 0);
         FIO_PATH sof(FIO_PATH(text_or_empty(first_bitstream(m_tree, m_output), KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
         if (!setup.add_sof_file(&sof, 0, 0, 0, nullptr)) return refuse_input(sof);
+        if (!refuse_encryption(setup, first_bitstream(m_tree, m_output), 0)) return false;
         if (!kvt_apply_security_options(setup, first_bitstream(m_tree, m_output), 0)) return false;
         read_on_die_options(flash_device_of(m_tree, m_output), on_die_options);
         setup.set_internal_configuration_option(&on_die_options);

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "devinfo/devinfo.h"
 #include "genshared/kvt_db.h"
 #include "genshared/kvt_util_schema.h"
 #include "genshared/kvt_util_tree.h"
@@ -257,6 +258,20 @@ bool kvt_load_key_file(PGM_CHAIN_ELEMENT& element, PGM_AES_KEY_TYPE type, const 
         pgmio_post_fail_to_parse_file(k_key_kind, full, reason);
     }
     return ok;
+}
+
+std::string kvt_element_without_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
+                                           unsigned page) {
+    bool encryption = false;
+    if (!given_switch(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, encryption) || !encryption) return {};
+    for (const PGM_CHAIN_ELEMENT* element : setup.get_device_chain(0, page)) {
+        const ZOD_AVOICE* device = element == nullptr ? nullptr : element->get_device();
+        if (device == nullptr) continue;
+        if (setup.is_aes_supported(device) && device->get_info()->key_bit_count != 0) continue;
+        const std::string display = element->get_user_display_name();
+        return display.empty() ? device->get_name() : display;
+    }
+    return {};
 }
 
 bool kvt_apply_security_options(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page) {

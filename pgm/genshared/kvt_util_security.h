@@ -22,6 +22,12 @@ bool kvt_security_option(int parameter);
 // or off, the security options 0 to 3, an RSU version number; the tree's
 // own check holds enumerators); false after posting 19516.
 bool kvt_check_security_values(const DOR_EZOZEZ_XML_ELEMENT* bitstream);
+// With the bitstream's encryption on: the name (display name, else device
+// name) of the first element of column 0 of `page` whose device cannot
+// encrypt (no AES support, or no key bits); empty when every one can or
+// encryption is off.
+std::string kvt_element_without_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
+                                           unsigned page);
 // Hands the options to the setters of every element of column 0 of `page`
 // and of the setup. With encryption on, the key files are read into the
 // elements' key slots; a key file that cannot be used posts 20399 ("KEY",

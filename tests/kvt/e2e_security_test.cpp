@@ -1,17 +1,26 @@
 // End-to-end certificate and key-file roads of the built brenna: an
 // attestation root file from "root.cer;int.der" (certificates made by the
 // openssl command, the file judged with openssl and cmp), and a key file
-// that cannot be used, which stops the output with 20399 and exit 1; an
-// encrypted raw binary that openssl decrypts to the plain one.
+// that cannot be used, which stops the output with 20399 and exit 1; the
+// element kinds that encrypt (AES-CTR under the element's IV or the
+// option-bit IV, hcrypt), judged with openssl, and the refusal of a device
+// that cannot, in regression-test mode with the fixed IV.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
 #include "support/test_support.h"
 
 using testing::HasSubstr;
@@ -114,6 +123,166 @@ TEST_F(E2eSecurity, AKeyFileThatCannotBeUsedExitsOneWith20399) {
                           fs::weakly_canonical(m_dir.path()).string() +
                           "/k.key. The key has 10 hexadecimal digits; the device's key takes 32."));
     EXPECT_FALSE(fs::exists(m_dir.path() / "out.rbf"));
+}
+
+
+// ---------------------------------------------------------------- encrypting element kinds
+
+// The fixed IV of regression-test mode (low word 0x22221111, high word
+// 0x44443333) and a 256-bit key whose bytes are 00 to 1F in the file's order.
+const char* const k_fixed_iv_ini =
+    "PGMIO_FIXED_LDWLW_ICV = 0x1111\nPGMIO_FIXED_LDWHW_ICV = 0x2222\n"
+    "PGMIO_FIXED_HDWLW_ICV = 0x3333\nPGMIO_FIXED_HDWHW_ICV = 0x4444\n";
+const char* const k_key_hex = "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f";
+
+using BYTES = std::vector<uint8_t>;
+
+// An SRAM object file of `device` written through the library's container
+// writer: the device's bit count of patterned bytes, option-register bit 0
+// set, a user code.
+void write_device_sof(const fs::path& file, const std::string& name) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+    ASSERT_NE(device, nullptr) << name;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+        const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+    ASSERT_TRUE(records != nullptr && !records->empty()) << name;
+    const PGMIO_PCF_FILE_INFO* first = records->front();
+    PGMIO_BITFIELD image("Programmer", first->get_device_bit_count(), false, 0, false, 0, false,
+                         first->get_n_options_bits(), false);
+    for (uint64_t i = 0; i < image.get_byte_size(); ++i) image.get_base_address()[i] = uint8_t(i * 37u + 5u);
+    if (first->get_n_options_bits() != 0) image.get_option_reg_base_address()[0] = 0x01;
+    image.set_jtag_user_code(0x12345678u);
+    PGMIO_POFIO pofio(device, "sof");
+    ASSERT_TRUE(pofio.write_file(FIO_PATH(file.string()), &image, name, nullptr, nullptr, nullptr, nullptr, 0, false,
+                                 false, 0))
+        << name;
+}
+
+std::string hex(const BYTES& bytes) {
+    static const char k_digits[] = "0123456789abcdef";
+    std::string out;
+    for (const uint8_t b : bytes) out += {k_digits[b >> 4], k_digits[b & 15]};
+    return out;
+}
+
+BYTES slice(const BYTES& bytes, size_t from, size_t to = SIZE_MAX) {
+    return BYTES(bytes.begin() + long(from), bytes.begin() + long(std::min(to, bytes.size())));
+}
+
+class E2eSecurityRoads : public E2eSecurity {
+protected:
+    RUN convert(const std::string& sof, const std::string& rbf, const std::vector<std::string>& options = {}) {
+        std::vector<std::string> args = {"-c", sof, rbf};
+        for (const std::string& o : options) args.insert(args.end(), {"-o", o});
+        return brenna_run::run(m_dir.path(), m_scratch, args, k_fixed_iv_ini);
+    }
+
+    // `data` through "openssl enc -d <cipher> -nopad -K <key> [-iv <iv>]".
+    BYTES openssl_decrypt(const std::string& cipher, const std::string& key, const BYTES& data,
+                          const std::string& iv = "") {
+        test_support::write_bytes(m_dir.path() / "cipher.bin", data);
+        EXPECT_EQ(shell("openssl enc -d " + cipher + " -nopad -K " + key + (iv.empty() ? "" : " -iv " + iv) +
+                        " -in cipher.bin -out clear.bin"),
+                  0)
+            << m_shell_out;
+        return test_support::read_bytes(m_dir.path() / "clear.bin");
+    }
+
+    test_support::ScopedEnv m_regtest{"VELLUM_REGTEST", "1"};
+};
+
+// An element of the family whose IV takes option bits: the clear frames, then
+// one encrypted frame that AES-256-CTR under the element's IV turns into the
+// plain file's core followed by 256 filler ones. The IV's own bytes (8 to 15:
+// the parallel frame size + 8, then zeros) and the bits the option map leaves
+// (6 and 7 of bytes 0 to 7) are the fixed IV's.
+TEST_F(E2eSecurityRoads, OrmandvElementDecryptsUnderItsIvWithTheFiller) {
+    write_device_sof(m_dir.path() / "o.sof", "ORMANDVD1");
+    test_support::write_text(m_dir.path() / "k.key", std::string("k1 ") + k_key_hex + "\n");
+    const RUN plain = convert("o.sof", "plain.rbf");
+    ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
+    const RUN encrypted = convert("o.sof", "enc.rbf", {"encryption=on", "key_file1=k.key", "key1=k1"});
+    ASSERT_EQ(encrypted.code, 0) << encrypted.out << encrypted.err;
+    const BYTES p = test_support::read_bytes(m_dir.path() / "plain.rbf");
+    const BYTES e = test_support::read_bytes(m_dir.path() / "enc.rbf");
+    // The header and option frame of ORMANDVD1's file stay in the clear.
+    constexpr size_t k_clear = 148;
+    ASSERT_EQ(e.size(), p.size() + 32);
+    ASSERT_GT(p.size(), k_clear + 16);
+
+    // The first counter block is the IV itself: cipher XOR plain of the first
+    // 16 bytes is its encryption.
+    BYTES first(16);
+    for (size_t i = 0; i < 16; ++i) first[i] = e[k_clear + i] ^ p[k_clear + i];
+    const BYTES iv = openssl_decrypt("-aes-256-ecb", k_key_hex, first);
+    ASSERT_EQ(iv.size(), 16u);
+    EXPECT_EQ(slice(iv, 8), (BYTES{10, 0, 0, 0, 0, 0, 0, 0}));
+    const uint8_t fixed[8] = {0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44};
+    for (size_t i = 0; i < 8; ++i) EXPECT_EQ(iv[i] & 0xC0, fixed[i] & 0xC0) << "IV byte " << i;
+
+    BYTES expected = slice(p, k_clear);
+    expected.insert(expected.end(), 32, 0xFF);
+    EXPECT_EQ(openssl_decrypt("-aes-256-ctr", k_key_hex, slice(e, k_clear), hex(iv)), expected);
+}
+
+// A CALDRITH element goes to hcrypt (beside brenna): its file, then the
+// flags of the battery key store (the element's key is volatile), no lock-to
+// hash, the IV, and AES-256-CTR of the element's frames under the key as the
+// tool's key file gives it (last byte first). Past the generator option block
+// (its first 18 bytes, whose counts the library sets for the tool) they are
+// the plain file's bytes.
+TEST_F(E2eSecurityRoads, CaldrithElementIsEncryptedByHcrypt) {
+    write_device_sof(m_dir.path() / "c.sof", "CALDRITH5ES");
+    test_support::write_text(m_dir.path() / "k.key", std::string("k1 ") + k_key_hex + "\n");
+    const RUN plain = convert("c.sof", "plain.rbf");
+    ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
+    const RUN encrypted = convert("c.sof", "enc.rbf", {"encryption=on", "key_file1=k.key", "key1=k1"});
+    ASSERT_EQ(encrypted.code, 0) << encrypted.out << encrypted.err;
+    const BYTES p = test_support::read_bytes(m_dir.path() / "plain.rbf");
+    const BYTES e = test_support::read_bytes(m_dir.path() / "enc.rbf");
+    ASSERT_GT(e.size(), 60u);
+    EXPECT_EQ(std::string(e.begin(), e.begin() + 8), "HCRYPT01");
+    EXPECT_EQ(slice(e, 8, 12), (BYTES{1, 0, 0, 0}));
+    EXPECT_EQ(slice(e, 12, 44), BYTES(32, 0));
+
+    std::string reversed_key;
+    for (size_t i = 64; i > 0; i -= 2) reversed_key += std::string(k_key_hex + i - 2, 2);
+    const BYTES clear = openssl_decrypt("-aes-256-ctr", reversed_key, slice(e, 60), hex(slice(e, 44, 60)));
+    constexpr size_t k_option_block = 18;
+    ASSERT_EQ(clear.size(), p.size());
+    ASSERT_GT(p.size(), k_option_block);
+    EXPECT_EQ(slice(clear, k_option_block), slice(p, k_option_block));
+}
+
+// Encryption on an element whose device cannot encrypt (SYNORM: no AES flag;
+// TESKARD1: neither the flag nor key bits) is refused before any key or
+// encryption-key file is read and before anything is written: 20398 with the
+// device's name, exit 1, never an internal error.
+TEST_F(E2eSecurityRoads, EncryptionOnADeviceWithoutAesIsRefusedBeforeAnything) {
+    struct CASE {
+        const char* sample;
+        const char* device;
+        std::vector<std::string> options;
+    };
+    const CASE cases[] = {
+        {"synorm.sof", "SYNORM", {"encryption=on", "key_file1=k.key", "key1=k1"}},
+        // A key file that cannot be used is never read.
+        {"synorm.sof", "SYNORM", {"encryption=on", "key_file1=missing.key"}},
+        {"teskard1.sof", "TESKARD1", {"encryption=on", "bitstream_hek_file=missing.hek"}},
+    };
+    test_support::write_text(m_dir.path() / "k.key", std::string("k1 ") + k_key_hex + "\n");
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + c.options.back());
+        fs::copy_file(brenna_run::sample(c.sample), m_dir.path() / "in.sof", fs::copy_options::overwrite_existing);
+        const RUN r = convert("in.sof", "out.rbf", c.options);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_THAT(r.out + r.err, HasSubstr("Error (20398): Failed to create Raw Binary File file " +
+                                             fs::weakly_canonical(m_dir.path()).string() + "/out.rbf. Device " +
+                                             c.device + " does not support encryption."));
+        EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("20399")));
+        EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("nternal")));
+        EXPECT_FALSE(fs::exists(m_dir.path() / "out.rbf"));
+    }
 }
 
 }  // namespace

@@ -5,8 +5,10 @@
 // shipped sources give byte-identical files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "devicedb_parts.h"
 #include "devicedb_source.h"
 #include "devicedb_test_support.h"
+#include "pgmio_f2p_iv_option_map.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -428,6 +431,78 @@ TEST(DevicedbFamilies, KeyFieldsOutsideTheirGeometryAreRefused) {
             EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
         }
     }
+}
+
+// A device of a family whose IV takes option bits, with AES support and a
+// key width, must give every option the IV option map reads with the bit it
+// reads (an option's fields count together); other devices are not judged.
+TEST(DevicedbFamilies, AesDevicesOfTheIvOptionFamiliesNeedEveryOptionTheIvReads) {
+    // Per option the bits the map reads; `short_option` gets one bit fewer,
+    // `split` is given as two fields of 3 bits and the rest.
+    const auto options = [](uint32_t short_option, uint32_t split = 0) {
+        std::map<uint32_t, uint32_t> bits;
+        for (const PGMIO_F2P_IV_OPTION_ROW& row : PGMIO_F2P_IV_OPTION_MAP)
+            bits[row.option] = std::max(bits[row.option], row.option_bit + 1);
+        bits[11] = 3;  // a fixed width
+        json list = json::array();
+        uint32_t addr = 0;
+        const auto add = [&](uint32_t option, uint32_t size) {
+            if (size == 0) return;
+            list.push_back({{"option", option}, {"addr", addr}, {"size", size},
+                            {"default_data", std::vector<int>((size + 7) / 8, 0)}});
+            addr += size;
+        };
+        for (const auto& [option, n] : bits) {
+            const uint32_t size = option == short_option ? n - 1 : n;
+            if (option == split && size > 3) {
+                add(option, 3);
+                add(option, size - 3);
+            } else {
+                add(option, size);
+            }
+        }
+        add(200, (8 - addr % 8) % 8);
+        return json{{"records", {{{"options", list}}}}}.dump();
+    };
+    const json aes = {{"aes_supported", true}, {"key_bit_count", 256}};
+    struct CASE {
+        const char* what;
+        std::string pcf;
+        json die_info;
+        const char* message;  // a part of the expected message; "" when accepted
+    };
+    const CASE cases[] = {
+        {"every option", options(0), aes, ""},
+        {"an option given in two fields", options(0, 66), aes, ""},
+        {"option 141 a bit short", options(141), aes, "devices[0]: \"wendralv_gx25f\" gives option 141 3 bits"},
+        {"option 73 a bit short", options(73), aes, "gives option 73 61 bits; the IV of an AES device of user "
+                                                    "family 19 reads its bit 61"},
+        {"option 66 a bit short in two fields", options(66, 66), aes, "gives option 66 7 bits"},
+        {"no options without AES support", R"({"records": [{}]})", {{"key_bit_count", 256}}, ""},
+        {"no options without a key width", R"({"records": [{}]})", {{"aes_supported", true}}, ""},
+        {"no options at all", R"({"records": [{}]})", aes, "gives option 73 0 bits"},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        for (auto& [name, text] : f.pcf)
+            if (name == "wendralv_gx25f") text = c.pcf;
+        f.family_19["dies"][0]["devinfo"] = c.die_info;
+        const std::string message = refusal(f);
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(message, "<accepted>") << c.what;
+        } else {
+            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+        }
+    }
+    // The family's AES flag counts under the die's key width; a family
+    // outside the IV option families is not judged.
+    FIXTURE f;
+    f.families["families"][2]["devinfo"] = {{"aes_supported", true}};
+    f.family_19["dies"][0]["devinfo"] = {{"key_bit_count", 256}};
+    EXPECT_NE(refusal(f).find("gives option 73 0 bits"), std::string::npos) << refusal(f);
+    FIXTURE other;
+    other.family_1["dies"][1]["devinfo"] = {{"aes_supported", true}, {"key_bit_count", 128}};
+    EXPECT_EQ(refusal(other), "<accepted>");
 }
 
 // Family control files of the frame-generator families: strict sources,

@@ -21,6 +21,7 @@
 #include "devinfo/devinfo.h"
 #include "pgmio_f2p_compress_families.h"
 #include "pgmio_f2p_family_counts.h"
+#include "pgmio_f2p_iv_option_map.h"
 #include "pathkit/fio_temp_output.h"
 
 namespace fs = std::filesystem;
@@ -384,6 +385,7 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
         for (uint32_t t : c.parallel_padding_bits) facts.phantom_bits += t;
     }
     if (first.options) {
+        for (const OPTION_SRC& o : *first.options) facts.option_bits[o.option] += o.size;
         for (const OPTION_SRC& o : *first.options) {
             const bool one_bit = o.mask != 0 && (o.mask & (o.mask - 1)) == 0;
             if (!one_bit && o.mask != 0xFF) {
@@ -577,6 +579,29 @@ void check_key_fields(int32_t family, const std::string& family_info, const std:
     }
 }
 
+// A device whose family folds option bits into the IV and whose device
+// information lets it encrypt (AES support and a key width, its family's
+// record with the die's over it) must have every option the IV option map
+// reads, with the bit it reads: the conversion engine stops on an internal
+// error otherwise.
+void check_iv_options(const DEVICE_SRC& d, const std::string& family_info, const std::string& die_info,
+                      const PCF_FACTS& facts) {
+    if (!pgmio_f2p_iv_from_options(d.user_family)) return;
+    json merged = json::parse(family_info);
+    merged.update(json::parse(die_info));
+    const auto aes = merged.find("aes_supported");
+    const auto key_bits = merged.find("key_bit_count");
+    if (aes == merged.end() || !aes->get<bool>() || key_bits == merged.end() || key_bits->get<int64_t>() == 0) return;
+    for (const PGMIO_F2P_IV_OPTION_ROW& row : PGMIO_F2P_IV_OPTION_MAP) {
+        const auto it = facts.option_bits.find(row.option);
+        const uint32_t bits = it == facts.option_bits.end() ? 0 : it->second;
+        if (row.option_bit >= bits)
+            throw SOURCE_ERROR(d.place + ": \"" + d.pcf + "\" gives option " + std::to_string(row.option) + " " +
+                               std::to_string(bits) + " bits; the IV of an AES device of user family " +
+                               std::to_string(d.user_family) + " reads its bit " + std::to_string(row.option_bit));
+    }
+}
+
 }  // namespace
 
 void check_device_db(const DEVICE_DB_SOURCE& db) {
@@ -686,6 +711,9 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             if (d.family == FAMILY_GALLOCH && (facts == db.pcf.end() || !facts->second.has_galloch_constants))
                 fail(at, "an enhanced configuration device needs a programming-control record with \"galloch_constants\"");
             if (facts != db.pcf.end()) check_frame_constants(d, families.at(d.family)->fbgen, facts->second);
+            if (facts != db.pcf.end() && dies.count(d.die) && families.count(dies.at(d.die)->family))
+                check_iv_options(d, families.at(dies.at(d.die)->family)->devinfo, dies.at(d.die)->devinfo,
+                                 facts->second);
         }
     }
 

@@ -124,6 +124,9 @@ struct PCF_FACTS {
     // bit nor 0xFF, if any.
     std::optional<uint32_t> bad_mask_option;
     uint8_t bad_mask = 0;
+    // The first record's option fields: per option its bit count over all
+    // its fields (an option read from the frame joins them in list order).
+    std::map<uint32_t, uint32_t> option_bits;
 };
 
 struct DEVICE_DB_SOURCE {

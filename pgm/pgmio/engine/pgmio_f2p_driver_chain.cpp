@@ -27,6 +27,7 @@
 #include "pgmio_f2p_driver_internal.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_internal.h"
+#include "pgmio_f2p_iv_option_map.h"
 #include "pgmio_f2p_seam.h"
 #include "pgmio_file_options.h"
 #include "pgmio_format.h"
@@ -108,7 +109,7 @@ bool aes_mode_of(DEV_FAMILY_ENUM family, uint32_t* mode, bool* needs_iv, bool* o
     if (family_in(family, {DEV_FAMILY_DUNMIREL, DEV_FAMILY_ORMANDIIGZ, DEV_FAMILY_MAZRIN, DEV_FAMILY_DRAVONIIGX,
                            DEV_FAMILY_DRAVONIIGXLITE, DEV_FAMILY_LNQ, DEV_FAMILY_OSPEL})) {
         *mode = 1;
-    } else if (family_in(family, {DEV_FAMILY_ORMANDV, DEV_FAMILY_ORMANDVGZ, DEV_FAMILY_WENDRALV, DEV_FAMILY_DRAVONV})) {
+    } else if (pgmio_f2p_iv_from_options(static_cast<int32_t>(family))) {
         *mode = 3;
         *option_frame_iv = true;
     } else if (family == DEV_FAMILY_DRUVAN) {

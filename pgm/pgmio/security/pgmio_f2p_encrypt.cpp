@@ -30,30 +30,13 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_f2p_internal.h"
+#include "pgmio_f2p_iv_option_map.h"
 #include "pgmio_format.h"
 #include "pgmio_large_pages.h"
 #include "pgmio_msg.h"
 #include "progshared/progshared.h"
 
 namespace {
-
-// One row of the IV option map: bit `option_bit` of option `option`'s value
-// goes to bit `iv_bit` of the IV.
-struct IV_OPTION_ROW {
-    uint32_t option;
-    uint32_t option_bit;
-    uint32_t iv_bit;
-};
-
-// In table order; consecutive rows of one option read its value once.
-constexpr IV_OPTION_ROW k_iv_option_map[] = {
-    {73, 56, 0},  {73, 57, 1},  {73, 58, 2},  {73, 59, 3},  {73, 60, 4},  {73, 61, 5},  {141, 0, 8},  {141, 1, 9},
-    {141, 2, 10}, {141, 3, 11}, {73, 52, 12}, {73, 53, 13}, {130, 0, 16}, {131, 0, 17}, {140, 0, 18}, {146, 0, 19},
-    {148, 0, 20}, {149, 0, 21}, {109, 0, 24}, {167, 0, 25}, {90, 0, 26},  {127, 0, 27}, {101, 0, 28}, {129, 0, 29},
-    {86, 0, 32},  {81, 0, 33},  {105, 0, 34}, {105, 0, 35}, {79, 0, 36},  {106, 0, 37}, {66, 6, 40},  {66, 7, 41},
-    {47, 0, 42},  {95, 0, 43},  {72, 0, 44},  {11, 0, 45},  {66, 0, 48},  {66, 1, 49},  {66, 2, 50},  {66, 3, 51},
-    {66, 4, 52},  {66, 5, 53},  {54, 0, 56},  {57, 0, 57},  {58, 0, 58},  {60, 0, 59},  {61, 0, 60},  {62, 0, 61},
-};
 
 // The frame-generator block of configuration RAM.
 constexpr uint32_t k_npcf_block_cram = 37;
@@ -227,7 +210,7 @@ unsigned char* PGMIO_F2P::get_iv(PGM_CHAIN_ELEMENT* element, const PGMIO_BIT_VEC
     std::unique_ptr<unsigned char[]> value;
     uint32_t value_bits = 0;
     uint32_t current = UINT32_MAX;
-    for (const IV_OPTION_ROW& row : k_iv_option_map) {
+    for (const PGMIO_F2P_IV_OPTION_ROW& row : PGMIO_F2P_IV_OPTION_MAP) {
         if (row.option != current) {
             current = row.option;
             value.reset(get_option_data(option_frame, PGMIO_PCF_OPTIONS_ENUM(row.option), m_cb_data_width, value_bits));
