@@ -10,6 +10,7 @@
 // bank buffer.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -22,9 +23,14 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) std::abort();
+// A broken property names its line before the abort, for the finding's
+// report.
+void check_at(bool ok, int line) {
+    if (ok) return;
+    std::fprintf(stderr, "fuse_file_fuzz: the property of line %d does not hold\n", line);
+    std::abort();
 }
+#define check(ok) check_at((ok), __LINE__)
 
 // The text without its "beta_counter" line: the beta counter is written but
 // never taken from a file.

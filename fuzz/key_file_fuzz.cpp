@@ -2,7 +2,7 @@
 // bytes. The first byte picks the key width (32 or 64 digits) and whether
 // a key name is asked for; the rest is the file. A key found lies inside
 // the text and has exactly the asked number of hexadecimal digits; a
-// refusal always gives a reason, and no reason quotes the file.
+// refusal always gives a reason, and no reason quotes the file's digits.
 #include <cctype>
 #include <cstddef>
 #include <cstdint>
@@ -31,8 +31,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (const char c : hex) check(std::isxdigit(static_cast<unsigned char>(c)) != 0);
     } else {
         check(!reason.empty());
-        // A reason may name the key asked for, never the key's digits.
-        if (text.size() >= 8) check(reason.find(text) == std::string::npos);
+        // A reason may name the key asked for and count lines and digits,
+        // never quote the file's digits: no run of 8 or more hexadecimal
+        // digits of the file appears in it. (A run that short cannot come
+        // from a count: lines and digits of a 1 MiB file have at most 7.)
+        for (size_t at = 0; at < text.size();) {
+            size_t end = at;
+            while (end < text.size() && std::isxdigit(static_cast<unsigned char>(text[end])) != 0) ++end;
+            if (end - at >= 8) check(reason.find(text.substr(at, end - at)) == std::string::npos);
+            at = end == at ? at + 1 : end;
+        }
     }
     return 0;
 }

@@ -60,6 +60,14 @@ bool PROGSHARED_PARAM_FILE_MANAGER::read(const std::string& path, std::string& e
             error = line_label(number) + ": longer than " + std::to_string(MAX_LINE_BYTES) + " bytes";
             return false;
         }
+        // A carriage return is only a line's ending (before its LF, or at
+        // the end of the file): one elsewhere could not be written back as
+        // it was read, since the writer ends its lines with LF and a value
+        // ending in one would read back without it.
+        if (line.find('\r') != std::string_view::npos) {
+            error = line_label(number) + ": a carriage return inside the line";
+            return false;
+        }
         const std::string_view content = trim_blanks(line);
         if (content.empty() || content[0] == '#') continue;
         const size_t equals = content.find('=');
