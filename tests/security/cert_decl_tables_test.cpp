@@ -9,6 +9,7 @@
 
 #include "pgmio_cert_decl_export.h"
 #include "pgmio_compact_cert_export.h"
+#include "support/test_support.h"
 
 TEST(CertDeclTables, SubtypeNames) {
     const std::vector<std::string> expected = {
@@ -117,4 +118,20 @@ TEST(CertDeclTables, KeywordLists) {
     EXPECT_EQ(PGMIO_CCERT_RMA_KEYWORDS, (V{"RMA_ENABLE", "RMA_CANCEL_ALL_DEVICES"}));
     EXPECT_EQ(PGMIO_CCERT_SERVICE_ROOT_KEY_KEYWORDS, (V{"CANCEL_OLD_SERVICE_ROOT_KEY", "PROV_SERVICE_ROOT_KEY"}));
     EXPECT_EQ(PGMIO_CCERT_ENGINEERING_KEYWORD, "ENGINEERING");
+}
+
+// brenna reaches the codec and the tables through the shared library.
+TEST(CertDeclTables, CodecAndTablesAreExported) {
+    const auto symbols = test_support::exported_symbols(VELLUM_LIBVELLUM);
+    ASSERT_FALSE(symbols.empty()) << "nm must list " << VELLUM_LIBVELLUM;
+    for (const std::string prefix :
+         {"pgmio_cbor_put_header(", "pgmio_cbor_encode(", "pgmio_cbor_get_header(", "pgmio_cbor_decode(",
+          "PGMIO_CCERT_SUBTYPE_NAMES", "PGMIO_CERT_KIND_KEYS", "PGMIO_CERT_KIND_NAMES", "PGMIO_CERT_KIND_BY_KEY",
+          "PGMIO_CCERT_TYPE_VALUES", "PGMIO_CCERT_BETA_KEYWORDS", "PGMIO_CCERT_DEBUG_KEYWORDS",
+          "PGMIO_CCERT_DECOMMISSION_KEYWORDS", "PGMIO_CCERT_RMA_KEYWORDS", "PGMIO_CCERT_SERVICE_ROOT_KEY_KEYWORDS",
+          "PGMIO_CCERT_ENGINEERING_KEYWORD"}) {
+        bool found = false;
+        for (const std::string& s : symbols) found = found || s.rfind(prefix, 0) == 0;
+        EXPECT_TRUE(found) << prefix;
+    }
 }
