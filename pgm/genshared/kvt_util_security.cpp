@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "basekit/wiped.h"
 #include "devinfo/devinfo.h"
 #include "genshared/kvt_db.h"
 #include "genshared/kvt_util_schema.h"
@@ -105,15 +106,9 @@ std::string_view trim(std::string_view text) {
 }
 
 // A buffer that is wiped before it is freed.
-struct WIPED_BYTES {
-    std::vector<char> bytes;
-    ~WIPED_BYTES() {
-        if (!bytes.empty()) OPENSSL_cleanse(bytes.data(), bytes.size());
-    }
-};
 
 // The whole file, at most k_max_key_file_bytes; false with a reason.
-bool read_key_file(const std::string& path, WIPED_BYTES& out, std::string& reason) {
+bool read_key_file(const std::string& path, GEN_WIPED_BYTES& out, std::string& reason) {
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0) {
         reason = "The file does not exist.";
@@ -233,7 +228,7 @@ bool kvt_find_key(std::string_view text, const std::string& id, size_t digits, s
 bool kvt_load_key_file(PGM_CHAIN_ELEMENT& element, PGM_AES_KEY_TYPE type, const std::string& path,
                        const std::string& id) {
     const std::string full = FIO_PATH(path).fullpath();
-    WIPED_BYTES file;
+    GEN_WIPED_BYTES file;
     std::string reason;
     std::string_view hex;
     bool ok = read_key_file(full, file, reason);
@@ -244,7 +239,7 @@ bool kvt_load_key_file(PGM_CHAIN_ELEMENT& element, PGM_AES_KEY_TYPE type, const 
     }
     if (ok) {
         const size_t digits = element.get_n_key_bits() / 4;
-        ok = kvt_find_key(std::string_view(file.bytes.data(), file.bytes.size()), id, digits, hex, reason);
+        ok = kvt_find_key(std::string_view(reinterpret_cast<const char*>(file.bytes.data()), file.bytes.size()), id, digits, hex, reason);
     }
     // Digit 1 is the most significant digit of the key's last byte: the
     // text's first digit is the high digit of byte 0.

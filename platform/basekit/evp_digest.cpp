@@ -13,6 +13,7 @@ namespace {
 const EVP_MD* digest_of(GEN_DIGEST_KIND kind) {
     switch (kind) {
         case GEN_DIGEST_KIND::MD5: return EVP_md5();
+        case GEN_DIGEST_KIND::SHA256: return EVP_sha256();
         case GEN_DIGEST_KIND::SHA384: return EVP_sha384();
         case GEN_DIGEST_KIND::SHA512: return EVP_sha512();
     }
@@ -44,6 +45,7 @@ GEN_EVP_DIGEST& GEN_EVP_DIGEST::operator=(GEN_EVP_DIGEST&& other) noexcept {
 std::size_t GEN_EVP_DIGEST::size_of(GEN_DIGEST_KIND kind) {
     switch (kind) {
         case GEN_DIGEST_KIND::MD5: return 16;
+        case GEN_DIGEST_KIND::SHA256: return 32;
         case GEN_DIGEST_KIND::SHA384: return 48;
         case GEN_DIGEST_KIND::SHA512: return 64;
     }

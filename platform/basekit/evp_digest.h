@@ -1,6 +1,7 @@
 // basekit: one message digest through OpenSSL 3's EVP interface, fed piece
 // by piece. The one place the platform drives EVP digests: streamkit's
-// HTL_MD5 and progshared's SHA-384/SHA-512 block digests are built on it.
+// HTL_MD5, progshared's SHA-384/SHA-512 block digests and the hcrypt tool's
+// SHA-256 are built on it.
 #pragma once
 
 #include <cstddef>
@@ -8,7 +9,7 @@
 
 struct evp_md_ctx_st;
 
-enum class GEN_DIGEST_KIND { MD5, SHA384, SHA512 };
+enum class GEN_DIGEST_KIND { MD5, SHA256, SHA384, SHA512 };
 
 class GEN_EVP_DIGEST {
 public:
@@ -24,7 +25,7 @@ public:
     GEN_EVP_DIGEST(const GEN_EVP_DIGEST&) = delete;
     GEN_EVP_DIGEST& operator=(const GEN_EVP_DIGEST&) = delete;
 
-    // The digest's size in bytes (16, 48 or 64).
+    // The digest's size in bytes (16, 32, 48 or 64).
     static std::size_t size_of(GEN_DIGEST_KIND kind);
 
     // Adds `size` bytes; nothing for size 0, null data or a moved-from

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "basekit/byte_order.h"
+#include "basekit/evp_digest.h"
 #include "testmode/testmode.h"
 
 namespace {
@@ -143,21 +144,19 @@ bool read_key(const std::string& path, const std::string& name, std::vector<unsi
     return ok;
 }
 
-using MD_CTX = std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)>;
-
 // The SHA-256 of a whole file, read in chunks; false when it cannot be read.
 bool sha256_of_file(const std::string& path, unsigned char* out) {
     std::ifstream in(path, std::ios::binary);
-    MD_CTX md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!in || !md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return false;
+    if (!in) return false;
+    GEN_EVP_DIGEST md(GEN_DIGEST_KIND::SHA256);
     std::vector<char> buffer(CHUNK);
     while (in) {
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0 && EVP_DigestUpdate(md.get(), buffer.data(), static_cast<size_t>(in.gcount())) != 1)
-            return false;
+        md.update(buffer.data(), static_cast<size_t>(in.gcount()));
     }
-    unsigned int n = 0;
-    return !in.bad() && EVP_DigestFinal_ex(md.get(), out, &n) == 1 && n == HASH_BYTES;
+    if (in.bad()) return false;
+    md.finish(out);
+    return true;
 }
 
 uint32_t flags_of(const ARGS& args) {
@@ -190,16 +189,15 @@ bool encrypt_file(const ARGS& args, const std::vector<unsigned char>& key) {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
     const EVP_CIPHER* cipher = key.size() == 32 ? EVP_aes_256_ctr() : EVP_aes_128_ctr();
     if (!ctx || EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv) != 1) return false;
-    MD_CTX md(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!md || EVP_DigestInit_ex(md.get(), EVP_sha256(), nullptr) != 1) return false;
+    GEN_EVP_DIGEST md(GEN_DIGEST_KIND::SHA256);
 
     bool ok = true;
     {
         std::ofstream out(output, std::ios::binary | std::ios::trunc);
         ok = static_cast<bool>(out);
         auto put = [&](const unsigned char* data, size_t n) {
-            ok = ok && out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n)) &&
-                 EVP_DigestUpdate(md.get(), data, n) == 1;
+            ok = ok && out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(n));
+            if (ok) md.update(data, n);
         };
         put(header, sizeof header);
         std::vector<unsigned char> plain(CHUNK);
@@ -217,8 +215,7 @@ bool encrypt_file(const ARGS& args, const std::vector<unsigned char>& key) {
         ok = ok && out.good();
     }
     unsigned char digest[HASH_BYTES] = {};
-    unsigned int n = 0;
-    ok = ok && EVP_DigestFinal_ex(md.get(), digest, &n) == 1 && n == HASH_BYTES;
+    if (ok) md.finish(digest);
     if (ok) {
         std::ofstream hlk(lock_file_of(output), std::ios::binary | std::ios::trunc);
         ok = hlk.write(reinterpret_cast<const char*>(digest), HASH_BYTES) && hlk.flush();

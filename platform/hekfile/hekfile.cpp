@@ -25,10 +25,6 @@ unsigned char* HEK_SECRET::reset(size_t n) {
     return m_bytes.data();
 }
 
-HEK_SECRET_TEXT::~HEK_SECRET_TEXT() {
-    if (!text.empty()) OPENSSL_cleanse(text.data(), text.size());
-}
-
 namespace hekfile {
 namespace {
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "basekit/wiped.h"
+
 // Key bytes that are wiped (OPENSSL_cleanse) before their memory is freed.
 class HEK_SECRET {
 public:
@@ -36,15 +38,8 @@ private:
     std::vector<unsigned char> m_bytes;
 };
 
-// A text wiped (OPENSSL_cleanse over its characters) when it goes: a
-// passphrase or a key as text.
-struct HEK_SECRET_TEXT {
-    std::string text;
-    HEK_SECRET_TEXT() = default;
-    ~HEK_SECRET_TEXT();
-    HEK_SECRET_TEXT(const HEK_SECRET_TEXT&) = delete;
-    HEK_SECRET_TEXT& operator=(const HEK_SECRET_TEXT&) = delete;
-};
+// A text wiped when it goes: a passphrase or a key as text.
+using HEK_SECRET_TEXT = GEN_WIPED_TEXT;
 
 namespace hekfile {
 

@@ -1,6 +1,6 @@
 // End-to-end key-programming files of the built brenna: `-c in out.ekp`
 // with a key file writes the file (mode 0600, read back through the
-// library's device-file reader), and a device, key or input the writer
+// library's device-file reader and apart from it by python3's zlib), and a device, key or input the writer
 // refuses stops the request with its message, exit 1 and no file (an
 // earlier file stays as it was).
 #include <gmock/gmock.h>
@@ -87,6 +87,15 @@ TEST_F(E2eKeyProg, KeyFamilyDeviceGetsAnEkpFileThatReadsBack) {
     EXPECT_EQ(std::memcmp(back.image->get_key_data_base_address(), k_key.data(), k_key.size()), 0);
     // The key-secure switch stays off.
     EXPECT_EQ(back.image->get_jam_device_type() & 0x80u, 0u);
+    // Read apart from the library too: python3's zlib inflates the file to
+    // byte code ("JAM" version 1) that names the device and holds the key.
+    int status = 0;
+    const std::string verdict = test_support::command_output(
+        "/usr/bin/python3 -c \"import sys, zlib; x = zlib.decompress(open(sys.argv[1], 'rb').read()); "
+        "print(x[:4] == b'JAM\\x01', b'SYNROAD' in x, bytes.fromhex('00112233445566778899aabbccddeef1') in x)\" " +
+            brenna_run::quote(ekp) + " 2>&1",
+        status);
+    EXPECT_EQ(verdict, "True True True\n");
 }
 
 TEST_F(E2eKeyProg, InternalFlashPofGetsItsIcbWordsIntoTheEkpFile) {

@@ -69,6 +69,19 @@ TEST_F(E2eSecurity, CertificateListBecomesAnAttestationRootFile) {
                     "\"$(sha384sum root.der | cut -c1-96)\""),
               0);
     ASSERT_EQ(shell("cat root.der int.der > blocks && tail -c +65 out.bin | cmp - blocks"), 0) << m_shell_out;
+
+    // The certificate-list form: its 16-bit length word is the file's size,
+    // then a zero word, the root's hash and the same DER blocks.
+    const RUN list = brenna({"-c", "root.cer;int.der", "out.certs"});
+    EXPECT_EQ(list.code, 0) << list.out << list.err;
+    EXPECT_THAT(list.out + list.err, HasSubstr("20397"));
+    ASSERT_EQ(shell("test \"$(head -c 2 out.certs | od -An -tu2 --endian=little | tr -d ' ')\" = "
+                    "\"$(stat -c %s out.certs)\" && "
+                    "test \"$(head -c 4 out.certs | tail -c 2 | od -An -tx1 | tr -d ' \\n')\" = 0000 && "
+                    "test \"$(head -c 52 out.certs | tail -c 48 | od -An -tx1 | tr -d ' \\n')\" = "
+                    "\"$(sha384sum root.der | cut -c1-96)\" && tail -c +53 out.certs | cmp - blocks"),
+              0)
+        << m_shell_out;
 }
 
 // SYNROAD encrypts in AES-CTR mode 1: the encrypted raw binary holds the

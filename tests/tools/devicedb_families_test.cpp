@@ -129,6 +129,17 @@ std::vector<std::string> entries(const std::string& parts_list) {
 
 }  // namespace
 
+// The verdict of a table case: accepted when `message` is "", else refused
+// with a message that holds `message`.
+static void expect_verdict(const FIXTURE& f, const char* what, const char* message) {
+    const std::string verdict = refusal(f);
+    if (message[0] == '\0') {
+        EXPECT_EQ(verdict, "<accepted>") << what;
+    } else {
+        EXPECT_NE(verdict.find(message), std::string::npos) << what << ": " << verdict;
+    }
+}
+
 TEST(DevicedbFamilies, FixtureIsAccepted) { EXPECT_EQ(refusal(FIXTURE()), "<accepted>"); }
 
 TEST(DevicedbFamilies, RefusesEveryInvalidSourceWithItsReason) {
@@ -268,12 +279,7 @@ TEST(DevicedbFamilies, RecordsTheSetupChecksRelyOnAreRefusedWhereTheyWouldStop) 
         if (c.pcf[0] != '\0') f.pcf.emplace_back("x1", c.pcf);
         json& file = f.add_family(c.family, c.family_name, "X1", c.pcf[0] != '\0' ? "x1" : "NONE");
         if (c.edit) c.edit(f, file);
-        const std::string message = refusal(f);
-        if (c.message[0] == '\0') {
-            EXPECT_EQ(message, "<accepted>") << c.what;
-        } else {
-            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
-        }
+        expect_verdict(f, c.what, c.message);
     }
 }
 
@@ -330,12 +336,7 @@ TEST(DevicedbFamilies, FrameConstantsTheFrameBuilderWouldStopOnAreRefused) {
         FIXTURE f;
         f.pcf.emplace_back("x1", c.pcf);
         f.add_family(c.family, c.family_name, "X1", "x1");
-        const std::string message = refusal(f);
-        if (c.message[0] == '\0') {
-            EXPECT_EQ(message, "<accepted>") << c.what;
-        } else {
-            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
-        }
+        expect_verdict(f, c.what, c.message);
     }
     // The generator family's device (OT1 of "ot7") is judged by its masks too.
     FIXTURE f;
@@ -378,12 +379,7 @@ TEST(DevicedbFamilies, CompressionPaddingBelowOneIsRefusedInTheCompressedFamilie
     for (const CASE& c : cases) {
         FIXTURE f;
         c.edit(f);
-        const std::string message = refusal(f);
-        if (c.message[0] == '\0') {
-            EXPECT_EQ(message, "<accepted>") << c.what;
-        } else {
-            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
-        }
+        expect_verdict(f, c.what, c.message);
     }
 }
 
@@ -424,12 +420,7 @@ TEST(DevicedbFamilies, KeyFieldsOutsideTheirGeometryAreRefused) {
     for (const CASE& c : cases) {
         FIXTURE f;
         c.edit(f);
-        const std::string message = refusal(f);
-        if (c.message[0] == '\0') {
-            EXPECT_EQ(message, "<accepted>") << c.what;
-        } else {
-            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
-        }
+        expect_verdict(f, c.what, c.message);
     }
 }
 
@@ -487,12 +478,7 @@ TEST(DevicedbFamilies, AesDevicesOfTheIvOptionFamiliesNeedEveryOptionTheIvReads)
         for (auto& [name, text] : f.pcf)
             if (name == "wendralv_gx25f") text = c.pcf;
         f.family_19["dies"][0]["devinfo"] = c.die_info;
-        const std::string message = refusal(f);
-        if (c.message[0] == '\0') {
-            EXPECT_EQ(message, "<accepted>") << c.what;
-        } else {
-            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
-        }
+        expect_verdict(f, c.what, c.message);
     }
     // The family's AES flag counts under the die's key width; a family
     // outside the IV option families is not judged.
@@ -931,11 +917,6 @@ TEST(DevicedbFamilies, EngineeringSampleDieNeedsTheProductionDevice) {
             family["devices"].push_back({{"name", "LX3V85"}, {"die", 2072}, {"pcf", "lx3v85"}});
         }
         f.more_files.push_back(family);
-        const std::string message = refusal(f);
-        if (c.message[0] == '\0') {
-            EXPECT_EQ(message, "<accepted>") << c.what;
-        } else {
-            EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
-        }
+        expect_verdict(f, c.what, c.message);
     }
 }

@@ -23,7 +23,6 @@
 #include <openssl/x509.h>
 
 #include <climits>
-#include <cstdio>
 #include <memory>
 
 #include "noticer/noticer.h"
@@ -51,16 +50,6 @@ const char* const k_cert_kind = "certificate";
 
 void post_parse_failure(const std::string& path, const std::string& reason) {
     pgmio_post(pgmio_msg_e_fail_to_parse_file(k_cert_kind, path, reason));
-}
-
-// The whole file; false when it cannot be opened or read (a folder).
-bool read_whole(const std::string& path, std::vector<unsigned char>& bytes) {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
-    if (file == nullptr) return false;
-    unsigned char chunk[16384];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, file.get())) > 0) bytes.insert(bytes.end(), chunk, chunk + n);
-    return std::ferror(file.get()) == 0;
 }
 
 // The DER encoding of a certificate.
@@ -163,20 +152,23 @@ bool PGMIO_ATTEST_ROOT_BIN_WRITER::read_cert(const std::string& path, bool cer, 
         post_parse_failure(full, "The file does not exist.");
         return false;
     }
-    std::vector<unsigned char> bytes;
-    if (!read_whole(full, bytes)) {
+    size_t size = 0;
+    const std::unique_ptr<unsigned char[]> bytes(PROGSHARED::pgm_open_input_bin_file(full, size));
+    if (bytes == nullptr) {
         post_parse_failure(full, "The file cannot be read.");
         return false;
     }
-    if (cer && !bytes.empty()) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.data(), static_cast<int>(bytes.size())),
+    // OpenSSL takes the length as an int; no certificate comes near it.
+    const bool decodable = size != 0 && size <= size_t(INT_MAX);
+    if (cer && decodable) {
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(bytes.get(), static_cast<int>(size)),
                                                       &BIO_free);
         ATTEST_REQUIRE(bio != nullptr, "BIO_new_mem_buf");
         cert = PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
     }
-    if (cert == nullptr && !bytes.empty()) {
-        const unsigned char* in = bytes.data();
-        cert = d2i_X509(nullptr, &in, static_cast<long>(bytes.size()));
+    if (cert == nullptr && decodable) {
+        const unsigned char* in = bytes.get();
+        cert = d2i_X509(nullptr, &in, static_cast<long>(size));
     }
     ERR_clear_error();
     if (cert == nullptr) {

@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include <openssl/crypto.h>
 
 #include "basekit/basekit.h"
+#include "basekit/wiped.h"
 #include "bytecoder/bytecoder.h"
 #include "deflater/deflater.h"
 #include "devinfo/devinfo.h"
@@ -66,17 +66,9 @@ private:
     std::string m_path;
 };
 
-// A byte buffer that is wiped before it is released.
-struct WIPED {
-    std::vector<unsigned char> bytes;
-    explicit WIPED(size_t n = 0) : bytes(n, 0) {}
-    ~WIPED() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-};
-
-struct WIPED_TEXT {
-    std::string text;
-    ~WIPED_TEXT() { OPENSSL_cleanse(text.data(), text.size()); }
-};
+// Byte buffers and texts that are wiped before they are released.
+using WIPED = GEN_WIPED_BYTES;
+using WIPED_TEXT = GEN_WIPED_TEXT;
 
 void post_file_error(const std::string& path) { pgmio_post(pgmio_msg_e_file_io_error(path)); }
 
