@@ -94,6 +94,13 @@ struct BITASM_DATA {
     std::vector<uint8_t> bytes;
     uint32_t size() const { return static_cast<uint32_t>(bytes.size()); }
 };
+// One action of a provisioning bitstream: the action code and its payload.
+// The provisioning builder allocates the records and their payloads.
+struct BITASM_JTAG_CMD_DATA {
+    uint32_t code = 0;
+    std::vector<uint8_t> payload;
+    uint32_t size() const { return static_cast<uint32_t>(payload.size()); }
+};
 // One message of the assembler: kind 0 information, non-zero warning.
 struct BITASM_MSG {
     uint32_t kind = 0;
@@ -224,6 +231,17 @@ public:
         std::vector<BITASM_MSG>& messages, const std::string& replacement, std::vector<std::string>& jtag_commands,
         std::vector<std::string>& jtag_commands2, const std::string& ccert_file);
 
+    // The provisioning form (type "dpb"): the bitstream holds the head
+    // texts, id code and mask, replacement text and both action lists in
+    // the serialisation of docs/imageasm.md ("Provisioning bitstreams").
+    // Any other type is handed to the form above (the lists unused).
+    static std::vector<BITASM_DATA> create_special_bitstream(
+        const std::string& device_name, const std::string& device_pcf, const std::string& family_pcf,
+        const std::string& fw_source, uint32_t idcode0, uint32_t idcode1, const std::string& type,
+        std::vector<BITASM_MSG>& messages, const std::string& replacement,
+        std::vector<BITASM_JTAG_CMD_DATA*> commands, std::vector<BITASM_JTAG_CMD_DATA*> post_commands,
+        const std::string& ccert_file);
+
     // Descriptor editors. Each takes the descriptor's bytes and their count,
     // checks that every offset it writes lies inside them, and returns whether
     // it wrote; on false nothing was changed.
@@ -349,6 +367,11 @@ public:
     // `flag` is recorded and otherwise unused.
     static uint8_t* get_hky_fuse_info(const std::string& path, uint32_t& size, bool flag,
                                       HKY_INFO* status = nullptr);
+    // The key data of the encryption-key file (.hek) at `path` unlocked
+    // with `passphrase`: a new[] buffer of `size` bytes the caller wipes and
+    // frees. Null with size 0 for a wrong passphrase, a bad tag or a file
+    // that is not such a key file.
+    static uint8_t* get_hek_fuse_info(const std::string& path, const std::string& passphrase, uint32_t& size);
 
     // The certificate generator: writes the certificate file `output` (a
     // full path) through FIO_TEMP_OUTPUT as a text that names its arguments

@@ -611,3 +611,11 @@ void BITASM_MGR::test_queue_messages(std::vector<BITASM_MSG> messages) {
     std::lock_guard<std::mutex> guard(s.lock);
     for (BITASM_MSG& m : messages) s.queued_messages.push_back(std::move(m));
 }
+
+// ---- To be built ---------------------------------------------------------------
+std::vector<BITASM_DATA> BITASM_MGR::create_special_bitstream(
+    const std::string&, const std::string&, const std::string&, const std::string&, uint32_t, uint32_t,
+    const std::string&, std::vector<BITASM_MSG>&, const std::string&, std::vector<BITASM_JTAG_CMD_DATA*>,
+    std::vector<BITASM_JTAG_CMD_DATA*>, const std::string&) {
+    return {};
+}

@@ -138,3 +138,9 @@ size_t BITASM_MGR::firmware_request_count() {
     std::lock_guard<std::mutex> guard(g_request_lock);
     return g_request_count;
 }
+
+// ---- To be built ---------------------------------------------------------------
+uint8_t* BITASM_MGR::get_hek_fuse_info(const std::string&, const std::string&, uint32_t& size) {
+    size = 0;
+    return nullptr;
+}

@@ -186,3 +186,11 @@ void PYBRIDGE_MGR::test_reset() {
     r.calls.clear();
     r.fail_at.reset();
 }
+
+// ---- To be built ---------------------------------------------------------------
+unsigned char* PYBRIDGE_MGR::sign_compact_ccert(size_t& out_n, const unsigned char*, size_t, const std::string&,
+                                                const std::string&) {
+    out_n = 0;
+    return nullptr;
+}
+bool PYBRIDGE_MGR::verify_compact_cert_keychain(const std::string&, const unsigned char*, size_t) { return false; }

@@ -40,6 +40,17 @@ public:
                                            const std::string& script, const std::string& function,
                                            const std::vector<std::string>& args);
 
+    // Signs a compact certificate: the `n` bytes at `data` followed by a
+    // signature block (docs/pybridge.md) made with the private key of the
+    // PEM file `pem` over the bytes and the signer's public key; `out_n`
+    // gets the new size. Null when a file cannot be read, the PEM file holds
+    // no private key or the .hky file `hky` gives no key data.
+    static unsigned char* sign_compact_ccert(size_t& out_n, const unsigned char* data, size_t n,
+                                             const std::string& hky, const std::string& pem);
+    // True when `script` is a signing script and the signature block behind
+    // the certificate container verifies.
+    static bool verify_compact_cert_keychain(const std::string& script, const unsigned char* data, size_t n);
+
     // ---- Test API -----------------------------------------------------------
     struct CALL {
         std::string script;

@@ -1,0 +1,58 @@
+// Exported class PGMIO_PROVISION_BITSTREAM_BUILDER: writes a provisioning
+// bitstream, a raw binary (.rbf) file that provisions a device outside JTAG
+// with eFuse values, signing public-key hashes, certificate-driven
+// operations and a service root key. Its inputs (device, fuse file, compact
+// certificates, signing public-key files, entropy, firmware source, flags)
+// become two ordered action lists, which the image assembler turns into the
+// file's bytes.
+//
+// A process-wide singleton used by one client at a time, from one thread:
+// builder(), reset(), set_device, the inputs in any order, write_bitstream.
+// Defined in pgm/pgmio/security/pgmio_prov_bitstream_builder.cpp; the actions
+// and the road are described in docs/provisioning.md. Caller: brenna's
+// generate road (output type PROVISION_IMAGE through genshared).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pgmio_cert_decl_export.h"
+#include "pgmio_compact_cert_export.h"
+#include "pgmio_export.h"
+
+class ZOD_AVOICE;
+class PGMIO_FUSE;
+struct BITASM_JTAG_CMD_DATA;
+
+class PGMIO_EXPORT PGMIO_PROVISION_BITSTREAM_BUILDER {
+public:
+    // The one builder of the process.
+    static PGMIO_PROVISION_BITSTREAM_BUILDER* builder();
+
+    PGMIO_PROVISION_BITSTREAM_BUILDER(const PGMIO_PROVISION_BITSTREAM_BUILDER&) = delete;
+    PGMIO_PROVISION_BITSTREAM_BUILDER& operator=(const PGMIO_PROVISION_BITSTREAM_BUILDER&) = delete;
+    ~PGMIO_PROVISION_BITSTREAM_BUILDER();
+
+    bool set_device(const std::string& name);
+    bool add_fuse_file(const std::string& path);
+    bool add_hky_files(const std::vector<std::string>& paths);
+    bool add_ccert_files(const std::vector<std::string>& paths);
+    void set_entropy(std::string hex_text);
+    void set_firmware_source(const std::string& text);
+    void set_non_volatile_key(bool value);
+    void set_sdos_test_mode(bool value);
+    void set_efuse_write_disable(bool value);
+    void set_enable_service_root_key(bool value);
+    bool write_bitstream(const std::string& path);
+    void reset();
+
+private:
+    PGMIO_PROVISION_BITSTREAM_BUILDER();
+
+    struct STATE;
+    std::unique_ptr<STATE> m;
+
+    friend struct PGMIO_PROVISION_BITSTREAM_BUILDER_TEST_ACCESS;
+};
