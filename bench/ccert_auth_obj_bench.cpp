@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "algolib/algolib.h"
 #include "bench_peak.h"
 #include "pgmio_compact_cert_writer_export.h"
 
