@@ -274,6 +274,21 @@ unsigned char* PYBRIDGE_MGR::sign_compact_ccert(size_t& out_n, const unsigned ch
     out_n = 0;
     if (record_call(CALL{"", "sign_compact_ccert", {hky, pem}, n})) return nullptr;
     if (data == nullptr || n == 0) return nullptr;
+    // A test may stand in a signer of its own under script "" (never a
+    // built-in): the arguments are the two paths.
+    FUNCTION stand_in;
+    {
+        REGISTRY& r = registry();
+        std::lock_guard<std::mutex> guard(r.lock);
+        const auto found = r.functions.find(KEY{"", "sign_compact_ccert"});
+        if (found != r.functions.end()) stand_in = found->second;
+    }
+    if (stand_in) {
+        size_t produced = 0;
+        unsigned char* result = stand_in(data, n, produced, {hky, pem});
+        if (result != nullptr) out_n = produced;
+        return result;
+    }
     uint32_t fuse_size = 0;
     const std::unique_ptr<uint8_t[]> fuse(BITASM_MGR::get_hky_fuse_info(hky, fuse_size, true));
     if (fuse == nullptr || fuse_size == 0) return nullptr;

@@ -583,6 +583,43 @@ TEST_F(CompactCertWriter, SigningFileRulesAndFailures) {
     EXPECT_EQ(calls[0].args, (std::vector<std::string>{file("sign.hky"), file("sign.pem")}));
 }
 
+// The readers rely on a signed certificate that starts with its unsigned
+// container and is longer: a signer that gives anything else fails signing.
+TEST_F(CompactCertWriter, SignedBytesMustExtendTheContainer) {
+    write_hky(file("sign.hky"), counting(48, 9));
+    write_p384_pem(file("sign.pem"));
+    INFO info = request(TYPE::FUSE, SUBTYPE(16));
+    info.hky_file = file("sign.hky");
+    info.pem_file = file("sign.pem");
+    const struct {
+        const char* name;
+        std::function<BYTES(const BYTES&)> sign;
+        bool made;
+    } cases[] = {
+        {"container and a block", [](BYTES b) { return b.resize(b.size() + 8), b; }, true},
+        {"changed head", [](BYTES b) { return b[12] ^= 1, b.resize(b.size() + 8), b; }, false},
+        {"changed content", [](BYTES b) { return b[40] ^= 1, b.resize(b.size() + 8), b; }, false},
+        {"container alone", [](BYTES b) { return b; }, false},
+        {"shorter", [](BYTES b) { return b.resize(b.size() - 8), b; }, false},
+    };
+    for (const auto& c : cases) {
+        PYBRIDGE_MGR::test_reset();
+        PYBRIDGE_MGR::test_register("", "sign_compact_ccert",
+                                    [&](const unsigned char* data, size_t n, size_t& out_n,
+                                        const std::vector<std::string>&) -> unsigned char* {
+                                        const BYTES out = c.sign(BYTES(data, data + n));
+                                        out_n = out.size();
+                                        auto* bytes = new unsigned char[out.size()];
+                                        std::copy(out.begin(), out.end(), bytes);
+                                        return bytes;
+                                    });
+        RESULT r;
+        EXPECT_EQ(test_support::internal_error([&] { r = generate(info, {}); }), "<none>") << c.name;
+        EXPECT_EQ(r.made, c.made) << c.name;
+        EXPECT_TRUE(r.lines.empty()) << c.name;
+    }
+}
+
 // Sizes the signer never makes and a missing device are false without a
 // stop and without asking the bridge.
 TEST_F(CompactCertWriter, KeychainOfUnusableBytesIsFalse) {
