@@ -4,6 +4,8 @@
 // and no new file. Beta certificates with many devices are built by hand
 // from the container and beta heads and the landed CBOR encoder.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "algolib/algolib.h"
+#include "hekfile/hekfile.h"
 #include "noticer/noticer.h"
 #include "pgmio_cert_decl_export.h"
 #include "pgmio_compact_cert_writer_export.h"
@@ -286,6 +289,85 @@ TEST_F(CompactCertFiles, DeviceDataMustBePresentAndFit) {
             }
         }
     }
+}
+
+// Certificate files of the other kinds come from the content builders; the
+// file keeps the bytes, and the mode of a new file unless it holds key data.
+TEST_F(CompactCertFiles, UnsignedFuseFileAndOwnerOnlyAesRootKeyFile) {
+    const std::string fuse = file("counter.ccert");
+    INFO counter;
+    counter.type = TYPE::FUSE;
+    counter.subtype = static_cast<SUBTYPE>(16);
+    counter.fuse_counter = 0xFFFFFFFF;
+    LINES lines;
+    ASSERT_TRUE(create(fuse, counter, {}, lines));
+    EXPECT_EQ(lines, (LINES{k_unsigned_note, "I 20397 Created unsigned compact certificate file " + fuse}));
+    BYTES expected(80, 0);
+    put_word(expected, 0, 0x25D04E7F);
+    put_word(expected, 4, 80);
+    put_word(expected, 12, 5);
+    put_word(expected, 24, 1);
+    put_word(expected, 28, 0xFFFFFFFF);
+    EXPECT_EQ(test_support::read_bytes(fuse), expected);
+    struct stat status {};
+    ASSERT_EQ(::stat(fuse.c_str(), &status), 0);
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(status.st_mode & 07777, 0666u & ~mask);
+
+    const std::string hek = file("root.hek");
+    const BYTES key(32, 0x5C);
+    ASSERT_TRUE(hekfile::write_file(hek, key.data(), key.size(), "secret", 1000));
+    const std::string aes = file("aes.ccert");
+    INFO root_key;
+    root_key.type = TYPE::USER_AES_ROOT_KEY;
+    root_key.subtype = static_cast<SUBTYPE>(7);
+    root_key.hek_file = hek;
+    root_key.passphrase = "secret";
+    ASSERT_TRUE(create(aes, root_key, {}, lines));
+    EXPECT_EQ(lines, (LINES{k_unsigned_note, "I 20397 Created unsigned compact certificate file " + aes}));
+    EXPECT_EQ(test_support::read_bytes(aes).size(), 128u);
+    ASSERT_EQ(::stat(aes.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0600u);
+}
+
+// With both signing files, the appended certificate is signed: the file
+// starts with the unsigned certificate, whose total size is below the
+// file's, so a further append is refused as signed.
+TEST_F(CompactCertFiles, SignedAppendStartsWithTheUnsignedCertificate) {
+    const std::string hky = file("sign.hky");
+    BYTES record = {'V', 'H', 'K', 'Y', 48, 0, 0, 0};
+    record.insert(record.end(), 48, 0x3C);
+    test_support::write_bytes(hky, record);
+    const std::string pem = file("sign.pem");
+    EVP_PKEY* key = EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384");
+    ASSERT_NE(key, nullptr);
+    FILE* out = std::fopen(pem.c_str(), "w");
+    ASSERT_NE(out, nullptr);
+    ASSERT_EQ(PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr), 1);
+    std::fclose(out);
+    EVP_PKEY_free(key);
+
+    const std::string path = file("beta.ccert");
+    test_support::write_bytes(path, beta_file(1));
+    INFO info = beta_request(true);
+    info.hky_file = hky;
+    info.pem_file = pem;
+    LINES lines;
+    ASSERT_TRUE(create(path, info, device_packets({9}, {8}), lines));
+    EXPECT_EQ(lines, (LINES{"I 20397 Created signed compact certificate file " + path}));
+    const BYTES signed_file = test_support::read_bytes(path);
+    const uint32_t total = word(signed_file, 4);
+    ASSERT_LT(total, signed_file.size());
+    const auto list = pgmio_cbor_decode(signed_file.data() + 32, total - 32);
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->devices.size(), 2u);
+
+    EXPECT_FALSE(create(path, info, device_packets({9}, {8}), lines));
+    EXPECT_EQ(lines, (LINES{"E 20399 Failed to parse ccert file " + path +
+                                ". Unable to append device ID, the compact certificate is signed.",
+                            "E 20398 Failed to create signed compact certificate file " + path + ". "}));
+    EXPECT_EQ(test_support::read_bytes(path), signed_file);
 }
 
 class PufFiles : public CompactCertFiles {
