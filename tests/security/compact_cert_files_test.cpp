@@ -245,7 +245,8 @@ TEST_F(CompactCertFiles, AppendRefusesFilesThatAreNoUnsignedBetaCertificate) {
     fuse_request.fuse_counter = 1;
     fuse_request.append_device_id_mode = true;
     EXPECT_FALSE(create(beta, fuse_request, device_packets({1}, {2}), lines));
-    EXPECT_EQ(lines, (LINES{k_unsigned_note, "E 20398 Failed to create unsigned compact certificate file " + beta + ". "}));
+    EXPECT_EQ(lines,
+              (LINES{k_unsigned_note, "E 20398 Failed to create unsigned compact certificate file " + beta + ". "}));
     EXPECT_EQ(test_support::read_bytes(beta), one);
 }
 
