@@ -12,9 +12,11 @@
 // data file of certified uids.
 #include <algorithm>
 #include <cctype>
+#include <cstring>
 #include <mutex>
 
 #include "basekit/basekit.h"
+#include "hekfile/hekfile.h"
 #include "imageasm/imageasm.h"
 #include "imageasm/imageasm_rbf_reader.h"
 
@@ -139,8 +141,15 @@ size_t BITASM_MGR::firmware_request_count() {
     return g_request_count;
 }
 
-// ---- To be built ---------------------------------------------------------------
-uint8_t* BITASM_MGR::get_hek_fuse_info(const std::string&, const std::string&, uint32_t& size) {
+// The key data of a .hek file through hekfile's one reader. The unwrapped
+// key lives in a wiping buffer; only the copy handed to the caller survives,
+// and the caller wipes it. Neither the passphrase nor the key is traced.
+uint8_t* BITASM_MGR::get_hek_fuse_info(const std::string& path, const std::string& passphrase, uint32_t& size) {
     size = 0;
-    return nullptr;
+    HEK_SECRET key;
+    if (!hekfile::read_file(path, passphrase, key) || key.empty()) return nullptr;
+    auto* bytes = new uint8_t[key.size()];
+    std::memcpy(bytes, key.data(), key.size());
+    size = uint32_t(key.size());
+    return bytes;
 }

@@ -54,6 +54,9 @@ inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PUF_HELPER = static_cast<FIO_EXTENSI
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PUF_WKEY = static_cast<FIO_EXTENSION_TYPE>(256);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_CCERT = static_cast<FIO_EXTENSION_TYPE>(257);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RBF_LIST = static_cast<FIO_EXTENSION_TYPE>(258);
+// A PEM private key of a compact-certificate signer (248) and its
+// signing public-key file (249).
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PEM = static_cast<FIO_EXTENSION_TYPE>(248);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HKY = static_cast<FIO_EXTENSION_TYPE>(249);
 // Security side files: the SVF copy of a key procedure (89), the hash file
 // beside an encrypted output (99), a wrapped encryption key (250) and a
