@@ -3,6 +3,8 @@
 // image assembler serialises it. Certificates, key files and fuse files are
 // written here by hand.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <filesystem>
 #include <string>
@@ -15,6 +17,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_prov_bitstream_builder_export.h"
 #include "prefstore/prefstore.h"
+#include "pybridge/pybridge.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
@@ -337,6 +340,43 @@ TEST_F(ProvBuilder, AesCertificateNeedsADevice) {
     EXPECT_FALSE(b()->add_ccert_files({p}));
     EXPECT_EQ(lines(), std::vector<std::string>{"E 20399 Failed to parse ccert file " + p +
                                                 ". Device family not specified."});
+}
+
+// An AES root-key certificate whose key chain verifies is kept and goes
+// last among the certificates; as the only input besides the device it is
+// refused in the words of the encryption-key rule.
+TEST_F(ProvBuilder, VerifiedAesCertificateGoesLastAndIsNotEnoughAlone) {
+    const std::string pem = path("sign.pem");
+    {
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"),
+                                                                 &EVP_PKEY_free);
+        ASSERT_TRUE(key);
+        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(pem.c_str(), "w"), &BIO_free);
+        ASSERT_TRUE(bio);
+        ASSERT_EQ(PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+    }
+    const BYTES container = ccert(USER_AES_ROOT_KEY);
+    size_t n = 0;
+    std::unique_ptr<unsigned char[]> signed_bytes(PYBRIDGE_MGR::sign_compact_ccert(
+        n, container.data(), container.size(), file("sign.hky", hky(9)), pem));
+    ASSERT_TRUE(signed_bytes);
+    const BYTES aes(signed_bytes.get(), signed_bytes.get() + n);
+    const std::string aes_path = file("aes.ccert", aes);
+
+    ASSERT_TRUE(b()->set_device("ORVELTARND1"));
+    ASSERT_TRUE(b()->add_ccert_files({aes_path})) << ::testing::PrintToString(lines());
+    EXPECT_FALSE(b()->write_bitstream(path("o.rbf")));
+    EXPECT_EQ(lines(), std::vector<std::string>{"E 22134 Cannot generate a non-JTAG provisioning bitstream. User AES "
+                                                "Key compact certificate and encryption key file (.hek) is mutual "
+                                                "exclusive."});
+    EXPECT_FALSE(std::filesystem::exists(path("o.rbf")));
+
+    m_recorder.clear();
+    const BYTES counter = ccert(FUSE, counter_kind(16), 1);
+    ASSERT_TRUE(b()->add_ccert_files({file("c.ccert", counter)}));
+    ASSERT_TRUE(b()->write_bitstream(path("o.rbf"))) << ::testing::PrintToString(lines());
+    const BYTES head = words({0x80000000});
+    EXPECT_EQ(ACCESS::actions(false), (std::vector<ACTION>{{11, concat(head, counter)}, {11, concat(head, aes)}}));
 }
 
 // reset() leaves nothing of the earlier client: device, entropy and test
