@@ -431,8 +431,9 @@ TEST(ImageAsmAssemble, ProvisioningBitstreamSerialisesBothActionLists) {
     EXPECT_EQ(messages[0].text, "late");
     messages.clear();
     BITASM_MGR::test_fail_next_call("create_special_bitstream");
-    EXPECT_TRUE(
-        BITASM_MGR::create_special_bitstream("DEV", "dp", "fam", "fw", 0, 0, "dpb", messages, "", {&a}, {}, "").empty());
+    EXPECT_TRUE(BITASM_MGR::create_special_bitstream("DEV", "dp", "fam", "fw", 0, 0, "dpb", messages, "", {&a}, {},
+                                                     "")
+                    .empty());
     EXPECT_TRUE(messages.empty());
 
     blocks = BITASM_MGR::create_special_bitstream("DEV", "dp", "fam", "fw", 0, 0, "cmf_only", messages, "T", {&a},

@@ -232,7 +232,8 @@ TEST_F(ProvBuilder, ActionPayloadsCarryTheVolatileBit) {
     ASSERT_TRUE(b()->set_device("ORVELTARND1"));
     ASSERT_TRUE(b()->add_hky_files({file("a.hky", hky(0x10)), file("b.hky", hky(0x40))}));
     const std::string fuse = path("f.fuse");
-    test_support::write_text(fuse, "dis_jtag = Blown\nboard_id = 0xA5\nuser_fuses = 0x0123456789ABCDEF0011223344556677\n");
+    test_support::write_text(fuse,
+                             "dis_jtag = Blown\nboard_id = 0xA5\nuser_fuses = 0x0123456789ABCDEF0011223344556677\n");
     ASSERT_TRUE(b()->add_fuse_file(fuse)) << ::testing::PrintToString(lines());
     b()->set_efuse_write_disable(true);
     b()->set_enable_service_root_key(true);
@@ -415,7 +416,8 @@ TEST_F(ProvBuilder, EntropyMustBeThirtyTwoBytes) {
     b()->set_entropy(good);
     ASSERT_TRUE(b()->write_bitstream(path("o.rbf")));
     EXPECT_EQ(ACCESS::actions(true), (std::vector<ACTION>{{125, concat(words({0x80000008}), good_bytes)}}));
-    for (const std::string& bad : {good.substr(2), good + "00", std::string("AB"), good.substr(1), "X" + good.substr(1)}) {
+    const std::string bad_texts[] = {good.substr(2), good + "00", "AB", good.substr(1), "X" + good.substr(1)};
+    for (const std::string& bad : bad_texts) {
         m_recorder.clear();
         std::filesystem::remove(path("bad.rbf"));
         b()->set_entropy(bad);
@@ -482,7 +484,8 @@ protected:
         auto part_json = [&](const std::string& v, const std::string& name, const std::string& die,
                              const std::string& opn) {
             std::string s = part;
-            for (auto [from, to] : {std::pair<std::string, std::string>{"%V", v}, {"%N", name}, {"%D", die}, {"%O", opn}})
+            const std::pair<std::string, std::string> fields[] = {{"%V", v}, {"%N", name}, {"%D", die}, {"%O", opn}};
+            for (const auto& [from, to] : fields)
                 for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
             return s;
         };
@@ -496,7 +499,8 @@ protected:
         test_support::write_text(
             m_root->path() / "platform" / "devicedb.json",
             "{\"families\": [{\"value\": 74, \"name\": \"GENERIC\", \"devinfo\": {}}], \"dies\": [" +
-                die_json("6401", "PROVENUM") + ", " + die_json("6402", "PROVHASH") + "], \"packages\": [], \"parts\": [" +
+                die_json("6401", "PROVENUM") + ", " + die_json("6402", "PROVHASH") +
+                "], \"packages\": [], \"parts\": [" +
                 part_json("1", "PROVENUM", "6401", "\"opn_enum\": 0") + ", " +
                 part_json("2", "PROVHASH", "6402", "\"opn_hash\": 1311768467463790320") + "]}");
         devicedb_tables_reload();
@@ -545,7 +549,8 @@ TEST_F(ProvBuilderRoot, ReplacementTextsAndRowActions) {
     ASSERT_TRUE(b()->write_bitstream(path("o.rbf")));
     const std::vector<ACTION> actions = ACCESS::actions(false);
     ASSERT_EQ(actions.size(), 2u);
-    EXPECT_EQ(actions[0], ACTION(33, concat(words({0x65537546}), BYTES{0x60, 0x08, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12})));
+    EXPECT_EQ(actions[0],
+              ACTION(33, concat(words({0x65537546}), BYTES{0x60, 0x08, 0x00, 0x00, 0x78, 0x56, 0x34, 0x12})));
 }
 
 // The shipped devices: an enumeration, and none at all.

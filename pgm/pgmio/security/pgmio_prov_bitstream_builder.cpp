@@ -434,7 +434,8 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_hky_files(const std::vector<std::str
         }
         for (const STATE::HKY_ENTRY& kept : m->hky_entries) {
             if (kept.data.size() == size && std::memcmp(kept.data.data(), data.get(), size) == 0) {
-                pgmio_post(pgmio_msg_e_duplicate_file_type(ext_text(FIO_EXT_HKY), path, FIO_PATH(kept.path).fullpath()));
+                const std::string kept_path = FIO_PATH(kept.path).fullpath();
+                pgmio_post(pgmio_msg_e_duplicate_file_type(ext_text(FIO_EXT_HKY), path, kept_path));
                 return false;
             }
         }
