@@ -452,6 +452,12 @@ TEST_F(ProvBuilder, AssemblerFailuresAndFailedWritesLeaveNoFile) {
     EXPECT_EQ(test_support::read_bytes(out), earlier);
     BITASM_MGR::test_clear_calls();
 
+    // The output keeps the name it was given, whatever the case of its
+    // extension.
+    ASSERT_TRUE(b()->write_bitstream(path("U.RBF")));
+    EXPECT_EQ(test_support::read_bytes(path("U.RBF")), earlier);
+    EXPECT_FALSE(std::filesystem::exists(path("U.rbf")));
+
     m_recorder.clear();
     const std::string blocked = (m_dir / "c.ccert" / "o.rbf").string();
     EXPECT_FALSE(b()->write_bitstream(blocked));

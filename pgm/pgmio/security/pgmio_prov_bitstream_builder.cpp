@@ -17,7 +17,6 @@
 #include "imageasm/imageasm.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
-#include "pgmio_bit_vector_export.h"
 #include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_fbgen_proxy_export.h"
@@ -25,7 +24,7 @@
 #include "pgmio_fuse_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
-#include "pgmio_rbf_file_writer.h"
+#include "pgmio_output_file.h"
 #include "progshared/progshared.h"
 
 namespace {
@@ -102,7 +101,11 @@ struct PGMIO_PROVISION_BITSTREAM_BUILDER::STATE {
     ACTIONS command_actions;
     ACTIONS post_command_actions;
 
-    ~STATE() { wipe_entropy(); }
+    ~STATE() {
+        wipe_entropy();
+        // The AES root-key certificate carries key data.
+        if (aes_ccert && !aes_ccert->empty()) OPENSSL_cleanse(aes_ccert->data(), aes_ccert->size());
+    }
 
     void wipe_entropy() {
         if (!entropy.empty()) OPENSSL_cleanse(entropy.data(), entropy.size());
@@ -361,14 +364,21 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::STATE::generate_bitstream(const FIO_PATH
         device->get_name(), device->get_pcf(), device->get_family_pcf(), firmware_source, idcode.value, idcode.mask,
         "dpb", messages, generate_replacement_string(), commands, post_commands, std::string());
     PGMIO_FBGEN_PROXY::post_assembler_messages(messages);
-    PGMIO_BYTE_SPANS spans;
-    for (const BITASM_DATA& chunk : chunks)
-        if (!chunk.bytes.empty()) spans.push_back({chunk.bytes.data(), chunk.bytes.size()});
-    if (spans.empty()) {
+    if (chunks.empty()) {
         post_not_generated("The image assembler produced no data.");
         return false;
     }
-    return pgmio_write_rbf_file(path, spans, false, 0, 0);
+    // One pass over the chunks, uncompressed, into a temporary file that
+    // replaces the output (under the name as given) only when complete.
+    pgmio_debug(2, "Writing %s", full_path.c_str());
+    PGMIO_OUTPUT_FILE file(full_path, false);
+    bool ok = file.is_open();
+    for (const BITASM_DATA& chunk : chunks) ok = ok && file.write(chunk.bytes.data(), chunk.bytes.size());
+    if (!ok || !file.finish()) {
+        pgmio_post(pgmio_msg_e_file_io_error(full_path));
+        return false;
+    }
+    return true;
 }
 
 // ---- public members -----------------------------------------------------------
