@@ -115,6 +115,9 @@ public:
                                    bool make_image);
     // Posts and removes every message of the list.
     static void post_assembler_messages(std::vector<BITASM_MSG>& messages);
+    // The replacement text the assembler takes for `device_name`'s part:
+    // its OPN enumeration, or else its OPN hash, or nothing.
+    static std::string opn_replacement(const std::string& device_name);
     static void report_unsupported_sof(BITASM_SOF_DEVICE_INFO* info, const std::string& sof_path);
     static bool keep_firmware_only(PGM_CHAIN_ELEMENT* element);
     static bool update_helper_chip_select(PGM_CHAIN_ELEMENT* element);

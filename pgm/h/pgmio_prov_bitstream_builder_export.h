@@ -54,5 +54,9 @@ private:
     struct STATE;
     std::unique_ptr<STATE> m;
 
+    // The actions the last write_bitstream made: the first list, or with
+    // `post` the second. Read by the test access struct.
+    std::vector<const BITASM_JTAG_CMD_DATA*> command_actions(bool post) const;
+
     friend struct PGMIO_PROVISION_BITSTREAM_BUILDER_TEST_ACCESS;
 };

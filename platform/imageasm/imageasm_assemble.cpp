@@ -613,9 +613,54 @@ void BITASM_MGR::test_queue_messages(std::vector<BITASM_MSG> messages) {
 }
 
 // ---- To be built ---------------------------------------------------------------
+// The provisioning form. A "dpb" bitstream is one type-13 block: the head
+// texts, id code and mask and replacement text, then each action list as a
+// count and (code, size, payload) records; every word little-endian, every
+// text a 32-bit length and its bytes (docs/imageasm.md, "Provisioning
+// bitstreams"). Sized once before the bytes are stored.
 std::vector<BITASM_DATA> BITASM_MGR::create_special_bitstream(
-    const std::string&, const std::string&, const std::string&, const std::string&, uint32_t, uint32_t,
-    const std::string&, std::vector<BITASM_MSG>&, const std::string&, std::vector<BITASM_JTAG_CMD_DATA*>,
-    std::vector<BITASM_JTAG_CMD_DATA*>, const std::string&) {
-    return {};
+    const std::string& device_name, const std::string& device_pcf, const std::string& family_pcf,
+    const std::string& fw_source, uint32_t idcode0, uint32_t idcode1, const std::string& type,
+    std::vector<BITASM_MSG>& messages, const std::string& replacement, std::vector<BITASM_JTAG_CMD_DATA*> commands,
+    std::vector<BITASM_JTAG_CMD_DATA*> post_commands, const std::string& ccert_file) {
+    if (type != "dpb") {
+        std::vector<std::string> unused_commands, unused_commands2;
+        return create_special_bitstream(device_name, device_pcf, family_pcf, fw_source, idcode0, idcode1, type,
+                                        messages, replacement, unused_commands, unused_commands2, ccert_file);
+    }
+    const bool fail = record("create_special_bitstream",
+                             {device_name, device_pcf, family_pcf, fw_source, hex32(idcode0), hex32(idcode1), type,
+                              replacement, std::to_string(commands.size()), std::to_string(post_commands.size()),
+                              ccert_file});
+    if (fail) return {};
+    take_queued_messages(messages);
+    const std::string* texts[] = {&device_name, &device_pcf, &family_pcf, &fw_source};
+    size_t total = 4 + 4 * 4 + 8 + 4 + replacement.size() + 8;
+    for (const std::string* t : texts) total += t->size();
+    for (const auto* list : {&commands, &post_commands})
+        for (const BITASM_JTAG_CMD_DATA* action : *list) total += 8 + (action ? action->payload.size() : 0);
+    BITASM_DATA block;
+    block.type = BITASM_TYPE_DPB_MAIN;
+    block.bytes.reserve(total);
+    std::vector<uint8_t>& out = block.bytes;
+    out.insert(out.end(), {'D', 'P', 'B', '1'});
+    auto put_text = [&out](const std::string& text) {
+        put_le32(out, uint32_t(text.size()));
+        out.insert(out.end(), text.begin(), text.end());
+    };
+    for (const std::string* t : texts) put_text(*t);
+    put_le32(out, idcode0);
+    put_le32(out, idcode1);
+    put_text(replacement);
+    for (const auto* list : {&commands, &post_commands}) {
+        put_le32(out, uint32_t(list->size()));
+        for (const BITASM_JTAG_CMD_DATA* action : *list) {
+            put_le32(out, action ? action->code : 0);
+            put_le32(out, action ? action->size() : 0);
+            if (action) out.insert(out.end(), action->payload.begin(), action->payload.end());
+        }
+    }
+    std::vector<BITASM_DATA> blocks;
+    blocks.push_back(std::move(block));
+    return blocks;
 }

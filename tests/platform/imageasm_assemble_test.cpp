@@ -387,6 +387,62 @@ TEST(ImageAsmAssemble, SpecialTypesHandTheReplacementTextBack) {
     EXPECT_EQ(messages[0].text, "Unknown special bitstream type jtag_only");
 }
 
+// The provisioning form: "dpb" gives one type-13 block holding the head and
+// both action lists as documented, the call recorded with the list lengths;
+// the hooks give no block or add messages; another type goes to the form
+// without lists.
+TEST(ImageAsmAssemble, ProvisioningBitstreamSerialisesBothActionLists) {
+    BITASM_MGR::test_clear_calls();
+    BITASM_JTAG_CMD_DATA a{39, {1, 2, 3}}, b{1732, {}}, c{125, {0, 0, 0, 0xC0}};
+    const auto le = [](std::vector<uint8_t> out, std::initializer_list<uint32_t> words) {
+        for (uint32_t w : words)
+            for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
+        return out;
+    };
+    const auto text = [&le](std::vector<uint8_t> out, const std::string& t) {
+        out = le(std::move(out), {uint32_t(t.size())});
+        out.insert(out.end(), t.begin(), t.end());
+        return out;
+    };
+    std::vector<uint8_t> expected = {'D', 'P', 'B', '1'};
+    for (const char* t : {"DEV", "dp", "fam", "fw"}) expected = text(expected, t);
+    expected = text(le(expected, {0x0123ABCD, 0x0FFFFFFF}), "R=1");
+    expected = le(expected, {2, 39, 3});
+    expected.insert(expected.end(), {1, 2, 3});
+    expected = le(le(expected, {1732, 0}), {1, 125, 4});
+    expected.insert(expected.end(), {0, 0, 0, 0xC0});
+
+    std::vector<BITASM_MSG> messages;
+    std::vector<BITASM_DATA> blocks = BITASM_MGR::create_special_bitstream(
+        "DEV", "dp", "fam", "fw", 0x0123ABCD, 0x0FFFFFFF, "dpb", messages, "R=1", {&a, &b}, {&c}, "");
+    ASSERT_EQ(blocks.size(), 1u);
+    EXPECT_EQ(blocks[0].type, BITASM_TYPE_DPB_MAIN);
+    EXPECT_EQ(blocks[0].bytes, expected);
+    EXPECT_TRUE(messages.empty());
+    ASSERT_EQ(BITASM_MGR::test_calls().size(), 1u);
+    EXPECT_EQ(BITASM_MGR::test_calls()[0].args,
+              (std::vector<std::string>{"DEV", "dp", "fam", "fw", "0123ABCD", "0FFFFFFF", "dpb", "R=1", "2", "1", ""}));
+
+    BITASM_MGR::test_queue_messages({BITASM_MSG{1, "late"}});
+    EXPECT_EQ(BITASM_MGR::create_special_bitstream("DEV", "dp", "fam", "fw", 0, 0, "dpb", messages, "", {}, {}, "")
+                  .size(),
+              1u);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "late");
+    messages.clear();
+    BITASM_MGR::test_fail_next_call("create_special_bitstream");
+    EXPECT_TRUE(BITASM_MGR::create_special_bitstream("DEV", "dp", "fam", "fw", 0, 0, "dpb", messages, "", {&a}, {},
+                                                     "")
+                    .empty());
+    EXPECT_TRUE(messages.empty());
+
+    blocks = BITASM_MGR::create_special_bitstream("DEV", "dp", "fam", "fw", 0, 0, "cmf_only", messages, "T", {&a},
+                                                  {}, "");
+    EXPECT_EQ(types_of(blocks), (std::vector<uint32_t>{2, 1}));
+    EXPECT_EQ(BITASM_MGR::test_calls().back().args.size(), 9u);
+    BITASM_MGR::test_clear_calls();
+}
+
 // The editors write at the documented offsets, and a list that does not fit
 // or a buffer too short for what they would write changes nothing.
 TEST(ImageAsmEditors, DescriptorFieldsLandAtTheirOffsetsOrNothingChanges) {

@@ -99,20 +99,6 @@ void report_no_data(PGM_CHAIN_ELEMENT* element) {
                                           "Bitstream Assembler produced no data"));
 }
 
-// The replacement text of the helper designs: the part's OPN enumeration,
-// or else its OPN hash, or nothing.
-std::string opn_replacement(const std::string& device_name) {
-    const std::string full_name = ZODAVO_MGR::get_possible_full_name(device_name);
-    const uint32_t opn_enum = ZODAVO_MGR::get_opn_enum(full_name);
-    if (opn_enum != ZODAVO_MGR::NO_OPN_ENUM)
-        return pgmio_format("OPN_ENUM=%08X|OPN_ENUM_REVISION=0", opn_enum + 1);
-    const uint64_t hash = ZODAVO_MGR::get_opn_hash(full_name);
-    if (hash != ZODAVO_MGR::NO_OPN_HASH)
-        return pgmio_format("OPN_ENUM=%08X|OPN_ENUM0=%06X|OPN_ENUM_REVISION=1", uint32_t(hash & 0x3FFFFFFF),
-                            uint32_t((hash >> 30) & 0x3FFFFFF));
-    return std::string();
-}
-
 // The two id-code words the assembler takes: the device's first id code's
 // value and mask.
 PGM_IDCODE first_idcode(const ZOD_AVOICE* device) {
@@ -319,6 +305,18 @@ void PGMIO_FBGEN_PROXY::add_assembler_data(std::vector<BITASM_DATA>& data, uint3
         out += n;
     }
     element->set_bitfield(image.release());
+}
+
+std::string PGMIO_FBGEN_PROXY::opn_replacement(const std::string& device_name) {
+    const std::string full_name = ZODAVO_MGR::get_possible_full_name(device_name);
+    const uint32_t opn_enum = ZODAVO_MGR::get_opn_enum(full_name);
+    if (opn_enum != ZODAVO_MGR::NO_OPN_ENUM)
+        return pgmio_format("OPN_ENUM=%08X|OPN_ENUM_REVISION=0", opn_enum + 1);
+    const uint64_t hash = ZODAVO_MGR::get_opn_hash(full_name);
+    if (hash != ZODAVO_MGR::NO_OPN_HASH)
+        return pgmio_format("OPN_ENUM=%08X|OPN_ENUM0=%06X|OPN_ENUM_REVISION=1", uint32_t(hash & 0x3FFFFFFF),
+                            uint32_t((hash >> 30) & 0x3FFFFFF));
+    return std::string();
 }
 
 void PGMIO_FBGEN_PROXY::post_assembler_messages(std::vector<BITASM_MSG>& messages) {
