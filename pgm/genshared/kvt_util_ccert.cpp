@@ -236,6 +236,12 @@ bool kvt_write_ccert(const DOR_EZOZEZ_XML_ELEMENT* output, const std::string& pa
     return written;
 }
 
+std::string kvt_ccert_receipt_kind(const DOR_EZOZEZ_XML_ELEMENT* output) {
+    const bool unsigned_request = param(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_HKY_FILE) == nullptr &&
+                                  param(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_PEM_FILE) == nullptr;
+    return unsigned_request ? "unsigned compact certificate" : "signed compact certificate";
+}
+
 bool kvt_write_provision_image(const DOR_EZOZEZ_XML_ELEMENT* output, const std::string& path) {
     PGMIO_PROVISION_BITSTREAM_BUILDER* builder = PGMIO_PROVISION_BITSTREAM_BUILDER::builder();
     builder->reset();

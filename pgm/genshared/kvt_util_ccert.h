@@ -42,9 +42,13 @@ bool kvt_check_ccert_output(const DOR_EZOZEZ_XML_ELEMENT* output);
 // subtype stay INVALID without a known ccert_type.
 PGM_COMPACT_CERT::INFO kvt_ccert_info(const DOR_EZOZEZ_XML_ELEMENT* output);
 
-// Writes the certificate of a CCERT output to `path` (the writer posts what
-// happened, 20397 included).
+// Writes the certificate of a CCERT output to `path` (the writer posts why
+// it was not written; inside a request's batch the road posts the receipt).
 bool kvt_write_ccert(const DOR_EZOZEZ_XML_ELEMENT* output, const std::string& path);
+// The kind a CCERT output's receipt (20397) names, as the certificate
+// writer names its file: "unsigned compact certificate" without signing
+// files, else "signed compact certificate".
+std::string kvt_ccert_receipt_kind(const DOR_EZOZEZ_XML_ELEMENT* output);
 // Hands a PROVISION_IMAGE output's options to the provisioning builder and
 // writes its image to `path`; the first refused step ends it (the builder
 // posts why). The caller posts the receipt.

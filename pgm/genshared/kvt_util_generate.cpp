@@ -685,12 +685,10 @@ struct EXPECTED {
     FILE_STATE before;
 };
 
-// A file of the request and the kind its 20397 names; `posted` when its
-// writer posted 20397 itself.
+// A file of the request and the kind its 20397 names.
 struct RECEIPT {
     std::string kind;
     std::string path;
-    bool posted = false;
 };
 
 // The files the request's roads wrote, in the order 20397 tells them.
@@ -973,16 +971,15 @@ bool OUTPUT_ROAD::run() {
     }
     if (m_type == KVT_FILE_TYPE_CCERT || m_type == KVT_FILE_TYPE_PROVISION_IMAGE) {
         // The writer or builder posts why a file was not written; one that
-        // stops without a message still leaves the user told. The
-        // certificate writer posts its own 20397.
+        // stops without a message still leaves the user told. A certificate's
+        // receipt names it signed or unsigned, as its writer does.
         const uint64_t errors = msg_error_count();
-        if (m_type == KVT_FILE_TYPE_PROVISION_IMAGE) expect(kind, main_file);
-        const bool written = m_type == KVT_FILE_TYPE_CCERT ? kvt_write_ccert(m_output, main_file)
-                                                            : kvt_write_provision_image(m_output, main_file);
+        const bool certificate = m_type == KVT_FILE_TYPE_CCERT;
+        expect(certificate ? kvt_ccert_receipt_kind(m_output) : kind, main_file);
+        const bool written =
+            certificate ? kvt_write_ccert(m_output, main_file) : kvt_write_provision_image(m_output, main_file);
         if (!written) return msg_error_count() != errors ? false : fail("The file could not be made.");
-        if (m_type == KVT_FILE_TYPE_PROVISION_IMAGE) return report();
-        m_receipts.list.push_back({kind, full(main_file), true});
-        return true;
+        return report();
     }
     if (m_type == KVT_FILE_TYPE_EKP) {
         // The writer posts why a file was not written.
@@ -1245,7 +1242,6 @@ bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree) {
         pgmio_post_file_io_error(batch.failed_target());
         return false;
     }
-    for (const RECEIPT& receipt : receipts.list)
-        if (!receipt.posted) pgmio_post_file_created(receipt.kind, receipt.path);
+    for (const RECEIPT& receipt : receipts.list) pgmio_post_file_created(receipt.kind, receipt.path);
     return true;
 }

@@ -803,9 +803,10 @@ TEST_F(E2eGenerate, CompactCertificateFromOptions) {
     test_support::write_bytes(m_dir / "k.hky", hky_file(BYTES(48, 0x5A)));
     const SHELL key = shell("openssl ecparam -name secp384r1 -genkey -noout -out k.pem");
     ASSERT_EQ(key.code, 0) << key.out;
-    const RUN s = brenna(with(pts, {"-o", "signing_hky_file=k.hky", "-o", "signing_pem_file=k.pem", "-o",
-                                    "device=ORVELTARND1", "signed.ccert"}));
+    const RUN s = brenna({"--ccert", "signed.ccert", "-o", "ccert_type=PTS_COUNTER", "-o", "counter_value=-1",
+                          "-o", "signing_hky_file=k.hky", "-o", "signing_pem_file=k.pem", "-o", "device=ORVELTARND1"});
     ASSERT_EQ(s.code, 0) << messages(s);
+    EXPECT_THAT(messages(s), HasSubstr("Created signed compact certificate file " + (m_dir / "signed.ccert").string()));
     BYTES signed_bytes = bytes("signed.ccert");
     ASSERT_GT(signed_bytes.size(), 80u);
     EXPECT_EQ(BYTES(signed_bytes.begin(), signed_bytes.begin() + 80), pts_counter_certificate());
@@ -852,9 +853,63 @@ TEST_F(E2eGenerate, CertificateAndImageRequestsRefusedWithoutAFile) {
     }
 }
 
+// One action of a provisioning image: code and payload.
+struct ACTION {
+    uint32_t code;
+    BYTES payload;
+    bool operator==(const ACTION&) const = default;
+};
+
+// The device name and both action lists of a provisioning image, read by
+// its documented layout: "DPB1", four texts, id code and mask, the
+// replacement text, then each list as a count and (code, size, payload)
+// entries; every word little-endian. False when the bytes do not hold it
+// exactly.
+bool read_provisioning_image(const BYTES& b, std::string& device, std::vector<ACTION> (&lists)[2]) {
+    size_t at = 4;
+    const auto word = [&](uint32_t& v) {
+        if (b.size() - at < 4) return false;
+        v = uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+        at += 4;
+        return true;
+    };
+    const auto bytes_of = [&](uint32_t n, BYTES& out) {
+        if (b.size() - at < n) return false;
+        out.assign(b.begin() + at, b.begin() + at + n);
+        at += n;
+        return true;
+    };
+    if (b.size() < 4 || std::string(b.begin(), b.begin() + 4) != "DPB1") return false;
+    uint32_t n = 0;
+    BYTES text;
+    for (int i = 0; i < 7; ++i) {
+        // Four texts, two words, the replacement text.
+        if (!word(n) || ((i < 4 || i == 6) && !bytes_of(n, text))) return false;
+        if (i == 0) device.assign(text.begin(), text.end());
+    }
+    for (auto& list : lists) {
+        uint32_t count = 0;
+        if (!word(count)) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            ACTION action{};
+            if (!word(action.code) || !word(n) || !bytes_of(n, action.payload)) return false;
+            list.push_back(action);
+        }
+    }
+    return at == b.size();
+}
+
+BYTES concat(std::initializer_list<BYTES> parts) {
+    BYTES out;
+    for (const BYTES& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
 // A provisioning image of a fuse file, two signing key-chain files and a
-// certificate: written whole, with its receipt, and holding each signing
-// key's bytes.
+// certificate: written whole, with its receipt. Without the non-volatile
+// option every flag word carries the volatile bit 0x80000000; the list
+// holds the two keys, the fuse row of board_id (bank 0, row 3), the user
+// fuses and the certificate's bytes, and no service-root action.
 TEST_F(E2eGenerate, ProvisioningImageFromOptions) {
     const RUN cert = brenna({"--ccert", "c.ccert", "-o", "ccert_type=PTS_COUNTER", "-o", "counter_value=3"});
     ASSERT_EQ(cert.code, 0) << messages(cert);
@@ -867,9 +922,18 @@ TEST_F(E2eGenerate, ProvisioningImageFromOptions) {
                           "provision_ccert_file=c.ccert"});
     ASSERT_EQ(r.code, 0) << messages(r);
     EXPECT_THAT(messages(r), HasSubstr("Created Provisioning image file " + (m_dir / "out.rbf").string()));
-    const BYTES image = bytes("out.rbf");
-    for (const BYTES* key : {&key_a, &key_b})
-        EXPECT_NE(std::search(image.begin(), image.end(), key->begin(), key->end()), image.end());
+    std::string device;
+    std::vector<ACTION> lists[2];
+    ASSERT_TRUE(read_provisioning_image(bytes("out.rbf"), device, lists));
+    EXPECT_EQ(device, "ORVELTARND1");
+    const BYTES fuse_magic = {0x46, 0x75, 0x53, 0x65};
+    std::vector<uint32_t> codes;
+    for (const ACTION& action : lists[0]) codes.push_back(action.code);
+    ASSERT_EQ(codes, (std::vector<uint32_t>{39, 34, 44, 11}));
+    EXPECT_EQ(lists[0][0].payload, concat({fuse_magic, {0x02, 0x01, 0x00, 0x80}, key_a, key_b}));
+    EXPECT_EQ(lists[0][1].payload, concat({fuse_magic, {0x60, 0, 0, 0}, {0xA5, 0, 0, 0}}));
+    EXPECT_EQ(lists[0][3].payload, concat({{0, 0, 0, 0x80}, bytes("c.ccert")}));
+    EXPECT_TRUE(lists[1].empty());
 }
 
 // Neither passphrase is written by --save; the rest of the request is.
