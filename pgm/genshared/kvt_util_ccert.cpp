@@ -237,8 +237,9 @@ bool kvt_write_ccert(const DOR_EZOZEZ_XML_ELEMENT* output, const std::string& pa
 }
 
 std::string kvt_ccert_receipt_kind(const DOR_EZOZEZ_XML_ELEMENT* output) {
-    const bool unsigned_request = param(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_HKY_FILE) == nullptr &&
-                                  param(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_PEM_FILE) == nullptr;
+    const bool unsigned_request =
+        text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_HKY_FILE).empty() &&
+        text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_PEM_FILE).empty();
     return unsigned_request ? "unsigned compact certificate" : "signed compact certificate";
 }
 

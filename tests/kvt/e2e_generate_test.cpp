@@ -831,7 +831,8 @@ TEST_F(E2eGenerate, CertificateAndImageRequestsRefusedWithoutAFile) {
     } cases[] = {
         {"a certificate of device data", {"--ccert", "out.ccert", "-o", "ccert_type=RMA_ENABLE"}, {"(19516)"},
          "Compact certificate type \"RMA_ENABLE\" needs data read from a device"},
-        {"an enumerator that left", {"--ccert", "out.ccert", "-o", "ccert_type=CCERT_CANCEL_KEY"}, {"(21999)", "(17004)"},
+        {"an enumerator that left", {"--ccert", "out.ccert", "-o", "ccert_type=CCERT_CANCEL_KEY"},
+         {"(21999)", "(17004)"},
          "Option \"ccert_type\" does not support value \"CCERT_CANCEL_KEY\"."},
         {"the image's passphrase",
          {"--provision_image", "out.rbf", "-o", "device=ORVELTARND1", "-o", "provision_fuse_file=f.fuse", "-o",
