@@ -7,6 +7,7 @@
 
 #include "heapkit/heapkit.h"
 #include "prefstore/prefstore.h"
+#include "progshared/progshared.h"
 
 namespace {
 
@@ -70,6 +71,14 @@ bool KVT_DB::get_enabled(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter) {
 bool KVT_DB::get_hidden(int parameter) {
     const auto* row = param_row(parameter);
     return row == nullptr || row->hidden;
+}
+
+bool kvt_read_counter_value(const std::string& text, uint32_t& value) {
+    if (text == "-1") {
+        value = 0xFFFFFFFFu;
+        return true;
+    }
+    return PROGSHARED::convert_user_string_to_dword(text, value);
 }
 
 KVT_VALUE_KIND KVT_DB::get_value_kind(int parameter) {

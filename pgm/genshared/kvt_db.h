@@ -12,6 +12,7 @@
 // the generator engine stand-in.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -26,7 +27,12 @@ enum KVT_VALUE_KIND : int {
     KVT_VALUE_NUMBER = 3,            // a 32-bit number
     KVT_VALUE_MEASUREMENT_INDEX = 4, // a number from 16 to 31
     KVT_VALUE_HEX32 = 5,             // exactly 32 bytes in hexadecimal
+    KVT_VALUE_COUNTER = 6,           // a 32-bit number, or -1 (stored as 0xFFFFFFFF)
 };
+
+// A value of kind KVT_VALUE_COUNTER: "-1" reads 0xFFFFFFFF (a certificate
+// counter's pre-authorization value), anything else as a 32-bit number.
+bool kvt_read_counter_value(const std::string& text, uint32_t& value);
 
 struct KVT_DB_PARAM_ROW {
     std::string name;

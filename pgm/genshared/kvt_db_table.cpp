@@ -3,6 +3,7 @@
 // applies to, enumerator names). See kvt_db.h and docs/brenna.md.
 // clang-format off
 #include "genshared/kvt_db.h"
+#include "genshared/kvt_util_ccert.h"
 
 #include <initializer_list>
 
@@ -69,7 +70,7 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"non_volatile", "Non volatile of the compact certificate. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({29}), {}},  // 50 OUTPUT_FILE_CCERT_OPTIONS_NON_VOLATILE
     {"sdos_test_mode", "SDOS test mode of the compact certificate. Values: on or off.", KVT_VALUE_SWITCH, false, false, types({29}), {}},  // 51 OUTPUT_FILE_CCERT_OPTIONS_SDOS_TEST_MODE
     {"signing_hky_file", "Signing .hky file of the compact certificate.", KVT_VALUE_FREE_TEXT, true, false, types({29}), {}},  // 52 OUTPUT_FILE_CCERT_OPTIONS_SIGNING_HKY_FILE
-    {"counter_value", "Counter value of the compact certificate. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({29}), {}},  // 53 OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE
+    {"counter_value", "Counter value of the compact certificate. Value: a decimal number, or 0x and hexadecimal digits, or -1 (pre-authorization).", KVT_VALUE_COUNTER, true, false, types({29}), {}},  // 53 OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE
     {"cancel_key", "Cancel key of the compact certificate. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({29}), {}},  // 54 OUTPUT_FILE_CCERT_OPTIONS_CANCEL_KEY
     {"signing_pem_file", "Signing .pem file of the compact certificate.", KVT_VALUE_FREE_TEXT, true, false, types({29}), {}},  // 55 OUTPUT_FILE_CCERT_OPTIONS_SIGNING_PEM_FILE
     {"iv", "Initialisation vector of the compact certificate.", KVT_VALUE_FREE_TEXT, true, false, types({29}), {}},  // 56 OUTPUT_FILE_CCERT_OPTIONS_IV
@@ -77,7 +78,7 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"entropy", "Entropy of the compact certificate. Value: 32 bytes as 64 hexadecimal digits.", KVT_VALUE_HEX32, true, false, types({29}), {}},  // 58 OUTPUT_FILE_CCERT_OPTIONS_ENTROPY
     {"hek_file", ".hek file of the compact certificate.", KVT_VALUE_FREE_TEXT, true, false, types({29}), {}},  // 59 OUTPUT_FILE_CCERT_OPTIONS_HEK_FILE
     {"pr_slot", "Partial reconfiguration slot of the compact certificate. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({29}), {}},  // 60 OUTPUT_FILE_CCERT_OPTIONS_PR_SLOT
-    {"ccert_type", "Compact certificate type of the compact certificate. Values: CCERT_CANCEL_KEY, CCERT_PUF_RESET, CCERT_COUNTER_SET, CCERT_KEY_EXCHANGE.", KVT_VALUE_ENUMERATION, true, false, types({29}), {"CCERT_CANCEL_KEY", "CCERT_PUF_RESET", "CCERT_COUNTER_SET", "CCERT_KEY_EXCHANGE"}},  // 61 OUTPUT_FILE_CCERT_OPTIONS_CCERT_TYPE
+    {"ccert_type", "Compact certificate type of the compact certificate. Values: " + kvt_ccert_keyword_list() + ".", KVT_VALUE_ENUMERATION, true, false, types({29}), kvt_ccert_keywords()},  // 61 OUTPUT_FILE_CCERT_OPTIONS_CCERT_TYPE
     {"password", "Password of the compact certificate.", KVT_VALUE_FREE_TEXT, true, false, types({29}), {}},  // 62 OUTPUT_FILE_CCERT_OPTIONS_PASSWORD
     {"id", "Id of the compact certificate.", KVT_VALUE_FREE_TEXT, true, false, types({29}), {}},  // 63 OUTPUT_FILE_CCERT_OPTIONS_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 64 OUTPUT_FILE_FLASH_DEVICE_ID

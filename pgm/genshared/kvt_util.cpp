@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <algorithm>
@@ -436,6 +437,14 @@ std::string text_or_empty(const DOR_EZOZEZ_XML_ELEMENT* node, int parameter) {
 }
 
 bool file_exists(const std::string& path) { return !path.empty() && FIO_FILE_SYSTEM::exists(FIO_PATH(path)); }
+
+bool read_switch(const std::string& text, bool& value) {
+    std::string t = text;
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (t == "1" || t == "on") return value = true, true;
+    if (t == "0" || t == "off") return value = false, true;
+    return false;
+}
 
 // Every enumeration leaf holds one of its own enumerators.
 bool check_enumerations(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context) {

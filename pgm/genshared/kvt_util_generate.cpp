@@ -27,10 +27,12 @@
 //                                   its key, marked for a key-programming
 //                                   file; generate_key_prog_file (a .pof is
 //                                   the internal-flash image the key goes to)
+//   CCERT, PROVISION_IMAGE          from the output's options alone: the
+//                                   compact-certificate writer and the
+//                                   provisioning builder (kvt_util_ccert.cpp)
 // Types no Part wires yet (key images, raw-binary lists,
-// partial and CvP core raw files, compact certificates, provisioning
-// images, a raw binary's secondary raw programming data and raw
-// programming data of a .sof) are refused with 20398 before anything runs:
+// partial and CvP core raw files, a raw binary's secondary raw programming
+// data and raw programming data of a .sof) are refused with 20398 before anything runs:
 // one refused file and nothing is generated.
 //
 // One request is finished-or-nothing: every file its roads write waits
@@ -60,6 +62,7 @@
 #include "genshared/kvt_db.h"
 #include "genshared/kvt_file_assistant.h"
 #include "genshared/kvt_util.h"
+#include "genshared/kvt_util_ccert.h"
 #include "genshared/kvt_util_schema.h"
 #include "genshared/kvt_util_security.h"
 #include "genshared/kvt_util_tree.h"
@@ -104,15 +107,6 @@ bool is_auto(const std::string& text) { return lower(text) == "auto"; }
 
 bool read_number(const std::string& text, uint32_t& value) {
     return PROGSHARED::convert_user_string_to_dword(text, value);
-}
-
-// Switch values as brenna stores them ("1"/"0"), and as a hand-written
-// settings file may spell them.
-bool read_switch(const std::string& text, bool& value) {
-    const std::string t = lower(text);
-    if (t == "1" || t == "on") return value = true, true;
-    if (t == "0" || t == "off") return value = false, true;
-    return false;
 }
 
 bool switch_on(const DOR_EZOZEZ_XML_ELEMENT* node, int parameter) {
@@ -295,6 +289,8 @@ bool wired(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
     case KVT_FILE_TYPE_HELPER_IMAGE: return true;
     case KVT_FILE_TYPE_CERT_BIN:
     case KVT_FILE_TYPE_CERT_LIST: return true;
+    case KVT_FILE_TYPE_CCERT:
+    case KVT_FILE_TYPE_PROVISION_IMAGE: return true;
     case KVT_FILE_TYPE_EKP: return input == FIO_EXT_SOF || input == FIO_EXT_POF;
     // No Part defines raw programming data of a .sof without a
     // configuration-device layout; a POF's secondary .rpd is that file.
@@ -386,6 +382,15 @@ bool read_by_the_road(int parameter) {
     if (parameter >= KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE && parameter <= KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS)
         return true;
     if (kvt_security_option(parameter)) return true;
+    // The compact certificate's options (its test mode stays disabled) and
+    // the provisioning image's, but for the image's passphrase, which no
+    // step reads, and its disabled test mode.
+    if (parameter >= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ &&
+        parameter <= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ID)
+        return parameter != KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SDOS_TEST_MODE;
+    if (parameter >= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_EFUSE_WRITE_DISABLE &&
+        parameter <= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_ENTROPY)
+        return parameter != KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_SDOS_TEST_MODE;
     return read.count(parameter) != 0;
 }
 
@@ -541,6 +546,8 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     // A certificate output's inputs are the tree's certificates, which
     // check_tree has checked.
     if (type == KVT_FILE_TYPE_CERT_BIN || type == KVT_FILE_TYPE_CERT_LIST) return true;
+    // A certificate or provisioning image is made from its options alone.
+    if (type == KVT_FILE_TYPE_CCERT || type == KVT_FILE_TYPE_PROVISION_IMAGE) return kvt_check_ccert_output(output);
     // An output not placed in a configuration device (a raw binary, raw
     // data read from a programming file) has no layout to map. (Beside a
     // type the road does not write, generate refuses the whole tree.)
@@ -961,6 +968,18 @@ bool OUTPUT_ROAD::run() {
         // The writer posts why a file was not written.
         expect(kind, main_file);
         return kvt_write_certificates(m_tree, main_file) && report();
+    }
+    if (m_type == KVT_FILE_TYPE_CCERT || m_type == KVT_FILE_TYPE_PROVISION_IMAGE) {
+        // The writer or builder posts why a file was not written; one that
+        // stops without a message still leaves the user told. A certificate's
+        // receipt names it signed or unsigned, as its writer does.
+        const uint64_t errors = msg_error_count();
+        const bool certificate = m_type == KVT_FILE_TYPE_CCERT;
+        expect(certificate ? kvt_ccert_receipt_kind(m_output) : kind, main_file);
+        const bool written =
+            certificate ? kvt_write_ccert(m_output, main_file) : kvt_write_provision_image(m_output, main_file);
+        if (!written) return msg_error_count() != errors ? false : fail("The file could not be made.");
+        return report();
     }
     if (m_type == KVT_FILE_TYPE_EKP) {
         // The writer posts why a file was not written.

@@ -21,6 +21,9 @@ namespace kvt_tree {
 const std::vector<DOR_EZOZEZ_XML_ELEMENT*>& items_of(const std::vector<DOR_EZOZEZ_XML_ELEMENT*>& group);
 std::string text_or_empty(const DOR_EZOZEZ_XML_ELEMENT* node, int parameter);
 bool file_exists(const std::string& path);
+// A switch value as brenna stores it ("1"/"0"), or as a hand-written
+// settings file may spell it (on/off in any case); false for anything else.
+bool read_switch(const std::string& text, bool& value);
 // The enabled type of that enumerator name; KVT_FILE_TYPE_UNKNOWN otherwise.
 KVT_FILE_TYPE known_type(const std::string& name);
 // The checks of the tree's own consistency; false after posting 19516.

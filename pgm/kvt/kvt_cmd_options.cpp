@@ -82,6 +82,15 @@ bool normalise_value(int parameter, const std::string& name, std::string& value,
         value = KVT_FILE_ASSISTANT::convert_dword_to_string(number);
         return true;
     }
+    case KVT_VALUE_COUNTER: {
+        uint32_t number = 0;
+        if (!kvt_read_counter_value(value, number)) {
+            post_fault(where, "Option \"%s\" does not support value \"%s\"", name, value);
+            return false;
+        }
+        value = KVT_FILE_ASSISTANT::convert_dword_to_string(number);
+        return true;
+    }
     case KVT_VALUE_MEASUREMENT_INDEX: {
         uint32_t number = 0;
         if (!PROGSHARED::convert_user_string_to_dword(value, number) || number < 16 || number > 31) {

@@ -44,7 +44,8 @@ TEST(KvtDb, BundledParameterTable) {
     for (int p : {15, 45, 46, 61, 70, 121}) EXPECT_EQ(KVT_DB::get_value_kind(p), KVT_VALUE_ENUMERATION) << p;
     for (int p : {41, 50, 51, 71, 74, 102, 103, 104, 106, 109, 110, 112, 113, 115, 162})
         EXPECT_EQ(KVT_DB::get_value_kind(p), KVT_VALUE_SWITCH) << p;
-    for (int p : {53, 54, 60}) EXPECT_EQ(KVT_DB::get_value_kind(p), KVT_VALUE_NUMBER) << p;
+    for (int p : {54, 60}) EXPECT_EQ(KVT_DB::get_value_kind(p), KVT_VALUE_NUMBER) << p;
+    EXPECT_EQ(KVT_DB::get_value_kind(53), KVT_VALUE_COUNTER);
     EXPECT_EQ(KVT_DB::get_value_kind(49), KVT_VALUE_MEASUREMENT_INDEX);
     EXPECT_EQ(KVT_DB::get_value_kind(58), KVT_VALUE_HEX32);
     for (int p : {3, 29, 33, 34}) EXPECT_EQ(KVT_DB::get_value_kind(p), KVT_VALUE_FREE_TEXT) << p;
@@ -70,7 +71,8 @@ TEST(KvtDb, KindOfEveryNamedOptionFollowsHowTheLibraryReadsIt) {
         {KVT_VALUE_NUMBER, "file options: start, PUF start, file-system start addresses and size (u32)",
          {26, 30, 31, 35, 38, 42, 43, 47}},
         {KVT_VALUE_NUMBER, "assignment: raw file address offset (u32)", {9}},
-        {KVT_VALUE_NUMBER, "compact certificate: counter, cancel key, PR slot (u32)", {53, 54, 60}},
+        {KVT_VALUE_NUMBER, "compact certificate: cancel key, PR slot (u32)", {54, 60}},
+        {KVT_VALUE_COUNTER, "compact certificate: counter (u32, or -1 for 0xFFFFFFFF)", {53}},
         {KVT_VALUE_NUMBER, "element: chip select, alias key tweak (u32)", {72, 76, 108}},
         {KVT_VALUE_NUMBER, "setup: requested extra space of a page, RSU version", {82, 90, 137}},
         {KVT_VALUE_NUMBER, "on-die flash options: watchdog value, fallback address (u32), por, ufm_source (int)",

@@ -411,7 +411,8 @@ TEST_F(KvtUtilFile, CheckRefusesEachBrokenRuleWithOneSettingsError) {
 TEST_F(KvtUtilFile, PlaceholderBitstreamOfATypeWithoutInputIsNeverOpened) {
     DOR_EZOZEZ_XML_KVT_KVT tree(521);
     set(tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(119), (dir / "input_auto.sof").string()}});
-    set(tree, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "CCERT"}, {P(78), "."}, {P(69), "c"}, {P(65), "Bitstream_1"}});
+    set(tree, KVT_CMD_OPT_OUTPUT_FILE,
+        {{P(79), "CCERT"}, {P(78), "."}, {P(69), "c"}, {P(65), "Bitstream_1"}, {P(61), "PTS_COUNTER"}});
     set(tree, KVT_CMD_OPT_CERT, {{P(1), (dir / "x.cer").string()}});
     write_text(dir / "x.cer", "c");
     bool may_save = false, generate = false, flag = false;

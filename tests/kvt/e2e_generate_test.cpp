@@ -27,6 +27,7 @@
 #include "pathkit/fio_temp_output.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
@@ -765,6 +766,193 @@ TEST_F(E2eGenerate, Cfi4gbIsKnownOnlyUnderItsSetting) {
     const RUN on = brenna(args, "pgm_allow_cfi4g = on\n");
     EXPECT_THAT(messages(on), Not(HasSubstr("(19516)")));
     EXPECT_THAT(messages(on), HasSubstr("CFI_4GB"));  // the configuration-device check names it
+}
+
+// ---------------------------------------------------------------- compact certificates, provisioning images
+
+// A signing key-chain file: the record "VHKY", its count and `key` bytes.
+BYTES hky_file(const BYTES& key) {
+    BYTES out = {'V', 'H', 'K', 'Y', uint8_t(key.size()), 0, 0, 0};
+    out.insert(out.end(), key.begin(), key.end());
+    return out;
+}
+
+// The fuse certificate of the pre-authorization PTS counter: the container
+// (magic, total size 80, 0, type 5), then the content: eight zero bytes,
+// the kind word 1 and the counter 0xFFFFFFFF, zeros to the end.
+BYTES pts_counter_certificate() {
+    BYTES b(80, 0);
+    const uint8_t head[] = {0x7F, 0x4E, 0xD0, 0x25, 0x50, 0, 0, 0, 0, 0, 0, 0, 0x05, 0, 0, 0};
+    std::copy(std::begin(head), std::end(head), b.begin());
+    const uint8_t kind_and_counter[] = {0x01, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF};
+    std::copy(std::begin(kind_and_counter), std::end(kind_and_counter), b.begin() + 24);
+    return b;
+}
+
+// A certificate from options alone: the bytes of the request, unsigned, and
+// signed with both signing files (the unsigned container at its head, and a
+// key chain the device's signing script verifies).
+TEST_F(E2eGenerate, CompactCertificateFromOptions) {
+    const std::vector<std::string> pts = {"--ccert", "out.ccert", "-o", "ccert_type=PTS_COUNTER", "-o",
+                                          "counter_value=-1"};
+    const RUN r = brenna(pts);
+    ASSERT_EQ(r.code, 0) << messages(r);
+    EXPECT_EQ(bytes("out.ccert"), pts_counter_certificate());
+    EXPECT_THAT(messages(r), HasSubstr("Created unsigned compact certificate file " + (m_dir / "out.ccert").string()));
+
+    test_support::write_bytes(m_dir / "k.hky", hky_file(BYTES(48, 0x5A)));
+    const SHELL key = shell("openssl ecparam -name secp384r1 -genkey -noout -out k.pem");
+    ASSERT_EQ(key.code, 0) << key.out;
+    const RUN s = brenna({"--ccert", "signed.ccert", "-o", "ccert_type=PTS_COUNTER", "-o", "counter_value=-1",
+                          "-o", "signing_hky_file=k.hky", "-o", "signing_pem_file=k.pem", "-o", "device=ORVELTARND1"});
+    ASSERT_EQ(s.code, 0) << messages(s);
+    EXPECT_THAT(messages(s), HasSubstr("Created signed compact certificate file " + (m_dir / "signed.ccert").string()));
+    BYTES signed_bytes = bytes("signed.ccert");
+    ASSERT_GT(signed_bytes.size(), 80u);
+    EXPECT_EQ(BYTES(signed_bytes.begin(), signed_bytes.begin() + 80), pts_counter_certificate());
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("ORVELTARND1");
+    ASSERT_NE(device, nullptr);
+    EXPECT_TRUE(PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(device, signed_bytes.data(),
+                                                                        signed_bytes.size()));
+}
+
+// What the command line cannot ask for is refused before anything is
+// written: a certificate made of device data (check, 19516), an enumerator
+// ccert_type no longer has (the option parser, 21999), the provisioning
+// image's passphrase, which no step reads (19516), and an image without a
+// device (the builder's refusal).
+TEST_F(E2eGenerate, CertificateAndImageRequestsRefusedWithoutAFile) {
+    test_support::write_text(m_dir / "f.fuse", "board_id = 0xA5\n");
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::set<std::string> ids;  // the error ids posted
+        std::string text;
+    } cases[] = {
+        {"a certificate of device data", {"--ccert", "out.ccert", "-o", "ccert_type=RMA_ENABLE"}, {"(19516)"},
+         "Compact certificate type \"RMA_ENABLE\" needs data read from a device"},
+        {"an enumerator that left", {"--ccert", "out.ccert", "-o", "ccert_type=CCERT_CANCEL_KEY"},
+         {"(21999)", "(17004)"},
+         "Option \"ccert_type\" does not support value \"CCERT_CANCEL_KEY\"."},
+        {"the image's passphrase",
+         {"--provision_image", "out.rbf", "-o", "device=ORVELTARND1", "-o", "provision_fuse_file=f.fuse", "-o",
+          "provision_password=x"},
+         {"(19516)"}, "Option \"provision_password\" is not supported by this build."},
+        {"an image without a device", {"--provision_image", "out.rbf", "-o", "provision_fuse_file=f.fuse"},
+         {"(22134)"},
+         "Error (22134): Cannot generate a non-JTAG provisioning bitstream. Missing device name, please specify "
+         "using helper_device option."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::map<std::string, BYTES> before = listing();
+        const RUN r = brenna(c.args);
+        EXPECT_EQ(r.code, 1) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr(c.text));
+        EXPECT_EQ(error_ids(r.err), c.ids) << r.err;
+        EXPECT_EQ(listing(), before);
+    }
+}
+
+// One action of a provisioning image: code and payload.
+struct ACTION {
+    uint32_t code;
+    BYTES payload;
+    bool operator==(const ACTION&) const = default;
+};
+
+// The device name and both action lists of a provisioning image, read by
+// its documented layout: "DPB1", four texts, id code and mask, the
+// replacement text, then each list as a count and (code, size, payload)
+// entries; every word little-endian. False when the bytes do not hold it
+// exactly.
+bool read_provisioning_image(const BYTES& b, std::string& device, std::vector<ACTION> (&lists)[2]) {
+    size_t at = 4;
+    const auto word = [&](uint32_t& v) {
+        if (b.size() - at < 4) return false;
+        v = uint32_t(b[at]) | uint32_t(b[at + 1]) << 8 | uint32_t(b[at + 2]) << 16 | uint32_t(b[at + 3]) << 24;
+        at += 4;
+        return true;
+    };
+    const auto bytes_of = [&](uint32_t n, BYTES& out) {
+        if (b.size() - at < n) return false;
+        out.assign(b.begin() + at, b.begin() + at + n);
+        at += n;
+        return true;
+    };
+    if (b.size() < 4 || std::string(b.begin(), b.begin() + 4) != "DPB1") return false;
+    uint32_t n = 0;
+    BYTES text;
+    for (int i = 0; i < 7; ++i) {
+        // Four texts, two words, the replacement text.
+        if (!word(n) || ((i < 4 || i == 6) && !bytes_of(n, text))) return false;
+        if (i == 0) device.assign(text.begin(), text.end());
+    }
+    for (auto& list : lists) {
+        uint32_t count = 0;
+        if (!word(count)) return false;
+        for (uint32_t i = 0; i < count; ++i) {
+            ACTION action{};
+            if (!word(action.code) || !word(n) || !bytes_of(n, action.payload)) return false;
+            list.push_back(action);
+        }
+    }
+    return at == b.size();
+}
+
+BYTES concat(std::initializer_list<BYTES> parts) {
+    BYTES out;
+    for (const BYTES& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+// A provisioning image of a fuse file, two signing key-chain files and a
+// certificate: written whole, with its receipt. Without the non-volatile
+// option every flag word carries the volatile bit 0x80000000; the list
+// holds the two keys, the fuse row of board_id (bank 0, row 3), the user
+// fuses and the certificate's bytes, and no service-root action.
+TEST_F(E2eGenerate, ProvisioningImageFromOptions) {
+    const RUN cert = brenna({"--ccert", "c.ccert", "-o", "ccert_type=PTS_COUNTER", "-o", "counter_value=3"});
+    ASSERT_EQ(cert.code, 0) << messages(cert);
+    test_support::write_text(m_dir / "f.fuse", "board_id = 0xA5\n");
+    const BYTES key_a(48, 0xA1), key_b(48, 0xB2);
+    test_support::write_bytes(m_dir / "a.hky", hky_file(key_a));
+    test_support::write_bytes(m_dir / "b.hky", hky_file(key_b));
+    const RUN r = brenna({"--provision_image", "out.rbf", "-o", "device=ORVELTARND1", "-o",
+                          "provision_fuse_file=f.fuse", "-o", "provision_hky_file=a.hky;b.hky", "-o",
+                          "provision_ccert_file=c.ccert"});
+    ASSERT_EQ(r.code, 0) << messages(r);
+    EXPECT_THAT(messages(r), HasSubstr("Created Provisioning image file " + (m_dir / "out.rbf").string()));
+    std::string device;
+    std::vector<ACTION> lists[2];
+    ASSERT_TRUE(read_provisioning_image(bytes("out.rbf"), device, lists));
+    EXPECT_EQ(device, "ORVELTARND1");
+    const BYTES fuse_magic = {0x46, 0x75, 0x53, 0x65};
+    std::vector<uint32_t> codes;
+    for (const ACTION& action : lists[0]) codes.push_back(action.code);
+    ASSERT_EQ(codes, (std::vector<uint32_t>{39, 34, 44, 11}));
+    EXPECT_EQ(lists[0][0].payload, concat({fuse_magic, {0x02, 0x01, 0x00, 0x80}, key_a, key_b}));
+    EXPECT_EQ(lists[0][1].payload, concat({fuse_magic, {0x60, 0, 0, 0}, {0xA5, 0, 0, 0}}));
+    EXPECT_EQ(lists[0][3].payload, concat({{0, 0, 0, 0x80}, bytes("c.ccert")}));
+    EXPECT_TRUE(lists[1].empty());
+}
+
+// Neither passphrase is written by --save; the rest of the request is.
+TEST_F(E2eGenerate, SavedCertificateAndImageSettingsLeaveThePassphrasesOut) {
+    const std::string save_switch = "KVT_ALWAYS_ALLOW_SAVE_FILE = on\n";
+    brenna({"--ccert", "out.ccert", "-o", "ccert_type=BBRAM_AES_KEY", "-o", "password=first-secret", "--save",
+            "c.kvt"},
+           save_switch);
+    brenna({"--provision_image", "out.rbf", "-o", "device=ORVELTARND1", "-o", "provision_password=second-secret",
+            "--save", "p.kvt"},
+           save_switch);
+    ASSERT_TRUE(exists("c.kvt") && exists("p.kvt"));
+    const std::string certificate = test_support::read_text(m_dir / "c.kvt");
+    const std::string image = test_support::read_text(m_dir / "p.kvt");
+    EXPECT_THAT(certificate, HasSubstr(">BBRAM_AES_KEY<"));
+    EXPECT_THAT(certificate, Not(HasSubstr("first-secret")));
+    EXPECT_THAT(image, HasSubstr(">ORVELTARND1<"));
+    EXPECT_THAT(image, Not(HasSubstr("second-secret")));
 }
 
 }  // namespace

@@ -99,7 +99,12 @@ TEST_F(KvtCmdOptions, ValidatesAndNormalisesByKind) {
         {"counter_value=4294967295", "output_file 53 4294967295", ""},
         {"counter_value=0x10", "output_file 53 16", ""},
         {"counter_value=+5", "", "Option \"counter_value\" does not support value \"+5\""},
-        {"counter_value=-1", "", "Option \"counter_value\" does not support value \"-1\""},
+        // The counter's pre-authorization value -1 is the all-ones word; no
+        // other negative number is taken.
+        {"counter_value=-1", "output_file 53 4294967295", ""},
+        {"counter_value=-2", "", "Option \"counter_value\" does not support value \"-2\""},
+        {"counter_value=-0x1", "", "Option \"counter_value\" does not support value \"-0x1\""},
+        {"counter_value= -1x", "", "Option \"counter_value\" does not support value \"-1x\""},
         {"counter_value=5x", "", "Option \"counter_value\" does not support value \"5x\""},
         {"counter_value=4294967296", "", "Option \"counter_value\" does not support value \"4294967296\""},
         {"counter_value=0x", "", "Option \"counter_value\" does not support value \"0x\""},
@@ -128,6 +133,46 @@ TEST_F(KvtCmdOptions, ValidatesAndNormalisesByKind) {
         } else {
             EXPECT_TRUE(stored().empty()) << c.setting;
             EXPECT_THAT(kvt_messages(recorder), ElementsAre("21999: " + c.message)) << c.setting;
+        }
+    }
+}
+
+// ccert_type takes one keyword per certificate, read through the settings
+// document's own name table: the four enumerators it had are gone, subtype
+// 31 is written PMF_DEBUG, and a name of the table that is no keyword
+// passes here (the tree's check refuses it).
+TEST_F(KvtCmdOptions, CcertTypeTakesOneKeywordPerCertificate) {
+    kvt_test_hooks_off();
+    const std::string enum_fault = " Use --list option to list the valid parameters and values for the options.";
+    const struct {
+        std::string value;
+        std::string stored;  // "" when refused
+    } cases[] = {
+        {"PTS_COUNTER", "PTS_COUNTER"},
+        {"pmf_debug", "PMF_DEBUG"},
+        {"ENGINEERING", "ENGINEERING"},
+        {"PROV_SERVICE_ROOT_KEY", "PROV_SERVICE_ROOT_KEY"},
+        {"SETTINGS", "SETTINGS"},
+        {"CCERT_CANCEL_KEY", ""},
+        {"CCERT_PUF_RESET", ""},
+        {"CCERT_COUNTER_SET", ""},
+        {"CCERT_KEY_EXCHANGE", ""},
+        {"DEBUG_31", ""},
+    };
+    for (const auto& c : cases) {
+        A::fresh();
+        MSG_RECORDER recorder;
+        const bool ok = A::f().collect_options("ccert_type=" + c.value);
+        EXPECT_EQ(ok, !c.stored.empty()) << c.value;
+        if (!c.stored.empty()) {
+            EXPECT_THAT(stored(), ElementsAre("output_file 61 " + c.stored)) << c.value;
+            EXPECT_TRUE(recorder.records().empty()) << c.value;
+        } else {
+            EXPECT_TRUE(stored().empty()) << c.value;
+            EXPECT_THAT(kvt_messages(recorder),
+                        ElementsAre("21999: Option \"ccert_type\" does not support value \"" + c.value + "\"." +
+                                    enum_fault))
+                << c.value;
         }
     }
 }

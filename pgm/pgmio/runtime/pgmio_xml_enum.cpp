@@ -160,10 +160,10 @@ constexpr std::array<const char*, DOR_EZOZEZ_XML_ENUM_COUNT> k_xml_enum_names = 
     "OPERATION_VERIFY",  // 144
     "OPERATION_ERASE",  // 145
     "OPERATION_BLANK_CHECK",  // 146
-    "CCERT_CANCEL_KEY",  // 147
-    "CCERT_PUF_RESET",  // 148
-    "CCERT_COUNTER_SET",  // 149
-    "CCERT_KEY_EXCHANGE",  // 150
+    "XML_ENUM_147",  // 147
+    "XML_ENUM_148",  // 148
+    "XML_ENUM_149",  // 149
+    "XML_ENUM_150",  // 150
     "SUBTYPE_STANDARD",  // 151
     "SUBTYPE_FACTORY",  // 152
     "SUBTYPE_RSU",  // 153
@@ -191,39 +191,39 @@ constexpr std::array<const char*, DOR_EZOZEZ_XML_ENUM_COUNT> k_xml_enum_names = 
     "CCERT",  // 175
     "PROVISION_IMAGE",  // 176
     "MAP",  // 177
-    "XML_ENUM_178",  // 178
-    "XML_ENUM_179",  // 179
-    "XML_ENUM_180",  // 180
-    "XML_ENUM_181",  // 181
-    "XML_ENUM_182",  // 182
-    "XML_ENUM_183",  // 183
-    "XML_ENUM_184",  // 184
-    "XML_ENUM_185",  // 185
-    "XML_ENUM_186",  // 186
-    "XML_ENUM_187",  // 187
-    "XML_ENUM_188",  // 188
-    "XML_ENUM_189",  // 189
-    "XML_ENUM_190",  // 190
-    "XML_ENUM_191",  // 191
-    "XML_ENUM_192",  // 192
-    "XML_ENUM_193",  // 193
-    "XML_ENUM_194",  // 194
-    "XML_ENUM_195",  // 195
-    "XML_ENUM_196",  // 196
-    "XML_ENUM_197",  // 197
-    "XML_ENUM_198",  // 198
-    "XML_ENUM_199",  // 199
-    "XML_ENUM_200",  // 200
-    "XML_ENUM_201",  // 201
-    "XML_ENUM_202",  // 202
-    "XML_ENUM_203",  // 203
-    "XML_ENUM_204",  // 204
-    "XML_ENUM_205",  // 205
-    "XML_ENUM_206",  // 206
-    "XML_ENUM_207",  // 207
-    "XML_ENUM_208",  // 208
-    "XML_ENUM_209",  // 209
-    "XML_ENUM_210",  // 210
+    "ENGINEERING",  // 178
+    "RMA_ENABLE",  // 179
+    "RMA_CANCEL_ALL_DEVICES",  // 180
+    "OFFCHIP_IID_PUF_WRAPPED_AES_KEY",  // 181
+    "OFFCHIP_UDS_IID_PUF_WRAPPED_AES_KEY",  // 182
+    "BBRAM_AES_KEY",  // 183
+    "BBRAM_WRAPPED_AES_KEY",  // 184
+    "BBRAM_IID_PUF_WRAPPED_AES_KEY",  // 185
+    "BBRAM_UDS_IID_PUF_WRAPPED_AES_KEY",  // 186
+    "EFUSE_WRAPPED_AES_KEY",  // 187
+    "EFUSE_IID_PUF_WRAPPED_AES_KEY",  // 188
+    "EFUSE_UDS_IID_PUF_WRAPPED_AES_KEY",  // 189
+    "CANCEL_KEY_HASH",  // 190
+    "CANCEL_KOVAR_KEY",  // 191
+    "CANCEL_OWNER_KEY",  // 192
+    "PTS_COUNTER",  // 193
+    "SVN_COUNTER_A",  // 194
+    "SVN_COUNTER_B",  // 195
+    "SVN_COUNTER_C",  // 196
+    "SVN_COUNTER_D",  // 197
+    "FPGA_DEBUG",  // 198
+    "FABRIC_TAP_ENABLE",  // 199
+    "HPS_DEBUG",  // 200
+    "PR_PUBKEY_PROG_AUTH",  // 201
+    "DEVICE_PERMIT_KILL",  // 202
+    "OWNER_ROOT_KEY_PROV",  // 203
+    "DECOMMISSION",  // 204
+    "LOCAL_BETA",  // 205
+    "PREVIEW_BETA",  // 206
+    "EXT_AUTHENTICATION",  // 207
+    "PMF_DEBUG",  // 208
+    "CANCEL_OLD_SERVICE_ROOT_KEY",  // 209
+    "PROV_SERVICE_ROOT_KEY",  // 210
     "XML_ENUM_211",  // 211
     "XML_ENUM_212",  // 212
     "XML_ENUM_213",  // 213
