@@ -814,6 +814,33 @@ TEST_F(E2eGenerate, CompactCertificateFromOptions) {
     ASSERT_NE(device, nullptr);
     EXPECT_TRUE(PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(device, signed_bytes.data(),
                                                                         signed_bytes.size()));
+
+    // The signature block apart from the library: "VCSB", the key's and the
+    // signature's lengths, the DER key, the signature over the container
+    // and the key; the openssl command verifies it with the key that the
+    // PEM file holds.
+    ASSERT_GE(signed_bytes.size(), 92u);
+    const auto le32 = [&](size_t at) {
+        return uint32_t(signed_bytes[at]) | uint32_t(signed_bytes[at + 1]) << 8 |
+               uint32_t(signed_bytes[at + 2]) << 16 | uint32_t(signed_bytes[at + 3]) << 24;
+    };
+    ASSERT_EQ(std::string(signed_bytes.begin() + 80, signed_bytes.begin() + 84), "VCSB");
+    const size_t k = le32(84), sig = le32(88);
+    ASSERT_LE(92 + k + sig, signed_bytes.size());
+    EXPECT_EQ(signed_bytes.size() % 8, 0u);
+    const BYTES key_der(signed_bytes.begin() + 92, signed_bytes.begin() + 92 + k);
+    BYTES signed_data(signed_bytes.begin(), signed_bytes.begin() + 80);
+    signed_data.insert(signed_data.end(), key_der.begin(), key_der.end());
+    test_support::write_bytes(m_dir / "key.der", key_der);
+    test_support::write_bytes(m_dir / "data.bin", signed_data);
+    test_support::write_bytes(m_dir / "sig.bin",
+                              BYTES(signed_bytes.begin() + 92 + k, signed_bytes.begin() + 92 + k + sig));
+    const SHELL pub = shell("openssl pkey -in k.pem -pubout -outform DER -out pem_pub.der");
+    ASSERT_EQ(pub.code, 0) << pub.out;
+    EXPECT_EQ(bytes("pem_pub.der"), key_der);
+    const SHELL verify = shell("openssl dgst -sha384 -verify key.der -keyform DER -signature sig.bin data.bin");
+    EXPECT_EQ(verify.code, 0) << verify.out;
+    EXPECT_THAT(verify.out, HasSubstr("Verified OK"));
 }
 
 // What the command line cannot ask for is refused before anything is

@@ -367,6 +367,27 @@ TEST_F(CompactCertWriter, EveryTypeMatchesItsHandBuiltContent) {
     }
 }
 
+// The stored CRC word, checked by python3-crcmod apart from the library:
+// 'crc-32-bzip2' over content bytes 0 to 515 equals the word at 516.
+TEST_F(CompactCertWriter, StandardCrcWordIsCrcmodsBzip2) {
+    INFO rma = request(TYPE::RMA, SUBTYPE(3));
+    rma.rma_counter = 4;
+    const RESULT r = generate(rma, device_packets());
+    ASSERT_TRUE(r.made) << ::testing::PrintToString(r.lines);
+    ASSERT_EQ(r.bytes.size(), 536u);
+    test_support::write_bytes(file("rma.ccert"), r.bytes);
+    int status = 0;
+    const std::string out = test_support::command_output(
+        "/usr/bin/python3 -c 'import sys, crcmod.predefined as p\n"
+        "b = open(sys.argv[1], \"rb\").read()\n"
+        "print(\"%08X %08X\" % (p.mkCrcFun(\"crc-32-bzip2\")(b[16:532]), int.from_bytes(b[532:536], \"little\")))' " +
+            file("rma.ccert"),
+        status);
+    ASSERT_EQ(status, 0) << "python3-crcmod must be installed for /usr/bin/python3";
+    ASSERT_EQ(out.size(), 18u) << out;
+    EXPECT_EQ(out.substr(0, 8), out.substr(9, 8));
+}
+
 TEST_F(CompactCertWriter, PtsCounterPreAuthorizationIsEightyBytes) {
     INFO info = request(TYPE::FUSE, SUBTYPE(16));
     info.fuse_counter = 0xFFFFFFFF;
