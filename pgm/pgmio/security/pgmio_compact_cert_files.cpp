@@ -20,6 +20,7 @@
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_cert_decl_export.h"
+#include "pgmio_compact_cert_internal.h"
 #include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
@@ -65,7 +66,6 @@ constexpr int k_key_file_mode = 0600;
 
 constexpr const char k_file_missing[] = "The specified file does not exists.";
 constexpr const char k_open_failed[] = "Fail to open file for writing";
-constexpr const char k_device_data_reason[] = "The data are missing or longer than the certificate field.";
 
 // The extension text the path library gives for the path's extension
 // ("ccert"); the extension as written when the library does not know it.
@@ -94,22 +94,6 @@ void post_created(const std::string& kind, const std::string& path) {
 
 void post_not_beta(const std::string& path, const char* reason) {
     pgmio_post(pgmio_msg_e_fail_to_parse_file(extension_text(path), path, reason));
-}
-
-// The data of the first packet of `type` when it has at most `limit` bytes;
-// null, after 22100 naming the packet, when there is no such packet or its
-// data are longer.
-const unsigned char* packet_data(const PGMALGO_TRACE_LOG_MGR& manager, uint16_t type, uint32_t limit,
-                                 const char* name, uint32_t& size) {
-    uint32_t packet_size = 0;
-    const unsigned char* packet = manager.get_packet(type, packet_size, false);
-    size = packet_size - (packet == nullptr ? 0 : PGMALGO_TRACE_LOG_PACKET::k_header_bytes);
-    if (packet == nullptr || size > limit) {
-        pgmio_post(pgmio_msg_e_invalid_input_file("device data", name, k_device_data_reason));
-        size = 0;
-        return nullptr;
-    }
-    return packet + PGMALGO_TRACE_LOG_PACKET::k_header_bytes;
 }
 
 // Frees certificate bytes, wiping them first: an AES root-key certificate
@@ -244,12 +228,12 @@ PGMIO_BETA_DEVICE_CBOR_DATA* PGMIO_COMPACT_CERT_WRITER::create_beta_device_cbor_
     PGMALGO_TRACE_LOG_MGR manager;
     manager.set_packet_list(packets);
     uint32_t uid_size = 0;
-    const unsigned char* uid = packet_data(manager, k_packet_uid, k_uid_bytes, "UID", uid_size);
+    const unsigned char* uid = pgmio_ccert_packet_data(manager, k_packet_uid, k_uid_bytes, "UID", uid_size);
     if (uid == nullptr) return nullptr;
     // The identity has no fixed field here: the list carries it whole.
     uint32_t identity_size = 0;
     const unsigned char* identity =
-        packet_data(manager, k_packet_device_identity, UINT32_MAX, "device identity", identity_size);
+        pgmio_ccert_packet_data(manager, k_packet_device_identity, UINT32_MAX, "device identity", identity_size);
     if (identity == nullptr) return nullptr;
 
     // A UID shorter than its word is read with zeros above its bytes.

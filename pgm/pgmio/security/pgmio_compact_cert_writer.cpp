@@ -24,6 +24,7 @@
 #include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_compact_cert_internal.h"
 #include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_format.h"
@@ -94,21 +95,15 @@ unsigned char* new_content(unsigned long& size, unsigned long content_size) {
     return new unsigned char[content_size]();
 }
 
-// Copies the data of the first packet of `type` (the bytes after its head)
-// into the `width` bytes at `field`. A packet that is missing, or whose data
-// do not fit the field, posts 22100 naming it and gives false: nothing is
-// copied past a field.
+// Copies the data of the first packet of `type` into the `width` bytes at
+// `field`; false, after the refusal, when the packet is missing or its data
+// do not fit: nothing is copied past a field.
 bool copy_packet(const PGMALGO_TRACE_LOG_MGR& packets, uint16_t type, const char* name, unsigned char* field,
                  size_t width) {
     uint32_t size = 0;
-    const unsigned char* packet = packets.get_packet(type, size, false);
-    if (packet == nullptr || size < PGMALGO_TRACE_LOG_PACKET::k_header_bytes ||
-        size - PGMALGO_TRACE_LOG_PACKET::k_header_bytes > width) {
-        pgmio_post(pgmio_msg_e_invalid_input_file("device data", name, k_field_overflow));
-        return false;
-    }
-    std::memcpy(field, packet + PGMALGO_TRACE_LOG_PACKET::k_header_bytes,
-                size - PGMALGO_TRACE_LOG_PACKET::k_header_bytes);
+    const unsigned char* data = pgmio_ccert_packet_data(packets, type, uint32_t(width), name, size);
+    if (data == nullptr) return false;
+    std::memcpy(field, data, size);
     return true;
 }
 
@@ -184,6 +179,22 @@ std::string trimmed(const std::string& text) {
 }
 
 }  // namespace
+
+const unsigned char* pgmio_ccert_packet_data(const PGMALGO_TRACE_LOG_MGR& packets, uint16_t type, uint32_t limit,
+                                             const char* name, uint32_t& size) {
+    uint32_t packet_size = 0;
+    const unsigned char* packet = packets.get_packet(type, packet_size, false);
+    // The manager hands out only packets whose size field covers the head
+    // and lies within their bytes.
+    if (packet == nullptr || packet_size < PGMALGO_TRACE_LOG_PACKET::k_header_bytes ||
+        packet_size - PGMALGO_TRACE_LOG_PACKET::k_header_bytes > limit) {
+        pgmio_post(pgmio_msg_e_invalid_input_file("device data", name, k_field_overflow));
+        size = 0;
+        return nullptr;
+    }
+    size = packet_size - PGMALGO_TRACE_LOG_PACKET::k_header_bytes;
+    return packet + PGMALGO_TRACE_LOG_PACKET::k_header_bytes;
+}
 
 unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(unsigned long& size,
                                                                      const PGM_COMPACT_CERT::INFO* info,
