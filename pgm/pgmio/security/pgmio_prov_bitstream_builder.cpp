@@ -105,6 +105,18 @@ struct PGMIO_PROVISION_BITSTREAM_BUILDER::STATE {
         wipe_entropy();
         // The AES root-key certificate carries key data.
         if (aes_ccert && !aes_ccert->empty()) OPENSSL_cleanse(aes_ccert->data(), aes_ccert->size());
+        clear_actions();
+    }
+
+    // Empties both action lists. Payloads are wiped first: the certificate
+    // action of an AES root key and the service-root-key action carry key
+    // data and entropy.
+    void clear_actions() {
+        for (ACTIONS* list : {&command_actions, &post_command_actions}) {
+            for (const auto& action : *list)
+                if (!action->payload.empty()) OPENSSL_cleanse(action->payload.data(), action->payload.size());
+            list->clear();
+        }
     }
 
     void wipe_entropy() {
@@ -315,8 +327,7 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::STATE::generate_service_root_key_action(
 }
 
 bool PGMIO_PROVISION_BITSTREAM_BUILDER::STATE::generate_command_actions() {
-    command_actions.clear();
-    post_command_actions.clear();
+    clear_actions();
     if (efuse_write_disable) add(command_actions, ACTION_EFUSE_WRITE_DISABLE, {});
     // No signing file, no signing-key action: its count field would be 0 - 1.
     if (!hky_entries.empty()) {
