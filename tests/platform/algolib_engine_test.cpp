@@ -406,7 +406,7 @@ void expect_valid_body(const std::string& text, PGMALGO_INFO_PROC* proc,
     EXPECT_EQ(n, proc->get_entry_list()->size()) << proc->get_name();
 }
 
-// The short names the library's bodies call its APIs by (8.115's table).
+// The short names the library's bodies call its APIs by (the engine's API table).
 const std::map<std::string, std::string>& api_calls() {
     static const std::map<std::string, std::string> m = {
         {"ACCESS_DR", "J64"}, {"ACCESS_IR", "J55"}, {"CHECK_FLASH_DEV_ID", "J165"},
