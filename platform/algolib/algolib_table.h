@@ -1,0 +1,76 @@
+// algolib: the algorithm table (families, keys, objects, procedures, APIs)
+// as the stand-in keeps it after reading `<database>/algolib/algorithms.json`
+// or a table a test installed. Internal to the stand-in; format in
+// docs/algolib.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct ALGOLIB_KEY {
+    std::string family;
+    uint32_t type = 0;
+    uint32_t bit = 0;
+    std::string operation;
+    std::string object;
+    std::string action;
+    uint32_t flags = 0;
+};
+
+struct ALGOLIB_PARAM {
+    std::string name;
+    uint32_t type = 0;
+    uint32_t size = 0;
+    bool exclude = false;
+};
+
+struct ALGOLIB_PROC {
+    std::vector<ALGOLIB_PARAM> params;
+    std::vector<std::string> calls;  // procedure names
+    std::vector<std::string> apis;   // API names
+};
+
+struct ALGOLIB_API {
+    std::string jstr;         // the name the bodies call
+    std::string record_jstr;  // the short name the procedure's record carries
+};
+
+struct ALGOLIB_OBJECT {
+    ALGOLIB_PROC main;
+    std::map<std::string, std::string> actions;                // action -> procedure name
+    std::map<std::string, std::vector<std::string>> optional;  // action -> Boolean parameter names
+};
+
+struct ALGOLIB_TABLE {
+    std::map<int32_t, std::string> family_names;
+    std::map<std::string, uint32_t> n_dr_bits;  // by family name
+    std::vector<ALGOLIB_KEY> keys;
+    std::map<std::string, ALGOLIB_OBJECT> objects;
+    std::map<std::string, ALGOLIB_PROC> procs;
+    std::map<std::string, ALGOLIB_API> apis;
+    uint32_t ir_instruction = 2;
+    uint32_t runtest_tck = 128;
+};
+
+// Parses a table; null when the text is no table.
+std::shared_ptr<const ALGOLIB_TABLE> algolib_parse_table(const std::string& text);
+// The table in use: an installed one, else the database file's (read again
+// when the database folder changes; an unreadable file gives an empty table).
+std::shared_ptr<const ALGOLIB_TABLE> algolib_table();
+// The family's DR length (32 when the table names none).
+uint32_t algolib_table_n_dr_bits(int32_t family);
+// Installs a table a test gives ("" drops it and rereads the file).
+bool algolib_install_table(const std::string& text);
+// The table's entry whose key text (family ":" engine-type name ":"
+// operation) is `key`; null when none.
+const ALGOLIB_KEY* algolib_find_key(const ALGOLIB_TABLE& table, const std::string& key);
+
+// Test hooks as the algorithm objects consult them (algolib_objects.cpp).
+#include "algolib/algolib.h"
+bool algolib_hook_fails_check(const std::string& key);
+bool algolib_hook_fails_generate(const std::string& key);
+size_t algolib_hook_record_run(const PGMALGO_TEST_HOOKS::RUN& run);
+void algolib_hook_update_run(size_t index, const PGMALGO_TEST_HOOKS::RUN& run);
