@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -12,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "algolib/algolib.h"
 #include "noticer/noticer.h"
+#include "pgmio_bit_vector_export.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "stapl/uni_engine_test_peer.h"
 #include "support/settings_fixture.h"
@@ -274,6 +277,64 @@ TEST_F(UniEngineLifecycle, GenerationMembersRefuseWithTheOutputKind) {
         }
         EXPECT_EQ(out.str(), "");
     }
+}
+
+}  // namespace
+
+// ---- Destruction ------------------------------------------------------------
+
+namespace {
+
+// A procedure with one parameter of its own.
+PGMALGO_INFO_PROC* proc_with_param(const std::string& name, const std::string& jstr) {
+    auto* proc = new PGMALGO_INFO_PROC(name, jstr);
+    proc->get_param_list()->push_back(new PGMALGO_PARAM(PGMALGO_PARAM_BOOLEAN, name + "_p", jstr + "_p"));
+    return proc;
+}
+
+TEST_F(UniEngineLifecycle, DestructionReleasesEveryOwnedObjectOnce) {
+    PGMALGO_TEST_HOOKS::reset();
+    const size_t procs_before = PGMALGO_TEST_HOOKS::live_procs();
+    const size_t params_before = PGMALGO_TEST_HOOKS::live_params();
+    {
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        for (uint32_t position = 0; position < 2; ++position)
+            PEER::algo_elements(engine).push_back(new PGMALGO_ELEMENT(
+                static_cast<DEV_FAMILY_ENUM>(28), static_cast<DEV_DEVICE_ENUM>(1), PGMALGO_JTAG_INFO(10), position, 0,
+                nullptr));
+        PEER::bit_vectors(engine).push_back(new PGMIO_BIT_VECTOR(uint64_t{80}, true, PGMIO_CORE_FRAME));
+        PEER::buffers(engine).push_back(static_cast<unsigned char*>(std::calloc(64, 1)));
+        PEER::algo_elements(engine)[0]->m_bv = PEER::buffers(engine)[0];
+
+        // Two main procedures share one sub-procedure object, which is listed
+        // again as a flagged duplicate; a third main procedure holds a
+        // same-named duplicate whose own sub-procedure is never listed. One
+        // parameter object sits in two procedures.
+        PGMALGO_INFO_PROC* main1 = proc_with_param("MAIN1", "J200");
+        PGMALGO_INFO_PROC* main2 = proc_with_param("MAIN2", "J201");
+        PGMALGO_INFO_PROC* main3 = proc_with_param("MAIN3", "J202");
+        PGMALGO_INFO_PROC* shared = proc_with_param("SHARED", "J203");
+        PGMALGO_INFO_PROC* deep = proc_with_param("DEEP", "J204");
+        PGMALGO_INFO_PROC* twin = proc_with_param("SHARED", "J203");
+        PGMALGO_INFO_PROC* unlisted = proc_with_param("DEEP", "J204");
+        shared->get_proc_list()->push_back(deep);
+        twin->get_proc_list()->push_back(unlisted);
+        main1->get_proc_list()->push_back(shared);
+        main2->get_proc_list()->push_back(shared);
+        main3->get_proc_list()->push_back(twin);
+        main2->get_param_list()->push_back(main1->get_param_list()->front());
+        for (PGMALGO_INFO_PROC* p : {main1, shared, deep, main2, shared, main3, twin}) PEER::add_proc(engine, p);
+        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_procs(), procs_before + 7);
+        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_params(), params_before + 7);
+    }
+    EXPECT_EQ(PGMALGO_TEST_HOOKS::live_procs(), procs_before);
+    EXPECT_EQ(PGMALGO_TEST_HOOKS::live_params(), params_before);
+}
+
+TEST_F(UniEngineLifecycle, DestroyingAFreshEngineReleasesNothingElse) {
+    const size_t procs_before = PGMALGO_TEST_HOOKS::live_procs();
+    { PGMIO_JTAG_UNI_ENGINE engine("x.jam"); }
+    EXPECT_EQ(PGMALGO_TEST_HOOKS::live_procs(), procs_before);
 }
 
 }  // namespace
