@@ -217,10 +217,40 @@ TEST_F(UniEngineApi, ParameterDeclarations) {
     EXPECT_EQ(test_support::internal_error([&] { PEER::jam2_do_param(m_engine, &bad, out); }),
               "Unsupported param type in jam2_do_param function");
     EXPECT_EQ(test_support::internal_error([&] { PEER::jam2_do_param(m_engine, nullptr, out); }), "param_list");
-    EXPECT_EQ(test_support::internal_error([&] { PEER::jam2_do_proc(m_engine, nullptr, nullptr, out); }),
-              "algo && proc");
     for (PGMALGO_PARAM* p : params) PGMALGO_PARAM::free(p);
     for (PGMALGO_PARAM* p : bad) PGMALGO_PARAM::free(p);
+}
+
+// An algorithm object that writes a recognisable body into its stream and
+// notes the procedure that was active while it wrote.
+class BODY_WRITER : public PGMALGO {
+public:
+    BODY_WRITER(std::ostream& out, bool result) : m_out(out), m_result(result) {}
+    bool write_proc(const std::string& name, std::vector<uint64_t> entries) override {
+        m_active_while_writing = get_active_proc();
+        m_out << "BODY " << name << " " << entries.size() << "\n";
+        return m_result;
+    }
+    PGMALGO_INFO_PROC* m_active_while_writing = nullptr;
+
+private:
+    std::ostream& m_out;
+    bool m_result;
+};
+
+TEST_F(UniEngineApi, ProcedureFileFormOfAProcedure) {
+    for (bool result : {true, false}) {
+        std::ostringstream out;
+        BODY_WRITER algo(out, result);
+        PGMALGO_INFO_PROC proc("SUB_ONE", "J220");
+        proc.get_entry_list()->assign({1, 2, 3});
+        EXPECT_EQ(PEER::jam2_do_proc(m_engine, &algo, &proc, out), result);
+        EXPECT_EQ(out.str(), "#GENERATE PROC_HEADER_SUB_ONE\nBODY SUB_ONE 3\nENDPROC;\n");
+        EXPECT_EQ(algo.m_active_while_writing, &proc);
+        EXPECT_EQ(algo.get_active_proc(), nullptr);
+        EXPECT_EQ(test_support::internal_error([&] { PEER::jam2_do_proc(m_engine, &algo, nullptr, out); }),
+                  "algo && proc");
+    }
 }
 
 // ---- The API library filter -------------------------------------------------
