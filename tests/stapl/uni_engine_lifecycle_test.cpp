@@ -331,6 +331,53 @@ TEST_F(UniEngineLifecycle, DestructionReleasesEveryOwnedObjectOnce) {
     EXPECT_EQ(PGMALGO_TEST_HOOKS::live_params(), params_before);
 }
 
+// The procedure list as setup fills it: the main procedure, then its
+// sub-procedures depth first, each flagged when its name is listed already
+// and then not descended into.
+void list_procs(PGMIO_JTAG_UNI_ENGINE& engine, PGMALGO_INFO_PROC* proc) {
+    for (PGMALGO_INFO_PROC* sub : *proc->get_proc_list()) {
+        const bool listed = PEER::match_proc(engine, sub);
+        sub->set_duplicate(listed);
+        PEER::add_proc(engine, sub);
+        if (!listed) list_procs(engine, sub);
+    }
+}
+
+TEST_F(UniEngineLifecycle, DestructionReleasesTheLibrarysSharedSubProcedureOnce) {
+    // Two objects of the shipped table whose main procedures both call the
+    // flash preparation procedure.
+    PGMALGO_TEST_HOOKS::reset();
+    ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(
+        test_support::read_text(fs::path(VELLUM_SOURCE_DIR) / "data/devicedb/algolib/algorithms.json")));
+    const size_t procs_before = PGMALGO_TEST_HOOKS::live_procs();
+    const size_t params_before = PGMALGO_TEST_HOOKS::live_params();
+    const std::string prefix =
+        std::string("ORVELTARN:") + PGMALGO_STRING::get_engine_type_name(PGMALGO_ENGINE_TYPE_QSPI) + ":";
+    size_t flagged = 0;
+    {
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        PEER::algo_elements(engine).push_back(new PGMALGO_ELEMENT(
+            static_cast<DEV_FAMILY_ENUM>(28), static_cast<DEV_DEVICE_ENUM>(1), PGMALGO_JTAG_INFO(10), 0, 0, nullptr));
+        std::ostringstream out;
+        for (const char* operation : {"PROGRAM", "BLANK_CHECK"}) {
+            PGMALGO* algo = PGMALGO::create_algo_object(prefix + operation, &PEER::algo_elements(engine), 0, nullptr,
+                                                        PGMALGO_ENGINE_TYPE_QSPI, PGMALGO_API_STAPL, nullptr, nullptr,
+                                                        0, &out);
+            ASSERT_NE(algo, nullptr) << operation;
+            PGMALGO_INFO_PROC* main = algo->take_main_proc();
+            ASSERT_NE(main, nullptr);
+            PEER::add_proc(engine, main);
+            list_procs(engine, main);
+            delete algo;
+        }
+        for (const PGMALGO_INFO_PROC* proc : PEER::procs(engine)) flagged += proc->is_duplicate() ? 1 : 0;
+    }
+    EXPECT_GE(flagged, 1u);
+    EXPECT_EQ(PGMALGO_TEST_HOOKS::live_procs(), procs_before);
+    EXPECT_EQ(PGMALGO_TEST_HOOKS::live_params(), params_before);
+    PGMALGO_TEST_HOOKS::reset();
+}
+
 TEST_F(UniEngineLifecycle, DestroyingAFreshEngineReleasesNothingElse) {
     const size_t procs_before = PGMALGO_TEST_HOOKS::live_procs();
     { PGMIO_JTAG_UNI_ENGINE engine("x.jam"); }
