@@ -265,6 +265,9 @@ TEST_F(UniEngineLifecycle, GenerationMembersRefuseWithTheOutputKind) {
             [&] { return engine.jam2_gen_dev_data(); },
             [&] { return engine.jam2_gen_temp_data(); },
             [&] { return engine.svf_create_vectors(nullptr, 1000000); },
+            // Built next: they refuse the same way.
+            [&] { return engine.create_pgmalgo_element(nullptr, 0x87, false) != nullptr; },
+            [&] { return engine.jam2_setup(&out, SVF_JAM_2, true); },
         };
         for (const auto& member : members) {
             MSG_RECORDER recorder;
@@ -276,6 +279,7 @@ TEST_F(UniEngineLifecycle, GenerationMembersRefuseWithTheOutputKind) {
                                                       "by this build.");
         }
         EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(test_support::internal_error([&] { engine.jam2_setup(nullptr, SVF_JBC_2, false); }), "outfp");
     }
 }
 
