@@ -69,7 +69,7 @@ public:
     std::string m_action_name;
     // The temporary procedure file; empty for a child record.
     std::string m_proc_file;
-    PGMALGO_ENGINE_TYPE m_engine_type = static_cast<PGMALGO_ENGINE_TYPE>(20);
+    PGMALGO_ENGINE_TYPE m_engine_type = PGMALGO_ENGINE_TYPE_NONE;
     // The bit of its own action, ORed with the bits of its children.
     uint32_t m_action_bits = 0;
     // Action name -> procedure identifier.

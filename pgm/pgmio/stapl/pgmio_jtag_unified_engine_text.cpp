@@ -5,7 +5,7 @@
 //
 // These are the engine's own small directive language; the STAPL template
 // filter has a richer one and shares no code with this file.
-#include <cstring>
+#include <algorithm>
 #include <string>
 
 #include "basekit/basekit.h"
