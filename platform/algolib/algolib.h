@@ -515,7 +515,8 @@ public:
     std::vector<JSTR_MAP_ELEMENT>* get_api_list() { return &m_apis; }
 
     // Releases every procedure and parameter of the tree under and including
-    // `proc`, each once.
+    // `proc`, each once (also the way to release the never-listed subtree
+    // of a procedure that a holder releases node by node).
     static void free_tree(PGMALGO_INFO_PROC* proc);
 
 private:

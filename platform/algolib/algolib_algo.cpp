@@ -43,7 +43,8 @@ public:
         m_action_name = key.action;
         std::set<std::string> path{key.object};
         m_main_proc = build(key.object, m_object_jstr, object.main, path);
-        for (const auto& [action, proc] : object.actions) m_action_map[action] = names->register_jstr(proc, false, false);
+        for (const auto& [action, proc] : object.actions)
+            m_action_map[action] = names->register_jstr(proc, false, false);
         for (const auto& [action, steps] : object.optional) {
             std::vector<std::string>& ids = m_optional_flags[action];
             for (const std::string& s : steps) ids.push_back(names->register_jstr(s, false, false));

@@ -196,7 +196,8 @@ TEST_F(Algolib, InstalledTableServesAThirdFamilyAndBadTextKeepsTheTableInUse) {
       "keys": [{"family": "WENDRALV", "type": 0, "bit": 1, "operation": "CONFIGURE",
                 "object": "W_SRAM", "action": "CONFIGURE", "flags": "0x40000000"}],
       "objects": {"W_SRAM": {}}})"));
-    EXPECT_EQ(all_keys("WENDRALV", PGMALGO_ENGINE_TYPE_SRAM), (KEYS{{"WENDRALV:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}}));
+    EXPECT_EQ(all_keys("WENDRALV", PGMALGO_ENGINE_TYPE_SRAM),
+              (KEYS{{"WENDRALV:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}}));
     EXPECT_TRUE(all_keys("ORVELTARN", PGMALGO_ENGINE_TYPE_SRAM).empty());
     EXPECT_EQ(element(19, 0)->get_n_dr_bits(), 128u);
 
@@ -405,7 +406,7 @@ void expect_valid_body(const std::string& text, PGMALGO_INFO_PROC* proc,
     EXPECT_EQ(n, proc->get_entry_list()->size()) << proc->get_name();
 }
 
-// The short names the library's bodies call its APIs by (8.115's table).
+// The short names the library's bodies call its APIs by (the engine's API table).
 const std::map<std::string, std::string>& api_calls() {
     static const std::map<std::string, std::string> m = {
         {"ACCESS_DR", "J64"}, {"ACCESS_IR", "J55"}, {"CHECK_FLASH_DEV_ID", "J165"},
@@ -424,11 +425,19 @@ const std::map<std::string, std::string>& api_calls() {
 
 TEST_F(Algolib, EveryShippedKeyWritesValidStaplFromItsOwnNames) {
     std::set<std::string> objects, shared_subs, param_kinds, empty_short_apis, flash_api_objects;
-    for (const std::string family : {"ORVELTARN", "TESKAR", "GENERIC"})
-        for (PGMALGO_ENGINE_TYPE type : k_key_types) {
-            for (const auto& [key, t] : all_keys(family, family == std::string("GENERIC") ? PGMALGO_ENGINE_TYPE_TEST : type)) {
+    struct FAMILY {
+        std::string name;
+        int32_t number;
+        std::vector<PGMALGO_ENGINE_TYPE> types;
+    };
+    const std::vector<PGMALGO_ENGINE_TYPE> types(std::begin(k_key_types), std::end(k_key_types));
+    const FAMILY families[] = {
+        {"ORVELTARN", 28, types}, {"TESKAR", 49, types}, {"GENERIC", 0, {PGMALGO_ENGINE_TYPE_TEST}}};
+    for (const FAMILY& family : families)
+        for (PGMALGO_ENGINE_TYPE type : family.types) {
+            for (const auto& [key, t] : all_keys(family.name, type)) {
                 SCOPED_TRACE(key);
-                auto e = element(family == std::string("GENERIC") ? 0 : family == std::string("ORVELTARN") ? 28 : 49, 0);
+                auto e = element(family.number, 0);
                 std::vector<PGMALGO_ELEMENT*> list{e.get()};
                 std::ostringstream main_text;
                 std::unique_ptr<PGMALGO> algo(PGMALGO::create_algo_object(key, &list, 0, nullptr, t, PGMALGO_API_STAPL,
@@ -478,7 +487,6 @@ TEST_F(Algolib, EveryShippedKeyWritesValidStaplFromItsOwnNames) {
                     for (const std::string& s : steps) EXPECT_TRUE(bool_params.count(s)) << action << " " << s;
                 objects.insert(algo->get_object_name());
             }
-            if (family == std::string("GENERIC")) break;
         }
     EXPECT_EQ(shared_subs, (std::set<std::string>{"UNI_INIT", "UNI_FLASH_PREP"}));
     EXPECT_EQ(param_kinds, (std::set<std::string>{"0", "2", "3", "excluded"}));
