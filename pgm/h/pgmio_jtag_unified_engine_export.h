@@ -1,0 +1,202 @@
+// PGMIO_JTAG_UNI_ENGINE: the unified JTAG engine. One engine serves the
+// writing of one output file (STAPL text, byte code, ISC or SVF): it builds
+// one algorithm element of the algorithm library (algolib) per chain
+// element, sets itself up from the library's algorithm objects and writes
+// the device-dependent sections of the output from what it collected.
+//
+// Built in pgm/pgmio/stapl/:
+//  - pgmio_jtag_unified_engine.cpp: the engine element, construction and
+//    destruction, engine elements and procedures, the two masks, temporary
+//    files, copying a temporary file into the output, copying bits; the
+//    members that are not built yet and refuse;
+//  - pgmio_jtag_unified_engine_api.cpp: the API short-name table and the
+//    lookups over the engine's lists;
+//  - pgmio_jtag_unified_engine_text.cpp: the directive lines of procedure
+//    files and of the API procedure library, parameter declarations and the
+//    API library filter.
+// docs/uni-engine.md describes the object model and the lifecycle.
+//
+// Ownership: the engine owns its algorithm elements, the bit vectors and
+// byte buffers they point into, and the procedures met during setup; each is
+// released exactly once by the destructor. An engine cannot be copied.
+//
+// Temporary files: every name the engine takes from the platform's
+// temporary-file service is remembered; the copy steps remove the files they
+// copy, and the destructor removes those still present, so no engine leaves
+// a file behind on any road.
+//
+// Internal errors name the module "PGMIO" and the source
+// pgm/pgmio/pgmio_jtag_unified_engine.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <ostream>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "algolib/algolib.h"
+#include "pgmio_export.h"
+
+class PGM_CHAIN_ELEMENT;
+class PGMIO_BIT_VECTOR;
+class PGMIO_JTAG_UNI_ENGINE_TEST_PEER;
+namespace std {
+class brisko_ofstream;
+}
+
+// How the engine's output is used: STAPL text, byte code compiled from the
+// text, or an ISC file (the STAPL writer stores the last one too).
+enum SVFE_CONVERSION_MODE : uint32_t {
+    SVF_JAM_2 = 1,
+    SVF_JBC_2 = 3,
+    SVF_ISC_2 = 5,
+};
+
+// One algorithm object in use (a top-level record) or one further action of
+// an object already in use (a child record). A plain value: it never owns
+// the algorithm element it points to.
+class PGMIO_EXPORT PGMIO_JTAG_UNI_ENGINE_ELEMENT {
+public:
+    explicit PGMIO_JTAG_UNI_ENGINE_ELEMENT(PGMALGO_ELEMENT* algo) : m_algo_element(algo) {}
+
+    PGMALGO_ELEMENT* m_algo_element;
+    std::string m_object_name;
+    std::string m_object_jstr;
+    std::string m_action_name;
+    // The temporary procedure file; empty for a child record.
+    std::string m_proc_file;
+    PGMALGO_ENGINE_TYPE m_engine_type = PGMALGO_ENGINE_TYPE_NONE;
+    // The bit of its own action, ORed with the bits of its children.
+    uint32_t m_action_bits = 0;
+    // Action name -> procedure identifier.
+    std::map<std::string, std::string> m_action_map;
+    // Indices into the engine's element list, in the order added.
+    std::vector<uint32_t> m_child_indices;
+    bool m_is_child = false;
+};
+
+class PGMIO_EXPORT PGMIO_JTAG_UNI_ENGINE {
+public:
+    // The statement types of the engine's directive lines (procedure files
+    // and the API procedure library). The STAPL template filter has a
+    // richer language and types of its own.
+    enum PGMIO_JAM_ST_TYPE : uint32_t {
+        ST_TEXT = 0,
+        ST_IF = 1,
+        ST_ENDIF = 2,
+        ST_JSTR = 3,
+        ST_GENERATE = 4,
+    };
+
+    // The "no parent" and "no element" value of engine-element indices.
+    static constexpr uint32_t k_no_index = 0xFFFFFFFFu;
+
+    explicit PGMIO_JTAG_UNI_ENGINE(std::string output_path);
+    ~PGMIO_JTAG_UNI_ENGINE();
+    PGMIO_JTAG_UNI_ENGINE(const PGMIO_JTAG_UNI_ENGINE&) = delete;
+    PGMIO_JTAG_UNI_ENGINE& operator=(const PGMIO_JTAG_UNI_ENGINE&) = delete;
+
+    // Builds the algorithm element of one chain element. Not built yet:
+    // posts an error and returns null.
+    PGMALGO_ELEMENT* create_pgmalgo_element(PGM_CHAIN_ELEMENT* element, unsigned int op_mask, bool skip);
+
+    // Sets the engine up for one STAPL output. Not built yet: posts an
+    // error and returns false.
+    bool jam2_setup(std::basic_ostream<char>* outfp, SVFE_CONVERSION_MODE mode, bool compress);
+
+    // The generation sections of the STAPL template and the SVF vectors.
+    // Not built yet: each posts "Failed to create <KIND> file <path>" and
+    // returns false.
+    bool jam2_gen_act();
+    bool jam2_gen_proc_list();
+    bool jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type);
+    bool jam2_gen_proc_sub();
+    bool jam2_gen_dev_data();
+    bool jam2_gen_temp_data();
+    bool svf_create_vectors(std::brisko_ofstream* outfp, long tck_frequency);
+
+    // Whether `mask` shares a bit with the action mask (the OR of the
+    // engine elements' action bits), or with the generation mask.
+    bool is_action_mask_set(uint32_t mask) const { return (mask & m_action_mask) != 0; }
+    bool is_gen_mask_set(uint32_t mask) const { return (mask & m_gen_mask) != 0; }
+
+private:
+    friend class PGMIO_JTAG_UNI_ENGINE_TEST_PEER;
+
+    // ---- Engine elements, procedures, files, bits ---------------------------
+    // Appends an engine element and returns its index; `parent` k_no_index
+    // makes a top-level record. A child takes its parent's engine type and
+    // names. A parent past the list throws std::out_of_range and adds
+    // nothing; a null element is an internal error.
+    uint32_t add_jam_element(uint32_t parent, PGMALGO_ELEMENT* algo, PGMALGO_ENGINE_TYPE type,
+                             std::string object_name, std::string object_jstr, std::string action_name,
+                             std::string proc_file);
+    void add_proc(PGMALGO_INFO_PROC* proc);
+    // The keys of a chain element's operations. Not built yet: false.
+    bool get_operation_keys(std::map<std::string, PGMALGO_ENGINE_TYPE>* keys, PGM_CHAIN_ELEMENT* element,
+                            unsigned int op_mask);
+    // A new, empty temporary file whose name starts with `prefix`; "" when
+    // none could be created. The engine removes it at the latest when it is
+    // destroyed.
+    std::string get_temp_file_name(const std::string& prefix);
+    // Copies the text file `path` line by line into the output stream and
+    // removes it. False when the file is missing or cannot be read, or when
+    // the output fails; a file that exists is removed in every case.
+    bool copy_and_remove_file(const std::string& path);
+    // Copies n_bits bits (least significant bit of a byte first) from bit
+    // *src_bit of src to bit *dst_bit of dst, leaving dst's other bits, and
+    // advances both counters; returns n_bits.
+    static uint64_t copy_bits(char* dst, uint64_t* dst_bit, const char* src, uint64_t* src_bit, uint64_t n_bits);
+    // Posts the refusal of a generation member (see above).
+    bool refuse_generation() const;
+
+    // ---- API names and lookups ----------------------------------------------
+    void add_apis(const std::vector<JSTR_MAP_ELEMENT>* apis);
+    std::string find_api_jstr(const JSTR_MAP_ELEMENT& api) const;
+    uint32_t find_jam_element(const std::string& key) const;
+    bool match_proc(PGMALGO_INFO_PROC* proc) const;
+    bool match_api(const std::string& name, bool data) const;
+
+    // ---- Directive lines, declarations, the API library ---------------------
+    bool jam2_do_proc(PGMALGO* algo, PGMALGO_INFO_PROC* proc, std::ostream& out);
+    void jam2_do_param(const std::vector<PGMALGO_PARAM*>* params, std::ostream& out);
+    PGMIO_JAM_ST_TYPE jam2_get_statement_type(const std::string& line) const;
+    void jam2_process_if(const std::string& line, bool& data, bool& proc) const;
+    // Copies the blocks in use of the API procedure library `library` into
+    // the data and API procedure streams; false when the library cannot be
+    // read although APIs are in use.
+    bool jam2_filter_api(const std::string& library, std::ostream& data_out, std::ostream& proc_out) const;
+    // The API procedure library of the installation.
+    static std::string api_library_path();
+
+    std::vector<PGMALGO_ELEMENT*> m_algo_elements;
+    std::string m_output_path;
+    std::basic_ostream<char>* m_outfp = nullptr;
+    bool m_compress = true;
+    SVFE_CONVERSION_MODE m_conversion_mode = SVF_JAM_2;
+    std::vector<PGMIO_JTAG_UNI_ENGINE_ELEMENT> m_jam_elements;
+    std::deque<PGMIO_BIT_VECTOR*> m_bit_vectors;
+    uint32_t m_action_mask = 0;
+    std::vector<PGMALGO_INFO_PROC*> m_procs;
+    std::map<std::string, std::string> m_action_map;
+    std::map<std::string, std::vector<std::string>> m_action_optional_steps;
+    std::vector<JSTR_MAP_ELEMENT> m_apis;
+    std::string m_data_file;
+    std::string m_api_proc_file;
+    uint32_t m_gen_mask = 0;
+    std::string m_flash_api_file;
+    std::vector<unsigned char*> m_buffers;
+    // Every temporary file this engine created, in the order created.
+    std::vector<std::string> m_temp_files;
+    // First-match indexes of the lists above, so the lookups stay linear
+    // over a setup: object name -> first engine element serving it; names
+    // of the listed procedures (appended only through add_proc); names of
+    // the APIs in use.
+    std::unordered_map<std::string, uint32_t> m_object_index;
+    std::unordered_set<std::string> m_proc_names;
+    std::unordered_set<std::string> m_api_names;
+};

@@ -1,0 +1,59 @@
+// The test peer of PGMIO_JTAG_UNI_ENGINE: reaches the engine's private
+// members for the engine's tests (declared a friend by the engine's header).
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "pgmio_jtag_unified_engine_export.h"
+
+class PGMIO_JTAG_UNI_ENGINE_TEST_PEER {
+public:
+    using ENGINE = PGMIO_JTAG_UNI_ENGINE;
+    using ST_TYPE = PGMIO_JTAG_UNI_ENGINE::PGMIO_JAM_ST_TYPE;
+
+    // Lists and members.
+    static std::vector<PGMIO_JTAG_UNI_ENGINE_ELEMENT>& jam_elements(ENGINE& e) { return e.m_jam_elements; }
+    static std::vector<PGMALGO_ELEMENT*>& algo_elements(ENGINE& e) { return e.m_algo_elements; }
+    static std::deque<PGMIO_BIT_VECTOR*>& bit_vectors(ENGINE& e) { return e.m_bit_vectors; }
+    static std::vector<unsigned char*>& buffers(ENGINE& e) { return e.m_buffers; }
+    static const std::vector<PGMALGO_INFO_PROC*>& procs(const ENGINE& e) { return e.m_procs; }
+    static const std::vector<JSTR_MAP_ELEMENT>& apis(const ENGINE& e) { return e.m_apis; }
+    static uint32_t action_mask(const ENGINE& e) { return e.m_action_mask; }
+    static void set_gen_mask(ENGINE& e, uint32_t mask) { e.m_gen_mask = mask; }
+    static void set_output(ENGINE& e, std::ostream* out) { e.m_outfp = out; }
+
+    // Operations.
+    static uint32_t add_jam_element(ENGINE& e, uint32_t parent, PGMALGO_ELEMENT* algo, PGMALGO_ENGINE_TYPE type,
+                                    const std::string& object_name, const std::string& object_jstr,
+                                    const std::string& action_name, const std::string& proc_file) {
+        return e.add_jam_element(parent, algo, type, object_name, object_jstr, action_name, proc_file);
+    }
+    static void add_proc(ENGINE& e, PGMALGO_INFO_PROC* proc) { e.add_proc(proc); }
+    static std::string get_temp_file_name(ENGINE& e, const std::string& prefix) { return e.get_temp_file_name(prefix); }
+    static bool copy_and_remove_file(ENGINE& e, const std::string& path) { return e.copy_and_remove_file(path); }
+    static uint64_t copy_bits(char* dst, uint64_t* dst_bit, const char* src, uint64_t* src_bit, uint64_t n) {
+        return ENGINE::copy_bits(dst, dst_bit, src, src_bit, n);
+    }
+    static void add_apis(ENGINE& e, const std::vector<JSTR_MAP_ELEMENT>* apis) { e.add_apis(apis); }
+    static std::string find_api_jstr(const ENGINE& e, const JSTR_MAP_ELEMENT& api) { return e.find_api_jstr(api); }
+    static uint32_t find_jam_element(const ENGINE& e, const std::string& key) { return e.find_jam_element(key); }
+    static bool match_proc(const ENGINE& e, PGMALGO_INFO_PROC* proc) { return e.match_proc(proc); }
+    static bool match_api(const ENGINE& e, const std::string& name, bool data) { return e.match_api(name, data); }
+    static bool jam2_do_proc(ENGINE& e, PGMALGO* algo, PGMALGO_INFO_PROC* proc, std::ostream& out) {
+        return e.jam2_do_proc(algo, proc, out);
+    }
+    static void jam2_do_param(ENGINE& e, const std::vector<PGMALGO_PARAM*>* params, std::ostream& out) {
+        e.jam2_do_param(params, out);
+    }
+    static ST_TYPE statement_type(const ENGINE& e, const std::string& line) { return e.jam2_get_statement_type(line); }
+    static void process_if(const ENGINE& e, const std::string& line, bool& data, bool& proc) {
+        e.jam2_process_if(line, data, proc);
+    }
+    static bool filter_api(const ENGINE& e, const std::string& library, std::ostream& data, std::ostream& proc) {
+        return e.jam2_filter_api(library, data, proc);
+    }
+    static std::string api_library_path() { return ENGINE::api_library_path(); }
+};
