@@ -109,11 +109,17 @@ protected:
         PGMALGO_TEST_HOOKS::reset();
         ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(k_table));
         PGMALGO_DYN_JSTR::get_instance()->clear_jstr();
+        m_live_procs = PGMALGO_TEST_HOOKS::live_procs();
+        m_live_params = PGMALGO_TEST_HOOKS::live_params();
         m_engine = std::make_unique<PGMIO_JTAG_UNI_ENGINE>((m_dir / "out.jam").string());
     }
     void TearDown() override {
         m_engine.reset();
         EXPECT_EQ(jam_files(), std::vector<std::string>{}) << "left after destruction";
+        // Every procedure and parameter met is released once, whichever
+        // road the setup took.
+        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_procs(), m_live_procs);
+        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_params(), m_live_params);
         PGMALGO_TEST_HOOKS::reset();
         SettingsFixture::TearDown();
     }
@@ -148,6 +154,8 @@ protected:
     test_support::ScopedEnv m_devicedb{"VELLUM_DEVICEDB", m_db.string()};
     std::ostringstream m_out;
     std::unique_ptr<PGMIO_JTAG_UNI_ENGINE> m_engine;
+    size_t m_live_procs = 0;
+    size_t m_live_params = 0;
 };
 
 TEST_F(UniEngineSetup, NoElementsOrNoKeysSucceedWithoutAFile) {
@@ -288,8 +296,8 @@ TEST_F(UniEngineSetup, FailingObjectEndsTheSetupAndSkipsTheLaterKeys) {
 
         m_engine.reset();
         EXPECT_EQ(jam_files(), std::vector<std::string>{});
-        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_procs(), 0u);
-        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_params(), 0u);
+        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_procs(), m_live_procs);
+        EXPECT_EQ(PGMALGO_TEST_HOOKS::live_params(), m_live_params);
     }
 }
 
