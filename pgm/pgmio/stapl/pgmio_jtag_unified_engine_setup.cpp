@@ -56,14 +56,13 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::basic_ostream<char>* outfp, SVFE_CON
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_key(uint32_t index, const std::string& key, PGMALGO_ENGINE_TYPE type) {
     pgmio_debug(2, "UNI_ENGINE: setup \t+ %s (%s)", key.c_str(), PGMALGO_STRING::get_engine_type_name(type));
     PGMALGO_ELEMENT* element = m_algo_elements[index];
-    const std::unique_ptr<PGMALGO_DB_INFO> info(PGMALGO::get_algo_db_info(key));
-    if (info == nullptr) UNI_ENGINE_INTERNAL_ERROR("algo");
 
     // A further action of an object already in use: its procedures are
     // written already.
     const uint32_t parent = find_jam_element(key);
     if (parent != k_no_index) {
-        add_jam_element(parent, element, type, "", "", info->get_action_name(), "");
+        const std::unique_ptr<PGMALGO_DB_INFO> info(PGMALGO::get_algo_db_info(key));
+        add_jam_element(parent, element, type, "", "", info != nullptr ? info->get_action_name() : "", "");
         return true;
     }
 
