@@ -267,7 +267,6 @@ TEST_F(UniEngineLifecycle, GenerationMembersRefuseWithTheOutputKind) {
             [&] { return engine.svf_create_vectors(nullptr, 1000000); },
             // Built next: they refuse the same way.
             [&] { return engine.create_pgmalgo_element(nullptr, 0x87, false) != nullptr; },
-            [&] { return engine.jam2_setup(&out, SVF_JAM_2, true); },
         };
         for (const auto& member : members) {
             MSG_RECORDER recorder;

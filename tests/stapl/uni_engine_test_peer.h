@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,4 +57,12 @@ public:
         return e.jam2_filter_api(library, data, proc);
     }
     static std::string api_library_path() { return ENGINE::api_library_path(); }
+
+    // ---- jam2_setup ----------------------------------------------------------
+    static const std::string& data_file(const ENGINE& e) { return e.m_data_file; }
+    static const std::string& api_proc_file(const ENGINE& e) { return e.m_api_proc_file; }
+    static const std::map<std::string, std::string>& action_map(const ENGINE& e) { return e.m_action_map; }
+    static const std::map<std::string, std::vector<std::string>>& optional_steps(const ENGINE& e) {
+        return e.m_action_optional_steps;
+    }
 };

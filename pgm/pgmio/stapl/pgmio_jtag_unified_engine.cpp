@@ -215,14 +215,6 @@ bool PGMIO_JTAG_UNI_ENGINE::get_operation_keys(std::map<std::string, PGMALGO_ENG
     return false;
 }
 
-bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::basic_ostream<char>* outfp, SVFE_CONVERSION_MODE mode, bool compress) {
-    if (outfp == nullptr) UNI_ENGINE_INTERNAL_ERROR("outfp");
-    m_outfp = outfp;
-    m_conversion_mode = mode;
-    m_compress = compress;
-    return refuse_generation();
-}
-
 // The generation sections and the SVF vectors: built by the next increment.
 
 bool PGMIO_JTAG_UNI_ENGINE::refuse_generation() const {
