@@ -42,6 +42,18 @@ DEV_PART_ENUM DEV_PART_MANAGER::get_part_enum_by_string(const std::string& name)
     return dstr_get_dev_part_enum_by_string(name);
 }
 
+uint32_t DEV_PART_MANAGER::get_subdevice_id_code_of(DEV_PART_ENUM part) const {
+    devicedb_count_call();
+    const DEVICEDB_PART_ROW* row = devicedb_tables().part(part);
+    return row ? row->subdevice_id_code : 0;
+}
+
+uint32_t DEV_PART_MANAGER::get_subdevice_id_mask_of(DEV_PART_ENUM part) const {
+    devicedb_count_call();
+    const DEVICEDB_PART_ROW* row = devicedb_tables().part(part);
+    return row ? row->subdevice_id_mask : 0;
+}
+
 DEV_SPEED_GRADE_ENUM DEV_PART_MANAGER::get_marketing_speed_of(DEV_PART_ENUM part, bool /*marketing*/) const {
     devicedb_count_call();
     const DEVICEDB_TABLES& tables = devicedb_tables();

@@ -58,6 +58,12 @@ public:
                           const std::string& package, const std::string& pins, const std::string& fifth,
                           bool without_trait_7, bool flag2, bool flag3, const std::string& last) const;
 
+    // The JTAG id code of the part's subdevice and its compare mask, which
+    // the JTAG engine adds to the device's own id codes; 0 for parts without
+    // one, DEV_PART_GENERIC and unknown parts.
+    uint32_t get_subdevice_id_code_of(DEV_PART_ENUM part) const;
+    uint32_t get_subdevice_id_mask_of(DEV_PART_ENUM part) const;
+
     // The die of a part; 0 for DEV_PART_GENERIC and unknown parts
     // (devicedb_pins.cpp).
     DEV_DEVICE_ENUM get_device_of(DEV_PART_ENUM part) const;

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr char MAGIC[8] = {'V', 'D', 'B', 'T', 'A', 'B', 'L', 'E'};
-constexpr uint32_t FORMAT_VERSION = 1;
+constexpr uint32_t FORMAT_VERSION = 2;
 // magic, version, field-list CRC, JSON length and CRC, payload length and CRC
 constexpr size_t HEADER_BYTES = 8 + 4 + 4 + 8 + 4 + 8 + 4;
 
@@ -187,7 +187,7 @@ void walk_tables(IO& io, TABLES& t) {
         io.value(row.name);
         io.value(row.pins);
     });
-    io.list(t.parts, 4 * 10 + 4 + 8, [&](IO& io, auto& row) {
+    io.list(t.parts, 4 * 12 + 4 + 8, [&](IO& io, auto& row) {
         io.value(row.value);
         io.value(row.name);
         io.value(row.device);
@@ -200,6 +200,8 @@ void walk_tables(IO& io, TABLES& t) {
         io.list(row.traits, 4, each_value);
         io.value(row.opn_enum);
         io.value(row.opn_hash);
+        io.value(row.subdevice_id_code);
+        io.value(row.subdevice_id_mask);
     });
 
     const auto walk_npcf = [](IO& io, auto& row) {

@@ -319,6 +319,10 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
         row.traits = traits(parts[i], "traits", place);
         if (parts[i].contains("opn_enum")) row.opn_enum = u32(parts[i], "opn_enum", place);
         if (parts[i].contains("opn_hash")) row.opn_hash = u64(parts[i], "opn_hash", place);
+        if (parts[i].contains("subdevice_id_code"))
+            row.subdevice_id_code = u32(parts[i], "subdevice_id_code", place);
+        if (parts[i].contains("subdevice_id_mask"))
+            row.subdevice_id_mask = u32(parts[i], "subdevice_id_mask", place);
         t.parts.push_back(std::move(row));
     }
 

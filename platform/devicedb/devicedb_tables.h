@@ -58,6 +58,8 @@ struct DEVICEDB_PART_ROW {
     std::vector<int32_t> traits;  // part traits, ascending
     uint32_t opn_enum = 0xFFFFFFFFu;  // ordering-part-number enumeration; all ones: none
     uint64_t opn_hash = ~uint64_t(0);  // ordering-part-number hash; all ones: none
+    uint32_t subdevice_id_code = 0;    // the subdevice's JTAG id code; 0: none
+    uint32_t subdevice_id_mask = 0;    // its compare mask
 };
 
 // A frame-generator control file (the "npcf" rows): the control-block width

@@ -111,7 +111,8 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(U32, iv_bit_count)                       \
     X(I32, key_family)                         \
     X(U32, flash_word_width)                   \
-    X(U8, signing_generation)
+    X(U8, signing_generation)                  \
+    X(U32, uni_engine_pad_bits)
 
 #define ZODAVO_DEVICE_INFO_KIND_BOOL bool
 #define ZODAVO_DEVICE_INFO_KIND_U8 uint8_t
@@ -213,6 +214,9 @@ enum DEV_DEVICE_ENUM : int32_t;
 //   signing_generation       non-zero: selects the signing script of the
 //                            device's generation and allows the provisioning
 //                            flow without JTAG
+//   uni_engine_pad_bits      the one-bits the JTAG engine places before the
+//                            device's configuration bitstream (a multiple of
+//                            8; 0: none)
 //   the others               conversion details read by the writers by name
 struct ZODAVO_DEVICE_INFO {
     DEV_FAMILY_ENUM family{};

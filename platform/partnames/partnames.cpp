@@ -39,6 +39,12 @@ std::string dstr_get_user_string(DEV_PART_ENUM part) {
     return row ? row->name : std::string();
 }
 
+std::string dstr_get_debug_string(DEV_FAMILY_ENUM family) {
+    // The family table holds one name per family, which serves as both the
+    // user and the debug string.
+    return dstr_get_user_string(family);
+}
+
 std::string dstr_get_debug_string(DEV_DEVICE_ENUM die) {
     devicedb_count_call();
     const DEVICEDB_DIE_ROW* row = devicedb_tables().die(die);

@@ -21,8 +21,14 @@ enum DEV_FAMILY_ENUM : int32_t;
 enum DEV_DEVICE_ENUM : int32_t;
 enum DEV_PKG_ENUM : int32_t;
 
+// DEV_PART_INVALID answers no query's lookup and marks "no part" where a
+// part enumeration is stored; DEV_PART_MAX lies above every enumeration the
+// builder assigns (it refuses a table with more parts), so a value below it
+// and above DEV_PART_GENERIC can name a part of the table.
 enum DEV_PART_ENUM : int32_t {
+    DEV_PART_INVALID = -1,
     DEV_PART_GENERIC = 0,
+    DEV_PART_MAX = 0x10000,
 };
 
 // Speed grades, numbered by the stand-in in the order the parts first name
@@ -42,9 +48,12 @@ std::string dstr_get_user_string(DEV_DEVICE_ENUM die);
 std::string dstr_get_user_string(DEV_PKG_ENUM package);
 std::string dstr_get_user_string(DEV_PART_ENUM part);
 
-// Debug strings; "" for a value the database does not hold. A die's is its
+// Debug strings; "" for a value the database does not hold. A family's is
+// its name in the family table ("ORVELTARN"; 0, 41, 64 and values above 74
+// have none). A die's is its
 // debug name ("CALDRITH5ES_A"; the builder defaults it to the die's name),
 // which the conversion engine matches to tell early-silicon dies apart; a
 // speed grade's is its text ("2").
+std::string dstr_get_debug_string(DEV_FAMILY_ENUM family);
 std::string dstr_get_debug_string(DEV_DEVICE_ENUM die);
 std::string dstr_get_debug_string(DEV_SPEED_GRADE_ENUM grade);

@@ -68,7 +68,7 @@ const char* const FAMILY_62 = R"({"family": 62,
   "parts": [
     {"name": "DEVA", "traits": [4]},
     {"name": "DEVA_FAST", "device": "DEVA", "package_name": "DEVA-P1", "speed_grade": "6", "traits": [7, 14]},
-    {"name": "DEVB", "traits": [8]}
+    {"name": "DEVB", "traits": [8], "subdevice_id_code": 180146397, "subdevice_id_mask": 268435455}
   ]
 })";
 
@@ -200,6 +200,8 @@ TEST_F(DevicedbTables, PartNamesAndUserStrings) {
 
     EXPECT_EQ(dstr_get_user_string(DEV_FAMILY_ENUM(62)), "DRAVONV");
     EXPECT_EQ(dstr_get_user_string(DEV_FAMILY_ENUM(8)), "");
+    EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_ENUM(62)), "DRAVONV");
+    EXPECT_EQ(dstr_get_debug_string(DEV_FAMILY_ENUM(8)), "");
     EXPECT_EQ(dstr_get_user_string(DEV_DEVICE_ENUM(500)), "DIE500");
     EXPECT_EQ(dstr_get_user_string(DEV_DEVICE_ENUM(1176)), "");
     EXPECT_EQ(dstr_get_user_string(DEV_PKG_ENUM(2)), "P2");
@@ -233,6 +235,29 @@ TEST_F(DevicedbTables, FamilyAndPartTraits) {
     EXPECT_FALSE(parts.test_part_trait_of(DEV_PART_GENERIC, DEV_PART_TRAIT_ENUM(4)));
     EXPECT_FALSE(parts.test_part_trait_of(99, DEV_PART_TRAIT_ENUM(4)));
     EXPECT_FALSE(parts.test_part_trait_of(-1, DEV_PART_TRAIT_ENUM(4)));
+}
+
+// A part's subdevice id code and mask come from its source; a part without
+// them, DEV_PART_GENERIC, DEV_PART_INVALID and parts past the table give 0.
+TEST_F(DevicedbTables, SubdeviceIdCodesOfParts) {
+    const DEV_PART_MANAGER parts;
+    struct CASE {
+        DEV_PART_ENUM part;
+        uint32_t code, mask;
+    };
+    const CASE cases[] = {
+        {DEV_PART_ENUM(PART_DEVB), 0x0ABCD0DDu, 0x0FFFFFFFu},
+        {DEV_PART_ENUM(PART_DEVA), 0, 0},
+        {DEV_PART_GENERIC, 0, 0},
+        {DEV_PART_INVALID, 0, 0},
+        {DEV_PART_ENUM(PART_DEVB + 1), 0, 0},
+        {DEV_PART_MAX, 0, 0},
+    };
+    for (const CASE& c : cases) {
+        EXPECT_EQ(parts.get_subdevice_id_code_of(c.part), c.code) << c.part;
+        EXPECT_EQ(parts.get_subdevice_id_mask_of(c.part), c.mask) << c.part;
+    }
+    EXPECT_LT(PART_DEVB, DEV_PART_MAX);
 }
 
 TEST_F(DevicedbTables, PartFilterMatchesFamilyDiePackageAndPins) {
@@ -381,9 +406,9 @@ void expect_same_tables(const DEVICEDB_TABLES& a, const DEVICEDB_TABLES& b) {
         const DEVICEDB_PART_ROW& x = a.parts[i];
         const DEVICEDB_PART_ROW& y = b.parts[i];
         EXPECT_EQ(std::tie(x.value, x.name, x.device, x.package_name, x.speed_grade, x.family, x.die, x.package,
-                           x.pins, x.traits, x.opn_enum, x.opn_hash),
+                           x.pins, x.traits, x.opn_enum, x.opn_hash, x.subdevice_id_code, x.subdevice_id_mask),
                   std::tie(y.value, y.name, y.device, y.package_name, y.speed_grade, y.family, y.die, y.package,
-                           y.pins, y.traits, y.opn_enum, y.opn_hash))
+                           y.pins, y.traits, y.opn_enum, y.opn_hash, y.subdevice_id_code, y.subdevice_id_mask))
             << "parts[" << i << "]";
     }
     ASSERT_EQ(a.npcf.size(), b.npcf.size());
@@ -572,6 +597,9 @@ TEST(DevicedbTablesFields, KeyProgrammingAndConfigurationFieldsReachTheRecord) {
         VELLUM_TEST_FIELD(key_family, 2000000009, 2000000009, 2147483648),
         VELLUM_TEST_FIELD(flash_word_width, 4000000010, 4000000010, u32_over),
         VELLUM_TEST_FIELD(signing_generation, 201, 201, 256),
+        // The JTAG engine pads with whole bytes: a count that is not a
+        // multiple of 8 is refused.
+        VELLUM_TEST_FIELD(uni_engine_pad_bits, 4000000016, 4000000016, 12),
     };
 #undef VELLUM_TEST_FIELD
     nlohmann::json family = nlohmann::json::parse(FAMILY_62);

@@ -17,6 +17,7 @@
 #include "devicedb/devicedb_tables.h"
 #include "devicedb_parts.h"
 #include "devicedb_source.h"
+#include "partnames/partnames.h"
 #include "devicedb_test_support.h"
 #include "pgmio_f2p_iv_option_map.h"
 #include "support/test_support.h"
@@ -222,6 +223,14 @@ TEST(DevicedbFamilies, RefusesEveryInvalidSourceWithItsReason) {
          "not both"},
         {"OPN enumeration past 32 bits", [](FIXTURE& f) { f.family_1["parts"][0]["opn_enum"] = "0x100000000"; },
          "does not fit"},
+        {"subdevice id code past 32 bits",
+         [](FIXTURE& f) { f.family_1["parts"][0]["subdevice_id_code"] = "0x100000000"; }, "does not fit"},
+        {"engine pad bits not whole bytes",
+         [](FIXTURE& f) { f.family_1["dies"][0]["devinfo"] = {{"uni_engine_pad_bits", 12}}; },
+         "12 is not a multiple of 8"},
+        {"engine pad bits not whole bytes on a family",
+         [](FIXTURE& f) { f.families["families"][0]["devinfo"] = {{"uni_engine_pad_bits", "0x1"}}; },
+         "1 is not a multiple of 8"},
     };
     for (const CASE& c : cases) {
         FIXTURE f;
@@ -684,6 +693,34 @@ TEST(DevicedbFamilies, TableHoldsMergedRecordsPartsAndDefaults) {
 
 // OPN data reach the table only where a part has them, and come back in full
 // 64 bits.
+// The part enumerations stay below DEV_PART_MAX: a set with that many parts
+// is refused, one part fewer is accepted.
+TEST(DevicedbFamilies, PartsUpToTheEnumerationBoundOnly) {
+    FIXTURE f;
+    json& parts = f.family_1["parts"];
+    for (int32_t i = 1; parts.size() < size_t(DEV_PART_MAX) - 1; ++i)
+        parts.push_back({{"name", "G1_" + std::to_string(i)}, {"device", "G1"}});
+    EXPECT_EQ(refusal(f), "<accepted>");
+    parts.push_back({{"name", "G1_LAST"}, {"device", "G1"}});
+    EXPECT_NE(refusal(f).find("65536 parts"), std::string::npos) << refusal(f);
+}
+
+// The subdevice fields reach the table only where a part gives them.
+TEST(DevicedbFamilies, PartSubdeviceIdCodeReachesTheTable) {
+    FIXTURE f;
+    f.family_1["parts"].push_back(
+        {{"name", "G1S"}, {"device", "g1"}, {"subdevice_id_code", "0x0362E0DD"}, {"subdevice_id_mask", "0x0FFFFFFF"}});
+    const json t = json::parse(tables_text(f.parse()));
+    ASSERT_EQ(t["parts"].size(), 2u);
+    EXPECT_FALSE(t["parts"][0].contains("subdevice_id_code"));
+    EXPECT_FALSE(t["parts"][0].contains("subdevice_id_mask"));
+    const DEVICEDB_TABLES parsed = devicedb_parse_tables(t.dump());
+    EXPECT_EQ(parsed.parts[0].subdevice_id_code, 0u);
+    EXPECT_EQ(parsed.parts[0].subdevice_id_mask, 0u);
+    EXPECT_EQ(parsed.parts[1].subdevice_id_code, 0x0362E0DDu);
+    EXPECT_EQ(parsed.parts[1].subdevice_id_mask, 0x0FFFFFFFu);
+}
+
 TEST(DevicedbFamilies, PartOpnDataReachTheTable) {
     FIXTURE f;
     f.family_1["parts"][0]["opn_hash"] = "0xFEDCBA9876543210";

@@ -208,6 +208,22 @@ TEST(SampleFilesAssembler, Teskard1SofCarriesItsFeatures) {
     EXPECT_EQ(bytes[bytes.size() - 2] | (bytes[bytes.size() - 1] << 8), 0x4156);
 }
 
+// The engine's padded device has its SDM sample too, made the same way: it
+// names ORVELTARND1 and carries the same features.
+TEST(SampleFilesAssembler, Orveltarnd1SofNamesItsDevice) {
+    const std::string path = (fs::path(VELLUM_SAMPLES_DIR) / "orveltarnd1.sof").string();
+    BITASM_SOF_DEVICE_INFO info;
+    std::vector<BITASM_DATA> full, periphery;
+    std::vector<BITASM_MSG> messages;
+    void* reader = BITASM_MGR::get_sof_reader_ptr(path, "", &info, true, false, false, full, periphery, messages,
+                                                  nullptr);
+    ASSERT_NE(reader, nullptr) << info.failure_detail;
+    EXPECT_EQ(info.basic_info.device_name, "ORVELTARND1");
+    EXPECT_EQ(info.feature_info.values, (std::map<std::string, uint32_t>{{"crc", 0x1234ABCD},
+                                                                         {"jtag_user_code", 0x00C0FFEE}}));
+    BITASM_MGR::delete_sof_reader_ptr(reader);
+}
+
 // The key-programming samples read back through the device-file reader as
 // key-programming elements: the key the maker gave, the DUNMIREL file's fuse
 // data and secured-key mark (device-type bit 7), the ORMANDV file without

@@ -19,6 +19,7 @@
 #include "devicedb/devicedb_compact.h"
 #include "devicedb/devicedb_tables.h"
 #include "devinfo/devinfo.h"
+#include "partnames/partnames.h"
 #include "pgmio_f2p_compress_families.h"
 #include "pgmio_f2p_family_counts.h"
 #include "pgmio_f2p_iv_option_map.h"
@@ -177,6 +178,11 @@ std::string read_devinfo(const SOURCE_READER& r, const json& v, const std::strin
 #undef VELLUM_DEVICEDB_CHECK_U8
 #undef VELLUM_DEVICEDB_CHECK_BOOL
     o.finish();
+    // The JTAG engine pads the configuration data with whole bytes.
+    if (v.contains("uni_engine_pad_bits")) {
+        const uint32_t pad_bits = r.unsigned_as<uint32_t>(v["uni_engine_pad_bits"], o.at("uni_engine_pad_bits"));
+        if (pad_bits % 8 != 0) r.fail(o.at("uni_engine_pad_bits"), std::to_string(pad_bits) + " is not a multiple of 8");
+    }
     if (v.contains("cfg_dev") && v["cfg_dev"].get<std::string>().size() > MAX_CFG_DEV_CHARS) {
         r.fail(o.at("cfg_dev"), "\"" + v["cfg_dev"].get<std::string>() + "\" has more than " +
                                     std::to_string(MAX_CFG_DEV_CHARS) + " characters");
@@ -353,6 +359,8 @@ FAMILY_FILE_SRC parse_family_file(const std::string& text, const std::string& la
                 if (*p.opn_hash == ~uint64_t(0)) r.fail(o.at("opn_hash"), "all ones means none: leave the key out");
             }
             if (p.opn_enum && p.opn_hash) r.fail(o.place(), "a part has an OPN enumeration or an OPN hash, not both");
+            o.u("subdevice_id_code", p.subdevice_id_code);
+            o.u("subdevice_id_mask", p.subdevice_id_mask);
             return p;
         });
     }
@@ -734,7 +742,13 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
                               "of 8 and 12 x P of at least 2995 bits");
         }
 
-    // Parts.
+    // Parts. Their enumerations run from 1 in table order and must stay below
+    // DEV_PART_MAX, the bound callers test a part enumeration against.
+    size_t n_parts = 0;
+    for (const FAMILY_FILE_SRC& file : db.family_files) n_parts += file.parts.size();
+    if (n_parts >= size_t(DEV_PART_MAX))
+        fail("parts", std::to_string(n_parts) + " parts; the part enumerations stop below " +
+                          std::to_string(int32_t(DEV_PART_MAX)));
     std::set<std::string> parts;
     for (const FAMILY_FILE_SRC& file : db.family_files) {
         for (const PART_SRC& p : file.parts) {
@@ -934,6 +948,8 @@ std::string tables_text(const DEVICE_DB_SOURCE& db) {
             row["traits"] = p.traits;
             if (p.opn_enum) row["opn_enum"] = *p.opn_enum;
             if (p.opn_hash) row["opn_hash"] = *p.opn_hash;
+            if (p.subdevice_id_code != 0) row["subdevice_id_code"] = p.subdevice_id_code;
+            if (p.subdevice_id_mask != 0) row["subdevice_id_mask"] = p.subdevice_id_mask;
             part_rows.push_back(std::move(row));
         }
     }

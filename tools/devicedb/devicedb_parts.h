@@ -95,6 +95,10 @@ struct PART_SRC {
     // Ordering-part-number data (absent: none); a part has at most one.
     std::optional<uint32_t> opn_enum;
     std::optional<uint64_t> opn_hash;
+    // The id code (and its compare mask) of the part's subdevice, which the
+    // JTAG engine adds to the device's own; 0 and 0: none.
+    uint32_t subdevice_id_code = 0;
+    uint32_t subdevice_id_mask = 0;
 };
 
 struct FAMILY_FILE_SRC {

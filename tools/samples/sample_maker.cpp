@@ -308,14 +308,15 @@ std::vector<uint8_t> rbf_with_descriptor(const std::string& device, size_t n_dat
     return bytes;
 }
 
-// An SRAM object file of the SDM device TESKARD1 as the image assembler reads
-// it: its name and an assembler-features packet (docs/imageasm.md).
-std::vector<uint8_t> teskard1_sof() {
+// An SRAM object file of an SDM device (TESKARD1, ORVELTARND1) as the image
+// assembler reads it: its name and an assembler-features packet
+// (docs/imageasm.md).
+std::vector<uint8_t> sdm_sof(const std::string& device) {
     BITASM_FEATURES features;
     features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
     features.info.values = {{"crc", 0x1234ABCDu}, {"jtag_user_code", 0x00C0FFEEu}};
     std::vector<uint8_t> bytes;
-    BITASM_MGR::make_sof_file_bytes("TESKARD1", &features, bytes);
+    BITASM_MGR::make_sof_file_bytes(device, &features, bytes);
     return bytes;
 }
 
@@ -358,7 +359,8 @@ bool read_bytes(const std::string& path, std::vector<uint8_t>& bytes) {
 const std::vector<RAW_SAMPLE>& raw_samples() {
     static const std::vector<RAW_SAMPLE> samples = {
         {"teskard1.rbf", rbf_with_descriptor("TESKARD1", 256, 16)},
-        {"teskard1.sof", teskard1_sof()},
+        {"teskard1.sof", sdm_sof("TESKARD1")},
+        {"orveltarnd1.sof", sdm_sof("ORVELTARND1")},
         {"unknown_device.rbf", rbf_with_descriptor("NOSUCHDEVICE", 64, 17)},
         {"no_device.rbf", pattern_bytes(64, 18)},
         {"synimg16.rpd", pattern_bytes(256, 19)},

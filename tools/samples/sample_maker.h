@@ -63,8 +63,9 @@ bool write_sample(const SAMPLE_SPEC& spec, const std::string& folder);
 // Samples that are not container files, written byte for byte: raw binary
 // files (one naming the secure-device-manager device TESKARD1 in its
 // descriptor, one naming a device the database does not hold, one without a
-// descriptor), the SRAM object file teskard1.sof with an assembler-features
-// packet, raw programming data and a JAM byte-code file of SYNIMG16.
+// descriptor), the SRAM object files teskard1.sof and orveltarnd1.sof of the
+// SDM devices with an assembler-features packet, raw programming data and a
+// JAM byte-code file of SYNIMG16.
 struct RAW_SAMPLE {
     std::string file;
     std::vector<uint8_t> bytes;
