@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -56,4 +57,14 @@ public:
         return e.jam2_filter_api(library, data, proc);
     }
     static std::string api_library_path() { return ENGINE::api_library_path(); }
+
+    // ---- create_pgmalgo_element: operation keys and certificate rules ----
+    static bool get_operation_keys(ENGINE& e, std::map<std::string, PGMALGO_ENGINE_TYPE>* keys,
+                                   PGM_CHAIN_ELEMENT* element, unsigned int op_mask) {
+        return e.get_operation_keys(keys, element, op_mask);
+    }
+    static bool accept_ccert(PGM_CHAIN_ELEMENT* element, uint32_t type, uint32_t subtype, unsigned long slot) {
+        return ENGINE::accept_ccert(element, type, subtype, slot);
+    }
+    static uint32_t gen_mask(const ENGINE& e) { return e.m_gen_mask; }
 };

@@ -199,21 +199,9 @@ uint64_t PGMIO_JTAG_UNI_ENGINE::copy_bits(char* dst_chars, uint64_t* dst_bit, co
 }
 
 // ---- Members not built yet --------------------------------------------------
-// Built next: the algorithm element of a chain element with its operation
-// keys and main-type data, and the setup from the library's algorithm
-// objects. Until then they refuse with a message, so no caller mistakes a
-// missing piece for an empty result.
-
-PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT* /*element*/,
-                                                               unsigned int /*op_mask*/, bool /*skip*/) {
-    refuse_generation();
-    return nullptr;
-}
-
-bool PGMIO_JTAG_UNI_ENGINE::get_operation_keys(std::map<std::string, PGMALGO_ENGINE_TYPE>* /*keys*/,
-                                               PGM_CHAIN_ELEMENT* /*element*/, unsigned int /*op_mask*/) {
-    return false;
-}
+// Built next: the setup from the library's algorithm objects. Until then it
+// refuses with a message, so no caller mistakes a missing piece for an
+// empty result.
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::basic_ostream<char>* outfp, SVFE_CONVERSION_MODE mode, bool compress) {
     if (outfp == nullptr) UNI_ENGINE_INTERNAL_ERROR("outfp");
