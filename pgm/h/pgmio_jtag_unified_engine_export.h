@@ -11,6 +11,9 @@
 //    members that are not built yet and refuse;
 //  - pgmio_jtag_unified_engine_api.cpp: the API short-name table and the
 //    lookups over the engine's lists;
+//  - pgmio_jtag_unified_engine_element.cpp: the algorithm element of a
+//    chain element (operation keys, flags, configuration and main-type
+//    data);
 //  - pgmio_jtag_unified_engine_text.cpp: the directive lines of procedure
 //    files and of the API procedure library, parameter declarations and the
 //    API library filter.
