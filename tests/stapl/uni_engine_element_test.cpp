@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "noticer/noticer.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_fuse_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "prefstore/prefstore.h"
@@ -433,6 +435,86 @@ TEST_F(UniEngineElement, CertificateRulesByTypeFamilyAndSlot) {
 TEST_F(UniEngineElement, NullElementIsAnInternalError) {
     EXPECT_EQ(test_support::internal_error([&] { m_engine.create_pgmalgo_element(nullptr, 0x87, false); }),
               "element");
+}
+
+}  // namespace
+
+namespace {
+
+// A fuse file of `name`'s device written by the fuse model: every bank's
+// rows filled with `fill`.
+void write_fuse(const std::filesystem::path& path, const ZOD_AVOICE* d, unsigned char fill) {
+    PGMIO_FUSE model;
+    model.init(d);
+    for (uint32_t i = 0; i < model.get_fuse_bank_count(); ++i) {
+        uint32_t bank = 0, start = 0, rows = 0;
+        unsigned char *bv = nullptr, *wm = nullptr, *rm = nullptr;
+        ASSERT_TRUE(model.get_fuse_bank_info(i, bank, start, rows, &bv, &wm, &rm));
+        auto* data = new unsigned char[rows * 4];
+        std::memset(data, fill, rows * 4);
+        model.set_fuse_bank_info(bank, start, rows, data);
+    }
+    ASSERT_TRUE(model.write_fuse_file(path.string()));
+}
+
+TEST_F(UniEngineElement, FuseFileGivesBanksFusesAndDetails) {
+    const ZOD_AVOICE* d = device("ORVELTARND1");
+    write_fuse(m_dir / "f.fuse", d, 0x00);
+    PGMIO_FUSE reference;
+    reference.init(d);
+    ASSERT_GT(reference.get_fuse_bank_count(), 0u);
+    ASSERT_TRUE(reference.read_fuse_file((m_dir / "f.fuse").string(), true));
+
+    auto e = element("ORVELTARND1", "x.pof");
+    e->set_fuse_path(FIO_PATH((m_dir / "f.fuse").string()), 0);
+    PGMALGO_ELEMENT* algo = m_engine.create_pgmalgo_element(e.get(), 0x87, false);
+    ASSERT_NE(algo, nullptr);
+    EXPECT_EQ(algo->get_base_name(), "x");
+    ASSERT_EQ(algo->get_fuse_bank_count(), reference.get_fuse_bank_count());
+    for (uint32_t i = 0; i < algo->get_fuse_bank_count(); ++i) {
+        uint32_t bank = 0, start = 0, rows = 0;
+        unsigned char *bv = nullptr, *wm = nullptr, *rm = nullptr;
+        ASSERT_TRUE(e->get_fuse_info()->get_fuse_bank_info(i, bank, start, rows, &bv, &wm, &rm));
+        const PGMALGO_FUSE_BANK_INFO* got = algo->get_fuse_bank_info(i);
+        EXPECT_EQ(got->get_bank(), bank);
+        EXPECT_EQ(got->get_start_row(), start);
+        EXPECT_EQ(got->get_row_count(), rows);
+        EXPECT_EQ(got->get_bv(), bv);
+        EXPECT_EQ(got->get_write_mask(), wm);
+        EXPECT_EQ(got->get_read_mask(), rm);
+        const std::vector<PGMIO_FUSE_INFO> fuses = reference.get_fuse_info_list(i);
+        ASSERT_EQ(got->get_fuse_count(), fuses.size());
+        for (uint32_t f = 0; f < fuses.size(); ++f) {
+            EXPECT_EQ(got->get_fuse_info(f)->get_start_row(), fuses[f].get_start_row());
+            EXPECT_EQ(got->get_fuse_info(f)->get_row_count(), fuses[f].get_row_count());
+            EXPECT_EQ(got->get_fuse_info(f)->is_hidden(), fuses[f].get_row_hidden());
+        }
+    }
+    const PGMALGO_FUSE_DETAILS* details = algo->get_fuse_details();
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->get_security_options(), reference.get_fuse_security_options());
+    uint32_t c[6];
+    reference.get_fuse_vab_counters(c[0], c[1], c[2], c[3], c[4], c[5]);
+    EXPECT_EQ(std::vector<uint32_t>(details->get_vab_counters(), details->get_vab_counters() + 6),
+              std::vector<uint32_t>(c, c + 6));
+    uint32_t user_bank = 0, user_row = 0, user_rows = 0;
+    reference.get_user_fuses_info(user_bank, user_row, user_rows);
+    EXPECT_EQ(details->get_user_fuses_info().get_bank(), user_bank);
+    EXPECT_EQ(details->get_user_fuses_info().get_start_row(), user_row);
+    EXPECT_EQ(details->get_user_fuses_info().get_row_count(), user_rows);
+}
+
+TEST_F(UniEngineElement, UnreadableFuseFileRefusesTheElementWithTheReadersMessage) {
+    const std::string path = (m_dir / "missing.fuse").string();
+    auto e = element("ORVELTARND1", "x.pof");
+    e->set_fuse_path(FIO_PATH(path), 0);
+    MSG_RECORDER recorder;
+    EXPECT_EQ(m_engine.create_pgmalgo_element(e.get(), 0x87, false), nullptr);
+    // The reader's message names the file; nothing is posted twice.
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, 20399u);
+    EXPECT_NE(recorder.records()[0].text.find(path), std::string::npos);
+    EXPECT_TRUE(PEER::algo_elements(m_engine).empty());
 }
 
 }  // namespace

@@ -455,10 +455,9 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_fuse_data(PGM_CHAIN_ELEMENT* element, PGMALGO
     const std::string path = element->get_fuse_path(0).fullpath();
     pgmio_debug(2, "jam unified engine read_fuse_file from %s", path.c_str());
     PGMIO_FUSE* fuse = element->get_fuse_info();
-    if (!fuse->read_fuse_file(path, true)) {
-        post_invalid_input(fio_get_extension_string(FIO_EXT_FUSE), path);
-        return false;
-    }
+    // A file the reader rejects refuses the element; the reader has posted
+    // why, naming the file.
+    if (!fuse->read_fuse_file(path, true)) return false;
     for (uint32_t c = 0; c < fuse->get_fuse_bank_count(); ++c) {
         uint32_t bank = 0, start_row = 0, row_count = 0;
         unsigned char *bv = nullptr, *write_mask = nullptr, *read_mask = nullptr;
