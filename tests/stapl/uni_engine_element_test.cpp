@@ -18,7 +18,9 @@
 #include "algolib/algolib.h"
 #include "noticer/noticer.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_bit_vector_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_fuse_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_jtag_unified_engine_export.h"
@@ -515,6 +517,53 @@ TEST_F(UniEngineElement, UnreadableFuseFileRefusesTheElementWithTheReadersMessag
     EXPECT_EQ(recorder.records()[0].id, 20399u);
     EXPECT_NE(recorder.records()[0].text.find(path), std::string::npos);
     EXPECT_TRUE(PEER::algo_elements(m_engine).empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::string sample(const std::string& name) {
+    const std::filesystem::path p = std::filesystem::path(VELLUM_BINARY_DIR) / "samples" / name;
+    EXPECT_TRUE(std::filesystem::exists(p)) << p << " is missing: build the `samples` target";
+    return p.string();
+}
+
+// The configuration data of a sample's element: its bitstream, with the
+// device's pad bits (8 on ORVELTARND1, none on TESKARD1) before it.
+TEST_F(UniEngineElement, ConfigurationDataIsThePaddedBitstream) {
+    const struct {
+        const char* sample;
+        size_t pad_bytes;
+    } cases[] = {{"orveltarnd1.sof", 1}, {"teskard1.rbf", 0}};
+    for (const auto& c : cases) {
+        PGM_CHAIN_ELEMENT e;
+        e.set_path(FIO_PATH(sample(c.sample)));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&e, true, nullptr, true)) << c.sample;
+        bool status = false;
+        std::unique_ptr<PGMIO_BIT_VECTOR> reference(PGMIO_F2P::create_concatenated_bitstream(
+            &e, &status, true, true, 0, static_cast<PGMIO_CONFIG_SCHEME>(0), false));
+        ASSERT_TRUE(status && reference) << c.sample;
+        const size_t n = reference->get_bit_size() / 8;
+
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        PGMALGO_TEST_HOOKS::reset();
+        ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(
+            R"({"families": [{"number": 28, "name": "ORVELTARN"}, {"number": 49, "name": "TESKAR"}],
+                "keys": [{"family": "ORVELTARN", "type": 0, "bit": 1, "operation": "CONFIGURE", "object": "O",
+                          "action": "CONFIGURE", "flags": "0x40000000"},
+                         {"family": "TESKAR", "type": 0, "bit": 1, "operation": "CONFIGURE", "object": "T",
+                          "action": "CONFIGURE", "flags": "0x40000000"}]})"));
+        PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(&e, 0x87, false);
+        ASSERT_NE(algo, nullptr) << c.sample;
+        ASSERT_EQ(algo->m_n_bytes, n + c.pad_bytes) << c.sample;
+        for (size_t i = 0; i < c.pad_bytes; ++i) EXPECT_EQ(algo->m_bv[i], 0xFF) << c.sample;
+        EXPECT_EQ(std::memcmp(algo->m_bv + c.pad_bytes, reference->get_base_address(), n), 0) << c.sample;
+        // The element points into the engine's own bitstream.
+        ASSERT_EQ(PEER::bit_vectors(engine).size(), 1u);
+        EXPECT_EQ(algo->m_bv, PEER::bit_vectors(engine)[0]->get_base_address());
+        EXPECT_EQ(algo->m_flags, 0x40000000u) << c.sample;
+    }
 }
 
 }  // namespace
