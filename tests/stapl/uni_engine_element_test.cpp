@@ -19,7 +19,9 @@
 #include "noticer/noticer.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_fuse_export.h"
 #include "pgmio_jtag_info_export.h"
@@ -563,6 +565,109 @@ TEST_F(UniEngineElement, ConfigurationDataIsThePaddedBitstream) {
         ASSERT_EQ(PEER::bit_vectors(engine).size(), 1u);
         EXPECT_EQ(algo->m_bv, PEER::bit_vectors(engine)[0]->get_base_address());
         EXPECT_EQ(algo->m_flags, 0x40000000u) << c.sample;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// An ORVELTARND1 element whose image carries `n` secondary bytes 0, 1, 2,
+// ... for the flash `flash`.
+std::unique_ptr<PGM_CHAIN_ELEMENT> flash_element(const std::string& path, const std::string& flash, size_t n) {
+    PGMIO_BITFIELD image("test", 64, false, 0, false, 0, false, 0, false);
+    std::vector<unsigned char> data(n);
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<unsigned char>(i * 7);
+    EXPECT_TRUE(image.init_sec_bitfield(uint64_t{n} * 8, flash, data.data()));
+    auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+    PGM_CHAIN_ELEMENT::create_chain_element(e.get(), device("ORVELTARND1"), &image, false);
+    e->set_path(FIO_PATH(path));
+    return e;
+}
+
+TEST_F(UniEngineElement, QspiFlashDataIsACopyOfTheSecondaryImage) {
+    // SYNASC64K holds 8 KB.
+    const size_t n = 8192;
+    for (bool data : {false, true}) {
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        auto e = flash_element((m_dir / "x.jic").string(), "SYNASC64K", n);
+        ASSERT_NE(e->get_sec_device(0), nullptr);
+        PGMALGO_ELEMENT algo(e->get_device()->get_user_family_type(), e->get_device()->get_die_type(),
+                             PGMALGO_JTAG_INFO(), 0, 0, nullptr);
+        ASSERT_TRUE(PEER::attach_flash_data(engine, e.get(), &algo, PGMALGO_ENGINE_TYPE_QSPI, data, 0xC0000000u));
+        EXPECT_EQ(PEER::gen_mask(engine), 1u);
+        EXPECT_EQ(algo.get_flags(), 0xC0000000u);
+        ASSERT_EQ(algo.get_flash_count(), 1u);
+        const PGMALGO_FLASH_INFO* flash = algo.get_flash_info(0);
+        EXPECT_EQ(flash->get_name(), "SYNASC64K");
+        EXPECT_EQ(flash->get_qword_bv_n_bytes(), n);
+        if (!data) {
+            EXPECT_EQ(flash->get_bv(), nullptr);
+            EXPECT_TRUE(PEER::buffers(engine).empty());
+            continue;
+        }
+        ASSERT_NE(flash->get_bv(), nullptr);
+        EXPECT_EQ(PEER::buffers(engine), std::vector<unsigned char*>{flash->get_bv()});
+        EXPECT_EQ(std::memcmp(flash->get_bv(), e->get_bitfield()->get_sec_base_address(0), n), 0);
+    }
+}
+
+TEST_F(UniEngineElement, SecondaryImageShorterThanTheFlashIsRefused) {
+    // A QSPI image shorter than the flash's bytes.
+    const std::string path = (m_dir / "short.jic").string();
+    const struct {
+        const char* flash;
+        size_t n;
+        PGMALGO_ENGINE_TYPE type;
+        bool data;
+    } cases[] = {{"SYNASC64K", 4096, PGMALGO_ENGINE_TYPE_QSPI, false},
+                 {"SYNASC64K", 4096, PGMALGO_ENGINE_TYPE_QSPI, true}};
+    for (const auto& c : cases) {
+        const bool data = c.data;
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        auto e = flash_element(path, c.flash, c.n);
+        PGMALGO_ELEMENT algo(e->get_device()->get_user_family_type(), e->get_device()->get_die_type(),
+                             PGMALGO_JTAG_INFO(), 0, 0, nullptr);
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(PEER::attach_flash_data(engine, e.get(), &algo, c.type, data, 0x80000000u));
+        ASSERT_EQ(recorder.records().size(), 1u) << c.flash << data;
+        EXPECT_EQ(recorder.records()[0].id, 22100u);
+        EXPECT_EQ(recorder.records()[0].text,
+                  "Invalid jic input file '" + path +
+                      "'. The file is corrupted or not supported for program operation on target device.");
+        EXPECT_EQ(algo.get_flash_count(), 0u);
+    }
+}
+
+TEST_F(UniEngineElement, SdmmcPartitionsPointIntoTheSecondaryImage) {
+    // The image's default mapping gives SDMMCD1 one block-8 child.
+    for (bool data : {false, true}) {
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        auto e = flash_element((m_dir / "x.rpd").string(), "SDMMCD1", 1024);
+        ASSERT_EQ(e->get_n_children(8), 1u);
+        // The mapping counts bits, the partition bytes.
+        const uint64_t size = e->get_child_qword_bitstream_size(0, 8) / 8;
+        ASSERT_EQ(size, 1024u);
+        PGMALGO_ELEMENT algo(e->get_device()->get_user_family_type(), e->get_device()->get_die_type(),
+                             PGMALGO_JTAG_INFO(), 0, 0, nullptr);
+        ASSERT_TRUE(PEER::attach_flash_data(engine, e.get(), &algo, PGMALGO_ENGINE_TYPE_SDMMC, data, 0xC0000000u));
+        ASSERT_EQ(algo.get_flash_count(), 1u);
+        auto* flash = static_cast<PGMALGO_FLASH_INFO_SDMMC*>(algo.get_flash_info(0));
+        EXPECT_EQ(flash->get_name(), "SDMMCD1");
+        EXPECT_EQ(flash->get_capacity(), e->get_sec_device(0)->get_pcf_info()->get_pcf_file_info(
+                                             e->get_sec_device(0)->get_pcf())->front()->get_device_bit_count(true) / 8);
+        ASSERT_EQ(flash->get_partition_count(), 1u);
+        EXPECT_EQ(flash->get_flash_partition_info(0)->get_data(), e->get_bitfield()->get_sec_base_address(0));
+        EXPECT_EQ(flash->get_flash_partition_info(0)->get_size(), size);
+        EXPECT_EQ(flash->get_partition_address(0), e->get_child_start_addr(0, 8));
+        if (!data) {
+            EXPECT_EQ(flash->get_bv(), nullptr);
+            EXPECT_EQ(flash->get_qword_bv_n_bytes(), 0u);
+            continue;
+        }
+        EXPECT_EQ(flash->get_qword_bv_n_bytes(), size);
+        ASSERT_NE(flash->get_bv(), nullptr);
+        EXPECT_EQ(std::memcmp(flash->get_bv(), e->get_bitfield()->get_sec_base_address(0), size), 0);
     }
 }
 

@@ -67,4 +67,15 @@ public:
         return ENGINE::accept_ccert(element, type, subtype, slot);
     }
     static uint32_t gen_mask(const ENGINE& e) { return e.m_gen_mask; }
+    // The QSPI and SD/MMC data of main type 2 / 10 with the data switch `data`.
+    static bool attach_flash_data(ENGINE& e, PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo,
+                                  PGMALGO_ENGINE_TYPE type, bool data, uint32_t flags) {
+        ENGINE::MAIN_KEYS main;
+        main.seen = true;
+        main.data = data;
+        main.flags = flags;
+        main.type = type;
+        return type == PGMALGO_ENGINE_TYPE_QSPI ? e.attach_qspi_data(element, algo, main)
+                                                : e.attach_sdmmc_data(element, algo, main);
+    }
 };

@@ -113,6 +113,13 @@ const PGMIO_PCF_FILE_INFO* flash_record_with_data(const ZOD_AVOICE* flash) {
     return records->front();
 }
 
+// The bytes of block-8 child i of a flash image (the mapping counts bits; a
+// trailing partial byte is a byte of its own).
+uint64_t child_bytes(const PGM_CHAIN_ELEMENT* element, uint32_t i) {
+    const uint64_t bits = element->get_child_qword_bitstream_size(i, 8);
+    return bits / 8 + (bits % 8 != 0 ? 1 : 0);
+}
+
 }  // namespace
 
 // ---- Operation keys ---------------------------------------------------------
@@ -570,7 +577,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_sdmmc_data(PGM_CHAIN_ELEMENT* element, PGMALG
     const uint32_t n_children = element->get_n_children(8);
     uint64_t covered = 0;
     for (uint32_t i = 0; i < n_children; ++i) {
-        const uint64_t size = element->get_child_qword_bitstream_size(i, 8);
+        const uint64_t size = child_bytes(element, i);
         if (size > sec_bytes - covered) {
             const FIO_PATH& path = element->get_path();
             post_invalid_input(path.extension(), path.fullpath());
@@ -586,7 +593,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_sdmmc_data(PGM_CHAIN_ELEMENT* element, PGMALG
     auto info = std::make_unique<PGMALGO_FLASH_INFO_SDMMC>(flash->get_name(), flash_size_bits / 8, nullptr, 0);
     uint64_t offset = 0;
     for (uint32_t i = 0; i < n_children; ++i) {
-        const uint64_t size = element->get_child_qword_bitstream_size(i, 8);
+        const uint64_t size = child_bytes(element, i);
         info->add_flash_partition_info(
             PGMALGO_FLASH_PARTITION_INFO(base + offset, element->get_child_start_addr(i, 8), size));
         offset += size;
