@@ -109,8 +109,14 @@ public:
     // nothing is appended.
     PGMALGO_ELEMENT* create_pgmalgo_element(PGM_CHAIN_ELEMENT* element, unsigned int op_mask, bool skip);
 
-    // Sets the engine up for one STAPL output. Not built yet: posts an
-    // error and returns false.
+    // Sets the engine up for one STAPL output: every operation key of every
+    // algorithm element gets its algorithm object's procedures written into
+    // a temporary procedure file (one file per object), and the parameter
+    // declarations, APIs, actions and optional steps are collected; the API
+    // procedure library's blocks in use go to the data and API procedure
+    // files. False, with what was collected so far kept, when a file cannot
+    // be written, an object fails or the library is missing although APIs
+    // are in use. A null stream is an internal error.
     bool jam2_setup(std::basic_ostream<char>* outfp, SVFE_CONVERSION_MODE mode, bool compress);
 
     // The generation sections of the STAPL template and the SVF vectors.
@@ -224,4 +230,22 @@ private:
     std::unordered_map<std::string, uint32_t> m_object_index;
     std::unordered_set<std::string> m_proc_names;
     std::unordered_set<std::string> m_api_names;
+
+    // ---- jam2_setup's steps (pgmio_jtag_unified_engine_setup.cpp) ----------
+    // One operation key of algorithm element `index`; false ends the setup.
+    bool jam2_setup_key(uint32_t index, const std::string& key, PGMALGO_ENGINE_TYPE type);
+    bool jam2_setup_procs(PGMALGO* algo, std::vector<PGMALGO_INFO_PROC*>* proc_list, std::ostream& out);
+    void jam2_setup_params(std::ostream& out);
+    void jam2_setup_apis();
+    void jam2_setup_actions(uint32_t index, const std::map<std::string, std::string>* actions,
+                            const std::map<std::string, std::vector<std::string>>* action_optional_flags);
+    bool jam2_setup_files();
+    // What the steps above already took from the procedure list, so each
+    // element's pass reads only the procedures added since: the count of
+    // procedures whose declarations and APIs were taken, the declaration
+    // text so far (the data file is rewritten with it per element) and the
+    // short names it declares.
+    size_t m_setup_procs_done = 0;
+    std::string m_param_text;
+    std::unordered_set<std::string> m_declared_jstrs;
 };

@@ -265,8 +265,6 @@ TEST_F(UniEngineLifecycle, GenerationMembersRefuseWithTheOutputKind) {
             [&] { return engine.jam2_gen_dev_data(); },
             [&] { return engine.jam2_gen_temp_data(); },
             [&] { return engine.svf_create_vectors(nullptr, 1000000); },
-            // Built next: it refuses the same way.
-            [&] { return engine.jam2_setup(&out, SVF_JAM_2, true); },
         };
         for (const auto& member : members) {
             MSG_RECORDER recorder;

@@ -58,6 +58,14 @@ public:
     }
     static std::string api_library_path() { return ENGINE::api_library_path(); }
 
+    // ---- jam2_setup ----------------------------------------------------------
+    static const std::string& data_file(const ENGINE& e) { return e.m_data_file; }
+    static const std::string& api_proc_file(const ENGINE& e) { return e.m_api_proc_file; }
+    static const std::map<std::string, std::string>& action_map(const ENGINE& e) { return e.m_action_map; }
+    static const std::map<std::string, std::vector<std::string>>& optional_steps(const ENGINE& e) {
+        return e.m_action_optional_steps;
+    }
+
     // ---- create_pgmalgo_element: operation keys and certificate rules ----
     static bool get_operation_keys(ENGINE& e, std::map<std::string, PGMALGO_ENGINE_TYPE>* keys,
                                    PGM_CHAIN_ELEMENT* element, unsigned int op_mask) {

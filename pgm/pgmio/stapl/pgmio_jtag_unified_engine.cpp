@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "basekit/basekit.h"
+#include "basekit/byte_order.h"
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
@@ -175,10 +176,8 @@ uint64_t PGMIO_JTAG_UNI_ENGINE::copy_bits(char* dst_chars, uint64_t* dst_bit, co
         // A word of 64 destination bits needs 9 source bytes (the ninth for
         // its top `shift` bits), all within the bits to copy.
         for (; i + 8 <= whole; i += 8) {
-            uint64_t low = 0;
-            for (unsigned b = 0; b < 8; ++b) low |= static_cast<uint64_t>(in[i + b]) << (8 * b);
-            const uint64_t word = (low >> shift) | (static_cast<uint64_t>(in[i + 8]) << (64 - shift));
-            for (unsigned b = 0; b < 8; ++b) out[i + b] = static_cast<unsigned char>(word >> (8 * b));
+            const uint64_t low = gen_load_le64(in + i);
+            gen_store_le64(out + i, (low >> shift) | (static_cast<uint64_t>(in[i + 8]) << (64 - shift)));
         }
         for (; i < whole; ++i)
             out[i] = static_cast<unsigned char>((in[i] >> shift) | (in[i + 1] << (8 - shift)));
@@ -199,19 +198,9 @@ uint64_t PGMIO_JTAG_UNI_ENGINE::copy_bits(char* dst_chars, uint64_t* dst_bit, co
 }
 
 // ---- Members not built yet --------------------------------------------------
-// Built next: the setup from the library's algorithm objects. Until then it
-// refuses with a message, so no caller mistakes a missing piece for an
-// empty result.
-
-bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::basic_ostream<char>* outfp, SVFE_CONVERSION_MODE mode, bool compress) {
-    if (outfp == nullptr) UNI_ENGINE_INTERNAL_ERROR("outfp");
-    m_outfp = outfp;
-    m_conversion_mode = mode;
-    m_compress = compress;
-    return refuse_generation();
-}
-
 // The generation sections and the SVF vectors: built by the next increment.
+// Until then they refuse with a message, so no caller mistakes a missing
+// piece for an empty result.
 
 bool PGMIO_JTAG_UNI_ENGINE::refuse_generation() const {
     pgmio_post_fail_to_create_file(stl_toupper_copy(FIO_PATH(m_output_path).extension()), m_output_path,
