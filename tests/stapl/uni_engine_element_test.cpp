@@ -672,3 +672,39 @@ TEST_F(UniEngineElement, SdmmcPartitionsPointIntoTheSecondaryImage) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two main keys of the signing-key type, "…:ERASE" before "…:PROGRAM" in
+// key order: the data switch is on when either needs data.
+TEST_F(UniEngineElement, DataSwitchIsOnWhenAnyMainKeyNeedsData) {
+    write_hky(m_dir / "a.hky", 16, 1);
+    const struct {
+        const char* erase_flags;
+        const char* program_flags;
+        bool keys_attached;
+    } cases[] = {{"0x80000000", "0xC0000000", true},
+                 {"0xC0000000", "0x80000000", true},
+                 {"0x80000000", "0x80000000", false}};
+    for (const auto& c : cases) {
+        const std::string table =
+            std::string(R"({"families": [{"number": 28, "name": "ORVELTARN"}], "keys": [
+              {"family": "ORVELTARN", "type": 5, "bit": 8, "operation": "ERASE", "object": "K",
+               "action": "ERASE", "flags": ")") +
+            c.erase_flags + R"("},
+              {"family": "ORVELTARN", "type": 5, "bit": 1, "operation": "PROGRAM", "object": "K",
+               "action": "PROGRAM", "flags": ")" +
+            c.program_flags + R"("}]})";
+        ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(table));
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        auto e = element("ORVELTARND1", "x.pof");
+        e->set_fuse_path(FIO_PATH((m_dir / "a.hky").string()), 0);
+        e->set_fuse_operation_mask(9);
+        PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(e.get(), 0x87, false);
+        ASSERT_NE(algo, nullptr);
+        EXPECT_EQ(algo->get_engine_key_to_type_map()->size(), 2u);
+        EXPECT_EQ(algo->get_key_bv_size(), c.keys_attached ? 16u : 0u) << c.erase_flags << " " << c.program_flags;
+    }
+}
+
+}  // namespace
