@@ -708,3 +708,26 @@ TEST_F(UniEngineElement, DataSwitchIsOnWhenAnyMainKeyNeedsData) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shipped table on a sample: configuration keys only, with data.
+TEST_F(UniEngineElement, SampleElementGetsTheShippedConfigurationKeys) {
+    PGMALGO_TEST_HOOKS::reset();
+    PGM_CHAIN_ELEMENT e;
+    e.set_path(FIO_PATH(sample("orveltarnd1.sof")));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&e, true, nullptr, true));
+    PGMALGO_ELEMENT* algo = m_engine.create_pgmalgo_element(&e, 0x87, false);
+    ASSERT_NE(algo, nullptr);
+    const KEYS& keys = *algo->get_engine_key_to_type_map();
+    ASSERT_FALSE(keys.empty());
+    for (const auto& [key, type] : keys) {
+        EXPECT_EQ(key.rfind("ORVELTARN:SRAM:", 0), 0u) << key;
+        EXPECT_EQ(type, PGMALGO_ENGINE_TYPE_SRAM);
+    }
+    EXPECT_NE(algo->m_bv, nullptr);
+    EXPECT_GT(algo->m_n_bytes, 0u);
+    EXPECT_EQ(algo->m_flags & PGMALGO_DB_FLAG_DATA, PGMALGO_DB_FLAG_DATA);
+}
+
+}  // namespace
