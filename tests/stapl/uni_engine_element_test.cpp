@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <deque>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -22,6 +24,8 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_rbf_file_writer.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_fuse_export.h"
 #include "pgmio_jtag_info_export.h"
@@ -728,6 +732,74 @@ TEST_F(UniEngineElement, SampleElementGetsTheShippedConfigurationKeys) {
     EXPECT_NE(algo->m_bv, nullptr);
     EXPECT_GT(algo->m_n_bytes, 0u);
     EXPECT_EQ(algo->m_flags & PGMALGO_DB_FLAG_DATA, PGMALGO_DB_FLAG_DATA);
+}
+
+}  // namespace
+
+namespace {
+
+// An SRAM object file of `device` over its whole configuration area, with
+// option bit `option` set.
+void write_sof(const std::filesystem::path& path, const ZOD_AVOICE* d, uint64_t bits, uint32_t option_bits,
+               unsigned option) {
+    PGMIO_BITFIELD image("Programmer", bits, false, 0, false, 0, false, option_bits, false);
+    for (uint64_t i = 0; i < image.get_byte_size(); ++i) image.get_base_address()[i] = uint8_t(i * 37u + 5u);
+    image.get_option_reg_base_address()[option / 8] |= uint8_t(1u << (option % 8));
+    image.set_prog_mode(static_cast<PGMIO_CONFIG_SCHEME>(0));
+    PGMIO_POFIO pofio(d, "sof");
+    ASSERT_TRUE(pofio.write_file(FIO_PATH(path.string()), &image, d->get_name(), nullptr, nullptr, nullptr, nullptr,
+                                 0, false, false, 0));
+}
+
+std::vector<char> file_bytes(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A CvP element writes its core bitstream beside the output, as the core
+// parts of the split joined; without an output path nothing is written.
+TEST_F(UniEngineElement, CvpElementWritesItsCoreBesideTheOutput) {
+    const MSG_RECORDER quiet;  // the image's option warnings
+    const ZOD_AVOICE* d = device("WENDRALVGT75F");
+    const PGMIO_PCF_FILE_INFO* record = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+    // Option bit 20: the image may be configured over PCIe.
+    write_sof(m_dir / "cvp.sof", d, record->get_device_bit_count(), record->get_n_options_bits(), 20);
+    PGM_CHAIN_ELEMENT e;
+    e.set_path(FIO_PATH((m_dir / "cvp.sof").string()));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&e, true, nullptr, true));
+    ASSERT_TRUE(e.set_cvp_pcie_enabled_flag(true));
+
+    // The core parts joined, written by the same writer.
+    std::deque<PGMIO_BIT_VECTOR*> core;
+    bool status = false;
+    std::unique_ptr<PGMIO_BIT_VECTOR> whole(PGMIO_F2P::create_concatenated_bitstream(
+        &e, &status, true, true, 0, static_cast<PGMIO_CONFIG_SCHEME>(0), true, &core));
+    ASSERT_TRUE(status && whole && !core.empty());
+    std::unique_ptr<PGMIO_BIT_VECTOR> joined(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
+    for (PGMIO_BIT_VECTOR* v : core) delete v;
+    ASSERT_TRUE(pgmio_write_rbf_file(FIO_PATH((m_dir / "reference.rbf").string()), joined.get(), false, 0, 0));
+
+    const std::string table = R"({"families": [{"number": 19, "name": "WENDRALV"}], "keys": [
+        {"family": "WENDRALV", "type": 0, "bit": 1, "operation": "CONFIGURE", "object": "W",
+         "action": "CONFIGURE", "flags": "0x40000000"}]})";
+    ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(table));
+    std::filesystem::create_directory(m_dir / "out");
+    {
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out" / "x.jam").string());
+        PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(&e, 0x87, false);
+        ASSERT_NE(algo, nullptr);
+        EXPECT_EQ(algo->m_n_bytes, whole->get_bit_size() / 8);
+    }
+    ASSERT_TRUE(std::filesystem::exists(m_dir / "out" / "x.core.rbf"));
+    EXPECT_EQ(file_bytes(m_dir / "out" / "x.core.rbf"), file_bytes(m_dir / "reference.rbf"));
+
+    // No output path: the bitstream is used, no core file written.
+    std::filesystem::remove(m_dir / "out" / "x.core.rbf");
+    PGMIO_JTAG_UNI_ENGINE no_output("");
+    PGMALGO_ELEMENT* algo = no_output.create_pgmalgo_element(&e, 0x87, false);
+    ASSERT_NE(algo, nullptr);
+    EXPECT_NE(algo->m_bv, nullptr);
+    EXPECT_TRUE(std::filesystem::is_empty(m_dir / "out"));
 }
 
 }  // namespace
