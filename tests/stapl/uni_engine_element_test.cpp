@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <deque>
@@ -800,6 +801,27 @@ TEST_F(UniEngineElement, CvpElementWritesItsCoreBesideTheOutput) {
     ASSERT_NE(algo, nullptr);
     EXPECT_NE(algo->m_bv, nullptr);
     EXPECT_TRUE(std::filesystem::is_empty(m_dir / "out"));
+}
+
+}  // namespace
+namespace {
+
+TEST_F(UniEngineElement, ConfigurationKeyTracesItsKeyAndData) {
+    PGMALGO_TEST_HOOKS::set_emu_bitstream({1, 2, 3});
+    auto e = element("ORVELTARND1", "x.sof");
+    msg_set_debug_level("PGMIO", MSG_D_LEVEL(2));
+    MSG_RECORDER recorder;
+    PGMALGO_ELEMENT* algo = m_engine.create_pgmalgo_element(e.get(), 0x87, false);
+    ASSERT_NE(algo, nullptr);
+    std::vector<std::string> lines;
+    for (const MSG_DEBUG_RECORD& r : recorder.debug_records())
+        if (r.text.rfind("UNI_ENGINE: ", 0) == 0) lines.push_back(r.text);
+    char addr[64];
+    std::snprintf(addr, sizeof addr, "%p", static_cast<void*>(algo->m_bv));
+    EXPECT_EQ(lines, (std::vector<std::string>{"UNI_ENGINE: \t+ ORVELTARN:SRAM:CONFIGURE (SRAM)",
+                                               "UNI_ENGINE: JAM/SVF: element bv_list size 0",
+                                               "UNI_ENGINE: JAM/SVF: element bv n_bytes   3",
+                                               std::string("UNI_ENGINE: JAM/SVF: element bv addr      ") + addr}));
 }
 
 }  // namespace
