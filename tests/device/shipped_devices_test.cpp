@@ -237,3 +237,24 @@ TEST(ShippedDevices, SampleUserDeviceFileJoinsAfterTheParts) {
     EXPECT_EQ(tap->jtag_info()->n_idcodes(), 0u);
     ZOD_AVOICE_INDEX::unload();
 }
+
+// The flashes whose images the JTAG engine copies size them from the first
+// record's data field: each has one, so the bit count is answered rather
+// than thrown for.
+TEST(ShippedDevices, EngineFlashRecordsCarryTheirSize) {
+    struct CASE {
+        const char* name;
+        uint64_t bits;
+    };
+    const CASE cases[] = {{"SYNASC64K", 65536}, {"SYNASC4K", 131072}, {"SDMMCD1", 524288}};
+    for (const CASE& c : cases) {
+        const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(c.name);
+        ASSERT_NE(d, nullptr) << c.name;
+        const std::vector<PGMIO_PCF_FILE_INFO*>* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
+        ASSERT_NE(records, nullptr) << c.name;
+        ASSERT_FALSE(records->empty()) << c.name;
+        uint64_t bits = 0;
+        EXPECT_NO_THROW(bits = records->front()->get_device_bit_count(true)) << c.name;
+        EXPECT_EQ(bits, c.bits) << c.name;
+    }
+}

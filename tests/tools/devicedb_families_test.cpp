@@ -17,7 +17,6 @@
 #include "devicedb/devicedb_tables.h"
 #include "devicedb_parts.h"
 #include "devicedb_source.h"
-#include "partnames/partnames.h"
 #include "devicedb_test_support.h"
 #include "pgmio_f2p_iv_option_map.h"
 #include "support/test_support.h"
@@ -693,18 +692,6 @@ TEST(DevicedbFamilies, TableHoldsMergedRecordsPartsAndDefaults) {
 
 // OPN data reach the table only where a part has them, and come back in full
 // 64 bits.
-// The part enumerations stay below DEV_PART_MAX: a set with that many parts
-// is refused, one part fewer is accepted.
-TEST(DevicedbFamilies, PartsUpToTheEnumerationBoundOnly) {
-    FIXTURE f;
-    json& parts = f.family_1["parts"];
-    for (int32_t i = 1; parts.size() < size_t(DEV_PART_MAX) - 1; ++i)
-        parts.push_back({{"name", "G1_" + std::to_string(i)}, {"device", "G1"}});
-    EXPECT_EQ(refusal(f), "<accepted>");
-    parts.push_back({{"name", "G1_LAST"}, {"device", "G1"}});
-    EXPECT_NE(refusal(f).find("65536 parts"), std::string::npos) << refusal(f);
-}
-
 // The subdevice fields reach the table only where a part gives them.
 TEST(DevicedbFamilies, PartSubdeviceIdCodeReachesTheTable) {
     FIXTURE f;

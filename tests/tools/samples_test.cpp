@@ -185,25 +185,39 @@ TEST_P(SampleFiles, WritingAgainGivesTheSameBytes) {
 
 INSTANTIATE_TEST_SUITE_P(Samples, SampleFiles, ::testing::ValuesIn(sample_specs()), spec_name);
 
+namespace {
+
+// Opens an SDM sample through the image assembler: whether it opened, what
+// its reader tells in `info`, and whether it handed out configuration data.
+bool open_sdm_sample(const std::string& file, BITASM_SOF_DEVICE_INFO& info, bool& no_data) {
+    const std::string path = (fs::path(VELLUM_SAMPLES_DIR) / file).string();
+    std::vector<BITASM_DATA> full, periphery;
+    std::vector<BITASM_MSG> messages;
+    void* reader =
+        BITASM_MGR::get_sof_reader_ptr(path, "", &info, true, false, false, full, periphery, messages, nullptr);
+    no_data = full.empty();
+    if (reader == nullptr) return false;
+    BITASM_MGR::delete_sof_reader_ptr(reader);
+    return true;
+}
+
+const std::map<std::string, uint32_t> SDM_SAMPLE_VALUES = {{"crc", 0x1234ABCD}, {"jtag_user_code", 0x00C0FFEE}};
+
+}  // namespace
+
 // The SDM sample opens through the image assembler with the features its
 // packet says.
 TEST(SampleFilesAssembler, Teskard1SofCarriesItsFeatures) {
-    const std::string path = (fs::path(VELLUM_SAMPLES_DIR) / "teskard1.sof").string();
     BITASM_SOF_DEVICE_INFO info;
-    std::vector<BITASM_DATA> full, periphery;
-    std::vector<BITASM_MSG> messages;
-    void* reader = BITASM_MGR::get_sof_reader_ptr(path, "", &info, true, false, false, full, periphery, messages,
-                                                  nullptr);
-    ASSERT_NE(reader, nullptr) << info.failure_detail;
+    bool no_data = false;
+    ASSERT_TRUE(open_sdm_sample("teskard1.sof", info, no_data)) << info.failure_detail;
     EXPECT_EQ(info.basic_info.device_name, "TESKARD1");
-    EXPECT_EQ(info.feature_info.values, (std::map<std::string, uint32_t>{{"crc", 0x1234ABCD},
-                                                                         {"jtag_user_code", 0x00C0FFEE}}));
+    EXPECT_EQ(info.feature_info.values, SDM_SAMPLE_VALUES);
     EXPECT_EQ(info.feature_info.bools.count("cvp_capable"), 1u);
-    EXPECT_TRUE(full.empty());
-    BITASM_MGR::delete_sof_reader_ptr(reader);
+    EXPECT_TRUE(no_data);
     // The TERMINATOR holds the container's CRC of the bytes before it
     // (CRC-16/X-25, complemented, as an independent checker computes it).
-    const std::vector<uint8_t> bytes = test_support::read_bytes(path);
+    const std::vector<uint8_t> bytes = test_support::read_bytes(fs::path(VELLUM_SAMPLES_DIR) / "teskard1.sof");
     ASSERT_GE(bytes.size(), 2u);
     EXPECT_EQ(bytes[bytes.size() - 2] | (bytes[bytes.size() - 1] << 8), 0x4156);
 }
@@ -211,17 +225,11 @@ TEST(SampleFilesAssembler, Teskard1SofCarriesItsFeatures) {
 // The engine's padded device has its SDM sample too, made the same way: it
 // names ORVELTARND1 and carries the same features.
 TEST(SampleFilesAssembler, Orveltarnd1SofNamesItsDevice) {
-    const std::string path = (fs::path(VELLUM_SAMPLES_DIR) / "orveltarnd1.sof").string();
     BITASM_SOF_DEVICE_INFO info;
-    std::vector<BITASM_DATA> full, periphery;
-    std::vector<BITASM_MSG> messages;
-    void* reader = BITASM_MGR::get_sof_reader_ptr(path, "", &info, true, false, false, full, periphery, messages,
-                                                  nullptr);
-    ASSERT_NE(reader, nullptr) << info.failure_detail;
+    bool no_data = false;
+    ASSERT_TRUE(open_sdm_sample("orveltarnd1.sof", info, no_data)) << info.failure_detail;
     EXPECT_EQ(info.basic_info.device_name, "ORVELTARND1");
-    EXPECT_EQ(info.feature_info.values, (std::map<std::string, uint32_t>{{"crc", 0x1234ABCD},
-                                                                         {"jtag_user_code", 0x00C0FFEE}}));
-    BITASM_MGR::delete_sof_reader_ptr(reader);
+    EXPECT_EQ(info.feature_info.values, SDM_SAMPLE_VALUES);
 }
 
 // The key-programming samples read back through the device-file reader as
