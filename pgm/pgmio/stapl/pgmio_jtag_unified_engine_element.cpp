@@ -50,7 +50,8 @@ constexpr uint32_t k_flag_no_conf_done_check = 0x01000000u;  // bit 24
 constexpr uint32_t k_flag_sdm_only_helper = 0x04000000u;     // bit 26
 constexpr uint32_t k_flag_vab = 0x00040000u;                  // bit 18
 
-constexpr const char* k_corrupt_input = "The file is corrupted or not supported for program operation on target device.";
+constexpr const char* k_corrupt_input =
+    "The file is corrupted or not supported for program operation on target device.";
 
 // Posts 22100 for an input file the element cannot use.
 void post_invalid_input(const std::string& extension, const std::string& path) {
@@ -111,6 +112,10 @@ const PGMIO_PCF_FILE_INFO* flash_record_with_data(const ZOD_AVOICE* flash) {
     const PGMIO_PCF_FIELD_LIST* fields = records->front()->get_data_fields();
     if (fields == nullptr || fields->empty()) return nullptr;
     return records->front();
+}
+
+PGMALGO_FUSE_INFO to_algo_fuse(const PGMIO_FUSE_INFO& f) {
+    return PGMALGO_FUSE_INFO(f.get_bank(), f.get_start_row(), f.get_row_count(), f.get_row_hidden());
 }
 
 // The bytes of block-8 child i of a flash image (the mapping counts bits; a
@@ -444,7 +449,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_key_data(PGM_CHAIN_ELEMENT* element, PGMALGO_
         PGMALGO_FUSE_BANK_INFO* bank = algo->get_fuse_bank_info(algo->get_fuse_bank_count() - 1);
         bank->clear_fuse_info();
         for (const PGMIO_FUSE_INFO& f : fuse->get_fuse_info_list(j))
-            bank->add_fuse_info(PGMALGO_FUSE_INFO(f.get_bank(), f.get_start_row(), f.get_row_count(), f.get_row_hidden()));
+            bank->add_fuse_info(to_algo_fuse(f));
     }
     algo->set_max_supported_hky_files(max_files);
     algo->set_base_name(element->get_path().base());
@@ -481,7 +486,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_fuse_data(PGM_CHAIN_ELEMENT* element, PGMALGO
         PGMALGO_FUSE_BANK_INFO* added = algo->get_fuse_bank_info(algo->get_fuse_bank_count() - 1);
         added->clear_fuse_info();
         for (const PGMIO_FUSE_INFO& f : fuse->get_fuse_info_list(c))
-            added->add_fuse_info(PGMALGO_FUSE_INFO(f.get_bank(), f.get_start_row(), f.get_row_count(), f.get_row_hidden()));
+            added->add_fuse_info(to_algo_fuse(f));
     }
     uint32_t pts = 0, pts_base = 0, svn_0 = 0, svn_1 = 0, svn_2 = 0, svn_3 = 0;
     fuse->get_fuse_vab_counters(pts, pts_base, svn_0, svn_1, svn_2, svn_3);
