@@ -11,6 +11,9 @@
 //    members that are not built yet and refuse;
 //  - pgmio_jtag_unified_engine_api.cpp: the API short-name table and the
 //    lookups over the engine's lists;
+//  - pgmio_jtag_unified_engine_element.cpp: the algorithm element of a
+//    chain element (operation keys, flags, configuration and main-type
+//    data);
 //  - pgmio_jtag_unified_engine_text.cpp: the directive lines of procedure
 //    files and of the API procedure library, parameter declarations and the
 //    API library filter.
@@ -100,8 +103,10 @@ public:
     PGMIO_JTAG_UNI_ENGINE(const PGMIO_JTAG_UNI_ENGINE&) = delete;
     PGMIO_JTAG_UNI_ENGINE& operator=(const PGMIO_JTAG_UNI_ENGINE&) = delete;
 
-    // Builds the algorithm element of one chain element. Not built yet:
-    // posts an error and returns null.
+    // Builds the algorithm element of one chain element (identity, fuse
+    // banks, operation keys, configuration and main-type data) and appends
+    // it. Null when the element is refused: a message has been posted and
+    // nothing is appended.
     PGMALGO_ELEMENT* create_pgmalgo_element(PGM_CHAIN_ELEMENT* element, unsigned int op_mask, bool skip);
 
     // Sets the engine up for one STAPL output: every operation key of every
@@ -142,7 +147,8 @@ private:
                              std::string object_name, std::string object_jstr, std::string action_name,
                              std::string proc_file);
     void add_proc(PGMALGO_INFO_PROC* proc);
-    // The keys of a chain element's operations. Not built yet: false.
+    // Fills `keys` with the operation keys of the chain element's files.
+    // False after a posted message when a fuse file's extension is unknown.
     bool get_operation_keys(std::map<std::string, PGMALGO_ENGINE_TYPE>* keys, PGM_CHAIN_ELEMENT* element,
                             unsigned int op_mask);
     // A new, empty temporary file whose name starts with `prefix`; "" when
@@ -159,6 +165,25 @@ private:
     static uint64_t copy_bits(char* dst, uint64_t* dst_bit, const char* src, uint64_t* src_bit, uint64_t n_bits);
     // Posts the refusal of a generation member (see above).
     bool refuse_generation() const;
+
+    // ---- create_pgmalgo_element: configuration and main-type data ----------
+    // What the main keys of one element gave: the OR of their flags, the
+    // type of the last one and whether any of them needs data.
+    struct MAIN_KEYS {
+        bool seen = false;
+        bool data = false;
+        uint32_t flags = 0;
+        PGMALGO_ENGINE_TYPE type = PGMALGO_ENGINE_TYPE_NONE;
+    };
+    // Each returns false after posting why the element is refused.
+    bool attach_config_data(PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo, uint32_t flags);
+    bool attach_main_data(PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo, const MAIN_KEYS& main);
+    bool attach_qspi_data(PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo, const MAIN_KEYS& main);
+    bool attach_sdmmc_data(PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo, const MAIN_KEYS& main);
+    bool attach_key_data(PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo);
+    bool attach_fuse_data(PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo);
+    bool attach_ccert_data(PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo);
+    static bool accept_ccert(PGM_CHAIN_ELEMENT* element, uint32_t type, uint32_t subtype, unsigned long slot);
 
     // ---- API names and lookups ----------------------------------------------
     void add_apis(const std::vector<JSTR_MAP_ELEMENT>* apis);

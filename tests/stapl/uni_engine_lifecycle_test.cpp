@@ -265,8 +265,6 @@ TEST_F(UniEngineLifecycle, GenerationMembersRefuseWithTheOutputKind) {
             [&] { return engine.jam2_gen_dev_data(); },
             [&] { return engine.jam2_gen_temp_data(); },
             [&] { return engine.svf_create_vectors(nullptr, 1000000); },
-            // Built next: they refuse the same way.
-            [&] { return engine.create_pgmalgo_element(nullptr, 0x87, false) != nullptr; },
         };
         for (const auto& member : members) {
             MSG_RECORDER recorder;

@@ -65,4 +65,25 @@ public:
     static const std::map<std::string, std::vector<std::string>>& optional_steps(const ENGINE& e) {
         return e.m_action_optional_steps;
     }
+
+    // ---- create_pgmalgo_element: operation keys and certificate rules ----
+    static bool get_operation_keys(ENGINE& e, std::map<std::string, PGMALGO_ENGINE_TYPE>* keys,
+                                   PGM_CHAIN_ELEMENT* element, unsigned int op_mask) {
+        return e.get_operation_keys(keys, element, op_mask);
+    }
+    static bool accept_ccert(PGM_CHAIN_ELEMENT* element, uint32_t type, uint32_t subtype, unsigned long slot) {
+        return ENGINE::accept_ccert(element, type, subtype, slot);
+    }
+    static uint32_t gen_mask(const ENGINE& e) { return e.m_gen_mask; }
+    // The QSPI and SD/MMC data of main type 2 / 10 with the data switch `data`.
+    static bool attach_flash_data(ENGINE& e, PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo,
+                                  PGMALGO_ENGINE_TYPE type, bool data, uint32_t flags) {
+        ENGINE::MAIN_KEYS main;
+        main.seen = true;
+        main.data = data;
+        main.flags = flags;
+        main.type = type;
+        return type == PGMALGO_ENGINE_TYPE_QSPI ? e.attach_qspi_data(element, algo, main)
+                                                : e.attach_sdmmc_data(element, algo, main);
+    }
 };

@@ -198,23 +198,9 @@ uint64_t PGMIO_JTAG_UNI_ENGINE::copy_bits(char* dst_chars, uint64_t* dst_bit, co
 }
 
 // ---- Members not built yet --------------------------------------------------
-// Built next: the algorithm element of a chain element with its operation
-// keys and main-type data, and the setup from the library's algorithm
-// objects. Until then they refuse with a message, so no caller mistakes a
-// missing piece for an empty result.
-
-PGMALGO_ELEMENT* PGMIO_JTAG_UNI_ENGINE::create_pgmalgo_element(PGM_CHAIN_ELEMENT* /*element*/,
-                                                               unsigned int /*op_mask*/, bool /*skip*/) {
-    refuse_generation();
-    return nullptr;
-}
-
-bool PGMIO_JTAG_UNI_ENGINE::get_operation_keys(std::map<std::string, PGMALGO_ENGINE_TYPE>* /*keys*/,
-                                               PGM_CHAIN_ELEMENT* /*element*/, unsigned int /*op_mask*/) {
-    return false;
-}
-
 // The generation sections and the SVF vectors: built by the next increment.
+// Until then they refuse with a message, so no caller mistakes a missing
+// piece for an empty result.
 
 bool PGMIO_JTAG_UNI_ENGINE::refuse_generation() const {
     pgmio_post_fail_to_create_file(stl_toupper_copy(FIO_PATH(m_output_path).extension()), m_output_path,
