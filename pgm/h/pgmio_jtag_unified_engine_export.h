@@ -8,12 +8,15 @@
 //  - pgmio_jtag_unified_engine.cpp: the engine element, construction and
 //    destruction, engine elements and procedures, the two masks, temporary
 //    files, copying a temporary file into the output, copying bits; the
-//    members that are not built yet and refuse;
+//    generation members that are not built yet and refuse;
 //  - pgmio_jtag_unified_engine_api.cpp: the API short-name table and the
 //    lookups over the engine's lists;
 //  - pgmio_jtag_unified_engine_element.cpp: the algorithm element of a
 //    chain element (operation keys, flags, configuration and main-type
 //    data);
+//  - pgmio_jtag_unified_engine_setup.cpp: the setup from the library's
+//    algorithm objects (procedure files, parameters, APIs, actions, the data
+//    and API files);
 //  - pgmio_jtag_unified_engine_text.cpp: the directive lines of procedure
 //    files and of the API procedure library, parameter declarations and the
 //    API library filter.

@@ -1,6 +1,6 @@
 // The unified JTAG engine: construction and destruction, engine elements and
 // procedures, the two masks, temporary files, copying a temporary file into
-// the output, copying bits, and the members that are not built yet.
+// the output, copying bits, and the generation members not built yet.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>

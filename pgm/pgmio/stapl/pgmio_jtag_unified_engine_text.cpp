@@ -12,6 +12,7 @@
 #include "pgmio_fstream.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_jtag_unified_engine_internal.h"
+#include "pgmio_stapl_template_folder.h"
 
 namespace {
 
@@ -127,4 +128,5 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_filter_api(const std::string& library, std::ost
     return !in.bad() && data_out.good() && proc_out.good();
 }
 
-std::string PGMIO_JTAG_UNI_ENGINE::api_library_path() { return gen_get_device_db_fullpath() + "/stapl/jam2_api.jam"; }
+// The one place of the STAPL templates and the API procedure library.
+std::string PGMIO_JTAG_UNI_ENGINE::api_library_path() { return pgmio_stapl_template_folder() + "/jam2_api.jam"; }
