@@ -5,6 +5,8 @@
 // built in memory on devices of the database; a table of our own makes the
 // keys and their flags.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "algolib/algolib.h"
 #include "noticer/noticer.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -822,6 +825,67 @@ TEST_F(UniEngineElement, ConfigurationKeyTracesItsKeyAndData) {
                                                "UNI_ENGINE: JAM/SVF: element bv_list size 0",
                                                "UNI_ENGINE: JAM/SVF: element bv n_bytes   3",
                                                std::string("UNI_ENGINE: JAM/SVF: element bv addr      ") + addr}));
+}
+
+}  // namespace
+namespace {
+
+// A P-384 private key in a PEM file.
+void write_p384_pem(const std::filesystem::path& path) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"),
+                                                             &EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "w"), &BIO_free);
+    ASSERT_TRUE(bio);
+    ASSERT_EQ(PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+}
+
+// A signed FUSE certificate (subtype 14) the device accepts: the element
+// takes the file's bytes, its type, the volatile switch and the file's base
+// name.
+TEST_F(UniEngineElement, AcceptedCertificateGivesTheElementItsBytes) {
+    write_hky(m_dir / "sign.hky", 48, 9);
+    write_p384_pem(m_dir / "sign.pem");
+    PGM_COMPACT_CERT::INFO info;
+    info.type = PGM_COMPACT_CERT::TYPE::FUSE;
+    info.subtype = PGM_COMPACT_CERT::SUBTYPE(14);
+    info.family = static_cast<DEV_FAMILY_ENUM>(28);
+    info.hky_file = (m_dir / "sign.hky").string();
+    info.pem_file = (m_dir / "sign.pem").string();
+    std::vector<PGMALGO_TRACE_LOG_PACKET> packets;
+    unsigned long size = 0;
+    std::unique_ptr<unsigned char[]> made(PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(size, &info, &packets));
+    ASSERT_TRUE(made);
+    const std::vector<unsigned char> cert(made.get(), made.get() + size);
+    write_file(m_dir / "fuse_cert.ccert", cert);
+
+    for (bool volatile_key : {false, true}) {
+        auto e = element("ORVELTARND1", "x.pof");
+        e->set_fuse_path(FIO_PATH((m_dir / "fuse_cert.ccert").string()), 0);
+        e->set_configure_volatile_security_key(volatile_key);
+        MSG_RECORDER recorder;
+        PGMALGO_ELEMENT* algo = m_engine.create_pgmalgo_element(e.get(), 0x87, false);
+        ASSERT_NE(algo, nullptr) << volatile_key;
+        EXPECT_TRUE(recorder.records().empty());
+        EXPECT_EQ(algo->get_engine_key_to_type_map()->count("ORVELTARN:CCERT:PROGRAM"), 1u);
+        ASSERT_EQ(algo->get_key_bv_size(), cert.size());
+        EXPECT_EQ(std::vector<unsigned char>(algo->get_key_bv(), algo->get_key_bv() + cert.size()), cert);
+        EXPECT_EQ(algo->get_ccert_type(), 5u);
+        EXPECT_EQ(algo->is_volatile_program(), volatile_key);
+        EXPECT_EQ(algo->get_base_name(), "fuse_cert");
+    }
+
+    // The same certificate with one byte of its signature block changed
+    // breaks the key chain: refused as an unusable file.
+    std::vector<unsigned char> forged = cert;
+    forged[forged.size() - 30] ^= 0x01;
+    write_file(m_dir / "forged.ccert", forged);
+    auto e = element("ORVELTARND1", "x.pof");
+    e->set_fuse_path(FIO_PATH((m_dir / "forged.ccert").string()), 0);
+    MSG_RECORDER recorder;
+    EXPECT_EQ(m_engine.create_pgmalgo_element(e.get(), 0x87, false), nullptr);
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, 22100u);
 }
 
 }  // namespace
