@@ -889,3 +889,31 @@ TEST_F(UniEngineElement, AcceptedCertificateGivesTheElementItsBytes) {
 }
 
 }  // namespace
+namespace {
+
+// A flash whose first programming-control record has no data field (MX25L512
+// is one) cannot be sized: the flash is refused with a message naming it,
+// whichever flash type asks and whether or not its data are wanted.
+TEST_F(UniEngineElement, FlashRecordWithoutADataFieldIsRefusedNamingTheFlash) {
+    for (PGMALGO_ENGINE_TYPE type : {PGMALGO_ENGINE_TYPE_QSPI, PGMALGO_ENGINE_TYPE_SDMMC}) {
+        for (bool data : {false, true}) {
+            PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+            auto e = flash_element((m_dir / "x.jic").string(), "MX25L512", 64);
+            ASSERT_NE(e->get_sec_device(0), nullptr);
+            ASSERT_EQ(e->get_sec_device(0)->get_name(), "MX25L512");
+            PGMALGO_ELEMENT algo(e->get_device()->get_user_family_type(), e->get_device()->get_die_type(),
+                                 PGMALGO_JTAG_INFO(), 0, 0, nullptr);
+            MSG_RECORDER recorder;
+            EXPECT_FALSE(PEER::attach_flash_data(engine, e.get(), &algo, type, data, 0xC0000000u)) << type << data;
+            ASSERT_EQ(recorder.records().size(), 1u) << type << data;
+            EXPECT_EQ(recorder.records()[0].id, 210066u);
+            EXPECT_EQ(recorder.records()[0].text,
+                      "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In "
+                      "System Configuration Files do not support MX25L512 device");
+            EXPECT_EQ(algo.get_flash_count(), 0u);
+            EXPECT_TRUE(PEER::buffers(engine).empty());
+        }
+    }
+}
+
+}  // namespace
