@@ -569,6 +569,13 @@ TEST_F(UniEngineElement, ConfigurationDataIsThePaddedBitstream) {
         ASSERT_EQ(algo->m_n_bytes, n + c.pad_bytes) << c.sample;
         for (size_t i = 0; i < c.pad_bytes; ++i) EXPECT_EQ(algo->m_bv[i], 0xFF) << c.sample;
         EXPECT_EQ(std::memcmp(algo->m_bv + c.pad_bytes, reference->get_base_address(), n), 0) << c.sample;
+        // A raw binary's bitstream is its one bit-vector list, stitched.
+        if (std::string(c.sample).ends_with(".rbf")) {
+            ASSERT_NE(e.get_bv_list(0), nullptr);
+            std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_BIT_VECTOR::byte_stitch(*e.get_bv_list(0), false));
+            ASSERT_EQ(stitched->get_bit_size() / 8, algo->m_n_bytes);
+            EXPECT_EQ(std::memcmp(algo->m_bv, stitched->get_base_address(), algo->m_n_bytes), 0);
+        }
         // The element points into the engine's own bitstream.
         ASSERT_EQ(PEER::bit_vectors(engine).size(), 1u);
         EXPECT_EQ(algo->m_bv, PEER::bit_vectors(engine)[0]->get_base_address());
