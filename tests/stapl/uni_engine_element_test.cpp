@@ -5,6 +5,8 @@
 // built in memory on devices of the database; a table of our own makes the
 // keys and their flags.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "algolib/algolib.h"
 #include "noticer/noticer.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -566,6 +569,13 @@ TEST_F(UniEngineElement, ConfigurationDataIsThePaddedBitstream) {
         ASSERT_EQ(algo->m_n_bytes, n + c.pad_bytes) << c.sample;
         for (size_t i = 0; i < c.pad_bytes; ++i) EXPECT_EQ(algo->m_bv[i], 0xFF) << c.sample;
         EXPECT_EQ(std::memcmp(algo->m_bv + c.pad_bytes, reference->get_base_address(), n), 0) << c.sample;
+        // A raw binary's bitstream is its one bit-vector list, stitched.
+        if (std::string(c.sample).ends_with(".rbf")) {
+            ASSERT_NE(e.get_bv_list(0), nullptr);
+            std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_BIT_VECTOR::byte_stitch(*e.get_bv_list(0), false));
+            ASSERT_EQ(stitched->get_bit_size() / 8, algo->m_n_bytes);
+            EXPECT_EQ(std::memcmp(algo->m_bv, stitched->get_base_address(), algo->m_n_bytes), 0);
+        }
         // The element points into the engine's own bitstream.
         ASSERT_EQ(PEER::bit_vectors(engine).size(), 1u);
         EXPECT_EQ(algo->m_bv, PEER::bit_vectors(engine)[0]->get_base_address());
@@ -822,6 +832,95 @@ TEST_F(UniEngineElement, ConfigurationKeyTracesItsKeyAndData) {
                                                "UNI_ENGINE: JAM/SVF: element bv_list size 0",
                                                "UNI_ENGINE: JAM/SVF: element bv n_bytes   3",
                                                std::string("UNI_ENGINE: JAM/SVF: element bv addr      ") + addr}));
+}
+
+}  // namespace
+namespace {
+
+// A P-384 private key in a PEM file.
+void write_p384_pem(const std::filesystem::path& path) {
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-384"),
+                                                             &EVP_PKEY_free);
+    ASSERT_TRUE(key);
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_file(path.c_str(), "w"), &BIO_free);
+    ASSERT_TRUE(bio);
+    ASSERT_EQ(PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+}
+
+// A signed FUSE certificate (subtype 14) the device accepts: the element
+// takes the file's bytes, its type, the volatile switch and the file's base
+// name.
+TEST_F(UniEngineElement, AcceptedCertificateGivesTheElementItsBytes) {
+    write_hky(m_dir / "sign.hky", 48, 9);
+    write_p384_pem(m_dir / "sign.pem");
+    PGM_COMPACT_CERT::INFO info;
+    info.type = PGM_COMPACT_CERT::TYPE::FUSE;
+    info.subtype = PGM_COMPACT_CERT::SUBTYPE(14);
+    info.family = static_cast<DEV_FAMILY_ENUM>(28);
+    info.hky_file = (m_dir / "sign.hky").string();
+    info.pem_file = (m_dir / "sign.pem").string();
+    std::vector<PGMALGO_TRACE_LOG_PACKET> packets;
+    unsigned long size = 0;
+    std::unique_ptr<unsigned char[]> made(PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(size, &info, &packets));
+    ASSERT_TRUE(made);
+    const std::vector<unsigned char> cert(made.get(), made.get() + size);
+    write_file(m_dir / "fuse_cert.ccert", cert);
+
+    for (bool volatile_key : {false, true}) {
+        auto e = element("ORVELTARND1", "x.pof");
+        e->set_fuse_path(FIO_PATH((m_dir / "fuse_cert.ccert").string()), 0);
+        e->set_configure_volatile_security_key(volatile_key);
+        MSG_RECORDER recorder;
+        PGMALGO_ELEMENT* algo = m_engine.create_pgmalgo_element(e.get(), 0x87, false);
+        ASSERT_NE(algo, nullptr) << volatile_key;
+        EXPECT_TRUE(recorder.records().empty());
+        EXPECT_EQ(algo->get_engine_key_to_type_map()->count("ORVELTARN:CCERT:PROGRAM"), 1u);
+        ASSERT_EQ(algo->get_key_bv_size(), cert.size());
+        EXPECT_EQ(std::vector<unsigned char>(algo->get_key_bv(), algo->get_key_bv() + cert.size()), cert);
+        EXPECT_EQ(algo->get_ccert_type(), 5u);
+        EXPECT_EQ(algo->is_volatile_program(), volatile_key);
+        EXPECT_EQ(algo->get_base_name(), "fuse_cert");
+    }
+
+    // The same certificate with one byte of its signature block changed
+    // breaks the key chain: refused as an unusable file.
+    std::vector<unsigned char> forged = cert;
+    forged[forged.size() - 30] ^= 0x01;
+    write_file(m_dir / "forged.ccert", forged);
+    auto e = element("ORVELTARND1", "x.pof");
+    e->set_fuse_path(FIO_PATH((m_dir / "forged.ccert").string()), 0);
+    MSG_RECORDER recorder;
+    EXPECT_EQ(m_engine.create_pgmalgo_element(e.get(), 0x87, false), nullptr);
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, 22100u);
+}
+
+}  // namespace
+namespace {
+
+// A flash whose first programming-control record has no data field (MX25L512
+// is one) cannot be sized: the flash is refused with a message naming it,
+// whichever flash type asks and whether or not its data are wanted.
+TEST_F(UniEngineElement, FlashRecordWithoutADataFieldIsRefusedNamingTheFlash) {
+    for (PGMALGO_ENGINE_TYPE type : {PGMALGO_ENGINE_TYPE_QSPI, PGMALGO_ENGINE_TYPE_SDMMC}) {
+        for (bool data : {false, true}) {
+            PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+            auto e = flash_element((m_dir / "x.jic").string(), "MX25L512", 64);
+            ASSERT_NE(e->get_sec_device(0), nullptr);
+            ASSERT_EQ(e->get_sec_device(0)->get_name(), "MX25L512");
+            PGMALGO_ELEMENT algo(e->get_device()->get_user_family_type(), e->get_device()->get_die_type(),
+                                 PGMALGO_JTAG_INFO(), 0, 0, nullptr);
+            MSG_RECORDER recorder;
+            EXPECT_FALSE(PEER::attach_flash_data(engine, e.get(), &algo, type, data, 0xC0000000u)) << type << data;
+            ASSERT_EQ(recorder.records().size(), 1u) << type << data;
+            EXPECT_EQ(recorder.records()[0].id, 210066u);
+            EXPECT_EQ(recorder.records()[0].text,
+                      "JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In "
+                      "System Configuration Files do not support MX25L512 device");
+            EXPECT_EQ(algo.get_flash_count(), 0u);
+            EXPECT_TRUE(PEER::buffers(engine).empty());
+        }
+    }
 }
 
 }  // namespace
