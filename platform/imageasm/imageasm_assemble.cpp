@@ -612,7 +612,7 @@ void BITASM_MGR::test_queue_messages(std::vector<BITASM_MSG> messages) {
     for (BITASM_MSG& m : messages) s.queued_messages.push_back(std::move(m));
 }
 
-// ---- To be built ---------------------------------------------------------------
+// ---- Provisioning bitstreams -------------------------------------------------------
 // The provisioning form. A "dpb" bitstream is one type-13 block: the head
 // texts, id code and mask and replacement text, then each action list as a
 // count and (code, size, payload) records; every word little-endian, every
