@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "algolib/algolib.h"
+#include "bench_files.h"
 #include "bench_peak.h"
 #include "pgmio_compact_cert_writer_export.h"
 
@@ -28,18 +29,7 @@ std::filesystem::path object_path() {
 // The object, written once and removed at exit.
 const std::string& object() {
     static const std::string path = [] {
-        std::vector<char> chunk(size_t{1} << 20);
-        uint64_t x = 0x9E3779B97F4A7C15ull;
-        std::ofstream out(object_path(), std::ios::binary);
-        for (uint64_t written = 0; written < k_bytes; written += chunk.size()) {
-            for (char& b : chunk) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                b = static_cast<char>(x);
-            }
-            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        }
+        bench_files::write_pseudo_random_file(object_path(), k_bytes);
         std::atexit([] { std::filesystem::remove(object_path()); });
         return object_path().string();
     }();

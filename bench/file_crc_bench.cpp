@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_files.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_device_file_reader_export.h"
 
@@ -23,18 +24,7 @@ constexpr uint64_t k_bytes = uint64_t{256} << 20;
 const std::string& file() {
     static const std::string path = [] {
         const std::filesystem::path p = std::filesystem::temp_directory_path() / "vellum_file_crc_bench.msf";
-        std::vector<char> chunk(size_t{1} << 20);
-        uint64_t x = 0x9E3779B97F4A7C15ull;
-        std::ofstream out(p, std::ios::binary);
-        for (uint64_t written = 0; written < k_bytes; written += chunk.size()) {
-            for (char& b : chunk) {
-                x ^= x << 13;
-                x ^= x >> 7;
-                x ^= x << 17;
-                b = static_cast<char>(x);
-            }
-            out.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-        }
+        bench_files::write_pseudo_random_file(p, k_bytes);
         std::atexit([] { std::filesystem::remove(std::filesystem::temp_directory_path() / "vellum_file_crc_bench.msf"); });
         return p.string();
     }();

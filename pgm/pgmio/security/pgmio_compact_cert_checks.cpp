@@ -14,6 +14,7 @@
 #include "pathkit/pathkit.h"
 #include "partnames/partnames.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_compact_cert_internal.h"
 #include "pgmio_msg.h"
 #include "progshared/progshared.h"
 
@@ -182,10 +183,7 @@ bool check_ext_authentication(const PGM_COMPACT_CERT::INFO* info) {
 
 bool check_pr_pubkey_prog_auth(const PGM_COMPACT_CERT::INFO* info) {
     bool ok = true;
-    const std::string::size_type first = info->identifier.find_first_not_of(" \t");
-    const std::string::size_type last = info->identifier.find_last_not_of(" \t");
-    const std::string::size_type length = first == std::string::npos ? 0 : last - first + 1;
-    if (length > 12) {
+    if (pgmio_ccert_trimmed_identifier(info->identifier).size() > 12) {
         pgmio_post(pgmio_msg_e_invalid_identifier_value(
             info->identifier, " Total characters of identifier specified exceed the maximum of 12 allowed."));
         ok = false;

@@ -1,10 +1,12 @@
 // What the compact-certificate sources share: the one reader of device data
 // from trace-log packets, used by the content builders
 // (pgmio_compact_cert_writer.cpp) and the beta device entries
-// (pgmio_compact_cert_files.cpp).
+// (pgmio_compact_cert_files.cpp); the identifier as the request checks
+// measure it and the builder stores it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 class PGMALGO_TRACE_LOG_MGR;
 
@@ -15,3 +17,11 @@ class PGMALGO_TRACE_LOG_MGR;
 // null, size 0. Nothing past the packet is read.
 const unsigned char* pgmio_ccert_packet_data(const PGMALGO_TRACE_LOG_MGR& packets, uint16_t type, uint32_t limit,
                                              const char* name, uint32_t& size);
+
+// A partial-reconfiguration identifier with blanks and tabs trimmed at both
+// ends.
+inline std::string pgmio_ccert_trimmed_identifier(const std::string& text) {
+    const std::string::size_type first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return std::string();
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}

@@ -171,13 +171,6 @@ bool hash_object_file(const std::string& path, unsigned char* out) {
     return true;
 }
 
-std::string trimmed(const std::string& text) {
-    const std::string::size_type first = text.find_first_not_of(" \t");
-    if (first == std::string::npos) return std::string();
-    const std::string::size_type last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 const unsigned char* pgmio_ccert_packet_data(const PGMALGO_TRACE_LOG_MGR& packets, uint16_t type, uint32_t limit,
@@ -373,7 +366,7 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_aes_root_key_cert(unsigned lo
             pgmio_post(pgmio_msg_e_missing_initialization_vector());
             return nullptr;
         }
-        for (uint32_t i = 0; i < count; ++i) c[16 + count - 1 - i] = iv[i];
+        std::reverse_copy(iv.get(), iv.get() + count, c + 16);
     }
 
     uint32_t key_size = 0;
@@ -422,7 +415,7 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_ext_auth(unsigned long& size,
         const std::unique_ptr<unsigned char[]> digest(
             PROGSHARED::convert_hex_string_to_byte_array(info->auth_obj.c_str(), 0xFFFFFFFF, &count, false));
         if (digest != nullptr && count == k_key_hash_bytes)
-            for (uint32_t i = 0; i < count; ++i) c[16 + count - 1 - i] = digest[i];
+            std::reverse_copy(digest.get(), digest.get() + count, c + 16);
     }
     size = content_size;
     return content.release();
@@ -436,7 +429,7 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_pr_pubkey_prog_auth_cert(unsi
     std::unique_ptr<unsigned char[]> content(new_content(content_size, k_small_bytes));
     unsigned char* c = content.get();
     PROGSHARED::put_dword(c, info->pr_slot);
-    const std::string identifier = trimmed(info->identifier);
+    const std::string identifier = pgmio_ccert_trimmed_identifier(info->identifier);
     std::memcpy(c + 4, identifier.data(), std::min(identifier.size(), k_identifier_bytes));
 
     const std::vector<std::string> files = hky_file_list(info->hky_files);
