@@ -280,6 +280,24 @@ TEST_F(E2eGenerate, IndirectJtagFile) {
     EXPECT_EQ(db.out, "SYNGFPQ4K\n");
 }
 
+// A secure-device-manager device has no configuration data of its own in
+// the file: its bitstream starts the flash image. Its record has no data
+// field, which once ended the writer with an uncaught range error.
+TEST_F(E2eGenerate, SecureDeviceManagerIndirectJtagFile) {
+    const RUN rbf = brenna({"-c", sample("teskard1.sof"), "out.rbf"});
+    ASSERT_EQ(rbf.code, 0) << messages(rbf);
+    const RUN jic = brenna({"-c", sample("teskard1.sof"), "out.jic", "-o", "device=SYNASC256M"});
+    ASSERT_EQ(jic.code, 0) << messages(jic);
+    const SHELL check = containercheck("out.jic", "--type JIC --tags 1,2,3,52,27,28,26,30,35,8 --text 2 --text 27");
+    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_EQ(check.out, "TESKARD1\nSYNASC256M\n");
+    const BYTES flash = area("out.jic", "28");
+    const BYTES bitstream = bytes("out.rbf");
+    ASSERT_EQ(flash.size(), 32u << 20);
+    ASSERT_FALSE(bitstream.empty());
+    EXPECT_EQ(BYTES(flash.begin(), flash.begin() + bitstream.size()), bitstream);
+}
+
 // A scheme the design's device cannot be configured in is refused before
 // any bitstream is built, with the message the raw binary road gives for the
 // same request: exit 1, nothing written, never an internal error (the

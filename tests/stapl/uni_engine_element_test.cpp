@@ -27,6 +27,7 @@
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_flash_mapping_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_rbf_file_writer.h"
@@ -683,6 +684,70 @@ TEST_F(UniEngineElement, SdmmcPartitionsPointIntoTheSecondaryImage) {
         EXPECT_EQ(flash->get_qword_bv_n_bytes(), size);
         ASSERT_NE(flash->get_bv(), nullptr);
         EXPECT_EQ(std::memcmp(flash->get_bv(), e->get_bitfield()->get_sec_base_address(0), size), 0);
+    }
+}
+
+// An SD/MMC image of three block-8 children (8, 16 and 4 bytes at three
+// flash addresses) over a secondary image of `n` bytes.
+std::unique_ptr<PGM_CHAIN_ELEMENT> sdmmc_three_children(const std::string& path, size_t n) {
+    PGMIO_BITFIELD image("test", 64, false, 0, false, 0, false, 0, false);
+    std::vector<unsigned char> data(n);
+    for (size_t i = 0; i < n; ++i) data[i] = static_cast<unsigned char>(i + 1);
+    EXPECT_TRUE(image.init_sec_bitfield(uint64_t{n} * 8, "SDMMCD1", data.data()));
+    const ZOD_AVOICE* flash = device("SDMMCD1");
+    auto mapping = std::make_unique<PGMIO_FLASH_MAPPING>(flash->get_pcf_info()->get_pcf_file_info(flash->get_pcf())->front());
+    EXPECT_TRUE(mapping->try_parse_mapping_text("mA 00000000 00000040;mB 00000200 00000080;mC 00001000 00000020;",
+                                                "ORVELTARND1", true, 1024));
+    image.get_sec_bitfield()->set_flash_mapping(mapping.release());
+    auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+    PGM_CHAIN_ELEMENT::create_chain_element(e.get(), device("ORVELTARND1"), &image, false);
+    e->set_path(FIO_PATH(path));
+    return e;
+}
+
+TEST_F(UniEngineElement, SdmmcChildrenBecomeConsecutivePartitions) {
+    for (bool data : {false, true}) {
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        auto e = sdmmc_three_children((m_dir / "x.rpd").string(), 28);
+        ASSERT_EQ(e->get_n_children(8), 3u);
+        PGMALGO_ELEMENT algo(e->get_device()->get_user_family_type(), e->get_device()->get_die_type(),
+                             PGMALGO_JTAG_INFO(), 0, 0, nullptr);
+        ASSERT_TRUE(PEER::attach_flash_data(engine, e.get(), &algo, PGMALGO_ENGINE_TYPE_SDMMC, data, 0xC0000000u));
+        ASSERT_EQ(algo.get_flash_count(), 1u);
+        auto* flash = static_cast<PGMALGO_FLASH_INFO_SDMMC*>(algo.get_flash_info(0));
+        const unsigned char* base = e->get_bitfield()->get_sec_base_address(0);
+        const struct {
+            size_t offset, size;
+            uint32_t address;
+        } want[] = {{0, 8, 0x0}, {8, 16, 0x200}, {24, 4, 0x1000}};
+        ASSERT_EQ(flash->get_partition_count(), 3u);
+        for (uint32_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(flash->get_flash_partition_info(i)->get_data(), base + want[i].offset) << i;
+            EXPECT_EQ(flash->get_flash_partition_info(i)->get_size(), want[i].size) << i;
+            EXPECT_EQ(flash->get_partition_address(i), want[i].address) << i;
+        }
+        if (!data) {
+            EXPECT_EQ(flash->get_bv(), nullptr);
+            continue;
+        }
+        // The partitions' bytes one after another.
+        ASSERT_EQ(flash->get_qword_bv_n_bytes(), 28u);
+        EXPECT_EQ(std::memcmp(flash->get_bv(), base, 28), 0);
+    }
+
+    // One byte short of the children's 28: refused before a pointer is
+    // formed, whether or not the data are copied.
+    for (bool data : {false, true}) {
+        PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+        const std::string path = (m_dir / "short.rpd").string();
+        auto e = sdmmc_three_children(path, 27);
+        PGMALGO_ELEMENT algo(e->get_device()->get_user_family_type(), e->get_device()->get_die_type(),
+                             PGMALGO_JTAG_INFO(), 0, 0, nullptr);
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(PEER::attach_flash_data(engine, e.get(), &algo, PGMALGO_ENGINE_TYPE_SDMMC, data, 0xC0000000u));
+        ASSERT_EQ(recorder.records().size(), 1u) << data;
+        EXPECT_EQ(recorder.records()[0].id, 22100u);
+        EXPECT_EQ(algo.get_flash_count(), 0u);
     }
 }
 

@@ -3,6 +3,7 @@
 // over a fixture API library, run twice in one process.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "algolib/algolib.h"
 #include "basekit/basekit.h"
 #include "noticer/noticer.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "stapl/uni_engine_test_peer.h"
@@ -157,6 +159,55 @@ TEST_F(UniEngineRoad, SampleChainSetsUpTheSameTextTwice) {
     EXPECT_EQ(second.stream, first.stream);
     EXPECT_EQ(second.text, first.text);
     EXPECT_EQ(jam_files(), std::vector<std::string>{});
+}
+
+// The indirect-JTAG sample of TESKARD1: QSPI data for SYNASC64K in two pages
+// read from the file; the reader puts the database's SDM helper image in
+// front, which gives the configure key. The flash data are the file's
+// whole flash image. No setup runs, so the engine works on the real
+// database with its shipped table.
+TEST_F(UniEngineRoad, JicSampleGivesItsFlashImageToTheQspiElement) {
+    m_devicedb.reset();
+    const MSG_RECORDER quiet;
+    PGM_CHAIN_ELEMENT e;
+    e.set_path(FIO_PATH(sample("teskard1.jic")));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&e, true, nullptr, false));
+    EXPECT_EQ(e.get_helper_path().filename(), "sdm_lcvq_generic.sof");
+    ASSERT_EQ(e.get_n_children(8), 2u);
+    PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.jam").string());
+    PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(&e, 0x87, false);
+    ASSERT_NE(algo, nullptr) << (quiet.records().empty() ? "" : quiet.records().back().text);
+    EXPECT_EQ(*algo->get_engine_key_to_type_map(), (std::map<std::string, PGMALGO_ENGINE_TYPE>{
+                                                       {"TESKAR:QSPI:PROGRAM", PGMALGO_ENGINE_TYPE_QSPI},
+                                                       {"TESKAR:QSPI:VERIFY", PGMALGO_ENGINE_TYPE_QSPI},
+                                                       {"TESKAR:QSPI:BLANK_CHECK", PGMALGO_ENGINE_TYPE_QSPI},
+                                                       {"TESKAR:QSPI:INIT", PGMALGO_ENGINE_TYPE_QSPI},
+                                                       {"TESKAR:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}}));
+    ASSERT_EQ(algo->get_flash_count(), 1u);
+    const PGMALGO_FLASH_INFO* flash = algo->get_flash_info(0);
+    EXPECT_EQ(flash->get_name(), "SYNASC64K");
+    ASSERT_EQ(flash->get_qword_bv_n_bytes(), 0x2000u);
+    ASSERT_NE(flash->get_bv(), nullptr);
+    const unsigned char* image = e.get_bitfield()->get_sec_base_address(0);
+    EXPECT_EQ(std::memcmp(flash->get_bv(), image, 0x2000), 0);
+    // The second page's erased half and the erased tail arrive as 0xFF.
+    EXPECT_NE(flash->get_bv()[0x1000], 0xFF);
+    EXPECT_EQ(flash->get_bv()[0x1400], 0xFF);
+    EXPECT_EQ(flash->get_bv()[0x1FFF], 0xFF);
+}
+
+// A flash image shorter than its flash never reaches the engine from a
+// file: the reader refuses the file as corrupted.
+TEST_F(UniEngineRoad, JicWithAShortFlashImageIsRefusedByTheReader) {
+    m_devicedb.reset();
+    MSG_RECORDER recorder;
+    PGM_CHAIN_ELEMENT e;
+    const std::string path = sample("teskard1_short.jic");
+    e.set_path(FIO_PATH(path));
+    EXPECT_FALSE(PGM_CHAIN_ELEMENT::create_chain_element(&e, true, nullptr, false));
+    ASSERT_FALSE(recorder.records().empty());
+    EXPECT_EQ(recorder.records().back().id, 210026u);
+    EXPECT_EQ(recorder.records().back().text, "File " + path + " is corrupted");
 }
 
 }  // namespace

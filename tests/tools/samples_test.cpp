@@ -98,6 +98,13 @@ TEST_P(SampleFiles, ReadsBackIntoTheImageItWasMadeFrom) {
 
     READ_BACK got;
     PGMIO_POFIO pofio(device, spec.kind);
+    if (!spec.readable) {
+        const MSG_RECORDER quiet;
+        EXPECT_FALSE(pofio.read_file(FIO_PATH(sample_path(spec).string()), &got.image, &got.sensitivity, &got.pr_mask,
+                                     &got.region_mask))
+            << spec.file;
+        return;
+    }
     ASSERT_TRUE(pofio.read_file(FIO_PATH(sample_path(spec).string()), &got.image, &got.sensitivity, &got.pr_mask,
                                 &got.region_mask))
         << spec.file;

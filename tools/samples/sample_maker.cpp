@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -125,6 +126,31 @@ SAMPLE_CONTENT synimg16_jic() {
     im.set_flash_mapping_text("bSYNFW 00000000 00000100;mPAGE0 00000020 00000300;");
     return c;
 }
+
+// Indirect-JTAG files of the secure-device-manager device TESKARD1 with
+// QSPI data for SYNASC64K (8 KB) and no configuration data of its own (its
+// bitstream lives in the flash), made for Active Serial x4. The full one has two pages: 4 KB of
+// pattern at 0 and 2 KB at 0x1000 whose second half is erased (0xFF), the
+// rest of the flash erased too. The short one's flash image holds only
+// the first page (4 KB), so it cannot cover the flash.
+SAMPLE_CONTENT teskard1_jic(uint64_t flash_bytes) {
+    SAMPLE_CONTENT c;
+    c.image = std::make_unique<PGMIO_BITFIELD>("Programmer", 0, false, 0, false, 0, false, 0, false);
+    c.image->set_prog_mode(PGMIO_CS_ACTIVE_SERIAL_X4);
+    auto* sec = new PGMIO_SEC_BITFIELD(flash_bytes * 8, false);
+    unsigned char* data = sec->get_base_address();
+    std::memset(data, 0xFF, flash_bytes);
+    fill_pattern(data, std::min<uint64_t>(flash_bytes, 0x1000), 42);
+    if (flash_bytes >= 0x1800) fill_pattern(data + 0x1000, 0x400, 43);
+    sec->set_device_name("SYNASC64K");
+    sec->set_jic_scheme_tag_data(0x0300);
+    c.image->set_sec_bitfield(sec);
+    c.image->set_flash_mapping_text(flash_bytes >= 0x1800 ? "mP1 00000000 00008000;mP2 00001000 00004000;"
+                                                          : "mP1 00000000 00008000;");
+    return c;
+}
+SAMPLE_CONTENT teskard1_full_jic() { return teskard1_jic(0x2000); }
+SAMPLE_CONTENT teskard1_short_jic() { return teskard1_jic(0x1000); }
 
 // Partial masked object file of SYNIMG16 with one PR region's masks.
 SAMPLE_CONTENT synimg16_pmsf() {
@@ -246,6 +272,7 @@ const MAKER makers[] = {
     {"synroadas.sof", synroad_sof},   {"synroadc2.sof", synroad_sof},
     {"gorran1kd1.sof", gorran1kd1_sof}, {"ylveriid1.sof", ylveriid1_sof},
     {"synmrw.pof", synmrw_pof},
+    {"teskard1.jic", teskard1_full_jic}, {"teskard1_short.jic", teskard1_short_jic},
 };
 
 }  // namespace
@@ -260,6 +287,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"synroadas.sof", "SYNROADAS", "sof", false}, {"synroadc2.sof", "SYNROADC2", "sof", false},
         {"gorran1kd1.sof", "GORRAN1KD1", "sof", false}, {"ylveriid1.sof", "YLVERIID1", "sof", false},
         {"synmrw.pof", "SYNMRW", "pof", false},
+        {"teskard1.jic", "TESKARD1", "jic", false}, {"teskard1_short.jic", "TESKARD1", "jic", false, false},
     };
     return specs;
 }

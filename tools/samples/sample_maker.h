@@ -26,13 +26,15 @@ class PGMIO_SENSITIVITY_MAP;
 class PGMIO_REGION_MASK;
 
 // One sample file: its name in the samples folder, the device it is made
-// for, the file kind (the extension without its dot) and whether it is
-// stored compressed.
+// for, the file kind (the extension without its dot), whether it is
+// stored compressed, and whether the reader takes it (a sample made to be
+// refused has false).
 struct SAMPLE_SPEC {
     std::string file;
     std::string device;
     std::string kind;
     bool compress = false;
+    bool readable = true;
 };
 
 // The objects one sample is written from; the writer does not take them

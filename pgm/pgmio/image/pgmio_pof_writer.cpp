@@ -387,7 +387,12 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     const auto* records = pcf_records(ctx.device);
     POF_REQUIRE(records != nullptr, "tree_list != NULL");
     ctx.first_record = record_at(records, 0);
-    const uint64_t device_bits = record_at(records, m_record_index)->get_device_bit_count(true);
+    // A record without a data field (a device whose configuration data live
+    // only in its flash) has no CRAM area; its bit count query would throw.
+    const PGMIO_PCF_FILE_INFO* size_record = record_at(records, m_record_index);
+    const PGMIO_PCF_FIELD_LIST* data_fields = size_record->get_data_fields();
+    const uint64_t device_bits =
+        data_fields != nullptr && !data_fields->empty() ? size_record->get_device_bit_count(true) : 0;
     ctx.device_bits = device_bits;
 
     // Without a tag list the device has no file of this kind: a file of a
