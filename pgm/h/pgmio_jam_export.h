@@ -1,20 +1,108 @@
-// PGMIO_JAM: the JAM/STAPL, byte-code and ISC writer. Declared here so far
-// with the byte-code conversion only: compiling a STAPL text input into a
-// temporary byte-code file through the byte-code compiler, and the trace of
-// a compiler message.
+// PGMIO_JAM: the writer of a JTAG chain's programming files: STAPL text
+// (".jam"), byte code compiled from it (".jbc") and IEEE 1532 data files
+// (".isc"); and the byte-code conversion of a STAPL input.
 //
-// Defined in pgmio_jam.cpp. Callers: the device-file reader (STAPL inputs);
-// jbc_message has the shape of a compiler-message callback.
+// Callers: the output dispatch of the flash-image writers, the
+// programmer-object difference writer and the command-line facade
+// (create_output_file, once per writer object); the device-file reader
+// (convert_jam_to_jbc).
+//
+// Defined in the stapl room, one file per area (pgm/pgmio/stapl/
+// pgmio_jam_driver.cpp, _dummy_chain, _template, _notes, _declarations,
+// _arrays, _compress, _sections, _isc, _vectors); the byte-code conversion
+// stays in pgm/pgmio/objfile/pgmio_jam.cpp, beside the reader that calls it.
 #pragma once
 
 #include <cstdint>
+#include <iosfwd>
 #include <string>
+#include <vector>
 
 #include "pathkit/pathkit.h"
 #include "pgmio_export.h"
+#include "pgmio_jtag_unified_engine_export.h"
+#include "pgmio_pcf_data_export.h"
 
-class PGMIO_EXPORT PGMIO_JAM {
+class PGM_CHAIN_ELEMENT;
+class PGMIO_JTAG_UNI_ENGINE;
+
+// Kinds of a template line, by its first word.
+enum SVF_JAM2_STATEMENT_TYPE : int32_t {
+    SVF_JAM2_TEXT = 0,      // anything not starting with "#"
+    SVF_JAM2_GENERATE = 1,  // "#GENERATE"
+    SVF_JAM2_IF = 2,        // "#IF"
+    SVF_JAM2_ELSE = 3,      // "#ELSE"
+    SVF_JAM2_ENDIF = 4,     // "#ENDIF"
+    SVF_JAM2_ERROR = 5,     // "#ERROR"
+    SVF_JAM2_EMPTY = 6,     // an empty line
+};
+
+// Chain-content flags: what the chain's devices need of the template.
+enum : int {
+    JAM_CHAIN_OLVAN7000 = 0x00001,
+    JAM_CHAIN_OLVAN9000 = 0x00002,
+    JAM_CHAIN_OLVAN7000AE = 0x00004,
+    JAM_CHAIN_LCV = 0x00008,
+    JAM_CHAIN_SRAM = 0x00010,
+    JAM_CHAIN_GALLOCH = 0x00020,
+    JAM_CHAIN_OLVANII = 0x00040,
+    JAM_CHAIN_SFL = 0x00080,
+    JAM_CHAIN_KEY = 0x00100,
+    JAM_CHAIN_PFL = 0x00200,
+    JAM_CHAIN_KEY_SECURE_FAMILY = 0x00400,
+    JAM_CHAIN_KEY_OTHER_FAMILY = 0x00800,
+    JAM_CHAIN_KEY_SECURE = 0x01000,
+    JAM_CHAIN_ANY_KEY = 0x02000,
+    JAM_CHAIN_MARROWICK = 0x04000,
+    JAM_CHAIN_MARROWICK_KEY = 0x08000,
+    JAM_CHAIN_UNI_ENGINE = 0x10000,
+};
+
+class PGMIO_EXPORT PGMIO_JAM : public PGMIO_PCF_DATA {
 public:
+    // The step whose data the array writer collects (`operation`).
+    static constexpr int SVF_PROGRAM = 0;
+    static constexpr int SVF_PROGRAM_FUSE = 1;
+    static constexpr int SVF_PROGRAM_KEY = 2;
+    static constexpr int SVF_VERIFY = 3;
+
+    PGMIO_JAM();
+    // Member by member: a copy shares the base's arrays and the array buffer
+    // with its source.
+    PGMIO_JAM(const PGMIO_JAM&) = default;
+    PGMIO_JAM& operator=(const PGMIO_JAM&) = default;
+    ~PGMIO_JAM() override;
+
+    // ---- driver, dummy chain (pgmio_jam_driver.cpp, pgmio_jam_dummy_chain.cpp)
+
+    // Writes the file `path` for the chain (device 1 first); the path's
+    // extension selects STAPL text, byte code or ISC. True when written.
+    bool create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path, bool bypass_idle_devices);
+
+    void gen_cmp_file(bool on) { cmp_file = on; }
+    bool is_cmp_file() const { return cmp_file; }
+    void set_exam_only_file(bool on) { exam_only_file = on; }
+    bool is_exam_only_file() const { return exam_only_file; }
+    void set_blank_check_only_file(bool on) { blank_check_only_file = on; }
+    void set_rmt_upd_file(std::string base_file, bool remote);
+    bool is_rmt_upd_file() const { return rmt_upd_file; }
+    bool is_local_upd_file() const { return local_upd_file; }
+    std::string get_old_rmt_base_file() const { return old_rmt_base_file; }
+    uint32_t get_page1_addr() const { return page1_addr; }
+    void set_page1_addr(uint32_t address) { page1_addr = address; }
+    void set_exam_device_index(unsigned int index) { exam_device_index = index; }
+    void set_column_address(unsigned int column) { column_address = column; }
+    // Creates a new empty temporary file ("JAM*.jam", owner only) and stores
+    // its name in tmp_fname.
+    bool get_tmp_fname();
+
+    // Inserts the placeholder devices the developer setting asks for into
+    // the chain, in place; the removal destroys them again.
+    static void get_device_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>*& chain);
+    static void delete_device_chain_with_dummy_jtag_bit(std::vector<PGM_CHAIN_ELEMENT*>*& chain);
+
+    // ---- byte-code conversion (pgm/pgmio/objfile/pgmio_jam.cpp)
+
     // Compiles the STAPL file `source` into a new temporary byte-code file
     // (prefix "JAM", extension ".jam", created owner-only in the temporary
     // folder) and stores its name in *temporary_name and the source's
@@ -27,4 +115,135 @@ public:
     // Debug trace (level 2) of a compiler message: "JBC error|warning
     // [file(line)] : text1 text2".
     static void jbc_message(int kind, const char* file, uint32_t line, const char* text1, const char* text2);
+
+    // ---- template language and filter (pgmio_jam_template.cpp)
+
+    bool jam2_create_file(int flags, PGMIO_JTAG_UNI_ENGINE* engine);
+    bool jam2_filter(int flags, PGMIO_JTAG_UNI_ENGINE* engine, std::istream& template_file, std::ostream& out);
+    bool jam2_get_statement_type(std::string line, SVF_JAM2_STATEMENT_TYPE* kind);
+    bool jam2_process_generate(std::string line, int flags, PGMIO_JTAG_UNI_ENGINE* engine, std::ostream& out);
+    bool jam2_process_if(std::string line, int flags, PGMIO_JTAG_UNI_ENGINE* engine, bool* result);
+
+    // ---- notes and declarations (pgmio_jam_notes.cpp, pgmio_jam_declarations.cpp)
+
+    void jam2_generate_notes(int flags, std::ostream& out);
+    bool jam2_generate_global_data(std::ostream& out);
+    bool jam2_generate_temp_data(std::ostream& out);
+
+    // ---- arrays (pgmio_jam_arrays.cpp, pgmio_jam_compress.cpp)
+
+    // Declares the bit buffer (svf_apl_buffer_index bits) as the array of
+    // the current svf_mode and operation, compressed or in hex.
+    void apl_write_buffer();
+    void put_apl_data(int value, int& line_count);
+    void put_apl_char(char c, int& line_count);
+    void svf_align_data(const unsigned char* data, uint64_t n_bits);
+    void set_bits(uint32_t value, uint64_t position, unsigned int n_bits);
+    static unsigned char reverse_byte(unsigned char byte);
+    void write_data(std::ostream& out, const unsigned char* data, uint64_t first_bit, uint64_t n_bits);
+    void make_command(PGMIO_CONF_DMA_INSTRUCTION instruction, uint32_t a, uint32_t b, unsigned char* out);
+    // Grows the array buffer to at least `required` bytes, zero-filled, the
+    // old content kept; false when memory is refused.
+    bool apl_alloc_buffer(char** buffer, unsigned int* size, unsigned int required);
+
+    // ---- ISC writer (pgmio_jam_isc.cpp)
+
+    bool create_isc_file(FIO_PATH path);
+    void write_isc_header(std::ostream& out, PGM_CHAIN_ELEMENT* element);
+    void write_isc_data(std::ostream& out, const char* block, PGM_CHAIN_ELEMENT* element, bool set_user_code_bits);
+    void write_usercode(std::ostream& out, PGM_CHAIN_ELEMENT* element);
+    static void calculate_crc_ccitt(unsigned short* crc, const char* bytes, unsigned count);
+    static void calulate_1532_crc(const unsigned char* bits, unsigned& crc, std::vector<unsigned>& skipped,
+                                  unsigned n_bits);
+    static void pgmio_jam_write_legal_text(std::ostream& out, const char* comment_prefix);
+
+    // ---- per-family sections (pgmio_jam_sections.cpp)
+
+    bool jam2_generate_7k_data(std::ostream& out);
+    bool jam2_generate_9k_data(std::ostream& out);
+    bool jam2_generate_7kae_data(std::ostream& out);
+    bool jam2_generate_lcv_data(std::ostream& out);
+    bool jam2_generate_galloch_data(std::ostream& out);
+    bool jam2_generate_olvanii_data(std::ostream& out);
+    bool jam2_generate_trenn_data(std::ostream& out);
+    bool jam2_generate_marrowick_data(std::ostream& out);
+    bool jam2_generate_mk_speed_mode_data(std::ostream& out);
+    bool jam2_generate_marrowick_ekp_data(std::ostream& out);
+    bool jam2_generate_ekp_data(std::ostream& out);
+    bool jam2_generate_pfl_data(std::ostream& out);
+    bool jam2_generate_sfl_data(std::ostream& out);
+    void create_clamp_vector(unsigned char* buffer);
+    void mask_ignore_location(PGM_CHAIN_ELEMENT* element, unsigned int column, unsigned char* data);
+    bool mask_7kae_ignore_location(PGM_CHAIN_ELEMENT* element, uint32_t** mask, const unsigned int* n_words,
+                                   unsigned char* data);
+    void mask_usercode_bits(unsigned char* data, unsigned int word_line, PGM_CHAIN_ELEMENT* element,
+                            std::vector<unsigned>& positions, bool set_bits_on);
+
+    // ---- data generators (pgmio_jam_vectors.cpp; not built yet: each
+    // refuses the file)
+
+    bool create_verify_vectors() override;
+    bool create_program_vectors() override;
+    bool create_vectors() override;
+    bool read_bytes_on_column(uint32_t** data, uint32_t** mask, const unsigned int* start_rows,
+                              const unsigned int* n_words) override;
+    void generate_lcv_data(uint32_t** data, const unsigned int* n_words) override;
+    void load_dr(const unsigned int* lengths, char** data) override;
+    bool generate_sfl_flash_database();
+    // Posts "Failed to create <KIND> file <path>. The programming data of
+    // this device cannot be generated by this build." for the output and
+    // answers false.
+    bool refuse_programming_data();
+
+    // ---- state (the Parts' names; sections and array writers read them)
+    SVFE_CONVERSION_MODE conversion_mode = SVF_JAM_2;
+    int operation = 0;
+    std::ostream* out_stream = nullptr;  // not owned
+    char* svf_apl_buffer = nullptr;
+    unsigned int svf_apl_buffer_size = 0;
+    uint64_t svf_apl_buffer_index = 0;  // bit counts are 64-bit in memory
+    std::string old_rmt_base_file;
+    uint32_t page1_addr = 0xFFFFFFFFu;
+    unsigned int exam_device_index = 0;
+    bool isc_file = false;
+    bool rmt_upd_file = false;
+    bool local_upd_file = false;
+    bool upd_page_data_only = false;
+    bool cmp_file = true;
+    bool exam_only_file = false;
+    bool blank_check_only_file = false;
+    bool apl_declared = false;
+    bool pfl_bypass_page = false;
+    bool sfl_sector_scan = false;
+    bool sfl_crc_verify = false;
+    bool sfl_raw_data = false;
+    bool sfl_enhanced = false;
+    bool sfl_verify_address = false;
+    bool sfl_sector = false;
+    bool sfl_erase_a = false;
+    bool sfl_erase_b = false;
+    bool sfl_erase_c = false;
+    bool v343_declared = false;
+    bool qpfl = false;
+    bool qpfl_page_address = false;
+    int qpfl_io_count = 0;
+    bool speed_mode_image = false;
+
+    // ---- driver's private state and helpers (DRIVER adds here)
+
+    // The output file being written (set by create_output_file before any
+    // section runs); the refusals of the data generators name it.
+    FIO_PATH m_output_path;
+
+    // ---- template's private state and helpers (TEMPLATE adds here)
+
+    // ---- notes' and declarations' helpers (NOTES adds here)
+
+    // ---- arrays' helpers (ARRAYS adds here)
+
+    // ---- ISC's and sections' helpers (ISC adds here)
+
+private:
+    // 31 for the OLVAN3000A, OLVAN7000AE and OLVAN7000B families, else 0.
+    unsigned int get_init_count(PGM_CHAIN_ELEMENT* element);
 };
