@@ -1,5 +1,5 @@
 // PGMIO_CMD_LN_INTERFACE: the STAPL form answers as a PGMIO_JAM of its own
-// does; the SVF form hands the SVF writer (a recording binding of the output
+// does and writes what the JTAG-chain standard files write; the SVF form hands the SVF writer (a recording binding of the output
 // seam) the operation by flag word, the fixed clock and the voltage code,
 // and refuses a voltage text it has no code for with 20398 and no writer.
 #include <gtest/gtest.h>
@@ -8,9 +8,13 @@
 #include <vector>
 
 #include "noticer/noticer.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_command_line_interface_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_file_options.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_output_seam.h"
+#include "prefstore/prefstore.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
@@ -72,6 +76,33 @@ TEST_F(JamCommandLine, StaplFormAnswersAsTheWriterDoes) {
         EXPECT_EQ(messages(through), expected_messages);
         EXPECT_FALSE(std::filesystem::exists(m_dir.path() / name));
     }
+}
+
+// The MARROWICK key-programming sample through the facade and through the
+// JTAG-chain standard files: the same STAPL text, byte for byte, once the
+// run's date is left out (regression mode).
+TEST_F(JamCommandLine, FacadeAndStandardFilesWriteTheSameText) {
+    cfg_test_set_value("pgmio_regtest", "on");
+    const std::string sample = std::string(VELLUM_BINARY_DIR) + "/samples/mk.ekp";
+    auto* element = new PGM_CHAIN_ELEMENT();
+    m_chain.push_back(element);
+    element->set_path(FIO_PATH(sample));
+    MSG_RECORDER quiet;
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(element, true, nullptr, false));
+    PGMIO_CMD_LN_INTERFACE facade;
+    EXPECT_TRUE(facade.create_output_file(&m_chain, FIO_PATH((m_dir.path() / "facade.jam").string())));
+    delete element;
+    m_chain.clear();
+
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_jam_file(true);
+    EXPECT_TRUE(PGMIO_POFIO_UTIL_EXPORT::write_standard_files(FIO_PATH((m_dir.path() / "standard").string()),
+                                                              &options, false, false, nullptr, "", FIO_PATH(sample),
+                                                              FIO_PATH()));
+    ASSERT_TRUE(std::filesystem::exists(m_dir.path() / "facade.jam"));
+    ASSERT_TRUE(std::filesystem::exists(m_dir.path() / "standard.jam"));
+    EXPECT_EQ(test_support::read_bytes(m_dir.path() / "facade.jam"),
+              test_support::read_bytes(m_dir.path() / "standard.jam"));
 }
 
 TEST_F(JamCommandLine, SvfFormHandsTheWriterItsSettings) {
