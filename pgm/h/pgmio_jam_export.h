@@ -243,6 +243,14 @@ public:
 
     // ---- ISC's and sections' helpers (ISC adds here)
 
+    // The column count of the column-driven sections: the largest column
+    // count of the current field-tree page over the devices with word-line
+    // data (0 when none).
+    unsigned int jam_section_column_count();
+    // A column-driven section: svf_mode, column count, current column and
+    // stream set, then the data generator's result.
+    bool jam_column_section(std::ostream& out, unsigned int mode, unsigned int column);
+
 private:
     // 31 for the OLVAN3000A, OLVAN7000AE and OLVAN7000B families, else 0.
     unsigned int get_init_count(PGM_CHAIN_ELEMENT* element);
