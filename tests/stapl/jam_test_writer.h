@@ -11,14 +11,24 @@
 //   the buffer stays for the ISC writer;
 // - otherwise the bit count is n_bits, the buffer is declared with
 //   apl_write_buffer and released.
-// `result` is what create_vectors answers (false: nothing is filled).
+// `result` is what create_vectors answers (false: nothing is filled);
+// `flip` names bits inverted after the pattern is laid.
+//
+// Also here: jam_test_element (a chain element of a database device with a
+// blank image) and JAM_TEST_SETUP (the per-device arrays a driver gives the
+// writer for a chain).
 #pragma once
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
 
 class JAM_TEST_WRITER : public PGMIO_JAM {
@@ -48,7 +58,8 @@ public:
         if (!result) return false;
         uint64_t bits = n_bits;
         if (isc_file) bits = static_cast<uint64_t>(int64_t{isc_words} * isc_word_width() + isc_extra_bits);
-        const std::vector<uint8_t> bytes = pattern(svf_mode, operation, bits);
+        std::vector<uint8_t> bytes = pattern(svf_mode, operation, bits);
+        for (uint64_t b : flip) bytes.at(b / 8) ^= static_cast<uint8_t>(1u << (b % 8));
         delete[] svf_apl_buffer;
         svf_apl_buffer = new char[bytes.size()]();
         if (!bytes.empty()) std::memcpy(svf_apl_buffer, bytes.data(), bytes.size());
@@ -67,5 +78,63 @@ public:
     unsigned int isc_words = 33;
     int64_t isc_extra_bits = 0;
     bool result = true;
+    std::vector<uint64_t> flip;  // bits inverted after the pattern is laid
     std::vector<std::pair<unsigned int, int>> calls;  // (svf_mode, operation) per call
+};
+
+// A chain element of a database device with an image of `n_bits` zero bits
+// holding `user_code`, its programming file named `path` (not read) and its
+// programming-control tree built; null for an unknown device.
+inline std::unique_ptr<PGM_CHAIN_ELEMENT> jam_test_element(const std::string& device, uint32_t user_code,
+                                                            const std::string& path, uint64_t n_bits = 1024) {
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
+    if (d == nullptr) return nullptr;
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(d);
+    auto* image = new PGMIO_BITFIELD("test", n_bits, false, 0, false, 0, false, 0, false);
+    image->set_jtag_user_code(user_code);
+    element->set_bitfield(image);
+    element->set_path(FIO_PATH(path));
+    element->create_pcf_tree(false);
+    return element;
+}
+
+// What a driver gives a writer for a chain before its sections run: the
+// chain, n, the programming-control infos in reverse chain order and the
+// per-device column and data-register slots (owned here, cleared from the
+// writer again on destruction).
+class JAM_TEST_SETUP {
+public:
+    JAM_TEST_SETUP(PGMIO_JAM& writer, std::vector<PGM_CHAIN_ELEMENT*>& chain) : m_writer(writer) {
+        const size_t n = chain.size();
+        m_infos.resize(n);
+        for (size_t i = 0; i < n; ++i) m_infos[n - 1 - i] = chain[i]->get_pcf_info();
+        m_words.assign(n, nullptr);
+        m_masks.assign(n, nullptr);
+        m_counts.assign(n, 0);
+        m_lengths.assign(n, 0);
+        writer.m_device_chain = &chain;
+        writer.n_files = static_cast<unsigned int>(n);
+        writer.tree_info_pp = m_infos.data();
+        writer.m_column_data = m_words.data();
+        writer.m_column_mask = m_masks.data();
+        writer.m_column_n_words = m_counts.data();
+        writer.m_dr_length = m_lengths.data();
+    }
+    ~JAM_TEST_SETUP() {
+        m_writer.tree_info_pp = nullptr;
+        m_writer.m_column_data = nullptr;
+        m_writer.m_column_mask = nullptr;
+        m_writer.m_column_n_words = nullptr;
+        m_writer.m_dr_length = nullptr;
+    }
+    JAM_TEST_SETUP(const JAM_TEST_SETUP&) = delete;
+    JAM_TEST_SETUP& operator=(const JAM_TEST_SETUP&) = delete;
+
+private:
+    PGMIO_JAM& m_writer;
+    std::vector<PGMIO_PCF_INFO*> m_infos;
+    std::vector<unsigned int*> m_words;
+    std::vector<unsigned int*> m_masks;
+    std::vector<unsigned int> m_counts;
+    std::vector<unsigned int> m_lengths;
 };
