@@ -10,12 +10,17 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "basekit/basekit.h"
+#include "buildinfo/buildinfo.h"
 #include "noticer/noticer.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_element_pcf_info_export.h"
@@ -69,6 +74,7 @@ ARRAY_BLOCK array_block(const std::string& text) {
     const size_t end = text.find(")\n DATA_CRC ( ", p);
     if (end == std::string::npos) return out;
     std::string body = text.substr(p, end - p);
+    if (body.size() >= 3 && body.compare(body.size() - 3, 3, "\n  ") == 0) body.resize(body.size() - 3);
     for (const std::string sep : {"\n  )\n REPEAT\n  (\n\t ", ",\n\t "}) {
         for (size_t q; (q = body.find(sep)) != std::string::npos;) body.replace(q, sep.size(), "|");
     }
@@ -109,12 +115,12 @@ protected:
         std::string error;  // the internal error, if one stopped the run
     };
     RUN run(const std::vector<std::string>& devices, const std::function<void(JAM_TEST_WRITER&)>& adjust = {},
-            const std::string& file = "out.isc", const std::string& pof = "design.pof") {
+            const std::string& file = "out.isc", const std::string& pof = "design.pof", uint64_t image_bits = 1024) {
         RUN r;
         std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
         std::vector<PGM_CHAIN_ELEMENT*> chain;
         for (const std::string& d : devices) {
-            owned.push_back(jam_test_element(d, k_user_code, (m_dir.path() / pof).string()));
+            owned.push_back(jam_test_element(d, k_user_code, (m_dir.path() / pof).string(), image_bits));
             EXPECT_NE(owned.back(), nullptr) << d;
             if (owned.back() == nullptr) return r;
             chain.push_back(owned.back().get());
@@ -173,9 +179,10 @@ TEST_F(JamIsc, RefusedDevicesWriteNothing) {
                      "for device OLVANVD1"},
     };
     for (const CASE& c : cases) {
-        const RUN r = run({c.device});
+        // (No image: the refusal comes before the image is read.)
+        const RUN r = run({c.device}, {}, "out.isc", "design.pof", 0);
         EXPECT_FALSE(r.ok) << c.device;
-        EXPECT_EQ(r.error, "") << c.device;
+        EXPECT_EQ(r.error, "<none>") << c.device;
         EXPECT_EQ(r.messages, std::vector<std::string>{c.message});
         EXPECT_TRUE(r.calls.empty()) << c.device;
         EXPECT_TRUE(r.text.empty()) << c.device;
@@ -187,7 +194,7 @@ TEST_F(JamIsc, RefusedDevicesWriteNothing) {
 TEST_F(JamIsc, FailuresLeaveTheEarlierFileAlone) {
     test_support::write_text(m_dir.path() / "out.isc", "earlier");
     EXPECT_FALSE(run({"LXR5316VWB300"}, [](JAM_TEST_WRITER& w) { w.result = false; }).ok);
-    EXPECT_FALSE(run({"OLVAN7000AD1"}).ok);
+    EXPECT_FALSE(run({"OLVAN7000AD1"}, {}, "out.isc", "design.pof", 0).ok);
     EXPECT_EQ(read_text(m_dir.path() / "out.isc"), "earlier");
 
     const RUN r = run({"LXR5316VWB300"}, {}, "missing/out.isc");
@@ -214,19 +221,31 @@ TEST_F(JamIsc, RegtestRunsAreIdentical) {
     EXPECT_NE(first.text.find(",\nDATA usercode\n (\n\tINITIALIZE ( 1234ABCD )\n )\n)\n"), std::string::npos);
 }
 
+// Outside regtest the header names the programming file, the run's local
+// time (the clock fixed here, in UTC) and the creator.
 TEST_F(JamIsc, HeaderNamesTheFileTheDateAndTheCreatorOutsideRegtest) {
     cfg_test_set_value("pgmio_regtest", "0");
+    std::optional<std::string> old_tz;
+    if (const char* tz = std::getenv("TZ")) old_tz = tz;
+    ::setenv("TZ", "UTC", 1);
+    ::tzset();
+    gen_test_set_current_time(1709629623);  // 2024-03-05 09:07:03 UTC
     const RUN r = run({"LXR5316VWB300"});
+    gen_test_set_current_time(0);
+    if (old_tz)
+        ::setenv("TZ", old_tz->c_str(), 1);
+    else
+        ::unsetenv("TZ");
+    ::tzset();
+
     ASSERT_TRUE(r.ok) << r.error;
     const std::string pof = (m_dir.path() / "design.pof").string();
-    EXPECT_NE(r.text.find("\n\n-- POF file name  : " + pof + "\n\n\n\nIEEE_1532_DATA\n"), std::string::npos);
-    const size_t date = r.text.find("\n Creation_Date ");
-    ASSERT_NE(date, std::string::npos);
-    const std::string stamp = r.text.substr(date + 16, 13);  // YYYYMMDD.HHMM
-    EXPECT_EQ(stamp.find_first_not_of("0123456789."), std::string::npos) << stamp;
-    EXPECT_EQ(stamp[8], '.') << stamp;
-    EXPECT_NE(r.text.find("\n Creator \"Tessaly Zenit "), std::string::npos);
-    EXPECT_NE(r.text.find(" 1532 Data file generator\"\n Entity LXR5316VWB300\n)\n"), std::string::npos);
+    EXPECT_EQ(r.text.rfind(gen_get_legal_text("--"), 0), 0u);
+    EXPECT_NE(r.text.find("\n\n-- POF file name  : " + pof + "\n\n\n\nIEEE_1532_DATA\n(\nHeader\n(\n STD_Version "
+                          "STD_1532_2001\n Creation_Date 20240305.0907\n Creator \"Tessaly Zenit " +
+                          ver_get_version() + " 1532 Data file generator\"\n Entity LXR5316VWB300\n)\nDATA array\n"),
+              std::string::npos)
+        << r.text.substr(0, 400);
 }
 
 // Word 0 is cut around its user-code bits 10-8 and 5, word 1 around 7-6;

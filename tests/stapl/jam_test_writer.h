@@ -82,17 +82,24 @@ public:
     std::vector<std::pair<unsigned int, int>> calls;  // (svf_mode, operation) per call
 };
 
-// A chain element of a database device with an image of `n_bits` zero bits
-// holding `user_code`, its programming file named `path` (not read) and its
-// programming-control tree built; null for an unknown device.
+// A chain element of a database device, its programming file named `path`
+// (not read) and its programming-control tree built. With `n_bits` above 0
+// it gets an image of that many zero bits whose last 32 bits hold
+// `user_code` (where the EEPROM families keep it); null for an unknown
+// device.
 inline std::unique_ptr<PGM_CHAIN_ELEMENT> jam_test_element(const std::string& device, uint32_t user_code,
                                                             const std::string& path, uint64_t n_bits = 1024) {
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
     if (d == nullptr) return nullptr;
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>(d);
-    auto* image = new PGMIO_BITFIELD("test", n_bits, false, 0, false, 0, false, 0, false);
-    image->set_jtag_user_code(user_code);
-    element->set_bitfield(image);
+    if (n_bits >= 32) {
+        auto* image = new PGMIO_BITFIELD("test", n_bits, false, 0, false, 0, false, 0, false);
+        unsigned char* bytes = image->get_base_address();
+        for (uint64_t k = 0; k < 32; ++k)
+            if ((user_code >> k) & 1u) bytes[(n_bits - 32 + k) / 8] |= static_cast<unsigned char>(1u << ((n_bits - 32 + k) % 8));
+        image->set_jtag_user_code(user_code);
+        element->set_bitfield(image);
+    }
     element->set_path(FIO_PATH(path));
     element->create_pcf_tree(false);
     return element;

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <ostream>
 #include <sstream>
 #include <string>
@@ -49,14 +48,7 @@ std::string hex_text(uint32_t value, int digits) {
 }
 
 // The local time of the run in the ISC header's layout, "YYYYMMDD.HHMM".
-std::string creation_date() {
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y%m%d.%H%M", &local);
-    return text;
-}
+std::string creation_date() { return gen_local_strftime("%Y%m%d.%H%M", gen_get_current_time()); }
 
 // The file CRC of an ISC text: CRC-16/X-25 over every non-empty line that
 // ends with a line feed (the line feeds themselves excluded); the last line,
@@ -112,10 +104,8 @@ const PGMIO_PCF_FILE_INFO* pgmio_jam_first_record(const PGMIO_JAM& writer, PGMIO
     PGMIO_PCF_INFO* info = writer.tree_info_pp[0];
     const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info->get_tree();
     if (tree == nullptr || tree->empty() || tree->front() == nullptr) JAM_INTERNAL_ERROR("tree_list != NULL");
-    const PGMIO_PCF_FILE_INFO* record = tree->front();
-    if (record->get_device_constants() == nullptr) JAM_INTERNAL_ERROR("device_constants != NULL");
     if (info_out != nullptr) *info_out = info;
-    return record;
+    return tree->front();
 }
 
 bool PGMIO_JAM::create_isc_file(FIO_PATH path) {
@@ -144,6 +134,7 @@ bool PGMIO_JAM::create_isc_file(FIO_PATH path) {
             JAM_INTERNAL_ERROR("not a 1532 compliant device");
     }
 
+    if (record->get_device_constants() == nullptr) JAM_INTERNAL_ERROR("device_constants != NULL");
     const std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info->get_mapped_tree();
     if (mapped == nullptr || mapped->empty() || mapped->front() == nullptr) JAM_INTERNAL_ERROR("mapped_tree != NULL");
     svf_mode = record->get_device_constants()->m_mode;

@@ -13,6 +13,6 @@ class PGMIO_PCF_FILE_INFO;
 bool pgmio_jam_is_1532_family(DEV_FAMILY_ENUM family);
 
 // The first device's programming-control info (tree_info_pp[0], the last
-// device of the chain) and the first record of its tree, which must hold
-// device constants; each missing link is an internal error.
+// device of the chain) and the first record of its tree; each missing link
+// is an internal error.
 const PGMIO_PCF_FILE_INFO* pgmio_jam_first_record(const PGMIO_JAM& writer, PGMIO_PCF_INFO** info);

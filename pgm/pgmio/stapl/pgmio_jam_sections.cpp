@@ -361,6 +361,7 @@ bool PGMIO_JAM::mask_7kae_ignore_location(PGM_CHAIN_ELEMENT* element, uint32_t**
     m_dr_length[0] = m;
     if (m <= 1) return true;
     const PGMIO_PCF_FILE_INFO* record = pgmio_jam_first_record(*this, nullptr);
+    if (record->get_device_constants() == nullptr) JAM_INTERNAL_ERROR("device_constants != NULL");
     const uint64_t labs = record->get_device_constants()->m_n_labs_in_device;
     if (uint64_t{m} != uint64_t{g} + 80 * labs) JAM_INTERNAL_ERROR("generate_7kae_data");
     const uint32_t half = static_cast<uint32_t>(labs / 2);
