@@ -267,7 +267,7 @@ TEST_F(BytecoderTest, MalformedStatementsAreRefused) {
         {"BOOLEAN X = Y + 1;", "Error: unsupported initial value at line 1"},
         {"INTEGER X = 4294967296;", "Error: unsupported initial value at line 1"},
         {"BOOLEAN A[0];", "Error: bad array size at line 1"},
-        {"BOOLEAN A[268435457];", "Error: bad array size at line 1"},
+        {"BOOLEAN A[1073741825];", "Error: bad array size at line 1"},
         {"BOOLEAN A[N];", "Error: bad array size at line 1"},
         {"BOOLEAN A[4] = HEX 1F;", "Error: more array data than elements at line 1"},
         {"BOOLEAN A[8] = HEX 1G;", "Error: bad HEX data at line 1"},
