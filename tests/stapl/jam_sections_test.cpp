@@ -183,6 +183,7 @@ TEST_F(SectionsTest, SectionsPrepareTheGeneratorAndPassItsResultOn) {
             CHAIN chain(DEVICES{{"OLVAN7000AED3", ""}});
             chain.writer.result = result;
             chain.writer.column_address = 7;
+            chain.writer.operation = PGMIO_JAM::SVF_PROGRAM_KEY;  // a step every data kind has an array for
             std::ostringstream out;
             bool answer = !result;
             const std::string error = internal_error([&] { answer = (chain.writer.*c.member)(out); });
@@ -199,23 +200,26 @@ TEST_F(SectionsTest, SectionsPrepareTheGeneratorAndPassItsResultOn) {
     }
 }
 
-// The MARROWICK section sizes the clamp's scratch array by the clamp's bits
-// and pins, and takes the user-mode delay from user settings 86 and 87.
+// The MARROWICK section writes the clamp array, sizes the clamp's scratch
+// array by the clamp's bits and pins, takes the user-mode delay from user
+// settings 86 and 87, and then runs the generator (whose array follows).
 TEST_F(SectionsTest, MarrowickSectionDeclaresClampSizeAndDelay) {
     struct CASE {
         const char* name;
         std::vector<CHAIN::DEVICE> devices;
         const char* setting86;
         const char* setting87;
+        unsigned clamp_bits;
         std::string text;
     };
     const CASE cases[] = {
-        {"two devices without cells", {{"SYNMRW", ""}, {"SYNMRW", ""}}, nullptr, nullptr,
+        {"two devices without cells", {{"SYNMRW", ""}, {"SYNMRW", ""}}, nullptr, nullptr, 2,
          "BOOLEAN V420[2];\nINTEGER V434 = 2;\nINTEGER V433 = 20000;\n"},
-        {"delay switched on", {{"SYNMRW", ""}}, "1", "350", "BOOLEAN V420[1];\nINTEGER V434 = 1;\nINTEGER V433 = 350;\n"},
-        {"delay value without its switch", {{"SYNMRW", ""}}, "0", "350",
+        {"delay switched on", {{"SYNMRW", ""}}, "1", "350", 1,
+         "BOOLEAN V420[1];\nINTEGER V434 = 1;\nINTEGER V433 = 350;\n"},
+        {"delay value without its switch", {{"SYNMRW", ""}}, "0", "350", 1,
          "BOOLEAN V420[1];\nINTEGER V434 = 1;\nINTEGER V433 = 20000;\n"},
-        {"two clamped pins and a device without cells", {{"SYNMRW", ""}, {"BSRMRW", "0S"}}, nullptr, nullptr,
+        {"two clamped pins and a device without cells", {{"SYNMRW", ""}, {"BSRMRW", "0S"}}, nullptr, nullptr, 5,
          "BOOLEAN V420[7];\nINTEGER V434 = 7;\nINTEGER V433 = 20000;\n"},
     };
     for (const CASE& c : cases) {
@@ -229,8 +233,12 @@ TEST_F(SectionsTest, MarrowickSectionDeclaresClampSizeAndDelay) {
         ASSERT_EQ(error, "<none>") << c.name;
         EXPECT_TRUE(answer) << c.name;
         const std::string text = out.str();
-        ASSERT_GE(text.size(), c.text.size()) << c.name;
-        EXPECT_EQ(text.substr(text.size() - c.text.size()), c.text) << c.name;
+        const size_t clamp = text.find("BOOLEAN A173[" + std::to_string(c.clamp_bits) + "] = $\n");
+        const size_t own = text.find(c.text);
+        EXPECT_NE(clamp, std::string::npos) << c.name << "\n" << text;
+        EXPECT_NE(own, std::string::npos) << c.name << "\n" << text;
+        EXPECT_LT(clamp, own) << c.name;
+        EXPECT_EQ(text.find("BOOLEAN A173[64] = $"), own + c.text.size()) << c.name << "\n" << text;
         EXPECT_EQ(chain.writer.calls, (std::vector<std::pair<unsigned int, int>>{{1024, 8}})) << c.name;
         EXPECT_EQ(chain.writer.svf_apl_buffer, nullptr) << c.name;
     }
@@ -240,10 +248,12 @@ TEST_F(SectionsTest, SpeedModeSectionDeclaresItsScratchArrays) {
     CHAIN chain(DEVICES{{"SYNMRW", ""}, {"LXR5316VWB300", ""}, {"SYNMRW", ""}});
     std::ostringstream out;
     EXPECT_TRUE(chain.writer.jam2_generate_mk_speed_mode_data(out));
-    EXPECT_EQ(out.str(),
-              "INTEGER A197[3];\nINTEGER A198[3];\nINTEGER A193[3];\nINTEGER A199[3];\nINTEGER A200[3];\n"
-              "INTEGER A201[3];\nINTEGER A202[3];\nINTEGER A203[3];\nINTEGER A204[3];\nINTEGER A205[3];\n"
-              "BOOLEAN A215[3];\n");
+    const std::string declarations =
+        "INTEGER A197[3];\nINTEGER A198[3];\nINTEGER A193[3];\nINTEGER A199[3];\nINTEGER A200[3];\n"
+        "INTEGER A201[3];\nINTEGER A202[3];\nINTEGER A203[3];\nINTEGER A204[3];\nINTEGER A205[3];\n"
+        "BOOLEAN A215[3];\n";
+    EXPECT_EQ(out.str().substr(0, declarations.size()), declarations);
+    EXPECT_NE(out.str().find("BOOLEAN A172[64] = $", declarations.size()), std::string::npos) << out.str();
     EXPECT_EQ(chain.writer.calls, (std::vector<std::pair<unsigned int, int>>{{1024, 0}}));
 }
 
