@@ -51,7 +51,7 @@ public:
 
     // A buffer left behind by a call that stopped early (an internal error
     // thrown under test) is released with the writer.
-    ~JAM_TEST_WRITER() override { delete[] svf_apl_buffer; }
+    ~JAM_TEST_WRITER() override { apl_release_buffer(); }
 
     bool create_vectors() override {
         calls.emplace_back(svf_mode, operation);
@@ -60,16 +60,14 @@ public:
         if (isc_file) bits = static_cast<uint64_t>(int64_t{isc_words} * isc_word_width() + isc_extra_bits);
         std::vector<uint8_t> bytes = pattern(svf_mode, operation, bits);
         for (uint64_t b : flip) bytes.at(b / 8) ^= static_cast<uint8_t>(1u << (b % 8));
-        delete[] svf_apl_buffer;
-        svf_apl_buffer = new char[bytes.size()]();
+        apl_release_buffer();
+        if (!apl_alloc_buffer(&svf_apl_buffer, &svf_apl_buffer_size, static_cast<unsigned int>(bytes.size())))
+            return false;
         if (!bytes.empty()) std::memcpy(svf_apl_buffer, bytes.data(), bytes.size());
-        svf_apl_buffer_size = static_cast<unsigned int>(bytes.size());
         svf_apl_buffer_index = bits;
         if (isc_file) return true;
         apl_write_buffer();
-        delete[] svf_apl_buffer;
-        svf_apl_buffer = nullptr;
-        svf_apl_buffer_size = 0;
+        apl_release_buffer();
         svf_apl_buffer_index = 0;
         return true;
     }

@@ -144,9 +144,7 @@ bool PGMIO_JAM::create_isc_file(FIO_PATH path) {
     struct BUFFER_RELEASE {
         PGMIO_JAM& w;
         ~BUFFER_RELEASE() {
-            delete[] w.svf_apl_buffer;
-            w.svf_apl_buffer = nullptr;
-            w.svf_apl_buffer_size = 0;
+            w.apl_release_buffer();
             w.svf_apl_buffer_index = 0;
         }
     } release{*this};
@@ -162,7 +160,9 @@ bool PGMIO_JAM::create_isc_file(FIO_PATH path) {
     whole += "\n" + hex_text(isc_file_crc(whole), 4);
 
     if (!FIO_TEMP_OUTPUT::write_whole(path.fullpath(), whole.data(), whole.size())) {
-        pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
+        // The driver hands over its temporary name; the user knows the output.
+        const std::string& output = m_output_path.fullpath().empty() ? path.fullpath() : m_output_path.fullpath();
+        pgmio_post(pgmio_msg_e_file_io_error(output));
         return false;
     }
     return true;

@@ -40,22 +40,18 @@ namespace {
 // user setting 86 switches setting 87's value on.
 constexpr int k_mk_user_mode_delay_us = 20000;
 
-// The array buffer goes: overwritten first (it may hold key data), then
-// freed; size and fill index 0.
+// The array buffer goes (overwritten first: it may hold key data); size and
+// fill index 0.
 void release_buffer(PGMIO_JAM& w) {
-    if (w.svf_apl_buffer != nullptr && w.svf_apl_buffer_size != 0)
-        OPENSSL_cleanse(w.svf_apl_buffer, w.svf_apl_buffer_size);
-    delete[] w.svf_apl_buffer;
-    w.svf_apl_buffer = nullptr;
-    w.svf_apl_buffer_size = 0;
+    w.apl_release_buffer();
     w.svf_apl_buffer_index = 0;
 }
 
-// A zeroed buffer of `n_bytes` in place of the writer's (released first).
-void new_buffer(PGMIO_JAM& w, unsigned int n_bytes) {
+// A zeroed buffer of `n_bytes` in place of the writer's (released first);
+// false when memory is refused.
+bool new_buffer(PGMIO_JAM& w, unsigned int n_bytes) {
     release_buffer(w);
-    w.svf_apl_buffer = new char[n_bytes == 0 ? 1 : n_bytes]();
-    w.svf_apl_buffer_size = n_bytes;
+    return w.apl_alloc_buffer(&w.svf_apl_buffer, &w.svf_apl_buffer_size, n_bytes);
 }
 
 // Chain element i (chain order) of the writer.
@@ -111,20 +107,21 @@ void count_clamp_bits(PGMIO_JAM& w, uint64_t* n_bits, uint64_t* n_pins) {
     }
 }
 
-// The ISP clamp array of a clamp section (operation 8); returns the number
-// of clamped pins.
-uint64_t write_clamp_array(PGMIO_JAM& w, uint64_t* n_bits_out) {
+// The ISP clamp array of a clamp section (operation 8): its bit count and
+// the number of clamped pins; false when memory is refused.
+bool write_clamp_array(PGMIO_JAM& w, uint64_t* n_bits_out, uint64_t* n_pins_out) {
     uint64_t n_bits = 0, n_pins = 0;
     count_clamp_bits(w, &n_bits, &n_pins);
     if (n_bits == 0) JAM_INTERNAL_ERROR("n_total_clamp_bits > 0");
     w.operation = 8;
-    new_buffer(w, static_cast<unsigned int>((n_bits + 7) / 8));
+    if (!new_buffer(w, static_cast<unsigned int>((n_bits + 7) / 8))) return false;
     w.svf_apl_buffer_index = n_bits;
     w.create_clamp_vector(reinterpret_cast<unsigned char*>(w.svf_apl_buffer));
     w.apl_write_buffer();
     release_buffer(w);
     if (n_bits_out != nullptr) *n_bits_out = n_bits;
-    return n_pins;
+    if (n_pins_out != nullptr) *n_pins_out = n_pins;
+    return true;
 }
 
 }  // namespace
@@ -162,24 +159,22 @@ bool PGMIO_JAM::jam2_generate_7kae_data(std::ostream& out) {
     n_columns = jam_section_column_count();
     column_address = ~0u;
     out_stream = &out;
-    write_clamp_array(*this, nullptr);
-    return create_vectors();
+    return write_clamp_array(*this, nullptr, nullptr) && create_vectors();
 }
 
 bool PGMIO_JAM::jam2_generate_olvanii_data(std::ostream& out) {
     svf_mode = SVF_MODE_OLVANII;
     column_address = ~0u;
     out_stream = &out;
-    write_clamp_array(*this, nullptr);
-    return create_vectors();
+    return write_clamp_array(*this, nullptr, nullptr) && create_vectors();
 }
 
 bool PGMIO_JAM::jam2_generate_marrowick_data(std::ostream& out) {
     svf_mode = SVF_MODE_MARROWICK;
     column_address = ~0u;
     out_stream = &out;
-    uint64_t n_bits = 0;
-    const uint64_t n_pins = write_clamp_array(*this, &n_bits);
+    uint64_t n_bits = 0, n_pins = 0;
+    if (!write_clamp_array(*this, &n_bits, &n_pins)) return false;
     const uint64_t m = n_bits + n_pins;
     out << "BOOLEAN V420[" << m << "];\n";
     out << "INTEGER V434 = " << m << ";\n";
@@ -251,8 +246,7 @@ bool PGMIO_JAM::jam2_generate_marrowick_ekp_data(std::ostream& out) {
     };
     for (const ARRAY& a : k_arrays) {
         operation = a.operation;
-        new_buffer(*this, static_cast<unsigned int>(a.n_bytes * active.size()));
-        svf_apl_buffer_index = 0;
+        if (!new_buffer(*this, static_cast<unsigned int>(a.n_bytes * active.size()))) return false;
         for (PGM_CHAIN_ELEMENT* element : active) {
             const PGMIO_BITFIELD* image = element->get_bitfield();
             const unsigned char* source = image != nullptr ? (image->*a.source)() : nullptr;
