@@ -316,6 +316,31 @@ TEST_F(JamIsc, FileCrcCoversEveryWholeLineButTheLast) {
     }
 }
 
+// Through the driver: the file is written under the driver's temporary name
+// and committed, the same text as the writer's own; a generator that fails
+// leaves the earlier file alone.
+TEST_F(JamIsc, DriverCommitsTheWholeFile) {
+    const RUN direct = run({"OLVAN7000AED3"}, {}, "direct.isc");
+    ASSERT_TRUE(direct.ok) << direct.error;
+    for (const bool generated : {true, false}) {
+        auto element = jam_test_element("OLVAN7000AED3", k_user_code, (m_dir.path() / "design.pof").string());
+        std::vector<PGM_CHAIN_ELEMENT*> chain = {element.get()};
+        const fs::path out = m_dir.path() / "driven.isc";
+        test_support::write_text(out, "earlier");
+        JAM_TEST_WRITER writer;
+        writer.result = generated;
+        MSG_RECORDER recorder;
+        bool ok = !generated;
+        const std::string error = internal_error([&] { ok = writer.create_output_file(&chain, FIO_PATH(out.string()), false); });
+        EXPECT_EQ(error, "<none>");
+        EXPECT_EQ(ok, generated);
+        EXPECT_EQ(read_text(out), generated ? direct.text : std::string("earlier"));
+        size_t n_files = 0;
+        for (const auto& e : fs::directory_iterator(m_dir.path())) n_files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(n_files, 2u) << "a temporary file stayed";
+    }
+}
+
 TEST(JamIscCrc, HelpersGiveTheirCheckValues) {
     const std::string digits = "123456789";
     struct CCITT {
