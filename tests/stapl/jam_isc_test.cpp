@@ -389,7 +389,7 @@ TEST_F(JamIsc, ArrayWalkRefusesWhatItCannotRead) {
     const CASE cases[] = {
         {"width 0", [](PGMIO_PCF_FILE_INFO& r) { r.get_device_constants()->m_n_mcsc_bits = 0; }, 0,
          "word_width > 0"},
-        {"short last word", nullptr, -3, "(this->svf_apl_buffer_index % word_width) == 0"},
+        {"short last word", nullptr, -9, "(this->svf_apl_buffer_index % word_width) == 0"},
         {"user code above the word", [](PGMIO_PCF_FILE_INFO& r) { r.set_size_of_shift_register(40); }, 0,
          "ucode_bit < word_width"},
         {"user code below bit 0", [](PGMIO_PCF_FILE_INFO& r) { r.set_size_of_shift_register(4); }, 0,
