@@ -12,6 +12,8 @@
 // bits each; LXR5316VWB300 16-bit words without LAB rows.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -272,6 +274,63 @@ TEST_F(SectionsTest, TrennSectionLeavesTheChainAsItFoundIt) {
         EXPECT_EQ(chain.chain, before);
         EXPECT_EQ(chain.writer.calls, (std::vector<std::pair<unsigned int, int>>{{4, 0}}));
     }
+}
+
+std::string sample(const std::string& name) {
+    const fs::path p = fs::path(VELLUM_BINARY_DIR) / "samples" / name;
+    EXPECT_TRUE(fs::exists(p)) << p << " is missing: build the `samples` target";
+    return p.string();
+}
+
+std::string hex_msb_first(const unsigned char* bytes, size_t n) {
+    std::string out;
+    char digits[3];
+    for (size_t i = n; i-- > 0;) {
+        std::snprintf(digits, sizeof digits, "%02X", bytes[i]);
+        out += digits;
+    }
+    return out;
+}
+
+// The MARROWICK key-programming section fills its three arrays from the
+// key-programming images of the chain, device by device in chain order:
+// 128 ICB bytes, 16 backup bytes and 3 backup-address bytes each.
+TEST_F(SectionsTest, MarrowickKeySectionWritesItsThreeArrays) {
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    for (int i = 0; i < 2; ++i) {
+        auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+        e->set_path(FIO_PATH(sample("mk.ekp")));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, false));
+        chain.push_back(e.get());
+        owned.push_back(std::move(e));
+    }
+    // The second element's address bytes differ, so the order shows.
+    owned[1]->get_mutable_bitfield()->get_mk_ekp_backup_address()[0] ^= 0x5A;
+    JAM_TEST_WRITER writer;
+    writer.gen_cmp_file(false);
+    JAM_TEST_SETUP setup(writer, chain);
+    std::ostringstream out;
+    bool answer = false;
+    ASSERT_EQ(internal_error([&] { answer = writer.jam2_generate_marrowick_ekp_data(out); }), "<none>");
+    EXPECT_TRUE(answer);
+    EXPECT_TRUE(writer.calls.empty());
+    EXPECT_EQ(writer.svf_apl_buffer, nullptr);
+    const std::string text = out.str();
+    for (const char* declaration : {"BOOLEAN A176[2048] = $\n", "BOOLEAN A177[256] = $\n", "BOOLEAN A178[48] = $\n"})
+        EXPECT_NE(text.find(declaration), std::string::npos) << declaration << "\n" << text;
+    unsigned char addresses[6];
+    std::memcpy(addresses, owned[0]->get_bitfield()->get_mk_ekp_backup_address(), 3);
+    std::memcpy(addresses + 3, owned[1]->get_bitfield()->get_mk_ekp_backup_address(), 3);
+    EXPECT_NE(text.find("BOOLEAN A178[48] = $\n" + hex_msb_first(addresses, 6) + ";"), std::string::npos) << text;
+
+    // Without a key-programming element there is nothing to write from.
+    auto pof = jam_test_element("SYNMRW", 0, "/nonexistent/design.pof");
+    std::vector<PGM_CHAIN_ELEMENT*> plain = {pof.get()};
+    JAM_TEST_WRITER other;
+    JAM_TEST_SETUP other_setup(other, plain);
+    EXPECT_NE(internal_error([&] { other.jam2_generate_marrowick_ekp_data(out); }).find("active_count > 0"),
+              std::string::npos);
 }
 
 TEST_F(SectionsTest, ClampSectionOfAnEmptyChainIsAnInternalError) {
