@@ -259,21 +259,41 @@ TEST_F(SectionsTest, SpeedModeSectionDeclaresItsScratchArrays) {
     EXPECT_EQ(chain.writer.calls, (std::vector<std::pair<unsigned int, int>>{{1024, 0}}));
 }
 
-// The TRENN section hands the chain back as it found it, also when the
+// The TRENN section configures a MARROWICK programmer-object element from
+// its speed-mode image while the generator runs (position and operation
+// mask kept), and hands the chain back as it found it, also when the
 // generator stops.
-TEST_F(SectionsTest, TrennSectionLeavesTheChainAsItFoundIt) {
+TEST_F(SectionsTest, TrennSectionSwapsInSpeedModeImagesAndPutsTheChainBack) {
     for (const bool stop : {false, true}) {
         CHAIN chain(DEVICES{{"SYNMRW", ""}, {"LXR5316VWB300", ""}});
+        chain.chain[0]->set_position(0);
+        chain.chain[0]->set_operation_mask(0x13);
+        chain.chain[1]->set_position(1);
         chain.writer.speed_mode_image = true;
         const std::vector<PGM_CHAIN_ELEMENT*> before = chain.chain;
+        std::vector<std::string> seen;
+        chain.writer.on_vectors = [&](JAM_TEST_WRITER& w) {
+            for (PGM_CHAIN_ELEMENT* e : *w.m_device_chain)
+                seen.push_back(e->get_device()->get_name() + " " + FIO_PATH(e->get_path()).filename() + " " +
+                               std::to_string(e->get_position()) + " " + std::to_string(e->get_operation_mask()));
+        };
         chain.writer.result = !stop;
         std::ostringstream out;
         bool answer = stop;
-        internal_error([&] { answer = chain.writer.jam2_generate_trenn_data(out); });
+        EXPECT_EQ(internal_error([&] { answer = chain.writer.jam2_generate_trenn_data(out); }), "<none>");
         EXPECT_EQ(answer, !stop);
+        EXPECT_EQ(seen, (std::vector<std::string>{"SYNMRW synmrw_4907_049070ab_pof_speedmode.sof 0 19",
+                                                  "LXR5316VWB300 design.pof 1 0"}));
         EXPECT_EQ(chain.chain, before);
         EXPECT_EQ(chain.writer.calls, (std::vector<std::pair<unsigned int, int>>{{4, 0}}));
     }
+    // Without the speed-mode mark nothing is swapped.
+    CHAIN chain(DEVICES{{"SYNMRW", ""}});
+    std::vector<std::string> seen;
+    chain.writer.on_vectors = [&](JAM_TEST_WRITER& w) { seen.push_back(FIO_PATH(w.m_device_chain->front()->get_path()).filename()); };
+    std::ostringstream out;
+    EXPECT_TRUE(chain.writer.jam2_generate_trenn_data(out));
+    EXPECT_EQ(seen, std::vector<std::string>{"design.pof"});
 }
 
 std::string sample(const std::string& name) {

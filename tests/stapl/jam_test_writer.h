@@ -12,7 +12,8 @@
 // - otherwise the bit count is n_bits, the buffer is declared with
 //   apl_write_buffer and released.
 // `result` is what create_vectors answers (false: nothing is filled);
-// `flip` names bits inverted after the pattern is laid.
+// `flip` names bits inverted after the pattern is laid; `on_vectors` sees
+// the writer as each call finds it.
 //
 // Also here: jam_test_element (a chain element of a database device with a
 // blank image) and JAM_TEST_SETUP (the per-device arrays a driver gives the
@@ -21,6 +22,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -55,6 +57,7 @@ public:
 
     bool create_vectors() override {
         calls.emplace_back(svf_mode, operation);
+        if (on_vectors) on_vectors(*this);
         if (!result) return false;
         uint64_t bits = n_bits;
         if (isc_file) bits = static_cast<uint64_t>(int64_t{isc_words} * isc_word_width() + isc_extra_bits);
@@ -77,6 +80,7 @@ public:
     int64_t isc_extra_bits = 0;
     bool result = true;
     std::vector<uint64_t> flip;  // bits inverted after the pattern is laid
+    std::function<void(JAM_TEST_WRITER&)> on_vectors;  // called first by every create_vectors
     std::vector<std::pair<unsigned int, int>> calls;  // (svf_mode, operation) per call
 };
 
