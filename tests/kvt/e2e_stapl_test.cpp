@@ -115,8 +115,12 @@ TEST_F(E2eStapl, ObjectFilesStopWithTheWritersRefusal) {
 // element of the named device; without the device, or with six entries,
 // the request is refused before anything runs.
 TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
-    for (const char* key : {"a.hky", "b.hky", "c.hky", "d.hky", "e.hky", "f.hky"})
-        test_support::write_text(m_dir / key, "key");
+    // Signing key-chain files: "VHKY", the key's byte count, the key.
+    for (const char* key : {"a.hky", "b.hky", "c.hky", "d.hky", "e.hky", "f.hky"}) {
+        std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', 48, 0, 0, 0};
+        bytes.resize(bytes.size() + 48, static_cast<uint8_t>(key[0]));
+        test_support::write_bytes(m_dir / key, bytes);
+    }
     struct CASE {
         const char* name;
         std::vector<std::string> args;
