@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bytecoder/bytecoder.h"
+#include "bytecoder/jbc_writer.h"
 #include "objfile/stapl_text.h"
 #include "pgmio_jam_compress.h"
 #include "pgmio_jam_export.h"
@@ -646,6 +647,84 @@ TEST(JamCompress, OutputThatDoesNotFitAndTheWindows) {
         ASSERT_EQ(j.jbi_uncompress(s.data(), static_cast<long>(s.size()), out.data(), static_cast<long>(out.size()), version),
                   far.size());
         EXPECT_EQ(out, far);
+    }
+}
+
+// The encoder as the format's rules state it, one candidate at a time:
+// every earlier position inside the window whose three bytes match is
+// extended three bytes at a time; the longest match wins, the oldest of
+// equally long ones; it is cut so that it neither reaches the current
+// position from its source, nor passes 255 bytes, nor the end of the data.
+BYTES reference_stream(const BYTES& in, uint32_t window) {
+    const uint64_t n = in.size();
+    const auto at = [&](uint64_t i) -> unsigned { return i < n ? in[i] : 0xFFu; };
+    const auto same_group = [&](uint64_t a, uint64_t b) {
+        return at(a) == at(b) && at(a + 1) == at(b + 1) && at(a + 2) == at(b + 2);
+    };
+    JBC_BIT_WRITER w;
+    for (int k = 0; k < 4; ++k) w.put(static_cast<uint32_t>(n >> (8 * k)) & 0xFFu, 8);
+    uint64_t p = 0;
+    while (p < n) {
+        uint64_t best = 0, best_c = 0;
+        for (uint64_t c = p > window ? p - window : 0; c < p; ++c) {
+            if (p - c >= window || !same_group(c, p)) continue;
+            uint64_t k = 0;
+            while (c + 3 * (k + 1) <= p && p + 3 * (k + 1) < n && same_group(c + 3 * (k + 1), p + 3 * (k + 1))) ++k;
+            const uint64_t length = std::min<uint64_t>(3 * (k + 1), 255);
+            if (k >= 1 && length > best) {
+                best = length;
+                best_c = c;
+            }
+        }
+        if (best != 0) {
+            best = std::min({best, p - best_c, n - p});
+            w.put(1, 1);
+            w.put(static_cast<uint32_t>(p - best_c), jbc_bits_required(static_cast<uint32_t>(std::min<uint64_t>(p, window))));
+            w.put(static_cast<uint32_t>(best), 8);
+            p += best;
+        } else {
+            w.put(0, 1);
+            for (int k = 0; k < 3; ++k) w.put(at(p + k), 8);
+            p += 3;
+        }
+    }
+    return w.bytes;
+}
+
+// The compressor gives the reference's bytes on data of every shape: runs
+// of one value of every length next to each other, sparse and random bytes,
+// periodic data, and runs that end near the end of the data.
+TEST(JamCompress, StreamEqualsTheReferenceEncoder) {
+    std::vector<std::pair<std::string, BYTES>> inputs;
+    std::mt19937 rng(21);
+    for (int variant = 0; variant < 6; ++variant) {
+        BYTES b;
+        while (b.size() < 2500) {
+            const unsigned value = variant % 2 ? 0xFFu : (rng() % 4 == 0 ? rng() & 0xFFu : 0u);
+            b.insert(b.end(), rng() % (variant < 2 ? 40 : 400), static_cast<unsigned char>(value));
+            for (unsigned k = rng() % 4; k > 0; --k) b.push_back(static_cast<unsigned char>(rng()));
+        }
+        inputs.emplace_back("runs " + std::to_string(variant), b);
+    }
+    inputs.emplace_back("sparse", sparse_bytes(4000, 3));
+    inputs.emplace_back("sparse beyond the window", sparse_bytes(10000, 5));
+    inputs.emplace_back("random", random_bytes(2000, 4));
+    inputs.emplace_back("zeros", BYTES(3000, 0));
+    BYTES periodic(2000);
+    for (size_t k = 0; k < periodic.size(); ++k) periodic[k] = static_cast<unsigned char>(k % 5 < 3 ? 0 : k % 7);
+    inputs.emplace_back("periodic", periodic);
+    for (size_t tail : {1, 2, 3, 100, 255, 257, 259, 261, 262, 520}) {
+        BYTES b = sparse_bytes(1200, static_cast<uint32_t>(tail));
+        std::fill(b.end() - static_cast<long>(tail), b.end(), 0);
+        inputs.emplace_back("zero tail " + std::to_string(tail), b);
+        std::fill(b.end() - static_cast<long>(tail), b.end(), 0xFF);
+        inputs.emplace_back("ones tail " + std::to_string(tail), b);
+    }
+    for (const auto& [name, in] : inputs) {
+        SCOPED_TRACE(name);
+        BYTES stream;
+        compress(in, &stream, static_cast<uint32_t>(in.size() * 2 + 100));
+        EXPECT_EQ(stream, reference_stream(in, 8191));
     }
 }
 

@@ -14,10 +14,23 @@
 // implicit in the slot index; only the chain links are kept) and chain heads
 // and tails as indexes. A node is unlinked when its slot is reused, by then
 // long outside the window. Bytes are read from the input itself.
+//
+// Runs of one byte value (long stretches of 0x00 or 0xFF are the bulk of
+// configuration data) would put thousands of candidates with the same three
+// bytes on one chain. Groups of one value are therefore searched over the
+// runs of that value instead (runs of three or more, kept for the window):
+// inside a run every candidate after the run's oldest one in the window
+// matches no longer than it, except the one whose run ends exactly where the
+// current position's run ends, which may match on past it. Those two per run
+// are measured; the others could never replace them, so the result is that
+// of the candidate-by-candidate search. Near the end of the data (where
+// groups read past it) such groups use their chain as any other, so their
+// nodes are linked there only.
 #include "pgmio_jam_compress.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -29,6 +42,16 @@ constexpr uint32_t READ_AHEAD = 255;
 // Node slots: a power of two above window + read-ahead + 1, so a reused slot
 // never holds a node a search can still reach.
 constexpr uint32_t RING = 16384;
+// Positions this close to the end search one-value groups over their chain.
+constexpr uint32_t TAIL = 270;
+// One-value nodes are linked from here on, so the tail's window is complete.
+constexpr uint32_t TAIL_LINKED = TAIL + 8192 + 8;
+
+// A run [start, end) of one byte value, three bytes or more.
+struct RUN {
+    uint32_t start;
+    uint32_t end;
+};
 
 class PGMIO_JAM_COMPRESSOR {
 public:
@@ -46,6 +69,8 @@ private:
         return byte_at(p) | (byte_at(p + 1) << 8) | (byte_at(p + 2) << 16);
     }
     static uint32_t chain_of(uint32_t g);
+    static bool one_value(uint32_t g) { return (g & 0xFF) == ((g >> 8) & 0xFF) && (g & 0xFF) == (g >> 16); }
+    bool in_tail(uint32_t p) const { return uint64_t{p} + TAIL >= m_n; }
     uint32_t slot(uint32_t p) const { return m_n <= RING ? p : p & (RING - 1); }
 
     // pgmio_jam_compress_make_node: links the node of position q.
@@ -54,7 +79,16 @@ private:
     void advance();
     // pgmio_jam_compress_find_match: the match at the current position
     // (length 0: none).
-    void find_match(uint32_t* offset, uint32_t* length) const;
+    void find_match(uint32_t* offset, uint32_t* length);
+    // Forgets the runs that hold no candidate of the current position's
+    // window; returns the window's first position.
+    uint32_t drop_old_runs() {
+        const uint32_t window_first = m_pos >= m_window ? m_pos - m_window + 1 : 0;
+        while (!m_runs.empty() && m_runs.front().end < window_first + 3) m_runs.pop_front();
+        return window_first;
+    }
+    // The search of a one-value group over the runs of its value.
+    void find_run_match(uint32_t* best, uint32_t* best_c);
     // Matching bytes of c + i and p + i for i from 3 on, below `limit`.
     uint32_t common_length(uint32_t c, uint32_t p, uint32_t limit) const;
 
@@ -70,6 +104,7 @@ private:
     std::vector<uint32_t> m_head, m_tail;  // per chain: oldest and newest position
     std::vector<uint32_t> m_next;          // per slot: next position of its chain
     std::vector<uint16_t> m_chain;         // per slot: its chain
+    std::deque<RUN> m_runs;                // runs that start before m_made, oldest first
 
     unsigned char* m_out = nullptr;
     uint32_t m_capacity = 0;
@@ -102,7 +137,17 @@ void PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
             if (m_head[old_chain] == NO_NODE) m_tail[old_chain] = NO_NODE;
         }
     }
-    const uint32_t h = chain_of(group(q));
+    const uint32_t g = group(q);
+    if (one_value(g)) {
+        if (q + 2 < m_n && (q == 0 || m_in[q - 1] != m_in[q])) {
+            uint32_t end = q + 3;
+            while (end < m_n && m_in[end] == m_in[q]) ++end;
+            drop_old_runs();
+            m_runs.push_back({q, end});
+        }
+        if (uint64_t{q} + TAIL_LINKED < m_n) return;
+    }
+    const uint32_t h = chain_of(g);
     // Nodes before the window start leave the front of the chain.
     const uint32_t window_start = m_pos > m_window ? m_pos - m_window : 0;
     while (m_head[h] != NO_NODE && m_head[h] < window_start) {
@@ -141,16 +186,62 @@ uint32_t PGMIO_JAM_COMPRESSOR::common_length(uint32_t c, uint32_t p, uint32_t li
     return i;
 }
 
-void PGMIO_JAM_COMPRESSOR::find_match(uint32_t* offset, uint32_t* length) const {
+void PGMIO_JAM_COMPRESSOR::find_run_match(uint32_t* best_out, uint32_t* best_c_out) {
+    const uint32_t p = m_pos;
+    const unsigned value = m_in[p];
+    const uint32_t window_first = drop_old_runs();
+    // The current position's run, and how far it reaches.
+    uint32_t p_end = p;
+    for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it)
+        if (it->start <= p) {
+            p_end = it->end;
+            break;
+        }
+    const uint32_t p_run = p_end - p;  // >= 3: the group is of one value
+    const uint32_t ahead_steps = std::min((m_n - 1 - p) / 3, MAX_LENGTH / 3 - 1);
+    uint32_t best = 0;
+    uint32_t best_c = 0;
+    // One candidate: its match length as the three-byte steps give it.
+    const auto measure = [&](uint32_t c, uint32_t c_end, bool aligned) -> bool {
+        const uint32_t steps = std::min((p - c) / 3, ahead_steps);
+        if (3 * (steps + 1) <= best) return false;  // nor can any younger one beat the best
+        if (steps == 0) return true;
+        const uint32_t limit = 3 * (steps + 1);
+        const uint32_t run = (aligned ? common_length(c, p, limit) : std::min({c_end - c, p_run, limit})) / 3 * 3;
+        if (run >= 6 && run > best) {
+            best = run;
+            best_c = c;
+        }
+        return best < MAX_LENGTH;
+    };
+    for (const RUN& r : m_runs) {
+        if (uint64_t{r.start} + 3 > p) break;
+        if (m_in[r.start] != value) continue;
+        const uint32_t first = std::max(r.start, window_first);
+        const uint32_t last = std::min(r.end - 3, p - 3);
+        if (first > last) continue;
+        const uint32_t aligned = r.end >= p_run ? r.end - p_run : 0;  // its run ends with p's run
+        if (!measure(first, r.end, first == aligned)) break;
+        if (aligned > first && aligned <= last && r.end >= p_run && !measure(aligned, r.end, true)) break;
+    }
+    *best_out = best;
+    *best_c_out = best_c;
+}
+
+void PGMIO_JAM_COMPRESSOR::find_match(uint32_t* offset, uint32_t* length) {
     const uint32_t p = m_pos;
     *length = 0;
     *offset = 0;
     if (p < 3) return;
     // Steps k >= 1 need a node at p + 3k; at most 84 steps (255 bytes).
     const uint32_t ahead_steps = (m_n - 1 - p) / 3;
+    if (ahead_steps == 0) return;
     const uint32_t g = group(p);
     uint32_t best = 0;
     uint32_t best_c = 0;
+    if (one_value(g) && !in_tail(p)) {
+        find_run_match(&best, &best_c);
+    } else {
     for (uint32_t c = m_head[chain_of(g)]; c != NO_NODE; c = m_next[slot(c)]) {
         if (c + 3 > p) break;                 // younger candidates cannot take a step
         if (p - c >= m_window) continue;      // outside the window
@@ -170,6 +261,7 @@ void PGMIO_JAM_COMPRESSOR::find_match(uint32_t* offset, uint32_t* length) const 
             best_c = c;
             if (best >= MAX_LENGTH) break;
         }
+    }
     }
     if (best == 0) return;
     if (best_c + best > p) best = p - best_c;
