@@ -708,6 +708,16 @@ TEST(JamCompress, StreamEqualsTheReferenceEncoder) {
     }
     inputs.emplace_back("sparse", sparse_bytes(4000, 3));
     inputs.emplace_back("sparse beyond the window", sparse_bytes(10000, 5));
+    {
+        // Longer than the encoder's ring of nodes: runs and short pieces of
+        // other bytes mixed, so nodes are both linked and left out.
+        BYTES b;
+        while (b.size() < 40000) {
+            b.insert(b.end(), rng() % 300, static_cast<unsigned char>(rng() % 3 == 0 ? 0xFF : 0));
+            for (unsigned k = rng() % 8; k > 0; --k) b.push_back(static_cast<unsigned char>(rng() % 4));
+        }
+        inputs.emplace_back("mixed beyond the ring", b);
+    }
     inputs.emplace_back("random", random_bytes(2000, 4));
     inputs.emplace_back("zeros", BYTES(3000, 0));
     BYTES periodic(2000);

@@ -51,6 +51,8 @@ constexpr uint32_t TAIL_LINKED = TAIL + 8192 + 8;
 struct RUN {
     uint32_t start;
     uint32_t end;
+    unsigned value;
+    unsigned after;  // the byte after the run; 0x100 at the end of the data
 };
 
 class PGMIO_JAM_COMPRESSOR {
@@ -58,7 +60,8 @@ public:
     PGMIO_JAM_COMPRESSOR(const unsigned char* in, uint32_t n, uint32_t window)
         : m_in(in), m_n(n), m_window(window), m_head(N_CHAINS, NO_NODE), m_tail(N_CHAINS, NO_NODE),
           m_next(std::min<uint32_t>(RING, n == 0 ? 1 : n), NO_NODE),
-          m_chain(std::min<uint32_t>(RING, n == 0 ? 1 : n), 0) {}
+          m_chain(std::min<uint32_t>(RING, n == 0 ? 1 : n), 0),
+          m_slot_pos(std::min<uint32_t>(RING, n == 0 ? 1 : n), NO_NODE) {}
 
     uint32_t run(unsigned char* out, uint32_t capacity);
 
@@ -73,8 +76,11 @@ private:
     bool in_tail(uint32_t p) const { return uint64_t{p} + TAIL >= m_n; }
     uint32_t slot(uint32_t p) const { return m_n <= RING ? p : p & (RING - 1); }
 
-    // pgmio_jam_compress_make_node: links the node of position q.
-    void make_node(uint32_t q);
+    // pgmio_jam_compress_make_node: the node of position q: linked on its
+    // chain, or for a group of one value its run noted; returns the next
+    // position that needs a node.
+    uint32_t make_node(uint32_t q);
+    void link(uint32_t q, uint32_t h);
     // pgmio_jam_compress_advance: makes the nodes up to 255 positions ahead.
     void advance();
     // pgmio_jam_compress_find_match: the match at the current position
@@ -104,6 +110,7 @@ private:
     std::vector<uint32_t> m_head, m_tail;  // per chain: oldest and newest position
     std::vector<uint32_t> m_next;          // per slot: next position of its chain
     std::vector<uint16_t> m_chain;         // per slot: its chain
+    std::vector<uint32_t> m_slot_pos;      // per slot: position of the node linked there
     std::deque<RUN> m_runs;                // runs that start before m_made, oldest first
 
     unsigned char* m_out = nullptr;
@@ -125,29 +132,18 @@ uint32_t PGMIO_JAM_COMPRESSOR::chain_of(uint32_t g) {
     return h % N_CHAINS;
 }
 
-void PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
+void PGMIO_JAM_COMPRESSOR::link(uint32_t q, uint32_t h) {
     const uint32_t s = slot(q);
-    if (q >= RING) {
-        // The slot's previous node is the oldest of all; if still linked it
-        // heads its chain.
-        const uint32_t old = q - RING;
+    const uint32_t old = m_slot_pos[s];
+    if (old != NO_NODE) {
+        // The slot's last node, long outside the window, leaves its chain
+        // together with every older node still on it.
         const uint32_t old_chain = m_chain[s];
-        if (m_head[old_chain] == old) {
-            m_head[old_chain] = m_next[s];
+        while (m_head[old_chain] != NO_NODE && m_head[old_chain] <= old) {
+            m_head[old_chain] = m_next[slot(m_head[old_chain])];
             if (m_head[old_chain] == NO_NODE) m_tail[old_chain] = NO_NODE;
         }
     }
-    const uint32_t g = group(q);
-    if (one_value(g)) {
-        if (q + 2 < m_n && (q == 0 || m_in[q - 1] != m_in[q])) {
-            uint32_t end = q + 3;
-            while (end < m_n && m_in[end] == m_in[q]) ++end;
-            drop_old_runs();
-            m_runs.push_back({q, end});
-        }
-        if (uint64_t{q} + TAIL_LINKED < m_n) return;
-    }
-    const uint32_t h = chain_of(g);
     // Nodes before the window start leave the front of the chain.
     const uint32_t window_start = m_pos > m_window ? m_pos - m_window : 0;
     while (m_head[h] != NO_NODE && m_head[h] < window_start) {
@@ -156,6 +152,7 @@ void PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
     }
     m_next[s] = NO_NODE;
     m_chain[s] = static_cast<uint16_t>(h);
+    m_slot_pos[s] = q;
     if (m_tail[h] == NO_NODE)
         m_head[h] = q;
     else
@@ -163,9 +160,28 @@ void PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
     m_tail[h] = q;
 }
 
+uint32_t PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
+    const uint32_t g = group(q);
+    if (!one_value(g)) {
+        link(q, chain_of(g));
+        return q + 1;
+    }
+    uint32_t next = q + 1;
+    if (q + 2 < m_n && (q == 0 || m_in[q - 1] != m_in[q])) {
+        uint32_t end = q + 3;
+        while (end < m_n && m_in[end] == m_in[q]) ++end;
+        drop_old_runs();
+        m_runs.push_back({q, end, m_in[q], end < m_n ? m_in[end] : 0x100u});
+        // The run's one-value nodes up to the tail need no link.
+        if (uint64_t{q} + TAIL_LINKED < m_n) next = std::max(next, std::min(end - 2, m_n - TAIL_LINKED));
+    }
+    if (uint64_t{q} + TAIL_LINKED >= m_n) link(q, chain_of(g));
+    return next;
+}
+
 void PGMIO_JAM_COMPRESSOR::advance() {
     const uint64_t last = uint64_t{m_pos} + READ_AHEAD;
-    while (m_made < m_n && m_made <= last) make_node(m_made++);
+    while (m_made < m_n && m_made <= last) m_made = make_node(m_made);
 }
 
 uint32_t PGMIO_JAM_COMPRESSOR::common_length(uint32_t c, uint32_t p, uint32_t limit) const {
@@ -203,7 +219,7 @@ void PGMIO_JAM_COMPRESSOR::find_run_match(uint32_t* best_out, uint32_t* best_c_o
     uint32_t best_c = 0;
     // One candidate: its match length as the three-byte steps give it.
     const auto measure = [&](uint32_t c, uint32_t c_end, bool aligned) -> bool {
-        const uint32_t steps = std::min((p - c) / 3, ahead_steps);
+        const uint32_t steps = p - c >= 3 * ahead_steps ? ahead_steps : (p - c) / 3;
         if (3 * (steps + 1) <= best) return false;  // nor can any younger one beat the best
         if (steps == 0) return true;
         const uint32_t limit = 3 * (steps + 1);
@@ -214,15 +230,24 @@ void PGMIO_JAM_COMPRESSOR::find_run_match(uint32_t* best_out, uint32_t* best_c_o
         }
         return best < MAX_LENGTH;
     };
+    // What a candidate reaches unless it matches on past p's run, and the
+    // byte that would let it (none when p's run is as long as any match).
+    const uint32_t short_of_passing = std::min(p_run, MAX_LENGTH) / 3 * 3;
+    const unsigned after_p = p_run < MAX_LENGTH ? m_in[p_end] : 0x200u;
     for (const RUN& r : m_runs) {
         if (uint64_t{r.start} + 3 > p) break;
-        if (m_in[r.start] != value) continue;
+        if (r.value != value) continue;
+        if (best >= short_of_passing && r.after != after_p) continue;  // nothing here can beat the best
         const uint32_t first = std::max(r.start, window_first);
         const uint32_t last = std::min(r.end - 3, p - 3);
         if (first > last) continue;
-        const uint32_t aligned = r.end >= p_run ? r.end - p_run : 0;  // its run ends with p's run
+        // The candidate whose run ends with p's run matches on past it when
+        // the bytes after both runs agree (p's run, shorter than a match,
+        // ends before the data do); otherwise it counts like the others.
+        const bool may_pass = r.after == after_p && r.end >= p_run;
+        const uint32_t aligned = may_pass ? r.end - p_run : NO_NODE;
         if (!measure(first, r.end, first == aligned)) break;
-        if (aligned > first && aligned <= last && r.end >= p_run && !measure(aligned, r.end, true)) break;
+        if (aligned != NO_NODE && aligned > first && aligned <= last && !measure(aligned, r.end, true)) break;
     }
     *best_out = best;
     *best_c_out = best_c;
