@@ -497,7 +497,7 @@ TEST_F(JamArrays, PartsPlaceholdersAndTheHexFallback) {
     const BYTES zeros(600, 0);
     BYTES mixed = zeros;
     const BYTES noise = random_bytes(200, 5);
-    std::copy(noise.begin(), noise.end(), mixed.begin() + 400);  // part 2 of 200 bytes does not compress
+    std::copy(noise.begin(), noise.end(), mixed.begin() + 400);  // the third 200-byte part does not compress
     struct CASE {
         const char* name;
         unsigned mode;
