@@ -52,8 +52,11 @@ struct RUN {
     uint32_t start;
     uint32_t end;
     unsigned value;
-    unsigned after;  // the byte after the run; 0x100 at the end of the data
+    unsigned after;                // the byte after the run; 0x100 at the end of the data
+    uint32_t next_same = NO_NODE;  // id of the next run of the same value and byte after
 };
+constexpr uint32_t N_RUN_KEYS = 256 * 257;
+uint32_t run_key(unsigned value, unsigned after) { return value * 257 + after; }
 
 class PGMIO_JAM_COMPRESSOR {
 public:
@@ -90,8 +93,23 @@ private:
     // window; returns the window's first position.
     uint32_t drop_old_runs() {
         const uint32_t window_first = m_pos >= m_window ? m_pos - m_window + 1 : 0;
-        while (!m_runs.empty() && m_runs.front().end < window_first + 3) m_runs.pop_front();
+        while (!m_runs.empty() && m_runs.front().end < window_first + 3) {
+            const RUN& r = m_runs.front();
+            m_key_head[run_key(r.value, r.after)] = r.next_same;  // it heads its key's list
+            m_runs.pop_front();
+            ++m_first_run_id;
+        }
         return window_first;
+    }
+    void add_run(const RUN& run) {
+        const uint32_t key = run_key(run.value, run.after);
+        const uint32_t id = m_first_run_id + static_cast<uint32_t>(m_runs.size());
+        if (m_key_head[key] == NO_NODE)
+            m_key_head[key] = id;
+        else
+            m_runs[m_key_last[key] - m_first_run_id].next_same = id;
+        m_key_last[key] = id;
+        m_runs.push_back(run);
     }
     // The search of a one-value group over the runs of its value.
     void find_run_match(uint32_t* best, uint32_t* best_c);
@@ -112,6 +130,10 @@ private:
     std::vector<uint16_t> m_chain;         // per slot: its chain
     std::vector<uint32_t> m_slot_pos;      // per slot: position of the node linked there
     std::deque<RUN> m_runs;                // runs that start before m_made, oldest first
+    uint32_t m_first_run_id = 0;           // id of m_runs.front()
+    // Per value and byte after: the oldest and newest run (ids) still kept.
+    std::vector<uint32_t> m_key_head = std::vector<uint32_t>(N_RUN_KEYS, NO_NODE);
+    std::vector<uint32_t> m_key_last = std::vector<uint32_t>(N_RUN_KEYS, NO_NODE);
 
     unsigned char* m_out = nullptr;
     uint32_t m_capacity = 0;
@@ -171,7 +193,7 @@ uint32_t PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
         uint32_t end = q + 3;
         while (end < m_n && m_in[end] == m_in[q]) ++end;
         drop_old_runs();
-        m_runs.push_back({q, end, m_in[q], end < m_n ? m_in[end] : 0x100u});
+        add_run({q, end, m_in[q], end < m_n ? m_in[end] : 0x100u});
         // The run's one-value nodes up to the tail need no link.
         if (uint64_t{q} + TAIL_LINKED < m_n) next = std::max(next, std::min(end - 2, m_n - TAIL_LINKED));
     }
@@ -234,20 +256,39 @@ void PGMIO_JAM_COMPRESSOR::find_run_match(uint32_t* best_out, uint32_t* best_c_o
     // byte that would let it (none when p's run is as long as any match).
     const uint32_t short_of_passing = std::min(p_run, MAX_LENGTH) / 3 * 3;
     const unsigned after_p = p_run < MAX_LENGTH ? m_in[p_end] : 0x200u;
-    for (const RUN& r : m_runs) {
-        if (uint64_t{r.start} + 3 > p) break;
-        if (r.value != value) continue;
-        if (best >= short_of_passing && r.after != after_p) continue;  // nothing here can beat the best
+    // One run, oldest first; false ends the search.
+    const auto search_run = [&](const RUN& r) -> bool {
+        if (r.value != value) return true;
+        if (best >= short_of_passing && r.after != after_p) return true;  // nothing here can beat the best
         const uint32_t first = std::max(r.start, window_first);
         const uint32_t last = std::min(r.end - 3, p - 3);
-        if (first > last) continue;
+        if (first > last) return true;
         // The candidate whose run ends with p's run matches on past it when
         // the bytes after both runs agree (p's run, shorter than a match,
         // ends before the data do); otherwise it counts like the others.
         const bool may_pass = r.after == after_p && r.end >= p_run;
         const uint32_t aligned = may_pass ? r.end - p_run : NO_NODE;
-        if (!measure(first, r.end, first == aligned)) break;
-        if (aligned != NO_NODE && aligned > first && aligned <= last && !measure(aligned, r.end, true)) break;
+        if (!measure(first, r.end, first == aligned)) return false;
+        return aligned == NO_NODE || aligned <= first || aligned > last || measure(aligned, r.end, true);
+    };
+    size_t k = 0;
+    for (; k < m_runs.size() && best < short_of_passing; ++k) {
+        const RUN& r = m_runs[k];
+        if (uint64_t{r.start} + 3 > p || !search_run(r)) {
+            k = m_runs.size();
+            break;
+        }
+    }
+    // Once no run can beat the best unless it matches on past p's run, only
+    // the runs of p's value followed by the byte after p's run are left.
+    if (k < m_runs.size() && after_p <= 0x100u) {
+        const uint32_t from = m_first_run_id + static_cast<uint32_t>(k);
+        for (uint32_t id = m_key_head[run_key(value, after_p)]; id != NO_NODE;) {
+            const RUN& r = m_runs[id - m_first_run_id];
+            if (uint64_t{r.start} + 3 > p) break;
+            if (id >= from && !search_run(r)) break;
+            id = r.next_same;
+        }
     }
     *best_out = best;
     *best_c_out = best_c;
