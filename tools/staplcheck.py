@@ -177,8 +177,8 @@ RESERVED = STATEMENTS | STATES | {
 }
 
 TOKEN = re.compile(r"""
-    (?P<space>[ \t\f\v]+)
-  | (?P<newline>\r?\n)
+    (?P<space>[ \t\r\f\v]+)
+  | (?P<newline>\n)
   | (?P<comment>'[^\n]*)
   | (?P<string>"[^"\n]*")
   | (?P<badstring>"[^\n]*)
@@ -217,8 +217,6 @@ def tokenize(body, problems):
         kind = m.lastgroup
         text = m.group()
         if kind == "newline":
-            if text.startswith("\r"):
-                problems.add(line, "line ends with a carriage return")
             line += 1
             continue
         if kind in ("space", "comment"):
@@ -618,6 +616,10 @@ def check_stapl(data, problems):
         if stored != computed:
             problems.add(data.count(b"\n"), "CRC %04X, the text before it gives %04X" % (stored, computed))
     text = body.decode("latin-1")
+    if "\r" in text:
+        for number, line in enumerate(text.split("\n"), 1):
+            if "\r" in line:
+                problems.add(number, "carriage return in the line")
     checker = StaplChecker(problems)
     for toks in tokenize(text, problems):
         if toks and toks[0].word() == "CRC":

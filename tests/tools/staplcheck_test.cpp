@@ -117,7 +117,7 @@ TEST_F(StaplCheck, ProgramAndCopiesWithOneFaultEach) {
         {"a CRC statement inside", with_crc(replaced(PROGRAM, "ENDDATA;", "ENDDATA;\nCRC 0000;")),
          "a CRC statement before the last line"},
         {"CRC line without its line feed", good.substr(0, good.size() - 1), "the last line is not"},
-        {"carriage return", with_crc(replaced(PROGRAM, "ENDDATA;\n", "ENDDATA;\r\n")), "carriage return"},
+        {"carriage return", with_crc(replaced(PROGRAM, "ENDDATA;\n", "ENDDATA;\r\n")), "carriage return in the line"},
         {"a second declaration", with_crc(replaced(PROGRAM, "BOOLEAN V1 = 0;", "BOOLEAN V1 = 0;\nINTEGER V0;")),
          "'V0' is declared again (INTEGER on line 16)"},
         {"a second declaration in other case", with_crc(replaced(PROGRAM, "INTEGER I;", "INTEGER I;\nINTEGER a21;")),
