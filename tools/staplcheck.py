@@ -677,8 +677,9 @@ class WordLayouts:
     CRC. The widths are only known to within a hex digit, so every reading
     that makes whole words is followed, keeping the set of CRCs."""
 
-    def __init__(self, width):
+    def __init__(self, width, clear=0):
         self.width = width
+        self.clear = clear  # word bits the CRC takes as 0
 
     def word_readings(self, items, i):
         """(next item, list of (value, bits) data pieces lowest first) for
@@ -686,7 +687,7 @@ class WordLayouts:
         w = self.width
         val, dig = items[i]
         if w in hex_widths(dig, val):
-            yield i + 1, [(val, w)]
+            yield i + 1, [(val & ~self.clear, w)]
         # A word in 2M+1 pieces; walk forwards keeping (bits, pieces).
         partial = [(0, [])]
         j = i
@@ -700,14 +701,16 @@ class WordLayouts:
                         continue
                     if used + b > w:
                         continue
-                    nxt.append((used + b, pieces if is_run else pieces + [(val, b)]))
+                    nxt.append((used + b, pieces if is_run else pieces + [(val, b, used)]))
             partial = nxt[:MAX_LAYOUTS]
             if not partial:
                 return
             if not is_run and j > i:
                 for used, pieces in partial:
                     if used == w:
-                        yield j + 1, list(reversed(pieces))
+                        # A piece's lowest bit is word bit w - above - bits.
+                        yield j + 1, [(v & ~(self.clear >> (w - above - b)), b)
+                                      for v, b, above in reversed(pieces)]
 
     def crcs(self, items, states):
         """Follows the words of items from each state (crc, words); returns
@@ -785,7 +788,7 @@ class IscParser:
         return items
 
 
-def check_isc(data, width, problems):
+def check_isc(data, width, clear, problems):
     text = data.decode("latin-1")
     m = re.search(r"\n([0-9A-F]{4})\Z", text)
     if not m:
@@ -801,12 +804,12 @@ def check_isc(data, width, problems):
             problems.add(body.count("\n") + 1, "the line before the CRC is not ')'")
     parser = IscParser(body, problems)
     try:
-        parse_isc(parser, body, width, problems)
+        parse_isc(parser, body, width, clear, problems)
     except BadData as e:
         problems.add(e.line, str(e))
 
 
-def parse_isc(ps, text, width, problems):
+def parse_isc(ps, text, width, clear, problems):
     ps.expect("IEEE_1532_DATA")
     ps.expect("(")
     ps.expect("Header")
@@ -877,10 +880,10 @@ def parse_isc(ps, text, width, problems):
     if not re.fullmatch(r"[0-9A-F]{8}", stored):
         problems.add(crc_line, "DATA_CRC '%s' is not eight hexadecimal digits" % stored)
         return
-    check_data_crc(first, repeat, int(stored, 16), width, crc_line, problems)
+    check_data_crc(first, repeat, int(stored, 16), width, clear, crc_line, problems)
 
 
-def check_data_crc(first, repeat, stored, width, line, problems):
+def check_data_crc(first, repeat, stored, width, clear, line, problems):
     items = first + (repeat or [])
     if width:
         widths = [width]
@@ -891,7 +894,7 @@ def check_data_crc(first, repeat, stored, width, line, problems):
         widths = [w for w in range(1, 4 * common + 1) if len_digits(w) == common] or [1]
     found = []  # (width, crc) of every reading that makes whole words
     for w in widths:
-        layouts = WordLayouts(w)
+        layouts = WordLayouts(w, clear)
         try:
             after = layouts.crcs(first, {(0, 0)})
             if repeat is not None:
@@ -929,28 +932,41 @@ def len_digits(bits):
 def main(argv):
     ap = argparse.ArgumentParser(
         prog="staplcheck.py",
-        description="Check a STAPL text file (.jam) or, with --isc, an IEEE 1532 data file (.isc). "
-                    "Exit 0 when sound, 1 with one line per problem.")
-    ap.add_argument("file", help="the file to check")
-    ap.add_argument("--isc", action="store_true", help="the file is IEEE 1532 data")
+        description="Check STAPL text files (.jam) or, with --isc, IEEE 1532 data files (.isc). "
+                    "Exit 0 when every file is sound, 1 with one line per problem.")
+    ap.add_argument("files", nargs="+", metavar="file", help="a file to check")
+    ap.add_argument("--isc", action="store_true", help="the files are IEEE 1532 data")
     ap.add_argument("--width", type=int, default=0,
                     help="with --isc: the array word width in bits (default: worked out from the words)")
+    ap.add_argument("--dont-care", default="", metavar="BITS",
+                    help="with --isc: bits of every array word that the verify mask clears before "
+                         "DATA_CRC, as positions and ranges (\"0-3,7\")")
     args = ap.parse_args(argv)
     if args.width < 0:
         ap.error("--width must be positive")
-    try:
-        with open(args.file, "rb") as f:
-            data = f.read()
-    except OSError as e:
-        print("staplcheck: %s: %s" % (args.file, e.strerror), file=sys.stderr)
-        return 1
-    problems = Problems(args.file)
-    if args.isc:
-        check_isc(data, args.width, problems)
-    else:
-        check_stapl(data, problems)
-    problems.report()
-    return 1 if problems.count else 0
+    clear = 0
+    for part in filter(None, args.dont_care.split(",")):
+        m = re.fullmatch(r"(\d+)(?:-(\d+))?", part.strip())
+        if not m or int(m.group(2) or m.group(1)) < int(m.group(1)):
+            ap.error("--dont-care takes positions and ranges such as 0-3,7")
+        for bit in range(int(m.group(1)), int(m.group(2) or m.group(1)) + 1):
+            clear |= 1 << bit
+    sound = True
+    for name in args.files:
+        problems = Problems(name)
+        try:
+            with open(name, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            problems.add(0, e.strerror)
+        else:
+            if args.isc:
+                check_isc(data, args.width, clear, problems)
+            else:
+                check_stapl(data, problems)
+        problems.report()
+        sound = sound and not problems.count
+    return 0 if sound else 1
 
 
 if __name__ == "__main__":

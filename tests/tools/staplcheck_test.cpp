@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,15 @@ DONE:
 ENDPROC;
 )";
 
+// A file for the checker, the arguments it is checked with and the problem
+// it must report (a text of one of its lines; empty: the file is sound).
+struct CASE {
+    const char* name;
+    std::string text;
+    std::string args;
+    const char* problem;
+};
+
 class StaplCheck : public ::testing::Test {
 protected:
     test_support::TempDir dir;
@@ -101,78 +111,92 @@ protected:
         test_support::write_text(dir / name, text);
         return "'" + (dir / name).string() + "'";
     }
+
+    // Checks the cases with one run of the checker per argument set: each
+    // case's lines (those naming its file) hold its problem or are none,
+    // and a run exits 1 exactly when one of its files has a problem.
+    void check(const std::vector<CASE>& cases, const std::string& extension) {
+        std::map<std::string, std::vector<size_t>> runs;
+        for (size_t i = 0; i < cases.size(); ++i) runs[cases[i].args].push_back(i);
+        for (const auto& [args, members] : runs) {
+            std::string files;
+            bool any_problem = false;
+            for (size_t i : members) {
+                files += " " + write(std::to_string(i) + extension, cases[i].text);
+                any_problem = any_problem || *cases[i].problem != '\0';
+            }
+            const CHECK c = staplcheck(args + files);
+            EXPECT_EQ(c.code, any_problem ? 1 : 0) << args << ": " << c.out;
+            for (size_t i : members) {
+                const std::string tag = "staplcheck: " + (dir / (std::to_string(i) + extension)).string() + ":";
+                std::string lines;
+                for (size_t at = c.out.find(tag); at != std::string::npos; at = c.out.find(tag, at + 1))
+                    lines += c.out.substr(at, c.out.find('\n', at) - at + 1);
+                if (*cases[i].problem == '\0')
+                    EXPECT_EQ(lines, "") << cases[i].name;
+                else
+                    EXPECT_NE(lines.find(cases[i].problem), std::string::npos) << cases[i].name << ": " << c.out;
+            }
+        }
+    }
 };
 
 TEST_F(StaplCheck, ProgramAndCopiesWithOneFaultEach) {
     const std::string good = with_crc(PROGRAM);
-    struct CASE {
-        const char* name;
-        std::string text;
-        const char* problem;  // empty: sound
-    } cases[] = {
-        {"sound", good, ""},
-        {"one hex digit changed", replaced(good, "$\n3FF", "$\n3FE"), "CRC "},
-        {"one compressed character changed", replaced(good, "u3q6aD0", "u3q6aE0"), "CRC "},
-        {"no CRC statement", PROGRAM, "the last line is not \"CRC hhhh;\""},
+    const std::vector<CASE> cases = {
+        {"sound", good, "", ""},
+        {"one hex digit changed", replaced(good, "$\n3FF", "$\n3FE"), "", "CRC "},
+        {"one compressed character changed", replaced(good, "u3q6aD0", "u3q6aE0"), "", "CRC "},
+        {"no CRC statement", PROGRAM, "", "the last line is not \"CRC hhhh;\""},
         {"a CRC statement inside", with_crc(replaced(PROGRAM, "ENDDATA;", "ENDDATA;\nCRC 0000;")),
-         "a CRC statement before the last line"},
-        {"CRC line without its line feed", good.substr(0, good.size() - 1), "the last line is not"},
-        {"carriage return", with_crc(replaced(PROGRAM, "ENDDATA;\n", "ENDDATA;\r\n")), "carriage return in the line"},
+         "", "a CRC statement before the last line"},
+        {"CRC line without its line feed", good.substr(0, good.size() - 1), "", "the last line is not"},
+        {"carriage return", with_crc(replaced(PROGRAM, "ENDDATA;\n", "ENDDATA;\r\n")), "", "carriage return in the line"},
         {"a second declaration", with_crc(replaced(PROGRAM, "BOOLEAN V1 = 0;", "BOOLEAN V1 = 0;\nINTEGER V0;")),
-         "'V0' is declared again (INTEGER on line 16)"},
+         "", "'V0' is declared again (INTEGER on line 16)"},
         {"a second declaration in other case", with_crc(replaced(PROGRAM, "INTEGER I;", "INTEGER I;\nINTEGER a21;")),
-         "'a21' is declared again"},
+         "", "'a21' is declared again"},
         {"a procedure name declared as a variable", with_crc(replaced(PROGRAM, "INTEGER I;", "INTEGER I;\nINTEGER DO_VERIFY;")),
-         "'DO_VERIFY' is declared again (PROCEDURE"},
+         "", "'DO_VERIFY' is declared again (PROCEDURE"},
         {"used before its declaration", with_crc(replaced(PROGRAM, "INTEGER A97 = 1;", "INTEGER A97 = V0;")),
-         "'V0' is used before it is declared"},
-        {"never declared", with_crc(replaced(PROGRAM, "+ V0;", "+ V9;")), "'V9' is used before it is declared"},
-        {"a procedure used as a value", with_crc(replaced(PROGRAM, "+ V0;", "+ DO_VERIFY;")), "is a procedure, not a variable"},
-        {"hex one digit short", with_crc(replaced(PROGRAM, "$\n3FF", "$\nFF")), "A21[10]: 2 hexadecimal digits, 3 needed"},
-        {"hex first digit over its bits", with_crc(replaced(PROGRAM, "$\n3FF", "$\n7FF")), "first digit 7 holds more than 2 bits"},
-        {"binary one digit short", with_crc(replaced(PROGRAM, "#10110", "#1011")), "A5[5]: 4 binary digits"},
-        {"value list one short", with_crc(replaced(PROGRAM, "1, -2, 3;", "1, -2;")), "A197[3]: 2 values"},
+         "", "'V0' is used before it is declared"},
+        {"never declared", with_crc(replaced(PROGRAM, "+ V0;", "+ V9;")), "", "'V9' is used before it is declared"},
+        {"a procedure used as a value", with_crc(replaced(PROGRAM, "+ V0;", "+ DO_VERIFY;")), "", "is a procedure, not a variable"},
+        {"hex one digit short", with_crc(replaced(PROGRAM, "$\n3FF", "$\nFF")), "", "A21[10]: 2 hexadecimal digits, 3 needed"},
+        {"hex first digit over its bits", with_crc(replaced(PROGRAM, "$\n3FF", "$\n7FF")), "", "first digit 7 holds more than 2 bits"},
+        {"binary one digit short", with_crc(replaced(PROGRAM, "#10110", "#1011")), "", "A5[5]: 4 binary digits"},
+        {"value list one short", with_crc(replaced(PROGRAM, "1, -2, 3;", "1, -2;")), "", "A197[3]: 2 values"},
         {"compressed data for more bits", with_crc(replaced(PROGRAM, "A172[144]", "A172[152]")),
-         "compressed data of 18 bytes, 19 needed"},
-        {"compressed data cut", with_crc(replaced(PROGRAM, "u3q6aD0", "u3q6aD")), "compressed data: "},
+         "", "compressed data of 18 bytes, 19 needed"},
+        {"compressed data cut", with_crc(replaced(PROGRAM, "u3q6aD0", "u3q6aD")), "", "compressed data: "},
         {"compressed length field changed", with_crc(replaced(PROGRAM, "I00000000u3q6aD0", "J00000000u3q6aD0")),
-         "the stream ends inside a token"},
-        {"no ENDPROC", with_crc(replaced(PROGRAM, "\tEXIT 0;\nENDPROC;\n", "\tEXIT 0;\n")), "PROCEDURE DO_PROGRAM is not closed"},
-        {"no ENDDATA", with_crc(replaced(PROGRAM, "ENDDATA;\n", "")), "PROCEDURE inside DATA GLOBAL_DATA"},
-        {"a missing ';'", with_crc(replaced(PROGRAM, "EXIT 0;", "EXIT 0")), "'ENDPROC' inside a statement"},
-        {"GOTO to no label", with_crc(replaced(PROGRAM, "GOTO DONE", "GOTO DONE2")), "GOTO DONE2: no such label"},
-        {"CALL of no procedure", with_crc(replaced(PROGRAM, "CALL DO_VERIFY", "CALL DO_ERASE")), "CALL: no procedure 'DO_ERASE'"},
+         "", "the stream ends inside a token"},
+        {"no ENDPROC", with_crc(replaced(PROGRAM, "\tEXIT 0;\nENDPROC;\n", "\tEXIT 0;\n")), "", "PROCEDURE DO_PROGRAM is not closed"},
+        {"no ENDDATA", with_crc(replaced(PROGRAM, "ENDDATA;\n", "")), "", "PROCEDURE inside DATA GLOBAL_DATA"},
+        {"a missing ';'", with_crc(replaced(PROGRAM, "EXIT 0;", "EXIT 0")), "", "'ENDPROC' inside a statement"},
+        {"GOTO to no label", with_crc(replaced(PROGRAM, "GOTO DONE", "GOTO DONE2")), "", "GOTO DONE2: no such label"},
+        {"CALL of no procedure", with_crc(replaced(PROGRAM, "CALL DO_VERIFY", "CALL DO_ERASE")), "", "CALL: no procedure 'DO_ERASE'"},
         {"ACTION of no procedure", with_crc(replaced(PROGRAM, "DO_VERIFY OPTIONAL", "DO_ERASE OPTIONAL")),
-         "ACTION PROGRAM: no procedure 'DO_ERASE'"},
-        {"NEXT of another variable", with_crc(replaced(PROGRAM, "NEXT I;", "NEXT V0;")), "NEXT V0 does not close"},
-        {"unknown statement", with_crc(replaced(PROGRAM, "WAIT IDLE", "WAITS IDLE")), "unknown statement 'WAITS'"},
+         "", "ACTION PROGRAM: no procedure 'DO_ERASE'"},
+        {"NEXT of another variable", with_crc(replaced(PROGRAM, "NEXT I;", "NEXT V0;")), "", "NEXT V0 does not close"},
+        {"unknown statement", with_crc(replaced(PROGRAM, "WAIT IDLE", "WAITS IDLE")), "", "unknown statement 'WAITS'"},
         {"a scan outside a procedure", with_crc(replaced(PROGRAM, "ENDDATA;\n", "ENDDATA;\nIRSCAN 10, $3FF;\n")),
-         "IRSCAN outside a procedure"},
-        {"a reserved word declared", with_crc(replaced(PROGRAM, "INTEGER I;", "INTEGER I;\nINTEGER IDLE;")), "'IDLE' is a reserved word"},
-        {"string not closed", with_crc(replaced(PROGRAM, "\"done \"", "\"done ")), "string not closed"},
+         "", "IRSCAN outside a procedure"},
+        {"a reserved word declared", with_crc(replaced(PROGRAM, "INTEGER I;", "INTEGER I;\nINTEGER IDLE;")), "", "'IDLE' is a reserved word"},
+        {"string not closed", with_crc(replaced(PROGRAM, "\"done \"", "\"done ")), "", "string not closed"},
     };
-    for (const CASE& k : cases) {
-        const CHECK c = staplcheck(write("case.jam", k.text));
-        if (std::string(k.problem).empty()) {
-            EXPECT_EQ(c.code, 0) << k.name << ": " << c.out;
-            EXPECT_EQ(c.out, "") << k.name;
-        } else {
-            EXPECT_EQ(c.code, 1) << k.name << ": " << c.out;
-            EXPECT_NE(c.out.find(k.problem), std::string::npos) << k.name << ": " << c.out;
-            EXPECT_EQ(c.out.rfind("staplcheck: ", 0), 0u) << k.name << ": " << c.out;
-        }
-    }
+    check(cases, ".jam");
 }
 
 // The "@" form is decoded by the checker's own decoder: the streams below
 // were built token by token (bit fields least significant bit first, six
 // bits a character, "0"-"9", "A"-"Z", "a"-"z", "_", "@").
 TEST_F(StaplCheck, CompressedInitialisersDecodeToTheirDeclaredSize) {
-    struct CASE {
+    struct DECLARATION {
         const char* name;
-        const char* declaration;
+        const char* text;
         const char* problem;  // empty: sound
-    } cases[] = {
+    } declarations[] = {
         {"18 zero bytes", "BOOLEAN A172[144] = @\nI00000000u3q6aD0;", ""},
         {"the last byte partly used", "BOOLEAN A172[137] = @\nI00000000u3q6aD0;", ""},
         // Length 4: literals A5 5A C3, then 3C and the two 0xFF bytes a
@@ -189,16 +213,10 @@ TEST_F(StaplCheck, CompressedInitialisersDecodeToTheirDeclaredSize) {
         {"a character that makes no whole byte", "BOOLEAN A172[144] = @\nI00000000u3q6aD0G;", "do not make whole bytes"},
         {"the form on an integer array", "INTEGER A172[144] = @\nI00000000u3q6aD0;", "@ form is for Boolean arrays"},
     };
-    for (const CASE& k : cases) {
-        const std::string body = std::string("DATA D;\n") + k.declaration + "\nENDDATA;\n";
-        const CHECK c = staplcheck(write("case.jam", with_crc(body)));
-        if (std::string(k.problem).empty()) {
-            EXPECT_EQ(c.code, 0) << k.name << ": " << c.out;
-        } else {
-            EXPECT_EQ(c.code, 1) << k.name << ": " << c.out;
-            EXPECT_NE(c.out.find(k.problem), std::string::npos) << k.name << ": " << c.out;
-        }
-    }
+    std::vector<CASE> cases;
+    for (const DECLARATION& d : declarations)
+        cases.push_back({d.name, with_crc(std::string("DATA D;\n") + d.text + "\nENDDATA;\n"), "", d.problem});
+    check(cases, ".jam");
 }
 
 // An ISC file as the writer lays it out: `words` are the array block's
@@ -240,19 +258,19 @@ TEST_F(StaplCheck, IscKeywordsNestingDataCrcAndFileCrc) {
     split.insert(split.end(), words.begin() + 3, words.begin() + 32);
     const std::vector<std::string> rest(words.begin() + 32, words.end());
     const std::string repeat_file = isc_file(split, rest, "34A6523C", false);
+    const std::string masked_file = isc_file(split, rest, "04A0BDB1", false);
     const std::string nine = isc_file(digits, {}, "EC5FF72C", true);
 
-    struct CASE {
-        const char* name;
-        std::string text;
-        const char* args;
-        const char* problem;  // empty: sound
-    } cases[] = {
+    std::vector<CASE> cases = {
         {"nine bytes, regtest form", nine, "", ""},
         {"nine bytes, width given", nine, "--width 8", ""},
         {"REPEAT and a word around its user-code bits", repeat_file, "", ""},
         {"the same, width given", repeat_file, "--width 12", ""},
         {"the same read as 11-bit words", repeat_file, "--width 11", "do not make whole words of 11 bits"},
+        // The same words with bits 0 and 1 of every word cleared before
+        // the CRC, as a verify mask does after writing the word.
+        {"don't-care bits", masked_file, "--dont-care 0-1", ""},
+        {"don't-care bits not named", masked_file, "", "DATA_CRC 04A0BDB1, the array words give 34A6523C"},
         {"DATA_CRC changed", isc_file(digits, {}, "EC5FF72D", true), "", "EC5FF72C (8-bit words)"},
         {"DATA_CRC changed, width given", isc_file(digits, {}, "EC5FF72D", true), "--width 8",
          "DATA_CRC EC5FF72D, the array words give EC5FF72C"},
@@ -270,15 +288,8 @@ TEST_F(StaplCheck, IscKeywordsNestingDataCrcAndFileCrc) {
         {"no DATA_CRC", replaced(repeat_file, " DATA_CRC ( 34A6523C )\n", ""), "", "')' where DATA_CRC belongs"},
         {"a short user code", replaced(repeat_file, "1234ABCD", "1234ABC"), "", "the user code is not eight hexadecimal digits"},
     };
-    for (const CASE& k : cases) {
-        const CHECK c = staplcheck("--isc " + std::string(k.args) + " " + write("case.isc", k.text));
-        if (std::string(k.problem).empty()) {
-            EXPECT_EQ(c.code, 0) << k.name << ": " << c.out;
-        } else {
-            EXPECT_EQ(c.code, 1) << k.name << ": " << c.out;
-            EXPECT_NE(c.out.find(k.problem), std::string::npos) << k.name << ": " << c.out;
-        }
-    }
+    for (CASE& k : cases) k.args = "--isc " + k.args;
+    check(cases, ".isc");
 }
 
 TEST_F(StaplCheck, UsageAndUnreadableFiles) {
@@ -286,6 +297,7 @@ TEST_F(StaplCheck, UsageAndUnreadableFiles) {
     EXPECT_EQ(help.code, 0) << help.out;
     EXPECT_NE(help.out.find("--isc"), std::string::npos) << help.out;
     EXPECT_EQ(staplcheck("").code, 2);
+    EXPECT_EQ(staplcheck("--isc --dont-care 3-1 x.isc").code, 2);
     const CHECK missing = staplcheck("'" + (dir / "none.jam").string() + "'");
     EXPECT_EQ(missing.code, 1) << missing.out;
     EXPECT_NE(missing.out.find("none.jam"), std::string::npos) << missing.out;
