@@ -637,7 +637,7 @@ ISC_TOKEN = re.compile(r"""
     (?P<space>[ \t\r\n]+)
   | (?P<comment>--[^\n]*)
   | (?P<string>"[^"\n]*")
-  | (?P<word>[A-Za-z0-9_.]+)
+  | (?P<word>[A-Za-z0-9_.+-]+)
   | (?P<op>[(),])
   | (?P<other>.)
 """, re.VERBOSE | re.DOTALL)
