@@ -883,6 +883,31 @@ def parse_isc(ps, text, width, clear, problems):
     check_data_crc(first, repeat, int(stored, 16), width, clear, crc_line, problems)
 
 
+SMALL_ARRAY = 64  # items; below it every width is tried when the common ones fail
+
+
+def data_crc_readings(first, repeat, widths, clear, skip_crowded=False):
+    """(width, CRC) of every reading of the array words as whole words of
+    one of the widths; a width with too many readings is skipped or
+    refused."""
+    found = []
+    for w in widths:
+        layouts = WordLayouts(w, clear)
+        try:
+            after = layouts.crcs(first, {(0, 0)})
+        except BadData:
+            if skip_crowded:
+                continue
+            raise
+        if repeat is not None:
+            after = {(c, 0) for c, n in after if n == REPEAT_AFTER}
+            after = layouts.crcs(repeat, after)
+        else:
+            after = {(c, n) for c, n in after if n < REPEAT_AFTER}
+        found.extend((w, c) for c in sorted({c for c, _ in after}))
+    return found
+
+
 def check_data_crc(first, repeat, stored, width, clear, line, problems):
     items = first + (repeat or [])
     if width:
@@ -892,23 +917,19 @@ def check_data_crc(first, repeat, stored, width, clear, line, problems):
         lengths = [d for _, d in items]
         common = max(set(lengths), key=lengths.count) if lengths else 0
         widths = [w for w in range(1, 4 * common + 1) if len_digits(w) == common] or [1]
-    found = []  # (width, crc) of every reading that makes whole words
-    for w in widths:
-        layouts = WordLayouts(w, clear)
-        try:
-            after = layouts.crcs(first, {(0, 0)})
-            if repeat is not None:
-                after = {(c, 0) for c, n in after if n == REPEAT_AFTER}
-                after = layouts.crcs(repeat, after)
-            else:
-                after = {(c, n) for c, n in after if n < REPEAT_AFTER}
-        except BadData as e:
-            problems.add(line, "DATA_CRC not checked: %s" % e)
-            return
-        crcs = {c for c, _ in after}
-        if stored in crcs:
-            return
-        found.extend((w, c) for c in sorted(crcs))
+    try:
+        found = data_crc_readings(first, repeat, widths, clear)
+        if not found and not width and repeat is None and len(items) <= SMALL_ARRAY:
+            # A few words split around their user-code bits: any width that
+            # holds the widest item.
+            narrowest = max(min(hex_widths(d, v)) for v, d in items) if items else 1
+            others = [w for w in range(max(1, narrowest), 4 * sum(d for _, d in items) + 1) if w not in widths]
+            found = data_crc_readings(first, repeat, others, clear, skip_crowded=True)
+    except BadData as e:
+        problems.add(line, "DATA_CRC not checked: %s" % e)
+        return
+    if any(c == stored for _, c in found):
+        return
     if not found:
         problems.add(line, "the array words do not make whole words of %s bits%s"
                      % ("/".join(str(w) for w in widths),

@@ -267,6 +267,11 @@ TEST_F(StaplCheck, IscKeywordsNestingDataCrcAndFileCrc) {
         {"REPEAT and a word around its user-code bits", repeat_file, "", ""},
         {"the same, width given", repeat_file, "--width 12", ""},
         {"the same read as 11-bit words", repeat_file, "--width 11", "do not make whole words of 11 bits"},
+        // One 16-bit word, B7ED, around user-code bits 10, 9, 8 and 5: no
+        // item is a whole word, so every width is tried.
+        {"one word in pieces", isc_file({"16", "7", "3", "1", "0D"}, {}, "00000B6D", true), "", ""},
+        {"one word in pieces, a piece changed", isc_file({"16", "7", "3", "1", "0C"}, {}, "00000B6D", true), "",
+         "DATA_CRC 00000B6D, the array words give"},
         // The same words with bits 0 and 1 of every word cleared before
         // the CRC, as a verify mask does after writing the word.
         {"don't-care bits", masked_file, "--dont-care 0-1", ""},
