@@ -16,8 +16,8 @@ recomputed from its words, and the file CRC on the last line (CRC-16/X-25 of
 the characters of the non-empty lines before the closing ")" line, line feeds
 left out).
 
-Exit status: 0 the file is sound; 1 it is not (one line per problem on
-stderr); 2 wrong usage.
+Exit status: 0 every file named is sound; 1 one is not (one line per
+problem on stderr); 2 wrong usage.
 """
 
 import argparse
@@ -285,7 +285,7 @@ class StaplChecker:
 
     def uses(self, tokens):
         """Every identifier of an expression must be a declared variable."""
-        for i, t in enumerate(tokens):
+        for t in tokens:
             if t.kind != "ident":
                 continue
             name = t.text.upper()
@@ -690,7 +690,6 @@ class WordLayouts:
             yield i + 1, [(val & ~self.clear, w)]
         # A word in 2M+1 pieces; walk forwards keeping (bits, pieces).
         partial = [(0, [])]
-        j = i
         for j in range(i, len(items)):
             val, dig = items[j]
             is_run = (j - i) % 2 == 1
@@ -702,7 +701,9 @@ class WordLayouts:
                     if used + b > w:
                         continue
                     nxt.append((used + b, pieces if is_run else pieces + [(val, b, used)]))
-            partial = nxt[:MAX_LAYOUTS]
+            if len(nxt) > MAX_LAYOUTS:
+                raise BadData("too many readings of the array words")
+            partial = nxt
             if not partial:
                 return
             if not is_run and j > i:

@@ -1,7 +1,7 @@
 // tools/staplcheck.py, the checker of the STAPL writer's text (".jam") and
 // IEEE 1532 (".isc") files that shares no code with vellum: run by
 // /usr/bin/python3 on small files written here by hand, with their CRCs
-// from the library's engine, and on copies with one fault each.
+// from the library's engine, and on copies with one mistake each.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -141,7 +141,7 @@ protected:
     }
 };
 
-TEST_F(StaplCheck, ProgramAndCopiesWithOneFaultEach) {
+TEST_F(StaplCheck, ProgramAndCopiesWithOneMistakeEach) {
     const std::string good = with_crc(PROGRAM);
     const std::vector<CASE> cases = {
         {"sound", good, "", ""},
