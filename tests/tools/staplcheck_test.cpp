@@ -3,6 +3,7 @@
 // /usr/bin/python3 on small files written here by hand, with their CRCs
 // from the library's engine, and on copies with one mistake each.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -219,9 +220,9 @@ TEST_F(StaplCheck, CompressedInitialisersDecodeToTheirDeclaredSize) {
     check(cases, ".jam");
 }
 
-// An ISC file as the writer lays it out: `words` are the array block's
-// items (a word, or a piece of a word split around its user-code bits);
-// after the 32nd item of `initialize` the rest follow in a REPEAT block.
+// An ISC file as the writer lays it out: `initialize` and `repeat` hold the
+// array block's items (each a word, or a piece of a word split around its
+// user-code bits); a non-empty `repeat` follows in a REPEAT block.
 std::string isc_file(const std::vector<std::string>& initialize, const std::vector<std::string>& repeat,
                      const std::string& data_crc, bool regtest) {
     std::string t = regtest ? "" : "-- legal text\n-- of two lines\n\n\n-- POF file name  : /work/x.pof";
