@@ -3,9 +3,11 @@
 // rules, the compressor's stream (read back by the byte-code reader's
 // decompressor and by the byte-code compiler), and the bit helpers.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -177,6 +179,19 @@ BYTES sparse_bytes(size_t n, uint32_t seed) {
     BYTES b(n, 0);
     for (size_t k = 0; k < n / 64; ++k) b[rng() % n] = static_cast<unsigned char>(1u << (rng() % 8));
     return b;
+}
+
+// The project's independent checker of STAPL text on `text` closed by its
+// CRC statement: its exit code and what it printed.
+std::pair<int, std::string> staplcheck(const std::string& text, const test_support::TempDir& dir) {
+    const std::string file = (dir / "check.jam").string();
+    test_support::write_text(file, stapl_test::with_crc(text));
+    const std::string command = "/usr/bin/python3 " +
+                                (std::filesystem::path(VELLUM_SOURCE_DIR) / "tools" / "staplcheck.py").string() + " " +
+                                file + " 2>&1";
+    int status = 0;
+    const std::string out = test_support::command_output(command, status);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 // ---- the writer ------------------------------------------------------------
@@ -506,6 +521,7 @@ TEST_F(JamArrays, PartsPlaceholdersAndTheHexFallback) {
         uint64_t bits, part_bits;
         std::map<std::string, std::pair<char, uint64_t>> expect;  // name: form, bits
     };
+    test_support::TempDir dir;
     const CASE cases[] = {
         {"four-part, one small part", 512, 0, BYTES(20, 0xA5), 160, 1u << 30,
          {{"A112", {'$', 160}}, {"A112_2", {0, 1}}, {"A112_3", {0, 1}}, {"A112_4", {0, 1}}}},
@@ -543,11 +559,13 @@ TEST_F(JamArrays, PartsPlaceholdersAndTheHexFallback) {
                 joined.insert(joined.end(), part.begin(), part.end());
             }
         EXPECT_EQ(masked(joined, c.bits), masked(c.data, c.bits));
+        EXPECT_EQ(staplcheck(text, dir), std::make_pair(0, std::string()));
     }
 }
 
 // Random and sparse arrays read back the same through the byte-code
-// reader's decompressor and through the byte-code compiler.
+// reader's decompressor and through the byte-code compiler, and pass the
+// checker.
 TEST_F(JamArrays, ArraysRoundTripThroughTheDecompressorAndTheCompiler) {
     test_support::TempDir dir;
     struct CASE {
@@ -585,6 +603,7 @@ TEST_F(JamArrays, ArraysRoundTripThroughTheDecompressorAndTheCompiler) {
         const std::string source = (dir / "a.jam").string();
         const std::string output = (dir / "a.jbc").string();
         test_support::write_text(source, stapl_test::with_crc(text));
+        EXPECT_EQ(staplcheck(text, dir), std::make_pair(0, std::string()));
         for (int compressed : {0, 1}) {
             std::string message;
             ASSERT_EQ(jbc2_compile(source.c_str(), output.c_str(), nullptr, compressed, nullptr, &message), 0) << message;
