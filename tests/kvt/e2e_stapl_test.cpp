@@ -1,6 +1,7 @@
 // End-to-end JTAG programming files of the built brenna, each run in a fresh
 // folder: the key-programming sample mk.ekp becomes a STAPL text and a byte
-// code that the device-file reader and brenna's integrity check take back;
+// code that the device-file reader and brenna's integrity check take back,
+// the text accepted by tools/staplcheck.py;
 // object files whose device's programming data this build cannot generate
 // stop with the writer's refusal and no file; key files reach the writer for
 // the device the DEVICE option names, and the option's absence or a list
@@ -85,6 +86,12 @@ TEST_F(E2eStapl, KeyProgrammingSampleBecomesStaplTextAndByteCode) {
     const RUN check = brenna({"--check_integrity", "out.jbc"});
     EXPECT_EQ(check.code, 0) << messages(check);
     EXPECT_THAT(messages(check), HasSubstr("(19515)"));
+    // The independent checker takes the text.
+    int status = 0;
+    const std::string checker = "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplcheck.py") + " " +
+                                brenna_run::quote((m_dir / "out.jam").string()) + " 2>&1";
+    const std::string said = test_support::command_output(checker, status);
+    EXPECT_EQ(status, 0) << said;
 }
 
 // Object files of devices whose programming data this build cannot
