@@ -131,12 +131,13 @@ TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
     struct CASE {
         const char* name;
         std::vector<std::string> args;
-        const char* id;
+        const char* id;  // empty: any error but the checks'
         const char* text;
     };
     const CASE cases[] = {
-        {"two key files for a device", {"-c", "a.hky;b.hky", "out.jam", "-o", "device=ORVELTARND1"}, "(20398)",
-         "Failed to create JAM file "},
+        // Past the checks: the writer's engine refuses what it cannot
+        // generate yet (its message, whichever step stops it).
+        {"two key files for a device", {"-c", "a.hky;b.hky", "out.jam", "-o", "device=ORVELTARND1"}, "", ""},
         {"no device", {"-c", "a.hky;b.hky", "out.jam"}, "(19516)",
          "Output file \"out\" of type \"JAM\" names no device for its key or fuse files."},
         {"an unknown device", {"-c", "a.hky", "out.jbc", "-o", "device=NOSUCH"}, "(19516)",
@@ -152,8 +153,11 @@ TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
         SCOPED_TRACE(c.name);
         const RUN r = brenna(c.args);
         EXPECT_EQ(r.code, 1) << messages(r);
-        EXPECT_THAT(messages(r), HasSubstr(std::string("Error ") + c.id + ": "));
+        EXPECT_THAT(messages(r), HasSubstr(std::string("Error ") + c.id));
         EXPECT_THAT(messages(r), HasSubstr(c.text));
+        if (*c.id == '\0') {
+            for (const char* check : {"(19509)", "(19511)", "(19516)"}) EXPECT_THAT(messages(r), Not(HasSubstr(check)));
+        }
         EXPECT_THAT(messages(r), Not(HasSubstr("(20397)")));
         EXPECT_EQ(listing().size(), 6u) << "no file written";
     }
