@@ -66,6 +66,7 @@ protected:
                 ASSERT_TRUE(e->get_pcf_info()->generate_tree(device)) << s.device;
             }
             if (s.data) e->get_pcf_info()->set_pof_filename(e->get_path());
+            e->set_position(static_cast<int32_t>(m_chain.size()));
             m_chain.push_back(e.get());
             m_owned.push_back(std::move(e));
         }
@@ -73,11 +74,14 @@ protected:
 
     // Runs a fresh writer, set up by `setup`, on the chain; the messages as
     // "<severity> <id> <text>" lines.
-    std::vector<std::string> run(const std::string& output, const std::function<void(PGMIO_JAM&)>& setup = {}) {
+    // `after` sees the writer when the call has returned.
+    std::vector<std::string> run(const std::string& output, const std::function<void(PGMIO_JAM&)>& setup = {},
+                                 const std::function<void(PGMIO_JAM&)>& after = {}) {
         PGMIO_JAM writer;
         if (setup) setup(writer);
         MSG_RECORDER recorder;
         m_result = writer.create_output_file(&m_chain, FIO_PATH((m_out.path() / output).string()), false);
+        if (after) after(writer);
         return test_support::message_lines(recorder);
     }
 
@@ -318,8 +322,6 @@ TEST_F(JamDriver, FailedWriteLeavesTheEarlierFileAndNoTemporaryFile) {
 
 TEST_F(JamDriver, SummaryNamesEachDeviceAndItsFile) {
     build({{"YLVERIID1", "a.pof"}, {"TRENN10KD1"}});
-    m_chain[0]->set_position(0);
-    m_chain[1]->set_position(1);
     PGMIO_JAM writer;
     writer.m_device_chain = &m_chain;
     EXPECT_EQ(writer.chain_summary(),
@@ -327,3 +329,94 @@ TEST_F(JamDriver, SummaryNamesEachDeviceAndItsFile) {
 }
 
 }  // namespace
+
+// Runs with a template of our own: a device-database root holding only
+// "stapl/jam2.jam", set once the chain's records are read.
+class JamDriverOutputs : public JamDriver {
+protected:
+    void use_template(const std::string& text) {
+        fs::create_directories(m_in.path() / "root" / "stapl");
+        test_support::write_text(m_in.path() / "root" / "stapl" / "jam2.jam", text);
+        m_root.emplace("VELLUM_DEVICEDB", (m_in.path() / "root").string());
+    }
+    void TearDown() override {
+        m_root.reset();
+        JamDriver::TearDown();
+    }
+    std::optional<test_support::ScopedEnv> m_root;
+};
+
+// A program of plain lines only: no section, so no device data is asked for.
+constexpr const char* k_program =
+    "ACTION RUN = DO_RUN;\n"
+    "PROCEDURE DO_RUN;\n"
+    "ENDPROC;\n";
+
+TEST_F(JamDriverOutputs, TextAndByteCodeAreCommittedUnderTheOutputNameOnly) {
+    build({{"YLVERIID1", "a.pof"}, {"TRENN10KD1"}});
+    use_template(k_program);
+    const std::string summary = "I 210117 Created JAM or JBC file for the specified chain: \nDevice 1 (YLVERIID1; " +
+                                in("a.pof") + ")\nDevice 2 (TRENN10KD1; <bypass>)";
+    for (const char* name : {"out.jam", "out.jbc"}) {
+        test_support::write_text(m_out.path() / name, "earlier");
+        EXPECT_EQ(run(name), std::vector<std::string>{summary}) << name;
+        EXPECT_TRUE(m_result) << name;
+        EXPECT_EQ(files(m_out.path()), std::vector<std::string>{name}) << name;
+        EXPECT_EQ(files(m_tmp.path()), std::vector<std::string>{}) << name;
+        const std::string written = test_support::read_text(m_out.path() / name);
+        EXPECT_NE(written, "earlier") << name;
+        if (std::string(name) == "out.jam") {
+            EXPECT_EQ(written.substr(0, std::string(k_program).size()), k_program);
+            EXPECT_EQ(written.find("CRC "), std::string(k_program).size());
+        } else {
+            EXPECT_EQ(written.find("ACTION"), std::string::npos) << "byte code, not text";
+        }
+        fs::remove(m_out.path() / name);
+    }
+}
+
+TEST_F(JamDriverOutputs, FailedCompileLeavesNoByteCodeAndNamesTheCompilersMessage) {
+    build({{"YLVERIID1", "a.pof"}});
+    use_template("NOTE \"KEY WITHOUT VALUE\";\n");
+    test_support::write_text(m_out.path() / "out.jbc", "earlier");
+    const std::vector<std::string> lines = run("out.jbc");
+    EXPECT_FALSE(m_result);
+    ASSERT_EQ(lines.size(), 1u);
+    const std::string prefix = "E 20398 Failed to create JBC file " + out("out.jbc") + ". ";
+    EXPECT_EQ(lines[0].substr(0, prefix.size()), prefix);
+    EXPECT_GT(lines[0].size(), prefix.size()) << "the compiler's message";
+    EXPECT_EQ(test_support::read_text(m_out.path() / "out.jbc"), "earlier");
+    EXPECT_EQ(files(m_out.path()), std::vector<std::string>{"out.jbc"});
+    EXPECT_EQ(files(m_tmp.path()), std::vector<std::string>{});
+}
+
+TEST_F(JamDriverOutputs, UncompressedSettingTurnsCompressionOff) {
+    build({{"YLVERIID1", "a.pof"}});
+    use_template(k_program);
+    for (const char* setting : {"off", "on"}) {
+        cfg_test_set_value("pgmio_gen_uncmp_jam_file", setting);
+        bool compressed = true;
+        run("out.jam", {}, [&](PGMIO_JAM& w) { compressed = w.is_cmp_file(); });
+        EXPECT_TRUE(m_result) << setting;
+        EXPECT_EQ(compressed, std::string(setting) == "off") << setting;
+        fs::remove(m_out.path() / "out.jam");
+    }
+}
+
+TEST_F(JamDriverOutputs, FailingSectionLeavesTheEarlierFileAsItWas) {
+    // The serial-flash-loader section asks the data generators, which refuse
+    // after the program's first lines were written.
+    build({{"YLVERIID1", "a.pof"}});
+    use_template(std::string(k_program) + "#GENERATE SFL\n");
+    for (const char* name : {"out.jam", "out.jbc"}) {
+        test_support::write_text(m_out.path() / name, "earlier");
+        const std::vector<std::string> lines = run(name);
+        EXPECT_FALSE(m_result) << name;
+        ASSERT_EQ(lines.size(), 1u) << name;
+        EXPECT_EQ(lines[0].substr(0, 8), "E 20398 ") << name;
+        EXPECT_EQ(test_support::read_text(m_out.path() / name), "earlier") << name;
+        EXPECT_EQ(files(m_out.path()), std::vector<std::string>{name}) << name;
+        EXPECT_EQ(files(m_tmp.path()), std::vector<std::string>{}) << name;
+        fs::remove(m_out.path() / name);
+    }
+}
