@@ -10,6 +10,7 @@
 // that the checks let the chain through without depending on the template.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "noticer/noticer.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
@@ -419,4 +421,47 @@ TEST_F(JamDriverOutputs, FailingSectionLeavesTheEarlierFileAsItWas) {
         EXPECT_EQ(files(m_tmp.path()), std::vector<std::string>{}) << name;
         fs::remove(m_out.path() / name);
     }
+}
+
+// Key-programming elements read from the EKP samples.
+TEST_F(JamDriverFamilies, TheLastKeyElementDecidesTheKeyFamilyBits) {
+    auto element = [&](const char* name) {
+        const fs::path p = fs::path(VELLUM_BINARY_DIR) / "samples" / name;
+        EXPECT_TRUE(fs::exists(p)) << p << " is missing: build the `samples` target";
+        auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+        e->set_path(FIO_PATH(p.string()));
+        EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, false)) << name;
+        EXPECT_TRUE(e->is_ekp(true)) << name;
+        return e;
+    };
+    auto dunmirel = element("dunmirel.ekp");
+    auto ormandv = element("ormandv.ekp");
+    auto marrowick = element("mk.ekp");
+    auto secure_bit = [](PGM_CHAIN_ELEMENT* e) {
+        return (e->get_bitfield()->get_jam_device_type() & 0x80u) != 0 ? JAM_CHAIN_KEY_SECURE : 0;
+    };
+    auto key_bits = [](PGM_CHAIN_ELEMENT* e) {
+        return std::max(e->get_bitfield()->get_n_fuse_bits(), e->get_bitfield()->get_n_key_bits());
+    };
+    // The samples differ in the bit this test follows.
+    ASSERT_NE(secure_bit(dunmirel.get()), secure_bit(ormandv.get()));
+
+    PGMIO_JAM writer;
+    auto run_element = [&](PGM_CHAIN_ELEMENT* e, int flags, unsigned* length) {
+        EXPECT_TRUE(writer.device_data_length(e, e->get_pcf_info(), length, &flags));
+        return flags;
+    };
+    unsigned length = 0;
+    int flags = run_element(dunmirel.get(), 0, &length);
+    EXPECT_EQ(length, key_bits(dunmirel.get()));
+    EXPECT_EQ(flags, JAM_CHAIN_ANY_KEY | JAM_CHAIN_KEY | JAM_CHAIN_KEY_OTHER_FAMILY | secure_bit(dunmirel.get()));
+    flags = run_element(ormandv.get(), flags, &length);
+    EXPECT_EQ(length, key_bits(ormandv.get()));
+    EXPECT_EQ(flags, JAM_CHAIN_ANY_KEY | JAM_CHAIN_KEY | JAM_CHAIN_KEY_SECURE_FAMILY | secure_bit(ormandv.get()));
+    flags = run_element(dunmirel.get(), flags, &length);
+    EXPECT_EQ(flags, JAM_CHAIN_ANY_KEY | JAM_CHAIN_KEY | JAM_CHAIN_KEY_OTHER_FAMILY | secure_bit(dunmirel.get()));
+
+    // A MARROWICK key element: 32 bits and its own flag only.
+    EXPECT_EQ(run_element(marrowick.get(), 0, &length), JAM_CHAIN_MARROWICK_KEY);
+    EXPECT_EQ(length, 32u);
 }
