@@ -4,9 +4,9 @@
 // chain-content flags for the template and writes the STAPL text, byte code
 // or ISC file; and the writer's small members and trace helpers.
 //
-// Outputs are finished-or-nothing: the text (or ISC data) is written under
-// the FIO_TEMP_OUTPUT's temporary name in the output folder and committed
-// only when complete. Byte code is compiled from a STAPL text in an
+// Outputs are finished-or-nothing: the STAPL text is written under the
+// FIO_TEMP_OUTPUT's temporary name in the output folder and committed only
+// when complete (the ISC writer writes its finished text as one file). Byte code is compiled from a STAPL text in an
 // owner-only temporary file into that temporary name and committed only when
 // the compiler succeeds; the STAPL text file is removed on every path.
 #include <openssl/crypto.h>
@@ -465,6 +465,10 @@ std::string PGMIO_JAM::chain_summary() {
 
 bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENGINE* engine) {
     const std::string output = path.fullpath();
+    // The ISC writer builds its whole text in memory and writes it as one
+    // finished file itself.
+    if (conversion_mode == SVF_ISC_2) return create_isc_file(path);
+
     FIO_TEMP_OUTPUT target(output);
     if (target.temp_path().empty()) {
         pgmio_post_file_io_error(output);
@@ -472,9 +476,7 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
     }
 
     bool ok = false;
-    if (conversion_mode == SVF_ISC_2) {
-        ok = create_isc_file(FIO_PATH(target.temp_path()));
-    } else if (conversion_mode == SVF_JAM_2) {
+    if (conversion_mode == SVF_JAM_2) {
         tmp_fname = target.temp_path();
         ok = jam2_create_file(flags, engine);
     } else {
