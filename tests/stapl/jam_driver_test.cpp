@@ -465,3 +465,15 @@ TEST_F(JamDriverFamilies, TheLastKeyElementDecidesTheKeyFamilyBits) {
     EXPECT_EQ(run_element(marrowick.get(), 0, &length), JAM_CHAIN_MARROWICK_KEY);
     EXPECT_EQ(length, 32u);
 }
+
+TEST_F(JamDriver, TemporaryTextFileIsOwnerOnlyInTheTemporaryFolder) {
+    PGMIO_JAM writer;
+    ASSERT_TRUE(writer.get_tmp_fname());
+    const fs::path file(writer.tmp_fname);
+    EXPECT_EQ(file.parent_path(), m_tmp.path());
+    EXPECT_EQ(file.filename().string().substr(0, 3), "JAM");
+    EXPECT_EQ(file.extension(), ".jam");
+    EXPECT_EQ(fs::file_size(file), 0u);
+    EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    fs::remove(file);
+}

@@ -92,7 +92,7 @@ bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH source, std::string* temporary_name,
     const int result = jbc2_compile(full.c_str(), temporary.c_str(), nullptr, 1, nullptr, &message);
     if (message.empty()) return result == 0;
     const bool accepted = judge_message(full, message);
-    pgmio_trace(2, "JBC %s", message.c_str());
+    trace_jbc_message(message);
     return accepted;
 }
 
