@@ -280,6 +280,23 @@ public:
 
     // ---- arrays' helpers (ARRAYS adds here)
 
+    // apl_write_buffer with the data cut into parts of `part_bits` (a
+    // multiple of 8, at most 2^30) when compressing; apl_write_buffer uses
+    // 2^30, tests smaller parts.
+    void apl_write_buffer_in_parts(uint64_t part_bits);
+    // The array number N of "A" N for the current svf_mode, operation and
+    // selectors.
+    unsigned int apl_array_number() const;
+    // Arrays whose compressed form always provides the names A N, A N_2,
+    // A N_3 and A N_4 (placeholders of one bit for the missing ones).
+    static bool apl_is_four_part_array(unsigned int number);
+    // The size of A96, A97 and of the size-only declarations of an
+    // examination or blank-check file (1 otherwise).
+    uint64_t apl_size_only_bits() const;
+    // Overwrites and releases the array buffer (allocated by
+    // apl_alloc_buffer with malloc's family); buffer and size become empty.
+    void apl_release_buffer();
+
     // ---- ISC's and sections' helpers (ISC adds here)
 
 private:
