@@ -369,13 +369,16 @@ bool PGMIO_JAM::device_data_length(PGM_CHAIN_ELEMENT* element, PGMIO_PCF_INFO* i
             *length = 0;
             return true;
         }
-        if (constants == nullptr) return refuse_device(name);
-        L = adsr();
         *flags |= JAM_CHAIN_SFL;
         if (!from_secondary) return refuse_device(name);
         if (!cfg_is_on("pgm_sfl_only_jam", false)) {
             L = std::max(size, k_sram_min_bits);
             *flags |= JAM_CHAIN_SRAM;
+        } else {
+            // Only the flash is programmed: the address register's length,
+            // from the first record.
+            if (constants == nullptr) return refuse_device(name);
+            L = adsr();
         }
     } else if (family_in(family, {DEV_FAMILY_TRENN6K, DEV_FAMILY_OLVAN9000})) {
         JAM_INTERNAL_ERROR("Unsupported Device");
