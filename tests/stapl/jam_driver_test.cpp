@@ -477,3 +477,67 @@ TEST_F(JamDriver, TemporaryTextFileIsOwnerOnlyInTheTemporaryFolder) {
     EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
     fs::remove(file);
 }
+
+// Parallel-flash-loader elements: an SYNIMG16 element with parallel flash
+// children set up as a chain description file does.
+TEST_F(JamDriverFamilies, ParallelFlashLoaderElementsTakeAtLeast25BitsAndOneFlashOnly) {
+    const ZOD_AVOICE* host = ZOD_AVOICE_INDEX::lookup_device("SYNIMG16");
+    ASSERT_NE(host, nullptr);
+    PGMIO_JAM writer;
+    writer.set_exam_only_file(true);
+
+    PGM_CHAIN_ELEMENT one(host);
+    std::string flash = "CFI_16KB";
+    ASSERT_TRUE(one.setup_cfi_child_device(&flash, 0, false));
+    ASSERT_TRUE(one.is_pfl());
+    unsigned length = 0;
+    int flags = 0;
+    EXPECT_TRUE(writer.device_data_length(&one, one.get_pcf_info(), &length, &flags));
+    EXPECT_EQ(length, 25u);
+    EXPECT_EQ(flags, JAM_CHAIN_PFL);
+
+    PGM_CHAIN_ELEMENT two(host);
+    ASSERT_TRUE(two.setup_cfi_child_devices(std::vector<std::string>{"CFI_16KB", "CFI_32KB"}, 0, 2));
+    ASSERT_TRUE(two.is_pfl());
+    ASSERT_TRUE(two.is_multiple_flash());
+    MSG_RECORDER recorder;
+    flags = 0;
+    EXPECT_FALSE(writer.device_data_length(&two, two.get_pcf_info(), &length, &flags));
+    EXPECT_EQ(test_support::message_lines(recorder),
+              std::vector<std::string>{"E 210112 PFL multiple flash programming is not supported in Jam, JBC or SVF "
+                                       "files."});
+}
+
+TEST_F(JamDriver, SummaryNamesParallelFlashChildren) {
+    // A parallel flash child is named with its file when both it and the
+    // element have one.
+    const ZOD_AVOICE* host = ZOD_AVOICE_INDEX::lookup_device("SYNIMG16");
+    ASSERT_NE(host, nullptr);
+    const struct {
+        bool element_file;
+        const char* child_file;
+        const char* expected;
+    } cases[] = {
+        {true, "flash.hex", " with CFI_16Kb (<in>/flash.hex)"},
+        {false, "flash.hex", " with CFI_16Kb (<bypass>)"},  // no programming file
+        {true, "", " with CFI_16Kb (<bypass>)"},            // no child file
+    };
+    for (const auto& c : cases) {
+        PGM_CHAIN_ELEMENT element(host);
+        std::string flash = "CFI_16KB";
+        ASSERT_TRUE(element.setup_cfi_child_device(&flash, 0, false));
+        if (c.element_file) element.get_path() = FIO_PATH(in("a.pof"));
+        if (*c.child_file != 0) {
+            FIO_PATH child(in(c.child_file));
+            element.set_child_filename(0, child);
+        }
+        std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+        PGMIO_JAM writer;
+        writer.m_device_chain = &chain;
+        std::string expected = std::string("\nDevice 1 (SYNIMG16; ") + (c.element_file ? in("a.pof") : "<bypass>") +
+                               ")" + c.expected;
+        const size_t at = expected.find("<in>");
+        if (at != std::string::npos) expected.replace(at, 4, m_in.path().string());
+        EXPECT_EQ(writer.chain_summary(), expected) << c.element_file << " " << c.child_file;
+    }
+}
