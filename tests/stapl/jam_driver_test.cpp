@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/basekit.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -540,4 +541,28 @@ TEST_F(JamDriver, SummaryNamesParallelFlashChildren) {
         if (at != std::string::npos) expected.replace(at, 4, m_in.path().string());
         EXPECT_EQ(writer.chain_summary(), expected) << c.element_file << " " << c.child_file;
     }
+}
+
+TEST_F(JamDriverOutputs, EngineSetupFailureFailsTheFile) {
+    // An element the unified engine serves, under a root whose algorithm
+    // table is there but whose API procedure library is missing.
+    const fs::path sample = fs::path(VELLUM_BINARY_DIR) / "samples" / "orveltarnd1.sof";
+    ASSERT_TRUE(fs::exists(sample)) << sample << " is missing: build the `samples` target";
+    auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+    e->set_path(FIO_PATH(sample.string()));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, true));
+    m_chain = {e.get()};
+    fs::create_directories(m_in.path() / "root" / "algolib");
+    fs::copy_file(fs::path(gen_get_device_db_fullpath()) / "algolib" / "algorithms.json",
+                  m_in.path() / "root" / "algolib" / "algorithms.json");
+    use_template(k_program);
+    test_support::write_text(m_out.path() / "out.jam", "earlier");
+    EXPECT_EQ(run("out.jam"), std::vector<std::string>{"E 210006 Can't save or open file " +
+                                                       FIO_PATH((m_in.path() / "root" / "stapl" / "jam2_api.jam")
+                                                                    .string())
+                                                           .fullpath()});
+    EXPECT_FALSE(m_result);
+    EXPECT_EQ(test_support::read_text(m_out.path() / "out.jam"), "earlier");
+    EXPECT_EQ(files(m_out.path()), std::vector<std::string>{"out.jam"});
+    EXPECT_EQ(files(m_tmp.path()), std::vector<std::string>{});
 }
