@@ -235,6 +235,34 @@ public:
     // section runs); the refusals of the data generators name it.
     FIO_PATH m_output_path;
 
+    // Level-2 traces: the engine decision for a device; a byte-code
+    // compiler's message; the replacement-bitstream setting's file.
+    static void trace_device_engine(unsigned int device, bool use_engine);
+    static void trace_jbc_message(const std::string& message);
+    static void trace_replacement_file(const std::string& file, int size, bool status);
+    // The internal error of a replacement-bitstream setting naming a file
+    // that does not exist.
+    static void report_missing_replacement_file(const std::string& file);
+
+    // The per-device work arrays (n_files zeroed entries each) and the
+    // chain-wide instruction and data buffers; false when memory is refused.
+    bool allocate_device_arrays();
+    bool allocate_shared_buffers();
+    // Frees every work array and buffer of the base (data-register buffers
+    // overwritten first) and clears the pointers; safe to call again.
+    void release_work_arrays();
+    // Posts that the JTAG files do not support device `name`; false.
+    bool refuse_device(const std::string& name);
+    // The data-register length of a device the writer's own sections serve,
+    // and the chain-content flags it sets; false after a posted message.
+    bool device_data_length(PGM_CHAIN_ELEMENT* element, PGMIO_PCF_INFO* info, unsigned int* length, int* flags);
+    // The chain's devices and files, as the summary message lists them.
+    std::string chain_summary();
+    // Writes the output under a temporary name and commits it when complete
+    // (STAPL text, or byte code compiled from a temporary text); the ISC
+    // writer writes its finished file itself.
+    bool write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENGINE* engine);
+
     // ---- template's private state and helpers (TEMPLATE adds here)
 
     // The developer setting "jam_read_checksum" as read when a template was
