@@ -137,7 +137,7 @@ protected:
     // A copy of sample `name` in the test's folder, modified at k_file_time,
     // read into a new element.
     PGM_CHAIN_ELEMENT* add_file(const std::string& name) {
-        const fs::path source = fs::path(VELLUM_BINARY_DIR) / "samples" / name;
+        const fs::path source = m_samples / name;
         EXPECT_TRUE(fs::exists(source)) << source << " is missing: build the `samples` target";
         const fs::path copy = m_dir / name;
         fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
@@ -211,6 +211,9 @@ protected:
     std::string copy_path(const std::string& name) const { return FIO_PATH((m_dir / name).string()).fullpath(); }
 
     std::vector<PGM_CHAIN_ELEMENT*> m_chain;
+    // The build's sample folder; each test file sets it (the build gives its
+    // folder only to the files that name it).
+    fs::path m_samples;
 
 private:
     PGM_CHAIN_ELEMENT* keep(std::unique_ptr<PGM_CHAIN_ELEMENT> e) {

@@ -14,7 +14,10 @@ namespace {
 
 using jam_chain::note;
 
-class JamNotes : public jam_chain::JamChainFixture {};
+class JamNotes : public jam_chain::JamChainFixture {
+protected:
+    JamNotes() { m_samples = std::filesystem::path(VELLUM_BINARY_DIR) / "samples"; }
+};
 
 TEST_F(JamNotes, GoldenTextsOfThreeDevices) {
     add_file("synroad.sof");
