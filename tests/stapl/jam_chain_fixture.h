@@ -134,12 +134,12 @@ protected:
         return d;
     }
 
-    // A copy of sample `name` in the test's folder, modified at k_file_time,
-    // read into a new element.
-    PGM_CHAIN_ELEMENT* add_file(const std::string& name) {
+    // A copy of sample `name` in the test's folder (named `as` when given),
+    // modified at k_file_time, read into a new element.
+    PGM_CHAIN_ELEMENT* add_file(const std::string& name, const std::string& as = "") {
         const fs::path source = m_samples / name;
         EXPECT_TRUE(fs::exists(source)) << source << " is missing: build the `samples` target";
-        const fs::path copy = m_dir / name;
+        const fs::path copy = m_dir / (as.empty() ? name : as);
         fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
         const struct timespec times[2] = {{k_file_time, 0}, {k_file_time, 0}};
         EXPECT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);

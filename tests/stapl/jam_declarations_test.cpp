@@ -359,6 +359,15 @@ TEST_F(JamDeclarations, KeySizesOfKeyProgrammingElements) {
     EXPECT_EQ(declaration(text, "A13"), "[4] = 148, 148, 20, 128");
 }
 
+TEST_F(JamDeclarations, ConfigurationSizesAreSixtyFourBitCounts) {
+    geometry(add_file("synroad.sof"), {4, 21, 0, 0, 0, 4000, 3, 0});
+    geometry(add_file("gorran1kd1.sof"), {4, 22, 0, 0, 0, 2500, 5, 0});
+    // SYNROAD's 816 and GORRAN1KD1's 576 bits with the largest extra count:
+    // past 2^32, where a 32-bit sum would wrap.
+    jam().m_trailer_size = 0xFFFFFFFFu;
+    EXPECT_EQ(declaration(global_data(), "A43"), "[2] = 4294968287, 4294967903");
+}
+
 TEST_F(JamDeclarations, MarrowickStatusIndexOnlyWithAMarrowickElement) {
     geometry(add_file("synroad.sof"), {4, 21, 0, 0, 0, 4000, 3, 9});
     const std::string text = global_data();

@@ -108,17 +108,17 @@ TEST_F(JamNotes, EmptyChainWritesTheFixedNotesWithEmptyLists) {
 }
 
 TEST_F(JamNotes, DifferenceFileNamesTheBaseAndDropsTheFileTime) {
-    add_file("synimg16.pof");
-    jam().set_rmt_upd_file("base.pof", true);
+    add_file("synimg16.pof", "new.pof");
+    jam().set_rmt_upd_file("/designs/base.pof", true);
     const std::string text = notes(0);
     EXPECT_NE(text.find("\n'Device #1: SYNIMG16\n\n"), std::string::npos) << text;
-    EXPECT_EQ(note(text, "FILE"), "Difference between synimg16.pof and base.pof");
+    EXPECT_EQ(note(text, "FILE"), "Difference between new.pof and /designs/base.pof");
     // A local update is a difference file too; a device without a file
     // stays "-" and the base still closes the list.
     add_device("SYNORM");
     reset_writer();
     jam().set_rmt_upd_file("old.pof", false);
-    EXPECT_EQ(note(notes(0), "FILE"), "Difference between synimg16.pof, - and old.pof");
+    EXPECT_EQ(note(notes(0), "FILE"), "Difference between new.pof, - and old.pof");
 }
 
 TEST_F(JamNotes, IdCodeIndexFollowsTheEngineeringSamplePartAndTheSetting) {
