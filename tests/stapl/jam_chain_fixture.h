@@ -60,7 +60,10 @@ struct GEOMETRY {
 // test that installs takes them away again.
 class RECORD_CONSTANTS {
 public:
-    RECORD_CONSTANTS(const ZOD_AVOICE* device, size_t index, const GEOMETRY& g) {
+    // Takes the record's device constants away instead.
+    struct REMOVE {};
+    RECORD_CONSTANTS(const ZOD_AVOICE* device, size_t index, REMOVE) : RECORD_CONSTANTS(device, index, GEOMETRY{}, true) {}
+    RECORD_CONSTANTS(const ZOD_AVOICE* device, size_t index, const GEOMETRY& g, bool remove = false) : m_remove(remove) {
         const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
         if (records == nullptr || index >= records->size()) {
             ADD_FAILURE() << device->get_name() << " has no record " << index;
@@ -70,6 +73,10 @@ public:
         m_old_device = m_record->m_device_constants;
         m_record->m_device_constants = new PGMIO_DEVICE_CONSTANTS(g.mode, g.jam_device_type, false, false, 0, 0, 0,
                                                                  g.adsr, 0, g.mcsc, g.wlsr, 0, 0, 0, 0, nullptr);
+        if (m_remove) {
+            delete m_record->m_device_constants;
+            m_record->m_device_constants = nullptr;
+        }
         if (m_record->m_jtag_constants == nullptr) {
             m_record->m_jtag_constants = new PGMIO_JTAG_CONSTANTS(0, 0, 0, nullptr, 0);
             m_own_jtag = true;
@@ -99,6 +106,7 @@ public:
     RECORD_CONSTANTS& operator=(const RECORD_CONSTANTS&) = delete;
 
 private:
+    bool m_remove = false;
     PGMIO_PCF_FILE_INFO* m_record = nullptr;
     PGMIO_DEVICE_CONSTANTS* m_old_device = nullptr;
     bool m_own_jtag = false;
@@ -173,6 +181,12 @@ protected:
     // Gives the element's device the geometry for the rest of the test.
     void geometry(const PGM_CHAIN_ELEMENT* e, const GEOMETRY& g, size_t record = 0) {
         m_constants.push_back(std::make_unique<RECORD_CONSTANTS>(e->get_device(), record, g));
+    }
+    // Takes the device constants of the element's record away for the rest
+    // of the test.
+    void no_geometry(const PGM_CHAIN_ELEMENT* e, size_t record = 0) {
+        m_constants.push_back(
+            std::make_unique<RECORD_CONSTANTS>(e->get_device(), record, RECORD_CONSTANTS::REMOVE{}));
     }
 
     // The writer over the chain built so far, as the driver sets it up.

@@ -377,7 +377,7 @@ TEST_F(JamDeclarations, MarrowickStatusIndexOnlyWithAMarrowickElement) {
 
 TEST_F(JamDeclarations, BrokenControlDataStops) {
     // A device with programming-control data but no device constants.
-    add_file("synroad.sof");
+    no_geometry(add_file("synroad.sof"));
     EXPECT_EQ(test_support::internal_error([&] { global_data(); }), "dev_const != NULL");
     EXPECT_EQ(test_support::internal_error([&] { temp_data(); }), "dev_const != NULL");
 }
