@@ -180,7 +180,10 @@ protected:
 
     // Gives the element's device the geometry for the rest of the test.
     void geometry(const PGM_CHAIN_ELEMENT* e, const GEOMETRY& g, size_t record = 0) {
-        m_constants.push_back(std::make_unique<RECORD_CONSTANTS>(e->get_device(), record, g));
+        geometry(e->get_device(), g, record);
+    }
+    void geometry(const ZOD_AVOICE* d, const GEOMETRY& g, size_t record = 0) {
+        m_constants.push_back(std::make_unique<RECORD_CONSTANTS>(d, record, g));
     }
     // Takes the device constants of the element's record away for the rest
     // of the test.

@@ -382,4 +382,34 @@ TEST_F(JamDeclarations, BrokenControlDataStops) {
     EXPECT_EQ(test_support::internal_error([&] { temp_data(); }), "dev_const != NULL");
 }
 
+TEST_F(JamDeclarations, SerialFlashLoaderElementTakesItsFlashDevicesRecord) {
+    PGM_CHAIN_ELEMENT* loader = add_file("teskard1.jic");
+    ASSERT_TRUE(loader->is_sfl());
+    const ZOD_AVOICE* flash = loader->get_sec_device(0);
+    ASSERT_NE(flash, nullptr);
+    geometry(loader, {4, 30, 0, 0, 0, 7000, 0, 0});
+    geometry(flash, {128, 99, 0, 100, 500, 0, 0, 0});
+    add_bare("SYNORM");
+    const std::string global = global_data();
+    EXPECT_EQ(declaration(global, "A12"), "[2] = 30, 0");
+    EXPECT_EQ(declaration(global, "A105"), "[2] = 99, 0");
+    // Generator flow: the data-register length even with boundary-scan data.
+    EXPECT_EQ(declaration(global, "A59"), "[2] = 7000, 0");
+    // SRAM mode, the loader bit and a loaded file.
+    EXPECT_EQ(declaration(global, "A13"), "[2] = 32804, 0");
+    EXPECT_EQ(declaration(global, "A147"), "[2] = 128, 72");
+    // The flash device's mode and counts (Q = 31 + 100 + n, R = 500 + n),
+    // the loader's own data-register length.
+    const std::string temp = temp_data();
+    for (const auto& [name, size] : std::vector<std::pair<const char*, const char*>>{
+             {"A26", "[10]"}, {"A28", "[502]"}, {"A31", "[133]"}, {"A29", "[7000]"}, {"A45", "[7000]"}})
+        EXPECT_EQ(declaration(temp, name), size) << name;
+}
+
+TEST_F(JamDeclarations, MarrowickFlashCodeNeedsTheSecondRecord) {
+    // MARROWICKBES's control file has one record.
+    add_bare("MARROWICKBES");
+    EXPECT_EQ(test_support::internal_error([&] { global_data(); }), "pcf != NULL");
+}
+
 }  // namespace
