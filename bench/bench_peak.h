@@ -33,6 +33,24 @@ inline void reset_peak() {
     clear << "5";
 }
 
+// Resident size of the process now, in bytes.
+inline uint64_t resident_bytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+    return 0;
+}
+
+// What the case added on top of what was resident before it (`base`),
+// against its input: for a case whose inputs were built before it started.
+inline void report_growth(benchmark::State& state, uint64_t base, uint64_t input_bytes) {
+    const uint64_t peak = peak_bytes();
+    const uint64_t growth = peak > base ? peak - base : 0;
+    state.counters["peak_growth_MiB"] = static_cast<double>(growth) / double(1 << 20);
+    state.counters["growth_per_input"] = static_cast<double>(growth) / static_cast<double>(input_bytes);
+}
+
 inline void report_peak(benchmark::State& state, uint64_t input_bytes) {
     const uint64_t peak = peak_bytes();
     state.counters["peak_rss_MiB"] = static_cast<double>(peak) / double(1 << 20);

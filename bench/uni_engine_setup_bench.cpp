@@ -1,5 +1,8 @@
 // The unified JTAG engine's heavy paths: copy_bits over 256 MiB (source
-// byte-aligned and not) against one memcpy of the same bytes, and the setup
+// byte-aligned and not) against one memcpy of the same bytes, the algorithm
+// element of a chain element with a 256 MiB QSPI image (goal: within twice
+// one memcpy of the flash data into fresh memory, BM_FreshCopy, adding at
+// most twice the flash data to the resident size), and the setup
 // with 200 algorithm elements and 2,000 procedures against twice both, which
 // should take at most twice the time. Run by hand (./dev bench); reports
 // bytes per second and the peak resident size.
@@ -21,6 +24,9 @@
 #include "../tests/stapl/uni_engine_test_peer.h"
 #include "algolib/algolib.h"
 #include "bench_peak.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_jtag_unified_engine_export.h"
 
 namespace {
@@ -52,6 +58,20 @@ void BM_Memcpy(benchmark::State& state) {
     bench_peak::report_peak(state, 2 * k_bytes);
 }
 BENCHMARK(BM_Memcpy)->Unit(benchmark::kMillisecond);
+
+// One memcpy of 256 MiB into a fresh zeroed allocation, as the engine's
+// flash copy must make: the page faults of new memory included.
+void BM_FreshCopy(benchmark::State& state) {
+    BUFFERS& b = buffers();
+    for (auto _ : state) {
+        auto* fresh = static_cast<char*>(std::calloc(k_bytes, 1));
+        std::memcpy(fresh, b.src.data(), k_bytes);
+        benchmark::DoNotOptimize(fresh);
+        std::free(fresh);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_bytes));
+}
+BENCHMARK(BM_FreshCopy)->Unit(benchmark::kMillisecond);
 
 // Argument: the source's bit offset (0 aligned, 3 shifted).
 void BM_CopyBits(benchmark::State& state) {
@@ -150,5 +170,39 @@ void BM_Setup(benchmark::State& state) {
     PGMALGO_TEST_HOOKS::reset();
 }
 BENCHMARK(BM_Setup)->Arg(200)->Arg(400)->Unit(benchmark::kMillisecond);
+
+// The algorithm element of an ORVELTARND1 element whose JIC image carries a
+// full SYNASC2G (256 MiB) flash image: the engine copies the flash data once
+// into its own buffer. Runs on the build's device database and shipped
+// algorithm table.
+void BM_QspiElement(benchmark::State& state) {
+    BUFFERS& b = buffers();
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("ORVELTARND1");
+    PGM_CHAIN_ELEMENT element;
+    {
+        PGMIO_BITFIELD image("bench", 64, false, 0, false, 0, false, 0, false);
+        if (device == nullptr ||
+            !image.init_sec_bitfield(k_bytes * 8, "SYNASC2G", reinterpret_cast<unsigned char*>(b.src.data()))) {
+            state.SkipWithError("no ORVELTARND1 or SYNASC2G in the device database");
+            return;
+        }
+        PGM_CHAIN_ELEMENT::create_chain_element(&element, device, &image, false);
+    }
+    element.set_path(FIO_PATH("bench.jic"));
+    const uint64_t base = bench_peak::resident_bytes();
+    bench_peak::reset_peak();
+    for (auto _ : state) {
+        PGMIO_JTAG_UNI_ENGINE engine("bench.jam");
+        PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(&element, 0x87, false);
+        if (algo == nullptr || algo->get_flash_count() != 1) {
+            state.SkipWithError(algo == nullptr ? "no algorithm element" : "the element has no flash data");
+            return;
+        }
+        benchmark::DoNotOptimize(algo->get_flash_info(0)->get_bv());
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_bytes));
+    bench_peak::report_growth(state, base, k_bytes);
+}
+BENCHMARK(BM_QspiElement)->Unit(benchmark::kMillisecond);
 
 }  // namespace

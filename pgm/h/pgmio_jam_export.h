@@ -239,6 +239,17 @@ public:
 
     // ---- template's private state and helpers (TEMPLATE adds here)
 
+    // The developer setting "jam_read_checksum" as read when a template was
+    // last opened (process-wide); the condition word CHECKSUM reads it.
+    static bool jam_read_checksum_flag;
+    // The number (from 1) of the template line being filtered, 0 outside
+    // the filter; malformed-template errors name it with the line.
+    unsigned int m_template_line = 0;
+    // The full path of the template jam2_create_file reads: "jam2.jam", or
+    // "jam2_ic.jam" under "pgmio_gen_ic_comp_jam_file", in the STAPL
+    // template folder of the device database.
+    static std::string jam2_template_path();
+
     // ---- notes' and declarations' helpers (NOTES adds here)
 
     // Device k of the chain (0-based, device 1 first) and its programming-

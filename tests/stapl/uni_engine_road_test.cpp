@@ -68,19 +68,20 @@ protected:
         SettingsFixture::SetUp();
         PGMALGO_TEST_HOOKS::reset();
         // The chain elements are read against the real database; the
-        // engine then runs under a fixture root holding the shipped table
-        // and our API library.
-        for (const char* name : {"orveltarnd1.sof", "synroad.sof"}) {
+        // engine then runs under a fixture root that links every folder of
+        // the real database but its STAPL folder, which holds our API
+        // library.
+        for (const char* name : {"orveltarnd1.sof", "synroad.sof", "teskard1.jic"}) {
             auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
             e->set_path(FIO_PATH(sample(name)));
             ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, true)) << name;
             m_chain.push_back(std::move(e));
         }
         fs::create_directories(m_tmp);
-        fs::create_directories(m_db / "algolib");
         fs::create_directories(m_db / "stapl");
-        fs::copy_file(fs::path(gen_get_device_db_fullpath()) / "algolib" / "algorithms.json",
-                      m_db / "algolib" / "algorithms.json");
+        for (const auto& entry : fs::directory_iterator(gen_get_device_db_fullpath()))
+            if (entry.path().filename() != "stapl")
+                fs::create_symlink(entry.path(), m_db / entry.path().filename());
         test_support::write_text(m_db / "stapl" / "jam2_api.jam", k_api_library);
         m_devicedb.emplace("VELLUM_DEVICEDB", m_db.string());
     }
@@ -131,21 +132,36 @@ TEST_F(UniEngineRoad, SampleChainSetsUpTheSameTextTwice) {
     const MSG_RECORDER quiet;
     const ROAD first = run();
     ASSERT_TRUE(first.setup_ok);
-    ASSERT_EQ(first.keys.size(), 2u);
+    ASSERT_EQ(first.keys.size(), 3u);
     EXPECT_EQ(first.keys[0], (std::map<std::string, PGMALGO_ENGINE_TYPE>{
                                  {"ORVELTARN:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}}));
-    // The second device has no engine: an element without keys.
+    // The second device has no engine: an element without keys. The JIC's
+    // device is configured from its helper image and programs its flash.
     EXPECT_TRUE(first.keys[1].empty());
-    EXPECT_EQ(first.elements, std::vector<std::string>{"ORVELTARN_SRAM/CONFIGURE"});
+    EXPECT_EQ(first.keys[2], (std::map<std::string, PGMALGO_ENGINE_TYPE>{
+                                 {"TESKAR:QSPI:BLANK_CHECK", PGMALGO_ENGINE_TYPE_QSPI},
+                                 {"TESKAR:QSPI:INIT", PGMALGO_ENGINE_TYPE_QSPI},
+                                 {"TESKAR:QSPI:PROGRAM", PGMALGO_ENGINE_TYPE_QSPI},
+                                 {"TESKAR:QSPI:VERIFY", PGMALGO_ENGINE_TYPE_QSPI},
+                                 {"TESKAR:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}}));
+    // PROGRAM and VERIFY share one object: the second is its child.
+    EXPECT_EQ(first.elements,
+              (std::vector<std::string>{"ORVELTARN_SRAM/CONFIGURE", "TESKAR_QSPI_BLANK/BLANK_CHECK",
+                                        "TESKAR_QSPI_INIT/UNI_FLASH_INIT", "TESKAR_QSPI/PROGRAM",
+                                        "TESKAR_QSPI/VERIFY child", "TESKAR_SRAM/CONFIGURE"}));
     // The setup writes temporary files only; the stream is the generation's.
     EXPECT_EQ(first.stream, "");
-    // The object's procedure, then its sub-procedures depth first.
+    // Each object's procedure, then its sub-procedures depth first; the
+    // sub-procedures the two SRAM objects share are written once.
     std::vector<std::string> headers;
     std::istringstream lines(first.text);
     for (std::string line; std::getline(lines, line);)
         if (line.rfind("#GENERATE ", 0) == 0) headers.push_back(line.substr(10));
-    EXPECT_EQ(headers, (std::vector<std::string>{"PROC_HEADER_ORVELTARN_SRAM", "PROC_HEADER_UNI_INIT",
-                                                 "PROC_HEADER_UNI_SEND_DATA"}));
+    EXPECT_EQ(headers, (std::vector<std::string>{
+                           "PROC_HEADER_ORVELTARN_SRAM", "PROC_HEADER_UNI_INIT", "PROC_HEADER_UNI_SEND_DATA",
+                           "PROC_HEADER_TESKAR_QSPI_BLANK", "PROC_HEADER_UNI_FLASH_PREP",
+                           "PROC_HEADER_TESKAR_QSPI_INIT", "PROC_HEADER_TESKAR_QSPI", "PROC_HEADER_UNI_FLASH_WRITE",
+                           "PROC_HEADER_TESKAR_SRAM"}));
     EXPECT_EQ(first.text.rfind("#GENERATE PROC_HEADER_ORVELTARN_SRAM\n", 0), 0u) << first.text;
     EXPECT_NE(first.text.find("PROCEDURE J81;\n"), std::string::npos) << first.text;
     EXPECT_NE(first.text.find("BOOLEAN SCAN_BUFFER[64];\n"), std::string::npos) << first.text;
@@ -159,6 +175,26 @@ TEST_F(UniEngineRoad, SampleChainSetsUpTheSameTextTwice) {
     EXPECT_EQ(second.stream, first.stream);
     EXPECT_EQ(second.text, first.text);
     EXPECT_EQ(jam_files(), std::vector<std::string>{});
+}
+
+// The SVF writer asks for program and verify only (mask 3): the flash gets
+// those two keys, each configuration image its configure key.
+TEST_F(UniEngineRoad, SvfMaskGivesProgramAndVerifyKeys) {
+    const MSG_RECORDER quiet;
+    PGMALGO_DYN_JSTR::get_instance()->clear_jstr();
+    PGMIO_JTAG_UNI_ENGINE engine((m_dir / "out.svf").string());
+    std::vector<std::map<std::string, PGMALGO_ENGINE_TYPE>> keys;
+    for (const auto& e : m_chain) {
+        PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(e.get(), 3, false);
+        ASSERT_NE(algo, nullptr);
+        keys.push_back(*algo->get_engine_key_to_type_map());
+    }
+    EXPECT_EQ(keys, (std::vector<std::map<std::string, PGMALGO_ENGINE_TYPE>>{
+                        {{"ORVELTARN:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}},
+                        {},
+                        {{"TESKAR:QSPI:PROGRAM", PGMALGO_ENGINE_TYPE_QSPI},
+                         {"TESKAR:QSPI:VERIFY", PGMALGO_ENGINE_TYPE_QSPI},
+                         {"TESKAR:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}}}));
 }
 
 // The indirect-JTAG sample of TESKARD1: QSPI data for SYNASC64K in two pages
