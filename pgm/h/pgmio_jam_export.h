@@ -237,6 +237,33 @@ public:
     // section runs); the refusals of the data generators name it.
     FIO_PATH m_output_path;
 
+    // Level-2 traces: the engine decision for a device; a byte-code
+    // compiler's message; the replacement-bitstream setting's file.
+    static void trace_device_engine(unsigned int device, bool use_engine);
+    static void trace_jbc_message(const std::string& message);
+    static void trace_replacement_file(const std::string& file, int size, bool status);
+    // The internal error of a replacement-bitstream setting naming a file
+    // that does not exist.
+    static void report_missing_replacement_file(const std::string& file);
+
+    // The per-device work arrays (n_files zeroed entries each) and the
+    // chain-wide instruction and data buffers; false when memory is refused.
+    bool allocate_device_arrays();
+    bool allocate_shared_buffers();
+    // Frees every work array and buffer of the base (data-register buffers
+    // overwritten first) and clears the pointers; safe to call again.
+    void release_work_arrays();
+    // Posts that the JTAG files do not support device `name`; false.
+    bool refuse_device(const std::string& name);
+    // The data-register length of a device the writer's own sections serve,
+    // and the chain-content flags it sets; false after a posted message.
+    bool device_data_length(PGM_CHAIN_ELEMENT* element, PGMIO_PCF_INFO* info, unsigned int* length, int* flags);
+    // The chain's devices and files, as the summary message lists them.
+    std::string chain_summary();
+    // Writes the output under a temporary name and commits it when complete
+    // (STAPL text, ISC data, or byte code compiled from a temporary text).
+    bool write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENGINE* engine);
+
     // ---- template's private state and helpers (TEMPLATE adds here)
 
     // The developer setting "jam_read_checksum" as read when a template was
@@ -276,7 +303,32 @@ public:
 
     // ---- arrays' helpers (ARRAYS adds here)
 
+    // apl_write_buffer with the data cut into parts of `part_bits` (a
+    // multiple of 8, at most 2^30) when compressing; apl_write_buffer uses
+    // 2^30, tests smaller parts.
+    void apl_write_buffer_in_parts(uint64_t part_bits);
+    // The array number N of "A" N for the current svf_mode, operation and
+    // selectors.
+    unsigned int apl_array_number() const;
+    // Arrays whose compressed form always provides the names A N, A N_2,
+    // A N_3 and A N_4 (placeholders of one bit for the missing ones).
+    static bool apl_is_four_part_array(unsigned int number);
+    // The size of A96, A97 and of the size-only declarations of an
+    // examination or blank-check file (1 otherwise).
+    uint64_t apl_size_only_bits() const;
+    // Overwrites and releases the array buffer (allocated by
+    // apl_alloc_buffer with malloc's family); buffer and size become empty.
+    void apl_release_buffer();
+
     // ---- ISC's and sections' helpers (ISC adds here)
+
+    // The column count of the column-driven sections: the largest column
+    // count of the current field-tree page over the devices with word-line
+    // data (0 when none).
+    unsigned int jam_section_column_count();
+    // A column-driven section: svf_mode, column count, current column and
+    // stream set, then the data generator's result.
+    bool jam_column_section(std::ostream& out, unsigned int mode, unsigned int column);
 
 private:
     // 31 for the OLVAN3000A, OLVAN7000AE and OLVAN7000B families, else 0.

@@ -4,6 +4,7 @@
 // JBC_WRITER.
 #include "bytecoder/bytecoder.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -15,10 +16,12 @@
 
 namespace {
 
-constexpr uint64_t k_max_source = uint64_t{256} << 20;
-constexpr uint64_t k_max_bool_bits = uint64_t{1} << 28;
+constexpr uint64_t k_max_source = uint64_t{1} << 30;
+constexpr uint64_t k_max_bool_bits = uint64_t{1} << 30;
 constexpr uint64_t k_max_int_elements = uint64_t{1} << 24;
-constexpr uint64_t k_max_data = uint64_t{256} << 20;
+constexpr uint64_t k_max_data = uint64_t{1} << 30;
+// Match window of the "@" form: the STAPL writer's window for text.
+constexpr uint64_t k_at_window = 8191;
 
 enum RESULT { OK = 0, IO_FAILURE = 1, SYNTAX = 2, CRC_MISMATCH = 3, CRC_MISSING = 4 };
 
@@ -140,6 +143,73 @@ struct COMPILER {
         return true;
     }
 
+    // The "@" form: alphabet characters ("0"-"9", "A"-"Z", "a"-"z", "_", "@"
+    // for 0-63) read as one bit stream, least significant bit first, six
+    // bits to a character, holding the compressed stream: a 32-bit count of
+    // bytes, then 0-bit literal groups of up to three bytes and 1-bit copies
+    // (distance in bits_required(min(produced, window)) bits, count in 8
+    // bits). Decoded into `bytes` without passing them; a count of bytes
+    // beyond the array, a distance reaching before the data or a stream that
+    // ends early is refused.
+    bool at_form_to_bits(const std::string& chars, uint64_t n_bits, JBC_BYTES& bytes) {
+        if (chars.empty()) return fail("array data without digits");
+        std::vector<uint8_t> stream;
+        stream.reserve(chars.size() * 6 / 8 + 1);
+        uint32_t acc = 0;
+        int have = 0;
+        for (char ch : chars) {
+            int v;
+            if (ch >= '0' && ch <= '9') v = ch - '0';
+            else if (ch >= 'A' && ch <= 'Z') v = ch - 'A' + 10;
+            else if (ch >= 'a' && ch <= 'z') v = ch - 'a' + 36;
+            else if (ch == '_') v = 62;
+            else if (ch == '@') v = 63;
+            else return fail("bad @ data");
+            acc |= static_cast<uint32_t>(v) << have;
+            have += 6;
+            if (have >= 8) {
+                stream.push_back(static_cast<uint8_t>(acc));
+                acc >>= 8;
+                have -= 8;
+            }
+        }
+        uint64_t bit = 0;
+        const uint64_t stream_bits = uint64_t{stream.size()} * 8;
+        auto read = [&](int n, uint32_t* out) {
+            if (bit + static_cast<uint64_t>(n) > stream_bits) return false;
+            uint32_t v = 0;
+            for (int k = 0; k < n; ++k, ++bit) v |= static_cast<uint32_t>((stream[bit / 8] >> (bit % 8)) & 1u) << k;
+            *out = v;
+            return true;
+        };
+        uint32_t length = 0;
+        if (!read(32, &length)) return fail("bad @ data");
+        if (length > bytes.size()) return fail("more array data than elements");
+        uint64_t i = 0;
+        while (i < length) {
+            uint32_t flag = 0;
+            if (!read(1, &flag)) return fail("bad @ data");
+            if (flag == 0) {
+                for (int k = 0; k < 3 && i < length; ++k) {
+                    uint32_t b = 0;
+                    if (!read(8, &b)) return fail("bad @ data");
+                    bytes[i++] = static_cast<uint8_t>(b);
+                }
+                continue;
+            }
+            uint32_t distance = 0, count = 0;
+            if (!read(jbc_bits_required(static_cast<uint32_t>(std::min(i, k_at_window))), &distance) ||
+                !read(8, &count))
+                return fail("bad @ data");
+            if (distance == 0 || distance > i) return fail("bad @ data");
+            for (uint32_t k = 0; k < count && i < length; ++k, ++i) bytes[i] = bytes[i - distance];
+        }
+        // Bits past the last element stay 0.
+        if (n_bits % 8 != 0 && !bytes.empty())
+            bytes.back() = static_cast<uint8_t>(bytes.back() & ((1u << (n_bits % 8)) - 1u));
+        return true;
+    }
+
     bool declaration(CURSOR& c, bool integer) {
         std::string name;
         if (!c.ident(&name)) return fail("declaration without name");
@@ -187,6 +257,8 @@ struct COMPILER {
             if (c.take('$')) {
                 // "$" digits: the hexadecimal form, read like HEX data.
                 if (!digits_to_bits(c.rest_packed(), 4, n, bytes)) return false;
+            } else if (c.take('@')) {
+                if (!at_form_to_bits(c.rest_packed(), n, bytes)) return false;
             } else if (c.ident(&word)) {
                 const bool hex = same_keyword(word, "HEX");
                 if (!hex && !same_keyword(word, "BIN")) return fail("unsupported array data");

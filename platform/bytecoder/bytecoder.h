@@ -7,7 +7,7 @@
 //   ACTION name ...;                       an action (only its name is kept)
 //   BOOLEAN name [= value];                Boolean / integer scalars
 //   INTEGER name [= [-]value];
-//   BOOLEAN name[n] [= HEX digits | BIN digits | $digits | v0, v1, ...];
+//   BOOLEAN name[n] [= HEX digits | BIN digits | $digits | @chars | v0, ...];
 //   INTEGER name[n] [= v0, v1, ...];
 //   CRC hhhh;                              the CRC statement; ends the program
 // Declarations count wherever they stand (also inside procedures and data
@@ -15,7 +15,10 @@
 // Keywords ignore case; comments run from an apostrophe to the line end.
 // HEX, "$" (hexadecimal, line breaks allowed between digits) and BIN data
 // are read as one number written most significant digit first: element i is
-// bit i of that number (the last digit holds element 0).
+// bit i of that number (the last digit holds element 0). "@" data are the
+// compressed form the STAPL writer writes (6-bit characters "0"-"9", "A"-"Z",
+// "a"-"z", "_", "@" over an LZ stream of the array's bytes, window 8191),
+// decoded within the array's size.
 // Lists give element 0 first; missing elements are 0. With `compress` 1,
 // Boolean arrays whose size is a whole number of bytes are stored compressed.
 //
@@ -30,8 +33,8 @@
 //      the output is written all the same.
 //   4  no CRC statement: "CRC missing,<line after the last>,0,<expected hex>";
 //      the output is written all the same.
-// Limits: a source of at most 256 MiB, a Boolean array of at most 2^28 bits,
-// an integer array of at most 2^24 elements, 256 MiB of array data in all.
+// Limits: a source of at most 1 GiB, a Boolean array of at most 2^30 bits,
+// an integer array of at most 2^24 elements, 1 GiB of array data in all.
 //
 // Callers: PGMIO_JAM::convert_jam_to_jbc (STAPL inputs of the device-file
 // reader) and the byte-code output of the STAPL writer. The two reserved

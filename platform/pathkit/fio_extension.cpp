@@ -13,7 +13,7 @@ struct EXTENSION_ROW {
 
 constexpr EXTENSION_ROW k_extensions[] = {
     {FIO_EXT_SOF, ".sof"},   {FIO_EXT_POF, ".pof"}, {FIO_EXT_JAM, ".jam"}, {FIO_EXT_JBC, ".jbc"},
-    {FIO_EXT_HEXOUT, ".hexout"},
+    {FIO_EXT_ISC, ".isc"},   {FIO_EXT_HEXOUT, ".hexout"},
     {FIO_EXT_RBF, ".rbf"},   {FIO_EXT_MSF, ".msf"}, {FIO_EXT_PMSF, ".pmsf"}, {FIO_EXT_PSM, ".psm"},
     {FIO_EXT_JIC, ".jic"},   {FIO_EXT_HIOF, ".hiof"}, {FIO_EXT_BIN, ".bin"}, {FIO_EXT_RAW, ".raw"},
     {FIO_EXT_EKP, ".ekp"},   {FIO_EXT_HKY, ".hky"}, {FIO_EXT_SVF, ".svf"}, {FIO_EXT_HLK, ".hlk"},

@@ -27,6 +27,8 @@ inline constexpr FIO_EXTENSION_TYPE FIO_EXT_SOF = static_cast<FIO_EXTENSION_TYPE
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_POF = static_cast<FIO_EXTENSION_TYPE>(86);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_JAM = static_cast<FIO_EXTENSION_TYPE>(87);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_JBC = static_cast<FIO_EXTENSION_TYPE>(88);
+// IEEE 1532 data file, the third output of the STAPL writer.
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_ISC = static_cast<FIO_EXTENSION_TYPE>(101);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HEXOUT = static_cast<FIO_EXTENSION_TYPE>(90);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_RBF = static_cast<FIO_EXTENSION_TYPE>(92);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MSF = static_cast<FIO_EXTENSION_TYPE>(93);

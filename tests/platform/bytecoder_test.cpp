@@ -229,6 +229,80 @@ TEST_F(BytecoderTest, DollarHexInitialisersFillBooleanArrays) {
     }
 }
 
+// The "@" form: the compressed stream of the array's bytes in 6-bit
+// characters (least significant bits first). Decoded within the array;
+// streams that claim more bytes, copy from before the data, end early or
+// hold a character outside the alphabet are refused.
+std::string at_text(const JBC_BYTES& stream) {
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
+    std::string out;
+    uint32_t acc = 0;
+    int have = 0;
+    for (uint8_t b : stream) {
+        acc |= uint32_t{b} << have;
+        for (have += 8; have >= 6; have -= 6, acc >>= 6) {
+            out.push_back(alphabet[acc & 63]);
+            if (out.size() % 65 == 64) out.push_back('\n');
+        }
+    }
+    if (have > 0) out.push_back(alphabet[acc & 63]);
+    return out;
+}
+
+TEST_F(BytecoderTest, AtInitialisersDecodeCompressedData) {
+    JBC_BYTES raw(300);
+    for (size_t k = 0; k < raw.size(); ++k) raw[k] = static_cast<uint8_t>(k % 7 == 0 ? k : 0xA5);
+    const std::string body = "BOOLEAN packed[2400] = @\n" + at_text(jbc_lz_compress(raw.data(), raw.size(), 1)) +
+                             ";\nBOOLEAN odd[10] = @" + at_text(jbc_lz_compress(JBC_BYTES{0xFF, 0xFF}.data(), 2, 1)) +
+                             ";\nBOOLEAN shorter[64] = @" + at_text(jbc_lz_compress(JBC_BYTES{1, 2}.data(), 2, 1)) +
+                             ";\n";
+    for (int compress : {0, 1}) {
+        SCOPED_TRACE(compress);
+        const RESULT r = compile(with_crc(body), compress);
+        ASSERT_EQ(r.code, 0) << r.message;
+        const WORDS packed = get(r.bytes, "packed", 75);
+        ASSERT_EQ(packed.code, 0);
+        for (size_t k = 0; k < raw.size(); ++k)
+            EXPECT_EQ(static_cast<uint8_t>(packed.words[k / 4] >> (8 * (k % 4))), raw[k]) << k;
+        EXPECT_EQ(get(r.bytes, "odd", 1).words, std::vector<uint32_t>{0x3FF});  // bits past the array are dropped
+        EXPECT_EQ(get(r.bytes, "shorter", 2).words, (std::vector<uint32_t>{0x0201, 0}));
+    }
+    // Length 4: a literal group 1 2 3, then one byte copied from 3 back.
+    JBC_BIT_WRITER w;
+    for (uint32_t v : {4u, 0u, 0u, 0u}) w.put(v, 8);
+    w.put(0, 1);
+    for (uint32_t v : {1u, 2u, 3u}) w.put(v, 8);
+    w.put(1, 1);
+    w.put(3, 2);
+    w.put(1, 8);
+    JBC_BYTES good = w.bytes;
+    w.bytes.clear();
+    w.used = 8;
+    for (uint32_t v : {4u, 0u, 0u, 0u}) w.put(v, 8);
+    w.put(0, 1);
+    for (uint32_t v : {1u, 2u, 3u}) w.put(v, 8);
+    w.put(1, 1);
+    w.put(0, 2);  // distance 0
+    w.put(1, 8);
+    const JBC_BYTES zero_distance = w.bytes;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"BOOLEAN A[32] = @" + at_text(good) + ";", ""},
+        {"BOOLEAN A[24] = @" + at_text(good) + ";", "Error: more array data than elements at line 1"},
+        {"BOOLEAN A[32] = @" + at_text(zero_distance) + ";", "Error: bad @ data at line 1"},
+        {"BOOLEAN A[32] = @" + at_text(good).substr(0, 8) + ";", "Error: bad @ data at line 1"},
+        {"BOOLEAN A[32] = @" + at_text(good) + "#;", "Error: bad @ data at line 1"},
+        {"BOOLEAN A[32] = @;", "Error: array data without digits at line 1"},
+    };
+    for (const auto& [text, message] : cases) {
+        SCOPED_TRACE(text);
+        const RESULT r = compile(with_crc(text + "\n"));
+        EXPECT_EQ(r.message, message);
+        if (message.empty()) {
+            EXPECT_EQ(get(r.bytes, "A", 1).words, std::vector<uint32_t>{0x01030201});
+        }
+    }
+}
+
 TEST_F(BytecoderTest, CrcStatementIsChecked) {
     const std::string body = "NOTE \"DEVICE\" \"DEV42\";\nBOOLEAN X = 1;\n";
     const uint16_t good = crc_of(body);
@@ -267,7 +341,7 @@ TEST_F(BytecoderTest, MalformedStatementsAreRefused) {
         {"BOOLEAN X = Y + 1;", "Error: unsupported initial value at line 1"},
         {"INTEGER X = 4294967296;", "Error: unsupported initial value at line 1"},
         {"BOOLEAN A[0];", "Error: bad array size at line 1"},
-        {"BOOLEAN A[268435457];", "Error: bad array size at line 1"},
+        {"BOOLEAN A[1073741825];", "Error: bad array size at line 1"},
         {"BOOLEAN A[N];", "Error: bad array size at line 1"},
         {"BOOLEAN A[4] = HEX 1F;", "Error: more array data than elements at line 1"},
         {"BOOLEAN A[8] = HEX 1G;", "Error: bad HEX data at line 1"},

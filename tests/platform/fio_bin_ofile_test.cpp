@@ -30,7 +30,8 @@ TEST(FioBinOfile, ReportsTheStreamsFailure) {
 TEST(FioExtensionTable, TextsOfTheKindsAndBack) {
     const std::pair<int, const char*> rows[] = {{85, ".sof"}, {86, ".pof"},  {87, ".jam"},  {88, ".jbc"},
                                                 {92, ".rbf"}, {93, ".msf"},  {95, ".pmsf"}, {97, ".psm"},
-                                                {109, ".jic"}, {115, ".hiof"}, {90, ".hexout"}, {84, ".cdf"}, {110, ".jcf"}, {111, ".fcf"}};
+                                                {109, ".jic"}, {115, ".hiof"}, {90, ".hexout"}, {84, ".cdf"}, {110, ".jcf"}, {111, ".fcf"},
+                                                {101, ".isc"}};
     for (const auto& [value, text] : rows) {
         const auto type = static_cast<FIO_EXTENSION_TYPE>(value);
         EXPECT_EQ(FIO_EXTENSION_TYPE_INFO::get_extension_string(type), text);
