@@ -412,4 +412,53 @@ TEST_F(JamDeclarations, MarrowickFlashCodeNeedsTheSecondRecord) {
     EXPECT_EQ(test_support::internal_error([&] { global_data(); }), "pcf != NULL");
 }
 
+TEST_F(JamDeclarations, MarrowickElementsReadTheirSecondRecord) {
+    PGM_CHAIN_ELEMENT* pof = add_file("synmrw.pof");
+    ASSERT_TRUE(pof->is_marrowick(false));
+    geometry(pof, {1, 5, 0, 0, 0, 0, 0, 9});
+    geometry(pof, {1024, 77, 0, 0, 0, 0, 0, 0}, 1);
+    // Flash codes by family variant 31 and 32 with a 64-bit internal flash.
+    add_bare("BSRMRW");
+    add_bare("GORRAN1KD1");
+    struct CASE {
+        bool speed_mode;
+        const char* a13;
+    };
+    const CASE cases[] = {
+        // The second record's mode 1024 and a loaded file.
+        {false, "[3] = 131076, 0, 0"},
+        // Configured from its speed-mode image: also 0x80000 and 0x20.
+        {true, "[3] = 655396, 0, 0"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.speed_mode);
+        reset_writer();
+        jam().speed_mode_image = c.speed_mode;
+        const std::string text = global_data();
+        EXPECT_EQ(declaration(text, "A12"), "[3] = 77, 0, 0");
+        // The status index of the first record, declared with a MARROWICK
+        // element in the chain, right after A60.
+        EXPECT_EQ(declaration(text, "A136"), "[3] = 9, 0, 0");
+        EXPECT_NE(text.find("INTEGER A60[3] = 0, 0, 0;\nINTEGER A136[3]"), std::string::npos);
+        EXPECT_EQ(declaration(text, "A13"), c.a13);
+        EXPECT_EQ(declaration(text, "A186"), "[3] = 120, 124, 0");
+    }
+}
+
+TEST_F(JamDeclarations, MarrowickKeyElement) {
+    PGM_CHAIN_ELEMENT* key = add_key("SYNMRW", 16, 128);
+    ASSERT_TRUE(key->get_pcf_info()->is_pcf_available());
+    geometry(key, {1, 6, 0, 0, 0, 0, 0, 0});
+    const std::string text = global_data();
+    // Its own first record; the MARROWICK key code whatever the record's
+    // mode, the key bit and the loaded file.
+    EXPECT_EQ(declaration(text, "A12"), "[1] = 6");
+    EXPECT_EQ(declaration(text, "A13"), "[1] = 262164");
+    EXPECT_EQ(declaration(text, "A136"), "<absent>");
+    // Not a key-programming element of the key-size arrays.
+    EXPECT_EQ(declaration(text, "A109"), "[1] = 0");
+    EXPECT_EQ(declaration(text, "A111"), "[1] = 0");
+    EXPECT_EQ(declaration(text, "A125"), "[1] = 0");
+}
+
 }  // namespace
