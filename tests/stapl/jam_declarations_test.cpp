@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "noticer/noticer.h"
+#include "pgmio_device_constants_export.h"
 #include "pgmio_jtag_info_export.h"
+#include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 #include "stapl/jam_chain_fixture.h"
 #include "support/message_ids.h"
@@ -442,6 +444,70 @@ TEST_F(JamDeclarations, MarrowickElementsReadTheirSecondRecord) {
         EXPECT_NE(text.find("INTEGER A60[3] = 0, 0, 0;\nINTEGER A136[3]"), std::string::npos);
         EXPECT_EQ(declaration(text, "A13"), c.a13);
         EXPECT_EQ(declaration(text, "A186"), "[3] = 120, 124, 0");
+    }
+}
+
+// Gives record 1 of a device's control file other on-chip flash blocks for
+// the object's life: (enum, size) pairs in table order.
+class FLASH_BLOCKS {
+public:
+    FLASH_BLOCKS(const ZOD_AVOICE* device, const std::vector<std::pair<uint32_t, uint32_t>>& blocks) {
+        const auto* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+        if (records == nullptr || records->size() < 2) {
+            ADD_FAILURE() << device->get_name() << " has no second record";
+            return;
+        }
+        m_record = (*records)[1];
+        m_old = m_record->m_internal_flash_constant;
+        const auto n = static_cast<uint32_t>(blocks.size());
+        auto* enums = new uint32_t[n];
+        auto* sizes = new uint32_t[n];
+        auto* addresses = new uint32_t[n];
+        for (uint32_t i = 0; i < n; ++i) {
+            enums[i] = blocks[i].first;
+            sizes[i] = blocks[i].second;
+            addresses[i] = 0;
+        }
+        m_record->m_internal_flash_constant = new PGMIO_INTERNAL_FLASH_CONSTANTS(n, enums, sizes, addresses);
+    }
+    ~FLASH_BLOCKS() {
+        if (m_record == nullptr) return;
+        delete m_record->m_internal_flash_constant;
+        m_record->m_internal_flash_constant = m_old;
+    }
+    FLASH_BLOCKS(const FLASH_BLOCKS&) = delete;
+    FLASH_BLOCKS& operator=(const FLASH_BLOCKS&) = delete;
+
+private:
+    PGMIO_PCF_FILE_INFO* m_record = nullptr;
+    PGMIO_INTERNAL_FLASH_CONSTANTS* m_old = nullptr;
+};
+
+TEST_F(JamDeclarations, MarrowickFlashCodeByWidth) {
+    // SYNMRW (variant 31) and BSRMRW (variant 32), each with its own copy of
+    // their control file's records.
+    add_bare("SYNMRW");
+    add_bare("BSRMRW");
+    struct CASE {
+        std::vector<std::pair<uint32_t, uint32_t>> blocks;
+        const char* a186;  // or the internal error
+    };
+    const CASE cases[] = {
+        {{{8, 64}}, "[2] = 120, 124"},
+        {{{8, 128}}, "[2] = 632, 636"},
+        // The last block of kind 8 gives the width.
+        {{{3, 512}, {8, 64}, {4, 512}, {8, 128}}, "[2] = 632, 636"},
+        {{{8, 128}, {8, 64}}, "[2] = 120, 124"},
+        {{{8, 96}}, "flash_width == 64 || flash_width == 128"},
+        {{{3, 64}}, "flash_width == 64 || flash_width == 128"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.a186);
+        FLASH_BLOCKS first(device("SYNMRW"), c.blocks);
+        FLASH_BLOCKS second(device("BSRMRW"), c.blocks);
+        std::string text;
+        const std::string error = test_support::internal_error([&] { text = global_data(); });
+        EXPECT_EQ(error == "<none>" ? declaration(text, "A186") : error, c.a186);
     }
 }
 
