@@ -4,6 +4,7 @@
 // form and the flags' notes.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "buildinfo/buildinfo.h"
@@ -228,6 +229,20 @@ TEST_F(JamNotes, EngineeringSampleNamesOfTheFlashFamilyAreWrittenAsProduction) {
     add_device("RENDLED3ES");
     add_device("RENDLED3");
     EXPECT_EQ(note(notes(0), "DEVICE"), "RENDLED3, RENDLED3");
+}
+
+TEST_F(JamNotes, PlaceholderOfTheDummyChainIsNamedByItsDevice) {
+    add_file("synroad.sof");
+    // As the dummy JTAG-bit chain inserts it: a bare element of the device.
+    auto placeholder = std::make_unique<PGM_CHAIN_ELEMENT>(device("PGM_DUMMY_PART"));
+    m_chain.push_back(placeholder.get());
+    const std::string text = notes(0);
+    EXPECT_NE(text.find("'Device #2: PGM_DUMMY_PART - no programming file\n"), std::string::npos) << text;
+    EXPECT_EQ(note(text, "DEVICE"), "SYNROAD, PGM_DUMMY_PART");
+    EXPECT_EQ(note(text, "FILE"), "synroad.sof, -");
+    EXPECT_EQ(note(text, "CHECKSUM"), "00000516, -");
+    reset_writer();
+    m_chain.pop_back();
 }
 
 TEST_F(JamNotes, ValueListsHoldEveryDeviceOfALongChain) {
