@@ -377,6 +377,20 @@ TEST_F(JamDeclarations, MarrowickStatusIndexOnlyWithAMarrowickElement) {
     EXPECT_EQ(declaration(text, "A186"), "[1] = 0");
 }
 
+TEST_F(JamDeclarations, ShippedRecordsOfTheSampleDevicesDeclare) {
+    // The samples that brenna turns into STAPL files: their records carry
+    // the geometry the sections read (a MARROWICK key element its first
+    // record's, a programmer object file of SYNMRW its second record's).
+    add_file("mk.ekp");
+    add_file("synroad.sof");
+    add_file("synmrw.pof");
+    const std::string text = global_data();
+    EXPECT_EQ(declaration(text, "A12"), "[3] = 73, 6, 173");
+    EXPECT_EQ(declaration(text, "A13"), "[3] = 262164, 164, 131076");
+    EXPECT_EQ(declaration(text, "A186"), "[3] = 120, 0, 120");
+    EXPECT_EQ(declaration(temp_data(), "A45"), "[150]");
+}
+
 TEST_F(JamDeclarations, BrokenControlDataStops) {
     // A device with programming-control data but no device constants.
     no_geometry(add_file("synroad.sof"));
