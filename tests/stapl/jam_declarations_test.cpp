@@ -384,11 +384,13 @@ TEST_F(JamDeclarations, ShippedRecordsOfTheSampleDevicesDeclare) {
     add_file("mk.ekp");
     add_file("synroad.sof");
     add_file("synmrw.pof");
+    add_file("dunmirel.ekp");
     const std::string text = global_data();
-    EXPECT_EQ(declaration(text, "A12"), "[3] = 73, 6, 173");
-    EXPECT_EQ(declaration(text, "A13"), "[3] = 262164, 164, 131076");
-    EXPECT_EQ(declaration(text, "A186"), "[3] = 120, 0, 120");
-    EXPECT_EQ(declaration(temp_data(), "A45"), "[150]");
+    EXPECT_EQ(declaration(text, "A12"), "[4] = 73, 6, 173, 6");
+    EXPECT_EQ(declaration(text, "A13"), "[4] = 262164, 164, 131076, 180");
+    EXPECT_EQ(declaration(text, "A125"), "[4] = 0, 0, 0, 160");
+    EXPECT_EQ(declaration(text, "A186"), "[4] = 120, 0, 120, 0");
+    EXPECT_EQ(declaration(temp_data(), "A45"), "[200]");
 }
 
 TEST_F(JamDeclarations, BrokenControlDataStops) {
