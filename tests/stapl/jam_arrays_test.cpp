@@ -3,9 +3,11 @@
 // rules, the compressor's stream (read back by the byte-code reader's
 // decompressor and by the byte-code compiler), and the bit helpers.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <random>
 #include <sstream>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "bytecoder/bytecoder.h"
+#include "bytecoder/jbc_writer.h"
 #include "objfile/stapl_text.h"
 #include "pgmio_jam_compress.h"
 #include "pgmio_jam_export.h"
@@ -176,6 +179,19 @@ BYTES sparse_bytes(size_t n, uint32_t seed) {
     BYTES b(n, 0);
     for (size_t k = 0; k < n / 64; ++k) b[rng() % n] = static_cast<unsigned char>(1u << (rng() % 8));
     return b;
+}
+
+// The project's independent checker of STAPL text on `text` closed by its
+// CRC statement: its exit code and what it printed.
+std::pair<int, std::string> staplcheck(const std::string& text, const test_support::TempDir& dir) {
+    const std::string file = (dir / "check.jam").string();
+    test_support::write_text(file, stapl_test::with_crc(text));
+    const std::string command = "/usr/bin/python3 " +
+                                (std::filesystem::path(VELLUM_SOURCE_DIR) / "tools" / "staplcheck.py").string() + " " +
+                                file + " 2>&1";
+    int status = 0;
+    const std::string out = test_support::command_output(command, status);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 // ---- the writer ------------------------------------------------------------
@@ -496,7 +512,7 @@ TEST_F(JamArrays, PartsPlaceholdersAndTheHexFallback) {
     const BYTES zeros(600, 0);
     BYTES mixed = zeros;
     const BYTES noise = random_bytes(200, 5);
-    std::copy(noise.begin(), noise.end(), mixed.begin() + 400);  // part 2 of 200 bytes does not compress
+    std::copy(noise.begin(), noise.end(), mixed.begin() + 400);  // the third 200-byte part does not compress
     struct CASE {
         const char* name;
         unsigned mode;
@@ -505,6 +521,7 @@ TEST_F(JamArrays, PartsPlaceholdersAndTheHexFallback) {
         uint64_t bits, part_bits;
         std::map<std::string, std::pair<char, uint64_t>> expect;  // name: form, bits
     };
+    test_support::TempDir dir;
     const CASE cases[] = {
         {"four-part, one small part", 512, 0, BYTES(20, 0xA5), 160, 1u << 30,
          {{"A112", {'$', 160}}, {"A112_2", {0, 1}}, {"A112_3", {0, 1}}, {"A112_4", {0, 1}}}},
@@ -542,11 +559,13 @@ TEST_F(JamArrays, PartsPlaceholdersAndTheHexFallback) {
                 joined.insert(joined.end(), part.begin(), part.end());
             }
         EXPECT_EQ(masked(joined, c.bits), masked(c.data, c.bits));
+        EXPECT_EQ(staplcheck(text, dir), std::make_pair(0, std::string()));
     }
 }
 
 // Random and sparse arrays read back the same through the byte-code
-// reader's decompressor and through the byte-code compiler.
+// reader's decompressor and through the byte-code compiler, and pass the
+// checker.
 TEST_F(JamArrays, ArraysRoundTripThroughTheDecompressorAndTheCompiler) {
     test_support::TempDir dir;
     struct CASE {
@@ -584,6 +603,7 @@ TEST_F(JamArrays, ArraysRoundTripThroughTheDecompressorAndTheCompiler) {
         const std::string source = (dir / "a.jam").string();
         const std::string output = (dir / "a.jbc").string();
         test_support::write_text(source, stapl_test::with_crc(text));
+        EXPECT_EQ(staplcheck(text, dir), std::make_pair(0, std::string()));
         for (int compressed : {0, 1}) {
             std::string message;
             ASSERT_EQ(jbc2_compile(source.c_str(), output.c_str(), nullptr, compressed, nullptr, &message), 0) << message;
@@ -646,6 +666,94 @@ TEST(JamCompress, OutputThatDoesNotFitAndTheWindows) {
         ASSERT_EQ(j.jbi_uncompress(s.data(), static_cast<long>(s.size()), out.data(), static_cast<long>(out.size()), version),
                   far.size());
         EXPECT_EQ(out, far);
+    }
+}
+
+// The encoder as the format's rules state it, one candidate at a time:
+// every earlier position inside the window whose three bytes match is
+// extended three bytes at a time; the longest match wins, the oldest of
+// equally long ones; it is cut so that it neither reaches the current
+// position from its source, nor passes 255 bytes, nor the end of the data.
+BYTES reference_stream(const BYTES& in, uint32_t window) {
+    const uint64_t n = in.size();
+    const auto at = [&](uint64_t i) -> unsigned { return i < n ? in[i] : 0xFFu; };
+    const auto same_group = [&](uint64_t a, uint64_t b) {
+        return at(a) == at(b) && at(a + 1) == at(b + 1) && at(a + 2) == at(b + 2);
+    };
+    JBC_BIT_WRITER w;
+    for (int k = 0; k < 4; ++k) w.put(static_cast<uint32_t>(n >> (8 * k)) & 0xFFu, 8);
+    uint64_t p = 0;
+    while (p < n) {
+        uint64_t best = 0, best_c = 0;
+        for (uint64_t c = p > window ? p - window : 0; c < p; ++c) {
+            if (p - c >= window || !same_group(c, p)) continue;
+            uint64_t k = 0;
+            while (c + 3 * (k + 1) <= p && p + 3 * (k + 1) < n && same_group(c + 3 * (k + 1), p + 3 * (k + 1))) ++k;
+            const uint64_t length = std::min<uint64_t>(3 * (k + 1), 255);
+            if (k >= 1 && length > best) {
+                best = length;
+                best_c = c;
+            }
+        }
+        if (best != 0) {
+            best = std::min({best, p - best_c, n - p});
+            w.put(1, 1);
+            w.put(static_cast<uint32_t>(p - best_c), jbc_bits_required(static_cast<uint32_t>(std::min<uint64_t>(p, window))));
+            w.put(static_cast<uint32_t>(best), 8);
+            p += best;
+        } else {
+            w.put(0, 1);
+            for (int k = 0; k < 3; ++k) w.put(at(p + k), 8);
+            p += 3;
+        }
+    }
+    return w.bytes;
+}
+
+// The compressor gives the reference's bytes on data of every shape: runs
+// of one value of every length next to each other, sparse and random bytes,
+// periodic data, and runs that end near the end of the data.
+TEST(JamCompress, StreamEqualsTheReferenceEncoder) {
+    std::vector<std::pair<std::string, BYTES>> inputs;
+    std::mt19937 rng(21);
+    for (int variant = 0; variant < 6; ++variant) {
+        BYTES b;
+        while (b.size() < 2500) {
+            const unsigned value = variant % 2 ? 0xFFu : (rng() % 4 == 0 ? rng() & 0xFFu : 0u);
+            b.insert(b.end(), rng() % (variant < 2 ? 40 : 400), static_cast<unsigned char>(value));
+            for (unsigned k = rng() % 4; k > 0; --k) b.push_back(static_cast<unsigned char>(rng()));
+        }
+        inputs.emplace_back("runs " + std::to_string(variant), b);
+    }
+    inputs.emplace_back("sparse", sparse_bytes(4000, 3));
+    inputs.emplace_back("sparse beyond the window", sparse_bytes(10000, 5));
+    {
+        // Longer than the encoder's ring of nodes: runs and short pieces of
+        // other bytes mixed, so nodes are both linked and left out.
+        BYTES b;
+        while (b.size() < 40000) {
+            b.insert(b.end(), rng() % 300, static_cast<unsigned char>(rng() % 3 == 0 ? 0xFF : 0));
+            for (unsigned k = rng() % 8; k > 0; --k) b.push_back(static_cast<unsigned char>(rng() % 4));
+        }
+        inputs.emplace_back("mixed beyond the ring", b);
+    }
+    inputs.emplace_back("random", random_bytes(2000, 4));
+    inputs.emplace_back("zeros", BYTES(3000, 0));
+    BYTES periodic(2000);
+    for (size_t k = 0; k < periodic.size(); ++k) periodic[k] = static_cast<unsigned char>(k % 5 < 3 ? 0 : k % 7);
+    inputs.emplace_back("periodic", periodic);
+    for (size_t tail : {1, 2, 3, 100, 255, 257, 259, 261, 262, 520}) {
+        BYTES b = sparse_bytes(1200, static_cast<uint32_t>(tail));
+        std::fill(b.end() - static_cast<long>(tail), b.end(), 0);
+        inputs.emplace_back("zero tail " + std::to_string(tail), b);
+        std::fill(b.end() - static_cast<long>(tail), b.end(), 0xFF);
+        inputs.emplace_back("ones tail " + std::to_string(tail), b);
+    }
+    for (const auto& [name, in] : inputs) {
+        SCOPED_TRACE(name);
+        BYTES stream;
+        compress(in, &stream, static_cast<uint32_t>(in.size() * 2 + 100));
+        EXPECT_EQ(stream, reference_stream(in, 8191));
     }
 }
 

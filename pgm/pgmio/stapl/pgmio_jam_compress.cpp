@@ -14,10 +14,23 @@
 // implicit in the slot index; only the chain links are kept) and chain heads
 // and tails as indexes. A node is unlinked when its slot is reused, by then
 // long outside the window. Bytes are read from the input itself.
+//
+// Runs of one byte value (long stretches of 0x00 or 0xFF are the bulk of
+// configuration data) would put thousands of candidates with the same three
+// bytes on one chain. Groups of one value are therefore searched over the
+// runs of that value instead (runs of three or more, kept for the window):
+// inside a run every candidate after the run's oldest one in the window
+// matches no longer than it, except the one whose run ends exactly where the
+// current position's run ends, which may match on past it. Those two per run
+// are measured; the others could never replace them, so the result is that
+// of the candidate-by-candidate search. Near the end of the data (where
+// groups read past it) such groups use their chain as any other, so their
+// nodes are linked there only.
 #include "pgmio_jam_compress.h"
 
 #include <algorithm>
 #include <cstring>
+#include <deque>
 #include <vector>
 
 namespace {
@@ -29,13 +42,29 @@ constexpr uint32_t READ_AHEAD = 255;
 // Node slots: a power of two above window + read-ahead + 1, so a reused slot
 // never holds a node a search can still reach.
 constexpr uint32_t RING = 16384;
+// Positions this close to the end search one-value groups over their chain.
+constexpr uint32_t TAIL = 270;
+// One-value nodes are linked from here on, so the tail's window is complete.
+constexpr uint32_t TAIL_LINKED = TAIL + 8192 + 8;
+
+// A run [start, end) of one byte value, three bytes or more.
+struct RUN {
+    uint32_t start;
+    uint32_t end;
+    unsigned value;
+    unsigned after;                // the byte after the run; 0x100 at the end of the data
+    uint32_t next_same = NO_NODE;  // id of the next run of the same value and byte after
+};
+constexpr uint32_t N_RUN_KEYS = 256 * 257;
+uint32_t run_key(unsigned value, unsigned after) { return value * 257 + after; }
 
 class PGMIO_JAM_COMPRESSOR {
 public:
     PGMIO_JAM_COMPRESSOR(const unsigned char* in, uint32_t n, uint32_t window)
         : m_in(in), m_n(n), m_window(window), m_head(N_CHAINS, NO_NODE), m_tail(N_CHAINS, NO_NODE),
           m_next(std::min<uint32_t>(RING, n == 0 ? 1 : n), NO_NODE),
-          m_chain(std::min<uint32_t>(RING, n == 0 ? 1 : n), 0) {}
+          m_chain(std::min<uint32_t>(RING, n == 0 ? 1 : n), 0),
+          m_slot_pos(std::min<uint32_t>(RING, n == 0 ? 1 : n), NO_NODE) {}
 
     uint32_t run(unsigned char* out, uint32_t capacity);
 
@@ -46,15 +75,44 @@ private:
         return byte_at(p) | (byte_at(p + 1) << 8) | (byte_at(p + 2) << 16);
     }
     static uint32_t chain_of(uint32_t g);
+    static bool one_value(uint32_t g) { return (g & 0xFF) == ((g >> 8) & 0xFF) && (g & 0xFF) == (g >> 16); }
+    bool in_tail(uint32_t p) const { return uint64_t{p} + TAIL >= m_n; }
     uint32_t slot(uint32_t p) const { return m_n <= RING ? p : p & (RING - 1); }
 
-    // pgmio_jam_compress_make_node: links the node of position q.
-    void make_node(uint32_t q);
+    // pgmio_jam_compress_make_node: the node of position q: linked on its
+    // chain, or for a group of one value its run noted; returns the next
+    // position that needs a node.
+    uint32_t make_node(uint32_t q);
+    void link(uint32_t q, uint32_t h);
     // pgmio_jam_compress_advance: makes the nodes up to 255 positions ahead.
     void advance();
     // pgmio_jam_compress_find_match: the match at the current position
     // (length 0: none).
-    void find_match(uint32_t* offset, uint32_t* length) const;
+    void find_match(uint32_t* offset, uint32_t* length);
+    // Forgets the runs that hold no candidate of the current position's
+    // window; returns the window's first position.
+    uint32_t drop_old_runs() {
+        const uint32_t window_first = m_pos >= m_window ? m_pos - m_window + 1 : 0;
+        while (!m_runs.empty() && m_runs.front().end < window_first + 3) {
+            const RUN& r = m_runs.front();
+            m_key_head[run_key(r.value, r.after)] = r.next_same;  // it heads its key's list
+            m_runs.pop_front();
+            ++m_first_run_id;
+        }
+        return window_first;
+    }
+    void add_run(const RUN& run) {
+        const uint32_t key = run_key(run.value, run.after);
+        const uint32_t id = m_first_run_id + static_cast<uint32_t>(m_runs.size());
+        if (m_key_head[key] == NO_NODE)
+            m_key_head[key] = id;
+        else
+            m_runs[m_key_last[key] - m_first_run_id].next_same = id;
+        m_key_last[key] = id;
+        m_runs.push_back(run);
+    }
+    // The search of a one-value group over the runs of its value.
+    void find_run_match(uint32_t* best, uint32_t* best_c);
     // Matching bytes of c + i and p + i for i from 3 on, below `limit`.
     uint32_t common_length(uint32_t c, uint32_t p, uint32_t limit) const;
 
@@ -70,6 +128,12 @@ private:
     std::vector<uint32_t> m_head, m_tail;  // per chain: oldest and newest position
     std::vector<uint32_t> m_next;          // per slot: next position of its chain
     std::vector<uint16_t> m_chain;         // per slot: its chain
+    std::vector<uint32_t> m_slot_pos;      // per slot: position of the node linked there
+    std::deque<RUN> m_runs;                // runs that start before m_made, oldest first
+    uint32_t m_first_run_id = 0;           // id of m_runs.front()
+    // Per value and byte after: the oldest and newest run (ids) still kept.
+    std::vector<uint32_t> m_key_head = std::vector<uint32_t>(N_RUN_KEYS, NO_NODE);
+    std::vector<uint32_t> m_key_last = std::vector<uint32_t>(N_RUN_KEYS, NO_NODE);
 
     unsigned char* m_out = nullptr;
     uint32_t m_capacity = 0;
@@ -90,19 +154,18 @@ uint32_t PGMIO_JAM_COMPRESSOR::chain_of(uint32_t g) {
     return h % N_CHAINS;
 }
 
-void PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
+void PGMIO_JAM_COMPRESSOR::link(uint32_t q, uint32_t h) {
     const uint32_t s = slot(q);
-    if (q >= RING) {
-        // The slot's previous node is the oldest of all; if still linked it
-        // heads its chain.
-        const uint32_t old = q - RING;
+    const uint32_t old = m_slot_pos[s];
+    if (old != NO_NODE) {
+        // The slot's last node, long outside the window, leaves its chain
+        // together with every older node still on it.
         const uint32_t old_chain = m_chain[s];
-        if (m_head[old_chain] == old) {
-            m_head[old_chain] = m_next[s];
+        while (m_head[old_chain] != NO_NODE && m_head[old_chain] <= old) {
+            m_head[old_chain] = m_next[slot(m_head[old_chain])];
             if (m_head[old_chain] == NO_NODE) m_tail[old_chain] = NO_NODE;
         }
     }
-    const uint32_t h = chain_of(group(q));
     // Nodes before the window start leave the front of the chain.
     const uint32_t window_start = m_pos > m_window ? m_pos - m_window : 0;
     while (m_head[h] != NO_NODE && m_head[h] < window_start) {
@@ -111,6 +174,7 @@ void PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
     }
     m_next[s] = NO_NODE;
     m_chain[s] = static_cast<uint16_t>(h);
+    m_slot_pos[s] = q;
     if (m_tail[h] == NO_NODE)
         m_head[h] = q;
     else
@@ -118,9 +182,28 @@ void PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
     m_tail[h] = q;
 }
 
+uint32_t PGMIO_JAM_COMPRESSOR::make_node(uint32_t q) {
+    const uint32_t g = group(q);
+    if (!one_value(g)) {
+        link(q, chain_of(g));
+        return q + 1;
+    }
+    uint32_t next = q + 1;
+    if (q + 2 < m_n && (q == 0 || m_in[q - 1] != m_in[q])) {
+        uint32_t end = q + 3;
+        while (end < m_n && m_in[end] == m_in[q]) ++end;
+        drop_old_runs();
+        add_run({q, end, m_in[q], end < m_n ? m_in[end] : 0x100u});
+        // The run's one-value nodes up to the tail need no link.
+        if (uint64_t{q} + TAIL_LINKED < m_n) next = std::max(next, std::min(end - 2, m_n - TAIL_LINKED));
+    }
+    if (uint64_t{q} + TAIL_LINKED >= m_n) link(q, chain_of(g));
+    return next;
+}
+
 void PGMIO_JAM_COMPRESSOR::advance() {
     const uint64_t last = uint64_t{m_pos} + READ_AHEAD;
-    while (m_made < m_n && m_made <= last) make_node(m_made++);
+    while (m_made < m_n && m_made <= last) m_made = make_node(m_made);
 }
 
 uint32_t PGMIO_JAM_COMPRESSOR::common_length(uint32_t c, uint32_t p, uint32_t limit) const {
@@ -141,16 +224,90 @@ uint32_t PGMIO_JAM_COMPRESSOR::common_length(uint32_t c, uint32_t p, uint32_t li
     return i;
 }
 
-void PGMIO_JAM_COMPRESSOR::find_match(uint32_t* offset, uint32_t* length) const {
+void PGMIO_JAM_COMPRESSOR::find_run_match(uint32_t* best_out, uint32_t* best_c_out) {
+    const uint32_t p = m_pos;
+    const unsigned value = m_in[p];
+    const uint32_t window_first = drop_old_runs();
+    // The current position's run, and how far it reaches.
+    uint32_t p_end = p;
+    for (auto it = m_runs.rbegin(); it != m_runs.rend(); ++it)
+        if (it->start <= p) {
+            p_end = it->end;
+            break;
+        }
+    const uint32_t p_run = p_end - p;  // >= 3: the group is of one value
+    const uint32_t ahead_steps = std::min((m_n - 1 - p) / 3, MAX_LENGTH / 3 - 1);
+    uint32_t best = 0;
+    uint32_t best_c = 0;
+    // One candidate: its match length as the three-byte steps give it.
+    const auto measure = [&](uint32_t c, uint32_t c_end, bool aligned) -> bool {
+        const uint32_t steps = p - c >= 3 * ahead_steps ? ahead_steps : (p - c) / 3;
+        if (3 * (steps + 1) <= best) return false;  // nor can any younger one beat the best
+        if (steps == 0) return true;
+        const uint32_t limit = 3 * (steps + 1);
+        const uint32_t run = (aligned ? common_length(c, p, limit) : std::min({c_end - c, p_run, limit})) / 3 * 3;
+        if (run >= 6 && run > best) {
+            best = run;
+            best_c = c;
+        }
+        return best < MAX_LENGTH;
+    };
+    // What a candidate reaches unless it matches on past p's run, and the
+    // byte that would let it (none when p's run is as long as any match).
+    const uint32_t short_of_passing = std::min(p_run, MAX_LENGTH) / 3 * 3;
+    const unsigned after_p = p_run < MAX_LENGTH ? m_in[p_end] : 0x200u;
+    // One run, oldest first; false ends the search.
+    const auto search_run = [&](const RUN& r) -> bool {
+        if (r.value != value) return true;
+        if (best >= short_of_passing && r.after != after_p) return true;  // nothing here can beat the best
+        const uint32_t first = std::max(r.start, window_first);
+        const uint32_t last = std::min(r.end - 3, p - 3);
+        if (first > last) return true;
+        // The candidate whose run ends with p's run matches on past it when
+        // the bytes after both runs agree (p's run, shorter than a match,
+        // ends before the data do); otherwise it counts like the others.
+        const bool may_pass = r.after == after_p && r.end >= p_run;
+        const uint32_t aligned = may_pass ? r.end - p_run : NO_NODE;
+        if (!measure(first, r.end, first == aligned)) return false;
+        return aligned == NO_NODE || aligned <= first || aligned > last || measure(aligned, r.end, true);
+    };
+    size_t k = 0;
+    for (; k < m_runs.size() && best < short_of_passing; ++k) {
+        const RUN& r = m_runs[k];
+        if (uint64_t{r.start} + 3 > p || !search_run(r)) {
+            k = m_runs.size();
+            break;
+        }
+    }
+    // Once no run can beat the best unless it matches on past p's run, only
+    // the runs of p's value followed by the byte after p's run are left.
+    if (k < m_runs.size() && after_p <= 0x100u) {
+        const uint32_t from = m_first_run_id + static_cast<uint32_t>(k);
+        for (uint32_t id = m_key_head[run_key(value, after_p)]; id != NO_NODE;) {
+            const RUN& r = m_runs[id - m_first_run_id];
+            if (uint64_t{r.start} + 3 > p) break;
+            if (id >= from && !search_run(r)) break;
+            id = r.next_same;
+        }
+    }
+    *best_out = best;
+    *best_c_out = best_c;
+}
+
+void PGMIO_JAM_COMPRESSOR::find_match(uint32_t* offset, uint32_t* length) {
     const uint32_t p = m_pos;
     *length = 0;
     *offset = 0;
     if (p < 3) return;
     // Steps k >= 1 need a node at p + 3k; at most 84 steps (255 bytes).
     const uint32_t ahead_steps = (m_n - 1 - p) / 3;
+    if (ahead_steps == 0) return;
     const uint32_t g = group(p);
     uint32_t best = 0;
     uint32_t best_c = 0;
+    if (one_value(g) && !in_tail(p)) {
+        find_run_match(&best, &best_c);
+    } else {
     for (uint32_t c = m_head[chain_of(g)]; c != NO_NODE; c = m_next[slot(c)]) {
         if (c + 3 > p) break;                 // younger candidates cannot take a step
         if (p - c >= m_window) continue;      // outside the window
@@ -170,6 +327,7 @@ void PGMIO_JAM_COMPRESSOR::find_match(uint32_t* offset, uint32_t* length) const 
             best_c = c;
             if (best >= MAX_LENGTH) break;
         }
+    }
     }
     if (best == 0) return;
     if (best_c + best > p) best = p - best_c;

@@ -1,0 +1,995 @@
+#!/usr/bin/python3
+"""Checks a STAPL text file (".jam") or, with --isc, an IEEE 1532 data file
+(".isc") as the STAPL writer of vellum writes them. Written from the file
+formats alone (docs/staplcheck.md) so that tests and `./dev run` judge the
+writer's files with code that shares nothing with vellum (Debian's
+/usr/bin/python3, its standard library and crcmod).
+
+STAPL text: the statements the writer's templates and sections use, every
+identifier declared once and before its use, the length of every array
+initialiser (hexadecimal "$", binary "#", value lists and the compressed "@"
+form, which is decoded here), and the closing "CRC hhhh;" line, which must
+hold the CRC-16/X-25 of every byte before it.
+
+ISC data: the keywords and nesting of the file, the array block's DATA_CRC
+recomputed from its words, and the file CRC on the last line (CRC-16/X-25 of
+the characters of the non-empty lines before the closing ")" line, line feeds
+left out).
+
+Exit status: 0 every file named is sound; 1 one is not (one line per
+problem on stderr); 2 wrong usage.
+"""
+
+import argparse
+import re
+import sys
+
+import crcmod.predefined
+
+X25 = crcmod.predefined.mkCrcFun("x-25")
+
+MAX_PROBLEMS = 100
+MAX_IDENTIFIER = 32
+
+
+class Problems:
+    """Collects the problems of one file, one line each."""
+
+    def __init__(self, name):
+        self.name = name
+        self.lines = []
+        self.count = 0
+
+    def add(self, line, text):
+        self.count += 1
+        if len(self.lines) < MAX_PROBLEMS:
+            where = "%s:%d" % (self.name, line) if line else self.name
+            self.lines.append((line, "%s: %s" % (where, text)))
+
+    def report(self):
+        self.lines.sort(key=lambda entry: entry[0])
+        for _, line in self.lines:
+            print("staplcheck: " + line, file=sys.stderr)
+        if self.count > len(self.lines):
+            print("staplcheck: %s: %d more problems" % (self.name, self.count - len(self.lines)),
+                  file=sys.stderr)
+
+
+# ---------------------------------------------------------------------------
+# The compressed "@" form
+# ---------------------------------------------------------------------------
+
+ALPHABET = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@"
+ALPHABET_VALUE = {c: i for i, c in enumerate(ALPHABET)}
+WINDOW = 8191  # STAPL text and the byte code compiled from it
+
+
+class BadData(Exception):
+    """Data that cannot be read: a compressed initialiser that does not
+    decode, or an ISC file that leaves its layout (with the line)."""
+
+    def __init__(self, text, line=0):
+        super().__init__(text)
+        self.line = line
+
+
+def alphabet_to_bytes(text):
+    """The bytes of a compressed initialiser's characters: six bits a
+    character, the first character's bit 0 first, bytes filled from bit 0.
+    A last character may hold fewer than six bits of data; its unused high
+    bits must be 0."""
+    values = [ALPHABET_VALUE[c] for c in text]
+    nbytes = len(values) * 6 // 8
+    if (nbytes * 8 + 5) // 6 != len(values):
+        raise BadData("%d characters do not make whole bytes" % len(values))
+    out = bytearray()
+    acc = 0
+    bits = 0
+    for v in values:
+        acc |= v << bits
+        bits += 6
+        while bits >= 8:
+            out.append(acc & 0xFF)
+            acc >>= 8
+            bits -= 8
+    if acc:
+        raise BadData("the last character's unused bits are not 0")
+    return bytes(out[:nbytes])
+
+
+def bit_length(v):
+    return max(1, v.bit_length())
+
+
+def decompress(data, window=WINDOW):
+    """Decodes the LZ77 stream of a compressed initialiser: a 32-bit length,
+    then tokens (a 0 bit and three literal bytes, or a 1 bit, a distance of
+    bit_length(min(produced, window)) bits and an 8-bit count). Refuses a
+    stream that ends inside a token, a distance outside the bytes produced
+    and whole unused bytes after the last token."""
+    total = len(data) * 8
+    padded = data + b"\0" * 8
+    pos = 0
+
+    def read(n):
+        nonlocal pos
+        if pos + n > total:
+            raise BadData("the stream ends inside a token at bit %d" % pos)
+        i = pos >> 3
+        v = (int.from_bytes(padded[i:i + 5], "little") >> (pos & 7)) & ((1 << n) - 1)
+        pos += n
+        return v
+
+    length = read(32)
+    if length > len(data) * 255:
+        raise BadData("length %d cannot come from %d compressed bytes" % (length, len(data)))
+    out = bytearray()
+    slack = 0  # literal bits past the data the last token may carry
+    while len(out) < length:
+        if read(1) == 0:
+            need = min(3, length - len(out))
+            for _ in range(need):
+                out.append(read(8))
+            slack = (3 - need) * 8
+        else:
+            produced = len(out)
+            distance = read(bit_length(min(produced, window)))
+            count = read(8)
+            if distance == 0 or distance > produced:
+                raise BadData("a copy from distance %d after %d bytes" % (distance, produced))
+            if distance > window:
+                raise BadData("a copy from distance %d beyond the window %d" % (distance, window))
+            count = min(count, length - produced)
+            start = produced - distance
+            if distance >= count:
+                out += out[start:start + count]
+            else:
+                for k in range(count):
+                    out.append(out[start + k])
+            slack = 0
+    left = total - pos
+    if left >= slack + 8:
+        raise BadData("%d unused bytes after the last token" % ((left - slack) // 8))
+    return bytes(out)
+
+
+# ---------------------------------------------------------------------------
+# STAPL text
+# ---------------------------------------------------------------------------
+
+STATEMENTS = {
+    "ACTION", "BOOLEAN", "CALL", "CRC", "DATA", "DRSCAN", "DRSTOP", "ENDDATA", "ENDPROC", "EXIT",
+    "EXPORT", "FOR", "FREQUENCY", "GOTO", "IF", "INTEGER", "IRSCAN", "IRSTOP", "LET", "NEXT",
+    "NOTE", "POP", "POSTDR", "POSTIR", "PREDR", "PREIR", "PRINT", "PROCEDURE", "PUSH", "RETURN",
+    "STATE", "TRST", "WAIT",
+}
+# Statements that run: they stand inside a procedure.
+EXECUTABLE = STATEMENTS - {"ACTION", "BOOLEAN", "CRC", "DATA", "ENDDATA", "ENDPROC", "INTEGER",
+                           "NOTE", "PROCEDURE"}
+STATES = {
+    "RESET", "IDLE", "DRSELECT", "DRCAPTURE", "DRSHIFT", "DREXIT1", "DRPAUSE", "DREXIT2",
+    "DRUPDATE", "IRSELECT", "IRCAPTURE", "IRSHIFT", "IREXIT1", "IRPAUSE", "IREXIT2", "IRUPDATE",
+}
+# Words that are never variables: parts of statements, states, functions.
+RESERVED = STATEMENTS | STATES | {
+    "THEN", "TO", "STEP", "CAPTURE", "COMPARE", "CYCLES", "USEC", "ON", "OFF", "Z", "ABSENT",
+    "OPTIONAL", "RECOMMENDED", "USES", "ABS", "CEIL", "CHR$", "FLOOR", "INT", "LOG2", "SQRT",
+}
+
+TOKEN = re.compile(r"""
+    (?P<space>[ \t\r\f\v]+)
+  | (?P<newline>\n)
+  | (?P<comment>'[^\n]*)
+  | (?P<string>"[^"\n]*")
+  | (?P<badstring>"[^\n]*)
+  | (?P<ident>[A-Za-z_][A-Za-z0-9_]*\$?)
+  | (?P<number>[0-9]+)
+  | (?P<hex>\$[0-9A-Fa-f \t\r\n]*)
+  | (?P<bin>\#[01 \t\r\n]*)
+  | (?P<aca>@[0-9A-Za-z_@ \t\r\n]*)
+  | (?P<op>==|!=|<=|>=|&&|\|\||<<|>>|\.\.|[-=+*/%&|^~!<>()\[\],;:])
+  | (?P<other>.)
+""", re.VERBOSE | re.DOTALL)
+
+WHITESPACE = str.maketrans("", "", " \t\r\n")
+
+
+class Tok:
+    __slots__ = ("kind", "text", "line")
+
+    def __init__(self, kind, text, line):
+        self.kind = kind
+        self.text = text
+        self.line = line
+
+    def word(self):
+        return self.text.upper() if self.kind == "ident" else None
+
+
+def tokenize(body, problems):
+    """The tokens of the text, grouped into statements (lists of tokens
+    without the closing ";"). A statement still open at the end is returned
+    with the others and reported."""
+    statements = []
+    current = []
+    line = 1
+    for m in TOKEN.finditer(body):
+        kind = m.lastgroup
+        text = m.group()
+        if kind == "newline":
+            line += 1
+            continue
+        if kind in ("space", "comment"):
+            continue
+        if kind == "badstring":
+            problems.add(line, "string not closed on its line")
+            kind = "string"
+        if kind == "other":
+            problems.add(line, "unexpected character %r" % text)
+            continue
+        if kind == "op" and text == ";":
+            statements.append(current)
+            current = []
+        else:
+            current.append(Tok(kind, text, line))
+        line += text.count("\n") if kind in ("hex", "bin", "aca") else 0
+    if current:
+        problems.add(current[0].line, "statement without ';' at the end of the text")
+        statements.append(current)
+    return statements
+
+
+def split_commas(tokens):
+    """The comma-separated parts of a token list (brackets respected)."""
+    parts = [[]]
+    depth = 0
+    for t in tokens:
+        if t.kind == "op" and t.text in "([":
+            depth += 1
+        elif t.kind == "op" and t.text in ")]":
+            depth -= 1
+        if depth == 0 and t.kind == "op" and t.text == ",":
+            parts.append([])
+        else:
+            parts[-1].append(t)
+    return parts
+
+
+class StaplChecker:
+    def __init__(self, problems):
+        self.p = problems
+        self.declared = {}     # name (upper case) -> (kind, line)
+        self.procedures = {}   # name -> line
+        self.data_blocks = {}  # name -> line
+        self.actions = {}      # name -> line
+        self.called = []       # (name, line, what)
+        self.block = None      # ("PROCEDURE" | "DATA", name, line)
+        self.labels = {}
+        self.gotos = []
+        self.loops = []
+
+    # -- identifiers ------------------------------------------------------
+
+    def declare(self, tok, kind):
+        name = tok.text.upper()
+        if name in RESERVED:
+            self.p.add(tok.line, "'%s' is a reserved word and cannot be declared" % tok.text)
+            return
+        if len(tok.text) > MAX_IDENTIFIER:
+            self.p.add(tok.line, "identifier '%s' is longer than %d characters" % (tok.text, MAX_IDENTIFIER))
+        if name in self.declared:
+            what, line = self.declared[name]
+            self.p.add(tok.line, "'%s' is declared again (%s on line %d)" % (tok.text, what, line))
+            return
+        self.declared[name] = (kind, tok.line)
+
+    def uses(self, tokens):
+        """Every identifier of an expression must be a declared variable."""
+        for t in tokens:
+            if t.kind != "ident":
+                continue
+            name = t.text.upper()
+            if name in STATEMENTS:
+                self.p.add(t.line, "'%s' inside a statement (a missing ';'?)" % t.text)
+                continue
+            if name in RESERVED:
+                continue
+            entry = self.declared.get(name)
+            if entry is None:
+                self.p.add(t.line, "'%s' is used before it is declared" % t.text)
+            elif entry[0] not in ("BOOLEAN", "INTEGER"):
+                self.p.add(t.line, "'%s' is a %s, not a variable" % (t.text, entry[0].lower()))
+        self.balanced(tokens)
+
+    def balanced(self, tokens):
+        stack = []
+        pairs = {")": "(", "]": "["}
+        for t in tokens:
+            if t.kind != "op":
+                continue
+            if t.text in "([":
+                stack.append(t.text)
+            elif t.text in ")]":
+                if not stack or stack.pop() != pairs[t.text]:
+                    self.p.add(t.line, "unbalanced '%s'" % t.text)
+                    return
+        if stack:
+            self.p.add(tokens[0].line, "unclosed '%s'" % stack[-1])
+
+    # -- statements -------------------------------------------------------
+
+    def statement(self, toks):
+        if not toks:
+            return
+        while len(toks) >= 2 and toks[0].kind == "ident" and toks[1].kind == "op" and toks[1].text == ":":
+            self.label(toks[0])
+            toks = toks[2:]
+        if not toks:
+            return
+        head = toks[0]
+        word = head.word()
+        if word not in STATEMENTS:
+            entry = self.declared.get(head.text.upper()) if head.kind == "ident" else None
+            if entry and entry[0] in ("BOOLEAN", "INTEGER") and len(toks) > 1 and toks[1].text in ("=", "["):
+                word = "LET"  # an assignment without its keyword
+                toks = [Tok("ident", "LET", head.line)] + toks
+            else:
+                self.p.add(head.line, "unknown statement '%s'" % head.text)
+                return
+        inside = self.block[0] if self.block else None
+        if word in EXECUTABLE and inside != "PROCEDURE":
+            self.p.add(head.line, "%s outside a procedure" % word)
+        if inside == "DATA" and word in EXECUTABLE | {"NOTE", "ACTION"}:
+            self.p.add(head.line, "%s inside the data block %s" % (word, self.block[1]))
+        getattr(self, "s_" + word.lower(), self.s_generic)(toks[1:], head)
+
+    def s_generic(self, rest, head):
+        self.uses(rest)
+
+    def label(self, tok):
+        name = tok.text.upper()
+        if self.block is None or self.block[0] != "PROCEDURE":
+            self.p.add(tok.line, "label '%s' outside a procedure" % tok.text)
+            return
+        if name in self.labels:
+            self.p.add(tok.line, "label '%s' again (line %d)" % (tok.text, self.labels[name]))
+        self.labels[name] = tok.line
+
+    def s_note(self, rest, head):
+        if len(rest) != 2 or any(t.kind != "string" for t in rest):
+            self.p.add(head.line, "NOTE needs a key text and a value text")
+        if self.block:
+            self.p.add(head.line, "NOTE inside %s %s" % (self.block[0], self.block[1]))
+
+    def s_action(self, rest, head):
+        if self.block:
+            self.p.add(head.line, "ACTION inside %s %s" % (self.block[0], self.block[1]))
+        if not rest or rest[0].kind != "ident":
+            self.p.add(head.line, "ACTION without a name")
+            return
+        name = rest[0]
+        if name.text.upper() in self.actions:
+            self.p.add(name.line, "action '%s' again (line %d)" % (name.text, self.actions[name.text.upper()]))
+        else:
+            self.actions[name.text.upper()] = name.line
+        i = 1
+        if i < len(rest) and rest[i].kind == "string":
+            i += 1
+        if i >= len(rest) or rest[i].text != "=":
+            self.p.add(head.line, "ACTION %s without '=' and its procedures" % name.text)
+            return
+        for part in split_commas(rest[i + 1:]):
+            words = [t for t in part]
+            if (not words or words[0].kind != "ident" or len(words) > 2
+                    or (len(words) == 2 and words[1].word() not in ("OPTIONAL", "RECOMMENDED"))):
+                self.p.add(head.line, "ACTION %s: malformed procedure list" % name.text)
+                return
+            self.called.append((words[0].text, words[0].line, "ACTION %s" % name.text))
+
+    def open_block(self, kind, rest, head):
+        if self.block:
+            self.p.add(head.line, "%s inside %s %s" % (kind, self.block[0], self.block[1]))
+            self.close_block(head.line)
+        if not rest or rest[0].kind != "ident":
+            self.p.add(head.line, "%s without a name" % kind)
+            return None
+        self.declare(rest[0], kind)
+        self.block = (kind, rest[0].text, head.line)
+        return rest[0]
+
+    def close_block(self, line):
+        if self.block and self.block[0] == "PROCEDURE":
+            for name, where in self.gotos:
+                if name.upper() not in self.labels:
+                    self.p.add(where, "GOTO %s: no such label in procedure %s" % (name, self.block[1]))
+            for var, where in self.loops:
+                self.p.add(where, "FOR %s without NEXT" % var)
+        self.block = None
+        self.labels = {}
+        self.gotos = []
+        self.loops = []
+
+    def s_procedure(self, rest, head):
+        name = self.open_block("PROCEDURE", rest, head)
+        if name is None:
+            return
+        self.procedures[name.text.upper()] = head.line
+        if len(rest) > 1:
+            if rest[1].word() != "USES" or len(rest) < 3:
+                self.p.add(head.line, "PROCEDURE %s: malformed USES list" % name.text)
+                return
+            for part in split_commas(rest[2:]):
+                if len(part) != 1 or part[0].kind != "ident":
+                    self.p.add(head.line, "PROCEDURE %s: malformed USES list" % name.text)
+                    return
+                self.called.append((part[0].text, part[0].line, "USES of %s" % name.text))
+
+    def s_data(self, rest, head):
+        name = self.open_block("DATA", rest, head)
+        if name is not None:
+            self.data_blocks[name.text.upper()] = head.line
+            if len(rest) > 1:
+                self.p.add(head.line, "DATA %s: text after the name" % name.text)
+
+    def end_block(self, kind, rest, head):
+        if not self.block or self.block[0] != kind:
+            self.p.add(head.line, "END%s without %s" % (kind[:4] if kind == "PROCEDURE" else kind, kind))
+            return
+        if rest:
+            self.p.add(head.line, "text after %s" % head.text)
+        self.close_block(head.line)
+
+    def s_endproc(self, rest, head):
+        self.end_block("PROCEDURE", rest, head)
+
+    def s_enddata(self, rest, head):
+        self.end_block("DATA", rest, head)
+
+    def s_call(self, rest, head):
+        if len(rest) != 1 or rest[0].kind != "ident":
+            self.p.add(head.line, "CALL needs one procedure name")
+            return
+        self.called.append((rest[0].text, rest[0].line, "CALL"))
+
+    def s_goto(self, rest, head):
+        if len(rest) != 1 or rest[0].kind != "ident":
+            self.p.add(head.line, "GOTO needs one label")
+            return
+        self.gotos.append((rest[0].text, rest[0].line))
+
+    def s_if(self, rest, head):
+        then = next((i for i, t in enumerate(rest) if t.word() == "THEN"), None)
+        if then is None or then == 0 or then == len(rest) - 1:
+            self.p.add(head.line, "IF needs a condition, THEN and a statement")
+            return
+        self.uses(rest[:then])
+        inner = rest[then + 1:]
+        if inner[0].word() in ("IF", "FOR", "NEXT", "PROCEDURE", "ENDPROC", "DATA", "ENDDATA",
+                               "BOOLEAN", "INTEGER", "NOTE", "ACTION", "CRC"):
+            self.p.add(head.line, "IF ... THEN %s" % inner[0].text)
+            return
+        self.statement(inner)
+
+    def s_for(self, rest, head):
+        if len(rest) < 4 or rest[0].kind != "ident" or rest[1].text != "=":
+            self.p.add(head.line, "FOR needs a variable, '=', a start and TO")
+            return
+        if not any(t.word() == "TO" for t in rest):
+            self.p.add(head.line, "FOR without TO")
+        self.uses(rest)
+        self.loops.append((rest[0].text, head.line))
+
+    def s_next(self, rest, head):
+        if len(rest) != 1 or rest[0].kind != "ident":
+            self.p.add(head.line, "NEXT needs the loop variable")
+            return
+        if not self.loops or self.loops[-1][0].upper() != rest[0].text.upper():
+            self.p.add(head.line, "NEXT %s does not close the innermost FOR" % rest[0].text)
+            return
+        self.loops.pop()
+
+    def s_let(self, rest, head):
+        eq = next((i for i, t in enumerate(rest) if t.text == "="), None)
+        if eq is None or eq == 0 or rest[0].kind != "ident" or eq == len(rest) - 1:
+            self.p.add(head.line, "LET needs a variable, '=' and a value")
+            return
+        self.uses(rest)
+
+    # -- declarations and their initialisers --------------------------------
+
+    def s_boolean(self, rest, head):
+        self.declaration("BOOLEAN", rest, head)
+
+    def s_integer(self, rest, head):
+        self.declaration("INTEGER", rest, head)
+
+    def declaration(self, kind, rest, head):
+        if not rest or rest[0].kind != "ident":
+            self.p.add(head.line, "%s without a name" % kind)
+            return
+        name = rest[0]
+        i = 1
+        size = None
+        if i < len(rest) and rest[i].text == "[":
+            if i + 2 >= len(rest) or rest[i + 1].kind != "number" or rest[i + 2].text != "]":
+                self.p.add(head.line, "%s %s: the size must be a decimal number in brackets" % (kind, name.text))
+                self.declare(name, kind)
+                return
+            size = int(rest[i + 1].text)
+            if size < 1:
+                self.p.add(head.line, "%s %s: size 0" % (kind, name.text))
+            i += 3
+        init = None
+        if i < len(rest):
+            if rest[i].text != "=" or i + 1 == len(rest):
+                self.p.add(head.line, "%s %s: unexpected '%s'" % (kind, name.text, rest[i].text))
+            else:
+                init = rest[i + 1:]
+        # The initialiser may not use the variable it declares.
+        if init is not None:
+            if size is None:
+                self.scalar_value(kind, name, init)
+            else:
+                self.array_value(kind, name, size, init)
+        self.declare(name, kind)
+
+    def scalar_value(self, kind, name, init):
+        if init[0].kind in ("hex", "bin", "aca"):
+            self.p.add(name.line, "%s %s: an array initialiser for a scalar" % (kind, name.text))
+            return
+        self.uses(init)
+
+    def array_value(self, kind, name, size, init):
+        first = init[0]
+        what = "%s %s[%d]" % (kind, name.text, size)
+        if first.kind in ("hex", "bin", "aca"):
+            if len(init) != 1:
+                self.p.add(first.line, "%s: text after the initialiser" % what)
+                return
+            if kind != "BOOLEAN":
+                self.p.add(first.line, "%s: %s form is for Boolean arrays" % (what, first.text[0]))
+                return
+            digits = first.text[1:].translate(WHITESPACE)
+            if first.kind == "hex":
+                self.hex_value(what, size, digits, first.line)
+            elif first.kind == "bin":
+                if len(digits) != size:
+                    self.p.add(first.line, "%s: %d binary digits" % (what, len(digits)))
+            else:
+                self.compressed_value(what, size, digits, first.line)
+            return
+        parts = split_commas(init)
+        if any(not part for part in parts):
+            self.p.add(first.line, "%s: an empty value in the list" % what)
+            return
+        if len(parts) != size:
+            self.p.add(first.line, "%s: %d values" % (what, len(parts)))
+        self.uses(init)
+
+    def hex_value(self, what, size, digits, line):
+        need = (size + 3) // 4
+        if len(digits) != need:
+            self.p.add(line, "%s: %d hexadecimal digits, %d needed" % (what, len(digits), need))
+            return
+        top = size % 4
+        if top and int(digits[0], 16) >> top:
+            self.p.add(line, "%s: first digit %s holds more than %d bits" % (what, digits[0], top))
+
+    def compressed_value(self, what, size, text, line):
+        try:
+            data = decompress(alphabet_to_bytes(text))
+        except BadData as e:
+            self.p.add(line, "%s: compressed data: %s" % (what, e))
+            return
+        need = (size + 7) // 8
+        if len(data) != need:
+            self.p.add(line, "%s: compressed data of %d bytes, %d needed" % (what, len(data), need))
+
+    # -- the whole text ---------------------------------------------------
+
+    def finish(self, line):
+        if self.block:
+            self.p.add(self.block[2], "%s %s is not closed" % (self.block[0], self.block[1]))
+            self.close_block(line)
+        for name, where, what in self.called:
+            key = name.upper()
+            if what.startswith("USES"):
+                if key not in self.data_blocks and key not in self.procedures:
+                    self.p.add(where, "%s: no block '%s'" % (what, name))
+            elif key not in self.procedures:
+                self.p.add(where, "%s: no procedure '%s'" % (what, name))
+
+
+CRC_LINE = re.compile(rb"CRC ([0-9A-F]{4});\n\Z")
+
+
+def check_stapl(data, problems):
+    start = data.rfind(b"\n", 0, len(data) - 1) + 1 if data else 0
+    m = CRC_LINE.match(data, start)
+    if not m:
+        problems.add(data.count(b"\n") or 1, "the last line is not \"CRC hhhh;\" with a line feed")
+        body = data
+    else:
+        body = data[:start]
+        stored = int(m.group(1), 16)
+        computed = X25(body)
+        if stored != computed:
+            problems.add(data.count(b"\n"), "CRC %04X, the text before it gives %04X" % (stored, computed))
+    text = body.decode("latin-1")
+    if "\r" in text:
+        for number, line in enumerate(text.split("\n"), 1):
+            if "\r" in line:
+                problems.add(number, "carriage return in the line")
+    checker = StaplChecker(problems)
+    for toks in tokenize(text, problems):
+        if toks and toks[0].word() == "CRC":
+            problems.add(toks[0].line, "a CRC statement before the last line")
+            continue
+        checker.statement(toks)
+    checker.finish(text.count("\n") + 1)
+
+
+# ---------------------------------------------------------------------------
+# IEEE 1532 data
+# ---------------------------------------------------------------------------
+
+ISC_TOKEN = re.compile(r"""
+    (?P<space>[ \t\r\n]+)
+  | (?P<comment>--[^\n]*)
+  | (?P<string>"[^"\n]*")
+  | (?P<word>[A-Za-z0-9_.+-]+)
+  | (?P<op>[(),])
+  | (?P<other>.)
+""", re.VERBOSE | re.DOTALL)
+
+REPEAT_AFTER = 32      # words in INITIALIZE before a REPEAT block
+MAX_LAYOUTS = 4096     # readings of the array words kept at once
+
+
+def hex_widths(digits, value):
+    """The bit counts a word written in `digits` hexadecimal digits can have:
+    a leading part byte takes one digit up to 4 bits and two above."""
+    if digits == 0:
+        return [0]
+    full, odd = divmod(digits, 2)
+    if odd:
+        widths = [8 * full + k for k in (1, 2, 3, 4)]
+    else:
+        widths = [8 * full] + [8 * (full - 1) + k for k in (5, 6, 7)]
+    return [w for w in widths if value >> w == 0]
+
+
+def crc1532(crc, value, nbits):
+    """The array block's CRC over nbits of value, lowest bit first."""
+    for i in range(nbits):
+        top = crc & 0x80000000
+        crc = ((crc << 1) & 0xFFFFFFFF) ^ ((value >> i) & 1)
+        if top:
+            crc ^= 0x04C11DB7
+    return crc
+
+
+class WordLayouts:
+    """The array block's words as items between commas. A word is one item,
+    or, when it holds user-code bits, an odd number of items: the bits above
+    the highest user-code run, each run followed by the bits down to the
+    next run, and the bits below the lowest run; runs are left out of the
+    CRC. The widths are only known to within a hex digit, so every reading
+    that makes whole words is followed, keeping the set of CRCs."""
+
+    def __init__(self, width, clear=0):
+        self.width = width
+        self.clear = clear  # word bits the CRC takes as 0
+
+    def word_readings(self, items, i):
+        """(next item, list of (value, bits) data pieces lowest first) for
+        each way the items from i on make one word."""
+        w = self.width
+        val, dig = items[i]
+        if w in hex_widths(dig, val):
+            yield i + 1, [(val & ~self.clear, w)]
+        # A word in 2M+1 pieces; walk forwards keeping (bits, pieces).
+        partial = [(0, [])]
+        for j in range(i, len(items)):
+            val, dig = items[j]
+            is_run = (j - i) % 2 == 1
+            nxt = []
+            for used, pieces in partial:
+                for b in hex_widths(dig, val):
+                    if is_run and b == 0:
+                        continue
+                    if used + b > w:
+                        continue
+                    nxt.append((used + b, pieces if is_run else pieces + [(val, b, used)]))
+            if len(nxt) > MAX_LAYOUTS:
+                raise BadData("too many readings of the array words")
+            partial = nxt
+            if not partial:
+                return
+            if not is_run and j > i:
+                for used, pieces in partial:
+                    if used == w:
+                        # A piece's lowest bit is word bit w - above - bits.
+                        yield j + 1, [(v & ~(self.clear >> (w - above - b)), b)
+                                      for v, b, above in reversed(pieces)]
+
+    def crcs(self, items, states):
+        """Follows the words of items from each state (crc, words); returns
+        the states after the last item."""
+        reach = {0: set(states)}
+        for i in range(len(items)):
+            here = reach.pop(i, None)
+            if not here:
+                continue
+            for nxt, pieces in self.word_readings(items, i):
+                target = reach.setdefault(nxt, set())
+                for crc, words in here:
+                    for val, bits in pieces:
+                        crc = crc1532(crc, val, bits)
+                    target.add((crc, min(words + 1, REPEAT_AFTER + 1)))
+                if len(target) > MAX_LAYOUTS:
+                    raise BadData("too many readings of the array words")
+        return reach.get(len(items), set())
+
+
+class IscParser:
+    def __init__(self, text, problems):
+        self.p = problems
+        self.toks = []
+        line = 1
+        for m in ISC_TOKEN.finditer(text):
+            kind = m.lastgroup
+            if kind == "other":
+                problems.add(line, "unexpected character %r" % m.group())
+            elif kind not in ("space", "comment"):
+                self.toks.append((kind, m.group(), line, m.start()))
+            line += m.group().count("\n")
+        self.i = 0
+
+    def peek(self):
+        return self.toks[self.i] if self.i < len(self.toks) else ("end", "", 0, -1)
+
+    def expect(self, text):
+        kind, got, line, _ = self.peek()
+        if got.upper() != text.upper() or kind == "string":
+            raise BadData("'%s' where %s belongs" % (got or "the end", text), line)
+        self.i += 1
+        return line
+
+    def word(self, what):
+        kind, got, line, _ = self.peek()
+        if kind != "word":
+            raise BadData("'%s' where %s belongs" % (got or "the end", what), line)
+        self.i += 1
+        return got
+
+    def skip_line(self, line):
+        while self.peek()[2] == line and self.peek()[1] != ")":
+            self.i += 1
+
+    def items(self, text):
+        """Comma-separated hexadecimal items up to the closing ')'."""
+        items = []
+        start = self.peek()[3]
+        while self.peek()[1] != ")" and self.peek()[0] != "end":
+            self.i += 1
+        end = self.peek()[3]
+        if end < 0:
+            raise BadData("the array block is not closed")
+        raw = text[start:end] if start >= 0 and start <= end else ""
+        if raw.strip() == "":
+            return []
+        line = text.count("\n", 0, start) + 1
+        for piece in raw.split(","):
+            digits = piece.translate(WHITESPACE)
+            if not re.fullmatch(r"[0-9A-F]*", digits):
+                raise BadData("array item '%s' is not upper-case hexadecimal" % digits[:20], line)
+            items.append((int(digits, 16) if digits else 0, len(digits)))
+            line += piece.count("\n")
+        return items
+
+
+def check_isc(data, width, clear, problems):
+    text = data.decode("latin-1")
+    m = re.search(r"\n([0-9A-F]{4})\Z", text)
+    if not m:
+        problems.add(text.count("\n") + 1, "the last line is not a four-digit CRC")
+        body = text
+    else:
+        body = text[:m.start()]
+        covered = body[:body.rfind("\n") + 1] if "\n" in body else ""
+        computed = X25(covered.replace("\n", "").encode("latin-1"))
+        if int(m.group(1), 16) != computed:
+            problems.add(text.count("\n") + 1, "file CRC %s, the lines before it give %04X" % (m.group(1), computed))
+        if body[body.rfind("\n") + 1:] != ")":
+            problems.add(body.count("\n") + 1, "the line before the CRC is not ')'")
+    parser = IscParser(body, problems)
+    try:
+        parse_isc(parser, body, width, clear, problems)
+    except BadData as e:
+        problems.add(e.line, str(e))
+
+
+def parse_isc(ps, text, width, clear, problems):
+    ps.expect("IEEE_1532_DATA")
+    ps.expect("(")
+    ps.expect("Header")
+    ps.expect("(")
+    seen = set()
+    while ps.peek()[1] != ")":
+        kind, name, line, _ = ps.peek()
+        ps.word("a header keyword")
+        if name in seen:
+            problems.add(line, "%s again in the header" % name)
+        seen.add(name)
+        if name == "STD_Version":
+            if ps.word("the version") != "STD_1532_2001":
+                problems.add(line, "STD_Version is not STD_1532_2001")
+        elif name == "Creation_Date":
+            if not re.fullmatch(r"\d{8}\.\d{4}", ps.word("the date")):
+                problems.add(line, "Creation_Date is not YYYYMMDD.HHMM")
+        elif name == "Creator":
+            if ps.peek()[0] != "string":
+                problems.add(line, "Creator without its quoted text")
+            else:
+                ps.i += 1
+        elif name == "Entity":
+            ps.word("the entity name")
+        else:
+            problems.add(line, "unknown header keyword '%s'" % name)
+            ps.skip_line(line)
+    for need in ("STD_Version", "Entity"):
+        if need not in seen:
+            problems.add(0, "the header has no %s" % need)
+    ps.expect(")")
+
+    ps.expect("DATA")
+    ps.word("the block name")
+    ps.expect("(")
+    ps.expect("INITIALIZE")
+    ps.expect("(")
+    first = ps.items(text)
+    ps.expect(")")
+    repeat = None
+    if ps.peek()[1].upper() == "REPEAT":
+        ps.i += 1
+        ps.expect("(")
+        repeat = ps.items(text)
+        ps.expect(")")
+    crc_line = ps.expect("DATA_CRC")
+    ps.expect("(")
+    stored = ps.word("the data CRC")
+    ps.expect(")")
+    ps.expect(")")
+    ps.expect(",")
+
+    ps.expect("DATA")
+    if ps.word("usercode").lower() != "usercode":
+        problems.add(0, "the second block is not 'usercode'")
+    ps.expect("(")
+    ps.expect("INITIALIZE")
+    ps.expect("(")
+    line = ps.peek()[2]
+    if not re.fullmatch(r"[0-9A-F]{8}", ps.word("the user code")):
+        problems.add(line, "the user code is not eight hexadecimal digits")
+    ps.expect(")")
+    ps.expect(")")
+    ps.expect(")")
+    if ps.peek()[0] != "end":
+        problems.add(ps.peek()[2], "text after the closing ')'")
+
+    if not re.fullmatch(r"[0-9A-F]{8}", stored):
+        problems.add(crc_line, "DATA_CRC '%s' is not eight hexadecimal digits" % stored)
+        return
+    check_data_crc(first, repeat, int(stored, 16), width, clear, crc_line, problems)
+
+
+SMALL_ARRAY = 64  # items; below it every width is tried when the common ones fail
+
+
+def data_crc_readings(first, repeat, widths, clear, skip_crowded=False):
+    """(width, CRC) of every reading of the array words as whole words of
+    one of the widths; a width with too many readings is skipped or
+    refused."""
+    found = []
+    for w in widths:
+        layouts = WordLayouts(w, clear)
+        try:
+            after = layouts.crcs(first, {(0, 0)})
+        except BadData:
+            if skip_crowded:
+                continue
+            raise
+        if repeat is not None:
+            after = {(c, 0) for c, n in after if n == REPEAT_AFTER}
+            after = layouts.crcs(repeat, after)
+        else:
+            after = {(c, n) for c, n in after if n < REPEAT_AFTER}
+        found.extend((w, c) for c in sorted({c for c, _ in after}))
+    return found
+
+
+def check_data_crc(first, repeat, stored, width, clear, line, problems):
+    items = first + (repeat or [])
+    if width:
+        widths = [width]
+    else:
+        # Most items are whole words: their digit count leaves four widths.
+        lengths = [d for _, d in items]
+        common = max(set(lengths), key=lengths.count) if lengths else 0
+        widths = [w for w in range(1, 4 * common + 1) if len_digits(w) == common] or [1]
+    try:
+        found = data_crc_readings(first, repeat, widths, clear)
+        if not found and not width and repeat is None and len(items) <= SMALL_ARRAY:
+            # A few words split around their user-code bits: any width that
+            # holds the widest item.
+            narrowest = max(min(hex_widths(d, v)) for v, d in items) if items else 1
+            others = [w for w in range(max(1, narrowest), 4 * sum(d for _, d in items) + 1) if w not in widths]
+            found = data_crc_readings(first, repeat, others, clear, skip_crowded=True)
+    except BadData as e:
+        problems.add(line, "DATA_CRC not checked: %s" % e)
+        return
+    if any(c == stored for _, c in found):
+        return
+    if not found:
+        problems.add(line, "the array words do not make whole words of %s bits%s"
+                     % ("/".join(str(w) for w in widths),
+                        "" if repeat is None else " (%d before REPEAT)" % REPEAT_AFTER))
+    elif len(found) == 1:
+        problems.add(line, "DATA_CRC %08X, the array words give %08X" % (stored, found[0][1]))
+    else:
+        shown = ", ".join("%08X (%d-bit words)" % (c, w) for w, c in found[:8])
+        problems.add(line, "DATA_CRC %08X, the array words give %s%s"
+                     % (stored, shown, ", ..." if len(found) > 8 else ""))
+
+
+def len_digits(bits):
+    """Hexadecimal digits of a word of this many bits."""
+    full, part = divmod(bits, 8)
+    return 2 * full + (2 if part > 4 else 1 if part else 0)
+
+
+# ---------------------------------------------------------------------------
+
+def main(argv):
+    ap = argparse.ArgumentParser(
+        prog="staplcheck.py",
+        description="Check STAPL text files (.jam) or, with --isc, IEEE 1532 data files (.isc). "
+                    "Exit 0 when every file is sound, 1 with one line per problem.")
+    ap.add_argument("files", nargs="+", metavar="file", help="a file to check")
+    ap.add_argument("--isc", action="store_true", help="the files are IEEE 1532 data")
+    ap.add_argument("--width", type=int, default=0,
+                    help="with --isc: the array word width in bits (default: worked out from the words)")
+    ap.add_argument("--dont-care", default="", metavar="BITS",
+                    help="with --isc: bits of every array word that the verify mask clears before "
+                         "DATA_CRC, as positions and ranges (\"0-3,7\")")
+    args = ap.parse_args(argv)
+    if args.width < 0:
+        ap.error("--width must be positive")
+    clear = 0
+    for part in filter(None, args.dont_care.split(",")):
+        m = re.fullmatch(r"(\d+)(?:-(\d+))?", part.strip())
+        if not m or int(m.group(2) or m.group(1)) < int(m.group(1)):
+            ap.error("--dont-care takes positions and ranges such as 0-3,7")
+        for bit in range(int(m.group(1)), int(m.group(2) or m.group(1)) + 1):
+            clear |= 1 << bit
+    sound = True
+    for name in args.files:
+        problems = Problems(name)
+        try:
+            with open(name, "rb") as f:
+                data = f.read()
+        except OSError as e:
+            problems.add(0, e.strerror)
+        else:
+            if args.isc:
+                check_isc(data, args.width, clear, problems)
+            else:
+                check_stapl(data, problems)
+        problems.report()
+        sound = sound and not problems.count
+    return 0 if sound else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
