@@ -261,7 +261,8 @@ public:
     // The chain's devices and files, as the summary message lists them.
     std::string chain_summary();
     // Writes the output under a temporary name and commits it when complete
-    // (STAPL text, ISC data, or byte code compiled from a temporary text).
+    // (STAPL text, or byte code compiled from a temporary text); the ISC
+    // writer writes its finished file itself.
     bool write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENGINE* engine);
 
     // ---- template's private state and helpers (TEMPLATE adds here)

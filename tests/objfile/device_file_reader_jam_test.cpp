@@ -143,7 +143,7 @@ TEST_F(JamInputTest, RefusedTextsLeaveNoTemporaryFile) {
     };
     const std::vector<CASE> cases = {
         {"no CRC statement", programmer_text(), false, {210002}},
-        {"malformed statement", "BOOLEAN A21[4] = HEX 12345;\n" + with_crc(programmer_text()), false, {}},
+        {"malformed statement", "BOOLEAN A21[4] = HEX 12345;\n" + with_crc(programmer_text()), false, {210001}},
         {"no DEVICE note", with_crc("BOOLEAN DO_PROGRAM = 1;\n"), false, {210001}},
         {"unknown device", with_crc("NOTE \"DEVICE\" \"NOSUCHDEV\";\n"), false, {210009}},
         {"missing file, quiet", "", true, {}},

@@ -117,9 +117,9 @@ TEST_F(JamConversionTest, RefusedSources) {
     };
     const std::vector<CASE> cases = {
         {"no CRC statement", k_body, {210002}},
-        {"no CRC, last line unterminated", k_body + "BOOLEAN X", {}},  // a syntax error, not a missing CRC
-        {"CRC not at the line start", k_body + "BOOLEAN X = 1; CRC 0000;\n", {}},
-        {"malformed statement", "BOOLEAN A[0];\n" + with_crc(k_body), {}},
+        {"no CRC, last line unterminated", k_body + "BOOLEAN X", {210001}},  // a syntax error, not a missing CRC
+        {"CRC not at the line start", k_body + "BOOLEAN X = 1; CRC 0000;\n", {210001}},
+        {"malformed statement", "BOOLEAN A[0];\n" + with_crc(k_body), {210001}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,9 +129,14 @@ TEST_F(JamConversionTest, RefusedSources) {
         std::vector<unsigned> ids;
         for (const MSG_RECORD& m : recorder.records()) ids.push_back(m.id);
         EXPECT_EQ(ids, c.ids);
-        if (!c.ids.empty()) {
+        if (c.ids == std::vector<unsigned>{210002}) {
             EXPECT_EQ(recorder.records()[0].text,
                       "JEDEC STAPL Format File or Jam STAPL Byte Code 2.0 File must have cyclic redundancy check code");
+        }
+        if (c.ids == std::vector<unsigned>{210001}) {
+            EXPECT_EQ(recorder.records()[0].text,
+                      "Can't open programming file " + FIO_PATH((dir / "design.jam").string()).fullpath() +
+                          " -- not valid JAM file");
         }
         std::filesystem::remove(r.temporary);
     }

@@ -66,16 +66,16 @@ TEST(PcfDataCopyBits, NoBitsChangeNothingAndTwelveBitsAdvanceBothPositions) {
     const std::vector<unsigned char> source{0xE0, 0x5F, 0x00};
     unsigned t_pos = 0;
     unsigned s_pos = 5;
-    EXPECT_EQ(writer.pgmio_pcf_data_copy_bits(reinterpret_cast<char*>(target.data()), &t_pos,
-                                              reinterpret_cast<const char*>(source.data()), &s_pos, 0),
-              0u);
+    auto copy = [&](unsigned count) {
+        return writer.pgmio_pcf_data_copy_bits(reinterpret_cast<char*>(target.data()), &t_pos,
+                                               reinterpret_cast<const char*>(source.data()), &s_pos, count);
+    };
+    EXPECT_EQ(copy(0), 0u);
     EXPECT_EQ(t_pos, 0u);
     EXPECT_EQ(s_pos, 5u);
     EXPECT_EQ(target, (std::vector<unsigned char>{0xAA, 0xAA, 0xAA}));
 
-    EXPECT_EQ(writer.pgmio_pcf_data_copy_bits(reinterpret_cast<char*>(target.data()), &t_pos,
-                                              reinterpret_cast<const char*>(source.data()), &s_pos, 12),
-              12u);
+    EXPECT_EQ(copy(12), 12u);
     EXPECT_EQ(t_pos, 12u);
     EXPECT_EQ(s_pos, 17u);
     // Source bits 5-16 are 1,1,1, 1,1,1,1,1, 0,1,0,0: 0xFF, then 0x2 in the

@@ -1,7 +1,8 @@
 // PGMIO_JAM's byte-code conversion: a STAPL text input is compiled into a
 // temporary byte-code file by the byte-code compiler, and the compiler's
 // message text decides the result (a CRC mismatch may be accepted by the
-// user of an interactive process; a missing CRC statement is an error).
+// user of an interactive process; a missing CRC statement and a text the
+// compiler refuses are errors).
 //
 // Called by the device-file reader for STAPL inputs.
 #include "pgmio_jam_export.h"
@@ -33,15 +34,26 @@ std::string source_line(const std::string& path, int n) {
     return line;
 }
 
+// Posts that the source is no valid STAPL file.
+bool refuse_source(const std::string& source) {
+    std::unique_ptr<MSG_E> msg(pgmio_msg_e_invalid_file(source, "JAM"));
+    msg->post();
+    return false;
+}
+
 // Judges a non-empty compiler message; true only when the user accepts a
-// CRC mismatch.
+// CRC mismatch. A CRC mismatch in a process without user interface fails
+// without a message; a missing CRC statement and every other complaint of
+// the compiler (a malformed or unsupported statement, a source it could not
+// read) are posted.
 bool judge_message(const std::string& source, const std::string& message) {
     const size_t comma = message.find(',');
-    if (comma == std::string::npos) return false;
+    if (comma == std::string::npos) return refuse_source(source);
     int n = 0;
     unsigned found = 0;
     unsigned expected = 0;
-    if (std::sscanf(message.c_str() + comma + 1, "%d,%x,%x", &n, &found, &expected) != 3 || n <= 0) return false;
+    if (std::sscanf(message.c_str() + comma + 1, "%d,%x,%x", &n, &found, &expected) != 3 || n <= 0)
+        return refuse_source(source);
     const std::string line = source_line(source, n);
     if (line.compare(0, 3, "CRC") == 0 && ((found ^ expected) & 0xFFFFu) != 0) {
         if (!gen_get_is_ui_process()) return false;
@@ -51,8 +63,9 @@ bool judge_message(const std::string& source, const std::string& message) {
     if (line.empty()) {
         std::unique_ptr<MSG_E> msg(pgmio_msg_e_crc_missing());
         msg->post();
+        return false;
     }
-    return false;
+    return refuse_source(source);
 }
 
 }  // namespace
@@ -79,7 +92,7 @@ bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH source, std::string* temporary_name,
     const int result = jbc2_compile(full.c_str(), temporary.c_str(), nullptr, 1, nullptr, &message);
     if (message.empty()) return result == 0;
     const bool accepted = judge_message(full, message);
-    pgmio_trace(2, "JBC %s", message.c_str());
+    trace_jbc_message(message);
     return accepted;
 }
 

@@ -4,9 +4,9 @@
 // chain-content flags for the template and writes the STAPL text, byte code
 // or ISC file; and the writer's small members and trace helpers.
 //
-// Outputs are finished-or-nothing: the text (or ISC data) is written under
-// the FIO_TEMP_OUTPUT's temporary name in the output folder and committed
-// only when complete. Byte code is compiled from a STAPL text in an
+// Outputs are finished-or-nothing: the STAPL text is written under the
+// FIO_TEMP_OUTPUT's temporary name in the output folder and committed only
+// when complete (the ISC writer writes its finished text as one file). Byte code is compiled from a STAPL text in an
 // owner-only temporary file into that temporary name and committed only when
 // the compiler succeeds; the STAPL text file is removed on every path.
 #include <openssl/crypto.h>
@@ -369,13 +369,16 @@ bool PGMIO_JAM::device_data_length(PGM_CHAIN_ELEMENT* element, PGMIO_PCF_INFO* i
             *length = 0;
             return true;
         }
-        if (constants == nullptr) return refuse_device(name);
-        L = adsr();
         *flags |= JAM_CHAIN_SFL;
         if (!from_secondary) return refuse_device(name);
         if (!cfg_is_on("pgm_sfl_only_jam", false)) {
             L = std::max(size, k_sram_min_bits);
             *flags |= JAM_CHAIN_SRAM;
+        } else {
+            // Only the flash is programmed: the address register's length,
+            // from the first record.
+            if (constants == nullptr) return refuse_device(name);
+            L = adsr();
         }
     } else if (family_in(family, {DEV_FAMILY_TRENN6K, DEV_FAMILY_OLVAN9000})) {
         JAM_INTERNAL_ERROR("Unsupported Device");
@@ -465,6 +468,10 @@ std::string PGMIO_JAM::chain_summary() {
 
 bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENGINE* engine) {
     const std::string output = path.fullpath();
+    // The ISC writer builds its whole text in memory and writes it as one
+    // finished file itself.
+    if (conversion_mode == SVF_ISC_2) return create_isc_file(path);
+
     FIO_TEMP_OUTPUT target(output);
     if (target.temp_path().empty()) {
         pgmio_post_file_io_error(output);
@@ -472,9 +479,7 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
     }
 
     bool ok = false;
-    if (conversion_mode == SVF_ISC_2) {
-        ok = create_isc_file(FIO_PATH(target.temp_path()));
-    } else if (conversion_mode == SVF_JAM_2) {
+    if (conversion_mode == SVF_JAM_2) {
         tmp_fname = target.temp_path();
         ok = jam2_create_file(flags, engine);
     } else {
