@@ -341,6 +341,32 @@ TEST_F(JamIsc, DriverCommitsTheWholeFile) {
     }
 }
 
+// The independent checker accepts the file (its words, pieces, DATA_CRC
+// with the device's don't-care bits 0-3, and the file CRC), and refuses a
+// copy with one digit of a word changed.
+TEST_F(JamIsc, CheckerAcceptsTheFileAndRefusesAChangedDigit) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    cfg_test_set_value("pgmio_regtest", "0");
+    const RUN r = run({"LXR5316VWB300"});
+    ASSERT_TRUE(r.ok) << r.error;
+    const std::string checker = (fs::path(VELLUM_SOURCE_DIR) / "tools" / "staplcheck.py").string();
+    auto check = [&](const fs::path& file) {
+        int status = 0;
+        const std::string out = test_support::command_output(
+            "/usr/bin/python3 " + checker + " --isc --width 16 --dont-care 0-3 " + file.string() + " 2>&1", status);
+        return std::make_pair(status, out);
+    };
+    const auto good = check(m_dir.path() / "out.isc");
+    EXPECT_EQ(good.first, 0) << good.second;
+
+    std::string changed = r.text;
+    const size_t word = changed.find("REPEAT\n  (\n\t ") + 13;
+    changed[word] = changed[word] == '0' ? '1' : '0';
+    test_support::write_text(m_dir.path() / "changed.isc", changed);
+    const auto bad = check(m_dir.path() / "changed.isc");
+    EXPECT_NE(bad.first, 0) << bad.second;
+}
+
 TEST(JamIscCrc, HelpersGiveTheirCheckValues) {
     const std::string digits = "123456789";
     struct CCITT {
