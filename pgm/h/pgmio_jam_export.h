@@ -25,6 +25,8 @@
 
 class PGM_CHAIN_ELEMENT;
 class PGMIO_JTAG_UNI_ENGINE;
+class PGMIO_PCF_INFO;
+class ZOD_AVOICE;
 
 // Kinds of a template line, by its first word.
 enum SVF_JAM2_STATEMENT_TYPE : int32_t {
@@ -278,6 +280,28 @@ public:
 
     // ---- notes' and declarations' helpers (NOTES adds here)
 
+    // Device k of the chain (0-based, device 1 first) and its programming-
+    // control info (tree_info_pp is kept in reverse chain order). A chain or
+    // info list shorter than n_files is an internal error.
+    PGM_CHAIN_ELEMENT* jam_chain_element(unsigned int k) const;
+    PGMIO_PCF_INFO* jam_device_info(unsigned int k) const;
+    // The element's device; an element without device or JTAG information is
+    // an internal error.
+    static const ZOD_AVOICE* jam_device_of(const PGM_CHAIN_ELEMENT* element);
+    // Which of the device's JTAG id codes the file names: 1 for an
+    // engineering-sample part of die 1116, and for dies 1050 and 1051 when
+    // "PGMIO_SET_LNQ2_DEVICE_ID" reads 1; else 0. The NOTE and GLOBAL
+    // sections both use it.
+    static unsigned int jam_idcode_index(const PGM_CHAIN_ELEMENT* element);
+    // False after posting "Device index ... is not associated with a
+    // specified programming file" when an examine-only file names a device
+    // past the chain.
+    bool jam_exam_index_valid() const;
+    // Whether device k takes part in the file's scans: it has programming-
+    // control data and a loaded programming file, or is the examined device,
+    // or is blank-checked.
+    bool jam_device_is_active(unsigned int k);
+
     // ---- arrays' helpers (ARRAYS adds here)
 
     // apl_write_buffer with the data cut into parts of `part_bits` (a
@@ -298,6 +322,14 @@ public:
     void apl_release_buffer();
 
     // ---- ISC's and sections' helpers (ISC adds here)
+
+    // The column count of the column-driven sections: the largest column
+    // count of the current field-tree page over the devices with word-line
+    // data (0 when none).
+    unsigned int jam_section_column_count();
+    // A column-driven section: svf_mode, column count, current column and
+    // stream set, then the data generator's result.
+    bool jam_column_section(std::ostream& out, unsigned int mode, unsigned int column);
 
 private:
     // 31 for the OLVAN3000A, OLVAN7000AE and OLVAN7000B families, else 0.

@@ -456,6 +456,10 @@ std::string& date_override() {
     static std::string text;
     return text;
 }
+std::time_t& time_override() {
+    static std::time_t when = 0;
+    return when;
+}
 }  // namespace
 
 void gen_test_set_current_date_and_time(const std::string& text) {
@@ -463,22 +467,55 @@ void gen_test_set_current_date_and_time(const std::string& text) {
     date_override() = text;
 }
 
-std::string gen_get_current_date_and_time() {
+void gen_test_set_current_time(std::time_t when) {
+    std::lock_guard<std::mutex> hold(date_lock());
+    time_override() = when;
+}
+
+std::time_t gen_get_current_time() {
     {
         std::lock_guard<std::mutex> hold(date_lock());
-        if (!date_override().empty()) return date_override();
+        if (time_override() != 0) return time_override();
     }
+    return std::time(nullptr);
+}
+
+bool gen_local_tm_struct(std::time_t when, std::tm* out) {
+    if (out == nullptr) return false;
+    *out = std::tm{};
+    if (localtime_r(&when, out) != nullptr) return true;
+    *out = std::tm{};
+    return false;
+}
+
+std::string gen_local_strftime(const char* format, std::time_t when) {
+    std::tm tm{};
+    if (format == nullptr || !gen_local_tm_struct(when, &tm)) return "";
+    if (*format == '\0') return "";
+    char buf[256];
+    const size_t n = std::strftime(buf, sizeof buf, format, &tm);
+    return std::string(buf, n);
+}
+
+std::string gen_format_date_and_time(std::time_t when) {
     static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    std::time_t now = std::time(nullptr);
     std::tm tm{};
-    if (localtime_r(&now, &tm) == nullptr) return "";
+    if (!gen_local_tm_struct(when, &tm)) return "";
     char buf[64];
     std::snprintf(buf, sizeof buf, "%s %s %02d %02d:%02d:%02d %d", kDays[(tm.tm_wday % 7 + 7) % 7],
                   kMonths[(tm.tm_mon % 12 + 12) % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                   tm.tm_year + 1900);
     return buf;
+}
+
+std::string gen_get_current_date_and_time() {
+    {
+        std::lock_guard<std::mutex> hold(date_lock());
+        if (!date_override().empty()) return date_override();
+    }
+    return gen_format_date_and_time(gen_get_current_time());
 }
 
 std::string gen_get_legal_text(const char* prefix) {

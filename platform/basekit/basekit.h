@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <ctime>
 
 // ---- Numbers ---------------------------------------------------------------
 
@@ -162,6 +163,24 @@ std::string gen_get_current_date_and_time();
 // Test hook: makes gen_get_current_date_and_time answer `text`; "" restores
 // the clock (reports compared with golden texts).
 void gen_test_set_current_date_and_time(const std::string& text);
+
+// The current time: the clock's, or the time fixed by
+// gen_test_set_current_time. gen_get_current_date_and_time (when no text is
+// fixed) and the callers of the local-time helpers below read it.
+std::time_t gen_get_current_time();
+// Test hook: fixes the current time at `when` for gen_get_current_time and
+// gen_get_current_date_and_time; 0 restores the clock.
+void gen_test_set_current_time(std::time_t when);
+// `when` in the asctime layout of gen_get_current_date_and_time, local time
+// (file modification times); "" when the time cannot be converted.
+std::string gen_format_date_and_time(std::time_t when);
+// `when` broken down in local time (localtime_r); false, with `out` zeroed,
+// when the time cannot be converted.
+bool gen_local_tm_struct(std::time_t when, std::tm* out);
+// `when` formatted in local time by strftime's `format` (at most 255
+// characters of result); "" when the time cannot be converted or the result
+// does not fit.
+std::string gen_local_strftime(const char* format, std::time_t when);
 
 // The legal notice written into generated files: each line is `prefix`, the
 // line's text and "\n". Null prefix reads as "".

@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <regex>
 #include <set>
@@ -423,6 +426,85 @@ TEST(BaseKitMisc, DateAndTimeLayout) {
                          "(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
                          "[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}")))
         << when;
+}
+
+// Runs the test body under TZ=UTC and puts the zone and the clock back.
+class BaseKitTime : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (const char* tz = std::getenv("TZ")) m_old_tz = tz;
+        ::setenv("TZ", "UTC", 1);
+        ::tzset();
+    }
+    void TearDown() override {
+        gen_test_set_current_time(0);
+        gen_test_set_current_date_and_time("");
+        if (m_old_tz)
+            ::setenv("TZ", m_old_tz->c_str(), 1);
+        else
+            ::unsetenv("TZ");
+        ::tzset();
+    }
+
+private:
+    std::optional<std::string> m_old_tz;
+};
+
+TEST_F(BaseKitTime, FormsOfAFixedTime) {
+    struct CASE {
+        std::time_t when;
+        const char* asctime_form;
+        const char* stamp;  // "%Y%m%d.%H%M"
+        const char* date;   // year/month/day from the broken-down time
+    };
+    const CASE cases[] = {
+        {1709629623, "Tue Mar 05 09:07:03 2024", "20240305.0907", "2024/03/05"},
+        {946684799, "Fri Dec 31 23:59:59 1999", "19991231.2359", "1999/12/31"},
+        // Past the 32-bit time limit and into the next century.
+        {2147483648, "Tue Jan 19 03:14:08 2038", "20380119.0314", "2038/01/19"},
+        {4107456000, "Sun Feb 28 00:00:00 2100", "21000228.0000", "2100/02/28"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.asctime_form);
+        EXPECT_EQ(gen_format_date_and_time(c.when), c.asctime_form);
+        EXPECT_EQ(gen_local_strftime("%Y%m%d.%H%M", c.when), c.stamp);
+        std::tm tm{};
+        ASSERT_TRUE(gen_local_tm_struct(c.when, &tm));
+        char date[32];
+        std::snprintf(date, sizeof date, "%04u/%02u/%02u", unsigned(tm.tm_year + 1900), unsigned(tm.tm_mon + 1),
+                      unsigned(tm.tm_mday));
+        EXPECT_STREQ(date, c.date);
+        // The hook fixes the clock for both forms of the current time.
+        gen_test_set_current_time(c.when);
+        EXPECT_EQ(gen_get_current_time(), c.when);
+        EXPECT_EQ(gen_get_current_date_and_time(), c.asctime_form);
+    }
+}
+
+TEST_F(BaseKitTime, FixedTextWinsAndZeroRestoresTheClock) {
+    gen_test_set_current_time(1709629623);
+    gen_test_set_current_date_and_time("Mon Jan 01 00:00:00 2001");
+    EXPECT_EQ(gen_get_current_date_and_time(), "Mon Jan 01 00:00:00 2001");
+    EXPECT_EQ(gen_get_current_time(), 1709629623);
+    gen_test_set_current_date_and_time("");
+    gen_test_set_current_time(0);
+    const std::time_t before = std::time(nullptr);
+    const std::time_t now = gen_get_current_time();
+    EXPECT_GE(now, before);
+    EXPECT_LE(now, std::time(nullptr));
+}
+
+TEST_F(BaseKitTime, UnconvertibleTimesGiveEmptyTexts) {
+    // A year beyond what the broken-down time can hold.
+    const std::time_t far = std::numeric_limits<std::time_t>::max();
+    std::tm tm{};
+    tm.tm_year = 7;
+    EXPECT_FALSE(gen_local_tm_struct(far, &tm));
+    EXPECT_EQ(tm.tm_year, 0);
+    EXPECT_EQ(gen_format_date_and_time(far), "");
+    EXPECT_EQ(gen_local_strftime("%Y", far), "");
+    EXPECT_FALSE(gen_local_tm_struct(0, nullptr));
+    EXPECT_EQ(gen_local_strftime(nullptr, 0), "");
 }
 
 TEST(BaseKitMisc, LegalTextCarriesThePrefixOnEveryLine) {

@@ -1,24 +1,441 @@
-// PGMIO_JAM's per-family template sections, clamp vectors and verify masks.
+// PGMIO_JAM's per-family template sections, the ISP clamp vector and the
+// verify masks of the OLVAN7000AE-class array words.
+//
+// Each section member prepares the writer for one kind of device data
+// (svf_mode, column count, current column, output stream), writes what the
+// section itself declares and hands over to the data generator
+// (create_vectors). The MARROWICK key-programming section fills its three
+// arrays from the elements' images itself.
+//
+// Every position computed from control data (clamp cells, mask words, rows,
+// user-code bits) is checked before it is used: a position outside its
+// buffer is an internal error, never a write or read beside it.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <ostream>
+#include <string>
+#include <vector>
 
+#include <openssl/crypto.h>
+
+#include "pgm_bit_array.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_element_pcf_info_export.h"
+#include "pgmio_format.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_jam_internal.h"
+#include "pgmio_jam_isc_internal.h"
+#include "pgmio_jtag_info_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "prefstore/prefstore.h"
 
-bool PGMIO_JAM::jam2_generate_7k_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_9k_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_7kae_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_lcv_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_galloch_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_olvanii_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_trenn_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_marrowick_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_mk_speed_mode_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_marrowick_ekp_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_ekp_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_pfl_data(std::ostream&) { return refuse_programming_data(); }
-bool PGMIO_JAM::jam2_generate_sfl_data(std::ostream&) { return refuse_programming_data(); }
-void PGMIO_JAM::create_clamp_vector(unsigned char*) {}
-void PGMIO_JAM::mask_ignore_location(PGM_CHAIN_ELEMENT*, unsigned int, unsigned char*) {}
-bool PGMIO_JAM::mask_7kae_ignore_location(PGM_CHAIN_ELEMENT*, uint32_t**, const unsigned int*, unsigned char*) {
+namespace {
+
+// The user-mode entry delay of a MARROWICK clamp, in microseconds, unless
+// user setting 86 switches setting 87's value on.
+constexpr int k_mk_user_mode_delay_us = 20000;
+
+// The array buffer goes (overwritten first: it may hold key data); size and
+// fill index 0.
+void release_buffer(PGMIO_JAM& w) {
+    w.apl_release_buffer();
+    w.svf_apl_buffer_index = 0;
+}
+
+// A zeroed buffer of `n_bytes` in place of the writer's (released first);
+// false when memory is refused.
+bool new_buffer(PGMIO_JAM& w, unsigned int n_bytes) {
+    release_buffer(w);
+    return w.apl_alloc_buffer(&w.svf_apl_buffer, &w.svf_apl_buffer_size, n_bytes);
+}
+
+// Chain element i (chain order) of the writer.
+std::vector<PGM_CHAIN_ELEMENT*>& chain_of(PGMIO_JAM& w) {
+    if (w.m_device_chain == nullptr) JAM_INTERNAL_ERROR("m_device_chain != NULL");
+    return *w.m_device_chain;
+}
+
+// The mapped-data record of the current field-tree page of an info.
+PGMIO_PCF_MAPPED_DATA* current_page(PGMIO_PCF_INFO* info) {
+    std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info != nullptr ? info->get_mapped_tree() : nullptr;
+    if (mapped == nullptr) JAM_INTERNAL_ERROR("mapped_tree != NULL");
+    if (info->get_device_tree() >= mapped->size() || (*mapped)[info->get_device_tree()] == nullptr)
+        JAM_INTERNAL_ERROR("device_tree < mapped_tree->size()");
+    return (*mapped)[info->get_device_tree()];
+}
+
+bool programming_file_loaded(const PGM_CHAIN_ELEMENT* element) {
+    return element->get_pcf_info() != nullptr && element->get_pcf_info()->is_obj_loaded();
+}
+
+// Whether the clamp vector of `svf_mode` clamps the element's pins, and the
+// output-enable value that means "driven" for it.
+bool clamps(PGM_CHAIN_ELEMENT* element, unsigned int svf_mode, bool* oe_active) {
+    PGM_JTAG_BSR* bsr = element->get_jtag_bsr();
+    const ZOD_AVOICE* device = element->get_device();
+    if (bsr == nullptr || device == nullptr) return false;
+    bool capable = false;
+    if (svf_mode != PGMIO_PCF_DATA::SVF_MODE_MARROWICK) {
+        const DEV_FAMILY_ENUM family = device->get_user_family_type();
+        capable = family == DEV_FAMILY_OLVAN7000B || family == DEV_FAMILY_OLVANV || family == DEV_FAMILY_RENDLE;
+        if (oe_active != nullptr) *oe_active = family == DEV_FAMILY_OLVAN7000B;
+    } else {
+        capable = programming_file_loaded(element) && element->is_marrowick(false);
+        if (oe_active != nullptr) *oe_active = false;
+    }
+    return capable && bsr->use_isp_clamp();
+}
+
+// The bits the clamp vector of the writer's svf_mode takes (2 per pin of a
+// clamped device, 1 per other device) and the number of clamped pins.
+void count_clamp_bits(PGMIO_JAM& w, uint64_t* n_bits, uint64_t* n_pins) {
+    *n_bits = 0;
+    *n_pins = 0;
+    for (PGM_CHAIN_ELEMENT* element : chain_of(w)) {
+        if (clamps(element, w.svf_mode, nullptr)) {
+            const uint32_t pins = element->get_jtag_bsr()->n_bsr_cells();
+            *n_bits += 2 * uint64_t{pins};
+            *n_pins += pins;
+        } else {
+            *n_bits += 1;
+        }
+    }
+}
+
+// The ISP clamp array of a clamp section (operation 8): its bit count and
+// the number of clamped pins; false when memory is refused.
+bool write_clamp_array(PGMIO_JAM& w, uint64_t* n_bits_out, uint64_t* n_pins_out) {
+    uint64_t n_bits = 0, n_pins = 0;
+    count_clamp_bits(w, &n_bits, &n_pins);
+    if (n_bits == 0) JAM_INTERNAL_ERROR("n_total_clamp_bits > 0");
+    w.operation = 8;
+    if (!new_buffer(w, static_cast<unsigned int>((n_bits + 7) / 8))) return false;
+    w.svf_apl_buffer_index = n_bits;
+    w.create_clamp_vector(reinterpret_cast<unsigned char*>(w.svf_apl_buffer));
+    w.apl_write_buffer();
+    release_buffer(w);
+    if (n_bits_out != nullptr) *n_bits_out = n_bits;
+    if (n_pins_out != nullptr) *n_pins_out = n_pins;
     return true;
 }
-void PGMIO_JAM::mask_usercode_bits(unsigned char*, unsigned int, PGM_CHAIN_ELEMENT*, std::vector<unsigned>&, bool) {}
+
+}  // namespace
+
+// ---------------------------------------------------------------- sections
+
+// The column count of the column-driven sections: the largest column count
+// of the current page over the devices with word-line data.
+unsigned int PGMIO_JAM::jam_section_column_count() {
+    unsigned int count = 0;
+    for (unsigned int d = 0; d < n_files; ++d) {
+        if (pgmio_pcf_data_get_device_parameter(d, -1, 0) <= 1) continue;
+        count = std::max(count, current_page(tree_info_pp[d])->m_n_columns);
+    }
+    return count;
+}
+
+bool PGMIO_JAM::jam_column_section(std::ostream& out, unsigned int mode, unsigned int column) {
+    svf_mode = mode;
+    n_columns = jam_section_column_count();
+    column_address = column;
+    out_stream = &out;
+    return create_vectors();
+}
+
+bool PGMIO_JAM::jam2_generate_7k_data(std::ostream& out) { return jam_column_section(out, SVF_MODE_OLVAN7000, ~0u); }
+bool PGMIO_JAM::jam2_generate_9k_data(std::ostream& out) { return jam_column_section(out, SVF_MODE_OLVAN9000, 0); }
+bool PGMIO_JAM::jam2_generate_lcv_data(std::ostream& out) { return jam_column_section(out, SVF_MODE_LCV, ~0u); }
+bool PGMIO_JAM::jam2_generate_galloch_data(std::ostream& out) {
+    return jam_column_section(out, SVF_MODE_GALLOCH, ~0u);
+}
+
+bool PGMIO_JAM::jam2_generate_7kae_data(std::ostream& out) {
+    svf_mode = SVF_MODE_OLVAN7000AE;
+    n_columns = jam_section_column_count();
+    column_address = ~0u;
+    out_stream = &out;
+    return write_clamp_array(*this, nullptr, nullptr) && create_vectors();
+}
+
+bool PGMIO_JAM::jam2_generate_olvanii_data(std::ostream& out) {
+    svf_mode = SVF_MODE_OLVANII;
+    column_address = ~0u;
+    out_stream = &out;
+    return write_clamp_array(*this, nullptr, nullptr) && create_vectors();
+}
+
+bool PGMIO_JAM::jam2_generate_marrowick_data(std::ostream& out) {
+    svf_mode = SVF_MODE_MARROWICK;
+    column_address = ~0u;
+    out_stream = &out;
+    uint64_t n_bits = 0, n_pins = 0;
+    if (!write_clamp_array(*this, &n_bits, &n_pins)) return false;
+    const uint64_t m = n_bits + n_pins;
+    out << "BOOLEAN V420[" << m << "];\n";
+    out << "INTEGER V434 = " << m << ";\n";
+    const int delay = cfg_user_ini_is_on(86) ? cfg_get_user_ini_int_value(87) : k_mk_user_mode_delay_us;
+    pgmio_trace(2, "MK ISP Clamp enter user mode delay %d us in JAM", delay);
+    out << "INTEGER V433 = " << delay << ";\n";
+    return create_vectors();
+}
+
+bool PGMIO_JAM::jam2_generate_mk_speed_mode_data(std::ostream& out) {
+    svf_mode = SVF_MODE_MARROWICK;
+    column_address = ~0u;
+    out_stream = &out;
+    for (const char* name : {"A197", "A198", "A193", "A199", "A200", "A201", "A202", "A203", "A204", "A205"})
+        out << "INTEGER " << name << "[" << n_files << "];\n";
+    out << "BOOLEAN A215[" << n_files << "];\n";
+    return create_vectors();
+}
+
+bool PGMIO_JAM::jam2_generate_trenn_data(std::ostream& out) {
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = chain_of(*this);
+    const std::vector<PGM_CHAIN_ELEMENT*> saved = chain;
+    // Whatever happens, the replacements go and the chain is put back.
+    struct RESTORE {
+        std::vector<PGM_CHAIN_ELEMENT*>& chain;
+        const std::vector<PGM_CHAIN_ELEMENT*>& saved;
+        ~RESTORE() {
+            for (size_t i = 0; i < chain.size(); ++i)
+                if (chain[i] != saved[i]) delete chain[i];
+            chain = saved;
+        }
+    } restore{chain, saved};
+
+    for (size_t i = 0; i < chain.size() && speed_mode_image; ++i) {
+        PGM_CHAIN_ELEMENT* element = chain[i];
+        if (!element->is_marrowick(true)) continue;
+        std::string image;
+        if (!PGM_CHAIN_ELEMENT::get_pof_speedmode_image(element->get_device(), image)) continue;
+        auto replacement = std::make_unique<PGM_CHAIN_ELEMENT>();
+        replacement->set_path(FIO_PATH(image));
+        replacement->set_operation_mask(element->get_operation_mask());
+        replacement->set_position(element->get_position());
+        if (!PGM_CHAIN_ELEMENT::create_chain_element(replacement.get(), true, nullptr, false)) return false;
+        chain[i] = replacement.release();
+    }
+    svf_mode = SVF_MODE_SRAM;
+    out_stream = &out;
+    return create_vectors();
+}
+
+bool PGMIO_JAM::jam2_generate_marrowick_ekp_data(std::ostream& out) {
+    svf_mode = SVF_MODE_MARROWICK_KEY;
+    out_stream = &out;
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = chain_of(*this);
+    std::vector<PGM_CHAIN_ELEMENT*> active;
+    for (PGM_CHAIN_ELEMENT* element : chain)
+        if (element->is_ekp_marrowick(nullptr) && programming_file_loaded(element)) active.push_back(element);
+    if (active.empty()) JAM_INTERNAL_ERROR("active_count > 0");
+
+    struct ARRAY {
+        int operation;
+        unsigned int n_bytes;
+        unsigned char* (PGMIO_BITFIELD::*source)() const;
+    };
+    static constexpr ARRAY k_arrays[] = {
+        {SVF_PROGRAM_KEY, 128, &PGMIO_BITFIELD::get_mk_ekp_icb_data},
+        {SVF_PROGRAM, 16, &PGMIO_BITFIELD::get_mk_ekp_backup_data},
+        {SVF_VERIFY, 3, &PGMIO_BITFIELD::get_mk_ekp_backup_address},
+    };
+    for (const ARRAY& a : k_arrays) {
+        operation = a.operation;
+        if (!new_buffer(*this, static_cast<unsigned int>(a.n_bytes * active.size()))) return false;
+        for (PGM_CHAIN_ELEMENT* element : active) {
+            const PGMIO_BITFIELD* image = element->get_bitfield();
+            const unsigned char* source = image != nullptr ? (image->*a.source)() : nullptr;
+            if (source == nullptr) JAM_INTERNAL_ERROR("src_data != NULL");
+            if ((svf_apl_buffer_index / 8) + a.n_bytes > svf_apl_buffer_size)
+                JAM_INTERNAL_ERROR("this->svf_apl_buffer_index == this->svf_apl_buffer_size");
+            std::memcpy(svf_apl_buffer + svf_apl_buffer_index / 8, source, a.n_bytes);
+            svf_apl_buffer_index += uint64_t{a.n_bytes} * 8;
+        }
+        if (svf_apl_buffer_index != uint64_t{svf_apl_buffer_size} * 8)
+            JAM_INTERNAL_ERROR("this->svf_apl_buffer_index == this->svf_apl_buffer_size");
+        if (!isc_file) {
+            apl_write_buffer();
+            release_buffer(*this);
+        }
+    }
+    return true;
+}
+
+bool PGMIO_JAM::jam2_generate_ekp_data(std::ostream& out) {
+    svf_mode = SVF_MODE_KEY;
+    out_stream = &out;
+    return create_vectors();
+}
+
+bool PGMIO_JAM::jam2_generate_pfl_data(std::ostream& out) {
+    svf_mode = SVF_MODE_PFL;
+    out_stream = &out;
+    return create_vectors();
+}
+
+bool PGMIO_JAM::jam2_generate_sfl_data(std::ostream& out) {
+    svf_mode = SVF_MODE_SFL;
+    out_stream = &out;
+    return create_vectors();
+}
+
+// ---------------------------------------------------------------- clamp vector
+
+void PGMIO_JAM::create_clamp_vector(unsigned char* buffer) {
+    if (buffer == nullptr) JAM_INTERNAL_ERROR("clamp_vector != NULL");
+    const uint64_t limit = svf_apl_buffer_index;
+    uint64_t bit = 0;
+    auto put = [&](bool value) {
+        if (bit >= limit) JAM_INTERNAL_ERROR("clamp_bit < n_total_clamp_bits");
+        if (value) buffer[bit / 8] |= static_cast<unsigned char>(1u << (bit % 8));
+        ++bit;
+    };
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = chain_of(*this);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        PGM_CHAIN_ELEMENT* element = *it;
+        bool oe_active = false;
+        if (!clamps(element, svf_mode, &oe_active)) {
+            put(false);
+            continue;
+        }
+        const PGM_JTAG_BSR* bsr = element->get_jtag_bsr();
+        const uint32_t n_pins = bsr->n_bsr_cells();
+        PGM_BIT_ARRAY cells(3 * n_pins, 0);
+        bsr->make_bsr_vector(cells, true);
+        if (cells.n_bits() % 3 != 0) JAM_INTERNAL_ERROR("(bit_vector.n_bits() % 3) == 0");
+        const uint32_t in_offset = bsr->get_input_offset(0), oe_offset = bsr->get_oe_offset(0),
+                       out_offset = bsr->get_output_offset(0);
+        if (in_offset >= 3 || oe_offset >= 3 || out_offset >= 3) JAM_INTERNAL_ERROR("bsr_offset < 3");
+        for (uint32_t p = 0; p < n_pins; ++p) {
+            const bool in = cells[3 * p + in_offset];
+            const bool oe = static_cast<bool>(cells[3 * p + oe_offset]) == oe_active;
+            const bool output = cells[3 * p + out_offset];
+            if (!in && !oe && !output) {
+                put(true), put(false);
+            } else if (in && !oe && !output) {
+                put(true), put(true);
+            } else if (!in && oe && !output) {
+                put(false), put(false);
+            } else if (!in && oe && output) {
+                put(false), put(true);
+            } else {
+                JAM_INTERNAL_ERROR("Illegal value for IO state");
+            }
+        }
+    }
+}
+
+// ---------------------------------------------------------------- verify masks
+
+void PGMIO_JAM::mask_ignore_location(PGM_CHAIN_ELEMENT* element, unsigned int column, unsigned char* data) {
+    if (element == nullptr || element->get_device() == nullptr) JAM_INTERNAL_ERROR("element->get_device() != NULL");
+    if (!pgmio_jam_is_1532_family(element->get_device()->get_family_type())) return;
+    if (tree_info_pp == nullptr || n_files == 0) JAM_INTERNAL_ERROR("tree_info_pp[0] != NULL");
+    PGMIO_PCF_MAPPED_DATA* page = current_page(tree_info_pp[0]);
+    const uint64_t index = uint64_t{column} + 2;
+    if (index >= page->m_columns.size()) JAM_INTERNAL_ERROR("column + 2 < n_columns");
+    if (m_column_mask == nullptr || m_column_n_words == nullptr) JAM_INTERNAL_ERROR("m_column_mask != NULL");
+    PGMIO_PCF_NODE& node = page->m_columns[index];
+    m_column_mask[0] = node.has_cells() ? node.c() : nullptr;
+    m_column_n_words[0] = node.n_cells;
+    mask_7kae_ignore_location(element, m_column_mask, m_column_n_words, data);
+}
+
+bool PGMIO_JAM::mask_7kae_ignore_location(PGM_CHAIN_ELEMENT* element, uint32_t** mask, const unsigned int* n_words,
+                                          unsigned char* data) {
+    const int column = static_cast<int>(column_address);
+    const unsigned int g = pgmio_pcf_data_get_device_parameter(0, column, 2);
+    const unsigned int m = pgmio_pcf_data_get_device_parameter(0, column, 6);
+    if (m_dr_length == nullptr) JAM_INTERNAL_ERROR("m_dr_length != NULL");
+    m_dr_length[0] = m;
+    if (m <= 1) return true;
+    const PGMIO_PCF_FILE_INFO* record = pgmio_jam_first_record(*this, nullptr);
+    if (record->get_device_constants() == nullptr) JAM_INTERNAL_ERROR("device_constants != NULL");
+    const uint64_t labs = record->get_device_constants()->m_n_labs_in_device;
+    if (uint64_t{m} != uint64_t{g} + 80 * labs) JAM_INTERNAL_ERROR("generate_7kae_data");
+    const uint32_t half = static_cast<uint32_t>(labs / 2);
+    if (2 * uint64_t{half} > 32) JAM_INTERNAL_ERROR("2 * half <= 32");
+    if (mask == nullptr || n_words == nullptr || data == nullptr) JAM_INTERNAL_ERROR("mask_words != NULL");
+    const uint32_t* words = mask[0];
+    const unsigned int n = n_words[0];
+    auto word = [&](uint64_t j) -> uint32_t {
+        if (words == nullptr || j >= n) JAM_INTERNAL_ERROR("mask_word < n_words");
+        return words[j];
+    };
+    auto clear = [&](int64_t position) {
+        if (position < 0 || position >= int64_t{m}) JAM_INTERNAL_ERROR("mask_bit < n_mcsc_bits");
+        data[position / 8] &= static_cast<unsigned char>(~(1u << (position % 8)));
+    };
+    const uint32_t die = static_cast<uint32_t>(element->get_device()->get_die_type());
+    const bool die_set_a = die == 683 || die == 690 || die == 695;
+    const bool die_set_b = die == 682 || die == 689 || die == 694;
+    // The slot of row i within a half.
+    auto row_slot = [&](uint32_t i, bool first_half) -> int64_t {
+        const int64_t spread = ((i % 4 == 1 || i % 4 == 2) ? 8 : 0) | (i >> 1);
+        const int64_t packed = ((~i) & 4u) | (i & 3u);
+        if (die_set_a) return first_half ? int64_t{half} - spread - 1 : spread;
+        if (die_set_b) return packed;
+        return first_half ? int64_t{half} - i - 1 : int64_t{i};
+    };
+    auto row = [&](uint32_t i, bool first_half) -> int64_t {
+        const int64_t r = row_slot(i, first_half);
+        if (r < 0 || r >= int64_t{half}) JAM_INTERNAL_ERROR("row_slot < half");
+        return r;
+    };
+
+    for (uint32_t i = 0; i < half; ++i) {
+        const int64_t r = row(i, true);
+        for (uint32_t j = 0; j < 80; ++j)
+            if (((word(j) >> (half + i)) & 1u) == 0) clear((79 - j) + 80 * r);
+    }
+    uint32_t previous = 0, run = 0;
+    for (uint32_t j = 0; j < g; ++j) {
+        const uint32_t d = record->get_gia_mask(j);
+        run = j != 0 && d == previous ? run + 1 : 0;
+        previous = d;
+        if ((d & word(80 + uint64_t{run})) == 0) clear(int64_t{80} * half + g - j - 1);
+    }
+    for (uint32_t k = 0; k < half; ++k) {
+        const int64_t r = row(k, false);
+        for (uint32_t j = 0; j < 80; ++j)
+            if (((word(j) >> k) & 1u) == 0) clear((79 - j) + 80 * r + g + int64_t{80} * half);
+    }
+    return true;
+}
+
+void PGMIO_JAM::mask_usercode_bits(unsigned char* data, unsigned int word_line, PGM_CHAIN_ELEMENT* element,
+                                   std::vector<unsigned>& positions, bool set_bits_on) {
+    if (element == nullptr || element->get_device() == nullptr) JAM_INTERNAL_ERROR("element->get_device() != NULL");
+    const ZOD_AVOICE* device = element->get_device();
+    if (!pgmio_jam_is_1532_family(device->get_family_type())) return;
+    PGM_PCF_CONTAINER* container = device->get_pcf_info();
+    if (container == nullptr) JAM_INTERNAL_ERROR("element->get_device()->get_pcf_info() != NULL");
+    const std::vector<PGMIO_PCF_FILE_INFO*>* tree = container->get_pcf_file_info(device->get_pcf());
+    if (tree == nullptr || tree->empty() || tree->front() == nullptr) JAM_INTERNAL_ERROR("tree_list != NULL");
+    const PGMIO_PCF_FILE_INFO* record = tree->front();
+    const PGMIO_USERCODE_LIST* list = record->get_usercode_list();
+    if (list == nullptr) return;
+    const PGMIO_DEVICE_CONSTANTS* constants = record->get_device_constants();
+    if (constants == nullptr) JAM_INTERNAL_ERROR("device_constants != NULL");
+    const int64_t size = record->get_size_of_shift_register();
+    const int64_t half_rows = int64_t{80} * (constants->m_n_labs_in_device / 2);
+    for (const PGMIO_USERCODE_INFO* entry : *list) {
+        if (entry == nullptr || uint64_t{entry->m_word_line} != uint64_t{word_line} + 2) continue;
+        int64_t g = 0;
+        if (entry->m_gia >= 2) {
+            const PGMIO_GIA_MASK_LIST* gia = constants->m_gia_mask_list;
+            if (gia == nullptr || entry->m_gia > gia->size()) JAM_INTERNAL_ERROR("gia_list->size() <= (*iter)->m_gia");
+            g = (*gia)[entry->m_gia - 2].m_index;
+        }
+        const int64_t position = size - g - half_rows - entry->m_gia_offset;
+        if (position < 0 || position >= size) JAM_INTERNAL_ERROR("ucode_bit < size_of_shift_register");
+        if (positions.size() >= 32) JAM_INTERNAL_ERROR("ucode_bit_list.size() <= 32");
+        positions.push_back(static_cast<unsigned>(position));
+        if (set_bits_on) data[position / 8] |= static_cast<unsigned char>(1u << (position % 8));
+    }
+}
