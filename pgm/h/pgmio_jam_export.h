@@ -288,6 +288,9 @@ public:
     // The element's device; an element without device or JTAG information is
     // an internal error.
     static const ZOD_AVOICE* jam_device_of(const PGM_CHAIN_ELEMENT* element);
+    // Device k's JTAG device name: its info's, or its device's name when the
+    // info has none (a placeholder of the dummy JTAG-bit chain).
+    std::string jam_jtag_device_name(unsigned int k) const;
     // Which of the device's JTAG id codes the file names: 1 for an
     // engineering-sample part of die 1116, and for dies 1050 and 1051 when
     // "PGMIO_SET_LNQ2_DEVICE_ID" reads 1; else 0. The NOTE and GLOBAL

@@ -173,7 +173,7 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out) {
         PGM_CHAIN_ELEMENT* element = jam_chain_element(k);
         const PGMIO_PCF_INFO* info = jam_device_info(k);
         const ZOD_AVOICE* device = jam_device_of(element);
-        const std::string name = info->get_jtag_device_name();
+        const std::string name = jam_jtag_device_name(k);
         const bool pcf = info->is_pcf_available();
         const bool marrowick = element->is_marrowick(false);
         const bool ekp_marrowick = element->is_ekp_marrowick(nullptr);

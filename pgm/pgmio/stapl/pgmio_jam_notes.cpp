@@ -70,6 +70,13 @@ const ZOD_AVOICE* PGMIO_JAM::jam_device_of(const PGM_CHAIN_ELEMENT* element) {
     return device;
 }
 
+std::string PGMIO_JAM::jam_jtag_device_name(unsigned int k) const {
+    // A placeholder of the dummy JTAG-bit chain has an empty info: it is
+    // named by its device.
+    const std::string name = jam_device_info(k)->get_jtag_device_name();
+    return name.empty() ? jam_device_of(jam_chain_element(k))->get_name() : name;
+}
+
 unsigned int PGMIO_JAM::jam_idcode_index(const PGM_CHAIN_ELEMENT* element) {
     const ZOD_AVOICE* device = jam_device_of(element);
     const int die = static_cast<int>(device->get_die_type());
@@ -94,7 +101,7 @@ void PGMIO_JAM::jam2_generate_notes(int flags, std::ostream& out) {
     if (!regtest) {
         for (unsigned int k = 0; k < n; ++k) {
             PGMIO_PCF_INFO* info = jam_device_info(k);
-            out << "'Device #" << (k + 1) << ": " << info->get_jtag_device_name();
+            out << "'Device #" << (k + 1) << ": " << jam_jtag_device_name(k);
             if (!difference) {
                 const std::string when =
                     info->is_obj_loaded() ? modification_time(info->get_pof_filename().fullpath()) : "";
@@ -128,7 +135,7 @@ void PGMIO_JAM::jam2_generate_notes(int flags, std::ostream& out) {
         PGMIO_PCF_INFO* info = jam_device_info(k);
         const ZOD_AVOICE* device = jam_device_of(element);
 
-        const std::string name = info->get_jtag_device_name();
+        const std::string name = jam_jtag_device_name(k);
         add_entry(devices, PGM_NAME_INFO::IS_FAMILY_ANY_ES(name, DEV_FAMILY_RENDLE)
                                ? PGM_NAME_INFO::remove_es_syntax(name)
                                : name);
