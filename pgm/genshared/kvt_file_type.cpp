@@ -6,7 +6,7 @@
 // those options, 8 becomes 26 with the processor system; 19 is forced by a
 // partial masked input; 28, 29 and 30 need no input; 34 is unknown. 11 and
 // 12 (tabular text, hexadecimal records) are numbers the front end never
-// handles by number.
+// handles by number, nor is 13 (the IEEE 1532 data file, ours).
 #include "genshared/kvt_file_type.h"
 
 namespace {
@@ -20,6 +20,11 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
     // Raw programming data and hexadecimal records are also made from a
     // programming file: the image a .pof or .jic holds.
     const std::vector<FIO_EXTENSION_TYPE> sram_or_programming = {FIO_EXT_SOF, FIO_EXT_POF, FIO_EXT_JIC};
+    // The JTAG programming files take one object file (its element reads
+    // the device from it) or key and fuse files for the device the output's
+    // DEVICE option names.
+    const std::vector<FIO_EXTENSION_TYPE> jtag = {FIO_EXT_SOF, FIO_EXT_POF, FIO_EXT_JIC,  FIO_EXT_EKP,  FIO_EXT_RBF,
+                                                  FIO_EXT_HKY, FIO_EXT_HEK, FIO_EXT_FUSE, FIO_EXT_CCERT};
     // type, extension, enumerator, tooltip, enabled, virtual, secondary, no input,
     // configuration-device families, input kinds, secondary types
     return {
@@ -27,10 +32,8 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
          sram_or_partial, {KVT_FILE_TYPE_MAP, KVT_FILE_TYPE_RPD_SECONDARY}},
         {T::KVT_FILE_TYPE_RPD_SECONDARY, FIO_EXT_RPD, "RPD_SECONDARY", "Raw Programming Data File", true, false,
          true, false, {}, sram, {}},
-        {T::KVT_FILE_TYPE_JAM, FIO_EXT_JAM, "JAM", "JAM/STAPL File of key images", true, false, false, false, {},
-         {FIO_EXT_HKY}, {}},
-        {T::KVT_FILE_TYPE_JBC, FIO_EXT_JBC, "JBC", "JAM Byte Code File of key images", true, false, false, false,
-         {}, {FIO_EXT_HKY}, {}},
+        {T::KVT_FILE_TYPE_JAM, FIO_EXT_JAM, "JAM", "JAM/STAPL File", true, false, false, false, {}, jtag, {}},
+        {T::KVT_FILE_TYPE_JBC, FIO_EXT_JBC, "JBC", "JAM Byte Code File", true, false, false, false, {}, jtag, {}},
         {T::KVT_FILE_TYPE_RPD, FIO_EXT_RPD, "RPD", "Raw Programming Data File", true, false, false, false, {},
          sram_or_programming, {KVT_FILE_TYPE_MAP}},
         {T::KVT_FILE_TYPE_JIC, FIO_EXT_JIC, "JIC", "JTAG Indirect Configuration File", true, false, false, false,
@@ -48,6 +51,7 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
         {T::KVT_FILE_TYPE_TTF, FIO_EXT_TTF, "TTF", "Tabular Text File", true, false, false, false, {}, sram, {}},
         {T::KVT_FILE_TYPE_HEXOUT, FIO_EXT_HEXOUT, "HEXOUT", "Hexadecimal (Kovar-format) File", true, false, false,
          false, {}, sram_or_programming, {}},
+        {T::KVT_FILE_TYPE_ISC, FIO_EXT_ISC, "ISC", "IEEE 1532 Data File", true, false, false, false, {}, jtag, {}},
         {T::KVT_FILE_TYPE_RBF_CVP, FIO_EXT_RBF, "RBF_CVP", "Raw Binary File split for CvP", true, true, false,
          false, {}, sram, {KVT_FILE_TYPE_MAP}},
         {T::KVT_FILE_TYPE_RPD_CVP, FIO_EXT_RPD, "RPD_CVP", "Raw Programming Data File split for CvP", true, true,

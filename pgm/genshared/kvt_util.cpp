@@ -809,4 +809,7 @@ void KVT_UTIL_TEST::install_reserved_layouts(std::vector<KVT_RESERVED_LAYOUT> la
     reserved_layouts() = std::move(layouts);
 }
 
-void KVT_UTIL_TEST::restore() { reserved_layouts().clear(); }
+void KVT_UTIL_TEST::restore() {
+    reserved_layouts().clear();
+    set_jtag_writer(nullptr);
+}

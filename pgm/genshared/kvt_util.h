@@ -24,6 +24,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -34,6 +35,7 @@
 #include "pathkit/pathkit.h"
 
 class DOR_EZOZEZ_XML_KVT_KVT;
+class PGM_CHAIN_ELEMENT;
 class ZOD_AVOICE;
 
 struct KVT_UTIL_PARTITION_INFO {
@@ -90,9 +92,16 @@ public:
     static constexpr uint64_t k_format_version = 1;
 };
 
+// The JTAG programming-file writer of the generation road: the chain (its
+// elements built by the road) and the output path; true when written.
+using KVT_JTAG_WRITER = std::function<bool(std::vector<PGM_CHAIN_ELEMENT*>& chain, const FIO_PATH& output)>;
+
 class KVT_UTIL_TEST {
 public:
     static void install_reserved_layouts(std::vector<KVT_RESERVED_LAYOUT> layouts);
+    // Replaces the STAPL writer of the JAM, JBC and ISC outputs (empty: a
+    // default PGMIO_JAM) until restore().
+    static void set_jtag_writer(KVT_JTAG_WRITER writer);
     static void restore();
 };
 

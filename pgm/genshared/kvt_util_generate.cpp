@@ -30,7 +30,13 @@
 //   CCERT, PROVISION_IMAGE          from the output's options alone: the
 //                                   compact-certificate writer and the
 //                                   provisioning builder (kvt_util_ccert.cpp)
-// Types no Part wires yet (key images, raw-binary lists,
+//   JAM, JBC, ISC                   no setup: a one-element chain for the
+//                                   STAPL writer (PGMIO_JAM), the element
+//                                   read from an object file, or a fuse-only
+//                                   element of the DEVICE option's device
+//                                   whose fuse paths are the key or fuse
+//                                   files, in tree order
+// Types no Part wires yet (raw-binary lists,
 // partial and CvP core raw files, a raw binary's secondary raw programming
 // data and raw programming data of a .sof) are refused with 20398 before anything runs:
 // one refused file and nothing is generated.
@@ -76,6 +82,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_xml_enum_export.h"
 #include "progshared/progshared.h"
@@ -276,6 +283,27 @@ bool known_config_device(const std::string& name) {
     return ZOD_AVOICE_INDEX::lookup_device(name) != nullptr || GFPDB_HELPER::is_gfpdb_flash(name, 10, true, false);
 }
 
+// The JTAG programming files: STAPL text, byte code and IEEE 1532 data.
+bool is_jtag_type(KVT_FILE_TYPE type) {
+    return type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC || type == KVT_FILE_TYPE_ISC;
+}
+
+// Inputs of a JTAG programming file that carry no device: key and fuse
+// files, programmed into the device the output's DEVICE option names.
+bool is_key_or_fuse_kind(FIO_EXTENSION_TYPE kind) {
+    return kind == FIO_EXT_HKY || kind == FIO_EXT_HEK || kind == FIO_EXT_FUSE || kind == FIO_EXT_CCERT;
+}
+
+// The key or fuse files of a JTAG output: every bitstream of the tree of
+// such a kind, in tree order (brenna stores one bitstream per entry of its
+// input list and names the first one in the output).
+std::vector<const DOR_EZOZEZ_XML_ELEMENT*> key_or_fuse_bitstreams(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    std::vector<const DOR_EZOZEZ_XML_ELEMENT*> result;
+    for (const auto* bitstream : items_of(tree->bitstreams))
+        if (is_key_or_fuse_kind(input_kind(bitstream))) result.push_back(bitstream);
+    return result;
+}
+
 // --------------------------------------------------------------- refusals
 
 // Whether the generation road writes the type from that input kind.
@@ -291,6 +319,9 @@ bool wired(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
     case KVT_FILE_TYPE_CERT_LIST: return true;
     case KVT_FILE_TYPE_CCERT:
     case KVT_FILE_TYPE_PROVISION_IMAGE: return true;
+    case KVT_FILE_TYPE_JAM:
+    case KVT_FILE_TYPE_JBC:
+    case KVT_FILE_TYPE_ISC: return true;
     case KVT_FILE_TYPE_EKP: return input == FIO_EXT_SOF || input == FIO_EXT_POF;
     // No Part defines raw programming data of a .sof without a
     // configuration-device layout; a POF's secondary .rpd is that file.
@@ -520,6 +551,38 @@ bool check_flash_device(const DOR_EZOZEZ_XML_ELEMENT* device) {
     return true;
 }
 
+// A JTAG output of key or fuse files needs a known DEVICE, and at most as
+// many files as an element holds; one of an object file takes its device
+// from the file, so a DEVICE option there would be dropped in silence.
+bool check_jtag_device(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
+                       FIO_EXTENSION_TYPE input) {
+    const std::string name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME);
+    const std::string type_name =
+        KVT_DB::get_xml_enum_name(known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE)));
+    const std::string* device = param(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE);
+    if (!is_key_or_fuse_kind(input)) {
+        if (device == nullptr) return true;
+        settings_error("Option \"device\" of output file \"" + name + "\" of type \"" + type_name +
+                       "\" is not read: the device comes from the input file.");
+        return false;
+    }
+    if (device == nullptr || device->empty()) {
+        settings_error("Output file \"" + name + "\" of type \"" + type_name +
+                       "\" names no device for its key or fuse files.");
+        return false;
+    }
+    if (ZOD_AVOICE_INDEX::lookup_device(*device) == nullptr) {
+        settings_error("Device \"" + *device + "\" of output file \"" + name + "\" is not known.");
+        return false;
+    }
+    if (key_or_fuse_bitstreams(tree).size() > PGM_MAX_FUSE_PATHS) {
+        settings_error("Output file \"" + name + "\" has more than " + std::to_string(PGM_MAX_FUSE_PATHS) +
+                       " key or fuse files.");
+        return false;
+    }
+    return true;
+}
+
 bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
                   std::set<std::string>& assigned) {
     const KVT_FILE_TYPE type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
@@ -583,6 +646,7 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
             if (!check_bitstream_values(page.bitstream)) return false;
         }
     }
+    if (is_jtag_type(type) && !check_jtag_device(tree, output, input)) return false;
     if (device != nullptr) {
         if (!check_flash_device(device)) return false;
         for (const PAGE_SOURCE& page : pages)
@@ -872,6 +936,7 @@ private:
     }
     bool report();
     bool write_key_programming_file(const std::string& main_file);
+    bool write_jtag_file(const std::string& main_file);
     // The element's reader posts why a file cannot be read; an image the
     // setup refuses (one carrying a core list) is told here.
     bool refuse_input(const FIO_PATH& input) {
@@ -985,6 +1050,14 @@ bool OUTPUT_ROAD::run() {
         // The writer posts why a file was not written.
         expect(kind, main_file);
         return write_key_programming_file(main_file) && report();
+    }
+    if (is_jtag_type(m_type)) {
+        // The element's reader and the writer post why a file was not
+        // written; one that stops with a prompt alone leaves the user told.
+        expect(kind, main_file);
+        const uint64_t errors = msg_error_count();
+        if (!write_jtag_file(main_file)) return msg_error_count() != errors ? false : fail("The file could not be made.");
+        return report();
     }
     const DOR_EZOZEZ_XML_ELEMENT* secondary_rpd = nullptr;
     for (const auto* secondary : secondaries_of(m_output))
@@ -1181,6 +1254,49 @@ bool OUTPUT_ROAD::write_key_programming_file(const std::string& main_file) {
     return setup.generate_key_prog_file(pof);
 }
 
+// The STAPL writer's test replacement (KVT_UTIL_TEST); empty in production.
+KVT_JTAG_WRITER& jtag_writer() {
+    static KVT_JTAG_WRITER writer;
+    return writer;
+}
+
+// The output's one-element chain, handed to a default STAPL writer; the
+// elements are deleted last first whatever happens. An object file is read
+// as the JTAG-chain standard files read theirs; key or fuse files make a
+// fuse-only element of the DEVICE option's device (as a chain-description
+// file's fuse-only element), its fuse paths the files in tree order.
+bool OUTPUT_ROAD::write_jtag_file(const std::string& main_file) {
+    struct CHAIN {
+        std::vector<PGM_CHAIN_ELEMENT*> elements;
+        ~CHAIN() {
+            for (auto it = elements.rbegin(); it != elements.rend(); ++it) delete *it;
+        }
+    } chain;
+    const DOR_EZOZEZ_XML_ELEMENT* bitstream = first_bitstream(m_tree, m_output);
+    if (bitstream == nullptr) return fail("The output file has no bitstream.");
+    chain.elements.push_back(new PGM_CHAIN_ELEMENT());
+    PGM_CHAIN_ELEMENT* element = chain.elements.back();
+    if (is_key_or_fuse_kind(input_kind(bitstream))) {
+        const ZOD_AVOICE* device =
+            ZOD_AVOICE_INDEX::lookup_device(text_or_empty(m_output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE));
+        if (device == nullptr) return fail("The output file names no known device.");
+        element->set_device(device);
+        if (!element->create_pcf_tree(false)) return false;
+        const auto files = key_or_fuse_bitstreams(m_tree);
+        if (files.size() > PGM_MAX_FUSE_PATHS) return fail("The output file has too many key or fuse files.");
+        for (uint32_t i = 0; i < files.size(); ++i)
+            element->set_fuse_path(FIO_PATH(full(text_or_empty(files[i], KVT_CMD_PARAM_BITSTREAM_PATH))), i);
+        if (!element->setup_fuse_helper_image()) return false;
+    } else {
+        element->set_path(FIO_PATH(full(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH))));
+        if (!PGM_CHAIN_ELEMENT::create_chain_element(element, true, nullptr, false)) return false;
+    }
+    const FIO_PATH output(main_file);
+    if (const KVT_JTAG_WRITER& writer = jtag_writer()) return writer(chain.elements, output);
+    PGMIO_JAM jam;
+    return jam.create_output_file(&chain.elements, output, false);
+}
+
 // The files written get their receipts (posted once the request's files
 // are in place); 20398 for a requested file that was not (of a split, the
 // whole file or both halves).
@@ -1225,6 +1341,8 @@ bool OUTPUT_ROAD::report() {
 }
 
 }  // namespace
+
+void KVT_UTIL_TEST::set_jtag_writer(KVT_JTAG_WRITER writer) { jtag_writer() = std::move(writer); }
 
 bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree) {
     // Decided before anything runs: one refused file, nothing generated.

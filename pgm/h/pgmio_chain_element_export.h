@@ -941,6 +941,12 @@ public:
     // The element (without a source path) takes the helper image read from
     // `path` as its image; true when it has one and list 0 was rebuilt.
     bool setup_helper_image(FIO_PATH path);
+    // A fuse-only element (a device, no programming file, no image yet)
+    // takes its device's fuse helper image as its image. A device without
+    // one posts EPGMIO_UNSUPPORTED_DEVICE with its name; false then, or when
+    // the image cannot be set up (its reader has posted why). Shared by the
+    // chain-description reader and the key- or fuse-file road of brenna.
+    bool setup_fuse_helper_image();
 
 private:
     // The helper-image and flash-child steps shared by the setup members.

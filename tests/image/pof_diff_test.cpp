@@ -2,7 +2,8 @@
 // choice of the difference page from the page-use masks, the compared pages,
 // the hexadecimal output read back by srec_cat (remote and local, wrapping
 // pages), the programmer-object road read back by the container reader, the
-// JAM hand-over through a recorder, and every refusal or failed write that
+// JAM hand-over through a recorder and to the STAPL writer when nothing is
+// bound, and every refusal or failed write that
 // must leave no file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -288,9 +289,13 @@ TEST_F(POF_DIFF_TEST, ExtensionsAndTheProgrammerObjectRoad) {
 TEST_F(POF_DIFF_TEST, JamRoadHandsTheElementOver) {
     const auto fir = image(0xFE);
     const auto sec = image(0xFC);
-    // Without a JAM writer: prompt with the extension, nothing written.
+    // Nothing bound: the production hand-over runs the STAPL writer, which
+    // refuses the fixture's device (it has no programming data this build
+    // writes) with its own message; no prompt about the extension, nothing
+    // written.
     EXPECT_FALSE(run(*fir, *sec, "diff.jam", true));
-    EXPECT_EQ(ids(), std::vector<unsigned>{210050});
+    EXPECT_FALSE(ids().empty());
+    for (const unsigned id : ids()) EXPECT_NE(id, 210050u);
     EXPECT_EQ(entries(m_dir.path()), 0u);
 
     test_support::write_text(m_dir.path() / "out.pof", "x");

@@ -294,15 +294,7 @@ OUTCOME CDF_READER::fuse(PGM_CHAIN_ELEMENT* element, const STATEMENT& s) {
     // blank one of a flash device set-up), cannot take it.
     if (!element->get_helper_path().fullpath().empty() || element->get_bitfield() != nullptr)
         return OUTCOME::syntax;
-    const ZOD_AVOICE* device = element->get_device();
-    FIO_PATH helper("");
-    if (device != nullptr)
-        PGM_CHAIN_ELEMENT::get_helper_filename(device, &helper, false, nullptr, PGM_HELPER_FUSE);
-    if (helper.fullpath().empty()) {
-        pgmio_post(pgmio_msg_e_unsupported_device(device != nullptr ? device->get_name() : s.part_name));
-        return OUTCOME::failed;
-    }
-    return element->setup_helper_image(helper) ? OUTCOME::ok : OUTCOME::failed;
+    return element->setup_fuse_helper_image() ? OUTCOME::ok : OUTCOME::failed;
 }
 
 OUTCOME CDF_READER::build(STATEMENT& s) {

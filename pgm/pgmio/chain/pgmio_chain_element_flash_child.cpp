@@ -452,3 +452,22 @@ bool PGM_CHAIN_ELEMENT::setup_helper_image(FIO_PATH path) {
     m_helper_path = path;
     return generate_bv_list(true);
 }
+
+bool PGM_CHAIN_ELEMENT::setup_fuse_helper_image() {
+    FIO_PATH helper("");
+    if (m_device != nullptr) get_helper_filename(m_device, &helper, false, nullptr, PGM_HELPER_FUSE);
+    if (helper.fullpath().empty()) {
+        pgmio_post(pgmio_msg_e_unsupported_device(m_device != nullptr ? m_device->get_name() : std::string()));
+        return false;
+    }
+    if (!m_device->get_info()->use_sdm) return setup_helper_image(helper);
+    // A secure-device-manager device's helper is made by the image
+    // assembler from the helper's name, not read from a file.
+    CHILD_ASSERT(m_path.fullpath().empty(), "m_path.fullpath().empty()");
+    CHILD_ASSERT(m_bitfield == nullptr, "m_bitfield == NULL");
+    PGMIO_BITFIELD* made = nullptr;
+    if (!generate_sdm_helper_bitfield(m_device, helper, &made)) return false;
+    set_bitfield(made);
+    m_helper_path = helper;
+    return generate_bv_list(true);
+}

@@ -291,11 +291,6 @@ bool PGMIO_POF_DIFF::create_hex_file(const unsigned char* data, unsigned start, 
 }
 
 bool PGMIO_POF_DIFF::create_jam_file(const unsigned char* data, unsigned start, unsigned n_bits) {
-    const PGMIO_POF_DIFF_JAM_WRITER& writer = pgmio_pof_diff_jam_writer();
-    if (!writer) {
-        show(pgmio_msg_o_output_file_format_not_supported(dotted_lower_extension(m_diff_path)));
-        return false;
-    }
     std::unique_ptr<PGM_CHAIN_ELEMENT> element(new PGM_CHAIN_ELEMENT());
     element->set_device(m_device);
     const uint64_t span = uint64_t{m_top_address} + 1;
@@ -308,7 +303,9 @@ bool PGMIO_POF_DIFF::create_jam_file(const unsigned char* data, unsigned start, 
     // The programming-control tree reports its own failure.
     if (!element->create_pcf_tree(false)) return false;
     std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
-    return writer(chain, m_diff_path, start, m_base_path.fullpath(), m_remote_update);
+    const PGMIO_POF_DIFF_JAM_WRITER& writer = pgmio_pof_diff_jam_writer();
+    if (writer) return writer(chain, m_diff_path, start, m_base_path.fullpath(), m_remote_update);
+    return pgmio_pof_diff_write_jam(chain, m_diff_path, start, m_base_path.fullpath(), m_remote_update);
 }
 
 bool PGMIO_POF_DIFF::create_pof_file(const unsigned char* data, unsigned start, unsigned n_bits) {

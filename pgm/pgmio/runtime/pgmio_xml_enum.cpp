@@ -529,7 +529,7 @@ constexpr std::array<const char*, DOR_EZOZEZ_XML_ENUM_COUNT> k_xml_enum_names = 
     "XML_ENUM_513",  // 513
     "OUTPUT_FILES",  // 514
     "OUTPUT_FILE",  // 515
-    "XML_ENUM_516",  // 516
+    "ISC",  // 516
     "XML_ENUM_517",  // 517
     "XML_ENUM_518",  // 518
     "TTF",  // 519

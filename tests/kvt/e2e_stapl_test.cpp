@@ -1,0 +1,166 @@
+// End-to-end JTAG programming files of the built brenna, each run in a fresh
+// folder: the key-programming sample mk.ekp becomes a STAPL text and a byte
+// code that the device-file reader and brenna's integrity check take back,
+// the text accepted by tools/staplcheck.py;
+// object files whose device's programming data this build cannot generate
+// stop with the writer's refusal and no file; key files reach the writer for
+// the device the DEVICE option names, and the option's absence or a list
+// too long are refused before anything runs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "support/database_object_file.h"
+#include "support/test_support.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenna_run::RUN;
+
+std::string messages(const RUN& r) { return r.out + r.err; }
+
+// The device the library's reader finds in `file`; empty when it refuses
+// the file.
+std::string device_of(const fs::path& file) {
+    PGMIO_BITFIELD* image = nullptr;
+    const ZOD_AVOICE* device = nullptr;
+    int64_t mtime = 0;
+    const bool ok = PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(file.string()), &mtime, &image, &device,
+                                                        FIO_PATH(""), nullptr, false, nullptr, true, nullptr, false,
+                                                        nullptr, nullptr, false, "");
+    std::unique_ptr<PGMIO_BITFIELD> owned(image);
+    return ok && device != nullptr ? device->get_name() : std::string();
+}
+
+class E2eStapl : public testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(m_scratch); }
+
+    RUN brenna(const std::vector<std::string>& args) { return brenna_run::run(m_dir.path(), m_scratch, args); }
+
+    std::string full(const std::string& name) const {
+        return fs::weakly_canonical(m_dir.path()).string() + "/" + name;
+    }
+
+    // The files of the test folder, the scratch folder left out.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_dir.path()))
+            if (e.path() != m_scratch) names.push_back(e.path().filename().string());
+        return names;
+    }
+
+    test_support::TempDir m_dir;
+    const fs::path m_scratch = m_dir / "run";
+};
+
+// The MARROWICK key-programming sample: the text and its byte code are
+// written, each told once, and read back as the sample's device.
+TEST_F(E2eStapl, KeyProgrammingSampleBecomesStaplTextAndByteCode) {
+    fs::copy_file(brenna_run::sample("mk.ekp"), m_dir / "mk.ekp");
+    const std::string device = device_of(m_dir / "mk.ekp");
+    ASSERT_FALSE(device.empty());
+    for (const char* name : {"out.jam", "out.jbc"}) {
+        SCOPED_TRACE(name);
+        const RUN r = brenna({"-c", "mk.ekp", name});
+        EXPECT_EQ(r.code, 0) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr("(210117)"));
+        EXPECT_THAT(messages(r), HasSubstr("(20397): Created "));
+        EXPECT_THAT(messages(r), HasSubstr(full(name)));
+        EXPECT_THAT(messages(r), Not(HasSubstr("Error (")));
+        EXPECT_EQ(device_of(m_dir / name), device);
+    }
+    const RUN check = brenna({"--check_integrity", "out.jbc"});
+    EXPECT_EQ(check.code, 0) << messages(check);
+    EXPECT_THAT(messages(check), HasSubstr("(19515)"));
+    // The independent checker takes the text.
+    int status = 0;
+    const std::string checker = "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplcheck.py") + " " +
+                                brenna_run::quote((m_dir / "out.jam").string()) + " 2>&1";
+    const std::string said = test_support::command_output(checker, status);
+    EXPECT_EQ(status, 0) << said;
+}
+
+// Object files of devices whose programming data this build cannot
+// generate: the writer's refusal names the kind and file, exit 1, no file.
+TEST_F(E2eStapl, ObjectFilesStopWithTheWritersRefusal) {
+    test_support::write_database_object_file("LXR5316VWB300", m_dir / "x.pof", "pof");
+    fs::copy_file(brenna_run::sample("synroad.sof"), m_dir / "synroad.sof");
+    struct CASE {
+        const char* input;
+        const char* output;
+        const char* kind;
+    };
+    for (const CASE& c : {CASE{"x.pof", "out.isc", "ISC"}, CASE{"synroad.sof", "out.jam", "JAM"}}) {
+        SCOPED_TRACE(c.output);
+        const RUN r = brenna({"-c", c.input, c.output});
+        EXPECT_EQ(r.code, 1) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr("Error (20398): Failed to create " + std::string(c.kind) + " file " +
+                                           full(c.output) +
+                                           ". The programming data of this device cannot be generated by this "
+                                           "build."));
+        EXPECT_THAT(messages(r), Not(HasSubstr("(20397)")));
+        EXPECT_FALSE(fs::exists(m_dir / c.output));
+    }
+    EXPECT_EQ(listing().size(), 2u);
+}
+
+// Key files: the list's entries reach the writer as the fuse files of one
+// element of the named device; without the device, or with six entries,
+// the request is refused before anything runs.
+TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
+    // Signing key-chain files: "VHKY", the key's byte count, the key.
+    for (const char* key : {"a.hky", "b.hky", "c.hky", "d.hky", "e.hky", "f.hky"}) {
+        std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', 48, 0, 0, 0};
+        bytes.resize(bytes.size() + 48, static_cast<uint8_t>(key[0]));
+        test_support::write_bytes(m_dir / key, bytes);
+    }
+    struct CASE {
+        const char* name;
+        std::vector<std::string> args;
+        const char* id;  // empty: any error but the checks'
+        const char* text;
+    };
+    const CASE cases[] = {
+        // Past the checks: the writer's engine refuses what it cannot
+        // generate yet (its message, whichever step stops it).
+        {"two key files for a device", {"-c", "a.hky;b.hky", "out.jam", "-o", "device=ORVELTARND1"}, "", ""},
+        {"no device", {"-c", "a.hky;b.hky", "out.jam"}, "(19516)",
+         "Output file \"out\" of type \"JAM\" names no device for its key or fuse files."},
+        {"an unknown device", {"-c", "a.hky", "out.jbc", "-o", "device=NOSUCH"}, "(19516)",
+         "Device \"NOSUCH\" of output file \"out\" is not known."},
+        {"six key files", {"-c", "a.hky;b.hky;c.hky;d.hky;e.hky;f.hky", "out.jam", "-o", "device=ORVELTARND1"},
+         "(19509)", "Cannot locate file "},
+        {"a device beside an object file",
+         {"-c", brenna_run::sample("synroad.sof"), "out.isc", "-o", "device=ORVELTARND1"}, "(19516)",
+         "Option \"device\" of output file \"out\" of type \"ISC\" is not read: the device comes from the input "
+         "file."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RUN r = brenna(c.args);
+        EXPECT_EQ(r.code, 1) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr(std::string("Error ") + c.id));
+        EXPECT_THAT(messages(r), HasSubstr(c.text));
+        if (*c.id == '\0') {
+            for (const char* check : {"(19509)", "(19511)", "(19516)"}) EXPECT_THAT(messages(r), Not(HasSubstr(check)));
+        }
+        EXPECT_THAT(messages(r), Not(HasSubstr("(20397)")));
+        EXPECT_EQ(listing().size(), 6u) << "no file written";
+    }
+}
+
+}  // namespace
