@@ -143,24 +143,6 @@ protected:
     test_support::TempDir m_dir;
 };
 
-// A programming-control record of a database device, changed for one test
-// and put back afterwards.
-class RECORD_CHANGE {
-public:
-    explicit RECORD_CHANGE(const std::string& device) {
-        const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
-        const auto* tree = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
-        m_record = tree->front();
-        m_saved = *m_record;
-    }
-    ~RECORD_CHANGE() { *m_record = m_saved; }
-    PGMIO_PCF_FILE_INFO& record() { return *m_record; }
-
-private:
-    PGMIO_PCF_FILE_INFO* m_record = nullptr;
-    PGMIO_PCF_FILE_INFO m_saved;
-};
-
 TEST_F(JamIsc, ChainOfTwoDevicesStopsBeforeWriting) {
     const RUN r = run({"LXR5316VWB300", "LXR5316VWB300"});
     EXPECT_NE(r.error.find("m_device_chain->size() == 1"), std::string::npos) << r.error;

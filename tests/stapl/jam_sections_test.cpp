@@ -70,23 +70,6 @@ private:
 
 using DEVICES = std::vector<CHAIN::DEVICE>;
 
-// A programming-control record of a database device, changed for one test
-// and put back afterwards.
-class RECORD_CHANGE {
-public:
-    explicit RECORD_CHANGE(const std::string& device) {
-        const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
-        m_record = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
-        m_saved = *m_record;
-    }
-    ~RECORD_CHANGE() { *m_record = m_saved; }
-    PGMIO_PCF_FILE_INFO& record() { return *m_record; }
-
-private:
-    PGMIO_PCF_FILE_INFO* m_record = nullptr;
-    PGMIO_PCF_FILE_INFO m_saved;
-};
-
 std::vector<int> bits_of(const std::vector<unsigned char>& bytes, size_t n) {
     std::vector<int> out;
     for (size_t i = 0; i < n; ++i) out.push_back((bytes[i / 8] >> (i % 8)) & 1);

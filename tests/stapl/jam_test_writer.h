@@ -32,6 +32,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
 
 class JAM_TEST_WRITER : public PGMIO_JAM {
 public:
@@ -146,4 +147,21 @@ private:
     std::vector<unsigned int*> m_masks;
     std::vector<unsigned int> m_counts;
     std::vector<unsigned int> m_lengths;
+};
+
+// A programming-control record of a database device, changed for one test
+// and put back afterwards.
+class RECORD_CHANGE {
+public:
+    explicit RECORD_CHANGE(const std::string& device) {
+        const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
+        m_record = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+        m_saved = *m_record;
+    }
+    ~RECORD_CHANGE() { *m_record = m_saved; }
+    PGMIO_PCF_FILE_INFO& record() { return *m_record; }
+
+private:
+    PGMIO_PCF_FILE_INFO* m_record = nullptr;
+    PGMIO_PCF_FILE_INFO m_saved;
 };
