@@ -36,7 +36,7 @@
 //                                   element of the DEVICE option's device
 //                                   whose fuse paths are the key or fuse
 //                                   files, in tree order
-// Types no Part wires yet (raw-binary lists,
+// Types this build does not generate yet (raw-binary lists,
 // partial and CvP core raw files, a raw binary's secondary raw programming
 // data and raw programming data of a .sof) are refused with 20398 before anything runs:
 // one refused file and nothing is generated.
@@ -323,7 +323,7 @@ bool wired(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
     case KVT_FILE_TYPE_JBC:
     case KVT_FILE_TYPE_ISC: return true;
     case KVT_FILE_TYPE_EKP: return input == FIO_EXT_SOF || input == FIO_EXT_POF;
-    // No Part defines raw programming data of a .sof without a
+    // Raw programming data of a .sof are not defined without a
     // configuration-device layout; a POF's secondary .rpd is that file.
     case KVT_FILE_TYPE_RPD: return input == FIO_EXT_POF || input == FIO_EXT_JIC;
     default: return false;

@@ -943,10 +943,11 @@ public:
     bool setup_helper_image(FIO_PATH path);
     // A fuse-only element (a device, no programming file, no image yet)
     // takes its device's fuse helper image as its image. A device without
-    // one posts EPGMIO_UNSUPPORTED_DEVICE with its name; false then, or when
-    // the image cannot be set up (its reader has posted why). Shared by the
-    // chain-description reader and the key- or fuse-file road of brenna.
-    bool setup_fuse_helper_image();
+    // one posts EPGMIO_UNSUPPORTED_DEVICE with its name (`part_name` when
+    // the element has no device); false then, or when the image cannot be
+    // set up (its reader has posted why). Shared by the chain-description
+    // reader and the key- or fuse-file road of brenna.
+    bool setup_fuse_helper_image(const std::string& part_name = std::string());
 
 private:
     // The helper-image and flash-child steps shared by the setup members.

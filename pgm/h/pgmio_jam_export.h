@@ -197,7 +197,7 @@ public:
     // answers false.
     bool refuse_programming_data();
 
-    // ---- state (the Parts' names; sections and array writers read them)
+    // ---- state (sections and array writers read it by these names)
     SVFE_CONVERSION_MODE conversion_mode = SVF_JAM_2;
     int operation = 0;
     std::ostream* out_stream = nullptr;  // not owned
@@ -236,6 +236,11 @@ public:
     // The output file being written (set by create_output_file before any
     // section runs); the refusals of the data generators name it.
     FIO_PATH m_output_path;
+    // What the driver allocated, kept apart from the lengths the sections
+    // may rewrite, so the release wipes exactly the bytes it owns: each
+    // device's data-register buffer size and the shared buffers' size.
+    std::vector<size_t> m_dr_buffer_bytes;
+    size_t m_shared_dr_bytes = 0;
 
     // Level-2 traces: the engine decision for a device; a byte-code
     // compiler's message; the replacement-bitstream setting's file.

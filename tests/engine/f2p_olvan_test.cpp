@@ -86,7 +86,7 @@ std::vector<unsigned char> main_bytes(const PGMIO_BITFIELD& image) {
 const PGMIO_RENDLE_CONSTANTS k_device_geometry = geometry(4, 20, 1, 1, 2, 16, 2, 2, 3);
 constexpr uint64_t k_flash_bits = 160;
 
-// The flash array of the Part's steps 3 to 6 written out literally, before
+// The flash array of the layout's steps 3 to 6 written out literally, before
 // the user code: all ones, the error-verify pattern, each mapped bit
 // inverted, the CFF bits, option 85's ninth bit (bit 152) cleared.
 std::vector<unsigned char> reference_array(const PGMIO_BITFIELD& source) {

@@ -11,7 +11,7 @@
 //               (divisor minimum 4), options 66 and 106
 //   OPT_CBI     family 17, a CBI header of a 16-bit lead and a 48-bit block
 //   EPC_*       family-10 configuration memories for the identity check
-// The expected values are written out from the Parts' tables; the option
+// The expected values are written out from the option tables; the option
 // CRC is recomputed by a bitwise CRC-16 here.
 #include <gtest/gtest.h>
 

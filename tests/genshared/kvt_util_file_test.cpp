@@ -443,7 +443,7 @@ TEST_F(KvtUtilFile, CertificateOutputsTakeTheTreesCertificatesInsteadOfABitstrea
 // --------------------------------------------------------------- generation
 
 TEST_F(KvtUtilFile, GenerateRefusesAnUnwiredOutputFileAndWritesNothing) {
-    // A wired raw binary beside a raw-binary list no Part wires: the
+    // A wired raw binary beside a raw-binary list this build does not generate: the
     // refusal is decided before anything runs, so neither is written.
     auto tree = conversion_tree();
     set(*tree, KVT_CMD_OPT_OUTPUT_FILE,

@@ -1,6 +1,6 @@
 // End-to-end runs of the built brenna program on settings files: a file
 // without outputs loads, checks and saves byte-identical; refused files exit
-// 1 with the engine's one message; a conversion no Part wires passes the
+// 1 with the engine's one message; a conversion this build does not wire passes the
 // check, is refused with 20398 and writes nothing; a tree built from
 // the command line and saved under the developer switch parses back and
 // saves byte-identical. Each run has a fresh working folder and settings.

@@ -85,6 +85,15 @@ TEST_F(JamNotes, FileWhoseStatusCannotBeReadHasNoTimeButIsNamed) {
     EXPECT_EQ(note(text, "TARGET"), "1");
 }
 
+// A file name holding a double quote and a line break cannot end the NOTE
+// string or the comment line it is written into.
+TEST_F(JamNotes, QuotesAndLineBreaksOfFileNamesStayInsideTheirText) {
+    add_file("gorran1kd1.sof", "a\"b\nACTION X = P;.sof");
+    const std::string text = notes(0);
+    EXPECT_EQ(note(text, "FILE"), "a_b_ACTION X = P;.sof");
+    EXPECT_EQ(text.find("\nACTION"), std::string::npos) << text;
+}
+
 TEST_F(JamNotes, ChainsWithoutCodesOrChecksumsOmitThoseNotes) {
     add_device("SYNORM");
     add_device("LNQD1");

@@ -322,6 +322,10 @@ TEST_F(JamTemplate, WordsJoinedByBarsAndChiptestReplacingTheValue) {
         {"SFL | PFL", 0x10, false, false},
         {"OLVAN7000 | LCV | PFL", 0x200, false, true},
         {"  SFL | PFL  ", 0x200, false, true},
+        // Extra blanks after a bar: the next word still ends at its own bar.
+        {"SFL |   PFL | LCV", 0x200, false, true},
+        {"SFL |   PFL | LCV", 0x8, false, true},
+        {"SFL |   PFL | LCV", 0x10, false, false},
         // CHIPTEST replaces what the words before it gave.
         {"TRENN | CHIPTEST", 0x10, false, false},
         {"TRENN | CHIPTEST", 0x10, true, true},

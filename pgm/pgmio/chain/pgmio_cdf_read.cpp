@@ -294,7 +294,7 @@ OUTCOME CDF_READER::fuse(PGM_CHAIN_ELEMENT* element, const STATEMENT& s) {
     // blank one of a flash device set-up), cannot take it.
     if (!element->get_helper_path().fullpath().empty() || element->get_bitfield() != nullptr)
         return OUTCOME::syntax;
-    return element->setup_fuse_helper_image() ? OUTCOME::ok : OUTCOME::failed;
+    return element->setup_fuse_helper_image(s.part_name) ? OUTCOME::ok : OUTCOME::failed;
 }
 
 OUTCOME CDF_READER::build(STATEMENT& s) {

@@ -453,11 +453,11 @@ bool PGM_CHAIN_ELEMENT::setup_helper_image(FIO_PATH path) {
     return generate_bv_list(true);
 }
 
-bool PGM_CHAIN_ELEMENT::setup_fuse_helper_image() {
+bool PGM_CHAIN_ELEMENT::setup_fuse_helper_image(const std::string& part_name) {
     FIO_PATH helper("");
     if (m_device != nullptr) get_helper_filename(m_device, &helper, false, nullptr, PGM_HELPER_FUSE);
     if (helper.fullpath().empty()) {
-        pgmio_post(pgmio_msg_e_unsupported_device(m_device != nullptr ? m_device->get_name() : std::string()));
+        pgmio_post(pgmio_msg_e_unsupported_device(m_device != nullptr ? m_device->get_name() : part_name));
         return false;
     }
     if (!m_device->get_info()->use_sdm) return setup_helper_image(helper);

@@ -62,6 +62,8 @@ public:
     void text(const std::string& s) { write(s.data(), s.size()); }
     void flush() {
         if (m_used != 0) m_out.write(m_buffer, static_cast<std::streamsize>(m_used));
+        // The text may spell key bits: wiped once handed on.
+        OPENSSL_cleanse(m_buffer, m_used);
         m_used = 0;
     }
 

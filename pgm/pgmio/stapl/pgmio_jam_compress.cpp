@@ -29,6 +29,7 @@
 #include "pgmio_jam_compress.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <deque>
 #include <vector>
@@ -79,14 +80,14 @@ private:
     bool in_tail(uint32_t p) const { return uint64_t{p} + TAIL >= m_n; }
     uint32_t slot(uint32_t p) const { return m_n <= RING ? p : p & (RING - 1); }
 
-    // pgmio_jam_compress_make_node: the node of position q: linked on its
+    // The node of position q: linked on its
     // chain, or for a group of one value its run noted; returns the next
     // position that needs a node.
     uint32_t make_node(uint32_t q);
     void link(uint32_t q, uint32_t h);
-    // pgmio_jam_compress_advance: makes the nodes up to 255 positions ahead.
+    // Makes the nodes up to 255 positions ahead.
     void advance();
-    // pgmio_jam_compress_find_match: the match at the current position
+    // The match at the current position
     // (length 0: none).
     void find_match(uint32_t* offset, uint32_t* length);
     // Forgets the runs that hold no candidate of the current position's
@@ -211,6 +212,9 @@ uint32_t PGMIO_JAM_COMPRESSOR::common_length(uint32_t c, uint32_t p, uint32_t li
     // its bytes read as 0xFF.
     uint32_t i = 3;
     const uint32_t real = std::min<uint64_t>(limit, uint64_t{m_n} - p);
+    // The first differing byte is the lowest set byte of a ^ b only on a
+    // little-endian machine.
+    static_assert(std::endian::native == std::endian::little, "the word compare needs little-endian loads");
     while (i + 8 <= real) {
         uint64_t a, b;
         std::memcpy(&a, m_in + c + i, 8);

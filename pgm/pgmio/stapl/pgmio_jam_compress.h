@@ -11,7 +11,7 @@
 //
 // Each call works on its own state (no shared storage), so calls may run on
 // several threads at once; the output is the same whatever ran before.
-// Callers: PGMIO_JAM::apl_write_buffer; the engine's array writer.
+// Caller: PGMIO_JAM::apl_write_buffer.
 #pragma once
 
 #include <cstddef>

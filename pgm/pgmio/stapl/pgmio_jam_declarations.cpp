@@ -265,11 +265,10 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out) {
         if (speed_mode && PGM_CHAIN_ELEMENT::get_pof_speedmode_image(device, speed_image)) {
             // The speed-mode image's bitstream, through a temporary element
             // that takes its device from the image.
-            auto helper = std::make_unique<PGM_CHAIN_ELEMENT>();
-            helper->set_path(FIO_PATH(speed_image));
-            helper->set_operation_mask(element->get_operation_mask());
-            helper->set_position(element->get_position());
-            PGM_CHAIN_ELEMENT::create_chain_element(helper.get(), true, nullptr, true);
+            // An image that cannot be read fails the section (its reader
+            // has posted why) rather than declaring an empty size.
+            std::unique_ptr<PGM_CHAIN_ELEMENT> helper = pgmio_jam_speed_mode_element(element, speed_image, true);
+            if (helper == nullptr) return false;
             bits = helper->get_bitstream_size(true, 0);
         }
         a43.add_unsigned(bits <= 1 ? 0

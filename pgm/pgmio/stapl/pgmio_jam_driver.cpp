@@ -226,6 +226,7 @@ bool PGMIO_JAM::allocate_device_arrays() {
     m_dr_data = new_zeroed<char*>(n);
     m_dr_mask = new_zeroed<char*>(n);
     m_dr_length = new_zeroed<unsigned int>(n);
+    m_dr_buffer_bytes.assign(n, 0);
     return m_device_value && m_column_data && m_column_mask && m_device_pointer && m_column_start_row &&
            m_column_n_words && m_device_value2 && m_device_pointer2 && m_dr_data && m_dr_mask && m_dr_length;
 }
@@ -234,6 +235,7 @@ bool PGMIO_JAM::allocate_shared_buffers() {
     m_ir_size = std::max(m_ir_total, k_min_ir_bits);
     m_ir_buffer = new_zeroed<unsigned char>(bytes_of_bits(m_ir_size));
     const size_t dr_bytes = bytes_of_bits(m_dr_total);
+    m_shared_dr_bytes = dr_bytes;
     m_dr_buffer = new_zeroed<unsigned char>(dr_bytes);
     m_dr_buffer2 = new_zeroed<unsigned char>(dr_bytes);
     m_fill_zero = new_zeroed<char>(dr_bytes);
@@ -245,7 +247,7 @@ bool PGMIO_JAM::allocate_shared_buffers() {
 void PGMIO_JAM::release_work_arrays() {
     if (m_dr_data != nullptr || m_dr_mask != nullptr) {
         for (unsigned int i = 0; i < n_files; ++i) {
-            const size_t bytes = m_dr_length != nullptr ? dr_buffer_bytes(m_dr_length[i]) : 0;
+            const size_t bytes = i < m_dr_buffer_bytes.size() ? m_dr_buffer_bytes[i] : 0;
             if (m_dr_data != nullptr) cleanse_and_release(m_dr_data[i], bytes);
             if (m_dr_mask != nullptr) cleanse_and_release(m_dr_mask[i], bytes);
         }
@@ -262,12 +264,16 @@ void PGMIO_JAM::release_work_arrays() {
     release(m_dr_mask);
     release(m_dr_length);
     release(m_ir_buffer);
-    const size_t dr_bytes = bytes_of_bits(m_dr_total);
-    cleanse_and_release(m_dr_buffer, dr_bytes);
-    cleanse_and_release(m_dr_buffer2, dr_bytes);
+    cleanse_and_release(m_dr_buffer, m_shared_dr_bytes);
+    cleanse_and_release(m_dr_buffer2, m_shared_dr_bytes);
     release(m_fill_zero);
     release(m_fill_ones);
     release(tree_info_pp);
+    m_dr_buffer_bytes.clear();
+    m_shared_dr_bytes = 0;
+    // A section that kept the array buffer (it may hold key bits) loses it
+    // here, wiped.
+    apl_release_buffer();
 }
 
 // ---- the data length of one device --------------------------------------
@@ -648,8 +654,9 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
 
             m_dr_total += length;
             m_dr_length[i] = length;
-            m_dr_data[i] = new_zeroed<char>(dr_buffer_bytes(length));
-            m_dr_mask[i] = new_zeroed<char>(dr_buffer_bytes(length));
+            m_dr_buffer_bytes[i] = dr_buffer_bytes(length);
+            m_dr_data[i] = new_zeroed<char>(m_dr_buffer_bytes[i]);
+            m_dr_mask[i] = new_zeroed<char>(m_dr_buffer_bytes[i]);
             if (m_dr_data[i] == nullptr || m_dr_mask[i] == nullptr) {
                 ok = false;
                 break;

@@ -1,7 +1,27 @@
 // Shared by the STAPL writer's source files: the internal-error macro of
-// PGMIO_JAM (module "PGMIO", the writer's source name).
+// PGMIO_JAM (module "PGMIO", the writer's source name) and the element of a
+// MARROWICK device's speed-mode image.
 #pragma once
 
+#include <memory>
+#include <string>
+
 #include "noticer/noticer.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_chain_element_export.h"
 
 #define JAM_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_jam", __LINE__)
+
+// A chain element read from the speed-mode image `image` in place of
+// `element` (same operation mask and position); null, with the reader's
+// message posted, when the image cannot be read.
+inline std::unique_ptr<PGM_CHAIN_ELEMENT> pgmio_jam_speed_mode_element(const PGM_CHAIN_ELEMENT* element,
+                                                                       const std::string& image,
+                                                                       bool create_bitstream) {
+    auto replacement = std::make_unique<PGM_CHAIN_ELEMENT>();
+    replacement->set_path(FIO_PATH(image));
+    replacement->set_operation_mask(element->get_operation_mask());
+    replacement->set_position(element->get_position());
+    if (!PGM_CHAIN_ELEMENT::create_chain_element(replacement.get(), true, nullptr, create_bitstream)) return nullptr;
+    return replacement;
+}

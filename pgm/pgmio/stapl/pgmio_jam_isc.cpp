@@ -193,6 +193,8 @@ void PGMIO_JAM::write_isc_data(std::ostream& out, const char* block, PGM_CHAIN_E
     if (n_bits > uint64_t{svf_apl_buffer_size} * 8 || (n_bits > 0 && svf_apl_buffer == nullptr))
         JAM_INTERNAL_ERROR("this->svf_apl_buffer_index <= 8 * this->svf_apl_buffer_size");
     if (n_bits % width != 0) JAM_INTERNAL_ERROR("(this->svf_apl_buffer_index % word_width) == 0");
+    // The bit copy counts positions in 32 bits.
+    if (n_bits > 0xFFFFFFFFu) JAM_INTERNAL_ERROR("svf_apl_buffer_index <= 0xFFFFFFFF");
     const uint64_t repeat_word = pgmio_jam_is_1532_family(element->get_device()->get_family_type()) ? 31 : 0;
 
     // The word, with room for every bit a user-code position may address.

@@ -30,8 +30,18 @@ std::string hex8(uint32_t value) {
     return text;
 }
 
+// File names come from outside: a double quote would end a NOTE string
+// and a line break a comment line, letting the rest of the name be read as
+// STAPL statements. Those characters are written as '_' (the names are
+// information for the reader, not data the player uses).
+std::string stapl_safe(std::string text) {
+    for (char& c : text)
+        if (c == '"' || c == '\n' || c == '\r') c = '_';
+    return text;
+}
+
 void put_note(std::ostream& out, const char* key, const std::string& value) {
-    out << "NOTE \"" << key << "\" \"" << value << "\";\n";
+    out << "NOTE \"" << key << "\" \"" << stapl_safe(value) << "\";\n";
 }
 
 // Appends `entry` to a ", "-separated list.
@@ -108,7 +118,7 @@ void PGMIO_JAM::jam2_generate_notes(int flags, std::ostream& out) {
                 if (when.empty())
                     out << " - no programming file";
                 else
-                    out << " - " << info->get_pof_filename().fullpath() << when;
+                    out << " - " << stapl_safe(info->get_pof_filename().fullpath()) << when;
             }
             out << '\n';
         }

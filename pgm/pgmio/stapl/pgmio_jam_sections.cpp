@@ -213,11 +213,8 @@ bool PGMIO_JAM::jam2_generate_trenn_data(std::ostream& out) {
         if (!element->is_marrowick(true)) continue;
         std::string image;
         if (!PGM_CHAIN_ELEMENT::get_pof_speedmode_image(element->get_device(), image)) continue;
-        auto replacement = std::make_unique<PGM_CHAIN_ELEMENT>();
-        replacement->set_path(FIO_PATH(image));
-        replacement->set_operation_mask(element->get_operation_mask());
-        replacement->set_position(element->get_position());
-        if (!PGM_CHAIN_ELEMENT::create_chain_element(replacement.get(), true, nullptr, false)) return false;
+        std::unique_ptr<PGM_CHAIN_ELEMENT> replacement = pgmio_jam_speed_mode_element(element, image, false);
+        if (replacement == nullptr) return false;
         chain[i] = replacement.release();
     }
     svf_mode = SVF_MODE_SRAM;

@@ -358,7 +358,7 @@ bool PGMIO_JAM::jam2_process_if(std::string line, int flags, PGMIO_JTAG_UNI_ENGI
             const size_t letter = first_letter(text);
             if (letter == std::string_view::npos || letter > bar)
                 template_error("invalid condition for IF statement", m_template_line, line);
-            word = cut_after_last_letter_or_digit(text.substr(letter, bar));
+            word = cut_after_last_letter_or_digit(text.substr(letter, bar - letter));
             // The word, the bar and the blank after it.
             text.remove_prefix(std::min(text.size(), bar + 2));
         } else {
