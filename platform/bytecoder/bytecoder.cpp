@@ -175,11 +175,16 @@ struct COMPILER {
         }
         uint64_t bit = 0;
         const uint64_t stream_bits = uint64_t{stream.size()} * 8;
+        // A field of n <= 32 bits spans at most five bytes: they are taken
+        // whole, not a bit at a time.
         auto read = [&](int n, uint32_t* out) {
             if (bit + static_cast<uint64_t>(n) > stream_bits) return false;
-            uint32_t v = 0;
-            for (int k = 0; k < n; ++k, ++bit) v |= static_cast<uint32_t>((stream[bit / 8] >> (bit % 8)) & 1u) << k;
-            *out = v;
+            const uint64_t first = bit / 8;
+            const uint64_t last = std::min<uint64_t>(stream.size(), first + 5);
+            uint64_t window = 0;
+            for (uint64_t k = first; k < last; ++k) window |= uint64_t{stream[k]} << (8 * (k - first));
+            *out = static_cast<uint32_t>((window >> (bit % 8)) & ((uint64_t{1} << n) - 1));
+            bit += static_cast<uint64_t>(n);
             return true;
         };
         uint32_t length = 0;
