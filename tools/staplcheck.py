@@ -16,6 +16,11 @@ recomputed from its words, and the file CRC on the last line (CRC-16/X-25 of
 the characters of the non-empty lines before the closing ")" line, line feeds
 left out).
 
+Byte code (--jbc, beside the STAPL text it was compiled from with --text):
+the "JAM" mark and a version of 0 or 1, the big-endian CRC-16/X-25 in the
+last two bytes over every byte before them, and every NOTE key and value and
+every ACTION name of the text present in the byte code's strings.
+
 Exit status: 0 every file named is sound; 1 one is not (one line per
 problem on stderr); 2 wrong usage.
 """
@@ -951,6 +956,26 @@ def len_digits(bits):
 
 # ---------------------------------------------------------------------------
 
+def check_jbc(data, text, problems):
+    if len(data) < 6 or data[:3] != b"JAM" or data[3] not in (0, 1):
+        problems.add(0, "no byte-code header (\"JAM\" and version 0 or 1)")
+        return
+    crc = crcmod.predefined.mkCrcFun("x-25")(data[:-2])
+    stored = (data[-2] << 8) | data[-1]
+    if crc != stored:
+        problems.add(0, "byte-code CRC %04X, the bytes give %04X" % (stored, crc))
+    if text is None:
+        return
+    source = text.decode("latin-1")
+    names = []
+    for key, value in re.findall(r'^NOTE "([^"]*)" "([^"]*)";', source, re.M):
+        names += [key, value]
+    names += re.findall(r"^ACTION (\w+)", source, re.M)
+    for name in names:
+        if name and name.encode("latin-1") not in data:
+            problems.add(0, "the text's \"%s\" is missing from the byte code" % name)
+
+
 def main(argv):
     ap = argparse.ArgumentParser(
         prog="staplcheck.py",
@@ -958,6 +983,9 @@ def main(argv):
                     "Exit 0 when every file is sound, 1 with one line per problem.")
     ap.add_argument("files", nargs="+", metavar="file", help="a file to check")
     ap.add_argument("--isc", action="store_true", help="the files are IEEE 1532 data")
+    ap.add_argument("--jbc", action="store_true", help="the files are byte code")
+    ap.add_argument("--text", metavar="FILE",
+                    help="with --jbc: the STAPL text the byte code was compiled from")
     ap.add_argument("--width", type=int, default=0,
                     help="with --isc: the array word width in bits (default: worked out from the words)")
     ap.add_argument("--dont-care", default="", metavar="BITS",
@@ -973,6 +1001,13 @@ def main(argv):
             ap.error("--dont-care takes positions and ranges such as 0-3,7")
         for bit in range(int(m.group(1)), int(m.group(2) or m.group(1)) + 1):
             clear |= 1 << bit
+    text = None
+    if args.text:
+        try:
+            with open(args.text, "rb") as f:
+                text = f.read()
+        except OSError as e:
+            ap.error("--text: %s" % e.strerror)
     sound = True
     for name in args.files:
         problems = Problems(name)
@@ -982,7 +1017,9 @@ def main(argv):
         except OSError as e:
             problems.add(0, e.strerror)
         else:
-            if args.isc:
+            if args.jbc:
+                check_jbc(data, text, problems)
+            elif args.isc:
                 check_isc(data, args.width, clear, problems)
             else:
                 check_stapl(data, problems)

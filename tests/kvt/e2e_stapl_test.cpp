@@ -92,6 +92,22 @@ TEST_F(E2eStapl, KeyProgrammingSampleBecomesStaplTextAndByteCode) {
                                 brenna_run::quote((m_dir / "out.jam").string()) + " 2>&1";
     const std::string said = test_support::command_output(checker, status);
     EXPECT_EQ(status, 0) << said;
+    // ... and the byte code: its CRC, and the text's notes and actions in it;
+    // a copy with one byte changed fails.
+    const std::string jbc_checker = "/usr/bin/python3 " +
+                                    brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplcheck.py") + " --jbc --text " +
+                                    brenna_run::quote((m_dir / "out.jam").string()) + " ";
+    const std::string jbc_said =
+        test_support::command_output(jbc_checker + brenna_run::quote((m_dir / "out.jbc").string()) + " 2>&1", status);
+    EXPECT_EQ(status, 0) << jbc_said;
+    std::vector<uint8_t> bytes = test_support::read_bytes(m_dir / "out.jbc");
+    ASSERT_GT(bytes.size(), 40u);
+    bytes[40] ^= 0xFF;
+    test_support::write_bytes(m_scratch / "flipped.jbc", bytes);
+    const std::string flipped_said = test_support::command_output(
+        jbc_checker + brenna_run::quote((m_scratch / "flipped.jbc").string()) + " 2>&1", status);
+    EXPECT_NE(status, 0);
+    EXPECT_THAT(flipped_said, HasSubstr("byte-code CRC"));
 }
 
 // Object files of devices whose programming data this build cannot
