@@ -181,17 +181,109 @@ public:
     void mask_usercode_bits(unsigned char* data, unsigned int word_line, PGM_CHAIN_ELEMENT* element,
                             std::vector<unsigned>& positions, bool set_bits_on);
 
-    // ---- data generators (pgmio_jam_vectors.cpp; not built yet: each
-    // refuses the file)
+    // ---- vector operations and EEPROM-CPLD data (pgmio_jam_vectors.cpp,
+    // pgmio_jam_eeprom.cpp)
 
-    bool create_verify_vectors() override;
-    bool create_program_vectors() override;
+    // By svf_mode: the generator of the mode (SRAM, key, flash CPLD,
+    // MARROWICK, parallel and serial flash loader), else the column loops.
     bool create_vectors() override;
+    bool create_program_vectors() override;
+    bool create_verify_vectors() override;
+    bool program_bytes_on_column(uint32_t** data, const unsigned int* n_words);
     bool read_bytes_on_column(uint32_t** data, uint32_t** mask, const unsigned int* start_rows,
                               const unsigned int* n_words) override;
-    void generate_lcv_data(uint32_t** data, const unsigned int* n_words) override;
+    // Append each device's data-register bits to the array buffer.
     void load_dr(const unsigned int* lengths, char** data) override;
+    using PGMIO_PCF_DATA::read_dr;
+    void read_dr(unsigned int* lengths, char** data, char** mask);
+    bool apl_7k_program_wl(uint32_t** data, const unsigned int* n_words);
+    bool apl_7k_read_wl(uint32_t** data, uint32_t** mask, const unsigned int* n_words);
+    bool apl_9k_program_wl(uint32_t** data, const unsigned int* n_words);
+    bool apl_9k_read_wl(uint32_t** data, uint32_t** mask, const unsigned int* n_words);
+    bool apl_9k_read_array(uint32_t** data, uint32_t** mask, const unsigned int* n_words);
+    bool apl_generate_7kae_data(uint32_t** data, const unsigned int* n_words);
+
+    // ---- flash-CPLD, MARROWICK and key-programming data
+    // (pgmio_jam_flash_cpld.cpp)
+
+    bool generate_olvanii_data();
+    void generate_olvanii_scan_data(uint64_t total_bits, uint64_t n_rows, const unsigned int* rows_per_element);
+    bool generate_marrowick_data();
+    // Which kind of child image covers `size` bytes from byte `address` of
+    // a MARROWICK element's flash: 1, 2 or 3 by the child's map type, 0
+    // when none does.
+    unsigned int marrowick_check_block_type(PGM_CHAIN_ELEMENT* element, unsigned int address, unsigned int size);
+    bool generate_ekp_data();
+
+    // ---- serial flash loader data (pgmio_jam_sfl.cpp)
+
+    bool generate_sfl_data();
     bool generate_sfl_flash_database();
+    bool generate_sfl_jic_info();
+    bool generate_sfl_scan_data(uint64_t total_bits, uint64_t max_pages, const unsigned int* pages,
+                                unsigned int page_bits);
+    bool generate_enhanced_sfl_scan_data(uint64_t max_pages, const unsigned int* pages, unsigned int page_bits);
+    bool generate_enhanced_sfl_scan_sector_data(uint64_t max_pages, const unsigned int* pages,
+                                                unsigned int page_bits);
+    bool generate_enhanced_sfl_verify_crc_data(uint64_t max_pages, const unsigned int* pages,
+                                               unsigned int page_bits);
+    bool generate_enhanced_sfl_raw_data(uint64_t max_pages, const unsigned int* pages, unsigned int page_bits);
+    bool generate_enhanced_sfl_verify_address(uint64_t max_pages, unsigned int page_bits);
+    bool generate_enhanced_sfl_sector_erase_data();
+
+    // ---- parallel flash loader data (pgmio_jam_pfl.cpp)
+
+    bool generate_pfl_data();
+    bool generate_pfl_scan_data(uint64_t total_bits);
+    bool generate_pfl_crc_data(uint64_t total_bits, bool crc_on);
+    bool generate_pfl_bypass_page(uint64_t total_bits, const unsigned int* pages);
+    bool generate_qpfl_scan_data(uint64_t total_bits);
+    bool generate_qpfl_page_address(uint64_t total_bits);
+    bool generate_npfl_data(uint64_t total_bits);
+
+    // ---- configuration bitstream, LCV and GALLOCH data
+    // (pgmio_jam_bitstream.cpp)
+
+    bool apl_create_configuration_bitstream();
+    bool apl_create_stripe_bitstream();
+    // The replacement bitstream the developer setting names, read once per
+    // file: *data (malloc'd) and *n_bytes, or null and 0 when the setting is
+    // empty. False after a posted message (the file fails).
+    bool use_ini_bitstream(unsigned char** data, unsigned long* n_bytes);
+    void generate_lcv_data(uint32_t** data, const unsigned int* n_words) override;
+    void generate_galloch_data(uint32_t** data);
+    // The GALLOCH block state of the file being written.
+    int64_t galloch_previous_page = -1;
+    uint64_t galloch_header_position = 0;
+    uint64_t galloch_block_bits = 0;
+
+    // ---- shared by the data generators (pgmio_jam_data_bits.cpp)
+
+    // Set when the array buffer could not be grown; the column loops and
+    // create_vectors then answer false, so the file fails instead of
+    // missing bits.
+    bool data_alloc_failed = false;
+    // Tests refuse allocations above this many bytes.
+    uint64_t alloc_limit_for_tests = ~uint64_t{0};
+    // Releases the array buffer and allocates `n_bytes` zeroed bytes as the
+    // new one (index 0); false (and data_alloc_failed) when refused.
+    bool apl_fresh_buffer(uint64_t n_bytes);
+    // Makes room for `n_bits` more bits after svf_apl_buffer_index, growing
+    // the buffer geometrically; false (and data_alloc_failed) when refused.
+    bool apl_reserve_bits(uint64_t n_bits);
+    // Appends `n_bits` bits of `source` from its bit `first` (least
+    // significant bit of byte 0 first), growing the buffer as needed.
+    bool apl_append_bits(const void* source, uint64_t first, uint64_t n_bits);
+    // Appends the low `n_bits` (at most 64) of `value`, most significant first.
+    bool apl_append_msb_first(uint64_t value, unsigned int n_bits);
+    // Appends `n_bits` copies of one bit value.
+    bool apl_append_fill(bool ones, uint64_t n_bits);
+    // Device d's data-register buffers hold at least `n_bits` bits, else an
+    // internal error (a record that asks for more than the driver gave).
+    void check_dr_capacity(unsigned int device, uint64_t n_bits, const char* text);
+    // Posts 22100 for the element's input file (its extension in upper
+    // case, its path, `reason`); false.
+    bool refuse_input_image(PGM_CHAIN_ELEMENT* element, const std::string& reason);
     // Posts "Failed to create <KIND> file <path>. The programming data of
     // this device cannot be generated by this build." for the output and
     // answers false.
@@ -255,6 +347,9 @@ public:
     // chain-wide instruction and data buffers; false when memory is refused.
     bool allocate_device_arrays();
     bool allocate_shared_buffers();
+    // Device i's data-register length and its zeroed data and mask buffers
+    // (adds the length to the chain's total); false when memory is refused.
+    bool allocate_device_data(unsigned int i, unsigned int length);
     // Frees every work array and buffer of the base (data-register buffers
     // overwritten first) and clears the pointers; safe to call again.
     void release_work_arrays();

@@ -67,6 +67,11 @@ public:
     // both positions; returns count.
     unsigned int pgmio_pcf_data_copy_bits(char* target, unsigned int* target_bit, const char* source,
                                           unsigned int* source_bit, unsigned int count);
+    // The same with 64-bit positions and count (array buffers of the
+    // configuration and flash data pass 2^32 bits). Whole bytes move at a
+    // time: memmove when the source is byte-aligned with the target.
+    static uint64_t pgmio_pcf_data_copy_bits(char* target, uint64_t* target_bit, const char* source,
+                                             uint64_t* source_bit, uint64_t count);
     // One register length of device `device` (column -1: the whole device)
     // of the given kind; 1 whenever the device takes no part.
     unsigned int pgmio_pcf_data_get_device_parameter(unsigned int device, int column, unsigned int kind);

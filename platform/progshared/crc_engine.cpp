@@ -248,3 +248,11 @@ const PGMIO_CRC& pgmio_crc16_x25() {
 uint16_t pgmio_jam_crc16_update(uint16_t reg, const void* data, std::size_t n) {
     return static_cast<uint16_t>(pgmio_crc16_x25().update(reg, data, n));
 }
+
+uint16_t pgmio_crc16_reversed_bytes(const void* data, std::size_t n) {
+    static const PGMIO_CRC kermit(pgmio_crc_models::CRC16_KERMIT);
+    uint32_t v = kermit.compute(data, n);
+    uint32_t r = 0;
+    for (int k = 0; k < 16; ++k) r |= ((v >> k) & 1u) << (15 - k);
+    return static_cast<uint16_t>(r);
+}

@@ -101,3 +101,9 @@ const PGMIO_CRC& pgmio_crc16_x25();
 // the complement of the last register ("123456789" gives 0x906E). Texts can
 // be fed in pieces.
 uint16_t pgmio_jam_crc16_update(uint16_t reg, const void* data, std::size_t n);
+
+// The CRC-16 of the flash loaders' page and block checks: each byte's bits
+// reversed, polynomial 0x1021 most significant bit first, start 0, no final
+// XOR. It equals CRC-16/KERMIT with its 16 bits reversed ("123456789" gives
+// 0x9184), so it runs on that model's fast path.
+uint16_t pgmio_crc16_reversed_bytes(const void* data, std::size_t n);

@@ -236,3 +236,20 @@ TEST(Crc, MsbCrc32OfProgshared) {
         }
     }
 }
+
+// The flash loaders' CRC, specified as MSB-first 0x1021 over bit-reversed
+// bytes from 0 without final XOR: the textbook form over reversed bytes
+// gives the same values as the fast KERMIT-based helper.
+TEST(Crc, ReversedByteCrc16OfTheFlashLoaders) {
+    const std::string check = "123456789";
+    EXPECT_EQ(pgmio_crc16_reversed_bytes(check.data(), check.size()), 0x9184);
+    std::mt19937 rng(7);
+    for (std::size_t n : {0u, 1u, 2u, 255u, 256u, 2048u, 4099u}) {
+        std::vector<uint8_t> data(n);
+        for (auto& b : data) b = static_cast<uint8_t>(rng());
+        std::vector<uint8_t> reversed(n);
+        for (std::size_t i = 0; i < n; ++i) reversed[i] = static_cast<uint8_t>(reflect_bits(data[i], 8));
+        const uint32_t expected = reference_crc(pgmio_crc_models::CRC16_XMODEM, reversed.data(), n);
+        EXPECT_EQ(pgmio_crc16_reversed_bytes(data.data(), n), expected) << n;
+    }
+}

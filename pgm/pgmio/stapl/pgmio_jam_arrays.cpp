@@ -454,10 +454,12 @@ void PGMIO_JAM::make_command(PGMIO_CONF_DMA_INSTRUCTION instruction, uint32_t a,
 bool PGMIO_JAM::apl_alloc_buffer(char** buffer, unsigned int* size, unsigned int required) {
     if (buffer == nullptr || size == nullptr) JAM_INTERNAL_ERROR("buffer != NULL");
     if (*size >= required) return true;
+    if (required > alloc_limit_for_tests) return false;
     // Room reserved geometrically: callers grow in 1 MiB steps, which over
     // hundreds of megabits would copy the buffer hundreds of times.
     const uint64_t geometric = uint64_t{*size} + *size / 2;
-    const uint64_t grown = std::min<uint64_t>(std::max<uint64_t>(required, geometric), 0xFFFFFFFFu);
+    const uint64_t grown =
+        std::min<uint64_t>({std::max<uint64_t>(required, geometric), 0xFFFFFFFFu, alloc_limit_for_tests});
     auto* fresh = static_cast<char*>(std::calloc(static_cast<size_t>(grown == 0 ? 1 : grown), 1));
     if (fresh == nullptr) return false;
     if (*buffer != nullptr) {

@@ -67,12 +67,6 @@ constexpr unsigned int k_min_ir_bits = 60;
 
 constexpr uint32_t k_unset_page1 = 0xFFFFFFFFu;
 
-template <class T>
-void post(T* message) {
-    std::unique_ptr<T> owned(message);
-    owned->post();
-}
-
 // ".ext" in lower case for a path, the way the driver judges inputs and
 // outputs: a trailing ".gz" is taken off first; "." when there is none.
 std::string judged_extension(const FIO_PATH& path) {
@@ -231,6 +225,18 @@ bool PGMIO_JAM::allocate_device_arrays() {
            m_column_n_words && m_device_value2 && m_device_pointer2 && m_dr_data && m_dr_mask && m_dr_length;
 }
 
+bool PGMIO_JAM::allocate_device_data(unsigned int i, unsigned int length) {
+    if (i >= n_files || m_dr_data == nullptr || m_dr_mask == nullptr || m_dr_length == nullptr ||
+        i >= m_dr_buffer_bytes.size())
+        JAM_INTERNAL_ERROR("device < n_files");
+    m_dr_total += length;
+    m_dr_length[i] = length;
+    m_dr_buffer_bytes[i] = dr_buffer_bytes(length);
+    m_dr_data[i] = new_zeroed<char>(m_dr_buffer_bytes[i]);
+    m_dr_mask[i] = new_zeroed<char>(m_dr_buffer_bytes[i]);
+    return m_dr_data[i] != nullptr && m_dr_mask[i] != nullptr;
+}
+
 bool PGMIO_JAM::allocate_shared_buffers() {
     m_ir_size = std::max(m_ir_total, k_min_ir_bits);
     m_ir_buffer = new_zeroed<unsigned char>(bytes_of_bits(m_ir_size));
@@ -279,7 +285,7 @@ void PGMIO_JAM::release_work_arrays() {
 // ---- the data length of one device --------------------------------------
 
 bool PGMIO_JAM::refuse_device(const std::string& name) {
-    post(pgmio_msg_e_device_has_no_jamsvf_support(name));
+    jam_post(pgmio_msg_e_device_has_no_jamsvf_support(name));
     return false;
 }
 
@@ -399,7 +405,7 @@ bool PGMIO_JAM::device_data_length(PGM_CHAIN_ELEMENT* element, PGMIO_PCF_INFO* i
 
     if (element->is_pfl()) {
         if (element->is_multiple_flash()) {
-            post(pgmio_msg_e_pfl_multiple_flash_programming_not_supported());
+            jam_post(pgmio_msg_e_pfl_multiple_flash_programming_not_supported());
             return false;
         }
         L = std::max(L, k_pfl_min_bits);
@@ -549,7 +555,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
             input = element->get_helper_path();
         const std::string ext = judged_extension(input);
         if (!is_accepted_input(ext)) {
-            post(pgmio_msg_e_unsupported_file_extension(input.fullpath()));
+            jam_post(pgmio_msg_e_unsupported_file_extension(input.fullpath()));
             ok = false;
             break;
         }
@@ -571,7 +577,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
                 ++n_difference;
         }
         if (element->is_sfl() && element->get_sec_device(0) == nullptr) {
-            post(pgmio_msg_e_device_has_no_jamsvf_support(element->get_child_user_display_name(0)));
+            jam_post(pgmio_msg_e_device_has_no_jamsvf_support(element->get_child_user_display_name(0)));
             ok = false;
             break;
         }
@@ -580,7 +586,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
 
     // 3. Chain checks, each made whatever the others gave.
     if (n_difference >= 2) {
-        post(pgmio_msg_e_can_not_have_multiple_files("difference programming"));
+        jam_post(pgmio_msg_e_can_not_have_multiple_files("difference programming"));
         ok = false;
     }
     if ((upd_page_data_only || local_upd_file) && page1_addr == k_unset_page1) {
@@ -589,12 +595,12 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
         ok = false;
     }
     if (!any_file && !exam_only_file && !blank_check_only_file) {
-        post(pgmio_msg_e_no_programming_file());
+        jam_post(pgmio_msg_e_no_programming_file());
         ok = false;
     }
     // The examined device indexes the per-device lists.
     if (exam_only_file && exam_device_index >= n_files) {
-        post(pgmio_msg_e_configuration_file_missing(static_cast<int>(exam_device_index)));
+        jam_post(pgmio_msg_e_configuration_file_missing(static_cast<int>(exam_device_index)));
         ok = false;
     }
 
@@ -616,7 +622,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
             if (!element->get_path().empty()) {
                 const DEV_FAMILY_ENUM family = device->get_family_type();
                 if (family == DEV_FAMILY_TRENN6K) {
-                    post(pgmio_msg_e_trenn6k_has_no_jam_support());
+                    jam_post(pgmio_msg_e_trenn6k_has_no_jam_support());
                     ok = false;
                 } else if (family == DEV_FAMILY_OLVAN9000 || family == DEV_FAMILY_ASC) {
                     ok = refuse_device(name);
@@ -652,12 +658,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
                 break;
             }
 
-            m_dr_total += length;
-            m_dr_length[i] = length;
-            m_dr_buffer_bytes[i] = dr_buffer_bytes(length);
-            m_dr_data[i] = new_zeroed<char>(m_dr_buffer_bytes[i]);
-            m_dr_mask[i] = new_zeroed<char>(m_dr_buffer_bytes[i]);
-            if (m_dr_data[i] == nullptr || m_dr_mask[i] == nullptr) {
+            if (!allocate_device_data(i, length)) {
                 ok = false;
                 break;
             }
@@ -679,7 +680,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
             conversion_mode = SVF_ISC_2;
             isc_file = true;
             if (elements.size() > 1) {
-                post(pgmio_msg_e_can_not_have_multiple_files("isc"));
+                jam_post(pgmio_msg_e_can_not_have_multiple_files("isc"));
                 ok = false;
             }
         } else {
@@ -700,7 +701,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
 
     // 10. Summary.
     if (ok && (conversion_mode == SVF_JAM_2 || conversion_mode == SVF_JBC_2) && !bypass_idle_devices)
-        post(pgmio_msg_i_creating_jam_jbc_files(chain_summary()));
+        jam_post(pgmio_msg_i_creating_jam_jbc_files(chain_summary()));
 
     // 11. The registry's output and the placeholders' removal: `finish`.
     return ok;

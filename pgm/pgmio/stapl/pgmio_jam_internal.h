@@ -1,6 +1,6 @@
 // Shared by the STAPL writer's source files: the internal-error macro of
-// PGMIO_JAM (module "PGMIO", the writer's source name) and the element of a
-// MARROWICK device's speed-mode image.
+// PGMIO_JAM (module "PGMIO", the writer's source name), the post of a
+// catalog message, and the element of a MARROWICK device's speed-mode image.
 #pragma once
 
 #include <memory>
@@ -11,6 +11,14 @@
 #include "pgmio_chain_element_export.h"
 
 #define JAM_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_jam", __LINE__)
+
+// Posts a catalog message made by one of the pgmio_msg_* factories and
+// frees it.
+template <class T>
+void jam_post(T* message) {
+    std::unique_ptr<T> owned(message);
+    owned->post();
+}
 
 // A chain element read from the speed-mode image `image` in place of
 // `element` (same operation mask and position); null, with the reader's

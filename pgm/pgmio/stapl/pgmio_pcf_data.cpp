@@ -83,6 +83,16 @@ unsigned int PGMIO_PCF_DATA::pgmio_pcf_data_copy_bits(char* target, unsigned int
     return count;
 }
 
+uint64_t PGMIO_PCF_DATA::pgmio_pcf_data_copy_bits(char* target, uint64_t* target_bit, const char* source,
+                                                  uint64_t* source_bit, uint64_t count) {
+    if (count == 0) return 0;
+    copy_bit_run(reinterpret_cast<unsigned char*>(target), *target_bit,
+                 reinterpret_cast<const unsigned char*>(source), *source_bit, count);
+    *target_bit += count;
+    *source_bit += count;
+    return count;
+}
+
 unsigned int PGMIO_PCF_DATA::pgmio_pcf_data_get_device_parameter(unsigned int device, int column,
                                                                   unsigned int kind) {
     constexpr unsigned int k_column_modes =
