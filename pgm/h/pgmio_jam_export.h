@@ -281,6 +281,10 @@ public:
     // Device d's data-register buffers hold at least `n_bits` bits, else an
     // internal error (a record that asks for more than the driver gave).
     void check_dr_capacity(unsigned int device, uint64_t n_bits, const char* text);
+    // Declares V343 in the output the first time a flash-loader section
+    // asks (the serial and the parallel loader share it): user setting 85's
+    // value when setting 84 is on, else 0.
+    void declare_v343_once();
     // Posts 22100 for the element's input file (its extension in upper
     // case, its path, `reason`); false.
     bool refuse_input_image(PGM_CHAIN_ELEMENT* element, const std::string& reason);

@@ -16,6 +16,7 @@
 #include "pgmio_jam_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_xml_enum_export.h"
+#include "prefstore/prefstore.h"
 
 namespace {
 
@@ -106,6 +107,14 @@ void PGMIO_JAM::check_dr_capacity(unsigned int device, uint64_t n_bits, const ch
     // A writer set up without the driver's sizes (tests) has none to check.
     if (device >= m_dr_buffer_bytes.size()) return;
     if ((n_bits + 7) / 8 > m_dr_buffer_bytes[device]) JAM_INTERNAL_ERROR(text);
+}
+
+void PGMIO_JAM::declare_v343_once() {
+    if (v343_declared) return;
+    if (out_stream == nullptr) JAM_INTERNAL_ERROR("out_stream != NULL");
+    const int value = cfg_user_ini_is_on(84) ? cfg_get_user_ini_int_value(85) : 0;
+    *out_stream << "INTEGER V343 = " << value << ";\n";
+    v343_declared = true;
 }
 
 bool PGMIO_JAM::refuse_input_image(PGM_CHAIN_ELEMENT* element, const std::string& reason) {
