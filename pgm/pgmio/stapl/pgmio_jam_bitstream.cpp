@@ -20,6 +20,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_f2p_family_counts.h"
 #include "pgmio_format.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
@@ -144,6 +145,14 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
             continue;
         }
 
+        // A device the engine has no frame builder for (the MARROWICK SRAM
+        // images among them) is refused as the engine's output roads refuse
+        // it, rather than stopping inside the builder.
+        const ZOD_AVOICE* device = jam_device_of(element);
+        if (!device->get_fbgen_flow() && pgmio_f2p_family_counts(device->get_user_family_type()) == nullptr) {
+            jam_post(pgmio_msg_e_unsupported_device(device->get_name()));
+            return false;
+        }
         const bool cvp = element->get_cvp_pcie_enabled_flag();
         std::deque<PGMIO_BIT_VECTOR*> core;
         bool status = true;
@@ -154,7 +163,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
             // The engine reports its refusals; a silent one is named here.
             release_core(core);
             if (msg_error_count() == errors_before)
-                jam_post(pgmio_msg_e_unsupported_device(jam_device_of(element)->get_name()));
+                jam_post(pgmio_msg_e_unsupported_device(device->get_name()));
             return false;
         }
         if (bitstream->get_bit_size() > s) {
