@@ -173,6 +173,51 @@ TEST_F(JamBitstream, ReplacementBitstreamFromTheSetting) {
     }
 }
 
+// The lead-in by device class on elements whose bitstream sizes are set
+// here (TRENN10KA counts with the TRENN10K devices, TRENN10KB does not),
+// and a 1000-byte replacement on bitstreams of 10000 and 8000 bits: used
+// for both; one bit less than the file refuses it.
+TEST_F(JamBitstream, LeadInByClassAndReplacementAgainstTheBitstreamSize) {
+    BYTES replacement(1000);
+    for (size_t i = 0; i < replacement.size(); ++i) replacement[i] = static_cast<uint8_t>(i * 13 + 5);
+    cfg_test_set_value("pgm_jam_svf_use_rbf_file", write_file("r.rbf", replacement));
+    // Their records carry no device constants: SRAM ones for this test.
+    geometry(device("TRENN10KAD1"), {4, 30, 0, 0, 0, 0, 0, 0});
+    geometry(device("TRENN10KBD1"), {4, 31, 0, 0, 0, 0, 0, 0});
+    for (const uint64_t b_bits : {uint64_t{8000}, uint64_t{7999}}) {
+        SCOPED_TRACE(b_bits);
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        for (const auto& [name, bits] : {std::pair<const char*, uint64_t>{"TRENN10KAD1", 10000}, {"TRENN10KBD1", b_bits}}) {
+            owned.push_back(jam_test_element(name, 0, (m_tmp.path() / (std::string(name) + ".sof")).string(), 4096));
+            ASSERT_NE(owned.back(), nullptr);
+            auto* frames = new std::deque<PGMIO_BIT_VECTOR*>{new PGMIO_BIT_VECTOR(bits, false, PGMIO_BIT_VECTOR_TYPE{})};
+            owned.back()->set_bv_list(frames);
+            if (owned.back()->get_bitstream_size(true, 0) == 0)  // a family whose first frame is a header
+                frames->push_front(new PGMIO_BIT_VECTOR(uint64_t{64}, false, PGMIO_BIT_VECTOR_TYPE{}));
+            ASSERT_EQ(owned.back()->get_bitstream_size(true, 0), bits);
+        }
+        MSG_RECORDER recorder;
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, {owned[0].get(), owned[1].get()});
+        std::ostringstream globals;
+        ASSERT_TRUE(writer.jam2_generate_global_data(globals));
+        writer.svf_mode = PGMIO_JAM::SVF_MODE_SRAM;
+        const bool ok = writer.create_vectors();
+        if (b_bits == 8000) {
+            EXPECT_NE(globals.str().find("INTEGER A43[2] = 10064, 8208;"), std::string::npos) << globals.str();
+            ASSERT_TRUE(ok) << testing::PrintToString(test_support::message_lines(recorder));
+            uint64_t n_bits = 0;
+            EXPECT_EQ(setup.array("A42", &n_bits), ones(22) + replacement + ones(4) + ones(4) + replacement + ones(4));
+            EXPECT_EQ(n_bits, 176u + 8000 + 32 + 32 + 8000 + 32);
+            EXPECT_TRUE(recorder.records().empty());
+        } else {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{22100});
+            EXPECT_EQ(setup.text().find("A42"), std::string::npos);
+        }
+    }
+}
+
 // A buffer that cannot be allocated fails the file instead of dropping bits.
 TEST_F(JamBitstream, RefusedMemoryFailsTheFile) {
     add_file("synroad.sof");
