@@ -222,7 +222,7 @@ TEST(JamEeprom7kae, SmallRegisterBitForBit) {
     words[83] = 0x3;  // GIA j = 3: bit 84; j = 7: bit 80
     uint32_t* data[] = {words.data()};
     unsigned int counts[] = {84};
-    w.column_address = 0;
+    w.column_address = 2;
     ASSERT_TRUE(w.apl_generate_7kae_data(data, counts));
     ASSERT_EQ(w.svf_apl_buffer_index, 168u);
     EXPECT_EQ(set_bits_of(w, 0, 168), (std::vector<uint64_t>{79, 80, 82, 84, 87, 88}));
@@ -425,7 +425,7 @@ TEST(JamEepromFaults, WordBitsAndWordIndicesAreBounded) {
         std::vector<uint32_t> words(83, 0);  // the second GIA run needs word 83
         uint32_t* data[] = {words.data()};
         unsigned int counts[] = {83};
-        w.column_address = 0;
+        w.column_address = 2;
         EXPECT_EQ(internal_error([&] { w.apl_generate_7kae_data(data, counts); }), "svf_apl_generate_7kae_data");
         w.apl_release_buffer();
     }
