@@ -11,8 +11,12 @@
 // the column codes of each class.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -22,6 +26,7 @@
 #include "stapl/jam_chain_fixture.h"
 #include "stapl/jam_data_fixture.h"
 #include "stapl/jam_test_writer.h"
+#include "support/message_ids.h"
 #include "support/test_support.h"
 
 namespace {
@@ -443,6 +448,99 @@ TEST(JamEepromFaults, RefusedGrowthFailsTheData) {
     EXPECT_TRUE(w.data_alloc_failed);
     EXPECT_EQ(d.setup->text().find("A50"), std::string::npos);
     EXPECT_EQ(w.svf_apl_buffer, nullptr);
+}
+
+// A writer that keeps a copy of the array buffer create_vectors leaves.
+class CAPTURING_WRITER : public PGMIO_JAM {
+public:
+    bool create_vectors() override {
+        const bool ok = PGMIO_JAM::create_vectors();
+        bits = svf_apl_buffer_index;
+        if (svf_apl_buffer != nullptr)
+            captured.assign(svf_apl_buffer, svf_apl_buffer + (svf_apl_buffer_index + 7) / 8);
+        return ok;
+    }
+    std::vector<unsigned char> captured;
+    uint64_t bits = 0;
+};
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The ISC writer's array block holds the generator's buffer word by word:
+// 40 words of 168 bits, one per data column, each written whole (most
+// significant digit first) except the word line that carries user-code
+// bits, which is written in pieces.
+TEST(JamEepromIsc, DataWordsAreTheGeneratorBuffer) {
+    test_support::TempDir dir;
+    auto element = jam_test_element("OLVAN7000AED3", 0x1234ABCD, (dir.path() / "design.pof").string());
+    ASSERT_NE(element, nullptr);
+    PGMIO_PCF_INFO* info = element->get_pcf_info();
+    PGMIO_PCF_MAPPED_DATA& map = *(*info->get_mapped_tree())[info->get_device_tree()];
+    for (uint32_t c = 0; c < map.m_columns.size(); ++c)
+        for (uint32_t j = 0; j < map.m_columns[c].n_cells; ++j)
+            map.m_columns[c].a()[j] = (c * 131u + j * 7919u) * 2654435761u;
+    std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+    CAPTURING_WRITER w;
+    const std::filesystem::path out = dir.path() / "out.isc";
+    MSG_RECORDER recorder;
+    ASSERT_TRUE(w.create_output_file(&chain, FIO_PATH(out.string()), false))
+        << testing::PrintToString(test_support::message_lines(recorder));
+    ASSERT_EQ(w.bits, 40u * 168);
+
+    const std::string text = read_text(out);
+    const std::string open = "DATA array\n (\n INITIALIZE\n  (\n\t ";
+    const size_t begin = text.find(open);
+    ASSERT_NE(begin, std::string::npos);
+    const size_t end = text.find("\n  )\n DATA_CRC", begin);
+    ASSERT_NE(end, std::string::npos);
+    std::string body = text.substr(begin + open.size(), end - begin - open.size());
+    for (const std::string sep : {"\n  )\n REPEAT\n  (\n\t ", ",\n\t "})
+        for (size_t q; (q = body.find(sep)) != std::string::npos;) body.replace(q, sep.size(), "|");
+    std::vector<std::string> items;
+    std::istringstream split(body);
+    for (std::string item; std::getline(split, item, '|');) items.push_back(item);
+
+    size_t at = 0, whole = 0, pieces = 0;
+    for (uint64_t k = 0; k < 40; ++k) {
+        ASSERT_LT(at, items.size()) << k;
+        if (items[at].size() != 42) {
+            ++pieces;
+            while (at < items.size() && items[at].size() != 42) ++at;
+            continue;
+        }
+        std::string expected;
+        for (int byte = 20; byte >= 0; --byte) {
+            char digits[3];
+            std::snprintf(digits, sizeof digits, "%02X", w.captured.at(k * 21 + static_cast<unsigned>(byte)));
+            expected += digits;
+        }
+        EXPECT_EQ(items[at], expected) << "word " << k;
+        ++at;
+        ++whole;
+    }
+    EXPECT_EQ(at, items.size());
+    EXPECT_EQ(pieces, 1u);
+    EXPECT_EQ(whole, 39u);
+}
+
+// The driver's file fails whole when the array buffer cannot grow: false,
+// and no file.
+TEST(JamEepromFaults, RefusedGrowthWritesNoFile) {
+    test_support::TempDir dir;
+    auto element = jam_test_element("OLVAN7000AED3", 0, (dir.path() / "design.pof").string());
+    std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+    for (const char* name : {"out.jam", "out.isc"}) {
+        PGMIO_JAM w;
+        w.alloc_limit_for_tests = 100;
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(w.create_output_file(&chain, FIO_PATH((dir.path() / name).string()), false)) << name;
+        EXPECT_FALSE(std::filesystem::exists(dir.path() / name)) << name;
+    }
 }
 
 }  // namespace
