@@ -3,9 +3,8 @@
 // code that the device-file reader and brenna's integrity check take back,
 // the text accepted by tools/staplcheck.py (object files of SRAM and
 // EEPROM devices: e2e_stapl_sram_test.cpp and the EEPROM tests); key files
-// reach the writer for
-// the device the DEVICE option names, and the option's absence or a list
-// too long are refused before anything runs.
+// reach the writer for the device the DEVICE option names, and the option's
+// absence or a list too long are refused before anything runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
