@@ -354,9 +354,6 @@ public:
     static void trace_device_engine(unsigned int device, bool use_engine);
     static void trace_jbc_message(const std::string& message);
     static void trace_replacement_file(const std::string& file, int size, bool status);
-    // The internal error of a replacement-bitstream setting naming a file
-    // that does not exist.
-    static void report_missing_replacement_file(const std::string& file);
 
     // The per-device work arrays (n_files zeroed entries each) and the
     // chain-wide instruction and data buffers; false when memory is refused.
