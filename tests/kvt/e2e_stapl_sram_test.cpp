@@ -129,6 +129,26 @@ TEST_F(E2eStaplSram, SampleBitstreamsInTheConfigurationArray) {
     }
 }
 
+// The in-circuit-tester template with an SRAM chain: the stripe arrays
+// replace the template's saved-result scalars, and the text passes the
+// checker and compiles to byte code.
+TEST_F(E2eStaplSram, InCircuitTesterTemplateWithAnSramDevice) {
+    fs::copy_file(brenna_run::sample("synroad.sof"), m_dir / "synroad.sof");
+    const std::string ini = "pgmio_gen_ic_comp_jam_file = on\njam_read_checksum = on\npgmio_chiptest = on\n";
+    const RUN r = brenna_run::run(m_dir.path(), m_scratch, {"-c", "synroad.sof", "ic.jam"}, ini);
+    ASSERT_EQ(r.code, 0) << messages(r);
+    int status = 0;
+    const std::string said = test_support::command_output(
+        checker() + " " + brenna_run::quote((m_dir / "ic.jam").string()) + " 2>&1", status);
+    EXPECT_EQ(status, 0) << said;
+    const std::string text = test_support::read_text(m_dir / "ic.jam");
+    EXPECT_THAT(text, HasSubstr("INTEGER A92[1] = 0;\nINTEGER A94[1] = 0;\nBOOLEAN A95[1] = $0;\n"));
+    EXPECT_THAT(text, HasSubstr("A92[0] = V42;"));
+    EXPECT_THAT(text, Not(HasSubstr("INTEGER A92 = 0;")));
+    const RUN jbc = brenna_run::run(m_dir.path(), m_scratch, {"-c", "synroad.sof", "ic.jbc"}, ini);
+    EXPECT_EQ(jbc.code, 0) << messages(jbc);
+}
+
 // The engine has no frame builder for the on-die flash family: its SRAM
 // object file fails with the engine's message once, exit 1, no file.
 TEST_F(E2eStaplSram, OnDieFlashSramImageFailsWithTheEnginesMessage) {
