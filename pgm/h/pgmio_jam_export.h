@@ -251,7 +251,9 @@ public:
     bool apl_create_stripe_bitstream();
     // The replacement bitstream the developer setting names, read once per
     // file: *data (malloc'd) and *n_bytes, or null and 0 when the setting is
-    // empty. False after a posted message (the file fails).
+    // empty or the file changed while it was read. False (the file fails)
+    // after 210006 for a file that cannot be read, or when memory is
+    // refused (data_alloc_failed).
     bool use_ini_bitstream(unsigned char** data, unsigned long* n_bytes);
     void generate_lcv_data(uint32_t** data, const unsigned int* n_words) override;
     void generate_galloch_data(uint32_t** data);
