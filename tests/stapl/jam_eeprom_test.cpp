@@ -11,6 +11,7 @@
 // the column codes of each class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -274,8 +275,10 @@ struct NINE_K {
         c->m_n_ghdsr_bits = c->m_n_ghiodsr_bits = c->m_n_pdsr_bits = 4;
         c->m_n_rows_in_device = rows;
         PGMIO_PCF_MAPPED_DATA& map = device.map();
-        map.m_columns.assign(0x2001, PGMIO_PCF_NODE{});
-        map.m_n_columns = 0x2001;
+        uint32_t n_columns = 0x2001;
+        for (uint32_t code : codes) n_columns = std::max(n_columns, code + 1);
+        map.m_columns.assign(n_columns, PGMIO_PCF_NODE{});
+        map.m_n_columns = n_columns;
         for (uint32_t code : codes) {
             map.m_columns[code].count = words;
             map.m_columns[code].allocate(words, 0);
@@ -298,7 +301,7 @@ TEST(JamEeprom9k, ProgramPassesByColumnCode) {
     };
     std::vector<std::vector<uint64_t>> both = low;
     both.insert(both.end(), high.begin(), high.end());
-    for (const CASE& c : {CASE{1040, low}, CASE{1180, high}, CASE{1100, both}, CASE{5, {}}}) {
+    for (const CASE& c : {CASE{1040, low}, CASE{1180, high}, CASE{1100, both}, CASE{5, {}}, CASE{0, {}}}) {
         COUNTING_WRITER w;
         NINE_K nine(w, {5, 1040, 1100, 1180}, 4);
         uint32_t* data[] = {words.data()};
@@ -310,6 +313,21 @@ TEST(JamEeprom9k, ProgramPassesByColumnCode) {
         for (size_t i = 0; i < c.passes.size(); ++i)
             EXPECT_EQ(set_bits_of(w, 4 * i, 4), c.passes[i]) << c.code << " pass " << i;
     }
+}
+
+// A device whose register of the column's kind is 0 bits long takes no part
+// and adds nothing; the pass still runs.
+TEST(JamEeprom9k, EmptyRegisterAddsNoBits) {
+    COUNTING_WRITER w;
+    NINE_K nine(w, {0x1000}, 4);
+    nine.device.owned[0]->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_ghiodsr_bits = 0;
+    std::vector<uint32_t> words(4, 0xFFFFFFFFu);
+    uint32_t* data[] = {words.data()};
+    unsigned int counts[] = {4};
+    w.column_address = 0x1000;
+    ASSERT_TRUE(w.apl_9k_program_wl(data, counts));
+    EXPECT_EQ(w.loads, 1);
+    EXPECT_EQ(w.svf_apl_buffer_index, 0u);
 }
 
 // Verify: the read array makes 50 reads per column (4 bits each from words
@@ -405,6 +423,47 @@ TEST(JamEepromFaults, RowOutsideTheRegisterStops) {
     w.column_address = 0;
     EXPECT_EQ(internal_error([&] { w.apl_7k_program_wl(data, counts); }), "svf_apl_7k_program_wl");
     EXPECT_EQ(internal_error([&] { w.apl_7k_read_wl(data, mask, counts); }), "7k_read_wl");
+    w.apl_release_buffer();
+}
+
+// The OLVAN9000 and OLVAN7000AE length rules: a column's word count that
+// disagrees with the register, and a column code outside every class.
+TEST(JamEepromFaults, NineKAndSevenKaeLengthRulesStop) {
+    struct CASE {
+        uint32_t code;
+        unsigned int words;
+        std::string program, verify;
+    };
+    const CASE cases[] = {
+        {1040, 3, "svf_apl_9k_program_wl", "9k_read_wl"},
+        {1100, 19, "svf_apl_9k_program_wl", "9k_read_array"},
+        {0x1000, 5, "svf_apl_9k_program_wl", "9k_read_wl"},
+        {0x2000, 3, "svf_apl_9k_program_wl", "9k_read_wl"},
+        {0x4000, 4, "svf_apl_9k_program_wl", "9k_read_wl"},
+    };
+    for (const CASE& c : cases) {
+        PGMIO_JAM w;
+        NINE_K nine(w, {c.code}, 4, c.words);
+        std::vector<uint32_t> words(c.words, 0), masks(c.words, 0);
+        uint32_t* data[] = {words.data()};
+        uint32_t* mask[] = {masks.data()};
+        unsigned int counts[] = {c.words};
+        w.column_address = c.code;
+        EXPECT_EQ(internal_error([&] { w.apl_9k_program_wl(data, counts); }), c.program) << c.code;
+        EXPECT_EQ(internal_error([&] { w.apl_9k_read_wl(data, mask, counts); }), c.verify) << c.code;
+        w.apl_release_buffer();
+    }
+    // OLVAN7000AE: a register length other than G + 80 × LABs.
+    PGMIO_JAM w;
+    ONE_DEVICE d("OLVAN7000AED3", w);
+    d.owned[0]->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_labs_in_device = 4;
+    w.svf_mode = PGMIO_JAM::SVF_MODE_OLVAN7000AE;
+    std::vector<uint32_t> words(84, 0);
+    uint32_t* data[] = {words.data()};
+    unsigned int counts[] = {84};
+    w.column_address = 2;
+    EXPECT_EQ(internal_error([&] { w.apl_generate_7kae_data(data, counts); }), "svf_apl_generate_7kae_data");
+    d.owned[0]->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_labs_in_device = 2;
     w.apl_release_buffer();
 }
 
