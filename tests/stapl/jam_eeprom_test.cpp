@@ -191,6 +191,32 @@ TEST(JamEeprom7k, ColumnLoopsWriteProgramAndVerifyArrays) {
     EXPECT_EQ(w.svf_apl_buffer, nullptr);
 }
 
+// Part type 685 with 16 LABs (half 8): pass 0 puts pair k in row
+// 1, 2, 5, 6, 0, 3, 4, 7, pass 1 in row 0, 3, 4, 7, 1, 2, 5, 6.
+TEST(JamEeprom7k, PartType685InterleavesTheRows) {
+    auto element = jam_test_element("LXR5316VT62", 0, "/nonexistent/design.pof", 1024);
+    element->get_pcf_info()->set_part_type(static_cast<DEV_DEVICE_ENUM>(685));
+    jam_chain::RECORD_CONSTANTS constants(ZOD_AVOICE_INDEX::lookup_device("LXR5316VT62"), 0,
+                                          jam_chain::GEOMETRY{PGMIO_JAM::SVF_MODE_OLVAN7000, 0, 640, 128, 90});
+    element->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_labs_in_device = 16;
+    PGMIO_JAM w;
+    JAM_DATA_SETUP setup(w, {element.get()});
+    ASSERT_TRUE(setup.ok());
+    w.svf_mode = PGMIO_JAM::SVF_MODE_OLVAN7000;
+    std::vector<uint32_t> words(80, 0);
+    words[79] = 1u << 0;  // pass 0, pair 0: row 1, offset 0
+    words[40] = 1u << 6;  // pass 0, pair 6: row 4, offset 39
+    words[0] = 1u << 9;   // pass 1, pair 1: row 3, offset 79
+    uint32_t* data[] = {words.data()};
+    unsigned int counts[] = {80};
+    w.column_address = 88;
+    ASSERT_TRUE(w.apl_7k_program_wl(data, counts));
+    ASSERT_EQ(w.svf_apl_buffer_index, 2u * 640);
+    EXPECT_EQ(set_bits_of(w, 0, 640), (std::vector<uint64_t>{80, 359}));
+    EXPECT_EQ(set_bits_of(w, 640, 640), (std::vector<uint64_t>{319}));
+    w.apl_release_buffer();
+}
+
 // A device that takes no part in a column adds its lookup length (1) of
 // zero fill; its neighbour's bits follow unchanged.
 TEST(JamEeprom7k, IdleDeviceAddsOneZeroBit) {
