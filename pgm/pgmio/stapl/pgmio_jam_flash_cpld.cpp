@@ -257,7 +257,7 @@ bool PGMIO_JAM::generate_marrowick_data() {
     const unsigned int n = n_files;
     operation = 0;
 
-    // The values of every element first: a record or image fault stops the
+    // The values of every element first: a bad record or image stops the
     // section before any text is written.
     std::vector<std::vector<uint32_t>> a169(n, std::vector<uint32_t>(21, 0));
     std::vector<uint32_t> image_bits(n, 0);
