@@ -202,6 +202,9 @@ public:
     bool apl_9k_read_wl(uint32_t** data, uint32_t** mask, const unsigned int* n_words);
     bool apl_9k_read_array(uint32_t** data, uint32_t** mask, const unsigned int* n_words);
     bool apl_generate_7kae_data(uint32_t** data, const unsigned int* n_words);
+    // The column walk behind create_program_vectors (operation 0) and
+    // create_verify_vectors (operation 3, mask words and start rows too).
+    bool column_loop(int op);
 
     // ---- flash-CPLD, MARROWICK and key-programming data
     // (pgmio_jam_flash_cpld.cpp)

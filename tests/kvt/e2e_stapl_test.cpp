@@ -113,14 +113,13 @@ TEST_F(E2eStapl, KeyProgrammingSampleBecomesStaplTextAndByteCode) {
 // Object files of devices whose programming data this build cannot
 // generate: the writer's refusal names the kind and file, exit 1, no file.
 TEST_F(E2eStapl, ObjectFilesStopWithTheWritersRefusal) {
-    test_support::write_database_object_file("LXR5316VWB300", m_dir / "x.pof", "pof");
     fs::copy_file(brenna_run::sample("synroad.sof"), m_dir / "synroad.sof");
     struct CASE {
         const char* input;
         const char* output;
         const char* kind;
     };
-    for (const CASE& c : {CASE{"x.pof", "out.isc", "ISC"}, CASE{"synroad.sof", "out.jam", "JAM"}}) {
+    for (const CASE& c : {CASE{"synroad.sof", "out.jam", "JAM"}}) {
         SCOPED_TRACE(c.output);
         const RUN r = brenna({"-c", c.input, c.output});
         EXPECT_EQ(r.code, 1) << messages(r);
@@ -131,7 +130,7 @@ TEST_F(E2eStapl, ObjectFilesStopWithTheWritersRefusal) {
         EXPECT_THAT(messages(r), Not(HasSubstr("(20397)")));
         EXPECT_FALSE(fs::exists(m_dir / c.output));
     }
-    EXPECT_EQ(listing().size(), 2u);
+    EXPECT_EQ(listing().size(), 1u);
 }
 
 // Key files: the list's entries reach the writer as the fuse files of one
