@@ -43,7 +43,8 @@ protected:
 };
 
 // Object files of the IEEE 1532 EEPROM devices become ISC files the checker
-// accepts, and STAPL text and byte code the checker accepts.
+// accepts, and STAPL text and byte code the checker accepts; the OLVAN7000
+// device (not IEEE 1532) gets the text and byte code.
 TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     struct CASE {
@@ -51,11 +52,12 @@ TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
         const char* isc_options;
     };
     for (const CASE& c : {CASE{"LXR5316VWB300", "--isc --width 16 --dont-care 0-3"},
-                          CASE{"OLVAN7000AED1", "--isc --width 1288"}}) {
+                          CASE{"OLVAN7000AED1", "--isc --width 1288"}, CASE{"LXR5316VT62", nullptr}}) {
         SCOPED_TRACE(c.device);
         const fs::path pof = m_dir / (std::string(c.device) + ".pof");
         test_support::write_database_object_file(c.device, pof, "pof");
         for (const char* ext : {"jam", "jbc", "isc"}) {
+            if (c.isc_options == nullptr && std::string(ext) == "isc") continue;
             const std::string out = std::string(c.device) + "." + ext;
             const RUN r = brenna({"-c", pof.filename().string(), out});
             EXPECT_EQ(r.code, 0) << messages(r);
@@ -63,8 +65,10 @@ TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
             EXPECT_THAT(messages(r), Not(HasSubstr("Error (")));
             ASSERT_TRUE(fs::exists(m_dir / out));
         }
-        const auto isc = check(c.isc_options, m_dir / (std::string(c.device) + ".isc"));
-        EXPECT_EQ(isc.first, 0) << isc.second;
+        if (c.isc_options != nullptr) {
+            const auto isc = check(c.isc_options, m_dir / (std::string(c.device) + ".isc"));
+            EXPECT_EQ(isc.first, 0) << isc.second;
+        }
         const fs::path jam = m_dir / (std::string(c.device) + ".jam");
         const auto text = check("", jam);
         EXPECT_EQ(text.first, 0) << text.second;

@@ -11,6 +11,7 @@
 // the column codes of each class.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -190,6 +191,32 @@ TEST(JamEeprom7k, ColumnLoopsWriteProgramAndVerifyArrays) {
     EXPECT_EQ(w.svf_apl_buffer, nullptr);
 }
 
+// Part type 685 with 16 LABs (half 8): pass 0 puts pair k in row
+// 1, 2, 5, 6, 0, 3, 4, 7, pass 1 in row 0, 3, 4, 7, 1, 2, 5, 6.
+TEST(JamEeprom7k, PartType685InterleavesTheRows) {
+    auto element = jam_test_element("LXR5316VT62", 0, "/nonexistent/design.pof", 1024);
+    element->get_pcf_info()->set_part_type(static_cast<DEV_DEVICE_ENUM>(685));
+    jam_chain::RECORD_CONSTANTS constants(ZOD_AVOICE_INDEX::lookup_device("LXR5316VT62"), 0,
+                                          jam_chain::GEOMETRY{PGMIO_JAM::SVF_MODE_OLVAN7000, 0, 640, 128, 90});
+    element->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_labs_in_device = 16;
+    PGMIO_JAM w;
+    JAM_DATA_SETUP setup(w, {element.get()});
+    ASSERT_TRUE(setup.ok());
+    w.svf_mode = PGMIO_JAM::SVF_MODE_OLVAN7000;
+    std::vector<uint32_t> words(80, 0);
+    words[79] = 1u << 0;  // pass 0, pair 0: row 1, offset 0
+    words[40] = 1u << 6;  // pass 0, pair 6: row 4, offset 39
+    words[0] = 1u << 9;   // pass 1, pair 1: row 3, offset 79
+    uint32_t* data[] = {words.data()};
+    unsigned int counts[] = {80};
+    w.column_address = 88;
+    ASSERT_TRUE(w.apl_7k_program_wl(data, counts));
+    ASSERT_EQ(w.svf_apl_buffer_index, 2u * 640);
+    EXPECT_EQ(set_bits_of(w, 0, 640), (std::vector<uint64_t>{80, 359}));
+    EXPECT_EQ(set_bits_of(w, 640, 640), (std::vector<uint64_t>{319}));
+    w.apl_release_buffer();
+}
+
 // A device that takes no part in a column adds its lookup length (1) of
 // zero fill; its neighbour's bits follow unchanged.
 TEST(JamEeprom7k, IdleDeviceAddsOneZeroBit) {
@@ -274,8 +301,10 @@ struct NINE_K {
         c->m_n_ghdsr_bits = c->m_n_ghiodsr_bits = c->m_n_pdsr_bits = 4;
         c->m_n_rows_in_device = rows;
         PGMIO_PCF_MAPPED_DATA& map = device.map();
-        map.m_columns.assign(0x2001, PGMIO_PCF_NODE{});
-        map.m_n_columns = 0x2001;
+        uint32_t n_columns = 0x2001;
+        for (uint32_t code : codes) n_columns = std::max(n_columns, code + 1);
+        map.m_columns.assign(n_columns, PGMIO_PCF_NODE{});
+        map.m_n_columns = n_columns;
         for (uint32_t code : codes) {
             map.m_columns[code].count = words;
             map.m_columns[code].allocate(words, 0);
@@ -298,7 +327,7 @@ TEST(JamEeprom9k, ProgramPassesByColumnCode) {
     };
     std::vector<std::vector<uint64_t>> both = low;
     both.insert(both.end(), high.begin(), high.end());
-    for (const CASE& c : {CASE{1040, low}, CASE{1180, high}, CASE{1100, both}, CASE{5, {}}}) {
+    for (const CASE& c : {CASE{1040, low}, CASE{1180, high}, CASE{1100, both}, CASE{5, {}}, CASE{0, {}}}) {
         COUNTING_WRITER w;
         NINE_K nine(w, {5, 1040, 1100, 1180}, 4);
         uint32_t* data[] = {words.data()};
@@ -310,6 +339,21 @@ TEST(JamEeprom9k, ProgramPassesByColumnCode) {
         for (size_t i = 0; i < c.passes.size(); ++i)
             EXPECT_EQ(set_bits_of(w, 4 * i, 4), c.passes[i]) << c.code << " pass " << i;
     }
+}
+
+// A device whose register of the column's kind is 0 bits long takes no part
+// and adds nothing; the pass still runs.
+TEST(JamEeprom9k, EmptyRegisterAddsNoBits) {
+    COUNTING_WRITER w;
+    NINE_K nine(w, {0x1000}, 4);
+    nine.device.owned[0]->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_ghiodsr_bits = 0;
+    std::vector<uint32_t> words(4, 0xFFFFFFFFu);
+    uint32_t* data[] = {words.data()};
+    unsigned int counts[] = {4};
+    w.column_address = 0x1000;
+    ASSERT_TRUE(w.apl_9k_program_wl(data, counts));
+    EXPECT_EQ(w.loads, 1);
+    EXPECT_EQ(w.svf_apl_buffer_index, 0u);
 }
 
 // Verify: the read array makes 50 reads per column (4 bits each from words
@@ -405,6 +449,47 @@ TEST(JamEepromFaults, RowOutsideTheRegisterStops) {
     w.column_address = 0;
     EXPECT_EQ(internal_error([&] { w.apl_7k_program_wl(data, counts); }), "svf_apl_7k_program_wl");
     EXPECT_EQ(internal_error([&] { w.apl_7k_read_wl(data, mask, counts); }), "7k_read_wl");
+    w.apl_release_buffer();
+}
+
+// The OLVAN9000 and OLVAN7000AE length rules: a column's word count that
+// disagrees with the register, and a column code outside every class.
+TEST(JamEepromFaults, NineKAndSevenKaeLengthRulesStop) {
+    struct CASE {
+        uint32_t code;
+        unsigned int words;
+        std::string program, verify;
+    };
+    const CASE cases[] = {
+        {1040, 3, "svf_apl_9k_program_wl", "9k_read_wl"},
+        {1100, 19, "svf_apl_9k_program_wl", "9k_read_array"},
+        {0x1000, 5, "svf_apl_9k_program_wl", "9k_read_wl"},
+        {0x2000, 3, "svf_apl_9k_program_wl", "9k_read_wl"},
+        {0x4000, 4, "svf_apl_9k_program_wl", "9k_read_wl"},
+    };
+    for (const CASE& c : cases) {
+        PGMIO_JAM w;
+        NINE_K nine(w, {c.code}, 4, c.words);
+        std::vector<uint32_t> words(c.words, 0), masks(c.words, 0);
+        uint32_t* data[] = {words.data()};
+        uint32_t* mask[] = {masks.data()};
+        unsigned int counts[] = {c.words};
+        w.column_address = c.code;
+        EXPECT_EQ(internal_error([&] { w.apl_9k_program_wl(data, counts); }), c.program) << c.code;
+        EXPECT_EQ(internal_error([&] { w.apl_9k_read_wl(data, mask, counts); }), c.verify) << c.code;
+        w.apl_release_buffer();
+    }
+    // OLVAN7000AE: a register length other than G + 80 × LABs.
+    PGMIO_JAM w;
+    ONE_DEVICE d("OLVAN7000AED3", w);
+    d.owned[0]->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_labs_in_device = 4;
+    w.svf_mode = PGMIO_JAM::SVF_MODE_OLVAN7000AE;
+    std::vector<uint32_t> words(84, 0);
+    uint32_t* data[] = {words.data()};
+    unsigned int counts[] = {84};
+    w.column_address = 2;
+    EXPECT_EQ(internal_error([&] { w.apl_generate_7kae_data(data, counts); }), "svf_apl_generate_7kae_data");
+    d.owned[0]->get_pcf_info()->get_tree()->front()->get_device_constants()->m_n_labs_in_device = 2;
     w.apl_release_buffer();
 }
 

@@ -17,13 +17,13 @@ namespace {
 // Column node `column` of the device's selected mapped-data record; the
 // caller has seen the device's lookup for the column answer 2 or more, so
 // the record and the node's cells exist.
-const PGMIO_PCF_NODE& column_node(PGMIO_PCF_INFO* info, unsigned int column) {
+PGMIO_PCF_NODE& column_node(PGMIO_PCF_INFO* info, unsigned int column) {
     std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info != nullptr ? info->get_mapped_tree() : nullptr;
     if (mapped == nullptr || info->get_device_tree() >= mapped->size() || (*mapped)[info->get_device_tree()] == nullptr)
         JAM_INTERNAL_ERROR("mapped_tree != NULL");
-    const PGMIO_PCF_MAPPED_DATA* record = (*mapped)[info->get_device_tree()];
+    PGMIO_PCF_MAPPED_DATA* record = (*mapped)[info->get_device_tree()];
     if (column >= record->m_columns.size()) JAM_INTERNAL_ERROR("column < n_columns");
-    const PGMIO_PCF_NODE& node = record->m_columns[column];
+    PGMIO_PCF_NODE& node = record->m_columns[column];
     if (node.count > node.n_cells) JAM_INTERNAL_ERROR("row_count <= n_cells");
     return node;
 }
@@ -72,8 +72,8 @@ bool PGMIO_JAM::column_loop(int op) {
             m_column_start_row[d] = 0;
             m_column_n_words[d] = 0;
             if (pgmio_pcf_data_get_device_parameter(d, static_cast<int>(c), kind) < 2) continue;
-            // The node's cells stay unchanged; the generators only read them.
-            auto& node = const_cast<PGMIO_PCF_NODE&>(column_node(tree_info_pp[d], c));
+            // The generators only read the node's cells.
+            PGMIO_PCF_NODE& node = column_node(tree_info_pp[d], c);
             m_column_data[d] = node.a();
             m_column_n_words[d] = node.count;
             if (verify) {
