@@ -254,10 +254,20 @@ public:
     bool apl_create_stripe_bitstream();
     // The replacement bitstream the developer setting names, read once per
     // file: *data (malloc'd) and *n_bytes, or null and 0 when the setting is
-    // empty. False after a posted message (the file fails).
+    // empty or the file changed while it was read. False (the file fails)
+    // after 210006 for a file that cannot be read, or when memory is
+    // refused (data_alloc_failed).
     bool use_ini_bitstream(unsigned char** data, unsigned long* n_bytes);
     void generate_lcv_data(uint32_t** data, const unsigned int* n_words) override;
     void generate_galloch_data(uint32_t** data);
+    // Appends one device's share of the configuration array: `lead_bits`
+    // one bits, the first `n_bits` bits of `bitstream`, `trailer_bits` one
+    // bits; false (and data_alloc_failed) when the buffer cannot hold them.
+    bool apl_append_configuration(const unsigned char* bitstream, uint64_t n_bits, unsigned int lead_bits,
+                                  unsigned int trailer_bits);
+    // The CvP core bitstream file of the output: "<output base>.core.rbf"
+    // in the output's folder.
+    std::string core_rbf_path() const;
     // The GALLOCH block state of the file being written.
     int64_t galloch_previous_page = -1;
     uint64_t galloch_header_position = 0;
@@ -349,9 +359,6 @@ public:
     static void trace_device_engine(unsigned int device, bool use_engine);
     static void trace_jbc_message(const std::string& message);
     static void trace_replacement_file(const std::string& file, int size, bool status);
-    // The internal error of a replacement-bitstream setting naming a file
-    // that does not exist.
-    static void report_missing_replacement_file(const std::string& file);
 
     // The per-device work arrays (n_files zeroed entries each) and the
     // chain-wide instruction and data buffers; false when memory is refused.
