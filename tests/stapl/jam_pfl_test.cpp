@@ -3,7 +3,7 @@
 // clocks, the quad loader's image, page addresses and block CRCs, the NAND
 // reserved-block start, and the refusals of flashes the arrays cannot hold.
 //
-// Loader elements are built in memory: a SYNRILK element with a CFI flash
+// Loader elements are built in memory: a YLVERIID1 element with a CFI flash
 // child. The flash's size comes from its first record, which a test resizes
 // for itself (16 Mbit on CFI_8MB, 64 KiB on CFI_16KB). The block CRCs are
 // checked against python3-crcmod run by /usr/bin/python3.
@@ -23,6 +23,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_jbc_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
@@ -76,12 +77,12 @@ private:
 
 using BYTES = std::vector<uint8_t>;
 
-// A parallel-flash-loader element of SYNRILK with the CFI flash `flash`
+// A parallel-flash-loader element of YLVERIID1 with the CFI flash `flash`
 // (as its first record sizes it), its flash image set to `image` (cut or
 // zero-padded to the flash), loaded unless `loaded` is false.
 std::unique_ptr<PGM_CHAIN_ELEMENT> loader_element(const std::string& flash, const BYTES& image = {},
                                                   bool loaded = true) {
-    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(ZOD_AVOICE_INDEX::lookup_device("SYNRILK"));
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(ZOD_AVOICE_INDEX::lookup_device("YLVERIID1"));
     std::string name = flash;
     EXPECT_TRUE(element->setup_cfi_child_device(&name, 0, false));
     EXPECT_TRUE(element->is_pfl());
@@ -212,10 +213,13 @@ TEST_F(JamPfl, SixteenMbitFlashArraysHoldTheImageFlagsAddressesAndCrcs) {
     for (const auto& [name, n] : declared) EXPECT_EQ(n, 1) << name;
 
     const auto bits = [&](const std::string& name, uint64_t expected_bits) {
-        uint64_t n = 0;
-        BYTES b = jam_decode::array_bits(text, name, &n);
-        EXPECT_EQ(n, expected_bits) << name;
-        return b;
+        const auto it = arrays.find(name);
+        if (it == arrays.end()) {
+            ADD_FAILURE() << name << " is not declared";
+            return BYTES{};
+        }
+        EXPECT_EQ(it->second.bits, expected_bits) << name;
+        return jam_decode::masked(jam_decode::bits_of(it->second), it->second.bits);
     };
     // The plain and the quad loader's image.
     EXPECT_EQ(bits("A112", T), image);
@@ -399,6 +403,66 @@ TEST_F(JamPfl, SeveralLoaderElementsAreRefused) {
     EXPECT_FALSE(run({one.get(), two.get()}, &text, &ids));
     EXPECT_EQ(ids, std::vector<unsigned>{210112});
     EXPECT_EQ(text, "");
+}
+
+// ---- whole files
+
+TEST_F(JamPfl, LoaderFileOfTheTemplatePassesTheCheckerAndItsByteCodeConfigures) {
+    FLASH_SIZE size("CFI_16KB", 65536 * 8);
+    BYTES image = pattern(65536);
+    std::memset(image.data() + 2 * 256, 0xFF, 256);
+    // The loader's device configured from its own sample design.
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>();
+    element->set_path(FIO_PATH(VELLUM_BINARY_DIR "/samples/ylveriid1.sof"));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, nullptr, true))
+        << "build the `samples` target";
+    std::string flash = "CFI_16KB";
+    ASSERT_TRUE(element->setup_cfi_child_device(&flash, 0, false));
+    ASSERT_TRUE(element->is_pfl());
+    auto* bitfield = const_cast<PGMIO_BITFIELD*>(element->get_bitfield());
+    ASSERT_EQ(bitfield->get_qword_sec_bit_size(0), image.size() * 8);
+    std::memcpy(bitfield->get_sec_base_address(0), image.data(), image.size());
+    std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+    test_support::TempDir dir;
+    cfg_test_set_value("pgm_user_ini_81", "on");
+    for (const char* name : {"pfl.jam", "pfl.jbc"}) {
+        SCOPED_TRACE(name);
+        MSG_RECORDER recorder;
+        PGMIO_JAM writer;
+        ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH((dir.path() / name).string()), false))
+            << testing::PrintToString(test_support::message_lines(recorder));
+    }
+    const std::string text = test_support::read_text(dir.path() / "pfl.jam");
+    int status = 0;
+    const std::string checker = "/usr/bin/python3 " VELLUM_SOURCE_DIR "/tools/staplcheck.py ";
+    std::string said = test_support::command_output(checker + (dir.path() / "pfl.jam").string() + " 2>&1", status);
+    EXPECT_EQ(status, 0) << said;
+    said = test_support::command_output(checker + "--jbc --text " + (dir.path() / "pfl.jam").string() + " " +
+                                            (dir.path() / "pfl.jbc").string() + " 2>&1",
+                                        status);
+    EXPECT_EQ(status, 0) << said;
+
+    // The arrays are the image, its flags and its CRCs.
+    EXPECT_EQ(jam_decode::array_bits(text, "A112"), image);
+    EXPECT_EQ(jam_decode::array_bits(text, "A137"), image);
+    const BYTES flags = jam_decode::array_bits(text, "A124");
+    ASSERT_EQ(flags.size(), 32u);
+    EXPECT_EQ(flags[0], 0x04);
+    const auto reference = crcmod_blocks(image);
+    std::vector<uint16_t> plain = entries(jam_decode::array_bits(text, "A114"));
+    ASSERT_EQ(plain.size(), 256u);
+    EXPECT_EQ(std::vector<uint16_t>(plain.begin(), plain.begin() + 32), reference.at("x"));
+    std::vector<uint16_t> quad = entries(jam_decode::array_bits(text, "A131"));
+    ASSERT_EQ(quad.size(), 2048u);
+    EXPECT_EQ(std::vector<uint16_t>(quad.begin(), quad.begin() + 256), reference.at("256"));
+
+    // The byte code configures the loader's device (its bitstream, A42); the
+    // flash arrays alone make no programming file.
+    PGMIO_JBI_DATA reader;
+    PGMIO_BITFIELD* read = nullptr;
+    ASSERT_TRUE(reader.load_jam_file((dir.path() / "pfl.jbc").string(), nullptr, &read));
+    std::unique_ptr<PGMIO_BITFIELD> owned(read);
+    EXPECT_EQ(reader.get_device_kind_flags() & 0x0C, 0x08u);
 }
 
 }  // namespace
