@@ -394,6 +394,33 @@ TEST_F(JamPfl, ImagesShorterThanTheFlashAreRefused) {
     }
 }
 
+TEST_F(JamPfl, FourGbitFlashIsSizedInSixtyFourBits) {
+    // A record of the 4 Gbit form (count 1 with the 64-bit flag: 2^32 bits)
+    // for an element whose image was made for 2 blocks: the refusal names
+    // the whole size, which 32 bits would have cut to 0.
+    std::unique_ptr<PGM_CHAIN_ELEMENT> element;
+    {
+        FLASH_SIZE small("CFI_16KB", 2 * 16384);
+        element = loader_element("CFI_16KB");
+    }
+    FLASH_SIZE size("CFI_16KB", 1);
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("CFI_16KB");
+    PGMIO_PCF_FIELD* field = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front()->get_data_fields()->front();
+    field->m_flags = 0x1000;
+    PGMIO_JAM writer;
+    std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+    JAM_DATA_SETUP setup(writer, chain);
+    ASSERT_TRUE(setup.ok());
+    MSG_RECORDER recorder;
+    writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_PFL;
+    EXPECT_FALSE(writer.create_vectors());
+    const std::vector<std::string> lines = test_support::message_lines(recorder);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].substr(0, 8), "E 22100 ");
+    EXPECT_NE(lines[0].find("holds 32768 bits; the flash has 4294967296."), std::string::npos) << lines[0];
+    EXPECT_EQ(setup.text(), "");
+}
+
 TEST_F(JamPfl, SeveralLoaderElementsAreRefused) {
     FLASH_SIZE size("CFI_16KB", 16384);
     auto one = loader_element("CFI_16KB");
