@@ -126,6 +126,7 @@ std::map<std::string, std::vector<uint16_t>> crcmod_blocks(const BYTES& image) {
                              "k = p.mkPredefinedCrcFun('kermit')\n"
                              "rev = lambda v: int('{:016b}'.format(v)[::-1], 2)\n"
                              "assert x(b'123456789') == 0x31C3\n"
+                             "assert rev(k(b'123456789')) == 0x9184\n"
                              "print('x', *[x(d[i:i + 2048]) for i in range(0, len(d), 2048)])\n"
                              "for b in (256, 512, 1024, 2048):\n"
                              "    print(b, *[rev(k(d[i:i + b])) for i in range(0, len(d), b)])\n");
@@ -378,7 +379,7 @@ TEST_F(JamPfl, FlashWithoutDataFieldIsRefused) {
 
 TEST_F(JamPfl, ImagesShorterThanTheFlashAreRefused) {
     // Images made for a smaller flash, then the flash grown to 4 blocks.
-    for (uint64_t image_bits : {uint64_t{16}, uint64_t{2048}, uint64_t{16384}, uint64_t{4 * 16384 - 16}}) {
+    for (uint64_t image_bits : {uint64_t{8}, uint64_t{16}, uint64_t{2048}, uint64_t{16384}, uint64_t{4 * 16384 - 16}}) {
         SCOPED_TRACE(image_bits);
         std::unique_ptr<PGM_CHAIN_ELEMENT> element;
         {
@@ -392,6 +393,22 @@ TEST_F(JamPfl, ImagesShorterThanTheFlashAreRefused) {
         EXPECT_EQ(ids, std::vector<unsigned>{22100});
         EXPECT_EQ(text, "");
     }
+}
+
+TEST_F(JamPfl, LoaderWithoutFlashDataIsRefused) {
+    FLASH_SIZE size("CFI_16KB", 16384);
+    auto element = loader_element("CFI_16KB");
+    auto* empty = new PGMIO_SEC_BITFIELD(0, false);
+    empty->set_pfl(true);
+    empty->set_device_name("CFI_16KB");
+    const_cast<PGMIO_BITFIELD*>(element->get_bitfield())->set_sec_bitfield(empty);
+    ASSERT_TRUE(element->is_pfl());
+    ASSERT_EQ(element->get_bitfield()->get_sec_base_address(0), nullptr);
+    std::string text;
+    std::vector<unsigned> ids;
+    EXPECT_FALSE(run({element.get()}, &text, &ids));
+    EXPECT_EQ(ids, std::vector<unsigned>{22100});
+    EXPECT_EQ(text, "");
 }
 
 TEST_F(JamPfl, FourGbitFlashIsSizedInSixtyFourBits) {
