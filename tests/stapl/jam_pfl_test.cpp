@@ -262,9 +262,10 @@ TEST_F(JamPfl, SixteenMbitFlashArraysHoldTheImageFlagsAddressesAndCrcs) {
         EXPECT_EQ(std::vector<uint16_t>(crcs.begin() + expected.size(), crcs.end()),
                   std::vector<uint16_t>(crcs.size() - expected.size(), 0));
     }
-    // V343 and the reserved-block start (no NAND mapping: none).
+    // V343 and the reserved-block start (no NAND reserved block: none).
     EXPECT_EQ(count(text, "INTEGER V343 = "), 1u);
     EXPECT_EQ(count(text, "INTEGER V361="), 1u);
+    EXPECT_NE(text.find("INTEGER V361=4294967295;\n"), std::string::npos);
     // The selectors keep the quad loader's last values.
     EXPECT_TRUE(writer.qpfl);
     EXPECT_TRUE(writer.qpfl_page_address);

@@ -298,7 +298,9 @@ bool PGMIO_JAM::generate_qpfl_page_address(uint64_t total_bits) {
 
 bool PGMIO_JAM::generate_npfl_data(uint64_t) {
     for (const LOADER& loader : loader_elements(*this)) {
-        uint32_t start = 0;
+        // An element without a NAND reserved block answers the same "none"
+        // (0xFFFFFFFF) whether its image has a flash mapping or not.
+        uint32_t start = 0xFFFFFFFFu;
         uint32_t end = 0;
         loader.element->get_nrb_info(start, end, 0);
         *out_stream << "INTEGER V361=" << start << ";\n";
