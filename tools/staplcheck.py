@@ -976,6 +976,37 @@ def check_jbc(data, text, problems):
             problems.add(0, "the text's \"%s\" is missing from the byte code" % name)
 
 
+def array_bytes(data, name):
+    """The bytes of the Boolean array `name` of a STAPL text, bit 0 of the
+    array in bit 0 of byte 0, decoded from its "$", "#" or "@" initialiser.
+    BadData when the array is missing or its initialiser is malformed."""
+    pattern = re.compile(r"BOOLEAN\s+%s\s*\[\s*(\d+)\s*\]\s*=\s*([$#@])([^;]*);" % re.escape(name),
+                         re.I)
+    m = pattern.search(data.decode("latin-1"))
+    if not m:
+        raise BadData("no initialised BOOLEAN %s" % name)
+    size, form, digits = int(m.group(1)), m.group(2), m.group(3).translate(WHITESPACE)
+    need = (size + 7) // 8
+    if form == "@":
+        out = decompress(alphabet_to_bytes(digits))
+        if len(out) != need:
+            raise BadData("%s: %d bytes, %d needed" % (name, len(out), need))
+        return bytes(out)
+    if form == "$":
+        if len(digits) != (size + 3) // 4:
+            raise BadData("%s: %d hexadecimal digits" % (name, len(digits)))
+        # The last digit holds bits 3-0, the one before it bits 7-4, ...
+        value = int(digits, 16) if digits else 0
+    else:
+        # The last digit is bit 0.
+        if len(digits) != size:
+            raise BadData("%s: %d binary digits" % (name, len(digits)))
+        value = int(digits, 2) if digits else 0
+    if value >> size:
+        raise BadData("%s: bits beyond its size" % name)
+    return value.to_bytes(need, "little")
+
+
 def main(argv):
     ap = argparse.ArgumentParser(
         prog="staplcheck.py",
@@ -991,7 +1022,23 @@ def main(argv):
     ap.add_argument("--dont-care", default="", metavar="BITS",
                     help="with --isc: bits of every array word that the verify mask clears before "
                          "DATA_CRC, as positions and ranges (\"0-3,7\")")
+    ap.add_argument("--dump", metavar="ARRAY",
+                    help="print the bytes of the Boolean array ARRAY of one STAPL text in hexadecimal "
+                         "(array bit 0 in bit 0 of the first byte) instead of checking it")
     args = ap.parse_args(argv)
+    if args.dump:
+        if len(args.files) != 1 or args.isc or args.jbc:
+            ap.error("--dump takes one STAPL text")
+        try:
+            with open(args.files[0], "rb") as f:
+                print(array_bytes(f.read(), args.dump).hex().upper())
+        except OSError as e:
+            print("%s: %s" % (args.files[0], e.strerror), file=sys.stderr)
+            return 1
+        except BadData as e:
+            print("%s: %s" % (args.files[0], e), file=sys.stderr)
+            return 1
+        return 0
     if args.width < 0:
         ap.error("--width must be positive")
     clear = 0

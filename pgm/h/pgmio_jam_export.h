@@ -287,6 +287,14 @@ public:
     bool use_ini_bitstream(unsigned char** data, unsigned long* n_bytes);
     void generate_lcv_data(uint32_t** data, const unsigned int* n_words) override;
     void generate_galloch_data(uint32_t** data);
+    // Appends one device's share of the configuration array: `lead_bits`
+    // one bits, the first `n_bits` bits of `bitstream`, `trailer_bits` one
+    // bits; false (and data_alloc_failed) when the buffer cannot hold them.
+    bool apl_append_configuration(const unsigned char* bitstream, uint64_t n_bits, unsigned int lead_bits,
+                                  unsigned int trailer_bits);
+    // The CvP core bitstream file of the output: "<output base>.core.rbf"
+    // in the output's folder.
+    std::string core_rbf_path() const;
     // The GALLOCH block state of the file being written.
     int64_t galloch_previous_page = -1;
     uint64_t galloch_header_position = 0;
