@@ -374,9 +374,9 @@ TEST_F(JamSfl, UnservableFlashesAreRefusedBeforeWriting) {
          210066, "support LCVQ32 device"},
         {"flash image shorter than the flash", false,
          [] { return elements(loader("LCVQ64", std::vector<uint8_t>(2047, 0))); }, 22100,
-         "Invalid JIC input file '/nonexistent/design.jic'"},
+         "Invalid JIC input file '/nonexistent/design.jic'. Its flash data is shorter than the LCVQ64 flash."},
         {"no flash image", false, [] { return elements(loader("LCVQ64", {})); }, 22100,
-         "Invalid JIC input file '/nonexistent/design.jic'"},
+         "Invalid JIC input file '/nonexistent/design.jic'. It holds no flash data for LCVQ64."},
     };
     for (const CASE& k : cases) {
         cfg_test_set_value("pgm_user_ini_79", k.enhanced ? "on" : "off");
