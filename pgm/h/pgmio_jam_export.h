@@ -203,6 +203,9 @@ public:
     bool apl_9k_read_wl(uint32_t** data, uint32_t** mask, const unsigned int* n_words);
     bool apl_9k_read_array(uint32_t** data, uint32_t** mask, const unsigned int* n_words);
     bool apl_generate_7kae_data(uint32_t** data, const unsigned int* n_words);
+    // The column walk behind create_program_vectors (operation 0) and
+    // create_verify_vectors (operation 3, mask words and start rows too).
+    bool column_loop(int op);
 
     // ---- flash-CPLD, MARROWICK and key-programming data
     // (pgmio_jam_flash_cpld.cpp)
@@ -386,9 +389,6 @@ public:
     static void trace_device_engine(unsigned int device, bool use_engine);
     static void trace_jbc_message(const std::string& message);
     static void trace_replacement_file(const std::string& file, int size, bool status);
-    // The internal error of a replacement-bitstream setting naming a file
-    // that does not exist.
-    static void report_missing_replacement_file(const std::string& file);
 
     // The per-device work arrays (n_files zeroed entries each) and the
     // chain-wide instruction and data buffers; false when memory is refused.

@@ -128,6 +128,9 @@ protected:
         JAM_TEST_WRITER writer;
         writer.isc_file = true;
         writer.conversion_mode = SVF_ISC_2;
+        // The data generator leaves the column of the last word current: a
+        // data column, whose lookup the masks read.
+        writer.column_address = 3;
         if (adjust) adjust(writer);
         JAM_TEST_SETUP setup(writer, chain);
         const fs::path out = m_dir.path() / file;
@@ -311,6 +314,7 @@ TEST_F(JamIsc, DriverCommitsTheWholeFile) {
         test_support::write_text(out, "earlier");
         JAM_TEST_WRITER writer;
         writer.result = generated;
+        writer.column_address = 3;
         MSG_RECORDER recorder;
         bool ok = !generated;
         const std::string error = internal_error([&] { ok = writer.create_output_file(&chain, FIO_PATH(out.string()), false); });

@@ -156,7 +156,7 @@ TEST_F(SectionsTest, SectionsPrepareTheGeneratorAndPassItsResultOn) {
     const CASE cases[] = {
         {"OLVAN7000", &PGMIO_JAM::jam2_generate_7k_data, 1, ~0u, 0},
         {"OLVAN9000", &PGMIO_JAM::jam2_generate_9k_data, 2, 0, 0},
-        {"OLVAN7000AE", &PGMIO_JAM::jam2_generate_7kae_data, 8, ~0u, 40},
+        {"OLVAN7000AE", &PGMIO_JAM::jam2_generate_7kae_data, 8, ~0u, 42},
         {"LCV", &PGMIO_JAM::jam2_generate_lcv_data, 16, ~0u, 0},
         {"LQG", &PGMIO_JAM::jam2_generate_galloch_data, 32, ~0u, 0},
         {"EKG", &PGMIO_JAM::jam2_generate_ekp_data, 256, 7, 0},
@@ -449,8 +449,8 @@ TEST_F(SectionsTest, IgnoreLocationTakesTheColumnTwoAfterTheWord) {
     };
     const CASE cases[] = {
         {"LXR5316VWB300", 0, {0xF0, 0xFF}, nullptr},  // bits 0-3 are the second GIA group's last runs
-        {"LXR5316VWB300", 37, {0xF0, 0xFF}, nullptr},
-        {"LXR5316VWB300", 38, {}, "column + 2 < n_columns"},
+        {"LXR5316VWB300", 39, {0xF0, 0xFF}, nullptr},
+        {"LXR5316VWB300", 40, {}, "column + 2 < n_columns"},
         {"OLVANVD1", 0, {0xFF, 0xFF}, nullptr, false},
     };
     for (const CASE& c : cases) {

@@ -128,10 +128,17 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
         const unsigned int k = n - 1 - d;
         PGM_CHAIN_ELEMENT* element = jam_chain_element(k);
         const uint64_t s = element->get_bitstream_size(true, 0);
-        if (s <= 1) continue;
+        // A device the engine has no frame builder for (the MARROWICK SRAM
+        // images: their readers leave no bitstream) is refused as the
+        // engine's output roads refuse it, rather than stopping inside the
+        // builder or leaving the device out unsaid.
+        const ZOD_AVOICE* device = jam_device_of(element);
+        const bool has_builder =
+            device->get_fbgen_flow() || pgmio_f2p_family_counts(device->get_user_family_type()) != nullptr;
+        if (s <= 1 && !(element->is_sram_marrowick(nullptr) && !has_builder)) continue;
         const unsigned int lead = lead_in_bits(jam_jtag_device_name(k));
 
-        if (release.replacement != nullptr) {
+        if (release.replacement != nullptr && s > 1) {
             const uint64_t bits = uint64_t{replacement_bytes} * 8;
             if (bits > s) {
                 const std::string path = cfg_get_value("pgm_jam_svf_use_rbf_file");
@@ -145,11 +152,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
             continue;
         }
 
-        // A device the engine has no frame builder for (the MARROWICK SRAM
-        // images among them) is refused as the engine's output roads refuse
-        // it, rather than stopping inside the builder.
-        const ZOD_AVOICE* device = jam_device_of(element);
-        if (!device->get_fbgen_flow() && pgmio_f2p_family_counts(device->get_user_family_type()) == nullptr) {
+        if (!has_builder) {
             jam_post(pgmio_msg_e_unsupported_device(device->get_name()));
             return false;
         }

@@ -199,12 +199,6 @@ void PGMIO_JAM::trace_replacement_file(const std::string& file, int size, bool s
     pgmio_trace(2, "JAM/SVF: %s size %d bytes, status %d", file, size, static_cast<int>(status));
 }
 
-void PGMIO_JAM::report_missing_replacement_file(const std::string& file) {
-    const std::string text =
-        pgmio_format("You use pgm_tk_use_rbf_file INI and the specified file, %s does not exist", file);
-    JAM_INTERNAL_ERROR(text.c_str());
-}
-
 // ---- work arrays ---------------------------------------------------------
 
 bool PGMIO_JAM::allocate_device_arrays() {

@@ -1,12 +1,351 @@
 // PGMIO_JAM's EEPROM-CPLD data: the per-column program and verify data of
 // the OLVAN7000, OLVAN9000 and OLVAN7000AE families.
+//
+// Each generator fills the data-register bytes of every device from the
+// current column's words and appends them to the array buffer (load_dr,
+// read_dr). A device that takes no part in the column contributes its
+// lookup length (0 or 1 bit) of the zero fill. Every word index, word bit
+// and register bit computed from the control data is checked before use: a
+// record whose sizes disagree is an internal error naming the generator,
+// never a read or write beside a buffer.
 // Callers: program_bytes_on_column and read_bytes_on_column
 // (pgmio_jam_vectors.cpp).
-#include "pgmio_jam_export.h"
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <vector>
 
-bool PGMIO_JAM::apl_7k_program_wl(uint32_t**, const unsigned int*) { return refuse_programming_data(); }
-bool PGMIO_JAM::apl_7k_read_wl(uint32_t**, uint32_t**, const unsigned int*) { return refuse_programming_data(); }
-bool PGMIO_JAM::apl_9k_program_wl(uint32_t**, const unsigned int*) { return refuse_programming_data(); }
-bool PGMIO_JAM::apl_9k_read_wl(uint32_t**, uint32_t**, const unsigned int*) { return refuse_programming_data(); }
-bool PGMIO_JAM::apl_9k_read_array(uint32_t**, uint32_t**, const unsigned int*) { return refuse_programming_data(); }
-bool PGMIO_JAM::apl_generate_7kae_data(uint32_t**, const unsigned int*) { return refuse_programming_data(); }
+#include "pgmio_chain_element_export.h"
+#include "pgmio_cpld_row_order.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_element_pcf_info_export.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_jam_internal.h"
+#include "pgmio_pcf_info_export.h"
+
+namespace {
+
+// Column codes of the OLVAN9000 array classes and word-line ranges.
+constexpr uint32_t k_9k_class_mask = 0xFC00;
+constexpr uint32_t k_9k_array = 0x400, k_9k_rows = 0x800, k_9k_io = 0x1000, k_9k_pins = 0x2000;
+constexpr uint32_t k_9k_low_first = 1035, k_9k_low_last = 1172;
+constexpr uint32_t k_9k_high_first = 1059, k_9k_high_last = 1196;
+constexpr uint32_t k_9k_read_low_last = 1058, k_9k_read_high_first = 1173;
+
+// OLVAN7000 columns from this one on hold 16 words placed every fifth bit.
+constexpr uint32_t k_7k_short_column = 89;
+
+void put_bit(char* bytes, uint64_t position, bool value) {
+    const unsigned char bit = static_cast<unsigned char>(1u << (position % 8));
+    auto& byte = reinterpret_cast<unsigned char*>(bytes)[position / 8];
+    byte = value ? static_cast<unsigned char>(byte | bit) : static_cast<unsigned char>(byte & ~bit);
+}
+
+// Word `index` of a device's column words, checked against its word count.
+uint32_t word_at(uint32_t* const* words, const unsigned int* n_words, unsigned int d, uint64_t index,
+                 const char* text) {
+    if (words == nullptr || words[d] == nullptr || index >= n_words[d]) JAM_INTERNAL_ERROR(text);
+    return words[d][index];
+}
+
+// Bit `bit` of a 32-bit word; a bit past the word is an internal error.
+bool word_bit(uint32_t word, uint64_t bit, const char* text) {
+    if (bit >= 32) JAM_INTERNAL_ERROR(text);
+    return ((word >> bit) & 1u) != 0;
+}
+
+const PGMIO_DEVICE_CONSTANTS& device_constants(const PGMIO_JAM& w, unsigned int d, const char* text) {
+    PGMIO_PCF_INFO* info = w.tree_info_pp != nullptr ? w.tree_info_pp[d] : nullptr;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info != nullptr ? info->get_tree() : nullptr;
+    if (tree == nullptr || tree->empty() || tree->front() == nullptr ||
+        tree->front()->get_device_constants() == nullptr)
+        JAM_INTERNAL_ERROR(text);
+    return *tree->front()->get_device_constants();
+}
+
+// One pass over the devices for the register-length kind `kind`: a device
+// taking no part gets its length of the zero fill (data and, when
+// verifying, mask); for the others `valid(d, L)` must hold (else the
+// internal error `text`) and `fill(d, L)` sets the L bits. The lengths are
+// left in m_dr_length for load_dr / read_dr.
+template <class VALID, class FILL>
+void column_pass(PGMIO_JAM& w, unsigned int kind, bool verify, const char* text, VALID&& valid, FILL&& fill) {
+    if (w.m_dr_length == nullptr || w.m_dr_data == nullptr || (verify && w.m_dr_mask == nullptr))
+        JAM_INTERNAL_ERROR(text);
+    for (unsigned int d = 0; d < w.n_files; ++d) {
+        const unsigned int L = w.pgmio_pcf_data_get_device_parameter(d, static_cast<int>(w.column_address), kind);
+        w.check_dr_capacity(d, L, text);
+        w.m_dr_length[d] = L;
+        if (L <= 1) {
+            const size_t n = (L + 7) / 8;
+            if (n != 0) {
+                if (w.m_fill_zero == nullptr) JAM_INTERNAL_ERROR(text);
+                std::memcpy(w.m_dr_data[d], w.m_fill_zero, n);
+                if (verify) std::memcpy(w.m_dr_mask[d], w.m_fill_zero, n);
+            }
+            continue;
+        }
+        if (!valid(d, L)) JAM_INTERNAL_ERROR(text);
+        fill(d, L);
+    }
+}
+
+// The largest row count among the devices that take part in the OLVAN9000
+// row-class column.
+uint32_t largest_row_count(PGMIO_JAM& w, const char* text) {
+    uint32_t rows = 0;
+    for (unsigned int d = 0; d < w.n_files; ++d)
+        if (w.pgmio_pcf_data_get_device_parameter(d, static_cast<int>(w.column_address), 3) > 1)
+            rows = std::max(rows, device_constants(w, d, text).m_n_rows_in_device);
+    return rows;
+}
+
+}  // namespace
+
+bool PGMIO_JAM::apl_7k_program_wl(uint32_t** data, const unsigned int* n_words) {
+    static const char* const text = "svf_apl_7k_program_wl";
+    const bool short_column = column_address >= k_7k_short_column;
+    const uint32_t s = short_column ? 5 : 1;
+    const uint32_t W = short_column ? 16 : 80;
+    const uint32_t base = short_column ? 4 : 0;
+    for (uint32_t h = 0; h < 2; ++h) {
+        column_pass(
+            *this, 1, false, text,
+            [&](unsigned int d, unsigned int L) {
+                const uint32_t half = device_constants(*this, d, text).m_n_labs_in_device / 2;
+                return half != 0 && uint64_t{L / half} == uint64_t{s} * n_words[d];
+            },
+            [&](unsigned int d, unsigned int L) {
+                const uint32_t half = device_constants(*this, d, text).m_n_labs_in_device / 2;
+                const uint32_t part = static_cast<uint32_t>(tree_info_pp[d]->get_part_type());
+                for (uint32_t k = 0; k < half; ++k) {
+                    const int64_t r = pgmio_7k_row(part, k, h, half);
+                    if (r < 0) JAM_INTERNAL_ERROR(text);
+                    const uint64_t bit = k + uint64_t{half} * h;
+                    for (uint32_t w = W; w-- > 0;) {
+                        const uint64_t p = uint64_t(r) * 80 + base + uint64_t{s} * (W - 1 - w);
+                        if (p >= L) JAM_INTERNAL_ERROR(text);
+                        put_bit(m_dr_data[d], p, word_bit(word_at(data, n_words, d, w, text), bit % 32, text));
+                    }
+                }
+            });
+        load_dr(m_dr_length, m_dr_data);
+        if (data_alloc_failed) return false;
+    }
+    return true;
+}
+
+bool PGMIO_JAM::apl_7k_read_wl(uint32_t** data, uint32_t** mask, const unsigned int* n_words) {
+    static const char* const text = "7k_read_wl";
+    const bool short_column = column_address >= k_7k_short_column;
+    const uint32_t s = short_column ? 1 : 5;
+    const uint64_t per_word = short_column ? 5 : 1;
+    for (uint32_t p = 0; p < s; ++p) {
+        for (uint32_t h = 0; h < 2; ++h) {
+            column_pass(
+                *this, 6, true, text,
+                [&](unsigned int d, unsigned int L) {
+                    const uint64_t half = device_constants(*this, d, text).m_n_labs_in_device / 2;
+                    return 5 * uint64_t{L} == n_words[d] * per_word * half;
+                },
+                [&](unsigned int d, unsigned int L) {
+                    const uint32_t half = device_constants(*this, d, text).m_n_labs_in_device / 2;
+                    const uint32_t part = static_cast<uint32_t>(tree_info_pp[d]->get_part_type());
+                    for (uint32_t k = 0; k < half; ++k) {
+                        const int64_t r = pgmio_7k_row(part, k, h, half);
+                        if (r < 0) JAM_INTERNAL_ERROR(text);
+                        const uint64_t bit = (uint64_t{half} * h + k) % 32;
+                        for (uint32_t n = 16; n-- > 0;) {
+                            const uint64_t w = p + uint64_t{s} * (15 - n);
+                            const uint64_t at = uint64_t(r) * 16 + n;
+                            if (at >= L) JAM_INTERNAL_ERROR(text);
+                            put_bit(m_dr_data[d], at, word_bit(word_at(data, n_words, d, w, text), bit, text));
+                            put_bit(m_dr_mask[d], at, word_bit(word_at(mask, n_words, d, w, text), bit, text));
+                        }
+                    }
+                });
+            read_dr(m_dr_length, m_dr_data, m_dr_mask);
+            if (data_alloc_failed) return false;
+        }
+    }
+    return true;
+}
+
+bool PGMIO_JAM::apl_9k_program_wl(uint32_t** data, const unsigned int* n_words) {
+    static const char* const text = "svf_apl_9k_program_wl";
+    const uint32_t column = column_address;
+    // Data bit m of each device from bit `bit(d, word)` of word L - 1 - m.
+    auto pass = [&](unsigned int kind, auto&& bit) {
+        column_pass(
+            *this, kind, false, text, [&](unsigned int d, unsigned int L) { return n_words[d] == L; },
+            [&](unsigned int d, unsigned int L) {
+                for (uint64_t m = 0; m < L; ++m)
+                    put_bit(m_dr_data[d], m, bit(d, word_at(data, n_words, d, L - 1 - m, text)));
+            });
+        load_dr(m_dr_length, m_dr_data);
+        return !data_alloc_failed;
+    };
+    switch (column & k_9k_class_mask) {
+        case 0: return true;
+        case k_9k_array:
+            if (column >= k_9k_low_first && column <= k_9k_low_last)
+                for (uint32_t i = 0; i < 5; ++i)
+                    if (!pass(1, [&](unsigned int, uint32_t word) { return word_bit(word, i, text); })) return false;
+            if (column >= k_9k_high_first && column <= k_9k_high_last)
+                for (uint32_t i = 0; i < 5; ++i)
+                    if (!pass(1, [&](unsigned int, uint32_t word) { return word_bit(word, i + 8, text); }))
+                        return false;
+            return true;
+        case k_9k_rows: {
+            const uint32_t rows = largest_row_count(*this, text);
+            for (uint32_t i = 0; i < rows; ++i) {
+                const bool ok = pass(3, [&](unsigned int d, uint32_t word) {
+                    // Rows past the device's own are programmed erased.
+                    if (i >= device_constants(*this, d, text).m_n_rows_in_device) return true;
+                    return word_bit(word, i, text);
+                });
+                if (!ok) return false;
+            }
+            return true;
+        }
+        case k_9k_io: return pass(4, [&](unsigned int, uint32_t word) { return word_bit(word, 0, text); });
+        case k_9k_pins: return pass(5, [&](unsigned int, uint32_t word) { return word_bit(word, 0, text); });
+        default: JAM_INTERNAL_ERROR(text);
+    }
+}
+
+bool PGMIO_JAM::apl_9k_read_wl(uint32_t** data, uint32_t** mask, const unsigned int* n_words) {
+    static const char* const text = "9k_read_wl";
+    const uint32_t column = column_address;
+    // Data bit L - 1 - m of each device from word `stride` × m, by `bit(d,
+    // word)`; the mask bits likewise from the mask words.
+    auto pass = [&](unsigned int kind, uint64_t stride, auto&& bit) {
+        column_pass(
+            *this, kind, true, text, [&](unsigned int d, unsigned int L) { return n_words[d] == stride * L; },
+            [&](unsigned int d, unsigned int L) {
+                for (uint64_t m = 0; m < L; ++m) {
+                    put_bit(m_dr_data[d], L - 1 - m, bit(d, word_at(data, n_words, d, stride * m, text)));
+                    put_bit(m_dr_mask[d], L - 1 - m, bit(d, word_at(mask, n_words, d, stride * m, text)));
+                }
+            });
+        read_dr(m_dr_length, m_dr_data, m_dr_mask);
+        return !data_alloc_failed;
+    };
+    switch (column & k_9k_class_mask) {
+        case k_9k_array: {
+            if (column >= k_9k_high_first && column <= k_9k_low_last) return apl_9k_read_array(data, mask, n_words);
+            uint32_t offset = 0;
+            if (column >= k_9k_read_high_first && column <= k_9k_high_last) offset = 8;
+            else if (column < k_9k_low_first || column > k_9k_read_low_last) JAM_INTERNAL_ERROR(text);
+            for (uint32_t i = 0; i < 5; ++i)
+                if (!pass(6, 5, [&](unsigned int, uint32_t word) { return word_bit(word, i + offset, text); }))
+                    return false;
+            return true;
+        }
+        case k_9k_rows: {
+            const uint32_t rows = largest_row_count(*this, text);
+            for (uint32_t i = 0; i < rows; ++i) {
+                const bool ok = pass(3, 1, [&](unsigned int d, uint32_t word) {
+                    const bool own = i < device_constants(*this, d, text).m_n_rows_in_device;
+                    return word_bit(word, own ? i : 0, text);
+                });
+                if (!ok) return false;
+            }
+            return true;
+        }
+        case k_9k_io: return pass(4, 1, [&](unsigned int, uint32_t word) { return word_bit(word, 0, text); });
+        case k_9k_pins: return pass(5, 1, [&](unsigned int, uint32_t word) { return word_bit(word, 0, text); });
+        default: JAM_INTERNAL_ERROR(text);
+    }
+}
+
+bool PGMIO_JAM::apl_9k_read_array(uint32_t** data, uint32_t** mask, const unsigned int* n_words) {
+    static const char* const text = "9k_read_array";
+    for (uint32_t i = 0; i < 5; ++i) {
+        for (uint32_t j = 0; j < 5; ++j) {
+            for (const uint32_t bit : {j, j + 8}) {
+                column_pass(
+                    *this, 6, true, text, [&](unsigned int d, unsigned int L) { return n_words[d] == 5 * uint64_t{L}; },
+                    [&](unsigned int d, unsigned int L) {
+                        for (uint64_t m = 0; m < L; ++m) {
+                            const uint64_t w = i + 5 * m;
+                            put_bit(m_dr_data[d], L - 1 - m, word_bit(word_at(data, n_words, d, w, text), bit, text));
+                            put_bit(m_dr_mask[d], L - 1 - m, word_bit(word_at(mask, n_words, d, w, text), bit, text));
+                        }
+                    });
+                read_dr(m_dr_length, m_dr_data, m_dr_mask);
+                if (data_alloc_failed) return false;
+            }
+        }
+    }
+    return true;
+}
+
+bool PGMIO_JAM::apl_generate_7kae_data(uint32_t** data, const unsigned int* n_words) {
+    static const char* const text = "svf_apl_generate_7kae_data";
+    if (m_dr_length == nullptr || m_dr_data == nullptr) JAM_INTERNAL_ERROR(text);
+    const int column = static_cast<int>(column_address);
+    for (unsigned int d = 0; d < n_files; ++d) {
+        const unsigned int G = pgmio_pcf_data_get_device_parameter(d, column, 2);
+        unsigned int L = pgmio_pcf_data_get_device_parameter(d, column, 6);
+        if (L <= 1) {
+            // A programmed device without cells in this column shifts its
+            // whole register erased; any other device its lookup length of
+            // the zero fill.
+            PGMIO_PCF_INFO* info = tree_info_pp[d];
+            const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info != nullptr ? info->get_tree() : nullptr;
+            const PGMIO_DEVICE_CONSTANTS* constants =
+                tree != nullptr && !tree->empty() && tree->front() != nullptr ? tree->front()->get_device_constants()
+                                                                              : nullptr;
+            const bool erased = info != nullptr && info->is_obj_loaded() && constants != nullptr && (constants->m_mode & svf_mode) != 0;
+            if (erased) L = pgmio_pcf_data_get_device_parameter(d, -1, 6);
+            check_dr_capacity(d, L, text);
+            m_dr_length[d] = L;
+            const size_t n = (uint64_t{L} + 7) / 8;
+            if (n != 0) {
+                if (erased) std::memset(m_dr_data[d], 0xFF, n);
+                else if (m_fill_zero == nullptr) JAM_INTERNAL_ERROR(text);
+                else std::memcpy(m_dr_data[d], m_fill_zero, n);
+            }
+            continue;
+        }
+        const PGMIO_DEVICE_CONSTANTS& constants = device_constants(*this, d, text);
+        const uint64_t labs = constants.m_n_labs_in_device;
+        if (uint64_t{L} != uint64_t{G} + 80 * labs) JAM_INTERNAL_ERROR(text);
+        check_dr_capacity(d, L, text);
+        m_dr_length[d] = L;
+        const uint32_t half = static_cast<uint32_t>(labs / 2);
+        const uint64_t upper_bits = uint64_t{half} * 80;
+        // Device d of the arrays is the chain's element n - 1 - d.
+        const uint32_t die = static_cast<uint32_t>(jam_device_of(jam_chain_element(n_files - 1 - d))->get_die_type());
+        auto row = [&](int64_t r) -> uint64_t {
+            if (r < 0 || r >= int64_t{half}) JAM_INTERNAL_ERROR(text);
+            return static_cast<uint64_t>(r);
+        };
+        char* bytes = m_dr_data[d];
+
+        for (uint32_t i = 0; i < half; ++i) {
+            const uint64_t R = row(pgmio_7kae_upper_row(die, i, half));
+            for (uint32_t j = 0; j < 80; ++j)
+                put_bit(bytes, R * 80 + (79 - j), word_bit(word_at(data, n_words, d, j, text), i + uint64_t{half}, text));
+        }
+        const PGMIO_PCF_FILE_INFO* record = tree_info_pp[d]->get_tree()->front();
+        uint32_t previous = 0;
+        uint64_t x = 0;
+        for (uint32_t j = 0; j < G; ++j) {
+            const uint32_t m = record->get_gia_mask(j);
+            // Runs of one mask take successive words.
+            x = m == previous ? x + 1 : 0;
+            previous = m;
+            put_bit(bytes, upper_bits + G - 1 - j, (word_at(data, n_words, d, 80 + x, text) & m) != 0);
+        }
+        for (uint32_t k = 0; k < half; ++k) {
+            const uint64_t q = row(pgmio_7kae_lower_row(die, k));
+            for (uint32_t j = 0; j < 80; ++j)
+                put_bit(bytes, q * 80 + (79 - j) + upper_bits + G, word_bit(word_at(data, n_words, d, j, text), k, text));
+        }
+    }
+    load_dr(m_dr_length, m_dr_data);
+    return !data_alloc_failed;
+}

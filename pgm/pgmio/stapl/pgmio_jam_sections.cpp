@@ -21,6 +21,7 @@
 #include <openssl/crypto.h>
 
 #include "pgm_bit_array.h"
+#include "pgmio_cpld_row_order.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
@@ -369,15 +370,10 @@ bool PGMIO_JAM::mask_7kae_ignore_location(PGM_CHAIN_ELEMENT* element, uint32_t**
         data[position / 8] &= static_cast<unsigned char>(~(1u << (position % 8)));
     };
     const uint32_t die = static_cast<uint32_t>(element->get_device()->get_die_type());
-    const bool die_set_a = die == 683 || die == 690 || die == 695;
-    const bool die_set_b = die == 682 || die == 689 || die == 694;
-    // The slot of row i within a half.
+    // The row of LAB pair i within a half, in the order the data generator
+    // lays the rows out.
     auto row_slot = [&](uint32_t i, bool first_half) -> int64_t {
-        const int64_t spread = ((i % 4 == 1 || i % 4 == 2) ? 8 : 0) | (i >> 1);
-        const int64_t packed = ((~i) & 4u) | (i & 3u);
-        if (die_set_a) return first_half ? int64_t{half} - spread - 1 : spread;
-        if (die_set_b) return packed;
-        return first_half ? int64_t{half} - i - 1 : int64_t{i};
+        return first_half ? pgmio_7kae_upper_row(die, i, half) : pgmio_7kae_lower_row(die, i);
     };
     auto row = [&](uint32_t i, bool first_half) -> int64_t {
         const int64_t r = row_slot(i, first_half);

@@ -1,0 +1,198 @@
+// End-to-end STAPL files of SRAM devices, each run in a fresh folder: the
+// sample object files become STAPL text and byte code that the independent
+// checker accepts, whose configuration array (decoded by the checker, not by
+// vellum) holds the engine's bitstream framed by its lead-in and trailer; a
+// device without a frame builder fails with the engine's message and no
+// file; the CvP core file lands beside the output, also for byte code, and a
+// core file that cannot be written fails the output.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "kvt_files_fixture.h"
+#include "noticer/noticer.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "stapl/jam_chain_fixture.h"
+#include "support/message_ids.h"
+#include "support/test_support.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenna_run::RUN;
+using BYTES = std::vector<uint8_t>;
+
+std::string messages(const RUN& r) { return r.out + r.err; }
+
+std::string checker() { return "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplcheck.py"); }
+
+// The bytes of array `name` of a STAPL text as the independent checker
+// decodes them; empty when it cannot.
+BYTES checker_array(const fs::path& jam, const std::string& name) {
+    int status = 0;
+    const std::string hex = test_support::command_output(
+        checker() + " --dump " + name + " " + brenna_run::quote(jam.string()) + " 2>/dev/null", status);
+    BYTES out;
+    if (status != 0) return out;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
+        out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The engine's bitstream of the object file, read in this process.
+BYTES engine_bitstream(const fs::path& file) {
+    PGM_CHAIN_ELEMENT element;
+    element.set_path(FIO_PATH(file.string()));
+    EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+    bool ok = true;
+    std::unique_ptr<PGMIO_BIT_VECTOR> v(PGMIO_F2P::create_concatenated_bitstream(
+        &element, &ok, true, true, 0, element.get_bitstream_mode(), false, nullptr));
+    EXPECT_TRUE(ok && v != nullptr);
+    if (v == nullptr) return {};
+    return BYTES(v->get_base_address(), v->get_base_address() + v->get_bit_size() / 8);
+}
+
+BYTES ones(size_t n) { return BYTES(n, 0xFF); }
+BYTES operator+(BYTES a, const BYTES& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class E2eStaplSram : public testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(m_scratch); }
+    RUN brenna(const std::vector<std::string>& args) { return brenna_run::run(m_dir.path(), m_scratch, args); }
+    std::string full(const std::string& name) const {
+        return fs::weakly_canonical(m_dir.path()).string() + "/" + name;
+    }
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_dir.path()))
+            if (e.path() != m_scratch) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test_support::TempDir m_dir;
+    const fs::path m_scratch = m_dir / "run";
+};
+
+// synroad.sof (176-bit lead-in) and gorran1kd1.sof (TRENN10K class, 32):
+// the text passes the checker, its A42 is the lead-in, the engine's
+// bitstream and the 32-bit trailer, and a reference with one byte changed
+// does not match, so the comparison can fail; the byte code passes the
+// checker against its text.
+TEST_F(E2eStaplSram, SampleBitstreamsInTheConfigurationArray) {
+    struct CASE {
+        const char* sample;
+        size_t lead_bytes;
+    };
+    for (const CASE& c : {CASE{"synroad.sof", 22}, CASE{"gorran1kd1.sof", 4}}) {
+        SCOPED_TRACE(c.sample);
+        fs::copy_file(brenna_run::sample(c.sample), m_dir / c.sample, fs::copy_options::overwrite_existing);
+        const RUN r = brenna({"-c", c.sample, "out.jam"});
+        ASSERT_EQ(r.code, 0) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr("Info (20397): Created JAM/STAPL File file " + full("out.jam")));
+        EXPECT_THAT(messages(r), Not(HasSubstr("Error (")));
+        int status = 0;
+        const std::string said = test_support::command_output(
+            checker() + " " + brenna_run::quote((m_dir / "out.jam").string()) + " 2>&1", status);
+        EXPECT_EQ(status, 0) << said;
+
+        BYTES expected = ones(c.lead_bytes) + engine_bitstream(m_dir / c.sample) + ones(4);
+        ASSERT_GT(expected.size(), c.lead_bytes + 4);
+        const BYTES a42 = checker_array(m_dir / "out.jam", "A42");
+        EXPECT_EQ(a42, expected);
+        expected[c.lead_bytes + 3] ^= 0x10;
+        EXPECT_NE(a42, expected);
+
+        const RUN jbc = brenna({"-c", c.sample, "out.jbc"});
+        ASSERT_EQ(jbc.code, 0) << messages(jbc);
+        const std::string jbc_said = test_support::command_output(
+            checker() + " --jbc --text " + brenna_run::quote((m_dir / "out.jam").string()) + " " +
+                brenna_run::quote((m_dir / "out.jbc").string()) + " 2>&1",
+            status);
+        EXPECT_EQ(status, 0) << jbc_said;
+    }
+}
+
+// The engine has no frame builder for the on-die flash family: its SRAM
+// object file fails with the engine's message once, exit 1, no file.
+TEST_F(E2eStaplSram, OnDieFlashSramImageFailsWithTheEnginesMessage) {
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("SYNMRWCFM");
+    ASSERT_NE(d, nullptr);
+    const PGMIO_PCF_FILE_INFO* first = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+    kvt_files::write_sof(m_dir / "mk.sof", "SYNMRWCFM", 0, first->get_device_bit_count(), first->get_n_options_bits());
+    const std::vector<std::string> before = listing();
+    const RUN r = brenna({"-c", "mk.sof", "out.jam"});
+    EXPECT_EQ(r.code, 1) << messages(r);
+    const std::string said = messages(r);
+    const std::string refusal = "Error (210009): Device SYNMRWCFM is not supported";
+    EXPECT_THAT(said, HasSubstr(refusal));
+    EXPECT_EQ(said.find(refusal), said.rfind(refusal));
+    EXPECT_THAT(said, Not(HasSubstr("nternal")));
+    EXPECT_EQ(listing(), before);
+}
+
+// A CvP image configured over JTAG: the core bitstream is written to
+// "<output base>.core.rbf" in the output's folder, for STAPL text and for
+// byte code alike (never under the byte code's temporary name); when that
+// file cannot be written, the output fails with the writer's message and
+// is not written.
+TEST_F(E2eStaplSram, CvpCoreFileBesideTheOutput) {
+    fs::create_directory(m_dir / "cvp");
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("WENDRALVGT75F");
+    ASSERT_NE(d, nullptr);
+    const PGMIO_PCF_FILE_INFO* first = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+    // The record carries no device constants: SRAM ones for this test.
+    jam_chain::RECORD_CONSTANTS constants(d, 0, jam_chain::GEOMETRY{4, 40, 0, 0, 0, 0, 0, 0});
+    // Option 106 (CvP) at register position 20.
+    const std::string sof = kvt_files::write_sof(m_dir / "cvp.sof", "WENDRALVGT75F", 0, first->get_device_bit_count(),
+                                      first->get_n_options_bits(), {20});
+    PGM_CHAIN_ELEMENT element;
+    element.set_path(FIO_PATH(sof));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+    ASSERT_TRUE(element.set_cvp_pcie_enabled_flag(true));
+    std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+
+    for (const char* name : {"out.jam", "out.jbc"}) {
+        SCOPED_TRACE(name);
+        PGMIO_JAM writer;
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH((m_dir / "cvp" / name).string()), false))
+            << testing::PrintToString(test_support::message_lines(recorder));
+        EXPECT_TRUE(fs::exists(m_dir / "cvp" / name));
+        ASSERT_TRUE(fs::exists(m_dir / "cvp" / "out.core.rbf"));
+        EXPECT_GT(fs::file_size(m_dir / "cvp" / "out.core.rbf"), 0u);
+        fs::remove(m_dir / "cvp" / "out.core.rbf");
+    }
+    EXPECT_EQ(test_support::read_bytes(m_dir / "cvp" / "out.jam").empty(), false);
+
+    // A folder in the core file's place.
+    fs::create_directory(m_dir / "cvp" / "blocked.core.rbf");
+    PGMIO_JAM writer;
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(writer.create_output_file(&chain, FIO_PATH((m_dir / "cvp" / "blocked.jam").string()), false));
+    std::vector<std::string> errors;
+    for (const MSG_RECORD& m : recorder.records())
+        if (m.severity == MSG_SEVERITY::ERROR) errors.push_back(std::to_string(m.id) + " " + m.text);
+    ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+    EXPECT_THAT(errors[0], HasSubstr("210006 Can't save or open file "));
+    EXPECT_THAT(errors[0], HasSubstr("blocked.core.rbf"));
+    EXPECT_FALSE(fs::exists(m_dir / "cvp" / "blocked.jam"));
+}
+
+}  // namespace
