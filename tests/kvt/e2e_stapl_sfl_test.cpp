@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_flash_mapping_export.h"
@@ -188,6 +189,23 @@ TEST_F(E2eStaplSfl, PlainLoaderFileOfLCVQ64CarriesEveryPage) {
         ASSERT_EQ(n, expected.size());
         EXPECT_TRUE(std::vector<uint8_t>(bits.begin(), bits.end()) == expected.bytes) << (verify ? "A104" : "A103");
     }
+}
+
+// The plain loader addresses bytes in 24 bits: a 256-Mbit flash is refused
+// and no file is left.
+TEST_F(E2eStaplSfl, PlainLoaderFileOfLCVQ256IsRefusedWithoutAFile) {
+    const fs::path jic = synasc4k_jic();
+    auto element = loader_with_flash(jic, "LCVQ256", std::vector<uint8_t>(16, 0));
+    std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+    PGMIO_JAM writer;
+    const fs::path out = m_dir / "lcvq256.jam";
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(writer.create_output_file(&chain, FIO_PATH(out.string()), false));
+    bool refused = false;
+    for (const MSG_RECORD& m : recorder.records())
+        refused = refused || (m.id == 210116 && m.text.find("LCVS256 configuration device") != std::string::npos);
+    EXPECT_TRUE(refused);
+    EXPECT_FALSE(fs::exists(out));
 }
 
 TEST_F(E2eStaplSfl, EnhancedLoaderFileOfLCVQ256SkipsBlankPages) {

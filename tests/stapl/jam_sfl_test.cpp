@@ -393,6 +393,50 @@ TEST_F(JamSfl, UnservableFlashesAreRefusedBeforeWriting) {
     }
 }
 
+// Every flash image shorter than the flash is refused with the input file's
+// message, whichever size it has.
+TEST_F(JamSfl, EveryImageShorterThanTheFlashIsRefused) {
+    FLASH_CHANGE flash("LCVQ64", 2 * 2048);
+    for (const bool enhanced : {false, true}) {
+        cfg_test_set_value("pgm_user_ini_79", enhanced ? "on" : "off");
+        for (size_t n = 0; n < 512; ++n) {
+            SFL_CHAIN c(elements(loader("LCVQ64", std::vector<uint8_t>(n, 0x5A))));
+            MSG_RECORDER recorder;
+            EXPECT_FALSE(c.run()) << n;
+            EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{22100}) << n;
+        }
+    }
+}
+
+// Broken control data stops with its text.
+TEST_F(JamSfl, BrokenControlDataStopsWithItsText) {
+    struct CASE {
+        const char* name;
+        const char* flash;
+        uint64_t bits;
+        const char* display;  // the partition's name
+        bool enhanced;
+        const char* error;
+    };
+    const CASE cases[] = {
+        {"size not a multiple of 16 bits", "LCVQ64", 2048 + 8, "Page_0", false, "(flash_size % 16) == 0"},
+        {"size not a multiple of the page", "LCVQ64", 2048 + 16, "Page_0", false, "(flash_size % page_size) == 0"},
+        {"cascade count outside 1 to 3", "LCVQ64", 2048, "LCVQ64*5", false,
+         "dev != NULL && count > 0 && count <= PGM_MAX_AS_SUPPORTED_CASCADED_FLASH_COUNT"},
+    };
+    for (const CASE& k : cases) {
+        cfg_test_set_value("pgm_user_ini_79", k.enhanced ? "on" : "off");
+        FLASH_CHANGE change(k.flash, k.bits);
+        auto e = loader(k.flash, std::vector<uint8_t>((k.bits + 7) / 8, 0x5A));
+        PGMIO_FLASH_MAPPING* m = e->get_mutable_bitfield()->get_sec_bitfield()->get_flash_mapping();
+        m->get_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, 0)->set_name(k.display);
+        SFL_CHAIN c(elements(std::move(e)));
+        MSG_RECORDER recorder;
+        const std::string error = internal_error([&] { c.run(); });
+        EXPECT_NE(error.find(k.error), std::string::npos) << k.name << ": " << error;
+    }
+}
+
 TEST_F(JamSfl, FlashDatabaseIsWrittenLastEntryFirstWithReversedNames) {
     ZODAVO_SFL_FLASH_ENTRY a;
     a.name = "AB";
