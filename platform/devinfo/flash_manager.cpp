@@ -62,7 +62,8 @@ std::string parse_file(const std::string& path, std::vector<ZODAVO_SFL_FLASH_ENT
         ZODAVO_SFL_FLASH_ENTRY e;
         if (!f.contains("name") || !f["name"].is_string()) return place + ": \"name\" must be text";
         e.name = f["name"].get<std::string>();
-        if (!read_list(f, "id_bytes", 0xFF, e.id_bytes)) return place + ": \"id_bytes\" must be 5 numbers from 0 to 255";
+        if (!read_list(f, "id_bytes", 0xFF, e.id_bytes))
+            return place + ": \"id_bytes\" must be 5 numbers from 0 to 255";
         if (!read_list(f, "byte_params", 0xFF, e.byte_params))
             return place + ": \"byte_params\" must be 4 numbers from 0 to 255";
         if (!read_list(f, "word_params", 0xFFFFFFFFu, e.word_params))

@@ -364,14 +364,15 @@ TEST_F(JamSfl, UnservableFlashesAreRefusedBeforeWriting) {
     FLASH_CHANGE small("LCVQ64", 8 * 2048);
     const std::vector<uint8_t> full(2048, 0);
     const CASE cases[] = {
-        {"enhanced arrays of 16-byte pages", true, [] { return elements(loader("SYNASC4K", std::vector<uint8_t>(16384, 0))); },
-         210066, "support SYNASC4K device"},
+        {"enhanced arrays of 16-byte pages", true,
+         [] { return elements(loader("SYNASC4K", std::vector<uint8_t>(16384, 0))); }, 210066,
+         "support SYNASC4K device"},
         {"two page sizes in one chain", false,
          [&] { return elements(loader("LCVQ64", full), loader("SYNASC4K", std::vector<uint8_t>(16384, 0))); },
          210066, "support SYNASC4K device"},
         {"two flash partitions", false, [&] { return elements(loader("LCVQ64", full, 2)); }, 210066, "support "},
-        {"flash record without data field", false, [] { return elements(loader("LCVQ32", std::vector<uint8_t>(64, 0))); },
-         210066, "support LCVQ32 device"},
+        {"flash record without data field", false,
+         [] { return elements(loader("LCVQ32", std::vector<uint8_t>(64, 0))); }, 210066, "support LCVQ32 device"},
         {"flash image shorter than the flash", false,
          [] { return elements(loader("LCVQ64", std::vector<uint8_t>(2047, 0))); }, 22100,
          "Invalid JIC input file '/nonexistent/design.jic'. Its flash data is shorter than the LCVQ64 flash."},
@@ -388,8 +389,8 @@ TEST_F(JamSfl, UnservableFlashesAreRefusedBeforeWriting) {
         EXPECT_NE(lines[0].find(k.names), std::string::npos) << k.name << ": " << lines[0];
         // The erase step of the plain variant declares its four empty
         // arrays first; nothing else is written.
-        EXPECT_EQ(c.text(), k.enhanced ? "" : "INTEGER A126[1];\nBOOLEAN A127[100];\nBOOLEAN A128[1];\nBOOLEAN A138[1];\n")
-            << k.name;
+        const char* erase_declarations = "INTEGER A126[1];\nBOOLEAN A127[100];\nBOOLEAN A128[1];\nBOOLEAN A138[1];\n";
+        EXPECT_EQ(c.text(), k.enhanced ? "" : erase_declarations) << k.name;
     }
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "heapkit/heapkit.h"
 #include "devinfo/flash_manager.h"
+#include "heapkit/heapkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
@@ -27,12 +27,12 @@
 
 namespace {
 
-constexpr unsigned int k_max_flash_name = 12;          // characters of a name in the loader's arrays
-constexpr unsigned int k_max_cascaded_flashes = 3;     // flashes behind one loader
-constexpr uint64_t k_four_byte_address_bits = 0x10000000;  // 256 Mbit: erase addresses of 32 bits
-constexpr uint64_t k_plain_address_limit = uint64_t{1} << 24;  // bytes a 24-bit address reaches
-constexpr unsigned int k_enhanced_page_bits = 2048;    // a sector-scan slot is 256 bytes
-constexpr unsigned int k_slot_bits = 2108;             // bits one sector-scan slot may take
+constexpr unsigned int k_max_flash_name = 12;                   // characters of a name in the loader's arrays
+constexpr unsigned int k_max_cascaded_flashes = 3;              // flashes behind one loader
+constexpr uint64_t k_four_byte_address_bits = 0x10000000;       // 256 Mbit: erase addresses of 32 bits
+constexpr uint64_t k_plain_address_limit = uint64_t{1} << 24;   // bytes a 24-bit address reaches
+constexpr unsigned int k_enhanced_page_bits = 2048;             // a sector-scan slot is 256 bytes
+constexpr unsigned int k_slot_bits = 2108;                      // bits one sector-scan slot may take
 
 bool is_loader_element(const PGM_CHAIN_ELEMENT* element) {
     return element->is_sfl() || element->has_sfl_jic_child();
@@ -341,8 +341,10 @@ bool PGMIO_JAM::generate_enhanced_sfl_scan_data(uint64_t /*max_pages*/, const un
     for (unsigned int j = 0; j < n_files; ++j) {
         if (pages[j] == 0) continue;
         const std::vector<uint8_t>& blank = sfl_blank_pages(sfl_flash_image(j), pages[j], page_bits / 8);
-        for (uint64_t p = 0; p < pages[j]; ++p, ++svf_apl_buffer_index)
-            if (blank[p]) bytes[svf_apl_buffer_index / 8] |= static_cast<unsigned char>(1u << (svf_apl_buffer_index % 8));
+        for (uint64_t p = 0; p < pages[j]; ++p, ++svf_apl_buffer_index) {
+            const uint64_t at = svf_apl_buffer_index;
+            if (blank[p]) bytes[at / 8] |= static_cast<unsigned char>(1u << (at % 8));
+        }
     }
     if (svf_apl_buffer_index != total_pages) JAM_INTERNAL_ERROR("n_total_pages == this->svf_apl_buffer_index");
     if (!isc_file) {
