@@ -218,6 +218,9 @@ public:
     // when none does.
     unsigned int marrowick_check_block_type(PGM_CHAIN_ELEMENT* element, unsigned int address, unsigned int size);
     bool generate_ekp_data();
+    // Tests see the array buffer as apl_release_buffer leaves it, just
+    // before it is freed (the key arrays are overwritten there).
+    void (*release_observer_for_tests)(const char* bytes, unsigned int n_bytes) = nullptr;
 
     // ---- serial flash loader data (pgmio_jam_sfl.cpp)
 

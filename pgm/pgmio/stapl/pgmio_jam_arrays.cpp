@@ -475,6 +475,7 @@ bool PGMIO_JAM::apl_alloc_buffer(char** buffer, unsigned int* size, unsigned int
 void PGMIO_JAM::apl_release_buffer() {
     if (svf_apl_buffer != nullptr) {
         OPENSSL_cleanse(svf_apl_buffer, svf_apl_buffer_size);
+        if (release_observer_for_tests != nullptr) release_observer_for_tests(svf_apl_buffer, svf_apl_buffer_size);
         std::free(svf_apl_buffer);
     }
     svf_apl_buffer = nullptr;

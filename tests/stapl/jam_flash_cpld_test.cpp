@@ -1,0 +1,464 @@
+// The flash-CPLD (OLVANV, RENDLE), MARROWICK and key-programming data of the
+// STAPL writer, each generator called on a writer set up as the driver does:
+// the small integer arrays as text, the data arrays decoded bit by bit
+// against arrays built here from the images, and the refusals of images
+// that are too short for their device's records.
+//
+// Devices: RENDLED1 (die 1098, 48 flash bits: 3 rows of 16), RENDLED2
+// (die 1101, 1 row), RENDLED3 (die 1102), OLVANVD1 (software id 4718593),
+// SYNOLVV (no software id; its records' device id 0x3002), SYNMRW
+// (MARROWICK; its internal-flash blocks are replaced per test), SYNORM (no
+// flash-CPLD or key family), KEYORMANDV and KEYDRUVAN (key programming).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "noticer/noticer.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_element_pcf_info_export.h"
+#include "pgmio_flash_mapping_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "stapl/jam_data_fixture.h"
+#include "stapl/jam_flash_cpld_fixture.h"
+#include "stapl/jam_test_writer.h"
+#include "support/message_ids.h"
+#include "support/settings_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+using test_support::internal_error;
+
+using namespace flash_cpld_fixture;
+using FlashCpldTest = FLASH_CPLD_TEST;
+
+// ---------------------------------------------------------------- OLVANII
+
+TEST_F(FlashCpldTest, FlashCpldAlgorithmCodesAndRevisions) {
+    struct CASE {
+        bool compatible;
+        std::string a143;
+    };
+    const CASE cases[] = {
+        {false, "INTEGER A143[6] = \n2, 2, 1, 3, 3, 0;\n"},
+        {true, "INTEGER A143[6] = \n5, 5, 5, 5, 5, 0;\n"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.compatible);
+        cfg_test_set_value("pgm_olvan_pof_compatible", c.compatible ? "on" : "off");
+        // No tree loaded: the codes only, no row arrays.
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        for (const char* d : {"RENDLED1", "RENDLED2", "RENDLED3", "OLVANVD1", "SYNOLVV", "SYNORM"})
+            owned.push_back(element(d, 64, 1, "pof", false));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
+        ASSERT_TRUE(setup.ok());
+        EXPECT_TRUE(writer.generate_olvanii_data());
+        EXPECT_EQ(setup.text(), c.a143 + "INTEGER A144[6] = \n0, 0, 0, " + std::to_string(4718593u << 8) + ", " +
+                                    std::to_string(0x300200) + ", 0;\n");
+    }
+}
+
+// A144 takes the first software id, or the records' device id, shifted by
+// 8; a device with neither, or one whose shifted value passes 2^31 - 1, is
+// refused before anything is written.
+TEST_F(FlashCpldTest, RevisionFromTheDeviceIdOrRefused) {
+    struct CASE {
+        const char* name;
+        bool f2p;
+        uint32_t device_id;
+        std::string a144;  // empty: refused
+    };
+    const CASE cases[] = {
+        {"revision 2", true, 2, "INTEGER A144[1] = \n512;\n"},
+        {"largest that fits", true, 0x7FFFFF, "INTEGER A144[1] = \n" + std::to_string(0x7FFFFF00u) + ";\n"},
+        {"0x800000", true, 0x800000, ""},
+        {"all ones", true, 0xFFFFFFFF, ""},
+        {"no f2p constants", false, 0, ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        RECORD_CHANGE change("SYNOLVV");
+        PGMIO_F2P_CONSTANTS* const kept = change.record().m_f2p_constants;
+        if (c.f2p)
+            kept->m_device_id = c.device_id;
+        else
+            change.record().m_f2p_constants = nullptr;
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(element("SYNOLVV", 64, 1, "pof", false));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
+        ASSERT_TRUE(setup.ok());
+        MSG_RECORDER recorder;
+        const bool ok = writer.generate_olvanii_data();
+        change.record().m_f2p_constants = kept;
+        if (c.a144.empty()) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{210066});
+            ASSERT_FALSE(recorder.records().empty());
+            EXPECT_NE(recorder.records()[0].text.find("SYNOLVV"), std::string::npos) << recorder.records()[0].text;
+            EXPECT_EQ(setup.text(), "");
+        } else {
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(integer_array(setup.text(), "A144"), c.a144);
+            EXPECT_TRUE(recorder.records().empty());
+        }
+    }
+}
+
+// Elements of 3 and 1 flash rows (RENDLED1, RENDLED2) and of 2 and 0 user-
+// flash rows: each row takes the last element first, one 0 bit for an
+// element past its rows.
+TEST_F(FlashCpldTest, RowArraysOfElementsWithDifferentRowCounts) {
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    owned.push_back(element("RENDLED1", 48, 1));
+    owned.push_back(element("RENDLED2", 16, 2));
+    owned.push_back(element("SYNORM", 64, 3));
+    add_ufm(*owned[0], 32, 4);
+    PGMIO_JAM writer;
+    JAM_DATA_SETUP setup(writer, raw(owned));
+    writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
+    ASSERT_TRUE(setup.ok());
+    ASSERT_TRUE(writer.generate_olvanii_data());
+
+    const unsigned char* none = nullptr;
+    uint64_t n99 = 0, n100 = 0;
+    const jam_decode::BYTES a99 = setup.array("A99", &n99);
+    const BITS want99 = expected_rows(
+        {owned[0]->get_bitfield()->get_base_address(), owned[1]->get_bitfield()->get_base_address(), none}, {3, 1, 0});
+    EXPECT_EQ(n99, (16u + 16 + 1) + 2 * (16 + 1 + 1));  // row 0, then rows 1 and 2 of RENDLED1 only
+    EXPECT_EQ(bits_of(a99, n99), want99);
+    const jam_decode::BYTES a100 = setup.array("A100", &n100);
+    const BITS want100 = expected_rows({owned[0]->get_bitfield()->get_unvm_base_address(), none, none}, {2, 0, 0});
+    EXPECT_EQ(n100, 2u * 18);
+    EXPECT_EQ(bits_of(a100, n100), want100);
+    // The first row starts with the last flash CPLD's word, high bit first.
+    const unsigned char* r2 = owned[1]->get_bitfield()->get_base_address();
+    const unsigned word = r2[0] | (unsigned{r2[1]} << 8);
+    for (int b = 0; b < 16; ++b) EXPECT_EQ(want99[1 + b], (word >> (15 - b)) & 1) << b;
+    EXPECT_EQ(writer.svf_apl_buffer, nullptr);
+}
+
+TEST_F(FlashCpldTest, NoFlashCpldWritesZerosAndNoRowArrays) {
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    owned.push_back(element("SYNORM", 64));
+    owned.push_back(element("SYNORM", 64));
+    PGMIO_JAM writer;
+    JAM_DATA_SETUP setup(writer, raw(owned));
+    writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
+    ASSERT_TRUE(setup.ok());
+    EXPECT_TRUE(writer.generate_olvanii_data());
+    EXPECT_EQ(setup.text(), "INTEGER A143[2] = \n0, 0;\nINTEGER A144[2] = \n0, 0;\n");
+}
+
+// Images too short for their rows, a user flash that is not whole rows, or
+// a missing user-flash area give 22100 and nothing written; every size
+// below the need is tried.
+TEST_F(FlashCpldTest, ShortImagesAreRefusedBeforeAnythingIsWritten) {
+    struct CASE {
+        uint64_t main_bits;
+        uint32_t ufm_bits;
+        bool ufm_data;
+    };
+    std::vector<CASE> cases;
+    for (uint64_t bits = 0; bits < 48; ++bits) cases.push_back({bits, 0, false});
+    for (uint32_t bits = 1; bits < 32; ++bits)
+        if (bits % 16 != 0) cases.push_back({48, bits, true});
+    cases.push_back({48, 32, false});
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::to_string(c.main_bits) + " " + std::to_string(c.ufm_bits));
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(element("RENDLED1", c.main_bits));
+        if (c.ufm_bits != 0) add_ufm(*owned[0], c.ufm_bits, 2, c.ufm_data);
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
+        ASSERT_TRUE(setup.ok());
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(writer.generate_olvanii_data());
+        ASSERT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{22100});
+        EXPECT_EQ(recorder.records()[0].text.rfind("Invalid POF input file '/nonexistent/design.pof'. ", 0), 0u)
+            << recorder.records()[0].text;
+        EXPECT_EQ(setup.text(), "");
+    }
+}
+
+TEST_F(FlashCpldTest, FlashCpldRecordsThatContradictThemselvesAreInternalErrors) {
+    struct CASE {
+        int32_t shift_register;
+        uint16_t n_cols;
+        const char* error;
+    };
+    const CASE cases[] = {
+        {0, 48, "shift_reg_size > 0"},
+        {16, 40, "(flash_size % shift_reg_size) == 0"},
+        {8, 48, "OLVANII allocated buffer is no big enough"},  // rows of 8 bits read 16
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.error);
+        RECORD_CHANGE change("RENDLED1");
+        change.record().set_size_of_shift_register(c.shift_register);
+        change.record().get_data_fields()->front()->m_n_cols = c.n_cols;
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(element("RENDLED1", 96));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
+        ASSERT_TRUE(setup.ok());
+        EXPECT_NE(internal_error([&] { writer.generate_olvanii_data(); }).find(c.error), std::string::npos);
+        writer.apl_release_buffer();
+        change.record().get_data_fields()->front()->m_n_cols = 48;
+    }
+}
+
+// ---------------------------------------------------------------- MARROWICK
+
+TEST_F(FlashCpldTest, MarrowickBlockTypeOfTheCoveringChild) {
+    MK_BLOCKS blocks(k_layout);
+    std::unique_ptr<PGM_CHAIN_ELEMENT> e = mk_element(k_layout_bits);
+    PGMIO_JAM writer;
+    struct CASE {
+        unsigned address, size, code;
+    };
+    const CASE cases[] = {
+        {0x1800, 4096, 1},                      // CFM0 page: map type 2
+        {0x1900, 16, 1},    {0x1000, 2048, 2},  // CFM1: map type 4
+        {0x800, 2048, 3},                       // user flash: map type 8
+        {0x800, 2049, 0},                       // one byte past the page
+        {0x7FF, 2, 0},      {0x0, 2048, 0},     // outside every child
+        {0x1800, 0, 0},                         // size 0
+        {0xFFFFFFFF, 8, 0},                     // an address that would wrap
+    };
+    for (const CASE& c : cases)
+        EXPECT_EQ(writer.marrowick_check_block_type(e.get(), c.address, c.size), c.code) << c.address << " " << c.size;
+}
+
+// One MARROWICK element and one other device: 42 values, the missing
+// blocks' addresses as 4294967288, the offsets and sizes, the images side
+// by side in A172; V424 follows the elements' integrity marks.
+TEST_F(FlashCpldTest, MarrowickArraysOfAChainWithAnotherDevice) {
+    MK_BLOCKS blocks(k_layout);
+    for (const bool other_first : {false, true}) {
+        SCOPED_TRACE(other_first);
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(mk_element(k_layout_bits));
+        owned.push_back(element("SYNORM", 64));
+        if (other_first) std::swap(owned[0], owned[1]);
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_MARROWICK;
+        ASSERT_TRUE(setup.ok());
+        ASSERT_TRUE(writer.generate_marrowick_data());
+
+        const std::string mk =
+            "49152, 64, 256, "    // backup block 4 at 0x1800; the flash word at 0x20
+            "0, 0, 4294967288, "  // block 5 missing
+            "1, 32768, 49152, "   // block 4: CFM0
+            "2, 16384, 32768, "   // block 3: CFM1
+            "0, 0, 4294967288, "  // block 2 missing
+            "3, 16384, 16384, "   // block 1: user flash
+            "0, 16384, 0";        // block 6
+        const std::string zeros = "0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0";
+        const std::string size = std::to_string(k_layout_bits);
+        const std::string text = setup.text();
+        EXPECT_EQ(integer_array(text, "A169"),
+                  "INTEGER A169[42] = \n" + (other_first ? zeros + ",\n" + mk : mk + ",\n" + zeros) + ";\n");
+        EXPECT_EQ(integer_array(text, "A170"), "INTEGER A170[2] = \n" + (other_first ? "0, 0" : "0, " + size) + ";\n");
+        EXPECT_EQ(integer_array(text, "A171"),
+                  "INTEGER A171[2] = \n" + (other_first ? "0, " + size : size + ", 0") + ";\n");
+        EXPECT_NE(text.find("BOOLEAN V424 = 0;\n"),
+                  std::string::npos);  // not checked good
+        uint64_t n172 = 0;
+        const jam_decode::BYTES a172 = setup.array("A172", &n172);
+        ASSERT_EQ(n172, k_layout_bits);
+        const PGM_CHAIN_ELEMENT& e = *owned[other_first ? 1 : 0];
+        EXPECT_EQ(0, std::memcmp(a172.data(), e.get_bitfield()->get_base_address(), k_layout_bits / 8));
+        EXPECT_EQ(writer.svf_apl_buffer, nullptr);
+    }
+}
+
+TEST_F(FlashCpldTest, MarrowickImagesOfTheWrongSizeAreRefused) {
+    MK_BLOCKS blocks(k_layout);
+    std::vector<uint64_t> sizes;
+    for (uint64_t bits = 0; bits < k_layout_bits; bits += 4093) sizes.push_back(bits);
+    for (uint64_t bits = k_layout_bits - 40; bits < k_layout_bits; ++bits) sizes.push_back(bits);
+    sizes.push_back(k_layout_bits + 32);
+    for (const uint64_t bits : sizes) {
+        SCOPED_TRACE(bits);
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(mk_element(bits));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_MARROWICK;
+        ASSERT_TRUE(setup.ok());
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(writer.generate_marrowick_data());
+        EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{22100});
+        EXPECT_EQ(setup.text(), "");
+    }
+    // Blocks adding up to a size that is not whole 32-bit words.
+    MK_BLOCKS odd({{6, 0, 0}, {1, 0, 0}, {8, 64, 0x20}});
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    owned.push_back(mk_element(0));
+    PGMIO_JAM writer;
+    JAM_DATA_SETUP setup(writer, raw(owned));
+    writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_MARROWICK;
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(writer.generate_marrowick_data());
+    EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{22100});
+}
+
+TEST_F(FlashCpldTest, MarrowickRecordsThatContradictThemselvesAreInternalErrors) {
+    struct CASE {
+        std::vector<MK_BLOCKS::BLOCK> blocks;
+        uint64_t bits;
+        const char* error;
+    };
+    const std::vector<MK_BLOCKS::BLOCK> no_word(k_layout.begin(), k_layout.end() - 1);
+    std::vector<MK_BLOCKS::BLOCK> odd_sector = k_layout;
+    odd_sector[0].size = k16k + 32;
+    const CASE cases[] = {
+        {no_word, k_layout_bits, "data_size == 64 || data_size == 128"},
+        {odd_sector, k_layout_bits + 32, "(data_size % (16 * 1024)) == 0"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.error);
+        MK_BLOCKS blocks(c.blocks);
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(mk_element(c.bits));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_MARROWICK;
+        ASSERT_TRUE(setup.ok());
+        EXPECT_NE(internal_error([&] { writer.generate_marrowick_data(); }).find(c.error), std::string::npos);
+    }
+    // The record without internal-flash constants.
+    MK_BLOCKS blocks(k_layout);
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    owned.push_back(mk_element(k_layout_bits));
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("SYNMRW");
+    PGMIO_PCF_FILE_INFO* record = d->get_pcf_info()->get_pcf_file_info("synmrw")->at(1);
+    PGMIO_INTERNAL_FLASH_CONSTANTS* kept = record->m_internal_flash_constant;
+    record->m_internal_flash_constant = nullptr;
+    PGMIO_JAM writer;
+    JAM_DATA_SETUP setup(writer, raw(owned));
+    writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_MARROWICK;
+    EXPECT_NE(internal_error([&] { writer.generate_marrowick_data(); }).find("flash_constant != NULL"),
+              std::string::npos);
+    record->m_internal_flash_constant = kept;
+}
+
+// ---------------------------------------------------------------- key
+// programming
+
+TEST_F(FlashCpldTest, KeyAndFuseArraysTakeTheLastElementFirst) {
+    // Without fuse bits only A110.
+    {
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(key_element("KEYORMANDV", 256, 0, 1));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_KEY;
+        ASSERT_TRUE(setup.ok());
+        EXPECT_TRUE(writer.generate_ekp_data());
+        uint64_t n = 0;
+        const jam_decode::BYTES a110 = setup.array("A110", &n);
+        EXPECT_EQ(bits_of(a110, n), concatenated({{owned[0]->get_bitfield()->get_key_data_base_address(), 256}}));
+        EXPECT_EQ(setup.text().find("A108"), std::string::npos);
+    }
+    // Two key elements, the second with fuse bits, and a device of a key
+    // family whose file is not a key-programming file: its bits are left
+    // out of the totals and the fill alike.
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    owned.push_back(key_element("KEYORMANDV", 256, 0, 1));
+    owned.push_back(key_element("KEYDRUVAN", 128, 16, 2));
+    owned.push_back(key_element("KEYDRUVAN", 128, 16, 3, "sof"));
+    PGMIO_JAM writer;
+    JAM_DATA_SETUP setup(writer, raw(owned));
+    writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_KEY;
+    ASSERT_TRUE(setup.ok());
+    EXPECT_TRUE(writer.generate_ekp_data());
+    uint64_t n110 = 0, n108 = 0;
+    const jam_decode::BYTES a110 = setup.array("A110", &n110);
+    const jam_decode::BYTES a108 = setup.array("A108", &n108);
+    const PGMIO_BITFIELD& first = *owned[0]->get_bitfield();
+    const PGMIO_BITFIELD& second = *owned[1]->get_bitfield();
+    EXPECT_EQ(bits_of(a110, n110),
+              concatenated({{second.get_key_data_base_address(), 128}, {first.get_key_data_base_address(), 256}}));
+    EXPECT_EQ(bits_of(a108, n108), concatenated({{second.get_fuse_data_base_address(), 16}}));
+    EXPECT_LT(setup.text().find("A110"), setup.text().find("A108"));
+    EXPECT_EQ(writer.svf_apl_buffer, nullptr);
+}
+
+TEST_F(FlashCpldTest, KeyProgrammingWithoutKeysWritesNothing) {
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    owned.push_back(key_element("KEYORMANDV", 256, 0, 1, "sof"));
+    PGMIO_JAM writer;
+    JAM_DATA_SETUP setup(writer, raw(owned));
+    writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_KEY;
+    ASSERT_TRUE(setup.ok());
+    EXPECT_TRUE(writer.generate_ekp_data());
+    EXPECT_EQ(setup.text(), "");
+}
+
+// What the array buffer holds when it is freed, per release.
+std::vector<std::vector<char>>* g_released = nullptr;
+void record_release(const char* bytes, unsigned int n) {
+    if (g_released != nullptr) g_released->emplace_back(bytes, bytes + n);
+}
+
+TEST_F(FlashCpldTest, KeyBuffersAreOverwrittenBeforeTheyAreFreed) {
+    std::vector<std::vector<char>> released;
+    g_released = &released;
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    owned.push_back(key_element("KEYDRUVAN", 128, 16, 2));
+    PGMIO_JAM writer;
+    writer.release_observer_for_tests = record_release;
+    {
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_KEY;
+        ASSERT_TRUE(setup.ok());
+        EXPECT_TRUE(writer.generate_ekp_data());
+    }
+    g_released = nullptr;
+    ASSERT_EQ(released.size(), 2u);  // A110's buffer, then A108's
+    for (const std::vector<char>& buffer : released) {
+        EXPECT_FALSE(buffer.empty());
+        EXPECT_EQ(buffer, std::vector<char>(buffer.size(), 0));
+    }
+}
+
+TEST_F(FlashCpldTest, RefusedMemoryFailsTheKeyArraysAndTheRows) {
+    {
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(key_element("KEYORMANDV", 256, 0, 1));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_KEY;
+        ASSERT_TRUE(setup.ok());
+        writer.alloc_limit_for_tests = 16;
+        EXPECT_FALSE(writer.generate_ekp_data());
+        EXPECT_EQ(setup.text(), "");
+    }
+    {
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(element("RENDLED1", 48));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_KEY;
+        ASSERT_TRUE(setup.ok());
+        writer.alloc_limit_for_tests = 4;
+        EXPECT_FALSE(writer.generate_olvanii_data());
+        EXPECT_EQ(setup.text().find("A99"), std::string::npos);
+    }
+}
+
+}  // namespace
