@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -236,6 +237,40 @@ public:
     bool generate_enhanced_sfl_raw_data(uint64_t max_pages, const unsigned int* pages, unsigned int page_bits);
     bool generate_enhanced_sfl_verify_address(uint64_t max_pages, unsigned int page_bits);
     bool generate_enhanced_sfl_sector_erase_data();
+    // A serial-flash-loader element of the chain whose flash the loader
+    // serves (flash of the ASC family, element info loaded): its flash
+    // image, size f in bits, page size in bytes and sector size in KiB.
+    struct SFL_FLASH {
+        unsigned int position = 0;  // chain position
+        const unsigned char* image = nullptr;
+        uint64_t bits = 0;
+        unsigned int page_bytes = 0;
+        unsigned int sector_kib = 0;
+        std::string name;  // the flash device's name
+    };
+    // The qualifying elements in chain order, after the checks both
+    // mode-128 generators need before they write (one flash block per
+    // element, a flash record with a data field, a flash image of at least
+    // f bits, one page size for the chain, 2048-bit pages for the enhanced
+    // arrays, 24-bit addresses for the plain stream); false after a posted
+    // message.
+    bool sfl_chain_flashes(bool enhanced, std::vector<SFL_FLASH>* flashes);
+    // One flag per page (at least `n_pages` pages of `page_bytes` bytes from
+    // the start of `image`), 1 for a page whose bytes are all 0xFF: each
+    // image is scanned once per file and the flags kept until
+    // generate_sfl_data ends (the erase stream's sector flags and the
+    // enhanced page flags read the same scan).
+    const std::vector<uint8_t>& sfl_blank_pages(const unsigned char* image, uint64_t n_pages,
+                                                unsigned int page_bytes);
+    // The flash image of chain element k, an internal error when it has
+    // none.
+    const unsigned char* sfl_flash_image(unsigned int k) const;
+    struct SFL_BLANK_SCAN {
+        const unsigned char* image = nullptr;
+        unsigned int page_bytes = 0;
+        std::vector<uint8_t> blank;
+    };
+    std::deque<SFL_BLANK_SCAN> sfl_blank_scans;  // references stay valid as scans are added
 
     // ---- parallel flash loader data (pgmio_jam_pfl.cpp)
 

@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "basekit/basekit.h"
+#include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
+#include "pgmio_flash_mapping_export.h"
 #include "pgmio_jam_export.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
@@ -408,15 +410,35 @@ TEST_F(JamDriverOutputs, UncompressedSettingTurnsCompressionOff) {
 
 TEST_F(JamDriverOutputs, FailingSectionLeavesTheEarlierFileAsItWas) {
     // The serial-flash-loader section asks the data generators, which refuse
-    // after the program's first lines were written.
-    build({{"YLVERIID1", "a.pof"}});
+    // after the program's first lines were written: the enhanced loader
+    // arrays cannot serve the 16-byte pages of the element's flash.
+    build({{"SYNROAD"}});
+    auto* flash = new PGMIO_SEC_BITFIELD(131072, false);
+    flash->set_device_name("SYNASC4K");
+    flash->set_sfl(true);
+    auto* mapping = new PGMIO_FLASH_MAPPING();
+    auto* page = new PGMIO_LOGICAL_ADDR_DATA();
+    page->set_name("Page_0");
+    page->set_locked(false);
+    mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, page);
+    flash->set_flash_mapping(mapping);
+    auto* image = new PGMIO_BITFIELD("test", 1024, false, 0, false, 0, false, 0, false);
+    image->set_sec_bitfield(flash);
+    image->set_number_of_flash(1);
+    m_chain[0]->set_bitfield(image);
+    m_chain[0]->get_path() = FIO_PATH(in("a.jic"));
+    m_chain[0]->get_pcf_info()->set_obj_loaded(true);
+    cfg_test_set_value("pgm_user_ini_79", "on");
+    // The flash's records are read before the root holds the template only.
+    const ZOD_AVOICE* asc = ZOD_AVOICE_INDEX::lookup_device("SYNASC4K");
+    ASSERT_NE(asc->get_pcf_info()->get_pcf_file_info(stl_tolower_copy(asc->get_pcf())), nullptr);
     use_template(std::string(k_program) + "#GENERATE SFL\n");
     for (const char* name : {"out.jam", "out.jbc"}) {
         test_support::write_text(m_out.path() / name, "earlier");
         const std::vector<std::string> lines = run(name);
         EXPECT_FALSE(m_result) << name;
         ASSERT_EQ(lines.size(), 1u) << name;
-        EXPECT_EQ(lines[0].substr(0, 8), "E 20398 ") << name;
+        EXPECT_EQ(lines[0].substr(0, 9), "E 210066 ") << name;
         EXPECT_EQ(test_support::read_text(m_out.path() / name), "earlier") << name;
         EXPECT_EQ(files(m_out.path()), std::vector<std::string>{name}) << name;
         EXPECT_EQ(files(m_tmp.path()), std::vector<std::string>{}) << name;
