@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "basekit/basekit.h"
+#include "basekit/json_table.h"
 
 namespace {
 
@@ -48,15 +49,10 @@ bool read_list(const json& f, const char* key, uint64_t max, std::array<T, N>& v
 }
 
 std::string parse_file(const std::string& path, std::vector<ZODAVO_SFL_FLASH_ENTRY>& entries) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();  // no file: an empty database
-    std::stringstream text;
-    text << in.rdbuf();
-    json top = json::parse(text.str(), nullptr, false);
-    if (top.is_discarded()) return path + ": not valid JSON";
-    if (!top.is_object() || !top.contains("flashes") || !top["flashes"].is_array())
-        return path + ": \"flashes\" must be a list";
-    for (const json& f : top["flashes"]) {
+    json list;
+    const std::string problem = basekit_read_json_table(path, "flashes", list);
+    if (!problem.empty()) return problem;
+    for (const json& f : list) {
         const std::string place = path + ": flash " + std::to_string(entries.size());
         if (!f.is_object()) return place + ": not an object";
         ZODAVO_SFL_FLASH_ENTRY e;

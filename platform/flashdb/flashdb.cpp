@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "basekit/basekit.h"
+#include "basekit/json_table.h"
 #include "heapkit/heapkit.h"
 
 namespace {
@@ -73,15 +74,10 @@ bool read_unsigned(const json& f, const char* key, uint32_t& value) {
 }
 
 std::string parse_file(const std::string& path, std::vector<GFPDB_FLASH_ROW>& rows) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::string();  // no file: an empty database
-    std::stringstream text;
-    text << in.rdbuf();
-    json top = json::parse(text.str(), nullptr, false);
-    if (top.is_discarded()) return path + ": not valid JSON";
-    if (!top.is_object() || !top.contains("flashes") || !top["flashes"].is_array())
-        return path + ": \"flashes\" must be a list";
-    for (const json& f : top["flashes"]) {
+    json list;
+    const std::string problem = basekit_read_json_table(path, "flashes", list);
+    if (!problem.empty()) return problem;
+    for (const json& f : list) {
         const std::string place = path + ": flash " + std::to_string(rows.size());
         if (!f.is_object()) return place + ": not an object";
         GFPDB_FLASH_ROW row;

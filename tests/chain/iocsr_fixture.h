@@ -122,6 +122,7 @@ inline std::string pcf_galloch() {
   "prog_mode_mask": "0x00000001",
   "f2p_constants": {"device_id": "0x4170"},
   "jtag_constants": {"instr_set": {"0": "1111111111"}},
+  "device_constants": {"mode": 32, "jam_device_type": 60, "n_mcsc_bits": 16, "n_wlsr_bits": 18},
   "galloch_constants": [{"option_bits_addr": )" + std::to_string(GAL_OPTION_BYTE) + R"(, "top_address": )" +
            std::to_string(GAL_TOP) + R"(}],
   "options": [

@@ -24,6 +24,7 @@
 #include "pgmio_pof_diff_seam.h"
 #include "pgmio_pofio_export.h"
 #include "support/file_environment.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -289,13 +290,26 @@ TEST_F(POF_DIFF_TEST, ExtensionsAndTheProgrammerObjectRoad) {
 TEST_F(POF_DIFF_TEST, JamRoadHandsTheElementOver) {
     const auto fir = image(0xFE);
     const auto sec = image(0xFC);
-    // Nothing bound: the production hand-over runs the STAPL writer, which
-    // refuses the fixture's device (it has no programming data this build
-    // writes) with its own message; no prompt about the extension, nothing
-    // written.
-    EXPECT_FALSE(run(*fir, *sec, "diff.jam", true));
-    EXPECT_FALSE(ids().empty());
+    // Nothing bound: the production hand-over runs the STAPL writer (its
+    // templates copied into the fixture database), which writes the
+    // difference file of the fixture's device: the independent checker takes
+    // it, its FILE note names the difference, no prompt about the extension.
+    const char* root = std::getenv("VELLUM_DEVICEDB");
+    ASSERT_NE(root, nullptr);
+    fs::create_directories(fs::path(root) / "stapl");
+    fs::copy_file(fs::path(VELLUM_BINARY_DIR) / "devicedb" / "stapl" / "jam2.jam", fs::path(root) / "stapl" / "jam2.jam",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(run(*fir, *sec, "diff.jam", true)) << testing::PrintToString(ids());
     for (const unsigned id : ids()) EXPECT_NE(id, 210050u);
+    ASSERT_TRUE(fs::exists(m_dir.path() / "diff.jam"));
+    int status = 0;
+    const std::string said = test_support::command_output(
+        "/usr/bin/python3 '" VELLUM_SOURCE_DIR "/tools/staplcheck.py' '" + (m_dir.path() / "diff.jam").string() + "' 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << said;
+    const std::string text = test_support::read_text(m_dir.path() / "diff.jam");
+    EXPECT_NE(text.find("NOTE \"FILE\" \"Difference between "), std::string::npos) << text.substr(0, 2000);
+    fs::remove(m_dir.path() / "diff.jam");
     EXPECT_EQ(entries(m_dir.path()), 0u);
 
     test_support::write_text(m_dir.path() / "out.pof", "x");

@@ -62,6 +62,9 @@ bool PGMIO_JAM::column_loop(int op) {
     svf_apl_buffer_index = svf_mode == SVF_MODE_GALLOCH ? 32 : 0;
     m_vector_counter = 0;
     if (svf_apl_buffer != nullptr) std::memset(svf_apl_buffer, 0, svf_apl_buffer_size);
+    // GALLOCH data start after their 32-bit total, which needs a buffer even
+    // when no page has data.
+    if (!apl_reserve_bits(0)) return false;
     const unsigned int kind = svf_mode == SVF_MODE_SRAM ? 8 : 0;
 
     for (unsigned int c = 0; c < n_columns; ++c) {
