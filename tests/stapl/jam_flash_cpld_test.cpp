@@ -302,9 +302,9 @@ TEST_F(FlashCpldTest, MarrowickArraysOfAChainWithAnotherDevice) {
     }
 }
 
-// Writes a valid integrity block (letters P G M I C B in the even bytes,
-// the CRC-16 of the other bytes in bytes 12 and 14) at byte `at` of an
-// element's image.
+// Writes a valid integrity block at byte `at` of an element's image: the
+// letters P G M I C B in bytes 0-10 of even number, and in bytes 12 and 14
+// the CRC-16 (polynomial 0xA001, from 0xFFFF) of the other 14 bytes.
 void write_icb(PGM_CHAIN_ELEMENT& e, uint64_t at) {
     unsigned char* block = const_cast<PGMIO_BITFIELD*>(e.get_bitfield())->get_base_address() + at;
     const char letters[] = "PGMICB";
