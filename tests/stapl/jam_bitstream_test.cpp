@@ -171,6 +171,40 @@ TEST_F(JamBitstream, ReplacementBitstreamFromTheSetting) {
         EXPECT_EQ(setup.text().find("A42"), std::string::npos);
         EXPECT_EQ(writer.svf_apl_buffer, nullptr);
     }
+
+    // A folder, and a file too large for every device, are refused before
+    // anything is read; an empty file replaces nothing.
+    const std::string folder = (m_tmp.path() / "folder.rbf").string();
+    std::filesystem::create_directory(folder);
+    const std::string huge = write_file("huge.rbf", BYTES(4096, 0x5A));
+    for (const CASE& c : {CASE{"a folder", folder, 210006, "Can't save or open file " + folder},
+                          CASE{"larger than every bitstream", huge, 22100,
+                               "Invalid raw binary input file '" + huge + "'. It holds 32768 bits, more than the "}}) {
+        SCOPED_TRACE(c.what);
+        cfg_test_set_value("pgm_jam_svf_use_rbf_file", c.path);
+        MSG_RECORDER recorder;
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, m_chain);
+        writer.svf_mode = PGMIO_JAM::SVF_MODE_SRAM;
+        EXPECT_FALSE(writer.create_vectors());
+        ASSERT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{c.id});
+        EXPECT_EQ(recorder.records()[0].text.rfind(c.text, 0), 0u) << recorder.records()[0].text;
+        EXPECT_EQ(writer.svf_apl_buffer, nullptr);
+    }
+    BYTES own_bits;
+    for (const char* file : {"", "empty"}) {
+        SCOPED_TRACE(file);
+        cfg_test_set_value("pgm_jam_svf_use_rbf_file", *file ? write_file("empty.rbf", BYTES{}) : std::string());
+        MSG_RECORDER recorder;
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, m_chain);
+        writer.svf_mode = PGMIO_JAM::SVF_MODE_SRAM;
+        ASSERT_TRUE(writer.create_vectors());
+        EXPECT_TRUE(recorder.records().empty());
+        if (!*file) own_bits = setup.array("A42");
+        else EXPECT_EQ(setup.array("A42"), own_bits);
+    }
+    EXPECT_GT(own_bits.size(), 52u);
 }
 
 // The lead-in by device class on elements whose bitstream sizes are set
