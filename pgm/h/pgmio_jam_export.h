@@ -303,6 +303,9 @@ public:
     // The CvP core bitstream file of the output: "<output base>.core.rbf"
     // in the output's folder.
     std::string core_rbf_path() const;
+    // Files written beside the output (the CvP core file); the driver
+    // removes them when the output itself is not written.
+    std::vector<std::string> m_side_files;
     // The GALLOCH block state of the file being written.
     int64_t galloch_previous_page = -1;
     uint64_t galloch_header_position = 0;

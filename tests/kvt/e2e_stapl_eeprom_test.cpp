@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_jbc_export.h"
 #include "support/database_object_file.h"
 #include "support/test_support.h"
 
@@ -38,21 +41,36 @@ protected:
         return {status, said};
     }
 
+    // The device-kind flags 0x04 (programming data) and 0x08 (configuration
+    // data) the byte-code reader gives a file.
+    uint32_t jbc_kind_flags(const fs::path& file) {
+        PGMIO_JBI_DATA reader;
+        PGMIO_BITFIELD* image = nullptr;
+        const bool loaded = reader.load_jam_file(file.string(), nullptr, &image);
+        std::unique_ptr<PGMIO_BITFIELD> owned(image);
+        EXPECT_TRUE(loaded) << file;
+        EXPECT_EQ(reader.get_check_outcome(), PGMIO_JBI_CHECK_OUTCOME::PASSED) << file;
+        return reader.get_device_kind_flags() & 0x0Cu;
+    }
+
     test_support::TempDir m_dir;
     const fs::path m_scratch = m_dir / "run";
 };
 
 // Object files of the IEEE 1532 EEPROM devices become ISC files the checker
 // accepts, and STAPL text and byte code the checker accepts; the OLVAN7000
-// device (not IEEE 1532) gets the text and byte code.
+// device (not IEEE 1532) gets the text and byte code. Read back, the byte
+// code of each is programming data (its array A21 or A50), not a
+// configuration.
 TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     struct CASE {
         const char* device;
         const char* isc_options;
+        const char* data_array;
     };
-    for (const CASE& c : {CASE{"LXR5316VWB300", "--isc --width 16 --dont-care 0-3"},
-                          CASE{"OLVAN7000AED1", "--isc --width 1288"}, CASE{"LXR5316VT62", nullptr}}) {
+    for (const CASE& c : {CASE{"LXR5316VWB300", "--isc --width 16 --dont-care 0-3", "A50"},
+                          CASE{"OLVAN7000AED1", "--isc --width 1288", "A50"}, CASE{"LXR5316VT62", nullptr, "A21"}}) {
         SCOPED_TRACE(c.device);
         const fs::path pof = m_dir / (std::string(c.device) + ".pof");
         test_support::write_database_object_file(c.device, pof, "pof");
@@ -74,6 +92,9 @@ TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
         EXPECT_EQ(text.first, 0) << text.second;
         const auto code = check("--jbc --text " + brenna_run::quote(jam.string()), m_dir / (std::string(c.device) + ".jbc"));
         EXPECT_EQ(code.first, 0) << code.second;
+        EXPECT_THAT(test_support::read_text(jam), HasSubstr("BOOLEAN " + std::string(c.data_array) + "["));
+        EXPECT_THAT(test_support::read_text(jam), Not(HasSubstr("BOOLEAN A42[")));
+        EXPECT_EQ(jbc_kind_flags(m_dir / (std::string(c.device) + ".jbc")), 0x04u);
     }
 }
 

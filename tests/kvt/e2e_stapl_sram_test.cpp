@@ -213,6 +213,29 @@ TEST_F(E2eStaplSram, CvpCoreFileBesideTheOutput) {
     EXPECT_THAT(errors[0], HasSubstr("210006 Can't save or open file "));
     EXPECT_THAT(errors[0], HasSubstr("blocked.core.rbf"));
     EXPECT_FALSE(fs::exists(m_dir / "cvp" / "blocked.jam"));
+
+    // A device refused after the core file was written (the chain's last
+    // element is configured first): neither the output nor the core file
+    // stays.
+    const ZOD_AVOICE* mk = ZOD_AVOICE_INDEX::lookup_device("SYNMRWCFM");
+    ASSERT_NE(mk, nullptr);
+    const PGMIO_PCF_FILE_INFO* mk_first = mk->get_pcf_info()->get_pcf_file_info(mk->get_pcf())->front();
+    const std::string mk_sof = kvt_files::write_sof(m_dir / "mk.sof", "SYNMRWCFM", 0, mk_first->get_device_bit_count(),
+                                                    mk_first->get_n_options_bits());
+    PGM_CHAIN_ELEMENT refused;
+    refused.set_path(FIO_PATH(mk_sof));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&refused, true, nullptr, true));
+    std::vector<PGM_CHAIN_ELEMENT*> two{&refused, &element};
+    for (const char* name : {"pair.jam", "pair.jbc"}) {
+        SCOPED_TRACE(name);
+        PGMIO_JAM pair_writer;
+        MSG_RECORDER pair_recorder;
+        EXPECT_FALSE(pair_writer.create_output_file(&two, FIO_PATH((m_dir / "cvp" / name).string()), false));
+        EXPECT_THAT(testing::PrintToString(test_support::message_lines(pair_recorder)),
+                    HasSubstr("Device SYNMRWCFM is not supported"));
+        EXPECT_FALSE(fs::exists(m_dir / "cvp" / name));
+        EXPECT_FALSE(fs::exists(m_dir / "cvp" / "pair.core.rbf"));
+    }
 }
 
 }  // namespace

@@ -152,13 +152,22 @@ TEST_F(JamBitstream, ReplacementBitstreamFromTheSetting) {
         unsigned id;
         std::string text;
     };
+    // Refusals, the file unused: longer than one device's bitstream; missing;
+    // a folder and a file too large for every device, refused before
+    // anything is read. A case's text is the start of the message.
     replacement.push_back(0);
     const std::string large = write_file("large.rbf", replacement);
     const std::string missing = (m_tmp.path() / "missing.rbf").string();
+    const std::string folder = (m_tmp.path() / "folder.rbf").string();
+    std::filesystem::create_directory(folder);
+    const std::string huge = write_file("huge.rbf", BYTES(4096, 0x5A));
     for (const CASE& c : {CASE{"longer than a bitstream", large, 22100,
                                "Invalid raw binary input file '" + large + "'. It holds 584 bits, more than the "
                                "576-bit bitstream of GORRAN1KD1."},
-                          CASE{"missing", missing, 210006, "Can't save or open file " + missing}}) {
+                          CASE{"missing", missing, 210006, "Can't save or open file " + missing},
+                          CASE{"a folder", folder, 210006, "Can't save or open file " + folder},
+                          CASE{"larger than every bitstream", huge, 22100,
+                               "Invalid raw binary input file '" + huge + "'. It holds 32768 bits, more than the "}}) {
         SCOPED_TRACE(c.what);
         cfg_test_set_value("pgm_jam_svf_use_rbf_file", c.path);
         MSG_RECORDER recorder;
@@ -167,10 +176,26 @@ TEST_F(JamBitstream, ReplacementBitstreamFromTheSetting) {
         writer.svf_mode = PGMIO_JAM::SVF_MODE_SRAM;
         EXPECT_FALSE(writer.create_vectors());
         ASSERT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{c.id});
-        EXPECT_EQ(recorder.records()[0].text, c.text);
+        EXPECT_EQ(recorder.records()[0].text.rfind(c.text, 0), 0u) << recorder.records()[0].text;
         EXPECT_EQ(setup.text().find("A42"), std::string::npos);
         EXPECT_EQ(writer.svf_apl_buffer, nullptr);
     }
+
+    // An empty file replaces nothing: the devices keep their bitstreams.
+    BYTES own_bits;
+    for (const char* file : {"", "empty"}) {
+        SCOPED_TRACE(file);
+        cfg_test_set_value("pgm_jam_svf_use_rbf_file", *file ? write_file("empty.rbf", BYTES{}) : std::string());
+        MSG_RECORDER recorder;
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, m_chain);
+        writer.svf_mode = PGMIO_JAM::SVF_MODE_SRAM;
+        ASSERT_TRUE(writer.create_vectors());
+        EXPECT_TRUE(recorder.records().empty());
+        if (!*file) own_bits = setup.array("A42");
+        else EXPECT_EQ(setup.array("A42"), own_bits);
+    }
+    EXPECT_GT(own_bits.size(), 52u);
 }
 
 // The lead-in by device class on elements whose bitstream sizes are set

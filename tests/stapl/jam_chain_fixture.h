@@ -126,7 +126,9 @@ protected:
         m_jam.reset();
         m_chain.clear();
         m_elements.clear();
-        m_constants.clear();
+        // Last installed first: two installs on one record restore the
+        // record's own constants only in reverse order.
+        while (!m_constants.empty()) m_constants.pop_back();
         gen_test_set_current_time(0);
         if (m_old_tz)
             ::setenv("TZ", m_old_tz->c_str(), 1);

@@ -483,6 +483,19 @@ TEST_F(JamSfl, FlashDatabaseIsWrittenLastEntryFirstWithReversedNames) {
         EXPECT_NE(internal_error([&] { c.writer.generate_sfl_flash_database(); }).find("memory_id_index <= 2"),
                   std::string::npos);
     }
+    // Without a table (missing or broken file) the loader could identify no
+    // flash: the section fails, naming the table, and writes no array.
+    {
+        ZODAVO_SFL_FLASH_TEST_TABLE none({});
+        FLASH_CHANGE two_pages("LCVQ64", 4096);
+        SFL_CHAIN empty(elements(loader("LCVQ64", std::vector<uint8_t>(512, 0x12))));
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(empty.run());
+        ASSERT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{210006});
+        EXPECT_NE(recorder.records()[0].text.find("platform/sfl_flashes.json"), std::string::npos);
+        EXPECT_EQ(empty.text().find("A148"), std::string::npos);
+        EXPECT_EQ(empty.text().find("A103"), std::string::npos);
+    }
 }
 
 TEST_F(JamSfl, ShippedFlashTableFitsTheLoadersFields) {

@@ -3,9 +3,11 @@
 // the per-column data of the LCV configuration devices and the GALLOCH
 // configuration flash.
 // Callers: create_vectors and the column loops (pgmio_jam_vectors.cpp).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <ostream>
@@ -121,8 +123,10 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
     if (!apl_fresh_buffer((total + 7) / 8)) return false;
     operation = 4;
 
+    // The replacement file is read once, when the first device with a
+    // bitstream asks for it.
     unsigned long replacement_bytes = 0;
-    if (!use_ini_bitstream(&release.replacement, &replacement_bytes)) return false;
+    bool replacement_read = false;
 
     for (unsigned int d = 0; d < n; ++d) {
         const unsigned int k = n - 1 - d;
@@ -137,6 +141,10 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
             device->get_fbgen_flow() || pgmio_f2p_family_counts(device->get_user_family_type()) != nullptr;
         if (s <= 1 && !(element->is_sram_marrowick(nullptr) && !has_builder)) continue;
         const unsigned int lead = lead_in_bits(jam_jtag_device_name(k));
+        if (s > 1 && !replacement_read) {
+            replacement_read = true;
+            if (!use_ini_bitstream(&release.replacement, &replacement_bytes)) return false;
+        }
 
         if (release.replacement != nullptr && s > 1) {
             const uint64_t bits = uint64_t{replacement_bytes} * 8;
@@ -187,6 +195,8 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
             // The core file sits beside the output and is named after it;
             // the writer posts its own message when it cannot be written.
             if (!pgmio_write_rbf_file(FIO_PATH(core_rbf_path()), stitched.get(), false, 0, 0)) return false;
+            // Removed again by the driver when the output is not written.
+            m_side_files.push_back(core_rbf_path());
         }
         release_core(core);
     }
@@ -236,15 +246,37 @@ bool PGMIO_JAM::use_ini_bitstream(unsigned char** data, unsigned long* n_bytes) 
     const std::string path = cfg_get_value("pgm_jam_svf_use_rbf_file");
     if (path.empty()) return true;
 
-    std::ifstream file(path, std::ios::binary | std::ios::ate);
-    const std::streamoff size = file ? static_cast<std::streamoff>(file.tellg()) : -1;
+    // Only a regular file is read (a folder opens as a stream of unknown
+    // size).
+    std::error_code error;
+    const bool regular = std::filesystem::is_regular_file(path, error);
+    std::ifstream file;
+    if (regular) file.open(path, std::ios::binary | std::ios::ate);
+    const std::streamoff size = regular && file ? static_cast<std::streamoff>(file.tellg()) : -1;
     if (size < 0) {
         pgmio_trace(2, "JAM/SVF: %s does not exist", path);
         jam_post(pgmio_msg_e_file_io_error(path));
         return false;
     }
+    // A file larger than every bitstream of the chain could replace none:
+    // refused before it is read.
+    uint64_t largest = 0;
+    for (unsigned int k = 0; k < n_files; ++k)
+        largest = std::max<uint64_t>(largest, jam_chain_element(k)->get_bitstream_size(true, 0));
+    if (static_cast<uint64_t>(size) > largest / 8) {
+        jam_post(pgmio_msg_e_invalid_input_file(
+            "raw binary", path,
+            "It holds " + std::to_string(uint64_t(size) * 8) + " bits, more than the " + std::to_string(largest) +
+                "-bit bitstream of every device of the chain."));
+        return false;
+    }
+    if (size == 0) {
+        // Nothing to hand out: the devices keep their own bitstreams.
+        pgmio_trace(2, "JAM/SVF: %s file is mismatched, status %d", path, 0);
+        return true;
+    }
     // One allocation and one read of the whole file.
-    auto* bytes = static_cast<unsigned char*>(std::malloc(size == 0 ? 1 : static_cast<size_t>(size)));
+    auto* bytes = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(size)));
     if (bytes == nullptr) {
         data_alloc_failed = true;
         return false;

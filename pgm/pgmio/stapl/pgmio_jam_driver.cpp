@@ -688,6 +688,10 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
 
         // 7.-8. Writing.
         if (ok) ok = write_output(path, flags, &engine);
+        // Without the output, the files that would have gone with it go.
+        if (!ok)
+            for (const std::string& side : m_side_files) FIO_FILE_SYSTEM::remove(FIO_PATH(side));
+        m_side_files.clear();
     }
 
     // 9. Release (also on every other way out, by `finish`).

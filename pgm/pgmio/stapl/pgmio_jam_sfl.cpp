@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/basekit.h"
 #include "devinfo/flash_manager.h"
 #include "heapkit/heapkit.h"
 #include "pgmio_bitfield_export.h"
@@ -18,6 +19,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_format.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_msg.h"
@@ -188,7 +190,10 @@ bool PGMIO_JAM::generate_sfl_data() {
     out << ";\n";
     out << "INTEGER A141[" << n << "];\n";
     out << "INTEGER A142[" << n << "];\n";
-    generate_sfl_flash_database();
+    if (!generate_sfl_flash_database()) {
+        sfl_blank_scans.clear();
+        return false;
+    }
     generate_sfl_jic_info();
 
     bool ok = true;
@@ -225,6 +230,14 @@ bool PGMIO_JAM::generate_sfl_data() {
 bool PGMIO_JAM::generate_sfl_flash_database() {
     const ZODAVO_FLASH_MANAGER manager(true, 1, false, false);
     const int count = manager.get_entry_count();
+    // Without the table the loader could identify no flash, and an empty
+    // array is no valid text: the file fails, naming the table.
+    if (count == 0) {
+        const std::string problem = zodavo_sfl_flash_table_problem();
+        pgmio_trace(2, "serial flash loader table: %s", problem.empty() ? std::string("no entries") : problem);
+        jam_post(pgmio_msg_e_file_io_error(gen_get_device_db_fullpath() + "/platform/sfl_flashes.json"));
+        return false;
+    }
     std::ostream& out = *out_stream;
     out << "INTEGER V395 = " << count << ";\n";
     out << "INTEGER V396 = " << 31 << ";\n";

@@ -39,6 +39,9 @@ bool PGMIO_JAM::create_vectors() {
         case SVF_MODE_MARROWICK: return generate_marrowick_data();
         case SVF_MODE_PFL: return generate_pfl_data();
         case SVF_MODE_SFL: {
+            // A page scan left by an earlier call that stopped early is
+            // not reused.
+            sfl_blank_scans.clear();
             const int saved = operation;
             operation = 9;
             const bool erased = generate_enhanced_sfl_sector_erase_data();
