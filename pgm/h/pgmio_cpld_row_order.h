@@ -1,7 +1,7 @@
 // Row orders of the EEPROM-CPLD arrays: where the data of a LAB pair lands
-// among the rows of a data register. The STAPL data generators, the
-// OLVAN7000AE verify masks and the SVF writer all place rows through these,
-// so the three agree.
+// among the rows of a data register. The STAPL data generators and the
+// OLVAN7000AE verify masks place rows through these; the SVF writer's row
+// placement is to use the same functions, so that all of them agree.
 //
 // The results are not bounded by the device's row count (part types 685
 // and 701 give rows up to 7 whatever the LAB count, the first die set up to

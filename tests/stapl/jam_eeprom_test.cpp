@@ -80,8 +80,9 @@ struct ONE_DEVICE {
         PGMIO_PCF_INFO* info = owned[0]->get_pcf_info();
         return (*info->get_mapped_tree())[info->get_device_tree()]->m_columns.at(c);
     }
-    PGMIO_PCF_MAPPED_DATA& map() {
-        PGMIO_PCF_INFO* info = owned[0]->get_pcf_info();
+    // The mapped record of chain element k.
+    PGMIO_PCF_MAPPED_DATA& map(size_t k = 0) {
+        PGMIO_PCF_INFO* info = owned.at(k)->get_pcf_info();
         return *(*info->get_mapped_tree())[info->get_device_tree()];
     }
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
@@ -260,6 +261,71 @@ TEST(JamEeprom7kae, SmallRegisterBitForBit) {
     EXPECT_EQ(set_bits_of(w, 0, 168), (std::vector<uint64_t>{79, 80, 82, 84, 87, 88}));
 }
 
+// A device without cells in the column: when its programming file is
+// loaded it shifts its whole register (the lookup at column -1, 168 bits)
+// erased, all ones; when not, its one bit of zero fill. Array device 0 is
+// the chain's last element: the unloaded device, then the erased one, then
+// the device with data (bit 79 from bit 1 of word 0).
+TEST(JamEeprom7kae, DeviceWithoutCellsShiftsItsRegisterErased) {
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    for (int k = 0; k < 3; ++k) owned.push_back(jam_test_element("OLVAN7000AED3", 0, "/nonexistent/design.pof"));
+    owned[2]->get_pcf_info()->set_obj_loaded(false);
+    PGMIO_PCF_INFO* empty = owned[1]->get_pcf_info();
+    (*empty->get_mapped_tree())[empty->get_device_tree()]->m_columns.at(2) = PGMIO_PCF_NODE{};
+    PGMIO_JAM w;
+    JAM_DATA_SETUP setup(w, {owned[0].get(), owned[1].get(), owned[2].get()});
+    ASSERT_TRUE(setup.ok());
+    w.svf_mode = PGMIO_JAM::SVF_MODE_OLVAN7000AE;
+    std::vector<uint32_t> words(84, 0);
+    words[0] = 0x2;
+    uint32_t* data[] = {nullptr, nullptr, words.data()};
+    unsigned int counts[] = {0, 0, 84};
+    w.column_address = 2;
+    ASSERT_TRUE(w.apl_generate_7kae_data(data, counts));
+    ASSERT_EQ(w.svf_apl_buffer_index, 1u + 168 + 168);
+    std::vector<uint64_t> expected;
+    for (uint64_t p = 1; p <= 168; ++p) expected.push_back(p);
+    expected.push_back(169 + 79);
+    EXPECT_EQ(set_bits_of(w, 0, 337), expected);
+    w.apl_release_buffer();
+}
+
+// Two devices of different dies: OLVAN7000AED3 (die 700, plain rows, 2
+// LABs) and OLVAN7000AED1 (die 682, packed rows, 16 LABs, 1288 bits), in
+// chain order OLVAN7000AED1, OLVAN7000AED3. Array device d takes the die of
+// chain element n - 1 - d: device 0, the chain's last element, fills the
+// buffer's first 168 bits; OLVAN7000AED1's register follows.
+TEST(JamEeprom7kae, EachRegisterTakesItsOwnDiesRows) {
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    owned.push_back(jam_test_element("OLVAN7000AED1", 0, "/nonexistent/design.pof"));
+    owned.push_back(jam_test_element("OLVAN7000AED3", 0, "/nonexistent/design.pof"));
+    ASSERT_EQ(static_cast<int>(owned[0]->get_device()->get_die_type()), 682);
+    ASSERT_EQ(static_cast<int>(owned[1]->get_device()->get_die_type()), 700);
+    PGMIO_JAM w;
+    JAM_DATA_SETUP setup(w, {owned[0].get(), owned[1].get()});
+    ASSERT_TRUE(setup.ok());
+    w.svf_mode = PGMIO_JAM::SVF_MODE_OLVAN7000AE;
+    // OLVAN7000AED3 (half 1): row 0 above and below; word 3 gives bit 79 - 3
+    // (bit 1) and bit 88 + 79 - 3 (bit 0).
+    std::vector<uint32_t> small(84, 0), large(84, 0);
+    small[3] = 0x3;
+    // OLVAN7000AED1 (half 8, packed rows 4, 5, 6, 7, 0, 1, 2, 3; lower rows
+    // after 640 upper bits and 8 GIA bits):
+    large[0] = (1u << 9) | (1u << 0);   // upper i = 1: row 5, bit 479; lower k = 0: row 4, bit 648 + 399
+    large[10] = (1u << 15) | (1u << 6);  // upper i = 7: row 3, bit 309; lower k = 6: row 2, bit 648 + 229
+    uint32_t* data[] = {small.data(), large.data()};
+    unsigned int counts[] = {84, 84};
+    w.column_address = 2;
+    // A die taken from the wrong element places a row outside the register.
+    bool ok = false;
+    EXPECT_EQ(internal_error([&] { ok = w.apl_generate_7kae_data(data, counts); }), "<none>");
+    ASSERT_TRUE(ok);
+    ASSERT_EQ(w.svf_apl_buffer_index, 168u + 1288);
+    EXPECT_EQ(set_bits_of(w, 0, 168), (std::vector<uint64_t>{76, 164}));
+    EXPECT_EQ(set_bits_of(w, 168, 1288), (std::vector<uint64_t>{309, 479, 877, 1047}));
+    w.apl_release_buffer();
+}
+
 // Mode 8 writes the program array only (as does mode 16); with isc_file the
 // buffer stays for the ISC writer: one 168-bit register per column.
 TEST(JamEeprom7kae, NoVerifyArrayAndIscKeepsTheBuffer) {
@@ -291,28 +357,36 @@ TEST(JamEeprom7kae, NoVerifyArrayAndIscKeepsTheBuffer) {
 // ----------------------------------------------------------------- OLVAN9000
 
 // OLVAN9000 constants (4-bit registers of every kind, `rows` rows) on
-// OLVAN7000AED3, and columns of `words` words at the given codes.
+// OLVAN7000AED3, and columns of `words` words at the given codes. The
+// two-device form gives each chain element (OLVAN7000AED3 first, then
+// OLVAN7000AED1) its own row count.
 struct NINE_K {
     NINE_K(PGMIO_JAM& w, const std::vector<uint32_t>& codes, uint32_t rows, unsigned int words = 4)
-        : device("OLVAN7000AED3", w),
-          constants(ZOD_AVOICE_INDEX::lookup_device("OLVAN7000AED3"), 0,
-                    jam_chain::GEOMETRY{PGMIO_JAM::SVF_MODE_OLVAN9000, 0, 4, 4, 2}) {
-        PGMIO_DEVICE_CONSTANTS* c = device.owned[0]->get_pcf_info()->get_tree()->front()->get_device_constants();
-        c->m_n_ghdsr_bits = c->m_n_ghiodsr_bits = c->m_n_pdsr_bits = 4;
-        c->m_n_rows_in_device = rows;
-        PGMIO_PCF_MAPPED_DATA& map = device.map();
-        uint32_t n_columns = 0x2001;
-        for (uint32_t code : codes) n_columns = std::max(n_columns, code + 1);
-        map.m_columns.assign(n_columns, PGMIO_PCF_NODE{});
-        map.m_n_columns = n_columns;
-        for (uint32_t code : codes) {
-            map.m_columns[code].count = words;
-            map.m_columns[code].allocate(words, 0);
+        : NINE_K(w, codes, std::vector<uint32_t>{rows}, words) {}
+    NINE_K(PGMIO_JAM& w, const std::vector<uint32_t>& codes, const std::vector<uint32_t>& rows, unsigned int words)
+        : device(k_devices[0], w, std::vector<std::string>(k_devices + 1, k_devices + rows.size())) {
+        for (size_t k = 0; k < rows.size(); ++k) {
+            constants.push_back(std::make_unique<jam_chain::RECORD_CONSTANTS>(
+                ZOD_AVOICE_INDEX::lookup_device(k_devices[k]), 0,
+                jam_chain::GEOMETRY{PGMIO_JAM::SVF_MODE_OLVAN9000, 0, 4, 4, 2}));
+            PGMIO_DEVICE_CONSTANTS* c = device.owned[k]->get_pcf_info()->get_tree()->front()->get_device_constants();
+            c->m_n_ghdsr_bits = c->m_n_ghiodsr_bits = c->m_n_pdsr_bits = 4;
+            c->m_n_rows_in_device = rows[k];
+            PGMIO_PCF_MAPPED_DATA& map = device.map(k);
+            uint32_t n_columns = 0x2001;
+            for (uint32_t code : codes) n_columns = std::max(n_columns, code + 1);
+            map.m_columns.assign(n_columns, PGMIO_PCF_NODE{});
+            map.m_n_columns = n_columns;
+            for (uint32_t code : codes) {
+                map.m_columns[code].count = words;
+                map.m_columns[code].allocate(words, 0);
+            }
         }
         w.svf_mode = PGMIO_JAM::SVF_MODE_OLVAN9000;
     }
+    static constexpr const char* k_devices[] = {"OLVAN7000AED3", "OLVAN7000AED1"};
     ONE_DEVICE device;
-    jam_chain::RECORD_CONSTANTS constants;
+    std::vector<std::unique_ptr<jam_chain::RECORD_CONSTANTS>> constants;
 };
 
 // Programming passes by column code, each of 4 bits (bit m from word 3 - m):
@@ -354,6 +428,77 @@ TEST(JamEeprom9k, EmptyRegisterAddsNoBits) {
     ASSERT_TRUE(w.apl_9k_program_wl(data, counts));
     EXPECT_EQ(w.loads, 1);
     EXPECT_EQ(w.svf_apl_buffer_index, 0u);
+}
+
+// Row class 0x800 on a chain of devices of 2 and 4 rows: one pass per row
+// of the larger device, 4 bits per device (array device 0, the chain's last
+// element OLVAN7000AED1 with 4 rows, first). Programming takes data bit m
+// from bit i of word 3 - m, and sets it for a row i past the device's own;
+// verify takes bit 3 - m from bit i of word m, and from bit 0 for a row
+// past the device's own.
+TEST(JamEeprom9k, RowClassPassesPastTheSmallerDevicesRows) {
+    // Word w of the 4-row device holds bit w; the 2-row device's words hold
+    // bits 0 and 1 only, so a pass that read bit 2 or 3 of them would be 0.
+    std::vector<uint32_t> four{0x1, 0x2, 0x4, 0x8}, two{0x1, 0x2, 0x0, 0x3}, zero(4, 0);
+    uint32_t* data[] = {four.data(), two.data()};
+    uint32_t* mask[] = {zero.data(), zero.data()};
+    unsigned int counts[] = {4, 4};
+    struct CASE {
+        bool verify;
+        std::vector<std::vector<uint64_t>> passes;
+    };
+    const CASE cases[] = {
+        // Rows 2 and 3 of the 2-row device: all four bits set.
+        {false, {{3, 4, 7}, {2, 4, 6}, {1, 4, 5, 6, 7}, {0, 4, 5, 6, 7}}},
+        // Rows 2 and 3 of the 2-row device: row 0's bits again.
+        {true, {{3, 4, 7}, {2, 4, 6}, {1, 4, 7}, {0, 4, 7}}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.verify ? "verify" : "program");
+        COUNTING_WRITER w;
+        NINE_K nine(w, {0x800}, std::vector<uint32_t>{2, 4}, 4);
+        w.column_address = 0x800;
+        ASSERT_TRUE(c.verify ? w.apl_9k_read_wl(data, mask, counts) : w.apl_9k_program_wl(data, counts));
+        ASSERT_EQ(w.svf_apl_buffer_index, 8 * c.passes.size());
+        for (size_t i = 0; i < c.passes.size(); ++i) EXPECT_EQ(set_bits_of(w, 8 * i, 8), c.passes[i]) << "pass " << i;
+        w.apl_release_buffer();
+    }
+}
+
+// Verify of the array class outside the read array: five passes of 4 bits,
+// data bit 3 - m from word 5m, bits 0-4 for columns 1035-1058 and bits 8-12
+// for columns 1173-1196; a column between the ranges' ends and the class's
+// edges stops.
+TEST(JamEeprom9k, VerifyArrayRangesTakeTheirBits) {
+    std::vector<uint32_t> words(20, 0xFFFFFFFFu), masks(20, 0);  // words not at 5m are never read
+    words[0] = 0x0101;   // m = 0: bits 0 and 8
+    words[5] = 0x0002;   // m = 1: bit 1
+    words[10] = 0x0400;  // m = 2: bit 10
+    words[15] = 0x1010;  // m = 3: bits 4 and 12
+    const std::vector<std::vector<uint64_t>> low{{3}, {2}, {}, {}, {0}}, high{{3}, {}, {1}, {}, {0}};
+    struct CASE {
+        uint32_t code;
+        std::vector<std::vector<uint64_t>> passes;  // empty: stops
+    };
+    const CASE cases[] = {{1035, low}, {1040, low}, {1058, low},  {1173, high},
+                          {1180, high}, {1196, high}, {1034, {}}, {1197, {}}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.code);
+        PGMIO_JAM w;
+        NINE_K nine(w, {c.code}, 4, 20);
+        uint32_t* data[] = {words.data()};
+        uint32_t* mask[] = {masks.data()};
+        unsigned int counts[] = {20};
+        w.column_address = c.code;
+        if (c.passes.empty()) {
+            EXPECT_EQ(internal_error([&] { w.apl_9k_read_wl(data, mask, counts); }), "9k_read_wl");
+            continue;
+        }
+        ASSERT_TRUE(w.apl_9k_read_wl(data, mask, counts));
+        ASSERT_EQ(w.svf_apl_buffer_index, 5u * 4);
+        for (size_t i = 0; i < 5; ++i) EXPECT_EQ(set_bits_of(w, 4 * i, 4), c.passes[i]) << "pass " << i;
+        w.apl_release_buffer();
+    }
 }
 
 // Verify: the read array makes 50 reads per column (4 bits each from words

@@ -55,9 +55,11 @@ inline unsigned char pattern(unsigned seed, uint64_t k) { return static_cast<uns
 
 // A chain element of a database device, its programming file "design.<ext>"
 // (not read) loaded into its tree, with an image of `n_bits` main bits (none
-// for 0) filled with the seed's pattern.
+// for 0) filled with the seed's pattern, or left zero when `patterned` is
+// false (a large image then costs no memory until written).
 inline std::unique_ptr<PGM_CHAIN_ELEMENT> element(const std::string& device, uint64_t n_bits, unsigned seed = 1,
-                                           const std::string& ext = "pof", bool loaded = true) {
+                                           const std::string& ext = "pof", bool loaded = true,
+                                           bool patterned = true) {
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device);
     EXPECT_NE(d, nullptr) << device;
     if (d == nullptr) return nullptr;
@@ -66,7 +68,8 @@ inline std::unique_ptr<PGM_CHAIN_ELEMENT> element(const std::string& device, uin
     auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
     if (n_bits != 0) {
         auto* image = new PGMIO_BITFIELD("test", n_bits, false, 0, false, 0, false, 0, false);
-        for (uint64_t k = 0; k < image->get_byte_size(); ++k) image->get_base_address()[k] = pattern(seed, k);
+        if (patterned)
+            for (uint64_t k = 0; k < image->get_byte_size(); ++k) image->get_base_address()[k] = pattern(seed, k);
         e->set_bitfield(image);
     }
     e->set_device(d);
@@ -172,9 +175,10 @@ constexpr uint64_t k_layout_bits = 5 * uint64_t{k16k};
 
 // A SYNMRW programmer-object element of `n_bits` whose flash mapping has a
 // CFM0 page over block 4, a CFM1 page over block 3 and a user-flash page
-// over block 1 (the option bytes are 0: the backup block is 4).
-inline std::unique_ptr<PGM_CHAIN_ELEMENT> mk_element(uint64_t n_bits, unsigned seed = 7) {
-    std::unique_ptr<PGM_CHAIN_ELEMENT> e = element("SYNMRW", n_bits, seed);
+// over block 1 (the option bytes are 0: the backup block is 4); the image
+// is zero past them when `patterned` is false.
+inline std::unique_ptr<PGM_CHAIN_ELEMENT> mk_element(uint64_t n_bits, unsigned seed = 7, bool patterned = true) {
+    std::unique_ptr<PGM_CHAIN_ELEMENT> e = element("SYNMRW", n_bits, seed, "pof", true, patterned);
     if (e == nullptr || n_bits < 64 * 8) return e;
     auto* image = const_cast<PGMIO_BITFIELD*>(e->get_bitfield());
     std::memset(image->get_base_address(), 0, 64);

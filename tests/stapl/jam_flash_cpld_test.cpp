@@ -24,6 +24,7 @@
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "progshared/progshared.h"
 #include "stapl/jam_data_fixture.h"
 #include "stapl/jam_flash_cpld_fixture.h"
 #include "stapl/jam_test_writer.h"
@@ -191,31 +192,47 @@ TEST_F(FlashCpldTest, ShortImagesAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// Flash sizes that contradict the shift register, and first fields whose
+// flags 0x1000 move the bit count (48) to the upper 32 bits: 48 << 32 bits
+// in rows of 16 are more rows than 32 bits count; in rows of 2^20 bits they
+// are 196,608 rows (the image holds their 16 bits each) but the array
+// sized from the flash bits passes the buffer's 32-bit byte count. Each
+// stops with its rule before anything is written.
 TEST_F(FlashCpldTest, FlashCpldRecordsThatContradictThemselvesAreInternalErrors) {
     struct CASE {
         int32_t shift_register;
         uint16_t n_cols;
         const char* error;
+        uint16_t flags = 0;
+        uint64_t image_bits = 96;
     };
     const CASE cases[] = {
         {0, 48, "shift_reg_size > 0"},
         {16, 40, "(flash_size % shift_reg_size) == 0"},
         {8, 48, "OLVANII allocated buffer is no big enough"},  // rows of 8 bits read 16
+        {16, 48, "(flash_size / shift_reg_size) <= 0xFFFFFFFF", 0x1000},
+        {1 << 20, 48, "SVFM_N_UNITS(flash_size + n_files * n_rows, 8) <= 0xFFFFFFFF", 0x1000, 16 * (48u << 12)},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.error);
         RECORD_CHANGE change("RENDLED1");
+        PGMIO_PCF_FIELD& field = *change.record().get_data_fields()->front();
         change.record().set_size_of_shift_register(c.shift_register);
-        change.record().get_data_fields()->front()->m_n_cols = c.n_cols;
+        field.m_n_cols = c.n_cols;
+        field.m_flags = c.flags;
         std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
-        owned.push_back(element("RENDLED1", 96));
+        owned.push_back(element("RENDLED1", c.image_bits));
         PGMIO_JAM writer;
         JAM_DATA_SETUP setup(writer, raw(owned));
         writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
         ASSERT_TRUE(setup.ok());
         EXPECT_NE(internal_error([&] { writer.generate_olvanii_data(); }).find(c.error), std::string::npos);
+        if (c.flags != 0) {
+            EXPECT_EQ(setup.text(), "");
+        }
         writer.apl_release_buffer();
-        change.record().get_data_fields()->front()->m_n_cols = 48;
+        field.m_n_cols = 48;
+        field.m_flags = 0;
     }
 }
 
@@ -283,6 +300,81 @@ TEST_F(FlashCpldTest, MarrowickArraysOfAChainWithAnotherDevice) {
         EXPECT_EQ(0, std::memcmp(a172.data(), e.get_bitfield()->get_base_address(), k_layout_bits / 8));
         EXPECT_EQ(writer.svf_apl_buffer, nullptr);
     }
+}
+
+// Writes a valid integrity block at byte `at` of an element's image: the
+// letters P G M I C B in bytes 0-10 of even number, and in bytes 12 and 14
+// the CRC-16 (polynomial 0xA001, from 0xFFFF) of the other 14 bytes.
+void write_icb(PGM_CHAIN_ELEMENT& e, uint64_t at) {
+    unsigned char* block = const_cast<PGMIO_BITFIELD*>(e.get_bitfield())->get_base_address() + at;
+    const char letters[] = "PGMICB";
+    for (int i = 0; i < 16; ++i) block[i] = static_cast<unsigned char>(i % 2 == 0 && i < 12 ? letters[i / 2] : i);
+    uint16_t crc = 0xFFFF;
+    for (int i = 0; i < 16; ++i)
+        if (i != 12 && i != 14) crc = PROGSHARED::calculate_crc16(crc, block[i], 8, 0xA001);
+    block[12] = static_cast<unsigned char>(crc);
+    block[14] = static_cast<unsigned char>(crc >> 8);
+}
+
+// V424 is 1 when every MARROWICK element of the chain passed its integrity
+// check (other devices do not count), else 0.
+TEST_F(FlashCpldTest, MarrowickIntegrityMarkOfTheChain) {
+    MK_BLOCKS blocks(k_layout);
+    enum KIND { GOOD, UNCHECKED, OTHER };
+    struct CASE {
+        const char* name;
+        std::vector<KIND> chain;
+        const char* v424;
+    };
+    const CASE cases[] = {
+        {"two good", {GOOD, GOOD}, "BOOLEAN V424 = 1;\n"},
+        {"good and another device", {OTHER, GOOD}, "BOOLEAN V424 = 1;\n"},
+        {"good and not checked", {GOOD, UNCHECKED}, "BOOLEAN V424 = 0;\n"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        for (const KIND kind : c.chain) {
+            if (kind == OTHER) {
+                owned.push_back(element("SYNORM", 64));
+                continue;
+            }
+            owned.push_back(mk_element(k_layout_bits, 7 + static_cast<unsigned>(owned.size())));
+            if (kind == UNCHECKED) continue;
+            // The same block on the CFM0 page and its CFM1 backup.
+            write_icb(*owned.back(), 0x1800);
+            write_icb(*owned.back(), 0x1000);
+            ASSERT_TRUE(owned.back()->check_mk_integrity(false));
+        }
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_MARROWICK;
+        ASSERT_TRUE(setup.ok());
+        ASSERT_TRUE(writer.generate_marrowick_data());
+        const std::string text = setup.text();
+        const size_t at = text.find("BOOLEAN V424");
+        ASSERT_NE(at, std::string::npos);
+        EXPECT_EQ(text.substr(at, text.find('\n', at) + 1 - at), c.v424);
+    }
+}
+
+// A170 lists the element starts in 32 bits: three elements of 2^31 + 2^14
+// bits put the third at 2^32 + 2^15, which stops with the rule before any
+// text is written (the images stay unwritten zero pages; the array buffer
+// may not grow past 1 MiB, so nothing large is copied).
+TEST_F(FlashCpldTest, MarrowickStartsPastThirtyTwoBitsAreInternalErrors) {
+    constexpr uint32_t bits = 0x80004000u;
+    MK_BLOCKS blocks({{6, k16k, 0x0}, {1, k16k, 0x800}, {3, k16k, 0x1000}, {4, bits - 3 * k16k, 0x1800}, {8, 64, 0x20}});
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    for (unsigned k = 0; k < 3; ++k) owned.push_back(mk_element(bits, 7, false));
+    PGMIO_JAM writer;
+    JAM_DATA_SETUP setup(writer, raw(owned));
+    writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_MARROWICK;
+    ASSERT_TRUE(setup.ok());
+    writer.alloc_limit_for_tests = 1u << 20;
+    EXPECT_EQ(internal_error([&] { writer.generate_marrowick_data(); }), "svf_apl_buffer_index <= 0xFFFFFFFF");
+    EXPECT_EQ(setup.text(), "");
+    writer.apl_release_buffer();
 }
 
 TEST_F(FlashCpldTest, MarrowickImagesOfTheWrongSizeAreRefused) {
@@ -453,7 +545,7 @@ TEST_F(FlashCpldTest, RefusedMemoryFailsTheKeyArraysAndTheRows) {
         owned.push_back(element("RENDLED1", 48));
         PGMIO_JAM writer;
         JAM_DATA_SETUP setup(writer, raw(owned));
-        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_KEY;
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
         ASSERT_TRUE(setup.ok());
         writer.alloc_limit_for_tests = 4;
         EXPECT_FALSE(writer.generate_olvanii_data());

@@ -31,6 +31,10 @@ namespace {
 constexpr int k_rendle_die_a = 1098;
 constexpr int k_rendle_die_b = 1101;
 
+// The most bits the array buffer holds: its size is a 32-bit byte count.
+constexpr uint64_t k_max_buffer_bits = uint64_t{0xFFFFFFFFu} * 8;
+constexpr const char* k_flash_total_rule = "SVFM_N_UNITS(flash_size + n_files * n_rows, 8) <= 0xFFFFFFFF";
+
 // Block types of a MARROWICK internal flash: the on-die flash word (8) and
 // the sectors listed in A169 (5 down to 1, then 6).
 constexpr uint32_t k_mk_flash_word_block = 8;
@@ -110,6 +114,9 @@ bool olvanii_rows(PGMIO_JAM& w, PGM_CHAIN_ELEMENT* element, OLVANII_ROWS* rows) 
         JAM_INTERNAL_ERROR("get_data_fields() != NULL");
     const uint64_t f = record->get_device_bit_count(true);
     if (f % static_cast<uint64_t>(r) != 0) JAM_INTERNAL_ERROR("(flash_size % shift_reg_size) == 0");
+    // A bit count moved to the upper half of the 64-bit count gives more
+    // rows than the row arrays can count.
+    if (f / static_cast<uint64_t>(r) > 0xFFFFFFFFu) JAM_INTERNAL_ERROR("(flash_size / shift_reg_size) <= 0xFFFFFFFF");
 
     const PGMIO_BITFIELD* image = element->get_bitfield();
     if (image == nullptr) return w.refuse_input_image(element, "The file holds no configuration data.");
@@ -183,18 +190,23 @@ bool PGMIO_JAM::generate_olvanii_data() {
         any = true;
         flash_rows[i] = rows.flash_rows;
         ufm_rows[i] = rows.ufm_rows;
+        // The flash row array is sized from the devices' flash bits: their
+        // sum must fit the array buffer (byte count in 32 bits).
+        if (rows.flash_bits > k_max_buffer_bits - sum_f) JAM_INTERNAL_ERROR(k_flash_total_rule);
         sum_f += rows.flash_bits;
         sum_u += rows.ufm_bits;
         max_f = std::max(max_f, rows.flash_rows);
         max_u = std::max(max_u, rows.ufm_rows);
     }
+    const uint64_t flash_total = sum_f + uint64_t{n} * max_f;
+    if (flash_total > k_max_buffer_bits) JAM_INTERNAL_ERROR(k_flash_total_rule);
 
     std::ostream& out = out_of(*this);
     write_integer_array(out, "A143", a143);
     write_integer_array(out, "A144", a144);
     if (!any) return true;
     operation = 6;
-    generate_olvanii_scan_data(sum_f + uint64_t{n} * max_f, max_f, flash_rows.data());
+    generate_olvanii_scan_data(flash_total, max_f, flash_rows.data());
     if (data_alloc_failed) return false;
     operation = 7;
     generate_olvanii_scan_data(sum_u + uint64_t{n} * max_u, max_u, ufm_rows.data());
@@ -305,16 +317,12 @@ bool PGMIO_JAM::generate_marrowick_data() {
         v[20] = bit_address(b6.address);
     }
 
-    std::ostream& out = out_of(*this);
-    out << "INTEGER A169[" << 21 * uint64_t{n} << "] = \n";
-    for (unsigned int i = 0; i < n; ++i) {
-        for (size_t k = 0; k < 21; ++k) out << a169[i][k] << (k + 1 < 21 ? ", " : "");
-        out << (i + 1 < n ? ",\n" : ";\n");
-    }
-
+    // A170 lists each element's start in the images side by side, in 32
+    // bits.
     std::vector<uint32_t> offsets(n, 0);
     uint64_t offset = 0;
     for (unsigned int i = 0; i < n; ++i) {
+        if (offset > 0xFFFFFFFFu) JAM_INTERNAL_ERROR("svf_apl_buffer_index <= 0xFFFFFFFF");
         offsets[i] = static_cast<uint32_t>(offset);
         offset += image_bits[i];
     }
@@ -322,6 +330,14 @@ bool PGMIO_JAM::generate_marrowick_data() {
         JAM_INTERNAL_ERROR(
             "this->svf_apl_buffer_index != 0 && "
             "(this->svf_apl_buffer_index % 32) == 0");
+
+    std::ostream& out = out_of(*this);
+    out << "INTEGER A169[" << 21 * uint64_t{n} << "] = \n";
+    for (unsigned int i = 0; i < n; ++i) {
+        for (size_t k = 0; k < 21; ++k) out << a169[i][k] << (k + 1 < 21 ? ", " : "");
+        out << (i + 1 < n ? ",\n" : ";\n");
+    }
+
     write_integer_array(out, "A170", offsets);
     write_integer_array(out, "A171", image_bits);
     out << "BOOLEAN V424 = " << (all_good ? "1" : "0") << ";\n";

@@ -21,9 +21,9 @@
 #include <openssl/crypto.h>
 
 #include "pgm_bit_array.h"
-#include "pgmio_cpld_row_order.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_cpld_row_order.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
