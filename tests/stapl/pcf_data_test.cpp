@@ -34,7 +34,7 @@ TEST(PcfDataCopyBits, EveryAlignmentAndLengthMatchesABitByBitCopy) {
     const std::vector<unsigned char> source = random_bytes(160, 7);
     // Counts below a byte, around byte boundaries and a long run; every
     // pairing of the two positions' alignments.
-    for (unsigned count : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 1000u}) {
+    for (unsigned count : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 63u, 64u, 65u, 71u, 72u, 73u, 129u, 1000u}) {
         for (unsigned target_start = 0; target_start < 8; ++target_start) {
             for (unsigned source_start = 0; source_start < 8; ++source_start) {
                 std::vector<unsigned char> target = random_bytes(160, 11);
@@ -56,6 +56,22 @@ TEST(PcfDataCopyBits, EveryAlignmentAndLengthMatchesABitByBitCopy) {
                 ASSERT_EQ(target, expected) << "count " << count << ", target bit " << target_start + 3
                                             << ", source bit " << source_start + 5;
             }
+        }
+    }
+}
+
+// A source holding exactly the run's bytes: the word-wise body reads no
+// byte past the run's last (the sanitizer build would stop on one).
+TEST(PcfDataCopyBits, UnalignedRunsReadOnlyTheirOwnSourceBytes) {
+    for (uint64_t count = 56; count < 200; ++count) {
+        for (uint64_t source_start = 1; source_start < 8; ++source_start) {
+            const std::vector<unsigned char> source = random_bytes((source_start + count + 7) / 8, 3);
+            std::vector<unsigned char> target((count + 7) / 8, 0);
+            uint64_t t_pos = 0, s_pos = source_start;
+            PGMIO_PCF_DATA::pgmio_pcf_data_copy_bits(reinterpret_cast<char*>(target.data()), &t_pos,
+                                                     reinterpret_cast<const char*>(source.data()), &s_pos, count);
+            for (uint64_t i = 0; i < count; ++i)
+                ASSERT_EQ(bit(target, i), bit(source, source_start + i)) << count << " " << source_start << " " << i;
         }
     }
 }

@@ -3,6 +3,7 @@
 // test. Callers: PGMIO_JAM (and later the SVF writer).
 #include "pgmio_pcf_data_export.h"
 
+#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -35,8 +36,8 @@ namespace {
 // Copies `count` bits, source bit s to target bit t (least significant bit
 // of byte 0 first). The head up to the target's next byte boundary and the
 // tail go bit by bit; the body moves whole target bytes: a plain copy when
-// the source is byte-aligned there too, else each target byte assembled from
-// two source bytes.
+// the source is byte-aligned there too, else shifted 64-bit words (each
+// target byte assembled from two source bytes).
 void copy_bit_run(unsigned char* target, uint64_t t, const unsigned char* source, uint64_t s, uint64_t count) {
     auto copy_one = [&](uint64_t from, uint64_t to) {
         const unsigned bit = (source[from >> 3] >> (from & 7)) & 1u;
@@ -58,7 +59,19 @@ void copy_bit_run(unsigned char* target, uint64_t t, const unsigned char* source
             // Each target byte takes the top bits of one source byte and the
             // bottom bits of the next; with the source unaligned, the run's
             // last body bit lies in in[whole], so every byte read is in it.
-            for (uint64_t i = 0; i < whole; ++i)
+            // Eight target bytes at a time from a shifted 64-bit word (bit k
+            // of a little-endian word is bit k % 8 of byte k / 8), while the
+            // word's ninth source byte is still in the run.
+            uint64_t i = 0;
+            if constexpr (std::endian::native == std::endian::little) {
+                for (; i + 8 <= whole; i += 8) {
+                    uint64_t word = 0;
+                    std::memcpy(&word, in + i, 8);
+                    word = (word >> shift) | (uint64_t{in[i + 8]} << (64 - shift));
+                    std::memcpy(out + i, &word, 8);
+                }
+            }
+            for (; i < whole; ++i)
                 out[i] = static_cast<unsigned char>((in[i] >> shift) | (in[i + 1] << (8 - shift)));
         }
         t += whole * 8;
