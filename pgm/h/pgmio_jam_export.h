@@ -17,6 +17,7 @@
 #include <deque>
 #include <iosfwd>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "pathkit/pathkit.h"
@@ -303,9 +304,11 @@ public:
     // The CvP core bitstream file of the output: "<output base>.core.rbf"
     // in the output's folder.
     std::string core_rbf_path() const;
-    // Files written beside the output (the CvP core file); the driver
-    // removes them when the output itself is not written.
-    std::vector<std::string> m_side_files;
+    // Files written beside the output (the CvP core file), as (temporary
+    // name in the output's folder, final name): the driver renames them just
+    // before it commits the output and removes them when it does not, so a
+    // failed request leaves an earlier file of that name as it was.
+    std::vector<std::pair<std::string, std::string>> m_side_files;
     // The GALLOCH block state of the file being written.
     int64_t galloch_previous_page = -1;
     uint64_t galloch_header_position = 0;

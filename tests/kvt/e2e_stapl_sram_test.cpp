@@ -215,8 +215,8 @@ TEST_F(E2eStaplSram, CvpCoreFileBesideTheOutput) {
     EXPECT_FALSE(fs::exists(m_dir / "cvp" / "blocked.jam"));
 
     // A device refused after the core file was written (the chain's last
-    // element is configured first): neither the output nor the core file
-    // stays.
+    // element is configured first): no output, and an earlier core file of
+    // that name stays as it was; no temporary file is left.
     const ZOD_AVOICE* mk = ZOD_AVOICE_INDEX::lookup_device("SYNMRWCFM");
     ASSERT_NE(mk, nullptr);
     const PGMIO_PCF_FILE_INFO* mk_first = mk->get_pcf_info()->get_pcf_file_info(mk->get_pcf())->front();
@@ -226,6 +226,7 @@ TEST_F(E2eStaplSram, CvpCoreFileBesideTheOutput) {
     refused.set_path(FIO_PATH(mk_sof));
     ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&refused, true, nullptr, true));
     std::vector<PGM_CHAIN_ELEMENT*> two{&refused, &element};
+    test_support::write_text(m_dir / "cvp" / "pair.core.rbf", "earlier");
     for (const char* name : {"pair.jam", "pair.jbc"}) {
         SCOPED_TRACE(name);
         PGMIO_JAM pair_writer;
@@ -234,7 +235,9 @@ TEST_F(E2eStaplSram, CvpCoreFileBesideTheOutput) {
         EXPECT_THAT(testing::PrintToString(test_support::message_lines(pair_recorder)),
                     HasSubstr("Device SYNMRWCFM is not supported"));
         EXPECT_FALSE(fs::exists(m_dir / "cvp" / name));
-        EXPECT_FALSE(fs::exists(m_dir / "cvp" / "pair.core.rbf"));
+        EXPECT_EQ(test_support::read_text(m_dir / "cvp" / "pair.core.rbf"), "earlier");
+        for (const auto& e : fs::directory_iterator(m_dir / "cvp"))
+            EXPECT_EQ(e.path().filename().string().rfind("JAMCORE", 0), std::string::npos) << e.path();
     }
 }
 

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "basekit/basekit.h"
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
@@ -194,9 +195,17 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
             if (stitched == nullptr) JAM_INTERNAL_ERROR("core_bit_vector");
             // The core file sits beside the output and is named after it;
             // the writer posts its own message when it cannot be written.
-            if (!pgmio_write_rbf_file(FIO_PATH(core_rbf_path()), stitched.get(), false, 0, 0)) return false;
-            // Removed again by the driver when the output is not written.
-            m_side_files.push_back(core_rbf_path());
+            // Written under a temporary name beside the output; the driver
+            // gives it its name only together with the output.
+            const std::string final_path = core_rbf_path();
+            const std::string temp =
+                gen_create_temp_file_with_extension(FIO_PATH(final_path).full_directory(), "JAMCORE", ".rbf");
+            if (temp.empty()) {
+                jam_post(pgmio_msg_e_file_io_error(final_path));
+                return false;
+            }
+            m_side_files.emplace_back(temp, final_path);
+            if (!pgmio_write_rbf_file(FIO_PATH(temp), stitched.get(), false, 0, 0)) return false;
         }
         release_core(core);
     }

@@ -515,8 +515,16 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
     }
     tmp_fname = output;
     if (!ok) return false;
+    // The files beside the output take their names just before it does.
+    for (const auto& [temp, final_path] : m_side_files) {
+        if (!FIO_FILE_SYSTEM::rename(FIO_PATH(temp), FIO_PATH(final_path))) {
+            pgmio_post_file_io_error(final_path);
+            return false;
+        }
+    }
     if (!target.commit()) {
         pgmio_post_file_io_error(output);
+        for (const auto& side : m_side_files) FIO_FILE_SYSTEM::remove(FIO_PATH(side.second));
         return false;
     }
     return true;
@@ -688,9 +696,9 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
 
         // 7.-8. Writing.
         if (ok) ok = write_output(path, flags, &engine);
-        // Without the output, the files that would have gone with it go.
-        if (!ok)
-            for (const std::string& side : m_side_files) FIO_FILE_SYSTEM::remove(FIO_PATH(side));
+        // Without the output, the files that would have gone with it go
+        // (their temporary names; an earlier file of the final name stays).
+        for (const auto& side : m_side_files) FIO_FILE_SYSTEM::remove(FIO_PATH(side.first));
         m_side_files.clear();
     }
 
