@@ -7,8 +7,7 @@
 // Built in pgm/pgmio/stapl/:
 //  - pgmio_jtag_unified_engine.cpp: the engine element, construction and
 //    destruction, engine elements and procedures, the two masks, temporary
-//    files, copying a temporary file into the output, copying bits; the
-//    generation members that are not built yet and refuse;
+//    files, copying a temporary file into the output, copying bits;
 //  - pgmio_jtag_unified_engine_api.cpp: the API short-name table and the
 //    lookups over the engine's lists;
 //  - pgmio_jtag_unified_engine_element.cpp: the algorithm element of a
@@ -19,7 +18,16 @@
 //    and API files);
 //  - pgmio_jtag_unified_engine_text.cpp: the directive lines of procedure
 //    files and of the API procedure library, parameter declarations and the
-//    API library filter.
+//    API library filter;
+//  - pgmio_jtag_unified_engine_arrays.cpp: the one array writer of the data
+//    sections;
+//  - pgmio_jtag_unified_engine_program.cpp: ACTION statements, procedure
+//    list, main statements, action procedures and procedure texts;
+//  - pgmio_jtag_unified_engine_data.cpp: device and temporary data,
+//    configuration bitstreams, fuse tables and fuse data;
+//  - pgmio_jtag_unified_engine_flash.cpp: the flash API procedures and the
+//    per-flash data sections;
+//  - pgmio_jtag_unified_engine_svf.cpp: the SVF vectors.
 // docs/uni-engine.md describes the object model and the lifecycle.
 //
 // Ownership: the engine owns its algorithm elements, the bit vectors and
@@ -122,15 +130,26 @@ public:
     // are in use. A null stream is an internal error.
     bool jam2_setup(std::basic_ostream<char>* outfp, SVFE_CONVERSION_MODE mode, bool compress);
 
-    // The generation sections of the STAPL template and the SVF vectors.
-    // Not built yet: each posts "Failed to create <KIND> file <path>" and
-    // returns false.
+    // The generation sections of the STAPL template, each writing into the
+    // stream jam2_setup was given. After a failed setup each returns false
+    // and writes nothing, so the template filter ends without its CRC line.
+    //
+    // Program side (pgmio_jtag_unified_engine_program.cpp): the ACTION
+    // statements, the procedure-identifier list of the main procedure, the
+    // main statements of one engine type, and the action procedures, the
+    // library procedures and the API procedures.
     bool jam2_gen_act();
     bool jam2_gen_proc_list();
     bool jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type);
     bool jam2_gen_proc_sub();
+    // Data side (pgmio_jtag_unified_engine_data.cpp): the device data (J0-J36,
+    // configuration bitstreams, flash and fuse data) and the temporary data.
     bool jam2_gen_dev_data();
     bool jam2_gen_temp_data();
+    // SVF (pgmio_jtag_unified_engine_svf.cpp): lets the library write the
+    // vectors of every engine key of every algorithm element into `outfp`;
+    // the result of the last run, true when none ran. A null stream is an
+    // internal error.
     bool svf_create_vectors(std::brisko_ofstream* outfp, long tck_frequency);
 
     // Whether `mask` shares a bit with the action mask (the OR of the
@@ -166,8 +185,9 @@ private:
     // *src_bit of src to bit *dst_bit of dst, leaving dst's other bits, and
     // advances both counters; returns n_bits.
     static uint64_t copy_bits(char* dst, uint64_t* dst_bit, const char* src, uint64_t* src_bit, uint64_t n_bits);
-    // Posts the refusal of a generation member (see above).
-    bool refuse_generation() const;
+    // Whether a generation section may run: an internal error without an
+    // output stream; false after a failed setup.
+    bool gen_ready() const;
 
     // ---- create_pgmalgo_element: configuration and main-type data ----------
     // What the main keys of one element gave: the OR of their flags, the
@@ -206,6 +226,70 @@ private:
     bool jam2_filter_api(const std::string& library, std::ostream& data_out, std::ostream& proc_out) const;
     // The API procedure library of the installation.
     static std::string api_library_path();
+
+    // ---- Array data (pgmio_jtag_unified_engine_arrays.cpp) ------------------
+    // One Boolean array `name` of `bits` bits (bit b is bit b mod 8 of byte
+    // b / 8): compressed ("@") when compression is on and pays off, else
+    // hexadecimal ("$"); arrays below 128 bytes in the small form. Never
+    // split. Text goes out in large blocks.
+    void jam2_apl_write_buffer(std::string name, const char* data, uint64_t bits);
+    // The hexadecimal digits of `bits` bits and ";\n" (the small form's
+    // body). A null data pointer is an internal error.
+    void jam2_apl_align_data(const char* data, uint64_t bits);
+    // Writes the alphabet character of a 6-bit value, counting it in
+    // *count; a line feed after the 64th (the count restarts). A value
+    // outside 0-63 is an internal error.
+    void jam2_put_apl_data(int value, int* count);
+    // Grows *buffer (zero-filled, old content kept) to `required` bytes when
+    // *size is smaller; true. Buffers from calloc/realloc, released with free.
+    bool jam2_apl_alloc_buffer(char** buffer, unsigned long* size, unsigned long required);
+    // A zero-filled buffer of `bytes` (free with std::free); null when the
+    // allocation fails or passes the tests' allocation limit.
+    void* engine_calloc(uint64_t bytes) const;
+
+    // ---- Program side (pgmio_jtag_unified_engine_program.cpp) ---------------
+    // Expands "#GENERATE PROC_HEADER_<name>" into the output.
+    void jam2_process_generate(const std::string& line);
+    // Copies a procedure file into the output, expanding its header
+    // directives, and removes it; false when the file is missing or cannot
+    // be read or the output fails.
+    bool jam2_filter_and_remove_proc(const std::string& path);
+    // Writes the stored header of the named library procedure.
+    void jam2_gen_proc_header(const std::string& name);
+    // -- program side: members of its own below this line --
+
+    // ---- Data side (pgmio_jtag_unified_engine_data.cpp) ---------------------
+    // J2: the configuration bitstreams of `total_bytes` bytes in all.
+    bool jam2_gen_dev_config_data(uint64_t total_bytes);
+    // J17, J22, J23, J18, then J19-J21 through jam2_gen_dev_fuse_data.
+    bool jam2_gen_dev_fuse_info();
+    bool jam2_gen_dev_fuse_data(uint64_t n_bytes, bool gather);
+    // -- data side: members of its own below this line --
+
+    // ---- Flash side (pgmio_jtag_unified_engine_flash.cpp) -------------------
+    // The eight flash API procedures, into the flash API file.
+    bool jam2_setup_flash_apis();
+    bool jam2_setup_get_flash_info_api(std::brisko_ofstream& out);
+    bool jam2_setup_get_flash_data_api(std::brisko_ofstream& out);
+    bool jam2_setup_get_flash_sha_api(std::brisko_ofstream& out);
+    // The data sections of one flash of an algorithm element.
+    bool jam2_gen_dev_flash_partition_info(PGMALGO_ELEMENT* algo_element, unsigned long flash);
+    bool jam2_gen_dev_flash_data(PGMALGO_ELEMENT* algo_element, unsigned long flash);
+    bool jam2_gen_dev_flash_bypass_data(PGMALGO_ELEMENT* algo_element, unsigned long flash);
+    bool jam2_gen_dev_flash_sha_data(PGMALGO_ELEMENT* algo_element, unsigned long flash, unsigned long type);
+    // -- flash side: members of its own below this line --
+
+    // ---- Test hooks (reached through the test peer only) --------------------
+    // Replaces the array compressor (same contract as pgmio_jam_compress).
+    uint32_t (*m_compress_hook)(const unsigned char* in, uint32_t n, unsigned char* out, uint32_t capacity,
+                                SVFE_CONVERSION_MODE mode) = nullptr;
+    // engine_calloc refuses requests above this many bytes.
+    uint64_t m_alloc_limit = UINT64_MAX;
+    // Called with each buffer holding key or fuse bytes just before it is
+    // released (after it was wiped).
+    void (*m_release_hook)(const unsigned char* data, uint64_t n) = nullptr;
+    // jam2_setup's result; the generation sections refuse after a failure.
+    bool m_setup_ok = true;
 
     std::vector<PGMALGO_ELEMENT*> m_algo_elements;
     std::string m_output_path;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "pgmio_fstream.h"
 #include "pgmio_jtag_unified_engine_export.h"
 
 class PGMIO_JTAG_UNI_ENGINE_TEST_PEER {
@@ -86,4 +87,73 @@ public:
         return type == PGMALGO_ENGINE_TYPE_QSPI ? e.attach_qspi_data(element, algo, main)
                                                 : e.attach_sdmmc_data(element, algo, main);
     }
+
+    // ---- Generation: shared state and hooks ------------------------------------
+    static void set_compress(ENGINE& e, bool on) { e.m_compress = on; }
+    static void set_conversion_mode(ENGINE& e, SVFE_CONVERSION_MODE mode) { e.m_conversion_mode = mode; }
+    static void set_setup_ok(ENGINE& e, bool ok) { e.m_setup_ok = ok; }
+    static void set_compress_hook(ENGINE& e, uint32_t (*hook)(const unsigned char*, uint32_t, unsigned char*,
+                                                               uint32_t, SVFE_CONVERSION_MODE)) {
+        e.m_compress_hook = hook;
+    }
+    static void set_alloc_limit(ENGINE& e, uint64_t bytes) { e.m_alloc_limit = bytes; }
+    static void set_release_hook(ENGINE& e, void (*hook)(const unsigned char*, uint64_t)) { e.m_release_hook = hook; }
+    static std::map<std::string, std::string>& action_map_rw(ENGINE& e) { return e.m_action_map; }
+    static std::map<std::string, std::vector<std::string>>& optional_steps_rw(ENGINE& e) {
+        return e.m_action_optional_steps;
+    }
+    static std::vector<JSTR_MAP_ELEMENT>& apis_rw(ENGINE& e) { return e.m_apis; }
+    static std::string& data_file_rw(ENGINE& e) { return e.m_data_file; }
+    static std::string& api_proc_file_rw(ENGINE& e) { return e.m_api_proc_file; }
+    static std::string& flash_api_file(ENGINE& e) { return e.m_flash_api_file; }
+    static const std::vector<std::string>& temp_files(const ENGINE& e) { return e.m_temp_files; }
+
+    // ---- Array data ----------------------------------------------------------------
+    static void apl_write_buffer(ENGINE& e, const std::string& name, const void* data, uint64_t bits) {
+        e.jam2_apl_write_buffer(name, static_cast<const char*>(data), bits);
+    }
+    static void apl_align_data(ENGINE& e, const void* data, uint64_t bits) {
+        e.jam2_apl_align_data(static_cast<const char*>(data), bits);
+    }
+    static void put_apl_data(ENGINE& e, int value, int* count) { e.jam2_put_apl_data(value, count); }
+    static bool apl_alloc_buffer(ENGINE& e, char** buffer, unsigned long* size, unsigned long required) {
+        return e.jam2_apl_alloc_buffer(buffer, size, required);
+    }
+
+    // ---- Program side --------------------------------------------------------------
+    static void process_generate(ENGINE& e, const std::string& line) { e.jam2_process_generate(line); }
+    static bool filter_and_remove_proc(ENGINE& e, const std::string& path) {
+        return e.jam2_filter_and_remove_proc(path);
+    }
+    static void gen_proc_header(ENGINE& e, const std::string& name) { e.jam2_gen_proc_header(name); }
+    // -- program side: accessors of its own below this line --
+
+    // ---- Data side -----------------------------------------------------------------
+    static bool gen_dev_config_data(ENGINE& e, uint64_t total) { return e.jam2_gen_dev_config_data(total); }
+    static bool gen_dev_fuse_info(ENGINE& e) { return e.jam2_gen_dev_fuse_info(); }
+    static bool gen_dev_fuse_data(ENGINE& e, uint64_t n, bool gather) { return e.jam2_gen_dev_fuse_data(n, gather); }
+    // -- data side: accessors of its own below this line --
+
+    // ---- Flash side ----------------------------------------------------------------
+    static bool setup_flash_apis(ENGINE& e) { return e.jam2_setup_flash_apis(); }
+    static bool setup_get_flash_info_api(ENGINE& e, std::brisko_ofstream& out) {
+        return e.jam2_setup_get_flash_info_api(out);
+    }
+    static bool setup_get_flash_data_api(ENGINE& e, std::brisko_ofstream& out) {
+        return e.jam2_setup_get_flash_data_api(out);
+    }
+    static bool setup_get_flash_sha_api(ENGINE& e, std::brisko_ofstream& out) {
+        return e.jam2_setup_get_flash_sha_api(out);
+    }
+    static bool flash_partition_info(ENGINE& e, PGMALGO_ELEMENT* a, unsigned long f) {
+        return e.jam2_gen_dev_flash_partition_info(a, f);
+    }
+    static bool flash_data(ENGINE& e, PGMALGO_ELEMENT* a, unsigned long f) { return e.jam2_gen_dev_flash_data(a, f); }
+    static bool flash_bypass_data(ENGINE& e, PGMALGO_ELEMENT* a, unsigned long f) {
+        return e.jam2_gen_dev_flash_bypass_data(a, f);
+    }
+    static bool flash_sha_data(ENGINE& e, PGMALGO_ELEMENT* a, unsigned long f, unsigned long type) {
+        return e.jam2_gen_dev_flash_sha_data(a, f, type);
+    }
+    // -- flash side: accessors of its own below this line --
 };

@@ -155,6 +155,27 @@ void pgmio_jam_write_alphabet(std::ostream& stream, const unsigned char* data, s
     write_alphabet(out, data, n);
 }
 
+void pgmio_jam_write_hex_digits(std::ostream& stream, const unsigned char* data, uint64_t bits) {
+    TEXT_OUT out(stream);
+    write_hex_digits(out, data, bits);
+}
+
+void pgmio_jam_write_hex_array(std::ostream& stream, const std::string& name, const unsigned char* data,
+                               uint64_t bits, const char* end) {
+    TEXT_OUT out(stream);
+    out.text("BOOLEAN " + name + "[" + std::to_string(bits) + "] = $\n");
+    write_hex_digits(out, data, bits);
+    out.text(end);
+}
+
+void pgmio_jam_write_compressed_array(std::ostream& stream, const std::string& name, uint64_t bits,
+                                      const unsigned char* compressed, size_t n) {
+    TEXT_OUT out(stream);
+    out.text("BOOLEAN " + name + "[" + std::to_string(bits) + "] = @\n");
+    write_alphabet(out, compressed, n);
+    out.text(";\n\n");
+}
+
 namespace {
 
 // A compressed part held until every part is known to compress.

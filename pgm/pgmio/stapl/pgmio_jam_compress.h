@@ -11,12 +11,15 @@
 //
 // Each call works on its own state (no shared storage), so calls may run on
 // several threads at once; the output is the same whatever ran before.
-// Caller: PGMIO_JAM::apl_write_buffer.
+// Callers: PGMIO_JAM::apl_write_buffer and the unified JTAG engine's array
+// writer (PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer), which share the
+// array text below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
+#include <string>
 
 #include "pgmio_jtag_unified_engine_export.h"
 
@@ -35,3 +38,20 @@ uint32_t pgmio_jam_compress(const unsigned char* in, uint32_t n, unsigned char* 
 // 0 bits; values 0-9 "0"-"9", 10-35 "A"-"Z", 36-61 "a"-"z", 62 "_", 63 "@";
 // a line feed after every 64 characters.
 void pgmio_jam_write_alphabet(std::ostream& out, const unsigned char* data, size_t n);
+
+// The text of one STAPL Boolean array, shared by the template writer and the
+// engine. Both write through a local buffer in large pieces.
+//
+// Hexadecimal form: "BOOLEAN <name>[<bits>] = $\n", the digits of
+// pgmio_jam_write_hex_digits, then `end` (";\n\n", or ";\n" for the small
+// form of a short array).
+void pgmio_jam_write_hex_array(std::ostream& out, const std::string& name, const unsigned char* data, uint64_t bits,
+                               const char* end);
+// Bits bits - 1 down to 0 as upper-case hexadecimal digits, the first digit
+// holding bits mod 4 bits when that is not 0, with a line feed after every
+// 256 bits taken from the top.
+void pgmio_jam_write_hex_digits(std::ostream& out, const unsigned char* data, uint64_t bits);
+// Compressed form: "BOOLEAN <name>[<bits>] = @\n", the n compressed bytes
+// as alphabet text (pgmio_jam_write_alphabet), then ";\n\n".
+void pgmio_jam_write_compressed_array(std::ostream& out, const std::string& name, uint64_t bits,
+                                      const unsigned char* stream, size_t n);

@@ -1,6 +1,7 @@
 // What the unified JTAG engine's source files share (internal to vellum).
 #pragma once
 
+#include <string>
 #include <vector>
 
 #include "noticer/noticer.h"
@@ -16,3 +17,7 @@ class PGMALGO_INFO_PROC;
 // shared by two parents, or listed again as a flagged duplicate, is met
 // more than once.
 void uni_engine_release_procs(const std::vector<PGMALGO_INFO_PROC*>& procs);
+
+// Refusal of a generation member whose increment has not landed: posts
+// "Failed to create <KIND> file <path>" and answers false.
+bool uni_engine_refuse(const std::string& output_path);

@@ -41,6 +41,9 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::basic_ostream<char>* outfp, SVFE_CON
     m_compress = compress;
     pgmio_debug(2, "UNI_ENGINE: setup");
 
+    // The result is kept: after a failure the generation sections refuse,
+    // so no file is written from half a setup.
+    m_setup_ok = false;
     for (size_t i = 0; i < m_algo_elements.size(); ++i) {
         const std::map<std::string, PGMALGO_ENGINE_TYPE>& keys = *m_algo_elements[i]->get_engine_key_to_type_map();
         pgmio_debug(2, "UNI_ENGINE: element[%d] engine_key size %d", static_cast<int>(i),
@@ -50,7 +53,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup(std::basic_ostream<char>* outfp, SVFE_CON
         for (const auto& [key, type] : keys)
             if (!jam2_setup_key(static_cast<uint32_t>(i), key, type)) return false;
     }
-    return jam2_setup_files();
+    m_setup_ok = jam2_setup_files();
+    return m_setup_ok;
 }
 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_key(uint32_t index, const std::string& key, PGMALGO_ENGINE_TYPE type) {

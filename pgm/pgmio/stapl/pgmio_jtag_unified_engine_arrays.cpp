@@ -1,0 +1,114 @@
+// The unified JTAG engine's array writer: every Boolean array of the
+// engine's data sections (configuration bitstreams, flash data, bypass maps,
+// digests, fuse and key data) goes through jam2_apl_write_buffer, which
+// writes exactly one array under the caller's name and never splits it. The
+// array text (hexadecimal digits, compressed stream, alphabet) is the
+// template writer's, shared through pgmio_jam_compress.h.
+//
+// Callers: the data and flash sections of the engine
+// (pgmio_jtag_unified_engine_data.cpp, pgmio_jtag_unified_engine_flash.cpp).
+#include <openssl/crypto.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "pgmio_jam_compress.h"
+#include "pgmio_jtag_unified_engine_export.h"
+#include "pgmio_jtag_unified_engine_internal.h"
+
+namespace {
+
+// Arrays of fewer bytes are written in the small hexadecimal form even when
+// compressing: the compressed form would not pay off.
+constexpr uint64_t k_small_bytes = 128;
+constexpr int k_alphabet_line = 64;
+constexpr char k_alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
+
+// Releases a buffer of `n` bytes after wiping it: compression work buffers
+// may hold key bytes.
+struct WIPED_FREE {
+    uint64_t n = 0;
+    void operator()(unsigned char* p) const {
+        if (p != nullptr && n != 0) OPENSSL_cleanse(p, static_cast<size_t>(n));
+        std::free(p);
+    }
+};
+
+}  // namespace
+
+void* PGMIO_JTAG_UNI_ENGINE::engine_calloc(uint64_t bytes) const {
+    if (bytes > m_alloc_limit || bytes > SIZE_MAX) return nullptr;
+    // calloc(0) may answer null; one byte keeps "null" meaning failure.
+    return std::calloc(bytes == 0 ? 1 : static_cast<size_t>(bytes), 1);
+}
+
+void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const char* data, uint64_t bits) {
+    if (m_outfp == nullptr) UNI_ENGINE_INTERNAL_ERROR("m_outfp");
+    const auto* bytes_in = reinterpret_cast<const unsigned char*>(data);
+    if (bits != 0 && bytes_in == nullptr) UNI_ENGINE_INTERNAL_ERROR("in_data != NULL");
+    if (!m_compress) {
+        pgmio_jam_write_hex_array(*m_outfp, name, bytes_in, bits, ";\n\n");
+        return;
+    }
+    const uint64_t bytes = bits / 8 + (bits % 8 != 0 ? 1 : 0);
+    if (bytes < k_small_bytes) {
+        if (m_conversion_mode != SVF_JAM_2 && m_conversion_mode != SVF_JBC_2)
+            UNI_ENGINE_INTERNAL_ERROR("(m_conversion_mode == SVF_JAM_2) || (m_conversion_mode == SVF_JBC_2)");
+        pgmio_jam_write_hex_array(*m_outfp, name, bytes_in, bits, ";\n");
+        return;
+    }
+    // Every engine array is bounded below 2^32 bytes by its section (J2 is
+    // refused above 2^31 - 1 bits, J11 chunks are at most 2^30 bits, tables
+    // are smaller); a larger one here is a caller's fault.
+    if (bytes > UINT32_MAX) UNI_ENGINE_INTERNAL_ERROR("bytes <= UINT32_MAX");
+    // The compressor never writes past the capacity it is given (the input
+    // size), so a work buffer of that size suffices.
+    std::unique_ptr<unsigned char, WIPED_FREE> work(static_cast<unsigned char*>(engine_calloc(bytes)),
+                                                    WIPED_FREE{bytes});
+    uint32_t got = 0;
+    if (work != nullptr) {
+        const auto n = static_cast<uint32_t>(bytes);
+        got = m_compress_hook != nullptr ? m_compress_hook(bytes_in, n, work.get(), n, m_conversion_mode)
+                                         : pgmio_jam_compress(bytes_in, n, work.get(), n, m_conversion_mode);
+    }
+    // 0, the overflow marker and a result that does not shrink the data all
+    // fall back to hexadecimal; sizes are compared in 64 bits.
+    if (got != 0 && got != PGMIO_JAM_COMPRESS_OVERFLOW && uint64_t{got} < bytes)
+        pgmio_jam_write_compressed_array(*m_outfp, name, bits, work.get(), got);
+    else
+        pgmio_jam_write_hex_array(*m_outfp, name, bytes_in, bits, ";\n\n");
+}
+
+void PGMIO_JTAG_UNI_ENGINE::jam2_apl_align_data(const char* data, uint64_t bits) {
+    if (data == nullptr) UNI_ENGINE_INTERNAL_ERROR("in_data != NULL");
+    if (m_outfp == nullptr) UNI_ENGINE_INTERNAL_ERROR("m_outfp");
+    pgmio_jam_write_hex_digits(*m_outfp, reinterpret_cast<const unsigned char*>(data), bits);
+    m_outfp->write(";\n", 2);
+}
+
+void PGMIO_JTAG_UNI_ENGINE::jam2_put_apl_data(int value, int* count) {
+    // A value outside the alphabet would put a NUL into the file.
+    if (value < 0 || value > 63) UNI_ENGINE_INTERNAL_ERROR("(value >= 0) && (value <= 63)");
+    if (count == nullptr) UNI_ENGINE_INTERNAL_ERROR("count");
+    if (m_outfp == nullptr) UNI_ENGINE_INTERNAL_ERROR("m_outfp");
+    m_outfp->put(k_alphabet[value]);
+    if (++*count >= k_alphabet_line) {
+        m_outfp->put('\n');
+        *count = 0;
+    }
+}
+
+bool PGMIO_JTAG_UNI_ENGINE::jam2_apl_alloc_buffer(char** buffer, unsigned long* size, unsigned long required) {
+    if (buffer == nullptr || size == nullptr) UNI_ENGINE_INTERNAL_ERROR("buffer && size");
+    if (*size >= required) return true;
+    void* grown = engine_calloc(required);
+    if (grown == nullptr) UNI_ENGINE_INTERNAL_ERROR("jam2_apl_alloc_buffer");
+    if (*buffer != nullptr && *size != 0) std::memcpy(grown, *buffer, *size);
+    std::free(*buffer);
+    *buffer = static_cast<char*>(grown);
+    *size = required;
+    return true;
+}
