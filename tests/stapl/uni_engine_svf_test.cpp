@@ -1,22 +1,30 @@
 // The unified JTAG engine's SVF vectors: which algorithm objects run, in
 // which order, for which element, with which flags, and when the walk stops.
-// Elements and their engine keys are built in memory; the library's table
-// is the test's own, so main and other keys are known by their flags.
+// Elements and their engine keys are built in memory under a table of the
+// test's own, so main and other keys are known by their flags; one chain of
+// sample images runs under the shipped table.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <memory>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "algolib/algolib.h"
+#include "noticer/noticer.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_fstream.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "stapl/uni_engine_gen_fixture.h"
+#include "support/settings_fixture.h"
 #include "support/test_support.h"
 
 namespace {
+
+namespace fs = std::filesystem;
 
 // Main keys carry bit 31. The low bits tell the keys' flags apart, so an OR
 // shows which keys went into it. The SRAM key sorts after the QSPI keys and
@@ -256,6 +264,82 @@ TEST_F(UniEngineSvf, NullStreamAndKeyWithoutObjectAreInternalErrors) {
         std::brisko_ofstream out((m_dir / "out.svf").string().c_str());
         EXPECT_EQ(test_support::internal_error([&] { engine().svf_create_vectors(&out, k_frequency); }), "algo");
     }
+}
+
+// ---- Sample chain, shipped table -------------------------------------------
+
+// The SVF writer's road: elements built from sample images with the SVF
+// writer's mask (program and verify), then the vectors. The configure keys
+// are no main keys; the flash's PROGRAM and VERIFY are, so VERIFY, the last
+// of them, runs once after the configure key of its device.
+class UniEngineSvfRoad : public test_support::SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        fs::create_directories(m_tmp);
+        PGMALGO_TEST_HOOKS::reset();
+        PGMALGO_DYN_JSTR::get_instance()->clear_jstr();
+    }
+    void TearDown() override {
+        PGMALGO_TEST_HOOKS::reset();
+        SettingsFixture::TearDown();
+    }
+    test_support::TempDir m_dir;
+    const fs::path m_tmp = m_dir / "tmp";
+    test_support::ScopedEnv m_tmpdir{"TMPDIR", m_tmp.string()};
+};
+
+TEST_F(UniEngineSvfRoad, SampleChainRunsEachDevicesKeysInTurn) {
+    const MSG_RECORDER quiet;
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> chain;
+    for (const char* name : {"orveltarnd1.sof", "synroad.sof", "teskard1.jic"}) {
+        const fs::path p = fs::path(VELLUM_BINARY_DIR) / "samples" / name;
+        ASSERT_TRUE(fs::exists(p)) << p << " is missing: build the `samples` target";
+        auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+        e->set_path(FIO_PATH(p.string()));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, false)) << name;
+        chain.push_back(std::move(e));
+    }
+    const fs::path svf = m_dir / "out.svf";
+    {
+        PGMIO_JTAG_UNI_ENGINE engine(svf.string());
+        std::vector<PGMALGO_ELEMENT*> elements;
+        for (const auto& e : chain) {
+            elements.push_back(engine.create_pgmalgo_element(e.get(), 3, false));
+            ASSERT_NE(elements.back(), nullptr);
+        }
+        std::brisko_ofstream out(svf.string().c_str());
+        EXPECT_TRUE(engine.svf_create_vectors(&out, 10000000));
+        out.close();
+        EXPECT_EQ(elements[2]->get_flags(), 0xC0000000u);
+    }
+    std::vector<std::pair<std::string, uint32_t>> runs;
+    for (const PGMALGO_TEST_HOOKS::RUN& run : PGMALGO_TEST_HOOKS::runs()) {
+        runs.emplace_back(run.key, run.index);
+        EXPECT_EQ(run.api_type, PGMALGO_API_SVF);
+        EXPECT_EQ(run.frequency, 10000000);
+        EXPECT_TRUE(run.finish_ok) << run.key;
+    }
+    EXPECT_EQ(runs, (std::vector<std::pair<std::string, uint32_t>>{{"ORVELTARN:SRAM:CONFIGURE", 0},
+                                                                   {"TESKAR:SRAM:CONFIGURE", 2},
+                                                                   {"TESKAR:QSPI:VERIFY", 2}}));
+    // Each run writes its comment, one instruction scan, one data scan and
+    // its wait; the engine adds nothing of its own.
+    std::vector<std::string> heads;
+    std::vector<std::string> comments;
+    std::istringstream in(test_support::read_text(svf));
+    for (std::string line; std::getline(in, line);) {
+        heads.push_back(line.substr(0, line.find(' ')));
+        if (heads.back() == "!") comments.push_back(line);
+    }
+    EXPECT_EQ(heads, (std::vector<std::string>{"!", "SIR", "SDR", "RUNTEST", "!", "SIR", "SDR", "RUNTEST", "!", "SIR",
+                                               "SDR", "RUNTEST"}));
+    EXPECT_EQ(comments, (std::vector<std::string>{"! UNI ORVELTARN:SRAM:CONFIGURE element 0",
+                                                  "! UNI TESKAR:SRAM:CONFIGURE element 2",
+                                                  "! UNI TESKAR:QSPI:VERIFY element 2"}));
+    std::vector<std::string> temp;
+    for (const auto& entry : fs::directory_iterator(m_tmp)) temp.push_back(entry.path().string());
+    EXPECT_EQ(temp, std::vector<std::string>{});
 }
 
 }  // namespace
