@@ -522,8 +522,8 @@ TEST_F(JamTemplate, FamilySectionsRunTheirMembers) {
 TEST_F(JamTemplate, EngineSectionsRunTheEngineAndFailWithIt) {
     // The engine's generation members refuse until they are built: each
     // section gives false with the engine's one message for its output.
-    // (The program sections are built: tests/stapl/uni_engine_program_test.cpp
-    // runs them through the filter.)
+    // (The program sections are built; tests/stapl/uni_engine_program_test.cpp
+    // tests them.)
     const std::vector<std::string> names = {"UNI_ENGINE_DEV_DATA", "UNI_ENGINE_TEMP_DATA"};
     PEER::set_gen_mask(*m_engine, 1);
     for (const std::string& name : names) {
