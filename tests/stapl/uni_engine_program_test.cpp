@@ -133,8 +133,8 @@ TEST_F(UniEngineProgram, MainStatementsPerConditionForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fresh();
+        PGMALGO_ELEMENT* algo = add_algo();  // position 0 of 2: reversed position 1
         add_algo();
-        PGMALGO_ELEMENT* algo = add_algo();  // position 1 of 2: reversed position 0
         const uint32_t parent = add_jam(algo, k_sram, "OBJ", "J300", c.actions[0]);
         for (size_t i = 1; i < c.actions.size(); ++i) add_jam(algo, k_sram, "", "", c.actions[i], "", parent);
         std::string cond = c.cond;
@@ -144,7 +144,7 @@ TEST_F(UniEngineProgram, MainStatementsPerConditionForm) {
             if (at != std::string::npos) cond.replace(at, mark.size(), reg("BOOL_DO_UNI_ACT_" + c.actions[i]));
         }
         EXPECT_TRUE(engine().jam2_gen_proc_main(k_sram));
-        EXPECT_EQ(text(), main_block(1, 0, cond, "J300"));
+        EXPECT_EQ(text(), main_block(1, 1, cond, "J300"));
         clear_text();
         EXPECT_TRUE(engine().jam2_gen_proc_main(k_qspi));
         EXPECT_EQ(text(), "") << "another engine type";

@@ -266,7 +266,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_filter_and_remove_proc(const std::string& path)
     {
         std::brisko_ifstream in;
         in.open(path.c_str(), std::ios_base::in, PGMIO_SHARE_DENY_NONE);
-        if (in.is_open() && m_outfp->good()) {
+        if (in.is_open() && m_outfp != nullptr && m_outfp->good()) {
             // Whole lines of any length; one flush at the end.
             std::string line;
             while (std::getline(in, line)) {
