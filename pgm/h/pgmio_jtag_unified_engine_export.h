@@ -44,8 +44,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -282,6 +284,24 @@ private:
     bool jam2_gen_dev_flash_bypass_data(PGMALGO_ELEMENT* algo_element, unsigned long flash);
     bool jam2_gen_dev_flash_sha_data(PGMALGO_ELEMENT* algo_element, unsigned long flash, unsigned long type);
     // -- flash side: members of its own below this line --
+    // The 64 KiB data digests of one flash, computed in the same read of the
+    // partitions as its 2 MiB digests (type 168) and taken by the type-170
+    // call that follows for the same flash. One table per partition (null:
+    // not computed), with the bytes it was computed from.
+    struct FLASH_SUB_DIGESTS {
+        struct TABLE {
+            std::unique_ptr<unsigned char, void (*)(void*)> digests{nullptr, std::free};
+            const unsigned char* data = nullptr;
+            uint64_t n_bytes = 0;
+        };
+        const PGMALGO_ELEMENT* algo = nullptr;
+        unsigned long flash = 0;
+        std::vector<TABLE> tables;
+    };
+    FLASH_SUB_DIGESTS m_sub_digests;
+    // The data and erased digest tables of one type for one flash.
+    bool jam2_gen_dev_flash_data_digests(PGMALGO_ELEMENT* algo_element, unsigned long flash, unsigned long type);
+    bool jam2_gen_dev_flash_erased_digests(PGMALGO_ELEMENT* algo_element, unsigned long flash, unsigned long type);
 
     // ---- Test hooks (reached through the test peer only) --------------------
     // Replaces the array compressor (same contract as pgmio_jam_compress).
