@@ -103,6 +103,20 @@ TEST_F(UniEngineData, TwoElementsWithoutFlashesGiveTheTablesBitstreamAndEmptyFus
               "BOOLEAN J21[0] = $\n;\n");
 }
 
+TEST_F(UniEngineData, WithoutElementsTheTablesHaveNoInitialiser) {
+    // An initialiser needs at least one value.
+    EXPECT_TRUE(engine().jam2_gen_dev_data());
+    EXPECT_EQ(between("BOOLEAN J3", "BOOLEAN J19"),
+              "BOOLEAN J3[0];\n"
+              "INTEGER J0[0];\n"
+              "INTEGER J1[0];\n"
+              "BOOLEAN J35[1];\n"
+              "INTEGER J36 = 0;\n"
+              "INTEGER J17[0];\n"
+              "INTEGER J18[0];\n");
+    EXPECT_EQ(text().find("= \n;"), std::string::npos) << text();
+}
+
 TEST_F(UniEngineData, ConfigurationBitstreamsAreGatheredOnceFromTheLastEngineElement) {
     const struct {
         const char* name;
