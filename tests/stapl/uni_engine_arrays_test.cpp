@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
@@ -13,6 +14,30 @@
 #include "support/test_support.h"
 
 namespace {
+
+// The bytes of array `name` of `text` as the project's independent STAPL
+// checker decodes them, in upper-case hexadecimal; its complaint otherwise.
+std::string checker_dump(const std::string& text, const std::string& name, const std::filesystem::path& dir) {
+    const std::string file = (dir / "dump.jam").string();
+    test_support::write_text(file, text);
+    const std::string command = "/usr/bin/python3 " +
+                                (std::filesystem::path(VELLUM_SOURCE_DIR) / "tools" / "staplcheck.py").string() +
+                                " --dump " + name + " " + file + " 2>&1";
+    int status = 0;
+    std::string out = test_support::command_output(command, status);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string hex_of(const std::vector<unsigned char>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
 
 using uni_gen::PEER;
 using test_support::internal_error;
@@ -158,6 +183,10 @@ TEST_F(UniEngineArrays, RealCompressorArraysDecodeToTheirInput) {
         uint64_t bits = 0;
         EXPECT_EQ(jam_decode::array_bits(text(), "N", &bits), jam_decode::masked(c.data, c.bits));
         EXPECT_EQ(bits, c.bits);
+        if (c.bits % 8 == 0) {
+            const std::string dumped = checker_dump(text(), "N", m_dir.path());
+            EXPECT_TRUE(dumped == hex_of(jam_decode::masked(c.data, c.bits))) << dumped.substr(0, 200);
+        }
     }
 }
 
