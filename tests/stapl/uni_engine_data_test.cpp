@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,20 @@ TEST_F(UniEngineData, TwoElementsWithoutFlashesGiveTheTablesBitstreamAndEmptyFus
               "BOOLEAN J19[0] = $\n;\n"
               "BOOLEAN J20[0] = $\n;\n"
               "BOOLEAN J21[0] = $\n;\n");
+}
+
+TEST_F(UniEngineData, WithoutElementsTheTablesHaveNoInitialiser) {
+    // An initialiser needs at least one value.
+    EXPECT_TRUE(engine().jam2_gen_dev_data());
+    EXPECT_EQ(between("BOOLEAN J3", "BOOLEAN J19"),
+              "BOOLEAN J3[0];\n"
+              "INTEGER J0[0];\n"
+              "INTEGER J1[0];\n"
+              "BOOLEAN J35[1];\n"
+              "INTEGER J36 = 0;\n"
+              "INTEGER J17[0];\n"
+              "INTEGER J18[0];\n");
+    EXPECT_EQ(text().find("= \n;"), std::string::npos) << text();
 }
 
 TEST_F(UniEngineData, ConfigurationBitstreamsAreGatheredOnceFromTheLastEngineElement) {
@@ -210,22 +225,50 @@ TEST_F(UniEngineData, BitstreamsPastTheLargestArrayAreRefusedNamingTheDevice) {
     EXPECT_EQ(message_ids(quiet), std::vector<unsigned>{});
 }
 
-TEST_F(UniEngineData, AFlashGivesTheFlashTableAndAFlashWithoutDataIsOnlyCounted) {
+TEST_F(UniEngineData, AFlashGivesTheFlashTableAndItsSectionsAndAFlashWithoutDataIsOnlyCounted) {
     PGMALGO_ELEMENT* a = add_algo();
     PGMALGO_ELEMENT* b = add_algo();
     serve(a);
     serve(b);
     b->add_flash_info(new PGMALGO_FLASH_INFO_QSPI("QF", 1 << 20, nullptr, 4096, 0x100, 1));
-    engine().jam2_gen_dev_data();
-    EXPECT_EQ(between("BOOLEAN J35", "INTEGER J17"),
+    b->add_flash_info(new PGMALGO_FLASH_INFO_QSPI("QF", 1 << 20, engine_buffer(BYTES(16, 0xFF)), 16, 0x200, 1));
+    EXPECT_TRUE(engine().jam2_gen_dev_data());
+    EXPECT_EQ(between("BOOLEAN J35", "INTEGER J9_"),
               "BOOLEAN J35[524288];\n"
               "INTEGER J36 = 0;\n"
-              "INTEGER J4[2] = \n0, 1;\n"
-              "INTEGER J5[1] = \n4096;\n"
-              "INTEGER J6[1] = \n1;\n"
-              "INTEGER J7[1] = \n1;\n"
-              "INTEGER J8[1] = \n1;\n");
-    EXPECT_EQ(text().find("J11"), std::string::npos);
+              "INTEGER J4[2] = \n0, 2;\n"
+              "INTEGER J5[2] = \n4096, 16;\n"
+              "INTEGER J6[2] = \n1, 1;\n"
+              "INTEGER J7[2] = \n1, 1;\n"
+              "INTEGER J8[2] = \n1, 1;\n");
+    // The sections of the flash with data, in their order, then the fuse
+    // tables; nothing of the flash without data.
+    std::vector<std::string> names;
+    const std::string all = text();
+    const std::regex declaration("\n(?:INTEGER|BOOLEAN) ([A-Z0-9_]+)");
+    for (auto it = std::sregex_iterator(all.begin() + all.find("INTEGER J8"), all.end(), declaration);
+         it != std::sregex_iterator(); ++it)
+        names.push_back((*it)[1]);
+    EXPECT_EQ(names, (std::vector<std::string>{"J9_1_1", "J10_1_1", "J11_1_1_0", "J12_1_1_0", "J13_1_1_0",
+                                               "J15_1_1_0", "J14_1_1_0", "J16_1_1_0", "J17", "J18", "J19", "J20",
+                                               "J21"}));
+    EXPECT_FALSE(PEER::flash_api_file(engine()).empty());
+}
+
+TEST_F(UniEngineData, AFailingFlashSectionEndsTheFlashesAndLeavesOutTheFuseTables) {
+    PGMALGO_ELEMENT* a = add_algo();
+    serve(a);
+    a->add_flash_info(new PGMALGO_FLASH_INFO_QSPI("QF", 1 << 20, engine_buffer(BYTES(4096, 0)), 4096, 0, 1));
+    a->add_flash_info(new PGMALGO_FLASH_INFO_QSPI("QF", 1 << 20, engine_buffer(BYTES(16, 0)), 16, 0, 1));
+    // The first flash's erased block of 4096 bytes cannot be allocated:
+    // its erased digests fail, after its data digests.
+    PEER::set_alloc_limit(engine(), 1024);
+    EXPECT_FALSE(engine().jam2_gen_dev_data());
+    EXPECT_NE(text().find("BOOLEAN J15_0_0_0"), std::string::npos);
+    EXPECT_EQ(text().find("J14_0_0_0"), std::string::npos);
+    EXPECT_EQ(text().find("_0_1"), std::string::npos);
+    EXPECT_EQ(text().find("J17"), std::string::npos);
+    EXPECT_TRUE(PEER::flash_api_file(engine()).empty());
 }
 
 // ---- Fuse tables and fuse data -------------------------------------------------

@@ -46,13 +46,19 @@ void append_decimal(std::string& text, uint64_t value) {
 // "INTEGER <id>[<n>] = \n" and the values in unsigned decimal on one line,
 // separated by ", ", ended by ";\n". Values come in groups of `group`; the
 // groups are written last first when `reversed` (each group keeps its
-// order).
+// order). Without values the table is declared without an initialiser (an
+// initialiser needs at least one value).
 void write_integer_table(std::ostream& out, const char* id, const std::vector<uint64_t>& values, size_t group = 1,
                          bool reversed = false) {
     std::string text = "INTEGER ";
     text += id;
     text += '[';
     append_decimal(text, values.size());
+    if (values.empty()) {
+        text += "];\n";
+        out.write(text.data(), static_cast<std::streamsize>(text.size()));
+        return;
+    }
     text += "] = \n";
     const size_t n_groups = values.size() / group;
     for (size_t g = 0; g < n_groups; ++g) {
