@@ -66,9 +66,7 @@ public:
     uint32_t get_data_count_size() const override { return 1; }
     uint32_t get_address_step_size() const override { return 1; }
     uint32_t get_partition_count() const override { return k_partitions; }
-    uint32_t get_partition_address(uint32_t i) const override {
-        return static_cast<uint32_t>(i * k_partition_bytes);
-    }
+    uint32_t get_partition_address(uint32_t i) const override { return static_cast<uint32_t>(i * k_partition_bytes); }
     uint32_t get_partition_size(uint32_t i) const override {
         return i < k_partitions ? static_cast<uint32_t>(k_partition_bytes) : 0;
     }
@@ -88,7 +86,8 @@ const std::vector<unsigned char>& image() {
             s ^= s << 17;
             std::memcpy(b.data() + i, &s, 8);
         }
-        for (uint64_t block = 0; block < k_image_bytes / 4096; block += 4) std::memset(b.data() + block * 4096, 0xFF, 4096);
+        for (uint64_t block = 0; block < k_image_bytes / 4096; block += 4)
+            std::memset(b.data() + block * 4096, 0xFF, 4096);
         return b;
     }();
     return bytes;
@@ -161,12 +160,11 @@ void BM_AllSections(benchmark::State& state) {
     bench_peak::reset_peak();
     for (auto _ : state) {
         BENCH_ENGINE b(state.range(0) != 0);
-        const bool ok = PEER::flash_partition_info(b.engine, b.algo, 0) && PEER::flash_data(b.engine, b.algo, 0) &&
-                        PEER::flash_bypass_data(b.engine, b.algo, 0) &&
-                        PEER::flash_sha_data(b.engine, b.algo, 0, 168) &&
-                        PEER::flash_sha_data(b.engine, b.algo, 0, 170) &&
-                        PEER::flash_sha_data(b.engine, b.algo, 0, 169) &&
-                        PEER::flash_sha_data(b.engine, b.algo, 0, 171);
+        const bool ok =
+            PEER::flash_partition_info(b.engine, b.algo, 0) && PEER::flash_data(b.engine, b.algo, 0) &&
+            PEER::flash_bypass_data(b.engine, b.algo, 0) && PEER::flash_sha_data(b.engine, b.algo, 0, 168) &&
+            PEER::flash_sha_data(b.engine, b.algo, 0, 170) && PEER::flash_sha_data(b.engine, b.algo, 0, 169) &&
+            PEER::flash_sha_data(b.engine, b.algo, 0, 171);
         if (!ok) state.SkipWithError("a section refused");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_image_bytes));
