@@ -267,6 +267,10 @@ private:
     bool jam2_gen_dev_fuse_info();
     bool jam2_gen_dev_fuse_data(uint64_t n_bytes, bool gather);
     // -- data side: members of its own below this line --
+    // Wipes `n` bytes of `data` (OPENSSL_cleanse), shows them to the test
+    // hook and frees them: buffers that held key or fuse bytes (the gathered
+    // fuse data, the array writer's compression work buffer).
+    void release_wiped(unsigned char* data, uint64_t n) const;
 
     // ---- Flash side (pgmio_jtag_unified_engine_flash.cpp) -------------------
     // The eight flash API procedures, into the flash API file.

@@ -531,17 +531,20 @@ TEST_F(JamTemplate, EngineSectionsRunTheEngineAndFailWithIt) {
                                             "UNI_ENGINE_PROC_MAIN_SDMMC",
                                             "UNI_ENGINE_PROC_MAIN_FUSE",
                                             "UNI_ENGINE_PROC_SUB"};
+    // The data sections are built (their own tests drive them).
+    const std::set<std::string> built = {"UNI_ENGINE_DEV_DATA", "UNI_ENGINE_TEMP_DATA"};
     PEER::set_gen_mask(*m_engine, 1);
     for (const std::string& name : names) {
-        MSG_RECORDER recorder;
         std::ostringstream out;
+        const std::string error =
+            internal_error([&] { m_writer.jam2_process_generate("#GENERATE " + name, 0, nullptr, out); });
+        EXPECT_NE(error.find("engine != NULL"), std::string::npos) << name;
+        if (built.count(name) != 0) continue;
+        MSG_RECORDER recorder;
         EXPECT_FALSE(m_writer.jam2_process_generate("#GENERATE " + name, 0, m_engine.get(), out)) << name;
         ASSERT_EQ(message_ids(recorder), std::vector<unsigned>{k_fail_to_create}) << name;
         EXPECT_NE(recorder.records()[0].text.find((m_dir / "engine.jam").string()), std::string::npos) << name;
         EXPECT_TRUE(m_writer.calls.empty()) << name;
-        const std::string error =
-            internal_error([&] { m_writer.jam2_process_generate("#GENERATE " + name, 0, nullptr, out); });
-        EXPECT_NE(error.find("engine != NULL"), std::string::npos) << name;
     }
 }
 

@@ -262,8 +262,6 @@ TEST_F(UniEngineLifecycle, GenerationMembersRefuseWithTheOutputKind) {
             [&] { return engine.jam2_gen_proc_list(); },
             [&] { return engine.jam2_gen_proc_main(type(0)); },
             [&] { return engine.jam2_gen_proc_sub(); },
-            [&] { return engine.jam2_gen_dev_data(); },
-            [&] { return engine.jam2_gen_temp_data(); },
             [&] { return engine.svf_create_vectors(nullptr, 1000000); },
         };
         for (const auto& member : members) {
