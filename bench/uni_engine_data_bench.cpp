@@ -9,8 +9,9 @@
 // - text: the flash data chunks as hexadecimal text (compression off),
 //   against stapl_arrays_bench's BM_hex per byte;
 // - compression: the flash data chunks compressed;
-// - all: every flash section in the device data's order, compression on and
-//   off, with the peak resident size against the image.
+// - all: the device data (jam2_gen_dev_data) of one element with that
+//   flash, compression on and off, with the peak resident size against the
+//   image.
 // Run by hand (./dev bench), never a timed test.
 //
 // Goals: digest within 1.2x the time of SHA-512 over the bytes it digests
@@ -154,18 +155,14 @@ void BM_FlashData(benchmark::State& state) {
 }
 BENCHMARK(BM_FlashData)->ArgName("compressed")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1);
 
-// Every section of the flash, as the device data writes them.
+// The whole device data of the element: tables, every flash section, the
+// flash API procedures (into a temporary file) and the fuse tables.
 void BM_AllSections(benchmark::State& state) {
     image();
     bench_peak::reset_peak();
     for (auto _ : state) {
         BENCH_ENGINE b(state.range(0) != 0);
-        const bool ok =
-            PEER::flash_partition_info(b.engine, b.algo, 0) && PEER::flash_data(b.engine, b.algo, 0) &&
-            PEER::flash_bypass_data(b.engine, b.algo, 0) && PEER::flash_sha_data(b.engine, b.algo, 0, 168) &&
-            PEER::flash_sha_data(b.engine, b.algo, 0, 170) && PEER::flash_sha_data(b.engine, b.algo, 0, 169) &&
-            PEER::flash_sha_data(b.engine, b.algo, 0, 171);
-        if (!ok) state.SkipWithError("a section refused");
+        if (!b.engine.jam2_gen_dev_data()) state.SkipWithError("the device data refused");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_image_bytes));
     bench_peak::report_peak(state, k_image_bytes);

@@ -643,6 +643,24 @@ TEST_F(UniEngineFlash, FailedAllocationsAreTracedWithTheirSize) {
     }
 }
 
+TEST_F(UniEngineFlash, AFailedFlashSectionEndsTheDeviceDataWithoutFuseTables) {
+    PGMALGO_ELEMENT* algo = add_algo();
+    qspi(algo, data(4097, 0xFF), 4097);
+    qspi(algo, data(16), 16);
+    PEER::set_alloc_limit(engine(), 0);
+    msg_set_debug_level("PGMIO", MSG_D_LEVEL_2);
+    MSG_RECORDER recorder;
+    const bool ok = engine().jam2_gen_dev_data();
+    msg_set_debug_level("PGMIO", MSG_D_LEVEL_OFF);
+    EXPECT_FALSE(ok);
+    const std::vector<std::string> traces = traces_of(recorder);
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "UNI_ENGINE: Unable to allocate memory for size of 1 bytes"),
+              traces.end());
+    EXPECT_EQ(declared(text()), (std::set<std::string>{"J9_0_0", "J10_0_0", "J11_0_0_0"}));
+    EXPECT_EQ(text().find("J17"), std::string::npos);
+    EXPECT_TRUE(PEER::flash_api_file(engine()).empty());
+}
+
 TEST_F(UniEngineFlash, BadElementsAndTypesAreInternalErrors) {
     PGMALGO_ELEMENT* bare = add_algo();
     PGMALGO_ELEMENT* algo = add_algo();
