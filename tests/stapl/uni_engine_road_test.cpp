@@ -344,8 +344,9 @@ protected:
     std::vector<PGM_CHAIN_ELEMENT*> m_chain;
 };
 
-// The engine's SRAM sample alone, and the TESKARD1 indirect-JTAG sample
-// (flash data for SYNASC64K) with the SRAM sample as a second engine device:
+// The engine's SRAM sample alone (also with uncompressed arrays and with the
+// in-circuit tester template), and the TESKARD1 indirect-JTAG sample (flash
+// data for SYNASC64K) with the SRAM sample as a second engine device:
 // text and byte code are written, alike byte for byte in two runs under the
 // regression setting, and leave no temporary file. The text passes the
 // checker, the byte code the checker against its text and the byte-code
@@ -357,14 +358,18 @@ TEST_F(UniEngineRoadFile, SampleChainsBecomeCheckedTextAndByteCodeAlikeInTwoRuns
     struct CASE {
         const char* name;
         std::vector<std::string> samples;
-        const char* device;  // what the reader finds in the byte code; "" for a chain
+        const char* device;   // what the reader finds in the byte code; "" for a chain
+        const char* setting;  // a setting switched on for the case, or ""
     };
     const CASE cases[] = {
-        {"SRAM sample", {"orveltarnd1.sof"}, "ORVELTARND1"},
-        {"flash image and a second engine device", {"teskard1.jic", "orveltarnd1.sof"}, ""},
+        {"SRAM sample", {"orveltarnd1.sof"}, "ORVELTARND1", ""},
+        {"SRAM sample, arrays uncompressed", {"orveltarnd1.sof"}, "ORVELTARND1", "pgmio_gen_uncmp_jam_file"},
+        {"SRAM sample, in-circuit tester template", {"orveltarnd1.sof"}, "ORVELTARND1", "pgmio_gen_ic_comp_jam_file"},
+        {"flash image and a second engine device", {"teskard1.jic", "orveltarnd1.sof"}, "", ""},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
+        if (*c.setting != '\0') cfg_test_set_value(c.setting, "on");
         chain(c.samples);
         for (const char* ext : {".jam", ".jbc"}) {
             for (const char* run : {"1", "2"}) {
@@ -425,6 +430,7 @@ TEST_F(UniEngineRoadFile, SampleChainsBecomeCheckedTextAndByteCodeAlikeInTwoRuns
             EXPECT_EQ(jam_decode::array_bits(text, "J11_0_0_0"), jam_decode::BYTES(image, image + 0x2000));
         }
         for (const char* name : {"out1.jam", "out2.jam", "out1.jbc", "out2.jbc"}) fs::remove(out(name));
+        if (*c.setting != '\0') cfg_test_set_value(c.setting, "off");
     }
 }
 
