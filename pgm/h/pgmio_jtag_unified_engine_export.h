@@ -257,6 +257,13 @@ private:
     // Writes the stored header of the named library procedure.
     void jam2_gen_proc_header(const std::string& name);
     // -- program side: members of its own below this line --
+    // Builds and stores (set_header) the header of every listed procedure
+    // not flagged as written before, and the name -> procedure map that
+    // serves jam2_gen_proc_header.
+    void jam2_build_proc_headers();
+    // The first unflagged listed procedure of each name, filled by
+    // jam2_build_proc_headers.
+    std::unordered_map<std::string, PGMALGO_INFO_PROC*> m_header_procs;
 
     // ---- Data side (pgmio_jtag_unified_engine_data.cpp) ---------------------
     // J2: the configuration bitstreams of `total_bytes` bytes in all.

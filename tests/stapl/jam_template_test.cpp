@@ -522,15 +522,9 @@ TEST_F(JamTemplate, FamilySectionsRunTheirMembers) {
 TEST_F(JamTemplate, EngineSectionsRunTheEngineAndFailWithIt) {
     // The engine's generation members refuse until they are built: each
     // section gives false with the engine's one message for its output.
-    const std::vector<std::string> names = {"UNI_ENGINE_ACT",
-                                            "UNI_ENGINE_DEV_DATA",
-                                            "UNI_ENGINE_TEMP_DATA",
-                                            "UNI_ENGINE_PROC_LIST",
-                                            "UNI_ENGINE_PROC_MAIN_SRAM",
-                                            "UNI_ENGINE_PROC_MAIN_QSPI",
-                                            "UNI_ENGINE_PROC_MAIN_SDMMC",
-                                            "UNI_ENGINE_PROC_MAIN_FUSE",
-                                            "UNI_ENGINE_PROC_SUB"};
+    // (The program sections are built: tests/stapl/uni_engine_program_test.cpp
+    // runs them through the filter.)
+    const std::vector<std::string> names = {"UNI_ENGINE_DEV_DATA", "UNI_ENGINE_TEMP_DATA"};
     PEER::set_gen_mask(*m_engine, 1);
     for (const std::string& name : names) {
         MSG_RECORDER recorder;

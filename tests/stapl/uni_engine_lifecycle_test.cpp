@@ -258,10 +258,6 @@ TEST_F(UniEngineLifecycle, GenerationMembersRefuseWithTheOutputKind) {
         std::string kind = fs::path(name).extension().string().substr(1);
         for (char& ch : kind) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
         const std::vector<std::function<bool()>> members = {
-            [&] { return engine.jam2_gen_act(); },
-            [&] { return engine.jam2_gen_proc_list(); },
-            [&] { return engine.jam2_gen_proc_main(type(0)); },
-            [&] { return engine.jam2_gen_proc_sub(); },
             [&] { return engine.jam2_gen_dev_data(); },
             [&] { return engine.jam2_gen_temp_data(); },
             [&] { return engine.svf_create_vectors(nullptr, 1000000); },
