@@ -454,6 +454,34 @@ TEST_F(UniEngineRoadFile, FailedAlgorithmLeavesTheEarlierFileAndNoTemporaryFile)
     }
 }
 
+// A template that expands the engine's procedures without its actions
+// stops the run at the first action procedure, whose name was never given an
+// identifier; nothing of the run stays behind.
+TEST_F(UniEngineRoadFile, StoppedRunLeavesTheEarlierFileAndNoTemporaryFile) {
+    chain({"teskard1.jic"});
+    const fs::path root = m_dir / "db";
+    fs::create_directories(root / "stapl");
+    for (const auto& entry : fs::directory_iterator(gen_get_device_db_fullpath()))
+        if (entry.path().filename() != "stapl") fs::create_symlink(entry.path(), root / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(fs::path(gen_get_device_db_fullpath()) / "stapl"))
+        fs::copy_file(entry.path(), root / "stapl" / entry.path().filename());
+    std::string text = test_support::read_text(root / "stapl" / "jam2.jam");
+    const std::string act = "#GENERATE UNI_ENGINE_ACT\n";
+    ASSERT_NE(text.find(act), std::string::npos);
+    text.erase(text.find(act), act.size());
+    test_support::write_text(root / "stapl" / "jam2.jam", text);
+    const test_support::ScopedEnv devicedb("VELLUM_DEVICEDB", root.string());
+    for (const char* name : {"out.jam", "out.jbc"}) {
+        SCOPED_TRACE(name);
+        test_support::write_text(m_out / name, "earlier");
+        EXPECT_EQ(test_support::internal_error([&] { write(name); }), "!jstr.empty()");
+        EXPECT_EQ(test_support::read_text(m_out / name), "earlier");
+        EXPECT_EQ(output_files(), std::vector<std::string>{name});
+        EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+        fs::remove(m_out / name);
+    }
+}
+
 // The JTAG-chain standard files of the engine's SRAM sample with STAPL text
 // and byte code requested: both written, each with its report line.
 TEST_F(UniEngineRoadFile, StandardFilesWriteTextAndByteCodeOfTheEngineSample) {
