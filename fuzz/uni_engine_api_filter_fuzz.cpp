@@ -1,20 +1,28 @@
-// Fuzz target of the unified JTAG engine's API procedure library reader:
-// every line through the statement classifier, every "#IF" line through the
-// condition reader, then the whole text through the library filter, with a
-// fixed list of APIs in use.
+// Fuzz target of the unified JTAG engine's directive readers: the API
+// procedure library reader (every line through the statement classifier,
+// every "#IF" line through the condition reader, then the whole text
+// through the library filter, with a fixed list of APIs in use), and the
+// procedure-file filter that copies a procedure file into the output with
+// its header directives expanded, against a fixed procedure list.
 //
-// Input: the library text. Internal errors (an unknown directive, "#IF"
-// without a condition, a condition word without a letter, "#GENERATE") are
-// the reader's answer to bad library data and a clean outcome here; the
-// sanitizers catch any cut out of bounds. What the filter copies must be
-// plain lines of the input, each whole.
+// Input: the library text, then optionally a form feed and the text of a
+// procedure file. Internal errors (an unknown directive, "#IF" without a
+// condition, a condition word without a letter, "#GENERATE" in the library;
+// a directive other than "#GENERATE PROC_HEADER_<listed name>" in a
+// procedure file) are the readers' answer to bad data and a clean outcome
+// here; the sanitizers catch any cut out of bounds. What the library filter
+// copies must be plain lines of the input, each whole; the procedure-file
+// filter gives one output line per input line (a header directive becomes
+// the header of its procedure) and removes the file.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "../tests/stapl/uni_engine_test_peer.h"
@@ -39,13 +47,56 @@ std::vector<std::string> lines_of(const std::string& text) {
     return lines;
 }
 
+// The procedure-file filter on `text`, with MAIN (calling SUB and two
+// APIs), SUB, a flagged second SUB and a flagged FLAGGED listed.
+void filter_proc_file(PGMIO_JTAG_UNI_ENGINE& engine, const std::filesystem::path& path, const std::string& text) {
+    auto* main = new PGMALGO_INFO_PROC("MAIN", "J300");
+    auto* sub = new PGMALGO_INFO_PROC("SUB", "J301");
+    main->get_proc_list()->push_back(sub);
+    main->get_api_list()->push_back({"SEND_PACKET", "J80"});
+    main->get_api_list()->push_back({"ACCESS_DR", ""});
+    auto* again = new PGMALGO_INFO_PROC("SUB", "J301");
+    again->set_duplicate(true);
+    auto* flagged = new PGMALGO_INFO_PROC("FLAGGED", "J302");
+    flagged->set_duplicate(true);
+    for (PGMALGO_INFO_PROC* proc : {main, sub, again, flagged}) PEER::add_proc(engine, proc);
+    PEER::build_proc_headers(engine);
+
+    fuzz_support::write_file(path, text);
+    std::ostringstream out;
+    PEER::set_output(engine, &out);
+    bool copied = false;
+    try {
+        copied = PEER::filter_and_remove_proc(engine, path.string());
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION&) {
+        std::error_code ec;
+        std::filesystem::remove(path, ec);
+        PEER::set_output(engine, nullptr);
+        return;
+    }
+    PEER::set_output(engine, nullptr);
+    check(copied);
+    check(!std::filesystem::exists(path));
+    const std::string copy = out.str();
+    check(copy.empty() || copy.back() == '\n');
+    const std::vector<std::string> in_lines = lines_of(text);
+    const std::vector<std::string> out_lines = lines_of(copy);
+    check(in_lines.size() == out_lines.size());
+    for (size_t i = 0; i < in_lines.size(); ++i)
+        check(out_lines[i] == in_lines[i] || (in_lines[i].rfind("#GENERATE", 0) == 0 &&
+                                              out_lines[i].rfind("PROCEDURE J30", 0) == 0));
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_support::WORK_DIR work("uni_engine_api_filter_fuzz_");
     MSG_INTERNAL_ERROR::set_throw_for_tests(true);
     MSG_RECORDER quiet;
-    const std::string text(reinterpret_cast<const char*>(data), size);
+    const std::string input(reinterpret_cast<const char*>(data), size);
+    const size_t split = input.find('\f');
+    const std::string text = input.substr(0, split);
+    const std::string proc_text = split == std::string::npos ? std::string() : input.substr(split + 1);
     const std::vector<std::string> lines = lines_of(text);
 
     PGMIO_JTAG_UNI_ENGINE engine("fuzz.jam");
@@ -85,5 +136,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             check(line.empty() || line[0] != '#');
         }
     }
+    if (split != std::string::npos) filter_proc_file(engine, work.path() / "jam_proc", proc_text);
     return 0;
 }

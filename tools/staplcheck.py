@@ -6,7 +6,10 @@ writer's files with code that shares nothing with vellum (Debian's
 /usr/bin/python3, its standard library and crcmod).
 
 STAPL text: the statements the writer's templates and sections use, every
-identifier declared once and before its use, the length of every array
+identifier declared once and before its use, every variable used where it is
+seen (its procedure, a data block the procedure's USES list names, or outside
+every block) and every CALL named in the caller's USES list, the length of
+every array
 initialiser (hexadecimal "$", binary "#", value lists and the compressed "@"
 form, which is decoded here), and the closing "CRC hhhh;" line, which must
 hold the CRC-16/X-25 of every byte before it.
@@ -264,11 +267,13 @@ class StaplChecker:
     def __init__(self, problems):
         self.p = problems
         self.declared = {}     # name (upper case) -> (kind, line)
+        self.scope = {}        # variable (upper case) -> None (global) or (block kind, block name)
         self.procedures = {}   # name -> line
         self.data_blocks = {}  # name -> line
         self.actions = {}      # name -> line
         self.called = []       # (name, line, what)
         self.block = None      # ("PROCEDURE" | "DATA", name, line)
+        self.block_uses = set()  # the USES list of the open procedure (upper case)
         self.labels = {}
         self.gotos = []
         self.loops = []
@@ -287,6 +292,8 @@ class StaplChecker:
             self.p.add(tok.line, "'%s' is declared again (%s on line %d)" % (tok.text, what, line))
             return
         self.declared[name] = (kind, tok.line)
+        if kind in ("BOOLEAN", "INTEGER"):
+            self.scope[name] = (self.block[0], self.block[1].upper()) if self.block else None
 
     def uses(self, tokens):
         """Every identifier of an expression must be a declared variable."""
@@ -304,7 +311,25 @@ class StaplChecker:
                 self.p.add(t.line, "'%s' is used before it is declared" % t.text)
             elif entry[0] not in ("BOOLEAN", "INTEGER"):
                 self.p.add(t.line, "'%s' is a %s, not a variable" % (t.text, entry[0].lower()))
+            else:
+                self.visible(t)
         self.balanced(tokens)
+
+    def visible(self, tok):
+        """A procedure sees the variables declared outside every block, its
+        own, and those of the data blocks its USES list names."""
+        if not self.block or self.block[0] != "PROCEDURE":
+            return
+        scope = self.scope.get(tok.text.upper())
+        if scope is None or scope == ("PROCEDURE", self.block[1].upper()):
+            return
+        if scope[0] == "DATA":
+            if scope[1] not in self.block_uses:
+                self.p.add(tok.line, "'%s' of data block %s: procedure %s does not name %s in USES"
+                           % (tok.text, scope[1], self.block[1], scope[1]))
+        else:
+            self.p.add(tok.line, "'%s' is a variable of procedure %s, not of %s"
+                       % (tok.text, scope[1], self.block[1]))
 
     def balanced(self, tokens):
         stack = []
@@ -410,6 +435,7 @@ class StaplChecker:
             for var, where in self.loops:
                 self.p.add(where, "FOR %s without NEXT" % var)
         self.block = None
+        self.block_uses = set()
         self.labels = {}
         self.gotos = []
         self.loops = []
@@ -428,6 +454,7 @@ class StaplChecker:
                     self.p.add(head.line, "PROCEDURE %s: malformed USES list" % name.text)
                     return
                 self.called.append((part[0].text, part[0].line, "USES of %s" % name.text))
+                self.block_uses.add(part[0].text.upper())
 
     def s_data(self, rest, head):
         name = self.open_block("DATA", rest, head)
@@ -455,6 +482,9 @@ class StaplChecker:
             self.p.add(head.line, "CALL needs one procedure name")
             return
         self.called.append((rest[0].text, rest[0].line, "CALL"))
+        # A procedure calls only what its USES list names.
+        if self.block and self.block[0] == "PROCEDURE" and rest[0].text.upper() not in self.block_uses:
+            self.p.add(rest[0].line, "CALL %s: not in the USES list of procedure %s" % (rest[0].text, self.block[1]))
 
     def s_goto(self, rest, head):
         if len(rest) != 1 or rest[0].kind != "ident":

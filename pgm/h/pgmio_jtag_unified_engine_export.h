@@ -44,8 +44,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
 #include <map>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <unordered_map>
@@ -257,6 +259,13 @@ private:
     // Writes the stored header of the named library procedure.
     void jam2_gen_proc_header(const std::string& name);
     // -- program side: members of its own below this line --
+    // Builds and stores (set_header) the header of every listed procedure
+    // not flagged as written before, and the name -> procedure map that
+    // serves jam2_gen_proc_header.
+    void jam2_build_proc_headers();
+    // The first unflagged listed procedure of each name, filled by
+    // jam2_build_proc_headers.
+    std::unordered_map<std::string, PGMALGO_INFO_PROC*> m_header_procs;
 
     // ---- Data side (pgmio_jtag_unified_engine_data.cpp) ---------------------
     // J2: the configuration bitstreams of `total_bytes` bytes in all.
@@ -265,6 +274,10 @@ private:
     bool jam2_gen_dev_fuse_info();
     bool jam2_gen_dev_fuse_data(uint64_t n_bytes, bool gather);
     // -- data side: members of its own below this line --
+    // Wipes `n` bytes of `data` (OPENSSL_cleanse), shows them to the test
+    // hook and frees them: buffers that held key or fuse bytes (the gathered
+    // fuse data, the array writer's compression work buffer).
+    void release_wiped(unsigned char* data, uint64_t n) const;
 
     // ---- Flash side (pgmio_jtag_unified_engine_flash.cpp) -------------------
     // The eight flash API procedures, into the flash API file.
@@ -278,6 +291,24 @@ private:
     bool jam2_gen_dev_flash_bypass_data(PGMALGO_ELEMENT* algo_element, unsigned long flash);
     bool jam2_gen_dev_flash_sha_data(PGMALGO_ELEMENT* algo_element, unsigned long flash, unsigned long type);
     // -- flash side: members of its own below this line --
+    // The 64 KiB data digests of one flash, computed in the same read of the
+    // partitions as its 2 MiB digests (type 168) and taken by the type-170
+    // call that follows for the same flash. One table per partition (null:
+    // not computed), with the bytes it was computed from.
+    struct FLASH_SUB_DIGESTS {
+        struct TABLE {
+            std::unique_ptr<unsigned char, void (*)(void*)> digests{nullptr, std::free};
+            const unsigned char* data = nullptr;
+            uint64_t n_bytes = 0;
+        };
+        const PGMALGO_ELEMENT* algo = nullptr;
+        unsigned long flash = 0;
+        std::vector<TABLE> tables;
+    };
+    FLASH_SUB_DIGESTS m_sub_digests;
+    // The data and erased digest tables of one type for one flash.
+    bool jam2_gen_dev_flash_data_digests(PGMALGO_ELEMENT* algo_element, unsigned long flash, unsigned long type);
+    bool jam2_gen_dev_flash_erased_digests(PGMALGO_ELEMENT* algo_element, unsigned long flash, unsigned long type);
 
     // ---- Test hooks (reached through the test peer only) --------------------
     // Replaces the array compressor (same contract as pgmio_jam_compress).

@@ -3,7 +3,7 @@
 // code that the device-file reader and brenna's integrity check take back,
 // the text accepted by tools/staplcheck.py (object files of SRAM and
 // EEPROM devices: e2e_stapl_sram_test.cpp and the EEPROM tests); key files
-// reach the writer for the device the DEVICE option names, and the option's
+// become the text of the device the DEVICE option names, and the option's
 // absence or a list too long are refused before anything runs.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -110,8 +110,8 @@ TEST_F(E2eStapl, KeyProgrammingSampleBecomesStaplTextAndByteCode) {
 }
 
 // Key files: the list's entries reach the writer as the fuse files of one
-// element of the named device; without the device, or with six entries,
-// the request is refused before anything runs.
+// element of the named device, whose text the checker takes; without the
+// device, or with six entries, the request is refused before anything runs.
 TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
     // Signing key-chain files: "VHKY", the key's byte count, the key.
     for (const char* key : {"a.hky", "b.hky", "c.hky", "d.hky", "e.hky", "f.hky"}) {
@@ -122,13 +122,10 @@ TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
     struct CASE {
         const char* name;
         std::vector<std::string> args;
-        const char* id;  // empty: any error but the checks'
+        const char* id;
         const char* text;
     };
     const CASE cases[] = {
-        // Past the checks: the writer's engine refuses what it cannot
-        // generate yet (its message, whichever step stops it).
-        {"two key files for a device", {"-c", "a.hky;b.hky", "out.jam", "-o", "device=ORVELTARND1"}, "", ""},
         {"no device", {"-c", "a.hky;b.hky", "out.jam"}, "(19516)",
          "Output file \"out\" of type \"JAM\" names no device for its key or fuse files."},
         {"an unknown device", {"-c", "a.hky", "out.jbc", "-o", "device=NOSUCH"}, "(19516)",
@@ -146,12 +143,22 @@ TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
         EXPECT_EQ(r.code, 1) << messages(r);
         EXPECT_THAT(messages(r), HasSubstr(std::string("Error ") + c.id));
         EXPECT_THAT(messages(r), HasSubstr(c.text));
-        if (*c.id == '\0') {
-            for (const char* check : {"(19509)", "(19511)", "(19516)"}) EXPECT_THAT(messages(r), Not(HasSubstr(check)));
-        }
         EXPECT_THAT(messages(r), Not(HasSubstr("(20397)")));
         EXPECT_EQ(listing().size(), 6u) << "no file written";
     }
+    // With its device the list becomes the text of that device.
+    const RUN r = brenna({"-c", "a.hky;b.hky", "out.jam", "-o", "device=ORVELTARND1"});
+    EXPECT_EQ(r.code, 0) << messages(r);
+    EXPECT_THAT(messages(r), HasSubstr("(20397): Created "));
+    EXPECT_THAT(messages(r), HasSubstr(full("out.jam")));
+    EXPECT_THAT(messages(r), Not(HasSubstr("Error (")));
+    EXPECT_EQ(listing().size(), 7u);
+    int status = 0;
+    const std::string said = test_support::command_output(
+        "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplcheck.py") + " " +
+            brenna_run::quote((m_dir / "out.jam").string()) + " 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << said;
 }
 
 }  // namespace

@@ -38,7 +38,6 @@ using test_support::TempDir;
 using test_support::write_text;
 
 constexpr unsigned k_file_io_error = 210006;
-constexpr unsigned k_fail_to_create = 20398;
 
 // CRC-16/X-25 bit by bit, from its definition (reflected 0x8408, preset
 // 0xFFFF, complemented).
@@ -520,8 +519,10 @@ TEST_F(JamTemplate, FamilySectionsRunTheirMembers) {
 }
 
 TEST_F(JamTemplate, EngineSectionsRunTheEngineAndFailWithIt) {
-    // The engine's generation members refuse until they are built: each
-    // section gives false with the engine's one message for its output.
+    // Each section is the engine's member: without an output stream the
+    // engine stops, after a failed setup the section fails without a word
+    // (the setup has posted why), and a set-up empty engine writes its
+    // empty procedure list and no procedures.
     const std::vector<std::string> names = {"UNI_ENGINE_ACT",
                                             "UNI_ENGINE_DEV_DATA",
                                             "UNI_ENGINE_TEMP_DATA",
@@ -533,16 +534,32 @@ TEST_F(JamTemplate, EngineSectionsRunTheEngineAndFailWithIt) {
                                             "UNI_ENGINE_PROC_SUB"};
     PEER::set_gen_mask(*m_engine, 1);
     for (const std::string& name : names) {
-        MSG_RECORDER recorder;
         std::ostringstream out;
+        const std::string unready =
+            internal_error([&] { m_writer.jam2_process_generate("#GENERATE " + name, 0, m_engine.get(), out); });
+        EXPECT_NE(unready.find("m_outfp"), std::string::npos) << name << ": " << unready;
+
+        PEER::set_output(*m_engine, &out);
+        PEER::set_setup_ok(*m_engine, false);
+        MSG_RECORDER recorder;
         EXPECT_FALSE(m_writer.jam2_process_generate("#GENERATE " + name, 0, m_engine.get(), out)) << name;
-        ASSERT_EQ(message_ids(recorder), std::vector<unsigned>{k_fail_to_create}) << name;
-        EXPECT_NE(recorder.records()[0].text.find((m_dir / "engine.jam").string()), std::string::npos) << name;
+        EXPECT_EQ(message_ids(recorder), std::vector<unsigned>{}) << name;
+        EXPECT_EQ(out.str(), "") << name;
         EXPECT_TRUE(m_writer.calls.empty()) << name;
+        PEER::set_output(*m_engine, nullptr);
+        PEER::set_setup_ok(*m_engine, true);
+
         const std::string error =
             internal_error([&] { m_writer.jam2_process_generate("#GENERATE " + name, 0, nullptr, out); });
         EXPECT_NE(error.find("engine != NULL"), std::string::npos) << name;
     }
+    std::ostringstream out;
+    PEER::set_output(*m_engine, &out);
+    MSG_RECORDER recorder;
+    EXPECT_TRUE(m_writer.jam2_process_generate("#GENERATE UNI_ENGINE_PROC_LIST", 0, m_engine.get(), out));
+    EXPECT_EQ(out.str(), "\n");
+    EXPECT_TRUE(m_writer.jam2_process_generate("#GENERATE UNI_ENGINE_PROC_SUB", 0, m_engine.get(), out));
+    EXPECT_EQ(message_ids(recorder), std::vector<unsigned>{});    PEER::set_output(*m_engine, nullptr);
 }
 
 TEST_F(JamTemplate, MalformedSectionLinesAreInternalErrorsNamingTheLine) {

@@ -2,15 +2,47 @@
 // their thresholds, digit order and line feeds, and the alphabet text.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "stapl/jam_array_decode.h"
 #include "stapl/uni_engine_gen_fixture.h"
+#include "support/test_support.h"
 
 namespace {
 
+// The bytes of array `name` of `text` as the project's independent STAPL
+// checker decodes them, in upper-case hexadecimal; its complaint otherwise.
+std::string checker_dump(const std::string& text, const std::string& name, const std::filesystem::path& dir) {
+    const std::string file = (dir / "dump.jam").string();
+    test_support::write_text(file, text);
+    const std::string command = "/usr/bin/python3 " +
+                                (std::filesystem::path(VELLUM_SOURCE_DIR) / "tools" / "staplcheck.py").string() +
+                                " --dump " + name + " " + file + " 2>&1";
+    int status = 0;
+    std::string out = test_support::command_output(command, status);
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+}
+
+std::string hex_of(const std::vector<unsigned char>& bytes) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
 using uni_gen::PEER;
+using test_support::internal_error;
 using UniEngineArrays = uni_gen::UniEngineGen;
+using BYTES = std::vector<unsigned char>;
 
 TEST_F(UniEngineArrays, UncompressedBytesGiveTheHexForm) {
     const struct {
@@ -29,6 +61,151 @@ TEST_F(UniEngineArrays, UncompressedBytesGiveTheHexForm) {
         PEER::apl_write_buffer(engine(), "N", &c.byte, c.bits);
         EXPECT_EQ(text(), c.text);
     }
+}
+
+TEST_F(UniEngineArrays, HexDigitsRunFromTheTopWithALineFeedEvery256Bits) {
+    // 300 bits: 75 digits, the line feed after the 64th.
+    BYTES data(38, 0);
+    data[0] = 0x0E;          // last digit E
+    data[37] = 0xF9;         // bits 296-299 (digit 9); bits above 299 are not read
+    PEER::apl_write_buffer(engine(), "N", data.data(), 300);
+    EXPECT_EQ(text(), "BOOLEAN N[300] = $\n9" + std::string(63, '0') + "\n" + std::string(10, '0') + "E;\n\n");
+
+    // 258 bits: 65 digits, the first holding bits 257-256, the line feed
+    // before the last digit (bit 2 completes the first 256 bits from the top).
+    clear_text();
+    BYTES wide(33, 0);
+    wide[0] = 0x01;
+    wide[32] = 0xFF;  // only bits 256 and 257 belong to the array
+    PEER::apl_write_buffer(engine(), "N", wide.data(), 258);
+    EXPECT_EQ(text(), "BOOLEAN N[258] = $\n3" + std::string(63, '0') + "\n1;\n\n");
+}
+
+// How often the compressor was offered data, and what it answers.
+int g_offers = 0;
+uint32_t g_answer = 0;
+uint32_t count_offers(const unsigned char*, uint32_t, unsigned char* out, uint32_t capacity, SVFE_CONVERSION_MODE) {
+    ++g_offers;
+    // A stream of g_answer bytes: byte k is k * 5 + 3.
+    for (uint32_t k = 0; k < g_answer && k < capacity; ++k) out[k] = static_cast<unsigned char>(k * 5 + 3);
+    return g_answer;
+}
+
+TEST_F(UniEngineArrays, CompressionIsOfferedFrom128BytesAndUsedOnlyWhenItShrinks) {
+    PEER::set_compress(engine(), true);
+    PEER::set_compress_hook(engine(), &count_offers);
+    const BYTES data(200, 0x5A);
+    const struct {
+        const char* name;
+        uint64_t bits;
+        uint32_t answer;
+        int offers;
+        const char* start;
+        const char* end;
+    } cases[] = {
+        {"1016 bits: small form, no offer", 1016, 10, 0, "BOOLEAN N[1016] = $\n", "5A;\n"},
+        {"1017 bits: offered, no gain", 1017, 0, 1, "BOOLEAN N[1017] = $\n", "5A;\n\n"},
+        {"as long as the input", 1600, 200, 1, "BOOLEAN N[1600] = $\n", "5A;\n\n"},
+        {"overflow marker", 1600, 0xFFFFFFFFu, 1, "BOOLEAN N[1600] = $\n", "5A;\n\n"},
+        {"shorter than the input", 1600, 199, 1, "BOOLEAN N[1600] = @\n", ";\n\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_text();
+        g_offers = 0;
+        g_answer = c.answer;
+        PEER::apl_write_buffer(engine(), "N", data.data(), c.bits);
+        EXPECT_EQ(g_offers, c.offers);
+        EXPECT_TRUE(text().starts_with(c.start)) << text();
+        EXPECT_TRUE(text().ends_with(c.end)) << text();
+        if (std::string(c.end) == "5A;\n") {
+            EXPECT_FALSE(text().ends_with(";\n\n"));
+        }
+    }
+    // The small form is for STAPL text and byte code only.
+    PEER::set_conversion_mode(engine(), SVF_ISC_2);
+    EXPECT_EQ(internal_error([&] { PEER::apl_write_buffer(engine(), "N", data.data(), 1016); }),
+              "(m_conversion_mode == SVF_JAM_2) || (m_conversion_mode == SVF_JBC_2)");
+}
+
+TEST_F(UniEngineArrays, CompressedBytesGiveSixBitCharactersSixtyFourALine) {
+    PEER::set_compress(engine(), true);
+    PEER::set_compress_hook(engine(), &count_offers);
+    const BYTES data(1000, 0);
+    for (const uint32_t n : {48u, 49u}) {
+        SCOPED_TRACE(n);
+        clear_text();
+        g_answer = n;
+        PEER::apl_write_buffer(engine(), "N", data.data(), 8000);
+        const std::string head = "BOOLEAN N[8000] = @\n";
+        ASSERT_TRUE(text().starts_with(head)) << text();
+        const std::string body = text().substr(head.size());
+        // 48 bytes are 64 characters; 49 bytes 66, the last of 2 bits.
+        const std::string chars = n == 48 ? body.substr(0, 64) : body.substr(0, 64) + body.substr(65, 2);
+        EXPECT_EQ(body, n == 48 ? chars + "\n;\n\n" : chars.substr(0, 64) + "\n" + chars.substr(64) + ";\n\n");
+        BYTES stream(n);
+        for (uint32_t k = 0; k < n; ++k) stream[k] = static_cast<unsigned char>(k * 5 + 3);
+        BYTES decoded = jam_decode::alphabet_to_bytes(chars);
+        decoded.resize(n);
+        EXPECT_EQ(decoded, stream);
+    }
+}
+
+TEST_F(UniEngineArrays, RealCompressorArraysDecodeToTheirInput) {
+    PEER::set_compress(engine(), true);
+    std::mt19937 random(37);
+    BYTES noise(200);
+    for (unsigned char& b : noise) b = static_cast<unsigned char>(random());
+    BYTES text_like;
+    for (int i = 0; text_like.size() < 5000; ++i) {
+        const std::string word = "ROW" + std::to_string(i % 17) + ";";
+        text_like.insert(text_like.end(), word.begin(), word.end());
+    }
+    const struct {
+        const char* name;
+        BYTES data;
+        uint64_t bits;
+        char form;
+    } cases[] = {
+        {"200 random bytes stay hexadecimal", noise, 1600, '$'},
+        {"128 equal bytes", BYTES(128, 0xC3), 1024, '@'},
+        {"repeating text", text_like, 8 * 5000, '@'},
+        {"repeating text, a partial last byte", text_like, 8 * 4999 + 3, '@'},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clear_text();
+        PEER::apl_write_buffer(engine(), "N", c.data.data(), c.bits);
+        EXPECT_TRUE(text().ends_with(";\n\n"));
+        const auto declared = jam_decode::declarations(text());
+        ASSERT_EQ(declared.count("N"), 1u);
+        EXPECT_EQ(declared.at("N").form, c.form);
+        uint64_t bits = 0;
+        EXPECT_EQ(jam_decode::array_bits(text(), "N", &bits), jam_decode::masked(c.data, c.bits));
+        EXPECT_EQ(bits, c.bits);
+        if (c.bits % 8 == 0) {
+            const std::string dumped = checker_dump(text(), "N", m_dir.path());
+            EXPECT_TRUE(dumped == hex_of(jam_decode::masked(c.data, c.bits))) << dumped.substr(0, 200);
+        }
+    }
+}
+
+TEST_F(UniEngineArrays, AlphabetCharactersAndTheirChecks) {
+    int count = 0;
+    for (int value : {0, 9, 10, 35, 36, 61, 62, 63}) PEER::put_apl_data(engine(), value, &count);
+    EXPECT_EQ(text(), "09AZaz_@");
+    EXPECT_EQ(count, 8);
+    count = 63;
+    PEER::put_apl_data(engine(), 1, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_TRUE(text().ends_with("1\n"));
+    // A value outside the alphabet would put a NUL into the file.
+    for (int value : {-1, 64}) {
+        SCOPED_TRACE(value);
+        EXPECT_EQ(internal_error([&] { PEER::put_apl_data(engine(), value, &count); }),
+                  "(value >= 0) && (value <= 63)");
+    }
+    EXPECT_EQ(internal_error([&] { PEER::apl_align_data(engine(), nullptr, 8); }), "in_data != NULL");
 }
 
 }  // namespace

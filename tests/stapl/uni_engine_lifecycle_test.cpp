@@ -1,20 +1,17 @@
 // The unified JTAG engine's object model: the two masks, engine elements,
 // copying a temporary file into the output, copying bits, temporary files
-// and the members that refuse until they are built.
+// and the output stream the members need.
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <cstdlib>
 #include <cstdint>
 #include <filesystem>
-#include <functional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "algolib/algolib.h"
-#include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "stapl/uni_engine_test_peer.h"
@@ -248,36 +245,14 @@ TEST_F(UniEngineLifecycle, TemporaryFolderUnderARegularFileGivesNoName) {
     EXPECT_EQ(PEER::get_temp_file_name(m_engine, "jam"), "");
 }
 
-// ---- Members not built yet --------------------------------------------------
+// ---- Output streams ---------------------------------------------------------
 
-TEST_F(UniEngineLifecycle, GenerationMembersRefuseWithTheOutputKind) {
-    for (const char* name : {"out/x.jam", "out/x.svf", "out/x.jbc", "out/x.isc"}) {
-        PGMIO_JTAG_UNI_ENGINE engine(name);
-        std::ostringstream out;
-        PEER::set_output(engine, &out);
-        std::string kind = fs::path(name).extension().string().substr(1);
-        for (char& ch : kind) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
-        const std::vector<std::function<bool()>> members = {
-            [&] { return engine.jam2_gen_act(); },
-            [&] { return engine.jam2_gen_proc_list(); },
-            [&] { return engine.jam2_gen_proc_main(type(0)); },
-            [&] { return engine.jam2_gen_proc_sub(); },
-            [&] { return engine.jam2_gen_dev_data(); },
-            [&] { return engine.jam2_gen_temp_data(); },
-            [&] { return engine.svf_create_vectors(nullptr, 1000000); },
-        };
-        for (const auto& member : members) {
-            MSG_RECORDER recorder;
-            EXPECT_FALSE(member());
-            ASSERT_EQ(recorder.records().size(), 1u);
-            EXPECT_EQ(recorder.records()[0].id, 20398u);
-            EXPECT_EQ(recorder.records()[0].text, "Failed to create " + kind + " file " + name +
-                                                      ". The programming data of this device cannot be generated "
-                                                      "by this build.");
-        }
-        EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(test_support::internal_error([&] { engine.jam2_setup(nullptr, SVF_JBC_2, false); }), "outfp");
-    }
+TEST_F(UniEngineLifecycle, NullOutputStreamIsAnInternalError) {
+    std::ostringstream out;
+    PEER::set_output(m_engine, &out);
+    EXPECT_EQ(test_support::internal_error([&] { m_engine.jam2_setup(nullptr, SVF_JBC_2, false); }), "outfp");
+    EXPECT_EQ(test_support::internal_error([&] { m_engine.svf_create_vectors(nullptr, 1000000); }), "outfp");
+    EXPECT_EQ(out.str(), "");
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 // The unified JTAG engine on a chain of sample images with the shipped
 // algorithm table: one algorithm element per chain element, then the setup
-// over a fixture API library, run twice in one process.
+// over a fixture API library, run twice in one process; and the whole road
+// through the STAPL writer on the shipped database, checked by
+// tools/staplcheck.py and the byte-code reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -14,11 +17,20 @@
 
 #include "algolib/algolib.h"
 #include "basekit/basekit.h"
+#include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_file_options.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_jbc_export.h"
 #include "pgmio_jtag_unified_engine_export.h"
+#include "prefstore/prefstore.h"
+#include "stapl/jam_array_decode.h"
 #include "stapl/uni_engine_test_peer.h"
+#include "support/message_ids.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
@@ -244,6 +256,251 @@ TEST_F(UniEngineRoad, JicWithAShortFlashImageIsRefusedByTheReader) {
     ASSERT_FALSE(recorder.records().empty());
     EXPECT_EQ(recorder.records().back().id, 210026u);
     EXPECT_EQ(recorder.records().back().text, "File " + path + " is corrupted");
+}
+
+// ---- the whole road: the STAPL writer on the shipped database ----
+
+// The values of "INTEGER <name>[n] = <values>;" of a text; empty when the
+// array is not there.
+std::vector<uint64_t> integer_values(const std::string& text, const std::string& name) {
+    const size_t at = text.find("INTEGER " + name + "[");
+    if (at == std::string::npos) return {};
+    const size_t end = text.find(';', at);
+    std::istringstream values(text.substr(text.find('=', at) + 1, end - text.find('=', at) - 1));
+    std::vector<uint64_t> out;
+    for (std::string item; std::getline(values, item, ',');) out.push_back(std::stoull(item));
+    return out;
+}
+
+class UniEngineRoadFile : public test_support::SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        PGMALGO_TEST_HOOKS::reset();
+        fs::create_directories(m_tmp);
+        fs::create_directories(m_out);
+    }
+    void TearDown() override {
+        PGMALGO_TEST_HOOKS::reset();
+        SettingsFixture::TearDown();
+    }
+
+    // A chain of sample files, device 1 first, read as brenna reads them.
+    void chain(const std::vector<std::string>& names) {
+        m_chain.clear();
+        m_owned.clear();
+        for (const std::string& name : names) {
+            auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+            e->set_path(FIO_PATH(sample(name)));
+            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, false)) << name;
+            e->set_position(static_cast<int32_t>(m_chain.size()));
+            m_chain.push_back(e.get());
+            m_owned.push_back(std::move(e));
+        }
+    }
+
+    std::string out(const std::string& name) const { return (m_out / name).string(); }
+
+    // One run of the STAPL writer on the chain; `lines` gets its messages.
+    bool write(const std::string& name, std::vector<std::string>* lines = nullptr) {
+        const MSG_RECORDER recorder;
+        PGMIO_JAM writer;
+        const bool ok = writer.create_output_file(&m_chain, FIO_PATH(out(name)), false);
+        if (lines != nullptr) *lines = test_support::message_lines(recorder);
+        return ok;
+    }
+
+    // The files of the temporary folder whose names start with "jam" in any
+    // case: the engine's and the byte-code road's text files.
+    std::vector<std::string> temporary_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_tmp)) {
+            const std::string name = entry.path().filename().string();
+            if (stl_tolower_copy(name.substr(0, 3)) == "jam") names.push_back(name);
+        }
+        return names;
+    }
+
+    std::vector<std::string> output_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(m_out)) names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // tools/staplcheck.py's exit status and words.
+    static std::pair<int, std::string> check(const std::string& arguments) {
+        int status = 0;
+        const std::string said = test_support::command_output(
+            "/usr/bin/python3 " VELLUM_SOURCE_DIR "/tools/staplcheck.py " + arguments + " 2>&1", status);
+        return {status, said};
+    }
+
+    test_support::TempDir m_dir;
+    const fs::path m_tmp = m_dir / "tmp";
+    const fs::path m_out = m_dir / "out";
+    test_support::ScopedEnv m_tmpdir{"TMPDIR", m_tmp.string()};
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> m_owned;
+    std::vector<PGM_CHAIN_ELEMENT*> m_chain;
+};
+
+// The engine's SRAM sample alone (also with uncompressed arrays and with the
+// in-circuit tester template), and the TESKARD1 indirect-JTAG sample (flash
+// data for SYNASC64K) with the SRAM sample as a second engine device:
+// text and byte code are written, alike byte for byte in two runs under the
+// regression setting, and leave no temporary file. The text passes the
+// checker, the byte code the checker against its text and the byte-code
+// reader (configuration with "J2"); J2 holds every device's bitstream as
+// J1 counts it, and the flash's data array holds the file's flash image.
+TEST_F(UniEngineRoadFile, SampleChainsBecomeCheckedTextAndByteCodeAlikeInTwoRuns) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    cfg_test_set_value("pgmio_regtest", "on");
+    struct CASE {
+        const char* name;
+        std::vector<std::string> samples;
+        const char* device;   // what the reader finds in the byte code; "" for a chain
+        const char* setting;  // a setting switched on for the case, or ""
+    };
+    const CASE cases[] = {
+        {"SRAM sample", {"orveltarnd1.sof"}, "ORVELTARND1", ""},
+        {"SRAM sample, arrays uncompressed", {"orveltarnd1.sof"}, "ORVELTARND1", "pgmio_gen_uncmp_jam_file"},
+        {"SRAM sample, in-circuit tester template", {"orveltarnd1.sof"}, "ORVELTARND1", "pgmio_gen_ic_comp_jam_file"},
+        {"flash image and a second engine device", {"teskard1.jic", "orveltarnd1.sof"}, "", ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.setting != '\0') cfg_test_set_value(c.setting, "on");
+        chain(c.samples);
+        for (const char* ext : {".jam", ".jbc"}) {
+            for (const char* run : {"1", "2"}) {
+                std::vector<std::string> lines;
+                EXPECT_TRUE(write(std::string("out") + run + ext, &lines)) << ext << " " << testing::PrintToString(lines);
+                for (const std::string& line : lines) EXPECT_EQ(line.substr(0, 2), "I ") << line;
+                EXPECT_EQ(temporary_files(), std::vector<std::string>{}) << ext;
+            }
+            ASSERT_TRUE(fs::exists(out(std::string("out1") + ext)));
+            EXPECT_EQ(test_support::read_bytes(out(std::string("out1") + ext)),
+                      test_support::read_bytes(out(std::string("out2") + ext)))
+                << ext;
+        }
+        auto [status, said] = check(out("out1.jam"));
+        EXPECT_EQ(status, 0) << said;
+        std::tie(status, said) = check("--jbc --text " + out("out1.jam") + " " + out("out1.jbc"));
+        EXPECT_EQ(status, 0) << said;
+
+        PGMIO_JBI_DATA reader;
+        PGMIO_BITFIELD* loaded = nullptr;
+        EXPECT_TRUE(reader.load_jam_file(out("out1.jbc"), nullptr, &loaded));
+        delete loaded;
+        EXPECT_NE(reader.get_device_kind_flags() & 0x08u, 0u) << "configuration with J2";
+        if (*c.device != '\0') {
+            PGMIO_BITFIELD* image = nullptr;
+            const ZOD_AVOICE* device = nullptr;
+            int64_t mtime = 0;
+            const MSG_RECORDER quiet;
+            EXPECT_TRUE(PGMIO_DEVICE_FILE_READER::read_file(FIO_PATH(out("out1.jbc")), &mtime, &image, &device,
+                                                            FIO_PATH(""), nullptr, false, nullptr, true, nullptr,
+                                                            false, nullptr, nullptr, false, ""));
+            delete image;
+            EXPECT_EQ(device != nullptr ? device->get_name() : std::string(), c.device);
+        }
+
+        // J2 is the devices' bitstreams, J1 their byte counts.
+        const std::string text = test_support::read_text(out("out1.jam"));
+        const std::vector<uint64_t> counts = integer_values(text, "J1");
+        EXPECT_EQ(counts.size(), c.samples.size()) << text.substr(0, 4000);
+        uint64_t total = 0;
+        for (uint64_t n : counts) total += n;
+        uint64_t j2_bits = 0;
+        const jam_decode::BYTES j2 = jam_decode::array_bits(text, "J2", &j2_bits);
+        EXPECT_GT(total, 0u);
+        EXPECT_EQ(j2_bits, 8 * total);
+        EXPECT_EQ(j2.size(), total);
+        if (c.samples.size() == 1) {
+            // The one device's configuration data, as the engine builds it.
+            PGMIO_JTAG_UNI_ENGINE engine(out("x.jam"));
+            const MSG_RECORDER quiet;
+            PGMALGO_ELEMENT* algo = engine.create_pgmalgo_element(m_chain[0], 0x87, false);
+            ASSERT_NE(algo, nullptr);
+            ASSERT_NE(algo->m_bv, nullptr);
+            EXPECT_EQ(j2, jam_decode::BYTES(algo->m_bv, algo->m_bv + algo->m_n_bytes));
+        } else {
+            // Device 1's one flash, one chunk: the file's flash image.
+            const unsigned char* image = m_chain[0]->get_bitfield()->get_sec_base_address(0);
+            EXPECT_EQ(jam_decode::array_bits(text, "J11_0_0_0"), jam_decode::BYTES(image, image + 0x2000));
+        }
+        for (const char* name : {"out1.jam", "out2.jam", "out1.jbc", "out2.jbc"}) fs::remove(out(name));
+        if (*c.setting != '\0') cfg_test_set_value(c.setting, "off");
+    }
+}
+
+// A library algorithm that fails (of device 1 or of device 2) fails the
+// file: the earlier output stays as it was, and neither the output's
+// temporary name nor any engine or text file remains.
+TEST_F(UniEngineRoadFile, FailedAlgorithmLeavesTheEarlierFileAndNoTemporaryFile) {
+    chain({"teskard1.jic", "orveltarnd1.sof"});
+    for (const char* key : {"TESKAR:QSPI:PROGRAM", "ORVELTARN:SRAM:CONFIGURE"}) {
+        for (const char* name : {"out.jam", "out.jbc"}) {
+            SCOPED_TRACE(std::string(key) + " " + name);
+            test_support::write_text(m_out / name, "earlier");
+            PGMALGO_TEST_HOOKS::reset();
+            PGMALGO_TEST_HOOKS::fail_generate(key);
+            EXPECT_FALSE(write(name));
+            EXPECT_EQ(test_support::read_text(m_out / name), "earlier");
+            EXPECT_EQ(output_files(), std::vector<std::string>{name});
+            EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+            fs::remove(m_out / name);
+        }
+    }
+}
+
+// A template that expands the engine's procedures without its actions
+// stops the run at the first action procedure, whose name was never given an
+// identifier; nothing of the run stays behind.
+TEST_F(UniEngineRoadFile, StoppedRunLeavesTheEarlierFileAndNoTemporaryFile) {
+    chain({"teskard1.jic"});
+    const fs::path root = m_dir / "db";
+    fs::create_directories(root / "stapl");
+    for (const auto& entry : fs::directory_iterator(gen_get_device_db_fullpath()))
+        if (entry.path().filename() != "stapl") fs::create_symlink(entry.path(), root / entry.path().filename());
+    for (const auto& entry : fs::directory_iterator(fs::path(gen_get_device_db_fullpath()) / "stapl"))
+        fs::copy_file(entry.path(), root / "stapl" / entry.path().filename());
+    std::string text = test_support::read_text(root / "stapl" / "jam2.jam");
+    const std::string act = "#GENERATE UNI_ENGINE_ACT\n";
+    ASSERT_NE(text.find(act), std::string::npos);
+    text.erase(text.find(act), act.size());
+    test_support::write_text(root / "stapl" / "jam2.jam", text);
+    const test_support::ScopedEnv devicedb("VELLUM_DEVICEDB", root.string());
+    for (const char* name : {"out.jam", "out.jbc"}) {
+        SCOPED_TRACE(name);
+        test_support::write_text(m_out / name, "earlier");
+        EXPECT_EQ(test_support::internal_error([&] { write(name); }), "!jstr.empty()");
+        EXPECT_EQ(test_support::read_text(m_out / name), "earlier");
+        EXPECT_EQ(output_files(), std::vector<std::string>{name});
+        EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+        fs::remove(m_out / name);
+    }
+}
+
+// The JTAG-chain standard files of the engine's SRAM sample with STAPL text
+// and byte code requested: both written, each with its report line.
+TEST_F(UniEngineRoadFile, StandardFilesWriteTextAndByteCodeOfTheEngineSample) {
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_jam_file(true);
+    options.set_create_jbc_file(true);
+    std::vector<std::string> report;
+    const MSG_RECORDER quiet;
+    EXPECT_TRUE(PGMIO_POFIO_UTIL_EXPORT::write_standard_files(FIO_PATH(out("std")), &options, false, false, &report,
+                                                              "", FIO_PATH(sample("orveltarnd1.sof")), FIO_PATH()))
+        << testing::PrintToString(test_support::message_lines(quiet));
+    EXPECT_EQ(report, (std::vector<std::string>{"JEDEC STAPL ASCII file ; " + FIO_PATH(out("std.jam")).fullpath(),
+                                                "STAPL Byte Code file ; " + FIO_PATH(out("std.jbc")).fullpath()}));
+    EXPECT_EQ(output_files(), (std::vector<std::string>{"std.jam", "std.jbc"}));
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+    if (fs::exists("/usr/bin/python3")) {
+        const auto [status, said] = check(out("std.jam"));
+        EXPECT_EQ(status, 0) << said;
+    }
 }
 
 }  // namespace

@@ -127,6 +127,7 @@ public:
     }
     static void gen_proc_header(ENGINE& e, const std::string& name) { e.jam2_gen_proc_header(name); }
     // -- program side: accessors of its own below this line --
+    static void build_proc_headers(ENGINE& e) { e.jam2_build_proc_headers(); }
 
     // ---- Data side -----------------------------------------------------------------
     static bool gen_dev_config_data(ENGINE& e, uint64_t total) { return e.jam2_gen_dev_config_data(total); }

@@ -189,6 +189,59 @@ TEST_F(StaplCheck, ProgramAndCopiesWithOneMistakeEach) {
     check(cases, ".jam");
 }
 
+// A program in the shape of the engine's files: data blocks first, then
+// procedures that name in USES the data blocks whose variables they use and
+// the procedures they call; an action and a call name procedures that come
+// later in the text.
+const char* const USES_PROGRAM = R"(ACTION PROGRAM = P_MAIN, P_EXIT;
+DATA DEVICE_DATA;
+INTEGER J0[2] = 5, 7;
+ENDDATA;
+DATA TEMP_DATA;
+INTEGER V42 = 0;
+ENDDATA;
+PROCEDURE P_MAIN USES DEVICE_DATA, TEMP_DATA, P_SUB;
+	INTEGER K;
+	K = J0[1];
+	IF (V42 == 0) THEN CALL P_SUB;
+ENDPROC;
+PROCEDURE P_SUB USES TEMP_DATA, P_LATER;
+	V42 = 1;
+	CALL P_LATER;
+ENDPROC;
+PROCEDURE P_LATER;
+ENDPROC;
+PROCEDURE P_EXIT USES TEMP_DATA;
+	EXIT V42;
+ENDPROC;
+)";
+
+TEST_F(StaplCheck, NamesAreDefinedOnceAndSeenWhereTheyAreUsed) {
+    const std::string good = with_crc(USES_PROGRAM);
+    auto bad = [&](const std::string& from, const std::string& to) { return with_crc(replaced(USES_PROGRAM, from, to)); };
+    const std::vector<CASE> cases = {
+        {"sound", good, "", ""},
+        {"CALL of no procedure", bad("CALL P_LATER;", "CALL P_NONE;"), "", "CALL: no procedure 'P_NONE'"},
+        {"USES of no block", bad("USES TEMP_DATA, P_LATER", "USES TEMP_DAT, P_LATER"), "",
+         "USES of P_SUB: no block 'TEMP_DAT'"},
+        {"ACTION of no procedure", bad("P_MAIN, P_EXIT;", "P_MAIN, P_QUIT;"), "",
+         "ACTION PROGRAM: no procedure 'P_QUIT'"},
+        {"a second PROCEDURE of one name", bad("PROCEDURE P_LATER;\nENDPROC;\n",
+                                                "PROCEDURE P_LATER;\nENDPROC;\nPROCEDURE p_later;\nENDPROC;\n"),
+         "", "'p_later' is declared again (PROCEDURE on line 17)"},
+        {"never declared", bad("K = J0[1];", "K = J9[1];"), "", "'J9' is used before it is declared"},
+        {"a data block the procedure does not use", bad("USES DEVICE_DATA, TEMP_DATA, P_SUB", "USES TEMP_DATA, P_SUB"),
+         "", "'J0' of data block DEVICE_DATA: procedure P_MAIN does not name DEVICE_DATA in USES"},
+        {"another procedure's variable", bad("\tV42 = 1;", "\tV42 = 1;\n\tK = 2;"), "",
+         "'K' is a variable of procedure P_MAIN, not of P_SUB"},
+        {"a call the USES list does not name", bad("USES TEMP_DATA, P_LATER", "USES TEMP_DATA"), "",
+         "CALL P_LATER: not in the USES list of procedure P_SUB"},
+        {"a call after THEN the USES list does not name", bad("TEMP_DATA, P_SUB;", "TEMP_DATA;"), "",
+         "CALL P_SUB: not in the USES list of procedure P_MAIN"},
+    };
+    check(cases, ".jam");
+}
+
 // The "@" form is decoded by the checker's own decoder: the streams below
 // were built token by token (bit fields least significant bit first, six
 // bits a character, "0"-"9", "A"-"Z", "a"-"z", "_", "@").

@@ -27,22 +27,19 @@ constexpr uint64_t k_small_bytes = 128;
 constexpr int k_alphabet_line = 64;
 constexpr char k_alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@";
 
-// Releases a buffer of `n` bytes after wiping it: compression work buffers
-// may hold key bytes.
-struct WIPED_FREE {
-    uint64_t n = 0;
-    void operator()(unsigned char* p) const {
-        if (p != nullptr && n != 0) OPENSSL_cleanse(p, static_cast<size_t>(n));
-        std::free(p);
-    }
-};
-
 }  // namespace
 
 void* PGMIO_JTAG_UNI_ENGINE::engine_calloc(uint64_t bytes) const {
     if (bytes > m_alloc_limit || bytes > SIZE_MAX) return nullptr;
     // calloc(0) may answer null; one byte keeps "null" meaning failure.
     return std::calloc(bytes == 0 ? 1 : static_cast<size_t>(bytes), 1);
+}
+
+void PGMIO_JTAG_UNI_ENGINE::release_wiped(unsigned char* data, uint64_t n) const {
+    if (data == nullptr) return;
+    if (n != 0) OPENSSL_cleanse(data, static_cast<size_t>(n));
+    if (m_release_hook != nullptr) m_release_hook(data, n);
+    std::free(data);
 }
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const char* data, uint64_t bits) {
@@ -66,8 +63,10 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const char* 
     if (bytes > UINT32_MAX) UNI_ENGINE_INTERNAL_ERROR("bytes <= UINT32_MAX");
     // The compressor never writes past the capacity it is given (the input
     // size), so a work buffer of that size suffices.
-    std::unique_ptr<unsigned char, WIPED_FREE> work(static_cast<unsigned char*>(engine_calloc(bytes)),
-                                                    WIPED_FREE{bytes});
+    // The work buffer may hold key bytes (compressed fuse and key data):
+    // wiped before it is freed.
+    const auto wiped = [this, bytes](unsigned char* p) { release_wiped(p, bytes); };
+    std::unique_ptr<unsigned char, decltype(wiped)> work(static_cast<unsigned char*>(engine_calloc(bytes)), wiped);
     uint32_t got = 0;
     if (work != nullptr) {
         const auto n = static_cast<uint32_t>(bytes);
