@@ -32,14 +32,14 @@ using uni_gen::PEER;
 
 // SHA-512 of 1 byte, 64 KiB and 2 MiB of 0xFF (from sha512sum).
 const char k_sha_ff_1[] =
-    "6700df6600b118ab0432715a7e8a68b0bf37cdf4adaf0fb9e2b3ebe04ad19c7032cbad55e932792af360bafaa09962e2e690652bc075b2dad0c"
-    "30688ba2f31a3";
+    "6700df6600b118ab0432715a7e8a68b0bf37cdf4adaf0fb9e2b3ebe04ad19c70"
+    "32cbad55e932792af360bafaa09962e2e690652bc075b2dad0c30688ba2f31a3";
 const char k_sha_ff_64k[] =
-    "29a4c46cadcca80260ad6b43d93a4c46633ea0cee58c974dced7816a2d35cd2688627a9e9a4b84d0255e8a863b795014ad0c27c6bda0e1c53cb"
-    "5634cd58a42c5";
+    "29a4c46cadcca80260ad6b43d93a4c46633ea0cee58c974dced7816a2d35cd26"
+    "88627a9e9a4b84d0255e8a863b795014ad0c27c6bda0e1c53cb5634cd58a42c5";
 const char k_sha_ff_2m[] =
-    "0714932cf07b86d176100b03d08fa77577f27358cde0a01e486f90d76937b3399ed49bf521d1bbde062faa6f841a8ab8da7b6aea6f2d9b6eaf0"
-    "22028345f5b78";
+    "0714932cf07b86d176100b03d08fa77577f27358cde0a01e486f90d76937b339"
+    "9ed49bf521d1bbde062faa6f841a8ab8da7b6aea6f2d9b6eaf022028345f5b78";
 
 std::string hex_of(const unsigned char* p, size_t n) {
     static const char digits[] = "0123456789abcdef";
@@ -379,8 +379,9 @@ TEST_F(UniEngineFlash, ProceduresReadExactlyTheArraysTheSectionsDeclare) {
     // procedures read is declared, and nothing declared goes unread.
     PGMALGO_ELEMENT* a0 = add_algo();
     unsigned char* bv = data(0x30000, 0xFF);
-    test_flash(a0, bv, 0x30000, {{0, 0x10000, bv}, {0x10000, 0, bv + 0x10000}, {0x10000, 0x8001, nullptr},
-                                 {0x20000, 0x10000, bv + 0x20000}});
+    test_flash(
+        a0, bv, 0x30000,
+        {{0, 0x10000, bv}, {0x10000, 0, bv + 0x10000}, {0x10000, 0x8001, nullptr}, {0x20000, 0x10000, bv + 0x20000}});
     test_flash(a0, nullptr, 0x100, {{0, 0x100, nullptr}});
     qspi(a0, data(100), 100, 0, 0);
     PGMALGO_ELEMENT* a1 = add_algo();
@@ -471,12 +472,12 @@ TEST_F(UniEngineFlash, FlashDataGoesOutInChunksOf128MiB) {
     static std::vector<uint32_t> offered;
     offered.clear();
     PEER::set_compress(engine(), true);
-    PEER::set_compress_hook(engine(), [](const unsigned char*, uint32_t n, unsigned char* out, uint32_t,
-                                         SVFE_CONVERSION_MODE) -> uint32_t {
-        offered.push_back(n);
-        std::memset(out, 0, 3);
-        return 3;
-    });
+    PEER::set_compress_hook(
+        engine(), [](const unsigned char*, uint32_t n, unsigned char* out, uint32_t, SVFE_CONVERSION_MODE) -> uint32_t {
+            offered.push_back(n);
+            std::memset(out, 0, 3);
+            return 3;
+        });
     COUNTING_BUF sink;
     std::ostream counted(&sink);
     PEER::set_output(engine(), &counted);
@@ -632,14 +633,32 @@ TEST_F(UniEngineFlash, FailedAllocationsAreTracedWithTheirSize) {
         PEER::set_alloc_limit(engine(), 0);
         msg_set_debug_level("PGMIO", MSG_D_LEVEL_2);
         MSG_RECORDER recorder;
-        const bool ok = c.type == 0 ? PEER::flash_bypass_data(engine(), algo, 0)
-                                    : PEER::flash_sha_data(engine(), algo, 0, c.type);
+        const bool ok =
+            c.type == 0 ? PEER::flash_bypass_data(engine(), algo, 0) : PEER::flash_sha_data(engine(), algo, 0, c.type);
         msg_set_debug_level("PGMIO", MSG_D_LEVEL_OFF);
         EXPECT_FALSE(ok);
         const std::vector<std::string> traces = traces_of(recorder);
         EXPECT_NE(std::find(traces.begin(), traces.end(), c.trace), traces.end()) << ::testing::PrintToString(traces);
         EXPECT_TRUE(recorder.records().empty());
     }
+}
+
+TEST_F(UniEngineFlash, AFailedFlashSectionEndsTheDeviceDataWithoutFuseTables) {
+    PGMALGO_ELEMENT* algo = add_algo();
+    qspi(algo, data(4097, 0xFF), 4097);
+    qspi(algo, data(16), 16);
+    PEER::set_alloc_limit(engine(), 0);
+    msg_set_debug_level("PGMIO", MSG_D_LEVEL_2);
+    MSG_RECORDER recorder;
+    const bool ok = engine().jam2_gen_dev_data();
+    msg_set_debug_level("PGMIO", MSG_D_LEVEL_OFF);
+    EXPECT_FALSE(ok);
+    const std::vector<std::string> traces = traces_of(recorder);
+    EXPECT_NE(std::find(traces.begin(), traces.end(), "UNI_ENGINE: Unable to allocate memory for size of 1 bytes"),
+              traces.end());
+    EXPECT_EQ(declared(text()), (std::set<std::string>{"J9_0_0", "J10_0_0", "J11_0_0_0"}));
+    EXPECT_EQ(text().find("J17"), std::string::npos);
+    EXPECT_TRUE(PEER::flash_api_file(engine()).empty());
 }
 
 TEST_F(UniEngineFlash, BadElementsAndTypesAreInternalErrors) {

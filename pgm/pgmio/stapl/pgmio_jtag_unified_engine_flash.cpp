@@ -40,6 +40,9 @@ constexpr uint64_t k_sub_block = 0x10000;
 constexpr uint32_t k_whole_flash = 0xFFFFFFFFu;
 constexpr uint64_t k_digest_bytes = 64;
 
+// A buffer from engine_calloc, released with free.
+using BYTES = std::unique_ptr<unsigned char, void (*)(void*)>;
+
 // The digest types the device data asks for: the array base, the block size
 // and whether the table holds digests of erased blocks.
 struct DIGEST_TYPE {
@@ -78,11 +81,11 @@ const unsigned char* erased_block() {
 
 // The arrays of one partition.
 struct PARTITION_ARRAYS {
-    const unsigned char* data = nullptr;  // null: the partition has no data
-    uint64_t n_bytes = 0;                 // size x count size, in 64 bits
-    bool bypass_map() const { return data != nullptr; }                    // J12
-    bool data_digests() const { return data != nullptr && n_bytes > 0; }   // J13, J15
-    bool erased_digests() const { return n_bytes > 0; }                    // J14, J16
+    const unsigned char* data = nullptr;                                  // null: the partition has no data
+    uint64_t n_bytes = 0;                                                 // size x count size, in 64 bits
+    bool bypass_map() const { return data != nullptr; }                   // J12
+    bool data_digests() const { return data != nullptr && n_bytes > 0; }  // J13, J15
+    bool erased_digests() const { return n_bytes > 0; }                   // J14, J16
 };
 
 // The arrays of one flash. A flash without a data buffer gets no section at
@@ -205,8 +208,9 @@ std::string data_digest_proc(const std::vector<PGMALGO_ELEMENT*>& elements, cons
     text += "j = 512 - 1;\n";
     text += "m = V1 - V439;\n";
     text += "J35[j..0] = A29[j..0];\n";
-    partition_lines(text, elements, base, [](const PARTITION_ARRAYS& p) { return p.data_digests(); },
-                    "J35[j..0] = ", "[(i+j)..i];\n");
+    partition_lines(
+        text, elements, base, [](const PARTITION_ARRAYS& p) { return p.data_digests(); },
+        "J35[j..0] = ", "[(i+j)..i];\n");
     text += "ENDPROC;\n";
     return text;
 }
@@ -228,8 +232,9 @@ std::string erased_digest_proc(const std::vector<PGMALGO_ELEMENT*>& elements, co
     text += "j = 512 - 1;\n";
     text += "m = V1 - V439;\n";
     text += "J35[j..0] = A29[j..0];\n";
-    partition_lines(text, elements, base, [](const PARTITION_ARRAYS& p) { return p.erased_digests(); },
-                    "J35[j..0] = ", "[(i+j)..i];\n");
+    partition_lines(
+        text, elements, base, [](const PARTITION_ARRAYS& p) { return p.erased_digests(); },
+        "J35[j..0] = ", "[(i+j)..i];\n");
     text += "ENDPROC;\n";
     return text;
 }
@@ -285,7 +290,8 @@ void digest_blocks(const unsigned char* data, uint64_t n, uint64_t block, unsign
         sub_run.update(data + at, piece);
         sub_run.finish(sub_table + k_digest_bytes * j);
         main_run.update(data + at, piece);
-        if ((at + piece) % block == 0 || at + piece == n) main_run.finish(table + k_digest_bytes * ((at + piece - 1) / block));
+        if ((at + piece) % block == 0 || at + piece == n)
+            main_run.finish(table + k_digest_bytes * ((at + piece - 1) / block));
     }
 }
 
@@ -309,8 +315,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_flash_apis() {
         pgmio_debug(2, "Fail to open %s", m_flash_api_file.c_str());
         return false;
     }
-    bool ok = jam2_setup_get_flash_info_api(out) && jam2_setup_get_flash_data_api(out) &&
-              jam2_setup_get_flash_sha_api(out);
+    bool ok =
+        jam2_setup_get_flash_info_api(out) && jam2_setup_get_flash_data_api(out) && jam2_setup_get_flash_sha_api(out);
     out.close();
     // A file that could not be written whole would give the output
     // procedures cut short.
@@ -333,8 +339,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_info_api(std::brisko_ofstream& 
     text += "k = (j - J150) / k;\n";
     text += "J150 = j;\n";
     text += "m = V1 - V439;\n";
-    partition_lines(text, m_algo_elements, "J12", [](const PARTITION_ARRAYS& p) { return p.bypass_map(); },
-                    "J35[0] = ", "[k];\n");
+    partition_lines(
+        text, m_algo_elements, "J12", [](const PARTITION_ARRAYS& p) { return p.bypass_map(); }, "J35[0] = ", "[k];\n");
     text += "ENDPROC;\n";
     write_text(out, text);
     return true;
@@ -370,12 +376,13 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_data_api(std::brisko_ofstream& 
 bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_sha_api(std::brisko_ofstream& out) {
     check_api_stream(out);
     if (m_algo_elements.empty()) return true;
-    write_text(out, data_digest_proc(m_algo_elements, "J39", "DO_UNI_API_GET_FLASH_MAIN_SHA_DATA", k_main_block, "J13"));
+    write_text(out,
+               data_digest_proc(m_algo_elements, "J39", "DO_UNI_API_GET_FLASH_MAIN_SHA_DATA", k_main_block, "J13"));
     write_text(out, data_digest_proc(m_algo_elements, "J40", "DO_UNI_API_GET_FLASH_SUB_SHA_DATA", k_sub_block, "J15"));
-    write_text(out,
-               erased_digest_proc(m_algo_elements, "J41", "DO_UNI_API_GET_FLASH_MAIN_SHA_EMPTY_DATA", k_main_block, "J14"));
-    write_text(out,
-               erased_digest_proc(m_algo_elements, "J42", "DO_UNI_API_GET_FLASH_SUB_SHA_EMPTY_DATA", k_sub_block, "J16"));
+    write_text(out, erased_digest_proc(m_algo_elements, "J41", "DO_UNI_API_GET_FLASH_MAIN_SHA_EMPTY_DATA", k_main_block,
+                                       "J14"));
+    write_text(
+        out, erased_digest_proc(m_algo_elements, "J42", "DO_UNI_API_GET_FLASH_SUB_SHA_EMPTY_DATA", k_sub_block, "J16"));
     return true;
 }
 
@@ -387,8 +394,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_partition_info(PGMALGO_ELEMENT* a
     if (m_outfp == nullptr) UNI_ENGINE_INTERNAL_ERROR("m_outfp");
     const uint32_t n = info.get_partition_count();
     const auto table = [&](const char* base, auto value) {
-        std::string text = "INTEGER " + flash_jstr(base, algo_element, flash, k_whole_flash) + "[" +
-                           std::to_string(n) + "]";
+        std::string text =
+            "INTEGER " + flash_jstr(base, algo_element, flash, k_whole_flash) + "[" + std::to_string(n) + "]";
         // Without partitions the table is declared without values (an
         // initialiser needs at least one).
         if (n == 0) {
@@ -434,8 +441,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_bypass_data(PGMALGO_ELEMENT* algo
         if (!part.bypass_map()) continue;
         const uint64_t blocks = (part.n_bytes + k_bypass_block - 1) / k_bypass_block;
         const uint64_t map_bytes = (blocks + 7) / 8;
-        std::unique_ptr<unsigned char, void (*)(void*)> map(static_cast<unsigned char*>(engine_calloc(map_bytes)),
-                                                           std::free);
+        BYTES map(static_cast<unsigned char*>(engine_calloc(map_bytes)), std::free);
         if (map == nullptr) {
             trace_no_memory(map_bytes);
             return false;
@@ -480,7 +486,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_data_digests(PGMALGO_ELEMENT* alg
         if (!part.data_digests()) continue;
         const uint64_t blocks = (part.n_bytes + kind.block - 1) / kind.block;
         const uint64_t table_bytes = k_digest_bytes * blocks;
-        std::unique_ptr<unsigned char, void (*)(void*)> table(nullptr, std::free);
+        BYTES table(nullptr, std::free);
         if (!main && p < kept.tables.size() && kept.tables[p].digests != nullptr && kept.tables[p].data == part.data &&
             kept.tables[p].n_bytes == part.n_bytes) {
             table = std::move(kept.tables[p].digests);
@@ -496,8 +502,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_data_digests(PGMALGO_ELEMENT* alg
                 // Without room for the 64 KiB table, the type-170 call
                 // computes it (and reports a failure) itself.
                 sub = &m_sub_digests.tables[p];
-                sub->digests.reset(
-                    static_cast<unsigned char*>(engine_calloc(k_digest_bytes * ((part.n_bytes + k_sub_block - 1) / k_sub_block))));
+                sub->digests.reset(static_cast<unsigned char*>(
+                    engine_calloc(k_digest_bytes * ((part.n_bytes + k_sub_block - 1) / k_sub_block))));
                 sub->data = part.data;
                 sub->n_bytes = part.n_bytes;
             }
@@ -521,8 +527,7 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_erased_digests(PGMALGO_ELEMENT* a
     for (const PARTITION_ARRAYS& part : arrays.partitions)
         if (part.erased_digests()) largest = std::max(largest, std::min(part.n_bytes, kind.block));
     if (largest == 0) return true;
-    std::unique_ptr<unsigned char, void (*)(void*)> ones(static_cast<unsigned char*>(engine_calloc(largest)),
-                                                        std::free);
+    BYTES ones(static_cast<unsigned char*>(engine_calloc(largest)), std::free);
     if (ones == nullptr) {
         trace_no_memory(largest);
         return false;
@@ -532,7 +537,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_erased_digests(PGMALGO_ELEMENT* a
     const auto digest_of = [&](uint64_t length) -> const unsigned char* {
         std::vector<unsigned char>& d = digests[length];
         if (d.empty()) {
-            std::unique_ptr<unsigned char[]> sha(PROGSHARED::get_block_sha(ones.get(), static_cast<size_t>(length), 64));
+            std::unique_ptr<unsigned char[]> sha(
+                PROGSHARED::get_block_sha(ones.get(), static_cast<size_t>(length), 64));
             if (sha == nullptr) UNI_ENGINE_INTERNAL_ERROR("get_block_sha");
             d.assign(sha.get(), sha.get() + k_digest_bytes);
         }
