@@ -17,7 +17,3 @@ class PGMALGO_INFO_PROC;
 // shared by two parents, or listed again as a flagged duplicate, is met
 // more than once.
 void uni_engine_release_procs(const std::vector<PGMALGO_INFO_PROC*>& procs);
-
-// Refusal of a generation member whose increment has not landed: posts
-// "Failed to create <KIND> file <path>" and answers false.
-bool uni_engine_refuse(const std::string& output_path);
