@@ -434,6 +434,25 @@ TEST_F(UniEngineRoadFile, SampleChainsBecomeCheckedTextAndByteCodeAlikeInTwoRuns
     }
 }
 
+// A chain of 33 engine devices: the first and the last, 32 apart, both get
+// their main statements and their bitstreams in J2, as J1 counts them.
+TEST_F(UniEngineRoadFile, DevicesThirtyTwoApartBothKeepTheirStatementsAndBitstreams) {
+    if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
+    chain(std::vector<std::string>(33, "orveltarnd1.sof"));
+    ASSERT_TRUE(write("out.jam"));
+    const auto [status, said] = check(out("out.jam"));
+    EXPECT_EQ(status, 0) << said;
+    const std::string text = test_support::read_text(out("out.jam"));
+    const std::vector<uint64_t> counts = integer_values(text, "J1");
+    ASSERT_EQ(counts.size(), 33u);
+    uint64_t j2_bits = 0;
+    jam_decode::array_bits(text, "J2", &j2_bits);
+    EXPECT_EQ(j2_bits, 8 * counts[0] * 33);
+    for (const char* position : {"0", "32"})
+        EXPECT_NE(text.find(std::string("\nV439 = ") + position + ";\n"), std::string::npos) << position;
+    EXPECT_EQ(temporary_files(), std::vector<std::string>{});
+}
+
 // A library algorithm that fails (of device 1 or of device 2) fails the
 // file: the earlier output stays as it was, and neither the output's
 // temporary name nor any engine or text file remains.
