@@ -46,6 +46,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <ostream>
@@ -183,6 +184,11 @@ private:
     // removes it. False when the file is missing or cannot be read, or when
     // the output fails; a file that exists is removed in every case.
     bool copy_and_remove_file(const std::string& path);
+    // Reads the text file `path` line by line (lines of any length) into
+    // `on_line`, flushes the output once and removes the file. False when
+    // the file is missing or cannot be read, or when the output fails; a
+    // file that exists is removed in every case.
+    bool read_lines_and_remove(const std::string& path, const std::function<void(const std::string&)>& on_line);
     // Copies n_bits bits (least significant bit of a byte first) from bit
     // *src_bit of src to bit *dst_bit of dst, leaving dst's other bits, and
     // advances both counters; returns n_bits.

@@ -153,10 +153,11 @@ TEST_F(Algolib, DatabaseRecordOfAKey) {
         // Two keys of one object; main keys with and without the data bit.
         {"ORVELTARN:QSPI:PROGRAM", 0xC0000000, "ORVELTARN_QSPI", "PROGRAM"},
         {"ORVELTARN:QSPI:VERIFY", 0xC0000000, "ORVELTARN_QSPI", "VERIFY"},
-        {"ORVELTARN:QSPI:BLANK_CHECK", 0x80000000, "ORVELTARN_QSPI_BLANK", "BLANK_CHECK"},
-        {"TESKAR:SDMMC:ERASE", 0x80000000, "TESKAR_SDMMC_ERASE", "ERASE"},
+        // One object serves every operation of a flash type.
+        {"ORVELTARN:QSPI:BLANK_CHECK", 0x80000000, "ORVELTARN_QSPI", "BLANK_CHECK"},
+        {"TESKAR:SDMMC:ERASE", 0x80000000, "TESKAR_SDMMC", "ERASE"},
         // The custom action: no action bit, no main flag.
-        {"ORVELTARN:QSPI:INIT", 0, "ORVELTARN_QSPI_INIT", "UNI_FLASH_INIT"},
+        {"ORVELTARN:QSPI:INIT", 0, "ORVELTARN_QSPI", "UNI_FLASH_INIT"},
         {"GENERIC:TEST:PROGRAM", 0, "GENERIC_TEST", "PROGRAM"},
         // Unknown keys: flags 0, the key as object name.
         {"ORVELTARN:SRAM:VERIFY", 0, "ORVELTARN:SRAM:VERIFY", ""},
@@ -492,7 +493,8 @@ TEST_F(Algolib, EveryShippedKeyWritesValidStaplFromItsOwnNames) {
     EXPECT_EQ(param_kinds, (std::set<std::string>{"0", "2", "3", "excluded"}));
     EXPECT_EQ(empty_short_apis, (std::set<std::string>{"ACCESS_DR"}));
     EXPECT_TRUE(flash_api_objects.count("ORVELTARN_QSPI") && flash_api_objects.count("TESKAR_SDMMC"));
-    EXPECT_EQ(objects.size(), 2 * 12u + 1);
+    // Per family: SRAM, QSPI, SD/MMC, HKY, FUSE, CCERT, CCERT_DEVICE.
+    EXPECT_EQ(objects.size(), 2 * 7u + 1);
 }
 
 TEST_F(Algolib, CustomActionHasTwoOptionalStepsAndBadEntriesAreRefused) {

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -421,12 +422,21 @@ TEST_F(UniEngineProgram, ShippedApiLibraryDefinesEveryApiItCanAndPassesTheChecke
         EXPECT_EQ(count(data.str() + procs.str(), name + "["), 0u) << name;
         EXPECT_EQ(count(data.str() + procs.str(), name + ";"), 0u) << name;
     }
-    const std::string text = "DATA DEVICE_DATA;\nINTEGER J0[2] = 32, 32;\nINTEGER J1[2] = 0, 0;\nBOOLEAN J3[2];\n"
+    const std::string text = "DATA DEVICE_DATA;\nINTEGER V1 = 1;\nINTEGER J0[2] = 32, 32;\nINTEGER J1[2] = 0, 0;\nBOOLEAN J3[2];\n"
                              "ENDDATA;\nDATA TEMP_DATA;\nINTEGER V42 = 0;\nINTEGER V439 = 0;\n"
                              "BOOLEAN J24[32];\nBOOLEAN J25[32];\nBOOLEAN J26[128];\nBOOLEAN J27[128];\n"
                              "BOOLEAN J28[128];\nBOOLEAN J29[128];\nBOOLEAN J30 = 0;\nBOOLEAN J31 = 0;\n"
                              "INTEGER J32 = 0;\nINTEGER J33 = 0;\nINTEGER J34 = 0;\n" +
                              data.str() + "ENDDATA;\n" + procs.str();
+    // J0 and J1 list the devices in chain order, while V439 counts them from
+    // the far end: every read of them goes through V1 - V439.
+    const std::regex device_array_read(R"(J[01]\[([^\]]*)\])");
+    size_t reads = 0;
+    const std::string& proc_text = procs.str();
+    for (auto it = std::sregex_iterator(proc_text.begin(), proc_text.end(), device_array_read);
+         it != std::sregex_iterator(); ++it, ++reads)
+        EXPECT_EQ((*it)[1].str(), "V1 - V439") << (*it)[0].str();
+    EXPECT_GT(reads, 0u);
     const fs::path file = m_dir / "library.jam";
     test_support::write_text(file, stapl_test::with_crc(text));
     int status = 0;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -156,10 +158,11 @@ TEST_F(UniEngineRoad, SampleChainSetsUpTheSameTextTwice) {
                                  {"TESKAR:QSPI:PROGRAM", PGMALGO_ENGINE_TYPE_QSPI},
                                  {"TESKAR:QSPI:VERIFY", PGMALGO_ENGINE_TYPE_QSPI},
                                  {"TESKAR:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}}));
-    // PROGRAM and VERIFY share one object: the second is its child.
+    // One object serves every QSPI operation: the first key in key order
+    // makes its element, the others are its children.
     EXPECT_EQ(first.elements,
-              (std::vector<std::string>{"ORVELTARN_SRAM/CONFIGURE", "TESKAR_QSPI_BLANK/BLANK_CHECK",
-                                        "TESKAR_QSPI_INIT/UNI_FLASH_INIT", "TESKAR_QSPI/PROGRAM",
+              (std::vector<std::string>{"ORVELTARN_SRAM/CONFIGURE", "TESKAR_QSPI/BLANK_CHECK",
+                                        "TESKAR_QSPI/UNI_FLASH_INIT child", "TESKAR_QSPI/PROGRAM child",
                                         "TESKAR_QSPI/VERIFY child", "TESKAR_SRAM/CONFIGURE"}));
     // The setup writes temporary files only; the stream is the generation's.
     EXPECT_EQ(first.stream, "");
@@ -171,8 +174,7 @@ TEST_F(UniEngineRoad, SampleChainSetsUpTheSameTextTwice) {
         if (line.rfind("#GENERATE ", 0) == 0) headers.push_back(line.substr(10));
     EXPECT_EQ(headers, (std::vector<std::string>{
                            "PROC_HEADER_ORVELTARN_SRAM", "PROC_HEADER_UNI_INIT", "PROC_HEADER_UNI_SEND_DATA",
-                           "PROC_HEADER_TESKAR_QSPI_BLANK", "PROC_HEADER_UNI_FLASH_PREP",
-                           "PROC_HEADER_TESKAR_QSPI_INIT", "PROC_HEADER_TESKAR_QSPI", "PROC_HEADER_UNI_FLASH_WRITE",
+                           "PROC_HEADER_TESKAR_QSPI", "PROC_HEADER_UNI_FLASH_PREP", "PROC_HEADER_UNI_FLASH_WRITE",
                            "PROC_HEADER_TESKAR_SRAM"}));
     EXPECT_EQ(first.text.rfind("#GENERATE PROC_HEADER_ORVELTARN_SRAM\n", 0), 0u) << first.text;
     EXPECT_NE(first.text.find("PROCEDURE J81;\n"), std::string::npos) << first.text;
@@ -453,12 +455,46 @@ TEST_F(UniEngineRoadFile, DevicesThirtyTwoApartBothKeepTheirStatementsAndBitstre
     EXPECT_EQ(temporary_files(), std::vector<std::string>{});
 }
 
+// Every action of the indirect-JTAG sample reaches its device: the variable
+// the action's first procedure sets is part of the condition of a main
+// statement that calls a procedure (standard actions through their action
+// variables, the flash object's own actions through their selection
+// variables).
+TEST_F(UniEngineRoadFile, EveryActionOfTheFlashSampleCallsAProcedure) {
+    chain({"teskard1.jic"});
+    ASSERT_TRUE(write("out.jam"));
+    const std::string text = test_support::read_text(out("out.jam"));
+    const std::regex action_line(R"(\nACTION (\w+) = (\w+)[,;])");
+    const std::regex calling_statement(R"(\nIF \(\(V42 == 0\) && \(?([\w|]+)\)?\) THEN CALL \w+;)");
+    std::set<std::string> called_on;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), calling_statement); it != std::sregex_iterator();
+         ++it) {
+        std::istringstream condition((*it)[1].str());
+        for (std::string name; std::getline(condition, name, '|');)
+            if (!name.empty()) called_on.insert(name);
+    }
+    size_t engine_actions = 0;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), action_line); it != std::sregex_iterator(); ++it) {
+        const std::string action = (*it)[1].str();
+        const std::regex body("\nPROCEDURE " + (*it)[2].str() + R"( USES TEMP_DATA;\n\s*(\w+) = 1;)");
+        std::smatch set;
+        if (!std::regex_search(text, set, body)) continue;  // READ_IDCODE: not a selection
+        SCOPED_TRACE(action);
+        EXPECT_TRUE(called_on.count(set[1].str())) << set[1].str();
+        ++engine_actions;
+    }
+    // PROGRAM, VERIFY, BLANKCHECK, CONFIGURE, UNI_FLASH_INIT, UNI_FLASH_CHECK.
+    EXPECT_EQ(engine_actions, 6u);
+}
+
 // A library algorithm that fails (of device 1 or of device 2) fails the
 // file: the earlier output stays as it was, and neither the output's
 // temporary name nor any engine or text file remains.
 TEST_F(UniEngineRoadFile, FailedAlgorithmLeavesTheEarlierFileAndNoTemporaryFile) {
     chain({"teskard1.jic", "orveltarnd1.sof"});
-    for (const char* key : {"TESKAR:QSPI:PROGRAM", "ORVELTARN:SRAM:CONFIGURE"}) {
+    // BLANK_CHECK is the first key of the QSPI object, so its object is the
+    // one the setup creates.
+    for (const char* key : {"TESKAR:QSPI:BLANK_CHECK", "ORVELTARN:SRAM:CONFIGURE"}) {
         for (const char* name : {"out.jam", "out.jbc"}) {
             SCOPED_TRACE(std::string(key) + " " + name);
             test_support::write_text(m_out / name, "earlier");

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -121,19 +122,23 @@ std::string PGMIO_JTAG_UNI_ENGINE::get_temp_file_name(const std::string& prefix)
 }
 
 bool PGMIO_JTAG_UNI_ENGINE::copy_and_remove_file(const std::string& path) {
-    if (!FIO_FILE_SYSTEM::exists(FIO_PATH(path))) return false;
+    return read_lines_and_remove(path, [this](const std::string& line) {
+        m_outfp->write(line.data(), static_cast<std::streamsize>(line.size()));
+        m_outfp->put('\n');
+    });
+}
+
+bool PGMIO_JTAG_UNI_ENGINE::read_lines_and_remove(const std::string& path,
+                                                  const std::function<void(const std::string&)>& on_line) {
+    if (path.empty() || !FIO_FILE_SYSTEM::exists(FIO_PATH(path))) return false;
     bool ok = false;
     {
         std::brisko_ifstream in;
         in.open(path.c_str(), std::ios_base::in, PGMIO_SHARE_DENY_NONE);
         if (in.is_open() && m_outfp != nullptr && m_outfp->good()) {
-            // Lines of any length; each written with one line end, one flush
-            // at the end.
+            // Lines of any length; one flush at the end.
             std::string line;
-            while (std::getline(in, line)) {
-                m_outfp->write(line.data(), static_cast<std::streamsize>(line.size()));
-                m_outfp->put('\n');
-            }
+            while (std::getline(in, line)) on_line(line);
             ok = in.eof() && !in.bad();
             m_outfp->flush();
             ok = ok && m_outfp->good();

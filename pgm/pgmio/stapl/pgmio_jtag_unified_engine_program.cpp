@@ -261,33 +261,17 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_process_generate(const std::string& line) {
 bool PGMIO_JTAG_UNI_ENGINE::jam2_filter_and_remove_proc(const std::string& path) {
     // A procedure file that is missing leaves the procedures it holds
     // undefined in the output: the copy fails.
-    if (path.empty() || !FIO_FILE_SYSTEM::exists(FIO_PATH(path))) return false;
-    bool ok = false;
-    {
-        std::brisko_ifstream in;
-        in.open(path.c_str(), std::ios_base::in, PGMIO_SHARE_DENY_NONE);
-        if (in.is_open() && m_outfp != nullptr && m_outfp->good()) {
-            // Whole lines of any length; one flush at the end.
-            std::string line;
-            while (std::getline(in, line)) {
-                switch (jam2_get_statement_type(line)) {
-                case ST_TEXT:
-                    m_outfp->write(line.data(), static_cast<std::streamsize>(line.size()));
-                    m_outfp->put('\n');
-                    break;
-                case ST_GENERATE:
-                    jam2_process_generate(line);
-                    break;
-                default:
-                    UNI_ENGINE_INTERNAL_ERROR("Unsupported statement in jam2_filter_and_remove_proc");
-                }
-            }
-            ok = in.eof() && !in.bad();
-            m_outfp->flush();
-            ok = ok && m_outfp->good();
+    return read_lines_and_remove(path, [this](const std::string& line) {
+        switch (jam2_get_statement_type(line)) {
+        case ST_TEXT:
+            m_outfp->write(line.data(), static_cast<std::streamsize>(line.size()));
+            m_outfp->put('\n');
+            break;
+        case ST_GENERATE:
+            jam2_process_generate(line);
+            break;
+        default:
+            UNI_ENGINE_INTERNAL_ERROR("Unsupported statement in jam2_filter_and_remove_proc");
         }
-    }
-    std::error_code ec;
-    std::filesystem::remove(path, ec);
-    return ok;
+    });
 }
