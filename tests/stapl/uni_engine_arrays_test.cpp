@@ -209,3 +209,53 @@ TEST_F(UniEngineArrays, AlphabetCharactersAndTheirChecks) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bits of the last byte past the array's length never reach the text: two
+// buffers that differ only there give the same array, in every form.
+TEST_F(UniEngineArrays, BitsPastTheLengthNeverReachTheText) {
+    BYTES clean(200, 0x5A);
+    clean.back() = 0x07;
+    BYTES dirty = clean;
+    dirty.back() = 0xFF;
+    for (const bool compress : {false, true}) {
+        for (const uint64_t bits : {uint64_t{8 * 199 + 3}, uint64_t{8 * 9 + 3}}) {
+            SCOPED_TRACE(std::to_string(bits) + (compress ? " compressed" : " hexadecimal"));
+            PEER::set_compress(engine(), compress);
+            const size_t bytes = static_cast<size_t>((bits + 7) / 8);
+            BYTES a(clean.end() - static_cast<std::ptrdiff_t>(bytes), clean.end());
+            BYTES b(dirty.end() - static_cast<std::ptrdiff_t>(bytes), dirty.end());
+            clear_text();
+            PEER::apl_write_buffer(engine(), "N", a.data(), bits);
+            const std::string first = text();
+            clear_text();
+            PEER::apl_write_buffer(engine(), "N", b.data(), bits);
+            EXPECT_EQ(text(), first);
+            uint64_t decoded_bits = 0;
+            EXPECT_EQ(jam_decode::array_bits(first, "N", &decoded_bits), jam_decode::masked(a, bits));
+        }
+    }
+}
+
+// The work-buffer helper grows a buffer to the size asked, keeping its
+// content and zero-filling the rest, and leaves a large enough one alone.
+TEST_F(UniEngineArrays, AllocBufferGrowsKeepingContent) {
+    char* buffer = nullptr;
+    unsigned long size = 0;
+    EXPECT_TRUE(PEER::apl_alloc_buffer(engine(), &buffer, &size, 4));
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_EQ(size, 4u);
+    EXPECT_EQ(std::string(buffer, 4), std::string(4, '\0'));
+    std::memcpy(buffer, "abcd", 4);
+    EXPECT_TRUE(PEER::apl_alloc_buffer(engine(), &buffer, &size, 9));
+    EXPECT_EQ(size, 9u);
+    EXPECT_EQ(std::string(buffer, 9), std::string("abcd") + std::string(5, '\0'));
+    char* const kept = buffer;
+    EXPECT_TRUE(PEER::apl_alloc_buffer(engine(), &buffer, &size, 6));
+    EXPECT_EQ(buffer, kept);
+    EXPECT_EQ(size, 9u);
+    std::free(buffer);
+}
+
+}  // namespace

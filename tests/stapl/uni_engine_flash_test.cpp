@@ -358,7 +358,7 @@ TEST_F(UniEngineFlash, OnlyArraysThatExistGetSelectionLines) {
     EXPECT_EQ(lines, (std::vector<std::string>{
                          "IF (m == 1 && J142 == 1) THEN J150 = J9_1_1[i];",
                          "IF (m == 1 && J142 == 1) THEN J152 = J10_1_1[i];",
-                         "IF (m == 1 && J141 == 1 && J143 == 1) THEN J35[0] = J12_1_1_1[k];",
+                         // The partition of 0 bytes has no block, so no bypass map.
                          "IF (m == 1 && J141 == 1 && J143 == 2) THEN J35[0] = J12_1_1_2[k];",
                          "IF (m == 1 && J142 == 1 && i == 0) THEN J35[j..0] = J11_1_1_0[(k+j)..k];",
                          "IF (m == 1 && J141 == 1 && J143 == 2) THEN J35[j..0] = J13_1_1_2[(i+j)..i];",
@@ -396,9 +396,9 @@ TEST_F(UniEngineFlash, ProceduresReadExactlyTheArraysTheSectionsDeclare) {
     const std::set<std::string> read = referenced(flash_api_text());
     EXPECT_EQ(read, declared(text()));
     // Flash 0: J9, J10, one chunk, five arrays for each partition of data,
-    // J12 for the empty one, J14 and J16 for the one without data; flash 2:
-    // J9, J10, one chunk; element 1: J9, J10, one chunk and five.
-    EXPECT_EQ(read.size(), 16u + 3 + 8);
+    // J14 and J16 for the one without data (the one of 0 bytes has none);
+    // flash 2: J9, J10, one chunk; element 1: J9, J10, one chunk and five.
+    EXPECT_EQ(read.size(), 15u + 3 + 8);
 }
 
 TEST_F(UniEngineFlash, WithoutElementsNoFileIsWritten) {
@@ -462,8 +462,8 @@ TEST_F(UniEngineFlash, PartitionTablesListAddressesAndSizes) {
     EXPECT_EQ(text(),
               "INTEGER J9_1_0[2] = \n512, 4294967295;\n"
               "INTEGER J10_1_0[2] = \n4096, 100;\n"
-              "INTEGER J9_1_1[0];\n"
-              "INTEGER J10_1_1[0];\n");
+              "INTEGER J9_1_1[1] = \n0;\n"
+              "INTEGER J10_1_1[1] = \n0;\n");
 }
 
 TEST_F(UniEngineFlash, FlashDataGoesOutInChunksOf128MiB) {

@@ -198,6 +198,13 @@ TEST_F(UniEngineProgram, EmptyIdentifiersStop) {
         add_jam(add_algo(), k_sram, "OBJ", "J300", c.action);
         EXPECT_EQ(test_support::internal_error([&] { c.section(engine()); }), "!jstr.empty()");
     }
+    // PROC_SUB before DEV_DATA: the flash API procedures would be written
+    // after the section that copies them.
+    fresh();
+    PGMALGO_ELEMENT* flashed = add_algo();
+    flashed->add_flash_info(new PGMALGO_FLASH_INFO_QSPI("F", 4096, nullptr, 0, 0, 1));
+    add_jam(flashed, k_qspi, "OBJ", "J300", "PROGRAM");
+    EXPECT_EQ(test_support::internal_error([&] { engine().jam2_gen_proc_sub(); }), "!m_flash_api_file.empty()");
     fresh();
     // In the template's order the same element is served.
     add_jam(add_algo(), k_sram, "OBJ", "J300", "C_ONE");
@@ -307,13 +314,18 @@ TEST_F(UniEngineProgramFiles, ProcedureSectionWritesActionsHeadersAndEveryFileOn
     add_jam(algo, k_sram, "", "", "VERIFY", "", parent);  // a child: no file of its own
     PEER::action_map_rw(engine())["C_MAP"] = "J301";
     PEER::optional_steps_rw(engine())["C_ONE"] = {"J320"};
-    PEER::optional_steps_rw(engine())["C_MAP"] = {"J321"};  // action-map actions get no step procedures
+    // An action-map action's steps are listed by its ACTION statement, so
+    // they get procedures too; a step two actions share gets one.
+    PEER::optional_steps_rw(engine())["C_MAP"] = {"J321", "J320"};
     PEER::apis_rw(engine()) = {{"SEND_PACKET", "J80"}};
     PEER::api_proc_file_rw(engine()) = proc_file("PROCEDURE J80 USES TEMP_DATA;\nENDPROC;\n");
     PEER::flash_api_file(engine()) = proc_file("PROCEDURE J37 USES TEMP_DATA;\nENDPROC;\n");
     const std::vector<std::string> files = jam_files();
     ASSERT_EQ(files.size(), 4u);
     ASSERT_TRUE(engine().jam2_gen_act());
+    EXPECT_EQ(text(), "ACTION C_ONE = " + id("DO_UNI_ACT_C_ONE") + ", " + id("DO_UNI_ACT_J320") + " OPTIONAL, L27;\n" +
+                          "ACTION C_MAP = " + id("DO_UNI_ACT_C_MAP") + ", " + id("DO_UNI_ACT_J321") + " OPTIONAL, " +
+                          id("DO_UNI_ACT_J320") + " OPTIONAL, L27;\n");
     reg("BOOL_DO_UNI_ACT_C_ONE");
     reg("BOOL_DO_UNI_ACT_C_MAP");
     clear_text();
@@ -324,6 +336,7 @@ TEST_F(UniEngineProgramFiles, ProcedureSectionWritesActionsHeadersAndEveryFileOn
                           "PROCEDURE " + id("DO_UNI_ACT_J320") + " USES TEMP_DATA;\nJ320 = 1;\nENDPROC;\n" +  //
                           "PROCEDURE " + id("DO_UNI_ACT_C_MAP") + " USES TEMP_DATA;\n" +
                           id("BOOL_DO_UNI_ACT_C_MAP") + " = 1;\nENDPROC;\n" +
+                          "PROCEDURE " + id("DO_UNI_ACT_J321") + " USES TEMP_DATA;\nJ321 = 1;\nENDPROC;\n" +
                           "PROCEDURE J300 USES DEVICE_DATA, TEMP_DATA, J301, J80, J64;\n    CALL J301;\nENDPROC;\n"
                           "PROCEDURE J303 USES DEVICE_DATA, TEMP_DATA;\nENDPROC;\n"
                           "PROCEDURE J80 USES TEMP_DATA;\nENDPROC;\n"

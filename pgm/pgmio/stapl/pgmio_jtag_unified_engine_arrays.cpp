@@ -67,11 +67,25 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const char* 
     // wiped before it is freed.
     const auto wiped = [this, bytes](unsigned char* p) { release_wiped(p, bytes); };
     std::unique_ptr<unsigned char, decltype(wiped)> work(static_cast<unsigned char*>(engine_calloc(bytes)), wiped);
+    // Bits of the last byte past the array's length are not the array's:
+    // they are cleared in a copy before compressing (the hexadecimal form
+    // never reads them), so equal arrays always give equal text. Only a
+    // partial last byte needs the copy.
+    const unsigned char* source = bytes_in;
+    std::unique_ptr<unsigned char, decltype(wiped)> masked(nullptr, wiped);
+    if (bits % 8 != 0 && work != nullptr) {
+        masked.reset(static_cast<unsigned char*>(engine_calloc(bytes)));
+        if (masked != nullptr) {
+            std::memcpy(masked.get(), bytes_in, static_cast<size_t>(bytes));
+            masked.get()[bytes - 1] &= static_cast<unsigned char>((1u << (bits % 8)) - 1u);
+        }
+        source = masked.get();
+    }
     uint32_t got = 0;
-    if (work != nullptr) {
+    if (work != nullptr && source != nullptr) {
         const auto n = static_cast<uint32_t>(bytes);
-        got = m_compress_hook != nullptr ? m_compress_hook(bytes_in, n, work.get(), n, m_conversion_mode)
-                                         : pgmio_jam_compress(bytes_in, n, work.get(), n, m_conversion_mode);
+        got = m_compress_hook != nullptr ? m_compress_hook(source, n, work.get(), n, m_conversion_mode)
+                                         : pgmio_jam_compress(source, n, work.get(), n, m_conversion_mode);
     }
     // 0, the overflow marker and a result that does not shrink the data all
     // fall back to hexadecimal; sizes are compared in 64 bits.

@@ -83,7 +83,9 @@ const unsigned char* erased_block() {
 struct PARTITION_ARRAYS {
     const unsigned char* data = nullptr;                                  // null: the partition has no data
     uint64_t n_bytes = 0;                                                 // size x count size, in 64 bits
-    bool bypass_map() const { return data != nullptr; }                   // J12
+    // A partition of 0 bytes has no block: a map of 0 bits would be an
+    // array no player accepts.
+    bool bypass_map() const { return data != nullptr && n_bytes > 0; }    // J12
     bool data_digests() const { return data != nullptr && n_bytes > 0; }  // J13, J15
     bool erased_digests() const { return n_bytes > 0; }                   // J14, J16
 };
@@ -394,18 +396,15 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_dev_flash_partition_info(PGMALGO_ELEMENT* a
     if (m_outfp == nullptr) UNI_ENGINE_INTERNAL_ERROR("m_outfp");
     const uint32_t n = info.get_partition_count();
     const auto table = [&](const char* base, auto value) {
-        std::string text =
-            "INTEGER " + flash_jstr(base, algo_element, flash, k_whole_flash) + "[" + std::to_string(n) + "]";
-        // Without partitions the table is declared without values (an
-        // initialiser needs at least one).
-        if (n == 0) {
-            text += ";\n";
-        } else {
-            text += " = \n";
-            for (uint32_t i = 0; i < n; ++i) {
-                text += std::to_string(value(i));
-                text += i + 1 < n ? ", " : ";\n";
-            }
+        // Without partitions (J8 says 0, so nothing reads it) the table
+        // holds one 0: an array of size 0 is one no player accepts, and the
+        // selection lines of J43 and J44 name the table all the same.
+        std::string text = "INTEGER " + flash_jstr(base, algo_element, flash, k_whole_flash) + "[" +
+                           std::to_string(n == 0 ? 1 : n) + "] = \n";
+        if (n == 0) text += "0;\n";
+        for (uint32_t i = 0; i < n; ++i) {
+            text += std::to_string(value(i));
+            text += i + 1 < n ? ", " : ";\n";
         }
         m_outfp->write(text.data(), static_cast<std::streamsize>(text.size()));
     };

@@ -178,24 +178,40 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type) {
 bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_sub() {
     if (!gen_ready()) return false;
     pgmio_debug(2, "UNI_ENGINE: gen_proc_sub");
-    // Action procedures, each action once (see jam2_gen_act).
+    // The flash API procedures come from the device data section: expanded
+    // after this one, they would never reach the file that names them.
+    for (const PGMALGO_ELEMENT* algo : m_algo_elements)
+        if (algo->get_flash_count() > 0 && m_flash_api_file.empty())
+            UNI_ENGINE_INTERNAL_ERROR("!m_flash_api_file.empty()");
+    // Action procedures, each action once (see jam2_gen_act), and the step
+    // procedures of every action whose ACTION statement lists steps, each
+    // step once: a step procedure missing or defined twice would make the
+    // file one no player accepts.
     std::set<std::string> done;
-    for (const PGMIO_JTAG_UNI_ENGINE_ELEMENT& e : m_jam_elements) {
-        if (e.m_object_name.empty() || e.m_action_bits != 0) continue;
-        if (!done.insert(e.m_action_name).second) continue;
-        write_action_proc(*m_outfp, e.m_action_name);
-        const auto steps = m_action_optional_steps.find(e.m_action_name);
-        if (steps == m_action_optional_steps.end()) continue;
+    std::set<std::string> steps_done;
+    const auto write_steps = [&](const std::string& action) {
+        const auto steps = m_action_optional_steps.find(action);
+        if (steps == m_action_optional_steps.end()) return;
         for (const std::string& step : steps->second) {
+            if (!steps_done.insert(step).second) continue;
             const std::string id = registered(k_act_prefix + step);
             *m_outfp << "PROCEDURE " << id << " USES TEMP_DATA;\n";
             pgmio_debug(2, "\t+ %s (%s%s)", id.c_str(), k_act_prefix.c_str(), step.c_str());
             *m_outfp << written(step) << " = 1;\n"
                      << "ENDPROC;\n";
         }
+    };
+    for (const PGMIO_JTAG_UNI_ENGINE_ELEMENT& e : m_jam_elements) {
+        if (e.m_object_name.empty() || e.m_action_bits != 0) continue;
+        if (!done.insert(e.m_action_name).second) continue;
+        write_action_proc(*m_outfp, e.m_action_name);
+        write_steps(e.m_action_name);
     }
-    for (const auto& [action, proc] : m_action_map)
-        if (done.insert(action).second) write_action_proc(*m_outfp, action);
+    for (const auto& [action, proc] : m_action_map) {
+        if (!done.insert(action).second) continue;
+        write_action_proc(*m_outfp, action);
+        write_steps(action);
+    }
 
     jam2_build_proc_headers();
 
