@@ -60,7 +60,7 @@ bool PGMIO_JTAG_UNI_ENGINE::svf_create_vectors(std::brisko_ofstream* outfp, long
             pgmio_debug(2, "UNI_ENGINE: \t+ %s (%s)", key.c_str(), PGMALGO_STRING::get_engine_type_name(type));
             const std::unique_ptr<PGMALGO_DB_INFO> info(PGMALGO::get_algo_db_info(key));
             const uint32_t flags = info != nullptr ? info->get_flags() : 0;
-            if ((flags & 0x80000000u) != 0) {
+            if ((flags & PGMALGO_DB_FLAG_MAIN) != 0) {
                 // Only the last main key runs, with the flags of all of them.
                 main_seen = true;
                 main_flags |= flags;
