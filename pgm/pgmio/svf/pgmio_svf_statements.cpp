@@ -71,7 +71,8 @@ PGMIO_SVF::PGMIO_SVF(int operation, bool blank_check, long frequency, int voltag
         for (unsigned p = 4 - i; p < 800; p += 5) pattern_buffers[i][p / 8] |= static_cast<unsigned char>(1u << (p % 8));
     const int prepad = cfg_get_int_value("svf_sfl_prepad", 0);
     sfl_prepad_bits = prepad > 0 ? static_cast<uint32_t>(prepad) : 0;
-    sfl_prepad.init_array(false, sfl_prepad_bits);
+    sfl_prepad.resize(sfl_prepad_bits);
+    sfl_prepad.init_array(false);
     m_sfl_enhanced_ip = cfg_user_ini_is_on(79);
     m_new_tck_eqn = cfg_is_on("PGMIO_USE_NEW_TCK_EQN", true);
     m_text.reserve(1 << 16);
@@ -248,7 +249,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, uint64_t n_bits, const cha
         column = 1;
     }
     m_text += ';';
-    append_comment(comment, column);
+    append_comment(comment, column + 1);
     m_text += '\n';
     out() << m_text;
 }
