@@ -186,6 +186,25 @@ TEST_F(SvfLoadIr, SixTenBitDevicesFillTheImageAndNeedNoDelayBlock) {
     EXPECT_EQ(text(), "SIR 60 TDI (0F83E0F83E0F812);\n");
 }
 
+// SRAM FPGAs take part when they have a bitstream: the element read from
+// the sample SOF, not the bare device.
+TEST_F(SvfLoadIr, SramModeLoadsTheDevicesWithABitstream) {
+    chain({"GORRAN1KD1"}, PGMIO_SVF::SVF_TRENN_MODE);
+    auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+    e->set_path(FIO_PATH(std::string(VELLUM_BINARY_DIR) + "/samples/gorran1kd1.sof"));
+    ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, true));
+    ASSERT_NE(e->get_bitstream_size(true, 0), 0u);
+    m_chain.insert(m_chain.begin(), e.get());
+    m_elements.push_back(std::move(e));
+    m_infos.clear();
+    for (auto it = m_chain.rbegin(); it != m_chain.rend(); ++it) m_infos.push_back((*it)->get_pcf_info());
+    scan_buffers(2, 64, 20);
+    svf().tree_info_pp = m_infos.data();
+    svf().skip_settle = true;
+    svf().load_ir(2, 0);
+    EXPECT_EQ(text(), "SIR 20 TDI (00BFF);\n");
+}
+
 // The settle wait is the larger of the request and the minimum wait, plus
 // 3 clocks except in the modes of SRAM FPGAs, 7000AE, LCV, Galloch and key
 // programming and the final BYPASS.
