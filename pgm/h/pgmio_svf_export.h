@@ -9,6 +9,15 @@
 // Members are grouped in blocks by subject; the later blocks (file driver,
 // operation dispatch, family algorithms) add their own below.
 //
+// The writer state it shares with the STAPL writer lives in the base under
+// the base's names: m_device_chain (the chain being written), tmp_fname (the
+// output path), n_files (positions), column_address (current column,
+// 0xFFFFFFFF for all), m_ir_buffer / m_ir_total / m_ir_size (instruction
+// image, the chain's instruction length, the image's length of at least 60),
+// m_dr_buffer / m_dr_buffer2 / m_dr_total (data and mask images, the chain's
+// data-register length), m_fill_ones / m_fill_zero (all-ones and all-zeros
+// images of that length), and the phase flags m_phase_*.
+//
 // Defined in pgm/pgmio/svf/: pgmio_svf_statements.cpp (state, statement
 // writer, scans, streams, TCK counts), pgmio_svf_frequency.cpp (frequency
 // texts, chain maximum, settlement).
