@@ -108,6 +108,46 @@ TEST_F(SvfStatements, LongScanWrapsWithATabAndKeepsEveryDigit) {
     EXPECT_EQ(joined, hex);
 }
 
+// A scan whose text passes the writer's output pieces keeps one layout:
+// every line at most 256 columns, continuation lines on a tab, every digit
+// in order, one closing.
+TEST_F(SvfStatements, ScanTextLongerThanOneOutputPieceKeepsItsLayout) {
+    Bytes tdi(700001);
+    for (size_t i = 0; i < tdi.size(); ++i) tdi[i] = static_cast<unsigned char>(i * 13 + (i >> 8));
+    const uint64_t bits = tdi.size() * 8 - 3;  // a 5-bit top group
+    svf().create_statement(SVFE_SDR, bits, c(tdi), nullptr, nullptr, nullptr, nullptr);
+    const std::string out = text();
+    std::string hex;
+    char two[3];
+    std::snprintf(two, sizeof two, "%02X", tdi.back() & 0x1F);
+    hex += two;
+    for (size_t i = tdi.size() - 1; i-- > 0;) {
+        std::snprintf(two, sizeof two, "%02X", tdi[i]);
+        hex += two;
+    }
+    const std::string head = "SDR " + std::to_string(bits) + " TDI (";
+    ASSERT_EQ(out.substr(0, head.size()), head);
+    std::string joined;
+    size_t lines = 0;
+    for (size_t start = 0; start < out.size();) {
+        const size_t end = out.find('\n', start);
+        ASSERT_NE(end, std::string::npos);
+        const std::string line = out.substr(start, end - start);
+        EXPECT_LE(line.size(), 256u) << "line " << lines;
+        if (lines == 0)
+            joined += line.substr(head.size());
+        else {
+            ASSERT_EQ(line[0], '\t') << "line " << lines;
+            joined += line.substr(1);
+        }
+        ++lines;
+        start = end + 1;
+    }
+    ASSERT_GE(joined.size(), 2u);
+    EXPECT_EQ(joined.substr(joined.size() - 2), ");");
+    EXPECT_EQ(joined.substr(0, joined.size() - 2), hex);
+}
+
 // 121 bytes after "SDR 968 TDI (" (13 columns) end at column 255: ")" takes
 // column 256, so ";" goes to a tab line; a comment that would pass the line
 // that would pass the line follows on a tab line.

@@ -34,6 +34,9 @@ struct HEX_TABLE {
 constexpr HEX_TABLE k_hex;
 
 constexpr uint64_t k_line_limit = 256;
+// A long scan's text goes to the stream in pieces of about this size, so
+// its text is never held whole.
+constexpr size_t k_flush_bytes = size_t{1} << 20;
 
 uint64_t byte_count(uint64_t n_bits) { return (n_bits + 7) / 8; }
 
@@ -180,7 +183,7 @@ void PGMIO_SVF::append_scan_field(const char* header, const unsigned char* bytes
     m_text += header;
     column += header_length;
     uint64_t i = byte_count(n_bits);
-    m_text.reserve(m_text.size() + 2 * i + 2 * (i / 120) + 8);
+    m_text.reserve(m_text.size() + std::min<uint64_t>(2 * i + 2 * (i / 120) + 8, k_flush_bytes + 64));
     if (const unsigned top = static_cast<unsigned>(n_bits % 8); top != 0) {
         --i;
         const unsigned value = bytes[i] & ((1u << top) - 1u);
@@ -203,6 +206,10 @@ void PGMIO_SVF::append_scan_field(const char* header, const unsigned char* bytes
         }
         m_text.append(k_hex.digits[bytes[i]], 2);
         column += 2;
+        if (m_text.size() >= k_flush_bytes) {
+            out() << m_text;
+            m_text.clear();
+        }
     }
     if (column >= k_line_limit) {
         m_text += "\n\t";
