@@ -224,10 +224,15 @@ TEST_F(SvfLoadIr, SettleWaitAddsThreeClocksPerMode) {
     }
 }
 
-TEST_F(SvfLoadIr, ChainLongerThanTheImageIsAnInternalError) {
+TEST_F(SvfLoadIr, ChainLongerThanTheImageOrWithoutJtagInformationIsAnInternalError) {
     chain({"GORRAN1KD1", "GORRAN1KD1"}, PGMIO_SVF::SVF_BYPASS_MODE);
     svf().m_ir_total = 15;  // less than the devices' 20 bits
     EXPECT_THAT(test_support::internal_error([&] { svf().load_ir(0, 0); }), ::testing::HasSubstr("n_ir_bits"));
+    // An element without a device has no instruction length to place.
+    svf().m_ir_total = 20;
+    PGM_CHAIN_ELEMENT bare;
+    m_chain[0] = &bare;
+    EXPECT_THAT(test_support::internal_error([&] { svf().load_ir(0, 0); }), ::testing::HasSubstr("jtag_info"));
     EXPECT_EQ(text(), "");
 }
 
