@@ -52,10 +52,8 @@ private:
 //                           (refuses).
 //   get_max_tck_frequency   pgmio_get_max_tck_frequency (chain, text): the
 //                           chain's highest TCK frequency as text, the text
-//                           unchanged when nothing limits the chain. The
-//                           production call leaves it unchanged and posts
-//                           nothing: the SVF writer that follows reports the
-//                           file it cannot write.
+//                           unchanged when nothing limits the chain
+//                           (production: PGMIO_SVF::get_max_tck_frequency).
 //   svf_frequency_text      PGMIO_SVF::convert_uint_to_frequency_string:
 //                           "%d.%d MHz" of whole and tenth megahertz when
 //                           the value reaches 1 MHz, else "%d.%d KHz", the

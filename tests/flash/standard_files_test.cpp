@@ -411,6 +411,21 @@ TEST_F(StandardFilesTest, SvfSettingsComeFromTheOptionsOrTheChain) {
     EXPECT_TRUE(m_svf_settings.skip_sram_config);
 }
 
+// Without a binding of its own the chain maximum is the SVF writer's: an
+// image of a family without a cap of its own allows 10 MHz.
+TEST_F(StandardFilesTest, AutomaticSvfFrequencyIsTheWritersChainMaximum) {
+    write_input("SFOTHER", "x.sof");
+    PGMIO_JTAG_FILES_SEAM binding = recorder();
+    binding.get_max_tck_frequency = nullptr;
+    PGMIO_JTAG_FILES_SEAM_SCOPE scope(binding);
+    PGMIO_FILE_OPTIONS o;
+    o.set_create_svf_file(true);
+    EXPECT_TRUE(PGMIO_POFIO_UTIL_EXPORT::write_standard_files(base("x"), &o, false, false, nullptr, "", FIO_PATH(),
+                                                              FIO_PATH()));
+    EXPECT_EQ(m_max_tck_calls, 0);
+    EXPECT_EQ(m_frequency, "10.0 MHz");
+}
+
 TEST_F(StandardFilesTest, FrequencyTextCutsToOneDecimal) {
     const std::pair<int32_t, const char*> cases[] = {
         {10000, "10.0 KHz"}, {12500000, "12.5 MHz"}, {999, "0.9 KHz"}, {1000000, "1.0 MHz"}, {1999999, "1.9 MHz"}};
