@@ -20,6 +20,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "bench_counting.h"
 #include "bench_peak.h"
 #include "pgmio_jam_export.h"
 #include "progshared/pgm_jam_crc_out_streambuf.h"
@@ -30,22 +31,6 @@ constexpr uint64_t k_array_bytes = uint64_t{64} << 20;
 constexpr uint64_t k_crc_bytes = uint64_t{256} << 20;
 
 enum DATA { ZERO = 0, ONES = 1, SPARSE = 2 };
-
-// A stream buffer that counts what it is given and keeps nothing.
-class COUNTING_BUF : public std::streambuf {
-public:
-    uint64_t count = 0;
-
-protected:
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) ++count;
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char_type*, std::streamsize n) override {
-        count += static_cast<uint64_t>(n);
-        return n;
-    }
-};
 
 uint64_t next(uint64_t& s) {
     s ^= s << 13;

@@ -28,6 +28,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "bench_counting.h"
 #include "../tests/stapl/uni_engine_test_peer.h"
 #include "algolib/algolib.h"
 #include "basekit/evp_digest.h"
@@ -41,22 +42,6 @@ using PEER = PGMIO_JTAG_UNI_ENGINE_TEST_PEER;
 constexpr uint64_t k_image_bytes = uint64_t{256} << 20;
 constexpr uint32_t k_partitions = 4;
 constexpr uint64_t k_partition_bytes = k_image_bytes / k_partitions;
-
-// A stream buffer that counts what it is given and keeps nothing.
-class COUNTING_BUF : public std::streambuf {
-public:
-    uint64_t count = 0;
-
-protected:
-    int_type overflow(int_type c) override {
-        if (c != traits_type::eof()) ++count;
-        return traits_type::not_eof(c);
-    }
-    std::streamsize xsputn(const char_type*, std::streamsize n) override {
-        count += static_cast<uint64_t>(n);
-        return n;
-    }
-};
 
 // A QSPI-like flash (count size 1, address step 1) whose image is cut into
 // four partitions.

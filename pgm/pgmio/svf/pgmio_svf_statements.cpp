@@ -363,13 +363,11 @@ uint64_t PGMIO_SVF::gather(unsigned* n_bits, char** sources, unsigned char* targ
     for (unsigned p = 0; p < n_files; ++p) {
         const uint64_t n = n_bits[p];
         if (offset + n > target_bits) SVF_INTERNAL_ERROR("dr_index <= n_dr_bits");
-        if (sources[p] != nullptr) {
-            uint64_t from = 0;
-            pgmio_pcf_data_copy_bits(reinterpret_cast<char*>(target), &offset, sources[p], &from, n);
-        } else {
+        if (sources[p] != nullptr)
+            PGM_BIT_ARRAY::copy_bits(target, offset, reinterpret_cast<const unsigned char*>(sources[p]), 0, n);
+        else
             PGM_BIT_ARRAY::fill_bits(target, offset, n, false);
-            offset += n;
-        }
+        offset += n;
     }
     return offset;
 }
@@ -456,16 +454,12 @@ uint32_t PGMIO_SVF::make_first_to_last_shift_stream(const std::vector<const PGM_
         n_tdo += array_bits(tdo[i]);
     }
     if (n_tdi != n_tdo) SVF_INTERNAL_ERROR("n_tdi_bits == n_tdo_bits");
-    const uint64_t length = n_tdi + (m_device_chain != nullptr ? m_device_chain->size() : 0);
-    delete[] *tdi_stream;
+    // The TDI stream is the one-vector form's; the TDO stream, of the same
+    // length, stays zero.
+    const uint32_t length = make_first_to_last_shift_stream(tdi, tdi_stream);
     delete[] *tdo_stream;
-    *tdi_stream = new_stream(length);
     *tdo_stream = new_stream(length);
-    uint64_t index = 0;
-    for (const PGM_BIT_ARRAY* array : tdi)
-        if (array_bits(array) > 1) append_bits(*tdi_stream, index, array);
-    if (index > length) SVF_INTERNAL_ERROR("dst_index <= n_tdi_bits");
-    return static_cast<uint32_t>(length);
+    return length;
 }
 
 uint32_t PGMIO_SVF::make_last_to_first_shift_stream(const std::vector<const PGM_BIT_ARRAY*>& arrays,
