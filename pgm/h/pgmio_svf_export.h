@@ -20,7 +20,11 @@
 //
 // Defined in pgm/pgmio/svf/: pgmio_svf_statements.cpp (state, statement
 // writer, scans, streams, TCK counts), pgmio_svf_frequency.cpp (frequency
-// texts, chain maximum, settlement).
+// texts, chain maximum, settlement), pgmio_svf_driver.cpp (file driver),
+// pgmio_svf_dispatch.cpp (operation dispatch), pgmio_svf_eeprom.cpp (7k,
+// 7kae and 9k routines), pgmio_svf_lcv.cpp (configuration devices),
+// pgmio_svf_sram.cpp (SRAM configuration), pgmio_svf_later.cpp (classes the
+// device scan refuses for now).
 #pragma once
 
 #include <cstdint>
@@ -32,8 +36,10 @@
 #include "pgmio_export.h"
 #include "pgmio_fstream.h"
 #include "pgmio_pcf_data_export.h"
+#include "pathkit/pathkit.h"
 
 class PGM_CHAIN_ELEMENT;
+class ZOD_AVOICE;
 
 // Statement kinds of the statement writer.
 enum SVFE_STATEMENT : int {
@@ -213,6 +219,151 @@ public:
     // or "0" when two devices need different fixed frequencies); the text
     // stays unchanged when no device limits the chain.
     static void get_max_tck_frequency(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::string* text);
+
+    // ---- file driver ------------------------------------------------------
+    // Defined in pgmio_svf_driver.cpp.
+
+    // Writes the SVF file `path` for `chain` at the requested frequency text;
+    // true when the whole file was written and committed. Nothing is left
+    // at `path` on failure.
+    bool create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::string tck_frequency, const FIO_PATH& path);
+    // Opens the output and writes the header and the ISP entry.
+    bool open_output_file();
+    // Counts the chain positions into n_files and refuses what SVF cannot serve.
+    bool initial_check();
+    // Boundary-scan clamp data of the current class.
+    bool create_clamp_vector();
+    // Per-pass entry: silicon id, then the program or verify run.
+    bool create_vectors() override;
+    // The legal notice, each line led by `prefix` (nothing in regression mode).
+    void write_legal_msg(const char* prefix);
+
+    // Per-position tables of the file (allocated by the driver around one
+    // file; the base's m_column_data / m_column_mask / m_column_start_row /
+    // m_column_n_words are the column tables, m_dr_data / m_dr_mask /
+    // m_dr_length the register images and lengths).
+    uint32_t** column_read_pp = nullptr;    // valid-bit words of a blank check
+    char** device_dr_data_pp = nullptr;     // fill-pattern pointers of the EEPROM routines
+    bool in_isp_transition() const { return m_phase_7kae_data; }  // the base's fourth phase flag
+
+    // -- driver: members of its own below this line --
+
+    // ---- operation dispatch -----------------------------------------------
+    // Defined in pgmio_svf_dispatch.cpp.
+
+    bool create_program_vectors() override;
+    bool create_verify_vectors() override;
+    bool create_blank_check_vectors();
+    bool create_silicon_id_vectors();
+    bool bulk_erase(unsigned erase_ms);
+    bool security_eeprom();
+    bool program_done();
+    void set_column_address(unsigned column);
+    bool program_bytes_on_column(uint32_t** data, unsigned* n_words);
+    // Its own signature (non-const counts): it does not override the base's.
+    using PGMIO_PCF_DATA::read_bytes_on_column;
+    bool read_bytes_on_column(uint32_t** expected, uint32_t** masks, unsigned* first_words, unsigned* n_words);
+
+    // -- dispatch: members of its own below this line --
+
+    // ---- EEPROM CPLD routines (7k, 7kae, 9k) ---------------------------------
+    // Defined in pgmio_svf_eeprom.cpp.
+
+    void svf_7k_select_wl(unsigned word_line);
+    void svf_7k_bulk_erase(unsigned erase_ms);
+    bool svf_7k_program_wl(uint32_t** data, const unsigned* n_words);
+    bool svf_7k_read_wl(uint32_t** expected, uint32_t** masks, const unsigned* n_words);
+    bool svf_7k_create_silicon_id_vectors(unsigned short** values, unsigned* n_values);
+    void svf_7kae_bulk_erase(unsigned erase_ms);
+    void svf_7kae_select_wl(unsigned word_line);
+    bool svf_generate_7kae_data(uint32_t** data, uint32_t** masks, unsigned* n_words, bool program);
+    bool svf_7kae_create_silicon_id_vectors(unsigned short** values, unsigned* n_values);
+    bool svf_7kae_security_eeprom();
+    void svf_9k_select_wl(unsigned word_line);
+    void svf_9k_bulk_erase(unsigned erase_ms);
+    bool svf_9k_program_wl(uint32_t** data, const unsigned* n_words);
+    bool svf_9k_read_wl(uint32_t** expected, uint32_t** masks, const unsigned* n_words);
+    bool svf_9k_read_array(uint32_t** expected, uint32_t** masks, const unsigned* n_words);
+    bool svf_9k_create_silicon_id_vectors(unsigned short** values, unsigned* n_values);
+
+    // -- eeprom: members of its own below this line --
+
+    // ---- configuration-device routines (LCV) ----------------------------------
+    // Defined in pgmio_svf_lcv.cpp.
+
+    void lcv_select_wl(unsigned row);
+    void lcv_bulk_erase(unsigned erase_ms);
+    void lcv_check_status();
+    bool lcv_create_silicon_id_vectors(unsigned short** values, unsigned* n_values);
+    // Its own signature: it does not override the base's.
+    using PGMIO_PCF_DATA::generate_lcv_data;
+    void generate_lcv_data(uint32_t** data, uint32_t** masks, unsigned* n_words, bool program);
+
+    // -- lcv: members of its own below this line --
+
+    // ---- SRAM configuration, oscillator bypass, IOCSR reload -------------------
+    // Defined in pgmio_svf_sram.cpp.
+
+    void generate_trenn_data();
+    void generate_trenn_startup_data();
+    void intosc_bypass(bool at_end);
+    void reconfigure_iocsr();
+    // Set when a configuration step could not build an element's data; the
+    // driver then fails the file.
+    bool m_sram_failed = false;
+
+    // -- sram: members of its own below this line --
+
+    // ---- routines of the classes the device scan refuses for now ---------------
+    // Serial flash loader, Marrowick, key programming, Rendle and Galloch.
+    // Defined in pgmio_svf_later.cpp; no input reaches them (internal
+    // error "not built"), except program_mk_trenn_data, which writes nothing
+    // for a chain without a Marrowick SRAM element.
+
+    bool program_mk_trenn_data();
+    void reset_sfl_enhanced_multi_device();
+    void sfl_enhanced_load_asc_instruction(unsigned instruction);
+    void load_asc_instruction(unsigned instruction);
+    bool create_marrowick_vectors();
+    void read_marrowick_idcode();
+    void generate_ekp_marrowick_data();
+    void generate_ekp_data();
+    void verify_mk_fid(unsigned count);
+    void create_marrowick_start_up_vector();
+    void load_galloch_ir(unsigned instruction, unsigned settle_us, char* comment, bool any_column);
+    void galloch_check_status();
+    void galloch_select_wl(unsigned word_line);
+    void galloch_bulk_erase(unsigned erase_ms);
+    void generate_galloch_data(uint32_t** data, uint32_t** masks, unsigned* n_words, bool program);
+    bool galloch_create_silicon_id_vectors(unsigned short** values, unsigned* n_values);
+    void unlock_galloch_for_program(bool one_sector, char* comment);
+    void sfl_enable_4byte_addressing(bool enable, bool explicit_selection, int position);
+    void unprotect_sfl_atmel();
+    void unprotect_sfl_lcvs();
+    void generate_sfl_ncs_for_chain(bool enable, unsigned n_bits);
+    void generate_sfl_ncs(unsigned position, unsigned cascade);
+    void generate_poll_blockprotect();
+    void generate_poll_blockprotect_enhanced();
+    bool generate_sfl_data();
+    bool generate_sfl_enhanced_data();
+    bool generate_sfl_siid();
+    bool determine_sfl_file_version();
+    void sfl_checking_ip_version();
+    void sfl_checking_asmi_granted();
+    void enable_en4b_in_ip(bool enable);
+    void generate_sfl_enhanced_siid(unsigned position, const ZOD_AVOICE* flash);
+    void read_sfl_enhanced_siid(unsigned position, const ZOD_AVOICE* flash);
+    void enhanced_sfl_adjust_dummy_clock(unsigned position, bool above_256mb, bool mode_7, unsigned bit5,
+                                         unsigned bits6_8, unsigned bits9_12);
+    void sfl_bulk_erase(unsigned erase_ms);
+    void sfl_enhanced_bulk_erase(unsigned erase_ms, int die, bool* took_part);
+    void read_flag_status();
+    bool generate_rendle_data();
+    bool generate_rendle_siid(unsigned short** values, unsigned* n_values);
+    void rendle_bulk_erase(unsigned erase_ms);
+    bool generate_rendle_pgm_done_data();
+    std::vector<unsigned char> m_read_flag_status;  // serial-flash die count per position
+    std::vector<unsigned char> m_backup_active;     // per position
 
 private:
     friend struct PGMIO_SVF_TEST_PEER;
