@@ -263,6 +263,10 @@ public:
     // Its own signature (non-const counts): it does not override the base's.
     using PGMIO_PCF_DATA::read_bytes_on_column;
     bool read_bytes_on_column(uint32_t** expected, uint32_t** masks, unsigned* first_words, unsigned* n_words);
+    // Whether the verify and blank-check mask adjustments know the part type
+    // for class `mode` (1 or 16); the device scan refuses a device of those
+    // classes they do not know, before anything is written.
+    static bool has_mask_adjustments(unsigned part_type, uint32_t mode);
 
     // -- dispatch: members of its own below this line --
 

@@ -54,3 +54,6 @@ bool PGMIO_SVF::read_bytes_on_column(uint32_t** /*expected*/, uint32_t** /*masks
     SVF_INTERNAL_ERROR("not built");
     return false;
 }
+bool PGMIO_SVF::has_mask_adjustments(unsigned /*part_type*/, uint32_t /*mode*/) {
+    return false;
+}
