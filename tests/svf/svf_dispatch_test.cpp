@@ -237,9 +237,9 @@ TEST_F(SvfDispatch, DoneBitLeavesTheCompareOfAVerifyOnlyRun) {
         SetUp();
         chain({"LXR5316VT62"});
         geometry(0, geometry_7k(16, 640), 685);
-        PGMIO_PCF_NODE& first = column(0, 0, 80);
-        std::fill(first.c(), first.c() + 80, 0xFFFFFFFFu);
         column(0, 151, 16);
+        PGMIO_PCF_NODE& first = column(0, 0, 80);  // after the list's last growth
+        std::fill(first.c(), first.c() + 80, 0xFFFFFFFFu);
         entry(0, 3, 0, 0, 1).a()[0] = 0x4;
         PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN7000_MODE, 152);
         w.svf_operation = operation;
