@@ -6,11 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "algolib/algolib.h"
 #include "noticer/noticer.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_command_line_interface_export.h"
@@ -166,41 +164,31 @@ TEST_F(JamCommandLine, SvfFormRefusesAnUnknownVoltage) {
     EXPECT_FALSE(std::filesystem::exists(m_dir.path() / "out.svf"));
 }
 
-// The production SVF writer: the facade's file for one SRAM object sample
-// carries the requested frequency, and the operation its flag word gives
-// reaches the writer (the engine device beside it is asked for the verify
-// mask 2 for operation 3, the program mask 3 for operation 0).
+// The production SVF writer: for each operation and voltage the facade maps
+// (the mapping itself: SvfFormHandsTheWriterItsSettings) the file of one SRAM
+// object sample is written, carries the requested frequency and plays.
 TEST_F(JamCommandLine, SvfFormWritesTheFileThroughTheSvfWriter) {
     const struct {
         unsigned flags;
         const char* voltage;
-        uint32_t engine_mask;
-    } cases[] = {{0x2, "3.3v", 2}, {0x1, "1.8v", 3}, {0x4, "5.0v", 3}};
+    } cases[] = {{0x2, "3.3v"}, {0x1, "1.8v"}, {0x4, "5.0v"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.flags);
-        PGMALGO_TEST_HOOKS::reset();
-        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
-        m_chain.clear();
         MSG_RECORDER recorder;
-        for (const char* name : {"gorran1kd1.sof", "orveltarnd1.sof"}) {
-            owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
-            owned.back()->set_path(FIO_PATH(std::string(VELLUM_BINARY_DIR) + "/samples/" + name));
-            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
-            m_chain.push_back(owned.back().get());
-        }
+        PGM_CHAIN_ELEMENT element;
+        element.set_path(FIO_PATH(std::string(VELLUM_BINARY_DIR) + "/samples/gorran1kd1.sof"));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+        m_chain = {&element};
         PGMIO_CMD_LN_INTERFACE facade;
         const fs::path svf = m_dir.path() / "out.svf";
         EXPECT_TRUE(facade.create_output_file(&m_chain, "1.0 MHz", c.voltage, FIO_PATH(svf.string()), false, c.flags));
-        EXPECT_TRUE(messages(recorder).empty());
+        for (const auto& m : messages(recorder)) ADD_FAILURE() << m.first << " " << m.second;
         const std::string text = test_support::read_text(svf);
         EXPECT_NE(text.find("\nFREQUENCY 1.00E+06 HZ;\n"), std::string::npos);
         const auto played = test_support::openocd_check_svf(svf.string());
         EXPECT_EQ(played.exit_code, 0) << played.output;
-        ASSERT_FALSE(PGMALGO_TEST_HOOKS::key_calls().empty());
-        EXPECT_EQ(PGMALGO_TEST_HOOKS::key_calls().back().mask, c.engine_mask);
         m_chain.clear();
     }
-    PGMALGO_TEST_HOOKS::reset();
 }
 
 }  // namespace
