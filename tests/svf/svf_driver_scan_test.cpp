@@ -13,6 +13,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_svf_export.h"
 #include "prefstore/prefstore.h"
+#include "stapl/jam_chain_fixture.h"
 #include "svf/svf_driver_fixture.h"
 
 namespace {
@@ -97,6 +98,24 @@ TEST_F(SvfDriverScan, RefusedChainsPostOneMessageFailAndLeaveNoFile) {
         EXPECT_EQ(messages, std::vector<std::string>{c.expected(*this)});
         EXPECT_TRUE(written().empty());
     }
+}
+
+// A configuration device whose record gives it class 16 and register
+// lengths, of a part type the verify and blank-check mask adjustments do not
+// know (LCV1B, die 323), is refused by the device scan, before its pass
+// would stop on it; LCV2's part type passes the same scan.
+TEST_F(SvfDriverScan, ClassDeviceOfAPartTypeWithoutMaskAdjustmentsIsRefused) {
+    jam_chain::GEOMETRY geometry;
+    geometry.mode = 16;
+    geometry.adsr = 24;
+    geometry.wlsr = 8;
+    jam_chain::RECORD_CONSTANTS constants(device("LCV1B"), 0, geometry);
+    build({{"LCV1B", "a.pof"}});
+    EXPECT_EQ(run(), std::vector<std::string>{not_supported("LCV1B")});
+    EXPECT_FALSE(m_result);
+    EXPECT_TRUE(written().empty());
+    EXPECT_TRUE(PGMIO_SVF::has_mask_adjustments(324, PGMIO_SVF::SVF_LCV_MODE));
+    EXPECT_FALSE(PGMIO_SVF::has_mask_adjustments(323, PGMIO_SVF::SVF_LCV_MODE));
 }
 
 TEST_F(SvfDriverScan, ChainAndOperationMasksComeBackOnEveryWayOut) {
