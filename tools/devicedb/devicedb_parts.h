@@ -131,6 +131,8 @@ struct PCF_FACTS {
     // The first record's option fields: per option its bit count over all
     // its fields (an option read from the frame joins them in list order).
     std::map<uint32_t, uint32_t> option_bits;
+    // The first record's device constants, if it has them.
+    std::optional<DEVICE_CONSTANTS_SRC> device_constants;
 };
 
 struct DEVICE_DB_SOURCE {
