@@ -82,6 +82,21 @@ TEST_F(SvfDriverScan, RefusedChainsPostOneMessageFailAndLeaveNoFile) {
                                 "long-term.");
          },
          [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { chain[0]->set_operation_mask(1); }},
+        {"sample-and-sustain cell in the clamp", {{"BSROLB", "ips.pof"}},
+         [](const SvfDriverScan&) {
+             return std::string("E 210079 Serial Vector Format Files do not support Sample and Sustain clamp option");
+         },
+         [this](std::vector<PGM_CHAIN_ELEMENT*>&) {
+             test_support::write_text(in("ips.ips"), "<ips version=\"1\"><bsr_cell pin_name=\"B1\" value=\"S\"/></ips>\n");
+         }},
+        {"parallel-flash-loader element of two flashes", {{"SYNIMG16", "a.sof"}},
+         [](const SvfDriverScan&) {
+             return std::string("E 210112 PFL multiple flash programming is not supported in Jam, JBC or SVF files.");
+         },
+         [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+             ASSERT_TRUE(chain[0]->setup_cfi_child_devices(std::vector<std::string>{"CFI_16KB", "CFI_32KB"}, 0, 2));
+             ASSERT_TRUE(chain[0]->is_multiple_flash());
+         }},
         {"frequency above the chain's maximum", {{"YLVERIID1", "a.sof"}},
          [](const SvfDriverScan&) {
              return std::string("E 210016 TCK frequency of 12.0 MHz is invalid.  Maximum TCK frequency for current "
