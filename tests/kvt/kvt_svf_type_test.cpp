@@ -1,5 +1,5 @@
 // The Serial Vector Format output type of the built brenna, each run in a
-// fresh folder: the inputs the type takes (an object file; neither a raw
+// fresh folder: its line in the type list, the inputs the type takes (an object file; neither a raw
 // binary file nor a key list, refused at check before anything runs), the
 // files of an SRAM object file and of a configuration device's programmer
 // object file, and an output path that names an existing folder (the
@@ -44,6 +44,12 @@ protected:
     test_support::TempDir m_dir;
     const fs::path m_scratch = m_dir / "run";
 };
+
+TEST_F(KvtSvfType, ListNamesTheType) {
+    const RUN r = brenna({"-l"});
+    EXPECT_EQ(r.code, 0) << messages(r);
+    EXPECT_THAT(r.out, HasSubstr("\nsvf" + std::string(33, ' ') + "Serial Vector Format File"));
+}
 
 TEST_F(KvtSvfType, RawBinaryAndKeyInputsAreRefusedAtCheck) {
     fs::copy_file(brenna_run::sample("teskard1.rbf"), m_dir / "in.rbf");
