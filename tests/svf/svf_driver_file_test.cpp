@@ -144,7 +144,7 @@ TEST_F(SvfDriverHeader, DeviceLinesGiveThePathAndTheModificationTime) {
 }
 
 TEST_F(SvfDriverFile, EngineDeviceGetsItsVectorsBetweenHeaderAndClosing) {
-    cfg_set_value("pgmio_regtest", "on");
+    cfg_test_set_value("pgmio_regtest", "on");
     add_sample("orveltarnd1.sof");
     EXPECT_TRUE(run().empty());
     EXPECT_TRUE(m_result);
@@ -165,7 +165,7 @@ TEST_F(SvfDriverFile, EngineDeviceGetsItsVectorsBetweenHeaderAndClosing) {
 // (0x332) with its 1000 µs settle at 10 MHz, the device's pass, the ISP exit
 // 6 and the BYPASS 1023 (0x3FF) of its 10-bit instruction register.
 TEST_F(SvfDriverFile, OneEepromCpldFileHasTheDriversSkeleton) {
-    cfg_set_value("pgmio_regtest", "on");
+    cfg_test_set_value("pgmio_regtest", "on");
     test_support::write_database_object_file("OLVAN7000AED1", m_in.path() / "a.pof", "pof");
     add_input("a.pof");
     const uint32_t code = m_chain[0]->get_bitfield()->get_jtag_user_code();
@@ -274,7 +274,7 @@ TEST_F(SvfDriverFile, ExtraBitSettingAddsABypassBitPerScanAndGivesTheChainBack) 
     EXPECT_TRUE(run().empty());
     const std::string plain = file();
     // One dummy device (1 instruction bit, 1 data bit) after the only device.
-    cfg_set_value("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Header=1");
+    cfg_test_set_value("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Header=1");
     EXPECT_TRUE(run().empty());
     EXPECT_TRUE(m_result);
     const std::string extended = file();
