@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "pgmio_element_pcf_info_export.h"
+#include "prefstore/prefstore.h"
 #include "svf/svf_driver_fixture.h"
 
 namespace {
@@ -24,6 +25,10 @@ protected:
     void SetUp() override {
         SvfDriverFixture::SetUp();
         m_samples = fs::path(VELLUM_BINARY_DIR) / "samples";
+        // cfg_set_value writes the process-wide store, which the settings
+        // fixture does not clear: no dummy one-bit devices from an earlier
+        // test of this program.
+        cfg_set_value("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "");
     }
 
     // Section titles of a file (banner title lines), header lines left out.
