@@ -1,6 +1,7 @@
 // Whole SVF files of EEPROM CPLD chains through the file driver: the
-// samples of a 7k and a 7kae device give complete files whose sections come
-// in order (the 7k program scans carrying the image's bits), and two
+// samples of a 7k, a 7kae and a configuration device give complete files
+// whose sections come in order (the 7k program scans carrying the image's
+// bits, the configuration device's verify closed by a status check), and two
 // elements whose security words lie in different word lines fail the file
 // with nothing left behind.
 #include <gmock/gmock.h>
@@ -61,7 +62,7 @@ protected:
     }
 };
 
-TEST_F(SvfEepromFile, SamplesOfBothClassesGiveWholeFiles) {
+TEST_F(SvfEepromFile, SamplesOfEachClassGiveWholeFiles) {
     struct CASE {
         const char* sample;
         std::vector<std::string> sections;
@@ -72,6 +73,8 @@ TEST_F(SvfEepromFile, SamplesOfBothClassesGiveWholeFiles) {
         {"olvan7000aed1.pof",
          {"CHECKING SILICON ID", "BULK ERASE", "PROGRAM", "VERIFY LOW", "VERIFY HIGH", "PROGRAMMING DONE BIT"},
          nullptr},
+        // A configuration device: one verify pass, closed by a status check.
+        {"lcv2.pof", {"CHECKING SILICON ID", "BULK ERASE", "PROGRAM", "VERIFY", "PROGRAMMING DONE BIT"}, nullptr},
     };
     for (const CASE& k : cases) {
         TearDown();
@@ -85,6 +88,15 @@ TEST_F(SvfEepromFile, SamplesOfBothClassesGiveWholeFiles) {
         expect_accepted();
         const std::string text = file();
         EXPECT_EQ(sections(text), k.sections) << k.sample;
+        if (std::string(k.sample) == "lcv2.pof") {
+            // Between the verify and the done bit: its reads, then one status
+            // read (instruction 62).
+            const size_t verify = text.find("\n!VERIFY\n"), done = text.find("\n!PROGRAMMING DONE BIT\n");
+            ASSERT_LT(verify, done);
+            const std::string part = text.substr(verify, done - verify);
+            EXPECT_EQ(part.find("SIR 10 TDI (03E);"), part.rfind("SIR 10 TDI (03E);"));
+            EXPECT_EQ(part.rfind("SIR "), part.rfind("SIR 10 TDI (03E);"));
+        }
         // The image reaches the program section: some scan there sets bits.
         if (k.program_scan == nullptr) continue;
         const size_t program = text.find("\n!PROGRAM\n");
