@@ -353,6 +353,75 @@ TEST(DevicedbFamilies, FrameConstantsTheFrameBuilderWouldStopOnAreRefused) {
     EXPECT_NE(refusal(f).find("option 62 of \"ot7\" has the mask 0x00000005"), std::string::npos) << refusal(f);
 }
 
+// A programmable configuration-device record (families 25, 26, class 16)
+// that the SVF writer's routines would stop on is refused, naming the
+// device: a register longer than its scan length (n_adsr_bits), a silicon-id
+// register under 32 bits, a silicon-id field other than one column 1656 of
+// four values from row 0, a done-bit field outside column 0, an array
+// column of fewer words than the data register, no usable parameter set. A
+// record that is not programmable or not of class 16 is not judged.
+TEST(DevicedbFamilies, ConfigurationDeviceRecordsTheSvfWriterWouldStopOnAreRefused) {
+    const auto record = [](const std::string& constants, const std::string& fields,
+                           const std::string& parameters = R"("parameters": [{"flags": "0x00020000"}],
+                               "sid_values": [["0x12", "0x34", "0x56", "0x00"]],)") {
+        return R"({"records": [{)" + parameters + R"("device_constants": {"mode": 16, )" + constants +
+               R"(}, "data_fields": [{"n_cols": 2048}, {"n_cols": 4, "n_rows": 32, "mask": "0xFFFF"}, )" + fields +
+               "]}]}";
+    };
+    const std::string registers =
+        R"("n_adsr_bits": 32, "n_mcsc_bits": 32, "n_wlsr_bits": 32, "n_msrwl_bits": 32, "n_status_bits": 32)";
+    const std::string sid = R"({"start_col": 1656, "n_cols": 1, "n_rows": 4, "mask": "0xFF", "flags": 16})";
+    const std::string done = R"({"start_col": 0, "start_row": 1, "n_cols": 1, "n_rows": 1, "mask": "0x1", "flags": 2048})";
+    struct CASE {
+        const char* what;
+        std::string pcf;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"the shipped shape", record(registers, sid + ", " + done), ""},
+        {"data register past the scan length",
+         record(R"("n_adsr_bits": 16, "n_mcsc_bits": 32, "n_msrwl_bits": 16)", sid), "n_mcsc_bits 32 passes"},
+        {"status register past the scan length",
+         record(R"("n_adsr_bits": 32, "n_mcsc_bits": 32, "n_msrwl_bits": 32, "n_status_bits": 40)", sid),
+         "n_status_bits 40 passes"},
+        {"silicon-id register of 24 bits",
+         record(R"("n_adsr_bits": 32, "n_mcsc_bits": 32, "n_msrwl_bits": 24)", sid), "n_msrwl_bits 24"},
+        {"silicon-id field in another column",
+         record(registers, R"({"start_col": 1655, "n_cols": 1, "n_rows": 4, "mask": "0xFF", "flags": 16})"),
+         "column (1656)"},
+        {"silicon-id field from row 1",
+         record(registers, R"({"start_col": 1656, "start_row": 1, "n_cols": 1, "n_rows": 4, "flags": 16})"),
+         "column (1656)"},
+        {"two silicon-id fields", record(registers, sid + ", " + sid), "exactly one silicon-id field"},
+        {"no silicon-id field", record(registers, done), "exactly one silicon-id field"},
+        {"done bit outside column 0",
+         record(registers, sid + R"(, {"start_col": 2, "n_cols": 1, "n_rows": 1, "flags": 2048})"), "column 0"},
+        {"row of fewer words than the data register",
+         record(R"("n_adsr_bits": 40, "n_mcsc_bits": 40, "n_msrwl_bits": 32)", sid), "fewer than n_mcsc_bits 40"},
+        {"no usable parameter set", record(registers, sid, R"("parameters": [{"flags": "0x00000080"}],
+                                                              "sid_values": [["0x12", "0x34", "0x56", "0x00"]],)"),
+         "flag 0x20000"},
+        {"not programmable", record(registers + R"(, "programmable": false)", ""), ""},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        std::string pcf = c.pcf;
+        // An empty last field list entry leaves a dangling comma.
+        if (const size_t at = pcf.find(", ]"); at != std::string::npos) pcf.erase(at, 1);
+        f.pcf.emplace_back("x1", pcf);
+        f.add_family(26, "LCV2", "X1", "x1");
+        expect_verdict(f, c.what, c.message);
+    }
+    // Another family with the same class-16 record is not judged.
+    FIXTURE other;
+    other.pcf.emplace_back("x1", record(R"("n_adsr_bits": 8, "n_mcsc_bits": 32)", ""));
+    std::string& text = other.pcf.back().second;
+    text.erase(text.find(", ]"), 1);
+    other.add_family(70, "GALLOCH", "X1", "x1");
+    const std::string verdict = refusal(other);
+    EXPECT_EQ(verdict.find("n_adsr_bits"), std::string::npos) << verdict;
+}
+
 // The compressed block is padded to a multiple of cmp_end_padding_alignement
 // bits: in the families the engine compresses, a value of 0 or below, given
 // on the family or on a die, is refused; other families are not judged.
@@ -942,5 +1011,69 @@ TEST(DevicedbFamilies, EngineeringSampleDieNeedsTheProductionDevice) {
         }
         f.more_files.push_back(family);
         expect_verdict(f, c.what, c.message);
+    }
+}
+
+// The EEPROM CPLD classes the SVF writer programs: class 1 for the part types
+// (dies) its mask adjustments know, class 8 always. Register shapes the
+// routines place bits by, and registers no longer than the scan the device
+// gets (the address register; for part types 696 and 697 the word-line
+// select register), are checked; other class-1 dies and records that are
+// not programmable are not judged.
+TEST(DevicedbFamilies, EepromCpldGeometryTheSvfWriterReliesOn) {
+    struct CASE {
+        const char* what;
+        int family, die;
+        json constants;
+        const char* message;
+    };
+    const auto seven_k = [](int labs, int wlsr, int adsr, int mcsc) {
+        return json{{"mode", 1}, {"n_labs_in_device", labs}, {"n_wlsr_bits", wlsr}, {"n_adsr_bits", adsr},
+                    {"n_mcsc_bits", mcsc}};
+    };
+    const auto seven_kae = [](int labs, int gia, int mcsc, int adsr, int wlsr, int last_index) {
+        return json{{"mode", 8},           {"n_labs_in_device", labs}, {"n_gia_bits", gia},
+                    {"n_mcsc_bits", mcsc}, {"n_adsr_bits", adsr},      {"n_wlsr_bits", wlsr},
+                    {"gia_mask_list", {{{"index", 2}, {"gia_mask", 1}}, {{"index", last_index}, {"gia_mask", 2}}}}};
+    };
+    const CASE cases[] = {
+        {"685 of eight LABs per half", 43, 685, seven_k(16, 200, 640, 128), ""},
+        {"696 scanned by its select register", 43, 696, seven_k(4, 200, 160, 32), ""},
+        {"701 with four LABs per half", 46, 701, seven_k(8, 200, 320, 64), "part type 701 places LABs in 8 slots"},
+        {"select register below 108", 43, 697, seven_k(2, 100, 80, 16), "n_wlsr_bits 100 is below 108"},
+        {"address register past the select register", 43, 696, seven_k(4, 150, 160, 32),
+         "n_adsr_bits 160 is longer than the device's scan length 150"},
+        {"select register past the address register", 43, 698, seven_k(2, 200, 80, 16),
+         "n_wlsr_bits 200 is longer than the device's scan length 80"},
+        {"macrocell register of another shape", 46, 699, seven_k(2, 120, 80, 30), "n_mcsc_bits 30 is not 16 x 1"},
+        {"address register past the preloads", 43, 700, seven_k(24, 960, 960, 192), "800-bit preload patterns"},
+        {"a die the scan refuses is not judged", 43, 2043, seven_k(2, 0, 160, 160), ""},
+        {"7kae", 44, 682, seven_kae(2, 4, 164, 164, 40, 4), ""},
+        {"7kae of another register", 44, 682, seven_kae(2, 4, 170, 170, 40, 4), "is not n_gia_bits + 80 x 2"},
+        {"7kae address register too short", 42, 682, seven_kae(2, 4, 164, 100, 40, 4),
+         "n_adsr_bits 100 is below n_mcsc_bits 164"},
+        {"7kae GIA masks too short", 45, 682, seven_kae(2, 4, 164, 164, 40, 3), "does not reach GIA bit 3"},
+        {"7kae select register past the scan", 44, 682, seven_kae(2, 4, 164, 164, 200, 4),
+         "n_wlsr_bits 200 is longer than the device's scan length 164"},
+        {"7kae of odd LABs", 44, 682, seven_kae(3, 4, 244, 244, 40, 4), "is not an even count"},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        f.families["families"].push_back({{"value", c.family}, {"name", c.family == 42   ? "OLVAN3000A"
+                                                                       : c.family == 43 ? "OLVAN7000A"
+                                                                       : c.family == 44 ? "OLVAN7000AE"
+                                                                       : c.family == 45 ? "OLVAN7000B"
+                                                                                        : "OLVAN7000S"}});
+        f.more_files.push_back({{"family", c.family},
+                                {"dies", {{{"value", c.die}, {"name", "CPLDDIE"}}}},
+                                {"devices", {{{"name", "CPLD1"}, {"die", c.die}, {"pcf", "cpld1"}}}}});
+        f.pcf.emplace_back("cpld1", json{{"records", {{{"device_constants", c.constants}}}}}.dump());
+        expect_verdict(f, c.what, c.message);
+        if (c.message[0] == '\0') continue;
+        // A record that is not programmable carries no data to write.
+        json off = c.constants;
+        off["programmable"] = false;
+        f.pcf.back().second = json{{"records", {{{"device_constants", off}}}}}.dump();
+        expect_verdict(f, c.what, "");
     }
 }

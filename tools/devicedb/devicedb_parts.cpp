@@ -57,6 +57,9 @@ constexpr int32_t FAMILY_WENDRALV = 19;
 constexpr int32_t FAMILY_KOVAR_CFI = 40;
 constexpr int32_t FAMILY_DUMMY = 53;
 constexpr int32_t FAMILY_GALLOCH = 70;
+// The configuration-device families the SVF writer runs its LCV routines on.
+constexpr int32_t FAMILY_LCV1 = 25;
+constexpr int32_t FAMILY_LCV2 = 26;
 constexpr int32_t FAMILY_MARROWICK = 73;
 // The user families whose devices may carry the active-parallel mode bit:
 // the setup's precheck looks their configuration device up by family.
@@ -368,6 +371,48 @@ FAMILY_FILE_SRC parse_family_file(const std::string& text, const std::string& la
     return file;
 }
 
+// The SVF writer's configuration-device routines on a programmable record
+// of class 16: every register (address, data, silicon id, status) fits the
+// scan length the writer gives the device (its address/data register); one
+// silicon-id field of four values at column 1656 from value 0 in a register
+// of at least 32 bits; done-bit fields in column 0; every array column holds
+// the data register's words; a parameter set usable for the silicon id
+// (flag 0x20000). Empty when the record holds, else the problem.
+std::string lcv_svf_problem(const RECORD_SRC& record) {
+    if (!record.device_constants || (record.device_constants->mode & 16u) == 0 || !record.device_constants->programmable)
+        return {};
+    const auto& bits = record.device_constants->register_bits;
+    const int32_t scan = bits[1];
+    if (scan < 2) return "a class-16 record needs n_adsr_bits of at least 2 (its SVF scan length)";
+    for (const size_t k : {size_t{3}, size_t{4}, size_t{5}, size_t{6}}) {
+        if (bits[k] > scan)
+            return std::string(REGISTER_BIT_KEYS[k]) + " " + std::to_string(bits[k]) + " passes the SVF scan length " +
+                   "n_adsr_bits " + std::to_string(scan);
+    }
+    if (bits[5] < 32) return "n_msrwl_bits " + std::to_string(bits[5]) + ": the silicon id takes 32 bits";
+    unsigned silicon_id_fields = 0;
+    for (const FIELD_SRC& f : record.data_fields ? *record.data_fields : std::vector<FIELD_SRC>{}) {
+        const uint32_t kind = f.flags;
+        if (kind == 16 || kind == 17) {
+            ++silicon_id_fields;
+            if (f.start_col != 1656 || f.n_cols != 1 || f.n_rows != 4 || f.start_row != 0)
+                return "the silicon-id field is one column (1656) of four values from row 0";
+        } else if (kind == 2048 || kind == 2049 || kind == 2560) {
+            if (f.start_col != 0 || f.n_cols != 1) return "a done-bit field lies in column 0";
+        } else if ((kind == 0 || kind == 1 || kind == 64 || kind == 65) && f.n_rows != 0 &&
+                   f.n_rows < uint32_t(std::max(bits[3], 0))) {
+            return "an array column of " + std::to_string(f.n_rows) + " words, fewer than n_mcsc_bits " +
+                   std::to_string(bits[3]);
+        }
+    }
+    if (silicon_id_fields != 1) return "a class-16 record holds exactly one silicon-id field";
+    bool usable = false;
+    if (record.parameters)
+        for (const PARAMETERS_SRC& p : *record.parameters) usable = usable || (p.flags & 0x20000u) != 0;
+    if (!usable || record.sid_length != 4) return "a class-16 record needs a parameter set of flag 0x20000 and four silicon-id values";
+    return {};
+}
+
 PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     PCF_FACTS facts;
     if (source.records.empty()) return facts;
@@ -376,6 +421,7 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     if (first.jtag_constants && first.jtag_constants->instr_set) facts.bypass_bits = (*first.jtag_constants->instr_set)[0].size();
     facts.mode_masks = first.prog_mode_mask | first.virtual_prog_mode_mask;
     facts.has_galloch_constants = first.galloch_constants && !first.galloch_constants->empty();
+    facts.lcv_svf_problem = lcv_svf_problem(first);
     if (first.data_fields && !first.data_fields->empty()) {
         // As the record gives it (get_device_bit_count(true)): flags 0x1000
         // put the rows-and-columns word in the upper half.
@@ -392,6 +438,7 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
         facts.parallel_frame_size = c.parallel_frame_size;
         for (uint32_t t : c.parallel_padding_bits) facts.phantom_bits += t;
     }
+    facts.device_constants = first.device_constants;
     if (first.options) {
         for (const OPTION_SRC& o : *first.options) facts.option_bits[o.option] += o.size;
         for (const OPTION_SRC& o : *first.options) {
@@ -612,6 +659,64 @@ void check_iv_options(const DEVICE_SRC& d, const std::string& family_info, const
 
 }  // namespace
 
+namespace {
+
+// The EEPROM CPLD classes the SVF writer programs: class 1 (the 7k
+// routines) for the part types its mask adjustments know (the device scan
+// refuses the others), class 8 (the 7kae routines). The scan gives a
+// position the address register's length, or for the 7k part types
+// 696 and 697 the word-line select register's; every register a routine
+// writes must fit in it, and the register shapes the routines place bits by
+// must hold, so that no shipped record stops the writer on an internal
+// error.
+void check_eeprom_cpld_geometry(const DEVICE_SRC& d, const PCF_FACTS& facts) {
+    if (!facts.device_constants || !facts.device_constants->programmable) return;
+    const DEVICE_CONSTANTS_SRC& c = *facts.device_constants;
+    const bool class_1 = (c.mode & 1u) != 0 && (d.family == 43 || d.family == 46) &&
+                         (d.die == 685 || (d.die >= 696 && d.die <= 701));
+    const bool class_8 = (c.mode & 8u) != 0 && (d.family == 42 || d.family == 44 || d.family == 45);
+    if (!class_1 && !class_8) return;
+    const auto bits = [&](const char* key) {
+        for (size_t i = 0; i < REGISTER_BIT_KEYS.size(); ++i)
+            if (std::string(REGISTER_BIT_KEYS[i]) == key) return int64_t{c.register_bits[i]};
+        return int64_t{0};
+    };
+    const int64_t gia = bits("n_gia_bits"), adsr = bits("n_adsr_bits"), mcsc = bits("n_mcsc_bits"),
+                  wlsr = bits("n_wlsr_bits");
+    const int64_t labs = c.n_labs_in_device, half = labs / 2;
+    const auto fail = [&](const std::string& problem) {
+        throw SOURCE_ERROR(d.place + ": " + d.name + " (" + d.pcf + "): " + problem);
+    };
+    // A class-8 record without LABs (only GIA words) is not judged: its
+    // silicon-id placement has no LAB bit to go to.
+    if (class_8 && labs == 0) return;
+    if (labs < 2 || labs % 2 != 0) fail("n_labs_in_device " + std::to_string(labs) + " is not an even count of 2 or more");
+    int64_t scan = adsr;
+    if (class_1) {
+        if (adsr != 80 * half) fail("n_adsr_bits " + std::to_string(adsr) + " is not 80 x " + std::to_string(half));
+        if (mcsc != 16 * half) fail("n_mcsc_bits " + std::to_string(mcsc) + " is not 16 x " + std::to_string(half));
+        if (wlsr < 108) fail("n_wlsr_bits " + std::to_string(wlsr) + " is below 108");
+        if ((d.die == 685 || d.die == 701) && half != 8)
+            fail("part type " + std::to_string(d.die) + " places LABs in 8 slots per half, not " + std::to_string(half));
+        // The read's walking preloads are 800 bits long.
+        if (adsr > 800) fail("n_adsr_bits " + std::to_string(adsr) + " is longer than the 800-bit preload patterns");
+        if (!(d.die == 685 || d.die >= 698)) scan = wlsr;
+    } else {
+        if (mcsc != gia + 80 * labs)
+            fail("n_mcsc_bits " + std::to_string(mcsc) + " is not n_gia_bits + 80 x " + std::to_string(labs));
+        if (adsr < mcsc) fail("n_adsr_bits " + std::to_string(adsr) + " is below n_mcsc_bits " + std::to_string(mcsc));
+        if (gia > 0 && (!c.gia_mask_list || c.gia_mask_list->empty() ||
+                        int64_t{c.gia_mask_list->back().index} < gia))
+            fail("the GIA mask list does not reach GIA bit " + std::to_string(gia - 1));
+    }
+    for (const char* key : {"n_wlsr_bits", "n_adsr_bits", "n_mcsc_bits", "n_gia_bits"})
+        if (bits(key) > scan)
+            fail(std::string(key) + " " + std::to_string(bits(key)) + " is longer than the device's scan length " +
+                 std::to_string(scan));
+}
+
+}  // namespace
+
 void check_device_db(const DEVICE_DB_SOURCE& db) {
     auto fail = [](const std::string& place, const std::string& problem) { throw SOURCE_ERROR(place + ": " + problem); };
 
@@ -719,6 +824,10 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             if (d.family == FAMILY_GALLOCH && (facts == db.pcf.end() || !facts->second.has_galloch_constants))
                 fail(at, "an enhanced configuration device needs a programming-control record with \"galloch_constants\"");
             if (facts != db.pcf.end()) check_frame_constants(d, families.at(d.family)->fbgen, facts->second);
+            if ((d.family == FAMILY_LCV1 || d.family == FAMILY_LCV2) && facts != db.pcf.end() &&
+                !facts->second.lcv_svf_problem.empty())
+                fail(at, "\"" + d.pcf + "\": " + facts->second.lcv_svf_problem);
+            if (facts != db.pcf.end()) check_eeprom_cpld_geometry(d, facts->second);
             if (facts != db.pcf.end() && dies.count(d.die) && families.count(dies.at(d.die)->family))
                 check_iv_options(d, families.at(dies.at(d.die)->family)->devinfo, dies.at(d.die)->devinfo,
                                  facts->second);

@@ -131,6 +131,11 @@ struct PCF_FACTS {
     // The first record's option fields: per option its bit count over all
     // its fields (an option read from the frame joins them in list order).
     std::map<uint32_t, uint32_t> option_bits;
+    // What the SVF writer's configuration-device routines would stop on for
+    // a programmable first record of class 16 (empty: nothing).
+    std::string lcv_svf_problem;
+    // The first record's device constants, if it has them.
+    std::optional<DEVICE_CONSTANTS_SRC> device_constants;
 };
 
 struct DEVICE_DB_SOURCE {
