@@ -1,0 +1,170 @@
+// The SVF writer over every shipped device it serves: an object file for
+// each device whose first programming-control record is of the OLVAN7000
+// (class word 1), OLVAN7000AE (8) or LCV (16) class, and each SRAM sample
+// object file of the build, each written alone in a chain of one. A file
+// either is written whole (OpenOCD accepts it, it ends with "STATE IDLE;")
+// or is refused with a catalog message and leaves nothing; no device stops
+// the writer with an internal error.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <iostream>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "noticer/noticer.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_svf_export.h"
+#include "support/database_object_file.h"
+#include "support/openocd_svf.h"
+#include "support/settings_fixture.h"
+#include "support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What writing one file came to.
+struct OUTCOME {
+    bool written = false;
+    std::string internal_error;              // empty: none
+    std::vector<unsigned> error_ids;         // catalog errors posted
+    std::string problem;                     // empty: the file, or its absence, is sound
+};
+
+class SvfSweep : public test_support::SettingsFixture {
+protected:
+    // Writes `out` for a chain holding the element of `object_file`, at the
+    // chain's own maximum frequency, as the output dispatch does with
+    // automatic options.
+    OUTCOME write_svf(const fs::path& object_file, const fs::path& out) {
+        OUTCOME o;
+        MSG_RECORDER recorder;
+        try {
+            PGM_CHAIN_ELEMENT element;
+            element.set_path(FIO_PATH(object_file.string()));
+            if (!PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true)) {
+                o.problem = "the element cannot be read:";
+                for (const MSG_RECORD& m : recorder.records()) o.problem += " " + std::to_string(m.id) + " " + m.text;
+                return o;
+            }
+            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+            std::string maximum;
+            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+            PGMIO_SVF writer(0, false, 0, 4, false);
+            o.written = writer.create_output_file(&chain, maximum, FIO_PATH(out.string()));
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            o.internal_error = e.text;
+        } catch (const std::exception& e) {
+            o.internal_error = std::string("exception ") + e.what();
+        }
+        for (const MSG_RECORD& m : recorder.records())
+            if (m.severity == MSG_SEVERITY::ERROR) o.error_ids.push_back(m.id);
+        if (!o.internal_error.empty()) {
+            o.problem = "internal error: " + o.internal_error;
+        } else if (o.written) {
+            const std::string text = fs::exists(out) ? test_support::read_text(out) : "";
+            const test_support::OpenocdResult played = test_support::openocd_check_svf(out.string());
+            if (!o.error_ids.empty())
+                o.problem = "written with an error posted";
+            else if (text.size() < 12 || text.compare(text.size() - 12, 12, "\nSTATE IDLE;\n") != 0)
+                o.problem = "the file does not end with STATE IDLE;";
+            else if (played.exit_code != 0)
+                o.problem = "OpenOCD refuses the file: " + played.output;
+        } else if (o.error_ids.empty()) {
+            o.problem = "refused without a catalog error";
+        } else if (fs::exists(out)) {
+            o.problem = "refused, but the file is there";
+        }
+        return o;
+    }
+
+    test_support::TempDir m_dir;
+};
+
+// The class word of a device's first programming-control record; 0 when it
+// has none.
+uint32_t first_record_class(const ZOD_AVOICE* device) {
+    std::string pcf = device->get_pcf();
+    for (char& c : pcf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (pcf.empty() || pcf == "NONE") return 0;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+        const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+    if (records == nullptr || records->empty() || records->front()->m_device_constants == nullptr) return 0;
+    return records->front()->m_device_constants->m_mode;
+}
+
+// Every shipped device of the three classes that has object files (one
+// the object-file writer cannot make for the device is named and left
+// out): written, except the LCV devices the writer refuses by name (the
+// first LCV1 die, and the LCV1 device whose part type the verify tables
+// lack), which give 210015.
+TEST_F(SvfSweep, EveryShippedEepromAndLcvDevice) {
+    const std::set<std::string> refused = {"LCV1A", "LCV1B"};
+    std::map<uint32_t, int> written_per_class;
+    std::string left_out;
+    for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
+        const uint32_t mode = first_record_class(device);
+        if (mode != 1 && mode != 8 && mode != 16) continue;
+        const std::string name = device->get_name();
+        SCOPED_TRACE(name);
+        if (device->is_dev_no_pof() || PGMIO_POFIO(device, "pof").get_tag_list().empty()) {
+            left_out += " " + name + " (no object-file kind)";
+            continue;
+        }
+        const fs::path pof = m_dir / (name + ".pof");
+        std::string no_file;
+        try {
+            test_support::write_database_object_file(name, pof, "pof");
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            no_file = e.text;
+        } catch (const std::exception& e) {
+            no_file = e.what();
+        }
+        if (!no_file.empty() || !fs::exists(pof)) {
+            left_out += " " + name + " (" + no_file + ")";
+            continue;
+        }
+        const fs::path out = m_dir / (name + ".svf");
+        const OUTCOME o = write_svf(pof, out);
+        EXPECT_EQ(o.problem, "");
+        if (refused.count(name) != 0) {
+            EXPECT_FALSE(o.written);
+            EXPECT_EQ(o.error_ids, std::vector<unsigned>{210015});
+        } else {
+            EXPECT_TRUE(o.written);
+            if (o.written) ++written_per_class[mode];
+        }
+        fs::remove(pof);
+        fs::remove(out);
+    }
+    if (!left_out.empty()) std::cout << "devices without an object file:" << left_out << "\n";
+    for (uint32_t mode : {1u, 8u, 16u}) EXPECT_GT(written_per_class[mode], 0) << "class " << mode;
+}
+
+// Every SRAM sample object file of the build: written and accepted.
+TEST_F(SvfSweep, EverySramSampleObjectFile) {
+    const fs::path samples = fs::path(VELLUM_BINARY_DIR) / "samples";
+    int seen = 0;
+    for (const auto& entry : fs::directory_iterator(samples)) {
+        if (entry.path().extension() != ".sof") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++seen;
+        const fs::path out = m_dir / (entry.path().stem().string() + ".svf");
+        const OUTCOME o = write_svf(entry.path(), out);
+        EXPECT_EQ(o.problem, "");
+        EXPECT_TRUE(o.written);
+        fs::remove(out);
+    }
+    EXPECT_GT(seen, 3);
+}
+
+}  // namespace
