@@ -305,6 +305,14 @@ public:
 
     // -- lcv: members of its own below this line --
 
+    // The instruction load of `instruction` with a settle wait of wait_us
+    // microseconds that may pass 32 bits (an erase pulse in milliseconds
+    // times 1000): the wait is written in full, never cut.
+    void load_ir_long_wait(unsigned instruction, uint64_t wait_us, unsigned position = k_all_positions);
+    // Bits the driver gave position p's register images (whole bytes of its
+    // scan length, at least one byte); a routine writing more is stopped.
+    unsigned lcv_image_bits(unsigned position) const;
+
     // ---- SRAM configuration, oscillator bypass, IOCSR reload -------------------
     // Defined in pgmio_svf_sram.cpp.
 
@@ -317,6 +325,17 @@ public:
     bool m_sram_failed = false;
 
     // -- sram: members of its own below this line --
+
+    // Tests: when set, makes the element's configuration bitstream in place
+    // of the conversion engine (same contract: the caller owns the vector;
+    // *ok false or no vector means the bitstream could not be made).
+    class PGMIO_BIT_VECTOR* (*m_bitstream_hook)(PGM_CHAIN_ELEMENT* element, bool* ok) = nullptr;
+    // The configuration bitstream of `element` as the configuration scan
+    // carries it; null (210015 posted, m_sram_failed set) when it cannot
+    // be made.
+    class PGMIO_BIT_VECTOR* make_configuration_bitstream(PGM_CHAIN_ELEMENT* element);
+    // Posts 210015 for the element's device and fails the file.
+    void fail_sram_device(const PGM_CHAIN_ELEMENT* element);
 
     // ---- routines of the classes the device scan refuses for now ---------------
     // Serial flash loader, Marrowick, key programming, Rendle and Galloch.

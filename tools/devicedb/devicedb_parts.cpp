@@ -57,6 +57,9 @@ constexpr int32_t FAMILY_WENDRALV = 19;
 constexpr int32_t FAMILY_KOVAR_CFI = 40;
 constexpr int32_t FAMILY_DUMMY = 53;
 constexpr int32_t FAMILY_GALLOCH = 70;
+// The configuration-device families the SVF writer runs its LCV routines on.
+constexpr int32_t FAMILY_LCV1 = 25;
+constexpr int32_t FAMILY_LCV2 = 26;
 constexpr int32_t FAMILY_MARROWICK = 73;
 // The user families whose devices may carry the active-parallel mode bit:
 // the setup's precheck looks their configuration device up by family.
@@ -368,6 +371,48 @@ FAMILY_FILE_SRC parse_family_file(const std::string& text, const std::string& la
     return file;
 }
 
+// The SVF writer's configuration-device routines on a programmable record
+// of class 16: every register (address, data, silicon id, status) fits the
+// scan length the writer gives the device (its address/data register); one
+// silicon-id field of four values at column 1656 from value 0 in a register
+// of at least 32 bits; done-bit fields in column 0; every array column holds
+// the data register's words; a parameter set usable for the silicon id
+// (flag 0x20000). Empty when the record holds, else the problem.
+std::string lcv_svf_problem(const RECORD_SRC& record) {
+    if (!record.device_constants || (record.device_constants->mode & 16u) == 0 || !record.device_constants->programmable)
+        return {};
+    const auto& bits = record.device_constants->register_bits;
+    const int32_t scan = bits[1];
+    if (scan < 2) return "a class-16 record needs n_adsr_bits of at least 2 (its SVF scan length)";
+    for (const size_t k : {size_t{3}, size_t{4}, size_t{5}, size_t{6}}) {
+        if (bits[k] > scan)
+            return std::string(REGISTER_BIT_KEYS[k]) + " " + std::to_string(bits[k]) + " passes the SVF scan length " +
+                   "n_adsr_bits " + std::to_string(scan);
+    }
+    if (bits[5] < 32) return "n_msrwl_bits " + std::to_string(bits[5]) + ": the silicon id takes 32 bits";
+    unsigned silicon_id_fields = 0;
+    for (const FIELD_SRC& f : record.data_fields ? *record.data_fields : std::vector<FIELD_SRC>{}) {
+        const uint32_t kind = f.flags;
+        if (kind == 16 || kind == 17) {
+            ++silicon_id_fields;
+            if (f.start_col != 1656 || f.n_cols != 1 || f.n_rows != 4 || f.start_row != 0)
+                return "the silicon-id field is one column (1656) of four values from row 0";
+        } else if (kind == 2048 || kind == 2049 || kind == 2560) {
+            if (f.start_col != 0 || f.n_cols != 1) return "a done-bit field lies in column 0";
+        } else if ((kind == 0 || kind == 1 || kind == 64 || kind == 65) && f.n_rows != 0 &&
+                   f.n_rows < uint32_t(std::max(bits[3], 0))) {
+            return "an array column of " + std::to_string(f.n_rows) + " words, fewer than n_mcsc_bits " +
+                   std::to_string(bits[3]);
+        }
+    }
+    if (silicon_id_fields != 1) return "a class-16 record holds exactly one silicon-id field";
+    bool usable = false;
+    if (record.parameters)
+        for (const PARAMETERS_SRC& p : *record.parameters) usable = usable || (p.flags & 0x20000u) != 0;
+    if (!usable || record.sid_length != 4) return "a class-16 record needs a parameter set of flag 0x20000 and four silicon-id values";
+    return {};
+}
+
 PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     PCF_FACTS facts;
     if (source.records.empty()) return facts;
@@ -376,6 +421,7 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     if (first.jtag_constants && first.jtag_constants->instr_set) facts.bypass_bits = (*first.jtag_constants->instr_set)[0].size();
     facts.mode_masks = first.prog_mode_mask | first.virtual_prog_mode_mask;
     facts.has_galloch_constants = first.galloch_constants && !first.galloch_constants->empty();
+    facts.lcv_svf_problem = lcv_svf_problem(first);
     if (first.data_fields && !first.data_fields->empty()) {
         // As the record gives it (get_device_bit_count(true)): flags 0x1000
         // put the rows-and-columns word in the upper half.
@@ -719,6 +765,9 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             if (d.family == FAMILY_GALLOCH && (facts == db.pcf.end() || !facts->second.has_galloch_constants))
                 fail(at, "an enhanced configuration device needs a programming-control record with \"galloch_constants\"");
             if (facts != db.pcf.end()) check_frame_constants(d, families.at(d.family)->fbgen, facts->second);
+            if ((d.family == FAMILY_LCV1 || d.family == FAMILY_LCV2) && facts != db.pcf.end() &&
+                !facts->second.lcv_svf_problem.empty())
+                fail(at, "\"" + d.pcf + "\": " + facts->second.lcv_svf_problem);
             if (facts != db.pcf.end() && dies.count(d.die) && families.count(dies.at(d.die)->family))
                 check_iv_options(d, families.at(dies.at(d.die)->family)->devinfo, dies.at(d.die)->devinfo,
                                  facts->second);

@@ -131,6 +131,9 @@ struct PCF_FACTS {
     // The first record's option fields: per option its bit count over all
     // its fields (an option read from the frame joins them in list order).
     std::map<uint32_t, uint32_t> option_bits;
+    // What the SVF writer's configuration-device routines would stop on for
+    // a programmable first record of class 16 (empty: nothing).
+    std::string lcv_svf_problem;
 };
 
 struct DEVICE_DB_SOURCE {

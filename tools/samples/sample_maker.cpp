@@ -258,6 +258,14 @@ SAMPLE_CONTENT synmrw_pof() {
     return c;
 }
 
+// LCV2's programmer object file: its 2048-bit image, which the device's
+// four array columns take whole.
+SAMPLE_CONTENT lcv2_pof() {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(2048, 0, 32);
+    return c;
+}
+
 struct MAKER {
     const char* file;
     SAMPLE_CONTENT (*make)();
@@ -273,6 +281,7 @@ const MAKER makers[] = {
     {"gorran1kd1.sof", gorran1kd1_sof}, {"ylveriid1.sof", ylveriid1_sof},
     {"synmrw.pof", synmrw_pof},
     {"teskard1.jic", teskard1_full_jic}, {"teskard1_short.jic", teskard1_short_jic},
+    {"lcv2.pof", lcv2_pof},
 };
 
 }  // namespace
@@ -288,6 +297,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"gorran1kd1.sof", "GORRAN1KD1", "sof", false}, {"ylveriid1.sof", "YLVERIID1", "sof", false},
         {"synmrw.pof", "SYNMRW", "pof", false},
         {"teskard1.jic", "TESKARD1", "jic", false}, {"teskard1_short.jic", "TESKARD1", "jic", false, false},
+        {"lcv2.pof", "LCV2", "pof", false},
     };
     return specs;
 }
