@@ -129,6 +129,23 @@ TEST_F(E2eSvf, SramSampleCarriesItsRawBinaryInTheConfigurationScan) {
     }
 }
 
+// The EEPROM and configuration-device sample object files: programmed,
+// each section under its banner, in a file OpenOCD accepts.
+TEST_F(E2eSvf, ProgrammingSampleObjectFiles) {
+    for (const char* sample : {"lcv2.pof"}) {
+        SCOPED_TRACE(sample);
+        take_sample(sample);
+        expect_written(sample, "out.svf");
+        if (HasFatalFailure()) return;
+        const std::string text = test_support::read_text(m_dir / "out.svf");
+        for (const char* banner : {"!CHECKING SILICON ID", "!BULK ERASE", "!PROGRAM", "!VERIFY"})
+            EXPECT_THAT(text, HasSubstr("!\n!\n!\n" + std::string(banner) + "\n!\n!\n!\n")) << banner;
+        EXPECT_EQ(listing(), (std::vector<std::string>{"out.svf", sample}));
+        fs::remove(m_dir / "out.svf");
+        fs::remove(m_dir / sample);
+    }
+}
+
 // A device the SVF writer does not serve (the internal-flash sample): 210015
 // naming the device, exit 1, no file, the same answer twice.
 TEST_F(E2eSvf, UnservedDeviceFailsWithoutAFile) {

@@ -20,6 +20,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_enums.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_svf_export.h"
@@ -102,18 +103,22 @@ uint32_t first_record_class(const ZOD_AVOICE* device) {
     return records->front()->m_device_constants->m_mode;
 }
 
-// Every shipped device of the three classes that has object files (one
-// the object-file writer cannot make for the device is named and left
-// out): written, except the LCV devices the writer refuses by name (the
-// first LCV1 die, and the LCV1 device whose part type the verify tables
-// lack), which give 210015.
+// Every shipped device of the three classes, and every device of their
+// families whatever its records say, that has object files (one the
+// object-file writer cannot make for the device is named and left out):
+// written, except the devices refused by name, which give 210015 alone: the
+// first LCV1 die, the OLVAN9000 devices, and the LCV1 device whose part
+// type the verify tables lack.
 TEST_F(SvfSweep, EveryShippedEepromAndLcvDevice) {
-    const std::set<std::string> refused = {"LCV1A", "LCV1B"};
+    const std::set<DEV_FAMILY_ENUM> families = {DEV_FAMILY_LCV1,        DEV_FAMILY_LCV2,        DEV_FAMILY_OLVAN3000A,
+                                                DEV_FAMILY_OLVAN7000A,  DEV_FAMILY_OLVAN7000AE, DEV_FAMILY_OLVAN7000B,
+                                                DEV_FAMILY_OLVAN7000S, DEV_FAMILY_OLVAN9000};
+    const std::set<std::string> refused = {"LCV1A", "LCV1B", "OLVAN9000D1"};
     std::map<uint32_t, int> written_per_class;
     std::string left_out;
     for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
         const uint32_t mode = first_record_class(device);
-        if (mode != 1 && mode != 8 && mode != 16) continue;
+        if (mode != 1 && mode != 8 && mode != 16 && families.count(device->get_family_type()) == 0) continue;
         const std::string name = device->get_name();
         SCOPED_TRACE(name);
         if (device->is_dev_no_pof() || PGMIO_POFIO(device, "pof").get_tag_list().empty()) {
