@@ -1,0 +1,464 @@
+// The EEPROM CPLD routines: word-line select images, where program and read
+// steps place a word line's bits in the address and macrocell registers,
+// the 7kae register layout (block orders by die, GIA runs, elements without
+// data in the word line), the 9k select patterns, and the buffer guard.
+// Expected bits are derived by hand from the register layouts; position 0 is
+// the last chain element. Every shipped device used here has a 10-bit
+// instruction register; the first settle of a class-1 file is 50 + 3 TCK
+// at 10 MHz.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "svf_eeprom_fixture.h"
+
+namespace {
+
+using svf_test::CPLD_GEOMETRY;
+using svf_test::SvfCpldFixture;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+// A 7k device of two LABs (one per half): address register 80 bits,
+// macrocell register 16, word-line select register 110.
+CPLD_GEOMETRY small_7k() {
+    CPLD_GEOMETRY g;
+    g.mode = 1;
+    g.labs = 2;
+    g.wlsr = 110;
+    g.adsr = 80;
+    g.mcsc = 16;
+    return g;
+}
+
+// A 7k device of sixteen LABs (eight per half, the slot formula's size).
+CPLD_GEOMETRY wide_7k() {
+    CPLD_GEOMETRY g;
+    g.mode = 1;
+    g.labs = 16;
+    g.wlsr = 640;
+    g.adsr = 640;
+    g.mcsc = 128;
+    return g;
+}
+
+class Svf7k : public SvfCpldFixture {
+protected:
+    // One 7k device with columns 0..n_columns - 1 of `words` words each.
+    PGMIO_SVF& one(const CPLD_GEOMETRY& g, unsigned part, unsigned n_columns, unsigned words = 80) {
+        chain({"LXR5316VT62"});
+        geometry(0, g, part);
+        for (unsigned c = 0; c < n_columns; ++c) column(0, c, c >= 89 ? 16 : words);
+        return writer(PGMIO_SVF::SVF_OLVAN7000_MODE, n_columns);
+    }
+};
+
+TEST_F(Svf7k, SelectWritesTheWordLineGolden) {
+    PGMIO_SVF& w = one(small_7k(), 696, 4);
+    std::fill(m_images[0].begin(), m_images[0].end(), static_cast<char>(0xFF));  // cleared first
+    w.svf_7k_select_wl(3);
+    EXPECT_EQ(text(),
+              "SIR 10 TDI (01E);\n"
+              "RUNTEST IDLE 53 TCK ENDSTATE IDLE;\n"
+              "SDR 110 TDI (0500000000000000000000000000);\n"
+              "SIR 10 TDI (012);\n"
+              "RUNTEST 53 TCK;\n");
+    EXPECT_EQ(w.column_address, 3u);
+}
+
+TEST_F(Svf7k, SelectBitsBelow108TwoFrom128One) {
+    struct CASE {
+        unsigned word_line;
+        std::vector<uint64_t> bits;
+    };
+    const CASE cases[] = {
+        {0, {107, 109}},
+        {3, {104, 106}},
+        {107, {0, 2}},
+        {110, {}},   // 108-127 do not exist
+        {128, {1}},  // n - a + 19
+        {129, {0}},
+    };
+    for (const CASE& k : cases) {
+        TearDown();
+        SetUp();
+        PGMIO_SVF& w = one(small_7k(), 696, 130, 1);
+        w.svf_7k_select_wl(k.word_line);
+        const auto sdr = starting(statements(), "SDR");
+        ASSERT_EQ(sdr.size(), 1u);
+        EXPECT_EQ(ones(bits(sdr[0])), k.bits) << k.word_line;
+    }
+}
+
+TEST_F(Svf7k, ProgramPlacesArrayAndMacrocellWordLines) {
+    struct CASE {
+        unsigned word_line;
+        std::vector<std::pair<unsigned, uint32_t>> words;  // word, value
+        std::vector<uint64_t> half0, half1;
+    };
+    const CASE cases[] = {
+        // Array word line: image bit 79 - x; half 0 bit 0 of the words,
+        // half 1 bit 1.
+        {5, {{0, 1}, {5, 2}}, {79}, {74}},
+        // Macrocell word line (16 words): image bit 4 + 5 (15 - x).
+        {89, {{0, 1}, {15, 2}}, {79}, {4}},
+        {90, {{1, 3}}, {74}, {74}},
+    };
+    for (const CASE& k : cases) {
+        TearDown();
+        SetUp();
+        PGMIO_SVF& w = one(small_7k(), 696, 91);
+        std::vector<uint32_t> data(k.word_line >= 89 ? 16 : 80, 0);
+        for (auto [x, v] : k.words) data[x] = v;
+        uint32_t* pointers[] = {data.data()};
+        unsigned counts[] = {static_cast<unsigned>(data.size())};
+        w.column_address = k.word_line;
+        EXPECT_TRUE(w.svf_7k_program_wl(pointers, counts));
+        const auto all = statements();
+        const auto sdr = starting(all, "SDR 80");
+        ASSERT_EQ(sdr.size(), 2u);
+        EXPECT_EQ(ones(bits(sdr[0])), k.half0) << k.word_line;
+        EXPECT_EQ(ones(bits(sdr[1])), k.half1) << k.word_line;
+        // ADSR1, ADSR2, test mode, the pulse of 30 ms, flood.
+        EXPECT_THAT(starting(all, "SIR"), ElementsAre("SIR 10 TDI (016);", "SIR 10 TDI (01A);", "SIR 10 TDI (006);",
+                                                      "SIR 10 TDI (00A);", "SIR 10 TDI (012);"));
+        EXPECT_THAT(all, ::testing::Contains("RUNTEST 300003 TCK;"));
+    }
+}
+
+TEST_F(Svf7k, WordCountThatDisagreesWithTheRegisterIsAnInternalError) {
+    PGMIO_SVF& w = one(small_7k(), 696, 2);
+    std::vector<uint32_t> data(79, 0);
+    uint32_t* pointers[] = {data.data()};
+    unsigned counts[] = {79};
+    w.column_address = 1;
+    EXPECT_EQ(test_support::internal_error([&] { w.svf_7k_program_wl(pointers, counts); }), "svf_7k_program_wl");
+    unsigned read_counts[] = {79};
+    EXPECT_EQ(test_support::internal_error([&] { w.svf_7k_read_wl(pointers, pointers, read_counts); }),
+              "svf_7k_read_wl");
+}
+
+// Word 79's bits 0 and 3 (LABs 0 and 3 of half 0) land in slots 1 and 6 for
+// part types 685 and 701, in slots 0 and 3 otherwise; expected word 0 reads
+// back at macrocell bit 15 of the same slots.
+TEST_F(Svf7k, SlotFormulaOf685And701InProgramAndRead) {
+    struct CASE {
+        unsigned part;
+        std::vector<uint64_t> program, read;
+    };
+    const CASE cases[] = {
+        {685, {80, 480}, {31, 111}},
+        {701, {80, 480}, {31, 111}},
+        {698, {0, 240}, {15, 63}},
+    };
+    for (const CASE& k : cases) {
+        TearDown();
+        SetUp();
+        PGMIO_SVF& w = one(wide_7k(), k.part, 2);
+        std::vector<uint32_t> data(80, 0);
+        data[79] = 0x9;
+        uint32_t* pointers[] = {data.data()};
+        unsigned counts[] = {80};
+        w.column_address = 1;
+        w.svf_7k_program_wl(pointers, counts);
+        EXPECT_EQ(ones(bits(starting(statements(), "SDR 640")[0])), k.program) << k.part;
+
+        std::vector<uint32_t> expected(80, 0), mask(80, 0);
+        expected[0] = 0x9;
+        mask[0] = 0x9;
+        uint32_t* e[] = {expected.data()};
+        uint32_t* m[] = {mask.data()};
+        w.svf_7k_read_wl(e, m, counts);
+        const auto compares = starting(statements(), "SDR 128");
+        ASSERT_FALSE(compares.empty());
+        EXPECT_EQ(ones(bits(compares[0], "TDO")), k.read) << k.part;
+        EXPECT_EQ(ones(bits(compares[0], "MASK")), k.read) << k.part;
+    }
+}
+
+// Array word lines read in five sub-passes per half with four pattern
+// reloads, macrocell word lines in one; the re-read doubles every compare,
+// each time after the margin-high instruction 50 (0x032).
+TEST_F(Svf7k, ReadSubPassesAndHighMarginReread) {
+    struct CASE {
+        unsigned word_line;
+        bool reread;
+        size_t compares, margin_high, fills;
+    };
+    const CASE cases[] = {
+        {5, false, 10, 0, 2 + 8},
+        {5, true, 20, 10, 2 + 8},
+        {89, false, 2, 0, 2},
+        {89, true, 4, 2, 2},
+    };
+    for (const CASE& k : cases) {
+        TearDown();
+        SetUp();
+        PGMIO_SVF& w = one(small_7k(), 696, 90);
+        std::vector<uint32_t> words(k.word_line >= 89 ? 16 : 80, 0);
+        uint32_t* pointers[] = {words.data()};
+        unsigned counts[] = {static_cast<unsigned>(words.size())};
+        w.column_address = k.word_line;
+        w.verify_margin = 1;
+        w.verify_high_reread = k.reread;
+        EXPECT_TRUE(w.svf_7k_read_wl(pointers, pointers, counts));
+        const auto all = statements();
+        size_t compares = 0, fills = 0;
+        for (const std::string& s : starting(all, "SDR")) (s.find("TDO") != std::string::npos ? compares : fills)++;
+        EXPECT_EQ(compares, k.compares) << k.word_line << " " << k.reread;
+        EXPECT_EQ(fills, k.fills) << k.word_line << " " << k.reread;
+        size_t high = 0;
+        for (const std::string& s : starting(all, "SIR")) high += s == "SIR 10 TDI (032);";
+        EXPECT_EQ(high, k.margin_high);
+    }
+}
+
+// Two LABs (2N = 4), part type 696. Entry 0 holds index 0 (value 0xA5,
+// mask 0xFF): C = 0, E = 0, words 35 - 5t. Entry 1 holds index 9 (value
+// 0xFFFF becomes 0xFFF0, mask 24): C = 1, E = 2, words 77 - 5t. The read
+// of sub-pass n takes words n, n + 5, ... at macrocell bit 15 - (x - n) / 5.
+TEST_F(Svf7k, SiliconIdPlacementByHand) {
+    PGMIO_SVF& w = one(small_7k(), 696, 1);
+    PGMIO_PCF_NODE& e0 = entry(0, 1, 0, 0, 1);
+    e0.c()[0] = 0xFF;
+    PGMIO_PCF_NODE& e1 = entry(0, 1, 0, 9, 1);
+    e1.c()[0] = 0xFF;
+    unsigned short values[] = {0x00A5, 0xFFFF};
+    unsigned short* value_pointers[] = {values};
+    unsigned counts[] = {2};
+    EXPECT_TRUE(w.svf_7k_create_silicon_id_vectors(value_pointers, counts));
+    EXPECT_EQ(w.column_address, 0xFFFFFFFFu);
+    std::vector<std::string> compares;
+    for (const std::string& s : starting(statements(), "SDR 16"))
+        if (s.find("TDO") != std::string::npos) compares.push_back(s);
+    ASSERT_EQ(compares.size(), 10u);
+    // Sub-pass 0: words 0, 10, 25, 35 -> bits 15, 13, 10, 8; mask 8-15.
+    EXPECT_THAT(ones(bits(compares[0], "TDO")), ElementsAre(8, 10, 13, 15));
+    EXPECT_THAT(ones(bits(compares[0], "MASK")), ElementsAre(8, 9, 10, 11, 12, 13, 14, 15));
+    // Sub-pass 2: words 42, 47, 52, 57 -> bits 7, 6, 5, 4; mask words 57, 62.
+    EXPECT_THAT(ones(bits(compares[2], "TDO")), ElementsAre(4, 5, 6, 7));
+    EXPECT_THAT(ones(bits(compares[2], "MASK")), ElementsAre(3, 4));
+    // Half 1 reads bit 1 of the words: nothing placed there.
+    EXPECT_TRUE(ones(bits(compares[5], "TDO")).empty());
+}
+
+TEST_F(Svf7k, SiliconIdNeedsTwoEntriesInColumn0) {
+    PGMIO_SVF& w = one(small_7k(), 696, 2);
+    entry(0, 1, 1, 0, 1);
+    entry(0, 1, 0, 1, 1);
+    unsigned short values[] = {1, 2};
+    unsigned short* value_pointers[] = {values};
+    unsigned counts[] = {2};
+    EXPECT_EQ(test_support::internal_error([&] { w.svf_7k_create_silicon_id_vectors(value_pointers, counts); }),
+              "svf_7k_create_silicon_id_vectors");
+}
+
+// ---- 7kae ----------------------------------------------------------------------
+
+// A 7kae device of `labs` LABs with `gia` GIA bits (register gia + 80 labs).
+CPLD_GEOMETRY small_7kae(uint32_t labs, int32_t gia, std::vector<PGMIO_GIA_MASK> masks = {}) {
+    CPLD_GEOMETRY g;
+    g.mode = 8;
+    g.labs = labs;
+    g.gia = gia;
+    g.mcsc = gia + 80 * static_cast<int32_t>(labs);
+    g.adsr = g.mcsc;
+    g.wlsr = 40;
+    g.gia_masks = std::move(masks);
+    return g;
+}
+
+class Svf7kae : public SvfCpldFixture {};
+
+TEST_F(Svf7kae, SelectSkipsTheNextWordLineAboveLine1) {
+    struct CASE {
+        unsigned before, word_line;
+        bool written;
+    };
+    const CASE cases[] = {
+        {5, 6, false}, {0xFFFFFFFFu, 0, false}, {1, 2, true}, {0, 1, true}, {5, 7, true}, {6, 5, true},
+    };
+    for (const CASE& k : cases) {
+        TearDown();
+        SetUp();
+        chain({"OLVAN7000AED3"});
+        geometry(0, small_7kae(2, 0));
+        for (unsigned c = 0; c < 8; ++c) column(0, c, 80);
+        PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN7000AE_MODE, 8);
+        w.column_address = k.before;
+        w.svf_7kae_select_wl(k.word_line);
+        EXPECT_EQ(w.column_address, k.word_line);
+        const auto all = statements();
+        if (!k.written) {
+            EXPECT_TRUE(all.empty()) << k.before << "->" << k.word_line;
+            continue;
+        }
+        ASSERT_EQ(all.size(), 3u) << k.before << "->" << k.word_line;
+        EXPECT_EQ(all[0], "SIR 10 TDI (00E);");
+        EXPECT_THAT(ones(bits(all[2])), ElementsAre(39 - k.word_line));
+    }
+}
+
+// GIA masks 1 for j < 2 and 2 for j < 4: the run counter restarts with each
+// new mask, so j = 0..3 read words 80, 81, 80, 81. Word 80 = 1, word 81 = 2
+// set GIA positions 83 - 0 and 83 - 3.
+TEST_F(Svf7kae, GiaBitsFollowTheRunCounter) {
+    chain({"OLVAN7000AED3"});
+    geometry(0, small_7kae(2, 4, {{2, 1}, {4, 2}}));
+    PGMIO_PCF_NODE& node = column(0, 5, 82);
+    node.a()[80] = 1;
+    node.a()[81] = 2;
+    PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN7000AE_MODE, 6);
+    w.column_address = 5;
+    uint32_t* data[] = {node.a()};
+    unsigned counts[] = {82};
+    EXPECT_TRUE(w.svf_generate_7kae_data(data, nullptr, counts, true));
+    const auto sdr = starting(statements(), "SDR");
+    ASSERT_EQ(sdr.size(), 1u);
+    EXPECT_THAT(ones(bits(sdr[0])), ElementsAre(80, 83));
+}
+
+// Word 0 with bit H + 1 (first half, LAB 1) and bit 1 (second half, LAB 1).
+TEST_F(Svf7kae, BlockOrdersByDie) {
+    struct CASE {
+        const char* device;
+        uint32_t labs;
+        std::vector<uint64_t> bits;
+    };
+    const CASE cases[] = {
+        // Default: a(1) = H - 2, b(1) = 1.
+        {"OLVAN7000AED3", 16, {6 * 80 + 79, 640 + 80 + 79}},
+        // Die 682: a(1) = b(1) = (NOT 1 AND 4) OR 1 = 5.
+        {"OLVAN7000AED1", 16, {5 * 80 + 79, 640 + 5 * 80 + 79}},
+        // Die 683, H = 16: a(1) = 15 - 8, b(1) = 8.
+        {"OLVAN7000AED2", 32, {7 * 80 + 79, 1280 + 8 * 80 + 79}},
+    };
+    for (const CASE& k : cases) {
+        TearDown();
+        SetUp();
+        chain({k.device});
+        geometry(0, small_7kae(k.labs, 0));
+        PGMIO_PCF_NODE& node = column(0, 5, 80);
+        node.a()[0] = (1u << (k.labs / 2 + 1)) | 2u;
+        PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN7000AE_MODE, 6);
+        w.column_address = 5;
+        uint32_t* data[] = {node.a()};
+        unsigned counts[] = {80};
+        w.svf_generate_7kae_data(data, nullptr, counts, true);
+        EXPECT_EQ(ones(bits(starting(statements(), "SDR")[0])), k.bits) << k.device;
+    }
+}
+
+// Chain, TDO first: OLVAN7000AED3 with data in word line 5 (164 bits), an
+// OLVAN7000AED3 with data only in word line 3 (its whole 164-bit register of
+// ones), a GORRAN1KD1 (one BYPASS bit 0).
+TEST_F(Svf7kae, ElementWithoutDataInTheWordLineShiftsOnes) {
+    chain({"GORRAN1KD1", "OLVAN7000AED3", "OLVAN7000AED3"});
+    geometry(0, small_7kae(2, 4, {{8, 1}}));
+    geometry(1, small_7kae(2, 4, {{8, 1}}));
+    column(0, 5, 84);
+    column(1, 3, 84);
+    PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN7000AE_MODE, 6);
+    w.column_address = 5;
+    std::vector<uint32_t> zeros(84, 0);
+    uint32_t* data[] = {zeros.data(), nullptr, nullptr};
+    unsigned counts[] = {84, 0, 0};
+    w.svf_generate_7kae_data(data, data, counts, false);
+    const auto sdr = starting(statements(), "SDR");
+    ASSERT_EQ(sdr.size(), 1u);
+    const std::vector<bool> tdo = bits(sdr[0], "TDO");
+    ASSERT_EQ(tdo.size(), 164u + 164u + 1u);
+    std::vector<uint64_t> expected;
+    for (uint64_t i = 164; i < 328; ++i) expected.push_back(i);
+    EXPECT_EQ(ones(tdo), expected);
+    // Its ones compare nothing.
+    EXPECT_TRUE(ones(bits(sdr[0], "MASK")).empty());
+}
+
+TEST_F(Svf7kae, RegisterThatIsNotGiaPlus80LabsIsAnInternalError) {
+    chain({"OLVAN7000AED3"});
+    CPLD_GEOMETRY g = small_7kae(2, 4, {{8, 1}});
+    g.mcsc = 170;
+    g.adsr = 170;
+    geometry(0, g);
+    PGMIO_PCF_NODE& node = column(0, 5, 84);
+    PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN7000AE_MODE, 6);
+    w.column_address = 5;
+    uint32_t* data[] = {node.a()};
+    unsigned counts[] = {84};
+    EXPECT_EQ(test_support::internal_error([&] { w.svf_generate_7kae_data(data, nullptr, counts, true); }),
+              "svf_generate_7kae_data");
+}
+
+// A register longer than the buffer the scan gives the position is caught
+// before any bit is written past it.
+TEST_F(Svf7kae, BitPastThePositionsBufferIsAnInternalError) {
+    chain({"OLVAN7000AED3"});
+    CPLD_GEOMETRY g = small_7kae(2, 4, {{8, 1}});
+    g.adsr = 100;  // the scan's length, below the 164-bit register
+    geometry(0, g);
+    PGMIO_PCF_NODE& node = column(0, 5, 84);
+    PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN7000AE_MODE, 6);
+    w.column_address = 5;
+    uint32_t* data[] = {node.a()};
+    unsigned counts[] = {84};
+    EXPECT_EQ(test_support::internal_error([&] { w.svf_generate_7kae_data(data, nullptr, counts, true); }),
+              "svf_generate_7kae_data");
+}
+
+// ---- 9k --------------------------------------------------------------------------
+
+class Svf9k : public SvfCpldFixture {
+protected:
+    // One 9k device with data at `address` (the instructions go to the
+    // devices with data in the selected address).
+    PGMIO_SVF& one(unsigned address = 0) {
+        chain({"OLVAN9000D1"});
+        CPLD_GEOMETRY g;
+        g.mode = 2;
+        g.labs = 2;
+        g.wlsr = 800;
+        geometry(0, g);
+        column(0, address, 1);
+        return writer(PGMIO_SVF::SVF_OLVAN9000_MODE, address + 1);
+    }
+};
+
+TEST_F(Svf9k, SelectBitsPerBlock) {
+    struct CASE {
+        unsigned address;
+        std::vector<uint64_t> bits;
+    };
+    const CASE cases[] = {
+        {5, {785}},                                      // 790 + f, f = -5
+        {1040, {166, 318, 470, 622, 774}},               // f = -5
+        {2071, {23, 159, 175, 311, 327, 463, 479, 615, 631, 767}},  // f = -2
+        {4100, {786}},                                   // 789 + f
+        {8200, {782}},
+    };
+    for (const CASE& k : cases) {
+        TearDown();
+        SetUp();
+        PGMIO_SVF& w = one(k.address);
+        w.svf_9k_select_wl(k.address);
+        const auto all = statements();
+        EXPECT_EQ(starting(all, "SIR")[0], "SIR 10 TDI (01E);");
+        EXPECT_EQ(starting(all, "SIR")[1], "SIR 10 TDI (392);");  // 914
+        const auto sdr = starting(all, "SDR");
+        ASSERT_EQ(sdr.size(), 1u);
+        EXPECT_EQ(ones(bits(sdr[0])), k.bits) << k.address;
+        EXPECT_EQ(w.column_address, k.address);
+    }
+}
+
+TEST_F(Svf9k, UnknownBlockIsAnInternalError) {
+    PGMIO_SVF& w = one();
+    for (unsigned address : {0x0C00u, 0x4000u, 0x1400u})
+        EXPECT_EQ(test_support::internal_error([&] { w.svf_9k_select_wl(address); }), "svf_9k_select_wl") << address;
+    EXPECT_TRUE(text().empty());
+}
+
+}  // namespace
