@@ -75,6 +75,12 @@ public:
     // One register length of device `device` (column -1: the whole device)
     // of the given kind; 1 whenever the device takes no part.
     unsigned int pgmio_pcf_data_get_device_parameter(unsigned int device, int column, unsigned int kind);
+    // The JTAG user code a file header names for a chain element: the code
+    // its image stored when the element was read, for an element with a
+    // programming file and an image; 0 otherwise. Nothing is derived from
+    // the image here (its data may not hold the device's user-code field).
+    // The writers show 0 as "-".
+    static uint32_t header_user_code(PGM_CHAIN_ELEMENT* element);
     // The configuration-flash column test.
     unsigned int pgmio_pcf_data_has_page_device(int column);
 

@@ -248,6 +248,48 @@ public:
 
     // -- driver: members of its own below this line --
 
+    // The settings a file reads, each once, when create_output_file starts.
+    struct FILE_SETTINGS {
+        bool regression = false;               // pgmio_regtest: no notice, version or device lines
+        uint32_t galloch_positions = 0;        // pgm_rdl_galloch_position (positions 0-31)
+        int sfl_program_cycle = 0;             // svf_sfl_program_cycle
+        bool olvanii_background = false;       // olvanii_background_programming
+        bool io_sag_workaround = true;         // PGM_ENABLE_OLVAN2_IO_SAG_WORKAROUND
+        bool olvan10_background = false;       // olvan10_background_programming
+        bool use_ai_for_olvan7000b = false;    // SVF_USE_AI_FOR_OLVAN7000B
+        bool use_rev0_7000ae = false;          // SVF_7KAE_USE_REV0_PROG_ALG
+        bool sfl_page_wait_extra = false;      // user switch 84
+        int sfl_page_wait_extra_us = 0;        // user switch 85
+    };
+    FILE_SETTINGS m_settings;
+    // Serial-flash timings of the file: erase wait (ms) and page wait (µs).
+    uint32_t m_flash_erase_ms = 0;
+    uint32_t m_flash_page_us = 2200;
+    // Where the open stream writes (the temporary file beside the target).
+    std::string m_open_path;
+    // The engine of the file being written (null outside create_output_file).
+    class PGMIO_JTAG_UNI_ENGINE* m_engine = nullptr;
+    // Byte sizes of the per-position register images (device scan's h).
+    std::vector<size_t> m_dr_bytes;
+    size_t m_shared_dr_bytes = 0;
+
+    // The device scan of one chain element at position p; false (a message
+    // posted) refuses the chain.
+    bool scan_device(PGM_CHAIN_ELEMENT* element, unsigned p);
+    // The data-register length of a device of its own family class (not
+    // engine-handled, with a programming file); false refuses the device.
+    bool family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, uint32_t* h);
+    // Frees every per-position table and image of the file.
+    void release_file_buffers();
+    // The family passes in order; false when a pass whose result counts fails.
+    bool run_passes();
+    // The ISP exits, the SRAM start-up steps and the final BYPASS.
+    void write_closing();
+    // The header lines up to the FREQUENCY statement and the four state lines.
+    void write_header();
+    // Positions of the current class that take part, and the class's column count.
+    unsigned count_columns();
+
     // ---- operation dispatch -----------------------------------------------
     // Defined in pgmio_svf_dispatch.cpp.
 

@@ -165,9 +165,7 @@ void PGMIO_JAM::jam2_generate_notes(int flags, std::ostream& out) {
 
         // The code the image stored when the element was read; nothing is
         // derived from the image here.
-        const PGMIO_BITFIELD* image = element->get_bitfield();
-        const bool has_file = !element->get_path().fullpath().empty();
-        const uint32_t usercode = (has_file && image != nullptr) ? image->get_jtag_user_code() : 0;
+        const uint32_t usercode = header_user_code(element);
         add_entry(usercodes, usercode != 0 ? hex8(usercode) : "-");
         any_usercode = any_usercode || usercode != 0;
 

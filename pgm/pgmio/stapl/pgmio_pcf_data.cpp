@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "noticer/noticer.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
@@ -145,6 +147,12 @@ unsigned int PGMIO_PCF_DATA::pgmio_pcf_data_get_device_parameter(unsigned int de
     case 9: return static_cast<unsigned int>(constants->m_n_status_bits);
     default: return 1;
     }
+}
+
+uint32_t PGMIO_PCF_DATA::header_user_code(PGM_CHAIN_ELEMENT* element) {
+    if (element == nullptr || element->get_path().fullpath().empty()) return 0;
+    const PGMIO_BITFIELD* image = element->get_bitfield();
+    return image != nullptr ? image->get_jtag_user_code() : 0;
 }
 
 unsigned int PGMIO_PCF_DATA::pgmio_pcf_data_has_page_device(int column) {
