@@ -48,8 +48,7 @@ private:
 //                           (the writer's data generators still refuse a
 //                           device's programming data with 20398).
 //   svf_create_output_file  a PGMIO_SVF of the five SVF settings, then its
-//                           create_output_file (chain, frequency, output)
-//                           (refuses).
+//                           create_output_file (chain, frequency, output).
 //   get_max_tck_frequency   pgmio_get_max_tck_frequency (chain, text): the
 //                           chain's highest TCK frequency as text, the text
 //                           unchanged when nothing limits the chain

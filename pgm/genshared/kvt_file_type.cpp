@@ -6,7 +6,8 @@
 // those options, 8 becomes 26 with the processor system; 19 is forced by a
 // partial masked input; 28, 29 and 30 need no input; 34 is unknown. 11 and
 // 12 (tabular text, hexadecimal records) are numbers the front end never
-// handles by number, nor is 13 (the IEEE 1532 data file, ours).
+// handles by number, nor are 13 and 14 (the IEEE 1532 data file and the
+// Serial Vector Format file, ours).
 #include "genshared/kvt_file_type.h"
 
 namespace {
@@ -25,6 +26,9 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
     // DEVICE option names.
     const std::vector<FIO_EXTENSION_TYPE> jtag = {FIO_EXT_SOF, FIO_EXT_POF, FIO_EXT_JIC,  FIO_EXT_EKP,  FIO_EXT_RBF,
                                                   FIO_EXT_HKY, FIO_EXT_HEK, FIO_EXT_FUSE, FIO_EXT_CCERT};
+    // The SVF writer takes programming files only: an object file or a
+    // key-programming file (its chain check refuses any other kind).
+    const std::vector<FIO_EXTENSION_TYPE> svf = {FIO_EXT_SOF, FIO_EXT_POF, FIO_EXT_JIC, FIO_EXT_EKP};
     // type, extension, enumerator, tooltip, enabled, virtual, secondary, no input,
     // configuration-device families, input kinds, secondary types
     return {
@@ -52,6 +56,8 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
         {T::KVT_FILE_TYPE_HEXOUT, FIO_EXT_HEXOUT, "HEXOUT", "Hexadecimal (Kovar-format) File", true, false, false,
          false, {}, sram_or_programming, {}},
         {T::KVT_FILE_TYPE_ISC, FIO_EXT_ISC, "ISC", "IEEE 1532 Data File", true, false, false, false, {}, jtag, {}},
+        {T::KVT_FILE_TYPE_SVF, FIO_EXT_SVF, "SVF", "Serial Vector Format File", true, false, false, false, {},
+         svf, {}},
         {T::KVT_FILE_TYPE_RBF_CVP, FIO_EXT_RBF, "RBF_CVP", "Raw Binary File split for CvP", true, true, false,
          false, {}, sram, {KVT_FILE_TYPE_MAP}},
         {T::KVT_FILE_TYPE_RPD_CVP, FIO_EXT_RPD, "RPD_CVP", "Raw Programming Data File split for CvP", true, true,

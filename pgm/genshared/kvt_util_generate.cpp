@@ -36,6 +36,11 @@
 //                                   element of the DEVICE option's device
 //                                   whose fuse paths are the key or fuse
 //                                   files, in tree order
+//   SVF                             the same chain of an object or key-
+//                                   programming file for the SVF writer
+//                                   (PGMIO_SVF) at automatic options: program,
+//                                   no blank check, voltage code 4, the
+//                                   chain's highest TCK frequency
 // Types this build does not generate yet (raw-binary lists,
 // partial and CvP core raw files, a raw binary's secondary raw programming
 // data and raw programming data of a .sof) are refused with 20398 before anything runs:
@@ -84,6 +89,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_export.h"
 #include "pgmio_xml_enum_export.h"
 #include "progshared/progshared.h"
 #include "progshared/progshared_xml.h"
@@ -283,9 +289,11 @@ bool known_config_device(const std::string& name) {
     return ZOD_AVOICE_INDEX::lookup_device(name) != nullptr || GFPDB_HELPER::is_gfpdb_flash(name, 10, true, false);
 }
 
-// The JTAG programming files: STAPL text, byte code and IEEE 1532 data.
+// The JTAG programming files: STAPL text, byte code, IEEE 1532 data and
+// Serial Vector Format.
 bool is_jtag_type(KVT_FILE_TYPE type) {
-    return type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC || type == KVT_FILE_TYPE_ISC;
+    return type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC || type == KVT_FILE_TYPE_ISC ||
+           type == KVT_FILE_TYPE_SVF;
 }
 
 // Inputs of a JTAG programming file that carry no device: key and fuse
@@ -321,7 +329,8 @@ bool wired(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
     case KVT_FILE_TYPE_PROVISION_IMAGE: return true;
     case KVT_FILE_TYPE_JAM:
     case KVT_FILE_TYPE_JBC:
-    case KVT_FILE_TYPE_ISC: return true;
+    case KVT_FILE_TYPE_ISC:
+    case KVT_FILE_TYPE_SVF: return true;
     case KVT_FILE_TYPE_EKP: return input == FIO_EXT_SOF || input == FIO_EXT_POF;
     // Raw programming data of a .sof are not defined without a
     // configuration-device layout; a POF's secondary .rpd is that file.
@@ -1292,6 +1301,14 @@ bool OUTPUT_ROAD::write_jtag_file(const std::string& main_file) {
         if (!PGM_CHAIN_ELEMENT::create_chain_element(element, true, nullptr, false)) return false;
     }
     const FIO_PATH output(main_file);
+    if (m_type == KVT_FILE_TYPE_SVF) {
+        // The file is exactly the output's path; the writer's options stay
+        // automatic (no option of brenna sets them).
+        std::string frequency;
+        PGMIO_SVF::get_max_tck_frequency(&chain.elements, &frequency);
+        PGMIO_SVF svf(0, false, 0, 4, false);
+        return svf.create_output_file(&chain.elements, frequency, output);
+    }
     if (const KVT_JTAG_WRITER& writer = jtag_writer()) return writer(chain.elements, output);
     PGMIO_JAM jam;
     return jam.create_output_file(&chain.elements, output, false);

@@ -50,9 +50,62 @@ protected:
             it->record->m_device_constants = it->constants;
         }
         m_saved.clear();
+        for (auto it = m_sets.rbegin(); it != m_sets.rend(); ++it) {
+            PGMIO_PCF_FILE_INFO* r = it->record;
+            delete[] r->m_parameters;
+            delete[] r->m_sid_values;
+            if (r->m_data_fields != nullptr)
+                for (PGMIO_PCF_FIELD* f : *r->m_data_fields) delete f;
+            delete r->m_data_fields;
+            r->m_parameters = it->parameters;
+            r->m_sid_values = it->sid_values;
+            r->m_data_fields = it->fields;
+            r->m_n_sid_values = it->n_sets;
+            r->m_sid_length = it->sid_length;
+        }
+        m_sets.clear();
         m_chain.clear();
         m_elements.clear();
+        // Records added to a device's list go after the infos that mapped them.
+        for (auto& [tree, record] : m_added) {
+            tree->pop_back();
+            delete record;
+        }
+        m_added.clear();
         SvfWriterFixture::TearDown();
+    }
+
+    // Gives position p's device a second record (a copy of its first) and
+    // every element of that device a map entry for it.
+    void second_record(unsigned p) {
+        auto* tree = const_cast<std::vector<PGMIO_PCF_FILE_INFO*>*>(info(p)->get_tree());
+        ASSERT_EQ(tree->size(), 1u);
+        auto* record = new PGMIO_PCF_FILE_INFO(*(*tree)[0]);
+        tree->push_back(record);
+        m_added.emplace_back(tree, record);
+        for (PGMIO_PCF_INFO* i : m_infos)
+            if (i->get_tree() == tree) i->get_mapped_tree()->push_back(new PGMIO_PCF_MAPPED_DATA(record));
+    }
+
+    // Gives record r of position p's device n_sets parameter sets, the
+    // sets in `usable` flagged 0x20000, a silicon-id field (flag 0x10) of
+    // per_set values per set, a done-bit field (flag 0x800) when `done`, and
+    // the values (n_sets x per_set) counted from 1.
+    void parameter_sets(unsigned p, unsigned r, unsigned n_sets, std::vector<unsigned> usable, unsigned per_set,
+                        bool done = false) {
+        PGMIO_PCF_FILE_INFO* record = (*info(p)->get_tree())[r];
+        m_sets.push_back({record, record->m_parameters, record->m_sid_values, record->m_data_fields,
+                          record->m_n_sid_values, record->m_sid_length});
+        record->m_parameters = new PGMIO_PCF_PARAMETERS[n_sets];
+        for (unsigned s : usable) record->m_parameters[s].flags = 0x20000;
+        record->m_sid_values = new uint16_t[n_sets * per_set];
+        for (unsigned i = 0; i < n_sets * per_set; ++i) record->m_sid_values[i] = static_cast<uint16_t>(i + 1);
+        record->m_n_sid_values = static_cast<uint16_t>(n_sets);
+        record->m_sid_length = static_cast<uint16_t>(per_set);
+        record->m_data_fields = new PGMIO_PCF_FIELD_LIST{new PGMIO_PCF_FIELD(0, 0, 1024, 0, 0, 0, 0),
+                                                         new PGMIO_PCF_FIELD(0, 0, static_cast<uint16_t>(per_set),
+                                                                             1, 0xFF, 0x10, 0)};
+        if (done) record->m_data_fields->push_back(new PGMIO_PCF_FIELD(0, 0, 1, 1, 1, 0x800, 0));
     }
 
     // The chain, first name nearest TDI. Position p is element n - 1 - p.
@@ -244,6 +297,15 @@ protected:
         return out;
     }
 
+    struct SETS {
+        PGMIO_PCF_FILE_INFO* record;
+        PGMIO_PCF_PARAMETERS* parameters;
+        uint16_t* sid_values;
+        PGMIO_PCF_FIELD_LIST* fields;
+        uint16_t n_sets, sid_length;
+    };
+    std::vector<SETS> m_sets;
+    std::vector<std::pair<std::vector<PGMIO_PCF_FILE_INFO*>*, PGMIO_PCF_FILE_INFO*>> m_added;
     struct SAVED {
         PGMIO_PCF_FILE_INFO* record;
         PGMIO_DEVICE_CONSTANTS* constants;

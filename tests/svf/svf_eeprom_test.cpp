@@ -462,3 +462,34 @@ TEST_F(Svf9k, UnknownBlockIsAnInternalError) {
 }
 
 }  // namespace
+
+namespace {
+
+// Bits that fall outside the position's buffer although the register
+// length fits: caught where the bit is written.
+class SvfImageGuard : public SvfCpldFixture {};
+
+TEST_F(SvfImageGuard, SevenKaeBlockOrderPastTheRegister) {
+    // Die 682 places LAB 0 of the first half in slot 4: with one LAB pair
+    // that is bit 399 of a 164-bit register.
+    chain({"OLVAN7000AED1"});
+    geometry(0, small_7kae(2, 4, {{8, 1}}));
+    PGMIO_PCF_NODE& node = column(0, 5, 84);
+    PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN7000AE_MODE, 6);
+    w.column_address = 5;
+    uint32_t* data[] = {node.a()};
+    unsigned counts[] = {84};
+    EXPECT_EQ(test_support::internal_error([&] { w.svf_generate_7kae_data(data, nullptr, counts, true); }),
+              "svf_generate_7kae_data");
+}
+
+TEST_F(SvfImageGuard, SevenKWordLineBeyondTheSelectRegister) {
+    // Word line 140 of a 110-bit select register: bit 110 + 19 - 140 < 0.
+    chain({"LXR5316VT62"});
+    geometry(0, small_7k(), 696);
+    for (unsigned c = 0; c <= 140; ++c) column(0, c, 1);
+    PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN7000_MODE, 141);
+    EXPECT_EQ(test_support::internal_error([&] { w.svf_7k_select_wl(140); }), "svf_7k_select_wl");
+}
+
+}  // namespace

@@ -530,7 +530,7 @@ constexpr std::array<const char*, DOR_EZOZEZ_XML_ENUM_COUNT> k_xml_enum_names = 
     "OUTPUT_FILES",  // 514
     "OUTPUT_FILE",  // 515
     "ISC",  // 516
-    "XML_ENUM_517",  // 517
+    "SVF",  // 517
     "XML_ENUM_518",  // 518
     "TTF",  // 519
     "HEXOUT",  // 520

@@ -1,9 +1,8 @@
 // PGMIO_CMD_LN_INTERFACE: the two-call facade for JTAG programming files.
 // The STAPL form hands the chain to a fresh PGMIO_JAM; the SVF form maps the
 // voltage text to the SVF writer's code and hands the chain to the SVF
-// writer through the output seam (which refuses while no SVF writer is
-// built). Neither posts a message of its own, except for a voltage text the
-// SVF writer has no code for.
+// writer through the output seam. Neither posts a message of its own,
+// except for a voltage text the SVF writer has no code for.
 #include "pgmio_command_line_interface_export.h"
 
 #include <cstdint>

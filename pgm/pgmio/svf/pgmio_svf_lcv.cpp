@@ -59,9 +59,10 @@ void pack_halves(const uint32_t* words, unsigned n_words, std::vector<unsigned c
 }  // namespace
 
 unsigned PGMIO_SVF::lcv_image_bits(unsigned position) const {
-    // The device scan gives a configuration device its address/data scan
-    // length (n_adsr_bits) and every other position at least one bit; the
-    // buffers are whole bytes.
+    // The driver's sizes when it set the file up; otherwise those of its
+    // device scan: a configuration device its address/data scan length
+    // (n_adsr_bits), every other position at least one bit, whole bytes.
+    if (position < m_dr_bytes.size()) return static_cast<unsigned>(std::min<size_t>(m_dr_bytes[position], 0x1FFFFFFF) * 8);
     uint64_t bits = 1;
     if (tree_info_pp != nullptr && position < n_files && tree_info_pp[position] != nullptr) {
         const std::vector<PGMIO_PCF_FILE_INFO*>* tree = tree_info_pp[position]->get_tree();

@@ -1,0 +1,87 @@
+// The Serial Vector Format output type of the built brenna, each run in a
+// fresh folder: the inputs the type takes (an object file; neither a raw
+// binary file nor a key list, refused at check before anything runs), and
+// an output path that names an existing folder (the writer's 210006, exit
+// 1, nothing left beside the folder).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "support/openocd_svf.h"
+#include "support/test_support.h"
+
+using testing::HasSubstr;
+using testing::Not;
+
+namespace {
+
+namespace fs = std::filesystem;
+using brenna_run::RUN;
+
+std::string messages(const RUN& r) { return r.out + r.err; }
+
+class KvtSvfType : public testing::Test {
+protected:
+    void SetUp() override { fs::create_directory(m_scratch); }
+
+    RUN brenna(const std::vector<std::string>& args) { return brenna_run::run(m_dir.path(), m_scratch, args); }
+
+    // The files of the test folder, the scratch folder left out.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(m_dir.path()))
+            if (e.path() != m_scratch) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    test_support::TempDir m_dir;
+    const fs::path m_scratch = m_dir / "run";
+};
+
+TEST_F(KvtSvfType, RawBinaryAndKeyInputsAreRefusedAtCheck) {
+    fs::copy_file(brenna_run::sample("teskard1.rbf"), m_dir / "in.rbf");
+    test_support::write_bytes(m_dir / "a.hky", std::vector<uint8_t>(56, 'a'));
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* input;
+    } cases[] = {
+        {"raw binary", {"-c", "in.rbf", "out.svf"}, "in.rbf"},
+        {"key list", {"-c", "a.hky", "out.svf", "-o", "device=ORVELTARND1"}, "a.hky"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RUN r = brenna(c.args);
+        EXPECT_EQ(r.code, 1) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr("Error (19516)"));
+        EXPECT_THAT(messages(r), HasSubstr(std::string(c.input) + "\" is not an input of output file type \"SVF\"."));
+        EXPECT_THAT(messages(r), Not(HasSubstr("(20397)")));
+        EXPECT_EQ(listing(), (std::vector<std::string>{"a.hky", "in.rbf"}));
+    }
+}
+
+TEST_F(KvtSvfType, ObjectFileBecomesTheSvfFileAndAFolderInTheWayIsRefused) {
+    fs::copy_file(brenna_run::sample("gorran1kd1.sof"), m_dir / "in.sof");
+    const RUN written = brenna({"-c", "in.sof", "out.svf"});
+    EXPECT_EQ(written.code, 0) << messages(written);
+    EXPECT_THAT(messages(written), HasSubstr("(20397): Created "));
+    const auto played = test_support::openocd_check_svf((m_dir / "out.svf").string());
+    EXPECT_EQ(played.exit_code, 0) << played.output;
+
+    fs::create_directory(m_dir / "folder.svf");
+    const RUN refused = brenna({"-c", "in.sof", "folder.svf"});
+    EXPECT_EQ(refused.code, 1) << messages(refused);
+    EXPECT_THAT(messages(refused), HasSubstr("Error (210006): Can't save or open file " +
+                                             fs::weakly_canonical(m_dir.path()).string() + "/folder.svf"));
+    EXPECT_THAT(messages(refused), Not(HasSubstr("(20397)")));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"folder.svf", "in.sof", "out.svf"}));
+    EXPECT_TRUE(fs::is_empty(m_dir / "folder.svf"));
+}
+
+}  // namespace
