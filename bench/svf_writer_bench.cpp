@@ -4,13 +4,15 @@
 // `xxd -p` hex-dumping the same bytes from a file on this machine. The text
 // goes to a stream that counts it (bench_counting.h); MB/s is of text
 // written; ratio_to_xxd is the case's time over xxd's; peak resident size
-// against the bitstream (goal: at most 3x for the configuration scan).
+// growth against the bitstream (goal: at most 3x for the configuration
+// scan).
 // Run by hand (./dev bench; the device database must be built:
 // cmake --build build/bench --target devicedb), never a timed test.
 //
 // Goal: each case within 2x xxd.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -81,10 +83,12 @@ double xxd_seconds() {
     return seconds;
 }
 
+// `seconds` and `text_chars` summed over the iterations.
 void report(benchmark::State& state, uint64_t text_chars, double seconds) {
     state.counters["MB/s"] = benchmark::Counter(static_cast<double>(text_chars) / 1e6 / seconds);
     const double xxd = xxd_seconds();
-    state.counters["ratio_to_xxd"] = benchmark::Counter(xxd > 0 ? seconds / xxd : 0);
+    const double per_run = seconds / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+    state.counters["ratio_to_xxd"] = benchmark::Counter(xxd > 0 ? per_run / xxd : 0);
 }
 
 // The builder's vector: a copy of the pattern, as the engine hands one over.
@@ -125,6 +129,7 @@ void BM_ConfigurationScan(benchmark::State& state) {
     std::vector<unsigned char> ir(8, 0);
 
     bench_peak::reset_peak();
+    const uint64_t base = bench_peak::resident_bytes();
     uint64_t chars = 0;
     double seconds = 0;
     for (auto _ : state) {
@@ -151,7 +156,9 @@ void BM_ConfigurationScan(benchmark::State& state) {
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_bytes));
     report(state, chars, seconds);
-    bench_peak::report_peak(state, k_bytes);
+    // The pattern and the element's own frames were resident before: the
+    // growth is the writer's (the builder's vector, the scan image, the text).
+    bench_peak::report_growth(state, base, k_bytes);
 }
 BENCHMARK(BM_ConfigurationScan)->Unit(benchmark::kMillisecond);
 

@@ -525,6 +525,8 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
         }
         if (r) r = run_passes();
         if (r) write_closing();
+        // The closing's IOCSR reload can find a device without IOCSR data.
+        if (m_sram_failed) r = false;
         if (r && m_test_stream == nullptr) {
             ofs.flush();
             const bool written_ok = ofs.good();
