@@ -29,6 +29,11 @@ using BYTES = std::vector<uint8_t>;
 
 std::string messages(const RUN& r) { return r.out + r.err; }
 
+std::vector<std::string> sorted(std::vector<std::string> names) {
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 BYTES filled(size_t n, uint8_t value) { return BYTES(n, value); }
 BYTES operator+(BYTES a, const BYTES& b) {
     a.insert(a.end(), b.begin(), b.end());
@@ -124,7 +129,7 @@ TEST_F(E2eSvf, SramSampleCarriesItsRawBinaryInTheConfigurationScan) {
         EXPECT_TRUE(scan == expected) << "the configuration scan is not the raw binary";
         expected[c.lead_bytes + rbf.size() / 2] ^= 0x08;
         EXPECT_FALSE(scan == expected);
-        EXPECT_EQ(listing(), (std::vector<std::string>{"cfg.bin", c.sample, "out.svf", "x.rbf"}));
+        EXPECT_EQ(listing(), sorted({"cfg.bin", c.sample, "out.svf", "x.rbf"}));
         for (const char* name : {"cfg.bin", "out.svf", "x.rbf", c.sample}) fs::remove(m_dir / name);
     }
 }
@@ -140,7 +145,7 @@ TEST_F(E2eSvf, ProgrammingSampleObjectFiles) {
         const std::string text = test_support::read_text(m_dir / "out.svf");
         for (const char* banner : {"!CHECKING SILICON ID", "!BULK ERASE", "!PROGRAM", "!VERIFY"})
             EXPECT_THAT(text, HasSubstr("!\n!\n!\n" + std::string(banner) + "\n!\n!\n!\n")) << banner;
-        EXPECT_EQ(listing(), (std::vector<std::string>{"out.svf", sample}));
+        EXPECT_EQ(listing(), sorted({"out.svf", sample}));
         fs::remove(m_dir / "out.svf");
         fs::remove(m_dir / sample);
     }
