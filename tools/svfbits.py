@@ -19,8 +19,10 @@ kind when that had the same length; after a length change MASK and SMASK
 are all ones and TDI must be given. TDO is only what the scan itself gives.
 
 Output: the bytes as lower-case hexadecimal, byte 0 first, on one line; or,
-with -o FILE, the raw bytes written to FILE. --list prints one line per scan
-of the kind instead: its number, its bit count and the fields it gives.
+with -o FILE, the raw bytes written to FILE. --all prints that line for
+every scan of the kind, in file order ("-" for a scan without the field).
+--list prints one line per scan of the kind instead: its number, its bit
+count and the fields it gives.
 
 Exit status: 0 done; 1 the file is malformed, cannot be read, or has no such
 scan or field (one line on stderr, "svfbits: <file>:<line>: <problem>");
@@ -173,6 +175,8 @@ def main(argv):
                        help="the scan's number, from 1 (negative: from the last, -1 the last); default 1")
     which.add_argument("--longest", action="store_true",
                        help="the scan with the most bits (the first of equals)")
+    which.add_argument("--all", action="store_true",
+                       help="every scan of the kind, one line each ('-' without the field)")
     parser.add_argument("--sir", action="store_true", help="instruction scans (SIR) instead of SDR")
     field = parser.add_mutually_exclusive_group()
     for name in ("tdo", "mask", "smask"):
@@ -200,6 +204,13 @@ def main(argv):
     if args.list:
         for i, scan in enumerate(scans, 1):
             print("%d %d %s" % (i, scan.bits, " ".join(n for n in FIELDS if n in scan.given)))
+        return 0
+    if args.all:
+        if args.output:
+            print("svfbits: --all prints text; -o takes one scan", file=sys.stderr)
+            return 2
+        sys.stdout.write("".join((s.effective[name].hex() if name in s.effective else "-") + "\n"
+                                 for s in scans))
         return 0
     if not scans:
         print("svfbits: %s: no %s statement" % (args.file, kind), file=sys.stderr)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,6 +73,16 @@ protected:
                 brenna_run::quote((m_dir / file).string()) + " 2>&1",
             status);
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, said};
+    }
+
+    // The lines of svfbits' answer, which must be a success.
+    std::vector<std::string> lines(const std::pair<int, std::string>& said) {
+        EXPECT_EQ(said.first, 0) << said.second;
+        std::vector<std::string> out;
+        size_t at = 0;
+        for (size_t nl; (nl = said.second.find('\n', at)) != std::string::npos; at = nl + 1)
+            out.push_back(said.second.substr(at, nl - at));
+        return out;
     }
 
     // `brenna -c <input> <output>` succeeds with 20397 naming the output,
@@ -149,6 +160,41 @@ TEST_F(E2eSvf, ProgrammingSampleObjectFiles) {
         fs::remove(m_dir / "out.svf");
         fs::remove(m_dir / sample);
     }
+}
+
+// The LCV2 sample's data, read back by svfbits: its 32-bit write scans (TDI
+// alone) begin with the words of the raw programming data brenna writes of
+// the same file, in order, and the verify reads expect the same words in a
+// row.
+TEST_F(E2eSvf, ConfigurationDeviceWordsAreWrittenAndVerified) {
+    take_sample("lcv2.pof");
+    const RUN svf = brenna({"-c", "lcv2.pof", "out.svf"});
+    ASSERT_EQ(svf.code, 0) << messages(svf);
+    const RUN raw = brenna({"-c", "lcv2.pof", "x.rpd"});
+    ASSERT_EQ(raw.code, 0) << messages(raw);
+    const BYTES rpd = test_support::read_bytes(m_dir / "x.rpd");
+    ASSERT_EQ(rpd.size() % 4, 0u);
+    ASSERT_GE(rpd.size(), 64u);
+
+    const std::vector<std::string> scans = lines(svfbits("--list", "out.svf"));
+    const std::vector<std::string> tdi = lines(svfbits("--all", "out.svf"));
+    const std::vector<std::string> tdo = lines(svfbits("--all --tdo", "out.svf"));
+    ASSERT_EQ(tdi.size(), scans.size());
+    ASSERT_EQ(tdo.size(), scans.size());
+    std::string written;
+    std::string read;
+    for (size_t i = 0; i < scans.size(); ++i) {
+        if (scans[i] == std::to_string(i + 1) + " 32 TDI") written += tdi[i];
+        if (tdo[i] != "-") read += tdo[i];
+    }
+    std::string words;
+    for (uint8_t b : rpd) {
+        char h[3];
+        std::snprintf(h, sizeof h, "%02x", b);
+        words += h;
+    }
+    EXPECT_EQ(written.substr(0, words.size()), words);
+    EXPECT_NE(read.find(words), std::string::npos) << "the verify reads do not expect the data";
 }
 
 // A device the SVF writer does not serve (the internal-flash sample): 210015

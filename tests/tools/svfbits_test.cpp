@@ -96,6 +96,9 @@ TEST_F(Svfbits, PrintsTheBytesOfTheChosenScanAndField) {
         {"--sir -n 2", "ff03\n"},
         {"--list", "1 12 TDI\n2 13 TDI TDO MASK\n3 13 TDI TDO\n4 24 TDI\n5 16 TDI SMASK\n6 16 TDO\n7 0 TDI\n"},
         {"--list --sir", "1 10 TDI\n2 10 TDI\n"},
+        {"--all", "340a\n341f\n0100\n563412\n0500\n0500\n\n"},
+        {"--all --tdo", "-\n010a\n0200\n-\n-\nffff\n-\n"},
+        {"--all --sir", "3203\nff03\n"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.args);
@@ -165,8 +168,10 @@ TEST_F(Svfbits, RefusesMalformedFilesAndMissingScans) {
     const RESULT missing = run_on(m_dir / "none.svf", "");
     EXPECT_EQ(missing.code, 1);
     EXPECT_NE(missing.out.find("none.svf: cannot read"), std::string::npos) << missing.out;
-    const RESULT usage = run("SDR 8 TDI (00);\n", "--tdo --mask");
-    EXPECT_EQ(usage.code, 2) << usage.out;
+    for (const char* wrong : {"--tdo --mask", "--all -n 2", "--all -o x.bin"}) {
+        const RESULT usage = run("SDR 8 TDI (00);\n", wrong);
+        EXPECT_EQ(usage.code, 2) << wrong << ": " << usage.out;
+    }
 }
 
 }  // namespace
