@@ -94,17 +94,23 @@ protected:
         for (const DEVICE_SPEC& s : specs) add(s);
     }
 
-    // A copy of sample `name` in the input folder, modified at
-    // k_sample_time, read into a new element appended to the chain.
+    // A copy of sample `name` in the input folder, read into a new element
+    // appended to the chain.
     PGM_CHAIN_ELEMENT* add_sample(const std::string& name) {
         const fs::path source = m_samples / name;
         EXPECT_TRUE(fs::exists(source)) << source << " is missing: build the `samples` target";
-        const fs::path copy = m_in.path() / name;
-        fs::copy_file(source, copy, fs::copy_options::overwrite_existing);
+        fs::copy_file(source, m_in.path() / name, fs::copy_options::overwrite_existing);
+        return add_input(name);
+    }
+
+    // File `name` of the input folder, modified at k_sample_time, read into
+    // a new element appended to the chain.
+    PGM_CHAIN_ELEMENT* add_input(const std::string& name) {
+        const fs::path file = m_in.path() / name;
         const struct timespec times[2] = {{k_sample_time, 0}, {k_sample_time, 0}};
-        EXPECT_EQ(::utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+        EXPECT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
         auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
-        e->set_path(FIO_PATH(copy.string()));
+        e->set_path(FIO_PATH(file.string()));
         EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, true)) << name;
         return keep(std::move(e));
     }

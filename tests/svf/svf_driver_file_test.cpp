@@ -1,0 +1,253 @@
+// Whole SVF files of the file driver: the header forms, the engine's pass
+// and the closing BYPASS, the positions that only shift BYPASS, the dummy
+// one-bit devices of the developer setting, and the finished-or-nothing
+// output (a failed pass, an unwritable path or a folder in the way leave no
+// file and an earlier file as it was). Every file written is played by
+// OpenOCD and ends with "STATE IDLE;".
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algolib/algolib.h"
+#include "basekit/basekit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jtag_info_export.h"
+#include "pgmio_svf_export.h"
+#include "prefstore/prefstore.h"
+#include "support/test_support.h"
+#include "svf/svf_driver_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using svf_test::DEVICE_SPEC;
+
+class SvfDriverFile : public svf_test::SvfDriverFixture {
+protected:
+    void SetUp() override {
+        SvfDriverFixture::SetUp();
+        m_samples = fs::path(VELLUM_BINARY_DIR) / "samples";
+    }
+
+    // The lines of `text` that begin with `head` ("SIR ", "SDR "...).
+    static std::vector<std::string> lines_starting(const std::string& text, const std::string& head) {
+        std::vector<std::string> out;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);)
+            if (line.compare(0, head.size(), head) == 0) out.push_back(line);
+        return out;
+    }
+    // The bit count of a scan line ("SDR 33 TDI (...);" gives 33).
+    static unsigned long scan_bits(const std::string& line) { return std::stoul(line.substr(4)); }
+};
+
+// The header as the driver writes it before any scan, for a chain of the
+// test's own elements (no file is opened: the header goes to a string).
+class SvfDriverHeader : public svf_test::SvfDriverFixture {
+protected:
+    std::string header(bool regression, uint32_t frequency = 10000000) {
+        PGMIO_SVF writer(0, false, 0, 4, false);
+        std::ostringstream out;
+        writer.m_test_stream = &out;
+        writer.m_device_chain = &m_chain;
+        writer.m_settings.regression = regression;
+        writer.tck_frequency = frequency;
+        writer.write_header();
+        return out.str();
+    }
+    // An element of `device` named after file `name` of the input folder,
+    // with an image of `bits` bits whose stored user code is `code`; the
+    // image's data stay zero.
+    PGM_CHAIN_ELEMENT* add_image(const char* device_name, const char* name, uint64_t bits, uint32_t code) {
+        const ZOD_AVOICE* d = device(device_name);
+        auto e = std::make_unique<PGM_CHAIN_ELEMENT>(d);
+        PGMIO_BITFIELD image("Programmer", bits, false, 0, false, 0, false, 0, false);
+        image.set_jtag_user_code(code);
+        PGM_CHAIN_ELEMENT::create_chain_element(e.get(), d, &image, false);
+        e->set_path(FIO_PATH(in(name)));
+        return keep(std::move(e));
+    }
+};
+
+TEST_F(SvfDriverHeader, RegressionModeLeavesOutTheNoticeTheVersionAndTheDevices) {
+    add({"YLVERIID1"});
+    EXPECT_EQ(header(true),
+              "!\n"
+              "!\n"
+              "!\n"
+              "!NOTE \"CHECKSUM\" \"-\";\n"
+              "!\n"
+              "!\n"
+              "FREQUENCY 1.00E+07 HZ;\n"
+              "!\n!\n!\n"
+              "TRST ABSENT;\nENDDR IDLE;\nENDIR IRPAUSE;\nSTATE IDLE;\n");
+    const std::string full = header(false);
+    EXPECT_EQ(full.rfind(gen_get_legal_text("!"), 0), 0u) << full;
+    EXPECT_NE(full.find("!Tessaly Zenit SVF converter "), std::string::npos);
+    EXPECT_NE(full.find("\n!Device #1: YLVERIID1 - no programming file\n"), std::string::npos);
+}
+
+TEST_F(SvfDriverHeader, UserCodesChecksumsAndFrequency) {
+    // The code an image stored, and a device without an image.
+    add_image("YLVERIID1", "a.sof", 128, 0x1234ABCDu);
+    add({"TRENN10KD1"});
+    const std::string text = header(true, 12500000);
+    EXPECT_NE(text.find("\n!NOTE \"USERCODE\" \"1234ABCD, -\";\n!\n!NOTE \"CHECKSUM\" \"-, -\";\n!\n!\n"
+                        "FREQUENCY 1.25E+07 HZ;\n"),
+              std::string::npos)
+        << text;
+
+    // Without any image there is no USERCODE line; a non-zero checksum
+    // is followed by three "!" lines.
+    build({{"YLVERIID1"}});
+    EXPECT_EQ(header(true).find("USERCODE"), std::string::npos);
+    build({});
+    m_samples = fs::path(VELLUM_BINARY_DIR) / "samples";
+    add_sample("gorran1kd1.sof");
+    const std::string with_sum = header(true, 10000);
+    const size_t at = with_sum.find("!NOTE \"CHECKSUM\" \"");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_NE(with_sum.find("\";\n!\n!\n!\nFREQUENCY 1.00E+04 HZ;\n", at), std::string::npos) << with_sum;
+}
+
+// The user code the header names is the one the image stored when it was
+// read: an OLVAN7000AE image too short for the device's 32-bit field,
+// whose code the device would stop on, is named "-".
+TEST_F(SvfDriverHeader, ShortImageUserCodeIsNotDerived) {
+    PGM_CHAIN_ELEMENT* e = add_image("OLVAN7000AED1", "b.pof", 16, 0);
+    EXPECT_EQ(PGMIO_PCF_DATA::header_user_code(e), 0u);
+    PGMIO_BITFIELD copy(*e->get_bitfield());
+    EXPECT_EQ(test_support::internal_error([&] { copy.get_jtag_user_code(e->get_device()); }),
+              "bit_size >= user_code_bits");
+    e->get_mutable_bitfield()->set_jtag_user_code(0x00C0FFEEu);
+    EXPECT_EQ(PGMIO_PCF_DATA::header_user_code(e), 0x00C0FFEEu);
+    e->get_path() = FIO_PATH();
+    EXPECT_EQ(PGMIO_PCF_DATA::header_user_code(e), 0u);  // no programming file
+}
+
+TEST_F(SvfDriverHeader, DeviceLinesGiveThePathAndTheModificationTime) {
+    m_samples = fs::path(VELLUM_BINARY_DIR) / "samples";
+    add_sample("gorran1kd1.sof");
+    add({"YLVERIID1"});
+    // k_sample_time is Fri Dec 31 23:59:59 1999 UTC; TZ is UTC.
+    EXPECT_NE(header(false).find("\n!Device #1: GORRAN1KD1 - " + in("gorran1kd1.sof") +
+                                 " Fri Dec 31 23:59:59 1999\n!Device #2: YLVERIID1 - no programming file\n!\n"),
+              std::string::npos);
+}
+
+TEST_F(SvfDriverFile, EngineDeviceGetsItsVectorsBetweenHeaderAndClosing) {
+    cfg_set_value("pgmio_regtest", "on");
+    add_sample("orveltarnd1.sof");
+    EXPECT_TRUE(run().empty());
+    EXPECT_TRUE(m_result);
+    const std::string text = file();
+    // Header in regression mode, the engine's runs, then the final BYPASS
+    // of the 10-bit instruction register with 1000 µs at 10 MHz.
+    EXPECT_EQ(text.rfind("!\n!\n!NOTE \"USERCODE\" \"-\";\n", 0), 0u) << text;
+    EXPECT_NE(text.find("STATE IDLE;\n! UNI ORVELTARN:SRAM:CONFIGURE element 0\nSIR 10 "), std::string::npos) << text;
+    const std::string closing = "\nSIR 10 TDI (3FF);\nRUNTEST 10000 TCK;\nSTATE IDLE;\n";
+    ASSERT_GE(text.size(), closing.size());
+    EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
+    expect_accepted();
+    EXPECT_EQ(written(), std::vector<std::string>{"out.svf"});
+}
+
+TEST_F(SvfDriverFile, FailedWritingLeavesNoFileAndAnEarlierFileAsItWas) {
+    add_sample("orveltarnd1.sof");
+    test_support::write_text(out("out.svf"), "earlier\n");
+    // A failing run of the engine's pass (its own messages stand).
+    PGMALGO_TEST_HOOKS::fail_generate("ORVELTARN:SRAM:CONFIGURE");
+    run();
+    EXPECT_FALSE(m_result);
+    EXPECT_EQ(file(), "earlier\n");
+    EXPECT_EQ(written(), std::vector<std::string>{"out.svf"});
+    PGMALGO_TEST_HOOKS::reset();
+
+    // A path under a regular file, and a folder where the file would go:
+    // 210006 with the target's path, nothing written.
+    test_support::write_text(out("plain"), "");
+    fs::create_directory(out("folder.svf"));
+    for (const char* target : {"plain/x.svf", "folder.svf"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(run("10.0 MHz", target),
+                  std::vector<std::string>{"E 210006 Can't save or open file " + FIO_PATH(out(target)).fullpath()});
+        EXPECT_FALSE(m_result);
+        EXPECT_EQ(written(), (std::vector<std::string>{"folder.svf", "out.svf", "plain"}));
+        EXPECT_TRUE(fs::is_empty(out("folder.svf")));
+    }
+}
+
+// Chain LCV2 (file), GORRAN1KD1 (file), YLVERIID1 (no file) and a user
+// device of 5 instruction bits: the last two, positions 1 and 0 nearest
+// TDO, shift BYPASS with their instruction length and one data bit in
+// every scan; GORRAN1KD1 takes part only in the SRAM pass.
+TEST_F(SvfDriverFile, PositionsWithoutAPassShiftBypass) {
+    auto* identity = new PGM_JTAG_INFO(5, 0x0ABCD0DDu, 0xFFFFFFFFu, 0, 0, 0);
+    ZOD_AVOICE_INDEX::add_user_device("SVFUSER5", identity);
+    const ZOD_AVOICE* user = ZOD_AVOICE_INDEX::lookup_device("SVFUSER5");
+    ASSERT_NE(user, nullptr);
+    add_sample("lcv2.pof");
+    add_sample("gorran1kd1.sof");
+    add({"YLVERIID1"});
+    auto bsdl = std::make_unique<PGM_CHAIN_ELEMENT>(user);
+    PGM_CHAIN_ELEMENT::create_chain_element(bsdl.get(), true, nullptr, false);
+    keep(std::move(bsdl));
+    ASSERT_EQ(device("LCV2")->jtag_info()->ir_length(), 10u);
+    ASSERT_EQ(device("GORRAN1KD1")->jtag_info()->ir_length(), 10u);
+    ASSERT_EQ(device("YLVERIID1")->jtag_info()->ir_length(), 10u);
+
+    EXPECT_TRUE(run().empty());
+    EXPECT_TRUE(m_result);
+    const std::string text = file();
+    const std::vector<std::string> sirs = lines_starting(text, "SIR ");
+    ASSERT_FALSE(sirs.empty());
+    // ISP entry of the configuration device: 68 (0x044) in LCV2's 10 bits
+    // at the top, every other position all ones: 5 + 10 + 10 ones below.
+    // 0x044 << 25 | 0x1FFFFFF = 0x89FFFFFF, 35 bits.
+    EXPECT_EQ(sirs.front(), "SIR 35 TDI (089FFFFFF);");
+    EXPECT_EQ(sirs.back(), "SIR 35 TDI (7FFFFFFFF);");
+    // Every data scan of the configuration-device pass carries LCV2's
+    // register and one bit for each of the three other positions.
+    const size_t pass = text.find("!CHECKING SILICON ID");
+    ASSERT_NE(pass, std::string::npos);
+    const std::vector<std::string> sdrs = lines_starting(text.substr(pass), "SDR ");
+    ASSERT_FALSE(sdrs.empty());
+    EXPECT_EQ(sdrs.front().rfind("SDR 35 TDI (7FFFFFFFF) TDO (", 0), 0u) << sdrs.front();
+    expect_accepted();
+    m_chain.clear();
+    m_owned.clear();
+    ZOD_AVOICE_INDEX::remove_user_device(user);
+}
+
+TEST_F(SvfDriverFile, ExtraBitSettingAddsABypassBitPerScanAndGivesTheChainBack) {
+    add_sample("lcv2.pof");
+    m_chain[0]->set_operation_mask(0x13);
+    const std::vector<PGM_CHAIN_ELEMENT*> before = m_chain;
+    EXPECT_TRUE(run().empty());
+    const std::string plain = file();
+    // One dummy device (1 instruction bit, 1 data bit) after the only device.
+    cfg_set_value("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Header=1");
+    EXPECT_TRUE(run().empty());
+    EXPECT_TRUE(m_result);
+    const std::string extended = file();
+    EXPECT_EQ(m_chain, before);
+    EXPECT_EQ(m_chain[0]->get_operation_mask(), 0x13u);
+
+    for (const char* head : {"SIR ", "SDR "}) {
+        SCOPED_TRACE(head);
+        const std::vector<std::string> a = lines_starting(plain, head);
+        const std::vector<std::string> b = lines_starting(extended, head);
+        ASSERT_EQ(a.size(), b.size());
+        ASSERT_FALSE(a.empty());
+        for (size_t i = 0; i < a.size(); ++i) EXPECT_EQ(scan_bits(b[i]), scan_bits(a[i]) + 1) << a[i];
+    }
+    expect_accepted();
+}
+
+}  // namespace
