@@ -944,3 +944,67 @@ TEST(DevicedbFamilies, EngineeringSampleDieNeedsTheProductionDevice) {
         expect_verdict(f, c.what, c.message);
     }
 }
+
+// The EEPROM CPLD classes the SVF writer programs: class 1 for the part types
+// (dies) its mask adjustments know, class 8 always. Register shapes the
+// routines place bits by, and registers no longer than the scan the device
+// gets (the address register; for part types 696 and 697 the word-line
+// select register), are checked; other class-1 dies and records that are
+// not programmable are not judged.
+TEST(DevicedbFamilies, EepromCpldGeometryTheSvfWriterReliesOn) {
+    struct CASE {
+        const char* what;
+        int family, die;
+        json constants;
+        const char* message;
+    };
+    const auto seven_k = [](int labs, int wlsr, int adsr, int mcsc) {
+        return json{{"mode", 1}, {"n_labs_in_device", labs}, {"n_wlsr_bits", wlsr}, {"n_adsr_bits", adsr},
+                    {"n_mcsc_bits", mcsc}};
+    };
+    const auto seven_kae = [](int labs, int gia, int mcsc, int adsr, int wlsr, int last_index) {
+        return json{{"mode", 8},           {"n_labs_in_device", labs}, {"n_gia_bits", gia},
+                    {"n_mcsc_bits", mcsc}, {"n_adsr_bits", adsr},      {"n_wlsr_bits", wlsr},
+                    {"gia_mask_list", {{{"index", 2}, {"gia_mask", 1}}, {{"index", last_index}, {"gia_mask", 2}}}}};
+    };
+    const CASE cases[] = {
+        {"685 of eight LABs per half", 43, 685, seven_k(16, 200, 640, 128), ""},
+        {"696 scanned by its select register", 43, 696, seven_k(4, 200, 160, 32), ""},
+        {"701 with four LABs per half", 46, 701, seven_k(8, 200, 320, 64), "part type 701 places LABs in 8 slots"},
+        {"select register below 108", 43, 697, seven_k(2, 100, 80, 16), "n_wlsr_bits 100 is below 108"},
+        {"address register past the select register", 43, 696, seven_k(4, 150, 160, 32),
+         "n_adsr_bits 160 is longer than the device's scan length 150"},
+        {"select register past the address register", 43, 698, seven_k(2, 200, 80, 16),
+         "n_wlsr_bits 200 is longer than the device's scan length 80"},
+        {"macrocell register of another shape", 46, 699, seven_k(2, 120, 80, 30), "n_mcsc_bits 30 is not 16 x 1"},
+        {"address register past the preloads", 43, 700, seven_k(24, 960, 960, 192), "800-bit preload patterns"},
+        {"a die the scan refuses is not judged", 43, 2043, seven_k(2, 0, 160, 160), ""},
+        {"7kae", 44, 682, seven_kae(2, 4, 164, 164, 40, 4), ""},
+        {"7kae of another register", 44, 682, seven_kae(2, 4, 170, 170, 40, 4), "is not n_gia_bits + 80 x 2"},
+        {"7kae address register too short", 42, 682, seven_kae(2, 4, 164, 100, 40, 4),
+         "n_adsr_bits 100 is below n_mcsc_bits 164"},
+        {"7kae GIA masks too short", 45, 682, seven_kae(2, 4, 164, 164, 40, 3), "does not reach GIA bit 3"},
+        {"7kae select register past the scan", 44, 682, seven_kae(2, 4, 164, 164, 200, 4),
+         "n_wlsr_bits 200 is longer than the device's scan length 164"},
+        {"7kae of odd LABs", 44, 682, seven_kae(3, 4, 244, 244, 40, 4), "is not an even count"},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        f.families["families"].push_back({{"value", c.family}, {"name", c.family == 42   ? "OLVAN3000A"
+                                                                       : c.family == 43 ? "OLVAN7000A"
+                                                                       : c.family == 44 ? "OLVAN7000AE"
+                                                                       : c.family == 45 ? "OLVAN7000B"
+                                                                                        : "OLVAN7000S"}});
+        f.more_files.push_back({{"family", c.family},
+                                {"dies", {{{"value", c.die}, {"name", "CPLDDIE"}}}},
+                                {"devices", {{{"name", "CPLD1"}, {"die", c.die}, {"pcf", "cpld1"}}}}});
+        f.pcf.emplace_back("cpld1", json{{"records", {{{"device_constants", c.constants}}}}}.dump());
+        expect_verdict(f, c.what, c.message);
+        if (c.message[0] == '\0') continue;
+        // A record that is not programmable carries no data to write.
+        json off = c.constants;
+        off["programmable"] = false;
+        f.pcf.back().second = json{{"records", {{{"device_constants", off}}}}}.dump();
+        expect_verdict(f, c.what, "");
+    }
+}

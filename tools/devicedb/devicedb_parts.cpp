@@ -438,6 +438,7 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
         facts.parallel_frame_size = c.parallel_frame_size;
         for (uint32_t t : c.parallel_padding_bits) facts.phantom_bits += t;
     }
+    facts.device_constants = first.device_constants;
     if (first.options) {
         for (const OPTION_SRC& o : *first.options) facts.option_bits[o.option] += o.size;
         for (const OPTION_SRC& o : *first.options) {
@@ -658,6 +659,64 @@ void check_iv_options(const DEVICE_SRC& d, const std::string& family_info, const
 
 }  // namespace
 
+namespace {
+
+// The EEPROM CPLD classes the SVF writer programs: class 1 (the 7k
+// routines) for the part types its mask adjustments know (the device scan
+// refuses the others), class 8 (the 7kae routines). The scan gives a
+// position the address register's length, or for the 7k part types
+// 696 and 697 the word-line select register's; every register a routine
+// writes must fit in it, and the register shapes the routines place bits by
+// must hold, so that no shipped record stops the writer on an internal
+// error.
+void check_eeprom_cpld_geometry(const DEVICE_SRC& d, const PCF_FACTS& facts) {
+    if (!facts.device_constants || !facts.device_constants->programmable) return;
+    const DEVICE_CONSTANTS_SRC& c = *facts.device_constants;
+    const bool class_1 = (c.mode & 1u) != 0 && (d.family == 43 || d.family == 46) &&
+                         (d.die == 685 || (d.die >= 696 && d.die <= 701));
+    const bool class_8 = (c.mode & 8u) != 0 && (d.family == 42 || d.family == 44 || d.family == 45);
+    if (!class_1 && !class_8) return;
+    const auto bits = [&](const char* key) {
+        for (size_t i = 0; i < REGISTER_BIT_KEYS.size(); ++i)
+            if (std::string(REGISTER_BIT_KEYS[i]) == key) return int64_t{c.register_bits[i]};
+        return int64_t{0};
+    };
+    const int64_t gia = bits("n_gia_bits"), adsr = bits("n_adsr_bits"), mcsc = bits("n_mcsc_bits"),
+                  wlsr = bits("n_wlsr_bits");
+    const int64_t labs = c.n_labs_in_device, half = labs / 2;
+    const auto fail = [&](const std::string& problem) {
+        throw SOURCE_ERROR(d.place + ": " + d.name + " (" + d.pcf + "): " + problem);
+    };
+    // A class-8 record without LABs (only GIA words) is not judged: its
+    // silicon-id placement has no LAB bit to go to.
+    if (class_8 && labs == 0) return;
+    if (labs < 2 || labs % 2 != 0) fail("n_labs_in_device " + std::to_string(labs) + " is not an even count of 2 or more");
+    int64_t scan = adsr;
+    if (class_1) {
+        if (adsr != 80 * half) fail("n_adsr_bits " + std::to_string(adsr) + " is not 80 x " + std::to_string(half));
+        if (mcsc != 16 * half) fail("n_mcsc_bits " + std::to_string(mcsc) + " is not 16 x " + std::to_string(half));
+        if (wlsr < 108) fail("n_wlsr_bits " + std::to_string(wlsr) + " is below 108");
+        if ((d.die == 685 || d.die == 701) && half != 8)
+            fail("part type " + std::to_string(d.die) + " places LABs in 8 slots per half, not " + std::to_string(half));
+        // The read's walking preloads are 800 bits long.
+        if (adsr > 800) fail("n_adsr_bits " + std::to_string(adsr) + " is longer than the 800-bit preload patterns");
+        if (!(d.die == 685 || d.die >= 698)) scan = wlsr;
+    } else {
+        if (mcsc != gia + 80 * labs)
+            fail("n_mcsc_bits " + std::to_string(mcsc) + " is not n_gia_bits + 80 x " + std::to_string(labs));
+        if (adsr < mcsc) fail("n_adsr_bits " + std::to_string(adsr) + " is below n_mcsc_bits " + std::to_string(mcsc));
+        if (gia > 0 && (!c.gia_mask_list || c.gia_mask_list->empty() ||
+                        int64_t{c.gia_mask_list->back().index} < gia))
+            fail("the GIA mask list does not reach GIA bit " + std::to_string(gia - 1));
+    }
+    for (const char* key : {"n_wlsr_bits", "n_adsr_bits", "n_mcsc_bits", "n_gia_bits"})
+        if (bits(key) > scan)
+            fail(std::string(key) + " " + std::to_string(bits(key)) + " is longer than the device's scan length " +
+                 std::to_string(scan));
+}
+
+}  // namespace
+
 void check_device_db(const DEVICE_DB_SOURCE& db) {
     auto fail = [](const std::string& place, const std::string& problem) { throw SOURCE_ERROR(place + ": " + problem); };
 
@@ -768,6 +827,7 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             if ((d.family == FAMILY_LCV1 || d.family == FAMILY_LCV2) && facts != db.pcf.end() &&
                 !facts->second.lcv_svf_problem.empty())
                 fail(at, "\"" + d.pcf + "\": " + facts->second.lcv_svf_problem);
+            if (facts != db.pcf.end()) check_eeprom_cpld_geometry(d, facts->second);
             if (facts != db.pcf.end() && dies.count(d.die) && families.count(dies.at(d.die)->family))
                 check_iv_options(d, families.at(dies.at(d.die)->family)->devinfo, dies.at(d.die)->devinfo,
                                  facts->second);

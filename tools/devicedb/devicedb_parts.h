@@ -134,6 +134,8 @@ struct PCF_FACTS {
     // What the SVF writer's configuration-device routines would stop on for
     // a programmable first record of class 16 (empty: nothing).
     std::string lcv_svf_problem;
+    // The first record's device constants, if it has them.
+    std::optional<DEVICE_CONSTANTS_SRC> device_constants;
 };
 
 struct DEVICE_DB_SOURCE {
