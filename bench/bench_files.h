@@ -4,11 +4,24 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <vector>
 
 namespace bench_files {
+
+// Fills the whole 8-byte words of the first n bytes of p with xorshift
+// values from `seed` (the same bytes on every run).
+inline void fill_pseudo_random(unsigned char* p, uint64_t n, uint64_t seed) {
+    uint64_t s = seed | 1;
+    for (uint64_t i = 0; i + 8 <= n; i += 8) {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        std::memcpy(p + i, &s, 8);
+    }
+}
 
 // Writes `bytes` pseudo-random bytes (a multiple of 1 MiB) to `path`; a
 // file that cannot be written ends the run.

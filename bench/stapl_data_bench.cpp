@@ -26,6 +26,7 @@
 #include <streambuf>
 #include <vector>
 
+#include "bench_files.h"
 #include "bench_peak.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -44,21 +45,11 @@ protected:
     std::streamsize xsputn(const char_type*, std::streamsize n) override { return n; }
 };
 
-void fill_pattern(unsigned char* p, uint64_t n, uint64_t seed) {
-    uint64_t s = seed | 1;
-    for (uint64_t i = 0; i + 8 <= n; i += 8) {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        std::memcpy(p + i, &s, 8);
-    }
-}
-
 // The memcpy floor of `bytes` bytes, in the same units as the cases.
 void BM_Memcpy(benchmark::State& state) {
     const uint64_t bytes = static_cast<uint64_t>(state.range(0)) << 20;
     std::vector<unsigned char> from(bytes), to(bytes);
-    fill_pattern(from.data(), bytes, 3);
+    bench_files::fill_pseudo_random(from.data(), bytes, 3);
     for (auto _ : state) {
         std::memcpy(to.data(), from.data(), bytes);
         benchmark::DoNotOptimize(to.data());
@@ -73,7 +64,7 @@ BENCHMARK(BM_Memcpy)->Arg(100)->Arg(256)->Arg(32)->Arg(64)->Unit(benchmark::kMil
 void BM_MemcpyFresh(benchmark::State& state) {
     const uint64_t bytes = static_cast<uint64_t>(state.range(0)) << 20;
     std::vector<unsigned char> from(bytes);
-    fill_pattern(from.data(), bytes, 3);
+    bench_files::fill_pseudo_random(from.data(), bytes, 3);
     for (auto _ : state) {
         std::unique_ptr<unsigned char[]> to(new unsigned char[bytes]);
         std::memcpy(to.get(), from.data(), bytes);
@@ -87,7 +78,7 @@ void BM_ConfigurationArray(benchmark::State& state) {
     constexpr uint64_t k_stream_bytes = uint64_t{128} << 20;
     bench_peak::reset_peak();
     std::vector<std::vector<unsigned char>> streams(2, std::vector<unsigned char>(k_stream_bytes));
-    for (size_t k = 0; k < streams.size(); ++k) fill_pattern(streams[k].data(), k_stream_bytes, k + 5);
+    for (size_t k = 0; k < streams.size(); ++k) bench_files::fill_pseudo_random(streams[k].data(), k_stream_bytes, k + 5);
     const uint64_t total_bits = 2 * (176 + 8 * k_stream_bytes + 32);
     for (auto _ : state) {
         PGMIO_JAM jam;
@@ -108,7 +99,7 @@ void BM_ColumnAppends(benchmark::State& state) {
     constexpr uint64_t k_total_bytes = 100000000;
     constexpr unsigned int k_devices = 4;
     std::vector<std::vector<char>> registers(k_devices, std::vector<char>((bits + 7) / 8));
-    for (auto& r : registers) fill_pattern(reinterpret_cast<unsigned char*>(r.data()), r.size() / 8 * 8, r.size());
+    for (auto& r : registers) bench_files::fill_pseudo_random(reinterpret_cast<unsigned char*>(r.data()), r.size() / 8 * 8, r.size());
     std::vector<char*> data;
     for (auto& r : registers) data.push_back(r.data());
     std::vector<unsigned int> lengths(k_devices, bits);
@@ -166,7 +157,7 @@ void BM_EnhancedSerialLoader(benchmark::State& state) {
     // A quarter of the pages blank, the rest data: the scans and the skips
     // both have work.
     unsigned char* bytes = sec->get_base_address();
-    fill_pattern(bytes, k_bytes, 11);
+    bench_files::fill_pseudo_random(bytes, k_bytes, 11);
     for (uint64_t page = 0; page < k_bytes / 256; page += 4) std::memset(bytes + page * 256, 0xFF, 256);
     sec->set_device_name("LCVQ256");
     sec->set_sfl(true);
@@ -208,7 +199,7 @@ void BM_ParallelLoader(benchmark::State& state) {
     element->create_pcf_tree(false);
     auto* bitfield = const_cast<PGMIO_BITFIELD*>(element->get_bitfield());
     const uint64_t n_bytes = bitfield->get_qword_sec_bit_size(0) / 8;
-    fill_pattern(bitfield->get_sec_base_address(0), n_bytes, 13);
+    bench_files::fill_pseudo_random(bitfield->get_sec_base_address(0), n_bytes, 13);
     for (auto _ : state) {
         ONE_ELEMENT_WRITER w(element.get());
         w.jam.svf_mode = PGMIO_PCF_DATA::SVF_MODE_PFL;

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "bench_counting.h"
+#include "bench_files.h"
 #include "bench_peak.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
@@ -40,20 +41,10 @@ namespace {
 
 constexpr uint64_t k_bytes = uint64_t{64} << 20;
 
-void fill_pattern(unsigned char* p, uint64_t n, uint64_t seed) {
-    uint64_t s = seed | 1;
-    for (uint64_t i = 0; i + 8 <= n; i += 8) {
-        s ^= s << 13;
-        s ^= s >> 7;
-        s ^= s << 17;
-        std::memcpy(p + i, &s, 8);
-    }
-}
-
 const std::vector<unsigned char>& pattern() {
     static const std::vector<unsigned char> bytes = [] {
         std::vector<unsigned char> b(k_bytes);
-        fill_pattern(b.data(), b.size(), 11);
+        bench_files::fill_pseudo_random(b.data(), b.size(), 11);
         return b;
     }();
     return bytes;
@@ -89,6 +80,27 @@ void report(benchmark::State& state, uint64_t text_chars, double seconds) {
     const double xxd = xxd_seconds();
     const double per_run = seconds / static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
     state.counters["ratio_to_xxd"] = benchmark::Counter(xxd > 0 ? per_run / xxd : 0);
+}
+
+// Runs `write` on a fresh writer (10 MHz) whose text is counted, after
+// `prepare`; only `write` is timed. Reports MB/s and the ratio to xxd.
+template <class PREPARE, class WRITE>
+void time_writer(benchmark::State& state, PREPARE prepare, WRITE write) {
+    uint64_t chars = 0;
+    double seconds = 0;
+    for (auto _ : state) {
+        COUNTING_BUF counter;
+        std::ostream out(&counter);
+        PGMIO_SVF svf(0, false, 10000000, 4, false);
+        svf.m_test_stream = &out;
+        prepare(svf);
+        const auto start = std::chrono::steady_clock::now();
+        write(svf);
+        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        chars += counter.count;
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_bytes));
+    report(state, chars, seconds);
 }
 
 // The builder's vector: a copy of the pattern, as the engine hands one over.
@@ -130,32 +142,22 @@ void BM_ConfigurationScan(benchmark::State& state) {
 
     bench_peak::reset_peak();
     const uint64_t base = bench_peak::resident_bytes();
-    uint64_t chars = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        COUNTING_BUF counter;
-        std::ostream out(&counter);
-        PGMIO_SVF svf(0, false, 10000000, 4, false);
-        svf.m_test_stream = &out;
-        svf.m_bitstream_hook = pattern_builder;
-        svf.m_device_chain = &chain;
-        svf.n_files = 2;
-        svf.tree_info_pp = infos.data();
-        svf.m_ir_buffer = ir.data();
-        svf.m_ir_total = sram->jtag_info()->ir_length() + other->jtag_info()->ir_length();
-        svf.m_ir_size = 60;
-        svf.svf_mode = PGMIO_SVF::SVF_TRENN_MODE;
-        const auto start = std::chrono::steady_clock::now();
-        svf.generate_trenn_data();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (svf.m_sram_failed) state.SkipWithError("configuration failed");
-        chars += counter.count;
-        svf.m_device_chain = nullptr;
-        svf.tree_info_pp = nullptr;
-        svf.m_ir_buffer = nullptr;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_bytes));
-    report(state, chars, seconds);
+    time_writer(
+        state,
+        [&](PGMIO_SVF& svf) {
+            svf.m_bitstream_hook = pattern_builder;
+            svf.m_device_chain = &chain;
+            svf.n_files = 2;
+            svf.tree_info_pp = infos.data();
+            svf.m_ir_buffer = ir.data();
+            svf.m_ir_total = sram->jtag_info()->ir_length() + other->jtag_info()->ir_length();
+            svf.m_ir_size = 60;
+            svf.svf_mode = PGMIO_SVF::SVF_TRENN_MODE;
+        },
+        [&](PGMIO_SVF& svf) {
+            svf.generate_trenn_data();
+            if (svf.m_sram_failed) state.SkipWithError("configuration failed");
+        });
     // The pattern and the element's own frames were resident before: the
     // growth is the writer's (the builder's vector, the scan image, the text).
     bench_peak::report_growth(state, base, k_bytes);
@@ -166,21 +168,12 @@ BENCHMARK(BM_ConfigurationScan)->Unit(benchmark::kMillisecond);
 void BM_PlainSdr(benchmark::State& state) {
     pattern();
     xxd_seconds();
-    uint64_t chars = 0;
-    double seconds = 0;
-    for (auto _ : state) {
-        COUNTING_BUF counter;
-        std::ostream out(&counter);
-        PGMIO_SVF svf(0, false, 10000000, 4, false);
-        svf.m_test_stream = &out;
-        const auto start = std::chrono::steady_clock::now();
-        svf.create_statement(SVFE_SDR, 8 * k_bytes, reinterpret_cast<const char*>(pattern().data()), nullptr, nullptr,
-                             nullptr, nullptr);
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        chars += counter.count;
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * k_bytes));
-    report(state, chars, seconds);
+    time_writer(
+        state, [](PGMIO_SVF&) {},
+        [](PGMIO_SVF& svf) {
+            svf.create_statement(SVFE_SDR, 8 * k_bytes, reinterpret_cast<const char*>(pattern().data()), nullptr,
+                                 nullptr, nullptr, nullptr);
+        });
 }
 BENCHMARK(BM_PlainSdr)->Unit(benchmark::kMillisecond);
 

@@ -229,11 +229,7 @@ TEST_F(SvfLcvRow, RegistersPastTheImageStopTheProcess) {
     const ZOD_AVOICE* lcv2 = device("LCV2");
     auto* constants = const_cast<PGMIO_DEVICE_CONSTANTS*>(
         (*lcv2->get_pcf_info()->get_pcf_file_info(lcv2->get_pcf()))[0]->get_device_constants());
-    struct RESTORE {
-        PGMIO_DEVICE_CONSTANTS* c;
-        int32_t adsr;
-        ~RESTORE() { c->m_n_adsr_bits = adsr; }
-    } restore{constants, constants->m_n_adsr_bits};
+    const svf_test::SCOPED_VALUE<int32_t> restore(constants->m_n_adsr_bits);
     constants->m_n_adsr_bits = 16;
     PGMIO_SVF& w = lcv_chain();
     ASSERT_EQ(m_images[0].size(), 2u);

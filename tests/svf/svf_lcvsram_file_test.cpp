@@ -6,11 +6,14 @@
 // file and leaves nothing.
 #include <gtest/gtest.h>
 
+#include <deque>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_f2p_export.h"
 #include "svf_driver_fixture.h"
 #include "svf_lcvsram_fixture.h"
@@ -123,6 +126,36 @@ TEST_F(SvfLcvSramFile, SkippedConfigurationOfADeviceWithoutIocsrDataLeavesNoFile
     EXPECT_FALSE(m_result);
     EXPECT_EQ(messages, std::vector<std::string>{"E 210015 Can't create Serial Vector Format File for device GORRAN1KD1"});
     EXPECT_EQ(written(), std::vector<std::string>{});
+}
+
+// Skip-SRAM on a DUNMIRELD1 whose image carries 12 IOCSR (CFF) bits: no
+// configuration and no start-up, only the reload, whose payload is the CFF
+// bits (one position: no bypass bits).
+TEST_F(SvfLcvSramFile, SkippedConfigurationLeavesOnlyTheIocsrReload) {
+    std::ofstream(in("d.sof")) << "image";
+    PGM_CHAIN_ELEMENT* e = add({"DUNMIRELD1", "d.sof"});
+    ASSERT_NE(e, nullptr);
+    auto* image = new PGMIO_BITFIELD("test", 64, false, 0, false, 0, false, 0, false);
+    unsigned char* cff = pgmio_bitfield_alloc(2);
+    cff[0] = 0xB7;
+    cff[1] = 0x05;
+    image->set_cff_base_address(cff);
+    image->set_cff_bit_size(12);
+    e->set_bitfield(image);
+    e->set_bv_list(new std::deque<PGMIO_BIT_VECTOR*>{new PGMIO_BIT_VECTOR(uint64_t{64}, true, PGMIO_BIT_VECTOR_TYPE{})});
+    ASSERT_GT(e->get_bitstream_size(true, 0), 1u);
+
+    EXPECT_EQ(run("10.0 MHz", "out.svf", [] { return std::make_unique<PGMIO_SVF>(0, false, 0, 4, true); }),
+              std::vector<std::string>{});
+    ASSERT_TRUE(m_result);
+    expect_accepted();
+    const std::string text = file();
+    EXPECT_EQ(text.find("SIR 10 TDI (002);"), std::string::npos);
+    EXPECT_EQ(text.find("SIR 10 TDI (003);"), std::string::npos);
+    const std::string reload = "STATE RESET;\nRUNTEST IDLE 8192 TCK ENDSTATE IDLE;\n"
+                               "SIR 10 TDI (00D);\nRUNTEST 10000 TCK;\nSDR 12 TDI (5B7);\n"
+                               "SIR 10 TDI (006);\nRUNTEST 10000 TCK;\nSDR 32 TDI (00000000);\n";
+    EXPECT_NE(text.find(reload), std::string::npos) << text;
 }
 
 }  // namespace

@@ -66,6 +66,17 @@ inline BYTES scan_tdi(const std::string& text, size_t nth, const std::string& he
     return out;
 }
 
+// Gives a value of the process's device records back when the test ends.
+template <class T>
+struct SCOPED_VALUE {
+    T& value;
+    T old;
+    explicit SCOPED_VALUE(T& v) : value(v), old(v) {}
+    ~SCOPED_VALUE() { value = old; }
+    SCOPED_VALUE(const SCOPED_VALUE&) = delete;
+    SCOPED_VALUE& operator=(const SCOPED_VALUE&) = delete;
+};
+
 // Bit k of a byte buffer.
 inline bool bit_of(const BYTES& b, uint64_t k) { return ((b[k / 8] >> (k % 8)) & 1u) != 0; }
 

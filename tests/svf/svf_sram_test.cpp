@@ -255,11 +255,7 @@ TEST_F(SvfSram, ConfDoneOutsideTheStatusRegisterFailsTheFile) {
     auto* jtag = const_cast<PGMIO_JTAG_CONSTANTS*>((*m_infos[0]->get_tree())[0]->get_jtag_constants());
     ASSERT_NE(jtag, nullptr);
     ASSERT_EQ(jtag->m_condone_index, 9u);
-    struct RESTORE {
-        PGMIO_JTAG_CONSTANTS* j;
-        uint32_t length;
-        ~RESTORE() { j->m_dr_length = length; }
-    } restore{jtag, jtag->m_dr_length};
+    const svf_test::SCOPED_VALUE<uint32_t> restore(jtag->m_dr_length);
     jtag->m_dr_length = 9;
     MSG_RECORDER recorder;
     w.generate_trenn_data();

@@ -353,6 +353,75 @@ TEST(DevicedbFamilies, FrameConstantsTheFrameBuilderWouldStopOnAreRefused) {
     EXPECT_NE(refusal(f).find("option 62 of \"ot7\" has the mask 0x00000005"), std::string::npos) << refusal(f);
 }
 
+// A programmable configuration-device record (families 25, 26, class 16)
+// that the SVF writer's routines would stop on is refused, naming the
+// device: a register longer than its scan length (n_adsr_bits), a silicon-id
+// register under 32 bits, a silicon-id field other than one column 1656 of
+// four values from row 0, a done-bit field outside column 0, an array
+// column of fewer words than the data register, no usable parameter set. A
+// record that is not programmable or not of class 16 is not judged.
+TEST(DevicedbFamilies, ConfigurationDeviceRecordsTheSvfWriterWouldStopOnAreRefused) {
+    const auto record = [](const std::string& constants, const std::string& fields,
+                           const std::string& parameters = R"("parameters": [{"flags": "0x00020000"}],
+                               "sid_values": [["0x12", "0x34", "0x56", "0x00"]],)") {
+        return R"({"records": [{)" + parameters + R"("device_constants": {"mode": 16, )" + constants +
+               R"(}, "data_fields": [{"n_cols": 2048}, {"n_cols": 4, "n_rows": 32, "mask": "0xFFFF"}, )" + fields +
+               "]}]}";
+    };
+    const std::string registers =
+        R"("n_adsr_bits": 32, "n_mcsc_bits": 32, "n_wlsr_bits": 32, "n_msrwl_bits": 32, "n_status_bits": 32)";
+    const std::string sid = R"({"start_col": 1656, "n_cols": 1, "n_rows": 4, "mask": "0xFF", "flags": 16})";
+    const std::string done = R"({"start_col": 0, "start_row": 1, "n_cols": 1, "n_rows": 1, "mask": "0x1", "flags": 2048})";
+    struct CASE {
+        const char* what;
+        std::string pcf;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"the shipped shape", record(registers, sid + ", " + done), ""},
+        {"data register past the scan length",
+         record(R"("n_adsr_bits": 16, "n_mcsc_bits": 32, "n_msrwl_bits": 16)", sid), "n_mcsc_bits 32 passes"},
+        {"status register past the scan length",
+         record(R"("n_adsr_bits": 32, "n_mcsc_bits": 32, "n_msrwl_bits": 32, "n_status_bits": 40)", sid),
+         "n_status_bits 40 passes"},
+        {"silicon-id register of 24 bits",
+         record(R"("n_adsr_bits": 32, "n_mcsc_bits": 32, "n_msrwl_bits": 24)", sid), "n_msrwl_bits 24"},
+        {"silicon-id field in another column",
+         record(registers, R"({"start_col": 1655, "n_cols": 1, "n_rows": 4, "mask": "0xFF", "flags": 16})"),
+         "column (1656)"},
+        {"silicon-id field from row 1",
+         record(registers, R"({"start_col": 1656, "start_row": 1, "n_cols": 1, "n_rows": 4, "flags": 16})"),
+         "column (1656)"},
+        {"two silicon-id fields", record(registers, sid + ", " + sid), "exactly one silicon-id field"},
+        {"no silicon-id field", record(registers, done), "exactly one silicon-id field"},
+        {"done bit outside column 0",
+         record(registers, sid + R"(, {"start_col": 2, "n_cols": 1, "n_rows": 1, "flags": 2048})"), "column 0"},
+        {"row of fewer words than the data register",
+         record(R"("n_adsr_bits": 40, "n_mcsc_bits": 40, "n_msrwl_bits": 32)", sid), "fewer than n_mcsc_bits 40"},
+        {"no usable parameter set", record(registers, sid, R"("parameters": [{"flags": "0x00000080"}],
+                                                              "sid_values": [["0x12", "0x34", "0x56", "0x00"]],)"),
+         "flag 0x20000"},
+        {"not programmable", record(registers + R"(, "programmable": false)", ""), ""},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        std::string pcf = c.pcf;
+        // An empty last field list entry leaves a dangling comma.
+        if (const size_t at = pcf.find(", ]"); at != std::string::npos) pcf.erase(at, 1);
+        f.pcf.emplace_back("x1", pcf);
+        f.add_family(26, "LCV2", "X1", "x1");
+        expect_verdict(f, c.what, c.message);
+    }
+    // Another family with the same class-16 record is not judged.
+    FIXTURE other;
+    other.pcf.emplace_back("x1", record(R"("n_adsr_bits": 8, "n_mcsc_bits": 32)", ""));
+    std::string& text = other.pcf.back().second;
+    text.erase(text.find(", ]"), 1);
+    other.add_family(70, "GALLOCH", "X1", "x1");
+    const std::string verdict = refusal(other);
+    EXPECT_EQ(verdict.find("n_adsr_bits"), std::string::npos) << verdict;
+}
+
 // The compressed block is padded to a multiple of cmp_end_padding_alignement
 // bits: in the families the engine compresses, a value of 0 or below, given
 // on the family or on a die, is refused; other families are not judged.
