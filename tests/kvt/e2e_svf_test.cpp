@@ -1,10 +1,11 @@
 // End-to-end SVF files, each run as a new user would: the built brenna in a
 // fresh folder holding a copy of a sample file. Every file written is
-// accepted by OpenOCD's SVF player and ends with "STATE IDLE;"; its
-// configuration scan, read back by tools/svfbits.py (which shares no code
-// with vellum), carries the design's raw binary; a device the writer does
-// not serve fails with a catalog message and leaves no file; every command
-// run twice writes the same bytes.
+// accepted by OpenOCD's SVF player, ends with "STATE IDLE;" and keeps its
+// statement lines within the 256-column wrap; its data, read back by
+// tools/svfbits.py (which shares no code with vellum), are the design's raw
+// binary or raw programming data; a device the writer does not serve fails
+// with a catalog message and leaves no file; every command run twice
+// writes the same bytes.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -98,6 +99,12 @@ protected:
         const BYTES first = test_support::read_bytes(m_dir / output);
         const std::string text(first.begin(), first.end());
         EXPECT_THAT(text, EndsWith("\nSTATE IDLE;\n"));
+        // Statements wrap at 256 columns; a line may pass it by the one
+        // group of digits that caused the break.
+        size_t longest = 0;
+        for (size_t at = 0, nl; (nl = text.find('\n', at)) != std::string::npos; at = nl + 1)
+            if (text[at] != '!') longest = std::max(longest, nl - at);
+        EXPECT_LE(longest, 258u);
         const test_support::OpenocdResult played = test_support::openocd_check_svf((m_dir / output).string());
         EXPECT_EQ(played.exit_code, 0) << played.output;
         const auto listed = svfbits("--list", output);
