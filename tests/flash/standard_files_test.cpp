@@ -438,9 +438,9 @@ TEST_F(StandardFilesTest, FrequencyTextCutsToOneDecimal) {
     }
 }
 
-// The production SVF writer refuses a device without JTAG information (it
-// could not be placed in the chain's scans) before any file is opened; the
-// strict-preservation entry still refuses its file type.
+// The production SVF writer refuses a device of a family it has no class for
+// before any file is opened; the strict-preservation entry still refuses its
+// file type.
 TEST_F(StandardFilesTest, ProductionWritersRefuseWithoutWritingAFile) {
     write_input("SFOTHER", "x.sof");
     PGMIO_FILE_OPTIONS o;

@@ -6,6 +6,7 @@
 // OpenOCD and ends with "STATE IDLE;".
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_svf_export.h"
 #include "prefstore/prefstore.h"
+#include "support/database_object_file.h"
 #include "support/test_support.h"
 #include "svf/svf_driver_fixture.h"
 
@@ -156,6 +158,35 @@ TEST_F(SvfDriverFile, EngineDeviceGetsItsVectorsBetweenHeaderAndClosing) {
     EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
     expect_accepted();
     EXPECT_EQ(written(), std::vector<std::string>{"out.svf"});
+}
+
+// One OLVAN7000AE device (no ISP clamp in its boundary-scan data): the
+// regression-mode header, the four state statements, the ISP entry 818
+// (0x332) with its 1000 µs settle at 10 MHz, the device's pass, the ISP exit
+// 6 and the BYPASS 1023 (0x3FF) of its 10-bit instruction register.
+TEST_F(SvfDriverFile, OneEepromCpldFileHasTheDriversSkeleton) {
+    cfg_set_value("pgmio_regtest", "on");
+    test_support::write_database_object_file("OLVAN7000AED1", m_in.path() / "a.pof", "pof");
+    add_input("a.pof");
+    const uint32_t code = m_chain[0]->get_bitfield()->get_jtag_user_code();
+    const uint32_t sum = m_chain[0]->get_checksum(true);
+    ASSERT_NE(code, 0u);
+    ASSERT_NE(sum, 0u);
+    EXPECT_TRUE(run().empty());
+    EXPECT_TRUE(m_result);
+    char codes[128];
+    std::snprintf(codes, sizeof codes, "!NOTE \"USERCODE\" \"%08X\";\n!\n!NOTE \"CHECKSUM\" \"%08X\";\n", code, sum);
+    const std::string head = std::string("!\n!\n") + codes +
+                             "!\n!\n!\nFREQUENCY 1.00E+07 HZ;\n!\n!\n!\n"
+                             "TRST ABSENT;\nENDDR IDLE;\nENDIR IRPAUSE;\nSTATE IDLE;\n"
+                             "SIR 10 TDI (332);\nRUNTEST IDLE 10000 TCK ENDSTATE IDLE;\n"
+                             "!\n!\n!\n!CHECKING SILICON ID\n";
+    const std::string tail = "SIR 10 TDI (006);\nRUNTEST 10000 TCK;\nSIR 10 TDI (3FF);\nRUNTEST 10000 TCK;\nSTATE IDLE;\n";
+    const std::string text = file();
+    EXPECT_EQ(text.substr(0, head.size()), head);
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    expect_accepted();
 }
 
 TEST_F(SvfDriverFile, FailedWritingLeavesNoFileAndAnEarlierFileAsItWas) {

@@ -13,6 +13,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_svf_export.h"
 #include "prefstore/prefstore.h"
+#include "stapl/jam_chain_fixture.h"
 #include "svf/svf_driver_fixture.h"
 
 namespace {
@@ -81,6 +82,21 @@ TEST_F(SvfDriverScan, RefusedChainsPostOneMessageFailAndLeaveNoFile) {
                                 "long-term.");
          },
          [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { chain[0]->set_operation_mask(1); }},
+        {"sample-and-sustain cell in the clamp", {{"BSROLB", "ips.pof"}},
+         [](const SvfDriverScan&) {
+             return std::string("E 210079 Serial Vector Format Files do not support Sample and Sustain clamp option");
+         },
+         [this](std::vector<PGM_CHAIN_ELEMENT*>&) {
+             test_support::write_text(in("ips.ips"), "<ips version=\"1\"><bsr_cell pin_name=\"B1\" value=\"S\"/></ips>\n");
+         }},
+        {"parallel-flash-loader element of two flashes", {{"SYNIMG16", "a.sof"}},
+         [](const SvfDriverScan&) {
+             return std::string("E 210112 PFL multiple flash programming is not supported in Jam, JBC or SVF files.");
+         },
+         [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+             ASSERT_TRUE(chain[0]->setup_cfi_child_devices(std::vector<std::string>{"CFI_16KB", "CFI_32KB"}, 0, 2));
+             ASSERT_TRUE(chain[0]->is_multiple_flash());
+         }},
         {"frequency above the chain's maximum", {{"YLVERIID1", "a.sof"}},
          [](const SvfDriverScan&) {
              return std::string("E 210016 TCK frequency of 12.0 MHz is invalid.  Maximum TCK frequency for current "
@@ -97,6 +113,24 @@ TEST_F(SvfDriverScan, RefusedChainsPostOneMessageFailAndLeaveNoFile) {
         EXPECT_EQ(messages, std::vector<std::string>{c.expected(*this)});
         EXPECT_TRUE(written().empty());
     }
+}
+
+// A configuration device whose record gives it class 16 and register
+// lengths, of a part type the verify and blank-check mask adjustments do not
+// know (LCV1B, die 323), is refused by the device scan, before its pass
+// would stop on it; LCV2's part type passes the same scan.
+TEST_F(SvfDriverScan, ClassDeviceOfAPartTypeWithoutMaskAdjustmentsIsRefused) {
+    jam_chain::GEOMETRY geometry;
+    geometry.mode = 16;
+    geometry.adsr = 24;
+    geometry.wlsr = 8;
+    jam_chain::RECORD_CONSTANTS constants(device("LCV1B"), 0, geometry);
+    build({{"LCV1B", "a.pof"}});
+    EXPECT_EQ(run(), std::vector<std::string>{not_supported("LCV1B")});
+    EXPECT_FALSE(m_result);
+    EXPECT_TRUE(written().empty());
+    EXPECT_TRUE(PGMIO_SVF::has_mask_adjustments(324, PGMIO_SVF::SVF_LCV_MODE));
+    EXPECT_FALSE(PGMIO_SVF::has_mask_adjustments(323, PGMIO_SVF::SVF_LCV_MODE));
 }
 
 TEST_F(SvfDriverScan, ChainAndOperationMasksComeBackOnEveryWayOut) {

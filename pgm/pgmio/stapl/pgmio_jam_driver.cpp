@@ -34,6 +34,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_family_classes.h"
 #include "pgmio_format.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
@@ -90,24 +91,7 @@ bool is_accepted_input(const std::string& ext) {
 }
 
 bool family_in(DEV_FAMILY_ENUM family, std::initializer_list<DEV_FAMILY_ENUM> list) {
-    return std::find(list.begin(), list.end(), family) != list.end();
-}
-
-// Families whose devices are configured from an SRAM image of at least
-// 176 bits.
-bool is_sram_family(DEV_FAMILY_ENUM f) {
-    return family_in(f, {DEV_FAMILY_YLVER20K, DEV_FAMILY_YLVER20KC, DEV_FAMILY_YLVER20KE, DEV_FAMILY_YLVERII,
-                         DEV_FAMILY_SELTROVE, DEV_FAMILY_RILK, DEV_FAMILY_WENDRAL10LP, DEV_FAMILY_WENDRALII,
-                         DEV_FAMILY_WENDRALIVE, DEV_FAMILY_MEVO, DEV_FAMILY_FERROW_ARM, DEV_FAMILY_FENNICK,
-                         DEV_FAMILY_VINTRY, DEV_FAMILY_USTREL});
-}
-
-// Families that also take key-programming elements.
-bool is_key_family(DEV_FAMILY_ENUM f) {
-    return family_in(f, {DEV_FAMILY_DUNMIREL, DEV_FAMILY_ORMANDIIGZ, DEV_FAMILY_ORMANDV, DEV_FAMILY_ORMANDVGZ,
-                         DEV_FAMILY_WENDRAL10GX, DEV_FAMILY_WENDRALV, DEV_FAMILY_CALDRITH, DEV_FAMILY_MAZRIN,
-                         DEV_FAMILY_DRAVONIIGX, DEV_FAMILY_DRAVONIIGXLITE, DEV_FAMILY_DRAVONV, DEV_FAMILY_DRUVAN,
-                         DEV_FAMILY_LNQ, DEV_FAMILY_OSPEL});
+    return pgmio_family_in(family, list);
 }
 
 // Key-capable families whose key element sets JAM_CHAIN_KEY_SECURE_FAMILY.
@@ -115,11 +99,6 @@ bool is_secure_key_family(DEV_FAMILY_ENUM f) {
     return family_in(f, {DEV_FAMILY_ORMANDIIGZ, DEV_FAMILY_ORMANDV, DEV_FAMILY_ORMANDVGZ, DEV_FAMILY_WENDRAL10GX,
                          DEV_FAMILY_WENDRALV, DEV_FAMILY_CALDRITH, DEV_FAMILY_MAZRIN, DEV_FAMILY_DRAVONV,
                          DEV_FAMILY_DRUVAN, DEV_FAMILY_LNQ, DEV_FAMILY_OSPEL});
-}
-
-bool is_older_sram_family(DEV_FAMILY_ENUM f) {
-    return family_in(f, {DEV_FAMILY_GORRAN1K, DEV_FAMILY_TRENN10K, DEV_FAMILY_TRENN10KA, DEV_FAMILY_TRENN10KB,
-                         DEV_FAMILY_TRENN10KE});
 }
 
 // The first programming-control record's device constants of an element's
@@ -306,10 +285,10 @@ bool PGMIO_JAM::device_data_length(PGM_CHAIN_ELEMENT* element, PGMIO_PCF_INFO* i
     auto wlsr = [&]() { return static_cast<unsigned int>(constants->m_n_wlsr_bits); };
 
     unsigned int L = 1;
-    if (is_sram_family(family)) {
+    if (pgmio_is_sram_family(family)) {
         L = std::max(size, k_sram_min_bits);
         *flags |= JAM_CHAIN_SRAM;
-    } else if (is_key_family(family)) {
+    } else if (pgmio_is_key_family(family)) {
         if (key_element) {
             const PGMIO_BITFIELD* image = element->get_bitfield();
             if (image == nullptr) JAM_INTERNAL_ERROR("ptr->get_bitfield() != 0");
@@ -346,7 +325,7 @@ bool PGMIO_JAM::device_data_length(PGM_CHAIN_ELEMENT* element, PGMIO_PCF_INFO* i
                 L = k_older_min_bits;
             }
         }
-    } else if (is_older_sram_family(family)) {
+    } else if (pgmio_is_older_sram_family(family)) {
         L = std::max(size, k_older_min_bits);
         *flags |= JAM_CHAIN_SRAM;
     } else if (family_in(family, {DEV_FAMILY_OLVAN3000A, DEV_FAMILY_OLVAN7000AE, DEV_FAMILY_OLVAN7000B,

@@ -27,6 +27,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_family_classes.h"
 #include "pgmio_format.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jtag_info_export.h"
@@ -253,13 +254,9 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
     }
     if (is_refused_for_now(element, family)) return refuse(element);
 
-    const bool key_family =
-        one_of(family, {DEV_FAMILY_DUNMIREL, DEV_FAMILY_ORMANDIIGZ, DEV_FAMILY_ORMANDV, DEV_FAMILY_ORMANDVGZ,
-                        DEV_FAMILY_WENDRAL10GX, DEV_FAMILY_WENDRALV, DEV_FAMILY_CALDRITH, DEV_FAMILY_MAZRIN,
-                        DEV_FAMILY_DRAVONIIGX, DEV_FAMILY_DRAVONIIGXLITE, DEV_FAMILY_DRAVONV, DEV_FAMILY_DRUVAN,
-                        DEV_FAMILY_LNQ, DEV_FAMILY_OSPEL});
-    if (one_of(family, {DEV_FAMILY_GORRAN1K, DEV_FAMILY_TRENN10K, DEV_FAMILY_TRENN10KA, DEV_FAMILY_TRENN10KB,
-                        DEV_FAMILY_TRENN10KE})) {
+    const auto f = static_cast<DEV_FAMILY_ENUM>(family);
+    const bool key_family = pgmio_is_key_family(f);
+    if (pgmio_is_older_sram_family(f)) {
         has_sram_fpga = true;
         *h = std::max(shift_size, k_older_sram_min_bits);
         return true;
@@ -271,11 +268,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
         *h = std::max(image->get_n_fuse_bits(), image->get_n_key_bits());
         return true;
     }
-    if (key_family ||
-        one_of(family, {DEV_FAMILY_YLVER20K, DEV_FAMILY_YLVER20KC, DEV_FAMILY_YLVER20KE, DEV_FAMILY_YLVERII,
-                        DEV_FAMILY_SELTROVE, DEV_FAMILY_RILK, DEV_FAMILY_WENDRAL10LP, DEV_FAMILY_WENDRALII,
-                        DEV_FAMILY_WENDRALIVE, DEV_FAMILY_MEVO, DEV_FAMILY_FERROW_ARM, DEV_FAMILY_FENNICK,
-                        DEV_FAMILY_VINTRY, DEV_FAMILY_USTREL})) {
+    if (key_family || pgmio_is_sram_family(f)) {
         has_sram_fpga = true;
         *h = std::max(shift_size, k_sram_min_bits);
         return true;
