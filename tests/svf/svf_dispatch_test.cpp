@@ -11,6 +11,7 @@
 
 #include "noticer/noticer.h"
 #include "support/message_ids.h"
+#include "support/openocd_svf.h"
 #include "svf_eeprom_fixture.h"
 
 namespace {
@@ -292,6 +293,63 @@ TEST_F(SvfDispatch, SecurityWordsInDifferentColumnsFailTheFile) {
                         ElementsAre("E 210015 Can't create Serial Vector Format File for device OLVAN7000AD1"));
             EXPECT_TRUE(all.empty());
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Whole programming runs over the shipped EEPROM CPLD records as the
+// database builds them (their columns, entries and parameter sets): no
+// internal error, the sections in order, and OpenOCD reads the statements.
+class SvfShippedCpld : public SvfCpldFixture {};
+
+TEST_F(SvfShippedCpld, ProgrammingRunOfEveryShippedDeviceIsReadable) {
+    struct CASE {
+        const char* device;
+        uint32_t mode;
+        bool security;
+        std::vector<std::string> last_titles;
+    };
+    const CASE cases[] = {
+        {"OLVAN7128AD1", 1, true, {"VERIFY", "PROGRAMMING SECURITY BIT"}},
+        {"OLVAN7032AD1", 1, false, {"PROGRAM", "VERIFY"}},
+        {"OLVAN7000AED1", 8, true, {"VERIFY HIGH", "PROGRAMMING SECURITY BIT", "PROGRAMMING DONE BIT"}},
+        {"OLVAN7000AED2", 8, false, {"VERIFY LOW", "VERIFY HIGH", "PROGRAMMING DONE BIT"}},
+        {"OLVAN7000AED3", 8, true, {"VERIFY HIGH", "PROGRAMMING SECURITY BIT", "PROGRAMMING DONE BIT"}},
+    };
+    for (const CASE& k : cases) {
+        TearDown();
+        SetUp();
+        chain({"GORRAN1KD1", k.device});
+        info(0)->set_part_type(at(0)->get_device()->get_die_type());
+        info(0)->set_obj_loaded(true);
+        info(0)->set_obj_security(k.security ? 1 : 0);
+        ASSERT_NE(info(0)->get_mapped_tree(), nullptr) << k.device;
+        PGMIO_SVF& w = writer(k.mode, map(0).m_n_columns);
+        w.blank_check_first = true;
+        ASSERT_EQ(test_support::internal_error([&] {
+                      EXPECT_TRUE(w.create_silicon_id_vectors());
+                      EXPECT_TRUE(w.create_program_vectors());
+                  }),
+                  "<none>")
+            << k.device;
+        const std::string written = text() + "STATE IDLE;\n";
+        std::vector<std::string> titles;
+        for (size_t at = written.find("\n!"); at != std::string::npos; at = written.find("\n!", at + 1)) {
+            const size_t end = written.find('\n', at + 1);
+            if (end > at + 2) titles.push_back(written.substr(at + 2, end - at - 2));
+        }
+        ASSERT_GE(titles.size(), k.last_titles.size());
+        EXPECT_EQ(std::vector<std::string>(titles.end() - static_cast<long>(k.last_titles.size()), titles.end()),
+                  k.last_titles)
+            << k.device;
+        test_support::TempDir dir;
+        const std::string path = (dir / "run.svf").string();
+        test_support::write_text(path, written);
+        const test_support::OpenocdResult result = test_support::openocd_check_svf(path);
+        EXPECT_EQ(result.exit_code, 0) << k.device << "\n" << result.output;
     }
 }
 

@@ -258,6 +258,17 @@ SAMPLE_CONTENT synmrw_pof() {
     return c;
 }
 
+// Programmer object files of an EEPROM CPLD of each SVF class: the 7k
+// device of part type 696 and the 7kae device of die 682.
+SAMPLE_CONTENT eeprom_cpld_pof(uint64_t bits, uint8_t seed) {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(bits, 0, seed);
+    c.image->set_jtag_user_code(0x7C0DE000u | seed);
+    return c;
+}
+SAMPLE_CONTENT olvan7032ad1_pof() { return eeprom_cpld_pof(16384, 43); }
+SAMPLE_CONTENT olvan7000aed1_pof() { return eeprom_cpld_pof(1024, 44); }
+
 // LCV2's programmer object file: its 2048-bit image, which the device's
 // four array columns take whole.
 SAMPLE_CONTENT lcv2_pof() {
@@ -280,6 +291,7 @@ const MAKER makers[] = {
     {"synroadas.sof", synroad_sof},   {"synroadc2.sof", synroad_sof},
     {"gorran1kd1.sof", gorran1kd1_sof}, {"ylveriid1.sof", ylveriid1_sof},
     {"synmrw.pof", synmrw_pof},
+    {"olvan7032ad1.pof", olvan7032ad1_pof}, {"olvan7000aed1.pof", olvan7000aed1_pof},
     {"teskard1.jic", teskard1_full_jic}, {"teskard1_short.jic", teskard1_short_jic},
     {"lcv2.pof", lcv2_pof},
 };
@@ -296,6 +308,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"synroadas.sof", "SYNROADAS", "sof", false}, {"synroadc2.sof", "SYNROADC2", "sof", false},
         {"gorran1kd1.sof", "GORRAN1KD1", "sof", false}, {"ylveriid1.sof", "YLVERIID1", "sof", false},
         {"synmrw.pof", "SYNMRW", "pof", false},
+        {"olvan7032ad1.pof", "OLVAN7032AD1", "pof", false}, {"olvan7000aed1.pof", "OLVAN7000AED1", "pof", false},
         {"teskard1.jic", "TESKARD1", "jic", false}, {"teskard1_short.jic", "TESKARD1", "jic", false, false},
         {"lcv2.pof", "LCV2", "pof", false},
     };

@@ -23,8 +23,8 @@ const PGMIO_DEVICE_CONSTANTS& constants_at(const PGMIO_SVF& w, unsigned p, const
 // Bits a position's register images hold: the data-register length the
 // device scan gives the position (the address register of the 7kae devices
 // and of the 7k part types 685 and 698-701, the word-line select register of
-// the other 7k devices), and never less than the one byte every position
-// has.
+// the other 7k devices; for the 9k routines, which no pass reaches, the
+// longest register), and never less than the one byte every position has.
 uint64_t image_capacity_bits(const PGMIO_SVF& w, unsigned p);
 // Register length of kind `kind` of position p in column `column` (-1: any).
 inline unsigned register_bits(PGMIO_SVF& w, unsigned p, int column, unsigned kind) {
