@@ -152,20 +152,34 @@ TEST_F(E2eSvf, SramSampleCarriesItsRawBinaryInTheConfigurationScan) {
     }
 }
 
-// The EEPROM and configuration-device sample object files: programmed,
-// each section under its banner, in a file OpenOCD accepts.
+// The EEPROM CPLD (OLVAN7000 and OLVAN7000AE classes) and configuration-
+// device sample object files: programmed, each section under its banner,
+// in a file OpenOCD accepts.
 TEST_F(E2eSvf, ProgrammingSampleObjectFiles) {
-    for (const char* sample : {"lcv2.pof"}) {
-        SCOPED_TRACE(sample);
-        take_sample(sample);
-        expect_written(sample, "out.svf");
+    struct CASE {
+        const char* sample;
+        std::vector<std::string> banners;
+    };
+    const std::vector<CASE> cases = {
+        {"olvan7032ad1.pof", {"CHECKING SILICON ID", "BULK ERASE", "PROGRAM", "VERIFY"}},
+        {"olvan7000aed1.pof", {"CHECKING SILICON ID", "BULK ERASE", "PROGRAM", "VERIFY LOW", "VERIFY HIGH"}},
+        {"lcv2.pof", {"CHECKING SILICON ID", "BULK ERASE", "PROGRAM", "VERIFY"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.sample);
+        take_sample(c.sample);
+        expect_written(c.sample, "out.svf");
         if (HasFatalFailure()) return;
         const std::string text = test_support::read_text(m_dir / "out.svf");
-        for (const char* banner : {"!CHECKING SILICON ID", "!BULK ERASE", "!PROGRAM", "!VERIFY"})
-            EXPECT_THAT(text, HasSubstr("!\n!\n!\n" + std::string(banner) + "\n!\n!\n!\n")) << banner;
-        EXPECT_EQ(listing(), sorted({"out.svf", sample}));
+        size_t at = 0;
+        for (const std::string& banner : c.banners) {
+            const size_t found = text.find("!\n!\n!\n!" + banner + "\n!\n!\n!\n", at);
+            EXPECT_NE(found, std::string::npos) << banner << " missing or out of order";
+            if (found != std::string::npos) at = found;
+        }
+        EXPECT_EQ(listing(), sorted({"out.svf", c.sample}));
         fs::remove(m_dir / "out.svf");
-        fs::remove(m_dir / sample);
+        fs::remove(m_dir / c.sample);
     }
 }
 
