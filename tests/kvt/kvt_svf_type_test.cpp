@@ -1,8 +1,9 @@
 // The Serial Vector Format output type of the built brenna, each run in a
-// fresh folder: the inputs the type takes (an object file; neither a raw
-// binary file nor a key list, refused at check before anything runs), and
-// an output path that names an existing folder (the writer's 210006, exit
-// 1, nothing left beside the folder).
+// fresh folder: its line in the type list, the inputs the type takes (an object file; neither a raw
+// binary file nor a key list, refused at check before anything runs), the
+// files of an SRAM object file and of a configuration device's programmer
+// object file, and an output path that names an existing folder (the
+// writer's 210006, exit 1, nothing left beside the folder).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -44,6 +45,12 @@ protected:
     const fs::path m_scratch = m_dir / "run";
 };
 
+TEST_F(KvtSvfType, ListNamesTheType) {
+    const RUN r = brenna({"-l"});
+    EXPECT_EQ(r.code, 0) << messages(r);
+    EXPECT_THAT(r.out, HasSubstr("\nsvf" + std::string(33, ' ') + "Serial Vector Format File"));
+}
+
 TEST_F(KvtSvfType, RawBinaryAndKeyInputsAreRefusedAtCheck) {
     fs::copy_file(brenna_run::sample("teskard1.rbf"), m_dir / "in.rbf");
     test_support::write_bytes(m_dir / "a.hky", std::vector<uint8_t>(56, 'a'));
@@ -66,13 +73,26 @@ TEST_F(KvtSvfType, RawBinaryAndKeyInputsAreRefusedAtCheck) {
     }
 }
 
-TEST_F(KvtSvfType, ObjectFileBecomesTheSvfFileAndAFolderInTheWayIsRefused) {
+TEST_F(KvtSvfType, ObjectFilesBecomeSvfFilesAndAFolderInTheWayIsRefused) {
     fs::copy_file(brenna_run::sample("gorran1kd1.sof"), m_dir / "in.sof");
-    const RUN written = brenna({"-c", "in.sof", "out.svf"});
-    EXPECT_EQ(written.code, 0) << messages(written);
-    EXPECT_THAT(messages(written), HasSubstr("(20397): Created "));
-    const auto played = test_support::openocd_check_svf((m_dir / "out.svf").string());
-    EXPECT_EQ(played.exit_code, 0) << played.output;
+    fs::copy_file(brenna_run::sample("lcv2.pof"), m_dir / "lcv2.pof");
+    // The configuration device's file carries its ISP entry (68 in its
+    // 10-bit instruction register) and its pass.
+    const struct {
+        const char* input;
+        const char* output;
+        const char* has;
+    } cases[] = {{"in.sof", "out.svf", "\nTRST ABSENT;\n"}, {"lcv2.pof", "lcv2.svf", "\nSIR 10 TDI (044);\n"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const RUN written = brenna({"-c", c.input, c.output});
+        EXPECT_EQ(written.code, 0) << messages(written);
+        EXPECT_THAT(messages(written), HasSubstr("(20397): Created "));
+        EXPECT_THAT(test_support::read_text(m_dir / c.output), HasSubstr(c.has));
+        const auto played = test_support::openocd_check_svf((m_dir / c.output).string());
+        EXPECT_EQ(played.exit_code, 0) << played.output;
+    }
+    EXPECT_THAT(test_support::read_text(m_dir / "lcv2.svf"), HasSubstr("\n!PROGRAM\n"));
 
     fs::create_directory(m_dir / "folder.svf");
     const RUN refused = brenna({"-c", "in.sof", "folder.svf"});
@@ -80,7 +100,7 @@ TEST_F(KvtSvfType, ObjectFileBecomesTheSvfFileAndAFolderInTheWayIsRefused) {
     EXPECT_THAT(messages(refused), HasSubstr("Error (210006): Can't save or open file " +
                                              fs::weakly_canonical(m_dir.path()).string() + "/folder.svf"));
     EXPECT_THAT(messages(refused), Not(HasSubstr("(20397)")));
-    EXPECT_EQ(listing(), (std::vector<std::string>{"folder.svf", "in.sof", "out.svf"}));
+    EXPECT_EQ(listing(), (std::vector<std::string>{"folder.svf", "in.sof", "lcv2.pof", "lcv2.svf", "out.svf"}));
     EXPECT_TRUE(fs::is_empty(m_dir / "folder.svf"));
 }
 

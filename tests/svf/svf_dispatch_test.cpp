@@ -250,6 +250,28 @@ TEST_F(SvfDispatch, DoneBitLeavesTheCompareOfAVerifyOnlyRun) {
     }
 }
 
+// Part type 324 (the shipped LCV2, done-bit entry in column 0): in a
+// verify-only run the entry's first data word leaves word 1 of column 0.
+TEST_F(SvfDispatch, DoneBitOfTheConfigurationDeviceLeavesAVerifyOnlyCompare) {
+    for (SVFE_OPERATION operation : {SVFE_OP_PROGRAM, SVFE_OP_VERIFY}) {
+        TearDown();
+        SetUp();
+        chain({"LCV2"});
+        info(0)->set_part_type(static_cast<DEV_DEVICE_ENUM>(324));
+        info(0)->set_obj_loaded(true);
+        PGMIO_PCF_MAPPED_DATA& m = map(0);
+        ASSERT_EQ(m.m_list3.size(), 1u);
+        const uint32_t done = m.m_list3[0].a()[0];
+        ASSERT_NE(done, 0u);
+        const uint32_t before = m.m_columns[0].c()[1];
+        ASSERT_EQ(before & done, done);
+        PGMIO_SVF& w = writer(PGMIO_SVF::SVF_LCV_MODE, m.m_n_columns);
+        w.svf_operation = operation;
+        EXPECT_TRUE(w.create_verify_vectors());
+        EXPECT_EQ(m.m_columns[0].c()[1], operation == SVFE_OP_VERIFY ? before & ~done : before) << operation;
+    }
+}
+
 TEST_F(SvfDispatch, DeviceScanQuestionFollowsTheTables) {
     struct CASE {
         unsigned part;

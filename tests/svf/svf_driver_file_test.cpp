@@ -144,7 +144,7 @@ TEST_F(SvfDriverHeader, DeviceLinesGiveThePathAndTheModificationTime) {
 }
 
 TEST_F(SvfDriverFile, EngineDeviceGetsItsVectorsBetweenHeaderAndClosing) {
-    cfg_set_value("pgmio_regtest", "on");
+    cfg_test_set_value("pgmio_regtest", "on");
     add_sample("orveltarnd1.sof");
     EXPECT_TRUE(run().empty());
     EXPECT_TRUE(m_result);
@@ -165,7 +165,7 @@ TEST_F(SvfDriverFile, EngineDeviceGetsItsVectorsBetweenHeaderAndClosing) {
 // (0x332) with its 1000 µs settle at 10 MHz, the device's pass, the ISP exit
 // 6 and the BYPASS 1023 (0x3FF) of its 10-bit instruction register.
 TEST_F(SvfDriverFile, OneEepromCpldFileHasTheDriversSkeleton) {
-    cfg_set_value("pgmio_regtest", "on");
+    cfg_test_set_value("pgmio_regtest", "on");
     test_support::write_database_object_file("OLVAN7000AED1", m_in.path() / "a.pof", "pof");
     add_input("a.pof");
     const uint32_t code = m_chain[0]->get_bitfield()->get_jtag_user_code();
@@ -214,42 +214,53 @@ TEST_F(SvfDriverFile, FailedWritingLeavesNoFileAndAnEarlierFileAsItWas) {
     }
 }
 
-// Chain LCV2 (file), GORRAN1KD1 (file), YLVERIID1 (no file) and a user
-// device of 5 instruction bits: the last two, positions 1 and 0 nearest
-// TDO, shift BYPASS with their instruction length and one data bit in
-// every scan; GORRAN1KD1 takes part only in the SRAM pass.
-TEST_F(SvfDriverFile, PositionsWithoutAPassShiftBypass) {
+// Chain OLVAN7000AED1, LCV2 and GORRAN1KD1 (files), YLVERIID1 (no file) and
+// a user device of 5 instruction bits: positions 4 to 0, TDO first. The
+// last two shift BYPASS with their instruction length and one data bit in
+// every scan; the passes run in table order (SRAM, OLVAN7000AE, LCV).
+TEST_F(SvfDriverFile, MixedChainRunsThePassesInOrderAndBypassesTheOthers) {
     auto* identity = new PGM_JTAG_INFO(5, 0x0ABCD0DDu, 0xFFFFFFFFu, 0, 0, 0);
     ZOD_AVOICE_INDEX::add_user_device("SVFUSER5", identity);
     const ZOD_AVOICE* user = ZOD_AVOICE_INDEX::lookup_device("SVFUSER5");
     ASSERT_NE(user, nullptr);
+    test_support::write_database_object_file("OLVAN7000AED1", m_in.path() / "ae.pof", "pof");
+    add_input("ae.pof");
     add_sample("lcv2.pof");
     add_sample("gorran1kd1.sof");
     add({"YLVERIID1"});
     auto bsdl = std::make_unique<PGM_CHAIN_ELEMENT>(user);
     PGM_CHAIN_ELEMENT::create_chain_element(bsdl.get(), true, nullptr, false);
     keep(std::move(bsdl));
-    ASSERT_EQ(device("LCV2")->jtag_info()->ir_length(), 10u);
-    ASSERT_EQ(device("GORRAN1KD1")->jtag_info()->ir_length(), 10u);
-    ASSERT_EQ(device("YLVERIID1")->jtag_info()->ir_length(), 10u);
+    for (const char* name : {"OLVAN7000AED1", "LCV2", "GORRAN1KD1", "YLVERIID1"})
+        ASSERT_EQ(device(name)->jtag_info()->ir_length(), 10u) << name;
 
     EXPECT_TRUE(run().empty());
     EXPECT_TRUE(m_result);
     const std::string text = file();
     const std::vector<std::string> sirs = lines_starting(text, "SIR ");
-    ASSERT_FALSE(sirs.empty());
-    // ISP entry of the configuration device: 68 (0x044) in LCV2's 10 bits
-    // at the top, every other position all ones: 5 + 10 + 10 ones below.
-    // 0x044 << 25 | 0x1FFFFFF = 0x89FFFFFF, 35 bits.
-    EXPECT_EQ(sirs.front(), "SIR 35 TDI (089FFFFFF);");
-    EXPECT_EQ(sirs.back(), "SIR 35 TDI (7FFFFFFFF);");
-    // Every data scan of the configuration-device pass carries LCV2's
-    // register and one bit for each of the three other positions.
-    const size_t pass = text.find("!CHECKING SILICON ID");
-    ASSERT_NE(pass, std::string::npos);
-    const std::vector<std::string> sdrs = lines_starting(text.substr(pass), "SDR ");
+    ASSERT_GE(sirs.size(), 3u);
+    // ISP entries: 818 (0x332) in the top 10 of 45 bits over 35 ones, gives
+    // 0x1997FFFFFFFF; then 68 (0x044) at bit 25 between 25 ones and the
+    // 7kae device's 10 ones: 0x1FF800000000 + 0x088000000 + 0x1FFFFFF.
+    EXPECT_EQ(sirs[0], "SIR 45 TDI (1997FFFFFFFF);");
+    EXPECT_EQ(sirs[1], "SIR 45 TDI (1FF889FFFFFF);");
+    EXPECT_EQ(sirs.back(), "SIR 45 TDI (1FFFFFFFFFFF);");
+    // Pass order: the OLVAN7000AE pass (silicon id, its two verify runs)
+    // before the LCV pass (silicon id, its one verify run).
+    const size_t first_id = text.find("!CHECKING SILICON ID");
+    const size_t low = text.find("!VERIFY LOW");
+    const size_t second_id = text.find("!CHECKING SILICON ID", low);
+    ASSERT_NE(first_id, std::string::npos);
+    ASSERT_NE(low, std::string::npos);
+    ASSERT_NE(second_id, std::string::npos);
+    EXPECT_LT(first_id, low);
+    EXPECT_NE(text.find("\n!VERIFY\n", second_id), std::string::npos);
+    EXPECT_EQ(text.find("\n!VERIFY\n"), text.find("\n!VERIFY\n", second_id));
+    // The LCV pass's data scans carry LCV2's register and one bit for each of
+    // the four other positions.
+    const std::vector<std::string> sdrs = lines_starting(text.substr(second_id), "SDR ");
     ASSERT_FALSE(sdrs.empty());
-    EXPECT_EQ(sdrs.front().rfind("SDR 35 TDI (7FFFFFFFF) TDO (", 0), 0u) << sdrs.front();
+    EXPECT_EQ(sdrs.front().rfind("SDR 36 TDI (FFFFFFFFF) TDO (", 0), 0u) << sdrs.front();
     expect_accepted();
     m_chain.clear();
     m_owned.clear();
@@ -263,7 +274,7 @@ TEST_F(SvfDriverFile, ExtraBitSettingAddsABypassBitPerScanAndGivesTheChainBack) 
     EXPECT_TRUE(run().empty());
     const std::string plain = file();
     // One dummy device (1 instruction bit, 1 data bit) after the only device.
-    cfg_set_value("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Header=1");
+    cfg_test_set_value("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Header=1");
     EXPECT_TRUE(run().empty());
     EXPECT_TRUE(m_result);
     const std::string extended = file();

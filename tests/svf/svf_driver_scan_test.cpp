@@ -136,7 +136,7 @@ TEST_F(SvfDriverScan, ClassDeviceOfAPartTypeWithoutMaskAdjustmentsIsRefused) {
 TEST_F(SvfDriverScan, ChainAndOperationMasksComeBackOnEveryWayOut) {
     // One dummy one-bit device after the first element while the file is
     // written; the refusal comes from the device scan, after the insertion.
-    cfg_set_value("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Header=1");
+    cfg_test_set_value("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "Device@1:Header=1");
     build({{"YLVERIID1", "a.sof"}, {"OLVAN9000D1", "b.pof"}});
     m_chain[0]->set_operation_mask(0x13);
     m_chain[1]->set_operation_mask(0x10);
@@ -146,6 +146,7 @@ TEST_F(SvfDriverScan, ChainAndOperationMasksComeBackOnEveryWayOut) {
     EXPECT_EQ(m_chain, before);
     EXPECT_EQ(m_chain[0]->get_operation_mask(), 0x13u);
     EXPECT_EQ(m_chain[1]->get_operation_mask(), 0x10u);
+    EXPECT_EQ(m_chain[1]->get_position(), 1);
 }
 
 }  // namespace

@@ -232,7 +232,8 @@ protected:
         const unsigned family = static_cast<unsigned>(at(p)->get_device()->get_family_type());
         const unsigned part = static_cast<unsigned>(info(p)->get_part_type());
         uint64_t bits = 8;
-        if (d != nullptr && (family == 42 || family == 44 || family == 45)) bits = d->m_n_adsr_bits;
+        if (d != nullptr && (family == 42 || family == 44 || family == 45 || family == 25 || family == 26))
+            bits = d->m_n_adsr_bits;
         if (d != nullptr && (family == 43 || family == 46))
             bits = part == 685 || (part >= 698 && part <= 701) ? d->m_n_adsr_bits : d->m_n_wlsr_bits;
         if (d != nullptr && family == 47)

@@ -20,8 +20,9 @@ const ZOD_AVOICE* device_at(const PGMIO_SVF& w, unsigned p, const char* text);
 PGMIO_PCF_MAPPED_DATA* selected_map(const PGMIO_SVF& w, unsigned p, const char* text);
 // The device constants of the position's first record.
 const PGMIO_DEVICE_CONSTANTS& constants_at(const PGMIO_SVF& w, unsigned p, const char* text);
-// Bits a position's register images hold: the data-register length the
-// device scan gives the position (the address register of the 7kae devices
+// Bits a position's register images hold: the driver's image size when it
+// set the file up, else the data-register length its device scan gives the
+// position (the address register of the 7kae devices
 // and of the 7k part types 685 and 698-701, the word-line select register of
 // the other 7k devices; for the 9k routines, which no pass reaches, the
 // longest register), and never less than the one byte every position has.

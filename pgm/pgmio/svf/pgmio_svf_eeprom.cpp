@@ -56,6 +56,9 @@ const PGMIO_DEVICE_CONSTANTS& constants_at(const PGMIO_SVF& w, unsigned p, const
 }
 
 uint64_t image_capacity_bits(const PGMIO_SVF& w, unsigned p) {
+    // The driver's sizes when it set the file up; otherwise those of its
+    // device scan.
+    if (p < w.m_dr_bytes.size()) return uint64_t{w.m_dr_bytes[p]} * 8;
     uint64_t bits = 0;
     PGMIO_PCF_INFO* info = w.tree_info_pp != nullptr && p < w.n_files ? w.tree_info_pp[p] : nullptr;
     const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info != nullptr ? info->get_tree() : nullptr;
