@@ -189,6 +189,29 @@ TEST_F(SvfDriverFile, OneEepromCpldFileHasTheDriversSkeleton) {
     expect_accepted();
 }
 
+// The clamp of an OLVAN7000B device whose pin-state file (read from beside
+// its programming file) sets its two boundary-scan cells: the clamp
+// instruction with its 5 µs wait, then one data scan of 3 bits per cell
+// before the ISP entry. (Without an image the device takes no part in the
+// pass, so its instruction loads are BYPASS.)
+TEST_F(SvfDriverFile, ClampScanOfTheIspEntry) {
+    cfg_test_set_value("pgmio_regtest", "on");
+    build({{"BSROLB", "a.pof"}});
+    test_support::write_text(in("a.ips"), "<ips version=\"1\"><bsr_cell pin_name=\"B1\" value=\"1\"/>"
+                                          "<bsr_cell pin_name=\"B2\" value=\"0\"/></ips>\n");
+    EXPECT_TRUE(run().empty());
+    EXPECT_TRUE(m_result);
+    const std::string text = file();
+    const size_t entry = text.find("STATE IDLE;\nSIR 10 TDI (");
+    ASSERT_NE(entry, std::string::npos) << text;
+    const std::vector<std::string> sdrs = lines_starting(text.substr(entry), "SDR ");
+    ASSERT_FALSE(sdrs.empty());
+    // Per cell its input, output-enable and output bits: B1 driven 1 gives
+    // 0b110, B2 driven 0 gives 0b010 above it: 0b010110 = 0x16.
+    EXPECT_EQ(sdrs.front(), "SDR 6 TDI (16);");
+    expect_accepted();
+}
+
 TEST_F(SvfDriverFile, FailedWritingLeavesNoFileAndAnEarlierFileAsItWas) {
     add_sample("orveltarnd1.sof");
     test_support::write_text(out("out.svf"), "earlier\n");

@@ -819,7 +819,8 @@ bool PGMIO_SVF::create_clamp_vector() {
                 }
             }
             if (!r) continue;
-            PGM_BIT_ARRAY vector;
+            // Three bits per cell: input, output enable, output.
+            PGM_BIT_ARRAY vector(n_clamp_bits[p], 0);
             bsr->make_bsr_vector(vector, false);
             if (vector.n_bits() % 3 != 0) SVF_INTERNAL_ERROR("(bit_vector.n_bits() % 3) == 0");
             const uint32_t copied = std::min<uint32_t>(vector.n_bits(), n_clamp_bits[p]);
