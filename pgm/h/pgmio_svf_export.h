@@ -309,6 +309,12 @@ public:
     // for class `mode` (1 or 16); the device scan refuses a device of those
     // classes they do not know, before anything is written.
     static bool has_mask_adjustments(unsigned part_type, uint32_t mode);
+    // The first parameter set marked usable (flag 0x20000), searched from the
+    // first record on: its record index and silicon-id values. False when no
+    // record has one (or its values are missing); the device scan refuses
+    // such a device, the silicon-id step stops on it.
+    static bool find_usable_parameter_set(const PGMIO_PCF_INFO* info, unsigned* record_index,
+                                          unsigned short** values, unsigned* n_values);
 
     // -- dispatch: members of its own below this line --
 

@@ -26,10 +26,6 @@ protected:
     void SetUp() override {
         SvfDriverFixture::SetUp();
         m_samples = fs::path(VELLUM_BINARY_DIR) / "samples";
-        // cfg_set_value writes the process-wide store, which the settings
-        // fixture does not clear: no dummy one-bit devices from an earlier
-        // test of this program.
-        cfg_set_value("PGM_JTAG_CHAIN_EXTRA_BIT_INFO", "");
     }
 
     // Section titles of a file (banner title lines), header lines left out.

@@ -133,6 +133,13 @@ TEST_F(SvfSweep, EveryShippedEepromAndLcvDevice) {
             left_out += " " + name + " (no object-file kind)";
             continue;
         }
+        // Two synthetic records are deliberately smaller than their own
+        // user-code field: reading any object file of them stops, whatever
+        // is written from it afterwards.
+        if (name == "SYNOLA3T" || name == "SYNOLA7T") {
+            left_out += " " + name + " (smaller than its user-code field)";
+            continue;
+        }
         const fs::path pof = m_dir / (name + ".pof");
         std::string no_file;
         try {

@@ -422,6 +422,10 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     facts.mode_masks = first.prog_mode_mask | first.virtual_prog_mode_mask;
     facts.has_galloch_constants = first.galloch_constants && !first.galloch_constants->empty();
     facts.lcv_svf_problem = lcv_svf_problem(first);
+    if (first.data_fields)
+        for (const FIELD_SRC& f : *first.data_fields)
+            if ((f.flags == 0 || f.flags == 1 || f.flags == 64 || f.flags == 65) && f.n_rows != 0)
+                facts.n_word_lines = std::max(facts.n_word_lines, uint32_t{f.start_col} + f.n_cols);
     if (first.data_fields && !first.data_fields->empty()) {
         // As the record gives it (get_device_bit_count(true)): flags 0x1000
         // put the rows-and-columns word in the upper half.
@@ -705,6 +709,9 @@ void check_eeprom_cpld_geometry(const DEVICE_SRC& d, const PCF_FACTS& facts) {
         if (mcsc != gia + 80 * labs)
             fail("n_mcsc_bits " + std::to_string(mcsc) + " is not n_gia_bits + 80 x " + std::to_string(labs));
         if (adsr < mcsc) fail("n_adsr_bits " + std::to_string(adsr) + " is below n_mcsc_bits " + std::to_string(mcsc));
+        // A word line is selected by its bit in the word-line register.
+        if (int64_t{facts.n_word_lines} > wlsr)
+            fail(std::to_string(facts.n_word_lines) + " word lines do not fit n_wlsr_bits " + std::to_string(wlsr));
         if (gia > 0 && (!c.gia_mask_list || c.gia_mask_list->empty() ||
                         int64_t{c.gia_mask_list->back().index} < gia))
             fail("the GIA mask list does not reach GIA bit " + std::to_string(gia - 1));

@@ -134,6 +134,9 @@ struct PCF_FACTS {
     // What the SVF writer's configuration-device routines would stop on for
     // a programmable first record of class 16 (empty: nothing).
     std::string lcv_svf_problem;
+    // The first record's word lines: one past the last column of its array
+    // fields (flags 0, 1, 64 or 65 with rows).
+    uint32_t n_word_lines = 0;
     // The first record's device constants, if it has them.
     std::optional<DEVICE_CONSTANTS_SRC> device_constants;
 };

@@ -408,29 +408,10 @@ bool PGMIO_SVF::create_silicon_id_vectors() {
     for (unsigned p = 0; p < n_files; ++p) {
         if (!takes_part_anywhere(*this, p)) continue;
         PGMIO_PCF_INFO* info = tree_info_pp[p];
-        const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info->get_tree();
-        bool found = false;
-        for (size_t r = 0; tree != nullptr && r < tree->size() && !found; ++r) {
-            const PGMIO_PCF_FILE_INFO* record = (*tree)[r];
-            if (record == nullptr || record->get_pcf_parameters() == nullptr) continue;
-            uint64_t per_set = 0;
-            if (record->get_data_fields() != nullptr)
-                for (const PGMIO_PCF_FIELD* field : *record->get_data_fields())
-                    if (field != nullptr && (field->get_flags() & 0x10) != 0)
-                        per_set += uint64_t{field->get_n_rows()} * field->get_n_cols();
-            for (unsigned s = 0; s < record->get_n_sid_values(); ++s) {
-                if ((record->get_pcf_parameters()[s].flags & 0x20000u) == 0) continue;
-                const uint64_t available = uint64_t{record->get_n_sid_values()} * record->get_sid_length();
-                if (record->get_sid_values() == nullptr || (uint64_t{s} + 1) * per_set > available)
-                    SVF_INTERNAL_ERROR("no usable device found");
-                info->set_device_tree(static_cast<unsigned>(r));
-                values[p] = record->get_sid_values() + uint64_t{s} * per_set;
-                counts[p] = static_cast<unsigned>(per_set);
-                found = true;
-                break;
-            }
-        }
-        if (!found) SVF_INTERNAL_ERROR("no usable device found");
+        unsigned record = 0;
+        if (!find_usable_parameter_set(info, &record, &values[p], &counts[p]))
+            SVF_INTERNAL_ERROR("no usable device found");
+        info->set_device_tree(record);
     }
 
     bool result = true;
@@ -647,4 +628,29 @@ bool PGMIO_SVF::program_done() {
     }
     if (svf_mode == SVF_LCV_MODE) lcv_check_status();
     return result;
+}
+
+bool PGMIO_SVF::find_usable_parameter_set(const PGMIO_PCF_INFO* info, unsigned* record_index,
+                                          unsigned short** values, unsigned* n_values) {
+    const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info != nullptr ? info->get_tree() : nullptr;
+    for (size_t r = 0; tree != nullptr && r < tree->size(); ++r) {
+        const PGMIO_PCF_FILE_INFO* record = (*tree)[r];
+        if (record == nullptr || record->get_pcf_parameters() == nullptr) continue;
+        // Each set holds rows x columns values of every silicon-id field.
+        uint64_t per_set = 0;
+        if (record->get_data_fields() != nullptr)
+            for (const PGMIO_PCF_FIELD* field : *record->get_data_fields())
+                if (field != nullptr && (field->get_flags() & 0x10) != 0)
+                    per_set += uint64_t{field->get_n_rows()} * field->get_n_cols();
+        for (unsigned s = 0; s < record->get_n_sid_values(); ++s) {
+            if ((record->get_pcf_parameters()[s].flags & 0x20000u) == 0) continue;
+            const uint64_t available = uint64_t{record->get_n_sid_values()} * record->get_sid_length();
+            if (record->get_sid_values() == nullptr || (uint64_t{s} + 1) * per_set > available) return false;
+            *record_index = static_cast<unsigned>(r);
+            *values = record->get_sid_values() + uint64_t{s} * per_set;
+            *n_values = static_cast<unsigned>(per_set);
+            return true;
+        }
+    }
+    return false;
 }

@@ -311,6 +311,17 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
     if ((device_class == SVF_OLVAN7000_MODE || device_class == SVF_LCV_MODE) &&
         !has_mask_adjustments(part_type, device_class))
         return refuse(element);
+    // Their silicon-id step selects the record of the first usable parameter
+    // set, and the 7000AE placements divide the array among its logic array
+    // blocks: a device whose records lack either cannot be written.
+    if (device_class == SVF_OLVAN7000_MODE || device_class == SVF_OLVAN7000AE_MODE ||
+        device_class == SVF_LCV_MODE) {
+        unsigned record = 0;
+        unsigned short* values = nullptr;
+        unsigned n_values = 0;
+        if (!find_usable_parameter_set(info, &record, &values, &n_values)) return refuse(element);
+        if (device_class == SVF_OLVAN7000AE_MODE && d->m_n_labs_in_device == 0) return refuse(element);
+    }
 
     switch (device_class) {
         case SVF_OLVAN7000AE_MODE:
