@@ -64,6 +64,8 @@ TEST_F(SvfDriverScan, RefusedChainsPostOneMessageFailAndLeaveNoFile) {
          [](const SvfDriverScan&) { return not_supported("LCV1B"); }},
         {"EEPROM CPLD without records", {{"OLVAN7000AED1", "a.pof", true, false}},
          [](const SvfDriverScan&) { return not_supported("OLVAN7000AED1"); }},
+        {"7000AE-class device whose records hold no usable parameter set and no logic array blocks",
+         {{"LXR5316VWB300", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("LXR5316VWB300"); }},
         {"OLVANV", {{"OLVANVD1", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("OLVANVD1"); }},
         {"RENDLE", {{"RENDLED1", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("RENDLED1"); }},
         {"GALLOCH", {{"YLVERIID1", "a.sof"}, {"LCV4", "a.pof"}},
