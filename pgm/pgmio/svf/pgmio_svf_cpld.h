@@ -54,9 +54,8 @@ inline const char* ones(const PGMIO_SVF& w) { return w.m_fill_ones; }
 // A RUNTEST of the TCKs of wait_us, run and end state IDLE.
 void pulse(PGMIO_SVF& w, uint64_t wait_us);
 // Instruction load of every taking-part device with its settle wait.
-inline void sir(PGMIO_SVF& w, unsigned instruction, uint64_t settle_us) {
-    w.load_ir(instruction, settle_us > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(settle_us));
-}
+// A settle past 32 bits of microseconds is written whole.
+inline void sir(PGMIO_SVF& w, unsigned instruction, uint64_t settle_us) { w.load_ir_long_wait(instruction, settle_us); }
 // Section banner: three "!" lines, "!" + title, three "!" lines.
 void banner(PGMIO_SVF& w, const char* title);
 // Comment line "!" + text.

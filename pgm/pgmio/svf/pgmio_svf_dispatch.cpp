@@ -321,6 +321,23 @@ bool PGMIO_SVF::create_program_vectors() {
     return result;
 }
 
+namespace {
+
+// Verify and blank check select a column as set_column_address does, except
+// that GALLOCH only notes it and OLVAN9000 selects nothing.
+void select_read_column(PGMIO_SVF& w, unsigned c) {
+    if (w.svf_mode == PGMIO_SVF::SVF_GALLOCH_MODE)
+        w.column_address = c;
+    else if (w.svf_mode != PGMIO_SVF::SVF_OLVAN9000_MODE)
+        w.set_column_address(c);
+}
+
+bool read_column(PGMIO_SVF& w) {
+    return w.read_bytes_on_column(w.m_column_data, w.m_column_mask, w.m_column_start_row, w.m_column_n_words);
+}
+
+}  // namespace
+
 bool PGMIO_SVF::create_verify_vectors() {
     static const char* const text = "create_verify_vectors";
     if (svf_mode == SVF_SFL_MODE) {
@@ -346,13 +363,7 @@ bool PGMIO_SVF::create_verify_vectors() {
     }
     const bool result = column_walk(
         *this, true, WORDS::DATA, svf_mode == SVF_OLVAN7000AE_MODE ? WORDS::VALID : WORDS::VERIFY_MASK,
-        [&](unsigned c) {
-            if (svf_mode == SVF_GALLOCH_MODE)
-                column_address = c;
-            else if (svf_mode != SVF_OLVAN9000_MODE)
-                set_column_address(c);
-        },
-        [&] { return read_bytes_on_column(m_column_data, m_column_mask, m_column_start_row, m_column_n_words); });
+        [&](unsigned c) { select_read_column(*this, c); }, [&] { return read_column(*this); });
     column_address = svf_mode == SVF_OLVAN7000_MODE ? k_all : 0;
     return result;
 }
@@ -376,13 +387,7 @@ bool PGMIO_SVF::create_blank_check_vectors() {
     // A blank device reads back exactly its valid bits.
     result = column_walk(
         *this, true, WORDS::VALID, WORDS::VALID,
-        [&](unsigned c) {
-            if (svf_mode == SVF_GALLOCH_MODE)
-                column_address = c;
-            else if (svf_mode != SVF_OLVAN9000_MODE)
-                set_column_address(c);
-        },
-        [&] { return read_bytes_on_column(m_column_data, m_column_mask, m_column_start_row, m_column_n_words); });
+        [&](unsigned c) { select_read_column(*this, c); }, [&] { return read_column(*this); });
     column_address = svf_mode == SVF_OLVAN7000_MODE ? k_all : 0;
     in_blank_check = false;
     return result;

@@ -69,6 +69,8 @@ uint64_t image_capacity_bits(const PGMIO_SVF& w, unsigned p) {
     if (constants != nullptr && device != nullptr) {
         const auto positive = [](int32_t v) { return v > 0 ? static_cast<uint64_t>(v) : uint64_t{0}; };
         switch (device->get_family_type()) {
+            case 25:
+            case 26:
             case 42:
             case 44:
             case 45: bits = positive(constants->m_n_adsr_bits); break;
@@ -255,18 +257,28 @@ void PGMIO_SVF::svf_7k_select_wl(unsigned word_line) {
     sir(*this, 18, 5);
 }
 
+namespace {
+
+// The 7k and 9k bulk erase: the same sequence with each family's flood and
+// erase-select codes and the column it leaves selected.
+void eeprom_bulk_erase(PGMIO_SVF& w, unsigned flood, unsigned erase_select, unsigned erase_ms, unsigned end_column,
+                       const char* text) {
+    sir(w, flood, 5);
+    sir(w, 30, 5);
+    dr_fill(w, 0, -1, ones(w), w.m_dr_total, text);
+    sir(w, 6, 5);
+    sir(w, erase_select, 5);
+    sir(w, 10, uint64_t{erase_ms} * 1000);
+    sir(w, flood, 5);
+    sir(w, 30, 5);
+    dr_fill(w, 0, -1, nullptr, 0, text);
+    w.column_address = end_column;
+}
+
+}  // namespace
+
 void PGMIO_SVF::svf_7k_bulk_erase(unsigned erase_ms) {
-    static const char* const text = "svf_7k_bulk_erase";
-    sir(*this, 18, 5);
-    sir(*this, 30, 5);
-    dr_fill(*this, 0, -1, ones(*this), m_dr_total, text);
-    sir(*this, 6, 5);
-    sir(*this, 14, 5);
-    sir(*this, 10, uint64_t{erase_ms} * 1000);
-    sir(*this, 18, 5);
-    sir(*this, 30, 5);
-    dr_fill(*this, 0, -1, nullptr, 0, text);
-    column_address = 0xFFFFFFFFu;
+    eeprom_bulk_erase(*this, 18, 14, erase_ms, 0xFFFFFFFFu, "svf_7k_bulk_erase");
 }
 
 bool PGMIO_SVF::svf_7k_program_wl(uint32_t** data, const unsigned* n_words) {
@@ -704,17 +716,7 @@ void PGMIO_SVF::svf_9k_select_wl(unsigned word_line) {
 }
 
 void PGMIO_SVF::svf_9k_bulk_erase(unsigned erase_ms) {
-    static const char* const text = "svf_9k_bulk_erase";
-    sir(*this, 914, 5);
-    sir(*this, 30, 5);
-    dr_fill(*this, 0, -1, ones(*this), m_dr_total, text);
-    sir(*this, 6, 5);
-    sir(*this, 910, 5);
-    sir(*this, 10, uint64_t{erase_ms} * 1000);
-    sir(*this, 914, 5);
-    sir(*this, 30, 5);
-    dr_fill(*this, 0, -1, nullptr, 0, text);
-    column_address = 0;
+    eeprom_bulk_erase(*this, 914, 910, erase_ms, 0, "svf_9k_bulk_erase");
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
+#include "pgmio_svf_cpld.h"
 #include "pgmio_svf_internal.h"
 
 namespace {
@@ -59,20 +60,9 @@ void pack_halves(const uint32_t* words, unsigned n_words, std::vector<unsigned c
 }  // namespace
 
 unsigned PGMIO_SVF::lcv_image_bits(unsigned position) const {
-    // The driver's sizes when it set the file up; otherwise those of its
-    // device scan: a configuration device its address/data scan length
-    // (n_adsr_bits), every other position at least one bit, whole bytes.
-    if (position < m_dr_bytes.size()) return static_cast<unsigned>(std::min<size_t>(m_dr_bytes[position], 0x1FFFFFFF) * 8);
-    uint64_t bits = 1;
-    if (tree_info_pp != nullptr && position < n_files && tree_info_pp[position] != nullptr) {
-        const std::vector<PGMIO_PCF_FILE_INFO*>* tree = tree_info_pp[position]->get_tree();
-        if (tree != nullptr && !tree->empty() && (*tree)[0] != nullptr) {
-            const PGMIO_DEVICE_CONSTANTS* d = (*tree)[0]->get_device_constants();
-            if (d != nullptr && (d->m_mode & SVF_LCV_MODE) != 0 && d->m_n_adsr_bits > 1)
-                bits = static_cast<uint64_t>(d->m_n_adsr_bits);
-        }
-    }
-    return static_cast<unsigned>((bits + 7) / 8 * 8);
+    // The position's buffer in whole bytes (the EEPROM routines' guard).
+    const uint64_t bits = (svf_cpld::image_capacity_bits(*this, position) + 7) / 8 * 8;
+    return static_cast<unsigned>(std::min<uint64_t>(bits, 0xFFFFFFF8u));
 }
 
 void PGMIO_SVF::load_ir_long_wait(unsigned instruction, uint64_t wait_us, unsigned position) {
