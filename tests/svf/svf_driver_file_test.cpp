@@ -149,9 +149,10 @@ TEST_F(SvfDriverFile, EngineDeviceGetsItsVectorsBetweenHeaderAndClosing) {
     EXPECT_TRUE(run().empty());
     EXPECT_TRUE(m_result);
     const std::string text = file();
-    // Header in regression mode, the engine's runs, then the final BYPASS
-    // of the 10-bit instruction register with 1000 µs at 10 MHz.
-    EXPECT_EQ(text.rfind("!\n!\n!NOTE \"USERCODE\" \"-\";\n", 0), 0u) << text;
+    // Header in regression mode (an image's user code printed even when it
+    // is 0), the engine's runs, then the final BYPASS of the 10-bit
+    // instruction register with 1000 µs at 10 MHz.
+    EXPECT_EQ(text.rfind("!\n!\n!NOTE \"USERCODE\" \"00000000\";\n", 0), 0u) << text;
     EXPECT_NE(text.find("STATE IDLE;\n! UNI ORVELTARN:SRAM:CONFIGURE element 0\nSIR 10 "), std::string::npos) << text;
     const std::string closing = "\nSIR 10 TDI (3FF);\nRUNTEST 10000 TCK;\nSTATE IDLE;\n";
     ASSERT_GE(text.size(), closing.size());

@@ -110,13 +110,15 @@ bool refuse(PGM_CHAIN_ELEMENT* element) {
     return false;
 }
 
-// Eight upper-case hex digits, or "-" for 0.
-std::string hex_or_dash(uint32_t value) {
-    if (value == 0) return "-";
+// Eight upper-case hex digits.
+std::string hex8(uint32_t value) {
     char text[9];
     std::snprintf(text, sizeof text, "%08X", value);
     return text;
 }
+
+// Eight upper-case hex digits, or "-" for 0.
+std::string hex_or_dash(uint32_t value) { return value == 0 ? "-" : hex8(value); }
 
 // Every element's operation mask, put back when the file is done whatever
 // the way out: the masks are the caller's (bit 0x10 is the user's security
@@ -631,7 +633,9 @@ void PGMIO_SVF::write_header() {
         }
         const bool image = element->get_bitfield() != nullptr && !element->get_path().empty();
         any_image = any_image || image;
-        codes += hex_or_dash(header_user_code(element));
+        // An image's user code is printed whatever its value; "-" only
+        // without an image.
+        codes += image ? hex8(header_user_code(element)) : "-";
         const uint32_t sum = element->get_checksum(true);
         any_sum = any_sum || sum != 0;
         sums += hex_or_dash(sum);
