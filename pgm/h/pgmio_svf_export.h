@@ -271,6 +271,10 @@ public:
     class PGMIO_JTAG_UNI_ENGINE* m_engine = nullptr;
     // Byte sizes of the per-position register images (device scan's h).
     std::vector<size_t> m_dr_bytes;
+    // Positions the unified engine serves (the device scan's answer): their
+    // configuration and start-up are the engine's, not the SRAM steps'.
+    std::vector<bool> m_engine_positions;
+    bool engine_position(unsigned p) const { return p < m_engine_positions.size() && m_engine_positions[p]; }
     size_t m_shared_dr_bytes = 0;
 
     // The device scan of one chain element at position p; false (a message

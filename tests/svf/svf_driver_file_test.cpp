@@ -154,7 +154,8 @@ TEST_F(SvfDriverFile, EngineDeviceGetsItsVectorsBetweenHeaderAndClosing) {
     // instruction register with 1000 µs at 10 MHz.
     EXPECT_EQ(text.rfind("!\n!\n!NOTE \"USERCODE\" \"00000000\";\n", 0), 0u) << text;
     EXPECT_NE(text.find("STATE IDLE;\n! UNI ORVELTARN:SRAM:CONFIGURE element 0\nSIR 10 "), std::string::npos) << text;
-    const std::string closing = "\nSIR 10 TDI (3FF);\nRUNTEST 10000 TCK;\nSTATE IDLE;\n";
+    // After the engine's own statements the settle names its states again.
+    const std::string closing = "\nSIR 10 TDI (3FF);\nRUNTEST IDLE 10000 TCK ENDSTATE IDLE;\nSTATE IDLE;\n";
     ASSERT_GE(text.size(), closing.size());
     EXPECT_EQ(text.substr(text.size() - closing.size()), closing);
     expect_accepted();
@@ -317,3 +318,23 @@ TEST_F(SvfDriverFile, ExtraBitSettingAddsABypassBitPerScanAndGivesTheChainBack) 
 }
 
 }  // namespace
+
+// An engine device beside an SRAM device: the engine configures its own
+// device, the SRAM steps only the other one (one configuration scan, one
+// CONF_DONE read), and the statements after the engine's name their states
+// again.
+TEST_F(SvfDriverFile, EngineDeviceBesideAnSramDeviceIsConfiguredOnce) {
+    cfg_test_set_value("pgmio_regtest", "on");
+    add_sample("orveltarnd1.sof");
+    add_sample("gorran1kd1.sof");
+    EXPECT_TRUE(run().empty());
+    EXPECT_TRUE(m_result);
+    const std::string text = file();
+    // The SRAM configuration pass comes before the engine's statements and
+    // reads one CONF_DONE bit: one SDR with a TDO of the status register.
+    const size_t engine_at = text.find("! UNI ");
+    size_t reads = 0;
+    for (size_t at = text.find("TDO ("); at < engine_at; at = text.find("TDO (", at + 1)) ++reads;
+    EXPECT_EQ(reads, 1u) << text;
+    expect_accepted();
+}

@@ -235,6 +235,7 @@ void PGMIO_SVF::release_file_buffers() {
     release(tree_info_pp);
     security_request.clear();
     m_dr_bytes.clear();
+    m_engine_positions.clear();
     m_shared_dr_bytes = 0;
     last_mask.clear();
     last_mask_bits = 0;
@@ -401,7 +402,10 @@ bool PGMIO_SVF::scan_device(PGM_CHAIN_ELEMENT* element, unsigned p) {
                                          no_file);
     if (algo == nullptr) return false;
     const bool engine_handled = !algo->get_engine_key_to_type_map()->empty();
-    if (engine_handled) uses_uni_engine = true;
+    if (engine_handled) {
+        uses_uni_engine = true;
+        if (p < m_engine_positions.size()) m_engine_positions[p] = true;
+    }
     pgmio_trace(2, "SVF current device at %d use_uni_engine = %d", p, static_cast<int>(engine_handled));
 
     uint32_t h = k_bypass_bits;
@@ -494,6 +498,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
         m_dr_length = new_zeroed<unsigned int>(n);
         security_request.assign(n, 0);
         m_dr_bytes.assign(n, 0);
+        m_engine_positions.assign(n, false);
         r = m_column_data && m_column_mask && m_column_start_row && m_column_n_words && column_read_pp &&
             device_dr_data_pp && m_dr_data && m_dr_mask && m_dr_length;
     }
@@ -1007,6 +1012,14 @@ bool PGMIO_SVF::run_passes() {
         if (m_test_stream != nullptr) SVF_INTERNAL_ERROR("ofs");
         ofs.flush();
         if (!m_engine->svf_create_vectors(&ofs, static_cast<long>(tck_frequency))) return false;
+        // The engine wrote its own statements into the stream: what a player
+        // now remembers of RUNTEST states and masks is theirs, so the next
+        // statements are written in full.
+        last_run_state.clear();
+        last_end_state.clear();
+        has_last_mask = false;
+        last_mask.clear();
+        last_mask_bits = 0;
     }
     return true;
 }

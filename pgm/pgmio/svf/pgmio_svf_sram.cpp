@@ -85,7 +85,7 @@ void PGMIO_SVF::generate_trenn_data() {
     if (n != 0 && (m_device_chain == nullptr || m_device_chain->size() < n)) SVF_INTERNAL_ERROR("device_chain");
     for (unsigned i = 0; i < n; ++i) {
         PGM_CHAIN_ELEMENT* element = (*m_device_chain)[n - 1 - i];
-        if (!has_bitstream(element)) continue;
+        if (!has_bitstream(element) || engine_position(i)) continue;
         const uint64_t b = element->get_bitstream_size(true, 0);
         if (tree_info_pp == nullptr || tree_info_pp[i] == nullptr) SVF_INTERNAL_ERROR("this->tree_info_pp[n] != NULL");
         const std::vector<PGMIO_PCF_FILE_INFO*>* tree = tree_info_pp[i]->get_tree();
@@ -147,8 +147,12 @@ void PGMIO_SVF::generate_trenn_startup_data() {
     uint32_t wait = 5;
     bool any = false;
     if (m_device_chain != nullptr) {
-        for (const PGM_CHAIN_ELEMENT* element : *m_device_chain) {
-            if (element == nullptr || element->get_bitstream_size(true, 0) == 0) continue;
+        const size_t n = m_device_chain->size();
+        for (size_t k = 0; k < n; ++k) {
+            const PGM_CHAIN_ELEMENT* element = (*m_device_chain)[k];
+            if (element == nullptr || element->get_bitstream_size(true, 0) == 0 ||
+                engine_position(static_cast<unsigned>(n - 1 - k)))
+                continue;
             any = true;
             if (const ZODAVO_DEVICE_INFO* info = device_info(element)) wait = std::max(wait, info->startup_wait_us);
         }
@@ -166,7 +170,8 @@ void PGMIO_SVF::intosc_bypass(bool at_end) {
     std::vector<unsigned> positions;
     for (unsigned p = 0; p < n; ++p) {
         PGM_CHAIN_ELEMENT* element = (*m_device_chain)[n - 1 - p];
-        if (has_bitstream(element) && element->ormandves_special_treat(2)) positions.push_back(p);
+        if (has_bitstream(element) && !engine_position(p) && element->ormandves_special_treat(2))
+            positions.push_back(p);
     }
     if (positions.empty()) return;
     if (at_end) {
@@ -182,7 +187,9 @@ void PGMIO_SVF::reconfigure_iocsr() {
     if (n != 0 && (m_device_chain == nullptr || m_device_chain->size() < n)) SVF_INTERNAL_ERROR("device_chain");
     for (unsigned i = 0; i < n; ++i) {
         PGM_CHAIN_ELEMENT* element = (*m_device_chain)[n - 1 - i];
-        if (!has_bitstream(element) || !(element->ormandves_special_treat(0) || skip_sram_configuration)) continue;
+        if (!has_bitstream(element) || engine_position(i) ||
+            !(element->ormandves_special_treat(0) || skip_sram_configuration))
+            continue;
         // A device without IOCSR data cannot be reloaded: the file fails.
         const uint64_t m = element->get_iocsr_size();
         const PGMIO_BITFIELD* image = element->get_bitfield();

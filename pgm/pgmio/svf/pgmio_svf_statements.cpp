@@ -285,7 +285,7 @@ void PGMIO_SVF::load_ir(unsigned instruction, unsigned settle_us, char* comment,
         } else if (svf_mode == SVF_BYPASS_MODE) {
             takes_part = false;
         } else if (svf_mode == SVF_TRENN_MODE) {
-            takes_part = element->get_bitstream_size(true, 0) != 0;
+            takes_part = element->get_bitstream_size(true, 0) != 0 && !engine_position(p);
         } else if (svf_mode == SVF_RENDLE_MODE || svf_mode == SVF_SFL_MODE || svf_mode == SVF_MARROWICK_MODE ||
                    svf_mode == SVF_EKP_MARROWICK_MODE) {
             takes_part = element->get_operation_mask() != 0;
