@@ -17,6 +17,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_cpld.h"
 #include "pgmio_svf_export.h"
+#include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "pgmio_svf_internal.h"
 #include "prefstore/prefstore.h"
@@ -393,6 +394,65 @@ bool PGMIO_SVF::create_blank_check_vectors() {
     return result;
 }
 
+namespace {
+
+// The enhanced serial flash loader's silicon id: every cascaded flash of
+// every loader element is selected and its id read; the dummy clocks of
+// the flashes that need them are set; then the per-position die counts
+// the die-by-die erase reads.
+void enhanced_sfl_silicon_id(PGMIO_SVF& w) {
+    w.enable_en4b_in_ip(false);
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = *w.m_device_chain;
+    if (!cfg_is_on("PGM_SFL_ATMEL_DEVICE", false)) {
+        for (PGM_CHAIN_ELEMENT* element : chain) {
+            if (element == nullptr || !element->is_sfl()) continue;
+            const unsigned j = static_cast<unsigned>(element->get_position());
+            uint32_t count = 0;
+            const ZOD_AVOICE* flash = element->get_asc_dev_info(count);
+            if (flash == nullptr) SVF_INTERNAL_ERROR("dev != NULL");
+            for (uint32_t k = 0; k < count; ++k) {
+                comment_line(w, ("Read Siid of device " + std::to_string(j) + " @ NCS " + std::to_string(k)).c_str());
+                w.generate_sfl_ncs(j, k);
+                w.generate_sfl_enhanced_siid(j, flash);
+                w.read_sfl_enhanced_siid(j, flash);
+            }
+            const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+                const_cast<ZOD_AVOICE*>(flash)->get_pcf_info()->get_pcf_file_info(flash->get_pcf());
+            if (records == nullptr || records->empty() || records->front() == nullptr)
+                SVF_INTERNAL_ERROR("tree_list != NULL");
+            const PGMIO_PCF_FILE_INFO* record = records->front();
+            pgmio_trace(2, "%u", record->get_prog_mode_mask());
+            const uint32_t mode = element->get_asc_mode_info();
+            const uint32_t scheme = mode & 0x1Fu;
+            if ((record->get_prog_mode_mask() & 0x2000u) != 0 && (scheme == 7 || scheme == 13))
+                w.enhanced_sfl_adjust_dummy_clock(j, record->get_device_bit_count(true) > 0xFFFFFFFu, scheme == 7,
+                                                  (mode >> 5) & 1u, (mode >> 6) & 7u, (mode >> 9) & 0xFu);
+        }
+    }
+    w.m_read_flag_status.assign(chain.size(), 0);
+    w.m_backup_active.assign(chain.size(), 0);
+    for (PGM_CHAIN_ELEMENT* element : chain) {
+        if (element == nullptr || !element->is_sfl()) continue;
+        const size_t j = static_cast<size_t>(element->get_position());
+        uint32_t count = 0;
+        const ZOD_AVOICE* flash = element->get_asc_dev_info(count);
+        if (flash == nullptr) SVF_INTERNAL_ERROR("dev != NULL");
+        const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+            const_cast<ZOD_AVOICE*>(flash)->get_pcf_info()->get_pcf_file_info(flash->get_pcf());
+        if (records == nullptr || records->empty() || records->front() == nullptr)
+            SVF_INTERNAL_ERROR("tree_list != NULL");
+        const PGMIO_ASC_INFO* asc = records->front()->get_asc_info();
+        const unsigned char dies = static_cast<unsigned char>(asc != nullptr ? asc->m_asc_info & 0xFu : 0u);
+        if (j >= w.m_read_flag_status.size() || (dies != 1 && dies != 2 && dies != 4))
+            SVF_INTERNAL_ERROR(
+                "m_read_flag_status[element->get_position()] == 1 || m_read_flag_status[element->get_position()] == "
+                "2 || m_read_flag_status[element->get_position()] == 4");
+        w.m_read_flag_status[j] = dies;
+    }
+}
+
+}  // namespace
+
 bool PGMIO_SVF::create_silicon_id_vectors() {
     m_phase_silicon_id = true;
     if (svf_mode == SVF_SFL_MODE && m_sfl_enhanced_ip) {
@@ -439,7 +499,7 @@ bool PGMIO_SVF::create_silicon_id_vectors() {
             if (!m_sfl_enhanced_ip)
                 result = generate_sfl_siid();
             else
-                enable_en4b_in_ip(false);  // the enhanced loader's silicon-id walk follows it
+                enhanced_sfl_silicon_id(*this);
             break;
         default: SVF_INTERNAL_ERROR("svf_create_silicon_id_vectors");
     }
