@@ -131,3 +131,44 @@ TEST_F(SvfEepromFile, SecurityWordsInDifferentWordLinesFailTheFile) {
 }
 
 }  // namespace
+
+// A verify-only run checks the silicon id and verifies; the third operation
+// checks the silicon id alone; a blank check joins a programming run after
+// the erase. Every class, alone and in one chain.
+TEST_F(SvfEepromFile, VerifyOnlyAndThirdOperationRuns) {
+    struct CASE {
+        std::vector<const char*> samples;
+        int operation;
+        bool blank_check;
+        std::vector<std::string> sections;
+    };
+    const std::vector<std::string> id = {"CHECKING SILICON ID"};
+    const std::vector<std::string> verify = {"CHECKING SILICON ID", "VERIFY"};
+    const CASE cases[] = {
+        {{"olvan7032ad1.pof"}, 3, false, verify},
+        {{"olvan7000aed1.pof"}, 3, false, verify},
+        {{"lcv2.pof"}, 3, false, verify},
+        {{"olvan7032ad1.pof"}, 4, false, id},
+        {{"olvan7000aed1.pof"}, 4, false, id},
+        {{"lcv2.pof"}, 4, false, id},
+        // Passes in table order: 7k, then 7000AE, then the configuration device.
+        {{"olvan7032ad1.pof", "olvan7000aed1.pof", "lcv2.pof"}, 3, false,
+         {"CHECKING SILICON ID", "VERIFY", "CHECKING SILICON ID", "VERIFY", "CHECKING SILICON ID", "VERIFY"}},
+        {{"olvan7032ad1.pof"}, 0, true, {"CHECKING SILICON ID", "BULK ERASE", "BLANK CHECK", "PROGRAM", "VERIFY"}},
+    };
+    for (const CASE& k : cases) {
+        SCOPED_TRACE(std::string(k.samples.front()) + " operation " + std::to_string(k.operation));
+        TearDown();
+        SetUp();
+        for (const auto& entry : fs::directory_iterator(m_out.path())) fs::remove(entry.path());
+        for (const char* sample : k.samples) add_sample(sample);
+        const auto messages = run("10.0 MHz", "out.svf", [&] {
+            return std::make_unique<PGMIO_SVF>(k.operation, k.blank_check, 0, 4, false);
+        });
+        EXPECT_TRUE(m_result);
+        EXPECT_TRUE(messages.empty()) << (messages.empty() ? "" : messages.front());
+        ASSERT_THAT(written(), ElementsAre("out.svf"));
+        expect_accepted();
+        EXPECT_EQ(sections(file()), k.sections);
+    }
+}
