@@ -338,3 +338,28 @@ TEST_F(SvfDriverFile, EngineDeviceBesideAnSramDeviceIsConfiguredOnce) {
     EXPECT_EQ(reads, 1u) << text;
     expect_accepted();
 }
+
+// One OLVAN7000B device whose boundary-scan description uses the ISP clamp:
+// the clamp instruction 85 (0x055) with its 5 µs settle, the clamp scan of
+// its two cells, then the ISP entry 206 (0x0CE) that replaces 818 for a
+// clamped device, the pass, the exit 6 and the BYPASS 1023.
+TEST_F(SvfDriverFile, ClampedEepromCpldFileHasTheDriversSkeleton) {
+    cfg_test_set_value("pgmio_regtest", "on");
+    test_support::write_database_object_file("BSROLB", m_in.path() / "a.pof", "pof");
+    test_support::write_text(in("a.ips"), "<ips version=\"1\"><bsr_cell pin_name=\"B1\" value=\"1\"/>"
+                                          "<bsr_cell pin_name=\"B2\" value=\"0\"/></ips>\n");
+    add_input("a.pof");
+    EXPECT_TRUE(run().empty());
+    EXPECT_TRUE(m_result);
+    const std::string text = file();
+    const std::string entry = "TRST ABSENT;\nENDDR IDLE;\nENDIR IRPAUSE;\nSTATE IDLE;\n"
+                              "SIR 10 TDI (055);\nRUNTEST IDLE 50 TCK ENDSTATE IDLE;\n"
+                              "SDR 6 TDI (16);\n"
+                              "SIR 10 TDI (0CE);\nRUNTEST 10000 TCK;\n"
+                              "!\n!\n!\n!CHECKING SILICON ID\n";
+    EXPECT_NE(text.find("\n!\n!\n!\n" + entry), std::string::npos) << text.substr(0, 800);
+    const std::string tail = "SIR 10 TDI (006);\nRUNTEST 10000 TCK;\nSIR 10 TDI (3FF);\nRUNTEST 10000 TCK;\nSTATE IDLE;\n";
+    ASSERT_GE(text.size(), tail.size());
+    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+    expect_accepted();
+}
