@@ -23,8 +23,11 @@
 // texts, chain maximum, settlement), pgmio_svf_driver.cpp (file driver),
 // pgmio_svf_dispatch.cpp (operation dispatch), pgmio_svf_eeprom.cpp (7k,
 // 7kae and 9k routines), pgmio_svf_lcv.cpp (configuration devices),
-// pgmio_svf_sram.cpp (SRAM configuration), pgmio_svf_later.cpp (classes the
-// device scan refuses for now).
+// pgmio_svf_sram.cpp (SRAM configuration), pgmio_svf_sfl.cpp,
+// pgmio_svf_sfl_enhanced.cpp, pgmio_svf_sfl_pages.cpp (serial flash
+// loaders), pgmio_svf_marrowick.cpp, pgmio_svf_ekp.cpp, pgmio_svf_rendle.cpp,
+// pgmio_svf_galloch.cpp (internal-flash FPGAs, key programming, flash CPLDs,
+// configuration flash).
 #pragma once
 
 #include <cstdint>
@@ -389,39 +392,28 @@ public:
     // Posts 210015 for the element's device and fails the file.
     void fail_sram_device(const PGM_CHAIN_ELEMENT* element);
 
-    // ---- routines of the classes the device scan refuses for now ---------------
-    // Serial flash loader, Marrowick, key programming, Rendle and Galloch.
-    // Defined in pgmio_svf_later.cpp; no input reaches them (internal
-    // error "not built"), except program_mk_trenn_data, which writes nothing
-    // for a chain without a Marrowick SRAM element.
+    // ---- serial flash loader ---------------------------------------------------
+    // Defined in pgmio_svf_sfl.cpp.
 
-    bool program_mk_trenn_data();
+    void load_asc_instruction(unsigned instruction);
+    void unprotect_sfl_lcvs();
+    void generate_poll_blockprotect();
+    bool generate_sfl_data();
+    bool generate_sfl_siid();
+    void sfl_bulk_erase(unsigned erase_ms);
+
+    // -- sfl: members of its own below this line --
+
+    // ---- enhanced serial flash loader ------------------------------------------
+    // Defined in pgmio_svf_sfl_enhanced.cpp.
+
     void reset_sfl_enhanced_multi_device();
     void sfl_enhanced_load_asc_instruction(unsigned instruction);
-    void load_asc_instruction(unsigned instruction);
-    bool create_marrowick_vectors();
-    void read_marrowick_idcode();
-    void generate_ekp_marrowick_data();
-    void generate_ekp_data();
-    void verify_mk_fid(unsigned count);
-    void create_marrowick_start_up_vector();
-    void load_galloch_ir(unsigned instruction, unsigned settle_us, char* comment, bool any_column);
-    void galloch_check_status();
-    void galloch_select_wl(unsigned word_line);
-    void galloch_bulk_erase(unsigned erase_ms);
-    void generate_galloch_data(uint32_t** data, uint32_t** masks, unsigned* n_words, bool program);
-    bool galloch_create_silicon_id_vectors(unsigned short** values, unsigned* n_values);
-    void unlock_galloch_for_program(bool one_sector, char* comment);
     void sfl_enable_4byte_addressing(bool enable, bool explicit_selection, int position);
     void unprotect_sfl_atmel();
-    void unprotect_sfl_lcvs();
     void generate_sfl_ncs_for_chain(bool enable, unsigned n_bits);
     void generate_sfl_ncs(unsigned position, unsigned cascade);
-    void generate_poll_blockprotect();
     void generate_poll_blockprotect_enhanced();
-    bool generate_sfl_data();
-    bool generate_sfl_enhanced_data();
-    bool generate_sfl_siid();
     bool determine_sfl_file_version();
     void sfl_checking_ip_version();
     void sfl_checking_asmi_granted();
@@ -430,15 +422,61 @@ public:
     void read_sfl_enhanced_siid(unsigned position, const ZOD_AVOICE* flash);
     void enhanced_sfl_adjust_dummy_clock(unsigned position, bool above_256mb, bool mode_7, unsigned bit5,
                                          unsigned bits6_8, unsigned bits9_12);
-    void sfl_bulk_erase(unsigned erase_ms);
     void sfl_enhanced_bulk_erase(unsigned erase_ms, int die, bool* took_part);
     void read_flag_status();
+    std::vector<unsigned char> m_read_flag_status;  // serial-flash die count per chain position
+    std::vector<unsigned char> m_backup_active;     // per chain position
+
+    // -- sflenh: members of its own below this line --
+
+    // ---- enhanced loader page streams ------------------------------------------
+    // Defined in pgmio_svf_sfl_pages.cpp.
+
+    bool generate_sfl_enhanced_data();
+
+    // -- sflpages: members of its own below this line --
+
+    // ---- internal-flash FPGAs (Marrowick) --------------------------------------
+    // Defined in pgmio_svf_marrowick.cpp.
+
+    bool program_mk_trenn_data();
+    bool create_marrowick_vectors();
+    void read_marrowick_idcode();
+    void verify_mk_fid(unsigned count);
+    void create_marrowick_start_up_vector();
+
+    // -- marrowick: members of its own below this line --
+
+    // ---- key programming -------------------------------------------------------
+    // Defined in pgmio_svf_ekp.cpp.
+
+    void generate_ekp_marrowick_data();
+    void generate_ekp_data();
+
+    // -- ekp: members of its own below this line --
+
+    // ---- flash CPLDs (Rendle, OLVANV) ------------------------------------------
+    // Defined in pgmio_svf_rendle.cpp.
+
     bool generate_rendle_data();
     bool generate_rendle_siid(unsigned short** values, unsigned* n_values);
     void rendle_bulk_erase(unsigned erase_ms);
     bool generate_rendle_pgm_done_data();
-    std::vector<unsigned char> m_read_flag_status;  // serial-flash die count per position
-    std::vector<unsigned char> m_backup_active;     // per position
+
+    // -- rendle: members of its own below this line --
+
+    // ---- configuration flash (Galloch) -----------------------------------------
+    // Defined in pgmio_svf_galloch.cpp.
+
+    void load_galloch_ir(unsigned instruction, unsigned settle_us, char* comment, bool any_column);
+    void galloch_check_status();
+    void galloch_select_wl(unsigned word_line);
+    void galloch_bulk_erase(unsigned erase_ms);
+    void generate_galloch_data(uint32_t** data, uint32_t** masks, unsigned* n_words, bool program);
+    bool galloch_create_silicon_id_vectors(unsigned short** values, unsigned* n_values);
+    void unlock_galloch_for_program(bool one_sector, char* comment);
+
+    // -- galloch: members of its own below this line --
 
 private:
     friend struct PGMIO_SVF_TEST_PEER;
