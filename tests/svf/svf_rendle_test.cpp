@@ -184,6 +184,29 @@ TEST_F(SvfRendle, SecurityBitIsProgrammedOnlyInTheDoneBitPassWhenRequested) {
     }
 }
 
+// In a chain, the security bit follows each device's own request.
+TEST_F(SvfRendle, DoneBitPassWritesSecurityOnlyForTheRequestingDevice) {
+    chain({"SYNRND", "SYNRND31"});
+    RENDLE_GEOMETRY g;
+    rendle(0, g);
+    rendle(1, g);
+    image(0, std::vector<uint8_t>(8, 0xFF), std::vector<uint8_t>(4, 0xFF));
+    image(1, std::vector<uint8_t>(8, 0xFF), std::vector<uint8_t>(4, 0xFF));
+    PGMIO_SVF& w = rendle_writer(4);
+    w.security_request[1] = 1;
+    ASSERT_TRUE(w.generate_rendle_pgm_done_data());
+    const std::vector<std::string> words = starting(statements(), "SDR 32 ");
+    ASSERT_EQ(words.size(), 4u);
+    // Position 0 at bits 0-15, position 1 at 16-31.
+    EXPECT_EQ(ones(bits(words[1])).size(), 31u);
+    EXPECT_FALSE(bits(words[1])[16 + 12]);
+    EXPECT_EQ(ones(bits(words[2])).size(), 30u);
+    EXPECT_FALSE(bits(words[2])[14]);
+    EXPECT_FALSE(bits(words[2])[16 + 14]);
+    EXPECT_EQ(at(0)->get_operation_mask(), 1u);
+    EXPECT_EQ(at(1)->get_operation_mask(), 16u);
+}
+
 // The erase: user-flash sector 1 (start + 256), sector 0 (start), then the
 // configuration flash at 0, each an address shift and SIR 0x2F2 with the
 // erase wait; an engineering-sample die erases each user-flash sector ten
