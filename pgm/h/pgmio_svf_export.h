@@ -459,11 +459,23 @@ public:
     // Defined in pgmio_svf_rendle.cpp.
 
     bool generate_rendle_data();
-    bool generate_rendle_siid(unsigned short** values, unsigned* n_values);
-    void rendle_bulk_erase(unsigned erase_ms);
+    bool generate_rendle_siid();
+    bool rendle_bulk_erase(unsigned erase_ms);
     bool generate_rendle_pgm_done_data();
 
     // -- rendle: members of its own below this line --
+
+    // One flash area of every taking-part device, step by step: data,
+    // first_address and steps have one entry per writer position. Programs
+    // while in_program is set or pgm_done is true, reads otherwise.
+    bool generate_rendle_shift_data(unsigned n_steps, const unsigned char** data, unsigned* first_address,
+                                    unsigned* steps, bool pgm_done);
+    // Address shift: SIR 0x203, then each position's address (MSB first) in
+    // a field of its length.
+    void shift_rendle_addr(const unsigned* addresses, const unsigned* lengths);
+    // Device-scan check of a flash-CPLD element: false when its image is
+    // shorter than the configuration or user-flash words the walks read.
+    static bool rendle_image_fits(const PGM_CHAIN_ELEMENT* element);
 
     // ---- configuration flash (Galloch) -----------------------------------------
     // Defined in pgmio_svf_galloch.cpp.

@@ -133,6 +133,12 @@ std::vector<BAD_SOURCE> bad_sources() {
         {"flash_user_code_past_bit_count",
          flash_record(R"("options": [ { "option": 67, "addr": 30, "size": 8, "default_data": [0] } ], "rdl_constants": { "n_cols": 2, "n_rows": 13, "n_long_cols": 1, "n_words_per_short_col": 1, "n_words_per_long_col": 1, "n_bits_per_shift": 16, "n_error_verify_bits": 2 })"),
          "records[0].rdl_constants: an option of kind 67 at 30 lies outside the bit count 32"},
+        {"flash_ids_not_whole_entries",
+         one_record(R"("size_of_shift_register": 16, "rdl_constants": { "n_siid_bits": 40, "siid": [0, 0, 0, 0, 0] })"),
+         "records[0].rdl_constants: n_siid_bits 40 is not a multiple of 80"},
+        {"flash_ids_not_whole_shift_words",
+         one_record(R"("size_of_shift_register": 32, "rdl_constants": { "n_siid_bits": 80, "siid": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] })"),
+         "records[0].rdl_constants: n_siid_bits 80 is not a multiple of the shift register size 32"},
         {"no_records", R"({ "records": [] })", "records: at least one record is needed"},
         {"not_json", R"({ "records": [ )", "(top level): not valid JSON"},
     };

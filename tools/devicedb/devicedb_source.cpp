@@ -111,10 +111,25 @@ public:
         read_file_part(o, rec);
         read_archive_part(o, rec);
         if (rec.rdl_constants) check_flash_array(o.at("rdl_constants"), rec);
+        if (rec.rdl_constants) check_silicon_ids(o.at("rdl_constants"), rec);
         return rec;
     }
 
 private:
+    // The silicon-id check of a flash CPLD reads its ids in 80-bit entries,
+    // one shift word at a time: the stored bits must be whole entries and,
+    // for a record with a shift register, whole shift words.
+    void check_silicon_ids(const std::string& place, const RECORD_SRC& rec) const {
+        const RENDLE_CONSTANTS_SRC& r = *rec.rdl_constants;
+        if (r.n_siid_bits % 80 != 0)
+            m_r.fail(place, "n_siid_bits " + std::to_string(r.n_siid_bits) + " is not a multiple of 80");
+        const int32_t s = rec.size_of_shift_register;
+        if (s > 0 && r.n_siid_bits % static_cast<uint32_t>(s) != 0) {
+            m_r.fail(place, "n_siid_bits " + std::to_string(r.n_siid_bits) +
+                                " is not a multiple of the shift register size " + std::to_string(s));
+        }
+    }
+
     // The flash image of an OLVANV or RENDLE device (the engine's
     // create_olvan_flash_data) has the record's bit count: every mapped
     // configuration bit, CFF bit and option bit must lie inside it, every

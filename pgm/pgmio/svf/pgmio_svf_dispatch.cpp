@@ -494,7 +494,7 @@ bool PGMIO_SVF::create_silicon_id_vectors() {
                 result = galloch_create_silicon_id_vectors(values.data(), counts.data());
             }
             break;
-        case SVF_RENDLE_MODE: generate_rendle_siid(values.data(), counts.data()); break;
+        case SVF_RENDLE_MODE: generate_rendle_siid(); break;
         case SVF_SFL_MODE:
             if (!m_sfl_enhanced_ip)
                 result = generate_sfl_siid();

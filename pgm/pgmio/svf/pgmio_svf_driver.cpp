@@ -348,6 +348,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
             *h = static_cast<uint32_t>(d->m_n_adsr_bits);
             break;
         case SVF_RENDLE_MODE: {
+            if (!rendle_image_fits(element)) return refuse(element);
             has_rendle = true;
             *h = static_cast<uint32_t>(std::max(0, first_record(info)->get_size_of_shift_register()));
             const PGMIO_BITFIELD* image = element->get_bitfield();
