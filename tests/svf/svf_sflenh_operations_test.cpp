@@ -145,19 +145,37 @@ TEST_F(SvfSflEnhOperations, EraseByDieAddressesEachDieAndMarksOnlyItsFlashes) {
     }
 }
 
-// Waits in 64 bits: 100 s at 25 MHz is 2500000000 TCK.
+// Waits in 64 bits, split into RUNTESTs of at most 2147483647 TCK:
+// 100 s at 25 MHz is 2500000000 TCK, 300 s at 33 MHz 9900000000 TCK.
 TEST_F(SvfSflEnhOperations, EraseWaitPastOneRuntestIsSplit) {
-    svf(25000000);
-    add_loader("LCVQ64");
-    PGMIO_SVF& w = ready();
-    bool took = true;
-    text();
-    w.sfl_enhanced_bulk_erase(100000000, -1, &took);
-    EXPECT_FALSE(took);
-    const std::vector<std::string> all = lines_of(text());
-    ASSERT_EQ(all.size(), 2u);
-    EXPECT_NE(all[0].find(" 2147483647 TCK"), std::string::npos) << all[0];
-    EXPECT_NE(all[1].find(" 352516353 TCK"), std::string::npos) << all[1];
+    struct CASE {
+        long frequency;
+        unsigned wait_us;
+        std::vector<std::string> counts;
+    } cases[] = {
+        {25000000, 100000000, {"2147483647", "352516353"}},
+        {33000000, 300000000, {"2147483647", "2147483647", "2147483647", "2147483647", "1310065412"}},
+        {10000000, 1000, {"10000"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.frequency);
+        m_svf.reset();
+        m_chain.clear();
+        m_elements.clear();
+        svf(c.frequency);
+        add_loader("LCVQ64");
+        PGMIO_SVF& w = ready();
+        bool took = true;
+        text();
+        w.sfl_enhanced_bulk_erase(c.wait_us, -1, &took);
+        EXPECT_FALSE(took);
+        const std::vector<std::string> all = lines_of(text());
+        ASSERT_EQ(all.size(), c.counts.size());
+        for (size_t k = 0; k < all.size(); ++k) {
+            EXPECT_EQ(all[k].rfind("RUNTEST ", 0), 0u) << all[k];
+            EXPECT_NE(all[k].find(" " + c.counts[k] + " TCK"), std::string::npos) << all[k];
+        }
+    }
 }
 
 TEST_F(SvfSflEnhOperations, FlagStatusReadsMultiDieFlashesAndRestoresEachMark) {
