@@ -206,5 +206,49 @@ TEST_F(SvfSflEnhOperations, FlagStatusReadsMultiDieFlashesAndRestoresEachMark) {
     EXPECT_EQ(marks(), (std::vector<uint32_t>{128, 128, 1}));
 }
 
+// Reset, unprotect and the 4-byte sequence: which elements carry each
+// command and the order of the steps.
+TEST_F(SvfSflEnhOperations, ResetUnprotectAndFourByteSequence) {
+    add_loader("LCVQ256", 3);
+    add_loader("LCVQ64");
+    PGMIO_SVF& w = ready();
+    set_marks({1, 0});
+    text();
+    w.enhanced_sfl_ip_reset();
+    // The second loader (nearest TDO) one bit, then the first's 8 bits.
+    EXPECT_EQ(starting(lines_of(text()), "SDR 9 "), (std::vector<std::string>{"SDR 9 TDI (14A);", "SDR 9 TDI (000);"}));
+
+    set_marks({1, 0});
+    w.unprotect_sfl_atmel();
+    std::vector<std::string> all = lines_of(text());
+    // Write enable with the marks found; the status write on every loader.
+    EXPECT_EQ(starting(all, "SDR 9 "), (std::vector<std::string>{"SDR 9 TDI (0C0);", "SDR 9 TDI (0C0);"}));
+    EXPECT_EQ(starting(all, "SDR 32 "), (std::vector<std::string>{"SDR 32 TDI (00800080);", "SDR 32 TDI (00800080);"}));
+    EXPECT_NE(all.back().find(" 150000 TCK"), std::string::npos) << all.back();
+    EXPECT_EQ(marks(), (std::vector<uint32_t>{128, 128}));
+
+    w.m_sfl_EN4B = {1, 0};
+    w.m_sfl_reg_size = {2108, 2100};
+    w.m_sfl_file_ip_version = {3, 2};
+    w.m_sfl_version_tables = true;
+    w.sfl_enable_4byte_addressing(true, false, -1);
+    all = lines_of(text());
+    std::vector<std::string> comments = starting(all, "!");
+    EXPECT_EQ(comments, (std::vector<std::string>{"!Enable 4 Byte Addressing for device 0", "!Set device 0 ncs 8",
+                                                  "!Set device 1 ncs 8", "!Set device 0 ncs 0", "!Set device 1 ncs 0"}));
+    // All flashes selected (0xA5 per loader), the loader's 4-byte bit,
+    // write enable and 4-byte mode on the marked loader, flash 0 selected.
+    EXPECT_EQ(starting(all, "SDR 2 "), std::vector<std::string>{"SDR 2 TDI (2);"});
+    EXPECT_EQ(starting(all, "SDR 9 "),
+              (std::vector<std::string>{"SDR 9 TDI (14A);", "SDR 9 TDI (0A5);", "SDR 9 TDI (0C0);", "SDR 9 TDI (0C0);",
+                                        "SDR 9 TDI (1DA);", "SDR 9 TDI (1DA);", "SDR 9 TDI (002);", "SDR 9 TDI (001);"}));
+    EXPECT_EQ(marks(), (std::vector<uint32_t>{1, 0}));
+
+    // A loader table entry without a page size is a broken invariant.
+    w.m_sfl_reg_size = {0, 2100};
+    EXPECT_EQ(test_support::internal_error([&] { w.sfl_enable_4byte_addressing(true, false, -1); }),
+              "m_sfl_reg_size[i] != 0");
+}
+
 }  // namespace
 }  // namespace svf_sflenh
