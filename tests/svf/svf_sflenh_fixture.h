@@ -58,6 +58,7 @@ public:
         r.get_asc_info()->m_asc_info = asc_info;
     }
     PGMIO_ASC_INFO& asc() { return *m_change.record().get_asc_info(); }
+    PGMIO_PCF_FILE_INFO& record() { return m_change.record(); }
 
 private:
     RECORD_CHANGE m_change;
