@@ -250,5 +250,22 @@ TEST_F(SvfSflEnhOperations, ResetUnprotectAndFourByteSequence) {
               "m_sfl_reg_size[i] != 0");
 }
 
+// States the passes never reach stop with the invariant's text.
+TEST_F(SvfSflEnhOperations, BrokenInvariantsAreInternalErrors) {
+    add_loader("LCVQ64");
+    PGMIO_SVF& w = ready();
+    bool took = false;
+    EXPECT_EQ(test_support::internal_error([&] { w.read_flag_status(); }), "m_backup_active != NULL");
+    w.m_backup_active = {0};
+    EXPECT_EQ(test_support::internal_error([&] { w.read_flag_status(); }), "m_read_flag_status != NULL");
+    w.m_read_flag_status = {1};
+    EXPECT_EQ(test_support::internal_error([&] { w.sfl_enhanced_bulk_erase(1000, 5, &took); }),
+              "Invalid enhanced SFL erase operation");
+    EXPECT_EQ(test_support::internal_error([&] { w.sfl_enable_4byte_addressing(true, false, -1); }),
+              "m_sfl_EN4B != NULL");
+    w.m_sfl_enhanced_ip = false;
+    EXPECT_EQ(test_support::internal_error([&] { w.determine_sfl_file_version(); }), "m_sfl_enhanced_ip");
+}
+
 }  // namespace
 }  // namespace svf_sflenh
