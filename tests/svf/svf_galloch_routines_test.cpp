@@ -176,23 +176,51 @@ TEST_F(SvfGallochRoutines, DoneBitProgramsOneSlice) {
 }
 
 // The last data column belongs to the writer: a new writer selects the
-// column the previous one would have stepped to by itself.
+// column the previous one would have stepped to by itself, and two files
+// of the same columns are the same.
 TEST_F(SvfGallochRoutines, EachWriterStartsWithNoLastColumn) {
-    PGMIO_SVF* w = &galloch({{"LCVE16", true}}, {{10, 16, 8, 17}});
+    galloch({{"LCVE16", true}}, {{24, 16, 8, 17}});
     std::vector<uint32_t> words = column_of(0x12345678u);
     uint32_t* data[] = {words.data()};
-    std::vector<std::string> files;
-    for (int file = 0; file < 2; ++file) {
-        if (file == 1) w = &fresh_writer();
-        w->current_galloch = 1;
-        for (unsigned c : {3u, 4u}) {
-            w->column_address = c;
-            w->generate_galloch_data(data, nullptr, nullptr, true);
+    const auto run = [&](std::vector<unsigned> columns) {
+        PGMIO_SVF& w = fresh_writer();
+        w.current_galloch = 1;
+        for (unsigned c : columns) {
+            w.column_address = c;
+            w.generate_galloch_data(data, nullptr, nullptr, true);
         }
-        files.push_back(text());
+        return text();
+    };
+    const std::string first = run({3, 4});
+    EXPECT_EQ(run({3, 4}), first);
+    EXPECT_EQ(count_of(first, "SDR 11 TDI (5A6)"), 1u);
+    // Column 5 follows the earlier writer's last column 4.
+    EXPECT_EQ(count_of(run({5}), "SDR 11 TDI (5A6)"), 1u);
+}
+
+// The erase marks the devices whose status it does not compare in a table
+// of its own: the elements' security requests stay as the user set them on
+// both dies.
+TEST_F(SvfGallochRoutines, EraseLeavesTheSecurityRequestsAlone) {
+    PGMIO_SVF& w = galloch({{"LCV4", false}, {"LCVE16", true}}, {{10}, {10}});
+    PGMIO_PCF_INFO* die_1 = m_chain[1]->get_pcf_info();
+    PGMIO_PCF_INFO* die_0 = m_chain[0]->get_pcf_info();
+    ASSERT_NE(die_0, nullptr);
+    ASSERT_NE(die_1, nullptr);
+    struct CASE {
+        bool die_0_requested, die_1_requested;
+    };
+    for (const CASE& c : {CASE{true, false}, CASE{false, true}, CASE{true, true}, CASE{false, false}}) {
+        die_0->set_obj_security(c.die_0_requested ? 1 : 0);
+        die_1->set_obj_security(c.die_1_requested ? 1 : 0);
+        for (unsigned char die : {0, 1}) {
+            w.current_galloch = die;
+            w.galloch_bulk_erase(1);
+            EXPECT_EQ(die_0->is_obj_security(), c.die_0_requested) << int{die};
+            EXPECT_EQ(die_1->is_obj_security(), c.die_1_requested) << int{die};
+        }
     }
-    EXPECT_EQ(files[0], files[1]);
-    EXPECT_EQ(count_of(files[1], "SDR 11 TDI (5A6)"), 1u);
+    text();
 }
 
 // Sector walks by die type and setting: addresses (23 bits) and waits.
