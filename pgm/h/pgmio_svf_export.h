@@ -43,6 +43,7 @@
 
 class PGM_CHAIN_ELEMENT;
 class ZOD_AVOICE;
+class PGMIO_PCF_MAPPED_DATA;
 
 // Statement kinds of the statement writer.
 enum SVFE_STATEMENT : int {
@@ -505,6 +506,11 @@ public:
     // The flash-id mask byte of a part type (1111, 1112, 1113; any other
     // reads as 1111) for word line 0 or 1.
     static unsigned galloch_id_mask(unsigned part_type, unsigned word_line);
+    // Whether every column of the record that holds data has the 1024 words
+    // a column run reads; the device scan refuses a device whose selected
+    // record has a shorter one.
+    static bool galloch_columns_whole(const PGMIO_PCF_MAPPED_DATA& record);
+    static bool galloch_columns_whole(PGMIO_PCF_INFO* info);
 
 private:
     friend struct PGMIO_SVF_TEST_PEER;

@@ -398,3 +398,31 @@ TEST_F(SvfGallochRoutines, UnlockForProgramAddressesEverySector) {
 }
 
 }  // namespace svf_test
+
+namespace svf_test {
+
+// A column run reads 1024 words of every column holding data; a record with
+// a shorter column is refused by the device scan.
+TEST(SvfGallochColumns, RecordsWithAShortColumnAreRefused) {
+    struct CASE {
+        std::vector<uint32_t> cells;  // per column, 0: no data
+        bool whole;
+    };
+    const std::vector<CASE> cases = {
+        {{1024, 1024, 0, 1024}, true},
+        {{}, true},
+        {{1024, 1023}, false},
+        {{0, 1}, false},
+        {{2048}, true},
+    };
+    for (const CASE& c : cases) {
+        PGMIO_PCF_MAPPED_DATA record(nullptr);
+        for (uint32_t n : c.cells) {
+            record.m_columns.emplace_back();
+            if (n != 0) record.m_columns.back().allocate(n, 0xFFFFFFFFu);
+        }
+        EXPECT_EQ(PGMIO_SVF::galloch_columns_whole(record), c.whole) << c.cells.size();
+    }
+}
+
+}  // namespace svf_test

@@ -493,3 +493,16 @@ bool PGMIO_SVF::galloch_create_silicon_id_vectors(unsigned short** values, unsig
     if (current_galloch == 1) load_galloch_ir(k_end_step, 1000, nullptr, true);
     return true;
 }
+
+bool PGMIO_SVF::galloch_columns_whole(const PGMIO_PCF_MAPPED_DATA& record) {
+    return std::all_of(record.m_columns.begin(), record.m_columns.end(), [](const PGMIO_PCF_NODE& column) {
+        return !column.has_cells() || column.n_cells >= k_column_words;
+    });
+}
+
+bool PGMIO_SVF::galloch_columns_whole(PGMIO_PCF_INFO* info) {
+    std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info != nullptr ? info->get_mapped_tree() : nullptr;
+    const unsigned selected = info != nullptr ? info->get_device_tree() : 0;
+    if (mapped == nullptr || selected >= mapped->size() || (*mapped)[selected] == nullptr) return true;
+    return galloch_columns_whole(*(*mapped)[selected]);
+}
