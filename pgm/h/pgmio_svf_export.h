@@ -43,6 +43,7 @@
 
 class PGM_CHAIN_ELEMENT;
 class ZOD_AVOICE;
+class PGMIO_PCF_MAPPED_DATA;
 
 // Statement kinds of the statement writer.
 enum SVFE_STATEMENT : int {
@@ -511,6 +512,39 @@ public:
     void unlock_galloch_for_program(bool one_sector, char* comment);
 
     // -- galloch: members of its own below this line --
+
+    // Register length of kind `kind` (0 word-line select, 6 data slice, 9
+    // status) of position p in `column` (-1: any column); 1 when the device
+    // takes no part. Tests may answer it through m_galloch_length_hook.
+    unsigned galloch_length(unsigned p, int column, unsigned kind);
+    unsigned (*m_galloch_length_hook)(const PGMIO_SVF& w, unsigned p, int column, unsigned kind) = nullptr;
+    // Whether position p's device is addressed on the die being written
+    // (its chain position's die-1 bit equals current_galloch).
+    bool galloch_on_current_die(unsigned p) const;
+    bool galloch_die_1(unsigned p) const;
+    // The last data column a column run wrote, per writer (0xFFFFFFFF none):
+    // a later file of the same writer starts where this one left it, so a
+    // column after it is selected again unless it follows directly.
+    unsigned m_galloch_last_column = 0xFFFFFFFFu;
+    // Per position: the erase status of the device's last sector is not
+    // compared (its sector lay in the first 8192 words). Held here, never in
+    // the element's security request.
+    std::vector<unsigned char> m_galloch_status_unchecked;
+    // Unlock (true) or erase setup (false) of the die-1 devices.
+    void unlock_or_setup_galloch(bool unlock, char* comment);
+    // An instruction to the current die: die 0 through load_ir, die 1 as a
+    // virtual instruction.
+    void galloch_sir(unsigned instruction, unsigned settle_us, char* comment);
+    // Sector erase of the current die, sector by sector.
+    void galloch_erase_sectors();
+    // The flash-id mask byte of a part type (1111, 1112, 1113; any other
+    // reads as 1111) for word line 0 or 1.
+    static unsigned galloch_id_mask(unsigned part_type, unsigned word_line);
+    // Whether every column of the record that holds data has the 1024 words
+    // a column run reads; the device scan refuses a device whose selected
+    // record has a shorter one.
+    static bool galloch_columns_whole(const PGMIO_PCF_MAPPED_DATA& record);
+    static bool galloch_columns_whole(PGMIO_PCF_INFO* info);
 
 private:
     friend struct PGMIO_SVF_TEST_PEER;

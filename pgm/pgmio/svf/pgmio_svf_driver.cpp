@@ -357,6 +357,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
             break;
         }
         case SVF_GALLOCH_MODE: {
+            if (!galloch_columns_whole(info)) return refuse(element);
             has_galloch = true;
             *h = static_cast<uint32_t>(d->m_n_msrwl_bits);
             const int position = element->get_position();
