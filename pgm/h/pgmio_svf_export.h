@@ -480,6 +480,12 @@ public:
 
     // -- ekp: members of its own below this line --
 
+    // Device-scan check of a key-programming element of the SRAM families:
+    // a key file without the key (or, group 1, fuse) bits its group needs
+    // posts 22100 with the file's path; a device without a key-programming
+    // status length posts 210015 with its name. False when refused.
+    bool check_ekp_element(PGM_CHAIN_ELEMENT* element);
+
     // ---- flash CPLDs (Rendle, OLVANV) ------------------------------------------
     // Defined in pgmio_svf_rendle.cpp.
 

@@ -14,6 +14,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_svf_export.h"
+#include "pgmio_msg.h"
 #include "pgmio_svf_internal.h"
 #include "devinfo/devinfo.h"
 
@@ -284,6 +285,25 @@ void group_3(PGMIO_SVF& w, EKP_DEVICE& d, PGM_CHAIN_ELEMENT& element, const PGMI
 
 }  // namespace
 
+bool PGMIO_SVF::check_ekp_element(PGM_CHAIN_ELEMENT* element) {
+    const ZOD_AVOICE* device = element->get_device();
+    const int group = device != nullptr ? ekp_group(static_cast<int>(device->get_user_family_type())) : 0;
+    if (group == 0) return true;
+    const PGMIO_BITFIELD* image = element->get_bitfield();
+    const uint32_t key_bits = image != nullptr ? image->get_n_key_bits() : 0;
+    const uint32_t fuse_bits = image != nullptr ? image->get_n_fuse_bits() : 0;
+    if (key_bits < 2 || (group == 1 && fuse_bits < 2)) {
+        pgmio_post(pgmio_msg_e_invalid_input_file("EKP", element->get_path().fullpath(),
+                                                  "Missing Design Security key data."));
+        return false;
+    }
+    if (device->get_info() == nullptr || device->get_info()->ekp_status_reg_length == 0) {
+        pgmio_post(pgmio_msg_e_svf_does_not_support(device->get_name()));
+        return false;
+    }
+    return true;
+}
+
 void PGMIO_SVF::generate_ekp_data() {
     const unsigned n = n_files;
     if (n != 0 && (m_device_chain == nullptr || m_device_chain->size() < n)) SVF_INTERNAL_ERROR("device_chain");
@@ -305,6 +325,7 @@ void PGMIO_SVF::generate_ekp_data() {
         }
         const ZODAVO_DEVICE_INFO* info = device->get_info();
         const unsigned status_bits = info != nullptr ? info->ekp_status_reg_length : 0;
+        if (status_bits == 0 || status_bits > 32) SVF_INTERNAL_ERROR("ekp_status_reg_length");
         const bool pre_config_wait = info != nullptr && info->pre_config_wait;
         const bool key_secure = (image->get_jam_device_type() & 0x80u) != 0;
         EKP_DEVICE d(*this, i, n, status_bits);
