@@ -471,6 +471,9 @@ public:
     // DSM verify: one bit per device, 1 for each taking-part device,
     // compared. buffer holds at least (N + 7) / 8 bytes.
     void create_marrowick_dsm_verify_vector(char* buffer);
+    // Title block of this class and of the Marrowick key programming:
+    // "!", "!" + title, "!".
+    void create_marrowick_title(const std::string& title);
 
     // ---- key programming -------------------------------------------------------
     // Defined in pgmio_svf_ekp.cpp.

@@ -380,14 +380,7 @@ void PGMIO_SVF::generate_ekp_marrowick_data() {
     auto icb = [](const PGMIO_BITFIELD* b) -> const unsigned char* { return b->get_mk_ekp_icb_data(); };
     auto backup = [](const PGMIO_BITFIELD* b) -> const unsigned char* { return b->get_mk_ekp_backup_data(); };
     auto backup_address = [](const PGMIO_BITFIELD* b) -> const unsigned char* { return b->get_mk_ekp_backup_address(); };
-    auto title = [this](const char* text) {
-        std::string line;
-        create_statement(SVFE_COMMENT, line.data());
-        line = text;
-        create_statement(SVFE_COMMENT, line.data());
-        line.clear();
-        create_statement(SVFE_COMMENT, line.data());
-    };
+    auto title = [this](const char* text) { create_marrowick_title(text); };
     auto sdr = [this](uint64_t bits, const KEY_BUFFER& tdi, const KEY_BUFFER* tdo, const KEY_BUFFER* mask) {
         create_statement(SVFE_SDR, bits, tdi.text(), tdo != nullptr ? tdo->text() : nullptr,
                          mask != nullptr ? mask->text() : nullptr, nullptr, nullptr);

@@ -108,14 +108,7 @@ BYTES word_scan(const PGMIO_SVF& w, uint64_t* n_bits, F value) {
     return out;
 }
 
-void title(PGMIO_SVF& w, const std::string& text) {
-    std::string line;
-    w.create_statement(SVFE_COMMENT, line.data());
-    line = text;
-    w.create_statement(SVFE_COMMENT, line.data());
-    line.clear();
-    w.create_statement(SVFE_COMMENT, line.data());
-}
+void title(PGMIO_SVF& w, const std::string& text) { w.create_marrowick_title(text); }
 
 void sdr(PGMIO_SVF& w, uint64_t n_bits, const void* tdi, const void* tdo = nullptr, const void* mask = nullptr) {
     w.create_statement(SVFE_SDR, n_bits, static_cast<const char*>(tdi), static_cast<const char*>(tdo),
@@ -158,6 +151,15 @@ bool image_erased(const PGM_CHAIN_ELEMENT* e, uint64_t byte, uint64_t bits) {
 }  // namespace
 
 // ---- scans shared with the key programming --------------------------------
+
+void PGMIO_SVF::create_marrowick_title(const std::string& text) {
+    std::string line;
+    create_statement(SVFE_COMMENT, line.data());
+    line = text;
+    create_statement(SVFE_COMMENT, line.data());
+    line.clear();
+    create_statement(SVFE_COMMENT, line.data());
+}
 
 void PGMIO_SVF::create_marrowick_address_vector(const unsigned* start_bytes, unsigned long bit_offset,
                                                 unsigned long n_devices, char* buffer) {
