@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "devinfo/devinfo.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
 #include "svf_driver_fixture.h"
 
 namespace {
@@ -86,6 +88,8 @@ TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAndMarrowickChainsAreRefusedWithout
          [](const SvfMkEkpFile& t) {
              return "E 22100 Invalid EKP input file '" + t.in("ormandv.ekp") + "'. Missing Design Security key data.";
          }},
+        {"key device without a status length", "ormandv.ekp", 0, 0,
+         [](const SvfMkEkpFile&) { return std::string("E 210015 Can't create Serial Vector Format File for device ORMANDVD1"); }},
         {"Marrowick key file", "mk.ekp", 0, 0, {}},
         {"Marrowick programmer file", "synmrw.pof", 0, 0, {}},
     };
@@ -98,7 +102,12 @@ TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAndMarrowickChainsAreRefusedWithout
             image->set_n_fuse_bits(c.fuse_bits);
             image->set_n_key_bits(c.key_bits);
         }
+        // The status length of the device record, 0 for its case.
+        auto* info = const_cast<ZODAVO_DEVICE_INFO*>(e->get_device()->get_info());
+        const uint32_t length = info->ekp_status_reg_length;
+        if (std::string(c.what) == "key device without a status length") info->ekp_status_reg_length = 0;
         const std::vector<std::string> messages = run();
+        info->ekp_status_reg_length = length;
         EXPECT_FALSE(m_result);
         if (c.expected) {
             EXPECT_EQ(messages, std::vector<std::string>{c.expected(*this)});
