@@ -19,3 +19,10 @@ inline constexpr uint32_t PGMIO_ICB_ENABLE_PATTERN = 0x5AA55AA5u;
 // the key as programmed only where all three hold it. Neither an erased nor
 // a cleared word, and distinct from the enable pattern.
 inline constexpr uint32_t PGMIO_ICB_MARKER_WORD = 0x3C96C369u;
+
+// The second ICB word that the SVF writer programs for an internal-flash
+// device configured with an SRAM image (after the marker word at the end
+// of the done bits' predecessor, and before the marker at the done bits):
+// a fixed constant, distinct from the marker word and from the enable
+// pattern, neither an erased (all ones) nor a cleared (all zeros) word.
+inline constexpr uint32_t PGMIO_ICB_SECOND_WORD = 0x69C3963Cu;

@@ -462,13 +462,41 @@ public:
     // ---- internal-flash FPGAs (Marrowick) --------------------------------------
     // Defined in pgmio_svf_marrowick.cpp.
 
-    bool program_mk_trenn_data();
+    void program_mk_trenn_data();
     bool create_marrowick_vectors();
     void read_marrowick_idcode();
-    void verify_mk_fid(unsigned count);
+    void verify_mk_fid(unsigned long active_count);
     void create_marrowick_start_up_vector();
 
     // -- marrowick: members of its own below this line --
+
+    // Flash sectors of an internal-flash device (values of its block table).
+    enum MK_SECTOR : uint32_t {
+        MK_UFM1 = 1, MK_UFM0 = 2, MK_CFM2 = 3, MK_CFM1 = 4, MK_CFM0 = 5, MK_DSM = 6, MK_MFM = 7, MK_DONE_BITS = 8,
+    };
+    // The program-done pattern (the ICB marker word) and the second ICB
+    // pattern, 32 bits per taking-part device, least significant bit first.
+    static const uint32_t k_mk_done_pattern;
+    static const uint32_t k_mk_icb_second_pattern;
+
+    // One operation (0 blank check, 1 program, 2 verify) on one sector of
+    // the taking-part devices (operation mask non-zero). start_bytes and
+    // size_bits are per position (0 = nearest TDO); data and mask are
+    // buffers of buffer_bytes bytes, at least (N + 31 A + 7) / 8.
+    void create_marrowick_operation_vector(unsigned long operation, std::string sector, const unsigned* start_bytes,
+                                           const unsigned* size_bits, unsigned long n_devices, unsigned long max_bits,
+                                           unsigned long buffer_bytes, char* data, char* mask);
+    // Address shift: each taking-part device's 23-bit word address of
+    // start byte + bit_offset / 8, most significant bit first; SIR 0x203
+    // and the SDR. buffer holds at least (N + 22 A + 7) / 8 bytes.
+    void create_marrowick_address_vector(const unsigned* start_bytes, unsigned long bit_offset,
+                                         unsigned long n_devices, char* buffer);
+    // DSM verify: one bit per device, 1 for each taking-part device,
+    // compared. buffer holds at least (N + 7) / 8 bytes.
+    void create_marrowick_dsm_verify_vector(char* buffer);
+    // Title block of this class and of the Marrowick key programming:
+    // "!", "!" + title, "!".
+    void create_marrowick_title(const std::string& title);
 
     // ---- key programming -------------------------------------------------------
     // Defined in pgmio_svf_ekp.cpp.
@@ -477,6 +505,12 @@ public:
     void generate_ekp_data();
 
     // -- ekp: members of its own below this line --
+
+    // Device-scan check of a key-programming element of the SRAM families:
+    // a key file without the key (or, group 1, fuse) bits its group needs
+    // posts 22100 with the file's path; a device without a key-programming
+    // status length posts 210015 with its name. False when refused.
+    bool check_ekp_element(PGM_CHAIN_ELEMENT* element);
 
     // ---- flash CPLDs (Rendle, OLVANV) ------------------------------------------
     // Defined in pgmio_svf_rendle.cpp.

@@ -71,7 +71,6 @@ TEST_F(SvfDriverScan, RefusedChainsPostOneMessageFailAndLeaveNoFile) {
         {"GALLOCH", {{"YLVERIID1", "a.sof"}, {"LCV4", "a.pof"}},
          [](const SvfDriverScan&) { return not_supported("LCV4"); }},
         {"MARROWICK", {{"MARROWICKC", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("MARROWICKC"); }},
-        {"key programming", {{"DUNMIRELD1", "k.ekp"}}, [](const SvfDriverScan&) { return not_supported("DUNMIRELD1"); }},
         {"serial-flash-loader element without its flash", {{"YLVERIID1", "a.jic"}},
          [](const SvfDriverScan&) {
              return std::string("E 210066 JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector "

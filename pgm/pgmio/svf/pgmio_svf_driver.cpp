@@ -99,9 +99,9 @@ std::string device_name(PGM_CHAIN_ELEMENT* element) {
 
 // The classes whose routines come later: the device scan refuses them with
 // 210015 and the device name. Serial-flash-loader elements, OLVANV,
-// RENDLE, GALLOCH, every MARROWICK element and key-programming elements.
+// RENDLE, GALLOCH and every MARROWICK element.
 bool is_refused_for_now(PGM_CHAIN_ELEMENT* element, int family) {
-    if (element->is_sfl() || element->is_ekp(false)) return true;
+    if (element->is_sfl()) return true;
     return one_of(family, {DEV_FAMILY_OLVANV, DEV_FAMILY_RENDLE, DEV_FAMILY_GALLOCH, DEV_FAMILY_MARROWICK});
 }
 
@@ -267,6 +267,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
     if (key_family && element->is_ekp(false)) {
         const PGMIO_BITFIELD* image = element->get_bitfield();
         if (image == nullptr) SVF_INTERNAL_ERROR("ptr->get_bitfield() != 0");
+        if (!check_ekp_element(element)) return false;
         has_ekp = true;
         *h = std::max(image->get_n_fuse_bits(), image->get_n_key_bits());
         return true;
@@ -527,7 +528,9 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
         tmp_fname = path.fullpath();
         std::unique_ptr<FIO_TEMP_OUTPUT> output;
         if (m_test_stream == nullptr) {
-            output = std::make_unique<FIO_TEMP_OUTPUT>(tmp_fname);
+            // Key-programming vectors carry the key bits in clear: owner-only.
+            output = std::make_unique<FIO_TEMP_OUTPUT>(
+                tmp_fname, has_ekp || has_ekp_marrowick ? 0600 : FIO_TEMP_OUTPUT::KEEP_MODE);
             m_open_path = output->temp_path();
         }
         if (output != nullptr && m_open_path.empty()) {

@@ -1,0 +1,122 @@
+// Whole SVF files of chains with Marrowick and key-programming elements,
+// written through create_output_file: accepted by OpenOCD, the same bytes
+// on a second run, the chain's operation masks as the caller left them,
+// the key files owner-only; and the refusals of inputs these routines
+// cannot serve.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "devinfo/devinfo.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "svf_driver_fixture.h"
+
+namespace {
+
+using svf_test::DEVICE_SPEC;
+
+class SvfMkEkpFile : public svf_test::SvfDriverFixture {
+protected:
+    SvfMkEkpFile() { m_samples = std::filesystem::path(VELLUM_BINARY_DIR) / "samples"; }
+
+    // Writes the chain twice and checks what every file of this class needs.
+    std::string write_twice() {
+        std::vector<unsigned> masks;
+        for (PGM_CHAIN_ELEMENT* e : m_chain) {
+            e->set_operation_mask(0x13);
+            masks.push_back(e->get_operation_mask());
+        }
+        const std::vector<std::string> messages = run();
+        EXPECT_TRUE(m_result) << ::testing::PrintToString(messages);
+        if (!m_result) return "";
+        expect_accepted();
+        const std::string first = file();
+        run("10.0 MHz", "again.svf");
+        EXPECT_TRUE(m_result);
+        EXPECT_EQ(file("again.svf"), first);
+        for (size_t k = 0; k < m_chain.size(); ++k) EXPECT_EQ(m_chain[k]->get_operation_mask(), masks[k]) << k;
+        return first;
+    }
+    static unsigned mode_of(const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0);
+        return st.st_mode & 07777u;
+    }
+};
+
+TEST_F(SvfMkEkpFile, KeyProgrammingFilesAreWrittenOwnerOnly) {
+    for (const char* sample : {"dunmirel.ekp", "ormandv.ekp"}) {
+        SCOPED_TRACE(sample);
+        build({{"WENDRAL10GXD1"}});
+        add_sample(sample);
+        const std::string text = write_twice();
+        EXPECT_NE(text.find("STATE RESET;\n"), std::string::npos);
+        if (m_result) {
+            EXPECT_EQ(mode_of(out("out.svf")), 0600u);
+            EXPECT_EQ(mode_of(out("again.svf")), 0600u);
+        }
+        std::filesystem::remove(out("out.svf"));
+        std::filesystem::remove(out("again.svf"));
+    }
+    // Files of other chains keep the ordinary mode.
+    build({});
+    add_sample("synroad.sof");
+    run();
+    ASSERT_TRUE(m_result);
+    EXPECT_NE(mode_of(out("out.svf")) & 0044u, 0u);
+}
+
+TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAndMarrowickChainsAreRefusedWithoutAFile) {
+    struct CASE {
+        const char* what;
+        const char* sample;
+        uint32_t fuse_bits, key_bits;
+        std::function<std::string(const SvfMkEkpFile&)> expected;
+    };
+    const CASE cases[] = {
+        {"group 1 with one fuse bit", "dunmirel.ekp", 1, 128,
+         [](const SvfMkEkpFile& t) {
+             return "E 22100 Invalid EKP input file '" + t.in("dunmirel.ekp") + "'. Missing Design Security key data.";
+         }},
+        {"group 2 with one key bit", "ormandv.ekp", 0, 1,
+         [](const SvfMkEkpFile& t) {
+             return "E 22100 Invalid EKP input file '" + t.in("ormandv.ekp") + "'. Missing Design Security key data.";
+         }},
+        {"key device without a status length", "ormandv.ekp", 0, 0,
+         [](const SvfMkEkpFile&) { return std::string("E 210015 Can't create Serial Vector Format File for device ORMANDVD1"); }},
+        {"Marrowick key file", "mk.ekp", 0, 0, {}},
+        {"Marrowick programmer file", "synmrw.pof", 0, 0, {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        build({});
+        PGM_CHAIN_ELEMENT* e = add_sample(c.sample);
+        if (c.key_bits != 0) {
+            auto* image = const_cast<PGMIO_BITFIELD*>(e->get_bitfield());
+            image->set_n_fuse_bits(c.fuse_bits);
+            image->set_n_key_bits(c.key_bits);
+        }
+        // The status length of the device record, 0 for its case.
+        auto* info = const_cast<ZODAVO_DEVICE_INFO*>(e->get_device()->get_info());
+        const uint32_t length = info->ekp_status_reg_length;
+        if (std::string(c.what) == "key device without a status length") info->ekp_status_reg_length = 0;
+        const std::vector<std::string> messages = run();
+        info->ekp_status_reg_length = length;
+        EXPECT_FALSE(m_result);
+        if (c.expected) {
+            EXPECT_EQ(messages, std::vector<std::string>{c.expected(*this)});
+        } else {
+            ASSERT_EQ(messages.size(), 1u);
+            EXPECT_EQ(messages[0].rfind("E 210015 ", 0), 0u) << messages[0];
+        }
+        EXPECT_TRUE(written().empty());
+    }
+}
+
+}  // namespace
