@@ -83,6 +83,11 @@ PGMIO_SVF::PGMIO_SVF(int operation, bool blank_check, long frequency, int voltag
 
 PGMIO_SVF::~PGMIO_SVF() {
     if (ofs.is_open()) ofs.close();
+    // The statement text last built may be a key-programming scan: overwrite
+    // the whole buffer, through a volatile pointer the optimiser keeps.
+    m_text.resize(m_text.capacity());
+    volatile char* p = m_text.data();
+    for (size_t i = 0; i < m_text.size(); ++i) p[i] = 0;
 }
 
 uint32_t PGMIO_SVF::convert_svfe_op_to_pgm_op_mask(SVFE_OPERATION operation, bool blank_check) {
