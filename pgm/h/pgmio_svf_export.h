@@ -404,6 +404,31 @@ public:
 
     // -- sfl: members of its own below this line --
 
+    // Start (true) or end (false) counters of every taking-part loader: the
+    // window of a long data scan each loader takes its bits from. tdi holds
+    // one array per chain element, in chain order.
+    void load_counter_value(const std::vector<const PGM_BIT_ARRAY*>& tdi, bool start);
+    // Start counters, end counters, then loader instruction 8.
+    void load_data_shift_instruction(const std::vector<const PGM_BIT_ARRAY*>& tdi);
+    // ORs `opcode` into byte 0 of ba, the low n_bits_to_copy bits of value
+    // (most significant first) into bits 8.., then start_index bits of zeros
+    // and n_data_bytes bytes of data. An address wider than 32 bits, a width
+    // not a multiple of 8 or an array too short are internal errors.
+    void make_asc_instruction(unsigned opcode, PGM_BIT_ARRAY& ba, unsigned n_bits_to_copy, unsigned value,
+                              unsigned start_index, unsigned n_data_bytes, const unsigned char* data);
+    // The same without data on a raw buffer: writes ceil((8 + n_bits) / 8)
+    // bytes of write_ptr, which the caller sizes (no length is checked).
+    void make_asc_instruction(unsigned opcode, unsigned char* write_ptr, unsigned n_bits, unsigned value);
+    // Flash write enable through the loaders marked as they stand.
+    void write_enable();
+    // The page walk: pages holds one page count per chain element,
+    // page_size is in bits.
+    void generate_sfl_scan_data(unsigned long n_pages, const unsigned* pages, unsigned page_size);
+    // Configuration-DMA command at bit `position` of a scan of the chain's
+    // devices + 79 bits, then its read-back.
+    void make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION instruction, unsigned long second,
+                      unsigned long third, unsigned long position);
+
     // ---- enhanced serial flash loader ------------------------------------------
     // Defined in pgmio_svf_sfl_enhanced.cpp.
 
