@@ -428,6 +428,13 @@ public:
     // devices + 79 bits, then its read-back.
     void make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION instruction, unsigned long second,
                       unsigned long third, unsigned long position);
+    // Device-scan check of a loader element: posts one message and returns
+    // false for a loader the page walk cannot serve (other than one flash
+    // image, no or short flash data, a flash record without size or with a
+    // page size the walk cannot use, a flash above what the classic
+    // loader's 24-bit addresses reach, page sizes differing from an earlier
+    // loader's on the classic road).
+    bool sfl_check_loader(PGM_CHAIN_ELEMENT* element);
 
     // ---- enhanced serial flash loader ------------------------------------------
     // Defined in pgmio_svf_sfl_enhanced.cpp.

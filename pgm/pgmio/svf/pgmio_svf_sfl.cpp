@@ -13,6 +13,7 @@
 #include "heapkit/heapkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_msg.h"
 #include "pgm_bit_array.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
@@ -454,4 +455,74 @@ void PGMIO_SVF::make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION instruct
     create_statement(SVFE_SDR, n_bits, reinterpret_cast<const char*>(tdi.data()),
                      reinterpret_cast<const char*>(tdo.data()), reinterpret_cast<const char*>(mask.data()), nullptr,
                      nullptr);
+}
+
+// ---- device-scan check ------------------------------------------------------
+
+namespace {
+
+// Bytes per page of the enhanced loader's page streams.
+constexpr unsigned k_enhanced_page_bytes = 256;
+// The classic loader addresses bytes in 24 bits: 128 Mbit.
+constexpr uint64_t k_classic_flash_bits = 0x8000000;
+
+bool refuse_sfl(const std::string& name) {
+    pgmio_post(pgmio_msg_e_svf_does_not_support(name));
+    return false;
+}
+
+// The flash record of a loader that takes part in the page walk, null when
+// the loader does not take part (no family-10 flash or no loaded object).
+const PGMIO_PCF_FILE_INFO* walked_record(const PGM_CHAIN_ELEMENT* element) {
+    const ZOD_AVOICE* flash = element->get_sec_device(0);
+    if (flash == nullptr || flash->get_user_family_type() != DEV_FAMILY_ASC) return nullptr;
+    if (element->get_pcf_info() == nullptr || !element->get_pcf_info()->is_obj_loaded()) return nullptr;
+    if (flash->get_pcf_info() == nullptr) return nullptr;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+        flash->get_pcf_info()->get_pcf_file_info(stl_tolower_copy(flash->get_pcf()));
+    if (records == nullptr || records->empty()) return nullptr;
+    return records->front();
+}
+
+}  // namespace
+
+bool PGMIO_SVF::sfl_check_loader(PGM_CHAIN_ELEMENT* element) {
+    const ZOD_AVOICE* device = element->get_device();
+    const std::string loader_name = device != nullptr ? device->get_name() : element->get_user_display_name();
+    if (element->get_n_children(8) != 1) return refuse_sfl(loader_name);
+    const PGMIO_PCF_FILE_INFO* record = walked_record(element);
+    const ZOD_AVOICE* flash = element->get_sec_device(0);
+    if (flash == nullptr || flash->get_user_family_type() != DEV_FAMILY_ASC ||
+        element->get_pcf_info() == nullptr || !element->get_pcf_info()->is_obj_loaded())
+        return true;
+    const std::string flash_name = flash->get_name();
+    // A record without a data field gives no size to walk.
+    if (record == nullptr || record->get_asc_info() == nullptr || record->get_data_fields() == nullptr ||
+        record->get_data_fields()->empty())
+        return refuse_sfl(flash_name);
+    const uint64_t flash_bits = record->get_device_bit_count(true);
+    const unsigned page_bytes = record->get_asc_info()->m_page_size;
+    if (flash_bits == 0 || flash_bits % 16 != 0 || page_bytes == 0 || flash_bits % (uint64_t{page_bytes} * 8) != 0)
+        return refuse_sfl(flash_name);
+    if (m_sfl_enhanced_ip) {
+        if (page_bytes != k_enhanced_page_bytes) return refuse_sfl(flash_name);
+    } else {
+        if (flash_bits > k_classic_flash_bits) {
+            pgmio_post(pgmio_msg_e_incompatible_sfl_ip(static_cast<int>(flash_bits >> 20)));
+            return false;
+        }
+        // One page size serves the whole walk.
+        if (m_device_chain != nullptr)
+            for (PGM_CHAIN_ELEMENT* other : *m_device_chain) {
+                if (other == element) break;
+                if (other == nullptr || !other->is_sfl() || other->get_n_children(8) != 1) continue;
+                const PGMIO_PCF_FILE_INFO* r = walked_record(other);
+                if (r != nullptr && r->get_asc_info() != nullptr && r->get_asc_info()->m_page_size != page_bytes)
+                    return refuse_sfl(flash_name);
+            }
+    }
+    const PGMIO_BITFIELD* image = element->get_bitfield();
+    if (image == nullptr || image->get_sec_base_address(0) == nullptr || image->get_qword_sec_bit_size(0) < flash_bits)
+        return refuse_sfl(loader_name);
+    return true;
 }
