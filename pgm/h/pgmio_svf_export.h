@@ -454,12 +454,34 @@ public:
     void read_sfl_enhanced_siid(unsigned position, const ZOD_AVOICE* flash);
     void enhanced_sfl_adjust_dummy_clock(unsigned position, bool above_256mb, bool mode_7, unsigned bit5,
                                          unsigned bits6_8, unsigned bits9_12);
-    void sfl_enhanced_bulk_erase(unsigned erase_ms, int die, bool* took_part);
+    void sfl_enhanced_bulk_erase(unsigned wait_us, int die, bool* took_part);
     void read_flag_status();
     std::vector<unsigned char> m_read_flag_status;  // serial-flash die count per chain position
     std::vector<unsigned char> m_backup_active;     // per chain position
 
     // -- sflenh: members of its own below this line --
+
+    void enhanced_sfl_ip_reset();
+    void write_enable_enhanced();
+    void write_EN4B_enhanced(bool enable);
+    void load_enhanced_poll_blockprotect(unsigned device);
+    void push_enhanced_poll_blockprotect(unsigned device, const ZOD_AVOICE* flash);
+
+    // Per chain position (set by determine_sfl_file_version, read by the
+    // 4-byte step and the page streams): 4-byte addressing needed, bits of a
+    // page scan (2100, 2108 for loaders of version 3, 0 without a loader),
+    // the loader version of the image (0 none, 2 or 3).
+    std::vector<unsigned char> m_sfl_EN4B;
+    std::vector<unsigned> m_sfl_reg_size;
+    std::vector<int> m_sfl_file_ip_version;
+    bool m_sfl_version_tables = false;
+    // The loader's node framing: node-address width, node address and
+    // instruction width. Fixed by this writer's first enhanced instruction,
+    // so a later writer in the same process reads the settings afresh.
+    bool m_sfl_framing_set = false;
+    unsigned m_sfl_node_width = 1;
+    unsigned m_sfl_node_address = 1;
+    unsigned m_sfl_node_ir_width = 12;
 
     // ---- enhanced loader page streams ------------------------------------------
     // Defined in pgmio_svf_sfl_pages.cpp.
