@@ -435,6 +435,16 @@ public:
     // loader's 24-bit addresses reach, page sizes differing from an earlier
     // loader's on the classic road).
     bool sfl_check_loader(PGM_CHAIN_ELEMENT* element);
+    // Page counts of the loader walks: clears every element's mark, gives
+    // each taking-part loader its page count in *pages (chain order) and
+    // mark 1, and returns the largest count; *page_bits gets the page bits
+    // of the last taking-part loader (0 when none takes part).
+    unsigned long sfl_page_geometry(std::vector<unsigned>* pages, unsigned* page_bits);
+    // Data of a loader command: start_index zero bits, then n_data_bytes
+    // bytes of data, from bit data_start of write_ptr on (bytes copied whole
+    // when data_start is a byte boundary).
+    static void put_asc_data(unsigned char* write_ptr, uint64_t address_end, unsigned start_index,
+                             unsigned n_data_bytes, const unsigned char* data);
 
     // ---- enhanced serial flash loader ------------------------------------------
     // Defined in pgmio_svf_sfl_enhanced.cpp.
@@ -489,6 +499,26 @@ public:
     bool generate_sfl_enhanced_data();
 
     // -- sflpages: members of its own below this line --
+
+    // Length of a CRC read: 512 CRC-16 values.
+    static constexpr unsigned k_crc_verified_bits = 8192;
+    // Programming walk of the enhanced loader; page_size in bits.
+    void generate_sfl_enhanced_scan_data(unsigned long n_pages, const unsigned* pages, unsigned page_size);
+    // Standard verify: every page read back and compared, one element at a time.
+    void generate_sfl_enhanced_verify_data(unsigned n_elements, const unsigned* pages, unsigned page_size);
+    // CRC verify: one CRC-16 per page, 512 pages per comparison. An element
+    // whose page count is not a multiple of 512 gets the standard verify.
+    void generate_sfl_enhanced_verify_crc_data(unsigned n_elements, const unsigned* pages, unsigned page_size);
+    // Reads and compares the 512 CRCs of the marked loaders from image offset `offset`.
+    void sfl_enhanced_verify_crc(unsigned offset, unsigned chunk_bytes);
+    // Write enable (byte 0 = 0x60), page program (byte 2 = 0x40), the
+    // address most significant bit first from bit 24, then the data.
+    void make_asc_enhanced_program_instruction(PGM_BIT_ARRAY& ba, unsigned n_bits_to_copy, unsigned value,
+                                               unsigned start_index, unsigned n_data_bytes, const unsigned char* data);
+    // The 512 CRC-16 values (XMODEM over bit-reversed bytes) of chunks of
+    // chunk_bytes bytes, low byte first; all-0xFF chunks in a blank check.
+    void make_enhanced_crc_verify_vdata(PGM_BIT_ARRAY& ba, unsigned unused, unsigned chunk_bytes,
+                                        const unsigned char* data);
 
     // ---- internal-flash FPGAs (Marrowick) --------------------------------------
     // Defined in pgmio_svf_marrowick.cpp.

@@ -249,13 +249,18 @@ void PGMIO_SVF::make_asc_instruction(unsigned opcode, PGM_BIT_ARRAY& ba, unsigne
         SVF_INTERNAL_ERROR("ba.n_bits() >= 8 + n_bits_to_copy + start_index + n_data_bytes*8");
     if (n_data_bytes != 0 && data == nullptr) SVF_INTERNAL_ERROR("data != NULL");
     make_asc_instruction(opcode, write_ptr, n_bits_to_copy, value);
-    unsigned char* after = write_ptr + 1 + n_bits_to_copy / 8;
+    put_asc_data(write_ptr, 8u + uint64_t{n_bits_to_copy}, start_index, n_data_bytes, data);
+}
+
+void PGMIO_SVF::put_asc_data(unsigned char* write_ptr, uint64_t address_end, unsigned start_index,
+                             unsigned n_data_bytes, const unsigned char* data) {
+    unsigned char* after = write_ptr + address_end / 8;
     if (start_index % 8 == 0) {
         std::memset(after, 0, start_index / 8);
         if (n_data_bytes != 0) std::memcpy(after + start_index / 8, data, n_data_bytes);
     } else {
         std::memset(after, 0, n_data_bytes + (start_index + 7) / 8);
-        PGM_BIT_ARRAY::copy_bits(write_ptr, data_start, data, 0, uint64_t{n_data_bytes} * 8);
+        PGM_BIT_ARRAY::copy_bits(write_ptr, address_end + start_index, data, 0, uint64_t{n_data_bytes} * 8);
     }
 }
 
@@ -315,11 +320,10 @@ bool PGMIO_SVF::generate_sfl_siid() {
 
 // ---- page walk --------------------------------------------------------------
 
-bool PGMIO_SVF::generate_sfl_data() {
-    std::vector<unsigned> pages(n_files, 0);
+unsigned long PGMIO_SVF::sfl_page_geometry(std::vector<unsigned>* pages, unsigned* page_bits) {
+    pages->assign(n_files, 0);
+    *page_bits = 0;
     unsigned long n_pages = 0;
-    unsigned page_bits = 0;
-    bool any = false;
     for (unsigned k = 0; k < n_files; ++k) {
         PGM_CHAIN_ELEMENT* element = chain_element(*this, k);
         element->set_operation_mask(0);
@@ -333,13 +337,19 @@ bool PGMIO_SVF::generate_sfl_data() {
         if (flash_bits % 16 != 0) SVF_INTERNAL_ERROR("(flash_size % 16) == 0");
         const uint64_t bits_per_page = uint64_t{record->get_asc_info()->m_page_size} * 8;
         if (bits_per_page == 0 || flash_bits % bits_per_page != 0) SVF_INTERNAL_ERROR("(flash_size % page_size) == 0");
-        pages[k] = static_cast<unsigned>(flash_bits / bits_per_page);
+        (*pages)[k] = static_cast<unsigned>(flash_bits / bits_per_page);
         element->set_operation_mask(1);
-        page_bits = static_cast<unsigned>(bits_per_page);
-        n_pages = std::max<unsigned long>(n_pages, pages[k]);
-        any = true;
+        *page_bits = static_cast<unsigned>(bits_per_page);
+        n_pages = std::max<unsigned long>(n_pages, (*pages)[k]);
     }
-    if (any) generate_sfl_scan_data(n_pages, pages.data(), page_bits);
+    return n_pages;
+}
+
+bool PGMIO_SVF::generate_sfl_data() {
+    std::vector<unsigned> pages;
+    unsigned page_bits = 0;
+    const unsigned long n_pages = sfl_page_geometry(&pages, &page_bits);
+    if (page_bits != 0) generate_sfl_scan_data(n_pages, pages.data(), page_bits);
     return true;
 }
 
