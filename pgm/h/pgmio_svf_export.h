@@ -405,6 +405,48 @@ public:
 
     // -- sfl: members of its own below this line --
 
+    // Start (true) or end (false) counters of every taking-part loader: the
+    // window of a long data scan each loader takes its bits from. tdi holds
+    // one array per chain element, in chain order.
+    void load_counter_value(const std::vector<const PGM_BIT_ARRAY*>& tdi, bool start);
+    // Start counters, end counters, then loader instruction 8.
+    void load_data_shift_instruction(const std::vector<const PGM_BIT_ARRAY*>& tdi);
+    // ORs `opcode` into byte 0 of ba, the low n_bits_to_copy bits of value
+    // (most significant first) into bits 8.., then start_index bits of zeros
+    // and n_data_bytes bytes of data. An address wider than 32 bits, a width
+    // not a multiple of 8 or an array too short are internal errors.
+    void make_asc_instruction(unsigned opcode, PGM_BIT_ARRAY& ba, unsigned n_bits_to_copy, unsigned value,
+                              unsigned start_index, unsigned n_data_bytes, const unsigned char* data);
+    // The same without data on a raw buffer: writes ceil((8 + n_bits) / 8)
+    // bytes of write_ptr, which the caller sizes (no length is checked).
+    void make_asc_instruction(unsigned opcode, unsigned char* write_ptr, unsigned n_bits, unsigned value);
+    // Flash write enable through the loaders marked as they stand.
+    void write_enable();
+    // The page walk: pages holds one page count per chain element,
+    // page_size is in bits.
+    void generate_sfl_scan_data(unsigned long n_pages, const unsigned* pages, unsigned page_size);
+    // Configuration-DMA command at bit `position` of a scan of the chain's
+    // devices + 79 bits, then its read-back.
+    void make_command(PGMIO_PCF_DATA::PGMIO_CONF_DMA_INSTRUCTION instruction, unsigned long second,
+                      unsigned long third, unsigned long position);
+    // Device-scan check of a loader element: posts one message and returns
+    // false for a loader the page walk cannot serve (other than one flash
+    // image, no or short flash data, a flash record without size or with a
+    // page size the walk cannot use, a flash above what the classic
+    // loader's 24-bit addresses reach, page sizes differing from an earlier
+    // loader's on the classic road).
+    bool sfl_check_loader(PGM_CHAIN_ELEMENT* element);
+    // Page counts of the loader walks: clears every element's mark, gives
+    // each taking-part loader its page count in *pages (chain order) and
+    // mark 1, and returns the largest count; *page_bits gets the page bits
+    // of the last taking-part loader (0 when none takes part).
+    unsigned long sfl_page_geometry(std::vector<unsigned>* pages, unsigned* page_bits);
+    // Data of a loader command: start_index zero bits, then n_data_bytes
+    // bytes of data, from bit data_start of write_ptr on (bytes copied whole
+    // when data_start is a byte boundary).
+    static void put_asc_data(unsigned char* write_ptr, uint64_t address_end, unsigned start_index,
+                             unsigned n_data_bytes, const unsigned char* data);
+
     // ---- enhanced serial flash loader ------------------------------------------
     // Defined in pgmio_svf_sfl_enhanced.cpp.
 
@@ -458,6 +500,26 @@ public:
     bool generate_sfl_enhanced_data();
 
     // -- sflpages: members of its own below this line --
+
+    // Length of a CRC read: 512 CRC-16 values.
+    static constexpr unsigned k_crc_verified_bits = 8192;
+    // Programming walk of the enhanced loader; page_size in bits.
+    void generate_sfl_enhanced_scan_data(unsigned long n_pages, const unsigned* pages, unsigned page_size);
+    // Standard verify: every page read back and compared, one element at a time.
+    void generate_sfl_enhanced_verify_data(unsigned n_elements, const unsigned* pages, unsigned page_size);
+    // CRC verify: one CRC-16 per page, 512 pages per comparison. An element
+    // whose page count is not a multiple of 512 gets the standard verify.
+    void generate_sfl_enhanced_verify_crc_data(unsigned n_elements, const unsigned* pages, unsigned page_size);
+    // Reads and compares the 512 CRCs of the marked loaders from image offset `offset`.
+    void sfl_enhanced_verify_crc(unsigned offset, unsigned chunk_bytes);
+    // Write enable (byte 0 = 0x60), page program (byte 2 = 0x40), the
+    // address most significant bit first from bit 24, then the data.
+    void make_asc_enhanced_program_instruction(PGM_BIT_ARRAY& ba, unsigned n_bits_to_copy, unsigned value,
+                                               unsigned start_index, unsigned n_data_bytes, const unsigned char* data);
+    // The 512 CRC-16 values (XMODEM over bit-reversed bytes) of chunks of
+    // chunk_bytes bytes, low byte first; all-0xFF chunks in a blank check.
+    void make_enhanced_crc_verify_vdata(PGM_BIT_ARRAY& ba, unsigned unused, unsigned chunk_bytes,
+                                        const unsigned char* data);
 
     // ---- internal-flash FPGAs (Marrowick) --------------------------------------
     // Defined in pgmio_svf_marrowick.cpp.

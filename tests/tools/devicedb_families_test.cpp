@@ -68,7 +68,7 @@ struct FIXTURE {
     })");
     std::vector<std::pair<std::string, std::string>> pcf = {
         {"g2", R"({"records": [{"jtag_constants": {"instr_set": {"0": "1111111111"}}}]})"},
-        {"lcvq256", R"({"records": [{"asc_info": {"asc_info": "0x00020000"}}]})"},
+        {"lcvq256", R"({"records": [{"asc_info": {"asc_info": "0x00020001"}}]})"},
         {"wendralv_gx25f", R"({"records": [{}]})"},
         {"ot7", R"({"records": [{}]})"},
         {"other", R"({"records": [{}]})"},
@@ -182,6 +182,12 @@ TEST(DevicedbFamilies, RefusesEveryInvalidSourceWithItsReason) {
         {"ASC device without asc_info",
          [](FIXTURE& f) { f.family_10["devices"][0]["pcf"] = "other"; }, "asc_info"},
         {"ASC device without PCF", [](FIXTURE& f) { f.family_10["devices"][0]["pcf"] = "NONE"; }, "asc_info"},
+        {"serial flash of die count 0",
+         [](FIXTURE& f) { f.pcf[1].second = R"({"records": [{"asc_info": {"asc_info": "0x00020000"}}]})"; },
+         "die count (low four bits of \"asc_info\") is 1, 2 or 4, not 0"},
+        {"serial flash of die count 3",
+         [](FIXTURE& f) { f.pcf[1].second = R"({"records": [{"asc_info": {"asc_info": "0x00002003"}}]})"; },
+         "not 3 in \"lcvq256\""},
         {"uncached part trait", [](FIXTURE& f) { device(f)["part_traits"] = {7}; }, "part trait 7 is not cached"},
         {"uncached device trait", [](FIXTURE& f) { device(f)["device_traits"] = {19}; },
          "device trait 19 is not cached"},

@@ -418,6 +418,7 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     if (source.records.empty()) return facts;
     const RECORD_SRC& first = source.records.front();
     facts.has_asc_info = first.asc_info.has_value();
+    if (first.asc_info) facts.asc_die_count = first.asc_info->asc_info & 0xFu;
     if (first.jtag_constants && first.jtag_constants->instr_set) facts.bypass_bits = (*first.jtag_constants->instr_set)[0].size();
     facts.mode_masks = first.prog_mode_mask | first.virtual_prog_mode_mask;
     facts.has_galloch_constants = first.galloch_constants && !first.galloch_constants->empty();
@@ -817,6 +818,12 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             const auto facts = is_none(d.pcf) ? db.pcf.end() : db.pcf.find(lower(d.pcf));
             if (d.family == FAMILY_ASC && (facts == db.pcf.end() || !facts->second.has_asc_info))
                 fail(at, "an active-serial configuration device needs a programming-control record with \"asc_info\"");
+            // The loaders address each die of a serial flash on its own and
+            // know flashes of one, two or four dies only.
+            if (d.family == FAMILY_ASC && facts != db.pcf.end() && facts->second.has_asc_info &&
+                facts->second.asc_die_count != 1 && facts->second.asc_die_count != 2 && facts->second.asc_die_count != 4)
+                fail(at, "a serial flash's die count (low four bits of \"asc_info\") is 1, 2 or 4, not " +
+                             std::to_string(facts->second.asc_die_count) + " in \"" + d.pcf + "\"");
             if (facts != db.pcf.end() && facts->second.bypass_bits != 0 && facts->second.bypass_bits != d.ir_length)
                 fail(at, "IR length " + std::to_string(d.ir_length) + " differs from the " +
                              std::to_string(facts->second.bypass_bits) + "-bit instruction codes of \"" + d.pcf + "\"");
