@@ -368,6 +368,17 @@ TEST_F(SvfStreams, TdoStreamStartsAfterOneBitPerFurtherElement) {
     EXPECT_EQ(bytes(m_a, 2), (std::vector<unsigned>{0xD8, 0x01}));
 }
 
+// The expected stream is one bit shorter than the TDI stream it is read
+// against; the read of the whole scan stays inside it (zero past its bits).
+TEST_F(SvfStreams, TdoStreamCoversTheWholeScanItIsReadWith) {
+    const uint32_t n = svf().make_first_to_last_shift_stream({&D, &D}, &m_a);
+    svf().make_tdo_stream({&D, &D}, &m_b);
+    ASSERT_EQ(n % 8, 1u);  // the expected bits end on a byte boundary
+    svf().create_statement(SVFE_SDR, n, reinterpret_cast<const char*>(m_a), reinterpret_cast<const char*>(m_b),
+                           nullptr, nullptr, nullptr);
+    EXPECT_NE(text().find(" TDO (0"), std::string::npos);
+}
+
 TEST_F(SvfStreams, UnpairedTdiAndTdoArraysAreInternalErrors) {
     std::vector<PGM_BIT_ARRAY*> short_tdo{&A};
     EXPECT_THAT(test_support::internal_error(

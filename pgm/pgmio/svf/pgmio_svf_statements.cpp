@@ -486,7 +486,9 @@ void PGMIO_SVF::make_tdo_stream(const std::vector<const PGM_BIT_ARRAY*>& arrays,
         if (array_bits(array) > 1) total += array_bits(array);
     const uint64_t length = lead + total;
     delete[] *stream;
-    *stream = new_stream(length);
+    // The TDI stream it is read against is one bit longer: a spare zero bit
+    // keeps the whole scan's read inside the buffer.
+    *stream = new_stream(length + 1);
     uint64_t index = lead;
     for (const PGM_BIT_ARRAY* array : arrays)
         if (array_bits(array) > 1) append_bits(*stream, index, array);
