@@ -27,16 +27,6 @@
 
 namespace {
 
-// A stream the statement layer allocated; released on scope exit.
-struct STREAM {
-    unsigned char* bytes = nullptr;
-    STREAM() = default;
-    STREAM(const STREAM&) = delete;
-    STREAM& operator=(const STREAM&) = delete;
-    ~STREAM() { delete[] bytes; }
-    const char* text() const { return reinterpret_cast<const char*>(bytes); }
-};
-
 uint64_t bytes_for(uint64_t n_bits) { return (n_bits + 7) / 8; }
 
 // Sets the array to n zero bits.
@@ -85,8 +75,8 @@ const PGMIO_PCF_FILE_INFO* flash_record(const PGM_CHAIN_ELEMENT* element) {
 
 // The TDO or MASK stream of a read-back, widened to the n_bits of the TDI
 // stream it goes with (the statement reads whole bytes of each field).
-void tdo_stream(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& arrays, uint32_t n_bits, STREAM* out) {
-    STREAM made;
+void tdo_stream(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& arrays, uint32_t n_bits, SVF_STREAM* out) {
+    SVF_STREAM made;
     w.make_tdo_stream(arrays, &made.bytes);
     const uint64_t lead = w.m_device_chain != nullptr && !w.m_device_chain->empty() ? w.m_device_chain->size() - 1 : 0;
     uint64_t made_bits = lead;
@@ -105,10 +95,10 @@ void access_scan(PGMIO_SVF& w, std::vector<const PGM_BIT_ARRAY*> tdi,
     w.load_data_shift_instruction(tdi);
     w.load_ir(12, 1);
     tdi.push_back(&w.sfl_prepad);
-    STREAM s;
+    SVF_STREAM s;
     const uint32_t n = w.make_first_to_last_shift_stream(tdi, &s.bytes);
-    STREAM t;
-    STREAM m;
+    SVF_STREAM t;
+    SVF_STREAM m;
     if (expected != nullptr) {
         tdo_stream(w, *expected, n, &t);
         tdo_stream(w, *masks, n, &m);
@@ -196,7 +186,7 @@ void PGMIO_SVF::load_asc_instruction(unsigned instruction) {
             zeroed(values[k], 1);
         list.push_back(&values[k]);
     }
-    STREAM s;
+    SVF_STREAM s;
     const uint32_t n = make_last_to_first_shift_stream(list, &s.bytes);
     create_statement(SVFE_SDR, n, s.text(), nullptr, nullptr, nullptr, nullptr);
 }
@@ -224,7 +214,7 @@ void PGMIO_SVF::load_counter_value(const std::vector<const PGM_BIT_ARRAY*>& tdi,
         list.push_back(&values[k]);
     }
     load_ir(12, 1);
-    STREAM stream;
+    SVF_STREAM stream;
     const uint32_t n = make_last_to_first_shift_stream(list, &stream.bytes);
     create_statement(SVFE_SDR, n, stream.text(), nullptr, nullptr, nullptr, nullptr);
 }
@@ -420,10 +410,10 @@ void PGMIO_SVF::generate_sfl_scan_data(unsigned long n_pages, const unsigned* pa
         }
         std::vector<const PGM_BIT_ARRAY*> shifted = tdi;
         shifted.push_back(&sfl_prepad);
-        STREAM s;
+        SVF_STREAM s;
         const uint32_t n = make_first_to_last_shift_stream(shifted, &s.bytes);
-        STREAM t;
-        STREAM m;
+        SVF_STREAM t;
+        SVF_STREAM m;
         if (!in_program) {
             tdo_stream(*this, expected, n, &t);
             // Without a new MASK the previous one applies: the same layout.

@@ -94,16 +94,6 @@ NODE_SETTINGS read_node_settings() {
     return s;
 }
 
-// Owns the streams make_*_shift_stream allocates.
-struct STREAM {
-    unsigned char* bytes = nullptr;
-    STREAM() = default;
-    STREAM(const STREAM&) = delete;
-    STREAM& operator=(const STREAM&) = delete;
-    ~STREAM() { delete[] bytes; }
-    const char* text() const { return reinterpret_cast<const char*>(bytes); }
-};
-
 // Per-element arrays of one scan: `marked` elements hold their own array,
 // every other element one 0 bit.
 class SCAN_ARRAYS {
@@ -122,7 +112,7 @@ private:
 
 // One data scan, TDI only, or with TDO and MASK.
 void scan(PGMIO_SVF& w, const SCAN_ARRAYS& tdi, const SCAN_ARRAYS* tdo = nullptr, const SCAN_ARRAYS* mask = nullptr) {
-    STREAM in, out, m;
+    SVF_STREAM in, out, m;
     const uint32_t n = w.make_last_to_first_shift_stream(tdi.arrays(), &in.bytes);
     if (tdo != nullptr) {
         if (w.make_last_to_first_shift_stream(tdo->arrays(), &out.bytes) != n ||

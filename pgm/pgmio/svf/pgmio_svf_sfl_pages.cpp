@@ -27,15 +27,6 @@ constexpr unsigned k_page_bytes = 256;
 // Pages one CRC comparison covers.
 constexpr unsigned k_crc_pages = 512;
 
-struct STREAM {
-    unsigned char* bytes = nullptr;
-    STREAM() = default;
-    STREAM(const STREAM&) = delete;
-    STREAM& operator=(const STREAM&) = delete;
-    ~STREAM() { delete[] bytes; }
-    const char* text() const { return reinterpret_cast<const char*>(bytes); }
-};
-
 void zeroed(PGM_BIT_ARRAY& a, uint32_t n) {
     a.resize(n);
     if (n != 0) std::memset(a.data(), 0, (n + 7) / 8);
@@ -74,9 +65,9 @@ unsigned address_bits(const PGMIO_SVF& w, unsigned k) {
 // One data scan composed last to first; TDO and MASK when given.
 void scan(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& tdi, const std::vector<const PGM_BIT_ARRAY*>* tdo,
           const std::vector<const PGM_BIT_ARRAY*>* mask) {
-    STREAM s;
-    STREAM t;
-    STREAM m;
+    SVF_STREAM s;
+    SVF_STREAM t;
+    SVF_STREAM m;
     const uint32_t n = w.make_last_to_first_shift_stream(tdi, &s.bytes);
     if (tdo != nullptr && w.make_last_to_first_shift_stream(*tdo, &t.bytes) != n)
         SVF_INTERNAL_ERROR("dst_index == n_tdi_bits");
@@ -212,7 +203,7 @@ void PGMIO_SVF::generate_sfl_enhanced_scan_data(unsigned long n_pages, const uns
             }
             tdi[k] = &d;
         }
-        STREAM s;
+        SVF_STREAM s;
         last_bits = make_last_to_first_shift_stream(tdi, &s.bytes);
         last.assign(s.bytes, s.bytes + (last_bits + 7) / 8);
         create_statement(SVFE_SDR, last_bits, s.text(), nullptr, nullptr, nullptr, nullptr);
