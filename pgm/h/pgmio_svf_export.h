@@ -646,8 +646,19 @@ private:
     friend struct PGMIO_SVF_TEST_PEER;
     // Index of the highest set bit; 0xFFFFFFFF for 0.
     unsigned svf_msb_pos(unsigned value) const;
-    // The stream statements go to.
-    std::ostream& out() { return m_test_stream != nullptr ? *m_test_stream : ofs; }
+    // The stream, for text written outside the statement writers: the
+    // statements still waiting in m_out_text go first.
+    std::ostream& out() {
+        flush_text();
+        return m_test_stream != nullptr ? *m_test_stream : ofs;
+    }
+    // Hands the statement in m_text on: a file's statements are gathered in
+    // m_out_text and written in large pieces (the stream library passes any
+    // write of a kilobyte or more to the system on its own, one call per page
+    // scan otherwise); a test stream gets each statement at once.
+    void emit_text();
+    // Writes the gathered statements to the file stream.
+    void flush_text();
     // Appends the fields of one scan to m_text.
     void append_scan_field(const char* header, const unsigned char* bytes, uint64_t n_bits, uint64_t& column);
     void append_comment(char* comment, uint64_t column);
@@ -656,5 +667,6 @@ private:
     // zero bits (their span still advances the offset).
     uint64_t gather(unsigned* n_bits, char** sources, unsigned char* target, uint64_t target_bits);
 
-    std::string m_text;  // the statement being built, written once per statement
+    std::string m_text;      // the statement being built
+    std::string m_out_text;  // statements gathered for the file stream
 };

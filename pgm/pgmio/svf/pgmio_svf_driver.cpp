@@ -233,6 +233,7 @@ void PGMIO_SVF::release_file_buffers() {
     release(m_fill_ones);
     release(m_fill_zero);
     release(tree_info_pp);
+    m_out_text.clear();
     security_request.clear();
     m_dr_bytes.clear();
     m_engine_positions.clear();
@@ -545,6 +546,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
         // The closing's IOCSR reload can find a device without IOCSR data.
         if (m_sram_failed) r = false;
         if (r && m_test_stream == nullptr) {
+            flush_text();
             ofs.flush();
             const bool written_ok = ofs.good();
             ofs.close();
@@ -791,9 +793,12 @@ bool PGMIO_SVF::open_output_file() {
     }
     m_phase_7kae_data = false;
     if (!r) return false;
-    if (m_test_stream == nullptr && !ofs.good()) {
-        pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
-        return false;
+    if (m_test_stream == nullptr) {
+        flush_text();
+        if (!ofs.good()) {
+            pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
+            return false;
+        }
     }
     return true;
 }
@@ -1016,6 +1021,7 @@ bool PGMIO_SVF::run_passes() {
     }
     if (uses_uni_engine) {
         if (m_test_stream != nullptr) SVF_INTERNAL_ERROR("ofs");
+        flush_text();
         ofs.flush();
         if (!m_engine->svf_create_vectors(&ofs, static_cast<long>(tck_frequency))) return false;
         // The engine wrote its own statements into the stream: what a player

@@ -388,6 +388,24 @@ const PGMIO_PCF_NODE& silicon_id_entry(const PGMIO_SVF& w, unsigned p, unsigned 
     return entry;
 }
 
+// The silicon-id entry e of position p with its value cursor checked, or
+// null for a position whose register is under two bits: it takes one zero
+// bit in both streams.
+const PGMIO_PCF_NODE* silicon_id_step(PGMIO_SVF& w, WORD_BUFFERS& expected, WORD_BUFFERS& masks, unsigned p,
+                                      unsigned e, uint32_t column, unsigned short** values, const unsigned* n_values,
+                                      unsigned cursor, const char* text) {
+    if (register_bits(w, p, -1, 0) < 2) {
+        expected.words[p][0] = 0;
+        masks.words[p][0] = 0;
+        expected.counts[p] = masks.counts[p] = 1;
+        return nullptr;
+    }
+    const PGMIO_PCF_NODE& entry = silicon_id_entry(w, p, e, column, text);
+    if (values == nullptr || n_values == nullptr || values[p] == nullptr || cursor >= n_values[p])
+        SVF_INTERNAL_ERROR(text);
+    return &entry;
+}
+
 // Places the silicon-id byte pair of index k: bit t of `value` and of
 // `mask` go to bit `bit` of word 5 * (8 * (C mod 2) + 7 - t) + E.
 void place_silicon_id(WORD_BUFFERS& expected, WORD_BUFFERS& masks, unsigned p, uint64_t k, uint64_t two_n,
@@ -415,15 +433,9 @@ bool PGMIO_SVF::svf_7k_create_silicon_id_vectors(unsigned short** values, unsign
     column_address = 0;
     for (unsigned e = 0; e < 2; ++e) {
         for (unsigned p = 0; p < n; ++p) {
-            if (register_bits(*this, p, -1, 0) < 2) {
-                expected.words[p][0] = 0;
-                masks.words[p][0] = 0;
-                expected.counts[p] = masks.counts[p] = 1;
-                continue;
-            }
-            const PGMIO_PCF_NODE& entry = silicon_id_entry(*this, p, e, 0, text);
-            if (values == nullptr || n_values == nullptr || values[p] == nullptr || cursor[p] >= n_values[p])
-                SVF_INTERNAL_ERROR(text);
+            const PGMIO_PCF_NODE* step = silicon_id_step(*this, expected, masks, p, e, 0, values, n_values, cursor[p], text);
+            if (step == nullptr) continue;
+            const PGMIO_PCF_NODE& entry = *step;
             expected.counts[p] = masks.counts[p] = 80;
             const uint64_t two_n = uint64_t{constants_at(*this, p, text).m_n_labs_in_device} * 2;
             if (two_n == 0) SVF_INTERNAL_ERROR(text);
@@ -580,15 +592,9 @@ bool PGMIO_SVF::svf_7kae_create_silicon_id_vectors(unsigned short** values, unsi
     bool has_7000b = false;
     for (unsigned e = 0; e < 2; ++e) {
         for (unsigned p = 0; p < n; ++p) {
-            if (register_bits(*this, p, -1, 0) < 2) {
-                expected.words[p][0] = 0;
-                masks.words[p][0] = 0;
-                expected.counts[p] = masks.counts[p] = 1;
-                continue;
-            }
-            const PGMIO_PCF_NODE& entry = silicon_id_entry(*this, p, e, 1, text);
-            if (values == nullptr || n_values == nullptr || values[p] == nullptr || cursor[p] >= n_values[p])
-                SVF_INTERNAL_ERROR(text);
+            const PGMIO_PCF_NODE* step = silicon_id_step(*this, expected, masks, p, e, 1, values, n_values, cursor[p], text);
+            if (step == nullptr) continue;
+            const PGMIO_PCF_NODE& entry = *step;
             const ZOD_AVOICE* device = device_at(*this, p, text);
             const unsigned die = static_cast<unsigned>(device->get_die_type());
             const uint64_t two_n = uint64_t{constants_at(*this, p, text).m_n_labs_in_device} * 2;

@@ -37,6 +37,8 @@ constexpr uint64_t k_line_limit = 256;
 // A long scan's text goes to the stream in pieces of about this size, so
 // its text is never held whole.
 constexpr size_t k_flush_bytes = size_t{1} << 20;
+// Statements are written to a file in pieces of at least this size.
+constexpr size_t k_emit_bytes = size_t{1} << 16;
 
 uint64_t byte_count(uint64_t n_bits) { return (n_bits + 7) / 8; }
 
@@ -81,13 +83,40 @@ PGMIO_SVF::PGMIO_SVF(int operation, bool blank_check, long frequency, int voltag
     m_text.reserve(1 << 16);
 }
 
+namespace {
+
+// Overwrites the whole of a buffer, through a volatile pointer the optimiser
+// keeps.
+void wipe(std::string& text) {
+    text.resize(text.capacity());
+    volatile char* p = text.data();
+    for (size_t i = 0; i < text.size(); ++i) p[i] = 0;
+    text.clear();
+}
+
+}  // namespace
+
 PGMIO_SVF::~PGMIO_SVF() {
     if (ofs.is_open()) ofs.close();
-    // The statement text last built may be a key-programming scan: overwrite
-    // the whole buffer, through a volatile pointer the optimiser keeps.
-    m_text.resize(m_text.capacity());
-    volatile char* p = m_text.data();
-    for (size_t i = 0; i < m_text.size(); ++i) p[i] = 0;
+    // The statement text last built, or gathered, may be a key-programming
+    // scan: overwrite both buffers.
+    wipe(m_text);
+    wipe(m_out_text);
+}
+
+void PGMIO_SVF::emit_text() {
+    if (m_test_stream != nullptr) {
+        *m_test_stream << m_text;
+        return;
+    }
+    m_out_text += m_text;
+    if (m_out_text.size() >= k_emit_bytes) flush_text();
+}
+
+void PGMIO_SVF::flush_text() {
+    if (m_out_text.empty()) return;
+    ofs.write(m_out_text.data(), static_cast<std::streamsize>(m_out_text.size()));
+    m_out_text.clear();
 }
 
 uint32_t PGMIO_SVF::convert_svfe_op_to_pgm_op_mask(SVFE_OPERATION operation, bool blank_check) {
@@ -121,7 +150,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, unsigned n_states, const c
     m_text += ';';
     append_comment(comment, m_text.size());
     m_text += '\n';
-    out() << m_text;
+    emit_text();
 }
 
 void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, char* text) {
@@ -129,7 +158,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, char* text) {
     m_text = "!";
     if (text != nullptr) m_text += text;
     m_text += '\n';
-    out() << m_text;
+    emit_text();
 }
 
 void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* state, char* comment) {
@@ -143,7 +172,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* state, char* c
     m_text += ';';
     append_comment(comment, m_text.size());
     m_text += '\n';
-    out() << m_text;
+    emit_text();
 }
 
 void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* run_state, uint64_t n_tcks, const char* end_state,
@@ -176,7 +205,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, const char* run_state, uin
         }
         m_text += '\n';
     } while (n_tcks != 0);
-    out() << m_text;
+    emit_text();
 }
 
 void PGMIO_SVF::append_scan_field(const char* header, const unsigned char* bytes, uint64_t n_bits, uint64_t& column) {
@@ -212,7 +241,7 @@ void PGMIO_SVF::append_scan_field(const char* header, const unsigned char* bytes
         m_text.append(k_hex.digits[bytes[i]], 2);
         column += 2;
         if (m_text.size() >= k_flush_bytes) {
-            out() << m_text;
+            emit_text();
             m_text.clear();
         }
     }
@@ -263,7 +292,7 @@ void PGMIO_SVF::create_statement(SVFE_STATEMENT kind, uint64_t n_bits, const cha
     m_text += ';';
     append_comment(comment, column + 1);
     m_text += '\n';
-    out() << m_text;
+    emit_text();
 }
 
 // ---- chain-wide scans ----------------------------------------------------
