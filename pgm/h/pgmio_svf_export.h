@@ -571,7 +571,8 @@ public:
     // Device-scan check of a key-programming element of the SRAM families:
     // a key file without the key (or, group 1, fuse) bits its group needs
     // posts 22100 with the file's path; a device without a key-programming
-    // status length posts 210015 with its name. False when refused.
+    // status length, or with one above 32 bits, posts 210015 with its name.
+    // False when refused.
     bool check_ekp_element(PGM_CHAIN_ELEMENT* element);
 
     // ---- flash CPLDs (Rendle, OLVANV) ------------------------------------------
@@ -637,9 +638,12 @@ public:
     // reads as 1111) for word line 0 or 1.
     static unsigned galloch_id_mask(unsigned part_type, unsigned word_line);
     // Whether every column of the record that holds data has the 1024 words
-    // a column run reads; the device scan refuses a device whose selected
-    // record has a shorter one.
+    // a column run reads.
     static bool galloch_columns_whole(const PGMIO_PCF_MAPPED_DATA& record);
+    // The device scan's check: the record selected now and the record the
+    // silicon-id step selects (that of the first usable parameter set, which
+    // the column runs then read) are both whole. False also when no record
+    // has a usable parameter set: the silicon-id step could not select one.
     static bool galloch_columns_whole(PGMIO_PCF_INFO* info);
 
 private:

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "svf_eeprom_fixture.h"
 #include "svf_galloch_fixture.h"
 
 namespace svf_test {
@@ -422,6 +423,47 @@ TEST(SvfGallochColumns, RecordsWithAShortColumnAreRefused) {
             if (n != 0) record.m_columns.back().allocate(n, 0xFFFFFFFFu);
         }
         EXPECT_EQ(PGMIO_SVF::galloch_columns_whole(record), c.whole) << c.cells.size();
+    }
+}
+
+}  // namespace svf_test
+
+namespace svf_test {
+
+// The device scan's check over a SYNGAL element with two records: the column
+// runs read the record the silicon-id step selects (that of the first usable
+// parameter set), which need not be the one selected at scan time; both
+// must be whole, and a device whose records have no usable set is refused.
+using SvfGallochRecords = SvfCpldFixture;
+
+TEST_F(SvfGallochRecords, ScanChecksTheRecordTheSiliconIdStepSelects) {
+    struct CASE {
+        const char* name;
+        unsigned words[2];     // column 0's words in records 0 and 1
+        int usable_record;     // -1: no usable parameter set
+        bool whole;
+    };
+    const CASE cases[] = {
+        {"both records whole, usable set in record 1", {1024, 1024}, 1, true},
+        {"usable record short", {1024, 512}, 1, false},
+        {"record selected at scan time short", {512, 1024}, 1, false},
+        {"usable set in the whole selected record", {1024, 512}, 0, true},
+        {"no usable parameter set", {1024, 1024}, -1, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain({"SYNGAL"});
+        geometry(0, CPLD_GEOMETRY{});
+        second_record(0);
+        for (unsigned r = 0; r < 2; ++r) {
+            parameter_sets(0, r, 1, c.usable_record == static_cast<int>(r) ? std::vector<unsigned>{0} : std::vector<unsigned>{}, 4);
+            info(0)->set_device_tree(r);
+            column(0, 0, c.words[r]);
+        }
+        info(0)->set_device_tree(0);
+        EXPECT_EQ(PGMIO_SVF::galloch_columns_whole(info(0)), c.whole);
+        TearDown();
+        SvfWriterFixture::SetUp();
     }
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,85 @@ TEST_F(SvfEkp, EachFamilyGroupPathLoadsItsInstructionsAndChecksItsStatus) {
         const auto [expected, mask] = last_status(out);
         EXPECT_EQ(expected, c.expected);
         EXPECT_EQ(mask, c.mask);
+        next_case();
+    }
+}
+
+// Each instruction load is followed by its settle wait; the waits of each
+// path in microseconds, instruction by instruction.
+TEST_F(SvfEkp, EachInstructionOfAPathWaitsItsSettleTime) {
+    struct CASE {
+        const char* name;
+        const char* device;
+        uint32_t status_bits;
+        bool pre_config_wait;
+        bool volatile_key;
+        bool key_secure;
+        std::vector<std::pair<unsigned, unsigned>> loads;  // (instruction, settle us)
+    };
+    const CASE cases[] = {
+        {"group 1, secured", "DUNMIRELD1", 4, false, false, true,
+         {{0x013, 100}, {0x001, 100000}, {0x00D, 2500}, {0x002, 500}, {0x010, 100}, {0x002, 500}, {0x310, 100},
+          {0x001, 100000}, {0x013, 100}, {0x0E5, 100}, {0x001, 100000}, {0x029, 100}, {0x001, 100000},
+          {0x013, 100}, {0x001, 100000}}},
+        {"ORMANDV, short start", "KEYORMANDV", 6, false, false, true,
+         {{0x013, 100}, {0x001, 500}, {0x00D, 2500}, {0x029, 100}, {0x317, 100}, {0x310, 100}, {0x001, 100000},
+          {0x013, 100}, {0x0E5, 100}, {0x001, 100000}, {0x001, 100000}}},
+        {"ORMANDIIGZ volatile, pre-configuration wait", "ORMANDIIGZD1", 6, true, true, true,
+         {{0x281, 1000000}, {0x013, 100}, {0x001, 100000}, {0x00D, 2500}, {0x002, 500}, {0x029, 100}, {0x1AD, 100},
+          {0x001, 100000}, {0x013, 100}, {0x0E6, 100}, {0x001, 100000}, {0x013, 100}, {0x001, 100000}}},
+        {"group 3 volatile", "WENDRAL10GXD1", 20, false, true, false,
+         {{0x013, 100}, {0x029, 100}, {0x001, 1000}, {0x00D, 2500}, {0x1AD, 500}, {0x3FF, 500}, {0x001, 1000},
+          {0x013, 100}, {0x001, 100000}}},
+        {"group 3 non-volatile, secured", "CALDRITH5ES", 20, false, false, true,
+         {{0x013, 100}, {0x029, 100}, {0x001, 1000}, {0x00D, 2500}, {0x324, 500}, {0x310, 100}, {0x3FF, 500},
+          {0x001, 1000}, {0x013, 100}, {0x055, 1000}, {0x0E0, 1000}, {0x001, 1000}, {0x013, 100},
+          {0x001, 100000}}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_status(c.device, c.status_bits, c.pre_config_wait);
+        add_ekp(c.device, key_of(16), 16, key_of(16), 16, c.key_secure ? 0x80u : 0u)
+            ->set_configure_volatile_security_key(c.volatile_key);
+        PGMIO_SVF& w = setup(PGMIO_SVF::SVF_EKP_MODE);
+        w.generate_ekp_data();
+        const std::string out = text();
+        std::vector<std::pair<unsigned, unsigned>> expected, seen;
+        for (const auto& [code, us] : c.loads) expected.emplace_back(code, static_cast<unsigned>(w.compute_n_tcks(us)));
+        std::istringstream in(out);
+        std::string line, previous;
+        unsigned code = 0;
+        while (std::getline(in, line)) {
+            if (previous.rfind("SIR ", 0) == 0) {
+                ASSERT_EQ(line.rfind("RUNTEST ", 0), 0u) << previous;
+                const size_t tck = line.find(" TCK");
+                const size_t start = line.rfind(' ', tck - 1) + 1;
+                seen.emplace_back(code, static_cast<unsigned>(std::stoull(line.substr(start, tck - start))));
+            }
+            if (line.rfind("SIR ", 0) == 0) code = static_cast<unsigned>(std::stoul(field_hex(line, "TDI"), nullptr, 16));
+            previous = line;
+        }
+        EXPECT_EQ(seen, expected);
+        next_case();
+    }
+}
+
+// DRAVONV (family 62) re-reads the status after securing a non-volatile key
+// only for an engineering-sample file; it takes the short start either way.
+TEST_F(SvfEkp, DravonvRechecksTheSecuredKeyOnlyForEngineeringSampleFiles) {
+    for (const bool es : {false, true}) {
+        SCOPED_TRACE(es);
+        set_status("SYNDRV", 4);
+        PGM_CHAIN_ELEMENT* e = add_ekp("SYNDRV", key_of(16), 16, {}, 0, 0x80u);
+        e->set_configure_volatile_security_key(false);
+        e->set_es_pof(es);
+        setup(PGMIO_SVF::SVF_EKP_MODE).generate_ekp_data();
+        const std::string out = text();
+        std::vector<unsigned> codes = {0x013, 0x001, 0x00D, 0x029, 0x317, 0x310, 0x001, 0x013, 0x0E5, 0x001};
+        if (es) codes.push_back(0x013);
+        codes.push_back(0x001);
+        EXPECT_EQ(sir_codes(out), codes);
+        EXPECT_EQ(last_status(out), std::make_pair(es ? 0xEul : 0xAul, 0xEul));
         next_case();
     }
 }

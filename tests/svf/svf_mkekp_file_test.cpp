@@ -78,6 +78,7 @@ TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAndMarrowickChainsAreRefusedWithout
         const char* sample;
         uint32_t fuse_bits, key_bits;
         std::function<std::string(const SvfMkEkpFile&)> expected;
+        int status_length = -1;  // the device record's status length for the case; -1: its own
     };
     const CASE cases[] = {
         {"group 1 with one fuse bit", "dunmirel.ekp", 1, 128,
@@ -89,7 +90,11 @@ TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAndMarrowickChainsAreRefusedWithout
              return "E 22100 Invalid EKP input file '" + t.in("ormandv.ekp") + "'. Missing Design Security key data.";
          }},
         {"key device without a status length", "ormandv.ekp", 0, 0,
-         [](const SvfMkEkpFile&) { return std::string("E 210015 Can't create Serial Vector Format File for device ORMANDVD1"); }},
+         [](const SvfMkEkpFile&) { return std::string("E 210015 Can't create Serial Vector Format File for device ORMANDVD1"); },
+         0},
+        {"key device with a status length above 32 bits", "ormandv.ekp", 0, 0,
+         [](const SvfMkEkpFile&) { return std::string("E 210015 Can't create Serial Vector Format File for device ORMANDVD1"); },
+         33},
         {"Marrowick key file", "mk.ekp", 0, 0, {}},
         {"Marrowick programmer file", "synmrw.pof", 0, 0, {}},
     };
@@ -102,10 +107,9 @@ TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAndMarrowickChainsAreRefusedWithout
             image->set_n_fuse_bits(c.fuse_bits);
             image->set_n_key_bits(c.key_bits);
         }
-        // The status length of the device record, 0 for its case.
         auto* info = const_cast<ZODAVO_DEVICE_INFO*>(e->get_device()->get_info());
         const uint32_t length = info->ekp_status_reg_length;
-        if (std::string(c.what) == "key device without a status length") info->ekp_status_reg_length = 0;
+        if (c.status_length >= 0) info->ekp_status_reg_length = static_cast<uint32_t>(c.status_length);
         const std::vector<std::string> messages = run();
         info->ekp_status_reg_length = length;
         EXPECT_FALSE(m_result);

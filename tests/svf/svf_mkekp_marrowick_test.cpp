@@ -5,10 +5,13 @@
 // images. Block tables are the test's own (set_blocks).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "pgmio_device_index.h"
 #include "pgmio_icb_words.h"
+#include "prefstore/prefstore.h"
 #include "svf_mkekp_fixture.h"
 
 namespace {
@@ -29,6 +32,44 @@ uint32_t address_field(uint32_t word_address) {
 }
 
 uint32_t tdi_value(const std::string& line) { return static_cast<uint32_t>(std::stoul(field_hex(line, "TDI"), nullptr, 16)); }
+
+// The hex text of a scan field of n bits (most significant digit first, as
+// field_hex reads it back).
+std::string hex_of(const std::vector<bool>& bits) {
+    std::string out((bits.size() + 3) / 4, '0');
+    for (size_t k = 0; k < bits.size(); ++k)
+        if (bits[k]) {
+            char& digit = out[out.size() - 1 - k / 4];
+            const unsigned v = static_cast<unsigned>(std::stoul(std::string(1, digit), nullptr, 16)) | (1u << (k % 4));
+            digit = "0123456789ABCDEF"[v];
+        }
+    return out;
+}
+
+// Bits of a scan laid out from position 0 (nearest TDO): a 32-bit word per
+// taking-part position, one 0 bit for a position given no word.
+std::vector<bool> words_scan(const std::vector<std::optional<uint32_t>>& by_position) {
+    std::vector<bool> out;
+    for (const auto& word : by_position) {
+        if (!word) {
+            out.push_back(false);
+            continue;
+        }
+        for (unsigned k = 0; k < 32; ++k) out.push_back(((*word >> k) & 1u) != 0);
+    }
+    return out;
+}
+
+// The TCK counts of the RUNTEST lines of `text`.
+std::vector<uint64_t> runtest_tcks(const std::string& text) {
+    std::vector<uint64_t> out;
+    for (const std::string& line : lines_starting(text, "RUNTEST ")) {
+        const size_t tck = line.find(" TCK");
+        const size_t start = line.rfind(' ', tck - 1) + 1;
+        out.push_back(std::stoull(line.substr(start, tck - start)));
+    }
+    return out;
+}
 
 // The comment lines that carry a title ("!Olvan 10 ...").
 std::vector<std::string> titles(const std::string& text) {
@@ -265,6 +306,151 @@ TEST_F(SvfMarrowick, SramPassWithoutSramImagesWritesNothing) {
     add_device("DUNMIRELD1");
     setup(PGMIO_SVF::SVF_MARROWICK_MODE).program_mk_trenn_data();
     EXPECT_EQ(text(), "");
+}
+
+// A device without done bits (position 0, SYNMRWCFM) is one BYPASS bit in
+// the done-bit steps, like in their address shifts: the other device's
+// pattern stays in its own 32 bits and the scan is N + 31 bits long.
+TEST_F(SvfMarrowick, DoneBitStepsGiveADeviceWithoutDoneBitsOneBypassBit) {
+    set_blocks("SYNMRW", {{k_cfm0, 64, 0x800}, {k_done, 64, 0x1800}});
+    set_blocks("SYNMRWCFM", {{k_cfm0, 64, 0x800}});
+    add_image("SYNMRW", image(0x1800, 0x00));
+    add_image("SYNMRWCFM", image(0x1800, 0x00));
+    PGMIO_SVF& w = setup(PGMIO_SVF::SVF_MARROWICK_MODE);
+    EXPECT_TRUE(w.create_marrowick_vectors());
+    const std::string out = text();
+    const std::string done = out.substr(out.find("!Olvan 10 Program Done Bit"));
+    const std::vector<std::string> sdrs = lines_starting(done, "SDR ");
+    ASSERT_GE(sdrs.size(), 6u);
+    const std::string pattern = hex_of(words_scan({std::nullopt, PGMIO_ICB_MARKER_WORD}));
+    for (size_t step : {0u, 3u}) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(std::stoul(sdrs[step].substr(4)), 2u + 22u) << "address shift";
+        EXPECT_EQ(std::stoul(sdrs[step + 1].substr(4)), 2u + 31u) << "pattern";
+        EXPECT_EQ(field_hex(sdrs[step + 1], "TDI"), pattern);
+        EXPECT_EQ(field_hex(sdrs[step + 2], "TDO"), "2") << "DSM verify of the device with done bits";
+    }
+}
+
+// IDCODE: the devices of the run's kind take part (flash images in mode
+// 1024, key files in mode 2048) and are expected their first id code under
+// its mask; any other device is one uncompared bit.
+TEST_F(SvfMarrowick, IdcodeExpectsTheIdOfEachDeviceOfTheRun) {
+    const auto id = [](const char* name) { return device(name)->jtag_info()->idcode(0); };
+    for (const uint32_t mode : {PGMIO_SVF::SVF_MARROWICK_MODE, PGMIO_SVF::SVF_EKP_MARROWICK_MODE}) {
+        SCOPED_TRACE(mode);
+        const bool key_run = mode == PGMIO_SVF::SVF_EKP_MARROWICK_MODE;
+        // Position 2: SYNMRW, a key file in the key run; position 1:
+        // DUNMIRELD1; position 0: SYNMRWCFM with a flash image.
+        if (key_run) {
+            add_mk_ekp("SYNMRW", BYTES(128, 0x5A), BYTES(16, 0x33), BYTES(4, 0x01));
+        } else {
+            add_image("SYNMRW", image(16, 0xFF));
+        }
+        add_device("DUNMIRELD1");
+        add_image("SYNMRWCFM", image(16, 0xFF));
+        PGMIO_SVF& w = setup(mode);
+        w.read_marrowick_idcode();
+        const std::string out = text();
+        EXPECT_EQ(titles(out), std::vector<std::string>{"IDCODE"});
+        EXPECT_EQ(sir_codes(out).size(), 1u);
+        const std::vector<std::string> sdrs = lines_starting(out, "SDR ");
+        ASSERT_EQ(sdrs.size(), 1u);
+        std::vector<std::optional<uint32_t>> values = {id("SYNMRWCFM").value, std::nullopt, id("SYNMRW").value};
+        std::vector<std::optional<uint32_t>> masks = {id("SYNMRWCFM").mask, std::nullopt, id("SYNMRW").mask};
+        if (key_run) values[0] = masks[0] = std::nullopt;  // a flash image takes no part in the key run
+        EXPECT_EQ(std::stoul(sdrs[0].substr(4)), key_run ? 3u + 31u : 3u + 62u);
+        EXPECT_EQ(field_hex(sdrs[0], "TDO"), hex_of(words_scan(values)));
+        EXPECT_EQ(field_hex(sdrs[0], "MASK"), hex_of(words_scan(masks)));
+        EXPECT_EQ(m_chain[1]->get_operation_mask(), 0u);
+        next_case();
+    }
+}
+
+// The feature-id masks of the variants no listed device has (34-37) and of
+// a variant outside the table, given to SYNMRW for the test.
+TEST_F(SvfMarrowick, FeatureIdMasksOfTheLaterVariants) {
+    const ZOD_AVOICE* d = device("SYNMRW");
+    const uint16_t own = d->get_family_variant();
+    struct CASE {
+        uint16_t variant;
+        const char* expected;
+        const char* mask;
+    };
+    const CASE cases[] = {{34, "1E000000", "FF800000"},
+                          {35, "1E000000", "DF800000"},
+                          {36, "1E000000", "9F800000"},
+                          {37, "1E000000", "DF800000"},
+                          {38, "00000000", "00000000"}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.variant);
+        ZOD_AVOICE_INTERNALS::set_family_variant(*d, c.variant);
+        m_restores.push_back([d, own] { ZOD_AVOICE_INTERNALS::set_family_variant(*d, own); });
+        set_blocks("SYNMRW", {{k_done, 64, 0x30}});
+        add_image("SYNMRW", image(16, 0xFF))->set_operation_mask(1);
+        setup(PGMIO_SVF::SVF_MARROWICK_MODE).verify_mk_fid(1);
+        const std::string read = lines_starting(text(), "SDR ").back();
+        EXPECT_EQ(field_hex(read, "TDO"), c.expected);
+        EXPECT_EQ(field_hex(read, "MASK"), c.mask);
+        next_case();
+    }
+}
+
+// Start-up after the ISP clamp: BSRMRW (position 0, clamp cells set, six
+// clamp bits, condone index 0 and nstatus index 3) and a device of another
+// family (three clamp bits, shifted as they are). The first shift clears
+// the condone pair and sets the nstatus pair, the second sets all four;
+// then the waits, the enter-user-mode delay (user settings 86 and 87) and
+// STATE RESET. The masks come back; the clamp tables are freed.
+TEST_F(SvfMarrowick, StartUpShiftsTheClampTwiceAndWaitsTheUserModeDelay) {
+    struct CASE {
+        bool override_on;
+        const char* value;
+        unsigned delay_us;
+    };
+    for (const CASE& c : {CASE{false, "5000", 20000}, CASE{true, "5000", 5000}}) {
+        SCOPED_TRACE(c.delay_us);
+        cfg_set_value("pgm_user_ini_86", c.override_on ? "on" : "off");
+        cfg_set_value("pgm_user_ini_87", c.value);
+        add_device("DUNMIRELD1")->set_operation_mask(0);
+        PGM_CHAIN_ELEMENT* mk = add_device("BSRMRW");
+        mk->set_operation_mask(0x13);
+        ASSERT_NE(mk->get_jtag_bsr(), nullptr);
+        mk->get_jtag_bsr()->set_bsr_setting(0, '1');
+        ASSERT_EQ(mk->get_jtag_bsr()->n_bsr_cells(), 2u);
+        PGMIO_JTAG_CONSTANTS* jtag = (*mk->get_pcf_info()->get_tree())[0]->m_jtag_constants;
+        ASSERT_NE(jtag, nullptr);
+        const uint32_t condone = jtag->m_condone_index, nstatus = jtag->m_nstatus_index;
+        m_restores.push_back([jtag, condone, nstatus] {
+            jtag->m_condone_index = condone;
+            jtag->m_nstatus_index = nstatus;
+        });
+        jtag->m_condone_index = 0;
+        jtag->m_nstatus_index = 3;
+
+        PGMIO_SVF& w = setup(PGMIO_SVF::SVF_MARROWICK_MODE);
+        w.n_clamp_bits = new uint32_t[2]{6, 3};
+        w.clamp_vector = new char*[2]{new char[1]{0x0F}, new char[1]{0x05}};
+        w.keep_clamp = true;
+        w.create_marrowick_start_up_vector();
+        const std::string out = text();
+        EXPECT_EQ(sir_codes(out).size(), 1u);
+        const std::vector<std::string> sdrs = lines_starting(out, "SDR 9 ");
+        ASSERT_EQ(sdrs.size(), 2u);
+        EXPECT_EQ(field_hex(sdrs[0], "TDI"), "15C");  // 011100 and 101
+        EXPECT_EQ(field_hex(sdrs[1], "TDI"), "15F");  // 011111 and 101
+        const std::vector<uint64_t> tcks = runtest_tcks(out);
+        ASSERT_GE(tcks.size(), 3u);
+        EXPECT_EQ(std::vector<uint64_t>(tcks.end() - 3, tcks.end()),
+                  (std::vector<uint64_t>{w.compute_n_tcks(150000), w.compute_n_tcks(1000), w.compute_n_tcks(c.delay_us)}));
+        EXPECT_EQ(out.substr(out.size() - std::string("STATE RESET;\n").size()), "STATE RESET;\n");
+        EXPECT_EQ(mk->get_operation_mask(), 0x13u);
+        EXPECT_EQ(m_chain[0]->get_operation_mask(), 0u);
+        EXPECT_EQ(w.n_clamp_bits, nullptr);
+        EXPECT_EQ(w.clamp_vector, nullptr);
+        EXPECT_FALSE(w.keep_clamp);
+        next_case();
+    }
 }
 
 }  // namespace

@@ -302,6 +302,68 @@ TEST_F(SvfRendle, SiliconIdWithoutTakingPartDeviceWritesNothing) {
     EXPECT_EQ(text(), "");
 }
 
+// The user-flash pass of a programming run runs as long as the largest user
+// flash; each device is programmed its own words and leaves after them, and
+// a device without user flash is in BYPASS from the first word on (never
+// given words of zeros to program). Position 0 is SYNRND31, position 1
+// SYNRND; both have four CFM words.
+TEST_F(SvfRendle, UserFlashPassProgramsEachDeviceItsOwnWordsOnly) {
+    struct CASE {
+        const char* name;
+        uint32_t ufm_bits[2];
+        std::vector<unsigned> lengths;  // the UFM data scans' lengths
+        std::vector<int> owner;         // which device's word each scan carries (-1: both)
+    };
+    const CASE cases[] = {
+        {"no user flash at position 0", {0, 32}, {17, 17}, {1, 1}},
+        {"larger user flash nearer TDO", {64, 32}, {32, 32, 17, 17}, {-1, -1, 0, 0}},
+        {"larger user flash nearer TDI", {32, 64}, {32, 32, 17, 17}, {-1, -1, 1, 1}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        chain({"SYNRND", "SYNRND31"});
+        std::vector<uint8_t> ufm[2];
+        for (unsigned p = 0; p < 2; ++p) {
+            RENDLE_GEOMETRY g;
+            g.ufm_bits = c.ufm_bits[p];
+            rendle(p, g);
+            ufm[p] = counting(c.ufm_bits[p] / 8, static_cast<uint8_t>(0x80 + 0x20 * p));
+            image(p, counting(8, static_cast<uint8_t>(0x10 * (p + 1))), ufm[p]);
+        }
+        PGMIO_SVF& w = rendle_writer(4);
+        w.in_program = true;
+        ASSERT_TRUE(w.generate_rendle_data());
+        const std::vector<std::string> all = statements();
+        // The CFM pass: address, instruction, four words with their pulses.
+        const std::vector<std::string> ufm_pass(all.begin() + 13, all.end());
+        std::vector<std::string> data;
+        for (const std::string& s : starting(ufm_pass, "SDR "))
+            if (s.rfind("SDR 10 ", 0) != 0 && s.rfind("SDR 6 ", 0) != 0) data.push_back(s);  // not address shifts
+        ASSERT_EQ(data.size(), c.lengths.size());
+        unsigned step[2] = {0, 0};
+        for (size_t k = 0; k < data.size(); ++k) {
+            const std::vector<bool> b = bits(data[k]);
+            ASSERT_EQ(b.size(), c.lengths[k]) << k;
+            if (c.owner[k] == -1) {
+                EXPECT_EQ(slice(b, 0, 16), word16(ufm[0], step[0]++)) << k;
+                EXPECT_EQ(slice(b, 16, 16), word16(ufm[1], step[1]++)) << k;
+            } else if (c.owner[k] == 0) {
+                EXPECT_EQ(slice(b, 0, 16), word16(ufm[0], step[0]++)) << k;
+                EXPECT_FALSE(b[16]) << k;
+            } else {
+                EXPECT_FALSE(b[0]) << k;
+                EXPECT_EQ(slice(b, 1, 16), word16(ufm[1], step[1]++)) << k;
+            }
+        }
+        // Every data word is followed by its program pulse.
+        unsigned pulses = 0;
+        for (const std::string& r : starting(ufm_pass, "RUNTEST")) pulses += r.find(" 300 TCK") != std::string::npos;
+        EXPECT_EQ(pulses, data.size());
+        TearDown();
+        SvfWriterFixture::SetUp();
+    }
+}
+
 // The device-scan check: an image shorter than the words the walks read
 // refuses the device instead of reading past it.
 TEST_F(SvfRendle, ImageCheckRefusesImagesShorterThanTheWalks) {

@@ -90,6 +90,11 @@ struct ZOD_AVOICE_INTERNALS {
     static uint8_t part_traits(const ZOD_AVOICE& d) { return d.m_part_traits; }
     static uint32_t device_traits(const ZOD_AVOICE& d) { return d.m_device_traits; }
     static uint16_t family_traits(const ZOD_AVOICE& d) { return d.m_family_traits; }
+    // Tests of routines that branch on a family variant no listed device has
+    // give a device that variant for the test's life (and put it back).
+    static void set_family_variant(const ZOD_AVOICE& d, uint16_t variant) {
+        const_cast<ZOD_AVOICE&>(d).m_family_variant = variant;
+    }
     static uint64_t list_seq(const ZOD_AVOICE& d) { return d.m_list_seq; }
     // The state without creating it (null when not loaded).
     static ZOD_AVOICE_INDEX_STATE* loaded_state() { return ZOD_AVOICE_INDEX::s_state; }

@@ -297,7 +297,9 @@ bool PGMIO_SVF::check_ekp_element(PGM_CHAIN_ELEMENT* element) {
                                                   "Missing Design Security key data."));
         return false;
     }
-    if (device->get_info() == nullptr || device->get_info()->ekp_status_reg_length == 0) {
+    // The status sequences know 32 status bits at most.
+    const uint32_t status_bits = device->get_info() != nullptr ? device->get_info()->ekp_status_reg_length : 0;
+    if (status_bits == 0 || status_bits > 32) {
         pgmio_post(pgmio_msg_e_svf_does_not_support(device->get_name()));
         return false;
     }

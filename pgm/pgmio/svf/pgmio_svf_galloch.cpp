@@ -502,7 +502,14 @@ bool PGMIO_SVF::galloch_columns_whole(const PGMIO_PCF_MAPPED_DATA& record) {
 
 bool PGMIO_SVF::galloch_columns_whole(PGMIO_PCF_INFO* info) {
     std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info != nullptr ? info->get_mapped_tree() : nullptr;
-    const unsigned selected = info != nullptr ? info->get_device_tree() : 0;
-    if (mapped == nullptr || selected >= mapped->size() || (*mapped)[selected] == nullptr) return true;
-    return galloch_columns_whole(*(*mapped)[selected]);
+    if (mapped == nullptr) return true;
+    unsigned usable = 0;
+    unsigned short* values = nullptr;
+    unsigned n_values = 0;
+    if (!find_usable_parameter_set(info, &usable, &values, &n_values)) return false;
+    for (const unsigned record : {info->get_device_tree(), usable}) {
+        if (record >= mapped->size() || (*mapped)[record] == nullptr) continue;
+        if (!galloch_columns_whole(*(*mapped)[record])) return false;
+    }
+    return true;
 }

@@ -292,8 +292,6 @@ bool PGMIO_SVF::create_marrowick_vectors() {
     }
     check_counts(active, n);
 
-    uint64_t done_bits = 0;
-    const BYTES done = word_scan(*this, &done_bits, [](unsigned) { return k_mk_done_pattern; });
     const unsigned long buffer_bytes = static_cast<unsigned long>((n + 31 * uint64_t{active} + 7) / 8 + 1);
     std::vector<char> data(buffer_bytes, 0), mask(buffer_bytes, 0), address(buffer_bytes, 0);
     const BYTES zeros(buffer_bytes, 0);
@@ -343,6 +341,11 @@ bool PGMIO_SVF::create_marrowick_vectors() {
     }
 
     if (programming) {
+        // The pattern per device that has done bits (the DONE_BITS lookup
+        // above left only those taking part): a device without them is one
+        // BYPASS bit here, as in the address shift before it.
+        uint64_t done_bits = 0;
+        const BYTES done = word_scan(*this, &done_bits, [](unsigned) { return k_mk_done_pattern; });
         static const char* const k_steps[] = {"Olvan 10 Program Done Bit", "Olvan 10 ICB Program Success"};
         for (int step = 0; step < 2; ++step) {
             if (step == 1)

@@ -225,8 +225,9 @@ bool PGMIO_SVF::generate_rendle_shift_data(unsigned n_steps, const unsigned char
             }
             std::memset(words[p].data(), 0, words[p].size());
             std::memset(masks[p].data(), 0, masks[p].size());
-            if (s > 1 && j == steps[p] && j != 0) {
-                // Its area is done: BYPASS from here on.
+            if (s > 1 && j == steps[p]) {
+                // Its area is done (or empty): BYPASS from here on, so a
+                // device with fewer words is not given words of zeros.
                 dr_length[p] = 1;
                 addr_length[p] = 1;
                 address[p] = 0;
@@ -268,9 +269,9 @@ bool PGMIO_SVF::generate_rendle_data() {
         ufm.data[p] = image->get_unvm_base_address();
         ufm.first[p] = rdl->m_unvm_start_addr;
         ufm.steps[p] = s == 0 ? 0 : rdl->m_total_unvm_size / s;
-        // The last one in position order (nearest the chain's start) sets
-        // the user-flash step count.
-        ufm_steps = ufm.steps[p];
+        // The pass runs as long as the largest user flash; each device
+        // leaves it after its own last word.
+        ufm_steps = std::max(ufm_steps, ufm.steps[p]);
         any = true;
     }
     generate_rendle_shift_data(n_columns, cfm.data.data(), cfm.first.data(), cfm.steps.data(), false);
