@@ -13,7 +13,9 @@
 //     of 1024 words on two devices.
 // Counters: MB/s of text written; ratio_to_sdr, that rate over the plain
 // SDR rate of the statement writer measured in the same run
-// (svf_plain_sdr.h; goal: at least 0.5 for the page walks); peak_rss_MiB,
+// (svf_plain_sdr.h; goal: at least 0.5 for the page walks), and
+// cpu_ratio_to_sdr, the same by the process's CPU time (steadier on a busy
+// machine; the kernel's share of the file writes counts); peak_rss_MiB,
 // the process's peak during the case; over_image_MiB, the peak growth
 // during the case (chain built and file written) less the image bytes
 // (goal: at most 64).
@@ -175,10 +177,12 @@ private:
     uint64_t m_base = 0;
 };
 
-void report_rate(benchmark::State& state, uint64_t text_chars, double seconds) {
-    const double rate = static_cast<double>(text_chars) / 1e6 / seconds;
-    state.counters["MB/s"] = rate;
-    state.counters["ratio_to_sdr"] = rate / svf_plain_sdr::rate_mb_per_s();
+void report_rate(benchmark::State& state, uint64_t text_chars, double wall_seconds, double cpu_seconds) {
+    const double mb = static_cast<double>(text_chars) / 1e6;
+    const svf_plain_sdr::RATES sdr = svf_plain_sdr::rates();
+    state.counters["MB/s"] = mb / wall_seconds;
+    state.counters["ratio_to_sdr"] = mb / wall_seconds / sdr.wall;
+    state.counters["cpu_ratio_to_sdr"] = cpu_seconds > 0 && sdr.cpu > 0 ? mb / cpu_seconds / sdr.cpu : 0;
 }
 
 // Writes the chain's file `runs` times (the benchmark's iterations), each
@@ -187,12 +191,13 @@ void time_files(benchmark::State& state, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                 const BENCH_FOLDER& folder) {
     const fs::path file = folder / "out.svf";
     uint64_t chars = 0;
-    double seconds = 0;
+    double wall = 0, cpu = 0;
     for (auto _ : state) {
         PGMIO_SVF writer(operation, false, 0, 4, false);
-        const auto start = std::chrono::steady_clock::now();
+        const svf_plain_sdr::STOPWATCH watch;
         const bool ok = writer.create_output_file(&chain, "10.0 MHz", FIO_PATH(file.string()));
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wall += watch.wall_seconds();
+        cpu += watch.cpu_seconds();
         if (!ok) {
             state.SkipWithError("create_output_file failed");
             return;
@@ -201,7 +206,7 @@ void time_files(benchmark::State& state, std::vector<PGM_CHAIN_ELEMENT*>& chain,
         chars += fs::file_size(file, error);
         fs::remove(file, error);
     }
-    report_rate(state, chars, seconds);
+    report_rate(state, chars, wall, cpu);
 }
 
 bool have_devices(benchmark::State& state, const std::vector<std::string>& names) {
@@ -226,7 +231,7 @@ struct LOADER_CASE {
 
 void run_loaders(benchmark::State& state, const LOADER_CASE& c) {
     if (!have_devices(state, {"SYNROAD", c.flash})) return;
-    svf_plain_sdr::rate_mb_per_s();
+    svf_plain_sdr::rates();
     const SETTING enhanced("pgm_user_ini_79", c.enhanced ? "on" : "off");
     const SETTING crc("pgm_user_ini_81", c.crc ? "on" : "off");
     const BENCH_FOLDER folder;
@@ -275,7 +280,7 @@ BENCHMARK(BM_ClassicProgram)->Arg(1)->Unit(benchmark::kMillisecond);
 void BM_MarrowickProgram(benchmark::State& state) {
     const char* name = "MARROWICKAES";
     if (!have_devices(state, {name})) return;
-    svf_plain_sdr::rate_mb_per_s();
+    svf_plain_sdr::rates();
     const BENCH_FOLDER folder;
     const PEAK peak;
     constexpr uint32_t k_small = 0x4000;  // bits: one block
@@ -320,7 +325,7 @@ unsigned galloch_lengths(const PGMIO_SVF&, unsigned, int column, unsigned kind) 
 // hands it to the column routines; the text goes to a file of the folder.
 void BM_GallochProgram(benchmark::State& state) {
     if (!have_devices(state, {"LCV16"})) return;
-    svf_plain_sdr::rate_mb_per_s();
+    svf_plain_sdr::rates();
     const BENCH_FOLDER folder;
     const PEAK peak;
     constexpr unsigned k_devices = 2, k_columns = 17, k_words = 1024;
@@ -356,7 +361,7 @@ void BM_GallochProgram(benchmark::State& state) {
 
     const fs::path file = folder / "out.svf";
     uint64_t chars = 0;
-    double seconds = 0;
+    double wall = 0, cpu = 0;
     for (auto _ : state) {
         std::ofstream out(file, std::ios::binary);
         PGMIO_SVF w(SVFE_OP_PROGRAM, false, 10000000, 4, false);
@@ -380,7 +385,7 @@ void BM_GallochProgram(benchmark::State& state) {
         w.m_galloch_length_hook = &galloch_lengths;
         w.current_galloch = 0;
         w.program_pulse = 200;
-        const auto start = std::chrono::steady_clock::now();
+        const svf_plain_sdr::STOPWATCH watch;
         for (int pass = 0; pass < 2; ++pass) {
             w.in_program = pass == 0;
             for (unsigned c = 0; c < k_columns; ++c) {
@@ -391,21 +396,23 @@ void BM_GallochProgram(benchmark::State& state) {
             }
         }
         out.flush();
-        seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        wall += watch.wall_seconds();
+        cpu += watch.cpu_seconds();
         out.close();
         std::error_code error;
         chars += fs::file_size(file, error);
         fs::remove(file, error);
     }
-    report_rate(state, chars, seconds);
+    report_rate(state, chars, wall, cpu);
     peak.report(state, uint64_t{k_devices} * k_columns * k_words * 4);
 }
 BENCHMARK(BM_GallochProgram)->Unit(benchmark::kMillisecond);
 
-// The plain SDR itself, for the record (the rate the ratios divide by).
+// The plain SDR itself, for the record (the rates the ratios divide by).
 void BM_PlainSdrRate(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(svf_plain_sdr::rate_mb_per_s());
-    state.counters["MB/s"] = svf_plain_sdr::rate_mb_per_s();
+    for (auto _ : state) benchmark::DoNotOptimize(svf_plain_sdr::rates());
+    state.counters["MB/s"] = svf_plain_sdr::rates().wall;
+    state.counters["cpu_MB/s"] = svf_plain_sdr::rates().cpu;
 }
 BENCHMARK(BM_PlainSdrRate)->Iterations(1);
 

@@ -4,6 +4,8 @@
 // (10 MHz) into a stream that counts the text (bench_counting.h).
 #pragma once
 
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -34,25 +36,53 @@ inline void write(PGMIO_SVF& svf) {
                          nullptr, nullptr);
 }
 
-// Text rate of the plain SDR in MB/s (10^6 characters a second): the best
-// of five runs, measured once per process (the first case that asks).
-inline double rate_mb_per_s() {
-    static const double rate = [] {
+// A span timed by the wall clock and by the process's CPU clock (user and
+// system time of every thread: what other programs on a busy machine do
+// not inflate).
+class STOPWATCH {
+public:
+    STOPWATCH() : m_wall(std::chrono::steady_clock::now()), m_cpu(cpu_now()) {}
+    double wall_seconds() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - m_wall).count();
+    }
+    double cpu_seconds() const { return cpu_now() - m_cpu; }
+
+private:
+    static double cpu_now() {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    }
+    std::chrono::steady_clock::time_point m_wall;
+    double m_cpu;
+};
+
+// Text rates of the plain SDR in MB/s (10^6 characters a second), by the
+// wall clock and by the CPU clock: the best of five runs each, measured
+// once per process (the first case that asks).
+struct RATES {
+    double wall = 0;
+    double cpu = 0;
+};
+inline RATES rates() {
+    static const RATES measured = [] {
         pattern();
-        double best = 0;
+        RATES best;
         for (int run = 0; run < 5; ++run) {
             COUNTING_BUF counter;
             std::ostream out(&counter);
             PGMIO_SVF svf(0, false, 10000000, 4, false);
             svf.m_test_stream = &out;
-            const auto start = std::chrono::steady_clock::now();
+            const STOPWATCH watch;
             write(svf);
-            const double t = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            best = std::max(best, static_cast<double>(counter.count) / 1e6 / t);
+            const double wall = watch.wall_seconds(), cpu = watch.cpu_seconds();
+            const double mb = static_cast<double>(counter.count) / 1e6;
+            best.wall = std::max(best.wall, mb / wall);
+            if (cpu > 0) best.cpu = std::max(best.cpu, mb / cpu);
         }
         return best;
     }();
-    return rate;
+    return measured;
 }
 
 }  // namespace svf_plain_sdr
