@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "bench_loader.h"
 #include "bench_peak.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
-#include "pgmio_flash_mapping_export.h"
 #include "pgmio_jam_export.h"
 #include "prefstore/prefstore.h"
 
@@ -149,29 +149,11 @@ void BM_EnhancedSerialLoader(benchmark::State& state) {
     }
     constexpr uint64_t k_bytes = uint64_t{32} << 20;  // 256 Mbit
     cfg_set_value("pgm_user_ini_79", "on");
-    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(host);
-    element->set_path(FIO_PATH("/nonexistent/design.jic"));
-    element->create_pcf_tree(false);
-    auto* image = new PGMIO_BITFIELD("bench", 1024, false, 0, false, 0, false, 0, false);
-    auto* sec = new PGMIO_SEC_BITFIELD(k_bytes * 8, false);
+    auto element = bench_loader::element(host, "LCVQ256", k_bytes, 11, "/nonexistent/design.jic");
     // A quarter of the pages blank, the rest data: the scans and the skips
     // both have work.
-    unsigned char* bytes = sec->get_base_address();
-    bench_files::fill_pseudo_random(bytes, k_bytes, 11);
+    unsigned char* bytes = element->get_bitfield()->get_sec_bitfield()->get_base_address();
     for (uint64_t page = 0; page < k_bytes / 256; page += 4) std::memset(bytes + page * 256, 0xFF, 256);
-    sec->set_device_name("LCVQ256");
-    sec->set_sfl(true);
-    auto* mapping = new PGMIO_FLASH_MAPPING();
-    auto* block = new PGMIO_LOGICAL_ADDR_DATA();
-    block->set_name("Page_0");
-    block->set_requested_start_address(0);
-    block->set_locked(false);
-    mapping->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, block);
-    sec->set_flash_mapping(mapping);
-    image->set_sec_bitfield(sec);
-    image->set_number_of_flash(1);
-    element->set_bitfield(image);
-    element->get_pcf_info()->set_obj_loaded(true);
     for (auto _ : state) {
         ONE_ELEMENT_WRITER w(element.get());
         w.jam.svf_mode = PGMIO_PCF_DATA::SVF_MODE_SFL;

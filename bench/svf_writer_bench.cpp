@@ -27,7 +27,6 @@
 #include <vector>
 
 #include "bench_counting.h"
-#include "bench_files.h"
 #include "bench_peak.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
@@ -36,19 +35,12 @@
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_svf_export.h"
+#include "svf_plain_sdr.h"
 
 namespace {
 
-constexpr uint64_t k_bytes = uint64_t{64} << 20;
-
-const std::vector<unsigned char>& pattern() {
-    static const std::vector<unsigned char> bytes = [] {
-        std::vector<unsigned char> b(k_bytes);
-        bench_files::fill_pseudo_random(b.data(), b.size(), 11);
-        return b;
-    }();
-    return bytes;
-}
+using svf_plain_sdr::k_bytes;
+using svf_plain_sdr::pattern;
 
 // Seconds xxd takes to hex-dump the pattern (written to a file once); 0
 // when xxd cannot be run.
@@ -164,16 +156,14 @@ void BM_ConfigurationScan(benchmark::State& state) {
 }
 BENCHMARK(BM_ConfigurationScan)->Unit(benchmark::kMillisecond);
 
-// A plain SDR of the same 64 MiB through the statement writer.
+// A plain SDR of the same 64 MiB through the statement writer (the
+// measure svf_flash_bench.cpp rates the flash walks against).
 void BM_PlainSdr(benchmark::State& state) {
     pattern();
     xxd_seconds();
     time_writer(
         state, [](PGMIO_SVF&) {},
-        [](PGMIO_SVF& svf) {
-            svf.create_statement(SVFE_SDR, 8 * k_bytes, reinterpret_cast<const char*>(pattern().data()), nullptr,
-                                 nullptr, nullptr, nullptr);
-        });
+        [](PGMIO_SVF& svf) { svf_plain_sdr::write(svf); });
 }
 BENCHMARK(BM_PlainSdr)->Unit(benchmark::kMillisecond);
 
