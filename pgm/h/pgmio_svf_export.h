@@ -401,7 +401,7 @@ public:
     void generate_poll_blockprotect();
     bool generate_sfl_data();
     bool generate_sfl_siid();
-    void sfl_bulk_erase(unsigned erase_ms);
+    void sfl_bulk_erase(unsigned wait_us);
 
     // -- sfl: members of its own below this line --
 

@@ -307,7 +307,8 @@ TEST_F(SvfSflClassic, LongEraseWaitIsSplitNotTruncated) {
     m_svf = std::make_unique<PGMIO_SVF>(0, false, 33000000, 4, false);
     m_svf->m_test_stream = &m_out;
     PGMIO_SVF& w = chain(loaders(sfl_loader("LCVQ64", pattern(64, 1))));
-    w.sfl_bulk_erase(300000);
+    // 300000 ms, as the driver gives it: in microseconds.
+    w.sfl_bulk_erase(300000000);
     uint64_t total = 0;
     const std::string out = text();
     for (const SCAN& s : statements(out))

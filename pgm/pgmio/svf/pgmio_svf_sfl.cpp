@@ -271,12 +271,13 @@ void PGMIO_SVF::make_asc_instruction(unsigned opcode, unsigned char* write_ptr, 
 
 void PGMIO_SVF::write_enable() { command_scan(*this, 0x60, 9); }
 
-void PGMIO_SVF::sfl_bulk_erase(unsigned erase_ms) {
+void PGMIO_SVF::sfl_bulk_erase(unsigned wait_us) {
     write_enable();
     mark_loaders(*this, 1);
     command_scan(*this, 0xE3, 9);
-    // 64-bit microseconds: long erases pass 2^31 TCKs and are split.
-    svf_cpld::pulse(*this, uint64_t{erase_ms} * 1000u);
+    // The driver's erase pulse is already in microseconds (the flash's
+    // erase time in ms x 1000); long erases pass 2^31 TCKs and are split.
+    svf_cpld::pulse(*this, wait_us);
 }
 
 void PGMIO_SVF::unprotect_sfl_lcvs() {
@@ -506,6 +507,17 @@ bool PGMIO_SVF::sfl_check_loader(PGM_CHAIN_ELEMENT* element) {
         return refuse_sfl(flash_name);
     if (m_sfl_enhanced_ip) {
         if (page_bytes != k_enhanced_page_bytes) return refuse_sfl(flash_name);
+        // The page streams split a cascade's pages evenly among its flashes
+        // (of an 8192-page flash that "pgmio_sfl_8M_support" names by its
+        // chain index, the first 4096).
+        uint32_t cascade = 0;
+        if (element->get_asc_dev_info(cascade) == nullptr) return refuse_sfl(loader_name);
+        uint64_t pages = flash_bits / (uint64_t{page_bytes} * 8);
+        if (m_device_chain != nullptr) {
+            const auto at = std::find(m_device_chain->begin(), m_device_chain->end(), element);
+            pages = svf_cpld::sfl_enhanced_pages(pages, static_cast<unsigned>(at - m_device_chain->begin()));
+        }
+        if (cascade > 1 && pages % cascade != 0) return refuse_sfl(flash_name);
     } else {
         if (flash_bits > k_classic_flash_bits) {
             pgmio_post(pgmio_msg_e_incompatible_sfl_ip(static_cast<int>(flash_bits >> 20)));
