@@ -376,10 +376,11 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
         default: {  // serial flash loader
             has_sfl = true;
             *h = static_cast<uint32_t>(d->m_n_adsr_bits);
+            // The check refuses a flash the lookup below cannot give.
+            if (!sfl_check_loader(element)) return false;
             uint32_t count = 0;
             const ZOD_AVOICE* flash = element->get_asc_dev_info(count);
             if (flash == nullptr) SVF_INTERNAL_ERROR("flash_dev != NULL");
-            if (!sfl_check_loader(element)) return false;
             apply_flash_timings(static_cast<unsigned>(flash->get_die_type()), &m_flash_erase_ms, &m_flash_page_us);
             if (m_settings.sfl_page_wait_extra)
                 m_flash_page_us += static_cast<uint32_t>(m_settings.sfl_page_wait_extra_us);
