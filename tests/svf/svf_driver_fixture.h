@@ -146,6 +146,28 @@ protected:
         EXPECT_EQ(text.substr(text.size() - 12), "STATE IDLE;\n");
     }
 
+    // Writes the chain twice at `frequency`, every element's operation mask
+    // 0x13 (program, verify, security requested), and checks what every file
+    // needs: true, OpenOCD's acceptance, the same bytes the second time and
+    // the masks as they were set. The first file's text ("" on failure).
+    std::string write_twice(const std::string& frequency = "10.0 MHz") {
+        std::vector<uint32_t> masks;
+        for (PGM_CHAIN_ELEMENT* e : m_chain) {
+            e->set_operation_mask(0x13);
+            masks.push_back(e->get_operation_mask());
+        }
+        const std::vector<std::string> messages = run(frequency);
+        EXPECT_TRUE(m_result) << ::testing::PrintToString(messages);
+        if (!m_result) return "";
+        expect_accepted();
+        const std::string first = file();
+        run(frequency, "again.svf");
+        EXPECT_TRUE(m_result);
+        EXPECT_TRUE(file("again.svf") == first);
+        for (size_t k = 0; k < m_chain.size(); ++k) EXPECT_EQ(m_chain[k]->get_operation_mask(), masks[k]) << k;
+        return first;
+    }
+
 public:
     std::string out(const std::string& name) const { return (m_out.path() / name).string(); }
     std::string in(const std::string& name) const { return (m_in.path() / name).string(); }

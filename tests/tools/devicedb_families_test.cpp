@@ -245,6 +245,38 @@ TEST(DevicedbFamilies, RefusesEveryInvalidSourceWithItsReason) {
     }
 }
 
+// The loaders walk a serial flash in whole pages of 16-bit words: a first
+// record whose size leaves a part word or a part page is refused; a record
+// without a data field (no size) is left to the writers.
+TEST(DevicedbFamilies, SerialFlashSizesAreWholePagesOfWholeWords) {
+    const auto record = [](const char* page_size, const char* field) {
+        return std::string(R"({"records": [{"asc_info": {"asc_info": "0x00000001", "page_size": )") + page_size +
+               "}" + field + "}]}";
+    };
+    const char* const refused = "is not a whole number of 16-bit words and of";
+    const struct {
+        const char* what;
+        std::string pcf;
+        const char* message;
+    } cases[] = {
+        {"no data field", record("256", ""), ""},
+        {"16 pages of 256 bytes", record("256", R"(, "data_fields": [{"n_cols": 32768, "n_rows": 0, "mask": "0xFFFFFFFF"}])"), ""},
+        {"16-byte pages of a 2^32-bit flash",
+         record("16", R"(, "data_fields": [{"n_cols": 1, "n_rows": 0, "flags": 4096, "mask": "0xFFFFFFFF"}])"), ""},
+        {"a part word", record("1", R"(, "data_fields": [{"n_cols": 2056, "n_rows": 0, "mask": "0xFFFFFFFF"}])"),
+         "a serial flash of 2056 bits is not a whole number of 16-bit words and of 1-byte pages in \"lcvq256\""},
+        {"a part page", record("256", R"(, "data_fields": [{"n_cols": 4112, "n_rows": 0, "mask": "0xFFFFFFFF"}])"),
+         refused},
+        {"no page size", record("0", R"(, "data_fields": [{"n_cols": 4096, "n_rows": 0, "mask": "0xFFFFFFFF"}])"),
+         refused},
+    };
+    for (const auto& c : cases) {
+        FIXTURE f;
+        f.pcf[1].second = c.pcf;
+        expect_verdict(f, c.what, c.message);
+    }
+}
+
 // What the conversion setup's checks read from a device's first
 // programming-control record, and would stop on, is refused when the set is
 // built; the same record on a device it suits passes.

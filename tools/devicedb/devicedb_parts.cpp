@@ -418,7 +418,10 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     if (source.records.empty()) return facts;
     const RECORD_SRC& first = source.records.front();
     facts.has_asc_info = first.asc_info.has_value();
-    if (first.asc_info) facts.asc_die_count = first.asc_info->asc_info & 0xFu;
+    if (first.asc_info) {
+        facts.asc_die_count = first.asc_info->asc_info & 0xFu;
+        facts.asc_page_bytes = first.asc_info->page_size;
+    }
     if (first.jtag_constants && first.jtag_constants->instr_set) facts.bypass_bits = (*first.jtag_constants->instr_set)[0].size();
     facts.mode_masks = first.prog_mode_mask | first.virtual_prog_mode_mask;
     facts.has_galloch_constants = first.galloch_constants && !first.galloch_constants->empty();
@@ -824,6 +827,18 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
                 facts->second.asc_die_count != 1 && facts->second.asc_die_count != 2 && facts->second.asc_die_count != 4)
                 fail(at, "a serial flash's die count (low four bits of \"asc_info\") is 1, 2 or 4, not " +
                              std::to_string(facts->second.asc_die_count) + " in \"" + d.pcf + "\"");
+            // The loaders walk a serial flash in whole pages of 16-bit words: a
+            // size that leaves a part page or a part word has no walk. A
+            // record without a data field (size 0) is refused when written.
+            if (d.family == FAMILY_ASC && facts != db.pcf.end() && facts->second.has_asc_info &&
+                facts->second.bit_count != 0) {
+                const uint64_t bits = facts->second.bit_count;
+                const uint64_t page_bits = uint64_t{facts->second.asc_page_bytes} * 8;
+                if (bits % 16 != 0 || page_bits == 0 || bits % page_bits != 0)
+                    fail(at, "a serial flash of " + std::to_string(bits) + " bits is not a whole number of 16-bit "
+                             "words and of " + std::to_string(facts->second.asc_page_bytes) + "-byte pages in \"" +
+                             d.pcf + "\"");
+            }
             if (facts != db.pcf.end() && facts->second.bypass_bits != 0 && facts->second.bypass_bits != d.ir_length)
                 fail(at, "IR length " + std::to_string(d.ir_length) + " differs from the " +
                              std::to_string(facts->second.bypass_bits) + "-bit instruction codes of \"" + d.pcf + "\"");

@@ -113,6 +113,7 @@ struct FAMILY_FILE_SRC {
 struct PCF_FACTS {
     bool has_asc_info = false;  // the first record has "asc_info"
     uint32_t asc_die_count = 0;  // low four bits of that record's asc_info word
+    uint32_t asc_page_bytes = 0; // that record's page size in bytes
     size_t bypass_bits = 0;     // length of the first record's BYPASS code; 0 without "jtag_constants.instr_set"
     uint32_t mode_masks = 0;    // the first record's programming-mode mask OR its virtual one
     bool has_galloch_constants = false;  // the first record has at least one "galloch_constants" entry

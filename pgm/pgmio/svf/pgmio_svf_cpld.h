@@ -58,6 +58,11 @@ void pulse(PGMIO_SVF& w, uint64_t wait_us);
 inline void sir(PGMIO_SVF& w, unsigned instruction, uint64_t settle_us) { w.load_ir_long_wait(instruction, settle_us); }
 // Section banner: three "!" lines, "!" + title, three "!" lines.
 void banner(PGMIO_SVF& w, const char* title);
+// Pages the enhanced loader's page streams walk of a flash of `pages`
+// pages behind the loader at chain index `index`: the first 4096 of an
+// 8192-page flash the setting "pgmio_sfl_8M_support" names by its bit
+// `index` (modulo 32), else all of them.
+uint64_t sfl_enhanced_pages(uint64_t pages, unsigned index);
 // Comment line "!" + text.
 void comment_line(PGMIO_SVF& w, const char* text);
 // Bit b of a 32-bit word; b past the word is the internal error `text`.

@@ -98,10 +98,9 @@ std::string device_name(PGM_CHAIN_ELEMENT* element) {
 }
 
 // The classes whose routines come later: the device scan refuses them with
-// 210015 and the device name. Serial-flash-loader elements, OLVANV,
-// RENDLE, GALLOCH and every MARROWICK element.
-bool is_refused_for_now(PGM_CHAIN_ELEMENT* element, int family) {
-    if (element->is_sfl()) return true;
+// 210015 and the device name. OLVANV, RENDLE, GALLOCH and every MARROWICK
+// element.
+bool is_refused_for_now(PGM_CHAIN_ELEMENT* /*element*/, int family) {
     return one_of(family, {DEV_FAMILY_OLVANV, DEV_FAMILY_RENDLE, DEV_FAMILY_GALLOCH, DEV_FAMILY_MARROWICK});
 }
 
@@ -376,11 +375,13 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
         default: {  // serial flash loader
             has_sfl = true;
             *h = static_cast<uint32_t>(d->m_n_adsr_bits);
-            // The check refuses a flash the lookup below cannot give.
-            if (!sfl_check_loader(element)) return false;
             uint32_t count = 0;
+            // A flash partition naming a cascade the loaders cannot serve
+            // ("<device>*<n>" outside 2 to 3, or of another size) has no
+            // flash device: posted by the lookup, then refused here.
             const ZOD_AVOICE* flash = element->get_asc_dev_info(count);
-            if (flash == nullptr) SVF_INTERNAL_ERROR("flash_dev != NULL");
+            if (flash == nullptr) return refuse(element);
+            if (!sfl_check_loader(element)) return false;
             apply_flash_timings(static_cast<unsigned>(flash->get_die_type()), &m_flash_erase_ms, &m_flash_page_us);
             if (m_settings.sfl_page_wait_extra)
                 m_flash_page_us += static_cast<uint32_t>(m_settings.sfl_page_wait_extra_us);

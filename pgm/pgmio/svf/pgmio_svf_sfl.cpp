@@ -297,8 +297,8 @@ void PGMIO_SVF::sfl_bulk_erase(unsigned wait_us) {
     write_enable();
     mark_loaders(*this, 1);
     command_scan(*this, 0xE3, 9);
-    // The driver's erase wait is already in microseconds; long erases pass
-    // 2^31 TCKs and are split.
+    // The driver's erase pulse is already in microseconds (the flash's
+    // erase time in ms x 1000); long erases pass 2^31 TCKs and are split.
     svf_cpld::pulse(*this, wait_us);
 }
 

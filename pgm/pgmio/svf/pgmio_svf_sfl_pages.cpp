@@ -112,17 +112,23 @@ unsigned pages_per_flash(unsigned pages, unsigned cascade, const char* text) {
 
 }  // namespace
 
+uint64_t svf_cpld::sfl_enhanced_pages(uint64_t pages, unsigned index) {
+    // Elements named by the setting use 4096 of their flash's 8192 pages.
+    const auto half = static_cast<unsigned>(cfg_get_int_value("pgmio_sfl_8M_support", 0));
+    return pages == 8192 && ((half >> (index % 32)) & 1u) != 0 ? 4096 : pages;
+}
+
 bool PGMIO_SVF::generate_sfl_enhanced_data() {
     std::vector<unsigned> pages;
     unsigned page_bits = 0;
     unsigned long n_pages = sfl_page_geometry(&pages, &page_bits);
     if (page_bits == 0) return true;
-    // Elements named by the setting use 4096 of their flash's 8192 pages; a
-    // cascade's pages span several flashes and keep their count.
-    const unsigned half = static_cast<unsigned>(cfg_get_int_value("pgmio_sfl_8M_support", 0));
+    // Elements named by "pgmio_sfl_8M_support" use 4096 of their flash's
+    // 8192 pages; a cascade's pages span several flashes and keep their count.
     n_pages = 0;
     for (unsigned k = 0; k < n_files; ++k) {
-        if (((half >> (k % 32)) & 1u) != 0 && pages[k] == 8192 && cascade_count(*this, k) == 1) pages[k] = 4096;
+        const uint64_t used = svf_cpld::sfl_enhanced_pages(pages[k], k);
+        if (used != pages[k] && cascade_count(*this, k) == 1) pages[k] = static_cast<unsigned>(used);
         n_pages = std::max<unsigned long>(n_pages, pages[k]);
     }
     generate_sfl_ncs_for_chain(false, 0);
