@@ -401,6 +401,8 @@ public:
     void generate_poll_blockprotect();
     bool generate_sfl_data();
     bool generate_sfl_siid();
+    // Whole-flash erase of every loader's flash, then a wait of wait_us
+    // microseconds.
     void sfl_bulk_erase(unsigned wait_us);
 
     // -- sfl: members of its own below this line --
@@ -434,7 +436,9 @@ public:
     // image, no or short flash data, a flash record without size or with a
     // page size the walk cannot use, a flash above what the classic
     // loader's 24-bit addresses reach, page sizes differing from an earlier
-    // loader's on the classic road).
+    // loader's on the classic road, a cascade on the classic road or one
+    // whose pages do not divide among its flashes). A cascade name the
+    // flash lookup refuses keeps that lookup's message.
     bool sfl_check_loader(PGM_CHAIN_ELEMENT* element);
     // Page counts of the loader walks: clears every element's mark, gives
     // each taking-part loader its page count in *pages (chain order) and
@@ -508,10 +512,17 @@ public:
     // Standard verify: every page read back and compared, one element at a time.
     void generate_sfl_enhanced_verify_data(unsigned n_elements, const unsigned* pages, unsigned page_size);
     // CRC verify: one CRC-16 per page, 512 pages per comparison. An element
-    // whose page count is not a multiple of 512 gets the standard verify.
+    // whose pages per flash are not a multiple of 512 gets the standard verify.
     void generate_sfl_enhanced_verify_crc_data(unsigned n_elements, const unsigned* pages, unsigned page_size);
     // Reads and compares the 512 CRCs of the marked loaders from image offset `offset`.
     void sfl_enhanced_verify_crc(unsigned offset, unsigned chunk_bytes);
+    // One page read and compared by the loader at chain index `device`
+    // when `page` < pages[pages_index]: the page at 24-bit `address` of its
+    // image, read with instruction 8 and compared with instruction 128.
+    // Writes nothing when the loader has no such page. Offered to other
+    // callers; the walks do not use it.
+    void read_sfl_enhanced_verify(unsigned device, unsigned page, unsigned pages_index, unsigned address,
+                                  const unsigned* pages, unsigned page_size);
     // Write enable (byte 0 = 0x60), page program (byte 2 = 0x40), the
     // address most significant bit first from bit 24, then the data.
     void make_asc_enhanced_program_instruction(PGM_BIT_ARRAY& ba, unsigned n_bits_to_copy, unsigned value,

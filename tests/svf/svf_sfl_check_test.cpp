@@ -29,6 +29,7 @@ TEST_F(SvfSflCheck, LoadersTheWalksCannotServeAreRefusedWithOneMessage) {
         unsigned earlier_page_bytes;
         bool loaded;
         std::vector<std::string> expected;
+        bool two_images = false;
     };
     const std::string refused = "E 210015 Can't create Serial Vector Format File for device ";
     const CASE cases[] = {
@@ -43,6 +44,7 @@ TEST_F(SvfSflCheck, LoadersTheWalksCannotServeAreRefusedWithOneMessage) {
         {"flash record without size", false, 0, 256, 16, 0, true, {refused + "LCVQ64"}},
         {"flash data shorter than the flash", false, 8, 16, 127, 0, true, {refused + "SYNROAD"}},
         {"not loaded: not walked", false, 8, 16, 0, 0, false, {}},
+        {"two flash images", false, 8, 16, 128, 0, true, {refused + "SYNROAD"}, true},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -50,6 +52,14 @@ TEST_F(SvfSflCheck, LoadersTheWalksCannotServeAreRefusedWithOneMessage) {
         SFL_FLASH_CHANGE earlier_flash("LCVQ256", 8, c.earlier_page_bytes == 0 ? 16 : c.earlier_page_bytes);
         auto checked = sfl_loader("LCVQ64", std::vector<uint8_t>(c.image_bytes, 0xFF));
         checked->get_pcf_info()->set_obj_loaded(c.loaded);
+        if (c.two_images) {
+            auto* second = new PGMIO_LOGICAL_ADDR_DATA();
+            second->set_name("Page_1");
+            second->set_requested_start_address(64);
+            second->set_locked(false);
+            checked->get_bitfield()->get_sec_bitfield()->get_flash_mapping()->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN,
+                                                                                       second);
+        }
         std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> elements;
         if (c.earlier_page_bytes != 0)
             elements.push_back(sfl_loader("LCVQ256", std::vector<uint8_t>(8 * c.earlier_page_bytes, 0xFF)));

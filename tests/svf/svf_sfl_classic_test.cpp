@@ -157,7 +157,7 @@ TEST_F(SvfSflTwoLoaders, VerifyComparesEveryPageAndReloadsTheCountersWhereALoade
 }
 
 TEST_F(SvfSflTwoLoaders, CountersGiveEachLoaderItsWindowAfterThePrepad) {
-    for (unsigned prepad : {0u, 8u}) {
+    for (unsigned prepad : {0u, 1u, 8u}) {
         SCOPED_TRACE(prepad);
         PGMIO_SVF& w = two(prepad);
         w.generate_sfl_data();
@@ -175,8 +175,6 @@ TEST_F(SvfSflTwoLoaders, CountersGiveEachLoaderItsWindowAfterThePrepad) {
         EXPECT_EQ(end0, start0 + n - 1);
         EXPECT_EQ(end1, start1 + n - 1);
         // The page scan ends with the prepad's zero bits; TDO and MASK start with them.
-        const auto pages = page_scans(text());
-        (void)pages;
         SCAN first;
         for (const SCAN& s : all)
             if (s.n_bits > 64) {
@@ -189,7 +187,11 @@ TEST_F(SvfSflTwoLoaders, CountersGiveEachLoaderItsWindowAfterThePrepad) {
             EXPECT_EQ(first.mask[1 + b], 0);
         }
         EXPECT_EQ(first.mask[1 + prepad + 33], 1);
-        EXPECT_EQ(first.tdi[2 * n + prepad - 1 + 2 - 1], 0);
+        // TDI: both loaders' reads first, then only zeros (the prepad and
+        // the bypass bits).
+        EXPECT_EQ(field_value(first.tdi, 0, 8), 0xC0u);
+        EXPECT_EQ(field_value(first.tdi, n, 8), 0xC0u);
+        for (uint64_t b = 2 * n; b < first.n_bits; ++b) EXPECT_EQ(first.tdi[b], 0) << b;
         TearDown();
         SetUp();
     }
@@ -264,6 +266,40 @@ TEST_F(SvfSflTwoLoaders, BlankPagesAreSkippedOnlyWithTheSetting) {
     }
 }
 
+TEST_F(SvfSflTwoLoaders, LoaderDroppingOutOnAPageAfterSkippedOnesGetsNewCountersAndMask) {
+    // The first loader's last page is 3; page 4 of the second is blank and
+    // skipped, so the first drops out at page 5.
+    std::fill(m_b.begin() + 4 * 16, m_b.begin() + 5 * 16, 0xFF);
+    for (bool blank : {false, true}) {
+        SCOPED_TRACE(blank);
+        cfg_set_value("pgm_skip_all_ones_sfl_block", "on");
+        PGMIO_SVF& w = two();
+        w.compress_mask = false;
+        w.in_blank_check = blank;
+        w.generate_sfl_data();
+        const auto all = of_kind(statements(text()), "SDR");
+        std::vector<SCAN> reads;
+        size_t alone_counters = 0;
+        for (const SCAN& s : all) {
+            if (s.n_bits > 64) reads.push_back(s);
+            // The second loader's window alone: 27 bits plus the first's bypass bit.
+            if (s.n_bits == 28 && reads.size() == 4) ++alone_counters;
+        }
+        ASSERT_EQ(reads.size(), 7u);  // pages 0-3, 5, 6, 7
+        EXPECT_EQ(alone_counters, 2u);
+        for (size_t r = 0; r < reads.size(); ++r) EXPECT_EQ(reads[r].mask.empty(), r != 0 && r != 4) << r;
+        // Page 5 alone: the second loader's read at the start of the scan.
+        const unsigned n = 128 + 33;
+        EXPECT_EQ(reads[4].n_bits, n + 2);
+        EXPECT_EQ(field_value(reads[4].tdi, 0, 8), 0xC0u);
+        EXPECT_EQ(field_value(reads[4].tdi, 8, 24), 0xA0000u);  // address 0x50, most significant bit first
+        TearDown();
+        SetUp();
+        std::fill(m_b.begin() + 4 * 16, m_b.begin() + 5 * 16, 0xFF);
+    }
+    cfg_set_value("pgm_skip_all_ones_sfl_block", "off");
+}
+
 TEST_F(SvfSflClassic, SiliconIdAndBlockProtectCompareTheRecordsBits) {
     struct CASE {
         uint32_t asc_info;
@@ -302,29 +338,39 @@ TEST_F(SvfSflClassic, SiliconIdAndBlockProtectCompareTheRecordsBits) {
     }
 }
 
-TEST_F(SvfSflClassic, LongEraseWaitIsSplitNotTruncated) {
-    SFL_FLASH_CHANGE flash("LCVQ64", 4, 16);
-    m_svf = std::make_unique<PGMIO_SVF>(0, false, 33000000, 4, false);
-    m_svf->m_test_stream = &m_out;
-    PGMIO_SVF& w = chain(loaders(sfl_loader("LCVQ64", pattern(64, 1))));
-    // 300000 ms, as the driver gives it: in microseconds.
-    w.sfl_bulk_erase(300000000);
-    uint64_t total = 0;
-    const std::string out = text();
-    for (const SCAN& s : statements(out))
-        if (s.kind == "RUNTEST") {
-            std::istringstream words(s.text);
-            std::string word;
-            words >> word;
-            while (words >> word)
-                if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
-                    // The erase wait, not the instruction settles.
-                    if (std::stoull(word) >= 1000000) total += std::stoull(word);
-                    break;
-                }
-        }
-    EXPECT_EQ(total, 9900000000ull);
-    EXPECT_NE(out.find("SDR"), std::string::npos);
+TEST_F(SvfSflClassic, LongEraseWaitIsInMicrosecondsAndSplitNotTruncated) {
+    // The driver's erase wait of the slowest flashes: 300 s in microseconds,
+    // at 33 MHz 9.9e9 TCKs; directly and through the operation dispatch.
+    for (bool dispatch : {false, true}) {
+        SCOPED_TRACE(dispatch);
+        SFL_FLASH_CHANGE flash("LCVQ64", 4, 16);
+        m_svf = std::make_unique<PGMIO_SVF>(0, false, 33000000, 4, false);
+        m_svf->m_test_stream = &m_out;
+        PGMIO_SVF& w = chain(loaders(sfl_loader("LCVQ64", pattern(64, 1))));
+        w.erase_pulse = 300000u * 1000u;
+        if (dispatch)
+            w.bulk_erase(w.erase_pulse);
+        else
+            w.sfl_bulk_erase(w.erase_pulse);
+        uint64_t total = 0;
+        const std::string out = text();
+        for (const SCAN& s : statements(out))
+            if (s.kind == "RUNTEST") {
+                std::istringstream words(s.text);
+                std::string word;
+                words >> word;
+                while (words >> word)
+                    if (!word.empty() && std::isdigit(static_cast<unsigned char>(word[0]))) {
+                        // The erase wait, not the instruction settles.
+                        if (std::stoull(word) >= 1000000) total += std::stoull(word);
+                        break;
+                    }
+            }
+        EXPECT_EQ(total, 9900000000ull);
+        EXPECT_NE(out.find("SDR"), std::string::npos);
+        TearDown();
+        SetUp();
+    }
 }
 
 TEST_F(SvfSflClassic, ConfigurationDmaCommandPlacesItsBitsAtThePosition) {

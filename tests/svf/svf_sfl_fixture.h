@@ -23,8 +23,11 @@
 
 namespace svf_test {
 
-// A SYNROAD loader element whose flash image for `flash` holds `bytes`.
-inline std::unique_ptr<PGM_CHAIN_ELEMENT> sfl_loader(const std::string& flash, const std::vector<uint8_t>& bytes) {
+// A SYNROAD loader element whose flash image for `flash` holds `bytes`;
+// `user_name` is the flash as the user named it ("NAME*k": a cascade of k
+// flashes NAME).
+inline std::unique_ptr<PGM_CHAIN_ELEMENT> sfl_loader(const std::string& flash, const std::vector<uint8_t>& bytes,
+                                                     const std::string& user_name = "Page_0") {
     auto e = jam_test_element("SYNROAD", 0, "/nonexistent/design.jic", 0);
     auto* image = new PGMIO_BITFIELD("test", 1024, false, 0, false, 0, false, 0, false);
     auto* s = new PGMIO_SEC_BITFIELD(bytes.size() * 8, false);
@@ -33,7 +36,7 @@ inline std::unique_ptr<PGM_CHAIN_ELEMENT> sfl_loader(const std::string& flash, c
     s->set_sfl(true);
     auto* m = new PGMIO_FLASH_MAPPING();
     auto* b = new PGMIO_LOGICAL_ADDR_DATA();
-    b->set_name("Page_0");
+    b->set_name(user_name);
     b->set_requested_start_address(0);
     b->set_locked(false);
     m->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, b);
@@ -159,9 +162,36 @@ protected:
         return w;
     }
 
+    // The same with the enhanced loader's per-position tables as the
+    // version check sets them: page scans of 2100 bits, 3-byte addresses.
+    PGMIO_SVF& enhanced(std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> elements) {
+        PGMIO_SVF& w = chain(std::move(elements));
+        w.m_sfl_enhanced_ip = true;
+        w.m_sfl_reg_size.assign(w.n_files, 2100);
+        w.m_sfl_EN4B.assign(w.n_files, 0);
+        w.m_backup_active.assign(w.n_files, 0);
+        w.m_read_flag_status.assign(w.n_files, 1);
+        return w;
+    }
+
     std::vector<PGM_CHAIN_ELEMENT*> m_chain;
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> m_owned;
 };
+
+// n pages of 256 bytes, each byte different from its neighbours.
+inline std::vector<uint8_t> pages_of(unsigned n, uint8_t seed) {
+    std::vector<uint8_t> out(size_t{n} * 256);
+    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(seed + i * 13);
+    return out;
+}
+
+// The data scans of n bits of a text.
+inline std::vector<SCAN> sdr_of_length(const std::string& text, uint64_t n) {
+    std::vector<SCAN> out;
+    for (const SCAN& s : statements(text))
+        if (s.kind == "SDR" && s.n_bits == n) out.push_back(s);
+    return out;
+}
 
 inline std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> loaders(std::unique_ptr<PGM_CHAIN_ELEMENT> a,
                                                              std::unique_ptr<PGM_CHAIN_ELEMENT> b = nullptr) {

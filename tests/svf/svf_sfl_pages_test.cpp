@@ -17,33 +17,7 @@ namespace {
 
 using namespace svf_test;
 
-class SvfSflPages : public SvfSflFixture {
-protected:
-    // The enhanced loader's per-position tables as the version check sets
-    // them: page scans of 2100 bits, 3-byte addresses.
-    PGMIO_SVF& enhanced(std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> elements) {
-        PGMIO_SVF& w = chain(std::move(elements));
-        w.m_sfl_enhanced_ip = true;
-        w.m_sfl_reg_size.assign(w.n_files, 2100);
-        w.m_sfl_EN4B.assign(w.n_files, 0);
-        w.m_backup_active.assign(w.n_files, 0);
-        w.m_read_flag_status.assign(w.n_files, 1);
-        return w;
-    }
-};
-
-std::vector<uint8_t> pages_of(unsigned n, uint8_t seed) {
-    std::vector<uint8_t> out(n * 256);
-    for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<uint8_t>(seed + i * 13);
-    return out;
-}
-
-std::vector<SCAN> sdr_of_length(const std::string& text, uint64_t n) {
-    std::vector<SCAN> out;
-    for (const SCAN& s : statements(text))
-        if (s.kind == "SDR" && s.n_bits == n) out.push_back(s);
-    return out;
-}
+class SvfSflPages : public SvfSflFixture {};
 
 TEST_F(SvfSflPages, ProgramWalkSkipsBlankPagesAndWritesTheRestForTheLoadersThatHaveThem) {
     SFL_FLASH_CHANGE four("LCVQ64", 4, 256);

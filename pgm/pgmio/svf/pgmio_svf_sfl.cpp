@@ -73,8 +73,27 @@ const PGMIO_PCF_FILE_INFO* flash_record(const PGM_CHAIN_ELEMENT* element) {
     return records->front();
 }
 
-// The TDO or MASK stream of a read-back, widened to the n_bits of the TDI
-// stream it goes with (the statement reads whole bytes of each field).
+// The prepad's zero bits follow the elements' arrays in TDI and precede
+// them (after the bypass lead) in TDO and MASK. They are placed here rather
+// than handed to the stream composers as an array: the composers leave out
+// arrays of one bit, which would drop a one-bit prepad that the counters
+// count.
+
+// The TDI stream of a loader access: the arrays first to last, then the
+// prepad; returns its length.
+uint32_t tdi_stream(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& arrays, SVF_STREAM* out) {
+    SVF_STREAM made;
+    const uint64_t n = w.make_first_to_last_shift_stream(arrays, &made.bytes);
+    const uint64_t total = n + w.sfl_prepad_bits;
+    delete[] out->bytes;
+    out->bytes = new unsigned char[bytes_for(total) + 1]();
+    std::memcpy(out->bytes, made.bytes, bytes_for(n));
+    return static_cast<uint32_t>(total);
+}
+
+// The TDO or MASK stream of a read-back, the prepad before the arrays,
+// widened to the n_bits of the TDI stream it goes with (the statement reads
+// whole bytes of each field).
 void tdo_stream(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& arrays, uint32_t n_bits, SVF_STREAM* out) {
     SVF_STREAM made;
     w.make_tdo_stream(arrays, &made.bytes);
@@ -82,21 +101,24 @@ void tdo_stream(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& arrays, u
     uint64_t made_bits = lead;
     for (const PGM_BIT_ARRAY* a : arrays)
         if (a != nullptr && a->n_bits() > 1) made_bits += a->n_bits();
+    const uint64_t prepad = w.sfl_prepad_bits;
     delete[] out->bytes;
-    out->bytes = new unsigned char[std::max<uint64_t>(1, bytes_for(std::max<uint64_t>(n_bits, made_bits)))]();
-    std::memcpy(out->bytes, made.bytes, std::max<uint64_t>(1, bytes_for(made_bits)));
+    out->bytes = new unsigned char[std::max<uint64_t>(1, bytes_for(std::max<uint64_t>(n_bits, prepad + made_bits)))]();
+    if (prepad % 8 == 0)
+        std::memcpy(out->bytes + prepad / 8, made.bytes, bytes_for(made_bits));
+    else
+        PGM_BIT_ARRAY::copy_bits(out->bytes, prepad, made.bytes, 0, made_bits);
 }
 
 // Loader access: counters and instruction 8, the instruction scan of code
 // 12, and one data scan of every element's array (with read-back when
-// expected and masks are given; both lists already start with the prepad).
-void access_scan(PGMIO_SVF& w, std::vector<const PGM_BIT_ARRAY*> tdi,
+// expected and masks are given).
+void access_scan(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& tdi,
                  const std::vector<const PGM_BIT_ARRAY*>* expected, const std::vector<const PGM_BIT_ARRAY*>* masks) {
     w.load_data_shift_instruction(tdi);
     w.load_ir(12, 1);
-    tdi.push_back(&w.sfl_prepad);
     SVF_STREAM s;
-    const uint32_t n = w.make_first_to_last_shift_stream(tdi, &s.bytes);
+    const uint32_t n = tdi_stream(w, tdi, &s);
     SVF_STREAM t;
     SVF_STREAM m;
     if (expected != nullptr) {
@@ -133,8 +155,8 @@ template <typename FILL>
 void read_scan(PGMIO_SVF& w, READ_SHAPE (*shape)(const PGMIO_PCF_FILE_INFO*), FILL fill) {
     mark_loaders(w, 1);
     std::vector<const PGM_BIT_ARRAY*> tdi;
-    std::vector<const PGM_BIT_ARRAY*> expected{&w.sfl_prepad};
-    std::vector<const PGM_BIT_ARRAY*> masks{&w.sfl_prepad};
+    std::vector<const PGM_BIT_ARRAY*> expected;
+    std::vector<const PGM_BIT_ARRAY*> masks;
     for (unsigned k = 0; k < w.n_files; ++k) {
         PGM_CHAIN_ELEMENT* element = chain_element(w, k);
         PGM_BIT_ARRAY& d = element->pdata();
@@ -357,9 +379,8 @@ void PGMIO_SVF::generate_sfl_scan_data(unsigned long n_pages, const unsigned* pa
         if (images[k] == nullptr) SVF_INTERNAL_ERROR("data_ptr != NULL");
     }
     std::vector<const PGM_BIT_ARRAY*> tdi(n_files);
-    std::vector<const PGM_BIT_ARRAY*> expected(n_files + 1);
-    std::vector<const PGM_BIT_ARRAY*> masks(n_files + 1);
-    expected[0] = masks[0] = &sfl_prepad;
+    std::vector<const PGM_BIT_ARRAY*> expected(n_files);
+    std::vector<const PGM_BIT_ARRAY*> masks(n_files);
     bool reload = true;
     for (unsigned long j = 0; j < n_pages; ++j) {
         const uint64_t o = uint64_t{j} * page_bytes;
@@ -396,12 +417,15 @@ void PGMIO_SVF::generate_sfl_scan_data(unsigned long n_pages, const unsigned* pa
                 zeroed(d, 1);
                 zeroed(v, 1);
                 zeroed(m, 1);
+                // A loader that drops out, also on a page after skipped blank
+                // ones, changes every later loader's window: new counters and
+                // a new MASK.
+                if (pages[k] == j || taking_part(element)) reload = true;
                 element->set_operation_mask(0);
-                if (pages[k] == j) reload = true;
             }
             tdi[k] = &d;
-            expected[k + 1] = &v;
-            masks[k + 1] = &m;
+            expected[k] = &v;
+            masks[k] = &m;
         }
         if (reload) {
             load_counter_value(tdi, true);
@@ -409,10 +433,8 @@ void PGMIO_SVF::generate_sfl_scan_data(unsigned long n_pages, const unsigned* pa
             load_asc_instruction(8);
             load_ir(12, 1);
         }
-        std::vector<const PGM_BIT_ARRAY*> shifted = tdi;
-        shifted.push_back(&sfl_prepad);
         SVF_STREAM s;
-        const uint32_t n = make_first_to_last_shift_stream(shifted, &s.bytes);
+        const uint32_t n = tdi_stream(*this, tdi, &s);
         SVF_STREAM t;
         SVF_STREAM m;
         if (!in_program) {
@@ -493,9 +515,13 @@ bool PGMIO_SVF::sfl_check_loader(PGM_CHAIN_ELEMENT* element) {
     if (element->get_n_children(8) != 1) return refuse_sfl(loader_name);
     const PGMIO_PCF_FILE_INFO* record = walked_record(element);
     const ZOD_AVOICE* flash = element->get_sec_device(0);
-    if (flash == nullptr || flash->get_user_family_type() != DEV_FAMILY_ASC ||
-        element->get_pcf_info() == nullptr || !element->get_pcf_info()->is_obj_loaded())
-        return true;
+    if (flash == nullptr || flash->get_user_family_type() != DEV_FAMILY_ASC) return true;
+    // The flash as the user named it: a cascade name ("NAME*k") that names
+    // no cascade the writer can drive was refused by the lookup with its
+    // own message.
+    uint32_t cascade = 0;
+    if (element->get_asc_dev_info(cascade) == nullptr) return false;
+    if (element->get_pcf_info() == nullptr || !element->get_pcf_info()->is_obj_loaded()) return true;
     const std::string flash_name = flash->get_name();
     // A record without a data field gives no size to walk.
     if (record == nullptr || record->get_asc_info() == nullptr || record->get_data_fields() == nullptr ||
@@ -507,18 +533,12 @@ bool PGMIO_SVF::sfl_check_loader(PGM_CHAIN_ELEMENT* element) {
         return refuse_sfl(flash_name);
     if (m_sfl_enhanced_ip) {
         if (page_bytes != k_enhanced_page_bytes) return refuse_sfl(flash_name);
-        // The page streams split a cascade's pages evenly among its flashes
-        // (of an 8192-page flash that "pgmio_sfl_8M_support" names by its
-        // chain index, the first 4096).
-        uint32_t cascade = 0;
-        if (element->get_asc_dev_info(cascade) == nullptr) return refuse_sfl(loader_name);
-        uint64_t pages = flash_bits / (uint64_t{page_bytes} * 8);
-        if (m_device_chain != nullptr) {
-            const auto at = std::find(m_device_chain->begin(), m_device_chain->end(), element);
-            pages = svf_cpld::sfl_enhanced_pages(pages, static_cast<unsigned>(at - m_device_chain->begin()));
-        }
-        if (cascade > 1 && pages % cascade != 0) return refuse_sfl(flash_name);
+        // Each flash of a cascade holds the same whole number of pages.
+        if ((flash_bits / (uint64_t{page_bytes} * 8)) % cascade != 0) return refuse_sfl(flash_name);
     } else {
+        // The classic loader has no chip select: the pages past the first
+        // flash of a cascade would wrap onto it.
+        if (cascade > 1) return refuse_sfl(flash_name);
         if (flash_bits > k_classic_flash_bits) {
             pgmio_post(pgmio_msg_e_incompatible_sfl_ip(static_cast<int>(flash_bits >> 20)));
             return false;

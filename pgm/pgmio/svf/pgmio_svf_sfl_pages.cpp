@@ -123,9 +123,12 @@ bool PGMIO_SVF::generate_sfl_enhanced_data() {
     unsigned page_bits = 0;
     unsigned long n_pages = sfl_page_geometry(&pages, &page_bits);
     if (page_bits == 0) return true;
+    // Elements named by "pgmio_sfl_8M_support" use 4096 of their flash's
+    // 8192 pages; a cascade's pages span several flashes and keep their count.
     n_pages = 0;
     for (unsigned k = 0; k < n_files; ++k) {
-        pages[k] = static_cast<unsigned>(svf_cpld::sfl_enhanced_pages(pages[k], k));
+        const uint64_t used = svf_cpld::sfl_enhanced_pages(pages[k], k);
+        if (used != pages[k] && cascade_count(*this, k) == 1) pages[k] = static_cast<unsigned>(used);
         n_pages = std::max<unsigned long>(n_pages, pages[k]);
     }
     generate_sfl_ncs_for_chain(false, 0);
@@ -190,6 +193,19 @@ void PGMIO_SVF::generate_sfl_enhanced_scan_data(unsigned long n_pages, const uns
             continue;
         }
         written = true;
+        // Each cascade writes page j into the flash that holds it: the chip
+        // is selected right before the page, so that skipped blank pages and
+        // a page written again after a loader ran out keep their flash.
+        bool selected = false;
+        for (unsigned k = 0; k < n_files; ++k) {
+            if (element_of(*this, k)->get_operation_mask() == 0 || cascade[k] <= 1 || pages[k] <= j) continue;
+            const unsigned holder = static_cast<unsigned>(j / per_flash[k]);
+            if (holder == chip[k]) continue;
+            chip[k] = holder;
+            generate_sfl_ncs(k, holder);
+            selected = true;
+        }
+        if (selected) loader_instruction(*this, 65);
         bool exhausted = false;
         for (unsigned k = 0; k < n_files; ++k) {
             PGM_CHAIN_ELEMENT* e = element_of(*this, k);
@@ -214,16 +230,6 @@ void PGMIO_SVF::generate_sfl_enhanced_scan_data(unsigned long n_pages, const uns
         svf_cpld::pulse(*this, program_pulse);
         read_flag_status();
 
-        // The next page of a cascade may lie in the next flash.
-        bool selected = false;
-        for (unsigned k = 0; k < n_files; ++k) {
-            if (element_of(*this, k)->get_operation_mask() == 0 || cascade[k] <= 1 || pages[k] <= j + 1) continue;
-            const unsigned next = static_cast<unsigned>((j + 1) / per_flash[k]);
-            if (next == chip[k]) continue;
-            chip[k] = next;
-            generate_sfl_ncs(k, next);
-            selected = true;
-        }
         if (exhausted) {
             // A loader ran out of pages: the others go on alone from this page.
             enhanced_sfl_ip_reset();
@@ -232,7 +238,6 @@ void PGMIO_SVF::generate_sfl_enhanced_scan_data(unsigned long n_pages, const uns
             loader_instruction(*this, 65);
             continue;
         }
-        if (selected) loader_instruction(*this, 65);
         ++j;
     }
     if (written) {
@@ -302,10 +307,11 @@ void PGMIO_SVF::generate_sfl_enhanced_verify_crc_data(unsigned n_elements, const
         if (pages[i] == 0) continue;
         const unsigned c = cascade_count(*this, i);
         const unsigned per_flash = pages_per_flash(pages[i], c, "(active_words[active_device] % flash_count) == 0");
-        if (pages[i] % k_crc_pages != 0) {
-            // The CRC reads cover whole groups of 512 pages: the pages after
-            // the last group would go unchecked, so this flash is compared
-            // page by page.
+        if (per_flash % k_crc_pages != 0) {
+            // The CRC reads cover whole groups of 512 pages and a cascade
+            // changes flash only between groups: pages after the last group
+            // would go unchecked and a flash ending inside a group would be
+            // read on the wrong chip, so this loader is compared page by page.
             svf_cpld::comment_line(
                 *this, device_text("Flash pages not in groups of 512: standard verify on device %d", i + 1).c_str());
             std::vector<unsigned> only(n_files, 0);
@@ -392,4 +398,43 @@ void PGMIO_SVF::make_enhanced_crc_verify_vdata(PGM_BIT_ARRAY& ba, unsigned /*unu
         out[2 * n] = static_cast<unsigned char>(crc);
         out[2 * n + 1] = static_cast<unsigned char>(crc >> 8);
     }
+}
+
+void PGMIO_SVF::read_sfl_enhanced_verify(unsigned device, unsigned page, unsigned pages_index, unsigned address,
+                                         const unsigned* pages, unsigned page_size) {
+    if (page_size % 8 != 0) SVF_INTERNAL_ERROR("(page_size % 8) == 0");
+    if (device >= n_files || pages == nullptr || pages_index >= n_files) SVF_INTERNAL_ERROR("device < n_devices");
+    const bool reads = page < pages[pages_index];
+    for (unsigned k = 0; k < n_files; ++k) element_of(*this, k)->set_operation_mask(k == device && reads ? 1 : 0);
+    // A loader without that page reads nothing: every scan would carry
+    // bypass bits only.
+    if (!reads) return;
+    const unsigned page_bytes = page_size / 8;
+    const PGMIO_BITFIELD* image = element_of(*this, device)->get_bitfield();
+    if (image == nullptr || uint64_t{address} + page_bytes > image->get_qword_sec_bit_size(0) / 8)
+        SVF_INTERNAL_ERROR("data_ptr != NULL");
+    const unsigned char* data = image_of(*this, device);
+    std::vector<const PGM_BIT_ARRAY*> tdi, expected, masks;
+    for (unsigned k = 0; k < n_files; ++k) {
+        PGM_CHAIN_ELEMENT* e = element_of(*this, k);
+        const uint32_t n = k == device ? page_size + 33 : 1;
+        zeroed(e->pdata(), n);
+        zeroed(e->vdata(), n);
+        zeroed(e->mask(), n);
+        if (k == device) {
+            PGM_BIT_ARRAY::fill_bits(e->mask().data(), 33, page_size, true);
+            make_asc_instruction(0xC0, e->pdata(), 24, address, 0, 0, nullptr);
+            make_asc_instruction(0xFF, e->vdata(), 24, 0xFFFFFFFFu, 1, page_bytes, data + address);
+        }
+        tdi.push_back(&e->pdata());
+        expected.push_back(&e->vdata());
+        masks.push_back(&e->mask());
+    }
+    // The read shifts one bit less than the compare that follows it.
+    SVF_STREAM s;
+    const uint32_t n = make_last_to_first_shift_stream(tdi, &s.bytes);
+    loader_instruction(*this, 8);
+    create_statement(SVFE_SDR, n - 1, s.text(), nullptr, nullptr, nullptr, nullptr);
+    loader_instruction(*this, 128);
+    scan(*this, tdi, &expected, &masks);
 }
