@@ -226,7 +226,7 @@ TEST_F(E2eSvf, InternalFlashSample) {
     if (HasFatalFailure()) return;
     const std::string text = test_support::read_text(m_dir / "out.svf");
     size_t at = 0;
-    for (const char* title : {"IDCODE", "DSM Clear", "Program CFM0", "Verify CFM0", "Program Done Bit"}) {
+    for (const char* title : {"IDCODE", "DSM Clear", "Program CFM2", "Verify CFM2", "Program Done Bit"}) {
         at = text.find(std::string("!\n!Olvan 10 ") + title + "\n!\n", at);
         EXPECT_NE(at, std::string::npos) << title << " missing or out of order";
         if (at == std::string::npos) break;

@@ -97,8 +97,8 @@ TEST_F(SvfMkWholeFile, MarrowickProgrammerFilesWithTheIspClamp) {
 
     const std::string text = write_twice();
     ASSERT_FALSE(text.empty());
-    for (const char* title : {"!Olvan 10 IDCODE\n", "!Olvan 10 DSM Clear\n", "!Olvan 10 Program CFM0\n",
-                              "!Olvan 10 Verify UFM1\n", "!Olvan 10 Verify CFM0\n", "!Olvan 10 Program Done Bit\n",
+    for (const char* title : {"!Olvan 10 IDCODE\n", "!Olvan 10 DSM Clear\n", "!Olvan 10 Program CFM2\n",
+                              "!Olvan 10 Verify UFM1\n", "!Olvan 10 Verify CFM2\n", "!Olvan 10 Program Done Bit\n",
                               "!Olvan 10 ICB Program Success\n"})
         EXPECT_NE(text.find(title), std::string::npos) << title;
 
@@ -179,7 +179,7 @@ TEST_F(SvfMkWholeFile, MarrowickElementsTheRunsCannotServeAreRefusedWithoutAFile
     const CASE cases[] = {
         {"an element named after a file it holds no image of (MARROWICKC has no programmer object file kind)",
          [this] { add({"MARROWICKC", "a.pof"}); }, {not_supported("MARROWICKC")}},
-        {"an image one byte short of the second CFM0 block",
+        {"an image 8 bytes short of the second CFM2 block",
          [this] {
              PGM_CHAIN_ELEMENT* e = add_sample("synmrw.pof");
              const PGMIO_BITFIELD* image = e->get_bitfield();
