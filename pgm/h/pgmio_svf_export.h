@@ -570,6 +570,13 @@ public:
     // Title block of this class and of the Marrowick key programming:
     // "!", "!" + title, "!".
     void create_marrowick_title(const std::string& title);
+    // Device-scan check of a flash-run element: false when its device lacks
+    // the internal-flash block table or a flash width (DONE_BITS size) of
+    // 64 or 128 bits, which the feature-id read takes its address from;
+    // when the image is shorter than the end of a block the run reads (the
+    // DSM only in a programming run); or when its ISP-clamp bits lie
+    // outside its clamp vector.
+    static bool marrowick_image_fits(const PGM_CHAIN_ELEMENT* element, bool programming);
 
     // ---- key programming -------------------------------------------------------
     // Defined in pgmio_svf_ekp.cpp.

@@ -218,16 +218,33 @@ TEST_F(E2eSvf, ConfigurationDeviceWordsAreWrittenAndVerified) {
     EXPECT_NE(read.find(words), std::string::npos) << "the verify reads do not expect the data";
 }
 
-// A device the SVF writer does not serve (the internal-flash sample): 210015
-// naming the device, exit 1, no file, the same answer twice.
-TEST_F(E2eSvf, UnservedDeviceFailsWithoutAFile) {
+// The internal-flash sample: its flash run, from the IDCODE check to the
+// done bits, in a file OpenOCD accepts.
+TEST_F(E2eSvf, InternalFlashSample) {
     take_sample("synmrw.pof");
+    expect_written("synmrw.pof", "out.svf");
+    if (HasFatalFailure()) return;
+    const std::string text = test_support::read_text(m_dir / "out.svf");
+    size_t at = 0;
+    for (const char* title : {"IDCODE", "DSM Clear", "Program CFM2", "Verify CFM2", "Program Done Bit"}) {
+        at = text.find(std::string("!\n!Olvan 10 ") + title + "\n!\n", at);
+        EXPECT_NE(at, std::string::npos) << title << " missing or out of order";
+        if (at == std::string::npos) break;
+    }
+    EXPECT_EQ(listing(), sorted({"out.svf", "synmrw.pof"}));
+}
+
+// A device the SVF writer does not serve (the synthetic image family, which
+// has no SVF class): 210015 naming the device, exit 1, no file, the same
+// answer twice.
+TEST_F(E2eSvf, UnservedDeviceFailsWithoutAFile) {
+    take_sample("synimg16.sof");
     for (int run = 0; run < 2; ++run) {
-        const RUN r = brenna({"-c", "synmrw.pof", "out.svf"});
+        const RUN r = brenna({"-c", "synimg16.sof", "out.svf"});
         EXPECT_EQ(r.code, 1) << messages(r);
-        EXPECT_THAT(messages(r), HasSubstr("Error (210015): Can't create Serial Vector Format File for device SYNMRW"));
+        EXPECT_THAT(messages(r), HasSubstr("Error (210015): Can't create Serial Vector Format File for device SYNIMG16"));
         EXPECT_THAT(messages(r), Not(HasSubstr("Internal error")));
-        EXPECT_EQ(listing(), std::vector<std::string>{"synmrw.pof"});
+        EXPECT_EQ(listing(), std::vector<std::string>{"synimg16.sof"});
     }
 }
 

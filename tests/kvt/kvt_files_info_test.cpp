@@ -11,6 +11,7 @@
 #include "kvt_cmd_info.h"
 #include "kvt_files_fixture.h"
 #include "pgmio_chain_element_seam.h"
+#include "pgmio_pcf_info_export.h"
 #include "tclbind/tclbind.h"
 
 using namespace kvt_files;
@@ -170,8 +171,11 @@ TEST_F(KvtFilesInfo, ExtraRowsFollowTheDescription) {
     A::fresh();
     const std::string pof = path("design.pof");
     {
-        PGMIO_BITFIELD image("Programmer", 2048, false, 0, false, 0, false, 16, false);
-        PGMIO_POFIO pofio(ZOD_AVOICE_INDEX::lookup_device("SYNMRW"), "pof");
+        // The whole on-die flash of the device's programmer-object record.
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNMRW");
+        const uint64_t bits = device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->at(1)->get_device_bit_count();
+        PGMIO_BITFIELD image("Programmer", bits, false, 0, false, 0, false, 16, false);
+        PGMIO_POFIO pofio(device, "pof");
         ASSERT_TRUE(
             pofio.write_file(FIO_PATH(pof), &image, "SYNMRW", nullptr, nullptr, nullptr, nullptr, 0, false, false, 0));
     }

@@ -127,7 +127,10 @@ protected:
     // given edit applied last.
     std::string marrowick_pof(const std::string& name, void (*edit)(unsigned char*) = nullptr) {
         const ZOD_AVOICE* d = device("SYNMRW");
-        PGMIO_BITFIELD image("Programmer", 2048, false, 0, false, 0, false, 16, false);
+        // The whole on-die flash of the second record.
+        const PGMIO_PCF_FILE_INFO* record = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->at(1);
+        const uint64_t bits = record->get_device_bit_count();
+        PGMIO_BITFIELD image("Programmer", bits, false, 0, false, 0, false, 16, false);
         unsigned char* data = image.get_base_address();
         for (uint32_t i = 0; i < 256; ++i) data[i] = static_cast<unsigned char>(0xC0 + i % 61);
         data[54] = 0;  // CFM_ADD 0, no dual image: the backup in block 4
@@ -136,8 +139,8 @@ protected:
         pgmio_make_icb_header(backup, data + k_page_address);
         if (edit) edit(data);
         auto* sec = new PGMIO_SEC_BITFIELD(0, false);
-        auto* mapping = new PGMIO_FLASH_MAPPING(d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->at(1));
-        EXPECT_TRUE(mapping->try_parse_mapping_text("mCFM0 000000A0 00000200;", "SYNMRW", true, 2048));
+        auto* mapping = new PGMIO_FLASH_MAPPING(record);
+        EXPECT_TRUE(mapping->try_parse_mapping_text("mCFM0 000000A0 00000200;", "SYNMRW", true, bits));
         sec->set_flash_mapping(mapping);
         image.set_sec_bitfield(sec);
         const std::string file = path(name).string();

@@ -70,7 +70,6 @@ TEST_F(SvfDriverScan, RefusedChainsPostOneMessageFailAndLeaveNoFile) {
         {"RENDLE", {{"RENDLED1", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("RENDLED1"); }},
         {"GALLOCH", {{"YLVERIID1", "a.sof"}, {"LCV4", "a.pof"}},
          [](const SvfDriverScan&) { return not_supported("LCV4"); }},
-        {"MARROWICK", {{"MARROWICKC", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("MARROWICKC"); }},
         {"serial-flash-loader element without its flash", {{"YLVERIID1", "a.jic"}},
          [](const SvfDriverScan&) {
              return std::string("E 210066 JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector "

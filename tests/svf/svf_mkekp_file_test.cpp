@@ -1,11 +1,8 @@
-// Whole SVF files of chains with Marrowick and key-programming elements,
-// written through create_output_file: accepted by OpenOCD, the same bytes
-// on a second run, the chain's operation masks as the caller left them,
-// the key files owner-only; and the refusals of inputs these routines
-// cannot serve.
+// Whole SVF files of chains with key-programming elements, written through
+// create_output_file: accepted by OpenOCD, the same bytes on a second run,
+// the chain's operation masks as the caller left them, the key files
+// owner-only; and the refusals of key files these routines cannot serve.
 #include <gtest/gtest.h>
-
-#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -15,39 +12,13 @@
 #include "devinfo/devinfo.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
-#include "svf_driver_fixture.h"
+#include "svf_mkekp_file_fixture.h"
 
 namespace {
 
-using svf_test::DEVICE_SPEC;
-
-class SvfMkEkpFile : public svf_test::SvfDriverFixture {
+class SvfMkEkpFile : public svf_test::SvfMkEkpFileFixture {
 protected:
     SvfMkEkpFile() { m_samples = std::filesystem::path(VELLUM_BINARY_DIR) / "samples"; }
-
-    // Writes the chain twice and checks what every file of this class needs.
-    std::string write_twice() {
-        std::vector<unsigned> masks;
-        for (PGM_CHAIN_ELEMENT* e : m_chain) {
-            e->set_operation_mask(0x13);
-            masks.push_back(e->get_operation_mask());
-        }
-        const std::vector<std::string> messages = run();
-        EXPECT_TRUE(m_result) << ::testing::PrintToString(messages);
-        if (!m_result) return "";
-        expect_accepted();
-        const std::string first = file();
-        run("10.0 MHz", "again.svf");
-        EXPECT_TRUE(m_result);
-        EXPECT_EQ(file("again.svf"), first);
-        for (size_t k = 0; k < m_chain.size(); ++k) EXPECT_EQ(m_chain[k]->get_operation_mask(), masks[k]) << k;
-        return first;
-    }
-    static unsigned mode_of(const std::string& path) {
-        struct stat st {};
-        EXPECT_EQ(::stat(path.c_str(), &st), 0);
-        return st.st_mode & 07777u;
-    }
 };
 
 TEST_F(SvfMkEkpFile, KeyProgrammingFilesAreWrittenOwnerOnly) {
@@ -72,7 +43,7 @@ TEST_F(SvfMkEkpFile, KeyProgrammingFilesAreWrittenOwnerOnly) {
     EXPECT_NE(mode_of(out("out.svf")) & 0044u, 0u);
 }
 
-TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAndMarrowickChainsAreRefusedWithoutAFile) {
+TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAreRefusedWithoutAFile) {
     struct CASE {
         const char* what;
         const char* sample;
@@ -95,8 +66,6 @@ TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAndMarrowickChainsAreRefusedWithout
         {"key device with a status length above 32 bits", "ormandv.ekp", 0, 0,
          [](const SvfMkEkpFile&) { return std::string("E 210015 Can't create Serial Vector Format File for device ORMANDVD1"); },
          33},
-        {"Marrowick key file", "mk.ekp", 0, 0, {}},
-        {"Marrowick programmer file", "synmrw.pof", 0, 0, {}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -113,12 +82,7 @@ TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAndMarrowickChainsAreRefusedWithout
         const std::vector<std::string> messages = run();
         info->ekp_status_reg_length = length;
         EXPECT_FALSE(m_result);
-        if (c.expected) {
-            EXPECT_EQ(messages, std::vector<std::string>{c.expected(*this)});
-        } else {
-            ASSERT_EQ(messages.size(), 1u);
-            EXPECT_EQ(messages[0].rfind("E 210015 ", 0), 0u) << messages[0];
-        }
+        EXPECT_EQ(messages, std::vector<std::string>{c.expected(*this)});
         EXPECT_TRUE(written().empty());
     }
 }

@@ -279,7 +279,9 @@ TEST(DevicedbFamilies, SerialFlashSizesAreWholePagesOfWholeWords) {
 
 // What the conversion setup's checks read from a device's first
 // programming-control record, and would stop on, is refused when the set is
-// built; the same record on a device it suits passes.
+// built; the same record on a device it suits passes. So is an on-die flash
+// device whose flash word (the last DONE_BITS block of a flash table) is
+// not 64 or 128 bits.
 TEST(DevicedbFamilies, RecordsTheSetupChecksRelyOnAreRefusedWhereTheyWouldStop) {
     // Each case adds family `family` with one device "X1" (and its part) of
     // the record `pcf` ("" for none), then edits the new family file.
@@ -287,11 +289,16 @@ TEST(DevicedbFamilies, RecordsTheSetupChecksRelyOnAreRefusedWhereTheyWouldStop) 
         const char* what;
         int family;
         const char* family_name;
-        const char* pcf;
+        std::string pcf;
         std::function<void(FIXTURE&, json&)> edit;
         const char* message;  // a part of the expected message; "" when accepted
     };
     const char* const ap_mask = R"({"records": [{"prog_mode_mask": "0x00000141"}]})";
+    // A record pair whose second record has an on-chip flash table.
+    const auto flash_words = [](const char* enums, const char* sizes) {
+        return std::string(R"({"records": [{}, {"internal_flash_constant": {"block_enums": )") + enums +
+               R"(, "block_sizes": )" + sizes + R"(, "block_addresses": ["0x00000080", "0x00000100"]}}]})";
+    };
     const auto package = [](const char* name) {
         return [name](FIXTURE&, json& file) { file["parts"][0]["package_name"] = name; };
     };
@@ -319,11 +326,18 @@ TEST(DevicedbFamilies, RecordsTheSetupChecksRelyOnAreRefusedWhereTheyWouldStop) 
         {"on-die flash device packaged as another device", 73, "MARROWICK", R"({"records": [{}]})", package("G1"), ""},
         {"on-die flash device packaged as an active-serial device", 73, "MARROWICK", R"({"records": [{}]})",
          package("LCVQ256"), "does not name a device the look-up gives out"},
+        {"on-die flash words of 64 bits", 73, "MARROWICK", flash_words("[3, 8]", "[512, 64]"), nullptr, ""},
+        {"on-die flash words of 128 bits", 73, "MARROWICK", flash_words("[3, 8]", "[512, 128]"), nullptr, ""},
+        {"on-die flash words of 96 bits", 73, "MARROWICK", flash_words("[3, 8]", "[512, 96]"), nullptr,
+         "DONE_BITS block (its flash word) is 64 or 128 bits, not 96 in \"x1\""},
+        {"on-die flash without its word", 73, "MARROWICK", flash_words("[3, 4]", "[512, 64]"), nullptr, "not 0"},
+        {"the last flash-word row counts", 73, "MARROWICK", flash_words("[8, 8]", "[64, 256]"), nullptr, "not 256"},
+        {"another family's flash table", 12, "OVANTH", flash_words("[3, 8]", "[512, 96]"), nullptr, ""},
     };
     for (const CASE& c : cases) {
         FIXTURE f;
-        if (c.pcf[0] != '\0') f.pcf.emplace_back("x1", c.pcf);
-        json& file = f.add_family(c.family, c.family_name, "X1", c.pcf[0] != '\0' ? "x1" : "NONE");
+        if (!c.pcf.empty()) f.pcf.emplace_back("x1", c.pcf);
+        json& file = f.add_family(c.family, c.family_name, "X1", !c.pcf.empty() ? "x1" : "NONE");
         if (c.edit) c.edit(f, file);
         expect_verdict(f, c.what, c.message);
     }

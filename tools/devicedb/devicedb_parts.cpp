@@ -425,6 +425,14 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     if (first.jtag_constants && first.jtag_constants->instr_set) facts.bypass_bits = (*first.jtag_constants->instr_set)[0].size();
     facts.mode_masks = first.prog_mode_mask | first.virtual_prog_mode_mask;
     facts.has_galloch_constants = first.galloch_constants && !first.galloch_constants->empty();
+    for (const RECORD_SRC& record : source.records) {
+        if (!record.internal_flash_constant) continue;
+        const INTERNAL_FLASH_CONSTANTS_SRC& flash = *record.internal_flash_constant;
+        uint32_t width = 0;
+        for (size_t i = 0; i < flash.block_enums.size() && i < flash.block_sizes.size(); ++i)
+            if (flash.block_enums[i] == 8) width = flash.block_sizes[i];
+        facts.flash_word_widths.push_back(width);
+    }
     facts.lcv_svf_problem = lcv_svf_problem(first);
     if (first.data_fields)
         for (const FIELD_SRC& f : *first.data_fields)
@@ -850,6 +858,13 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
                              std::to_string(d.user_family) + " (only 14, 16 and 18 may have it)");
             if (d.family == FAMILY_KOVAR_CFI && facts != db.pcf.end() && facts->second.bit_count > MAX_CFI_BIT_COUNT)
                 fail(at, "a CFI flash of " + std::to_string(facts->second.bit_count) + " bits; at most 0x400000000");
+            // The internal-flash writers read the feature id and the key
+            // words by the flash word width, which is 64 or 128 bits.
+            if (d.family == FAMILY_MARROWICK && facts != db.pcf.end())
+                for (uint32_t width : facts->second.flash_word_widths)
+                    if (width != 64 && width != 128)
+                        fail(at, "an internal-flash device's DONE_BITS block (its flash word) is 64 or 128 bits, not " +
+                                     std::to_string(width) + " in \"" + d.pcf + "\"");
             if (d.family == FAMILY_GALLOCH && (facts == db.pcf.end() || !facts->second.has_galloch_constants))
                 fail(at, "an enhanced configuration device needs a programming-control record with \"galloch_constants\"");
             if (facts != db.pcf.end()) check_frame_constants(d, families.at(d.family)->fbgen, facts->second);

@@ -117,6 +117,9 @@ struct PCF_FACTS {
     size_t bypass_bits = 0;     // length of the first record's BYPASS code; 0 without "jtag_constants.instr_set"
     uint32_t mode_masks = 0;    // the first record's programming-mode mask OR its virtual one
     bool has_galloch_constants = false;  // the first record has at least one "galloch_constants" entry
+    // Per record with an on-chip flash table, its flash word width: the size
+    // of the last DONE_BITS (8) block, 0 without one.
+    std::vector<uint32_t> flash_word_widths;
     uint64_t bit_count = 0;     // the first record's 64-bit bit count with extra bits; 0 without "data_fields"
     // The first record's frame constants, when they give a frame geometry
     // (frame bits or frame count not 0).

@@ -237,26 +237,7 @@ SAMPLE_CONTENT start_bit_sof(uint64_t bits, uint8_t seed) {
 SAMPLE_CONTENT gorran1kd1_sof() { return start_bit_sof(400, 24); }
 SAMPLE_CONTENT ylveriid1_sof() { return start_bit_sof(300, 26); }
 
-// SYNMRW's programmer object file (family 73): the ICB words at byte 0 with
-// the CFM_ADD and dual-image bits of byte 54 clear, so the ICB backup record
-// is the one of block 4 at byte 0x80, where the configuration-flash page the
-// loader text names starts too: a valid header over the backup bytes 1 to 8.
-SAMPLE_CONTENT synmrw_pof() {
-    SAMPLE_CONTENT c;
-    c.image = pattern_image(2048, 16, 30);
-    unsigned char* data = c.image->get_base_address();
-    data[54] = 0;
-    const unsigned char backup[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    pgmio_make_icb_header(backup, data + 0x80);
-    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNMRW");
-    if (device == nullptr) return SAMPLE_CONTENT();
-    auto* sec = new PGMIO_SEC_BITFIELD(0, false);
-    auto* mapping = new PGMIO_FLASH_MAPPING(device->get_pcf_info()->get_pcf_file_info(device->get_pcf())->at(1));
-    sec->set_flash_mapping(mapping);
-    c.image->set_sec_bitfield(sec);
-    if (!mapping->try_parse_mapping_text("mCFM0 00000080 00000200;", "SYNMRW", true, 2048)) return SAMPLE_CONTENT();
-    return c;
-}
+SAMPLE_CONTENT synmrw_pof() { return marrowick_pof("SYNMRW", 30); }
 
 // Programmer object files of an EEPROM CPLD of each SVF class: the 7k
 // device of part type 696 and the 7kae device of die 682.
@@ -297,6 +278,32 @@ const MAKER makers[] = {
 };
 
 }  // namespace
+
+// An internal-flash device's programmer object file: an image of the whole
+// on-die flash of its second record, the ICB words at byte 0 with the
+// CFM_ADD and dual-image bits of byte 54 clear, so the ICB backup record is
+// the one of block 4 at byte 0x80, where the configuration-flash page the
+// loader text names starts too: a valid header over the backup bytes 1 to 8.
+SAMPLE_CONTENT marrowick_pof(const std::string& device_name, uint8_t seed) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(device_name);
+    if (device == nullptr || device->get_pcf_info() == nullptr) return SAMPLE_CONTENT();
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+    if (records == nullptr || records->size() < 2) return SAMPLE_CONTENT();
+    const PGMIO_PCF_FILE_INFO* record = records->at(1);
+    const uint64_t bits = record->get_device_bit_count();
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(bits, 16, seed);
+    unsigned char* data = c.image->get_base_address();
+    data[54] = 0;
+    const unsigned char backup[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    pgmio_make_icb_header(backup, data + 0x80);
+    auto* sec = new PGMIO_SEC_BITFIELD(0, false);
+    auto* mapping = new PGMIO_FLASH_MAPPING(record);
+    sec->set_flash_mapping(mapping);
+    c.image->set_sec_bitfield(sec);
+    if (!mapping->try_parse_mapping_text("mCFM0 00000080 00000200;", device_name, true, bits)) return SAMPLE_CONTENT();
+    return c;
+}
 
 const std::vector<SAMPLE_SPEC>& sample_specs() {
     static const std::vector<SAMPLE_SPEC> specs = {

@@ -57,6 +57,12 @@ const std::vector<SAMPLE_SPEC>& sample_specs();
 // Builds the content of one sample afresh (the same every time).
 SAMPLE_CONTENT make_sample_content(const SAMPLE_SPEC& spec);
 
+// The content of a programmer object file of an internal-flash (family 73)
+// device: the whole on-die flash of its second record in a fixed pattern of
+// `seed`, with the ICB backup record and configuration-flash page of
+// synmrw.pof. Empty when the device or its records are missing.
+SAMPLE_CONTENT marrowick_pof(const std::string& device_name, uint8_t seed);
+
 // Writes one sample into `folder` (which must exist). False, with the
 // library's catalog message posted, when the writer fails; the device must
 // be in the device database.
@@ -97,6 +103,10 @@ struct KEY_SAMPLE {
 };
 const std::vector<KEY_SAMPLE>& key_samples();
 std::vector<uint8_t> key_sample_key(size_t n_bytes);
+// Writes one key-programming file into `folder` (which must exist; `pof`,
+// when named, is read from it). False when the writer fails; `failure`
+// then gets the library's messages.
+bool write_key_sample(const KEY_SAMPLE& sample, const std::string& folder, std::string* failure);
 
 // Writes every sample into `folder`, creating it when missing: the
 // container samples, the raw samples, the flipped copies, then the

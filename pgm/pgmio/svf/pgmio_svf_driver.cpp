@@ -98,10 +98,9 @@ std::string device_name(PGM_CHAIN_ELEMENT* element) {
 }
 
 // The classes whose routines come later: the device scan refuses them with
-// 210015 and the device name. OLVANV, RENDLE, GALLOCH and every MARROWICK
-// element.
+// 210015 and the device name. OLVANV, RENDLE and GALLOCH.
 bool is_refused_for_now(PGM_CHAIN_ELEMENT* /*element*/, int family) {
-    return one_of(family, {DEV_FAMILY_OLVANV, DEV_FAMILY_RENDLE, DEV_FAMILY_GALLOCH, DEV_FAMILY_MARROWICK});
+    return one_of(family, {DEV_FAMILY_OLVANV, DEV_FAMILY_RENDLE, DEV_FAMILY_GALLOCH});
 }
 
 bool refuse(PGM_CHAIN_ELEMENT* element) {
@@ -278,13 +277,16 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
         return true;
     }
     if (family == DEV_FAMILY_MARROWICK) {
-        if (element->is_sram_marrowick(nullptr)) {
-            has_sram_fpga = true;
-            *h = std::max(shift_size, k_sram_min_bits);
-        } else if (element->is_ekp_marrowick(nullptr)) {
+        // An SRAM image of the family has no bitstream the SRAM pass could
+        // shift (the configuration engine has no frame builder for it, and
+        // its records no frame geometry): the device would be left
+        // unconfigured after its ICB passes.
+        if (element->is_sram_marrowick(nullptr)) return refuse(element);
+        if (element->is_ekp_marrowick(nullptr)) {
             has_ekp_marrowick = true;
             *h = k_older_sram_min_bits;
         } else {
+            if (!marrowick_image_fits(element, svf_operation == SVFE_OP_PROGRAM)) return refuse(element);
             has_marrowick = true;
             *h = k_older_sram_min_bits;
         }

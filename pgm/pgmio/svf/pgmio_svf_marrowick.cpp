@@ -67,16 +67,24 @@ void check_counts(unsigned active, unsigned n) {
 }
 
 // The internal-flash constants: the second record of the device's
-// programming-control records.
-const PGMIO_INTERNAL_FLASH_CONSTANTS& flash_constants(const PGM_CHAIN_ELEMENT* e) {
+// programming-control records; null, with the missing link's text in
+// *missing, when the device lacks them.
+const PGMIO_INTERNAL_FLASH_CONSTANTS* find_flash_constants(const PGM_CHAIN_ELEMENT* e, const char** missing) {
     const ZOD_AVOICE* device = const_cast<PGM_CHAIN_ELEMENT*>(e)->get_device();
-    if (device == nullptr || const_cast<ZOD_AVOICE*>(device)->get_pcf_info() == nullptr)
-        SVF_INTERNAL_ERROR("device->get_pcf_info() != NULL");
+    *missing = "device->get_pcf_info() != NULL";
+    if (device == nullptr || const_cast<ZOD_AVOICE*>(device)->get_pcf_info() == nullptr) return nullptr;
     const std::vector<PGMIO_PCF_FILE_INFO*>* records =
         const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(stl_tolower_copy(device->get_pcf()));
-    if (records == nullptr || records->size() < 2 || (*records)[1] == nullptr) SVF_INTERNAL_ERROR("pcf != NULL");
-    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = (*records)[1]->get_internal_flash_constants();
-    if (constants == nullptr) SVF_INTERNAL_ERROR("flash_constant != NULL");
+    *missing = "pcf != NULL";
+    if (records == nullptr || records->size() < 2 || (*records)[1] == nullptr) return nullptr;
+    *missing = "flash_constant != NULL";
+    return (*records)[1]->get_internal_flash_constants();
+}
+
+const PGMIO_INTERNAL_FLASH_CONSTANTS& flash_constants(const PGM_CHAIN_ELEMENT* e) {
+    const char* missing = nullptr;
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = find_flash_constants(e, &missing);
+    if (constants == nullptr) SVF_INTERNAL_ERROR(missing);
     return *constants;
 }
 
@@ -357,6 +365,46 @@ bool PGMIO_SVF::create_marrowick_vectors() {
             pulse(*this, k_program_pulse_us);
             create_marrowick_dsm_verify_vector(mask.data());
         }
+    }
+    return true;
+}
+
+// ---- device-scan check ------------------------------------------------------
+
+bool PGMIO_SVF::marrowick_image_fits(const PGM_CHAIN_ELEMENT* element, bool programming) {
+    const char* missing = nullptr;
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* constants = find_flash_constants(element, &missing);
+    if (constants == nullptr) return false;
+    // The feature-id read takes its address from the flash width.
+    uint32_t width = 0, address = 0;
+    constants->get_block_info(MK_DONE_BITS, width, address);
+    if (width != 64 && width != 128) return false;
+    const PGMIO_BITFIELD* image = const_cast<PGM_CHAIN_ELEMENT*>(element)->get_bitfield();
+    if (image == nullptr || image->get_base_address() == nullptr) return false;
+    const uint64_t image_bytes = image->get_byte_size();
+    // Every block read covers 0x4000 bits from the sector start; the DSM is
+    // one block, written in programming runs only.
+    static const uint32_t k_read[] = {MK_UFM1, MK_UFM0, MK_CFM2, MK_CFM1, MK_CFM0, MK_DSM};
+    for (uint32_t sector : k_read) {
+        if (sector == MK_DSM && !programming) continue;
+        uint32_t bits = 0, start = 0;
+        constants->get_block_info(sector, bits, start);
+        if (bits == 0) continue;
+        const uint64_t blocks = sector == MK_DSM ? 1 : (uint64_t{bits} + k_block_bits - 1) / k_block_bits;
+        if (uint64_t{start} + blocks * (k_block_bits / 8) > image_bytes) return false;
+    }
+    // The start-up after the ISP clamp sets two bits at each of the device's
+    // condone and nstatus indexes of its clamp vector (three bits a cell).
+    PGM_JTAG_BSR* bsr = const_cast<PGM_CHAIN_ELEMENT*>(element)->get_jtag_bsr();
+    if (bsr != nullptr && bsr->use_isp_clamp()) {
+        const PGMIO_PCF_INFO* info = element->get_pcf_info();
+        const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info != nullptr ? info->get_tree() : nullptr;
+        const PGMIO_JTAG_CONSTANTS* jtag =
+            tree != nullptr && !tree->empty() && (*tree)[0] != nullptr ? (*tree)[0]->get_jtag_constants() : nullptr;
+        const uint64_t clamp_bits = uint64_t{bsr->n_bsr_cells()} * 3;
+        if (jtag == nullptr || uint64_t{jtag->m_condone_index} + 2 > clamp_bits ||
+            uint64_t{jtag->m_nstatus_index} + 2 > clamp_bits)
+            return false;
     }
     return true;
 }
