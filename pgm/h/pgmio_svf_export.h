@@ -641,6 +641,12 @@ public:
     // record has a shorter one.
     static bool galloch_columns_whole(const PGMIO_PCF_MAPPED_DATA& record);
     static bool galloch_columns_whole(PGMIO_PCF_INFO* info);
+    // Whether the configuration-flash runs can serve the element: its die
+    // has a sector table (1111-1113), a parameter set is usable for the
+    // silicon id (flag 0x20000, four values) and that set's record holds one
+    // silicon-id entry at column 0 with four words. The device scan refuses
+    // any other device before a run would stop on it.
+    static bool galloch_record_served(PGM_CHAIN_ELEMENT* element);
 
 private:
     friend struct PGMIO_SVF_TEST_PEER;

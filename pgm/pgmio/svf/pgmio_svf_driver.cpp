@@ -98,11 +98,11 @@ std::string device_name(PGM_CHAIN_ELEMENT* element) {
 }
 
 // The classes whose routines come later: the device scan refuses them with
-// 210015 and the device name. Serial-flash-loader elements, OLVANV,
-// RENDLE, GALLOCH and every MARROWICK element.
+// 210015 and the device name. Serial-flash-loader elements and every
+// MARROWICK element.
 bool is_refused_for_now(PGM_CHAIN_ELEMENT* element, int family) {
     if (element->is_sfl()) return true;
-    return one_of(family, {DEV_FAMILY_OLVANV, DEV_FAMILY_RENDLE, DEV_FAMILY_GALLOCH, DEV_FAMILY_MARROWICK});
+    return one_of(family, {DEV_FAMILY_MARROWICK});
 }
 
 bool refuse(PGM_CHAIN_ELEMENT* element) {
@@ -358,7 +358,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
             break;
         }
         case SVF_GALLOCH_MODE: {
-            if (!galloch_columns_whole(info)) return refuse(element);
+            if (!galloch_columns_whole(info) || !galloch_record_served(element)) return refuse(element);
             has_galloch = true;
             *h = static_cast<uint32_t>(d->m_n_msrwl_bits);
             const int position = element->get_position();
