@@ -663,6 +663,12 @@ public:
     // the column runs then read) are both whole. False also when no record
     // has a usable parameter set: the silicon-id step could not select one.
     static bool galloch_columns_whole(PGMIO_PCF_INFO* info);
+    // Whether the configuration-flash runs can serve the element: its die
+    // has a sector table (1111-1113), a parameter set is usable for the
+    // silicon id (flag 0x20000, four values) and that set's record holds one
+    // silicon-id entry at column 0 with four words. The device scan refuses
+    // any other device before a run would stop on it.
+    static bool galloch_record_served(PGM_CHAIN_ELEMENT* element);
 
 private:
     friend struct PGMIO_SVF_TEST_PEER;

@@ -66,9 +66,7 @@ TEST_F(SvfDriverScan, RefusedChainsPostOneMessageFailAndLeaveNoFile) {
          [](const SvfDriverScan&) { return not_supported("OLVAN7000AED1"); }},
         {"7000AE-class device whose records hold no usable parameter set and no logic array blocks",
          {{"LXR5316VWB300", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("LXR5316VWB300"); }},
-        {"OLVANV", {{"OLVANVD1", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("OLVANVD1"); }},
-        {"RENDLE", {{"RENDLED1", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("RENDLED1"); }},
-        {"GALLOCH", {{"YLVERIID1", "a.sof"}, {"LCV4", "a.pof"}},
+        {"configuration flash without the silicon-id data of its runs", {{"YLVERIID1", "a.sof"}, {"LCV4", "a.pof"}},
          [](const SvfDriverScan&) { return not_supported("LCV4"); }},
         {"serial-flash-loader element without its flash", {{"YLVERIID1", "a.jic"}},
          [](const SvfDriverScan&) {

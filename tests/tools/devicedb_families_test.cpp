@@ -474,6 +474,91 @@ TEST(DevicedbFamilies, ConfigurationDeviceRecordsTheSvfWriterWouldStopOnAreRefus
     EXPECT_EQ(verdict.find("n_adsr_bits"), std::string::npos) << verdict;
 }
 
+// A programmable configuration-flash record (family 70, class 32) that the
+// SVF writer's routines would stop on is refused, naming the device: a data
+// slice under 16 bits, a silicon-id field other than one column 0 of four
+// values from row 0, two of them, no usable parameter set, a done-bit field
+// outside column 16 or with a buffer shorter than a column; and a device
+// whose record carries the silicon-id data on a die without a sector table
+// (other than 1111 to 1113). A record without silicon-id data is judged by
+// its slice only; one that is not programmable is not judged.
+TEST(DevicedbFamilies, ConfigurationFlashRecordsTheSvfWriterWouldStopOnAreRefused) {
+    const auto record = [](const std::string& constants, const std::string& fields,
+                           const std::string& parameters = R"("parameters": [{"flags": "0x00020000"}],
+                               "sid_values": [["0x12", "0x34", "0x00", "0x00"]],)") {
+        return R"({"records": [{)" + parameters +
+               R"("galloch_constants": [{"option_bits_addr": 4, "top_address": 11}], "device_constants": {"mode": 32, )" +
+               constants + R"(}, "data_fields": [{"n_cols": 32768}, {"n_cols": 17, "n_rows": 1024, "mask": "0xFFFFFFFF"})" +
+               fields + "]}]}";
+    };
+    const std::string registers =
+        R"("n_adsr_bits": 1024, "n_mcsc_bits": 16, "n_wlsr_bits": 18, "n_msrwl_bits": 24, "n_status_bits": 8)";
+    const std::string sid = R"(, {"start_col": 0, "n_cols": 1, "n_rows": 4, "mask": "0xFF", "flags": 16})";
+    struct CASE {
+        const char* what;
+        std::string pcf;
+        int die;
+        const char* message;  // a part of the expected message; "" when accepted
+    };
+    const CASE cases[] = {
+        {"the shipped shape on die 1112", record(registers, sid), 1112, ""},
+        {"the shipped shape on die 1111", record(registers, sid), 1111, ""},
+        {"the shipped shape on die 1113", record(registers, sid), 1113, ""},
+        {"silicon-id data on another die", record(registers, sid), 1114,
+         "configuration-flash device of die 1114 with the SVF data of \"x1\""},
+        {"silicon-id data on die 1110", record(registers, sid), 1110, "only dies 1111, 1112 and 1113"},
+        {"no silicon-id data on another die", record(registers, ""), 5070, ""},
+        {"scan length short of the sector address",
+         record(R"("n_adsr_bits": 1024, "n_mcsc_bits": 16, "n_msrwl_bits": 22)", sid), 1112,
+         "the sector address (23 bits) passes the SVF scan length n_msrwl_bits 22"},
+        {"scan length short of a read slice",
+         record(R"("n_adsr_bits": 1024, "n_mcsc_bits": 24, "n_msrwl_bits": 25)", sid), 1112,
+         "n_mcsc_bits + 2 (26 bits) passes"},
+        {"scan length short of the word-line select",
+         record(R"("n_adsr_bits": 1024, "n_mcsc_bits": 16, "n_wlsr_bits": 30, "n_msrwl_bits": 24)", sid), 1112,
+         "n_wlsr_bits (30 bits) passes"},
+        {"scan length short of the status register",
+         record(R"("n_adsr_bits": 1024, "n_mcsc_bits": 16, "n_status_bits": 32, "n_msrwl_bits": 24)", sid), 1112,
+         "n_status_bits (32 bits) passes"},
+        {"data slice of 15 bits", record(R"("n_adsr_bits": 1024, "n_mcsc_bits": 15)", sid), 1112,
+         "n_mcsc_bits 15: a configuration-flash data slice takes at least 16 bits"},
+        {"data slice of 15 bits without silicon-id data", record(R"("n_mcsc_bits": 15)", ""), 5070,
+         "n_mcsc_bits 15"},
+        {"silicon-id field in column 1",
+         record(registers, R"(, {"start_col": 1, "n_cols": 1, "n_rows": 4, "mask": "0xFF", "flags": 16})"), 1112,
+         "one column (0) of four values"},
+        {"silicon-id field of three values",
+         record(registers, R"(, {"start_col": 0, "n_cols": 1, "n_rows": 3, "mask": "0xFF", "flags": 16})"), 1112,
+         "one column (0) of four values"},
+        {"silicon-id field from row 1",
+         record(registers, R"(, {"start_col": 0, "start_row": 1, "n_cols": 1, "n_rows": 4, "flags": 17})"), 1112,
+         "one column (0) of four values"},
+        {"two silicon-id fields", record(registers, sid + sid), 1112, "exactly one silicon-id field"},
+        {"no usable parameter set",
+         record(registers, sid, R"("parameters": [{"flags": "0x00000080"}], "sid_values": [["0x12", "0x34", "0x00", "0x00"]],)"),
+         1112, "flag 0x20000 and four silicon-id values"},
+        {"parameter set of two values",
+         record(registers, sid, R"("parameters": [{"flags": "0x00020000"}], "sid_values": [["0x12", "0x34"]],)"), 1112,
+         "flag 0x20000 and four silicon-id values"},
+        {"done bit in column 16", record(registers, sid + R"(, {"start_col": 16, "n_cols": 1, "n_rows": 1, "flags": 2048})"),
+         1112, ""},
+        {"done bit in column 0", record(registers, sid + R"(, {"start_col": 0, "n_cols": 1, "n_rows": 1, "flags": 2048})"),
+         1112, "done-bit field lies in column 16"},
+        {"done bit with a buffer shorter than a column",
+         record(R"("n_adsr_bits": 1023, "n_mcsc_bits": 16, "n_msrwl_bits": 24)", sid + R"(, {"start_col": 16, "n_cols": 1, "n_rows": 1, "flags": 2048})"),
+         1112, "n_adsr_bits 1023: the done-bit step takes a column of 1024 words"},
+        {"not programmable", record(R"("n_mcsc_bits": 8, "programmable": false)", sid), 1114, ""},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        f.pcf.emplace_back("x1", c.pcf);
+        json& file = f.add_family(70, "GALLOCH", "X1", "x1");
+        file["dies"][0]["value"] = c.die;
+        file["devices"][0]["die"] = c.die;
+        expect_verdict(f, c.what, c.message);
+    }
+}
+
 // The compressed block is padded to a multiple of cmp_end_padding_alignement
 // bits: in the families the engine compresses, a value of 0 or below, given
 // on the family or on a die, is refused; other families are not judged.

@@ -413,6 +413,58 @@ std::string lcv_svf_problem(const RECORD_SRC& record) {
     return {};
 }
 
+// The SVF writer's configuration-flash routines on a programmable record of
+// class 32: a data slice (n_mcsc_bits) of at least 16 bits; done-bit fields
+// in column 16, with a done-bit buffer (n_adsr_bits words) that holds a
+// column of 1024 words; and, once the
+// record carries a silicon-id field, the flash-id step's shape: exactly one
+// field, one column (0) of four values from row 0, with a parameter set
+// usable for it (flag 0x20000, four values), and every scan of the runs
+// within the device's scan length (n_msrwl_bits). Sets `served` when the record
+// has a silicon-id field (the runs then reach the die's sector table).
+// Empty when the record holds, else the problem.
+std::string galloch_svf_problem(const RECORD_SRC& record, bool* served) {
+    *served = false;
+    if (!record.device_constants || (record.device_constants->mode & 32u) == 0 || !record.device_constants->programmable)
+        return {};
+    const int32_t slice = record.device_constants->register_bits[3];
+    if (slice < 16)
+        return "n_mcsc_bits " + std::to_string(slice) + ": a configuration-flash data slice takes at least 16 bits";
+    unsigned silicon_id_fields = 0;
+    for (const FIELD_SRC& f : record.data_fields ? *record.data_fields : std::vector<FIELD_SRC>{}) {
+        if (f.flags == 2048 || f.flags == 2049 || f.flags == 2560) {
+            if (f.start_col != 16 || f.n_cols != 1) return "a configuration-flash done-bit field lies in column 16";
+            if (record.device_constants->register_bits[1] < 1024)
+                return "n_adsr_bits " + std::to_string(record.device_constants->register_bits[1]) +
+                       ": the done-bit step takes a column of 1024 words";
+        }
+        if (f.flags != 16 && f.flags != 17) continue;
+        ++silicon_id_fields;
+        if (f.start_col != 0 || f.n_cols != 1 || f.n_rows != 4 || f.start_row != 0)
+            return "the configuration-flash silicon-id field is one column (0) of four values from row 0";
+    }
+    if (silicon_id_fields == 0) return {};
+    *served = true;
+    if (silicon_id_fields != 1) return "a class-32 record holds exactly one silicon-id field";
+    // Every scan of the runs fits the device's scan length (n_msrwl_bits):
+    // the word-line select, a read slice with its two status bits, the
+    // status register and the 23-bit sector address.
+    const auto& bits = record.device_constants->register_bits;
+    const int32_t scan = bits[5];
+    const std::pair<const char*, int32_t> needs[] = {
+        {"n_wlsr_bits", bits[4]}, {"n_mcsc_bits + 2", slice + 2}, {"n_status_bits", bits[6]}, {"the sector address", 23}};
+    for (const auto& [what, n] : needs)
+        if (n > scan)
+            return std::string(what) + " (" + std::to_string(n) + " bits) passes the SVF scan length n_msrwl_bits " +
+                   std::to_string(scan);
+    bool usable = false;
+    if (record.parameters)
+        for (const PARAMETERS_SRC& p : *record.parameters) usable = usable || (p.flags & 0x20000u) != 0;
+    if (!usable || record.sid_length != 4)
+        return "a class-32 record needs a parameter set of flag 0x20000 and four silicon-id values";
+    return {};
+}
+
 PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     PCF_FACTS facts;
     if (source.records.empty()) return facts;
@@ -434,6 +486,7 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
         facts.flash_word_widths.push_back(width);
     }
     facts.lcv_svf_problem = lcv_svf_problem(first);
+    facts.galloch_svf_problem = galloch_svf_problem(first, &facts.galloch_svf_served);
     if (first.data_fields)
         for (const FIELD_SRC& f : *first.data_fields)
             if ((f.flags == 0 || f.flags == 1 || f.flags == 64 || f.flags == 65) && f.n_rows != 0)
@@ -871,6 +924,14 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
             if ((d.family == FAMILY_LCV1 || d.family == FAMILY_LCV2) && facts != db.pcf.end() &&
                 !facts->second.lcv_svf_problem.empty())
                 fail(at, "\"" + d.pcf + "\": " + facts->second.lcv_svf_problem);
+            // The configuration-flash runs know the sector tables of dies
+            // 1111 to 1113 only.
+            if (d.family == FAMILY_GALLOCH && facts != db.pcf.end() && !facts->second.galloch_svf_problem.empty())
+                fail(at, "\"" + d.pcf + "\": " + facts->second.galloch_svf_problem);
+            if (d.family == FAMILY_GALLOCH && facts != db.pcf.end() && facts->second.galloch_svf_served &&
+                (d.die < 1111 || d.die > 1113))
+                fail(at, "a configuration-flash device of die " + std::to_string(d.die) + " with the SVF data of \"" +
+                             d.pcf + "\": only dies 1111, 1112 and 1113 have sector tables");
             if (facts != db.pcf.end()) check_eeprom_cpld_geometry(d, facts->second);
             if (facts != db.pcf.end() && dies.count(d.die) && families.count(dies.at(d.die)->family))
                 check_iv_options(d, families.at(dies.at(d.die)->family)->devinfo, dies.at(d.die)->devinfo,

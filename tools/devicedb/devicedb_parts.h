@@ -139,6 +139,11 @@ struct PCF_FACTS {
     // What the SVF writer's configuration-device routines would stop on for
     // a programmable first record of class 16 (empty: nothing).
     std::string lcv_svf_problem;
+    // The same for the configuration-flash routines on a programmable first
+    // record of class 32, and whether that record carries their silicon-id
+    // data (its device must then be of die 1111, 1112 or 1113).
+    std::string galloch_svf_problem;
+    bool galloch_svf_served = false;
     // The first record's word lines: one past the last column of its array
     // fields (flags 0, 1, 64 or 65 with rows).
     uint32_t n_word_lines = 0;

@@ -258,6 +258,25 @@ SAMPLE_CONTENT lcv2_pof() {
     return c;
 }
 
+// A flash CPLD's programmer object file (RENDLED4ES, family 69): its
+// 96-bit configuration flash and its 64-bit user flash.
+SAMPLE_CONTENT rendled4es_pof() {
+    SAMPLE_CONTENT c;
+    c.image = std::make_unique<PGMIO_BITFIELD>("Programmer", 96, false, 0, false, 64, false, 0, false);
+    fill_pattern(c.image->get_base_address(), 12, 34);
+    fill_pattern(c.image->get_unvm_base_address(), 8, 35);
+    c.image->set_comment("Synthetic sample for the console program");
+    return c;
+}
+
+// A configuration flash's programmer object file (LCV8, family 70): its
+// 32768-bit image, the one page its first array column takes.
+SAMPLE_CONTENT lcv8_pof() {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(32768, 0, 36);
+    return c;
+}
+
 struct MAKER {
     const char* file;
     SAMPLE_CONTENT (*make)();
@@ -275,6 +294,7 @@ const MAKER makers[] = {
     {"olvan7032ad1.pof", olvan7032ad1_pof}, {"olvan7000aed1.pof", olvan7000aed1_pof},
     {"teskard1.jic", teskard1_full_jic}, {"teskard1_short.jic", teskard1_short_jic},
     {"lcv2.pof", lcv2_pof},
+    {"rendled4es.pof", rendled4es_pof}, {"lcv8.pof", lcv8_pof},
 };
 
 }  // namespace
@@ -318,6 +338,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"olvan7032ad1.pof", "OLVAN7032AD1", "pof", false}, {"olvan7000aed1.pof", "OLVAN7000AED1", "pof", false},
         {"teskard1.jic", "TESKARD1", "jic", false}, {"teskard1_short.jic", "TESKARD1", "jic", false, false},
         {"lcv2.pof", "LCV2", "pof", false},
+        {"rendled4es.pof", "RENDLED4ES", "pof", false}, {"lcv8.pof", "LCV8", "pof", false},
     };
     return specs;
 }

@@ -27,6 +27,8 @@ using namespace svf_cpld;
 namespace {
 
 constexpr uint32_t k_all = 0xFFFFFFFFu;
+// The words of one configuration-flash column (2048 slices of half a word).
+constexpr unsigned k_galloch_column_words = 1024;
 
 bool takes_part_anywhere(PGMIO_SVF& w, unsigned p) { return register_bits(w, p, -1, 0) >= 2; }
 
@@ -573,8 +575,14 @@ bool PGMIO_SVF::bulk_erase(unsigned erase_ms) {
 bool PGMIO_SVF::security_eeprom() {
     static const char* const text = "security_eeprom";
     m_phase_security = true;
-    // One block of zero words serves every requesting element.
+    // One block of zero words serves every requesting element. A
+    // configuration-flash column run shifts a whole column of 1024 words
+    // whatever the count: there the block is a column whose words past the
+    // security words stay erased (ones), so only the security words are
+    // programmed and the run reads inside the block.
     std::vector<uint32_t> zeros(256, 0);
+    const bool whole_column = svf_mode == SVF_GALLOCH_MODE;
+    std::vector<std::vector<uint32_t>> columns(whole_column ? n_files : 0);
     std::vector<uint32_t*> data(n_files, nullptr);
     std::vector<unsigned> counts(n_files, 0);
     bool have_column = false;
@@ -597,6 +605,12 @@ bool PGMIO_SVF::security_eeprom() {
         column = entry.start;
         data[p] = zeros.data();
         counts[p] = entry.third;
+        if (whole_column) {
+            columns[p].assign(k_galloch_column_words, 0xFFFFFFFFu);
+            std::fill(columns[p].begin(), columns[p].begin() + entry.third, 0u);
+            data[p] = columns[p].data();
+            counts[p] = k_galloch_column_words;
+        }
     }
     switch (svf_mode) {
         case SVF_OLVAN7000_MODE:

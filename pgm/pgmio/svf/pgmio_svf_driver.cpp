@@ -97,12 +97,6 @@ std::string device_name(PGM_CHAIN_ELEMENT* element) {
     return device != nullptr ? device->get_name() : std::string();
 }
 
-// The classes whose routines come later: the device scan refuses them with
-// 210015 and the device name. OLVANV, RENDLE and GALLOCH.
-bool is_refused_for_now(PGM_CHAIN_ELEMENT* /*element*/, int family) {
-    return one_of(family, {DEV_FAMILY_OLVANV, DEV_FAMILY_RENDLE, DEV_FAMILY_GALLOCH});
-}
-
 bool refuse(PGM_CHAIN_ELEMENT* element) {
     pgmio_post(pgmio_msg_e_svf_does_not_support(device_name(element)));
     return false;
@@ -254,7 +248,6 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
         pgmio_post(pgmio_msg_e_pfl_multiple_flash_programming_not_supported());
         return false;
     }
-    if (is_refused_for_now(element, family)) return refuse(element);
 
     const auto f = static_cast<DEV_FAMILY_ENUM>(family);
     const bool key_family = pgmio_is_key_family(f);
@@ -360,7 +353,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
             break;
         }
         case SVF_GALLOCH_MODE: {
-            if (!galloch_columns_whole(info)) return refuse(element);
+            if (!galloch_columns_whole(info) || !galloch_record_served(element)) return refuse(element);
             has_galloch = true;
             *h = static_cast<uint32_t>(d->m_n_msrwl_bits);
             const int position = element->get_position();

@@ -500,6 +500,24 @@ bool PGMIO_SVF::galloch_columns_whole(const PGMIO_PCF_MAPPED_DATA& record) {
     });
 }
 
+bool PGMIO_SVF::galloch_record_served(PGM_CHAIN_ELEMENT* element) {
+    const ZOD_AVOICE* device = element != nullptr ? element->get_device() : nullptr;
+    if (device == nullptr) return false;
+    const unsigned die = static_cast<unsigned>(device->get_die_type());
+    if (die < 1111 || die > 1113) return false;
+    PGMIO_PCF_INFO* info = element->get_pcf_info();
+    unsigned record = 0;
+    unsigned short* values = nullptr;
+    unsigned n_values = 0;
+    if (!find_usable_parameter_set(info, &record, &values, &n_values) || n_values != 4) return false;
+    std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info->get_mapped_tree();
+    if (mapped == nullptr || record >= mapped->size() || (*mapped)[record] == nullptr) return false;
+    const PGMIO_PCF_MAPPED_DATA& map = *(*mapped)[record];
+    if (map.m_list1.size() != 1) return false;
+    const PGMIO_PCF_NODE& entry = map.m_list1[0];
+    return entry.start == 0 && entry.third == 4 && entry.n_cells >= 4;
+}
+
 bool PGMIO_SVF::galloch_columns_whole(PGMIO_PCF_INFO* info) {
     std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info != nullptr ? info->get_mapped_tree() : nullptr;
     if (mapped == nullptr) return true;
