@@ -198,6 +198,12 @@ TEST_F(SvfMkWholeFile, MarrowickElementsTheRunsCannotServeAreRefusedWithoutAFile
              restores.push_back([jtag, old] { jtag->m_nstatus_index = old; });
          },
          {not_supported("BSRMRW")}},
+        {"a key file without its backup block's address",
+         [this] {
+             PGM_CHAIN_ELEMENT* e = add_sample("mk.ekp");
+             const_cast<PGMIO_BITFIELD*>(e->get_bitfield())->set_mk_ekp_backup_address(nullptr);
+         },
+         {"E 22100 Invalid EKP input file '" + in("mk.ekp") + "'. Missing Design Security key data."}},
         {"an SRAM image, which no frame builder of the family makes a bitstream of",
          [this] {
              test_support::write_database_object_file("SYNMRW", m_in.path() / "synmrw.sof", "sof");

@@ -276,6 +276,15 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
         // unconfigured after its ICB passes.
         if (element->is_sram_marrowick(nullptr)) return refuse(element);
         if (element->is_ekp_marrowick(nullptr)) {
+            // The key vectors shift the key file's ICB words, backup block
+            // and its address: a file without them is the user's to mend.
+            const PGMIO_BITFIELD* image = element->get_bitfield();
+            if (image == nullptr || image->get_mk_ekp_icb_data() == nullptr ||
+                image->get_mk_ekp_backup_data() == nullptr || image->get_mk_ekp_backup_address() == nullptr) {
+                pgmio_post(pgmio_msg_e_invalid_input_file("EKP", element->get_path().fullpath(),
+                                                          "Missing Design Security key data."));
+                return false;
+            }
             has_ekp_marrowick = true;
             *h = k_older_sram_min_bits;
         } else {

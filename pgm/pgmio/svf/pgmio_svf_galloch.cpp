@@ -67,14 +67,19 @@ struct SCAN {
         tdo_p[p] = tdo[p].data();
         mask_p[p] = mask[p].data();
     }
+    // The n low bits of `value` (n at most 64) to bits bit.. of v, a byte
+    // at a time: slices fill every column scan, 2048 per device.
     static void put(std::vector<char>& v, uint64_t bit, uint64_t value, unsigned n) {
         auto* b = reinterpret_cast<unsigned char*>(v.data());
-        for (unsigned i = 0; i < n; ++i) {
-            const auto one = static_cast<unsigned char>(1u << ((bit + i) % 8));
-            if ((value >> i) & 1u)
-                b[(bit + i) / 8] |= one;
-            else
-                b[(bit + i) / 8] &= static_cast<unsigned char>(~one);
+        size_t byte = static_cast<size_t>(bit / 8);
+        unsigned offset = static_cast<unsigned>(bit % 8);
+        for (unsigned i = 0; i < n; ++byte) {
+            const unsigned take = std::min(8u - offset, n - i);
+            const unsigned field = ((1u << take) - 1u) << offset;
+            const unsigned bits = (static_cast<unsigned>(value >> i) << offset) & field;
+            b[byte] = static_cast<unsigned char>((b[byte] & ~field) | bits);
+            i += take;
+            offset = 0;
         }
     }
     void fill(std::vector<char>& v, uint64_t bit, uint64_t n, bool value) {
