@@ -39,32 +39,10 @@ using BITS = std::vector<int>;
 
 class JamSfl : public test_support::SettingsFixture {};
 
-// A SYNROAD element of an indirect-JTAG file whose flash image for `flash`
-// holds `bytes`, in `partitions` flash partitions, with the image's
-// active-serial mode word `mode`.
+// A loader element (the shared test builder).
 std::unique_ptr<PGM_CHAIN_ELEMENT> loader(const std::string& flash, const std::vector<uint8_t>& bytes,
                                           unsigned partitions = 1, uint32_t mode = 0) {
-    auto e = jam_test_element("SYNROAD", 0, "/nonexistent/design.jic", 0);
-    auto* image = new PGMIO_BITFIELD("test", 1024, false, 0, false, 0, false, 0, false);
-    auto* s = new PGMIO_SEC_BITFIELD(bytes.size() * 8, false);
-    if (!bytes.empty()) std::memcpy(s->get_base_address(), bytes.data(), bytes.size());
-    s->set_device_name(flash);
-    s->set_sfl(true);
-    s->set_asc_mode_info(mode);
-    auto* m = new PGMIO_FLASH_MAPPING();
-    for (unsigned p = 0; p < partitions; ++p) {
-        auto* b = new PGMIO_LOGICAL_ADDR_DATA();
-        b->set_name("Page_" + std::to_string(p));
-        b->set_requested_start_address(0x10000 * p);
-        b->set_locked(false);
-        m->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, b);
-    }
-    s->set_flash_mapping(m);
-    image->set_sec_bitfield(s);
-    image->set_number_of_flash(1);
-    e->set_bitfield(image);
-    e->get_pcf_info()->set_obj_loaded(true);
-    return e;
+    return jam_test_loader(flash, bytes, partitions, mode);
 }
 
 // The flash's first record shrunk to `bits` bits (0: no data field), with

@@ -31,6 +31,8 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_element_pcf_info_export.h"
+#include "pgmio_flash_mapping_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
 
@@ -106,6 +108,36 @@ inline std::unique_ptr<PGM_CHAIN_ELEMENT> jam_test_element(const std::string& de
     element->set_path(FIO_PATH(path));
     element->create_pcf_tree(false);
     return element;
+}
+
+// A SYNROAD element of an indirect-JTAG file whose flash image for `flash`
+// holds `bytes`, in `partitions` flash partitions ("Page_<p>" at 0x10000 p;
+// partition 0 named `first_name` when given: "NAME*k" names a cascade of k
+// flashes NAME), with the image's active-serial mode word `mode`.
+inline std::unique_ptr<PGM_CHAIN_ELEMENT> jam_test_loader(const std::string& flash, const std::vector<uint8_t>& bytes,
+                                                           unsigned partitions = 1, uint32_t mode = 0,
+                                                           const std::string& first_name = "") {
+    auto e = jam_test_element("SYNROAD", 0, "/nonexistent/design.jic", 0);
+    auto* image = new PGMIO_BITFIELD("test", 1024, false, 0, false, 0, false, 0, false);
+    auto* s = new PGMIO_SEC_BITFIELD(bytes.size() * 8, false);
+    if (!bytes.empty()) std::memcpy(s->get_base_address(), bytes.data(), bytes.size());
+    s->set_device_name(flash);
+    s->set_sfl(true);
+    s->set_asc_mode_info(mode);
+    auto* m = new PGMIO_FLASH_MAPPING();
+    for (unsigned p = 0; p < partitions; ++p) {
+        auto* b = new PGMIO_LOGICAL_ADDR_DATA();
+        b->set_name(p == 0 && !first_name.empty() ? first_name : "Page_" + std::to_string(p));
+        b->set_requested_start_address(0x10000 * p);
+        b->set_locked(false);
+        m->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, b);
+    }
+    s->set_flash_mapping(m);
+    image->set_sec_bitfield(s);
+    image->set_number_of_flash(1);
+    e->set_bitfield(image);
+    e->get_pcf_info()->set_obj_loaded(true);
+    return e;
 }
 
 // What a driver gives a writer for a chain before its sections run: the

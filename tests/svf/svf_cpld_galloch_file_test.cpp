@@ -62,24 +62,12 @@ protected:
     // dummy adapter clocks one by one.
     static constexpr const char* k_frequency = "10.0 KHz";
 
-    // Writes the chain twice, each with a fresh writer from `make` (a
-    // programming run at automatic options when empty), and checks what
-    // every file needs: true and no message, OpenOCD's check and the final
-    // "STATE IDLE;", the same bytes the second time, the operation masks as
-    // they were. The first file's text ("" when it failed).
+    // Writes the chain twice at the slow clock, each with a fresh writer
+    // from `make`, the caller's masks kept (the shared checks), and no
+    // message; the files are removed. The first file's text.
     std::string write_twice(const std::function<std::unique_ptr<PGMIO_SVF>()>& make = {}) {
-        std::vector<uint32_t> masks;
-        for (PGM_CHAIN_ELEMENT* e : m_chain) masks.push_back(e->get_operation_mask());
-        const std::vector<std::string> messages = run(k_frequency, "out.svf", make);
-        EXPECT_TRUE(m_result) << ::testing::PrintToString(messages);
-        EXPECT_TRUE(messages.empty()) << ::testing::PrintToString(messages);
-        if (!m_result) return "";
-        expect_accepted();
-        const std::string first = file();
-        run(k_frequency, "again.svf", make);
-        EXPECT_TRUE(m_result);
-        EXPECT_EQ(file("again.svf"), first);
-        for (size_t k = 0; k < m_chain.size(); ++k) EXPECT_EQ(m_chain[k]->get_operation_mask(), masks[k]) << k;
+        const std::string first = SvfDriverFixture::write_twice(k_frequency, make, true);
+        EXPECT_TRUE(m_write_messages.empty()) << ::testing::PrintToString(m_write_messages);
         fs::remove(out("out.svf"));
         fs::remove(out("again.svf"));
         return first;

@@ -146,22 +146,25 @@ protected:
         EXPECT_EQ(text.substr(text.size() - 12), "STATE IDLE;\n");
     }
 
-    // Writes the chain twice at `frequency`, every element's operation mask
-    // 0x13 (program, verify, security requested), and checks what every file
-    // needs: true, OpenOCD's acceptance, the same bytes the second time and
-    // the masks as they were set. The first file's text ("" on failure).
-    std::string write_twice(const std::string& frequency = "10.0 MHz") {
+    // Writes the chain twice at `frequency`, each time with a fresh writer
+    // from `make` (automatic options when empty), every element's operation
+    // mask 0x13 (program, verify, security requested) unless `keep_masks`,
+    // and checks what every file needs: true, OpenOCD's acceptance, the same
+    // bytes the second time and the masks as they were before. The first
+    // file's text ("" on failure); its messages in m_write_messages.
+    std::string write_twice(const std::string& frequency = "10.0 MHz",
+                            const std::function<std::unique_ptr<PGMIO_SVF>()>& make = {}, bool keep_masks = false) {
         std::vector<uint32_t> masks;
         for (PGM_CHAIN_ELEMENT* e : m_chain) {
-            e->set_operation_mask(0x13);
+            if (!keep_masks) e->set_operation_mask(0x13);
             masks.push_back(e->get_operation_mask());
         }
-        const std::vector<std::string> messages = run(frequency);
-        EXPECT_TRUE(m_result) << ::testing::PrintToString(messages);
+        m_write_messages = run(frequency, "out.svf", make);
+        EXPECT_TRUE(m_result) << ::testing::PrintToString(m_write_messages);
         if (!m_result) return "";
         expect_accepted();
         const std::string first = file();
-        run(frequency, "again.svf");
+        run(frequency, "again.svf", make);
         EXPECT_TRUE(m_result);
         EXPECT_TRUE(file("again.svf") == first);
         for (size_t k = 0; k < m_chain.size(); ++k) EXPECT_EQ(m_chain[k]->get_operation_mask(), masks[k]) << k;
@@ -188,6 +191,7 @@ protected:
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> m_owned;
     std::vector<PGM_CHAIN_ELEMENT*> m_chain;
     bool m_result = true;
+    std::vector<std::string> m_write_messages;  // the first run of write_twice
     // The build's sample folder; each test file sets it (the build gives its
     // folder only to the files that name it).
     fs::path m_samples;

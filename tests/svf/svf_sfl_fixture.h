@@ -28,24 +28,7 @@ namespace svf_test {
 // flashes NAME).
 inline std::unique_ptr<PGM_CHAIN_ELEMENT> sfl_loader(const std::string& flash, const std::vector<uint8_t>& bytes,
                                                      const std::string& user_name = "Page_0") {
-    auto e = jam_test_element("SYNROAD", 0, "/nonexistent/design.jic", 0);
-    auto* image = new PGMIO_BITFIELD("test", 1024, false, 0, false, 0, false, 0, false);
-    auto* s = new PGMIO_SEC_BITFIELD(bytes.size() * 8, false);
-    if (!bytes.empty()) std::memcpy(s->get_base_address(), bytes.data(), bytes.size());
-    s->set_device_name(flash);
-    s->set_sfl(true);
-    auto* m = new PGMIO_FLASH_MAPPING();
-    auto* b = new PGMIO_LOGICAL_ADDR_DATA();
-    b->set_name(user_name);
-    b->set_requested_start_address(0);
-    b->set_locked(false);
-    m->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, b);
-    s->set_flash_mapping(m);
-    image->set_sec_bitfield(s);
-    image->set_number_of_flash(1);
-    e->set_bitfield(image);
-    e->get_pcf_info()->set_obj_loaded(true);
-    return e;
+    return jam_test_loader(flash, bytes, 1, 0, user_name);
 }
 
 // The flash's first record given `pages` pages of `page_bytes` bytes and

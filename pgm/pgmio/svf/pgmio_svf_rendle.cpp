@@ -95,10 +95,12 @@ void put_bit(unsigned char* word, unsigned l, bool value) {
     word[l / 8] = value ? static_cast<unsigned char>(word[l / 8] | m) : static_cast<unsigned char>(word[l / 8] & ~m);
 }
 
-// Whether (step j, word bit l) is the bit that `index` names: high nibble
-// the step, low nibble the bit counted from the end of the word.
-bool names_bit(uint8_t index, unsigned j, unsigned s, unsigned l) {
-    return j == (index >> 4u) && s - 1 - l == (index & 0x0Fu);
+// The bit of step j's s-bit word that `index` names (high nibble the step,
+// low nibble the bit counted from the end of the word), or s when step j
+// holds none.
+unsigned named_bit(uint8_t index, unsigned j, unsigned s) {
+    const unsigned from_end = index & 0x0Fu;
+    return j == (index >> 4u) && from_end < s ? s - 1 - from_end : s;
 }
 
 // One scan of every position's field: fields[p] holds lengths[p] bits.
@@ -213,12 +215,12 @@ bool PGMIO_SVF::generate_rendle_shift_data(unsigned n_steps, const unsigned char
                 }
                 if (first_address[p] == 0) {
                     const bool security_requested = p < security_request.size() && security_request[p] != 0;
-                    for (unsigned l = 0; l < s; ++l) {
-                        if (names_bit(done_index[p], j, s, l) && (svf_operation == SVFE_OP_VERIFY || pgm_done))
-                            put_bit(words[p].data(), l, false);
-                        if (names_bit(security_index[p], j, s, l) && pgm_done && security_requested)
-                            put_bit(words[p].data(), l, false);
-                    }
+                    const unsigned done_bit = named_bit(done_index[p], j, s);
+                    if (done_bit < s && (svf_operation == SVFE_OP_VERIFY || pgm_done))
+                        put_bit(words[p].data(), done_bit, false);
+                    const unsigned security_bit = named_bit(security_index[p], j, s);
+                    if (security_bit < s && pgm_done && security_requested)
+                        put_bit(words[p].data(), security_bit, false);
                 }
                 std::memset(masks[p].data(), 0xFF, masks[p].size());
                 continue;
