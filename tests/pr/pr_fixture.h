@@ -2,10 +2,10 @@
 // direct-flow PR devices of the shipped database and their frame geometry,
 // PMSF files written through the container writer from a readable
 // description (image bits, the ten PR masks each absent, CRAM-sized or of
-// another size, the PR id and the id list), such a file loaded into a
-// one-element conversion setup the way the PR command flows receive it, and
-// the frame and frame bit that carry an image bit, found by building frames
-// through the bitstream converter.
+// another size, the PR id, the id list and the ERAM area), SRAM object files
+// for mask images, a PMSF loaded into a one-element conversion setup the way
+// the PR command flows receive it, and the frame and frame bit that carry an
+// image bit, found by building frames through the bitstream converter.
 //
 // Header only; every PR test file includes it. The helpers post no message
 // of their own: a test asserts what the library posted.
@@ -303,6 +303,18 @@ inline bool write_pmsf(const PMSF_SPEC& spec, const std::filesystem::path& file)
     PGMIO_POFIO pofio(device, "pmsf");
     return pofio.write_file(FIO_PATH(file.string()), image.get(), device->get_name(), nullptr, &pr, nullptr, nullptr,
                             0, false, false, 0);
+}
+
+// Writes an SRAM object file of the device holding `cram` (the mask images
+// and base images that settings and options name are such files).
+inline bool write_sof(const std::string& device_name, const std::vector<uint8_t>& cram,
+                      const std::filesystem::path& file) {
+    const ZOD_AVOICE* device = device_named(device_name);
+    if (device == nullptr) return false;
+    std::unique_ptr<PGMIO_BITFIELD> image = make_image(geometry_of(device), cram);
+    PGMIO_POFIO pofio(device, "sof");
+    return pofio.write_file(FIO_PATH(file.string()), image.get(), device->get_name(), nullptr, nullptr, nullptr,
+                            nullptr, 0, false, false, 0);
 }
 
 // A PMSF loaded into a conversion setup of one page, as the PR flows get it:

@@ -342,6 +342,31 @@ TEST_F(PrFixture, PmsfRoundTripsThroughTheReader) {
     }
 }
 
+// An SRAM object file of each PR device (a mask image) reads back with its
+// CRAM bytes.
+TEST_F(PrFixture, SofOfEachDeviceReadsBackItsCram) {
+    for (const char* name : k_direct_devices) {
+        SCOPED_TRACE(name);
+        const ZOD_AVOICE* device = device_named(name);
+        const GEOMETRY g = geometry_of(device);
+        const std::vector<uint8_t> cram = cram_with_bits(g, {0, 77, g.cram_bits - 1});
+        const fs::path file = m_dir / "mask.sof";
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(write_sof(name, cram, file));
+        PGMIO_BITFIELD* image = nullptr;
+        PGMIO_SENSITIVITY_MAP* sensitivity = nullptr;
+        PGMIO_PR_MASK* pr = nullptr;
+        PGMIO_REGION_MASK* region = nullptr;
+        PGMIO_POFIO reader(device, "sof");
+        ASSERT_TRUE(reader.read_file(FIO_PATH(file.string()), &image, &sensitivity, &pr, &region));
+        std::unique_ptr<PGMIO_BITFIELD> own(image);
+        EXPECT_EQ(pr, nullptr);
+        ASSERT_EQ(image->get_byte_size(), g.cram_bytes);
+        EXPECT_EQ(std::vector<uint8_t>(image->get_base_address(), image->get_base_address() + g.cram_bytes), cram);
+        for (const MSG_RECORD& r : recorder.records()) EXPECT_EQ(r.severity, MSG_SEVERITY::INFO) << r.text;
+    }
+}
+
 // Loading puts the PMSF into a one-element setup writing `output`; what a
 // file cannot carry (an absent change mask, masks of another size than the
 // change mask, an id list not in file form) lands on the element's mask and
