@@ -36,6 +36,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_sensitivity_map_export.h"
 
 namespace pr_fixture {
 
@@ -315,6 +316,40 @@ inline bool write_sof(const std::string& device_name, const std::vector<uint8_t>
     PGMIO_POFIO pofio(device, "sof");
     return pofio.write_file(FIO_PATH(file.string()), image.get(), device->get_name(), nullptr, nullptr, nullptr,
                             nullptr, 0, false, false, 0);
+}
+
+// What the container reader made of a file (PGMIO_POFIO::read_file of the
+// kind): `read` false when it refused the file.
+struct READ_BACK {
+    bool read = false;
+    std::unique_ptr<PGMIO_BITFIELD> image;
+    std::unique_ptr<PGMIO_PR_MASK> pr_mask;
+    std::unique_ptr<PGMIO_SENSITIVITY_MAP> sensitivity;
+    std::unique_ptr<PGMIO_REGION_MASK> region_mask;
+
+    // The image's CRAM bytes.
+    std::vector<uint8_t> cram() const {
+        if (!image || image->get_base_address() == nullptr) return {};
+        return std::vector<uint8_t>(image->get_base_address(), image->get_base_address() + image->get_byte_size());
+    }
+};
+
+inline READ_BACK read_back(const std::string& device_name, const std::string& kind,
+                           const std::filesystem::path& file) {
+    READ_BACK back;
+    const ZOD_AVOICE* device = device_named(device_name);
+    if (device == nullptr) return back;
+    PGMIO_BITFIELD* image = nullptr;
+    PGMIO_SENSITIVITY_MAP* sensitivity = nullptr;
+    PGMIO_PR_MASK* pr = nullptr;
+    PGMIO_REGION_MASK* region = nullptr;
+    PGMIO_POFIO reader(device, kind);
+    back.read = reader.read_file(FIO_PATH(file.string()), &image, &sensitivity, &pr, &region);
+    back.image.reset(image);
+    back.pr_mask.reset(pr);
+    back.sensitivity.reset(sensitivity);
+    back.region_mask.reset(region);
+    return back;
 }
 
 // A PMSF loaded into a conversion setup of one page, as the PR flows get it:

@@ -300,25 +300,18 @@ TEST_F(PrFixture, PmsfRoundTripsThroughTheReader) {
         const fs::path file = m_dir / "round.pmsf";
         MSG_RECORDER recorder;
         ASSERT_TRUE(write_pmsf(c.spec, file));
-        const ZOD_AVOICE* device = device_named(c.spec.device);
-        const GEOMETRY g = geometry_of(device);
-        PGMIO_BITFIELD* image = nullptr;
-        PGMIO_SENSITIVITY_MAP* sensitivity = nullptr;
-        PGMIO_PR_MASK* pr = nullptr;
-        PGMIO_REGION_MASK* region = nullptr;
-        PGMIO_POFIO reader(device, "pmsf");
-        ASSERT_TRUE(reader.read_file(FIO_PATH(file.string()), &image, &sensitivity, &pr, &region));
-        std::unique_ptr<PGMIO_BITFIELD> own_image(image);
-        std::unique_ptr<PGMIO_PR_MASK> own_pr(pr);
+        const GEOMETRY g = geometry_of(device_named(c.spec.device));
+        const READ_BACK back = read_back(c.spec.device, "pmsf", file);
+        ASSERT_TRUE(back.read);
+        const PGMIO_BITFIELD* image = back.image.get();
+        const PGMIO_PR_MASK* pr = back.pr_mask.get();
         ASSERT_NE(image, nullptr);
         ASSERT_NE(pr, nullptr);
-        EXPECT_EQ(sensitivity, nullptr);
-        EXPECT_EQ(region, nullptr);
+        EXPECT_EQ(back.sensitivity, nullptr);
+        EXPECT_EQ(back.region_mask, nullptr);
         for (const MSG_RECORD& r : recorder.records()) EXPECT_EQ(r.severity, MSG_SEVERITY::INFO) << r.text;
 
-        ASSERT_EQ(image->get_byte_size(), g.cram_bytes);
-        EXPECT_EQ(std::vector<uint8_t>(image->get_base_address(), image->get_base_address() + g.cram_bytes),
-                  cram_with_bits(g, c.spec.image_bits));
+        EXPECT_EQ(back.cram(), cram_with_bits(g, c.spec.image_bits));
         ASSERT_EQ(image->get_eram_bit_size(), 8 * c.spec.eram.size());
         if (!c.spec.eram.empty()) {
             EXPECT_EQ(std::vector<uint8_t>(image->get_eram_base_address(),
@@ -347,22 +340,15 @@ TEST_F(PrFixture, PmsfRoundTripsThroughTheReader) {
 TEST_F(PrFixture, SofOfEachDeviceReadsBackItsCram) {
     for (const char* name : k_direct_devices) {
         SCOPED_TRACE(name);
-        const ZOD_AVOICE* device = device_named(name);
-        const GEOMETRY g = geometry_of(device);
+        const GEOMETRY g = geometry_of(device_named(name));
         const std::vector<uint8_t> cram = cram_with_bits(g, {0, 77, g.cram_bits - 1});
         const fs::path file = m_dir / "mask.sof";
         MSG_RECORDER recorder;
         ASSERT_TRUE(write_sof(name, cram, file));
-        PGMIO_BITFIELD* image = nullptr;
-        PGMIO_SENSITIVITY_MAP* sensitivity = nullptr;
-        PGMIO_PR_MASK* pr = nullptr;
-        PGMIO_REGION_MASK* region = nullptr;
-        PGMIO_POFIO reader(device, "sof");
-        ASSERT_TRUE(reader.read_file(FIO_PATH(file.string()), &image, &sensitivity, &pr, &region));
-        std::unique_ptr<PGMIO_BITFIELD> own(image);
-        EXPECT_EQ(pr, nullptr);
-        ASSERT_EQ(image->get_byte_size(), g.cram_bytes);
-        EXPECT_EQ(std::vector<uint8_t>(image->get_base_address(), image->get_base_address() + g.cram_bytes), cram);
+        const READ_BACK back = read_back(name, "sof", file);
+        ASSERT_TRUE(back.read);
+        EXPECT_EQ(back.pr_mask, nullptr);
+        EXPECT_EQ(back.cram(), cram);
         for (const MSG_RECORD& r : recorder.records()) EXPECT_EQ(r.severity, MSG_SEVERITY::INFO) << r.text;
     }
 }
