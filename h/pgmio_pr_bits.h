@@ -282,9 +282,10 @@ private:
     void fail_setting(const std::string& name, const std::string& value, const std::string& accepted);
     void set_direct_frame_layout();
     void set_fbgen_frame_layout();
-    // A count setting of the generator flow, or the element's value when
-    // the setting is not given; a setting of 0 fails construction.
-    uint32_t read_count_setting(const char* name, uint32_t element_value);
+    // A count setting of the generator flow: false when it is not given;
+    // else `count` takes it, and 0 (or a text that is no number) fails
+    // construction.
+    bool count_setting(const char* name, uint32_t& count);
     // Byte size of the element's change mask (of its CRAM area when the
     // mask is missing).
     uint64_t change_mask_bytes() const;
