@@ -597,43 +597,34 @@ const ID_CASE k_id_cases[] = {
      {"I 14757 The PR bitstream ID is 0x0000001100000022"}, 0},
 };
 
-TEST_F(PrBitsCtor, IdMessagesOfTheElementConstructor) {
-    for (const ID_CASE& c : k_id_cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.overwrite) cfg_test_set_value("pgmio_overwrite_prpof_id", c.overwrite);
-        PGM_CHAIN_ELEMENT* e = element(k_direct);
-        e->get_mutable_bitfield()->set_prpof_id(c.id);
-        e->get_mutable_bitfield()->set_prpof_id_data(c.list);
-        std::vector<uint8_t> key(32, 0x5A);
-        if (c.encrypted) e->set_key_for_pr(key.data(), PGM_AES_KEY_1);
-        MSG_RECORDER recorder;
-        PGMIO_PR_BITS bits(e, m_setup.get());
-        EXPECT_EQ(message_lines(recorder), c.lines);
-        EXPECT_EQ(PEER::prpof_id(bits), c.want_id);
-        EXPECT_EQ(PEER::prpof_id_data(bits), c.list.empty() ? std::vector<uint32_t>{0} : c.list);
-        EXPECT_EQ(PEER::switches(bits).encryption, c.encrypted);
-        EXPECT_TRUE(bits.check_construction_status());
-        TearDown();
-    }
-}
-
-TEST_F(PrBitsCtor, IdMessagesOfTheSetupConstructor) {
-    for (const ID_CASE& c : k_id_cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.overwrite) cfg_test_set_value("pgmio_overwrite_prpof_id", c.overwrite);
-        PGM_CHAIN_ELEMENT* e = element(k_direct);
-        e->get_mutable_bitfield()->set_prpof_id(c.id);
-        e->get_mutable_bitfield()->set_prpof_id_data(c.list);
-        std::vector<uint8_t> key(32, 0x5A);
-        if (c.encrypted) e->set_key_for_pr(key.data(), PGM_AES_KEY_1);
-        MSG_RECORDER recorder;
-        PGMIO_PR_BITS bits(m_setup.get());
-        EXPECT_EQ(message_lines(recorder), c.lines);
-        // The setup constructor reads no id of an encrypted element.
-        EXPECT_EQ(PEER::prpof_id(bits), c.encrypted ? 0u : c.want_id);
-        TearDown();
+// Both constructors post the same messages; the setup constructor reads no
+// id of an encrypted element.
+TEST_F(PrBitsCtor, IdMessagesOfBothConstructors) {
+    for (const bool setup_constructor : {false, true}) {
+        for (const ID_CASE& c : k_id_cases) {
+            SCOPED_TRACE(std::string(c.name) + (setup_constructor ? ", setup constructor" : ""));
+            SetUp();
+            if (c.overwrite) cfg_test_set_value("pgmio_overwrite_prpof_id", c.overwrite);
+            PGM_CHAIN_ELEMENT* e = element(k_direct);
+            e->get_mutable_bitfield()->set_prpof_id(c.id);
+            e->get_mutable_bitfield()->set_prpof_id_data(c.list);
+            std::vector<uint8_t> key(32, 0x5A);
+            if (c.encrypted) e->set_key_for_pr(key.data(), PGM_AES_KEY_1);
+            {
+                MSG_RECORDER recorder;
+                std::unique_ptr<PGMIO_PR_BITS> bits = setup_constructor
+                                                          ? std::make_unique<PGMIO_PR_BITS>(m_setup.get())
+                                                          : std::make_unique<PGMIO_PR_BITS>(e, m_setup.get());
+                EXPECT_EQ(message_lines(recorder), c.lines);
+                const bool id_read = !(setup_constructor && c.encrypted);
+                EXPECT_EQ(PEER::prpof_id(*bits), id_read ? c.want_id : 0u);
+                EXPECT_EQ(PEER::prpof_id_data(*bits),
+                          c.list.empty() || !id_read ? std::vector<uint32_t>{0} : c.list);
+                EXPECT_EQ(PEER::switches(*bits).encryption, c.encrypted);
+                EXPECT_TRUE(bits->check_construction_status());
+            }
+            TearDown();
+        }
     }
 }
 
