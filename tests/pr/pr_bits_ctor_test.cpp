@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
+#include "pr/pr_fixture.h"
 #include "support/file_environment.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
@@ -156,6 +158,7 @@ const ZOD_AVOICE* device_named(const std::string& name) {
 
 uint64_t cram_bits_of(const std::string& name) {
     if (name == "SYNDRVLR") return 64;
+    if (name.rfind("SYNPR", 0) == 0) return pr_fixture::geometry_of(device_named(name)).cram_bits;
     return k_direct_cram_bytes * 8;
 }
 
@@ -376,6 +379,11 @@ TEST_F(PrBitsCtor, FrameSetsComeFromTheEmbeddedRamLocations) {
     const CASE cases[] = {
         {"ORMANDVD4", {1}, {2}, {}, {2, 3}},
         {"SYNDRVLR", {3}, {}, {1}, {2, 3, 4, 5}},
+        // Block RAM at 5-6 in the span 4-7, LUT RAM at 9-10; the type-2
+        // location at 12 adds nothing.
+        {"SYNPRORM", {5, 6}, {4, 7}, {9, 10}, {7, 8, 11, 12}},
+        // LUT RAM from frame 0.
+        {"SYNPRWDV", {5, 6}, {4, 7}, {0, 1, 2, 11, 12}, {3, 4, 7, 8, 13, 14}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.device);
@@ -911,6 +919,66 @@ TEST_F(PrBitsCtor, TheFirstProblemIsTheOnePosted) {
     EXPECT_EQ(status_lines(bits),
               std::vector<std::string>{"E 20355 The setting pgmio_pr_skip_ar_workaround_additional_skip is 0; it "
                                        "must be from 1 to 4, the device's frame count."});
+}
+
+// Fault 1 on PMSF files read the way the PR flows get them: the buffers
+// the direct flow reads must be there and CRAM-sized; the others may be
+// absent or of any size.
+TEST_F(PrBitsCtor, PmsfFilesWithMissingOrWrongSizedBuffersFailConstruction) {
+    using pr_fixture::MASK;
+    using pr_fixture::SIZE;
+    struct CASE {
+        const char* name;
+        std::map<MASK, pr_fixture::MASK_SPEC> masks;
+        std::vector<uint32_t> ids;
+        std::vector<std::string> lines;
+    };
+    const std::string unfound = "E 20358 Failed to generate PR bitstream.";
+    const std::string mismatch = "E 12397 Found mismatched programming data size for input PMSF files";
+    std::vector<uint32_t> ids_43(43, 0x0BADCAFE);
+    ids_43[0] = 21;
+    std::vector<uint32_t> ids_41(41, 0x0BADCAFE);
+    ids_41[0] = 20;
+    const CASE cases[] = {
+        {"complete", {}, {}, {}},
+        {"no change mask", {{MASK::CHANGE, {SIZE::ABSENT, {}}}}, {}, {unfound}},
+        {"no freeze mask", {{MASK::FREEZE, {SIZE::ABSENT, {}}}}, {}, {unfound}},
+        {"no RAM power-down mask", {{MASK::RAM_POWERDOWN, {SIZE::ABSENT, {}}}}, {}, {unfound}},
+        {"no initialised-RAM mask", {{MASK::INIT_RAM, {SIZE::ABSENT, {}}}}, {}, {unfound}},
+        {"short change mask", {{MASK::CHANGE, {SIZE::SHORT, {}}}}, {}, {mismatch}},
+        {"long freeze mask", {{MASK::FREEZE, {SIZE::LONG, {}}}}, {}, {mismatch}},
+        {"short initialised-RAM mask", {{MASK::INIT_RAM, {SIZE::SHORT, {}}}}, {}, {mismatch}},
+        {"masks the direct flow does not read",
+         {{MASK::ERAM, {SIZE::SHORT, {}}},
+          {MASK::LUTRAM, {SIZE::ABSENT, {}}},
+          {MASK::FREEZE_RAM, {SIZE::LONG, {}}},
+          {MASK::BIDIR_LOW, {SIZE::ABSENT, {}}}},
+         {},
+         {}},
+        {"id list of 41 words", {}, ids_41, {}},
+        {"id list of 43 words", {}, ids_43, {"E 19250 The PR bitstream ID is illegal."}},
+    };
+    for (const char* device : pr_fixture::k_direct_devices) {
+        for (const CASE& c : cases) {
+            SCOPED_TRACE(std::string(device) + ": " + c.name);
+            SetUp();
+            pr_fixture::PMSF_SPEC spec;
+            spec.device = device;
+            spec.masks = c.masks;
+            spec.id_list = c.ids;
+            const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "pr.rbf");
+            ASSERT_NE(loaded.element, nullptr);
+            MSG_RECORDER recorder;
+            {
+                PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+                // Only the id messages, while construction goes on.
+                for (const MSG_RECORD& r : recorder.records()) EXPECT_EQ(r.id, 14757u);
+                recorder.clear();
+                EXPECT_EQ(status_lines(bits), c.lines);
+            }
+            TearDown();
+        }
+    }
 }
 
 }  // namespace
