@@ -981,4 +981,61 @@ TEST_F(PrBitsCtor, PmsfFilesWithMissingOrWrongSizedBuffersFailConstruction) {
     }
 }
 
+// ------------------------------------------------------------ generator devices
+
+// The die's debug name picks the workarounds: WENDRAL10GX and CALDRITH1 dies
+// take both; a CALDRITH2 die uses a PR base image when the element names
+// one, and then excludes the skips of the CRAM set.
+TEST_F(PrBitsCtor, DieNamesChooseTheGeneratorWorkarounds) {
+    struct CASE {
+        const char* name;
+        const char* device;
+        const char* base_path;
+        bool min_two_d4, exclude_skip, use_base;
+    };
+    const CASE cases[] = {
+        {"WENDRAL10GX family", "WENDRAL10GXD1", "", true, true, false},
+        {"SYNPRW10, family 15", "SYNPRW10", "", true, true, false},
+        {"CALDRITH1_A", "CALDRITH1", "", true, true, false},
+        {"CALDRITH1_A ignores a base path", "CALDRITH1", "base.sof", true, true, false},
+        {"CALDRITH2_A without a base path", "CALDRITH2", "", false, false, false},
+        {"CALDRITH2_A with a base path", "CALDRITH2", "base.sof", false, true, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        PGM_CHAIN_ELEMENT* e = fbgen_element(c.device, 3, 4, 32);
+        e->set_pr_base_sof_path(FIO_PATH(c.base_path));
+        {
+            MSG_RECORDER recorder;
+            PGMIO_PR_BITS bits(e, m_setup.get());
+            const PEER::SWITCHES s = PEER::switches(bits);
+            EXPECT_EQ(s.min_two_d4, c.min_two_d4);
+            EXPECT_EQ(s.exclude_skip, c.exclude_skip);
+            EXPECT_EQ(s.use_base, c.use_base);
+            EXPECT_TRUE(PEER::has_fbgen(bits));
+            EXPECT_TRUE(bits.check_construction_status());
+            EXPECT_TRUE(recorder.records().empty());
+        }
+        TearDown();
+    }
+}
+
+// Fault 12: an element whose bitstream the frame generator did not build
+// has no feedback counts.
+TEST_F(PrBitsCtor, GeneratorDevicesWithoutFeedbackFailConstruction) {
+    for (const char* device : {"SYNPRW10", "CALDRITH1", "CALDRITH2"}) {
+        SCOPED_TRACE(device);
+        SetUp();
+        PGM_CHAIN_ELEMENT* e = element(device, BUFFERS(), 512);
+        {
+            MSG_RECORDER recorder;
+            PGMIO_PR_BITS bits(e, m_setup.get());
+            EXPECT_TRUE(recorder.records().empty());
+            EXPECT_EQ(status_lines(bits), std::vector<std::string>{"E 20358 Failed to generate PR bitstream."});
+        }
+        TearDown();
+    }
+}
+
 }  // namespace
