@@ -293,6 +293,9 @@ private:
     void check_direct_flow_buffers();
     // Frees everything owned (destructor, and a constructor that stops).
     void release_owned();
+    // Reads the image's PR id and id list (traced as the setup or the
+    // element constructor traces them); false after recording 19250.
+    bool read_prpof_ids(bool setup_constructor);
 
     // ---- sequence helpers (pgmio_pr_bits_seq.cpp)
 

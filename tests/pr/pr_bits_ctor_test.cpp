@@ -9,6 +9,7 @@
 // free what the constructors made.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -662,38 +663,102 @@ TEST_F(PrBitsCtor, IdListOf43WordsOrMoreFailsConstruction) {
 
 // ------------------------------------------------------------ settings
 
-TEST_F(PrBitsCtor, DoublePrBlockMemoryAndWakeFollowScrubAndSettings) {
+// The setup's PR options and the settings that stand beside them give the
+// derived switches.
+TEST_F(PrBitsCtor, SetupOptionsAndSettingsGiveTheDerivedSwitches) {
+    struct SETUP {
+        bool scrub = false, block_memory = false, compress = false, dynamic = false, clearset = false;
+    };
+    struct WANT {
+        bool double_pr = false, block_memory = false, dont_wake = true, compression = false, enhanced = false,
+             any = false, clear_before_scrub = false;
+    };
     struct CASE {
         const char* name;
-        bool setup_scrub, setup_block_memory;
-        const char* dont_skip_ram;
-        const char* dont_two_phases;
-        const char* dont_wake;
-        bool double_pr, block_memory, dont_wake_result;
+        SETUP setup;
+        std::vector<std::pair<const char*, const char*>> settings;
+        WANT want;
+    };
+    const auto setup = [](auto change) {
+        SETUP v;
+        change(v);
+        return v;
+    };
+    const auto want = [](auto change) {
+        WANT v;
+        change(v);
+        return v;
     };
     const CASE cases[] = {
-        {"defaults", false, false, nullptr, nullptr, nullptr, false, false, true},
-        {"setup asks for block memory", false, true, nullptr, nullptr, nullptr, true, true, false},
-        {"setting asks for block memory", false, false, "on", nullptr, nullptr, true, true, false},
-        {"block memory, wake setting", false, false, "on", nullptr, "on", true, true, true},
-        {"wake setting alone is inert", false, false, nullptr, nullptr, "off", false, false, true},
-        {"scrub", true, false, "on", nullptr, nullptr, false, true, false},
-        {"two phases refused", false, true, nullptr, "on", nullptr, false, true, false},
+        {"defaults", SETUP(), {}, WANT()},
+        {"setup asks for block memory",
+         setup([](SETUP& v) { v.block_memory = true; }),
+         {},
+         want([](WANT& v) { v.double_pr = v.block_memory = true; v.dont_wake = false; })},
+        {"setting asks for block memory",
+         SETUP(),
+         {{"pgmio_pr_dont_skip_ram_contents", "on"}},
+         want([](WANT& v) { v.double_pr = v.block_memory = true; v.dont_wake = false; })},
+        {"block memory, wake setting",
+         SETUP(),
+         {{"pgmio_pr_dont_skip_ram_contents", "on"}, {"pgmio_pr_dont_wake_memory_arrays", "on"}},
+         want([](WANT& v) { v.double_pr = v.block_memory = true; })},
+        {"wake setting alone is inert", SETUP(), {{"pgmio_pr_dont_wake_memory_arrays", "off"}}, WANT()},
+        {"scrub",
+         setup([](SETUP& v) { v.scrub = true; }),
+         {{"pgmio_pr_dont_skip_ram_contents", "on"}},
+         want([](WANT& v) { v.block_memory = true; v.dont_wake = false; })},
+        {"two phases refused",
+         setup([](SETUP& v) { v.block_memory = true; }),
+         {{"pgmio_pr_dont_use_two_phases_for_and_or", "on"}},
+         want([](WANT& v) { v.block_memory = true; v.dont_wake = false; })},
+        {"compression",
+         setup([](SETUP& v) { v.compress = true; }),
+         {},
+         want([](WANT& v) { v.compression = v.any = true; })},
+        {"dynamic compression",
+         setup([](SETUP& v) { v.dynamic = true; }),
+         {},
+         want([](WANT& v) { v.enhanced = v.any = true; })},
+        {"setting refuses dynamic compression",
+         setup([](SETUP& v) { v.dynamic = true; }),
+         {{"PGM_CREATE_PR_ADV_DYN_CMP_RBF", "off"}},
+         WANT()},
+        {"setting asks for dynamic compression",
+         SETUP(),
+         {{"PGM_CREATE_PR_ADV_DYN_CMP_RBF", "on"}},
+         want([](WANT& v) { v.enhanced = v.any = true; })},
+        {"clear-set scrubbing",
+         setup([](SETUP& v) { v.clearset = true; }),
+         {},
+         want([](WANT& v) { v.clear_before_scrub = true; })},
+        {"clear before scrub by setting",
+         SETUP(),
+         {{"pgm_do_clear_before_scrub", "on"}},
+         want([](WANT& v) { v.clear_before_scrub = true; })},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        m_setup->set_use_scrub(c.setup_scrub);
-        m_setup->set_write_block_memory_contents(c.setup_block_memory);
-        if (c.dont_skip_ram) cfg_test_set_value("pgmio_pr_dont_skip_ram_contents", c.dont_skip_ram);
-        if (c.dont_two_phases) cfg_test_set_value("pgmio_pr_dont_use_two_phases_for_and_or", c.dont_two_phases);
-        if (c.dont_wake) cfg_test_set_value("pgmio_pr_dont_wake_memory_arrays", c.dont_wake);
-        PGMIO_PR_BITS bits(element(k_direct), m_setup.get());
-        const PEER::SWITCHES s = PEER::switches(bits);
-        EXPECT_EQ(s.scrub, c.setup_scrub);
-        EXPECT_EQ(s.double_pr, c.double_pr);
-        EXPECT_EQ(s.write_block_memory, c.block_memory);
-        EXPECT_EQ(s.dont_wake, c.dont_wake_result);
+        m_setup->set_use_scrub(c.setup.scrub);
+        m_setup->set_write_block_memory_contents(c.setup.block_memory);
+        m_setup->set_dynamic_cmp(c.setup.dynamic);
+        m_setup->set_use_clearset_scrub(c.setup.clearset);
+        for (const auto& [name, value] : c.settings) cfg_test_set_value(name, value);
+        PGM_CHAIN_ELEMENT* e = element(k_direct);
+        if (c.setup.compress) m_setup->set_compress_bitstream(0, 0, 0);
+        {
+            PGMIO_PR_BITS bits(e, m_setup.get());
+            const PEER::SWITCHES s = PEER::switches(bits);
+            EXPECT_EQ(s.scrub, c.setup.scrub);
+            EXPECT_EQ(s.double_pr, c.want.double_pr);
+            EXPECT_EQ(s.write_block_memory, c.want.block_memory);
+            EXPECT_EQ(s.dont_wake, c.want.dont_wake);
+            EXPECT_EQ(s.compression, c.want.compression);
+            EXPECT_EQ(s.enhanced, c.want.enhanced);
+            EXPECT_EQ(s.any_compression, c.want.any);
+            EXPECT_EQ(s.clear_before_scrub, c.want.clear_before_scrub);
+        }
         TearDown();
     }
 }
@@ -749,38 +814,6 @@ TEST_F(PrBitsCtor, DirectFlowDefaultsAndSettingsAreCached) {
     EXPECT_EQ(s.inject_type, "lutram");
     EXPECT_EQ(s.inject_file, "m.sof");
     EXPECT_EQ(s.stage_sof, "stage.sof");
-}
-
-TEST_F(PrBitsCtor, SetupOptionsGiveCompressionEnhancedCompressionAndClearSet) {
-    struct CASE {
-        const char* name;
-        bool compress, dynamic, clearset;
-        const char* enhanced_setting;
-        bool compression, enhanced, any, clear_before_scrub;
-    };
-    const CASE cases[] = {
-        {"none", false, false, false, nullptr, false, false, false, false},
-        {"compression", true, false, false, nullptr, true, false, true, false},
-        {"dynamic compression", false, true, false, nullptr, false, true, true, false},
-        {"setting refuses dynamic compression", false, true, false, "off", false, false, false, false},
-        {"clear-set scrubbing", false, false, true, nullptr, false, false, false, true},
-    };
-    for (const CASE& c : cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        m_setup->set_dynamic_cmp(c.dynamic);
-        m_setup->set_use_clearset_scrub(c.clearset);
-        if (c.enhanced_setting) cfg_test_set_value("PGM_CREATE_PR_ADV_DYN_CMP_RBF", c.enhanced_setting);
-        PGM_CHAIN_ELEMENT* e = element(k_direct);
-        if (c.compress) m_setup->set_compress_bitstream(0, 0, 0);
-        PGMIO_PR_BITS bits(e, m_setup.get());
-        const PEER::SWITCHES s = PEER::switches(bits);
-        EXPECT_EQ(s.compression, c.compression);
-        EXPECT_EQ(s.enhanced, c.enhanced);
-        EXPECT_EQ(s.any_compression, c.any);
-        EXPECT_EQ(s.clear_before_scrub, c.clear_before_scrub);
-        TearDown();
-    }
 }
 
 TEST_F(PrBitsCtor, InjectedMasksHoldTheOneGivenBit) {
@@ -1034,6 +1067,52 @@ TEST_F(PrBitsCtor, GeneratorDevicesWithoutFeedbackFailConstruction) {
             EXPECT_TRUE(recorder.records().empty());
             EXPECT_EQ(status_lines(bits), std::vector<std::string>{"E 20358 Failed to generate PR bitstream."});
         }
+        TearDown();
+    }
+}
+
+// ------------------------------------------------------------ traces
+
+TEST_F(PrBitsCtor, LevelTwoTracesNameTheIdsCountsAndSwitches) {
+    struct CASE {
+        const char* name;
+        bool generator, setup_constructor;
+        std::vector<std::string> traces;
+    };
+    const CASE cases[] = {
+        {"direct, element constructor", false, false,
+         {"PMSF->RBF...PRPOF ID is 4660, 0x00001234", "PMSF->RBF...User specified PRPOF ID is 153, 0x00000099",
+          "PMSF->RBF...Size of HPR PRPOF ID is 3", "PMSF->RBF...HPR PRPOF ID is 17, 0x00000011",
+          "PMSF->RBF...HPR PRPOF ID is -1, 0xFFFFFFFF", "Using: Double PR"}},
+        {"direct, setup constructor", false, true,
+         {"pr_write_count is 0, 0x00000000", "PRPOF ID is 4660, 0x00001234", "User specified PRPOF ID is 153, 0x00000099",
+          "Size of HPR PRPOF ID is 3", "HPR PRPOF ID list is 17, 0x00000011", "HPR PRPOF ID list is -1, 0xFFFFFFFF"}},
+        {"generator", true, false,
+         {"pr_read_count is 3, 0x00000003", "pr_write_count is 4, 0x00000004", "cram_non_d4_frame_size is 32, 0x00000020",
+          "m_pr_fail_to_write_last_frame = 0", "PMSF->RBF...PRPOF ID is 4660, 0x00001234"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        cfg_test_set_value("pgmio_overwrite_prpof_id", "153");
+        cfg_test_set_value("pgmio_pr_dont_skip_ram_contents", "on");
+        PGM_CHAIN_ELEMENT* e = c.generator ? fbgen_element("WENDRAL10GXD1", 3, 4, 32) : element(k_direct);
+        e->get_mutable_bitfield()->set_prpof_id(0x1234);
+        e->get_mutable_bitfield()->set_prpof_id_data({3, 0x11, 0xFFFFFFFF});
+        msg_set_debug_level("PGMIO", MSG_D_LEVEL_2);
+        std::vector<std::string> traces;
+        {
+            MSG_RECORDER recorder;
+            {
+                std::unique_ptr<PGMIO_PR_BITS> bits = c.setup_constructor
+                                                          ? std::make_unique<PGMIO_PR_BITS>(m_setup.get())
+                                                          : std::make_unique<PGMIO_PR_BITS>(e, m_setup.get());
+            }
+            for (const MSG_DEBUG_RECORD& r : recorder.debug_records())
+                if (r.module == "PGMIO") traces.push_back(r.text);
+        }
+        msg_set_debug_level("PGMIO", MSG_D_LEVEL_OFF);
+        for (const std::string& t : c.traces) EXPECT_NE(std::find(traces.begin(), traces.end(), t), traces.end()) << t;
         TearDown();
     }
 }

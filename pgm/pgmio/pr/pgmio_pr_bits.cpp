@@ -48,6 +48,20 @@ constexpr size_t k_max_prpof_id_words = 43;
 // The write count of a GENERIC device, which has no programming data.
 constexpr uint32_t k_generic_write_count = 128;
 
+// The id traces of the two constructors: id, overwritten id, list size,
+// list word.
+struct PR_ID_TRACES {
+    const char* id;
+    const char* user_id;
+    const char* list_size;
+    const char* list_word;
+};
+constexpr PR_ID_TRACES k_setup_id_traces = {"PRPOF ID is %d, 0x%08X", "User specified PRPOF ID is %d, 0x%08X",
+                                            "Size of HPR PRPOF ID is %d", "HPR PRPOF ID list is %d, 0x%08X"};
+constexpr PR_ID_TRACES k_element_id_traces = {
+    "PMSF->RBF...PRPOF ID is %d, 0x%08X", "PMSF->RBF...User specified PRPOF ID is %d, 0x%08X",
+    "PMSF->RBF...Size of HPR PRPOF ID is %d", "PMSF->RBF...HPR PRPOF ID is %d, 0x%08X"};
+
 bool is_direct_family(DEV_FAMILY_ENUM family) {
     return family == DEV_FAMILY_ORMANDV || family == DEV_FAMILY_ORMANDVGZ || family == DEV_FAMILY_WENDRALV ||
            family == DEV_FAMILY_DRAVONV;
@@ -118,29 +132,8 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGMIO_CCF* ccf) : m_ccf(ccf) {
         pgmio_trace(2, "pr_write_count is %d, 0x%08X", m_write_count, m_write_count);
 
         if (!m_use_encryption) {
-            const PGMIO_BITFIELD* image = m_element->get_bitfield();
-            PR_BITS_REQUIRE(image != nullptr, "bitfield != NULL");
-            m_prpof_id = image->get_prpof_id();
-            pgmio_trace(2, "PRPOF ID is %d, 0x%08X", m_prpof_id, m_prpof_id);
-            if (m_prpof_id != 0) {
-                const uint32_t id = static_cast<uint32_t>(
-                    cfg_get_int_value("pgmio_overwrite_prpof_id", static_cast<int>(m_prpof_id)));
-                if (id != m_prpof_id) {
-                    pgmio_trace(2, "User specified PRPOF ID is %d, 0x%08X", id, id);
-                    m_prpof_id = id;
-                }
-            }
-            m_prpof_id_data = image->get_prpof_id_data();
-            if (m_prpof_id_data.empty()) m_prpof_id_data.assign(1, 0);
-            pgmio_trace(2, "Size of HPR PRPOF ID is %d", m_prpof_id_data.front());
-            if (pgmio_debug_enabled(2)) {
-                for (size_t i = 1; i < m_prpof_id_data.size(); ++i)
-                    pgmio_trace(2, "HPR PRPOF ID list is %d, 0x%08X", m_prpof_id_data[i], m_prpof_id_data[i]);
-            }
-            if (m_prpof_id_data.size() >= k_max_prpof_id_words)
-                fail_construction(pgmio_msg_e_illegal_prpof_id());
-            else
-                post_prpof_id_messages();
+            PR_BITS_REQUIRE(m_element->get_bitfield() != nullptr, "bitfield != NULL");
+            if (read_prpof_ids(true)) post_prpof_id_messages();
         }
         m_vec_of_bv_list.reserve(3);
     } catch (...) {
@@ -308,29 +301,8 @@ void PGMIO_PR_BITS::init_fbgen_flow_for_element() {
 
 // Steps both flows of the element constructor share.
 void PGMIO_PR_BITS::init_common_for_element() {
-    const PGMIO_BITFIELD* image = m_element->get_bitfield();
-
     // The PR id and the id list of the image.
-    m_prpof_id = image->get_prpof_id();
-    pgmio_trace(2, "PMSF->RBF...PRPOF ID is %d, 0x%08X", m_prpof_id, m_prpof_id);
-    if (m_prpof_id != 0) {
-        const uint32_t id =
-            static_cast<uint32_t>(cfg_get_int_value("pgmio_overwrite_prpof_id", static_cast<int>(m_prpof_id)));
-        if (id != m_prpof_id) {
-            pgmio_trace(2, "PMSF->RBF...User specified PRPOF ID is %d, 0x%08X", id, id);
-            m_prpof_id = id;
-        }
-    }
-    m_prpof_id_data = image->get_prpof_id_data();
-    if (m_prpof_id_data.empty()) m_prpof_id_data.assign(1, 0);
-    pgmio_trace(2, "PMSF->RBF...Size of HPR PRPOF ID is %d", m_prpof_id_data.front());
-    if (pgmio_debug_enabled(2)) {
-        for (size_t i = 1; i < m_prpof_id_data.size(); ++i)
-            pgmio_trace(2, "PMSF->RBF...HPR PRPOF ID is %d, 0x%08X", m_prpof_id_data[i], m_prpof_id_data[i]);
-    }
-    const bool legal_ids = m_prpof_id_data.size() < k_max_prpof_id_words;
-    if (!legal_ids) fail_construction(pgmio_msg_e_illegal_prpof_id());
-    if (legal_ids && !m_element->encrypt_bitstream()) post_prpof_id_messages();
+    if (read_prpof_ids(false) && !m_element->encrypt_bitstream()) post_prpof_id_messages();
 
     // The common settings.
     const bool direct = !m_fbgen_flow;
@@ -441,6 +413,34 @@ void PGMIO_PR_BITS::build_eram_frame_sets() {
         m_eram_frame_sets->post_ram_frames.insert(static_cast<uint32_t>(eram_end + 1));
         m_eram_frame_sets->post_ram_frames.insert(static_cast<uint32_t>(eram_end + 2));
     }
+}
+
+// Reads the image's PR id (replaced by the overwrite setting when it is not
+// 0) and its id list (an empty list counts as [0]); false after recording
+// 19250 when the list does not fit the id header.
+bool PGMIO_PR_BITS::read_prpof_ids(bool setup_constructor) {
+    const PR_ID_TRACES& traces = setup_constructor ? k_setup_id_traces : k_element_id_traces;
+    const PGMIO_BITFIELD* image = m_element->get_bitfield();
+    m_prpof_id = image->get_prpof_id();
+    pgmio_trace(2, traces.id, m_prpof_id, m_prpof_id);
+    if (m_prpof_id != 0) {
+        const uint32_t id =
+            static_cast<uint32_t>(cfg_get_int_value("pgmio_overwrite_prpof_id", static_cast<int>(m_prpof_id)));
+        if (id != m_prpof_id) {
+            pgmio_trace(2, traces.user_id, id, id);
+            m_prpof_id = id;
+        }
+    }
+    m_prpof_id_data = image->get_prpof_id_data();
+    if (m_prpof_id_data.empty()) m_prpof_id_data.assign(1, 0);
+    pgmio_trace(2, traces.list_size, m_prpof_id_data.front());
+    if (pgmio_debug_enabled(2)) {
+        for (size_t i = 1; i < m_prpof_id_data.size(); ++i)
+            pgmio_trace(2, traces.list_word, m_prpof_id_data[i], m_prpof_id_data[i]);
+    }
+    if (m_prpof_id_data.size() < k_max_prpof_id_words) return true;
+    fail_construction(pgmio_msg_e_illegal_prpof_id());
+    return false;
 }
 
 // 14757 for the id, or for each pair of words of the id list when the id is
