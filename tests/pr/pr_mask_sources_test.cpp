@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -413,11 +414,12 @@ TEST_F(PrMaskSources, DumpsWriteOneObjectFilePerFetchedKey) {
         test_support::TempDir folder;
         PGMIO_PR_BITS& bits = make(k_direct);
         MSG_RECORDER recorder;
+        std::map<std::string, const std::vector<uint8_t>*> fetched;
         {
             CURRENT_FOLDER in(folder.path());
             // Every CRAM key (the ERAM mask is not fetched).
             for (const KEY& k : k_keys)
-                if (std::string(k.key) != "eram") (bits.*k.getter)();
+                if (std::string(k.key) != "eram") fetched[k.key] = (bits.*k.getter)();
         }
         EXPECT_TRUE(recorder.records().empty());
         std::vector<std::string> files;
@@ -425,11 +427,11 @@ TEST_F(PrMaskSources, DumpsWriteOneObjectFilePerFetchedKey) {
         std::sort(files.begin(), files.end());
         EXPECT_EQ(files, c.files);
         // Each file holds its mask in the CRAM area.
-        for (const KEY& k : k_keys) {
-            const fs::path file = folder.path() / (std::string(k.key) + ".sof");
+        for (const auto& [key, mask] : fetched) {
+            const fs::path file = folder.path() / (key + ".sof");
             if (!fs::exists(file)) continue;
-            SCOPED_TRACE(k.key);
-            const std::vector<uint8_t>* mask = (bits.*k.getter)();
+            SCOPED_TRACE(key);
+            ASSERT_NE(mask, nullptr);
             EXPECT_EQ(read_cram(k_direct, file), *mask);
         }
         TearDown();
