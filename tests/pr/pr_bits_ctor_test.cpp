@@ -16,8 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "basekit/basekit.h"
 #include "bitgen/bitgen.h"
 #include "noticer/noticer.h"
+#include "partnames/partnames.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -28,6 +30,7 @@
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
 #include "pr/pr_fixture.h"
+#include "support/devicedb_root_environment.h"
 #include "support/file_environment.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
@@ -137,19 +140,37 @@ using test_support::message_lines;
 constexpr const char* k_direct = "ORMANDVD4";
 constexpr uint64_t k_direct_cram_bytes = 32;
 
+// The shipped device database, copied with one change: CALDRITH1's die
+// takes the debug name "caldrith1_b", whose CALDRITH1 is in lower case.
 // Family 15 is a generator-flow device only while the flow is forced when
 // the device index is made; outside that flow its element would ask the
-// conversion engine for its write count.
-class FORCE_GENERATOR_FLOW : public ::testing::Environment {
+// conversion engine for its write count. Both for the whole file.
+class PR_CTOR_ROOT : public test_support::DEVICEDB_ROOT_ENVIRONMENT {
 public:
     void SetUp() override {
+        DEVICEDB_ROOT_ENVIRONMENT::SetUp();
         cfg_test_set_value("PGM_FORCE_USE_FBGEN_FLOW", "on");
         const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("WENDRAL10GXD1");
         cfg_test_clear();
         ASSERT_TRUE(device != nullptr && device->get_fbgen_flow());
     }
+
+protected:
+    void build(const std::filesystem::path& root) override {
+        const std::filesystem::path shipped = gen_get_device_db_fullpath();
+        std::filesystem::copy(shipped, root, std::filesystem::copy_options::recursive);
+        const std::filesystem::path table = root / "platform" / "devicedb.json";
+        std::string text = test_support::read_text(table);
+        const std::string from = "\"debug_name\": \"CALDRITH1_A\"";
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos);
+        text.replace(at, from.size(), "\"debug_name\": \"caldrith1_b\"");
+        test_support::write_text(table, text);
+        // The compact table answers only for the text it was made from.
+        std::filesystem::remove(root / "platform" / "devicedb.bin");
+    }
 };
-::testing::Environment* const g_flow = test_support::add_file_environment(new FORCE_GENERATOR_FLOW, __FILE__);
+::testing::Environment* const g_root = test_support::add_file_environment(new PR_CTOR_ROOT, __FILE__);
 
 const ZOD_AVOICE* device_named(const std::string& name) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
@@ -1029,8 +1050,8 @@ TEST_F(PrBitsCtor, DieNamesChooseTheGeneratorWorkarounds) {
     const CASE cases[] = {
         {"WENDRAL10GX family", "WENDRAL10GXD1", "", true, true, false},
         {"SYNPRW10, family 15", "SYNPRW10", "", true, true, false},
-        {"CALDRITH1_A", "CALDRITH1", "", true, true, false},
-        {"CALDRITH1_A ignores a base path", "CALDRITH1", "base.sof", true, true, false},
+        {"caldrith1_b, a CALDRITH1 die in lower case", "CALDRITH1", "", true, true, false},
+        {"caldrith1_b ignores a base path", "CALDRITH1", "base.sof", true, true, false},
         {"CALDRITH2_A without a base path", "CALDRITH2", "", false, false, false},
         {"CALDRITH2_A with a base path", "CALDRITH2", "base.sof", false, true, true},
     };
@@ -1039,6 +1060,9 @@ TEST_F(PrBitsCtor, DieNamesChooseTheGeneratorWorkarounds) {
         SetUp();
         PGM_CHAIN_ELEMENT* e = fbgen_element(c.device, 3, 4, 32);
         e->set_pr_base_sof_path(FIO_PATH(c.base_path));
+        if (c.device == std::string("CALDRITH1")) {
+            ASSERT_EQ(dstr_get_debug_string(e->get_device()->get_die_type()), "caldrith1_b");
+        }
         {
             MSG_RECORDER recorder;
             PGMIO_PR_BITS bits(e, m_setup.get());
