@@ -331,7 +331,7 @@ TEST_F(PrBitsCtor, SetupConstructorTakesGenericWith128AndStopsOnOtherChains) {
     EXPECT_EQ(internal_error([&] { PGMIO_PR_BITS refused(m_setup.get()); }), "chain.size() == 1");
 }
 
-// Fault 12 of the setup constructor: a generator-family element that the
+// The setup constructor: a generator-family element that the
 // frame generator did not build has no counts.
 TEST_F(PrBitsCtor, SetupConstructorRecordsMissingGeneratorCounts) {
     fbgen_element("CALDRITH5ES", 0, 6, 32);
@@ -658,7 +658,7 @@ TEST_F(PrBitsCtor, IdMessagesOfBothConstructors) {
     }
 }
 
-// Fault 1, ids: a list of 43 words or more does not fit the id header.
+// An id list of 43 words or more does not fit the id header.
 TEST_F(PrBitsCtor, IdListOf43WordsOrMoreFailsConstruction) {
     for (const size_t words : {42u, 43u, 60u}) {
         SCOPED_TRACE(words);
@@ -858,7 +858,7 @@ TEST_F(PrBitsCtor, InjectedMasksHoldTheOneGivenBit) {
     EXPECT_EQ(PEER::inject_freeze(plain), nullptr);
 }
 
-// Fault 2: settings that cannot be honoured are refused, not obeyed.
+// Settings that cannot be honoured are refused, not obeyed.
 TEST_F(PrBitsCtor, SettingsThatCannotBeHonouredFailConstruction) {
     struct CASE {
         const char* name;
@@ -903,7 +903,7 @@ TEST_F(PrBitsCtor, SettingsThatCannotBeHonouredFailConstruction) {
 
 // ------------------------------------------------------------ PMSF buffers
 
-// Fault 1: the direct flow's buffers are checked before anything is
+// The direct flow's buffers are checked before anything is
 // converted.
 TEST_F(PrBitsCtor, MissingOrWrongSizedPmsfBuffersFailConstruction) {
     struct CASE {
@@ -975,7 +975,7 @@ TEST_F(PrBitsCtor, TheFirstProblemIsTheOnePosted) {
                                        "must be from 1 to 4, the device's frame count."});
 }
 
-// Fault 1 on PMSF files read the way the PR flows get them: the buffers
+// PMSF files read the way the PR flows get them: the buffers
 // the direct flow reads must be there and CRAM-sized; the others may be
 // absent or of any size.
 TEST_F(PrBitsCtor, PmsfFilesWithMissingOrWrongSizedBuffersFailConstruction) {
@@ -1078,7 +1078,7 @@ TEST_F(PrBitsCtor, DieNamesChooseTheGeneratorWorkarounds) {
     }
 }
 
-// Fault 12: an element whose bitstream the frame generator did not build
+// An element whose bitstream the frame generator did not build
 // has no feedback counts.
 TEST_F(PrBitsCtor, GeneratorDevicesWithoutFeedbackFailConstruction) {
     for (const char* device : {"SYNPRW10", "CALDRITH1", "CALDRITH2"}) {

@@ -338,7 +338,7 @@ TEST_F(PrMaskSources, AMaskImageOfAnotherSizeIsRefused) {
     }
 }
 
-// Fault 9: an image that cannot be read is named once and gives no mask.
+// An image that cannot be read is named once and gives no mask.
 TEST_F(PrMaskSources, AnUnreadableImageIsNamedOnceAndGivesNull) {
     const std::string absent = (m_dir.path() / "absent.sof").string();
     const std::string garbage = (m_dir.path() / "garbage.sof").string();

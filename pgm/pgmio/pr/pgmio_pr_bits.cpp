@@ -104,6 +104,9 @@ std::string hex_id_pair(uint32_t first, uint32_t second) {
 
 // ------------------------------------------------------------ constructors
 
+// Both constructors free what they made when they stop (an allocation that
+// fails, or an internal error where it throws instead of ending the
+// process), since the destructor does not run for an unfinished object.
 PGMIO_PR_BITS::PGMIO_PR_BITS(PGMIO_CCF* ccf) : m_ccf(ccf) {
     try {
         const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
