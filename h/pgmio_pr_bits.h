@@ -280,8 +280,8 @@ private:
     // Records 20355 for a setting that cannot be honoured: its name, its
     // value and what is accepted.
     void fail_setting(const std::string& name, const std::string& value, const std::string& accepted);
-    void set_direct_frame_layout();
-    void set_fbgen_frame_layout();
+    // The frame layout of the direct flow or of the generator flow.
+    void set_frame_layout(bool fbgen);
     // A count setting of the generator flow: false when it is not given;
     // else `count` takes it, and 0 (or a text that is no number) fails
     // construction.

@@ -181,13 +181,13 @@ void PGMIO_PR_BITS::init_direct_flow_for_setup() {
     m_parallel_frame_size = constants->m_parallel_frame_size;
     if (cfg_is_on("pgmio_display_pr_bitstream_framesize", false))
         pgmio_post(pgmio_msg_i_display_pr_bitstream_framesize(static_cast<int>(m_parallel_frame_size)));
-    set_direct_frame_layout();
+    set_frame_layout(false);
     m_write_count = m_element->get_pr_write_count();
 }
 
 void PGMIO_PR_BITS::init_fbgen_flow_for_setup() {
     m_fbgen_flow = true;
-    set_fbgen_frame_layout();
+    set_frame_layout(true);
     if (m_element->get_device()->get_user_family_type() == DEV_FAMILY_GENERIC) {
         m_write_count = k_generic_write_count;
         return;
@@ -214,7 +214,7 @@ void PGMIO_PR_BITS::init_direct_flow_for_element() {
     PR_BITS_REQUIRE(m_eram_locations != nullptr, "m_eram_locations != NULL");
     m_n_eram_locations = record->get_n_eram_locations();
     build_eram_frame_sets();
-    set_direct_frame_layout();
+    set_frame_layout(false);
     m_use_scrub = m_ccf->get_use_scrub();
     m_write_count = m_element->get_pr_write_count();
     if (cfg_is_on("pgmio_display_pr_write_count", false))
@@ -262,7 +262,7 @@ void PGMIO_PR_BITS::init_fbgen_flow_for_element() {
     PR_BITS_REQUIRE(m_fbgen_cram_block != nullptr, "m_fbgen_cram_block != 0");
     m_fbgen_eram_block = m_fbgen->get_block("ERAM", 0);
     PR_BITS_REQUIRE(m_fbgen_eram_block != nullptr, "m_fbgen_eram_block != 0");
-    set_fbgen_frame_layout();
+    set_frame_layout(true);
 
     // The counts come from the frame generator's feedback unless a setting
     // gives them. An element whose bitstream the frame generator did not
@@ -370,20 +370,14 @@ void PGMIO_PR_BITS::init_common_for_element() {
 
 // ------------------------------------------------------------ helpers
 
-void PGMIO_PR_BITS::set_direct_frame_layout() {
-    m_frame_lead_dwords = 1;
-    m_eram_frame_lead_dwords = 0;
-    m_d4_frame_lead_dwords = 4;
-    m_core_frame_lead_dwords = 6;
-    m_edcrc_bits = 32;
-    m_frame_tail_bits = 16;
-}
-
-void PGMIO_PR_BITS::set_fbgen_frame_layout() {
-    m_frame_lead_dwords = 3;
-    m_eram_frame_lead_dwords = 2;
-    m_d4_frame_lead_dwords = 0;
-    m_core_frame_lead_dwords = 0;
+// Words around the data of a frame: the direct flow's converter frames
+// carry the frame word and 6 start pad words (4 in a D4 frame); the frame
+// generator's frames 3 lead words (2 in an ERAM frame).
+void PGMIO_PR_BITS::set_frame_layout(bool fbgen) {
+    m_frame_lead_dwords = fbgen ? 3 : 1;
+    m_eram_frame_lead_dwords = fbgen ? 2 : 0;
+    m_d4_frame_lead_dwords = fbgen ? 0 : 4;
+    m_core_frame_lead_dwords = fbgen ? 0 : 6;
     m_edcrc_bits = 32;
     m_frame_tail_bits = 16;
 }
