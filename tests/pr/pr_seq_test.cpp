@@ -32,6 +32,9 @@
 
 struct PrSeqTag {};
 
+template <class TAG>
+struct PGMIO_PR_BITS_PEER;
+
 template <>
 struct PGMIO_PR_BITS_PEER<PrSeqTag> {
     static bool& fbgen_flow(PGMIO_PR_BITS& b) { return b.m_fbgen_flow; }
@@ -442,7 +445,8 @@ TEST_F(PrSeq, DynamicPadRoundsTheDataTo252WordsAndRecordsTheSize) {
         const PGMIO_PR_INST& pad = list[tail_at - 1];
         ASSERT_EQ(pad.get_code().m_kind, INST_DYNAMIC_PAD);
         EXPECT_EQ(pad.get_body(), WORDS(c.pad, 0xFFFFFFFFu));
-        EXPECT_EQ(KINDS(kinds_of(b).begin() + tail_at, kinds_of(b).end()), k_tail);
+        const KINDS kinds = kinds_of(b);
+        EXPECT_EQ(KINDS(kinds.begin() + tail_at, kinds.end()), k_tail);
     }
 }
 
@@ -500,7 +504,8 @@ TEST_F(PrSeq, HpsDataIsCutIntoFramesOf10To16379Words) {
             EXPECT_EQ(body.back(), offset + c.frames[m]);
             offset += c.frames[m];
         }
-        EXPECT_EQ(KINDS(kinds_of(b).end() - 4, kinds_of(b).end()),
+        const KINDS kinds = kinds_of(b);
+        EXPECT_EQ(KINDS(kinds.end() - 4, kinds.end()),
                   (KINDS{INST_WRITE_LAST_COUNTED, INST_CRAM_CONFIG_DONE, INST_ERAM_WRITE_LAST, INST_ERAM_CONFIG_DONE}));
     }
 }
