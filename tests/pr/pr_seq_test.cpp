@@ -9,8 +9,10 @@
 // through a peer, so each case shows one rule on a small frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_pr_bits.h"
+#include "pr/pr_fixture.h"
 #include "prefstore/prefstore.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
@@ -652,6 +655,43 @@ TEST_F(PrSeq, RedundancyRowsBecomeD4FramesOfTwiceTheData) {
         b.add_cram_data_instruction(frame.get(), PR_FRAME_FIRST, c.op, k_row + 1);
         EXPECT_EQ(b.get_pr_inst_list()[1].get_code().m_frame_kind, PR_FRAME_KIND_NON_D4);
         PEER::redund(b) = nullptr;
+    }
+}
+
+TEST_F(PrSeq, SynprdrvRedundancyRowsGiveD4Bodies) {
+    // The element constructor's generator of a SYNPRDRV PMSF: its own
+    // redundancy record and converter. A redundancy frame's body is the D4
+    // frame without lead and tail, 2P + 5 words; any other frame's is P + 7.
+    pr_fixture::PMSF_SPEC spec;
+    spec.device = "SYNPRDRV";
+    pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+    ASSERT_NE(loaded.element, nullptr);
+    const ZOD_AVOICE* device = loaded.element->get_device();
+    const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(device);
+    const std::vector<uint32_t> rows = pr_fixture::redundancy_frames(device);
+    ASSERT_FALSE(rows.empty());
+    // A sparse image: no two bits of one line in a word pair, which the D4
+    // encoding allows only under a redundancy switch.
+    std::vector<std::vector<uint8_t>> frames = pr_fixture::core_frames(device, pr_fixture::cram_with_bits(g, {3, 40, 77}));
+    ASSERT_EQ(frames.size(), g.n_frames);
+
+    for (const uint32_t op : {uint32_t{INST_SCRUB}, uint32_t{INST_OR}}) {
+        SCOPED_TRACE(op);
+        PGMIO_PR_BITS b(loaded.element, loaded.setup.get());
+        // The change mask's frames (the flow converts them first), all clear.
+        if (PEER::change_element(b)->get_bv_list(0) == nullptr) PEER::change_element(b)->init_bv_list(0);
+        std::deque<PGMIO_BIT_VECTOR*>* change = PEER::change_element(b)->get_bv_list(0);
+        for (uint32_t i = 0; i < g.n_frames; ++i)
+            change->push_back(new PGMIO_BIT_VECTOR(g.core_frame_bits(), false, PGMIO_CORE_FRAME));
+        for (uint32_t n = 0; n < g.n_frames; ++n) {
+            const bool row = std::find(rows.begin(), rows.end(), n) != rows.end();
+            PGMIO_BIT_VECTOR frame(g.core_frame_bits(), false, PGMIO_CORE_FRAME);
+            std::memcpy(frame.get_base_address(), frames[n].data(), frames[n].size());
+            b.add_cram_data_instruction(&frame, PR_FRAME_REG, op, n);
+            const PGMIO_PR_INST& inst = b.get_pr_inst_list().back();
+            EXPECT_EQ(inst.get_code().m_frame_kind, row ? PR_FRAME_KIND_D4 : PR_FRAME_KIND_NON_D4) << n;
+            EXPECT_EQ(inst.get_body().size(), row ? 2 * g.words + 5 : g.words + 7) << n;
+        }
     }
 }
 
