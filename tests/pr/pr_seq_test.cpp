@@ -132,8 +132,8 @@ protected:
         m_setup.reset();
         m_device = ZOD_AVOICE_INDEX::lookup_device(k_device);
         EXPECT_NE(m_device, nullptr);
-        m_setup = std::make_unique<PGMIO_CCF>(FIO_PATH((m_dir.path() / "pr.rbf").string()), k_device, &m_options, 1,
-                                              1, false, 0.0, 0.0, false, false);
+        m_setup = std::make_unique<PGMIO_CCF>(FIO_PATH((m_dir.path() / "pr.rbf").string()), k_device, &m_options, 1, 1,
+                                              false, 0.0, 0.0, false, false);
         auto* image = new PGMIO_BITFIELD("pr_seq_test", 8 * image_bytes, false, 0, false, 0, false, 0, false);
         for (uint64_t i = 0; i < image_bytes; ++i) {
             const uint32_t word = uint32_t(i / 4) + 1;
@@ -175,8 +175,10 @@ TEST_F(PrSeq, EmittersAppendTheirSequencesWithTheirWordCounts) {
     // Write count 5, read count 3, frame size P = 4.
     const std::vector<CASE> cases = {
         {"clear and assert", [](PGMIO_PR_BITS& b) { b.add_clear_and_assert_ar(); }, {INST_CLEAR_AR, INST_ASSERT_AR}, 6},
-        {"clear and assert with id", [](PGMIO_PR_BITS& b) { b.add_clear_and_assert_ar_with_prpof_id(); },
-         {INST_CLEAR_AR, INST_ASSERT_AR}, 6},
+        {"clear and assert with id",
+         [](PGMIO_PR_BITS& b) { b.add_clear_and_assert_ar_with_prpof_id(); },
+         {INST_CLEAR_AR, INST_ASSERT_AR},
+         6},
         {"header top", [](PGMIO_PR_BITS& b) { b.add_header_top(); }, k_header_top, 66},
         {"header bottom", [](PGMIO_PR_BITS& b) { b.add_header_bottom(); }, k_header_bottom, 124},
         {"header", [](PGMIO_PR_BITS& b) { b.add_header(true, true); },
@@ -188,10 +190,11 @@ TEST_F(PrSeq, EmittersAppendTheirSequencesWithTheirWordCounts) {
         {"load first", [](PGMIO_PR_BITS& b) { b.add_load_first(); }, {INST_LOAD_FIRST}, 4 + 6 + 3},
         {"read frame", [](PGMIO_PR_BITS& b) { b.add_read_frame(688); }, {INST_READ_FRAME}, 3 + 3},
         {"write last", [](PGMIO_PR_BITS& b) { b.add_write_last(); }, {INST_WRITE_LAST}, 5 + 2},
-        {"write last counted", [](PGMIO_PR_BITS& b) { b.add_write_last_counted(); }, {INST_WRITE_LAST_COUNTED},
-         5 + 3},
-        {"CRAM config done", [](PGMIO_PR_BITS& b) { b.add_cram_config_done(); },
-         {INST_CLEAR_AR, INST_CRAM_CONFIG_DONE}, 10},
+        {"write last counted", [](PGMIO_PR_BITS& b) { b.add_write_last_counted(); }, {INST_WRITE_LAST_COUNTED}, 5 + 3},
+        {"CRAM config done",
+         [](PGMIO_PR_BITS& b) { b.add_cram_config_done(); },
+         {INST_CLEAR_AR, INST_CRAM_CONFIG_DONE},
+         10},
         {"PR done", [](PGMIO_PR_BITS& b) { b.add_pr_done(); }, {INST_PR_DONE}, 7},
         {"ERAM write last", [](PGMIO_PR_BITS& b) { b.add_eram_write_last(); }, {INST_ERAM_WRITE_LAST}, 21},
         {"ERAM config done", [](PGMIO_PR_BITS& b) { b.add_eram_config_done(); }, {INST_ERAM_CONFIG_DONE}, 2},
@@ -300,19 +303,31 @@ TEST_F(PrSeq, BuildersEmptyTheListAndFollowTheFlow) {
     };
     // Write count 5, read count 3.
     const std::vector<CASE> cases = {
-        {"direct header", false, [](PGMIO_PR_BITS& b) { return b.create_header_bitstream(); },
-         {INST_CLEAR_AR, INST_ASSERT_AR}, 6},
-        {"direct load first", false, [](PGMIO_PR_BITS& b) { return b.create_load_first_frame_bitstream(); },
-         {INST_LOAD_FIRST}, 0},
-        {"direct tail", false, [](PGMIO_PR_BITS& b) { return b.create_tail_bitstream(); },
-         {INST_WRITE_LAST, INST_PR_DONE}, 7 + 7},
+        {"direct header",
+         false,
+         [](PGMIO_PR_BITS& b) { return b.create_header_bitstream(); },
+         {INST_CLEAR_AR, INST_ASSERT_AR},
+         6},
+        {"direct load first",
+         false,
+         [](PGMIO_PR_BITS& b) { return b.create_load_first_frame_bitstream(); },
+         {INST_LOAD_FIRST},
+         0},
+        {"direct tail",
+         false,
+         [](PGMIO_PR_BITS& b) { return b.create_tail_bitstream(); },
+         {INST_WRITE_LAST, INST_PR_DONE},
+         7 + 7},
         {"generator header", true, [](PGMIO_PR_BITS& b) { return b.create_header_bitstream_with_fbgen(); },
          k_header_top, 66},
         {"generator header bottom", true,
          [](PGMIO_PR_BITS& b) { return b.create_header_bottom_bitstream_with_fbgen(); },
          join({k_header_bottom, {INST_CLEAR_AR, INST_ASSERT_AR}}), 124 + 6},
-        {"generator load first", true, [](PGMIO_PR_BITS& b) { return b.create_load_first_frame_bitstream(); },
-         {INST_READ_FRAME}, 6},
+        {"generator load first",
+         true,
+         [](PGMIO_PR_BITS& b) { return b.create_load_first_frame_bitstream(); },
+         {INST_READ_FRAME},
+         6},
         {"generator tail", true, [](PGMIO_PR_BITS& b) { return b.create_tail_bitstream(); },
          join({{INST_WRITE_LAST_COUNTED, INST_CLEAR_AR, INST_CRAM_CONFIG_DONE, INST_ERAM_CONFIG_DONE}, k_tail}),
          8 + 10 + 2 + 143},
@@ -619,7 +634,8 @@ TEST_F(PrSeq, RedundancyRowsBecomeD4FramesOfTwiceTheData) {
         // The change mask's frames, all clear.
         auto* change = new PGM_CHAIN_ELEMENT(m_device);
         change->init_bv_list(0);
-        for (int i = 0; i < 4; ++i) change->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(11 * 32, false, PGMIO_CORE_FRAME));
+        for (int i = 0; i < 4; ++i)
+            change->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(11 * 32, false, PGMIO_CORE_FRAME));
         PEER::change_element(b) = change;
 
         WORDS frame_words(7, 0);
@@ -672,7 +688,8 @@ TEST_F(PrSeq, SynprdrvRedundancyRowsGiveD4Bodies) {
     ASSERT_FALSE(rows.empty());
     // A sparse image: no two bits of one line in a word pair, which the D4
     // encoding allows only under a redundancy switch.
-    std::vector<std::vector<uint8_t>> frames = pr_fixture::core_frames(device, pr_fixture::cram_with_bits(g, {3, 40, 77}));
+    std::vector<std::vector<uint8_t>> frames =
+        pr_fixture::core_frames(device, pr_fixture::cram_with_bits(g, {3, 40, 77}));
     ASSERT_EQ(frames.size(), g.n_frames);
 
     for (const uint32_t op : {uint32_t{INST_SCRUB}, uint32_t{INST_OR}}) {
@@ -755,13 +772,17 @@ TEST_F(PrSeq, GeneratorDataInstructionRefusals) {
         {"AND while compress friendly",
          [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_AND, 0, 0); },
          PGMIO_CORE_D4_FRAME, true, "AND-NOT instructions are currently not available in the frame generator flow"},
-        {"SCRUB", [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_SCRUB, 0, 0); },
+        {"SCRUB",
+         [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_SCRUB, 0, 0); },
          PGMIO_CORE_D4_FRAME, false, "(inst_type == INST_AND) || (inst_type == INST_OR)"},
-        {"a core frame", [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_OR, 0, 0); },
+        {"a core frame",
+         [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_OR, 0, 0); },
          PGMIO_CORE_FRAME, false, "type_bv == PGMIO_CORE_D4_FRAME"},
-        {"ERAM with OR", [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_eram_data_instruction(f, PR_FRAME_REG, INST_OR, 0); },
+        {"ERAM with OR",
+         [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_eram_data_instruction(f, PR_FRAME_REG, INST_OR, 0); },
          PGMIO_CORE_FRAME, false, "inst_type == INST_SCRUB"},
-        {"ERAM of a D4 frame", [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_eram_data_instruction(f, PR_FRAME_REG, INST_SCRUB, 0); },
+        {"ERAM of a D4 frame",
+         [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_eram_data_instruction(f, PR_FRAME_REG, INST_SCRUB, 0); },
          PGMIO_CORE_D4_FRAME, false, "type_bv == PGMIO_CORE_FRAME"},
     };
     for (const CASE& c : cases) {
