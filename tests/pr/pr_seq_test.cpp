@@ -127,7 +127,8 @@ protected:
     // A generator for a setup of one element whose image holds
     // `image_bytes` bytes (word i of the image holding i + 1, the rest of a
     // word its low bytes).
-    PGMIO_PR_BITS& make(uint64_t image_bytes = 64) {
+    // `id_list`, when given, is the image's HPR id list.
+    PGMIO_PR_BITS& make(uint64_t image_bytes = 64, const std::vector<uint32_t>& id_list = {}) {
         m_bits.reset();
         m_setup.reset();
         m_device = ZOD_AVOICE_INDEX::lookup_device(k_device);
@@ -139,6 +140,7 @@ protected:
             const uint32_t word = uint32_t(i / 4) + 1;
             image->get_base_address()[i] = static_cast<uint8_t>(word >> (8 * (i % 4)));
         }
+        if (!id_list.empty()) image->set_prpof_id_data(id_list);
         auto* element = new PGM_CHAIN_ELEMENT(m_device);
         element->set_bitfield(image);
         element->init_bv_list(0);
@@ -475,6 +477,7 @@ TEST_F(PrSeq, HpsDataIsCutIntoFramesOf10To16379Words) {
         const char* name;
         uint64_t bytes;
         std::vector<uint32_t> frames;  // data words per frame; empty: refused
+        uint32_t write_count = 5;
     };
     const std::vector<CASE> cases = {
         {"three full frames", 4 * 49137, {16379, 16379, 16379}},
@@ -484,10 +487,13 @@ TEST_F(PrSeq, HpsDataIsCutIntoFramesOf10To16379Words) {
         {"no data", 0, {}},
         {"4n + 2 bytes", 4 * 40 + 2, {}},
         {"one word", 4, {}},
+        // The stream's data size (PAD_7's word) would pass 32 bits.
+        {"write count past the data size word", 4 * 32, {}, 0xFFFFFF00u},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         PGMIO_PR_BITS& b = make(c.bytes);
+        PEER::write_count(b) = c.write_count;
         MSG_RECORDER recorder;
         msg_set_debug_level("PGMIO", MSG_D_LEVEL_2);
         const bool done = b.add_hps_data();
@@ -526,6 +532,22 @@ TEST_F(PrSeq, HpsDataIsCutIntoFramesOf10To16379Words) {
         EXPECT_EQ(KINDS(kinds.end() - 4, kinds.end()),
                   (KINDS{INST_WRITE_LAST_COUNTED, INST_CRAM_CONFIG_DONE, INST_ERAM_WRITE_LAST, INST_ERAM_CONFIG_DONE}));
     }
+}
+
+TEST_F(PrSeq, HpsDataOfAFailedConstructionPostsItsMessageOnce) {
+    // An id list of 43 words fails the construction; the HPS data then add
+    // nothing and post the recorded message once.
+    std::vector<uint32_t> ids(43, 0x11);
+    ids[0] = 21;
+    MSG_RECORDER recorder;
+    PGMIO_PR_BITS& b = make(4 * 32, ids);
+    EXPECT_FALSE(b.add_hps_data());
+    EXPECT_FALSE(b.add_hps_data());
+    EXPECT_TRUE(b.get_pr_inst_list().empty());
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].severity, MSG_SEVERITY::ERROR);
+    EXPECT_EQ(recorder.records()[0].id, 19250u);
+    EXPECT_EQ(recorder.records()[0].text, "The PR bitstream ID is illegal.");
 }
 
 // ---------------------------------------------------------------- direct data
