@@ -298,6 +298,34 @@ private:
     bool read_prpof_ids(bool setup_constructor);
 
     // ---- sequence helpers (pgmio_pr_bits_seq.cpp)
+    // The emitters' settings, read once per object by the first emitter
+    // that needs them.
+    struct SEQ_SETTINGS {
+        bool read = false;
+        bool do_cram_data_instruction = true;
+        bool write_zeroes_to_edcrc_for_scrub = false;
+    };
+    const SEQ_SETTINGS& seq_settings();
+    // The scratch buffer, n bytes of zeros (valid until the next call).
+    uint8_t* zeroed_scratch(uint64_t n_bytes);
+    void append_inst(PGMIO_PR_INST&& inst);
+    // The words of the whole list (the end of every `create_` builder).
+    PGMIO_BIT_VECTOR* finish_builder();
+    // PAD_6 (with the PR id or plain), SYNC_8, CRAM_ERAM_IV, PAD_7, SYNC_9.
+    void add_header_rest(bool id_in_pad);
+    void add_emode(bool ram_contents, bool compressed, bool hps, bool scrub);
+    // CRAM_CONFIG_DONE without the CLEAR_AR before it.
+    void add_cram_config_done_only();
+    // Extra lead words of a core or D4 frame (internal error for any other
+    // kind), EDCRC words and tail words of a frame.
+    uint32_t frame_extra_lead_dwords(const PGMIO_BIT_VECTOR* frame) const;
+    uint32_t edcrc_dwords() const;
+    uint32_t tail_dwords() const;
+    // Whether the frame lies on a redundancy row of the device (false
+    // without a redundancy record).
+    bool is_redundancy_frame(uint32_t frame_number) const;
+    SEQ_SETTINGS m_seq_settings;
+    std::vector<uint8_t> m_seq_scratch;
 
     // ---- direct-flow helpers (pgmio_pr_bits_direct.cpp)
 
