@@ -303,6 +303,11 @@ private:
     void emit_freeze_only_passes(PASS_LISTS& lists);
     void emit_scrub_passes(PASS_LISTS& lists);
     void emit_and_or_passes(PASS_LISTS& lists);
+    // The names of the block-memory pass's lists: "(Q, I)" or "(Q, E)".
+    const char* block_memory_pass_names() const;
+    // emit_pass with a level-2 trace naming the pass's type and lists.
+    void emit_named_pass(const char* names, const PGMIO_PR_FRAME_LIST& list, const PGMIO_PR_FRAME_LIST* mask_list,
+                         uint32_t inst_type);
     // The skip to the region that starts at `target_frame`, with the
     // skip-AR workaround where it applies.
     void emit_region_skip(uint32_t amount, uint32_t target_frame);

@@ -154,11 +154,11 @@ void PGMIO_PR_BITS::emit_full_change_passes(PASS_LISTS& lists) {
         lists.C.apply(*other, PR_BITWISE_OR);
     lists.Q.apply(lists.C, PR_BITWISE_OR);
     if (m_use_scrub) {
-        emit_pass(lists.Q, &lists.C, INST_SCRUB);
+        emit_named_pass("(Q, C)", lists.Q, &lists.C, INST_SCRUB);
     } else {
         lists.C.and_not(*lists.E);
-        emit_pass(lists.Q, &lists.C, INST_OR);
-        emit_pass(lists.Q, lists.K, INST_SCRUB);
+        emit_named_pass("(Q, C)", lists.Q, &lists.C, INST_OR);
+        emit_named_pass(block_memory_pass_names(), lists.Q, lists.K, INST_SCRUB);
     }
 }
 
@@ -167,55 +167,59 @@ void PGMIO_PR_BITS::emit_freeze_only_passes(PASS_LISTS& lists) {
     PGMIO_PR_FRAME_LIST freeze_all = *lists.F;
     freeze_all.apply(*lists.M, PR_BITWISE_OR);
     if (m_use_scrub)
-        emit_pass(lists.Q, &freeze_all, INST_SCRUB);
+        emit_named_pass("(Q, F OR M)", lists.Q, &freeze_all, INST_SCRUB);
     else
-        emit_pass(freeze_all, nullptr, INST_OR);
+        emit_named_pass("(F OR M, none)", freeze_all, nullptr, INST_OR);
+}
+
+const char* PGMIO_PR_BITS::block_memory_pass_names() const {
+    return m_pr_only_initialize_block_rams_with_content ? "(Q, I)" : "(Q, E)";
 }
 
 void PGMIO_PR_BITS::emit_scrub_passes(PASS_LISTS& lists) {
-    if (!m_pr_dont_multipass_lutrams) emit_pass(lists.Q, lists.L, INST_SCRUB);
+    if (!m_pr_dont_multipass_lutrams) emit_named_pass("(Q, L)", lists.Q, lists.L, INST_SCRUB);
     if (!m_pr_dont_freeze_blocks) {
-        emit_pass(lists.Q, lists.F, INST_SCRUB);
-        emit_pass(lists.Q, lists.M, INST_SCRUB);
+        emit_named_pass("(Q, F)", lists.Q, lists.F, INST_SCRUB);
+        emit_named_pass("(Q, M)", lists.Q, lists.M, INST_SCRUB);
     }
-    if (!m_pr_dont_wake_memory_arrays) emit_pass(lists.Q, lists.R, INST_SCRUB);
+    if (!m_pr_dont_wake_memory_arrays) emit_named_pass("(Q, R)", lists.Q, lists.R, INST_SCRUB);
     if (m_do_clear_before_scrub) {
         pgmio_debug(2, "%s", "Generating bitstream with clear before set using SCRUB instruction");
         PGMIO_PR_FRAME_LIST cleared = lists.Q;
         cleared.and_not(lists.C);
-        emit_pass(cleared, &lists.C, INST_SCRUB);
+        emit_named_pass("(Q AND NOT C, C)", cleared, &lists.C, INST_SCRUB);
     }
-    emit_pass(lists.Q, &lists.C, INST_SCRUB);
-    if (m_write_block_memory_contents) emit_pass(lists.Q, lists.K, INST_SCRUB);
-    if (!m_pr_dont_freeze_blocks) emit_pass(*lists.S, lists.F, INST_SCRUB);
-    if (!m_pr_dont_multipass_lutrams) emit_pass(*lists.S, lists.L, INST_SCRUB);
-    if (!m_pr_dont_wake_memory_arrays) emit_pass(*lists.S, lists.R, INST_SCRUB);
-    if (!m_pr_dont_freeze_blocks) emit_pass(*lists.S, lists.M, INST_SCRUB);
+    emit_named_pass("(Q, C)", lists.Q, &lists.C, INST_SCRUB);
+    if (m_write_block_memory_contents) emit_named_pass(block_memory_pass_names(), lists.Q, lists.K, INST_SCRUB);
+    if (!m_pr_dont_freeze_blocks) emit_named_pass("(S, F)", *lists.S, lists.F, INST_SCRUB);
+    if (!m_pr_dont_multipass_lutrams) emit_named_pass("(S, L)", *lists.S, lists.L, INST_SCRUB);
+    if (!m_pr_dont_wake_memory_arrays) emit_named_pass("(S, R)", *lists.S, lists.R, INST_SCRUB);
+    if (!m_pr_dont_freeze_blocks) emit_named_pass("(S, M)", *lists.S, lists.M, INST_SCRUB);
 }
 
 void PGMIO_PR_BITS::emit_and_or_passes(PASS_LISTS& lists) {
     // An AND pass writes NOT mask whatever its content list, so (X, Y, AND)
     // clears the bits of Y, and (Y, Y, AND) writes NOT Y without a list of
     // its own.
-    if (!m_pr_dont_multipass_lutrams) emit_pass(lists.Q, lists.L, INST_AND);
+    if (!m_pr_dont_multipass_lutrams) emit_named_pass("(Q, L)", lists.Q, lists.L, INST_AND);
     if (!m_pr_dont_freeze_blocks) {
-        emit_pass(*lists.F, nullptr, INST_OR);
-        emit_pass(*lists.M, nullptr, INST_OR);
+        emit_named_pass("(F, none)", *lists.F, nullptr, INST_OR);
+        emit_named_pass("(M, none)", *lists.M, nullptr, INST_OR);
     }
-    if (!m_pr_dont_wake_memory_arrays) emit_pass(lists.Q, lists.R, INST_AND);
-    emit_pass(lists.Q, &lists.C, INST_AND);
-    emit_pass(lists.Q, &lists.C, INST_OR);
+    if (!m_pr_dont_wake_memory_arrays) emit_named_pass("(Q, R)", lists.Q, lists.R, INST_AND);
+    emit_named_pass("(Q, C)", lists.Q, &lists.C, INST_AND);
+    emit_named_pass("(Q, C)", lists.Q, &lists.C, INST_OR);
     if (m_write_block_memory_contents) {
-        emit_pass(lists.Q, lists.K, INST_SCRUB);
+        emit_named_pass(block_memory_pass_names(), lists.Q, lists.K, INST_SCRUB);
         if (!m_pr_dont_use_two_phases_for_and_or) {
             PR_DIRECT_REQUIRE(m_use_double_pr, "m_use_double_pr");
             add_pr_done();
         }
     }
-    if (!m_pr_dont_freeze_blocks) emit_pass(*lists.F, lists.F, INST_AND);
-    if (!m_pr_dont_multipass_lutrams) emit_pass(*lists.S, lists.L, INST_OR);
-    if (!m_pr_dont_wake_memory_arrays) emit_pass(*lists.S, lists.R, INST_OR);
-    if (!m_pr_dont_freeze_blocks) emit_pass(*lists.M, lists.M, INST_AND);
+    if (!m_pr_dont_freeze_blocks) emit_named_pass("(NOT F, none)", *lists.F, lists.F, INST_AND);
+    if (!m_pr_dont_multipass_lutrams) emit_named_pass("(S, L)", *lists.S, lists.L, INST_OR);
+    if (!m_pr_dont_wake_memory_arrays) emit_named_pass("(S, R)", *lists.S, lists.R, INST_OR);
+    if (!m_pr_dont_freeze_blocks) emit_named_pass("(NOT M, none)", *lists.M, lists.M, INST_AND);
 }
 
 // ------------------------------------------------------------ the masks
@@ -588,6 +592,15 @@ void PGMIO_PR_BITS::emit_region_skip(uint32_t amount, uint32_t target_frame) {
     } else {
         add_skip(amount, SKIP_DIR_RIGHT);
     }
+}
+
+void PGMIO_PR_BITS::emit_named_pass(const char* names, const PGMIO_PR_FRAME_LIST& list,
+                                    const PGMIO_PR_FRAME_LIST* mask_list, uint32_t inst_type) {
+    if (pgmio_debug_enabled(2)) {
+        static const char* const k_type_names[] = {"AND", "AND_NOT", "OR", "SCRUB"};
+        pgmio_trace(2, "PR pass %s %s", inst_type <= INST_SCRUB ? k_type_names[inst_type] : "?", names);
+    }
+    emit_pass(list, mask_list, inst_type);
 }
 
 void PGMIO_PR_BITS::emit_pass(const PGMIO_PR_FRAME_LIST& list, const PGMIO_PR_FRAME_LIST* mask_list,
