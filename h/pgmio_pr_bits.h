@@ -282,9 +282,10 @@ private:
     void fail_setting(const std::string& name, const std::string& value, const std::string& accepted);
     void set_direct_frame_layout();
     void set_fbgen_frame_layout();
-    // A count setting of the generator flow, or the element's value when
-    // the setting is not given; a setting of 0 fails construction.
-    uint32_t read_count_setting(const char* name, uint32_t element_value);
+    // A count setting of the generator flow: false when it is not given;
+    // else `count` takes it, and 0 (or a text that is no number) fails
+    // construction.
+    bool count_setting(const char* name, uint32_t& count);
     // Byte size of the element's change mask (of its CRAM area when the
     // mask is missing).
     uint64_t change_mask_bytes() const;
@@ -294,6 +295,34 @@ private:
     void release_owned();
 
     // ---- sequence helpers (pgmio_pr_bits_seq.cpp)
+    // The emitters' settings, read once per object by the first emitter
+    // that needs them.
+    struct SEQ_SETTINGS {
+        bool read = false;
+        bool do_cram_data_instruction = true;
+        bool write_zeroes_to_edcrc_for_scrub = false;
+    };
+    const SEQ_SETTINGS& seq_settings();
+    // The scratch buffer, n bytes of zeros (valid until the next call).
+    uint8_t* zeroed_scratch(uint64_t n_bytes);
+    void append_inst(PGMIO_PR_INST&& inst);
+    // The words of the whole list (the end of every `create_` builder).
+    PGMIO_BIT_VECTOR* finish_builder();
+    // PAD_6 (with the PR id or plain), SYNC_8, CRAM_ERAM_IV, PAD_7, SYNC_9.
+    void add_header_rest(bool id_in_pad);
+    void add_emode(bool ram_contents, bool compressed, bool hps, bool scrub);
+    // CRAM_CONFIG_DONE without the CLEAR_AR before it.
+    void add_cram_config_done_only();
+    // Extra lead words of a core or D4 frame (internal error for any other
+    // kind), EDCRC words and tail words of a frame.
+    uint32_t frame_extra_lead_dwords(const PGMIO_BIT_VECTOR* frame) const;
+    uint32_t edcrc_dwords() const;
+    uint32_t tail_dwords() const;
+    // Whether the frame lies on a redundancy row of the device (false
+    // without a redundancy record).
+    bool is_redundancy_frame(uint32_t frame_number) const;
+    SEQ_SETTINGS m_seq_settings;
+    std::vector<uint8_t> m_seq_scratch;
 
     // ---- direct-flow helpers (pgmio_pr_bits_direct.cpp)
     // The frame lists of one run of create_pr_bitstream, and its pass
