@@ -1026,4 +1026,83 @@ TEST_F(PrDirect, SettingsChooseThePassSequence) {
     }
 }
 
+TEST_F(PrDirect, AFlowThatCannotRunEmitsNothingAndSaysWhyOnce) {
+    using pr_fixture::MASK;
+    const std::string missing = (m_dir.path() / "missing.sof").string();
+    struct CASE {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> settings;
+        bool without_freeze;
+        std::vector<std::string> messages;
+    };
+    const CASE cases[] = {
+        {"change mask image unreadable",
+         {{"pgmio_inject_std_mask_type", "mask"}, {"pgmio_inject_std_mask_filename", missing}},
+         false,
+         {"E 210006 Can't save or open file " + missing}},
+        {"freeze mask image unreadable",
+         {{"pgmio_inject_std_mask_type", "freeze"}, {"pgmio_inject_std_mask_filename", missing}},
+         false,
+         {"E 210006 Can't save or open file " + missing}},
+        {"initialised-RAM mask image unreadable",
+         {{"pgmio_inject_std_mask_type", "init_ram"}, {"pgmio_inject_std_mask_filename", missing}},
+         false,
+         {"E 210006 Can't save or open file " + missing}},
+        {"PMSF without its freeze mask", {}, true, {"E 20358 Failed to generate PR bitstream."}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        for (const auto& [key, value] : c.settings) cfg_test_set_value(key, value);
+        pr_fixture::PMSF_SPEC spec;
+        spec.masks[MASK::CHANGE].bits = pr_fixture::bits_in_frame("SYNPRORM", 3);
+        if (c.without_freeze) spec.masks[MASK::FREEZE].size = pr_fixture::SIZE::ABSENT;
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        ASSERT_NE(loaded.element, nullptr);
+        MSG_RECORDER recorder;
+        PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+        EXPECT_FALSE(bits.create_pr_bitstream());
+        EXPECT_EQ(message_lines(recorder), c.messages);
+        EXPECT_TRUE(bits.get_pr_inst_list().empty());
+    }
+}
+
+TEST_F(PrDirect, RedundancyRowsAreWrittenAsD4Frames) {
+    using pr_fixture::MASK;
+    // SYNPRDRV: redundancy frames 2 and 9; the image leaves them empty (the
+    // converter refuses some bit pairs there), the change covers frame 2.
+    const char* device = "SYNPRDRV";
+    std::mt19937 rng(9);
+    pr_fixture::PMSF_SPEC spec;
+    spec.device = device;
+    spec.image_bits = random_bits_in(device, {1, 3, 4, 13}, rng);
+    spec.masks[MASK::CHANGE].bits = random_bits_in(device, {2, 3, 13}, rng);
+    struct CASE {
+        const char* name;
+        bool scrub;
+    };
+    for (const CASE& c : {CASE{"AND/OR", false}, CASE{"scrub", true}}) {
+        SCOPED_TRACE(c.name);
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        ASSERT_NE(loaded.element, nullptr);
+        loaded.setup->set_use_scrub(c.scrub);
+        PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(bits.create_pr_bitstream());
+        EXPECT_TRUE(recorder.records().empty());
+        std::vector<uint32_t> d4_frames;
+        size_t data = 0;
+        for (const PGMIO_PR_INST& inst : bits.get_pr_inst_list()) {
+            if (!inst.get_code().is_data_instruction()) continue;
+            ++data;
+            if (inst.get_code().m_frame_kind == PR_FRAME_KIND_D4) d4_frames.push_back(inst.get_frame_number());
+        }
+        EXPECT_GT(data, d4_frames.size());
+        ASSERT_FALSE(d4_frames.empty());
+        for (uint32_t f : d4_frames) EXPECT_EQ(f, 2u);
+        EXPECT_EQ(render(bits.get_pr_inst_list()).front(), "CLEAR_AR");
+        EXPECT_EQ(render(bits.get_pr_inst_list()).back(), "PR_DONE");
+    }
+}
+
 }  // namespace
