@@ -352,6 +352,12 @@ private:
     void get_frame_data_bytes(const PGMIO_BIT_VECTOR* frame, uint64_t& begin, uint64_t& end) const;
     // Zeroes the frames whose number is in `set` (zero_members) or not in it.
     void zero_frames_by_set(PGMIO_PR_BV_LIST& list, const PGMIO_PR_FRAME_SET& set, bool zero_members) const;
+    // A frame of n bits for a pass's combination: one of an earlier pass
+    // (any content) or a new zero one.
+    PGMIO_BIT_VECTOR* take_pass_frame(uint64_t n_bits);
+    // The combined frames of the last pass, kept for the next one while
+    // create_pr_bitstream runs.
+    PGMIO_PR_FRAME_LIST m_pass_frames;
 
     // ---- output helpers (pgmio_pr_bits_output.cpp)
 

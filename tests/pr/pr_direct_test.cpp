@@ -61,6 +61,7 @@ struct PGMIO_PR_BITS_PEER<DIRECT_TAG> {
         return {b.m_sof_element,    b.m_change_element, b.m_freeze_element,           b.m_freeze_m20k_element,
                 b.m_lutram_element, b.m_eram_element,   b.m_initialized_eram_element, b.m_ram_powerdown_element};
     }
+    static size_t kept_pass_frames(const BITS& b) { return b.m_pass_frames.m_bv_list.size(); }
     static PGM_CHAIN_ELEMENT* change_element(const BITS& b) { return b.m_change_element; }
     static PGM_CHAIN_ELEMENT* freeze_element(const BITS& b) { return b.m_freeze_element; }
     static PGM_CHAIN_ELEMENT* freeze_m20k_element(const BITS& b) { return b.m_freeze_m20k_element; }
@@ -593,6 +594,43 @@ TEST_F(PrDirect, AScrubPassWritesTheChosenFramesWhole) {
     EXPECT_TRUE(PEER::frame_vec(*bits).empty());
 }
 
+TEST_F(PrDirect, APassWritesTheSameWhateverPassCameBefore) {
+    // The combined frames of one pass serve the next: a pass after others
+    // must emit exactly what it emits alone.
+    const uint32_t p = 2;
+    std::mt19937 rng(13);
+    const size_t n = 4 * (7 + p + 2);
+    const PGMIO_PR_FRAME_LIST content = list_of(random_frames(rng, {n, n, n, n, n}));
+    const PGMIO_PR_FRAME_LIST mask = list_of(random_frames(rng, {n, n, n, n, n}));
+    PGMIO_PR_FRAME_LIST sparse = frames_needing(5, p, {1, 3});
+    struct PASS {
+        const PGMIO_PR_FRAME_LIST* list;
+        const PGMIO_PR_FRAME_LIST* mask;
+        uint32_t type;
+    };
+    const PASS passes[] = {{&content, &mask, INST_SCRUB}, {&content, &mask, INST_AND}, {&content, &sparse, INST_OR},
+                           {&sparse, &sparse, INST_AND}, {&content, &sparse, INST_SCRUB}};
+    auto together = emitter();
+    ASSERT_EQ(PEER::parallel_frame_size(*together), p);
+    std::vector<std::vector<uint32_t>> alone_words;
+    for (const PASS& pass : passes) {
+        auto alone = emitter();
+        alone->emit_pass(*pass.list, pass.mask, pass.type);
+        for (const PGMIO_PR_INST& inst : alone->get_pr_inst_list()) {
+            alone_words.emplace_back();
+            inst.append_words(alone_words.back());
+        }
+        together->emit_pass(*pass.list, pass.mask, pass.type);
+    }
+    std::vector<std::vector<uint32_t>> together_words;
+    for (const PGMIO_PR_INST& inst : together->get_pr_inst_list()) {
+        together_words.emplace_back();
+        inst.append_words(together_words.back());
+    }
+    EXPECT_EQ(together_words, alone_words);
+    EXPECT_EQ(PEER::kept_pass_frames(*together), 5u);
+}
+
 TEST_F(PrDirect, BrokenListInvariantsAreInternalErrors) {
     auto bits = emitter();
     PGMIO_PR_BITS* b = bits.get();
@@ -1021,6 +1059,7 @@ TEST_F(PrDirect, SettingsChooseThePassSequence) {
         EXPECT_EQ(bits->get_pr_inst_list().back().get_code().m_kind, uint32_t(INST_PR_DONE));
         EXPECT_TRUE(recorder.records().empty()) << message_lines(recorder).front();
         EXPECT_TRUE(PEER::tmp_list(*bits).empty());
+        EXPECT_EQ(PEER::kept_pass_frames(*bits), 0u) << "the combined frames are freed when the flow ends";
         // The work elements get their lists back.
         for (PGM_CHAIN_ELEMENT* work : PEER::work_elements(*bits)) EXPECT_EQ(work->get_bv_list(0)->size(), 4u);
     }

@@ -15,7 +15,7 @@
 // the others from their work elements for the duration of the flow, computes
 // X AND NOT Y in place, builds each pass's combined frames in one list
 // (m_tmp_bv_list) and drops each work element's image once its frame list
-// exists.
+// exists. The combined frames of one pass are reused by the next.
 //
 // Callers: the PR command flows (generation dispatch) and the tests.
 #include <algorithm>
@@ -145,6 +145,7 @@ bool PGMIO_PR_BITS::create_pr_bitstream() {
         emit_and_or_passes(lists);
 
     add_pr_done();
+    m_pass_frames.clear();
     return true;
 }
 
@@ -450,7 +451,7 @@ void PGMIO_PR_BITS::combine_frame_lists(const PGMIO_PR_BV_LIST* bv_sof_list, con
         PR_DIRECT_REQUIRE(type_list == PGMIO_CORE_FRAME, "type_list == PGMIO_CORE_FRAME");
         PR_DIRECT_REQUIRE(bv_sof->get_bit_size() == bv_mask->get_bit_size(),
                           "bv_sof->get_bit_size() == bv_mask->get_bit_size()");
-        auto* combined = new PGMIO_BIT_VECTOR(bv_sof->get_bit_size(), false, PGMIO_CORE_FRAME);
+        PGMIO_BIT_VECTOR* combined = take_pass_frame(bv_sof->get_bit_size());
         m_tmp_bv_list.push_back(combined);
         if (inst_type == INST_SCRUB) {
             // A SCRUB replaces a frame whole, so every combined frame holds
@@ -613,7 +614,21 @@ void PGMIO_PR_BITS::emit_pass(const PGMIO_PR_FRAME_LIST& list, const PGMIO_PR_FR
     } else {
         emit_frame_instructions(list.m_bv_list, std::vector<uint32_t>(), inst_type);
     }
-    for (PGMIO_BIT_VECTOR* frame : m_tmp_bv_list) delete frame;
+    // The combined frames serve the next pass again.
+    m_pass_frames.m_bv_list.insert(m_pass_frames.m_bv_list.end(), m_tmp_bv_list.begin(), m_tmp_bv_list.end());
     m_tmp_bv_list.clear();
     m_frame_vec.clear();
+}
+
+PGMIO_BIT_VECTOR* PGMIO_PR_BITS::take_pass_frame(uint64_t n_bits) {
+    PGMIO_PR_BV_LIST& pool = m_pass_frames.m_bv_list;
+    while (!pool.empty() && pool.front()->get_bit_size() != n_bits) {
+        delete pool.front();
+        pool.pop_front();
+    }
+    if (pool.empty()) return new PGMIO_BIT_VECTOR(n_bits, false, PGMIO_CORE_FRAME);
+    // Every byte of a reused frame is overwritten by the combination.
+    PGMIO_BIT_VECTOR* frame = pool.front();
+    pool.pop_front();
+    return frame;
 }
