@@ -344,9 +344,9 @@ bool PGMIO_PR_BITS::convert_image_to_frames(const PGMIO_BITFIELD* bitfield, PGM_
 void PGMIO_PR_BITS::copy_frame_list(const PGM_CHAIN_ELEMENT* from, PGM_CHAIN_ELEMENT* to) const {
     const PGMIO_PR_BV_LIST* source = from->get_bv_list(0);
     PR_DIRECT_REQUIRE(source != nullptr, "bv_list != 0");
+    PGMIO_PR_FRAME_LIST copy = copy_of(*source);
     to->init_bv_list(0);
-    PGMIO_PR_BV_LIST* target = to->get_bv_list(0);
-    for (const PGMIO_BIT_VECTOR* frame : *source) target->push_back(new PGMIO_BIT_VECTOR(*frame));
+    to->get_bv_list(0)->swap(copy.m_bv_list);
 }
 
 void PGMIO_PR_BITS::keep_core_frames(PGM_CHAIN_ELEMENT* element) {
