@@ -153,8 +153,8 @@ TEST(PrFrameList, InvertedIsADeepCopyWithEveryByteInverted) {
     const PGMIO_PR_FRAME_LIST a = list_of({{0x00, 0xFF, 0x5A}, {0x01, 0x80, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x7F}});
     const PGMIO_PR_FRAME_LIST b = a.inverted();
     ASSERT_EQ(b.m_bv_list.size(), 2u);
-    EXPECT_EQ(contents(b.m_bv_list),
-              (std::vector<std::vector<uint8_t>>{{0xFF, 0x00, 0xA5}, {0xFE, 0x7F, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}}));
+    EXPECT_EQ(contents(b.m_bv_list), (std::vector<std::vector<uint8_t>>{
+                                         {0xFF, 0x00, 0xA5}, {0xFE, 0x7F, 0xFF, 0xEF, 0xFF, 0xFF, 0xFF, 0xFF, 0x80}}));
     EXPECT_NE(b.m_bv_list[0], a.m_bv_list[0]);
     EXPECT_EQ(b.m_bv_list[0]->get_type(), PGMIO_CORE_FRAME);
     EXPECT_EQ(contents(a.m_bv_list)[0], (std::vector<uint8_t>{0x00, 0xFF, 0x5A}));
@@ -906,28 +906,17 @@ std::vector<std::vector<uint32_t>> frame_words(const ZOD_AVOICE* device, const s
 
 TEST_F(PrDirect, TheBitstreamTurnsTheBaseIntoTheNewPersona) {
     using pr_fixture::MASK;
-    // SYNPRORM: block RAM frames 5 and 6, LUT RAM frames 9 and 10, frames 7,
-    // 8, 11 and 12 after RAM. The new image equals the base outside the
-    // change; the change touches block RAM, LUT RAM and the last frame.
-    const char* device = "SYNPRORM";
-    const ZOD_AVOICE* dev = pr_fixture::device_named(device);
-    const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(dev);
-    std::mt19937 rng(5);
-    std::vector<uint8_t> base(g.cram_bytes);
-    for (uint8_t& b : base) b = static_cast<uint8_t>(rng());
-    const std::vector<uint64_t> change_bits = random_bits_in(device, {2, 5, 9, 13}, rng);
-    std::vector<uint8_t> persona = base;
-    for (uint64_t k : change_bits)
-        if (rng() & 1u) persona[k / 8] = static_cast<uint8_t>(persona[k / 8] ^ (1u << (k % 8)));
-    std::vector<uint64_t> persona_bits;
-    for (uint64_t k = 0; k < g.cram_bits; ++k)
-        if (pr_fixture::test_bit(persona.data(), k)) persona_bits.push_back(k);
-    // The base with only the block-RAM frames of the change left as they were.
-    std::vector<uint8_t> persona_but_block_ram = persona;
-    for (uint64_t k : change_bits)
-        if (const auto place = pr_fixture::frame_of_bit(device, k); place && (place->frame == 5 || place->frame == 6))
-            persona_but_block_ram[k / 8] = static_cast<uint8_t>((persona_but_block_ram[k / 8] & ~(1u << (k % 8))) |
-                                                                (base[k / 8] & (1u << (k % 8))));
+    // Block RAM frames 5 and 6 on both devices. SYNPRORM: LUT RAM frames 9
+    // and 10. SYNPRWDV: LUT RAM frames 0-2 (a run from frame 0: its regions
+    // start at frame 0 without a skip) and 11-12. The new image equals the
+    // base outside the change; the change touches block RAM, LUT RAM and
+    // the last frame.
+    struct DEVICE {
+        const char* name;
+        std::vector<uint32_t> changed_frames;
+        bool region_from_frame_0;
+    };
+    const DEVICE devices[] = {{"SYNPRORM", {2, 5, 9, 13}, false}, {"SYNPRWDV", {1, 5, 11, 20}, true}};
     struct CASE {
         const char* name;
         bool scrub, clearset, block_memory;
@@ -940,24 +929,56 @@ TEST_F(PrDirect, TheBitstreamTurnsTheBaseIntoTheNewPersona) {
         {"scrub with block memory", true, false, true, true},
         {"clear before scrub", true, true, false, false},
     };
-    for (const CASE& c : cases) {
-        SCOPED_TRACE(c.name);
-        pr_fixture::PMSF_SPEC spec;
-        spec.device = device;
-        spec.image_bits = persona_bits;
-        spec.masks[MASK::CHANGE].bits = change_bits;
-        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
-        ASSERT_NE(loaded.element, nullptr);
-        loaded.setup->set_use_scrub(c.scrub);
-        loaded.setup->set_use_clearset_scrub(c.clearset);
-        loaded.setup->set_write_block_memory_contents(c.block_memory);
-        PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
-        MSG_RECORDER recorder;
-        ASSERT_TRUE(bits.create_pr_bitstream());
-        EXPECT_TRUE(recorder.records().empty());
-        std::vector<std::vector<uint32_t>> cram = frame_words(dev, base);
-        execute(bits.get_pr_inst_list(), g.words, cram);
-        EXPECT_EQ(cram, frame_words(dev, c.block_ram_written ? persona : persona_but_block_ram));
+    for (const DEVICE& d : devices) {
+        const ZOD_AVOICE* dev = pr_fixture::device_named(d.name);
+        const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(dev);
+        std::mt19937 rng(5);
+        std::vector<uint8_t> base(g.cram_bytes);
+        for (uint8_t& b : base) b = static_cast<uint8_t>(rng());
+        const std::vector<uint64_t> change_bits = random_bits_in(d.name, d.changed_frames, rng);
+        std::vector<uint8_t> persona = base;
+        for (uint64_t k : change_bits)
+            if (rng() & 1u) persona[k / 8] = static_cast<uint8_t>(persona[k / 8] ^ (1u << (k % 8)));
+        std::vector<uint64_t> persona_bits;
+        for (uint64_t k = 0; k < g.cram_bits; ++k)
+            if (pr_fixture::test_bit(persona.data(), k)) persona_bits.push_back(k);
+        // The persona with the block-RAM frames of the change left as in the base.
+        std::vector<uint8_t> persona_but_block_ram = persona;
+        for (uint64_t k : change_bits) {
+            const auto place = pr_fixture::frame_of_bit(d.name, k);
+            if (!place || (place->frame != 5 && place->frame != 6)) continue;
+            const uint8_t bit = static_cast<uint8_t>(1u << (k % 8));
+            uint8_t& byte = persona_but_block_ram[k / 8];
+            byte = static_cast<uint8_t>((byte & ~bit) | (base[k / 8] & bit));
+        }
+        for (const CASE& c : cases) {
+            SCOPED_TRACE(std::string(d.name) + ": " + c.name);
+            pr_fixture::PMSF_SPEC spec;
+            spec.device = d.name;
+            spec.image_bits = persona_bits;
+            spec.masks[MASK::CHANGE].bits = change_bits;
+            const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+            ASSERT_NE(loaded.element, nullptr);
+            loaded.setup->set_use_scrub(c.scrub);
+            loaded.setup->set_use_clearset_scrub(c.clearset);
+            loaded.setup->set_write_block_memory_contents(c.block_memory);
+            PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+            MSG_RECORDER recorder;
+            ASSERT_TRUE(bits.create_pr_bitstream());
+            EXPECT_TRUE(recorder.records().empty());
+            std::vector<std::vector<uint32_t>> cram = frame_words(dev, base);
+            execute(bits.get_pr_inst_list(), g.words, cram);
+            EXPECT_EQ(cram, frame_words(dev, c.block_ram_written ? persona : persona_but_block_ram));
+            // A pass whose first region starts at frame 0 has no skip.
+            const std::vector<std::string> lines = render(bits.get_pr_inst_list());
+            size_t from_frame_0 = 0;
+            for (size_t i = 0; i + 2 < lines.size(); ++i)
+                if (lines[i] == "ASSERT_AR" && lines[i + 1] == "LOAD_FIRST") {
+                    ++from_frame_0;
+                    EXPECT_EQ(lines[i + 2].substr(lines[i + 2].rfind(' ')), " 0");
+                }
+            EXPECT_EQ(from_frame_0 > 0, d.region_from_frame_0);
+        }
     }
 }
 
