@@ -277,8 +277,51 @@ private:
     // Records the first construction problem (the message is posted by
     // check_construction_status); later ones are dropped.
     void fail_construction(MSG_E* message);
+    // Records 20355 for a setting that cannot be honoured: its name, its
+    // value and what is accepted.
+    void fail_setting(const std::string& name, const std::string& value, const std::string& accepted);
+    void set_direct_frame_layout();
+    void set_fbgen_frame_layout();
+    // A count setting of the generator flow, or the element's value when
+    // the setting is not given; a setting of 0 fails construction.
+    uint32_t read_count_setting(const char* name, uint32_t element_value);
+    // Byte size of the element's change mask (of its CRAM area when the
+    // mask is missing).
+    uint64_t change_mask_bytes() const;
+    // The PMSF buffers the direct flow reads: present and CRAM-sized.
+    void check_direct_flow_buffers();
+    // Frees everything owned (destructor, and a constructor that stops).
+    void release_owned();
 
     // ---- sequence helpers (pgmio_pr_bits_seq.cpp)
+    // The emitters' settings, read once per object by the first emitter
+    // that needs them.
+    struct SEQ_SETTINGS {
+        bool read = false;
+        bool do_cram_data_instruction = true;
+        bool write_zeroes_to_edcrc_for_scrub = false;
+    };
+    const SEQ_SETTINGS& seq_settings();
+    // The scratch buffer, n bytes of zeros (valid until the next call).
+    uint8_t* zeroed_scratch(uint64_t n_bytes);
+    void append_inst(PGMIO_PR_INST&& inst);
+    // The words of the whole list (the end of every `create_` builder).
+    PGMIO_BIT_VECTOR* finish_builder();
+    // PAD_6 (with the PR id or plain), SYNC_8, CRAM_ERAM_IV, PAD_7, SYNC_9.
+    void add_header_rest(bool id_in_pad);
+    void add_emode(bool ram_contents, bool compressed, bool hps, bool scrub);
+    // CRAM_CONFIG_DONE without the CLEAR_AR before it.
+    void add_cram_config_done_only();
+    // Extra lead words of a core or D4 frame (internal error for any other
+    // kind), EDCRC words and tail words of a frame.
+    uint32_t frame_extra_lead_dwords(const PGMIO_BIT_VECTOR* frame) const;
+    uint32_t edcrc_dwords() const;
+    uint32_t tail_dwords() const;
+    // Whether the frame lies on a redundancy row of the device (false
+    // without a redundancy record).
+    bool is_redundancy_frame(uint32_t frame_number) const;
+    SEQ_SETTINGS m_seq_settings;
+    std::vector<uint8_t> m_seq_scratch;
 
     // ---- direct-flow helpers (pgmio_pr_bits_direct.cpp)
 
@@ -303,6 +346,22 @@ private:
     // ---- mask-source helpers (pgmio_pr_bits_masks.cpp)
     // Keeps a mask read from a mask image until the object ends and answers it.
     const std::vector<uint8_t>* keep_read_mask(std::vector<uint8_t>* mask);
+    // One mask key: its name, its area (CRAM or ERAM), whether a mask image
+    // named by the settings may replace it, and its buffer in the element's
+    // PR mask (null: only the mask the getter gives).
+    struct PR_MASK_SOURCE {
+        const char* key;
+        bool cram;
+        bool replaceable;
+        const std::vector<uint8_t>* (*buffer)(const class PGMIO_PR_MASK&);
+    };
+    // The mask of one key: `given` when not null, else the mask image or
+    // the PR mask's buffer; dumped when the settings ask. Null when a mask
+    // image could not be read.
+    const std::vector<uint8_t>* source_mask(const PR_MASK_SOURCE& source, const std::vector<uint8_t>* given);
+    // A new copy of the CRAM or ERAM area of the SRAM object file at `path`,
+    // or null after posting (`failure_trace` traced).
+    std::vector<uint8_t>* read_sof_area(const FIO_PATH& path, bool cram, const char* failure_trace);
 
     // ---- members
     std::vector<PGMIO_PR_INST> m_pr_inst_list;

@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,18 @@ public:
     void get_debug_string(std::string& debug_buf) const;
 
 private:
+    // ---- helpers (pgmio_pr_inst.cpp)
+    // The checks every build operation starts with: not built yet, and the
+    // kind fits (`predicate` names the predicate in the internal error).
+    void require_unbuilt(bool kind_fits, const char* predicate) const;
+    // The body: `size` bytes as little-endian words (a trailing part of fewer
+    // than four bytes is not taken).
+    void set_body_from_bytes(const uint8_t* bytes, uint64_t size);
+    // m_crc over the words `head`, then the body when `with_body`.
+    void set_crc(std::initializer_list<uint32_t> head, bool with_body);
+    // The output words before the body (at most four) into `lead`; their count.
+    unsigned lead_words(uint32_t* lead) const;
+
     PGMIO_PR_INST_CODE m_instruction_code;
     uint32_t m_filler;
     uint32_t m_value = PR_ILLEGAL_VALUE;
@@ -172,6 +185,11 @@ private:
 // the words laid out least significant byte first, without the last 16 bits,
 // in the upper half; 0xFFFF0000 under the full-change setting.
 uint32_t pgmio_pr_calculate_crc16(const uint32_t* words, uint32_t count);
+// The same CRC word over `head_count` words of `head`, then `body_count`
+// words of `body`, then the zero word that stands for the CRC word itself:
+// an instruction's CRC without copying its body next to its lead words.
+uint32_t pgmio_pr_calculate_crc16(const uint32_t* head, uint32_t head_count, const uint32_t* body,
+                                  uint64_t body_count);
 
 // Set bits of a byte range.
 uint64_t pgmio_count_one_bits(const uint8_t* bytes, uint64_t length);

@@ -216,8 +216,11 @@ public:
         if (m_freeze_high_bits == nullptr) PGMIO_PR_MASK_INTERNAL_ERROR("m_freeze_high_bits != NULL");
         return m_freeze_high_bits;
     }
-    // A masked file read without its freeze-high packet gives a mask
-    // without it; the container writer then leaves the packet out.
+    // Whether the required masks are present, asked without stopping: a
+    // masked file read without its change or freeze-high packet gives a
+    // mask without it (the container writer then leaves the packet out,
+    // the PR generator refuses the file).
+    bool has_mask_buffer() const { return m_array != nullptr; }
     bool has_freeze_high_buffer() const { return m_freeze_high_bits != nullptr; }
 
     // The other masks may be absent (null).
