@@ -282,9 +282,10 @@ private:
     void fail_setting(const std::string& name, const std::string& value, const std::string& accepted);
     void set_direct_frame_layout();
     void set_fbgen_frame_layout();
-    // A count setting of the generator flow, or the element's value when
-    // the setting is not given; a setting of 0 fails construction.
-    uint32_t read_count_setting(const char* name, uint32_t element_value);
+    // A count setting of the generator flow: false when it is not given;
+    // else `count` takes it, and 0 (or a text that is no number) fails
+    // construction.
+    bool count_setting(const char* name, uint32_t& count);
     // Byte size of the element's change mask (of its CRAM area when the
     // mask is missing).
     uint64_t change_mask_bytes() const;
@@ -324,6 +325,33 @@ private:
     std::vector<uint8_t> m_seq_scratch;
 
     // ---- direct-flow helpers (pgmio_pr_bits_direct.cpp)
+    // The frame lists of one run of create_pr_bitstream, and its pass
+    // sequences over them.
+    struct PASS_LISTS;
+    void emit_full_change_passes(PASS_LISTS& lists);
+    void emit_freeze_only_passes(PASS_LISTS& lists);
+    void emit_scrub_passes(PASS_LISTS& lists);
+    void emit_and_or_passes(PASS_LISTS& lists);
+    // The names of the block-memory pass's lists: "(Q, I)" or "(Q, E)".
+    const char* block_memory_pass_names() const;
+    // emit_pass with a level-2 trace naming the pass's type and lists.
+    void emit_named_pass(const char* names, const PGMIO_PR_FRAME_LIST& list, const PGMIO_PR_FRAME_LIST* mask_list,
+                         uint32_t inst_type);
+    // The skip to the region that starts at `target_frame`, with the
+    // skip-AR workaround where it applies.
+    void emit_region_skip(uint32_t amount, uint32_t target_frame);
+    // The element's core-frame list of `bitfield` (conversion without the
+    // mask copy); the element's image is dropped once the list exists.
+    // False when the converter refused (it posted why).
+    bool convert_image_to_frames(const PGMIO_BITFIELD* bitfield, PGM_CHAIN_ELEMENT* element_to_save);
+    // Copies `from`'s frame list into a new list 0 of `to`.
+    void copy_frame_list(const PGM_CHAIN_ELEMENT* from, PGM_CHAIN_ELEMENT* to) const;
+    // Bytes after a frame's data: EDCRC (not in an ERAM frame) and tail.
+    uint64_t frame_tail_bytes(bool eram_frame) const;
+    // Byte range [begin, end) of a CRAM frame's data area.
+    void get_frame_data_bytes(const PGMIO_BIT_VECTOR* frame, uint64_t& begin, uint64_t& end) const;
+    // Zeroes the frames whose number is in `set` (zero_members) or not in it.
+    void zero_frames_by_set(PGMIO_PR_BV_LIST& list, const PGMIO_PR_FRAME_SET& set, bool zero_members) const;
 
     // ---- output helpers (pgmio_pr_bits_output.cpp)
     // Whether the direct-flow finish encrypts the parts.

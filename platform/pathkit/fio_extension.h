@@ -67,6 +67,9 @@ inline constexpr FIO_EXTENSION_TYPE FIO_EXT_SVF = static_cast<FIO_EXTENSION_TYPE
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HLK = static_cast<FIO_EXTENSION_TYPE>(99);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_HEK = static_cast<FIO_EXTENSION_TYPE>(250);
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_FUSE = static_cast<FIO_EXTENSION_TYPE>(251);
+// The word-list text copy of a partial-reconfiguration bitstream (text of
+// ours).
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PTTF = static_cast<FIO_EXTENSION_TYPE>(252);
 // brenna's memory-map output; kept off 98 so that "x.map" is never taken
 // for a programming-bitstream request.
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MAP = static_cast<FIO_EXTENSION_TYPE>(259);

@@ -87,7 +87,7 @@ struct COUNTS {
     const char* name;
     uint32_t frame_bits, n_frames, width, parallel_frame_size, phantom, padding, header, postamble, start, crc, edcrc;
 };
-extern const COUNTS k_counts[68];
+extern const COUNTS k_counts[72];
 
 // WENDRAL10GXD1 is not among them: its family keeps the conversion engine as
 // its default flow (f2p_is_family_default), and that family has no frame
@@ -134,7 +134,7 @@ TEST_F(F2pCore, EveryShippedEngineDeviceBuilds) {
 // user family (6.102's table): padding = CRC + start + filler + phantom bits
 // (or, without phantom bits, the bits that end F + padding on a word), and a
 // W = 32 device's postamble of (option 150 + 19 + 117 + 118) words.
-const COUNTS k_counts[68] = {
+const COUNTS k_counts[72] = {
     {"GORRAN1KD1", 100, 4, 8, 13, 0, 12, 16, 16, 1, 8, 0},
     {"SYNHPS32", 64, 1, 32, 2, 0, 32, 16, 736, 1, 8, 0},
     {"SYNHPS8", 64, 1, 8, 8, 0, 16, 16, 16, 1, 8, 0},
@@ -155,6 +155,10 @@ const COUNTS k_counts[68] = {
     {"SYNORM", 64, 1, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"KEYORMANDV", 64, 1, 32, 4660, 149088, 149152, 1024, 736, 32, 16, 32},
     {"ORMANDVGZD1", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
+    {"SYNPRORM", 128, 14, 32, 4, 32, 96, 1024, 736, 32, 16, 32},  // the direct-flow PR devices
+    {"SYNPRORMGZ", 256, 20, 32, 8, 32, 96, 1024, 736, 32, 16, 32},
+    {"SYNPRWDV", 192, 21, 32, 6, 32, 96, 1024, 736, 32, 16, 32},
+    {"SYNPRDRV", 128, 24, 32, 4, 32, 96, 1024, 736, 32, 16, 32},
     {"SELTROVED1", 36, 4, 8, 5, 4, 28, 256, 296, 8, 16, 0},
     {"RILKD1", 60, 4, 8, 8, 4, 28, 256, 472, 8, 16, 0},
     {"SYNRILK", 16, 8, 8, 3, 8, 32, 256, 472, 8, 16, 0},

@@ -68,6 +68,7 @@ TEST(FioExtensionTable, KindsOfTheSetupOutputsAndUserMemoryFiles) {
         {"encrypted-output hash", 99, ".hlk", 99},
         {"wrapped encryption key", 250, ".hek", 250},
         {"fuse file", 251, ".fuse", 251},
+        {"PR bitstream word list", 252, ".pttf", 252},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

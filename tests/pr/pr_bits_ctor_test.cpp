@@ -25,6 +25,7 @@
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
+#include "support/file_environment.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
@@ -132,6 +133,20 @@ using test_support::message_lines;
 // 51).
 constexpr const char* k_direct = "ORMANDVD4";
 constexpr uint64_t k_direct_cram_bytes = 32;
+
+// Family 15 is a generator-flow device only while the flow is forced when
+// the device index is made; outside that flow its element would ask the
+// conversion engine for its write count.
+class FORCE_GENERATOR_FLOW : public ::testing::Environment {
+public:
+    void SetUp() override {
+        cfg_test_set_value("PGM_FORCE_USE_FBGEN_FLOW", "on");
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("WENDRAL10GXD1");
+        cfg_test_clear();
+        ASSERT_TRUE(device != nullptr && device->get_fbgen_flow());
+    }
+};
+::testing::Environment* const g_flow = test_support::add_file_environment(new FORCE_GENERATOR_FLOW, __FILE__);
 
 const ZOD_AVOICE* device_named(const std::string& name) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
@@ -456,6 +471,7 @@ TEST_F(PrBitsCtor, FrameGeneratorFailuresStopWithoutLeavingAGenerator) {
         TearDown();
     }
     // The ERAM block is looked up second.
+    SetUp();
     PGM_CHAIN_ELEMENT* e = fbgen_element("WENDRAL10GXD1", 3, 4, 32);
     fbgen_test_fail_call("get_block", 2);
     EXPECT_EQ(internal_error([&] { PGMIO_PR_BITS bits(e, m_setup.get()); }), "m_fbgen_eram_block != 0");
@@ -475,7 +491,9 @@ TEST_F(PrBitsCtor, GeneratorCountsComeFromTheFeedbackOrTheSettings) {
         {"feedback", 3, 4, 32, nullptr, nullptr, 3, 4, {}},
         {"overrides", 3, 4, 32, "7", "0x10", 7, 16, {}},
         {"overrides supply missing feedback counts", 0, 0, 32, "7", "9", 7, 9, {}},
-        {"no read count", 0, 4, 32, nullptr, nullptr, 0, 4, {k_unfound}},
+        // Without a read count the element has no feedback: its write
+        // count is not asked for.
+        {"no read count", 0, 4, 32, nullptr, nullptr, 0, 0, {k_unfound}},
         {"no write count", 3, 0, 32, nullptr, nullptr, 3, 0, {k_unfound}},
         {"no frame size", 3, 4, 0, nullptr, nullptr, 3, 4, {k_unfound}},
         {"read override of 0", 3, 4, 32, "0", nullptr, 0, 4,
@@ -489,12 +507,14 @@ TEST_F(PrBitsCtor, GeneratorCountsComeFromTheFeedbackOrTheSettings) {
         if (c.read_setting) cfg_test_set_value("pgmio_overwrite_pr_read_count", c.read_setting);
         if (c.write_setting) cfg_test_set_value("pgmio_overwrite_pr_write_count", c.write_setting);
         PGM_CHAIN_ELEMENT* e = fbgen_element("WENDRAL10GXD1", c.read, c.write, c.frame);
-        MSG_RECORDER construction;
-        PGMIO_PR_BITS bits(e, m_setup.get());
-        EXPECT_TRUE(construction.records().empty());
-        EXPECT_EQ(PEER::read_count(bits), c.want_read);
-        EXPECT_EQ(PEER::write_count(bits), c.want_write);
-        EXPECT_EQ(status_lines(bits), c.lines);
+        {
+            MSG_RECORDER construction;
+            PGMIO_PR_BITS bits(e, m_setup.get());
+            EXPECT_TRUE(construction.records().empty());
+            EXPECT_EQ(PEER::read_count(bits), c.want_read);
+            EXPECT_EQ(PEER::write_count(bits), c.want_write);
+            EXPECT_EQ(status_lines(bits), c.lines);
+        }
         TearDown();
     }
 }

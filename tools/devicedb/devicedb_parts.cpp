@@ -79,7 +79,7 @@ constexpr int32_t NO_PACKAGE = 20;
 // The programming-control names a WENDRALV device may carry.
 constexpr const char* WENDRALV_PCF_NAMES[] = {
     "wendralv_gx25f", "wendralv_gt75f", "wendralv_e50f",  "wendralv_sx50f",
-    "wendralv_d5_gt150f", "wendralv_gt300f", "wendralv_sx120f",
+    "wendralv_d5_gt150f", "wendralv_gt300f", "wendralv_sx120f", "wendralv_synprwdv",
 };
 
 // Trait keys that the device record caches, in bit order (the parts list
@@ -877,7 +877,8 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
                 std::find_if(std::begin(WENDRALV_PCF_NAMES), std::end(WENDRALV_PCF_NAMES),
                              [&](const char* n) { return d.pcf == n; }) == std::end(WENDRALV_PCF_NAMES))
                 fail(at, "a WENDRALV device's programming-control name is one of wendralv_gx25f, wendralv_gt75f, "
-                         "wendralv_e50f, wendralv_sx50f, wendralv_d5_gt150f, wendralv_gt300f, wendralv_sx120f; not \"" +
+                         "wendralv_e50f, wendralv_sx50f, wendralv_d5_gt150f, wendralv_gt300f, wendralv_sx120f, "
+                         "wendralv_synprwdv; not \"" +
                              d.pcf + "\"");
             const auto facts = is_none(d.pcf) ? db.pcf.end() : db.pcf.find(lower(d.pcf));
             if (d.family == FAMILY_ASC && (facts == db.pcf.end() || !facts->second.has_asc_info))

@@ -141,7 +141,8 @@ uint32_t ed_clock_divisor(PGM_CHAIN_ELEMENT& element, const ZOD_AVOICE& device, 
             minimum = 4;
         else if (name == "wendralv_gt75f" || name == "wendralv_e50f" || name == "wendralv_sx50f")
             minimum = 2;
-        else if (name == "wendralv_d5_gt150f" || name == "wendralv_gt300f" || name == "wendralv_sx120f")
+        else if (name == "wendralv_d5_gt150f" || name == "wendralv_gt300f" || name == "wendralv_sx120f" ||
+                 name == "wendralv_synprwdv")
             minimum = 1;
         else
             F2P_REQUIRE(false, "Unsupported WV PCF name");

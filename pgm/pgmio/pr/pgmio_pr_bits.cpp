@@ -196,10 +196,11 @@ void PGMIO_PR_BITS::init_fbgen_flow_for_setup() {
         m_write_count = k_generic_write_count;
         return;
     }
-    m_read_count = m_element->get_pr_read_count();
-    m_write_count = m_element->get_pr_write_count();
     // Only the frame generator's feedback sets these counts: an element
-    // whose bitstream it did not build has none.
+    // whose bitstream it did not build has none (and its write count is
+    // not asked of the conversion engine).
+    m_read_count = m_element->get_pr_read_count();
+    if (m_read_count != 0) m_write_count = m_element->get_pr_write_count();
     if (m_read_count == 0 || m_write_count == 0) fail_construction(pgmio_msg_e_pr_mask_unfound());
 }
 
@@ -268,9 +269,14 @@ void PGMIO_PR_BITS::init_fbgen_flow_for_element() {
     set_fbgen_frame_layout();
 
     // The counts come from the frame generator's feedback unless a setting
-    // gives them; a setting of 0 asks for nothing to be read or written.
-    m_read_count = read_count_setting("pgmio_overwrite_pr_read_count", m_element->get_pr_read_count());
-    m_write_count = read_count_setting("pgmio_overwrite_pr_write_count", m_element->get_pr_write_count());
+    // gives them. An element whose bitstream the frame generator did not
+    // build has no feedback: its read count is 0, and its write count is not
+    // asked of the conversion engine.
+    const bool has_feedback = m_element->get_pr_read_count() != 0;
+    if (!count_setting("pgmio_overwrite_pr_read_count", m_read_count))
+        m_read_count = m_element->get_pr_read_count();
+    if (!count_setting("pgmio_overwrite_pr_write_count", m_write_count) && has_feedback)
+        m_write_count = m_element->get_pr_write_count();
     m_nonD4_frame_size = m_element->get_cram_non_d4_frame_size();
     if (m_read_count == 0 || m_write_count == 0 || m_nonD4_frame_size == 0)
         fail_construction(pgmio_msg_e_pr_mask_unfound());
@@ -449,11 +455,13 @@ void PGMIO_PR_BITS::post_prpof_id_messages() const {
         pgmio_post(pgmio_msg_i_display_prpof_id(hex_id_pair(m_prpof_id_data[i], m_prpof_id_data[i + 1])));
 }
 
-uint32_t PGMIO_PR_BITS::read_count_setting(const char* name, uint32_t element_value) {
-    if (cfg_get_value(name).empty()) return element_value;
-    const int value = cfg_get_int_value(name, static_cast<int>(element_value));
-    if (value == 0) fail_setting(name, "0", "at least 1");
-    return static_cast<uint32_t>(value);
+bool PGMIO_PR_BITS::count_setting(const char* name, uint32_t& count) {
+    if (cfg_get_value(name).empty()) return false;
+    const int value = cfg_get_int_value(name, 0);
+    // A count of 0 would read or write nothing.
+    if (value == 0) fail_setting(name, cfg_get_value(name), "at least 1");
+    count = static_cast<uint32_t>(value);
+    return true;
 }
 
 uint64_t PGMIO_PR_BITS::change_mask_bytes() const {

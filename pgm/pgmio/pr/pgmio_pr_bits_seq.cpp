@@ -472,25 +472,25 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_d4_frame(PGMIO_BIT_VECTOR* frame, uint32
     SEQ_REQUIRE(m_redund != nullptr, "m_redund != 0");
     SEQ_REQUIRE(frame != nullptr, "bv != 0");
 
-    PGMIO_BIT_VECTOR* new_bv = nullptr;
+    std::unique_ptr<PGMIO_BIT_VECTOR> new_bv;
     if (inst_type == INST_SCRUB) {
         const PGMIO_D4_II_STAGE_LIST* d4_list = stages_of(m_f2p, m_redund, frame_number);
         SEQ_REQUIRE(d4_list != nullptr, "d4_list != 0");
-        new_bv = new PGMIO_BIT_VECTOR(get_d4_frame_bit_size(frame), false, PGMIO_CORE_D4_FRAME);
+        new_bv = std::make_unique<PGMIO_BIT_VECTOR>(get_d4_frame_bit_size(frame), false, PGMIO_CORE_D4_FRAME);
         if (m_gen_full_change_mask_pr_bitstream) m_f2p->set_allow_all_redund();
         m_f2p->create_d4_red_frame(m_element->get_bitfield(), d4_list, frame,
-                                   new_bv->get_base_address() + 4 * uint64_t{get_frame_data_offset(new_bv)});
+                                   new_bv->get_base_address() + 4 * uint64_t{get_frame_data_offset(new_bv.get())});
         m_f2p->clear_allow_all_redund();
-        write_frame_edcrc(new_bv, frame_number);
+        write_frame_edcrc(new_bv.get(), frame_number);
     } else {
         pgmio_trace(2, "Encoding D4 Mask Frame at %d\n", frame_number);
-        new_bv = encode_d4_mask_frame(frame, frame_number, inst_type);
+        new_bv.reset(encode_d4_mask_frame(frame, frame_number, inst_type));
     }
 
     if (m_gen_full_change_mask_pr_bitstream) {
         const uint64_t num_bits = new_bv->get_bit_size();
         SEQ_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
-        const uint64_t offset = 4 * uint64_t{get_frame_data_offset(new_bv)};
+        const uint64_t offset = 4 * uint64_t{get_frame_data_offset(new_bv.get())};
         const uint64_t overhead = 4 * (uint64_t{tail_dwords()} + edcrc_dwords()) + offset;
         SEQ_REQUIRE(num_bits / 8 >= overhead, "frame bytes >= overhead bytes");
         const uint64_t num_bytes = num_bits / 8 - overhead;
@@ -500,7 +500,7 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_d4_frame(PGMIO_BIT_VECTOR* frame, uint32
         uint8_t* data = new_bv->get_base_address() + offset;
         for (uint64_t group = 0; group < num_bytes; group += 16) std::memset(data + group, 0xFF, 8);
     }
-    return new_bv;
+    return new_bv.release();
 }
 
 PGMIO_BIT_VECTOR* PGMIO_PR_BITS::encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, uint32_t frame_number,
@@ -530,7 +530,7 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, u
     m_f2p->clear_allow_11_redund();
     pgmio_trace(2, "%s", "Old Mask Frame OK");
 
-    auto* new_bv = new PGMIO_BIT_VECTOR(size, false, PGMIO_CORE_D4_FRAME);
+    auto new_bv = std::make_unique<PGMIO_BIT_VECTOR>(size, false, PGMIO_CORE_D4_FRAME);
     SEQ_REQUIRE(new_bv->get_bit_size() % 8 == 0, "new_bv->get_bit_size() % 8 == 0");
     SEQ_REQUIRE(check.get_bit_size() / 8 == new_bv->get_bit_size() / 8,
                 "(new_mask_bv->get_bit_size() / 8) == frame_size_in_bytes");
@@ -539,10 +539,10 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, u
     else if (inst_type == INST_AND)
         m_f2p->set_allow_11_redund();
     m_f2p->create_d4_red_frame(image, d4_list, frame,
-                               new_bv->get_base_address() + 4 * uint64_t{get_frame_data_offset(new_bv)});
+                               new_bv->get_base_address() + 4 * uint64_t{get_frame_data_offset(new_bv.get())});
     m_f2p->clear_allow_11_redund();
     m_f2p->clear_allow_all_redund();
-    return new_bv;
+    return new_bv.release();
 }
 
 // ---------------------------------------------------------------------------

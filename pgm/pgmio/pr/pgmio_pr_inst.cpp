@@ -62,7 +62,7 @@ bool kind_in(uint32_t kind, uint64_t set) { return kind < k_kind_count && ((set 
 // The instruction words. The low six bits of each word are its operation
 // number; the words form a linear code over those bits (every word is the
 // XOR of the words of entries 1, 2, 4, 8, 16 and 31 chosen by its low six
-// bits), so a single corrupted bit never turns one word into another.
+// bits). The ERAM and sized entries repeat words of the data entries.
 constexpr std::array<uint32_t, PGMIO_PR_INST_SET_SIZE> k_instruction_words = {
     0x00000000, 0x000368C1, 0x00009F42, 0x0003F783, 0x00013E84, 0x00025645, 0x0001A1C6, 0x0002C907,  // SCRUB
     0x00027D08, 0x000115C9, 0x0002E24A, 0x00018A8B, 0x0003438C, 0x00002B4D, 0x0003DCCE, 0x0000B40F,  // AND
@@ -97,14 +97,19 @@ constexpr std::array<uint32_t, k_kind_count> k_fixed_entry = [] {
     return e;
 }();
 
+// Debug names by kind; the counted WRITE_LAST and the sized data kinds show
+// the names of their plain forms.
 constexpr std::array<const char*, k_kind_count> k_kind_names = {
-    "AND",         "AND_NOT",     "OR",         "SCRUB",        "LOAD_FIRST",  "WRITE_LAST",
-    "WRITE_LAST",  "ERAM_WRITE_LAST", "PR_DONE", "CRAM_CONFIG_DONE", "ERAM_CONFIG_DONE", "CLEAR_AR",
-    "SKIP_LEFT",   "SKIP_RIGHT",  "SKIP_UP",    "SKIP_DOWN",    "ASSERT_AR",   "READ_FRAME",
-    "ERAM_DATA",   "AND",         "AND_NOT",    "OR",           "SCRUB",       "CB_HEADER_2",
-    "MSEL_2",      "SYNC_7",      "EMODE_2",    "PAD_6",        "SYNC_8",      "CRAM_ERAM_IV",
-    "PAD_7",       "SYNC_9",      "PAD_8",      "SYNC_10",      "CRAM_ERAM_MSG_DIGEST", "PAD_9",
-    "POSTAMBLE",   "SYNC_11",     "DYNAMIC_PAD",
+    "AND", "AND_NOT", "OR", "SCRUB",                                        // 0-3
+    "LOAD_FIRST", "WRITE_LAST", "WRITE_LAST", "ERAM_WRITE_LAST",            // 4-7
+    "PR_DONE", "CRAM_CONFIG_DONE", "ERAM_CONFIG_DONE", "CLEAR_AR",          // 8-11
+    "SKIP_LEFT", "SKIP_RIGHT", "SKIP_UP", "SKIP_DOWN",                      // 12-15
+    "ASSERT_AR", "READ_FRAME", "ERAM_DATA",                                 // 16-18
+    "AND", "AND_NOT", "OR", "SCRUB",                                        // 19-22
+    "CB_HEADER_2", "MSEL_2", "SYNC_7", "EMODE_2", "PAD_6",                  // 23-27
+    "SYNC_8", "CRAM_ERAM_IV", "PAD_7", "SYNC_9",                            // 28-31
+    "PAD_8", "SYNC_10", "CRAM_ERAM_MSG_DIGEST", "PAD_9",                    // 32-35
+    "POSTAMBLE", "SYNC_11", "DYNAMIC_PAD",                                  // 36-38
 };
 constexpr std::array<const char*, 3> k_frame_kind_names = {" NONE", " D4", " NON_D4"};
 constexpr std::array<const char*, 5> k_frame_size_names = {" NO_SIZE", " REG", " LAST", " FIRST", " SINGLE"};
