@@ -1,6 +1,7 @@
-// Fuzz target of a whole PR bitstream generation on a tiny direct-flow
-// device (DRAVONVD1: four frames of 64 bits, 32 CRAM bytes): construction,
-// the direct flow or the HPS data, and the output into a scratch folder.
+// Fuzz target of a whole PR bitstream generation on a small direct-flow PR
+// device (SYNPRWDV: 21 frames of 192 bits, a LUT RAM from frame 0, no
+// redundancy rows): construction, the direct flow or the HPS data, and the
+// output into a scratch folder.
 //
 // Input layout (missing bytes read as 0):
 //   byte 0  bit 0 compression, bit 1 enhanced compression, bit 2 scrub,
@@ -24,6 +25,7 @@
 // Seeds in fuzz/corpus/pr_generate/: plain AND/OR, scrub, compressed,
 // enhanced with a refused alignment, encrypted without IV, a wrong-sized
 // buffer, an id list too long, HPS data of a legal and an illegal size.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -39,16 +41,27 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_pr_bits.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
 
 namespace {
 
-constexpr const char* k_device = "DRAVONVD1";
-constexpr uint64_t k_cram_bytes = 32;
+constexpr const char* k_device = "SYNPRWDV";
+
+// The device's CRAM bytes (frame bits times frames of its first record).
+uint64_t cram_bytes_of(const ZOD_AVOICE* device) {
+    std::string name = device->get_pcf();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(name);
+    if (records == nullptr || records->empty() || records->front()->get_f2p_constants() == nullptr) std::abort();
+    const PGMIO_F2P_CONSTANTS* c = records->front()->get_f2p_constants();
+    return (uint64_t{c->m_frame_bits} * c->m_n_frames + 7) / 8;
+}
 
 class INPUT {
 public:
@@ -90,6 +103,7 @@ void run(const INPUT& in, const std::filesystem::path& folder) {
 
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_device);
     if (device == nullptr) std::abort();
+    static const uint64_t k_cram_bytes = cram_bytes_of(device);
     auto* element = new PGM_CHAIN_ELEMENT(device);
     const uint64_t image_bytes = hps ? 4 * uint64_t{in.at(4)} + ((b0 & 0x80) ? 2 : 0) : k_cram_bytes;
     auto* image = new PGMIO_BITFIELD("Fuzz", 8 * image_bytes, false, 0, false, 0, false, 32, false);
