@@ -632,43 +632,57 @@ TEST_F(PrOutput, EnhancedCompressionRefusals) {
 // The text setting, compared in lower case, picks the copy; each decodes
 // back to the .rbf with an outside tool.
 TEST_F(PrOutput, TextCopiesDecodeToTheRawFile) {
+    // Which options are on: the text is dumped from the list (annotated
+    // when asked) only without compression and real encryption.
+    enum OPTIONS { PLAIN, COMPRESSED, ENCRYPTED, DEBUG_ENCRYPTED };
     struct CASE {
         const char* name;
         const char* setting;
-        bool compressed;
+        OPTIONS options;
         const char* file;
         const char* decode;  // shell command writing x.bin
+        bool annotated;      // instruction comments in the text
     };
     const std::string srec = "srec_cat pr.mif -Memory_Initialization_File -o x.bin -binary";
     const std::string xxd = "xxd -r -p pr.pttf | dd conv=swab status=none of=x.bin";
     const std::string xxd_c = "grep -v '^//' pr.pttf | xxd -r -p | dd conv=swab status=none of=x.bin";
     const CASE cases[] = {
-        {"mif", "mif", false, "pr.mif", srec.c_str()},
-        {"MIF_C", "MIF_C", false, "pr.mif", srec.c_str()},
-        {"ttf", "ttf", false, "pr.pttf", xxd.c_str()},
-        {"xyz", "xyz", false, "pr.pttf", xxd.c_str()},
-        {"ttf_c", "ttf_c", false, "pr.pttf", xxd_c.c_str()},
-        {"compressed mif", "mif", true, "pr.mif", srec.c_str()},
-        {"compressed ttf_c", "ttf_c", true, "pr.pttf", xxd.c_str()},
+        {"mif", "mif", PLAIN, "pr.mif", srec.c_str(), false},
+        {"MIF_C", "MIF_C", PLAIN, "pr.mif", srec.c_str(), true},
+        {"ttf", "ttf", PLAIN, "pr.pttf", xxd.c_str(), false},
+        {"xyz", "xyz", PLAIN, "pr.pttf", xxd.c_str(), false},
+        {"ttf_c", "ttf_c", PLAIN, "pr.pttf", xxd_c.c_str(), true},
+        {"compressed mif", "mif", COMPRESSED, "pr.mif", srec.c_str(), false},
+        {"compressed ttf_c", "ttf_c", COMPRESSED, "pr.pttf", xxd.c_str(), false},
+        {"encrypted mif_c", "mif_c", ENCRYPTED, "pr.mif", srec.c_str(), false},
+        {"debug-encrypted ttf_c", "ttf_c", DEBUG_ENCRYPTED, "pr.pttf", xxd_c.c_str(), true},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         make_setup(path("pr.rbf"));
         cfg_test_set_value("pgmio_write_pr_text_file", c.setting);
+        const bool encrypted = c.options == ENCRYPTED || c.options == DEBUG_ENCRYPTED;
+        if (encrypted) {
+            const BYTES key(32, 0x3C), iv(16, 0x71);
+            m_element->set_key_for_pr(key.data(), PGM_AES_KEY_1);
+            m_element->set_imported_iv_data(const_cast<uint8_t*>(iv.data()), const_cast<uint8_t*>(iv.data()), 128);
+        }
         plain_list();
         PEER::list(bits()).insert(PEER::list(bits()).end() - 1, zero_or(40));
-        PEER::options(bits(), c.compressed, false, false);
+        PEER::options(bits(), c.options == COMPRESSED, false, encrypted);
+        PEER::debug_encryption(bits()) = c.options == DEBUG_ENCRYPTED;
         MSG_RECORDER recorder;
         ASSERT_TRUE(bits().write_pr_bitstream());
         EXPECT_TRUE(recorder.records().empty()) << ::testing::PrintToString(message_lines(recorder));
         EXPECT_EQ(files_in(m_dir.path()), (std::set<std::string>{"pr.rbf", c.file}));
         run(c.decode);
         EXPECT_EQ(hex_of(test_support::read_bytes(path("x.bin"))), hex_of(rbf()));
-        // The conversion of a compressed file annotates nothing.
-        const std::string text = test_support::read_text(path(c.file));
-        if (c.compressed) {
-            EXPECT_EQ(text.find("CLEAR_AR"), std::string::npos);
+        // A debug-encrypted stream is the plain list.
+        if (c.options == DEBUG_ENCRYPTED) {
+            EXPECT_EQ(rbf(), list_bytes());
         }
+        const std::string text = test_support::read_text(path(c.file));
+        EXPECT_EQ(text.find("CLEAR_AR") != std::string::npos, c.annotated);
         for (const char* name : {"pr.rbf", "pr.mif", "pr.pttf", "x.bin"}) fs::remove(path(name));
     }
 }
@@ -862,27 +876,43 @@ protected:
 };
 
 TEST_F(PrOutputGenerator, SplitGivesHeaderDataAndTail) {
-    PGMIO_PR_BITS& b = bits();
-    PEER::fbgen_flow(b) = true;
-    generator_pass(8);
-    const std::vector<PGMIO_PR_INST>& list = PEER::list(b);
-    size_t sync9 = 0, pad8 = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-        if (list[i].get_code().m_kind == INST_SYNC_9) sync9 = i;
-        if (list[i].get_code().m_kind == INST_PAD_8) pad8 = i;
+    for (const bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed);
+        make_setup(path("pr.rbf"));
+        PGMIO_PR_BITS& b = bits();
+        PEER::fbgen_flow(b) = true;
+        PEER::options(b, compressed, false, false);
+        generator_pass(64);
+        const std::vector<PGMIO_PR_INST>& list = PEER::list(b);
+        size_t sync9 = 0, pad8 = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (list[i].get_code().m_kind == INST_SYNC_9) sync9 = i;
+            if (list[i].get_code().m_kind == INST_PAD_8) pad8 = i;
+        }
+        b.split_with_fbgen(false);
+        ASSERT_EQ(PEER::parts(b).size(), 3u);
+        BYTES expected[3] = {list_bytes(0, sync9 + 1), list_bytes(sync9 + 1, pad8), list_bytes(pad8, list.size())};
+        for (size_t p = 0; p < 3; ++p) {
+            SCOPED_TRACE(p);
+            ASSERT_EQ(PEER::parts(b)[p].size(), 1u);
+            EXPECT_EQ(bytes_of(PEER::parts(b)[p].front()), expected[p]);
+        }
+        if (compressed) {
+            // Only the data part is compressed, by the generator's rule.
+            bool failed = false;
+            PGMIO_PR_BV_LIST data{b.concatenate_instructions(sync9 + 1, pad8)};
+            PGMIO_F2P::compress_bitstream(failed, data, m_element->get_device(), false, PGMIO_CONFIG_SCHEME(0), true);
+            ASSERT_FALSE(failed);
+            expected[1] = bytes_of(data.front());
+            EXPECT_EQ(expected[1].size() % 4, 0u);
+            delete data.front();
+        }
+        EXPECT_TRUE(b.finish_parts_with_fbgen(false));
+        ASSERT_EQ(PEER::parts(b).size(), 1u);
+        ASSERT_EQ(PEER::parts(b).front().size(), 3u);
+        for (size_t p = 0; p < 3; ++p) EXPECT_EQ(bytes_of(PEER::parts(b).front()[p]), expected[p]) << p;
+        PEER::fbgen_flow(b) = false;
     }
-    b.split_with_fbgen(false);
-    ASSERT_EQ(PEER::parts(b).size(), 3u);
-    const BYTES expected[3] = {list_bytes(0, sync9 + 1), list_bytes(sync9 + 1, pad8), list_bytes(pad8, list.size())};
-    for (size_t p = 0; p < 3; ++p) {
-        SCOPED_TRACE(p);
-        ASSERT_EQ(PEER::parts(b)[p].size(), 1u);
-        EXPECT_EQ(bytes_of(PEER::parts(b)[p].front()), expected[p]);
-    }
-    EXPECT_TRUE(b.finish_parts_with_fbgen(false));
-    ASSERT_EQ(PEER::parts(b).size(), 1u);
-    EXPECT_EQ(PEER::parts(b).front().size(), 3u);
-    PEER::fbgen_flow(b) = false;
 }
 
 TEST_F(PrOutputGenerator, EsEnablePassWritesItsFileInTheCurrentFolder) {
