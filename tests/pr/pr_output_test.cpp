@@ -384,6 +384,57 @@ TEST_F(PrOutput, PartCountFollowsTheTwoPhaseCloser) {
     }
 }
 
+// Broken invariants of the object's own lists stop: an empty list, a list
+// without a closer, an id patch outside the compressed direct flow, an id
+// place that is not zero, a header mark on a stream without the enhanced
+// compressor's header.
+TEST_F(PrOutput, BrokenListsAreInternalErrors) {
+    struct CASE {
+        const char* name;
+        std::function<void(PGMIO_PR_BITS&)> call;
+        const char* error;
+    };
+    const CASE cases[] = {
+        {"empty list", [](PGMIO_PR_BITS& b) { b.write_pr_bitstream(); }, "!m_pr_inst_list.empty()"},
+        {"no closer",
+         [](PGMIO_PR_BITS& b) {
+             b.add_clear_and_assert_ar();
+             b.write_pr_bitstream();
+         },
+         "m_vec_of_bv_list.size() == 1"},
+        {"id patch without compression",
+         [](PGMIO_PR_BITS& b) {
+             PEER::parts(b).push_back(PGMIO_PR_BV_LIST{new PGMIO_BIT_VECTOR(uint64_t{64}, false, PGMIO_GENERAL_BV_FRAME)});
+             b.patch_prpof_id();
+         },
+         "m_use_compression && !m_use_encryption"},
+        {"id place not zero",
+         [](PGMIO_PR_BITS& b) {
+             PEER::options(b, true, false, false);
+             PEER::parts(b).push_back(PGMIO_PR_BV_LIST{new PGMIO_BIT_VECTOR(uint64_t{64}, true, PGMIO_GENERAL_BV_FRAME)});
+             b.patch_prpof_id();
+         },
+         "temp_data[4] == 0"},
+        {"header mark without the header",
+         [](PGMIO_PR_BITS& b) {
+             PEER::parts(b).push_back(PGMIO_PR_BV_LIST{new PGMIO_BIT_VECTOR(uint64_t{64}, false, PGMIO_GENERAL_BV_FRAME)});
+             b.mark_block_memory_in_header();
+         },
+         "temp_data[1] == 0x02"},
+        {"alignment of 24",
+         [](PGMIO_PR_BITS& b) {
+             PEER::parts(b).push_back(PGMIO_PR_BV_LIST{new PGMIO_BIT_VECTOR(uint64_t{64}, false, PGMIO_GENERAL_BV_FRAME)});
+             PEER::align(b, 24, true);
+         },
+         "align_bit == 32 || align_bit == 16 || align_bit == 8"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_setup(path("pr.rbf"));
+        EXPECT_EQ(internal_error([&] { c.call(bits()); }), c.error);
+    }
+}
+
 // ------------------------------------------------------------ encryption
 
 // The part encrypted with AES-CTR under key 1 and the imported IV, which
