@@ -1,6 +1,8 @@
 // bitgen stand-in (see bitgen.h): the frame generator over the generator
-// descriptions of the device database's family control files, its blocks,
-// and the call recorder and failure hooks of its test API.
+// descriptions of the device database's family control files and their
+// per-device entries, its blocks (plain frames, and the frame-header layout
+// of the partial-reconfiguration frames), and the call recorder and failure
+// hooks of its test API.
 #include "bitgen/bitgen.h"
 
 #include <zlib.h>
@@ -13,6 +15,7 @@
 #include <mutex>
 
 #include "devicedb/devicedb_tables.h"
+#include "progshared/crc_engine.h"
 #include "progshared/progshared.h"
 
 namespace {
@@ -113,28 +116,42 @@ struct OB_RUN {
     uint32_t n_bits;
 };
 
-// What a generator knows of its family: the control-block width, the
-// option-bit layout and height, and its blocks in the order of "blocks".
+// What a generator knows of its family and device: the control-block
+// width, the option-bit layout and height, its blocks in the order of
+// "blocks" (the device entry's, when the device has one), the entry's
+// frame-header section and feedback values.
 struct DESCRIPTION {
     uint32_t width = 0;
     uint32_t option_height = 0;  // L, the option-bit block's length
     std::vector<OB_RUN> layout;
     std::vector<std::pair<DEVICEDB_BITGEN_BLOCK, uint64_t>> blocks;  // with the frameless byte size
+    bool has_device = false;  // the device has an entry
+    DEVICEDB_BITGEN_DEVICE device;
 };
 
-bool load_description(const std::string& family, DESCRIPTION& out) {
-    std::string key = family;
-    for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
+std::string lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool load_description(const std::string& family, const std::string& device, DESCRIPTION& out) {
     const DEVICEDB_TABLES& tables = devicedb_tables();
-    const auto it = tables.npcf.find(key);
+    const auto it = tables.npcf.find(lower(family));
     if (it == tables.npcf.end() || !it->second.has_bitgen) return false;
     const DEVICEDB_NPCF_ROW& row = it->second;
     out = DESCRIPTION{};
     out.width = row.cb_width;
+    const std::string key = lower(device);
+    for (const DEVICEDB_BITGEN_DEVICE& entry : row.bitgen_devices) {
+        if (entry.pcf != key) continue;
+        out.has_device = true;
+        out.device = entry;
+    }
+    const std::vector<DEVICEDB_BITGEN_BLOCK>& described = out.has_device ? out.device.blocks : row.bitgen;
     for (const DEVICEDB_NPCF_BLOCK& b : row.blocks) {
-        const auto d = std::find_if(row.bitgen.begin(), row.bitgen.end(),
+        const auto d = std::find_if(described.begin(), described.end(),
                                     [&](const DEVICEDB_BITGEN_BLOCK& g) { return g.type == b.type; });
-        if (d == row.bitgen.end()) continue;
+        if (d == described.end()) continue;
         out.blocks.emplace_back(*d, (uint64_t(b.length) + (b.add_one_word ? 1 : 0)) * row.cb_width / 8);
         if (b.type != k_option_block_type) continue;
         out.option_height = b.length;
@@ -144,6 +161,188 @@ bool load_description(const std::string& family, DESCRIPTION& out) {
                     out.layout.push_back({ob.type, ob.bit_index + ob.bit_offset, ob.n_bits});
     }
     return true;
+}
+
+// ---- frame-header layout ----------------------------------------------------
+//
+// The CRAM and ERAM frames of a device whose entry has a frame-header
+// section (docs/bitgen.md, "Frame-header devices"). Frames are rows of
+// little-endian 32-bit words.
+
+// The three block-start words ahead of CRAM frame 0 in a generation with
+// skip_phantombit_check off: the mark, the frame count, the block type.
+constexpr uint32_t k_block_start_mark = 0xB5B5B5B5u;
+constexpr uint32_t k_cram_block_type = 37;
+// The last word of every frame-header CRAM and ERAM frame.
+constexpr uint32_t k_frame_tail_word = 0xF0F0F0F0u;
+// ERAM frames come in whole groups of this many.
+constexpr uint64_t k_eram_frame_group = 512;
+
+// Frames built by one generation: their bytes one after the other and where
+// each starts (offsets[i] .. offsets[i + 1]).
+struct LAID_OUT_FRAMES {
+    std::vector<unsigned char> bytes;
+    std::vector<uint64_t> offsets{0};
+
+    uint32_t count() const { return uint32_t(offsets.size() - 1); }
+};
+
+// Word `index` of an area (bytes 4 x index on), 0 past its end.
+uint32_t area_word(const std::vector<unsigned char>& area, uint64_t index) {
+    const uint64_t at = 4 * index;
+    if (at + 4 <= area.size())
+        return uint32_t(area[at]) | uint32_t(area[at + 1]) << 8 | uint32_t(area[at + 2]) << 16 |
+               uint32_t(area[at + 3]) << 24;
+    uint32_t w = 0;
+    for (uint64_t i = 0; i < 4 && at + i < area.size(); ++i) w |= uint32_t(area[at + i]) << (8 * i);
+    return w;
+}
+
+void put_word(std::vector<unsigned char>& out, uint32_t w) {
+    const unsigned char b[4] = {static_cast<unsigned char>(w), static_cast<unsigned char>(w >> 8),
+                                static_cast<unsigned char>(w >> 16), static_cast<unsigned char>(w >> 24)};
+    out.insert(out.end(), b, b + 4);
+}
+
+// The plain data of a frame: its slice of the area (`n` words from word
+// `first`) with the words in reverse order and each word's 16-bit halves
+// swapped. A bit permutation without padding: the data are zero (or all
+// ones) exactly when the slice is.
+void append_plain_words(const std::vector<unsigned char>& area, uint64_t first, uint32_t n, std::vector<uint32_t>& out) {
+    for (uint32_t j = 0; j < n; ++j) {
+        const uint32_t w = area_word(area, first + n - 1 - j);
+        out.push_back(w << 16 | w >> 16);
+    }
+}
+
+// A doubled 16-bit half: each pair of bits p becomes the nibble p | p << 2
+// (the copy below the bit pair), so plain bit w of a doubled segment lies at
+// 4 x (w / 2) + w mod 2 + 2.
+uint32_t doubled_half(uint32_t half) {
+    static const std::array<uint16_t, 256> table = [] {
+        std::array<uint16_t, 256> t{};
+        for (uint32_t b = 0; b < 256; ++b)
+            for (uint32_t i = 0; i < 4; ++i) {
+                const uint32_t pair = (b >> (2 * i)) & 3u;
+                t[b] = uint16_t(t[b] | ((pair | pair << 2) << (4 * i)));
+            }
+        return t;
+    }();
+    return uint32_t(table[half & 0xFFu]) | uint32_t(table[(half >> 8) & 0xFFu]) << 16;
+}
+
+unsigned flag_count(uint32_t d) { return unsigned(__builtin_popcount(d & 0xFu)); }
+
+// The segment flags a frame is generated with: 0 outside d4_mode; in
+// d4_mode the section's D, and for a D4 frame (D not 0) with fewer than
+// min_d4_segments flags while enforce_d4_segments is set, the segments of
+// enforce_d4_segments' low four bits added from the lowest until there are
+// enough.
+uint32_t frame_flags(uint32_t d, const FBGEN_SETTINGS& s) {
+    if (!s.d4_mode) return 0;
+    if (d == 0 || s.enforce_d4_segments == 0) return d;
+    for (uint32_t bit = 0; bit < 4 && flag_count(d) < s.min_d4_segments; ++bit)
+        if ((s.enforce_d4_segments >> bit) & 1u) d |= 1u << bit;
+    return d;
+}
+
+// The data words of a D4 frame from its plain words (four segments of E
+// words): segment positions 0 to 3 hold segment numbers 3 to 0; segment 0
+// (the first segment) has room for E words, the others for F; a segment
+// fills its room with its words and then its first words again, and a
+// segment whose flag is set in `d` is doubled (each word as its doubled low
+// half, then its doubled high half).
+void append_d4_words(const std::vector<uint32_t>& plain, uint64_t from, uint32_t e, uint32_t f, uint32_t d,
+                     std::vector<uint32_t>& out) {
+    for (uint32_t pos = 0; pos < 4; ++pos) {
+        const uint32_t number = 3 - pos;
+        const uint32_t room = number == 0 ? e : f;
+        const bool doubled = ((d >> number) & 1u) != 0;
+        const uint64_t first = from + uint64_t(pos) * e;
+        for (uint32_t j = 0; j < room; ++j) {
+            const uint32_t w = plain[first + j % e];
+            if (doubled) {
+                out.push_back(doubled_half(w & 0xFFFFu));
+                out.push_back(doubled_half(w >> 16));
+            } else {
+                out.push_back(w);
+            }
+        }
+    }
+}
+
+const PGMIO_CRC& edcrc_engine() {
+    static const PGMIO_CRC engine(pgmio_crc_models::CRC32_AUTOSAR);
+    return engine;
+}
+
+// CRAM frames: [three block-start words, frame 0 only, skip_phantombit_check
+// off] lead word 0 = the frame number, lead word 1 = the data word count,
+// lead word 2 = the header word (D bits 0-3, F bits 4-17, E bits 18-31);
+// the data (4 x E plain words, or the D4 words when D is not 0); one EDCRC
+// word, two when D bit 0 is set; the tail word. The EDCRC words are
+// CRC-32/AUTOSAR of the data bytes and, for the second, of the last 2 x E
+// data words (the doubled first segment), or 0 without calculate_edcrc.
+void lay_out_cram(const std::vector<unsigned char>& area, uint64_t bits, const DEVICEDB_BITGEN_HEADER& h,
+                  const FBGEN_SETTINGS& s, LAID_OUT_FRAMES& out) {
+    const uint64_t slice_words = 4ull * h.e;
+    const uint64_t n = (bits + 32 * slice_words - 1) / (32 * slice_words);
+    // At most: the block-start words, and per frame five words around data
+    // of two doubled room words per plain word.
+    out.bytes.reserve(12 + n * (24 + 8ull * (h.e + 3ull * h.f)));
+    std::vector<uint32_t> plain;
+    std::vector<uint32_t> data;
+    for (uint64_t k = 0; k < n; ++k) {
+        if (k == 0 && !s.skip_phantombit_check) {
+            put_word(out.bytes, k_block_start_mark);
+            put_word(out.bytes, uint32_t(n));
+            put_word(out.bytes, k_cram_block_type);
+        }
+        const uint32_t d = frame_flags(k < h.d.size() ? h.d[k] : 0u, s);
+        plain.clear();
+        append_plain_words(area, k * slice_words, uint32_t(slice_words), plain);
+        data.clear();
+        if (d == 0) data.swap(plain);
+        else append_d4_words(plain, 0, h.e, h.f, d, data);
+        put_word(out.bytes, uint32_t(k));
+        put_word(out.bytes, uint32_t(data.size()));
+        put_word(out.bytes, d | h.f << 4 | h.e << 18);
+        const uint64_t data_at = out.bytes.size();
+        for (uint32_t w : data) put_word(out.bytes, w);
+        const unsigned char* bytes = out.bytes.data() + data_at;
+        const uint64_t data_bytes = 4ull * data.size();
+        put_word(out.bytes, s.calculate_edcrc ? edcrc_engine().compute(bytes, data_bytes) : 0u);
+        if (d & 1u) {
+            const uint64_t first_segment = 8ull * h.e;
+            bytes = out.bytes.data() + data_at;  // the buffer may have moved
+            put_word(out.bytes, s.calculate_edcrc
+                                    ? edcrc_engine().compute(bytes + data_bytes - first_segment, first_segment)
+                                    : 0u);
+        }
+        put_word(out.bytes, k_frame_tail_word);
+        out.offsets.push_back(out.bytes.size());
+    }
+}
+
+// ERAM frames: lead word 0 = the data word count, lead word 1 = the frame
+// number; the frame's plain data (frame_bytes of the area); the tail word.
+// The count is rounded up to a whole number of 512-frame groups; frames past
+// the area hold zero data.
+void lay_out_eram(const std::vector<unsigned char>& area, uint64_t bits, uint32_t frame_bytes, LAID_OUT_FRAMES& out) {
+    const uint32_t w = frame_bytes / 4;
+    uint64_t n = (bits + 8ull * frame_bytes - 1) / (8ull * frame_bytes);
+    n = (n + k_eram_frame_group - 1) / k_eram_frame_group * k_eram_frame_group;
+    out.bytes.reserve(n * (frame_bytes + 12));
+    std::vector<uint32_t> plain;
+    for (uint64_t k = 0; k < n; ++k) {
+        put_word(out.bytes, w);
+        put_word(out.bytes, uint32_t(k));
+        plain.clear();
+        append_plain_words(area, k * w, w, plain);
+        for (uint32_t x : plain) put_word(out.bytes, x);
+        put_word(out.bytes, k_frame_tail_word);
+        out.offsets.push_back(out.bytes.size());
+    }
 }
 
 // ---- blocks -----------------------------------------------------------------
@@ -190,8 +389,20 @@ public:
     uint32_t type() const { return m_type; }
     uint32_t kind() const { return m_kind; }
     bool cram_loaded() const { return m_kind == FBGEN_KIND_CRAM && m_parts[0].bits > 0; }
+    // Whether generate(name) can build the block: a block cut into frames
+    // needs a load.
+    bool buildable() const {
+        if (!framed() || option_block()) return true;
+        return std::any_of(m_parts.begin(), m_parts.end(), [](const PART& p) { return p.bits > 0; });
+    }
+    // Builds the block's frames with the generation's settings (frame-header
+    // layout only: plain frames are cut from the load when collected).
+    void build(const FBGEN_SETTINGS& settings);
     uint64_t cram_bits() const { return m_parts.empty() ? 0 : m_parts[0].bits; }
     uint32_t frame_size() const { return m_frame_bytes; }
+    // Bytes of a regular (non-D4) CRAM frame of the frame-header layout.
+    uint32_t regular_frame_bytes() const { return m_frame_bytes + 20; }
+    bool laid_out() const { return m_header != nullptr || m_eram_layout; }
     uint32_t frames() const;
     uint64_t byte_size() const;
     // The frame's bytes into buffer (get_frame_bytes(i) of them).
@@ -202,6 +413,7 @@ public:
 
 private:
     bool framed() const { return m_kind == FBGEN_KIND_IOCSR || m_kind == FBGEN_KIND_CRAM || m_kind == FBGEN_KIND_ERAM; }
+    bool generated() const;
     bool option_block() const { return m_type == k_option_block_type; }
     AREA* area(const std::string& name);
     const AREA* area(const std::string& name) const;
@@ -224,6 +436,12 @@ private:
     std::map<std::string, uint32_t> m_option_fields;  // name -> option-bit type
     std::vector<AREA> m_areas;  // option-bit block: [0] is "OPTION_BITS" (L x W bits)
     std::vector<PART> m_parts;  // framed blocks: CRAM/ERAM [0]; IOCSR CFF [0], MCU [1]
+    // Frame-header devices: the CRAM block's section (null elsewhere), the
+    // ERAM block's layout flag, and the frames of the last build.
+    const DEVICEDB_BITGEN_HEADER* m_header = nullptr;
+    bool m_eram_layout = false;
+    bool m_built = false;  // generate(name) built this block
+    LAID_OUT_FRAMES m_laid_out;
     struct PENDING_FIELD {
         std::string data_name;
         std::string block_name;
@@ -277,6 +495,7 @@ public:
 
     unsigned id() const { return m_id; }
     bool generated() const { return m_generated; }
+    bool generate(const std::string& block_name) override;
 
 private:
     BLOCK* find(const std::string& name) const {
@@ -320,6 +539,21 @@ BLOCK::BLOCK(const GENERATOR& gen, const DEVICEDB_BITGEN_BLOCK& desc, uint64_t f
         m_areas.push_back(std::move(area));
     }
     if (framed()) m_parts.resize(m_kind == FBGEN_KIND_IOCSR ? 2 : 1);
+    if (family.has_device && family.device.has_header) {
+        if (m_kind == FBGEN_KIND_CRAM) m_header = &family.device.header;
+        if (m_kind == FBGEN_KIND_ERAM) m_eram_layout = true;
+    }
+}
+
+bool BLOCK::generated() const { return m_gen.generated() || m_built; }
+
+void BLOCK::build(const FBGEN_SETTINGS& settings) {
+    m_built = true;
+    if (!laid_out()) return;
+    m_laid_out = LAID_OUT_FRAMES{};
+    if (m_parts[0].bits == 0) return;
+    if (m_header != nullptr) lay_out_cram(m_parts[0].data, m_parts[0].bits, *m_header, settings, m_laid_out);
+    else lay_out_eram(m_parts[0].data, m_parts[0].bits, m_frame_bytes, m_laid_out);
 }
 
 bool BLOCK::enter_call(const char* op, const std::string& a) const { return enter(op, m_gen.id(), m_name, a); }
@@ -432,9 +666,10 @@ uint64_t BLOCK::option_region_bytes() const {
 }
 
 uint32_t BLOCK::frames() const {
-    if (!m_gen.generated()) return 0;
+    if (!generated()) return 0;
     if (option_block()) return 1;
     if (!framed()) return 0;
+    if (laid_out()) return m_laid_out.count();
     uint64_t n = 0;
     for (const PART& p : m_parts) n += (p.bits + 8ull * m_frame_bytes - 1) / (8ull * m_frame_bytes);
     return uint32_t(n);
@@ -442,6 +677,7 @@ uint32_t BLOCK::frames() const {
 
 uint64_t BLOCK::byte_size() const {
     if (option_block()) return get_frame_bytes(0);
+    if (framed() && laid_out()) return frames() == 0 ? 0 : m_laid_out.bytes.size();
     if (framed()) return uint64_t(frames()) * m_frame_bytes;
     return m_frameless_bytes;
 }
@@ -468,6 +704,7 @@ uint32_t BLOCK::get_frame_count() const {
 
 uint32_t BLOCK::get_frame_bytes(uint32_t i) const {
     if (i >= frames()) return 0;
+    if (laid_out()) return uint32_t(m_laid_out.offsets[i + 1] - m_laid_out.offsets[i]);
     if (!option_block()) return m_frame_bytes;
     uint64_t n = option_region_bytes();
     for (size_t a = 1; a < m_areas.size(); ++a) n += m_areas[a].data.size();
@@ -490,6 +727,10 @@ void BLOCK::frame(uint32_t i, unsigned char* buffer) const {
             std::memcpy(buffer + at, m_areas[a].data.data(), m_areas[a].data.size());
             at += m_areas[a].data.size();
         }
+        return;
+    }
+    if (laid_out()) {
+        std::memcpy(buffer, m_laid_out.bytes.data() + m_laid_out.offsets[i], size);
         return;
     }
     // Framed blocks: the parts in order, each cut into whole frames.
@@ -538,7 +779,14 @@ int GENERATOR::initialize(bool flag1, bool flag2, bool flag3, void* reserved, in
     m_blocks.clear();
     m_generated = false;
     m_initialized = false;
-    if (version != k_description_version || !load_description(m_family, m_description)) return 1;
+    if (version != k_description_version || !load_description(m_family, m_device, m_description)) return 1;
+    // A frame-header device starts from its section's settings.
+    if (m_description.has_device && m_description.device.has_header) {
+        const DEVICEDB_BITGEN_HEADER& h = m_description.device.header;
+        m_settings.d4_mode = h.d4_mode;
+        m_settings.calculate_edcrc = h.calculate_edcrc;
+        m_settings.min_d4_segments = h.min_d4_segments;
+    }
     // With flag2 (the mirror generator) only the option-bit block is made;
     // register_block adds the others.
     for (const auto& d : m_description.blocks)
@@ -567,16 +815,21 @@ bool GENERATOR::generate() {
         if (b->cram_loaded()) cram = b.get();
     if (!m_initialized || cram == nullptr) return false;
     m_generated = true;
+    for (const auto& b : m_blocks) b->build(m_settings);
 
+    // The feedback: the frame counts, or the values the device's entry
+    // gives; a frame-header device's non-D4 size is its regular CRAM frame.
     FBGEN_MGR_MURMEL& fb = m_feedback;
     uint32_t eram_frames = 0;
     for (const auto& b : m_blocks)
         if (b->kind() == FBGEN_KIND_ERAM) eram_frames += b->frames();
     const uint64_t frame_bits = 8ull * cram->frame_size();
-    fb.pr_write_count = cram->frames();
-    fb.pr_read_count = eram_frames;
-    fb.cram_non_d4_frame_size = cram->frame_size();
-    fb.cram_pr_fail_to_write_last_frame = cram->cram_bits() % frame_bits != 0;
+    const DEVICEDB_BITGEN_DEVICE* entry = m_description.has_device ? &m_description.device : nullptr;
+    fb.pr_write_count = entry && entry->pr_write_count != 0 ? entry->pr_write_count : cram->frames();
+    fb.pr_read_count = entry && entry->pr_read_count != 0 ? entry->pr_read_count : eram_frames;
+    fb.cram_non_d4_frame_size = cram->laid_out() ? cram->regular_frame_bytes() : cram->frame_size();
+    fb.cram_pr_fail_to_write_last_frame =
+        cram->cram_bits() % frame_bits != 0 || (entry && entry->pr_fail_to_write_last_frame);
 
     // CRC-32 (zlib's) of the blocks' bytes in block order, a frame at a
     // time: the frames, or a frameless block's data.
@@ -614,6 +867,15 @@ bool GENERATOR::generate() {
         append(fb.cram_injected_edcrc_faults, s.preload.cram_injected_edcrc_faults);
         s.preload = FBGEN_MGR_MURMEL{};
     }
+    keep_settings(m_id, m_settings);
+    return true;
+}
+
+bool GENERATOR::generate(const std::string& block_name) {
+    if (enter("generate", m_id, "", block_name)) return false;
+    BLOCK* block = find(block_name);
+    if (!m_initialized || block == nullptr || !block->buildable()) return false;
+    block->build(m_settings);
     keep_settings(m_id, m_settings);
     return true;
 }

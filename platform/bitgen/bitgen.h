@@ -9,6 +9,13 @@
 // (option register, CFF/MCU/CRAM/ERAM areas), sets named fields, runs
 // `generate`, and collects the frames block by block.
 //
+// A family description may list per-device entries ("devices", chosen by the
+// name given to set_device_name): an entry replaces the family's blocks for
+// that device, and an entry with a frame-header section lays its CRAM and
+// ERAM frames out as the partial-reconfiguration code reads them (lead
+// words, frame header word, permuted data, D4 segments, EDCRC words, tail;
+// docs/bitgen.md, "Frame-header devices").
+//
 // The stand-in is deterministic, so every frame can be derived by hand
 // (docs/bitgen.md):
 //  - a block of kind 5 (CRAM) or 8 (ERAM) cuts its loaded area into frames of
@@ -20,12 +27,15 @@
 //    written at their layout positions, and the option-bit CRC-16 behind it;
 //  - a block without frames hands its bytes (fixed size, data areas written
 //    by write_data) through copy_data.
-// `generate` fails when CRAM was not loaded or a test hook says so.
+// `generate()` fails when CRAM was not loaded or a test hook says so;
+// `generate(name)` builds one block and fails when that block is missing or,
+// cut into frames, was not loaded.
 //
 // Every call of the generators and blocks is recorded, and a hook makes the
 // n-th call of a chosen operation fail (null, false or a non-zero code).
 //
-// Callers: the frame-generator bridge (PGMIO_FBGEN_PROXY) and tests.
+// Callers: the frame-generator bridge (PGMIO_FBGEN_PROXY), the
+// partial-reconfiguration generator's frame-generator flow and tests.
 #pragma once
 
 #include <array>
@@ -55,6 +65,16 @@ struct FBGEN_SETTINGS {
     std::vector<uint32_t> fault_injection_locations;
     bool calculate_column_edcrc = false;
     uint8_t error_correction_pattern = 0;
+    // Frame-header devices (docs/bitgen.md): D4 frames with their doubled
+    // segments, at least `min_d4_segments` of them when
+    // `enforce_d4_segments` is not 0 (its low four bits name the segments
+    // that may be added); EDCRC words computed or left 0; `and_mode` is only
+    // recorded. `initialize` sets d4_mode, calculate_edcrc and
+    // min_d4_segments to the device's frame-header section.
+    bool d4_mode = false;
+    bool calculate_edcrc = false;
+    bool and_mode = false;
+    uint32_t min_d4_segments = 0;
 
 private:
     static constexpr std::array<int32_t, FBGEN_BLOCK_KIND_COUNT> filled(int32_t v) {
@@ -157,7 +177,13 @@ public:
     // Adds the described block of that name when the generator lacks it;
     // 0 on success, non-zero for a name the description does not know.
     virtual int register_block(const std::string& name) = 0;
+    // Builds every block; false without a CRAM load (or by hook).
     virtual bool generate() = 0;
+    // Builds the block of that name ("CRAM", "ERAM", ...) from what was
+    // loaded into it; the feedback record is left as it is. False for a
+    // name the generator lacks, a block cut into frames that has no load, or
+    // by hook (op "generate").
+    virtual bool generate(const std::string& block_name) = 0;
     virtual FBGEN_SETTINGS* get_settings() = 0;
     virtual FBGEN_MGR_MURMEL* get_mgr_murmel() = 0;
 };

@@ -16,7 +16,7 @@
 namespace {
 
 constexpr char MAGIC[8] = {'V', 'D', 'B', 'T', 'A', 'B', 'L', 'E'};
-constexpr uint32_t FORMAT_VERSION = 2;
+constexpr uint32_t FORMAT_VERSION = 3;
 // magic, version, field-list CRC, JSON length and CRC, payload length and CRC
 constexpr size_t HEADER_BYTES = 8 + 4 + 4 + 8 + 4 + 8 + 4;
 
@@ -223,8 +223,7 @@ void walk_tables(IO& io, TABLES& t) {
                 });
             });
         });
-        io.value(row.has_bitgen);
-        io.list(row.bitgen, 4 + 4 + 4 + 4 + 4 + 4, [](IO& io, auto& block) {
+        const auto walk_bitgen_block = [](IO& io, auto& block) {
             io.value(block.type);
             io.value(block.name);
             io.value(block.kind);
@@ -236,6 +235,30 @@ void walk_tables(IO& io, TABLES& t) {
             io.list(block.fields, 4 + 4, [](IO& io, auto& field) {
                 io.value(field.name);
                 io.value(field.type);
+            });
+        };
+        io.value(row.has_bitgen);
+        io.list(row.bitgen, 4 + 4 + 4 + 4 + 4 + 4, walk_bitgen_block);
+        io.list(row.bitgen_devices, 4 + 4 + 1 + 4 + 4 + 4 + 1 + 1 + 4 + 4 + 4 + 1, [&](IO& io, auto& device) {
+            io.value(device.pcf);
+            io.list(device.blocks, 4 + 4 + 4 + 4 + 4 + 4, walk_bitgen_block);
+            io.value(device.has_header);
+            io.value(device.header.e);
+            io.value(device.header.f);
+            io.list(device.header.d, 1, [](IO& io, auto& d) { io.value(d); });
+            io.value(device.header.d4_mode);
+            io.value(device.header.calculate_edcrc);
+            io.value(device.header.min_d4_segments);
+            io.value(device.pr_read_count);
+            io.value(device.pr_write_count);
+            io.value(device.pr_fail_to_write_last_frame);
+        });
+        io.list(row.ctrlbuild, 4 + 4, [](IO& io, auto& device) {
+            io.value(device.pcf);
+            io.list(device.mlab_blocks, 4 * 3, [](IO& io, auto& mlab) {
+                io.value(mlab.control_bit);
+                io.value(mlab.first_bit);
+                io.value(mlab.n_bits);
             });
         });
     };

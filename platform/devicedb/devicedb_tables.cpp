@@ -236,6 +236,67 @@ std::vector<DEVICEDB_BITGEN_BLOCK> bitgen_blocks(const json& section, const std:
     return out;
 }
 
+bool flag_of(const json& object, const char* key, const std::string& place) {
+    const json& v = need(object, key, place);
+    if (!v.is_boolean()) fail(place + "." + key, "expected true or false");
+    return v.get<bool>();
+}
+
+// The "devices" of a "bitgen" row (the builder's bitgen_row): each entry's
+// blocks as the family's, its optional "frame_header" and its feedback.
+std::vector<DEVICEDB_BITGEN_DEVICE> bitgen_devices(const json& section, const std::string& place) {
+    std::vector<DEVICEDB_BITGEN_DEVICE> out;
+    if (!section.contains("devices")) return out;
+    const json& devices = need(section, "devices", place);
+    if (!devices.is_array()) fail(place + ".devices", "expected an array");
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const std::string dplace = place + ".devices[" + std::to_string(i) + "]";
+        DEVICEDB_BITGEN_DEVICE device;
+        device.pcf = text(devices[i], "pcf", dplace);
+        device.blocks = bitgen_blocks(devices[i], dplace);
+        device.pr_read_count = u32(devices[i], "pr_read_count", dplace);
+        device.pr_write_count = u32(devices[i], "pr_write_count", dplace);
+        device.pr_fail_to_write_last_frame = flag_of(devices[i], "pr_fail_to_write_last_frame", dplace);
+        if (devices[i].contains("frame_header")) {
+            const std::string hplace = dplace + ".frame_header";
+            const json& h = need(devices[i], "frame_header", dplace);
+            device.has_header = true;
+            device.header.e = u32(h, "e", hplace);
+            device.header.f = u32(h, "f", hplace);
+            const json& d = need(h, "d", hplace);
+            if (!d.is_array()) fail(hplace + ".d", "expected an array");
+            for (size_t k = 0; k < d.size(); ++k)
+                device.header.d.push_back(uint8_t(integer(d[k], hplace + ".d[" + std::to_string(k) + "]", 0, 15)));
+            device.header.d4_mode = flag_of(h, "d4_mode", hplace);
+            device.header.calculate_edcrc = flag_of(h, "calculate_edcrc", hplace);
+            device.header.min_d4_segments = u32(h, "min_d4_segments", hplace);
+        }
+        out.push_back(std::move(device));
+    }
+    return out;
+}
+
+// A "ctrlbuild" row of an "npcf" row (the builder's ctrlbuild_row).
+std::vector<DEVICEDB_CTRLBUILD_DEVICE> ctrlbuild_devices(const json& section, const std::string& place) {
+    const json& devices = need(section, "devices", place);
+    if (!devices.is_array()) fail(place + ".devices", "expected an array");
+    std::vector<DEVICEDB_CTRLBUILD_DEVICE> out;
+    for (size_t i = 0; i < devices.size(); ++i) {
+        const std::string dplace = place + ".devices[" + std::to_string(i) + "]";
+        DEVICEDB_CTRLBUILD_DEVICE device;
+        device.pcf = text(devices[i], "pcf", dplace);
+        const json& blocks = need(devices[i], "mlab_blocks", dplace);
+        if (!blocks.is_array()) fail(dplace + ".mlab_blocks", "expected an array");
+        for (size_t b = 0; b < blocks.size(); ++b) {
+            const std::string bplace = dplace + ".mlab_blocks[" + std::to_string(b) + "]";
+            device.mlab_blocks.push_back(
+                {u32(blocks[b], "control_bit", bplace), u32(blocks[b], "first_bit", bplace), u32(blocks[b], "n_bits", bplace)});
+        }
+        out.push_back(std::move(device));
+    }
+    return out;
+}
+
 // The distinct non-empty speed-grade texts of the parts, in table order.
 std::vector<std::string> speed_grades_of(const std::vector<DEVICEDB_PART_ROW>& parts) {
     std::vector<std::string> out;
@@ -367,7 +428,10 @@ DEVICEDB_TABLES devicedb_parse_tables(const std::string& source) {
             if (rows[i].contains("bitgen")) {
                 row.has_bitgen = true;
                 row.bitgen = bitgen_blocks(need(rows[i], "bitgen", place), place + ".bitgen");
+                row.bitgen_devices = bitgen_devices(need(rows[i], "bitgen", place), place + ".bitgen");
             }
+            if (rows[i].contains("ctrlbuild"))
+                row.ctrlbuild = ctrlbuild_devices(need(rows[i], "ctrlbuild", place), place + ".ctrlbuild");
             std::string key = row.name;
             for (char& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
             if (!t.npcf.emplace(key, std::move(row)).second) fail(place + ".name", "\"" + key + "\" appears twice");

@@ -110,12 +110,54 @@ struct DEVICEDB_BITGEN_BLOCK {
     std::vector<DEVICEDB_BITGEN_FIELD> fields;
 };
 
+// The frame-header section of a per-device generator entry: the CRAM
+// frames' first and regular segment lengths in words (E, F), the segment
+// flags D of each CRAM frame in order, and the generator settings the device
+// starts from.
+struct DEVICEDB_BITGEN_HEADER {
+    uint32_t e = 0;
+    uint32_t f = 0;
+    std::vector<uint8_t> d;
+    bool d4_mode = false;
+    bool calculate_edcrc = false;
+    uint32_t min_d4_segments = 0;
+};
+
+// A per-device entry of a generator description ("devices" of the "bitgen"
+// row): the device's own blocks, its frame-header section and the feedback
+// values it gives (a count of 0: the count of the frames).
+struct DEVICEDB_BITGEN_DEVICE {
+    std::string pcf;  // the device's control-file name, lower case
+    std::vector<DEVICEDB_BITGEN_BLOCK> blocks;
+    bool has_header = false;
+    DEVICEDB_BITGEN_HEADER header;
+    uint32_t pr_read_count = 0;
+    uint32_t pr_write_count = 0;
+    bool pr_fail_to_write_last_frame = false;
+};
+
+// The "ctrlbuild" row of a family control file (docs/ctrlbuild.md): per
+// device control-file name its MLAB blocks, each a run of CRAM bits that the
+// block's control bit switches to MLAB RAM. Read by the ctrlbuild stand-in.
+struct DEVICEDB_CTRLBUILD_MLAB {
+    uint32_t control_bit = 0;
+    uint32_t first_bit = 0;
+    uint32_t n_bits = 0;
+};
+
+struct DEVICEDB_CTRLBUILD_DEVICE {
+    std::string pcf;  // lower case
+    std::vector<DEVICEDB_CTRLBUILD_MLAB> mlab_blocks;
+};
+
 struct DEVICEDB_NPCF_ROW {
     std::string name;  // lower case
     uint32_t cb_width = 0;
     std::vector<DEVICEDB_NPCF_BLOCK> blocks;
     bool has_bitgen = false;  // the file has a generator description
     std::vector<DEVICEDB_BITGEN_BLOCK> bitgen;
+    std::vector<DEVICEDB_BITGEN_DEVICE> bitgen_devices;
+    std::vector<DEVICEDB_CTRLBUILD_DEVICE> ctrlbuild;
 };
 
 struct DEVICEDB_TABLES {

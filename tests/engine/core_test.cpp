@@ -89,13 +89,13 @@ struct COUNTS {
 };
 extern const COUNTS k_counts[72];
 
-// WENDRAL10GXD1 is not among them: its family keeps the conversion engine as
-// its default flow (f2p_is_family_default), and that family has no frame
-// counts.
+// WENDRAL10GXD1 and SYNPRW10 are not among them: their family keeps the
+// conversion engine as its default flow (f2p_is_family_default), and that
+// family has no frame counts.
 const char* const k_generator_devices[] = {"YSSELTARND1",  "ORVELTARND1",  "ORVELTARND2", "ORVELTARND3",
                                            "TESKARD1",     "TESKARD2",     "CALDRITH5ES", "CALDRITH5ES2",
                                            "CALDRITH4ES",  "CALDRITH5",    "ESTRINTARND1", "SYNHPSFB",
-                                           "CALDRITH6ES"};
+                                           "CALDRITH6ES",  "CALDRITH1",    "CALDRITH2"};
 
 // Every shipped device of a frame-based or frame-generator family gets a
 // frame builder whose frame geometry covers the device's image and ends each

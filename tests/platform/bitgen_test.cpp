@@ -2,7 +2,11 @@
 // generator descriptions (WENDRAL10GX, W = 32 with ERAM, EMODE and pad blocks;
 // CALDRITH, W = 8 without ERAM), the option-bit block read back through the
 // conversion engine's option-bit layout, field rules, the mirror generator's
-// registration, the feedback record, and the recorder and failure hooks.
+// registration, the feedback record, and the recorder and failure hooks; the
+// per-device entries with a frame-header section (SYNPRW10, CALDRITH1,
+// CALDRITH2): frame count and order, the CRAM and ERAM layouts, single area
+// bits placed by hand, EDCRC words against crcmod, the entry's feedback and
+// the named generate.
 #include <gtest/gtest.h>
 
 #include <zlib.h>
@@ -10,14 +14,22 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bitgen/bitgen.h"
+#include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_file_options.h"
+#include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
+#include "support/test_support.h"
 
 namespace {
 
@@ -444,4 +456,453 @@ TEST_F(BitgenTest, RecorderAndHooks) {
         // A failed CRAM load leaves nothing to generate.
         EXPECT_EQ(run, std::string(op) != "generate" && std::string(op) != "load_image_data");
     }
+}
+
+// ---- frame-header devices ---------------------------------------------------
+//
+// The per-device entries of the shipped descriptions: SYNPRW10 (E 4, F 6,
+// D 0 2 9), CALDRITH1 (E 8, F 10, D 0 5 15 0 5 0) and CALDRITH2 (E 6, F 7,
+// D 0 1 0 6 0), each with CRAM and ERAM blocks and its feedback values.
+
+namespace {
+
+struct HEADER_DEVICE {
+    const char* family;
+    const char* pcf;
+    uint32_t e, f;
+    std::vector<uint32_t> d;
+    uint32_t eram_frame_bytes;
+};
+
+const HEADER_DEVICE k_synprw10{"wendral10gx_family", "synprw10", 4, 6, {0, 2, 9}, 4};
+const HEADER_DEVICE k_caldrith1{"caldrith_family", "caldrith1", 8, 10, {0, 5, 15, 0, 5, 0}, 8};
+const HEADER_DEVICE k_caldrith2{"caldrith_family", "caldrith2", 6, 7, {0, 1, 0, 6, 0}, 4};
+
+uint32_t word_of(const BYTES& bytes, size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+}
+
+// Generation settings of one case.
+struct SETTINGS {
+    bool d4 = false;
+    bool edcrc = false;
+    bool skip_phantom = true;
+    uint32_t enforce = 0;
+    uint32_t min = 0;
+};
+
+void apply(FBGEN_SETTINGS* s, const SETTINGS& c) {
+    s->d4_mode = c.d4;
+    s->calculate_edcrc = c.edcrc;
+    s->skip_phantombit_check = c.skip_phantom;
+    s->enforce_d4_segments = c.enforce;
+    s->min_d4_segments = c.min;
+}
+
+// A generator of a frame-header device.
+std::unique_ptr<FBGEN_IGEN> device_generator(const HEADER_DEVICE& d) {
+    std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create());
+    gen->set_family_name(d.family);
+    gen->set_device_name(d.pcf);
+    EXPECT_EQ(gen->initialize(true, false, true, nullptr, 78), 0);
+    return gen;
+}
+
+uint64_t cram_bits_of(const HEADER_DEVICE& d) { return 128ull * d.e * d.d.size(); }
+
+// Every frame of a block after one generation of `area`.
+std::vector<BYTES> frames_of(FBGEN_IGEN* gen, const char* block_name, uint32_t selector, const BYTES& area,
+                             uint64_t bits, const SETTINGS& c) {
+    apply(gen->get_settings(), c);
+    FBGEN_IBLOCK* block = gen->get_block(block_name, 0);
+    EXPECT_NE(block, nullptr);
+    if (block == nullptr) return {};
+    EXPECT_EQ(block->load_image_data(selector, area.data(), uint32_t(bits), 0), 0);
+    EXPECT_TRUE(gen->generate(block_name));
+    std::vector<BYTES> out;
+    for (uint32_t i = 0; i < block->get_frame_count(); ++i) {
+        BYTES frame(block->get_frame_bytes(i), 0xEE);
+        block->copy_frame(i, frame.data());
+        out.push_back(std::move(frame));
+    }
+    return out;
+}
+
+BYTES random_area(uint64_t bits, unsigned seed) {
+    BYTES out(bits / 8);
+    uint32_t x = 0x9E3779B9u * (seed + 1);
+    for (unsigned char& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<unsigned char>(x);
+    }
+    return out;
+}
+
+}  // namespace
+
+// Whatever the settings, a block gives the same number of frames in the same
+// order (lead word 0 is the frame number), one D per CRAM frame of the
+// device's area; get_frame_bytes gives exactly the bytes copy_frame writes,
+// and a second generation with the same settings gives the same frames.
+TEST_F(BitgenTest, FrameHeaderDevicesKeepCountAndOrderAcrossSettings) {
+    const SETTINGS settings[] = {{}, {true}, {true, true}, {true, true, false}, {true, false, true, 12, 2}, {false, true, false}};
+    for (const HEADER_DEVICE* d : {&k_synprw10, &k_caldrith1, &k_caldrith2}) {
+        SCOPED_TRACE(d->pcf);
+        const BYTES area = random_area(cram_bits_of(*d), 3);
+        for (const SETTINGS& c : settings) {
+            auto gen = device_generator(*d);
+            const std::vector<BYTES> frames = frames_of(gen.get(), "CRAM", FBGEN_AREA_CRAM, area, cram_bits_of(*d), c);
+            ASSERT_EQ(frames.size(), d->d.size());
+            uint64_t total = 0;
+            for (uint32_t k = 0; k < frames.size(); ++k) {
+                const size_t lead = k == 0 && !c.skip_phantom ? 12 : 0;
+                EXPECT_EQ(word_of(frames[k], lead), k);
+                EXPECT_NE(frames[k][frames[k].size() - 1], 0xEE) << "copy_frame left the last byte";
+                total += frames[k].size();
+            }
+            const FBGEN_IBLOCK* cram = gen->get_block("CRAM", 0);
+            EXPECT_EQ(cram->get_byte_size(), total);
+            BYTES all(total, 0xEE), joined;
+            cram->copy_data(all.data());
+            for (const BYTES& f : frames) joined.insert(joined.end(), f.begin(), f.end());
+            EXPECT_EQ(all, joined);
+            EXPECT_EQ(frames_of(gen.get(), "CRAM", FBGEN_AREA_CRAM, area, cram_bits_of(*d), c), frames);
+        }
+    }
+}
+
+// The CRAM frame layout: lead words, the header word at byte 8 (byte 20 in
+// frame 0 of a generation with skip_phantombit_check off, behind the three
+// block-start words), data of the size rule, one EDCRC word or two when D
+// bit 0 is set, the tail word. Outside d4_mode every frame has D = 0; in
+// d4_mode D comes from the section, widened to min_d4_segments flags from
+// enforce_d4_segments' bits for D4 frames only.
+TEST_F(BitgenTest, CramFrameLayoutOfTheHeaderSection) {
+    struct CASE {
+        const char* name;
+        const HEADER_DEVICE* device;
+        SETTINGS settings;
+        uint32_t frame;
+        uint32_t header_at;
+        uint32_t d;           // the header word's D
+        uint32_t data_bytes;  // 16 E, or 4 (F (3 + flags 1-3) + E (1 + flag 0))
+        uint32_t edcrc_words;
+    };
+    const CASE cases[] = {
+        {"regular frame of a D4 frame's number", &k_caldrith1, {}, 2, 8, 0, 128, 1},
+        {"D4 frame D 5", &k_caldrith1, {true}, 1, 8, 5, 224, 2},
+        {"D4 frame D 15", &k_caldrith1, {true}, 2, 8, 15, 304, 2},
+        {"D 0 stays plain in d4_mode", &k_caldrith1, {true}, 3, 8, 0, 128, 1},
+        {"frame 0 with the block-start words", &k_caldrith1, {true, false, false}, 0, 20, 0, 128, 1},
+        {"frame 0 without them", &k_caldrith1, {true, false, true}, 0, 8, 0, 128, 1},
+        {"frame 1 unmoved by the block-start words", &k_caldrith1, {true, false, false}, 1, 8, 5, 224, 2},
+        {"D4 frame D 1", &k_caldrith2, {true}, 1, 8, 1, 132, 2},
+        {"D4 frame D 6", &k_caldrith2, {true}, 3, 8, 6, 164, 1},
+        {"D 1 widened to 5 by enforce 12, min 2", &k_caldrith2, {true, false, true, 12, 2}, 1, 8, 5, 160, 2},
+        {"D 6 has two flags already", &k_caldrith2, {true, false, true, 12, 2}, 3, 8, 6, 164, 1},
+        {"D 0 is not widened", &k_caldrith2, {true, false, true, 12, 2}, 0, 8, 0, 96, 1},
+        {"min without enforce changes nothing", &k_caldrith2, {true, false, true, 0, 2}, 1, 8, 1, 132, 2},
+        {"D4 frame D 9", &k_synprw10, {true}, 2, 8, 9, 128, 2},
+        {"D4 frame D 2", &k_synprw10, {true}, 1, 8, 2, 112, 1},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HEADER_DEVICE& d = *c.device;
+        auto gen = device_generator(d);
+        const std::vector<BYTES> frames =
+            frames_of(gen.get(), "CRAM", FBGEN_AREA_CRAM, random_area(cram_bits_of(d), 5), cram_bits_of(d), c.settings);
+        ASSERT_GT(frames.size(), c.frame);
+        const BYTES& f = frames[c.frame];
+        EXPECT_EQ(word_of(f, c.header_at), c.d | d.f << 4 | d.e << 18);
+        EXPECT_EQ(f.size(), c.header_at + 4 + c.data_bytes + 4 * c.edcrc_words + 4);
+        EXPECT_EQ(word_of(f, c.header_at - 4), c.data_bytes / 4);
+        // Without calculate_edcrc the EDCRC words are 0; the tail word ends the frame.
+        for (uint32_t w = 0; w < c.edcrc_words; ++w) EXPECT_EQ(word_of(f, f.size() - 8 - 4 * w), 0u);
+        EXPECT_EQ(word_of(f, f.size() - 4), 0xF0F0F0F0u);
+        if (c.header_at == 20) {
+            EXPECT_EQ(word_of(f, 0), 0xB5B5B5B5u);
+            EXPECT_EQ(word_of(f, 4), uint32_t(frames.size()));
+            EXPECT_EQ(word_of(f, 8), 37u);
+        }
+    }
+}
+
+// One area bit at a time: it lands in exactly the frame whose slice holds
+// it, at the documented data bit (words of the slice reversed, halves
+// swapped; a D4 frame's segment at positions 0-3 holding segment numbers
+// 3-0, a flagged segment doubled as bit pairs p -> p | p << 2, the room of a
+// segment past E words repeating its first words); every other data bit of
+// the block is 0. So the data are a permutation without padding.
+TEST_F(BitgenTest, SingleAreaBitsLandWhereTheLayoutPutsThem) {
+    struct CASE {
+        const char* name;
+        const HEADER_DEVICE* device;
+        const char* block;
+        bool d4;
+        uint64_t area_bit;
+        uint32_t frame;
+        std::vector<uint32_t> data_bits;  // counted from the first data word
+    };
+    const CASE cases[] = {
+        {"first slice word, low half", &k_caldrith1, "CRAM", false, 0, 0, {31 * 32 + 16}},
+        {"first slice word, high half", &k_caldrith1, "CRAM", false, 16, 0, {31 * 32}},
+        {"second frame's slice word 1", &k_caldrith1, "CRAM", false, 1024 + 37, 1, {30 * 32 + 21}},
+        {"small device's last frame", &k_synprw10, "CRAM", false, 1024, 2, {15 * 32 + 16}},
+        {"D 5: doubled first segment", &k_caldrith1, "CRAM", true, 1024, 1, {1760, 1762}},
+        {"D 5: doubled segment 2", &k_caldrith1, "CRAM", true, 1024 + 20 * 32 + 7, 1, {557, 559}},
+        {"D 5: plain segment 3 and its repeat", &k_caldrith1, "CRAM", true, 1024 + 31 * 32, 1, {16, 8 * 32 + 16}},
+        {"D 0 frame in d4_mode", &k_caldrith1, "CRAM", true, 3 * 1024, 3, {31 * 32 + 16}},
+        {"ERAM frame 0", &k_caldrith1, "ERAM", false, 0, 0, {32 + 16}},
+        {"ERAM frame 3, second word", &k_caldrith1, "ERAM", false, 3 * 64 + 32 + 17, 3, {1}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const HEADER_DEVICE& d = *c.device;
+        const bool eram = std::string(c.block) == "ERAM";
+        const uint64_t bits = eram ? 512ull * 8 * d.eram_frame_bytes : cram_bits_of(d);
+        BYTES area(bits / 8, 0);
+        area[c.area_bit / 8] = static_cast<unsigned char>(1u << (c.area_bit % 8));
+        auto gen = device_generator(d);
+        const std::vector<BYTES> frames =
+            frames_of(gen.get(), c.block, eram ? FBGEN_AREA_ERAM : FBGEN_AREA_CRAM, area, bits, {c.d4});
+        for (uint32_t k = 0; k < frames.size(); ++k) {
+            const BYTES& f = frames[k];
+            const uint32_t data_at = eram ? 8 : 12;
+            const uint32_t data_words = eram ? word_of(f, 0) : word_of(f, 4);
+            std::vector<uint32_t> set;
+            for (uint32_t b = 0; b < data_words * 32; ++b)
+                if ((f[data_at + b / 8] >> (b % 8)) & 1u) set.push_back(b);
+            EXPECT_EQ(set, k == c.frame ? c.data_bits : std::vector<uint32_t>{}) << "frame " << k;
+        }
+    }
+}
+
+// EDCRC words with calculate_edcrc: CRC-32/AUTOSAR of the frame's data bytes
+// and, for a second word, of its last 2 E data words (the doubled first
+// segment), as python3-crcmod computes them.
+TEST_F(BitgenTest, EdcrcWordsAreCrc32AutosarAsCrcmodComputesThem) {
+    test_support::TempDir dir;
+    BYTES records;  // per checked range: its length (u32), its bytes
+    std::vector<uint32_t> expected;
+    const auto add = [&](const BYTES& f, size_t from, size_t n, uint32_t word) {
+        for (int i = 0; i < 4; ++i) records.push_back(static_cast<unsigned char>(n >> (8 * i)));
+        records.insert(records.end(), f.begin() + long(from), f.begin() + long(from + n));
+        expected.push_back(word);
+    };
+    for (const HEADER_DEVICE* d : {&k_synprw10, &k_caldrith1, &k_caldrith2}) {
+        auto gen = device_generator(*d);
+        const std::vector<BYTES> frames = frames_of(gen.get(), "CRAM", FBGEN_AREA_CRAM, random_area(cram_bits_of(*d), 9),
+                                                    cram_bits_of(*d), {true, true});
+        for (const BYTES& f : frames) {
+            const uint32_t header = word_of(f, 8);
+            const size_t data_bytes = 4 * size_t(word_of(f, 4));
+            const bool two = (header & 1u) != 0;
+            add(f, 12, data_bytes, word_of(f, 12 + data_bytes));
+            if (two) add(f, 12 + data_bytes - 8 * d->e, 8 * d->e, word_of(f, 16 + data_bytes));
+            EXPECT_EQ(f.size(), 12 + data_bytes + (two ? 8 : 4) + 4);
+        }
+    }
+    ASSERT_GT(expected.size(), 14u);
+    test_support::write_bytes(dir.path() / "ranges.bin", records);
+    test_support::write_text(dir.path() / "edcrc.py",
+                             "import sys, struct, crcmod\n"
+                             "f = crcmod.mkCrcFun(0x1F4ACFB13, initCrc=0, rev=True, xorOut=0xFFFFFFFF)\n"
+                             "assert f(b'123456789') == 0x1697D06A\n"
+                             "d = open(sys.argv[1], 'rb').read()\n"
+                             "i = 0\n"
+                             "while i < len(d):\n"
+                             "    n = struct.unpack_from('<I', d, i)[0]\n"
+                             "    print('%08x' % f(d[i + 4:i + 4 + n]))\n"
+                             "    i += 4 + n\n");
+    int status = 0;
+    const std::string output = test_support::command_output(
+        "/usr/bin/python3 " + (dir.path() / "edcrc.py").string() + " " + (dir.path() / "ranges.bin").string(), status);
+    ASSERT_EQ(status, 0) << "python3-crcmod must be installed for /usr/bin/python3";
+    std::istringstream lines(output);
+    for (size_t i = 0; i < expected.size(); ++i) {
+        std::string line;
+        ASSERT_TRUE(std::getline(lines, line)) << i;
+        EXPECT_EQ(expected[i], std::stoul(line, nullptr, 16)) << "range " << i;
+    }
+}
+
+// ERAM frames: two lead words (data word count, frame number), the data, the
+// tail word; the count a whole number of 512-frame groups, frames past the
+// area holding zero data. The blocks keep their types, 37 and 38.
+TEST_F(BitgenTest, EramFramesComeInGroupsOf512) {
+    struct CASE {
+        const char* name;
+        uint64_t area_frames;
+        uint32_t expected_frames;
+    };
+    const CASE cases[] = {{"the device's 512", 512, 512}, {"a short area", 100, 512}, {"one frame more", 513, 1024}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto gen = device_generator(k_caldrith1);
+        const uint64_t bits = c.area_frames * 64;
+        BYTES area(bits / 8, 0xFF);
+        const std::vector<BYTES> frames = frames_of(gen.get(), "ERAM", FBGEN_AREA_ERAM, area, bits, {});
+        ASSERT_EQ(frames.size(), c.expected_frames);
+        for (uint32_t k = 0; k < frames.size(); ++k) {
+            ASSERT_EQ(frames[k].size(), 20u);
+            EXPECT_EQ(word_of(frames[k], 0), 2u);
+            EXPECT_EQ(word_of(frames[k], 4), k);
+            const uint32_t fill = k < c.area_frames ? 0xFFFFFFFFu : 0u;
+            EXPECT_EQ(word_of(frames[k], 8), fill);
+            EXPECT_EQ(word_of(frames[k], 12), fill);
+            EXPECT_EQ(word_of(frames[k], 16), 0xF0F0F0F0u);
+        }
+        EXPECT_EQ(gen->get_block("ERAM", 0)->get_block_type(), 38u);
+        EXPECT_EQ(gen->get_block("CRAM", 0)->get_block_type(), 37u);
+    }
+}
+
+// An entry replaces the family's blocks for its device and gives the
+// feedback: its PR counts, the regular CRAM frame size (16 E + 20 bytes) and
+// its last-frame flag; initialize starts the settings from its section. A
+// device without an entry keeps the family's blocks and the counted feedback.
+TEST_F(BitgenTest, EntriesGiveTheirBlocksAndFeedback) {
+    struct CASE {
+        const char* family;
+        const char* device;
+        uint64_t cram_bits;
+        std::vector<std::string> blocks;
+        uint32_t read, write, non_d4;
+        bool last_frame;
+        bool d4_mode;
+    };
+    const CASE cases[] = {
+        {"caldrith_family", "CALDRITH1", 6144, {"OPTION_BITS", "IOCSR", "CRAM", "ERAM"}, 3, 4, 148, true, true},
+        {"caldrith_family", "caldrith2", 3840, {"OPTION_BITS", "CRAM", "ERAM"}, 3, 4, 116, false, true},
+        {"wendral10gx_family", "synprw10", 1536, {"OPTION_BITS", "CRAM", "ERAM"}, 3, 4, 84, false, true},
+        {"caldrith_family", "caldrith5es", 96, {"OPTION_BITS", "IOCSR", "CRAM"}, 0, 1, 12, false, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.device);
+        std::unique_ptr<FBGEN_IGEN> gen(fbgen_get_factory()->create());
+        gen->set_family_name(c.family);
+        gen->set_device_name(c.device);
+        ASSERT_EQ(gen->initialize(true, false, true, nullptr, 78), 0);
+        EXPECT_EQ(block_names(gen.get()), c.blocks);
+        EXPECT_EQ(gen->get_settings()->d4_mode, c.d4_mode);
+        EXPECT_EQ(gen->get_settings()->calculate_edcrc, c.d4_mode);
+        const BYTES cram(c.cram_bits / 8, 0x5A);
+        gen->get_block("CRAM", 0)->load_image_data(FBGEN_AREA_CRAM, cram.data(), uint32_t(c.cram_bits), 0);
+        ASSERT_TRUE(gen->generate());
+        const FBGEN_MGR_MURMEL* fb = gen->get_mgr_murmel();
+        EXPECT_EQ(fb->pr_read_count, c.read);
+        EXPECT_EQ(fb->pr_write_count, c.write);
+        EXPECT_EQ(fb->cram_non_d4_frame_size, c.non_d4);
+        EXPECT_EQ(fb->cram_pr_fail_to_write_last_frame, c.last_frame);
+    }
+}
+
+// generate(name) builds one block from its own load, logged as
+// generate(<name>), and leaves the feedback alone; a missing block, a block
+// without a load and the generate hook give false. The settings record as
+// the generation saw it (and_mode included) is kept.
+TEST_F(BitgenTest, NamedGenerateBuildsOneBlock) {
+    auto gen = device_generator(k_caldrith2);
+    const BYTES eram(512 * 4, 0x11);
+    FBGEN_IBLOCK* eram_block = gen->get_block("ERAM", 0);
+    eram_block->load_image_data(FBGEN_AREA_ERAM, eram.data(), 512 * 32, 0);
+    EXPECT_FALSE(gen->generate("CRAM"));
+    EXPECT_FALSE(gen->generate("NO_SUCH_BLOCK"));
+    gen->get_settings()->and_mode = true;
+    EXPECT_TRUE(gen->generate("ERAM"));
+    EXPECT_EQ(eram_block->get_frame_count(), 512u);
+    EXPECT_EQ(gen->get_block("CRAM", 0)->get_frame_count(), 0u);
+    EXPECT_EQ(gen->get_mgr_murmel()->pr_write_count, 0u);
+    EXPECT_TRUE(fbgen_test_settings(1).and_mode);
+
+    fbgen_test_fail_call("generate", 1);
+    EXPECT_FALSE(gen->generate("ERAM"));
+    EXPECT_TRUE(gen->generate("ERAM"));
+    std::vector<std::string> generates;
+    for (const FBGEN_TEST_CALL& c : fbgen_test_call_log())
+        if (c.op == "generate") generates.push_back(c.text);
+    EXPECT_EQ(generates, (std::vector<std::string>{"generate(CRAM)", "generate(NO_SUCH_BLOCK)", "generate(ERAM)",
+                                                   "generate(ERAM)", "generate(ERAM)"}));
+}
+
+// Elements of the frame-header devices made the normal way: a SOF written by
+// the container writer is added to a one-element setup that asks for the
+// programming bitstream, and the bridge stores the entry's feedback in the
+// element (PR counts, the non-D4 frame size, the last-frame flag). The
+// element's list 0 holds one CRAM frame per D of the section, D4 frames
+// (d4_mode from the section) with the block-start words ahead of frame 0.
+// SYNPRW10 takes the generator only while PGM_FORCE_USE_FBGEN_FLOW is on
+// when the device index loads; without it nothing stores feedback in the
+// element, whose read count and frame size stay 0 (its write count would be
+// asked of the conversion engine, which has no frame builder for the family).
+TEST_F(BitgenTest, ElementsOfFrameHeaderDevicesGetTheEntrysCounts) {
+    struct CASE {
+        const char* device;
+        bool force;
+        const HEADER_DEVICE* layout;
+        uint32_t read, write, non_d4;
+        bool last_frame;
+    };
+    const CASE cases[] = {
+        {"CALDRITH1", false, &k_caldrith1, 3, 4, 148, true},
+        {"CALDRITH2", false, &k_caldrith2, 3, 4, 116, false},
+        {"SYNPRW10", true, &k_synprw10, 3, 4, 84, false},
+        {"SYNPRW10", false, &k_synprw10, 0, 0, 0, false},
+    };
+    test_support::TempDir dir;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + (c.force ? " forced" : ""));
+        cfg_test_clear();
+        if (c.force) cfg_test_set_value("PGM_FORCE_USE_FBGEN_FLOW", "on");
+        ZOD_AVOICE_INDEX::unload();
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr);
+        EXPECT_EQ(device->get_fbgen_flow(), c.write != 0);
+
+        const uint64_t cram_bits = cram_bits_of(*c.layout);
+        PGMIO_BITFIELD image("Test creator", cram_bits, false, 0, false, 0, false, 0, false);
+        const BYTES cram = random_area(cram_bits, 1);
+        std::memcpy(image.get_base_address(), cram.data(), cram.size());
+        const uint32_t eram_bits = 512 * 8 * c.layout->eram_frame_bytes;
+        unsigned char* eram = pgmio_bitfield_alloc(eram_bits / 8);
+        std::memset(eram, 0x3C, eram_bits / 8);
+        image.set_eram_data(eram_bits, eram);
+        const std::string sof = (dir.path() / (std::string(c.device) + ".sof")).string();
+        PGMIO_POFIO writer(device, "sof");
+        ASSERT_TRUE(writer.write_file(FIO_PATH(sof), &image, c.device, nullptr, nullptr, nullptr, nullptr, 0, false,
+                                      false, 0));
+
+        MSG_RECORDER recorder;
+        PGMIO_FILE_OPTIONS options;
+        options.set_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+        PGMIO_CCF setup(FIO_PATH((dir.path() / "out.rbf").string()), c.device, &options, 1, 1, false, 0.0, 0.0, false,
+                        false);
+        PGMIO_CCF_ADD_FILE_OPTIONS add;
+        add.m_create_pgm_bitstream = c.write != 0;
+        FIO_PATH path(sof);
+        ASSERT_TRUE(setup.add_sof_file(&path, 0, 0, 0, &add));
+        for (const MSG_RECORD& r : recorder.records()) ADD_FAILURE() << r.id << " " << r.text;
+        PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0);
+        ASSERT_NE(element, nullptr);
+        EXPECT_EQ(element->get_pr_read_count(), c.read);
+        EXPECT_EQ(element->get_cram_non_d4_frame_size(), c.non_d4);
+        EXPECT_EQ(element->get_cram_pr_fail_to_write_last_frame(), c.last_frame);
+        if (c.write == 0) continue;
+        EXPECT_EQ(element->get_pr_write_count(), c.write);
+
+        std::vector<const PGMIO_BIT_VECTOR*> frames;
+        ASSERT_NE(element->get_bv_list(0), nullptr);
+        for (const PGMIO_BIT_VECTOR* v : *element->get_bv_list(0))
+            if (v->get_fbgen_block_type() == 37) frames.push_back(v);
+        ASSERT_EQ(frames.size(), c.layout->d.size());
+        for (uint32_t k = 0; k < frames.size(); ++k) {
+            const unsigned char* bytes = frames[k]->get_base_address();
+            const BYTES f(bytes, bytes + frames[k]->get_bit_size() / 8);
+            EXPECT_EQ(word_of(f, k == 0 ? 20 : 8) & 0xFu, c.layout->d[k]) << "frame " << k;
+        }
+    }
+    cfg_test_clear();
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
+#include "pr/pr_fixture.h"
 #include "support/file_environment.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
@@ -156,6 +158,7 @@ const ZOD_AVOICE* device_named(const std::string& name) {
 
 uint64_t cram_bits_of(const std::string& name) {
     if (name == "SYNDRVLR") return 64;
+    if (name.rfind("SYNPR", 0) == 0) return pr_fixture::geometry_of(device_named(name)).cram_bits;
     return k_direct_cram_bytes * 8;
 }
 
@@ -376,6 +379,11 @@ TEST_F(PrBitsCtor, FrameSetsComeFromTheEmbeddedRamLocations) {
     const CASE cases[] = {
         {"ORMANDVD4", {1}, {2}, {}, {2, 3}},
         {"SYNDRVLR", {3}, {}, {1}, {2, 3, 4, 5}},
+        // Block RAM at 5-6 in the span 4-7, LUT RAM at 9-10; the type-2
+        // location at 12 adds nothing.
+        {"SYNPRORM", {5, 6}, {4, 7}, {9, 10}, {7, 8, 11, 12}},
+        // LUT RAM from frame 0.
+        {"SYNPRWDV", {5, 6}, {4, 7}, {0, 1, 2, 11, 12}, {3, 4, 7, 8, 13, 14}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.device);
@@ -597,43 +605,34 @@ const ID_CASE k_id_cases[] = {
      {"I 14757 The PR bitstream ID is 0x0000001100000022"}, 0},
 };
 
-TEST_F(PrBitsCtor, IdMessagesOfTheElementConstructor) {
-    for (const ID_CASE& c : k_id_cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.overwrite) cfg_test_set_value("pgmio_overwrite_prpof_id", c.overwrite);
-        PGM_CHAIN_ELEMENT* e = element(k_direct);
-        e->get_mutable_bitfield()->set_prpof_id(c.id);
-        e->get_mutable_bitfield()->set_prpof_id_data(c.list);
-        std::vector<uint8_t> key(32, 0x5A);
-        if (c.encrypted) e->set_key_for_pr(key.data(), PGM_AES_KEY_1);
-        MSG_RECORDER recorder;
-        PGMIO_PR_BITS bits(e, m_setup.get());
-        EXPECT_EQ(message_lines(recorder), c.lines);
-        EXPECT_EQ(PEER::prpof_id(bits), c.want_id);
-        EXPECT_EQ(PEER::prpof_id_data(bits), c.list.empty() ? std::vector<uint32_t>{0} : c.list);
-        EXPECT_EQ(PEER::switches(bits).encryption, c.encrypted);
-        EXPECT_TRUE(bits.check_construction_status());
-        TearDown();
-    }
-}
-
-TEST_F(PrBitsCtor, IdMessagesOfTheSetupConstructor) {
-    for (const ID_CASE& c : k_id_cases) {
-        SCOPED_TRACE(c.name);
-        SetUp();
-        if (c.overwrite) cfg_test_set_value("pgmio_overwrite_prpof_id", c.overwrite);
-        PGM_CHAIN_ELEMENT* e = element(k_direct);
-        e->get_mutable_bitfield()->set_prpof_id(c.id);
-        e->get_mutable_bitfield()->set_prpof_id_data(c.list);
-        std::vector<uint8_t> key(32, 0x5A);
-        if (c.encrypted) e->set_key_for_pr(key.data(), PGM_AES_KEY_1);
-        MSG_RECORDER recorder;
-        PGMIO_PR_BITS bits(m_setup.get());
-        EXPECT_EQ(message_lines(recorder), c.lines);
-        // The setup constructor reads no id of an encrypted element.
-        EXPECT_EQ(PEER::prpof_id(bits), c.encrypted ? 0u : c.want_id);
-        TearDown();
+// Both constructors post the same messages; the setup constructor reads no
+// id of an encrypted element.
+TEST_F(PrBitsCtor, IdMessagesOfBothConstructors) {
+    for (const bool setup_constructor : {false, true}) {
+        for (const ID_CASE& c : k_id_cases) {
+            SCOPED_TRACE(std::string(c.name) + (setup_constructor ? ", setup constructor" : ""));
+            SetUp();
+            if (c.overwrite) cfg_test_set_value("pgmio_overwrite_prpof_id", c.overwrite);
+            PGM_CHAIN_ELEMENT* e = element(k_direct);
+            e->get_mutable_bitfield()->set_prpof_id(c.id);
+            e->get_mutable_bitfield()->set_prpof_id_data(c.list);
+            std::vector<uint8_t> key(32, 0x5A);
+            if (c.encrypted) e->set_key_for_pr(key.data(), PGM_AES_KEY_1);
+            {
+                MSG_RECORDER recorder;
+                std::unique_ptr<PGMIO_PR_BITS> bits = setup_constructor
+                                                          ? std::make_unique<PGMIO_PR_BITS>(m_setup.get())
+                                                          : std::make_unique<PGMIO_PR_BITS>(e, m_setup.get());
+                EXPECT_EQ(message_lines(recorder), c.lines);
+                const bool id_read = !(setup_constructor && c.encrypted);
+                EXPECT_EQ(PEER::prpof_id(*bits), id_read ? c.want_id : 0u);
+                EXPECT_EQ(PEER::prpof_id_data(*bits),
+                          c.list.empty() || !id_read ? std::vector<uint32_t>{0} : c.list);
+                EXPECT_EQ(PEER::switches(*bits).encryption, c.encrypted);
+                EXPECT_TRUE(bits->check_construction_status());
+            }
+            TearDown();
+        }
     }
 }
 
@@ -920,6 +919,123 @@ TEST_F(PrBitsCtor, TheFirstProblemIsTheOnePosted) {
     EXPECT_EQ(status_lines(bits),
               std::vector<std::string>{"E 20355 The setting pgmio_pr_skip_ar_workaround_additional_skip is 0; it "
                                        "must be from 1 to 4, the device's frame count."});
+}
+
+// Fault 1 on PMSF files read the way the PR flows get them: the buffers
+// the direct flow reads must be there and CRAM-sized; the others may be
+// absent or of any size.
+TEST_F(PrBitsCtor, PmsfFilesWithMissingOrWrongSizedBuffersFailConstruction) {
+    using pr_fixture::MASK;
+    using pr_fixture::SIZE;
+    struct CASE {
+        const char* name;
+        std::map<MASK, pr_fixture::MASK_SPEC> masks;
+        std::vector<uint32_t> ids;
+        std::vector<std::string> lines;
+    };
+    const std::string unfound = "E 20358 Failed to generate PR bitstream.";
+    const std::string mismatch = "E 12397 Found mismatched programming data size for input PMSF files";
+    std::vector<uint32_t> ids_43(43, 0x0BADCAFE);
+    ids_43[0] = 21;
+    std::vector<uint32_t> ids_41(41, 0x0BADCAFE);
+    ids_41[0] = 20;
+    const CASE cases[] = {
+        {"complete", {}, {}, {}},
+        {"no change mask", {{MASK::CHANGE, {SIZE::ABSENT, {}}}}, {}, {unfound}},
+        {"no freeze mask", {{MASK::FREEZE, {SIZE::ABSENT, {}}}}, {}, {unfound}},
+        {"no RAM power-down mask", {{MASK::RAM_POWERDOWN, {SIZE::ABSENT, {}}}}, {}, {unfound}},
+        {"no initialised-RAM mask", {{MASK::INIT_RAM, {SIZE::ABSENT, {}}}}, {}, {unfound}},
+        {"short change mask", {{MASK::CHANGE, {SIZE::SHORT, {}}}}, {}, {mismatch}},
+        {"long freeze mask", {{MASK::FREEZE, {SIZE::LONG, {}}}}, {}, {mismatch}},
+        {"short initialised-RAM mask", {{MASK::INIT_RAM, {SIZE::SHORT, {}}}}, {}, {mismatch}},
+        {"masks the direct flow does not read",
+         {{MASK::ERAM, {SIZE::SHORT, {}}},
+          {MASK::LUTRAM, {SIZE::ABSENT, {}}},
+          {MASK::FREEZE_RAM, {SIZE::LONG, {}}},
+          {MASK::BIDIR_LOW, {SIZE::ABSENT, {}}}},
+         {},
+         {}},
+        {"id list of 41 words", {}, ids_41, {}},
+        {"id list of 43 words", {}, ids_43, {"E 19250 The PR bitstream ID is illegal."}},
+    };
+    for (const char* device : pr_fixture::k_direct_devices) {
+        for (const CASE& c : cases) {
+            SCOPED_TRACE(std::string(device) + ": " + c.name);
+            SetUp();
+            pr_fixture::PMSF_SPEC spec;
+            spec.device = device;
+            spec.masks = c.masks;
+            spec.id_list = c.ids;
+            const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "pr.rbf");
+            ASSERT_NE(loaded.element, nullptr);
+            MSG_RECORDER recorder;
+            {
+                PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+                // Only the id messages, while construction goes on.
+                for (const MSG_RECORD& r : recorder.records()) EXPECT_EQ(r.id, 14757u);
+                recorder.clear();
+                EXPECT_EQ(status_lines(bits), c.lines);
+            }
+            TearDown();
+        }
+    }
+}
+
+// ------------------------------------------------------------ generator devices
+
+// The die's debug name picks the workarounds: WENDRAL10GX and CALDRITH1 dies
+// take both; a CALDRITH2 die uses a PR base image when the element names
+// one, and then excludes the skips of the CRAM set.
+TEST_F(PrBitsCtor, DieNamesChooseTheGeneratorWorkarounds) {
+    struct CASE {
+        const char* name;
+        const char* device;
+        const char* base_path;
+        bool min_two_d4, exclude_skip, use_base;
+    };
+    const CASE cases[] = {
+        {"WENDRAL10GX family", "WENDRAL10GXD1", "", true, true, false},
+        {"SYNPRW10, family 15", "SYNPRW10", "", true, true, false},
+        {"CALDRITH1_A", "CALDRITH1", "", true, true, false},
+        {"CALDRITH1_A ignores a base path", "CALDRITH1", "base.sof", true, true, false},
+        {"CALDRITH2_A without a base path", "CALDRITH2", "", false, false, false},
+        {"CALDRITH2_A with a base path", "CALDRITH2", "base.sof", false, true, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        PGM_CHAIN_ELEMENT* e = fbgen_element(c.device, 3, 4, 32);
+        e->set_pr_base_sof_path(FIO_PATH(c.base_path));
+        {
+            MSG_RECORDER recorder;
+            PGMIO_PR_BITS bits(e, m_setup.get());
+            const PEER::SWITCHES s = PEER::switches(bits);
+            EXPECT_EQ(s.min_two_d4, c.min_two_d4);
+            EXPECT_EQ(s.exclude_skip, c.exclude_skip);
+            EXPECT_EQ(s.use_base, c.use_base);
+            EXPECT_TRUE(PEER::has_fbgen(bits));
+            EXPECT_TRUE(bits.check_construction_status());
+            EXPECT_TRUE(recorder.records().empty());
+        }
+        TearDown();
+    }
+}
+
+// Fault 12: an element whose bitstream the frame generator did not build
+// has no feedback counts.
+TEST_F(PrBitsCtor, GeneratorDevicesWithoutFeedbackFailConstruction) {
+    for (const char* device : {"SYNPRW10", "CALDRITH1", "CALDRITH2"}) {
+        SCOPED_TRACE(device);
+        SetUp();
+        PGM_CHAIN_ELEMENT* e = element(device, BUFFERS(), 512);
+        {
+            MSG_RECORDER recorder;
+            PGMIO_PR_BITS bits(e, m_setup.get());
+            EXPECT_TRUE(recorder.records().empty());
+            EXPECT_EQ(status_lines(bits), std::vector<std::string>{"E 20358 Failed to generate PR bitstream."});
+        }
+        TearDown();
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <random>
@@ -29,6 +30,7 @@
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
+#include "pr/pr_fixture.h"
 
 namespace {
 struct DIRECT_TAG {};
@@ -550,7 +552,7 @@ TEST_F(PrDirect, CombiningBuildsEachPassFromContentAndMask) {
     };
     const CASE cases[] = {{"OR: content AND mask", INST_OR, {}},
                           {"AND: NOT mask, content unread", INST_AND, {}},
-                          {"SCRUB: whole content frames where the mask has data", INST_SCRUB, {1}}};
+                          {"SCRUB: the content frames, numbered where the mask has data", INST_SCRUB, {1}}};
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         bits->combine_frame_lists(&sof_list.m_bv_list, &mask_list.m_bv_list, c.inst_type);
@@ -560,7 +562,7 @@ TEST_F(PrDirect, CombiningBuildsEachPassFromContentAndMask) {
                 if (c.inst_type == INST_OR) expected[f][i] = sof[f][i] & mask[f][i];
                 if (c.inst_type == INST_AND) expected[f][i] = static_cast<uint8_t>(~mask[f][i]);
             }
-        if (c.inst_type == INST_SCRUB) expected[1] = sof[1];
+        if (c.inst_type == INST_SCRUB) expected = sof;
         EXPECT_EQ(contents(PEER::tmp_list(*bits)), expected);
         EXPECT_EQ(PEER::frame_vec(*bits), c.frame_vec);
         for (const PGMIO_BIT_VECTOR* f : PEER::tmp_list(*bits)) EXPECT_EQ(f->get_type(), PGMIO_CORE_FRAME);
@@ -571,12 +573,22 @@ TEST_F(PrDirect, CombiningBuildsEachPassFromContentAndMask) {
 TEST_F(PrDirect, AScrubPassWritesTheChosenFramesWhole) {
     auto bits = emitter();
     const uint32_t p = PEER::parallel_frame_size(*bits);
-    // Content everywhere; the mask selects frames 1 and 2.
-    PGMIO_PR_FRAME_LIST content = frames_needing(4, p, {0, 1, 2, 3});
-    const PGMIO_PR_FRAME_LIST mask = frames_needing(4, p, {1, 2});
+    // Content everywhere; the mask selects frames 1 and 2; frame 2 is a
+    // LUTRAM frame, so frames 3 and 4 join the region.
+    PGMIO_PR_FRAME_LIST content = frames_needing(6, p, {0, 1, 2, 3, 4, 5});
+    for (uint32_t f = 0; f < 6; ++f) content.m_bv_list[f]->get_base_address()[28] = static_cast<uint8_t>(0xA0 + f);
+    const PGMIO_PR_FRAME_LIST mask = frames_needing(6, p, {1, 2});
+    PEER::frame_sets(*bits).lutram_frames.insert(2);
     bits->emit_pass(content, &mask, INST_SCRUB);
-    EXPECT_EQ(render(bits->get_pr_inst_list()),
-              reset() + std::vector<std::string>{"SKIP_RIGHT 1"} + region("SCRUB", 1, 2));
+    const std::vector<PGMIO_PR_INST>& insts = bits->get_pr_inst_list();
+    ASSERT_EQ(render(insts), reset() + std::vector<std::string>{"SKIP_RIGHT 1"} + region("SCRUB", 1, 4));
+    // Every written frame carries its content, the joined frames 3 and 4
+    // too: a SCRUB replaces the frame whole.
+    for (uint32_t f = 1; f <= 4; ++f) {
+        const std::vector<uint32_t>& body = insts[4 + f - 1].get_body();
+        ASSERT_EQ(body.size(), 6u + p + 1u);
+        EXPECT_EQ(body[6] & 0xFF, 0xA0u + f) << "frame " << f;
+    }
     EXPECT_TRUE(PEER::tmp_list(*bits).empty());
     EXPECT_TRUE(PEER::frame_vec(*bits).empty());
 }
@@ -700,13 +712,24 @@ TEST_F(PrDirect, KeepingCoreFramesDropsOtherKindsInOrder) {
 
 // ------------------------------------------------------------- the flow
 
-// ORMANDVD4 takes frame f from image bits b with b mod 4 == f (the forward
-// word-line layout reads one image column per frame): a mask with every bit
-// of the given frames.
-std::vector<uint8_t> mask_of_frames(const std::vector<uint32_t>& frames) {
-    uint8_t byte = 0;
-    for (uint32_t f : frames) byte |= static_cast<uint8_t>(0x11u << f);
-    return std::vector<uint8_t>(k_cram_bytes, byte);
+// Per frame, the number of set mask bits that the frame carries.
+std::vector<uint64_t> bits_per_frame(const std::string& device, const std::vector<uint8_t>& mask) {
+    const pr_fixture::FRAME_MAP& map = pr_fixture::frame_map(device);
+    std::vector<uint64_t> out(map.geometry().n_frames, 0);
+    for (uint64_t k = 0; k < 8 * mask.size(); ++k)
+        if (pr_fixture::test_bit(mask.data(), k))
+            if (const auto place = map.place_of(k)) ++out[place->frame];
+    return out;
+}
+
+// Random image bits carried by the given frames (about half of each).
+std::vector<uint64_t> random_bits_in(const std::string& device, const std::vector<uint32_t>& frames,
+                                     std::mt19937& rng) {
+    std::vector<uint64_t> bits;
+    for (uint32_t f : frames)
+        for (uint64_t k : pr_fixture::bits_in_frame(device, f))
+            if (rng() & 1u) bits.push_back(k);
+    return bits;
 }
 
 // The 1 bits of each frame of a work element's list.
@@ -716,47 +739,188 @@ std::vector<uint64_t> ones_per_frame(const PGMIO_PR_BITS& bits, const PGM_CHAIN_
     return out;
 }
 
-TEST_F(PrDirect, MasksBecomeCoreFrameListsWithZeroLeadAndTail) {
-    std::vector<uint8_t> image(k_cram_bytes);
-    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(0x5A ^ (i * 37));
-    MASKS masks;
-    masks.change = mask_of_frames({0, 1, 2});
-    masks.freeze = mask_of_frames({0, 2});
-    masks.powerdown = mask_of_frames({3});
-    masks.init_ram = mask_of_frames({1, 3});
-    auto bits = bits_for(image, masks);
-    ASSERT_TRUE(bits->process_masks());
+// `counts` with the frames in (keep true) or not in (keep false) the set zeroed.
+std::vector<uint64_t> only(std::vector<uint64_t> counts, const PGMIO_PR_FRAME_SET& set, bool in_set) {
+    for (uint32_t f = 0; f < counts.size(); ++f)
+        if (set.contains(f) != in_set) counts[f] = 0;
+    return counts;
+}
 
-    const uint32_t n = PEER::n_frames(*bits);
-    ASSERT_EQ(n, 4u);
-    for (PGM_CHAIN_ELEMENT* work : PEER::work_elements(*bits)) {
-        ASSERT_NE(work->get_bv_list(0), nullptr);
-        EXPECT_EQ(work->get_bv_list(0)->size(), n);
-        for (const PGMIO_BIT_VECTOR* f : *work->get_bv_list(0)) EXPECT_EQ(f->get_type(), PGMIO_CORE_FRAME);
-        // count_frame_ones checks the zero lead and tail bytes.
-        (void)ones_per_frame(*bits, work);
-        EXPECT_EQ(work->get_bitfield(), nullptr) << "the image is dropped once the list exists";
+TEST_F(PrDirect, MasksBecomeCoreFrameListsWithZeroLeadAndTail) {
+    using pr_fixture::MASK;
+    for (const char* device : pr_fixture::k_direct_devices) {
+        SCOPED_TRACE(device);
+        std::mt19937 rng(11);
+        const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(pr_fixture::device_named(device));
+        pr_fixture::PMSF_SPEC spec;
+        spec.device = device;
+        // The image keeps its redundancy frames empty: the converter refuses
+        // some bit pairs there.
+        const std::vector<uint32_t> redundancy = pr_fixture::redundancy_frames(pr_fixture::device_named(device));
+        std::vector<uint32_t> plain;
+        for (uint32_t f = 0; f < g.n_frames; ++f)
+            if (std::find(redundancy.begin(), redundancy.end(), f) == redundancy.end()) plain.push_back(f);
+        spec.image_bits = random_bits_in(device, plain, rng);
+        // The change: random bits of frames 2-6 and every bit of frames 9-14,
+        // which hold each device's LUTRAM frames and their MLAB-mode bits.
+        spec.masks[MASK::CHANGE].bits = random_bits_in(device, {2, 3, 4, 5, 6}, rng);
+        for (uint32_t f = 9; f <= 14 && f < g.n_frames; ++f)
+            for (uint64_t k : pr_fixture::bits_in_frame(device, f)) spec.masks[MASK::CHANGE].bits.push_back(k);
+        spec.masks[MASK::FREEZE].bits = random_bits_in(device, {1, 4, 7, 8}, rng);
+        spec.masks[MASK::RAM_POWERDOWN].bits = random_bits_in(device, {5, 11}, rng);
+        spec.masks[MASK::INIT_RAM].bits = random_bits_in(device, {3, 6}, rng);
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        ASSERT_NE(loaded.element, nullptr);
+        PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(bits.process_masks());
+        EXPECT_TRUE(recorder.records().empty());
+
+        ASSERT_EQ(PEER::n_frames(bits), g.n_frames);
+        for (PGM_CHAIN_ELEMENT* work : PEER::work_elements(bits)) {
+            ASSERT_NE(work->get_bv_list(0), nullptr);
+            EXPECT_EQ(work->get_bv_list(0)->size(), g.n_frames);
+            for (const PGMIO_BIT_VECTOR* f : *work->get_bv_list(0)) {
+                EXPECT_EQ(f->get_type(), PGMIO_CORE_FRAME) << "redundancy frames stay plain";
+                EXPECT_EQ(f->get_bit_size(), g.core_frame_bits());
+            }
+            EXPECT_EQ(work->get_bitfield(), nullptr) << "the image is dropped once the list exists";
+        }
+        // count_frame_ones checks that lead and tail bytes are zero.
+        const auto mask_bytes = [&](MASK m) {
+            return *pr_fixture::mask_buffer(*loaded.element->get_pr_mask(), m);
+        };
+        const std::vector<uint64_t> change = bits_per_frame(device, mask_bytes(MASK::CHANGE));
+        const std::vector<uint64_t> freeze = bits_per_frame(device, mask_bytes(MASK::FREEZE));
+        const PGMIO_PR_ERAM_FRAME_SETS& sets = PEER::frame_sets(bits);
+        EXPECT_EQ(ones_per_frame(bits, PEER::sof_element(bits)),
+                  bits_per_frame(device, pr_fixture::cram_with_bits(g, spec.image_bits)));
+        EXPECT_EQ(ones_per_frame(bits, PEER::change_element(bits)), change);
+        EXPECT_EQ(ones_per_frame(bits, PEER::freeze_element(bits)), only(freeze, sets.block_ram_column_frames, false));
+        EXPECT_EQ(ones_per_frame(bits, PEER::freeze_m20k_element(bits)),
+                  only(freeze, sets.block_ram_column_frames, true));
+        EXPECT_EQ(ones_per_frame(bits, PEER::eram_element(bits)), only(change, sets.block_ram_frames, true));
+        const std::vector<PGM_CHAIN_ELEMENT*> work = PEER::work_elements(bits);
+        EXPECT_EQ(ones_per_frame(bits, work[6]),
+                  only(bits_per_frame(device, mask_bytes(MASK::INIT_RAM)), sets.block_ram_frames, true));
+        EXPECT_EQ(ones_per_frame(bits, work[7]), bits_per_frame(device, mask_bytes(MASK::RAM_POWERDOWN)));
+        // LUTRAM: the MLAB-mode bits within the change only.
+        std::vector<uint8_t> lutram = PEER::mlab_mode_mask(bits);
+        ASSERT_EQ(lutram.size(), g.cram_bytes);
+        for (size_t i = 0; i < lutram.size(); ++i) lutram[i] &= mask_bytes(MASK::CHANGE)[i];
+        EXPECT_EQ(ones_per_frame(bits, PEER::lutram_element(bits)), bits_per_frame(device, lutram));
+        EXPECT_NE(bits_per_frame(device, lutram), std::vector<uint64_t>(g.n_frames, 0)) << "the case has LUTRAM bits";
     }
-    uint64_t image_ones = 0;
-    for (uint8_t b : image) image_ones += __builtin_popcount(b);
-    uint64_t sof_ones = 0;
-    for (uint64_t ones : ones_per_frame(*bits, PEER::sof_element(*bits))) sof_ones += ones;
-    EXPECT_EQ(sof_ones, image_ones);
-    // Frame sets of ORMANDVD4: block RAM {1}, block-RAM columns {2}.
-    EXPECT_EQ(ones_per_frame(*bits, PEER::change_element(*bits)), (std::vector<uint64_t>{64, 64, 64, 0}));
-    EXPECT_EQ(ones_per_frame(*bits, PEER::freeze_element(*bits)), (std::vector<uint64_t>{64, 0, 0, 0}));
-    EXPECT_EQ(ones_per_frame(*bits, PEER::freeze_m20k_element(*bits)), (std::vector<uint64_t>{0, 0, 64, 0}));
-    EXPECT_EQ(ones_per_frame(*bits, PEER::eram_element(*bits)), (std::vector<uint64_t>{0, 64, 0, 0}));
-    const std::vector<PGM_CHAIN_ELEMENT*> work = PEER::work_elements(*bits);
-    EXPECT_EQ(ones_per_frame(*bits, work[6]), (std::vector<uint64_t>{0, 64, 0, 0})) << "initialised block RAM";
-    EXPECT_EQ(ones_per_frame(*bits, work[7]), (std::vector<uint64_t>{0, 0, 0, 64})) << "RAM power-down";
-    // LUTRAM: the MLAB-mode bits within the change only.
-    const std::vector<uint8_t>& mlab = PEER::mlab_mode_mask(*bits);
-    ASSERT_EQ(mlab.size(), k_cram_bytes);
-    std::vector<uint64_t> lutram(4, 0);
-    for (size_t bit = 0; bit < 8 * k_cram_bytes; ++bit)
-        if ((mlab[bit / 8] & masks.change[bit / 8]) >> (bit % 8) & 1) ++lutram[bit % 4];
-    EXPECT_EQ(ones_per_frame(*bits, PEER::lutram_element(*bits)), lutram);
+}
+
+// A model of the device's configuration memory: the data words of each
+// frame, changed by the instructions of a direct-flow PR bitstream (no D4
+// frames). The address register is at frame 0 after the reset; a skip moves
+// it; a region writes from it on and leaves it at its last frame.
+void execute(const std::vector<PGMIO_PR_INST>& list, uint32_t p, std::vector<std::vector<uint32_t>>& cram) {
+    uint64_t address = 0;
+    uint64_t in_region = 0;
+    for (const PGMIO_PR_INST& inst : list) {
+        const uint32_t kind = inst.get_code().m_kind;
+        switch (kind) {
+            case INST_CLEAR_AR:
+            case INST_ASSERT_AR: address = 0; break;
+            case INST_SKIP_RIGHT: address += inst.get_value(); break;
+            case INST_SKIP_LEFT: address -= inst.get_value(); break;
+            case INST_LOAD_FIRST: in_region = 0; break;
+            case INST_WRITE_LAST: address += in_region - 1; break;
+            case INST_AND:
+            case INST_AND_NOT:
+            case INST_OR:
+            case INST_SCRUB: {
+                ASSERT_EQ(inst.get_code().m_frame_kind, uint32_t(PR_FRAME_KIND_NON_D4));
+                ASSERT_EQ(inst.get_frame_number(), address + in_region);
+                ASSERT_LT(address + in_region, cram.size());
+                std::vector<uint32_t>& frame = cram[address + in_region];
+                const std::vector<uint32_t>& body = inst.get_body();
+                ASSERT_EQ(body.size(), 6u + p + 1u);
+                for (uint32_t w = 0; w < p; ++w) {
+                    const uint32_t d = body[6 + w];
+                    if (kind == INST_AND) frame[w] &= d;
+                    if (kind == INST_AND_NOT) frame[w] &= ~d;
+                    if (kind == INST_OR) frame[w] |= d;
+                    if (kind == INST_SCRUB) frame[w] = d;
+                }
+                ++in_region;
+                break;
+            }
+            default: break;
+        }
+    }
+}
+
+// The data words of each core frame of a CRAM image.
+std::vector<std::vector<uint32_t>> frame_words(const ZOD_AVOICE* device, const std::vector<uint8_t>& cram) {
+    const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(device);
+    std::vector<std::vector<uint32_t>> out;
+    for (const std::vector<uint8_t>& frame : pr_fixture::core_frames(device, cram)) {
+        std::vector<uint32_t> words(g.words);
+        std::memcpy(words.data(), frame.data() + g.data_begin_byte(), 4 * g.words);
+        out.push_back(words);
+    }
+    return out;
+}
+
+TEST_F(PrDirect, TheBitstreamTurnsTheBaseIntoTheNewPersona) {
+    using pr_fixture::MASK;
+    // SYNPRORM: block RAM frames 5 and 6, LUT RAM frames 9 and 10, frames 7,
+    // 8, 11 and 12 after RAM. The new image equals the base outside the
+    // change; the change touches block RAM, LUT RAM and the last frame.
+    const char* device = "SYNPRORM";
+    const ZOD_AVOICE* dev = pr_fixture::device_named(device);
+    const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(dev);
+    std::mt19937 rng(5);
+    std::vector<uint8_t> base(g.cram_bytes);
+    for (uint8_t& b : base) b = static_cast<uint8_t>(rng());
+    const std::vector<uint64_t> change_bits = random_bits_in(device, {2, 5, 9, 13}, rng);
+    std::vector<uint8_t> persona = base;
+    for (uint64_t k : change_bits)
+        if (rng() & 1u) persona[k / 8] = static_cast<uint8_t>(persona[k / 8] ^ (1u << (k % 8)));
+    std::vector<uint64_t> persona_bits;
+    for (uint64_t k = 0; k < g.cram_bits; ++k)
+        if (pr_fixture::test_bit(persona.data(), k)) persona_bits.push_back(k);
+    // The base with only the block-RAM frames of the change left as they were.
+    std::vector<uint8_t> persona_but_block_ram = persona;
+    for (uint64_t k : change_bits)
+        if (const auto place = pr_fixture::frame_of_bit(device, k); place && (place->frame == 5 || place->frame == 6))
+            persona_but_block_ram[k / 8] = static_cast<uint8_t>((persona_but_block_ram[k / 8] & ~(1u << (k % 8))) |
+                                                                (base[k / 8] & (1u << (k % 8))));
+    struct CASE {
+        const char* name;
+        bool scrub, clearset, block_memory;
+        bool block_ram_written;
+    };
+    const CASE cases[] = {
+        {"AND/OR", false, false, false, false},
+        {"AND/OR in two phases with block memory", false, false, true, true},
+        {"scrub", true, false, false, false},
+        {"scrub with block memory", true, false, true, true},
+        {"clear before scrub", true, true, false, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        pr_fixture::PMSF_SPEC spec;
+        spec.device = device;
+        spec.image_bits = persona_bits;
+        spec.masks[MASK::CHANGE].bits = change_bits;
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        ASSERT_NE(loaded.element, nullptr);
+        loaded.setup->set_use_scrub(c.scrub);
+        loaded.setup->set_use_clearset_scrub(c.clearset);
+        loaded.setup->set_write_block_memory_contents(c.block_memory);
+        PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(bits.create_pr_bitstream());
+        EXPECT_TRUE(recorder.records().empty());
+        std::vector<std::vector<uint32_t>> cram = frame_words(dev, base);
+        execute(bits.get_pr_inst_list(), g.words, cram);
+        EXPECT_EQ(cram, frame_words(dev, c.block_ram_written ? persona : persona_but_block_ram));
+    }
 }
 
 // The passes a flow emitted ("<type> (<list>, <mask>)") from its traces.
@@ -834,11 +998,12 @@ TEST_F(PrDirect, SettingsChooseThePassSequence) {
          {"SCRUB (Q, F OR M)"},
          1},
     };
+    // Any masks do: every pass is traced, whether it writes or not.
     MASKS masks;
-    masks.change = mask_of_frames({0, 1, 2});
-    masks.freeze = mask_of_frames({0, 2});
-    masks.powerdown = mask_of_frames({3});
-    masks.init_ram = mask_of_frames({1});
+    masks.change.assign(k_cram_bytes, 0x77);
+    masks.freeze.assign(k_cram_bytes, 0x05);
+    masks.powerdown.assign(k_cram_bytes, 0x08);
+    masks.init_ram.assign(k_cram_bytes, 0x02);
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         cfg_test_clear();
@@ -858,6 +1023,85 @@ TEST_F(PrDirect, SettingsChooseThePassSequence) {
         EXPECT_TRUE(PEER::tmp_list(*bits).empty());
         // The work elements get their lists back.
         for (PGM_CHAIN_ELEMENT* work : PEER::work_elements(*bits)) EXPECT_EQ(work->get_bv_list(0)->size(), 4u);
+    }
+}
+
+TEST_F(PrDirect, AFlowThatCannotRunEmitsNothingAndSaysWhyOnce) {
+    using pr_fixture::MASK;
+    const std::string missing = (m_dir.path() / "missing.sof").string();
+    struct CASE {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> settings;
+        bool without_freeze;
+        std::vector<std::string> messages;
+    };
+    const CASE cases[] = {
+        {"change mask image unreadable",
+         {{"pgmio_inject_std_mask_type", "mask"}, {"pgmio_inject_std_mask_filename", missing}},
+         false,
+         {"E 210006 Can't save or open file " + missing}},
+        {"freeze mask image unreadable",
+         {{"pgmio_inject_std_mask_type", "freeze"}, {"pgmio_inject_std_mask_filename", missing}},
+         false,
+         {"E 210006 Can't save or open file " + missing}},
+        {"initialised-RAM mask image unreadable",
+         {{"pgmio_inject_std_mask_type", "init_ram"}, {"pgmio_inject_std_mask_filename", missing}},
+         false,
+         {"E 210006 Can't save or open file " + missing}},
+        {"PMSF without its freeze mask", {}, true, {"E 20358 Failed to generate PR bitstream."}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        for (const auto& [key, value] : c.settings) cfg_test_set_value(key, value);
+        pr_fixture::PMSF_SPEC spec;
+        spec.masks[MASK::CHANGE].bits = pr_fixture::bits_in_frame("SYNPRORM", 3);
+        if (c.without_freeze) spec.masks[MASK::FREEZE].size = pr_fixture::SIZE::ABSENT;
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        ASSERT_NE(loaded.element, nullptr);
+        MSG_RECORDER recorder;
+        PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+        EXPECT_FALSE(bits.create_pr_bitstream());
+        EXPECT_EQ(message_lines(recorder), c.messages);
+        EXPECT_TRUE(bits.get_pr_inst_list().empty());
+    }
+}
+
+TEST_F(PrDirect, RedundancyRowsAreWrittenAsD4Frames) {
+    using pr_fixture::MASK;
+    // SYNPRDRV: redundancy frames 2 and 9; the image leaves them empty (the
+    // converter refuses some bit pairs there), the change covers frame 2.
+    const char* device = "SYNPRDRV";
+    std::mt19937 rng(9);
+    pr_fixture::PMSF_SPEC spec;
+    spec.device = device;
+    spec.image_bits = random_bits_in(device, {1, 3, 4, 13}, rng);
+    spec.masks[MASK::CHANGE].bits = random_bits_in(device, {2, 3, 13}, rng);
+    struct CASE {
+        const char* name;
+        bool scrub;
+    };
+    for (const CASE& c : {CASE{"AND/OR", false}, CASE{"scrub", true}}) {
+        SCOPED_TRACE(c.name);
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        ASSERT_NE(loaded.element, nullptr);
+        loaded.setup->set_use_scrub(c.scrub);
+        PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(bits.create_pr_bitstream());
+        EXPECT_TRUE(recorder.records().empty());
+        std::vector<uint32_t> d4_frames;
+        size_t data = 0;
+        for (const PGMIO_PR_INST& inst : bits.get_pr_inst_list()) {
+            if (!inst.get_code().is_data_instruction()) continue;
+            ++data;
+            if (inst.get_code().m_frame_kind == PR_FRAME_KIND_D4) d4_frames.push_back(inst.get_frame_number());
+        }
+        EXPECT_GT(data, d4_frames.size());
+        ASSERT_FALSE(d4_frames.empty());
+        for (uint32_t f : d4_frames) EXPECT_EQ(f, 2u);
+        EXPECT_EQ(render(bits.get_pr_inst_list()).front(), "CLEAR_AR");
+        EXPECT_EQ(render(bits.get_pr_inst_list()).back(), "PR_DONE");
     }
 }
 

@@ -86,17 +86,22 @@ struct GEOMETRY {
     uint64_t data_end_byte() const { return 4ull * (k_lead_words + words); }
 };
 
+// The CRAM size is the record's bit count (its first data field), which the
+// database builder holds equal to F N where the record has frame constants;
+// a device without frame constants (a frame-generator device) has only the
+// CRAM and option sizes.
 inline GEOMETRY geometry_of(const ZOD_AVOICE* device) {
     GEOMETRY g;
     const PGMIO_PCF_FILE_INFO* record = first_record(device);
-    if (record == nullptr || record->get_f2p_constants() == nullptr) return g;
-    const PGMIO_F2P_CONSTANTS* c = record->get_f2p_constants();
-    g.words = c->m_parallel_frame_size;
-    g.frame_bits = c->m_frame_bits;
-    g.n_frames = c->m_n_frames;
-    g.cram_bits = uint64_t(g.frame_bits) * g.n_frames;
+    if (record == nullptr) return g;
+    g.cram_bits = record->get_device_bit_count(true);
     g.cram_bytes = (g.cram_bits + 7) / 8;
     g.option_bits = record->get_n_options_bits();
+    if (const PGMIO_F2P_CONSTANTS* c = record->get_f2p_constants()) {
+        g.words = c->m_parallel_frame_size;
+        g.frame_bits = c->m_frame_bits;
+        g.n_frames = c->m_n_frames;
+    }
     return g;
 }
 
@@ -239,6 +244,7 @@ struct PMSF_SPEC {
     std::map<MASK, MASK_SPEC> masks;
     uint32_t prpof_id = 0;            // PRPOF_ID (51)
     std::vector<uint32_t> id_list;    // PRPOF_ID_LIST (63); empty: none
+    std::vector<uint8_t> eram;        // the image's ERAM area (ERAM_DATA, 41, where the kind's list has it)
     std::string region = "pr_region";
 
     MASK_SPEC mask(MASK m) const {
@@ -280,6 +286,11 @@ inline bool write_pmsf(const PMSF_SPEC& spec, const std::filesystem::path& file)
     std::unique_ptr<PGMIO_BITFIELD> image = make_image(g, cram_with_bits(g, spec.image_bits));
     image->set_prpof_id(spec.prpof_id);
     if (file_carries_id_list(spec.id_list)) image->set_prpof_id_data(spec.id_list);
+    if (!spec.eram.empty()) {
+        unsigned char* eram = pgmio_bitfield_alloc(spec.eram.size());
+        std::copy(spec.eram.begin(), spec.eram.end(), eram);
+        image->set_eram_data(static_cast<uint32_t>(8 * spec.eram.size()), eram);
+    }
     PGMIO_PR_MASK pr(spec.region);
     for (MASK m : k_masks) {
         if (m == MASK::CHANGE && !file_carries(spec, m)) {

@@ -270,7 +270,8 @@ std::vector<PMSF_CASE> pmsf_cases() {
         s.device = "SYNPRORMGZ";
         s.masks[MASK::ERAM] = {SIZE::LONG, {5120 + 31}};
         s.masks[MASK::LUTRAM_PREV] = {SIZE::ABSENT, {}};
-        cases.push_back({"ERAM mask longer than the CRAM", s});
+        s.eram = {0x01, 0x80, 0x00, 0x5A};
+        cases.push_back({"ERAM mask longer than the CRAM, an ERAM area", s});
     }
     {
         PMSF_SPEC s;
@@ -318,6 +319,12 @@ TEST_F(PrFixture, PmsfRoundTripsThroughTheReader) {
         ASSERT_EQ(image->get_byte_size(), g.cram_bytes);
         EXPECT_EQ(std::vector<uint8_t>(image->get_base_address(), image->get_base_address() + g.cram_bytes),
                   cram_with_bits(g, c.spec.image_bits));
+        ASSERT_EQ(image->get_eram_bit_size(), 8 * c.spec.eram.size());
+        if (!c.spec.eram.empty()) {
+            EXPECT_EQ(std::vector<uint8_t>(image->get_eram_base_address(),
+                                           image->get_eram_base_address() + c.spec.eram.size()),
+                      c.spec.eram);
+        }
         EXPECT_EQ(image->get_prpof_id(), c.spec.prpof_id);
         EXPECT_EQ(image->get_prpof_id_data(), c.spec.id_list);
         EXPECT_EQ(pr->get_name(), c.spec.region);

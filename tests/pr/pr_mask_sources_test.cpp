@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "bitgen/bitgen.h"
+#include "ctrlbuild/ctrlbuild.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
@@ -42,6 +43,12 @@ struct PGMIO_PR_BITS_PEER<MASKS_TAG> {
     static const std::vector<uint8_t>* mlab_mask(const PGMIO_PR_BITS& b) { return b.m_mlab_mode_mask_array; }
     static const std::vector<uint8_t>* inject_mask(const PGMIO_PR_BITS& b) { return b.m_inject_mask_array; }
     static const std::vector<uint8_t>* inject_freeze(const PGMIO_PR_BITS& b) { return b.m_inject_freeze_mask_array; }
+    // What the generator flow has when it asks for the MLAB RAM freeze mask.
+    static void set_freeze_inputs(PGMIO_PR_BITS& b, const std::vector<uint8_t>* change,
+                                  const std::vector<uint8_t>* non_m20k_freeze) {
+        b.m_change_mask_array = change;
+        b.m_non_m20k_freeze_mask_array = non_m20k_freeze;
+    }
 };
 
 namespace {
@@ -51,13 +58,18 @@ using PEER = PGMIO_PR_BITS_PEER<MASKS_TAG>;
 using test_support::internal_error;
 using test_support::message_lines;
 
-// SYNORM: a direct-flow device (family 8) of 64 CRAM bits with an SRAM
-// object file kind (no ERAM packet); WENDRAL10GXD1: a generator-flow device.
+// SYNORM: a direct-flow device (family 8) of 64 CRAM bits whose SRAM object
+// files carry no ERAM area; CALDRITH1: a generator-flow device of 6,144 CRAM
+// bits and 32,768 ERAM bits whose files carry both, and no option register.
 constexpr const char* k_direct = "SYNORM";
-constexpr const char* k_generator = "WENDRAL10GXD1";
+constexpr const char* k_generator = "CALDRITH1";
 constexpr uint64_t k_direct_bytes = 8;
-constexpr uint64_t k_generator_bytes = 64;
-constexpr uint32_t k_eram_bits = 64;
+constexpr uint64_t k_generator_bytes = 768;
+
+uint64_t cram_bytes_of(const std::string& device) { return device == k_direct ? k_direct_bytes : k_generator_bytes; }
+uint32_t eram_bits_of(const std::string& device) { return device == k_direct ? 64 : 32768; }
+// The option register of the device's object files.
+uint32_t option_bits_of(const std::string& device) { return device == k_direct ? 40 : 0; }
 
 const ZOD_AVOICE* device_named(const std::string& name) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
@@ -126,10 +138,11 @@ protected:
     // initialised-RAM mask is CRAM-sized.
     PGM_CHAIN_ELEMENT* element(const std::string& name, bool with_mask = true) {
         const bool generator = name == k_generator;
-        const uint64_t bytes = generator ? k_generator_bytes : k_direct_bytes;
+        const uint64_t bytes = cram_bytes_of(name);
+        const uint32_t eram_bits = eram_bits_of(name);
         auto* e = new PGM_CHAIN_ELEMENT(device_named(name));
-        auto* image = new PGMIO_BITFIELD("Test", bytes * 8, false, 0, false, 0, false, option_bits(name), false);
-        image->set_eram_data(k_eram_bits, pgmio_bitfield_alloc(k_eram_bits / 8));
+        auto* image = new PGMIO_BITFIELD("Test", bytes * 8, false, 0, false, 0, false, option_bits_of(name), false);
+        image->set_eram_data(eram_bits, pgmio_bitfield_alloc(eram_bits / 8));
         const std::vector<uint8_t> cram = pattern(bytes, 0x11);
         std::copy(cram.begin(), cram.end(), image->get_base_address());
         e->set_bitfield(image);
@@ -144,7 +157,7 @@ protected:
             uint8_t seed = 1;
             for (const KEY& k : k_keys) {
                 const bool eram_sized = k.eram && (generator || std::string(k.key) == "eram");
-                auto* buffer = new std::vector<uint8_t>(pattern(eram_sized ? k_eram_bits / 8 : bytes, seed++));
+                auto* buffer = new std::vector<uint8_t>(pattern(eram_sized ? eram_bits / 8 : bytes, seed++));
                 set_buffer(*mask, k.key, buffer);
             }
             e->set_pr_mask(mask);
@@ -159,10 +172,17 @@ protected:
         return *m_bits;
     }
 
-    // An SRAM object file of the device whose CRAM holds `cram`.
-    std::string write_sof(const std::string& file, const std::string& device, const std::vector<uint8_t>& cram) {
-        PGMIO_BITFIELD image("Test", cram.size() * 8, false, 0, false, 0, false, option_bits(device), false);
+    // An SRAM object file of the device whose CRAM holds `cram` (and whose
+    // ERAM holds `eram`).
+    std::string write_sof(const std::string& file, const std::string& device, const std::vector<uint8_t>& cram,
+                          const std::vector<uint8_t>& eram = {}) {
+        PGMIO_BITFIELD image("Test", cram.size() * 8, false, 0, false, 0, false, option_bits_of(device), false);
         std::copy(cram.begin(), cram.end(), image.get_base_address());
+        if (!eram.empty()) {
+            unsigned char* area = pgmio_bitfield_alloc(eram.size());
+            std::copy(eram.begin(), eram.end(), area);
+            image.set_eram_data(static_cast<uint32_t>(eram.size() * 8), area);
+        }
         PGMIO_POFIO writer(device_named(device), "sof");
         const std::string path = (m_dir.path() / file).string();
         EXPECT_TRUE(writer.write_file(FIO_PATH(path), &image, device, nullptr, nullptr, nullptr, nullptr, 0, false,
@@ -179,9 +199,6 @@ protected:
         if (!image) return {};
         return std::vector<uint8_t>(image->get_base_address(), image->get_base_address() + image->get_byte_size());
     }
-
-    // The option register of the device's object files.
-    static uint32_t option_bits(const std::string& device) { return device == k_direct ? 40 : 32; }
 
     static void set_buffer(PGMIO_PR_MASK& mask, const std::string& key, std::vector<uint8_t>* buffer) {
         if (key == "mask") mask.set_mask_buffer(buffer);
@@ -257,14 +274,20 @@ TEST_F(PrMaskSources, AMaskImageReplacesTheKeyItNames) {
         {"direct: bidir high", k_direct, "bidir_high", true},
         {"direct: initialised RAM from the CRAM area", k_direct, "init_ram", true},
         {"direct: LUT RAM stays the MLAB-mode mask", k_direct, "lutram", false},
+        {"generator: LUT RAM", k_generator, "lutram", true},
+        {"generator: lutram_prev", k_generator, "lutram_prev", true},
+        {"generator: ERAM mask from the ERAM area", k_generator, "eram", true},
+        {"generator: initialised RAM from the ERAM area", k_generator, "init_ram", true},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
-        const uint64_t bytes = c.device == std::string(k_direct) ? k_direct_bytes : k_generator_bytes;
-        const std::vector<uint8_t> cram = pattern(bytes, 0xA0);
+        const std::vector<uint8_t> cram = pattern(cram_bytes_of(c.device), 0xA0);
+        const std::vector<uint8_t> eram = c.device == std::string(k_generator)
+                                              ? pattern(eram_bits_of(c.device) / 8, 0x3B)
+                                              : std::vector<uint8_t>();
         cfg_test_set_value("pgmio_inject_std_mask_type", c.key);
-        cfg_test_set_value("pgmio_inject_std_mask_filename", write_sof("override.sof", c.device, cram));
+        cfg_test_set_value("pgmio_inject_std_mask_filename", write_sof("override.sof", c.device, cram, eram));
         PGMIO_PR_BITS& bits = make(c.device);
         MSG_RECORDER recorder;
         const KEY* key = nullptr;
@@ -273,11 +296,12 @@ TEST_F(PrMaskSources, AMaskImageReplacesTheKeyItNames) {
         ASSERT_NE(key, nullptr);
         const std::vector<uint8_t>* got = (bits.*key->getter)();
         ASSERT_NE(got, nullptr);
+        const bool eram_area = key->eram && c.device == std::string(k_generator);
         if (c.from_image) {
-            EXPECT_EQ(*got, cram);
+            EXPECT_EQ(*got, eram_area ? eram : cram);
             // Kept for the object's life: asking again reads the file again
             // and gives an equal mask.
-            EXPECT_EQ(*(bits.*key->getter)(), cram);
+            EXPECT_EQ(*(bits.*key->getter)(), *got);
         } else {
             EXPECT_EQ(got, PEER::mlab_mask(bits));
         }
@@ -450,6 +474,140 @@ TEST_F(PrMaskSources, MissingMasksOfTheElementAreInternalErrors) {
     EXPECT_EQ(internal_error([&] { without.get_bidir_low_mask_array(); }), "m_element->get_pr_mask() != 0");
     // The direct flow's LUT-RAM mask needs no PR mask.
     EXPECT_EQ(without.get_lutram_mask_array(), PEER::mlab_mask(without));
+}
+
+// ------------------------------------------------------------ MLAB RAM freeze mask
+
+// Runs of bits {first, count}.
+using RUNS = std::vector<std::pair<uint64_t, uint64_t>>;
+
+std::vector<uint8_t> with_runs(uint64_t bytes, const RUNS& runs) {
+    std::vector<uint8_t> out(bytes, 0);
+    for (const auto& [first, count] : runs)
+        for (uint64_t b = first; b < first + count; ++b) out[b / 8] = static_cast<uint8_t>(out[b / 8] | (1u << (b % 8)));
+    return out;
+}
+
+// CALDRITH1's MLAB blocks {control bit: first bit, bits}: {3: 1024, 64},
+// {5: 2100, 40}, {4100: 5120, 512}. A block is RAM when its control bit is
+// 1 in the element's CRAM; the mask is those blocks within the change mask.
+TEST_F(PrMaskSources, MlabRamFreezeMaskIsTheChangeMaskOverTheRamBlocks) {
+    const RUNS all = {{0, k_generator_bytes * 8}};
+    struct CASE {
+        const char* name;
+        RUNS cram;    // the element's CRAM (control bits)
+        RUNS change;  // the change mask
+        RUNS freeze;  // the non-M20K freeze mask
+        RUNS want;
+        std::vector<std::string> lines;
+    };
+    const std::string outside =
+        "E 20355 The MLAB RAM freeze mask of CALDRITH1 marks bits outside the freeze mask of the PR region.";
+    const CASE cases[] = {
+        {"no control bit set", {}, all, all, {}, {}},
+        {"one block", {{3, 1}}, all, all, {{1024, 64}}, {}},
+        {"two blocks, the change mask cuts them",
+         {{3, 1}, {4100, 1}},
+         {{1000, 40}, {5600, 100}},
+         all,
+         {{1024, 16}, {5600, 32}},
+         {}},
+        {"a set bit that is no control bit", {{4, 1}, {6, 1}}, all, all, {}, {}},
+        {"inside the freeze mask", {{5, 1}}, all, {{2100, 40}}, {{2100, 40}}, {}},
+        {"outside the freeze mask", {{5, 1}}, all, {{2100, 39}}, {}, {outside}},
+        {"outside the freeze mask but not changed", {{5, 1}}, {{2100, 39}}, {{2100, 39}}, {{2100, 39}}, {}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        PGMIO_PR_BITS& bits = make(k_generator);
+        const std::vector<uint8_t> cram = with_runs(k_generator_bytes, c.cram);
+        std::copy(cram.begin(), cram.end(), m_element->get_mutable_bitfield()->get_base_address());
+        const std::vector<uint8_t> change = with_runs(k_generator_bytes, c.change);
+        const std::vector<uint8_t> freeze = with_runs(k_generator_bytes, c.freeze);
+        PEER::set_freeze_inputs(bits, &change, &freeze);
+        ctrlbuild_test_reset();
+        MSG_RECORDER recorder;
+        std::unique_ptr<std::vector<uint8_t>> mask(bits.get_freeze_mlab_ram_mask_array());
+        EXPECT_EQ(message_lines(recorder), c.lines);
+        if (c.lines.empty()) {
+            ASSERT_NE(mask, nullptr);
+            EXPECT_EQ(*mask, with_runs(k_generator_bytes, c.want));
+        } else {
+            EXPECT_EQ(mask, nullptr);
+        }
+        EXPECT_EQ(ctrlbuild_test_call_log(), std::vector<std::string>{"get_mlab_ram_freeze_mask(caldrith1,6144)"});
+        TearDown();
+    }
+}
+
+TEST_F(PrMaskSources, MlabRamFreezeMaskFromAnImageOrRefused) {
+    const RUNS all = {{0, k_generator_bytes * 8}};
+    const std::vector<uint8_t> ones = with_runs(k_generator_bytes, all);
+    const std::vector<uint8_t> image_mask = with_runs(k_generator_bytes, {{7, 9}});
+    struct CASE {
+        const char* name;
+        const char* type;
+        std::vector<uint8_t> change, freeze;
+        bool hook;
+        std::vector<std::string> lines;
+    };
+    const CASE cases[] = {
+        {"a mask image replaces the whole mask", "freeze_mlab_ram", std::vector<uint8_t>(k_generator_bytes, 0), ones,
+         false, {}},
+        {"a mask image outside the freeze mask", "freeze_mlab_ram", ones, with_runs(k_generator_bytes, {{7, 8}}), false,
+         {"E 20355 The MLAB RAM freeze mask of CALDRITH1 marks bits outside the freeze mask of the PR region."}},
+        {"no mask from the control-file builder", "", ones, ones, true,
+         {"E 20355 The MLAB RAM freeze mask of CALDRITH1 could not be built."}},
+        {"short change mask", "", std::vector<uint8_t>(k_generator_bytes - 1, 0xFF), ones, false,
+         {"E 12397 Found mismatched programming data size for input PMSF files"}},
+        {"long freeze mask", "", ones, std::vector<uint8_t>(k_generator_bytes + 1, 0xFF), false,
+         {"E 12397 Found mismatched programming data size for input PMSF files"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        cfg_test_set_value("pgmio_inject_std_mask_type", c.type);
+        cfg_test_set_value("pgmio_inject_std_mask_filename", write_sof("mlab.sof", k_generator, image_mask));
+        PGMIO_PR_BITS& bits = make(k_generator);
+        PEER::set_freeze_inputs(bits, &c.change, &c.freeze);
+        ctrlbuild_test_reset();
+        if (c.hook) ctrlbuild_test_fail_call(1);
+        MSG_RECORDER recorder;
+        std::unique_ptr<std::vector<uint8_t>> mask(bits.get_freeze_mlab_ram_mask_array());
+        EXPECT_EQ(message_lines(recorder), c.lines);
+        if (c.lines.empty()) {
+            ASSERT_NE(mask, nullptr);
+            EXPECT_EQ(*mask, image_mask);
+        } else {
+            EXPECT_EQ(mask, nullptr);
+        }
+        ctrlbuild_test_reset();
+        TearDown();
+    }
+}
+
+TEST_F(PrMaskSources, MlabRamFreezeMaskIsDumpedAndNeedsItsInputs) {
+    cfg_test_set_value("pgmio_dump_std_mask_in_sof", "freeze_mlab_ram");
+    PGMIO_PR_BITS& bits = make(k_generator);
+    EXPECT_EQ(internal_error([&] { bits.get_freeze_mlab_ram_mask_array(); }), "m_change_mask_array != 0");
+    const std::vector<uint8_t> ones(k_generator_bytes, 0xFF);
+    PEER::set_freeze_inputs(bits, &ones, nullptr);
+    EXPECT_EQ(internal_error([&] { bits.get_freeze_mlab_ram_mask_array(); }), "m_non_m20k_freeze_mask_array != 0");
+
+    std::vector<uint8_t> cram(k_generator_bytes, 0);
+    cram[0] = 0x08;  // control bit 3
+    std::copy(cram.begin(), cram.end(), m_element->get_mutable_bitfield()->get_base_address());
+    PEER::set_freeze_inputs(bits, &ones, &ones);
+    test_support::TempDir folder;
+    std::unique_ptr<std::vector<uint8_t>> mask;
+    {
+        CURRENT_FOLDER in(folder.path());
+        mask.reset(bits.get_freeze_mlab_ram_mask_array());
+    }
+    ASSERT_NE(mask, nullptr);
+    EXPECT_EQ(*mask, with_runs(k_generator_bytes, {{1024, 64}}));
+    EXPECT_EQ(read_cram(k_generator, folder.path() / "freeze_mlab_ram.sof"), *mask);
 }
 
 }  // namespace

@@ -9,8 +9,10 @@
 // through a peer, so each case shows one rule on a small frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -26,6 +28,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_pr_bits.h"
+#include "pr/pr_fixture.h"
 #include "prefstore/prefstore.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
@@ -124,18 +127,20 @@ protected:
     // A generator for a setup of one element whose image holds
     // `image_bytes` bytes (word i of the image holding i + 1, the rest of a
     // word its low bytes).
-    PGMIO_PR_BITS& make(uint64_t image_bytes = 64) {
+    // `id_list`, when given, is the image's HPR id list.
+    PGMIO_PR_BITS& make(uint64_t image_bytes = 64, const std::vector<uint32_t>& id_list = {}) {
         m_bits.reset();
         m_setup.reset();
         m_device = ZOD_AVOICE_INDEX::lookup_device(k_device);
         EXPECT_NE(m_device, nullptr);
-        m_setup = std::make_unique<PGMIO_CCF>(FIO_PATH((m_dir.path() / "pr.rbf").string()), k_device, &m_options, 1,
-                                              1, false, 0.0, 0.0, false, false);
+        m_setup = std::make_unique<PGMIO_CCF>(FIO_PATH((m_dir.path() / "pr.rbf").string()), k_device, &m_options, 1, 1,
+                                              false, 0.0, 0.0, false, false);
         auto* image = new PGMIO_BITFIELD("pr_seq_test", 8 * image_bytes, false, 0, false, 0, false, 0, false);
         for (uint64_t i = 0; i < image_bytes; ++i) {
             const uint32_t word = uint32_t(i / 4) + 1;
             image->get_base_address()[i] = static_cast<uint8_t>(word >> (8 * (i % 4)));
         }
+        if (!id_list.empty()) image->set_prpof_id_data(id_list);
         auto* element = new PGM_CHAIN_ELEMENT(m_device);
         element->set_bitfield(image);
         element->init_bv_list(0);
@@ -172,8 +177,10 @@ TEST_F(PrSeq, EmittersAppendTheirSequencesWithTheirWordCounts) {
     // Write count 5, read count 3, frame size P = 4.
     const std::vector<CASE> cases = {
         {"clear and assert", [](PGMIO_PR_BITS& b) { b.add_clear_and_assert_ar(); }, {INST_CLEAR_AR, INST_ASSERT_AR}, 6},
-        {"clear and assert with id", [](PGMIO_PR_BITS& b) { b.add_clear_and_assert_ar_with_prpof_id(); },
-         {INST_CLEAR_AR, INST_ASSERT_AR}, 6},
+        {"clear and assert with id",
+         [](PGMIO_PR_BITS& b) { b.add_clear_and_assert_ar_with_prpof_id(); },
+         {INST_CLEAR_AR, INST_ASSERT_AR},
+         6},
         {"header top", [](PGMIO_PR_BITS& b) { b.add_header_top(); }, k_header_top, 66},
         {"header bottom", [](PGMIO_PR_BITS& b) { b.add_header_bottom(); }, k_header_bottom, 124},
         {"header", [](PGMIO_PR_BITS& b) { b.add_header(true, true); },
@@ -185,10 +192,11 @@ TEST_F(PrSeq, EmittersAppendTheirSequencesWithTheirWordCounts) {
         {"load first", [](PGMIO_PR_BITS& b) { b.add_load_first(); }, {INST_LOAD_FIRST}, 4 + 6 + 3},
         {"read frame", [](PGMIO_PR_BITS& b) { b.add_read_frame(688); }, {INST_READ_FRAME}, 3 + 3},
         {"write last", [](PGMIO_PR_BITS& b) { b.add_write_last(); }, {INST_WRITE_LAST}, 5 + 2},
-        {"write last counted", [](PGMIO_PR_BITS& b) { b.add_write_last_counted(); }, {INST_WRITE_LAST_COUNTED},
-         5 + 3},
-        {"CRAM config done", [](PGMIO_PR_BITS& b) { b.add_cram_config_done(); },
-         {INST_CLEAR_AR, INST_CRAM_CONFIG_DONE}, 10},
+        {"write last counted", [](PGMIO_PR_BITS& b) { b.add_write_last_counted(); }, {INST_WRITE_LAST_COUNTED}, 5 + 3},
+        {"CRAM config done",
+         [](PGMIO_PR_BITS& b) { b.add_cram_config_done(); },
+         {INST_CLEAR_AR, INST_CRAM_CONFIG_DONE},
+         10},
         {"PR done", [](PGMIO_PR_BITS& b) { b.add_pr_done(); }, {INST_PR_DONE}, 7},
         {"ERAM write last", [](PGMIO_PR_BITS& b) { b.add_eram_write_last(); }, {INST_ERAM_WRITE_LAST}, 21},
         {"ERAM config done", [](PGMIO_PR_BITS& b) { b.add_eram_config_done(); }, {INST_ERAM_CONFIG_DONE}, 2},
@@ -297,19 +305,31 @@ TEST_F(PrSeq, BuildersEmptyTheListAndFollowTheFlow) {
     };
     // Write count 5, read count 3.
     const std::vector<CASE> cases = {
-        {"direct header", false, [](PGMIO_PR_BITS& b) { return b.create_header_bitstream(); },
-         {INST_CLEAR_AR, INST_ASSERT_AR}, 6},
-        {"direct load first", false, [](PGMIO_PR_BITS& b) { return b.create_load_first_frame_bitstream(); },
-         {INST_LOAD_FIRST}, 0},
-        {"direct tail", false, [](PGMIO_PR_BITS& b) { return b.create_tail_bitstream(); },
-         {INST_WRITE_LAST, INST_PR_DONE}, 7 + 7},
+        {"direct header",
+         false,
+         [](PGMIO_PR_BITS& b) { return b.create_header_bitstream(); },
+         {INST_CLEAR_AR, INST_ASSERT_AR},
+         6},
+        {"direct load first",
+         false,
+         [](PGMIO_PR_BITS& b) { return b.create_load_first_frame_bitstream(); },
+         {INST_LOAD_FIRST},
+         0},
+        {"direct tail",
+         false,
+         [](PGMIO_PR_BITS& b) { return b.create_tail_bitstream(); },
+         {INST_WRITE_LAST, INST_PR_DONE},
+         7 + 7},
         {"generator header", true, [](PGMIO_PR_BITS& b) { return b.create_header_bitstream_with_fbgen(); },
          k_header_top, 66},
         {"generator header bottom", true,
          [](PGMIO_PR_BITS& b) { return b.create_header_bottom_bitstream_with_fbgen(); },
          join({k_header_bottom, {INST_CLEAR_AR, INST_ASSERT_AR}}), 124 + 6},
-        {"generator load first", true, [](PGMIO_PR_BITS& b) { return b.create_load_first_frame_bitstream(); },
-         {INST_READ_FRAME}, 6},
+        {"generator load first",
+         true,
+         [](PGMIO_PR_BITS& b) { return b.create_load_first_frame_bitstream(); },
+         {INST_READ_FRAME},
+         6},
         {"generator tail", true, [](PGMIO_PR_BITS& b) { return b.create_tail_bitstream(); },
          join({{INST_WRITE_LAST_COUNTED, INST_CLEAR_AR, INST_CRAM_CONFIG_DONE, INST_ERAM_CONFIG_DONE}, k_tail}),
          8 + 10 + 2 + 143},
@@ -457,6 +477,7 @@ TEST_F(PrSeq, HpsDataIsCutIntoFramesOf10To16379Words) {
         const char* name;
         uint64_t bytes;
         std::vector<uint32_t> frames;  // data words per frame; empty: refused
+        uint32_t write_count = 5;
     };
     const std::vector<CASE> cases = {
         {"three full frames", 4 * 49137, {16379, 16379, 16379}},
@@ -466,10 +487,13 @@ TEST_F(PrSeq, HpsDataIsCutIntoFramesOf10To16379Words) {
         {"no data", 0, {}},
         {"4n + 2 bytes", 4 * 40 + 2, {}},
         {"one word", 4, {}},
+        // The stream's data size (PAD_7's word) would pass 32 bits.
+        {"write count past the data size word", 4 * 32, {}, 0xFFFFFF00u},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         PGMIO_PR_BITS& b = make(c.bytes);
+        PEER::write_count(b) = c.write_count;
         MSG_RECORDER recorder;
         msg_set_debug_level("PGMIO", MSG_D_LEVEL_2);
         const bool done = b.add_hps_data();
@@ -508,6 +532,22 @@ TEST_F(PrSeq, HpsDataIsCutIntoFramesOf10To16379Words) {
         EXPECT_EQ(KINDS(kinds.end() - 4, kinds.end()),
                   (KINDS{INST_WRITE_LAST_COUNTED, INST_CRAM_CONFIG_DONE, INST_ERAM_WRITE_LAST, INST_ERAM_CONFIG_DONE}));
     }
+}
+
+TEST_F(PrSeq, HpsDataOfAFailedConstructionPostsItsMessageOnce) {
+    // An id list of 43 words fails the construction; the HPS data then add
+    // nothing and post the recorded message once.
+    std::vector<uint32_t> ids(43, 0x11);
+    ids[0] = 21;
+    MSG_RECORDER recorder;
+    PGMIO_PR_BITS& b = make(4 * 32, ids);
+    EXPECT_FALSE(b.add_hps_data());
+    EXPECT_FALSE(b.add_hps_data());
+    EXPECT_TRUE(b.get_pr_inst_list().empty());
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].severity, MSG_SEVERITY::ERROR);
+    EXPECT_EQ(recorder.records()[0].id, 19250u);
+    EXPECT_EQ(recorder.records()[0].text, "The PR bitstream ID is illegal.");
 }
 
 // ---------------------------------------------------------------- direct data
@@ -616,7 +656,8 @@ TEST_F(PrSeq, RedundancyRowsBecomeD4FramesOfTwiceTheData) {
         // The change mask's frames, all clear.
         auto* change = new PGM_CHAIN_ELEMENT(m_device);
         change->init_bv_list(0);
-        for (int i = 0; i < 4; ++i) change->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(11 * 32, false, PGMIO_CORE_FRAME));
+        for (int i = 0; i < 4; ++i)
+            change->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(11 * 32, false, PGMIO_CORE_FRAME));
         PEER::change_element(b) = change;
 
         WORDS frame_words(7, 0);
@@ -652,6 +693,44 @@ TEST_F(PrSeq, RedundancyRowsBecomeD4FramesOfTwiceTheData) {
         b.add_cram_data_instruction(frame.get(), PR_FRAME_FIRST, c.op, k_row + 1);
         EXPECT_EQ(b.get_pr_inst_list()[1].get_code().m_frame_kind, PR_FRAME_KIND_NON_D4);
         PEER::redund(b) = nullptr;
+    }
+}
+
+TEST_F(PrSeq, SynprdrvRedundancyRowsGiveD4Bodies) {
+    // The element constructor's generator of a SYNPRDRV PMSF: its own
+    // redundancy record and converter. A redundancy frame's body is the D4
+    // frame without lead and tail, 2P + 5 words; any other frame's is P + 7.
+    pr_fixture::PMSF_SPEC spec;
+    spec.device = "SYNPRDRV";
+    pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+    ASSERT_NE(loaded.element, nullptr);
+    const ZOD_AVOICE* device = loaded.element->get_device();
+    const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(device);
+    const std::vector<uint32_t> rows = pr_fixture::redundancy_frames(device);
+    ASSERT_FALSE(rows.empty());
+    // A sparse image: no two bits of one line in a word pair, which the D4
+    // encoding allows only under a redundancy switch.
+    std::vector<std::vector<uint8_t>> frames =
+        pr_fixture::core_frames(device, pr_fixture::cram_with_bits(g, {3, 40, 77}));
+    ASSERT_EQ(frames.size(), g.n_frames);
+
+    for (const uint32_t op : {uint32_t{INST_SCRUB}, uint32_t{INST_OR}}) {
+        SCOPED_TRACE(op);
+        PGMIO_PR_BITS b(loaded.element, loaded.setup.get());
+        // The change mask's frames (the flow converts them first), all clear.
+        if (PEER::change_element(b)->get_bv_list(0) == nullptr) PEER::change_element(b)->init_bv_list(0);
+        std::deque<PGMIO_BIT_VECTOR*>* change = PEER::change_element(b)->get_bv_list(0);
+        for (uint32_t i = 0; i < g.n_frames; ++i)
+            change->push_back(new PGMIO_BIT_VECTOR(g.core_frame_bits(), false, PGMIO_CORE_FRAME));
+        for (uint32_t n = 0; n < g.n_frames; ++n) {
+            const bool row = std::find(rows.begin(), rows.end(), n) != rows.end();
+            PGMIO_BIT_VECTOR frame(g.core_frame_bits(), false, PGMIO_CORE_FRAME);
+            std::memcpy(frame.get_base_address(), frames[n].data(), frames[n].size());
+            b.add_cram_data_instruction(&frame, PR_FRAME_REG, op, n);
+            const PGMIO_PR_INST& inst = b.get_pr_inst_list().back();
+            EXPECT_EQ(inst.get_code().m_frame_kind, row ? PR_FRAME_KIND_D4 : PR_FRAME_KIND_NON_D4) << n;
+            EXPECT_EQ(inst.get_body().size(), row ? 2 * g.words + 5 : g.words + 7) << n;
+        }
     }
 }
 
@@ -715,13 +794,17 @@ TEST_F(PrSeq, GeneratorDataInstructionRefusals) {
         {"AND while compress friendly",
          [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_AND, 0, 0); },
          PGMIO_CORE_D4_FRAME, true, "AND-NOT instructions are currently not available in the frame generator flow"},
-        {"SCRUB", [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_SCRUB, 0, 0); },
+        {"SCRUB",
+         [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_SCRUB, 0, 0); },
          PGMIO_CORE_D4_FRAME, false, "(inst_type == INST_AND) || (inst_type == INST_OR)"},
-        {"a core frame", [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_OR, 0, 0); },
+        {"a core frame",
+         [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_cram_data_instruction(f, PR_FRAME_REG, INST_OR, 0, 0); },
          PGMIO_CORE_FRAME, false, "type_bv == PGMIO_CORE_D4_FRAME"},
-        {"ERAM with OR", [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_eram_data_instruction(f, PR_FRAME_REG, INST_OR, 0); },
+        {"ERAM with OR",
+         [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_eram_data_instruction(f, PR_FRAME_REG, INST_OR, 0); },
          PGMIO_CORE_FRAME, false, "inst_type == INST_SCRUB"},
-        {"ERAM of a D4 frame", [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_eram_data_instruction(f, PR_FRAME_REG, INST_SCRUB, 0); },
+        {"ERAM of a D4 frame",
+         [](PGMIO_PR_BITS& b, PGMIO_BIT_VECTOR* f) { b.do_eram_data_instruction(f, PR_FRAME_REG, INST_SCRUB, 0); },
          PGMIO_CORE_D4_FRAME, false, "type_bv == PGMIO_CORE_FRAME"},
     };
     for (const CASE& c : cases) {

@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devicedb/devicedb_compact.h"
 #include "devicedb/devicedb_tables.h"
 #include "devicedb_parts.h"
 #include "devicedb_source.h"
@@ -1110,6 +1111,160 @@ TEST(DevicedbFamilies, GeneratorDescriptionRowNamesBlocksAndFields) {
     EXPECT_EQ(row.bitgen[1].fields[0].type, 51u);
     EXPECT_EQ(row.bitgen[1].fields[1].name, "DISABLE_COL_BITS_UPDATED");
     EXPECT_TRUE(row.bitgen[2].fields.empty());
+}
+
+namespace {
+
+// A control file with a per-device entry of a frame-header device (CRAM of
+// 4 frames of E = 2, an ERAM block) and MLAB blocks for two devices.
+const std::string k_entries_good = R"({"cb_width": 32, "blocks": [
+    {"type": 33, "length": 2, "dyn_data": [{"kind": 10, "total_bits": 64,
+      "ob_datas": [{"type": 51, "bit_index": 0, "n_bits": 32}]}]},
+    {"type": 37, "length": 8},
+    {"type": 38, "length": 2}],
+  "bitgen": {"blocks": [{"type": 37, "kind": 5, "frame_bytes": 12}],
+    "devices": [{"pcf": "fx1", "blocks": [{"type": 33, "kind": 2}, {"type": 37, "kind": 5, "frame_bytes": 32},
+                                          {"type": 38, "kind": 8, "frame_bytes": 8}],
+                 "frame_header": {"e": 2, "f": 3, "d": [0, 1, 14, 0], "d4_mode": true, "calculate_edcrc": true,
+                                  "min_d4_segments": 2},
+                 "pr_read_count": 3, "pr_write_count": 4, "pr_fail_to_write_last_frame": true},
+                {"pcf": "fx2", "blocks": [{"type": 37, "kind": 5, "frame_bytes": 20}]}]},
+  "ctrlbuild": {"devices": [{"pcf": "fx1", "mlab_blocks": [{"control_bit": 7, "first_bit": 256, "n_bits": 256}]},
+                            {"pcf": "fx2", "mlab_blocks": []}]}})";
+
+std::string entries_edit(const char* from, const char* to) {
+    std::string text = k_entries_good;
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    text.replace(at, std::string(from).size(), to);
+    return text;
+}
+
+// What check_npcf_devices says of a source with the given CRAM areas.
+std::string area_refusal(const std::string& text, const std::map<std::string, uint64_t>& cram_bits) {
+    try {
+        check_npcf_devices(parse_npcf(text, "fx_family", "fx_family.json"), cram_bits);
+    } catch (const SOURCE_ERROR& e) {
+        return e.what();
+    }
+    return "<accepted>";
+}
+
+}  // namespace
+
+// The per-device entries of a generator description are checked as the
+// family's blocks are, and their frame-header sections and the "ctrlbuild"
+// section on their own (docs/bitgen.md, docs/ctrlbuild.md).
+TEST(DevicedbFamilies, GeneratorDeviceEntriesAreChecked) {
+    EXPECT_EQ(bitgen_refusal(k_entries_good), "<accepted>");
+    struct CASE {
+        const char* what;
+        std::string text;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"entry block not in the file", entries_edit("{\"type\": 33, \"kind\": 2}", "{\"type\": 6, \"kind\": 1}"),
+         "block type 6 must appear once in \"blocks\""},
+        {"entry block of another kind", entries_edit("\"kind\": 8", "\"kind\": 5"),
+         "block type 38 and kind 5 do not belong together"},
+        {"entry without blocks", entries_edit("\"pcf\": \"fx2\", \"blocks\"", "\"pcf\": \"fx2\", \"block\""),
+         "no \"blocks\""},
+        {"upper-case name", entries_edit("\"pcf\": \"fx2\", \"blocks\"", "\"pcf\": \"FX2\", \"blocks\""),
+         "\"FX2\" is not a lower-case control-file name"},
+        {"two entries of one device", entries_edit("\"pcf\": \"fx2\", \"blocks\"", "\"pcf\": \"fx1\", \"blocks\""),
+         "the device \"fx1\" has two entries"},
+        {"E of 0", entries_edit("\"e\": 2", "\"e\": 0"), "E is 1 to 16383 words, not 0"},
+        {"E past its field", entries_edit("\"e\": 2", "\"e\": 16384"), "E is 1 to 16383 words, not 16384"},
+        {"F below E", entries_edit("\"f\": 3", "\"f\": 1"), "F is E (2) to 16383 words, not 1"},
+        {"D past four flags", entries_edit("14, 0]", "16, 0]"), "D is four segment flags (0 to 15), not 16"},
+        {"more segments than a frame has", entries_edit("\"min_d4_segments\": 2", "\"min_d4_segments\": 5"),
+         "a frame has four segments, not 5"},
+        {"unknown header key", entries_edit("\"d4_mode\": true", "\"d5_mode\": true"), "unknown key \"d5_mode\""},
+        {"header without CRAM", entries_edit("{\"type\": 37, \"kind\": 5, \"frame_bytes\": 32},", ""),
+         "a frame-header section needs a CRAM block (37)"},
+        {"CRAM frame other than 16 E", entries_edit("\"frame_bytes\": 32", "\"frame_bytes\": 36"),
+         "with E = 2 the CRAM block's frame_bytes is 32, not 36"},
+        {"ERAM frame of part of a word", entries_edit("\"frame_bytes\": 8}", "\"frame_bytes\": 6}"),
+         "holds whole words, not 6 bytes"},
+        {"empty MLAB block", entries_edit("\"n_bits\": 256", "\"n_bits\": 0"), "an MLAB block holds at least one bit"},
+        {"MLAB block without a control bit", entries_edit("\"control_bit\": 7, ", ""), "no \"control_bit\""},
+        {"device twice in ctrlbuild", entries_edit("{\"pcf\": \"fx2\", \"mlab_blocks\"", "{\"pcf\": \"fx1\", \"mlab_blocks\""),
+         "the device \"fx1\" appears twice"},
+    };
+    for (const CASE& c : cases) {
+        const std::string message = bitgen_refusal(c.text);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+// Against the devices' CRAM areas: a frame-header device's area is a whole
+// number of frames of 128 E bits with one D each; MLAB blocks and their
+// control bits lie inside the area; every named device has a source.
+TEST(DevicedbFamilies, GeneratorDeviceEntriesMeetTheirDevicesAreas) {
+    const std::map<std::string, uint64_t> areas{{"fx1", 1024}, {"fx2", 600}};
+    EXPECT_EQ(area_refusal(k_entries_good, areas), "<accepted>");
+    struct CASE {
+        const char* what;
+        std::string text;
+        std::map<std::string, uint64_t> areas;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"D list of another length", entries_edit("14, 0]", "14]"), areas, "gives 3 D values for 4 CRAM frames"},
+        {"area of part of a frame", k_entries_good, {{"fx1", 1000}, {"fx2", 600}},
+         "(1000 bits) is no whole number of frames of 256 bits"},
+        {"no source for the entry", k_entries_good, {{"fx2", 600}}, "no programming-control source \"fx1\""},
+        {"MLAB block past the area", entries_edit("\"first_bit\": 256, \"n_bits\": 256", "\"first_bit\": 769, \"n_bits\": 256"),
+         areas, "the block lies outside the CRAM area of \"fx1\" (1024 bits)"},
+        {"control bit past the area", entries_edit("\"control_bit\": 7", "\"control_bit\": 1024"), areas,
+         "the block lies outside the CRAM area of \"fx1\""},
+    };
+    for (const CASE& c : cases) {
+        const std::string message = area_refusal(c.text, c.areas);
+        EXPECT_NE(message.find(c.message), std::string::npos) << c.what << ": " << message;
+    }
+}
+
+// The compiled row carries the entries and the MLAB blocks, through the
+// JSON table and through its compact form alike.
+TEST(DevicedbFamilies, GeneratorDeviceEntriesReachTheCompiledRow) {
+    nlohmann::ordered_json top{{"families", nlohmann::ordered_json::array()},
+                               {"dies", nlohmann::ordered_json::array()},
+                               {"packages", nlohmann::ordered_json::array()},
+                               {"parts", nlohmann::ordered_json::array()}};
+    top["npcf"] = npcf_rows({parse_npcf(k_entries_good, "fx_family", "fx_family.json")});
+    const std::string text = top.dump();
+    const DEVICEDB_TABLES parsed = devicedb_parse_tables(text);
+    DEVICEDB_TABLES decoded;
+    ASSERT_TRUE(devicedb_compact_decode(devicedb_compact_encode(parsed, text), text, decoded));
+    for (const DEVICEDB_TABLES* tables : {&parsed, static_cast<const DEVICEDB_TABLES*>(&decoded)}) {
+        const DEVICEDB_NPCF_ROW& row = tables->npcf.at("fx_family");
+        ASSERT_EQ(row.bitgen_devices.size(), 2u);
+        const DEVICEDB_BITGEN_DEVICE& fx1 = row.bitgen_devices[0];
+        EXPECT_EQ(fx1.pcf, "fx1");
+        ASSERT_EQ(fx1.blocks.size(), 3u);
+        EXPECT_EQ(fx1.blocks[2].name, "ERAM");
+        EXPECT_EQ(fx1.blocks[2].frame_bytes, 8u);
+        ASSERT_TRUE(fx1.has_header);
+        EXPECT_EQ(fx1.header.e, 2u);
+        EXPECT_EQ(fx1.header.f, 3u);
+        EXPECT_EQ(fx1.header.d, (std::vector<uint8_t>{0, 1, 14, 0}));
+        EXPECT_TRUE(fx1.header.d4_mode);
+        EXPECT_TRUE(fx1.header.calculate_edcrc);
+        EXPECT_EQ(fx1.header.min_d4_segments, 2u);
+        EXPECT_EQ(fx1.pr_read_count, 3u);
+        EXPECT_EQ(fx1.pr_write_count, 4u);
+        EXPECT_TRUE(fx1.pr_fail_to_write_last_frame);
+        const DEVICEDB_BITGEN_DEVICE& fx2 = row.bitgen_devices[1];
+        EXPECT_FALSE(fx2.has_header);
+        EXPECT_EQ(fx2.pr_read_count, 0u);
+        ASSERT_EQ(row.ctrlbuild.size(), 2u);
+        ASSERT_EQ(row.ctrlbuild[0].mlab_blocks.size(), 1u);
+        EXPECT_EQ(row.ctrlbuild[0].mlab_blocks[0].control_bit, 7u);
+        EXPECT_EQ(row.ctrlbuild[0].mlab_blocks[0].first_bit, 256u);
+        EXPECT_EQ(row.ctrlbuild[0].mlab_blocks[0].n_bits, 256u);
+        EXPECT_TRUE(row.ctrlbuild[1].mlab_blocks.empty());
+    }
 }
 
 // The engineering samples of die 1116 are built with the frame constants of

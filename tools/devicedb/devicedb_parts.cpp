@@ -977,6 +977,12 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
         }
     }
     check_package_devices(db, devices);
+
+    // The frame-generator control files' per-device data against the
+    // devices' CRAM areas.
+    std::map<std::string, uint64_t> cram_bits;
+    for (const auto& [name, facts] : db.pcf) cram_bits[lower(name)] = facts.bit_count;
+    for (const NPCF_SRC& n : db.npcf) check_npcf_devices(n, cram_bits);
 }
 
 void check_complete_family_set(const DEVICE_DB_SOURCE& db) {

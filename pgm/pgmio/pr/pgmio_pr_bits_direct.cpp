@@ -453,11 +453,13 @@ void PGMIO_PR_BITS::combine_frame_lists(const PGMIO_PR_BV_LIST* bv_sof_list, con
         auto* combined = new PGMIO_BIT_VECTOR(bv_sof->get_bit_size(), false, PGMIO_CORE_FRAME);
         m_tmp_bv_list.push_back(combined);
         if (inst_type == INST_SCRUB) {
-            if (!is_neutral_frame(bv_mask, INST_OR)) {
-                const uint64_t n_bytes = (bv_sof->get_bit_size() + 7) / 8;
-                if (n_bytes != 0) std::memcpy(combined->get_base_address(), bv_sof->get_base_address(), n_bytes);
-                m_frame_vec.push_back(static_cast<uint32_t>(n));
-            }
+            // A SCRUB replaces a frame whole, so every combined frame holds
+            // its content frame: the frames the mask selects are written,
+            // and a frame the LUTRAM rule pulls into a region is rewritten
+            // with its own content rather than cleared.
+            const uint64_t n_bytes = (bv_sof->get_bit_size() + 7) / 8;
+            if (n_bytes != 0) std::memcpy(combined->get_base_address(), bv_sof->get_base_address(), n_bytes);
+            if (!is_neutral_frame(bv_mask, INST_OR)) m_frame_vec.push_back(static_cast<uint32_t>(n));
         } else {
             combine_frames(bv_sof, bv_mask, combined, inst_type);
         }

@@ -15,10 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "ctrlbuild/ctrlbuild.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "pgmio_pofio_export.h"
@@ -88,6 +90,55 @@ const std::vector<uint8_t>* PGMIO_PR_BITS::get_bidir_low_mask_array() {
 
 const std::vector<uint8_t>* PGMIO_PR_BITS::get_bidir_high_mask_array() {
     return source_mask({"bidir_high", true, true, bidir_high_buffer}, nullptr);
+}
+
+// The MLAB blocks that the design uses as RAM (from `ctrlbuild`, over the
+// element's CRAM) within the change mask, or the mask image that replaces
+// it. Its bits must lie in the freeze mask of the non-M20K blocks: a PMSF
+// whose masks disagree is refused.
+std::vector<uint8_t>* PGMIO_PR_BITS::get_freeze_mlab_ram_mask_array() {
+    PR_MASKS_REQUIRE(m_element != nullptr, "m_element != 0");
+    PR_MASKS_REQUIRE(m_change_mask_array != nullptr, "m_change_mask_array != 0");
+    PR_MASKS_REQUIRE(m_non_m20k_freeze_mask_array != nullptr, "m_non_m20k_freeze_mask_array != 0");
+    const PGMIO_BITFIELD* image = m_element->get_bitfield();
+    PR_MASKS_REQUIRE(image != nullptr, "bitfield != NULL");
+    const ZOD_AVOICE* device = m_element->get_device();
+    const uint64_t bytes = image->get_byte_size();
+    if (m_change_mask_array->size() != bytes || m_non_m20k_freeze_mask_array->size() != bytes) {
+        pgmio_post(pgmio_msg_e_mismatch_on_input_data_size("PMSF"));
+        return nullptr;
+    }
+
+    std::unique_ptr<std::vector<uint8_t>> result;
+    if (m_inject_std_mask_type == "freeze_mlab_ram") {
+        result.reset(read_std_mask_sof(true));
+        if (result == nullptr) return nullptr;
+    } else {
+        const std::unique_ptr<uint8_t[]> mlab(
+            NPCF_COMMON::get_mlab_ram_freeze_mask(device->get_pcf(), image->get_base_address(), image->get_qword_bit_size()));
+        if (mlab == nullptr) {
+            pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason("The MLAB RAM freeze mask of " + device->get_name() +
+                                                                   " could not be built."));
+            return nullptr;
+        }
+        result = std::make_unique<std::vector<uint8_t>>(bytes);
+        const uint8_t* change = m_change_mask_array->data();
+        uint8_t* out = result->data();
+        for (uint64_t i = 0; i < bytes; ++i) out[i] = static_cast<uint8_t>(change[i] & mlab[i]);
+    }
+
+    const uint8_t* mlab_ram = result->data();
+    const uint8_t* freeze = m_non_m20k_freeze_mask_array->data();
+    uint8_t outside = 0;
+    for (uint64_t i = 0; i < bytes; ++i) outside |= static_cast<uint8_t>(mlab_ram[i] & ~freeze[i]);
+    if (outside != 0) {
+        pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(
+            "The MLAB RAM freeze mask of " + device->get_name() + " marks bits outside the freeze mask of the PR region."));
+        return nullptr;
+    }
+    if (m_dump_std_mask_in_sof == "all" || m_dump_std_mask_in_sof == "freeze_mlab_ram")
+        dump_mask_sof(result.get(), "freeze_mlab_ram", true);
+    return result.release();
 }
 
 // The mask of one key: `given` when set (an injected mask, the MLAB-mode

@@ -34,8 +34,8 @@ namespace {
 
 constexpr const char k_source[] = "pgm/pgmio/pgmio_pr_bits";
 
-#define SEQ_REQUIRE(condition, text)                                            \
-    do {                                                                        \
+#define SEQ_REQUIRE(condition, text)                                                     \
+    do {                                                                                 \
         if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_source, __LINE__); \
     } while (0)
 
@@ -48,8 +48,8 @@ constexpr uint32_t k_read_frame_upper = 688;
 constexpr uint64_t k_pad_block_words = 252;
 constexpr uint64_t k_pad_extra_words = 504;
 
-PGMIO_PR_INST make_inst(uint32_t kind, uint32_t frame_kind = PR_FRAME_KIND_NONE,
-                        uint32_t frame_size = PR_FRAME_NO_SIZE, uint32_t filler = 0) {
+PGMIO_PR_INST make_inst(uint32_t kind, uint32_t frame_kind = PR_FRAME_KIND_NONE, uint32_t frame_size = PR_FRAME_NO_SIZE,
+                        uint32_t filler = 0) {
     PGMIO_PR_INST_CODE code;
     code.m_kind = kind;
     code.m_frame_kind = frame_kind;
@@ -262,8 +262,8 @@ void PGMIO_PR_BITS::add_header_bottom() { add_header_rest(true); }
 
 void PGMIO_PR_BITS::add_emode(bool ram_contents, bool compressed, bool hps, bool scrub) {
     PGMIO_PR_INST emode = make_inst(INST_EMODE_2);
-    emode.build_emode_header(ram_contents, compressed, m_use_encryption, m_configure_volatile_security_key, hps,
-                             scrub, false);
+    emode.build_emode_header(ram_contents, compressed, m_use_encryption, m_configure_volatile_security_key, hps, scrub,
+                             false);
     append_inst(std::move(emode));
 }
 
@@ -517,8 +517,7 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, u
     // switch on; the engine stops on a frame that does not.
     SEQ_REQUIRE(m_change_element != nullptr, "m_change_element != 0");
     const std::deque<PGMIO_BIT_VECTOR*>* change_list = m_change_element->get_bv_list(0);
-    SEQ_REQUIRE(change_list != nullptr && frame_number < change_list->size(),
-                "frame_number < change frame list size");
+    SEQ_REQUIRE(change_list != nullptr && frame_number < change_list->size(), "frame_number < change frame list size");
     const PGMIO_BIT_VECTOR* old_frame = (*change_list)[frame_number];
     SEQ_REQUIRE(old_frame != nullptr, "old_bv != 0");
     const PGMIO_BITFIELD* image = m_element->get_bitfield();
@@ -549,8 +548,8 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, u
 // Data instructions.
 // ---------------------------------------------------------------------------
 
-void PGMIO_PR_BITS::add_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t frame_size_class,
-                                              uint32_t inst_type, uint32_t frame_number) {
+void PGMIO_PR_BITS::add_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t frame_size_class, uint32_t inst_type,
+                                              uint32_t frame_number) {
     SEQ_REQUIRE(inst_type == INST_AND || inst_type == INST_OR || inst_type == INST_SCRUB,
                 "Unsupported PR instruction type");
     SEQ_REQUIRE(frame != nullptr, "bv != 0");
@@ -603,8 +602,8 @@ void PGMIO_PR_BITS::add_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t 
     append_inst(std::move(inst));
 }
 
-void PGMIO_PR_BITS::do_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t frame_size_class,
-                                             uint32_t inst_type, uint32_t frame_number, uint32_t next_frame_size) {
+void PGMIO_PR_BITS::do_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t frame_size_class, uint32_t inst_type,
+                                             uint32_t frame_number, uint32_t next_frame_size) {
     pgmio_trace(2, "do_cram_data_instruction: frame_number = %d", frame_number);
     if (!seq_settings().do_cram_data_instruction) return;
     SEQ_REQUIRE(inst_type == INST_AND || inst_type == INST_OR, "(inst_type == INST_AND) || (inst_type == INST_OR)");
@@ -637,8 +636,8 @@ void PGMIO_PR_BITS::do_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t f
     append_inst(std::move(inst));
 }
 
-void PGMIO_PR_BITS::do_eram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t frame_size_class,
-                                             uint32_t inst_type, uint32_t frame_number) {
+void PGMIO_PR_BITS::do_eram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t frame_size_class, uint32_t inst_type,
+                                             uint32_t frame_number) {
     pgmio_trace(2, "do_eram_data_instruction: frame_number = %d", frame_number);
     SEQ_REQUIRE(frame != nullptr, "bv != 0");
     SEQ_REQUIRE(inst_type == INST_SCRUB, "inst_type == INST_SCRUB");
