@@ -238,7 +238,7 @@ TEST_F(PrOutput, RawFileHoldsTheInstructionsInListOrder) {
     EXPECT_EQ(BYTES(file.end() - 16, file.end()), BYTES(16, 0));
 }
 
-// Fault 7: masks that select nothing leave PR_DONE alone; it makes a part
+// Masks that select nothing leave PR_DONE alone; it makes a part
 // of its own, plain and compressed (the lead-in is then compressed alone).
 TEST_F(PrOutput, ClosingInstructionAloneIsWritten) {
     for (const bool compressed : {false, true}) {
@@ -327,8 +327,8 @@ TEST_F(PrOutput, CompressedPartsCarryTheirCloserAndTheId) {
     }
 }
 
-// Fault 4 (compression): a part that does not shrink is refused with 20355,
-// no file is written and an older file stays as it was (Fault 10).
+// A part that does not shrink under compression is refused with 20355, no
+// file is written and an older file stays as it was.
 TEST_F(PrOutput, PartThatDoesNotShrinkIsRefused) {
     test_support::write_text(path("pr.rbf"), "older");
     PGMIO_PR_BITS& b = bits();
@@ -346,7 +346,7 @@ TEST_F(PrOutput, PartThatDoesNotShrinkIsRefused) {
 
 // ------------------------------------------------------------ part counts
 
-// Fault 6: two parts are expected only when the first of two PR phases was
+// Two parts are expected only when the first of two PR phases was
 // closed; the special bitstreams with double PR have one closer. A list
 // whose closers do not match the switches stops.
 TEST_F(PrOutput, PartCountFollowsTheTwoPhaseCloser) {
@@ -497,7 +497,7 @@ TEST_F(PrOutput, EncryptedPartDecryptsWithOpenssl) {
     }
 }
 
-// Fault 4 (encryption): what is missing is checked before anything is
+// Encryption: what is missing is checked before anything is
 // written, and a failing engine is reported, each with 20355 and no file.
 TEST_F(PrOutput, EncryptionWithoutItsMaterialIsRefused) {
     struct CASE {
@@ -634,9 +634,8 @@ TEST_F(PrOutput, AlignmentPadsOrDropsTheLastByte) {
     }
 }
 
-// Fault 2 (alignment) and Fault 4 (enhanced compression): an alignment the
-// compressor cannot honour and a stream that does not decode back are
-// refused with 20355 and no file.
+// An alignment setting other than 8, 16 or 32 and an enhanced stream that
+// does not decode back are refused with 20355 and no file.
 TEST_F(PrOutput, EnhancedCompressionRefusals) {
     struct CASE {
         const char* name;
@@ -834,7 +833,7 @@ TEST_F(PrOutput, ConversionStreamsLargeFiles) {
 
 // ------------------------------------------------------------ write failures
 
-// Fault 5 and Fault 10: a file that cannot be written gives one 210006
+// A file that cannot be written gives one 210006
 // (the writer's own, or ours when it posted none), false, and no new file;
 // an older text copy stays as it was.
 TEST_F(PrOutput, WriteFailuresGiveOneMessage) {
@@ -992,7 +991,7 @@ TEST_F(PrOutputGenerator, EsEnablePassWritesItsFileInTheCurrentFolder) {
     PEER::fbgen_flow(b) = false;
 }
 
-// Fault 5: an es_enable file that cannot be written ends the output with
+// An es_enable file that cannot be written ends the output with
 // the writer's one message, before the main file.
 TEST_F(PrOutputGenerator, EsEnableWriteFailureStopsTheOutput) {
     fs::create_directory(path("es_enable.rbf"));
