@@ -363,6 +363,22 @@ private:
     PGMIO_PR_FRAME_LIST m_pass_frames;
 
     // ---- output helpers (pgmio_pr_bits_output.cpp)
+    // Whether the direct-flow finish encrypts the parts.
+    bool will_encrypt_parts() const;
+    // Whether the element has key 1 and an imported IV; posts why not.
+    bool check_encryption_material() const;
+    void post_cannot_encrypt(const char* reason) const;
+    std::string output_device_name() const;
+    // The es_enable pass: its parts written as es_enable.rbf in the current
+    // folder; the setup's output file is restored and the parts freed.
+    bool write_es_enable_file();
+    void clear_parts();
+    // Writes the one part through the page writer; false after one message.
+    bool write_part_file(const FIO_PATH& path);
+    // Enhanced compression of the one part, its header flag and alignment;
+    // false after posting when the compressor fails.
+    bool enhance_part(bool align, int align_bits, bool skip_last_byte);
+    void align_enhanced_part(uint32_t align_bits, bool skip_last_byte);
 
     // ---- mask-source helpers (pgmio_pr_bits_masks.cpp)
     // Keeps a mask read from a mask image until the object ends and answers it.
