@@ -144,6 +144,8 @@ bool load_description(const std::string& family, const std::string& device, DESC
     const std::string key = lower(device);
     for (const DEVICEDB_BITGEN_DEVICE& entry : row.bitgen_devices) {
         if (entry.pcf != key) continue;
+        // A header section the builder would refuse describes no frames.
+        if (entry.has_header && (entry.header.e == 0 || entry.header.f < entry.header.e)) return false;
         out.has_device = true;
         out.device = entry;
     }

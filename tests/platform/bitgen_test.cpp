@@ -28,6 +28,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
@@ -905,4 +906,75 @@ TEST_F(BitgenTest, ElementsOfFrameHeaderDevicesGetTheEntrysCounts) {
         }
     }
     cfg_test_clear();
+}
+
+// The frame-header devices' records take partial masked object files with
+// every PR mask buffer (the ERAM mask ERAM-sized; the others, the
+// initialised-RAM mask among them, of the change mask's size as the
+// container holds them) and the image's ERAM area: written by the container
+// writer and read back unchanged.
+TEST_F(BitgenTest, FrameHeaderDevicesTakePartialMaskedFiles) {
+    test_support::TempDir dir;
+    for (const auto& [name, layout] : {std::pair{"CALDRITH1", &k_caldrith1}, std::pair{"CALDRITH2", &k_caldrith2}}) {
+        SCOPED_TRACE(name);
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(device, nullptr);
+        const uint64_t cram_bits = cram_bits_of(*layout);
+        const uint32_t eram_bytes = 512 * layout->eram_frame_bytes;
+        PGMIO_BITFIELD image("Test creator", cram_bits, false, 0, false, 0, false, 0, false);
+        const BYTES cram = random_area(cram_bits, 2);
+        std::memcpy(image.get_base_address(), cram.data(), cram.size());
+        unsigned char* eram = pgmio_bitfield_alloc(eram_bytes);
+        const BYTES eram_pattern = random_area(8ull * eram_bytes, 4);
+        std::memcpy(eram, eram_pattern.data(), eram_bytes);
+        image.set_eram_data(8 * eram_bytes, eram);
+
+        const uint32_t cram_bytes = uint32_t(cram_bits / 8);
+        PGMIO_PR_MASK mask("pr", cram_bytes, eram_bytes);
+        unsigned seed = 10;
+        const auto filled = [&](uint32_t n) { return new PGMIO_BYTE_VECTOR(random_area(8ull * n, seed++)); };
+        mask.set_mask_buffer(filled(cram_bytes));
+        mask.set_freeze_high_buffer(filled(cram_bytes));
+        mask.set_freeze_ram_high_buffer(filled(cram_bytes));
+        mask.set_lutram_high_buffer(filled(cram_bytes));
+        mask.set_lutram_prev_high_buffer(filled(cram_bytes));
+        mask.set_bidir_high_buffer(filled(cram_bytes));
+        mask.set_bidir_low_buffer(filled(cram_bytes));
+        mask.set_eram_mask_buffer(filled(eram_bytes));
+        mask.set_initialized_block_ram(filled(cram_bytes));
+
+        MSG_RECORDER recorder;
+        const FIO_PATH path((dir.path() / (std::string(name) + ".pmsf")).string());
+        PGMIO_POFIO writer(device, "pmsf");
+        ASSERT_TRUE(writer.write_file(path, &image, name, nullptr, &mask, nullptr, nullptr, 0, false, false, 0));
+        PGMIO_POFIO reader(device, "pmsf");
+        PGMIO_BITFIELD* read_image = nullptr;
+        PGMIO_PR_MASK* read_mask = nullptr;
+        ASSERT_TRUE(reader.read_file(path, &read_image, nullptr, &read_mask, nullptr));
+        std::unique_ptr<PGMIO_BITFIELD> image_back(read_image);
+        std::unique_ptr<PGMIO_PR_MASK> mask_back(read_mask);
+        for (const MSG_RECORD& r : recorder.records()) ADD_FAILURE() << r.id << " " << r.text;
+        ASSERT_NE(mask_back, nullptr);
+        EXPECT_EQ(image_back->get_bit_size(), cram_bits);
+        EXPECT_EQ(BYTES(image_back->get_base_address(), image_back->get_base_address() + cram.size()), cram);
+        ASSERT_EQ(image_back->get_eram_bit_size(), 8ull * eram_bytes);
+        EXPECT_EQ(BYTES(image_back->get_eram_base_address(), image_back->get_eram_base_address() + eram_bytes), eram_pattern);
+        const std::pair<const PGMIO_BYTE_VECTOR*, const PGMIO_BYTE_VECTOR*> buffers[] = {
+            {mask.get_mask_buffer_ptr(), mask_back->get_mask_buffer_ptr()},
+            {mask.get_freeze_high_buffer_ptr(), mask_back->get_freeze_high_buffer_ptr()},
+            {mask.get_freeze_ram_high_buffer_ptr(), mask_back->get_freeze_ram_high_buffer_ptr()},
+            {mask.get_ram_powerdown_high_buffer_ptr(), mask_back->get_ram_powerdown_high_buffer_ptr()},
+            {mask.get_lutram_high_buffer_ptr(), mask_back->get_lutram_high_buffer_ptr()},
+            {mask.get_lutram_prev_high_buffer_ptr(), mask_back->get_lutram_prev_high_buffer_ptr()},
+            {mask.get_bidir_high_buffer_ptr(), mask_back->get_bidir_high_buffer_ptr()},
+            {mask.get_bidir_low_buffer_ptr(), mask_back->get_bidir_low_buffer_ptr()},
+            {mask.get_eram_mask_buffer_ptr(), mask_back->get_eram_mask_buffer_ptr()},
+            {mask.get_initialized_block_ram_ptr(), mask_back->get_initialized_block_ram_ptr()},
+        };
+        for (size_t i = 0; i < std::size(buffers); ++i) {
+            ASSERT_NE(buffers[i].second, nullptr) << "mask " << i;
+            EXPECT_EQ(buffers[i].second->size(), buffers[i].first->size()) << "mask " << i;
+            EXPECT_EQ(*buffers[i].second, *buffers[i].first) << "mask " << i;
+        }
+    }
 }
