@@ -11,15 +11,18 @@
 // CRAM; a device without redundancy frames, for which random frames are no
 // content) in a device-database root made for the
 // process (the shipped root copied, the device's source rebuilt by the
-// build's database builder), an element with a random image and random
-// change, freeze, RAM-power-down and RAM-contents masks, through
+// build's database builder), an element with a sparse random image and
+// sparse random change, freeze, RAM-power-down and RAM-contents masks (one
+// bit in 256: every frame changes, the data compress), through
 // PGMIO_PR_BITS(element, setup), create_pr_bitstream and write_pr_bitstream:
 // plain AND/OR, compressed, enhanced compression and with the MIF copy.
 // Goals, printed as counters:
 //  - "x_cp": the generation's time over the time `cp` takes to copy the
 //    written .rbf (plain AND/OR: at most 3);
 //  - "text_MB_s": the .rbf bytes per second the text copy is written at
-//    (goal: at least 200), "text_x_goal" that over 200;
+//    (goal: at least 200), "text_x_goal" that over 200; "text_out_MB_s"
+//    the text bytes written per second (a MIF line of 16 characters
+//    carries 2 bytes);
 //  - "growth_per_cram": the peak resident growth beyond the element's image
 //    and masks over the CRAM size (goal: at most 3), "mem_x_goal" that over 3;
 //  - BM_PrInstructionCrc: the instruction CRC-16 over 64 MiB bodies,
@@ -28,12 +31,14 @@
 // found in the bench's build folder, the source tree through its CMakeCache).
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -266,20 +271,42 @@ BENCHMARK(BM_PrDirectPass)->Arg(INST_OR)->Arg(INST_AND)->Arg(INST_SCRUB)->Unit(b
 
 enum BIG_CASE : int64_t { PLAIN_AND_OR, COMPRESSED, ENHANCED, WITH_MIF };
 
+// Fills the whole 8-byte words of n bytes with pseudo-random bits of which
+// one in 256 is set (each word the AND of eight xorshift values): content
+// that touches every frame (a 4 KiB frame gets about 128 bits) and that the
+// compressors can shrink, as a design's mostly-zero configuration does. The
+// frame layout spreads an image word's bits over many frame words, so the
+// sparseness has to be in the bits, not in whole words.
+void fill_sparse_random(unsigned char* p, uint64_t n, uint64_t seed) {
+    uint64_t s = seed | 1;
+    const auto next = [&s] {
+        s ^= s << 13;
+        s ^= s >> 7;
+        s ^= s << 17;
+        return s;
+    };
+    for (uint64_t i = 0; i + 8 <= n; i += 8) {
+        uint64_t word = next();
+        for (int k = 1; k < 8; ++k) word &= next();
+        std::memcpy(p + i, &word, 8);
+    }
+}
+
 // A one-element setup of the big device writing `output` as raw binary:
 // a random image and random change, freeze, RAM-power-down and RAM-contents
-// masks (every frame changes). `options` outlives the setup.
+// masks, each with one bit in 256 set (every frame changes). `options`
+// outlives the setup.
 std::unique_ptr<PGMIO_CCF> big_setup(const ZOD_AVOICE* device, uint32_t option_bits, PGMIO_FILE_OPTIONS* options,
                                      const fs::path& output, PGM_CHAIN_ELEMENT*& element) {
     auto setup = std::make_unique<PGMIO_CCF>(FIO_PATH(output.string()), "NONE", options, 1, 1, false, 0.0, 0.0,
                                              false, false);
     element = new PGM_CHAIN_ELEMENT(device);
     auto* image = new PGMIO_BITFIELD("bench", k_big_cram_bits, false, 0, false, 0, false, option_bits, false);
-    bench_files::fill_pseudo_random(image->get_base_address(), k_big_cram_bytes, 11);
+    fill_sparse_random(image->get_base_address(), k_big_cram_bytes, 11);
     element->set_bitfield(image);
     const auto random_mask = [](uint64_t seed) {
         auto* bytes = new std::vector<uint8_t>(k_big_cram_bytes);
-        bench_files::fill_pseudo_random(bytes->data(), bytes->size(), seed);
+        fill_sparse_random(bytes->data(), bytes->size(), seed);
         return bytes;
     };
     auto* mask = new PGMIO_PR_MASK("bench");
@@ -308,8 +335,9 @@ double cp_seconds(const fs::path& file) {
 }
 
 // One generation per iteration (the element and its masks are made while
-// the timer is paused); range(0) is the case. The time and peak taken are
-// each the best of the iterations (the machine is shared).
+// the timer is paused); range(0) is the case. The time taken is the best of
+// the iterations (the machine is shared), the peak growth the largest
+// (freed memory the allocator keeps would hide a later iteration's).
 void BM_PrGenerate64MiB(benchmark::State& state) {
     if (!big_root_ready(state)) return;
     const auto which = static_cast<BIG_CASE>(state.range(0));
@@ -328,8 +356,9 @@ void BM_PrGenerate64MiB(benchmark::State& state) {
 
     double best = 1e9;
     double best_text = 1e9;
-    uint64_t least_growth = UINT64_MAX;
+    uint64_t most_growth = 0;
     uint64_t rbf_bytes = 0;
+    uint64_t text_bytes = 0;
     for (auto _ : state) {
         state.PauseTiming();
         fs::remove(output);
@@ -342,6 +371,7 @@ void BM_PrGenerate64MiB(benchmark::State& state) {
             break;
         }
         if (which == COMPRESSED) setup->set_compress_bitstream(0, 0, 0);
+        ::malloc_trim(0);
         const uint64_t base = bench_peak::resident_bytes();
         bench_peak::reset_peak();
         state.ResumeTiming();
@@ -354,7 +384,7 @@ void BM_PrGenerate64MiB(benchmark::State& state) {
             best = std::min(best, seconds_since(start));
             state.PauseTiming();
             const uint64_t peak = bench_peak::peak_bytes();
-            least_growth = std::min(least_growth, peak > base ? peak - base : 0);
+            most_growth = std::max(most_growth, peak > base ? peak - base : 0);
             if (written && which == WITH_MIF) {
                 // The text copy alone, written again from the same generator.
                 const auto text_start = CLOCK::now();
@@ -367,6 +397,7 @@ void BM_PrGenerate64MiB(benchmark::State& state) {
             break;
         }
         rbf_bytes = fs::file_size(output);
+        if (which == WITH_MIF) text_bytes = fs::file_size(dir / "pr.mif");
         setup.reset();
         state.ResumeTiming();
     }
@@ -377,7 +408,7 @@ void BM_PrGenerate64MiB(benchmark::State& state) {
         state.counters["cram_MB_s"] = static_cast<double>(k_big_cram_bytes) / 1e6 / best;
         const double cp = cp_seconds(output);
         if (cp > 0) state.counters["x_cp"] = best / cp;
-        const double growth = static_cast<double>(least_growth);
+        const double growth = static_cast<double>(most_growth);
         state.counters["peak_growth_MiB"] = growth / double(1 << 20);
         state.counters["growth_per_cram"] = growth / static_cast<double>(k_big_cram_bytes);
         state.counters["mem_x_goal"] = growth / static_cast<double>(k_big_cram_bytes) / 3.0;
@@ -385,6 +416,7 @@ void BM_PrGenerate64MiB(benchmark::State& state) {
             const double text_mb_s = static_cast<double>(rbf_bytes) / 1e6 / best_text;
             state.counters["text_MB_s"] = text_mb_s;
             state.counters["text_x_goal"] = text_mb_s / 200.0;
+            state.counters["text_out_MB_s"] = static_cast<double>(text_bytes) / 1e6 / best_text;
         }
     }
     std::error_code ignored;
