@@ -286,8 +286,8 @@ private:
     // else `count` takes it, and 0 (or a text that is no number) fails
     // construction.
     bool count_setting(const char* name, uint32_t& count);
-    // Byte size of the element's change mask (of its CRAM area when the
-    // mask is missing).
+    // Byte size of the masks made here (injected, MLAB mode): the image's
+    // CRAM byte size, which the PMSF's own masks must have too.
     uint64_t change_mask_bytes() const;
     // The PMSF buffers the direct flow reads: present and CRAM-sized.
     void check_direct_flow_buffers();

@@ -461,11 +461,9 @@ bool PGMIO_PR_BITS::count_setting(const char* name, uint32_t& count) {
     return true;
 }
 
-uint64_t PGMIO_PR_BITS::change_mask_bytes() const {
-    const PGMIO_PR_MASK* mask = m_element->get_pr_mask();
-    if (mask != nullptr && mask->has_mask_buffer()) return mask->get_mask_buffer_ptr()->size();
-    return m_element->get_bitfield()->get_byte_size();
-}
+// The image's CRAM byte size: the masks made here stand for the PMSF's, which
+// a setting may replace whatever their size.
+uint64_t PGMIO_PR_BITS::change_mask_bytes() const { return m_element->get_bitfield()->get_byte_size(); }
 
 // The buffers the direct flow reads: each present (unless a setting
 // supplies it) and of the image's CRAM byte size. The embedded-RAM
