@@ -455,8 +455,13 @@ void PGMIO_PR_BITS::post_prpof_id_messages() const {
 bool PGMIO_PR_BITS::count_setting(const char* name, uint32_t& count) {
     if (cfg_get_value(name).empty()) return false;
     const int value = cfg_get_int_value(name, 0);
-    // A count of 0 would read or write nothing.
-    if (value == 0) fail_setting(name, cfg_get_value(name), "at least 1");
+    // A count of 0 would read or write nothing; a negative one would wrap to
+    // some 4 billion words.
+    if (value < 1) {
+        fail_setting(name, cfg_get_value(name), "at least 1");
+        count = 0;
+        return true;
+    }
     count = static_cast<uint32_t>(value);
     return true;
 }
