@@ -369,12 +369,14 @@ private:
     bool check_encryption_material() const;
     void post_cannot_encrypt(const char* reason) const;
     std::string output_device_name() const;
-    // The es_enable pass: its parts written as es_enable.rbf in the current
-    // folder; the setup's output file is restored and the parts freed.
-    bool write_es_enable_file();
+    // The es_enable pass's part, made from the list's lead (the pass's parts
+    // freed); written as es_enable.rbf in the current folder, the setup's
+    // output file restored.
+    void take_es_enable_part(PGMIO_PR_BV_LIST& es_part);
+    bool write_es_enable_file(const PGMIO_PR_BV_LIST& es_part);
     void clear_parts();
-    // Writes the one part through the page writer; false after one message.
-    bool write_part_file(const FIO_PATH& path);
+    // Writes a part through the page writer; false after one message.
+    bool write_part_file(const PGMIO_PR_BV_LIST& part, const FIO_PATH& path);
     // Enhanced compression of the one part, its header flag and alignment;
     // false after posting when the compressor fails.
     bool enhance_part(bool align, int align_bits, bool skip_last_byte);

@@ -1008,6 +1008,50 @@ TEST_F(PrOutputGenerator, EsEnableWriteFailureStopsTheOutput) {
     PEER::fbgen_flow(b) = false;
 }
 
+// A main part that cannot be made (data that do not shrink, an enhanced
+// compression that fails) leaves no es_enable file: the es_enable part is
+// written only with the main one.
+TEST_F(PrOutputGenerator, MainPartThatCannotBeMadeLeavesNoEsEnableFile) {
+    struct CASE {
+        const char* name;
+        bool compressed, enhanced;
+        bool enhanced_fails;
+        std::string line;
+    };
+    const CASE cases[] = {
+        {"data that do not shrink", true, false, false,
+         "E 20355 The PR bitstream of DRAVONVD1 could not be compressed."},
+        {"enhanced compression fails", false, true, true,
+         "E 20355 The PR bitstream of DRAVONVD1 could not be compressed: enhanced compression failed."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_setup(path("pr.rbf"));
+        PGMIO_PR_BITS& b = bits();
+        PEER::fbgen_flow(b) = true;
+        PEER::use_base(b) = true;
+        PEER::options(b, c.compressed, c.enhanced, false);
+        generator_pass(4);
+        b.add_header_top();
+        b.add_header_bottom();
+        PEER::list(b).push_back(random_or(1024, 11));
+        b.add_tail();
+        // An enhanced stream that does not decode back fails the compressor.
+        PGMIO_F2P_COMPRESS_HOOKS hooks;
+        if (c.enhanced_fails)
+            hooks.adv_compressed_output = [](unsigned char* data, uint64_t n) {
+                if (n > 8) data[n - 1] ^= 0x5A;
+            };
+        PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(hooks);
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(b.write_pr_bitstream());
+        EXPECT_EQ(message_lines(recorder), std::vector<std::string>{c.line});
+        EXPECT_EQ(files_in(m_dir.path()), std::set<std::string>{});
+        EXPECT_EQ(m_setup->get_output_file().fullpath(), path("pr.rbf").string());
+        PEER::fbgen_flow(b) = false;
+    }
+}
+
 // Lists that do not end where the split expects stop.
 TEST_F(PrOutputGenerator, SplitRefusesListsThatDoNotEndAtSync11) {
     struct CASE {
