@@ -309,6 +309,8 @@ private:
     // The scratch buffer, n bytes of zeros (valid until the next call).
     uint8_t* zeroed_scratch(uint64_t n_bytes);
     void append_inst(PGMIO_PR_INST&& inst);
+    // CLEAR_AR with this filler word, then ASSERT_AR.
+    void add_clear_and_assert_ar_filled(uint32_t clear_filler);
     // The words of the whole list (the end of every `create_` builder).
     PGMIO_BIT_VECTOR* finish_builder();
     // PAD_6 (with the PR id or plain), SYNC_8, CRAM_ERAM_IV, PAD_7, SYNC_9.
