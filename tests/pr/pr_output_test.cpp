@@ -119,6 +119,17 @@ std::set<std::string> files_in(const fs::path& dir) {
 
 // One data instruction (OR, single frame) whose body is `words` random words:
 // a body that no compressor shortens.
+// Compressor hooks that, when `corrupt`, spoil the enhanced stream's last
+// byte so it does not decode back and the enhanced compression fails.
+PGMIO_F2P_COMPRESS_HOOKS enhanced_output_hooks(bool corrupt) {
+    PGMIO_F2P_COMPRESS_HOOKS hooks;
+    if (corrupt)
+        hooks.adv_compressed_output = [](unsigned char* data, uint64_t n) {
+            if (n > 8) data[n - 1] ^= 0x5A;
+        };
+    return hooks;
+}
+
 PGMIO_PR_INST random_or(uint32_t n_words, uint32_t seed) {
     std::mt19937 rng(seed);
     BYTES body(4 * n_words);
@@ -657,12 +668,7 @@ TEST_F(PrOutput, EnhancedCompressionRefusals) {
         cfg_test_set_value("pgmio_pr_align_enhanced_compression_to_bit", c.align_bits);
         plain_list();
         PEER::options(bits(), false, true, false);
-        PGMIO_F2P_COMPRESS_HOOKS hooks;
-        if (c.corrupt)
-            hooks.adv_compressed_output = [](unsigned char* data, uint64_t n) {
-                if (n > 8) data[n - 1] ^= 0x5A;
-            };
-        PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(hooks);
+        PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(enhanced_output_hooks(c.corrupt));
         MSG_RECORDER recorder;
         EXPECT_FALSE(bits().write_pr_bitstream());
         EXPECT_EQ(message_lines(recorder), std::vector<std::string>{c.message});
@@ -1036,13 +1042,7 @@ TEST_F(PrOutputGenerator, MainPartThatCannotBeMadeLeavesNoEsEnableFile) {
         b.add_header_bottom();
         PEER::list(b).push_back(random_or(1024, 11));
         b.add_tail();
-        // An enhanced stream that does not decode back fails the compressor.
-        PGMIO_F2P_COMPRESS_HOOKS hooks;
-        if (c.enhanced_fails)
-            hooks.adv_compressed_output = [](unsigned char* data, uint64_t n) {
-                if (n > 8) data[n - 1] ^= 0x5A;
-            };
-        PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(hooks);
+        PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(enhanced_output_hooks(c.enhanced_fails));
         MSG_RECORDER recorder;
         EXPECT_FALSE(b.write_pr_bitstream());
         EXPECT_EQ(message_lines(recorder), std::vector<std::string>{c.line});
