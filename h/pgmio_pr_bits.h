@@ -286,8 +286,8 @@ private:
     // else `count` takes it, and 0 (or a text that is no number) fails
     // construction.
     bool count_setting(const char* name, uint32_t& count);
-    // Byte size of the element's change mask (of its CRAM area when the
-    // mask is missing).
+    // Byte size of the masks made here (injected, MLAB mode): the image's
+    // CRAM byte size, which the PMSF's own masks must have too.
     uint64_t change_mask_bytes() const;
     // The PMSF buffers the direct flow reads: present and CRAM-sized.
     void check_direct_flow_buffers();
@@ -309,6 +309,8 @@ private:
     // The scratch buffer, n bytes of zeros (valid until the next call).
     uint8_t* zeroed_scratch(uint64_t n_bytes);
     void append_inst(PGMIO_PR_INST&& inst);
+    // CLEAR_AR with this filler word, then ASSERT_AR.
+    void add_clear_and_assert_ar_filled(uint32_t clear_filler);
     // The words of the whole list (the end of every `create_` builder).
     PGMIO_BIT_VECTOR* finish_builder();
     // PAD_6 (with the PR id or plain), SYNC_8, CRAM_ERAM_IV, PAD_7, SYNC_9.
@@ -369,12 +371,14 @@ private:
     bool check_encryption_material() const;
     void post_cannot_encrypt(const char* reason) const;
     std::string output_device_name() const;
-    // The es_enable pass: its parts written as es_enable.rbf in the current
-    // folder; the setup's output file is restored and the parts freed.
-    bool write_es_enable_file();
+    // The es_enable pass's part, made from the list's lead (the pass's parts
+    // freed); written as es_enable.rbf in the current folder, the setup's
+    // output file restored.
+    void take_es_enable_part(PGMIO_PR_BV_LIST& es_part);
+    bool write_es_enable_file(const PGMIO_PR_BV_LIST& es_part);
     void clear_parts();
-    // Writes the one part through the page writer; false after one message.
-    bool write_part_file(const FIO_PATH& path);
+    // Writes a part through the page writer; false after one message.
+    bool write_part_file(const PGMIO_PR_BV_LIST& part, const FIO_PATH& path);
     // Enhanced compression of the one part, its header flag and alignment;
     // false after posting when the compressor fails.
     bool enhance_part(bool align, int align_bits, bool skip_last_byte);

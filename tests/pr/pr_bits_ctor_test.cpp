@@ -530,6 +530,11 @@ TEST_F(PrBitsCtor, GeneratorCountsComeFromTheFeedbackOrTheSettings) {
          {"E 20355 The setting pgmio_overwrite_pr_read_count is 0; it must be at least 1."}},
         {"write override of 0", 3, 4, 32, nullptr, "0", 3, 0,
          {"E 20355 The setting pgmio_overwrite_pr_write_count is 0; it must be at least 1."}},
+        // A negative count would wrap to a body of some 4 billion words.
+        {"negative read override", 3, 4, 32, "-1", nullptr, 0, 4,
+         {"E 20355 The setting pgmio_overwrite_pr_read_count is -1; it must be at least 1."}},
+        {"negative write override", 3, 4, 32, nullptr, "-5", 3, 0,
+         {"E 20355 The setting pgmio_overwrite_pr_write_count is -5; it must be at least 1."}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

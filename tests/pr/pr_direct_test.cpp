@@ -1127,6 +1127,39 @@ TEST_F(PrDirect, AFlowThatCannotRunEmitsNothingAndSaysWhyOnce) {
     }
 }
 
+// Injected single-bit masks replace the PMSF's change and freeze masks
+// whatever their size: they and the MLAB-mode mask are made CRAM-sized, so
+// the conversion takes them as it takes a complete PMSF.
+TEST_F(PrDirect, InjectedMasksAreCramSizedWhateverThePmsfMaskSize) {
+    using pr_fixture::MASK;
+    using pr_fixture::SIZE;
+    struct CASE {
+        const char* name;
+        SIZE change, freeze;
+    };
+    const CASE cases[] = {
+        {"short change mask", SIZE::SHORT, SIZE::CRAM},
+        {"long change mask", SIZE::LONG, SIZE::CRAM},
+        {"short freeze mask", SIZE::CRAM, SIZE::SHORT},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        cfg_test_set_value("pgmio_pr_inject", "on");
+        cfg_test_set_value("pgmio_pr_inject_mask", "7");
+        pr_fixture::PMSF_SPEC spec;
+        spec.masks[MASK::CHANGE].size = c.change;
+        spec.masks[MASK::FREEZE].size = c.freeze;
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        ASSERT_NE(loaded.element, nullptr);
+        MSG_RECORDER recorder;
+        PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+        EXPECT_TRUE(bits.create_pr_bitstream());
+        EXPECT_EQ(message_lines(recorder), std::vector<std::string>{});
+        EXPECT_EQ(render(bits.get_pr_inst_list()).back(), "PR_DONE");
+    }
+}
+
 TEST_F(PrDirect, RedundancyRowsAreWrittenAsD4Frames) {
     using pr_fixture::MASK;
     // SYNPRDRV: redundancy frames 2 and 9; the image leaves them empty (the

@@ -119,6 +119,17 @@ std::set<std::string> files_in(const fs::path& dir) {
 
 // One data instruction (OR, single frame) whose body is `words` random words:
 // a body that no compressor shortens.
+// Compressor hooks that, when `corrupt`, spoil the enhanced stream's last
+// byte so it does not decode back and the enhanced compression fails.
+PGMIO_F2P_COMPRESS_HOOKS enhanced_output_hooks(bool corrupt) {
+    PGMIO_F2P_COMPRESS_HOOKS hooks;
+    if (corrupt)
+        hooks.adv_compressed_output = [](unsigned char* data, uint64_t n) {
+            if (n > 8) data[n - 1] ^= 0x5A;
+        };
+    return hooks;
+}
+
 PGMIO_PR_INST random_or(uint32_t n_words, uint32_t seed) {
     std::mt19937 rng(seed);
     BYTES body(4 * n_words);
@@ -657,12 +668,7 @@ TEST_F(PrOutput, EnhancedCompressionRefusals) {
         cfg_test_set_value("pgmio_pr_align_enhanced_compression_to_bit", c.align_bits);
         plain_list();
         PEER::options(bits(), false, true, false);
-        PGMIO_F2P_COMPRESS_HOOKS hooks;
-        if (c.corrupt)
-            hooks.adv_compressed_output = [](unsigned char* data, uint64_t n) {
-                if (n > 8) data[n - 1] ^= 0x5A;
-            };
-        PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(hooks);
+        PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(enhanced_output_hooks(c.corrupt));
         MSG_RECORDER recorder;
         EXPECT_FALSE(bits().write_pr_bitstream());
         EXPECT_EQ(message_lines(recorder), std::vector<std::string>{c.message});
@@ -1006,6 +1012,44 @@ TEST_F(PrOutputGenerator, EsEnableWriteFailureStopsTheOutput) {
     EXPECT_FALSE(fs::exists(path("pr.rbf")));
     EXPECT_EQ(m_setup->get_output_file().fullpath(), path("pr.rbf").string());
     PEER::fbgen_flow(b) = false;
+}
+
+// A main part that cannot be made (data that do not shrink, an enhanced
+// compression that fails) leaves no es_enable file: the es_enable part is
+// written only with the main one.
+TEST_F(PrOutputGenerator, MainPartThatCannotBeMadeLeavesNoEsEnableFile) {
+    struct CASE {
+        const char* name;
+        bool compressed, enhanced;
+        bool enhanced_fails;
+        std::string line;
+    };
+    const CASE cases[] = {
+        {"data that do not shrink", true, false, false,
+         "E 20355 The PR bitstream of DRAVONVD1 could not be compressed."},
+        {"enhanced compression fails", false, true, true,
+         "E 20355 The PR bitstream of DRAVONVD1 could not be compressed: enhanced compression failed."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        make_setup(path("pr.rbf"));
+        PGMIO_PR_BITS& b = bits();
+        PEER::fbgen_flow(b) = true;
+        PEER::use_base(b) = true;
+        PEER::options(b, c.compressed, c.enhanced, false);
+        generator_pass(4);
+        b.add_header_top();
+        b.add_header_bottom();
+        PEER::list(b).push_back(random_or(1024, 11));
+        b.add_tail();
+        PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(enhanced_output_hooks(c.enhanced_fails));
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(b.write_pr_bitstream());
+        EXPECT_EQ(message_lines(recorder), std::vector<std::string>{c.line});
+        EXPECT_EQ(files_in(m_dir.path()), std::set<std::string>{});
+        EXPECT_EQ(m_setup->get_output_file().fullpath(), path("pr.rbf").string());
+        PEER::fbgen_flow(b) = false;
+    }
 }
 
 // Lists that do not end where the split expects stop.

@@ -455,17 +455,20 @@ void PGMIO_PR_BITS::post_prpof_id_messages() const {
 bool PGMIO_PR_BITS::count_setting(const char* name, uint32_t& count) {
     if (cfg_get_value(name).empty()) return false;
     const int value = cfg_get_int_value(name, 0);
-    // A count of 0 would read or write nothing.
-    if (value == 0) fail_setting(name, cfg_get_value(name), "at least 1");
+    // A count of 0 would read or write nothing; a negative one would wrap to
+    // some 4 billion words.
+    if (value < 1) {
+        fail_setting(name, cfg_get_value(name), "at least 1");
+        count = 0;
+        return true;
+    }
     count = static_cast<uint32_t>(value);
     return true;
 }
 
-uint64_t PGMIO_PR_BITS::change_mask_bytes() const {
-    const PGMIO_PR_MASK* mask = m_element->get_pr_mask();
-    if (mask != nullptr && mask->has_mask_buffer()) return mask->get_mask_buffer_ptr()->size();
-    return m_element->get_bitfield()->get_byte_size();
-}
+// The image's CRAM byte size: the masks made here stand for the PMSF's, which
+// a setting may replace whatever their size.
+uint64_t PGMIO_PR_BITS::change_mask_bytes() const { return m_element->get_bitfield()->get_byte_size(); }
 
 // The buffers the direct flow reads: each present (unless a setting
 // supplies it) and of the image's CRAM byte size. The embedded-RAM

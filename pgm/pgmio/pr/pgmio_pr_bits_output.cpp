@@ -89,6 +89,16 @@ void delete_vectors(PGMIO_PR_BV_LIST& list) {
     list.clear();
 }
 
+// A finished part held aside while the next one is made; freed on every
+// way out.
+struct HELD_PART {
+    PGMIO_PR_BV_LIST list;
+    HELD_PART() = default;
+    HELD_PART(const HELD_PART&) = delete;
+    HELD_PART& operator=(const HELD_PART&) = delete;
+    ~HELD_PART() { delete_vectors(list); }
+};
+
 // Byte `index` of the part's stream in list order, every vector whole bytes
 // (checked by the caller); null past the end.
 unsigned char* stream_byte(PGMIO_PR_BV_LIST& part, uint64_t index) {
@@ -263,7 +273,11 @@ bool PGMIO_PR_BITS::write_pr_bitstream() {
     }
     if (will_encrypt_parts() && !check_encryption_material()) return false;
 
-    if (m_pr_use_base && !write_es_enable_file()) return false;
+    // The es_enable pass leads the list: its part is made first but written
+    // only once the main part is ready, so a main part that cannot be made
+    // leaves no es_enable file.
+    HELD_PART es_part;
+    if (m_pr_use_base) take_es_enable_part(es_part.list);
 
     if (m_fbgen_flow) {
         split_with_fbgen(false);
@@ -281,7 +295,8 @@ bool PGMIO_PR_BITS::write_pr_bitstream() {
     if (m_use_enhanced_compression && !enhance_part(settings.align, settings.align_bits, settings.skip_last_byte))
         return false;
 
-    if (!write_part_file(m_output_path)) return false;
+    if (m_pr_use_base && !write_es_enable_file(es_part.list)) return false;
+    if (!write_part_file(m_vec_of_bv_list.front(), m_output_path)) return false;
     return write_text_outputs();
 }
 
@@ -308,18 +323,21 @@ std::string PGMIO_PR_BITS::output_device_name() const {
     return device != nullptr ? device->get_name() : std::string();
 }
 
-bool PGMIO_PR_BITS::write_es_enable_file() {
+void PGMIO_PR_BITS::take_es_enable_part(PGMIO_PR_BV_LIST& es_part) {
+    split_with_fbgen(true);
+    // The es pass compresses nothing, so its finish cannot fail.
+    const bool finished = finish_parts_with_fbgen(true);
+    PR_OUT_REQUIRE(finished && m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+    es_part.swap(m_vec_of_bv_list.front());
+    clear_parts();
+}
+
+bool PGMIO_PR_BITS::write_es_enable_file(const PGMIO_PR_BV_LIST& es_part) {
     FIO_PATH es_path("es_enable");
     es_path.extension(FIO_EXT_RBF);
     m_ccf->set_output_file(&es_path);
-    split_with_fbgen(true);
-    bool written = finish_parts_with_fbgen(true);
-    if (written) {
-        PR_OUT_REQUIRE(m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
-        written = write_part_file(es_path);
-    }
+    const bool written = write_part_file(es_part, es_path);
     m_ccf->set_output_file(&m_output_path);
-    clear_parts();
     return written;
 }
 
@@ -328,8 +346,7 @@ void PGMIO_PR_BITS::clear_parts() {
     m_vec_of_bv_list.clear();
 }
 
-bool PGMIO_PR_BITS::write_part_file(const FIO_PATH& path) {
-    PGMIO_PR_BV_LIST& part = m_vec_of_bv_list.front();
+bool PGMIO_PR_BITS::write_part_file(const PGMIO_PR_BV_LIST& part, const FIO_PATH& path) {
     // The writer lays its list out last element first.
     PGMIO_PR_BV_LIST file_order(part.rbegin(), part.rend());
     const uint64_t errors_before = msg_error_count();

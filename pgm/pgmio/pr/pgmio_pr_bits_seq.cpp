@@ -207,17 +207,14 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::concatenate_instructions(size_t first, size_t e
 // Emitters of fixed sequences.
 // ---------------------------------------------------------------------------
 
-void PGMIO_PR_BITS::add_clear_and_assert_ar() {
-    PGMIO_PR_INST clear = make_inst(INST_CLEAR_AR);
-    clear.build_ar_instruction(0xFFFFFFFFu);
-    append_inst(std::move(clear));
-    PGMIO_PR_INST assert_ar = make_inst(INST_ASSERT_AR);
-    assert_ar.build_ar_instruction(0xFFFFFFFFu);
-    append_inst(std::move(assert_ar));
-}
+void PGMIO_PR_BITS::add_clear_and_assert_ar() { add_clear_and_assert_ar_filled(0); }
 
-void PGMIO_PR_BITS::add_clear_and_assert_ar_with_prpof_id() {
-    PGMIO_PR_INST clear = make_inst(INST_CLEAR_AR, PR_FRAME_KIND_NONE, PR_FRAME_NO_SIZE, m_prpof_id);
+void PGMIO_PR_BITS::add_clear_and_assert_ar_with_prpof_id() { add_clear_and_assert_ar_filled(m_prpof_id); }
+
+// CLEAR_AR with `clear_filler` as its filler word (the PR id or 0), then
+// ASSERT_AR.
+void PGMIO_PR_BITS::add_clear_and_assert_ar_filled(uint32_t clear_filler) {
+    PGMIO_PR_INST clear = make_inst(INST_CLEAR_AR, PR_FRAME_KIND_NONE, PR_FRAME_NO_SIZE, clear_filler);
     clear.build_ar_instruction(0xFFFFFFFFu);
     append_inst(std::move(clear));
     PGMIO_PR_INST assert_ar = make_inst(INST_ASSERT_AR);
