@@ -36,8 +36,9 @@ amount, LOAD_FIRST starts a region at it, and each data instruction writes
 the next frame of the region, leaving the register on it.
 
 Exit status: 0 the stream is sound; 1 it is not (an unknown instruction
-word, a bad CRC or filler word, an instruction cut off by the end of the
-file, trailing bytes; one line on stderr naming the byte offset); 2 wrong
+word, a bad CRC, a non-zero word where zero words belong, an instruction
+cut off by the end of the file, trailing bytes; one line on stderr naming
+the byte offset); 2 wrong
 usage or an unreadable file.
 """
 
