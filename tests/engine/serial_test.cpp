@@ -954,6 +954,38 @@ TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
     }
 }
 
+TEST_F(SerialBuilders, RedundancyRowDataTheEncodingCannotCarryRefusesTheImage) {
+    // An all-ones image gives the two-bit value 3 on every redundancy row:
+    // both builders refuse the image and leave the list as they found it.
+    struct CASE {
+        const char* name;
+        const char* device;
+        bool fpp;
+    };
+    const CASE cases[] = {
+        {"DUNMIRELD1 serial", "DUNMIRELD1", false},
+        {"DUNMIRELD1 FPP", "DUNMIRELD1", true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr);
+        PGMIO_F2P b(device, device->get_name());
+        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ONE, 0);
+        MSG_RECORDER recorder;
+        EXPECT_EQ(test_support::internal_error([&] {
+                      if (c.fpp)
+                          b.create_fpp_bitstream(element.get(), nullptr);
+                      else
+                          b.create_serial_bitstream(element.get(), nullptr);
+                  }),
+                  "<none>");
+        EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED);
+        EXPECT_TRUE(element->get_bv_list(0)->empty());
+        EXPECT_TRUE(recorder.records().empty());
+    }
+}
+
 TEST_F(SerialBuilders, CffWordsRepeatByTheIocsrFactor) {
     // Option 108 with default 2, and no option 108: four copies of each word.
     int checked = 0;
