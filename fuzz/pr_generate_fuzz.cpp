@@ -1,7 +1,7 @@
 // Fuzz target of a whole PR bitstream generation on a small direct-flow PR
-// device (SYNPRWDV: 21 frames of 192 bits, a LUT RAM from frame 0, no
-// redundancy rows): construction, the direct flow or the HPS data, and the
-// output into a scratch folder.
+// device (SYNPRDRV: 24 frames of 128 bits, redundancy rows in frames 2 and
+// 9, whose D4 encoding refuses data it cannot carry): construction, the
+// direct flow or the HPS data, and the output into a scratch folder.
 //
 // Input layout (missing bytes read as 0):
 //   byte 0  bit 0 compression, bit 1 enhanced compression, bit 2 scrub,
@@ -51,7 +51,7 @@
 
 namespace {
 
-constexpr const char* k_device = "SYNPRWDV";
+constexpr const char* k_device = "SYNPRDRV";
 
 // The device's CRAM bytes (frame bits times frames of its first record).
 uint64_t cram_bytes_of(const ZOD_AVOICE* device) {

@@ -188,8 +188,13 @@ public:
     uint32_t get_frame_data_offset(const PGMIO_BIT_VECTOR* frame) const;
     uint64_t get_d4_frame_bit_size(const PGMIO_BIT_VECTOR* frame) const;
     void write_frame_edcrc(PGMIO_BIT_VECTOR* frame, uint32_t frame_number);
+    // The D4 frame of a redundancy row; null when its data cannot be
+    // encoded (the generation then fails, see d4_frame_refused).
     PGMIO_BIT_VECTOR* create_d4_frame(PGMIO_BIT_VECTOR* frame, uint32_t frame_number, uint32_t inst_type);
     PGMIO_BIT_VECTOR* encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, uint32_t frame_number, uint32_t inst_type);
+    // After a D4 encoding: true when the frame builder refused the frame's
+    // data, which records 20355 naming the frame as the generation's failure.
+    bool d4_frame_refused(uint32_t frame_number);
 
     // The words of instructions [first, end) of m_pr_inst_list as a new bit
     // vector (kind 7) owned by the caller.
@@ -274,8 +279,9 @@ private:
     void init_common_for_element();
     void build_eram_frame_sets();
     void post_prpof_id_messages() const;
-    // Records the first construction problem (the message is posted by
-    // check_construction_status); later ones are dropped.
+    // Records the first construction problem, or a frame the generation
+    // cannot encode (the message is posted by check_construction_status);
+    // later ones are dropped.
     void fail_construction(MSG_E* message);
     // Records 20355 for a setting that cannot be honoured: its name, its
     // value and what is accepted.
@@ -506,8 +512,8 @@ private:
     bool m_do_clear_before_scrub = false;
     bool m_configure_volatile_security_key = true;
 
-    // The first problem construction found (null: none), and whether it has
-    // been posted.
+    // The first problem construction (or a refused D4 frame) found (null:
+    // none, or posted), and whether there was one.
     std::unique_ptr<MSG_E> m_construction_error;
     bool m_construction_failed = false;
     // Masks read from mask images, freed with the object.

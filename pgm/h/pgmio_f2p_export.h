@@ -204,8 +204,14 @@ public:
     PGMIO_BIT_VECTOR* convert_into_fpp_frame(const BV_LIST* line_lists, uint32_t* padding) const;
     void make_cff_frame(PGM_CHAIN_ELEMENT* element);
     const PGMIO_D4_II_STAGE_LIST* engage_d4_red(const PGMIO_D4_CRAM_MAP* map, uint32_t frame_index) const;
+    // Image data the encoding cannot carry leaves IMAGE_REFUSED in the
+    // build status and the redundancy data unfinished.
     void create_d4_red_frame(const PGMIO_BITFIELD* image, const PGMIO_D4_II_STAGE_LIST* stages,
-                             const PGMIO_BIT_VECTOR* plain_frame, unsigned char* red_data) const;
+                             const PGMIO_BIT_VECTOR* plain_frame, unsigned char* red_data);
+    // The refusal of the last builder run, for callers that run a builder
+    // on its own; reset before such a run.
+    PGMIO_F2P_BUILD_STATUS get_build_status() const { return m_build_status; }
+    void reset_build_status() { m_build_status = PGMIO_F2P_BUILD_STATUS::OK; }
     void hack_last_ospel_frame_edcrc(unsigned char* frame_data, uint64_t first_bit, uint64_t n_bits);
     void ormandv_reverse_address_counter_frames(BV_LIST* list) const;
     static std::string get_pgmio_f2p_flip_bits();

@@ -912,8 +912,8 @@ TEST_F(SerialBuilders, EngineeringSampleBitstreamGoesToTheUtr1esRoad) {
 TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
     // A plain frame of the 8-bit layout whose line 0 carries the pairs 01,
     // 10, 11 (no phantom words), with no first stages: codes 8, 4 and 12 in
-    // four words per pair, 0 for the empty lines; 11 stops unless a
-    // redundancy flag allows it.
+    // four words per pair, 0 for the empty lines; 11 refuses the image
+    // unless a redundancy flag allows it.
     const ZOD_AVOICE* device = first_device(DEV_FAMILY_DUNMIREL);
     ASSERT_NE(device, nullptr);
     PGMIO_F2P b(device, device->get_name());
@@ -932,7 +932,8 @@ TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
     const PGMIO_D4_II_STAGE_LIST no_stages;
     std::vector<unsigned char> red(2 * p + 8, 0);
     EXPECT_EQ(test_support::internal_error([&] { b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data()); }),
-              "two_bit_value != 0x03");
+              "<none>");
+    EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED);
     for (bool all : {true, false}) {
         PGMIO_F2P flagged(device, device->get_name());
         for (uint32_t line = 0; line < 8; ++line) PEER::set_padding(flagged, line, 0);
@@ -950,6 +951,38 @@ TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
                 EXPECT_EQ(red[4 * j + q], (codes[j] >> q) & 1u) << "all " << all << " pair " << j << " word " << q;
         // Twice the plain frame's data words, and nothing beyond.
         for (size_t i = 2 * p; i < red.size(); ++i) EXPECT_EQ(red[i], 0u) << i;
+    }
+}
+
+TEST_F(SerialBuilders, RedundancyRowDataTheEncodingCannotCarryRefusesTheImage) {
+    // An all-ones image gives the two-bit value 3 on every redundancy row:
+    // both builders refuse the image and leave the list as they found it.
+    struct CASE {
+        const char* name;
+        const char* device;
+        bool fpp;
+    };
+    const CASE cases[] = {
+        {"DUNMIRELD1 serial", "DUNMIRELD1", false},
+        {"DUNMIRELD1 FPP", "DUNMIRELD1", true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr);
+        PGMIO_F2P b(device, device->get_name());
+        auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::ONE, 0);
+        MSG_RECORDER recorder;
+        EXPECT_EQ(test_support::internal_error([&] {
+                      if (c.fpp)
+                          b.create_fpp_bitstream(element.get(), nullptr);
+                      else
+                          b.create_serial_bitstream(element.get(), nullptr);
+                  }),
+                  "<none>");
+        EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED);
+        EXPECT_TRUE(element->get_bv_list(0)->empty());
+        EXPECT_TRUE(recorder.records().empty());
     }
 }
 

@@ -29,6 +29,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_pr_bits.h"
 #include "pr/pr_fixture.h"
+#include "support/message_ids.h"
 #include "prefstore/prefstore.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
@@ -634,7 +635,7 @@ TEST_F(PrSeq, RedundancyRowsBecomeD4FramesOfTwiceTheData) {
         uint32_t op;
         bool full_change;
         WORDS data;
-        WORDS d4_data;  // empty: the engine stops
+        WORDS d4_data;  // empty: the encoding refuses the frame
         uint32_t kind;
     };
     const std::vector<CASE> cases = {
@@ -665,9 +666,19 @@ TEST_F(PrSeq, RedundancyRowsBecomeD4FramesOfTwiceTheData) {
         frame_words.insert(frame_words.end(), {0, 0});
         auto frame = frame_of(frame_words, PGMIO_CORE_FRAME);
         if (c.d4_data.empty()) {
+            // Refused: no instruction, and the generation's failure names
+            // the frame.
             EXPECT_EQ(test_support::internal_error(
                           [&] { b.add_cram_data_instruction(frame.get(), PR_FRAME_FIRST, c.op, k_row); }),
-                      "two_bit_value != 0x03");
+                      "<none>");
+            EXPECT_TRUE(b.get_pr_inst_list().empty());
+            MSG_RECORDER recorder;
+            EXPECT_FALSE(b.check_construction_status());
+            EXPECT_EQ(test_support::message_lines(recorder),
+                      std::vector<std::string>{"E 20355 The PR bitstream of " +
+                                               PEER::element(b)->get_device()->get_name() +
+                                               " cannot be generated: frame 1 holds data its redundancy encoding "
+                                               "cannot carry."});
             PEER::redund(b) = nullptr;
             continue;
         }

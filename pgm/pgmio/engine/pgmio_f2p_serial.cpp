@@ -8,7 +8,8 @@
 // pgmio_f2p_serial_kernels.h: the columns of a block of frames are gathered
 // once and the frame's bit lines are spread over its words with bit-matrix
 // transposes. Refusals of the image (a size that does not fit the device, an
-// OSPEL last frame that cannot be patched) and of the UTR1ES road are left in
+// OSPEL last frame that cannot be patched, redundancy-row data the D4
+// encoding cannot carry) and of the UTR1ES road are left in
 // m_build_status for create_bitstream; nothing is appended then.
 //
 // Callers: create_bitstream (pgmio_f2p_driver*.cpp) for every element of a
@@ -447,6 +448,12 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
             if (write_start_word) k::write_field(rd, 0, s, start_word);
             if (!flips.empty()) b.flip_frame_bits(frame, flips, uint32_t(s + m_red), frame_number, true);
             b.create_d4_red_frame(image, stages, frame, rd + (s + m_red) / 8);
+            if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
+                delete red;
+                delete frame;
+                drop_from(list, start);
+                return;
+            }
             delete frame;
             frame = red;
             const uint64_t data_bits = 2 * (f_data + phantom);
@@ -627,6 +634,12 @@ void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::stri
             unsigned char* rd = red->get_base_address();
             rd[0] = 0xFF;
             b.create_d4_red_frame(image, stages, frame, rd + 1);
+            if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
+                delete red;
+                delete frame;
+                drop_from(list, start);
+                return;
+            }
             delete frame;
             frame = red;
             if (e > 0)

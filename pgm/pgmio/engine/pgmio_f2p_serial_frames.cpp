@@ -4,8 +4,9 @@
 // address-counter order of ORMANDV and WENDRALV, and the flip bits that
 // inject errors on a developer's request.
 //
-// Callers: the serial and FPP builders (pgmio_f2p_serial.cpp); the frame
-// builder's constructor reads the flip-bit text.
+// Callers: the serial and FPP builders (pgmio_f2p_serial.cpp), and the PR
+// generator for the D4 frames of its instructions; the frame builder's
+// constructor reads the flip-bit text.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -180,7 +181,7 @@ const PGMIO_D4_II_STAGE_LIST* PGMIO_F2P::engage_d4_red(const PGMIO_D4_CRAM_MAP* 
 }
 
 void PGMIO_F2P::create_d4_red_frame(const PGMIO_BITFIELD* image, const PGMIO_D4_II_STAGE_LIST* stages,
-                                    const PGMIO_BIT_VECTOR* plain_frame, unsigned char* red_data) const {
+                                    const PGMIO_BIT_VECTOR* plain_frame, unsigned char* red_data) {
     F2P_REQUIRE(plain_frame != nullptr, "bit_vector != NULL");
     F2P_REQUIRE(red_data != nullptr, "d4_red_data != NULL");
     F2P_REQUIRE(stages != nullptr, "d4_list != NULL");
@@ -196,6 +197,10 @@ void PGMIO_F2P::create_d4_red_frame(const PGMIO_BITFIELD* image, const PGMIO_D4_
     auto stage_at = [&](int64_t row) -> const PGMIO_D4_I_STAGE_LIST* {
         return row >= 0 && row < int64_t(m_frame_bits) ? first_stage[size_t(row)] : nullptr;
     };
+
+    // Image data the encoding cannot carry refuses the image (the caller
+    // drops the half-written frame); the checks above are our own data's.
+    auto refuse_d4_image = [this] { m_build_status = PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED; };
 
     const uint32_t w = m_cb_data_width;
     const uint32_t word_bytes = w / 8;
@@ -224,11 +229,12 @@ void PGMIO_F2P::create_d4_red_frame(const PGMIO_BITFIELD* image, const PGMIO_D4_
             unsigned code = 0;
             if (allow_11_only) {
                 unsigned swapped = v;
+                // A moved bit cannot land on a row that has a first stage.
                 if (v == 1) {
-                    F2P_REQUIRE(stage_at(row) == nullptr, "first_stage[current_row] == 0");
+                    if (stage_at(row) != nullptr) return refuse_d4_image();
                     swapped = 2;
                 } else if (v == 2) {
-                    F2P_REQUIRE(stage_at(row + 1) == nullptr, "first_stage[current_row+1] == 0");
+                    if (stage_at(row + 1) != nullptr) return refuse_d4_image();
                     swapped = 1;
                 }
                 code = swapped << 2;
@@ -239,7 +245,9 @@ void PGMIO_F2P::create_d4_red_frame(const PGMIO_BITFIELD* image, const PGMIO_D4_
                 const PGMIO_D4_I_STAGE_LIST* next = stage_at(row + neighbour);
                 code = next ? d4_encoding(image, *next, 1) : 4;
             } else if (v == 3) {
-                F2P_REQUIRE(any_flag, "two_bit_value != 0x03");
+                // Both bits of a pair set: only the redundancy switches
+                // let the encoding carry it.
+                if (!any_flag) return refuse_d4_image();
                 code = 12;
             }
             for (unsigned q = 0; q < 4; ++q)

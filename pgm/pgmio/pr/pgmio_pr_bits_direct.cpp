@@ -144,8 +144,13 @@ bool PGMIO_PR_BITS::create_pr_bitstream() {
     else
         emit_and_or_passes(lists);
 
-    add_pr_done();
     m_pass_frames.clear();
+    if (m_construction_failed) {
+        // A frame the redundancy encoding refused: nothing is kept.
+        m_pr_inst_list.clear();
+        return check_construction_status();
+    }
+    add_pr_done();
     return true;
 }
 
@@ -576,6 +581,7 @@ void PGMIO_PR_BITS::emit_frame_instructions(const PGMIO_PR_BV_LIST& bv_list, con
             else if (k == n - 1)
                 frame_size_class = PR_FRAME_LAST;
             add_cram_data_instruction(bv_list[e + k], frame_size_class, inst_type, static_cast<uint32_t>(e + k));
+            if (m_construction_failed) return;
         }
         add_write_last();
         if (e + n - 1 >= last) break;
@@ -599,6 +605,7 @@ void PGMIO_PR_BITS::emit_region_skip(uint32_t amount, uint32_t target_frame) {
 
 void PGMIO_PR_BITS::emit_named_pass(const char* names, const PGMIO_PR_FRAME_LIST& list,
                                     const PGMIO_PR_FRAME_LIST* mask_list, uint32_t inst_type) {
+    if (m_construction_failed) return;  // a refused frame ends the generation
     if (pgmio_debug_enabled(2)) {
         static const char* const k_type_names[] = {"AND", "AND_NOT", "OR", "SCRUB"};
         pgmio_trace(2, "PR pass %s %s", inst_type <= INST_SCRUB ? k_type_names[inst_type] : "?", names);

@@ -9,7 +9,8 @@
 // Instructions are built locally and moved into the list, so a frame's body
 // is copied once (from the frame into the instruction). Broken invariants of
 // our own frames and lists are internal errors; HPS data that cannot be cut
-// into frames is the user's file and only answers false.
+// into frames is the user's file and only answers false; a redundancy-row
+// frame whose data the D4 encoding cannot carry fails the generation.
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "pgmio_device_constants_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_format.h"
+#include "pgmio_msg.h"
 #include "pgmio_pr_bits.h"
 #include "prefstore/prefstore.h"
 
@@ -475,13 +477,16 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_d4_frame(PGMIO_BIT_VECTOR* frame, uint32
         SEQ_REQUIRE(d4_list != nullptr, "d4_list != 0");
         new_bv = std::make_unique<PGMIO_BIT_VECTOR>(get_d4_frame_bit_size(frame), false, PGMIO_CORE_D4_FRAME);
         if (m_gen_full_change_mask_pr_bitstream) m_f2p->set_allow_all_redund();
+        m_f2p->reset_build_status();
         m_f2p->create_d4_red_frame(m_element->get_bitfield(), d4_list, frame,
                                    new_bv->get_base_address() + 4 * uint64_t{get_frame_data_offset(new_bv.get())});
         m_f2p->clear_allow_all_redund();
+        if (d4_frame_refused(frame_number)) return nullptr;
         write_frame_edcrc(new_bv.get(), frame_number);
     } else {
         pgmio_trace(2, "Encoding D4 Mask Frame at %d\n", frame_number);
         new_bv.reset(encode_d4_mask_frame(frame, frame_number, inst_type));
+        if (!new_bv) return nullptr;
     }
 
     if (m_gen_full_change_mask_pr_bitstream) {
@@ -521,9 +526,11 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, u
     PGMIO_BIT_VECTOR check(size, false, PGMIO_CORE_D4_FRAME);
     pgmio_trace(2, "%s", "Double Checking Old Mask Frame");
     m_f2p->set_allow_11_redund();
+    m_f2p->reset_build_status();
     m_f2p->create_d4_red_frame(image, d4_list, old_frame,
                                check.get_base_address() + 4 * uint64_t{get_frame_data_offset(&check)});
     m_f2p->clear_allow_11_redund();
+    if (d4_frame_refused(frame_number)) return nullptr;
     pgmio_trace(2, "%s", "Old Mask Frame OK");
 
     auto new_bv = std::make_unique<PGMIO_BIT_VECTOR>(size, false, PGMIO_CORE_D4_FRAME);
@@ -534,11 +541,25 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, u
         m_f2p->set_allow_all_redund();
     else if (inst_type == INST_AND)
         m_f2p->set_allow_11_redund();
+    m_f2p->reset_build_status();
     m_f2p->create_d4_red_frame(image, d4_list, frame,
                                new_bv->get_base_address() + 4 * uint64_t{get_frame_data_offset(new_bv.get())});
     m_f2p->clear_allow_11_redund();
     m_f2p->clear_allow_all_redund();
+    if (d4_frame_refused(frame_number)) return nullptr;
     return new_bv.release();
+}
+
+bool PGMIO_PR_BITS::d4_frame_refused(uint32_t frame_number) {
+    if (m_f2p->get_build_status() == PGMIO_F2P_BUILD_STATUS::OK) return false;
+    m_f2p->reset_build_status();
+    // The mask or image data come from the PMSF: the generation fails with
+    // the first such frame, posted by create_pr_bitstream.
+    fail_construction(pgmio_msg_e_fail_to_update_bitstream_reason(
+        pgmio_format("The PR bitstream of %s cannot be generated: frame %u holds data its redundancy encoding "
+                     "cannot carry.",
+                     output_device_name(), frame_number)));
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -556,6 +577,7 @@ void PGMIO_PR_BITS::add_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t 
     std::unique_ptr<PGMIO_BIT_VECTOR> new_bv;
     if (is_redundancy_frame(frame_number)) {
         new_bv.reset(create_d4_frame(frame, frame_number, inst_type));
+        if (!new_bv) return;  // refused: the generation fails
     } else if (inst_type == INST_SCRUB) {
         new_bv = std::make_unique<PGMIO_BIT_VECTOR>(*frame);
         write_frame_edcrc(new_bv.get(), frame_number);
