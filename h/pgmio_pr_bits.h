@@ -46,6 +46,13 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_pr_inst.h"
 
+// A broken invariant of the generator (device data or its own lists): an
+// internal error of the generator's source, never a user's problem.
+#define PGMIO_PR_BITS_REQUIRE(condition, text)                                                        \
+    do {                                                                                              \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pr_bits", __LINE__); \
+    } while (0)
+
 class PGM_CHAIN_ELEMENT;
 class PGMIO_CCF;
 class PGMIO_F2P;

@@ -35,11 +35,6 @@
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
 
-#define PR_BITS_REQUIRE(condition, text)                                                        \
-    do {                                                                                        \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pr_bits", __LINE__); \
-    } while (0)
-
 namespace {
 
 // An id list of this many words or more does not fit the id header (it
@@ -75,16 +70,16 @@ bool is_named_generator_family(DEV_FAMILY_ENUM family) {
 // lower-case control-file name; every PR-family device has one.
 const PGMIO_PCF_FILE_INFO* first_pcf_record(const ZOD_AVOICE* device) {
     PGM_PCF_CONTAINER* container = device->get_pcf_info();
-    PR_BITS_REQUIRE(container != nullptr, "device->get_pcf_info() != NULL");
+    PGMIO_PR_BITS_REQUIRE(container != nullptr, "device->get_pcf_info() != NULL");
     const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(stl_tolower_copy(device->get_pcf()));
-    PR_BITS_REQUIRE(records != nullptr && !records->empty() && records->front() != nullptr,
+    PGMIO_PR_BITS_REQUIRE(records != nullptr && !records->empty() && records->front() != nullptr,
                     "!pcf_file_info->empty()");
     return records->front();
 }
 
 const PGMIO_F2P_CONSTANTS* frame_constants(const PGMIO_PCF_FILE_INFO* record) {
     const PGMIO_F2P_CONSTANTS* constants = record->get_f2p_constants();
-    PR_BITS_REQUIRE(constants != nullptr, "f2p_constants != NULL");
+    PGMIO_PR_BITS_REQUIRE(constants != nullptr, "f2p_constants != NULL");
     return constants;
 }
 
@@ -110,11 +105,11 @@ std::string hex_id_pair(uint32_t first, uint32_t second) {
 PGMIO_PR_BITS::PGMIO_PR_BITS(PGMIO_CCF* ccf) : m_ccf(ccf) {
     try {
         const std::vector<PGM_CHAIN_ELEMENT*> chain = ccf->get_device_chain(0, 0);
-        PR_BITS_REQUIRE(chain.size() == 1, "chain.size() == 1");
+        PGMIO_PR_BITS_REQUIRE(chain.size() == 1, "chain.size() == 1");
         m_element = chain.front();
-        PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
+        PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
         const ZOD_AVOICE* device = m_element->get_device();
-        PR_BITS_REQUIRE(device != nullptr, "device != NULL");
+        PGMIO_PR_BITS_REQUIRE(device != nullptr, "device != NULL");
         m_output_path = ccf->get_output_file();
 
         m_pr_debug_encryption = true;
@@ -130,12 +125,12 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGMIO_CCF* ccf) : m_ccf(ccf) {
         } else if (is_named_generator_family(family) || family == DEV_FAMILY_GENERIC) {
             init_fbgen_flow_for_setup();
         } else {
-            PR_BITS_REQUIRE(false, "Unknown family for PR bitstream generation");
+            PGMIO_PR_BITS_REQUIRE(false, "Unknown family for PR bitstream generation");
         }
         pgmio_trace(2, "pr_write_count is %d, 0x%08X", m_write_count, m_write_count);
 
         if (!m_use_encryption) {
-            PR_BITS_REQUIRE(m_element->get_bitfield() != nullptr, "bitfield != NULL");
+            PGMIO_PR_BITS_REQUIRE(m_element->get_bitfield() != nullptr, "bitfield != NULL");
             if (read_prpof_ids(true)) post_prpof_id_messages();
         }
         m_vec_of_bv_list.reserve(3);
@@ -147,18 +142,18 @@ PGMIO_PR_BITS::PGMIO_PR_BITS(PGMIO_CCF* ccf) : m_ccf(ccf) {
 
 PGMIO_PR_BITS::PGMIO_PR_BITS(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* ccf) : m_element(element), m_ccf(ccf) {
     try {
-        PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
+        PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
         const ZOD_AVOICE* device = m_element->get_device();
-        PR_BITS_REQUIRE(device != nullptr, "device != NULL");
+        PGMIO_PR_BITS_REQUIRE(device != nullptr, "device != NULL");
         // A family without PR generation (GENERIC among them, which has no
         // programming-control data) is refused before its records are read.
         const DEV_FAMILY_ENUM family = device->get_user_family_type();
         const bool direct = is_direct_family(family);
-        PR_BITS_REQUIRE(direct || is_named_generator_family(family), "Unknown family for PR bitstream generation");
+        PGMIO_PR_BITS_REQUIRE(direct || is_named_generator_family(family), "Unknown family for PR bitstream generation");
         const PGMIO_PCF_FILE_INFO* record = first_pcf_record(device);
         m_redund = record->get_redundancy_info();
         m_output_path = ccf->get_output_file();
-        PR_BITS_REQUIRE(m_element->get_bitfield() != nullptr, "bitfield != NULL");
+        PGMIO_PR_BITS_REQUIRE(m_element->get_bitfield() != nullptr, "bitfield != NULL");
 
         if (direct)
             init_direct_flow_for_element();
@@ -211,7 +206,7 @@ void PGMIO_PR_BITS::init_direct_flow_for_element() {
     if (cfg_is_on("pgmio_display_pr_bitstream_framesize", false))
         pgmio_post(pgmio_msg_i_display_pr_bitstream_framesize(static_cast<int>(m_parallel_frame_size)));
     m_eram_locations = record->get_eram_locations();
-    PR_BITS_REQUIRE(m_eram_locations != nullptr, "m_eram_locations != NULL");
+    PGMIO_PR_BITS_REQUIRE(m_eram_locations != nullptr, "m_eram_locations != NULL");
     m_n_eram_locations = record->get_n_eram_locations();
     build_eram_frame_sets();
     set_frame_layout(false);
@@ -251,17 +246,17 @@ void PGMIO_PR_BITS::init_fbgen_flow_for_element() {
     const ZOD_AVOICE* device = m_element->get_device();
     m_fbgen_flow = true;
     m_fbgen_factory = fbgen_get_factory();
-    PR_BITS_REQUIRE(m_fbgen_factory != nullptr, "m_fbgen_factory != NULL");
+    PGMIO_PR_BITS_REQUIRE(m_fbgen_factory != nullptr, "m_fbgen_factory != NULL");
     m_fbgen = m_fbgen_factory->create();
-    PR_BITS_REQUIRE(m_fbgen != nullptr, "m_fbgen != NULL");
+    PGMIO_PR_BITS_REQUIRE(m_fbgen != nullptr, "m_fbgen != NULL");
     m_fbgen->set_family_name(device->get_family_pcf());
     m_fbgen->set_device_name(device->get_pcf());
     const int fbgen_error = m_fbgen->initialize(true, false, true, nullptr, 78);
-    PR_BITS_REQUIRE(fbgen_error == 0, "fbgen_error == FBGEN_NO_ERROR");
+    PGMIO_PR_BITS_REQUIRE(fbgen_error == 0, "fbgen_error == FBGEN_NO_ERROR");
     m_fbgen_cram_block = m_fbgen->get_block("CRAM", 0);
-    PR_BITS_REQUIRE(m_fbgen_cram_block != nullptr, "m_fbgen_cram_block != 0");
+    PGMIO_PR_BITS_REQUIRE(m_fbgen_cram_block != nullptr, "m_fbgen_cram_block != 0");
     m_fbgen_eram_block = m_fbgen->get_block("ERAM", 0);
-    PR_BITS_REQUIRE(m_fbgen_eram_block != nullptr, "m_fbgen_eram_block != 0");
+    PGMIO_PR_BITS_REQUIRE(m_fbgen_eram_block != nullptr, "m_fbgen_eram_block != 0");
     set_frame_layout(true);
 
     // The counts come from the frame generator's feedback unless a setting
@@ -392,11 +387,11 @@ void PGMIO_PR_BITS::build_eram_frame_sets() {
         // sums cannot overflow 32 bits).
         const int64_t eram_start = int64_t(location.m_start_column) + location.m_eram_offset;
         const int64_t eram_end = eram_start + location.m_n_col - 1;
-        PR_BITS_REQUIRE(eram_end >= eram_start, "eram_end >= eram_start");
+        PGMIO_PR_BITS_REQUIRE(eram_end >= eram_start, "eram_end >= eram_start");
         if (type == PGMIO_PCF_ERAM) {
             const int64_t f_start = location.m_start_column;
             const int64_t f_end = f_start + location.m_col_size - 1;
-            PR_BITS_REQUIRE(f_end >= f_start, "f_end >= f_start");
+            PGMIO_PR_BITS_REQUIRE(f_end >= f_start, "f_end >= f_start");
             for (int64_t f = eram_start; f <= eram_end; ++f)
                 m_eram_frame_sets->block_ram_frames.insert(static_cast<uint32_t>(f));
             for (int64_t f = f_start; f <= f_end; ++f) {

@@ -32,11 +32,6 @@
 #include "pgmio_pr_frame_ops.h"
 #include "pgmio_pr_mask_data_sys.h"
 
-#define PR_DIRECT_REQUIRE(condition, text)                                                            \
-    do {                                                                                              \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pr_bits", __LINE__); \
-    } while (0)
-
 namespace {
 
 // A deep copy of a frame list.
@@ -51,7 +46,7 @@ PGMIO_PR_FRAME_LIST copy_of(const PGMIO_PR_BV_LIST& frames) {
 class BORROWED_LIST {
 public:
     explicit BORROWED_LIST(PGM_CHAIN_ELEMENT* element) : m_home(element->get_bv_list(0)) {
-        PR_DIRECT_REQUIRE(m_home != nullptr, "bv_list != 0");
+        PGMIO_PR_BITS_REQUIRE(m_home != nullptr, "bv_list != 0");
         m_list.m_bv_list.swap(*m_home);
     }
     ~BORROWED_LIST() { m_home->swap(m_list.m_bv_list); }
@@ -88,7 +83,7 @@ struct PGMIO_PR_BITS::PASS_LISTS {
 
 bool PGMIO_PR_BITS::create_pr_bitstream() {
     if (!check_construction_status()) return false;
-    PR_DIRECT_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_PR_BITS_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
     if (!process_masks()) return false;
 
     const BORROWED_LIST sof(m_sof_element);
@@ -110,7 +105,7 @@ bool PGMIO_PR_BITS::create_pr_bitstream() {
     // The change element keeps its list: the D4 encoding of a mask frame
     // reads the original change frames from it.
     const PGMIO_PR_BV_LIST* change = m_change_element->get_bv_list(0);
-    PR_DIRECT_REQUIRE(change != nullptr, "bv_list != 0");
+    PGMIO_PR_BITS_REQUIRE(change != nullptr, "bv_list != 0");
     lists.C = copy_of(*change);
 
     // Take out of the change what the other passes handle.
@@ -218,7 +213,7 @@ void PGMIO_PR_BITS::emit_and_or_passes(PASS_LISTS& lists) {
     if (m_write_block_memory_contents) {
         emit_named_pass(block_memory_pass_names(), lists.Q, lists.K, INST_SCRUB);
         if (!m_pr_dont_use_two_phases_for_and_or) {
-            PR_DIRECT_REQUIRE(m_use_double_pr, "m_use_double_pr");
+            PGMIO_PR_BITS_REQUIRE(m_use_double_pr, "m_use_double_pr");
             add_pr_done();
         }
     }
@@ -231,17 +226,17 @@ void PGMIO_PR_BITS::emit_and_or_passes(PASS_LISTS& lists) {
 // ------------------------------------------------------------ the masks
 
 bool PGMIO_PR_BITS::process_masks() {
-    PR_DIRECT_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
-    PR_DIRECT_REQUIRE(m_sof_element != nullptr, "m_sof_element != 0");
-    PR_DIRECT_REQUIRE(m_change_element != nullptr, "m_change_element != 0");
-    PR_DIRECT_REQUIRE(m_freeze_element != nullptr, "m_freeze_element != 0");
-    PR_DIRECT_REQUIRE(m_freeze_m20k_element != nullptr, "m_freeze_m20k_element != 0");
-    PR_DIRECT_REQUIRE(m_lutram_element != nullptr, "m_lutram_element != 0");
-    PR_DIRECT_REQUIRE(m_ram_powerdown_element != nullptr, "m_ram_powerdown_element != 0");
-    PR_DIRECT_REQUIRE(m_eram_element != nullptr, "m_eram_element != 0");
-    PR_DIRECT_REQUIRE(m_initialized_eram_element != nullptr, "m_initialized_eram_element != 0");
-    PR_DIRECT_REQUIRE(m_element != nullptr, "m_element != 0");
-    PR_DIRECT_REQUIRE(m_element->get_bitfield() != nullptr, "bitfield != 0");
+    PGMIO_PR_BITS_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_PR_BITS_REQUIRE(m_sof_element != nullptr, "m_sof_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_change_element != nullptr, "m_change_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_freeze_element != nullptr, "m_freeze_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_freeze_m20k_element != nullptr, "m_freeze_m20k_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_lutram_element != nullptr, "m_lutram_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_ram_powerdown_element != nullptr, "m_ram_powerdown_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_eram_element != nullptr, "m_eram_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_initialized_eram_element != nullptr, "m_initialized_eram_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_element->get_bitfield() != nullptr, "bitfield != 0");
 
     // One working copy of the image serves every conversion: each copies its
     // mask over the copy's CRAM area.
@@ -278,9 +273,9 @@ bool PGMIO_PR_BITS::process_masks() {
     }
 
     pgmio_debug(2, "%s", "***** Start RAM powerdown Mask Processing *****");
-    PR_DIRECT_REQUIRE(m_element->get_pr_mask() != nullptr, "m_element->get_pr_mask() != 0");
+    PGMIO_PR_BITS_REQUIRE(m_element->get_pr_mask() != nullptr, "m_element->get_pr_mask() != 0");
     mask = m_element->get_pr_mask()->get_ram_powerdown_high_buffer_ptr();
-    PR_DIRECT_REQUIRE(mask != nullptr, "mask != 0");
+    PGMIO_PR_BITS_REQUIRE(mask != nullptr, "mask != 0");
     if (!convert_mask_to_frames(image.get(), mask, m_ram_powerdown_element)) return false;
 
     // The block-RAM frames of the change mask.
@@ -297,11 +292,11 @@ bool PGMIO_PR_BITS::process_masks() {
 
 bool PGMIO_PR_BITS::convert_mask_to_frames(PGMIO_BITFIELD* bitfield, const std::vector<uint8_t>* mask_array,
                                            PGM_CHAIN_ELEMENT* element_to_save) {
-    PR_DIRECT_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
-    PR_DIRECT_REQUIRE(bitfield != nullptr, "bitfield != 0");
-    PR_DIRECT_REQUIRE(mask_array != nullptr, "mask_array != 0");
-    PR_DIRECT_REQUIRE(element_to_save != nullptr, "element_to_save != 0");
-    PR_DIRECT_REQUIRE(bitfield->get_byte_size() == mask_array->size(),
+    PGMIO_PR_BITS_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_PR_BITS_REQUIRE(bitfield != nullptr, "bitfield != 0");
+    PGMIO_PR_BITS_REQUIRE(mask_array != nullptr, "mask_array != 0");
+    PGMIO_PR_BITS_REQUIRE(element_to_save != nullptr, "element_to_save != 0");
+    PGMIO_PR_BITS_REQUIRE(bitfield->get_byte_size() == mask_array->size(),
                       "bitfield->get_byte_size() == (mask_array->size())");
     pgmio_trace(2, "MASK has %zu total bits", mask_array->size() * 8);
     if (pgmio_debug_enabled(2))
@@ -333,9 +328,9 @@ bool PGMIO_PR_BITS::convert_image_to_frames(const PGMIO_BITFIELD* bitfield, PGM_
     const uint64_t tail_bytes = frame_tail_bytes(false);
     for (PGMIO_BIT_VECTOR* frame : *element_to_save->get_bv_list(0)) {
         const uint64_t num_bits = frame->get_bit_size();
-        PR_DIRECT_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
+        PGMIO_PR_BITS_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
         const uint64_t size_in_bytes = num_bits / 8;
-        PR_DIRECT_REQUIRE(size_in_bytes >= lead_bytes + tail_bytes, "size_in_bytes >= lead_bytes + tail_bytes");
+        PGMIO_PR_BITS_REQUIRE(size_in_bytes >= lead_bytes + tail_bytes, "size_in_bytes >= lead_bytes + tail_bytes");
         unsigned char* bytes = frame->get_base_address();
         if (lead_bytes != 0) std::memset(bytes, 0, lead_bytes);
         if (tail_bytes != 0) std::memset(bytes + size_in_bytes - tail_bytes, 0, tail_bytes);
@@ -348,19 +343,19 @@ bool PGMIO_PR_BITS::convert_image_to_frames(const PGMIO_BITFIELD* bitfield, PGM_
 
 void PGMIO_PR_BITS::copy_frame_list(const PGM_CHAIN_ELEMENT* from, PGM_CHAIN_ELEMENT* to) const {
     const PGMIO_PR_BV_LIST* source = from->get_bv_list(0);
-    PR_DIRECT_REQUIRE(source != nullptr, "bv_list != 0");
+    PGMIO_PR_BITS_REQUIRE(source != nullptr, "bv_list != 0");
     PGMIO_PR_FRAME_LIST copy = copy_of(*source);
     to->init_bv_list(0);
     to->get_bv_list(0)->swap(copy.m_bv_list);
 }
 
 void PGMIO_PR_BITS::keep_core_frames(PGM_CHAIN_ELEMENT* element) {
-    PR_DIRECT_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_PR_BITS_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
     PGMIO_PR_BV_LIST* list = element->get_bv_list(0);
-    PR_DIRECT_REQUIRE(list != nullptr, "bv_list != 0");
+    PGMIO_PR_BITS_REQUIRE(list != nullptr, "bv_list != 0");
     pgmio_trace(2, "Size of list before: %zu", list->size());
     for (const PGMIO_BIT_VECTOR* frame : *list)
-        PR_DIRECT_REQUIRE(frame->get_type() != PGMIO_CORE_D4_FRAME, "type_bv != PGMIO_CORE_D4_FRAME");
+        PGMIO_PR_BITS_REQUIRE(frame->get_type() != PGMIO_CORE_D4_FRAME, "type_bv != PGMIO_CORE_D4_FRAME");
     PGMIO_PR_BV_LIST core;
     for (PGMIO_BIT_VECTOR* frame : *list) {
         if (frame->get_type() == PGMIO_CORE_FRAME)
@@ -370,7 +365,7 @@ void PGMIO_PR_BITS::keep_core_frames(PGM_CHAIN_ELEMENT* element) {
     }
     list->swap(core);
     pgmio_trace(2, "Size of list after: %zu", list->size());
-    PR_DIRECT_REQUIRE(list->size() == m_n_frames, "new_bv_list->size() == m_n_frames");
+    PGMIO_PR_BITS_REQUIRE(list->size() == m_n_frames, "new_bv_list->size() == m_n_frames");
 }
 
 // ------------------------------------------------------- frame helpers
@@ -383,27 +378,27 @@ uint64_t PGMIO_PR_BITS::frame_tail_bytes(bool eram_frame) const {
 
 void PGMIO_PR_BITS::get_frame_data_bytes(const PGMIO_BIT_VECTOR* frame, uint64_t& begin, uint64_t& end) const {
     const uint64_t num_bits = frame->get_bit_size();
-    PR_DIRECT_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
+    PGMIO_PR_BITS_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
     const uint64_t size_in_bytes = num_bits / 8;
     const uint64_t lead_bytes = 4 * uint64_t(get_frame_data_offset(frame));
     const uint64_t tail_bytes = frame_tail_bytes(false);
-    PR_DIRECT_REQUIRE(size_in_bytes >= lead_bytes + tail_bytes, "size_in_bytes >= lead_bytes + tail_bytes");
+    PGMIO_PR_BITS_REQUIRE(size_in_bytes >= lead_bytes + tail_bytes, "size_in_bytes >= lead_bytes + tail_bytes");
     begin = lead_bytes;
     end = size_in_bytes - tail_bytes;
 }
 
 uint64_t PGMIO_PR_BITS::count_frame_ones(const PGMIO_BIT_VECTOR* frame, bool eram_frame) const {
     const uint64_t size_in_bits = frame->get_bit_size();
-    PR_DIRECT_REQUIRE((size_in_bits % 8) == 0, "(size_in_bits % 8) == 0");
+    PGMIO_PR_BITS_REQUIRE((size_in_bits % 8) == 0, "(size_in_bits % 8) == 0");
     const uint64_t size_in_bytes = size_in_bits / 8;
     const uint64_t skip_at_start =
         eram_frame ? 4 * uint64_t(m_eram_frame_lead_dwords) : 4 * uint64_t(get_frame_data_offset(frame));
     const uint64_t skip_at_end = frame_tail_bytes(eram_frame);
-    PR_DIRECT_REQUIRE(size_in_bytes > skip_at_end, "size_in_bytes > skip_at_end");
-    PR_DIRECT_REQUIRE(size_in_bytes >= skip_at_start + skip_at_end, "size_in_bytes >= skip_at_start + skip_at_end");
+    PGMIO_PR_BITS_REQUIRE(size_in_bytes > skip_at_end, "size_in_bytes > skip_at_end");
+    PGMIO_PR_BITS_REQUIRE(size_in_bytes >= skip_at_start + skip_at_end, "size_in_bytes >= skip_at_start + skip_at_end");
     const unsigned char* base_address = frame->get_base_address();
-    PR_DIRECT_REQUIRE(pgmio_pr_ops::all_bytes_are(base_address, skip_at_start, 0), "base_address[i] == 0");
-    PR_DIRECT_REQUIRE(pgmio_pr_ops::all_bytes_are(base_address + size_in_bytes - skip_at_end, skip_at_end, 0),
+    PGMIO_PR_BITS_REQUIRE(pgmio_pr_ops::all_bytes_are(base_address, skip_at_start, 0), "base_address[i] == 0");
+    PGMIO_PR_BITS_REQUIRE(pgmio_pr_ops::all_bytes_are(base_address + size_in_bytes - skip_at_end, skip_at_end, 0),
                       "base_address[i] == 0");
     return pgmio_count_one_bits(base_address, size_in_bytes);
 }
@@ -419,23 +414,23 @@ void PGMIO_PR_BITS::zero_frames_by_set(PGMIO_PR_BV_LIST& list, const PGMIO_PR_FR
     for (size_t n = 0; n < list.size(); ++n) {
         if (set.contains(static_cast<uint32_t>(n)) != zero_members) continue;
         const uint64_t num_bits = list[n]->get_bit_size();
-        PR_DIRECT_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
+        PGMIO_PR_BITS_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
         if (num_bits != 0) std::memset(list[n]->get_base_address(), 0, num_bits / 8);
     }
 }
 
 void PGMIO_PR_BITS::clear_block_ram_column_frames(PGMIO_PR_BV_LIST& list) const {
-    PR_DIRECT_REQUIRE(m_eram_frame_sets != nullptr, "m_eram_frame_sets != 0");
+    PGMIO_PR_BITS_REQUIRE(m_eram_frame_sets != nullptr, "m_eram_frame_sets != 0");
     zero_frames_by_set(list, m_eram_frame_sets->block_ram_column_frames, true);
 }
 
 void PGMIO_PR_BITS::keep_block_ram_frames(PGMIO_PR_BV_LIST& list) const {
-    PR_DIRECT_REQUIRE(m_eram_frame_sets != nullptr, "m_eram_frame_sets != 0");
+    PGMIO_PR_BITS_REQUIRE(m_eram_frame_sets != nullptr, "m_eram_frame_sets != 0");
     zero_frames_by_set(list, m_eram_frame_sets->block_ram_frames, false);
 }
 
 void PGMIO_PR_BITS::keep_block_ram_column_frames(PGMIO_PR_BV_LIST& list) const {
-    PR_DIRECT_REQUIRE(m_eram_frame_sets != nullptr, "m_eram_frame_sets != 0");
+    PGMIO_PR_BITS_REQUIRE(m_eram_frame_sets != nullptr, "m_eram_frame_sets != 0");
     zero_frames_by_set(list, m_eram_frame_sets->block_ram_column_frames, false);
 }
 
@@ -443,18 +438,18 @@ void PGMIO_PR_BITS::keep_block_ram_column_frames(PGMIO_PR_BV_LIST& list) const {
 
 void PGMIO_PR_BITS::combine_frame_lists(const PGMIO_PR_BV_LIST* bv_sof_list, const PGMIO_PR_BV_LIST* bv_mask_list,
                                         uint32_t inst_type) {
-    PR_DIRECT_REQUIRE((bv_sof_list != nullptr) && (bv_mask_list != nullptr),
+    PGMIO_PR_BITS_REQUIRE((bv_sof_list != nullptr) && (bv_mask_list != nullptr),
                       "(bv_sof_list != 0) && (bv_mask_list != 0)");
-    PR_DIRECT_REQUIRE(bv_sof_list->size() == bv_mask_list->size(), "bv_sof_list->size() == bv_mask_list->size()");
-    PR_DIRECT_REQUIRE(m_tmp_bv_list.empty() && m_frame_vec.empty(), "m_tmp_bv_list.empty() && m_frame_vec.empty()");
+    PGMIO_PR_BITS_REQUIRE(bv_sof_list->size() == bv_mask_list->size(), "bv_sof_list->size() == bv_mask_list->size()");
+    PGMIO_PR_BITS_REQUIRE(m_tmp_bv_list.empty() && m_frame_vec.empty(), "m_tmp_bv_list.empty() && m_frame_vec.empty()");
     for (size_t n = 0; n < bv_sof_list->size(); ++n) {
         const PGMIO_BIT_VECTOR* bv_sof = (*bv_sof_list)[n];
         const PGMIO_BIT_VECTOR* bv_mask = (*bv_mask_list)[n];
         const PGMIO_BIT_VECTOR_TYPE type_list = bv_sof->get_type();
         const PGMIO_BIT_VECTOR_TYPE type_mask = bv_mask->get_type();
-        PR_DIRECT_REQUIRE(type_list == type_mask, "type_list == type_mask");
-        PR_DIRECT_REQUIRE(type_list == PGMIO_CORE_FRAME, "type_list == PGMIO_CORE_FRAME");
-        PR_DIRECT_REQUIRE(bv_sof->get_bit_size() == bv_mask->get_bit_size(),
+        PGMIO_PR_BITS_REQUIRE(type_list == type_mask, "type_list == type_mask");
+        PGMIO_PR_BITS_REQUIRE(type_list == PGMIO_CORE_FRAME, "type_list == PGMIO_CORE_FRAME");
+        PGMIO_PR_BITS_REQUIRE(bv_sof->get_bit_size() == bv_mask->get_bit_size(),
                           "bv_sof->get_bit_size() == bv_mask->get_bit_size()");
         PGMIO_BIT_VECTOR* combined = take_pass_frame(bv_sof->get_bit_size());
         m_tmp_bv_list.push_back(combined);
@@ -474,11 +469,11 @@ void PGMIO_PR_BITS::combine_frame_lists(const PGMIO_PR_BV_LIST* bv_sof_list, con
 
 void PGMIO_PR_BITS::combine_frames(const PGMIO_BIT_VECTOR* bv_sof, const PGMIO_BIT_VECTOR* bv_mask,
                                    PGMIO_BIT_VECTOR* result, uint32_t inst_type) const {
-    PR_DIRECT_REQUIRE(inst_type != INST_SCRUB, "and_or != INST_SCRUB");
+    PGMIO_PR_BITS_REQUIRE(inst_type != INST_SCRUB, "and_or != INST_SCRUB");
     const uint64_t num_bits = bv_sof->get_bit_size();
-    PR_DIRECT_REQUIRE((num_bits == bv_mask->get_bit_size()) && (num_bits == result->get_bit_size()),
+    PGMIO_PR_BITS_REQUIRE((num_bits == bv_mask->get_bit_size()) && (num_bits == result->get_bit_size()),
                       "(num_bits == bv_mask->get_bit_size()) && (num_bits == new_bv->get_bit_size())");
-    PR_DIRECT_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
+    PGMIO_PR_BITS_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
     const size_t n = static_cast<size_t>(num_bits / 8);
     if (inst_type == INST_AND)
         pgmio_pr_ops::not_bytes(result->get_base_address(), bv_mask->get_base_address(), n);
@@ -490,9 +485,9 @@ void PGMIO_PR_BITS::combine_frames(const PGMIO_BIT_VECTOR* bv_sof, const PGMIO_B
 // ------------------------------------------------------------- emitting
 
 bool PGMIO_PR_BITS::is_neutral_frame(const PGMIO_BIT_VECTOR* frame, uint32_t inst_type) const {
-    PR_DIRECT_REQUIRE(inst_type != INST_SCRUB, "and_or != INST_SCRUB");
+    PGMIO_PR_BITS_REQUIRE(inst_type != INST_SCRUB, "and_or != INST_SCRUB");
     const PGMIO_BIT_VECTOR_TYPE type_bv = frame->get_type();
-    PR_DIRECT_REQUIRE((type_bv == PGMIO_CORE_FRAME) || (type_bv == PGMIO_CORE_D4_FRAME),
+    PGMIO_PR_BITS_REQUIRE((type_bv == PGMIO_CORE_FRAME) || (type_bv == PGMIO_CORE_D4_FRAME),
                       "(type_bv == PGMIO_CORE_FRAME) || (type_bv == PGMIO_CORE_D4_FRAME)");
     uint64_t begin = 0;
     uint64_t end = 0;
@@ -510,9 +505,9 @@ bool PGMIO_PR_BITS::frame_needs_writing(const PGMIO_BIT_VECTOR* frame, uint32_t 
 
 void PGMIO_PR_BITS::emit_frame_instructions(const PGMIO_PR_BV_LIST& bv_list, const std::vector<uint32_t>& frame_vec,
                                             uint32_t inst_type) {
-    PR_DIRECT_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
-    PR_DIRECT_REQUIRE(frame_vec.empty() || (inst_type == INST_SCRUB), "frame_vec.empty() || (inst_type == INST_SCRUB)");
-    PR_DIRECT_REQUIRE(m_eram_frame_sets != nullptr, "m_eram_frame_sets != 0");
+    PGMIO_PR_BITS_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_PR_BITS_REQUIRE(frame_vec.empty() || (inst_type == INST_SCRUB), "frame_vec.empty() || (inst_type == INST_SCRUB)");
+    PGMIO_PR_BITS_REQUIRE(m_eram_frame_sets != nullptr, "m_eram_frame_sets != 0");
     const PGMIO_PR_FRAME_SET& lutram = m_eram_frame_sets->lutram_frames;
 
     // The write test once per frame: regions look at frames more than once.
@@ -540,7 +535,7 @@ void PGMIO_PR_BITS::emit_frame_instructions(const PGMIO_PR_BV_LIST& bv_list, con
     uint32_t s = 0;
     for (;;) {
         for (;;) {
-            PR_DIRECT_REQUIRE(e < count, "bv_list_iter != bv_list.end()");
+            PGMIO_PR_BITS_REQUIRE(e < count, "bv_list_iter != bv_list.end()");
             if (needs[e]) break;
             ++e;
             ++s;
@@ -550,7 +545,7 @@ void PGMIO_PR_BITS::emit_frame_instructions(const PGMIO_PR_BV_LIST& bv_list, con
         size_t n = 0;
         for (size_t j = e; j < count; ++j) {
             if (!needs[j]) {
-                PR_DIRECT_REQUIRE(n != 0, "sub_region_size != 0");
+                PGMIO_PR_BITS_REQUIRE(n != 0, "sub_region_size != 0");
                 if (m_pr_allow_skips_within_lutrams) break;
                 const bool joins = lutram.contains(static_cast<uint32_t>(j - 1)) ||
                                    (n > 1 && lutram.contains(static_cast<uint32_t>(j - 2)));

@@ -27,11 +27,6 @@
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_mask_data_sys.h"
 
-#define PR_MASKS_REQUIRE(condition, text)                                                      \
-    do {                                                                                       \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pr_bits", __LINE__); \
-    } while (0)
-
 namespace {
 
 const std::vector<uint8_t>* change_buffer(const PGMIO_PR_MASK& m) { return m.get_mask_buffer_ptr(); }
@@ -97,11 +92,11 @@ const std::vector<uint8_t>* PGMIO_PR_BITS::get_bidir_high_mask_array() {
 // it. Its bits must lie in the freeze mask of the non-M20K blocks: a PMSF
 // whose masks disagree is refused.
 std::vector<uint8_t>* PGMIO_PR_BITS::get_freeze_mlab_ram_mask_array() {
-    PR_MASKS_REQUIRE(m_element != nullptr, "m_element != 0");
-    PR_MASKS_REQUIRE(m_change_mask_array != nullptr, "m_change_mask_array != 0");
-    PR_MASKS_REQUIRE(m_non_m20k_freeze_mask_array != nullptr, "m_non_m20k_freeze_mask_array != 0");
+    PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_change_mask_array != nullptr, "m_change_mask_array != 0");
+    PGMIO_PR_BITS_REQUIRE(m_non_m20k_freeze_mask_array != nullptr, "m_non_m20k_freeze_mask_array != 0");
     const PGMIO_BITFIELD* image = m_element->get_bitfield();
-    PR_MASKS_REQUIRE(image != nullptr, "bitfield != NULL");
+    PGMIO_PR_BITS_REQUIRE(image != nullptr, "bitfield != NULL");
     const ZOD_AVOICE* device = m_element->get_device();
     const uint64_t bytes = image->get_byte_size();
     if (m_change_mask_array->size() != bytes || m_non_m20k_freeze_mask_array->size() != bytes) {
@@ -146,7 +141,7 @@ std::vector<uint8_t>* PGMIO_PR_BITS::get_freeze_mlab_ram_mask_array() {
 // may be replaced, else the PR mask's buffer; dumped when asked.
 const std::vector<uint8_t>* PGMIO_PR_BITS::source_mask(const PR_MASK_SOURCE& source,
                                                        const std::vector<uint8_t>* given) {
-    PR_MASKS_REQUIRE(m_element != nullptr, "m_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
     const std::vector<uint8_t>* mask = given;
     if (mask == nullptr) {
         if (source.replaceable && m_inject_std_mask_type == source.key) {
@@ -154,13 +149,13 @@ const std::vector<uint8_t>* PGMIO_PR_BITS::source_mask(const PR_MASK_SOURCE& sou
             if (mask == nullptr) return nullptr;
         } else if (source.buffer != nullptr) {
             const PGMIO_PR_MASK* pr_mask = m_element->get_pr_mask();
-            PR_MASKS_REQUIRE(pr_mask != nullptr, "m_element->get_pr_mask() != 0");
+            PGMIO_PR_BITS_REQUIRE(pr_mask != nullptr, "m_element->get_pr_mask() != 0");
             mask = source.buffer(*pr_mask);
         }
     }
     if (m_dump_std_mask_in_sof == "all" || m_dump_std_mask_in_sof == source.key)
         dump_mask_sof(mask, source.key, source.cram);
-    PR_MASKS_REQUIRE(mask != nullptr, "mask != 0");
+    PGMIO_PR_BITS_REQUIRE(mask != nullptr, "mask != 0");
     return mask;
 }
 
@@ -178,7 +173,7 @@ std::vector<uint8_t>* PGMIO_PR_BITS::read_std_mask_sof(bool cram) {
     // The mask stands for one of the element's: an image of another size
     // would be read or written past its end.
     const PGMIO_BITFIELD* image = m_element->get_bitfield();
-    PR_MASKS_REQUIRE(image != nullptr, "bitfield != NULL");
+    PGMIO_PR_BITS_REQUIRE(image != nullptr, "bitfield != NULL");
     const uint64_t expected = cram ? image->get_byte_size() : image->get_eram_bit_size() / 8;
     if (mask->size() != expected) {
         pgmio_post(pgmio_msg_e_mismatch_on_input_data_size("SOF"));
@@ -189,7 +184,7 @@ std::vector<uint8_t>* PGMIO_PR_BITS::read_std_mask_sof(bool cram) {
 }
 
 std::vector<uint8_t>* PGMIO_PR_BITS::read_pr_base_sof() {
-    PR_MASKS_REQUIRE(m_element != nullptr, "m_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
     return read_sof_area(m_element->get_pr_base_sof_path(), true, "Failed to open PR base sof file");
 }
 
@@ -197,7 +192,7 @@ std::vector<uint8_t>* PGMIO_PR_BITS::read_pr_base_sof() {
 // for the element's device; null after 210006 (or the reader's own error)
 // when the file cannot be read.
 std::vector<uint8_t>* PGMIO_PR_BITS::read_sof_area(const FIO_PATH& path, bool cram, const char* failure_trace) {
-    PR_MASKS_REQUIRE(m_element != nullptr, "m_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
     PGMIO_POFIO reader(m_element->get_device(), "sof");
     PGMIO_BITFIELD* read = nullptr;
     const uint64_t errors_before = msg_error_count();
@@ -222,9 +217,9 @@ std::vector<uint8_t>* PGMIO_PR_BITS::read_sof_area(const FIO_PATH& path, bool cr
 // and nothing reaches the user.
 void PGMIO_PR_BITS::dump_mask_sof(const std::vector<uint8_t>* array, const std::string& name, bool cram) {
     if (array == nullptr) return;
-    PR_MASKS_REQUIRE(m_element != nullptr, "m_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
     const PGMIO_BITFIELD* image = m_element->get_bitfield();
-    PR_MASKS_REQUIRE(image != nullptr, "bitfield != NULL");
+    PGMIO_PR_BITS_REQUIRE(image != nullptr, "bitfield != NULL");
     PGMIO_BITFIELD copy(*image, 0);
 
     uint8_t* cram_area = copy.get_base_address();

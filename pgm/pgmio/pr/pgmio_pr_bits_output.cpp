@@ -49,11 +49,6 @@
 #include "pgmio_pr_inst.h"
 #include "prefstore/prefstore.h"
 
-#define PR_OUT_REQUIRE(condition, text)                                                              \
-    do {                                                                                             \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pr_bits", __LINE__); \
-    } while (0)
-
 namespace {
 
 // Bits of the zero lead-in in front of a compressed body.
@@ -111,7 +106,7 @@ unsigned char* stream_byte(PGMIO_PR_BV_LIST& part, uint64_t index) {
 }
 
 void require_whole_bytes(const PGMIO_PR_BV_LIST& part) {
-    for (const PGMIO_BIT_VECTOR* v : part) PR_OUT_REQUIRE(v->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
+    for (const PGMIO_BIT_VECTOR* v : part) PGMIO_PR_BITS_REQUIRE(v->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
 }
 
 // The raw file the page writer makes from an output path: the writer's own
@@ -261,7 +256,7 @@ uint64_t file_size(const std::string& path, bool& ok) {
 
 bool PGMIO_PR_BITS::write_pr_bitstream() {
     if (!check_construction_status()) return false;
-    PR_OUT_REQUIRE(!m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(!m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
     const OUTPUT_SETTINGS settings = read_output_settings();
     // Everything that can be refused is checked before any file is written.
     if (m_use_enhanced_compression && settings.align && settings.align_bits != 8 && settings.align_bits != 16 &&
@@ -286,7 +281,7 @@ bool PGMIO_PR_BITS::write_pr_bitstream() {
         split_at_pr_done();
         if (!finish_parts()) return false;
     }
-    PR_OUT_REQUIRE(m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+    PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
 
     // Without compression and encryption the first instruction pass carried
     // the id already (and m_prpof_id is 0); an encrypted bitstream gets none.
@@ -327,7 +322,7 @@ void PGMIO_PR_BITS::take_es_enable_part(PGMIO_PR_BV_LIST& es_part) {
     split_with_fbgen(true);
     // The es pass compresses nothing, so its finish cannot fail.
     const bool finished = finish_parts_with_fbgen(true);
-    PR_OUT_REQUIRE(finished && m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+    PGMIO_PR_BITS_REQUIRE(finished && m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
     es_part.swap(m_vec_of_bv_list.front());
     clear_parts();
 }
@@ -377,7 +372,7 @@ bool PGMIO_PR_BITS::enhance_part(bool align, int align_bits, bool skip_last_byte
 }
 
 void PGMIO_PR_BITS::align_enhanced_part(uint32_t align_bits, bool skip_last_byte) {
-    PR_OUT_REQUIRE(align_bits == 32 || align_bits == 16 || align_bits == 8,
+    PGMIO_PR_BITS_REQUIRE(align_bits == 32 || align_bits == 16 || align_bits == 8,
                    "align_bit == 32 || align_bit == 16 || align_bit == 8");
     PGMIO_PR_BV_LIST& part = m_vec_of_bv_list.front();
     require_whole_bytes(part);
@@ -392,7 +387,7 @@ void PGMIO_PR_BITS::align_enhanced_part(uint32_t align_bits, bool skip_last_byte
             v->adopt_data(v->get_bit_size() - 8, v->get_base_address());
             return;
         }
-        PR_OUT_REQUIRE(false, "size_in_bits >= 8");
+        PGMIO_PR_BITS_REQUIRE(false, "size_in_bits >= 8");
     }
     if (m_fbgen_flow && r == 0) return;
     // The direct flow pads an aligned stream by a whole alignment unit too.
@@ -405,8 +400,8 @@ void PGMIO_PR_BITS::align_enhanced_part(uint32_t align_bits, bool skip_last_byte
 // ---- direct flow: split and finish
 
 void PGMIO_PR_BITS::split_at_pr_done() {
-    PR_OUT_REQUIRE(!m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
-    PR_OUT_REQUIRE(m_vec_of_bv_list.empty(), "m_vec_of_bv_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(!m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.empty(), "m_vec_of_bv_list.empty()");
     size_t body_start = 0;
     for (size_t i = 0; i < m_pr_inst_list.size(); ++i) {
         if (!is_closer(m_pr_inst_list[i])) continue;
@@ -426,9 +421,9 @@ bool PGMIO_PR_BITS::finish_parts() {
     // bitstreams (full change, freeze only) have one closer.
     const bool two_phases = m_use_double_pr && !m_gen_full_change_mask_pr_bitstream && !m_gen_freeze_mask_pr_bitstream;
     if (two_phases)
-        PR_OUT_REQUIRE(m_vec_of_bv_list.size() == 2, "m_vec_of_bv_list.size() == 2");
+        PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.size() == 2, "m_vec_of_bv_list.size() == 2");
     else
-        PR_OUT_REQUIRE(m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+        PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
     for (PGMIO_PR_BV_LIST& part : m_vec_of_bv_list) {
         if (m_use_compression && compress_part(part)) {
             pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(
@@ -442,7 +437,7 @@ bool PGMIO_PR_BITS::finish_parts() {
 }
 
 bool PGMIO_PR_BITS::compress_part(PGMIO_PR_BV_LIST& part) {
-    PR_OUT_REQUIRE(!part.empty(), "!bit_vec_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(!part.empty(), "!bit_vec_list.empty()");
     const ZOD_AVOICE* device = m_element->get_device();
     bool failed = false;
 
@@ -450,16 +445,16 @@ bool PGMIO_PR_BITS::compress_part(PGMIO_PR_BV_LIST& part) {
     PGMIO_PR_BV_LIST closer{part.back()};
     part.pop_back();
     PGMIO_F2P::compress_bitstream(failed, closer, device, true, PGMIO_CONFIG_SCHEME(0), false);
-    PR_OUT_REQUIRE(closer.size() == 1, "tmp_list.size() == 1");
-    PR_OUT_REQUIRE(closer.front()->get_bit_size() % 16 == 0,
+    PGMIO_PR_BITS_REQUIRE(closer.size() == 1, "tmp_list.size() == 1");
+    PGMIO_PR_BITS_REQUIRE(closer.front()->get_bit_size() % 16 == 0,
                    "(tmp_list.front()->get_bit_size() % (8 * sizeof(WORD))) == 0");
 
     // The body behind its zero lead-in (the lead-in alone for an empty body).
     part.push_front(new PGMIO_BIT_VECTOR(m_use_encryption ? k_encrypted_lead_in_bits : k_lead_in_bits, false,
                                          PGMIO_GENERAL_BV_FRAME));
     PGMIO_F2P::compress_bitstream(failed, part, device, true, PGMIO_CONFIG_SCHEME(0), false);
-    PR_OUT_REQUIRE(part.size() == 1, "bit_vec_list.size() == 1");
-    PR_OUT_REQUIRE(part.front()->get_bit_size() % 16 == 0,
+    PGMIO_PR_BITS_REQUIRE(part.size() == 1, "bit_vec_list.size() == 1");
+    PGMIO_PR_BITS_REQUIRE(part.front()->get_bit_size() % 16 == 0,
                    "(bit_vec_list.front()->get_bit_size() % (8 * sizeof(WORD))) == 0");
     part.push_back(closer.front());
     return failed;
@@ -493,27 +488,27 @@ bool PGMIO_PR_BITS::encrypt_part(PGMIO_PR_BV_LIST& part) {
     auto* result = new PGMIO_BIT_VECTOR(uint64_t{0}, false, PGMIO_GENERAL_BV_FRAME);
     result->adopt_data(bits, out);
     part.push_back(result);
-    PR_OUT_REQUIRE(part.size() == 1, "bit_vec_list.size() == 1");
-    PR_OUT_REQUIRE(result->get_bit_size() % 16 == 0,
+    PGMIO_PR_BITS_REQUIRE(part.size() == 1, "bit_vec_list.size() == 1");
+    PGMIO_PR_BITS_REQUIRE(result->get_bit_size() % 16 == 0,
                    "(bit_vec_list.front()->get_bit_size() % (8 * sizeof(WORD))) == 0");
     return true;
 }
 
 void PGMIO_PR_BITS::merge_parts() {
-    PR_OUT_REQUIRE(!m_vec_of_bv_list.empty(), "!m_vec_of_bv_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(!m_vec_of_bv_list.empty(), "!m_vec_of_bv_list.empty()");
     PGMIO_PR_BV_LIST& first = m_vec_of_bv_list.front();
     for (size_t i = 1; i < m_vec_of_bv_list.size(); ++i) {
         first.insert(first.end(), m_vec_of_bv_list[i].begin(), m_vec_of_bv_list[i].end());
         m_vec_of_bv_list[i].clear();
     }
     m_vec_of_bv_list.resize(1);
-    PR_OUT_REQUIRE(m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+    PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
 }
 
 void PGMIO_PR_BITS::patch_prpof_id() {
-    PR_OUT_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
-    PR_OUT_REQUIRE(m_use_compression && !m_use_encryption, "m_use_compression && !m_use_encryption");
-    PR_OUT_REQUIRE(!m_vec_of_bv_list.empty(), "!m_vec_of_bv_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(!m_fbgen_flow, "!m_fbgen_flow");
+    PGMIO_PR_BITS_REQUIRE(m_use_compression && !m_use_encryption, "m_use_compression && !m_use_encryption");
+    PGMIO_PR_BITS_REQUIRE(!m_vec_of_bv_list.empty(), "!m_vec_of_bv_list.empty()");
     PGMIO_PR_BV_LIST& part = m_vec_of_bv_list.front();
     require_whole_bytes(part);
     static const char* const k_zero_checks[4] = {"temp_data[4] == 0", "temp_data[5] == 0", "temp_data[6] == 0",
@@ -521,13 +516,13 @@ void PGMIO_PR_BITS::patch_prpof_id() {
     unsigned char* bytes[4];
     for (unsigned i = 0; i < 4; ++i) {
         bytes[i] = stream_byte(part, 4 + i);
-        PR_OUT_REQUIRE(bytes[i] != nullptr && *bytes[i] == 0, k_zero_checks[i]);
+        PGMIO_PR_BITS_REQUIRE(bytes[i] != nullptr && *bytes[i] == 0, k_zero_checks[i]);
     }
     for (unsigned i = 0; i < 4; ++i) *bytes[i] = static_cast<unsigned char>(m_prpof_id >> (8 * i));
 }
 
 void PGMIO_PR_BITS::mark_block_memory_in_header() {
-    PR_OUT_REQUIRE(!m_vec_of_bv_list.empty(), "!m_vec_of_bv_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(!m_vec_of_bv_list.empty(), "!m_vec_of_bv_list.empty()");
     PGMIO_PR_BV_LIST& part = m_vec_of_bv_list.front();
     require_whole_bytes(part);
     static const unsigned char k_header[4] = {0x00, 0x02, 0x00, 0x00};
@@ -535,7 +530,7 @@ void PGMIO_PR_BITS::mark_block_memory_in_header() {
                                                    "temp_data[2] == 0x00", "temp_data[3] == 0x00"};
     for (unsigned i = 0; i < 4; ++i) {
         const unsigned char* b = stream_byte(part, i);
-        PR_OUT_REQUIRE(b != nullptr && *b == k_header[i], k_header_checks[i]);
+        PGMIO_PR_BITS_REQUIRE(b != nullptr && *b == k_header[i], k_header_checks[i]);
     }
     *stream_byte(part, 2) = 0x01;
 }
@@ -543,58 +538,58 @@ void PGMIO_PR_BITS::mark_block_memory_in_header() {
 // ---- generator flow: split and finish
 
 void PGMIO_PR_BITS::split_with_fbgen(bool es_pass) {
-    PR_OUT_REQUIRE(!m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
-    PR_OUT_REQUIRE(m_vec_of_bv_list.empty(), "m_vec_of_bv_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(!m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.empty(), "m_vec_of_bv_list.empty()");
     const size_t n = m_pr_inst_list.size();
     // Each part is one vector: instructions [first, end).
     auto add_part = [&](size_t first, size_t end) {
-        PR_OUT_REQUIRE(first < end && end <= n, "start_iter != end_iter");
+        PGMIO_PR_BITS_REQUIRE(first < end && end <= n, "start_iter != end_iter");
         m_vec_of_bv_list.push_back(PGMIO_PR_BV_LIST{concatenate_instructions(first, end)});
     };
     if (es_pass) {
         const size_t sync9 = find_kind(m_pr_inst_list, 0, INST_SYNC_9);
-        PR_OUT_REQUIRE(sync9 < n, "end_iter != m_pr_inst_list.end()");
+        PGMIO_PR_BITS_REQUIRE(sync9 < n, "end_iter != m_pr_inst_list.end()");
         add_part(0, sync9 + 1);
         const size_t sync11 = find_kind(m_pr_inst_list, sync9 + 1, INST_SYNC_11);
-        PR_OUT_REQUIRE(sync11 < n, "end_iter != m_pr_inst_list.end()");
+        PGMIO_PR_BITS_REQUIRE(sync11 < n, "end_iter != m_pr_inst_list.end()");
         add_part(sync9 + 1, sync11 + 1);
         // The normal pass's own SYNC_11 ends the list.
-        PR_OUT_REQUIRE(find_kind(m_pr_inst_list, sync11 + 1, INST_SYNC_11) == n - 1, "end_iter == final_iter");
+        PGMIO_PR_BITS_REQUIRE(find_kind(m_pr_inst_list, sync11 + 1, INST_SYNC_11) == n - 1, "end_iter == final_iter");
         return;
     }
     size_t start = 0;
     if (m_pr_use_base) {
         // What the es pass wrote is skipped.
         start = find_kind(m_pr_inst_list, 0, INST_SYNC_11);
-        PR_OUT_REQUIRE(start < n, "end_iter != m_pr_inst_list.end()");
+        PGMIO_PR_BITS_REQUIRE(start < n, "end_iter != m_pr_inst_list.end()");
         ++start;
     }
     const size_t sync9 = find_kind(m_pr_inst_list, start, INST_SYNC_9);
-    PR_OUT_REQUIRE(sync9 < n, "end_iter != m_pr_inst_list.end()");
+    PGMIO_PR_BITS_REQUIRE(sync9 < n, "end_iter != m_pr_inst_list.end()");
     add_part(start, sync9 + 1);
     const size_t pad8 = find_kind(m_pr_inst_list, sync9 + 1, INST_PAD_8);
-    PR_OUT_REQUIRE(pad8 < n, "end_iter != m_pr_inst_list.end()");
+    PGMIO_PR_BITS_REQUIRE(pad8 < n, "end_iter != m_pr_inst_list.end()");
     add_part(sync9 + 1, pad8);
     const size_t sync11 = find_kind(m_pr_inst_list, pad8, INST_SYNC_11);
-    PR_OUT_REQUIRE(sync11 == n - 1, "end_iter == final_iter");
+    PGMIO_PR_BITS_REQUIRE(sync11 == n - 1, "end_iter == final_iter");
     add_part(pad8, sync11 + 1);
 }
 
 bool PGMIO_PR_BITS::finish_parts_with_fbgen(bool es_pass) {
-    PR_OUT_REQUIRE(m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_PR_BITS_REQUIRE(m_fbgen_flow, "m_fbgen_flow");
     const size_t vec_size = es_pass ? 2 : 3;
-    PR_OUT_REQUIRE(m_vec_of_bv_list.size() == vec_size, "m_vec_of_bv_list.size() == vec_size");
+    PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.size() == vec_size, "m_vec_of_bv_list.size() == vec_size");
     if (!es_pass && m_use_compression) {
         PGMIO_PR_BV_LIST& data = m_vec_of_bv_list[1];
         bool failed = false;
         PGMIO_F2P::compress_bitstream(failed, data, m_element->get_device(), false, PGMIO_CONFIG_SCHEME(0), true);
-        PR_OUT_REQUIRE(data.size() == 1, "bit_vec_list.size() == 1");
+        PGMIO_PR_BITS_REQUIRE(data.size() == 1, "bit_vec_list.size() == 1");
         if (failed) {
             pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(
                 pgmio_format("The PR bitstream of %s could not be compressed.", output_device_name())));
             return false;
         }
-        PR_OUT_REQUIRE(data.front()->get_bit_size() % 32 == 0,
+        PGMIO_PR_BITS_REQUIRE(data.front()->get_bit_size() % 32 == 0,
                        "(bit_vec_list.front()->get_bit_size() % (8 * sizeof(DWORD))) == 0");
     }
     merge_parts();
@@ -614,7 +609,7 @@ bool PGMIO_PR_BITS::write_text_outputs() {
     // bitstream; otherwise the written file is converted.
     if (!m_use_any_compression && (!m_use_encryption || m_pr_debug_encryption))
         return dump_instructions(mif, annotated);
-    PR_OUT_REQUIRE(m_use_enhanced_compression || m_use_compression || m_use_encryption,
+    PGMIO_PR_BITS_REQUIRE(m_use_enhanced_compression || m_use_compression || m_use_encryption,
                    "m_use_enhanced_compression || m_use_compression || m_use_encryption");
     return convert_rbf_to_text(mif);
 }
@@ -628,7 +623,7 @@ void PGMIO_PR_BITS::write_mif_header(std::ostream& out, uint32_t width, uint64_t
 }
 
 bool PGMIO_PR_BITS::dump_instructions(bool mif, bool annotated) {
-    PR_OUT_REQUIRE(!m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
+    PGMIO_PR_BITS_REQUIRE(!m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
     const std::string path = text_path_of(m_output_path, mif).fullpath();
     pgmio_trace(2, "Writing %s", path);
     TEXT_FILE file(path);
@@ -702,7 +697,7 @@ bool PGMIO_PR_BITS::convert_rbf_to_text(bool mif) {
         pgmio_debug(2, "%s", "Adding one padding byte to MIF to satisfy the last data WORD.");
         ++n;
     }
-    PR_OUT_REQUIRE(n % 2 == 0, "(check_size % 2) == 0");
+    PGMIO_PR_BITS_REQUIRE(n % 2 == 0, "(check_size % 2) == 0");
     if (mif) {
         put_mif_header(file, n / 2);
         if (m_use_enhanced_compression) file.put("--INFO: Generate enhanced compressed PR bitstream\n");

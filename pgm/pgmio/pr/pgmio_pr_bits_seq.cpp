@@ -34,13 +34,6 @@ static_assert(std::endian::native == std::endian::little, "PR words are laid out
 
 namespace {
 
-constexpr const char k_source[] = "pgm/pgmio/pgmio_pr_bits";
-
-#define SEQ_REQUIRE(condition, text)                                                     \
-    do {                                                                                 \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_source, __LINE__); \
-    } while (0)
-
 // HPS frames hold 10 to 16379 data words.
 constexpr uint64_t k_hps_min_frame_words = 10;
 constexpr uint64_t k_hps_max_frame_words = 16379;
@@ -125,7 +118,7 @@ void PGMIO_PR_BITS::append_inst(PGMIO_PR_INST&& inst) { m_pr_inst_list.push_back
 PGMIO_BIT_VECTOR* PGMIO_PR_BITS::finish_builder() { return concatenate_instructions(0, m_pr_inst_list.size()); }
 
 PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_header_bitstream() {
-    SEQ_REQUIRE(!m_fbgen_flow, "m_fbgen_flow != true");
+    PGMIO_PR_BITS_REQUIRE(!m_fbgen_flow, "m_fbgen_flow != true");
     m_pr_inst_list.clear();
     if (m_prpof_id != 0)
         add_clear_and_assert_ar_with_prpof_id();
@@ -135,14 +128,14 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_header_bitstream() {
 }
 
 PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_header_bitstream_with_fbgen() {
-    SEQ_REQUIRE(m_fbgen_flow, "m_fbgen_flow == true");
+    PGMIO_PR_BITS_REQUIRE(m_fbgen_flow, "m_fbgen_flow == true");
     m_pr_inst_list.clear();
     add_header_top();
     return finish_builder();
 }
 
 PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_header_mode_bitstream_with_fbgen(bool scrub, bool pr_data) {
-    SEQ_REQUIRE(m_fbgen_flow, "m_fbgen_flow == true");
+    PGMIO_PR_BITS_REQUIRE(m_fbgen_flow, "m_fbgen_flow == true");
     m_pr_inst_list.clear();
     PGMIO_PR_INST emode = make_inst(INST_EMODE_2);
     emode.build_emode_header(false, false, false, false, false, scrub, pr_data);
@@ -151,7 +144,7 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_header_mode_bitstream_with_fbgen(bool sc
 }
 
 PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_header_bottom_bitstream_with_fbgen() {
-    SEQ_REQUIRE(m_fbgen_flow, "m_fbgen_flow == true");
+    PGMIO_PR_BITS_REQUIRE(m_fbgen_flow, "m_fbgen_flow == true");
     m_pr_inst_list.clear();
     add_header_bottom();
     add_clear_and_assert_ar();
@@ -182,26 +175,26 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_tail_bitstream() {
 }
 
 PGMIO_BIT_VECTOR* PGMIO_PR_BITS::concatenate_instructions(size_t first, size_t end) const {
-    SEQ_REQUIRE(first <= end && end <= m_pr_inst_list.size(), "first <= end && end <= m_pr_inst_list.size()");
+    PGMIO_PR_BITS_REQUIRE(first <= end && end <= m_pr_inst_list.size(), "first <= end && end <= m_pr_inst_list.size()");
     uint64_t n_words = 0;
     for (size_t i = first; i < end; ++i) n_words += m_pr_inst_list[i].get_word_count();
-    SEQ_REQUIRE(n_words != 0, "!concat_values.empty()");
+    PGMIO_PR_BITS_REQUIRE(n_words != 0, "!concat_values.empty()");
 
     auto* stream = new PGMIO_BIT_VECTOR(32 * n_words, false, PGMIO_GENERAL_BV_FRAME);
     uint8_t* out = stream->get_base_address();
     std::vector<uint32_t> inst_values;
     uint64_t at = 0;
     for (size_t i = first; i < end; ++i) {
-        SEQ_REQUIRE(inst_values.empty(), "inst_values.empty()");
+        PGMIO_PR_BITS_REQUIRE(inst_values.empty(), "inst_values.empty()");
         m_pr_inst_list[i].append_words(inst_values);
         // The words were counted above; an instruction that appends more
         // would write past the stream.
-        SEQ_REQUIRE(inst_values.size() <= n_words - at, "inst_values.size() <= n_words - at");
+        PGMIO_PR_BITS_REQUIRE(inst_values.size() <= n_words - at, "inst_values.size() <= n_words - at");
         if (!inst_values.empty()) std::memcpy(out + 4 * at, inst_values.data(), 4 * inst_values.size());
         at += inst_values.size();
         inst_values.clear();
     }
-    SEQ_REQUIRE(at == n_words, "at == n_words");
+    PGMIO_PR_BITS_REQUIRE(at == n_words, "at == n_words");
     return stream;
 }
 
@@ -314,10 +307,10 @@ void PGMIO_PR_BITS::add_tail_with_dynamic_pad(bool without_pad) {
         const uint64_t rest = data_words % k_pad_block_words;
         const uint64_t pad = (rest == 0 ? 0 : k_pad_block_words - rest) + k_pad_extra_words;
         const uint64_t data_size = data_words + pad;
-        SEQ_REQUIRE(data_size % k_pad_block_words == 0, "(data_size_in_dword % 252) == 0");
+        PGMIO_PR_BITS_REQUIRE(data_size % k_pad_block_words == 0, "(data_size_in_dword % 252) == 0");
         // The size word of PAD_7 is 32 bits; add_hps_data refuses data that
         // would not fit it.
-        SEQ_REQUIRE(data_size <= 0xFFFFFFFFu, "data_size_in_dword <= 0xFFFFFFFF");
+        PGMIO_PR_BITS_REQUIRE(data_size <= 0xFFFFFFFFu, "data_size_in_dword <= 0xFFFFFFFF");
         for (PGMIO_PR_INST& inst : m_pr_inst_list)
             if (inst.set_pad7_data_size(static_cast<uint32_t>(data_size))) break;
         PGMIO_PR_INST dynamic_pad = make_inst(INST_DYNAMIC_PAD);
@@ -387,8 +380,8 @@ void PGMIO_PR_BITS::add_eram_config_done() {
 
 void PGMIO_PR_BITS::add_skip(uint32_t amount, uint32_t dir) {
     static constexpr uint32_t k_kinds[] = {INST_SKIP_LEFT, INST_SKIP_RIGHT, INST_SKIP_UP, INST_SKIP_DOWN};
-    SEQ_REQUIRE(dir <= SKIP_DIR_DOWN, "dir == SKIP_DIR_DOWN");
-    SEQ_REQUIRE(amount != 0, "amount_to_skip != 0");
+    PGMIO_PR_BITS_REQUIRE(dir <= SKIP_DIR_DOWN, "dir == SKIP_DIR_DOWN");
+    PGMIO_PR_BITS_REQUIRE(amount != 0, "amount_to_skip != 0");
     PGMIO_PR_INST inst = make_inst(k_kinds[dir]);
     inst.build_ar_instruction(amount);
     append_inst(std::move(inst));
@@ -399,9 +392,9 @@ void PGMIO_PR_BITS::add_skip(uint32_t amount, uint32_t dir) {
 // ---------------------------------------------------------------------------
 
 uint32_t PGMIO_PR_BITS::frame_extra_lead_dwords(const PGMIO_BIT_VECTOR* frame) const {
-    SEQ_REQUIRE(frame != nullptr, "bv != 0");
+    PGMIO_PR_BITS_REQUIRE(frame != nullptr, "bv != 0");
     const PGMIO_BIT_VECTOR_TYPE type_bv = frame->get_type();
-    SEQ_REQUIRE(type_bv == PGMIO_CORE_FRAME || type_bv == PGMIO_CORE_D4_FRAME,
+    PGMIO_PR_BITS_REQUIRE(type_bv == PGMIO_CORE_FRAME || type_bv == PGMIO_CORE_D4_FRAME,
                 "(type_bv == PGMIO_CORE_FRAME) || (type_bv == PGMIO_CORE_D4_FRAME)");
     return static_cast<uint32_t>(type_bv == PGMIO_CORE_FRAME ? m_core_frame_lead_dwords : m_d4_frame_lead_dwords);
 }
@@ -417,9 +410,9 @@ uint32_t PGMIO_PR_BITS::tail_dwords() const { return (m_frame_tail_bits + 16) / 
 uint64_t PGMIO_PR_BITS::get_d4_frame_bit_size(const PGMIO_BIT_VECTOR* frame) const {
     const uint64_t overhead = static_cast<uint64_t>(m_frame_lead_dwords) + edcrc_dwords() + tail_dwords();
     const uint64_t lead_bits = 32 * (overhead + frame_extra_lead_dwords(frame));
-    SEQ_REQUIRE(frame->get_bit_size() >= lead_bits, "frame bits >= overhead bits");
+    PGMIO_PR_BITS_REQUIRE(frame->get_bit_size() >= lead_bits, "frame bits >= overhead bits");
     const uint64_t data_bits = frame->get_bit_size() - lead_bits;
-    SEQ_REQUIRE(m_parallel_frame_size == data_bits / 32,
+    PGMIO_PR_BITS_REQUIRE(m_parallel_frame_size == data_bits / 32,
                 "m_parallel_frame_size == (new_frame_size / (sizeof(DWORD) * 8))");
     return 32 * (overhead + static_cast<uint64_t>(m_d4_frame_lead_dwords)) + 2 * data_bits;
 }
@@ -428,15 +421,15 @@ void PGMIO_PR_BITS::write_frame_edcrc(PGMIO_BIT_VECTOR* frame, uint32_t frame_nu
     const uint64_t data_start = 32 * uint64_t{get_frame_data_offset(frame)};
     const uint64_t end_region = m_edcrc_bits / 32 * 32 + (m_frame_tail_bits + 16) / 32 * 32;
     const uint64_t frame_bits = frame->get_bit_size();
-    SEQ_REQUIRE(frame_bits >= data_start + end_region, "frame bits >= data start + end region");
-    SEQ_REQUIRE(m_edcrc_bits <= 32, "m_edcrc_bits <= 32");
+    PGMIO_PR_BITS_REQUIRE(frame_bits >= data_start + end_region, "frame bits >= data start + end region");
+    PGMIO_PR_BITS_REQUIRE(m_edcrc_bits <= 32, "m_edcrc_bits <= 32");
 
     uint32_t edcrc = 0;
     if (!seq_settings().write_zeroes_to_edcrc_for_scrub) {
         if (m_gen_full_change_mask_pr_bitstream) {
             edcrc = 0xFFFFFFFFu;
         } else {
-            SEQ_REQUIRE(m_f2p != nullptr && m_element != nullptr, "m_f2p != 0");
+            PGMIO_PR_BITS_REQUIRE(m_f2p != nullptr && m_element != nullptr, "m_f2p != 0");
             edcrc = m_f2p->calculate_edcrc_for_pr(m_element, frame, frame_number, data_start,
                                                   frame_bits - end_region - data_start);
         }
@@ -456,7 +449,7 @@ namespace {
 // The redundancy stages of a frame; null when it is not on a redundancy row.
 const PGMIO_D4_II_STAGE_LIST* stages_of(const PGMIO_F2P* f2p, const PGMIO_ARM_REDUNDANCY* redund,
                                         uint32_t frame_number) {
-    SEQ_REQUIRE(f2p != nullptr, "m_f2p != 0");
+    PGMIO_PR_BITS_REQUIRE(f2p != nullptr, "m_f2p != 0");
     return f2p->engage_d4_red(redund->get_cram_addr_map(), frame_number);
 }
 
@@ -468,13 +461,13 @@ bool PGMIO_PR_BITS::is_redundancy_frame(uint32_t frame_number) const {
 
 PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_d4_frame(PGMIO_BIT_VECTOR* frame, uint32_t frame_number, uint32_t inst_type) {
     pgmio_trace(2, "Called with frame number: %d", frame_number);
-    SEQ_REQUIRE(m_redund != nullptr, "m_redund != 0");
-    SEQ_REQUIRE(frame != nullptr, "bv != 0");
+    PGMIO_PR_BITS_REQUIRE(m_redund != nullptr, "m_redund != 0");
+    PGMIO_PR_BITS_REQUIRE(frame != nullptr, "bv != 0");
 
     std::unique_ptr<PGMIO_BIT_VECTOR> new_bv;
     if (inst_type == INST_SCRUB) {
         const PGMIO_D4_II_STAGE_LIST* d4_list = stages_of(m_f2p, m_redund, frame_number);
-        SEQ_REQUIRE(d4_list != nullptr, "d4_list != 0");
+        PGMIO_PR_BITS_REQUIRE(d4_list != nullptr, "d4_list != 0");
         new_bv = std::make_unique<PGMIO_BIT_VECTOR>(get_d4_frame_bit_size(frame), false, PGMIO_CORE_D4_FRAME);
         if (m_gen_full_change_mask_pr_bitstream) m_f2p->set_allow_all_redund();
         m_f2p->reset_build_status();
@@ -491,12 +484,12 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_d4_frame(PGMIO_BIT_VECTOR* frame, uint32
 
     if (m_gen_full_change_mask_pr_bitstream) {
         const uint64_t num_bits = new_bv->get_bit_size();
-        SEQ_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
+        PGMIO_PR_BITS_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
         const uint64_t offset = 4 * uint64_t{get_frame_data_offset(new_bv.get())};
         const uint64_t overhead = 4 * (uint64_t{tail_dwords()} + edcrc_dwords()) + offset;
-        SEQ_REQUIRE(num_bits / 8 >= overhead, "frame bytes >= overhead bytes");
+        PGMIO_PR_BITS_REQUIRE(num_bits / 8 >= overhead, "frame bytes >= overhead bytes");
         const uint64_t num_bytes = num_bits / 8 - overhead;
-        SEQ_REQUIRE(num_bytes % 8 == 0, "num_bytes % 8 == 0");
+        PGMIO_PR_BITS_REQUIRE(num_bytes % 8 == 0, "num_bytes % 8 == 0");
         // The first half of every 16-byte group of the data area selects
         // every bit.
         uint8_t* data = new_bv->get_base_address() + offset;
@@ -507,21 +500,21 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::create_d4_frame(PGMIO_BIT_VECTOR* frame, uint32
 
 PGMIO_BIT_VECTOR* PGMIO_PR_BITS::encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, uint32_t frame_number,
                                                       uint32_t inst_type) {
-    SEQ_REQUIRE(m_redund != nullptr, "d4_map != 0");
-    SEQ_REQUIRE(frame != nullptr, "bv != 0");
+    PGMIO_PR_BITS_REQUIRE(m_redund != nullptr, "d4_map != 0");
+    PGMIO_PR_BITS_REQUIRE(frame != nullptr, "bv != 0");
     const PGMIO_D4_II_STAGE_LIST* d4_list = stages_of(m_f2p, m_redund, frame_number);
-    SEQ_REQUIRE(d4_list != nullptr, "d4_list != 0");
-    SEQ_REQUIRE(inst_type != INST_SCRUB, "inst_type != INST_SCRUB");
+    PGMIO_PR_BITS_REQUIRE(d4_list != nullptr, "d4_list != 0");
+    PGMIO_PR_BITS_REQUIRE(inst_type != INST_SCRUB, "inst_type != INST_SCRUB");
     const uint64_t size = get_d4_frame_bit_size(frame);
     pgmio_trace(2, "%s", "Getting Encoded Mask frame");
 
     // The change mask's frame must encode with only the 1-1 redundancy
     // switch on; the engine stops on a frame that does not.
-    SEQ_REQUIRE(m_change_element != nullptr, "m_change_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_change_element != nullptr, "m_change_element != 0");
     const std::deque<PGMIO_BIT_VECTOR*>* change_list = m_change_element->get_bv_list(0);
-    SEQ_REQUIRE(change_list != nullptr && frame_number < change_list->size(), "frame_number < change frame list size");
+    PGMIO_PR_BITS_REQUIRE(change_list != nullptr && frame_number < change_list->size(), "frame_number < change frame list size");
     const PGMIO_BIT_VECTOR* old_frame = (*change_list)[frame_number];
-    SEQ_REQUIRE(old_frame != nullptr, "old_bv != 0");
+    PGMIO_PR_BITS_REQUIRE(old_frame != nullptr, "old_bv != 0");
     const PGMIO_BITFIELD* image = m_element->get_bitfield();
     PGMIO_BIT_VECTOR check(size, false, PGMIO_CORE_D4_FRAME);
     pgmio_trace(2, "%s", "Double Checking Old Mask Frame");
@@ -534,8 +527,8 @@ PGMIO_BIT_VECTOR* PGMIO_PR_BITS::encode_d4_mask_frame(PGMIO_BIT_VECTOR* frame, u
     pgmio_trace(2, "%s", "Old Mask Frame OK");
 
     auto new_bv = std::make_unique<PGMIO_BIT_VECTOR>(size, false, PGMIO_CORE_D4_FRAME);
-    SEQ_REQUIRE(new_bv->get_bit_size() % 8 == 0, "new_bv->get_bit_size() % 8 == 0");
-    SEQ_REQUIRE(check.get_bit_size() / 8 == new_bv->get_bit_size() / 8,
+    PGMIO_PR_BITS_REQUIRE(new_bv->get_bit_size() % 8 == 0, "new_bv->get_bit_size() % 8 == 0");
+    PGMIO_PR_BITS_REQUIRE(check.get_bit_size() / 8 == new_bv->get_bit_size() / 8,
                 "(new_mask_bv->get_bit_size() / 8) == frame_size_in_bytes");
     if (m_gen_full_change_mask_pr_bitstream)
         m_f2p->set_allow_all_redund();
@@ -568,9 +561,9 @@ bool PGMIO_PR_BITS::d4_frame_refused(uint32_t frame_number) {
 
 void PGMIO_PR_BITS::add_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t frame_size_class, uint32_t inst_type,
                                               uint32_t frame_number) {
-    SEQ_REQUIRE(inst_type == INST_AND || inst_type == INST_OR || inst_type == INST_SCRUB,
+    PGMIO_PR_BITS_REQUIRE(inst_type == INST_AND || inst_type == INST_OR || inst_type == INST_SCRUB,
                 "Unsupported PR instruction type");
-    SEQ_REQUIRE(frame != nullptr, "bv != 0");
+    PGMIO_PR_BITS_REQUIRE(frame != nullptr, "bv != 0");
 
     // The frame used: a D4 frame for a redundancy row, a copy carrying its
     // EDCRC for a scrub, else the frame itself.
@@ -583,15 +576,15 @@ void PGMIO_PR_BITS::add_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t 
         write_frame_edcrc(new_bv.get(), frame_number);
     }
     const PGMIO_BIT_VECTOR* tmp_bv = new_bv ? new_bv.get() : frame;
-    SEQ_REQUIRE(tmp_bv != nullptr, "tmp_bv != 0");
-    SEQ_REQUIRE(tmp_bv->get_bit_size() % 8 == 0, "(tmp_bv->get_bit_size() % 8) == 0");
+    PGMIO_PR_BITS_REQUIRE(tmp_bv != nullptr, "tmp_bv != 0");
+    PGMIO_PR_BITS_REQUIRE(tmp_bv->get_bit_size() % 8 == 0, "(tmp_bv->get_bit_size() % 8) == 0");
 
     const uint64_t frame_bytes = tmp_bv->get_bit_size() / 8;
     const uint64_t lead = static_cast<uint64_t>(m_frame_lead_dwords);
     const uint64_t data_offset = get_frame_data_offset(tmp_bv);
     const uint64_t tail = tail_dwords();
     const uint64_t skipped_words = data_offset + tail + (inst_type == INST_SCRUB ? 0 : edcrc_dwords());
-    SEQ_REQUIRE(frame_bytes >= 4 * skipped_words && data_offset >= lead, "frame bytes >= lead, tail and EDCRC bytes");
+    PGMIO_PR_BITS_REQUIRE(frame_bytes >= 4 * skipped_words && data_offset >= lead, "frame bytes >= lead, tail and EDCRC bytes");
     const uint64_t body_bytes = frame_bytes - 4 * (lead + tail);
     const uint64_t copy_bytes = frame_bytes - 4 * skipped_words;
     uint8_t* body = zeroed_scratch(body_bytes);
@@ -625,19 +618,19 @@ void PGMIO_PR_BITS::do_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t f
                                              uint32_t frame_number, uint32_t next_frame_size) {
     pgmio_trace(2, "do_cram_data_instruction: frame_number = %d", frame_number);
     if (!seq_settings().do_cram_data_instruction) return;
-    SEQ_REQUIRE(inst_type == INST_AND || inst_type == INST_OR, "(inst_type == INST_AND) || (inst_type == INST_OR)");
-    SEQ_REQUIRE(frame != nullptr, "bv != 0");
-    SEQ_REQUIRE(frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
-    SEQ_REQUIRE(frame->get_type() == PGMIO_CORE_D4_FRAME, "type_bv == PGMIO_CORE_D4_FRAME");
+    PGMIO_PR_BITS_REQUIRE(inst_type == INST_AND || inst_type == INST_OR, "(inst_type == INST_AND) || (inst_type == INST_OR)");
+    PGMIO_PR_BITS_REQUIRE(frame != nullptr, "bv != 0");
+    PGMIO_PR_BITS_REQUIRE(frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
+    PGMIO_PR_BITS_REQUIRE(frame->get_type() == PGMIO_CORE_D4_FRAME, "type_bv == PGMIO_CORE_D4_FRAME");
 
     // The words from the one before the data through the EDCRC.
     const uint64_t frame_bytes = frame->get_bit_size() / 8;
     const uint64_t data_offset = get_frame_data_offset(frame);
     const uint64_t lead = static_cast<uint64_t>(m_frame_lead_dwords);
-    SEQ_REQUIRE(data_offset >= 1 && frame_bytes >= 4 * (lead + tail_dwords()) && lead >= 1,
+    PGMIO_PR_BITS_REQUIRE(data_offset >= 1 && frame_bytes >= 4 * (lead + tail_dwords()) && lead >= 1,
                 "frame bytes >= lead and tail bytes");
     const uint64_t body_bytes = frame_bytes - 4 * lead - 4 * uint64_t{tail_dwords()} + 4;
-    SEQ_REQUIRE(4 * (data_offset - 1) + body_bytes <= frame_bytes, "body inside the frame");
+    PGMIO_PR_BITS_REQUIRE(4 * (data_offset - 1) + body_bytes <= frame_bytes, "body inside the frame");
 
     uint32_t kind = 0;
     if (m_pr_use_base) {
@@ -645,7 +638,7 @@ void PGMIO_PR_BITS::do_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t f
     } else if (inst_type == INST_OR) {
         kind = INST_SIZED_OR;
     } else {
-        SEQ_REQUIRE(!m_gen_compress_friendly_pr_bitstream,
+        PGMIO_PR_BITS_REQUIRE(!m_gen_compress_friendly_pr_bitstream,
                     "AND-NOT instructions are currently not available in the frame generator flow");
         kind = INST_SIZED_AND;
     }
@@ -658,16 +651,16 @@ void PGMIO_PR_BITS::do_cram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t f
 void PGMIO_PR_BITS::do_eram_data_instruction(PGMIO_BIT_VECTOR* frame, uint32_t frame_size_class, uint32_t inst_type,
                                              uint32_t frame_number) {
     pgmio_trace(2, "do_eram_data_instruction: frame_number = %d", frame_number);
-    SEQ_REQUIRE(frame != nullptr, "bv != 0");
-    SEQ_REQUIRE(inst_type == INST_SCRUB, "inst_type == INST_SCRUB");
-    SEQ_REQUIRE(frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
-    SEQ_REQUIRE(frame->get_type() == PGMIO_CORE_FRAME, "type_bv == PGMIO_CORE_FRAME");
+    PGMIO_PR_BITS_REQUIRE(frame != nullptr, "bv != 0");
+    PGMIO_PR_BITS_REQUIRE(inst_type == INST_SCRUB, "inst_type == INST_SCRUB");
+    PGMIO_PR_BITS_REQUIRE(frame->get_bit_size() % 8 == 0, "(bv->get_bit_size() % 8) == 0");
+    PGMIO_PR_BITS_REQUIRE(frame->get_type() == PGMIO_CORE_FRAME, "type_bv == PGMIO_CORE_FRAME");
 
     // Every word but the first and the tail: from the word before the data
     // up to the tail.
     const uint64_t frame_bytes = frame->get_bit_size() / 8;
     const uint64_t tail_bytes = 4 * uint64_t{tail_dwords()};
-    SEQ_REQUIRE(m_eram_frame_lead_dwords >= 1 && frame_bytes >= tail_bytes + 4 * uint64_t(m_eram_frame_lead_dwords),
+    PGMIO_PR_BITS_REQUIRE(m_eram_frame_lead_dwords >= 1 && frame_bytes >= tail_bytes + 4 * uint64_t(m_eram_frame_lead_dwords),
                 "frame bytes >= lead and tail bytes");
     const uint64_t body_bytes = frame_bytes - tail_bytes - 4;
     const uint64_t first = 4 * (static_cast<uint64_t>(m_eram_frame_lead_dwords) - 1);
@@ -688,7 +681,7 @@ void PGMIO_PR_BITS::do_hps_data_instruction(const uint8_t* data, uint64_t word_o
     pgmio_trace(2, "do_hps_data_instruction: frame_number = %d", frame_number);
     const uint32_t dra1_2_3_length = (size_in_words + 3) / 4;
     const uint32_t dra0_length = size_in_words - 3 * dra1_2_3_length;
-    SEQ_REQUIRE(dra0_length <= dra1_2_3_length, "dra0_length <= dra1_2_3_length");
+    PGMIO_PR_BITS_REQUIRE(dra0_length <= dra1_2_3_length, "dra0_length <= dra1_2_3_length");
     pgmio_trace(2, "data_size is %d", size_in_words);
     pgmio_trace(2, "dra0_length is %d", dra0_length);
     pgmio_trace(2, "dra1_2_3_length is %d", dra1_2_3_length);
@@ -705,7 +698,7 @@ void PGMIO_PR_BITS::do_hps_data_instruction(const uint8_t* data, uint64_t word_o
 
 bool PGMIO_PR_BITS::add_hps_data() {
     if (!check_construction_status()) return false;
-    SEQ_REQUIRE(m_element != nullptr, "m_element != 0");
+    PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
     const PGMIO_BITFIELD* image = m_element->get_bitfield();
     const uint64_t byte_size = image ? image->get_byte_size() : 0;
     const uint8_t* data = image ? image->get_base_address() : nullptr;

@@ -12,17 +12,12 @@
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_frame_ops.h"
 
-#define PR_LIST_REQUIRE(condition, text)                                                              \
-    do {                                                                                              \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_pr_bits", __LINE__); \
-    } while (0)
-
 namespace {
 
 // The frame's byte count; its bit size must be whole bytes.
 size_t whole_bytes(const PGMIO_BIT_VECTOR* frame) {
     const uint64_t num_bits = frame->get_bit_size();
-    PR_LIST_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
+    PGMIO_PR_BITS_REQUIRE(num_bits % 8 == 0, "num_bits % 8 == 0");
     return static_cast<size_t>(num_bits / 8);
 }
 
@@ -30,11 +25,11 @@ size_t whole_bytes(const PGMIO_BIT_VECTOR* frame) {
 // size checks every binary list operation shares.
 template <class OP>
 void for_each_pair(PGMIO_PR_BV_LIST& lhs, const PGMIO_PR_BV_LIST& rhs, OP op) {
-    PR_LIST_REQUIRE(lhs.size() == rhs.size(), "m_bv_list.size() == rhs.m_bv_list.size()");
+    PGMIO_PR_BITS_REQUIRE(lhs.size() == rhs.size(), "m_bv_list.size() == rhs.m_bv_list.size()");
     auto iter_rhs = rhs.begin();
     for (PGMIO_BIT_VECTOR* frame : lhs) {
         const size_t n = whole_bytes(frame);
-        PR_LIST_REQUIRE(frame->get_bit_size() == (*iter_rhs)->get_bit_size(),
+        PGMIO_PR_BITS_REQUIRE(frame->get_bit_size() == (*iter_rhs)->get_bit_size(),
                         "num_bits == (*iter_rhs)->get_bit_size()");
         op(frame->get_base_address(), (*iter_rhs)->get_base_address(), n);
         ++iter_rhs;
@@ -69,7 +64,7 @@ PGMIO_PR_FRAME_LIST& PGMIO_PR_FRAME_LIST::operator=(PGMIO_PR_FRAME_LIST&& other)
 PGMIO_PR_FRAME_LIST::~PGMIO_PR_FRAME_LIST() { clear(); }
 
 void PGMIO_PR_FRAME_LIST::apply(const PGMIO_PR_FRAME_LIST& rhs, uint32_t op) {
-    PR_LIST_REQUIRE(op < NUM_BITWISE_OPS, "op < NUM_BITWISE_OPS");
+    PGMIO_PR_BITS_REQUIRE(op < NUM_BITWISE_OPS, "op < NUM_BITWISE_OPS");
     if (this == &rhs) return;
     if (op == PR_BITWISE_AND)
         for_each_pair(m_bv_list, rhs.m_bv_list, [](uint8_t* x, const uint8_t* y, size_t n) {
