@@ -988,7 +988,7 @@ TEST_F(PrBitsCtor, PmsfFilesWithMissingOrWrongSizedBuffersFailConstruction) {
     using pr_fixture::SIZE;
     struct CASE {
         const char* name;
-        std::map<MASK, pr_fixture::MASK_SPEC> masks;
+        std::map<MASK, pr_fixture::MASK_PLAN> masks;
         std::vector<uint32_t> ids;
         std::vector<std::string> lines;
     };
@@ -1021,11 +1021,11 @@ TEST_F(PrBitsCtor, PmsfFilesWithMissingOrWrongSizedBuffersFailConstruction) {
         for (const CASE& c : cases) {
             SCOPED_TRACE(std::string(device) + ": " + c.name);
             SetUp();
-            pr_fixture::PMSF_SPEC spec;
-            spec.device = device;
-            spec.masks = c.masks;
-            spec.id_list = c.ids;
-            const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "pr.rbf");
+            pr_fixture::PMSF_PLAN plan;
+            plan.device = device;
+            plan.masks = c.masks;
+            plan.id_list = c.ids;
+            const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan, m_dir.path(), m_dir.path() / "pr.rbf");
             ASSERT_NE(loaded.element, nullptr);
             MSG_RECORDER recorder;
             {

@@ -124,20 +124,20 @@ TEST_F(PrD4Refusal, GenerationEndsWithOneMessageAndNoFile) {
         SCOPED_TRACE(c.name);
         const std::vector<uint64_t> pair = pair_in_frame(c.device, c.frame);
         ASSERT_EQ(pair.size(), 2u);
-        pr_fixture::PMSF_SPEC spec;
-        spec.device = c.device;
+        pr_fixture::PMSF_PLAN plan;
+        plan.device = c.device;
         if (c.image_half) {
-            spec.image_bits = {pair[0]};
-            spec.masks[MASK::FREEZE].bits = {pair[1]};
+            plan.image_bits = {pair[0]};
+            plan.masks[MASK::FREEZE].bits = {pair[1]};
         } else {
-            spec.masks[MASK::FREEZE].bits = pair;
+            plan.masks[MASK::FREEZE].bits = pair;
         }
-        spec.masks[MASK::CHANGE].bits = pair;
+        plan.masks[MASK::CHANGE].bits = pair;
         const fs::path folder = m_dir.path() / (std::string(c.device) + (c.scrub ? "_scrub" : "_andor") +
                                                 (c.image_half ? "_image" : "_freeze"));
         fs::create_directories(folder);
         const fs::path output = folder / "out.rbf";
-        pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, folder, output);
+        pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan, folder, output);
         ASSERT_NE(loaded.element, nullptr);
         loaded.setup->set_use_scrub(c.scrub);
 
@@ -168,12 +168,12 @@ TEST_F(PrD4Refusal, FullChangeCarriesThePair) {
     // freeze pair then gives a written bitstream.
     const std::vector<uint64_t> pair = pair_in_frame("SYNPRDRV", 2);
     ASSERT_EQ(pair.size(), 2u);
-    pr_fixture::PMSF_SPEC spec;
-    spec.device = "SYNPRDRV";
-    spec.masks[MASK::FREEZE].bits = pair;
-    spec.masks[MASK::CHANGE].bits = pair;
+    pr_fixture::PMSF_PLAN plan;
+    plan.device = "SYNPRDRV";
+    plan.masks[MASK::FREEZE].bits = pair;
+    plan.masks[MASK::CHANGE].bits = pair;
     const fs::path output = m_dir.path() / "full.rbf";
-    pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), output);
+    pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan, m_dir.path(), output);
     ASSERT_NE(loaded.element, nullptr);
     cfg_test_set_value("pgm_gen_full_change_mask_pr_bitstream", "on");
     MSG_RECORDER recorder;

@@ -790,24 +790,24 @@ TEST_F(PrDirect, MasksBecomeCoreFrameListsWithZeroLeadAndTail) {
         SCOPED_TRACE(device);
         std::mt19937 rng(11);
         const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(pr_fixture::device_named(device));
-        pr_fixture::PMSF_SPEC spec;
-        spec.device = device;
+        pr_fixture::PMSF_PLAN plan;
+        plan.device = device;
         // The image keeps its redundancy frames empty: the converter refuses
         // some bit pairs there.
         const std::vector<uint32_t> redundancy = pr_fixture::redundancy_frames(pr_fixture::device_named(device));
         std::vector<uint32_t> plain;
         for (uint32_t f = 0; f < g.n_frames; ++f)
             if (std::find(redundancy.begin(), redundancy.end(), f) == redundancy.end()) plain.push_back(f);
-        spec.image_bits = random_bits_in(device, plain, rng);
+        plan.image_bits = random_bits_in(device, plain, rng);
         // The change: random bits of frames 2-6 and every bit of frames 9-14,
         // which hold each device's LUTRAM frames and their MLAB-mode bits.
-        spec.masks[MASK::CHANGE].bits = random_bits_in(device, {2, 3, 4, 5, 6}, rng);
+        plan.masks[MASK::CHANGE].bits = random_bits_in(device, {2, 3, 4, 5, 6}, rng);
         for (uint32_t f = 9; f <= 14 && f < g.n_frames; ++f)
-            for (uint64_t k : pr_fixture::bits_in_frame(device, f)) spec.masks[MASK::CHANGE].bits.push_back(k);
-        spec.masks[MASK::FREEZE].bits = random_bits_in(device, {1, 4, 7, 8}, rng);
-        spec.masks[MASK::RAM_POWERDOWN].bits = random_bits_in(device, {5, 11}, rng);
-        spec.masks[MASK::INIT_RAM].bits = random_bits_in(device, {3, 6}, rng);
-        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+            for (uint64_t k : pr_fixture::bits_in_frame(device, f)) plan.masks[MASK::CHANGE].bits.push_back(k);
+        plan.masks[MASK::FREEZE].bits = random_bits_in(device, {1, 4, 7, 8}, rng);
+        plan.masks[MASK::RAM_POWERDOWN].bits = random_bits_in(device, {5, 11}, rng);
+        plan.masks[MASK::INIT_RAM].bits = random_bits_in(device, {3, 6}, rng);
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan, m_dir.path(), m_dir.path() / "out.rbf");
         ASSERT_NE(loaded.element, nullptr);
         PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
         MSG_RECORDER recorder;
@@ -832,7 +832,7 @@ TEST_F(PrDirect, MasksBecomeCoreFrameListsWithZeroLeadAndTail) {
         const std::vector<uint64_t> freeze = bits_per_frame(device, mask_bytes(MASK::FREEZE));
         const PGMIO_PR_ERAM_FRAME_SETS& sets = PEER::frame_sets(bits);
         EXPECT_EQ(ones_per_frame(bits, PEER::sof_element(bits)),
-                  bits_per_frame(device, pr_fixture::cram_with_bits(g, spec.image_bits)));
+                  bits_per_frame(device, pr_fixture::cram_with_bits(g, plan.image_bits)));
         EXPECT_EQ(ones_per_frame(bits, PEER::change_element(bits)), change);
         EXPECT_EQ(ones_per_frame(bits, PEER::freeze_element(bits)), only(freeze, sets.block_ram_column_frames, false));
         EXPECT_EQ(ones_per_frame(bits, PEER::freeze_m20k_element(bits)),
@@ -953,11 +953,11 @@ TEST_F(PrDirect, TheBitstreamTurnsTheBaseIntoTheNewPersona) {
         }
         for (const CASE& c : cases) {
             SCOPED_TRACE(std::string(d.name) + ": " + c.name);
-            pr_fixture::PMSF_SPEC spec;
-            spec.device = d.name;
-            spec.image_bits = persona_bits;
-            spec.masks[MASK::CHANGE].bits = change_bits;
-            const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+            pr_fixture::PMSF_PLAN plan;
+            plan.device = d.name;
+            plan.image_bits = persona_bits;
+            plan.masks[MASK::CHANGE].bits = change_bits;
+            const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan, m_dir.path(), m_dir.path() / "out.rbf");
             ASSERT_NE(loaded.element, nullptr);
             loaded.setup->set_use_scrub(c.scrub);
             loaded.setup->set_use_clearset_scrub(c.clearset);
@@ -1114,10 +1114,10 @@ TEST_F(PrDirect, AFlowThatCannotRunEmitsNothingAndSaysWhyOnce) {
         SCOPED_TRACE(c.name);
         cfg_test_clear();
         for (const auto& [key, value] : c.settings) cfg_test_set_value(key, value);
-        pr_fixture::PMSF_SPEC spec;
-        spec.masks[MASK::CHANGE].bits = pr_fixture::bits_in_frame("SYNPRORM", 3);
-        if (c.without_freeze) spec.masks[MASK::FREEZE].size = pr_fixture::SIZE::ABSENT;
-        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        pr_fixture::PMSF_PLAN plan;
+        plan.masks[MASK::CHANGE].bits = pr_fixture::bits_in_frame("SYNPRORM", 3);
+        if (c.without_freeze) plan.masks[MASK::FREEZE].size = pr_fixture::SIZE::ABSENT;
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan, m_dir.path(), m_dir.path() / "out.rbf");
         ASSERT_NE(loaded.element, nullptr);
         MSG_RECORDER recorder;
         PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
@@ -1147,10 +1147,10 @@ TEST_F(PrDirect, InjectedMasksAreCramSizedWhateverThePmsfMaskSize) {
         cfg_test_clear();
         cfg_test_set_value("pgmio_pr_inject", "on");
         cfg_test_set_value("pgmio_pr_inject_mask", "7");
-        pr_fixture::PMSF_SPEC spec;
-        spec.masks[MASK::CHANGE].size = c.change;
-        spec.masks[MASK::FREEZE].size = c.freeze;
-        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        pr_fixture::PMSF_PLAN plan;
+        plan.masks[MASK::CHANGE].size = c.change;
+        plan.masks[MASK::FREEZE].size = c.freeze;
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan, m_dir.path(), m_dir.path() / "out.rbf");
         ASSERT_NE(loaded.element, nullptr);
         MSG_RECORDER recorder;
         PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
@@ -1166,17 +1166,17 @@ TEST_F(PrDirect, RedundancyRowsAreWrittenAsD4Frames) {
     // converter refuses some bit pairs there), the change covers frame 2.
     const char* device = "SYNPRDRV";
     std::mt19937 rng(9);
-    pr_fixture::PMSF_SPEC spec;
-    spec.device = device;
-    spec.image_bits = random_bits_in(device, {1, 3, 4, 13}, rng);
-    spec.masks[MASK::CHANGE].bits = random_bits_in(device, {2, 3, 13}, rng);
+    pr_fixture::PMSF_PLAN plan;
+    plan.device = device;
+    plan.image_bits = random_bits_in(device, {1, 3, 4, 13}, rng);
+    plan.masks[MASK::CHANGE].bits = random_bits_in(device, {2, 3, 13}, rng);
     struct CASE {
         const char* name;
         bool scrub;
     };
     for (const CASE& c : {CASE{"AND/OR", false}, CASE{"scrub", true}}) {
         SCOPED_TRACE(c.name);
-        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+        const pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan, m_dir.path(), m_dir.path() / "out.rbf");
         ASSERT_NE(loaded.element, nullptr);
         loaded.setup->set_use_scrub(c.scrub);
         PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());

@@ -46,23 +46,23 @@ protected:
     // mask every 7th CRAM bit, the freeze mask every 29th, the RAM power-down
     // and init-RAM masks a few bits; the image every 3rd bit outside the
     // redundancy frames.
-    static pr_fixture::PMSF_SPEC spec_for(const std::string& device) {
+    static pr_fixture::PMSF_PLAN plan_for(const std::string& device) {
         const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(pr_fixture::device_named(device));
-        pr_fixture::PMSF_SPEC spec;
-        spec.device = device;
+        pr_fixture::PMSF_PLAN plan;
+        plan.device = device;
         // The image keeps the redundancy frames clear: the converter refuses
         // image data there that the D4 encoding cannot carry.
         const std::vector<uint32_t> redundant = pr_fixture::redundancy_frames(pr_fixture::device_named(device));
         for (uint64_t b = 0; b < g.cram_bits; b += 3) {
             const std::optional<pr_fixture::FRAME_BIT> place = pr_fixture::frame_of_bit(device, b);
             if (place && std::find(redundant.begin(), redundant.end(), place->frame) == redundant.end())
-                spec.image_bits.push_back(b);
+                plan.image_bits.push_back(b);
         }
-        for (uint64_t b = 5; b < g.cram_bits; b += 7) spec.masks[MASK::CHANGE].bits.push_back(b);
-        for (uint64_t b = 11; b < g.cram_bits; b += 29) spec.masks[MASK::FREEZE].bits.push_back(b);
-        spec.masks[MASK::RAM_POWERDOWN].bits = {g.cram_bits / 2, g.cram_bits / 2 + 1};
-        spec.masks[MASK::INIT_RAM].bits = {g.cram_bits / 3};
-        return spec;
+        for (uint64_t b = 5; b < g.cram_bits; b += 7) plan.masks[MASK::CHANGE].bits.push_back(b);
+        for (uint64_t b = 11; b < g.cram_bits; b += 29) plan.masks[MASK::FREEZE].bits.push_back(b);
+        plan.masks[MASK::RAM_POWERDOWN].bits = {g.cram_bits / 2, g.cram_bits / 2 + 1};
+        plan.masks[MASK::INIT_RAM].bits = {g.cram_bits / 3};
+        return plan;
     }
 
     struct RUN {
@@ -78,7 +78,7 @@ protected:
         RUN run;
         const fs::path folder = m_dir.path() / name;
         fs::create_directories(folder);
-        pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec_for(device), folder, folder / (name + ".rbf"));
+        pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan_for(device), folder, folder / (name + ".rbf"));
         if (loaded.element == nullptr) {
             ADD_FAILURE() << "the PMSF was not loaded";
             return run;
@@ -155,7 +155,7 @@ TEST_F(PrEndToEnd, PmsfToCheckedRawFile) {
 TEST_F(PrEndToEnd, CompressedGenerationIsWritten) {
     const fs::path folder = m_dir.path() / "cmp";
     fs::create_directories(folder);
-    pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec_for("SYNPRDRV"), folder, folder / "cmp.rbf");
+    pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan_for("SYNPRDRV"), folder, folder / "cmp.rbf");
     ASSERT_NE(loaded.element, nullptr);
     loaded.setup->set_compress_bitstream(0, 0, 0);
     loaded.setup->set_dynamic_cmp(true);

@@ -232,42 +232,42 @@ inline uint64_t byte_count(const GEOMETRY& g, SIZE s) {
 
 // One mask: its size and the image bits it marks (bits past a short mask's
 // end are dropped).
-struct MASK_SPEC {
+struct MASK_PLAN {
     SIZE size = SIZE::CRAM;
     std::vector<uint64_t> bits;
 };
 
 // A PMSF of a direct-flow device. Masks not named in `masks` are CRAM-sized
 // and zero, so the default file is complete and selects nothing.
-struct PMSF_SPEC {
+struct PMSF_PLAN {
     std::string device = "SYNPRORM";
     std::vector<uint64_t> image_bits;  // 1 bits of the CRAM image
-    std::map<MASK, MASK_SPEC> masks;
+    std::map<MASK, MASK_PLAN> masks;
     uint32_t prpof_id = 0;            // PRPOF_ID (51)
     std::vector<uint32_t> id_list;    // PRPOF_ID_LIST (63); empty: none
     std::vector<uint8_t> eram;        // the image's ERAM area (ERAM_DATA, 41, where the kind's list has it)
     std::string region = "pr_region";
 
-    MASK_SPEC mask(MASK m) const {
+    MASK_PLAN mask(MASK m) const {
         const auto it = masks.find(m);
-        return it == masks.end() ? MASK_SPEC{} : it->second;
+        return it == masks.end() ? MASK_PLAN{} : it->second;
     }
 };
 
-inline std::vector<uint8_t>* new_mask_bytes(const GEOMETRY& g, const MASK_SPEC& spec) {
-    auto* bytes = new std::vector<uint8_t>(byte_count(g, spec.size), 0);
-    for (uint64_t b : spec.bits)
+inline std::vector<uint8_t>* new_mask_bytes(const GEOMETRY& g, const MASK_PLAN& plan) {
+    auto* bytes = new std::vector<uint8_t>(byte_count(g, plan.size), 0);
+    for (uint64_t b : plan.bits)
         if (b / 8 < bytes->size()) set_bit(*bytes, b);
     return bytes;
 }
 
-// What the container itself can carry of a spec. A PMSF always has a change
+// What the container itself can carry of a plan. A PMSF always has a change
 // mask, and the reader takes every other mask but the ERAM mask only at the
 // change mask's byte count; an id list is read back only in its file form
 // (a pair count n, then 2n words).
-inline bool file_carries(const PMSF_SPEC& spec, MASK m) {
-    const SIZE main = spec.mask(MASK::CHANGE).size;
-    const SIZE size = spec.mask(m).size;
+inline bool file_carries(const PMSF_PLAN& plan, MASK m) {
+    const SIZE main = plan.mask(MASK::CHANGE).size;
+    const SIZE size = plan.mask(m).size;
     if (m == MASK::CHANGE) return size != SIZE::ABSENT;
     if (size == SIZE::ABSENT || m == MASK::ERAM) return true;
     return main != SIZE::ABSENT && size == main;
@@ -277,29 +277,29 @@ inline bool file_carries_id_list(const std::vector<uint32_t>& ids) {
     return ids.empty() || (ids.size() % 2 == 1 && (ids.size() - 1) / 2 == ids[0]);
 }
 
-// Writes the part of `spec` that a PMSF carries (file_carries) as `file`
+// Writes the part of `plan` that a PMSF carries (file_carries) as `file`
 // through PGMIO_POFIO's writer of kind "pmsf". An absent change mask is
 // written CRAM-sized and zero (load_pmsf removes it again).
-inline bool write_pmsf(const PMSF_SPEC& spec, const std::filesystem::path& file) {
-    const ZOD_AVOICE* device = device_named(spec.device);
+inline bool write_pmsf(const PMSF_PLAN& plan, const std::filesystem::path& file) {
+    const ZOD_AVOICE* device = device_named(plan.device);
     if (device == nullptr) return false;
     const GEOMETRY g = geometry_of(device);
-    std::unique_ptr<PGMIO_BITFIELD> image = make_image(g, cram_with_bits(g, spec.image_bits));
-    image->set_prpof_id(spec.prpof_id);
-    if (file_carries_id_list(spec.id_list)) image->set_prpof_id_data(spec.id_list);
-    if (!spec.eram.empty()) {
-        unsigned char* eram = pgmio_bitfield_alloc(spec.eram.size());
-        std::copy(spec.eram.begin(), spec.eram.end(), eram);
-        image->set_eram_data(static_cast<uint32_t>(8 * spec.eram.size()), eram);
+    std::unique_ptr<PGMIO_BITFIELD> image = make_image(g, cram_with_bits(g, plan.image_bits));
+    image->set_prpof_id(plan.prpof_id);
+    if (file_carries_id_list(plan.id_list)) image->set_prpof_id_data(plan.id_list);
+    if (!plan.eram.empty()) {
+        unsigned char* eram = pgmio_bitfield_alloc(plan.eram.size());
+        std::copy(plan.eram.begin(), plan.eram.end(), eram);
+        image->set_eram_data(static_cast<uint32_t>(8 * plan.eram.size()), eram);
     }
-    PGMIO_PR_MASK pr(spec.region);
+    PGMIO_PR_MASK pr(plan.region);
     for (MASK m : k_masks) {
-        if (m == MASK::CHANGE && !file_carries(spec, m)) {
+        if (m == MASK::CHANGE && !file_carries(plan, m)) {
             set_mask_buffer(pr, m, new std::vector<uint8_t>(g.cram_bytes, 0));
             continue;
         }
-        const MASK_SPEC mask = spec.mask(m);
-        if (mask.size != SIZE::ABSENT && file_carries(spec, m)) set_mask_buffer(pr, m, new_mask_bytes(g, mask));
+        const MASK_PLAN mask = plan.mask(m);
+        if (mask.size != SIZE::ABSENT && file_carries(plan, m)) set_mask_buffer(pr, m, new_mask_bytes(g, mask));
     }
     PGMIO_POFIO pofio(device, "pmsf");
     return pofio.write_file(FIO_PATH(file.string()), image.get(), device->get_name(), nullptr, &pr, nullptr, nullptr,
@@ -367,22 +367,22 @@ struct LOADED {
     }
 };
 
-// Writes `spec` as `<folder>/<device>.pmsf`, adds it to a new setup with
+// Writes `plan` as `<folder>/<device>.pmsf`, adds it to a new setup with
 // add_sof_file and sets the setup's output file to `output`. What the file
 // cannot carry (file_carries) is then put on the element's mask and image:
 // an absent change mask, masks of another size than the change mask, an id
 // list not in file form. The element is null when the file was refused.
-inline LOADED load_pmsf(const PMSF_SPEC& spec, const std::filesystem::path& folder,
+inline LOADED load_pmsf(const PMSF_PLAN& plan, const std::filesystem::path& folder,
                         const std::filesystem::path& output) {
     LOADED loaded;
-    const std::filesystem::path file = folder / (spec.device + ".pmsf");
-    if (!write_pmsf(spec, file)) {
-        ADD_FAILURE() << "the container writer refused the PMSF of " << spec.device;
+    const std::filesystem::path file = folder / (plan.device + ".pmsf");
+    if (!write_pmsf(plan, file)) {
+        ADD_FAILURE() << "the container writer refused the PMSF of " << plan.device;
         return loaded;
     }
     loaded.options = std::make_unique<PGMIO_FILE_OPTIONS>();
     loaded.options->set_create_rbf_file(true);
-    loaded.setup = std::make_unique<PGMIO_CCF>(FIO_PATH(output.string()), spec.device, loaded.options.get(), 1, 1,
+    loaded.setup = std::make_unique<PGMIO_CCF>(FIO_PATH(output.string()), plan.device, loaded.options.get(), 1, 1,
                                                false, 0.0, 0.0, false, false);
     FIO_PATH path(file.string());
     if (!loaded.setup->add_sof_file(&path, 0, 0, 0)) return loaded;
@@ -395,11 +395,11 @@ inline LOADED load_pmsf(const PMSF_SPEC& spec, const std::filesystem::path& fold
     if (pr == nullptr) return loaded;
     const GEOMETRY g = geometry_of(loaded.element->get_device());
     for (MASK m : k_masks) {
-        if (file_carries(spec, m)) continue;
-        const MASK_SPEC mask = spec.mask(m);
+        if (file_carries(plan, m)) continue;
+        const MASK_PLAN mask = plan.mask(m);
         set_mask_buffer(*pr, m, mask.size == SIZE::ABSENT ? nullptr : new_mask_bytes(g, mask));
     }
-    if (!file_carries_id_list(spec.id_list)) loaded.element->get_mutable_bitfield()->set_prpof_id_data(spec.id_list);
+    if (!file_carries_id_list(plan.id_list)) loaded.element->get_mutable_bitfield()->set_prpof_id_data(plan.id_list);
     return loaded;
 }
 

@@ -243,13 +243,13 @@ TEST_F(PrFixture, FrameOfBitFollowsTheColumnsOfEveryDevice) {
 
 struct PMSF_CASE {
     const char* name;
-    PMSF_SPEC spec;
+    PMSF_PLAN plan;
 };
 
 std::vector<PMSF_CASE> pmsf_cases() {
     std::vector<PMSF_CASE> cases;
     {
-        PMSF_SPEC s;
+        PMSF_PLAN s;
         s.device = "SYNPRDRV";
         s.image_bits = {5, 1000, 3071};
         s.masks[MASK::CHANGE] = {SIZE::CRAM, {1000, 1001}};
@@ -260,13 +260,13 @@ std::vector<PMSF_CASE> pmsf_cases() {
         cases.push_back({"complete, with an id and an id list", s});
     }
     {
-        PMSF_SPEC s;
+        PMSF_PLAN s;
         s.device = "SYNPRORM";
         for (MASK m : {MASK::FREEZE, MASK::RAM_POWERDOWN, MASK::INIT_RAM, MASK::LUTRAM}) s.masks[m] = {SIZE::ABSENT, {}};
         cases.push_back({"freeze, power-down, init-RAM and LUT-RAM masks absent", s});
     }
     {
-        PMSF_SPEC s;
+        PMSF_PLAN s;
         s.device = "SYNPRORMGZ";
         s.masks[MASK::ERAM] = {SIZE::LONG, {5120 + 31}};
         s.masks[MASK::LUTRAM_PREV] = {SIZE::ABSENT, {}};
@@ -274,14 +274,14 @@ std::vector<PMSF_CASE> pmsf_cases() {
         cases.push_back({"ERAM mask longer than the CRAM, an ERAM area", s});
     }
     {
-        PMSF_SPEC s;
+        PMSF_PLAN s;
         s.device = "SYNPRWDV";
         for (MASK m : k_masks) s.masks[m] = {SIZE::SHORT, {8}};
         s.masks[MASK::ERAM] = {SIZE::CRAM, {}};
         cases.push_back({"every mask but the ERAM mask short", s});
     }
     {
-        PMSF_SPEC s;
+        PMSF_PLAN s;
         s.device = "SYNPRORM";
         s.id_list.assign(43, 0x5A5A0000u);
         s.id_list[0] = 21;
@@ -291,17 +291,17 @@ std::vector<PMSF_CASE> pmsf_cases() {
 }
 
 // A PMSF written by the fixture reads back through the container reader with
-// the image, every mask the spec gives (absent ones absent, each at its
+// the image, every mask the plan gives (absent ones absent, each at its
 // size and bits), the PR id and the id list.
 TEST_F(PrFixture, PmsfRoundTripsThroughTheReader) {
     for (const PMSF_CASE& c : pmsf_cases()) {
         SCOPED_TRACE(c.name);
-        for (MASK m : k_masks) ASSERT_TRUE(file_carries(c.spec, m)) << mask_name(m);
+        for (MASK m : k_masks) ASSERT_TRUE(file_carries(c.plan, m)) << mask_name(m);
         const fs::path file = m_dir / "round.pmsf";
         MSG_RECORDER recorder;
-        ASSERT_TRUE(write_pmsf(c.spec, file));
-        const GEOMETRY g = geometry_of(device_named(c.spec.device));
-        const READ_BACK back = read_back(c.spec.device, "pmsf", file);
+        ASSERT_TRUE(write_pmsf(c.plan, file));
+        const GEOMETRY g = geometry_of(device_named(c.plan.device));
+        const READ_BACK back = read_back(c.plan.device, "pmsf", file);
         ASSERT_TRUE(back.read);
         const PGMIO_BITFIELD* image = back.image.get();
         const PGMIO_PR_MASK* pr = back.pr_mask.get();
@@ -311,25 +311,25 @@ TEST_F(PrFixture, PmsfRoundTripsThroughTheReader) {
         EXPECT_EQ(back.region_mask, nullptr);
         for (const MSG_RECORD& r : recorder.records()) EXPECT_EQ(r.severity, MSG_SEVERITY::INFO) << r.text;
 
-        EXPECT_EQ(back.cram(), cram_with_bits(g, c.spec.image_bits));
-        ASSERT_EQ(image->get_eram_bit_size(), 8 * c.spec.eram.size());
-        if (!c.spec.eram.empty()) {
+        EXPECT_EQ(back.cram(), cram_with_bits(g, c.plan.image_bits));
+        ASSERT_EQ(image->get_eram_bit_size(), 8 * c.plan.eram.size());
+        if (!c.plan.eram.empty()) {
             EXPECT_EQ(std::vector<uint8_t>(image->get_eram_base_address(),
-                                           image->get_eram_base_address() + c.spec.eram.size()),
-                      c.spec.eram);
+                                           image->get_eram_base_address() + c.plan.eram.size()),
+                      c.plan.eram);
         }
-        EXPECT_EQ(image->get_prpof_id(), c.spec.prpof_id);
-        EXPECT_EQ(image->get_prpof_id_data(), c.spec.id_list);
-        EXPECT_EQ(pr->get_name(), c.spec.region);
+        EXPECT_EQ(image->get_prpof_id(), c.plan.prpof_id);
+        EXPECT_EQ(image->get_prpof_id_data(), c.plan.id_list);
+        EXPECT_EQ(pr->get_name(), c.plan.region);
         for (MASK m : k_masks) {
-            const MASK_SPEC spec = c.spec.mask(m);
+            const MASK_PLAN plan = c.plan.mask(m);
             const std::vector<uint8_t>* buffer = mask_buffer(*pr, m);
-            if (spec.size == SIZE::ABSENT) {
+            if (plan.size == SIZE::ABSENT) {
                 EXPECT_EQ(buffer, nullptr) << mask_name(m);
                 continue;
             }
             ASSERT_NE(buffer, nullptr) << mask_name(m);
-            std::unique_ptr<std::vector<uint8_t>> expected(new_mask_bytes(g, spec));
+            std::unique_ptr<std::vector<uint8_t>> expected(new_mask_bytes(g, plan));
             EXPECT_EQ(*buffer, *expected) << mask_name(m);
         }
     }
@@ -357,7 +357,7 @@ TEST_F(PrFixture, SofOfEachDeviceReadsBackItsCram) {
 // file cannot carry (an absent change mask, masks of another size than the
 // change mask, an id list not in file form) lands on the element's mask and
 // image as given.
-TEST_F(PrFixture, LoadedElementHoldsTheMaskBuffersAsSpecified) {
+TEST_F(PrFixture, LoadedElementHoldsTheMaskBuffersAsPlanned) {
     struct CASE {
         const char* name;
         std::map<MASK, SIZE> sizes;
@@ -373,13 +373,13 @@ TEST_F(PrFixture, LoadedElementHoldsTheMaskBuffersAsSpecified) {
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        PMSF_SPEC spec;
-        spec.device = "SYNPRORM";
-        for (const auto& [m, size] : c.sizes) spec.masks[m] = {size, {}};
-        spec.id_list = c.ids;
+        PMSF_PLAN plan;
+        plan.device = "SYNPRORM";
+        for (const auto& [m, size] : c.sizes) plan.masks[m] = {size, {}};
+        plan.id_list = c.ids;
         const fs::path output = m_dir / "out.rbf";
         MSG_RECORDER recorder;
-        LOADED loaded = load_pmsf(spec, m_dir.path(), output);
+        LOADED loaded = load_pmsf(plan, m_dir.path(), output);
         ASSERT_NE(loaded.element, nullptr);
         for (const MSG_RECORD& r : recorder.records()) EXPECT_EQ(r.severity, MSG_SEVERITY::INFO) << r.text;
         EXPECT_EQ(loaded.setup->get_device_chain(0, 0).size(), 1u);
@@ -390,7 +390,7 @@ TEST_F(PrFixture, LoadedElementHoldsTheMaskBuffersAsSpecified) {
         PGMIO_PR_MASK* pr = loaded.pr_mask();
         ASSERT_NE(pr, nullptr);
         for (MASK m : k_masks) {
-            const SIZE size = spec.mask(m).size;
+            const SIZE size = plan.mask(m).size;
             if (m == MASK::CHANGE && size == SIZE::ABSENT) {
                 // The change mask's getter requires it.
                 EXPECT_EQ(test_support::internal_error([&] { pr->get_mask_buffer_ptr(); }), "m_array != NULL");

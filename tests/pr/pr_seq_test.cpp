@@ -711,9 +711,9 @@ TEST_F(PrSeq, SynprdrvRedundancyRowsGiveD4Bodies) {
     // The element constructor's generator of a SYNPRDRV PMSF: its own
     // redundancy record and converter. A redundancy frame's body is the D4
     // frame without lead and tail, 2P + 5 words; any other frame's is P + 7.
-    pr_fixture::PMSF_SPEC spec;
-    spec.device = "SYNPRDRV";
-    pr_fixture::LOADED loaded = pr_fixture::load_pmsf(spec, m_dir.path(), m_dir.path() / "out.rbf");
+    pr_fixture::PMSF_PLAN plan;
+    plan.device = "SYNPRDRV";
+    pr_fixture::LOADED loaded = pr_fixture::load_pmsf(plan, m_dir.path(), m_dir.path() / "out.rbf");
     ASSERT_NE(loaded.element, nullptr);
     const ZOD_AVOICE* device = loaded.element->get_device();
     const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(device);
