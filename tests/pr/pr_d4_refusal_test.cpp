@@ -47,20 +47,9 @@ std::vector<uint64_t> pair_in_frame(const std::string& device, uint32_t frame) {
     return {};
 }
 
-class PrD4Refusal : public test_support::SettingsFixture {
+class PrD4Refusal : public pr_fixture::FolderFixture {
 protected:
-    void SetUp() override {
-        SettingsFixture::SetUp();
-        m_old_cwd = fs::current_path();
-        fs::current_path(m_dir.path());
-    }
-    void TearDown() override {
-        fs::current_path(m_old_cwd);
-        SettingsFixture::TearDown();
-    }
 
-    test_support::TempDir m_dir;
-    fs::path m_old_cwd;
 };
 
 TEST_F(PrD4Refusal, ConversionRefusesTheImageAsCorrupted) {

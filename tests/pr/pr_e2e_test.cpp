@@ -30,17 +30,8 @@ namespace {
 namespace fs = std::filesystem;
 using pr_fixture::MASK;
 
-class PrEndToEnd : public test_support::SettingsFixture {
+class PrEndToEnd : public pr_fixture::FolderFixture {
 protected:
-    void SetUp() override {
-        SettingsFixture::SetUp();
-        m_old_cwd = fs::current_path();
-        fs::current_path(m_dir.path());
-    }
-    void TearDown() override {
-        fs::current_path(m_old_cwd);
-        SettingsFixture::TearDown();
-    }
 
     // A PMSF whose masks select regions spread over the device: the change
     // mask every 7th CRAM bit, the freeze mask every 29th, the RAM power-down
@@ -102,8 +93,6 @@ protected:
         return run;
     }
 
-    test_support::TempDir m_dir;
-    fs::path m_old_cwd;
 };
 
 TEST_F(PrEndToEnd, PmsfToCheckedRawFile) {

@@ -37,8 +37,30 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_map_export.h"
+#include "support/settings_fixture.h"
+#include "support/test_support.h"
 
 namespace pr_fixture {
+
+// A settings fixture whose temporary folder is the current folder while a
+// test runs: the PR output writes es_enable.rbf and developer dumps there.
+class FolderFixture : public test_support::SettingsFixture {
+protected:
+    void SetUp() override {
+        SettingsFixture::SetUp();
+        m_old_cwd = std::filesystem::current_path();
+        std::filesystem::current_path(m_dir.path());
+    }
+    void TearDown() override {
+        std::filesystem::current_path(m_old_cwd);
+        SettingsFixture::TearDown();
+    }
+
+    test_support::TempDir m_dir;
+
+private:
+    std::filesystem::path m_old_cwd;
+};
 
 // ---------------------------------------------------------------------------
 // Devices

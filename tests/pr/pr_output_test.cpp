@@ -36,6 +36,7 @@
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_inst.h"
 #include "pgmio_pr_mask_data_sys.h"
+#include "pr/pr_fixture.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
@@ -147,20 +148,17 @@ PGMIO_PR_INST zero_or(uint32_t n_words) {
     return inst;
 }
 
-class PrOutput : public test_support::SettingsFixture {
+class PrOutput : public pr_fixture::FolderFixture {
 protected:
     void SetUp() override {
-        SettingsFixture::SetUp();
-        m_old_cwd = fs::current_path();
-        fs::current_path(m_dir.path());
+        FolderFixture::SetUp();
         m_options.set_create_rbf_file(true);
         make_setup(m_dir.path() / "pr.rbf");
     }
     void TearDown() override {
         m_bits.reset();
         m_setup.reset();
-        fs::current_path(m_old_cwd);
-        SettingsFixture::TearDown();
+        FolderFixture::TearDown();
     }
 
     void make_setup(const fs::path& output) {
@@ -221,8 +219,6 @@ protected:
         return out;
     }
 
-    test_support::TempDir m_dir;
-    fs::path m_old_cwd;
     PGMIO_FILE_OPTIONS m_options;
     std::unique_ptr<PGMIO_CCF> m_setup;
     PGM_CHAIN_ELEMENT* m_element = nullptr;
