@@ -358,9 +358,9 @@ private:
     // The skip to the region that starts at `target_frame`, with the
     // skip-AR workaround where it applies.
     void emit_region_skip(uint32_t amount, uint32_t target_frame);
-    // The element's core-frame list of `bitfield` (conversion without the
-    // mask copy); the element's image is dropped once the list exists.
-    // False when the converter refused (it posted why).
+    // The core-frame list of `bitfield`, the image of m_converter, as list 0
+    // of `element_to_save` (conversion without the mask copy). False when
+    // the converter refused (it posted why).
     bool convert_image_to_frames(const PGMIO_BITFIELD* bitfield, PGM_CHAIN_ELEMENT* element_to_save);
     // Copies `from`'s frame list into a new list 0 of `to`.
     void copy_frame_list(const PGM_CHAIN_ELEMENT* from, PGM_CHAIN_ELEMENT* to) const;
@@ -376,6 +376,9 @@ private:
     // The combined frames of the last pass, kept for the next one while
     // create_pr_bitstream runs.
     PGMIO_PR_FRAME_LIST m_pass_frames;
+    // The element whose image every conversion of process_masks works on
+    // (null outside process_masks).
+    PGM_CHAIN_ELEMENT* m_converter = nullptr;
 
     // ---- output helpers (pgmio_pr_bits_output.cpp)
     // Whether the direct-flow finish encrypts the parts.

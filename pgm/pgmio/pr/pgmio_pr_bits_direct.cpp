@@ -238,33 +238,43 @@ bool PGMIO_PR_BITS::process_masks() {
     PGMIO_PR_BITS_REQUIRE(m_element != nullptr, "m_element != 0");
     PGMIO_PR_BITS_REQUIRE(m_element->get_bitfield() != nullptr, "bitfield != 0");
 
-    // One working copy of the image serves every conversion: each copies its
-    // mask over the copy's CRAM area.
-    const std::unique_ptr<PGMIO_BITFIELD> image(new PGMIO_BITFIELD(*m_element->get_bitfield(), 0));
+    // One conversion element holds the only working copy of the image: each
+    // conversion copies its mask over the copy's CRAM area, the converter
+    // builds the frames on that element, and the frames move to the mask's
+    // work element. The copy is freed when the masks are done.
+    const ZOD_AVOICE* device = m_element->get_device();
+    PGM_CHAIN_ELEMENT converter(device);
+    PGM_CHAIN_ELEMENT::create_chain_element(&converter, device, m_element->get_bitfield(), false);
+    m_converter = &converter;
+    struct CONVERTER_SCOPE {
+        PGM_CHAIN_ELEMENT*& slot;
+        ~CONVERTER_SCOPE() { slot = nullptr; }
+    } converter_scope{m_converter};
+    PGMIO_BITFIELD* image = converter.get_mutable_bitfield();
     pgmio_trace(2, "Original SOF has %d total bits", uint64_t(image->get_bit_size()));
     if (pgmio_debug_enabled(2))
         pgmio_trace(2, "Number of 1s found in original SOF is %d",
                     pgmio_count_one_bits(image->get_base_address(), image->get_byte_size()));
 
     pgmio_debug(2, "%s", "***** Start SOF processing without redundancy *****");
-    if (!convert_image_to_frames(image.get(), m_sof_element)) return false;
+    if (!convert_image_to_frames(image, m_sof_element)) return false;
 
     pgmio_debug(2, "%s", "***** Start Change Mask Processing *****");
     const std::vector<uint8_t>* mask = get_change_mask_array();
-    if (mask == nullptr || !convert_mask_to_frames(image.get(), mask, m_change_element)) return false;
+    if (mask == nullptr || !convert_mask_to_frames(image, mask, m_change_element)) return false;
 
     // Both freeze lists come from the one freeze mask: its frames outside the
     // block-RAM columns and those inside.
     pgmio_debug(2, "%s", "***** Start Freeze Mask Processing *****");
     mask = get_freeze_mask_array();
-    if (mask == nullptr || !convert_mask_to_frames(image.get(), mask, m_freeze_element)) return false;
+    if (mask == nullptr || !convert_mask_to_frames(image, mask, m_freeze_element)) return false;
     copy_frame_list(m_freeze_element, m_freeze_m20k_element);
     clear_block_ram_column_frames(*m_freeze_element->get_bv_list(0));
     keep_block_ram_column_frames(*m_freeze_m20k_element->get_bv_list(0));
 
     pgmio_debug(2, "%s", "***** Start LUTRAM Mask Processing *****");
     mask = get_lutram_mask_array();
-    if (mask == nullptr || !convert_mask_to_frames(image.get(), mask, m_lutram_element)) return false;
+    if (mask == nullptr || !convert_mask_to_frames(image, mask, m_lutram_element)) return false;
     {
         // Only the LUTRAM bits the persona changes.
         const BORROWED_LIST change(m_change_element);
@@ -276,7 +286,7 @@ bool PGMIO_PR_BITS::process_masks() {
     PGMIO_PR_BITS_REQUIRE(m_element->get_pr_mask() != nullptr, "m_element->get_pr_mask() != 0");
     mask = m_element->get_pr_mask()->get_ram_powerdown_high_buffer_ptr();
     PGMIO_PR_BITS_REQUIRE(mask != nullptr, "mask != 0");
-    if (!convert_mask_to_frames(image.get(), mask, m_ram_powerdown_element)) return false;
+    if (!convert_mask_to_frames(image, mask, m_ram_powerdown_element)) return false;
 
     // The block-RAM frames of the change mask.
     pgmio_debug(2, "%s", "***** Start ERAM Mask Processing *****");
@@ -285,7 +295,7 @@ bool PGMIO_PR_BITS::process_masks() {
 
     pgmio_debug(2, "%s", "***** Start Initialized ERAM Mask Processing *****");
     mask = get_init_ram_mask_array();
-    if (mask == nullptr || !convert_mask_to_frames(image.get(), mask, m_initialized_eram_element)) return false;
+    if (mask == nullptr || !convert_mask_to_frames(image, mask, m_initialized_eram_element)) return false;
     keep_block_ram_frames(*m_initialized_eram_element->get_bv_list(0));
     return true;
 }
@@ -306,23 +316,26 @@ bool PGMIO_PR_BITS::convert_mask_to_frames(PGMIO_BITFIELD* bitfield, const std::
 }
 
 bool PGMIO_PR_BITS::convert_image_to_frames(const PGMIO_BITFIELD* bitfield, PGM_CHAIN_ELEMENT* element_to_save) {
-    PGM_CHAIN_ELEMENT::create_chain_element(element_to_save, m_element->get_device(), bitfield, false);
-    element_to_save->init_bv_list(0);
+    PGMIO_PR_BITS_REQUIRE(m_converter != nullptr && bitfield == m_converter->get_bitfield(),
+                          "bitfield == m_converter->get_bitfield()");
+    element_to_save->set_device(m_element->get_device());
+    m_converter->init_bv_list(0);
     {
         // A fresh converter that makes plain core frames only: the D4 frames
         // of redundancy rows are built from them when instructions are
         // emitted.
         PGMIO_F2P converter(m_element->get_device(), element_to_save->get_user_display_name());
         converter.clear_process_redund();
-        if (!converter.create_bitstream(element_to_save, nullptr, nullptr)) {
+        if (!converter.create_bitstream(m_converter, nullptr, nullptr)) {
             // The converter posted why.
-            element_to_save->set_bitfield(nullptr);
+            m_converter->clear_bv_list(0, true);
             return false;
         }
     }
+    element_to_save->init_bv_list(0);
+    element_to_save->get_bv_list(0)->swap(*m_converter->get_bv_list(0));
+    m_converter->clear_bv_list(0, true);
     keep_core_frames(element_to_save);
-    // From here on only the frame list is read.
-    element_to_save->set_bitfield(nullptr);
 
     const uint64_t lead_bytes = 4 * uint64_t(m_frame_lead_dwords + m_core_frame_lead_dwords);
     const uint64_t tail_bytes = frame_tail_bytes(false);
