@@ -220,23 +220,57 @@ char* put_hex(char* at, uint64_t v) {
     return at;
 }
 
-// One 16-bit word of a text output: "<address>\t:\t<word>;" in a MIF, the
-// word alone in a word list; four upper-case digits, then a line feed.
-void put_text_word(TEXT_FILE& file, bool mif, uint64_t address, uint32_t word) {
-    char* at = file.room(32);
-    if (mif) {
-        at = put_hex(at, address);
-        *at++ = '\t';
-        *at++ = ':';
-        *at++ = '\t';
+// The lines of a text output, one 16-bit word each: "<address>\t:\t<word>;"
+// in a MIF, the word alone in a word list; four upper-case digits, then a
+// line feed. The MIF's running address is kept as text and counted up in
+// place, so a line costs a few stores rather than a number conversion.
+class TEXT_WORDS {
+public:
+    TEXT_WORDS(TEXT_FILE& file, bool mif) : m_file(file), m_mif(mif) { set_address(0); }
+
+    void set_address(uint64_t address) { m_n = static_cast<size_t>(put_hex(m_digits, address) - m_digits); }
+
+    void put(uint32_t word) {
+        char* at = m_file.room(32);  // the longest line is 26 characters
+        if (m_mif) {
+            std::memcpy(at, m_digits, m_n);
+            at += m_n;
+            *at++ = '\t';
+            *at++ = ':';
+            *at++ = '\t';
+        }
         at = put_hex4(at, word);
-        *at++ = ';';
-    } else {
-        at = put_hex4(at, word);
+        if (m_mif) *at++ = ';';
+        *at++ = '\n';
+        m_file.advance(at);
+        if (m_mif) next_address();
     }
-    *at++ = '\n';
-    file.advance(at);
-}
+
+private:
+    void next_address() {
+        for (size_t i = m_n; i-- > 0;) {
+            char& digit = m_digits[i];
+            if (digit == '9') {
+                digit = 'A';
+                return;
+            }
+            if (digit != 'F') {
+                ++digit;
+                return;
+            }
+            digit = '0';
+        }
+        // Every digit was F: the address grows by one digit.
+        std::memmove(m_digits + 1, m_digits, m_n);
+        m_digits[0] = '1';
+        ++m_n;
+    }
+
+    TEXT_FILE& m_file;
+    const bool m_mif;
+    char m_digits[17];  // up to 16 digits, room for the carry
+    size_t m_n = 0;
+};
 
 void put_mif_header(TEXT_FILE& file, uint64_t depth) {
     std::ostringstream header;
@@ -645,13 +679,13 @@ bool PGMIO_PR_BITS::dump_instructions(bool mif, bool annotated) {
     }
     const bool reset_address = cfg_is_on("pgmio_pr_reset_address_in_mif", false);
     const bool contents = cfg_is_on("pgmio_dump_prpof_contents_in_text_file", true);
-    uint64_t address = 0;
+    TEXT_WORDS lines(file, mif);
     std::vector<uint32_t> inst_values;
     std::string debug_line;
     for (const PGMIO_PR_INST& inst : m_pr_inst_list) {
         inst_values.clear();
         inst.append_words(inst_values);
-        if (reset_address) address = 0;
+        if (reset_address) lines.set_address(0);
         if (annotated) {
             debug_line.clear();
             inst.get_debug_string(debug_line);
@@ -659,9 +693,8 @@ bool PGMIO_PR_BITS::dump_instructions(bool mif, bool annotated) {
         }
         if (!contents) continue;
         for (const uint32_t w : inst_values) {
-            put_text_word(file, mif, address, w & 0xFFFFu);
-            put_text_word(file, mif, address + 1, w >> 16);
-            address += 2;
+            lines.put(w & 0xFFFFu);
+            lines.put(w >> 16);
         }
     }
     if (mif) file.put("END;\n");
@@ -707,7 +740,7 @@ bool PGMIO_PR_BITS::convert_rbf_to_text(bool mif) {
 
     // The file in blocks; a padding byte past its end reads as 0x00.
     std::vector<unsigned char> block(std::min<uint64_t>(k_text_block, n));
-    uint64_t word = 0;
+    TEXT_WORDS lines(file, mif);
     for (uint64_t done = 0; done < size;) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
         if (std::fread(block.data(), 1, want, in.get()) != want) {
@@ -717,8 +750,7 @@ bool PGMIO_PR_BITS::convert_rbf_to_text(bool mif) {
         }
         size_t have = want;
         if (have % 2 != 0) block[have++] = 0x00;
-        for (size_t i = 0; i < have; i += 2, ++word)
-            put_text_word(file, mif, word, uint32_t{block[i]} | (uint32_t{block[i + 1]} << 8));
+        for (size_t i = 0; i < have; i += 2) lines.put(uint32_t{block[i]} | (uint32_t{block[i + 1]} << 8));
         done += want;
     }
     if (mif) file.put("END;\n");
