@@ -32,6 +32,10 @@
 //   pgmio_pr_bits_output.cpp   split, compression, encryption, id, enhanced
 //                              compression, the .rbf and its text copies
 //   pgmio_pr_bits_masks.cpp    the mask sources, mask images and dumps
+//   pgmio_pr_bits_gen.cpp      the generator flow: stages, mask preparation,
+//                              frame conversion, EDCRC transfer
+//   pgmio_pr_bits_emit.cpp     the generator flow's frame emission: dummy
+//                              care frames, runs, skips
 //   pgmio_pr_commands.cpp      the HPS stream (process_hps_data), beside
 //                              the PR command flows that run it
 // Callers: the PR command flows and the fault-injection contents.
@@ -65,6 +69,7 @@ class PGMIO_ERAM_LOCATIONS;
 class FBGEN_IGEN;
 class FBGEN_IGEN_FACTORY;
 class FBGEN_IBLOCK;
+struct FBGEN_SETTINGS;
 
 using PGMIO_PR_BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
 
@@ -243,6 +248,50 @@ public:
                                  uint32_t inst_type);
     void emit_pass(const PGMIO_PR_FRAME_LIST& list, const PGMIO_PR_FRAME_LIST* mask_list, uint32_t inst_type);
 
+    // ---- the generator flow (pgmio_pr_bits_gen.cpp)
+    // The PR bitstream of the element into m_pr_inst_list by the element's
+    // flow (the generator flow or the direct flow); false after posting.
+    bool generate_pr_bitstream();
+    // The whole generator flow: header, the stages, tail. False after
+    // posting (construction problem, illegal PR id, a missing or wrong-sized
+    // PMSF buffer, an unreadable mask or base image, an ERAM skip the
+    // instruction set cannot express).
+    bool create_pr_bitstream_with_fbgen();
+    // Fills every mask array once (all must be unset); false after posting.
+    bool prepare_masks_with_fbgen();
+    // One stage or one pass of a set stage (edcrc_pass 0: plain, 1: the EDCRC
+    // pass, 2: the write pass); false after posting.
+    bool create_stage_bitstream_with_fbgen(const std::vector<uint8_t>* sof, const std::vector<uint8_t>* mask,
+                                           uint32_t inst_type, int edcrc_pass, bool eram_block,
+                                           const std::string& stage_name);
+    // Loads `array` into the CRAM or ERAM block, generates it and appends its
+    // frames (D4 frames when `d4_frames`) to `list`, lead and tail cleared.
+    bool create_serial_bitstream_with_fbgen(const std::vector<uint8_t>* array, PGMIO_PR_BV_LIST& list,
+                                            bool eram_block, bool d4_frames);
+    void clear_frame_lead_and_tail(PGMIO_PR_BV_LIST& list, bool eram_block) const;
+    // The EDCRC words of every D4 frame (new kind-7 vectors appended to
+    // `edcrc_list`), and their way back into the frames of the write pass.
+    void extract_edcrc_words(const PGMIO_PR_BV_LIST& d4_list, PGMIO_PR_BV_LIST& edcrc_list) const;
+    void insert_edcrc_words(PGMIO_PR_BV_LIST& d4_list, const PGMIO_PR_BV_LIST& edcrc_list) const;
+    // Appends to an empty `frame_vec` the number of every frame with a
+    // non-zero byte.
+    void collect_care_frame_numbers(const PGMIO_PR_BV_LIST& list, std::vector<uint32_t>& frame_vec) const;
+    // The stage filter of the developer settings, by stage number.
+    bool is_pr_stage_enabled(int32_t stage_number) const;
+
+    // ---- generator-flow frame emission (pgmio_pr_bits_emit.cpp)
+    // Appends the instructions that write the care frames of one stage's
+    // frames (`list`: regular CRAM frames, whose D4 twins are
+    // m_tmp_d4_bv_list's, or ERAM frames). False after posting 20358 when an
+    // ERAM skip is not a whole number of 512-frame groups.
+    bool emit_frame_instructions_with_fbgen(const PGMIO_PR_BV_LIST& list, const std::vector<uint32_t>& frame_vec,
+                                            uint32_t inst_type, bool eram_block);
+    // Fills an empty set with the dummy care frames that make every written
+    // run of CRAM frames at least three frames long.
+    void insert_dummy_care_frames(PGMIO_PR_FRAME_SET& dummy_set, const PGMIO_PR_BV_LIST& list,
+                                  const std::vector<uint32_t>& frame_vec, uint32_t inst_type,
+                                  uint32_t last_care_frame) const;
+
     // ---- output (pgmio_pr_bits_output.cpp)
     // Writes the .rbf (and, by setting, its text copy); false after posting
     // when construction failed, the bitstream cannot be compressed or
@@ -389,6 +438,23 @@ private:
     // The combined frames of the last pass, kept for the next one while
     // create_pr_bitstream runs.
     PGMIO_PR_FRAME_LIST m_pass_frames;
+
+    // ---- generator-flow helpers (pgmio_pr_bits_gen.cpp)
+    // The PMSF buffers the generator flow reads: present (20358) and of the
+    // image's CRAM or ERAM byte size (12397 "PMSF"); false after posting.
+    bool check_fbgen_flow_buffers();
+    // Runs the stages of the sequence in order (after the header).
+    bool run_fbgen_stages();
+    // The settings record of the frame generator.
+    FBGEN_SETTINGS* fbgen_settings() const;
+    // The byte size of the frame list entry k (the next-frame sizes of the
+    // data instructions); an internal error past the list's end.
+    uint32_t d4_frame_bytes(uint32_t frame_number) const;
+    // Frees the frames of a list and empties it.
+    static void free_frames(PGMIO_PR_BV_LIST& list);
+    // The work array of the stages, kept for the object's life so that a
+    // stage overwrites it instead of allocating a new one.
+    std::vector<uint8_t> m_stage_work;
 
     // ---- output helpers (pgmio_pr_bits_output.cpp)
     // Whether the direct-flow finish encrypts the parts.

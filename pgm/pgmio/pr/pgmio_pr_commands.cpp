@@ -119,8 +119,7 @@ bool run_tool(PGM_CHAIN_ELEMENT* element, const std::string& input, const std::s
 // The generation of one PR bitstream and its .rbf at the setup's output.
 bool generate_and_write(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
     PGMIO_PR_BITS bits(element, setup);
-    const bool generated = bits.is_fbgen_flow() ? bits.check_construction_status() && false : bits.create_pr_bitstream();
-    return generated && bits.write_pr_bitstream();
+    return bits.generate_pr_bitstream() && bits.write_pr_bitstream();
 }
 
 // The encrypted road of families WENDRAL10GX and CALDRITH: the plain
