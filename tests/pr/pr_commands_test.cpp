@@ -267,9 +267,31 @@ TEST_F(PrCommands, ImageAssemblerDevicesGoToTheConverter) {
 
 class PrCommandsEncrypted : public PrCommands {
 protected:
+    // CALDRITH1's ERAM area: 512 frames of 64 bits.
+    static constexpr size_t k_eram_bytes = 4096;
+
+    // Changes spread over every frame, a sparse freeze mask.
+    static pr_fixture::PMSF_PLAN caldrith_plan() {
+        const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(pr_fixture::device_named("CALDRITH1"));
+        pr_fixture::PMSF_PLAN plan;
+        plan.device = "CALDRITH1";
+        for (uint64_t b = 5; b < g.cram_bits; b += 7) plan.masks[MASK::CHANGE].bits.push_back(b);
+        for (uint64_t b = 11; b < g.cram_bits; b += 29) plan.masks[MASK::FREEZE].bits.push_back(b);
+        for (uint64_t b = 1; b < g.cram_bits; b += 3) plan.image_bits.push_back(b);
+        plan.eram.assign(k_eram_bytes, 0);
+        return plan;
+    }
+
+    // The PMSF of `plan`, its ERAM mask of the image's ERAM size (the file
+    // fixture writes CRAM-sized masks), the element holding a key.
     pr_fixture::LOADED encrypted(const pr_fixture::PMSF_PLAN& plan, const std::string& output = "out.rbf") {
         pr_fixture::LOADED loaded = load(plan, output);
-        if (loaded.element != nullptr) give_key(*loaded.element);
+        if (loaded.element == nullptr) return loaded;
+        PGMIO_PR_MASK* pr = loaded.pr_mask();
+        auto* eram = new std::vector<uint8_t>(k_eram_bytes, 0);
+        std::fill_n(eram->begin(), 16, 0xFF);
+        pr_fixture::set_mask_buffer(*pr, MASK::ERAM, eram);
+        give_key(*loaded.element);
         return loaded;
     }
 };
@@ -287,7 +309,7 @@ TEST_F(PrCommandsEncrypted, ToolEncryptsTheIntermediateIntoTheOutput) {
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.output);
         fs::remove(log());
-        pr_fixture::LOADED loaded = encrypted(plan_for("CALDRITH1"), c.output);
+        pr_fixture::LOADED loaded = encrypted(caldrith_plan(), c.output);
         ASSERT_NE(loaded.element, nullptr);
         MSG_RECORDER recorder;
         EXPECT_TRUE(PGMIO_PR_INTERFACE::process_pr_commands(loaded.setup.get()))
@@ -314,7 +336,7 @@ TEST_F(PrCommandsEncrypted, ToolEncryptsTheIntermediateIntoTheOutput) {
         EXPECT_EQ(fs::path(argv[n - 1]).parent_path(), out_dir());
         EXPECT_EQ(fs::path(argv[n - 1]).filename().string().rfind(std::string(".") + c.raw_file + ".", 0), 0u)
             << argv[n - 1];
-        EXPECT_EQ(tool[0].mode, "600");
+        EXPECT_EQ(tool[0].mode, "0600");
 
         const BYTES written = test_support::read_bytes(out_dir() / c.raw_file);
         ASSERT_GE(written.size(), 60u);
@@ -328,7 +350,7 @@ TEST_F(PrCommandsEncrypted, ToolEncryptsTheIntermediateIntoTheOutput) {
 TEST_F(PrCommandsEncrypted, LockToNamesTheElementsLockFile) {
     const fs::path lock = in_dir() / "design.hlk";
     test_support::write_bytes(lock, BYTES(32, 7));
-    pr_fixture::LOADED loaded = encrypted(plan_for("CALDRITH1"));
+    pr_fixture::LOADED loaded = encrypted(caldrith_plan());
     ASSERT_NE(loaded.element, nullptr);
     loaded.element->set_hcrypt_lockto(true);
     loaded.element->set_hcrypt_hlk_path(FIO_PATH(lock.string()));
@@ -365,7 +387,7 @@ TEST_F(PrCommandsEncrypted, AFailingStepLeavesNoFileAndNoTemporary) {
         cfg_test_clear();
         cfg_test_set_value("pgmio_hcrypt_path", k_tool_dir.string());
         test_support::write_text(out_dir() / "out.rbf", "earlier");
-        pr_fixture::PMSF_PLAN plan = plan_for("CALDRITH1");
+        pr_fixture::PMSF_PLAN plan = caldrith_plan();
         if (c.short_freeze) plan.masks[MASK::FREEZE].size = SIZE::SHORT;
         pr_fixture::LOADED loaded = encrypted(plan);
         ASSERT_NE(loaded.element, nullptr);
