@@ -537,9 +537,10 @@ TEST_F(PrHpsData, FailuresPostTheHpsErrorAndLeaveNothing) {
 }
 
 // The HPS stream: header, the frames and their closers, then the dynamic
-// pad that fills the data size PAD_7 announces and the tail. The whole list
-// is written, on the direct flow too (whose own split would end at the CRAM
-// closer): the file holds every instruction's words.
+// pad that fills the data size PAD_7 announces and the tail (the plain tail
+// would leave PAD_7's size unfilled). The whole list is written, on the
+// direct flow too (whose own split would end at the CRAM closer): the file
+// holds every instruction's words.
 TEST_F(PrHpsData, TheStreamEndsWithTheDynamicPadAndIsWrittenWhole) {
     for (const char* device : {"SYNPRORM", "CALDRITH1"}) {
         SCOPED_TRACE(device);
