@@ -10,13 +10,17 @@
 // refusal of an ERAM skip that is no whole number of 512-frame groups, and
 // the internal error of a run that would pass the end of its list.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <initializer_list>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +75,7 @@ struct PGMIO_PR_BITS_PEER<EMIT_TAG> {
 
 namespace {
 
+namespace fs = std::filesystem;
 using PEER = PGMIO_PR_BITS_PEER<EMIT_TAG>;
 using SWITCHES = PEER::SWITCHES;
 using test_support::internal_error;
@@ -589,3 +594,107 @@ TEST_F(PrEmit, RunsPastTheEndOfTheListAreInternalErrors) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ the outside check
+
+namespace {
+
+// tools/prcheck.py --generator on `bytes`: its exit code and lines.
+int prcheck(const fs::path& file, const std::vector<uint8_t>& bytes, std::vector<std::string>& lines,
+            const std::string& options = "") {
+    test_support::write_bytes(file, bytes);
+    int status = -1;
+    const std::string out = test_support::command_output("/usr/bin/python3 '" VELLUM_SOURCE_DIR
+                                                         "/tools/prcheck.py' --generator " +
+                                                             options + "'" + file.string() + "' 2>&1",
+                                                         status);
+    std::istringstream in(out);
+    lines.clear();
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A stream with skips both ways, READ_FRAME, runs of sized OR and AND
+// frames, an ERAM scrub with group skips, the dynamic pad and the tail:
+// the checker's lines are the debug texts of the instructions, the frames
+// it follows through the skips are the frames written; a changed word, a
+// wrong PAD_7 size or a cut file is refused.
+TEST_F(PrEmit, TheOutsideCheckerFollowsAGeneratorStream) {
+    for (const bool drops_last : {false, true}) {
+        SCOPED_TRACE(drops_last ? "the device drops the last frame" : "plain");
+        SWITCHES s;
+        s.insert_dummy = false;
+        s.fail_last = drops_last;
+        const uint32_t count = 200;
+        PGMIO_PR_BITS& b = bits(s, count);
+        b.add_header(true, false);
+        LIST or_list;
+        fill_cram(or_list, count, join({range(1, 3), range(10, 12), range(94, 96), {150, 151}}), INST_OR);
+        ASSERT_TRUE(b.emit_frame_instructions_with_fbgen(or_list.frames, {}, INST_OR, false));
+        LIST and_list;
+        fill_cram(and_list, count, join({range(20, 24), range(50, 52)}), INST_AND);
+        ASSERT_TRUE(b.emit_frame_instructions_with_fbgen(and_list.frames, {}, INST_AND, false));
+        b.add_cram_config_done();
+        LIST eram;
+        for (uint32_t k = 0; k < 4 * 512; ++k)
+            eram.frames.push_back(new PGMIO_BIT_VECTOR(uint64_t{k_eram_frame_bytes} * 8, false, PGMIO_CORE_FRAME));
+        std::vector<uint32_t> eram_care;
+        for (uint32_t k = 0; k < 512; ++k) eram_care.push_back(k);
+        for (uint32_t k = 1024; k < 1027; ++k) eram_care.push_back(k);
+        ASSERT_TRUE(b.emit_frame_instructions_with_fbgen(eram.frames, eram_care, INST_SCRUB, true));
+        ASSERT_TRUE(b.emit_frame_instructions_with_fbgen(eram.frames, {1024, 1025}, INST_SCRUB, true));
+        b.add_eram_config_done();
+        b.add_tail_with_dynamic_pad(false);
+
+        std::vector<std::string> texts;
+        for (const PGMIO_PR_INST& inst : b.get_pr_inst_list()) {
+            std::string text;
+            inst.get_debug_string(text);
+            texts.push_back(text);
+        }
+        const std::unique_ptr<PGMIO_BIT_VECTOR> stream(
+            b.concatenate_instructions(0, b.get_pr_inst_list().size()));
+        const uint8_t* p = stream->get_base_address();
+        const std::vector<uint8_t> bytes(p, p + stream->get_bit_size() / 8);
+        const std::string options = drops_last ? "--drops-last-frame " : "";
+        std::vector<std::string> lines;
+        EXPECT_EQ(prcheck(m_dir.path() / "ok.rbf", bytes, lines, options), 0) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines, texts);
+        const std::vector<std::string> all = describe_all(b);
+        EXPECT_NE(std::find(all.begin(), all.end(), "SKIP_UP 2"), all.end());
+
+        // The PAD_7 size word: the first word of the 15 before SYNC_9.
+        size_t header_words = 0;
+        for (const PGMIO_PR_INST& inst : b.get_pr_inst_list()) {
+            header_words += inst.get_word_count();
+            if (inst.get_code().m_kind == INST_PAD_7) break;
+        }
+        struct BROKEN {
+            const char* name;
+            size_t word;    // 32-bit word changed (from the end when `from_end`)
+            bool from_end;
+            uint32_t value;
+        };
+        const BROKEN broken[] = {
+            {"PAD_7 size one word more", header_words - 15, false, 0},
+            {"the first CLEAR_AR's filler changed (bad CRC)", header_words + 2, false, 0x12345678},
+            {"the last word of the tail changed", 1, true, 0},
+        };
+        for (const BROKEN& c : broken) {
+            SCOPED_TRACE(c.name);
+            std::vector<uint8_t> spoiled = bytes;
+            const size_t word = c.from_end ? spoiled.size() / 4 - c.word : c.word;
+            uint32_t v = c.value;
+            if (std::string(c.name).rfind("PAD_7", 0) == 0) {
+                std::memcpy(&v, spoiled.data() + 4 * word, 4);
+                ++v;
+            }
+            std::memcpy(spoiled.data() + 4 * word, &v, 4);
+            EXPECT_EQ(prcheck(m_dir.path() / "bad.rbf", spoiled, lines, options), 1);
+        }
+        std::vector<uint8_t> cut(bytes.begin(), bytes.end() - 8);
+        EXPECT_EQ(prcheck(m_dir.path() / "cut.rbf", cut, lines, options), 1);
+    }
+}

@@ -144,17 +144,6 @@ PLAN plan_for(const DEVICE& d) {
     return p;
 }
 
-void set_buffer(PGMIO_PR_MASK& mask, const std::string& key, std::vector<uint8_t>* buffer) {
-    if (key == "mask") mask.set_mask_buffer(buffer);
-    if (key == "eram") mask.set_eram_mask_buffer(buffer);
-    if (key == "freeze") mask.set_freeze_high_buffer(buffer);
-    if (key == "freeze_ram") mask.set_freeze_ram_high_buffer(buffer);
-    if (key == "init_ram") mask.set_initialized_block_ram(buffer);
-    if (key == "lutram") mask.set_lutram_high_buffer(buffer);
-    if (key == "lutram_prev") mask.set_lutram_prev_high_buffer(buffer);
-    if (key == "bidir_low") mask.set_bidir_low_buffer(buffer);
-    if (key == "bidir_high") mask.set_bidir_high_buffer(buffer);
-}
 
 // Stage ids by the name each stage traces.
 const std::map<std::string, int> k_stage_ids = {
@@ -173,17 +162,7 @@ struct RUN {
     std::vector<PGMIO_PR_INST> insts;
 };
 
-// Runs with the current folder changed, and puts it back.
-class CURRENT_FOLDER {
-public:
-    explicit CURRENT_FOLDER(const fs::path& dir) : m_saved(fs::current_path()) { fs::current_path(dir); }
-    ~CURRENT_FOLDER() { fs::current_path(m_saved); }
-    CURRENT_FOLDER(const CURRENT_FOLDER&) = delete;
-    CURRENT_FOLDER& operator=(const CURRENT_FOLDER&) = delete;
-
-private:
-    fs::path m_saved;
-};
+using pr_fixture::CURRENT_FOLDER;
 
 class PrGen : public test_support::SettingsFixture {
 protected:
@@ -226,7 +205,8 @@ protected:
         e->set_cram_non_d4_frame_size(p.device.non_d4);
         e->set_cram_pr_fail_to_write_last_frame(p.device.last_frame);
         auto* mask = new PGMIO_PR_MASK("region");
-        for (const auto& [key, bytes] : p.masks) set_buffer(*mask, key, new std::vector<uint8_t>(bytes));
+        for (const auto& [key, bytes] : p.masks)
+            pr_fixture::set_buffer_of_key(*mask, key, new std::vector<uint8_t>(bytes));
         e->set_pr_mask(mask);
         EXPECT_TRUE(m_setup->add_chain_element(e, 0, 0, 0));
         return e;
