@@ -36,6 +36,8 @@
 //                              frame conversion, EDCRC transfer
 //   pgmio_pr_bits_emit.cpp     the generator flow's frame emission: dummy
 //                              care frames, runs, skips
+//   pgmio_pr_commands.cpp      the HPS stream (process_hps_data), beside
+//                              the PR command flows that run it
 // Callers: the PR command flows and the fault-injection contents.
 #pragma once
 
@@ -195,6 +197,14 @@ public:
     // false (with a level-2 trace, nothing appended) when the image's size
     // cannot be split into HPS frames.
     bool add_hps_data();
+    // The whole HPS stream of the element's image: header, frames with
+    // their closing instructions, and the tail with the dynamic pad that the
+    // header's PAD_7 announces. False (with a level-2 trace) when
+    // construction failed, the device has no PR write count, or the data
+    // cannot be split into HPS frames; the caller reports it. The stream is
+    // then written whole by write_pr_bitstream, on either flow
+    // (pgmio_pr_commands.cpp).
+    bool process_hps_data();
 
     // Frame helpers.
     uint32_t get_frame_data_offset(const PGMIO_BIT_VECTOR* frame) const;
@@ -287,6 +297,9 @@ public:
     // when construction failed, the bitstream cannot be compressed or
     // encrypted, or a file cannot be written.
     bool write_pr_bitstream();
+    // The raw file the output step writes for an output path: the path with
+    // the extension "rbf" unless its extension already holds "rbf".
+    static FIO_PATH raw_output_path(const FIO_PATH& output);
     void split_at_pr_done();
     bool finish_parts();
     void split_with_fbgen(bool es_pass);
@@ -573,6 +586,9 @@ private:
     int32_t m_upto_pr_stage = 0;
     int32_t m_current_pr_stage = 15;
     bool m_fbgen_flow = false;
+    // The list holds an HPS stream (process_hps_data): written whole, split
+    // as the generator flow splits, on either flow.
+    bool m_hps_stream = false;
     uint32_t m_prpof_id = 0;
     std::vector<uint32_t> m_prpof_id_data{0};
     bool m_use_scrub = false;

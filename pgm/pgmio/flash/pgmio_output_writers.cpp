@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "noticer/noticer.h"
@@ -151,11 +152,18 @@ bool pgmio_write_ttf_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes) {
 void PGMIO_ASSEMBLER_SCRIBE::write_pmsf_secondary_file(FIO_PATH mask_path, std::string output_name,
                                                        PGMIO_FILE_OPTIONS* options, bool compress,
                                                        bool dynamic_compression) {
+    // The exported member drops the result; the twin keeps it.
+    (void)pgmio_write_pmsf_secondary_file(std::move(mask_path), std::move(output_name), options, compress,
+                                          dynamic_compression);
+}
+
+bool pgmio_write_pmsf_secondary_file(FIO_PATH mask_path, std::string output_name, PGMIO_FILE_OPTIONS* options,
+                                     bool compress, bool dynamic_compression) {
     const auto setup =
         std::make_unique<PGMIO_CCF>(FIO_PATH(output_name), "", options, 1, 0, false, 10.0, 1.0, false, true);
     setup->set_n_pages(1);
     setup->set_width(1);
-    if (PGMIO_PR_INTERFACE::read_pmsf_file(setup.get(), mask_path, compress, dynamic_compression, false, nullptr,
-                                           nullptr))
-        PGMIO_PR_INTERFACE::process_pr_commands(setup.get());
+    return PGMIO_PR_INTERFACE::read_pmsf_file(setup.get(), mask_path, compress, dynamic_compression, false, nullptr,
+                                              nullptr) &&
+           PGMIO_PR_INTERFACE::process_pr_commands(setup.get());
 }
