@@ -60,6 +60,7 @@
     } while (0)
 
 class PGM_CHAIN_ELEMENT;
+enum DEV_FAMILY_ENUM : int32_t;
 class PGMIO_CCF;
 class PGMIO_F2P;
 class PGMIO_BIT_VECTOR;
@@ -300,6 +301,10 @@ public:
     // The raw file the output step writes for an output path: the path with
     // the extension "rbf" unless its extension already holds "rbf".
     static FIO_PATH raw_output_path(const FIO_PATH& output);
+    // The families whose PR bitstream vellum builds itself (the direct flow)
+    // and those whose frames come from the frame generator by name.
+    static bool is_direct_family(DEV_FAMILY_ENUM family);
+    static bool is_named_generator_family(DEV_FAMILY_ENUM family);
     void split_at_pr_done();
     bool finish_parts();
     void split_with_fbgen(bool es_pass);

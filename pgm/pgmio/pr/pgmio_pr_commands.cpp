@@ -150,11 +150,6 @@ bool generate_encrypted(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
     return true;
 }
 
-bool is_compression_checked_family(DEV_FAMILY_ENUM family) {
-    return family == DEV_FAMILY_DRAVONV || family == DEV_FAMILY_ORMANDVGZ || family == DEV_FAMILY_ORMANDV ||
-           family == DEV_FAMILY_WENDRALV;
-}
-
 PGM_CHAIN_ELEMENT* single_element(PGMIO_CCF* setup) {
     PR_INTERFACE_REQUIRE(setup != nullptr, "ccf_options != 0");
     const std::vector<PGM_CHAIN_ELEMENT*> chain = setup->get_device_chain(0, 0);
@@ -222,7 +217,7 @@ bool PGMIO_PR_INTERFACE::process_pr_commands(PGMIO_CCF* ccf_options) {
         }
     }
     const DEV_FAMILY_ENUM family = device->get_user_family_type();
-    if (ccf_options->is_bitstream_cmp_enabled(0, 0, 0) && is_compression_checked_family(family)) {
+    if (ccf_options->is_bitstream_cmp_enabled(0, 0, 0) && PGMIO_PR_BITS::is_direct_family(family)) {
         if (element->is_cvp_pcie_image(true)) {
             pgmio_post(pgmio_msg_e_pr_compression_not_supported_when_cvp_enabled());
             failed = true;
@@ -235,7 +230,7 @@ bool PGMIO_PR_INTERFACE::process_pr_commands(PGMIO_CCF* ccf_options) {
     }
     if (failed) return false;
 
-    if (element->encrypt_bitstream() && (family == DEV_FAMILY_CALDRITH || family == DEV_FAMILY_WENDRAL10GX))
+    if (element->encrypt_bitstream() && PGMIO_PR_BITS::is_named_generator_family(family))
         return generate_encrypted(element, ccf_options);
     return generate_and_write(element, ccf_options);
 }
