@@ -1,0 +1,86 @@
+// Helpers of the fault-injection tests (tests/seu/fif_*): little-endian
+// byte building and reading, bit vectors from bytes, folder listings, the
+// single posted message of a step, and internal errors with their source.
+//
+// Header only; the fif_* test files include it.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "noticer/noticer.h"
+#include "pgmio_bit_vector_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_name_tables.h"
+
+namespace fif_test {
+
+using BYTES = std::vector<uint8_t>;
+
+inline void le16(BYTES& out, uint32_t v) {
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+inline void le32(BYTES& out, uint64_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+inline uint32_t u32_at(const BYTES& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | bytes.at(at + static_cast<size_t>(i));
+    return v;
+}
+
+inline uint32_t u16_at(const BYTES& bytes, size_t at) { return bytes.at(at) | (uint32_t{bytes.at(at + 1)} << 8); }
+
+inline std::unique_ptr<PGMIO_BIT_VECTOR> vector_of(const BYTES& bytes,
+                                                   PGMIO_BIT_VECTOR_TYPE kind = PGMIO_GENERAL_BV_FRAME) {
+    auto bv = std::make_unique<PGMIO_BIT_VECTOR>(uint64_t{bytes.size()} * 8, false, kind);
+    std::copy(bytes.begin(), bytes.end(), bv->get_base_address());
+    return bv;
+}
+
+inline BYTES bytes_of(const PGMIO_BIT_VECTOR& bv) {
+    return BYTES(bv.get_base_address(), bv.get_base_address() + bv.get_bit_size() / 8);
+}
+
+inline const ZOD_AVOICE* device(const std::string& name) { return ZOD_AVOICE_INDEX::lookup_device(name); }
+
+// The names in a folder, sorted.
+inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// The recorder holds exactly one message: this one.
+inline void expect_single(const MSG_RECORDER& recorder, MSG_SEVERITY severity, unsigned id, const std::string& text) {
+    ASSERT_EQ(recorder.records().size(), 1u);
+    const MSG_RECORD& r = recorder.records().front();
+    EXPECT_EQ(r.severity, severity);
+    EXPECT_EQ(r.id, id);
+    EXPECT_EQ(r.text, text);
+}
+
+// "text @ source" of the internal error f reports ("<none>" without one);
+// internal errors throw while the settings fixture runs.
+inline std::string internal_error_of(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        EXPECT_EQ(e.module, "PGMIO");
+        return e.text + " @ " + e.file;
+    }
+    return "<none>";
+}
+
+}  // namespace fif_test
