@@ -84,3 +84,51 @@ inline std::string internal_error_of(const std::function<void()>& f) {
 }
 
 }  // namespace fif_test
+
+// ---------------------------------------------------------------------------
+// A one-device setup and its databases
+// ---------------------------------------------------------------------------
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_file_options.h"
+#include "progassist/fidq_database.h"
+
+namespace fif_test {
+
+// A setup writing to `output` whose only chain element is `device` with an
+// image of `image_bits` bits holding `image` (the rest zero).
+class ONE_DEVICE_SETUP {
+public:
+    ONE_DEVICE_SETUP(const std::string& output, const std::string& device_name, uint64_t image_bits,
+                     const BYTES& image = {}, int elements = 1) {
+        m_setup = std::make_unique<PGMIO_CCF>(FIO_PATH(output), "", &m_options, 1, 1, false, 0.0, 0.0, false, false);
+        for (int e = 0; e < elements; ++e) {
+            auto* element = new PGM_CHAIN_ELEMENT(device(device_name));
+            auto* bitfield = new PGMIO_BITFIELD("Programmer", image_bits, false, 0, false, 0, false, 0, false);
+            std::copy(image.begin(), image.end(), bitfield->get_base_address());
+            element->set_bitfield(bitfield);
+            EXPECT_TRUE(m_setup->add_chain_element(element, static_cast<unsigned>(e), 0, 0));
+        }
+    }
+    PGMIO_CCF* get() { return m_setup.get(); }
+
+private:
+    PGMIO_FILE_OPTIONS m_options;
+    std::unique_ptr<PGMIO_CCF> m_setup;
+};
+
+// A frame-based database: every map given, no bit lists.
+inline FIDQ_DATABASE frame_database(uint32_t img_frames, uint32_t img_bits, uint32_t bs_frames, uint32_t bs_bits,
+                                    uint32_t edcrc_frames, uint32_t edcrc_bits) {
+    FIDQ_DATABASE db;
+    db.algo_type = 1;
+    db.sizes = {img_frames, img_bits, bs_frames, bs_bits, edcrc_frames, edcrc_bits};
+    return db;
+}
+
+inline std::unique_ptr<PGMIO_BIT_VECTOR> piece(size_t bytes, PGMIO_BIT_VECTOR_TYPE kind, uint8_t fill = 0) {
+    return vector_of(BYTES(bytes, fill), kind);
+}
+
+}  // namespace fif_test
