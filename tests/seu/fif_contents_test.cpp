@@ -14,6 +14,7 @@
 
 #include "fif_test_support.h"
 #include "pgmio_fif_contents.h"
+#include "pgmio_pr_bits.h"
 #include "pgmio_sensitivity_map_export.h"
 #include "prefstore/prefstore.h"
 #include "progassist/progassist.h"
@@ -130,6 +131,27 @@ TEST_F(FifContents, TheFrameWalkFillsOneRecordPerReachedEdcrcFrame) {
     EXPECT_EQ(c->get_edcrc_to_bs_bit()[7], NONE);
     ASSERT_EQ(c->get_edcrc_to_img_bit().size(), 16u);
     EXPECT_EQ(c->get_edcrc_to_img_bit()[9], 9u);
+}
+
+TEST_F(FifContents, TheFixedInstructionsAreTheDirectFlowsBitstreams) {
+    auto c = contents();
+    ASSERT_TRUE(c->build_contents());
+    PGMIO_PR_BITS generator(m_setup->get());
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> expected;
+    expected.emplace_back(generator.create_header_bitstream());
+    expected.emplace_back(generator.create_load_first_frame_bitstream());
+    expected.emplace_back(generator.create_tail_bitstream());
+    ASSERT_EQ(c->get_pr_inst_bitstreams().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_NE(expected[i], nullptr);
+        EXPECT_EQ(fif_test::bytes_of(*c->get_pr_inst_bitstreams()[i]), fif_test::bytes_of(*expected[i])) << i;
+    }
+    std::vector<int32_t> ids;
+    for (const PGMIO_FIF_PR_INST& inst : c->get_pr_insts()) ids.push_back(inst.bitstream_id);
+    EXPECT_EQ(ids, (std::vector<int32_t>{0, -1, 1, -1, 2}));
+    EXPECT_EQ(c->get_pr_insts()[3].components.size(), 4u);
+    EXPECT_EQ(c->get_sections().front(), FIF_SECTION_RELEASE);
+    EXPECT_EQ(c->get_sections().back(), FIF_SECTION_END);
 }
 
 TEST_F(FifContents, AFrameSizeClashIsAnInternalError) {

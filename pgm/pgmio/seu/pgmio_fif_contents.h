@@ -257,6 +257,9 @@ public:
     static std::vector<int32_t> frame_based_sections(bool with_release);
 
 protected:
+    // The PR generator's construction status: false (its message posted)
+    // when the setup cannot give PR instructions.
+    bool generator_ready();
     // Bitstream frame -> EDCRC frame through the assistant (image frame in
     // between); false where either step has none.
     bool edcrc_frame_of(uint32_t bs_frame, uint32_t& edcrc_frame, const char* source) const;

@@ -57,6 +57,9 @@ PGMIO_FIF_CONTENTS_20NM::HEADER_WORD PGMIO_FIF_CONTENTS_20NM::decode_header_word
 }
 
 bool PGMIO_FIF_CONTENTS_20NM::build_contents() {
+    // A generator whose construction found a problem of the setup (its
+    // message is posted here, once) makes no instruction bitstreams.
+    if (!generator_ready()) return false;
     m_variant = 1;
     m_sections = frame_based_sections(true);
     add_pr_inst(FIF_PR_INST_HEADER_DATA, true, 0);

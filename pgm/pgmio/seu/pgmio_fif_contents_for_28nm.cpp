@@ -70,6 +70,9 @@ void PGMIO_FIF_CONTENTS_28NM::FRAME_COUNTS::trace(const PGMIO_FIF_CONTENTS& cont
 }
 
 bool PGMIO_FIF_CONTENTS_28NM::build_contents() {
+    // A generator whose construction found a problem of the setup (its
+    // message is posted here, once) makes no instruction bitstreams.
+    if (!generator_ready()) return false;
     m_variant = 0;
     m_sections = frame_based_sections(true);
     add_pr_inst(FIF_PR_INST_HEADER_DATA, true, 0);
@@ -79,6 +82,12 @@ bool PGMIO_FIF_CONTENTS_28NM::build_contents() {
     add_pr_inst(FIF_PR_INST_TAIL_DATA, true, 0);
     m_general_info_types = {FIF_GENERAL_INFO_SIZE};
     return build_frame_bodies();
+}
+
+bool PGMIO_FIF_CONTENTS_28NM::generator_ready() {
+    PGMIO_PR_BITS* generator = get_pr_generator();
+    FIF_28NM_REQUIRE(generator != nullptr, "m_pr_generator != NULL");
+    return generator->check_construction_status();
 }
 
 bool PGMIO_FIF_CONTENTS_28NM::add_pr_inst(int32_t type, bool is_static, uint32_t opcode) {
