@@ -302,15 +302,9 @@ TEST_F(Fif20nmWalk, TheFixedInstructionsAreTheGeneratorFlowsBitstreams) {
     expected.emplace_back(generator.create_header_bottom_bitstream_with_fbgen());
     expected.emplace_back(generator.create_load_first_frame_bitstream());
     expected.emplace_back(generator.create_tail_bitstream());
-    ASSERT_EQ(c->get_pr_inst_bitstreams().size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_NE(expected[i], nullptr);
-        EXPECT_EQ(fif_test::bytes_of(*c->get_pr_inst_bitstreams()[i]), fif_test::bytes_of(*expected[i])) << i;
-    }
+    fif_test::expect_bitstreams(*c, expected);
     // The instruction records point at them in order.
-    std::vector<int32_t> ids;
-    for (const PGMIO_FIF_PR_INST& inst : c->get_pr_insts()) ids.push_back(inst.bitstream_id);
-    EXPECT_EQ(ids, (std::vector<int32_t>{0, 1, 2, 3, 4, -1, 5, -1, -1, -1, 6}));
+    EXPECT_EQ(fif_test::bitstream_ids(*c), (std::vector<int32_t>{0, 1, 2, 3, 4, -1, 5, -1, -1, -1, 6}));
 }
 
 }  // namespace

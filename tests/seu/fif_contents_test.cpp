@@ -141,14 +141,8 @@ TEST_F(FifContents, TheFixedInstructionsAreTheDirectFlowsBitstreams) {
     expected.emplace_back(generator.create_header_bitstream());
     expected.emplace_back(generator.create_load_first_frame_bitstream());
     expected.emplace_back(generator.create_tail_bitstream());
-    ASSERT_EQ(c->get_pr_inst_bitstreams().size(), expected.size());
-    for (size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_NE(expected[i], nullptr);
-        EXPECT_EQ(fif_test::bytes_of(*c->get_pr_inst_bitstreams()[i]), fif_test::bytes_of(*expected[i])) << i;
-    }
-    std::vector<int32_t> ids;
-    for (const PGMIO_FIF_PR_INST& inst : c->get_pr_insts()) ids.push_back(inst.bitstream_id);
-    EXPECT_EQ(ids, (std::vector<int32_t>{0, -1, 1, -1, 2}));
+    fif_test::expect_bitstreams(*c, expected);
+    EXPECT_EQ(fif_test::bitstream_ids(*c), (std::vector<int32_t>{0, -1, 1, -1, 2}));
     EXPECT_EQ(c->get_pr_insts()[3].components.size(), 4u);
     EXPECT_EQ(c->get_sections().front(), FIF_SECTION_RELEASE);
     EXPECT_EQ(c->get_sections().back(), FIF_SECTION_END);

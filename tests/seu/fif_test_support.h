@@ -127,6 +127,24 @@ inline FIDQ_DATABASE frame_database(uint32_t img_frames, uint32_t img_bits, uint
     return db;
 }
 
+// The contents' fixed-instruction bitstreams equal `expected`, byte for byte.
+template <class CONTENTS>
+void expect_bitstreams(const CONTENTS& c, const std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>>& expected) {
+    ASSERT_EQ(c.get_pr_inst_bitstreams().size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_NE(expected[i], nullptr);
+        EXPECT_EQ(bytes_of(*c.get_pr_inst_bitstreams()[i]), bytes_of(*expected[i])) << i;
+    }
+}
+
+// The bitstream id of each instruction record, in order.
+template <class CONTENTS>
+std::vector<int32_t> bitstream_ids(const CONTENTS& c) {
+    std::vector<int32_t> ids;
+    for (const auto& inst : c.get_pr_insts()) ids.push_back(inst.bitstream_id);
+    return ids;
+}
+
 inline std::unique_ptr<PGMIO_BIT_VECTOR> piece(size_t bytes, PGMIO_BIT_VECTOR_TYPE kind, uint8_t fill = 0) {
     return vector_of(BYTES(bytes, fill), kind);
 }
