@@ -189,6 +189,7 @@ void remove_outputs(const fs::path& programmer, const std::string& name) {
     std::error_code ec;
     fs::remove(programmer / (name + ".pcf"), ec);
     fs::remove(programmer / (name + "_pcf.ddb"), ec);
+    fs::remove(programmer / (name + ".fid"), ec);
 }
 
 void move_into_place(const fs::path& from, const fs::path& to) {
@@ -212,6 +213,9 @@ void build_source(const PCF_SOURCE& source, const std::string& db_folder) {
         try {
             make_folder(staging.path() / "programmer");
             write_file(staging.path() / "programmer" / (source.name + ".pcf"), pcf);
+            if (source.fault_injection)
+                write_file(staging.path() / "programmer" / (source.name + ".fid"),
+                           fidq_database_bytes(source.fault_injection->db));
         } catch (...) {
             delete_records(records);
             throw;
@@ -226,6 +230,13 @@ void build_source(const PCF_SOURCE& source, const std::string& db_folder) {
         } else {
             std::error_code ec;
             fs::remove(programmer / (source.name + "_pcf.ddb"), ec);
+        }
+        if (source.fault_injection) {
+            move_into_place(staging.path() / "programmer" / (source.name + ".fid"),
+                            programmer / (source.name + ".fid"));
+        } else {
+            std::error_code ec;
+            fs::remove(programmer / (source.name + ".fid"), ec);
         }
     } catch (...) {
         remove_outputs(programmer, source.name);

@@ -7,7 +7,9 @@
 // the cache-archive server's write path (begin_write, init_pcf,
 // insert_pcf_file_info, end_write), then read back once as a check. Both
 // files are made in a staging folder and moved into place only when both are
-// complete; a failure leaves no file of N in the database (an older one is
+// complete (with <db>/programmer/N.fid, the fault-injection database, when
+// the source has a "fault_injection" section); a failure leaves no file of N
+// in the database (an older one is
 // removed as well), so a bad source never leaves stale output behind.
 //
 // Callers: the vellum_devicedb_build command and the builder's tests.

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "devicedb_fid.h"
+
 namespace vellum_devicedb {
 
 // A refused source. what() is "<file>: <place>: <problem>".
@@ -286,6 +288,8 @@ struct PCF_SOURCE {
     std::string name;      // the file's base name, lower case
     bool archive = true;   // false: the name exists only as a ".pcf" file
     std::vector<RECORD_SRC> records;
+    // The "fault_injection" section: written as programmer/<name>.fid.
+    std::optional<FAULT_INJECTION_SRC> fault_injection;
 };
 
 // Whether a name can be a programming-control name of the database: 1 to 64
