@@ -186,7 +186,7 @@ bool PGMIO_FIF_CONTENTS::pof_id_for(const ZOD_AVOICE* device, uint16_t& pof_id) 
 bool PGMIO_FIF_CONTENTS::is_device_support_fid_ddb(const ZOD_AVOICE* device) {
     if (device == nullptr) return false;
     const ZODAVO_DEVICE_INFO* info = device->get_info();
-    if (info == nullptr /*FLAGPENDING*/) return false;
+    if (info == nullptr || !info->support_fault_injection) return false;
     if (device->get_pcf().empty()) return false;
     return FIDQ_ASSISTANT::has_database(device->get_pcf());
 }
