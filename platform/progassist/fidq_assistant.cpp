@@ -24,7 +24,7 @@ struct FIDQ_ASSISTANT::DATA {
     // Frame based.
     std::vector<uint32_t> bs_to_img;
     std::vector<uint32_t> img_to_edcrc;
-    std::vector<uint32_t> edcrc_to_img;  // inverse of img_to_edcrc (NONE: no image frame)
+    std::vector<uint32_t> edcrc_to_img;  // inverse of img_to_edcrc up to the last frame reached (NONE: none)
     std::vector<uint32_t> edcrc_to_bs_bit;
     std::vector<uint32_t> edcrc_to_img_bit;
     std::vector<uint8_t> bit_flags;  // per EDCRC bit: NON_CRAM | INSENSITIVE
@@ -131,8 +131,14 @@ bool load_frame_based(FIO_BIN_IFILE& in, FIDQ_ASSISTANT::DATA& d) {
         !all_below_or_none(non_cram, t.edcrc_bit_size, false) ||
         !all_below_or_none(insensitive, t.edcrc_bit_size, false))
         return false;
-    // Each EDCRC frame comes from at most one image frame.
-    d.edcrc_to_img.assign(t.edcrc_frame_size, NONE);
+    // Each EDCRC frame comes from at most one image frame. The inverse map
+    // ends at the last EDCRC frame an image frame reaches (the frames past
+    // it are reached by none), so its size follows the file's bytes, not the
+    // stated frame count.
+    uint32_t reached = 0;
+    for (uint32_t e : d.img_to_edcrc)
+        if (e != NONE) reached = std::max(reached, e + 1);
+    d.edcrc_to_img.assign(reached, NONE);
     for (uint32_t img = 0; img < t.img_frame_size; ++img) {
         const uint32_t e = d.img_to_edcrc[img];
         if (e == NONE) continue;

@@ -593,6 +593,12 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
          "r.map\" needs an output file placed in a configuration device; output file type \"RBF\" is not."},
         {"a memory map beside raw data of a programmer object file", {"-c", "p.pof", "x.rpd", "x.map"}, "(19516)",
          true, "output file type \"RPD\" is not."},
+        // The fault-injection file is written beside the raw binary file
+        // under its name; asked for elsewhere it is refused, not moved.
+        {"a fault-injection file of another name", {"-c", "a.sof", "r.rbf", "s.fif"}, "(19516)", true,
+         "s.fif\" must have the name of its output file: "},
+        {"a fault-injection file in another folder", {"-c", "a.sof", "r.rbf", "taken.rbf/r.fif"}, "(19516)", true,
+         "taken.rbf/r.fif\" must lie in the folder of its output file "},
         {"an output that cannot be written", {"-c", "a.sof", "taken.rbf"}, "(210006)", true},
     };
     for (const CASE& c : cases) {

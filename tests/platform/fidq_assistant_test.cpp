@@ -130,6 +130,22 @@ TEST_F(FidqAssistant, ImageBitsPastTheImageAreNoDesignBits) {
     EXPECT_FALSE(none.fidq.is_cram_bit(2, 1, false));
 }
 
+// EDCRC frames no image frame reaches cost nothing: a stated count near
+// 2^32 loads from a few bytes, and those frames hold no design bit.
+TEST_F(FidqAssistant, EdcrcFramesNoImageFrameReachesCostNothing) {
+    FIDQ_DATABASE db = frame_db();
+    db.sizes.edcrc_frame_size = 0xFFFFFFF0u;
+    db.img_to_edcrc_frame = {0xFFFFFFEFu, 0};
+    const std::vector<uint8_t> image = {0xFF, 0xFF, 0xFF, 0xFF};
+    Preloaded p(fidq_database_bytes(db), image.data(), 32);
+    ASSERT_NE(p.fidq.get_fid(), nullptr);
+    EXPECT_EQ(p.fidq.get_fid()->type1->edcrc_frame_size, 0xFFFFFFF0u);
+    EXPECT_TRUE(p.fidq.is_cram_bit(0xFFFFFFEFu, 1, false));
+    EXPECT_TRUE(p.fidq.is_cram_bit(0, 1, false));
+    EXPECT_FALSE(p.fidq.is_cram_bit(0xFFFFFFEEu, 1, false));
+    EXPECT_FALSE(p.fidq.is_cram_bit(0xFFFFFFF0u, 1, false));
+}
+
 TEST_F(FidqAssistant, SectorGridAnswersHolesTypesRegionsAndFlags) {
     // Image: every bit set except sector 2's (bits 64-111).
     std::vector<uint8_t> image(18, 0xFF);

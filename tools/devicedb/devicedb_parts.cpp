@@ -793,7 +793,8 @@ void check_eeprom_cpld_geometry(const DEVICE_SRC& d, const PCF_FACTS& facts) {
 // The fault-injection databases against the devices: a device whose
 // fault-injection flag is set needs its programming-control source to carry
 // a "fault_injection" section naming it, and a section needs such a device.
-// The database's image frames lie inside the device's image; on a
+// The database's image frames (or sectors, when the record sizes the image)
+// lie inside the device's image; on a
 // frame-header device of the frame generator, bitstream frames are its CRAM
 // frames, EDCRC frame 0 comes from bitstream frame 0 (the frame whose header
 // word sits behind the block-start words) and bitstream bits lie in the
@@ -845,7 +846,9 @@ static void check_fault_injection(const DEVICE_DB_SOURCE& db, const std::map<std
                 for (const FIDQ_SECTOR& s : fid.sectors)
                     for (const FIDQ_SECTOR_TYPE& t : fid.types)
                         if (t.record.index == s.type) bits += uint64_t{t.record.frame_size} * t.record.bit_size;
-                if (bits > image_bits)
+                // A record without a data field (an image the assembler
+                // makes) has no size to hold the sectors to.
+                if (image_bits != 0 && bits > image_bits)
                     throw SOURCE_ERROR(where + "has sectors of " + std::to_string(bits) + " bits; the image has " +
                                        std::to_string(image_bits));
                 continue;
