@@ -24,7 +24,12 @@ struct FIDQ_ASSISTANT::DATA {
     // Frame based.
     std::vector<uint32_t> bs_to_img;
     std::vector<uint32_t> img_to_edcrc;
-    std::vector<uint32_t> edcrc_to_img;  // inverse of img_to_edcrc up to the last frame reached (NONE: none)
+    // The inverse of img_to_edcrc: a table up to the last EDCRC frame
+    // reached (NONE: none) when that is dense, else the reached frames'
+    // (EDCRC frame, image frame) pairs sorted by EDCRC frame.
+    std::vector<uint32_t> edcrc_to_img;
+    std::vector<std::pair<uint32_t, uint32_t>> edcrc_to_img_sparse;
+    uint32_t edcrc_reached = 0;  // last EDCRC frame an image frame reaches + 1
     std::vector<uint32_t> edcrc_to_bs_bit;
     std::vector<uint32_t> edcrc_to_img_bit;
     std::vector<uint8_t> bit_flags;  // per EDCRC bit: NON_CRAM | INSENSITIVE
@@ -132,18 +137,32 @@ bool load_frame_based(FIO_BIN_IFILE& in, FIDQ_ASSISTANT::DATA& d) {
         !all_below_or_none(insensitive, t.edcrc_bit_size, false))
         return false;
     // Each EDCRC frame comes from at most one image frame. The inverse map
-    // ends at the last EDCRC frame an image frame reaches (the frames past
-    // it are reached by none), so its size follows the file's bytes, not the
-    // stated frame count.
+    // is a table only when the reached frames fill it well: its size then
+    // follows the image frames the file lists, never a large frame number
+    // the file states (those take the sorted pairs).
+    uint64_t mapped = 0;
     uint32_t reached = 0;
-    for (uint32_t e : d.img_to_edcrc)
-        if (e != NONE) reached = std::max(reached, e + 1);
-    d.edcrc_to_img.assign(reached, NONE);
-    for (uint32_t img = 0; img < t.img_frame_size; ++img) {
-        const uint32_t e = d.img_to_edcrc[img];
+    for (uint32_t e : d.img_to_edcrc) {
         if (e == NONE) continue;
-        if (d.edcrc_to_img[e] != NONE) return false;
-        d.edcrc_to_img[e] = img;
+        ++mapped;
+        reached = std::max(reached, e + 1);
+    }
+    d.edcrc_reached = reached;
+    if (reached <= 2 * mapped + 64) {
+        d.edcrc_to_img.assign(reached, NONE);
+        for (uint32_t img = 0; img < t.img_frame_size; ++img) {
+            const uint32_t e = d.img_to_edcrc[img];
+            if (e == NONE) continue;
+            if (d.edcrc_to_img[e] != NONE) return false;
+            d.edcrc_to_img[e] = img;
+        }
+    } else {
+        d.edcrc_to_img_sparse.reserve(mapped);
+        for (uint32_t img = 0; img < t.img_frame_size; ++img)
+            if (d.img_to_edcrc[img] != NONE) d.edcrc_to_img_sparse.emplace_back(d.img_to_edcrc[img], img);
+        std::sort(d.edcrc_to_img_sparse.begin(), d.edcrc_to_img_sparse.end());
+        for (size_t i = 1; i < d.edcrc_to_img_sparse.size(); ++i)
+            if (d.edcrc_to_img_sparse[i].first == d.edcrc_to_img_sparse[i - 1].first) return false;
     }
     d.bit_flags.assign(t.edcrc_bit_size, 0);
     for (uint32_t k : non_cram) d.bit_flags[k] |= NON_CRAM;
@@ -331,15 +350,23 @@ uint32_t FIDQ_ASSISTANT::convert_edcrc_to_img_bit(uint32_t bit, bool /*unused*/)
 }
 
 bool FIDQ_ASSISTANT::is_cram_bit(uint32_t edcrc_frame, uint32_t bit, bool valid_smh) const {
-    if (m_data == nullptr || bit >= m_data->bit_flags.size() || edcrc_frame >= m_data->edcrc_to_img.size())
-        return false;
+    if (m_data == nullptr || bit >= m_data->bit_flags.size() || edcrc_frame >= m_data->edcrc_reached) return false;
     const uint8_t flags = m_data->bit_flags[bit];
     if ((flags & NON_CRAM) != 0 || (valid_smh && (flags & INSENSITIVE) != 0)) return false;
-    const uint32_t img = m_data->edcrc_to_img[edcrc_frame];
+    uint32_t img = NONE;
+    if (edcrc_frame < m_data->edcrc_to_img.size()) {
+        img = m_data->edcrc_to_img[edcrc_frame];
+    } else {
+        const auto& pairs = m_data->edcrc_to_img_sparse;
+        const auto it = std::lower_bound(pairs.begin(), pairs.end(), std::make_pair(edcrc_frame, uint32_t{0}));
+        if (it != pairs.end() && it->first == edcrc_frame) img = it->second;
+    }
     if (img == NONE) return false;
     const uint64_t at = uint64_t{img} * m_data->type1.img_bit_size + m_data->edcrc_to_img_bit[bit];
     return image_bit(m_image, m_image_bits, at);
 }
+
+uint32_t FIDQ_ASSISTANT::get_edcrc_frames_reached() const { return m_data ? m_data->edcrc_reached : 0; }
 
 uint32_t FIDQ_ASSISTANT::get_device_column_sector() const { return m_data ? m_data->columns : 0; }
 

@@ -167,6 +167,10 @@ public:
     // listed as insensitive with valid sensitivity data. O(1), no
     // allocation.
     bool is_cram_bit(uint32_t edcrc_frame, uint32_t bit, bool valid_smh) const;
+    // The last EDCRC frame an image frame reaches + 1 (0 without a
+    // frame-based database): the frames from it on hold no design bit and
+    // no bitstream frame reaches them.
+    uint32_t get_edcrc_frames_reached() const;
 
     // Sector-based queries (algorithm type 3).
     uint32_t get_device_column_sector() const;

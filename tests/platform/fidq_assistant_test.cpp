@@ -140,10 +140,17 @@ TEST_F(FidqAssistant, EdcrcFramesNoImageFrameReachesCostNothing) {
     Preloaded p(fidq_database_bytes(db), image.data(), 32);
     ASSERT_NE(p.fidq.get_fid(), nullptr);
     EXPECT_EQ(p.fidq.get_fid()->type1->edcrc_frame_size, 0xFFFFFFF0u);
+    EXPECT_EQ(p.fidq.get_edcrc_frames_reached(), 0xFFFFFFF0u);
     EXPECT_TRUE(p.fidq.is_cram_bit(0xFFFFFFEFu, 1, false));
     EXPECT_TRUE(p.fidq.is_cram_bit(0, 1, false));
     EXPECT_FALSE(p.fidq.is_cram_bit(0xFFFFFFEEu, 1, false));
     EXPECT_FALSE(p.fidq.is_cram_bit(0xFFFFFFF0u, 1, false));
+    EXPECT_FALSE(p.fidq.is_cram_bit(1, 1, false));
+    EXPECT_FALSE(p.fidq.is_cram_bit(0x80000000u, 1, false));
+    // A dense database answers the same count.
+    Preloaded dense(fidq_database_bytes(frame_db()), image.data(), 32);
+    EXPECT_EQ(dense.fidq.get_edcrc_frames_reached(), 3u);
+    EXPECT_EQ(Preloaded(std::vector<uint8_t>{}).fidq.get_edcrc_frames_reached(), 0u);
 }
 
 TEST_F(FidqAssistant, SectorGridAnswersHolesTypesRegionsAndFlags) {
@@ -255,6 +262,12 @@ TEST_F(FidqAssistant, TablesThatDisagreeAreRefused) {
         {"bitstream frame maps past the image frames", [] { return frame_with([](auto& d) { d.bs_to_img_frame[0] = 2; }); }},
         {"image frame maps past the EDCRC frames", [] { return frame_with([](auto& d) { d.img_to_edcrc_frame[0] = 3; }); }},
         {"two image frames reach one EDCRC frame", [] { return frame_with([](auto& d) { d.img_to_edcrc_frame = {0, 0}; }); }},
+        {"two image frames reach one far EDCRC frame", [] {
+             return frame_with([](auto& d) {
+                 d.sizes.edcrc_frame_size = 0xFFFFFFF0u;
+                 d.img_to_edcrc_frame = {0xFFFFFFEFu, 0xFFFFFFEFu};
+             });
+         }},
         {"bitstream bit past the bitstream frame", [] { return frame_with([](auto& d) { d.edcrc_to_bs_bit[0] = 24; }); }},
         {"image bit past the image frame", [] { return frame_with([](auto& d) { d.edcrc_to_img_bit[0] = 16; }); }},
         {"image bit none", [] { return frame_with([](auto& d) { d.edcrc_to_img_bit[0] = NONE; }); }},

@@ -6,6 +6,7 @@
 // dump, and the internal errors of broken invariants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -110,7 +111,7 @@ TEST_F(FifContents, TheFrameWalkFillsOneRecordPerReachedEdcrcFrame) {
     expect_body(bodies[0], {0, 36, 1, FIF_NO_MASK, 1, FIF_FRAME_TYPE_D4_FRAME}, "EDCRC 0, only a non-CRAM bit");
     expect_body(bodies[1], {1, 92, 3, 0, 0, FIF_FRAME_TYPE_NORMAL}, "EDCRC 1, the same bits as EDCRC 3");
     expect_body(bodies[2], {2, 112, 4, 1, 1, FIF_FRAME_TYPE_D4_FRAME}, "EDCRC 2");
-    expect_body(bodies[4], {0, 0, 0, 0, 0, FIF_FRAME_TYPE_NORMAL}, "EDCRC 4, never reached: zeroed");
+    expect_body(c->frame_body_or_zero(4), {0, 0, 0, 0, 0, FIF_FRAME_TYPE_NORMAL}, "EDCRC 4, never reached: zeroed");
 
     // One template per type: the piece's bytes - 8.
     const auto& templates = c->get_frame_templates();
@@ -148,6 +149,36 @@ TEST_F(FifContents, TheFixedInstructionsAreTheDirectFlowsBitstreams) {
     EXPECT_EQ(c->get_sections().back(), FIF_SECTION_END);
 }
 
+// With a PR id in the image the direct flow's header announces it; the
+// contents carry the same three bitstreams as the direct flow's builders
+// on that setup, and the header differs from the one without the id.
+TEST_F(FifContents, WithAPrIdTheFixedInstructionsAreStillTheDirectFlowsBitstreams) {
+    constexpr uint32_t k_id = 0x5EC0DE17;
+    fif_test::ONE_DEVICE_SETUP with_id((m_dir / "out").string(), "SYNPRORM", 80, image(), 1, k_id);
+    PGMIO_FIF_CONTENTS_28NM c(FIO_PATH((m_dir / "out").string()), frame_list(), with_id.get(), 0xCAFEF00D,
+                              FIF_FID_TYPE_FRAME);
+    ASSERT_TRUE(c.build_contents());
+    PGMIO_PR_BITS generator(with_id.get());
+    std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>> expected;
+    expected.emplace_back(generator.create_header_bitstream());
+    expected.emplace_back(generator.create_load_first_frame_bitstream());
+    expected.emplace_back(generator.create_tail_bitstream());
+    fif_test::expect_bitstreams(c, expected);
+
+    auto plain = contents();
+    ASSERT_TRUE(plain->build_contents());
+    const BYTES header = fif_test::bytes_of(*c.get_pr_inst_bitstreams()[0]);
+    EXPECT_NE(header, fif_test::bytes_of(*plain->get_pr_inst_bitstreams()[0]));
+    // The id word is in the header (little-endian).
+    const BYTES id = {0x17, 0xDE, 0xC0, 0x5E};
+    EXPECT_NE(std::search(header.begin(), header.end(), id.begin(), id.end()), header.end());
+    // The other two do not depend on the id.
+    EXPECT_EQ(fif_test::bytes_of(*c.get_pr_inst_bitstreams()[1]),
+              fif_test::bytes_of(*plain->get_pr_inst_bitstreams()[1]));
+    EXPECT_EQ(fif_test::bytes_of(*c.get_pr_inst_bitstreams()[2]),
+              fif_test::bytes_of(*plain->get_pr_inst_bitstreams()[2]));
+}
+
 TEST_F(FifContents, AFrameSizeClashIsAnInternalError) {
     auto db = database();
     db.img_to_edcrc_frame = {3, 0, 1, 2, 4};  // bitstream frame 5 now reaches EDCRC 4
@@ -159,6 +190,76 @@ TEST_F(FifContents, AFrameSizeClashIsAnInternalError) {
     EXPECT_EQ(fif_test::internal_error_of([&] { c.build_frame_bodies(); }),
               std::string("Frame size in frame template mismatched: current_value=12, new_value=16 @ ") +
                   PGMIO_FIF_SOURCE_28NM);
+}
+
+// The body of the first section `id` of a file (heads walked from the start).
+BYTES section_body(const BYTES& file, uint8_t id) {
+    for (size_t at = 0; at + 5 <= file.size();) {
+        const size_t length = fif_test::u32_at(file, at + 1) / 8;
+        if (file[at] == id) return BYTES(file.begin() + long(at + 5), file.begin() + long(at + 5 + length));
+        at += 5 + length;
+    }
+    ADD_FAILURE() << "no section " << int(id);
+    return {};
+}
+
+// The frame records are held only up to the last EDCRC frame an image frame
+// reaches: a database stating a count near 2^32 is refused (the frame-body
+// section cannot carry it) before anything is allocated per stated frame,
+// and a large count the section carries keeps the frames reached, the file
+// writing the rest as zeroed records.
+TEST_F(FifContents, AStatedFrameCountCostsOnlyTheFramesReached) {
+    cfg_test_set_value("pgmio_test_skip_pof_creator_id", "on");
+    struct CASE {
+        const char* name;
+        uint32_t stated;
+        std::vector<uint32_t> img_to_edcrc;
+        bool refused;
+        uint32_t kept;  // records held
+    } cases[] = {
+        {"2^32 - 1 stated, EDCRC 0-3 reached", 0xFFFFFFFFu, {3, 0, 1, 2, NONE}, true, 0},
+        {"2^32 - 16 stated, the last but one reached", 0xFFFFFFF0u, {3, 0, 1, 2, 0xFFFFFFEEu}, true, 0},
+        {"one more than the section carries", FIF_MAX_FRAME_BODIES + 1, {3, 0, 1, 2, NONE}, true, 0},
+        {"the most the section carries", FIF_MAX_FRAME_BODIES, {3, 0, 1, 2, NONE}, false, 4},
+        {"1000 stated", 1000, {3, 0, 1, 2, NONE}, false, 4},
+        {"5 stated, EDCRC 4 unreached", 5, {3, 0, 1, 2, NONE}, false, 4},
+    };
+    for (const CASE& k : cases) {
+        SCOPED_TRACE(k.name);
+        FIDQ_DATABASE db = database();
+        db.sizes.edcrc_frame_size = k.stated;
+        db.img_to_edcrc_frame = k.img_to_edcrc;
+        fidq_test_reset();
+        fidq_test_preload("synprorm", fidq_database_bytes(db));
+        auto c = contents();
+        EXPECT_EQ(c->get_total_frame_count(), k.stated);
+        EXPECT_EQ(c->get_cram_frame_body_count(), k.kept);
+        MSG_RECORDER recorder;
+        if (k.refused) {
+            EXPECT_FALSE(c->build_contents());
+            fif_test::expect_single(recorder, MSG_SEVERITY::ERROR, 20398,
+                                    "Failed to create FIF file " + (m_dir / "out.fif").string() +
+                                        ". The device's fault-injection database states " +
+                                        std::to_string(k.stated) + " EDCRC frames; the file holds at most 59652323.");
+            EXPECT_TRUE(fif_test::files_in(m_dir.path()).empty());
+            continue;
+        }
+        ASSERT_TRUE(c->build_frame_bodies());
+        EXPECT_TRUE(recorder.records().empty());
+        expect_body(c->frame_body_or_zero(2), {2, 112, 4, 1, 1, FIF_FRAME_TYPE_D4_FRAME}, "EDCRC 2");
+        expect_body(c->frame_body_or_zero(k.stated - 1), {0, 0, 0, 0, 0, FIF_FRAME_TYPE_NORMAL}, "the last, zeroed");
+        if (k.stated > 1000) continue;  // the file itself would be half a gigabyte
+        // Written: one 9-byte record per stated frame, the unreached zeroed.
+        auto w = contents();
+        ASSERT_TRUE(w->build_contents());
+        ASSERT_TRUE(w->write_fif_and_dump());
+        const BYTES body = section_body(test_support::read_bytes(m_dir / "out.fif"), FIF_SECTION_CRAM_FRAME_BODY);
+        ASSERT_EQ(body.size(), 9u * k.stated);
+        // EDCRC 2: trait 1, address 112, mask 1, bitstream frame 4.
+        EXPECT_EQ(BYTES(body.begin() + 18, body.begin() + 27), (BYTES{1, 112, 0, 0, 0, 1, 0, 4, 0}));
+        EXPECT_EQ(BYTES(body.begin() + 36, body.end()), BYTES(body.size() - 36, 0));
+        std::filesystem::remove(m_dir / "out.fif");
+    }
 }
 
 TEST_F(FifContents, TheMaskStoreKeepsEachDistinctMaskOnce) {

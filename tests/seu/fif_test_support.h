@@ -97,16 +97,21 @@ inline std::string internal_error_of(const std::function<void()>& f) {
 namespace fif_test {
 
 // A setup writing to `output` whose only chain element is `device` with an
-// image of `image_bits` bits holding `image` (the rest zero).
+// image of `image_bits` bits holding `image` (the rest zero) and the PR id
+// `prpof_id` (0: none).
 class ONE_DEVICE_SETUP {
 public:
     ONE_DEVICE_SETUP(const std::string& output, const std::string& device_name, uint64_t image_bits,
-                     const BYTES& image = {}, int elements = 1) {
+                     const BYTES& image = {}, int elements = 1, uint32_t prpof_id = 0) {
         m_setup = std::make_unique<PGMIO_CCF>(FIO_PATH(output), "", &m_options, 1, 1, false, 0.0, 0.0, false, false);
         for (int e = 0; e < elements; ++e) {
             auto* element = new PGM_CHAIN_ELEMENT(device(device_name));
             auto* bitfield = new PGMIO_BITFIELD("Programmer", image_bits, false, 0, false, 0, false, 0, false);
             std::copy(image.begin(), image.end(), bitfield->get_base_address());
+            if (prpof_id != 0) {
+                bitfield->set_prpof_id(prpof_id);
+                bitfield->set_prpof_id_valid(true);
+            }
             element->set_bitfield(bitfield);
             EXPECT_TRUE(m_setup->add_chain_element(element, static_cast<unsigned>(e), 0, 0));
         }

@@ -197,10 +197,14 @@ bool PGMIO_FIF_BITS::add_cram_frame_body_section() {
     const PGMIO_FIF_CONTENTS::PGMIO_FIF_FRAME_BODY* bodies = m_fif_contents->get_cram_frame_body();
     FIF_BITS_REQUIRE(count == 0 || bodies != nullptr, "get_cram_frame_body() != NULL");
     const uint64_t body = uint64_t{FIF_FRAME_BODY_BYTES} * count;
+    // Checked before the section's buffer is made: a count the section
+    // cannot carry allocates nothing.
+    if (!check_body(body)) return false;
     add_section_head(FIF_SECTION_CRAM_FRAME_BODY, body);
     LE_WRITER w(add_piece(::PGMIO_FIF_FRAME_BODY, body));
     for (uint32_t i = 0; i < count; ++i) {
-        const PGMIO_FIF_CONTENTS::PGMIO_FIF_FRAME_BODY& b = bodies[i];
+        // Records past the ones kept are zeroed (frames no image frame reaches).
+        const PGMIO_FIF_CONTENTS::PGMIO_FIF_FRAME_BODY& b = m_fif_contents->frame_body_or_zero(i);
         if (b.mask_id != FIF_NO_MASK && (b.mask_id < 0 || static_cast<uint32_t>(b.mask_id) >= FIF_U16_NONE)) {
             if (m_limit.empty()) m_limit = "The design needs more than 65535 distinct frame masks.";
             return false;

@@ -11,6 +11,7 @@
 // `pgm/pgmio/pgmio_fif_contents`.
 #include "pgmio_fif_contents.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <functional>
@@ -143,7 +144,19 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, BV_LIST bv_list, PG
                 sizes.edcrc_frame_size, sizes.edcrc_bit_size);
     m_total_frame_count = sizes.edcrc_frame_size;
     FIF_CONTENTS_REQUIRE(m_total_frame_count != 0, "m_total_frame_count != 0");
-    m_frame_bodies.assign(m_total_frame_count, PGMIO_FIF_FRAME_BODY{});
+    // The stated count comes from the database file: a count the frame-body
+    // section cannot carry is refused by the builders (20398), and records
+    // are kept only up to the last EDCRC frame an image frame reaches (the
+    // ones after it stay zeroed and are written as such), so a large stated
+    // count costs no memory.
+    if (m_total_frame_count > FIF_MAX_FRAME_BODIES) {
+        m_refusal = pgmio_format("The device's fault-injection database states %u EDCRC frames; the file holds at "
+                                 "most %u.",
+                                 m_total_frame_count, FIF_MAX_FRAME_BODIES);
+    } else {
+        const uint32_t kept = std::min(m_total_frame_count, m_fidq_assistant->get_edcrc_frames_reached());
+        m_frame_bodies.assign(std::max<uint32_t>(kept, 1), PGMIO_FIF_FRAME_BODY{});
+    }
     m_pr_generator = std::make_unique<PGMIO_PR_BITS>(ccf_options);
     m_edcrc_to_bs_bit.clear();
     m_edcrc_to_img_bit.clear();
@@ -205,6 +218,11 @@ const NPCF_FID* PGMIO_FIF_CONTENTS::checked_fid(bool sector_based, const char* s
         PGMIO_FIF_REQUIRE(fid->type1->edcrc_bit_size % 8 == 0, "fid->type1->edcrc_bit_size % 8 == 0", source);
     }
     return fid;
+}
+
+const PGMIO_FIF_CONTENTS::PGMIO_FIF_FRAME_BODY& PGMIO_FIF_CONTENTS::frame_body_or_zero(uint32_t edcrc_frame) const {
+    static const PGMIO_FIF_FRAME_BODY zero{};
+    return edcrc_frame < m_frame_bodies.size() ? m_frame_bodies[edcrc_frame] : zero;
 }
 
 bool PGMIO_FIF_CONTENTS::post_limit(const std::string& detail) const {
@@ -328,7 +346,9 @@ void PGMIO_FIF_CONTENTS::pgmio_fif_dump_contents() const {
 
     block(";; FIF cram frame body");
     out << "\tTotal Frame Count : " << m_total_frame_count << '\n';
-    for (const PGMIO_FIF_FRAME_BODY& body : m_frame_bodies) {
+    const uint32_t shown = m_frame_bodies.empty() ? 0 : m_total_frame_count;
+    for (uint32_t i = 0; i < shown; ++i) {
+        const PGMIO_FIF_FRAME_BODY& body = frame_body_or_zero(i);
         out << "\tframe[" << pgmio_format("%-5d", body.index) << "] : type("
             << name_of(PGMIO_FIF_FRAME_TYPE_NAMES, body.type) << ") \ttrait("
             << pgmio_format("0x%02x", static_cast<unsigned>(body.trait)) << ") \taddress("

@@ -151,6 +151,10 @@ public:
     // Posts 20398 for the .fif with `detail` (a limit of the format the
     // design exceeds) and returns false.
     bool post_limit(const std::string& detail) const;
+    // Why the constructor found the database unusable for a file (a limit
+    // of the format it exceeds); empty when it is usable. The builders post
+    // it (post_limit) before any work.
+    const std::string& get_refusal() const { return m_refusal; }
 
     // ---- accessors
     const FIO_PATH& get_file_path() const { return m_file_path; }
@@ -165,10 +169,16 @@ public:
     uint32_t get_total_frame_count() const { return m_total_frame_count; }
     const std::vector<int32_t>& get_sections() const { return m_sections; }
     const std::vector<PGMIO_FIF_PR_INST>& get_pr_insts() const { return m_pr_insts; }
+    // The frame records: the first get_cram_frame_body_count() of the
+    // get_total_frame_count() EDCRC frames; the records after them are
+    // zeroed (no image frame reaches those frames).
     PGMIO_FIF_FRAME_BODY* get_cram_frame_body() { return m_frame_bodies.empty() ? nullptr : m_frame_bodies.data(); }
     const PGMIO_FIF_FRAME_BODY* get_cram_frame_body() const {
         return m_frame_bodies.empty() ? nullptr : m_frame_bodies.data();
     }
+    uint32_t get_cram_frame_body_count() const { return static_cast<uint32_t>(m_frame_bodies.size()); }
+    // The record of an EDCRC frame, a zeroed one past the records kept.
+    const PGMIO_FIF_FRAME_BODY& frame_body_or_zero(uint32_t edcrc_frame) const;
     const std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>>& get_frame_masks() const { return m_frame_masks; }
     const std::vector<int32_t>& get_general_info_types() const { return m_general_info_types; }
     std::map<uint32_t, PGMIO_FIF_FRAME_TEMPLATE>* get_cram_frame_general_info() { return &m_frame_templates; }
@@ -227,6 +237,7 @@ protected:
     BV_MAP m_sector_mask_map;
     BV_MAP m_frame_mask_map;
     BV_MAP m_bit_mask_map;
+    std::string m_refusal;
 
 private:
     // Content hash of a mask (bit count and bytes) -> ids with that hash.

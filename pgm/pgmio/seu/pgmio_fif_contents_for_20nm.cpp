@@ -57,8 +57,10 @@ PGMIO_FIF_CONTENTS_20NM::HEADER_WORD PGMIO_FIF_CONTENTS_20NM::decode_header_word
 }
 
 bool PGMIO_FIF_CONTENTS_20NM::build_contents() {
-    // A generator whose construction found a problem of the setup (its
-    // message is posted here, once) makes no instruction bitstreams.
+    // A database the file cannot carry, or a generator whose construction
+    // found a problem of the setup (its message is posted here, once),
+    // makes no contents.
+    if (!get_refusal().empty()) return post_limit(get_refusal());
     if (!generator_ready()) return false;
     m_variant = 1;
     m_sections = frame_based_sections(true);

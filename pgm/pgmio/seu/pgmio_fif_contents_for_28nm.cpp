@@ -50,6 +50,8 @@ bool PGMIO_FIF_CONTENTS_28NM::edcrc_frame_of(uint32_t bs_frame, uint32_t& edcrc_
     if (!assistant->valid_img_to_edcrc_frame(img)) return false;
     edcrc_frame = assistant->convert_img_to_edcrc_frame(img, false);
     PGMIO_FIF_REQUIRE(edcrc_frame < get_total_frame_count(), "frame < get_total_frame_count()", source);
+    // The records end at the last EDCRC frame an image frame reaches.
+    PGMIO_FIF_REQUIRE(edcrc_frame < get_cram_frame_body_count(), "frame < get_cram_frame_body_count()", source);
     return true;
 }
 
@@ -70,8 +72,10 @@ void PGMIO_FIF_CONTENTS_28NM::FRAME_COUNTS::trace(const PGMIO_FIF_CONTENTS& cont
 }
 
 bool PGMIO_FIF_CONTENTS_28NM::build_contents() {
-    // A generator whose construction found a problem of the setup (its
-    // message is posted here, once) makes no instruction bitstreams.
+    // A database the file cannot carry, or a generator whose construction
+    // found a problem of the setup (its message is posted here, once),
+    // makes no contents.
+    if (!get_refusal().empty()) return post_limit(get_refusal());
     if (!generator_ready()) return false;
     m_variant = 0;
     m_sections = frame_based_sections(true);

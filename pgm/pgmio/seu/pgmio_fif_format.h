@@ -93,6 +93,9 @@ inline constexpr int32_t FIF_FID_TYPE_SECTOR = 2;
 inline constexpr const char FIF_TEST_DEVICE_NAME[] = "TEST";
 // A CRAM_FRAME_BODY record: trait u8, address u32, mask id u16, bs id u16.
 inline constexpr uint32_t FIF_FRAME_BODY_BYTES = 9;
+// The most records a CRAM_FRAME_BODY section carries: its body length in
+// bits is a u32.
+inline constexpr uint32_t FIF_MAX_FRAME_BODIES = 0xFFFFFFFFu / (8 * FIF_FRAME_BODY_BYTES);
 // A sector record of the sector mask map, and the map's 2-byte lead (rows,
 // columns).
 inline constexpr uint32_t FIF_SECTOR_RECORD_BYTES = 15;
