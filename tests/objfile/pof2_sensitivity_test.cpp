@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/device_fixture.h"
+#include "noticer/noticer.h"
 #include "persistdb/persistdb.h"
 #include "pathkit/pathkit.h"
 #include "progshared/crc_engine.h"
@@ -209,6 +210,21 @@ public:
         PGMIO_SENSITIVITY_DEFINITION_NPCF definition(scheme);
         definition.m_horisontal_frames = true;
         definition.m_frames = 8;
+        // Tables a loader accepts: one frame per row, bit offset k for column
+        // k, one empty offset map shared by every frame.
+        definition.m_frame_bits = 16;
+        for (uint32_t k = 0; k < 16; ++k) definition.m_bdata_to_boffset.push_back(k);
+        for (uint32_t a = 0; a < 8; ++a) definition.m_badd_to_asd_frame.push_back(a);
+        definition.m_badd_to_offset_map.assign(8, 0);
+        definition.m_badd_to_data_offset.assign(8, 0);
+        definition.m_offset_map = {std::vector<int32_t>(16, 0)};
+        definition.m_offset_map_entries = {1};
+        definition.m_sensitivity_data_bytes = 1;
+        definition.m_sensitivity_data_bits = 8;
+        definition.m_header_bits = 256;
+        definition.m_frame_info_bits = 8 * 48;
+        definition.m_offset_map_bits = 16 * 16;
+        definition.m_total_asd_data_size = 256 + 32 + 8 * 48 + 288;
         PDB_ARCHIVE archive;
         archive.open((m_root.programmer() / "seudev").string());
         auto root = [](PDB_SEGMENT& s, PGMIO_SENSITIVITY_DEFINITION_NPCF** p) {
@@ -253,9 +269,11 @@ TEST(Pof2SensitivityDefinition, LoadsTheSeuSegmentOfTheDevicesArchiveOrNothing) 
     EXPECT_EQ(PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(nullptr), nullptr);
 }
 
-// The sensitivity data cannot be built yet: the call says so and the map
-// data gets no bytes, so no caller writes an empty map.
-TEST(Pof2SensitivityDefinition, CreatingSensitivityDataFailsAndLeavesTheMapWithoutBytes) {
+// The section fills the map data, from the CRC or from the image; masks
+// that do not have the grid's shape are refused with 210111 and leave no
+// bytes. This root's families carry no traits, so the device gets the
+// revision-1 layout.
+TEST(Pof2SensitivityDefinition, CreatingSensitivityDataFillsTheMapOrSaysWhyNot) {
     SeuDatabase db;
     std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION_NPCF> definition(
         PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(ZOD_AVOICE_INDEX::lookup_device("SEUDEV")));
@@ -265,16 +283,30 @@ TEST(Pof2SensitivityDefinition, CreatingSensitivityDataFailsAndLeavesTheMapWitho
     masks.add_mask_2D(2, 16, 8, 1, mask.data());
     std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA> map(pgmio_create_sensitivity_map_data_npcf(&masks));
     ASSERT_NE(map, nullptr);
-    EXPECT_FALSE(definition->create_asd_data(map.get(), 0x5BD417C0u));
-    EXPECT_EQ(map->get_smh_bytes(), nullptr);
-    EXPECT_EQ(map->get_smh_size(), 0u);
+    EXPECT_TRUE(definition->create_asd_data(map.get(), 0x5BD417C0u));
+    // Header, 8 zero frame entries (map 0, data 0), one zero offset map of
+    // 16 entries and a zero data word.
+    std::vector<uint8_t> want(88, 0);
+    const uint32_t head[] = {0x00445341, 20, 52, 84, 32};
+    for (size_t i = 0; i < 5; ++i)
+        for (int b = 0; b < 4; ++b) want[4 * i + size_t(b)] = uint8_t(head[i] >> (8 * b));
+    ASSERT_EQ(map->get_smh_size(), 88u);
+    EXPECT_EQ(std::vector<uint8_t>(map->get_smh_bytes(), map->get_smh_bytes() + 88), want);
     // The form that takes the image (its CRC over the main data) too, also
     // for an image without main data.
     PGMIO_BITFIELD image("Programmer", 96, true, 0, false, 0, false, 16, false);
-    EXPECT_FALSE(definition->create_asd_data(map.get(), &image));
+    EXPECT_TRUE(definition->create_asd_data(map.get(), &image));
     PGMIO_BITFIELD empty("Programmer", 0, false, 0, false, 0, false, 0, false);
-    EXPECT_FALSE(definition->create_asd_data(map.get(), &empty));
-    EXPECT_EQ(map->get_smh_bytes(), nullptr);
+    EXPECT_TRUE(definition->create_asd_data(map.get(), &empty));
+
+    PGMIO_POF2_SENSITIVITY_DATA skewed(1);
+    skewed.add_mask_2D(2, 8, 16, 1, mask.data());
+    std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA> wrong(pgmio_create_sensitivity_map_data_npcf(&skewed));
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(definition->create_asd_data(wrong.get(), 0u));
+    EXPECT_EQ(wrong->get_smh_bytes(), nullptr);
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, 210111u);
 }
 
 // ---- write_sensitivity --------------------------------------------------------------
@@ -415,11 +447,11 @@ TEST(Pof2WriteSensitivityReal, NoDeviceOrNoSensitivityDataWritesNoMap) {
     EXPECT_EQ(pof2_error([&] { sensitivity.write_sensitivity(path, &metadata, &data, &masks); }), "sense_def!=NULL");
     metadata.set_device_name("PLAIN");
     EXPECT_EQ(pof2_error([&] { sensitivity.write_sensitivity(path, &metadata, &data, &masks); }), "sense_def!=NULL");
-    // The device has a definition, but the map builder is not available.
-    metadata.set_device_name("SEUDEV");
-    EXPECT_EQ(pof2_error([&] { sensitivity.write_sensitivity(path, &metadata, &data, &masks); }),
-              "create_asd_data failed");
     EXPECT_FALSE(std::filesystem::exists(dir / "d.smh"));
+    // The device with a definition gets its map.
+    metadata.set_device_name("SEUDEV");
+    EXPECT_EQ(pof2_error([&] { sensitivity.write_sensitivity(path, &metadata, &data, &masks); }), "<none>");
+    EXPECT_TRUE(std::filesystem::exists(dir / "d.smh"));
 }
 
 }  // namespace

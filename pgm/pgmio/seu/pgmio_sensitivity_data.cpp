@@ -1,0 +1,424 @@
+// The working parts of the sensitivity map data (PGMIO_SENSITIVITY_MAP_DATA,
+// pgm/h/pgmio_sensitivity_map_export.h) beyond what travels with an image:
+// the sensitivity maps of the expanded regions, the tags of region
+// combinations and their width, the tag of a bit, the rectangle walks of the
+// scheme's expansion, the statistics report, the debug images and the
+// random check points.
+//
+// Maps are whole 64-bit words from calloc (zero pages cost nothing until
+// written); rectangles are filled and tested one row span at a time with
+// 64-bit masks and popcount, never bit by bit.
+//
+// Called by the sensitivity definition's expansion and ASD building
+// (pgmio_sensitivity_build.cpp, pgmio_sensitivity_scheme.cpp) and the
+// scribes (pgmio_sensitivity_scribe.cpp).
+#include <bit>
+#include <cerrno>
+#include <cinttypes>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "noticer/noticer.h"
+#include "pgmio_device_export.h"
+#include "pgmio_enums.h"
+#include "pgmio_format.h"
+#include "pgmio_fstream.h"
+#include "pgmio_msg.h"
+#include "pgmio_pof2_sys.h"
+#include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_sensitivity_bits.h"
+#include "pgmio_sensitivity_export.h"
+#include "pgmio_sensitivity_map_export.h"
+#include "pgmio_te_img.h"
+#include "prefstore/prefstore.h"
+
+#define SENSITIVITY_DATA_INTERNAL_ERROR(text) \
+    MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_sensitivity_data", __LINE__)
+
+using namespace pgmio_seu_bits;
+
+namespace {
+
+constexpr uint32_t MAX_REGIONS = 16;
+constexpr uint32_t MAX_TAGS = 255;
+constexpr uint32_t NO_FRAME = 0xFFFFFFFFu;
+// Draws in a row that find no set bit after them before a region's check
+// points are given up.
+constexpr unsigned MAX_MISSES = 1000;
+
+const char k_npcf_rows_only[] =
+    "PGMIO_SENSITIVITY_MAP_DATA_NPCF supports only devices with horizontal Address Register for now";
+
+uint64_t words_of(uint64_t bits) { return (bits + 63) / 64; }
+
+bool frame_skipped(const std::vector<uint32_t>& frame_map, uint64_t frame) {
+    return frame < frame_map.size() && frame_map[frame] == NO_FRAME;
+}
+
+}  // namespace
+
+// ---- maps and tags ------------------------------------------------------------
+
+void PGMIO_SENSITIVITY_MAP_DATA::release_region_maps() {
+    for (uint64_t* map : m_region_maps) std::free(map);
+    m_region_maps.clear();
+}
+
+uint64_t PGMIO_SENSITIVITY_MAP_DATA::region_use_map_bits(uint32_t region) const {
+    (void)region;
+    return uint64_t{m_rows} * m_cols;
+}
+
+uint32_t PGMIO_SENSITIVITY_MAP_DATA::allocate_region_maps(uint32_t frame_count) {
+    // Each call starts over: maps, counts, tags and marked frames of an
+    // earlier expansion are dropped.
+    release_region_maps();
+    m_region_bit_counts.clear();
+    m_region_index.clear();
+    m_mask_tags.clear();
+    m_marked_frames.clear();
+    m_next_tag = 1;
+    m_bit_tag_size = 1;
+    m_expand_regions = 0;
+
+    // Region numbers come from files: a number outside 1..16 cannot be
+    // represented in the data's 16-bit region sets, so it is refused like a
+    // seventeenth region.
+    const uint32_t n_regions = get_num_regions();
+    uint32_t sensitive_regions = 0;
+    bool out_of_range = false;
+    for (uint32_t i = 0; i < n_regions; ++i) {
+        const int32_t id = static_cast<int32_t>(get_region_id(i));
+        if (id == 0) continue;
+        ++sensitive_regions;
+        if (id < 0 || id > static_cast<int32_t>(MAX_REGIONS)) out_of_range = true;
+    }
+    if (sensitive_regions > MAX_REGIONS || out_of_range) {
+        pgmio_post(pgmio_msg_e_adv_seu_detection_smh_limited_support(static_cast<int>(MAX_REGIONS)));
+        return 0;
+    }
+
+    const uint64_t n_words = words_of(uint64_t{m_rows} * m_cols);
+    m_region_maps.assign(sensitive_regions, nullptr);
+    m_region_bit_counts.assign(sensitive_regions, 0);
+    m_region_index.assign(sensitive_regions, 0);
+    uint32_t rid = 0;
+    for (uint32_t i = 0; i < n_regions; ++i) {
+        if (get_region_id(i) == 0) continue;
+        auto* map = static_cast<uint64_t*>(std::calloc(std::max<uint64_t>(n_words, 1), sizeof(uint64_t)));
+        if (map == nullptr) throw std::bad_alloc();
+        m_region_maps[rid] = map;
+        m_region_index[rid] = i;
+        ++rid;
+    }
+    if (rid != sensitive_regions) SENSITIVITY_DATA_INTERNAL_ERROR("rid == sensitive_regions");
+    m_marked_frames.assign(frame_count, false);
+    m_mask_tags.assign(size_t{1} << sensitive_regions, 0);
+    m_expand_regions = sensitive_regions;
+    return sensitive_regions;
+}
+
+void PGMIO_SENSITIVITY_MAP_DATA::register_regions_mask(uint32_t mask) {
+    if (mask == 0 || mask >= m_mask_tags.size()) SENSITIVITY_DATA_INTERNAL_ERROR("regions_mask");
+    if (m_mask_tags[mask] == 0) m_mask_tags[mask] = static_cast<uint32_t>(m_next_tag++);
+}
+
+bool PGMIO_SENSITIVITY_MAP_DATA::finalize_tags() {
+    const uint32_t all = m_expand_regions == 0 ? 0 : static_cast<uint32_t>((uint64_t{1} << m_expand_regions) - 1);
+    if (all == 0) SENSITIVITY_DATA_INTERNAL_ERROR("regions_mask");
+    register_regions_mask(all);
+    const uint32_t highest = static_cast<uint32_t>(m_next_tag - 1);
+    const unsigned b = static_cast<unsigned>(std::bit_width(highest));
+    uint32_t size = 1;
+    while (size < b) size *= 2;
+    m_bit_tag_size = size;
+    if (size > 8) {
+        pgmio_post(pgmio_msg_e_adv_seu_detection_limited_support(static_cast<int>(MAX_TAGS),
+                                                                 static_cast<int>(get_num_regions())));
+        return false;
+    }
+    return true;
+}
+
+uint32_t PGMIO_SENSITIVITY_MAP_DATA::get_regions_of_tag(uint32_t tag) const {
+    for (size_t m = 1; m < m_mask_tags.size(); ++m) {
+        if (m_mask_tags[m] != tag) continue;
+        uint32_t regions = 0;
+        for (uint32_t i = 0; i < m_expand_regions; ++i)
+            if ((m >> i) & 1) regions |= uint32_t{1} << (get_region_id(m_region_index[i]) - 1);
+        return regions;
+    }
+    return 0;
+}
+
+void PGMIO_SENSITIVITY_MAP_DATA::require_expanded() const {
+    if (m_expand_regions == 0) SENSITIVITY_DATA_INTERNAL_ERROR("m_expand_regions");
+}
+
+uint32_t PGMIO_SENSITIVITY_MAP_DATA::tag_of_bit(uint64_t k) const {
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < m_expand_regions; ++i)
+        if ((m_region_maps[i][k / 64] >> (k % 64)) & 1) mask |= uint32_t{1} << i;
+    return m_mask_tags[mask];
+}
+
+uint32_t PGMIO_SENSITIVITY_MAP_DATA::get_bit_tag(uint32_t a, uint32_t b) const {
+    require_expanded();
+    return tag_of_bit(uint64_t{b} + uint64_t{a} * m_cols);
+}
+
+// ---- rectangles ------------------------------------------------------------------
+
+namespace {
+
+// The rectangle's bounds, which must lie inside the grid: loaded
+// definitions are checked before use, so only an in-memory caller reaches
+// this with a bad one.
+struct SPAN {
+    uint64_t r0, r1, c0, c1;
+};
+
+SPAN span_of(const PGMIO_SENSITIVITY_RECT& rect, uint32_t rows, uint32_t cols) {
+    if (rect.m_start_row < 0 || rect.m_start_col < 0 || rect.m_start_row > rect.m_end_row ||
+        rect.m_start_col > rect.m_end_col || uint64_t(rect.m_end_row) >= rows || uint64_t(rect.m_end_col) >= cols)
+        SENSITIVITY_DATA_INTERNAL_ERROR("rect inside the grid");
+    return {uint64_t(rect.m_start_row), uint64_t(rect.m_end_row), uint64_t(rect.m_start_col),
+            uint64_t(rect.m_end_col)};
+}
+
+}  // namespace
+
+bool PGMIO_SENSITIVITY_MAP_DATA::used_bit_in_rect(uint32_t region, const PGMIO_SENSITIVITY_RECT& rect) const {
+    require_expanded();
+    const SPAN s = span_of(rect, m_rows, m_cols);
+    const uint32_t asd = m_region_index.at(region);
+    const uint8_t* use = get_region_use_map(asd);
+    if (use == nullptr) return false;
+    const uint64_t n_bytes = (region_use_map_bits(asd) + 7) / 8;
+    for (uint64_t r = s.r0; r <= s.r1; ++r) {
+        const uint64_t base = r * m_cols;
+        if (any_bit_set(use, n_bytes, base + s.c0, base + s.c1 + 1)) return true;
+    }
+    return false;
+}
+
+bool PGMIO_SENSITIVITY_MAP_DATA::has_used_bit_in_rect(uint32_t region, const PGMIO_SENSITIVITY_RECT& rect) const {
+    return used_bit_in_rect(region, rect);
+}
+
+void PGMIO_SENSITIVITY_MAP_DATA::mark_rect(uint32_t region, const PGMIO_SENSITIVITY_RECT& rect,
+                                           const std::vector<uint32_t>& frame_map, bool mark_frames,
+                                           bool frames_are_rows) {
+    require_expanded();
+    const SPAN s = span_of(rect, m_rows, m_cols);
+    uint64_t* map = m_region_maps.at(region);
+    const uint64_t n = s.c1 - s.c0 + 1;
+    // The columns of the span that are set: with frames along columns the
+    // skipped frames are left out once for every row.
+    std::vector<uint64_t> allowed(words_of(n) + 1, 0);
+    for (uint64_t j = 0; j < n; ++j)
+        if (frames_are_rows || !frame_skipped(frame_map, s.c0 + j)) allowed[j / 64] |= uint64_t{1} << (j % 64);
+    // Columns that gained a bit, for marking column frames.
+    std::vector<uint64_t> gained(mark_frames && !frames_are_rows ? words_of(n) : 0, 0);
+    uint64_t count = 0;
+    for (uint64_t r = s.r0; r <= s.r1; ++r) {
+        if (frames_are_rows && frame_skipped(frame_map, r)) continue;
+        const uint64_t base = r * m_cols + s.c0;
+        bool row_gained = false;
+        for (uint64_t p = 0; p < n;) {
+            const uint64_t q = base + p;
+            const unsigned lo = static_cast<unsigned>(q % 64);
+            const unsigned k = static_cast<unsigned>(std::min<uint64_t>(64 - lo, n - p));
+            const uint64_t src = load_word_bits(allowed.data(), p, k);
+            const uint64_t fresh = (src << lo) & ~map[q / 64];
+            if (fresh != 0) {
+                map[q / 64] |= fresh;
+                count += static_cast<uint64_t>(std::popcount(fresh));
+                row_gained = true;
+                if (!gained.empty()) {
+                    const uint64_t cols = fresh >> lo;  // k bits, for columns p..p+k-1
+                    gained[p / 64] |= cols << (p % 64);
+                    if (p % 64 != 0 && k > 64 - p % 64) gained[p / 64 + 1] |= cols >> (64 - p % 64);
+                }
+            }
+            p += k;
+        }
+        if (mark_frames && frames_are_rows && row_gained) {
+            if (r >= m_marked_frames.size()) m_marked_frames.resize(r + 1, false);
+            m_marked_frames[r] = true;
+        }
+    }
+    m_region_bit_counts[region] += count;
+    for (uint64_t w = 0; w < gained.size(); ++w) {
+        for (uint64_t bits = gained[w]; bits != 0; bits &= bits - 1) {
+            const uint64_t frame = s.c0 + w * 64 + static_cast<uint64_t>(std::countr_zero(bits));
+            if (frame >= m_marked_frames.size()) m_marked_frames.resize(frame + 1, false);
+            m_marked_frames[frame] = true;
+        }
+    }
+}
+
+void PGMIO_SENSITIVITY_MAP_DATA::mark_rect_sensitive(uint32_t region, const PGMIO_SENSITIVITY_RECT& rect,
+                                                     const std::vector<uint32_t>& frame_map, bool mark_frames) {
+    mark_rect(region, rect, frame_map, mark_frames, false);
+}
+
+uint64_t PGMIO_SENSITIVITY_MAP_DATA_PCF::region_use_map_bits(uint32_t region) const {
+    const std::vector<PGMIO_ASD_MASK*>& masks = m_asd_data->m_asd_masks;
+    if (region >= masks.size()) throw std::out_of_range("invalid vector subscript");
+    const PGMIO_BYTE_VECTOR* bytes = masks[region]->get_core_buffer_ptr();
+    return bytes != nullptr ? uint64_t{bytes->size()} * 8 : 0;
+}
+
+uint32_t PGMIO_SENSITIVITY_MAP_DATA_NPCF::get_bit_tag(uint32_t a, uint32_t b) const {
+    require_expanded();
+    if (!m_badd_row) SENSITIVITY_DATA_INTERNAL_ERROR(k_npcf_rows_only);
+    return tag_of_bit(uint64_t{a} + uint64_t{b} * m_cols);
+}
+
+bool PGMIO_SENSITIVITY_MAP_DATA_NPCF::has_used_bit_in_rect(uint32_t region,
+                                                           const PGMIO_SENSITIVITY_RECT& rect) const {
+    require_expanded();
+    if (!m_badd_row) SENSITIVITY_DATA_INTERNAL_ERROR(k_npcf_rows_only);
+    return used_bit_in_rect(region, rect);
+}
+
+void PGMIO_SENSITIVITY_MAP_DATA_NPCF::mark_rect_sensitive(uint32_t region, const PGMIO_SENSITIVITY_RECT& rect,
+                                                          const std::vector<uint32_t>& frame_map,
+                                                          bool mark_frames) {
+    require_expanded();
+    if (!m_badd_row) SENSITIVITY_DATA_INTERNAL_ERROR(k_npcf_rows_only);
+    mark_rect(region, rect, frame_map, mark_frames, true);
+}
+
+// ---- statistics --------------------------------------------------------------------
+
+void PGMIO_SENSITIVITY_MAP_DATA::report_statistics(uint64_t total_bits) const {
+    uint64_t sensitive = 0;
+    if (m_expand_regions == 1) {
+        sensitive = m_region_bit_counts[0];
+    } else if (m_expand_regions > 1) {
+        // One pass over the union of the maps, a word at a time.
+        const uint64_t n_words = words_of(uint64_t{m_rows} * m_cols);
+        for (uint64_t w = 0; w < n_words; ++w) {
+            uint64_t any = 0;
+            for (uint64_t* map : m_region_maps) any |= map[w];
+            sensitive += static_cast<uint64_t>(std::popcount(any));
+        }
+    }
+    // A grid without bits (no frames left after the skipped ones) reports 0 %.
+    auto percent = [total_bits](uint64_t bits) {
+        return total_bits == 0 ? 0 : static_cast<int>(bits * 100 / total_bits);
+    };
+    if (m_expand_regions > 1) {
+        pgmio_debug(2,
+                    "ASD: The design has %llu sensitive bits out of %llu device CRAM bits, with some bits shared "
+                    "across the %d ASD regions:",
+                    static_cast<unsigned long long>(sensitive), static_cast<unsigned long long>(total_bits),
+                    static_cast<int>(m_expand_regions));
+        std::unique_ptr<MSG_I> msg(pgmio_msg_i_adv_seu_detection_sensitivity_percent_total(
+            percent(sensitive), static_cast<int>(m_expand_regions)));
+        for (uint32_t i = 0; i < m_expand_regions; ++i) {
+            const int number = static_cast<int>(get_region_id(m_region_index[i]));
+            pgmio_debug(2, "ASD:    %llu bits are sensitive for ASD region %d",
+                        static_cast<unsigned long long>(m_region_bit_counts[i]), number);
+            msg->add_msg(pgmio_msg_i_adv_seu_detection_region_sensitivity_percent(percent(m_region_bit_counts[i]),
+                                                                                  number));
+        }
+        msg->post();
+    } else {
+        pgmio_debug(2, "ASD: The design has %llu sensitive bits out of %llu device CRAM bits",
+                    static_cast<unsigned long long>(sensitive), static_cast<unsigned long long>(total_bits));
+        pgmio_post(pgmio_msg_i_adv_seu_detection_sensitivity_percent(percent(sensitive)));
+    }
+}
+
+// ---- debug images ------------------------------------------------------------------
+
+bool PGMIO_SENSITIVITY_MAP_DATA::dump_debug_images(const ZOD_AVOICE* device, bool only_numbered) const {
+    if (device != nullptr && (device->get_family_type() == DEV_FAMILY_CALDRITH ||
+                              device->get_family_type() == DEV_FAMILY_WENDRAL10GX)) {
+        pgmio_debug(2, "%s", "Dumping sensitivity data is not supported yet for NPCF devices");
+        return true;
+    }
+    const uint32_t n_regions = get_num_regions();
+    for (uint32_t i = 0; i < n_regions; ++i) {
+        const uint32_t number = get_region_id(i);
+        if (only_numbered && number == 0) continue;
+        const std::string name = pgmio_format("asd_use_map.%d.img", static_cast<int>(number));
+        if (!pgmio_te_img_write_sized(get_region_use_map(i), region_use_map_bits(i), nullptr, 0, device,
+                                      name.c_str()))
+            return false;
+    }
+    const uint64_t map_bits = std::max<uint64_t>(words_of(uint64_t{m_rows} * m_cols), 1) * 64;
+    for (uint32_t i = 0; i < m_expand_regions; ++i) {
+        const std::string name =
+            pgmio_format("asd_sensistivity_map.%d.img", static_cast<int>(get_region_id(m_region_index[i])));
+        if (!pgmio_te_img_write_sized(reinterpret_cast<const unsigned char*>(m_region_maps[i]), map_bits, nullptr,
+                                      0, device, name.c_str()))
+            return false;
+    }
+    return true;
+}
+
+// ---- check points ------------------------------------------------------------------
+
+void PGMIO_SENSITIVITY_MAP_DATA::generate_test_data(bool horizontal) const {
+    const std::string text = cfg_get_value("pgmio_asd_generate_test_data");
+    if (text.empty()) return;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long wanted = std::strtoull(text.c_str(), &end, 10);
+    if (errno != 0 || end == text.c_str() || *end != '\0' || text[0] == '-') {
+        pgmio_debug(2, "ASD: pgmio_asd_generate_test_data is not a count: %s; no check points written",
+                    text.c_str());
+        return;
+    }
+    std::brisko_ofstream out;
+    out.open("asd_check_points.txt", std::ios_base::out | std::ios_base::trunc, PGMIO_SHARE_DENY_NONE);
+    if (!out.is_open()) {
+        pgmio_debug(2, "%s", "ASD: asd_check_points.txt cannot be written");
+        return;
+    }
+    const uint64_t bits = uint64_t{m_rows} * m_cols;
+    const uint32_t n_regions = get_num_regions();
+    auto use_bytes = [this](uint32_t i) { return (region_use_map_bits(i) + 7) / 8; };
+    for (uint32_t r = 0; r < n_regions; ++r) {
+        const uint8_t* use = get_region_use_map(r);
+        if (use == nullptr || find_next_set(use, use_bytes(r), bits, 0) == UINT64_MAX) continue;
+        unsigned long long points = 0;
+        unsigned rejects = 0;
+        unsigned misses = 0;
+        while (points < wanted && rejects < 100 && misses < MAX_MISSES) {
+            // A position in 0..bits, scaled in 64 bits over the generator's
+            // whole range.
+            const uint64_t x = (bits + 1) * static_cast<uint64_t>(std::rand()) / (uint64_t{RAND_MAX} + 1);
+            const uint64_t g = find_next_set(use, use_bytes(r), bits, x);
+            if (g == UINT64_MAX) {
+                ++misses;
+                continue;
+            }
+            misses = 0;
+            unsigned holders = 0;
+            for (uint32_t o = 0; o < n_regions; ++o) {
+                const uint8_t* other = get_region_use_map(o);
+                if (other != nullptr && test_bit(other, use_bytes(o), g)) ++holders;
+            }
+            if (holders > 1) {
+                ++rejects;
+                continue;
+            }
+            const uint64_t row = g / m_cols;
+            const uint64_t col = g % m_cols;
+            const uint64_t a = horizontal ? row : col;
+            const uint64_t b = horizontal ? col : row;
+            out << "(" << a << "," << b << ") " << static_cast<int>(get_region_id(r)) << "\n";
+            ++points;
+        }
+    }
+}

@@ -1,0 +1,309 @@
+// Building a control-record device's tables (frame order, bit offsets,
+// offset maps, sizes and the report) and a design's sensitivity data on the
+// worked 8 x 4 scheme, byte for byte in the tagged and revision-1 layouts,
+// with the refusals of masks that do not cover the grid.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "device/device_fixture.h"
+#include "noticer/noticer.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_sensitivity_export.h"
+#include "pgmio_sensitivity_map_export.h"
+#include "prefstore/prefstore.h"
+#include "support/devicedb_root_environment.h"
+#include "support/file_environment.h"
+#include "support/message_ids.h"
+#include "support/settings_fixture.h"
+#include "support/test_support.h"
+#include "seu/seu_fixture.h"
+
+namespace {
+
+using RECT = PGMIO_SENSITIVITY_RECT;
+using BYTES = std::vector<uint8_t>;
+
+using seu_fixture::rect;
+using seu_fixture::worked_scheme;
+
+// Two devices: family 11 has the larger header (trait 45), family 6 not.
+class ROOT_ENVIRONMENT : public test_support::DEVICEDB_ROOT_ENVIRONMENT {
+protected:
+    void build(const std::filesystem::path& root) override {
+        std::filesystem::create_directories(root / "programmer");
+        std::filesystem::create_directories(root / "platform");
+        std::string parts;
+        const struct {
+            const char* name;
+            int die;
+            int family;
+        } devices[] = {{"TW1", 4201, 11}, {"TW2", 4202, 6}};
+        std::string dies;
+        for (const auto& d : devices) {
+            device_fixture::PARTS_ENTRY e;
+            e.name = d.name;
+            e.die = d.die;
+            e.family = d.family;
+            e.user_family = d.family;
+            e.idcodes = {{"0x0" + std::to_string(d.die) + "0DD", "0x0FFFFFFF"}};
+            parts += device_fixture::parts_line(e);
+            if (!dies.empty()) dies += ",\n";
+            dies += "{\"value\": " + std::to_string(d.die) + ", \"family\": " + std::to_string(d.family) +
+                    ", \"name\": \"" + d.name + "\", \"devinfo\": {}}";
+        }
+        test_support::write_text(root / "programmer" / "pgm_parts.txt", parts);
+        test_support::write_text(
+            root / "platform" / "devicedb.json",
+            "{\"families\": [{\"value\": 74, \"name\": \"GENERIC\", \"devinfo\": {}},\n"
+            "{\"value\": 11, \"name\": \"SELTROVE\", \"traits\": [45], \"devinfo\": {}},\n"
+            "{\"value\": 6, \"name\": \"DUNMIREL\", \"traits\": [], \"devinfo\": {}}],\n"
+            "\"dies\": [" + dies + "],\n\"packages\": [], \"parts\": []}\n");
+    }
+};
+
+::testing::Environment* const g_root = test_support::add_file_environment(new ROOT_ENVIRONMENT, __FILE__);
+
+
+// One control record with frame constants of bus width w, p words per line
+// and the given padding per line.
+std::vector<PGMIO_PCF_FILE_INFO*> records(uint32_t w, uint32_t p, std::vector<uint32_t> pads = {}) {
+    auto* record = new PGMIO_PCF_FILE_INFO;
+    PGMIO_F2P_CONSTANTS f2p(8, 0x100, p, "", 4, 32, w);
+    for (uint32_t j = 0; j < pads.size(); ++j) f2p.set_parallel_padding_data(j, pads[j]);
+    record->set_f2p_constants(&f2p);
+    return {record};
+}
+
+struct RECORDS {
+    explicit RECORDS(std::vector<PGMIO_PCF_FILE_INFO*> r) : list(std::move(r)) {}
+    ~RECORDS() {
+        for (PGMIO_PCF_FILE_INFO* r : list) delete r;
+    }
+    std::vector<PGMIO_PCF_FILE_INFO*> list;
+};
+
+std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION_PCF> built(PGMIO_SENSITIVITY_SCHEME* scheme, uint32_t w, uint32_t p,
+                                                        std::vector<uint32_t> pads, int family,
+                                                        std::string* report = nullptr) {
+    auto d = std::make_unique<PGMIO_SENSITIVITY_DEFINITION_PCF>(scheme);
+    RECORDS r(records(w, p, std::move(pads)));
+    testing::internal::CaptureStdout();
+    d->create_sensitivity_definition(r.list, family);
+    const std::string out = testing::internal::GetCapturedStdout();
+    if (report) *report = out;
+    return d;
+}
+
+PGMIO_SENSITIVITY_SCHEME* grid(uint32_t rows, uint32_t cols, std::vector<RECT> skips = {}) {
+    auto* s = new PGMIO_SENSITIVITY_SCHEME;
+    s->m_rows = rows;
+    s->m_cols = cols;
+    s->m_skip_columns = std::move(skips);
+    return s;
+}
+
+class SensitivityBuild : public test_support::SettingsFixture {};
+
+TEST_F(SensitivityBuild, WorkedDeviceTablesAndReport) {
+    std::string report;
+    auto d = built(worked_scheme(), 8, 1, {}, 11, &report);
+    EXPECT_EQ(d->m_frames, 4u);
+    EXPECT_EQ(d->m_frame_bits, 24u);
+    EXPECT_EQ(d->m_badd_to_asd_frame, (std::vector<uint32_t>{3, 2, 1, 0}));
+    EXPECT_EQ(d->m_badd_to_data_offset, (std::vector<int32_t>{0, 1, 2, 0}));
+    EXPECT_EQ(d->m_badd_to_offset_map, (std::vector<int32_t>{0, 1, 1, 0}));
+    EXPECT_EQ(d->m_bdata_to_boffset, (std::vector<uint32_t>{0, 1, 2, 3, 4, 5, 6, 7}));
+    std::vector<int32_t> map0(24, 0);
+    map0[0] = map0[1] = 1;
+    std::vector<int32_t> map1 = map0;
+    map1[4] = map1[5] = 2;
+    map1[7] = 3;
+    EXPECT_EQ(d->m_offset_map, (std::vector<std::vector<int32_t>>{map0, map1}));
+    EXPECT_EQ(d->m_offset_map_entries, (std::vector<uint32_t>{2, 4}));
+    EXPECT_EQ(d->m_sensitivity_data_bytes, 3u);
+    EXPECT_EQ(d->m_total_asd_data_size, 1216u);
+    EXPECT_EQ(d->check_tables(), "");
+    EXPECT_EQ(report,
+              "   Compressed 4 frames to 3\n"
+              "   Built 2 offset maps\n"
+              "   Header size:           256 bits\n"
+              "   Frame info size:       128 bits\n"
+              "   Offset map size:       768 bits\n"
+              "   Sensitivity data size: 24 bits\n"
+              "   Total ASD data size:   1216 bits\n"
+              "   CRAM size:             32 bits\n"
+              "   Compression            -3700.0%\n");
+    // Without the family trait: the 160-bit header and no extra word.
+    auto plain = built(worked_scheme(), 8, 1, {}, 6);
+    EXPECT_EQ(plain->m_header_bits, 160u);
+    EXPECT_EQ(plain->m_total_asd_data_size, 32u + 128 + 160 + 768);
+}
+
+TEST_F(SensitivityBuild, FrameOrder) {
+    struct CASE {
+        const char* name;
+        uint32_t width;
+        std::vector<RECT> skips;
+        std::vector<uint32_t> order;
+        uint32_t frames, skipped;
+    };
+    const uint32_t FF = 0xFFFFFFFF;
+    const CASE cases[] = {
+        {"8-bit, no skip", 8, {}, {5, 4, 3, 2, 1, 0}, 6, 0},
+        {"8-bit, columns 2 and 3 skipped", 8, {rect(0, 2, 0, 3)}, {5, 4, FF, FF, 1, 0}, 6, 2},
+        {"32-bit, columns 2 and 3 skipped", 32, {rect(0, 2, 0, 3)}, {0, 1, FF, FF, 2, 3}, 4, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto d = built(grid(32, 6, c.skips), c.width, 2, {}, 6);
+        EXPECT_EQ(d->m_badd_to_asd_frame, c.order);
+        EXPECT_EQ(d->m_frames, c.frames);
+        EXPECT_EQ(d->m_num_skip_frames, c.skipped);
+    }
+}
+
+TEST_F(SensitivityBuild, BitOffsetsOverTheBus) {
+    // 8-bit bus, 3 words per line, line 0 padded by one: data rows fill each
+    // line from its top word down, then the 16 header rows.
+    std::vector<uint32_t> eight = {16, 8};
+    for (uint32_t j = 1; j < 8; ++j) eight.insert(eight.end(), {16 + j, 8 + j, j});
+    for (uint32_t line = 0; line < 8; ++line) eight.insert(eight.end(), {32 + line, 24 + line});
+    std::vector<uint32_t> pads8(8, 0);
+    pads8[0] = 1;
+    auto d8 = built(grid(39, 1), 8, 3, pads8, 6);
+    EXPECT_EQ(d8->m_frame_bits, 40u);
+    EXPECT_EQ(d8->m_bdata_to_boffset, eight);
+
+    // 32-bit bus, 2 words per line, line 31 padded by one: the 32 header
+    // rows first, then the lines from 31 down, each from its padding up.
+    std::vector<uint32_t> wide;
+    for (uint32_t k = 0; k < 32; ++k) wide.push_back(64 + k);
+    wide.push_back(63);
+    for (int j = 30; j >= 0; --j) wide.insert(wide.end(), {uint32_t(j), uint32_t(32 + j)});
+    std::vector<uint32_t> pads32(32, 0);
+    pads32[31] = 1;
+    auto d32 = built(grid(95, 1), 32, 2, pads32, 6);
+    EXPECT_EQ(d32->m_frame_bits, 96u);
+    EXPECT_EQ(d32->m_bdata_to_boffset, wide);
+}
+
+TEST_F(SensitivityBuild, OffsetMapsShareListsAndMaps) {
+    // Columns 0 and 1 share one always rectangle (one list); column 2's list
+    // differs but draws the same map as column 3's; in column 3 a rectangle
+    // starting inside the rows already covered adds nothing.
+    auto* s = grid(8, 4);
+    s->m_always_rects = {rect(0, 0, 1, 1), rect(2, 2, 3, 2), rect(2, 3, 3, 3), rect(3, 3, 5, 3)};
+    auto d = built(s, 8, 1, {}, 6);
+    EXPECT_EQ(d->m_badd_to_data_offset, (std::vector<int32_t>{0, 0, 1, 2}));
+    EXPECT_EQ(d->m_badd_to_offset_map, (std::vector<int32_t>{0, 0, 1, 1}));
+    EXPECT_EQ(d->m_offset_map_entries, (std::vector<uint32_t>{2, 2}));
+    // Data 0 and 1 add (1 + 8) / 8 each; data 2 reuses map 1: (2 + 7) / 8.
+    EXPECT_EQ(d->m_sensitivity_data_bytes, 3u);
+}
+
+// ---- ASD data on the worked device ---------------------------------------------------
+
+const BYTES k_use = {0x00, 0x00, 0x02, 0x00};  // bit 17: row 4, column 1
+
+BYTES header_words(std::vector<uint32_t> words) {
+    BYTES out;
+    for (uint32_t w : words)
+        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
+    return out;
+}
+
+// Frame information, the two offset maps and the data block that every
+// layout of the worked device shares, from `at` on.
+void put_shared_sections(BYTES& want, size_t at) {
+    const BYTES frames = {0, 0, 0, 0, 1, 2, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
+    std::copy(frames.begin(), frames.end(), want.begin() + long(at));
+    const BYTES map0 = {1, 0, 1, 0};
+    const BYTES map1 = {1, 0, 1, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 3, 0};
+    std::copy(map0.begin(), map0.end(), want.begin() + long(at + 16));
+    std::copy(map1.begin(), map1.end(), want.begin() + long(at + 64));
+    const BYTES data = {0x02, 0x0E, 0x02, 0x00};
+    std::copy(data.begin(), data.end(), want.begin() + long(at + 112));
+}
+
+class SensitivityData1 : public test_support::SettingsFixture {
+protected:
+    std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION_PCF> definition(const char* device) {
+        auto d = built(worked_scheme(), 8, 1, {}, 11);
+        d->m_device = ZOD_AVOICE_INDEX::lookup_device(device);
+        EXPECT_NE(d->m_device, nullptr);
+        return d;
+    }
+    static std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA> map_data(const BYTES& use) {
+        return std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA>(pgmio_create_sensitivity_map_data_pcf(use));
+    }
+    static BYTES bytes(const PGMIO_SENSITIVITY_MAP_DATA& m) {
+        return m.get_smh_bytes() ? BYTES(m.get_smh_bytes(), m.get_smh_bytes() + m.get_smh_size()) : BYTES();
+    }
+};
+
+TEST_F(SensitivityData1, TaggedSectionIsByteExact) {
+    auto d = definition("TW1");
+    auto m = map_data(k_use);
+    MSG_RECORDER recorder;
+    ASSERT_TRUE(d->create_asd_data(m.get(), 0xA1B2C3D4u));
+    BYTES want(152, 0);
+    const BYTES head = header_words({0x12445341, 32, 48, 144, 48, 1, 148, 0xA1B2C3D4u});
+    std::copy(head.begin(), head.end(), want.begin());
+    put_shared_sections(want, 32);
+    want[148] = 0x01;  // tag 1: region 1
+    EXPECT_EQ(bytes(*m), want);
+    EXPECT_EQ(m->get_bit_tag_size(), 1u);
+    EXPECT_EQ(test_support::message_lines(recorder),
+              (std::vector<std::string>{"I 210109 Advanced SEU Detection data size is 152 bytes",
+                                        "I 210110 Device has 34% critical bits"}));
+    // A second build on the same map data gives the same bytes.
+    ASSERT_TRUE(d->create_asd_data(m.get(), 0xA1B2C3D4u));
+    EXPECT_EQ(bytes(*m), want);
+}
+
+TEST_F(SensitivityData1, RevisionOneWithoutTheTraitOrOnRequest) {
+    BYTES want(136, 0);
+    const BYTES head = header_words({0x00445341, 20, 36, 132, 48});
+    std::copy(head.begin(), head.end(), want.begin());
+    put_shared_sections(want, 20);
+    {
+        auto d = definition("TW2");
+        auto m = map_data(k_use);
+        ASSERT_TRUE(d->create_asd_data(m.get(), 0x12345678u));
+        EXPECT_EQ(bytes(*m), want);
+    }
+    {
+        cfg_test_set_value("pgmio_asd_force_smh_rev1", "on");
+        auto d = definition("TW1");
+        auto m = map_data(k_use);
+        ASSERT_TRUE(d->create_asd_data(m.get(), 0x12345678u));
+        EXPECT_EQ(bytes(*m), want);
+    }
+}
+
+TEST_F(SensitivityData1, MasksShorterThanTheGridAreRefused) {
+    auto d = definition("TW1");
+    auto m = map_data(BYTES{0x00, 0x02});
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(d->create_asd_data(m.get(), 0u));
+    EXPECT_EQ(m->get_smh_bytes(), nullptr);
+    EXPECT_EQ(test_support::message_lines(recorder),
+              std::vector<std::string>{"E 210111 The SRAM Object File (.sof) you selected does not contain "
+                                       "Advanced SEU Detection data."});
+}
+
+TEST_F(SensitivityData1, ADefinitionWithoutDeviceCannotChooseItsScribe) {
+    auto d = definition("TW1");
+    d->m_device = nullptr;
+    auto m = map_data(k_use);
+    EXPECT_EQ(test_support::internal_error([&] { d->create_asd_data(m.get(), 0u); }), "m_device");
+}
+
+}  // namespace
