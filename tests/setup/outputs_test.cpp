@@ -185,14 +185,15 @@ TEST_F(SetupOutputs, WriteSmhWritesTheBuiltSensitivityDataOrSaysWhyNot) {
         bool result;
         unsigned message;    // 0: none
         const char* reason;  // in that message
+        unsigned earlier = 0;  // a message posted before it, 0: none
     };
     const CASE cases[] = {
         {"no chain element", false, false, 0, true, dir / "a", false, 0, nullptr},
         {"an element without a map", true, false, 0, true, dir / "b", false, 210111, "Advanced SEU Detection"},
         {"no definition for the device", true, true, 0, true, dir / "c", false, 20398,
          "No sensitivity definition was found for device SYNIMG16."},
-        {"the data cannot be built yet", true, true, 1, true, dir / "d", false, 20398,
-         "The sensitivity data of device SYNIMG16 could not be built."},
+        {"masks that do not cover the definition's grid", true, true, 1, true, dir / "d", false, 20398,
+         "The sensitivity data of device SYNIMG16 could not be built.", 210111},
         {"faked data not built", true, true, 2, false, dir / "e", false, 20398, "could not be built"},
         {"faked data written", true, true, 2, true, dir / "f", true, 0, nullptr},
         {"faked data, the writer fails", true, true, 2, true, dir / "plain" / "g", false, 210006, "plain/g.hexout"},
@@ -201,8 +202,12 @@ TEST_F(SetupOutputs, WriteSmhWritesTheBuiltSensitivityDataOrSaysWhyNot) {
         SCOPED_TRACE(c.name);
         pgmio_pof2_sensitivity_services() = pgmio_pof2_default_sensitivity_services();
         if (c.services == 1) {
+            // A definition of a 4 x 8 grid: the map's 3 bytes do not cover it.
             pgmio_pof2_sensitivity_services().load_definition = [](const ZOD_AVOICE*) -> PGMIO_SENSITIVITY_DEFINITION* {
-                return new PGMIO_SENSITIVITY_DEFINITION_NPCF;
+                auto* scheme = new PGMIO_SENSITIVITY_SCHEME;
+                scheme->m_rows = 4;
+                scheme->m_cols = 8;
+                return new PGMIO_SENSITIVITY_DEFINITION_NPCF(scheme);
             };
         }
         if (c.services == 2) install_fake_services();
@@ -217,16 +222,20 @@ TEST_F(SetupOutputs, WriteSmhWritesTheBuiltSensitivityDataOrSaysWhyNot) {
         MSG_RECORDER recorder;
         EXPECT_EQ(setup->write_smh(), c.result);
         const fs::path written = fs::path(c.output.string() + ".hexout");
+        const size_t at = c.earlier != 0 ? 1 : 0;
         if (c.message == 0) {
             EXPECT_TRUE(recorder.records().empty());
         } else {
-            ASSERT_EQ(recorder.records().size(), 1u);
-            EXPECT_EQ(recorder.records()[0].id, c.message);
-            EXPECT_NE(recorder.records()[0].text.find(c.reason), std::string::npos) << recorder.records()[0].text;
+            ASSERT_EQ(recorder.records().size(), at + 1);
+            if (c.earlier != 0) {
+                EXPECT_EQ(recorder.records()[0].id, c.earlier);
+            }
+            EXPECT_EQ(recorder.records()[at].id, c.message);
+            EXPECT_NE(recorder.records()[at].text.find(c.reason), std::string::npos) << recorder.records()[at].text;
         }
         if (c.message == 20398) {
-            EXPECT_NE(recorder.records()[0].text.find("Failed to create Hexadecimal (Kovar-format) file " +
-                                                      written.string() + ". "),
+            EXPECT_NE(recorder.records()[at].text.find("Failed to create Hexadecimal (Kovar-format) file " +
+                                                       written.string() + ". "),
                       std::string::npos);
         }
         EXPECT_EQ(fs::exists(written), c.result);
