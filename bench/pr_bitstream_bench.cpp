@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "bench_files.h"
+#include "bench_pr_root.h"
 #include "basekit/basekit.h"
 #include "bench_peak.h"
 #include "devicedb/devicedb_tables.h"
@@ -114,69 +115,10 @@ double seconds_since(CLOCK::time_point start) {
     return std::chrono::duration<double>(CLOCK::now() - start).count();
 }
 
-// The device-database root of the process: the shipped root copied into a
-// temporary folder, with SYNPRWDV's source scaled to the big geometry and
-// rebuilt there by the build's database builder. Made at the first call of
-// any case that reads the database (the programming-control data server
-// keeps what it read for the process), removed at exit. Empty text when it
-// is ready, else what went wrong.
-struct BIG_ROOT {
-    fs::path dir;
-    std::string problem;
-    ~BIG_ROOT() {
-        std::error_code ignored;
-        if (!dir.empty()) fs::remove_all(dir, ignored);
-    }
-};
-
-std::string make_big_root(BIG_ROOT& root) {
-    // The build folder holds the builder and names the source tree.
-    const fs::path build = fs::read_symlink("/proc/self/exe").parent_path().parent_path();
-    const fs::path builder = build / "tools" / "devicedb" / "vellum_devicedb_build";
-    if (!fs::exists(builder)) return "no database builder at " + builder.string();
-    std::ifstream cache(build / "CMakeCache.txt");
-    const std::string key = "CMAKE_HOME_DIRECTORY:INTERNAL=";
-    std::string line;
-    fs::path tree;
-    while (std::getline(cache, line))
-        if (line.rfind(key, 0) == 0) tree = line.substr(key.size());
-    const fs::path source = tree / "data" / "devicedb" / "pcf" / "wendralv_synprwdv.json";
-    std::ifstream in(source);
-    if (!in) return "cannot read " + source.string();
-    nlohmann::json json = nlohmann::json::parse(in, nullptr, false);
-    if (json.is_discarded()) return "cannot parse " + source.string();
-
-    root.dir = fs::temp_directory_path() / ("pr_bitstream_bench_" + std::to_string(::getpid()));
-    std::error_code error;
-    fs::remove_all(root.dir, error);
-    fs::copy(gen_get_device_db_fullpath(), root.dir, fs::copy_options::recursive, error);
-    if (error) return "cannot copy the shipped database: " + error.message();
-
-    nlohmann::json& record = json["records"][0];
-    // The record's bit count is (n_rows << 16) | n_cols.
-    record["data_fields"][0]["n_rows"] = k_big_cram_bits >> 16;
-    record["data_fields"][0]["n_cols"] = k_big_cram_bits & 0xFFFF;
-    nlohmann::json& constants = record["f2p_constants"];
-    constants["frame_bits"] = 32 * k_big_words;
-    constants["n_frames"] = k_big_frames;
-    constants["cram_size"] = k_big_cram_bits;
-    constants["parallel_frame_size"] = k_big_words;
-    const fs::path scaled = root.dir / "wendralv_synprwdv.json";
-    std::ofstream(scaled) << json.dump(2);
-    const std::string command = "'" + builder.string() + "' --out '" + root.dir.string() + "' '" +
-                                scaled.string() + "' >/dev/null";
-    if (std::system(command.c_str()) != 0) return "the database builder failed: " + command;
-
-    ::setenv("VELLUM_DEVICEDB", root.dir.c_str(), 1);
-    devicedb_tables_reload();
-    ZOD_AVOICE_INDEX::unload();
-    return "";
-}
-
 bool big_root_ready(benchmark::State& state) {
-    static BIG_ROOT root;
+    static bench_pr_root::ROOT root;
     static const bool made = [] {
-        root.problem = make_big_root(root);
+        root.problem = bench_pr_root::make_scaled_root(root, "pr_bitstream_bench", k_big_words, k_big_frames);
         return true;
     }();
     (void)made;

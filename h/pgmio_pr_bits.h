@@ -32,6 +32,12 @@
 //   pgmio_pr_bits_output.cpp   split, compression, encryption, id, enhanced
 //                              compression, the .rbf and its text copies
 //   pgmio_pr_bits_masks.cpp    the mask sources, mask images and dumps
+//   pgmio_pr_bits_gen.cpp      the generator flow: stages, mask preparation,
+//                              frame conversion, EDCRC transfer
+//   pgmio_pr_bits_emit.cpp     the generator flow's frame emission: dummy
+//                              care frames, runs, skips
+//   pgmio_pr_commands.cpp      the HPS stream (process_hps_data), beside
+//                              the PR command flows that run it
 // Callers: the PR command flows and the fault-injection contents.
 #pragma once
 
@@ -54,6 +60,7 @@
     } while (0)
 
 class PGM_CHAIN_ELEMENT;
+enum DEV_FAMILY_ENUM : int32_t;
 class PGMIO_CCF;
 class PGMIO_F2P;
 class PGMIO_BIT_VECTOR;
@@ -63,6 +70,7 @@ class PGMIO_ERAM_LOCATIONS;
 class FBGEN_IGEN;
 class FBGEN_IGEN_FACTORY;
 class FBGEN_IBLOCK;
+struct FBGEN_SETTINGS;
 
 using PGMIO_PR_BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
 
@@ -190,6 +198,14 @@ public:
     // false (with a level-2 trace, nothing appended) when the image's size
     // cannot be split into HPS frames.
     bool add_hps_data();
+    // The whole HPS stream of the element's image: header, frames with
+    // their closing instructions, and the tail with the dynamic pad that the
+    // header's PAD_7 announces. False (with a level-2 trace) when
+    // construction failed, the device has no PR write count, or the data
+    // cannot be split into HPS frames; the caller reports it. The stream is
+    // then written whole by write_pr_bitstream, on either flow
+    // (pgmio_pr_commands.cpp).
+    bool process_hps_data();
 
     // Frame helpers.
     uint32_t get_frame_data_offset(const PGMIO_BIT_VECTOR* frame) const;
@@ -233,11 +249,62 @@ public:
                                  uint32_t inst_type);
     void emit_pass(const PGMIO_PR_FRAME_LIST& list, const PGMIO_PR_FRAME_LIST* mask_list, uint32_t inst_type);
 
+    // ---- the generator flow (pgmio_pr_bits_gen.cpp)
+    // The PR bitstream of the element into m_pr_inst_list by the element's
+    // flow (the generator flow or the direct flow); false after posting.
+    bool generate_pr_bitstream();
+    // The whole generator flow: header, the stages, tail. False after
+    // posting (construction problem, illegal PR id, a missing or wrong-sized
+    // PMSF buffer, an unreadable mask or base image, an ERAM skip the
+    // instruction set cannot express).
+    bool create_pr_bitstream_with_fbgen();
+    // Fills every mask array once (all must be unset); false after posting.
+    bool prepare_masks_with_fbgen();
+    // One stage or one pass of a set stage (edcrc_pass 0: plain, 1: the EDCRC
+    // pass, 2: the write pass); false after posting.
+    bool create_stage_bitstream_with_fbgen(const std::vector<uint8_t>* sof, const std::vector<uint8_t>* mask,
+                                           uint32_t inst_type, int edcrc_pass, bool eram_block,
+                                           const std::string& stage_name);
+    // Loads `array` into the CRAM or ERAM block, generates it and appends its
+    // frames (D4 frames when `d4_frames`) to `list`, lead and tail cleared.
+    bool create_serial_bitstream_with_fbgen(const std::vector<uint8_t>* array, PGMIO_PR_BV_LIST& list,
+                                            bool eram_block, bool d4_frames);
+    void clear_frame_lead_and_tail(PGMIO_PR_BV_LIST& list, bool eram_block) const;
+    // The EDCRC words of every D4 frame (new kind-7 vectors appended to
+    // `edcrc_list`), and their way back into the frames of the write pass.
+    void extract_edcrc_words(const PGMIO_PR_BV_LIST& d4_list, PGMIO_PR_BV_LIST& edcrc_list) const;
+    void insert_edcrc_words(PGMIO_PR_BV_LIST& d4_list, const PGMIO_PR_BV_LIST& edcrc_list) const;
+    // Appends to an empty `frame_vec` the number of every frame with a
+    // non-zero byte.
+    void collect_care_frame_numbers(const PGMIO_PR_BV_LIST& list, std::vector<uint32_t>& frame_vec) const;
+    // The stage filter of the developer settings, by stage number.
+    bool is_pr_stage_enabled(int32_t stage_number) const;
+
+    // ---- generator-flow frame emission (pgmio_pr_bits_emit.cpp)
+    // Appends the instructions that write the care frames of one stage's
+    // frames (`list`: regular CRAM frames, whose D4 twins are
+    // m_tmp_d4_bv_list's, or ERAM frames). False after posting 20358 when an
+    // ERAM skip is not a whole number of 512-frame groups.
+    bool emit_frame_instructions_with_fbgen(const PGMIO_PR_BV_LIST& list, const std::vector<uint32_t>& frame_vec,
+                                            uint32_t inst_type, bool eram_block);
+    // Fills an empty set with the dummy care frames that make every written
+    // run of CRAM frames at least three frames long.
+    void insert_dummy_care_frames(PGMIO_PR_FRAME_SET& dummy_set, const PGMIO_PR_BV_LIST& list,
+                                  const std::vector<uint32_t>& frame_vec, uint32_t inst_type,
+                                  uint32_t last_care_frame) const;
+
     // ---- output (pgmio_pr_bits_output.cpp)
     // Writes the .rbf (and, by setting, its text copy); false after posting
     // when construction failed, the bitstream cannot be compressed or
     // encrypted, or a file cannot be written.
     bool write_pr_bitstream();
+    // The raw file the output step writes for an output path: the path with
+    // the extension "rbf" unless its extension already holds "rbf".
+    static FIO_PATH raw_output_path(const FIO_PATH& output);
+    // The families whose PR bitstream vellum builds itself (the direct flow)
+    // and those whose frames come from the frame generator by name.
+    static bool is_direct_family(DEV_FAMILY_ENUM family);
+    static bool is_named_generator_family(DEV_FAMILY_ENUM family);
     void split_at_pr_done();
     bool finish_parts();
     void split_with_fbgen(bool es_pass);
@@ -380,6 +447,23 @@ private:
     // (null outside process_masks).
     PGM_CHAIN_ELEMENT* m_converter = nullptr;
 
+    // ---- generator-flow helpers (pgmio_pr_bits_gen.cpp)
+    // The PMSF buffers the generator flow reads: present (20358) and of the
+    // image's CRAM or ERAM byte size (12397 "PMSF"); false after posting.
+    bool check_fbgen_flow_buffers();
+    // Runs the stages of the sequence in order (after the header).
+    bool run_fbgen_stages();
+    // The settings record of the frame generator.
+    FBGEN_SETTINGS* fbgen_settings() const;
+    // The byte size of the frame list entry k (the next-frame sizes of the
+    // data instructions); an internal error past the list's end.
+    uint32_t d4_frame_bytes(uint32_t frame_number) const;
+    // Frees the frames of a list and empties it.
+    static void free_frames(PGMIO_PR_BV_LIST& list);
+    // The work array of the stages, kept for the object's life so that a
+    // stage overwrites it instead of allocating a new one.
+    std::vector<uint8_t> m_stage_work;
+
     // ---- output helpers (pgmio_pr_bits_output.cpp)
     // Whether the direct-flow finish encrypts the parts.
     bool will_encrypt_parts() const;
@@ -507,6 +591,9 @@ private:
     int32_t m_upto_pr_stage = 0;
     int32_t m_current_pr_stage = 15;
     bool m_fbgen_flow = false;
+    // The list holds an HPS stream (process_hps_data): written whole, split
+    // as the generator flow splits, on either flow.
+    bool m_hps_stream = false;
     uint32_t m_prpof_id = 0;
     std::vector<uint32_t> m_prpof_id_data{0};
     bool m_use_scrub = false;

@@ -41,8 +41,14 @@
 //                                   (PGMIO_SVF) at automatic options: program,
 //                                   no blank check, voltage code 4, the
 //                                   chain's highest TCK frequency
+//   RBF_PARTIAL (a .pmsf)           no setup of ours: the library's secondary-
+//                                   file writer of a PR mask file (its bool
+//                                   twin, pgmio_write_pmsf_secondary_file)
+//                                   reads the PMSF and writes its PR
+//                                   bitstream as <name>.rbf, compressed by
+//                                   the bitstream's "compression" option
 // Types this build does not generate yet (raw-binary lists,
-// partial and CvP core raw files, a raw binary's secondary raw programming
+// CvP core raw files, a raw binary's secondary raw programming
 // data and raw programming data of a .sof) are refused with 20398 before anything runs:
 // one refused file and nothing is generated.
 //
@@ -67,6 +73,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "flashdb/flashdb.h"
@@ -332,6 +339,7 @@ bool wired(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
     case KVT_FILE_TYPE_ISC:
     case KVT_FILE_TYPE_SVF: return true;
     case KVT_FILE_TYPE_EKP: return input == FIO_EXT_SOF || input == FIO_EXT_POF;
+    case KVT_FILE_TYPE_RBF_PARTIAL: return input == FIO_EXT_PMSF;
     // Raw programming data of a .sof are not defined without a
     // configuration-device layout; a POF's secondary .rpd is that file.
     case KVT_FILE_TYPE_RPD: return input == FIO_EXT_POF || input == FIO_EXT_JIC;
@@ -434,22 +442,25 @@ bool read_by_the_road(int parameter) {
     return read.count(parameter) != 0;
 }
 
-// The first named option of the tree the road does not read, or 0.
-int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context) {
+// The first named option under `node` that `read` refuses, or 0.
+int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context, bool (*read)(int parameter)) {
     for (const DOR_EZOZEZ_XML_ELEMENT* child : node->get_children()) {
         int parameter = 0;
         if (kvt_schema_child(context, child->get_element_type(), parameter)) {
             context.push_back(child->get_element_type());
-            const int found = unread_option(child, context);
+            const int found = unread_option(child, context, read);
             context.pop_back();
             if (found != 0) return found;
             continue;
         }
-        if (parameter != 0 && !KVT_DB::get_option_name(parameter).empty() && !read_by_the_road(parameter))
-            return parameter;
+        if (parameter != 0 && !KVT_DB::get_option_name(parameter).empty() && !read(parameter)) return parameter;
     }
     return 0;
 }
+
+// The PR road reads only the bitstream's compression: the PMSF carries
+// everything else, and the library's writer builds its own setup.
+bool read_by_the_partial_road(int parameter) { return parameter == KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION; }
 
 // The option values the road converts must convert.
 bool check_option_values(const DOR_EZOZEZ_XML_ELEMENT* output) {
@@ -592,6 +603,29 @@ bool check_jtag_device(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_
     return true;
 }
 
+// A partial bitstream's output and bitstream hold no option its road would
+// drop in silence.
+bool check_partial_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output) {
+    const std::string name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME);
+    const DOR_EZOZEZ_XML_ELEMENT* bitstream = first_bitstream(tree, output);
+    if (bitstream == nullptr) {
+        settings_error("Output file \"" + name + "\" of type \"RBF_PARTIAL\" has no bitstream.");
+        return false;
+    }
+    // An item's options are looked up below its group and its own type.
+    const std::pair<const ELEMENTS*, const DOR_EZOZEZ_XML_ELEMENT*> items[] = {{&tree->output_files, output},
+                                                                              {&tree->bitstreams, bitstream}};
+    for (const auto& [group, node] : items) {
+        std::vector<uint32_t> context = {group->front()->get_element_type(), node->get_element_type()};
+        if (const int parameter = unread_option(node, context, &read_by_the_partial_road)) {
+            settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" + name +
+                           "\" is not read for output file type \"RBF_PARTIAL\".");
+            return false;
+        }
+    }
+    return check_bitstream_values(bitstream);
+}
+
 bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
                   std::set<std::string>& assigned) {
     const KVT_FILE_TYPE type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
@@ -615,6 +649,7 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     if (const std::string* id = param(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID))
         if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
     if (!wired(type, input)) return true;
+    if (type == KVT_FILE_TYPE_RBF_PARTIAL) return check_partial_output(tree, output);
     // A certificate output's inputs are the tree's certificates, which
     // check_tree has checked.
     if (type == KVT_FILE_TYPE_CERT_BIN || type == KVT_FILE_TYPE_CERT_LIST) return true;
@@ -703,7 +738,7 @@ bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     for (const ELEMENTS* list : groups) {
         for (const auto* group : *list) {
             std::vector<uint32_t> context = {group->get_element_type()};
-            if (const int parameter = unread_option(group, context)) {
+            if (const int parameter = unread_option(group, context, &read_by_the_road)) {
                 settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" is not supported by this build.");
                 return false;
             }
@@ -945,6 +980,7 @@ private:
     }
     bool report();
     bool write_key_programming_file(const std::string& main_file);
+    bool write_partial_file(const std::string& main_file);
     bool write_jtag_file(const std::string& main_file);
     // The element's reader posts why a file cannot be read; an image the
     // setup refuses (one carrying a core list) is told here.
@@ -1059,6 +1095,14 @@ bool OUTPUT_ROAD::run() {
         // The writer posts why a file was not written.
         expect(kind, main_file);
         return write_key_programming_file(main_file) && report();
+    }
+    if (m_type == KVT_FILE_TYPE_RBF_PARTIAL) {
+        // The library's writer posts why the file was not written.
+        expect(kind, main_file);
+        const uint64_t errors = msg_error_count();
+        if (!write_partial_file(main_file))
+            return msg_error_count() != errors ? false : fail("The file could not be made.");
+        return report();
     }
     if (is_jtag_type(m_type)) {
         // The element's reader and the writer post why a file was not
@@ -1261,6 +1305,20 @@ bool OUTPUT_ROAD::write_key_programming_file(const std::string& main_file) {
         setup.set_kpf_path(ekp, 0, 0, 0);
     }
     return setup.generate_key_prog_file(pof);
+}
+
+// The PR bitstream of the output's PMSF through the library's secondary-
+// file writer of a PR mask file, which builds its own one-page setup, reads
+// the PMSF (with the bitstream's compression; no option names dynamic
+// compression, so it stays off) and writes the raw file at `main_file`.
+bool OUTPUT_ROAD::write_partial_file(const std::string& main_file) {
+    const DOR_EZOZEZ_XML_ELEMENT* bitstream = first_bitstream(m_tree, m_output);
+    if (bitstream == nullptr) return fail("The output file has no bitstream.");
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_rbf_file(true);
+    const bool compress = switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION);
+    return pgmio_write_pmsf_secondary_file(FIO_PATH(full(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH))),
+                                           main_file, &options, compress, false);
 }
 
 // The STAPL writer's test replacement (KVT_UTIL_TEST); empty in production.

@@ -101,6 +101,16 @@ private:
                                               PGMIO_SUPPORTED_FILE* supported);
 };
 
+// write_pmsf_secondary_file with the result its exported signature drops:
+// true when the PMSF was read and its PR bitstream written. brenna's
+// generator engine (a library of its own, hence the export) writes its
+// partial bitstreams (output type 19) through it, so a failed generation
+// fails the request; it is not part of the library's documented interface.
+// Defined in pgm/pgmio/flash/pgmio_output_writers.cpp.
+PGMIO_EXPORT bool pgmio_write_pmsf_secondary_file(FIO_PATH mask_path, std::string output_name,
+                                                  PGMIO_FILE_OPTIONS* options, bool compress,
+                                                  bool dynamic_compression);
+
 // The debug-hub data of an SRAM object file: *size the stored byte count,
 // *data the bytes up to their first NUL (left unchanged when there are none).
 // False, outputs untouched, for any other extension or a failed read.

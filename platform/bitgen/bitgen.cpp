@@ -38,6 +38,7 @@ struct TEST_STATE {
     unsigned next_generator = 1;
     size_t live = 0;
     std::map<unsigned, FBGEN_SETTINGS> settings;
+    std::vector<FBGEN_TEST_GENERATION> generations;
 };
 
 TEST_STATE& state() {
@@ -66,6 +67,12 @@ void keep_settings(unsigned generator, const FBGEN_SETTINGS& settings) {
     TEST_STATE& s = state();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.settings[generator] = settings;
+}
+
+void keep_generation(unsigned generator, const std::string& block, const FBGEN_SETTINGS& settings) {
+    TEST_STATE& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.generations.push_back({generator, block, settings});
 }
 
 std::string flag(bool b) { return b ? "true" : "false"; }
@@ -879,6 +886,7 @@ bool GENERATOR::generate(const std::string& block_name) {
     if (!m_initialized || block == nullptr || !block->buildable()) return false;
     block->build(m_settings);
     keep_settings(m_id, m_settings);
+    keep_generation(m_id, block_name, m_settings);
     return true;
 }
 
@@ -909,6 +917,7 @@ void fbgen_test_reset() {
     s.preload = FBGEN_MGR_MURMEL{};
     s.next_generator = 1;
     s.settings.clear();
+    s.generations.clear();
 }
 
 std::vector<FBGEN_TEST_CALL> fbgen_test_call_log() {
@@ -941,4 +950,10 @@ FBGEN_SETTINGS fbgen_test_settings(unsigned generator) {
     std::lock_guard<std::mutex> lock(s.mutex);
     const auto it = s.settings.find(generator);
     return it == s.settings.end() ? FBGEN_SETTINGS{} : it->second;
+}
+
+std::vector<FBGEN_TEST_GENERATION> fbgen_test_generations() {
+    TEST_STATE& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.generations;
 }

@@ -229,3 +229,12 @@ size_t fbgen_test_live_generators();
 // its last `initialize` or `generate`, kept after the generator is gone; the
 // defaults for an unknown n.
 FBGEN_SETTINGS fbgen_test_settings(unsigned generator);
+// One successful generation of one block (`generate(name)`): the
+// generator's number, the block's name and the settings record it ran with.
+struct FBGEN_TEST_GENERATION {
+    unsigned generator = 0;
+    std::string block;
+    FBGEN_SETTINGS settings;
+};
+// Every such generation since the last reset, in order.
+std::vector<FBGEN_TEST_GENERATION> fbgen_test_generations();

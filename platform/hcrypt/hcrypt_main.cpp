@@ -40,6 +40,7 @@
 
 #include "basekit/byte_order.h"
 #include "basekit/evp_digest.h"
+#include "hcrypt/hcrypt_lock_file.h"
 #include "testmode/testmode.h"
 
 namespace {
@@ -166,14 +167,6 @@ uint32_t flags_of(const ARGS& args) {
     return flags;
 }
 
-// <output base>.hlk: the output path with its extension replaced.
-std::string lock_file_of(const std::string& output) {
-    const size_t slash = output.rfind('/');
-    const size_t dot = output.rfind('.');
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash + 1);
-    return (has_extension ? output.substr(0, dot) : output) + ".hlk";
-}
-
 // Writes the encrypted output; false (and no output left) on an I/O failure.
 bool encrypt_file(const ARGS& args, const std::vector<unsigned char>& key) {
     const std::string& input = args.files[0];
@@ -217,9 +210,9 @@ bool encrypt_file(const ARGS& args, const std::vector<unsigned char>& key) {
     unsigned char digest[HASH_BYTES] = {};
     if (ok) md.finish(digest);
     if (ok) {
-        std::ofstream hlk(lock_file_of(output), std::ios::binary | std::ios::trunc);
+        std::ofstream hlk(hcrypt_lock_file_of(output), std::ios::binary | std::ios::trunc);
         ok = hlk.write(reinterpret_cast<const char*>(digest), HASH_BYTES) && hlk.flush();
-        if (!ok) std::remove(lock_file_of(output).c_str());
+        if (!ok) std::remove(hcrypt_lock_file_of(output).c_str());
     }
     if (!ok) std::remove(output.c_str());
     return ok;

@@ -290,6 +290,10 @@ FIO_TEMP_BATCH::~FIO_TEMP_BATCH() {
 
 FIO_TEMP_BATCH* FIO_TEMP_BATCH::current() { return t_current_batch; }
 
+FIO_TEMP_BATCH_PAUSE::FIO_TEMP_BATCH_PAUSE() : m_paused(t_current_batch) { t_current_batch = nullptr; }
+
+FIO_TEMP_BATCH_PAUSE::~FIO_TEMP_BATCH_PAUSE() { t_current_batch = m_paused; }
+
 bool FIO_TEMP_BATCH::holds(const std::string& target_full_path) const {
     for (const ENTRY& entry : m_entries)
         if (entry.target == target_full_path) return true;

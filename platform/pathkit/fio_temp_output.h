@@ -145,3 +145,19 @@ private:
     std::string m_failed_target;
     int m_error = 0;
 };
+
+// While one is open the calling thread has no batch: commit() puts a file in
+// place at once. For a step's own intermediate files, which another program
+// reads before the request ends (a partial bitstream handed to the
+// encryption tool), never for the request's outputs. The batch comes back
+// when it goes.
+class FIO_TEMP_BATCH_PAUSE {
+public:
+    FIO_TEMP_BATCH_PAUSE();
+    ~FIO_TEMP_BATCH_PAUSE();
+    FIO_TEMP_BATCH_PAUSE(const FIO_TEMP_BATCH_PAUSE&) = delete;
+    FIO_TEMP_BATCH_PAUSE& operator=(const FIO_TEMP_BATCH_PAUSE&) = delete;
+
+private:
+    FIO_TEMP_BATCH* m_paused;
+};

@@ -26,6 +26,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_mask_data_sys.h"
+#include "pgmio_strict_preservation_export.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
 #include "setup/cof_fixture.h"
@@ -344,6 +345,91 @@ TEST_F(AssemblerScribeTest, StrictPreservationWritesFromTheSecondMaskOn) {
     write("SYNROAD", image.get(), o, nullptr, &two);
     EXPECT_EQ(seen, std::vector<std::string>{"second second.psm"});
     EXPECT_TRUE(files().empty());
+}
+
+// The production road of the region-mask files on the family-19
+// preservation device: of three regions the second and third are written
+// (the first never is), each file holding the image masked as
+// create_masked_bitfield masks it, with its region's masks and the device's
+// name, as the reader gives them back; one receipt line per file.
+TEST_F(AssemblerScribeTest, StrictPreservationRegionFilesReadBackAsTheirMaskedImages) {
+    const std::string device = "WENDRALVE50F";
+    auto image = make_image(256, 208);
+    for (int i = 0; i < 26; ++i) image->get_option_reg_base_address()[i] = static_cast<unsigned char>(0xE7 - 11 * i);
+    const auto core = [](uint8_t seed) {
+        std::vector<uint8_t> bytes(32);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(seed * (i + 1) ^ (i << 4));
+        return bytes;
+    };
+    PGMIO_PRESERVATION_DATA three;
+    for (const auto& [name, seed] : {std::pair<const char*, uint8_t>{"first", 3}, {"second", 5}, {"third", 7}})
+        three.m_region_masks.push_back(new PGMIO_REGION_MASK(name, core(seed), {}));
+    PGMIO_FILE_OPTIONS o;
+    write(device, image.get(), o, nullptr, &three);
+
+    EXPECT_TRUE(messages().empty());
+    EXPECT_EQ(files(), (std::vector<std::string>{"second.psm", "third.psm"}));
+    EXPECT_EQ(m_receipt, (std::vector<std::string>{"; " + (m_dir / "second.psm").string(),
+                                                   "; " + (m_dir / "third.psm").string()}));
+    const PGMIO_STRICT_PRESERVATION_BITS preservation(ZOD_AVOICE_INDEX::lookup_device(device));
+    for (size_t k : {1u, 2u}) {
+        const PGMIO_REGION_MASK& mask = *three.m_region_masks[k];
+        SCOPED_TRACE(mask.get_name());
+        PGMIO_BITFIELD* read = nullptr;
+        PGMIO_REGION_MASK* read_mask = nullptr;
+        std::string read_device;
+        ASSERT_TRUE(PGMIO_ASSEMBLER_SCRIBE::read_pof(FIO_PATH((m_dir / (mask.get_name() + ".psm")).string()), &read,
+                                                     nullptr, nullptr, &read_mask, read_device));
+        std::unique_ptr<PGMIO_BITFIELD> back(read);
+        std::unique_ptr<PGMIO_REGION_MASK> back_mask(read_mask);
+        EXPECT_EQ(read_device, device);
+        std::unique_ptr<PGMIO_BITFIELD> want(preservation.create_masked_bitfield(image.get(), &mask));
+        ASSERT_TRUE(back && back_mask);
+        ASSERT_EQ(back->get_byte_size(), want->get_byte_size());
+        EXPECT_TRUE(std::equal(want->get_base_address(), want->get_base_address() + want->get_byte_size(),
+                               back->get_base_address()));
+        EXPECT_FALSE(std::equal(want->get_base_address(), want->get_base_address() + want->get_byte_size(),
+                                image->get_base_address()));
+        ASSERT_EQ(back->get_option_reg_bit_size(), 208u);
+        EXPECT_TRUE(std::equal(want->get_option_reg_base_address(), want->get_option_reg_base_address() + 26,
+                               back->get_option_reg_base_address()));
+        EXPECT_EQ(back_mask->get_name(), mask.get_name());
+        EXPECT_EQ(*back_mask->get_core_buffer_ptr(), *mask.get_core_buffer_ptr());
+        ASSERT_NE(back_mask->get_cff_buffer_ptr(), nullptr);
+        EXPECT_TRUE(back_mask->get_cff_buffer_ptr()->empty());
+    }
+}
+
+// A region named so that its file would leave the output folder, or name
+// no file, is refused with 210006 and the would-be name before anything is
+// masked; the status turns false, so no later region is written either.
+TEST_F(AssemblerScribeTest, StrictPreservationRefusesRegionNamesOutsideTheOutputFolder) {
+    std::vector<std::string> masked;
+    PGMIO_STRICT_PRESERVATION_SEAM seam;
+    seam.create_masked_bitfield = [&](const ZOD_AVOICE*, const PGMIO_BITFIELD*, const PGMIO_REGION_MASK* mask,
+                                      const FIO_PATH&) -> PGMIO_BITFIELD* {
+        masked.push_back(mask->get_name());
+        return nullptr;
+    };
+    PGMIO_STRICT_PRESERVATION_SEAM_SCOPE scope(seam);
+    auto image = make_image(256, 208);
+    for (const char* name : {"../x", "sub/x", "a\\b", "..", ".", ""}) {
+        SCOPED_TRACE(name);
+        m_recorder.clear();
+        PGMIO_PRESERVATION_DATA data;
+        for (const char* region : {"first", name, "third"})
+            data.m_region_masks.push_back(new PGMIO_REGION_MASK(region, 32u, 0u));
+        PGMIO_FILE_OPTIONS o;
+        write("WENDRALVE50F", image.get(), o, nullptr, &data);
+        ASSERT_EQ(m_recorder.records().size(), 1u);
+        EXPECT_EQ(m_recorder.records()[0].severity, MSG_SEVERITY::ERROR);
+        EXPECT_EQ(messages(), (std::vector<std::pair<unsigned, std::string>>{
+                                  {210006, "Can't save or open file " + m_dir.path().string() + "/" + name + ".psm"}}));
+        EXPECT_TRUE(files().empty());
+        EXPECT_FALSE(fs::exists(m_dir.path().parent_path() / "x.psm"));
+    }
+    EXPECT_TRUE(masked.empty());
+    EXPECT_TRUE(m_receipt.empty());
 }
 
 TEST_F(AssemblerScribeTest, FileCrcIsStreamedWithTheSameValue) {

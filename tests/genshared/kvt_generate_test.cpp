@@ -22,6 +22,7 @@
 #include "pgmio_f2p_seam.h"
 #include "pgmio_file_options.h"
 #include "pgmio_xml_enum_export.h"
+#include "pr/pr_fixture.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared_xml.h"
 #include "support/test_support.h"
@@ -529,6 +530,54 @@ TEST_F(KvtGenerate, ProgrammingFileInputsTakeTheRawRoads) {
     }
 }
 
+// ------------------------------------------------------ partial bitstreams
+
+// A .pmsf becomes its PR bitstream through the library's writer of a PR
+// mask file, which reads the PMSF itself: the file written is <name>.rbf,
+// with its receipt; a refused generation fails the request with the
+// library's message and leaves no file.
+TEST_F(KvtGenerate, PartialBitstreamsTakeTheLibrarysPrRoad) {
+    struct CASE {
+        const char* name;
+        const char* device;
+        bool compression;
+        std::vector<unsigned> errors;  // empty: written
+    };
+    const CASE cases[] = {
+        {"direct_flow", "SYNPRORM", false, {}},
+        {"compression_refused", "SYNPRWDV", true, {12270}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        pr_fixture::PMSF_PLAN plan;
+        plan.device = c.device;
+        const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(pr_fixture::device_named(c.device));
+        plan.masks[pr_fixture::MASK::CHANGE].bits = {g.cram_bits / 3, g.cram_bits / 3 + 1};
+        ASSERT_TRUE(pr_fixture::write_pmsf(plan, dir / "region.pmsf"));
+        auto tree = tree_for("RBF_PARTIAL", "region.pmsf");
+        if (c.compression) set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(138), "on"}});
+        recorder.clear();
+        calls = 0;
+        bool may_save = false, generate_flag = false, flag = false;
+        std::string text;
+        ASSERT_TRUE(KVT_UTIL::check(tree.get(), may_save, generate_flag, text, flag, false))
+            << testing::PrintToString(messages(recorder));
+        EXPECT_EQ(generate(*tree, {}), c.errors.empty()) << testing::PrintToString(messages(recorder));
+        EXPECT_EQ(calls, 0);  // no page of ours
+        std::vector<unsigned> errors;
+        for (const auto& r : recorder.records())
+            if (r.severity == MSG_SEVERITY::ERROR) errors.push_back(r.id);
+        EXPECT_EQ(errors, c.errors);
+        EXPECT_EQ(fs::exists(dir / "out.rbf"), c.errors.empty());
+        if (c.errors.empty()) {
+            const std::vector<std::string> all = messages(recorder);
+            EXPECT_EQ(all.back(), "20397: Created Partial Reconfiguration Raw Binary File file " + full("out.rbf"))
+                << testing::PrintToString(all);
+        }
+        fs::remove(dir / "out.rbf");
+    }
+}
+
 // ------------------------------------------------------------- refusals
 
 TEST_F(KvtGenerate, RefusedFilesStopTheWholeTreeBeforeAnythingRuns) {
@@ -730,6 +779,12 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
              return tree;
          },
          "Option \"finalize_encryption\" is not supported by this build."},
+        {"partial_bitstream_with_an_option_its_road_drops",
+         [&] {
+             write_text(dir / "region.pmsf", "not read");
+             return tree_for("RBF_PARTIAL", "region.pmsf", {{P(41), "1"}});
+         },
+         "Option \"bitswap\" of output file \"out\" is not read for output file type \"RBF_PARTIAL\"."},
         {"more_than_eight_assignments",
          [&] {
              auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});

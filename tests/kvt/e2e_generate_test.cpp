@@ -30,6 +30,9 @@
 #include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_pr_mask_data_sys.h"
+#include "pr/pr_fixture.h"
 #include "support/test_support.h"
 #include "synroad_reference.h"
 
@@ -605,6 +608,123 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
         }
         EXPECT_EQ(listing(), before);
         EXPECT_TRUE(fs::is_directory(m_dir / "taken.rbf"));
+    }
+}
+
+// ---------------------------------------------------------------- partial bitstreams
+
+// A PMSF of a direct-flow device whose change mask selects a few bits.
+void write_region_pmsf(const std::string& device, const fs::path& file) {
+    pr_fixture::PMSF_PLAN plan;
+    plan.device = device;
+    const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(pr_fixture::device_named(device));
+    plan.masks[pr_fixture::MASK::CHANGE].bits = {g.cram_bits / 4, g.cram_bits / 4 + 1, g.cram_bits / 2};
+    plan.image_bits = {g.cram_bits / 4};
+    ASSERT_TRUE(pr_fixture::write_pmsf(plan, file));
+}
+
+void write_generator_pmsf(const std::string& name, size_t cram_bytes, size_t eram_bytes, const fs::path& file);
+
+// "-c region.pmsf out.rbf" writes the region's PR bitstream (the build's
+// sample of the direct-flow SYNPRORM, a region of the generator-flow
+// CALDRITH1),
+// which tools/prcheck.py walks instruction by instruction; the output takes
+// the raw binary's extension whatever the name asked for.
+TEST_F(E2eGenerate, PartialBitstreamOfAPmsf) {
+    PGM_CHAIN_ELEMENT synprorm(pr_fixture::device_named("SYNPRORM"));
+    const std::string direct = "--data-words " +
+                               std::to_string(pr_fixture::geometry_of(pr_fixture::device_named("SYNPRORM")).words) +
+                               " --write-count " + std::to_string(synprorm.get_pr_write_count());
+    struct CASE {
+        const char* sample;
+        const char* output;
+        std::string check;  // prcheck.py's options
+    };
+    const CASE cases[] = {
+        {"synprorm_region.pmsf", "out.rbf", direct},
+        {"synprorm_region.pmsf", "out.rpd", direct},
+        // CALDRITH1: a region written here (see write_generator_pmsf).
+        {nullptr, "out.rbf", "--generator --drops-last-frame"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.sample ? c.sample : "CALDRITH1") + " " + c.output);
+        if (c.sample != nullptr)
+            fs::copy_file(sample(c.sample), m_dir / "region.pmsf", fs::copy_options::overwrite_existing);
+        else
+            write_generator_pmsf("CALDRITH1", 768, 4096, m_dir / "region.pmsf");
+        const RUN r = brenna({"-c", "region.pmsf", c.output});
+        EXPECT_EQ(r.code, 0) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr("Created Partial Reconfiguration Raw Binary File file " +
+                                           fs::weakly_canonical(m_dir / "out.rbf").string()));
+        const SHELL check = shell("/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/prcheck.py") +
+                                  " " + c.check + " out.rbf");
+        EXPECT_EQ(check.code, 0) << check.out;
+        EXPECT_FALSE(exists("out.rpd"));
+        fs::remove(m_dir / "out.rbf");
+    }
+}
+
+// A generation the library refuses fails the request: its message, exit
+// status 1, no file.
+TEST_F(E2eGenerate, RefusedPartialBitstreamLeavesNoFile) {
+    write_region_pmsf("SYNPRWDV", m_dir / "region.pmsf");
+    const std::map<std::string, BYTES> before = listing();
+    const RUN r = brenna({"-c", "region.pmsf", "out.rbf", "-o", "compression=on"});
+    EXPECT_EQ(r.code, 1) << messages(r);
+    EXPECT_EQ(error_ids(r.err), std::set<std::string>{"(12270)"}) << messages(r);
+    EXPECT_EQ(listing(), before);
+}
+
+// A PMSF of a generator-flow device written by this process: a CRAM image
+// with changes in every frame, a freeze mask over the whole CRAM (it covers
+// the device's MLAB RAM freeze mask), its ERAM area and an ERAM mask of the
+// ERAM's size.
+void write_generator_pmsf(const std::string& name, size_t cram_bytes, size_t eram_bytes, const fs::path& file) {
+    const ZOD_AVOICE* device = pr_fixture::device_named(name);
+    ASSERT_NE(device, nullptr);
+    PGMIO_BITFIELD image("e2e", cram_bytes * 8, false, 0, false, 0, false, 0, false);
+    for (size_t i = 0; i < cram_bytes; ++i) image.get_base_address()[i] = static_cast<uint8_t>(i * 13);
+    image.get_base_address()[0] = 0;  // no MLAB block switched to RAM
+    unsigned char* eram = pgmio_bitfield_alloc(eram_bytes);
+    std::fill_n(eram, eram_bytes, 0);
+    image.set_eram_data(static_cast<uint32_t>(eram_bytes * 8), eram);
+    PGMIO_PR_MASK pr("region");
+    auto* change = new std::vector<uint8_t>(cram_bytes, 0);
+    for (size_t i = 0; i < cram_bytes; i += 3) (*change)[i] = 0x11;
+    pr.set_mask_buffer(change);
+    pr.set_freeze_high_buffer(new std::vector<uint8_t>(cram_bytes, 0xFF));
+    pr.set_freeze_ram_high_buffer(new std::vector<uint8_t>(cram_bytes, 0));
+    pr.set_lutram_high_buffer(new std::vector<uint8_t>(cram_bytes, 0));
+    pr.set_lutram_prev_high_buffer(new std::vector<uint8_t>(cram_bytes, 0));
+    pr.set_bidir_low_buffer(new std::vector<uint8_t>(cram_bytes, 0));
+    pr.set_bidir_high_buffer(new std::vector<uint8_t>(cram_bytes, 0));
+    auto* eram_mask = new std::vector<uint8_t>(eram_bytes, 0);
+    std::fill_n(eram_mask->begin(), 16, 0xFF);
+    pr.set_eram_mask_buffer(eram_mask);
+    PGMIO_POFIO writer(device, "pmsf");
+    ASSERT_TRUE(writer.write_file(FIO_PATH(file.string()), &image, device->get_name(), nullptr, &pr, nullptr, nullptr,
+                                  0, false, false, 0));
+}
+
+// SYNPRW10 is a frame-generator device only while PGM_FORCE_USE_FBGEN_FLOW
+// is on when the device index loads: then its PMSF becomes a
+// generator-flow bitstream; otherwise no frame generator built its image,
+// so the element has no PR counts: 20358, and nothing is written.
+TEST_F(E2eGenerate, GeneratorFlowDeviceOnlyUnderItsSetting) {
+    write_generator_pmsf("SYNPRW10", 192, 2048, m_dir / "region.pmsf");
+    for (const bool forced : {false, true}) {
+        SCOPED_TRACE(forced);
+        const RUN r = brenna({"-c", "region.pmsf", "out.rbf"}, forced ? "PGM_FORCE_USE_FBGEN_FLOW = on\n" : "");
+        EXPECT_EQ(r.code, forced ? 0 : 1) << messages(r);
+        EXPECT_EQ(exists("out.rbf"), forced);
+        if (forced) {
+            const SHELL check = shell("/usr/bin/python3 " +
+                                      brenna_run::quote(VELLUM_SOURCE_DIR "/tools/prcheck.py") + " --generator out.rbf");
+            EXPECT_EQ(check.code, 0) << check.out;
+        } else {
+            EXPECT_EQ(error_ids(r.err), std::set<std::string>{"(20358)"}) << messages(r);
+        }
+        fs::remove(m_dir / "out.rbf");
     }
 }
 

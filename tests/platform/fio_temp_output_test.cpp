@@ -303,6 +303,33 @@ TEST(FioTempOutput, ABatchReplacesItsTargetsTogetherOrNotAtAll) {
     }
 }
 
+// A pause puts what is committed inside it in place at once, then gives the
+// batch back: a later commit is held by the batch again, and a batch opened
+// inside the pause is its own.
+TEST(FioTempOutput, APausedBatchLetsAnIntermediateFileLandAtOnce) {
+    test_support::TempDir dir;
+    const fs::path middle = dir / "middle.rbf";
+    const fs::path out = dir / "out.rbf";
+    FIO_TEMP_BATCH batch;
+    {
+        FIO_TEMP_BATCH_PAUSE pause;
+        EXPECT_EQ(FIO_TEMP_BATCH::current(), nullptr);
+        ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(middle.string(), "plain", 5));
+        EXPECT_EQ(test_support::read_text(middle), "plain");
+        {
+            FIO_TEMP_BATCH inner;
+            EXPECT_EQ(FIO_TEMP_BATCH::current(), &inner);
+        }
+        EXPECT_EQ(FIO_TEMP_BATCH::current(), nullptr);
+    }
+    EXPECT_EQ(FIO_TEMP_BATCH::current(), &batch);
+    ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(out.string(), "sealed", 6));
+    EXPECT_FALSE(fs::exists(out));
+    EXPECT_FALSE(batch.holds(middle.string()));
+    EXPECT_TRUE(batch.commit());
+    EXPECT_EQ(test_support::read_text(out), "sealed");
+}
+
 // With a batch open, a target that cannot be replaced is refused at the
 // writer's commit, which can still name its file.
 TEST(FioTempOutput, ABatchRefusesAFolderInTheTargetsPlaceAtOnce) {

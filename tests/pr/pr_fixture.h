@@ -62,6 +62,20 @@ private:
     std::filesystem::path m_old_cwd;
 };
 
+// Runs with the current folder changed, and puts it back.
+class CURRENT_FOLDER {
+public:
+    explicit CURRENT_FOLDER(const std::filesystem::path& dir) : m_saved(std::filesystem::current_path()) {
+        std::filesystem::current_path(dir);
+    }
+    ~CURRENT_FOLDER() { std::filesystem::current_path(m_saved); }
+    CURRENT_FOLDER(const CURRENT_FOLDER&) = delete;
+    CURRENT_FOLDER& operator=(const CURRENT_FOLDER&) = delete;
+
+private:
+    std::filesystem::path m_saved;
+};
+
 // ---------------------------------------------------------------------------
 // Devices
 // ---------------------------------------------------------------------------
@@ -236,6 +250,21 @@ inline void set_mask_buffer(PGMIO_PR_MASK& pr, MASK m, std::vector<uint8_t>* buf
         case MASK::BIDIR_HIGH: pr.set_bidir_high_buffer(buffer); break;
         case MASK::BIDIR_LOW: pr.set_bidir_low_buffer(buffer); break;
     }
+}
+
+// Hands `buffer` (owned, may be null) to the PR mask's field of the mask
+// key ("mask", "eram", "freeze", "freeze_ram", "init_ram", "lutram",
+// "lutram_prev", "bidir_low", "bidir_high"); another key changes nothing.
+inline void set_buffer_of_key(PGMIO_PR_MASK& mask, const std::string& key, std::vector<uint8_t>* buffer) {
+    if (key == "mask") mask.set_mask_buffer(buffer);
+    if (key == "eram") mask.set_eram_mask_buffer(buffer);
+    if (key == "freeze") mask.set_freeze_high_buffer(buffer);
+    if (key == "freeze_ram") mask.set_freeze_ram_high_buffer(buffer);
+    if (key == "init_ram") mask.set_initialized_block_ram(buffer);
+    if (key == "lutram") mask.set_lutram_high_buffer(buffer);
+    if (key == "lutram_prev") mask.set_lutram_prev_high_buffer(buffer);
+    if (key == "bidir_low") mask.set_bidir_low_buffer(buffer);
+    if (key == "bidir_high") mask.set_bidir_high_buffer(buffer);
 }
 
 // How large a mask is: absent, of the CRAM's byte count, or 4 bytes fewer or

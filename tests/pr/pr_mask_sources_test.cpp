@@ -26,6 +26,7 @@
 #include "pgmio_pofio_export.h"
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_mask_data_sys.h"
+#include "pr/pr_fixture.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
@@ -84,17 +85,7 @@ std::vector<uint8_t> pattern(size_t n, uint8_t seed) {
     return out;
 }
 
-// Runs with the current folder changed, and puts it back.
-class CURRENT_FOLDER {
-public:
-    explicit CURRENT_FOLDER(const fs::path& dir) : m_saved(fs::current_path()) { fs::current_path(dir); }
-    ~CURRENT_FOLDER() { fs::current_path(m_saved); }
-    CURRENT_FOLDER(const CURRENT_FOLDER&) = delete;
-    CURRENT_FOLDER& operator=(const CURRENT_FOLDER&) = delete;
-
-private:
-    fs::path m_saved;
-};
+using pr_fixture::CURRENT_FOLDER;
 
 // The keys, each with the getter and the PR-mask buffer it reads.
 struct KEY {
@@ -202,15 +193,7 @@ protected:
     }
 
     static void set_buffer(PGMIO_PR_MASK& mask, const std::string& key, std::vector<uint8_t>* buffer) {
-        if (key == "mask") mask.set_mask_buffer(buffer);
-        if (key == "eram") mask.set_eram_mask_buffer(buffer);
-        if (key == "freeze") mask.set_freeze_high_buffer(buffer);
-        if (key == "freeze_ram") mask.set_freeze_ram_high_buffer(buffer);
-        if (key == "init_ram") mask.set_initialized_block_ram(buffer);
-        if (key == "lutram") mask.set_lutram_high_buffer(buffer);
-        if (key == "lutram_prev") mask.set_lutram_prev_high_buffer(buffer);
-        if (key == "bidir_low") mask.set_bidir_low_buffer(buffer);
-        if (key == "bidir_high") mask.set_bidir_high_buffer(buffer);
+        pr_fixture::set_buffer_of_key(mask, key, buffer);
     }
 
     PGMIO_PR_MASK& pr_mask() { return *const_cast<PGMIO_PR_MASK*>(m_element->get_pr_mask()); }

@@ -23,6 +23,7 @@
 #include "pgmio_file_options.h"
 #include "prefstore/prefstore.h"
 #include "pybridge/pybridge.h"
+#include "support/hcrypt_log.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "taskrun/taskrun.h"
@@ -52,27 +53,8 @@ PGMIO_BIT_VECTOR* frame(uint32_t block, uint64_t bits, uint8_t seed) {
     return v;
 }
 
-// The runs of the tool's log: each run's arguments and key-file mode line.
-struct RUN {
-    std::vector<std::string> argv;
-    std::string mode;
-};
-std::vector<RUN> runs_of(const fs::path& log) {
-    std::vector<RUN> runs(1);
-    if (!fs::exists(log)) return {};
-    std::string text = test_support::read_text(log);
-    size_t at = 0;
-    while (at < text.size()) {
-        const size_t end = text.find('\n', at);
-        const std::string line = text.substr(at, end - at);
-        at = end + 1;
-        if (line.rfind("arg ", 0) == 0) runs.back().argv.push_back(line.substr(4));
-        else if (line.rfind("keyfile-mode ", 0) == 0) runs.back().mode = line.substr(13);
-        else if (line == "end") runs.emplace_back();
-    }
-    runs.pop_back();
-    return runs;
-}
+using RUN = test_support::HCRYPT_RUN;
+const auto& runs_of = test_support::hcrypt_runs;
 
 class HcryptEncryption : public test_support::SettingsFixture {
 protected:

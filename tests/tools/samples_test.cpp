@@ -4,6 +4,7 @@
 // samples read back with their key data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <filesystem>
@@ -284,4 +285,52 @@ TEST(SampleFilesKeyProgramming, EkpFilesReadBackWithTheirKeyData) {
     EXPECT_EQ(pof.get_icb_backup_block(&address, nullptr, nullptr), PGM_FLASH_BLOCK_TYPE(4));
     EXPECT_EQ(address, 0x80u);
     EXPECT_TRUE(pof.check_icb_backup_integrity(pof.get_bitfield()->get_base_address() + address));
+}
+
+// The PMSF samples the library generated read back with their SOF's image
+// and their MSF's ten buffers, PR id and vertical-overlap flag; the MSF's
+// change mask marks three separated runs and its bidir-low and ERAM masks
+// are not empty.
+TEST(SampleFilesPartialReconfiguration, GeneratedPmsfFilesCarryTheSofImageAndTheMsfMasks) {
+    const auto read = [](const std::string& file, const std::string& device, const std::string& kind, READ_BACK& r) {
+        PGMIO_POFIO reader(ZOD_AVOICE_INDEX::lookup_device(device), kind);
+        return reader.read_file(FIO_PATH((fs::path(VELLUM_SAMPLES_DIR) / file).string()), &r.image, &r.sensitivity,
+                                &r.pr_mask, &r.region_mask);
+    };
+    for (const PR_PMSF_SAMPLE& sample : pr_pmsf_samples()) {
+        SCOPED_TRACE(sample.pmsf);
+        const std::string device = sample.pmsf.rfind("synprorm", 0) == 0 ? "SYNPRORM" : "CALDRITH1";
+        READ_BACK msf, sof, pmsf;
+        ASSERT_TRUE(read(sample.msf, device, "msf", msf));
+        ASSERT_TRUE(read(sample.sof, device, "sof", sof));
+        ASSERT_TRUE(read(sample.pmsf, device, "pmsf", pmsf));
+        ASSERT_NE(pmsf.pr_mask, nullptr);
+        EXPECT_EQ(bytes_of(pmsf.image->get_base_address(), pmsf.image->get_byte_size()),
+                  bytes_of(sof.image->get_base_address(), sof.image->get_byte_size()));
+        EXPECT_EQ(pmsf.image->get_prpof_id(), msf.image->get_prpof_id());
+        EXPECT_TRUE(pmsf.image->get_pr_regions_vertical_overlap());
+        const PGMIO_PR_MASK& a = *msf.pr_mask;
+        const PGMIO_PR_MASK& b = *pmsf.pr_mask;
+        EXPECT_EQ(bytes_of(b.get_mask_buffer_ptr()), bytes_of(a.get_mask_buffer_ptr()));
+        EXPECT_EQ(bytes_of(b.get_freeze_high_buffer_ptr()), bytes_of(a.get_freeze_high_buffer_ptr()));
+        EXPECT_EQ(bytes_of(b.get_freeze_ram_high_buffer_ptr()), bytes_of(a.get_freeze_ram_high_buffer_ptr()));
+        EXPECT_EQ(bytes_of(b.get_ram_powerdown_high_buffer_ptr()), bytes_of(a.get_ram_powerdown_high_buffer_ptr()));
+        EXPECT_EQ(bytes_of(b.get_initialized_block_ram_ptr()), bytes_of(a.get_initialized_block_ram_ptr()));
+        EXPECT_EQ(bytes_of(b.get_eram_mask_buffer_ptr()), bytes_of(a.get_eram_mask_buffer_ptr()));
+        EXPECT_EQ(bytes_of(b.get_lutram_high_buffer_ptr()), bytes_of(a.get_lutram_high_buffer_ptr()));
+        EXPECT_EQ(bytes_of(b.get_lutram_prev_high_buffer_ptr()), bytes_of(a.get_lutram_prev_high_buffer_ptr()));
+        EXPECT_EQ(bytes_of(b.get_bidir_high_buffer_ptr()), bytes_of(a.get_bidir_high_buffer_ptr()));
+        EXPECT_EQ(bytes_of(b.get_bidir_low_buffer_ptr()), bytes_of(a.get_bidir_low_buffer_ptr()));
+
+        // Three runs of marked bytes with unmarked bytes between them.
+        const std::vector<uint8_t> change = bytes_of(a.get_mask_buffer_ptr());
+        int runs = 0;
+        for (size_t i = 0; i < change.size(); ++i)
+            if (change[i] != 0 && (i == 0 || change[i - 1] == 0)) ++runs;
+        EXPECT_EQ(runs, 3);
+        for (const PGMIO_BYTE_VECTOR* v : {a.get_eram_mask_buffer_ptr(), a.get_bidir_low_buffer_ptr()}) {
+            ASSERT_NE(v, nullptr);
+            EXPECT_NE(std::count(v->begin(), v->end(), 0), static_cast<long>(v->size()));
+        }
+    }
 }

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "pgmio_ondie_icb.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_pr_interface_export.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_map_export.h"
 
@@ -277,6 +279,99 @@ SAMPLE_CONTENT lcv8_pof() {
     return c;
 }
 
+// ---- partial reconfiguration: a base design and one PR region of SYNPRORM
+// (direct flow) and of CALDRITH1 (generator flow), sized from the device's
+// first programming-control record and its ERAM area (docs/devicedb.md).
+
+struct PR_SAMPLE_GEOMETRY {
+    uint64_t cram_bits = 0;
+    uint32_t option_bits = 0;
+    uint64_t eram_bits = 0;   // the image's ERAM area; 0: none
+    uint64_t frame_bits = 0;  // the bits a frame run is counted in
+};
+
+PR_SAMPLE_GEOMETRY pr_geometry(const std::string& device_name) {
+    PR_SAMPLE_GEOMETRY g;
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(device_name);
+    if (device == nullptr || device->get_pcf_info() == nullptr) return g;
+    std::string pcf = device->get_pcf();
+    for (char& c : pcf) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(pcf);
+    if (records == nullptr || records->empty()) return g;
+    g.cram_bits = records->front()->get_device_bit_count(true);
+    g.option_bits = records->front()->get_n_options_bits();
+    // CALDRITH1's generator frames: an ERAM area of 512 frames of 64 bits;
+    // SYNPRORM's frames are 128 bits (14 frames).
+    g.eram_bits = device_name == "CALDRITH1" ? 32768 : 0;
+    g.frame_bits = device_name == "CALDRITH1" ? 512 : 128;
+    return g;
+}
+
+std::unique_ptr<PGMIO_BITFIELD> pr_image(const PR_SAMPLE_GEOMETRY& g, uint8_t seed) {
+    std::unique_ptr<PGMIO_BITFIELD> image = pattern_image(g.cram_bits, g.option_bits, seed);
+    if (g.eram_bits != 0) image->set_eram_data(uint32_t(g.eram_bits), pattern_buffer(g.eram_bits / 8, uint8_t(seed + 1)));
+    return image;
+}
+
+// A mask of `bytes` bytes with every `step`-th bit from `first` set inside
+// the bit ranges [from, to) of `runs`.
+PGMIO_BYTE_VECTOR* run_mask(uint64_t bytes, const std::vector<std::pair<uint64_t, uint64_t>>& runs, uint64_t first,
+                            uint64_t step) {
+    auto* mask = new PGMIO_BYTE_VECTOR(bytes, 0);
+    for (const auto& [from, to] : runs)
+        for (uint64_t b = from + first; b < to && b / 8 < bytes; b += step) (*mask)[b / 8] |= uint8_t(1u << (b % 8));
+    return mask;
+}
+
+SAMPLE_CONTENT pr_base_sof(const std::string& device, uint8_t seed) {
+    SAMPLE_CONTENT c;
+    const PR_SAMPLE_GEOMETRY g = pr_geometry(device);
+    if (g.cram_bits == 0) return c;
+    c.image = pr_image(g, seed);
+    return c;
+}
+
+// A PR region's MSF with all ten buffers: the change mask marks every bit
+// of three separated frame runs (frames 1-2, 5-7 and 10), the freeze masks
+// part of them, the ERAM mask (the ERAM area's size where the image has
+// one, else the CRAM's) and both bidirectional masks a few bits. The static
+// region's MSF marks other frames.
+SAMPLE_CONTENT pr_region_msf(const std::string& device, uint8_t seed, bool static_region) {
+    SAMPLE_CONTENT c;
+    const PR_SAMPLE_GEOMETRY g = pr_geometry(device);
+    if (g.cram_bits == 0) return c;
+    c.image = pr_image(g, seed);
+    c.image->set_prpof_id(static_region ? 0x5A000001u : 0x5A000002u);
+    c.image->set_pr_regions_vertical_overlap(!static_region);
+    const uint64_t bytes = (g.cram_bits + 7) / 8;
+    const uint64_t f = g.frame_bits;
+    const std::vector<std::pair<uint64_t, uint64_t>> runs =
+        static_region ? std::vector<std::pair<uint64_t, uint64_t>>{{3 * f, 5 * f}, {8 * f, 10 * f}}
+                      : std::vector<std::pair<uint64_t, uint64_t>>{{1 * f, 3 * f}, {5 * f, 8 * f}, {10 * f, 11 * f}};
+    const std::vector<std::pair<uint64_t, uint64_t>> whole = {{0, g.cram_bits}};
+    c.pr_mask = std::make_unique<PGMIO_PR_MASK>(static_region ? "static_region" : "pr_region");
+    PGMIO_PR_MASK& m = *c.pr_mask;
+    m.set_mask_buffer(run_mask(bytes, runs, 0, 1));
+    m.set_freeze_high_buffer(run_mask(bytes, runs, 1, 3));
+    m.set_freeze_ram_high_buffer(run_mask(bytes, runs, 2, 17));
+    m.set_ram_powerdown_high_buffer(run_mask(bytes, runs, 5, 29));
+    m.set_initialized_block_ram(run_mask(bytes, runs, 7, 41));
+    const uint64_t eram_bytes = g.eram_bits != 0 ? g.eram_bits / 8 : bytes;
+    m.set_eram_mask_buffer(run_mask(eram_bytes, {{0, 8 * eram_bytes}}, 3, 97));
+    m.set_lutram_high_buffer(run_mask(bytes, runs, 11, 13));
+    m.set_lutram_prev_high_buffer(run_mask(bytes, runs, 12, 19));
+    m.set_bidir_high_buffer(run_mask(bytes, whole, 13, 101));
+    m.set_bidir_low_buffer(run_mask(bytes, whole, 14, 103));
+    return c;
+}
+
+SAMPLE_CONTENT synprorm_base_sof() { return pr_base_sof("SYNPRORM", 50); }
+SAMPLE_CONTENT synprorm_region_msf() { return pr_region_msf("SYNPRORM", 51, false); }
+SAMPLE_CONTENT synprorm_static_msf() { return pr_region_msf("SYNPRORM", 52, true); }
+SAMPLE_CONTENT caldrith1_base_sof() { return pr_base_sof("CALDRITH1", 53); }
+SAMPLE_CONTENT caldrith1_region_msf() { return pr_region_msf("CALDRITH1", 54, false); }
+SAMPLE_CONTENT caldrith1_static_msf() { return pr_region_msf("CALDRITH1", 55, true); }
+
 struct MAKER {
     const char* file;
     SAMPLE_CONTENT (*make)();
@@ -295,6 +390,10 @@ const MAKER makers[] = {
     {"teskard1.jic", teskard1_full_jic}, {"teskard1_short.jic", teskard1_short_jic},
     {"lcv2.pof", lcv2_pof},
     {"rendled4es.pof", rendled4es_pof}, {"lcv8.pof", lcv8_pof},
+    {"synprorm_base.sof", synprorm_base_sof}, {"synprorm_region.msf", synprorm_region_msf},
+    {"synprorm_region.static.msf", synprorm_static_msf},
+    {"caldrith1_base.sof", caldrith1_base_sof}, {"caldrith1_region.msf", caldrith1_region_msf},
+    {"caldrith1_region.static.msf", caldrith1_static_msf},
 };
 
 }  // namespace
@@ -339,6 +438,10 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"teskard1.jic", "TESKARD1", "jic", false}, {"teskard1_short.jic", "TESKARD1", "jic", false, false},
         {"lcv2.pof", "LCV2", "pof", false},
         {"rendled4es.pof", "RENDLED4ES", "pof", false}, {"lcv8.pof", "LCV8", "pof", false},
+        {"synprorm_base.sof", "SYNPRORM", "sof", false}, {"synprorm_region.msf", "SYNPRORM", "msf", false},
+        {"synprorm_region.static.msf", "SYNPRORM", "msf", false},
+        {"caldrith1_base.sof", "CALDRITH1", "sof", false}, {"caldrith1_region.msf", "CALDRITH1", "msf", false},
+        {"caldrith1_region.static.msf", "CALDRITH1", "msf", false},
     };
     return specs;
 }
@@ -448,6 +551,14 @@ const std::vector<RAW_SAMPLE>& raw_samples() {
     return samples;
 }
 
+const std::vector<PR_PMSF_SAMPLE>& pr_pmsf_samples() {
+    static const std::vector<PR_PMSF_SAMPLE> samples = {
+        {"synprorm_region.msf", "synprorm_base.sof", "synprorm_region.pmsf"},
+        {"caldrith1_region.msf", "caldrith1_base.sof", "caldrith1_region.pmsf"},
+    };
+    return samples;
+}
+
 const std::vector<FLIPPED_SAMPLE>& flipped_samples() {
     // Offsets inside the stored data, well before the closing checksum.
     static const std::vector<FLIPPED_SAMPLE> samples = {
@@ -509,6 +620,14 @@ bool write_samples(const std::string& folder, std::string* error) {
     for (const SAMPLE_SPEC& spec : sample_specs()) {
         if (!write_sample(spec, folder)) {
             if (error) *error = spec.file;
+            return false;
+        }
+    }
+    for (const PR_PMSF_SAMPLE& sample : pr_pmsf_samples()) {
+        if (!PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf(FIO_PATH(folder + "/" + sample.msf),
+                                                        FIO_PATH(folder + "/" + sample.sof),
+                                                        FIO_PATH(folder + "/" + sample.pmsf))) {
+            if (error) *error = sample.pmsf;
             return false;
         }
     }

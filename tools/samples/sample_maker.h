@@ -1,10 +1,10 @@
 // The sample maker: the sample object files of the synthetic devices that
 // the build writes into <build>/samples (SRAM object, programmer object,
-// indirect-JTAG and partial masked object files, one compressed), through
-// the library's own container writer, beside raw binary, raw programming
-// data and JAM byte-code samples, copies with one byte flipped and
-// key-programming files. Nothing
-// it writes is committed.
+// indirect-JTAG, masked and partial masked object files, one compressed),
+// through the library's own container writer, the PMSF files the library
+// makes from the partial-reconfiguration samples, beside raw binary, raw
+// programming data and JAM byte-code samples, copies with one byte flipped
+// and key-programming files. Nothing it writes is committed.
 //
 // Callers: the vellum_sample_maker program (run by the `samples` build
 // target) and the tests that read the samples back and compare them with
@@ -80,6 +80,17 @@ struct RAW_SAMPLE {
 };
 const std::vector<RAW_SAMPLE>& raw_samples();
 
+// Partial masked object files made from a PR region's MSF and a base
+// design's SOF of the samples by PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf
+// (gzip, as the library writes them): SYNPRORM's and CALDRITH1's
+// <device>_region.pmsf.
+struct PR_PMSF_SAMPLE {
+    std::string msf;
+    std::string sof;
+    std::string pmsf;
+};
+const std::vector<PR_PMSF_SAMPLE>& pr_pmsf_samples();
+
 // Copies of written samples with the byte at `offset` inverted, for the
 // integrity checks: the copy `file` of the sample `source`.
 struct FLIPPED_SAMPLE {
@@ -109,8 +120,8 @@ std::vector<uint8_t> key_sample_key(size_t n_bytes);
 bool write_key_sample(const KEY_SAMPLE& sample, const std::string& folder, std::string* failure);
 
 // Writes every sample into `folder`, creating it when missing: the
-// container samples, the raw samples, the flipped copies, then the
-// key-programming files. On failure `error` names the sample that failed.
+// container samples, the generated PMSF files, the raw samples, the flipped
+// copies, then the key-programming files. On failure `error` names the sample that failed.
 bool write_samples(const std::string& folder, std::string* error);
 
 // The full-size sample of the generate-road benchmark: synroadxl.sof, the

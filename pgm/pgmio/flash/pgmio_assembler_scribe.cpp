@@ -29,6 +29,7 @@
 #include "pgmio_meab.h"
 #include "pgmio_msg.h"
 #include "pgmio_output_dispatch.h"
+#include "pgmio_output_name.h"
 #include "pgmio_output_seam.h"
 #include "pgmio_page_writer.h"
 #include "pgmio_pcf_info_export.h"
@@ -180,6 +181,14 @@ bool write_mask_files(const FIO_PATH& path, PGMIO_BITFIELD* bitfield, const ZOD_
         for (size_t i = 1; i < preservation->m_region_masks.size() && status; ++i) {
             PGMIO_REGION_MASK* mask = preservation->m_region_masks[i];
             if (mask == nullptr) continue;
+            // The mask's name, from the compiled design, becomes the file's
+            // base name: one that would leave the output folder (or name no
+            // file) is refused before anything is masked or written.
+            if (!pgmio_output_name_is_plain(mask->get_name())) {
+                pgmio_post(pgmio_msg_e_file_io_error(path.full_directory() + mask->get_name() + ".psm"));
+                status = false;
+                continue;
+            }
             const FIO_PATH out = named_by_mask(path, mask->get_name());
             std::unique_ptr<PGMIO_BITFIELD> masked(
                 pgmio_create_masked_bitfield(device, bitfield, mask, with_extension(out, "psm")));

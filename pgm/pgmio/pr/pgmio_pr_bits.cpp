@@ -57,15 +57,6 @@ constexpr PR_ID_TRACES k_element_id_traces = {
     "PMSF->RBF...PRPOF ID is %d, 0x%08X", "PMSF->RBF...User specified PRPOF ID is %d, 0x%08X",
     "PMSF->RBF...Size of HPR PRPOF ID is %d", "PMSF->RBF...HPR PRPOF ID is %d, 0x%08X"};
 
-bool is_direct_family(DEV_FAMILY_ENUM family) {
-    return family == DEV_FAMILY_ORMANDV || family == DEV_FAMILY_ORMANDVGZ || family == DEV_FAMILY_WENDRALV ||
-           family == DEV_FAMILY_DRAVONV;
-}
-
-bool is_named_generator_family(DEV_FAMILY_ENUM family) {
-    return family == DEV_FAMILY_WENDRAL10GX || family == DEV_FAMILY_CALDRITH;
-}
-
 // The first programming-control record of the device, looked up under its
 // lower-case control-file name; every PR-family device has one.
 const PGMIO_PCF_FILE_INFO* first_pcf_record(const ZOD_AVOICE* device) {
@@ -96,6 +87,15 @@ std::string hex_id_pair(uint32_t first, uint32_t second) {
 }
 
 }  // namespace
+
+bool PGMIO_PR_BITS::is_direct_family(DEV_FAMILY_ENUM family) {
+    return family == DEV_FAMILY_ORMANDV || family == DEV_FAMILY_ORMANDVGZ || family == DEV_FAMILY_WENDRALV ||
+           family == DEV_FAMILY_DRAVONV;
+}
+
+bool PGMIO_PR_BITS::is_named_generator_family(DEV_FAMILY_ENUM family) {
+    return family == DEV_FAMILY_WENDRAL10GX || family == DEV_FAMILY_CALDRITH;
+}
 
 // ------------------------------------------------------------ constructors
 

@@ -109,14 +109,6 @@ void require_whole_bytes(const PGMIO_PR_BV_LIST& part) {
     for (const PGMIO_BIT_VECTOR* v : part) PGMIO_PR_BITS_REQUIRE(v->get_bit_size() % 8 == 0, "(size_in_bits % 8) == 0");
 }
 
-// The raw file the page writer makes from an output path: the writer's own
-// extension rule.
-FIO_PATH rbf_path_of(const FIO_PATH& output) {
-    FIO_PATH path = output;
-    if (path.extension().find("rbf") == std::string::npos) path.extension(FIO_EXT_RBF);
-    return path;
-}
-
 FIO_PATH text_path_of(const FIO_PATH& output, bool mif) {
     FIO_PATH path = output;
     if (mif)
@@ -288,6 +280,13 @@ uint64_t file_size(const std::string& path, bool& ok) {
 
 // ---- the whole output
 
+// The page writer's own extension rule.
+FIO_PATH PGMIO_PR_BITS::raw_output_path(const FIO_PATH& output) {
+    FIO_PATH path = output;
+    if (path.extension().find("rbf") == std::string::npos) path.extension(FIO_EXT_RBF);
+    return path;
+}
+
 bool PGMIO_PR_BITS::write_pr_bitstream() {
     if (!check_construction_status()) return false;
     PGMIO_PR_BITS_REQUIRE(!m_pr_inst_list.empty(), "!m_pr_inst_list.empty()");
@@ -308,7 +307,9 @@ bool PGMIO_PR_BITS::write_pr_bitstream() {
     HELD_PART es_part;
     if (m_pr_use_base) take_es_enable_part(es_part.list);
 
-    if (m_fbgen_flow) {
+    // An HPS stream is written whole: its ERAM closers, dynamic pad and tail
+    // follow its last CRAM closer, where the direct flow's split would end.
+    if (m_fbgen_flow || m_hps_stream) {
         split_with_fbgen(false);
         if (!finish_parts_with_fbgen(false)) return false;
     } else {
@@ -610,7 +611,7 @@ void PGMIO_PR_BITS::split_with_fbgen(bool es_pass) {
 }
 
 bool PGMIO_PR_BITS::finish_parts_with_fbgen(bool es_pass) {
-    PGMIO_PR_BITS_REQUIRE(m_fbgen_flow, "m_fbgen_flow");
+    PGMIO_PR_BITS_REQUIRE(m_fbgen_flow || m_hps_stream, "m_fbgen_flow");
     const size_t vec_size = es_pass ? 2 : 3;
     PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.size() == vec_size, "m_vec_of_bv_list.size() == vec_size");
     if (!es_pass && m_use_compression) {
@@ -706,7 +707,7 @@ bool PGMIO_PR_BITS::dump_instructions(bool mif, bool annotated) {
 }
 
 bool PGMIO_PR_BITS::convert_rbf_to_text(bool mif) {
-    const std::string input = rbf_path_of(m_output_path).fullpath();
+    const std::string input = raw_output_path(m_output_path).fullpath();
     const std::string output = text_path_of(m_output_path, mif).fullpath();
     pgmio_trace(2, "Reading %s", input);
     pgmio_trace(2, "Writing %s", output);

@@ -297,12 +297,16 @@ void PGMIO_PR_BITS::add_tail() {
 
 void PGMIO_PR_BITS::add_tail_with_dynamic_pad(bool without_pad) {
     if (!without_pad) {
-        // The words the data instructions emit; header and tail instructions
-        // count nothing.
+        // The stream this tail closes starts after the last finished one (a
+        // list may hold an earlier stream, closed by its SYNC_11, that is
+        // written to a file of its own): its data words are counted and its
+        // PAD_7 records them. Header and tail instructions count nothing.
+        size_t first = m_pr_inst_list.size();
+        while (first > 0 && m_pr_inst_list[first - 1].get_code().m_kind != INST_SYNC_11) --first;
         uint64_t data_words = 0;
-        for (const PGMIO_PR_INST& inst : m_pr_inst_list) {
-            const PGMIO_PR_INST_CODE& code = inst.get_code();
-            if (!code.is_header_data() && !code.is_tail_data()) data_words += inst.get_word_count();
+        for (size_t i = first; i < m_pr_inst_list.size(); ++i) {
+            const PGMIO_PR_INST_CODE& code = m_pr_inst_list[i].get_code();
+            if (!code.is_header_data() && !code.is_tail_data()) data_words += m_pr_inst_list[i].get_word_count();
         }
         const uint64_t rest = data_words % k_pad_block_words;
         const uint64_t pad = (rest == 0 ? 0 : k_pad_block_words - rest) + k_pad_extra_words;
@@ -311,8 +315,8 @@ void PGMIO_PR_BITS::add_tail_with_dynamic_pad(bool without_pad) {
         // The size word of PAD_7 is 32 bits; add_hps_data refuses data that
         // would not fit it.
         PGMIO_PR_BITS_REQUIRE(data_size <= 0xFFFFFFFFu, "data_size_in_dword <= 0xFFFFFFFF");
-        for (PGMIO_PR_INST& inst : m_pr_inst_list)
-            if (inst.set_pad7_data_size(static_cast<uint32_t>(data_size))) break;
+        for (size_t i = first; i < m_pr_inst_list.size(); ++i)
+            if (m_pr_inst_list[i].set_pad7_data_size(static_cast<uint32_t>(data_size))) break;
         PGMIO_PR_INST dynamic_pad = make_inst(INST_DYNAMIC_PAD);
         dynamic_pad.build_filled_header(static_cast<uint32_t>(pad), 0xFFFFFFFFu);
         append_inst(std::move(dynamic_pad));
