@@ -36,6 +36,7 @@ class PGMIO_SENSITIVITY_BLOCK;
 class PGMIO_SENSITIVITY_MAP_DATA;
 class PGMIO_SENSITIVITY_SCRIBE;
 class PGMIO_PCF_FILE_INFO;
+class NPCF_DEVICE_INFO;
 
 // A rectangle of CRAM bits, bounds inclusive, with the indexes of the
 // rectangles of the same block definition that are set together with it.
@@ -336,6 +337,14 @@ public:
     // frames are rows, else its start (end) row.
     int32_t get_start_bdata(const PGMIO_SENSITIVITY_RECT& rect) const;
     int32_t get_end_bdata(const PGMIO_SENSITIVITY_RECT& rect) const;
+    // Fills the tables of a definition made with its scheme from the
+    // control-file device (parameter 54: vertical address register;
+    // parameters 5 and 6: address and data widths, equal to the scheme's;
+    // argument kinds 13 and 20: address -> frame and data bit -> offset,
+    // 0xFFFFFFFF meaning none); prints the size report on standard output.
+    // Widths or lists that do not match, and a family without trait 45, are
+    // internal errors.
+    void create_sensitivity_definition(const NPCF_DEVICE_INFO& info, int family);
     PGMIO_SENSITIVITY_SCRIBE* create_sensitivity_scribe(PGMIO_SENSITIVITY_MAP_DATA* map_data,
                                                         uint32_t crc) override;
 

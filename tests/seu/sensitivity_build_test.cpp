@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ctrlfiles/ctrlfiles.h"
 #include "device/device_fixture.h"
 #include "noticer/noticer.h"
 #include "pgmio_device_constants_export.h"
@@ -206,6 +209,123 @@ TEST_F(SensitivityBuild, OffsetMapsShareListsAndMaps) {
     EXPECT_EQ(d->m_offset_map_entries, (std::vector<uint32_t>{2, 2}));
     // Data 0 and 1 add (1 + 8) / 8 each; data 2 reuses map 1: (2 + 7) / 8.
     EXPECT_EQ(d->m_sensitivity_data_bytes, 3u);
+}
+
+// ---- a control-file device's tables ------------------------------------------------
+
+constexpr uint32_t NONE = 0xFFFFFFFF;
+
+// A 3 x 4 grid with horizontal frames (rows are addresses): row 0 always
+// sensitive, row 2 a rectangle over columns 1-2; row 1 has no frame and
+// column 1 no bit offset.
+struct NPCF_CASE {
+    std::map<uint32_t, uint32_t> uints{{5, 3}, {6, 4}};
+    std::map<uint32_t, bool> booleans{{54, false}};
+    std::vector<NPCF_ARGUMENT> arguments{
+        NPCF_ARGUMENT(13, NPCF_DEVICE_ARGUMENT_GROUP, 3, {{2, NONE, 0}}),
+        NPCF_ARGUMENT(20, NPCF_DEVICE_ARGUMENT_GROUP, 4, {{5, NONE, 1, 0}})};
+    bool has_arguments = true;
+    std::vector<RECT> always{rect(0, 0, 0, 3), rect(2, 1, 2, 2)};
+    int family = 11;
+
+    NPCF_DEVICE_INFO info() const { return NPCF_DEVICE_INFO(uints, booleans, arguments, has_arguments); }
+    std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION_NPCF> definition() const {
+        auto* s = grid(3, 4);
+        s->m_always_rects = always;
+        return std::make_unique<PGMIO_SENSITIVITY_DEFINITION_NPCF>(s);
+    }
+};
+
+TEST_F(SensitivityBuild, ControlFileDeviceTablesAndReport) {
+    const NPCF_CASE c;
+    auto d = c.definition();
+    testing::internal::CaptureStdout();
+    d->create_sensitivity_definition(c.info(), c.family);
+    const std::string report = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(d->m_horisontal_frames);
+    EXPECT_EQ(d->m_badd_to_asd_frame, (std::vector<uint32_t>{2, NONE, 0}));
+    EXPECT_EQ(d->m_frames, 3u);
+    EXPECT_EQ(d->m_frame_bits, 6u);
+    // Row 0: columns 0, 2 and 3 land on offsets 5, 1 and 0; column 1 has no
+    // offset, so row 2 marks only offset 1. Row 1 has no frame.
+    EXPECT_EQ(d->m_offset_map, (std::vector<std::vector<int32_t>>{{1, 1, 0, 0, 0, 1}, {0, 1, 0, 0, 0, 0}}));
+    EXPECT_EQ(d->m_badd_to_offset_map, (std::vector<int32_t>{0, -1, 1}));
+    EXPECT_EQ(d->m_badd_to_data_offset, (std::vector<int32_t>{0, -1, 1}));
+    EXPECT_EQ(d->m_sensitivity_data_bytes, 2u);
+    EXPECT_EQ(d->m_header_bits, 256u);
+    EXPECT_EQ(d->m_frame_info_bits, 144u);
+    EXPECT_EQ(d->m_total_asd_data_size, 192u + 32 + 160 + 288);
+    EXPECT_EQ(report,
+              "        compressed 3 frames to 2\n"
+              "        built 2 offset maps\n"
+              "        header size:           256 bits\n"
+              "        frame info size:       144 bits\n"
+              "        offset map size:       192 bits\n"
+              "        sensitivity data size: 16 bits\n"
+              "        total ASD data size:   672 bits\n"
+              "        cRAM size:             12 bits\n"
+              "        compression            -5500.0%\n");
+
+    // Vertical frames: columns are addresses, rows data bits.
+    NPCF_CASE v;
+    v.booleans[54] = true;
+    v.uints = {{5, 4}, {6, 3}};
+    v.arguments = {NPCF_ARGUMENT(13, NPCF_DEVICE_ARGUMENT_GROUP, 4, {{0, 1, 2, 3}}),
+                   NPCF_ARGUMENT(20, NPCF_DEVICE_ARGUMENT_GROUP, 3, {{0, 1, 2}})};
+    auto dv = v.definition();
+    testing::internal::CaptureStdout();
+    dv->create_sensitivity_definition(v.info(), v.family);
+    testing::internal::GetCapturedStdout();
+    EXPECT_FALSE(dv->m_horisontal_frames);
+    EXPECT_EQ(dv->m_frames, 4u);
+    EXPECT_EQ(dv->m_frame_bits, 3u);
+    EXPECT_EQ(dv->m_offset_map[dv->m_badd_to_offset_map[1]], (std::vector<int32_t>{1, 0, 2}));
+}
+
+TEST_F(SensitivityBuild, ControlFileDeviceDataThatDoesNotMatchStops) {
+    struct CASE {
+        const char* name;
+        std::function<void(NPCF_CASE&)> change;
+        const char* stop;
+    };
+    const char* const bad_badd = "sof2edcrc_arg_list.size() == 1 && arg_width == badd_width";
+    const char* const bad_bdata = "sof2edcrc_arg_list.size() == 1 && arg_width == bdata_width";
+    const CASE cases[] = {
+        {"address width unset", [](NPCF_CASE& c) { c.uints.erase(5); }, "badd_width == get_badd_width()"},
+        {"vertical register, row count as width", [](NPCF_CASE& c) { c.booleans[54] = true; },
+         "badd_width == get_badd_width()"},
+        {"data width differs", [](NPCF_CASE& c) { c.uints[6] = 5; }, "bdata_width == get_bdata_width()"},
+        {"no argument list", [](NPCF_CASE& c) { c.has_arguments = false; },
+         "arg_list != NULL && arg_list->size() > 0"},
+        {"empty argument list", [](NPCF_CASE& c) { c.arguments.clear(); },
+         "arg_list != NULL && arg_list->size() > 0"},
+        {"frame list of another width",
+         [](NPCF_CASE& c) { c.arguments[0] = NPCF_ARGUMENT(13, NPCF_DEVICE_ARGUMENT_GROUP, 2, {{0, 1}}); }, bad_badd},
+        {"two frame lists",
+         [](NPCF_CASE& c) { c.arguments[0] = NPCF_ARGUMENT(13, NPCF_DEVICE_ARGUMENT_GROUP, 3, {{0, 1, 2}, {0, 1, 2}}); },
+         bad_badd},
+        {"frame list in another group",
+         [](NPCF_CASE& c) { c.arguments[0] = NPCF_ARGUMENT(13, 7, 3, {{0, 1, 2}}); }, bad_badd},
+        {"no offset list", [](NPCF_CASE& c) { c.arguments.pop_back(); }, bad_bdata},
+        {"offset list shorter than its width",
+         [](NPCF_CASE& c) { c.arguments[1] = NPCF_ARGUMENT(20, NPCF_DEVICE_ARGUMENT_GROUP, 4, {{0, 1}}); }, bad_bdata},
+        {"rectangle past the data bits", [](NPCF_CASE& c) { c.always.push_back(rect(2, 3, 2, 4)); },
+         "bdata < bdata_width"},
+        {"family without trait 45", [](NPCF_CASE& c) { c.family = 6; },
+         "Advanced Sensitivity detection is not supported for the family"},
+        {"no family", [](NPCF_CASE& c) { c.family = 0; },
+         "family_enum!=DEV_FAMILY_INVALID && family_enum<DEV_FAMILY_MAX"},
+    };
+    for (const CASE& k : cases) {
+        SCOPED_TRACE(k.name);
+        NPCF_CASE c;
+        k.change(c);
+        auto d = c.definition();
+        testing::internal::CaptureStdout();
+        const std::string stop = test_support::internal_error([&] { d->create_sensitivity_definition(c.info(), c.family); });
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(stop, k.stop);
+    }
 }
 
 // ---- ASD data on the worked device ---------------------------------------------------

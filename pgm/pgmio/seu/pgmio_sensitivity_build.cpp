@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "ctrlfiles/ctrlfiles.h"
 #include "devicedb/devicedb.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
@@ -200,6 +201,121 @@ void pcf_bit_offsets(PGMIO_SENSITIVITY_DEFINITION& d, const PGMIO_F2P_CONSTANTS&
     }
 }
 
+// Offset maps, shared by both kinds: one rectangle list per frame address,
+// sorted along the data direction; equal lists share their data block,
+// equal maps their offset map. `npcf` selects the control-file kind's
+// rules (skips from the frame order, data bits without offset, its report
+// lines).
+void build_offset_maps(PGMIO_SENSITIVITY_DEFINITION& d, bool npcf) {
+    PGMIO_SENSITIVITY_SCHEME& s = *d.m_sensitivity_scheme;
+    const bool rows_are_frames = npcf && d.m_horisontal_frames;
+    const uint32_t n = d.get_badd_width();
+    const uint32_t data_width = d.get_bdata_width();
+    std::vector<std::vector<PGMIO_SENSITIVITY_RECT*>> lists(n);
+    if (rows_are_frames)
+        s.build_row_rects_list(lists);
+    else
+        s.build_column_rects_list(lists);
+    d.m_badd_to_offset_map.assign(n, -1);
+    d.m_badd_to_data_offset.assign(n, -1);
+    d.m_offset_map.clear();
+    d.m_offset_map_entries.clear();
+    d.m_sensitivity_data_bytes = 0;
+    d.m_offset_map_bits = 0;
+    std::vector<const std::vector<PGMIO_SENSITIVITY_RECT*>*> distinct;
+    for (uint32_t a = 0; a < n; ++a) {
+        if (npcf ? d.m_badd_to_asd_frame[a] == NO_FRAME : bool(s.m_skip_columns_map[a])) continue;
+        std::vector<PGMIO_SENSITIVITY_RECT*>& list = lists[a];
+        std::stable_sort(list.begin(), list.end(),
+                         [rows_are_frames](const PGMIO_SENSITIVITY_RECT* x, const PGMIO_SENSITIVITY_RECT* y) {
+                             return rows_are_frames ? x->sort_by_col(*y) : x->sort_by_row(*y);
+                         });
+        bool shared = false;
+        for (size_t u = 0; u < distinct.size() && !shared; ++u)
+            if (*distinct[u] == list) {
+                d.m_badd_to_data_offset[a] = int32_t(u);
+                shared = true;
+            }
+        if (!shared) {
+            d.m_badd_to_data_offset[a] = int32_t(distinct.size());
+            distinct.push_back(&list);
+        }
+        std::vector<int32_t> map(d.m_frame_bits, 0);
+        int64_t v = 0;
+        for (size_t i = 0; i < list.size(); ++i) {
+            const PGMIO_SENSITIVITY_RECT& r = *list[i];
+            const int32_t first = rows_are_frames ? r.m_start_col : r.m_start_row;
+            const int32_t last = rows_are_frames ? r.m_end_col : r.m_end_row;
+            if (first < v) continue;
+            for (int32_t k = first; k <= last; ++k) {
+                if (k < 0 || uint32_t(k) >= data_width)
+                    SENSITIVITY_MAP_INTERNAL_ERROR(npcf ? "bdata < bdata_width" : "row < cram_rows");
+                const uint32_t offset = d.m_bdata_to_boffset[size_t(k)];
+                if (offset != NO_FRAME) map[offset] = int32_t(i + 1);
+            }
+            v = int64_t(last) + 1;
+        }
+        const auto same = std::find(d.m_offset_map.begin(), d.m_offset_map.end(), map);
+        if (same != d.m_offset_map.end()) {
+            const size_t idx = size_t(same - d.m_offset_map.begin());
+            d.m_badd_to_offset_map[a] = int32_t(idx);
+            if (!shared) d.m_sensitivity_data_bytes += (d.m_offset_map_entries[idx] + 7) / 8;
+        } else {
+            d.m_badd_to_offset_map[a] = int32_t(d.m_offset_map.size());
+            d.m_offset_map.push_back(std::move(map));
+            d.m_offset_map_entries.push_back(uint32_t(list.size() + 1));
+            if (!shared) d.m_sensitivity_data_bytes += uint32_t((list.size() + 8) / 8);
+            d.m_offset_map_bits += 16 * d.m_frame_bits;
+        }
+    }
+    std::printf(npcf ? "        compressed %u frames to %u\n" : "   Compressed %u frames to %u\n", n,
+                unsigned(distinct.size()));
+    std::printf(npcf ? "        built %u offset maps\n" : "   Built %u offset maps\n", unsigned(d.m_offset_map.size()));
+}
+
+// The size report on standard output; `indent` and the case of the first
+// letter tell the two kinds apart.
+void print_size_report(const PGMIO_SENSITIVITY_DEFINITION& d, bool npcf) {
+    const PGMIO_SENSITIVITY_SCHEME& s = *d.m_sensitivity_scheme;
+    const uint64_t cram = uint64_t{s.m_rows} * s.m_cols;
+    const char* indent = npcf ? "        " : "   ";
+    auto line = [&](const char* upper, const char* lower, int value) {
+        std::printf("%s%s%d bits\n", indent, npcf ? lower : upper, value);
+    };
+    line("Header size:           ", "header size:           ", int(d.m_header_bits));
+    line("Frame info size:       ", "frame info size:       ", int(d.m_frame_info_bits));
+    line("Offset map size:       ", "offset map size:       ", int(d.m_offset_map_bits));
+    line("Sensitivity data size: ", "sensitivity data size: ", int(d.m_sensitivity_data_bits));
+    line("Total ASD data size:   ", "total ASD data size:   ", int(d.m_total_asd_data_size));
+    line("CRAM size:             ", "cRAM size:             ", int(cram));
+    std::printf("%s%s%2.1f%%\n", indent, npcf ? "compression            " : "Compression            ",
+                cram == 0 ? 0.0 : 100.0 - double(d.m_total_asd_data_size) * 100.0 / double(cram));
+    std::fflush(stdout);
+}
+
+// One u32 list of the device's argument of `kind`: exactly one list of
+// `width` entries, else the internal error `rule`.
+std::vector<uint32_t> npcf_device_list(const NPCF_DEVICE_INFO& info, uint32_t kind, uint32_t width,
+                                       const char* rule) {
+    const std::vector<NPCF_ARGUMENT>* arguments = info.get_arg_list();
+    if (arguments == nullptr || arguments->empty())
+        SENSITIVITY_MAP_INTERNAL_ERROR("arg_list != NULL && arg_list->size() > 0");
+    std::vector<std::vector<uint32_t>> lists;
+    uint32_t arg_width = 0;
+    NPCF_MANAGER::get_uint_arg_list(
+        NPCF_MANAGER::search_argument_from_list(kind, arguments, NPCF_DEVICE_ARGUMENT_GROUP), lists, arg_width);
+    if (lists.size() != 1 || arg_width != width || lists[0].size() != width) SENSITIVITY_MAP_INTERNAL_ERROR(rule);
+    return lists[0];
+}
+
+// One more than the largest entry that is not 0xFFFFFFFF (1 when none is).
+uint32_t one_past_largest(const std::vector<uint32_t>& list) {
+    uint32_t largest = 0;
+    for (uint32_t v : list)
+        if (v != NO_FRAME) largest = std::max(largest, v);
+    return largest + 1;
+}
+
 }  // namespace
 
 void PGMIO_SENSITIVITY_DEFINITION_PCF::create_sensitivity_definition(const std::vector<PGMIO_PCF_FILE_INFO*>& records,
@@ -208,64 +324,10 @@ void PGMIO_SENSITIVITY_DEFINITION_PCF::create_sensitivity_definition(const std::
     if (records.empty()) throw std::out_of_range("invalid vector subscript");
     const PGMIO_F2P_CONSTANTS* f2p = records[0] ? records[0]->get_f2p_constants() : nullptr;
     if (f2p == nullptr) SENSITIVITY_MAP_INTERNAL_ERROR("f2p_constants != NULL");
-    PGMIO_SENSITIVITY_SCHEME& s = *m_sensitivity_scheme;
     m_horisontal_frames = false;
     pcf_frame_order(*this, f2p->get_cb_data_width());
     pcf_bit_offsets(*this, *f2p);
-
-    // Offset maps: one rectangle list per column, sorted down the rows;
-    // equal lists share their data block, equal maps their offset map.
-    const uint32_t n = s.m_cols;
-    std::vector<std::vector<PGMIO_SENSITIVITY_RECT*>> lists(n);
-    s.build_column_rects_list(lists);
-    m_badd_to_offset_map.assign(n, -1);
-    m_badd_to_data_offset.assign(n, -1);
-    m_offset_map.clear();
-    m_offset_map_entries.clear();
-    m_sensitivity_data_bytes = 0;
-    m_offset_map_bits = 0;
-    std::vector<const std::vector<PGMIO_SENSITIVITY_RECT*>*> distinct;
-    for (uint32_t a = 0; a < n; ++a) {
-        if (s.m_skip_columns_map[a]) continue;
-        std::vector<PGMIO_SENSITIVITY_RECT*>& list = lists[a];
-        std::stable_sort(list.begin(), list.end(),
-                         [](const PGMIO_SENSITIVITY_RECT* x, const PGMIO_SENSITIVITY_RECT* y) { return x->sort_by_row(*y); });
-        bool shared = false;
-        for (size_t u = 0; u < distinct.size() && !shared; ++u)
-            if (*distinct[u] == list) {
-                m_badd_to_data_offset[a] = int32_t(u);
-                shared = true;
-            }
-        if (!shared) {
-            m_badd_to_data_offset[a] = int32_t(distinct.size());
-            distinct.push_back(&list);
-        }
-        std::vector<int32_t> map(m_frame_bits, 0);
-        int64_t v = 0;
-        for (size_t i = 0; i < list.size(); ++i) {
-            const PGMIO_SENSITIVITY_RECT& r = *list[i];
-            if (r.m_start_row < v) continue;
-            for (int32_t row = r.m_start_row; row <= r.m_end_row; ++row) {
-                if (row < 0 || uint32_t(row) >= s.m_rows) SENSITIVITY_MAP_INTERNAL_ERROR("row < cram_rows");
-                map[m_bdata_to_boffset[size_t(row)]] = int32_t(i + 1);
-            }
-            v = int64_t(r.m_end_row) + 1;
-        }
-        const auto same = std::find(m_offset_map.begin(), m_offset_map.end(), map);
-        if (same != m_offset_map.end()) {
-            const size_t idx = size_t(same - m_offset_map.begin());
-            m_badd_to_offset_map[a] = int32_t(idx);
-            if (!shared) m_sensitivity_data_bytes += (m_offset_map_entries[idx] + 7) / 8;
-        } else {
-            m_badd_to_offset_map[a] = int32_t(m_offset_map.size());
-            m_offset_map.push_back(std::move(map));
-            m_offset_map_entries.push_back(uint32_t(list.size() + 1));
-            if (!shared) m_sensitivity_data_bytes += uint32_t((list.size() + 8) / 8);
-            m_offset_map_bits += 16 * m_frame_bits;
-        }
-    }
-    std::printf("   Compressed %u frames to %u\n", n, unsigned(distinct.size()));
-    std::printf("   Built %u offset maps\n", unsigned(m_offset_map.size()));
+    build_offset_maps(*this, false);
 
     const bool trait = family_has_sensitivity_trait(family);
     const uint32_t header = trait ? 256 : 160;
@@ -275,14 +337,35 @@ void PGMIO_SENSITIVITY_DEFINITION_PCF::create_sensitivity_definition(const std::
     m_sensitivity_data_bits = m_sensitivity_data_bytes * 8;
     m_total_asd_data_size = uint32_t(round32(m_sensitivity_data_bits) + m_frame_info_bits + round32(m_header_bits) +
                                      round32(m_offset_map_bits) + extra);
-    const uint64_t cram = uint64_t{s.m_rows} * s.m_cols;
-    std::printf("   Header size:           %d bits\n", int(m_header_bits));
-    std::printf("   Frame info size:       %d bits\n", int(m_frame_info_bits));
-    std::printf("   Offset map size:       %d bits\n", int(m_offset_map_bits));
-    std::printf("   Sensitivity data size: %d bits\n", int(m_sensitivity_data_bits));
-    std::printf("   Total ASD data size:   %d bits\n", int(m_total_asd_data_size));
-    std::printf("   CRAM size:             %d bits\n", int(cram));
-    std::printf("   Compression            %2.1f%%\n",
-                cram == 0 ? 0.0 : 100.0 - double(m_total_asd_data_size) * 100.0 / double(cram));
-    std::fflush(stdout);
+    print_size_report(*this, false);
+}
+
+void PGMIO_SENSITIVITY_DEFINITION_NPCF::create_sensitivity_definition(const NPCF_DEVICE_INFO& info, int family) {
+    if (m_sensitivity_scheme == nullptr) SENSITIVITY_MAP_INTERNAL_ERROR("m_sensitivity_scheme");
+    // Frame order: the device's address list.
+    m_horisontal_frames = !info.get_const_boolean(54);
+    const uint32_t badd_width = info.get_const_uint(5);
+    if (badd_width != get_badd_width()) SENSITIVITY_MAP_INTERNAL_ERROR("badd_width == get_badd_width()");
+    m_badd_to_asd_frame =
+        npcf_device_list(info, 13, badd_width, "sof2edcrc_arg_list.size() == 1 && arg_width == badd_width");
+    m_frames = one_past_largest(m_badd_to_asd_frame);
+    m_num_skip_frames = 0;
+    // Bit offsets: the device's data-bit list.
+    const uint32_t bdata_width = info.get_const_uint(6);
+    if (bdata_width != get_bdata_width()) SENSITIVITY_MAP_INTERNAL_ERROR("bdata_width == get_bdata_width()");
+    m_bdata_to_boffset =
+        npcf_device_list(info, 20, bdata_width, "sof2edcrc_arg_list.size() == 1 && arg_width == bdata_width");
+    m_frame_bits = one_past_largest(m_bdata_to_boffset);
+    build_offset_maps(*this, true);
+
+    if (family < 1 || family > 74)
+        SENSITIVITY_MAP_INTERNAL_ERROR("family_enum!=DEV_FAMILY_INVALID && family_enum<DEV_FAMILY_MAX");
+    if (!family_has_sensitivity_trait(family))
+        SENSITIVITY_MAP_INTERNAL_ERROR("Advanced Sensitivity detection is not supported for the family");
+    m_header_bits = 256;
+    m_frame_info_bits = m_frames * 48;
+    m_sensitivity_data_bits = m_sensitivity_data_bytes * 8;
+    m_total_asd_data_size =
+        uint32_t(round32(m_offset_map_bits) + round32(m_sensitivity_data_bits) + round32(m_frame_info_bits) + 288);
+    print_size_report(*this, true);
 }
