@@ -330,27 +330,7 @@ TEST_F(SensitivityBuild, ControlFileDeviceDataThatDoesNotMatchStops) {
 
 // ---- ASD data on the worked device ---------------------------------------------------
 
-const BYTES k_use = {0x00, 0x00, 0x02, 0x00};  // bit 17: row 4, column 1
-
-BYTES header_words(std::vector<uint32_t> words) {
-    BYTES out;
-    for (uint32_t w : words)
-        for (int i = 0; i < 4; ++i) out.push_back(uint8_t(w >> (8 * i)));
-    return out;
-}
-
-// Frame information, the two offset maps and the data block that every
-// layout of the worked device shares, from `at` on.
-void put_shared_sections(BYTES& want, size_t at) {
-    const BYTES frames = {0, 0, 0, 0, 1, 2, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0};
-    std::copy(frames.begin(), frames.end(), want.begin() + long(at));
-    const BYTES map0 = {1, 0, 1, 0};
-    const BYTES map1 = {1, 0, 1, 0, 0, 0, 0, 0, 2, 0, 2, 0, 0, 0, 3, 0};
-    std::copy(map0.begin(), map0.end(), want.begin() + long(at + 16));
-    std::copy(map1.begin(), map1.end(), want.begin() + long(at + 64));
-    const BYTES data = {0x02, 0x0E, 0x02, 0x00};
-    std::copy(data.begin(), data.end(), want.begin() + long(at + 112));
-}
+const BYTES k_use = seu_fixture::k_worked_use;
 
 class SensitivityData1 : public test_support::SettingsFixture {
 protected:
@@ -373,11 +353,7 @@ TEST_F(SensitivityData1, TaggedSectionIsByteExact) {
     auto m = map_data(k_use);
     MSG_RECORDER recorder;
     ASSERT_TRUE(d->create_asd_data(m.get(), 0xA1B2C3D4u));
-    BYTES want(152, 0);
-    const BYTES head = header_words({0x12445341, 32, 48, 144, 48, 1, 148, 0xA1B2C3D4u});
-    std::copy(head.begin(), head.end(), want.begin());
-    put_shared_sections(want, 32);
-    want[148] = 0x01;  // tag 1: region 1
+    const BYTES want = seu_fixture::worked_tagged_section(0xA1B2C3D4u);
     EXPECT_EQ(bytes(*m), want);
     EXPECT_EQ(m->get_bit_tag_size(), 1u);
     EXPECT_EQ(test_support::message_lines(recorder),
@@ -389,10 +365,7 @@ TEST_F(SensitivityData1, TaggedSectionIsByteExact) {
 }
 
 TEST_F(SensitivityData1, RevisionOneWithoutTheTraitOrOnRequest) {
-    BYTES want(136, 0);
-    const BYTES head = header_words({0x00445341, 20, 36, 132, 48});
-    std::copy(head.begin(), head.end(), want.begin());
-    put_shared_sections(want, 20);
+    const BYTES want = seu_fixture::worked_revision1_section();
     {
         auto d = definition("TW2");
         auto m = map_data(k_use);
