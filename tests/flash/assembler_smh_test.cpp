@@ -1,8 +1,9 @@
 // The output dispatch's sensitivity file on the samples of SYNSEU1: the map
 // read back from the SRAM object file gives <out>.smh, the worked tagged
 // section (seu/seu_fixture.h), which srec_cat reads back byte for byte;
-// masks shorter than the grid post why and write no file; a device without
-// a sensitivity definition writes none either.
+// masks shorter than the grid and region numbers the tag map cannot name
+// post why and write no file; a device without a sensitivity definition
+// writes none either.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_output_dispatch.h"
 #include "pgmio_pofio_export.h"
+#include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_export.h"
 #include "pgmio_sensitivity_map_export.h"
 #include "seu/seu_fixture.h"
@@ -87,6 +89,22 @@ TEST_F(AssemblerSmh, MasksShorterThanTheGridWriteNoFileAndSayWhy) {
     EXPECT_EQ(m_texts[1], "Failed to create SMH file " + (m_dir / "out.smh").string() +
                               ". The sensitivity data could not be built.");
     EXPECT_FALSE(fs::exists(m_dir / "out.smh"));
+}
+
+// Region numbers outside 1..16 (one more than the tag map can name, or
+// negative) are refused like a seventeenth region: 18909, then the file's
+// refusal, no file, and the dispatch goes on.
+TEST_F(AssemblerSmh, RegionNumbersTheTagMapCannotNameWriteNoFile) {
+    for (const int region : {17, -1}) {
+        SCOPED_TRACE(region);
+        READ_SAMPLE sample = read_sample("synseu1.sof", "SYNSEU1");
+        auto* asd = new PGMIO_ASD_DATA;
+        asd->m_asd_masks.push_back(new PGMIO_ASD_MASK(seu_fixture::k_worked_use, region));
+        sample.map = std::make_unique<PGMIO_SENSITIVITY_MAP>(asd);
+        m_texts.clear();
+        EXPECT_EQ(write(sample, "SYNSEU1"), (std::vector<unsigned>{18909, 20398}));
+        EXPECT_FALSE(fs::exists(m_dir / "out.smh"));
+    }
 }
 
 TEST_F(AssemblerSmh, ADeviceWithoutDefinitionWritesNoSensitivityFile) {

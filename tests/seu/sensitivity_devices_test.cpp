@@ -20,6 +20,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_sensitivity_export.h"
 #include "pgmio_sensitivity_map_export.h"
+#include "pgmio_te_img_export.h"
 #include "prefstore/prefstore.h"
 #include "seu/seu_fixture.h"
 #include "support/message_ids.h"
@@ -229,6 +230,27 @@ TEST_F(SensitivityDevices, DebugImagesOfTheRegions) {
     for (const MSG_DEBUG_RECORD& d : recorder.debug_records())
         traced = traced || d.text == "ASD: the debug images could not all be written";
     EXPECT_TRUE(traced);
+}
+
+// SYNTEIMG, the shipped test-image device (control-file name "xyabc", 33
+// frames of 6 bits, spare row 2 of one row, CFF counts summing to 40): the
+// 172-byte file with its header, here of an empty grid.
+TEST_F(SensitivityDevices, TestImageOfTheShippedDevice) {
+    const BYTES cram((6 * 33 + 7) / 8, 0);
+    ASSERT_TRUE(PGMIO_TE_IMG::write(cram.data(), nullptr, device("SYNTEIMG"), "synteimg.img"));
+    BYTES want(172, 0);
+    want[0] = 'A';
+    want[1] = 'B';
+    want[2] = 'C';
+    const struct {
+        size_t at;
+        uint32_t value;
+    } fields[] = {{40, 4}, {79, 2}, {83, 7}, {87, 33}, {91, 2}, {95, 1}, {99, 40}, {103, 2}};
+    for (const auto& f : fields) {
+        const BYTES word = seu_fixture::header_words({f.value});
+        std::copy(word.begin(), word.end(), want.begin() + long(f.at));
+    }
+    EXPECT_EQ(test_support::read_bytes(m_dir / "synteimg.img"), want);
 }
 
 }  // namespace
