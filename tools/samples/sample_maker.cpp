@@ -377,7 +377,7 @@ SAMPLE_CONTENT caldrith1_static_msf() { return pr_region_msf("CALDRITH1", 55, tr
 // column 1), and the same with a use map of 2 bytes, shorter than the grid.
 SAMPLE_CONTENT synseu1_sof(std::vector<uint8_t> use_map, uint8_t seed) {
     SAMPLE_CONTENT c;
-    c.image = pattern_image(32, 0, seed);
+    c.image = pattern_image(32, 176, seed);
     c.image->set_jtag_user_code(0x00005E01u);
     c.sensitivity = std::make_unique<PGMIO_SENSITIVITY_MAP>(std::move(use_map), "SYNSEU1");
     return c;
