@@ -41,8 +41,8 @@ class FIO_PATH;
 // rectangle; every combination of regions that shares a sensitive bit gets a
 // small tag (register_regions_mask, finalize_tags). Maps are bit arrays of
 // rows x cols bits, bit (row, col) at col + row x cols, least significant
-// bit first; the sensitivity maps are zeroed lazily (calloc) and padded to
-// whole 64-bit words.
+// bit first; the sensitivity maps are zeroed lazily (heapkit areas) and
+// padded to whole 64-bit words.
 //
 // The finished sensitivity data (m_smh_bytes, m_smh_size) is owned by the
 // object and released with it; it stays null until something fills it.
@@ -63,6 +63,10 @@ public:
     // region or in a combination never registered. Internal error without
     // expanded regions.
     virtual uint32_t get_bit_tag(uint32_t a, uint32_t b) const;
+    // Whether frames run along the grid's rows (data bit a of frame b is
+    // bit a + b x cols) rather than its columns (bit b + a x cols), as
+    // get_bit_tag reads them.
+    virtual bool frames_are_rows() const { return false; }
     // Stores the grid of rows x cols configuration bits; badd_row (frames
     // run along rows) is kept by the kinds that support it.
     virtual void set_dimensions(uint32_t rows, uint32_t cols, bool badd_row);
@@ -151,6 +155,9 @@ protected:
     std::vector<uint64_t> m_region_bit_counts;
     std::vector<uint32_t> m_region_index;
     std::vector<bool> m_marked_frames;
+    // Per expanded region, made at its first rectangle query: bit w is set
+    // when 64-bit word w of its use map has a set bit.
+    mutable std::vector<std::vector<uint64_t>> m_use_words;
 };
 
 // Map data whose regions come from region masks read from SRAM object files.
@@ -197,6 +204,7 @@ public:
     // (column, row): frames are rows. Also requires frames along rows
     // (internal error otherwise), as do the two rectangle operations.
     uint32_t get_bit_tag(uint32_t a, uint32_t b) const override;
+    bool frames_are_rows() const override;
     bool has_used_bit_in_rect(uint32_t region, const PGMIO_SENSITIVITY_RECT& rect) const override;
     void mark_rect_sensitive(uint32_t region, const PGMIO_SENSITIVITY_RECT& rect,
                              const std::vector<uint32_t>& frame_map, bool mark_frames) override;

@@ -14,6 +14,7 @@
 #include "ctrlfiles/ctrlfiles.h"
 #include "device/device_fixture.h"
 #include "noticer/noticer.h"
+#include "pathkit/pathkit.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -332,6 +333,14 @@ TEST_F(SensitivityBuild, ControlFileDeviceDataThatDoesNotMatchStops) {
 
 const BYTES k_use = seu_fixture::k_worked_use;
 
+const char k_smhcheck[] = VELLUM_SOURCE_DIR "/tools/smhcheck.py";
+
+// The outside checker accepts the section.
+void expect_checked(const BYTES& b) {
+    std::string out;
+    EXPECT_EQ(seu_fixture::smhcheck(k_smhcheck, b, &out), 0) << out;
+}
+
 class SensitivityData1 : public test_support::SettingsFixture {
 protected:
     std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION_PCF> definition(const char* device) {
@@ -355,6 +364,7 @@ TEST_F(SensitivityData1, TaggedSectionIsByteExact) {
     ASSERT_TRUE(d->create_asd_data(m.get(), 0xA1B2C3D4u));
     const BYTES want = seu_fixture::worked_tagged_section(0xA1B2C3D4u);
     EXPECT_EQ(bytes(*m), want);
+    expect_checked(want);
     EXPECT_EQ(m->get_bit_tag_size(), 1u);
     EXPECT_EQ(test_support::message_lines(recorder),
               (std::vector<std::string>{"I 210109 Advanced SEU Detection data size is 152 bytes",
@@ -366,6 +376,7 @@ TEST_F(SensitivityData1, TaggedSectionIsByteExact) {
 
 TEST_F(SensitivityData1, RevisionOneWithoutTheTraitOrOnRequest) {
     const BYTES want = seu_fixture::worked_revision1_section();
+    expect_checked(want);
     {
         auto d = definition("TW2");
         auto m = map_data(k_use);
@@ -378,6 +389,56 @@ TEST_F(SensitivityData1, RevisionOneWithoutTheTraitOrOnRequest) {
         auto m = map_data(k_use);
         ASSERT_TRUE(d->create_asd_data(m.get(), 0x12345678u));
         EXPECT_EQ(bytes(*m), want);
+    }
+}
+
+// The worked section as a ".smh" file passes the outside checker, which
+// refuses the planted faults for the reason planted.
+TEST_F(SensitivityData1, TheOutsideCheckerRefusesPlantedFaults) {
+    auto d = definition("TW1");
+    auto m = map_data(k_use);
+    ASSERT_TRUE(d->create_asd_data(m.get(), 0u));
+    const BYTES good = bytes(*m);
+    ASSERT_EQ(good.size(), 152u);
+    test_support::TempDir dir;
+    ASSERT_TRUE(pgmio_write_smh_hex_file(FIO_PATH((dir / "w.sof").string()), m->get_smh_bytes(), m->get_smh_size()));
+    std::string out;
+    EXPECT_EQ(seu_fixture::smhcheck_file(k_smhcheck, dir / "w.smh", &out), 0) << out;
+    EXPECT_EQ(out, "tagged 12: 4 frames, 2 offset maps, width 1, 1 tags, 4 data bytes\n");
+
+    // A hex file cut before its end record.
+    const std::string text = test_support::read_text(dir / "w.smh");
+    test_support::write_text(dir / "cut.smh", text.substr(0, text.rfind(":")));
+    EXPECT_EQ(seu_fixture::smhcheck_file(k_smhcheck, dir / "cut.smh", &out), 1);
+    EXPECT_NE(out.find("no end record"), std::string::npos) << out;
+
+    struct CASE {
+        const char* name;
+        size_t at;        // byte changed, or the length kept when `cut`
+        uint8_t value;
+        bool cut;
+        const char* reason;
+    };
+    const CASE cases[] = {
+        {"bad magic", 3, 0x13, false, "bad magic"},
+        {"data offset past the end", 13, 0x01, false, "past the end of the file"},
+        {"map number out of range", 36, 2, false, "offset map 2 of 2"},
+        {"data block past the section", 37, 4, false, "past the sensitivity data"},
+        {"tag without region set", 148, 0, false, "no tag"},
+        {"bit outside every tag position", 145, 0x1E, false, "no tag position"},
+        {"tag width 3", 20, 3, false, "tag width 3"},
+        {"cut in the tag map", 150, 0, true, "tag map at 148"},
+        {"cut in the header", 16, 0, true, "shorter than"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTES bad = good;
+        if (c.cut)
+            bad.resize(c.at);
+        else
+            bad[c.at] = c.value;
+        EXPECT_EQ(seu_fixture::smhcheck(k_smhcheck, bad, &out), 1);
+        EXPECT_NE(out.find(c.reason), std::string::npos) << out;
     }
 }
 

@@ -1,21 +1,25 @@
 // The sensitivity map data's working parts on in-memory regions: which
 // regions get sensitivity maps, tags of region combinations and their width,
-// the tag of a bit and the regions of a tag, the rectangle walks against a
-// bit-by-bit reference, the statistics messages and the random check points.
+// the tag of a bit and the regions of a tag, the rectangle walks and the
+// word-wise tags of whole frames against bit-by-bit references, the
+// statistics messages and the random check points.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <regex>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "noticer/noticer.h"
+#include "pgmio_pof2_sys.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_export.h"
+#include "pgmio_sensitivity_frame_tags.h"
 #include "pgmio_sensitivity_map_export.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
@@ -188,6 +192,110 @@ TEST_F(SensitivityData, MarkedRectanglesMatchTheBitByBitReference) {
     for (uint64_t k = 0; k < rows * cols; ++k) EXPECT_EQ(map_bit(*data, 0, k), want[k]) << "bit " << k;
     EXPECT_EQ(data->get_region_bit_count(0), count);
     EXPECT_EQ(data->get_marked_frames(), frames_wanted);
+}
+
+// The tags of whole frames, combined word by word, equal get_bit_tag bit by
+// bit on random grids: column frames (control-record map data) and row
+// frames (control-file map data), grids that do and do not fill whole
+// words, 1, 2, 4 and 16 regions, with and without skipped frames, and
+// combinations left unregistered (tag 0).
+TEST_F(SensitivityData, FrameTagsMatchTheBitByBitTags) {
+    struct SIZE {
+        uint32_t rows, cols;
+    };
+    const SIZE sizes[] = {{1, 1}, {3, 5}, {64, 64}, {65, 130}, {130, 65}, {9, 200}, {5, 1100}};
+    std::mt19937 random(20261215);
+    for (const bool rows_are_frames : {false, true})
+        for (const SIZE& size : sizes)
+            for (const uint32_t n_regions : {1u, 2u, 4u, 16u})
+                for (const bool skips : {false, true}) {
+                    SCOPED_TRACE(::testing::Message() << (rows_are_frames ? "row" : "column") << " frames, "
+                                                      << size.rows << " x " << size.cols << ", " << n_regions
+                                                      << " regions" << (skips ? ", skipped frames" : ""));
+                    const uint32_t rows = size.rows;
+                    const uint32_t cols = size.cols;
+                    const uint32_t frames = rows_are_frames ? rows : cols;
+                    const uint32_t frame_size = rows_are_frames ? cols : rows;
+                    const BYTES full((uint64_t{rows} * cols + 7) / 8, 0xFF);
+                    PGMIO_POF2_SENSITIVITY_DATA records(static_cast<int>(n_regions));
+                    std::vector<BYTES> record_bytes(n_regions, full);
+                    std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA> data;
+                    if (rows_are_frames) {
+                        for (uint32_t r = 0; r < n_regions; ++r)
+                            records.add_mask_2D(PGMIO_IPOF2_BITSREF::CRAM, cols, rows, r + 1,
+                                                record_bytes[r].data());
+                        data.reset(pgmio_create_sensitivity_map_data_npcf(&records));
+                        data->set_dimensions(rows, cols, true);
+                    } else {
+                        std::vector<REGION> regions;
+                        for (uint32_t r = 0; r < n_regions; ++r) regions.push_back({int(r + 1), full});
+                        data = map_data(regions, rows, cols);
+                    }
+                    ASSERT_EQ(data->allocate_region_maps(frames), n_regions);
+                    std::vector<uint32_t> frame_map(frames);
+                    for (uint32_t f = 0; f < frames; ++f) frame_map[f] = f;
+                    if (skips)
+                        for (uint32_t f = 1; f < frames; f += 3) frame_map[f] = 0xFFFFFFFF;
+                    auto pick = [&random](uint32_t n) { return int(random() % n); };
+                    // Bit 0 (frame 0, never skipped) in every region, then
+                    // random rectangles.
+                    for (uint32_t r = 0; r < n_regions; ++r)
+                        data->mark_rect_sensitive(r, PGMIO_SENSITIVITY_RECT(0, 0, 0, 0), frame_map, false);
+                    for (uint32_t r = 0; r < n_regions; ++r)
+                        for (int k = 0; k < 3; ++k) {
+                            const int r0 = pick(rows), c0 = pick(cols);
+                            const int r1 = r0 + pick(rows - uint32_t(r0)), c1 = c0 + pick(cols - uint32_t(c0));
+                            data->mark_rect_sensitive(r, PGMIO_SENSITIVITY_RECT(r0, c0, r1, c1), frame_map, false);
+                        }
+                    // The combinations of some marked bits, then random ones.
+                    for (int k = 0; k < 20; ++k) {
+                        const uint64_t bit = random() % (uint64_t{rows} * cols);
+                        uint32_t mask = 0;
+                        for (uint32_t r = 0; r < n_regions; ++r)
+                            if (map_bit(*data, r, bit)) mask |= 1u << r;
+                        if (mask != 0) data->register_regions_mask(mask);
+                    }
+                    const uint32_t masks = (1u << n_regions) - 1;
+                    for (int k = 0; k < 40; ++k) data->register_regions_mask(1 + random() % masks);
+                    ASSERT_TRUE(data->finalize_tags());
+
+                    PGMIO_SENSITIVITY_FRAME_TAGS frame_tags(*data, frame_size);
+                    uint64_t tagged = 0;
+                    for (uint32_t f = 0; f < frames; ++f) {
+                        std::vector<uint16_t> want(frame_size);
+                        bool any = false;
+                        for (uint32_t b = 0; b < frame_size; ++b) {
+                            want[b] = uint16_t(data->get_bit_tag(b, f));
+                            any = any || want[b] != 0;
+                            tagged += want[b] != 0;
+                        }
+                        const uint16_t* got = frame_tags.tags_of(f);
+                        ASSERT_EQ(got != nullptr, any) << "frame " << f;
+                        if (any) {
+                            EXPECT_EQ(std::vector<uint16_t>(got, got + frame_size), want) << "frame " << f;
+                        }
+                    }
+                    EXPECT_GT(tagged, 0u);
+                    EXPECT_EQ(frame_tags.tags_of(frames), nullptr);
+
+                    // Only the frames wanted are worked out; the others read
+                    // as untagged.
+                    std::vector<bool> wanted(frames, false);
+                    for (uint32_t f = 0; f < frames; f += 3) wanted[f] = true;
+                    PGMIO_SENSITIVITY_FRAME_TAGS some(*data, frame_size, wanted);
+                    for (uint32_t f = 0; f < frames; ++f) {
+                        const uint16_t* got = some.tags_of(f);
+                        const uint16_t* all = frame_tags.tags_of(f);
+                        if (!wanted[f] || all == nullptr) {
+                            EXPECT_EQ(got, nullptr) << "frame " << f;
+                            continue;
+                        }
+                        ASSERT_NE(got, nullptr) << "frame " << f;
+                        EXPECT_EQ(std::vector<uint16_t>(got, got + frame_size),
+                                  std::vector<uint16_t>(all, all + frame_size))
+                            << "frame " << f;
+                    }
+                }
 }
 
 // Use-map queries: a set bit inside the rectangle, one just outside it, and

@@ -330,6 +330,7 @@ TEST_F(SensitivityLoading, DamagedDefinitionsAreRefusedWithTheRuleTheyBreak) {
         {"data numbers are first used in order", [](D& d) { d.m_badd_to_data_offset = {0, 2, 1, 0}; }},
         {"the data blocks add up to the data size", [](D& d) { d.m_sensitivity_data_bytes = 4; }},
         {"a skipped address has neither offset map nor data", [](D& d) { d.m_badd_to_offset_map[0] = -1; }},
+        {"the sensitivity data fits 32-bit offsets", [](D& d) { d.m_frames = 0x40000000; }},
         {"no more offset maps than the entries can number",
          [](D& d) {
              d.m_offset_map.assign(255, std::vector<int32_t>(24, 0));

@@ -1,7 +1,8 @@
 // The scribes on small in-memory definitions: the limits of the frame
 // entries (map numbers, 24-bit data positions, data numbers ahead of their
 // turn), the tag map of 8-bit tags, the unscaled data offsets of the 6-byte
-// entries, compressed writing and the fill of skipped frames.
+// entries, compressed writing and the fill of skipped frames. Every
+// section written is also accepted by tools/smhcheck.py.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -18,6 +19,7 @@
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
+#include "seu/seu_fixture.h"
 
 namespace {
 
@@ -82,6 +84,12 @@ uint32_t word(const BYTES& b, size_t at) {
 
 std::string stop_of(const std::function<void()>& f) { return test_support::internal_error(f); }
 
+// The outside checker accepts the section.
+void expect_checked(const BYTES& b) {
+    std::string out;
+    EXPECT_EQ(seu_fixture::smhcheck(VELLUM_SOURCE_DIR "/tools/smhcheck.py", b, &out), 0) << out;
+}
+
 class SensitivityScribe : public test_support::SettingsFixture {};
 
 // 4-byte entries number offset maps up to 254; 6-byte ones up to 65534.
@@ -117,6 +125,7 @@ TEST_F(SensitivityScribe, OffsetMapNumbersTheEntriesCanHold) {
             const BYTES b = section(*data);
             const size_t entry = word(b, 4);
             EXPECT_EQ(c.six ? uint32_t(b[entry] | b[entry + 1] << 8) : uint32_t(b[entry]), uint32_t(c.map));
+            expect_checked(b);
         } else {
             EXPECT_EQ(stop, c.stop);
         }
@@ -147,6 +156,7 @@ TEST_F(SensitivityScribe, DataPositionsAbove24BitsAreRefused) {
             const BYTES b = section(*data);
             const size_t entry1 = word(b, 4) + 4;
             EXPECT_EQ(uint32_t(b[entry1 + 1] | b[entry1 + 2] << 8 | b[entry1 + 3] << 16), 0xFFFFFFu);
+            expect_checked(b);
         } else {
             ASSERT_EQ(lines.size(), 2u);
             EXPECT_EQ(lines[1], "E 18565 The SEU sensitivity map (.smh) file for the device cannot support more than "
@@ -185,6 +195,7 @@ TEST_F(SensitivityScribe, EightBitTagsGetA512ByteTagMap) {
     EXPECT_EQ(BYTES(b.end() - 2, b.end()), BYTES(2, 0));
     // The one sensitive bit carries tag 16 at position 1 of its block.
     EXPECT_EQ(b[word(b, 12) + 1], 16);
+    expect_checked(b);
 }
 
 // 6-byte entries keep the data offset unscaled: with 4-bit tags, data
@@ -205,6 +216,7 @@ TEST_F(SensitivityScribe, SixByteEntriesStoreUnscaledOffsets) {
     EXPECT_EQ(uint32_t(b[entry1] | b[entry1 + 1] << 8), 1u);
     EXPECT_EQ(word(b, entry1 + 2), 10u);
     EXPECT_EQ(b[word(b, 12) + 40], 0x04);  // tag 4 at position 0 of frame 1's block
+    expect_checked(b);
 }
 
 // Compressed writing: unmarked frames with equal blocks share one block
@@ -236,6 +248,7 @@ TEST_F(SensitivityScribe, CompressionSharesEqualUnmarkedBlocks) {
     EXPECT_EQ(positions, (std::vector<uint32_t>{0, 0, 1, 2}));
     EXPECT_EQ(word(b, 24), word(b, 12) + 4);
     EXPECT_EQ(b.size(), word(b, 24) + 4u);
+    expect_checked(b);
     const std::vector<std::string> lines = test_support::message_lines(recorder);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0], "I 210109 Advanced SEU Detection data size is " + std::to_string(b.size()) + " bytes");
@@ -266,6 +279,7 @@ TEST_F(SensitivityScribe, SkippedFramesFillTheirEntry) {
         const size_t info = word(b, 4);
         EXPECT_EQ(BYTES(b.begin() + long(info) + 4, b.begin() + long(info) + 8),
                   rows ? BYTES(4, 0) : BYTES(4, 0xFF));
+        expect_checked(b);
     }
 }
 

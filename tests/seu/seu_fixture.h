@@ -1,38 +1,42 @@
-// What the sensitivity tests share: a rectangle with links, and the worked
-// scheme of 8 rows x 4 columns (always rows 0-1, never (6,3), block "B" of
-// (0,0)-(1,0) linked to (3,0)-(3,0), placed at (4,1) and (4,2)), whose
-// tables, section bytes and report the tests derive by hand; the shipped
-// device SYNSEU1 carries the same scheme. The sections are those of the
-// use map 00 00 02 00 (bit 17: row 4, column 1) as region 1.
+// What the sensitivity tests share: a rectangle with links and the worked
+// scheme (seu_worked_scheme.h: 8 rows x 4 columns, always rows 0-1, never
+// (6,3), block "B" of (0,0)-(1,0) linked to (3,0)-(3,0), placed at (4,1)
+// and (4,2)), whose tables, section bytes and report the tests derive by
+// hand (the shipped device SYNSEU1 carries the same scheme; the sections
+// are those of the use map 00 00 02 00, bit 17: row 4, column 1, as region
+// 1); and the run of tools/smhcheck.py, the checker of sensitivity data
+// that shares no code with vellum, on what a test wrote.
 #pragma once
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
-#include <utility>
+#include <filesystem>
+#include <string>
 #include <vector>
 
-#include "pgmio_sensitivity_export.h"
+#include "seu/seu_worked_scheme.h"
+#include "support/test_support.h"
 
 namespace seu_fixture {
 
-inline PGMIO_SENSITIVITY_RECT rect(int r0, int c0, int r1, int c1, std::vector<uint32_t> links = {}) {
-    PGMIO_SENSITIVITY_RECT r(r0, c0, r1, c1);
-    r.m_links = std::move(links);
-    return r;
+// tools/smhcheck.py (at `script`: test files name it through
+// VELLUM_SOURCE_DIR) on `file`, raw section bytes or a ".smh" hex file: its
+// exit code (0 accepted, 1 refused), with what it printed in `output`.
+inline int smhcheck_file(const char* script, const std::filesystem::path& file, std::string* output = nullptr) {
+    int status = -1;
+    const std::string out = test_support::command_output(
+        "/usr/bin/python3 '" + std::string(script) + "' '" + file.string() + "' 2>&1", status);
+    if (output != nullptr) *output = out;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// A new scheme; the caller (or the definition given it) owns it.
-inline PGMIO_SENSITIVITY_SCHEME* worked_scheme() {
-    auto* s = new PGMIO_SENSITIVITY_SCHEME;
-    s->m_rows = 8;
-    s->m_cols = 4;
-    s->m_always_rects = {rect(0, 0, 1, 3)};
-    s->m_never_rects = {rect(6, 3, 6, 3)};
-    PGMIO_SENSITIVITY_BLOCK_DEFINITION b("B", 4, 1);
-    b.m_rects = {rect(0, 0, 1, 0, {1}), rect(3, 0, 3, 0)};
-    s->m_block_definitions = {b};
-    s->m_blocks = {PGMIO_SENSITIVITY_BLOCK("B", 4, 1, 7, 1), PGMIO_SENSITIVITY_BLOCK("B", 4, 2, 7, 2)};
-    return s;
+// The same on section bytes, written to a temporary file.
+inline int smhcheck(const char* script, const std::vector<uint8_t>& bytes, std::string* output = nullptr) {
+    test_support::TempDir dir;
+    test_support::write_bytes(dir / "section.bin", bytes);
+    return smhcheck_file(script, dir / "section.bin", output);
 }
 
 using BYTES = std::vector<uint8_t>;

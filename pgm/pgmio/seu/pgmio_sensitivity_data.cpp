@@ -1,17 +1,21 @@
 // The working parts of the sensitivity map data (PGMIO_SENSITIVITY_MAP_DATA,
 // pgm/h/pgmio_sensitivity_map_export.h) beyond what travels with an image:
 // the sensitivity maps of the expanded regions, the tags of region
-// combinations and their width, the tag of a bit, the rectangle walks of the
-// scheme's expansion, the statistics report, the debug images and the
-// random check points.
+// combinations and their width, the tag of a bit and the tags of whole
+// frames (PGMIO_SENSITIVITY_FRAME_TAGS, pgmio_sensitivity_frame_tags.h), the
+// rectangle walks of the scheme's expansion, the statistics report, the
+// debug images and the random check points.
 //
-// Maps are whole 64-bit words from calloc (zero pages cost nothing until
-// written); rectangles are filled and tested one row span at a time with
+// Maps are whole 64-bit words of zeroed areas (heapkit: zero pages cost
+// nothing until written), large ones on large pages, since the rectangle
+// walks step a grid row (a page or more) at a time; rectangles are filled and tested one row span at a time with
 // 64-bit masks and popcount, never bit by bit.
 //
 // Called by the sensitivity definition's expansion and ASD building
 // (pgmio_sensitivity_build.cpp, pgmio_sensitivity_scheme.cpp) and the
 // scribes (pgmio_sensitivity_scribe.cpp).
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cerrno>
 #include <cinttypes>
@@ -23,16 +27,19 @@
 #include <string>
 #include <vector>
 
+#include "heapkit/heapkit_zeroed.h"
 #include "noticer/noticer.h"
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_format.h"
 #include "pgmio_fstream.h"
+#include "pgmio_large_pages.h"
 #include "pgmio_msg.h"
 #include "pgmio_pof2_sys.h"
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_bits.h"
 #include "pgmio_sensitivity_export.h"
+#include "pgmio_sensitivity_frame_tags.h"
 #include "pgmio_sensitivity_map_export.h"
 #include "pgmio_te_img.h"
 #include "prefstore/prefstore.h"
@@ -65,7 +72,7 @@ bool frame_skipped(const std::vector<uint32_t>& frame_map, uint64_t frame) {
 // ---- maps and tags ------------------------------------------------------------
 
 void PGMIO_SENSITIVITY_MAP_DATA::release_region_maps() {
-    for (uint64_t* map : m_region_maps) std::free(map);
+    for (uint64_t* map : m_region_maps) mem_zeroed_free(map);
     m_region_maps.clear();
 }
 
@@ -82,6 +89,7 @@ uint32_t PGMIO_SENSITIVITY_MAP_DATA::allocate_region_maps(uint32_t frame_count) 
     m_region_index.clear();
     m_mask_tags.clear();
     m_marked_frames.clear();
+    m_use_words.clear();
     m_next_tag = 1;
     m_bit_tag_size = 1;
     m_expand_regions = 0;
@@ -110,14 +118,17 @@ uint32_t PGMIO_SENSITIVITY_MAP_DATA::allocate_region_maps(uint32_t frame_count) 
     uint32_t rid = 0;
     for (uint32_t i = 0; i < n_regions; ++i) {
         if (get_region_id(i) == 0) continue;
-        auto* map = static_cast<uint64_t*>(std::calloc(std::max<uint64_t>(n_words, 1), sizeof(uint64_t)));
+        const uint64_t bytes = std::max<uint64_t>(n_words, 1) * sizeof(uint64_t);
+        auto* map = static_cast<uint64_t*>(mem_zeroed_alloc(static_cast<size_t>(bytes)));
         if (map == nullptr) throw std::bad_alloc();
+        pgmio_prefer_large_pages(reinterpret_cast<unsigned char*>(map), bytes);
         m_region_maps[rid] = map;
         m_region_index[rid] = i;
         ++rid;
     }
     if (rid != sensitive_regions) SENSITIVITY_DATA_INTERNAL_ERROR("rid == sensitive_regions");
     m_marked_frames.assign(frame_count, false);
+    m_use_words.assign(sensitive_regions, {});
     m_mask_tags.assign(size_t{1} << sensitive_regions, 0);
     m_expand_regions = sensitive_regions;
     return sensitive_regions;
@@ -172,6 +183,130 @@ uint32_t PGMIO_SENSITIVITY_MAP_DATA::get_bit_tag(uint32_t a, uint32_t b) const {
     return tag_of_bit(uint64_t{b} + uint64_t{a} * m_cols);
 }
 
+// ---- tags of whole frames ------------------------------------------------------------
+
+namespace {
+
+// k_spread[b]: byte j holds bit j of b, so that eight bits of region i
+// shifted by i leave each bit's region combination in its own byte lane.
+struct SPREAD {
+    uint64_t v[256] = {};
+    constexpr SPREAD() {
+        for (unsigned b = 0; b < 256; ++b)
+            for (unsigned j = 0; j < 8; ++j) v[b] |= uint64_t((b >> j) & 1) << (8 * j);
+    }
+};
+constexpr SPREAD k_spread;
+
+}  // namespace
+
+PGMIO_SENSITIVITY_FRAME_TAGS::PGMIO_SENSITIVITY_FRAME_TAGS(const PGMIO_SENSITIVITY_MAP_DATA& data,
+                                                           uint32_t frame_size, std::vector<bool> wanted)
+    : m_frame_size(frame_size),
+      m_rows(data.get_rows()),
+      m_cols(data.get_cols()),
+      m_wanted(std::move(wanted)),
+      m_mask_tags(data.get_mask_tags()) {
+    const uint32_t n = data.get_expand_regions();
+    if (n == 0) SENSITIVITY_DATA_INTERNAL_ERROR("m_expand_regions");
+    if (n > MAX_REGIONS) SENSITIVITY_DATA_INTERNAL_ERROR("m_expand_regions <= 16");
+    m_frames_are_rows = data.frames_are_rows();
+    for (uint32_t i = 0; i < n; ++i) m_maps.push_back(data.get_region_map(i));
+    const uint32_t batch = m_frames_are_rows ? 1 : std::min<uint32_t>(COLUMN_BATCH, m_cols);
+    m_tags.assign(size_t{frame_size} * batch, 0);
+}
+
+uint64_t PGMIO_SENSITIVITY_FRAME_TAGS::tags_of_run(uint64_t bit, unsigned k, uint64_t keep, uint16_t* out,
+                                                   uint64_t stride) const {
+    const size_t n = m_maps.size();
+    uint64_t w[MAX_REGIONS];
+    uint64_t any = 0;
+    for (size_t i = 0; i < n; ++i) {
+        w[i] = load_word_bits(m_maps[i], bit, k);
+        any |= w[i];
+    }
+    any &= keep;
+    uint64_t tagged = 0;
+    for (unsigned g = 0; g < k && (any >> g) != 0; g += 8) {
+        const unsigned lanes = static_cast<unsigned>((any >> g) & 0xFF);
+        if (lanes == 0) continue;
+        uint64_t lo = 0;
+        uint64_t hi = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const uint64_t spread = k_spread.v[(w[i] >> g) & 0xFF];
+            if (i < 8)
+                lo |= spread << i;
+            else
+                hi |= spread << (i - 8);
+        }
+        for (unsigned bits = lanes; bits != 0; bits &= bits - 1) {
+            const unsigned j = static_cast<unsigned>(std::countr_zero(bits));
+            const uint32_t mask = static_cast<uint32_t>(((lo >> (8 * j)) & 0xFF) | ((hi >> (8 * j)) & 0xFF) << 8);
+            const uint32_t tag = m_mask_tags[mask];
+            if (tag == 0) continue;
+            out[(g + j) * stride] = static_cast<uint16_t>(tag);
+            tagged |= uint64_t{1} << (g + j);
+        }
+    }
+    return tagged;
+}
+
+void PGMIO_SENSITIVITY_FRAME_TAGS::build_column_batch(uint32_t first) {
+    for (uint32_t w = 0; w < BATCH_WORDS; ++w)
+        for (uint64_t held = m_holding[w]; held != 0; held &= held - 1)
+            std::memset(m_tags.data() + (size_t{w} * 64 + size_t(std::countr_zero(held))) * m_frame_size, 0,
+                        size_t{m_frame_size} * sizeof(uint16_t));
+    m_holding.fill(0);
+    m_batch_first = first;
+    // The batch's frames as runs of up to 64, and which of them to work out.
+    const uint32_t frames = std::min(COLUMN_BATCH, m_cols - first);
+    const uint32_t runs = (frames + 63) / 64;
+    std::array<uint64_t, BATCH_WORDS> keep{};
+    bool any = false;
+    for (uint32_t w = 0; w < runs; ++w) {
+        const uint32_t base = first + 64 * w;
+        const unsigned k = static_cast<unsigned>(std::min<uint32_t>(64, m_cols - base));
+        keep[w] = low_mask(k);
+        if (!m_wanted.empty()) {
+            keep[w] = 0;
+            for (unsigned j = 0; j < k; ++j)
+                if (base + j < m_wanted.size() && m_wanted[base + j]) keep[w] |= uint64_t{1} << j;
+        }
+        any = any || keep[w] != 0;
+    }
+    if (!any) return;
+    // Row by row, the batch's words of a row lie side by side in each map.
+    const uint32_t rows = std::min(m_frame_size, m_rows);
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t w = 0; w < runs; ++w) {
+            if (keep[w] == 0) continue;
+            const uint32_t base = first + 64 * w;
+            const unsigned k = static_cast<unsigned>(std::min<uint32_t>(64, m_cols - base));
+            m_holding[w] |= tags_of_run(uint64_t{r} * m_cols + base, k, keep[w],
+                                        m_tags.data() + size_t{64} * w * m_frame_size + r, m_frame_size);
+        }
+}
+
+const uint16_t* PGMIO_SENSITIVITY_FRAME_TAGS::tags_of(uint32_t frame) {
+    if (m_frames_are_rows) {
+        if (m_holding[0] != 0) std::memset(m_tags.data(), 0, m_tags.size() * sizeof(uint16_t));
+        m_holding[0] = 0;
+        if (frame >= m_rows || (!m_wanted.empty() && (frame >= m_wanted.size() || !m_wanted[frame]))) return nullptr;
+        const uint32_t bits = std::min(m_frame_size, m_cols);
+        for (uint32_t a = 0; a < bits; a += 64) {
+            const unsigned k = static_cast<unsigned>(std::min<uint32_t>(64, bits - a));
+            if (tags_of_run(uint64_t{frame} * m_cols + a, k, low_mask(k), m_tags.data() + a, 1) != 0)
+                m_holding[0] = 1;
+        }
+        return m_holding[0] != 0 ? m_tags.data() : nullptr;
+    }
+    if (frame >= m_cols) return nullptr;
+    const uint32_t first = frame / COLUMN_BATCH * COLUMN_BATCH;
+    if (first != m_batch_first) build_column_batch(first);
+    const uint32_t j = frame - first;
+    return ((m_holding[j / 64] >> (j % 64)) & 1) != 0 ? m_tags.data() + size_t{j} * m_frame_size : nullptr;
+}
+
 // ---- rectangles ------------------------------------------------------------------
 
 namespace {
@@ -181,6 +316,29 @@ namespace {
 // this with a bad one.
 struct SPAN {
     uint64_t r0, r1, c0, c1;
+};
+
+// Zeroed scratch words of a rectangle walk: on the stack for spans of up
+// to 512 columns (the common case, walked millions of times), else on the
+// heap.
+class SCRATCH_WORDS {
+public:
+    explicit SCRATCH_WORDS(uint64_t n) : m_n(n) {
+        if (n <= SMALL)
+            std::fill_n(m_small, n, 0);
+        else
+            m_big.assign(n, 0);
+    }
+    uint64_t* data() { return m_n <= SMALL ? m_small : m_big.data(); }
+    bool empty() const { return m_n == 0; }
+    uint64_t size() const { return m_n; }
+    uint64_t& operator[](uint64_t i) { return data()[i]; }
+
+private:
+    static constexpr uint64_t SMALL = 9;
+    uint64_t m_small[SMALL];
+    std::vector<uint64_t> m_big;
+    uint64_t m_n;
 };
 
 SPAN span_of(const PGMIO_SENSITIVITY_RECT& rect, uint32_t rows, uint32_t cols) {
@@ -200,9 +358,21 @@ bool PGMIO_SENSITIVITY_MAP_DATA::used_bit_in_rect(uint32_t region, const PGMIO_S
     const uint8_t* use = get_region_use_map(asd);
     if (use == nullptr) return false;
     const uint64_t n_bytes = (region_use_map_bits(asd) + 7) / 8;
+    // Rows are a grid row apart in the use map: the summary of its words
+    // answers most rows from a few cache lines.
+    std::vector<uint64_t>& words = m_use_words.at(region);
+    if (words.empty()) {
+        words.assign(std::max<uint64_t>(words_of((n_bytes + 7) / 8), 1), 0);
+        for (uint64_t w = 0; w * 8 < n_bytes; ++w)
+            if (load_bytes(use, n_bytes, 8 * w) != 0) words[w / 64] |= uint64_t{1} << (w % 64);
+    }
+    const auto* summary = reinterpret_cast<const uint8_t*>(words.data());
+    const uint64_t summary_bytes = uint64_t{words.size()} * 8;
     for (uint64_t r = s.r0; r <= s.r1; ++r) {
-        const uint64_t base = r * m_cols;
-        if (any_bit_set(use, n_bytes, base + s.c0, base + s.c1 + 1)) return true;
+        const uint64_t begin = r * m_cols + s.c0;
+        const uint64_t end = r * m_cols + s.c1 + 1;
+        if (!any_bit_set(summary, summary_bytes, begin / 64, (end - 1) / 64 + 1)) continue;
+        if (any_bit_set(use, n_bytes, begin, end)) return true;
     }
     return false;
 }
@@ -220,11 +390,11 @@ void PGMIO_SENSITIVITY_MAP_DATA::mark_rect(uint32_t region, const PGMIO_SENSITIV
     const uint64_t n = s.c1 - s.c0 + 1;
     // The columns of the span that are set: with frames along columns the
     // skipped frames are left out once for every row.
-    std::vector<uint64_t> allowed(words_of(n) + 1, 0);
+    SCRATCH_WORDS allowed(words_of(n) + 1);
     for (uint64_t j = 0; j < n; ++j)
         if (frames_are_rows || !frame_skipped(frame_map, s.c0 + j)) allowed[j / 64] |= uint64_t{1} << (j % 64);
     // Columns that gained a bit, for marking column frames.
-    std::vector<uint64_t> gained(mark_frames && !frames_are_rows ? words_of(n) : 0, 0);
+    SCRATCH_WORDS gained(mark_frames && !frames_are_rows ? words_of(n) : 0);
     uint64_t count = 0;
     for (uint64_t r = s.r0; r <= s.r1; ++r) {
         if (frames_are_rows && frame_skipped(frame_map, r)) continue;
@@ -273,6 +443,11 @@ uint64_t PGMIO_SENSITIVITY_MAP_DATA_PCF::region_use_map_bits(uint32_t region) co
     if (region >= masks.size()) throw std::out_of_range("invalid vector subscript");
     const PGMIO_BYTE_VECTOR* bytes = masks[region]->get_core_buffer_ptr();
     return bytes != nullptr ? uint64_t{bytes->size()} * 8 : 0;
+}
+
+bool PGMIO_SENSITIVITY_MAP_DATA_NPCF::frames_are_rows() const {
+    if (!m_badd_row) SENSITIVITY_DATA_INTERNAL_ERROR(k_npcf_rows_only);
+    return true;
 }
 
 uint32_t PGMIO_SENSITIVITY_MAP_DATA_NPCF::get_bit_tag(uint32_t a, uint32_t b) const {

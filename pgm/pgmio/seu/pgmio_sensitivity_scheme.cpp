@@ -290,6 +290,14 @@ std::string PGMIO_SENSITIVITY_DEFINITION::check_tables() const {
     }
     if (data_bytes != m_sensitivity_data_bytes) return "the data blocks add up to the data size";
     if (uint64_t{m_sensitivity_data_bytes} * 8 != m_sensitivity_data_bits) return "data bits are the data bytes x 8";
+    // The scribes give section offsets and lengths in 32 bits: the largest
+    // layout (6-byte entries of control-file definitions, 8-bit tags and
+    // their tag map) must fit.
+    const uint64_t entry = dynamic_cast<const PGMIO_SENSITIVITY_DEFINITION_PCF*>(this) ? 4 : 6;
+    auto round4 = [](uint64_t n) { return (n + 3) / 4 * 4; };
+    const uint64_t largest = 32 + round4(entry * m_frames) + round4(uint64_t{m_offset_map.size()} * 2 * m_frame_bits) +
+                             round4(uint64_t{m_sensitivity_data_bytes} * 8) + 512;
+    if (largest > 0xFFFFFFFFu) return "the sensitivity data fits 32-bit offsets";
     return {};
 }
 

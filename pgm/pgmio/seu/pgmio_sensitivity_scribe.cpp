@@ -6,6 +6,8 @@
 // The buffer is allocated zeroed and handed to the map data before any byte
 // is written, so every byte no rule writes is 0. Compressed writing finds
 // earlier identical blocks through a hash of (offset map, block bytes).
+// Data blocks take the tags of a whole frame at a time from the combined
+// region maps (PGMIO_SENSITIVITY_FRAME_TAGS), not bit by bit.
 //
 // Called by the definitions' ASD building (pgmio_sensitivity_build.cpp).
 #include "pgmio_sensitivity_scribe.h"
@@ -155,10 +157,13 @@ uint32_t PGMIO_SENSITIVITY_SCRIBE::assign_data_offsets() {
     return static_cast<uint32_t>(offset_of_data.size());
 }
 
-void PGMIO_SENSITIVITY_SCRIBE::fill_data_block(uint8_t* block, uint32_t frame, int32_t offset_map) const {
+void PGMIO_SENSITIVITY_SCRIBE::fill_data_block(uint8_t* block, uint32_t frame, int32_t offset_map) {
     const std::vector<int32_t>& map = m_def->m_offset_map.at(size_t(offset_map));
+    if (!m_frame_tags) m_frame_tags = std::make_unique<PGMIO_SENSITIVITY_FRAME_TAGS>(*m_data, m_frame_size);
+    const uint16_t* tags = m_frame_tags->tags_of(frame);
+    if (tags == nullptr) return;
     for (uint32_t b = 0; b < m_frame_size; ++b) {
-        uint32_t tag = m_data->get_bit_tag(b, frame);
+        uint32_t tag = tags[b];
         if (m_lowest_tag_bit_only) tag &= 1;
         if (tag == 0) continue;
         const uint32_t q = m_def->m_bdata_to_boffset.at(b);
@@ -168,8 +173,22 @@ void PGMIO_SENSITIVITY_SCRIBE::fill_data_block(uint8_t* block, uint32_t frame, i
     }
 }
 
+std::vector<bool> PGMIO_SENSITIVITY_SCRIBE::block_frames() const {
+    std::vector<bool> frames(m_frame_count, false);
+    std::vector<bool> seen;
+    for (uint32_t f = 0; f < m_frame_count && f < m_def->m_badd_to_asd_frame.size(); ++f) {
+        if (m_def->m_badd_to_asd_frame[f] == NO_FRAME || f >= m_def->m_badd_to_data_offset.size()) continue;
+        const int32_t k = m_def->m_badd_to_data_offset[f];
+        if (k < 0) continue;
+        if (size_t(k) >= seen.size()) seen.resize(size_t(k) + 1, false);
+        if (!seen[size_t(k)]) frames[f] = seen[size_t(k)] = true;
+    }
+    return frames;
+}
+
 bool PGMIO_SENSITIVITY_SCRIBE::write_frames(uint8_t* buffer) {
     assign_data_offsets();
+    m_frame_tags = std::make_unique<PGMIO_SENSITIVITY_FRAME_TAGS>(*m_data, m_frame_size, block_frames());
     uint8_t* data = buffer + data_section_offset();
     std::vector<bool> filled;
     for (uint32_t f = 0; f < m_frame_count; ++f) {
@@ -191,6 +210,7 @@ bool PGMIO_SENSITIVITY_SCRIBE::write_frames(uint8_t* buffer) {
 }
 
 bool PGMIO_SENSITIVITY_SCRIBE::write_frames_compressed(uint8_t* buffer) {
+    m_frame_tags = std::make_unique<PGMIO_SENSITIVITY_FRAME_TAGS>(*m_data, m_frame_size, block_frames());
     uint8_t* data = buffer + data_section_offset();
     const std::vector<bool>& marked = m_data->get_marked_frames();
     std::vector<uint32_t> offset_of_data;
@@ -247,6 +267,7 @@ void PGMIO_SENSITIVITY_SCRIBE::write_offset_maps(uint8_t* buffer) const {
 }
 
 bool PGMIO_SENSITIVITY_SCRIBE::write_sensitivity_data() {
+    m_frame_tags.reset();
     compute_lengths();
     uint32_t n = get_total_len();
     auto* buffer = new uint8_t[n]();

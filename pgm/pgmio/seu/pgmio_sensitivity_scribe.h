@@ -12,7 +12,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "pgmio_sensitivity_frame_tags.h"
 
 class PGMIO_SENSITIVITY_MAP_DATA;
 class PGMIO_SENSITIVITY_DEFINITION;
@@ -44,11 +47,14 @@ public:
 
 protected:
     uint32_t assign_data_offsets();
+    // The frames whose data blocks are filled: each data number's first
+    // frame with an entry.
+    std::vector<bool> block_frames() const;
     bool write_frames(uint8_t* buffer);
     bool write_frames_compressed(uint8_t* buffer);
     // ORs the tags of frame `frame`'s data bits into `block` through offset
     // map `offset_map`.
-    void fill_data_block(uint8_t* block, uint32_t frame, int32_t offset_map) const;
+    void fill_data_block(uint8_t* block, uint32_t frame, int32_t offset_map);
     // Frame information at `entry`; the 0xFF fill of a frame without entry.
     uint8_t* frame_entry_at(uint8_t* buffer, uint32_t entry, uint32_t width) const;
     void fill_skipped_frame(uint8_t* buffer, uint32_t frame) const;
@@ -68,6 +74,9 @@ protected:
     uint32_t m_offset_maps_len = 0;
     uint32_t m_sensitivity_data_len = 0;
     std::vector<uint32_t> m_data_offsets;
+    // The tags of the frames being filled (block_frames), made by the
+    // writers.
+    std::unique_ptr<PGMIO_SENSITIVITY_FRAME_TAGS> m_frame_tags;
     // Revision 1 keeps only the lowest bit of each tag.
     bool m_lowest_tag_bit_only = true;
 };
