@@ -38,7 +38,8 @@
 // dynamic compression and scrub; CALDRITH1's gzip file as written; a cut
 // SYNPRORM file; an empty input; for the two-file roads, pairs of the
 // samples: two SYNPRORM PMSFs, the region and static MSFs, MSF and base SOF
-// (generation and invariance), and a SOF with an MSF in the place of the
+// (generation and invariance), a SOF with an MSF in the place of the
+// region-mask file, and a SOF of a strict-preservation device with its
 // region-mask file.
 #include <cstddef>
 #include <cstdint>
