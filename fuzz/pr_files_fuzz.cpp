@@ -20,8 +20,9 @@
 //               through its intermediate file
 //             3 pgmio_pr_generate_pmsf: the first file as MSF, the second
 //               as SOF
-//             4 pgmio_pr_verify_invariance: the first file as MSF and as PR
-//               SOF, the second as base SOF
+//             4 pgmio_pr_verify_invariance: the first file as MSF, the
+//               second as base and PR SOF (an MSF read as a SOF is refused
+//               before the compare; the same SOF twice reaches it)
 //             5 create_partial_sof: the first file as SOF, the second as
 //               region-mask file (PSM)
 //             6, 7 as 0
@@ -131,7 +132,7 @@ void two_files(uint8_t control, unsigned road, const std::vector<uint8_t>& first
     case 4:
         write_file(folder / "region.msf", first);
         write_file(folder / "base.sof", second);
-        write_file(folder / "pr.sof", first);
+        write_file(folder / "pr.sof", second);
         PGMIO_PR_INTERFACE::pgmio_pr_verify_invariance(path("region.msf"), path("base.sof"), path("pr.sof"));
         break;
     default: {
