@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -19,11 +20,13 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 #include <system_error>
 
 #include "basekit/basekit.h"
 #include "devicedb/devicedb_tables.h"
 #include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
 
 namespace bench_pr_root {
 
@@ -86,6 +89,15 @@ inline std::string make_scaled_root(ROOT& root, const std::string& tag, uint64_t
     devicedb_tables_reload();
     ZOD_AVOICE_INDEX::unload();
     return "";
+}
+
+// The device's first programming-control record (looked up under its
+// control-file name in lower case, as the PR generator does).
+inline const PGMIO_PCF_FILE_INFO* first_record(const ZOD_AVOICE* device) {
+    std::string name = device->get_pcf();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(name);
+    return records != nullptr && !records->empty() ? records->front() : nullptr;
 }
 
 }  // namespace bench_pr_root
