@@ -20,8 +20,8 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <vector>
 #include <system_error>
+#include <vector>
 
 #include "basekit/basekit.h"
 #include "devicedb/devicedb_tables.h"
