@@ -79,6 +79,9 @@ TEST_F(AssemblerSmh, TheSampleMapGivesTheTaggedSection) {
     const uint32_t crc =
         pgmio_sensitivity_crc32(sample.image->get_base_address(), sample.image->get_qword_bit_size());
     EXPECT_EQ(hex_bytes(m_dir / "out.smh", m_dir / "out.bin"), seu_fixture::worked_tagged_section(crc));
+    std::string checked;
+    EXPECT_EQ(seu_fixture::smhcheck_file(VELLUM_SOURCE_DIR "/tools/smhcheck.py", m_dir / "out.smh", &checked), 0)
+        << checked;
 }
 
 TEST_F(AssemblerSmh, MasksShorterThanTheGridWriteNoFileAndSayWhy) {

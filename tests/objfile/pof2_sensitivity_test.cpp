@@ -21,6 +21,7 @@
 #include "pgmio_sensitivity_export.h"
 #include "pgmio_sensitivity_map_export.h"
 #include "progshared/progshared.h"
+#include "seu/seu_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -444,6 +445,9 @@ TEST(Pof2WriteSensitivityReal, NoDeviceOrNoSensitivityDataWritesNoMap) {
         "srec_cat " + (dir / "d.smh").string() + " -I -o " + (dir / "d.bin").string() + " -Binary 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     EXPECT_EQ(test_support::read_bytes(dir / "d.bin"), synseun_full_mask_section(crc));
+    std::string checked;
+    EXPECT_EQ(seu_fixture::smhcheck_file(VELLUM_SOURCE_DIR "/tools/smhcheck.py", dir / "d.smh", &checked), 0)
+        << checked;
 }
 
 }  // namespace

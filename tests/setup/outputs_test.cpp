@@ -248,6 +248,10 @@ TEST_F(SetupOutputs, WriteSmhWritesTheBuiltSensitivityDataOrSaysWhyNot) {
             "srec_cat " + written.string() + " -I -o " + binary.string() + " -Binary 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
         EXPECT_EQ(read_bytes(binary), c.bytes);
+        if (c.fake) continue;
+        std::string checked;
+        EXPECT_EQ(seu_fixture::smhcheck_file(VELLUM_SOURCE_DIR "/tools/smhcheck.py", written, &checked), 0)
+            << checked;
     }
 }
 
