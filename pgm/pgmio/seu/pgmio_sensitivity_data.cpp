@@ -395,28 +395,47 @@ void PGMIO_SENSITIVITY_MAP_DATA::mark_rect(uint32_t region, const PGMIO_SENSITIV
         if (frames_are_rows || !frame_skipped(frame_map, s.c0 + j)) allowed[j / 64] |= uint64_t{1} << (j % 64);
     // Columns that gained a bit, for marking column frames.
     SCRATCH_WORDS gained(mark_frames && !frames_are_rows ? words_of(n) : 0);
+    // The span's pieces (one per map word a row touches) depend only on the
+    // bit at which the row's span starts inside its word: built once per
+    // phase, so a grid whose width is a multiple of 64 builds them once.
+    struct PIECE {
+        uint64_t p;     // first column of the piece, from the span's start
+        uint64_t word;  // map word, from the span start's word
+        uint64_t bits;  // the allowed columns, shifted into the map word
+        unsigned lo;    // bit of the map word holding column p
+        unsigned k;     // columns in the piece
+    };
+    std::vector<PIECE> pieces;
+    pieces.reserve(words_of(n) + 1);
+    unsigned phase = 64;
     uint64_t count = 0;
     for (uint64_t r = s.r0; r <= s.r1; ++r) {
         if (frames_are_rows && frame_skipped(frame_map, r)) continue;
         const uint64_t base = r * m_cols + s.c0;
-        bool row_gained = false;
-        for (uint64_t p = 0; p < n;) {
-            const uint64_t q = base + p;
-            const unsigned lo = static_cast<unsigned>(q % 64);
-            const unsigned k = static_cast<unsigned>(std::min<uint64_t>(64 - lo, n - p));
-            const uint64_t src = load_word_bits(allowed.data(), p, k);
-            const uint64_t fresh = (src << lo) & ~map[q / 64];
-            if (fresh != 0) {
-                map[q / 64] |= fresh;
-                count += static_cast<uint64_t>(std::popcount(fresh));
-                row_gained = true;
-                if (!gained.empty()) {
-                    const uint64_t cols = fresh >> lo;  // k bits, for columns p..p+k-1
-                    gained[p / 64] |= cols << (p % 64);
-                    if (p % 64 != 0 && k > 64 - p % 64) gained[p / 64 + 1] |= cols >> (64 - p % 64);
-                }
+        if (base % 64 != phase) {
+            phase = static_cast<unsigned>(base % 64);
+            pieces.clear();
+            for (uint64_t p = 0; p < n;) {
+                const unsigned lo = static_cast<unsigned>((phase + p) % 64);
+                const unsigned k = static_cast<unsigned>(std::min<uint64_t>(64 - lo, n - p));
+                pieces.push_back({p, (phase + p) / 64, load_word_bits(allowed.data(), p, k) << lo, lo, k});
+                p += k;
             }
-            p += k;
+        }
+        uint64_t* row = map + base / 64;
+        bool row_gained = false;
+        for (const PIECE& piece : pieces) {
+            const uint64_t fresh = piece.bits & ~row[piece.word];
+            if (fresh == 0) continue;
+            row[piece.word] |= fresh;
+            count += static_cast<uint64_t>(std::popcount(fresh));
+            row_gained = true;
+            if (!gained.empty()) {
+                const uint64_t p = piece.p;
+                const uint64_t cols = fresh >> piece.lo;  // k bits, for columns p..p+k-1
+                gained[p / 64] |= cols << (p % 64);
+                if (p % 64 != 0 && piece.k > 64 - p % 64) gained[p / 64 + 1] |= cols >> (64 - p % 64);
+            }
         }
         if (mark_frames && frames_are_rows && row_gained) {
             if (r >= m_marked_frames.size()) m_marked_frames.resize(r + 1, false);
