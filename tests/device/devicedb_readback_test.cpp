@@ -607,7 +607,9 @@ const std::set<std::string> ARCHIVE_KEYS = {
     "f2p_constants",   "spare_row_constants", "jtag_constants",         "device_constants"};
 
 void expect_records(const json& source, const PGMIO_PCF_FILE_INFO_LIST& list, FROM from) {
-    expect_known_keys(source, {"description", "archive", "records"}, "source");
+    // The sensitivity section becomes its own archive (<name>.ddb), which
+    // the sensitivity tests read back.
+    expect_known_keys(source, {"description", "archive", "records", "sensitivity"}, "source");
     const json& records = source.at("records");
     ASSERT_EQ(list.size(), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
@@ -655,6 +657,8 @@ TEST_F(DevicedbReadback, TheDatabaseHoldsTheSynthesizedNames) {
         const bool archive = load_source(name).value("archive", true);
         EXPECT_TRUE(fs::is_regular_file(built_folder() / (name + ".pcf"))) << name;
         EXPECT_EQ(fs::is_regular_file(built_folder() / (name + "_pcf.ddb")), archive) << name;
+        EXPECT_EQ(fs::is_regular_file(built_folder() / (name + ".ddb")), load_source(name).contains("sensitivity"))
+            << name;
         EXPECT_TRUE(PGMIO_PCF_DATA_SERVER::is_pcf_file_info_exists(name)) << name;
     }
 }

@@ -399,6 +399,19 @@ SAMPLE_CONTENT caldrith1_base_sof() { return pr_base_sof("CALDRITH1", 53); }
 SAMPLE_CONTENT caldrith1_region_msf() { return pr_region_msf("CALDRITH1", 54, false, 53); }
 SAMPLE_CONTENT caldrith1_static_msf() { return pr_region_msf("CALDRITH1", 55, true, 53); }
 
+// SRAM object files of SYNSEU1, the sensitivity device of 8 rows x 4
+// columns: one sensitivity region (1) whose use map marks bit 17 (row 4,
+// column 1), and the same with a use map of 2 bytes, shorter than the grid.
+SAMPLE_CONTENT synseu1_sof(std::vector<uint8_t> use_map, uint8_t seed) {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(32, 176, seed);
+    c.image->set_jtag_user_code(0x00005E01u);
+    c.sensitivity = std::make_unique<PGMIO_SENSITIVITY_MAP>(std::move(use_map), "SYNSEU1");
+    return c;
+}
+SAMPLE_CONTENT synseu1_full_sof() { return synseu1_sof({0x00, 0x00, 0x02, 0x00}, 60); }
+SAMPLE_CONTENT synseu1_short_sof() { return synseu1_sof({0x00, 0x02}, 61); }
+
 struct MAKER {
     const char* file;
     SAMPLE_CONTENT (*make)();
@@ -421,6 +434,7 @@ const MAKER makers[] = {
     {"synprorm_region.static.msf", synprorm_static_msf},
     {"caldrith1_base.sof", caldrith1_base_sof}, {"caldrith1_region.msf", caldrith1_region_msf},
     {"caldrith1_region.static.msf", caldrith1_static_msf},
+    {"synseu1.sof", synseu1_full_sof}, {"synseu1_short.sof", synseu1_short_sof},
 };
 
 }  // namespace
@@ -469,6 +483,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"synprorm_region.static.msf", "SYNPRORM", "msf", false},
         {"caldrith1_base.sof", "CALDRITH1", "sof", false}, {"caldrith1_region.msf", "CALDRITH1", "msf", false},
         {"caldrith1_region.static.msf", "CALDRITH1", "msf", false},
+        {"synseu1.sof", "SYNSEU1", "sof", false}, {"synseu1_short.sof", "SYNSEU1", "sof", false},
     };
     return specs;
 }
