@@ -230,6 +230,14 @@ TEST_F(SensitivityExpansion, NoNumberedRegionOrABadLink) {
     s->m_block_definitions[0].m_rects[0].m_links = {7};
     auto used = map_data({{1, BYTES(4, 0xFF)}}, 8, 4);
     EXPECT_THROW(s->expand_set_array(used.get(), {3, 2, 1, 0}), std::out_of_range);
+
+    // A placed block naming no definition: files never get here (the
+    // builder and the loader refuse it), an in-memory scheme stops.
+    std::unique_ptr<PGMIO_SENSITIVITY_SCHEME> unnamed(worked_scheme());
+    unnamed->m_blocks[0] = PGMIO_SENSITIVITY_BLOCK("NONE", 4, 1, 7, 1);
+    auto again = map_data({{1, BYTES(4, 0xFF)}}, 8, 4);
+    EXPECT_EQ(test_support::internal_error([&] { unnamed->expand_set_array(again.get(), {3, 2, 1, 0}); }),
+              "block_definition != NULL");
 }
 
 // ---- loading ----------------------------------------------------------------
