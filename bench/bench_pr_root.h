@@ -5,22 +5,28 @@
 // process at the first case that reads the database (the programming-
 // control data server keeps what it read), removed at exit.
 //
-// Used by the PR benchmarks (pr_bitstream_bench, pr_merge_bench).
+// Used by the PR benchmarks (pr_bitstream_bench, pr_merge_bench) and the
+// sensitivity benchmark (sensitivity_bench), which also gives the record
+// spare-row constants.
 #pragma once
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include "basekit/basekit.h"
 #include "devicedb/devicedb_tables.h"
 #include "pgmio_device_export.h"
+#include "pgmio_pcf_info_export.h"
 
 namespace bench_pr_root {
 
@@ -34,9 +40,11 @@ struct ROOT {
 };
 
 // Makes `root` for SYNPRWDV with `words` data words per frame and `frames`
-// frames (a CRAM of 32 words frames bits); `tag` names the folder. Empty
-// text when it is ready, else what went wrong.
-inline std::string make_scaled_root(ROOT& root, const std::string& tag, uint64_t words, uint64_t frames) {
+// frames (a CRAM of 32 words frames bits); `tag` names the folder; `edit`,
+// when given, changes the scaled record further. Empty text when it is
+// ready, else what went wrong.
+inline std::string make_scaled_root(ROOT& root, const std::string& tag, uint64_t words, uint64_t frames,
+                                    const std::function<void(nlohmann::json& record)>& edit = {}) {
     namespace fs = std::filesystem;
     const uint64_t cram_bits = 32 * words * frames;
     // The build folder holds the builder and names the source tree.
@@ -70,6 +78,7 @@ inline std::string make_scaled_root(ROOT& root, const std::string& tag, uint64_t
     constants["n_frames"] = frames;
     constants["cram_size"] = cram_bits;
     constants["parallel_frame_size"] = words;
+    if (edit) edit(record);
     const fs::path scaled = root.dir / "wendralv_synprwdv.json";
     std::ofstream(scaled) << json.dump(2);
     const std::string command = "'" + builder.string() + "' --out '" + root.dir.string() + "' '" +
@@ -80,6 +89,15 @@ inline std::string make_scaled_root(ROOT& root, const std::string& tag, uint64_t
     devicedb_tables_reload();
     ZOD_AVOICE_INDEX::unload();
     return "";
+}
+
+// The device's first programming-control record (looked up under its
+// control-file name in lower case, as the PR generator does).
+inline const PGMIO_PCF_FILE_INFO* first_record(const ZOD_AVOICE* device) {
+    std::string name = device->get_pcf();
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(name);
+    return records != nullptr && !records->empty() ? records->front() : nullptr;
 }
 
 }  // namespace bench_pr_root

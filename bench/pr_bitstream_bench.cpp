@@ -126,15 +126,6 @@ bool big_root_ready(benchmark::State& state) {
     return root.problem.empty();
 }
 
-// The device's first programming-control record (looked up under its
-// control-file name in lower case, as the PR generator does).
-const PGMIO_PCF_FILE_INFO* first_record(const ZOD_AVOICE* device) {
-    std::string name = device->get_pcf();
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(name);
-    return records != nullptr && !records->empty() ? records->front() : nullptr;
-}
-
 void BM_PrFrameListAndNot(benchmark::State& state) {
     PGMIO_PR_FRAME_LIST x = make_list(1, false);
     const PGMIO_PR_FRAME_LIST y = make_list(2, false);
@@ -284,7 +275,7 @@ void BM_PrGenerate64MiB(benchmark::State& state) {
     if (!big_root_ready(state)) return;
     const auto which = static_cast<BIG_CASE>(state.range(0));
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_big_device);
-    const PGMIO_PCF_FILE_INFO* record = device ? first_record(device) : nullptr;
+    const PGMIO_PCF_FILE_INFO* record = device ? bench_pr_root::first_record(device) : nullptr;
     if (record == nullptr || record->get_device_bit_count(true) != k_big_cram_bits) {
         state.SkipWithError("the scaled SYNPRWDV is not in the bench's device database");
         return;

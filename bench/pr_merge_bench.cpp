@@ -15,8 +15,9 @@
 //  - BM_PrMergeFour/1 (gzip): the time and the merged CRAM MB/s only
 //    (zlib-bound);
 //  - BM_PrInvariance: the invariance check's compare, its time less that of
-//    the three reads it makes, in "compare_GB_s" (goal: at least 1),
-//    "x_goal" that over 1.
+//    the three reads it makes (at least 1% of the check's time: below that
+//    the difference is noise, and the rate a lower bound), in "compare_GB_s"
+//    (goal: at least 1), "x_goal" that over 1.
 // Run by hand: ./dev bench --benchmark_filter=PrMerge|PrInvariance.
 #include <benchmark/benchmark.h>
 
@@ -84,7 +85,11 @@ struct FILES {
 
 bool write(const ZOD_AVOICE* device, const std::string& kind, const FIO_PATH& path, uint64_t image_seed,
            PGMIO_PR_MASK* mask) {
-    PGMIO_BITFIELD image("bench", 8 * k_cram_bytes, false, 0, false, 0, false, 0, false);
+    // The image carries the device's option register, as an image the
+    // engine makes does: the container writer stores it.
+    const PGMIO_PCF_FILE_INFO* record = bench_pr_root::first_record(device);
+    if (record == nullptr) return false;
+    PGMIO_BITFIELD image("bench", 8 * k_cram_bytes, false, 0, false, 0, false, record->get_n_options_bits(), false);
     bench_files::fill_pseudo_random(image.get_base_address(), k_cram_bytes, image_seed);
     PGMIO_POFIO writer(device, kind);
     return writer.write_file(path, &image, device->get_name(), nullptr, mask, nullptr, nullptr, 0, false, false, 0);
@@ -236,7 +241,10 @@ void BM_PrInvariance(benchmark::State& state) {
         read_once(f.pr_sof);
         reads = std::min(reads, seconds_since(start));
     }
-    const double compare = std::max(best - reads, 1e-9);
+    // The compare is a small share of the check: a difference of two timed
+    // runs below 1% of the check is noise, so the time charged to the compare
+    // is at least that and the rate a lower bound.
+    const double compare = std::max(best - reads, 0.01 * best);
     state.counters["reads_s"] = reads;
     state.counters["compare_GB_s"] = static_cast<double>(k_cram_bytes) / 1e9 / compare;
     state.counters["x_goal"] = static_cast<double>(k_cram_bytes) / 1e9 / compare / 1.0;

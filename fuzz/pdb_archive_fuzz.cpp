@@ -2,7 +2,7 @@
 // input is taken as a whole archive image, and its root segment is read as a
 // programming-control cache (root PGMIO_PCF_ENTRY) and as an adapter
 // database (root PGMIO_ADAPTER_ENTRY), its ".seu" segment as a sensitivity
-// definition (PGMIO_SENSITIVITY_DEFINITION_NPCF). Every failure must be a
+// definition of either kind (PGMIO_SENSITIVITY_DEFINITION_NPCF, _PCF). Every failure must be a
 // TESSALY_EXCEPTION carrying a PDB_ERRC with nothing leaked; an internal
 // error stops the run and counts as a finding. Whatever reads must write
 // again, and that encoding must read back to the same bytes.
@@ -29,6 +29,8 @@ const std::string SEU = ".seu";
 const auto PCF_ROOT = pdb_fuzz::root_of<PGMIO_PCF_ENTRY>("PGMIO_PCF_ENTRY");
 const auto ADAPTER_ROOT = pdb_fuzz::root_of<PGMIO_ADAPTER_ENTRY>("PGMIO_ADAPTER_ENTRY");
 const auto NPCF_ROOT = pdb_fuzz::root_of<PGMIO_SENSITIVITY_DEFINITION_NPCF>("PGMIO_SENSITIVITY_DEFINITION_NPCF");
+const auto PCF_DEFINITION_ROOT =
+    pdb_fuzz::root_of<PGMIO_SENSITIVITY_DEFINITION_PCF>("PGMIO_SENSITIVITY_DEFINITION_PCF");
 
 }  // namespace
 
@@ -38,6 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     pdb_fuzz::read_and_rewrite<PGMIO_PCF_ENTRY>(archive, "", PCF_ROOT, "PGMIO");
     pdb_fuzz::read_and_rewrite<PGMIO_ADAPTER_ENTRY>(archive, "", ADAPTER_ROOT, "PGMIO");
     pdb_fuzz::read_and_rewrite<PGMIO_SENSITIVITY_DEFINITION_NPCF>(archive, SEU, NPCF_ROOT, "PGMIO");
+    pdb_fuzz::read_and_rewrite<PGMIO_SENSITIVITY_DEFINITION_PCF>(archive, SEU, PCF_DEFINITION_ROOT, "PGMIO");
     return 0;
 }
 

@@ -26,6 +26,14 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
 bool pgmio_write_bitstream_from_frames(std::deque<PGMIO_BIT_VECTOR*>& frames, PGMIO_CCF* setup,
                                        const ZOD_AVOICE* device, std::vector<std::string>* receipt,
                                        uint32_t compression_ratio);
+// As pgmio_write_bitstream_from_frames, but the frames move into the page
+// instead of being copied (the deque is left empty, the frames are freed with
+// the page): for a caller whose frames are a whole bitstream it has no further
+// use for. Each frame is written as its copy would be, with its compression,
+// encryption and padding marks and its generator block type cleared.
+bool pgmio_write_bitstream_taking_frames(std::deque<PGMIO_BIT_VECTOR*>& frames, PGMIO_CCF* setup,
+                                         const ZOD_AVOICE* device, std::vector<std::string>* receipt,
+                                         uint32_t compression_ratio);
 // One page; column i from columns[i], copied.
 bool pgmio_write_bitstream_from_columns(std::vector<std::deque<PGMIO_BIT_VECTOR*>*> columns, PGMIO_CCF* setup,
                                         const ZOD_AVOICE* device, std::vector<std::string>* receipt,

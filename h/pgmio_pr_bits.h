@@ -475,10 +475,11 @@ private:
     // freed); written as es_enable.rbf in the current folder, the setup's
     // output file restored.
     void take_es_enable_part(PGMIO_PR_BV_LIST& es_part);
-    bool write_es_enable_file(const PGMIO_PR_BV_LIST& es_part);
+    bool write_es_enable_file(PGMIO_PR_BV_LIST& es_part);
     void clear_parts();
-    // Writes a part through the page writer; false after one message.
-    bool write_part_file(const PGMIO_PR_BV_LIST& part, const FIO_PATH& path);
+    // Writes a part through the page writer, which takes its frames (the part
+    // is left empty); false after one message.
+    bool write_part_file(PGMIO_PR_BV_LIST& part, const FIO_PATH& path);
     // Enhanced compression of the one part, its header flag and alignment;
     // false after posting when the compressor fails.
     bool enhance_part(bool align, int align_bits, bool skip_last_byte);

@@ -64,6 +64,14 @@ the header and the tail (instructions and dynamic pad). The instructions:
     ERAM_DATA (FIRST, REG, LAST)  W, body, C: the body is measured by its
                                CRC word
 
+An HPS stream (EMODE_2 key word without bit 1) carries HPS data instead of
+frames: each data instruction is a sized SCRUB whose size word is
+0x0000000C, W, 0x0000000C, the lengths word, n data words, C. The lengths
+word is dra0 << 18 | dra123 << 4 with dra123 = n / 4 rounded up and dra0 =
+n - 3 dra123 (not above dra123), so n = dra0 + 3 dra123, from 10 to 16379
+(16379 words: 0x3FF8FFF0). The frames are numbered from 0 in stream order
+(FIRST, REG ..., LAST); the closing instructions follow as above.
+
 C is the CRC word: CRC-16/MODBUS ('modbus' of crcmod) over the
 instruction's words before it plus the CRC word's lower half (00 00), in its
 upper half. The zero words after the CRC word of SKIP, PR_DONE and the
@@ -259,6 +267,9 @@ GEN_CONTROL = {
 SIZED = {0x0001A1C6: "FIRST", 0x00000000: "REG", 0x00009F42: "LAST"}
 ERAM_DATA = {0x00025645: "FIRST", 0x000368C1: "REG", 0x0003F783: "LAST"}
 SIZED_OPS = {0x8: "AND", 0x2: "AND_NOT", 0xE: "OR", 0xC: "SCRUB"}
+HPS_SIZE_WORD = 0x0000000C
+HPS_MIN_WORDS = 10
+HPS_MAX_WORDS = 16379
 MODE_WORDS = {m | r | c for m in (0x10, 0x30, 0) for r in (0, 8) for c in (0, 4)}
 ERAM_GROUP = 512
 PAD_BLOCK = 252
@@ -277,6 +288,7 @@ class GeneratorWalker(Walker):
         self.pending = []        # skips since the last data instruction
         self.run_frame = None    # the next frame of the run being written
         self.next_body = None    # the body words of the next sized frame
+        self.hps = False         # the stream carries HPS data
 
     def fixed(self, at, name, expected):
         self.need(at, len(expected), name)
@@ -295,6 +307,7 @@ class GeneratorWalker(Walker):
         if self.words[at + 2] not in MODE_WORDS or self.words[at + 3] & ~0x0E:
             raise StreamError("byte %d: EMODE_2 mode word %08x, key word %08x"
                               % (4 * at, self.words[at + 2], self.words[at + 3]))
+        self.hps = not self.words[at + 3] & 0x02
         at = self.fixed(at, "EMODE_2", [0, 0, None, None])
         self.need(at, 43, "PAD_6")
         body = self.words[at:at + 43]
@@ -383,8 +396,39 @@ class GeneratorWalker(Walker):
         self.run_frame += 1
         return frame
 
+    def hps_frame(self, at):
+        """One sized SCRUB of HPS data; its lengths word gives its size."""
+        size_class = SIZED[self.words[at]]
+        self.need(at, 3, "SCRUB")
+        if self.words[at + 1] != HPS_SIZE_WORD:
+            raise StreamError("byte %d: size word %08x of HPS data (%08x expected)"
+                              % (4 * (at + 1), self.words[at + 1], HPS_SIZE_WORD))
+        lengths = self.words[at + 2]
+        dra123 = (lengths >> 4) & 0x3FFF
+        dra0 = lengths >> 18
+        count = dra0 + 3 * dra123
+        if (lengths & 0xF or not HPS_MIN_WORDS <= count <= HPS_MAX_WORDS
+                or dra123 != (count + 3) // 4 or dra0 > dra123):
+            raise StreamError("byte %d: HPS lengths word %08x (dra0 %d, dra1-3 %d)"
+                              % (4 * (at + 2), lengths, dra0, dra123))
+        body = 1 + count
+        self.need(at, body + 3, "SCRUB")
+        crc = self.check_crc(at, at + 2 + body, "SCRUB")
+        if size_class == "FIRST":
+            if self.run_frame is not None:
+                raise StreamError("byte %d: HPS data FIRST inside a run" % (4 * at))
+            self.run_frame = 0
+        elif self.run_frame is None:
+            raise StreamError("byte %d: HPS data %s outside a run" % (4 * at, size_class))
+        frame = self.run_frame
+        self.run_frame += 1
+        self.lines.append("SCRUB NON_D4 %s %08x %d" % (size_class, crc, frame))
+        return at + body + 3
+
     def instruction(self, at):
         word = self.words[at]
+        if self.hps and word in SIZED:
+            return self.hps_frame(at)
         if word in SIZED and at + 1 < len(self.words) and self.words[at + 1] & 0xF in SIZED_OPS:
             size_class = SIZED[word]
             size_word = self.words[at + 1]

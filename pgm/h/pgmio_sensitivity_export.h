@@ -34,6 +34,9 @@ class ZOD_AVOICE;
 class PGMIO_BITFIELD;
 class PGMIO_SENSITIVITY_BLOCK;
 class PGMIO_SENSITIVITY_MAP_DATA;
+class PGMIO_SENSITIVITY_SCRIBE;
+class PGMIO_PCF_FILE_INFO;
+class NPCF_DEVICE_INFO;
 
 // A rectangle of CRAM bits, bounds inclusive, with the indexes of the
 // rectangles of the same block definition that are set together with it.
@@ -53,6 +56,24 @@ public:
     const void* pdb_this_ptr() const { return this; }
     void serialize(PDB_SEGMENT& s) { *this << s; }
     void operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& s);
+
+    int32_t get_start_row() const { return m_start_row; }
+    int32_t get_start_col() const { return m_start_col; }
+    int32_t get_end_row() const { return m_end_row; }
+    int32_t get_end_col() const { return m_end_col; }
+    std::vector<uint32_t>& get_links() { return m_links; }
+    const std::vector<uint32_t>& get_links() const { return m_links; }
+    void add_link(uint32_t index) { m_links.push_back(index); }
+    // Equal bounds; links are not compared.
+    bool operator==(const PGMIO_SENSITIVITY_RECT& other) const;
+    // False for equal bounds; else whether this rectangle's start or end row
+    // lies within the other's rows and its start or end column within the
+    // other's columns (so a rectangle strictly containing the other does not
+    // overlap it).
+    bool overlap(const PGMIO_SENSITIVITY_RECT& other) const;
+    // Strict orders by (start, end) row and by (start, end) column.
+    bool sort_by_row(const PGMIO_SENSITIVITY_RECT& other) const;
+    bool sort_by_col(const PGMIO_SENSITIVITY_RECT& other) const;
 
     int32_t m_start_row = 0;
     int32_t m_start_col = 0;
@@ -78,6 +99,15 @@ public:
     void serialize(PDB_SEGMENT& s) { *this << s; }
     void operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& s);
 
+    uint32_t get_start_row() const { return m_start_row; }
+    uint32_t get_start_col() const { return m_start_col; }
+    uint32_t get_end_row() const { return m_end_row; }
+    uint32_t get_end_col() const { return m_end_col; }
+    const std::string& get_name() const { return m_name; }
+    // True when any of start row, end row, start column, end column (in that
+    // order) is smaller than the other block's; so it can be true both ways.
+    bool operator<(const PGMIO_SENSITIVITY_BLOCK& other) const;
+
     uint32_t m_start_row = 0;
     uint32_t m_start_col = 0;
     uint32_t m_end_row = 0;
@@ -100,6 +130,14 @@ public:
     const void* pdb_this_ptr() const { return this; }
     void serialize(PDB_SEGMENT& s) { *this << s; }
     void operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& s);
+
+    const std::string& get_name() const { return m_name; }
+    const std::vector<PGMIO_SENSITIVITY_RECT>& get_rects() const { return m_rects; }
+    // No bounds check.
+    const PGMIO_SENSITIVITY_RECT& get_rect(uint32_t i) const { return m_rects[i]; }
+    // The index of the first rectangle with the same bounds (its links stay
+    // as they are), else of the rectangle appended with its links.
+    uint32_t add_rect(const PGMIO_SENSITIVITY_RECT& rect);
 
     uint32_t m_size_row = 0;
     uint32_t m_size_col = 0;
@@ -124,6 +162,31 @@ public:
     void serialize(PDB_SEGMENT& s) { *this << s; }
     void operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& s);
 
+    uint32_t get_rows() const { return m_rows; }
+    uint32_t get_cols() const { return m_cols; }
+    const std::vector<bool>& get_skip_columns_map() const { return m_skip_columns_map; }
+    // Builds the skip-columns map on first use and returns the number of
+    // columns the skip rectangles cover (a column covered twice counts
+    // twice); later calls return the same count without rebuilding.
+    uint32_t create_skip_columns_map();
+    // Fill one list per column (row) of the caller-sized vector: the always
+    // rectangles covering it, then the translated block rectangles. Every
+    // rectangle must lie inside the grid.
+    void build_column_rects_list(std::vector<std::vector<PGMIO_SENSITIVITY_RECT*>>& lists);
+    void build_row_rects_list(std::vector<std::vector<PGMIO_SENSITIVITY_RECT*>>& lists);
+    // Writes "asd_coverage_<pcf>.img" in the current folder: always, never
+    // and block rectangles drawn over the grid.
+    void create_coverage_data(const ZOD_AVOICE* device);
+    // Expands the design's regions of `map_data` over the scheme (frames
+    // that badd_to_asd_frame gives 0xFFFFFFFF stay clear) and finishes its
+    // tags; false when the design has no numbered region or too many tags.
+    bool expand_set_array(PGMIO_SENSITIVITY_MAP_DATA* map_data, const std::vector<uint32_t>& badd_to_asd_frame);
+    // The first block definition of the name, or null.
+    const PGMIO_SENSITIVITY_BLOCK_DEFINITION* get_block_definition(const std::string& name) const;
+    // Every rectangle of every block moved to the block's origin, built on
+    // first use.
+    const std::vector<PGMIO_SENSITIVITY_RECT*>& get_translated_rects();
+
     uint32_t m_rows = 0;
     uint32_t m_cols = 0;
     std::vector<PGMIO_SENSITIVITY_RECT> m_never_rects;
@@ -134,9 +197,13 @@ public:
     // Not stored.
     std::vector<PGMIO_SENSITIVITY_RECT*> m_translated_rects;
     std::vector<bool> m_skip_columns_map;
+    uint32_t m_skip_columns_count = 0;
 
 private:
     void release_translated_rects();
+    void create_translated_rects();
+    void set_bit(std::vector<uint8_t>& buffer, uint32_t row, uint32_t col) const;
+    void set_coverage_rect(std::vector<uint8_t>& buffer, const PGMIO_SENSITIVITY_RECT& rect) const;
 };
 
 // A device's sensitivity definition: its scheme and the tables computed
@@ -159,16 +226,42 @@ public:
     const void* pdb_this_ptr() const override { return this; }
     void operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& s);
 
-    // Expands the design's regions held by `map_data` over the scheme and
-    // has the map data's sensitivity bytes written, with `crc` (the image
-    // CRC) in their header. The expansion and the writers of the bytes are
-    // not part of this library yet: the call fails (false) and leaves the
-    // map data without bytes, so no caller writes an empty map.
+    // Expands the design's regions held by `map_data` over the scheme,
+    // has the chosen scribe write the sensitivity data (with `crc`, the
+    // image CRC, in the tagged headers) into the map data, and reports the
+    // share of sensitive bits. False when the design has no numbered
+    // region, too many region combinations, region masks that do not match
+    // the grid (210111 posted), or data positions the entries cannot hold.
     bool create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data, uint32_t crc);
     // The same for the image the map belongs to: its CRC is
     // pgmio_sensitivity_crc32 over the image's main data. A null image is
     // an internal error.
     bool create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data, const PGMIO_BITFIELD* image);
+    // The tagged scribe of the kind (the caller deletes it).
+    virtual PGMIO_SENSITIVITY_SCRIBE* create_sensitivity_scribe(PGMIO_SENSITIVITY_MAP_DATA* map_data,
+                                                                uint32_t crc) = 0;
+
+    PGMIO_SENSITIVITY_SCHEME* get_sensitivity_scheme() const { return m_sensitivity_scheme; }
+    // Frames along rows: badd runs over rows, bdata over columns; else the
+    // other way round.
+    uint32_t get_badd_width() const;
+    uint32_t get_bdata_width() const;
+    // cols - badd - 1 when frames are skipped inside the frame order, else
+    // 0xFFFFFFFF.
+    uint32_t get_frame_for_skipped_badd(uint32_t badd) const;
+    // The rule a definition read from an archive breaks, or empty when its
+    // tables and scheme can be used as they are: table sizes, index ranges,
+    // data sizes, rectangles inside the grid, block names and links.
+    std::string check_tables() const;
+
+protected:
+    // Chooses the scribe (revision 1 without family trait 45, or on request
+    // with one-bit tags; else the kind's) and has it write the data.
+    bool compress_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data, uint32_t crc);
+    // Whether the map data's region masks fit the grid.
+    bool masks_fit_grid(const PGMIO_SENSITIVITY_MAP_DATA* map_data) const;
+
+public:
 
     PGMIO_SENSITIVITY_SCHEME* m_sensitivity_scheme = nullptr;
     bool m_horisontal_frames = false;
@@ -194,6 +287,16 @@ public:
 // Definition of a device described by programming-control records.
 class PGMIO_EXPORT PGMIO_SENSITIVITY_DEFINITION_PCF : public PGMIO_SENSITIVITY_DEFINITION {
 public:
+    // The device's definition from the ".seu" segment of its archive, as
+    // the _NPCF kind loads it; null when the segment holds the other kind.
+    static PGMIO_SENSITIVITY_DEFINITION_PCF* load_definition(const ZOD_AVOICE* device);
+    // Fills the tables of a definition made with its scheme from the first
+    // control record's frame constants; prints the size report on standard
+    // output. An empty record list throws std::out_of_range.
+    void create_sensitivity_definition(const std::vector<PGMIO_PCF_FILE_INFO*>& records, int family);
+    PGMIO_SENSITIVITY_SCRIBE* create_sensitivity_scribe(PGMIO_SENSITIVITY_MAP_DATA* map_data,
+                                                        uint32_t crc) override;
+
     PGMIO_SENSITIVITY_DEFINITION_PCF() = default;
     explicit PGMIO_SENSITIVITY_DEFINITION_PCF(PGMIO_SENSITIVITY_SCHEME* sensitivity_scheme)
         : PGMIO_SENSITIVITY_DEFINITION(sensitivity_scheme) {}
@@ -222,10 +325,28 @@ public:
     // The device's definition, read from the ".seu" segment of its archive
     // (device-database folder + "/programmer/" + the device's
     // programming-control name), remembering the device. Null for a null
-    // device (which is not touched) or when the archive or segment is
-    // missing; other persistence failures pass on as exceptions. The caller
-    // deletes the definition.
+    // device, a control-file name that is empty or not a plain name (the
+    // file system is not touched), an archive that does not open, a missing
+    // segment, or a segment of the other kind. A definition whose tables
+    // fail check_tables is deleted and reported as a damaged archive
+    // (TESSALY_EXCEPTION carrying a PDB_ERRC with the rule's text); other
+    // persistence failures pass on as exceptions. The caller deletes the
+    // definition.
     static PGMIO_SENSITIVITY_DEFINITION_NPCF* load_definition(const ZOD_AVOICE* device);
+    // The rectangle's first (last) data bit: its start (end) column when
+    // frames are rows, else its start (end) row.
+    int32_t get_start_bdata(const PGMIO_SENSITIVITY_RECT& rect) const;
+    int32_t get_end_bdata(const PGMIO_SENSITIVITY_RECT& rect) const;
+    // Fills the tables of a definition made with its scheme from the
+    // control-file device (parameter 54: vertical address register;
+    // parameters 5 and 6: address and data widths, equal to the scheme's;
+    // argument kinds 13 and 20: address -> frame and data bit -> offset,
+    // 0xFFFFFFFF meaning none); prints the size report on standard output.
+    // Widths or lists that do not match, and a family without trait 45, are
+    // internal errors.
+    void create_sensitivity_definition(const NPCF_DEVICE_INFO& info, int family);
+    PGMIO_SENSITIVITY_SCRIBE* create_sensitivity_scribe(PGMIO_SENSITIVITY_MAP_DATA* map_data,
+                                                        uint32_t crc) override;
 
     static PDB_CLASS_THUNK<PGMIO_SENSITIVITY_DEFINITION_NPCF> s_thunk;
     static const PDB_STATIC_THUNK_INFO* pdb_thunk() { return &s_thunk; }

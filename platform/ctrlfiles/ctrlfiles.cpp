@@ -64,6 +64,34 @@ bool NPCF_MANAGER::check_type_enum_supported(uint32_t enum_type, std::string& na
     return false;
 }
 
+uint32_t NPCF_DEVICE_INFO::get_const_uint(uint32_t parameter) const {
+    const auto it = m_uints.find(parameter);
+    return it == m_uints.end() ? 0 : it->second;
+}
+
+bool NPCF_DEVICE_INFO::get_const_boolean(uint32_t parameter) const {
+    const auto it = m_booleans.find(parameter);
+    return it != m_booleans.end() && it->second;
+}
+
+const NPCF_ARGUMENT* NPCF_MANAGER::search_argument_from_list(uint32_t kind, const std::vector<NPCF_ARGUMENT>* list,
+                                                             uint32_t group) {
+    if (list == nullptr) return nullptr;
+    for (const NPCF_ARGUMENT& a : *list)
+        if (a.get_kind() == kind && a.get_group() == group) return &a;
+    return nullptr;
+}
+
+bool NPCF_MANAGER::get_uint_arg_list(const NPCF_ARGUMENT* argument, std::vector<std::vector<uint32_t>>& lists,
+                                     uint32_t& width) {
+    lists.clear();
+    width = 0;
+    if (argument == nullptr) return false;
+    lists = argument->get_lists();
+    width = argument->get_width();
+    return !lists.empty();
+}
+
 size_t NPCF_DATA_SERVER::test_read_count() { return read_count(); }
 
 void NPCF_DATA_SERVER::test_reset() { read_count() = 0; }

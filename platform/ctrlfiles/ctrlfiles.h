@@ -15,6 +15,13 @@
 // "npcf" rows of the device database's compiled table (data/devicedb/npcf/,
 // docs/devicedb.md); names are compared ignoring case.
 //
+// NPCF_DEVICE_INFO describes one control-file device to the sensitivity
+// builder: numbered constant parameters and an argument list of u32 lists.
+// NPCF_MANAGER::search_argument_from_list finds an argument of a kind in such
+// a list, NPCF_MANAGER::get_uint_arg_list reads its lists and width. The
+// device-database builder makes the value in memory from a device's
+// "sensitivity" section (docs/ctrlfiles.md); nothing reads it from files.
+//
 // NPCF_MANAGER::check_type_enum_supported names a value of one of the
 // library's enumerations: kind 3 (NPCF_ENUM_TYPE_DYN_DATA) the 36
 // dynamic-data kinds, kind 4 (NPCF_ENUM_TYPE_OB_DATA) the 454 option-bit
@@ -23,11 +30,13 @@
 // Callers: the chain element's boundary-scan register, for devices without
 // programming basic information; the conversion engine's frame builder and
 // the frame-generator bridge, for the option-bit layout; the bridge's
-// settings overrides, for the names of dynamic-data kinds and option bits.
+// settings overrides, for the names of dynamic-data kinds and option bits;
+// the device-database builder's sensitivity step, for the device info.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -102,8 +111,62 @@ private:
     std::vector<NPCF_BLOCK> m_blocks;
 };
 
+// One argument of a control-file device: its kind, the group it belongs to,
+// and its u32 lists, each meant to hold `width` entries.
+class NPCF_ARGUMENT {
+public:
+    NPCF_ARGUMENT(uint32_t kind, uint32_t group, uint32_t width, std::vector<std::vector<uint32_t>> lists)
+        : m_kind(kind), m_group(group), m_width(width), m_lists(std::move(lists)) {}
+    uint32_t get_kind() const { return m_kind; }
+    uint32_t get_group() const { return m_group; }
+    uint32_t get_width() const { return m_width; }
+    const std::vector<std::vector<uint32_t>>& get_lists() const { return m_lists; }
+
+private:
+    uint32_t m_kind;
+    uint32_t m_group;
+    uint32_t m_width;
+    std::vector<std::vector<uint32_t>> m_lists;
+};
+
+// The group of the arguments a device's sensitivity tables come from.
+inline constexpr uint32_t NPCF_DEVICE_ARGUMENT_GROUP = 107;
+
+// The description of one control-file device: constant parameters by
+// number and its argument list. A value class; parameters never set read 0
+// (get_const_uint) or false (get_const_boolean).
+class NPCF_DEVICE_INFO {
+public:
+    NPCF_DEVICE_INFO() = default;
+    NPCF_DEVICE_INFO(std::map<uint32_t, uint32_t> uints, std::map<uint32_t, bool> booleans,
+                     std::vector<NPCF_ARGUMENT> arguments, bool has_arguments = true)
+        : m_uints(std::move(uints)), m_booleans(std::move(booleans)), m_arguments(std::move(arguments)),
+          m_has_arguments(has_arguments) {}
+
+    uint32_t get_const_uint(uint32_t parameter) const;
+    bool get_const_boolean(uint32_t parameter) const;
+    // The device's arguments; null for a device made without a list.
+    const std::vector<NPCF_ARGUMENT>* get_arg_list() const { return m_has_arguments ? &m_arguments : nullptr; }
+
+private:
+    std::map<uint32_t, uint32_t> m_uints;
+    std::map<uint32_t, bool> m_booleans;
+    std::vector<NPCF_ARGUMENT> m_arguments;
+    bool m_has_arguments = false;
+};
+
 class NPCF_MANAGER {
 public:
+    // The first argument of `list` of that kind in group `group`, or null
+    // (also for a null list).
+    static const NPCF_ARGUMENT* search_argument_from_list(uint32_t kind, const std::vector<NPCF_ARGUMENT>* list,
+                                                          uint32_t group);
+    // Replaces `lists` with the argument's u32 lists and `width` with its
+    // width; a null argument gives no lists and width 0. True when the
+    // argument has lists.
+    static bool get_uint_arg_list(const NPCF_ARGUMENT* argument, std::vector<std::vector<uint32_t>>& lists,
+                                  uint32_t& width);
+
     // True and the value's name in `name` when `enum_type` is 3 and `value`
     // is below 36, or `enum_type` is 4 and `value` below 454 (value 0 has the
     // empty name); false and an empty name otherwise.

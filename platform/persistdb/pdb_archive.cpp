@@ -438,6 +438,13 @@ bool PDB_ARCHIVE::has_segment(const std::string& name, const std::string& extens
     return false;
 }
 
+std::string PDB_ARCHIVE::segment_root_type_name(const std::string& name, const std::string& extension) const {
+    const SEGMENT_ENTRY* entry = nullptr;
+    for (const SEGMENT_ENTRY& e : m->segments)
+        if (e.name == name && e.extension == extension) entry = &e;
+    return entry ? entry->root_type_name : std::string();
+}
+
 void PDB_ARCHIVE::read_segment(const std::string& name, const std::string& extension, MEM_UTILS_CHUNK_ALLOC* chunk,
                                const std::function<void(PDB_SEGMENT&)>& body) {
     switch (m->state) {

@@ -70,6 +70,11 @@ public:
     // The archive's bytes as loaded or last written.
     const std::vector<uint8_t>& bytes() const;
     bool has_segment(const std::string& name, const std::string& extension) const;
+    // The root type name stored with segment (name, extension), without
+    // decoding the segment; empty when the archive holds no such segment
+    // (or was not loaded). A reader that serves several root kinds asks it
+    // before choosing its root callback.
+    std::string segment_root_type_name(const std::string& name, const std::string& extension) const;
 
     // Decodes one segment: body receives a reading segment over it and must
     // consume it completely. Throws TESSALY_EXCEPTION (PDB_INVALID_PATH_ERRC

@@ -609,8 +609,9 @@ const std::set<std::string> ARCHIVE_KEYS = {
 
 void expect_records(const json& source, const PGMIO_PCF_FILE_INFO_LIST& list, FROM from) {
     // "fault_injection" is built into its own file (programmer/<name>.fid),
-    // read back by the test below.
-    expect_known_keys(source, {"description", "archive", "records", "fault_injection"}, "source");
+    // read back by the test below; the sensitivity section becomes its own
+    // archive (<name>.ddb), which the sensitivity tests read back.
+    expect_known_keys(source, {"description", "archive", "records", "fault_injection", "sensitivity"}, "source");
     const json& records = source.at("records");
     ASSERT_EQ(list.size(), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
@@ -658,6 +659,8 @@ TEST_F(DevicedbReadback, TheDatabaseHoldsTheSynthesizedNames) {
         const bool archive = load_source(name).value("archive", true);
         EXPECT_TRUE(fs::is_regular_file(built_folder() / (name + ".pcf"))) << name;
         EXPECT_EQ(fs::is_regular_file(built_folder() / (name + "_pcf.ddb")), archive) << name;
+        EXPECT_EQ(fs::is_regular_file(built_folder() / (name + ".ddb")), load_source(name).contains("sensitivity"))
+            << name;
         EXPECT_TRUE(PGMIO_PCF_DATA_SERVER::is_pcf_file_info_exists(name)) << name;
     }
 }

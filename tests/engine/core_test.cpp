@@ -87,7 +87,7 @@ struct COUNTS {
     const char* name;
     uint32_t frame_bits, n_frames, width, parallel_frame_size, phantom, padding, header, postamble, start, crc, edcrc;
 };
-extern const COUNTS k_counts[72];
+extern const COUNTS k_counts[75];
 
 // WENDRAL10GXD1 and SYNPRW10 are not among them: their family keeps the
 // conversion engine as its default flow (f2p_is_family_default), and that
@@ -95,7 +95,7 @@ extern const COUNTS k_counts[72];
 const char* const k_generator_devices[] = {"YSSELTARND1",  "ORVELTARND1",  "ORVELTARND2", "ORVELTARND3",
                                            "TESKARD1",     "TESKARD2",     "CALDRITH5ES", "CALDRITH5ES2",
                                            "CALDRITH4ES",  "CALDRITH5",    "ESTRINTARND1", "SYNHPSFB",
-                                           "CALDRITH6ES",  "CALDRITH1",    "CALDRITH2"};
+                                           "CALDRITH6ES",  "CALDRITH1",    "CALDRITH2",   "SYNSEUN"};
 
 // Every shipped device of a frame-based or frame-generator family gets a
 // frame builder whose frame geometry covers the device's image and ends each
@@ -134,7 +134,7 @@ TEST_F(F2pCore, EveryShippedEngineDeviceBuilds) {
 // user family (6.102's table): padding = CRC + start + filler + phantom bits
 // (or, without phantom bits, the bits that end F + padding on a word), and a
 // W = 32 device's postamble of (option 150 + 19 + 117 + 118) words.
-const COUNTS k_counts[72] = {
+const COUNTS k_counts[75] = {
     {"GORRAN1KD1", 100, 4, 8, 13, 0, 12, 16, 16, 1, 8, 0},
     {"SYNHPS32", 64, 1, 32, 2, 0, 32, 16, 736, 1, 8, 0},
     {"SYNHPS8", 64, 1, 8, 8, 0, 16, 16, 16, 1, 8, 0},
@@ -143,6 +143,7 @@ const COUNTS k_counts[72] = {
     {"YLVER20KED1", 12, 3, 8, 2, 0, 12, 16, 16, 1, 8, 0},
     {"YLVERIID1", 100, 3, 8, 100, 0, 12, 16, 16, 1, 8, 0},
     {"DUNMIRELD1", 40, 3, 8, 6, 8, 32, 256, 296, 8, 16, 0},
+    {"SYNSEU2", 8, 4, 8, 1, 0, 24, 256, 296, 8, 16, 0},
     {"SYNROAD", 48, 2, 8, 8, 16, 40, 256, 296, 8, 16, 0},
     {"SYNROADAS", 48, 2, 8, 8, 16, 40, 256, 296, 8, 16, 0},
     {"SYNROADC2", 48, 2, 8, 8, 16, 40, 256, 296, 8, 16, 0},
@@ -160,6 +161,7 @@ const COUNTS k_counts[72] = {
     {"SYNPRWDV", 192, 21, 32, 6, 32, 96, 1024, 736, 32, 16, 32},
     {"SYNPRDRV", 128, 24, 32, 4, 32, 96, 1024, 736, 32, 16, 32},
     {"SELTROVED1", 36, 4, 8, 5, 4, 28, 256, 296, 8, 16, 0},
+    {"SYNSEU1", 8, 4, 8, 1, 0, 24, 256, 296, 8, 16, 0},
     {"RILKD1", 60, 4, 8, 8, 4, 28, 256, 472, 8, 16, 0},
     {"SYNRILK", 16, 8, 8, 3, 8, 32, 256, 472, 8, 16, 0},
     {"WENDRAL10LPD1", 36, 4, 8, 5, 4, 28, 256, 472, 8, 16, 0},
@@ -191,6 +193,7 @@ const COUNTS k_counts[72] = {
     {"DRAVONIIGXD5", 40, 3, 8, 6, 8, 32, 256, 296, 8, 16, 0},
     {"DRAVONIIGXLITED1", 40, 3, 8, 6, 8, 32, 256, 296, 8, 16, 0},
     {"DRAVONVD1", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
+    {"SYNSEU3", 64, 6, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"LX3PHN30KR262", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"LX9VHN810BR83", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"SYNDRV", 64, 1, 32, 2, 32, 96, 1024, 2592, 32, 16, 32},

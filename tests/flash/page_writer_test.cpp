@@ -517,7 +517,10 @@ TEST(PageWriter, PartitionBlocksArePlacedAndFreed) {
 }
 
 // The one-page entries copy the caller's frames (which stay the caller's)
-// into the page they hand on: the same object file as the page itself.
+// into the page they hand on, or take them: the same object file as the page
+// itself. Taken frames are written as their copies would be, whatever marks
+// of compression, encryption, padding or generator block they carry, and the
+// caller's list is left empty (ASan: each frame freed once).
 TEST(PageWriter, OnePageEntriesWriteWhatThePageWrites) {
     std::vector<uint8_t> reference;
     {
@@ -533,6 +536,28 @@ TEST(PageWriter, OnePageEntriesWriteWhatThePageWrites) {
             by_columns ? pgmio_write_bitstream_from_columns({&frames}, s.ccf.get(), nullptr, nullptr, 0)
                        : pgmio_write_bitstream_from_frames(frames, s.ccf.get(), nullptr, nullptr, 0);
         EXPECT_TRUE(written);
+        EXPECT_EQ(test_support::read_bytes(s.path("out.pof")), reference);
+    }
+    {
+        SCOPED_TRACE("taken");
+        WRITER_SETUP s;
+        std::deque<PGMIO_BIT_VECTOR*> frames;
+        for (const PGMIO_BIT_VECTOR* f : s.pages[0]->get_column(0)) {
+            auto* taken = new PGMIO_BIT_VECTOR(*f);
+            taken->set_padding(3);
+            taken->set_n_valid_last_cmp_bits(5);
+            taken->set_fbgen_block_type(2);
+            taken->set_advanced_family(true);
+            taken->set_encrypted_compressed(true);
+            taken->set_dev_cfg_encrypted_compressed(true);
+            taken->set_encrypted_only(true);
+            taken->set_dev_cfg_encrypted_only(true);
+            taken->set_compressed_only(true);
+            taken->set_dev_cfg_compressed_only(true);
+            frames.push_back(taken);
+        }
+        EXPECT_TRUE(pgmio_write_bitstream_taking_frames(frames, s.ccf.get(), nullptr, nullptr, 0));
+        EXPECT_TRUE(frames.empty());
         EXPECT_EQ(test_support::read_bytes(s.path("out.pof")), reference);
     }
 }

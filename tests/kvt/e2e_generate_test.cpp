@@ -681,9 +681,8 @@ void write_region_pmsf(const std::string& device, const fs::path& file) {
 
 void write_generator_pmsf(const std::string& name, size_t cram_bytes, size_t eram_bytes, const fs::path& file);
 
-// "-c region.pmsf out.rbf" writes the region's PR bitstream (the build's
-// sample of the direct-flow SYNPRORM, a region of the generator-flow
-// CALDRITH1),
+// "-c <sample>.pmsf out.rbf" writes the region's PR bitstream (the build's
+// samples of the direct-flow SYNPRORM and of the generator-flow CALDRITH1),
 // which tools/prcheck.py walks instruction by instruction; the output takes
 // the raw binary's extension whatever the name asked for.
 TEST_F(E2eGenerate, PartialBitstreamOfAPmsf) {
@@ -699,16 +698,12 @@ TEST_F(E2eGenerate, PartialBitstreamOfAPmsf) {
     const CASE cases[] = {
         {"synprorm_region.pmsf", "out.rbf", direct},
         {"synprorm_region.pmsf", "out.rpd", direct},
-        // CALDRITH1: a region written here (see write_generator_pmsf).
-        {nullptr, "out.rbf", "--generator --drops-last-frame"},
+        {"caldrith1_region.pmsf", "out.rbf", "--generator --drops-last-frame"},
     };
     for (const CASE& c : cases) {
-        SCOPED_TRACE(std::string(c.sample ? c.sample : "CALDRITH1") + " " + c.output);
-        if (c.sample != nullptr)
-            fs::copy_file(sample(c.sample), m_dir / "region.pmsf", fs::copy_options::overwrite_existing);
-        else
-            write_generator_pmsf("CALDRITH1", 768, 4096, m_dir / "region.pmsf");
-        const RUN r = brenna({"-c", "region.pmsf", c.output});
+        SCOPED_TRACE(std::string(c.sample) + " " + c.output);
+        fs::copy_file(sample(c.sample), m_dir / c.sample, fs::copy_options::overwrite_existing);
+        const RUN r = brenna({"-c", c.sample, c.output});
         EXPECT_EQ(r.code, 0) << messages(r);
         EXPECT_THAT(messages(r), HasSubstr("Created Partial Reconfiguration Raw Binary File file " +
                                            fs::weakly_canonical(m_dir / "out.rbf").string()));

@@ -1,7 +1,8 @@
 // Sensitivity records of the object model and the map output: the records'
 // checks, the image CRC, the ".smh" writer, the map data bound to the
 // records, loading a device's definition, and write_sensitivity's calls
-// (through recording services) and refusals (through the real ones).
+// (through recording services), refusals and written map (through the real
+// ones, on the shipped devices SYNSEUN, SYNSEU1 and SYNROAD).
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,8 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "device/device_fixture.h"
-#include "persistdb/persistdb.h"
+#include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "progshared/crc_engine.h"
 #include "pgmio_bitfield_export.h"
@@ -21,6 +21,7 @@
 #include "pgmio_sensitivity_export.h"
 #include "pgmio_sensitivity_map_export.h"
 #include "progshared/progshared.h"
+#include "seu/seu_fixture.h"
 #include "support/test_support.h"
 
 namespace {
@@ -198,45 +199,44 @@ TEST(Pof2SensitivityMapData, ReadsRegionsFromTheRecordsAndChecksTheGrid) {
 
 // ---- definitions ------------------------------------------------------------------
 
-// A device database with SEUDEV (pcf "seudev", whose archive holds a ".seu"
-// definition of 8 rows x 16 columns without blocks) and PLAIN (no archive).
-class SeuDatabase {
-public:
-    SeuDatabase() : m_root(parts()) {
-        auto* scheme = new PGMIO_SENSITIVITY_SCHEME;
-        scheme->m_rows = 8;
-        scheme->m_cols = 16;
-        PGMIO_SENSITIVITY_DEFINITION_NPCF definition(scheme);
-        definition.m_horisontal_frames = true;
-        definition.m_frames = 8;
-        PDB_ARCHIVE archive;
-        archive.open((m_root.programmer() / "seudev").string());
-        auto root = [](PDB_SEGMENT& s, PGMIO_SENSITIVITY_DEFINITION_NPCF** p) {
-            s.set_root_type_name("PGMIO_SENSITIVITY_DEFINITION_NPCF");
-            s.set_field("ptr", 248);
-            s.transfer_object_ptr(p, PGMIO_SENSITIVITY_DEFINITION_NPCF::pdb_thunk());
-        };
-        pdb_write_ptr(archive, ".seu", PDB_DDB_SEG_BASE::extension, root, &definition, 0, 7, 0);
-        archive.close();
-    }
+// SYNSEUN, the shipped control-file sensitivity device: 8 rows x 16 columns,
+// frames along the rows (row 7 has none), bit offset k for column k (15 has
+// none); row 0 always sensitive, block "N" (two linked rows of 4 columns) at
+// (2,4) and (4,8). Its definition has offset maps A (row 0: entries 0-14 =
+// 1), B (empty), C (entries 4-7 = 1, rows 2 and 3) and D (entries 8-11 = 1,
+// rows 4 and 5); row 6 shares row 1's empty list. SYNROAD has no
+// definition.
 
-private:
-    static std::string parts() {
-        device_fixture::PARTS_ENTRY seu;
-        seu.name = "SEUDEV";
-        seu.pcf = "seudev";
-        device_fixture::PARTS_ENTRY plain;
-        plain.name = "PLAIN";
-        plain.pcf = "plain";
-        plain.idcodes = {{"0x080020AB", "0x0FFFFFFF"}};
-        return device_fixture::parts_line(seu) + "\n" + device_fixture::parts_line(plain) + "\n";
+// The tagged control-file section of a mask covering the whole grid for
+// region 1, with image CRC `crc`: 208 bytes.
+std::vector<uint8_t> synseun_full_mask_section(uint32_t crc) {
+    std::vector<uint8_t> want(208, 0);
+    auto put32 = [&want](size_t at, uint32_t v) {
+        for (int b = 0; b < 4; ++b) want[at + size_t(b)] = uint8_t(v >> (8 * b));
+    };
+    const uint32_t head[] = {0x16445341, 32, 76, 196, 30, 1, 204, crc};
+    for (size_t i = 0; i < 8; ++i) put32(4 * i, head[i]);
+    // Frame f (row f): offset map in 16 bits, then the data offset.
+    const uint16_t maps[] = {0, 1, 2, 2, 3, 3, 1};
+    const uint32_t data[] = {0, 1, 2, 3, 4, 5, 1};
+    for (size_t f = 0; f < 7; ++f) {
+        want[32 + 6 * f] = uint8_t(maps[f]);
+        put32(32 + 6 * f + 2, data[f]);
     }
-    device_fixture::ROOT m_root;
-};
+    // Offset maps of 15 16-bit entries from 76.
+    for (size_t j = 0; j < 15; ++j) want[76 + 2 * j] = 1;         // A
+    for (size_t j = 4; j < 8; ++j) want[76 + 60 + 2 * j] = 1;     // C
+    for (size_t j = 8; j < 12; ++j) want[76 + 90 + 2 * j] = 1;    // D
+    // One byte per data number: entry 1 carries tag 1 except in the empty
+    // list's block.
+    const uint8_t blocks[] = {0x02, 0x00, 0x02, 0x02, 0x02, 0x02};
+    std::copy(std::begin(blocks), std::end(blocks), want.begin() + 196);
+    want[204] = 0x01;  // tag 1: region 1
+    return want;
+}
 
 TEST(Pof2SensitivityDefinition, LoadsTheSeuSegmentOfTheDevicesArchiveOrNothing) {
-    SeuDatabase db;
-    const ZOD_AVOICE* seu = ZOD_AVOICE_INDEX::lookup_device("SEUDEV");
+    const ZOD_AVOICE* seu = ZOD_AVOICE_INDEX::lookup_device("SYNSEUN");
     ASSERT_NE(seu, nullptr);
     std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION_NPCF> definition(
         PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(seu));
@@ -246,35 +246,52 @@ TEST(Pof2SensitivityDefinition, LoadsTheSeuSegmentOfTheDevicesArchiveOrNothing) 
     EXPECT_EQ(definition->m_sensitivity_scheme->m_rows, 8u);
     EXPECT_EQ(definition->m_sensitivity_scheme->m_cols, 16u);
     EXPECT_TRUE(definition->m_horisontal_frames);
+    EXPECT_EQ(definition->m_badd_to_offset_map, (std::vector<int32_t>{0, 1, 2, 2, 3, 3, 1, -1}));
+    EXPECT_EQ(definition->m_badd_to_data_offset, (std::vector<int32_t>{0, 1, 2, 3, 4, 5, 1, -1}));
 
-    const ZOD_AVOICE* plain = ZOD_AVOICE_INDEX::lookup_device("PLAIN");
+    const ZOD_AVOICE* plain = ZOD_AVOICE_INDEX::lookup_device("SYNROAD");
     ASSERT_NE(plain, nullptr);
     EXPECT_EQ(PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(plain), nullptr);
     EXPECT_EQ(PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(nullptr), nullptr);
 }
 
-// The sensitivity data cannot be built yet: the call says so and the map
-// data gets no bytes, so no caller writes an empty map.
-TEST(Pof2SensitivityDefinition, CreatingSensitivityDataFailsAndLeavesTheMapWithoutBytes) {
-    SeuDatabase db;
+// The section fills the map data, from the CRC or from the image; masks
+// that do not have the grid's shape are refused with 210111 and leave no
+// bytes. Family 51 has trait 45: the tagged control-file layout.
+TEST(Pof2SensitivityDefinition, CreatingSensitivityDataFillsTheMapOrSaysWhyNot) {
     std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION_NPCF> definition(
-        PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(ZOD_AVOICE_INDEX::lookup_device("SEUDEV")));
+        PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(ZOD_AVOICE_INDEX::lookup_device("SYNSEUN")));
     ASSERT_NE(definition, nullptr);
     PGMIO_POF2_SENSITIVITY_DATA masks(1);
     std::vector<uint8_t> mask(16, 0xFF);
     masks.add_mask_2D(2, 16, 8, 1, mask.data());
     std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA> map(pgmio_create_sensitivity_map_data_npcf(&masks));
     ASSERT_NE(map, nullptr);
-    EXPECT_FALSE(definition->create_asd_data(map.get(), 0x5BD417C0u));
-    EXPECT_EQ(map->get_smh_bytes(), nullptr);
-    EXPECT_EQ(map->get_smh_size(), 0u);
+    {
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(definition->create_asd_data(map.get(), 0x5BD417C0u));
+        ASSERT_FALSE(recorder.records().empty());
+        EXPECT_EQ(recorder.records()[0].id, 210109u);
+        EXPECT_EQ(recorder.records()[0].text, "Advanced SEU Detection data size is 208 bytes");
+    }
+    ASSERT_EQ(map->get_smh_size(), 208u);
+    EXPECT_EQ(std::vector<uint8_t>(map->get_smh_bytes(), map->get_smh_bytes() + 208),
+              synseun_full_mask_section(0x5BD417C0u));
     // The form that takes the image (its CRC over the main data) too, also
     // for an image without main data.
     PGMIO_BITFIELD image("Programmer", 96, true, 0, false, 0, false, 16, false);
-    EXPECT_FALSE(definition->create_asd_data(map.get(), &image));
+    EXPECT_TRUE(definition->create_asd_data(map.get(), &image));
     PGMIO_BITFIELD empty("Programmer", 0, false, 0, false, 0, false, 0, false);
-    EXPECT_FALSE(definition->create_asd_data(map.get(), &empty));
-    EXPECT_EQ(map->get_smh_bytes(), nullptr);
+    EXPECT_TRUE(definition->create_asd_data(map.get(), &empty));
+
+    PGMIO_POF2_SENSITIVITY_DATA skewed(1);
+    skewed.add_mask_2D(2, 8, 16, 1, mask.data());
+    std::unique_ptr<PGMIO_SENSITIVITY_MAP_DATA> wrong(pgmio_create_sensitivity_map_data_npcf(&skewed));
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(definition->create_asd_data(wrong.get(), 0u));
+    EXPECT_EQ(wrong->get_smh_bytes(), nullptr);
+    ASSERT_EQ(recorder.records().size(), 1u);
+    EXPECT_EQ(recorder.records()[0].id, 210111u);
 }
 
 // ---- write_sensitivity --------------------------------------------------------------
@@ -352,13 +369,12 @@ protected:
 };
 
 TEST_F(Pof2WriteSensitivity, CallsItsServicesInOrderAndReturnsTheCrc) {
-    SeuDatabase db;
-    m_metadata.set_device_name("SEUDEV");
+    m_metadata.set_device_name("SYNSEUN");
     m_data.set_section(2, 100, 0, m_cram.data());
     EXPECT_EQ(m_sensitivity.write_sensitivity("out/design.sof", &m_metadata, &m_data, &m_masks), 0xC0FFEE11u);
     EXPECT_EQ(g_calls.order, (std::vector<std::string>{"load_definition", "create_map_data", "crc32",
                                                         "create_asd_data", "write_smh_hex_file"}));
-    EXPECT_EQ(g_calls.device, ZOD_AVOICE_INDEX::lookup_device("SEUDEV"));
+    EXPECT_EQ(g_calls.device, ZOD_AVOICE_INDEX::lookup_device("SYNSEUN"));
     EXPECT_EQ(g_calls.bound, &m_masks);
     EXPECT_EQ(g_calls.crc_data, m_cram.data());
     EXPECT_EQ(g_calls.crc_bits, 100u);
@@ -400,7 +416,6 @@ TEST_F(Pof2WriteSensitivity, RefusesMissingSensitivityDataAndUnwrittenFilesAfter
 }
 
 TEST(Pof2WriteSensitivityReal, NoDeviceOrNoSensitivityDataWritesNoMap) {
-    SeuDatabase db;
     TempDir dir;
     PGMIO_POF2_SENSITIVITY sensitivity;
     PGMIO_POF2_METADATA metadata;
@@ -411,15 +426,28 @@ TEST(Pof2WriteSensitivityReal, NoDeviceOrNoSensitivityDataWritesNoMap) {
     masks.add_mask_2D(2, 16, 8, 1, mask.data());
     const std::string path = (dir / "d.sof").string();
 
-    metadata.set_device_name("NOSUCHDEVICE");
-    EXPECT_EQ(pof2_error([&] { sensitivity.write_sensitivity(path, &metadata, &data, &masks); }), "sense_def!=NULL");
-    metadata.set_device_name("PLAIN");
-    EXPECT_EQ(pof2_error([&] { sensitivity.write_sensitivity(path, &metadata, &data, &masks); }), "sense_def!=NULL");
-    // The device has a definition, but the map builder is not available.
-    metadata.set_device_name("SEUDEV");
-    EXPECT_EQ(pof2_error([&] { sensitivity.write_sensitivity(path, &metadata, &data, &masks); }),
-              "create_asd_data failed");
+    // No device, a device without definition, and a device whose definition
+    // is of the control-record kind.
+    for (const char* name : {"NOSUCHDEVICE", "SYNROAD", "SYNSEU1"}) {
+        SCOPED_TRACE(name);
+        metadata.set_device_name(name);
+        EXPECT_EQ(pof2_error([&] { sensitivity.write_sensitivity(path, &metadata, &data, &masks); }),
+                  "sense_def!=NULL");
+    }
     EXPECT_FALSE(std::filesystem::exists(dir / "d.smh"));
+    // The control-file device gets its map: the tagged section of 6-byte
+    // frame entries, read back from the hexadecimal records.
+    metadata.set_device_name("SYNSEUN");
+    uint32_t crc = 0;
+    EXPECT_EQ(pof2_error([&] { crc = sensitivity.write_sensitivity(path, &metadata, &data, &masks); }), "<none>");
+    EXPECT_EQ(crc, pgmio_sensitivity_crc32(cram.data(), 128));
+    const std::string command =
+        "srec_cat " + (dir / "d.smh").string() + " -I -o " + (dir / "d.bin").string() + " -Binary 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(test_support::read_bytes(dir / "d.bin"), synseun_full_mask_section(crc));
+    std::string checked;
+    EXPECT_EQ(seu_fixture::smhcheck_file(VELLUM_SOURCE_DIR "/tools/smhcheck.py", dir / "d.smh", &checked), 0)
+        << checked;
 }
 
 }  // namespace

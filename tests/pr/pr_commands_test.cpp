@@ -35,6 +35,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+const std::string k_prcheck = VELLUM_SOURCE_DIR "/tools/prcheck.py";
 using pr_fixture::MASK;
 using pr_fixture::SIZE;
 using test_support::message_lines;
@@ -540,24 +541,34 @@ TEST_F(PrHpsData, FailuresPostTheHpsErrorAndLeaveNothing) {
 // pad that fills the data size PAD_7 announces and the tail (the plain tail
 // would leave PAD_7's size unfilled). The whole list is written, on the
 // direct flow too (whose own split would end at the CRAM closer): the file
-// holds every instruction's words.
+// holds every instruction's words, and tools/prcheck.py walks it frame by
+// frame (its lines are the instructions' debug texts): three frames of 11,
+// 11 and 10 words, three of 16,379 (the largest lengths word), and four.
 TEST_F(PrHpsData, TheStreamEndsWithTheDynamicPadAndIsWrittenWhole) {
-    for (const char* device : {"SYNPRORM", "CALDRITH1"}) {
-        SCOPED_TRACE(device);
-        ELEMENT_SETUP s = hps_setup(device, 32, true);
+    struct CASE {
+        const char* device;
+        uint64_t words;
+    };
+    const CASE cases[] = {{"SYNPRORM", 32}, {"CALDRITH1", 32}, {"CALDRITH1", 3 * 16379}, {"SYNPRORM", 3 * 16379 + 1}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(std::string(c.device) + " " + std::to_string(c.words));
+        ELEMENT_SETUP s = hps_setup(c.device, c.words, true);
         s.element->set_pr_read_count(3);
         s.element->set_pr_write_count(4);
-        FIO_PATH out((out_dir() / (std::string(device) + ".rbf")).string());
+        const fs::path rbf = out_dir() / (std::string(c.device) + "_" + std::to_string(c.words) + ".rbf");
+        FIO_PATH out(rbf.string());
         s.setup->set_output_file(&out);
         MSG_RECORDER recorder;
         PGMIO_PR_BITS bits(s.setup.get());
         ASSERT_TRUE(bits.process_hps_data()) << ::testing::PrintToString(message_lines(recorder));
         std::vector<std::string> kinds;
+        std::vector<std::string> texts;
         uint64_t words = 0;
         for (const PGMIO_PR_INST& inst : bits.get_pr_inst_list()) {
             std::string text;
             inst.get_debug_string(text);
             kinds.push_back(text.substr(0, text.find(' ')));
+            texts.push_back(text);
             words += inst.get_word_count();
         }
         ASSERT_GE(kinds.size(), 8u);
@@ -568,6 +579,68 @@ TEST_F(PrHpsData, TheStreamEndsWithTheDynamicPadAndIsWrittenWhole) {
             << ::testing::PrintToString(kinds);
         ASSERT_TRUE(bits.write_pr_bitstream()) << ::testing::PrintToString(message_lines(recorder));
         EXPECT_EQ(fs::file_size(out.fullpath()), 4 * words);
+        std::vector<std::string> lines;
+        EXPECT_EQ(pr_fixture::prcheck(k_prcheck, rbf, "--generator ", lines), 0) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines, texts);
+    }
+}
+
+// The checker refuses an HPS stream whose frame does not hold what its
+// lengths word announces: a data word changed (its CRC no longer fits), a
+// lengths word of one word more, or the file cut inside the last frame.
+TEST_F(PrHpsData, TheOutsideCheckerRefusesABrokenHpsStream) {
+    ELEMENT_SETUP s = hps_setup("SYNPRORM", 32, true);
+    s.element->set_pr_write_count(4);
+    const fs::path rbf = out_dir() / "hps.rbf";
+    FIO_PATH out(rbf.string());
+    s.setup->set_output_file(&out);
+    PGMIO_PR_BITS bits(s.setup.get());
+    ASSERT_TRUE(bits.process_hps_data());
+    ASSERT_TRUE(bits.write_pr_bitstream());
+    const BYTES good = test_support::read_bytes(rbf);
+    // The first frame: its instruction word, the size word 0x0000000C, the
+    // lengths word of 11 words (dra0 2, dra1-3 3: 0x00080030), 11 data
+    // words, the CRC word.
+    size_t first = 0;
+    size_t last = 0;
+    size_t at = 0;
+    for (const PGMIO_PR_INST& inst : bits.get_pr_inst_list()) {
+        if (inst.get_code().m_kind == INST_SIZED_SCRUB) {
+            if (first == 0) first = at;
+            last = at;
+        }
+        at += 4 * inst.get_word_count();
+    }
+    ASSERT_LT(first + 12, good.size());
+    ASSERT_EQ(good[first + 4], 0x0C);
+    ASSERT_EQ(good[first + 8] | good[first + 9] << 8 | good[first + 10] << 16 | good[first + 11] << 24,
+              (2 << 18) | (3 << 4));
+    struct CASE {
+        const char* name;
+        size_t at;      // the byte changed
+        uint8_t value;  // its new value
+        size_t keep;    // the bytes kept (0: all)
+        const char* why;
+    };
+    const CASE cases[] = {
+        {"a data word changed", first + 16, 0xA5, 0, "bad CRC word"},
+        {"twelve words announced (dra0 3)", first + 10, 0x0C, 0, "bad CRC word"},
+        {"dra0 above dra1-3 (4, 3)", first + 10, 0x10, 0, "HPS lengths word 00100030"},
+        {"cut inside the last frame", 0, 0, last + 16, "cut off by the end of the file"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTES bad = good;
+        if (c.keep != 0)
+            bad.resize(c.keep);
+        else
+            bad[c.at] = c.value;
+        const fs::path file = out_dir() / "bad.rbf";
+        test_support::write_bytes(file, bad);
+        std::vector<std::string> lines;
+        EXPECT_EQ(pr_fixture::prcheck(k_prcheck, file, "--generator ", lines), 1) << ::testing::PrintToString(lines);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_NE(lines.back().find(c.why), std::string::npos) << lines.back();
     }
 }
 

@@ -10,7 +10,6 @@
 // refusal of an ERAM skip that is no whole number of 512-frame groups, and
 // the internal error of a run that would pass the end of its list.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,7 +19,6 @@
 #include <initializer_list>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -35,6 +33,7 @@
 #include "pgmio_pr_bits.h"
 #include "pgmio_pr_inst.h"
 #include "pgmio_pr_mask_data_sys.h"
+#include "pr/pr_fixture.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
@@ -76,6 +75,7 @@ struct PGMIO_PR_BITS_PEER<EMIT_TAG> {
 namespace {
 
 namespace fs = std::filesystem;
+const std::string k_prcheck = VELLUM_SOURCE_DIR "/tools/prcheck.py";
 using PEER = PGMIO_PR_BITS_PEER<EMIT_TAG>;
 using SWITCHES = PEER::SWITCHES;
 using test_support::internal_error;
@@ -452,6 +452,65 @@ TEST_F(PrEmit, RunsOfShortRegions) {
     }
 }
 
+// Every care pattern of an eight-frame area (the dummy last frame after it
+// when the device drops the last frame), with dummy care frames on, in a
+// stage that skips and in one that may not (stage 7 with the exclusion
+// switch): no internal error, every care frame is written, every run is at
+// least three consecutive frames from FIRST to LAST, and the stages that
+// may not skip write one run from frame 0.
+TEST_F(PrEmit, EveryCarePatternOfASmallAreaWritesRunsOfThree) {
+    const uint32_t real = 8;
+    for (const bool fail_last : {false, true}) {
+        for (const bool excluded : {false, true}) {
+            for (uint32_t pattern = 1; pattern < (1u << real); ++pattern) {
+                std::set<uint32_t> care;
+                for (uint32_t k = 0; k < real; ++k)
+                    if ((pattern >> k) & 1u) care.insert(k);
+                SCOPED_TRACE(::testing::Message() << (fail_last ? "last frame dropped, " : "")
+                                                  << (excluded ? "no skips, " : "") << "care frames "
+                                                  << ::testing::PrintToString(care));
+                SWITCHES s;
+                s.fail_last = fail_last;
+                s.exclude_skip = excluded;
+                s.stage = excluded ? 7 : 1;
+                const uint32_t count = real + (fail_last ? 1 : 0);
+                PGMIO_PR_BITS& b = bits(s, count);
+                LIST list;
+                fill_cram(list, count, care, INST_OR);
+                bool ok = false;
+                ASSERT_EQ(internal_error([&] { ok = b.emit_frame_instructions_with_fbgen(list.frames, {}, INST_OR, false); }),
+                          "<none>");
+                ASSERT_TRUE(ok);
+                std::set<uint32_t> written;
+                std::vector<std::vector<uint32_t>> runs;
+                uint32_t skips = 0;
+                for (const PGMIO_PR_INST& inst : b.get_pr_inst_list()) {
+                    const PGMIO_PR_INST_CODE& code = inst.get_code();
+                    if (code.m_kind == INST_SKIP_UP || code.m_kind == INST_SKIP_DOWN) ++skips;
+                    if (code.m_kind != INST_SIZED_OR) continue;
+                    if (code.m_frame_size == PR_FRAME_FIRST) runs.emplace_back();
+                    ASSERT_FALSE(runs.empty());
+                    runs.back().push_back(inst.get_frame_number());
+                    written.insert(inst.get_frame_number());
+                }
+                for (uint32_t k : care) EXPECT_EQ(written.count(k), 1u) << "frame " << k;
+                for (const std::vector<uint32_t>& run : runs) {
+                    EXPECT_GE(run.size(), 3u) << ::testing::PrintToString(run);
+                    for (size_t i = 1; i < run.size(); ++i) EXPECT_EQ(run[i], run[i - 1] + 1);
+                }
+                if (excluded) {
+                    EXPECT_EQ(runs.size(), 1u);
+                    EXPECT_EQ(skips, 0u);
+                    if (!runs.empty()) {
+                        EXPECT_EQ(runs.front().front(), 0u);
+                    }
+                }
+                if (::testing::Test::HasFailure()) return;
+            }
+        }
+    }
+}
+
 // ------------------------------------------------------------ runs
 
 // A run of n frames: READ_FRAME (unless the base image is used), FIRST,
@@ -603,15 +662,7 @@ namespace {
 int prcheck(const fs::path& file, const std::vector<uint8_t>& bytes, std::vector<std::string>& lines,
             const std::string& options = "") {
     test_support::write_bytes(file, bytes);
-    int status = -1;
-    const std::string out = test_support::command_output("/usr/bin/python3 '" VELLUM_SOURCE_DIR
-                                                         "/tools/prcheck.py' --generator " +
-                                                             options + "'" + file.string() + "' 2>&1",
-                                                         status);
-    std::istringstream in(out);
-    lines.clear();
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return pr_fixture::prcheck(k_prcheck, file, "--generator " + options, lines);
 }
 
 }  // namespace

@@ -4,14 +4,16 @@
 // description (image bits, the ten PR masks each absent, CRAM-sized or of
 // another size, the PR id, the id list and the ERAM area), SRAM object files
 // for mask images, a PMSF loaded into a one-element conversion setup the way
-// the PR command flows receive it, and the frame and frame bit that carry an
-// image bit, found by building frames through the bitstream converter.
+// the PR command flows receive it, the frame and frame bit that carry an
+// image bit, found by building frames through the bitstream converter, and
+// the run of tools/prcheck.py on a written file.
 //
 // Header only; every PR test file includes it. The helpers post no message
 // of their own: a test asserts what the library posted.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <array>
@@ -22,6 +24,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -563,6 +566,20 @@ inline std::optional<FRAME_BIT> frame_of_bit(const std::string& device, uint64_t
 // chosen frames.
 inline std::vector<uint64_t> bits_in_frame(const std::string& device, uint32_t frame) {
     return frame_map(device).bits_in_frame(frame);
+}
+
+// The checker `script` (tools/prcheck.py of the source tree) with `options`
+// (each followed by a space) on `file`: its exit status (-1 when it did not
+// exit); `lines` receives what it printed, standard error last.
+inline int prcheck(const std::string& script, const std::filesystem::path& file, const std::string& options,
+                   std::vector<std::string>& lines) {
+    int status = -1;
+    const std::string out = test_support::command_output(
+        "/usr/bin/python3 '" + script + "' " + options + "'" + file.string() + "' 2>&1", status);
+    std::istringstream in(out);
+    lines.clear();
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 }  // namespace pr_fixture

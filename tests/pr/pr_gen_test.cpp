@@ -17,7 +17,6 @@
 #include <memory>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +78,7 @@ struct PGMIO_PR_BITS_PEER<GEN_TAG> {
 namespace {
 
 namespace fs = std::filesystem;
+const std::string k_prcheck = VELLUM_SOURCE_DIR "/tools/prcheck.py";
 using PEER = PGMIO_PR_BITS_PEER<GEN_TAG>;
 using BYTES = std::vector<uint8_t>;
 using test_support::internal_error;
@@ -911,16 +911,18 @@ namespace e2e {
 // one-element setup that builds the programming bitstream (the frame
 // generator's feedback gives the element its PR counts). The image has a 1
 // in every third bit from bit 8 on (no MLAB block in RAM mode); the masks
-// mark bits at their own strides; the ERAM mask, which the container keeps
-// only at the change mask's size, is put on the element ERAM-sized: its
-// first 16 bytes.
+// mark bits at their own strides, or, given `change`, the change mask marks
+// exactly those bits and the other CRAM masks are empty; the ERAM mask,
+// which the container keeps only at the change mask's size, is put on the
+// element ERAM-sized, ones in its first `eram_ones` bytes.
 struct LOADED {
     std::unique_ptr<PGMIO_FILE_OPTIONS> options;
     std::unique_ptr<PGMIO_CCF> setup;
     PGM_CHAIN_ELEMENT* element = nullptr;
 };
 
-LOADED load(const DEVICE& d, const fs::path& folder, const fs::path& output) {
+LOADED load(const DEVICE& d, const fs::path& folder, const fs::path& output,
+            const std::vector<uint64_t>* change = nullptr, size_t eram_ones = 16) {
     LOADED loaded;
     const pr_fixture::GEOMETRY g = pr_fixture::geometry_of(pr_fixture::device_named(d.name));
     pr_fixture::PMSF_PLAN plan;
@@ -931,8 +933,14 @@ LOADED load(const DEVICE& d, const fs::path& folder, const fs::path& output) {
         {pr_fixture::MASK::CHANGE, 5},  {pr_fixture::MASK::FREEZE, 37},      {pr_fixture::MASK::FREEZE_RAM, 41},
         {pr_fixture::MASK::LUTRAM, 53}, {pr_fixture::MASK::LUTRAM_PREV, 59}, {pr_fixture::MASK::BIDIR_LOW, 61},
         {pr_fixture::MASK::BIDIR_HIGH, 67}};
-    for (const auto& [mask, stride] : strides)
+    for (const auto& [mask, stride] : strides) {
+        plan.masks[mask].bits.clear();
+        if (change != nullptr) {
+            if (mask == pr_fixture::MASK::CHANGE) plan.masks[mask].bits = *change;
+            continue;
+        }
         for (uint64_t b = 9; b < g.cram_bits; b += stride) plan.masks[mask].bits.push_back(b);
+    }
     plan.masks[pr_fixture::MASK::ERAM].size = pr_fixture::SIZE::ABSENT;
     plan.eram = random_bytes(d.eram_bytes, 21);
     const fs::path file = folder / "region.pmsf";
@@ -955,9 +963,38 @@ LOADED load(const DEVICE& d, const fs::path& folder, const fs::path& output) {
     loaded.setup->set_output_file(&out);
     loaded.element = loaded.setup->get_device_chain(0, 0).at(0);
     auto* eram = new std::vector<uint8_t>(d.eram_bytes, 0);
-    std::fill(eram->begin(), eram->begin() + 16, 0xFF);
+    std::fill(eram->begin(), eram->begin() + std::min<size_t>(eram_ones, d.eram_bytes), 0xFF);
     const_cast<PGMIO_PR_MASK*>(loaded.element->get_pr_mask())->set_eram_mask_buffer(eram);
     return loaded;
+}
+
+// Generates and writes the bitstream of `loaded` with no message; `texts`
+// receives the debug texts of the main file's instructions (without the
+// es_enable pass, which ends at the first SYNC_11, when `base`).
+bool generate_and_write(LOADED& loaded, bool base, std::vector<std::string>& texts) {
+    MSG_RECORDER recorder;
+    PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
+    const bool written = bits.generate_pr_bitstream() && bits.write_pr_bitstream();
+    EXPECT_EQ(message_lines(recorder), std::vector<std::string>{});
+    const std::vector<PGMIO_PR_INST>& list = bits.get_pr_inst_list();
+    size_t first = 0;
+    if (base)
+        while (first < list.size() && list[first++].get_code().m_kind != INST_SYNC_11) {
+        }
+    texts.clear();
+    for (size_t i = first; i < list.size(); ++i) {
+        std::string text;
+        list[i].get_debug_string(text);
+        texts.push_back(text);
+    }
+    return written;
+}
+
+// tools/prcheck.py --generator on the device's `rbf`: its exit status;
+// `lines` receives what it prints.
+int prcheck(const DEVICE& d, const fs::path& rbf, std::vector<std::string>& lines) {
+    return pr_fixture::prcheck(k_prcheck, rbf, std::string("--generator ") + (d.last_frame ? "--drops-last-frame " : ""),
+                               lines);
 }
 
 }  // namespace e2e
@@ -1001,53 +1038,89 @@ TEST_F(PrGen, PmsfFilesBecomeCheckedRawFiles) {
             loaded.element->set_pr_base_sof_path(FIO_PATH(write_base(p, BYTES(c.device->cram_bytes, 0))));
         }
         std::vector<std::string> texts;
-        bool written = false;
-        {
-            MSG_RECORDER recorder;
-            PGMIO_PR_BITS bits(loaded.element, loaded.setup.get());
-            written = bits.generate_pr_bitstream() && bits.write_pr_bitstream();
-            EXPECT_EQ(message_lines(recorder), std::vector<std::string>{});
-            const std::vector<PGMIO_PR_INST>& list = bits.get_pr_inst_list();
-            // The main file leaves out the es_enable pass, which ends at the
-            // first SYNC_11.
-            size_t first = 0;
-            if (c.base)
-                while (first < list.size() && list[first++].get_code().m_kind != INST_SYNC_11) {
-                }
-            for (size_t i = first; i < list.size(); ++i) {
-                std::string text;
-                list[i].get_debug_string(text);
-                texts.push_back(text);
-            }
-        }
+        const bool written = e2e::generate_and_write(loaded, c.base, texts);
         ASSERT_TRUE(written);
         ASSERT_TRUE(fs::exists(rbf));
         EXPECT_GT(fs::file_size(rbf), 0u);
         EXPECT_EQ(fs::exists(folder / "es_enable.rbf"), c.base);
         if (std::string(c.compression) != "plain") continue;
 
-        int status = -1;
-        const std::string listing = test_support::command_output(
-            "/usr/bin/python3 '" VELLUM_SOURCE_DIR "/tools/prcheck.py' --generator " +
-                std::string(c.device->last_frame ? "--drops-last-frame " : "") + "'" + rbf.string() + "' 2>&1",
-            status);
-        EXPECT_EQ(status, 0) << listing;
         std::vector<std::string> lines;
-        std::istringstream in(listing);
-        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        EXPECT_EQ(e2e::prcheck(*c.device, rbf, lines), 0) << ::testing::PrintToString(lines);
         EXPECT_EQ(lines, texts);
         // The PAD_7 size: a multiple of 252 covering the instructions and
         // the dynamic pad (the checker compares it with the words).
         const auto pad7 = std::find_if(texts.begin(), texts.end(), [](const std::string& t) { return t.rfind("PAD_7", 0) == 0; });
         EXPECT_NE(pad7, texts.end());
         if (c.base) {
-            status = -1;
+            int status = -1;
             const std::string es = test_support::command_output("/usr/bin/python3 '" VELLUM_SOURCE_DIR
                                                                 "/tools/prcheck.py' --generator '" +
                                                                     (folder / "es_enable.rbf").string() + "' 2>&1",
                                                                 status);
             EXPECT_EQ(status, 0) << es;
         }
+    }
+    cfg_test_clear();
+    ZOD_AVOICE_INDEX::unload();
+}
+
+// Change masks that leave short runs of CRAM frames in some stage (a single
+// frame, two frames, a run at the start or at the end of the area, frames
+// next to each other, the whole area), on each generator device: the dummy
+// care frames make every run at least three frames long, the generation
+// succeeds and tools/prcheck.py accepts the written file. CALDRITH1 frames
+// are 1,024 CRAM bits (frames 0-5), CALDRITH2 768 (0-4), SYNPRW10 512
+// (0-2); image bits with b % 3 == 1 are 1, so a changed bit of the other
+// residues is cleared and one of that residue set.
+TEST_F(PrGen, ShortRunsOfAnyChangeMaskBecomeCheckedRawFiles) {
+    struct CASE {
+        const char* name;
+        const DEVICE* device;
+        std::vector<uint64_t> change;
+        size_t eram_ones = 16;
+    };
+    const CASE cases[] = {
+        {"CALDRITH1: set in frame 1, cleared in frames 1 and 3", &k_caldrith1, {1228, 1229, 3072}},
+        {"CALDRITH1: one bit in frame 0", &k_caldrith1, {9}},
+        {"CALDRITH1: one bit set in frame 1", &k_caldrith1, {1027}},
+        {"CALDRITH1: one bit cleared in frame 1", &k_caldrith1, {1026}},
+        {"CALDRITH1: frames 0 and 1", &k_caldrith1, {1021, 1024}},
+        {"CALDRITH1: frames 1 and 2", &k_caldrith1, {2047, 2048}},
+        {"CALDRITH1: one bit in the last frame", &k_caldrith1, {5 * 1024 + 10}},
+        {"CALDRITH1: the last two frames", &k_caldrith1, {4 * 1024 + 10, 5 * 1024 + 10}},
+        {"CALDRITH1: the first and the last frame", &k_caldrith1, {9, 5 * 1024 + 10}},
+        {"CALDRITH1: frames 0, 2 and 4", &k_caldrith1, {9, 2 * 1024 + 9, 4 * 1024 + 9}},
+        {"CALDRITH1: every frame, the whole ERAM mask", &k_caldrith1,
+         {9, 10, 1024 + 9, 2 * 1024 + 9, 3 * 1024 + 9, 4 * 1024 + 9, 5 * 1024 + 9}, k_caldrith1.eram_bytes},
+        {"CALDRITH2: one bit in frame 0", &k_caldrith2, {9}},
+        {"CALDRITH2: one bit set in frame 1", &k_caldrith2, {769}},
+        {"CALDRITH2: set in frame 1, cleared in frames 1 and 3", &k_caldrith2, {769, 770, 3 * 768 + 2}},
+        {"CALDRITH2: one bit in the last frame", &k_caldrith2, {4 * 768 + 9}},
+        {"SYNPRW10: one bit in frame 0", &k_synprw10, {9}},
+        {"SYNPRW10: one bit set in frame 1", &k_synprw10, {514}},
+        {"SYNPRW10: one bit in the last frame", &k_synprw10, {2 * 512 + 9}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        cfg_test_set_value("PGM_FORCE_USE_FBGEN_FLOW", "on");
+        ZOD_AVOICE_INDEX::unload();
+        const fs::path folder = m_dir.path() / std::to_string(&c - cases);
+        fs::create_directories(folder);
+        CURRENT_FOLDER cwd(folder);
+        const fs::path rbf = folder / "out.rbf";
+        e2e::LOADED loaded = e2e::load(*c.device, folder, rbf, &c.change, c.eram_ones);
+        ASSERT_NE(loaded.element, nullptr);
+        std::vector<std::string> texts;
+        std::string error;
+        bool written = false;
+        error = internal_error([&] { written = e2e::generate_and_write(loaded, false, texts); });
+        EXPECT_EQ(error, "<none>");
+        ASSERT_TRUE(written);
+        std::vector<std::string> lines;
+        EXPECT_EQ(e2e::prcheck(*c.device, rbf, lines), 0) << ::testing::PrintToString(lines);
+        EXPECT_EQ(lines, texts);
     }
     cfg_test_clear();
     ZOD_AVOICE_INDEX::unload();

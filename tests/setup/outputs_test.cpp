@@ -1,13 +1,15 @@
 // The setup's single-image outputs: write_pof (one image as a programmer
 // object file, read back through the container reader; images lacking a
 // part of the device's "pof" list) and write_smh (the first element's
-// sensitivity map as a hexadecimal-record file: no element, no map, the
-// production services that cannot build the data yet, faked services whose
-// bytes srec_cat reads back, and a writer failure).
+// sensitivity map as a hexadecimal-record file: no element, no map, no
+// definition, masks the definition refuses, the section the map's own
+// definition builds, faked services whose bytes srec_cat reads back, and a
+// writer failure).
 //
 // Devices of the shipped synthetic database: SYNIMG32 ("pof" list: creator,
 // name, comment, CRAM, option register, user code) and SYNIMG16 (its "pof"
-// list also names CFF_DATA, POFID, ERAM_DATA and MCU_DATA).
+// list also names CFF_DATA, POFID, ERAM_DATA and MCU_DATA); SYNSEU1, the
+// sensitivity device of 8 rows x 4 columns.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -27,6 +29,7 @@
 #include "pgmio_sensitivity_export.h"
 #include "pgmio_sensitivity_map_export.h"
 #include "prefstore/prefstore.h"
+#include "seu/seu_fixture.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
@@ -42,11 +45,12 @@ const ZOD_AVOICE* device(const std::string& name) {
 }
 
 // An image of the device's size (SYNIMG32: 64 bits, 32-bit option register;
-// SYNIMG16: 96 bits, 16-bit register) with recognisable bytes.
+// SYNIMG16: 96 bits, 16-bit register; SYNSEU1: 32 bits) with recognisable
+// bytes.
 std::unique_ptr<PGMIO_BITFIELD> make_image(const std::string& name) {
     const bool wide = name == "SYNIMG32";
-    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", wide ? 64 : 96, false, 0, false, 0, false,
-                                                  wide ? 32 : 16, false);
+    const uint64_t bits = wide ? 64 : name == "SYNSEU1" ? 32 : 96;
+    auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", bits, false, 0, false, 0, false, wide ? 32 : 16, false);
     for (uint64_t i = 0; i < image->get_byte_size(); ++i) image->get_base_address()[i] = uint8_t(i * 29u + 7u);
     if (wide)
         image->set_option_reg(uint32_t{0x89ABCDEF});
@@ -73,12 +77,12 @@ protected:
         return std::make_unique<PGMIO_CCF>(FIO_PATH(output.string()), "NONE", &options, 1, 1, false, 10.0, 1.0,
                                            false, true);
     }
-    // A chain element of SYNIMG16 holding an image and, when `map_bytes` is
-    // not empty, a sensitivity map of those bytes.
-    static PGM_CHAIN_ELEMENT* element_with_map(const std::vector<uint8_t>& map_bytes) {
-        auto* element = new PGM_CHAIN_ELEMENT(device("SYNIMG16"));
-        element->set_bitfield(make_image("SYNIMG16").release());
-        if (!map_bytes.empty()) element->set_sensitivity_map(new PGMIO_SENSITIVITY_MAP(map_bytes, "SYNIMG16"));
+    // A chain element of the device holding an image and, when `map_bytes`
+    // is not empty, a sensitivity map of those bytes.
+    static PGM_CHAIN_ELEMENT* element_with_map(const std::string& name, const std::vector<uint8_t>& map_bytes) {
+        auto* element = new PGM_CHAIN_ELEMENT(device(name));
+        element->set_bitfield(make_image(name).release());
+        if (!map_bytes.empty()) element->set_sensitivity_map(new PGMIO_SENSITIVITY_MAP(map_bytes, name));
         return element;
     }
 
@@ -158,90 +162,96 @@ struct FAKE {
     static inline const ZOD_AVOICE* device = nullptr;
 };
 
-// Services whose definition loads for any device and whose data holds
-// five known bytes (or none when FAKE::built is false).
+// Services whose data holds five known bytes (or none when FAKE::built is
+// false); they note the definition's device and the CRC.
 void install_fake_services() {
     PGMIO_POF2_SENSITIVITY_SERVICES& s = pgmio_pof2_sensitivity_services();
-    s.load_definition = [](const ZOD_AVOICE* d) -> PGMIO_SENSITIVITY_DEFINITION* {
-        FAKE::device = d;
-        return new PGMIO_SENSITIVITY_DEFINITION_NPCF;
-    };
-    s.create_asd_data = [](PGMIO_SENSITIVITY_DEFINITION*, PGMIO_SENSITIVITY_MAP_DATA* data, uint32_t crc) {
+    s.create_asd_data = [](PGMIO_SENSITIVITY_DEFINITION* d, PGMIO_SENSITIVITY_MAP_DATA* data, uint32_t crc) {
+        FAKE::device = d->m_device;
         FAKE::crc = crc;
         if (FAKE::built) data->set_smh_bytes(new uint8_t[5]{0x11, 0x22, 0x33, 0x44, 0x55}, 5);
         return FAKE::built;
     };
 }
 
+// SYNSEU1 carries the worked sensitivity definition (seu/seu_fixture.h),
+// SYNIMG16 none.
 TEST_F(SetupOutputs, WriteSmhWritesTheBuiltSensitivityDataOrSaysWhyNot) {
     test_support::write_text(dir / "plain", "a file, not a folder");
+    const std::vector<uint8_t> use = seu_fixture::k_worked_use;
     struct CASE {
         const char* name;
-        bool element;
-        bool map;
-        int services;  // 0 production, 1 production create_asd_data with a definition, 2 faked
+        const char* device;  // of the chain element; null: no element
+        std::vector<uint8_t> map;  // empty: no map
+        bool fake;
         bool built;
         fs::path output;
-        bool result;
-        unsigned message;    // 0: none
-        const char* reason;  // in that message
+        std::vector<unsigned> ids;  // the messages posted, in order
+        const char* reason;         // in the last one
+        std::vector<uint8_t> bytes;  // of the file; empty: no file
     };
+    const std::vector<uint8_t> fake_bytes = {0x11, 0x22, 0x33, 0x44, 0x55};
+    const std::vector<uint8_t> worked =
+        seu_fixture::worked_tagged_section(pgmio_sensitivity_crc32(make_image("SYNSEU1")->get_base_address(), 32));
     const CASE cases[] = {
-        {"no chain element", false, false, 0, true, dir / "a", false, 0, nullptr},
-        {"an element without a map", true, false, 0, true, dir / "b", false, 210111, "Advanced SEU Detection"},
-        {"no definition for the device", true, true, 0, true, dir / "c", false, 20398,
-         "No sensitivity definition was found for device SYNIMG16."},
-        {"the data cannot be built yet", true, true, 1, true, dir / "d", false, 20398,
-         "The sensitivity data of device SYNIMG16 could not be built."},
-        {"faked data not built", true, true, 2, false, dir / "e", false, 20398, "could not be built"},
-        {"faked data written", true, true, 2, true, dir / "f", true, 0, nullptr},
-        {"faked data, the writer fails", true, true, 2, true, dir / "plain" / "g", false, 210006, "plain/g.hexout"},
+        {"no chain element", nullptr, {}, false, true, dir / "a", {}, nullptr, {}},
+        {"an element without a map", "SYNSEU1", {}, false, true, dir / "b", {210111}, "Advanced SEU Detection", {}},
+        {"no definition for the device", "SYNIMG16", {1, 2, 3}, false, true, dir / "c", {20398},
+         "No sensitivity definition was found for device SYNIMG16.", {}},
+        {"masks that do not cover the definition's grid", "SYNSEU1", {1, 2, 3}, false, true, dir / "d",
+         {210111, 20398}, "The sensitivity data of device SYNSEU1 could not be built.", {}},
+        {"the device's definition builds the section", "SYNSEU1", use, false, true, dir / "e", {210109, 210110},
+         "critical bits", worked},
+        {"faked data not built", "SYNSEU1", use, true, false, dir / "f", {20398}, "could not be built", {}},
+        {"faked data written", "SYNSEU1", use, true, true, dir / "g", {}, nullptr, fake_bytes},
+        {"faked data, the writer fails", "SYNSEU1", use, true, true, dir / "plain" / "h", {210006}, "plain/h.hexout",
+         {}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         pgmio_pof2_sensitivity_services() = pgmio_pof2_default_sensitivity_services();
-        if (c.services == 1) {
-            pgmio_pof2_sensitivity_services().load_definition = [](const ZOD_AVOICE*) -> PGMIO_SENSITIVITY_DEFINITION* {
-                return new PGMIO_SENSITIVITY_DEFINITION_NPCF;
-            };
-        }
-        if (c.services == 2) install_fake_services();
+        if (c.fake) install_fake_services();
         FAKE::built = c.built;
         FAKE::crc = 0;
         FAKE::device = nullptr;
         auto setup = make_setup(c.output);
-        if (c.element) {
-            PGM_CHAIN_ELEMENT* element = element_with_map(c.map ? std::vector<uint8_t>{1, 2, 3} : std::vector<uint8_t>{});
-            ASSERT_TRUE(setup->add_chain_element(element, 0, 0, 0));
+        if (c.device) {
+            ASSERT_TRUE(setup->add_chain_element(element_with_map(c.device, c.map), 0, 0, 0));
         }
         MSG_RECORDER recorder;
-        EXPECT_EQ(setup->write_smh(), c.result);
+        EXPECT_EQ(setup->write_smh(), !c.bytes.empty());
         const fs::path written = fs::path(c.output.string() + ".hexout");
-        if (c.message == 0) {
-            EXPECT_TRUE(recorder.records().empty());
-        } else {
-            ASSERT_EQ(recorder.records().size(), 1u);
-            EXPECT_EQ(recorder.records()[0].id, c.message);
-            EXPECT_NE(recorder.records()[0].text.find(c.reason), std::string::npos) << recorder.records()[0].text;
+        std::vector<unsigned> ids;
+        for (const auto& r : recorder.records()) ids.push_back(r.id);
+        EXPECT_EQ(ids, c.ids);
+        if (!c.ids.empty() && ids == c.ids) {
+            EXPECT_NE(recorder.records().back().text.find(c.reason), std::string::npos)
+                << recorder.records().back().text;
         }
-        if (c.message == 20398) {
-            EXPECT_NE(recorder.records()[0].text.find("Failed to create Hexadecimal (Kovar-format) file " +
-                                                      written.string() + ". "),
+        if (!c.ids.empty() && c.ids.back() == 20398) {
+            EXPECT_NE(recorder.records().back().text.find("Failed to create Hexadecimal (Kovar-format) file " +
+                                                          written.string() + ". "),
                       std::string::npos);
         }
-        EXPECT_EQ(fs::exists(written), c.result);
-        if (!c.result) continue;
+        EXPECT_EQ(fs::exists(written), !c.bytes.empty());
+        if (c.bytes.empty()) continue;
 
-        // The map's device got the definition, and the data the image's CRC.
-        EXPECT_EQ(FAKE::device, device("SYNIMG16"));
-        const auto image = make_image("SYNIMG16");
-        EXPECT_EQ(FAKE::crc, pgmio_sensitivity_crc32(image->get_base_address(), image->get_qword_bit_size()));
+        if (c.fake) {
+            // The map's own definition, and the image's CRC.
+            EXPECT_EQ(FAKE::device, device("SYNSEU1"));
+            const auto image = make_image("SYNSEU1");
+            EXPECT_EQ(FAKE::crc, pgmio_sensitivity_crc32(image->get_base_address(), image->get_qword_bit_size()));
+        }
         // Counting up from address 0: srec_cat gives the bytes back in order.
         const fs::path binary = dir / "smh.bin";
         const std::string command =
             "srec_cat " + written.string() + " -I -o " + binary.string() + " -Binary 2>/dev/null";
         ASSERT_EQ(std::system(command.c_str()), 0);
-        EXPECT_EQ(read_bytes(binary), (std::vector<uint8_t>{0x11, 0x22, 0x33, 0x44, 0x55}));
+        EXPECT_EQ(read_bytes(binary), c.bytes);
+        if (c.fake) continue;
+        std::string checked;
+        EXPECT_EQ(seu_fixture::smhcheck_file(VELLUM_SOURCE_DIR "/tools/smhcheck.py", written, &checked), 0)
+            << checked;
     }
 }
 

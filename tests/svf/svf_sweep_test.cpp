@@ -172,9 +172,9 @@ TEST_F(SvfSweep, EveryShippedEepromAndLcvDevice) {
 
 // Every SRAM sample object file of the build: written and accepted. Left
 // out and named: the deliberately damaged samples (no chain element) and
-// the samples of the synthetic image family and of the partial-
-// reconfiguration devices, which the writer serves with no class (refused
-// with 210015 alone).
+// the samples of the synthetic image family, of the partial-
+// reconfiguration devices and of the sensitivity device SYNSEU1, which the
+// writer serves with no class (refused with 210015 alone).
 TEST_F(SvfSweep, EverySramSampleObjectFile) {
     const fs::path samples = fs::path(VELLUM_BINARY_DIR) / "samples";
     int written = 0;
@@ -191,7 +191,7 @@ TEST_F(SvfSweep, EverySramSampleObjectFile) {
         }
         EXPECT_EQ(o.problem, "");
         const bool classless = name.rfind("synimg", 0) == 0 || name.rfind("synprorm_", 0) == 0 ||
-                               name.rfind("caldrith1_", 0) == 0;
+                               name.rfind("caldrith1_", 0) == 0 || name.rfind("synseu1", 0) == 0;
         if (classless) {
             EXPECT_EQ(o.error_ids, std::vector<unsigned>{210015}) << o.messages;
             left_out += " " + name + " (refused)";

@@ -20,6 +20,7 @@
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
+using devicedb_test::files_in;
 using devicedb_test::RUN;
 using devicedb_test::run_command;
 using test_support::read_bytes;
@@ -27,14 +28,6 @@ using test_support::TempDir;
 using test_support::write_text;
 
 namespace {
-
-std::vector<std::string> files_in(const fs::path& folder) {
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) return names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 fs::path data_source(const std::string& name) {
     return fs::path(VELLUM_SOURCE_DIR) / "data" / "devicedb" / "pcf" / (name + ".json");

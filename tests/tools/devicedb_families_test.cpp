@@ -303,7 +303,14 @@ TEST(DevicedbFamilies, RecordsTheSetupChecksRelyOnAreRefusedWhereTheyWouldStop) 
     const auto package = [](const char* name) {
         return [name](FIXTURE&, json& file) { file["parts"][0]["package_name"] = name; };
     };
+    // A record whose sensitivity definition is built for family 12.
+    const char* const seu_12 =
+        R"({"records": [{}], "sensitivity": {"kind": "NPCF", "family": 12, "rows": 1, "columns": 1,
+            "npcf_device": {"address_width": 1, "data_width": 1, "frames": [0], "offsets": [0]}}})";
     const CASE cases[] = {
+        {"sensitivity definition of the device's family", 12, "OVANTH", seu_12, nullptr, ""},
+        {"sensitivity definition of another family", 23, "YSSELTARN", seu_12, nullptr,
+         "the \"sensitivity\" section of \"x1\" is built for family 12, not the device's 23"},
         {"active-parallel bit outside 14, 16, 18", 23, "YSSELTARN", ap_mask, nullptr, "active-parallel mode bit (8)"},
         {"active-parallel bit in the virtual mask", 23, "YSSELTARN",
          R"({"records": [{"virtual_prog_mode_mask": "0x00000100"}]})", nullptr, "active-parallel mode bit (8)"},

@@ -1,6 +1,7 @@
 // Helpers shared by the tests of the device-database builder: running the
 // builder command (VELLUM_DEVICEDB_BUILDER, defined for these tests by
-// tools/devicedb/CMakeLists.txt) and collecting its exit code and output.
+// tools/devicedb/CMakeLists.txt) and collecting its exit code and output,
+// and listing a folder's files.
 #pragma once
 
 #include <fcntl.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -52,6 +54,15 @@ inline RUN run_command(const std::vector<std::string>& args, const std::filesyst
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     run.err = test_support::read_text(log);
     return run;
+}
+
+// The names in a folder, sorted; none when it does not exist.
+inline std::vector<std::string> files_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    if (!std::filesystem::exists(folder)) return names;
+    for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 }  // namespace devicedb_test

@@ -21,6 +21,9 @@
 #include "devicedb_parts.h"
 #include "devicedb_pcf_writer.h"
 #include "devicedb_records.h"
+#include "devicedb_seu.h"
+#include "devicedb/devicedb_tables.h"
+#include "pgmio_sensitivity_export.h"
 #include "noticer/noticer.h"
 #include "persistdb/persistdb.h"
 #include "pgmio_pcf_data_server_export.h"
@@ -190,6 +193,7 @@ void remove_outputs(const fs::path& programmer, const std::string& name) {
     fs::remove(programmer / (name + ".pcf"), ec);
     fs::remove(programmer / (name + "_pcf.ddb"), ec);
     fs::remove(programmer / (name + ".fid"), ec);
+    fs::remove(programmer / (name + ".ddb"), ec);
 }
 
 void move_into_place(const fs::path& from, const fs::path& to) {
@@ -200,7 +204,7 @@ void move_into_place(const fs::path& from, const fs::path& to) {
 
 }  // namespace
 
-void build_source(const PCF_SOURCE& source, const std::string& db_folder) {
+void build_source(const PCF_SOURCE& source, const std::string& db_folder, PGMIO_SENSITIVITY_DEFINITION* sensitivity) {
     const fs::path db = fs::absolute(db_folder).lexically_normal();
     const fs::path programmer = db / "programmer";
     try {
@@ -221,6 +225,8 @@ void build_source(const PCF_SOURCE& source, const std::string& db_folder) {
             throw;
         }
         if (records) write_archive(source, records, staging.path());
+        if (sensitivity)
+            write_sensitivity_archive(*sensitivity, (staging.path() / "programmer" / source.name).string());
 
         make_folder(programmer);
         move_into_place(staging.path() / "programmer" / (source.name + ".pcf"), programmer / (source.name + ".pcf"));
@@ -237,6 +243,12 @@ void build_source(const PCF_SOURCE& source, const std::string& db_folder) {
         } else {
             std::error_code ec;
             fs::remove(programmer / (source.name + ".fid"), ec);
+        }
+        if (sensitivity) {
+            move_into_place(staging.path() / "programmer" / (source.name + ".ddb"), programmer / (source.name + ".ddb"));
+        } else {
+            std::error_code ec;
+            fs::remove(programmer / (source.name + ".ddb"), ec);
         }
     } catch (...) {
         remove_outputs(programmer, source.name);
@@ -295,11 +307,22 @@ int run_builder(const std::vector<std::string>& args, std::ostream& err) {
 
     std::vector<PCF_SOURCE> sources;
     sources.reserve(inputs.size());
+    std::vector<std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION>> definitions;
     try {
         for (const std::string& path : inputs) sources.push_back(read_source_file(path));
+        // The definitions read family traits from the tables of the
+        // database being built.
+        const DB_FOLDER_OVERRIDE folder(out);
+        devicedb_tables_reload();
+        struct RELOAD_AFTER {
+            ~RELOAD_AFTER() { devicedb_tables_reload(); }
+        } reload_after;
+        for (size_t i = 0; i < sources.size(); ++i)
+            definitions.push_back(sources[i].sensitivity ? build_sensitivity_definition(sources[i], inputs[i]) : nullptr);
     } catch (const SOURCE_ERROR& e) {
         // A refused source leaves nothing of its name behind.
-        std::string base = fs::path(inputs[sources.size()]).filename().string();
+        const size_t failed = sources.size() < inputs.size() ? sources.size() : definitions.size();
+        std::string base = fs::path(inputs[failed]).filename().string();
         if (base.size() > 5 && base.compare(base.size() - 5, 5, ".json") == 0) {
             base.resize(base.size() - 5);
             if (is_valid_pcf_name(base)) remove_outputs(fs::path(out) / "programmer", base);
@@ -307,9 +330,10 @@ int run_builder(const std::vector<std::string>& args, std::ostream& err) {
         err << COMMAND << ": error: " << e.what() << "\n";
         return 1;
     }
-    for (const PCF_SOURCE& source : sources) {
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const PCF_SOURCE& source = sources[i];
         try {
-            build_source(source, out);
+            build_source(source, out, definitions[i].get());
         } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
             err << COMMAND << ": error: " << source.name << ": internal error while building: " << e.text << "\n";
             return 1;

@@ -7,10 +7,13 @@
 // the cache-archive server's write path (begin_write, init_pcf,
 // insert_pcf_file_info, end_write), then read back once as a check. Both
 // files are made in a staging folder and moved into place only when both are
-// complete (with <db>/programmer/N.fid, the fault-injection database, when
-// the source has a "fault_injection" section); a failure leaves no file of N
-// in the database (an older one is
-// removed as well), so a bad source never leaves stale output behind.
+// complete; a failure leaves no file of N in the database (an older one is
+// removed as well), so a bad source never leaves stale output behind. A
+// source with a "sensitivity" section also gets <db>/programmer/N.ddb, whose
+// segment ".seu" holds the device's sensitivity definition
+// (devicedb_seu.h), and one with a "fault_injection" section
+// <db>/programmer/N.fid, the fault-injection database; both are made in the
+// same staging folder.
 //
 // Callers: the vellum_devicedb_build command and the builder's tests.
 #pragma once
@@ -23,6 +26,8 @@
 #include "devicedb_source.h"
 #include "pgmio_adapter_export.h"
 
+class PGMIO_SENSITIVITY_DEFINITION;
+
 namespace vellum_devicedb {
 
 // A failure while writing (file system, archive). what() names the file.
@@ -32,9 +37,11 @@ public:
 };
 
 // Writes the files of one checked source into db_folder (created when
-// missing). Throws BUILD_ERROR or SOURCE_ERROR; on failure no file of the
-// source's name is left in db_folder/programmer.
-void build_source(const PCF_SOURCE& source, const std::string& db_folder);
+// missing), with `sensitivity` (built by build_sensitivity_definition) as
+// N.ddb when given. Throws BUILD_ERROR or SOURCE_ERROR; on failure no file
+// of the source's name is left in db_folder/programmer.
+void build_source(const PCF_SOURCE& source, const std::string& db_folder,
+                  PGMIO_SENSITIVITY_DEFINITION* sensitivity = nullptr);
 
 // Writes the adapters of `entry` into db_folder/programmer/adapter_db.ddb
 // through the adapter data server's write road (begin_write, init_adapter,
@@ -45,7 +52,9 @@ void write_adapter_archive(const PGMIO_ADAPTER_ENTRY& entry, const std::string& 
 
 // The command, in these modes:
 //   vellum_devicedb_build --out <db folder> <source.json>...
-//     programming-control sources: every source is read and checked before
+//     programming-control sources: every source is read and checked, and
+//     every sensitivity definition built (family traits from the tables
+//     already in <db folder>; size reports on standard output), before
 //     anything is written;
 //   vellum_devicedb_build --out <db folder> --tables <data/devicedb folder>
 //     the parts list and the compiled table (devicedb_parts.h);

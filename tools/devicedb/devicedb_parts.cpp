@@ -471,6 +471,7 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     if (source.records.empty()) return facts;
     const RECORD_SRC& first = source.records.front();
     facts.has_asc_info = first.asc_info.has_value();
+    if (source.sensitivity) facts.sensitivity_family = source.sensitivity->family;
     if (first.asc_info) {
         facts.asc_die_count = first.asc_info->asc_info & 0xFu;
         facts.asc_page_bytes = first.asc_info->page_size;
@@ -976,6 +977,12 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
                          "wendralv_synprwdv; not \"" +
                              d.pcf + "\"");
             const auto facts = is_none(d.pcf) ? db.pcf.end() : db.pcf.find(lower(d.pcf));
+            // The sensitivity definition was built for its section's family.
+            if (facts != db.pcf.end() && facts->second.sensitivity_family != 0 &&
+                facts->second.sensitivity_family != d.family)
+                fail(at, "the \"sensitivity\" section of \"" + d.pcf + "\" is built for family " +
+                             std::to_string(facts->second.sensitivity_family) + ", not the device's " +
+                             std::to_string(d.family));
             if (d.family == FAMILY_ASC && (facts == db.pcf.end() || !facts->second.has_asc_info))
                 fail(at, "an active-serial configuration device needs a programming-control record with \"asc_info\"");
             // The loaders address each die of a serial flash on its own and

@@ -111,6 +111,7 @@ struct FAMILY_FILE_SRC {
 
 // What the device checks need of a programming-control source.
 struct PCF_FACTS {
+    int32_t sensitivity_family = 0;  // the "sensitivity" section's family; 0 without one
     bool has_asc_info = false;  // the first record has "asc_info"
     uint32_t asc_die_count = 0;  // low four bits of that record's asc_info word
     uint32_t asc_page_bytes = 0; // that record's page size in bytes

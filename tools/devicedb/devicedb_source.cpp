@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "devicedb_json.h"
+#include "devicedb_seu.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_f2p_olvan.h"
 #include "pgmio_pcf_info_export.h"
@@ -774,6 +775,7 @@ PCF_SOURCE parse_source(const std::string& text, const std::string& name, const 
         }
     }
     if (const json* v = top.take("fault_injection")) src.fault_injection = parse_fault_injection(r, *v, "fault_injection");
+    if (const json* v = top.take("sensitivity")) src.sensitivity = parse_sensitivity(r, *v, src);
     top.finish();
     return src;
 }

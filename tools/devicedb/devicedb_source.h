@@ -283,6 +283,57 @@ struct RECORD_SRC {
     bool has_archive_content = false;
 };
 
+// A rectangle of the sensitivity grid, bounds inclusive; links only in block
+// definitions (indexes of rectangles of the same definition).
+struct SEU_RECT_SRC {
+    int32_t start_row = 0;
+    int32_t start_col = 0;
+    int32_t end_row = 0;
+    int32_t end_col = 0;
+    std::vector<uint32_t> links;
+};
+
+struct SEU_BLOCK_DEFINITION_SRC {
+    std::string name;
+    uint32_t rows = 0;
+    uint32_t columns = 0;
+    std::vector<SEU_RECT_SRC> rectangles;  // relative to the block's origin
+};
+
+struct SEU_BLOCK_SRC {
+    std::string name;
+    uint32_t origin_row = 0;
+    uint32_t origin_col = 0;
+    uint32_t end_row = 0;
+    uint32_t end_col = 0;
+};
+
+// A control-file device as the sensitivity builder needs it (ctrlfiles'
+// NPCF_DEVICE_INFO): parameters 54, 5 and 6 and the argument lists of kinds
+// 13 and 20.
+struct SEU_NPCF_DEVICE_SRC {
+    bool vertical_address_register = false;  // parameter 54
+    uint32_t address_width = 0;              // parameter 5
+    uint32_t data_width = 0;                 // parameter 6
+    std::vector<uint32_t> frames;            // kind 13: address -> frame, 0xFFFFFFFF none
+    std::vector<uint32_t> offsets;           // kind 20: data bit -> offset, 0xFFFFFFFF none
+};
+
+// The "sensitivity" section: the device's sensitivity scheme and what its
+// definition is built from (devicedb_seu.h).
+struct SENSITIVITY_SRC {
+    bool npcf = false;  // "kind": "PCF" or "NPCF"
+    int32_t family = 0;
+    uint32_t rows = 0;
+    uint32_t columns = 0;
+    std::vector<SEU_RECT_SRC> never;
+    std::vector<SEU_RECT_SRC> always;
+    std::vector<SEU_RECT_SRC> skip;
+    std::vector<SEU_BLOCK_DEFINITION_SRC> block_definitions;
+    std::vector<SEU_BLOCK_SRC> blocks;
+    std::optional<SEU_NPCF_DEVICE_SRC> npcf_device;  // NPCF only
+};
+
 // One source file: the programming-control name and its records.
 struct PCF_SOURCE {
     std::string name;      // the file's base name, lower case
@@ -290,6 +341,8 @@ struct PCF_SOURCE {
     std::vector<RECORD_SRC> records;
     // The "fault_injection" section: written as programmer/<name>.fid.
     std::optional<FAULT_INJECTION_SRC> fault_injection;
+    // Present: the name also gets <name>.ddb with the ".seu" segment.
+    std::optional<SENSITIVITY_SRC> sensitivity;
 };
 
 // Whether a name can be a programming-control name of the database: 1 to 64

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "bytecoder/jbc_writer.h"
+#include "ctrlbuild/ctrlbuild.h"
 #include "imageasm/imageasm.h"
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
@@ -288,6 +289,7 @@ struct PR_SAMPLE_GEOMETRY {
     uint32_t option_bits = 0;
     uint64_t eram_bits = 0;   // the image's ERAM area; 0: none
     uint64_t frame_bits = 0;  // the bits a frame run is counted in
+    uint64_t eram_frame_bits = 0;  // the bits of one generator ERAM frame
 };
 
 PR_SAMPLE_GEOMETRY pr_geometry(const std::string& device_name) {
@@ -303,6 +305,7 @@ PR_SAMPLE_GEOMETRY pr_geometry(const std::string& device_name) {
     // CALDRITH1's generator frames: an ERAM area of 512 frames of 64 bits;
     // SYNPRORM's frames are 128 bits (14 frames).
     g.eram_bits = device_name == "CALDRITH1" ? 32768 : 0;
+    g.eram_frame_bits = device_name == "CALDRITH1" ? 64 : 0;
     g.frame_bits = device_name == "CALDRITH1" ? 512 : 128;
     return g;
 }
@@ -331,12 +334,31 @@ SAMPLE_CONTENT pr_base_sof(const std::string& device, uint8_t seed) {
     return c;
 }
 
+// Sets in `freeze` every bit of `change` that lies in an MLAB block the
+// control builder (ctrlbuild) reports switched to RAM in `image`: the
+// generator flow refuses a region whose freeze mask leaves out such a bit.
+void cover_mlab_ram(PGMIO_BYTE_VECTOR& freeze, const PGMIO_BYTE_VECTOR& change, const std::string& device_name,
+                    const PGMIO_BITFIELD& image) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(device_name);
+    if (device == nullptr) return;
+    const std::unique_ptr<uint8_t[]> mlab(
+        NPCF_COMMON::get_mlab_ram_freeze_mask(device->get_pcf(), image.get_base_address(), image.get_qword_bit_size()));
+    if (mlab == nullptr) return;
+    const size_t bytes = std::min<size_t>(freeze.size(), (image.get_qword_bit_size() + 7) / 8);
+    for (size_t i = 0; i < bytes && i < change.size(); ++i) freeze[i] |= uint8_t(change[i] & mlab[i]);
+}
+
 // A PR region's MSF with all ten buffers: the change mask marks every bit
 // of three separated frame runs (frames 1-2, 5-7 and 10), the freeze masks
 // part of them, the ERAM mask (the ERAM area's size where the image has
 // one, else the CRAM's) and both bidirectional masks a few bits. The static
-// region's MSF marks other frames.
-SAMPLE_CONTENT pr_region_msf(const std::string& device, uint8_t seed, bool static_region) {
+// region's MSF marks other frames. The freeze mask also covers the MLAB
+// RAM bits of the region, in the MSF's image and in the base design's
+// (seed `base_seed`), whose image the region's PMSF carries. Where the
+// image has an ERAM area (the generator flow, which skips ERAM only in
+// whole groups of 512 frames) the ERAM mask marks one run of frames from
+// frame 0.
+SAMPLE_CONTENT pr_region_msf(const std::string& device, uint8_t seed, bool static_region, uint8_t base_seed) {
     SAMPLE_CONTENT c;
     const PR_SAMPLE_GEOMETRY g = pr_geometry(device);
     if (g.cram_bits == 0) return c;
@@ -351,13 +373,18 @@ SAMPLE_CONTENT pr_region_msf(const std::string& device, uint8_t seed, bool stati
     const std::vector<std::pair<uint64_t, uint64_t>> whole = {{0, g.cram_bits}};
     c.pr_mask = std::make_unique<PGMIO_PR_MASK>(static_region ? "static_region" : "pr_region");
     PGMIO_PR_MASK& m = *c.pr_mask;
-    m.set_mask_buffer(run_mask(bytes, runs, 0, 1));
-    m.set_freeze_high_buffer(run_mask(bytes, runs, 1, 3));
+    PGMIO_BYTE_VECTOR* change = run_mask(bytes, runs, 0, 1);
+    m.set_mask_buffer(change);
+    PGMIO_BYTE_VECTOR* freeze = run_mask(bytes, runs, 1, 3);
+    cover_mlab_ram(*freeze, *change, device, *c.image);
+    cover_mlab_ram(*freeze, *change, device, *pr_image(g, base_seed));
+    m.set_freeze_high_buffer(freeze);
     m.set_freeze_ram_high_buffer(run_mask(bytes, runs, 2, 17));
     m.set_ram_powerdown_high_buffer(run_mask(bytes, runs, 5, 29));
     m.set_initialized_block_ram(run_mask(bytes, runs, 7, 41));
     const uint64_t eram_bytes = g.eram_bits != 0 ? g.eram_bits / 8 : bytes;
-    m.set_eram_mask_buffer(run_mask(eram_bytes, {{0, 8 * eram_bytes}}, 3, 97));
+    const uint64_t eram_run = g.eram_bits != 0 ? 8 * g.eram_frame_bits : 8 * eram_bytes;
+    m.set_eram_mask_buffer(run_mask(eram_bytes, {{0, eram_run}}, 3, g.eram_bits != 0 ? 7 : 97));
     m.set_lutram_high_buffer(run_mask(bytes, runs, 11, 13));
     m.set_lutram_prev_high_buffer(run_mask(bytes, runs, 12, 19));
     m.set_bidir_high_buffer(run_mask(bytes, whole, 13, 101));
@@ -366,11 +393,24 @@ SAMPLE_CONTENT pr_region_msf(const std::string& device, uint8_t seed, bool stati
 }
 
 SAMPLE_CONTENT synprorm_base_sof() { return pr_base_sof("SYNPRORM", 50); }
-SAMPLE_CONTENT synprorm_region_msf() { return pr_region_msf("SYNPRORM", 51, false); }
-SAMPLE_CONTENT synprorm_static_msf() { return pr_region_msf("SYNPRORM", 52, true); }
+SAMPLE_CONTENT synprorm_region_msf() { return pr_region_msf("SYNPRORM", 51, false, 50); }
+SAMPLE_CONTENT synprorm_static_msf() { return pr_region_msf("SYNPRORM", 52, true, 50); }
 SAMPLE_CONTENT caldrith1_base_sof() { return pr_base_sof("CALDRITH1", 53); }
-SAMPLE_CONTENT caldrith1_region_msf() { return pr_region_msf("CALDRITH1", 54, false); }
-SAMPLE_CONTENT caldrith1_static_msf() { return pr_region_msf("CALDRITH1", 55, true); }
+SAMPLE_CONTENT caldrith1_region_msf() { return pr_region_msf("CALDRITH1", 54, false, 53); }
+SAMPLE_CONTENT caldrith1_static_msf() { return pr_region_msf("CALDRITH1", 55, true, 53); }
+
+// SRAM object files of SYNSEU1, the sensitivity device of 8 rows x 4
+// columns: one sensitivity region (1) whose use map marks bit 17 (row 4,
+// column 1), and the same with a use map of 2 bytes, shorter than the grid.
+SAMPLE_CONTENT synseu1_sof(std::vector<uint8_t> use_map, uint8_t seed) {
+    SAMPLE_CONTENT c;
+    c.image = pattern_image(32, 176, seed);
+    c.image->set_jtag_user_code(0x00005E01u);
+    c.sensitivity = std::make_unique<PGMIO_SENSITIVITY_MAP>(std::move(use_map), "SYNSEU1");
+    return c;
+}
+SAMPLE_CONTENT synseu1_full_sof() { return synseu1_sof({0x00, 0x00, 0x02, 0x00}, 60); }
+SAMPLE_CONTENT synseu1_short_sof() { return synseu1_sof({0x00, 0x02}, 61); }
 
 struct MAKER {
     const char* file;
@@ -394,6 +434,7 @@ const MAKER makers[] = {
     {"synprorm_region.static.msf", synprorm_static_msf},
     {"caldrith1_base.sof", caldrith1_base_sof}, {"caldrith1_region.msf", caldrith1_region_msf},
     {"caldrith1_region.static.msf", caldrith1_static_msf},
+    {"synseu1.sof", synseu1_full_sof}, {"synseu1_short.sof", synseu1_short_sof},
 };
 
 }  // namespace
@@ -442,6 +483,7 @@ const std::vector<SAMPLE_SPEC>& sample_specs() {
         {"synprorm_region.static.msf", "SYNPRORM", "msf", false},
         {"caldrith1_base.sof", "CALDRITH1", "sof", false}, {"caldrith1_region.msf", "CALDRITH1", "msf", false},
         {"caldrith1_region.static.msf", "CALDRITH1", "msf", false},
+        {"synseu1.sof", "SYNSEU1", "sof", false}, {"synseu1_short.sof", "SYNSEU1", "sof", false},
     };
     return specs;
 }

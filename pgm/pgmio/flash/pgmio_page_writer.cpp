@@ -698,15 +698,36 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
 }
 
 bool pgmio_write_bitstream_from_frames(std::deque<PGMIO_BIT_VECTOR*>& frames, PGMIO_CCF* setup,
-                                       const ZOD_AVOICE* /*device*/, std::vector<std::string>* receipt,
+                                       const ZOD_AVOICE* device, std::vector<std::string>* receipt,
                                        uint32_t compression_ratio) {
-    const uint32_t width = setup->get_width();
-    auto* page = new PGMIO_LOGICAL_PAGE(width);
     FRAMES copy;
     for (const PGMIO_BIT_VECTOR* frame : frames) copy.push_back(pgmio_copy_frame(*frame, false));
-    if (width > 0) page->set_column(std::move(copy), width - 1);
+    return pgmio_write_bitstream_taking_frames(copy, setup, device, receipt, compression_ratio);
+}
+
+bool pgmio_write_bitstream_taking_frames(std::deque<PGMIO_BIT_VECTOR*>& frames, PGMIO_CCF* setup,
+                                         const ZOD_AVOICE* /*device*/, std::vector<std::string>* receipt,
+                                         uint32_t compression_ratio) {
+    // The marks a copy of the frame would not carry.
+    for (PGMIO_BIT_VECTOR* frame : frames) {
+        frame->set_padding(0);
+        frame->set_n_valid_last_cmp_bits(0);
+        frame->set_fbgen_block_type(0);
+        frame->set_advanced_family(false);
+        frame->set_encrypted_compressed(false);
+        frame->set_dev_cfg_encrypted_compressed(false);
+        frame->set_encrypted_only(false);
+        frame->set_dev_cfg_encrypted_only(false);
+        frame->set_compressed_only(false);
+        frame->set_dev_cfg_compressed_only(false);
+    }
+    FRAMES taken;
+    taken.swap(frames);
+    const uint32_t width = setup->get_width();
+    auto* page = new PGMIO_LOGICAL_PAGE(width);
+    if (width > 0) page->set_column(std::move(taken), width - 1);
     else
-        for (PGMIO_BIT_VECTOR* v : copy) delete v;
+        for (PGMIO_BIT_VECTOR* v : taken) delete v;
     return write_one_page(page, setup, receipt, compression_ratio);
 }
 

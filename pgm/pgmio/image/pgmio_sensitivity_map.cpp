@@ -6,7 +6,8 @@
 // Also the services of the object model's sensitivity writer: the map data
 // bound to the model's sensitivity records, the image CRC and the ".smh"
 // writer. (A device's definition is loaded by its class,
-// pgmio_sensitivity_definition.cpp.)
+// pgmio_sensitivity_definition.cpp; the map data's tags, sensitivity maps and
+// reports are pgm/pgmio/seu/pgmio_sensitivity_data.cpp.)
 //
 // Called by the container reader (constructor) and writer (get_data,
 // get_region_mask_copy), by the chain element that owns the map, and by the
@@ -15,6 +16,7 @@
 #include <stdexcept>
 
 #include "pathkit/pathkit.h"
+#include "persistdb/pdb_error.h"
 #include "progshared/progshared.h"
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
@@ -32,7 +34,10 @@
 
 // ---- map data ---------------------------------------------------------------
 
-PGMIO_SENSITIVITY_MAP_DATA::~PGMIO_SENSITIVITY_MAP_DATA() { delete[] m_smh_bytes; }
+PGMIO_SENSITIVITY_MAP_DATA::~PGMIO_SENSITIVITY_MAP_DATA() {
+    delete[] m_smh_bytes;
+    release_region_maps();
+}
 
 void PGMIO_SENSITIVITY_MAP_DATA::set_dimensions(uint32_t rows, uint32_t cols, bool badd_row) {
     (void)badd_row;
@@ -93,10 +98,16 @@ PGMIO_SENSITIVITY_MAP_DATA* pgmio_create_sensitivity_map_data_pcf(PGMIO_ASD_DATA
 
 // ---- map --------------------------------------------------------------------
 
+PGMIO_SENSITIVITY_MAP::PGMIO_SENSITIVITY_MAP(const std::vector<uint8_t>& bytes)
+    : m_data(pgmio_create_sensitivity_map_data_pcf(bytes)) {}
+
 PGMIO_SENSITIVITY_MAP::PGMIO_SENSITIVITY_MAP(const std::vector<uint8_t>& bytes, const std::string& device_name)
     : m_data(pgmio_create_sensitivity_map_data_pcf(bytes)) {
     set_device_name(device_name);
 }
+
+PGMIO_SENSITIVITY_MAP::PGMIO_SENSITIVITY_MAP(PGMIO_ASD_DATA* asd_data)
+    : m_data(asd_data != nullptr ? pgmio_create_sensitivity_map_data_pcf(asd_data) : nullptr) {}
 
 PGMIO_SENSITIVITY_MAP::~PGMIO_SENSITIVITY_MAP() {
     delete m_data;
@@ -106,9 +117,16 @@ PGMIO_SENSITIVITY_MAP::~PGMIO_SENSITIVITY_MAP() {
 void PGMIO_SENSITIVITY_MAP::set_device_name(const std::string& device_name) {
     m_device = ZOD_AVOICE_INDEX::lookup_device(device_name);
     delete m_definition;
-    // Definitions are not loaded from the device database yet: a map has
-    // none, and the writers that need one skip the map.
     m_definition = nullptr;
+    // A damaged definition in the device database posts its message and
+    // leaves the map without definition (no ".smh"), rather than ending the
+    // read of the object file or the output dispatch that asked.
+    try {
+        m_definition = PGMIO_SENSITIVITY_DEFINITION_PCF::load_definition(m_device);
+    } catch (const TESSALY_EXCEPTION& e) {
+        if (const TESSALY_ERRC* error = e.get_error()) error->post_message();
+        m_definition = nullptr;
+    }
 }
 
 // ---- map data over the object model's sensitivity records --------------------

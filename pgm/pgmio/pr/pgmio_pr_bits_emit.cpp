@@ -169,8 +169,16 @@ bool PGMIO_PR_BITS::emit_frame_instructions_with_fbgen(const PGMIO_PR_BV_LIST& l
     }
     const int32_t stage = m_current_pr_stage;
     if (cram && m_pr_exclude_skip_for_cram_set && (stage == 7 || stage == 8 || stage == 9)) {
+        // One run from frame 0 to the last care frame. When that run is
+        // shorter than three frames it takes the frames after it, as a short
+        // region at the start does.
         dummy_set = PGMIO_PR_FRAME_SET();
         for (uint32_t k = 0; k < last_care_frame; ++k) dummy_set.insert(k);
+        if (m_pr_insert_dummy_care_frames)
+            for (uint32_t k = last_care_frame + 1; k < 3; ++k) {
+                dummy_set.insert(k);
+                pgmio_trace(2, "Inserted dummy care frame = %d", k);
+            }
     }
     if (pgmio_debug_enabled(2)) {
         uint32_t i = 0;

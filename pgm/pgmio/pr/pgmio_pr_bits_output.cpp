@@ -362,7 +362,7 @@ void PGMIO_PR_BITS::take_es_enable_part(PGMIO_PR_BV_LIST& es_part) {
     clear_parts();
 }
 
-bool PGMIO_PR_BITS::write_es_enable_file(const PGMIO_PR_BV_LIST& es_part) {
+bool PGMIO_PR_BITS::write_es_enable_file(PGMIO_PR_BV_LIST& es_part) {
     FIO_PATH es_path("es_enable");
     es_path.extension(FIO_EXT_RBF);
     m_ccf->set_output_file(&es_path);
@@ -376,11 +376,14 @@ void PGMIO_PR_BITS::clear_parts() {
     m_vec_of_bv_list.clear();
 }
 
-bool PGMIO_PR_BITS::write_part_file(const PGMIO_PR_BV_LIST& part, const FIO_PATH& path) {
-    // The writer lays its list out last element first.
+bool PGMIO_PR_BITS::write_part_file(PGMIO_PR_BV_LIST& part, const FIO_PATH& path) {
+    // The writer lays its list out last element first. The part's frames are
+    // the whole bitstream and nothing reads them after the write: they move to
+    // the writer rather than being copied, and the part is left empty.
     PGMIO_PR_BV_LIST file_order(part.rbegin(), part.rend());
+    part.clear();
     const uint64_t errors_before = msg_error_count();
-    if (pgmio_write_bitstream_from_frames(file_order, m_ccf, m_element->get_device(), nullptr, 0)) return true;
+    if (pgmio_write_bitstream_taking_frames(file_order, m_ccf, m_element->get_device(), nullptr, 0)) return true;
     // The writer posts its own failures; one it did not post is ours to tell.
     if (msg_error_count() == errors_before) pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
     return false;

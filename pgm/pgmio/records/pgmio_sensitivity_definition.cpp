@@ -1,8 +1,9 @@
 // Sensitivity definitions: constructors, copies and destructors of the
 // records, the serializers that write a definition into the ".seu" segment
-// of a device's archive and read it back, the loading of a device's
-// definition, and the (not yet available) building of sensitivity data from
-// an image CRC or from the image itself.
+// of a device's archive and read it back. Loading a device's definition and
+// the scheme's operations are pgm/pgmio/seu/pgmio_sensitivity_scheme.cpp,
+// the building of sensitivity data and of the tables
+// pgm/pgmio/seu/pgmio_sensitivity_build.cpp.
 //
 // Called by the persistence framework through the registrations in
 // vellum__pdb.cpp, by the builders and readers of sensitivity data, and by
@@ -41,7 +42,8 @@ PGMIO_SENSITIVITY_SCHEME::PGMIO_SENSITIVITY_SCHEME(const PGMIO_SENSITIVITY_SCHEM
       m_skip_columns(other.m_skip_columns),
       m_block_definitions(other.m_block_definitions),
       m_blocks(other.m_blocks),
-      m_skip_columns_map(other.m_skip_columns_map) {
+      m_skip_columns_map(other.m_skip_columns_map),
+      m_skip_columns_count(other.m_skip_columns_count) {
     m_translated_rects.reserve(other.m_translated_rects.size());
     for (const PGMIO_SENSITIVITY_RECT* rect : other.m_translated_rects)
         m_translated_rects.push_back(rect ? new PGMIO_SENSITIVITY_RECT(*rect) : nullptr);
@@ -60,6 +62,7 @@ PGMIO_SENSITIVITY_SCHEME& PGMIO_SENSITIVITY_SCHEME::operator=(const PGMIO_SENSIT
         m_blocks.swap(copy.m_blocks);
         m_translated_rects.swap(copy.m_translated_rects);
         m_skip_columns_map.swap(copy.m_skip_columns_map);
+        m_skip_columns_count = copy.m_skip_columns_count;
     }
     return *this;
 }
@@ -136,55 +139,6 @@ PGMIO_SENSITIVITY_DEFINITION::~PGMIO_SENSITIVITY_DEFINITION() {
 PGMIO_SENSITIVITY_DEFINITION_PCF::~PGMIO_SENSITIVITY_DEFINITION_PCF() = default;
 PGMIO_SENSITIVITY_DEFINITION_NPCF::~PGMIO_SENSITIVITY_DEFINITION_NPCF() = default;
 
-bool PGMIO_SENSITIVITY_DEFINITION::create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data, uint32_t crc) {
-    // The scheme expansion and the scribes that fill the map data are not in
-    // this library yet; report the failure so no caller writes an empty map.
-    (void)map_data;
-    (void)crc;
-    return false;
-}
-
-bool PGMIO_SENSITIVITY_DEFINITION::create_asd_data(PGMIO_SENSITIVITY_MAP_DATA* map_data,
-                                                   const PGMIO_BITFIELD* image) {
-    if (image == nullptr) MSG_INTERNAL_ERROR::report("image != NULL", "PGMIO", k_internal_error_source, __LINE__);
-    return create_asd_data(map_data, pgmio_sensitivity_crc32(image->get_base_address(), image->get_qword_bit_size()));
-}
-
-// ---- loading -----------------------------------------------------------------
-
-namespace {
-
-// Root of the ".seu" segment: one polymorphic pointer "ptr" (id 248).
-void npcf_definition_root(PDB_SEGMENT& segment, PGMIO_SENSITIVITY_DEFINITION_NPCF** ptr) {
-    segment.set_root_type_name("PGMIO_SENSITIVITY_DEFINITION_NPCF");
-    segment.set_field("ptr", 248);
-    segment.transfer_object_ptr(ptr, PGMIO_SENSITIVITY_DEFINITION_NPCF::pdb_thunk());
-}
-
-}  // namespace
-
-PGMIO_SENSITIVITY_DEFINITION_NPCF* PGMIO_SENSITIVITY_DEFINITION_NPCF::load_definition(const ZOD_AVOICE* device) {
-    if (device == nullptr) return nullptr;
-    const std::string path = gen_get_device_db_fullpath() + "/programmer/" + device->get_pcf();
-    PDB_ARCHIVE archive;
-    archive.open(path);
-    PGMIO_SENSITIVITY_DEFINITION_NPCF* definition = nullptr;
-    try {
-        pdb_read_ptr(archive, ".seu", PDB_DDB_SEG_BASE::extension, npcf_definition_root, &definition, nullptr,
-                     k_internal_error_source, __LINE__, "PGMIO");
-    } catch (const TESSALY_EXCEPTION& e) {
-        if (!e.is<PDB_INVALID_PATH_ERRC>()) throw;
-        definition = nullptr;
-    }
-    archive.close();
-    if (definition != nullptr) {
-        definition->m_device = device;
-        if (cfg_is_on("pgmio_asd_coverage_img", false))
-            pgmio_debug(2, "Dumping sensitivity data is not supported yet for NPCF devices");
-    }
-    return definition;
-}
-
 // ---- serializers -------------------------------------------------------------
 
 void PGMIO_SENSITIVITY_BLOCK::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>& s) {
@@ -235,6 +189,7 @@ void PGMIO_SENSITIVITY_SCHEME::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>
         // The working data belongs to the grid being replaced.
         release_translated_rects();
         m_skip_columns_map.clear();
+        m_skip_columns_count = 0;
     }
     s.begin_object(&s_thunk, this);
     s.set_field("m_rows", 713);

@@ -47,21 +47,20 @@ bool PGMIO_CCF::write_smh() {
         return false;
     };
 
-    // The map itself loads no definition: the device's is loaded here, and
-    // the map data filled through the same services as the object model's
-    // sensitivity writer.
+    // The map holds its device's definition (set_device_name loads it);
+    // the map data is filled through the same services as the object
+    // model's sensitivity writer.
     const PGMIO_POF2_SENSITIVITY_SERVICES& services = pgmio_pof2_sensitivity_services();
     const ZOD_AVOICE* device = map->get_device();
     const std::string device_name = device != nullptr ? device->get_name() : std::string();
-    std::unique_ptr<PGMIO_SENSITIVITY_DEFINITION> definition(
-        device != nullptr ? services.load_definition(device) : nullptr);
+    PGMIO_SENSITIVITY_DEFINITION* definition = map->get_definition();
     if (definition == nullptr)
         return refuse("No sensitivity definition was found for device " + device_name + ".");
     PGMIO_SENSITIVITY_MAP_DATA* data = map->get_data();
     const PGMIO_BITFIELD* image = element->get_bitfield();
     const uint32_t crc = image != nullptr ? services.crc32(image->get_base_address(), image->get_qword_bit_size())
                                           : services.crc32(nullptr, 0);
-    if (data == nullptr || !services.create_asd_data(definition.get(), data, crc) || data->get_smh_bytes() == nullptr)
+    if (data == nullptr || !services.create_asd_data(definition, data, crc) || data->get_smh_bytes() == nullptr)
         return refuse("The sensitivity data of device " + device_name + " could not be built.");
 
     PGMIO_FILE_OPTIONS options;
