@@ -7,8 +7,9 @@
 //  - BM_FifWrite: the same contents written (layout and file).
 //    "x_cp" the write's time over a copy of the written file, "x_cp_best"
 //    the same for the fastest run of each, "x_cp_cpu" for their CPU times
-//    (goal: at most 2); "write_ms" and "cp_ms" the mean times; "layout_ms"
-//    and "file_ms" split one write into the section layout and the file.
+//    (goal: at most 2); "write_ms", "cp_ms" and "write_cpu_ms" the mean
+//    times; "layout_ms" and "file_ms" split one more write into the
+//    section layout and the file.
 //  - BM_Fif14nmMaps: TESKARD1 with an 8 x 8 grid of 2,000-frame sectors of
 //    1,024 bits (an image of 16 MB) and valid sensitivity data: the contents
 //    and the three sector-based maps from design bits, masks repeating every
@@ -209,6 +210,7 @@ void BM_FifWrite(benchmark::State& state) {
     state.counters["cp_ms"] = copy_s * 1e3 / static_cast<double>(state.iterations());
     state.counters["x_cp"] = write_s / copy_s;
     state.counters["x_cp_best"] = best_write / best_copy;
+    state.counters["write_cpu_ms"] = write_cpu * 1e3 / static_cast<double>(state.iterations());
     state.counters["x_cp_cpu"] = write_cpu / copy_cpu;
     cfg_set_value("pgmio_test_skip_pof_creator_id", "");
 }

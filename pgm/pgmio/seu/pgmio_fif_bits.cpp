@@ -8,11 +8,12 @@
 // Bodies are built into pre-sized byte buffers with little-endian stores;
 // the bitstreams and masks the contents own are written from their own
 // bytes, not copied, and each section of them is one piece (a run over the
-// contents' list), so the layout does not grow with the number of masks
-// and the two offset maps are computed from the runs. A value of the design that does not fit its field
-// (a mask id, an address, an offset, a body length in bits, the file past
-// 4 GiB) is posted once as 20398 naming the file and the limit; the file is
-// then not written. Called by PGMIO_FIF_CONTENTS::write_fif_and_dump.
+// contents' list), so the layout does not grow with the number of masks;
+// the two offset maps are computed from the runs. A value of the design
+// that does not fit its field (a mask id, an address, an offset, a body
+// length in bits, the file past 4 GiB) is posted once as 20398 naming the
+// file and the limit; the file is then not written. Called by
+// PGMIO_FIF_CONTENTS::write_fif_and_dump.
 // Broken invariants are internal errors of `pgm/pgmio/pgmio_fif_bits`.
 #include <cstring>
 
