@@ -1,19 +1,29 @@
 // The fault-injection file's heavy paths, on databases preloaded into the
 // assistant (progassist's test hook) for the shipped FIF devices:
 //  - BM_FifFrameMasks: SYNPRORM with 40,000 EDCRC frames of 2,048 bits (an
-//    image of 10 MB): the frame walk with every mask built from the
-//    assistant's design bits. "is_cram_bit_M_per_s" (goal: at least 100),
-//    "x_goal" that over 100.
-//  - BM_FifWrite: the same contents written; "x_cp" the write's time over a
-//    copy of the written file (goal: at most 2).
+//    image of 10 MB): the contents built from the setup and the frame walk
+//    with every mask built from the assistant's design bits.
+//    "is_cram_bit_M_per_s" (goal: at least 100), "x_goal" that over 100.
+//  - BM_FifWrite: the same contents written (layout and file).
+//    "x_cp" the write's time over a copy of the written file, "x_cp_best"
+//    the same for the fastest run of each, "x_cp_cpu" for their CPU times
+//    (goal: at most 2); "write_ms", "cp_ms" and "write_cpu_ms" the mean
+//    times; "layout_ms" and "file_ms" split one more write into the
+//    section layout and the file.
 //  - BM_Fif14nmMaps: TESKARD1 with an 8 x 8 grid of 2,000-frame sectors of
-//    1,024 bits (an image of 16 MB) and valid sensitivity data: the three
-//    sector-based maps from design bits, masks repeating every 50 frames.
-//  Each case reports its peak resident size against the largest of image
-//  and database ("peak_per_input", goal: at most 3).
+//    1,024 bits (an image of 16 MB) and valid sensitivity data: the contents
+//    and the three sector-based maps from design bits, masks repeating every
+//    50 frames.
+//  Memory: each case's inputs (image, database, frame list, and for the
+//  write the built contents) are made before it starts; the case reports
+//  what its own work added to the process's resident size at its peak
+//  ("peak_growth_MiB") against the largest of image and database
+//  ("growth_per_input", goal: at most 3; "mem_x_goal" that over 3).
 // Run by hand: ./dev bench --benchmark_filter=Fif.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -42,9 +52,35 @@ using CLOCK = std::chrono::steady_clock;
 
 constexpr uint32_t k_frames = 40000;
 constexpr uint32_t k_bits = 2048;
+constexpr double k_memory_goal = 3;
 
 double seconds_since(CLOCK::time_point start) {
     return std::chrono::duration<double>(CLOCK::now() - start).count();
+}
+
+// The calling thread's CPU time in seconds (user and system): steadier than
+// the wall clock on a loaded machine.
+double thread_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+// The resident size a case starts from, after glibc has handed back the
+// free memory of earlier cases: memory freed but kept resident would
+// otherwise hide what the case itself needs.
+uint64_t base_bytes() {
+    malloc_trim(0);
+    const uint64_t base = bench_peak::resident_bytes();
+    bench_peak::reset_peak();
+    return base;
+}
+
+// The case's peak growth over `base` against its largest input, with the
+// ratio to the goal.
+void report_memory(benchmark::State& state, uint64_t base, uint64_t input_bytes) {
+    bench_peak::report_growth(state, base, input_bytes);
+    state.counters["mem_x_goal"] = state.counters["growth_per_input"] / k_memory_goal;
 }
 
 // A pseudo-random byte stream.
@@ -123,7 +159,7 @@ struct FRAME_CASE {
 
 void BM_FifFrameMasks(benchmark::State& state) {
     FRAME_CASE c;
-    bench_peak::reset_peak();
+    const uint64_t base = base_bytes();
     double seconds = 0;
     for (auto _ : state) {
         auto contents = c.contents();
@@ -135,7 +171,7 @@ void BM_FifFrameMasks(benchmark::State& state) {
     const double calls = double(k_frames) * k_bits * static_cast<double>(state.iterations());
     state.counters["is_cram_bit_M_per_s"] = calls / seconds / 1e6;
     state.counters["x_goal"] = calls / seconds / 1e6 / 100;
-    bench_peak::report_peak(state, std::max<uint64_t>(c.image.size(), c.db_bytes));
+    report_memory(state, base, std::max<uint64_t>(c.image.size(), c.db_bytes));
 }
 BENCHMARK(BM_FifFrameMasks)->Unit(benchmark::kMillisecond)->Iterations(2);
 
@@ -144,22 +180,41 @@ void BM_FifWrite(benchmark::State& state) {
     cfg_set_value("pgmio_test_skip_pof_creator_id", "on");
     auto contents = c.contents();
     contents->build_contents();
-    bench_peak::reset_peak();
-    double write_s = 0, copy_s = 0;
+    const uint64_t base = base_bytes();
+    double write_s = 0, copy_s = 0, best_write = 1e9, best_copy = 1e9, write_cpu = 0, copy_cpu = 0;
     for (auto _ : state) {
         auto start = CLOCK::now();
+        double cpu = thread_cpu_seconds();
         benchmark::DoNotOptimize(contents->write_fif_and_dump());
-        write_s += seconds_since(start);
+        const double w = seconds_since(start);
+        write_cpu += thread_cpu_seconds() - cpu;
         start = CLOCK::now();
+        cpu = thread_cpu_seconds();
         fs::copy_file(c.dir / "bench.fif", c.dir / "copy.fif", fs::copy_options::overwrite_existing);
-        copy_s += seconds_since(start);
+        const double k = seconds_since(start);
+        copy_cpu += thread_cpu_seconds() - cpu;
+        write_s += w, copy_s += k;
+        best_write = std::min(best_write, w), best_copy = std::min(best_copy, k);
     }
+    report_memory(state, base, std::max<uint64_t>(c.image.size(), c.db_bytes));
+    // One more write, its two steps timed apart (outside the timed loop).
+    PGMIO_FIF_BITS writer(contents.get());
+    auto start = CLOCK::now();
+    const bool laid_out = writer.run();
+    state.counters["layout_ms"] = seconds_since(start) * 1e3;
+    start = CLOCK::now();
+    if (!laid_out || !writer.write_file()) state.SkipWithError("the file was not written");
+    state.counters["file_ms"] = seconds_since(start) * 1e3;
     state.counters["file_MB"] = static_cast<double>(fs::file_size(c.dir / "bench.fif")) / 1e6;
+    state.counters["write_ms"] = write_s * 1e3 / static_cast<double>(state.iterations());
+    state.counters["cp_ms"] = copy_s * 1e3 / static_cast<double>(state.iterations());
     state.counters["x_cp"] = write_s / copy_s;
-    bench_peak::report_peak(state, std::max<uint64_t>(c.image.size(), c.db_bytes));
+    state.counters["x_cp_best"] = best_write / best_copy;
+    state.counters["write_cpu_ms"] = write_cpu * 1e3 / static_cast<double>(state.iterations());
+    state.counters["x_cp_cpu"] = write_cpu / copy_cpu;
     cfg_set_value("pgmio_test_skip_pof_creator_id", "");
 }
-BENCHMARK(BM_FifWrite)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FifWrite)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_Fif14nmMaps(benchmark::State& state) {
     constexpr uint32_t side = 8, frames = 2000, bits = 1024;
@@ -199,7 +254,7 @@ void BM_Fif14nmMaps(benchmark::State& state) {
     pgmio_write_smh_hex_file(FIO_PATH((dir / "user.smh").string()), smh.data(), 32);
     cfg_set_value("user_defined_fif_smh_file", (dir / "user.smh").string());
     auto setup = one_device("TESKARD1", image, dir / "bench");
-    bench_peak::reset_peak();
+    const uint64_t base = base_bytes();
     for (auto _ : state) {
         PGMIO_FIF_CONTENTS_14NM contents(FIO_PATH((dir / "bench").string()), {}, setup->ccf.get(), 0,
                                          FIF_FID_TYPE_SECTOR);
@@ -209,7 +264,7 @@ void BM_Fif14nmMaps(benchmark::State& state) {
     }
     state.counters["design_bits_M_per_s"] = benchmark::Counter(
         double(side) * side * frames * bits * static_cast<double>(state.iterations()) / 1e6, benchmark::Counter::kIsRate);
-    bench_peak::report_peak(state, std::max<uint64_t>(image.size(), bytes.size()));
+    report_memory(state, base, std::max<uint64_t>(image.size(), bytes.size()));
     cfg_set_value("user_defined_fif_smh_file", "");
     fidq_test_reset();
     fs::remove_all(dir);

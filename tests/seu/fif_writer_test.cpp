@@ -336,6 +336,13 @@ TEST_F(FifWriter, BrokenContentsAreInternalErrorsOfTheWriter) {
              c.get_cram_frame_body()[0].bs_id = 0xFFFF;
          },
          "bs_id < 0xFFFF"},
+        {"a PR bitstream of 12 bits after a whole one",
+         [](PGMIO_FIF_CONTENTS& c) {
+             c.sections() = {FIF_SECTION_PR_INST_BITSTREAM};
+             c.add_pr_inst_bitstream(fif_test::vector_of({1, 2}));
+             c.add_pr_inst_bitstream(std::make_unique<PGMIO_BIT_VECTOR>(12, false, PGMIO_FIF_PR_INST_BS));
+         },
+         "bitstream_bit_count % 8 == 0"},
     };
     for (const CASE& c : cases) {
         PGMIO_FIF_CONTENTS contents(FIO_PATH((m_dir / "x.fif").string()), {}, nullptr, 0, FIF_FID_TYPE_FRAME, 1);
@@ -351,6 +358,119 @@ TEST_F(FifWriter, BrokenContentsAreInternalErrorsOfTheWriter) {
     PGMIO_FIF_BITS writer(&contents);
     ASSERT_TRUE(writer.run());
     EXPECT_EQ(writer.bytes(), (BYTES{7, 32, 0, 0, 0, 0xFE, 0xFF, 0xFF, 0xFF}));
+}
+
+// Contents whose frame masks have the given byte sizes, each mask's bytes
+// distinct (a running counter mixed with its index), laid out as a map, the
+// masks and the end byte; `expected` receives the file built by hand.
+std::unique_ptr<PGMIO_FIF_CONTENTS> contents_with_masks(const std::filesystem::path& file,
+                                                        const std::vector<uint32_t>& sizes, BYTES& expected) {
+    auto contents = std::make_unique<PGMIO_FIF_CONTENTS>(FIO_PATH(file.string()), PGMIO_FIF_CONTENTS::BV_LIST{},
+                                                         nullptr, k_crc, FIF_FID_TYPE_FRAME, 0);
+    contents->sections() = {FIF_SECTION_HEADER, FIF_SECTION_CRAM_FRAME_MASK_MAP, FIF_SECTION_CRAM_FRAME_MASK,
+                            FIF_SECTION_END};
+    std::vector<BYTES> masks;
+    uint64_t total = 0;
+    for (size_t m = 0; m < sizes.size(); ++m) {
+        BYTES mask(sizes[m]);
+        for (size_t i = 0; i < mask.size(); ++i) mask[i] = static_cast<uint8_t>(i * 7 + m * 13 + 1);
+        contents->add_frame_mask(fif_test::vector_of(mask, PGMIO_FIF_FRAME_MASK_BS).release());
+        total += mask.size();
+        masks.push_back(std::move(mask));
+    }
+    expected = {1, 64, 0, 0, 0, 1, 0, 0x44, 0x33, 0x22, 0x11, 0, 0};
+    expected.push_back(10);
+    le32(expected, 32 * uint64_t{sizes.size()});
+    uint64_t offset = expected.size() + 4 * sizes.size() + 5;
+    for (const BYTES& mask : masks) {
+        le32(expected, offset);
+        offset += mask.size();
+    }
+    expected.push_back(9);
+    le32(expected, total * 8);
+    for (const BYTES& mask : masks) expected.insert(expected.end(), mask.begin(), mask.end());
+    expected.push_back(0xFF);
+    return contents;
+}
+
+// The writer hands the file its bytes in large blocks: many small vectors
+// gathered, a vector larger than a block on its own. Every byte must reach
+// the file once and in order, whatever the sizes around a block's end.
+TEST_F(FifWriter, RunsOfVectorsReachTheFileWholeAndInOrder) {
+    struct CASE {
+        const char* name;
+        std::vector<uint32_t> sizes;
+    };
+    const CASE cases[] = {
+        {"6,000 masks of 256 bytes, past several blocks", std::vector<uint32_t>(6000, 256)},
+        {"odd sizes that end a block inside a mask", std::vector<uint32_t>(3000, 997)},
+        {"a mask larger than a block between small ones", {3, 3u << 20, 5, 1u << 20, 1}},
+        {"one mask exactly a block after a gathered byte", {1, 1u << 20, 1u << 18, 1}},
+        {"single bytes", std::vector<uint32_t>(5000, 1)},
+    };
+    for (const CASE& c : cases) {
+        BYTES expected;
+        auto contents = contents_with_masks(m_dir / "big.fif", c.sizes, expected);
+        ASSERT_TRUE(contents->write_fif_and_dump()) << c.name;
+        EXPECT_TRUE(test_support::read_bytes(m_dir / "big.fif") == expected) << c.name;
+        PGMIO_FIF_BITS writer(contents.get());
+        ASSERT_TRUE(writer.run()) << c.name;
+        EXPECT_TRUE(writer.bytes() == expected) << c.name;
+        EXPECT_EQ(writer.get_byte_count(), expected.size()) << c.name;
+    }
+}
+
+// A stream that fails at any point of a large file (in the first block,
+// inside a vector written on its own, at the very last byte) is posted once;
+// the earlier file stays and no temporary file is left.
+TEST_F(FifWriter, AStreamFailingAnywhereInALargeFileIsPostedOnce) {
+    BYTES expected;
+    auto contents = contents_with_masks(m_dir / "design.fif", {7, 3u << 20, 300000, 5}, expected);
+    struct CASE {
+        const char* name;
+        uint64_t fail_after;
+    };
+    const CASE cases[] = {
+        {"in the first block", 40},
+        {"inside the large mask", 2u << 20},
+        {"inside the gathered masks after it", expected.size() - 1000},
+        {"at the end byte", expected.size() - 1},
+    };
+    for (const CASE& c : cases) {
+        test_support::write_text(m_dir / "design.fif", "earlier");
+        MSG_RECORDER recorder;
+        htl_test_fail_writes_after(c.fail_after);
+        const bool written = contents->write_fif_and_dump();
+        htl_test_clear_write_failure();
+        EXPECT_FALSE(written) << c.name;
+        fif_test::expect_single(recorder, MSG_SEVERITY::ERROR, 210006,
+                                "Can't save or open file " + (m_dir / "design.fif").string());
+        EXPECT_EQ(test_support::read_text(m_dir / "design.fif"), "earlier") << c.name;
+        EXPECT_EQ(fif_test::files_in(m_dir.path()), std::vector<std::string>{"design.fif"}) << c.name;
+    }
+}
+
+// The listing shows each mask of a run as a vector of its own, numbered on
+// from the run's first, and counts them in the totals.
+TEST_F(FifWriter, TheListingNumbersTheVectorsOfARun) {
+    cfg_test_set_value("pgmio_fif_dump", "on");
+    BYTES expected;
+    auto contents = contents_with_masks(m_dir / "design.fif", {2, 1, 3}, expected);
+    ASSERT_TRUE(contents->write_fif_and_dump());
+    const std::string golden =
+        "TYPE [PGMIO GENERAL BV FRAME][0] : byte_size(5)\n\t01 40 00 00 00 \n\n"
+        "TYPE [PGMIO GENERAL BV FRAME][1] : byte_size(8)\n\t01 00 44 33 22 11 00 00 \n\n"
+        "TYPE [PGMIO GENERAL BV FRAME][2] : byte_size(5)\n\t0a 60 00 00 00 \n\n"
+        "TYPE [PGMIO FIF FRAME MASK BS MAP][0] : byte_size(12)\n\t23 00 00 00 25 00 00 00 26 00 00 00 \n\n"
+        "TYPE [PGMIO GENERAL BV FRAME][0] : byte_size(5)\n\t09 30 00 00 00 \n\n"
+        "TYPE [PGMIO FIF FRAME MASK BS][0] : byte_size(2)\n\t01 08 \n\n"
+        "TYPE [PGMIO FIF FRAME MASK BS][1] : byte_size(1)\n\t0e \n\n"
+        "TYPE [PGMIO FIF FRAME MASK BS][2] : byte_size(3)\n\t1b 22 29 \n\n"
+        "TYPE [PGMIO GENERAL BV FRAME][0] : byte_size(1)\n\tff \n\n"
+        "\n===========================================\n"
+        "Total bit_vector count : 9\n"
+        "Total byte count       : 42\n";
+    EXPECT_EQ(test_support::read_text(m_dir / "design.fif.dump.bv_list.txt"), golden);
 }
 
 }  // namespace

@@ -7,10 +7,13 @@
 //
 // Bodies are built into pre-sized byte buffers with little-endian stores;
 // the bitstreams and masks the contents own are written from their own
-// bytes, not copied. A value of the design that does not fit its field
-// (a mask id, an address, an offset, a body length in bits, the file past
-// 4 GiB) is posted once as 20398 naming the file and the limit; the file is
-// then not written. Called by PGMIO_FIF_CONTENTS::write_fif_and_dump.
+// bytes, not copied, and each section of them is one piece (a run over the
+// contents' list), so the layout does not grow with the number of masks;
+// the two offset maps are computed from the runs. A value of the design
+// that does not fit its field (a mask id, an address, an offset, a body
+// length in bits, the file past 4 GiB) is posted once as 20398 naming the
+// file and the limit; the file is then not written. Called by
+// PGMIO_FIF_CONTENTS::write_fif_and_dump.
 // Broken invariants are internal errors of `pgm/pgmio/pgmio_fif_bits`.
 #include <cstring>
 
@@ -53,6 +56,17 @@ private:
     uint8_t* m_end;
 };
 
+// Calls f(data, bytes) for each vector of the piece in order: one for an
+// owned body or a borrowed vector, each of the list for a run.
+template <class F>
+void for_each_vector(const PGMIO_FIF_BITS::PIECE& piece, F&& f) {
+    if (piece.run == nullptr) {
+        f(piece.borrowed != nullptr ? piece.borrowed : piece.owned.data(), piece.size);
+        return;
+    }
+    for (const auto& bv : *piece.run) f(bv->get_base_address(), bv->get_bit_size() / 8);
+}
+
 }  // namespace
 
 PGMIO_FIF_BITS::PGMIO_FIF_BITS(const PGMIO_FIF_CONTENTS* contents) : m_fif_contents(contents) {
@@ -78,6 +92,24 @@ void PGMIO_FIF_BITS::add_borrowed(PGMIO_BIT_VECTOR_TYPE kind, const PGMIO_BIT_VE
     piece.borrowed = bv->get_base_address();
     piece.size = bv->get_bit_size() / 8;
     m_byte_count += piece.size;
+}
+
+uint64_t PGMIO_FIF_BITS::add_run_section(int32_t section, PGMIO_BIT_VECTOR_TYPE kind, const BV_OWNED_LIST& list) {
+    uint64_t body = 0;
+    for (const auto& bv : list) {
+        FIF_BITS_REQUIRE(bv != nullptr, "bv != NULL");
+        FIF_BITS_REQUIRE(bv->get_bit_size() % 8 == 0, "bitstream_bit_count % 8 == 0");
+        body += bv->get_bit_size() / 8;
+    }
+    add_section_head(section, body);
+    const uint64_t offset = m_byte_count;
+    if (list.empty()) return offset;
+    PIECE& piece = m_out_list.emplace_back();
+    piece.kind = kind;
+    piece.run = &list;
+    piece.size = body;
+    m_byte_count += body;
+    return offset;
 }
 
 bool PGMIO_FIF_BITS::check_body(uint64_t body_bytes) {
@@ -141,13 +173,9 @@ void PGMIO_FIF_BITS::add_pr_inst_format_section() {
 }
 
 void PGMIO_FIF_BITS::add_pr_inst_bitstream_section() {
-    uint64_t body = 0;
-    for (const auto& bv : m_fif_contents->get_pr_inst_bitstreams()) body += bv->get_bit_size() / 8;
-    add_section_head(FIF_SECTION_PR_INST_BITSTREAM, body);
-    for (const auto& bv : m_fif_contents->get_pr_inst_bitstreams()) {
-        m_pr_inst_bitstream_entries.emplace_back(m_byte_count, bv->get_bit_size() / 8);
-        add_borrowed(PGMIO_FIF_PR_INST_BS, bv.get());
-    }
+    const BV_OWNED_LIST& list = m_fif_contents->get_pr_inst_bitstreams();
+    m_pr_inst_bitstream_runs.emplace_back(add_run_section(FIF_SECTION_PR_INST_BITSTREAM, PGMIO_FIF_PR_INST_BS, list),
+                                          &list);
 }
 
 void PGMIO_FIF_BITS::add_map_placeholder(int32_t section, uint64_t body_bytes) {
@@ -219,13 +247,8 @@ bool PGMIO_FIF_BITS::add_cram_frame_body_section() {
 }
 
 void PGMIO_FIF_BITS::add_cram_frame_mask_section() {
-    uint64_t body = 0;
-    for (const auto& bv : m_fif_contents->get_frame_masks()) body += bv->get_bit_size() / 8;
-    add_section_head(FIF_SECTION_CRAM_FRAME_MASK, body);
-    for (const auto& bv : m_fif_contents->get_frame_masks()) {
-        m_frame_mask_entries.push_back(m_byte_count);
-        add_borrowed(PGMIO_FIF_FRAME_MASK_BS, bv.get());
-    }
+    const BV_OWNED_LIST& list = m_fif_contents->get_frame_masks();
+    m_frame_mask_runs.emplace_back(add_run_section(FIF_SECTION_CRAM_FRAME_MASK, PGMIO_FIF_FRAME_MASK_BS, list), &list);
 }
 
 bool PGMIO_FIF_BITS::add_sector_mask_map_section() {
@@ -273,13 +296,24 @@ void PGMIO_FIF_BITS::fill_map_sections() {
     for (const auto& [section, index] : m_map_sections) {
         FIF_BITS_REQUIRE(index < m_out_list.size(), "bv != NULL && addr_map_vec != NULL");
         LE_WRITER w(m_out_list[index].owned);
+        // Each run's vectors follow one another from the run's offset.
         if (section == FIF_SECTION_PR_INST_BITSTREAM_MAP) {
-            for (const auto& [offset, length] : m_pr_inst_bitstream_entries) {
-                w.u32(offset);
-                w.u32(length);
+            for (const auto& [offset, list] : m_pr_inst_bitstream_runs) {
+                uint64_t at = offset;
+                for (const auto& bv : *list) {
+                    w.u32(at);
+                    w.u32(bv->get_bit_size() / 8);
+                    at += bv->get_bit_size() / 8;
+                }
             }
         } else if (section == FIF_SECTION_CRAM_FRAME_MASK_MAP) {
-            for (uint64_t offset : m_frame_mask_entries) w.u32(offset);
+            for (const auto& [offset, list] : m_frame_mask_runs) {
+                uint64_t at = offset;
+                for (const auto& bv : *list) {
+                    w.u32(at);
+                    at += bv->get_bit_size() / 8;
+                }
+            }
         } else {
             pgmio_fif_internal_error(pgmio_format("Found invalid section %d when building map section\n", section),
                                      k_source, __LINE__);
@@ -332,7 +366,8 @@ bool PGMIO_FIF_BITS::run() {
 std::vector<uint8_t> PGMIO_FIF_BITS::bytes() const {
     std::vector<uint8_t> out;
     out.reserve(m_byte_count);
-    for (const PIECE& piece : m_out_list) out.insert(out.end(), piece.data(), piece.data() + piece.size);
+    for (const PIECE& piece : m_out_list)
+        for_each_vector(piece, [&](const uint8_t* data, uint64_t n) { out.insert(out.end(), data, data + n); });
     return out;
 }
 
@@ -344,12 +379,8 @@ bool PGMIO_FIF_BITS::write_file() {
         PGMIO_OUTPUT_FILE file(full, false);
         if (file.is_open()) {
             bool good = true;
-            for (const PIECE& piece : m_out_list) {
-                if (!file.write(piece.data(), piece.size)) {
-                    good = false;
-                    break;
-                }
-            }
+            for (const PIECE& piece : m_out_list)
+                for_each_vector(piece, [&](const uint8_t* data, uint64_t n) { good = good && file.write(data, n); });
             written = good && file.finish();
         }
     }
@@ -367,28 +398,32 @@ void PGMIO_FIF_BITS::dump_bv_list() const {
         pgmio_trace(2, "FIF_DEBUG: cannot open %s", path.fullpath());
         return;
     }
-    uint64_t total = 0;
+    uint64_t total = 0, count = 0;
     uint32_t running = 0;
-    for (size_t v = 0; v < m_out_list.size(); ++v) {
-        const PIECE& piece = m_out_list[v];
+    const PGMIO_BIT_VECTOR_TYPE* previous = nullptr;
+    std::string row;
+    for (const PIECE& piece : m_out_list) {
         FIF_BITS_REQUIRE(piece.kind < PGMIO_MAX_BIT_VECTOR_TYPE, "type < PGMIO_MAX_BIT_VECTOR_TYPE");
-        running = v > 0 && m_out_list[v - 1].kind == piece.kind ? running + 1 : 0;
-        out << "TYPE [" << PGMIO_BIT_VECTOR_TYPE_NAMES[piece.kind] << "][" << running << "] : byte_size("
-            << piece.size << ")";
-        std::string row;
-        row.reserve(piece.size * 3 + piece.size / 16 + 2);
-        static constexpr char k_hex[] = "0123456789abcdef";
-        const uint8_t* data = piece.data();
-        for (uint64_t i = 0; i < piece.size; ++i) {
-            if (i % 32 == 0) row += "\n\t";
-            row += k_hex[data[i] >> 4];
-            row += k_hex[data[i] & 0xF];
-            row += ' ';
-        }
-        out << row << "\n\n";
-        total += piece.size;
+        for_each_vector(piece, [&](const uint8_t* data, uint64_t n) {
+            running = previous != nullptr && *previous == piece.kind ? running + 1 : 0;
+            previous = &piece.kind;
+            out << "TYPE [" << PGMIO_BIT_VECTOR_TYPE_NAMES[piece.kind] << "][" << running << "] : byte_size(" << n
+                << ")";
+            row.clear();
+            row.reserve(n * 3 + n / 16 + 2);
+            static constexpr char k_hex[] = "0123456789abcdef";
+            for (uint64_t i = 0; i < n; ++i) {
+                if (i % 32 == 0) row += "\n\t";
+                row += k_hex[data[i] >> 4];
+                row += k_hex[data[i] & 0xF];
+                row += ' ';
+            }
+            out << row << "\n\n";
+            total += n;
+            ++count;
+        });
     }
     out << "\n===========================================\n"
-        << "Total bit_vector count : " << m_out_list.size() << "\n"
+        << "Total bit_vector count : " << count << "\n"
         << "Total byte count       : " << total << "\n";
 }

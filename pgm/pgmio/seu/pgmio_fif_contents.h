@@ -371,14 +371,17 @@ public:
     // The path written: the contents' path with the .fif name rule.
     FIO_PATH get_file_path() const;
 
-    // One laid-out vector: its kind and bytes (owned, or borrowed from the
-    // contents for the copied bitstreams and masks).
+    // One laid-out piece of the file: a body built here (owned), one vector
+    // of the contents (borrowed), or a run: a list of the contents' vectors
+    // (the PR bitstreams, the frame masks) copied in order, each of which
+    // the listing still shows as one vector of the piece's kind.
+    using BV_OWNED_LIST = std::vector<std::unique_ptr<PGMIO_BIT_VECTOR>>;
     struct PIECE {
         PGMIO_BIT_VECTOR_TYPE kind = PGMIO_GENERAL_BV_FRAME;
         std::vector<uint8_t> owned;
         const uint8_t* borrowed = nullptr;
-        uint64_t size = 0;
-        const uint8_t* data() const { return borrowed != nullptr ? borrowed : owned.data(); }
+        const BV_OWNED_LIST* run = nullptr;
+        uint64_t size = 0;  // bytes; a run's: all its vectors'
     };
     const std::vector<PIECE>& get_out_list() const { return m_out_list; }
     uint64_t get_byte_count() const { return m_byte_count; }
@@ -389,6 +392,9 @@ private:
     void add_section_head(int32_t section, uint64_t body_bytes);
     std::vector<uint8_t>& add_piece(PGMIO_BIT_VECTOR_TYPE kind, uint64_t size);
     void add_borrowed(PGMIO_BIT_VECTOR_TYPE kind, const PGMIO_BIT_VECTOR* bv);
+    // Appends the head of `section` and the vectors of `list` as one run;
+    // returns the file offset of the run's first byte.
+    uint64_t add_run_section(int32_t section, PGMIO_BIT_VECTOR_TYPE kind, const BV_OWNED_LIST& list);
     bool check_body(uint64_t body_bytes);
     void add_release_section();
     void add_header_section();
@@ -408,8 +414,11 @@ private:
     const PGMIO_FIF_CONTENTS* m_fif_contents = nullptr;
     std::vector<PIECE> m_out_list;
     uint64_t m_byte_count = 0;
-    std::vector<std::pair<uint64_t, uint64_t>> m_pr_inst_bitstream_entries;
-    std::vector<uint64_t> m_frame_mask_entries;
+    // The copied PR bitstreams and frame masks: per section written, the
+    // file offset of its first vector and the list; the two offset maps
+    // are filled from them.
+    std::vector<std::pair<uint64_t, const BV_OWNED_LIST*>> m_pr_inst_bitstream_runs;
+    std::vector<std::pair<uint64_t, const BV_OWNED_LIST*>> m_frame_mask_runs;
     std::map<int32_t, size_t> m_map_sections;  // section id -> placeholder's index in m_out_list
     std::string m_limit;                       // the first limit exceeded
 };
