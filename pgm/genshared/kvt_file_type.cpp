@@ -33,7 +33,7 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
     // configuration-device families, input kinds, secondary types
     return {
         {T::KVT_FILE_TYPE_RBF, FIO_EXT_RBF, "RBF", "Raw Binary File", true, false, false, false, {},
-         sram_or_partial, {KVT_FILE_TYPE_MAP, KVT_FILE_TYPE_RPD_SECONDARY}},
+         sram_or_partial, {KVT_FILE_TYPE_MAP, KVT_FILE_TYPE_RPD_SECONDARY, KVT_FILE_TYPE_FIF}},
         {T::KVT_FILE_TYPE_RPD_SECONDARY, FIO_EXT_RPD, "RPD_SECONDARY", "Raw Programming Data File", true, false,
          true, false, {}, sram, {}},
         {T::KVT_FILE_TYPE_JAM, FIO_EXT_JAM, "JAM", "JAM/STAPL File", true, false, false, false, {}, jtag, {}},
@@ -77,6 +77,9 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
         {T::KVT_FILE_TYPE_PROVISION_IMAGE, FIO_EXT_RBF, "PROVISION_IMAGE", "Provisioning image", true, true, false,
          true, {}, {}, {}},
         {T::KVT_FILE_TYPE_MAP, FIO_EXT_MAP, "MAP", "Memory Map File", true, false, true, false, {}, {}, {}},
+        // The fault-injection file beside a raw binary file (its secondary
+        // only).
+        {T::KVT_FILE_TYPE_FIF, FIO_EXT_FIF, "FIF", "Fault Injection File", true, false, true, false, {}, {}, {}},
     };
 }
 

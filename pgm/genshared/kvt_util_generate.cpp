@@ -349,6 +349,7 @@ bool wired(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
 
 bool wired_secondary(KVT_FILE_TYPE output, KVT_FILE_TYPE secondary) {
     if (secondary == KVT_FILE_TYPE_RPD_SECONDARY) return is_flash_type(output);
+    if (secondary == KVT_FILE_TYPE_FIF) return output == KVT_FILE_TYPE_RBF;
     return secondary == KVT_FILE_TYPE_MAP;
 }
 
@@ -663,6 +664,18 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
         settings_error("Memory map file \"" + secondary_file(output, secondary, KVT_FILE_TYPE_MAP) +
                        "\" needs an output file placed in a configuration device; output file type \"" + type_name +
                        "\" is not.");
+        return false;
+    }
+    // The fault-injection file is written under the raw binary file's own
+    // name (the library derives it from the setup's output path), so a
+    // secondary of another name would silently land elsewhere.
+    for (const auto* secondary : secondaries_of(output)) {
+        if (secondary_type_of(secondary) != KVT_FILE_TYPE_FIF) continue;
+        const std::string fif = text_or_empty(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_NAME);
+        if (fif == name) continue;
+        settings_error("Fault injection file \"" + secondary_file(output, secondary, KVT_FILE_TYPE_FIF) +
+                       "\" must have the name of its output file: \"" +
+                       output_file(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME, KVT_FILE_TYPE_FIF) + "\".");
         return false;
     }
     if (!check_option_values(output)) return false;
@@ -1259,6 +1272,11 @@ bool OUTPUT_ROAD::run() {
         if (type == KVT_FILE_TYPE_MAP) {
             setup.set_mem_map_file(true);
             setup.set_mem_map_file_path(FIO_PATH(path));
+        } else if (type == KVT_FILE_TYPE_FIF) {
+            // The raw output phase writes "<output>.fif" beside the raw
+            // binary file (check_output holds the name to that).
+            setup.set_create_fif_file(true);
+            if (PGMIO_FILE_OPTIONS* options = setup.get_file_options()) options->set_create_fif_file(true);
         } else {
             setup.set_auto_create_rpd(true);
             setup.set_auto_create_rpd_path(FIO_PATH(path));

@@ -17,6 +17,7 @@
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
 #include "pgmio_device_export.h"
+#include "progshared/progshared_xml.h"
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
@@ -138,6 +139,16 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
             KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(kvt_cmd_extension_type(secondary_file), true);
         if (secondary == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::supports_secondary_file_type(type, secondary)) {
             kvt_cmd_post(EKVT_CMD_UNSUPPORTED_SECONDARY_FILE_TYPE(kvt_cmd_file_type_shown(secondary_file)));
+            return false;
+        }
+        // The settings tree keeps a secondary file's name only; the
+        // fault-injection file is written beside its output under the
+        // output's name, so one asked for elsewhere is refused, not moved.
+        if (secondary == KVT_FILE_TYPE_FIF && FIO_PATH(secondary_file.fullpath()).full_directory() !=
+                                                  FIO_PATH(m_output_file.fullpath()).full_directory()) {
+            progshared_post_settings_error("Fault injection file \"" + secondary_file.fullpath() +
+                                           "\" must lie in the folder of its output file \"" +
+                                           m_output_file.fullpath() + "\".");
             return false;
         }
         KVT_OPTION_PAIRS pairs = {{KVT_CMD_PARAM_OUTPUT_FILE_TYPE, type_text},

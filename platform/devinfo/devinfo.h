@@ -112,7 +112,8 @@ enum DEV_DEVICE_ENUM : int32_t;
     X(I32, key_family)                         \
     X(U32, flash_word_width)                   \
     X(U8, signing_generation)                  \
-    X(U32, uni_engine_pad_bits)
+    X(U32, uni_engine_pad_bits)                \
+    X(BOOL, support_fault_injection)
 
 #define ZODAVO_DEVICE_INFO_KIND_BOOL bool
 #define ZODAVO_DEVICE_INFO_KIND_U8 uint8_t
@@ -217,6 +218,8 @@ enum DEV_DEVICE_ENUM : int32_t;
 //   uni_engine_pad_bits      the one-bits the JTAG engine places before the
 //                            device's configuration bitstream (a multiple of
 //                            8; 0: none)
+//   support_fault_injection  the device has a fault-injection database
+//                            (programmer/<pcf>.fid, docs/fid.md)
 //   the others               conversion details read by the writers by name
 struct ZODAVO_DEVICE_INFO {
     DEV_FAMILY_ENUM family{};

@@ -18,7 +18,7 @@ constexpr EXTENSION_ROW k_extensions[] = {
     {FIO_EXT_JIC, ".jic"},   {FIO_EXT_HIOF, ".hiof"}, {FIO_EXT_BIN, ".bin"}, {FIO_EXT_RAW, ".raw"},
     {FIO_EXT_EKP, ".ekp"},   {FIO_EXT_HKY, ".hky"}, {FIO_EXT_SVF, ".svf"}, {FIO_EXT_HLK, ".hlk"},
     {FIO_EXT_PEM, ".pem"},
-    {FIO_EXT_HEK, ".hek"},   {FIO_EXT_FUSE, ".fuse"}, {FIO_EXT_PTTF, ".pttf"},
+    {FIO_EXT_HEK, ".hek"},   {FIO_EXT_FUSE, ".fuse"}, {FIO_EXT_PTTF, ".pttf"}, {FIO_EXT_FIF, ".fif"},
     {FIO_EXT_PPB, ".ppb"},   {FIO_EXT_TTF, ".ttf"}, {FIO_EXT_FLHEX, ".flhex"}, {FIO_EXT_DAT, ".dat"},
     {FIO_EXT_MIF, ".mif"},   {FIO_EXT_HEX, ".hex"}, {FIO_EXT_UFM_MIF, ".mif"},
     {FIO_EXT_MAP, ".map"},   {FIO_EXT_RPD, ".rpd"}, {FIO_EXT_CER, ".cer"}, {FIO_EXT_DER, ".der"},

@@ -70,6 +70,8 @@ inline constexpr FIO_EXTENSION_TYPE FIO_EXT_FUSE = static_cast<FIO_EXTENSION_TYP
 // The word-list text copy of a partial-reconfiguration bitstream (text of
 // ours).
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_PTTF = static_cast<FIO_EXTENSION_TYPE>(252);
+// The fault-injection file beside a raw binary file.
+inline constexpr FIO_EXTENSION_TYPE FIO_EXT_FIF = static_cast<FIO_EXTENSION_TYPE>(253);
 // brenna's memory-map output; kept off 98 so that "x.map" is never taken
 // for a programming-bitstream request.
 inline constexpr FIO_EXTENSION_TYPE FIO_EXT_MAP = static_cast<FIO_EXTENSION_TYPE>(259);

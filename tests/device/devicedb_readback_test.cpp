@@ -19,6 +19,7 @@
 #include "pathkit/fio_bin_file.h"
 #include "pgmio_pcf_data_server_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "progassist/progassist.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -607,9 +608,10 @@ const std::set<std::string> ARCHIVE_KEYS = {
     "f2p_constants",   "spare_row_constants", "jtag_constants",         "device_constants"};
 
 void expect_records(const json& source, const PGMIO_PCF_FILE_INFO_LIST& list, FROM from) {
-    // The sensitivity section becomes its own archive (<name>.ddb), which
-    // the sensitivity tests read back.
-    expect_known_keys(source, {"description", "archive", "records", "sensitivity"}, "source");
+    // "fault_injection" is built into its own file (programmer/<name>.fid),
+    // read back by the test below; the sensitivity section becomes its own
+    // archive (<name>.ddb), which the sensitivity tests read back.
+    expect_known_keys(source, {"description", "archive", "records", "fault_injection", "sensitivity"}, "source");
     const json& records = source.at("records");
     ASSERT_EQ(list.size(), records.size());
     for (size_t i = 0; i < records.size(); ++i) {
@@ -695,6 +697,35 @@ TEST_F(DevicedbReadback, EveryPcfFileReadsBackToTheFileBasedPart) {
         owner.insert_pcf_file_info(list);
         expect_records(source, *list, FROM::PCF_FILE);
     }
+}
+
+// A source's "fault_injection" section reads back through the
+// fault-injection assistant from its built programmer/<name>.fid: the
+// database loads, with the section's algorithm type and sizes.
+TEST_F(DevicedbReadback, EveryFaultInjectionSectionReadsBackThroughTheAssistant) {
+    int sections = 0;
+    for (const std::string& name : source_names()) {
+        const json source = load_source(name);
+        if (!source.contains("fault_injection")) continue;
+        SCOPED_TRACE(name);
+        ++sections;
+        const json& fi = source.at("fault_injection");
+        EXPECT_TRUE(fs::exists(built_folder() / (name + ".fid")));
+        FIDQ_ASSISTANT fidq(name, nullptr, 0, false, 0);
+        const NPCF_FID* fid = fidq.get_fid();
+        ASSERT_NE(fid, nullptr);
+        EXPECT_EQ(fid->algo_type, val(fi, "algo_type"));
+        if (fid->algo_type == 3) {
+            ASSERT_NE(fid->type2, nullptr);
+            continue;
+        }
+        ASSERT_NE(fid->type1, nullptr);
+        EXPECT_EQ(fid->type1->img_frame_size, val(fi, "img_frame_size"));
+        EXPECT_EQ(fid->type1->bs_frame_size, val(fi, "bs_frame_size"));
+        EXPECT_EQ(fid->type1->edcrc_frame_size, val(fi, "edcrc_frame_size"));
+        EXPECT_EQ(fid->type1->edcrc_bit_size, val(fi, "edcrc_bit_size"));
+    }
+    EXPECT_EQ(sections, 8);
 }
 
 }  // namespace

@@ -386,6 +386,11 @@ TEST_F(KvtUtilFile, CheckRefusesEachBrokenRuleWithOneSettingsError) {
         {"Memory map file \"" + (dir / "out.map").string() + "\" needs an output file placed in a configuration "
          "device; output file type \"RBF\" is not.",
          [&](auto& t) { set(t, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "RBF"}, {P(36), "MAP"}, {P(37), "out"}}); }},
+        // The library writes the fault-injection file under the output's own
+        // name; another name would land where nobody asked.
+        {"Fault injection file \"" + (dir / "other.fif").string() + "\" must have the name of its output file: \"" +
+             (dir / "out.fif").string() + "\".",
+         [&](auto& t) { set(t, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "RBF"}, {P(36), "FIF"}, {P(37), "other"}}); }},
         {"Certificate file \"" + (dir / "k.pem").string() + "\"",
          [&](auto& t) { set(t, KVT_CMD_OPT_CERT, {{P(1), (dir / "k.pem").string()}}); }},
         {"Certificate file \"" + (dir / "none.der").string() + "\"",

@@ -593,6 +593,12 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
          "r.map\" needs an output file placed in a configuration device; output file type \"RBF\" is not."},
         {"a memory map beside raw data of a programmer object file", {"-c", "p.pof", "x.rpd", "x.map"}, "(19516)",
          true, "output file type \"RPD\" is not."},
+        // The fault-injection file is written beside the raw binary file
+        // under its name; asked for elsewhere it is refused, not moved.
+        {"a fault-injection file of another name", {"-c", "a.sof", "r.rbf", "s.fif"}, "(19516)", true,
+         "s.fif\" must have the name of its output file: "},
+        {"a fault-injection file in another folder", {"-c", "a.sof", "r.rbf", "taken.rbf/r.fif"}, "(19516)", true,
+         "taken.rbf/r.fif\" must lie in the folder of its output file "},
         {"an output that cannot be written", {"-c", "a.sof", "taken.rbf"}, "(210006)", true},
     };
     for (const CASE& c : cases) {
@@ -609,6 +615,56 @@ TEST_F(E2eGenerate, FailuresExitOneAndLeaveEveryFileAsItWas) {
         EXPECT_EQ(listing(), before);
         EXPECT_TRUE(fs::is_directory(m_dir / "taken.rbf"));
     }
+}
+
+// ---------------------------------------------------------------- fault injection
+
+// "-c s.sof out.rbf out.fif" on the 28nm, 20nm and 14nm samples, in a fresh
+// folder: exit 0, a receipt for each file, tools/fifcheck.py accepts the
+// .fif against the .rbf, and a second run writes the same bytes.
+TEST_F(E2eGenerate, FaultInjectionFileBesideTheRawBinary) {
+    for (const char* name : {"synprorm_base.sof", "caldrith1_base.sof", "teskard1.sof"}) {
+        SCOPED_TRACE(name);
+        for (const char* file : {"out.rbf", "out.fif"}) fs::remove(m_dir / file);
+        const RUN r = brenna({"-c", sample(name), "out.rbf", "out.fif"});
+        ASSERT_EQ(r.code, 0) << messages(r);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "Info (20397): Created Raw Binary File file " + (m_dir / "out.rbf").string() +
+                             "\nInfo (20397): Created Fault Injection File file " + (m_dir / "out.fif").string() +
+                             "\n");
+        const SHELL check = shell("/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/fifcheck.py") +
+                                  " --rbf out.rbf out.fif");
+        EXPECT_EQ(check.code, 0) << check.out;
+        const std::map<std::string, BYTES> first = listing();
+        EXPECT_EQ(first.size(), 2u);
+        ASSERT_EQ(brenna({"-c", sample(name), "out.rbf", "out.fif"}).code, 0);
+        EXPECT_EQ(listing(), first);
+    }
+}
+
+// A device without fault-injection data fails the request (210009, exit 1)
+// and, the request being written whole or not at all, leaves the folder as
+// it was: no .fif, and an earlier .rbf of that name untouched. The
+// bitstream's compression switch does not compress a raw binary file made
+// from an SRAM object file (the bytes stay those without it), so the .fif
+// beside it is still written and checked.
+TEST_F(E2eGenerate, FaultInjectionFileRefusedOrBesideAnUncompressedRawBinary) {
+    test_support::write_text(m_dir / "out.rbf", "earlier");
+    const std::map<std::string, BYTES> before = listing();
+    const RUN r = brenna({"-c", sample("synroad.sof"), "out.rbf", "out.fif"});
+    EXPECT_EQ(r.code, 1) << messages(r);
+    EXPECT_EQ(r.err, "Error (210009): Device SYNROAD is not supported\n");
+    EXPECT_EQ(listing(), before);
+
+    fs::remove(m_dir / "out.rbf");
+    ASSERT_EQ(brenna({"-c", sample("synprorm_base.sof"), "plain.rbf", "plain.fif"}).code, 0);
+    const RUN c = brenna({"-c", sample("synprorm_base.sof"), "out.rbf", "out.fif", "-o", "compression=on"});
+    ASSERT_EQ(c.code, 0) << messages(c);
+    EXPECT_EQ(bytes("out.rbf"), bytes("plain.rbf"));
+    EXPECT_EQ(bytes("out.fif"), bytes("plain.fif"));
+    const SHELL check = shell("/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/fifcheck.py") +
+                              " --rbf out.rbf out.fif");
+    EXPECT_EQ(check.code, 0) << check.out;
 }
 
 // ---------------------------------------------------------------- partial bitstreams

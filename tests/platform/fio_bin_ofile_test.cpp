@@ -69,6 +69,7 @@ TEST(FioExtensionTable, KindsOfTheSetupOutputsAndUserMemoryFiles) {
         {"wrapped encryption key", 250, ".hek", 250},
         {"fuse file", 251, ".fuse", 251},
         {"PR bitstream word list", 252, ".pttf", 252},
+        {"fault-injection file", 253, ".fif", 253},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.name);

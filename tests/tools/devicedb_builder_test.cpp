@@ -1,6 +1,7 @@
 // Tests of the device-database builder (tools/devicedb): bad sources end
 // with a message, exit code 1 and no output; good ones give the same bytes on
-// every run; the ".pcf" writer lays out records as the file format says.
+// every run; the ".pcf" writer lays out records as the file format says; a
+// fault-injection section becomes the database the assistant reads.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -8,11 +9,14 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "devicedb_pcf_writer.h"
 #include "devicedb_source.h"
 #include "devicedb_test_support.h"
 #include "noticer/noticer.h"
 #include "pgmio_pcf_data_server_export.h"
+#include "progassist/progassist.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -44,6 +48,33 @@ std::string ascending_blocks(int n) {
     std::string text = "[";
     for (int i = 0; i < n; ++i) text += (i ? "," : "") + std::to_string(i * 16);
     return text + "]";
+}
+
+// A one-record source with a frame-based fault-injection section of two
+// 16-bit frames whose keys `edit` replaces (a JSON object text merged over
+// the section's keys).
+std::string fault_injection_source(const std::string& edit) {
+    nlohmann::json section = nlohmann::json::parse(R"({"device": "SYNFI", "algo_type": 1,
+      "img_frame_size": 2, "img_bit_size": 16, "bs_frame_size": 2, "bs_bit_size": 16,
+      "edcrc_frame_size": 2, "edcrc_bit_size": 8,
+      "bs_to_img_frame": [1, "none"], "img_to_edcrc_frame": [{"from": 1, "count": 2, "step": -1}],
+      "edcrc_to_bs_bit": ["none", {"from": 9, "count": 7}], "edcrc_to_img_bit": [{"from": 0, "count": 8}],
+      "non_cram": [3], "insensitive": [4]})");
+    section.update(nlohmann::json::parse(edit));
+    for (auto it = section.begin(); it != section.end();)
+        it = it->is_null() ? section.erase(it) : std::next(it);
+    return R"({ "records": [ { "data_fields": [ { "n_cols": 32 } ] } ], "fault_injection": )" + section.dump() + " }";
+}
+
+// The same with a sector-based section: 2 columns x 1 row, one type of two
+// 4-bit frames.
+std::string sector_source(const std::string& edit) {
+    nlohmann::json section = nlohmann::json::parse(R"({"device": "SYNFI", "algo_type": 3, "columns": 2, "rows": 1,
+      "grid": [[0], ["none"]],
+      "types": [{"type": 5, "name": "T", "infos": [1], "frames": 2, "bits": 4, "frame_data": [[1], [2]]}],
+      "sectors": [{"type": 5, "region": 16}]})");
+    section.update(nlohmann::json::parse(edit));
+    return R"({ "records": [ { "data_fields": [ { "n_cols": 32 } ] } ], "fault_injection": )" + section.dump() + " }";
 }
 
 struct BAD_SOURCE {
@@ -133,6 +164,40 @@ std::vector<BAD_SOURCE> bad_sources() {
          one_record(R"("size_of_shift_register": 32, "rdl_constants": { "n_siid_bits": 80, "siid": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0] })"),
          "records[0].rdl_constants: n_siid_bits 80 is not a multiple of the shift register size 32"},
         {"no_records", R"({ "records": [] })", "records: at least one record is needed"},
+        {"fid_list_shorter_than_its_size", fault_injection_source(R"({"edcrc_to_img_bit": [{"from": 0, "count": 7}]})"),
+         "fault_injection.edcrc_to_img_bit: device SYNFI: 7 entries disagree with edcrc_bit_size 8"},
+        {"fid_bits_not_whole_bytes",
+         fault_injection_source(R"({"edcrc_bit_size": 12, "edcrc_to_bs_bit": [{"from": 0, "count": 12}], "edcrc_to_img_bit": [{"from": 0, "count": 12}]})"),
+         "device SYNFI: edcrc_bit_size 12 is not a non-zero multiple of 8"},
+        {"fid_no_edcrc_frames", fault_injection_source(R"({"edcrc_frame_size": 0, "img_to_edcrc_frame": ["none", "none"]})"),
+         "device SYNFI: edcrc_frame_size is 0"},
+        {"fid_frame_beyond_its_count", fault_injection_source(R"({"bs_to_img_frame": [2, 0]})"),
+         "fault_injection.bs_to_img_frame[0]: device SYNFI: image frame 2 lies beyond the count 2"},
+        {"fid_bit_beyond_its_count", fault_injection_source(R"({"edcrc_to_bs_bit": [{"from": 9, "count": 8}]})"),
+         "fault_injection.edcrc_to_bs_bit[7]: device SYNFI: bitstream bit 16 lies beyond the count 16"},
+        {"fid_image_bit_none", fault_injection_source(R"({"edcrc_to_img_bit": ["none", {"from": 1, "count": 7}]})"),
+         "device SYNFI: image bit none lies beyond the count 16"},
+        {"fid_edcrc_frame_reached_twice", fault_injection_source(R"({"img_to_edcrc_frame": [1, 1]})"),
+         "fault_injection.img_to_edcrc_frame[1]: device SYNFI: EDCRC frame 1 is reached by a second image frame"},
+        {"fid_run_below_zero", fault_injection_source(R"({"bs_to_img_frame": [{"from": 0, "count": 2, "step": -1}]})"),
+         "fault_injection.bs_to_img_frame[0]: device SYNFI: the run leaves 0 to 0xFFFFFFFE"},
+        {"fid_sector_keys_on_a_frame_table", fault_injection_source(R"({"columns": 1})"),
+         "fault_injection: unknown key \"columns\""},
+        {"fid_no_device", fault_injection_source(R"({"device": null})"), "fault_injection.device: the section names no device"},
+        {"fid_empty_infos", sector_source(R"({"types": [{"type": 5, "name": "T", "infos": [], "frames": 2, "bits": 4, "frame_data": [[1], [2]]}]})"),
+         "fault_injection.types[0].infos: device SYNFI: infos is empty"},
+        {"fid_frame_data_of_other_frames", sector_source(R"({"types": [{"type": 5, "name": "T", "infos": [1], "frames": 3, "bits": 4, "frame_data": [[1], [2]]}]})"),
+         "fault_injection.types[0].frame_data: device SYNFI: 2 frame masks disagree with frames 3"},
+        {"fid_mask_of_other_bytes", sector_source(R"({"types": [{"type": 5, "name": "T", "infos": [1], "frames": 2, "bits": 4, "frame_data": [[1], [2, 0]]}]})"),
+         "fault_injection.types[0].frame_data[1]: device SYNFI: 2 mask bytes; a frame of 4 bits has 1"},
+        {"fid_cell_names_a_missing_sector", sector_source(R"({"grid": [[0], [1]]})"),
+         "fault_injection.grid[1][0]: device SYNFI: sector 1 lies beyond the count 1"},
+        {"fid_sector_of_a_missing_type", sector_source(R"({"sectors": [{"type": 4, "region": 1}]})"),
+         "fault_injection.sectors[0].type: device SYNFI: no sector type 4"},
+        {"fid_region_17", sector_source(R"({"sectors": [{"type": 5, "region": 17}]})"),
+         "fault_injection.sectors[0].region: device SYNFI: region 17 is not 1 to 16"},
+        {"fid_type_16", sector_source(R"({"types": [{"type": 16, "name": "T", "infos": [1], "frames": 2, "bits": 4, "frame_data": [[1], [2]]}]})"),
+         "fault_injection.types[0].type: device SYNFI: type 16 is not 0 to 15"},
         {"not_json", R"({ "records": [ )", "(top level): not valid JSON"},
     };
 }
@@ -149,6 +214,7 @@ TEST_P(DevicedbBadSource, FailsWithItsMessageExitOneAndNoOutput) {
     fs::create_directories(db / "programmer");
     write_text(db / "programmer" / "synth_bad.pcf", "old");
     write_text(db / "programmer" / "synth_bad_pcf.ddb", "old");
+    write_text(db / "programmer" / "synth_bad.fid", "old");
 
     const RUN run = run_command({"--out", db.string(), source.string()}, dir / "log.txt");
 
@@ -180,6 +246,41 @@ TEST(DevicedbBuilder, BuildsBothFilesAndGivesTheSameBytesOnEveryRun) {
         }
     }
     EXPECT_EQ(files_in(dir / "a"), std::vector<std::string>{"programmer"}) << "no staging folder is left";
+}
+
+// A source with a fault-injection section also gives its database, which
+// the assistant reads back with the source's tables (runs expanded, "none"
+// kept); the same source without the section drops the database again.
+TEST(DevicedbBuilder, FaultInjectionSectionBecomesTheDatabaseTheAssistantReads) {
+    TempDir dir;
+    const fs::path db = dir / "db";
+    write_text(dir / "synth_fi.json", fault_injection_source("{}"));
+    const RUN run = run_command({"--out", db.string(), (dir / "synth_fi.json").string()}, dir / "log.txt");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(files_in(db / "programmer"),
+              (std::vector<std::string>{"synth_fi.fid", "synth_fi.pcf", "synth_fi_pcf.ddb"}));
+    {
+        const test_support::ScopedEnv env("VELLUM_DEVICEDB", db.string());
+        const std::vector<uint8_t> image = {0x00, 0x00, 0xFF, 0xFF};
+        const FIDQ_ASSISTANT fidq("SYNTH_FI.pcf", image.data(), 32, false, 0);
+        ASSERT_NE(fidq.get_fid(), nullptr);
+        ASSERT_NE(fidq.get_fid()->type1, nullptr);
+        EXPECT_EQ(fidq.get_fid()->type1->edcrc_bit_size, 8u);
+        EXPECT_EQ(fidq.convert_bs_to_img_frame(0), 1u);
+        EXPECT_FALSE(fidq.valid_bs_to_img_frame(1));
+        EXPECT_EQ(fidq.convert_img_to_edcrc_frame(0, false), 1u);
+        EXPECT_EQ(fidq.convert_img_to_edcrc_frame(1, false), 0u);
+        EXPECT_EQ(fidq.convert_edcrc_to_bs_bit(0, true), FIDQ_ASSISTANT::NONE);
+        EXPECT_EQ(fidq.convert_edcrc_to_bs_bit(7, true), 15u);
+        EXPECT_TRUE(fidq.is_cram_bit(0, 2, true));    // EDCRC frame 0 is image frame 1 (all ones)
+        EXPECT_FALSE(fidq.is_cram_bit(0, 3, false));  // no CRAM bit
+        EXPECT_FALSE(fidq.is_cram_bit(0, 4, true));   // insensitive
+        EXPECT_FALSE(fidq.is_cram_bit(1, 2, false));  // image frame 0 is zero
+    }
+    write_text(dir / "synth_fi.json", R"({ "records": [ { "data_fields": [ { "n_cols": 32 } ] } ] })");
+    const RUN again = run_command({"--out", db.string(), (dir / "synth_fi.json").string()}, dir / "log.txt");
+    ASSERT_EQ(again.exit_code, 0) << again.err;
+    EXPECT_EQ(files_in(db / "programmer"), (std::vector<std::string>{"synth_fi.pcf", "synth_fi_pcf.ddb"}));
 }
 
 TEST(DevicedbBuilder, PcfOnlySourceWritesNoArchiveAndDropsAnOldOne) {

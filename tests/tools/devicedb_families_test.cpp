@@ -780,6 +780,82 @@ TEST(DevicedbFamilies, FrameGeneratorControlFilesAreCheckedAndMerged) {
     EXPECT_EQ(layout.ob_datas[1].n_bits, 1u);
 }
 
+// The fault-injection flag and the databases hold each other: a device with
+// the flag needs its source's section naming it and the reverse; the
+// database's image frames lie in the device's image; on a frame-header
+// device of the frame generator its bitstream frames are the CRAM frames,
+// its bits lie in the plain frame and EDCRC frame 0 comes from bitstream
+// frame 0.
+TEST(DevicedbFamilies, FaultInjectionDatabasesMatchTheirDevices) {
+    const json section = json::parse(R"({"device": "G2", "algo_type": 2,
+      "img_frame_size": 2, "img_bit_size": 128, "bs_frame_size": 2, "bs_bit_size": 256,
+      "edcrc_frame_size": 2, "edcrc_bit_size": 128,
+      "bs_to_img_frame": [0, 1], "img_to_edcrc_frame": [0, 1],
+      "edcrc_to_bs_bit": [{"from": 0, "count": 128}], "edcrc_to_img_bit": [{"from": 0, "count": 128}]})");
+    struct CASE {
+        const char* what;
+        bool flag;
+        json edit;         // merged over the section; null: no section
+        bool generator;    // G2 gets a frame-header entry (E = 1, two CRAM frames)
+        uint32_t image_bits;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"flag and section", true, json::object(), false, 256, ""},
+        {"flag without a section", true, nullptr, false, 256, "device G2 has support_fault_injection set, but \"g2\" has no \"fault_injection\" section naming it"},
+        {"section without the flag", false, json::object(), false, 256, "device G2 has a fault-injection database in \"g2\" but support_fault_injection is not set"},
+        {"section naming another device", false, {{"device", "G1"}}, false, 256, "fault_injection: device G1 is no device of \"g2\""},
+        {"image frames past the image", true, json::object(), false, 255, "device G2: the fault-injection database has 2 image frames of 128 bits; the image has 255"},
+        {"generator: frames and bits as the generator makes them", true, json::object(), true, 256, "<npcf>"},
+        {"generator: other frame count", true, {{"bs_frame_size", 3}, {"bs_to_img_frame", {0, 1, "none"}}}, true, 256,
+         "has 3 bitstream frames; the generator makes 2 CRAM frames"},
+        {"generator: bit past the plain frame", true, {{"edcrc_to_bs_bit", {128, {{"from", 1}, {"count", 127}}}}}, true, 256,
+         "maps EDCRC bit 0 to bitstream bit 128, beyond the plain frame of 128 bits"},
+        {"generator: EDCRC frame 0 from bitstream frame 1", true, {{"bs_to_img_frame", {1, 0}}}, true, 256,
+         "does not make EDCRC frame 0 of bitstream CRAM frame 0"},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        if (c.flag) f.family_1["dies"][1]["devinfo"] = {{"support_fault_injection", true}};
+        json source = {{"records", {{{"data_fields", {{{"n_cols", c.image_bits}}}}}}}};
+        if (!c.edit.is_null()) {
+            json s = section;
+            s.update(c.edit);
+            source["fault_injection"] = s;
+        }
+        for (auto& [name, text] : f.pcf)
+            if (name == "g2") text = source.dump();
+        DEVICE_DB_SOURCE db = f.parse();
+        if (c.generator) {
+            NPCF_SRC npcf;
+            npcf.name = "fx_family";
+            NPCF_BITGEN_DEVICE_SRC entry;
+            entry.pcf = "g2";
+            entry.has_header = true;
+            entry.header.e = 1;
+            entry.header.f = 1;
+            entry.header.d = {0, 0};
+            npcf.bitgen_devices.push_back(entry);
+            db.npcf.push_back(npcf);
+        }
+        std::string verdict = "<accepted>";
+        try {
+            check_device_db(db);
+        } catch (const SOURCE_ERROR& e) {
+            verdict = e.what();
+        }
+        if (c.message[0] == '\0') {
+            EXPECT_EQ(verdict, "<accepted>") << c.what;
+        } else if (std::string(c.message) == "<npcf>") {
+            // Past the fault-injection checks: the entry itself, which has
+            // no blocks, is what is refused.
+            EXPECT_EQ(verdict.find("fault-injection"), std::string::npos) << c.what << ": " << verdict;
+        } else {
+            EXPECT_NE(verdict.find(c.message), std::string::npos) << c.what << ": " << verdict;
+        }
+    }
+}
+
 // The role fields the configuration-device checks read: a die's values reach
 // the library's record through the built table, a die that gives none reads
 // 0 and false, and the 8-bit divisor refuses what would not fit.

@@ -192,6 +192,7 @@ void remove_outputs(const fs::path& programmer, const std::string& name) {
     std::error_code ec;
     fs::remove(programmer / (name + ".pcf"), ec);
     fs::remove(programmer / (name + "_pcf.ddb"), ec);
+    fs::remove(programmer / (name + ".fid"), ec);
     fs::remove(programmer / (name + ".ddb"), ec);
 }
 
@@ -216,6 +217,9 @@ void build_source(const PCF_SOURCE& source, const std::string& db_folder, PGMIO_
         try {
             make_folder(staging.path() / "programmer");
             write_file(staging.path() / "programmer" / (source.name + ".pcf"), pcf);
+            if (source.fault_injection)
+                write_file(staging.path() / "programmer" / (source.name + ".fid"),
+                           fidq_database_bytes(source.fault_injection->db));
         } catch (...) {
             delete_records(records);
             throw;
@@ -232,6 +236,13 @@ void build_source(const PCF_SOURCE& source, const std::string& db_folder, PGMIO_
         } else {
             std::error_code ec;
             fs::remove(programmer / (source.name + "_pcf.ddb"), ec);
+        }
+        if (source.fault_injection) {
+            move_into_place(staging.path() / "programmer" / (source.name + ".fid"),
+                            programmer / (source.name + ".fid"));
+        } else {
+            std::error_code ec;
+            fs::remove(programmer / (source.name + ".fid"), ec);
         }
         if (sensitivity) {
             move_into_place(staging.path() / "programmer" / (source.name + ".ddb"), programmer / (source.name + ".ddb"));

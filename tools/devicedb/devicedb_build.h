@@ -11,7 +11,9 @@
 // removed as well), so a bad source never leaves stale output behind. A
 // source with a "sensitivity" section also gets <db>/programmer/N.ddb, whose
 // segment ".seu" holds the device's sensitivity definition
-// (devicedb_seu.h), made in the same staging folder.
+// (devicedb_seu.h), and one with a "fault_injection" section
+// <db>/programmer/N.fid, the fault-injection database; both are made in the
+// same staging folder.
 //
 // Callers: the vellum_devicedb_build command and the builder's tests.
 #pragma once

@@ -467,6 +467,7 @@ std::string galloch_svf_problem(const RECORD_SRC& record, bool* served) {
 
 PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
     PCF_FACTS facts;
+    facts.fault_injection = source.fault_injection;
     if (source.records.empty()) return facts;
     const RECORD_SRC& first = source.records.front();
     facts.has_asc_info = first.asc_info.has_value();
@@ -790,6 +791,100 @@ void check_eeprom_cpld_geometry(const DEVICE_SRC& d, const PCF_FACTS& facts) {
 
 }  // namespace
 
+// The fault-injection databases against the devices: a device whose
+// fault-injection flag is set needs its programming-control source to carry
+// a "fault_injection" section naming it, and a section needs such a device.
+// The database's image frames (or sectors, when the record sizes the image)
+// lie inside the device's image; on a
+// frame-header device of the frame generator, bitstream frames are its CRAM
+// frames, EDCRC frame 0 comes from bitstream frame 0 (the frame whose header
+// word sits behind the block-start words) and bitstream bits lie in the
+// plain frame of 4 x 32 x E bits, which the contents translate into the
+// frame's segments.
+static void check_fault_injection(const DEVICE_DB_SOURCE& db, const std::map<std::string, const DEVICE_SRC*>& devices) {
+    auto flag_of = [&](const DEVICE_SRC& d) {
+        bool flag = false;
+        const DIE_SRC* die = nullptr;
+        for (const FAMILY_FILE_SRC& file : db.family_files)
+            for (const DIE_SRC& x : file.dies)
+                if (x.value == d.die) die = &x;
+        if (!die) return false;
+        std::vector<const std::string*> layers;
+        for (const FAMILY_SRC& f : db.families)
+            if (f.value == die->family) layers.push_back(&f.devinfo);
+        layers.push_back(&die->devinfo);
+        for (const std::string* layer : layers) {
+            const auto given = nlohmann::json::parse(*layer);
+            if (given.contains("support_fault_injection")) flag = given["support_fault_injection"].get<bool>();
+        }
+        return flag;
+    };
+    auto header_of = [&](const std::string& pcf) -> const NPCF_FRAME_HEADER_SRC* {
+        for (const NPCF_SRC& n : db.npcf)
+            for (const NPCF_BITGEN_DEVICE_SRC& e : n.bitgen_devices)
+                if (e.has_header && e.pcf == lower(pcf)) return &e.header;
+        return nullptr;
+    };
+    for (const FAMILY_FILE_SRC& file : db.family_files) {
+        for (const DEVICE_SRC& d : file.devices) {
+            const bool flag = flag_of(d);
+            const auto facts = is_none(d.pcf) ? db.pcf.end() : db.pcf.find(lower(d.pcf));
+            const FAULT_INJECTION_SRC* fi =
+                facts != db.pcf.end() && facts->second.fault_injection ? &*facts->second.fault_injection : nullptr;
+            const bool named = fi && fi->device == upper(d.name);
+            if (flag && !named)
+                throw SOURCE_ERROR(d.place + ": device " + d.name + " has support_fault_injection set, but \"" +
+                                   d.pcf + "\" has no \"fault_injection\" section naming it");
+            if (named && !flag)
+                throw SOURCE_ERROR(d.place + ": device " + d.name + " has a fault-injection database in \"" + d.pcf +
+                                   "\" but support_fault_injection is not set");
+            if (!named) continue;
+            const FIDQ_DATABASE& fid = fi->db;
+            const uint64_t image_bits = facts->second.bit_count;
+            const std::string where = d.place + ": device " + d.name + ": the fault-injection database ";
+            if (fid.algo_type == 3) {
+                uint64_t bits = 0;
+                for (const FIDQ_SECTOR& s : fid.sectors)
+                    for (const FIDQ_SECTOR_TYPE& t : fid.types)
+                        if (t.record.index == s.type) bits += uint64_t{t.record.frame_size} * t.record.bit_size;
+                // A record without a data field (an image the assembler
+                // makes) has no size to hold the sectors to.
+                if (image_bits != 0 && bits > image_bits)
+                    throw SOURCE_ERROR(where + "has sectors of " + std::to_string(bits) + " bits; the image has " +
+                                       std::to_string(image_bits));
+                continue;
+            }
+            const NPCF_FID_TYPE1_DATA& s = fid.sizes;
+            if (uint64_t{s.img_frame_size} * s.img_bit_size > image_bits)
+                throw SOURCE_ERROR(where + "has " + std::to_string(s.img_frame_size) + " image frames of " +
+                                   std::to_string(s.img_bit_size) + " bits; the image has " +
+                                   std::to_string(image_bits));
+            const NPCF_FRAME_HEADER_SRC* header = header_of(d.pcf);
+            if (!header) continue;
+            if (s.bs_frame_size != header->d.size())
+                throw SOURCE_ERROR(where + "has " + std::to_string(s.bs_frame_size) +
+                                   " bitstream frames; the generator makes " + std::to_string(header->d.size()) +
+                                   " CRAM frames");
+            const uint64_t plain_bits = uint64_t{128} * header->e;
+            for (size_t k = 0; k < fid.edcrc_to_bs_bit.size(); ++k)
+                if (fid.edcrc_to_bs_bit[k] != FIDQ_ASSISTANT::NONE && fid.edcrc_to_bs_bit[k] >= plain_bits)
+                    throw SOURCE_ERROR(where + "maps EDCRC bit " + std::to_string(k) + " to bitstream bit " +
+                                       std::to_string(fid.edcrc_to_bs_bit[k]) + ", beyond the plain frame of " +
+                                       std::to_string(plain_bits) + " bits");
+            const uint32_t img0 = fid.bs_to_img_frame.empty() ? FIDQ_ASSISTANT::NONE : fid.bs_to_img_frame[0];
+            if (img0 == FIDQ_ASSISTANT::NONE || fid.img_to_edcrc_frame[img0] != 0)
+                throw SOURCE_ERROR(where + "does not make EDCRC frame 0 of bitstream CRAM frame 0");
+        }
+    }
+    for (const auto& [name, facts] : db.pcf) {
+        if (!facts.fault_injection) continue;
+        const auto it = devices.find(facts.fault_injection->device);
+        if (it == devices.end() || lower(it->second->pcf) != name)
+            throw SOURCE_ERROR("pcf/" + name + ".json: fault_injection: device " + facts.fault_injection->device +
+                               " is no device of \"" + name + "\"");
+    }
+}
+
 void check_device_db(const DEVICE_DB_SOURCE& db) {
     auto fail = [](const std::string& place, const std::string& problem) { throw SOURCE_ERROR(place + ": " + problem); };
 
@@ -984,6 +1079,8 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
         }
     }
     check_package_devices(db, devices);
+
+    check_fault_injection(db, devices);
 
     // The frame-generator control files' per-device data against the
     // devices' CRAM areas.

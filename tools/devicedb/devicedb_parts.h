@@ -150,6 +150,8 @@ struct PCF_FACTS {
     uint32_t n_word_lines = 0;
     // The first record's device constants, if it has them.
     std::optional<DEVICE_CONSTANTS_SRC> device_constants;
+    // The source's "fault_injection" section, if it has one.
+    std::optional<FAULT_INJECTION_SRC> fault_injection;
 };
 
 struct DEVICE_DB_SOURCE {

@@ -774,6 +774,7 @@ PCF_SOURCE parse_source(const std::string& text, const std::string& name, const 
             r.fail(o.place(), "\"archive\" is false, but the record has keys that only the archive carries");
         }
     }
+    if (const json* v = top.take("fault_injection")) src.fault_injection = parse_fault_injection(r, *v, "fault_injection");
     if (const json* v = top.take("sensitivity")) src.sensitivity = parse_sensitivity(r, *v, src);
     top.finish();
     return src;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "devicedb_fid.h"
+
 namespace vellum_devicedb {
 
 // A refused source. what() is "<file>: <place>: <problem>".
@@ -337,6 +339,8 @@ struct PCF_SOURCE {
     std::string name;      // the file's base name, lower case
     bool archive = true;   // false: the name exists only as a ".pcf" file
     std::vector<RECORD_SRC> records;
+    // The "fault_injection" section: written as programmer/<name>.fid.
+    std::optional<FAULT_INJECTION_SRC> fault_injection;
     // Present: the name also gets <name>.ddb with the ".seu" segment.
     std::optional<SENSITIVITY_SRC> sensitivity;
 };

@@ -531,7 +531,7 @@ constexpr std::array<const char*, DOR_EZOZEZ_XML_ENUM_COUNT> k_xml_enum_names = 
     "OUTPUT_FILE",  // 515
     "ISC",  // 516
     "SVF",  // 517
-    "XML_ENUM_518",  // 518
+    "FIF",  // 518
     "TTF",  // 519
     "HEXOUT",  // 520
     "KVT",  // 521
