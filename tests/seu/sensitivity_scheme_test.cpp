@@ -338,6 +338,26 @@ TEST_F(SensitivityLoading, DamagedDefinitionsAreRefusedWithTheRuleTheyBreak) {
         {"data numbers are first used in order", [](D& d) { d.m_badd_to_data_offset = {0, 2, 1, 0}; }},
         {"the data blocks add up to the data size", [](D& d) { d.m_sensitivity_data_bytes = 4; }},
         {"a skipped address has neither offset map nor data", [](D& d) { d.m_badd_to_offset_map[0] = -1; }},
+        // A frame without offset map and data, and a skipped address that
+        // hands out the first data number: the scribes would stop on both.
+        {"an address has an offset map exactly when it has a frame",
+         [](D& d) {
+             d.m_badd_to_offset_map[3] = -1;
+             d.m_badd_to_data_offset[3] = -1;
+         }},
+        {"an address has an offset map exactly when it has a frame",
+         [](D& d) { d.m_badd_to_asd_frame[0] = 0xFFFFFFFFu; }},
+        // Every address skipped: neither offset maps nor data blocks.
+        {"no section is empty",
+         [](D& d) {
+             d.m_badd_to_asd_frame.assign(4, 0xFFFFFFFFu);
+             d.m_badd_to_offset_map.assign(4, -1);
+             d.m_badd_to_data_offset.assign(4, -1);
+             d.m_offset_map.clear();
+             d.m_offset_map_entries.clear();
+             d.m_sensitivity_data_bytes = 0;
+             d.m_sensitivity_data_bits = 0;
+         }},
         {"the sensitivity data fits 32-bit offsets", [](D& d) { d.m_frames = 0x40000000; }},
         {"no more offset maps than the entries can number",
          [](D& d) {

@@ -257,7 +257,10 @@ std::string PGMIO_SENSITIVITY_DEFINITION::check_tables() const {
         return "one frame, offset-map and data entry per address";
     if (m_bdata_to_boffset.size() != bdata) return "one bit offset per data bit";
     if (m_frames <= m_num_skip_frames) return "more frames than skipped frames";
-    if (m_frame_bits == 0 || m_header_bits == 0 || m_frame_info_bits == 0 || m_total_asd_data_size == 0)
+    // The scribes refuse an empty offset-map or data section (internal
+    // errors), so a definition without either is damaged.
+    if (m_frame_bits == 0 || m_header_bits == 0 || m_frame_info_bits == 0 || m_total_asd_data_size == 0 ||
+        m_offset_map.empty() || m_sensitivity_data_bytes == 0)
         return "no section is empty";
     if (m_offset_map_entries.size() != m_offset_map.size()) return "one entry count per offset map";
     const size_t max_maps = dynamic_cast<const PGMIO_SENSITIVITY_DEFINITION_PCF*>(this) ? 254 : 65534;
@@ -280,6 +283,10 @@ std::string PGMIO_SENSITIVITY_DEFINITION::check_tables() const {
         const int32_t data = m_badd_to_data_offset[a];
         if (frame != NO_FRAME && frame >= m_frames) return "frame numbers below the frame count";
         if ((map < 0) != (data < 0)) return "a skipped address has neither offset map nor data";
+        // The scribes number data blocks over the addresses that have a
+        // frame and write an entry for each: an address with a frame needs
+        // an offset map, and one without may not hand out a data number.
+        if ((frame == NO_FRAME) != (map < 0)) return "an address has an offset map exactly when it has a frame";
         if (map < 0) continue;
         if (size_t(map) >= m_offset_map.size()) return "offset-map numbers name an offset map";
         if (data > next_data) return "data numbers are first used in order";
