@@ -125,18 +125,8 @@ struct FRAME_CASE {
 
     FRAME_CASE() {
         fs::create_directories(dir);
-        FIDQ_DATABASE db;
-        db.algo_type = 1;
-        db.sizes = {k_frames, k_bits, k_frames, k_bits, k_frames, k_bits};
-        for (uint32_t f = 0; f < k_frames; ++f) {
-            db.bs_to_img_frame.push_back(f);
-            db.img_to_edcrc_frame.push_back(f);
-        }
-        for (uint32_t k = 0; k < k_bits; ++k) {
-            db.edcrc_to_bs_bit.push_back(k);
-            db.edcrc_to_img_bit.push_back(k);
-            if (k % 10 == 3) db.non_cram.push_back(k);
-        }
+        FIDQ_DATABASE db = fidq_identity_database(k_frames, k_bits);
+        for (uint32_t k = 3; k < k_bits; k += 10) db.non_cram.push_back(k);
         const std::vector<uint8_t> bytes = fidq_database_bytes(db);
         db_bytes = bytes.size();
         fidq_test_preload("synprorm", bytes);

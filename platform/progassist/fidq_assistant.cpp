@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "basekit/basekit.h"
+#include "basekit/byte_order.h"
 #include "pathkit/fio_bin_file.h"
 #include "pathkit/pathkit.h"
 #include "progshared/pgmio_hex_reader.h"
@@ -211,6 +212,11 @@ bool load_sector_based(FIO_BIN_IFILE& in, FIDQ_ASSISTANT::DATA& d) {
     if (!in.read(n_sectors) || n_sectors > in.remaining() / 12 || n_sectors >= (NONE >> 4)) return false;
     d.sectors.resize(n_sectors);
     d.sector_records.resize(n_sectors);
+    // Each sector record repeats its type's name and infos (callers keep a
+    // pointer per sector): a file whose repeats would outgrow its own bytes
+    // many times over is damaged, not a reason to allocate gigabytes.
+    const uint64_t repeat_budget = 16 * in.size() + (uint64_t{1} << 20);
+    uint64_t repeated = 0;
     for (uint32_t s = 0; s < n_sectors; ++s) {
         uint32_t type = 0;
         FIDQ_ASSISTANT::DATA::SECTOR& sec = d.sectors[s];
@@ -220,6 +226,8 @@ bool load_sector_based(FIO_BIN_IFILE& in, FIDQ_ASSISTANT::DATA& d) {
                                [&](const NPCF_FID_TYPE2_DATA& t) { return t.index == type; });
         if (it == d.types.end()) return false;
         sec.type_pos = static_cast<uint32_t>(it - d.types.begin());
+        repeated += it->name.size() + sizeof(uint32_t) * uint64_t{it->infos.size()};
+        if (repeated > repeat_budget) return false;
         NPCF_FID_TYPE2_DATA& rec = d.sector_records[s];
         rec.index = 16 * s + type;
         rec.name = it->name;
@@ -313,12 +321,9 @@ uint8_t FIDQ_ASSISTANT::set_smh(const std::string& path, uint32_t crc) {
     const auto& blocks = *reader.get_data_list();
     if (blocks.empty() || blocks.front().get_size() < 32) return 2;
     const uint8_t* b = blocks.front().get_data();
-    auto le32 = [&](size_t at) {
-        return uint32_t{b[at]} | uint32_t{b[at + 1]} << 8 | uint32_t{b[at + 2]} << 16 | uint32_t{b[at + 3]} << 24;
-    };
-    const uint32_t magic = le32(0);
+    const uint32_t magic = gen_load_le32(b);
     if (magic != 0x00445341u && magic != 0x12445341u && magic != 0x16445341u) return 2;
-    if (crc != 0 && le32(28) != crc) return 3;
+    if (crc != 0 && gen_load_le32(b + 28) != crc) return 3;
     m_valid_smh = true;
     return 0;
 }

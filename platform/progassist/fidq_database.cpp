@@ -62,3 +62,16 @@ std::vector<uint8_t> fidq_database_bytes(const FIDQ_DATABASE& db) {
     }
     return out;
 }
+
+FIDQ_DATABASE fidq_identity_database(uint32_t frames, uint32_t bits) {
+    FIDQ_DATABASE db;
+    db.algo_type = 1;
+    db.sizes = {frames, bits, frames, bits, frames, bits};
+    db.bs_to_img_frame.resize(frames);
+    db.img_to_edcrc_frame.resize(frames);
+    for (uint32_t i = 0; i < frames; ++i) db.bs_to_img_frame[i] = db.img_to_edcrc_frame[i] = i;
+    db.edcrc_to_bs_bit.resize(bits);
+    db.edcrc_to_img_bit.resize(bits);
+    for (uint32_t k = 0; k < bits; ++k) db.edcrc_to_bs_bit[k] = db.edcrc_to_img_bit[k] = k;
+    return db;
+}

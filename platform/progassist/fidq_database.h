@@ -48,3 +48,8 @@ struct FIDQ_DATABASE {
 // The file's bytes. Frame-based tables are written for types 0-2, the grid
 // for type 3; counts are written as the vectors hold them.
 std::vector<uint8_t> fidq_database_bytes(const FIDQ_DATABASE& db);
+
+// A frame-based database (algorithm type 1) of `frames` frames of `bits`
+// bits in image, bitstream and EDCRC alike, every map the identity: the
+// plainest database the fixtures and the benchmark start from.
+FIDQ_DATABASE fidq_identity_database(uint32_t frames, uint32_t bits);

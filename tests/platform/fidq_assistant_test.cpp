@@ -5,6 +5,8 @@
 // statuses, the database file's name and the test hooks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -298,20 +300,30 @@ TEST_F(FidqAssistant, TablesThatDisagreeAreRefused) {
 
 TEST_F(FidqAssistant, CountsBeyondTheBytesAreRefusedWithoutReadingOn) {
     // A frame list whose size says 2^32 - 1 entries, a grid of 65536 x 65536
-    // cells, a type's name and frame data longer than the file: each is
-    // refused at once.
+    // cells, a type's name longer than the file: each is refused at once.
     std::vector<uint8_t> bytes = fidq_database_bytes(frame_db());
     bytes[16] = bytes[17] = bytes[18] = bytes[19] = 0xFF;  // bs_frame_size
     EXPECT_EQ(Preloaded(bytes).fidq.get_fid(), nullptr);
     FIDQ_DATABASE grid = sector_db();
     grid.columns = grid.rows = 0x10000;
     EXPECT_EQ(Preloaded(fidq_database_bytes(grid)).fidq.get_fid(), nullptr);
-    FIDQ_DATABASE name = sector_db();
-    name.types[0].record.name.assign(70000, 'x');  // the length field keeps 70000 mod 65536
-    EXPECT_EQ(Preloaded(fidq_database_bytes(name)).fidq.get_fid(), nullptr);
+    // The first type's name "LAB" follows its 16-bit length.
+    std::vector<uint8_t> name = fidq_database_bytes(sector_db());
+    const auto lab = std::search(name.begin(), name.end(), std::begin("LAB"), std::end("LAB") - 1);
+    ASSERT_NE(lab, name.end());
+    ASSERT_EQ(lab[-2], 3);
+    ASSERT_EQ(lab[-1], 0);
+    lab[-2] = lab[-1] = 0xFF;
+    EXPECT_EQ(Preloaded(name).fidq.get_fid(), nullptr);
     std::vector<uint8_t> magic = fidq_database_bytes(frame_db());
     magic[3] = '2';
     EXPECT_EQ(Preloaded(magic).fidq.get_fid(), nullptr);
+    // Every sector record repeats its type's name: 20,000 sectors of a type
+    // named by 60,000 bytes would take 1.2 GB from a file of 300 KB.
+    FIDQ_DATABASE repeats = sector_db();
+    repeats.types[0].record.name.assign(60000, 'x');
+    repeats.sectors.assign(20000, {0, 1, 0});
+    EXPECT_EQ(Preloaded(fidq_database_bytes(repeats)).fidq.get_fid(), nullptr);
 }
 
 // The sensitivity-data header: magic, CRC at byte 28, then data.

@@ -86,20 +86,7 @@ inline void remove_fid(const std::filesystem::path& root, const std::string& pcf
     std::filesystem::remove(root / "programmer" / (pcf + ".fid"));
 }
 
-inline FIDQ_DATABASE frame_database(uint32_t frames, uint32_t bits) {
-    FIDQ_DATABASE db;
-    db.algo_type = 1;
-    db.sizes = {frames, bits, frames, bits, frames, bits};
-    for (uint32_t i = 0; i < frames; ++i) {
-        db.bs_to_img_frame.push_back(i);
-        db.img_to_edcrc_frame.push_back(i);
-    }
-    for (uint32_t k = 0; k < bits; ++k) {
-        db.edcrc_to_bs_bit.push_back(k);
-        db.edcrc_to_img_bit.push_back(k);
-    }
-    return db;
-}
+inline FIDQ_DATABASE frame_database(uint32_t frames, uint32_t bits) { return fidq_identity_database(frames, bits); }
 
 inline void flag_clear_root(const std::filesystem::path& root) {
     copy_shipped_database(root);

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "buildinfo/buildinfo.h"
+#include "basekit/byte_order.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_fif_contents.h"
@@ -271,14 +272,12 @@ bool PGMIO_FIF_BITS::add_sector_mask_map_section() {
         for (uint64_t r = 0; r < records; ++r) {
             uint8_t* record = bytes.data() + FIF_SECTOR_MAP_LEAD_BYTES + r * FIF_SECTOR_RECORD_BYTES;
             for (uint32_t at : {FIF_SECTOR_RECORD_FRAME_OFFSET, FIF_SECTOR_RECORD_BIT_OFFSET}) {
-                uint64_t value = 0;
-                for (unsigned i = 0; i < 4; ++i) value |= uint64_t{record[at + i]} << (8 * i);
-                value += base;
+                const uint64_t value = uint64_t{gen_load_le32(record + at)} + base;
                 if (value > FIF_U32_MAX) {
                     if (m_limit.empty()) m_limit = "A sector map offset would exceed 4294967295.";
                     return false;
                 }
-                for (unsigned i = 0; i < 4; ++i) record[at + i] = static_cast<uint8_t>(value >> (8 * i));
+                gen_store_le32(record + at, static_cast<uint32_t>(value));
             }
         }
     }

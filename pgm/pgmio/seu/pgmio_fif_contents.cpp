@@ -126,16 +126,8 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, BV_LIST bv_list, PG
     }
     pgmio_trace(2, "FIF_DEBUG: is_valid_smh            = %d", m_fidq_assistant->is_valid_smh() ? 1 : 0);
 
-    const NPCF_FID* fid = m_fidq_assistant->get_fid();
-    FIF_CONTENTS_REQUIRE(fid != nullptr, "fid != NULL");
-    if (family == DEV_FAMILY_TESKAR) {
-        FIF_CONTENTS_REQUIRE(fid->algo_type == 3, "fid->algo_type == 3");
-        FIF_CONTENTS_REQUIRE(fid->type2 != nullptr, "fid->type2 != NULL");
-        return;
-    }
-    FIF_CONTENTS_REQUIRE(fid->algo_type == 0 || fid->algo_type == 1 || fid->algo_type == 2,
-                         "fid->algo_type == 0 || fid->algo_type == 1 || fid->algo_type == 2");
-    FIF_CONTENTS_REQUIRE(fid->type1 != nullptr, "fid->type1 != NULL");
+    const NPCF_FID* fid = checked_fid(family == DEV_FAMILY_TESKAR, k_source);
+    if (family == DEV_FAMILY_TESKAR) return;
     const NPCF_FID_TYPE1_DATA& sizes = *fid->type1;
     pgmio_trace(2,
                 "FIF_DEBUG: NPCF FID DDB:\n\timg_frame_size = %d\n\timg_bit_size = %d\n\tbs_frame_size = %d\n"

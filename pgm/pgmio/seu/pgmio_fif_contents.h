@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -268,6 +269,16 @@ public:
     static std::vector<int32_t> frame_based_sections(bool with_release);
 
 protected:
+    // One instruction record of a generation's list.
+    struct PR_INST_ROW {
+        int32_t type;
+        bool is_static;
+        uint32_t opcode;
+    };
+    // What a frame-based file opens with: its variant, its sections, the
+    // instruction records in order and the general-information fields.
+    void set_frame_based_layout(int32_t variant, bool with_release, std::initializer_list<PR_INST_ROW> insts,
+                                std::vector<int32_t> general_info_types);
     // The PR generator's construction status: false (its message posted)
     // when the setup cannot give PR instructions.
     bool generator_ready();
@@ -350,7 +361,6 @@ private:
 
     std::unique_ptr<std::vector<SECTOR>> m_sectors;
     bool m_valid = false;
-    std::map<uint32_t, uint32_t> m_unique_frames;
     std::map<uint32_t, uint32_t> m_frame_offsets;
     std::map<uint32_t, uint32_t> m_bit_offsets;
 };

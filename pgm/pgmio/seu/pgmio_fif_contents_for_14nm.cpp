@@ -22,6 +22,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "basekit/byte_order.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_fif_contents.h"
 #include "pgmio_format.h"
@@ -32,10 +33,6 @@ namespace {
 constexpr const char* k_source = PGMIO_FIF_SOURCE_14NM;
 
 #define FIF_14NM_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, k_source)
-
-void put_le(uint8_t* p, uint64_t value, unsigned n) {
-    for (unsigned i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 }  // namespace
 
@@ -162,17 +159,9 @@ uint32_t PGMIO_FIF_CONTENTS_14NM::count_frames_by_type() {
 }
 
 uint32_t PGMIO_FIF_CONTENTS_14NM::count_unique_frames(uint32_t key) {
-    const NPCF_FID* fid = checked_fid(true, k_source);
-    for (const NPCF_FID_TYPE2_DATA& record : *fid->type2) {
-        if (record.index != key) continue;
-        if (record.frame_size == 0) return 0;
-        FIF_14NM_REQUIRE(record.frame_data.size() == uint64_t{record.frame_size} * record.bit_size_in_byte,
-                         "frame_data.size() == frame_size * bit_size_in_byte");
-        SECTOR sector;
-        sector.record = &record;
-        number_frames(sector, record.frame_data.data());
-        return sector.unique_count();
-    }
+    // The sectors' walk numbered each sector's distinct frames once.
+    for (const SECTOR& sector : sectors())
+        if (sector.key == key) return sector.unique_count();
     return 0;
 }
 
@@ -187,10 +176,9 @@ bool PGMIO_FIF_CONTENTS_14NM::build_frame_mask_map() {
     for (const SECTOR& s : list) {
         for (uint16_t number : s.frame_numbers) {
             FIF_14NM_REQUIRE(at + 2 <= 2 * total, "frame mask map position");
-            put_le(p + at, number, 2);
+            gen_store_le16(p + at, number);
             at += 2;
         }
-        m_unique_frames.emplace(s.key, s.unique_count());
     }
     m_frame_mask_map[0] = std::move(bv);
     return true;
@@ -275,12 +263,12 @@ bool PGMIO_FIF_CONTENTS_14NM::build_sector_mask_map() {
             }
             FIF_14NM_REQUIRE(index <= FIF_U16_MAX_COUNT, "sector index <= 0xFFFF");
             uint8_t* record = p + FIF_SECTOR_MAP_LEAD_BYTES + r * FIF_SECTOR_RECORD_BYTES;
-            put_le(record + 0, index, 2);
-            put_le(record + 2, type, 1);
-            put_le(record + 3, frames, 2);
-            put_le(record + 5, bits, 2);
-            put_le(record + FIF_SECTOR_RECORD_FRAME_OFFSET, first_frame, 4);
-            put_le(record + FIF_SECTOR_RECORD_BIT_OFFSET, first_bit, 4);
+            gen_store_le16(record + 0, static_cast<uint16_t>(index));
+            record[2] = static_cast<uint8_t>(type);
+            gen_store_le16(record + 3, static_cast<uint16_t>(frames));
+            gen_store_le16(record + 5, static_cast<uint16_t>(bits));
+            gen_store_le32(record + FIF_SECTOR_RECORD_FRAME_OFFSET, static_cast<uint32_t>(first_frame));
+            gen_store_le32(record + FIF_SECTOR_RECORD_BIT_OFFSET, static_cast<uint32_t>(first_bit));
         }
     }
     m_sector_mask_map[0] = std::move(bv);

@@ -17,6 +17,7 @@
 #include <bit>
 #include <cstring>
 
+#include "basekit/byte_order.h"
 #include "bitgen/bitgen.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
@@ -31,6 +32,12 @@ namespace {
 constexpr const char* k_source = PGMIO_FIF_SOURCE_20NM;
 
 #define FIF_20NM_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, k_source)
+
+// The general-information fields of the segmented (20nm) frames.
+std::vector<int32_t> segmented_info_types() {
+    return {FIF_GENERAL_INFO_SIZE, FIF_GENERAL_INFO_SEGMENT_COUNT, FIF_GENERAL_INFO_FIRST_SEGMENT_SIZE,
+            FIF_GENERAL_INFO_REGULAR_SEGMENT_SIZE};
+}
 
 const char* inst_name(int32_t type) {
     return type >= 0 && type < FIF_PR_INST_LAST ? PGMIO_FIF_PR_INST_NAMES[static_cast<size_t>(type)] : "";
@@ -62,29 +69,32 @@ bool PGMIO_FIF_CONTENTS_20NM::build_contents() {
     // makes no contents.
     if (!get_refusal().empty()) return post_limit(get_refusal());
     if (!generator_ready()) return false;
-    m_variant = 1;
-    m_sections = frame_based_sections(true);
-    add_pr_inst(FIF_PR_INST_HEADER_DATA, true, 0);
-    add_pr_inst(FIF_PR_INST_HEADER_MODE_SCRUB_DATA, true, 0);
-    add_pr_inst(FIF_PR_INST_HEADER_MODE_PR_SETUP, true, 0);
-    add_pr_inst(FIF_PR_INST_HEADER_MODE_PR_DATA, true, 0);
-    add_pr_inst(FIF_PR_INST_HEADER_BOTTOM_DATA, true, 0);
-    add_pr_inst(FIF_PR_INST_SKIP_RIGHT, false, 0x0000AD34);
-    add_pr_inst(FIF_PR_INST_LOAD_FIRST_FRAME, true, 0);
-    add_pr_inst(FIF_PR_INST_FIRST_DATA, false, 0x0001A1C6);
-    add_pr_inst(FIF_PR_INST_REGULAR_DATA, false, 0);
-    add_pr_inst(FIF_PR_INST_LAST_DATA, false, 0x00009F42);
-    add_pr_inst(FIF_PR_INST_TAIL_DATA, true, 0);
-    m_general_info_types = {FIF_GENERAL_INFO_SIZE, FIF_GENERAL_INFO_SEGMENT_COUNT,
-                            FIF_GENERAL_INFO_FIRST_SEGMENT_SIZE, FIF_GENERAL_INFO_REGULAR_SEGMENT_SIZE};
+    set_frame_based_layout(1, true,
+                           {{FIF_PR_INST_HEADER_DATA, true, 0},
+                            {FIF_PR_INST_HEADER_MODE_SCRUB_DATA, true, 0},
+                            {FIF_PR_INST_HEADER_MODE_PR_SETUP, true, 0},
+                            {FIF_PR_INST_HEADER_MODE_PR_DATA, true, 0},
+                            {FIF_PR_INST_HEADER_BOTTOM_DATA, true, 0},
+                            {FIF_PR_INST_SKIP_RIGHT, false, 0x0000AD34},
+                            {FIF_PR_INST_LOAD_FIRST_FRAME, true, 0},
+                            {FIF_PR_INST_FIRST_DATA, false, 0x0001A1C6},
+                            {FIF_PR_INST_REGULAR_DATA, false, 0},
+                            {FIF_PR_INST_LAST_DATA, false, 0x00009F42},
+                            {FIF_PR_INST_TAIL_DATA, true, 0}},
+                           segmented_info_types());
     return build_frame_bodies();
 }
 
 std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_FIF_CONTENTS_20NM::create_static_pr_inst_bitstream(int32_t type,
                                                                                           uint32_t opcode) {
+    // The header instructions come from the frame generator; the others
+    // are the 28nm ones.
+    if (type != FIF_PR_INST_HEADER_DATA && type != FIF_PR_INST_HEADER_MODE_SCRUB_DATA &&
+        type != FIF_PR_INST_HEADER_MODE_PR_SETUP && type != FIF_PR_INST_HEADER_MODE_PR_DATA &&
+        type != FIF_PR_INST_HEADER_BOTTOM_DATA)
+        return PGMIO_FIF_CONTENTS_28NM::create_static_pr_inst_bitstream(type, opcode);
     PGMIO_PR_BITS* generator = get_pr_generator();
-    FIF_20NM_REQUIRE(generator != nullptr || type == FIF_PR_INST_TEST,
-                     "get_pr_generator() != NULL || pr_inst_type == FIF_PR_INST_TEST");
+    FIF_20NM_REQUIRE(generator != nullptr, "get_pr_generator() != NULL");
     std::unique_ptr<PGMIO_BIT_VECTOR> bv;
     switch (type) {
     case FIF_PR_INST_HEADER_DATA: bv.reset(generator->create_header_bitstream_with_fbgen()); break;
@@ -97,13 +107,7 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_FIF_CONTENTS_20NM::create_static_pr_inst
     case FIF_PR_INST_HEADER_MODE_PR_DATA:
         bv.reset(generator->create_header_mode_bitstream_with_fbgen(false, true));
         break;
-    case FIF_PR_INST_HEADER_BOTTOM_DATA: bv.reset(generator->create_header_bottom_bitstream_with_fbgen()); break;
-    case FIF_PR_INST_TAIL_DATA: bv.reset(generator->create_tail_bitstream()); break;
-    case FIF_PR_INST_LOAD_FIRST_FRAME: bv.reset(generator->create_load_first_frame_bitstream()); break;
-    case FIF_PR_INST_TEST: return test_bitstream(opcode, k_source);
-    default:
-        pgmio_fif_internal_error(pgmio_format("Invalid or non static pr inst: %s", inst_name(type)), k_source,
-                                 __LINE__);
+    default: bv.reset(generator->create_header_bottom_bitstream_with_fbgen()); break;
     }
     if (bv == nullptr)
         pgmio_fif_internal_error(pgmio_format("Fail to generate bitstream for static pr inst: %s", inst_name(type)),
@@ -191,9 +195,7 @@ bool PGMIO_FIF_CONTENTS_20NM::build_frame_bodies() {
             if (edcrc_frame_of(bs_frame, e, k_source)) {
                 const uint32_t word_byte = e == 0 ? k_first_frame_word_byte : k_frame_word_byte;
                 FIF_20NM_REQUIRE(bytes >= word_byte + 4, "frame piece holds its header word");
-                uint32_t word = 0;
-                std::memcpy(&word, piece->get_base_address() + word_byte, 4);
-                const HEADER_WORD h = decode_header_word(word);
+                const HEADER_WORD h = decode_header_word(gen_load_le32(piece->get_base_address() + word_byte));
                 const uint64_t size = h.data_bytes();
                 FIF_20NM_REQUIRE(size <= FIF_U32_MAX, "frame size fits 32 bits");
                 if (offset + word_byte + 4 > FIF_U32_MAX)
@@ -304,16 +306,14 @@ bool PGMIO_FIF_CONTENTS_20NM::build_test_contents() {
     constexpr uint32_t total_frame_count = 8;
     FIF_20NM_REQUIRE(get_total_frame_count() == total_frame_count, "get_total_frame_count() == total_frame_count");
     FIF_20NM_REQUIRE(m_frame_bodies.size() == total_frame_count, "get_cram_frame_body() != NULL");
-    m_variant = 1;
-    m_sections = frame_based_sections(false);
-    add_pr_inst(FIF_PR_INST_TEST, true, 0x0DA4);
-    add_pr_inst(FIF_PR_INST_SKIP_RIGHT, false, 0xAD34);
-    add_pr_inst(FIF_PR_INST_FIRST_DATA, false, 0x1A1C6);
-    add_pr_inst(FIF_PR_INST_REGULAR_DATA, false, 0);
-    add_pr_inst(FIF_PR_INST_LAST_DATA, false, 0x9F42);
-    add_pr_inst(FIF_PR_INST_TEST, true, 0x1A7A);
-    m_general_info_types = {FIF_GENERAL_INFO_SIZE, FIF_GENERAL_INFO_SEGMENT_COUNT,
-                            FIF_GENERAL_INFO_FIRST_SEGMENT_SIZE, FIF_GENERAL_INFO_REGULAR_SEGMENT_SIZE};
+    set_frame_based_layout(1, false,
+                           {{FIF_PR_INST_TEST, true, 0x0DA4},
+                            {FIF_PR_INST_SKIP_RIGHT, false, 0xAD34},
+                            {FIF_PR_INST_FIRST_DATA, false, 0x1A1C6},
+                            {FIF_PR_INST_REGULAR_DATA, false, 0},
+                            {FIF_PR_INST_LAST_DATA, false, 0x9F42},
+                            {FIF_PR_INST_TEST, true, 0x1A7A}},
+                           segmented_info_types());
 
     // Five masks of 64 bits: mask m holds 0x11 x (m + 1) in byte m.
     for (uint32_t m = 0; m < 5; ++m) {

@@ -77,15 +77,23 @@ bool PGMIO_FIF_CONTENTS_28NM::build_contents() {
     // makes no contents.
     if (!get_refusal().empty()) return post_limit(get_refusal());
     if (!generator_ready()) return false;
-    m_variant = 0;
-    m_sections = frame_based_sections(true);
-    add_pr_inst(FIF_PR_INST_HEADER_DATA, true, 0);
-    add_pr_inst(FIF_PR_INST_SKIP_RIGHT, false, 0x0000AD34);
-    add_pr_inst(FIF_PR_INST_LOAD_FIRST_FRAME, true, 0);
-    add_pr_inst(FIF_PR_INST_DATA, false, 0x0001A1C6);
-    add_pr_inst(FIF_PR_INST_TAIL_DATA, true, 0);
-    m_general_info_types = {FIF_GENERAL_INFO_SIZE};
+    set_frame_based_layout(0, true,
+                           {{FIF_PR_INST_HEADER_DATA, true, 0},
+                            {FIF_PR_INST_SKIP_RIGHT, false, 0x0000AD34},
+                            {FIF_PR_INST_LOAD_FIRST_FRAME, true, 0},
+                            {FIF_PR_INST_DATA, false, 0x0001A1C6},
+                            {FIF_PR_INST_TAIL_DATA, true, 0}},
+                           {FIF_GENERAL_INFO_SIZE});
     return build_frame_bodies();
+}
+
+void PGMIO_FIF_CONTENTS_28NM::set_frame_based_layout(int32_t variant, bool with_release,
+                                                     std::initializer_list<PR_INST_ROW> insts,
+                                                     std::vector<int32_t> general_info_types) {
+    m_variant = variant;
+    m_sections = frame_based_sections(with_release);
+    for (const PR_INST_ROW& row : insts) add_pr_inst(row.type, row.is_static, row.opcode);
+    m_general_info_types = std::move(general_info_types);
 }
 
 bool PGMIO_FIF_CONTENTS_28NM::generator_ready() {
@@ -242,14 +250,13 @@ bool PGMIO_FIF_CONTENTS_28NM::build_test_contents() {
     constexpr uint32_t total_frame_count = 5;
     FIF_28NM_REQUIRE(get_total_frame_count() == total_frame_count, "get_total_frame_count() == total_frame_count");
     FIF_28NM_REQUIRE(m_frame_bodies.size() == total_frame_count, "get_cram_frame_body() != NULL");
-    m_variant = 0;
-    m_sections = frame_based_sections(false);
-    add_pr_inst(FIF_PR_INST_TEST, true, 0x0AA4);
-    add_pr_inst(FIF_PR_INST_SKIP_RIGHT, false, 0xAD34);
-    add_pr_inst(FIF_PR_INST_TEST, true, 0x0B63);
-    add_pr_inst(FIF_PR_INST_DATA, false, 0x1A1C6);
-    add_pr_inst(FIF_PR_INST_TEST, true, 0x1C7A);
-    m_general_info_types = {FIF_GENERAL_INFO_SIZE};
+    set_frame_based_layout(0, false,
+                           {{FIF_PR_INST_TEST, true, 0x0AA4},
+                            {FIF_PR_INST_SKIP_RIGHT, false, 0xAD34},
+                            {FIF_PR_INST_TEST, true, 0x0B63},
+                            {FIF_PR_INST_DATA, false, 0x1A1C6},
+                            {FIF_PR_INST_TEST, true, 0x1C7A}},
+                           {FIF_GENERAL_INFO_SIZE});
 
     // Three masks of 192 bits, mask m holding 0xFF in bytes 8m to 8m + 7.
     for (uint32_t m = 0; m < 3; ++m) {

@@ -318,26 +318,26 @@ struct SPAN {
     uint64_t r0, r1, c0, c1;
 };
 
-// Zeroed scratch words of a rectangle walk: on the stack for spans of up
-// to 512 columns (the common case, walked millions of times), else on the
-// heap.
-class SCRATCH_WORDS {
+// Zeroed scratch of a rectangle walk: on the stack for spans of up to 512
+// columns (the common case, walked millions of times), else on the heap.
+template <class T>
+class SCRATCH {
 public:
-    explicit SCRATCH_WORDS(uint64_t n) : m_n(n) {
+    explicit SCRATCH(uint64_t n) : m_n(n) {
         if (n <= SMALL)
-            std::fill_n(m_small, n, 0);
+            std::fill_n(m_small, n, T{});
         else
-            m_big.assign(n, 0);
+            m_big.assign(n, T{});
     }
-    uint64_t* data() { return m_n <= SMALL ? m_small : m_big.data(); }
+    T* data() { return m_n <= SMALL ? m_small : m_big.data(); }
     bool empty() const { return m_n == 0; }
     uint64_t size() const { return m_n; }
-    uint64_t& operator[](uint64_t i) { return data()[i]; }
+    T& operator[](uint64_t i) { return data()[i]; }
 
 private:
     static constexpr uint64_t SMALL = 9;
-    uint64_t m_small[SMALL];
-    std::vector<uint64_t> m_big;
+    T m_small[SMALL];
+    std::vector<T> m_big;
     uint64_t m_n;
 };
 
@@ -390,11 +390,11 @@ void PGMIO_SENSITIVITY_MAP_DATA::mark_rect(uint32_t region, const PGMIO_SENSITIV
     const uint64_t n = s.c1 - s.c0 + 1;
     // The columns of the span that are set: with frames along columns the
     // skipped frames are left out once for every row.
-    SCRATCH_WORDS allowed(words_of(n) + 1);
+    SCRATCH<uint64_t> allowed(words_of(n) + 1);
     for (uint64_t j = 0; j < n; ++j)
         if (frames_are_rows || !frame_skipped(frame_map, s.c0 + j)) allowed[j / 64] |= uint64_t{1} << (j % 64);
     // Columns that gained a bit, for marking column frames.
-    SCRATCH_WORDS gained(mark_frames && !frames_are_rows ? words_of(n) : 0);
+    SCRATCH<uint64_t> gained(mark_frames && !frames_are_rows ? words_of(n) : 0);
     // The span's pieces (one per map word a row touches) depend only on the
     // bit at which the row's span starts inside its word: built once per
     // phase, so a grid whose width is a multiple of 64 builds them once.
@@ -405,8 +405,8 @@ void PGMIO_SENSITIVITY_MAP_DATA::mark_rect(uint32_t region, const PGMIO_SENSITIV
         unsigned lo;    // bit of the map word holding column p
         unsigned k;     // columns in the piece
     };
-    std::vector<PIECE> pieces;
-    pieces.reserve(words_of(n) + 1);
+    SCRATCH<PIECE> pieces(words_of(n) + 1);
+    uint64_t n_pieces = 0;
     unsigned phase = 64;
     uint64_t count = 0;
     for (uint64_t r = s.r0; r <= s.r1; ++r) {
@@ -414,17 +414,18 @@ void PGMIO_SENSITIVITY_MAP_DATA::mark_rect(uint32_t region, const PGMIO_SENSITIV
         const uint64_t base = r * m_cols + s.c0;
         if (base % 64 != phase) {
             phase = static_cast<unsigned>(base % 64);
-            pieces.clear();
+            n_pieces = 0;
             for (uint64_t p = 0; p < n;) {
                 const unsigned lo = static_cast<unsigned>((phase + p) % 64);
                 const unsigned k = static_cast<unsigned>(std::min<uint64_t>(64 - lo, n - p));
-                pieces.push_back({p, (phase + p) / 64, load_word_bits(allowed.data(), p, k) << lo, lo, k});
+                pieces[n_pieces++] = {p, (phase + p) / 64, load_word_bits(allowed.data(), p, k) << lo, lo, k};
                 p += k;
             }
         }
         uint64_t* row = map + base / 64;
         bool row_gained = false;
-        for (const PIECE& piece : pieces) {
+        for (uint64_t i = 0; i < n_pieces; ++i) {
+            const PIECE& piece = pieces[i];
             const uint64_t fresh = piece.bits & ~row[piece.word];
             if (fresh == 0) continue;
             row[piece.word] |= fresh;
