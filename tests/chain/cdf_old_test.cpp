@@ -11,6 +11,8 @@
 #include "chain/cdf_chain_fixture.h"
 #include "pgmio_jtag_info_export.h"
 
+namespace cdf_old_test {
+
 namespace {
 
 using cdf_fixture::CDF_TEST;
@@ -290,3 +292,5 @@ TEST_F(CdfOld, FailedUndefinitionKeepsTheDeviceAndReadingGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace cdf_old_test

@@ -10,6 +10,8 @@
 
 #include "chain/cdf_chain_fixture.h"
 
+namespace cdf_read_test {
+
 namespace {
 
 using cdf_fixture::CDF_TEST;
@@ -353,3 +355,5 @@ TEST_F(CdfRead, MissingChildFilesArePostedAndReadingGoesOn) {
 }
 
 }  // namespace
+
+}  // namespace cdf_read_test

@@ -25,6 +25,8 @@ struct PGMIO_CDF_TEST_ACCESS {
     }
 };
 
+namespace cdf_user_parts_test {
+
 namespace {
 
 using device_tables::DB_ROOT;
@@ -306,3 +308,5 @@ TEST_F(UserParts, IdentityTextOfAChainFile) {
 }
 
 }  // namespace
+
+}  // namespace cdf_user_parts_test

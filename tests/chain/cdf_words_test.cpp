@@ -9,6 +9,8 @@
 #include "pgmio_cdf_export.h"
 #include "support/test_support.h"
 
+namespace cdf_words_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -138,3 +140,5 @@ TEST_F(CdfWords, LongFileIsReadAcrossRefillsWithoutLossOrRepeat) {
 }
 
 }  // namespace
+
+}  // namespace cdf_words_test

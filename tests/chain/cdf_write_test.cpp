@@ -11,6 +11,8 @@
 #include "buildinfo/buildinfo.h"
 #include "chain/cdf_chain_fixture.h"
 
+namespace cdf_write_test {
+
 namespace {
 
 using cdf_fixture::CDF_TEST;
@@ -327,3 +329,5 @@ TEST_F(CdfWrite, ParallelFlashLoaderChildFilesAreWrittenPerFlashDevice) {
 }
 
 }  // namespace
+
+}  // namespace cdf_write_test

@@ -10,6 +10,8 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 
+namespace chain_element_bsr_shipped_test {
+
 namespace {
 
 TEST(ShippedBoundaryScan, RegistersOfTheShippedDevices) {
@@ -43,3 +45,5 @@ TEST(ShippedBoundaryScan, RegistersOfTheShippedDevices) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_bsr_shipped_test

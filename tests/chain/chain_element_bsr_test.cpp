@@ -15,6 +15,8 @@
 #include "pgmio_jtag_info_export.h"
 #include "support/file_environment.h"
 
+namespace chain_element_bsr_test {
+
 namespace {
 
 using bsr_fixture::BSR_TEST;
@@ -300,3 +302,5 @@ TEST_F(BSR_TEST, InstructionSixReplacesFiveOnlyWithClampAndMaskBit) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_bsr_test

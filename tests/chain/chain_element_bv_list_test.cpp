@@ -19,6 +19,8 @@
 #include "pgmio_chain_element_seam.h"
 #include "support/test_support.h"
 
+namespace chain_element_bv_list_test {
+
 namespace {
 
 using helpers_fixture::device;
@@ -256,3 +258,5 @@ TEST_F(BV_LISTS, SwitchesReadTheImageAndPrElementIsReleased) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_bv_list_test

@@ -16,6 +16,8 @@
 #include "pgmio_device_export.h"
 #include "prefstore/prefstore.h"
 
+namespace chain_element_cfi_shipped_test {
+
 namespace {
 
 // The 4 Gbit CFI flash is known to the device index only with its setting.
@@ -98,3 +100,5 @@ TEST(ShippedCfiChildren, ListedChildrenTakeSixtyFourBitCounts) {
         EXPECT_EQ(element.get_sec_device(0)->get_name(), c.name);
     }
 }
+
+}  // namespace chain_element_cfi_shipped_test

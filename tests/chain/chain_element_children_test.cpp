@@ -14,6 +14,8 @@
 #include "pgmio_pofio_export.h"
 #include "support/test_support.h"
 
+namespace chain_element_children_test {
+
 using namespace flash_fixture;
 using test_support::internal_error;
 using test_support::TempDir;
@@ -609,3 +611,5 @@ TEST_F(ChildrenTest, MarrowickIntegrityAnswersTheFallbackElsewhere) {
     EXPECT_FALSE(other->is_good_marrowick());
     EXPECT_TRUE(m_recorder.records().empty());
 }
+
+}  // namespace chain_element_children_test

@@ -21,6 +21,8 @@
 #include "pgmio_pr_mask_data_sys.h"
 #include "support/test_support.h"
 
+namespace chain_element_core_test {
+
 using chain_element_fixture::device;
 using chain_element_fixture::ELEMENT_TEST;
 using chain_element_fixture::make_image;
@@ -442,3 +444,5 @@ TEST(ChainElementExports, ConstructionAndLookupsAreInTheLibrarysBoundary) {
         EXPECT_TRUE(symbols.count(symbol)) << symbol;
     }
 }
+
+}  // namespace chain_element_core_test

@@ -39,6 +39,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace chain_element_create_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -920,3 +922,5 @@ TEST(ProgsharedHelpersTest, MatchExtensionIgnoresCaseAndNeedsALastExtension) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_create_test

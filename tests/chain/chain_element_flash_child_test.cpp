@@ -20,6 +20,8 @@
 #include "pgmio_flash_mapping_export.h"
 #include "support/test_support.h"
 
+namespace chain_element_flash_child_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -377,3 +379,5 @@ TEST_F(FLASH_CHILDREN, HelperOnlyElement) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_flash_child_test

@@ -13,6 +13,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
+namespace chain_element_flash_map_test {
+
 using namespace flash_fixture;
 using test_support::internal_error;
 
@@ -425,3 +427,5 @@ TEST_F(FlashMapTest, FlashDeviceCountGrowsByOne) {
     no_image.add_one_flash_device();
     EXPECT_EQ(no_image.get_number_of_flash_device(), 0u);
 }
+
+}  // namespace chain_element_flash_map_test

@@ -16,6 +16,8 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 
+namespace chain_element_helpers_shipped_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -87,3 +89,5 @@ TEST(ShippedHelperImages, SdmHostSetsUpChildrenOnTheAssembledHelper) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_helpers_shipped_test

@@ -19,6 +19,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace chain_element_helpers_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,3 +271,5 @@ TEST_F(HELPER_IMAGES, FileFactoryTakesTheSerialFlashLoaderHelper) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_helpers_test

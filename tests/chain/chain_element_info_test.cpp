@@ -15,6 +15,8 @@
 #include "pgmio_pofio_export.h"
 #include "support/test_support.h"
 
+namespace chain_element_info_test {
+
 namespace {
 
 constexpr uint32_t k_jam = 0x1111;
@@ -210,3 +212,5 @@ TEST_F(ChainElementInfoTest, DeviceIsTheOneTheElementWasBuiltFor) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_info_test

@@ -29,6 +29,8 @@
 #include "support/test_support.h"
 #include "testmode/testmode.h"
 
+namespace chain_element_keys_test {
+
 using test_support::internal_error;
 using BYTES = std::vector<uint8_t>;
 
@@ -772,3 +774,5 @@ TEST(ChainElementShippedKeyDevices, FixedIvsOfTheKeyRuleDevices) {
     EXPECT_EQ(BYTES(ormandv.get_iv(), ormandv.get_iv() + 16),
               (BYTES{0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44, 0x3C, 0x12, 0, 0, 0, 0, 0, 0}));
 }
+
+}  // namespace chain_element_keys_test

@@ -22,6 +22,8 @@
 #include "pgmio_flash_mapping_export.h"
 #include "progshared/progshared.h"
 
+namespace chain_element_options_test {
+
 using namespace pcf_tree_fixture;
 
 namespace {
@@ -653,3 +655,5 @@ TEST_F(OptionsTest, HexTextOfBytes) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_options_test

@@ -15,6 +15,8 @@
 #include "pgmio_pofio_export.h"
 #include "support/file_environment.h"
 
+namespace chain_element_output_test {
+
 namespace {
 
 using bsr_fixture::BSR_TEST;
@@ -291,3 +293,5 @@ TEST_F(BSR_TEST, HpsIocsrFromTheDeviceRanges) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_output_test

@@ -16,6 +16,8 @@
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_chain_element_rules.h"
 
+namespace chain_element_rules_test {
+
 using rules_fixture::device;
 using rules_fixture::image;
 using test_support::internal_error;
@@ -448,3 +450,5 @@ TEST_F(RulesTest, CompressionAndPartialReconfigurationQueries) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_rules_test

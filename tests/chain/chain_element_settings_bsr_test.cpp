@@ -9,6 +9,8 @@
 #include "pgmio_jtag_info_export.h"
 #include "support/file_environment.h"
 
+namespace chain_element_settings_bsr_test {
+
 namespace {
 
 ::testing::Environment* const g_root = test_support::add_file_environment(new bsr_fixture::ROOT_ENVIRONMENT, __FILE__);
@@ -47,3 +49,5 @@ TEST_F(SettingsBsr, SetBitfieldAppliesTheClampSettingsOfTheImage) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_settings_bsr_test

@@ -14,6 +14,8 @@
 #include "chain/rules_fixture.h"
 #include "pgmio_element_pcf_info_export.h"
 
+namespace chain_element_settings_test {
+
 using rules_fixture::device;
 using rules_fixture::image;
 using test_support::internal_error;
@@ -441,3 +443,5 @@ TEST_F(SettingsTest, ChildOptionAddressAvoidsTheNandReservedBlock) {
 }
 
 }  // namespace
+
+}  // namespace chain_element_settings_test

@@ -11,6 +11,8 @@
 #include "progassist/progassist.h"
 #include "support/test_support.h"
 
+namespace fuse_model_test {
+
 namespace {
 
 class FuseModelTest : public ::testing::Test {
@@ -125,3 +127,5 @@ TEST_F(FuseModelTest, AssistantAnswersBanksAndFusesByName) {
     // Names that could leave the fuse folder select nothing.
     EXPECT_EQ(FUSE_DB_ASSISTANT("", "../fuse/fza", "").get_fuse_bank_info_vec(), nullptr);
 }
+
+}  // namespace fuse_model_test

@@ -22,6 +22,8 @@
 #include "pgmio_name_tables.h"
 #include "support/file_environment.h"
 
+namespace hps_iocsr_output_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,3 +330,5 @@ TEST_F(IOCSR_TEST, PathsAndSupportQuestions) {
 }
 
 }  // namespace
+
+}  // namespace hps_iocsr_output_test

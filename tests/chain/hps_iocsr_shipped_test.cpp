@@ -19,6 +19,8 @@
 #include "pgmio_pof_diff_export.h"
 #include "support/test_support.h"
 
+namespace hps_iocsr_shipped_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -89,3 +91,5 @@ TEST(HPS_IOCSR_SHIPPED, PagedConfigurationFlashGivesItsDifferencePage) {
 }
 
 }  // namespace
+
+}  // namespace hps_iocsr_shipped_test

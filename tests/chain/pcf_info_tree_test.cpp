@@ -17,6 +17,8 @@
 #include "pathkit/fio_bin_file.h"
 #include "pgmio_element_pcf_info_export.h"
 
+namespace pcf_info_tree_test {
+
 using namespace pcf_tree_fixture;
 using chain_element_fixture::make_image;
 
@@ -505,3 +507,5 @@ TEST_F(PcfTreeTest, PrintLinesAreTabSeparated) {
 }
 
 }  // namespace
+
+}  // namespace pcf_info_tree_test

@@ -19,6 +19,8 @@
 #include "pgmio_jtag_info_export.h"
 #include "support/file_environment.h"
 
+namespace pin_states_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -356,3 +358,5 @@ TEST_F(IOCSR_TEST, RepeatedLongEntityIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace pin_states_test

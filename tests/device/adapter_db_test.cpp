@@ -17,6 +17,8 @@
 #include "pgmio_adapter_export.h"
 #include "support/test_support.h"
 
+namespace adapter_db_test {
+
 namespace {
 
 DEV_DEVICE_ENUM die(int n) { return static_cast<DEV_DEVICE_ENUM>(n); }
@@ -275,3 +277,5 @@ TEST(AdapterSource, RefusedSources) {
 }
 
 }  // namespace
+
+}  // namespace adapter_db_test

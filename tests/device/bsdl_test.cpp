@@ -12,6 +12,8 @@
 #include "scanclient/scanclient.h"
 #include "support/test_support.h"
 
+namespace bsdl_test {
+
 namespace {
 
 using device_tables::DB_ROOT;
@@ -168,3 +170,5 @@ TEST_F(Bsdl, ServerRefusalIsResultFourAndAddsNothing) {
 }
 
 }  // namespace
+
+}  // namespace bsdl_test

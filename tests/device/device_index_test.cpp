@@ -15,6 +15,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace device_index_test {
+
 using device_fixture::DIE;
 using device_fixture::parts_line;
 using device_fixture::PARTS_ENTRY;
@@ -612,3 +614,5 @@ TEST_F(DeviceIndexTest, MapsFollowAppendEraseAndAddedIdCodes) {
     EXPECT_EQ(bare->ir_length(), 0u);
     EXPECT_EQ(ZOD_AVOICE_INDEX::get_device_list().size(), 3u);
 }
+
+}  // namespace device_index_test

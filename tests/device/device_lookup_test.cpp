@@ -14,6 +14,8 @@
 #include "pgmio_device_names.h"
 #include "support/test_support.h"
 
+namespace device_lookup_test {
+
 using device_tables::DB_ROOT;
 using device_tables::device_line;
 using test_support::internal_error;
@@ -395,3 +397,5 @@ TEST(DeviceNameRules, JoinedNamesOrderThreeOrMoreByNumberLargestFirst) {
 }
 
 }  // namespace
+
+}  // namespace device_lookup_test

@@ -20,6 +20,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace device_record_test {
+
 using device_fixture::DIE;
 using device_fixture::parts_line;
 using device_fixture::PARTS_ENTRY;
@@ -228,3 +230,5 @@ TEST_F(DeviceRecordTest, TraitQueriesReadTheCachedBits) {
     EXPECT_TRUE(device(1)->test_family_trait(DEV_FAMILY_TRAIT_ENUM(228)));
     EXPECT_FALSE(device(0)->test_family_trait(DEV_FAMILY_TRAIT_ENUM(228)));
 }
+
+}  // namespace device_record_test

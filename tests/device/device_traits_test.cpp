@@ -13,6 +13,8 @@
 #include "devicedb/devicedb_tables.h"
 #include "pgmio_device_export.h"
 
+namespace device_traits_test {
+
 using device_tables::DB_ROOT;
 using device_tables::device_line;
 
@@ -118,3 +120,5 @@ TEST_F(ListingTraits, SecondQueryOfANameDoesNotAskTheDatabaseAgain) {
 }
 
 }  // namespace
+
+}  // namespace device_traits_test

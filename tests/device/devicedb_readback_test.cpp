@@ -22,6 +22,8 @@
 #include "progassist/progassist.h"
 #include "support/test_support.h"
 
+namespace devicedb_readback_test {
+
 namespace fs = std::filesystem;
 using json = nlohmann::json;
 
@@ -729,3 +731,5 @@ TEST_F(DevicedbReadback, EveryFaultInjectionSectionReadsBackThroughTheAssistant)
 }
 
 }  // namespace
+
+}  // namespace devicedb_readback_test

@@ -17,6 +17,8 @@
 #include "pgmio_jtag_info_export.h"
 #include "prefstore/prefstore.h"
 
+namespace instr_tables_test {
+
 namespace {
 
 constexpr int N_SLOTS = PGM_INSTR_NAME_COUNT;
@@ -262,3 +264,5 @@ TEST(InstrTables, DevicesOfTheIndexCarryTheirFamilysCodes) {
 }
 
 }  // namespace
+
+}  // namespace instr_tables_test

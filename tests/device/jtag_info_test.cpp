@@ -14,6 +14,8 @@
 
 #include "pgmio_jtag_info_export.h"
 
+namespace jtag_info_test {
+
 namespace {
 
 using test_support::internal_error;
@@ -409,3 +411,5 @@ TEST(JtagBsr, BrokenInvariantsStopTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace jtag_info_test

@@ -10,6 +10,8 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 
+namespace lookup_device_name_test {
+
 namespace {
 
 class LookupDeviceName : public device_tables::INDEX_TEST {
@@ -58,3 +60,5 @@ TEST_F(LookupDeviceName, EmptyOrMissingInputsAnswerTrueAndChangeNothing) {
     EXPECT_TRUE(ZOD_AVOICE_INDEX::lookup_device_name(&empty, idcodes));
     EXPECT_EQ(e.get_user_display_name(), "mine");
 }
+
+}  // namespace lookup_device_name_test

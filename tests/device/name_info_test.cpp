@@ -18,6 +18,8 @@
 #include "pgmio_jtag_info_export.h"
 #include "prefstore/prefstore.h"
 
+namespace name_info_test {
+
 namespace {
 
 using device_fixture::DIE;
@@ -261,3 +263,5 @@ TEST(TraitCaches, DeviceRecordsAnswerFromTheirParsedTraitBits) {
 }
 
 }  // namespace
+
+}  // namespace name_info_test

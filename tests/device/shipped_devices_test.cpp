@@ -18,6 +18,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 
+namespace shipped_devices_test {
+
 namespace {
 
 std::string lower_name(std::string text) {
@@ -258,3 +260,5 @@ TEST(ShippedDevices, EngineFlashRecordsCarryTheirSize) {
         EXPECT_EQ(bits, c.bits) << c.name;
     }
 }
+
+}  // namespace shipped_devices_test

@@ -13,6 +13,8 @@
 #include "pgmio_device_export.h"
 #include "support/test_support.h"
 
+namespace user_devices_test {
+
 using device_tables::DB_ROOT;
 using device_tables::device_line;
 using test_support::internal_error;
@@ -253,3 +255,5 @@ TEST_F(UserDevices, ConfigurationDevicesAreMadeOnlyForTheirFamiliesAndStayOutOfT
 }
 
 }  // namespace
+
+}  // namespace user_devices_test

@@ -16,6 +16,8 @@
 #include "regstore/regstore.h"
 #include "support/test_support.h"
 
+namespace user_flash_test {
+
 namespace {
 
 class UserFlash : public ::testing::Test {
@@ -242,3 +244,5 @@ TEST_F(UserFlash, InjectedFailures) {
 }
 
 }  // namespace
+
+}  // namespace user_flash_test

@@ -23,6 +23,8 @@
 
 #include "pgmio_adv_dynamic_cmp_export.h"
 
+namespace adv_dynamic_cmp_test {
+
 namespace {
 
 using BYTES = std::vector<uint8_t>;
@@ -794,3 +796,5 @@ TEST(AdvDynamicCmp, CopiesOwnTheirOutput) {
 }
 
 }  // namespace
+
+}  // namespace adv_dynamic_cmp_test

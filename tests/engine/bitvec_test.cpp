@@ -30,6 +30,8 @@
 #include "packet_flags.h"
 #include "support/test_support.h"
 
+namespace bitvec_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -747,3 +749,5 @@ TEST(DeviceTableTransforms, MembersFollowTheDevicesTables) {
     }
     EXPECT_GT(devices, 0);
 }
+
+}  // namespace bitvec_test

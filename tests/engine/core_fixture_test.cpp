@@ -29,6 +29,8 @@ struct PGMIO_F2P_PEER<FIXTURE_TEST_TAG> {
     static uint32_t postamble(const PGMIO_F2P& b) { return b.m_num_device_postamble_bits; }
 };
 
+namespace core_fixture_test {
+
 namespace {
 
 using PEER = PGMIO_F2P_PEER<FIXTURE_TEST_TAG>;
@@ -172,3 +174,5 @@ TEST(F2pCoreFixture, PaddingWithoutPhantomBits) {
 }
 
 }  // namespace
+
+}  // namespace core_fixture_test

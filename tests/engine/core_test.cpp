@@ -58,6 +58,8 @@ struct PGMIO_F2P_PEER<CORE_TEST_TAG> {
     static const uint16_t* crc_table(const PGMIO_F2P& b) { return b.m_crc16_table; }
 };
 
+namespace core_test {
+
 namespace {
 
 using PEER = PGMIO_F2P_PEER<CORE_TEST_TAG>;
@@ -549,3 +551,5 @@ TEST(F2pStandIns, UsageReportSwitch) {
 }
 
 }  // namespace
+
+}  // namespace core_test

@@ -16,6 +16,8 @@
 #include "progshared/progshared.h"
 #include "support/file_environment.h"
 
+namespace crc_test {
+
 using namespace crc_fixture;
 using test_support::internal_error;
 
@@ -584,3 +586,5 @@ TEST_F(F2pCrcTest, UtrCramCrcIgnoresMemoryRowsAndBytesPastTheRange) {
     for (std::size_t i = frame.size() - 2; i < tail.size(); ++i) tail[i] = 0xFF;
     EXPECT_EQ(crc_of(tail, 40), expected);
 }
+
+}  // namespace crc_test

@@ -49,6 +49,8 @@ struct PGMIO_F2P_PEER<DRIVER_TEST_TAG> {
     static void check_mk_jtag_user_code(PGMIO_CCF& setup) { PGMIO_F2P::check_mk_jtag_user_code(setup); }
 };
 
+namespace driver_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1448,3 +1450,5 @@ TEST_F(DRIVER_TEST, PartialPageHasTheSetupsWidthWithColumnZeroFilled) {
 }
 
 }  // namespace
+
+}  // namespace driver_test

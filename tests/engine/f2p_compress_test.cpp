@@ -38,6 +38,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace f2p_compress_test {
+
 namespace {
 
 using BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
@@ -702,3 +704,5 @@ TEST_F(F2P_COMPRESS_PAGE_TEST, PageBuilderUsesTheAdvancedCompressorAndFailsThePa
 }
 
 }  // namespace
+
+}  // namespace f2p_compress_test

@@ -54,6 +54,8 @@ struct PGMIO_F2P_PEER<F2P_CVP_TEST_TAG> {
     static void gen_random_data(unsigned char* data, uint64_t n_bits) { PGMIO_F2P::gen_random_data(data, n_bits); }
 };
 
+namespace f2p_cvp_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -878,3 +880,5 @@ TEST_F(CvpSplit, ConcatenationWithTheSplitFlagSplits) {
 }
 
 }  // namespace
+
+}  // namespace f2p_cvp_test

@@ -59,6 +59,8 @@ struct PGMIO_F2P_PEER<CX5ES_TEST_TAG> {
     }
 };
 
+namespace f2p_cx5es_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -916,3 +918,5 @@ TEST(Cx5esHpsString, EntitiesAndTheirFiles) {
 }
 
 }  // namespace
+
+}  // namespace f2p_cx5es_test

@@ -27,6 +27,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace f2p_emulator_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -290,3 +292,5 @@ TEST(MlabModeMask, NoLutRamLeavesTheMaskAndNoMaskStops) {
 }
 
 }  // namespace
+
+}  // namespace f2p_emulator_test

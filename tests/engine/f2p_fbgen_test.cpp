@@ -46,6 +46,8 @@ struct PGMIO_F2P_PEER<FBGEN_BITS_TEST_TAG> {
     }
 };
 
+namespace f2p_fbgen_test {
+
 namespace {
 
 using PEER = PGMIO_F2P_PEER<FBGEN_BITS_TEST_TAG>;
@@ -226,3 +228,5 @@ TEST_F(FbgenBits, ProgrammerBitsGoToTheBridgesRecord) {
 }
 
 }  // namespace
+
+}  // namespace f2p_fbgen_test

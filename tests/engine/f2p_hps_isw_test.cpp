@@ -26,6 +26,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace f2p_hps_isw_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -402,3 +404,5 @@ TEST_F(F2pHpsIswTest, HpsIocsrFileFailuresPostOne11714) {
 }
 
 }  // namespace
+
+}  // namespace f2p_hps_isw_test

@@ -22,6 +22,8 @@
 #include "pgmio_f2p_olvan.h"
 #include "support/test_support.h"
 
+namespace f2p_olvan_test {
+
 namespace {
 
 using pgmio_f2p_olvan::get_cram_mapped_flash_addr;
@@ -360,3 +362,5 @@ TEST(OlvanFlashImage, BrokenInvariantsStop) {
 }
 
 }  // namespace
+
+}  // namespace f2p_olvan_test

@@ -22,6 +22,8 @@
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
+namespace f2p_outputs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,3 +260,5 @@ TEST_F(F2pOutputsTest, FilesThatCannotBeReadWholeGiveNull) {
 }
 
 }  // namespace
+
+}  // namespace f2p_outputs_test

@@ -22,6 +22,8 @@
 #include "packet_flags.h"
 #include "support/test_support.h"
 
+namespace f2p_sdm_test {
+
 namespace {
 
 using BYTES = std::vector<uint8_t>;
@@ -411,3 +413,5 @@ TEST_F(DescriptorUpdate, RemoteUpdateImageWalks) {
 }
 
 }  // namespace
+
+}  // namespace f2p_sdm_test

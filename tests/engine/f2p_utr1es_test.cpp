@@ -59,6 +59,8 @@ struct PGMIO_F2P_PEER<UTR_TEST_TAG> {
     }
 };
 
+namespace f2p_utr1es_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -646,3 +648,5 @@ TEST_F(Utr1es, MissingProductionDeviceStopsNamingIt) {
 }
 
 }  // namespace
+
+}  // namespace f2p_utr1es_test

@@ -28,6 +28,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace fbgen_asm_test {
+
 namespace {
 
 const ZOD_AVOICE* device_named(const std::string& name) {
@@ -597,3 +599,5 @@ TEST_F(FbgenAsm, ProvisionPreviewWritesChipSelectAndAliasFlag) {
     PGM_CHAIN_ELEMENT none(device_named("TESKARD1"));
     EXPECT_TRUE(PGMIO_FBGEN_PROXY::update_provision_preview(&none));
 }
+
+}  // namespace fbgen_asm_test

@@ -19,6 +19,8 @@
 #include "support/rbf_builder.h"
 #include "support/test_support.h"
 
+namespace fbgen_cert_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -202,3 +204,5 @@ TEST_F(FbgenCert, TheCertificateOnlyFileHoldsWhatWasPutInFront) {
 }
 
 }  // namespace
+
+}  // namespace fbgen_cert_test

@@ -36,6 +36,8 @@ struct PGMIO_FBGEN_PROXY_PEER<OVERRIDES_TAG> {
     static FBGEN_IGEN*& generator(PGMIO_FBGEN_PROXY& p) { return p.m_generator; }
 };
 
+namespace fbgen_overrides_test {
+
 namespace {
 
 using PEER = PGMIO_FBGEN_PROXY_PEER<OVERRIDES_TAG>;
@@ -525,3 +527,5 @@ TEST(FbgenControlFileNames, TypeEnumNames) {
     EXPECT_FALSE(NPCF_MANAGER::check_type_enum_supported(4, name, 454));
     EXPECT_FALSE(NPCF_MANAGER::check_type_enum_supported(5, name, 0));
 }
+
+}  // namespace fbgen_overrides_test

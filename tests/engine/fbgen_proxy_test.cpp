@@ -32,6 +32,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace fbgen_proxy_test {
+
 namespace {
 
 using BV_LIST = std::deque<PGMIO_BIT_VECTOR*>;
@@ -594,3 +596,5 @@ TEST_F(FBGEN_PROXY_TEST, SdmHelperImageComesFromTheAssembler) {
     EXPECT_EQ(image->get_creator(), "Programmer helper image");
     EXPECT_TRUE(ids().empty());
 }
+
+}  // namespace fbgen_proxy_test

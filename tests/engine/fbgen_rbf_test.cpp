@@ -27,6 +27,8 @@
 #include "support/rbf_builder.h"
 #include "support/test_support.h"
 
+namespace fbgen_rbf_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -418,3 +420,5 @@ TEST_F(FbgenKeyChain, TheFamily49SettingSignsThroughTheBuiltInSigner) {
 }
 
 }  // namespace
+
+}  // namespace fbgen_rbf_test

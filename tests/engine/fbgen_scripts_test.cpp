@@ -24,6 +24,8 @@
 #include "support/test_support.h"
 #include "taskrun/taskrun.h"
 
+namespace fbgen_scripts_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -432,3 +434,5 @@ TEST_F(FbgenScriptsTest, InputFileThatCannotBeWrittenPosts210006) {
         EXPECT_TRUE(fs::is_empty(tmp));
     }
 }
+
+}  // namespace fbgen_scripts_test

@@ -28,6 +28,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace option_binding_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,3 +285,5 @@ TEST_F(GENERATED_OPTION_BINDING, HpsPeripheralFileComesFromTheGeneratedFrames) {
 }
 
 }  // namespace
+
+}  // namespace option_binding_test

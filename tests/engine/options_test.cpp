@@ -740,6 +740,8 @@ struct PGMIO_F2P_PEER<FBGEN_PEER_TAG> {
     }
 };
 
+namespace options_test {
+
 namespace {
 
 using FBGEN_PEER = PGMIO_F2P_PEER<FBGEN_PEER_TAG>;
@@ -974,3 +976,5 @@ TEST_F(OptionsTest, GeneratorCountIsTheListInMode13Words) {
 }
 
 }  // namespace
+
+}  // namespace options_test

@@ -6,6 +6,8 @@
 
 #include "pgmio_output_name.h"
 
+namespace output_name_test {
+
 namespace {
 
 struct NAME_CASE {
@@ -50,3 +52,5 @@ TEST(OutputName, JoinsOnlyPlainNames) {
 }
 
 }  // namespace
+
+}  // namespace output_name_test

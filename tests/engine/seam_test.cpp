@@ -30,6 +30,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace seam_test {
+
 namespace {
 
 using BV_LIST = PGMIO_F2P_SEAM::BV_LIST;
@@ -412,3 +414,5 @@ TEST(F2pSeamScope, BoundFakeRunsAndTheProductionCallComesBack) {
 }
 
 }  // namespace
+
+}  // namespace seam_test

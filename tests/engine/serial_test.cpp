@@ -283,6 +283,8 @@ struct PGMIO_F2P_PEER<SERIAL_TEST_TAG> {
     }
 };
 
+namespace serial_test {
+
 namespace {
 
 using PEER = PGMIO_F2P_PEER<SERIAL_TEST_TAG>;
@@ -1363,3 +1365,5 @@ TEST_F(SerialBuilders, TinyDevicesGiveTheHandDerivedFrames) {
 }
 
 }  // namespace
+
+}  // namespace serial_test

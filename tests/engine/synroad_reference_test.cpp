@@ -24,6 +24,8 @@
 #include "support/test_support.h"
 #include "synroad_reference.h"
 
+namespace synroad_reference_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,3 +210,5 @@ TEST_F(FRAME_SAMPLES_END_TO_END, EachSampleConvertsToItsReference) {
 }
 
 }  // namespace
+
+}  // namespace synroad_reference_test

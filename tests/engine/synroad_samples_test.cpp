@@ -20,6 +20,8 @@
 #include "pgmio_pofio_export.h"
 #include "sample_maker.h"
 
+namespace synroad_samples_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,3 +61,5 @@ TEST(FrameSamples, EachLayoutsSampleBuildsThroughTheEngine) {
 }
 
 }  // namespace
+
+}  // namespace synroad_samples_test

@@ -26,6 +26,8 @@
 #include "setup/cof_fixture.h"
 #include "support/file_environment.h"
 
+namespace asc_mapping_test {
+
 using namespace mapping_fixture;
 
 namespace {
@@ -583,3 +585,5 @@ TEST(AscMapping, FlashLoaderCascadeSplitsTheFlashBytes) {
     EXPECT_EQ(b.images[1]->get_base_address()[0x100], pattern(1, 1)[0]);
     EXPECT_EQ(b.images[0]->get_base_address()[0x17], 2);  // the flash's two dies in the header
 }
+
+}  // namespace asc_mapping_test

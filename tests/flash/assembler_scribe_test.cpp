@@ -34,6 +34,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace assembler_scribe_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -500,3 +502,5 @@ TEST_F(AssemblerScribeTest, AGeneratorDeviceMarkedSoGetsNoConfigurationDeviceCon
         EXPECT_EQ(messages().empty(), skip);
     }
 }
+
+}  // namespace assembler_scribe_test

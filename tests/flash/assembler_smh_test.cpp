@@ -27,6 +27,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace assembler_smh_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -126,3 +128,5 @@ TEST_F(AssemblerSmh, ADeviceWithoutDefinitionWritesNoSensitivityFile) {
 }
 
 }  // namespace
+
+}  // namespace assembler_smh_test

@@ -18,6 +18,8 @@
 #include "pgmio_flash_mappings_export.h"
 #include "support/settings_fixture.h"
 
+namespace cfgdev_mapping_test {
+
 using namespace mapping_fixture;
 using test_support::internal_error;
 
@@ -630,3 +632,5 @@ TEST_F(CfgDev, EnhancedBuildThatDoesNotFit) {
 }
 
 }  // namespace
+
+}  // namespace cfgdev_mapping_test

@@ -16,6 +16,8 @@
 #include "mapping_fixture.h"
 #include "pgmio_flash_mappings_export.h"
 
+namespace cfi_mapping_test {
+
 using namespace mapping_fixture;
 
 namespace {
@@ -508,3 +510,5 @@ TEST_F(CfiMapping, AutomaticHexFileStopsAtAnUnreadableLine) {
     for (PGMIO_BITFIELD* image : images) delete image;
     EXPECT_FALSE(fs::exists(tmp.path() / "out_auto_cfi_hex.hex"));
 }
+
+}  // namespace cfi_mapping_test

@@ -14,6 +14,8 @@
 #include "pgmio_fw_image.h"
 #include "support/test_support.h"
 
+namespace cmf_pointer_block_test {
+
 namespace {
 
 using BYTES = std::vector<uint8_t>;
@@ -272,3 +274,5 @@ TEST(DcmfRsuAddresses, PartitionsBecomeTheAssemblersSequences) {
     EXPECT_EQ(short_one, BYTES(4096, 0x5A));
     BITASM_MGR::test_clear_calls();
 }
+
+}  // namespace cmf_pointer_block_test

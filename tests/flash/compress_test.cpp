@@ -17,6 +17,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace compress_test {
+
 namespace {
 
 using BYTES = std::vector<uint8_t>;
@@ -337,3 +339,5 @@ TEST(CompressBitfield, OtherPacketWidthsRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace compress_test

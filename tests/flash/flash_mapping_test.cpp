@@ -10,6 +10,8 @@
 #include "mapping_fixture.h"
 #include "pgmio_bit_vector_export.h"
 
+namespace flash_mapping_test {
+
 using namespace mapping_fixture;
 using test_support::internal_error;
 
@@ -183,3 +185,5 @@ TEST(FlashMappingHelpers, PutU32StoresLeastSignificantByteFirst) {
     const unsigned char expected[6] = {0xEE, 0x00, 0x20, 0x00, 0x00, 0xEE};
     EXPECT_EQ(std::memcmp(bytes, expected, 6), 0);
 }
+
+}  // namespace flash_mapping_test

@@ -28,6 +28,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace fw_image_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -546,3 +548,5 @@ TEST_F(FwImage, ApplicationSettingsTrace) {
     EXPECT_EQ(m_recorder.debug_records()[0].text, "Ilvane workaround: \n" + pad + "app_image = /a/app.sof\n" + pad +
                                                       "app_image_hps_path = /a/boot.hex\n" + pad + "app_image_only = 1");
 }
+
+}  // namespace fw_image_test

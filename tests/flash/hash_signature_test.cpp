@@ -20,6 +20,8 @@
 #include "streamkit/streamkit.h"
 #include "support/test_support.h"
 
+namespace hash_signature_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,3 +202,5 @@ TEST_F(HashSignature, BrokenCallsAreInternalErrors) {
 }
 
 }  // namespace
+
+}  // namespace hash_signature_test

@@ -28,6 +28,8 @@
 #include "pybridge/pybridge.h"
 #include "support/test_support.h"
 
+namespace helper_image_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -301,3 +303,5 @@ TEST_F(HelperImage, RefusalsWriteNothingAndAnswerFalse) {
     EXPECT_EQ(test_support::internal_error([&] { pgmio_create_helper_image(&m_setup, 1); }),
               "!(*(ccf.get_hlpr_device())).empty()");
 }
+
+}  // namespace helper_image_test

@@ -22,6 +22,8 @@
 #include "pgmio_flash_mappings_export.h"
 #include "pgmio_ondie_icb.h"
 
+namespace ondie_mapping_test {
+
 using namespace mapping_fixture;
 using test_support::internal_error;
 
@@ -797,3 +799,5 @@ TEST_F(OnDieBuild, MapReportGetsTheBlockLinesAndTheSettingsSection) {
         "\n\n\nNotes:";
     EXPECT_NE(report.find(lines), std::string::npos) << report;
 }
+
+}  // namespace ondie_mapping_test

@@ -29,6 +29,8 @@
 #include "flash/binding_scope.h"
 #include "support/test_support.h"
 
+namespace output_writers_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -481,3 +483,5 @@ TEST_F(OutputWriters, TheMaskFilesSecondaryFileStopsAtAFailedRead) {
 }
 
 }  // namespace
+
+}  // namespace output_writers_test

@@ -41,6 +41,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace page_writer_fw_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -609,3 +611,5 @@ TEST(PageWriterFirmware, SigningFailuresNameThePage) {
 }
 
 }  // namespace
+
+}  // namespace page_writer_fw_test

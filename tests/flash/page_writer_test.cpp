@@ -39,6 +39,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace page_writer_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -561,3 +563,5 @@ TEST(PageWriter, OnePageEntriesWriteWhatThePageWrites) {
         EXPECT_EQ(test_support::read_bytes(s.path("out.pof")), reference);
     }
 }
+
+}  // namespace page_writer_test

@@ -10,6 +10,8 @@
 
 #include "mapping_fixture.h"
 
+namespace placement_test {
+
 using namespace mapping_fixture;
 using test_support::internal_error;
 
@@ -344,3 +346,5 @@ TEST_F(FlashPlacement, FailedReportsLeaveNoFileAndKeepTheEarlierOne) {
     for (const auto& e : std::filesystem::directory_iterator(r.dir.path())) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"out.map"});
 }
+
+}  // namespace placement_test

@@ -30,6 +30,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace raw_outputs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -392,3 +394,5 @@ TEST_F(RawOutputs, TheTemporaryKeyChainIsRemovedOnEveryPath) {
 }
 
 }  // namespace
+
+}  // namespace raw_outputs_test

@@ -13,6 +13,8 @@
 #include "streamkit/streamkit.h"
 #include "support/test_support.h"
 
+namespace rbf_file_writer_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,3 +130,5 @@ TEST_F(RbfFileWriter, BrokenCallsAreInternalErrors) {
 }
 
 }  // namespace
+
+}  // namespace rbf_file_writer_test

@@ -33,6 +33,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace rmt_upd_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -408,3 +410,5 @@ TEST_F(RmtUpd, ConvertingAnAppendUpdateWritesTheUpdateFile) {
 }
 
 }  // namespace
+
+}  // namespace rmt_upd_test

@@ -12,6 +12,8 @@
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mappings_export.h"
 
+namespace select_test {
+
 using namespace mapping_fixture;
 using test_support::internal_error;
 
@@ -127,3 +129,5 @@ TEST_F(FlashSelect, SerialFlashMappingCopiesAsAPlainMapping) {
     for (uint32_t t = 4; t < 8; ++t) EXPECT_EQ(copy.get_n_pages(MAP::PGMIO_BLOCK_TYPE(t)), 0u) << t;
     EXPECT_EQ(copy.get_cmf_data_ptr(), nullptr);
 }
+
+}  // namespace select_test

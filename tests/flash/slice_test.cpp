@@ -26,6 +26,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace slice_test {
+
 namespace {
 
 using BITS = std::vector<bool>;
@@ -459,3 +461,5 @@ TEST(SliceEpromBits, EnhancedDeviceDataAreCompressed) {
 }
 
 }  // namespace
+
+}  // namespace slice_test

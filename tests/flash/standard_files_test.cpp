@@ -35,6 +35,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace standard_files_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -586,3 +588,5 @@ TEST_F(StandardFilesTest, DispatchWritesTheMaskFilesAndTheBaseIdOfTheStaticOne) 
         EXPECT_EQ(receipt.size(), 3u);
     }
 }
+
+}  // namespace standard_files_test

@@ -8,6 +8,8 @@
 #include "noticer/noticer.h"
 #include "pgmio_output_writers.h"
 
+namespace trace_texts_test {
+
 namespace {
 
 TEST(TraceTexts, EachFormatterTracesItsText) {
@@ -52,3 +54,5 @@ TEST(TraceTexts, EachFormatterTracesItsText) {
 }
 
 }  // namespace
+
+}  // namespace trace_texts_test

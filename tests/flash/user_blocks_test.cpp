@@ -12,6 +12,8 @@
 #include "flashdb/flashdb.h"
 #include "mapping_fixture.h"
 
+namespace user_blocks_test {
+
 using namespace mapping_fixture;
 using test_support::internal_error;
 namespace fs = std::filesystem;
@@ -419,3 +421,5 @@ TEST_F(FlashUserBlocks, FirmwareRepeatsAtItsSubBlockSize) {
               }),
               "repeat_count >= 1 && sub_block_n_bytes > 0");
 }
+
+}  // namespace user_blocks_test

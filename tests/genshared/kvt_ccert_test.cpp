@@ -17,6 +17,8 @@
 #include "support/test_support.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace kvt_ccert_test {
+
 namespace {
 
 using P = DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM;
@@ -226,3 +228,5 @@ TEST_F(KvtCcert, CheckRefusesWhatCannotBeMadeFromOptions) {
 }
 
 }  // namespace
+
+}  // namespace kvt_ccert_test

@@ -12,6 +12,8 @@
 #include "genshared/genshared.h"
 #include "prefstore/prefstore.h"
 
+namespace kvt_db_test {
+
 TEST(KvtDb, BundledParameterTable) {
     ASSERT_EQ(kvt_bundled_params().size(), 164u);
     std::map<std::string, std::vector<int>> by_name;
@@ -199,3 +201,5 @@ TEST(KvtDb, SettingsGateAndTestTables) {
     KVT_DB_TEST::restore();
     EXPECT_EQ(KVT_DB::get_option_name(15), "mode");
 }
+
+}  // namespace kvt_db_test

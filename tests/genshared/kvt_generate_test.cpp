@@ -28,6 +28,8 @@
 #include "support/test_support.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace kvt_generate_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -838,3 +840,5 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
 }
 
 }  // namespace
+
+}  // namespace kvt_generate_test

@@ -25,6 +25,8 @@
 #include "support/test_support.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace kvt_security_options_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -336,3 +338,5 @@ TEST_F(KvtSecurityOptions, CertificateOutputsAreWrittenWholeThroughTheRequest) {
 }
 
 }  // namespace
+
+}  // namespace kvt_security_options_test

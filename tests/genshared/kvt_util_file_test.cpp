@@ -20,6 +20,8 @@
 #include "support/test_support.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace kvt_util_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -603,3 +605,5 @@ TEST_F(KvtUtilFile, ReservedLayoutsComeFromTheInstalledTable) {
 }
 
 }  // namespace
+
+}  // namespace kvt_util_file_test

@@ -12,6 +12,8 @@
 #include "progshared/progshared_xml.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace kvt_util_set_test {
+
 namespace {
 
 using P = DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM;
@@ -144,3 +146,5 @@ TEST_F(KvtUtilSet, TestHooksRecordCallsWithoutTouchingTheTree) {
 }
 
 }  // namespace
+
+}  // namespace kvt_util_set_test

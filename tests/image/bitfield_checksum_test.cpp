@@ -20,6 +20,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
+namespace bitfield_checksum_test {
+
 using device_fixture::DIE;
 using device_fixture::parts_line;
 using device_fixture::PARTS_ENTRY;
@@ -343,3 +345,5 @@ TEST_F(BitfieldChecksumTest, TaintedImageSumsInFileOrderWithoutChangingTheImage)
     EXPECT_TRUE(image->get_tainted_flag());
     EXPECT_EQ(image->get_base_address()[0], 0x80);
 }
+
+}  // namespace bitfield_checksum_test

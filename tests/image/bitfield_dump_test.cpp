@@ -13,6 +13,8 @@
 #include "pgmio_device_export.h"
 #include "support/test_support.h"
 
+namespace bitfield_dump_test {
+
 namespace {
 
 const char* const TABLE_HEAD = "\tbyte address\tb7 b6 b5 b4 b3 b2 b1 b0\n\t____________\t_______________________\n\n";
@@ -114,3 +116,5 @@ TEST(BitfieldDump, FileDumpWritesBesideThePathOrReportsTheFile) {
     EXPECT_NE(recorder.records()[0].text.find(target), std::string::npos) << recorder.records()[0].text;
     EXPECT_FALSE(std::filesystem::exists(target));
 }
+
+}  // namespace bitfield_dump_test

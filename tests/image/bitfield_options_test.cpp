@@ -17,6 +17,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
+namespace bitfield_options_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -222,3 +224,5 @@ TEST(PrOptionBits, WrittenIntoTheRegisterForTheirFamiliesOnly) {
     EXPECT_EQ(internal_error([&] { bad->write_pr_options_bits_for_sof(ZOD_AVOICE_INDEX::lookup_device("PRBAD")); }),
               "start_index < m_option_reg_bit_size");
 }
+
+}  // namespace bitfield_options_test

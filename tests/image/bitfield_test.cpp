@@ -16,6 +16,8 @@
 #include "pgmio_bitfield_export.h"
 #include "support/test_support.h"
 
+namespace bitfield_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -444,3 +446,5 @@ TEST(BitfieldAreas, LargeAreasOfEveryOwnerAreCopiedAndReleasedOnce) {
     }
     EXPECT_EQ(mem_zeroed_mapped_count(), start);
 }
+
+}  // namespace bitfield_test

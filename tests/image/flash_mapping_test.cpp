@@ -10,6 +10,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
+namespace flash_mapping_test {
+
 using test_support::internal_error;
 using MAP = PGMIO_FLASH_MAPPING;
 
@@ -177,3 +179,5 @@ TEST(FlashMapping, BaseBuildReportsSuccessAndBuildsNothing) {
     EXPECT_TRUE(images.empty());
     EXPECT_EQ(map.get_n_pages(MAP::PGMIO_ALL_BLOCKS), 0u);
 }
+
+}  // namespace flash_mapping_test

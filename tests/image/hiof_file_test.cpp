@@ -17,6 +17,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace hiof_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -358,3 +360,5 @@ TEST_F(HIOF_TEST, FailedWriteLeavesNoFileAndKeepsTheEarlierOne) {
 }
 
 }  // namespace
+
+}  // namespace hiof_file_test

@@ -9,6 +9,8 @@
 #include "pgmio_flash_mapping_export.h"
 #include "support/test_support.h"
 
+namespace loader_text_test {
+
 using test_support::internal_error;
 using MAP = PGMIO_FLASH_MAPPING;
 
@@ -316,3 +318,5 @@ TEST(LoaderText, CheckedReadingAppliesNandEntryToTheExistingOptionBlock) {
     EXPECT_FALSE(kept.try_parse_mapping_text("nNRB 00000100 00000200;q 0 0;", "", true, UINT64_MAX));
     EXPECT_FALSE(kept.option()->get_fifth_flag());
 }
+
+}  // namespace loader_text_test

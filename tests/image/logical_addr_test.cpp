@@ -9,6 +9,8 @@
 #include "pgmio_bitfield_export.h"
 #include "support/test_support.h"
 
+namespace logical_addr_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -199,3 +201,5 @@ TEST(LogicalAddrData, MergeRefusesPartialBlocks) {
               "((*iter)->get_qword_size() % 8) == 0");
     EXPECT_NE(internal_error([] { delete pgmio_merge_logical_addr_data({}, "x", 0); }), "<none>");
 }
+
+}  // namespace logical_addr_test

@@ -14,6 +14,8 @@
 #include "image/pof_fixture.h"
 #include "support/test_support.h"
 
+namespace meab_test {
+
 using namespace pof_fixture;
 using test_support::internal_error;
 
@@ -175,3 +177,5 @@ TEST_F(MeabTest, ReaderMirrorsTheImageAndRefusesAFileTheRecordsDoNotFit) {
                                                       "File " + FIO_PATH(path.string()).fullpath() +
                                                           " is corrupted"}}));
 }
+
+}  // namespace meab_test

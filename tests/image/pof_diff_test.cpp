@@ -26,6 +26,8 @@
 #include "support/file_environment.h"
 #include "support/test_support.h"
 
+namespace pof_diff_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -360,3 +362,5 @@ TEST_F(POF_DIFF_TEST, JamRoadHandsTheElementOver) {
 }
 
 }  // namespace
+
+}  // namespace pof_diff_test

@@ -22,6 +22,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace pof_reader_test {
+
 using namespace pof_fixture;
 using test_support::TempDir;
 
@@ -629,3 +631,5 @@ TEST_F(PofReaderTest, CompressedJicWithAFlashLargerThanTheDeviceReads) {
     EXPECT_EQ(sec->get_base_address()[0], 0x5A);
     EXPECT_EQ(sec->get_base_address()[FLASH_BYTES - 1], 0xA5);
 }
+
+}  // namespace pof_reader_test

@@ -21,6 +21,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace pof_roundtrip_test {
+
 using namespace pof_fixture;
 using test_support::read_bytes;
 using test_support::TempDir;
@@ -496,3 +498,5 @@ TEST_F(PofRoundTripTest, ReaderAndWriterTraceThroughTheTraceTexts) {
          })
         EXPECT_NE(std::find(texts.begin(), texts.end(), expected), texts.end()) << expected;
 }
+
+}  // namespace pof_roundtrip_test

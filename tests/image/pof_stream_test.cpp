@@ -13,6 +13,8 @@
 #include "pathkit/fio_bin_ofile.h"
 #include "pgmio_pof_stream.h"
 
+namespace pof_stream_test {
+
 namespace {
 
 // One bit at a time: the byte step as the format describes it.
@@ -165,3 +167,5 @@ TEST(PofStream, SkipAddsTheSkippedBytes) {
     EXPECT_TRUE(skipper.good());
     EXPECT_EQ(skipper.crc(), reader.crc());
 }
+
+}  // namespace pof_stream_test

@@ -40,6 +40,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace pof_writer_test {
+
 using namespace test_support;
 namespace fs = std::filesystem;
 
@@ -780,3 +782,5 @@ TEST_F(PofWriter, ImageLackingAPartOfTheKindsListIsRefusedOrWrittenWithoutIt) {
         for (uint16_t t : c.left_out) EXPECT_EQ(std::count(tags.begin(), tags.end(), t), 0) << c.name << " tag " << t;
     }
 }
+
+}  // namespace pof_writer_test

@@ -19,6 +19,8 @@
 #include "pgmio_flash_mapping_export.h"
 #include "support/test_support.h"
 
+namespace sec_bitfield_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -377,3 +379,5 @@ TEST(BitfieldSecondary, ImageReleasesItsAssemblerHandle) {
     }
     EXPECT_EQ(BITASM_MGR::live_sof_reader_count(), before);
 }
+
+}  // namespace sec_bitfield_test

@@ -10,6 +10,8 @@
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_map_export.h"
 
+namespace sensitivity_map_test {
+
 TEST(SensitivityMap, KeepsACopyOfTheBytesAndHandsOutFreshCopies) {
     std::vector<uint8_t> bytes{0x01, 0x80, 0x00, 0xFF};
     PGMIO_SENSITIVITY_MAP map(bytes, "");
@@ -53,3 +55,5 @@ TEST(SensitivityMap, LooksTheDeviceUpByName) {
     EXPECT_EQ(unknown.get_device(), nullptr);
     EXPECT_NE(unknown.get_data(), nullptr);  // the bytes are kept either way
 }
+
+}  // namespace sensitivity_map_test

@@ -26,6 +26,8 @@
 #include "support/test_support.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace build_paths_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -184,3 +186,5 @@ TEST(BuildPaths, BuiltBinariesHoldNoBuildFolder) {
 }
 
 }  // namespace
+
+}  // namespace build_paths_test

@@ -36,6 +36,8 @@
 #include "support/test_support.h"
 #include "synroad_reference.h"
 
+namespace e2e_generate_test {
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -1172,3 +1174,5 @@ TEST_F(E2eGenerate, SavedCertificateAndImageSettingsLeaveThePassphrasesOut) {
 }
 
 }  // namespace
+
+}  // namespace e2e_generate_test

@@ -18,6 +18,8 @@
 #include "pgmio_device_file_reader_export.h"
 #include "support/test_support.h"
 
+namespace e2e_keyprog_test {
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -160,3 +162,5 @@ TEST_F(E2eKeyProg, RefusedRequestsExitOneAndLeaveNoFile) {
 }
 
 }  // namespace
+
+}  // namespace e2e_keyprog_test

@@ -23,6 +23,8 @@
 #include "pgmio_pofio_export.h"
 #include "support/test_support.h"
 
+namespace e2e_security_test {
+
 using testing::HasSubstr;
 
 namespace {
@@ -299,3 +301,5 @@ TEST_F(E2eSecurityRoads, EncryptionOnADeviceWithoutAesIsRefusedBeforeAnything) {
 }
 
 }  // namespace
+
+}  // namespace e2e_security_test

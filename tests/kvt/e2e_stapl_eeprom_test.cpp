@@ -16,6 +16,8 @@
 #include "support/database_object_file.h"
 #include "support/test_support.h"
 
+namespace e2e_stapl_eeprom_test {
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -99,3 +101,5 @@ TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stapl_eeprom_test

@@ -19,6 +19,8 @@
 #include "pgmio_jbc_export.h"
 #include "support/test_support.h"
 
+namespace e2e_stapl_engine_test {
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -161,3 +163,5 @@ TEST_F(E2eStaplEngine, KeyFilesBecomeTheKeyArrayInFileOrder) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stapl_engine_test

@@ -19,6 +19,8 @@
 #include "stapl/jam_flash_cpld_fixture.h"
 #include "support/test_support.h"
 
+namespace e2e_stapl_flash_cpld_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -116,3 +118,5 @@ TEST_F(E2eStaplFlashCpld, KeyProgrammingChain) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stapl_flash_cpld_test

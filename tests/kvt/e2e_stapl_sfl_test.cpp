@@ -25,6 +25,8 @@
 #include "stapl/jam_array_decode.h"
 #include "support/test_support.h"
 
+namespace e2e_stapl_sfl_test {
+
 using testing::HasSubstr;
 
 namespace {
@@ -247,3 +249,5 @@ TEST_F(E2eStaplSfl, EnhancedLoaderFileOfLCVQ256SkipsBlankPages) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stapl_sfl_test

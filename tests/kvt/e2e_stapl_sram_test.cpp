@@ -26,6 +26,8 @@
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
+namespace e2e_stapl_sram_test {
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -242,3 +244,5 @@ TEST_F(E2eStaplSram, CvpCoreFileBesideTheOutput) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stapl_sram_test

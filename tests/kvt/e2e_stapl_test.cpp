@@ -21,6 +21,8 @@
 #include "support/database_object_file.h"
 #include "support/test_support.h"
 
+namespace e2e_stapl_test {
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -162,3 +164,5 @@ TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
 }
 
 }  // namespace
+
+}  // namespace e2e_stapl_test

@@ -14,6 +14,8 @@
 #include "support/openocd_svf.h"
 #include "support/test_support.h"
 
+namespace e2e_svf_cpld_test {
+
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
@@ -62,3 +64,5 @@ TEST(E2eSvfCpld, FlashCpldAndConfigurationFlashSamples) {
 }
 
 }  // namespace
+
+}  // namespace e2e_svf_cpld_test

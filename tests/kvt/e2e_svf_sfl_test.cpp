@@ -28,6 +28,8 @@
 #include "support/openocd_svf.h"
 #include "support/test_support.h"
 
+namespace e2e_svf_sfl_test {
+
 using testing::EndsWith;
 using testing::HasSubstr;
 
@@ -232,3 +234,5 @@ TEST_F(E2eSvfSfl, ChainDescriptionWithLoaderAndKeyFilesGivesOneFile) {
 }
 
 }  // namespace
+
+}  // namespace e2e_svf_sfl_test

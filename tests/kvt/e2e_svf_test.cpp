@@ -19,6 +19,8 @@
 #include "support/openocd_svf.h"
 #include "support/test_support.h"
 
+namespace e2e_svf_test {
+
 using testing::EndsWith;
 using testing::HasSubstr;
 using testing::Not;
@@ -264,3 +266,5 @@ TEST_F(E2eSvf, OpenocdRefusesAPlantedOverlongScan) {
 }
 
 }  // namespace
+
+}  // namespace e2e_svf_test

@@ -7,6 +7,8 @@
 #include "kvt_cmd_test_access.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace kvt_cmd_execute_test {
+
 using A = KVT_CMD_TEST_ACCESS;
 using testing::ElementsAre;
 
@@ -184,3 +186,5 @@ TEST_F(KvtCmdExecute, NewTreeStopsAtTheFirstFailingSetupStep) {
     delete A::kvt();
     A::kvt() = nullptr;
 }
+
+}  // namespace kvt_cmd_execute_test

@@ -11,6 +11,8 @@
 #include "kvt_cmd_test_access.h"
 #include "pgmio_hooks_export.h"
 
+namespace kvt_cmd_framework_test {
+
 using A = KVT_CMD_TEST_ACCESS;
 
 namespace {
@@ -274,3 +276,5 @@ TEST(KvtCmdFramework, ExceptionHooksInstallTwiceHarmlessly) {
     EXPECT_EQ(std::get_terminate(), first);
     std::set_terminate(before);
 }
+
+}  // namespace kvt_cmd_framework_test

@@ -6,6 +6,8 @@
 
 #include "kvt_cmd_test_access.h"
 
+namespace kvt_cmd_list_test {
+
 using A = KVT_CMD_TEST_ACCESS;
 
 namespace {
@@ -132,3 +134,5 @@ TEST_F(KvtCmdList, InputFileTypes) {
     EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_CERT_BIN), ".cer .der ");
     EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_CCERT), "");
 }
+
+}  // namespace kvt_cmd_list_test

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+namespace kvt_cmd_main_test {
+
 namespace {
 
 struct RUN {
@@ -69,3 +71,5 @@ TEST(KvtCmdMain, ListEndsWithTheOptionTable) {
     EXPECT_THAT(r.output, testing::HasSubstr("\nmode" + std::string(32, ' ') + "Configuration scheme"));
     EXPECT_THAT(r.output, testing::EndsWith(" \n\n\n"));
 }
+
+}  // namespace kvt_cmd_main_test

@@ -12,6 +12,8 @@
 #include "kvt_cmd_test_access.h"
 #include "support/test_support.h"
 
+namespace kvt_cmd_options_test {
+
 using A = KVT_CMD_TEST_ACCESS;
 using testing::ElementsAre;
 
@@ -371,3 +373,5 @@ TEST_F(KvtCmdOptions, CheckList) {
     EXPECT_TRUE(A::f().add_option_check_list(KVT_CMD_PARAM_OUTPUT_FILE_CVP));
     EXPECT_FALSE(A::f().add_option_check_list(KVT_CMD_PARAM_OUTPUT_FILE_CVP));
 }
+
+}  // namespace kvt_cmd_options_test

@@ -17,6 +17,8 @@
 #include "kvt_files_fixture.h"
 #include "support/test_support.h"
 
+namespace kvt_files_brenna_test {
+
 using testing::ElementsAre;
 using testing::HasSubstr;
 
@@ -160,3 +162,5 @@ TEST_F(KvtFilesBrenna, ConversionInputErrors) {
     EXPECT_EQ(missing.err, "Error (19509): Cannot locate file " + (m_dir / "missing.sof").string() + ".\n");
     EXPECT_FALSE(fs::exists(m_dir / "out.rbf"));
 }
+
+}  // namespace kvt_files_brenna_test

@@ -14,6 +14,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "tclbind/tclbind.h"
 
+namespace kvt_files_info_test {
+
 using namespace kvt_files;
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -210,3 +212,5 @@ TEST_F(KvtFilesInfo, FailedElementDropsOnlyTheRows) {
 TEST(KvtFilesInfoRows, WithoutDeviceOnlyTheDisplayName) {
     EXPECT_EQ(kvt_cmd_format_info_rows("PART_X", nullptr), "              Device: PART_X\n");
 }
+
+}  // namespace kvt_files_info_test

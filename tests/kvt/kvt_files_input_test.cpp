@@ -10,6 +10,8 @@
 
 #include "kvt_files_fixture.h"
 
+namespace kvt_files_input_test {
+
 using namespace kvt_files;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -212,3 +214,5 @@ TEST_F(KvtFilesInput, NoInputModesWriteTheDefaultInputUnchecked) {
                                   {KVT_CMD_PARAM_BITSTREAM_PATH, FIO_PATH("input_auto.sof").fullpath()}}));
     EXPECT_EQ(A::input_file().text(), "input_auto.sof");
 }
+
+}  // namespace kvt_files_input_test

@@ -10,6 +10,8 @@
 
 #include "kvt_files_fixture.h"
 
+namespace kvt_files_output_test {
+
 using namespace kvt_files;
 using testing::ElementsAre;
 using testing::IsEmpty;
@@ -299,3 +301,5 @@ TEST_F(KvtFilesOutput, UsersFlashDeviceOptionsGoWithTheUsersPartition) {
     EXPECT_THAT(messages(), ElementsAre("19513: Option \"watchdog_value\" does not belong to any output file or "
                                         "secondary file(s)."));
 }
+
+}  // namespace kvt_files_output_test

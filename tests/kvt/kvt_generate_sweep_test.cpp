@@ -24,6 +24,8 @@
 #include "pgmio_enums.h"
 #include "support/test_support.h"
 
+namespace kvt_generate_sweep_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -160,3 +162,5 @@ TEST(KvtGenerateSweep, OtherDevicesAsTheTargetEndWithACatalogRefusal) {
         for (const char* type : {"pof", "jic"}) sweep_request(dir.path(), device, "", type, wrong);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report_of(wrong);
 }
+
+}  // namespace kvt_generate_sweep_test

@@ -16,6 +16,8 @@
 #include "support/openocd_svf.h"
 #include "support/test_support.h"
 
+namespace kvt_svf_type_test {
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -105,3 +107,5 @@ TEST_F(KvtSvfType, ObjectFilesBecomeSvfFilesAndAFolderInTheWayIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace kvt_svf_type_test

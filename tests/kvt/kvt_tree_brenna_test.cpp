@@ -16,6 +16,8 @@
 #include "kvt/brenna_run.h"
 #include "support/test_support.h"
 
+namespace kvt_tree_brenna_test {
+
 using testing::HasSubstr;
 
 namespace {
@@ -223,3 +225,5 @@ TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
 }
 
 }  // namespace
+
+}  // namespace kvt_tree_brenna_test

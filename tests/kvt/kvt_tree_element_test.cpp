@@ -16,6 +16,8 @@
 #include "progshared/progshared_xml.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace kvt_tree_element_test {
+
 namespace {
 
 using LIST = std::vector<DOR_EZOZEZ_XML_ELEMENT*> DOR_EZOZEZ_XML_KVT_KVT::*;
@@ -242,3 +244,5 @@ TEST(KvtTree, NameTableKnowsEveryEnumeratorOfTheBundledOptionDatabase) {
 }
 
 }  // namespace
+
+}  // namespace kvt_tree_element_test

@@ -16,6 +16,8 @@
 #include "objfile/reader_fixture.h"
 #include "streamkit/streamkit.h"
 
+namespace asm_reader_test {
+
 using namespace reader_fixture;
 using test_support::TempDir;
 
@@ -178,3 +180,5 @@ TEST(ImageAssemblerStandIn, WriteBackAndRawBinaryDescriptors) {
 }
 
 }  // namespace
+
+}  // namespace asm_reader_test

@@ -24,6 +24,8 @@
 #include "objfile/reader_fixture.h"
 #include "objfile/stapl_text.h"
 
+namespace device_file_reader_jam_test {
+
 using namespace reader_fixture;
 using stapl_test::with_crc;
 
@@ -221,3 +223,5 @@ TEST_F(JamInputTest, IndirectJtagFileWithAFlashKnownOnlyToTheFlashDatabase) {
 }
 
 }  // namespace
+
+}  // namespace device_file_reader_jam_test

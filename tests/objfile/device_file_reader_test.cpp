@@ -29,6 +29,8 @@
 #include "prefstore/prefstore.h"
 #include "objfile/reader_fixture.h"
 
+namespace device_file_reader_test {
+
 using namespace reader_fixture;
 using test_support::TempDir;
 
@@ -520,3 +522,5 @@ TEST_F(ByteCodeRoadTest, RefusedByteCodeIsReported) {
 }
 
 }  // namespace
+
+}  // namespace device_file_reader_test

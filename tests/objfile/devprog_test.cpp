@@ -13,6 +13,8 @@
 #include "pgmio_json.h"
 #include "pgmio_pof2_sys.h"
 
+namespace devprog_test {
+
 namespace {
 
 using Description = std::unique_ptr<PGMIO_IPOF2_DEVPROG>;
@@ -331,3 +333,5 @@ TEST(DevprogPrint, PrintsEveryKindAndTheEmptyDescription) {
               "       IO_CSR :  { type : segment_offset, dimension : [7], \norder : [2,1,0] }\n"
               "      }\n}\n");
 }
+
+}  // namespace devprog_test

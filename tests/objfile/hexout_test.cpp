@@ -21,6 +21,8 @@
 #include "pgmio_hexout.h"
 #include "support/test_support.h"
 
+namespace hexout_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -296,3 +298,5 @@ TEST(HexoutTest, FormattersAndTheirContracts) {
 }
 
 }  // namespace
+
+}  // namespace hexout_test

@@ -19,6 +19,8 @@
 #include "objfile/stapl_text.h"
 #include "support/test_support.h"
 
+namespace jam_conversion_test {
+
 using stapl_test::crc_of;
 using stapl_test::with_crc;
 
@@ -164,3 +166,5 @@ TEST_F(JamConversionTest, CompilerMessageTrace) {
 }
 
 }  // namespace
+
+}  // namespace jam_conversion_test

@@ -21,6 +21,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace jbc_test {
+
 using jbc_test::BUILDER;
 using jbc_test::BYTES;
 
@@ -659,3 +661,5 @@ TEST_F(JbcReaderDevices, SeveralDevicesAreRegisteredAsMultiple) {
 }
 
 }  // namespace
+
+}  // namespace jbc_test

@@ -20,6 +20,8 @@
 #include "image/pof_fixture.h"
 #include "support/test_support.h"
 
+namespace pof2_crossover_test {
+
 using namespace pof_fixture;
 
 namespace {
@@ -271,3 +273,5 @@ TEST_F(Pof2Crossover, MaskedFilesCrossBothWays) {
     }
     for (const MSG_RECORD& r : m_recorder.records()) ADD_FAILURE() << r.id << ": " << r.text;
 }
+
+}  // namespace pof2_crossover_test

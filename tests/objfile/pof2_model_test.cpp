@@ -16,6 +16,8 @@
 #include "pgmio_pof2_sys.h"
 #include "support/test_support.h"
 
+namespace pof2_model_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -662,3 +664,5 @@ TEST(Pof2Factory, EntryAndModelErrorAreExportedFromTheSharedLibrary) {
     EXPECT_TRUE(has_prefix("pgmio_pof2_get_factory(")) << "pgmio_pof2_get_factory";
     EXPECT_TRUE(has_prefix("typeinfo for PGMIO_POF2_ERROR")) << "PGMIO_POF2_ERROR";
 }
+
+}  // namespace pof2_model_test

@@ -16,6 +16,8 @@
 #include "pgmio_pof2_sys.h"
 #include "support/test_support.h"
 
+namespace pof2_parser_test {
+
 using pof2_test::area_payload;
 using pof2_test::BYTES;
 using pof2_test::FILE_BUILDER;
@@ -352,3 +354,5 @@ TEST(Pof2Debug, PrintsASmallFileAndFreesTheParsersArrays) {
 }
 
 }  // namespace
+
+}  // namespace pof2_parser_test

@@ -14,6 +14,8 @@
 #include "pgmio_pof2_sys.h"
 #include "support/test_support.h"
 
+namespace pof2_readers_test {
+
 using pof2_test::area_payload;
 using pof2_test::BYTES;
 using pof2_test::FILE_BUILDER;
@@ -334,3 +336,5 @@ TEST(Pof2Readers, UserCodeComesFromTheImageOfAKnownDevice) {
 }
 
 }  // namespace
+
+}  // namespace pof2_readers_test

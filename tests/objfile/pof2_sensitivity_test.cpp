@@ -24,6 +24,8 @@
 #include "seu/seu_fixture.h"
 #include "support/test_support.h"
 
+namespace pof2_sensitivity_test {
+
 namespace {
 
 using test_support::internal_error;
@@ -451,3 +453,5 @@ TEST(Pof2WriteSensitivityReal, NoDeviceOrNoSensitivityDataWritesNoMap) {
 }
 
 }  // namespace
+
+}  // namespace pof2_sensitivity_test

@@ -21,6 +21,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace pof2_writer_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -395,3 +397,5 @@ TEST_F(Pof2Writer, WriteReadWriteAndParseCopyAreByteIdentical) {
 }
 
 }  // namespace
+
+}  // namespace pof2_writer_test

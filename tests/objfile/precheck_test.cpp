@@ -12,6 +12,8 @@
 #include "objfile/reader_fixture.h"
 #include "streamkit/streamkit.h"
 
+namespace precheck_test {
+
 using namespace reader_fixture;
 using test_support::TempDir;
 
@@ -204,3 +206,5 @@ TEST_F(PrecheckTest, RawBinaryPrecheckAcceptsOnlySecureDeviceManagerDevices) {
 }
 
 }  // namespace
+
+}  // namespace precheck_test

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace aesengine_test {
+
 namespace {
 
 using BYTES = std::vector<unsigned char>;
@@ -230,3 +232,5 @@ TEST_F(AesEngine, FailureHookFailsTheNextCallOnly) {
 }
 
 }  // namespace
+
+}  // namespace aesengine_test

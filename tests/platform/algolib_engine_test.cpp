@@ -17,6 +17,8 @@
 #include "basekit/basekit.h"
 #include "support/test_support.h"
 
+namespace algolib_engine_test {
+
 namespace {
 
 using KEYS = std::map<std::string, PGMALGO_ENGINE_TYPE>;
@@ -681,3 +683,5 @@ TEST_F(Algolib, EmulationBitstreamOnlyFromTheHookAndReverseIsACopy) {
     PGMALGO::reverse_data_bytes(src, dst, 5);
     EXPECT_EQ(std::vector<unsigned char>(dst, dst + 5), std::vector<unsigned char>(src, src + 5));
 }
+
+}  // namespace algolib_engine_test

@@ -9,6 +9,8 @@
 #include "algolib/algolib.h"
 #include "support/test_support.h"
 
+namespace algolib_test {
+
 namespace {
 
 using FS = PGMALGO_DO_SDM_FILE_SYSTEM;
@@ -143,3 +145,5 @@ TEST(AlgolibTraceLog, PacketsWithADamagedSizeAreNeverHandedOut) {
 }
 
 }  // namespace
+
+}  // namespace algolib_test

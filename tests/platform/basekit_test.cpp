@@ -21,6 +21,8 @@
 #include "basekit/basekit.h"
 #include "support/test_support.h"
 
+namespace basekit_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -538,3 +540,5 @@ TEST(BaseKitPaths, ProjectFolderIsTheCurrentFolderUnlessATestSetsIt) {
     gen_test_set_project_dir_path("");
     EXPECT_EQ(gen_get_project_dir_path(), std::filesystem::current_path().string());
 }
+
+}  // namespace basekit_test

@@ -32,6 +32,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace bitgen_test {
+
 namespace {
 
 using BYTES = std::vector<unsigned char>;
@@ -978,3 +980,5 @@ TEST_F(BitgenTest, FrameHeaderDevicesTakePartialMaskedFiles) {
         }
     }
 }
+
+}  // namespace bitgen_test

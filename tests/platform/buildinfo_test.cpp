@@ -3,6 +3,8 @@
 #include "buildinfo/buildinfo.h"
 #include "testmode/testmode.h"
 
+namespace buildinfo_test {
+
 TEST(BuildInfo, VersionComesFromTheProject) {
     EXPECT_EQ(ver_get_version(), "0.1.0");
     EXPECT_EQ(ver_get_full_version(true), "vellum 0.1.0");
@@ -21,3 +23,5 @@ TEST(TestMode, OffUnlessForcedOrSetInEnvironment) {
     tst_set_regtest_mode(false);
     unsetenv("VELLUM_REGTEST");
 }
+
+}  // namespace buildinfo_test

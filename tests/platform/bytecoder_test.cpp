@@ -17,6 +17,8 @@
 #include "pgmio_jbc_export.h"
 #include "support/test_support.h"
 
+namespace bytecoder_test {
+
 namespace {
 
 using stapl_test::crc_of;
@@ -365,3 +367,5 @@ TEST_F(BytecoderTest, MalformedStatementsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace bytecoder_test

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+namespace crashhooks_test {
+
 namespace {
 long seh_callback(MAIN_EXCEPTION_POINTERS* e) { return e ? static_cast<long>(e->code) : -1; }
 void terminator_callback() {}
@@ -68,3 +70,5 @@ TEST(Crashhooks, ExceptionPointersDefaultEmpty) {
     EXPECT_EQ(e.info, nullptr);
     EXPECT_EQ(e.context, nullptr);
 }
+
+}  // namespace crashhooks_test

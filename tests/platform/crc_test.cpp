@@ -12,6 +12,8 @@
 #include "progshared/progshared.h"
 #include "support/test_support.h"
 
+namespace crc_test {
+
 using namespace test_support;
 
 namespace {
@@ -253,3 +255,5 @@ TEST(Crc, ReversedByteCrc16OfTheFlashLoaders) {
         EXPECT_EQ(pgmio_crc16_reversed_bytes(data.data(), n), expected) << n;
     }
 }
+
+}  // namespace crc_test

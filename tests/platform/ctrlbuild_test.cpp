@@ -13,6 +13,8 @@
 
 #include "ctrlbuild/ctrlbuild.h"
 
+namespace ctrlbuild_test {
+
 namespace {
 
 using RUNS = std::vector<std::pair<uint64_t, uint64_t>>;  // {first bit, bit count}
@@ -83,3 +85,5 @@ TEST_F(CtrlbuildTest, CallsAreLoggedAndTheHookGivesNull) {
                                         "get_mlab_ram_freeze_mask(caldrith2,3840)",
                                         "get_mlab_ram_freeze_mask(caldrith1,6144)"}));
 }
+
+}  // namespace ctrlbuild_test

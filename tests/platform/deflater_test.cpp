@@ -8,6 +8,8 @@
 
 #include "deflater/deflater.h"
 
+namespace deflater_test {
+
 namespace {
 
 std::vector<unsigned char> sample(std::size_t size, bool compressible) {
@@ -156,3 +158,5 @@ TEST(Deflater, NullArgumentsFail) {
     EXPECT_EQ(zlib_uncompress(buf, &len, nullptr, 4), DEFLATER_BAD_ARGUMENT);
     EXPECT_EQ(zlib_uncompress(buf, nullptr, buf, 4), DEFLATER_BAD_ARGUMENT);
 }
+
+}  // namespace deflater_test

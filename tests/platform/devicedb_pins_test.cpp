@@ -9,6 +9,8 @@
 #include "devicedb/devicedb_pins.h"
 #include "devicemgr/devicemgr.h"
 
+namespace devicedb_pins_test {
+
 namespace {
 
 const char* const GOOD = R"({"description": "x",
@@ -94,3 +96,5 @@ TEST(DeviceManager, DevicesNestAndRefusedPartsChangeNothing) {
 }
 
 }  // namespace
+
+}  // namespace devicedb_pins_test

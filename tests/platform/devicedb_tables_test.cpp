@@ -28,6 +28,8 @@
 #include "partnames/partnames.h"
 #include "support/test_support.h"
 
+namespace devicedb_tables_test {
+
 using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
@@ -632,3 +634,5 @@ TEST(DevicedbTablesFields, KeyProgrammingAndConfigurationFieldsReachTheRecord) {
             << f.name << " " << f.refused.dump();
     }
 }
+
+}  // namespace devicedb_tables_test

@@ -8,6 +8,8 @@
 #include "devinfo/devinfo.h"
 #include "pgmio_enums.h"
 
+namespace devinfo_test {
+
 namespace {
 
 std::unique_ptr<ZODAVO_DEVICE_INFO> family_record(const ZODAVO_DEV_INFO_MANAGER& mgr, int32_t family) {
@@ -95,3 +97,5 @@ TEST(DevInfo, ShippedPartsAnswerTheirOpnData) {
         EXPECT_EQ(ZODAVO_MGR::get_opn_hash(full), c.opn_hash) << c.device;
     }
 }
+
+}  // namespace devinfo_test

@@ -18,6 +18,8 @@
 #include "support/fid_fixture_root.h"
 #include "support/test_support.h"
 
+namespace fid_database_roots_test {
+
 namespace {
 
 namespace roots = test_support::fid_roots;
@@ -169,3 +171,5 @@ TEST(FidDatabases, FixtureRootsChangeWhatTheySay) {
 }
 
 }  // namespace
+
+}  // namespace fid_database_roots_test

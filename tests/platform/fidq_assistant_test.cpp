@@ -20,6 +20,8 @@
 #include "progassist/progassist.h"
 #include "support/test_support.h"
 
+namespace fidq_assistant_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -435,3 +437,5 @@ TEST_F(FidqAssistant, HooksRecordConstructionsAndFailCalls) {
 }
 
 }  // namespace
+
+}  // namespace fidq_assistant_test

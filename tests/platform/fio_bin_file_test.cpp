@@ -10,6 +10,8 @@
 #include "pathkit/pathkit.h"
 #include "support/test_support.h"
 
+namespace fio_bin_file_test {
+
 namespace {
 
 const std::vector<uint8_t> k_bytes = {0x41, 0xFE, 0xFF, 0x34, 0x12, 0x78, 0x56, 0x34, 0x12, 0x9A};
@@ -154,3 +156,5 @@ TEST(FioBinIfile, MissingFilesAndFoldersDoNotOpen) {
     EXPECT_FALSE(e.read(c));
     EXPECT_EQ(e.fail_offset(), 0u);
 }
+
+}  // namespace fio_bin_file_test

@@ -102,6 +102,8 @@ TEST(FioExtensionTable, PathExtensionByKind) {
 #include "streamkit/streamkit.h"
 #include "support/test_support.h"
 
+namespace fio_bin_ofile_test {
+
 TEST(FioBinOfile, StreamFailingAfterNBytesFailsTheWriteOrTheClose) {
     test_support::TempDir dir;
     for (bool compress : {false, true}) {
@@ -125,3 +127,5 @@ TEST(FioBinOfile, StreamFailingAfterNBytesFailsTheWriteOrTheClose) {
         EXPECT_TRUE(again.good()) << compress;
     }
 }
+
+}  // namespace fio_bin_ofile_test

@@ -21,6 +21,8 @@
 #include "support/child_process.h"
 #include "support/test_support.h"
 
+namespace fio_temp_output_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -343,3 +345,5 @@ TEST(FioTempOutput, ABatchRefusesAFolderInTheTargetsPlaceAtOnce) {
     EXPECT_TRUE(batch.targets().empty());
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken.pof"});
 }
+
+}  // namespace fio_temp_output_test

@@ -9,6 +9,8 @@
 #include "flashdb/flashdb.h"
 #include "support/test_support.h"
 
+namespace flashdb_test {
+
 namespace {
 
 std::vector<GFPDB_FLASH_ROW> rows() {
@@ -230,3 +232,5 @@ TEST(FlashDb, VendorChainFollowsNamesAndStopsOnACycle) {
     // The maker text compares exactly.
     EXPECT_FALSE(GFPDB_HELPER::vendor_is(*mgr->get_flash("MAKER"), "MICRON"));
 }
+
+}  // namespace flashdb_test

@@ -10,6 +10,8 @@
 #include "support/test_support.h"
 #include "taskrun/taskrun.h"
 
+namespace hcrypt_test {
+
 namespace {
 
 const std::string k_key256 = "00112233445566778899aabbccddeeff0f1e2d3c4b5a69788796a5b4c3d2e1f0";
@@ -184,3 +186,5 @@ TEST_F(HcryptTool, TestSwitchesOnlyInRegressionTestMode) {
         EXPECT_EQ(test_support::read_text(log), expected + "keyfile-mode 0640\nend\n");
     }
 }
+
+}  // namespace hcrypt_test

@@ -12,6 +12,8 @@
 
 #include "heapkit/heapkit_zeroed.h"
 
+namespace heapkit_test {
+
 TEST(Heapkit, VellumTagRegisteredAtLoad) {
     // The tests link vellum's archive whole, so its load hooks ran.
     EXPECT_TRUE(MEM_INITIALIZER::is_registered("PGMIO"));
@@ -134,3 +136,5 @@ TEST(HeapkitZeroedAreas, ReleaseAndCapacityTakeHeapBuffersToo) {
     mem_zeroed_free(nullptr);
     EXPECT_EQ(mem_zeroed_capacity(nullptr), 0u);
 }
+
+}  // namespace heapkit_test

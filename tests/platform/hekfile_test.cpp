@@ -12,6 +12,8 @@
 #include "hekfile/hekfile.h"
 #include "support/test_support.h"
 
+namespace hekfile_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -159,3 +161,5 @@ TEST(HekFile, BuilderProgramWritesWhatTheReaderReads) {
         fs::remove(out);
     }
 }
+
+}  // namespace hekfile_test

@@ -19,6 +19,8 @@
 #include "progshared/pgmio_hex_reader.h"
 #include "support/test_support.h"
 
+namespace hex_reader_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -255,3 +257,5 @@ TEST(HexReader, AFailedReadDropsTheListOfAnEarlierOne) {
 }
 
 }  // namespace
+
+}  // namespace hex_reader_test

@@ -18,6 +18,8 @@
 #include "imageasm/imageasm.h"
 #include "support/test_support.h"
 
+namespace imageasm_assemble_test {
+
 namespace {
 
 
@@ -607,3 +609,5 @@ TEST(ImageAsmEditors, RootKeyInformationOfAKeyChainFile) {
     EXPECT_EQ(BITASM_MGR::test_calls()[0].args, (std::vector<std::string>{(dir / "k.hky").string(), "1"}));
     BITASM_MGR::test_clear_calls();
 }
+
+}  // namespace imageasm_assemble_test

@@ -15,6 +15,8 @@
 #include "support/rbf_builder.h"
 #include "support/test_support.h"
 
+namespace imageasm_rbf_test {
+
 namespace {
 
 using test_support::RBF_BLOCK;
@@ -249,3 +251,5 @@ TEST_F(ImageasmRbf, CertificatesExistForCertifiedUidsOnly) {
 }
 
 }  // namespace
+
+}  // namespace imageasm_rbf_test

@@ -12,6 +12,8 @@
 #include "imageasm/imageasm.h"
 #include "support/test_support.h"
 
+namespace imageasm_test {
+
 TEST(ImageAsm, IssuedHandlesAreCountedUntilReleased) {
     const size_t before = BITASM_MGR::live_sof_reader_count();
     void* a = BITASM_MGR::test_issue_sof_reader_ptr();
@@ -132,3 +134,5 @@ TEST(ImageAsm, EmbeddingABootFileWritesTheNewSofOrSaysWhyNot) {
     BITASM_MGR::embedded_bootloader_into_sof(error, sof, (dir / "no" / "x.sof").string(), boot);
     EXPECT_NE(error.find("x.sof"), std::string::npos) << error;
 }
+
+}  // namespace imageasm_test

@@ -10,6 +10,8 @@
 
 #include "basekit/keymem.h"
 
+namespace keymem_test {
+
 TEST(KeyMemory, SectionsAreCreatedClearedAndScrubbedOnRelease) {
     const int live = gen_key_section_live_count();
     unsigned char* section = gen_key_section_create();
@@ -54,3 +56,5 @@ TEST(KeyMemory, OsRandomBytesDiffer) {
     EXPECT_NE(a, b);
     EXPECT_TRUE(gen_os_random_bytes(nullptr, 0));
 }
+
+}  // namespace keymem_test

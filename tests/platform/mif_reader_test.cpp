@@ -10,6 +10,8 @@
 #include "progshared/pgmio_mif_reader.h"
 #include "support/test_support.h"
 
+namespace mif_reader_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -157,3 +159,5 @@ TEST(MifReader, AFailedReadDropsTheDataOfAnEarlierOne) {
 }
 
 }  // namespace
+
+}  // namespace mif_reader_test

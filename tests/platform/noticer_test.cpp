@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+namespace noticer_test {
+
 namespace {
 
 std::string render(const char* text_and_key, auto... values) {
@@ -375,3 +377,5 @@ TEST(Noticer, ErrorCountMovesForErrorsOnly) {
     prompt.prompt(nullptr);
     EXPECT_EQ(msg_error_count(), before + 1);
 }
+
+}  // namespace noticer_test

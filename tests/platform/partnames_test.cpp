@@ -14,6 +14,8 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 
+namespace partnames_test {
+
 // Every family value from 0 to 74 has its name in the family table; 0, 41
 // and 64 have none, nor has any value past the table.
 TEST(Partnames, FamilyDebugStringsOfTheShippedTable) {
@@ -80,3 +82,5 @@ TEST(Partnames, ShippedEngineDevices) {
     EXPECT_EQ(d3->jtag_info()->idcode(1).value, 0x0362D0DDu);
     EXPECT_NE(d3->get_die_type(), ZOD_AVOICE_INDEX::lookup_device("ORVELTARND2")->get_die_type());
 }
+
+}  // namespace partnames_test

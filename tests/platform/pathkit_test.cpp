@@ -10,6 +10,8 @@
 #include "pathkit/pathkit.h"
 #include "support/test_support.h"
 
+namespace pathkit_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -311,3 +313,5 @@ TEST_F(PathKitTest, ChmodNeverFollowsALink) {
     EXPECT_EQ(fs::status("target").permissions(), fs::perms::owner_read);
     EXPECT_EQ(FIO_FILE_SYSTEM::_chmod(FIO_PATH("missing"), 0600), -1);
 }
+
+}  // namespace pathkit_test

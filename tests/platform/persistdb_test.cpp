@@ -17,6 +17,8 @@
 #include "persistdb/persistdb.h"
 #include "support/test_support.h"
 
+namespace persistdb_test {
+
 namespace {
 
 // ---- test-only persistent classes ---------------------------------------------------
@@ -1274,3 +1276,5 @@ TEST_F(PersistdbTest, EveryTruncationOfAnArchiveFailsCleanly) {
 }
 
 }  // namespace
+
+}  // namespace persistdb_test

@@ -9,6 +9,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace prefstore_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -277,3 +279,5 @@ TEST_F(PrefStoreTest, TextCanBeLoadedWithoutAFile) {
     EXPECT_EQ(cfg_get_value(std::string("nul")), std::string("x\0y", 3));
     EXPECT_EQ(cfg_get_value(std::string("a\0b", 3)), "");  // a NUL in a name is malformed
 }
+
+}  // namespace prefstore_test

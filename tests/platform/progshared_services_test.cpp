@@ -18,6 +18,8 @@
 #include "streamkit/streamkit.h"
 #include "support/test_support.h"
 
+namespace progshared_services_test {
+
 namespace {
 
 std::string hex_of(const unsigned char* bytes, size_t n) {
@@ -274,3 +276,5 @@ TEST_F(ProgsharedParamFile, FailedWriteLeavesNoFile) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"plain", "taken.fuse"}));
 }
+
+}  // namespace progshared_services_test

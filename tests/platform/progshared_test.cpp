@@ -13,6 +13,8 @@
 #include "progshared/progshared.h"
 #include "support/test_support.h"
 
+namespace progshared_test {
+
 TEST(Progshared, PartsListPathLiesInTheProgrammerFolderOfTheRoot) {
     test_support::TempDir dir;
     std::optional<std::string> old;
@@ -228,3 +230,5 @@ TEST(Progshared, DatFramesPrintTheirLabelThenTheirBytes) {
     EXPECT_EQ(out.str().size(), 4 + 200000 * 3);
     EXPECT_EQ(out.str().substr(4, 24), "5A 5A 5A 5A 5A 5A 5A 5A\n");
 }
+
+}  // namespace progshared_test

@@ -9,6 +9,8 @@
 
 #include "progshared/progshared.h"
 
+namespace progshared_user_input_test {
+
 TEST(ProgsharedUserInput, ConvertsOnlyWholeNumbers) {
     struct CASE {
         const char* text;
@@ -160,3 +162,5 @@ TEST(ProgsharedCrc16, BitRangeFormEqualsTheStepsAtEveryFirstBit) {
         }
     }
 }
+
+}  // namespace progshared_user_input_test

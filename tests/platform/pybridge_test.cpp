@@ -13,6 +13,8 @@
 #include "pybridge/pybridge.h"
 #include "support/test_support.h"
 
+namespace pybridge_test {
+
 namespace {
 
 struct RESULT {
@@ -241,3 +243,5 @@ TEST_F(PybridgeTest, RegisteredFunctionsRunByNameAndCallsAreRecorded) {
                   .bytes,
               nullptr);
 }
+
+}  // namespace pybridge_test

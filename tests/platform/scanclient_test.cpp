@@ -4,6 +4,8 @@
 
 #include "scanclient/scanclient.h"
 
+namespace scanclient_test {
+
 namespace {
 
 class ScanClient : public ::testing::Test {
@@ -88,3 +90,5 @@ TEST_F(ScanClient, NullArgumentsAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace scanclient_test

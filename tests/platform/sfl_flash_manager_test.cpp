@@ -11,6 +11,8 @@
 #include "devinfo/flash_manager.h"
 #include "support/test_support.h"
 
+namespace sfl_flash_manager_test {
+
 namespace {
 
 // Points the device-database root at a folder holding the given
@@ -104,3 +106,5 @@ TEST(SflFlashManager, BadTableFileLeavesTheDatabaseEmptyWithTheReason) {
             EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
     }
 }
+
+}  // namespace sfl_flash_manager_test

@@ -16,6 +16,8 @@
 #include "streamkit/streamkit.h"
 #include "support/test_support.h"
 
+namespace streamkit_test {
+
 using test_support::read_bytes;
 using test_support::TempDir;
 using test_support::write_bytes;
@@ -582,3 +584,5 @@ TEST(StreamkitRegexp, BadPatternNeverMatches) {
     EXPECT_FALSE(re.is_valid());
     EXPECT_EQ(re.match("(unclosed", 0, HTL_REGEXP::npos), -1);
 }
+
+}  // namespace streamkit_test

@@ -11,6 +11,8 @@
 #include "support/test_support.h"
 #include "taskrun/taskrun.h"
 
+namespace taskrun_test {
+
 namespace {
 
 class TaskrunTest : public ::testing::Test {
@@ -81,3 +83,5 @@ TEST_F(TaskrunTest, CallsAreRecordedAndAChosenCallFailsWithoutRunning) {
     thr_test_reset();
     EXPECT_TRUE(thr_test_calls().empty());
 }
+
+}  // namespace taskrun_test

@@ -7,6 +7,8 @@
 #include "basekit/basekit.h"
 #include "timecalc/timecalc.h"
 
+namespace timecalc_test {
+
 namespace {
 
 std::string mhz(const std::string& text) {
@@ -126,3 +128,5 @@ TEST(TimeCalc, FrequencyValidityChecks) {
     EXPECT_TRUE(check_valid_freq("133000 kHz", 133));
     EXPECT_FALSE(check_valid_freq("133.000001 MHz", 133));
 }
+
+}  // namespace timecalc_test

@@ -125,6 +125,8 @@ struct PGMIO_PR_BITS_PEER<CTOR_TAG> {
     }
 };
 
+namespace pr_bits_ctor_test {
+
 namespace {
 
 using PEER = PGMIO_PR_BITS_PEER<CTOR_TAG>;
@@ -1147,3 +1149,5 @@ TEST_F(PrBitsCtor, LevelTwoTracesNameTheIdsCountsAndSwitches) {
 }
 
 }  // namespace
+
+}  // namespace pr_bits_ctor_test

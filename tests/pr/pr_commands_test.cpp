@@ -32,6 +32,8 @@
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
+namespace pr_commands_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -645,3 +647,5 @@ TEST_F(PrHpsData, TheOutsideCheckerRefusesABrokenHpsStream) {
 }
 
 }  // namespace
+
+}  // namespace pr_commands_test

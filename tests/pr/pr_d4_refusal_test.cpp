@@ -23,6 +23,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace pr_d4_refusal_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -174,3 +176,5 @@ TEST_F(PrD4Refusal, FullChangeCarriesThePair) {
 }
 
 }  // namespace
+
+}  // namespace pr_d4_refusal_test

@@ -71,6 +71,8 @@ struct PGMIO_PR_BITS_PEER<DIRECT_TAG> {
     static const std::vector<uint8_t>& mlab_mode_mask(const BITS& b) { return *b.m_mlab_mode_mask_array; }
 };
 
+namespace pr_direct_test {
+
 namespace {
 
 using PEER = PGMIO_PR_BITS_PEER<DIRECT_TAG>;
@@ -1199,3 +1201,5 @@ TEST_F(PrDirect, RedundancyRowsAreWrittenAsD4Frames) {
 }
 
 }  // namespace
+
+}  // namespace pr_direct_test

@@ -25,6 +25,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace pr_e2e_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,3 +164,5 @@ TEST_F(PrEndToEnd, CompressedGenerationIsWritten) {
 }
 
 }  // namespace
+
+}  // namespace pr_e2e_test

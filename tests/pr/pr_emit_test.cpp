@@ -72,6 +72,8 @@ struct PGMIO_PR_BITS_PEER<EMIT_TAG> {
     }
 };
 
+namespace pr_emit_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -749,3 +751,5 @@ TEST_F(PrEmit, TheOutsideCheckerFollowsAGeneratorStream) {
         EXPECT_EQ(prcheck(m_dir.path() / "cut.rbf", cut, lines, options), 1);
     }
 }
+
+}  // namespace pr_emit_test

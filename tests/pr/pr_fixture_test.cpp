@@ -16,6 +16,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace pr_fixture_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -408,3 +410,5 @@ TEST_F(PrFixture, LoadedElementHoldsTheMaskBuffersAsPlanned) {
 }
 
 }  // namespace
+
+}  // namespace pr_fixture_test

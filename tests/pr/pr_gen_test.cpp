@@ -75,6 +75,8 @@ struct PGMIO_PR_BITS_PEER<GEN_TAG> {
     static FBGEN_SETTINGS* settings(PGMIO_PR_BITS& b) { return b.m_fbgen->get_settings(); }
 };
 
+namespace pr_gen_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1125,3 +1127,5 @@ TEST_F(PrGen, ShortRunsOfAnyChangeMaskBecomeCheckedRawFiles) {
     cfg_test_clear();
     ZOD_AVOICE_INDEX::unload();
 }
+
+}  // namespace pr_gen_test

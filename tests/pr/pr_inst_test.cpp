@@ -27,6 +27,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace pr_inst_test {
+
 namespace {
 
 using WORDS = std::vector<uint32_t>;
@@ -802,3 +804,5 @@ TEST(PrCheck, WalksAStreamAndRefusesItsBrokenCopies) {
 }
 
 }  // namespace
+
+}  // namespace pr_inst_test

@@ -53,6 +53,8 @@ struct PGMIO_PR_BITS_PEER<MASKS_TAG> {
     }
 };
 
+namespace pr_mask_sources_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -596,3 +598,5 @@ TEST_F(PrMaskSources, MlabRamFreezeMaskIsDumpedAndNeedsItsInputs) {
 }
 
 }  // namespace
+
+}  // namespace pr_mask_sources_test

@@ -47,6 +47,8 @@ struct PGMIO_PR_INTERFACE_TEST_PEER {
     }
 };
 
+namespace pr_merge_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -578,3 +580,5 @@ TEST(PrInterfaceNames, StaticMsfNamesAndPartNames) {
 }
 
 }  // namespace
+
+}  // namespace pr_merge_test

@@ -76,6 +76,8 @@ struct PGMIO_PR_BITS_PEER<OUTPUT_TAG> {
     }
 };
 
+namespace pr_output_test {
+
 namespace {
 
 using PEER = PGMIO_PR_BITS_PEER<OUTPUT_TAG>;
@@ -1078,3 +1080,5 @@ TEST_F(PrOutputGenerator, SplitRefusesListsThatDoNotEndAtSync11) {
 }
 
 }  // namespace
+
+}  // namespace pr_output_test

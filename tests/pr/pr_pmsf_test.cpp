@@ -27,6 +27,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace pr_pmsf_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -450,3 +452,5 @@ TEST_F(PrReadPmsf, ANullSetupIsABrokenInvariant) {
 }
 
 }  // namespace
+
+}  // namespace pr_pmsf_test

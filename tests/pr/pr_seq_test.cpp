@@ -67,6 +67,8 @@ struct PGMIO_PR_BITS_PEER<PrSeqTag> {
     }
 };
 
+namespace pr_seq_test {
+
 namespace {
 
 using PEER = PGMIO_PR_BITS_PEER<PrSeqTag>;
@@ -838,3 +840,5 @@ TEST_F(PrSeq, GeneratorDataInstructionRefusals) {
 }
 
 }  // namespace
+
+}  // namespace pr_seq_test

@@ -26,6 +26,8 @@
 #include "support/file_environment.h"
 #include "support/test_support.h"
 
+namespace pr_strict_preservation_root_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -143,3 +145,5 @@ TEST_F(StrictPreservationRoot, TheDispatchStopsOnADeviceWithoutTheRecord) {
     EXPECT_FALSE(fs::exists(m_dir.path() / "second.psm"));
     EXPECT_TRUE(receipt.empty());
 }
+
+}  // namespace pr_strict_preservation_root_test

@@ -26,6 +26,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace pr_strict_preservation_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -393,3 +395,5 @@ TEST_F(PartialSof, NoHashSignatureIsMade) {
     const std::vector<fs::path> after(fs::directory_iterator(m_dir.path()), fs::directory_iterator());
     EXPECT_EQ(after.size(), before.size());
 }
+
+}  // namespace pr_strict_preservation_test

@@ -14,6 +14,8 @@
 #include "pgmio_adapter_export.h"
 #include "support/test_support.h"
 
+namespace adapter_records_test {
+
 namespace {
 
 using pdb_test::id;
@@ -404,3 +406,5 @@ TEST_F(AdapterRecordsTest, ConstructorsStoreTheirArguments) {
 }
 
 }  // namespace
+
+}  // namespace adapter_records_test

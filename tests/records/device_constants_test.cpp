@@ -18,6 +18,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
+namespace device_constants_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -1147,3 +1149,5 @@ TEST(DeviceConstantRecords, FileInfoKeepsSocSegmentsInPairs) {
     EXPECT_EQ(*(*info.m_soc_iocsr_infos)[0], PGMIO_SOC_IOCSR_INFO(0, 99, true));
     EXPECT_EQ(*(*info.m_soc_iocsr_infos)[1], PGMIO_SOC_IOCSR_INFO(100, 199, false));
 }
+
+}  // namespace device_constants_test

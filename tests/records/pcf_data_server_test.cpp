@@ -17,6 +17,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
+namespace pcf_data_server_test {
+
 namespace fs = std::filesystem;
 using test_support::internal_error;
 
@@ -400,3 +402,5 @@ TEST(PcfEntry, ArchiveRootIsTheEntryPointerThenItsListOfRecords) {
     EXPECT_EQ(fields[1], std::make_pair(std::string("m_file_info"), 580u));
     EXPECT_EQ(PGMIO_PCF_ENTRY::pdb_thunk()->class_id(), 0x1231BCFEu);
 }
+
+}  // namespace pcf_data_server_test

@@ -20,6 +20,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
+namespace pcf_info_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -914,3 +916,5 @@ TEST(PcfSetters, CallerFaultsAreInternalErrors) {
 }
 
 }  // namespace
+
+}  // namespace pcf_info_test

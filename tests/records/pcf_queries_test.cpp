@@ -14,6 +14,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
+namespace pcf_queries_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -329,3 +331,5 @@ TEST(PcfQueries, DataPositionCountsRowsAndColumnsFromOne) {
 }
 
 }  // namespace
+
+}  // namespace pcf_queries_test

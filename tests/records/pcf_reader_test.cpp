@@ -16,6 +16,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
+namespace pcf_reader_test {
+
 namespace fs = std::filesystem;
 using pcf_test::BYTES;
 using pcf_test::RECORD;
@@ -561,3 +563,5 @@ TEST_F(PcfReadFromFile, StoreWritesTheArchiveOfTheFilesBaseNameInTheDatabase) {
     EXPECT_EQ((*list)[0]->get_device_bit_count(), 0x41u);
     delete entry;
 }
+
+}  // namespace pcf_reader_test

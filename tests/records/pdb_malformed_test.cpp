@@ -21,6 +21,8 @@
 #include "pgmio_sensitivity_export.h"
 #include "support/test_support.h"
 
+namespace pdb_malformed_test {
+
 namespace {
 
 using BYTES = std::vector<uint8_t>;
@@ -263,3 +265,5 @@ TEST_F(PdbMalformedTest, OlderVersionsAndMissingArchivesOrSegmentsHaveTheirOwnKi
 }
 
 }  // namespace
+
+}  // namespace pdb_malformed_test

@@ -24,6 +24,8 @@
 #include "pgmio_sensitivity_export.h"
 #include "support/test_support.h"
 
+namespace pdb_registry_test {
+
 namespace {
 
 constexpr const char* CLASS_FILE = "pgm/pgmio/vellum__pdb";
@@ -347,3 +349,5 @@ TEST_F(PdbRegistryTest, BuiltinPointerToBitArrayTransfersTheArrayByObjectPointer
 }
 
 }  // namespace
+
+}  // namespace pdb_registry_test

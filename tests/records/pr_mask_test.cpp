@@ -6,6 +6,8 @@
 #include "pgmio_pr_mask_data_sys.h"
 #include "support/test_support.h"
 
+namespace pr_mask_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -181,3 +183,5 @@ TEST(PrData, RequiredPartsStopWhenAbsentAndEverythingIsReleased) {
     EXPECT_EQ(full.get_region_masks()->size(), 2u);
     EXPECT_EQ(*full.get_static_buffer_ptr(), PGMIO_BYTE_VECTOR(2, 0));
 }
+
+}  // namespace pr_mask_test

@@ -12,6 +12,8 @@
 #include "pgmio_sensitivity_export.h"
 #include "support/test_support.h"
 
+namespace sensitivity_records_test {
+
 namespace {
 
 using pdb_test::id;
@@ -425,3 +427,5 @@ TEST_F(SensitivityRecordsTest, CopiesOwnTheirSchemeAndTranslatedRects) {
 }
 
 }  // namespace
+
+}  // namespace sensitivity_records_test

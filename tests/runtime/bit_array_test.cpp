@@ -18,6 +18,8 @@
 #include "noticer/noticer.h"
 #include "pgm_bit_array.h"
 
+namespace bit_array_test {
+
 namespace {
 
 using Bytes = std::vector<unsigned char>;
@@ -547,3 +549,5 @@ TEST(BitArrayReference, InitPartialArrayAndCompare) {
             ASSERT_TRUE(a.compare(a, mask, m));
         }
 }
+
+}  // namespace bit_array_test

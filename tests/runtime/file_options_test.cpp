@@ -15,6 +15,8 @@
 #include "noticer/noticer.h"
 #include "pgmio_file_options.h"
 
+namespace file_options_test {
+
 namespace {
 
 PGMIO_PCF_OPTIONS_ENUM key(uint32_t k) { return PGMIO_PCF_OPTIONS_ENUM(k); }
@@ -428,3 +430,5 @@ TEST(FileOptions, DivisorOutOfRangeStoresZero) {
     EXPECT_EQ(word(half, 24), 0u);
     EXPECT_EQ(word(half, 22), 2u);  // (24 + 9.9999) / 10 - 1
 }
+
+}  // namespace file_options_test

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+namespace format_test {
+
 namespace {
 
 const std::string HEAD = "ERROR: args not compatible with format string\nformat: ";
@@ -161,3 +163,5 @@ TEST(PgmioDebug, TraceFormatsOnlyWhenShown) {
     EXPECT_EQ(rec.debug_records()[0].text, "50%");
     EXPECT_EQ(rec.debug_records()[1].text, HEAD + "%d\narg[0]: bad\n");
 }
+
+}  // namespace format_test

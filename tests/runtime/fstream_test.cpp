@@ -8,6 +8,8 @@
 #include "pgmio_fstream.h"
 #include "support/test_support.h"
 
+namespace fstream_test {
+
 using test_support::read_text;
 using test_support::TempDir;
 using test_support::write_text;
@@ -230,3 +232,5 @@ TEST(BriskoFstream, SuccessfulOpenClearsAnEarlierFailure) {
     in >> text;
     EXPECT_EQ(text, "ok");
 }
+
+}  // namespace fstream_test

@@ -24,6 +24,8 @@
 #include "heapkit/heapkit.h"
 #include "noticer/noticer.h"
 
+namespace hooks_test {
+
 namespace {
 
 const std::string SE_11 = "Fatal error: SE 11 thrown. The Tessaly Zenit software will now exit.\n";
@@ -396,3 +398,5 @@ TEST_F(HooksDeathTest, FailedBoostAssertEndsProcess) {
     EXPECT_EXIT(BOOST_ASSERT(2 < 1), testing::ExitedWithCode(2),
                 testing::HasSubstr("*** Internal Error: 2 < 1\n    Module: PGMIO\n"));
 }
+
+}  // namespace hooks_test

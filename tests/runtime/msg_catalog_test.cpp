@@ -18,6 +18,8 @@
 #include "pgmio_msg.h"
 #include "support/message_ids.h"
 
+namespace msg_catalog_test {
+
 namespace {
 
 // ---- helpers -------------------------------------------------------------------
@@ -583,3 +585,5 @@ TEST(MessageCatalogExports, NoFactoryIsInLibvellumsDynamicSymbols) {
 }
 
 }  // namespace
+
+}  // namespace msg_catalog_test

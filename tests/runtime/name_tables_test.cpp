@@ -12,6 +12,8 @@
 
 #include "pgmio_name_tables.h"
 
+namespace name_tables_test {
+
 namespace {
 
 // The tables are constants usable at compile time.
@@ -378,3 +380,5 @@ TEST(NameTables, CborUnknownNameIsNotFound) {
         EXPECT_EQ(cbor_major_type(name), PGMIO_CBOR_TYPES.size()) << '"' << name << '"';
     }
 }
+
+}  // namespace name_tables_test

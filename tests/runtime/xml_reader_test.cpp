@@ -16,6 +16,8 @@
 #include "pgmio_xml_reader.h"
 #include "support/test_support.h"
 
+namespace xml_reader_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,3 +276,5 @@ TEST_F(XML_READER_TEST, FilesAreReadByTheirOwnName) {
 }
 
 }  // namespace
+
+}  // namespace xml_reader_test

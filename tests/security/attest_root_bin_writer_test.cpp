@@ -21,6 +21,8 @@
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
+namespace attest_root_bin_writer_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -320,3 +322,5 @@ TEST_F(AttestRootBinWriter, UnderABatchTheFileWaitsAndItsReceiptIsTheRequests) {
 }
 
 }  // namespace
+
+}  // namespace attest_root_bin_writer_test

@@ -12,6 +12,8 @@
 #include "pgmio_cert_decl_export.h"
 #include "support/test_support.h"
 
+namespace cbor_test {
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -282,3 +284,5 @@ TEST(CborDecode, ShapesAndMalformedData) {
                   cut < 20 ? "null" : REFERENCE_LIST)
             << "cut " << cut;
 }
+
+}  // namespace cbor_test

@@ -11,6 +11,8 @@
 #include "pgmio_compact_cert_export.h"
 #include "support/test_support.h"
 
+namespace cert_decl_tables_test {
+
 TEST(CertDeclTables, SubtypeNames) {
     const std::vector<std::string> expected = {
         "Invalid", "Engineering", "RMA Enable", "RMA Cancel All Devices", "Offchip IID PUF Wrapper AES Key",
@@ -135,3 +137,5 @@ TEST(CertDeclTables, CodecAndTablesAreExported) {
         EXPECT_TRUE(found) << prefix;
     }
 }
+
+}  // namespace cert_decl_tables_test

@@ -23,6 +23,8 @@ struct PGMIO_COMPACT_CERT_WRITER_TEST_ACCESS {
     }
 };
 
+namespace compact_cert_checks_test {
+
 namespace {
 
 using INFO = PGM_COMPACT_CERT::INFO;
@@ -386,3 +388,5 @@ TEST_F(CompactCertChecks, SubtypesNoBuilderTakesAreRefusedQuietly) {
 }
 
 }  // namespace
+
+}  // namespace compact_cert_checks_test

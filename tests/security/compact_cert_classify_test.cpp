@@ -13,6 +13,8 @@
 #include "pgmio_compact_cert_writer_export.h"
 #include "prefstore/prefstore.h"
 
+namespace compact_cert_classify_test {
+
 namespace {
 
 using TYPE = PGM_COMPACT_CERT::TYPE;
@@ -115,3 +117,5 @@ TEST(CompactCertClassify, SubtypesByTypeAndField) {
 }
 
 }  // namespace
+
+}  // namespace compact_cert_classify_test

@@ -23,6 +23,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace compact_cert_files_test {
+
 namespace {
 
 using INFO = PGM_COMPACT_CERT::INFO;
@@ -474,3 +476,5 @@ TEST_F(PufFiles, OutputsThatCannotBeOpenedAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace compact_cert_files_test

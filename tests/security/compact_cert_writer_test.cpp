@@ -27,6 +27,8 @@
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
+namespace compact_cert_writer_test {
+
 namespace {
 
 using INFO = PGM_COMPACT_CERT::INFO;
@@ -725,3 +727,5 @@ TEST_F(CompactCertWriter, HekKeyDataOnlyUnderTheRightPassphrase) {
         EXPECT_EQ(size, 0u) << c.file;
     }
 }
+
+}  // namespace compact_cert_writer_test

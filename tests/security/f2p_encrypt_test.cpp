@@ -27,6 +27,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace f2p_encrypt_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -566,3 +568,5 @@ TEST_F(F2pEncrypt, CertificateIsReportedOnlyWhenWritten) {
 }
 
 }  // namespace
+
+}  // namespace f2p_encrypt_test

@@ -28,6 +28,8 @@
 #include "support/test_support.h"
 #include "taskrun/taskrun.h"
 
+namespace f2p_hcrypt_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -529,3 +531,5 @@ TEST_F(HcryptEncryption, BuiltInScriptRoundTripsOnlyWithTheRightPassphrase) {
         for (PGMIO_BIT_VECTOR* v : list) delete v;
     }
 }
+
+}  // namespace f2p_hcrypt_test

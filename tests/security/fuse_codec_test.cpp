@@ -10,6 +10,8 @@
 
 #include "fuse_test_support.h"
 
+namespace fuse_codec_test {
+
 using A = PGMIO_FUSE_TEST_ACCESS;
 using Bytes = std::vector<unsigned char>;
 
@@ -235,3 +237,5 @@ TEST(FuseCodec, BitOperationsStayInsideTheirBuffer) {
     // Positions past 32 bits of a row number do not wrap.
     EXPECT_EQ(test_support::internal_error([&] { A::set_bits(bv, (uint64_t{1} << 32) + 1, 4, 0xFu); }), outside);
 }
+
+}  // namespace fuse_codec_test

@@ -6,6 +6,8 @@
 
 #include "fuse_test_support.h"
 
+namespace fuse_file_test {
+
 using fuse_test::bank;
 using fuse_test::database;
 using fuse_test::fuse;
@@ -237,3 +239,5 @@ TEST_F(FuseFile, EntriesOutsideTheirBankAreInternalErrors) {
               "fuse_db_info.row >= start_row && fuse_db_info.bit < 32");
     EXPECT_EQ(bank_bytes(*model, 0).bv, Bytes(4, 0));
 }
+
+}  // namespace fuse_file_test

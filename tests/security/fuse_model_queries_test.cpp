@@ -7,6 +7,8 @@
 
 #include "fuse_test_support.h"
 
+namespace fuse_model_queries_test {
+
 using fuse_test::bank;
 using fuse_test::database;
 using fuse_test::fuse;
@@ -147,3 +149,5 @@ TEST_F(FuseQueries, UserFuseRowsComeFromTheLastBankThatHasThem) {
     EXPECT_EQ(info.bit_size, 96u);
     EXPECT_EQ(bank_id, 5u);
 }
+
+}  // namespace fuse_model_queries_test

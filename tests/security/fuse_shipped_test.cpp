@@ -7,6 +7,8 @@
 
 #include "fuse_test_support.h"
 
+namespace fuse_shipped_test {
+
 namespace {
 
 const ZOD_AVOICE* device(const char* name) { return ZOD_AVOICE_INDEX::lookup_device(std::string(name)); }
@@ -96,3 +98,5 @@ TEST_F(FuseShipped, EveryWritableFuseRoundTrips) {
             EXPECT_EQ(bank_values(second, i), bank_values(first, i)) << f.device << " bank " << i;
     }
 }
+
+}  // namespace fuse_shipped_test

@@ -36,6 +36,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace keyprog_test {
+
 namespace fs = std::filesystem;
 using test_support::internal_error;
 using test_support::message_lines;
@@ -650,3 +652,5 @@ TEST_F(KeyProg, WriteFailuresLeaveNoFileBehind) {
     EXPECT_TRUE(file_exists(kept));
     EXPECT_TRUE(fs::is_empty(path("tmp")));
 }
+
+}  // namespace keyprog_test

@@ -34,6 +34,8 @@ struct PGMIO_PROVISION_BITSTREAM_BUILDER_TEST_ACCESS {
     }
 };
 
+namespace prov_bitstream_builder_test {
+
 namespace {
 
 using ACCESS = PGMIO_PROVISION_BITSTREAM_BUILDER_TEST_ACCESS;
@@ -574,3 +576,5 @@ TEST_F(ProvBuilder, ReplacementTextsOfShippedDevices) {
         EXPECT_EQ(last_replacement(), c.replacement);
     }
 }
+
+}  // namespace prov_bitstream_builder_test

@@ -11,6 +11,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace advanced_options_test {
+
 namespace {
 
 using test_support::ScopedEnv;
@@ -152,3 +154,5 @@ TEST_F(AdvancedOptions, DestroyedRecordDropsWhatWasSetUnlessTheGateIsOn) {
 }
 
 }  // namespace
+
+}  // namespace advanced_options_test

@@ -25,6 +25,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace cof_contents_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -435,3 +437,5 @@ TEST_F(CofContents, DestroyingASetupFreesEveryElementKeysIncluded) {
 }
 
 }  // namespace
+
+}  // namespace cof_contents_test

@@ -25,6 +25,8 @@
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
+namespace cof_model_test {
+
 namespace {
 
 using test_support::internal_error;
@@ -695,3 +697,5 @@ TEST_F(CofModel, OtherFamiliesWarnAboutUpdatesAndPass) {
 }
 
 }  // namespace
+
+}  // namespace cof_model_test

@@ -32,6 +32,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace cof_reader_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -1018,3 +1020,5 @@ TEST_F(CofRoundTrip, ParallelFlashWithNandName) {
 }
 
 }  // namespace
+
+}  // namespace cof_reader_test

@@ -16,6 +16,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace cof_writer_roundtrip_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -63,3 +65,5 @@ TEST(CofWriterRoundTrip, EscapedTextsReadBackThroughTheSetupReader) {
 }
 
 }  // namespace
+
+}  // namespace cof_writer_roundtrip_test

@@ -24,6 +24,8 @@
 #include "streamkit/streamkit.h"
 #include "support/test_support.h"
 
+namespace cof_writer_test {
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -699,3 +701,5 @@ TEST_F(CofWriter, NullFileOptionsAreAnInternalError) {
 }
 
 }  // namespace
+
+}  // namespace cof_writer_test

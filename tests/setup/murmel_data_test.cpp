@@ -7,6 +7,8 @@
 
 #include "pgmio_ccf_export.h"
 
+namespace murmel_data_test {
+
 namespace {
 
 // The one record is process-wide: every test starts from the values a new
@@ -109,3 +111,5 @@ TEST_F(MurmelData, DeviceRecordsPackEightFlagsAndStayWithTheRecord) {
 }
 
 }  // namespace
+
+}  // namespace murmel_data_test

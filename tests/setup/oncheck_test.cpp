@@ -25,6 +25,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace oncheck_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -412,3 +414,5 @@ TEST(OncheckDualImagePage, DeviceNamesAndTheDualImageBit) {
         EXPECT_EQ(refusal->get_text(), c.text);
     }
 }
+
+}  // namespace oncheck_test

@@ -33,6 +33,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace outputs_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -256,3 +258,5 @@ TEST_F(SetupOutputs, WriteSmhWritesTheBuiltSensitivityDataOrSaysWhyNot) {
 }
 
 }  // namespace
+
+}  // namespace outputs_test

@@ -39,6 +39,8 @@
 #include "support/file_environment.h"
 #include "testmode/testmode.h"
 
+namespace precheck_cfg_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -1001,3 +1003,5 @@ TEST_F(PrecheckCfg, EnhancedOverlapInARemoteUpdateReadsTheBase) {
 }
 
 }  // namespace
+
+}  // namespace precheck_cfg_test

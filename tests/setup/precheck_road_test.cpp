@@ -23,6 +23,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace precheck_road_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -164,3 +166,5 @@ TEST_F(PrecheckRoad, ProgrammerObjectNamesOutsideTheCompilerFlow) {
 }
 
 }  // namespace
+
+}  // namespace precheck_road_test

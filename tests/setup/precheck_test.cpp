@@ -34,6 +34,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace precheck_test {
+
 namespace {
 
 struct FIXTURE_DEVICE {
@@ -735,3 +737,5 @@ TEST_F(Precheck, SkipModeCheckLeavesOutTheElementChecks) {
 }
 
 }  // namespace
+
+}  // namespace precheck_test

@@ -26,6 +26,8 @@
 #include "support/test_support.h"
 #include "support/file_environment.h"
 
+namespace ru_info_test {
+
 namespace {
 
 using test_support::TempDir;
@@ -419,3 +421,5 @@ TEST_F(RuInfo, ABaseReadFromItsFileGivesTheSameAnswers) {
 }
 
 }  // namespace
+
+}  // namespace ru_info_test

@@ -22,6 +22,8 @@
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
+namespace sectioned_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -420,3 +422,5 @@ TEST(SectionedFileWithoutOptions, ReadingIntoASetupWithoutOutputOptionsIsAnInter
 }
 
 }  // namespace
+
+}  // namespace sectioned_file_test

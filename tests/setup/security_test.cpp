@@ -24,6 +24,8 @@
 #include "pgmio_device_export.h"
 #include "support/test_support.h"
 
+namespace security_test {
+
 using test_support::internal_error;
 
 namespace {
@@ -399,3 +401,5 @@ TEST_F(SetupSecurity, AesSupportByTheDeviceFlagOrTheKeyProgrammingRoadOfFamily61
     }
     EXPECT_EQ(internal_error([&] { (void)ccf->is_aes_supported(nullptr); }), "device != NULL");
 }
+
+}  // namespace security_test

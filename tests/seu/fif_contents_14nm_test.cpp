@@ -17,6 +17,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace fif_contents_14nm_test {
+
 namespace {
 
 using fif_test::BYTES;
@@ -189,3 +191,5 @@ TEST_F(Fif14nm, FrameCountsPastTheSixteenBitFieldAreInternalErrors) {
 }
 
 }  // namespace
+
+}  // namespace fif_contents_14nm_test

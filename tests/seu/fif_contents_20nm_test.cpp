@@ -157,6 +157,8 @@ TEST_F(Fif20nm, TheTestContentsCarryTheirTwoTestBitstreams) {
 #include "bitgen/bitgen.h"
 #include "pgmio_pr_bits.h"
 
+namespace fif_contents_20nm_test {
+
 namespace {
 
 constexpr uint32_t k_cram_bits = 6144;
@@ -308,3 +310,5 @@ TEST_F(Fif20nmWalk, TheFixedInstructionsAreTheGeneratorFlowsBitstreams) {
 }
 
 }  // namespace
+
+}  // namespace fif_contents_20nm_test

@@ -22,6 +22,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace fif_contents_test {
+
 namespace {
 
 using fif_test::BYTES;
@@ -422,3 +424,5 @@ TEST_F(FifContents, BrokenInvariantsAreInternalErrorsOfTheirSource) {
 }
 
 }  // namespace
+
+}  // namespace fif_contents_test

@@ -19,6 +19,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace fif_road_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -176,3 +178,5 @@ TEST_F(FifRoad, TheEntryRefusesWhatItCannotServeWithoutAFile) {
 }
 
 }  // namespace
+
+}  // namespace fif_road_test

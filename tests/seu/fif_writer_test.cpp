@@ -20,6 +20,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace fif_writer_test {
+
 namespace {
 
 using fif_test::BYTES;
@@ -474,3 +476,5 @@ TEST_F(FifWriter, TheListingNumbersTheVectorsOfARun) {
 }
 
 }  // namespace
+
+}  // namespace fif_writer_test

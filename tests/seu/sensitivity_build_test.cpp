@@ -29,6 +29,8 @@
 #include "support/test_support.h"
 #include "seu/seu_fixture.h"
 
+namespace sensitivity_build_test {
+
 namespace {
 
 using RECT = PGMIO_SENSITIVITY_RECT;
@@ -461,3 +463,5 @@ TEST_F(SensitivityData1, ADefinitionWithoutDeviceCannotChooseItsScribe) {
 }
 
 }  // namespace
+
+}  // namespace sensitivity_build_test

@@ -26,6 +26,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace sensitivity_data_test {
+
 namespace {
 
 using BYTES = std::vector<uint8_t>;
@@ -473,3 +475,5 @@ TEST_F(CheckPoints, EveryPointIsABitOfExactlyItsRegion) {
 }
 
 }  // namespace
+
+}  // namespace sensitivity_data_test

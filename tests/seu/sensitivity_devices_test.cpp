@@ -27,6 +27,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace sensitivity_devices_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -254,3 +256,5 @@ TEST_F(SensitivityDevices, TestImageOfTheShippedDevice) {
 }
 
 }  // namespace
+
+}  // namespace sensitivity_devices_test

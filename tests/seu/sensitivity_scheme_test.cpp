@@ -25,6 +25,8 @@
 #include "support/test_support.h"
 #include "seu/seu_fixture.h"
 
+namespace sensitivity_scheme_test {
+
 namespace {
 
 using RECT = PGMIO_SENSITIVITY_RECT;
@@ -426,3 +428,5 @@ TEST_F(SensitivityLoading, OnlyPlainControlFileNamesMakeAPath) {
 }
 
 }  // namespace
+
+}  // namespace sensitivity_scheme_test

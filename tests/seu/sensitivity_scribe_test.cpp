@@ -21,6 +21,8 @@
 #include "support/test_support.h"
 #include "seu/seu_fixture.h"
 
+namespace sensitivity_scribe_test {
+
 namespace {
 
 using BYTES = std::vector<uint8_t>;
@@ -284,3 +286,5 @@ TEST_F(SensitivityScribe, SkippedFramesFillTheirEntry) {
 }
 
 }  // namespace
+
+}  // namespace sensitivity_scribe_test

@@ -28,6 +28,8 @@
 #include "support/file_environment.h"
 #include "support/test_support.h"
 
+namespace te_img_test {
+
 namespace {
 
 const std::string k_long_pcf = "ab" + std::string("cdefghijklmnopqrstuvwxyz0123456789abcdef");  // 42
@@ -365,3 +367,5 @@ TEST_F(SensitivityDebugImages, FirstFailedWriteEndsTheDump) {
 }
 
 }  // namespace
+
+}  // namespace te_img_test

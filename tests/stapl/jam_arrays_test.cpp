@@ -27,6 +27,8 @@
 #include "support/test_support.h"
 #include "jam_array_decode.h"
 
+namespace jam_arrays_test {
+
 namespace {
 
 using BYTES = std::vector<unsigned char>;
@@ -692,3 +694,5 @@ TEST(JamCompress, CallsRunIndependently) {
 }
 
 }  // namespace
+
+}  // namespace jam_arrays_test

@@ -23,6 +23,8 @@
 #include "stapl/jam_test_writer.h"
 #include "support/message_ids.h"
 
+namespace jam_bitstream_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -540,3 +542,5 @@ TEST_F(JamGallochData, ControlDataOutsideTheBuffers) {
 }
 
 }  // namespace
+
+}  // namespace jam_bitstream_test

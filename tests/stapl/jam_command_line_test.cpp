@@ -21,6 +21,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace jam_command_line_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -192,3 +194,5 @@ TEST_F(JamCommandLine, SvfFormWritesTheFileThroughTheSvfWriter) {
 }
 
 }  // namespace
+
+}  // namespace jam_command_line_test

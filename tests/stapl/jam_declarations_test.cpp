@@ -14,6 +14,8 @@
 #include "stapl/jam_chain_fixture.h"
 #include "support/message_ids.h"
 
+namespace jam_declarations_test {
+
 namespace {
 
 using jam_chain::declaration;
@@ -544,3 +546,5 @@ TEST_F(JamDeclarations, MarrowickKeyElement) {
 }
 
 }  // namespace
+
+}  // namespace jam_declarations_test

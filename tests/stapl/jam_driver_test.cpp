@@ -32,6 +32,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace jam_driver_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -588,3 +590,5 @@ TEST_F(JamDriverOutputs, EngineSetupFailureFailsTheFile) {
     EXPECT_EQ(files(m_out.path()), std::vector<std::string>{"out.jam"});
     EXPECT_EQ(files(m_tmp.path()), std::vector<std::string>{});
 }
+
+}  // namespace jam_driver_test

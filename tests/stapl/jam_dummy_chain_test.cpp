@@ -13,6 +13,8 @@
 #include "prefstore/prefstore.h"
 #include "support/settings_fixture.h"
 
+namespace jam_dummy_chain_test {
+
 namespace {
 
 constexpr const char* k_setting = "PGM_JTAG_CHAIN_EXTRA_BIT_INFO";
@@ -142,3 +144,5 @@ TEST_F(JamDummyChain, RemovalTakesOutOnlyWhatTheInsertionPutInWhateverTheSetting
 }
 
 }  // namespace
+
+}  // namespace jam_dummy_chain_test

@@ -30,6 +30,8 @@
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
+namespace jam_eeprom_test {
+
 namespace {
 
 using test_support::internal_error;
@@ -774,3 +776,5 @@ TEST(JamEepromFaults, RefusedGrowthWritesNoFile) {
 }
 
 }  // namespace
+
+}  // namespace jam_eeprom_test

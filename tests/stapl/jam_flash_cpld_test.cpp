@@ -32,6 +32,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace jam_flash_cpld_test {
+
 namespace {
 
 using test_support::internal_error;
@@ -554,3 +556,5 @@ TEST_F(FlashCpldTest, RefusedMemoryFailsTheKeyArraysAndTheRows) {
 }
 
 }  // namespace
+
+}  // namespace jam_flash_cpld_test

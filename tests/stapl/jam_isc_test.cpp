@@ -31,6 +31,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace jam_isc_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -417,3 +419,5 @@ TEST_F(JamIsc, ArrayWalkRefusesWhatItCannotRead) {
 }
 
 }  // namespace
+
+}  // namespace jam_isc_test

@@ -24,6 +24,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace jam_lcvgal_test {
+
 namespace {
 
 using BYTES = std::vector<unsigned char>;
@@ -137,3 +139,5 @@ TEST_F(JamLcvGalloch, Lcv4FileCarriesItsPageInA62AndA63) {
 }
 
 }  // namespace
+
+}  // namespace jam_lcvgal_test

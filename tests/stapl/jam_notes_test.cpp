@@ -11,6 +11,8 @@
 #include "prefstore/prefstore.h"
 #include "stapl/jam_chain_fixture.h"
 
+namespace jam_notes_test {
+
 namespace {
 
 using jam_chain::note;
@@ -272,3 +274,5 @@ TEST_F(JamNotes, ValueListsHoldEveryDeviceOfALongChain) {
 }
 
 }  // namespace
+
+}  // namespace jam_notes_test

@@ -32,6 +32,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace jam_pfl_test {
+
 namespace {
 
 using test_support::internal_error;
@@ -511,3 +513,5 @@ TEST_F(JamPfl, LoaderFileOfTheTemplatePassesTheCheckerAndItsByteCodeConfigures) 
 }
 
 }  // namespace
+
+}  // namespace jam_pfl_test

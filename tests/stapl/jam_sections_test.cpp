@@ -30,6 +30,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace jam_sections_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -520,3 +522,5 @@ TEST_F(SectionsTest, UserCodeBitsRefuseTheThirtyThirdAndAnUnknownGroup) {
 }
 
 }  // namespace
+
+}  // namespace jam_sections_test

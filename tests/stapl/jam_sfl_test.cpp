@@ -31,6 +31,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace jam_sfl_test {
+
 namespace {
 
 using jam_decode::BYTES;
@@ -537,3 +539,5 @@ TEST_F(JamSfl, VerifyAddressesOfLargeFlashesDoNotWrap) {
 }
 
 }  // namespace
+
+}  // namespace jam_sfl_test

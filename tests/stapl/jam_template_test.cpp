@@ -26,6 +26,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace jam_template_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -786,3 +788,5 @@ TEST_P(JamTemplateLint, LinesControlWordsAndRegionsAreSound) {
 INSTANTIATE_TEST_SUITE_P(Installed, JamTemplateLint, ::testing::Values("jam2.jam", "jam2_ic.jam"));
 
 }  // namespace
+
+}  // namespace jam_template_test

@@ -17,6 +17,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace pcf_data_test {
+
 namespace {
 
 // Bit i of a buffer, least significant bit of byte 0 first.
@@ -207,3 +209,5 @@ TEST_F(PcfDataLookup, PageDeviceColumnTest) {
 }
 
 }  // namespace
+
+}  // namespace pcf_data_test

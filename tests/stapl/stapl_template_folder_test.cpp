@@ -9,6 +9,8 @@
 #include "pgmio_stapl_template_folder.h"
 #include "support/test_support.h"
 
+namespace stapl_template_folder_test {
+
 namespace fs = std::filesystem;
 using test_support::read_text;
 using test_support::ScopedEnv;
@@ -45,3 +47,5 @@ TEST(StaplTemplateFolder, BuildTreeFolderHoldsTheSourceFiles) {
     EXPECT_GE(n_files, 1);
     EXPECT_TRUE(fs::is_regular_file(folder / "README.md"));
 }
+
+}  // namespace stapl_template_folder_test

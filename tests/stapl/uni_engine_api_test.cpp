@@ -17,6 +17,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace uni_engine_api_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -332,3 +334,5 @@ TEST_F(UniEngineApiFilter, TheLibraryIsInTheDatabasesStaplFolder) {
 }
 
 }  // namespace
+
+}  // namespace uni_engine_api_test

@@ -13,6 +13,8 @@
 #include "stapl/uni_engine_gen_fixture.h"
 #include "support/test_support.h"
 
+namespace uni_engine_arrays_test {
+
 namespace {
 
 // The bytes of array `name` of `text` as the project's independent STAPL
@@ -259,3 +261,5 @@ TEST_F(UniEngineArrays, AllocBufferGrowsKeepingContent) {
 }
 
 }  // namespace
+
+}  // namespace uni_engine_arrays_test

@@ -18,6 +18,8 @@
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
+namespace uni_engine_data_test {
+
 namespace {
 
 using uni_gen::PEER;
@@ -470,3 +472,5 @@ TEST_F(UniEngineData, AfterAFailedSetupTheDataSectionsRefuse) {
 }
 
 }  // namespace
+
+}  // namespace uni_engine_data_test

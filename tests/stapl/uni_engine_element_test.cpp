@@ -40,6 +40,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace uni_engine_element_test {
+
 namespace {
 
 using PEER = PGMIO_JTAG_UNI_ENGINE_TEST_PEER;
@@ -989,3 +991,5 @@ TEST_F(UniEngineElement, FlashRecordWithoutADataFieldIsRefusedNamingTheFlash) {
 }
 
 }  // namespace
+
+}  // namespace uni_engine_element_test

@@ -25,6 +25,8 @@
 #include "progshared/progshared.h"
 #include "stapl/uni_engine_gen_fixture.h"
 
+namespace uni_engine_flash_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -681,3 +683,5 @@ TEST_F(UniEngineFlash, BadElementsAndTypesAreInternalErrors) {
 }
 
 }  // namespace
+
+}  // namespace uni_engine_flash_test

@@ -18,6 +18,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace uni_engine_lifecycle_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -361,3 +363,5 @@ TEST_F(UniEngineLifecycle, DestroyingAFreshEngineReleasesNothingElse) {
 }
 
 }  // namespace
+
+}  // namespace uni_engine_lifecycle_test

@@ -16,6 +16,8 @@
 #include "objfile/stapl_text.h"
 #include "stapl/uni_engine_gen_fixture.h"
 
+namespace uni_engine_program_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -469,3 +471,5 @@ TEST_F(UniEngineProgram, ShippedApiLibraryDefinesEveryApiItCanAndPassesTheChecke
 }
 
 }  // namespace
+
+}  // namespace uni_engine_program_test

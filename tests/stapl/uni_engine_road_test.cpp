@@ -36,6 +36,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace uni_engine_road_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -559,3 +561,5 @@ TEST_F(UniEngineRoadFile, StandardFilesWriteTextAndByteCodeOfTheEngineSample) {
 }
 
 }  // namespace
+
+}  // namespace uni_engine_road_test

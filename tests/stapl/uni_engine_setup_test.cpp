@@ -19,6 +19,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace uni_engine_setup_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -347,3 +349,5 @@ TEST_F(UniEngineSetup, MissingApiLibraryFailsOnlyWithApisInUse) {
 }
 
 }  // namespace
+
+}  // namespace uni_engine_setup_test

@@ -22,6 +22,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace uni_engine_svf_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -343,3 +345,5 @@ TEST_F(UniEngineSvfRoad, SampleChainRunsEachDevicesKeysInTurn) {
 }
 
 }  // namespace
+
+}  // namespace uni_engine_svf_test

@@ -26,6 +26,8 @@
 #include "prefstore/prefstore.h"
 #include "svf_driver_fixture.h"
 
+namespace svf_cpld_galloch_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -306,3 +308,5 @@ TEST_F(SvfCpldGallochFile, ChainsWithoutImagesAreWrittenAndUnservedDeviceRefused
 }
 
 }  // namespace
+
+}  // namespace svf_cpld_galloch_file_test

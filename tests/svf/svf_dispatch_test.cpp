@@ -14,6 +14,8 @@
 #include "support/openocd_svf.h"
 #include "svf_eeprom_fixture.h"
 
+namespace svf_dispatch_test {
+
 namespace {
 
 using svf_test::CPLD_GEOMETRY;
@@ -376,3 +378,5 @@ TEST_F(SvfShippedCpld, ProgrammingRunOfEveryShippedDeviceIsReadable) {
 }
 
 }  // namespace
+
+}  // namespace svf_dispatch_test

@@ -25,6 +25,8 @@
 #include "support/test_support.h"
 #include "svf/svf_driver_fixture.h"
 
+namespace svf_driver_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,3 +365,5 @@ TEST_F(SvfDriverFile, ClampedEepromCpldFileHasTheDriversSkeleton) {
     EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
     expect_accepted();
 }
+
+}  // namespace svf_driver_file_test

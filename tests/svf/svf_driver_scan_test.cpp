@@ -16,6 +16,8 @@
 #include "stapl/jam_chain_fixture.h"
 #include "svf/svf_driver_fixture.h"
 
+namespace svf_driver_scan_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -148,3 +150,5 @@ TEST_F(SvfDriverScan, ChainAndOperationMasksComeBackOnEveryWayOut) {
 }
 
 }  // namespace
+
+}  // namespace svf_driver_scan_test

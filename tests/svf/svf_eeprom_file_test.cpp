@@ -16,6 +16,8 @@
 #include "prefstore/prefstore.h"
 #include "svf/svf_driver_fixture.h"
 
+namespace svf_eeprom_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -172,3 +174,5 @@ TEST_F(SvfEepromFile, VerifyOnlyAndThirdOperationRuns) {
         EXPECT_EQ(sections(file()), k.sections);
     }
 }
+
+}  // namespace svf_eeprom_file_test

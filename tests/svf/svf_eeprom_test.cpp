@@ -14,6 +14,8 @@
 
 #include "svf_eeprom_fixture.h"
 
+namespace svf_eeprom_test {
+
 namespace {
 
 using svf_test::CPLD_GEOMETRY;
@@ -493,3 +495,5 @@ TEST_F(SvfImageGuard, SevenKWordLineBeyondTheSelectRegister) {
 }
 
 }  // namespace
+
+}  // namespace svf_eeprom_test

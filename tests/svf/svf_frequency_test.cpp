@@ -14,6 +14,8 @@
 #include "support/message_ids.h"
 #include "svf_writer_fixture.h"
 
+namespace svf_frequency_test {
+
 namespace {
 
 using svf_test::SvfWriterFixture;
@@ -152,3 +154,5 @@ TEST_F(SvfFrequency, SettlementTakesTheRequestUpToTheMaximum) {
 }
 
 }  // namespace
+
+}  // namespace svf_frequency_test

@@ -10,6 +10,7 @@
 #include "svf_galloch_fixture.h"
 
 namespace svf_test {
+namespace svf_galloch_routines_test {
 namespace {
 
 using L = GALLOCH_LENGTHS;
@@ -467,4 +468,5 @@ TEST_F(SvfGallochRecords, ScanChecksTheRecordTheSiliconIdStepSelects) {
     }
 }
 
+}  // namespace svf_galloch_routines_test
 }  // namespace svf_test

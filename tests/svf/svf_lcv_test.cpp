@@ -15,6 +15,8 @@
 #include "support/test_support.h"
 #include "svf_lcvsram_fixture.h"
 
+namespace svf_lcv_test {
+
 namespace {
 
 using svf_test::BYTES;
@@ -245,3 +247,5 @@ TEST_F(SvfLcvRow, RegistersPastTheImageStopTheProcess) {
 }
 
 }  // namespace
+
+}  // namespace svf_lcv_test

@@ -18,6 +18,8 @@
 #include "svf_driver_fixture.h"
 #include "svf_lcvsram_fixture.h"
 
+namespace svf_lcvsram_file_test {
+
 namespace {
 
 using svf_test::BYTES;
@@ -159,3 +161,5 @@ TEST_F(SvfLcvSramFile, SkippedConfigurationLeavesOnlyTheIocsrReload) {
 }
 
 }  // namespace
+
+}  // namespace svf_lcvsram_file_test

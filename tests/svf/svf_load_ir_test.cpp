@@ -16,6 +16,8 @@
 #include "pgmio_jtag_info_export.h"
 #include "svf_writer_fixture.h"
 
+namespace svf_load_ir_test {
+
 namespace {
 
 using svf_test::SvfWriterFixture;
@@ -237,3 +239,5 @@ TEST_F(SvfLoadIr, ChainLongerThanTheImageOrWithoutJtagInformationIsAnInternalErr
 }
 
 }  // namespace
+
+}  // namespace svf_load_ir_test

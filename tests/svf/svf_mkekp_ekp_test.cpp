@@ -12,6 +12,8 @@
 
 #include "svf_mkekp_fixture.h"
 
+namespace svf_mkekp_ekp_test {
+
 namespace {
 
 using svf_test::BYTES;
@@ -331,3 +333,5 @@ TEST_F(SvfEkp, MarrowickKeyElementsAreProgrammedTogether) {
 }
 
 }  // namespace
+
+}  // namespace svf_mkekp_ekp_test

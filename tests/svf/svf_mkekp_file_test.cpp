@@ -14,6 +14,8 @@
 #include "pgmio_device_export.h"
 #include "svf_mkekp_file_fixture.h"
 
+namespace svf_mkekp_file_test {
+
 namespace {
 
 class SvfMkEkpFile : public svf_test::SvfMkEkpFileFixture {
@@ -88,3 +90,5 @@ TEST_F(SvfMkEkpFile, KeyFilesWithoutTheirBitsAreRefusedWithoutAFile) {
 }
 
 }  // namespace
+
+}  // namespace svf_mkekp_file_test

@@ -14,6 +14,8 @@
 #include "prefstore/prefstore.h"
 #include "svf_mkekp_fixture.h"
 
+namespace svf_mkekp_marrowick_test {
+
 namespace {
 
 using svf_test::BYTES;
@@ -454,3 +456,5 @@ TEST_F(SvfMarrowick, StartUpShiftsTheClampTwiceAndWaitsTheUserModeDelay) {
 }
 
 }  // namespace
+
+}  // namespace svf_mkekp_marrowick_test

@@ -31,6 +31,8 @@
 #include "svf_mkekp_file_fixture.h"
 #include "svf_mkekp_fixture.h"
 
+namespace svf_mkekp_whole_file_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -263,3 +265,5 @@ TEST_F(SvfMkWholeFile, EveryShippedMarrowickDeviceIsWrittenOrRefused) {
 }
 
 }  // namespace
+
+}  // namespace svf_mkekp_whole_file_test

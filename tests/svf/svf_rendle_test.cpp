@@ -10,6 +10,7 @@
 #include "svf_rendle_fixture.h"
 
 namespace svf_test {
+namespace svf_rendle_test {
 namespace {
 
 class SvfRendle : public SvfRendleFixture {
@@ -391,4 +392,5 @@ TEST_F(SvfRendle, ImageCheckRefusesImagesShorterThanTheWalks) {
 }
 
 }  // namespace
+}  // namespace svf_rendle_test
 }  // namespace svf_test

@@ -10,6 +10,8 @@
 #include "support/message_ids.h"
 #include "svf_sfl_fixture.h"
 
+namespace svf_sfl_check_test {
+
 namespace {
 
 using namespace svf_test;
@@ -76,3 +78,5 @@ TEST_F(SvfSflCheck, LoadersTheWalksCannotServeAreRefusedWithOneMessage) {
 }
 
 }  // namespace
+
+}  // namespace svf_sfl_check_test

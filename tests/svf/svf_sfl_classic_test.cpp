@@ -12,6 +12,8 @@
 #include "prefstore/prefstore.h"
 #include "svf_sfl_fixture.h"
 
+namespace svf_sfl_classic_test {
+
 namespace {
 
 using namespace svf_test;
@@ -401,3 +403,5 @@ TEST_F(SvfSflClassic, ConfigurationDmaCommandPlacesItsBitsAtThePosition) {
 }
 
 }  // namespace
+
+}  // namespace svf_sfl_classic_test

@@ -20,6 +20,8 @@
 #include "svf_driver_fixture.h"
 #include "svf_sfl_fixture.h"
 
+namespace svf_sfl_file_test {
+
 namespace {
 
 using svf_test::SFL_FLASH_CHANGE;
@@ -290,3 +292,5 @@ TEST_F(SvfSflFile, LoadersTheWalksCannotServeAreRefusedWithoutAFile) {
 }
 
 }  // namespace
+
+}  // namespace svf_sfl_file_test

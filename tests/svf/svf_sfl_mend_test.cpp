@@ -16,6 +16,8 @@
 #include "support/message_ids.h"
 #include "svf_sfl_fixture.h"
 
+namespace svf_sfl_mend_test {
+
 namespace {
 
 using namespace svf_test;
@@ -329,3 +331,5 @@ TEST_F(SvfSflMend, SinglePageReadShiftsOneBitLessThanItsCompare) {
 }
 
 }  // namespace
+
+}  // namespace svf_sfl_mend_test

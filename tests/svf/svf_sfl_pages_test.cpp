@@ -13,6 +13,8 @@
 #include "progshared/crc_engine.h"
 #include "svf_sfl_fixture.h"
 
+namespace svf_sfl_pages_test {
+
 namespace {
 
 using namespace svf_test;
@@ -134,3 +136,5 @@ TEST_F(SvfSflPages, CrcVerifyComparesGroupsOf512AndFallsBackToPageReadsForOtherC
 }
 
 }  // namespace
+
+}  // namespace svf_sfl_pages_test

@@ -11,6 +11,7 @@
 #include "svf_sflenh_fixture.h"
 
 namespace svf_sflenh {
+namespace svf_sflenh_framing_test {
 namespace {
 
 using test_support::internal_error;
@@ -186,4 +187,5 @@ TEST_F(SvfSflEnhFraming, FileVersionFollowsFlashSizeLoaderVersionAndFamily) {
 }
 
 }  // namespace
+}  // namespace svf_sflenh_framing_test
 }  // namespace svf_sflenh

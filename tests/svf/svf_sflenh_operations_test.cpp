@@ -11,6 +11,7 @@
 #include "svf_sflenh_fixture.h"
 
 namespace svf_sflenh {
+namespace svf_sflenh_operations_test {
 namespace {
 
 class SvfSflEnhOperations : public SvfSflEnhFixture {};
@@ -268,4 +269,5 @@ TEST_F(SvfSflEnhOperations, BrokenInvariantsAreInternalErrors) {
 }
 
 }  // namespace
+}  // namespace svf_sflenh_operations_test
 }  // namespace svf_sflenh

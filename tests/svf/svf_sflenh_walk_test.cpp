@@ -12,6 +12,7 @@
 #include "svf_sflenh_fixture.h"
 
 namespace svf_sflenh {
+namespace svf_sflenh_walk_test {
 namespace {
 
 class SvfSflEnhWalk : public SvfSflEnhFixture {};
@@ -60,4 +61,5 @@ TEST_F(SvfSflEnhWalk, SiliconIdStepOfALoaderAfterADummyDevice) {
 }
 
 }  // namespace
+}  // namespace svf_sflenh_walk_test
 }  // namespace svf_sflenh

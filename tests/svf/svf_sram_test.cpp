@@ -16,6 +16,8 @@
 #include "support/test_support.h"
 #include "svf_lcvsram_fixture.h"
 
+namespace svf_sram_test {
+
 namespace {
 
 using svf_test::BYTES;
@@ -265,3 +267,5 @@ TEST_F(SvfSram, ConfDoneOutsideTheStatusRegisterFailsTheFile) {
 }
 
 }  // namespace
+
+}  // namespace svf_sram_test

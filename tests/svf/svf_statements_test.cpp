@@ -13,6 +13,8 @@
 #include "prefstore/prefstore.h"
 #include "svf_writer_fixture.h"
 
+namespace svf_statements_test {
+
 namespace {
 
 using svf_test::SvfWriterFixture;
@@ -493,3 +495,5 @@ TEST_F(SvfStatements, OperationMasks) {
 }
 
 }  // namespace
+
+}  // namespace svf_statements_test

@@ -29,6 +29,8 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
+namespace svf_sweep_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -206,3 +208,5 @@ TEST_F(SvfSweep, EverySramSampleObjectFile) {
 }
 
 }  // namespace
+
+}  // namespace svf_sweep_test

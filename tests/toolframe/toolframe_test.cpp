@@ -11,6 +11,8 @@
 #include "noticer/noticer.h"
 #include "toolframe/toolframe.h"
 
+namespace toolframe_test {
+
 namespace {
 
 std::vector<std::string> g_calls;
@@ -188,3 +190,5 @@ TEST(Noticer, ExecutableWrapperCallsBackAndKeepsStackSize) {
     EXPECT_EQ(msg_exe_main(2, argv, callback), 7);
     EXPECT_EQ(g_seen_argc, 2);
 }
+
+}  // namespace toolframe_test

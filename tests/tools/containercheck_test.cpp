@@ -12,6 +12,8 @@
 #include "progshared/crc_engine.h"
 #include "support/test_support.h"
 
+namespace containercheck_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -208,3 +210,5 @@ TEST_F(ContainerCheck, BuildSamples) {
 }
 
 }  // namespace
+
+}  // namespace containercheck_test

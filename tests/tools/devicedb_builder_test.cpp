@@ -19,6 +19,8 @@
 #include "progassist/progassist.h"
 #include "support/test_support.h"
 
+namespace devicedb_builder_test {
+
 namespace fs = std::filesystem;
 using devicedb_test::files_in;
 using devicedb_test::RUN;
@@ -487,3 +489,5 @@ TEST(DevicedbSource, MissingKeysTakeTheRecordDefaults) {
 }
 
 }  // namespace
+
+}  // namespace devicedb_builder_test

@@ -22,6 +22,8 @@
 #include "pgmio_f2p_iv_option_map.h"
 #include "support/test_support.h"
 
+namespace devicedb_families_test {
+
 namespace fs = std::filesystem;
 using devicedb_test::RUN;
 using devicedb_test::run_command;
@@ -1452,3 +1454,5 @@ TEST(DevicedbFamilies, EepromCpldGeometryTheSvfWriterReliesOn) {
         expect_verdict(f, c.what, "");
     }
 }
+
+}  // namespace devicedb_families_test

@@ -13,6 +13,8 @@
 #include "devicedb_source.h"
 #include "support/test_support.h"
 
+namespace devicedb_fuse_test {
+
 namespace fs = std::filesystem;
 using namespace vellum_devicedb;
 
@@ -173,3 +175,5 @@ TEST(DevicedbFuse, ShippedSourcesBuildAndADifferingDeviceOfTheSameFamilyNameWrit
     EXPECT_NE(refused.str().find("orveltarn_family"), std::string::npos) << refused.str();
     EXPECT_FALSE(fs::exists(out.path() / "programmer" / "fuse"));
 }
+
+}  // namespace devicedb_fuse_test

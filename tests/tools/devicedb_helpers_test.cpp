@@ -11,6 +11,8 @@
 #include "devicedb_test_support.h"
 #include "support/test_support.h"
 
+namespace devicedb_helpers_test {
+
 namespace fs = std::filesystem;
 using devicedb_test::RUN;
 using devicedb_test::run_command;
@@ -102,3 +104,5 @@ TEST(DevicedbHelpers, BadEntriesLeaveNoImage) {
 }
 
 }  // namespace
+
+}  // namespace devicedb_helpers_test

@@ -13,6 +13,8 @@
 #include "persistdb/persistdb.h"
 #include "support/test_support.h"
 
+namespace devicedb_seu_test {
+
 namespace fs = std::filesystem;
 using devicedb_test::files_in;
 using devicedb_test::RUN;
@@ -212,3 +214,5 @@ TEST(DevicedbSensitivity, BuildsTheSegmentOfEachKindAndDropsItWithTheSection) {
 }
 
 }  // namespace
+
+}  // namespace devicedb_seu_test

@@ -14,6 +14,8 @@
 
 #include "support/test_support.h"
 
+namespace fifcheck_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -302,3 +304,5 @@ TEST_F(Fifcheck, RefusesEachPlantedFault) {
 }
 
 }  // namespace
+
+}  // namespace fifcheck_test

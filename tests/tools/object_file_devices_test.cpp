@@ -13,6 +13,8 @@
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 
+namespace object_file_devices_test {
+
 namespace {
 
 const char* const kinds[] = {"sof", "pof", "jic", "msf", "pmsf", "psm"};
@@ -131,3 +133,5 @@ TEST(ObjectFileDevices, MainRoadDeviceReachesAnActiveSerialFlashOfItsOwn) {
     for (int32_t scheme : {7, 13})
         EXPECT_TRUE(device->is_config_scheme_supported(PGMIO_CONFIG_SCHEME(scheme))) << scheme;
 }
+
+}  // namespace object_file_devices_test

@@ -24,6 +24,8 @@
 #include "sample_maker.h"
 #include "support/test_support.h"
 
+namespace samples_test {
+
 // Test names and failure output show the sample's file name.
 void PrintTo(const SAMPLE_SPEC& spec, std::ostream* out) { *out << spec.file; }
 
@@ -334,3 +336,5 @@ TEST(SampleFilesPartialReconfiguration, GeneratedPmsfFilesCarryTheSofImageAndThe
         }
     }
 }
+
+}  // namespace samples_test

@@ -15,6 +15,8 @@
 #include "progshared/crc_engine.h"
 #include "support/test_support.h"
 
+namespace staplcheck_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -363,3 +365,5 @@ TEST_F(StaplCheck, UsageAndUnreadableFiles) {
 }
 
 }  // namespace
+
+}  // namespace staplcheck_test

@@ -13,6 +13,8 @@
 
 #include "support/test_support.h"
 
+namespace svfbits_test {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -175,3 +177,5 @@ TEST_F(Svfbits, RefusesMalformedFilesAndMissingScans) {
 }
 
 }  // namespace
+
+}  // namespace svfbits_test

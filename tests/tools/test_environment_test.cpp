@@ -12,6 +12,8 @@
 #include <fstream>
 #include <string>
 
+namespace test_environment_test {
+
 namespace {
 
 // The name of the process that started this one.
@@ -38,3 +40,5 @@ TEST(TestEnvironment, CasesRunInTheRunsFoldersWithTheSanitizerOptions) {
 }
 
 }  // namespace
+
+}  // namespace test_environment_test
