@@ -195,6 +195,16 @@ TEST_F(KvtCcert, CheckRefusesWhatCannotBeMadeFromOptions) {
          "Value \"-2\" of option \"counter_value\" is neither a number nor -1."},
         {"a PR slot that is no number", "CCERT", {{P(61), "PR_PUBKEY_PROG_AUTH"}, {P(60), "two"}},
          "Value \"two\" of option \"pr_slot\" is not a number."},
+        {"a signed certificate", "CCERT",
+         {{P(61), "PTS_COUNTER"}, {P(53), "3"}, {P(55), "k.pem"}, {P(52), "k.hky"}}, ""},
+        {"a signing .pem file alone", "CCERT", {{P(61), "PTS_COUNTER"}, {P(53), "3"}, {P(55), "k.pem"}},
+         "Output file \"out\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and option "
+         "\"signing_hky_file\", or unsigned without either; option \"signing_hky_file\" is missing."},
+        {"a signing .hky file alone", "CCERT", {{P(61), "PTS_COUNTER"}, {P(53), "3"}, {P(52), "k.hky"}},
+         "Output file \"out\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and option "
+         "\"signing_hky_file\", or unsigned without either; option \"signing_pem_file\" is missing."},
+        {"a device the database does not know", "CCERT", {{P(61), "PTS_COUNTER"}, {P(75), "NOSUCH"}},
+         "Device \"NOSUCH\" of output file \"out\" is not known."},
         {"a provisioning image", "PROVISION_IMAGE",
          {{P(75), "ORVELTARND1"}, {P(19), "f.fuse"}, {P(21), "a.hky;b.hky"}, {P(20), "on"}, {P(16), "0"}}, ""},
         {"an image flag that is no switch", "PROVISION_IMAGE", {{P(20), "yes"}},

@@ -318,13 +318,15 @@ TEST_F(E2eGenerate, SchemeTheDeviceLacksIsRefusedBeforeAnyWork) {
          "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
         {"q.jic", "SYNASC4K", "INTERNAL",
          "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
-        {"q.rbf", "SYNCFI", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
+        // A raw binary file names no configuration device.
+        {"q.rbf", "", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
     };
     const std::map<std::string, BYTES> before = listing();
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " " + c.device + " " + c.mode);
-        const RUN r = brenna({"-c", sample("synroad.sof"), c.output, "-o", std::string("device=") + c.device, "-o",
-                              std::string("mode=") + c.mode});
+        std::vector<std::string> args = {"-c", sample("synroad.sof"), c.output, "-o", std::string("mode=") + c.mode};
+        if (*c.device != '\0') args.insert(args.end(), {"-o", std::string("device=") + c.device});
+        const RUN r = brenna(args);
         EXPECT_EQ(r.code, 1) << messages(r);
         EXPECT_THAT(messages(r), HasSubstr(std::string(c.message) + "\n"));
         EXPECT_THAT(messages(r), Not(HasSubstr("Internal Error")));
