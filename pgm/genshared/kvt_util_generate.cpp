@@ -426,6 +426,9 @@ bool read_by_the_road(int parameter) {
         KVT_CMD_PARAM_OUTPUT_FILE_CVP,
         KVT_CMD_PARAM_OUTPUT_FILE_DEVICE,
         KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR,
         KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE,
         KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE,
         KVT_CMD_PARAM_FLASH_DEVICE_TYPE,
@@ -634,7 +637,10 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
 bool check_option_values(const DOR_EZOZEZ_XML_ELEMENT* output) {
     uint32_t number = 0;
     bool on = false;
-    for (const int parameter : {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK}) {
+    for (const int parameter :
+         {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK,
+          KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR,
+          KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR}) {
         const std::string* text = param(output, parameter);
         if (text != nullptr && !read_number(*text, number)) {
             settings_error("Value \"" + *text + "\" of option \"" + KVT_DB::get_option_name(parameter) +
@@ -1118,6 +1124,14 @@ void read_output_options(const DOR_EZOZEZ_XML_ELEMENT* output, PGMIO_FILE_OPTION
         if (read_switch(*text, on)) options.set_relative_address(on);
     if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK))
         if (read_number(*text, number)) setup.set_alias_key_tweak(number);
+    // Where a secure device manager finds the file system and the PUF data
+    // in flash: the firmware descriptor's pairs the pointer update writes.
+    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR))
+        if (read_number(*text, number)) options.set_file_system_start_address(number);
+    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE))
+        if (read_number(*text, number)) options.set_file_system_size(number);
+    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR))
+        if (read_number(*text, number)) options.set_puf_start_address(number);
 }
 
 PGMIO_CCF_ADD_FILE_OPTIONS add_file_options(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {

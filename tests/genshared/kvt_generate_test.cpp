@@ -907,6 +907,9 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
          "Value \"sideways\" of option \"direction\" is neither up nor down."},
         {"start_address_not_a_number", [&] { return tree_for("HEXOUT", "in.sof", {{P(43), "x"}}); },
          "Value \"x\" of option \"s_addr\" is not a number."},
+        {"file_system_size_not_a_number",
+         [&] { return tree_for("POF", "in.sof", {{P(75), "LCVQ64"}, {P(42), "big"}}); },
+         "Value \"big\" of option \"file_system_size\" is not a number."},
         {"name_with_a_folder", [&] {
              auto tree = tree_for("RBF");
              set(*tree, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "RBF"}, {P(69), "../out"}});

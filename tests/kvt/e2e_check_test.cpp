@@ -209,4 +209,33 @@ TEST_F(E2eCheck, RawProgrammingDataOfASecureDeviceManagerDesignCarryItsMainImage
     }
 }
 
+// Where the secure device manager finds the PUF data and the file system in
+// flash: the output's `puf_s_addr`, `file_system_s_addr` and
+// `file_system_size` become the firmware descriptor's PUF pair (byte 8032:
+// the start and the start + 0x8000) and file-system pair (byte 8048: the
+// start and the size in 512-byte blocks), 64-bit each; every other byte
+// but the main-image pointers is the raw binary's.
+TEST_F(E2eCheck, FileSystemAndPufAddressesReachTheFirmwareDescriptor) {
+    const std::string sof = brenna_run::sample("teskard1.sof");
+    ASSERT_EQ(brenna({"-c", sof, "plain.rbf"}).code, 0);
+    const BYTES rbf = bytes("plain.rbf");
+    const brenna_run::RUN r = brenna({"-c", sof, "out.rpd", "-o", "bitswap=on", "-o", "puf_s_addr=0x80000", "-o",
+                                      "file_system_s_addr=0x100000", "-o", "file_system_size=0x40000"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const BYTES rpd = bytes("out.rpd");
+    ASSERT_EQ(rpd.size(), rbf.size());
+    EXPECT_EQ(le64(rpd, 8032), 0x80000u);
+    EXPECT_EQ(le64(rpd, 8040), 0x88000u);
+    EXPECT_EQ(le64(rpd, 8048), 0x100000u);
+    EXPECT_EQ(le64(rpd, 8056), 0x40000u / 512);
+    for (size_t i = 8064; i < rpd.size(); ++i) {
+        ASSERT_EQ(rpd[i], rbf[i]) << "byte " << i;
+    }
+    // A raw binary file has no place for them: the option is not used.
+    const brenna_run::RUN raw = brenna({"-c", sof, "out.rbf", "-o", "file_system_size=0x40000"});
+    EXPECT_EQ(raw.code, 1);
+    EXPECT_THAT(raw.out + raw.err, testing::HasSubstr("(19513)"));
+    EXPECT_FALSE(fs::exists(m_dir.path() / "out.rbf"));
+}
+
 }  // namespace e2e_check_test
