@@ -207,6 +207,8 @@ TEST_F(KvtCcert, CheckRefusesWhatCannotBeMadeFromOptions) {
          "Device \"NOSUCH\" of output file \"out\" is not known."},
         {"a provisioning image", "PROVISION_IMAGE",
          {{P(75), "ORVELTARND1"}, {P(19), "f.fuse"}, {P(21), "a.hky;b.hky"}, {P(20), "on"}, {P(16), "0"}}, ""},
+        {"an image without a device", "PROVISION_IMAGE", {{P(19), "f.fuse"}},
+         "Output file \"out\" of type \"PROVISION_IMAGE\" names no device: option \"device\" is missing."},
         {"an image flag that is no switch", "PROVISION_IMAGE", {{P(20), "yes"}},
          "Value \"yes\" of option \"provision_non_volatile_key\" is neither on nor off."},
         {"the image's passphrase", "PROVISION_IMAGE", {{P(25), "x"}},

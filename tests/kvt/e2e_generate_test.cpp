@@ -1038,7 +1038,7 @@ TEST_F(E2eGenerate, CompactCertificateFromOptions) {
 // written: a certificate made of device data (check, 19516), an enumerator
 // ccert_type no longer has (the option parser, 21999), the provisioning
 // image's passphrase, which no step reads (19516), and an image without a
-// device (the builder's refusal).
+// device (19516, naming brenna's option).
 TEST_F(E2eGenerate, CertificateAndImageRequestsRefusedWithoutAFile) {
     test_support::write_text(m_dir / "f.fuse", "board_id = 0xA5\n");
     const struct {
@@ -1057,9 +1057,9 @@ TEST_F(E2eGenerate, CertificateAndImageRequestsRefusedWithoutAFile) {
           "provision_password=x"},
          {"(19516)"}, "Option \"provision_password\" is not supported by this build."},
         {"an image without a device", {"--provision_image", "out.rbf", "-o", "provision_fuse_file=f.fuse"},
-         {"(22134)"},
-         "Error (22134): Cannot generate a non-JTAG provisioning bitstream. Missing device name, please specify "
-         "using helper_device option."},
+         {"(19516)"},
+         "Error (19516): Detected Velthar settings error: Output file \"out\" of type \"PROVISION_IMAGE\" names no "
+         "device: option \"device\" is missing."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
