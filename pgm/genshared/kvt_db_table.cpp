@@ -1,6 +1,9 @@
 // genshared: the bundled option database, one row per parameter 0 to 163
 // (name, description, value kind, enabled, hidden, output file types it
-// applies to, enumerator names). See kvt_db.h and docs/brenna.md.
+// applies to, enumerator names). See kvt_db.h and docs/brenna.md. A named
+// row the generation road does not read is hidden, so brenna -l lists only
+// options a request can use (the check refuses the others as not supported
+// by this build).
 // clang-format off
 #include "genshared/kvt_db.h"
 #include "genshared/kvt_util_ccert.h"
@@ -19,19 +22,19 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     return {
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 0 INVALID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 1 CERT_CERT
-    {"raw_file", "Path of a raw file added to the output.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 2 RAW_FILE_RAW_FILE
-    {"raw_file_bitswap", "Bitswap of the raw file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 3 RAW_FILE_BITSWAP
-    {"raw_file_type", "Type of the raw file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 4 RAW_FILE_TYPE
-    {"raw_file_id", "Id of the raw file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 5 RAW_FILE_ID
-    {"raw_file_uds_puf", "UDS PUF of the raw file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 6 RAW_FILE_UDS_PUF
-    {"assignment_raw_file_id", "Raw file id of the assignment.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 7 ASSIGNMENT_RAW_FILE_ID
-    {"assignment_raw_file_id_addr_mode", "Raw file id address mode of the assignment.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 8 ASSIGNMENT_RAW_FILE_ID_ADDR_MODE
-    {"assignment_raw_file_id_addr_offset", "Raw file id address offset of the assignment. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 9 ASSIGNMENT_RAW_FILE_ID_ADDR_OFFSET
+    {"raw_file", "Path of a raw file added to the output.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 2 RAW_FILE_RAW_FILE
+    {"raw_file_bitswap", "Bitswap of the raw file.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 3 RAW_FILE_BITSWAP
+    {"raw_file_type", "Type of the raw file.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 4 RAW_FILE_TYPE
+    {"raw_file_id", "Id of the raw file.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 5 RAW_FILE_ID
+    {"raw_file_uds_puf", "UDS PUF of the raw file.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 6 RAW_FILE_UDS_PUF
+    {"assignment_raw_file_id", "Raw file id of the assignment.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 7 ASSIGNMENT_RAW_FILE_ID
+    {"assignment_raw_file_id_addr_mode", "Raw file id address mode of the assignment.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 8 ASSIGNMENT_RAW_FILE_ID_ADDR_MODE
+    {"assignment_raw_file_id_addr_offset", "Raw file id address offset of the assignment. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({}), {}},  // 9 ASSIGNMENT_RAW_FILE_ID_ADDR_OFFSET
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 10 ASSIGNMENT_BITSTREAM_ID
-    {"assignment_bitstream_id_section", "Bitstream id section of the assignment.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 11 ASSIGNMENT_BITSTREAM_ID_SECTION
-    {"assignment_page", "Page of the assignment.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 12 ASSIGNMENT_PAGE
+    {"assignment_bitstream_id_section", "Bitstream id section of the assignment.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 11 ASSIGNMENT_BITSTREAM_ID_SECTION
+    {"assignment_page", "Page of the assignment.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 12 ASSIGNMENT_PAGE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 13 ASSIGNMENT_PARTITION_ID
-    {"custom_db_dir", "Custom database folder of the settings.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 14 SETTINGS_CUSTOM_DB_DIR
+    {"custom_db_dir", "Custom database folder of the settings.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 14 SETTINGS_CUSTOM_DB_DIR
     {"mode", "Configuration scheme of the settings. Values: INTERNAL, ACTIVE_SERIAL_X4, AVST_X8, AVST_X16, AVST_X32, PASSIVE_SERIAL, FPP_X8, FPP_X16, FPP_X32.", KVT_VALUE_ENUMERATION, true, false, types({}), {"INTERNAL", "ACTIVE_SERIAL_X4", "AVST_X8", "AVST_X16", "AVST_X32", "PASSIVE_SERIAL", "FPP_X8", "FPP_X16", "FPP_X32"}},  // 15 SETTINGS_MODE
     {"provision_efuse_write_disable", "Efuse write disable of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 16 OUTPUT_FILE_PROVISION_OPTIONS_EFUSE_WRITE_DISABLE
     {"provision_fw_source", "Firmware source of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 17 OUTPUT_FILE_PROVISION_OPTIONS_FW_SOURCE
@@ -42,29 +45,29 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"provision_sdos_test_mode", "SDOS test mode of the provisioning image. Values: on or off.", KVT_VALUE_SWITCH, false, false, types({30}), {}},  // 22 OUTPUT_FILE_PROVISION_OPTIONS_SDOS_TEST_MODE
     {"provision_service_root_key", "Service root key of the provisioning image. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({30}), {}},  // 23 OUTPUT_FILE_PROVISION_OPTIONS_SERVICE_ROOT_KEY
     {"provision_entropy", "Entropy of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 24 OUTPUT_FILE_PROVISION_OPTIONS_ENTROPY
-    {"provision_password", "Password of the provisioning image.", KVT_VALUE_FREE_TEXT, true, false, types({30}), {}},  // 25 OUTPUT_FILE_PROVISION_OPTIONS_PASSWORD
-    {"file_system_s_addr", "File system start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({1, 31}), {}},  // 26 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
-    {"use_relative", "Use relative of the output file and its secondary files. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({1, 31}), {}},  // 27 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_USE_RELATIVE
-    {"direction", "Direction of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 28 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_DIRECTION
+    {"provision_password", "Password of the provisioning image.", KVT_VALUE_FREE_TEXT, true, true, types({30}), {}},  // 25 OUTPUT_FILE_PROVISION_OPTIONS_PASSWORD
+    {"file_system_s_addr", "File system start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({1, 31}), {}},  // 26 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
+    {"use_relative", "Use relative of the output file and its secondary files. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({1, 31}), {}},  // 27 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_USE_RELATIVE
+    {"direction", "Direction of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, true, types({1, 31}), {}},  // 28 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_DIRECTION
     {"bitswap", "Swaps the bits of each byte of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 29 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP
-    {"file_system_size", "File system size of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({1, 31}), {}},  // 30 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
-    {"s_addr", "Start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({1, 31}), {}},  // 31 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_S_ADDR
-    {"frequency", "Frequency of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 32 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FREQUENCY
-    {"voltage", "Voltage of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 33 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_VOLTAGE
-    {"operation", "Operation of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 34 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_OPERATION
-    {"puf_s_addr", "PUF start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({1, 31}), {}},  // 35 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_PUF_S_ADDR
+    {"file_system_size", "File system size of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({1, 31}), {}},  // 30 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
+    {"s_addr", "Start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({1, 31}), {}},  // 31 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_S_ADDR
+    {"frequency", "Frequency of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, true, types({1, 31}), {}},  // 32 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FREQUENCY
+    {"voltage", "Voltage of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, true, types({1, 31}), {}},  // 33 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_VOLTAGE
+    {"operation", "Operation of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, true, types({1, 31}), {}},  // 34 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_OPERATION
+    {"puf_s_addr", "PUF start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({1, 31}), {}},  // 35 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_PUF_S_ADDR
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 36 OUTPUT_FILE_SECONDARY_FILE_TYPE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 37 OUTPUT_FILE_SECONDARY_FILE_NAME
-    {"file_system_s_addr", "File system start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 38 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
+    {"file_system_s_addr", "File system start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({4, 5, 8, 17, 18, 26}), {}},  // 38 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
     {"use_relative", "Use relative of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 39 OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE
     {"direction", "Direction of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 40 OUTPUT_FILE_FILE_OPTIONS_DIRECTION
     {"bitswap", "Swaps the bits of each byte of the output file and its secondary files. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 41 OUTPUT_FILE_FILE_OPTIONS_BITSWAP
-    {"file_system_size", "File system size of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 42 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
+    {"file_system_size", "File system size of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({4, 5, 8, 17, 18, 26}), {}},  // 42 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
     {"s_addr", "Start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 43 OUTPUT_FILE_FILE_OPTIONS_S_ADDR
-    {"frequency", "Frequency of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 44 OUTPUT_FILE_FILE_OPTIONS_FREQUENCY
-    {"voltage", "Voltage of the output file. Values: VOLTAGE_1_8V, VOLTAGE_2_5V, VOLTAGE_3_3V.", KVT_VALUE_ENUMERATION, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"VOLTAGE_1_8V", "VOLTAGE_2_5V", "VOLTAGE_3_3V"}},  // 45 OUTPUT_FILE_FILE_OPTIONS_VOLTAGE
-    {"operation", "Operation of the output file. Values: OPERATION_PROGRAM, OPERATION_VERIFY, OPERATION_ERASE, OPERATION_BLANK_CHECK.", KVT_VALUE_ENUMERATION, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"OPERATION_PROGRAM", "OPERATION_VERIFY", "OPERATION_ERASE", "OPERATION_BLANK_CHECK"}},  // 46 OUTPUT_FILE_FILE_OPTIONS_OPERATION
-    {"puf_s_addr", "PUF start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 47 OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR
+    {"frequency", "Frequency of the output file.", KVT_VALUE_FREE_TEXT, true, true, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 44 OUTPUT_FILE_FILE_OPTIONS_FREQUENCY
+    {"voltage", "Voltage of the output file. Values: VOLTAGE_1_8V, VOLTAGE_2_5V, VOLTAGE_3_3V.", KVT_VALUE_ENUMERATION, true, true, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"VOLTAGE_1_8V", "VOLTAGE_2_5V", "VOLTAGE_3_3V"}},  // 45 OUTPUT_FILE_FILE_OPTIONS_VOLTAGE
+    {"operation", "Operation of the output file. Values: OPERATION_PROGRAM, OPERATION_VERIFY, OPERATION_ERASE, OPERATION_BLANK_CHECK.", KVT_VALUE_ENUMERATION, true, true, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"OPERATION_PROGRAM", "OPERATION_VERIFY", "OPERATION_ERASE", "OPERATION_BLANK_CHECK"}},  // 46 OUTPUT_FILE_FILE_OPTIONS_OPERATION
+    {"puf_s_addr", "PUF start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({4, 5, 8, 17, 18, 26}), {}},  // 47 OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR
     {"auth_obj", "Auth object of the compact certificate.", KVT_VALUE_FREE_TEXT, true, false, types({29}), {}},  // 48 OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ
     {"measurement_idx", "Measurement index of the compact certificate. Value: 16 to 31.", KVT_VALUE_MEASUREMENT_INDEX, true, false, types({29}), {}},  // 49 OUTPUT_FILE_CCERT_OPTIONS_MEASUREMENT_IDX
     {"non_volatile", "Non volatile of the compact certificate. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({29}), {}},  // 50 OUTPUT_FILE_CCERT_OPTIONS_NON_VOLATILE
@@ -83,14 +86,14 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"id", "Id of the compact certificate.", KVT_VALUE_FREE_TEXT, true, false, types({29}), {}},  // 63 OUTPUT_FILE_CCERT_OPTIONS_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 64 OUTPUT_FILE_FLASH_DEVICE_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 65 OUTPUT_FILE_BITSTREAM_ID
-    {"bitstream_id_section", "Bitstream id section of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 66 OUTPUT_FILE_BITSTREAM_ID_SECTION
-    {"use_qspi_cs", "Use QSPI chip select of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({5, 8}), {}},  // 67 OUTPUT_FILE_USE_QSPI_CS
-    {"allow_device_state", "Allow device state of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 68 OUTPUT_FILE_ALLOW_DEVICE_STATE
+    {"bitstream_id_section", "Bitstream id section of the output file.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 66 OUTPUT_FILE_BITSTREAM_ID_SECTION
+    {"use_qspi_cs", "Use QSPI chip select of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({5, 8}), {}},  // 67 OUTPUT_FILE_USE_QSPI_CS
+    {"allow_device_state", "Allow device state of the output file.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 68 OUTPUT_FILE_ALLOW_DEVICE_STATE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 69 OUTPUT_FILE_NAME
-    {"subtype", "Subtype of the output file. Values: SUBTYPE_STANDARD, SUBTYPE_FACTORY, SUBTYPE_RSU.", KVT_VALUE_ENUMERATION, true, false, types({}), {"SUBTYPE_STANDARD", "SUBTYPE_FACTORY", "SUBTYPE_RSU"}},  // 70 OUTPUT_FILE_SUBTYPE
+    {"subtype", "Subtype of the output file. Values: SUBTYPE_STANDARD, SUBTYPE_FACTORY, SUBTYPE_RSU.", KVT_VALUE_ENUMERATION, true, true, types({}), {"SUBTYPE_STANDARD", "SUBTYPE_FACTORY", "SUBTYPE_RSU"}},  // 70 OUTPUT_FILE_SUBTYPE
     {"hps", "Processor system of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 26}), {}},  // 71 OUTPUT_FILE_HPS
-    {"qspi_cs", "QSPI chip select of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({5, 8}), {}},  // 72 OUTPUT_FILE_QSPI_CS
-    {"rsu_boot", "Remote update boot of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({5, 8}), {}},  // 73 OUTPUT_FILE_RSU_BOOT
+    {"qspi_cs", "QSPI chip select of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({5, 8}), {}},  // 72 OUTPUT_FILE_QSPI_CS
+    {"rsu_boot", "Remote update boot of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({5, 8}), {}},  // 73 OUTPUT_FILE_RSU_BOOT
     {"cvp", "CvP of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 26}), {}},  // 74 OUTPUT_FILE_CVP
     {"device", "Device of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 75 OUTPUT_FILE_DEVICE
     {"alias_key_tweak", "Alias key tweak of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({}), {}},  // 76 OUTPUT_FILE_ALIAS_KEY_TWEAK
@@ -137,7 +140,7 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"flash_device_type", "Type of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 117 FLASH_DEVICE_TYPE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 118 FLASH_DEVICE_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 119 BITSTREAM_PATH
-    {"app_image_hps_path", "Application image processor system path of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 120 BITSTREAM_PATH_APP_IMAGE_HPS_PATH
+    {"app_image_hps_path", "Application image processor system path of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 120 BITSTREAM_PATH_APP_IMAGE_HPS_PATH
     {"signing", "Signing of the bitstream. Values: SIGNING_NONE, SIGNING_ECDSA256, SIGNING_ECDSA384.", KVT_VALUE_ENUMERATION, true, false, types({}), {"SIGNING_NONE", "SIGNING_ECDSA256", "SIGNING_ECDSA384"}},  // 121 BITSTREAM_PATH_SIGNING
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 122 BITSTREAM_PATH_EKP_FILE
     {"security_opt_no_otp_key", "Security option no OTP key of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 123 BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY
@@ -145,13 +148,13 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"key1", "Key 1 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 125 BITSTREAM_PATH_KEY1
     {"key_file2", "Key file 2 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 126 BITSTREAM_PATH_KEY_FILE2
     {"finalize_encryption_later", "Finalize encryption later of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 127 BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER
-    {"enhanced_compression", "Enhanced compression of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 128 BITSTREAM_PATH_ENHANCED_COMPRESSION
+    {"enhanced_compression", "Enhanced compression of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 128 BITSTREAM_PATH_ENHANCED_COMPRESSION
     {"non_volatile_key", "Non volatile key of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 129 BITSTREAM_PATH_NON_VOLATILE_KEY
     {"security_opt_lock_battery_key", "Security option lock battery key of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 130 BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY
     {"security_opt_no_jtag_key", "Security option no JTAG key of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 131 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY
     {"security_opt_no_battery_key", "Security option no battery key of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 132 BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY
     {"smsf_file", ".smsf file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 133 BITSTREAM_PATH_SMSF_FILE
-    {"finalize_encryption", "Finalize encryption of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 134 BITSTREAM_PATH_FINALIZE_ENCRYPTION
+    {"finalize_encryption", "Finalize encryption of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 134 BITSTREAM_PATH_FINALIZE_ENCRYPTION
     {"bitstream_password", "Password of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 135 BITSTREAM_PATH_PASSWORD
     {"security_opt_no_jtag", "Security option no JTAG of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 136 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG
     {"rsu_version", "Remote update version of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 137 BITSTREAM_PATH_RSU_VERSION
@@ -161,19 +164,19 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"sign_later", "Sign later of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 141 BITSTREAM_PATH_SIGN_LATER
     {"rsu_upgrade", "Remote update upgrade of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 142 BITSTREAM_PATH_RSU_UPGRADE
     {"rsu_boot_info", "Remote update boot info of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 143 BITSTREAM_PATH_RSU_BOOT_INFO
-    {"decryption_during_pr", "Decryption during partial reconfiguration of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 144 BITSTREAM_PATH_DECRYPTION_DURING_PR
+    {"decryption_during_pr", "Decryption during partial reconfiguration of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 144 BITSTREAM_PATH_DECRYPTION_DURING_PR
     {"security_opt_no_config", "Security option no config of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 145 BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG
     {"security_opt_no_pr", "Security option no partial reconfiguration of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 146 BITSTREAM_PATH_SECURITY_OPT_NO_PR
     {"security_opt_epof_only", "Security option encrypted .pof only of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 147 BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY
     {"security_opt_secure", "Security option secure of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 148 BITSTREAM_PATH_SECURITY_OPT_SECURE
-    {"app_image_only", "Application image only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 149 BITSTREAM_PATH_APP_IMAGE_ONLY
+    {"app_image_only", "Application image only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 149 BITSTREAM_PATH_APP_IMAGE_ONLY
     {"bitstream_hek_file", ".hek file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 150 BITSTREAM_PATH_HEK_FILE
-    {"app_image", "Application image of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 151 BITSTREAM_PATH_APP_IMAGE
+    {"app_image", "Application image of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 151 BITSTREAM_PATH_APP_IMAGE
     {"security_opt_no_jtag_ext", "Security option no JTAG ext of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 152 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT
-    {"decompression_during_pr", "Decompression during partial reconfiguration of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 153 BITSTREAM_PATH_DECOMPRESSION_DURING_PR
+    {"decompression_during_pr", "Decompression during partial reconfiguration of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 153 BITSTREAM_PATH_DECOMPRESSION_DURING_PR
     {"bitstream_signing_pem_file", "Signing .pem file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 154 BITSTREAM_PATH_SIGNING_PEM_FILE
     {"firmware_only", "Firmware only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 155 BITSTREAM_PATH_FIRMWARE_ONLY
-    {"hps_path", "Processor system path of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 156 BITSTREAM_PATH_HPS_PATH
+    {"hps_path", "Processor system path of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 156 BITSTREAM_PATH_HPS_PATH
     {"security_opt_no_hps_jtag", "Security option no processor system JTAG of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 157 BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG
     {"key_file1", "Key file 1 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 158 BITSTREAM_PATH_KEY_FILE1
     {"ccert_file", "Compact certificate file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 159 BITSTREAM_PATH_CCERT_FILE

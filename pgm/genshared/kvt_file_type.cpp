@@ -22,10 +22,11 @@ std::vector<KVT_FILE_TYPE_ROW> make_table() {
     // programming file: the image a .pof or .jic holds.
     const std::vector<FIO_EXTENSION_TYPE> sram_or_programming = {FIO_EXT_SOF, FIO_EXT_POF, FIO_EXT_JIC};
     // The JTAG programming files take one object file (its element reads
-    // the device from it) or key and fuse files for the device the output's
-    // DEVICE option names.
-    const std::vector<FIO_EXTENSION_TYPE> jtag = {FIO_EXT_SOF, FIO_EXT_POF, FIO_EXT_JIC,  FIO_EXT_EKP,  FIO_EXT_RBF,
-                                                  FIO_EXT_HKY, FIO_EXT_HEK, FIO_EXT_FUSE, FIO_EXT_CCERT};
+    // the device from it) or key, fuse and certificate files for the device
+    // the output's DEVICE option names (an encryption-key file is none of
+    // those: the STAPL writer takes no .hek).
+    const std::vector<FIO_EXTENSION_TYPE> jtag = {FIO_EXT_SOF, FIO_EXT_POF,  FIO_EXT_JIC,  FIO_EXT_EKP,
+                                                  FIO_EXT_RBF, FIO_EXT_HKY, FIO_EXT_FUSE, FIO_EXT_CCERT};
     // The SVF writer takes programming files only: an object file or a
     // key-programming file (its chain check refuses any other kind).
     const std::vector<FIO_EXTENSION_TYPE> svf = {FIO_EXT_SOF, FIO_EXT_POF, FIO_EXT_JIC, FIO_EXT_EKP};

@@ -616,9 +616,14 @@ bool check_tree(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
         const bool resolves = (bitstream != nullptr && ids.bitstreams.count(*bitstream) != 0) ||
                               (device != nullptr && ids.flash_devices.count(*device) != 0);
         if (takes_certificates(type)) {
-            // Its inputs are the certificates of the tree, not a bitstream.
-            if (items_of(tree->certs).empty()) {
-                settings_error("Output file of type \"" + type_name + "\" has no certificate.");
+            // Its inputs are the certificates of the tree, not a bitstream:
+            // the root and at least one intermediate (the attestation file
+            // holds a chain).
+            const size_t n_certs = items_of(tree->certs).size();
+            if (n_certs < 2) {
+                settings_error("Output file of type \"" + type_name +
+                               "\" needs a root certificate and at least one intermediate certificate; the "
+                               "request gives " + std::to_string(n_certs) + ".");
                 return false;
             }
         } else if (!resolves) {

@@ -165,8 +165,38 @@ bool kvt_check_ccert_output(const DOR_EZOZEZ_XML_ELEMENT* output) {
     const KVT_FILE_TYPE type = type_of(output);
     if (type != KVT_FILE_TYPE_CCERT && type != KVT_FILE_TYPE_PROVISION_IMAGE) return true;
     if (!check_values(output)) return false;
-    if (type != KVT_FILE_TYPE_CCERT) return true;
     const std::string name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME);
+    // The image is made for its device, named by brenna's option (the
+    // builder's own refusal names an option brenna does not have).
+    if (type == KVT_FILE_TYPE_PROVISION_IMAGE && text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE).empty()) {
+        progshared_post_settings_error("Output file \"" + name +
+                                       "\" of type \"PROVISION_IMAGE\" names no device: option \"device\" is missing.");
+        return false;
+    }
+    if (type != KVT_FILE_TYPE_CCERT) return true;
+    // The device names the certificate's family: one not known would be
+    // dropped in silence.
+    if (const std::string* device = param(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE)) {
+        if (ZOD_AVOICE_INDEX::lookup_device(*device) == nullptr) {
+            progshared_post_settings_error("Device \"" + *device + "\" of output file \"" + name + "\" is not known.");
+            return false;
+        }
+    }
+    // A certificate is signed with both files or not at all: one of them
+    // alone would leave it unsigned.
+    const bool pem = param(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_PEM_FILE) != nullptr;
+    const bool hky = param(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_HKY_FILE) != nullptr;
+    if (pem != hky) {
+        progshared_post_settings_error("Output file \"" + name + "\" of type \"CCERT\" is signed with both option \"" +
+                                       KVT_DB::get_option_name(KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_PEM_FILE) +
+                                       "\" and option \"" +
+                                       KVT_DB::get_option_name(KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_HKY_FILE) +
+                                       "\", or unsigned without either; option \"" +
+                                       KVT_DB::get_option_name(pem ? KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_HKY_FILE
+                                                                   : KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_PEM_FILE) +
+                                       "\" is missing.");
+        return false;
+    }
     const std::string* keyword_name = param(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_CCERT_TYPE);
     if (keyword_name == nullptr) {
         progshared_post_settings_error("Output file \"" + name +

@@ -47,10 +47,12 @@
 //                                   reads the PMSF and writes its PR
 //                                   bitstream as <name>.rbf, compressed by
 //                                   the bitstream's "compression" option
-// Types this build does not generate yet (raw-binary lists,
-// CvP core raw files, a raw binary's secondary raw programming
-// data and raw programming data of a .sof) are refused with 20398 before anything runs:
-// one refused file and nothing is generated.
+//   RPD of a .sof, RPD beside      the raw output phase's raw programming
+//   an RBF                         data of the SRAM image (set_sof_rpd)
+// Types this build does not generate yet (raw-binary lists, CvP core raw
+// files and the CvP split of raw programming data of a .sof) are refused
+// with 20398 before anything runs: one refused file and nothing is
+// generated.
 //
 // One request is finished-or-nothing: every file its roads write waits
 // under its temporary name in the request's batch (pathkit's
@@ -69,6 +71,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -96,6 +99,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_prov_bitstream_builder_export.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_xml_enum_export.h"
 #include "progshared/progshared.h"
@@ -306,7 +310,7 @@ bool is_jtag_type(KVT_FILE_TYPE type) {
 // Inputs of a JTAG programming file that carry no device: key and fuse
 // files, programmed into the device the output's DEVICE option names.
 bool is_key_or_fuse_kind(FIO_EXTENSION_TYPE kind) {
-    return kind == FIO_EXT_HKY || kind == FIO_EXT_HEK || kind == FIO_EXT_FUSE || kind == FIO_EXT_CCERT;
+    return kind == FIO_EXT_HKY || kind == FIO_EXT_FUSE || kind == FIO_EXT_CCERT;
 }
 
 // The key or fuse files of a JTAG output: every bitstream of the tree of
@@ -338,17 +342,21 @@ bool wired(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
     case KVT_FILE_TYPE_JBC:
     case KVT_FILE_TYPE_ISC:
     case KVT_FILE_TYPE_SVF: return true;
-    case KVT_FILE_TYPE_EKP: return input == FIO_EXT_SOF || input == FIO_EXT_POF;
+    // The check refuses an input the type does not take.
+    case KVT_FILE_TYPE_EKP: return true;
     case KVT_FILE_TYPE_RBF_PARTIAL: return input == FIO_EXT_PMSF;
-    // Raw programming data of a .sof are not defined without a
-    // configuration-device layout; a POF's secondary .rpd is that file.
-    case KVT_FILE_TYPE_RPD: return input == FIO_EXT_POF || input == FIO_EXT_JIC;
+    // Raw programming data of a .sof are those of its SRAM image; of a
+    // .pof or .jic, the image the programming file holds. The CvP split
+    // has no such file.
+    case KVT_FILE_TYPE_RPD: return type == KVT_FILE_TYPE_RPD || input == FIO_EXT_POF || input == FIO_EXT_JIC;
     default: return false;
     }
 }
 
+// A raw binary's secondary .rpd is the raw programming data of the same
+// SRAM image; a flash output's, those of its configuration device.
 bool wired_secondary(KVT_FILE_TYPE output, KVT_FILE_TYPE secondary) {
-    if (secondary == KVT_FILE_TYPE_RPD_SECONDARY) return is_flash_type(output);
+    if (secondary == KVT_FILE_TYPE_RPD_SECONDARY) return is_flash_type(output) || output == KVT_FILE_TYPE_RBF;
     if (secondary == KVT_FILE_TYPE_FIF) return output == KVT_FILE_TYPE_RBF;
     return secondary == KVT_FILE_TYPE_MAP;
 }
@@ -418,6 +426,9 @@ bool read_by_the_road(int parameter) {
         KVT_CMD_PARAM_OUTPUT_FILE_CVP,
         KVT_CMD_PARAM_OUTPUT_FILE_DEVICE,
         KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR,
         KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE,
         KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE,
         KVT_CMD_PARAM_FLASH_DEVICE_TYPE,
@@ -444,7 +455,8 @@ bool read_by_the_road(int parameter) {
 }
 
 // The first named option under `node` that `read` refuses, or 0.
-int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context, bool (*read)(int parameter)) {
+int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context,
+                  const std::function<bool(int parameter)>& read) {
     for (const DOR_EZOZEZ_XML_ELEMENT* child : node->get_children()) {
         int parameter = 0;
         if (kvt_schema_child(context, child->get_element_type(), parameter)) {
@@ -459,15 +471,176 @@ int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& con
     return 0;
 }
 
-// The PR road reads only the bitstream's compression: the PMSF carries
-// everything else, and the library's writer builds its own setup.
-bool read_by_the_partial_road(int parameter) { return parameter == KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION; }
+// The roads of the output types, by the options each reads.
+enum class ROAD { SETUP, HELPER, CERTIFICATES, CCERT, PROVISION, KEY_PROGRAMMING, PARTIAL, JTAG, UNWIRED };
+
+ROAD road_of(KVT_FILE_TYPE type) {
+    switch (type) {
+    case KVT_FILE_TYPE_HELPER_IMAGE: return ROAD::HELPER;
+    case KVT_FILE_TYPE_CERT_BIN:
+    case KVT_FILE_TYPE_CERT_LIST: return ROAD::CERTIFICATES;
+    case KVT_FILE_TYPE_CCERT: return ROAD::CCERT;
+    case KVT_FILE_TYPE_PROVISION_IMAGE: return ROAD::PROVISION;
+    case KVT_FILE_TYPE_EKP: return ROAD::KEY_PROGRAMMING;
+    case KVT_FILE_TYPE_RBF_PARTIAL: return ROAD::PARTIAL;
+    default: break;
+    }
+    if (is_jtag_type(type)) return ROAD::JTAG;
+    return wired(type, FIO_EXT_SOF) || wired(type, FIO_EXT_POF) ? ROAD::SETUP : ROAD::UNWIRED;
+}
+
+bool is_ccert_option(int parameter) {
+    return parameter >= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ &&
+           parameter <= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ID;
+}
+
+bool is_provision_option(int parameter) {
+    return parameter >= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_EFUSE_WRITE_DISABLE &&
+           parameter <= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_ENTROPY;
+}
+
+bool is_on_die_option(int parameter) {
+    return parameter >= KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE &&
+           parameter <= KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS;
+}
+
+// What the key-programming road takes of a bitstream besides its security
+// options: the file options every added object file carries.
+bool is_add_file_option(int parameter) {
+    return parameter == KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE ||
+           parameter == KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE ||
+           parameter == KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE ||
+           parameter == KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY;
+}
+
+// Whether an output of `type` with secondary files of `secondaries` reads
+// the option: one the road reads at all, of the output types its row names
+// (if any; a secondary file's type names its options), that the type's
+// road uses.
+bool read_for(KVT_FILE_TYPE type, const std::vector<KVT_FILE_TYPE>& secondaries, int parameter) {
+    if (!read_by_the_road(parameter)) return false;
+    if (!KVT_DB::get_supported_output_file_type(parameter).empty() &&
+        !KVT_DB::supports_supported_output_file_type(parameter, type) &&
+        std::none_of(secondaries.begin(), secondaries.end(), [&](KVT_FILE_TYPE secondary) {
+            return KVT_DB::supports_supported_output_file_type(parameter, secondary);
+        }))
+        return false;
+    switch (road_of(type)) {
+    case ROAD::UNWIRED: return true;  // refused whole by generate (20398)
+    case ROAD::CERTIFICATES: return false;
+    // The PR road reads only the bitstream's compression: the PMSF carries
+    // everything else, and the library's writer builds its own setup.
+    case ROAD::PARTIAL: return parameter == KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION;
+    // The certificate's family and the provisioning image's device.
+    case ROAD::CCERT: return is_ccert_option(parameter) || parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE;
+    case ROAD::PROVISION: return is_provision_option(parameter) || parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE;
+    // The helper device and the scheme that picks the helper's kind.
+    case ROAD::HELPER:
+        return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_SETTINGS_MODE;
+    // The device of key or fuse files; the chain element reads the rest
+    // from its file.
+    case ROAD::JTAG: return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE;
+    case ROAD::KEY_PROGRAMMING: return kvt_security_option(parameter) || is_add_file_option(parameter);
+    case ROAD::SETUP: break;
+    }
+    if (is_ccert_option(parameter) || is_provision_option(parameter)) return false;
+    // The configuration device is named for an output programmed into one.
+    if (parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_FLASH_DEVICE_TYPE ||
+        parameter == KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE ||
+        parameter == KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE)
+        return is_flash_type(type);
+    if (parameter == KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER) return base_type(type) == KVT_FILE_TYPE_JIC;
+    if (is_on_die_option(parameter)) return base_type(type) == KVT_FILE_TYPE_POF;
+    return true;
+}
+
+// Every named option of the tree is read by an output it reaches: an
+// output's own options, its bitstreams' and its flash device's by that
+// output, the tree-wide groups' by any output. False after posting 19516
+// naming the first output it reaches.
+bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    const ELEMENTS& outputs = items_of(tree->output_files);
+    if (outputs.empty()) return true;
+    auto type_of = [](const DOR_EZOZEZ_XML_ELEMENT* output) {
+        return known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
+    };
+    auto refuse = [&](int parameter, const DOR_EZOZEZ_XML_ELEMENT* output) {
+        settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
+                       text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME) + "\" is not read for output file type \"" +
+                       KVT_DB::get_xml_enum_name(type_of(output)) + "\".");
+        return false;
+    };
+    // `node` with the outputs it reaches; its options are looked up under
+    // `context`.
+    auto check = [&](const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t> context,
+                     const std::vector<const DOR_EZOZEZ_XML_ELEMENT*>& reached) {
+        if (reached.empty()) return true;
+        const int parameter = unread_option(node, context, [&](int p) {
+            return std::any_of(reached.begin(), reached.end(), [&](const DOR_EZOZEZ_XML_ELEMENT* output) {
+                std::vector<KVT_FILE_TYPE> secondaries;
+                for (const auto* secondary : secondaries_of(output)) secondaries.push_back(secondary_type_of(secondary));
+                return read_for(type_of(output), secondaries, p);
+            });
+        });
+        return parameter == 0 || refuse(parameter, reached.front());
+    };
+    const std::vector<const DOR_EZOZEZ_XML_ELEMENT*> all(outputs.begin(), outputs.end());
+    for (const auto* output : outputs)
+        if (!check(output, {tree->output_files.front()->get_element_type(), output->get_element_type()}, {output}))
+            return false;
+    for (const auto* bitstream : items_of(tree->bitstreams)) {
+        std::vector<const DOR_EZOZEZ_XML_ELEMENT*> reached;
+        for (const auto* output : outputs) {
+            const std::vector<PAGE_SOURCE> pages =
+                page_sources(tree, output, partitions_of(flash_device_of(tree, output)));
+            const bool page = std::any_of(pages.begin(), pages.end(),
+                                          [&](const PAGE_SOURCE& source) { return source.bitstream == bitstream; });
+            // A JTAG output of key or fuse files takes every such file.
+            const DOR_EZOZEZ_XML_ELEMENT* first = pages.empty() ? nullptr : pages.front().bitstream;
+            const bool key_file = is_jtag_type(type_of(output)) && first != nullptr &&
+                                  is_key_or_fuse_kind(input_kind(first)) && is_key_or_fuse_kind(input_kind(bitstream));
+            if (page || key_file) reached.push_back(output);
+        }
+        if (!check(bitstream, {tree->bitstreams.front()->get_element_type(), bitstream->get_element_type()}, reached))
+            return false;
+        // Keys reach the element only with encryption on, so a key option
+        // without it would be dropped.
+        bool encryption = false;
+        const std::string* text = param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION);
+        if (!reached.empty() && !(text != nullptr && read_switch(*text, encryption) && encryption)) {
+            for (const int parameter : {KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE1, KVT_CMD_PARAM_BITSTREAM_PATH_KEY1,
+                                        KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE2, KVT_CMD_PARAM_BITSTREAM_PATH_KEY2,
+                                        KVT_CMD_PARAM_BITSTREAM_PATH_HEK_FILE}) {
+                if (param(bitstream, parameter) == nullptr) continue;
+                settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
+                               text_or_empty(reached.front(), KVT_CMD_PARAM_OUTPUT_FILE_NAME) +
+                               "\" is not read without option \"encryption\" on.");
+                return false;
+            }
+        }
+    }
+    for (const auto* device : items_of(tree->flash_devices)) {
+        std::vector<const DOR_EZOZEZ_XML_ELEMENT*> reached;
+        for (const auto* output : outputs)
+            if (flash_device_of(tree, output) == device) reached.push_back(output);
+        if (!check(device, {tree->flash_devices.front()->get_element_type(), device->get_element_type()}, reached))
+            return false;
+    }
+    // The groups every output shares.
+    for (const ELEMENTS* list : {&tree->settings, &tree->raw_files, &tree->assignments, &tree->certs})
+        for (const auto* group : *list)
+            if (!check(group, {group->get_element_type()}, all)) return false;
+    return true;
+}
 
 // The option values the road converts must convert.
 bool check_option_values(const DOR_EZOZEZ_XML_ELEMENT* output) {
     uint32_t number = 0;
     bool on = false;
-    for (const int parameter : {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK}) {
+    for (const int parameter :
+         {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK,
+          KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR,
+          KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR}) {
         const std::string* text = param(output, parameter);
         if (text != nullptr && !read_number(*text, number)) {
             settings_error("Value \"" + *text + "\" of option \"" + KVT_DB::get_option_name(parameter) +
@@ -592,20 +765,113 @@ bool check_jtag_device(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_
                        "\" names no device for its key or fuse files.");
         return false;
     }
-    if (ZOD_AVOICE_INDEX::lookup_device(*device) == nullptr) {
+    const ZOD_AVOICE* found = ZOD_AVOICE_INDEX::lookup_device(*device);
+    if (found == nullptr) {
         settings_error("Device \"" + *device + "\" of output file \"" + name + "\" is not known.");
         return false;
     }
-    if (key_or_fuse_bitstreams(tree).size() > PGM_MAX_FUSE_PATHS) {
+    // Key and fuse files are programmed through the helper image of the
+    // secure device manager.
+    if (!found->get_info()->use_sdm) {
+        settings_error("Device \"" + *device + "\" of output file \"" + name +
+                       "\" has no secure device manager, through which key and fuse files are programmed.");
+        return false;
+    }
+    const auto files = key_or_fuse_bitstreams(tree);
+    if (files.size() > PGM_MAX_FUSE_PATHS) {
         settings_error("Output file \"" + name + "\" has more than " + std::to_string(PGM_MAX_FUSE_PATHS) +
                        " key or fuse files.");
         return false;
     }
+    // A key file's root key is read as every road reads it (22100 for key
+    // data of another length than the provisioning image takes).
+    for (const auto* file : files) {
+        if (input_kind(file) != FIO_EXT_HKY) continue;
+        const std::string path = FIO_PATH(text_or_empty(file, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath();
+        if (PGMIO_PROVISION_BITSTREAM_BUILDER::read_hky_root_key(path) == nullptr) return false;
+    }
     return true;
 }
 
-// A partial bitstream's output and bitstream hold no option its road would
-// drop in silence.
+// The device of an output's input file, read from the file's header (null
+// when it cannot be read: the reader then tells why).
+const ZOD_AVOICE* input_device(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    const FIO_PATH path(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
+    if (!FIO_FILE_SYSTEM::is_regular_file(path)) return nullptr;
+    const ZOD_AVOICE* device = nullptr;
+    std::string name;
+    const FIO_EXTENSION_TYPE kind = input_kind(bitstream);
+    if (kind == FIO_EXT_RBF) {
+        if (!PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(path, &device, name, true)) return nullptr;
+    } else if (kind == FIO_EXT_SOF || kind == FIO_EXT_POF || kind == FIO_EXT_JIC || kind == FIO_EXT_PMSF) {
+        if (!PGMIO_POFIO_UTIL_EXPORT::precheck_pof(path, &device, name, true, false)) return nullptr;
+    }
+    return device;
+}
+
+// The STAPL writer reads the device constants (of the second record for
+// the internal-flash family) and the JTAG constants of the first record of
+// a device with programming-control data; a device whose records lack them
+// cannot have a STAPL file.
+bool has_stapl_constants(const ZOD_AVOICE* device) {
+    PGM_PCF_CONTAINER* container = device->get_pcf_info();
+    if (container == nullptr || !container->is_pcf_file_info_exists(device->get_pcf())) return true;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(device->get_pcf());
+    const bool marrowick = static_cast<int>(device->get_user_family_type()) == DEV_FAMILY_MARROWICK;
+    const size_t own = marrowick ? 1 : 0;
+    return records != nullptr && records->size() > own && records->front() != nullptr &&
+           (*records)[own] != nullptr && (*records)[own]->get_device_constants() != nullptr &&
+           records->front()->get_jtag_constants() != nullptr;
+}
+
+// A STAPL text or byte-code output of a device the writer has no data for
+// is refused before any work: the device of key or fuse files, or of an
+// SRAM object or raw binary file, which is the chain element's own (a
+// programming file's element may stand for another device).
+bool check_stapl_device(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    const FIO_EXTENSION_TYPE kind = input_kind(bitstream);
+    const ZOD_AVOICE* device = nullptr;
+    if (is_key_or_fuse_kind(kind))
+        device = ZOD_AVOICE_INDEX::lookup_device(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE));
+    else if (kind == FIO_EXT_SOF || kind == FIO_EXT_RBF)
+        device = input_device(bitstream);
+    if (device == nullptr || has_stapl_constants(device)) return true;
+    settings_error("Device " + device->get_name() + " of output file \"" +
+                   text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME) +
+                   "\" has no STAPL programming data in its programming-control records: output file type \"" +
+                   text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE) + "\" cannot be written for it.");
+    return false;
+}
+
+// The families whose PR bitstream the library builds: those it builds
+// itself and those whose frames the frame generator gives by name. Any
+// other family's PMSF would stop the generator on an internal error.
+bool has_partial_reconfiguration(DEV_FAMILY_ENUM family) {
+    switch (family) {
+    case DEV_FAMILY_ORMANDV:
+    case DEV_FAMILY_ORMANDVGZ:
+    case DEV_FAMILY_WENDRALV:
+    case DEV_FAMILY_DRAVONV:
+    case DEV_FAMILY_WENDRAL10GX:
+    case DEV_FAMILY_CALDRITH: return true;
+    default: return false;
+    }
+}
+
+// The device a PMSF names must have a PR flow. A file whose device cannot
+// be read is left to the PMSF reader, which tells what is wrong with it.
+bool check_partial_family(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    const ZOD_AVOICE* device = input_device(bitstream);
+    if (device == nullptr || has_partial_reconfiguration(device->get_user_family_type())) return true;
+    settings_error("Device " + device->get_name() + " of input file \"" +
+                   FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath() +
+                   "\" does not support partial reconfiguration.");
+    return false;
+}
+
+// A partial bitstream's output has its bitstream, whose values read and
+// whose device has a PR flow (the options either reads are checked with
+// every output's).
 bool check_partial_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output) {
     const std::string name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME);
     const DOR_EZOZEZ_XML_ELEMENT* bitstream = first_bitstream(tree, output);
@@ -613,18 +879,8 @@ bool check_partial_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_X
         settings_error("Output file \"" + name + "\" of type \"RBF_PARTIAL\" has no bitstream.");
         return false;
     }
-    // An item's options are looked up below its group and its own type.
-    const std::pair<const ELEMENTS*, const DOR_EZOZEZ_XML_ELEMENT*> items[] = {{&tree->output_files, output},
-                                                                              {&tree->bitstreams, bitstream}};
-    for (const auto& [group, node] : items) {
-        std::vector<uint32_t> context = {group->front()->get_element_type(), node->get_element_type()};
-        if (const int parameter = unread_option(node, context, &read_by_the_partial_road)) {
-            settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" + name +
-                           "\" is not read for output file type \"RBF_PARTIAL\".");
-            return false;
-        }
-    }
-    return check_bitstream_values(bitstream);
+    if (!check_bitstream_values(bitstream)) return false;
+    return check_partial_family(bitstream);
 }
 
 bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
@@ -666,16 +922,21 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
                        "\" is not.");
         return false;
     }
-    // The fault-injection file is written under the raw binary file's own
-    // name (the library derives it from the setup's output path), so a
-    // secondary of another name would silently land elsewhere.
+    // The fault-injection file and a raw binary's raw programming data are
+    // written under the raw binary file's own name (the library derives it
+    // from the setup's output path), so a secondary of another name would
+    // silently land elsewhere.
     for (const auto* secondary : secondaries_of(output)) {
-        if (secondary_type_of(secondary) != KVT_FILE_TYPE_FIF) continue;
-        const std::string fif = text_or_empty(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_NAME);
-        if (fif == name) continue;
-        settings_error("Fault injection file \"" + secondary_file(output, secondary, KVT_FILE_TYPE_FIF) +
+        const KVT_FILE_TYPE secondary_type = secondary_type_of(secondary);
+        const bool beside_raw_binary = secondary_type == KVT_FILE_TYPE_FIF ||
+                                       (secondary_type == KVT_FILE_TYPE_RPD_SECONDARY && type == KVT_FILE_TYPE_RBF);
+        if (!beside_raw_binary) continue;
+        const std::string file = text_or_empty(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_NAME);
+        if (file == name) continue;
+        settings_error(std::string(secondary_type == KVT_FILE_TYPE_FIF ? "Fault injection file" : "Raw programming data file") +
+                       " \"" + secondary_file(output, secondary, secondary_type) +
                        "\" must have the name of its output file: \"" +
-                       output_file(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME, KVT_FILE_TYPE_FIF) + "\".");
+                       output_file(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME, secondary_type) + "\".");
         return false;
     }
     if (!check_option_values(output)) return false;
@@ -701,9 +962,13 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
                 return false;
             }
             if (!check_bitstream_values(page.bitstream)) return false;
+            if (input_kind(page.bitstream) == FIO_EXT_PMSF && !check_partial_family(page.bitstream)) return false;
         }
     }
     if (is_jtag_type(type) && !check_jtag_device(tree, output, input)) return false;
+    if ((type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC) && !pages.empty() && pages.front().bitstream &&
+        !check_stapl_device(output, pages.front().bitstream))
+        return false;
     if (device != nullptr) {
         if (!check_flash_device(device)) return false;
         for (const PAGE_SOURCE& page : pages)
@@ -751,12 +1016,13 @@ bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     for (const ELEMENTS* list : groups) {
         for (const auto* group : *list) {
             std::vector<uint32_t> context = {group->get_element_type()};
-            if (const int parameter = unread_option(group, context, &read_by_the_road)) {
+            if (const int parameter = unread_option(group, context, read_by_the_road)) {
                 settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" is not supported by this build.");
                 return false;
             }
         }
     }
+    if (!check_options_read(tree)) return false;
     std::set<std::string> seen;
     for (const auto* assignment : items_of(tree->assignments)) {
         const std::string* partition = param(assignment, KVT_CMD_PARAM_ASSIGNMENT_PARTITION_ID);
@@ -806,7 +1072,8 @@ struct EXPECTED {
     FILE_STATE before;
 };
 
-// A file of the request and the kind its 20397 names.
+// A file of the request and the kind its 20397 names; no kind for a file
+// whose writer told of it itself (the key-programming writer's 210118).
 struct RECEIPT {
     std::string kind;
     std::string path;
@@ -857,6 +1124,14 @@ void read_output_options(const DOR_EZOZEZ_XML_ELEMENT* output, PGMIO_FILE_OPTION
         if (read_switch(*text, on)) options.set_relative_address(on);
     if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK))
         if (read_number(*text, number)) setup.set_alias_key_tweak(number);
+    // Where a secure device manager finds the file system and the PUF data
+    // in flash: the firmware descriptor's pairs the pointer update writes.
+    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR))
+        if (read_number(*text, number)) options.set_file_system_start_address(number);
+    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE))
+        if (read_number(*text, number)) options.set_file_system_size(number);
+    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR))
+        if (read_number(*text, number)) options.set_puf_start_address(number);
 }
 
 PGMIO_CCF_ADD_FILE_OPTIONS add_file_options(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
@@ -1000,11 +1275,14 @@ private:
     bool refuse_input(const FIO_PATH& input) {
         return fail("The bitstream " + input.fullpath() + " cannot be added to the conversion.");
     }
-    // An encryption the page's devices cannot do is refused before any
-    // key is read or anything written.
+    // An encryption the page's devices cannot do, or one without a key, is
+    // refused before any key is read or anything written (as the
+    // key-programming writer refuses a key-programming file without a key).
     bool refuse_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page) {
         const std::string name = kvt_element_without_encryption(setup, bitstream, page);
-        return name.empty() || fail("Device " + name + " does not support encryption.");
+        if (!name.empty()) return fail("Device " + name + " does not support encryption.");
+        const std::string keyless = kvt_element_without_key(setup, bitstream, page);
+        return keyless.empty() || fail("No encryption key was given for " + keyless + ".");
     }
     bool fail(const std::string& reason) {
         pgmio_post_fail_to_create_file(KVT_DB::get_tooltip(m_type), m_stem + extension_of(m_type), reason);
@@ -1107,7 +1385,10 @@ bool OUTPUT_ROAD::run() {
     if (m_type == KVT_FILE_TYPE_EKP) {
         // The writer posts why a file was not written.
         expect(kind, main_file);
-        return write_key_programming_file(main_file) && report();
+        if (!write_key_programming_file(main_file)) return false;
+        // The writer told of its file; it gets no second receipt.
+        m_receipts.list.push_back({std::string(), full(main_file)});
+        return report();
     }
     if (m_type == KVT_FILE_TYPE_RBF_PARTIAL) {
         // The library's writer posts why the file was not written.
@@ -1140,8 +1421,14 @@ bool OUTPUT_ROAD::run() {
                         static_cast<int>(config->get_user_family_type()) == DEV_FAMILY_MARROWICK;
     // The output carries its type's extension, as in a setup file: the
     // page writer's prechecks take the requested kinds from it (and a
-    // split names its two halves after it).
-    const FIO_PATH output(main_file);
+    // split names its two halves after it). The raw programming data of a
+    // .sof are asked for by set_sof_rpd alone: ".rpd" would ask for those
+    // of a serial configuration device's image, so the setup's output
+    // carries an extension that asks for nothing (the raw output phase
+    // writes "<stem>.rpd").
+    const DOR_EZOZEZ_XML_ELEMENT* first = first_bitstream(m_tree, m_output);
+    const bool sof_rpd = m_type == KVT_FILE_TYPE_RPD && first != nullptr && input_kind(first) == FIO_EXT_SOF;
+    const FIO_PATH output(sof_rpd ? m_stem + ".sram_rpd" : main_file);
     PGMIO_CCF setup(output, on_die ? config_device : std::string(), &options, 1, 0, false, 10.0, 1.0, false, true);
     setup.set_width(1);
     read_output_options(m_output, options, setup,
@@ -1225,7 +1512,15 @@ bool OUTPUT_ROAD::run() {
             else
                 options.set_create_hex_file(true);
             break;
-        case KVT_FILE_TYPE_RPD: options.set_create_lcvs_bin_file(true); break;
+        // Of a .sof, the raw programming data of its SRAM image (the raw
+        // output phase writes them from the frames, no flash layout); of a
+        // programming file, those of the image it holds.
+        case KVT_FILE_TYPE_RPD:
+            if (from_programming_file)
+                options.set_create_lcvs_bin_file(true);
+            else
+                setup.set_sof_rpd(true);
+            break;
         case KVT_FILE_TYPE_POF: options.set_create_pof_file(true); break;
         case KVT_FILE_TYPE_JIC: {
             options.set_create_pfl_file(true);
@@ -1277,6 +1572,11 @@ bool OUTPUT_ROAD::run() {
             // binary file (check_output holds the name to that).
             setup.set_create_fif_file(true);
             if (PGMIO_FILE_OPTIONS* options = setup.get_file_options()) options->set_create_fif_file(true);
+        } else if (m_type == KVT_FILE_TYPE_RBF) {
+            // The raw programming data of the same SRAM image, written by
+            // the raw output phase beside the raw binary file under its
+            // name (check_output holds the name to that).
+            setup.set_sof_rpd(true);
         } else {
             setup.set_auto_create_rpd(true);
             setup.set_auto_create_rpd_path(FIO_PATH(path));
@@ -1308,8 +1608,6 @@ bool OUTPUT_ROAD::write_key_programming_file(const std::string& main_file) {
         PGMIO_CCF_ADD_FILE_OPTIONS add = add_file_options(bitstream);
         FIO_PATH input(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
         if (!setup.add_sof_file(&input, 0, 0, 0, &add)) return refuse_input(input);
-        if (!kvt_apply_security_options(setup, bitstream, 0)) return false;
-        setup.set_page_number(0, 0);
         if (input_kind(bitstream) == FIO_EXT_POF) {
             PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0);
             if (element == nullptr || !element->is_marrowick(true)) {
@@ -1318,6 +1616,15 @@ bool OUTPUT_ROAD::write_key_programming_file(const std::string& main_file) {
             }
             pof = input;
         }
+        // A device that cannot encrypt is told before its key is read, in
+        // the key-programming writer's words.
+        const std::string name = kvt_element_without_encryption(setup, bitstream, 0);
+        if (!name.empty()) {
+            pgmio_post_fail_to_create_file("EKP", main_file, "Device " + name + " does not support encryption.");
+            return false;
+        }
+        if (!kvt_apply_security_options(setup, bitstream, 0)) return false;
+        setup.set_page_number(0, 0);
         FIO_PATH ekp(main_file);
         setup.set_gen_kpf(true, 0, 0, 0);
         setup.set_kpf_path(ekp, 0, 0, 0);
@@ -1453,6 +1760,7 @@ bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree) {
         pgmio_post_file_io_error(batch.failed_target());
         return false;
     }
-    for (const RECEIPT& receipt : receipts.list) pgmio_post_file_created(receipt.kind, receipt.path);
+    for (const RECEIPT& receipt : receipts.list)
+        if (!receipt.kind.empty()) pgmio_post_file_created(receipt.kind, receipt.path);
     return true;
 }

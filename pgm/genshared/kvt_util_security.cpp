@@ -201,12 +201,13 @@ bool kvt_find_key(std::string_view text, const std::string& id, size_t digits, s
             found = true;
         }
     }
+    // A named id must be in the file; without one, a one-key file serves.
     if (!found) {
-        if (key_lines != 1) {
+        if (key_lines != 1 || !wanted.empty()) {
             reason = key_lines == 0 ? "The file holds no key."
-                     : wanted.empty()
-                         ? "The file holds " + std::to_string(key_lines) + " keys and no key name was given."
-                         : "The file holds no key named \"" + id + "\".";
+                     : !wanted.empty()
+                         ? "The file holds no key named \"" + id + "\"."
+                         : "The file holds " + std::to_string(key_lines) + " keys and no key name was given.";
             return false;
         }
         hex = only;
@@ -255,6 +256,28 @@ bool kvt_load_key_file(PGM_CHAIN_ELEMENT& element, PGM_AES_KEY_TYPE type, const 
     return ok;
 }
 
+namespace {
+
+// The name an element goes by in messages.
+std::string element_name(const PGM_CHAIN_ELEMENT& element, const ZOD_AVOICE& device) {
+    const std::string display = element.get_user_display_name();
+    return display.empty() ? device.get_name() : display;
+}
+
+}  // namespace
+
+std::string kvt_element_without_key(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page) {
+    bool encryption = false;
+    if (!given_switch(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, encryption) || !encryption) return {};
+    for (const int parameter : {KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE1, KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE2,
+                                KVT_CMD_PARAM_BITSTREAM_PATH_HEK_FILE})
+        if (param(bitstream, parameter) != nullptr) return {};
+    for (const PGM_CHAIN_ELEMENT* element : setup.get_device_chain(0, page))
+        if (const ZOD_AVOICE* device = element == nullptr ? nullptr : element->get_device())
+            return element_name(*element, *device);
+    return {};
+}
+
 std::string kvt_element_without_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
                                            unsigned page) {
     bool encryption = false;
@@ -263,8 +286,7 @@ std::string kvt_element_without_encryption(const PGMIO_CCF& setup, const DOR_EZO
         const ZOD_AVOICE* device = element == nullptr ? nullptr : element->get_device();
         if (device == nullptr) continue;
         if (setup.is_aes_supported(device) && device->get_info()->key_bit_count != 0) continue;
-        const std::string display = element->get_user_display_name();
-        return display.empty() ? device->get_name() : display;
+        return element_name(*element, *device);
     }
     return {};
 }

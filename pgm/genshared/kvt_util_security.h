@@ -28,6 +28,10 @@ bool kvt_check_security_values(const DOR_EZOZEZ_XML_ELEMENT* bitstream);
 // encryption is off.
 std::string kvt_element_without_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
                                            unsigned page);
+// With the bitstream's encryption on and no key option (key_file1,
+// key_file2, bitstream_hek_file): the name of the first element of column 0
+// of `page`; empty otherwise.
+std::string kvt_element_without_key(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page);
 // Hands the options to the setters of every element of column 0 of `page`
 // and of the setup. With encryption on, the key files are read into the
 // elements' key slots; a key file that cannot be used posts 20399 ("KEY",
@@ -35,7 +39,8 @@ std::string kvt_element_without_encryption(const PGMIO_CCF& setup, const DOR_EZO
 bool kvt_apply_security_options(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page);
 
 // The key of a key file's text: the line of key `id` (compared without
-// case), else the file's only key line; `digits` hexadecimal digits
+// case; an id the file does not hold is refused), else, without an id, the
+// file's only key line; `digits` hexadecimal digits
 // exactly. On false `reason` tells why (never quoting key digits).
 bool kvt_find_key(std::string_view text, const std::string& id, size_t digits, std::string_view& hex,
                   std::string& reason);

@@ -38,6 +38,12 @@ public:
     bool set_device(const std::string& name);
     bool add_fuse_file(const std::string& path);
     bool add_hky_files(const std::vector<std::string>& paths);
+    // The root key data of a signing key-chain file (.hky) as every road
+    // that reads one takes them: exactly 48 bytes (action 39's key, a
+    // 384-bit key hash). Null after posting 22100 ("hky", `path`, reason):
+    // an empty reason for a file without key data, "The root key data are
+    // <n> bytes, not 48." for another count.
+    static std::unique_ptr<uint8_t[]> read_hky_root_key(const std::string& path);
     bool add_ccert_files(const std::vector<std::string>& paths);
     void set_entropy(std::string hex_text);
     void set_firmware_source(const std::string& text);

@@ -56,9 +56,12 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
         return true;
     }
 
-    // 2. Conversion with an input.
+    // 2. Conversion with an input. Certificates are a list, of one or more.
     const std::string input_full = m_input_file.fullpath();
-    if (FIO_FILE_SYSTEM::exists(m_input_file)) {
+    const FIO_EXTENSION_TYPE output_kind =
+        m_output_file.fullpath().empty() ? FIO_EXT_NONE : kvt_cmd_extension_type(m_output_file);
+    const bool certificates = output_kind == FIO_EXT_BIN || output_kind == FIO_EXT_CERT_LIST;
+    if (FIO_FILE_SYSTEM::exists(m_input_file) && !certificates) {
         // 3. One file.
         bool success = true;
         const FIO_EXTENSION_TYPE kind = kvt_cmd_extension_type(m_input_file);
@@ -119,8 +122,7 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
     std::string split_error;
     PROGSHARED::split_string(m_input_file.text(), ";", true, false, 0xFFFFFFFFu, entries, split_error, true);
 
-    const FIO_EXTENSION_TYPE output_kind = kvt_cmd_extension_type(m_output_file);
-    if (output_kind == FIO_EXT_BIN || output_kind == FIO_EXT_CERT_LIST) {
+    if (certificates) {
         if (entries.empty()) {
             kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("Missing input file."));
             return false;
@@ -145,6 +147,18 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
         return true;
     }
 
+    // Every entry is checked before the first is written, so a refused list
+    // leaves no bitstream of it in the tree. A missing entry is named; a
+    // list of files that are all there is told what is wrong with it.
+    if (entries.empty()) {
+        kvt_cmd_post(EKVT_CMD_MISSING_FILE(input_full));
+        return false;
+    }
+    for (const std::string& entry : entries) {
+        if (FIO_FILE_SYSTEM::exists(FIO_PATH(entry))) continue;
+        kvt_cmd_post(EKVT_CMD_MISSING_FILE(FIO_PATH(entry).fullpath()));
+        return false;
+    }
     FIO_EXTENSION_TYPE entry_kind = FIO_EXT_NONE;
     size_t most = entries.size();
     if (output_kind == FIO_EXT_JAM || output_kind == FIO_EXT_JBC) {
@@ -153,13 +167,20 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
     } else if (output_kind == FIO_EXT_RBF_LIST) {
         entry_kind = FIO_EXT_RBF;
     } else {
-        kvt_cmd_post(EKVT_CMD_MISSING_FILE(input_full));
+        kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("Output file \"" + m_output_file.fullpath() +
+                                               "\" takes no list of input files: a list of .hky files is an input "
+                                               "of .jam and .jbc files only."));
         return false;
     }
-    // Every entry is checked before the first is written, so a refused list
-    // leaves no bitstream of it in the tree.
-    if (entries.empty() || entries.size() > most || !all_exist_with_kind(entries, entry_kind)) {
-        kvt_cmd_post(EKVT_CMD_MISSING_FILE(input_full));
+    if (!all_exist_with_kind(entries, entry_kind)) {
+        kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("Input file list \"" + m_input_file.text() + "\" of output file \"" +
+                                               m_output_file.fullpath() + "\" holds files other than " +
+                                               fio_get_default_extension_string(entry_kind) + " files."));
+        return false;
+    }
+    if (entries.size() > most) {
+        kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("Output file \"" + m_output_file.base() + "\" has more than " +
+                                               std::to_string(most) + " key or fuse files."));
         return false;
     }
     for (size_t i = 0; i < entries.size(); ++i) {

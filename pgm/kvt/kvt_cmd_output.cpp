@@ -142,13 +142,17 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
             return false;
         }
         // The settings tree keeps a secondary file's name only; the
-        // fault-injection file is written beside its output under the
-        // output's name, so one asked for elsewhere is refused, not moved.
-        if (secondary == KVT_FILE_TYPE_FIF && FIO_PATH(secondary_file.fullpath()).full_directory() !=
-                                                  FIO_PATH(m_output_file.fullpath()).full_directory()) {
-            progshared_post_settings_error("Fault injection file \"" + secondary_file.fullpath() +
-                                           "\" must lie in the folder of its output file \"" +
-                                           m_output_file.fullpath() + "\".");
+        // fault-injection file and a raw binary's raw programming data are
+        // written beside their output under the output's name, so one asked
+        // for elsewhere is refused, not moved.
+        const bool beside_output =
+            secondary == KVT_FILE_TYPE_FIF || (secondary == KVT_FILE_TYPE_RPD_SECONDARY && type == KVT_FILE_TYPE_RBF);
+        if (beside_output && FIO_PATH(secondary_file.fullpath()).full_directory() !=
+                                 FIO_PATH(m_output_file.fullpath()).full_directory()) {
+            progshared_post_settings_error(
+                std::string(secondary == KVT_FILE_TYPE_FIF ? "Fault injection file" : "Raw programming data file") +
+                " \"" + secondary_file.fullpath() + "\" must lie in the folder of its output file \"" +
+                m_output_file.fullpath() + "\".");
             return false;
         }
         KVT_OPTION_PAIRS pairs = {{KVT_CMD_PARAM_OUTPUT_FILE_TYPE, type_text},

@@ -69,6 +69,7 @@ struct SEEN {
     bool rbf = false, ttf = false, hex = false, pof = false, pfl = false;
     bool cvp_file = false, hps_file = false, cvp_element = false;
     std::string map, rpd;
+    bool sof_rpd = false;
     bool rpd_little_endian = false;
     unsigned hex_start = 0;
     bool count_up = false;
@@ -105,6 +106,7 @@ SEEN record(const PGMIO_CCF& setup) {
     seen.hps_file = setup.get_create_hps_iocsr_file();
     if (setup.get_mem_map_file()) seen.map = setup.get_mem_map_file_path().fullpath();
     if (setup.get_auto_create_rpd()) seen.rpd = setup.get_auto_create_rpd_path().fullpath();
+    seen.sof_rpd = setup.get_sof_rpd();
     seen.rpd_little_endian = setup.get_rpd_little_endian();
     seen.hex_start = options->get_hex_start_address();
     seen.count_up = options->hex_address_count_up();
@@ -219,6 +221,19 @@ TEST_F(KvtGenerate, EachOutputTypeHandsThePageWriterItsSetup) {
              EXPECT_TRUE(s.rpd_little_endian);  // no bit swap: bytes unchanged
          }},
         {"tabular_text", "TTF", {}, "out.ttf", [&](const SEEN& s) { EXPECT_TRUE(s.ttf && !s.rbf); }},
+        // The raw programming data of the SRAM image: the raw output
+        // phase's file, with no configuration device.
+        {"raw_programming_data_of_a_sof", "RPD", {}, "out.rpd",
+         [&](const SEEN& s) {
+             // An output extension that asks for no other kind: ".rpd"
+             // would ask for a configuration device's raw data.
+             EXPECT_EQ(s.output, full("out.sram_rpd"));
+             EXPECT_TRUE(s.sof_rpd);
+             EXPECT_FALSE(s.rbf || s.pof || s.hex);
+             EXPECT_EQ(s.device, "NONE");
+             EXPECT_EQ(s.rpd, "");
+             EXPECT_TRUE(s.rpd_little_endian);
+         }},
         {"hex_records_down_from_an_address", "HEXOUT",
          {{P(43), "131056"}, {P(40), "down"}}, "out.hexout",
          [&](const SEEN& s) {
@@ -293,6 +308,21 @@ TEST_F(KvtGenerate, PartitionsBecomePagesAndSecondaryFilesReachTheSetup) {
               (std::vector<std::string>{"20397: Created Programmer Object File file " + full("out.pof"),
                                         "20397: Created Memory Map File file " + full("out.map"),
                                         "20397: Created Raw Programming Data File file " + full("raw.rpd")}));
+}
+
+// A raw binary's secondary .rpd is the raw programming data of the same
+// SRAM image (the raw output phase's file under the raw binary's name),
+// its bit swap the secondary file's.
+TEST_F(KvtGenerate, RawBinarysSecondaryRawProgrammingDataAreThoseOfTheSramImage) {
+    auto tree = tree_for("RBF");
+    secondary(*tree, "RBF", "RPD_SECONDARY", "out", {{P(29), "1"}});
+    EXPECT_TRUE(generate(*tree, {"out.rbf", "out.rpd"})) << testing::PrintToString(messages(recorder));
+    EXPECT_TRUE(seen.rbf && seen.sof_rpd);
+    EXPECT_EQ(seen.rpd, "");  // not the flash road's secondary file
+    EXPECT_FALSE(seen.rpd_little_endian);
+    EXPECT_EQ(messages(recorder),
+              (std::vector<std::string>{"20397: Created Raw Binary File file " + full("out.rbf"),
+                                        "20397: Created Raw Programming Data File file " + full("out.rpd")}));
 }
 
 // A configuration device of family 73 takes the dispatcher's one-page
@@ -589,14 +619,8 @@ TEST_F(KvtGenerate, RefusedFilesStopTheWholeTreeBeforeAnythingRuns) {
         std::vector<std::string> refused;
     };
     const std::vector<CASE> cases = {
-        {"raw_data_of_a_sof", [&] { return tree_for("RPD"); }, {"Raw Programming Data File file " + full("out.rpd")}},
-        {"secondary_raw_data_of_a_raw_binary",
-         [&] {
-             auto tree = tree_for("RBF");
-             secondary(*tree, "RBF", "RPD_SECONDARY", "raw");
-             return tree;
-         },
-         {"Raw Programming Data File file " + full("raw.rpd")}},
+        {"cvp_split_of_raw_data_of_a_sof", [&] { return tree_for("RPD_CVP"); },
+         {"Raw Programming Data File split for CvP file " + full("out.rpd")}},
         {"key_programming_file_beside_a_wired_one",
          [&] {
              auto tree = tree_for("RBF");
@@ -634,7 +658,12 @@ struct JTAG_SEEN {
 };
 
 TEST_F(KvtGenerate, JtagOutputsHandTheWriterTheirChain) {
-    for (const char* key : {"a.hky", "b.hky"}) write_text(dir / key, "key");
+    // Signing key-chain files of the 48 root key bytes.
+    for (const char* key : {"a.hky", "b.hky"}) {
+        std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', 48, 0, 0, 0};
+        bytes.resize(bytes.size() + 48, static_cast<uint8_t>(key[0]));
+        test_support::write_bytes(dir / key, bytes);
+    }
     struct CASE {
         const char* name;
         std::function<std::unique_ptr<DOR_EZOZEZ_XML_KVT_KVT>()> tree;
@@ -764,6 +793,73 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
              return tree;
          },
          "Output file \"out\" has more than 5 key or fuse files."},
+        {"key_files_for_a_device_without_a_secure_device_manager",
+         [&] { return tree_for("JAM", "a.hky", {{P(75), "SYNROAD"}}); },
+         "Device \"SYNROAD\" of output file \"out\" has no secure device manager, through which key and fuse "
+         "files are programmed."},
+        {"fuse_file_for_a_device_without_a_secure_device_manager",
+         [&] {
+             write_text(dir / "f.fuse", "board_id = 0xA5\n");
+             return tree_for("ISC", "f.fuse", {{P(75), "SYNIMG16"}});
+         },
+         "Device \"SYNIMG16\" of output file \"out\" has no secure device manager, through which key and fuse "
+         "files are programmed."},
+        {"stapl_text_of_a_device_without_stapl_data",
+         [&] {
+             fs::copy_file(k_samples + "synorm.sof", dir / "norm.sof", fs::copy_options::overwrite_existing);
+             return tree_for("JAM", "norm.sof");
+         },
+         "Device SYNORM of output file \"out\" has no STAPL programming data in its programming-control records: "
+         "output file type \"JAM\" cannot be written for it."},
+        {"encryption_key_file_into_a_jtag_output",
+         [&] {
+             write_text(dir / "k.hek", "key");
+             return tree_for("JAM", "k.hek", {{P(75), "TESKARD1"}});
+         },
+         "Input file \"" + (dir / "k.hek").string() + "\" is not an input of output file type \"JAM\"."},
+        {"key_programming_file_from_a_jam_file",
+         [&] {
+             write_text(dir / "in.jam", "NOTE \"x\";");
+             return tree_for("EKP", "in.jam");
+         },
+         "Input file \"" + (dir / "in.jam").string() + "\" is not an input of output file type \"EKP\"."},
+        {"encryption_beside_a_jtag_output",
+         [&] {
+             auto tree = tree_for("JBC");
+             set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(139), "1"}});
+             return tree;
+         },
+         "Option \"encryption\" of output file \"out\" is not read for output file type \"JBC\"."},
+        {"compression_beside_a_vector_file",
+         [&] {
+             auto tree = tree_for("SVF");
+             set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(138), "1"}});
+             return tree;
+         },
+         "Option \"compression\" of output file \"out\" is not read for output file type \"SVF\"."},
+        {"mode_beside_a_jtag_output",
+         [&] {
+             auto tree = tree_for("JAM");
+             set(*tree, KVT_CMD_OPT_SETTINGS, {{P(15), "ACTIVE_SERIAL_X4"}});
+             return tree;
+         },
+         "Option \"mode\" of output file \"out\" is not read for output file type \"JAM\"."},
+        {"device_beside_a_raw_binary", [&] { return tree_for("RBF", "in.sof", {{P(75), "LCVQ64"}}); },
+         "Option \"device\" of output file \"out\" is not read for output file type \"RBF\"."},
+        {"key_options_without_encryption",
+         [&] {
+             auto tree = tree_for("RBF");
+             set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(158), "k.key"}, {P(125), "k1"}});
+             return tree;
+         },
+         "Option \"key_file1\" of output file \"out\" is not read without option \"encryption\" on."},
+        {"pr_mask_of_a_family_without_a_pr_flow",
+         [&] {
+             fs::copy_file(k_samples + "synimg16.pmsf", dir / "img.pmsf", fs::copy_options::overwrite_existing);
+             return tree_for("RBF_PARTIAL", "img.pmsf");
+         },
+         "Device SYNIMG16 of input file \"" + (dir / "img.pmsf").string() +
+             "\" does not support partial reconfiguration."},
         {"no_configuration_device", [&] { return tree_for("POF"); },
          "Output file \"out\" of type \"POF\" names no configuration device."},
         {"unknown_configuration_device", [&] { return tree_for("JIC", "in.sof", {{P(75), "NOSUCH"}}); },
@@ -813,6 +909,9 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
          "Value \"sideways\" of option \"direction\" is neither up nor down."},
         {"start_address_not_a_number", [&] { return tree_for("HEXOUT", "in.sof", {{P(43), "x"}}); },
          "Value \"x\" of option \"s_addr\" is not a number."},
+        {"file_system_size_not_a_number",
+         [&] { return tree_for("POF", "in.sof", {{P(75), "LCVQ64"}, {P(42), "big"}}); },
+         "Value \"big\" of option \"file_system_size\" is not a number."},
         {"name_with_a_folder", [&] {
              auto tree = tree_for("RBF");
              set(*tree, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "RBF"}, {P(69), "../out"}});

@@ -222,7 +222,7 @@ TEST_F(KvtSecurityOptions, KeyFilesGiveTheKeyOfTheIdOrTheOnlyLine) {
         {"id_line", "x " + k_key_b + "\nk1 " + a + "\n", "k1", a, ""},
         {"id_without_case", "K1 " + a, "k1", a, ""},
         {"only_line_without_id", "#c\n\n  solo\t" + a + "  \r\n", "", a, ""},
-        {"only_line_of_another_id", "solo " + a, "k1", a, ""},
+        {"only_line_of_another_id", "solo " + a, "k1", "", "The file holds no key named \"k1\"."},
         {"first_of_a_repeated_id", "k1 " + a + "\nk1 " + k_key_b, "k1", a, ""},
         {"no_id_among_several", "a " + a + "\nb " + a, "", "", "The file holds 2 keys and no key name was given."},
         {"id_not_among_several", "a " + a + "\nb " + a, "k9", "", "The file holds no key named \"k9\"."},

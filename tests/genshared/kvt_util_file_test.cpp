@@ -440,8 +440,18 @@ TEST_F(KvtUtilFile, CertificateOutputsTakeTheTreesCertificatesInsteadOfABitstrea
     std::string text;
     EXPECT_FALSE(KVT_UTIL::check(&tree, may_save, generate, text, flag, false));
     EXPECT_EQ(messages(recorder), (std::vector<std::string>{"19516: Detected Velthar settings error: Output file "
-                                                            "of type \"CERT_BIN\" has no certificate."}));
+                                                            "of type \"CERT_BIN\" needs a root certificate and at "
+                                                            "least one intermediate certificate; the request gives "
+                                                            "0."}));
+    // A single certificate is a list of one: a root without an
+    // intermediate.
     set(tree, KVT_CMD_OPT_CERT, {{P(1), (dir / "a.cer").string()}});
+    recorder.clear();
+    EXPECT_FALSE(KVT_UTIL::check(&tree, may_save, generate, text, flag, false));
+    EXPECT_EQ(messages(recorder), (std::vector<std::string>{"19516: Detected Velthar settings error: Output file "
+                                                            "of type \"CERT_BIN\" needs a root certificate and at "
+                                                            "least one intermediate certificate; the request gives "
+                                                            "1."}));
     set(tree, KVT_CMD_OPT_CERT, {{P(1), (dir / "b.der").string()}});
     EXPECT_TRUE(KVT_UTIL::check(&tree, may_save, generate, text, flag, false));
     EXPECT_TRUE(generate);

@@ -320,13 +320,15 @@ TEST_F(E2eGenerate, SchemeTheDeviceLacksIsRefusedBeforeAnyWork) {
          "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
         {"q.jic", "SYNASC4K", "INTERNAL",
          "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
-        {"q.rbf", "SYNCFI", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
+        // A raw binary file names no configuration device.
+        {"q.rbf", "", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
     };
     const std::map<std::string, BYTES> before = listing();
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.output) + " " + c.device + " " + c.mode);
-        const RUN r = brenna({"-c", sample("synroad.sof"), c.output, "-o", std::string("device=") + c.device, "-o",
-                              std::string("mode=") + c.mode});
+        std::vector<std::string> args = {"-c", sample("synroad.sof"), c.output, "-o", std::string("mode=") + c.mode};
+        if (*c.device != '\0') args.insert(args.end(), {"-o", std::string("device=") + c.device});
+        const RUN r = brenna(args);
         EXPECT_EQ(r.code, 1) << messages(r);
         EXPECT_THAT(messages(r), HasSubstr(std::string(c.message) + "\n"));
         EXPECT_THAT(messages(r), Not(HasSubstr("Internal Error")));
@@ -1038,7 +1040,7 @@ TEST_F(E2eGenerate, CompactCertificateFromOptions) {
 // written: a certificate made of device data (check, 19516), an enumerator
 // ccert_type no longer has (the option parser, 21999), the provisioning
 // image's passphrase, which no step reads (19516), and an image without a
-// device (the builder's refusal).
+// device (19516, naming brenna's option).
 TEST_F(E2eGenerate, CertificateAndImageRequestsRefusedWithoutAFile) {
     test_support::write_text(m_dir / "f.fuse", "board_id = 0xA5\n");
     const struct {
@@ -1057,9 +1059,9 @@ TEST_F(E2eGenerate, CertificateAndImageRequestsRefusedWithoutAFile) {
           "provision_password=x"},
          {"(19516)"}, "Option \"provision_password\" is not supported by this build."},
         {"an image without a device", {"--provision_image", "out.rbf", "-o", "provision_fuse_file=f.fuse"},
-         {"(22134)"},
-         "Error (22134): Cannot generate a non-JTAG provisioning bitstream. Missing device name, please specify "
-         "using helper_device option."},
+         {"(19516)"},
+         "Error (19516): Detected Velthar settings error: Output file \"out\" of type \"PROVISION_IMAGE\" names no "
+         "device: option \"device\" is missing."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -58,6 +58,8 @@ protected:
                                  "# two keys: the option names one\n"
                                  "k0 ffffffffffffffffffffffffffffffff\n"
                                  "k1 00112233445566778899aabbccddeef1\n");
+        test_support::write_text(m_dir.path() / "one.key", "k1 00112233445566778899aabbccddeef1\n");
+        test_support::write_text(m_dir.path() / "long.key", "k1 00112233445566778899aabbccddeef100\n");
     }
 
     RUN brenna(const std::vector<std::string>& args) { return brenna_run::run(m_dir.path(), m_scratch, args); }
@@ -77,10 +79,9 @@ TEST_F(E2eKeyProg, KeyFamilyDeviceGetsAnEkpFileThatReadsBack) {
     const RUN r = brenna({"-c", "s.sof", "out.ekp", "-o", "key_file1=k.key", "-o", "key1=K1"});
     ASSERT_EQ(r.code, 0) << r.out << r.err;
     const std::string ekp = full("out.ekp");
-    // The writer tells of the file, then the request's receipt once it is
-    // in place.
-    EXPECT_THAT(r.out + r.err, HasSubstr("Info (210118): Created EKP file " + ekp + "\n"
-                                         "Info (20397): Created Key Programming File file " + ekp + "\n"));
+    // The writer tells of the file, once.
+    EXPECT_THAT(r.out + r.err, HasSubstr("Info (210118): Created EKP file " + ekp + "\n"));
+    EXPECT_THAT(r.out + r.err, Not(HasSubstr("(20397)")));
     EXPECT_EQ(mode_of(ekp), 0600u);
     const READ_BACK back = read_back(ekp);
     ASSERT_TRUE(back.ok);
@@ -129,11 +130,18 @@ TEST_F(E2eKeyProg, RefusedRequestsExitOneAndLeaveNoFile) {
          "Error (20398): Failed to create EKP file <path>. No encryption key was given for SYNROAD."},
         {"device_without_aes", "synroadas.sof", key,
          "Error (20398): Failed to create EKP file <path>. Device SYNROADAS does not support encryption."},
+        // The device's support is told before the key's length.
+        {"device_without_aes_and_a_key_of_another_length", "synroadas.sof", {"-o", "key_file1=long.key"},
+         "Error (20398): Failed to create EKP file <path>. Device SYNROADAS does not support encryption."},
         {"pof_of_another_family", "synimg16.pof", key,
          "Error (16250): Input file is incompatible with selected output file. Olvan 10 EKP file generation can "
          "only accept pof as input"},
         {"key_file_without_that_key", "synroad.sof", {"-o", "key_file1=k.key", "-o", "key1=k7"},
          "Error (20399): Failed to parse KEY file " + full("k.key") + ". The file holds no key named \"k7\"."},
+        // A one-key file serves a request without a key name, not one
+        // naming a key it does not hold.
+        {"one_key_file_without_that_key", "synroad.sof", {"-o", "key_file1=one.key", "-o", "key1=k2"},
+         "Error (20399): Failed to parse KEY file " + full("one.key") + ". The file holds no key named \"k2\"."},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

@@ -128,19 +128,20 @@ TEST_F(E2eStaplEngine, EngineSamplesBecomeCheckedStaplTextAndByteCode) {
     }
 }
 
-// Two signing-key files for ORVELTARND1 (100 and 60 key bytes, each in the
-// "VHKY" form: mark, key byte count, key): the text passes the checker, its
-// key-count table holds 160 and its key array the 160 bytes in file order.
+// Two signing-key files for ORVELTARND1 (48 key bytes each, the root key
+// length every road takes, in the "VHKY" form: mark, key byte count, key):
+// the text passes the checker, its key-count table holds 96 and its key
+// array the 96 bytes in file order.
 TEST_F(E2eStaplEngine, KeyFilesBecomeTheKeyArrayInFileOrder) {
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     std::vector<uint8_t> keys;
-    for (const auto& [name, n] : {std::pair<const char*, uint8_t>{"a.hky", 100}, {"b.hky", 60}}) {
+    for (const auto& [name, n] : {std::pair<const char*, uint8_t>{"a.hky", 48}, {"b.hky", 48}}) {
         std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', n, 0, 0, 0};
         for (uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(name[0] * 7 + i * 13));
         keys.insert(keys.end(), bytes.begin() + 8, bytes.end());
         test_support::write_bytes(m_dir / name, bytes);
     }
-    ASSERT_EQ(keys.size(), 160u);
+    ASSERT_EQ(keys.size(), 96u);
     const RUN r = brenna({"-c", "a.hky;b.hky", "out.jam", "-o", "device=ORVELTARND1"});
     ASSERT_EQ(r.code, 0) << messages(r);
     EXPECT_THAT(messages(r), HasSubstr("(20397): Created "));
@@ -150,7 +151,7 @@ TEST_F(E2eStaplEngine, KeyFilesBecomeTheKeyArrayInFileOrder) {
     const auto [status, said] = check("", "out.jam");
     EXPECT_EQ(status, 0) << said;
     const std::string text = test_support::read_text(m_dir / "out.jam");
-    EXPECT_THAT(text, HasSubstr("INTEGER J18[1] = \n160;\n"));
+    EXPECT_THAT(text, HasSubstr("INTEGER J18[1] = \n96;\n"));
     const auto [dump_status, dump] = check("--dump J19", "out.jam");
     ASSERT_EQ(dump_status, 0) << dump;
     std::string hex;

@@ -133,7 +133,7 @@ TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
         {"an unknown device", {"-c", "a.hky", "out.jbc", "-o", "device=NOSUCH"}, "(19516)",
          "Device \"NOSUCH\" of output file \"out\" is not known."},
         {"six key files", {"-c", "a.hky;b.hky;c.hky;d.hky;e.hky;f.hky", "out.jam", "-o", "device=ORVELTARND1"},
-         "(19509)", "Cannot locate file "},
+         "(19516)", "Output file \"out\" has more than 5 key or fuse files."},
         {"a device beside an object file",
          {"-c", brenna_run::sample("synroad.sof"), "out.isc", "-o", "device=ORVELTARND1"}, "(19516)",
          "Option \"device\" of output file \"out\" of type \"ISC\" is not read: the device comes from the input "

@@ -1,10 +1,19 @@
 // Tests of brenna -l: the row layout (36-column names, wrapping at 80), the
-// two tables over test tables of the option database, the bundled listing,
-// and the input extensions of an output type.
+// two tables over test tables of the option database, the bundled listing
+// (each listed option run once through brenna's check), and the input
+// extensions of an output type.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "kvt/brenna_run.h"
 #include "kvt_cmd_test_access.h"
+#include "support/test_support.h"
 
 namespace kvt_cmd_list_test {
 
@@ -133,6 +142,108 @@ TEST_F(KvtCmdList, InputFileTypes) {
     EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_RBF), ".sof .pmsf ");
     EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_CERT_BIN), ".cer .der ");
     EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_CCERT), "");
+}
+
+// The option names of the bundled listing, in listing order.
+std::vector<std::string> listed_options(const std::string& listing) {
+    std::vector<std::string> names;
+    const size_t options = listing.find("\nOption ");
+    size_t pos = listing.find('\n', listing.find('\n', options + 1) + 1);  // past the heading's dashes
+    while (pos != std::string::npos && pos + 1 < listing.size()) {
+        const size_t end = listing.find('\n', pos + 1);
+        const std::string line = listing.substr(pos + 1, end == std::string::npos ? std::string::npos : end - pos - 1);
+        if (!line.empty() && line[0] != ' ') names.push_back(line.substr(0, line.find(' ')));
+        pos = end;
+    }
+    return names;
+}
+
+// The first listed parameter of that name.
+int parameter_named(const std::string& name) {
+    for (int parameter = 0; parameter < KVT_CMD_PARAM_MAX; ++parameter)
+        if (KVT_DB::get_option_name(parameter) == name &&
+            KVT_DB::get_enabled(static_cast<DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM>(parameter)) &&
+            !KVT_DB::get_hidden(parameter))
+            return parameter;
+    return 0;
+}
+
+// A value the option's kind takes.
+std::string value_for(int parameter) {
+    switch (KVT_DB::get_value_kind(parameter)) {
+    case KVT_VALUE_ENUMERATION: return KVT_DB::get_enum_values(parameter).front();
+    case KVT_VALUE_SWITCH: return "on";
+    case KVT_VALUE_NUMBER: return "1";
+    case KVT_VALUE_COUNTER: return "3";
+    case KVT_VALUE_MEASUREMENT_INDEX: return "16";
+    case KVT_VALUE_HEX32: return std::string(64, '0');
+    case KVT_VALUE_FREE_TEXT: break;
+    }
+    return "x";
+}
+
+bool lists(const std::vector<KVT_FILE_TYPE>& types, KVT_FILE_TYPE type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
+}
+
+// A request whose output takes the option: a compact certificate, a
+// provisioning image, a raw binary file, else a programmer object file
+// (which places the flash device's and flash loader's options too).
+std::vector<std::string> request_for(const std::string& name, const std::filesystem::path& dir) {
+    const int parameter = parameter_named(name);
+    const std::vector<KVT_FILE_TYPE> types = KVT_DB::get_supported_output_file_type(parameter);
+    std::vector<std::pair<std::string, std::string>> base;
+    std::vector<std::string> args;
+    if (lists(types, KVT_FILE_TYPE_CCERT)) {
+        args = {"--ccert", (dir / "o.ccert").string()};
+        base = {{"ccert_type", "PTS_COUNTER"}, {"counter_value", "3"}};
+    } else if (lists(types, KVT_FILE_TYPE_PROVISION_IMAGE)) {
+        args = {"--provision_image", (dir / "o.rbf").string()};
+        base = {{"device", "TESKARD1"}};
+    } else {
+        const bool raw = lists(types, KVT_FILE_TYPE_RBF);
+        args = {"-c", brenna_run::sample("synroad.sof"), (dir / (raw ? "o.rbf" : "o.pof")).string()};
+    }
+    for (const auto& [option, value] : base)
+        if (option != name) args.insert(args.end(), {"-o", option + "=" + value});
+    args.insert(args.end(), {"-o", name + "=" + value_for(parameter)});
+    return args;
+}
+
+
+// Every option brenna -l lists reaches the settings tree and the check
+// reads it: none is refused as not supported by this build.
+TEST_F(KvtCmdList, EveryListedOptionIsReadByTheCheck) {
+    const std::vector<std::string> names = listed_options(listing());
+    ASSERT_GT(names.size(), 20u);
+    test_support::TempDir dir;
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_NE(parameter_named(name), 0);
+        std::vector<std::string> args = request_for(name, dir.path());
+        args.insert(args.begin(), "brenna");
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        A::fresh();
+        MSG_RECORDER recorder;
+        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+        std::string internal_error;
+        try {
+            kvt_cmd_run_framework(static_cast<int>(args.size()), argv.data());
+        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+            internal_error = e.what();
+        }
+        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+        A::fresh();
+        EXPECT_EQ(internal_error, "");
+        for (const MSG_RECORD& m : recorder.records()) {
+            EXPECT_EQ(m.text.find("is not supported by this build"), std::string::npos) << m.text;
+            EXPECT_NE(m.id, 19513u) << m.text;  // the option did not reach the tree
+        }
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            std::filesystem::remove_all(entry.path());
+    }
 }
 
 }  // namespace kvt_cmd_list_test

@@ -172,24 +172,36 @@ TEST_F(KvtFilesInput, KeyImageAndRawBinaryLists) {
                                      {KVT_CMD_PARAM_BITSTREAM_PATH_KEY1, "abc"}}));
     EXPECT_EQ(A::input_file().fullpath(), keys[0]);
 
-    // Refused lists name the whole argument; nothing of them is written.
+    // Refused lists say what is wrong with them (a missing entry is named);
+    // nothing of them is written.
     const std::string wrong_kind = keys[0] + ";" + touch(m_dir / "x.rbf");
     const std::string missing = keys[0] + ";" + path("gone.hky");
+    const std::string settings = "19516: Detected Velthar settings error: ";
     struct CASE {
         std::string input;
         std::string output;
+        std::string message;
     };
-    const CASE refused[] = {{join(keys, 6), "keys.jam"},
-                            {wrong_kind, "keys.jbc"},
-                            {missing, "keys.jam"},
-                            {keys[0] + ";" + keys[1], "all.rbfs"}};
+    const CASE refused[] = {
+        {join(keys, 6), "keys.jam", settings + "Output file \"keys\" has more than 5 key or fuse files."},
+        {wrong_kind, "keys.jbc",
+         settings + "Input file list \"" + wrong_kind + "\" of output file \"" + path("keys.jbc") +
+             "\" holds files other than .hky files."},
+        {missing, "keys.jam", "19509: Cannot locate file " + path("gone.hky") + "."},
+        {keys[0] + ";" + keys[1], "all.rbfs",
+         settings + "Input file list \"" + keys[0] + ";" + keys[1] + "\" of output file \"" + path("all.rbfs") +
+             "\" holds files other than .rbf files."},
+        {keys[0] + ";" + keys[1], "keys.isc",
+         settings + "Output file \"" + path("keys.isc") +
+             "\" takes no list of input files: a list of .hky files is an input of .jam and .jbc files only."},
+    };
     for (const CASE& c : refused) {
         SCOPED_TRACE(c.input + " -> " + c.output);
         A::fresh();
         kvt_test_hooks();
         m_recorder.clear();
         EXPECT_FALSE(convert(c.input, path(c.output)));
-        EXPECT_THAT(messages(), ElementsAre("19509: Cannot locate file " + FIO_PATH(c.input).fullpath() + "."));
+        EXPECT_THAT(messages(), ElementsAre(c.message));
         EXPECT_THAT(engine().set_calls, IsEmpty());
     }
 

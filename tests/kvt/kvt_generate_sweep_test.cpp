@@ -1,15 +1,24 @@
-// brenna's generation road over the shipped configuration devices, in this
-// process: `-c synroad.sof o.<pof|jic|rbf> -o device=<D> [-o mode=<M>]` for
-// every configuration device of the device index and every mode name the
-// settings accept (and none). Each request either writes its file (exit 0)
-// or refuses with a catalog message and writes nothing (exit 1); none stops
-// on an internal error.
+// brenna's generation road over what a user can hand it, in this process:
+// - `-c synroad.sof o.<pof|jic|rbf> -o device=<D> [-o mode=<M>]` for every
+//   configuration device of the device index and every mode name the
+//   settings accept (and none);
+// - every shipped sample of each input kind brenna reads (.sof .pof .jic
+//   .rbf .ekp .pmsf) into every output kind the type table offers for it;
+// - key, fuse, certificate and encryption-key files (.hky .fuse .ccert
+//   .hek) into the JTAG programming files for one device of each family;
+// - certificates (.cer .der) into certificate files, and the outputs made
+//   without an input (helper image, compact certificate, provisioning
+//   image) for one device of each family.
+// Each request either writes its file (exit 0) or refuses with a catalog
+// message and writes nothing (exit 1); none stops on an internal error.
 //
-// By default one device of each configuration-device family takes part;
-// VELLUM_SWEEP_ALL_DEVICES=1 walks every device (a run by hand: the whole
-// table takes long under the sanitizers).
+// By default one device of each family takes part;
+// VELLUM_SWEEP_ALL_DEVICES=1 walks every configuration device (a run by
+// hand: the whole table takes long under the sanitizers).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -20,13 +29,12 @@
 #include "kvt/brenna_run.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_extension.h"
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
 #include "support/test_support.h"
 
 namespace kvt_generate_sweep_test {
-
-namespace {
 
 namespace fs = std::filesystem;
 using A = KVT_CMD_TEST_ACCESS;
@@ -93,26 +101,27 @@ std::string ids_of(const std::vector<MSG_RECORD>& messages) {
 std::vector<std::string> files_in(const fs::path& dir) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
     return names;
 }
 
-// Runs `-c synroad.sof o.<type> -o device=<device> [-o mode=<mode>]` in
-// `dir` and adds what went wrong to `wrong`; true when the file was written.
-bool sweep_request(const fs::path& dir, const std::string& device, const std::string& mode, const char* type,
-                   std::vector<std::string>& wrong) {
-    const std::string output = (dir / (std::string("o.") + type)).string();
-    std::vector<std::string> args = {"-c", brenna_run::sample("synroad.sof"), output, "-o", "device=" + device};
-    if (!mode.empty()) args.insert(args.end(), {"-o", "mode=" + mode});
-    const std::string request = device + " " + (mode.empty() ? "(no mode)" : mode) + " ." + type;
-
+// Runs brenna with `args` in the empty folder `dir` (the outputs are named
+// there) and adds what went wrong to `wrong`: on exit 0 the folder holds
+// `output` (and, with `exact`, nothing else), on exit 1 nothing and a
+// catalog error was posted. True when the file was written. The folder is
+// emptied afterwards.
+bool sweep(const fs::path& dir, const std::vector<std::string>& args, const std::string& output,
+           std::vector<std::string>& wrong, bool exact = false) {
+    std::string request;
+    for (const std::string& a : args) request += (request.empty() ? "" : " ") + fs::path(a).filename().string();
     const OUTCOME r = run_brenna(args);
     const std::vector<std::string> files = files_in(dir);
     bool written = false;
     if (!r.internal_error.empty()) {
         wrong.push_back(request + ": internal error \"" + r.internal_error + "\"");
     } else if (r.code == 0) {
-        if (files != std::vector<std::string>{std::string("o.") + type})
-            wrong.push_back(request + ": exit 0 without exactly its file");
+        const bool there = std::find(files.begin(), files.end(), output) != files.end();
+        if (!there || (exact && files.size() != 1)) wrong.push_back(request + ": exit 0 without its file");
         written = true;
     } else if (r.code == 1) {
         if (!files.empty()) wrong.push_back(request + ": exit 1 left files");
@@ -131,11 +140,73 @@ std::string report_of(const std::vector<std::string>& wrong) {
     return report;
 }
 
-}  // namespace
+// The output extensions the type table offers for an input of `kind`
+// (the enabled output types that take it, one per extension).
+std::vector<std::string> outputs_for(FIO_EXTENSION_TYPE kind) {
+    std::set<std::string> extensions;
+    for (const KVT_FILE_TYPE type : KVT_DB::get_all_output_file_type_keys()) {
+        if (!KVT_DB::get_enabled(type) || KVT_DB::is_secondary(type, true)) continue;
+        const auto inputs = KVT_DB::get_input_file_type(type);
+        if (std::find(inputs.begin(), inputs.end(), kind) == inputs.end()) continue;
+        extensions.insert(fio_get_default_extension_string(KVT_DB::get_fio_ext_enum(type)));
+    }
+    return {extensions.begin(), extensions.end()};
+}
+
+// The shipped samples of one extension (".sof"), by name.
+std::vector<fs::path> samples_of(const std::string& extension) {
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(fs::path(VELLUM_BINARY_DIR) / "samples"))
+        if (entry.path().extension() == extension) found.push_back(entry.path());
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+bool is_flash_extension(const std::string& extension) { return extension == ".pof" || extension == ".jic"; }
+
+// Every sample of `extension` into every output its kind is offered for;
+// an output placed in a configuration device names "auto" (the family's
+// default device; the configuration devices themselves are swept from
+// synroad.sof).
+void sweep_samples(const std::string& extension) {
+    const std::vector<fs::path> samples = samples_of(extension);
+    ASSERT_FALSE(samples.empty()) << "no " << extension << " sample: build the `samples` target";
+    const std::vector<std::string> outputs = outputs_for(fio_get_extension_type(extension.substr(1)));
+    ASSERT_FALSE(outputs.empty()) << extension;
+    test_support::TempDir dir;
+    std::vector<std::string> wrong;
+    size_t written = 0;
+    for (const fs::path& sample : samples) {
+        for (const std::string& output : outputs) {
+            const std::string file = "o" + output;
+            std::vector<std::string> args = {"-c", sample.string(), (dir.path() / file).string()};
+            if (is_flash_extension(output)) args.insert(args.end(), {"-o", "device=auto"});
+            if (sweep(dir.path(), args, file, wrong)) ++written;
+        }
+    }
+    // The samples reach the writers, not only the refusals.
+    EXPECT_GT(written, 0u) << extension;
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report_of(wrong);
+}
+
+// One device of every family, the configuration devices' among them.
+std::vector<std::string> one_device_per_family() {
+    std::vector<std::string> devices = devices_of(false, false);
+    for (const std::string& device : devices_of(true, false)) devices.push_back(device);
+    return devices;
+}
+
+// A signing key-chain file: the record "VHKY", its count and `n` key bytes.
+std::vector<uint8_t> hky_file(uint8_t n, uint8_t seed) {
+    std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', n, 0, 0, 0};
+    for (uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(seed + i * 13));
+    return bytes;
+}
+
 
 TEST(KvtGenerateSweep, EveryDeviceModeAndOutputEndsWithItsFileOrACatalogRefusal) {
     const char* all = std::getenv("VELLUM_SWEEP_ALL_DEVICES");
-    const std::vector<std::string> devices = devices_of(true, all != nullptr && std::string(all) == "1");
+    std::vector<std::string> devices = devices_of(true, all != nullptr && std::string(all) == "1");
     ASSERT_GE(devices.size(), k_configuration_families.size());
     std::vector<std::string> modes = KVT_DB::get_enum_values(KVT_CMD_PARAM_SETTINGS_MODE);
     ASSERT_FALSE(modes.empty());
@@ -144,10 +215,21 @@ TEST(KvtGenerateSweep, EveryDeviceModeAndOutputEndsWithItsFileOrACatalogRefusal)
     test_support::TempDir dir;
     std::vector<std::string> wrong;
     size_t written = 0;
-    for (const std::string& device : devices)
-        for (const std::string& mode : modes)
-            for (const char* type : {"pof", "jic", "rbf"})
-                if (sweep_request(dir.path(), device, mode, type, wrong)) ++written;
+    // A raw binary file is placed in no configuration device (a device
+    // beside it is refused as not read).
+    devices.insert(devices.begin(), "");
+    for (const std::string& device : devices) {
+        for (const std::string& mode : modes) {
+            for (const char* type : {"pof", "jic", "rbf"}) {
+                if (device.empty() != (std::string(type) == "rbf")) continue;
+                const std::string file = std::string("o.") + type;
+                std::vector<std::string> args = {"-c", brenna_run::sample("synroad.sof"), (dir.path() / file).string()};
+                if (!device.empty()) args.insert(args.end(), {"-o", "device=" + device});
+                if (!mode.empty()) args.insert(args.end(), {"-o", "mode=" + mode});
+                if (sweep(dir.path(), args, file, wrong, true)) ++written;
+            }
+        }
+    }
     // The table reaches the writers, not only the refusals.
     EXPECT_GT(written, 0u);
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report_of(wrong);
@@ -158,8 +240,112 @@ TEST(KvtGenerateSweep, EveryDeviceModeAndOutputEndsWithItsFileOrACatalogRefusal)
 TEST(KvtGenerateSweep, OtherDevicesAsTheTargetEndWithACatalogRefusal) {
     test_support::TempDir dir;
     std::vector<std::string> wrong;
-    for (const std::string& device : devices_of(false, false))
-        for (const char* type : {"pof", "jic"}) sweep_request(dir.path(), device, "", type, wrong);
+    for (const std::string& device : devices_of(false, false)) {
+        for (const char* type : {"pof", "jic"}) {
+            const std::string file = std::string("o.") + type;
+            sweep(dir.path(), {"-c", brenna_run::sample("synroad.sof"), (dir.path() / file).string(), "-o",
+                               "device=" + device},
+                  file, wrong, true);
+        }
+    }
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report_of(wrong);
+}
+
+TEST(KvtGenerateSweep, SramObjectFileSamplesIntoEveryOfferedOutput) { kvt_generate_sweep_test::sweep_samples(".sof"); }
+
+TEST(KvtGenerateSweep, ProgrammerObjectFileSamplesIntoEveryOfferedOutput) {
+    kvt_generate_sweep_test::sweep_samples(".pof");
+}
+
+TEST(KvtGenerateSweep, IndirectConfigurationFileSamplesIntoEveryOfferedOutput) {
+    kvt_generate_sweep_test::sweep_samples(".jic");
+}
+
+TEST(KvtGenerateSweep, RawBinarySamplesIntoEveryOfferedOutput) { kvt_generate_sweep_test::sweep_samples(".rbf"); }
+
+TEST(KvtGenerateSweep, KeyProgrammingSamplesIntoEveryOfferedOutput) { kvt_generate_sweep_test::sweep_samples(".ekp"); }
+
+// The PR mask files of the samples, those of a family without a PR flow
+// among them.
+TEST(KvtGenerateSweep, PartialMaskSamplesIntoEveryOfferedOutput) { kvt_generate_sweep_test::sweep_samples(".pmsf"); }
+
+// Key, fuse, certificate and encryption-key files into the JTAG
+// programming files, for one device of each family.
+TEST(KvtGenerateSweep, KeyAndFuseFilesForEveryFamily) {
+    test_support::TempDir inputs;
+    test_support::TempDir dir;
+    test_support::write_bytes(inputs.path() / "a.hky", hky_file(48, 3));
+    test_support::write_bytes(inputs.path() / "b.hky", hky_file(48, 90));
+    test_support::write_text(inputs.path() / "f.fuse", "board_id = 0xA5\n");
+    test_support::write_bytes(inputs.path() / "k.hek", std::vector<uint8_t>(64, 0x5A));
+    std::vector<std::string> wrong;
+    ASSERT_EQ(run_brenna({"--ccert", (inputs.path() / "c.ccert").string(), "-o", "ccert_type=PTS_COUNTER", "-o",
+                          "counter_value=3"})
+                  .code,
+              0);
+    const std::string pair = (inputs.path() / "a.hky").string() + ";" + (inputs.path() / "b.hky").string();
+    size_t written = 0;
+    for (const std::string& input : {(inputs.path() / "a.hky").string(), pair, (inputs.path() / "f.fuse").string(),
+                                     (inputs.path() / "c.ccert").string(), (inputs.path() / "k.hek").string()}) {
+        for (const std::string& device : one_device_per_family()) {
+            for (const char* output : {"o.jam", "o.jbc", "o.isc", "o.svf"}) {
+                if (sweep(dir.path(), {"-c", input, (dir.path() / output).string(), "-o", "device=" + device},
+                          output, wrong, true))
+                    ++written;
+            }
+        }
+    }
+    EXPECT_GT(written, 0u);
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report_of(wrong);
+}
+
+// Certificates (one and a list of two) into both certificate files.
+TEST(KvtGenerateSweep, CertificatesIntoCertificateFiles) {
+    test_support::TempDir inputs;
+    const std::string folder = brenna_run::quote(inputs.path().string());
+    const int status = std::system(("cd " + folder +
+                                    " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out k.pem "
+                                    "2>/dev/null && openssl req -x509 -new -key k.pem -subj /CN=Root -days 2 -out "
+                                    "root.cer && openssl req -x509 -new -key k.pem -subj /CN=Kovar:X:PU:Y -days 2 "
+                                    "-outform DER -out int.der")
+                                       .c_str());
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) GTEST_SKIP() << "the openssl command made no certificates";
+    test_support::TempDir dir;
+    std::vector<std::string> wrong;
+    const std::string root = (inputs.path() / "root.cer").string();
+    const std::string inter = (inputs.path() / "int.der").string();
+    size_t written = 0;
+    for (const std::string& input : {root, root + ";" + inter, inter})
+        for (const char* output : {"o.bin", "o.certs"})
+            if (sweep(dir.path(), {"-c", input, (dir.path() / output).string()}, output, wrong, true)) ++written;
+    EXPECT_EQ(written, 2u);  // the chains; a certificate alone holds no intermediate
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report_of(wrong);
+    // A single certificate is a list of one, told what it lacks.
+    const OUTCOME one = run_brenna({"-c", root, (dir.path() / "o.bin").string()});
+    ASSERT_FALSE(one.messages.empty());
+    EXPECT_EQ(one.messages.front().text,
+              "Detected Velthar settings error: Output file of type \"CERT_BIN\" needs a root certificate and at "
+              "least one intermediate certificate; the request gives 1.");
+}
+
+// The outputs made without an input, for one device of each family.
+TEST(KvtGenerateSweep, OutputsWithoutAnInputForEveryFamily) {
+    test_support::TempDir inputs;
+    test_support::TempDir dir;
+    test_support::write_text(inputs.path() / "f.fuse", "board_id = 0xA5\n");
+    std::vector<std::string> wrong;
+    for (const std::string& device : one_device_per_family()) {
+        const std::string out_rbf = (dir.path() / "o.rbf").string();
+        sweep(dir.path(), {"--helper_image", out_rbf, "-o", "device=" + device}, "o.rbf", wrong, true);
+        sweep(dir.path(),
+              {"--ccert", (dir.path() / "o.ccert").string(), "-o", "ccert_type=PTS_COUNTER", "-o", "counter_value=3",
+               "-o", "device=" + device},
+              "o.ccert", wrong, true);
+        sweep(dir.path(),
+              {"--provision_image", out_rbf, "-o", "device=" + device, "-o",
+               "provision_fuse_file=" + (inputs.path() / "f.fuse").string()},
+              "o.rbf", wrong, true);
+    }
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " requests:" << report_of(wrong);
 }
 

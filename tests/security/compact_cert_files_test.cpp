@@ -459,19 +459,20 @@ TEST_F(PufFiles, ShortOrMissingDataAreRefusedBeforeWriting) {
 }
 
 // An output that cannot be opened (its folder is a regular file) is refused
-// with the upper-case extension, and no file is left.
+// as every other output that cannot be written (210006 with its path), and
+// no file is left.
 TEST_F(PufFiles, OutputsThatCannotBeOpenedAreRefused) {
     test_support::write_text(m_dir / "plain", "x");
     const std::string puf = file("plain/puf.bin");
     LINES lines;
     EXPECT_FALSE(create_puf(puf, puf_data(2240), true, lines));
     EXPECT_EQ(lines, (LINES{"I 21593 PUF reliability diagnostic score is 258",
-                            "E 20398 Failed to create BIN file " + puf + ". Fail to open file for writing"}));
+                            "E 210006 Can't save or open file " + puf}));
 
     const std::string cert = file("plain/beta.ccert");
     EXPECT_FALSE(create(cert, beta_request(false), device_packets({1}, {2}), lines));
     EXPECT_EQ(lines, (LINES{k_unsigned_note,
-                            "E 20398 Failed to create CCERT file " + cert + ". Fail to open file for writing"}));
+                            "E 210006 Can't save or open file " + cert}));
     EXPECT_EQ(test_support::read_text(m_dir / "plain"), "x");
 }
 

@@ -498,7 +498,8 @@ TEST_F(CompactCertWriter, DataThatDoNotFitOrAreMissingAreRefused) {
     };
     owner.hky_files = file("short.hky");
     cases.push_back({"owner key of 47 bytes", owner, {},
-                     {"E 22100 Invalid hky input file '" + file("short.hky") + "'. The key data are not 48 bytes."}});
+                     {"E 22100 Invalid hky input file '" + file("short.hky") +
+                      "'. The root key data are 47 bytes, not 48."}});
     owner.hky_files = file("none.hky");
     cases.push_back({"owner key file without key", owner, {},
                      {"E 22100 Invalid hky input file '" + file("none.hky") + "'. "}});

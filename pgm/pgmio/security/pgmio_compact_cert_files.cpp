@@ -65,7 +65,6 @@ constexpr const char k_attestation_setting[] = "pgmio_puf_attestation_cert";
 constexpr int k_key_file_mode = 0600;
 
 constexpr const char k_file_missing[] = "The specified file does not exists.";
-constexpr const char k_open_failed[] = "Fail to open file for writing";
 
 // The extension text the path library gives for the path's extension
 // ("ccert"); the extension as written when the library does not know it.
@@ -75,13 +74,14 @@ std::string extension_text(const std::string& path) {
     return known.empty() ? extension : known;
 }
 
-// Writes `size` bytes as the whole file at `path`; 20398 with the upper-case
-// extension when the file cannot be written (nothing is left at `path`
-// then, and an earlier file stays as it was).
+// Writes `size` bytes as the whole file at `path`; 210006 with the path,
+// as every other output that cannot be written, when the file cannot be
+// written (nothing is left at `path` then, and an earlier file stays as it
+// was).
 bool write_file(const std::string& path, const unsigned char* bytes, unsigned long size,
                 int mode = FIO_TEMP_OUTPUT::KEEP_MODE) {
     if (FIO_TEMP_OUTPUT::write_whole(path, bytes, size, mode)) return true;
-    pgmio_post(pgmio_msg_e_fail_to_create_file(gen_toupper(FIO_PATH(path).extension()), path, k_open_failed));
+    pgmio_post(pgmio_msg_e_file_io_error(path));
     return false;
 }
 

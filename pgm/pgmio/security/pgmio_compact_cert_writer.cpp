@@ -29,6 +29,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
+#include "pgmio_prov_bitstream_builder_export.h"
 #include "progshared/progshared.h"
 #include "pybridge/pybridge.h"
 
@@ -64,7 +65,6 @@ constexpr uint16_t k_packet_challenge = 12;
 
 constexpr const char* k_file_missing = "The specified file does not exists.";
 constexpr const char* k_field_overflow = "The data are missing or longer than the certificate field.";
-constexpr const char* k_key_size = "The key data are not 48 bytes.";
 
 // The identity hashes of the engineering keys of families 49 and 28:
 // SHA-384 of the texts in docs/compact-certs.md, as twelve words each read
@@ -115,20 +115,12 @@ PGMALGO_TRACE_LOG_MGR packet_manager(const PGMIO_COMPACT_CERT_WRITER::PACKETS* p
 
 std::string extension_text(FIO_EXTENSION_TYPE kind) { return fio_get_extension_string(kind); }
 
-// The 48 key bytes of the .hky file `path` into `field`. A file without key
-// data posts 22100 with an empty reason, key data of another length 22100
-// with its reason; both false.
+// The 48 key bytes of the .hky file `path` into `field`, read as every road
+// reads a .hky (a file without key data or of another length posts 22100);
+// false when they cannot be.
 bool copy_hky_key(const std::string& path, unsigned char* field) {
-    uint32_t size = 0;
-    const std::unique_ptr<uint8_t[]> key(BITASM_MGR::get_hky_fuse_info(path, size, true));
-    if (key == nullptr || size == 0) {
-        pgmio_post(pgmio_msg_e_invalid_input_file(extension_text(FIO_EXT_HKY), path, ""));
-        return false;
-    }
-    if (size != k_key_hash_bytes) {
-        pgmio_post(pgmio_msg_e_invalid_input_file(extension_text(FIO_EXT_HKY), path, k_key_size));
-        return false;
-    }
+    const std::unique_ptr<uint8_t[]> key = PGMIO_PROVISION_BITSTREAM_BUILDER::read_hky_root_key(path);
+    if (key == nullptr) return false;
     std::memcpy(field, key.get(), k_key_hash_bytes);
     return true;
 }

@@ -433,6 +433,21 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_fuse_file(const std::string& path) {
     return m->fuse_model->read_fuse_file(path, true);
 }
 
+std::unique_ptr<uint8_t[]> PGMIO_PROVISION_BITSTREAM_BUILDER::read_hky_root_key(const std::string& path) {
+    uint32_t size = 0;
+    std::unique_ptr<uint8_t[]> data(BITASM_MGR::get_hky_fuse_info(path, size, true));
+    if (!data) {
+        post_invalid(FIO_EXT_HKY, path, "");
+        return nullptr;
+    }
+    // Action 39 lays 48 bytes per key.
+    if (size != k_hky_key_size) {
+        post_invalid(FIO_EXT_HKY, path, pgmio_format("The root key data are %u bytes, not 48.", unsigned(size)));
+        return nullptr;
+    }
+    return data;
+}
+
 bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_hky_files(const std::vector<std::string>& paths) {
     const unsigned allowed = m->device ? m->device->get_max_supported_hky_files() : 0;
     if (paths.size() > allowed) {
@@ -442,17 +457,9 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_hky_files(const std::vector<std::str
     m->hky_entries.clear();
     for (const std::string& path : paths) {
         if (!is_input_file_available(path, FIO_EXT_HKY)) return false;
-        uint32_t size = 0;
-        std::unique_ptr<uint8_t[]> data(BITASM_MGR::get_hky_fuse_info(path, size, true));
-        if (!data) {
-            post_invalid(FIO_EXT_HKY, path, "");
-            return false;
-        }
-        // Action 39 lays 48 bytes per key.
-        if (size != k_hky_key_size) {
-            post_invalid(FIO_EXT_HKY, path, pgmio_format("The root key data are %u bytes, not 48.", unsigned(size)));
-            return false;
-        }
+        const std::unique_ptr<uint8_t[]> data = read_hky_root_key(path);
+        if (!data) return false;
+        const uint32_t size = k_hky_key_size;
         for (const STATE::HKY_ENTRY& kept : m->hky_entries) {
             if (kept.data.size() == size && std::memcmp(kept.data.data(), data.get(), size) == 0) {
                 const std::string kept_path = FIO_PATH(kept.path).fullpath();

@@ -1,0 +1,241 @@
+// End-to-end requests of the built brenna that its check refuses before any
+// work (an option the output does not read, encryption without a key, key
+// files for a device that cannot take them, a PR mask of a family without
+// a PR flow, misplaced input lists), each leaving no file, and the raw
+// programming data of an SRAM object file, judged against the raw binary
+// of the same file byte by byte.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "support/test_support.h"
+
+namespace e2e_check_test {
+
+namespace fs = std::filesystem;
+using BYTES = std::vector<uint8_t>;
+
+class E2eCheck : public testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directory(m_scratch);
+        test_support::write_text(m_dir.path() / "k.key", "k1 00112233445566778899aabbccddeef1\n");
+        test_support::write_text(m_dir.path() / "k.pem", "not read\n");
+        for (const char* name : {"a.hky", "b.hky", "c.hky", "d.hky", "e.hky", "f.hky"}) {
+            BYTES bytes = {'V', 'H', 'K', 'Y', 48, 0, 0, 0};
+            bytes.resize(bytes.size() + 48, static_cast<uint8_t>(name[0]));
+            test_support::write_bytes(m_dir.path() / name, bytes);
+        }
+        BYTES short_key = {'V', 'H', 'K', 'Y', 47, 0, 0, 0};
+        short_key.resize(short_key.size() + 47, 0x33);
+        test_support::write_bytes(m_dir.path() / "short.hky", short_key);
+        test_support::write_bytes(m_dir.path() / "key1.hek", BYTES(64, 0x5A));
+        test_support::write_text(m_dir.path() / "mk.jam", "NOTE \"x\";\n");
+    }
+
+    brenna_run::RUN brenna(const std::vector<std::string>& args) {
+        return brenna_run::run(m_dir.path(), m_scratch, args);
+    }
+    std::string full(const std::string& name) const { return fs::weakly_canonical(m_dir.path() / name).string(); }
+    BYTES bytes(const std::string& name) const { return test_support::read_bytes(m_dir.path() / name); }
+
+    test_support::TempDir m_dir;
+    test_support::TempDir m_scratch_owner;
+    fs::path m_scratch = m_scratch_owner.path() / "scratch";
+};
+
+// Each byte with its bits in reverse order.
+BYTES bits_reversed(BYTES data) {
+    for (uint8_t& b : data) {
+        uint8_t r = 0;
+        for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | (((b >> i) & 1u) << (7 - i)));
+        b = r;
+    }
+    return data;
+}
+
+uint64_t le64(const BYTES& data, size_t at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | data.at(at + static_cast<size_t>(i));
+    return value;
+}
+
+TEST_F(E2eCheck, RequestsThatWouldDoLessThanAskedAreRefusedWithoutAFile) {
+    struct CASE {
+        const char* name;
+        std::vector<std::string> args;
+        std::string output;   // the file that must not be written
+        std::string message;  // "<path>" stands for the output's full path
+    };
+    const std::string settings = "Error (19516): Detected Velthar settings error: ";
+    const std::vector<std::string> pts = {"-o", "ccert_type=PTS_COUNTER", "-o", "counter_value=3"};
+    auto ccert = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = {"--ccert", "out.ccert"};
+        args.insert(args.end(), pts.begin(), pts.end());
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    };
+    const std::vector<CASE> cases = {
+        {"encryption_without_a_key", {"-c", brenna_run::sample("synroad.sof"), "out.rbf", "-o", "encryption=on"},
+         "out.rbf", "Error (20398): Failed to create Raw Binary File file <path>. No encryption key was given for "
+                    "SYNROAD."},
+        {"encryption_without_a_key_on_a_device_with_an_iv",
+         {"-c", brenna_run::sample("synprorm_base.sof"), "out.rbf", "-o", "encryption=on"}, "out.rbf",
+         "Error (20398): Failed to create Raw Binary File file <path>. No encryption key was given for SYNPRORM."},
+        {"encryption_beside_a_jam_file",
+         {"-c", brenna_run::sample("synroad.sof"), "out.jam", "-o", "encryption=on", "-o", "key_file1=k.key"},
+         "out.jam",
+         settings + "Option \"encryption\" of output file \"out\" is not read for output file type \"JAM\"."},
+        {"compression_beside_a_byte_code_file",
+         {"-c", brenna_run::sample("synroad.sof"), "out.jbc", "-o", "compression=on"}, "out.jbc",
+         settings + "Option \"compression\" of output file \"out\" is not read for output file type \"JBC\"."},
+        {"mode_beside_a_vector_file",
+         {"-c", brenna_run::sample("synroad.sof"), "out.svf", "-o", "mode=ACTIVE_SERIAL_X4"}, "out.svf",
+         settings + "Option \"mode\" of output file \"out\" is not read for output file type \"SVF\"."},
+        {"a_key_without_encryption",
+         {"-c", brenna_run::sample("synroad.sof"), "out.rbf", "-o", "key_file1=k.key", "-o", "key1=k1"}, "out.rbf",
+         settings + "Option \"key_file1\" of output file \"out\" is not read without option \"encryption\" on."},
+        {"encryption_beside_a_compact_certificate", ccert({"-o", "encryption=on"}), "out.ccert",
+         settings + "Option \"encryption\" of output file \"out\" is not read for output file type \"CCERT\"."},
+        {"an_unknown_device_beside_a_compact_certificate", ccert({"-o", "device=NOSUCH"}), "out.ccert",
+         settings + "Device \"NOSUCH\" of output file \"out\" is not known."},
+        {"one_signing_file_alone", ccert({"-o", "signing_pem_file=k.pem"}), "out.ccert",
+         settings + "Output file \"out\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and "
+                    "option \"signing_hky_file\", or unsigned without either; option \"signing_hky_file\" is "
+                    "missing."},
+        {"key_files_for_a_device_without_a_secure_device_manager",
+         {"-c", "a.hky;b.hky", "k.jam", "-o", "device=SYNROAD"}, "k.jam",
+         settings + "Device \"SYNROAD\" of output file \"k\" has no secure device manager, through which key and "
+                    "fuse files are programmed."},
+        {"pr_mask_of_a_family_without_a_pr_flow", {"-c", brenna_run::sample("synimg16.pmsf"), "out.rbf"}, "out.rbf",
+         settings + "Device SYNIMG16 of input file \"" + brenna_run::sample("synimg16.pmsf") +
+             "\" does not support partial reconfiguration."},
+        {"an_encryption_key_file_into_a_jam_file", {"-c", "key1.hek", "h.jam", "-o", "device=TESKARD1"}, "h.jam",
+         settings + "Input file \"" + full("key1.hek") + "\" is not an input of output file type \"JAM\"."},
+        {"a_key_programming_file_from_a_jam_file", {"-c", "mk.jam", "o.ekp"}, "o.ekp",
+         settings + "Input file \"" + full("mk.jam") + "\" is not an input of output file type \"EKP\"."},
+        // The root key length the provisioning image takes holds for the
+        // STAPL file too.
+        {"a_short_key_file_into_a_jam_file", {"-c", "short.hky", "k.jam", "-o", "device=TESKARD1"}, "k.jam",
+         "Error (22100): Invalid hky input file '" + full("short.hky") + "'. The root key data are 47 bytes, not 48."},
+        {"six_key_files", {"-c", "a.hky;b.hky;c.hky;d.hky;e.hky;f.hky", "k.jam", "-o", "device=TESKARD1"}, "k.jam",
+         settings + "Output file \"k\" has more than 5 key or fuse files."},
+        {"a_key_file_list_into_an_isc_file", {"-c", "a.hky;b.hky", "k.isc", "-o", "device=TESKARD1"}, "k.isc",
+         settings + "Output file \"" + full("k.isc") +
+             "\" takes no list of input files: a list of .hky files is an input of .jam and .jbc files only."},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const brenna_run::RUN r = brenna(c.args);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        std::string message = c.message;
+        if (const size_t at = message.find("<path>"); at != std::string::npos) message.replace(at, 6, full(c.output));
+        EXPECT_THAT(r.out + r.err, testing::HasSubstr(message + "\n"));
+        EXPECT_THAT(r.out + r.err, testing::Not(testing::HasSubstr("Internal Error")));
+        EXPECT_FALSE(fs::exists(m_dir.path() / c.output));
+    }
+}
+
+// The raw programming data of a design without a secure device manager are
+// the raw binary's bytes, each byte's bits reversed unless bitswap is on;
+// asked for beside the raw binary they come in the same request.
+TEST_F(E2eCheck, RawProgrammingDataOfAnSramObjectFileAreItsRawBinarysBytes) {
+    const std::string sof = brenna_run::sample("synroad.sof");
+    ASSERT_EQ(brenna({"-c", sof, "plain.rbf"}).code, 0);
+    const BYTES rbf = bytes("plain.rbf");
+    ASSERT_FALSE(rbf.empty());
+
+    const brenna_run::RUN alone = brenna({"-c", sof, "out.rpd"});
+    ASSERT_EQ(alone.code, 0) << alone.out << alone.err;
+    EXPECT_THAT(alone.out + alone.err, testing::HasSubstr("(20397): Created Raw Programming Data File file " +
+                                                          full("out.rpd") + "\n"));
+    EXPECT_EQ(bytes("out.rpd"), bits_reversed(rbf));
+
+    const brenna_run::RUN swapped = brenna({"-c", sof, "swapped.rpd", "-o", "bitswap=on"});
+    ASSERT_EQ(swapped.code, 0) << swapped.out << swapped.err;
+    EXPECT_EQ(bytes("swapped.rpd"), rbf);
+
+    const brenna_run::RUN both = brenna({"-c", sof, "both.rbf", "both.rpd"});
+    ASSERT_EQ(both.code, 0) << both.out << both.err;
+    EXPECT_EQ(bytes("both.rbf"), rbf);
+    EXPECT_EQ(bytes("both.rpd"), bits_reversed(rbf));
+
+    // Beside the raw binary the file takes the raw binary's name and folder.
+    const brenna_run::RUN renamed = brenna({"-c", sof, "one.rbf", "two.rpd"});
+    EXPECT_EQ(renamed.code, 1);
+    EXPECT_THAT(renamed.out + renamed.err,
+                testing::HasSubstr("Raw programming data file \"" + full("two.rpd") +
+                                   "\" must have the name of its output file: \"" + full("one.rpd") + "\"."));
+    EXPECT_FALSE(fs::exists(m_dir.path() / "one.rbf"));
+}
+
+// A design of a device with a secure device manager (the image assembler's
+// layout, docs/imageasm.md: an 8,192-byte firmware descriptor, then 4,096-
+// byte main sections): the main-image pointers of the descriptor (count at
+// byte 7936, 64-bit pointers from byte 7944) are set before the file is
+// written, 0 under the default relative addressing, the byte offset of
+// each main section with `-o use_relative=off`; every other byte is the
+// raw binary's (bitswap on: no bit reversal).
+TEST_F(E2eCheck, RawProgrammingDataOfASecureDeviceManagerDesignCarryItsMainImagePointers) {
+    const std::string sof = brenna_run::sample("teskard1.sof");
+    ASSERT_EQ(brenna({"-c", sof, "plain.rbf"}).code, 0);
+    const BYTES rbf = bytes("plain.rbf");
+    ASSERT_GT(rbf.size(), 8192u);
+    ASSERT_EQ((rbf.size() - 8192) % 4096, 0u);
+    const uint64_t sections = (rbf.size() - 8192) / 4096;
+    for (const bool relative : {true, false}) {
+        SCOPED_TRACE(relative ? "relative" : "absolute");
+        std::vector<std::string> args = {"-c", sof, "out.rpd", "-o", "bitswap=on"};
+        if (!relative) args.insert(args.end(), {"-o", "use_relative=off"});
+        const brenna_run::RUN r = brenna(args);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const BYTES rpd = bytes("out.rpd");
+        ASSERT_EQ(rpd.size(), rbf.size());
+        for (size_t i = 0; i < rpd.size(); ++i) {
+            if (i < 7944 || i >= 7944 + 8 * sections) {
+                ASSERT_EQ(rpd[i], rbf[i]) << "byte " << i;
+            }
+        }
+        EXPECT_EQ(le64(rpd, 7936) & 0xFFFFFFFFu, sections);
+        for (uint64_t k = 0; k < sections; ++k)
+            EXPECT_EQ(le64(rpd, 7944 + 8 * k), relative ? 0 : 8192 + 4096 * k) << "pointer " << k;
+        fs::remove(m_dir.path() / "out.rpd");
+    }
+}
+
+// Where the secure device manager finds the PUF data and the file system in
+// flash: the output's `puf_s_addr`, `file_system_s_addr` and
+// `file_system_size` become the firmware descriptor's PUF pair (byte 8032:
+// the start and the start + 0x8000) and file-system pair (byte 8048: the
+// start and the size in 512-byte blocks), 64-bit each; every other byte
+// but the main-image pointers is the raw binary's.
+TEST_F(E2eCheck, FileSystemAndPufAddressesReachTheFirmwareDescriptor) {
+    const std::string sof = brenna_run::sample("teskard1.sof");
+    ASSERT_EQ(brenna({"-c", sof, "plain.rbf"}).code, 0);
+    const BYTES rbf = bytes("plain.rbf");
+    const brenna_run::RUN r = brenna({"-c", sof, "out.rpd", "-o", "bitswap=on", "-o", "puf_s_addr=0x80000", "-o",
+                                      "file_system_s_addr=0x100000", "-o", "file_system_size=0x40000"});
+    ASSERT_EQ(r.code, 0) << r.out << r.err;
+    const BYTES rpd = bytes("out.rpd");
+    ASSERT_EQ(rpd.size(), rbf.size());
+    EXPECT_EQ(le64(rpd, 8032), 0x80000u);
+    EXPECT_EQ(le64(rpd, 8040), 0x88000u);
+    EXPECT_EQ(le64(rpd, 8048), 0x100000u);
+    EXPECT_EQ(le64(rpd, 8056), 0x40000u / 512);
+    for (size_t i = 8064; i < rpd.size(); ++i) {
+        ASSERT_EQ(rpd[i], rbf[i]) << "byte " << i;
+    }
+    // A raw binary file has no place for them: the option is not used.
+    const brenna_run::RUN raw = brenna({"-c", sof, "out.rbf", "-o", "file_system_size=0x40000"});
+    EXPECT_EQ(raw.code, 1);
+    EXPECT_THAT(raw.out + raw.err, testing::HasSubstr("(19513)"));
+    EXPECT_FALSE(fs::exists(m_dir.path() / "out.rbf"));
+}
+
+}  // namespace e2e_check_test
