@@ -44,12 +44,11 @@ private:
 // production call.
 //   jam_create_output_file  a default PGMIO_JAM's create_output_file
 //                           (chain, output, flag): the STAPL text, byte-code
-//                           or IEEE 1532 file by the output's extension
-//                           (the writer's data generators still refuse a
-//                           device's programming data with 20398).
+//                           or IEEE 1532 file by the output's extension.
 //   svf_create_output_file  a PGMIO_SVF of the five SVF settings, then its
 //                           create_output_file (chain, frequency, output).
-//   get_max_tck_frequency   pgmio_get_max_tck_frequency (chain, text): the
+//   get_max_tck_frequency   pgmio_get_max_tck_frequency (chain, text;
+//                           exported, pgmio_svf_export.h): the
 //                           chain's highest TCK frequency as text, the text
 //                           unchanged when nothing limits the chain
 //                           (production: PGMIO_SVF::get_max_tck_frequency).
@@ -78,7 +77,6 @@ using PGMIO_JTAG_FILES_SEAM_SCOPE = PGMIO_OUTPUT_SEAM_SCOPE<PGMIO_JTAG_FILES_SEA
 bool pgmio_jam_create_output_file(std::vector<PGM_CHAIN_ELEMENT*>& chain, const FIO_PATH& output, bool flag);
 bool pgmio_svf_create_output_file(const PGMIO_SVF_SETTINGS& settings, std::vector<PGM_CHAIN_ELEMENT*>& chain,
                                   const std::string& frequency, const FIO_PATH& output);
-void pgmio_get_max_tck_frequency(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::string* text);
 std::string pgmio_svf_frequency_text(int32_t hz);
 
 // ---- strict preservation and partial-reconfiguration interface

@@ -117,6 +117,11 @@ public:
     PGMIO_ASD_DATA(const PGMIO_ASD_DATA&) = delete;
     PGMIO_ASD_DATA& operator=(const PGMIO_ASD_DATA&) = delete;
 
+    // Null without bytes; otherwise a new object made from them (one mask,
+    // region 1, a deep copy), which the caller owns. Defined in
+    // pgm/pgmio/image/pgmio_sensitivity_map.cpp.
+    static PGMIO_ASD_DATA* create_instance_if_needed(const PGMIO_BYTE_VECTOR* bytes);
+
     // Deletes every mask, then empties the list.
     void clear() {
         for (PGMIO_ASD_MASK* mask : m_asd_masks) delete mask;

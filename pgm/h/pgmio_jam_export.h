@@ -301,9 +301,9 @@ public:
     // bits; false (and data_alloc_failed) when the buffer cannot hold them.
     bool apl_append_configuration(const unsigned char* bitstream, uint64_t n_bits, unsigned int lead_bits,
                                   unsigned int trailer_bits);
-    // The CvP core bitstream file of the output: "<output base>.core.rbf"
-    // in the output's folder.
-    std::string core_rbf_path() const;
+    // The CvP core bitstream file of `element` for the output
+    // (pgmio_jam_core_rbf_path).
+    std::string core_rbf_path(const PGM_CHAIN_ELEMENT* element) const;
     // Files written beside the output (the CvP core file), as (temporary
     // name in the output's folder, final name): the driver renames them just
     // before it commits the output and removes them when it does not, so a

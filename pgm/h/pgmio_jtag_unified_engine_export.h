@@ -123,6 +123,11 @@ public:
     // nothing is appended.
     PGMALGO_ELEMENT* create_pgmalgo_element(PGM_CHAIN_ELEMENT* element, unsigned int op_mask, bool skip);
 
+    // The chain the output is made of (not owned): names each CvP element's
+    // core bitstream file apart when the chain holds several. Without one
+    // the element is taken as the chain's only CvP element.
+    void set_chain(const std::vector<PGM_CHAIN_ELEMENT*>* chain) { m_chain = chain; }
+
     // Sets the engine up for one STAPL output: every operation key of every
     // algorithm element gets its algorithm object's procedures written into
     // a temporary procedure file (one file per object), and the parameter
@@ -329,6 +334,7 @@ private:
     bool m_setup_ok = true;
 
     std::vector<PGMALGO_ELEMENT*> m_algo_elements;
+    const std::vector<PGM_CHAIN_ELEMENT*>* m_chain = nullptr;
     std::string m_output_path;
     std::basic_ostream<char>* m_outfp = nullptr;
     bool m_compress = true;

@@ -698,3 +698,10 @@ private:
     std::string m_text;      // the statement being built
     std::string m_out_text;  // statements gathered for the file stream
 };
+
+// The chain's highest TCK frequency as text (PGMIO_SVF::get_max_tck_frequency
+// unless a test binds another answer): `text` is left unchanged when no
+// device limits the chain. An exported C function, for the programs that
+// write SVF files of their own chains. Defined in
+// pgm/pgmio/flash/pgmio_output_seam.cpp.
+extern "C" PGMIO_EXPORT void pgmio_get_max_tck_frequency(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::string* text);

@@ -128,6 +128,7 @@ CONTAINER walk_container(const std::string& path) {
         if (tag == k_tag_terminator) {
             uint8_t stored[2];
             if (length >= 2 && read_exact(in, stored, sizeof stored)) c.stored_crc = le16(stored);
+            if (i + 1 != count) c.error = "early TERMINATOR";
             break;
         }
         const bool wanted = tag == k_tag_device_name || tag == k_tag_sld_data || tag == k_tag_prog_mode ||
@@ -176,7 +177,9 @@ CONTAINER walk_container(const std::string& path) {
             }
         }
     }
-    if (!c.has_name) c.error = "missing device name";
+    // The TERMINATOR with the file's CRC closes every container.
+    if (c.error.empty() && !c.stored_crc) c.error = "missing TERMINATOR";
+    if (c.error.empty() && !c.has_name) c.error = "missing device name";
     return c;
 }
 

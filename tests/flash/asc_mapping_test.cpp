@@ -532,6 +532,53 @@ TEST(AscMapping, LoaderWithoutAFactoryPage) {
                                               "the page address must start at 0x20."}}));
 }
 
+// The factory page of a remote-update loader: a page numbered 0 alone
+// (page flags exactly 1) whose address is automatic or starts at 0x20.
+// Any page of the setup may be it; a fixed range elsewhere, or a page that
+// also carries another number, is no factory page (23065).
+TEST(AscMapping, LoaderWithAFactoryPage) {
+    struct CASE {
+        const char* name;
+        unsigned factory;               // the page numbered 0
+        std::vector<unsigned> numbers;  // the numbers that page carries
+        int64_t start;                  // a fixed range from here; -1 automatic
+        bool accepted;
+    };
+    const CASE cases[] = {
+        {"page 0, automatic address", 0, {0}, -1, true},
+        {"page 1, automatic address", 1, {0}, -1, true},
+        {"page 0 from 0x20", 0, {0}, 0x20, true},
+        {"page 0 from 0x40", 0, {0}, 0x40, false},
+        {"page 0 numbered 0 and 1", 0, {0, 1}, -1, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASC_SETUP s("LCVQ64", {"SYNIMG64", "SYNIMG64"});
+        s.options.set_create_pfl_file(true);
+        std::string helper = "ORMANDVD1";
+        s.ccf->set_hlpr_device(&helper);
+        for (unsigned number : c.numbers) ASSERT_TRUE(s.ccf->set_page_number(number, c.factory));
+        ASSERT_EQ(s.ccf->get_page_flags(c.factory), c.numbers.size() == 1 ? 1u : 3u);
+        ASC_MAP m("LCVQ64", {0x10, 0x10});
+        if (c.start >= 0) {
+            // The other page at a fixed range of its own, clear of it.
+            fix(s, m, c.factory, uint32_t(c.start), uint32_t(c.start) + 0x0F);
+            fix(s, m, 1 - c.factory, 0x10000, 0x1000F);
+        }
+        BUILT b;
+        build(m, s, b);
+        if (c.accepted) {
+            EXPECT_TRUE(b.ok) << ::testing::PrintToString(b.messages);
+            for (const SEEN& seen : b.messages) EXPECT_NE(seen.id, 23065u);
+        } else {
+            EXPECT_FALSE(b.ok);
+            EXPECT_EQ(b.messages, (std::vector<SEEN>{{MSG_SEVERITY::ERROR, 23065,
+                                                      "Remote update mode must have a factory configuration page "
+                                                      "(Page 0) and the page address must start at 0x20."}}));
+        }
+    }
+}
+
 // The layout copies give blocks of the same size, start and name:
 // all blocks of a type, or the one of an index (the scratch list of the
 // user data types).

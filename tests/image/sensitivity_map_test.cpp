@@ -42,6 +42,33 @@ TEST(SensitivityMap, DataHoldsOneRegionNumberedOne) {
     EXPECT_EQ(pgmio_create_sensitivity_map_data_pcf(static_cast<PGMIO_ASD_DATA*>(nullptr)), nullptr);
 }
 
+// The static factory: nothing without bytes; with them, an object of its
+// own (one mask, region 1, a deep copy) that the caller owns and that a
+// map takes over.
+TEST(SensitivityMap, AsdDataMadeOnlyWhenBytesAreGiven) {
+    EXPECT_EQ(PGMIO_ASD_DATA::create_instance_if_needed(nullptr), nullptr);
+    std::vector<uint8_t> bytes{0x12, 0x00, 0xA5};
+    std::unique_ptr<PGMIO_ASD_DATA> asd(PGMIO_ASD_DATA::create_instance_if_needed(&bytes));
+    ASSERT_NE(asd, nullptr);
+    bytes[0] = 0;
+    ASSERT_EQ(asd->m_asd_masks.size(), 1u);
+    EXPECT_EQ(asd->m_asd_masks[0]->get_region_id(), 1);
+    EXPECT_EQ(asd->m_asd_masks[0]->get_name(), "");
+    ASSERT_NE(asd->m_asd_masks[0]->get_core_buffer_ptr(), nullptr);
+    EXPECT_EQ(*asd->m_asd_masks[0]->get_core_buffer_ptr(), (std::vector<uint8_t>{0x12, 0x00, 0xA5}));
+
+    const std::vector<uint8_t> empty;
+    std::unique_ptr<PGMIO_ASD_DATA> none(PGMIO_ASD_DATA::create_instance_if_needed(&empty));
+    ASSERT_NE(none, nullptr);
+    ASSERT_EQ(none->m_asd_masks.size(), 1u);
+    EXPECT_TRUE(none->m_asd_masks[0]->get_core_buffer_ptr()->empty());
+
+    PGMIO_SENSITIVITY_MAP map(asd.release());
+    ASSERT_NE(map.get_data(), nullptr);
+    std::unique_ptr<std::vector<uint8_t>> copy(map.get_data()->get_region_mask_copy(0));
+    EXPECT_EQ(*copy, (std::vector<uint8_t>{0x12, 0x00, 0xA5}));
+}
+
 TEST(SensitivityMap, LooksTheDeviceUpByName) {
     device_fixture::PARTS_ENTRY part;
     part.name = "SYNSEU1";

@@ -671,6 +671,82 @@ TEST_F(E2eGenerate, FaultInjectionFileRefusedOrBesideAnUncompressedRawBinary) {
     EXPECT_EQ(check.code, 0) << check.out;
 }
 
+// An encrypted raw binary has no plain frames a fault-injection file could
+// map: refused with 17949 before anything is written, as the compressed
+// case is, and earlier files of both names stay as they were. Without the
+// .fif the same request is written.
+TEST_F(E2eGenerate, FaultInjectionFileRefusedBesideAnEncryptedRawBinary) {
+    test_support::write_text(m_dir / "k.key",
+                             "k1 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n");
+    test_support::write_text(m_dir / "q.rbf", "earlier raw binary");
+    test_support::write_text(m_dir / "q.fif", "earlier fault injection");
+    const std::map<std::string, BYTES> before = listing();
+    const std::vector<std::string> encryption = {"-o", "encryption=on", "-o", "key_file1=k.key", "-o", "key1=k1"};
+    std::vector<std::string> args = {"-c", sample("synprorm_base.sof"), "q.rbf", "q.fif"};
+    args.insert(args.end(), encryption.begin(), encryption.end());
+    const RUN r = brenna(args);
+    EXPECT_EQ(r.code, 1) << messages(r);
+    EXPECT_THAT(messages(r), HasSubstr("(17949): Can't create Fault Injection File. Verify that you are using the "
+                                       "uncompressed Raw Binary File."));
+    EXPECT_THAT(messages(r), Not(HasSubstr("nternal")));
+    EXPECT_THAT(messages(r), Not(HasSubstr("Created")));
+    EXPECT_EQ(listing(), before);
+
+    std::vector<std::string> alone = {"-c", sample("synprorm_base.sof"), "e.rbf"};
+    alone.insert(alone.end(), encryption.begin(), encryption.end());
+    const RUN e = brenna(alone);
+    EXPECT_EQ(e.code, 0) << messages(e);
+    EXPECT_TRUE(exists("e.rbf"));
+}
+
+// An object file whose last counted packet, the TERMINATOR with the file's
+// CRC, was cut off (the packet count lowered by one, so the container is
+// well formed but unchecked) is corrupted: a sample of every family is
+// refused with 210026 by the integrity check, the file information and the
+// conversion, and nothing is written.
+TEST_F(E2eGenerate, ObjectFileCutBeforeItsTerminatorIsRefusedOnEveryRoad) {
+    struct CASE {
+        const char* sample;
+        const char* output;  // the conversion's output; none when empty
+    };
+    const CASE cases[] = {
+        {"synimg16.sof", "out.rbf"},      {"synroad.sof", "out.rbf"},        {"synorm.sof", "out.rbf"},
+        {"gorran1kd1.sof", "out.rbf"},    {"ylveriid1.sof", "out.rbf"},      {"synprorm_base.sof", "out.rbf"},
+        {"caldrith1_base.sof", "out.rbf"}, {"synseu1.sof", "out.rbf"},       {"teskard1.sof", "out.rbf"},
+        {"orveltarnd1.sof", "out.rbf"},   {"synmrw.pof", "out.rpd"},         {"olvan7032ad1.pof", "out.rpd"},
+        {"olvan7000aed1.pof", "out.rpd"}, {"rendled4es.pof", "out.rpd"},     {"lcv2.pof", "out.rpd"},
+        {"lcv8.pof", "out.rpd"},          {"teskard1.jic", "out.rpd"},       {"synimg16.pmsf", ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.sample);
+        BYTES b = test_support::read_bytes(sample(c.sample));
+        ASSERT_GT(b.size(), 20u);
+        // The TERMINATOR: tag 8, length 2, the CRC.
+        const size_t t = b.size() - 8;
+        ASSERT_EQ(BYTES(b.begin() + long(t), b.begin() + long(t) + 6), (BYTES{8, 0, 2, 0, 0, 0}));
+        b.resize(t);
+        uint32_t count = uint32_t(b[8]) | uint32_t(b[9]) << 8 | uint32_t(b[10]) << 16 | uint32_t(b[11]) << 24;
+        --count;
+        for (int i = 0; i < 4; ++i) b[8 + i] = uint8_t(count >> (8 * i));
+        const std::string cut = "cut" + fs::path(c.sample).extension().string();
+        test_support::write_bytes(m_dir / cut, b);
+        const std::map<std::string, BYTES> before = listing();
+        std::vector<std::vector<std::string>> roads = {{"--check_integrity", cut}, {"-i", cut}};
+        if (*c.output) roads.push_back({"-c", cut, c.output});
+        for (const std::vector<std::string>& args : roads) {
+            SCOPED_TRACE(args[0]);
+            const RUN r = brenna(args);
+            EXPECT_EQ(r.code, 1) << messages(r);
+            EXPECT_THAT(messages(r), HasSubstr("(210026): File "));
+            EXPECT_THAT(messages(r), Not(HasSubstr("passed the integrity check")));
+            EXPECT_THAT(messages(r), Not(HasSubstr("Stored CRC")));
+            EXPECT_THAT(messages(r), Not(HasSubstr("nternal")));
+            EXPECT_EQ(listing(), before);
+        }
+        fs::remove(m_dir / cut);
+    }
+}
+
 // ---------------------------------------------------------------- partial bitstreams
 
 // A PMSF of a direct-flow device whose change mask selects a few bits.
@@ -1153,8 +1229,32 @@ TEST_F(E2eGenerate, ProvisioningImageFromOptions) {
     ASSERT_EQ(codes, (std::vector<uint32_t>{39, 34, 44, 11}));
     EXPECT_EQ(lists[0][0].payload, concat({fuse_magic, {0x02, 0x01, 0x00, 0x80}, key_a, key_b}));
     EXPECT_EQ(lists[0][1].payload, concat({fuse_magic, {0x60, 0, 0, 0}, {0xA5, 0, 0, 0}}));
+    // The user-fuse bank (bank 1, rows 16 to 27): the file sets none of it.
+    EXPECT_EQ(lists[0][2].payload, concat({{0x72, 0x65, 0x73, 0x55}, {16, 12, 0, 0x80}, BYTES(48, 0)}));
     EXPECT_EQ(lists[0][3].payload, concat({{0, 0, 0, 0x80}, bytes("c.ccert")}));
     EXPECT_TRUE(lists[1].empty());
+}
+
+// The user-fuse action carries the values the fuse file gives: the magic
+// "User", the volatile bit with the bank's row count and start row, then the
+// bank's words, the 128-bit user fuses at rows 23 to 26 (bank bytes 28 to
+// 43, the value's last digit the low nibble of its first byte) and zeros
+// around them.
+TEST_F(E2eGenerate, ProvisioningImageUserFusesAreTheFuseFilesValue) {
+    test_support::write_text(m_dir / "f.fuse", "user_fuses = 0x0102030405060708090A0B0C0D0E0F10\n");
+    const RUN r = brenna({"--provision_image", "out.rbf", "-o", "device=ORVELTARND1", "-o",
+                          "provision_fuse_file=f.fuse"});
+    ASSERT_EQ(r.code, 0) << messages(r);
+    std::string device;
+    std::vector<ACTION> lists[2];
+    ASSERT_TRUE(read_provisioning_image(bytes("out.rbf"), device, lists));
+    BYTES bank(48, 0);
+    for (size_t i = 0; i < 16; ++i) bank[28 + i] = uint8_t(0x10 - i);
+    const ACTION* user = nullptr;
+    for (const ACTION& action : lists[0])
+        if (action.code == 44) user = &action;
+    ASSERT_NE(user, nullptr);
+    EXPECT_EQ(user->payload, concat({{0x72, 0x65, 0x73, 0x55}, {16, 12, 0, 0x80}, bank}));
 }
 
 // Neither passphrase is written by --save; the rest of the request is.

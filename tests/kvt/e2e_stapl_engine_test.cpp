@@ -17,6 +17,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_jbc_export.h"
+#include "support/rbf_builder.h"
 #include "support/test_support.h"
 
 namespace e2e_stapl_engine_test {
@@ -164,5 +165,35 @@ TEST_F(E2eStaplEngine, KeyFilesBecomeTheKeyArrayInFileOrder) {
 }
 
 }  // namespace
+
+// A raw binary is checked as far as it carries what can be checked: in the
+// form with an analysis block the block counts must match the file, so one
+// cut short is refused (19192) and nothing is written; the older form (the
+// descriptor, then the bitstream, as the sample) carries no length or check
+// data, so a copy cut short is converted as it is.
+TEST_F(E2eStaplEngine, RawBinaryCheckedAsFarAsItCarriesCounts) {
+    test_support::RBF_SPEC spec;
+    spec.blocks = {{1, test_support::rbf_pattern(256, 5)}};
+    std::vector<uint8_t> whole = test_support::rbf_bytes(spec);
+    test_support::write_bytes(m_dir / "whole.rbf", whole);
+    const RUN intact = brenna({"-c", "whole.rbf", "whole.jam"});
+    ASSERT_EQ(intact.code, 0) << messages(intact);
+
+    whole.resize(whole.size() - 40);
+    test_support::write_bytes(m_dir / "cut.rbf", whole);
+    const RUN cut = brenna({"-c", "cut.rbf", "cut.jam"});
+    EXPECT_EQ(cut.code, 1) << messages(cut);
+    EXPECT_THAT(messages(cut), HasSubstr("(19192): File " + full("cut.rbf") + " is invalid - "));
+    EXPECT_THAT(messages(cut), Not(HasSubstr("nternal")));
+    EXPECT_FALSE(fs::exists(m_dir / "cut.jam"));
+
+    std::vector<uint8_t> older = test_support::read_bytes(brenna_run::sample("teskard1.rbf"));
+    ASSERT_GT(older.size(), 135u);
+    older.resize(135);
+    test_support::write_bytes(m_dir / "older.rbf", older);
+    const RUN converted = brenna({"-c", "older.rbf", "older.jam"});
+    EXPECT_EQ(converted.code, 0) << messages(converted);
+    EXPECT_TRUE(fs::exists(m_dir / "older.jam"));
+}
 
 }  // namespace e2e_stapl_engine_test

@@ -243,6 +243,56 @@ TEST_F(E2eStaplSram, CvpCoreFileBesideTheOutput) {
     }
 }
 
+// Two CvP devices in one chain: each element's core bitstream gets a file of
+// its own, "<output base>_<K>.core.rbf" with K its place among the chain's
+// CvP elements, holding what a one-device chain of that element writes to
+// "<output base>.core.rbf"; neither replaces the other, and no file of the
+// one-device name is written.
+TEST_F(E2eStaplSram, TwoCvpElementsWriteOneCoreFileEach) {
+    fs::create_directory(m_dir / "cvp2");
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("WENDRALVGT75F");
+    ASSERT_NE(d, nullptr);
+    const PGMIO_PCF_FILE_INFO* first = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+    jam_chain::RECORD_CONSTANTS constants(d, 0, jam_chain::GEOMETRY{4, 40, 0, 0, 0, 0, 0, 0});
+    const std::string sof = kvt_files::write_sof(m_dir / "cvp2" / "cvp.sof", "WENDRALVGT75F", 0,
+                                                 first->get_device_bit_count(), first->get_n_options_bits(), {20});
+    PGM_CHAIN_ELEMENT a;
+    PGM_CHAIN_ELEMENT b;
+    for (PGM_CHAIN_ELEMENT* e : {&a, &b}) {
+        e->set_path(FIO_PATH(sof));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e, true, nullptr, true));
+        ASSERT_TRUE(e->set_cvp_pcie_enabled_flag(true));
+    }
+    b.set_position(1);
+
+    std::vector<PGM_CHAIN_ELEMENT*> one{&a};
+    {
+        PGMIO_JAM writer;
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(writer.create_output_file(&one, FIO_PATH((m_dir / "cvp2" / "single.jam").string()), false))
+            << testing::PrintToString(test_support::message_lines(recorder));
+    }
+    const BYTES single = test_support::read_bytes(m_dir / "cvp2" / "single.core.rbf");
+    ASSERT_FALSE(single.empty());
+
+    std::vector<PGM_CHAIN_ELEMENT*> two{&a, &b};
+    for (const char* name : {"pair.jam", "pair.jbc"}) {
+        SCOPED_TRACE(name);
+        PGMIO_JAM writer;
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(writer.create_output_file(&two, FIO_PATH((m_dir / "cvp2" / name).string()), false))
+            << testing::PrintToString(test_support::message_lines(recorder));
+        EXPECT_TRUE(fs::exists(m_dir / "cvp2" / name));
+        EXPECT_FALSE(fs::exists(m_dir / "cvp2" / "pair.core.rbf"));
+        for (const char* core : {"pair_1.core.rbf", "pair_2.core.rbf"}) {
+            SCOPED_TRACE(core);
+            ASSERT_TRUE(fs::exists(m_dir / "cvp2" / core));
+            EXPECT_EQ(test_support::read_bytes(m_dir / "cvp2" / core), single);
+            fs::remove(m_dir / "cvp2" / core);
+        }
+    }
+}
+
 }  // namespace
 
 }  // namespace e2e_stapl_sram_test

@@ -157,6 +157,32 @@ TEST_F(AsmReaderTest, StoredCrcIsCheckedBeforeTheAssemblerOpensTheFile) {
     }
 }
 
+// The TERMINATOR with the CRC is the last counted packet: the assembler's
+// sample with it cut off (the count lowered by one), or with a packet
+// counted after it, is corrupted and refused with 210026 before the
+// assembler opens it.
+TEST_F(AsmReaderTest, FileWithoutItsClosingTerminatorIsCorrupted) {
+    std::vector<uint8_t> good;
+    ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("RDBA", nullptr, good));
+    ASSERT_EQ(std::vector<uint8_t>(good.end() - 8, good.end() - 2), (std::vector<uint8_t>{8, 0, 2, 0, 0, 0}));
+    std::vector<uint8_t> cut(good.begin(), good.end() - 8);
+    cut[8] = uint8_t(cut[8] - 1);
+    std::vector<uint8_t> early = good;
+    early[8] = uint8_t(early[8] + 1);
+    for (uint8_t b : std::vector<uint8_t>{3, 0, 2, 0, 0, 0, 'n', 0}) early.push_back(b);
+    for (const auto& [what, bytes] : {std::pair<const char*, std::vector<uint8_t>>{"cut", cut}, {"early", early}}) {
+        SCOPED_TRACE(what);
+        recorder.clear();
+        const std::string file = write(dir / "t.sof", bytes);
+        PGMIO_BITFIELD* raw = nullptr;
+        EXPECT_FALSE(PGMIO_POFIO::read_ba_flow_file(file, &raw, "", nullptr));
+        EXPECT_EQ(raw, nullptr);
+        EXPECT_EQ(posted(recorder), (std::vector<POSTED>{{MSG_SEVERITY::ERROR, 210026,
+                                                           "File " + FIO_PATH(file).fullpath() + " is corrupted"}}));
+        EXPECT_EQ(BITASM_MGR::live_sof_reader_count(), live_before);
+    }
+}
+
 TEST_F(AsmReaderTest, MissingFileFailsSilentlyAndNullOutputIsInternal) {
     PGMIO_BITFIELD* image = nullptr;
     EXPECT_FALSE(PGMIO_POFIO::read_ba_flow_file((dir / "none.sof").string(), &image, "", nullptr));

@@ -135,4 +135,59 @@ TEST(ImageAsm, EmbeddingABootFileWritesTheNewSofOrSaysWhyNot) {
     EXPECT_NE(error.find("x.sof"), std::string::npos) << error;
 }
 
+// The TERMINATOR closes every container: one whose counted packets hold none
+// (its CRC packet cut off and the count lowered) or hold it before the last
+// is refused by every caller of the walk, with the reason named.
+std::vector<uint8_t> packet_bytes(uint16_t tag, const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out = {uint8_t(tag), uint8_t(tag >> 8)};
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(payload.size() >> (8 * i)));
+    out.insert(out.end(), payload.begin(), payload.end());
+    return out;
+}
+
+std::vector<uint8_t> sof_of(const std::vector<std::vector<uint8_t>>& packets) {
+    std::vector<uint8_t> out = {'S', 'O', 'F', 0, 0, 0, 0, 0};
+    for (int i = 0; i < 4; ++i) out.push_back(uint8_t(packets.size() >> (8 * i)));
+    for (const auto& p : packets) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+TEST(ImageAsm, ContainerWithoutItsClosingTerminatorIsRefused) {
+    const std::vector<uint8_t> name = packet_bytes(2, {'E', 'X', '1', 0});
+    const std::vector<uint8_t> terminator = packet_bytes(8, {0x34, 0x12});
+    const std::vector<uint8_t> comment = packet_bytes(3, {'n', 0});
+    struct CASE {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        const char* detail;  // "" when the file is taken
+    };
+    const CASE cases[] = {
+        {"closed by its TERMINATOR", sof_of({name, terminator}), ""},
+        {"no TERMINATOR", sof_of({name}), "missing TERMINATOR"},
+        {"a TERMINATOR before the last packet", sof_of({name, terminator, comment}), "early TERMINATOR"},
+    };
+    test_support::TempDir dir;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = (dir.path() / "c.sof").string();
+        test_support::write_bytes(file, c.bytes);
+        const bool taken = *c.detail == '\0';
+        EXPECT_EQ(BITASM_MGR::read_asic_writeback_device(file), taken ? "EX1" : "");
+        uint16_t crc = 0;
+        std::string creator, comment_text;
+        EXPECT_EQ(BITASM_MGR::read_legacy_pgm_file(file, crc, creator, comment_text), taken);
+        BITASM_SOF_DEVICE_INFO info;
+        std::vector<BITASM_DATA> data, extra;
+        std::vector<BITASM_MSG> messages;
+        void* handle =
+            BITASM_MGR::get_sof_reader_ptr(file, "", &info, false, false, false, data, extra, messages, nullptr);
+        EXPECT_EQ(handle != nullptr, taken);
+        EXPECT_EQ(info.failure_detail, c.detail);
+        if (!taken) {
+            EXPECT_EQ(info.failure_kind, "corrupted");
+        }
+        BITASM_MGR::delete_sof_reader_ptr(handle);
+    }
+}
+
 }  // namespace imageasm_test

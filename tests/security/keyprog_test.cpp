@@ -33,6 +33,7 @@
 #include "prefstore/prefstore.h"
 #include "progshared/crc_engine.h"
 #include "support/message_ids.h"
+#include "support/openocd_svf.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 
@@ -651,6 +652,73 @@ TEST_F(KeyProg, WriteFailuresLeaveNoFileBehind) {
                                                                         kept.string() + ".jam"}));
     EXPECT_TRUE(file_exists(kept));
     EXPECT_TRUE(fs::is_empty(path("tmp")));
+}
+
+// The golden texts above were written by the code they check, so they are
+// checked here apart from vellum: the key array of each golden .jam,
+// decoded by the independent STAPL checker, holds the key's bits in the
+// documented order (key bit i at array element i; key
+// families 15 and 51 the other way round: element i holds key bit n - 1 - i)
+// and the initialisation vectors of family 62 their bytes in order; OpenOCD
+// plays every golden .svf side file.
+// The bytes of Boolean array `name` of `jam` as tools/staplcheck.py decodes
+// them (array bit 0 in bit 0 of the first byte); empty when it cannot.
+std::vector<unsigned char> checker_array(const fs::path& jam, const std::string& name, int& status) {
+    const std::string hex = test_support::command_output(
+        "/usr/bin/python3 '" VELLUM_SOURCE_DIR "/tools/staplcheck.py' --dump " + name + " '" + jam.string() +
+            "' 2>&1",
+        status);
+    std::vector<unsigned char> out;
+    for (size_t i = 0; i + 1 < hex.size() && hex[i] != '\n'; i += 2)
+        out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return out;
+}
+
+// The n-bit key with its bit order turned round: bit i becomes bit n - 1 - i.
+std::vector<unsigned char> turned_round(const std::vector<unsigned char>& key, unsigned n) {
+    std::vector<unsigned char> out(n / 8, 0);
+    for (unsigned i = 0; i < n; ++i)
+        if ((key[i / 8] >> (i % 8)) & 1u) out[(n - 1 - i) / 8] |= static_cast<unsigned char>(1u << ((n - 1 - i) % 8));
+    return out;
+}
+
+TEST(KeyProgGoldens, KeyArraysAndSideFilesCheckApartFromVellum) {
+    struct CASE {
+        const char* name;
+        unsigned key_bits;
+        bool turned;
+    };
+    const CASE cases[] = {
+        {"f6", 128, false},       {"f6_open", 128, false},  {"f15", 256, true},      {"f55", 256, false},
+        {"f62_skip", 256, false}, {"f62_es", 256, false},   {"f62_iv", 256, false},  {"f65", 256, false},
+        {"f67", 256, false},      {"f73_w64", 128, false},  {"f73_w128", 128, false},
+    };
+    const std::vector<unsigned char> key = key_pattern(32);
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path jam = k_golden / (std::string(c.name) + ".jam");
+        int status = 0;
+        const std::vector<unsigned char> plain(key.begin(), key.begin() + c.key_bits / 8);
+        const std::vector<unsigned char> got = checker_array(jam, "key_data", status);
+        ASSERT_EQ(status, 0);
+        EXPECT_EQ(got, c.turned ? turned_round(plain, c.key_bits) : plain);
+    }
+    // Family 62's vectors: bytes 1 to 16 and 0xF0 down to 0xE1, in order.
+    std::vector<unsigned char> init(16), swizzled(16);
+    for (unsigned i = 0; i < 16; ++i) init[i] = static_cast<unsigned char>(i + 1), swizzled[i] = static_cast<unsigned char>(0xF0 - i);
+    int status = 0;
+    EXPECT_EQ(checker_array(k_golden / "f62_iv.jam", "init_iv_data", status), init);
+    EXPECT_EQ(checker_array(k_golden / "f62_iv.jam", "swizzled_iv_data", status), swizzled);
+
+    size_t side_files = 0;
+    for (const auto& entry : fs::directory_iterator(k_golden)) {
+        if (entry.path().extension() != ".svf") continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        ++side_files;
+        const test_support::OpenocdResult played = test_support::openocd_check_svf(entry.path().string());
+        EXPECT_EQ(played.exit_code, 0) << played.output;
+    }
+    EXPECT_EQ(side_files, 13u);
 }
 
 }  // namespace keyprog_test

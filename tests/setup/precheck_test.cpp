@@ -417,6 +417,8 @@ TEST_F(Precheck, RawOutputs) {
     const ELEMENT one;
     ELEMENT compressed;
     compressed.compress = true;
+    ELEMENT encrypted;
+    encrypted.key = true;
     const std::string mode_refused = O(210024, "rbf programming file type does not support selected programming mode");
     const std::string fif_refused = O(17949,
                                       "Can't create Fault Injection File. Verify that you are using the "
@@ -439,6 +441,9 @@ TEST_F(Precheck, RawOutputs) {
     SETUP fif_ttf = setup_of("out.ttf", 0, {{one}});
     fif_ttf.fif = true;
     SETUP compressed_without_fif = setup_of("out.rbf", 0, {{compressed}});
+    SETUP fif_encrypted = setup_of("out.rbf", 0, {{encrypted}});
+    fif_encrypted.fif = true;
+    SETUP encrypted_without_fif = setup_of("out.rbf", 0, {{encrypted}});
     check_cases(
         {
             {"raw binary, two pages", rbf_two_pages, PGMIO_SRAM_ERR_FILE_SETTINGS, {pages_refused}},
@@ -455,6 +460,10 @@ TEST_F(Precheck, RawOutputs) {
             {"fault injection, uncompressed", fif_plain, PGMIO_SRAM_OK, {}},
             {"fault injection without raw binary", fif_ttf, PGMIO_SRAM_ERR_FIF, {fif_refused}},
             {"compressed without fault injection", compressed_without_fif, PGMIO_SRAM_OK, {}},
+            // An encrypted bitstream reaches the fault-injection writer as
+            // ciphertext: no frame of it can be mapped.
+            {"fault injection, encrypted with a key", fif_encrypted, PGMIO_SRAM_ERR_FIF, {fif_refused}},
+            {"encrypted without fault injection", encrypted_without_fif, PGMIO_SRAM_OK, {}},
         },
         [&](const SETUP& s) { return make(s); });
 }

@@ -9,9 +9,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "support/test_support.h"
 #include "svf_eeprom_fixture.h"
 
 namespace svf_eeprom_test {
@@ -495,5 +497,301 @@ TEST_F(SvfImageGuard, SevenKWordLineBeyondTheSelectRegister) {
 }
 
 }  // namespace
+
+// ---- 9k routines: bulk erase, word-line program and read, array read,
+// silicon id. Every expectation is the instruction sequence and the scans
+// the OLVAN9000 algorithm asks for, worked out by hand from its register
+// layout: ADSR (kind 1) 10 bits, GHDSR (3) 6, GHIODSR (4) 7, PDSR (5) 96,
+// MCSC (6) 12, three rows.
+using svf_test::CPLD_GEOMETRY;
+using svf_test::SvfCpldFixture;
+
+class Svf9kRoutines : public SvfCpldFixture {
+protected:
+    // One 9k device (part type 702) with `words` words in column `address`.
+    PGMIO_SVF& one(unsigned address, unsigned words) {
+        chain({"OLVAN9000D1"});
+        CPLD_GEOMETRY g;
+        g.mode = 2;
+        g.labs = 2;
+        g.wlsr = 800;
+        g.adsr = 10;
+        g.ghdsr = 6;
+        g.ghiodsr = 7;
+        g.pdsr = 96;
+        g.mcsc = 12;
+        g.rows = 3;
+        geometry(0, g, 702);
+        column(0, address, words);
+        PGMIO_SVF& w = writer(PGMIO_SVF::SVF_OLVAN9000_MODE, address + 1);
+        w.column_address = address;
+        return w;
+    }
+
+    // The instructions of the SIR statements written since the last call,
+    // and the data scans, in order.
+    struct SCANS {
+        std::vector<unsigned> instructions;
+        std::vector<std::string> data;
+        std::string text;  // the statements as written
+    };
+    SCANS scans() {
+        SCANS s;
+        s.text = m_out.str();
+        for (const std::string& statement : statements()) {
+            if (statement.rfind("SIR ", 0) == 0) {
+                const size_t open = statement.find('(');
+                s.instructions.push_back(
+                    static_cast<unsigned>(std::stoul(statement.substr(open + 1, statement.find(')') - open - 1), nullptr, 16)));
+            } else if (statement.rfind("SDR ", 0) == 0) {
+                s.data.push_back(statement);
+            }
+        }
+        return s;
+    }
+
+    // One compare of the array read: the words' bit and first word.
+    struct COMPARE_AT {
+        unsigned bit;
+        unsigned first;
+    };
+
+    // The bits of `n` register bits loaded last word first from bit `bit`
+    // of words[first], words[first + step], ...: register bit t takes word
+    // first + step × (n - 1 - t).
+    static std::vector<uint64_t> loaded(const std::vector<uint32_t>& words, unsigned n, unsigned bit,
+                                        unsigned first = 0, unsigned step = 1) {
+        std::vector<uint64_t> out;
+        for (unsigned t = 0; t < n; ++t)
+            if ((words[first + step * (n - 1 - t)] >> bit) & 1u) out.push_back(t);
+        return out;
+    }
+};
+
+// Flood (914), the word-line select register (30) all ones, erase
+// select (910) with the 10 ms pulse, then the select register cleared; the
+// column address goes back to 0.
+TEST_F(Svf9kRoutines, BulkEraseScans) {
+    PGMIO_SVF& w = one(5, 1);
+    w.svf_9k_bulk_erase(10);
+    const SCANS s = scans();
+    EXPECT_EQ(s.instructions, (std::vector<unsigned>{914, 30, 6, 910, 10, 914, 30}));
+    ASSERT_EQ(s.data.size(), 2u);
+    EXPECT_EQ(s.data[0].rfind("SDR 800 ", 0), 0u) << s.data[0];
+    EXPECT_EQ(ones(bits(s.data[0])).size(), 800u);
+    EXPECT_TRUE(ones(bits(s.data[1])).empty());
+    EXPECT_THAT(s.text, ::testing::HasSubstr(" 100003 TCK"));
+    EXPECT_EQ(w.column_address, 0u);
+}
+
+// Program per block: the address block says which register takes which
+// bit of the words, under which instruction, and how many pulses
+// (6, 10, 914) follow.
+TEST_F(Svf9kRoutines, ProgramWordLineByBlock) {
+    struct LOAD {
+        unsigned instruction;
+        unsigned n;    // register bits
+        unsigned bit;  // of every word
+    };
+    struct CASE {
+        const char* name;
+        unsigned address;
+        unsigned words;
+        std::vector<unsigned> instructions;
+        std::vector<LOAD> loads;  // the non-select scans, in order
+    };
+    const std::vector<CASE> cases = {
+        {"block 0: the pulse alone", 5, 1, {6, 10, 914}, {}},
+        {"left half of 0x0400", 1040, 10,
+         {22, 150, 278, 406, 534, 6, 10, 914},
+         {{22, 10, 0}, {150, 10, 1}, {278, 10, 2}, {406, 10, 3}, {534, 10, 4}}},
+        {"right half of 0x0400", 1180, 10,
+         {26, 154, 282, 410, 538, 6, 10, 914},
+         {{26, 10, 8}, {154, 10, 9}, {282, 10, 10}, {410, 10, 11}, {538, 10, 12}}},
+        {"both halves of 0x0400", 1100, 10,
+         {22, 150, 278, 406, 534, 6, 10, 914, 30, 914, 26, 154, 282, 410, 538, 6, 10, 914},
+         {{22, 10, 0}, {150, 10, 1}, {278, 10, 2}, {406, 10, 3}, {534, 10, 4},
+          {26, 10, 8}, {154, 10, 9}, {282, 10, 10}, {410, 10, 11}, {538, 10, 12}}},
+        {"rows of 0x0800", 2071, 6,
+         {42, 6, 10, 914, 30, 914, 170, 6, 10, 914, 30, 914, 298, 6, 10, 914},
+         {{42, 6, 0}, {170, 6, 1}, {298, 6, 2}}},
+        {"0x1000", 4100, 7, {50, 6, 10, 914}, {{50, 7, 0}}},
+        {"0x2000", 8200, 96, {46, 6, 10, 914}, {{46, 96, 0}}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        PGMIO_SVF& w = one(c.address, c.words);
+        std::vector<uint32_t> words(c.words);
+        for (unsigned i = 0; i < c.words; ++i) words[i] = 0x12345u * (i + 3) ^ (i << 7);
+        uint32_t* pointers[] = {words.data()};
+        unsigned counts[] = {c.words};
+        ASSERT_TRUE(w.svf_9k_program_wl(pointers, counts));
+        const SCANS s = scans();
+        EXPECT_EQ(s.instructions, c.instructions);
+        std::vector<std::string> loads;
+        for (const std::string& scan : s.data)
+            if (scan.rfind("SDR 800 ", 0) != 0) loads.push_back(scan);
+        ASSERT_EQ(loads.size(), c.loads.size());
+        for (size_t i = 0; i < loads.size(); ++i) {
+            EXPECT_EQ(loads[i].rfind("SDR " + std::to_string(c.loads[i].n) + " ", 0), 0u) << loads[i];
+            EXPECT_EQ(ones(bits(loads[i])), loaded(words, c.loads[i].n, c.loads[i].bit)) << i;
+        }
+        // The program pulse: 30 ms at 10 MHz, and the 3 TCK every wait
+        // gets.
+        EXPECT_THAT(s.text, ::testing::HasSubstr(" 300003 TCK"));
+    }
+    TearDown();
+    SetUp();
+    PGMIO_SVF& w = one(0x0C00, 1);
+    std::vector<uint32_t> words(1, 0);
+    uint32_t* pointers[] = {words.data()};
+    unsigned counts[] = {1};
+    EXPECT_EQ(test_support::internal_error([&] { w.svf_9k_program_wl(pointers, counts); }), "svf_9k_program_wl");
+}
+
+// Read per address range: the margin instruction (low margin with
+// verify_margin 0, else normal), the register's select instruction and a
+// compare of the register against bit `bit` of every `step`-th word from
+// `first`, with the mask's bits; the high-margin re-read repeats each
+// compare after the high-margin instruction.
+TEST_F(Svf9kRoutines, ReadWordLineByRange) {
+    struct COMPARE {
+        unsigned n, bit, first, step;
+    };
+    struct CASE {
+        const char* name;
+        unsigned address;
+        unsigned words;
+        unsigned margin;
+        bool reread;
+        std::vector<unsigned> instructions;
+        std::vector<COMPARE> compares;
+    };
+    const std::vector<CASE> cases = {
+        {"left half of 0x0400, low margin", 1040, 60, 0, false,
+         {66, 34, 66, 162, 66, 290, 66, 418, 66, 546},
+         {{12, 0, 0, 5}, {12, 1, 1, 5}, {12, 2, 2, 5}, {12, 3, 3, 5}, {12, 4, 4, 5}}},
+        {"right half of 0x0400", 1190, 60, 1, false,
+         {62, 38, 62, 166, 62, 294, 62, 422, 62, 550},
+         {{12, 8, 0, 5}, {12, 9, 1, 5}, {12, 10, 2, 5}, {12, 11, 3, 5}, {12, 12, 4, 5}}},
+        {"rows of 0x0800", 2070, 6, 0, false, {58, 42, 58, 170, 58, 298}, {{6, 0, 0, 1}, {6, 1, 0, 1}, {6, 2, 0, 1}}},
+        {"0x1000 with the re-read", 4100, 7, 0, true, {74, 50, 70, 50}, {{7, 0, 0, 1}, {7, 0, 0, 1}}},
+        {"0x2000", 8200, 96, 1, false, {70, 46}, {{96, 0, 0, 1}}},
+        {"first word line of 0x2000", 8192, 96, 1, false, {78, 70, 46}, {{96, 0, 0, 1}}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        PGMIO_SVF& w = one(c.address, c.words);
+        w.verify_margin = c.margin;
+        w.verify_high_reread = c.reread;
+        std::vector<uint32_t> expected(c.words), mask(c.words);
+        for (unsigned i = 0; i < c.words; ++i) {
+            expected[i] = 0x9E3779B9u * (i + 1);
+            mask[i] = ~(0x0F0F0F0Fu << (i % 4));
+        }
+        uint32_t* e[] = {expected.data()};
+        uint32_t* m[] = {mask.data()};
+        unsigned counts[] = {c.words};
+        ASSERT_TRUE(w.svf_9k_read_wl(e, m, counts));
+        const SCANS s = scans();
+        EXPECT_EQ(s.instructions, c.instructions);
+        ASSERT_EQ(s.data.size(), c.compares.size());
+        std::vector<uint64_t> in_force;  // SVF keeps the last MASK given
+        for (size_t i = 0; i < s.data.size(); ++i) {
+            const COMPARE& k = c.compares[i];
+            EXPECT_EQ(s.data[i].rfind("SDR " + std::to_string(k.n) + " ", 0), 0u) << s.data[i];
+            EXPECT_EQ(ones(bits(s.data[i], "TDO")), loaded(expected, k.n, k.bit, k.first, k.step)) << i;
+            if (s.data[i].find(" MASK (") != std::string::npos) in_force = ones(bits(s.data[i], "MASK"));
+            EXPECT_EQ(in_force, loaded(mask, k.n, k.bit, k.first, k.step)) << i;
+        }
+    }
+    TearDown();
+    SetUp();
+    PGMIO_SVF& w = one(3000, 1);
+    std::vector<uint32_t> words(1, 0);
+    uint32_t* pointers[] = {words.data()};
+    unsigned counts[] = {1};
+    EXPECT_EQ(test_support::internal_error([&] { w.svf_9k_read_wl(pointers, pointers, counts); }), "svf_9k_read_wl");
+}
+
+// A word line of both halves is read as the array: the walking preload
+// (918 and the address register's pattern n), then for each of its five
+// patterns both halves' five MCSC compares, from word n on in steps of 5.
+TEST_F(Svf9kRoutines, ReadArrayWalksFivePreloads) {
+    PGMIO_SVF& w = one(1100, 60);
+    w.verify_margin = 0;
+    std::vector<uint32_t> expected(60), mask(60, 0xFFFFFFFFu);
+    for (unsigned i = 0; i < 60; ++i) expected[i] = 0x2545F491u * (i + 7);
+    uint32_t* e[] = {expected.data()};
+    uint32_t* m[] = {mask.data()};
+    unsigned counts[] = {60};
+    ASSERT_TRUE(w.svf_9k_read_wl(e, m, counts));
+    const SCANS s = scans();
+    std::vector<unsigned> instructions;
+    std::vector<COMPARE_AT> compares;
+    for (unsigned n = 0; n < 5; ++n) {
+        instructions.push_back(918);
+        for (unsigned side = 0; side < 2; ++side)
+            for (unsigned j = 0; j < 5; ++j) {
+                instructions.push_back(66);
+                instructions.push_back((side == 0 ? 34 : 38) + 128 * j);
+                compares.push_back({side == 0 ? j : j + 8, n});
+            }
+    }
+    EXPECT_EQ(s.instructions, instructions);
+    size_t preloads = 0, k = 0;
+    for (const std::string& scan : s.data) {
+        if (scan.find("TDO") == std::string::npos) {
+            // The preload: ADSR bits 4 - n, 9 - n of pattern n.
+            EXPECT_EQ(scan.rfind("SDR 10 ", 0), 0u) << scan;
+            EXPECT_EQ(ones(bits(scan)), (std::vector<uint64_t>{4 - preloads, 9 - preloads})) << preloads;
+            ++preloads;
+            continue;
+        }
+        ASSERT_LT(k, compares.size());
+        EXPECT_EQ(ones(bits(scan, "TDO")), loaded(expected, 12, compares[k].bit, compares[k].first, 5)) << k;
+        ++k;
+    }
+    EXPECT_EQ(preloads, 5u);
+    EXPECT_EQ(k, 50u);
+    TearDown();
+    SetUp();
+    PGMIO_SVF& outside = one(1058, 60);
+    EXPECT_EQ(test_support::internal_error([&] { outside.svf_9k_read_array(e, m, counts); }), "svf_9k_read_array");
+}
+
+// The silicon id: the select register cleared under 914 and 30, then the
+// PDSR compared at word line 8193: value v's field bit b at register bit
+// start(v) + b, masked over every field bit.
+TEST_F(Svf9kRoutines, SiliconIdFieldsInThePdsr) {
+    PGMIO_SVF& w = one(8193, 96);
+    entry(0, 1, 8193, 0, 15);
+    std::vector<unsigned short> values = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x15, 0x5, 0x6, 0x1B, 0x3, 0x11, 1};
+    unsigned short* pointers[] = {values.data()};
+    unsigned n_values[] = {15};
+    ASSERT_TRUE(w.svf_9k_create_silicon_id_vectors(pointers, n_values));
+    const SCANS s = scans();
+    EXPECT_EQ(s.instructions, (std::vector<unsigned>{914, 30, 70, 46}));
+    ASSERT_EQ(s.data.size(), 2u);
+    EXPECT_TRUE(ones(bits(s.data[0])).empty());
+    const unsigned widths[] = {8, 8, 8, 8, 8, 8, 8, 8, 5, 3, 3, 5, 3, 5, 1};
+    const unsigned starts[] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 69, 72, 75, 80, 83, 88};
+    std::vector<uint64_t> tdo, mask;
+    for (unsigned v = 0; v < 15; ++v)
+        for (unsigned b = 0; b < widths[v]; ++b) {
+            if ((values[v] >> b) & 1u) tdo.push_back(starts[v] + b);
+            mask.push_back(starts[v] + b);
+        }
+    std::sort(tdo.begin(), tdo.end());
+    std::sort(mask.begin(), mask.end());
+    EXPECT_EQ(s.data[1].rfind("SDR 96 ", 0), 0u) << s.data[1];
+    EXPECT_EQ(ones(bits(s.data[1], "TDO")), tdo);
+    EXPECT_EQ(ones(bits(s.data[1], "MASK")), mask);
+    EXPECT_EQ(w.column_address, 0u);
+}
 
 }  // namespace svf_eeprom_test

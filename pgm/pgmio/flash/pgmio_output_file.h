@@ -3,7 +3,8 @@
 // target only when everything was written and closed good.
 //
 // Room-private. Callers: the raw binary, raw programming data and tabular
-// text writers, the raw output phase's DAT file and the signature report.
+// text writers, the raw output phase's DAT file, the signature report, the
+// fault-injection file and the provisioning bitstream.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +17,10 @@
 class PGMIO_OUTPUT_FILE {
 public:
     // Opens a temporary file for `full_path`, gzip-compressed with
-    // `compress`; is_open() tells whether it could be created.
-    explicit PGMIO_OUTPUT_FILE(const std::string& full_path, bool compress = false);
+    // `compress`; is_open() tells whether it could be created. `mode` is the
+    // committed file's (FIO_TEMP_OUTPUT's mode argument).
+    explicit PGMIO_OUTPUT_FILE(const std::string& full_path, bool compress = false,
+                               int mode = FIO_TEMP_OUTPUT::KEEP_MODE);
     PGMIO_OUTPUT_FILE(const PGMIO_OUTPUT_FILE&) = delete;
     PGMIO_OUTPUT_FILE& operator=(const PGMIO_OUTPUT_FILE&) = delete;
 

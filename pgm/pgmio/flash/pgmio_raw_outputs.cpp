@@ -305,5 +305,9 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         pgmio_debug(2, "%s", "FIF does not support compressed rbf");
         return false;
     }
+    if (setup->is_bitstream_encrypt_enabled(0, 0, 0)) {
+        pgmio_debug(2, "%s", "FIF does not support encrypted rbf");
+        return false;
+    }
     return PGMIO_FIF_INTERFACE::pgmio_fif_write(output, frames, setup, crc);
 }

@@ -23,6 +23,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_output_dispatch.h"
 #include "pgmio_output_seam.h"
+#include "pgmio_svf_export.h"
 #include "prefstore/prefstore.h"
 
 namespace {

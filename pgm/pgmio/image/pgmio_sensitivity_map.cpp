@@ -81,6 +81,10 @@ uint32_t PGMIO_SENSITIVITY_MAP_DATA_PCF::get_region_id(uint32_t region) const {
     return static_cast<uint32_t>(masks[region]->get_region_id());
 }
 
+PGMIO_ASD_DATA* PGMIO_ASD_DATA::create_instance_if_needed(const PGMIO_BYTE_VECTOR* bytes) {
+    return bytes == nullptr ? nullptr : new PGMIO_ASD_DATA(*bytes);
+}
+
 PGMIO_SENSITIVITY_MAP_DATA* pgmio_create_sensitivity_map_data_pcf(const std::vector<uint8_t>& bytes) {
     try {
         return pgmio_create_sensitivity_map_data_pcf(new PGMIO_ASD_DATA(bytes));

@@ -5,8 +5,8 @@
 //
 // The file's stored CRC is checked first, as the container reader checks
 // it: a container whose TERMINATOR does not hold the CRC of the bytes before
-// it is refused (210026) before the assembler opens it; the image keeps the
-// CRC that was checked.
+// it, or whose last counted packet is no TERMINATOR, is refused (210026)
+// before the assembler opens it; the image keeps the CRC that was checked.
 //
 // Called by the device-file reader for ".sof" and ".pmsf" files of such
 // devices and for the assembler's write-back files.
@@ -41,9 +41,11 @@ namespace {
 // The CRC check of a tagged container: whether its TERMINATOR holds another
 // CRC than the complemented CRC-16/X-25 of every byte before it, and the
 // stored CRC when it holds that one. Packets are skipped through the
-// checksummed stream, a block at a time. A file whose walk does not reach a
-// TERMINATOR (another kind of file, or one cut short) has neither: it is
-// left to the assembler, which refuses what it cannot read.
+// checksummed stream, a block at a time. The TERMINATOR must be the last
+// packet by the count: a file whose counted packets hold none (its CRC
+// packet cut off) or hold it early is corrupted as well. A file whose walk
+// ends before its count (another kind of file, or one cut short inside a
+// packet) is left to the assembler, which refuses what it cannot read.
 struct CRC_CHECK {
     bool disagrees = false;
     uint16_t stored = 0;
@@ -67,13 +69,15 @@ CRC_CHECK check_stored_crc(const std::string& path) {
         if (!file.good()) return result;
         if (tag == static_cast<uint16_t>(pgmio_pof::TAG::TERMINATOR)) {
             const uint16_t expected = static_cast<uint16_t>(~file.crc());
-            result.disagrees = length != pgmio_pof::TERMINATOR_LENGTH || !file.check_crc();
+            result.disagrees = i + 1 != count || length != pgmio_pof::TERMINATOR_LENGTH || !file.check_crc();
             if (!result.disagrees) result.stored = expected;
             return result;
         }
         file.skip(length);
         if (!file.good()) return result;
     }
+    // Every counted packet was read and none was the TERMINATOR.
+    result.disagrees = true;
     return result;
 }
 

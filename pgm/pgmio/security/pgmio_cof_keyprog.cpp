@@ -32,6 +32,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
+#include "pgmio_secret_output.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
 
@@ -73,7 +74,7 @@ using WIPED_TEXT = GEN_WIPED_TEXT;
 void post_file_error(const std::string& path) { pgmio_post(pgmio_msg_e_file_io_error(path)); }
 
 bool write_file(const std::string& path, const void* data, size_t size) {
-    if (FIO_TEMP_OUTPUT::write_whole(path, data, size, 0600)) return true;
+    if (FIO_TEMP_OUTPUT::write_whole(path, data, size, PGMIO_SECRET_FILE_MODE)) return true;
     post_file_error(path);
     return false;
 }

@@ -24,6 +24,7 @@
 #include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
+#include "pgmio_secret_output.h"
 #include "progshared/progshared.h"
 
 namespace {
@@ -60,9 +61,6 @@ constexpr const char k_attestation_suffix[] = "_attestation_cert_auto.bin";
 // The setting that turns the attestation file on or off (docs/settings.md);
 // the caller's default answers while it is not set.
 constexpr const char k_attestation_setting[] = "pgmio_puf_attestation_cert";
-
-// AES root-key certificates carry key data: readable by their owner only.
-constexpr int k_key_file_mode = 0600;
 
 constexpr const char k_file_missing[] = "The specified file does not exists.";
 
@@ -122,7 +120,8 @@ bool PGMIO_COMPACT_CERT_WRITER::create_compact_cert(std::string path, const PGM_
         pgmio_post(pgmio_msg_e_fail_to_create_file(kind, path, ""));
         return false;
     }
-    const int mode = info->type == TYPE::USER_AES_ROOT_KEY ? k_key_file_mode : FIO_TEMP_OUTPUT::KEEP_MODE;
+    // AES root-key certificates carry key data: readable by their owner only.
+    const int mode = pgmio_output_file_mode(info->type == TYPE::USER_AES_ROOT_KEY);
     const bool written = write_file(path, bytes, size, mode);
     release(bytes, size);
     if (written) post_created(kind, path);

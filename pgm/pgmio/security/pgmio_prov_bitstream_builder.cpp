@@ -25,6 +25,7 @@
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_output_file.h"
+#include "pgmio_secret_output.h"
 #include "progshared/progshared.h"
 
 namespace {
@@ -380,9 +381,10 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::STATE::generate_bitstream(const FIO_PATH
         return false;
     }
     // One pass over the chunks, uncompressed, into a temporary file that
-    // replaces the output (under the name as given) only when complete.
+    // replaces the output (under the name as given) only when complete. The
+    // image carries the key and fuse values it provisions: owner-only.
     pgmio_debug(2, "Writing %s", full_path.c_str());
-    PGMIO_OUTPUT_FILE file(full_path, false);
+    PGMIO_OUTPUT_FILE file(full_path, false, pgmio_output_file_mode(true));
     bool ok = file.is_open();
     for (const BITASM_DATA& chunk : chunks) ok = ok && file.write(chunk.bytes.data(), chunk.bytes.size());
     if (!ok || !file.finish()) {

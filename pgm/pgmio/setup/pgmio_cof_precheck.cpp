@@ -239,7 +239,10 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_file_type() {
                 cof_prompt(pgmio_msg_o_no_sof_file());
                 code = PGMIO_SRAM_ERR_MISSING_FILE;
             } else if (options->create_fif_file() &&
-                       (!options->create_rbf_file() || is_bitstream_cmp_enabled(0, 0, 0))) {
+                       (!options->create_rbf_file() || is_bitstream_cmp_enabled(0, 0, 0) ||
+                        is_bitstream_encrypt_enabled(0, 0, 0))) {
+                // The fault-injection file maps the frames of the plain
+                // bitstream: a compressed or encrypted one has none to map.
                 cof_prompt(pgmio_msg_o_fail_to_generate_fif_file());
                 code = PGMIO_SRAM_ERR_FIF;
             }

@@ -193,11 +193,13 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
             std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
             release_core(core);
             if (stitched == nullptr) JAM_INTERNAL_ERROR("core_bit_vector");
-            // The core file sits beside the output and is named after it;
-            // the writer posts its own message when it cannot be written.
-            // Written under a temporary name beside the output; the driver
-            // gives it its name only together with the output.
-            const std::string final_path = core_rbf_path();
+            // The core file sits beside the output and is named after it
+            // (and after the element's place among the chain's CvP
+            // elements when there are several); the writer posts its own
+            // message when it cannot be written. Written under a temporary
+            // name beside the output; the driver gives it its name only
+            // together with the output.
+            const std::string final_path = core_rbf_path(element);
             const std::string temp =
                 gen_create_temp_file_with_extension(FIO_PATH(final_path).full_directory(), "JAMCORE", ".rbf");
             if (temp.empty()) {
@@ -218,9 +220,27 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
     return true;
 }
 
-std::string PGMIO_JAM::core_rbf_path() const {
+std::string PGMIO_JAM::core_rbf_path(const PGM_CHAIN_ELEMENT* element) const {
     const FIO_PATH output = m_output_path.empty() ? FIO_PATH(tmp_fname) : m_output_path;
-    return output.full_directory() + output.base() + ".core" + ".rbf";
+    return pgmio_jam_core_rbf_path(output, m_device_chain, element);
+}
+
+std::string pgmio_jam_core_rbf_path(const FIO_PATH& output, const std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                                    const PGM_CHAIN_ELEMENT* element) {
+    // The element's place among the chain's CvP elements (1 for the first),
+    // and how many there are.
+    size_t place = 0;
+    size_t count = 0;
+    if (chain != nullptr) {
+        for (const PGM_CHAIN_ELEMENT* e : *chain) {
+            if (e == nullptr || !e->get_cvp_pcie_enabled_flag()) continue;
+            ++count;
+            if (e == element) place = count;
+        }
+    }
+    const std::string stem = output.full_directory() + output.base();
+    if (count < 2 || place == 0) return stem + ".core" + ".rbf";
+    return stem + "_" + std::to_string(place) + ".core" + ".rbf";
 }
 
 bool PGMIO_JAM::apl_append_configuration(const unsigned char* bitstream, uint64_t n_bits, unsigned int lead_bits,

@@ -41,6 +41,7 @@
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_secret_output.h"
 #include "pgmio_xml_enum_export.h"
 #include "prefstore/prefstore.h"
 
@@ -457,7 +458,8 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
     // finished file itself.
     if (conversion_mode == SVF_ISC_2) return create_isc_file(path);
 
-    FIO_TEMP_OUTPUT target(output);
+    // Key and fuse bits stand in the file in clear: owner-only then.
+    FIO_TEMP_OUTPUT target(output, pgmio_output_file_mode(pgmio_chain_carries_secrets(m_device_chain)));
     if (target.temp_path().empty()) {
         pgmio_post_file_io_error(output);
         return false;
@@ -519,6 +521,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
     std::vector<PGM_CHAIN_ELEMENT*>* extended = chain;
     get_device_chain_with_dummy_jtag_bit(extended);
     m_device_chain = extended;
+    engine.set_chain(extended);
     DRIVER_FINISH finish(this, extended);
     if (cmp_file) cmp_file = !cfg_is_on("pgmio_gen_uncmp_jam_file", false);
     n_files = 0;

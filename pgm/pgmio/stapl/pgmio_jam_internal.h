@@ -5,10 +5,20 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_chain_element_export.h"
+
+// The CvP core bitstream file of `element` in a JTAG-chain output: in the
+// output's folder, "<output base>.core.rbf" when `chain` holds no other CvP
+// element; with several, each its own "<output base>_<K>.core.rbf", K the
+// element's place among the chain's CvP elements in chain order (1 for the
+// first), so no core file replaces another. Defined in
+// pgmio_jam_bitstream.cpp; used by the STAPL writer and the unified engine.
+std::string pgmio_jam_core_rbf_path(const FIO_PATH& output, const std::vector<PGM_CHAIN_ELEMENT*>* chain,
+                                    const PGM_CHAIN_ELEMENT* element);
 
 #define JAM_INTERNAL_ERROR(text) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgm/pgmio/pgmio_jam", __LINE__)
 

@@ -33,6 +33,7 @@
 #include "pgmio_jam_isc_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_secret_output.h"
 #include "prefstore/prefstore.h"
 #include "progshared/crc_engine.h"
 
@@ -159,7 +160,9 @@ bool PGMIO_JAM::create_isc_file(FIO_PATH path) {
     std::string whole = text.str();
     whole += "\n" + hex_text(isc_file_crc(whole), 4);
 
-    if (!FIO_TEMP_OUTPUT::write_whole(path.fullpath(), whole.data(), whole.size())) {
+    // Key and fuse bits stand in the file in clear: owner-only then.
+    const int mode = pgmio_output_file_mode(pgmio_chain_carries_secrets(m_device_chain));
+    if (!FIO_TEMP_OUTPUT::write_whole(path.fullpath(), whole.data(), whole.size(), mode)) {
         // The driver hands over its temporary name; the user knows the output.
         const std::string& output = m_output_path.fullpath().empty() ? path.fullpath() : m_output_path.fullpath();
         pgmio_post(pgmio_msg_e_file_io_error(output));

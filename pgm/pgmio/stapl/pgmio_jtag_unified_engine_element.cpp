@@ -36,6 +36,7 @@
 #include "pgmio_fuse_export.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_jtag_unified_engine_export.h"
+#include "pgmio_jam_internal.h"
 #include "pgmio_jtag_unified_engine_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -322,8 +323,7 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_config_data(PGM_CHAIN_ELEMENT* element, PGMAL
         if (cvp && !core.empty() && !m_output_path.empty()) {
             std::unique_ptr<PGMIO_BIT_VECTOR> joined(PGMIO_BIT_VECTOR::reverse_byte_stitch(core, false));
             if (!joined) UNI_ENGINE_INTERNAL_ERROR("core_bit_vector");
-            const FIO_PATH output(m_output_path);
-            const std::string core_path = output.full_directory() + output.base() + ".core" + ".rbf";
+            const std::string core_path = pgmio_jam_core_rbf_path(FIO_PATH(m_output_path), m_chain, element);
             pgmio_debug(2, "UNI_ENGINE: JAM/SVF: core bitstream %s", core_path.c_str());
             written = pgmio_write_rbf_file(FIO_PATH(core_path), joined.get(), false, 0, 0);
         }

@@ -4,8 +4,9 @@
 // family routines. Called by the file driver's passes.
 //
 // The routes of the serial flash loader (class 128), the flash CPLDs (64)
-// and the configuration flash (32) call routines of pgmio_svf_later.cpp;
-// the device scan refuses those classes for now, so no file reaches them.
+// and the configuration flash (32) call the routines of pgmio_svf_sfl.cpp,
+// pgmio_svf_sfl_enhanced.cpp, pgmio_svf_rendle.cpp and
+// pgmio_svf_galloch.cpp.
 #include <algorithm>
 #include <string>
 #include <vector>

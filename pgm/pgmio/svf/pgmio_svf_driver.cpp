@@ -34,6 +34,7 @@
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_secret_output.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_internal.h"
 #include "prefstore/prefstore.h"
@@ -441,6 +442,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
     m_flash_erase_ms = 0;
     m_flash_page_us = 2200;
     PGMIO_JTAG_UNI_ENGINE engine(path.text());
+    engine.set_chain(chain);
     m_engine = &engine;
     m_phase_silicon_id = m_phase_security = m_phase_bulk_erase = m_phase_7kae_data = m_phase_program_done = false;
     has_last_mask = false;
@@ -537,8 +539,8 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
         std::unique_ptr<FIO_TEMP_OUTPUT> output;
         if (m_test_stream == nullptr) {
             // Key-programming vectors carry the key bits in clear: owner-only.
-            output = std::make_unique<FIO_TEMP_OUTPUT>(
-                tmp_fname, has_ekp || has_ekp_marrowick ? 0600 : FIO_TEMP_OUTPUT::KEEP_MODE);
+            output = std::make_unique<FIO_TEMP_OUTPUT>(tmp_fname,
+                                                       pgmio_output_file_mode(pgmio_chain_carries_secrets(chain)));
             m_open_path = output->temp_path();
         }
         if (output != nullptr && m_open_path.empty()) {
