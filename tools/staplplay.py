@@ -1390,6 +1390,8 @@ def main(argv):
                 print(name)
             return 0
         code = player.run(args.action)
+        if args.flip and args.flip[0] > player.scans:
+            raise Refused(0, "--flip: the action made %d scans, none numbered %d" % (player.scans, args.flip[0]))
     except Refused as e:
         sys.stdout.flush()
         where = "%s:%d" % (args.file, e.line) if e.line else args.file

@@ -5,11 +5,11 @@
 // closed by their CRC from the library's engine, and on copies with one
 // mistake each.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -309,6 +309,7 @@ TEST_F(StaplPlay, ComparesWhatTheChainReturns) {
     args.push_back(program + " --actions");
     args.push_back(program + " VERIFY --captures " + wrong);
     args.push_back(program + " VERIFY --flip 2:8");
+    args.push_back(program + " VERIFY --flip 3");
     const std::vector<PLAY> plays = run_all(args);
     for (size_t i = 0; i < std::size(runs); ++i) {
         SCOPED_TRACE(runs[i].args);
@@ -322,10 +323,13 @@ TEST_F(StaplPlay, ComparesWhatTheChainReturns) {
     const PLAY& listed = plays[std::size(runs) + 1];
     EXPECT_EQ(listed.code, 0);
     EXPECT_EQ(listed.out, "VERIFY\n");
-    // A captures file of another scan kind there, a bit beyond the scan.
+    // A captures file of another scan kind there, a bit beyond the scan, a
+    // scan the action does not make.
     for (size_t i = std::size(runs) + 2; i < plays.size(); ++i) {
         EXPECT_EQ(plays[i].code, 100) << plays[i].out;
-        EXPECT_NE(plays[i].out.find("p.jam:9: "), std::string::npos) << plays[i].out;
+        EXPECT_NE(plays[i].out.find(i + 1 < plays.size() ? "p.jam:9: " : "p.jam: --flip: the action made 2 scans"),
+                  std::string::npos)
+            << plays[i].out;
     }
 }
 
