@@ -26,9 +26,9 @@ Hexadecimal as in SVF: the last digit holds scan bits 3-0, bit 0 being the
 first bit shifted in (nearest TDO). TDO and MASK appear with --tdo on scans
 that compare (COMPARE in STAPL, a TDO field in SVF); TDO is shown masked.
 
-Exit status: the action's EXIT code (0 when it ends without EXIT); 100 the
-file is refused (one line on stderr, "staplplay: <file>:<line>: <problem>");
-101 wrong usage.
+Exit status: the action's EXIT code (0 when it ends without EXIT, 99 for a
+code outside 0-99); 100 the file is refused (one line on stderr,
+"staplplay: <file>:<line>: <problem>"); 101 wrong usage.
 """
 
 import argparse
