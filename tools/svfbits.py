@@ -132,19 +132,22 @@ def parse_scan(kind, rest, line):
     return Scan(kind, bits, line, given)
 
 
-def read_scans(text, kind):
-    """Every scan of `kind` of the file, in file order, with its effective
-    TDI, MASK and SMASK; every statement of the file is checked."""
-    scans = []
+def read_statements(text):
+    """Yields (line, keyword, words after the keyword, scan) of every
+    statement of the file in file order: scan is the Scan of a scan
+    statement, with its effective TDI, MASK and SMASK, None for the other
+    statements. Malformed at the first statement that is not sound."""
     last = {}
     for line, body in statements(text):
         word = body.split(None, 1)
         keyword = word[0].upper()
+        rest = word[1] if len(word) > 1 else ""
         if keyword not in KEYWORDS:
             raise Malformed(line, "unknown statement '%s'" % word[0])
         if keyword not in SCANS:
+            yield line, keyword, rest, None
             continue
-        scan = parse_scan(keyword, word[1] if len(word) > 1 else "", line)
+        scan = parse_scan(keyword, rest, line)
         before = last.get(keyword)
         ones = b"\xff" * ((scan.bits + 7) // 8)
         if scan.bits % 8:
@@ -161,9 +164,13 @@ def read_scans(text, kind):
         if "TDO" in scan.given:
             scan.effective["TDO"] = scan.given["TDO"]
         last[keyword] = scan
-        if keyword == kind:
-            scans.append(scan)
-    return scans
+        yield line, keyword, rest, scan
+
+
+def read_scans(text, kind):
+    """Every scan of `kind` of the file, in file order, with its effective
+    TDI, MASK and SMASK; every statement of the file is checked."""
+    return [scan for _, keyword, _, scan in read_statements(text) if keyword == kind]
 
 
 def main(argv):

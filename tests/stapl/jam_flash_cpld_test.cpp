@@ -466,7 +466,13 @@ TEST_F(FlashCpldTest, KeyAndFuseArraysTakeTheLastElementFirst) {
         uint64_t n = 0;
         const jam_decode::BYTES a110 = setup.array("A110", &n);
         EXPECT_EQ(bits_of(a110, n), concatenated({{owned[0]->get_bitfield()->get_key_data_base_address(), 256}}));
-        EXPECT_EQ(setup.text().find("A108"), std::string::npos);
+        // No fuse data: A108 is only the one-bit stand-in that the key
+        // procedures name.
+        const std::string text = setup.text();
+        const size_t a108 = text.find("A108");
+        ASSERT_NE(a108, std::string::npos);
+        EXPECT_EQ(text.compare(a108 - 8, 18, "BOOLEAN A108[1];\n"), 0) << text;
+        EXPECT_EQ(text.find("A108", a108 + 1), std::string::npos) << text;
     }
     // Two key elements, the second with fuse bits, and a device of a key
     // family whose file is not a key-programming file: its bits are left

@@ -411,5 +411,8 @@ bool PGMIO_JAM::generate_ekp_data() {
         apl_release_buffer();
         svf_apl_buffer_index = 0;
     }
-    return true;
+    // The steps the template's key-programming procedures carry out.
+    if (isc_file) return true;
+    if (out_stream == nullptr) JAM_INTERNAL_ERROR("out_stream != NULL");
+    return pgmio_jam_write_ekp_steps(*this, *out_stream);
 }

@@ -3,6 +3,7 @@
 // catalog message, and the element of a MARROWICK device's speed-mode image.
 #pragma once
 
+#include <iosfwd>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,3 +44,16 @@ inline std::unique_ptr<PGM_CHAIN_ELEMENT> pgmio_jam_speed_mode_element(const PGM
     if (!PGM_CHAIN_ELEMENT::create_chain_element(replacement.get(), true, nullptr, create_bitstream)) return nullptr;
     return replacement;
 }
+
+class PGMIO_JAM;
+
+// The key-programming steps of the chain's key-programming elements of the
+// SRAM families (pgmio_ekp_sequence.h), declared for the template's
+// procedures after the key and fuse arrays (nothing without such an
+// element): A226 five integers a step (kind, value, wait, expected bits,
+// mask), the devices in position order; per chain element the step count
+// (A227) and the status register length (A228); the status reads' data,
+// expected bits and mask (A229-A231); a one-bit A110 or A108 where the
+// data generator writes no key or fuse array. False, with 210009 posted, for
+// a device whose status register is not 1-32 bits long.
+bool pgmio_jam_write_ekp_steps(PGMIO_JAM& w, std::ostream& out);

@@ -20,19 +20,23 @@
 
 #include <openssl/crypto.h>
 
+#include "devinfo/devinfo.h"
 #include "pgm_bit_array.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_cpld_row_order.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_ekp_sequence.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_format.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_jam_isc_internal.h"
 #include "pgmio_jtag_info_export.h"
+#include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_sram_jtag.h"
 #include "prefstore/prefstore.h"
 
 namespace {
@@ -125,7 +129,74 @@ bool write_clamp_array(PGMIO_JAM& w, uint64_t* n_bits_out, uint64_t* n_pins_out)
     return true;
 }
 
+// What the template's configuration procedures read besides the bitstream
+// array: the instruction codes, the start-up wait over the devices with a
+// bitstream, the trailer length (the array's 0xFF trailer is shifted as
+// zeros, as the SVF writer shifts it) and, per device in chain order, the
+// configuration wait in microseconds (A220), the length of the status
+// register read for CONF_DONE (A221), the steps before configuration (A222:
+// 1 the pre-configuration wait, 2 CONFIG_IO, 4 the oscillator bypass) and
+// the wait in clock cycles before CONFIG_IO (A223); then the status read's
+// data (A224, zeros) and its expected bits and mask (A225), as long as the
+// longest status register. A device whose status register cannot hold its
+// CONF_DONE bit (A60), as a record without JTAG lengths, gets length 0 and is
+// not read back (the SVF writer refuses it).
+void write_sram_configuration_constants(PGMIO_JAM& w, std::ostream& out) {
+    const unsigned int n = w.n_files;
+    std::string waits, lengths, steps, io_waits;
+    uint32_t startup_wait = 5;
+    uint64_t longest = 1;
+    for (unsigned int k = 0; k < n; ++k) {
+        PGM_CHAIN_ELEMENT* element = w.jam_chain_element(k);
+        const ZOD_AVOICE* device = element->get_device();
+        const ZODAVO_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
+        const bool bitstream = element->get_bitstream_size(true, 0) > 1;
+        uint64_t wait = 0, length = 0, io_wait = 0;
+        unsigned int step = 0;
+        if (bitstream) {
+            const std::vector<PGMIO_PCF_FILE_INFO*>* tree = w.jam_device_info(k)->get_tree();
+            const PGMIO_JTAG_CONSTANTS* jtag =
+                tree != nullptr && !tree->empty() && (*tree)[0] != nullptr ? (*tree)[0]->get_jtag_constants() : nullptr;
+            // A status register that cannot hold CONF_DONE is not read.
+            length = jtag != nullptr && jtag->m_condone_index < jtag->m_dr_length ? jtag->m_dr_length : 0;
+            longest = std::max(longest, length);
+            if (info != nullptr) {
+                wait = uint64_t{info->config_wait_10us} * 10u;
+                if (info->pre_config_wait) step |= 1;
+                if (element->use_config_io() && info->config_io) {
+                    step |= 2;
+                    io_wait = info->config_io_wait_tck;
+                }
+            }
+            if (element->ormandves_special_treat(2)) step |= 4;
+        }
+        if (element->get_bitstream_size(true, 0) > 0 && info != nullptr)
+            startup_wait = std::max(startup_wait, info->startup_wait_us);
+        const char* separator = k == 0 ? "" : ", ";
+        waits += separator + std::to_string(wait);
+        lengths += separator + std::to_string(length);
+        steps += separator + std::to_string(step);
+        io_waits += separator + std::to_string(io_wait);
+    }
+    out << "INTEGER V510 = " << pgmio_sram_jtag::k_configure << ";\n";
+    out << "INTEGER V511 = " << pgmio_sram_jtag::k_read_status << ";\n";
+    out << "INTEGER V512 = " << pgmio_sram_jtag::k_startup << ";\n";
+    out << "INTEGER V513 = " << pgmio_sram_jtag::k_pre_config << ";\n";
+    out << "INTEGER V514 = " << pgmio_sram_jtag::k_config_io << ";\n";
+    out << "INTEGER V515 = " << pgmio_sram_jtag::k_osc_bypass_before << ";\n";
+    out << "INTEGER V516 = " << pgmio_sram_jtag::k_osc_bypass_at_end << ";\n";
+    out << "INTEGER V517 = " << startup_wait << ";\n";
+    out << "INTEGER V518 = " << w.m_trailer_size << ";\n";
+    out << "INTEGER A220[" << n << "] = " << waits << ";\n";
+    out << "INTEGER A221[" << n << "] = " << lengths << ";\n";
+    out << "INTEGER A222[" << n << "] = " << steps << ";\n";
+    out << "INTEGER A223[" << n << "] = " << io_waits << ";\n";
+    out << "BOOLEAN A224[" << longest << "];\n";
+    out << "BOOLEAN A225[" << longest << "];\n";
+}
+
 }  // namespace
+
 
 // ---------------------------------------------------------------- sections
 
@@ -220,6 +291,7 @@ bool PGMIO_JAM::jam2_generate_trenn_data(std::ostream& out) {
     }
     svf_mode = SVF_MODE_SRAM;
     out_stream = &out;
+    write_sram_configuration_constants(*this, out);
     return create_vectors();
 }
 
@@ -431,4 +503,68 @@ void PGMIO_JAM::mask_usercode_bits(unsigned char* data, unsigned int word_line, 
         positions.push_back(static_cast<unsigned>(position));
         if (set_bits_on) data[position / 8] |= static_cast<unsigned char>(1u << (position % 8));
     }
+}
+
+bool pgmio_jam_write_ekp_steps(PGMIO_JAM& w, std::ostream& out) {
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = chain_of(w);
+    const unsigned int n = w.n_files;
+    if (chain.size() < n) JAM_INTERNAL_ERROR("m_device_chain != NULL");
+    std::vector<PGMIO_EKP_STEP> steps;
+    std::vector<uint64_t> counts(n, 0), status_lengths(n, 0);
+    uint64_t longest = 1;
+    uint64_t key_total = 0, fuse_total = 0;
+    bool any_key_element = false;
+    // Position order (the last chain element first), the order of the key
+    // and fuse arrays.
+    for (unsigned int k = n; k-- > 0;) {
+        PGM_CHAIN_ELEMENT* element = chain[k];
+        const ZOD_AVOICE* device = element->get_device();
+        if (device == nullptr || !element->is_ekp(false)) continue;
+        any_key_element = true;
+        if (const PGMIO_BITFIELD* image = element->get_bitfield()) {
+            key_total += image->get_n_key_bits();
+            fuse_total += image->get_n_fuse_bits();
+        }
+        const int family = static_cast<int>(device->get_user_family_type());
+        if (pgmio_ekp_group(family) == 0) continue;
+        const PGMIO_BITFIELD* image = element->get_bitfield();
+        const ZODAVO_DEVICE_INFO* info = device->get_info();
+        const unsigned status_bits = info != nullptr ? info->ekp_status_reg_length : 0;
+        // The status reads know 32 bits at most; missing key or fuse bits
+        // are the key file reader's refusal, before any section.
+        if (image == nullptr || status_bits == 0 || status_bits > 32) {
+            jam_post(pgmio_msg_e_unsupported_device(device->get_name()));
+            return false;
+        }
+        const bool key_secure = (image->get_jam_device_type() & 0x80u) != 0;
+        const std::vector<PGMIO_EKP_STEP> own =
+            pgmio_ekp_steps(*element, family, status_bits, info->pre_config_wait, key_secure);
+        counts[k] = own.size();
+        status_lengths[k] = status_bits;
+        longest = std::max<uint64_t>(longest, status_bits);
+        steps.insert(steps.end(), own.begin(), own.end());
+    }
+    // A chain without key-programming elements uses no key procedure.
+    if (!any_key_element) return true;
+    auto list = [](const std::vector<uint64_t>& values) {
+        std::string text;
+        for (size_t i = 0; i < values.size(); ++i) text += (i == 0 ? "" : ", ") + std::to_string(values[i]);
+        return text;
+    };
+    out << "INTEGER A226[" << std::max<size_t>(5 * steps.size(), 1) << "] =";
+    if (steps.empty()) out << " 0";
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const PGMIO_EKP_STEP& s = steps[i];
+        out << (i == 0 ? " " : ",\n") << int(s.kind) << ", " << s.value << ", " << s.wait_us << ", " << s.expected
+            << ", " << s.mask;
+    }
+    out << ";\n";
+    out << "INTEGER A227[" << n << "] = " << list(counts) << ";\n";
+    out << "INTEGER A228[" << n << "] = " << list(status_lengths) << ";\n";
+    for (const char* name : {"A229", "A230", "A231"}) out << "BOOLEAN " << name << "[" << longest << "];\n";
+    // The procedures name the key and fuse arrays, which the data generator
+    // leaves out when they would be empty: one unused bit stands in.
+    if (key_total == 0) out << "BOOLEAN A110[1];\n";
+    if (fuse_total == 0) out << "BOOLEAN A108[1];\n";
+    return true;
 }

@@ -12,6 +12,7 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_ekp_sequence.h"
 #include "pgmio_enums.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_msg.h"
@@ -38,30 +39,6 @@ struct KEY_BUFFER {
     KEY_BUFFER& operator=(const KEY_BUFFER&) = delete;
     const char* text() const { return reinterpret_cast<const char*>(bytes.data()); }
 };
-
-int ekp_group(int family) {
-    switch (family) {
-        case DEV_FAMILY_DUNMIREL:
-        case DEV_FAMILY_DRAVONIIGX:
-        case DEV_FAMILY_DRAVONIIGXLITE:
-            return 1;
-        case DEV_FAMILY_ORMANDIIGZ:
-        case DEV_FAMILY_ORMANDV:
-        case DEV_FAMILY_ORMANDVGZ:
-        case DEV_FAMILY_WENDRALV:
-        case DEV_FAMILY_MAZRIN:
-        case DEV_FAMILY_DRAVONV:
-        case DEV_FAMILY_DRUVAN:
-        case DEV_FAMILY_LNQ:
-        case DEV_FAMILY_OSPEL:
-            return 2;
-        case DEV_FAMILY_WENDRAL10GX:
-        case DEV_FAMILY_CALDRITH:
-            return 3;
-        default:
-            return 0;
-    }
-}
 
 // One device's key programming: instruction loads address position i alone,
 // data shifts carry one BYPASS bit for every other device.
@@ -121,173 +98,39 @@ private:
     BYTES m_zero;
 };
 
-void group_1(EKP_DEVICE& d, const PGMIO_BITFIELD& image, bool key_secure) {
-    d.status_mask = 0xEu;
-    d.sir(0x013, 100);
-    d.status();
-    d.sir(0x001, 100000);
-    d.sir(0x00D, 2500);
-    d.sir(0x002, 500);
-    d.sir(0x010, 100);
-    d.sdr_bits(image.get_fuse_data_base_address(), image.get_n_fuse_bits());
-    d.runtest(256);
-    d.state_reset_idle();
-    d.sir(0x002, 500);
-    d.sir(0x310, 100);
-    d.sdr_bits(image.get_key_data_base_address(), image.get_n_key_bits());
-    d.runtest(256);
-    d.sir(0x001, 100000);
-    d.sir(0x013, 100);
-    d.expected |= 0x8u;
-    d.status();
-    if (key_secure) {
-        d.sir(0x0E5, 100);
-        d.sir(0x001, 100000);
-        d.sir(0x029, 100);
-        d.sir(0x001, 100000);
-        d.sir(0x013, 100);
-        d.expected |= 0x6u;
-        d.status();
+// Writes one step of a device's key-programming sequence.
+void write_step(PGMIO_SVF& w, EKP_DEVICE& d, const PGMIO_EKP_STEP& step, const PGMIO_BITFIELD& image) {
+    switch (step.kind) {
+        case PGMIO_EKP_STEP::SIR: d.sir(step.value, step.wait_us); break;
+        case PGMIO_EKP_STEP::SIR_DIRECT: d.sir(step.value, step.wait_us, false); break;
+        case PGMIO_EKP_STEP::RUNTEST: d.runtest(step.value); break;
+        case PGMIO_EKP_STEP::SETTLE: d.runtest(std::max<uint64_t>(w.compute_n_tcks(100), 200)); break;
+        case PGMIO_EKP_STEP::FUSE: d.sdr_bits(image.get_fuse_data_base_address(), image.get_n_fuse_bits()); break;
+        case PGMIO_EKP_STEP::KEY: d.sdr_bits(image.get_key_data_base_address(), image.get_n_key_bits()); break;
+        case PGMIO_EKP_STEP::ZEROS: d.sdr_zeros(); break;
+        case PGMIO_EKP_STEP::STATUS:
+            d.expected = step.expected;
+            d.status_mask = step.mask;
+            d.status();
+            break;
+        case PGMIO_EKP_STEP::RESET: d.state_reset(); break;
+        case PGMIO_EKP_STEP::RESET_IDLE: d.state_reset_idle(); break;
+        case PGMIO_EKP_STEP::PAUSE_ENDS:
+            d.line("ENDDR", "DRPAUSE");
+            d.line("ENDIR", "IDLE");
+            break;
+        case PGMIO_EKP_STEP::IDLE_ENDS:
+            d.line("ENDDR", "IDLE");
+            d.line("ENDIR", "IRPAUSE");
+            break;
     }
-    d.sir(0x001, 100000);
-    d.state_reset();
-}
-
-void group_2(EKP_DEVICE& d, PGM_CHAIN_ELEMENT& element, const PGMIO_BITFIELD& image, int family, unsigned status_bits,
-             bool pre_config_wait, bool key_secure) {
-    if (family == DEV_FAMILY_DRUVAN) element.set_configure_volatile_security_key(true);
-    const bool volatile_key = element.get_configure_volatile_security_key();
-    const bool short_start = family == DEV_FAMILY_ORMANDV || family == DEV_FAMILY_ORMANDVGZ ||
-                             family == DEV_FAMILY_WENDRALV || family == DEV_FAMILY_DRAVONV;
-    const bool no_recheck = family == DEV_FAMILY_ORMANDV || family == DEV_FAMILY_ORMANDVGZ ||
-                            family == DEV_FAMILY_WENDRALV || (family == DEV_FAMILY_DRAVONV && !element.is_es_pof());
-    uint32_t mask = 0xCu;
-    if (!volatile_key) {
-        mask |= 0x2u;
-        if (status_bits == 6) mask |= 0x30u;
-        if (status_bits == 9) mask |= 0x10u;
-    }
-    if (status_bits == 9) mask |= 0xC0u;
-    d.status_mask = mask;
-
-    if (pre_config_wait) {
-        d.runtest(200);
-        d.sir(0x281, 1000000);
-    }
-    d.sir(0x013, 100);
-    d.status();
-    d.sir(0x001, short_start ? 500 : 100000);
-    d.sir(0x00D, 2500);
-    if (!short_start) d.sir(0x002, 500);
-    d.sir(0x029, 100);
-    d.runtest(100);
-    if (!volatile_key) {
-        d.sir(0x317, 100);
-        d.sir(0x310, 100);
-        d.sdr_bits(image.get_key_data_base_address(), image.get_n_key_bits());
-        d.runtest(1024);
-        d.sir(0x001, 100000);
-        d.sir(0x013, 100);
-        d.expected |= 0xAu;
-        d.status();
-        if (key_secure) {
-            d.sir(0x0E5, 100);
-            d.sir(0x001, 100000);
-            if (!no_recheck) {
-                d.sir(0x013, 100);
-                d.expected |= 0x4u;
-                d.status();
-            }
-        }
-    } else {
-        d.sir(0x1AD, 100);
-        d.sdr_bits(image.get_key_data_base_address(), image.get_n_key_bits());
-        d.runtest(1024);
-        d.sir(0x001, 100000);
-        d.sir(0x013, 100);
-        d.expected |= 0x1u;
-        d.status_mask |= 0x1u;
-        d.status();
-        if ((status_bits == 6 || status_bits == 9) && key_secure) {
-            d.sir(0x0E6, 100);
-            d.sir(0x001, 100000);
-            if (!no_recheck) {
-                d.sir(0x013, 100);
-                d.expected |= 0x10u;
-                d.status_mask |= 0x10u;
-                d.status();
-            }
-        }
-    }
-    d.sir(0x001, 100000);
-    d.state_reset();
-}
-
-void group_3(PGMIO_SVF& w, EKP_DEVICE& d, PGM_CHAIN_ELEMENT& element, const PGMIO_BITFIELD& image, bool key_secure) {
-    const bool volatile_key = element.get_configure_volatile_security_key();
-    const uint64_t settle = std::max<uint64_t>(w.compute_n_tcks(100), 200);
-    d.status_mask = volatile_key ? 0x000680E0u : 0x000600AEu;
-    d.expected = 0;
-    d.line("ENDDR", "DRPAUSE");
-    d.line("ENDIR", "IDLE");
-    d.sir(0x013, 100);
-    d.status();
-    d.sir(0x029, 100);
-    d.runtest(100);
-    d.sir(0x001, 1000);
-    d.runtest(settle);
-    d.sir(0x00D, 2500);
-    d.sdr_zeros();
-    d.runtest(100000);
-    if (!volatile_key) {
-        d.sir(0x324, 500);
-        d.sir(0x310, 100);
-        d.runtest(2000);
-        for (unsigned k = 0; k < 264; ++k) {
-            if (k == 1)
-                d.sdr_bits(image.get_key_data_base_address(), image.get_n_key_bits());
-            else
-                d.sdr_zeros();
-            d.runtest(settle);
-        }
-    } else {
-        d.sir(0x1AD, 500);
-        d.runtest(2000);
-        d.sdr_bits(image.get_key_data_base_address(), image.get_n_key_bits());
-        d.runtest(1000);
-    }
-    d.sir(0x3FF, 500);
-    d.sir(0x001, 1000);
-    d.runtest(100000);
-    d.expected = volatile_key ? 0x1u : 0xAu;
-    if (volatile_key) d.status_mask |= 0x1u;
-    d.sir(0x013, 100);
-    d.status();
-    if (key_secure) {
-        d.sir(0x055, 1000, false);
-        d.runtest(100000);
-        d.sir(0x0E0, 1000);
-        d.runtest(100);
-        d.sdr_zeros();
-        d.runtest(settle);
-        d.sir(0x001, 1000);
-        d.runtest(100000);
-        d.expected |= 0x10u;
-        d.status_mask |= 0x10u;
-        d.sir(0x013, 100);
-        d.status();
-    }
-    d.sir(0x001, 100000);
-    d.state_reset();
-    d.line("ENDDR", "IDLE");
-    d.line("ENDIR", "IRPAUSE");
 }
 
 }  // namespace
 
 bool PGMIO_SVF::check_ekp_element(PGM_CHAIN_ELEMENT* element) {
     const ZOD_AVOICE* device = element->get_device();
-    const int group = device != nullptr ? ekp_group(static_cast<int>(device->get_user_family_type())) : 0;
+    const int group = device != nullptr ? pgmio_ekp_group(static_cast<int>(device->get_user_family_type())) : 0;
     if (group == 0) return true;
     const PGMIO_BITFIELD* image = element->get_bitfield();
     const uint32_t key_bits = image != nullptr ? image->get_n_key_bits() : 0;
@@ -314,7 +157,7 @@ void PGMIO_SVF::generate_ekp_data() {
         const ZOD_AVOICE* device = element != nullptr ? element->get_device() : nullptr;
         if (device == nullptr) continue;
         const int family = static_cast<int>(device->get_user_family_type());
-        const int group = ekp_group(family);
+        const int group = pgmio_ekp_group(family);
         if (group == 0) continue;
         const bool is_ekp = element->is_ekp(false);
         const PGMIO_BITFIELD* image = is_ekp ? element->get_bitfield() : nullptr;
@@ -331,12 +174,8 @@ void PGMIO_SVF::generate_ekp_data() {
         const bool pre_config_wait = info != nullptr && info->pre_config_wait;
         const bool key_secure = (image->get_jam_device_type() & 0x80u) != 0;
         EKP_DEVICE d(*this, i, n, status_bits);
-        if (group == 1)
-            group_1(d, *image, key_secure);
-        else if (group == 2)
-            group_2(d, *element, *image, family, status_bits, pre_config_wait, key_secure);
-        else
-            group_3(*this, d, *element, *image, key_secure);
+        for (const PGMIO_EKP_STEP& step : pgmio_ekp_steps(*element, family, status_bits, pre_config_wait, key_secure))
+            write_step(*this, d, step, *image);
     }
 }
 

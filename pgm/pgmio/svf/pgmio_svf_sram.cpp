@@ -23,20 +23,20 @@
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_sram_jtag.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_internal.h"
 
 namespace {
 
-// Instruction codes of the SRAM FPGAs.
-constexpr unsigned k_configure = 0x002;
-constexpr unsigned k_startup = 0x003;
-constexpr unsigned k_read_status = 0x004;
-constexpr unsigned k_after_iocsr = 0x006;
-constexpr unsigned k_config_io = 0x00D;
-constexpr unsigned k_pre_config = 0x281;
-constexpr unsigned k_osc_bypass_before = 0x2EE;
-constexpr unsigned k_osc_bypass_at_end = 0x1EE;
+using pgmio_sram_jtag::k_after_iocsr;
+using pgmio_sram_jtag::k_config_io;
+using pgmio_sram_jtag::k_configure;
+using pgmio_sram_jtag::k_osc_bypass_at_end;
+using pgmio_sram_jtag::k_osc_bypass_before;
+using pgmio_sram_jtag::k_pre_config;
+using pgmio_sram_jtag::k_read_status;
+using pgmio_sram_jtag::k_startup;
 
 // Ones ahead of a bitstream: 32 for the Trenn 10K family, 176 otherwise.
 uint64_t lead_bits(const std::string& jtag_name) { return PGM_NAME_INFO::IS_ANY_TRENN10K(jtag_name) ? 32 : 176; }

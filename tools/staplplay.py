@@ -1,0 +1,1405 @@
+#!/usr/bin/python3
+"""Plays one ACTION of a STAPL text file (".jam") against a simulated JTAG
+chain and prints the chain's scans, waits and states, one line each; with
+--svf, reads a Serial Vector Format file into lines of the same form, so the
+two can be compared line by line (docs/staplplay.md). Written from the file
+formats alone with Debian's /usr/bin/python3 and its standard library, so
+that tests and users judge the STAPL writer's files with code that shares
+nothing with vellum; the SVF statements are read by svfbits.py beside it.
+
+The player checks the closing "CRC hhhh;" line (CRC-16/X-25 of every byte
+before it), declares the variables outside procedures (DATA blocks and
+file level) in text order, and runs the action's procedures. A procedure's
+statements are resolved when it is first called: every name must be
+declared and seen there (its own variables, those outside every block and
+those of the data blocks its USES list names).
+
+Output lines:
+    SIR <bits> TDI (<hex>) [TDO (<hex>) MASK (<hex>)]   (IR scan, whole chain)
+    SDR <bits> TDI (<hex>) [TDO (<hex>) MASK (<hex>)]   (DR scan, whole chain)
+    WAIT <state> [<n> TCK] [<t> USEC] [ENDSTATE <state>]
+    STATE <state> [<state> ...]
+    PRINT <text>
+    EXPORT <key> <value>
+    EXIT <code>
+Hexadecimal as in SVF: the last digit holds scan bits 3-0, bit 0 being the
+first bit shifted in (nearest TDO). TDO and MASK appear with --tdo on scans
+that compare (COMPARE in STAPL, a TDO field in SVF); TDO is shown masked.
+
+Exit status: the action's EXIT code (0 when it ends without EXIT, 99 for a
+code outside 0-99); 100 the file is refused (one line on stderr,
+"staplplay: <file>:<line>: <problem>"); 101 wrong usage.
+"""
+
+import argparse
+import binascii
+import math
+import os
+import re
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import svfbits  # noqa: E402  (the SVF reader beside this file)
+
+REFUSED = 100
+USAGE = 101
+
+
+class Refused(Exception):
+    """The file cannot be played: a problem at a line (0: the file)."""
+
+    def __init__(self, line, text):
+        super().__init__(text)
+        self.line = line
+        self.text = text
+
+
+class Exited(Exception):
+    """EXIT: the action ends with this code."""
+
+    def __init__(self, code):
+        super().__init__(code)
+        self.code = code
+
+
+# ---------------------------------------------------------------------------
+# The file CRC: CRC-16/X-25 (preset 0xFFFF, reflected polynomial 0x8408,
+# complemented). binascii.crc_hqx is the unreflected CRC with polynomial
+# 0x1021; over bit-reversed bytes, bit-reversed back, it is the reflected one.
+# ---------------------------------------------------------------------------
+
+BYTE_REVERSED = bytes(int("{:08b}".format(b)[::-1], 2) for b in range(256))
+
+
+def file_crc(data):
+    crc = binascii.crc_hqx(data.translate(BYTE_REVERSED), 0xFFFF)
+    return int("{:016b}".format(crc)[::-1], 2) ^ 0xFFFF
+
+
+# ---------------------------------------------------------------------------
+# Compressed array initialisers ("@")
+# ---------------------------------------------------------------------------
+
+SIXBIT = {c: v for v, c in enumerate("0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz_@")}
+COPY_WINDOW = 8191
+
+
+def unpack_sixbit(text, line):
+    """The bytes the characters carry: six bits each, the first character
+    in the lowest bits; a partial byte at the end is dropped. Four
+    characters make three whole bytes."""
+    bad = re.search(r"[^0-9A-Za-z_@]", text)
+    if bad:
+        raise Refused(line, "'%s' in a compressed initialiser" % bad.group())
+    nbytes = len(text) * 6 // 8
+    padded = text + "0" * (-len(text) % 4)
+    out = bytearray()
+    for i in range(0, len(padded), 4):
+        a, b, c, d = (SIXBIT[ch] for ch in padded[i:i + 4])
+        out += (a | b << 6 | c << 12 | d << 18).to_bytes(3, "little")
+    return bytes(out[:nbytes])
+
+
+def expand(packed, line):
+    """The bytes of a compressed stream: a 32-bit byte count, then tokens
+    until that many bytes exist: 0 and three literal bytes (the last token
+    is read only as far as the count needs), or 1, a back distance of as
+    many bits as min(bytes so far, 8191) needs (1 for none) and an 8-bit
+    count of bytes copied one at a time. Fields are read least significant
+    bit first."""
+    avail = 8 * len(packed)
+    padded = packed + bytes(8)
+    at = 0
+
+    def field(width):
+        nonlocal at
+        if at + width > avail:
+            raise Refused(line, "a compressed initialiser ends inside a token")
+        value = (int.from_bytes(padded[at >> 3:(at >> 3) + 5], "little") >> (at & 7)) & ((1 << width) - 1)
+        at += width
+        return value
+
+    wanted = field(32)
+    out = bytearray()
+    while len(out) < wanted:
+        if not field(1):
+            for _ in range(min(3, wanted - len(out))):
+                out.append(field(8))
+            continue
+        have = len(out)
+        back = field(max(1, min(have, COPY_WINDOW).bit_length()))
+        count = min(field(8), wanted - have)
+        if not 0 < back <= have:
+            raise Refused(line, "a compressed initialiser copies from %d bytes back after %d bytes" % (back, have))
+        if count <= back:
+            out += out[have - back:have - back + count]
+        else:
+            for _ in range(count):
+                out.append(out[-back])
+    return bytes(out)
+
+
+# ---------------------------------------------------------------------------
+# Values
+# ---------------------------------------------------------------------------
+
+def int32(v):
+    """v as a 32-bit signed integer, the way the language's integers wrap."""
+    v &= 0xFFFFFFFF
+    return v - 0x100000000 if v & 0x80000000 else v
+
+
+class Bits:
+    """A Boolean array value: `n` bits, bit 0 the lowest index. A literal
+    ($ or # in an expression) is a number: it widens with zeros."""
+    __slots__ = ("value", "n", "literal")
+
+    def __init__(self, value, n, literal=False):
+        self.value = value
+        self.n = n
+        self.literal = literal
+
+    def fit(self, n, what, line):
+        """The value as n bits: a literal widens, an array must hold n bits."""
+        if self.n < n and not self.literal:
+            raise Refused(line, "%s has %d bits, %d needed" % (what, self.n, n))
+        return self.value & ((1 << n) - 1)
+
+
+def reverse_bits(value, n):
+    return int("{:0{}b}".format(value, n)[::-1], 2) if n else 0
+
+
+class BoolArray:
+    """The bits of a Boolean array, bit i in byte i // 8 at i % 8. The
+    bytes may stop short of the size (the rest is 0) so that arrays
+    declared far larger than their data cost only their data."""
+    __slots__ = ("size", "data")
+
+    def __init__(self, size, data=b""):
+        self.size = size
+        self.data = bytearray(data)
+
+    def get(self, lo, n):
+        chunk = self.data[lo >> 3:(lo + n + 7) >> 3]
+        return (int.from_bytes(chunk, "little") >> (lo & 7)) & ((1 << n) - 1)
+
+    def put(self, lo, n, value):
+        first, end = lo >> 3, (lo + n + 7) >> 3
+        if len(self.data) < end:
+            self.data.extend(bytes(end - len(self.data)))
+        old = int.from_bytes(self.data[first:end], "little")
+        shift = lo & 7
+        mask = ((1 << n) - 1) << shift
+        new = (old & ~mask) | ((value << shift) & mask)
+        self.data[first:end] = new.to_bytes(end - first, "little")
+
+
+class Var:
+    __slots__ = ("name", "kind", "size", "value", "owner", "line")
+
+    def __init__(self, name, kind, size, owner, line):
+        self.name = name
+        self.kind = kind      # "BOOLEAN" or "INTEGER"
+        self.size = size      # None for a scalar
+        self.owner = owner    # None (outside blocks), ("DATA", name) or ("PROCEDURE", name)
+        self.line = line
+        if size is None:
+            self.value = 0
+        elif kind == "BOOLEAN":
+            self.value = BoolArray(size)
+        else:
+            self.value = [0] * size
+
+
+# ---------------------------------------------------------------------------
+# Text: statements and tokens
+# ---------------------------------------------------------------------------
+
+PIECES = re.compile(r'"[^"\n]*"|\'[^\n]*|;|\n|"|[^"\';\n]+')
+
+
+def split_statements(text):
+    """(line, text) of every statement, comments removed; line feeds kept."""
+    out = []
+    current = []
+    line = 1
+    start = None
+    for m in PIECES.finditer(text):
+        piece = m.group()
+        if piece == "\n":
+            line += 1
+            current.append(" ")
+        elif piece == ";":
+            body = "".join(current).strip()
+            if body:
+                out.append((start, body))
+            current = []
+            start = None
+        elif piece == '"':
+            raise Refused(line, "a string not closed on its line")
+        elif piece.startswith("'"):
+            continue
+        else:
+            if start is None and piece.strip():
+                start = line
+            current.append(piece)
+    if "".join(current).strip():
+        raise Refused(start, "a statement without ';' at the end of the file")
+    return out
+
+
+TOKEN = re.compile(r"""
+    (?P<space>\s+)
+  | (?P<string>"[^"]*")
+  | (?P<ident>[A-Za-z_][A-Za-z0-9_]*\$?)
+  | (?P<number>[0-9]+)
+  | (?P<hex>\$[0-9A-Fa-f]+)
+  | (?P<bin>\#[01]+)
+  | (?P<op>==|!=|<=|>=|&&|\|\||<<|>>|\.\.|[-=+*/%&|^~!<>()\[\],:])
+  | (?P<other>.)
+""", re.VERBOSE)
+
+
+def tokens(text, line):
+    out = []
+    for m in TOKEN.finditer(text):
+        kind = m.lastgroup
+        if kind == "space":
+            continue
+        if kind == "other":
+            raise Refused(line, "unexpected character %r" % m.group())
+        out.append((kind, m.group()))
+    return out
+
+
+def split_commas(toks):
+    parts = [[]]
+    depth = 0
+    for t in toks:
+        if t[1] in ("(", "["):
+            depth += 1
+        elif t[1] in (")", "]"):
+            depth -= 1
+        if depth == 0 and t == ("op", ","):
+            parts.append([])
+        else:
+            parts[-1].append(t)
+    return parts
+
+
+STATES = {
+    "RESET", "IDLE", "DRSELECT", "DRCAPTURE", "DRSHIFT", "DREXIT1", "DRPAUSE", "DREXIT2",
+    "DRUPDATE", "IRSELECT", "IRCAPTURE", "IRSHIFT", "IREXIT1", "IRPAUSE", "IREXIT2", "IRUPDATE",
+}
+STATEMENTS = {
+    "ACTION", "BOOLEAN", "CALL", "CRC", "DATA", "DRSCAN", "DRSTOP", "ENDDATA", "ENDPROC", "EXIT",
+    "EXPORT", "FOR", "FREQUENCY", "GOTO", "IF", "INTEGER", "IRSCAN", "IRSTOP", "LET", "NEXT",
+    "NOTE", "POP", "POSTDR", "POSTIR", "PREDR", "PREIR", "PRINT", "PROCEDURE", "PUSH", "RETURN",
+    "STATE", "TRST", "WAIT",
+}
+FUNCTIONS = {"ABS", "CEIL", "FLOOR", "INT", "LOG2", "SQRT", "CHR$"}
+
+BINARY = [  # loosest first
+    ("||",), ("&&",), ("|",), ("^",), ("&",), ("==", "!="), ("<", "<=", ">", ">="),
+    ("<<", ">>"), ("+", "-"), ("*", "/", "%"),
+]
+
+
+def need_int(v, line):
+    if isinstance(v, Bits):
+        raise Refused(line, "a Boolean array where a number belongs")
+    if isinstance(v, str):
+        raise Refused(line, "a string where a number belongs")
+    return v
+
+
+def c_div(a, b, line):
+    if b == 0:
+        raise Refused(line, "division by zero")
+    q = abs(a) // abs(b)
+    return q if (a < 0) == (b < 0) else -q
+
+
+def binary_op(op, a, b, line):
+    if op in ("==", "!=") and isinstance(a, Bits) and isinstance(b, Bits):
+        n = max(a.n, b.n)
+        same = a.fit(n, "the left side", line) == b.fit(n, "the right side", line)
+        return int(same == (op == "=="))
+    a = need_int(a, line)
+    b = need_int(b, line)
+    if op == "||":
+        return int(bool(a) or bool(b))
+    if op == "&&":
+        return int(bool(a) and bool(b))
+    if op == "==":
+        return int(a == b)
+    if op == "!=":
+        return int(a != b)
+    if op == "<":
+        return int(a < b)
+    if op == "<=":
+        return int(a <= b)
+    if op == ">":
+        return int(a > b)
+    if op == ">=":
+        return int(a >= b)
+    if op == "|":
+        return int32(a | b)
+    if op == "^":
+        return int32(a ^ b)
+    if op == "&":
+        return int32(a & b)
+    if op == "<<":
+        return int32(a << b) if 0 <= b < 64 else 0
+    if op == ">>":
+        return int32(a >> b) if b >= 0 else 0
+    if op == "+":
+        return int32(a + b)
+    if op == "-":
+        return int32(a - b)
+    if op == "*":
+        return int32(a * b)
+    if op == "/":
+        return int32(c_div(a, b, line))
+    q = c_div(a, b, line)
+    return int32(a - q * b)
+
+
+class Parser:
+    """Compiles an expression's tokens into a function of no arguments."""
+
+    def __init__(self, player, toks, line, scope):
+        self.player = player
+        self.toks = toks
+        self.i = 0
+        self.line = line
+        self.scope = scope
+
+    def peek(self):
+        return self.toks[self.i] if self.i < len(self.toks) else ("end", "")
+
+    def take(self, text=None):
+        t = self.peek()
+        if t[0] == "end" or (text is not None and t[1] != text):
+            raise Refused(self.line, "'%s' where %s belongs" % (t[1] or "the end", repr(text) if text else "a value"))
+        self.i += 1
+        return t
+
+    def whole(self):
+        f = self.expr(0)
+        if self.i != len(self.toks):
+            raise Refused(self.line, "unexpected '%s'" % self.toks[self.i][1])
+        return f
+
+    def expr(self, level):
+        if level == len(BINARY):
+            return self.unary()
+        left = self.expr(level + 1)
+        while self.peek()[0] == "op" and self.peek()[1] in BINARY[level]:
+            op = self.take()[1]
+            right = self.expr(level + 1)
+            left = (lambda l, r, o, ln: lambda: binary_op(o, l(), r(), ln))(left, right, op, self.line)
+        return left
+
+    def unary(self):
+        t = self.peek()
+        line = self.line
+        if t == ("op", "-"):
+            self.take()
+            f = self.unary()
+            return lambda: int32(-need_int(f(), line))
+        if t == ("op", "!"):
+            self.take()
+            f = self.unary()
+            return lambda: int(not need_int(f(), line))
+        if t == ("op", "~"):
+            self.take()
+            f = self.unary()
+
+            def invert():
+                v = f()
+                if isinstance(v, Bits):
+                    return Bits(~v.value & ((1 << v.n) - 1), v.n, v.literal)
+                return int32(~v)
+            return invert
+        return self.primary()
+
+    def primary(self):
+        kind, text = self.take()
+        line = self.line
+        if kind == "number":
+            v = int32(int(text))
+            return lambda: v
+        if kind == "hex":
+            b = Bits(int(text[1:], 16), 4 * (len(text) - 1), True)
+            return lambda: b
+        if kind == "bin":
+            b = Bits(int(text[1:], 2), len(text) - 1, True)
+            return lambda: b
+        if kind == "string":
+            s = text[1:-1]
+            return lambda: s
+        if text == "(":
+            f = self.expr(0)
+            self.take(")")
+            return f
+        if kind != "ident":
+            raise Refused(line, "'%s' where a value belongs" % text)
+        name = text.upper()
+        if name in FUNCTIONS and self.peek() == ("op", "("):
+            self.take("(")
+            f = self.expr(0)
+            self.take(")")
+            return function(name, f, line)
+        var = self.player.resolve(name, self.scope, line)
+        first, second = self.subscript()
+        if first is None:
+            return self.player.whole_value(var, line)
+        if second is None:
+            return lambda: self.player.element(var, first(), line)
+        return lambda: self.player.range_value(var, first(), second(), line)
+
+    def subscript(self):
+        """The index or range after a name: (first, second) index
+        functions, None where the text has none."""
+        if self.peek() != ("op", "["):
+            return None, None
+        self.take("[")
+        first = self.expr(0)
+        second = None
+        if self.peek() == ("op", ".."):
+            self.take()
+            second = self.expr(0)
+        self.take("]")
+        return first, second
+
+    def target(self):
+        """The left side of an assignment or a CAPTURE/POP target: returns
+        (var, index function or None, second index function or None)."""
+        kind, text = self.take()
+        if kind != "ident":
+            raise Refused(self.line, "'%s' cannot be assigned" % text)
+        var = self.player.resolve(text.upper(), self.scope, self.line)
+        return (var,) + self.subscript()
+
+
+def function(name, f, line):
+    def run():
+        v = f()
+        if name == "CHR$":
+            return chr(need_int(v, line) & 0xFF)
+        v = need_int(v, line)
+        if name == "ABS":
+            return int32(abs(v))
+        if name == "LOG2":
+            if v <= 0:
+                raise Refused(line, "LOG2 of %d" % v)
+            return (v - 1).bit_length()
+        if name == "SQRT":
+            if v < 0:
+                raise Refused(line, "SQRT of %d" % v)
+            return math.isqrt(v)
+        return v  # INT, CEIL, FLOOR of an integer
+    return run
+
+
+# ---------------------------------------------------------------------------
+# Statements of a procedure
+# ---------------------------------------------------------------------------
+
+RETURN = -1
+
+
+class Op:
+    """A compiled statement: run(frame) gives None (go on), an index to
+    jump to, or RETURN."""
+    __slots__ = ("line", "run", "kind", "var", "match")
+
+    def __init__(self, line, kind, run):
+        self.line = line
+        self.kind = kind
+        self.run = run
+        self.var = None
+        self.match = None
+
+
+class Procedure:
+    def __init__(self, name, uses, line):
+        self.name = name
+        self.uses = uses
+        self.line = line
+        self.body = []       # (line, text)
+        self.code = None
+        self.labels = {}
+
+
+def scan_hex(value, n):
+    return "%0*X" % ((n + 3) // 4, value) if n else ""
+
+
+class Player:
+    def __init__(self, out, chain):
+        self.out = out
+        self.chain = chain
+        self.vars = {}
+        self.procedures = {}
+        self.data_blocks = {}
+        self.actions = {}
+        self.stack = []
+        self.pre = {"IR": (0, 0), "DR": (0, 0)}   # (bits, value)
+        self.post = {"IR": (0, 0), "DR": (0, 0)}
+        self.scans = 0
+
+    # -- loading -------------------------------------------------------------
+
+    def load(self, data):
+        m = re.search(rb"(?:\A|\n)[ \t]*CRC[ \t]+([0-9A-Fa-f]{4})[ \t]*;[ \t\r]*\n?\Z", data)
+        if not m:
+            raise Refused(data.count(b"\n") + 1, "the file does not end with its CRC statement")
+        covered = data[:m.start() + (1 if data[m.start():m.start() + 1] == b"\n" else 0)]
+        computed = file_crc(covered)
+        if int(m.group(1), 16) != computed:
+            raise Refused(covered.count(b"\n") + 1,
+                          "CRC %s, the bytes before it give %04X" % (m.group(1).decode(), computed))
+        text = covered.decode("latin-1")
+        block = None
+        for line, body in split_statements(text):
+            label_free = re.sub(r"^\s*[A-Za-z_][A-Za-z0-9_]*\s*:(?!=)\s*", "", body) if block and block[0] == "PROCEDURE" else body
+            word = re.match(r"[A-Za-z_][A-Za-z0-9_]*", label_free)
+            keyword = word.group().upper() if word else ""
+            rest = label_free[word.end():].strip() if word else label_free
+            if block and block[0] == "PROCEDURE":
+                if keyword == "ENDPROC":
+                    block = None
+                else:
+                    block[1].body.append((line, body))
+                continue
+            if keyword == "NOTE":
+                continue
+            if keyword == "ACTION":
+                self.action(rest, line)
+            elif keyword == "PROCEDURE":
+                if block:
+                    raise Refused(line, "PROCEDURE inside the data block %s" % block[1])
+                m = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)(?:\s+USES\s+(.*))?", rest, re.S | re.I)
+                if not m:
+                    raise Refused(line, "malformed PROCEDURE statement")
+                uses = {u.strip().upper() for u in (m.group(2) or "").split(",") if u.strip()}
+                proc = Procedure(m.group(1).upper(), uses, line)
+                self.declare_block(proc.name, line)
+                self.procedures[proc.name] = proc
+                block = ("PROCEDURE", proc)
+            elif keyword == "DATA":
+                if block:
+                    raise Refused(line, "DATA inside the data block %s" % block[1])
+                if not re.fullmatch(r"[A-Za-z_][A-Za-z0-9_]*", rest):
+                    raise Refused(line, "malformed DATA statement")
+                self.declare_block(rest.upper(), line)
+                self.data_blocks[rest.upper()] = line
+                block = ("DATA", rest.upper())
+            elif keyword == "ENDDATA":
+                if not block:
+                    raise Refused(line, "ENDDATA without DATA")
+                block = None
+            elif keyword in ("BOOLEAN", "INTEGER"):
+                self.declaration(keyword, rest, line, ("DATA", block[1]) if block else None)()
+            elif keyword == "CRC":
+                raise Refused(line, "a CRC statement before the end of the file")
+            else:
+                raise Refused(line, "'%s' outside a procedure" % (keyword or body[:20]))
+        if block:
+            raise Refused(0, "%s %s is not closed" % (block[0], block[1] if block[0] == "DATA" else block[1].name))
+
+    def declare_block(self, name, line):
+        if name in self.procedures or name in self.data_blocks or name in self.vars:
+            raise Refused(line, "'%s' is declared again" % name)
+
+    def action(self, rest, line):
+        m = re.fullmatch(r'([A-Za-z_][A-Za-z0-9_]*)\s*(?:"[^"]*")?\s*=\s*(.*)', rest, re.S)
+        if not m:
+            raise Refused(line, "malformed ACTION statement")
+        steps = []
+        for part in m.group(2).split(","):
+            words = part.split()
+            if not words or len(words) > 2 or (len(words) == 2 and words[1].upper() not in ("OPTIONAL", "RECOMMENDED")):
+                raise Refused(line, "ACTION %s: malformed procedure list" % m.group(1))
+            steps.append((words[0].upper(), words[1].upper() if len(words) == 2 else ""))
+        self.actions[m.group(1).upper()] = (steps, line)
+
+    # -- declarations -----------------------------------------------------
+
+    def declaration(self, kind, rest, line, owner):
+        """Declares the variable now; returns the function that sets its
+        initial value (run at once outside procedures, when reached inside)."""
+        m = re.match(r"\s*([A-Za-z_][A-Za-z0-9_]*)\s*(?:\[([^\]]*)\])?\s*(?:=\s*(.*))?\Z", rest, re.S)
+        if not m:
+            raise Refused(line, "malformed %s declaration" % kind)
+        name = m.group(1).upper()
+        scope = owner[1] if owner and owner[0] == "PROCEDURE" else None
+        size = None
+        if m.group(2) is not None:
+            size = need_int(Parser(self, tokens(m.group(2), line), line, scope).whole()(), line)
+            if size < 1:
+                raise Refused(line, "%s %s with size %d" % (kind, name, size))
+        init = m.group(3)
+        if name in self.vars or name in self.procedures or name in self.data_blocks:
+            raise Refused(line, "'%s' is declared again" % name)
+        if init is not None and not init.strip():
+            raise Refused(line, "%s %s: '=' without a value" % (kind, name))
+        var = Var(name, kind, size, owner, line)
+        setter = self.initialiser(var, init, line, scope)
+        self.vars[name] = var
+        return setter
+
+    def initialiser(self, var, init, line, scope):
+        what = "%s %s" % (var.kind, var.name)
+        if init is None:
+            def clear():
+                var.value = Var(var.name, var.kind, var.size, None, line).value
+            return clear
+        body = init.strip()
+        if var.size is not None and var.kind == "BOOLEAN" and body[:1] in ("$", "#", "@"):
+            digits = re.sub(r"\s+", "", body[1:])
+            data = self.array_bytes(what, var.size, body[0], digits, line)
+
+            def fill():
+                var.value = BoolArray(var.size, data)
+            return fill
+        if var.size is None:
+            f = Parser(self, tokens(body, line), line, scope).whole()
+
+            def assign():
+                v = need_int(f(), line)
+                var.value = int(bool(v)) if var.kind == "BOOLEAN" else v
+            return assign
+        parts = [Parser(self, p, line, scope).whole() for p in split_commas(tokens(body, line))]
+        if len(parts) != var.size:
+            raise Refused(line, "%s[%d] has %d initial values" % (what, var.size, len(parts)))
+
+        def assign_all():
+            values = [need_int(f(), line) for f in parts]
+            if var.kind == "BOOLEAN":
+                array = BoolArray(var.size)
+                for i, v in enumerate(values):
+                    array.put(i, 1, int(bool(v)))
+                var.value = array
+            else:
+                var.value = values
+        return assign_all
+
+    def array_bytes(self, what, size, form, digits, line):
+        need = (size + 7) // 8
+        if form == "@":
+            data = expand(unpack_sixbit(digits, line), line)
+            if len(data) > need:
+                raise Refused(line, "%s[%d]: the compressed data hold %d bytes, more than its size" % (what, size, len(data)))
+            return data
+        if form == "$":
+            if not re.fullmatch(r"[0-9A-Fa-f]*", digits) or len(digits) != (size + 3) // 4:
+                raise Refused(line, "%s[%d]: %d hexadecimal digits, %d needed" % (what, size, len(digits), (size + 3) // 4))
+            value = int(digits, 16) if digits else 0
+        else:
+            if not re.fullmatch(r"[01]*", digits) or len(digits) != size:
+                raise Refused(line, "%s[%d]: %d binary digits" % (what, size, len(digits)))
+            value = int(digits, 2) if digits else 0
+        if value >> size:
+            raise Refused(line, "%s[%d]: the initialiser sets bits above its size" % (what, size))
+        return value.to_bytes(need, "little")
+
+    # -- names and values -----------------------------------------------------
+
+    def resolve(self, name, scope, line):
+        var = self.vars.get(name)
+        if var is None:
+            if name in self.procedures or name in self.data_blocks:
+                raise Refused(line, "'%s' is not a variable" % name)
+            raise Refused(line, "'%s' is not declared" % name)
+        if scope is None or var.owner is None:
+            return var
+        proc = self.procedures[scope]
+        if var.owner[0] == "DATA" and var.owner[1] not in proc.uses:
+            raise Refused(line, "procedure %s uses %s of data block %s without naming %s in USES"
+                          % (scope, name, var.owner[1], var.owner[1]))
+        if var.owner[0] == "PROCEDURE" and var.owner[1] != scope:
+            raise Refused(line, "procedure %s uses %s, a variable of procedure %s" % (scope, name, var.owner[1]))
+        return var
+
+    def whole_value(self, var, line):
+        if var.size is None:
+            return lambda: var.value
+        if var.kind == "INTEGER":
+            raise Refused(line, "the integer array %s without an index" % var.name)
+        return lambda: Bits(var.value.get(0, var.size), var.size)
+
+    def index(self, var, i, line):
+        i = need_int(i, line)
+        if var.size is None:
+            raise Refused(line, "%s is not an array" % var.name)
+        if not 0 <= i < var.size:
+            raise Refused(line, "index %d outside %s[%d]" % (i, var.name, var.size))
+        return i
+
+    def element(self, var, i, line):
+        i = self.index(var, i, line)
+        return var.value.get(i, 1) if var.kind == "BOOLEAN" else var.value[i]
+
+    def bounds(self, var, a, b, line):
+        if var.kind != "BOOLEAN" or var.size is None:
+            raise Refused(line, "a range of %s, which is no Boolean array" % var.name)
+        a, b = need_int(a, line), need_int(b, line)
+        if not (0 <= a < var.size and 0 <= b < var.size):
+            raise Refused(line, "range %d..%d outside %s[%d]" % (a, b, var.name, var.size))
+        return a, b
+
+    def range_value(self, var, a, b, line):
+        a, b = self.bounds(var, a, b, line)
+        lo, n = min(a, b), abs(a - b) + 1
+        v = var.value.get(lo, n)
+        # The right-hand index is bit 0: a[lo..hi] is the range reversed.
+        return Bits(reverse_bits(v, n) if a < b else v, n)
+
+    def store(self, target, value, line):
+        """Stores value into the target of Parser.target."""
+        var, first, second = target
+        if first is None:
+            if var.size is None:
+                v = need_int(value, line)
+                var.value = int(bool(v)) if var.kind == "BOOLEAN" else v
+                return
+            if var.kind == "INTEGER" or not isinstance(value, Bits):
+                raise Refused(line, "%s is an array: it takes an index" % var.name)
+            var.value.put(0, var.size, value.fit(var.size, "the value for %s" % var.name, line))
+            if value.n > var.size and not value.literal:
+                raise Refused(line, "%d bits for %s[%d]" % (value.n, var.name, var.size))
+            return
+        if second is None:
+            i = self.index(var, first(), line)
+            v = need_int(value, line)
+            if var.kind == "BOOLEAN":
+                var.value.put(i, 1, int(bool(v)))
+            else:
+                var.value[i] = v
+            return
+        a, b = self.bounds(var, first(), second(), line)
+        lo, n = min(a, b), abs(a - b) + 1
+        if not isinstance(value, Bits):
+            raise Refused(line, "a number for the range %s[%d..%d]" % (var.name, a, b))
+        if value.n != n and not (value.literal and value.n <= n):
+            raise Refused(line, "%d bits for the %d-bit range %s[%d..%d]" % (value.n, n, var.name, a, b))
+        v = value.value & ((1 << n) - 1)
+        var.value.put(lo, n, reverse_bits(v, n) if a < b else v)
+
+    def store_bits(self, target, value, n, line):
+        """Stores n captured bits into a CAPTURE target."""
+        var, first, second = target
+        if var.kind != "BOOLEAN" or var.size is None:
+            raise Refused(line, "CAPTURE into %s, which is no Boolean array" % var.name)
+        if first is None:
+            lo, width, reverse = 0, var.size, False
+        elif second is None:
+            lo, width, reverse = self.index(var, first(), line), 1, False
+        else:
+            a, b = self.bounds(var, first(), second(), line)
+            lo, width, reverse = min(a, b), abs(a - b) + 1, a < b
+        if width < n:
+            raise Refused(line, "CAPTURE of %d bits into %d bits of %s" % (n, width, var.name))
+        if reverse:
+            var.value.put(lo + width - n, n, reverse_bits(value, n))
+        else:
+            var.value.put(lo, n, value)
+
+    # -- procedures -------------------------------------------------------------
+
+    def compile(self, proc):
+        if proc.code is not None:
+            return proc.code
+        code = []
+        loops = []
+        for line, body in proc.body:
+            m = re.match(r"\s*([A-Za-z_][A-Za-z0-9_]*)\s*:(?!=)(.*)\Z", body, re.S)
+            if m and m.group(1).upper() not in ("IF",):
+                label = m.group(1).upper()
+                if label in proc.labels:
+                    raise Refused(line, "label %s again in procedure %s" % (label, proc.name))
+                proc.labels[label] = len(code)
+                body = m.group(2).strip()
+                if not body:
+                    continue
+            op = self.statement(body, line, proc)
+            if op.kind == "FOR":
+                loops.append(len(code))
+            elif op.kind == "NEXT":
+                if not loops or code[loops[-1]].var is not op.var:
+                    raise Refused(line, "NEXT %s does not close the innermost FOR" % op.var.name)
+                start = loops.pop()
+                code[start].match = len(code)
+                op.match = start
+            code.append(op)
+        if loops:
+            raise Refused(code[loops[-1]].line, "FOR %s without NEXT" % code[loops[-1]].var.name)
+        for op in code:
+            if op.kind == "GOTO" and op.match not in proc.labels:
+                raise Refused(op.line, "GOTO %s: no such label in procedure %s" % (op.match, proc.name))
+        proc.code = code
+        return code
+
+    def call(self, name, caller, line):
+        proc = self.procedures.get(name)
+        if proc is None:
+            raise Refused(line, "no procedure %s" % name)
+        if caller is not None and name not in caller.uses:
+            raise Refused(line, "procedure %s calls %s without naming it in USES" % (caller.name, name))
+        for used in proc.uses:
+            if used not in self.procedures and used not in self.data_blocks:
+                raise Refused(proc.line, "procedure %s uses %s, which is no procedure or data block" % (proc.name, used))
+        code = self.compile(proc)
+        frame = {}
+        pc = 0
+        while pc < len(code):
+            op = code[pc]
+            r = op.run(frame)
+            if r is None:
+                pc += 1
+            elif r == RETURN:
+                return
+            elif isinstance(r, str):
+                pc = proc.labels[r]
+            else:
+                pc = r
+
+    def statement(self, body, line, proc, inside_if=False):
+        word = re.match(r"[A-Za-z_][A-Za-z0-9_]*", body)
+        keyword = word.group().upper() if word else ""
+        rest = body[word.end():].strip() if word else body
+        if keyword == "LET":
+            return self.s_assign(rest, line, proc.name)
+        if keyword in ("BOOLEAN", "INTEGER"):
+            if inside_if:
+                raise Refused(line, "a declaration after IF ... THEN")
+            setter = self.declaration(keyword, rest, line, ("PROCEDURE", proc.name))
+            return Op(line, keyword, lambda frame: setter())
+        if keyword not in STATEMENTS:
+            return self.s_assign(body, line, proc.name)
+        handler = getattr(self, "s_" + keyword.lower(), None)
+        if handler is None:
+            raise Refused(line, "%s inside a procedure" % keyword)
+        if inside_if and keyword in ("FOR", "NEXT", "IF"):
+            raise Refused(line, "%s after IF ... THEN" % keyword)
+        return handler(rest, line, proc)
+
+    def expression(self, text, line, scope):
+        return Parser(self, tokens(text, line), line, scope).whole()
+
+    def s_assign(self, body, line, scope):
+        toks = tokens(body, line)
+        eq = next((i for i, t in enumerate(toks) if t == ("op", "=")), None)
+        if eq is None or eq == 0:
+            raise Refused(line, "unknown statement '%s'" % body.split()[0])
+        p = Parser(self, toks[:eq], line, scope)
+        target = p.target()
+        if p.i != eq:
+            raise Refused(line, "malformed assignment")
+        value = Parser(self, toks[eq + 1:], line, scope).whole()
+
+        def run(frame):
+            self.store(target, value(), line)
+        return Op(line, "LET", run)
+
+    def s_if(self, rest, line, proc):
+        m = re.match(r"(.*?)\bTHEN\b(.*)\Z", rest, re.S | re.I)
+        if not m or not m.group(1).strip() or not m.group(2).strip():
+            raise Refused(line, "IF needs a condition, THEN and a statement")
+        cond = self.expression(m.group(1), line, proc.name)
+        inner = self.statement(m.group(2).strip(), line, proc, inside_if=True)
+
+        def run(frame):
+            if need_int(cond(), line):
+                return inner.run(frame)
+            return None
+        op = Op(line, "IF", run)
+        if inner.kind == "GOTO":
+            op.kind, op.match = "GOTO", inner.match
+        return op
+
+    def s_goto(self, rest, line, proc):
+        label = rest.strip().upper()
+        op = Op(line, "GOTO", lambda frame: label)
+        op.match = label
+        return op
+
+    def s_return(self, rest, line, proc):
+        return Op(line, "RETURN", lambda frame: RETURN)
+
+    def s_call(self, rest, line, proc):
+        name = rest.strip().upper()
+        return Op(line, "CALL", lambda frame: self.call(name, proc, line))
+
+    def s_exit(self, rest, line, proc):
+        f = self.expression(rest, line, proc.name)
+
+        def run(frame):
+            raise Exited(need_int(f(), line))
+        return Op(line, "EXIT", run)
+
+    def s_for(self, rest, line, proc):
+        m = re.fullmatch(r"([A-Za-z_][A-Za-z0-9_]*)\s*=(.*?)\bTO\b(.*?)(?:\bSTEP\b(.*))?", rest, re.S | re.I)
+        if not m:
+            raise Refused(line, "FOR needs a variable, '=', a start and TO")
+        var = self.resolve(m.group(1).upper(), proc.name, line)
+        if var.size is not None or var.kind != "INTEGER":
+            raise Refused(line, "FOR over %s, which is no integer" % var.name)
+        start = self.expression(m.group(2), line, proc.name)
+        stop = self.expression(m.group(3), line, proc.name)
+        step = self.expression(m.group(4), line, proc.name) if m.group(4) else (lambda: 1)
+        op = Op(line, "FOR", None)
+        op.var = var
+
+        def run(frame):
+            first, last, by = need_int(start(), line), need_int(stop(), line), need_int(step(), line)
+            if by == 0:
+                raise Refused(line, "FOR %s with STEP 0" % var.name)
+            var.value = first
+            frame[var.name] = (last, by)
+            if (by > 0 and first > last) or (by < 0 and first < last):
+                return op.match + 1
+            return None
+        op.run = run
+        return op
+
+    def s_next(self, rest, line, proc):
+        var = self.resolve(rest.strip().upper(), proc.name, line)
+        op = Op(line, "NEXT", None)
+        op.var = var
+
+        def run(frame):
+            last, by = frame[var.name]
+            var.value = int32(var.value + by)
+            if (by > 0 and var.value <= last) or (by < 0 and var.value >= last):
+                return op.match + 1
+            return None
+        op.run = run
+        return op
+
+    def s_push(self, rest, line, proc):
+        f = self.expression(rest, line, proc.name)
+        return Op(line, "PUSH", lambda frame: self.stack.append(f()))
+
+    def s_pop(self, rest, line, proc):
+        p = Parser(self, tokens(rest, line), line, proc.name)
+        target = p.target()
+        if p.i != len(p.toks):
+            raise Refused(line, "malformed POP statement")
+
+        def run(frame):
+            if not self.stack:
+                raise Refused(line, "POP from an empty stack")
+            self.store(target, self.stack.pop(), line)
+        return Op(line, "POP", run)
+
+    def s_print(self, rest, line, proc):
+        items = [Parser(self, part, line, proc.name).whole() for part in split_commas(tokens(rest, line))] if rest else []
+
+        def run(frame):
+            self.emit("PRINT " + "".join(show(f()) for f in items))
+        return Op(line, "PRINT", run)
+
+    def s_export(self, rest, line, proc):
+        parts = split_commas(tokens(rest, line))
+        if len(parts) != 2 or len(parts[0]) != 1 or parts[0][0][0] != "string":
+            raise Refused(line, "EXPORT needs a key text and a value")
+        key = parts[0][0][1][1:-1]
+        f = Parser(self, parts[1], line, proc.name).whole()
+        return Op(line, "EXPORT", lambda frame: self.emit("EXPORT %s %s" % (key, show(f()))))
+
+    def s_state(self, rest, line, proc):
+        path = rest.upper().split()
+        if not path or any(s not in STATES for s in path):
+            raise Refused(line, "STATE needs JTAG state names")
+        return Op(line, "STATE", lambda frame: self.emit("STATE " + " ".join(path)))
+
+    def s_wait(self, rest, line, proc):
+        parts = [p.strip() for p in rest.split(",")]
+        state = end = None
+        cycles = usec = None
+        for i, part in enumerate(parts):
+            word = part.upper()
+            if word in STATES:
+                if i == 0 and state is None:
+                    state = word
+                elif i == len(parts) - 1:
+                    end = word
+                else:
+                    raise Refused(line, "malformed WAIT statement")
+                continue
+            m = re.fullmatch(r"(.*?)\s*\b(CYCLES|USEC)", part, re.S | re.I)
+            if not m or not m.group(1):
+                raise Refused(line, "malformed WAIT statement")
+            f = self.expression(m.group(1), line, proc.name)
+            if m.group(2).upper() == "CYCLES":
+                cycles = f
+            else:
+                usec = f
+        if cycles is None and usec is None:
+            raise Refused(line, "WAIT without CYCLES or USEC")
+        state = state or "IDLE"
+        end = end or state
+
+        def run(frame):
+            self.emit(wait_line(state, cycles and need_int(cycles(), line), usec and need_int(usec(), line), end))
+        return Op(line, "WAIT", run)
+
+    def padding(self, rest, line, proc, table, kind):
+        parts = split_commas(tokens(rest, line))
+        if len(parts) not in (1, 2):
+            raise Refused(line, "malformed padding statement")
+        length = Parser(self, parts[0], line, proc.name).whole()
+        data = Parser(self, parts[1], line, proc.name).whole() if len(parts) == 2 else None
+
+        def run(frame):
+            n = need_int(length(), line)
+            if n < 0:
+                raise Refused(line, "a padding of %d bits" % n)
+            if data is None:
+                # Without data the padding is BYPASS: instruction ones, data zeros.
+                value = (1 << n) - 1 if kind == "IR" else 0
+            else:
+                d = data()
+                if not isinstance(d, Bits):
+                    raise Refused(line, "padding data must be a Boolean array")
+                value = d.fit(n, "the padding data", line)
+            table[kind] = (n, value)
+        return Op(line, "PAD", run)
+
+    def s_preir(self, rest, line, proc):
+        return self.padding(rest, line, proc, self.pre, "IR")
+
+    def s_postir(self, rest, line, proc):
+        return self.padding(rest, line, proc, self.post, "IR")
+
+    def s_predr(self, rest, line, proc):
+        return self.padding(rest, line, proc, self.pre, "DR")
+
+    def s_postdr(self, rest, line, proc):
+        return self.padding(rest, line, proc, self.post, "DR")
+
+    def s_irscan(self, rest, line, proc):
+        return self.scan("IR", rest, line, proc)
+
+    def s_drscan(self, rest, line, proc):
+        return self.scan("DR", rest, line, proc)
+
+    def ignored(self, rest, line, proc):
+        return Op(line, "NOP", lambda frame: None)
+
+    s_irstop = s_drstop = s_trst = s_frequency = ignored
+
+    def scan(self, kind, rest, line, proc):
+        parts = split_commas(tokens(rest, line))
+        if len(parts) < 2 or not parts[0] or not parts[1]:
+            raise Refused(line, "%sSCAN needs a length and data" % kind)
+        length = Parser(self, parts[0], line, proc.name).whole()
+        data = Parser(self, parts[1], line, proc.name).whole()
+        capture = compare = None
+        i = 2
+        while i < len(parts):
+            head = parts[i][0] if parts[i] else ("end", "")
+            word = head[1].upper() if head[0] == "ident" else ""
+            if word == "CAPTURE" and capture is None:
+                p = Parser(self, parts[i][1:], line, proc.name)
+                capture = p.target()
+                if p.i != len(p.toks):
+                    raise Refused(line, "malformed CAPTURE")
+                i += 1
+            elif word == "COMPARE" and compare is None and i + 2 < len(parts):
+                expected = Parser(self, parts[i][1:], line, proc.name).whole()
+                mask = Parser(self, parts[i + 1], line, proc.name).whole()
+                p = Parser(self, parts[i + 2], line, proc.name)
+                result = p.target()
+                if p.i != len(p.toks) or result[1] is not None or result[0].size is not None:
+                    raise Refused(line, "COMPARE needs a Boolean variable for its result")
+                compare = (expected, mask, result)
+                i += 3
+            else:
+                raise Refused(line, "%sSCAN: malformed CAPTURE or COMPARE" % kind)
+
+        def run(frame):
+            n = need_int(length(), line)
+            if n <= 0:
+                raise Refused(line, "a %d-bit %s scan" % (n, kind))
+            d = data()
+            if not isinstance(d, Bits):
+                raise Refused(line, "%s scan data must be a Boolean array" % kind)
+            tdi = d.fit(n, "the scan data", line)
+            expect = mask = None
+            if compare:
+                e, k = compare[0](), compare[1]()
+                if not isinstance(e, Bits) or not isinstance(k, Bits):
+                    raise Refused(line, "COMPARE needs Boolean arrays")
+                expect = e.fit(n, "the expected data", line)
+                mask = k.fit(n, "the compare mask", line)
+            try:
+                captured = self.shift(kind, n, tdi, expect, mask)
+            except Refused as e:
+                e.line = e.line or line
+                raise
+            if capture:
+                self.store_bits(capture, captured, n, line)
+            if compare:
+                self.store(compare[2], int((captured & mask) == (expect & mask)), line)
+        return Op(line, kind + "SCAN", run)
+
+    def shift(self, kind, n, tdi, expect, mask):
+        """Prints the whole chain's scan and gives the n captured bits of
+        the scan's own part."""
+        pre_n, pre_v = self.pre[kind]
+        post_n, post_v = self.post[kind]
+        total = pre_n + n + post_n
+        chain_tdi = pre_v | (tdi << pre_n) | (post_v << (pre_n + n))
+        chain_expect = (expect or 0) << pre_n
+        chain_mask = (mask or 0) << pre_n
+        self.scans += 1
+        line = "S%s %d TDI (%s)" % (kind, total, scan_hex(chain_tdi, total))
+        if self.chain.tdo and mask is not None:
+            line += " TDO (%s) MASK (%s)" % (scan_hex(chain_expect & chain_mask, total), scan_hex(chain_mask, total))
+        self.emit(line)
+        captured = self.chain.capture(self.scans, "S" + kind, total, chain_tdi, chain_expect, chain_mask)
+        return (captured >> pre_n) & ((1 << n) - 1)
+
+    def emit(self, text):
+        self.out.write(text + "\n")
+
+    # -- actions -----------------------------------------------------------------
+
+    def run(self, action):
+        entry = self.actions.get(action.upper())
+        if entry is None:
+            raise Refused(0, "no ACTION %s (the file has %s)" % (action, ", ".join(sorted(self.actions)) or "none"))
+        steps, line = entry
+        try:
+            for proc, kind in steps:
+                if kind != "OPTIONAL":
+                    self.call(proc, None, line)
+        except Exited as e:
+            return e.code
+        return 0
+
+
+def show(v):
+    if isinstance(v, Bits):
+        return scan_hex(v.value, v.n)
+    return str(v)
+
+
+def wait_line(state, cycles, usec, end):
+    text = "WAIT " + state
+    if cycles is not None:
+        text += " %d TCK" % cycles
+    if usec is not None:
+        text += " %d USEC" % usec
+    if end != state:
+        text += " ENDSTATE " + end
+    return text
+
+
+# ---------------------------------------------------------------------------
+# The simulated chain
+# ---------------------------------------------------------------------------
+
+SCAN_LINE = re.compile(r"(SIR|SDR) (\d+) TDI \(([0-9A-Fa-f]*)\)(?: TDO \(([0-9A-Fa-f]*)\) MASK \(([0-9A-Fa-f]*)\))?\s*\Z")
+
+
+class Chain:
+    """What the chain shifts out. By default the device the file expects:
+    the compared bits as expected, the others 0. With echo, the bits shifted
+    in. With captures, the TDO of the n-th scan line of a file of scan lines
+    (a line without TDO: the default). flip = (scan, bit or None) inverts one
+    captured bit (None: the lowest compared bit, or bit 0)."""
+
+    def __init__(self, echo=False, captures=None, flip=None, tdo=False):
+        self.echo = echo
+        self.captures = captures
+        self.flip = flip
+        self.tdo = tdo
+
+    def capture(self, number, kind, total, tdi, expect, mask):
+        value = tdi if self.echo else expect & mask
+        if self.captures is not None:
+            if number > len(self.captures):
+                raise Refused(0, "scan %d: the captures file has %d scans" % (number, len(self.captures)))
+            c_kind, c_total, c_tdo = self.captures[number - 1]
+            if (c_kind, c_total) != (kind, total):
+                raise Refused(0, "scan %d is %s %d, the captures file has %s %d there" % (number, kind, total, c_kind, c_total))
+            if c_tdo is not None:
+                value = c_tdo
+        if self.flip and self.flip[0] == number:
+            bit = self.flip[1]
+            if bit is None:
+                bit = (mask & -mask).bit_length() - 1 if mask else 0
+            if bit >= total:
+                raise Refused(0, "--flip: scan %d has %d bits" % (number, total))
+            value ^= 1 << bit
+        return value
+
+
+def read_captures(path):
+    out = []
+    with open(path, "r", encoding="latin-1") as f:
+        for text in f:
+            m = SCAN_LINE.match(text.strip())
+            if m:
+                out.append((m.group(1), int(m.group(2)), int(m.group(4), 16) if m.group(4) is not None else None))
+    return out
+
+
+# ---------------------------------------------------------------------------
+# SVF files in the same lines
+# ---------------------------------------------------------------------------
+
+def svf_lines(text, tdo):
+    """The lines of an SVF file: SIR and SDR with their header and trailer
+    (HIR/TIR, HDR/TDR) around them, RUNTEST as WAIT, STATE."""
+    pads = {}
+    run_state = end_state = "IDLE"
+    out = []
+    for line, keyword, rest, scan in svfbits.read_statements(text):
+        if keyword in ("HIR", "TIR", "HDR", "TDR"):
+            pads[keyword] = scan
+        elif keyword in ("SIR", "SDR"):
+            parts = [pads.get("H" + keyword[1:]), scan, pads.get("T" + keyword[1:])]
+            total = at = 0
+            tdi = want = mask = 0
+            compares = False
+            for part in parts:
+                if part is None or part.bits == 0:
+                    continue
+                tdi |= int.from_bytes(part.effective["TDI"], "little") << at
+                if "TDO" in part.effective:
+                    compares = True
+                    m = int.from_bytes(part.effective["MASK"], "little")
+                    mask |= m << at
+                    want |= (int.from_bytes(part.effective["TDO"], "little") & m) << at
+                at += part.bits
+            total = at
+            text_line = "%s %d TDI (%s)" % (keyword, total, scan_hex(tdi, total))
+            if tdo and compares:
+                text_line += " TDO (%s) MASK (%s)" % (scan_hex(want, total), scan_hex(mask, total))
+            out.append(text_line)
+        elif keyword == "RUNTEST":
+            words = rest.upper().split()
+            i = 0
+            if i < len(words) and words[i] in STATES:
+                run_state = words[i]
+                i += 1
+            cycles = usec = None
+            while i < len(words) and words[i] != "ENDSTATE":
+                if i + 1 < len(words) and words[i + 1] in ("TCK", "SCK"):
+                    cycles = int(float(words[i]))
+                    i += 2
+                elif i + 1 < len(words) and words[i + 1] == "SEC":
+                    usec = round(float(words[i]) * 1e6)
+                    i += 2
+                elif words[i] == "MAXIMUM" and i + 2 < len(words):
+                    i += 3
+                else:
+                    raise svfbits.Malformed(line, "unreadable RUNTEST '%s'" % rest.strip())
+            if i < len(words):
+                if i + 1 >= len(words) or words[i + 1] not in STATES:
+                    raise svfbits.Malformed(line, "RUNTEST ENDSTATE needs a state")
+                end_state = words[i + 1]
+            out.append(wait_line(run_state, cycles, usec, end_state))
+        elif keyword == "STATE":
+            path = rest.upper().split()
+            if not path or any(s not in STATES for s in path):
+                raise svfbits.Malformed(line, "STATE needs JTAG state names")
+            out.append("STATE " + " ".join(path))
+    return out
+
+
+# ---------------------------------------------------------------------------
+
+class Arguments(argparse.ArgumentParser):
+    def error(self, message):
+        self.print_usage(sys.stderr)
+        self.exit(USAGE, "%s: error: %s\n" % (self.prog, message))
+
+
+def flip_option(text):
+    m = re.fullmatch(r"(\d+)(?::(\d+))?", text)
+    if not m or int(m.group(1)) < 1:
+        raise argparse.ArgumentTypeError("takes SCAN or SCAN:BIT (SCAN counted from 1)")
+    return int(m.group(1)), int(m.group(2)) if m.group(2) else None
+
+
+def main(argv):
+    ap = Arguments(
+        prog="staplplay.py",
+        description="Play one ACTION of a STAPL text file against a simulated JTAG chain, printing its scans, "
+                    "waits and states; or, with --svf, print the same lines for an SVF file.")
+    ap.add_argument("file", help="the STAPL text (.jam), or with --svf the SVF file")
+    ap.add_argument("action", nargs="?", help="the ACTION to play")
+    ap.add_argument("--svf", action="store_true", help="the file is SVF: print its scans, waits and states")
+    ap.add_argument("--actions", action="store_true", help="list the file's actions and stop")
+    ap.add_argument("--scans", action="store_true", help="print the SIR and SDR lines only")
+    ap.add_argument("--tdo", action="store_true", help="add TDO and MASK to the scans that compare")
+    ap.add_argument("--echo", action="store_true", help="the chain shifts out what is shifted in")
+    ap.add_argument("--captures", metavar="FILE",
+                    help="scan lines (as printed with --tdo) whose TDO the chain shifts out, one per scan in order")
+    ap.add_argument("--flip", type=flip_option, metavar="SCAN[:BIT]",
+                    help="invert one bit shifted out by scan SCAN (default: its lowest compared bit)")
+    args = ap.parse_args(argv)
+    if args.svf and (args.action or args.actions or args.echo or args.captures or args.flip):
+        ap.error("--svf takes a file and --scans or --tdo only")
+    if not args.svf and not args.actions and not args.action:
+        ap.error("name the ACTION to play (--actions lists them)")
+
+    try:
+        with open(args.file, "rb") as f:
+            data = f.read()
+    except OSError as e:
+        print("staplplay: %s: cannot read: %s" % (args.file, e.strerror), file=sys.stderr)
+        return REFUSED
+
+    class Filter:
+        def write(self, text):
+            if not args.scans or text.startswith(("SIR ", "SDR ")):
+                sys.stdout.write(text)
+
+    if args.svf:
+        try:
+            lines = svf_lines(data.decode("latin-1"), args.tdo)
+        except svfbits.Malformed as e:
+            print("staplplay: %s:%d: %s" % (args.file, e.line, e.text), file=sys.stderr)
+            return REFUSED
+        for text in lines:
+            Filter().write(text + "\n")
+        return 0
+
+    captures = None
+    if args.captures:
+        try:
+            captures = read_captures(args.captures)
+        except OSError as e:
+            print("staplplay: %s: cannot read: %s" % (args.captures, e.strerror), file=sys.stderr)
+            return REFUSED
+    player = Player(Filter(), Chain(args.echo, captures, args.flip, args.tdo))
+    try:
+        player.load(data)
+        if args.actions:
+            for name, (_, line) in sorted(player.actions.items(), key=lambda e: e[1][1]):
+                print(name)
+            return 0
+        code = player.run(args.action)
+        if args.flip and args.flip[0] > player.scans:
+            raise Refused(0, "--flip: the action made %d scans, none numbered %d" % (player.scans, args.flip[0]))
+    except Refused as e:
+        sys.stdout.flush()
+        where = "%s:%d" % (args.file, e.line) if e.line else args.file
+        print("staplplay: %s: %s" % (where, e.text), file=sys.stderr)
+        return REFUSED
+    player.emit("EXIT %d" % code)
+    return code if 0 <= code < REFUSED else REFUSED - 1
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv[1:]))
