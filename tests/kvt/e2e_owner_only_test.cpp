@@ -93,7 +93,8 @@ TEST_F(E2eOwnerOnly, KeyAndFuseOutputsReplaceAReadableFileWithAnOwnerOnlyOne) {
         earlier(c.output);
         const RUN r = brenna(c.args);
         ASSERT_EQ(r.code, 0) << r.out << r.err;
-        EXPECT_THAT(r.out + r.err, HasSubstr("(20397): Created "));
+        // The receipt: 20397, or 210118 where the key-programming road posts its own.
+        EXPECT_THAT(r.out + r.err, testing::ContainsRegex("\\((20397|210118)\\): Created "));
         EXPECT_NE(test_support::read_text(m_dir.path() / c.output), "earlier");
         EXPECT_EQ(mode_of(m_dir.path() / c.output), 0600u);
     }
