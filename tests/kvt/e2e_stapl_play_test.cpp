@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "kvt/stapl_play.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_jam_export.h"
@@ -43,32 +44,8 @@ const CASE k_cases[] = {
     {"dunmirel.ekp", "PROGRAM", "pgmio_gen_ic_comp_jam_file = on\n"},
 };
 
-struct PLAYED {
-    int code = -1;
-    std::vector<std::string> lines;
-    std::string text;
-};
-
-// The player's scan lines (`--scans --tdo`) for `args`, with its exit code.
-PLAYED play(const std::string& args) {
-    int status = 0;
-    const std::string text = test_support::command_output(
-        "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplplay.py") + " " + args +
-            " --scans --tdo 2>&1",
-        status);
-    PLAYED p;
-    p.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    p.text = text;
-    size_t from = 0;
-    while (from < text.size()) {
-        const size_t end = text.find('\n', from);
-        const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-        if (!line.empty()) p.lines.push_back(line);
-        if (end == std::string::npos) break;
-        from = end + 1;
-    }
-    return p;
-}
+using stapl_play::PLAYED;
+using stapl_play::play;
 
 class E2eStaplPlay : public testing::TestWithParam<CASE> {
 protected:
@@ -101,9 +78,7 @@ TEST_P(E2eStaplPlay, ScansEqualTheSvfFile) {
 // a failure code of its own (1-99; 100 would be a refused file).
 TEST_P(E2eStaplPlay, OneWrongCapturedBitFailsTheAction) {
     const PLAYED played = play(jam() + " " + GetParam().action);
-    size_t scan = 0;
-    for (size_t i = 0; i < played.lines.size() && scan == 0; ++i)
-        if (played.lines[i].find(" TDO (") != std::string::npos) scan = i + 1;
+    const size_t scan = stapl_play::comparing_scan(played);
     ASSERT_NE(scan, 0u) << "the action compares nothing:\n" << played.text;
     const PLAYED flipped = play(jam() + " " + GetParam().action + " --flip " + std::to_string(scan));
     EXPECT_GT(flipped.code, 0) << flipped.text;
@@ -157,9 +132,7 @@ TEST(E2eStaplPlayChain, TwoSramDevicesConfigureAsTheSvfFile) {
     EXPECT_EQ(played.lines, svf.lines);
 
     // The second status read (the device nearer TDI, configured second).
-    size_t second = 0, seen = 0;
-    for (size_t i = 0; i < played.lines.size() && second == 0; ++i)
-        if (played.lines[i].find(" TDO (") != std::string::npos && ++seen == 2) second = i + 1;
+    const size_t second = stapl_play::comparing_scan(played, 2);
     ASSERT_NE(second, 0u) << played.text;
     const PLAYED flipped = play(jam + " CONFIGURE --flip " + std::to_string(second));
     EXPECT_EQ(flipped.code, 10) << flipped.text;

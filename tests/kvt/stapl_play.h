@@ -1,0 +1,53 @@
+// Runs the independent STAPL player (tools/staplplay.py, sharing no code
+// with vellum) for the end-to-end tests that play what brenna or the
+// library wrote: one action of a ".jam" file, or an SVF file read into the
+// same scan lines (`--svf`), and hands back the lines and the exit code.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "support/test_support.h"
+
+namespace stapl_play {
+
+struct PLAYED {
+    int code = -1;
+    std::vector<std::string> lines;
+    std::string text;
+};
+
+// The player's scan lines (`--scans --tdo`) for `args`, with its exit code.
+inline PLAYED play(const std::string& args) {
+    int status = 0;
+    const std::string text = test_support::command_output(
+        "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplplay.py") + " " + args +
+            " --scans --tdo 2>&1",
+        status);
+    PLAYED p;
+    p.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    p.text = text;
+    size_t from = 0;
+    while (from < text.size()) {
+        const size_t end = text.find('\n', from);
+        const std::string line = text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+        if (!line.empty()) p.lines.push_back(line);
+        if (end == std::string::npos) break;
+        from = end + 1;
+    }
+    return p;
+}
+
+// The 1-based number of the `nth` scan line that compares captured bits
+// (carries " TDO ("), or 0 when there are fewer.
+inline size_t comparing_scan(const PLAYED& played, size_t nth = 1) {
+    size_t seen = 0;
+    for (size_t i = 0; i < played.lines.size(); ++i)
+        if (played.lines[i].find(" TDO (") != std::string::npos && ++seen == nth) return i + 1;
+    return 0;
+}
+
+}  // namespace stapl_play
