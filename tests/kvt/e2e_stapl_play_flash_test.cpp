@@ -101,4 +101,27 @@ INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::Va
                              return std::string(info.param.action);
                          });
 
+// With the enhanced loader (user setting 79) every JTAG output of the
+// indirect-JTAG file finds the loader's enhanced helper image in the
+// database. SYNASC4K's 16-byte pages are not the enhanced page streams'
+// 256 bytes: each output is refused with the device named, exit code 1 and
+// no file left.
+TEST(E2eStaplPlayFlashEnhanced, TheHelperImageIsFoundAndSmallPagesAreRefused) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    fs::create_directory(dir / "run");
+    fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    const brenna_run::RUN jic = brenna_run::run(
+        dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"});
+    ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+    for (const char* out : {"enh.svf", "enh.jam", "enh.jbc"}) {
+        const brenna_run::RUN r = brenna_run::run(dir, dir / "run", {"-c", "out.jic", out}, "pgm_user_ini_79 = on\n");
+        const std::string said = r.out + r.err;
+        EXPECT_EQ(r.code, 1) << out << ": " << said;
+        EXPECT_THAT(said, testing::Not(testing::HasSubstr("(14550)"))) << out;
+        EXPECT_THAT(said, testing::HasSubstr("SYNASC4K")) << out;
+        EXPECT_FALSE(fs::exists(dir / out)) << out;
+    }
+}
+
 }  // namespace e2e_stapl_play_flash_test
