@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -122,6 +123,35 @@ TEST(E2eStaplPlayFlashEnhanced, TheHelperImageIsFoundAndSmallPagesAreRefused) {
         EXPECT_THAT(said, testing::HasSubstr("SYNASC4K")) << out;
         EXPECT_FALSE(fs::exists(dir / out)) << out;
     }
+}
+
+// SYNMRW's internal-flash blocks are not whole 16-Kbit sectors, which the
+// MARROWICK sector arrays need: with the speed-mode image off, the text and
+// byte-code roads refuse the device by name with exit code 1 before
+// anything is written, no temporary text left behind.
+TEST(E2eStaplPlayFlashMarrowick, BlocksThatAreNotWholeSectorsAreRefusedBeforeAnythingIsWritten) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    fs::create_directory(dir / "run");
+    fs::create_directory(dir / "tmp");
+    fs::copy_file(brenna_run::sample("synmrw.pof"), dir / "synmrw.pof");
+    const char* saved = std::getenv("TMPDIR");
+    const std::string saved_tmpdir = saved != nullptr ? saved : "";
+    setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+    for (const char* out : {"out.jam", "out.jbc"}) {
+        const brenna_run::RUN r =
+            brenna_run::run(dir, dir / "run", {"-c", "synmrw.pof", out}, "PGM_OLVAN10_POF_SPEEDMODE = off\n");
+        const std::string said = r.out + r.err;
+        EXPECT_EQ(r.code, 1) << out << ": " << said;
+        EXPECT_THAT(said, testing::HasSubstr("(210066)")) << out;
+        EXPECT_THAT(said, testing::HasSubstr("SYNMRW")) << out;
+        EXPECT_FALSE(fs::exists(dir / out)) << out;
+        EXPECT_TRUE(fs::is_empty(dir / "tmp")) << out;
+    }
+    if (saved != nullptr)
+        setenv("TMPDIR", saved_tmpdir.c_str(), 1);
+    else
+        unsetenv("TMPDIR");
 }
 
 }  // namespace e2e_stapl_play_flash_test
