@@ -154,4 +154,19 @@ TEST(E2eStaplPlayFlashMarrowick, BlocksThatAreNotWholeSectorsAreRefusedBeforeAny
         unsetenv("TMPDIR");
 }
 
+// A parallel flash of a kind the flash-memory checks do not know (CFI_16KB)
+// behind synroad.sof: the programmer object file is refused with the flash
+// named, not with the bare failure of the conversion.
+TEST(E2eStaplPlayFlashParallel, AFlashOfNoKnownKindIsNamed) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    fs::create_directory(dir / "run");
+    fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    const brenna_run::RUN r = brenna_run::run(
+        dir, dir / "run", {"-c", "synroad.sof", "p.pof", "-o", "device=CFI_16KB", "-o", "mode=PASSIVE_SERIAL"});
+    EXPECT_EQ(r.code, 1) << r.out << r.err;
+    EXPECT_THAT(r.out + r.err, testing::HasSubstr("Error (210009): Device CFI_16KB is not supported"));
+    EXPECT_FALSE(fs::exists(dir / "p.pof"));
+}
+
 }  // namespace e2e_stapl_play_flash_test
