@@ -102,6 +102,14 @@ INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::Va
                              return std::string(info.param.action);
                          });
 
+// A fresh folder holding `sample`, with brenna's scratch folder "run".
+fs::path fresh_folder(const test_support::TempDir& temp, const char* sample) {
+    const fs::path dir = temp.path();
+    fs::create_directory(dir / "run");
+    fs::copy_file(brenna_run::sample(sample), dir / sample);
+    return dir;
+}
+
 // With the enhanced loader (user setting 79) every JTAG output of the
 // indirect-JTAG file finds the loader's enhanced helper image in the
 // database. SYNASC4K's 16-byte pages are not the enhanced page streams'
@@ -109,9 +117,7 @@ INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::Va
 // no file left.
 TEST(E2eStaplPlayFlashEnhanced, TheHelperImageIsFoundAndSmallPagesAreRefused) {
     test_support::TempDir temp;
-    const fs::path dir = temp.path();
-    fs::create_directory(dir / "run");
-    fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    const fs::path dir = fresh_folder(temp, "synroad.sof");
     const brenna_run::RUN jic = brenna_run::run(
         dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"});
     ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
@@ -131,10 +137,8 @@ TEST(E2eStaplPlayFlashEnhanced, TheHelperImageIsFoundAndSmallPagesAreRefused) {
 // anything is written, no temporary text left behind.
 TEST(E2eStaplPlayFlashMarrowick, BlocksThatAreNotWholeSectorsAreRefusedBeforeAnythingIsWritten) {
     test_support::TempDir temp;
-    const fs::path dir = temp.path();
-    fs::create_directory(dir / "run");
+    const fs::path dir = fresh_folder(temp, "synmrw.pof");
     fs::create_directory(dir / "tmp");
-    fs::copy_file(brenna_run::sample("synmrw.pof"), dir / "synmrw.pof");
     const char* saved = std::getenv("TMPDIR");
     const std::string saved_tmpdir = saved != nullptr ? saved : "";
     setenv("TMPDIR", (dir / "tmp").c_str(), 1);
@@ -159,9 +163,7 @@ TEST(E2eStaplPlayFlashMarrowick, BlocksThatAreNotWholeSectorsAreRefusedBeforeAny
 // named, not with the bare failure of the conversion.
 TEST(E2eStaplPlayFlashParallel, AFlashOfNoKnownKindIsNamed) {
     test_support::TempDir temp;
-    const fs::path dir = temp.path();
-    fs::create_directory(dir / "run");
-    fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    const fs::path dir = fresh_folder(temp, "synroad.sof");
     const brenna_run::RUN r = brenna_run::run(
         dir, dir / "run", {"-c", "synroad.sof", "p.pof", "-o", "device=CFI_16KB", "-o", "mode=PASSIVE_SERIAL"});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
