@@ -248,7 +248,14 @@ public:
         unsigned int page_bytes = 0;
         unsigned int sector_kib = 0;
         std::string name;  // the flash device's name
+        uint32_t asc_info = 0;    // the flash record's active-serial info word
+        uint32_t siid = 0;        // its silicon id byte
+        uint32_t protection = 0;  // its status register's block-protect bits
+        unsigned int die = 0;     // the flash die, which sets the erase and page waits
     };
+    // The classic loader's constants and work arrays for the template's
+    // procedures (after the plain page streams).
+    void generate_sfl_loader_data(const std::vector<SFL_FLASH>& flashes);
     // The qualifying elements in chain order, after the checks both
     // mode-128 generators need before they write (one flash block per
     // element, a flash record with a data field, a flash image of at least

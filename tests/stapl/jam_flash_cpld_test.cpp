@@ -410,6 +410,25 @@ TEST_F(FlashCpldTest, MarrowickImagesOfTheWrongSizeAreRefused) {
     EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{22100});
 }
 
+// A record whose internal-flash block is not a whole number of 16-Kbit
+// sectors is a device the sector arrays cannot serve: refused by name
+// (210066) before any text is written.
+TEST_F(FlashCpldTest, MarrowickBlocksThatAreNotWholeSectorsAreRefused) {
+    std::vector<MK_BLOCKS::BLOCK> odd_sector = k_layout;
+    odd_sector[0].size = k16k + 32;
+    MK_BLOCKS blocks(odd_sector);
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    owned.push_back(mk_element(k_layout_bits + 32));
+    PGMIO_JAM writer;
+    JAM_DATA_SETUP setup(writer, raw(owned));
+    writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_MARROWICK;
+    ASSERT_TRUE(setup.ok());
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(writer.generate_marrowick_data());
+    EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{210066});
+    EXPECT_EQ(setup.text(), "");
+}
+
 TEST_F(FlashCpldTest, MarrowickRecordsThatContradictThemselvesAreInternalErrors) {
     struct CASE {
         std::vector<MK_BLOCKS::BLOCK> blocks;
@@ -417,11 +436,8 @@ TEST_F(FlashCpldTest, MarrowickRecordsThatContradictThemselvesAreInternalErrors)
         const char* error;
     };
     const std::vector<MK_BLOCKS::BLOCK> no_word(k_layout.begin(), k_layout.end() - 1);
-    std::vector<MK_BLOCKS::BLOCK> odd_sector = k_layout;
-    odd_sector[0].size = k16k + 32;
     const CASE cases[] = {
         {no_word, k_layout_bits, "data_size == 64 || data_size == 128"},
-        {odd_sector, k_layout_bits + 32, "(data_size % (16 * 1024)) == 0"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.error);

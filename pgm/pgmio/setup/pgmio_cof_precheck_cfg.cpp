@@ -264,6 +264,9 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
     if (die >= 322 && die <= 324) return precheck_lcv2_device(device);
     if (die >= 668 && die <= 677) return precheck_cfi_device(device);
     if (die >= 1111 && die <= 1114) return precheck_galloch_device(device);
+    // A memory of none of these kinds has no layout to check against: the
+    // device is named rather than the conversion failing unexplained.
+    pgmio_post(pgmio_msg_e_unsupported_device(device->get_name()));
     return PGMIO_SRAM_ERR_DEVICE;
 }
 

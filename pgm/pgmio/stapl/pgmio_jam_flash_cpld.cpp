@@ -148,10 +148,16 @@ MK_BLOCK mk_block(const PGMIO_INTERNAL_FLASH_CONSTANTS& constants, uint32_t type
     return b;
 }
 
-uint32_t mk_sector_size(const PGMIO_INTERNAL_FLASH_CONSTANTS& constants, uint32_t type) {
-    const uint32_t size = mk_block(constants, type).size;
-    if (size % k_mk_sector_size_bits != 0) JAM_INTERNAL_ERROR("(data_size % (16 * 1024)) == 0");
-    return size;
+// Whether the device's internal-flash blocks 1 to 6 are whole 16-Kbit
+// sectors, as the sector arrays need; their sum is `total`.
+bool mk_sectors_whole(const PGMIO_INTERNAL_FLASH_CONSTANTS& constants, uint64_t* total) {
+    *total = 0;
+    for (uint32_t type = 1; type <= 6; ++type) {
+        const uint32_t size = mk_block(constants, type).size;
+        if (size % k_mk_sector_size_bits != 0) return false;
+        *total += size;
+    }
+    return true;
 }
 
 // Byte addresses are listed as bit addresses, in 32 bits.
@@ -284,8 +290,10 @@ bool PGMIO_JAM::generate_marrowick_data() {
         if (constants == nullptr) JAM_INTERNAL_ERROR("flash_constant != NULL");
         all_good = all_good && element->is_good_marrowick();
 
+        // A device record whose blocks are not whole sectors cannot be
+        // served: refused before any text is written.
         uint64_t total = 0;
-        for (uint32_t type = 1; type <= 6; ++type) total += mk_sector_size(*constants, type);
+        if (!mk_sectors_whole(*constants, &total)) return refuse_device(element->get_device()->get_name());
         const PGMIO_BITFIELD* image = element->get_bitfield();
         const uint64_t bits =
             image != nullptr && image->get_base_address() != nullptr ? image->get_qword_bit_size() : 0;
@@ -298,7 +306,8 @@ bool PGMIO_JAM::generate_marrowick_data() {
         std::vector<uint32_t>& v = a169[i];
         const uint32_t backup = static_cast<uint32_t>(element->get_icb_backup_block(nullptr, nullptr, nullptr));
         if (backup == 0) JAM_INTERNAL_ERROR("block != PGM_FLASH_BLOCK_INVALID");
-        mk_sector_size(*constants, backup);
+        if (mk_block(*constants, backup).size % k_mk_sector_size_bits != 0)
+            return refuse_device(element->get_device()->get_name());
         v[0] = bit_address(mk_block(*constants, backup).address);
         const MK_BLOCK word = mk_block(*constants, k_mk_flash_word_block);
         if (word.size != 64 && word.size != 128) JAM_INTERNAL_ERROR("data_size == 64 || data_size == 128");

@@ -24,6 +24,7 @@
 #include "pgmio_jam_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_sfl_loader.h"
 #include "prefstore/prefstore.h"
 #include "progshared/crc_engine.h"
 
@@ -120,6 +121,12 @@ bool PGMIO_JAM::sfl_chain_flashes(bool enhanced, std::vector<SFL_FLASH>* flashes
         f.bits = record->get_device_bit_count(true);
         f.page_bytes = asc->m_page_size;
         f.sector_kib = asc->m_sector_size;
+        f.asc_info = asc->m_asc_info;
+        f.siid = asc->m_siid;
+        f.protection = asc->m_protection;
+        uint32_t cascade = 0;
+        const ZOD_AVOICE* flash_die = element->get_asc_dev_info(cascade);
+        f.die = static_cast<unsigned int>((flash_die != nullptr ? flash_die : flash)->get_die_type());
         if (f.bits % 16 != 0) JAM_INTERNAL_ERROR("(flash_size % 16) == 0");
         if (f.page_bytes == 0 || f.bits % (uint64_t{f.page_bytes} * 8) != 0)
             JAM_INTERNAL_ERROR("(flash_size % page_size) == 0");
@@ -222,9 +229,71 @@ bool PGMIO_JAM::generate_sfl_data() {
     } else if (ok) {
         sfl_enhanced = false;
         ok = generate_sfl_scan_data(max_pages * n + total + n, max_pages, pages.data(), page_bits);
+        if (ok) generate_sfl_loader_data(flashes);
     }
     sfl_blank_scans.clear();
     return ok;
+}
+
+void PGMIO_JAM::generate_sfl_loader_data(const std::vector<SFL_FLASH>& flashes) {
+    // The waits, instruction codes and identification reads are those the
+    // SVF writer uses for the same chain (pgmio_sfl_loader.h): V550 the
+    // bulk-erase wait and V551 the page wait in microseconds (the page wait
+    // the user setting adds is V343), V552 and V553 the loader's instruction
+    // and data paths, V554 the page size in bits, V555-V559 the loader
+    // instructions (start and end counters, data shift, exit) and the
+    // counters' length, V540 and V541 the status scan's and the page
+    // header's bits, V545-V548 the command bytes (write enable, bulk erase,
+    // read status, read) and V549 a command's bits; per chain position A250
+    // the identification read's command byte (0: no loader), A251 its
+    // length, A252 the silicon id and A253 the block-protect bits. A254-A256
+    // are the TDI, expected and mask bits of one loader scan, A257 the
+    // loader instructions and counters of the whole chain.
+    const unsigned int n = n_files;
+    std::vector<const SFL_FLASH*> at(n, nullptr);
+    uint32_t erase_ms = 0;
+    uint32_t page_us = pgmio_sfl_loader::k_default_page_us;
+    uint64_t row_bits = 0;
+    uint64_t read_bits = 0;
+    unsigned int page_bits = 0;
+    for (const SFL_FLASH& f : flashes) {
+        at[f.position] = &f;
+        pgmio_sfl_loader::flash_timings(f.die, &erase_ms, &page_us);
+        page_bits = f.page_bytes * 8;
+        row_bits += page_bits + pgmio_sfl_loader::k_page_header_bits;
+        read_bits += pgmio_sfl_loader::id_read(f.asc_info).n_bits;
+    }
+    std::ostream& out = *out_stream;
+    out << "INTEGER V550 = " << uint64_t{erase_ms} * 1000 << ";\n";
+    out << "INTEGER V551 = " << page_us << ";\n";
+    out << "INTEGER V552 = " << pgmio_sfl_loader::k_instruction_ir << ";\n";
+    out << "INTEGER V553 = " << pgmio_sfl_loader::k_data_ir << ";\n";
+    out << "INTEGER V554 = " << page_bits << ";\n";
+    out << "INTEGER V555 = " << pgmio_sfl_loader::k_start_counters << ";\n";
+    out << "INTEGER V556 = " << pgmio_sfl_loader::k_end_counters << ";\n";
+    out << "INTEGER V557 = " << pgmio_sfl_loader::k_data_shift << ";\n";
+    out << "INTEGER V558 = " << pgmio_sfl_loader::k_exit << ";\n";
+    out << "INTEGER V559 = " << pgmio_sfl_loader::k_counter_bits << ";\n";
+    out << "INTEGER V540 = " << pgmio_sfl_loader::k_status_bits << ";\n";
+    out << "INTEGER V541 = " << pgmio_sfl_loader::k_page_header_bits << ";\n";
+    out << "INTEGER V545 = " << unsigned{pgmio_sfl_loader::k_write_enable} << ";\n";
+    out << "INTEGER V546 = " << unsigned{pgmio_sfl_loader::k_bulk_erase} << ";\n";
+    out << "INTEGER V547 = " << unsigned{pgmio_sfl_loader::k_read_status} << ";\n";
+    out << "INTEGER V548 = " << unsigned{pgmio_sfl_loader::k_read} << ";\n";
+    out << "INTEGER V549 = " << pgmio_sfl_loader::k_command_bits << ";\n";
+    auto per_position = [&](int name, auto value) {
+        out << "INTEGER A" << name << "[" << n << "] = ";
+        for (unsigned int k = 0; k < n; ++k) out << (k != 0 ? ", " : "") << (at[k] != nullptr ? value(*at[k]) : 0u);
+        out << ";\n";
+    };
+    per_position(250, [](const SFL_FLASH& f) { return unsigned{pgmio_sfl_loader::id_read(f.asc_info).command}; });
+    per_position(251, [](const SFL_FLASH& f) { return unsigned{pgmio_sfl_loader::id_read(f.asc_info).n_bits}; });
+    per_position(252, [](const SFL_FLASH& f) { return unsigned{f.siid & 0xFFu}; });
+    per_position(253, [](const SFL_FLASH& f) { return unsigned{f.protection & 0xFFu}; });
+    const uint64_t scan_bits = std::max<uint64_t>(std::max<uint64_t>(row_bits, read_bits),
+                                                  uint64_t{pgmio_sfl_loader::k_status_bits} * flashes.size()) + n;
+    for (int a : {254, 255, 256}) out << "BOOLEAN A" << a << "[" << scan_bits << "];\n";
+    out << "BOOLEAN A257[" << uint64_t{pgmio_sfl_loader::k_counter_bits} * n << "];\n";
 }
 
 bool PGMIO_JAM::generate_sfl_flash_database() {

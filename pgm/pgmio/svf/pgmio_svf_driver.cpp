@@ -35,6 +35,7 @@
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_secret_output.h"
+#include "pgmio_sfl_loader.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_internal.h"
 #include "prefstore/prefstore.h"
@@ -172,30 +173,6 @@ private:
     uint32_t m_program;
     uint32_t m_erase;
 };
-
-// Serial-flash timings by the flash die: the erase wait (ms) a die needs at
-// least (the first row replaces it), and the page wait (µs) of die 112.
-void apply_flash_timings(unsigned die, uint32_t* erase_ms, uint32_t* page_us) {
-    if (one_of(static_cast<int>(die), {121, 122, 123, 124, 129, 130, 131, 132, 133, 139, 140, 142, 146})) {
-        *erase_ms = 300000;
-        return;
-    }
-    uint32_t at_least = 6000;
-    if (one_of(static_cast<int>(die), {101, 105, 113, 114}))
-        at_least = 210000;
-    else if (die == 109)
-        at_least = 150000;
-    else if (die == 112) {
-        at_least = 120000;
-        *page_us = std::max<uint32_t>(*page_us, 3000);
-    } else if (die == 108 || die == 110)
-        at_least = 100000;
-    else if (die == 104 || die == 106)
-        at_least = 50000;
-    else if (die == 100 || die == 102)
-        at_least = 30000;
-    *erase_ms = std::max(*erase_ms, at_least);
-}
 
 }  // namespace
 
@@ -388,7 +365,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
             const ZOD_AVOICE* flash = element->get_asc_dev_info(count);
             if (flash == nullptr) return refuse(element);
             if (!sfl_check_loader(element)) return false;
-            apply_flash_timings(static_cast<unsigned>(flash->get_die_type()), &m_flash_erase_ms, &m_flash_page_us);
+            pgmio_sfl_loader::flash_timings(static_cast<unsigned>(flash->get_die_type()), &m_flash_erase_ms, &m_flash_page_us);
             if (m_settings.sfl_page_wait_extra)
                 m_flash_page_us += static_cast<uint32_t>(m_settings.sfl_page_wait_extra_us);
             break;
@@ -440,7 +417,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
                                    const FIO_PATH& path) {
     // 1.-3. The file's state.
     m_flash_erase_ms = 0;
-    m_flash_page_us = 2200;
+    m_flash_page_us = pgmio_sfl_loader::k_default_page_us;
     PGMIO_JTAG_UNI_ENGINE engine(path.text());
     engine.set_chain(chain);
     m_engine = &engine;
@@ -954,7 +931,7 @@ bool PGMIO_SVF::run_passes() {
         if (m_sfl_enhanced_ip)
             sfl_enhanced_load_asc_instruction(3840);
         else
-            load_asc_instruction(1);
+            load_asc_instruction(pgmio_sfl_loader::k_exit);
     }
     if (has_olvan7000ae) {
         PULSE_KEEPER pulses(*this);

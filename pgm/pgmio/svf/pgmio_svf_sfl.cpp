@@ -20,6 +20,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_sfl_loader.h"
 #include "pgmio_svf_cpld.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_internal.h"
@@ -116,7 +117,7 @@ void tdo_stream(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& arrays, u
 void access_scan(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& tdi,
                  const std::vector<const PGM_BIT_ARRAY*>* expected, const std::vector<const PGM_BIT_ARRAY*>* masks) {
     w.load_data_shift_instruction(tdi);
-    w.load_ir(12, 1);
+    w.load_ir(pgmio_sfl_loader::k_data_ir, 1);
     SVF_STREAM s;
     const uint32_t n = tdi_stream(w, tdi, &s);
     SVF_STREAM t;
@@ -184,12 +185,12 @@ void read_scan(PGMIO_SVF& w, READ_SHAPE (*shape)(const PGMIO_PCF_FILE_INFO*), FI
 }
 
 // Read status: command 0xA0, 17 bits.
-READ_SHAPE status_read(const PGMIO_PCF_FILE_INFO*) { return {0xA0, 17}; }
-// Flashes identified by the read-identification command (bit 0x2000) answer
-// in 33 bits after 0xF9; the others in 41 bits after 0xD5.
+READ_SHAPE status_read(const PGMIO_PCF_FILE_INFO*) {
+    return {pgmio_sfl_loader::k_read_status, pgmio_sfl_loader::k_status_bits};
+}
 READ_SHAPE silicon_id_read(const PGMIO_PCF_FILE_INFO* record) {
-    if ((record->get_asc_info()->m_asc_info & 0x2000u) != 0) return {0xF9, 33};
-    return {0xD5, 41};
+    const pgmio_sfl_loader::ID_READ r = pgmio_sfl_loader::id_read(record->get_asc_info()->m_asc_info);
+    return {r.command, r.n_bits};
 }
 
 }  // namespace
@@ -197,7 +198,7 @@ READ_SHAPE silicon_id_read(const PGMIO_PCF_FILE_INFO* record) {
 // ---- loader instructions and counters ----------------------------------------
 
 void PGMIO_SVF::load_asc_instruction(unsigned instruction) {
-    load_ir(14, 1, nullptr, k_all_positions, true);
+    load_ir(pgmio_sfl_loader::k_instruction_ir, 1, nullptr, k_all_positions, true);
     std::vector<PGM_BIT_ARRAY> values(n_files);
     std::vector<const PGM_BIT_ARRAY*> list;
     for (unsigned k = 0; k < n_files; ++k) {
@@ -214,7 +215,7 @@ void PGMIO_SVF::load_asc_instruction(unsigned instruction) {
 }
 
 void PGMIO_SVF::load_counter_value(const std::vector<const PGM_BIT_ARRAY*>& tdi, bool start) {
-    load_asc_instruction(start ? 2 : 4);
+    load_asc_instruction(start ? pgmio_sfl_loader::k_start_counters : pgmio_sfl_loader::k_end_counters);
     if (tdi.size() < n_files) SVF_INTERNAL_ERROR("tdi.size() == n_devices");
     std::vector<PGM_BIT_ARRAY> values(n_files);
     std::vector<const PGM_BIT_ARRAY*> list;
@@ -235,7 +236,7 @@ void PGMIO_SVF::load_counter_value(const std::vector<const PGM_BIT_ARRAY*>& tdi,
         }
         list.push_back(&values[k]);
     }
-    load_ir(12, 1);
+    load_ir(pgmio_sfl_loader::k_data_ir, 1);
     SVF_STREAM stream;
     const uint32_t n = make_last_to_first_shift_stream(list, &stream.bytes);
     create_statement(SVFE_SDR, n, stream.text(), nullptr, nullptr, nullptr, nullptr);
@@ -244,7 +245,7 @@ void PGMIO_SVF::load_counter_value(const std::vector<const PGM_BIT_ARRAY*>& tdi,
 void PGMIO_SVF::load_data_shift_instruction(const std::vector<const PGM_BIT_ARRAY*>& tdi) {
     load_counter_value(tdi, true);
     load_counter_value(tdi, false);
-    load_asc_instruction(8);
+    load_asc_instruction(pgmio_sfl_loader::k_data_shift);
 }
 
 // ---- command builders -------------------------------------------------------
@@ -291,12 +292,14 @@ void PGMIO_SVF::make_asc_instruction(unsigned opcode, unsigned char* write_ptr, 
 
 // ---- flash operations -------------------------------------------------------
 
-void PGMIO_SVF::write_enable() { command_scan(*this, 0x60, 9); }
+void PGMIO_SVF::write_enable() {
+    command_scan(*this, pgmio_sfl_loader::k_write_enable, pgmio_sfl_loader::k_command_bits);
+}
 
 void PGMIO_SVF::sfl_bulk_erase(unsigned wait_us) {
     write_enable();
     mark_loaders(*this, 1);
-    command_scan(*this, 0xE3, 9);
+    command_scan(*this, pgmio_sfl_loader::k_bulk_erase, pgmio_sfl_loader::k_command_bits);
     // The driver's erase pulse is already in microseconds (the flash's
     // erase time in ms x 1000); long erases pass 2^31 TCKs and are split.
     svf_cpld::pulse(*this, wait_us);
@@ -306,7 +309,7 @@ void PGMIO_SVF::unprotect_sfl_lcvs() {
     write_enable();
     mark_loaders(*this, 128);
     // Write status: command 0x80, status value 0.
-    command_scan(*this, 0x80, 17);
+    command_scan(*this, pgmio_sfl_loader::k_write_status, pgmio_sfl_loader::k_status_bits);
     svf_cpld::pulse(*this, 15000);
 }
 
@@ -400,16 +403,16 @@ void PGMIO_SVF::generate_sfl_scan_data(unsigned long n_pages, const unsigned* pa
             PGM_BIT_ARRAY& v = element->vdata();
             PGM_BIT_ARRAY& m = element->mask();
             if (pages[k] > j) {
-                const uint32_t n = page_size + 33;
+                const uint32_t n = page_size + pgmio_sfl_loader::k_page_header_bits;
                 zeroed(d, n);
                 zeroed(v, n);
                 zeroed(m, n);
                 PGM_BIT_ARRAY::fill_bits(m.data(), 33, page_size, true);
                 const unsigned address = static_cast<unsigned>(o);
                 if (in_program) {
-                    make_asc_instruction(0x40, d, 24, address, 0, page_bytes, images[k] + o);
+                    make_asc_instruction(pgmio_sfl_loader::k_page_program, d, 24, address, 0, page_bytes, images[k] + o);
                 } else {
-                    make_asc_instruction(0xC0, d, 24, address, 0, 0, nullptr);
+                    make_asc_instruction(pgmio_sfl_loader::k_read, d, 24, address, 0, 0, nullptr);
                     make_asc_instruction(0xFF, v, 24, 0xFFFFFFFFu, 1, page_bytes,
                                          in_blank_check ? blank.data() : images[k] + o);
                 }
@@ -430,8 +433,8 @@ void PGMIO_SVF::generate_sfl_scan_data(unsigned long n_pages, const unsigned* pa
         if (reload) {
             load_counter_value(tdi, true);
             load_counter_value(tdi, false);
-            load_asc_instruction(8);
-            load_ir(12, 1);
+            load_asc_instruction(pgmio_sfl_loader::k_data_shift);
+            load_ir(pgmio_sfl_loader::k_data_ir, 1);
         }
         SVF_STREAM s;
         const uint32_t n = tdi_stream(*this, tdi, &s);
