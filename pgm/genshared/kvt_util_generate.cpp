@@ -1422,13 +1422,9 @@ bool OUTPUT_ROAD::run() {
     // The output carries its type's extension, as in a setup file: the
     // page writer's prechecks take the requested kinds from it (and a
     // split names its two halves after it). The raw programming data of a
-    // .sof are asked for by set_sof_rpd alone: ".rpd" would ask for those
-    // of a serial configuration device's image, so the setup's output
-    // carries an extension that asks for nothing (the raw output phase
-    // writes "<stem>.rpd").
-    const DOR_EZOZEZ_XML_ELEMENT* first = first_bitstream(m_tree, m_output);
-    const bool sof_rpd = m_type == KVT_FILE_TYPE_RPD && first != nullptr && input_kind(first) == FIO_EXT_SOF;
-    const FIO_PATH output(sof_rpd ? m_stem + ".sram_rpd" : main_file);
+    // .sof are asked for by set_sof_rpd, with which the precheck does not
+    // take ".rpd" for a serial configuration device's raw data.
+    const FIO_PATH output(main_file);
     PGMIO_CCF setup(output, on_die ? config_device : std::string(), &options, 1, 0, false, 10.0, 1.0, false, true);
     setup.set_width(1);
     read_output_options(m_output, options, setup,

@@ -156,6 +156,12 @@ TEST_F(E2eCheck, RawProgrammingDataOfAnSramObjectFileAreItsRawBinarysBytes) {
     EXPECT_THAT(alone.out + alone.err, testing::HasSubstr("(20397): Created Raw Programming Data File file " +
                                                           full("out.rpd") + "\n"));
     EXPECT_EQ(bytes("out.rpd"), bits_reversed(rbf));
+    // The requested file and nothing of the output's name under another
+    // extension.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir.path()))
+        if (entry.path().stem() == "out") names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.rpd"});
 
     const brenna_run::RUN swapped = brenna({"-c", sof, "swapped.rpd", "-o", "bitswap=on"});
     ASSERT_EQ(swapped.code, 0) << swapped.out << swapped.err;
