@@ -93,7 +93,7 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"subtype", "Subtype of the output file. Values: SUBTYPE_STANDARD, SUBTYPE_FACTORY, SUBTYPE_RSU.", KVT_VALUE_ENUMERATION, true, true, types({}), {"SUBTYPE_STANDARD", "SUBTYPE_FACTORY", "SUBTYPE_RSU"}},  // 70 OUTPUT_FILE_SUBTYPE
     {"hps", "Processor system of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 26}), {}},  // 71 OUTPUT_FILE_HPS
     {"qspi_cs", "QSPI chip select of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({5, 8}), {}},  // 72 OUTPUT_FILE_QSPI_CS
-    {"rsu_boot", "Remote update boot of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({5, 8}), {}},  // 73 OUTPUT_FILE_RSU_BOOT
+    {"rsu_boot", "Remote update boot of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({5, 8}), {}},  // 73 OUTPUT_FILE_RSU_BOOT
     {"cvp", "CvP of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 26}), {}},  // 74 OUTPUT_FILE_CVP
     {"device", "Device of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 75 OUTPUT_FILE_DEVICE
     {"alias_key_tweak", "Alias key tweak of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({}), {}},  // 76 OUTPUT_FILE_ALIAS_KEY_TWEAK
