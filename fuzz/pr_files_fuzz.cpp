@@ -39,7 +39,9 @@
 //
 // Seeds in fuzz/corpus/pr_files/: one PMSF of each family (family_<nn>_
 // <device>: the sample PMSF of SYNIMG16 with another family's device name
-// in its device packet, with the CRC-repair bit), the build's sample PMSFs of SYNPRORM
+// in its device packet, with the CRC-repair bit), the SYNIMG16 sample as
+// written (a family without a PR flow, which brenna's check refuses and
+// the PR generator would stop on), the build's sample PMSFs of SYNPRORM
 // (direct flow) and CALDRITH1 (generator flow) unpacked to the plain
 // container, with the CRC-repair bit and without or with compression,
 // dynamic compression and scrub; CALDRITH1's gzip file as written; a cut
