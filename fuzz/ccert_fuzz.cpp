@@ -11,7 +11,10 @@
 //      for ORVELTARND1, then its bitstream written;
 //   3  the beta device-list decoder.
 // Refusals are messages only: an internal error is a finding, and the
-// sanitizers catch reads outside the bytes.
+// sanitizers catch reads outside the bytes. Each input leaves the process
+// holding no more memory than before it, so libFuzzer's leak check after
+// every input stays on: the image assembler's record of its calls (the
+// provisioning bitstream of road 2 is one) is emptied after the input.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +27,7 @@
 #include "algolib/algolib.h"
 #include "fuzz_internal_error.h"
 #include "fuzz_work_dir.h"
+#include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
 #include "pgmio_cert_decl_export.h"
 #include "pgmio_compact_cert_writer_export.h"
@@ -135,5 +139,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: (void)pgmio_cbor_decode(bytes, n); break;
         }
     });
+    BITASM_MGR::test_clear_calls();
     return 0;
 }

@@ -1,9 +1,13 @@
 // Fuzz target of the PR file roads: mutated partial masked object files
 // (PMSF), masked object files (MSF), SRAM object files and region-mask files
-// through the exported PR entry points. Road 0 reads a PMSF into a one-page
-// conversion setup with PGMIO_PR_INTERFACE::read_pmsf_file and, when it was
-// read, turns it into its PR bitstream with process_pr_commands, as brenna's
-// type-19 road and the secondary-file writer of a PR mask file run them.
+// through the exported PR entry points. Road 0 is brenna's road of a PMSF
+// into a PR raw binary (type 19): a settings tree naming the PMSF passes
+// brenna's check first (KVT_UTIL::check, which refuses a device without a
+// PR flow and other requests the library would stop on), then the PMSF is
+// read into a one-page conversion setup with
+// PGMIO_PR_INTERFACE::read_pmsf_file and, when it was read, turned into its
+// PR bitstream with process_pr_commands, as the road and the secondary-file
+// writer of a PR mask file run them.
 // The other roads take two files: both forms of merge_pr_files,
 // pgmio_pr_generate_pmsf, pgmio_pr_verify_invariance and
 // PGMIO_STRICT_PRESERVATION_BITS::create_partial_sof. Inputs and outputs
@@ -33,7 +37,11 @@
 // Whatever the bytes, the calls answer true or false (with catalog
 // messages) and never report an internal error, crash or leak.
 //
-// Seeds in fuzz/corpus/pr_files/: the build's sample PMSFs of SYNPRORM
+// Seeds in fuzz/corpus/pr_files/: one PMSF of each family (family_<nn>_
+// <device>: the sample PMSF of SYNIMG16 with another family's device name
+// in its device packet, with the CRC-repair bit), the SYNIMG16 sample as
+// written (a family without a PR flow, which brenna's check refuses and
+// the PR generator would stop on), the build's sample PMSFs of SYNPRORM
 // (direct flow) and CALDRITH1 (generator flow) unpacked to the plain
 // container, with the CRC-repair bit and without or with compression,
 // dynamic compression and scrub; CALDRITH1's gzip file as written; a cut
@@ -55,6 +63,7 @@
 #include "fuzz_crc_repair.h"
 #include "fuzz_internal_error.h"
 #include "fuzz_work_dir.h"
+#include "genshared/genshared.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
@@ -63,6 +72,7 @@
 #include "pgmio_pr_interface_export.h"
 #include "pgmio_strict_preservation_export.h"
 #include "prefstore/prefstore.h"
+#include "tree/dor_ezozez_xml_kvt_kvt.h"
 
 namespace {
 
@@ -86,10 +96,30 @@ std::filesystem::path fresh_folder() {
     return folder;
 }
 
+// brenna's check of a request that turns `pmsf` into a PR raw binary in
+// `folder`: false when brenna would refuse it before any work.
+bool brenna_checks(const std::filesystem::path& folder, const std::filesystem::path& pmsf) {
+    const std::filesystem::path settings = folder / "request.kvt";
+    const std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KVT version=\"1\">\n"
+                             "<BITSTREAMS><BITSTREAM><ID>B1</ID><PATH>" + pmsf.string() +
+                             "</PATH></BITSTREAM></BITSTREAMS>\n"
+                             "<OUTPUT_FILES><OUTPUT_FILE><TYPE>RBF_PARTIAL</TYPE><DIRECTORY>" + folder.string() +
+                             "</DIRECTORY><NAME>out</NAME><BITSTREAM_ID>B1</BITSTREAM_ID></OUTPUT_FILE>"
+                             "</OUTPUT_FILES>\n</KVT>\n";
+    write_file(settings, std::vector<uint8_t>(text.begin(), text.end()));
+    DOR_EZOZEZ_XML_KVT_KVT* parsed = nullptr;
+    if (!KVT_UTIL::parse(&parsed, settings.string())) std::abort();  // the request itself is well formed
+    std::unique_ptr<DOR_EZOZEZ_XML_KVT_KVT> tree(parsed);
+    bool may_save = false, generate = false, flag = false;
+    std::string message;
+    return KVT_UTIL::check(tree.get(), may_save, generate, message, flag, false) && generate;
+}
+
 void read_and_process(uint8_t control, const std::vector<uint8_t>& file) {
     const std::filesystem::path folder = fresh_folder();
     const std::filesystem::path input = folder / "region.pmsf";
     write_file(input, file);
+    if (!brenna_checks(folder, input)) return;
 
     PGMIO_FILE_OPTIONS options;
     options.set_create_rbf_file(true);

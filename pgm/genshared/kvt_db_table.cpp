@@ -164,16 +164,16 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"sign_later", "Sign later of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 141 BITSTREAM_PATH_SIGN_LATER
     {"rsu_upgrade", "Remote update upgrade of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 142 BITSTREAM_PATH_RSU_UPGRADE
     {"rsu_boot_info", "Remote update boot info of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 143 BITSTREAM_PATH_RSU_BOOT_INFO
-    {"decryption_during_pr", "Decryption during partial reconfiguration of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 144 BITSTREAM_PATH_DECRYPTION_DURING_PR
+    {"decryption_during_pr", "Decryption during partial reconfiguration of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 144 BITSTREAM_PATH_DECRYPTION_DURING_PR
     {"security_opt_no_config", "Security option no config of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 145 BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG
     {"security_opt_no_pr", "Security option no partial reconfiguration of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 146 BITSTREAM_PATH_SECURITY_OPT_NO_PR
     {"security_opt_epof_only", "Security option encrypted .pof only of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 147 BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY
     {"security_opt_secure", "Security option secure of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 148 BITSTREAM_PATH_SECURITY_OPT_SECURE
-    {"app_image_only", "Application image only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 149 BITSTREAM_PATH_APP_IMAGE_ONLY
+    {"app_image_only", "Application image only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 149 BITSTREAM_PATH_APP_IMAGE_ONLY
     {"bitstream_hek_file", ".hek file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 150 BITSTREAM_PATH_HEK_FILE
-    {"app_image", "Application image of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 151 BITSTREAM_PATH_APP_IMAGE
+    {"app_image", "Application image of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 151 BITSTREAM_PATH_APP_IMAGE
     {"security_opt_no_jtag_ext", "Security option no JTAG ext of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 152 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT
-    {"decompression_during_pr", "Decompression during partial reconfiguration of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 153 BITSTREAM_PATH_DECOMPRESSION_DURING_PR
+    {"decompression_during_pr", "Decompression during partial reconfiguration of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 153 BITSTREAM_PATH_DECOMPRESSION_DURING_PR
     {"bitstream_signing_pem_file", "Signing .pem file of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 154 BITSTREAM_PATH_SIGNING_PEM_FILE
     {"firmware_only", "Firmware only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 155 BITSTREAM_PATH_FIRMWARE_ONLY
     {"hps_path", "Processor system path of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 156 BITSTREAM_PATH_HPS_PATH

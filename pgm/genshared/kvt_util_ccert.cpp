@@ -12,6 +12,7 @@
 #include "genshared/kvt_db.h"
 #include "genshared/kvt_util_schema.h"
 #include "genshared/kvt_util_tree.h"
+#include "noticer/noticer.h"
 #include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_prov_bitstream_builder_export.h"
@@ -25,6 +26,9 @@ namespace {
 
 using TYPE = PGM_COMPACT_CERT::TYPE;
 using SUBTYPE = PGM_COMPACT_CERT::SUBTYPE;
+
+// The compact-certificate writer's note on an unsigned certificate.
+constexpr unsigned int k_unsigned_certificate_note = 21850;
 
 const std::string* param(const DOR_EZOZEZ_XML_ELEMENT* node, int parameter) {
     return kvt_param_text(node, parameter);
@@ -260,7 +264,15 @@ PGM_COMPACT_CERT::INFO kvt_ccert_info(const DOR_EZOZEZ_XML_ELEMENT* output) {
 bool kvt_write_ccert(const DOR_EZOZEZ_XML_ELEMENT* output, const std::string& path) {
     PGM_COMPACT_CERT::INFO info = kvt_ccert_info(output);
     PGMIO_COMPACT_CERT_WRITER::PACKETS packets;
+    // The writer's note on an unsigned certificate (21850) asks for its own
+    // request fields hky_file and pem_file, which no brenna option is named
+    // after: it stays silent here, and the receipt names the certificate
+    // unsigned (brenna's signing_hky_file and signing_pem_file sign it).
+    MSG_INDEX& index = MSG_INDEX::get_default_index();
+    const bool was_suppressed = index.is_suppressed(k_unsigned_certificate_note);
+    index.set_suppressed(k_unsigned_certificate_note, true);
     const bool written = PGMIO_COMPACT_CERT_WRITER::create_compact_cert(path, &info, &packets);
+    index.set_suppressed(k_unsigned_certificate_note, was_suppressed);
     // The passphrase and entropy leave no copy in freed memory.
     for (std::string* secret : {&info.passphrase, &info.entropy}) OPENSSL_cleanse(secret->data(), secret->size());
     return written;

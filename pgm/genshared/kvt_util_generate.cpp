@@ -437,6 +437,11 @@ bool read_by_the_road(int parameter) {
         KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE,
         KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE,
         KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY,
+        KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT,
+        KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR,
+        KVT_CMD_PARAM_BITSTREAM_PATH_DECOMPRESSION_DURING_PR,
+        KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE,
+        KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY,
     };
     // The on-die flash options of a family-73 configuration device.
     if (parameter >= KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE && parameter <= KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS)
@@ -550,6 +555,12 @@ bool read_for(KVT_FILE_TYPE type, const std::vector<KVT_FILE_TYPE>& secondaries,
         parameter == KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE)
         return is_flash_type(type);
     if (parameter == KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER) return base_type(type) == KVT_FILE_TYPE_JIC;
+    // The application image of a remote-update upgrade image: only the raw
+    // programming data of an SRAM image are written with one.
+    if (parameter == KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE || parameter == KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY)
+        return type == KVT_FILE_TYPE_RPD ||
+               (type == KVT_FILE_TYPE_RBF && std::find(secondaries.begin(), secondaries.end(),
+                                                       KVT_FILE_TYPE_RPD_SECONDARY) != secondaries.end());
     if (is_on_die_option(parameter)) return base_type(type) == KVT_FILE_TYPE_POF;
     return true;
 }
@@ -1261,6 +1272,7 @@ public:
 
 private:
     bool build_pages(PGMIO_CCF& setup);
+    void apply_image_options(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page);
     bool choose_scheme(PGMIO_CCF& setup);
     bool reads_own_output();
     void expect(const std::string& kind, const std::string& path, int group = 0) {
@@ -1325,10 +1337,14 @@ bool OUTPUT_ROAD::build_pages(PGMIO_CCF& setup) {
     for (unsigned page = 0; page < sources.size(); ++page) {
         const PAGE_SOURCE& source = sources[page];
         PGMIO_CCF_ADD_FILE_OPTIONS options = add_file_options(source.bitstream);
+        // A remote-update boot output: every element becomes the image
+        // assembler's remote-update boot bitstream.
+        options.m_rsu_boot = switch_on(m_output, KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT);
         FIO_PATH sof(FIO_PATH(text_or_empty(source.bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
         if (!setup.add_sof_file(&sof, 0, 0, page, &options)) return refuse_input(sof);
         if (!refuse_encryption(setup, source.bitstream, page)) return false;
         if (!kvt_apply_security_options(setup, source.bitstream, page)) return false;
+        apply_image_options(setup, source.bitstream, page);
         setup.set_page_number(page, page);
         if (source.partition != nullptr) {
             used.insert(source.partition->id());
@@ -1348,6 +1364,23 @@ bool OUTPUT_ROAD::build_pages(PGMIO_CCF& setup) {
     }
     if (device != nullptr) add_reserved_layout(setup, device, used);
     return true;
+}
+
+// What a bitstream asks of its image besides its security options: the
+// option bits that let partial-reconfiguration bitstreams be decrypted or
+// decompressed, and the application image of a remote-update upgrade
+// image (the setup's, so the last bitstream that names one holds).
+void OUTPUT_ROAD::apply_image_options(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page) {
+    const PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, page);
+    if (element != nullptr && element->get_bitfield() != nullptr) {
+        if (switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR))
+            setup.set_decryption_pr_bitstream(0, 0, page);
+        if (switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_DECOMPRESSION_DURING_PR))
+            setup.set_decompression_pr_bitstream(0, 0, page);
+    }
+    if (const std::string* path = param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE))
+        setup.set_app_image_path(FIO_PATH(full(*path)));
+    if (switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY)) setup.set_app_image_only(true);
 }
 
 bool OUTPUT_ROAD::choose_scheme(PGMIO_CCF& setup) {
@@ -1422,13 +1455,9 @@ bool OUTPUT_ROAD::run() {
     // The output carries its type's extension, as in a setup file: the
     // page writer's prechecks take the requested kinds from it (and a
     // split names its two halves after it). The raw programming data of a
-    // .sof are asked for by set_sof_rpd alone: ".rpd" would ask for those
-    // of a serial configuration device's image, so the setup's output
-    // carries an extension that asks for nothing (the raw output phase
-    // writes "<stem>.rpd").
-    const DOR_EZOZEZ_XML_ELEMENT* first = first_bitstream(m_tree, m_output);
-    const bool sof_rpd = m_type == KVT_FILE_TYPE_RPD && first != nullptr && input_kind(first) == FIO_EXT_SOF;
-    const FIO_PATH output(sof_rpd ? m_stem + ".sram_rpd" : main_file);
+    // .sof are asked for by set_sof_rpd, with which the precheck does not
+    // take ".rpd" for a serial configuration device's raw data.
+    const FIO_PATH output(main_file);
     PGMIO_CCF setup(output, on_die ? config_device : std::string(), &options, 1, 0, false, 10.0, 1.0, false, true);
     setup.set_width(1);
     read_output_options(m_output, options, setup,

@@ -90,15 +90,15 @@ TEST(KvtDb, KindOfEveryNamedOptionFollowsHowTheLibraryReadsIt) {
         {KVT_VALUE_SWITCH, "on-die flash options: the flags of the device-options record",
          {102, 103, 104, 106, 109, 110, 111, 112, 113, 115}},
         {KVT_VALUE_SWITCH, "bitstream: compression, encryption, sign later, RSU upgrade, application image only, "
-                           "firmware only",
-         {138, 139, 141, 142, 149, 155}},
+                           "firmware only, decryption and decompression during partial reconfiguration",
+         {138, 139, 141, 142, 144, 149, 153, 155}},
         {KVT_VALUE_ENUMERATION, "enumerators of the settings document", {15, 45, 46, 61, 70, 121}},
         {KVT_VALUE_MEASUREMENT_INDEX, "measurement index, 16 to 31", {49}},
         {KVT_VALUE_HEX32, "32 bytes of entropy", {58}},
         {KVT_VALUE_FREE_TEXT, "paths, ids, key names, passwords, frequencies with units, texts",
          {2,   3,   4,   5,   6,   7,   8,   11,  12,  14,  16,  17,  18,  19,  20,  21,  24,  25,  28,  29, 32,
           33,  34,  40,  44,  48,  52,  55,  56,  57,  59,  62,  63,  66,  68,  75,  80,  105, 117, 120, 124, 125,
-          126, 128, 129, 133, 134, 135, 140, 143, 144, 150, 151, 153, 154, 156, 158, 159, 160, 161}},
+          126, 128, 129, 133, 134, 135, 140, 143, 150, 151, 154, 156, 158, 159, 160, 161}},
     };
     std::map<int, const ROW*> expected;
     for (const ROW& row : rows)

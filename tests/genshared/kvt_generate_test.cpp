@@ -225,9 +225,9 @@ TEST_F(KvtGenerate, EachOutputTypeHandsThePageWriterItsSetup) {
         // phase's file, with no configuration device.
         {"raw_programming_data_of_a_sof", "RPD", {}, "out.rpd",
          [&](const SEEN& s) {
-             // An output extension that asks for no other kind: ".rpd"
-             // would ask for a configuration device's raw data.
-             EXPECT_EQ(s.output, full("out.sram_rpd"));
+             // The requested name itself: with the SRAM raw-data switch
+             // ".rpd" asks for no configuration device's raw data.
+             EXPECT_EQ(s.output, full("out.rpd"));
              EXPECT_TRUE(s.sof_rpd);
              EXPECT_FALSE(s.rbf || s.pof || s.hex);
              EXPECT_EQ(s.device, "NONE");

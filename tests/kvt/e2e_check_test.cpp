@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -98,6 +99,9 @@ TEST_F(E2eCheck, RequestsThatWouldDoLessThanAskedAreRefusedWithoutAFile) {
         {"mode_beside_a_vector_file",
          {"-c", brenna_run::sample("synroad.sof"), "out.svf", "-o", "mode=ACTIVE_SERIAL_X4"}, "out.svf",
          settings + "Option \"mode\" of output file \"out\" is not read for output file type \"SVF\"."},
+        {"an_application_image_beside_a_raw_binary_alone",
+         {"-c", brenna_run::sample("teskard1.sof"), "out.rbf", "-o", "app_image=k.key"}, "out.rbf",
+         settings + "Option \"app_image\" of output file \"out\" is not read for output file type \"RBF\"."},
         {"a_key_without_encryption",
          {"-c", brenna_run::sample("synroad.sof"), "out.rbf", "-o", "key_file1=k.key", "-o", "key1=k1"}, "out.rbf",
          settings + "Option \"key_file1\" of output file \"out\" is not read without option \"encryption\" on."},
@@ -156,6 +160,12 @@ TEST_F(E2eCheck, RawProgrammingDataOfAnSramObjectFileAreItsRawBinarysBytes) {
     EXPECT_THAT(alone.out + alone.err, testing::HasSubstr("(20397): Created Raw Programming Data File file " +
                                                           full("out.rpd") + "\n"));
     EXPECT_EQ(bytes("out.rpd"), bits_reversed(rbf));
+    // The requested file and nothing of the output's name under another
+    // extension.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(m_dir.path()))
+        if (entry.path().stem() == "out") names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, std::vector<std::string>{"out.rpd"});
 
     const brenna_run::RUN swapped = brenna({"-c", sof, "swapped.rpd", "-o", "bitswap=on"});
     ASSERT_EQ(swapped.code, 0) << swapped.out << swapped.err;
@@ -236,6 +246,122 @@ TEST_F(E2eCheck, FileSystemAndPufAddressesReachTheFirmwareDescriptor) {
     EXPECT_EQ(raw.code, 1);
     EXPECT_THAT(raw.out + raw.err, testing::HasSubstr("(19513)"));
     EXPECT_FALSE(fs::exists(m_dir.path() / "out.rbf"));
+}
+
+
+// The bitstream's decryption_during_pr and decompression_during_pr clear
+// the image's option bits 148 and 149 (SYNPRORM: option-register bits 304
+// and 305, default 1), which land in bits 0 and 1 of byte 38 of the raw
+// binary; every other byte stays the plain file's, and "off" is the plain
+// file.
+TEST_F(E2eCheck, PartialReconfigurationSwitchesClearTheirOptionBits) {
+    const std::string sof = brenna_run::sample("synprorm_base.sof");
+    ASSERT_EQ(brenna({"-c", sof, "plain.rbf"}).code, 0);
+    const BYTES plain = bytes("plain.rbf");
+    ASSERT_GT(plain.size(), 38u);
+    ASSERT_EQ(plain[38] & 3u, 3u);
+    struct CASE {
+        const char* name;
+        std::vector<std::string> options;
+        uint8_t cleared;  // bits of byte 38
+    };
+    const std::vector<CASE> cases = {
+        {"decryption", {"-o", "decryption_during_pr=on"}, 1},
+        {"decompression", {"-o", "decompression_during_pr=on"}, 2},
+        {"both", {"-o", "decryption_during_pr=on", "-o", "decompression_during_pr=on"}, 3},
+        {"off", {"-o", "decryption_during_pr=off", "-o", "decompression_during_pr=off"}, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = {"-c", sof, "out.rbf"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const brenna_run::RUN r = brenna(args);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        BYTES expected = plain;
+        expected[38] = static_cast<uint8_t>(expected[38] & ~c.cleared);
+        EXPECT_EQ(bytes("out.rbf"), expected);
+        fs::remove(m_dir.path() / "out.rbf");
+    }
+}
+
+// A remote-update upgrade image (rsu_upgrade) of a design with a secure
+// device manager is the factory firmware and the design; app_image
+// appends the application image behind them (its own main-image pointers
+// set), and app_image_only leaves the design out.
+TEST_F(E2eCheck, ApplicationImageOfARemoteUpdateUpgradeImage) {
+    fs::copy_file(brenna_run::sample("teskard1.sof"), m_dir.path() / "design.sof");
+    fs::copy_file(brenna_run::sample("teskard1.rbf"), m_dir.path() / "app.rbf");
+    const std::vector<std::string> upgrade = {"-c", "design.sof", "-o", "rsu_upgrade=on", "-o", "bitswap=on"};
+    auto run = [&](const std::string& output, std::vector<std::string> extra) {
+        std::vector<std::string> args = upgrade;
+        args.insert(args.begin() + 2, output);
+        args.insert(args.end(), extra.begin(), extra.end());
+        const brenna_run::RUN r = brenna(args);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        return bytes(output);
+    };
+    ASSERT_EQ(brenna({"-c", "design.sof", "design.rbf"}).code, 0);
+    const BYTES design = bytes("design.rbf");
+    const BYTES base = run("base.rpd", {});
+    ASSERT_GT(base.size(), design.size());
+    const size_t firmware = base.size() - design.size();
+
+    // The same design as its application image: the upgrade image, then
+    // the design's bytes but for the pointer words of its descriptor.
+    const BYTES with_app = run("with_app.rpd", {"-o", "app_image=design.sof"});
+    ASSERT_EQ(with_app.size(), base.size() + design.size());
+    EXPECT_TRUE(std::equal(base.begin(), base.end(), with_app.begin()));
+    size_t differing = 0;
+    for (size_t i = 0; i < design.size(); ++i) {
+        if (with_app[base.size() + i] == design[i]) continue;
+        ++differing;
+        EXPECT_TRUE(i >= 7944 && i < 7984) << "byte " << i;
+    }
+    EXPECT_GT(differing, 0u);
+
+    // Another application image, alone behind the firmware.
+    const BYTES app_only = run("app_only.rpd", {"-o", "app_image=app.rbf", "-o", "app_image_only=on"});
+    const BYTES app_after = run("app_after.rpd", {"-o", "app_image=app.rbf"});
+    ASSERT_GT(app_after.size(), base.size());
+    const size_t app = app_after.size() - base.size();
+    EXPECT_EQ(app_only.size(), firmware + app);
+    EXPECT_TRUE(std::equal(app_only.begin(), app_only.begin() + static_cast<long>(firmware), base.begin()));
+}
+
+// A remote-update boot output (rsu_boot, exclusive on the command line,
+// so given in a settings file with its configuration device): the
+// element's bitstream is the image assembler's remote-update boot
+// bitstream, whose firmware descriptor names the type "ru" where the
+// design's names its phase "FULL" (docs/imageasm.md: bytes 72-135).
+TEST_F(E2eCheck, RemoteUpdateBootOutputIsTheAssemblersBootBitstream) {
+    fs::copy_file(brenna_run::sample("teskard1.sof"), m_dir.path() / "design.sof");
+    auto settings = [&](const std::string& name, const std::string& extra) {
+        return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<KVT version=\"1\">\n"
+               "<ASSIGNMENTS><ASSIGNMENT><PARTITION_ID>P1</PARTITION_ID><BITSTREAM_ID>B1</BITSTREAM_ID>"
+               "</ASSIGNMENT></ASSIGNMENTS>\n"
+               "<BITSTREAMS><BITSTREAM><ID>B1</ID><PATH>" + full("design.sof") + "</PATH></BITSTREAM></BITSTREAMS>\n"
+               "<FLASH_DEVICES><FLASH_DEVICE><ID>F1</ID><PARTITION><ID>P1</ID><S_ADDR>auto</S_ADDR>"
+               "<E_ADDR>auto</E_ADDR></PARTITION></FLASH_DEVICE></FLASH_DEVICES>\n"
+               "<OUTPUT_FILES><OUTPUT_FILE><TYPE>POF</TYPE><DIRECTORY>.</DIRECTORY><NAME>" + name +
+               "</NAME><FLASH_DEVICE_ID>F1</FLASH_DEVICE_ID><DEVICE>SYNASC256M</DEVICE>" + extra +
+               "</OUTPUT_FILE></OUTPUT_FILES>\n</KVT>\n";
+    };
+    // The phase or type text of the first firmware descriptor in the file.
+    auto descriptor_text = [&](const std::string& file) {
+        const BYTES data = bytes(file);
+        const BYTES marker = {0x95, 0x48, 0x29, 0x62};
+        const auto at = std::search(data.begin(), data.end(), marker.begin(), marker.end());
+        if (at == data.end() || data.end() - at < 136) return std::string("no descriptor");
+        return std::string(reinterpret_cast<const char*>(&*(at + 72)));
+    };
+    test_support::write_text(m_dir.path() / "plain.kvt", settings("plain", ""));
+    test_support::write_text(m_dir.path() / "boot.kvt", settings("boot", "<RSU_BOOT>1</RSU_BOOT>"));
+    const brenna_run::RUN plain = brenna({"-c", "plain.kvt"});
+    ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
+    const brenna_run::RUN boot = brenna({"-c", "boot.kvt"});
+    ASSERT_EQ(boot.code, 0) << boot.out << boot.err;
+    EXPECT_EQ(descriptor_text("plain.pof"), "FULL");
+    EXPECT_EQ(descriptor_text("boot.pof"), "ru");
 }
 
 }  // namespace e2e_check_test

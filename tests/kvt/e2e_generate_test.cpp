@@ -1068,6 +1068,10 @@ TEST_F(E2eGenerate, CompactCertificateFromOptions) {
     ASSERT_EQ(r.code, 0) << messages(r);
     EXPECT_EQ(bytes("out.ccert"), pts_counter_certificate());
     EXPECT_THAT(messages(r), HasSubstr("Created unsigned compact certificate file " + (m_dir / "out.ccert").string()));
+    // The library writer's note names its own fields (hky_file, pem_file),
+    // which no brenna option is called: the receipt alone tells.
+    EXPECT_THAT(messages(r), testing::Not(HasSubstr("(21850)")));
+    EXPECT_THAT(messages(r), testing::Not(HasSubstr("hky_file and pem_file")));
 
     test_support::write_bytes(m_dir / "k.hky", hky_file(BYTES(48, 0x5A)));
     const SHELL key = shell("openssl ecparam -name secp384r1 -genkey -noout -out k.pem");

@@ -450,6 +450,19 @@ TEST_F(ByteCodeRoadTest, CorruptEkpIsReportedAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(recorder.records().empty());
 }
 
+// A temporary folder that does not exist is what cannot be written: the
+// message names it, not the input.
+TEST_F(ByteCodeRoadTest, MissingTemporaryFolderIsNamed) {
+    const std::string missing = (dir / "no_such_folder").string();
+    tmpdir.reset();
+    tmpdir.emplace("TMPDIR", missing);
+    const std::string file = write(dir / "k.ekp", zlib(std::vector<uint8_t>(40, 0x4A)));
+    auto r = read(file);
+    EXPECT_FALSE(r->ok);
+    EXPECT_EQ(posted(recorder),
+              (std::vector<POSTED>{{MSG_SEVERITY::ERROR, 210006, "Can't save or open file " + missing}}));
+}
+
 TEST_F(ByteCodeRoadTest, UnreadableByteCodeFailsWithoutImageOrTemporaryFile) {
     const std::vector<uint8_t> junk(40, 0x4A);
     for (const char* name : {"j.jbc", "e.ekp"}) {

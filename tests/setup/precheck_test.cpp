@@ -148,6 +148,7 @@ struct SETUP {
     bool parse_error = false;
     bool compiler_flow = false;
     bool append_remote_update = false;
+    bool sof_rpd = false;  // the SRAM raw-data switch
 };
 
 ELEMENT el(const std::string& device, const std::string& file = k_input) {
@@ -246,6 +247,7 @@ protected:
         setup->set_parse_error(s.parse_error);
         setup->set_compiler_flow(s.compiler_flow);
         setup->set_apnd_remote_update(s.append_remote_update);
+        setup->set_sof_rpd(s.sof_rpd);
         setup->set_internal_configuration_option(&on_die);
         return setup;
     }
@@ -304,6 +306,7 @@ TEST_F(Precheck, OutputNameAndExtensionSwitches) {
         PGMIO_SRAM_ERROR_CODE code;
         std::vector<std::string> messages;
         std::string switches;
+        bool sof_rpd = false;
     };
     const std::vector<ROW> rows = {
         {"pof", "out.pof", false, false, false, false, PGMIO_SRAM_ERR_CASCADE, {cascade_prompt}, "pof"},
@@ -325,6 +328,10 @@ TEST_F(Precheck, OutputNameAndExtensionSwitches) {
          "flhex"},
         {"raw programming data", "out.rpd", false, false, false, false, PGMIO_SRAM_ERR_CASCADE, {cascade_prompt},
          "rpd"},
+        // With the SRAM raw-data switch ".rpd" asks for no serial
+        // configuration device's data.
+        {"raw programming data of the SRAM image", "out.rpd", false, false, false, false, PGMIO_SRAM_ERR_CASCADE,
+         {cascade_prompt}, "", true},
         {"processor I/O", "out.hiof", false, false, false, false, PGMIO_SRAM_ERR_CASCADE, {cascade_prompt},
          "hiof"},
         {"hexadecimal", "out.hexout", false, false, false, false, PGMIO_SRAM_ERR_CASCADE, {cascade_prompt}, "hex"},
@@ -349,6 +356,7 @@ TEST_F(Precheck, OutputNameAndExtensionSwitches) {
         s.fif = r.fif;
         s.parse_error = r.parse_error;
         s.compiler_flow = r.compiler_flow;
+        s.sof_rpd = r.sof_rpd;
         auto setup = make(s);
         options->set_create_pof_file(true);
         options->set_create_rbf_file(true);
@@ -486,6 +494,8 @@ TEST_F(Precheck, HexadecimalCopyAndRawProgrammingData) {
     rpd_two.pages = {{pof_of("PCK_ASC"), pof_of("PCK_ASC")}};
     rpd_two_pages.pages = {{pof_of("PCK_ASC")}, {pof_of("PCK_ASC")}};
     rpd_rbf_input.pages = {{el("PCK_ASC", "/designs/in.rbf")}};
+    SETUP sram_rpd = setup_of("out.rpd", 0, {{el("PCK_ALL", "/designs/in.sof")}});
+    sram_rpd.sof_rpd = true;
     SETUP rbf_append = setup_of("out.rbf", 0, {{el("PCK_ALL", "/designs/in.rbf")}});
     rbf_append.append_remote_update = true;
     SETUP rbf_plain = setup_of("out.rbf", 0, {{el("PCK_ALL", "/designs/in.rbf")}});
@@ -511,6 +521,7 @@ TEST_F(Precheck, HexadecimalCopyAndRawProgrammingData) {
         {"raw programming data, two elements", rpd_two, PGMIO_SRAM_ERR_MISSING_FILE, {}},
         {"raw programming data, two pages", rpd_two_pages, PGMIO_SRAM_ERR_FILE_SETTINGS, {rpd_refused}},
         {"raw programming data, raw binary input", rpd_rbf_input, PGMIO_SRAM_ERR_MODE, {rbf_refused}},
+        {"raw programming data of the SRAM image of any family", sram_rpd, PGMIO_SRAM_OK, {}},
         {"raw binary input to an appended update", rbf_append, PGMIO_SRAM_ERR_MODE, {rbf_refused}},
         {"raw binary input otherwise", rbf_plain, PGMIO_SRAM_OK, {}},
     };

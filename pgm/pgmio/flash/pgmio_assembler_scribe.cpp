@@ -23,6 +23,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_f2p_export.h"
+#include "pgmio_family_classes.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_room.h"
 #include "pgmio_format.h"
@@ -315,22 +316,9 @@ bool convert_for_configuration_device(const FIO_PATH& path, PGMIO_BITFIELD* bitf
         columns.lists.push_back(list.release());
     }
 
-    if (automatic && scheme == PGMIO_CS_1BIT_PASSIVE_SERIAL) {
-        switch (device->get_user_family_type()) {
-            case DEV_FAMILY_ORMANDIIGZ:
-            case DEV_FAMILY_ORMANDV:
-            case DEV_FAMILY_ORMANDVGZ:
-            case DEV_FAMILY_WENDRALV:
-            case DEV_FAMILY_MAZRIN:
-            case DEV_FAMILY_DRAVONV:
-            case DEV_FAMILY_LNQ:
-            case DEV_FAMILY_OSPEL:
-                options->set_create_pof_file(false);
-                break;
-            default:
-                break;
-        }
-    }
+    if (automatic && scheme == PGMIO_CS_1BIT_PASSIVE_SERIAL &&
+        pgmio_family_traits(device->get_user_family_type()).word_lines)
+        options->set_create_pof_file(false);
 
     bool status = false;
     if (options->create_pof_file() && sdm &&

@@ -208,9 +208,11 @@ bool inflate_ekp(const FIO_PATH& path, int64_t* mtime, bool quiet, TEMP_FILE& te
         if (!quiet) pgmio_post(pgmio_msg_e_crc_error(full));
         return false;
     }
-    temp.path = gen_create_temp_file_with_extension(gen_get_temp_path(), "JBC", ".jbc");
+    // A temporary folder that cannot take the file is named, not the input.
+    const std::string folder = gen_get_temp_path();
+    temp.path = gen_create_temp_file_with_extension(folder, "JBC", ".jbc");
     if (temp.path.empty()) {
-        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(folder));
         return false;
     }
     std::ofstream out(temp.path, std::ios::binary | std::ios::trunc);

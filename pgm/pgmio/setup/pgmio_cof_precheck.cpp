@@ -66,7 +66,8 @@ bool raw_output_requested(const PGMIO_FILE_OPTIONS& options) {
 
 // Sets the output switches the output file's extension asks for; an
 // outer programming-bitstream extension asks for that file too and the
-// inner extension chooses the rest. PGMIO_SRAM_OK, or the code of a short
+// inner extension chooses the rest. ".rpd" asks for a serial configuration
+// device's raw data only when the SRAM raw-data switch is off. PGMIO_SRAM_OK, or the code of a short
 // name or of a programming-bitstream name without an inner extension (its
 // prompt left to the caller).
 PGMIO_SRAM_ERROR_CODE set_output_switches(const PGMIO_CCF& setup, PGMIO_FILE_OPTIONS& options) {
@@ -96,7 +97,9 @@ PGMIO_SRAM_ERROR_CODE set_output_switches(const PGMIO_CCF& setup, PGMIO_FILE_OPT
     const bool hexout = is_extension(extension, FIO_EXT_HEXOUT);
     options.set_create_hex_file(hexout && !setup.get_pof_hex());
     options.set_create_hexpof_file(hexout && setup.get_pof_hex());
-    options.set_create_lcvs_bin_file(is_extension(extension, FIO_EXT_RPD));
+    // With the SRAM raw-data switch set, ".rpd" names the raw programming
+    // data of the SRAM image, which need no serial configuration device.
+    options.set_create_lcvs_bin_file(is_extension(extension, FIO_EXT_RPD) && !options.create_sof_rpd_file());
     options.set_create_ttf_file(is_extension(extension, FIO_EXT_TTF));
     options.set_create_hiof_file(is_extension(extension, FIO_EXT_HIOF));
     options.set_create_fif_file(setup.get_create_fif_file());

@@ -95,11 +95,11 @@ bool family_in(DEV_FAMILY_ENUM family, std::initializer_list<DEV_FAMILY_ENUM> li
     return pgmio_family_in(family, list);
 }
 
-// Key-capable families whose key element sets JAM_CHAIN_KEY_SECURE_FAMILY.
+// Key-capable families whose key element sets JAM_CHAIN_KEY_SECURE_FAMILY:
+// those of the key-programming groups 2 and 3.
 bool is_secure_key_family(DEV_FAMILY_ENUM f) {
-    return family_in(f, {DEV_FAMILY_ORMANDIIGZ, DEV_FAMILY_ORMANDV, DEV_FAMILY_ORMANDVGZ, DEV_FAMILY_WENDRAL10GX,
-                         DEV_FAMILY_WENDRALV, DEV_FAMILY_CALDRITH, DEV_FAMILY_MAZRIN, DEV_FAMILY_DRAVONV,
-                         DEV_FAMILY_DRUVAN, DEV_FAMILY_LNQ, DEV_FAMILY_OSPEL});
+    const int group = pgmio_family_traits(f).key_programming_group;
+    return group == 2 || group == 3;
 }
 
 // The first programming-control record's device constants of an element's

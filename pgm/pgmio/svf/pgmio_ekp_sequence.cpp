@@ -6,6 +6,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_family_classes.h"
 
 #include <utility>
 
@@ -200,27 +201,7 @@ void group_3(STEPS& d, PGM_CHAIN_ELEMENT& element, bool key_secure) {
 }  // namespace
 
 int pgmio_ekp_group(int family) {
-    switch (family) {
-        case DEV_FAMILY_DUNMIREL:
-        case DEV_FAMILY_DRAVONIIGX:
-        case DEV_FAMILY_DRAVONIIGXLITE:
-            return 1;
-        case DEV_FAMILY_ORMANDIIGZ:
-        case DEV_FAMILY_ORMANDV:
-        case DEV_FAMILY_ORMANDVGZ:
-        case DEV_FAMILY_WENDRALV:
-        case DEV_FAMILY_MAZRIN:
-        case DEV_FAMILY_DRAVONV:
-        case DEV_FAMILY_DRUVAN:
-        case DEV_FAMILY_LNQ:
-        case DEV_FAMILY_OSPEL:
-            return 2;
-        case DEV_FAMILY_WENDRAL10GX:
-        case DEV_FAMILY_CALDRITH:
-            return 3;
-        default:
-            return 0;
-    }
+    return pgmio_family_traits(static_cast<DEV_FAMILY_ENUM>(family)).key_programming_group;
 }
 
 std::vector<PGMIO_EKP_STEP> pgmio_ekp_steps(PGM_CHAIN_ELEMENT& element, int family, unsigned status_bits,
