@@ -12,7 +12,10 @@
 //
 // Each iteration compresses a fresh list (the compressors consume theirs),
 // filled from a generator while the timer is paused, so no second copy of
-// the input lives beside it.
+// the input lives beside it. The advanced compressor's cases take the list
+// as vectors of their own and as a frame builder makes it (the frames' bytes
+// in one PGMIO_FRAME_BLOCK, the page list back to front), which it reads in
+// place.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -45,14 +48,18 @@ uint64_t next(uint64_t& s) {
 }
 
 // An option frame, a CFF frame, then core frames up to 64 MiB. Sparse data
-// leave about seven nibbles in ten zero.
-BV_LIST make_list(DATA kind) {
+// leave about seven nibbles in ten zero. With `in_block` the frames' bytes
+// lie in one frame block in build order and the list holds them back to
+// front, as a page does.
+BV_LIST make_list(DATA kind, bool in_block = false) {
     BV_LIST list;
+    PGMIO_FRAME_BLOCK block(in_block ? k_bytes : 0);
     uint64_t s = 0x9E3779B97F4A7C15ull + kind;
     for (uint64_t made = 0; made < k_bytes; made += k_frame_bytes) {
         const PGMIO_BIT_VECTOR_TYPE type =
             made == 0 ? PGMIO_OPTION_FRAME : made == k_frame_bytes ? PGMIO_CFF_FRAME : PGMIO_CORE_FRAME;
-        auto* v = new PGMIO_BIT_VECTOR(8 * k_frame_bytes, false, type);
+        PGMIO_BIT_VECTOR* v = in_block ? block.new_vector(8 * k_frame_bytes, type)
+                                       : new PGMIO_BIT_VECTOR(8 * k_frame_bytes, false, type);
         unsigned char* p = v->get_base_address();
         for (uint64_t i = 0; i < k_frame_bytes; i += 8) {
             uint64_t word = next(s);
@@ -64,7 +71,10 @@ BV_LIST make_list(DATA kind) {
             }
             std::memcpy(p + i, &word, 8);
         }
-        list.push_back(v);
+        if (in_block)
+            list.push_front(v);
+        else
+            list.push_back(v);
     }
     return list;
 }
@@ -83,12 +93,12 @@ void free_list(BV_LIST& list) {
 // Times `compress` on a fresh list per iteration and reports the output's
 // size against the input.
 template <class COMPRESS>
-void run_on_fresh_lists(benchmark::State& state, COMPRESS compress) {
+void run_on_fresh_lists(benchmark::State& state, COMPRESS compress, bool in_block = false) {
     reset_peak();
     double ratio = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        BV_LIST list = make_list(static_cast<DATA>(state.range(0)));
+        BV_LIST list = make_list(static_cast<DATA>(state.range(0)), in_block);
         state.ResumeTiming();
         compress(list);
         state.PauseTiming();
@@ -119,15 +129,18 @@ BENCHMARK(BM_NibbleCompression)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 
-// Arguments: data kind, 32-bit mode.
+// Arguments: data kind, 32-bit mode, frames in one block.
 void BM_AdvancedCompression(benchmark::State& state) {
-    run_on_fresh_lists(state, [&](BV_LIST& list) {
-        if (!PGMIO_F2P::adv_dynamic_compress_bitstream(list, state.range(1) != 0))
-            state.SkipWithError("the compressed list did not decode back");
-    });
+    run_on_fresh_lists(
+        state,
+        [&](BV_LIST& list) {
+            if (!PGMIO_F2P::adv_dynamic_compress_bitstream(list, state.range(1) != 0))
+                state.SkipWithError("the compressed list did not decode back");
+        },
+        state.range(2) != 0);
 }
 BENCHMARK(BM_AdvancedCompression)
-    ->ArgsProduct({{SPARSE, RANDOM}, {0, 1}})
+    ->ArgsProduct({{SPARSE, RANDOM}, {0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
 

@@ -75,6 +75,14 @@ public:
     // empty) and its size in bytes.
     unsigned char* get_output_data() const { return m_output; }
     uint32_t get_output_data_size() const { return m_output_size; }
+    // Hands the output (malloc'ed; null when empty) to the caller, who frees
+    // it with free(); this object's output is then empty.
+    unsigned char* take_output_data() {
+        unsigned char* output = m_output;
+        m_output = nullptr;
+        m_output_size = 0;
+        return output;
+    }
 
     // Replaces the input (not owned).
     void set_input_data_and_size(const unsigned char* input, uint32_t input_size);

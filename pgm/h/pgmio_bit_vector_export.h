@@ -12,6 +12,11 @@
 // the bytes that hold bits of the ranges they are given, and move whole
 // bytes and 64-bit words, never single bits.
 //
+// A frame builder may lay the bytes of its vectors in one block
+// (PGMIO_FRAME_BLOCK below) instead of one allocation per vector; each such
+// vector is still one object of fixed size that is deleted, replaced or
+// copied on its own, and the block goes when the last vector in it goes.
+//
 // Callers: the chain element's bit-vector lists, the conversion engine and
 // every writer that makes or reads bitstreams.
 #pragma once
@@ -47,6 +52,10 @@ inline uint64_t pgmio_byte_count(const PGMIO_BYTE_SPANS& bytes) {
     return n;
 }
 
+// The shared bytes of the vectors one block made: counted by the vectors
+// that lie in it and the block's own handle (private to the library).
+struct PGMIO_FRAME_STORE;
+
 class PGMIO_EXPORT PGMIO_BIT_VECTOR {
 public:
     // n bits, every byte 0xFF when `ones`, else 0x00.
@@ -57,6 +66,7 @@ public:
     // n bits from a text of exactly n '0'/'1' characters, character i giving bit i.
     PGMIO_BIT_VECTOR(uint32_t n_bits, const std::string& binary_string, PGMIO_BIT_VECTOR_TYPE type);
     // Deep copy: size, bytes, padding, type, counts, block type and markers.
+    // The copy's bytes are its own, also when the original lies in a block.
     PGMIO_BIT_VECTOR(const PGMIO_BIT_VECTOR& other);
     ~PGMIO_BIT_VECTOR();
 
@@ -93,8 +103,19 @@ public:
     void reset_data(uint64_t n_bits, const unsigned char* data);
     // Takes `data`, a new[] array of at least (n + 7) / 8 bytes, as the
     // vector's bytes (the old ones are freed) and n as its size, without a
-    // copy; type, padding, counts and markers stay.
+    // copy; type, padding, counts and markers stay. `data` may also be the
+    // vector's own bytes with n no larger than its size (a shorter vector
+    // over the same bytes).
     void adopt_data(uint64_t n_bits, unsigned char* data);
+    // A new vector of n bits, all zero-marked as the constructors make them,
+    // whose bytes are `data`, a malloc'ed buffer of at least (n + 7) / 8
+    // bytes that the vector takes without a copy and frees with free() when
+    // it goes (or lets go of its bytes). For a producer that made its result
+    // in such a buffer (the advanced dynamic compressor's stream).
+    static PGMIO_BIT_VECTOR* adopting_malloc_buffer(uint64_t n_bits, unsigned char* data, PGMIO_BIT_VECTOR_TYPE type);
+    // True when the bytes lie in a frame block or an adopted malloc'ed
+    // buffer (not a new[] array of the vector's own).
+    bool in_frame_block() const { return m_store != nullptr; }
 
     // Destination bits [dst_bit, dst_bit + n) become source bits [src_bit,
     // src_bit + n), inverted when `straight` is false.
@@ -124,15 +145,25 @@ public:
     static PGMIO_BIT_VECTOR* reverse_byte_stitch(const std::deque<PGMIO_BIT_VECTOR*>& frames, bool with_length);
     // The bytes reverse_byte_stitch would copy (without the count word), as
     // pieces that point into the vectors: valid while they live unchanged.
-    // Empty vectors give no piece.
+    // Empty vectors give no piece; vectors that lie one after the other in
+    // memory (a frame block's, in the order it made them) give one.
     static PGMIO_BYTE_SPANS reverse_byte_spans(const std::deque<PGMIO_BIT_VECTOR*>& frames);
 
 private:
+    friend class PGMIO_FRAME_BLOCK;
+    // n zero bits whose bytes lie at `bytes` inside `store` (one reference
+    // of the store is the vector's).
+    PGMIO_BIT_VECTOR(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type, PGMIO_FRAME_STORE* store, unsigned char* bytes);
+    // Lets go of the bytes: frees them, or drops the vector's reference to
+    // its block.
+    void release_data();
+
     // Vectors are copied only through the copy constructor.
     PGMIO_BIT_VECTOR& operator=(const PGMIO_BIT_VECTOR&) = delete;
 
     uint64_t m_bit_size = 0;
-    unsigned char* m_data = nullptr;  // owned, (m_bit_size + 7) / 8 bytes
+    unsigned char* m_data = nullptr;  // (m_bit_size + 7) / 8 bytes: owned, or in m_store
+    PGMIO_FRAME_STORE* m_store = nullptr;  // the block the bytes lie in, or none
     uint32_t m_padding = 0;
     PGMIO_BIT_VECTOR_TYPE m_type = PGMIO_GENERAL_BV_FRAME;
     uint32_t m_n_valid_last_cmp_bits = 0;
@@ -144,4 +175,36 @@ private:
     bool m_dev_cfg_encrypted_only = false;
     bool m_compressed_only = false;
     bool m_dev_cfg_compressed_only = false;
+};
+
+// One block of fresh memory for the vectors a frame builder makes, laid one
+// after the other in the order they are asked for, each at the next byte.
+// The kernel gives the block's pages zeroed on first touch and in large
+// pages where it can (no zero fill and one fault per 2 MiB instead of per
+// 4 KiB, and no allocator slot per frame): this is what a large image's tens
+// of thousands of frames cost most. A vector asked for when the block is
+// full gets bytes of its own, as any other vector.
+//
+// Ownership: the handle and every vector in the block each hold one
+// reference; the block's memory is returned when the last of them goes, so
+// a vector kept past its list's life and the builder's handle dropped early
+// are both sound. The vectors are the caller's to delete, one by one in any
+// order, as any frame list's.
+class PGMIO_EXPORT PGMIO_FRAME_BLOCK {
+public:
+    // Room for n_bytes of vector bytes; nothing is touched yet.
+    explicit PGMIO_FRAME_BLOCK(uint64_t n_bytes);
+    // Drops the handle's reference (the vectors keep the block alive).
+    ~PGMIO_FRAME_BLOCK();
+    PGMIO_FRAME_BLOCK(const PGMIO_FRAME_BLOCK&) = delete;
+    PGMIO_FRAME_BLOCK& operator=(const PGMIO_FRAME_BLOCK&) = delete;
+
+    // A new vector of n zero bits of the given type (as the constructor
+    // with ones false makes it), its bytes the block's next (n + 7) / 8.
+    PGMIO_BIT_VECTOR* new_vector(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type);
+    // Bytes not yet handed out.
+    uint64_t get_room() const;
+
+private:
+    PGMIO_FRAME_STORE* m_store;
 };

@@ -143,6 +143,56 @@ TEST_F(BV_LISTS, SizesSumBitCountsIn64Bits) {
     delete big;
 }
 
+// Lists whose vectors lie in one frame block: copies own their bytes and
+// outlive the element, vectors taken out of list 0 or swapped out with
+// set_bv_list stay valid after the element goes, and the element deletes
+// the ones it still holds (the sanitizer build reports a vector read after
+// its block went, a block freed twice, or one never freed).
+TEST_F(BV_LISTS, FrameBlockListsKeepOwnershipPerVector) {
+    // Three 16-bit vectors in one block, bytes 1, 2 and 3.
+    auto block_list = [] {
+        PGMIO_FRAME_BLOCK block(6);
+        auto* list = new LIST;
+        for (unsigned char i = 1; i <= 3; ++i) {
+            PGMIO_BIT_VECTOR* v = block.new_vector(16, PGMIO_CORE_FRAME);
+            v->get_base_address()[0] = v->get_base_address()[1] = i;
+            list->push_back(v);
+        }
+        return list;
+    };
+    auto first_bytes = [](const LIST& list) {
+        std::vector<int> out;
+        for (const PGMIO_BIT_VECTOR* v : list) out.push_back(v->get_base_address()[1]);
+        return out;
+    };
+    LIST copies, reversed, taken;
+    LIST* swapped = nullptr;
+    {
+        auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device("HOSPEL"));
+        element->set_bv_list(block_list());
+        element->copy_bv_list(copies, true, false, 0);
+        element->copy_reverse_bv_list(reversed, false, false, 0);
+        for (const PGMIO_BIT_VECTOR* v : copies) EXPECT_FALSE(v->in_frame_block());
+        (*element->get_bv_list(0))[0]->get_base_address()[1] = 9;  // copies do not see it
+        element->take_reverse_bv_list(taken, 0);
+        EXPECT_TRUE(element->get_bv_list(0)->empty());
+        // A second list goes in; the element deletes its vectors with itself.
+        swapped = element->get_bv_list(0);
+        element->set_bv_list(block_list());
+        PGMIO_BIT_VECTOR* replaced = (*element->get_bv_list(0))[1];
+        (*element->get_bv_list(0))[1] = new PGMIO_BIT_VECTOR(*replaced);
+        delete replaced;
+    }
+    EXPECT_EQ(first_bytes(copies), (std::vector<int>{1, 2}));
+    EXPECT_EQ(first_bytes(reversed), (std::vector<int>{3, 2, 1}));
+    EXPECT_EQ(first_bytes(taken), (std::vector<int>{3, 2, 9}));
+    delete swapped;
+    // Deleted in another order than made.
+    release(taken);
+    release(reversed);
+    release(copies);
+}
+
 TEST_F(BV_LISTS, IndexAndMissingListErrors) {
     PGM_CHAIN_ELEMENT element(device("HOSPEL"));
     LIST out;

@@ -497,6 +497,49 @@ TEST_F(F2P_COMPRESS_TEST, AdvancedCompressionRoundTripsTheWholeList) {
     }
 }
 
+// A page-order list whose vectors lie one after the other in a frame block
+// (as a frame builder makes them) is read in place: the stream equals that
+// of the same bytes in vectors of their own, its vector takes the
+// compressor's buffer, and the block's vectors are freed on success and on
+// refusal alike (the sanitizer checks the leak and any read after the free).
+TEST_F(F2P_COMPRESS_TEST, AdvancedCompressionReadsABlocksVectorsInPlace) {
+    const std::vector<BYTES> parts = {random_bytes(24, 61), BYTES(40, 0), concat({BYTES(16, 0xFF), random_bytes(8, 62)})};
+    // Frames in build order; the page list holds them back to front.
+    auto block_list = [&] {
+        PGMIO_FRAME_BLOCK block(24 + 40 + 24);
+        BV_LIST built;
+        for (const BYTES& p : parts) {
+            PGMIO_BIT_VECTOR* v = block.new_vector(8 * p.size(), PGMIO_CORE_FRAME);
+            std::memcpy(v->get_base_address(), p.data(), p.size());
+            built.push_back(v);
+        }
+        return BV_LIST(built.rbegin(), built.rend());
+    };
+    for (const bool mode_32_bit : {false, true}) {
+        SCOPED_TRACE(mode_32_bit);
+        BV_LIST own = list_of({{PGMIO_CORE_FRAME, 0, parts[2]}, {PGMIO_CORE_FRAME, 0, parts[1]},
+                               {PGMIO_CORE_FRAME, 0, parts[0]}});
+        BV_LIST in_block = block_list();
+        ASSERT_TRUE(PGMIO_F2P::adv_dynamic_compress_bitstream(own, mode_32_bit));
+        ASSERT_TRUE(PGMIO_F2P::adv_dynamic_compress_bitstream(in_block, mode_32_bit));
+        ASSERT_EQ(in_block.size(), 1u);
+        EXPECT_EQ(bytes_of(in_block[0]), bytes_of(own[0]));
+        EXPECT_EQ(in_block[0]->get_type(), PGMIO_GENERAL_BV_FRAME);
+        EXPECT_FALSE(any_block_marker(in_block[0]));
+        // Its copy owns bytes of its own.
+        std::unique_ptr<PGMIO_BIT_VECTOR> copy(new PGMIO_BIT_VECTOR(*in_block[0]));
+        delete_vectors(in_block);
+        EXPECT_EQ(bytes_of(copy.get()), bytes_of(own[0]));
+        delete_vectors(own);
+    }
+    PGMIO_F2P_COMPRESS_HOOKS hooks;
+    hooks.adv_compressed_output = [](unsigned char* p, uint64_t n) { p[n - 1] ^= 0x01; };
+    PGMIO_F2P_COMPRESS_HOOKS_SCOPE scope(hooks);
+    BV_LIST refused = block_list();
+    EXPECT_FALSE(PGMIO_F2P::adv_dynamic_compress_bitstream(refused, false));
+    EXPECT_TRUE(refused.empty());
+}
+
 // A result that does not decode back is refused: false, the list empty and
 // every vector freed (the sanitizer checks the leak); a list that is not
 // whole bytes stops.

@@ -138,28 +138,42 @@ TEST(FlashMappingLayout, PowerOnResetDelayNames) {
 }
 
 // Buffers of 3 and 6 bits: the block holds the second buffer's bits first,
-// then the first's, packed least significant bit first, 16 bits in all.
+// then the first's, packed least significant bit first, 16 bits in all;
+// the same from buffers of their own and from buffers in one frame block,
+// which stay the caller's.
 TEST(FlashMappingLayout, OnDieFlashBlockPacksFramesLastFirst) {
-    test_support::TempDir dir;
-    SETUP setup(dir.path());
-    setup.ccf->set_n_pages(4);
-    setup.ccf->set_page(3);
-    std::deque<PGMIO_BIT_VECTOR*> frames = {new PGMIO_BIT_VECTOR(3, 0, 0b101, PGMIO_BIT_VECTOR_TYPE(0)),
-                                            new PGMIO_BIT_VECTOR(6, 0, 0b110011, PGMIO_BIT_VECTOR_TYPE(0))};
-    BLOCK* made = nullptr;
-    EXPECT_TRUE(pgmio_create_cfm_block(made, frames, setup.ccf.get()));
-    std::unique_ptr<BLOCK> owned(made);
-    for (PGMIO_BIT_VECTOR* f : frames) delete f;
-    ASSERT_NE(made, nullptr);
-    EXPECT_EQ(made->get_name(), "CFM3");
-    EXPECT_EQ(made->get_qword_size(), 16u);
-    EXPECT_EQ(made->get_qword_n_bits_used(), 16u);
-    EXPECT_EQ(made->get_requested_start_address(), 0u);
-    EXPECT_EQ(made->get_requested_end_address(), 0xFFFFFFFFu);
-    // bits 0-5: 110011 (second buffer), bits 6-8: 101 (first), rest 0.
-    EXPECT_EQ(made->get_data()[0], 0b01110011);
-    EXPECT_EQ(made->get_data()[1], 0b00000001);
-    EXPECT_FALSE(made->is_locked());
+    for (const bool in_block : {false, true}) {
+        SCOPED_TRACE(in_block ? "frame block" : "own bytes");
+        test_support::TempDir dir;
+        SETUP setup(dir.path());
+        setup.ccf->set_n_pages(4);
+        setup.ccf->set_page(3);
+        std::deque<PGMIO_BIT_VECTOR*> frames;
+        if (in_block) {
+            PGMIO_FRAME_BLOCK block(2);
+            frames = {block.new_vector(3, PGMIO_BIT_VECTOR_TYPE(0)), block.new_vector(6, PGMIO_BIT_VECTOR_TYPE(0))};
+            frames[0]->get_base_address()[0] = 0b101;
+            frames[1]->get_base_address()[0] = 0b110011;
+        } else {
+            frames = {new PGMIO_BIT_VECTOR(3, 0, 0b101, PGMIO_BIT_VECTOR_TYPE(0)),
+                      new PGMIO_BIT_VECTOR(6, 0, 0b110011, PGMIO_BIT_VECTOR_TYPE(0))};
+        }
+        BLOCK* made = nullptr;
+        EXPECT_TRUE(pgmio_create_cfm_block(made, frames, setup.ccf.get()));
+        std::unique_ptr<BLOCK> owned(made);
+        EXPECT_EQ(frames[1]->get_base_address()[0], 0b110011);
+        for (PGMIO_BIT_VECTOR* f : frames) delete f;
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->get_name(), "CFM3");
+        EXPECT_EQ(made->get_qword_size(), 16u);
+        EXPECT_EQ(made->get_qword_n_bits_used(), 16u);
+        EXPECT_EQ(made->get_requested_start_address(), 0u);
+        EXPECT_EQ(made->get_requested_end_address(), 0xFFFFFFFFu);
+        // bits 0-5: 110011 (second buffer), bits 6-8: 101 (first), rest 0.
+        EXPECT_EQ(made->get_data()[0], 0b01110011);
+        EXPECT_EQ(made->get_data()[1], 0b00000001);
+        EXPECT_FALSE(made->is_locked());
+    }
 }
 
 TEST(FlashMappingHelpers, ReverseBitsMatchesTheBitLoopForEveryByte) {

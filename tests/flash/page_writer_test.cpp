@@ -564,4 +564,57 @@ TEST(PageWriter, OnePageEntriesWriteWhatThePageWrites) {
     }
 }
 
+// Frames whose bytes lie in one frame block, as a frame builder makes them:
+// taken by the one-page entry, they are written as their copies would be
+// and freed with the page, the block once with its last frame (ASan and
+// LSan); copied by the other entry, they stay the caller's and valid.
+TEST(PageWriter, FramesOfABlockAreWrittenTakenOrCopied) {
+    std::vector<uint8_t> reference;
+    {
+        WRITER_SETUP s;
+        ASSERT_TRUE(s.write());
+        reference = test_support::read_bytes(s.path("out.pof"));
+    }
+    // The page's column 0 again, the frames' bytes in one block.
+    auto in_block = [](WRITER_SETUP& s) {
+        const std::deque<PGMIO_BIT_VECTOR*> column = s.pages[0]->get_column(0);
+        uint64_t n_bytes = 0;
+        for (const PGMIO_BIT_VECTOR* f : column) n_bytes += (f->get_bit_size() + 7) / 8;
+        PGMIO_FRAME_BLOCK block(n_bytes);
+        std::deque<PGMIO_BIT_VECTOR*> frames;
+        for (const PGMIO_BIT_VECTOR* f : column) {
+            PGMIO_BIT_VECTOR* v = block.new_vector(f->get_bit_size(), f->get_type());
+            const uint64_t n = (f->get_bit_size() + 7) / 8;
+            if (n != 0) std::memcpy(v->get_base_address(), f->get_base_address(), n);
+            v->set_padding(f->get_padding());
+            frames.push_back(v);
+        }
+        return frames;
+    };
+    {
+        SCOPED_TRACE("taken");
+        WRITER_SETUP s;
+        std::deque<PGMIO_BIT_VECTOR*> frames = in_block(s);
+        EXPECT_TRUE(pgmio_write_bitstream_taking_frames(frames, s.ccf.get(), nullptr, nullptr, 0));
+        EXPECT_TRUE(frames.empty());
+        EXPECT_EQ(test_support::read_bytes(s.path("out.pof")), reference);
+    }
+    {
+        SCOPED_TRACE("copied");
+        WRITER_SETUP s;
+        std::deque<PGMIO_BIT_VECTOR*> frames = in_block(s);
+        std::vector<std::vector<uint8_t>> before;
+        for (const PGMIO_BIT_VECTOR* f : frames)
+            before.emplace_back(f->get_base_address(), f->get_base_address() + (f->get_bit_size() + 7) / 8);
+        EXPECT_TRUE(pgmio_write_bitstream_from_frames(frames, s.ccf.get(), nullptr, nullptr, 0));
+        EXPECT_EQ(test_support::read_bytes(s.path("out.pof")), reference);
+        ASSERT_EQ(frames.size(), before.size());
+        for (size_t i = 0; i < frames.size(); ++i)
+            EXPECT_EQ(std::vector<uint8_t>(frames[i]->get_base_address(),
+                                           frames[i]->get_base_address() + before[i].size()),
+                      before[i]);
+        for (PGMIO_BIT_VECTOR* f : frames) delete f;
+    }
+}
+
 }  // namespace page_writer_test

@@ -1,12 +1,17 @@
-// PGMIO_BIT_VECTOR construction, copy and destruction, and its static bit
+// PGMIO_BIT_VECTOR construction, copy and destruction, the frame block that
+// lays many vectors' bytes in one piece of memory, and the static bit
 // operations, stitches and byte pieces (see pgmio_bit_vector_export.h).
 // Broken invariants are internal errors. Called by the chain element's lists,
 // the conversion engine's builders and the page writers.
 #include "pgmio_bit_vector_export.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "noticer/noticer.h"
 #include "pgmio_flash_mapping_export.h"
@@ -32,6 +37,106 @@ unsigned char* new_bytes(uint64_t n_bits, unsigned char fill) {
 }
 
 }  // namespace
+
+// ------------------------------------------------------------ frame block
+
+// The block's memory and its count of references (the handle's and one per
+// vector in it). No threads share a block: the count is a plain number.
+struct PGMIO_FRAME_STORE {
+    unsigned char* base = nullptr;  // first byte handed out
+    uint64_t size = 0;              // bytes that may be handed out
+    uint64_t used = 0;              // bytes handed out so far
+    uint64_t refs = 1;              // the handle's
+    void* map = nullptr;            // the mapping that holds the bytes, or none
+    uint64_t map_size = 0;
+    bool malloced = false;          // without a mapping: a malloc'ed buffer, else a new[] array
+};
+
+namespace {
+
+// From this size on a block is a mapping of its own, 2 MiB aligned so that
+// every page of it can be a large one, and unmapped whole when it goes; a
+// smaller block is an ordinary zeroed array.
+constexpr uint64_t MAPPED_BLOCK_BYTES = uint64_t{4} << 20;
+constexpr uint64_t LARGE_PAGE_BYTES = uint64_t{2} << 20;
+
+PGMIO_FRAME_STORE* new_store(uint64_t n_bytes) {
+    auto* store = new PGMIO_FRAME_STORE;
+    store->size = n_bytes;
+    if (n_bytes >= MAPPED_BLOCK_BYTES) {
+        const uint64_t length = (n_bytes + LARGE_PAGE_BYTES - 1) / LARGE_PAGE_BYTES * LARGE_PAGE_BYTES;
+        store->map_size = length + LARGE_PAGE_BYTES;
+        void* map = ::mmap(nullptr, store->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) {
+            delete store;
+            throw std::bad_alloc();
+        }
+        store->map = map;
+        const uintptr_t at = (reinterpret_cast<uintptr_t>(map) + LARGE_PAGE_BYTES - 1) & ~(LARGE_PAGE_BYTES - 1);
+        store->base = reinterpret_cast<unsigned char*>(at);
+        pgmio_prefer_large_pages(store->base, length);
+    } else if (n_bytes != 0) {
+        store->base = new unsigned char[n_bytes]();
+    }
+    return store;
+}
+
+void drop_store(PGMIO_FRAME_STORE* store) {
+    if (--store->refs != 0) return;
+    if (store->map != nullptr)
+        (void)::munmap(store->map, store->map_size);
+    else if (store->malloced)
+        std::free(store->base);
+    else
+        delete[] store->base;
+    delete store;
+}
+
+}  // namespace
+
+PGMIO_FRAME_BLOCK::PGMIO_FRAME_BLOCK(uint64_t n_bytes) : m_store(new_store(n_bytes)) {}
+
+PGMIO_FRAME_BLOCK::~PGMIO_FRAME_BLOCK() { drop_store(m_store); }
+
+uint64_t PGMIO_FRAME_BLOCK::get_room() const { return m_store->size - m_store->used; }
+
+PGMIO_BIT_VECTOR* PGMIO_FRAME_BLOCK::new_vector(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type) {
+    const uint64_t n_bytes = byte_count(n_bits);
+    if (n_bytes == 0 || n_bytes > get_room()) return new PGMIO_BIT_VECTOR(n_bits, false, type);
+    unsigned char* bytes = m_store->base + m_store->used;
+    m_store->used += n_bytes;
+    ++m_store->refs;
+    return new PGMIO_BIT_VECTOR(n_bits, type, m_store, bytes);
+}
+
+PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type, PGMIO_FRAME_STORE* store,
+                                   unsigned char* bytes)
+    : m_bit_size(n_bits), m_data(bytes), m_store(store), m_type(type) {}
+
+PGMIO_BIT_VECTOR* PGMIO_BIT_VECTOR::adopting_malloc_buffer(uint64_t n_bits, unsigned char* data,
+                                                          PGMIO_BIT_VECTOR_TYPE type) {
+    if (byte_count(n_bits) == 0) {
+        std::free(data);
+        return new PGMIO_BIT_VECTOR(n_bits, false, type);
+    }
+    // A store of one vector: the vector's reference is the only one.
+    auto* store = new PGMIO_FRAME_STORE;
+    store->base = data;
+    store->size = store->used = byte_count(n_bits);
+    store->malloced = true;
+    return new PGMIO_BIT_VECTOR(n_bits, type, store, data);
+}
+
+void PGMIO_BIT_VECTOR::release_data() {
+    if (m_store != nullptr)
+        drop_store(m_store);
+    else
+        delete[] m_data;
+    m_store = nullptr;
+    m_data = nullptr;
+}
+
+// --------------------------------------------------------------- vectors
 
 PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(uint64_t n_bits, bool ones, PGMIO_BIT_VECTOR_TYPE type)
     : m_bit_size(n_bits), m_data(new_bytes(n_bits, ones ? 0xFF : 0x00)), m_type(type) {}
@@ -80,7 +185,7 @@ PGMIO_BIT_VECTOR::PGMIO_BIT_VECTOR(const PGMIO_BIT_VECTOR& other)
     }
 }
 
-PGMIO_BIT_VECTOR::~PGMIO_BIT_VECTOR() { delete[] m_data; }
+PGMIO_BIT_VECTOR::~PGMIO_BIT_VECTOR() { release_data(); }
 
 void PGMIO_BIT_VECTOR::reset_data(uint64_t n_bits, const unsigned char* data) {
     // Copied before the old bytes go, so `data` may point into them.
@@ -90,7 +195,7 @@ void PGMIO_BIT_VECTOR::reset_data(uint64_t n_bits, const unsigned char* data) {
         bytes = new unsigned char[n_bytes];
         std::memcpy(bytes, data, n_bytes);
     }
-    delete[] m_data;
+    release_data();
     m_data = bytes;
     m_bit_size = n_bits;
 }
@@ -100,7 +205,7 @@ void PGMIO_BIT_VECTOR::adopt_data(uint64_t n_bits, unsigned char* data) {
         m_bit_size = n_bits;
         return;
     }
-    delete[] m_data;
+    release_data();
     m_data = data;
     m_bit_size = n_bits;
 }
@@ -296,7 +401,14 @@ PGMIO_BYTE_SPANS PGMIO_BIT_VECTOR::reverse_byte_spans(const std::deque<PGMIO_BIT
     spans.reserve(frames.size());
     for (auto it = frames.rbegin(); it != frames.rend(); ++it) {
         const uint64_t n = (*it)->get_bit_size() / 8;
-        if (n != 0) spans.push_back({(*it)->get_base_address(), n});
+        if (n == 0) continue;
+        const unsigned char* data = (*it)->get_base_address();
+        // Vectors that lie one after the other (a frame block's, in the
+        // order it made them) are one piece.
+        if (!spans.empty() && spans.back().data + spans.back().size == data)
+            spans.back().size += n;
+        else
+            spans.push_back({data, n});
     }
     return spans;
 }

@@ -283,31 +283,56 @@ void PGMIO_F2P::compress_bitstream(bool& uncompressed, BV_LIST& list, const ZOD_
 }
 
 bool PGMIO_F2P::adv_dynamic_compress_bitstream(BV_LIST& list, bool mode_32_bit) {
-    std::unique_ptr<PGMIO_BIT_VECTOR> stitched(PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false));
-    F2P_REQUIRE(stitched->get_bit_size() % 8 == 0, "bit_vector->get_bit_size() % 8 == 0");
-    // The list is emptied on success and failure alike; its bytes live on
-    // in the stitched copy.
-    pgmio_f2p_delete_vectors(list);
-    const uint64_t n_bytes = stitched->get_bit_size() / 8;
-    release_freed_frames(n_bytes);
+    // The list's bytes in page order: read in place when its vectors lie one
+    // after the other (a frame builder's block), else stitched into a copy.
+    const PGMIO_BYTE_SPANS spans = PGMIO_BIT_VECTOR::reverse_byte_spans(list);
+    std::unique_ptr<PGMIO_BIT_VECTOR> stitched;
+    const unsigned char* input = nullptr;
+    uint64_t n_bytes = 0;
+    if (spans.size() == 1) {
+        input = spans[0].data;
+        n_bytes = spans[0].size;
+    } else {
+        stitched.reset(PGMIO_BIT_VECTOR::reverse_byte_stitch(list, false));
+        F2P_REQUIRE(stitched->get_bit_size() % 8 == 0, "bit_vector->get_bit_size() % 8 == 0");
+        // The list's bytes live on in the stitched copy.
+        pgmio_f2p_delete_vectors(list);
+        release_freed_frames(stitched->get_bit_size() / 8);
+        input = stitched->get_base_address();
+        n_bytes = stitched->get_bit_size() / 8;
+    }
+    // The list is emptied on success and failure alike; read in place, its
+    // vectors go once the stream is checked.
+    auto drop_input = [&] {
+        const bool in_place = stitched == nullptr;
+        stitched.reset();
+        pgmio_f2p_delete_vectors(list);
+        if (in_place) release_freed_frames(n_bytes);
+    };
     // The compressor counts bytes in 32 bits.
-    if (n_bytes > 0xFFFFFFFFu) return false;
+    if (n_bytes > 0xFFFFFFFFu) {
+        drop_input();
+        return false;
+    }
 
-    PGMIO_ADV_DYNAMIC_CMP compressor(stitched->get_base_address(), static_cast<uint32_t>(n_bytes), mode_32_bit);
-    if (!compressor.compress_data()) return false;
-    unsigned char* stream = compressor.get_output_data();
+    PGMIO_ADV_DYNAMIC_CMP compressor(input, static_cast<uint32_t>(n_bytes), mode_32_bit);
+    if (!compressor.compress_data()) {
+        drop_input();
+        return false;
+    }
     const uint32_t stream_size = compressor.get_output_data_size();
     if (pgmio_f2p_compress_hooks().adv_compressed_output)
-        pgmio_f2p_compress_hooks().adv_compressed_output(stream, stream_size);
+        pgmio_f2p_compress_hooks().adv_compressed_output(compressor.get_output_data(), stream_size);
 
     // Decoded and compared as it goes (no buffer for the decoded bytes),
-    // and before the vector is made, so the stitched copy is gone by then.
-    if (!pgmio_adv_dynamic_stream_decodes_to(stream, stream_size, mode_32_bit, stitched->get_base_address(), n_bytes))
-        return false;
-    stitched.reset();
-    auto output = std::make_unique<PGMIO_BIT_VECTOR>(8 * uint64_t{stream_size}, false, PGMIO_GENERAL_BV_FRAME);
-    if (stream_size != 0) std::memcpy(output->get_base_address(), stream, stream_size);
-    list.push_back(output.release());
+    // and before the vector is made, so the input is gone by then.
+    const bool decodes =
+        pgmio_adv_dynamic_stream_decodes_to(compressor.get_output_data(), stream_size, mode_32_bit, input, n_bytes);
+    drop_input();
+    if (!decodes) return false;
+    // The vector takes the compressor's stream as its bytes, without a copy.
+    list.push_back(PGMIO_BIT_VECTOR::adopting_malloc_buffer(8 * uint64_t{stream_size}, compressor.take_output_data(),
+                                                           PGMIO_GENERAL_BV_FRAME));
     return true;
 }
 

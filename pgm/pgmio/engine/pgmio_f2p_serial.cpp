@@ -420,6 +420,8 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
     k::FRAME_DATA data(g, image->get_base_address(), image->get_byte_size());
     uint32_t accumulator = 0xFFFFFFFFu;
     std::vector<uint32_t> flips;
+    // The core frames' bytes in one block, frame i at i frame sizes.
+    PGMIO_FRAME_BLOCK block(uint64_t(n) * ((frame_size + 7) / 8));
 
     for (uint32_t i = 0; i < n; ++i) {
         PGMIO_BIT_VECTOR* frame;
@@ -428,7 +430,7 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
             frame = list->back();
             list->pop_back();
         } else {
-            frame = new PGMIO_BIT_VECTOR(frame_size, false, PGMIO_CORE_FRAME);
+            frame = block.new_vector(frame_size, PGMIO_CORE_FRAME);
         }
         data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
 
@@ -592,6 +594,10 @@ void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::stri
     const uint32_t p = g.parallel_frame_size;
     k::FRAME_DATA data(g, image->get_base_address(), image->get_byte_size());
     uint32_t accumulator = 0xFFFFFFFFu;
+    // The core frames' bytes in one block, frame i at i frame sizes (the
+    // YLVERII lines are stitched into frames of their own).
+    const uint64_t core_frame_bits = uint64_t(b.m_frame_padding_bits) + g.frame_bits;
+    PGMIO_FRAME_BLOCK block(ylverii ? 0 : uint64_t(n) * ((core_frame_bits + 7) / 8));
 
     for (uint32_t i = 0; i < n; ++i) {
         if (ylverii) {
@@ -625,7 +631,7 @@ void SERIAL::fpp(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::stri
             list->push_back(frame);
             continue;
         }
-        auto* frame = new PGMIO_BIT_VECTOR(uint64_t(b.m_frame_padding_bits) + g.frame_bits, false, PGMIO_CORE_FRAME);
+        auto* frame = block.new_vector(core_frame_bits, PGMIO_CORE_FRAME);
         data.fill(frame->get_base_address(), frame->get_bit_size(), i, 0);
         const PGMIO_D4_II_STAGE_LIST* stages = b.engage_d4_red(map, i);
         if (stages) {
