@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "kvt_cmd_test_access.h"
 #include "support/test_support.h"
 
 namespace e2e_road_outputs_test {
@@ -84,10 +85,25 @@ std::map<std::pair<std::string, std::string>, OUTCOME> recorded() {
     return table;
 }
 
+// brenna's command in this process (as the generation sweep runs it), in
+// the road's own folder: 124 roads as separate sanitized processes spent
+// most of their time starting up.
+int run_in_process(const fs::path& dir, std::vector<std::string> args) {
+    const fs::path before = fs::current_path();
+    fs::current_path(dir);
+    KVT_CMD_TEST_ACCESS::fresh();
+    args.insert(args.begin(), "brenna");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int code = kvt_cmd_run_framework(static_cast<int>(args.size()), argv.data());
+    KVT_CMD_TEST_ACCESS::fresh();
+    fs::current_path(before);
+    return code;
+}
+
 class RoadOutputs : public testing::Test {
 protected:
-    void SetUp() override { fs::create_directory(m_scratch); }
-
     OUTCOME run(const std::string& sample, const ROAD& road) {
         const fs::path dir = m_dir.path() / "w";
         fs::remove_all(dir);
@@ -96,7 +112,7 @@ protected:
         for (std::string& a : args)
             if (a == "@") a = brenna_run::sample(sample);
         OUTCOME o;
-        o.code = brenna_run::run(dir, m_scratch, args).code;
+        o.code = run_in_process(dir, args);
         for (const auto& e : fs::directory_iterator(dir)) {
             int status = 0;
             const std::string out =
@@ -107,7 +123,6 @@ protected:
     }
 
     test_support::TempDir m_dir;
-    const fs::path m_scratch = m_dir / "run";
 };
 
 }  // namespace
