@@ -434,6 +434,9 @@ public:
     // The number (from 1) of the template line being filtered, 0 outside
     // the filter; malformed-template errors name it with the line.
     unsigned int m_template_line = 0;
+    // The chain-content flags of the file being written (JAM_CHAIN_*), set
+    // when a template is opened; the declarations read them.
+    int m_template_flags = 0;
     // The full path of the template jam2_create_file reads: "jam2.jam", or
     // "jam2_ic.jam" under "pgmio_gen_ic_comp_jam_file", in the STAPL
     // template folder of the device database.

@@ -55,6 +55,34 @@ ALGOLIB_PROC read_proc(const json& j) {
     return p;
 }
 
+// "IR <instruction>", "DR <what>" or "WAIT <cycles>".
+ALGOLIB_STEP read_step(const json& j) {
+    std::istringstream words(j.get<std::string>());
+    std::string kind, what;
+    words >> kind >> what;
+    std::string extra;
+    if (what.empty() || (words >> extra)) throw std::invalid_argument("step");
+    ALGOLIB_STEP step;
+    if (kind == "IR") {
+        step.kind = ALGOLIB_STEP::IR;
+        step.name = what;
+    } else if (kind == "DR") {
+        static const char* const k_data[] = {"CONFIG_DATA", "FLASH_DATA",  "FLASH_VERIFY", "FLASH_BLANK",
+                                             "STATUS",      "KEY_DATA",    "FUSE_DATA",    "FUSE_VERIFY"};
+        bool known = false;
+        for (const char* d : k_data) known = known || what == d;
+        if (!known) throw std::invalid_argument("step");
+        step.kind = ALGOLIB_STEP::DR;
+        step.name = what;
+    } else if (kind == "WAIT") {
+        step.kind = ALGOLIB_STEP::WAIT;
+        step.number = static_cast<uint32_t>(std::stoul(what, nullptr, 0));
+    } else {
+        throw std::invalid_argument("step");
+    }
+    return step;
+}
+
 }  // namespace
 
 std::shared_ptr<const ALGOLIB_TABLE> algolib_parse_table(const std::string& text) {
@@ -67,7 +95,21 @@ std::shared_ptr<const ALGOLIB_TABLE> algolib_parse_table(const std::string& text
                 const std::string name = f.at("name").get<std::string>();
                 if (f.contains("number")) t->family_names[f["number"].get<int32_t>()] = name;
                 if (f.contains("n_dr_bits")) t->n_dr_bits[name] = read_u32(f["n_dr_bits"]);
+                ALGOLIB_FAMILY& family = t->families[name];
+                if (f.contains("instructions"))
+                    for (auto i = f["instructions"].begin(); i != f["instructions"].end(); ++i)
+                        family.instructions[i.key()] = read_u32(i.value());
+                if (f.contains("status")) {
+                    family.status_expect = read_u32(f["status"].at("expect"));
+                    family.status_mask = read_u32(f["status"].at("mask"));
+                }
             }
+        if (top.contains("sequences"))
+            for (auto it = top["sequences"].begin(); it != top["sequences"].end(); ++it)
+                for (auto op = it.value().begin(); op != it.value().end(); ++op) {
+                    std::vector<ALGOLIB_STEP>& steps = t->sequences[it.key()][op.key()];
+                    for (const json& s : op.value()) steps.push_back(read_step(s));
+                }
         if (top.contains("keys"))
             for (const json& k : top["keys"]) {
                 ALGOLIB_KEY key;
@@ -87,6 +129,7 @@ std::shared_ptr<const ALGOLIB_TABLE> algolib_parse_table(const std::string& text
             for (auto it = top["objects"].begin(); it != top["objects"].end(); ++it) {
                 ALGOLIB_OBJECT o;
                 o.main = read_proc(it.value());
+                o.sequence = it.value().value("sequence", std::string());
                 if (it.value().contains("actions"))
                     for (auto a = it.value()["actions"].begin(); a != it.value()["actions"].end(); ++a)
                         o.actions[a.key()] = a.value().get<std::string>();
@@ -102,8 +145,6 @@ std::shared_ptr<const ALGOLIB_TABLE> algolib_parse_table(const std::string& text
                 api.record_jstr = it.value().value("record_jstr", api.jstr);
                 t->apis[it.key()] = api;
             }
-        if (top.contains("ir_instruction")) t->ir_instruction = read_u32(top["ir_instruction"]);
-        if (top.contains("runtest_tck")) t->runtest_tck = read_u32(top["runtest_tck"]);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -124,6 +165,11 @@ std::shared_ptr<const ALGOLIB_TABLE> algolib_table() {
         s.file_path = path;
     }
     return s.file_table;
+}
+
+std::string algolib_table_family_name(const ALGOLIB_TABLE& table, int32_t family) {
+    const auto name = table.family_names.find(family);
+    return name == table.family_names.end() ? std::string() : name->second;
 }
 
 uint32_t algolib_table_n_dr_bits(int32_t family) {

@@ -38,8 +38,29 @@ struct ALGOLIB_API {
     std::string record_jstr;  // the short name the procedure's record carries
 };
 
+// One step of an operation's sequence: an instruction load (the family's
+// instruction of that name), a data scan (what it shifts: CONFIG_DATA,
+// FLASH_DATA, FLASH_VERIFY, FLASH_BLANK, STATUS, KEY_DATA, FUSE_DATA,
+// FUSE_VERIFY) or a wait of `number`
+// clock cycles.
+struct ALGOLIB_STEP {
+    enum KIND { IR, DR, WAIT } kind = WAIT;
+    std::string name;
+    uint32_t number = 0;
+};
+
+// What the table knows of a family's device: its instruction codes and
+// the value its status register holds once configured (compared where
+// the mask is 1; the register is the family's DR length long).
+struct ALGOLIB_FAMILY {
+    std::map<std::string, uint32_t> instructions;
+    uint32_t status_expect = 0;
+    uint32_t status_mask = 0;
+};
+
 struct ALGOLIB_OBJECT {
     ALGOLIB_PROC main;
+    std::string sequence;  // the name of its operations' sequences
     std::map<std::string, std::string> actions;                // action -> procedure name
     std::map<std::string, std::vector<std::string>> optional;  // action -> Boolean parameter names
 };
@@ -51,8 +72,9 @@ struct ALGOLIB_TABLE {
     std::map<std::string, ALGOLIB_OBJECT> objects;
     std::map<std::string, ALGOLIB_PROC> procs;
     std::map<std::string, ALGOLIB_API> apis;
-    uint32_t ir_instruction = 2;
-    uint32_t runtest_tck = 128;
+    std::map<std::string, ALGOLIB_FAMILY> families;  // by family name
+    // Sequence name -> operation -> its steps.
+    std::map<std::string, std::map<std::string, std::vector<ALGOLIB_STEP>>> sequences;
 };
 
 // Parses a table; null when the text is no table.
@@ -60,6 +82,8 @@ std::shared_ptr<const ALGOLIB_TABLE> algolib_parse_table(const std::string& text
 // The table in use: an installed one, else the database file's (read again
 // when the database folder changes; an unreadable file gives an empty table).
 std::shared_ptr<const ALGOLIB_TABLE> algolib_table();
+// The table's family name of a family number ("" when none).
+std::string algolib_table_family_name(const ALGOLIB_TABLE& table, int32_t family);
 // The family's DR length (32 when the table names none).
 uint32_t algolib_table_n_dr_bits(int32_t family);
 // Installs a table a test gives ("" drops it and rereads the file).

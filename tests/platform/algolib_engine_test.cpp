@@ -383,7 +383,11 @@ namespace {
 
 // The STAPL body the object wrote for `proc`: each line a CALL of one of the
 // procedure's sub-procedures or APIs, or an assignment to one of its
-// declared parameters from a constant or the device arrays J0/J1.
+// declared parameters from a constant or the device arrays J0/J1; or a
+// statement of an operation's step, guarded by no earlier failure and the
+// operation's action variables: a CALL of one of its APIs, a number into
+// one of the scanning APIs' variables, or a wait. Every entry writes at
+// least one line.
 void expect_valid_body(const std::string& text, PGMALGO_INFO_PROC* proc,
                        const std::map<std::string, std::string>& api_calls) {
     std::set<std::string> callable, params;
@@ -393,20 +397,39 @@ void expect_valid_body(const std::string& text, PGMALGO_INFO_PROC* proc,
         if (!p->is_excluded()) params.insert(p->get_jstr());
     static const std::regex call("CALL ([A-Za-z][A-Za-z0-9_]*);");
     static const std::regex assign("([A-Za-z][A-Za-z0-9_]*)(\\[0\\])? = ([01]|J[01]\\[0\\]);");
+    static const std::regex step(
+        R"(IF \(\(V42 == 0\) && (V100|V101|V102|V103|\(V103 \|\| V108\))( && \(\(V1 - V439\) == [0-9]+\))?\) THEN (.*))");
+    static const std::regex step_set("(J32|J33|J57|J59|J60) = [0-9]+;");
+    static const std::regex step_wait("WAIT IDLE, [0-9]+ CYCLES, IDLE;");
     std::istringstream in(text);
     std::string line;
     size_t n = 0;
+    bool steps = false;
     while (std::getline(in, line)) {
         ++n;
         std::smatch m;
-        if (std::regex_match(line, m, call))
+        if (std::regex_match(line, m, step)) {
+            const std::string inner = m[3];
+            if (std::regex_match(inner, m, call))
+                EXPECT_TRUE(callable.count(m[1])) << proc->get_name() << ": " << line;
+            else
+                EXPECT_TRUE(std::regex_match(inner, step_set) || std::regex_match(inner, step_wait))
+                    << proc->get_name() << ": " << line;
+            --n;
+            steps = true;
+        } else if (std::regex_match(line, m, call))
             EXPECT_TRUE(callable.count(m[1])) << proc->get_name() << ": " << line;
         else if (std::regex_match(line, m, assign))
             EXPECT_TRUE(params.count(m[1])) << proc->get_name() << ": " << line;
         else
             ADD_FAILURE() << proc->get_name() << ": " << line;
     }
-    EXPECT_EQ(n, proc->get_entry_list()->size()) << proc->get_name();
+    // Lines outside the steps are one per entry; the steps' entries come
+    // after them.
+    if (steps)
+        EXPECT_LT(n, proc->get_entry_list()->size()) << proc->get_name();
+    else
+        EXPECT_EQ(n, proc->get_entry_list()->size()) << proc->get_name();
 }
 
 // The short names the library's bodies call its APIs by (the engine's API table).
@@ -420,7 +443,8 @@ const std::map<std::string, std::string>& api_calls() {
         {"GET_FUSE_DATA_OFFSET", "J191"}, {"GET_FUSE_ROW_INFO", "J187"}, {"INIT_DR_BUFFER", "J56"},
         {"SCAN_COMMAND", "J81"}, {"SCAN_PROGRESS_CHAIN", "J117"}, {"SCAN_RESPONSE", "J89"},
         {"SDM2MM_READ", "J136"}, {"SDM2MM_WRITE", "J132"}, {"SEND_PACKET", "J80"},
-        {"SEND_D10_PROGRAM_DATA", "J119"}};
+        {"SEND_D10_PROGRAM_DATA", "J119"}, {"SHIFT_CONFIG_DATA", "J45"}, {"SHIFT_FLASH_DATA", "J46"},
+        {"READ_STATUS", "J47"}, {"SHIFT_FUSE_DATA", "J48"}};
     return m;
 }
 
@@ -598,28 +622,50 @@ TEST_F(Algolib, SvfRunShiftsTheWholeChainWithOthersInBypass) {
     ASSERT_TRUE(algo->check());
     ASSERT_TRUE(algo->generate());
     algo->finish(true);
-    // IR, bit 0 first: element 2's six ones, element 1's instruction 2
-    // (0010), element 0's ten ones: 1111 1101 0011 1111 1111 -> FFCBF.
-    // DR: element 2's bypass bit, element 1's 32 bits, element 0's bypass
-    // bit: bits 1 and 32 set -> 0x100000002.
+    // IR, bit 0 first: element 2's six ones, element 1's instruction (4
+    // bits), element 0's ten ones: CONFIG 2 -> FFCBF, STATUS 6 -> FFDBF,
+    // STARTUP 3 -> FFCFF. DR: element 2's bypass bit, element 1's 32 bits,
+    // element 0's bypass bit: the whole bitstream (bits 1 and 32 set), then
+    // the status read in zeros with its CONF_DONE bit (element bit 0, scan
+    // bit 1) expected and masked alone.
     EXPECT_EQ(out.str(),
               "! UNI TESKAR:SRAM:CONFIGURE element 1\n"
+              "! CONFIGURE\n"
               "SIR 20 TDI (FFCBF);\n"
+              "RUNTEST 128 TCK;\n"
               "SDR 34 TDI (100000002);\n"
-              "RUNTEST 128 TCK;\n");
+              "RUNTEST 128 TCK;\n"
+              "SIR 20 TDI (FFDBF);\n"
+              "SDR 34 TDI (000000000) TDO (000000002) MASK (000000002);\n"
+              "SIR 20 TDI (FFCFF);\n"
+              "RUNTEST 4096 TCK;\n"
+              "! END CONFIGURE\n");
 
-    // A lone element without data: its DR length in zeros (ORVELTARN: 64).
+    // A lone element with 5 flash bytes: the program run erases, programs
+    // the whole data; a verify run reads it back and compares every bit.
+    unsigned char flash[5] = {0x12, 0x34, 0x56, 0x78, 0x9A};
+    e0->add_flash_info(new PGMALGO_FLASH_INFO_QSPI("F", 64, flash, 5, 0, 1));
     std::vector<PGMALGO_ELEMENT*> one{e0.get()};
     std::ostringstream lone;
-    std::unique_ptr<PGMALGO> a2(PGMALGO::create_algo_object("ORVELTARN:QSPI:PROGRAM", &one, 0, nullptr,
-                                                            PGMALGO_ENGINE_TYPE_QSPI, PGMALGO_API_SVF, nullptr,
-                                                            nullptr, 0, &lone));
-    ASSERT_TRUE(a2->generate());
+    for (const char* key : {"ORVELTARN:QSPI:PROGRAM", "ORVELTARN:QSPI:VERIFY"}) {
+        std::unique_ptr<PGMALGO> a2(PGMALGO::create_algo_object(key, &one, 0, nullptr, PGMALGO_ENGINE_TYPE_QSPI,
+                                                                PGMALGO_API_SVF, nullptr, nullptr, 0, &lone));
+        ASSERT_TRUE(a2->generate());
+    }
     EXPECT_EQ(lone.str(),
               "! UNI ORVELTARN:QSPI:PROGRAM element 0\n"
-              "SIR 10 TDI (002);\n"
-              "SDR 64 TDI (0000000000000000);\n"
-              "RUNTEST 128 TCK;\n");
+              "! PROGRAM\n"
+              "SIR 10 TDI (00D);\n"
+              "RUNTEST 65536 TCK;\n"
+              "SIR 10 TDI (00E);\n"
+              "SDR 40 TDI (9A78563412);\n"
+              "RUNTEST 1024 TCK;\n"
+              "! END PROGRAM\n"
+              "! UNI ORVELTARN:QSPI:VERIFY element 0\n"
+              "! VERIFY\n"
+              "SIR 10 TDI (00F);\n"
+              "SDR 40 TDI (9A78563412) TDO (9A78563412) MASK (FFFFFFFFFF);\n"
+              "! END VERIFY\n");
 }
 
 TEST_F(Algolib, EveryProcedureAndParameterIsReleasedOnce) {

@@ -5,6 +5,7 @@
 // and refusals, and what is left on disk when a step fails.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -719,6 +721,31 @@ TEST(KeyProgGoldens, KeyArraysAndSideFilesCheckApartFromVellum) {
         EXPECT_EQ(played.exit_code, 0) << played.output;
     }
     EXPECT_EQ(side_files, 13u);
+}
+
+// Every action of every golden key-programming text plays to its end in the
+// independent STAPL player: the player refuses (exit 100) a procedure that
+// reads a data block it does not name in USES, an undeclared name or an
+// index outside its array.
+TEST(KeyProgGoldens, EveryActionPlaysWithoutARefusal) {
+    size_t played = 0;
+    for (const auto& entry : fs::directory_iterator(k_golden)) {
+        if (entry.path().extension() != ".jam") continue;
+        const std::string jam = "'" + entry.path().string() + "'";
+        const std::string player = "/usr/bin/python3 '" VELLUM_SOURCE_DIR "/tools/staplplay.py' ";
+        int status = 0;
+        std::istringstream actions(test_support::command_output(player + jam + " --actions 2>&1", status));
+        ASSERT_EQ(status, 0) << entry.path();
+        for (std::string line; std::getline(actions, line);) {
+            const std::string action = line.substr(0, line.find(' '));
+            if (action.empty()) continue;
+            SCOPED_TRACE(entry.path().filename().string() + " " + action);
+            const std::string said = test_support::command_output(player + jam + " " + action + " 2>&1", status);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+            ++played;
+        }
+    }
+    EXPECT_GE(played, 25u);
 }
 
 }  // namespace keyprog_test

@@ -437,7 +437,8 @@ TEST_F(UniEngineProgram, ShippedApiLibraryDefinesEveryApiItCanAndPassesTheChecke
         EXPECT_EQ(count(data.str() + procs.str(), name + "["), 0u) << name;
         EXPECT_EQ(count(data.str() + procs.str(), name + ";"), 0u) << name;
     }
-    const std::string text = "DATA DEVICE_DATA;\nINTEGER V1 = 1;\nINTEGER J0[2] = 32, 32;\nINTEGER J1[2] = 0, 0;\nBOOLEAN J3[2];\n"
+    const std::string text = "DATA DEVICE_DATA;\nINTEGER V1 = 1;\nINTEGER A25[2] = 10, 10;\nINTEGER J0[2] = 32, 32;\n"
+                             "INTEGER J1[2] = 0, 0;\nBOOLEAN J3[2];\n"
                              "ENDDATA;\nDATA TEMP_DATA;\nINTEGER V42 = 0;\nINTEGER V439 = 0;\n"
                              "BOOLEAN J24[32];\nBOOLEAN J25[32];\nBOOLEAN J26[128];\nBOOLEAN J27[128];\n"
                              "BOOLEAN J28[128];\nBOOLEAN J29[128];\nBOOLEAN J30 = 0;\nBOOLEAN J31 = 0;\n"

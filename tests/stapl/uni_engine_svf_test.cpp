@@ -325,8 +325,9 @@ TEST_F(UniEngineSvfRoad, SampleChainRunsEachDevicesKeysInTurn) {
     EXPECT_EQ(runs, (std::vector<std::pair<std::string, uint32_t>>{{"ORVELTARN:SRAM:CONFIGURE", 0},
                                                                    {"TESKAR:SRAM:CONFIGURE", 2},
                                                                    {"TESKAR:QSPI:VERIFY", 2}}));
-    // Each run writes its comment, one instruction scan, one data scan and
-    // its wait; the engine adds nothing of its own.
+    // Each run writes its comment and the sections of its operations (the
+    // SRAM configuration; the flash's program and verify for the main key
+    // of the verify-and-program mask); the engine adds nothing of its own.
     std::vector<std::string> heads;
     std::vector<std::string> comments;
     std::istringstream in(test_support::read_text(svf));
@@ -334,11 +335,17 @@ TEST_F(UniEngineSvfRoad, SampleChainRunsEachDevicesKeysInTurn) {
         heads.push_back(line.substr(0, line.find(' ')));
         if (heads.back() == "!") comments.push_back(line);
     }
-    EXPECT_EQ(heads, (std::vector<std::string>{"!", "SIR", "SDR", "RUNTEST", "!", "SIR", "SDR", "RUNTEST", "!", "SIR",
-                                               "SDR", "RUNTEST"}));
-    EXPECT_EQ(comments, (std::vector<std::string>{"! UNI ORVELTARN:SRAM:CONFIGURE element 0",
-                                                  "! UNI TESKAR:SRAM:CONFIGURE element 2",
-                                                  "! UNI TESKAR:QSPI:VERIFY element 2"}));
+    const std::vector<std::string> configure = {"!",   "!",   "SIR", "RUNTEST", "SDR",     "RUNTEST",
+                                                "SIR", "SDR", "SIR", "RUNTEST", "!"};
+    std::vector<std::string> expected = configure;
+    expected.insert(expected.end(), configure.begin(), configure.end());
+    for (const char* head : {"!", "!", "SIR", "RUNTEST", "SIR", "SDR", "RUNTEST", "!", "!", "SIR", "SDR", "!"})
+        expected.push_back(head);
+    EXPECT_EQ(heads, expected);
+    EXPECT_EQ(comments, (std::vector<std::string>{"! UNI ORVELTARN:SRAM:CONFIGURE element 0", "! CONFIGURE",
+                                                  "! END CONFIGURE", "! UNI TESKAR:SRAM:CONFIGURE element 2",
+                                                  "! CONFIGURE", "! END CONFIGURE", "! UNI TESKAR:QSPI:VERIFY element 2",
+                                                  "! PROGRAM", "! END PROGRAM", "! VERIFY", "! END VERIFY"}));
     std::vector<std::string> temp;
     for (const auto& entry : fs::directory_iterator(m_tmp)) temp.push_back(entry.path().string());
     EXPECT_EQ(temp, std::vector<std::string>{});

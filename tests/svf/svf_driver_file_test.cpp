@@ -155,7 +155,9 @@ TEST_F(SvfDriverFile, EngineDeviceGetsItsVectorsBetweenHeaderAndClosing) {
     // is 0), the engine's runs, then the final BYPASS of the 10-bit
     // instruction register with 1000 µs at 10 MHz.
     EXPECT_EQ(text.rfind("!\n!\n!NOTE \"USERCODE\" \"00000000\";\n", 0), 0u) << text;
-    EXPECT_NE(text.find("STATE IDLE;\n! UNI ORVELTARN:SRAM:CONFIGURE element 0\nSIR 10 "), std::string::npos) << text;
+    EXPECT_NE(text.find("STATE IDLE;\n! UNI ORVELTARN:SRAM:CONFIGURE element 0\n! CONFIGURE\nSIR 10 "),
+              std::string::npos)
+        << text;
     // After the engine's own statements the settle names its states again.
     const std::string closing = "\nSIR 10 TDI (3FF);\nRUNTEST IDLE 10000 TCK ENDSTATE IDLE;\nSTATE IDLE;\n";
     ASSERT_GE(text.size(), closing.size());

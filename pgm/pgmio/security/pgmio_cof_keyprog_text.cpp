@@ -117,7 +117,7 @@ void program_key_aes(LINES& l, const PGMIO_KEYPROG_TEXTS& t) {
 void configure_key(LINES& l, const PGMIO_KEYPROG_TEXTS& t) {
     const int32_t f = t.key_family;
     const std::string n = num(t.key_bits);
-    l.empty().line("PROCEDURE CONFIGURE_KEY;");
+    l.empty().line("PROCEDURE CONFIGURE_KEY USES GLOBAL;");
     l.tab("PRINT \"Initiated volatile security key configuration\";");
     l.tab("PRINT \"... Configuring " + n + "-bit volatile security key\";");
     open_steps(l, true);

@@ -27,6 +27,9 @@
 
 namespace {
 
+// The bits of one block digest the engine's flash procedures read.
+constexpr int64_t k_engine_digest_bits = 512;
+
 // Record `index` of an info's programming-control list.
 const PGMIO_PCF_FILE_INFO* record_of(const PGMIO_PCF_INFO* info, size_t index) {
     const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info->get_tree();
@@ -388,7 +391,10 @@ bool PGMIO_JAM::jam2_generate_temp_data(std::ostream& out) {
     scratch(out, "BOOLEAN", "A28", size(w));
     scratch(out, "BOOLEAN", "A31", size(t));
     scratch(out, "BOOLEAN", "A57", size(t));
-    scratch(out, "BOOLEAN", "A29", size(u));
+    // The engine's flash procedures (J39-J42) copy a 512-bit block digest
+    // through A29, and its main statements A29's first bit per device.
+    const int64_t engine_bits = (m_template_flags & JAM_CHAIN_UNI_ENGINE) != 0 ? k_engine_digest_bits : 0;
+    scratch(out, "BOOLEAN", "A29", size(std::max(u, engine_bits)));
     scratch(out, "BOOLEAN", "A45", size(std::max<int64_t>(u, 80)));
     scratch(out, "BOOLEAN", "A30", size(u));
     return true;

@@ -171,6 +171,7 @@ bool PGMIO_JAM::jam2_create_file(int flags, PGMIO_JTAG_UNI_ENGINE* engine) {
         return false;
     }
     jam_read_checksum_flag = cfg_is_on("jam_read_checksum", false);
+    m_template_flags = flags;
 
     // Failures name the output the user asked for, not the temporary file
     // that stands for it while it is written.
