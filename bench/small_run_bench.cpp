@@ -8,7 +8,7 @@
 // --runs times (20 by default). Printed: the mean, median and fastest wall
 // times and the median CPU time (user and system, steadier than the wall time
 // on a loaded machine) of each, and brenna's minus /bin/true's. The goal is
-// a brenna wall time of at most 50 ms.
+// a brenna wall time of at most 40 ms.
 //
 // brenna and the samples are the bench build's own (<build>/pgm/brenna,
 // <build>/samples, found beside this program's folder), which `./dev bench`
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     const fs::path folder = fs::temp_directory_path() / ("small_run_bench." + std::to_string(getpid()));
     fs::create_directories(folder);
 
-    std::printf("small run: %s -c %s out.rbf, %d runs after 2 untimed (goal: at most 50 ms)\n", brenna.c_str(),
+    std::printf("small run: %s -c %s out.rbf, %d runs after 2 untimed (goal: at most 40 ms)\n", brenna.c_str(),
                 sof.c_str(), runs);
     TIMES bin_true, small_run;
     const bool ok = measure("/bin/true", {"/bin/true"}, folder, runs, bin_true) &&

@@ -1,5 +1,6 @@
 // genshared: the generator engine's entry points (KVT_UTIL): the settings
-// file parser (Xerces-C, no DTD, no entities, DOCTYPE refused) and saver
+// file parser (vellum's XML tree read, pgm/h/pgmio_xml_tree_export.h: no
+// DTD, no entities, DOCTYPE refused) and saver
 // (temporary file renamed into place), the checker, the entry of the
 // generation road (kvt_util_generate.cpp), the input precheck, the reserved
 // flash layouts and the integrity check of programming files.
@@ -21,15 +22,6 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <xercesc/dom/DOM.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/internal/XMLScanner.hpp>
-#include <xercesc/parsers/XercesDOMParser.hpp>
-#include <xercesc/sax/HandlerBase.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/TransService.hpp>
-#include <xercesc/util/XMLString.hpp>
 
 #include "basekit/basekit.h"
 #include "genshared/kvt_db.h"
@@ -41,12 +33,11 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_xml_enum_export.h"
+#include "pgmio_xml_tree_export.h"
 #include "progshared/progshared_xml.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
 namespace {
-
-namespace X = XERCES_CPP_NAMESPACE;
 
 // Settings files are small; anything larger is refused unread.
 constexpr std::streamoff k_max_settings_file = 16 * 1024 * 1024;
@@ -76,69 +67,7 @@ void post_error(unsigned id, const std::string& text_and_key, const std::string&
 
 // ------------------------------------------------------------------ parsing
 
-std::string to_utf8(const XMLCh* text) {
-    if (text == nullptr) return {};
-    X::TranscodeToStr utf8(text, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
-}
-
-struct XML_FAULT {};
-
-// Records the first error of the scan and stops it.
-class ERROR_RECORDER : public X::HandlerBase {
-public:
-    void warning(const X::SAXParseException&) override {}
-    void error(const X::SAXParseException& e) override { record(e); }
-    void fatalError(const X::SAXParseException& e) override { record(e); }
-
-    bool failed = false;
-    int line = 0;
-    int column = 0;
-    std::string text;
-
-private:
-    void record(const X::SAXParseException& e) {
-        if (!failed) {
-            failed = true;
-            line = static_cast<int>(e.getLineNumber());
-            column = static_cast<int>(e.getColumnNumber());
-            text = to_utf8(e.getMessage());
-        }
-        throw XML_FAULT{};
-    }
-};
-
-// A DOM parser that refuses a document type declaration as soon as the
-// scanner meets it, before any internal or external subset is read.
-class SETTINGS_PARSER : public X::XercesDOMParser {
-public:
-    void doctypeDecl(const X::DTDElementDecl&, const XMLCh* const, const XMLCh* const, const bool,
-                     const bool) override {
-        doctype_seen = true;
-        if (const X::Locator* where = getScanner()->getLocator()) {
-            line = static_cast<int>(where->getLineNumber());
-            column = static_cast<int>(where->getColumnNumber());
-        }
-        throw XML_FAULT{};
-    }
-    bool doctype_seen = false;
-    int line = 0;
-    int column = 0;
-};
-
-// Entity resolver that never opens anything.
-class NO_ENTITIES : public X::EntityResolver {
-public:
-    X::InputSource* resolveEntity(const XMLCh* const, const XMLCh* const) override { throw XML_FAULT{}; }
-};
-
-void init_xerces() {
-    static const bool done = [] {
-        X::XMLPlatformUtils::Initialize();
-        return true;
-    }();
-    (void)done;
-}
+using NODE = PGMIO_XML_TREE_NODE;
 
 bool whitespace_only(const std::string& text) {
     return text.find_first_not_of(" \t\r\n") == std::string::npos;
@@ -159,25 +88,24 @@ bool is_group_element(uint32_t id) {
            id == DOR_EZOZEZ_XML_ENUM_OUTPUT_FILES;
 }
 
-// Builds the element `node` (already created) from the DOM element's
-// children under `context`; false after posting 19516.
-bool build_children(const X::DOMElement* dom, DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context,
-                    bool is_leaf) {
+// Builds the element `node` (already created) from the children of the
+// tree's element `at` under `context`; false after posting 19516.
+bool build_children(const PGMIO_XML_TREE& tree, size_t at, DOR_EZOZEZ_XML_ELEMENT* node,
+                    std::vector<uint32_t>& context, bool is_leaf) {
     std::string text;
-    if (dom->getAttributes() != nullptr && dom->getAttributes()->getLength() != 0) {
-        settings_error("Element \"" + to_utf8(dom->getTagName()) + "\" does not support attribute \"" +
-                       to_utf8(dom->getAttributes()->item(0)->getNodeName()) + "\".");
+    const NODE& dom = tree.nodes[at];
+    if (!dom.attributes.empty()) {
+        settings_error("Element \"" + dom.name + "\" does not support attribute \"" + dom.attributes[0].first +
+                       "\".");
         return false;
     }
-    for (const X::DOMNode* child = dom->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-        const auto type = child->getNodeType();
-        if (type == X::DOMNode::TEXT_NODE || type == X::DOMNode::CDATA_SECTION_NODE) {
-            text += to_utf8(child->getNodeValue());
+    for (size_t child = dom.first_child; child != NODE::NONE; child = tree.nodes[child].next_sibling) {
+        const NODE& element = tree.nodes[child];
+        if (!element.element) {
+            text += element.text;
             continue;
         }
-        if (type != X::DOMNode::ELEMENT_NODE) continue;  // comments, processing instructions
-        const auto* element = static_cast<const X::DOMElement*>(child);
-        const std::string name = to_utf8(element->getTagName());
+        const std::string& name = element.name;
         const uint32_t id = DOR_EZOZEZ_XML_UTIL::convert_string_to_enum(name, false);
         int parameter = 0;
         const bool is_item = !is_leaf && id != 0 && kvt_schema_child(context, id, parameter);
@@ -191,7 +119,7 @@ bool build_children(const X::DOMElement* dom, DOR_EZOZEZ_XML_ELEMENT* node, std:
         }
         auto created = std::make_unique<DOR_EZOZEZ_XML_ELEMENT>(id, id, 0, 0, "", "", nullptr);
         context.push_back(id);
-        const bool ok = build_children(element, created.get(), context, !is_item);
+        const bool ok = build_children(tree, child, created.get(), context, !is_item);
         context.pop_back();
         if (!ok) return false;
         node->add_child(created.release());
@@ -205,15 +133,13 @@ bool build_children(const X::DOMElement* dom, DOR_EZOZEZ_XML_ELEMENT* node, std:
     return true;
 }
 
-bool build_tree(const X::DOMElement* root, DOR_EZOZEZ_XML_KVT_KVT* tree) {
-    if (to_utf8(root->getTagName()) != "KVT") {
-        settings_error("Element \"" + to_utf8(root->getTagName()) + "\" is not a settings document.");
+bool build_tree(const PGMIO_XML_TREE& document, DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    const NODE& root = document.nodes[0];
+    if (root.name != "KVT") {
+        settings_error("Element \"" + root.name + "\" is not a settings document.");
         return false;
     }
-    const X::DOMNamedNodeMap* attributes = root->getAttributes();
-    for (XMLSize_t i = 0; attributes != nullptr && i < attributes->getLength(); ++i) {
-        const std::string name = to_utf8(attributes->item(i)->getNodeName());
-        const std::string value = to_utf8(attributes->item(i)->getNodeValue());
+    for (const auto& [name, value] : root.attributes) {
         DOR_EZOZEZ_XML_ATTRIBUTE* attribute = tree->find_attribute(name);
         if (attribute == nullptr) {
             settings_error("Element \"KVT\" does not support attribute \"" + name + "\".");
@@ -225,15 +151,13 @@ bool build_tree(const X::DOMElement* root, DOR_EZOZEZ_XML_KVT_KVT* tree) {
         }
     }
     std::string text;
-    for (const X::DOMNode* child = root->getFirstChild(); child != nullptr; child = child->getNextSibling()) {
-        const auto type = child->getNodeType();
-        if (type == X::DOMNode::TEXT_NODE || type == X::DOMNode::CDATA_SECTION_NODE) {
-            text += to_utf8(child->getNodeValue());
+    for (size_t child = root.first_child; child != NODE::NONE; child = document.nodes[child].next_sibling) {
+        const NODE& element = document.nodes[child];
+        if (!element.element) {
+            text += element.text;
             continue;
         }
-        if (type != X::DOMNode::ELEMENT_NODE) continue;
-        const auto* element = static_cast<const X::DOMElement*>(child);
-        const std::string name = to_utf8(element->getTagName());
+        const std::string& name = element.name;
         const uint32_t id = DOR_EZOZEZ_XML_UTIL::convert_string_to_enum(name, false);
         std::vector<uint32_t> context = {id};
         if (!is_group_element(id)) {
@@ -245,7 +169,7 @@ bool build_tree(const X::DOMElement* root, DOR_EZOZEZ_XML_KVT_KVT* tree) {
             return false;
         }
         auto group = std::make_unique<DOR_EZOZEZ_XML_ELEMENT>(id, id, 0, 0, "", "", nullptr);
-        if (!build_children(element, group.get(), context, false)) return false;
+        if (!build_children(document, child, group.get(), context, false)) return false;
         tree->add_child(group.release());
     }
     if (!whitespace_only(text)) {
@@ -275,56 +199,26 @@ bool parse_settings(DOR_EZOZEZ_XML_KVT_KVT** tree, const std::string& path) {
         pgmio_post_file_io_error(path);
         return false;
     }
-    init_xerces();
-    SETTINGS_PARSER parser;
-    ERROR_RECORDER errors;
-    NO_ENTITIES no_entities;
-    parser.setValidationScheme(X::XercesDOMParser::Val_Never);
-    parser.setDoNamespaces(false);
-    parser.setDoSchema(false);
-    parser.setLoadExternalDTD(false);
-    parser.setSkipDTDValidation(true);
-    parser.setDisableDefaultEntityResolution(true);
-    parser.setCreateEntityReferenceNodes(false);
-    parser.setExitOnFirstFatalError(true);
-    parser.setErrorHandler(&errors);
-    parser.setEntityResolver(&no_entities);
-    const std::string buffer_id = path;
-    X::MemBufInputSource source(reinterpret_cast<const XMLByte*>(data.data()), data.size(), buffer_id.c_str(),
-                                false);
-    bool scanned = false;
-    try {
-        parser.parse(source);
-        scanned = true;
-    } catch (const XML_FAULT&) {
-    } catch (const X::XMLException& e) {
-        if (!errors.failed) {
-            errors.failed = true;
-            errors.text = to_utf8(e.getMessage());
-        }
-    } catch (const X::DOMException& e) {
-        if (!errors.failed) {
-            errors.failed = true;
-            errors.text = to_utf8(e.getMessage());
-        }
-    }
-    if (parser.doctype_seen) {
-        pgmio_post_xml_error(path, parser.line, parser.column, "A document type declaration is not allowed.");
-        return false;
-    }
-    if (!scanned || errors.failed || parser.getErrorCount() != 0) {
-        pgmio_post_xml_error(path, errors.line, errors.column,
-                             errors.text.empty() ? std::string("The file is not well-formed.") : errors.text);
-        return false;
-    }
-    const X::DOMDocument* document = parser.getDocument();
-    const X::DOMElement* root = document ? document->getDocumentElement() : nullptr;
-    if (root == nullptr) {
-        pgmio_post_xml_error(path, 0, 0, "The file holds no element.");
-        return false;
+    PGMIO_XML_TREE document;
+    pgmio_xml_read_tree(data.data(), data.size(), path, document);
+    switch (document.status) {
+        case PGMIO_XML_TREE::READ: break;
+        case PGMIO_XML_TREE::MODULE_MISSING:
+            pgmio_post_xml_error(path, 0, 0, document.text);
+            return false;
+        case PGMIO_XML_TREE::DOCTYPE:
+            pgmio_post_xml_error(path, document.line, document.column, "A document type declaration is not allowed.");
+            return false;
+        case PGMIO_XML_TREE::NOT_WELL_FORMED:
+            pgmio_post_xml_error(path, document.line, document.column,
+                                 document.text.empty() ? std::string("The file is not well-formed.") : document.text);
+            return false;
+        case PGMIO_XML_TREE::NO_ELEMENT:
+            pgmio_post_xml_error(path, 0, 0, "The file holds no element.");
+            return false;
     }
     auto result = std::make_unique<DOR_EZOZEZ_XML_KVT_KVT>(DOR_EZOZEZ_XML_ENUM_KVT);
-    if (!build_tree(root, result.get())) return false;
+    if (!build_tree(document, result.get())) return false;
     *tree = result.release();
     return true;
 }

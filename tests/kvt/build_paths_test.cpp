@@ -111,9 +111,11 @@ bool is_under(const fs::path& file, const fs::path& folder) {
     return !rel.empty() && *rel.begin() != "..";
 }
 
-// brenna, libvellum and the libraries of this build that brenna loads.
+// brenna, libvellum, the XML module it loads beside itself and the
+// libraries of this build that brenna loads.
 std::set<fs::path> user_binaries() {
-    std::set<fs::path> files = {fs::canonical(VELLUM_BRENNA), fs::canonical(VELLUM_LIBVELLUM)};
+    std::set<fs::path> files = {fs::canonical(VELLUM_BRENNA), fs::canonical(VELLUM_LIBVELLUM),
+                                fs::canonical(fs::path(VELLUM_LIBVELLUM).parent_path() / "libvellum_xml.so")};
     const fs::path build = fs::canonical(VELLUM_BINARY_DIR);
     // "\tlibx.so => /path/libx.so (0x...)"
     for (const std::string& line : output_lines("ldd " + brenna_run::quote(VELLUM_BRENNA))) {
@@ -171,7 +173,7 @@ bool sanitizer_file_path(const std::string& s) {
 TEST(BuildPaths, BuiltBinariesHoldNoBuildFolder) {
     test_support::TempDir dir;
     const std::set<fs::path> binaries = user_binaries();
-    ASSERT_GE(binaries.size(), 3u) << "ldd found none of the build's libraries beside libvellum";
+    ASSERT_GE(binaries.size(), 4u) << "ldd found none of the build's libraries beside libvellum";
     for (const fs::path& binary : binaries) {
         const fs::path stripped = dir / binary.filename().string();
         const std::string command =

@@ -4,15 +4,16 @@
 // the parse with a fatal error before the text is built; the lexical handler
 // is installed only when asked (so a reader can end the parse at a DOCTYPE);
 // an internal entity longer than the length limit ends the parse too;
-// a path is read as a file name, never as a URL.
+// a path is read as a file name, never as a URL. The XML module that holds
+// the parser loads only from the folder it is given, and a folder without a
+// loadable module is a failure with its reason, not a crash.
 #include <gtest/gtest.h>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/sax2/Attributes.hpp>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "pgmio_xml_module.h"
 #include "pgmio_xml_reader.h"
 #include "support/test_support.h"
 
@@ -21,35 +22,30 @@ namespace xml_reader_test {
 namespace {
 
 namespace fs = std::filesystem;
-namespace X = XERCES_CPP_NAMESPACE;
 
 // Keeps every piece of the document the parser hands over, from every
-// callback of the content, lexical and error interfaces.
-class RECORDER : public X::DefaultHandler {
+// callback of the handler.
+class RECORDER : public PGMIO_XML_HANDLER {
 public:
-    void startElement(const XMLCh*, const XMLCh*, const XMLCh* qname, const X::Attributes& attrs) override {
-        seen += "<" + pgmio_xml_utf8(qname);
-        for (XMLSize_t i = 0; i < attrs.getLength(); ++i)
-            seen += " " + pgmio_xml_utf8(attrs.getQName(i)) + "=" + pgmio_xml_utf8(attrs.getValue(i));
+    void start_element(const std::string& name, const std::vector<PGMIO_XML_ATTRIBUTE>& attributes) override {
+        seen += "<" + name;
+        for (const PGMIO_XML_ATTRIBUTE& a : attributes) seen += " " + a.name + "=" + a.value;
         seen += ">";
     }
-    void characters(const XMLCh* text, const XMLSize_t) override {
+    void end_element(const std::string& name) override {
+        if (seen.size() < 100000) seen += "</" + name + ">";
+    }
+    void characters(std::u16string_view text) override {
         const std::string piece = pgmio_xml_utf8(text);
         received += piece.size();
         if (seen.size() < 100000) seen += piece;
     }
-    void ignorableWhitespace(const XMLCh* text, const XMLSize_t) override { seen += pgmio_xml_utf8(text); }
-    void processingInstruction(const XMLCh* target, const XMLCh* data) override {
-        seen += "<?" + pgmio_xml_utf8(target) + " " + pgmio_xml_utf8(data) + "?>";
+    void start_dtd() override { ++doctypes; }
+    void error(const PGMIO_XML_ERROR& e) override {
+        errors.push_back(e.message);
+        error_ids.push_back(e.system_id);
+        error_lines.push_back(e.line);
     }
-    void comment(const XMLCh* text, const XMLSize_t) override { seen += "<!--" + pgmio_xml_utf8(text) + "-->"; }
-    void startEntity(const XMLCh* name) override {
-        if (seen.size() < 100000) seen += "[entity " + pgmio_xml_utf8(name) + "]";
-    }
-    void startDTD(const XMLCh*, const XMLCh*, const XMLCh*) override { ++doctypes; }
-    void error(const X::SAXParseException& e) override { record(e); }
-    void fatalError(const X::SAXParseException& e) override { record(e); }
-    void warning(const X::SAXParseException& e) override { record(e); }
 
     std::string seen;
     size_t received = 0;
@@ -57,13 +53,6 @@ public:
     std::vector<std::string> errors;  // system id: message
     std::vector<std::string> error_ids;
     std::vector<int> error_lines;
-
-private:
-    void record(const X::SAXParseException& e) {
-        errors.push_back(pgmio_xml_utf8(e.getMessage()));
-        error_ids.push_back(pgmio_xml_utf8(e.getSystemId()));
-        error_lines.push_back(static_cast<int>(e.getLineNumber()));
-    }
 };
 
 // Xerces-C initialised around each test, as each reader does around a read.
@@ -273,6 +262,45 @@ TEST_F(XML_READER_TEST, FilesAreReadByTheirOwnName) {
     const bool parsed = reader.parse_file((m_dir / "missing.xml").string(), failure);
     EXPECT_TRUE(!parsed || !handler.errors.empty()) << failure;
     EXPECT_TRUE(handler.seen.empty());
+}
+
+// What pgmio_xml_module_load makes of the folder it is given: only the
+// module file in that folder, by its full path (a relative folder is
+// refused before the loader could search for it); a missing or unloadable
+// file is a failure that names it; the build's own module loads and works.
+TEST(XML_MODULE_LOAD, OnlyTheModuleInTheGivenFolderLoads) {
+    test_support::TempDir dir;
+    const fs::path empty = dir / "empty";
+    fs::create_directories(empty);
+    const fs::path broken = dir / "broken";
+    fs::create_directories(broken);
+    test_support::write_text(broken / PGMIO_XML_MODULE_FILE, "not a shared library");
+    struct CASE {
+        const char* what;
+        std::string folder;
+        bool loads;
+        std::string failure;  // part of the reason
+    };
+    const std::vector<CASE> cases = {
+        {"no folder", "", false, "folder of the XML module is unknown"},
+        {"a relative folder", "pgm", false, "folder of the XML module is unknown"},
+        {"a folder without the module", empty.string(), false, (empty / PGMIO_XML_MODULE_FILE).string()},
+        {"a file that is no library", broken.string(), false, (broken / PGMIO_XML_MODULE_FILE).string()},
+        {"the build's module", (fs::path(VELLUM_BINARY_DIR) / "pgm").string(), true, ""},
+    };
+    for (const CASE& c : cases) {
+        std::string failure;
+        const PGMIO_XML_MODULE* module = pgmio_xml_module_load(c.folder, failure);
+        if (!c.loads) {
+            EXPECT_EQ(module, nullptr) << c.what;
+            EXPECT_NE(failure.find(c.failure), std::string::npos) << c.what << ": " << failure;
+            continue;
+        }
+        ASSERT_NE(module, nullptr) << c.what << ": " << failure;
+        ASSERT_TRUE(module->initialize(failure)) << c.what << ": " << failure;
+        EXPECT_EQ(module->utf8(u"caf\u00e9"), "caf\xc3\xa9") << c.what;
+        EXPECT_TRUE(module->terminate(failure)) << c.what << ": " << failure;
+    }
 }
 
 }  // namespace

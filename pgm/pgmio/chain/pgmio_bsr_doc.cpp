@@ -3,10 +3,6 @@
 // Callers: PGM_CHAIN_ELEMENT::read_ips_file (pgmio_pin_states.cpp).
 #include "pgmio_bsr_doc.h"
 
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/sax2/Attributes.hpp>
-#include <xercesc/util/XMLString.hpp>
-
 #include <memory>
 
 #include "basekit/basekit.h"
@@ -20,8 +16,6 @@
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
 constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_bsr_doc";
-
-namespace X = XERCES_CPP_NAMESPACE;
 
 namespace {
 
@@ -38,23 +32,19 @@ PGM_JTAG_BSR* required(PGM_JTAG_BSR* bsr) {
     return bsr;
 }
 
+// The value of the attribute named `name` (exactly), or null.
+const std::string* attribute(const std::vector<PGMIO_XML_ATTRIBUTE>& attributes, const char* name) {
+    for (const PGMIO_XML_ATTRIBUTE& a : attributes)
+        if (a.name == name) return &a.value;
+    return nullptr;
+}
+
 }  // namespace
 
 PGMIO_BSR_DOC::PGMIO_BSR_DOC(PGM_JTAG_BSR* bsr, FIO_PATH file)
-    : m_file(std::move(file)), m_bsr(required(bsr)), m_default_value(X::XMLString::transcode("default_value")),
-      m_version(X::XMLString::transcode("version")), m_pin_name(X::XMLString::transcode("pin_name")),
-      m_user_name(X::XMLString::transcode("user_name")), m_value(X::XMLString::transcode("value")),
-      m_locked(X::XMLString::transcode("locked")), m_name(X::XMLString::transcode("name")) {}
+    : m_file(std::move(file)), m_bsr(required(bsr)) {}
 
-PGMIO_BSR_DOC::~PGMIO_BSR_DOC() {
-    X::XMLString::release(&m_default_value);
-    X::XMLString::release(&m_version);
-    X::XMLString::release(&m_pin_name);
-    X::XMLString::release(&m_user_name);
-    X::XMLString::release(&m_value);
-    X::XMLString::release(&m_locked);
-    X::XMLString::release(&m_name);
-}
+PGMIO_BSR_DOC::~PGMIO_BSR_DOC() = default;
 
 uint32_t PGMIO_BSR_DOC::find_cell(const std::string& name) {
     if (!m_cells_built) {
@@ -72,19 +62,18 @@ uint32_t PGMIO_BSR_DOC::find_cell(const std::string& name) {
     return it == m_cells.end() ? PGM_JTAG_BSR::ILLEGAL_INDEX : it->second;
 }
 
-void PGMIO_BSR_DOC::startElement(const XMLCh* /*uri*/, const XMLCh* localname, const XMLCh* qname,
-                                 const X::Attributes& attrs) {
-    const std::string element = stl_tolower_copy(pgmio_xml_utf8(qname != nullptr && *qname != 0 ? qname : localname));
+void PGMIO_BSR_DOC::start_element(const std::string& name, const std::vector<PGMIO_XML_ATTRIBUTE>& attrs) {
+    const std::string element = stl_tolower_copy(name);
     if (element == "ips") {
-        if (const XMLCh* v = attrs.getValue(m_default_value)) {
-            const std::string text = pgmio_xml_utf8(v);
+        if (const std::string* v = attribute(attrs, "default_value")) {
+            const std::string& text = *v;
             if (!text.empty() && is_setting(text[0]))
                 m_bsr->set_default_bsr_setting(text[0]);
             else
                 m_error = 3;
         }
-        if (const XMLCh* v = attrs.getValue(m_version)) {
-            m_ver = gen_local_atoi(pgmio_xml_utf8(v));
+        if (const std::string* v = attribute(attrs, "version")) {
+            m_ver = gen_local_atoi(*v);
             if (m_ver == 0) m_error = 1;
         } else {
             m_error = 1;
@@ -96,17 +85,17 @@ void PGMIO_BSR_DOC::startElement(const XMLCh* /*uri*/, const XMLCh* localname, c
             return;
         }
         uint32_t index = PGM_JTAG_BSR::ILLEGAL_INDEX;
-        if (const XMLCh* v = attrs.getValue(m_pin_name)) {
-            index = find_cell(pgmio_xml_utf8(v));
+        if (const std::string* v = attribute(attrs, "pin_name")) {
+            index = find_cell(*v);
             if (index == PGM_JTAG_BSR::ILLEGAL_INDEX) m_error = 5;
         } else {
             m_error = 2;
         }
         const bool valid = index != PGM_JTAG_BSR::ILLEGAL_INDEX;
-        if (const XMLCh* v = attrs.getValue(m_user_name); v != nullptr && valid)
-            m_bsr->set_user_name(index, pgmio_xml_utf8(v).c_str());
-        if (const XMLCh* v = attrs.getValue(m_value)) {
-            const std::string text = pgmio_xml_utf8(v);
+        if (const std::string* v = attribute(attrs, "user_name"); v != nullptr && valid)
+            m_bsr->set_user_name(index, v->c_str());
+        if (const std::string* v = attribute(attrs, "value")) {
+            const std::string& text = *v;
             if (text.empty() || !is_setting(text[0]))
                 m_error = 3;
             else if (valid)
@@ -114,21 +103,18 @@ void PGMIO_BSR_DOC::startElement(const XMLCh* /*uri*/, const XMLCh* localname, c
         } else {
             m_error = 3;
         }
-        if (const XMLCh* v = attrs.getValue(m_locked); v != nullptr && valid)
-            m_bsr->set_is_editable(index, gen_local_atoi(pgmio_xml_utf8(v)) != 1);
+        if (const std::string* v = attribute(attrs, "locked"); v != nullptr && valid)
+            m_bsr->set_is_editable(index, gen_local_atoi(*v) != 1);
     } else if (element == "device") {
-        const XMLCh* v = attrs.getValue(m_name);
-        m_device = v != nullptr ? ZOD_AVOICE_INDEX::lookup_device(pgmio_xml_utf8(v)) : nullptr;
+        const std::string* v = attribute(attrs, "name");
+        m_device = v != nullptr ? ZOD_AVOICE_INDEX::lookup_device(*v) : nullptr;
     }
 }
 
-void PGMIO_BSR_DOC::error(const X::SAXParseException& e) {
+void PGMIO_BSR_DOC::error(const PGMIO_XML_ERROR& e) {
     m_error = 8;
-    pgmio_post(pgmio_msg_e_xml_error(pgmio_xml_utf8(e.getSystemId()), static_cast<int>(e.getLineNumber()),
-                               static_cast<int>(e.getColumnNumber()), pgmio_xml_utf8(e.getMessage())));
+    pgmio_post(pgmio_msg_e_xml_error(e.system_id, e.line, e.column, e.message));
 }
-
-void PGMIO_BSR_DOC::fatalError(const X::SAXParseException& e) { error(e); }
 
 void PGMIO_BSR_DOC::report_error() const {
     const std::string path = m_file.fullpath();

@@ -1,4 +1,4 @@
-// PGMIO_BSR_DOC: the SAX2 content and error handler of Xerces-C that reads a
+// PGMIO_BSR_DOC: the XML handler (h/pgmio_xml_reader.h) that reads a
 // pin-state (".ips") file into a boundary-scan register.
 //
 // Start tags (element names compared without regard to case, attributes by
@@ -21,11 +21,10 @@
 // (pgmio_pin_states.cpp) and the tests.
 #pragma once
 
-#include <xercesc/sax2/DefaultHandler.hpp>
-
 #include <cstdint>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "pathkit/pathkit.h"
 #include "pgmio_xml_reader.h"
@@ -37,7 +36,7 @@ constexpr unsigned PGMIO_IPS_MAX_ENTITY_EXPANSIONS = PGMIO_XML_MAX_ENTITY_EXPANS
 class PGM_JTAG_BSR;
 class ZOD_AVOICE;
 
-class PGMIO_BSR_DOC : public XERCES_CPP_NAMESPACE::DefaultHandler {
+class PGMIO_BSR_DOC : public PGMIO_XML_HANDLER {
 public:
     // `bsr` must not be null (internal error "jtag_bsr != NULL"); not owned.
     PGMIO_BSR_DOC(PGM_JTAG_BSR* bsr, FIO_PATH file);
@@ -45,11 +44,8 @@ public:
     PGMIO_BSR_DOC(const PGMIO_BSR_DOC&) = delete;
     PGMIO_BSR_DOC& operator=(const PGMIO_BSR_DOC&) = delete;
 
-    void startElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname,
-                      const XERCES_CPP_NAMESPACE::Attributes& attrs) override;
-    void error(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
-    void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
-    void warning(const XERCES_CPP_NAMESPACE::SAXParseException&) override {}
+    void start_element(const std::string& name, const std::vector<PGMIO_XML_ATTRIBUTE>& attributes) override;
+    void error(const PGMIO_XML_ERROR& e) override;
 
     // Posts the message of the recorded error with the file's full path;
     // nothing for 0.
@@ -70,13 +66,6 @@ private:
     bool m_root_seen = false;
     const ZOD_AVOICE* m_device = nullptr;
     int32_t m_ver = 0;
-    XMLCh* m_default_value;
-    XMLCh* m_version;
-    XMLCh* m_pin_name;
-    XMLCh* m_user_name;
-    XMLCh* m_value;
-    XMLCh* m_locked;
-    XMLCh* m_name;
     // Lower-cased pin name -> first cell, built on the first lookup.
     std::unordered_map<std::string, uint32_t> m_cells;
     bool m_cells_built = false;

@@ -1,132 +1,118 @@
-// PGMIO_XML_READER: the one hardened SAX2 set-up of vellum's XML readers
-// (see h/pgmio_xml_reader.h).
+// PGMIO_XML_READER and the loading of vellum's XML module (see
+// h/pgmio_xml_reader.h and h/pgmio_xml_module.h), and the exported
+// settings-document parse pgmio_xml_read_tree
+// (pgm/h/pgmio_xml_tree_export.h).
+//
+// The module is looked for only in the folder of the file that holds this
+// code (libvellum.so, or a program linked with vellum's archive), never in
+// a folder the input or the environment names: dlopen gets a full path, so
+// the loader's search path is not used. A program that links the module's
+// code itself (the tests) defines its entry, which is then used directly.
 //
 // Callers: PGM_CHAIN_ELEMENT::read_ips_file, the conversion-setup reader,
-// the setup-file fuzz target.
+// genshared's settings-file parser, the setup-file fuzz target.
 #include "pgmio_xml_reader.h"
 
-#include <xercesc/framework/LocalFileInputSource.hpp>
-#include <xercesc/framework/MemBufInputSource.hpp>
-#include <xercesc/sax/SAXException.hpp>
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/sax2/XMLReaderFactory.hpp>
-#include <xercesc/util/OutOfMemoryException.hpp>
-#include <xercesc/util/PlatformUtils.hpp>
-#include <xercesc/util/TransService.hpp>
-#include <xercesc/util/XMLException.hpp>
-#include <xercesc/util/XMLString.hpp>
-#include <xercesc/util/XMLUni.hpp>
+#include <dlfcn.h>
 
-#include "noticer/noticer.h"
+#include <filesystem>
 
-// The source name internal errors report.
-constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_xml_reader";
+#include "basekit/basekit.h"
+#include "pgmio_xml_module.h"
+#include "pgmio_xml_tree_export.h"
 
-namespace X = XERCES_CPP_NAMESPACE;
+// Defined when the module's code is linked into the program.
+extern "C" __attribute__((weak, visibility("default"))) const PGMIO_XML_MODULE* pgmio_xml_module_v1();
 
 namespace {
 
-// Ends a parse after an error already handed to the error handler.
-struct PARSE_STOPPED {};
+const PGMIO_XML_MODULE*& loaded_module() {
+    static const PGMIO_XML_MODULE* module = nullptr;
+    return module;
+}
 
 }  // namespace
 
-std::string pgmio_xml_utf8(const XMLCh* text) {
-    if (text == nullptr) return {};
-    X::TranscodeToStr utf8(text, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
+const PGMIO_XML_MODULE* pgmio_xml_module_load(const std::string& folder, std::string& failure) {
+    if (folder.empty() || !std::filesystem::path(folder).is_absolute()) {
+        failure = "The folder of the XML module is unknown";
+        return nullptr;
+    }
+    const std::string file = (std::filesystem::path(folder) / PGMIO_XML_MODULE_FILE).string();
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        // dlerror names the file.
+        const char* why = dlerror();
+        failure = std::string("Can't load the XML module: ") + (why != nullptr ? why : file.c_str());
+        return nullptr;
+    }
+    const auto entry = reinterpret_cast<PGMIO_XML_MODULE_ENTRY_FN>(dlsym(handle, PGMIO_XML_MODULE_ENTRY));
+    const PGMIO_XML_MODULE* module = entry != nullptr ? entry() : nullptr;
+    if (module == nullptr) {
+        failure = "The XML module " + file + " has no entry " + PGMIO_XML_MODULE_ENTRY;
+        dlclose(handle);
+        return nullptr;
+    }
+    // Kept loaded: Xerces-C's process-wide state lives in it.
+    return module;
+}
+
+const PGMIO_XML_MODULE* pgmio_xml_module(std::string& failure) {
+    const PGMIO_XML_MODULE*& module = loaded_module();
+    if (module != nullptr) return module;
+    if (pgmio_xml_module_v1 != nullptr) {
+        module = pgmio_xml_module_v1();
+        return module;
+    }
+    const std::string self = gen_get_module_fullpath(reinterpret_cast<const void*>(&pgmio_xml_module_load));
+    const std::string folder = self.empty() ? std::string() : std::filesystem::path(self).parent_path().string();
+    module = pgmio_xml_module_load(folder, failure);
+    return module;
+}
+
+std::string pgmio_xml_utf8(std::u16string_view text) {
+    if (text.empty()) return {};
+    std::string failure;
+    const PGMIO_XML_MODULE* module = pgmio_xml_module(failure);
+    return module != nullptr ? module->utf8(text) : std::string();
 }
 
 bool pgmio_xml_initialize(std::string& failure) {
-    try {
-        X::XMLPlatformUtils::Initialize(X::XMLUni::fgXercescDefaultLocale);
-    } catch (const X::XMLException& e) {
-        failure = pgmio_xml_utf8(e.getMessage());
-        return false;
-    }
-    return true;
+    const PGMIO_XML_MODULE* module = pgmio_xml_module(failure);
+    return module != nullptr && module->initialize(failure);
 }
 
 bool pgmio_xml_terminate(std::string& failure) {
-    try {
-        X::XMLPlatformUtils::Terminate();
-    } catch (const X::XMLException& e) {
-        failure = pgmio_xml_utf8(e.getMessage());
-        return false;
-    }
-    return true;
+    const PGMIO_XML_MODULE* module = loaded_module();
+    return module == nullptr || module->terminate(failure);
 }
 
-X::InputSource* PGMIO_XML_READER::EMPTY_ENTITIES::resolveEntity(const XMLCh* /*public_id*/,
-                                                                const XMLCh* system_id) {
-    static const XMLByte nothing[1] = {0};
-    return new X::MemBufInputSource(nothing, 0, system_id != nullptr ? system_id : u"", false);
-}
-
-void PGMIO_XML_READER::ENTITY_LENGTH::internalEntityDecl(const XMLCh* name, const XMLCh* value) {
-    if (X::XMLString::stringLen(value) <= PGMIO_XML_MAX_ENTITY_LENGTH) return;
-    const std::string text = "The text of entity '" + pgmio_xml_utf8(name) + "' is longer than " +
-                             std::to_string(PGMIO_XML_MAX_ENTITY_LENGTH) + " characters";
-    const X::TranscodeFromStr message(reinterpret_cast<const XMLByte*>(text.data()), text.size(), "UTF-8");
-    if (const X::Locator* where = m_where.locator())
-        m_errors.fatalError(X::SAXParseException(message.str(), *where));
-    else
-        m_errors.fatalError(X::SAXParseException(message.str(), u"", u"", 0, 0));
-    throw PARSE_STOPPED{};
-}
-
-PGMIO_XML_READER::PGMIO_XML_READER(X::DefaultHandler& handler, bool lexical)
-    : m_locating(handler), m_entity_length(handler, m_locating), m_reader(X::XMLReaderFactory::createXMLReader()) {
-    if (!m_reader) MSG_INTERNAL_ERROR::report("parser", "PGMIO", k_internal_error_source, __LINE__);
-    m_security.setEntityExpansionLimit(PGMIO_XML_MAX_ENTITY_EXPANSIONS);
-    m_reader->setProperty(X::XMLUni::fgXercesSecurityManager, &m_security);
-    m_reader->setFeature(X::XMLUni::fgSAX2CoreValidation, false);
-    m_reader->setFeature(X::XMLUni::fgSAX2CoreNameSpaces, false);
-    m_reader->setFeature(X::XMLUni::fgXercesLoadExternalDTD, false);
-    m_reader->setFeature(X::XMLUni::fgXercesDisableDefaultEntityResolution, true);
-    m_reader->setEntityResolver(&m_entities);
-    m_reader->setDeclarationHandler(&m_entity_length);
-    m_reader->setContentHandler(&m_locating);
-    m_reader->setErrorHandler(&handler);
-    if (lexical) m_reader->setLexicalHandler(&handler);
-}
-
-PGMIO_XML_READER::~PGMIO_XML_READER() = default;
-
-bool PGMIO_XML_READER::parse(const XMLByte* name, size_t name_size, const void* data, size_t size,
-                             std::string& failure) {
-    // Making the source transcodes its name, which throws on bytes that are
-    // not UTF-8: inside the same guard as the parse.
-    try {
-        const X::TranscodeFromStr id(name, name_size, "UTF-8");
-        if (data == nullptr) {
-            // The path is the file's own name: never read as a URL.
-            const X::LocalFileInputSource source(id.str());
-            m_reader->parse(source);
-        } else {
-            const X::MemBufInputSource source(static_cast<const XMLByte*>(data), size, id.str(), false);
-            m_reader->parse(source);
-        }
-        return true;
-    } catch (const PARSE_STOPPED&) {
-        return true;
-    } catch (const X::XMLException& e) {
-        failure = pgmio_xml_utf8(e.getMessage());
-    } catch (const X::SAXException& e) {
-        failure = pgmio_xml_utf8(e.getMessage());
-    } catch (const X::OutOfMemoryException&) {
-        failure = "out of memory";
-    }
-    return false;
-}
+PGMIO_XML_READER::PGMIO_XML_READER(PGMIO_XML_HANDLER& handler, bool lexical)
+    : m_handler(handler), m_lexical(lexical) {}
 
 bool PGMIO_XML_READER::parse_file(const std::string& full_path, std::string& failure) {
-    return parse(reinterpret_cast<const XMLByte*>(full_path.data()), full_path.size(), nullptr, 0, failure);
+    const PGMIO_XML_MODULE* module = pgmio_xml_module(failure);
+    return module != nullptr && module->parse(m_handler, m_lexical, full_path, nullptr, 0, failure);
 }
 
 bool PGMIO_XML_READER::parse_memory(const void* data, size_t size, const std::string& id, std::string& failure) {
     // An empty buffer still parses as memory (and fails as an empty document).
-    static const XMLByte nothing[1] = {0};
-    return parse(reinterpret_cast<const XMLByte*>(id.data()), id.size(), data != nullptr ? data : nothing,
-                 data != nullptr ? size : 0, failure);
+    static const char nothing[1] = {0};
+    const PGMIO_XML_MODULE* module = pgmio_xml_module(failure);
+    return module != nullptr &&
+           module->parse(m_handler, m_lexical, id, data != nullptr ? data : nothing, data != nullptr ? size : 0,
+                         failure);
+}
+
+void pgmio_xml_read_tree(const void* data, size_t size, const std::string& name, PGMIO_XML_TREE& tree) {
+    std::string failure;
+    const PGMIO_XML_MODULE* module = pgmio_xml_module(failure);
+    if (module == nullptr) {
+        tree = PGMIO_XML_TREE{};
+        tree.status = PGMIO_XML_TREE::MODULE_MISSING;
+        tree.text = failure;
+        return;
+    }
+    static const char nothing[1] = {0};
+    module->read_tree(data != nullptr ? data : nothing, data != nullptr ? size : 0, name, tree);
 }

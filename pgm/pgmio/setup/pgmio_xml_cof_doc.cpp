@@ -5,9 +5,6 @@
 // target and the tests.
 #include "pgmio_xml_cof_doc.h"
 
-#include <xercesc/sax/SAXParseException.hpp>
-#include <xercesc/util/TransService.hpp>
-
 #include <cstdlib>
 #include <string_view>
 #include <unordered_map>
@@ -23,8 +20,6 @@
 #include "pgmio_msg.h"
 #include "pgmio_xml_reader.h"
 #include "prefstore/prefstore.h"
-
-namespace X = XERCES_CPP_NAMESPACE;
 
 #define XML_ASSERT(condition, text)                                                    \
     do {                                                                               \
@@ -121,14 +116,10 @@ const std::unordered_map<std::string_view, KIND>& kinds() {
 }
 
 // Element names are ASCII; any other character makes a name no kind has.
-KIND kind_of(const XMLCh* name) {
-    if (name == nullptr) return KIND::NONE;
-    std::string ascii;
-    for (const XMLCh* c = name; *c != 0; ++c) {
-        if (*c >= 0x80) return KIND::NONE;
-        ascii += static_cast<char>(*c);
-    }
-    const auto found = kinds().find(gen_ascii_tolower(ascii));
+KIND kind_of(const std::string& name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) >= 0x80) return KIND::NONE;
+    const auto found = kinds().find(gen_ascii_tolower(name));
     return found != kinds().end() ? found->second : KIND::NONE;
 }
 
@@ -141,15 +132,6 @@ int32_t column_of(KIND kind) {
         return static_cast<int32_t>(kind) - static_cast<int32_t>(KIND::AP_CONF_MASTER);
     return -1;
 }
-
-// UTF-8, whatever the process locale: a name or path the writer escaped
-// reads back as the same bytes.
-std::string utf8_text(const XMLCh* text, XMLSize_t length) {
-    if (text == nullptr || length == 0) return {};
-    X::TranscodeToStr utf8(text, length, "UTF-8");
-    return std::string(reinterpret_cast<const char*>(utf8.str()), utf8.length());
-}
-
 
 // Value readings of element texts.
 int as_int(const std::string& text) { return gen_local_atoi(text); }
@@ -183,7 +165,7 @@ void PGMIO_SAX_DOC::set_setup(PGMIO_CCF* setup, std::string full_path) {
     m_full_path = std::move(full_path);
 }
 
-void PGMIO_SAX_DOC::resetDocument() {
+void PGMIO_SAX_DOC::start_document() {
     m_current = KIND::NONE;
     m_text_kind = KIND::NONE;
     m_have_text = false;
@@ -211,9 +193,9 @@ bool PGMIO_SAX_DOC::context_holds(KIND kind) const {
     }
 }
 
-void PGMIO_SAX_DOC::startElement(const XMLCh*, const XMLCh*, const XMLCh* qname, const X::Attributes&) {
+void PGMIO_SAX_DOC::start_element(const std::string& name, const std::vector<PGMIO_XML_ATTRIBUTE>&) {
     flush_text();
-    const KIND kind = kind_of(qname);
+    const KIND kind = kind_of(name);
     if (!context_holds(kind)) {
         // The current element stays, as it was; the refused element's text
         // is dropped.
@@ -235,9 +217,9 @@ void PGMIO_SAX_DOC::startElement(const XMLCh*, const XMLCh*, const XMLCh* qname,
     m_last_started = m_current;
 }
 
-void PGMIO_SAX_DOC::endElement(const XMLCh*, const XMLCh*, const XMLCh* qname) {
+void PGMIO_SAX_DOC::end_element(const std::string& name) {
     flush_text();
-    if (column_of(kind_of(qname)) >= 0) {
+    if (column_of(kind_of(name)) >= 0) {
         m_column = -1;
         m_position = -1;
     }
@@ -245,15 +227,17 @@ void PGMIO_SAX_DOC::endElement(const XMLCh*, const XMLCh*, const XMLCh* qname) {
     m_text_kind = KIND::NONE;
 }
 
-void PGMIO_SAX_DOC::characters(const XMLCh* chars, XMLSize_t length) {
+void PGMIO_SAX_DOC::characters(std::u16string_view text) {
     if (m_text_kind == KIND::NONE) return;
-    m_text.append(reinterpret_cast<const char16_t*>(chars), length);
+    m_text.append(text);
     m_have_text = true;
 }
 
 void PGMIO_SAX_DOC::flush_text() {
     if (m_text_kind != KIND::NONE && m_have_text) {
-        const std::string text = utf8_text(reinterpret_cast<const XMLCh*>(m_text.c_str()), m_text.size());
+        // UTF-8, whatever the process locale: a name or path the writer
+        // escaped reads back as the same bytes.
+        const std::string text = pgmio_xml_utf8(m_text);
         const KIND kind = m_text_kind;
         // An element acts once: later text (after a child) is not its own.
         m_text_kind = KIND::NONE;
@@ -266,15 +250,12 @@ void PGMIO_SAX_DOC::flush_text() {
     m_text.clear();
 }
 
-void PGMIO_SAX_DOC::error(const X::SAXParseException& e) {
+void PGMIO_SAX_DOC::error(const PGMIO_XML_ERROR& e) {
     m_error_seen = true;
-    pgmio_post(pgmio_msg_e_xml_error(pgmio_xml_utf8(e.getSystemId()), static_cast<int>(e.getLineNumber()),
-                                     static_cast<int>(e.getColumnNumber()), pgmio_xml_utf8(e.getMessage())));
+    pgmio_post(pgmio_msg_e_xml_error(e.system_id, e.line, e.column, e.message));
 }
 
-void PGMIO_SAX_DOC::fatalError(const X::SAXParseException& e) { error(e); }
-
-void PGMIO_SAX_DOC::startDTD(const XMLCh*, const XMLCh*, const XMLCh*) { throw PGMIO_COF_DOCTYPE_STOP{}; }
+void PGMIO_SAX_DOC::start_dtd() { throw PGMIO_COF_DOCTYPE_STOP{}; }
 
 void PGMIO_SAX_DOC::act(KIND kind, const std::string& text) {
     PGMIO_CCF& setup = *m_setup;

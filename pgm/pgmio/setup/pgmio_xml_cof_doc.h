@@ -1,4 +1,4 @@
-// PGMIO_SAX_DOC: the SAX2 content, error and lexical handler of Xerces-C
+// PGMIO_SAX_DOC: the XML handler (h/pgmio_xml_reader.h, installed lexical)
 // that reads the XML form of a conversion-setup file into a PGMIO_CCF, and
 // pgmio_cof_parse_xml, the XML road of PGMIO_CCF::read_cof.
 //
@@ -24,14 +24,16 @@
 // the setup-file fuzz target and the tests.
 #pragma once
 
-#include <xercesc/sax2/DefaultHandler.hpp>
-
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
+
+#include "pgmio_xml_reader.h"
 
 class PGMIO_CCF;
 
-class PGMIO_SAX_DOC : public XERCES_CPP_NAMESPACE::DefaultHandler {
+class PGMIO_SAX_DOC : public PGMIO_XML_HANDLER {
 public:
     // One value per element name the reader knows; NONE for every other.
     enum class KIND : uint8_t;
@@ -45,19 +47,14 @@ public:
     // handler's messages name.
     void set_setup(PGMIO_CCF* setup, std::string full_path);
 
-    void resetDocument() override;
-    void startElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname,
-                      const XERCES_CPP_NAMESPACE::Attributes& attrs) override;
-    void endElement(const XMLCh* uri, const XMLCh* localname, const XMLCh* qname) override;
-    void characters(const XMLCh* chars, XMLSize_t length) override;
-    void ignorableWhitespace(const XMLCh*, XMLSize_t) override {}
-    void warning(const XERCES_CPP_NAMESPACE::SAXParseException&) override {}
-    void error(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
-    void fatalError(const XERCES_CPP_NAMESPACE::SAXParseException& e) override;
-    void resetErrors() override {}
+    void start_document() override;
+    void start_element(const std::string& name, const std::vector<PGMIO_XML_ATTRIBUTE>& attributes) override;
+    void end_element(const std::string& name) override;
+    void characters(std::u16string_view text) override;
+    void error(const PGMIO_XML_ERROR& e) override;
     // A document type declaration stops the parse (an exception that the
     // XML road catches).
-    void startDTD(const XMLCh* name, const XMLCh* public_id, const XMLCh* system_id) override;
+    void start_dtd() override;
 
     // After a parse that raised no exception: false when the parse-error
     // flag is set; for a remote or local update, the base image's
@@ -98,6 +95,7 @@ private:
 // `full_path` (or, when `memory` is not null, those bytes, which messages
 // name by `full_path`) into `setup`, runs the post-parse check and
 // terminates Xerces-C. True when the document was read and checked without
-// error. Posts EPGMIO_XML_INIT_ERROR (210035) for a platform or parse
-// exception and for a document type declaration.
+// error. Posts EPGMIO_XML_INIT_ERROR (210035) when the XML module cannot be
+// loaded, for a platform or parse exception and for a document type
+// declaration.
 bool pgmio_cof_parse_xml(PGMIO_CCF* setup, const std::string& full_path, const std::string* memory);
