@@ -629,6 +629,19 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
                 return false;
             }
         }
+        // The application image goes into the raw programming data made
+        // from an SRAM object file; the data copied out of a programmer
+        // object file would be written without it.
+        if (!reached.empty() && input_kind(bitstream) != FIO_EXT_SOF) {
+            for (const int parameter :
+                 {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY}) {
+                if (param(bitstream, parameter) == nullptr) continue;
+                settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
+                               text_or_empty(reached.front(), KVT_CMD_PARAM_OUTPUT_FILE_NAME) +
+                               "\" is read only for an SRAM object file input.");
+                return false;
+            }
+        }
     }
     for (const auto* device : items_of(tree->flash_devices)) {
         std::vector<const DOR_EZOZEZ_XML_ELEMENT*> reached;
