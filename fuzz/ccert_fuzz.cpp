@@ -33,6 +33,7 @@
 #include "pgmio_compact_cert_writer_export.h"
 #include "pgmio_prov_bitstream_builder_export.h"
 #include "prefstore/prefstore.h"
+#include "pybridge/pybridge.h"
 
 namespace {
 
@@ -139,6 +140,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         default: (void)pgmio_cbor_decode(bytes, n); break;
         }
     });
+    // The stand-ins record every call they serve (the assembler's editors,
+    // the signing scripts' verifications); kept across inputs, the records
+    // grow with every run and libFuzzer turns its leak check off.
     BITASM_MGR::test_clear_calls();
+    PYBRIDGE_MGR::test_reset();
     return 0;
 }
