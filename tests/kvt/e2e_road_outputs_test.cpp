@@ -85,21 +85,18 @@ std::map<std::pair<std::string, std::string>, OUTCOME> recorded() {
     return table;
 }
 
-// brenna's command in this process (as the generation sweep runs it), in
-// the road's own folder: 124 roads as separate sanitized processes spent
+// brenna's command in this process, in the road's own folder (restored
+// however the run ends): 124 roads as separate sanitized processes spent
 // most of their time starting up.
-int run_in_process(const fs::path& dir, std::vector<std::string> args) {
-    const fs::path before = fs::current_path();
-    fs::current_path(dir);
-    KVT_CMD_TEST_ACCESS::fresh();
-    args.insert(args.begin(), "brenna");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int code = kvt_cmd_run_framework(static_cast<int>(args.size()), argv.data());
-    KVT_CMD_TEST_ACCESS::fresh();
-    fs::current_path(before);
-    return code;
+int run_in_process(const fs::path& dir, const std::vector<std::string>& args) {
+    struct IN_FOLDER {
+        const fs::path before = fs::current_path();
+        explicit IN_FOLDER(const fs::path& dir) { fs::current_path(dir); }
+        ~IN_FOLDER() { fs::current_path(before); }
+    } in_folder(dir);
+    const KVT_IN_PROCESS_RUN run = kvt_run_in_process(args);
+    EXPECT_EQ(run.internal_error, "");
+    return run.code;
 }
 
 class RoadOutputs : public testing::Test {

@@ -220,23 +220,8 @@ TEST_F(KvtCmdList, EveryListedOptionIsReadByTheCheck) {
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         ASSERT_NE(parameter_named(name), 0);
-        std::vector<std::string> args = request_for(name, dir.path());
-        args.insert(args.begin(), "brenna");
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        A::fresh();
         MSG_RECORDER recorder;
-        MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-        std::string internal_error;
-        try {
-            kvt_cmd_run_framework(static_cast<int>(args.size()), argv.data());
-        } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-            internal_error = e.what();
-        }
-        MSG_INTERNAL_ERROR::set_throw_for_tests(false);
-        A::fresh();
-        EXPECT_EQ(internal_error, "");
+        EXPECT_EQ(kvt_run_in_process(request_for(name, dir.path())).internal_error, "");
         for (const MSG_RECORD& m : recorder.records()) {
             EXPECT_EQ(m.text.find("is not supported by this build"), std::string::npos) << m.text;
             EXPECT_NE(m.id, 19513u) << m.text;  // the option did not reach the tree

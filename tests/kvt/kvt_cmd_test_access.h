@@ -85,6 +85,33 @@ inline std::string kvt_internal_error(const std::function<void()>& fn) {
     return text;
 }
 
+// What brenna's command did when run in this process.
+struct KVT_IN_PROCESS_RUN {
+    int code = -1;
+    std::string internal_error;  // empty: none
+};
+
+// Runs brenna's command line `args` (without the program name) in this
+// process on a fresh framework, with internal errors thrown and caught;
+// the sanitized program's start-up is paid once for all runs of a test.
+inline KVT_IN_PROCESS_RUN kvt_run_in_process(std::vector<std::string> args) {
+    args.insert(args.begin(), "brenna");
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    KVT_IN_PROCESS_RUN run;
+    KVT_CMD_TEST_ACCESS::fresh();
+    MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+    try {
+        run.code = kvt_cmd_run_framework(static_cast<int>(args.size()), argv.data());
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        run.internal_error = e.what();
+    }
+    MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+    KVT_CMD_TEST_ACCESS::fresh();
+    return run;
+}
+
 // "ID: text" of every recorded message, in order.
 inline std::vector<std::string> kvt_messages(const MSG_RECORDER& recorder) {
     std::vector<std::string> out;

@@ -37,7 +37,6 @@
 namespace kvt_generate_sweep_test {
 
 namespace fs = std::filesystem;
-using A = KVT_CMD_TEST_ACCESS;
 
 // The families whose devices hold a configuration image for another device:
 // active serial, the legacy serial devices, parallel flash and the enhanced
@@ -67,22 +66,12 @@ struct OUTCOME {
 };
 
 OUTCOME run_brenna(std::vector<std::string> args) {
-    A::fresh();
-    args.insert(args.begin(), "brenna");
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    OUTCOME outcome;
     MSG_RECORDER recorder;
-    MSG_INTERNAL_ERROR::set_throw_for_tests(true);
-    try {
-        outcome.code = kvt_cmd_run_framework(static_cast<int>(args.size()), argv.data());
-    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
-        outcome.internal_error = e.what();
-    }
-    MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+    const KVT_IN_PROCESS_RUN run = kvt_run_in_process(std::move(args));
+    OUTCOME outcome;
+    outcome.code = run.code;
+    outcome.internal_error = run.internal_error;
     outcome.messages = recorder.records();
-    A::fresh();
     return outcome;
 }
 
