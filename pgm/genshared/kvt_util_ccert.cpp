@@ -268,14 +268,25 @@ bool kvt_write_ccert(const DOR_EZOZEZ_XML_ELEMENT* output, const std::string& pa
     // request fields hky_file and pem_file, which no brenna option is named
     // after: it stays silent here, and the receipt names the certificate
     // unsigned (brenna's signing_hky_file and signing_pem_file sign it).
-    MSG_INDEX& index = MSG_INDEX::get_default_index();
-    const bool was_suppressed = index.is_suppressed(k_unsigned_certificate_note);
-    index.set_suppressed(k_unsigned_certificate_note, true);
-    const bool written = PGMIO_COMPACT_CERT_WRITER::create_compact_cert(path, &info, &packets);
-    index.set_suppressed(k_unsigned_certificate_note, was_suppressed);
-    // The passphrase and entropy leave no copy in freed memory.
-    for (std::string* secret : {&info.passphrase, &info.entropy}) OPENSSL_cleanse(secret->data(), secret->size());
-    return written;
+    // The note's earlier state and the secrets' cleansing are restored on
+    // every way out, an exception from the writer included.
+    struct QUIET_NOTE_AND_CLEANSE {
+        MSG_INDEX& index = MSG_INDEX::get_default_index();
+        const bool was_suppressed = index.is_suppressed(k_unsigned_certificate_note);
+        PGM_COMPACT_CERT::INFO& info;
+        explicit QUIET_NOTE_AND_CLEANSE(PGM_COMPACT_CERT::INFO& i) : info(i) {
+            index.set_suppressed(k_unsigned_certificate_note, true);
+        }
+        ~QUIET_NOTE_AND_CLEANSE() {
+            index.set_suppressed(k_unsigned_certificate_note, was_suppressed);
+            // The passphrase and entropy leave no copy in freed memory.
+            for (std::string* secret : {&info.passphrase, &info.entropy})
+                OPENSSL_cleanse(secret->data(), secret->size());
+        }
+        QUIET_NOTE_AND_CLEANSE(const QUIET_NOTE_AND_CLEANSE&) = delete;
+        QUIET_NOTE_AND_CLEANSE& operator=(const QUIET_NOTE_AND_CLEANSE&) = delete;
+    } quiet(info);
+    return PGMIO_COMPACT_CERT_WRITER::create_compact_cert(path, &info, &packets);
 }
 
 std::string kvt_ccert_receipt_kind(const DOR_EZOZEZ_XML_ELEMENT* output) {
