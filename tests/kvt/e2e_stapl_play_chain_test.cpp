@@ -26,6 +26,7 @@
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
+#include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
 namespace e2e_stapl_play_chain_test {
@@ -57,6 +58,8 @@ struct CASE {
     const char* sections;
     size_t flip;
     int flipped_code;
+    // A setting on while the files are written ("" none).
+    const char* setting = "";
 };
 
 const CASE k_cases[] = {
@@ -64,6 +67,15 @@ const CASE k_cases[] = {
     // SRAM device starts up, and the chain goes to BYPASS once.
     {"SramAndEngineDevice", {{"synroad.sof"}, {"orveltarnd1.sof"}}, "CONFIGURE", PROGRAM_RUN, "CONFIGURE", 2, 10},
     {"EngineAndSramDevice", {{"orveltarnd1.sof"}, {"synroad.sof"}}, "CONFIGURE", PROGRAM_RUN, "CONFIGURE", 1, 10},
+    // The same with the in-circuit testers' template.
+    {"SramAndEngineDeviceInCircuit",
+     {{"synroad.sof"}, {"orveltarnd1.sof"}},
+     "CONFIGURE",
+     PROGRAM_RUN,
+     "CONFIGURE",
+     2,
+     10,
+     "pgmio_gen_ic_comp_jam_file"},
     {"TwoSramDevicesAndEngineDevice",
      {{"synroad.sof"}, {"gorran1kd1.sof"}, {"orveltarnd1.sof"}},
      "CONFIGURE",
@@ -89,6 +101,8 @@ class E2eStaplPlayChain : public testing::TestWithParam<CASE> {
 protected:
     void SetUp() override {
         const CASE& c = GetParam();
+        cfg_test_clear();
+        if (*c.setting != '\0') cfg_test_set_value(c.setting, "on");
         for (size_t i = 0; i < c.chain.size(); ++i) {
             ASSERT_NO_FATAL_FAILURE(add(c.chain[i], i));
         }
@@ -106,6 +120,8 @@ protected:
         test_support::write_text(m_dir / "kept.svf",
                                  stapl_play::keep_engine_sections(test_support::read_text(whole), c.sections));
     }
+
+    void TearDown() override { cfg_test_clear(); }
 
     void add(const MEMBER& member, size_t index) {
         m_owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
