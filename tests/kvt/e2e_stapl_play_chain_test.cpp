@@ -110,6 +110,11 @@ protected:
             PGMIO_JAM jam;
             ASSERT_TRUE(jam.create_output_file(&m_chain, FIO_PATH(jam_path().string()), false));
         }
+        {
+            // The same text compiles to byte code.
+            PGMIO_JAM jbc;
+            ASSERT_TRUE(jbc.create_output_file(&m_chain, FIO_PATH((m_dir / "chain.jbc").string()), false));
+        }
         const fs::path whole = m_dir / "whole.svf";
         {
             std::string maximum;
