@@ -449,6 +449,11 @@ public:
     // info list shorter than n_files is an internal error.
     PGM_CHAIN_ELEMENT* jam_chain_element(unsigned int k) const;
     PGMIO_PCF_INFO* jam_device_info(unsigned int k) const;
+    // The bitstream the SRAM configuration section (A42, A43) shifts for
+    // the element: its first bitstream, or none when the unified engine
+    // serves the element (the engine's own procedures configure it, as
+    // the SVF writer leaves such a device to the engine).
+    uint64_t jam_sram_bitstream_size(const PGM_CHAIN_ELEMENT* element) const;
     // The element's device; an element without device or JTAG information is
     // an internal error.
     static const ZOD_AVOICE* jam_device_of(const PGM_CHAIN_ELEMENT* element);
@@ -499,6 +504,9 @@ public:
     bool jam_column_section(std::ostream& out, unsigned int mode, unsigned int column);
 
 private:
+    // The elements of the file being written that the unified engine
+    // serves (set by the driver's device pass).
+    std::vector<const PGM_CHAIN_ELEMENT*> m_engine_elements;
     // 31 for the OLVAN3000A, OLVAN7000AE and OLVAN7000B families, else 0.
     unsigned int get_init_count(PGM_CHAIN_ELEMENT* element);
 };

@@ -60,34 +60,6 @@ const CASE k_cases[] = {
     {"teskard1.rbf", "CONFIGURE", NO_SVF, "", 10},
 };
 
-// The SVF text with the engine's operation sections not in `keep` left out.
-std::string keep_sections(const std::string& text, const std::set<std::string>& keep) {
-    std::istringstream in(text);
-    std::string out, line;
-    bool dropping = false;
-    while (std::getline(in, line)) {
-        std::smatch m;
-        static const std::regex open("! ([A-Z_]+)"), close("! END ([A-Z_]+)");
-        if (std::regex_match(line, m, close)) {
-            if (dropping) {
-                dropping = false;
-                continue;
-            }
-        } else if (std::regex_match(line, m, open) && m[1] != "UNI" && keep.count(m[1]) == 0) {
-            dropping = true;
-        }
-        if (!dropping) out += line + "\n";
-    }
-    return out;
-}
-
-std::set<std::string> words(const std::string& text) {
-    std::istringstream in(text);
-    std::set<std::string> out;
-    for (std::string w; in >> w;) out.insert(w);
-    return out;
-}
-
 class E2eStaplPlayEngine : public testing::TestWithParam<CASE> {
 protected:
     void SetUp() override {
@@ -114,7 +86,7 @@ protected:
             EXPECT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(whole.string())));
         }
         const fs::path kept = m_dir / "kept.svf";
-        test_support::write_text(kept, keep_sections(test_support::read_text(whole), words(c.sections)));
+        test_support::write_text(kept, stapl_play::keep_engine_sections(test_support::read_text(whole), c.sections));
         return brenna_run::quote(kept.string());
     }
 

@@ -6,6 +6,9 @@
 
 #include <sys/wait.h>
 
+#include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,33 @@ inline size_t comparing_scan(const PLAYED& played, size_t nth = 1) {
     for (size_t i = 0; i < played.lines.size(); ++i)
         if (played.lines[i].find(" TDO (") != std::string::npos && ++seen == nth) return i + 1;
     return 0;
+}
+
+// The SVF text with the unified engine's operation sections ("! <operation>"
+// to "! END <operation>") that `sections` (operation names separated by
+// blanks) does not name left out: the reference of an action that runs
+// only those operations.
+inline std::string keep_engine_sections(const std::string& text, const std::string& sections) {
+    std::set<std::string> keep;
+    std::istringstream names(sections);
+    for (std::string w; names >> w;) keep.insert(w);
+    std::istringstream in(text);
+    std::string out, line;
+    bool dropping = false;
+    static const std::regex open("! ([A-Z_]+)"), close("! END ([A-Z_]+)");
+    while (std::getline(in, line)) {
+        std::smatch m;
+        if (std::regex_match(line, m, close)) {
+            if (dropping) {
+                dropping = false;
+                continue;
+            }
+        } else if (std::regex_match(line, m, open) && m[1] != "UNI" && keep.count(m[1]) == 0) {
+            dropping = true;
+        }
+        if (!dropping) out += line + "\n";
+    }
+    return out;
 }
 
 }  // namespace stapl_play

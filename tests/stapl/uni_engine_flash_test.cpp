@@ -256,7 +256,10 @@ TEST_F(UniEngineFlash, TwoElementsWithTwoFlashesGiveTheEightProceduresExactly) {
               "ENDPROC;\n"
               "PROCEDURE J38 USES DEVICE_DATA, TEMP_DATA, J43; \n"
               "j = J150;\n"
-              "k = J7[J142];\n"
+              "m = V1 - V439;\n"
+              "i = J142;\n"
+              "IF (m == 1) THEN i = J142 + 2;\n"
+              "k = J7[i];\n"
               "k = 4096 / k;\n"
               "CALL J43;\n"
               "k = (j - J150) / k;\n"
@@ -268,7 +271,10 @@ TEST_F(UniEngineFlash, TwoElementsWithTwoFlashesGiveTheEightProceduresExactly) {
               "IF (m == 1 && J141 == 0 && J143 == 0) THEN J35[0] = J12_1_0_0[k];\n"
               "ENDPROC;\n"
               "PROCEDURE J37 USES DEVICE_DATA, TEMP_DATA;\n"
-              "j = J7[J142];\n"
+              "m = V1 - V439;\n"
+              "i = J142;\n"
+              "IF (m == 1) THEN i = J142 + 2;\n"
+              "j = J7[i];\n"
               "i = J151 / (134217728 / j);\n"
               "k = J151 - (i * (134217728 / j));\n"
               "k = k * j * 8;\n"
@@ -282,7 +288,10 @@ TEST_F(UniEngineFlash, TwoElementsWithTwoFlashesGiveTheEightProceduresExactly) {
               "IF (m == 1 && J142 == 1 && i == 0) THEN J35[j..0] = J11_1_1_0[(k+j)..k];\n"
               "ENDPROC;\n"
               "PROCEDURE J39 USES DEVICE_DATA, TEMP_DATA;\n"
-              "k = 2097152 / J7[J142];\n"
+              "m = V1 - V439;\n"
+              "i = J142;\n"
+              "IF (m == 1) THEN i = J142 + 2;\n"
+              "k = 2097152 / J7[i];\n"
               "i = (J150 / k) * 512;\n"
               "j = 512 - 1;\n"
               "m = V1 - V439;\n"
@@ -293,7 +302,10 @@ TEST_F(UniEngineFlash, TwoElementsWithTwoFlashesGiveTheEightProceduresExactly) {
               "IF (m == 1 && J141 == 0 && J143 == 0) THEN J35[j..0] = J13_1_0_0[(i+j)..i];\n"
               "ENDPROC;\n"
               "PROCEDURE J40 USES DEVICE_DATA, TEMP_DATA;\n"
-              "k = 65536 / J7[J142];\n"
+              "m = V1 - V439;\n"
+              "i = J142;\n"
+              "IF (m == 1) THEN i = J142 + 2;\n"
+              "k = 65536 / J7[i];\n"
               "i = (J150 / k) * 512;\n"
               "j = 512 - 1;\n"
               "m = V1 - V439;\n"
@@ -305,8 +317,11 @@ TEST_F(UniEngineFlash, TwoElementsWithTwoFlashesGiveTheEightProceduresExactly) {
               "ENDPROC;\n"
               "PROCEDURE J41 USES DEVICE_DATA, TEMP_DATA, J44;\n"
               "CALL J44;\n"
-              "k = 2097152 / J7[J142];\n"
-              "j = J6[J142] / J7[J142];\n"
+              "m = V1 - V439;\n"
+              "i = J142;\n"
+              "IF (m == 1) THEN i = J142 + 2;\n"
+              "k = 2097152 / J7[i];\n"
+              "j = J6[i] / J7[i];\n"
               "J152 = J152 * j;\n"
               "IF (J152 <= k) THEN i = 0;\n"
               "IF (J152 > k) THEN j = J152 - J150;\n"
@@ -323,8 +338,11 @@ TEST_F(UniEngineFlash, TwoElementsWithTwoFlashesGiveTheEightProceduresExactly) {
               "ENDPROC;\n"
               "PROCEDURE J42 USES DEVICE_DATA, TEMP_DATA, J44;\n"
               "CALL J44;\n"
-              "k = 65536 / J7[J142];\n"
-              "j = J6[J142] / J7[J142];\n"
+              "m = V1 - V439;\n"
+              "i = J142;\n"
+              "IF (m == 1) THEN i = J142 + 2;\n"
+              "k = 65536 / J7[i];\n"
+              "j = J6[i] / J7[i];\n"
               "J152 = J152 * j;\n"
               "IF (J152 <= k) THEN i = 0;\n"
               "IF (J152 > k) THEN j = J152 - J150;\n"
@@ -371,7 +389,7 @@ TEST_F(UniEngineFlash, OnlyArraysThatExistGetSelectionLines) {
                          "IF (m == 1 && J141 == 1 && J143 == 2) THEN J35[j..0] = J16_1_1_2[(i+j)..i];",
                      }));
     EXPECT_EQ(std::count(text.begin(), text.end(), '\n') - static_cast<long>(lines.size()),
-              4 + 4 + 9 + 8 + 7 + 7 + 14 + 14)
+              4 + 4 + 11 + 10 + 9 + 9 + 16 + 16)
         << "headers, fixed lines and ENDPROC lines";
 }
 
@@ -415,7 +433,7 @@ TEST_F(UniEngineFlash, ElementsWithoutFlashesGiveProceduresWithoutSelectionLines
     ASSERT_TRUE(PEER::setup_flash_apis(engine()));
     const std::string text = flash_api_text();
     EXPECT_EQ(text.find("IF (m == "), std::string::npos);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 4 + 9 + 8 + 7 + 7 + 14 + 14);
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4 + 4 + 11 + 10 + 9 + 9 + 16 + 16);
     const std::string path = PEER::flash_api_file(engine());
     // The file is the engine's own: recorded, and readable by its owner
     // only.

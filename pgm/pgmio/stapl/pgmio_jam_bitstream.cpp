@@ -104,7 +104,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
     uint64_t total = 0;
     for (unsigned int d = 0; d < n; ++d) {
         const unsigned int k = n - 1 - d;
-        const uint64_t s = jam_chain_element(k)->get_bitstream_size(true, 0);
+        const uint64_t s = jam_sram_bitstream_size(jam_chain_element(k));
         if (s > 1) total += trailer + lead_in_bits(jam_jtag_device_name(k)) + s;
     }
 
@@ -132,7 +132,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
     for (unsigned int d = 0; d < n; ++d) {
         const unsigned int k = n - 1 - d;
         PGM_CHAIN_ELEMENT* element = jam_chain_element(k);
-        const uint64_t s = element->get_bitstream_size(true, 0);
+        const uint64_t s = jam_sram_bitstream_size(element);
         // A device the engine has no frame builder for (the MARROWICK SRAM
         // images: their readers leave no bitstream) is refused as the
         // engine's output roads refuse it, rather than stopping inside the

@@ -263,7 +263,7 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out) {
         a25.add_unsigned(device->jtag_info()->ir_length());
         a217.add(is_dummy ? 1 : 32);
 
-        uint64_t bits = element->get_bitstream_size(true, 0);
+        uint64_t bits = jam_sram_bitstream_size(element);
         std::string speed_image;
         if (speed_mode && PGM_CHAIN_ELEMENT::get_pof_speedmode_image(device, speed_image)) {
             // The speed-mode image's bitstream, through a temporary element

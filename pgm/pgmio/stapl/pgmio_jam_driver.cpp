@@ -514,6 +514,7 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
 bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const FIO_PATH& path,
                                    bool bypass_idle_devices) {
     m_output_path = path;
+    m_engine_elements.clear();
 
     // 1. Set-up.
     PGMIO_JTAG_UNI_ENGINE engine(path.text());
@@ -625,7 +626,10 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
                     ok = false;
                 } else {
                     use_engine = !algo->get_engine_key_to_type_map()->empty();
-                    if (use_engine) flags |= JAM_CHAIN_UNI_ENGINE;
+                    if (use_engine) {
+                        flags |= JAM_CHAIN_UNI_ENGINE;
+                        m_engine_elements.push_back(element);
+                    }
                 }
             }
             if (!ok) break;

@@ -68,6 +68,12 @@ PGM_CHAIN_ELEMENT* PGMIO_JAM::jam_chain_element(unsigned int k) const {
     return (*m_device_chain)[k];
 }
 
+uint64_t PGMIO_JAM::jam_sram_bitstream_size(const PGM_CHAIN_ELEMENT* element) const {
+    for (const PGM_CHAIN_ELEMENT* served : m_engine_elements)
+        if (served == element) return 0;
+    return element->get_bitstream_size(true, 0);
+}
+
 PGMIO_PCF_INFO* PGMIO_JAM::jam_device_info(unsigned int k) const {
     if (tree_info_pp == nullptr || k >= n_files || tree_info_pp[n_files - 1 - k] == nullptr)
         JAM_INTERNAL_ERROR("tree_info_pp[n_files - 1 - k] != NULL");

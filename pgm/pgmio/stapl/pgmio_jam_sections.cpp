@@ -150,7 +150,7 @@ void write_sram_configuration_constants(PGMIO_JAM& w, std::ostream& out) {
         PGM_CHAIN_ELEMENT* element = w.jam_chain_element(k);
         const ZOD_AVOICE* device = element->get_device();
         const ZODAVO_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
-        const bool bitstream = element->get_bitstream_size(true, 0) > 1;
+        const bool bitstream = w.jam_sram_bitstream_size(element) > 1;
         uint64_t wait = 0, length = 0, io_wait = 0;
         unsigned int step = 0;
         if (bitstream) {
@@ -170,7 +170,7 @@ void write_sram_configuration_constants(PGMIO_JAM& w, std::ostream& out) {
             }
             if (element->ormandves_special_treat(2)) step |= 4;
         }
-        if (element->get_bitstream_size(true, 0) > 0 && info != nullptr)
+        if (w.jam_sram_bitstream_size(element) > 0 && info != nullptr)
             startup_wait = std::max(startup_wait, info->startup_wait_us);
         const char* separator = k == 0 ? "" : ", ";
         waits += separator + std::to_string(wait);

@@ -163,6 +163,22 @@ void select_flash(std::string& text, uint32_t position, const char* flash_var, u
     text += std::to_string(f);
 }
 
+// The flash tables J5-J8 list every flash of the chain, device after
+// device, while the procedures get the flash as the served device's own
+// index (J142). These lines set i to its place in the tables: J142 plus the
+// number of flashes of the devices before the served one (m).
+std::string flash_table_index(const std::vector<PGMALGO_ELEMENT*>& elements) {
+    std::string text = "m = V1 - V439;\ni = J142;\n";
+    uint64_t first = 0;
+    for (const PGMALGO_ELEMENT* algo : elements) {
+        if (first != 0 && algo->get_flash_count() != 0)
+            text += "IF (m == " + std::to_string(algo->get_position()) + ") THEN i = J142 + " + std::to_string(first) +
+                    ";\n";
+        first += algo->get_flash_count();
+    }
+    return text;
+}
+
 // J43 and J44: one partition-table value per flash.
 std::string table_proc(const std::vector<PGMALGO_ELEMENT*>& elements, const char* jstr, const char* api,
                        const char* target, const char* base) {
@@ -205,7 +221,8 @@ std::string data_digest_proc(const std::vector<PGMALGO_ELEMENT*>& elements, cons
                              uint64_t block, const char* base) {
     std::string text;
     begin_proc(text, jstr, api, " USES DEVICE_DATA, TEMP_DATA;\n");
-    text += "k = " + std::to_string(block) + " / J7[J142];\n";
+    text += flash_table_index(elements);
+    text += "k = " + std::to_string(block) + " / J7[i];\n";
     text += "i = (J150 / k) * 512;\n";
     text += "j = 512 - 1;\n";
     text += "m = V1 - V439;\n";
@@ -223,8 +240,9 @@ std::string erased_digest_proc(const std::vector<PGMALGO_ELEMENT*>& elements, co
     std::string text;
     begin_proc(text, jstr, api, " USES DEVICE_DATA, TEMP_DATA, J44;\n");
     text += "CALL J44;\n";
-    text += "k = " + std::to_string(block) + " / J7[J142];\n";
-    text += "j = J6[J142] / J7[J142];\n";
+    text += flash_table_index(elements);
+    text += "k = " + std::to_string(block) + " / J7[i];\n";
+    text += "j = J6[i] / J7[i];\n";
     text += "J152 = J152 * j;\n";
     text += "IF (J152 <= k) THEN i = 0;\n";
     text += "IF (J152 > k) THEN j = J152 - J150;\n";
@@ -335,7 +353,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_info_api(std::brisko_ofstream& 
     std::string text;
     begin_proc(text, "J38", "DO_UNI_API_GET_FLASH_BYPASS_DATA", " USES DEVICE_DATA, TEMP_DATA, J43; \n");
     text += "j = J150;\n";
-    text += "k = J7[J142];\n";
+    text += flash_table_index(m_algo_elements);
+    text += "k = J7[i];\n";
     text += "k = 4096 / k;\n";
     text += "CALL J43;\n";
     text += "k = (j - J150) / k;\n";
@@ -354,7 +373,8 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_setup_get_flash_data_api(std::brisko_ofstream& 
     const std::string chunk = std::to_string(k_chunk_bytes);
     std::string text;
     begin_proc(text, "J37", "DO_UNI_API_COPY_FLASH_DATA_TO_CACHE", " USES DEVICE_DATA, TEMP_DATA;\n");
-    text += "j = J7[J142];\n";
+    text += flash_table_index(m_algo_elements);
+    text += "j = J7[i];\n";
     text += "i = J151 / (" + chunk + " / j);\n";
     text += "k = J151 - (i * (" + chunk + " / j));\n";
     text += "k = k * j * 8;\n";
