@@ -176,4 +176,19 @@ INSTANTIATE_TEST_SUITE_P(Samples, E2eStaplPlayLcv, testing::ValuesIn(k_cases),
                              return name;
                          });
 
+// READ_IDCODE, the chain's own identification action, plays to the end with
+// exit code 0 in the files of both samples.
+TEST(E2eStaplPlayLcvIdcode, ReadIdcodePlaysInBothSamples) {
+    for (const char* sample : {"lcv2.pof", "lcv8.pof"}) {
+        SCOPED_TRACE(sample);
+        test_support::TempDir dir;
+        fs::create_directory(dir / "run");
+        fs::copy_file(brenna_run::sample(sample), dir / sample);
+        const brenna_run::RUN r = brenna_run::run(dir.path(), dir / "run", {"-c", sample, "out.jam"});
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const PLAYED played = play(brenna_run::quote((dir / "out.jam").string()) + " READ_IDCODE");
+        EXPECT_EQ(played.code, 0) << played.text;
+    }
+}
+
 }  // namespace e2e_stapl_play_lcv_test
