@@ -24,7 +24,12 @@
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_play.h"
 #include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
 #include "pgmio_svf_export.h"
 #include "support/test_support.h"
 
@@ -188,6 +193,78 @@ TEST(E2eStaplPlayLcvIdcode, ReadIdcodePlaysInBothSamples) {
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         const PLAYED played = play(brenna_run::quote((dir / "out.jam").string()) + " READ_IDCODE");
         EXPECT_EQ(played.code, 0) << played.text;
+    }
+}
+
+// A programmer object file `name` of `device_name` in `dir`, its flash bits
+// in a pattern of `seed`.
+fs::path patterned_pof(const fs::path& dir, const std::string& device_name, const std::string& name, uint8_t seed) {
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device_name);
+    EXPECT_NE(d, nullptr) << device_name;
+    if (d == nullptr) return {};
+    const PGMIO_PCF_FILE_INFO* first =
+        const_cast<ZOD_AVOICE*>(d)->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+    PGMIO_BITFIELD image("Programmer", first->get_device_bit_count(), false, 0, false, 0, false, 0, false);
+    for (uint64_t i = 0; i < image.get_byte_size(); ++i)
+        image.get_base_address()[i] = static_cast<uint8_t>(i * 37u + seed * 11u + 5u);
+    PGMIO_POFIO writer(d, "pof");
+    const fs::path path = dir / name;
+    EXPECT_TRUE(writer.write_file(FIO_PATH(path.string()), &image, device_name, nullptr, nullptr, nullptr, nullptr, 0,
+                                  false, false, 0))
+        << device_name;
+    return path;
+}
+
+// Chains of two like devices, the sample nearest TDI and a patterned file of
+// the same device nearest TDO, built here and written by both writers:
+// PROGRAM shifts every scan as the SVF file does (each device's bits in
+// position order, the device nearest TDO first), and one wrong bit read
+// back fails it.
+TEST(E2eStaplPlayLcvChain, TwoLikeDevicesProgramAsTheSvfFile) {
+    struct PAIR {
+        const char* sample;
+        const char* device;
+        size_t nth;  // the first slice read back
+    };
+    for (const PAIR& pair : {PAIR{"lcv2.pof", "LCV2", 4}, PAIR{"lcv8.pof", "LCV8", 29}}) {
+        SCOPED_TRACE(pair.sample);
+        test_support::TempDir dir;
+        fs::copy_file(brenna_run::sample(pair.sample), dir / pair.sample);
+        const fs::path other = patterned_pof(dir.path(), pair.device, "other.pof", 3);
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        std::vector<PGM_CHAIN_ELEMENT*> chain;
+        for (const fs::path& file : {dir / pair.sample, other}) {
+            owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
+            owned.back()->set_path(FIO_PATH(file.string()));
+            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << file;
+            chain.push_back(owned.back().get());
+        }
+        const fs::path jam_path = dir / "two.jam";
+        const fs::path svf_path = dir / "two.svf";
+        {
+            PGMIO_JAM jam;
+            ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH(jam_path.string()), false));
+        }
+        {
+            std::string maximum;
+            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+            PGMIO_SVF svf(0, false, 0, 4, false);
+            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path.string())));
+        }
+        const std::string jam = brenna_run::quote(jam_path.string());
+        const PLAYED played = play(jam + " PROGRAM");
+        EXPECT_EQ(played.code, 0) << played.text;
+        const PLAYED svf = play("--svf " + brenna_run::quote(svf_path.string()));
+        ASSERT_EQ(svf.code, 0) << svf.text;
+        ASSERT_GT(svf.lines.size(), 1u);
+        // Both devices' 10-bit instruction registers in every instruction scan.
+        EXPECT_EQ(svf.lines.front().rfind("SIR 20 ", 0), 0u) << svf.lines.front();
+        EXPECT_EQ(played.lines, svf.lines);
+
+        const size_t scan = stapl_play::comparing_scan(played, pair.nth);
+        ASSERT_NE(scan, 0u) << played.text;
+        const PLAYED flipped = play(jam + " PROGRAM --flip " + std::to_string(scan));
+        EXPECT_EQ(flipped.code, 11) << flipped.text;
     }
 }
 
