@@ -288,9 +288,7 @@ TEST_F(SvfCpldGallochFile, SecurityRequestOfAConfigurationFlashSurvivesTheErase)
 
 // Chains the device scan refused while the classes were not served, of
 // elements named after files that are not read (no image): each is written.
-// A configuration flash without the silicon-id data its runs need (LCV4) is
-// refused with 210015 and no file.
-TEST_F(SvfCpldGallochFile, ChainsWithoutImagesAreWrittenAndUnservedDeviceRefused) {
+TEST_F(SvfCpldGallochFile, ChainsWithoutImagesAreWritten) {
     for (const std::vector<svf_test::DEVICE_SPEC>& chain :
          std::vector<std::vector<svf_test::DEVICE_SPEC>>{{{"OLVANVD1", "a.pof"}},
                                                            {{"RENDLED1", "a.pof"}},
@@ -299,12 +297,17 @@ TEST_F(SvfCpldGallochFile, ChainsWithoutImagesAreWrittenAndUnservedDeviceRefused
         build(chain);
         write_twice();
     }
-    // A configuration flash without the silicon-id data of its runs.
+}
+
+// LCV4 carries the silicon-id data of its runs: its programmer object file
+// is written, the flash id of both word lines compared (0x20 and 0xC4 in
+// bits 2-9 of its 18-bit register).
+TEST_F(SvfCpldGallochFile, Lcv4IsWrittenWithItsFlashId) {
     build({});
     add_pof("LCV4", "lcv4.pof", 6);
-    EXPECT_EQ(run(k_frequency), std::vector<std::string>{"E 210015 Can't create Serial Vector Format File for device LCV4"});
-    EXPECT_FALSE(m_result);
-    EXPECT_TRUE(written().empty());
+    const std::string text = write_twice();
+    EXPECT_NE(text.find("SIR 10 TDI (03B);"), std::string::npos);
+    EXPECT_NE(text.find("TDO (00082)"), std::string::npos) << text.substr(0, 3000);
 }
 
 }  // namespace

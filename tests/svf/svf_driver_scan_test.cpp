@@ -68,8 +68,6 @@ TEST_F(SvfDriverScan, RefusedChainsPostOneMessageFailAndLeaveNoFile) {
          [](const SvfDriverScan&) { return not_supported("OLVAN7000AED1"); }},
         {"7000AE-class device whose records hold no usable parameter set and no logic array blocks",
          {{"LXR5316VWB300", "a.pof"}}, [](const SvfDriverScan&) { return not_supported("LXR5316VWB300"); }},
-        {"configuration flash without the silicon-id data of its runs", {{"YLVERIID1", "a.sof"}, {"LCV4", "a.pof"}},
-         [](const SvfDriverScan&) { return not_supported("LCV4"); }},
         {"serial-flash-loader element without its flash", {{"YLVERIID1", "a.jic"}},
          [](const SvfDriverScan&) {
              return std::string("E 210066 JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector "

@@ -30,12 +30,15 @@
 #include "pgmio_ekp_sequence.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_format.h"
+#include "pgmio_galloch_jtag.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_jam_isc_internal.h"
 #include "pgmio_jtag_info_export.h"
+#include "pgmio_lcv_jtag.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_export.h"
 #include "pgmio_sram_jtag.h"
 #include "prefstore/prefstore.h"
 
@@ -195,6 +198,291 @@ void write_sram_configuration_constants(PGMIO_JAM& w, std::ostream& out) {
     out << "BOOLEAN A225[" << longest << "];\n";
 }
 
+// "INTEGER name[count] = v0, v1, ...;" with value(i) for each element; an
+// empty list is declared with one element 0.
+template <typename VALUE>
+void write_integer_list(std::ostream& out, const char* name, size_t count, VALUE&& value) {
+    out << "INTEGER " << name << "[" << std::max<size_t>(count, 1) << "] = ";
+    if (count == 0) out << "0";
+    for (size_t i = 0; i < count; ++i) out << (i == 0 ? "" : ", ") << value(i);
+    out << ";\n";
+}
+
+// The LCV section's constants for the template's procedures (after A53,
+// which holds every used row's sixteen slices, each the devices' bits in
+// position order, the device nearest TDO first): the instruction codes and
+// waits the SVF writer uses, and per chain index the register lengths, the
+// row count, the silicon-id compare (four bytes of value and mask), the
+// instruction of a device that does not take part (-1: BYPASS), the done
+// bits of row 0 and the verify-mask and valid-bit words of the rows (one
+// row when all rows have the same words). False when a device's rows with
+// data are not its first rows, which the row walk of the template assumes.
+bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
+    namespace lcv = pgmio_lcv_jtag;
+    const unsigned int n = w.n_files;
+    std::vector<unsigned int> data_bits(n), address_bits(n), status_bits(n), id_bits(n), rows(n), done(n);
+    std::vector<int> other(n, -1), has_done(n);
+    std::vector<uint32_t> id_value(n), id_mask(n);
+    std::vector<unsigned int> table_base(n), table_rows(n);
+    std::vector<uint32_t> masks, valids;
+    unsigned int n_rows = 0;
+    uint64_t longest = 1;
+    uint64_t chain_bits[4] = {0, 0, 0, 0};  // data, address, status, silicon id
+    for (unsigned int k = 0; k < n; ++k) {
+        const unsigned int d = n - 1 - k;
+        const ZOD_AVOICE* device = w.jam_chain_element(k)->get_device();
+        PGMIO_PCF_INFO* info = w.tree_info_pp[d];
+        const unsigned int length = w.pgmio_pcf_data_get_device_parameter(d, -1, 6);
+        if (length <= 1 || info == nullptr) {
+            if (device != nullptr && device->is_brisko_provided() && info != nullptr && info->get_tree() != nullptr &&
+                !info->get_tree()->empty() && (*info->get_tree())[0] != nullptr &&
+                (*info->get_tree())[0]->get_device_constants() != nullptr &&
+                (*info->get_tree())[0]->get_device_constants()->m_mode == 1)
+                other[k] = static_cast<int>(lcv::k_read_status);
+            for (uint64_t& bits : chain_bits) bits += 1;
+            table_base[k] = static_cast<unsigned int>(masks.size());
+            continue;
+        }
+        data_bits[k] = length;
+        address_bits[k] = w.pgmio_pcf_data_get_device_parameter(d, -1, 0);
+        status_bits[k] = w.pgmio_pcf_data_get_device_parameter(d, -1, 9);
+        id_bits[k] = w.pgmio_pcf_data_get_device_parameter(d, -1, 7);
+        chain_bits[0] += length;
+        chain_bits[1] += address_bits[k];
+        chain_bits[2] += status_bits[k];
+        chain_bits[3] += id_bits[k];
+        unsigned int count = 0;
+        for (unsigned int c = 0; c < w.n_columns; ++c) {
+            if (w.pgmio_pcf_data_get_device_parameter(d, static_cast<int>(c), 0) < 2) continue;
+            if (c != count) return false;
+            ++count;
+        }
+        rows[k] = count;
+        n_rows = std::max(n_rows, count);
+
+        // The silicon id of the first usable parameter set.
+        unsigned int record = 0;
+        unsigned short* values = nullptr;
+        unsigned int n_values = 0;
+        std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info->get_mapped_tree();
+        if (!PGMIO_SVF::find_usable_parameter_set(info, &record, &values, &n_values) || n_values != 4 ||
+            mapped == nullptr || record >= mapped->size() || (*mapped)[record] == nullptr ||
+            (*mapped)[record]->m_list1.size() != 1 || (*mapped)[record]->m_list1[0].n_cells < 4 || id_bits[k] < 32 ||
+            !lcv::silicon_id_compare(values, (*mapped)[record]->m_list1[0].c(), (*mapped)[record]->m_list1[0].count,
+                                     &id_value[k], &id_mask[k]))
+            return false;
+
+        // The rows' words and the done bits of the record the data came from.
+        const unsigned int selected = info->get_device_tree();
+        if (selected >= mapped->size() || (*mapped)[selected] == nullptr) return false;
+        PGMIO_PCF_MAPPED_DATA& map = *(*mapped)[selected];
+        bool same = true;
+        for (unsigned int c = 0; c < count; ++c) {
+            if (c >= map.m_columns.size() || map.m_columns[c].n_cells < length) return false;
+            if (c > 0)
+                same = same && std::equal(map.m_columns[c].c(), map.m_columns[c].c() + length, map.m_columns[0].c()) &&
+                       std::equal(map.m_columns[c].d(), map.m_columns[c].d() + length, map.m_columns[0].d());
+        }
+        table_base[k] = static_cast<unsigned int>(masks.size());
+        table_rows[k] = same ? std::min(count, 1u) : count;
+        for (unsigned int c = 0; c < table_rows[k]; ++c)
+            for (unsigned int word = 0; word < length; ++word) {
+                masks.push_back(map.m_columns[c].c()[word] & 0xFFFFu);
+                valids.push_back(map.m_columns[c].d()[word] & 0xFFFFu);
+            }
+        bool done_field = false;
+        const PGMIO_PCF_FILE_INFO* file = selected < info->get_tree()->size() ? (*info->get_tree())[selected] : nullptr;
+        if (file != nullptr && file->get_data_fields() != nullptr)
+            for (const PGMIO_PCF_FIELD* field : *file->get_data_fields())
+                if (field != nullptr && (field->get_flags() & 0x800) != 0) done_field = true;
+        for (size_t e = 0; done_field && e < map.m_n_list3 && e < map.m_list3.size(); ++e) {
+            const PGMIO_PCF_NODE& entry = map.m_list3[e];
+            if (entry.start != 0 || !entry.has_cells() || length < 16 * (lcv::k_done_word + 1)) return false;
+            done[k] |= entry.a()[0] & 0xFFFFu;
+            has_done[k] = 1;
+        }
+    }
+    for (uint64_t bits : chain_bits) longest = std::max(longest, bits);
+
+    out << "INTEGER V830 = " << lcv::k_enter_isp << ";\n";
+    out << "INTEGER V831 = " << lcv::k_exit_isp << ";\n";
+    out << "INTEGER V832 = " << lcv::k_read_silicon_id << ";\n";
+    out << "INTEGER V833 = " << lcv::k_erase << ";\n";
+    out << "INTEGER V834 = " << lcv::k_read_status << ";\n";
+    out << "INTEGER V835 = " << lcv::k_load_program_data << ";\n";
+    out << "INTEGER V836 = " << lcv::k_reset_row_address << ";\n";
+    out << "INTEGER V837 = " << lcv::k_load_row_address << ";\n";
+    out << "INTEGER V838 = " << lcv::k_program << ";\n";
+    out << "INTEGER V839 = " << lcv::k_read_normal << ";\n";
+    // The STAPL writer serves the programming voltage code the SVF writer's
+    // command-line road uses.
+    constexpr int k_voltage = 4;
+    out << "INTEGER V840 = " << lcv::program_pulse_us(k_voltage, 30) << ";\n";
+    out << "INTEGER V841 = " << uint64_t{lcv::erase_ms(k_voltage, 100)} * 1000u << ";\n";
+    out << "INTEGER V842 = " << n_rows << ";\n";
+    out << "INTEGER V843 = " << lcv::k_isp_wait_us << ";\n";
+    out << "INTEGER V844 = " << lcv::k_instruction_wait_us << ";\n";
+    out << "INTEGER V845 = " << lcv::k_read_wait_us << ";\n";
+    out << "INTEGER V846 = " << lcv::k_done_word << ";\n";
+    out << "INTEGER V847 = " << longest << ";\n";
+    write_integer_list(out, "A830", n, [&](size_t k) { return data_bits[k]; });
+    write_integer_list(out, "A831", n, [&](size_t k) { return address_bits[k]; });
+    write_integer_list(out, "A832", n, [&](size_t k) { return status_bits[k]; });
+    write_integer_list(out, "A833", n, [&](size_t k) { return id_bits[k]; });
+    write_integer_list(out, "A834", n, [&](size_t k) { return rows[k]; });
+    write_integer_list(out, "A835", 4 * size_t{n}, [&](size_t i) { return (id_value[i / 4] >> (8 * (i % 4))) & 0xFFu; });
+    write_integer_list(out, "A836", 4 * size_t{n}, [&](size_t i) { return (id_mask[i / 4] >> (8 * (i % 4))) & 0xFFu; });
+    write_integer_list(out, "A837", n, [&](size_t k) { return other[k]; });
+    write_integer_list(out, "A838", n, [&](size_t k) { return done[k]; });
+    write_integer_list(out, "A839", n, [&](size_t k) { return has_done[k]; });
+    write_integer_list(out, "A840", masks.size(), [&](size_t i) { return masks[i]; });
+    write_integer_list(out, "A841", valids.size(), [&](size_t i) { return valids[i]; });
+    write_integer_list(out, "A842", n, [&](size_t k) { return table_base[k]; });
+    write_integer_list(out, "A843", n, [&](size_t k) { return table_rows[k]; });
+    out << "BOOLEAN A844[" << longest << "];\n";
+    out << "BOOLEAN A845[" << longest << "];\n";
+    out << "BOOLEAN A846[" << longest << "];\n";
+    return true;
+}
+
+// The GALLOCH section's constants for the template's procedures (after A62
+// and A63, which hold the pages with data in blocks): the instruction codes
+// and waits the SVF writer uses, and per chain index, for the devices
+// addressed through their own instruction register (die 0), the register
+// lengths, the column count, the erase sectors (start unit and time), the
+// flash-id compare of word lines 0 and 1, the verify-mask and valid-bit
+// word of each column (in halves), and the done bits of column 16 with that
+// column's word 0. False when the mask or valid words of a device's column
+// are not one word, which the procedures assume.
+bool write_galloch_constants(PGMIO_JAM& w, std::ostream& out) {
+    namespace lqg = pgmio_galloch_jtag;
+    const unsigned int n = w.n_files;
+    std::vector<unsigned int> data_bits(n), wl_bits(n), status_bits(n), columns(n), n_sectors(n), sector_base(n);
+    std::vector<unsigned int> units, times, id_value(2 * size_t{n}), id_mask(2 * size_t{n});
+    std::vector<uint32_t> masks, valids, done(n), done_word(n);
+    std::vector<unsigned int> column_base(n);
+    std::vector<int> has_done(n);
+    unsigned int most_sectors = 0, most_columns = 0;
+    uint64_t longest = 1;
+    uint64_t chain_bits[4] = {0, 0, 0, 0};  // data + 2, word line, status, sector address
+    unsigned int done_column = 16;
+    const bool mdbei = cfg_is_on("SVF_LCG_USE_MDBEI", false);
+    for (unsigned int k = 0; k < n; ++k) {
+        const unsigned int d = n - 1 - k;
+        const ZOD_AVOICE* device = w.jam_chain_element(k)->get_device();
+        PGMIO_PCF_INFO* info = w.tree_info_pp[d];
+        const unsigned int length = w.pgmio_pcf_data_get_device_parameter(d, -1, 6);
+        sector_base[k] = static_cast<unsigned int>(units.size());
+        if (length <= 1 || info == nullptr || device == nullptr ||
+            ZOD_AVOICE_INDEX::is_rdl_galloch_device(device->get_name())) {
+            for (uint64_t& bits : chain_bits) bits += 1;
+            continue;
+        }
+        data_bits[k] = length;
+        wl_bits[k] = w.pgmio_pcf_data_get_device_parameter(d, -1, 0);
+        status_bits[k] = w.pgmio_pcf_data_get_device_parameter(d, -1, 9);
+        chain_bits[0] += length + 2;
+        chain_bits[1] += wl_bits[k];
+        chain_bits[2] += status_bits[k];
+        chain_bits[3] += lqg::k_address_bits;
+
+        lqg::SECTOR_TABLE table;
+        if (!lqg::sector_table(static_cast<unsigned>(device->get_die_type()), mdbei, &table)) return false;
+        unsigned int unit = 0, ms = 0;
+        for (unsigned int i = 0; lqg::sector_of(table, i, &unit, &ms); ++i) {
+            units.push_back(unit);
+            times.push_back(ms);
+            ++n_sectors[k];
+        }
+        most_sectors = std::max(most_sectors, n_sectors[k]);
+
+        unsigned int record = 0;
+        unsigned short* values = nullptr;
+        unsigned int n_values = 0;
+        std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info->get_mapped_tree();
+        const unsigned int selected = info->get_device_tree();
+        if (!PGMIO_SVF::find_usable_parameter_set(info, &record, &values, &n_values) || n_values != 4 ||
+            mapped == nullptr || selected >= mapped->size() || (*mapped)[selected] == nullptr)
+            return false;
+        PGMIO_PCF_MAPPED_DATA& map = *(*mapped)[selected];
+        if (map.m_list1.size() != 1 || map.m_list1[0].n_cells < 4) return false;
+        const unsigned int part = static_cast<unsigned int>(info->get_part_type());
+        for (unsigned int line = 0; line < 2; ++line) {
+            const unsigned int j = line == 0 ? 1 : 0;
+            id_value[2 * k + line] = values[j] & 0xFFu;
+            id_mask[2 * k + line] = lqg::id_mask(part, line) & map.m_list1[0].c()[j] & 0xFFu;
+        }
+        columns[k] = map.m_n_columns;
+        most_columns = std::max(most_columns, columns[k]);
+        column_base[k] = static_cast<unsigned int>(masks.size());
+        for (unsigned int c = 0; c < map.m_n_columns; ++c) {
+            const PGMIO_PCF_NODE* node = c < map.m_columns.size() ? &map.m_columns[c] : nullptr;
+            const uint32_t m = node != nullptr && node->has_cells() ? node->c()[0] : 0;
+            const uint32_t v = node != nullptr && node->has_cells() ? node->d()[0] : 0;
+            for (unsigned int word = 0; node != nullptr && word < node->n_cells; ++word)
+                if (node->c()[word] != m || node->d()[word] != v) return false;
+            masks.push_back(m);
+            valids.push_back(v);
+        }
+        for (size_t e = 0; e < map.m_n_list3 && e < map.m_list3.size(); ++e) {
+            const PGMIO_PCF_NODE& entry = map.m_list3[e];
+            if (!entry.has_cells() || entry.start >= map.m_columns.size() ||
+                !map.m_columns[entry.start].has_cells())
+                return false;
+            done[k] |= entry.a()[0];
+            done_word[k] = map.m_columns[entry.start].a()[0];
+            done_column = entry.start;
+            has_done[k] = 1;
+        }
+        if (has_done[k] != 0) done_word[k] &= ~done[k];
+    }
+    for (uint64_t bits : chain_bits) longest = std::max(longest, bits);
+
+    const auto low = [](uint32_t v) { return v & 0xFFFFu; };
+    const auto high = [](uint32_t v) { return v >> 16; };
+    out << "INTEGER V870 = " << lqg::k_enter_isp << ";\n";
+    out << "INTEGER V871 = " << lqg::k_unlock << ";\n";
+    out << "INTEGER V872 = " << lqg::k_read_flash_id << ";\n";
+    out << "INTEGER V873 = " << lqg::k_read_status << ";\n";
+    out << "INTEGER V874 = " << lqg::k_end_step << ";\n";
+    out << "INTEGER V875 = " << lqg::k_sector_address << ";\n";
+    out << "INTEGER V876 = " << lqg::k_program << ";\n";
+    out << "INTEGER V877 = " << lqg::k_read_access << ";\n";
+    out << "INTEGER V878 = " << lqg::program_pulse_us(30) << ";\n";
+    // The setting reads inverted: off erases by one instruction.
+    out << "INTEGER V879 = " << (cfg_is_on("SVF_LCG_FULL_CHIP_ERASE", true) ? 0 : 1) << ";\n";
+    out << "INTEGER V880 = " << uint64_t{lqg::erase_ms(100)} * 1000u << ";\n";
+    out << "INTEGER V881 = " << most_sectors << ";\n";
+    out << "INTEGER V882 = " << longest << ";\n";
+    out << "INTEGER V883 = " << most_columns << ";\n";
+    out << "INTEGER V884 = " << lqg::k_unchecked_units << ";\n";
+    out << "INTEGER V885 = " << done_column << ";\n";
+    write_integer_list(out, "A870", n, [&](size_t k) { return data_bits[k]; });
+    write_integer_list(out, "A871", n, [&](size_t k) { return wl_bits[k]; });
+    write_integer_list(out, "A872", n, [&](size_t k) { return status_bits[k]; });
+    write_integer_list(out, "A873", n, [&](size_t k) { return columns[k]; });
+    write_integer_list(out, "A874", n, [&](size_t k) { return n_sectors[k]; });
+    write_integer_list(out, "A875", n, [&](size_t k) { return sector_base[k]; });
+    write_integer_list(out, "A876", units.size(), [&](size_t i) { return units[i]; });
+    write_integer_list(out, "A877", times.size(), [&](size_t i) { return times[i]; });
+    write_integer_list(out, "A878", 2 * size_t{n}, [&](size_t i) { return id_value[i]; });
+    write_integer_list(out, "A879", 2 * size_t{n}, [&](size_t i) { return id_mask[i]; });
+    write_integer_list(out, "A880", masks.size(), [&](size_t i) { return low(masks[i]); });
+    write_integer_list(out, "A881", masks.size(), [&](size_t i) { return high(masks[i]); });
+    write_integer_list(out, "A882", valids.size(), [&](size_t i) { return low(valids[i]); });
+    write_integer_list(out, "A883", valids.size(), [&](size_t i) { return high(valids[i]); });
+    write_integer_list(out, "A896", n, [&](size_t k) { return column_base[k]; });
+    write_integer_list(out, "A884", n, [&](size_t k) { return low(done[k]); });
+    write_integer_list(out, "A885", n, [&](size_t k) { return high(done[k]); });
+    write_integer_list(out, "A886", n, [&](size_t k) { return low(done_word[k]); });
+    write_integer_list(out, "A887", n, [&](size_t k) { return high(done_word[k]); });
+    write_integer_list(out, "A888", n, [&](size_t k) { return has_done[k]; });
+    write_integer_list(out, "A895", n, [](size_t) { return 0; });
+    for (const char* name : {"A890", "A891", "A892", "A893", "A894"})
+        out << "BOOLEAN " << name << "[" << longest << "];\n";
+    return true;
+}
+
 }  // namespace
 
 
@@ -221,9 +509,11 @@ bool PGMIO_JAM::jam_column_section(std::ostream& out, unsigned int mode, unsigne
 
 bool PGMIO_JAM::jam2_generate_7k_data(std::ostream& out) { return jam_column_section(out, SVF_MODE_OLVAN7000, ~0u); }
 bool PGMIO_JAM::jam2_generate_9k_data(std::ostream& out) { return jam_column_section(out, SVF_MODE_OLVAN9000, 0); }
-bool PGMIO_JAM::jam2_generate_lcv_data(std::ostream& out) { return jam_column_section(out, SVF_MODE_LCV, ~0u); }
+bool PGMIO_JAM::jam2_generate_lcv_data(std::ostream& out) {
+    return jam_column_section(out, SVF_MODE_LCV, ~0u) && write_lcv_constants(*this, out);
+}
 bool PGMIO_JAM::jam2_generate_galloch_data(std::ostream& out) {
-    return jam_column_section(out, SVF_MODE_GALLOCH, ~0u);
+    return jam_column_section(out, SVF_MODE_GALLOCH, ~0u) && write_galloch_constants(*this, out);
 }
 
 bool PGMIO_JAM::jam2_generate_7kae_data(std::ostream& out) {

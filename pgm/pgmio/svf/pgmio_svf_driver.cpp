@@ -31,7 +31,9 @@
 #include "pgmio_format.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jtag_info_export.h"
+#include "pgmio_galloch_jtag.h"
 #include "pgmio_jtag_unified_engine_export.h"
+#include "pgmio_lcv_jtag.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_secret_output.h"
@@ -672,7 +674,7 @@ bool PGMIO_SVF::open_output_file() {
     }
     if (r && has_lcv) {
         svf_mode = SVF_LCV_MODE;
-        load_ir(68, 1000);
+        load_ir(pgmio_lcv_jtag::k_enter_isp, pgmio_lcv_jtag::k_isp_wait_us);
     }
     if (r && has_rendle) {
         bool background = m_settings.olvanii_background;
@@ -739,8 +741,8 @@ bool PGMIO_SVF::open_output_file() {
     }
     if (r && has_galloch) {
         svf_mode = SVF_GALLOCH_MODE;
-        if (has_galloch_0) load_ir(101, 1000);
-        if (has_galloch_1) load_galloch_ir(101, 1000, nullptr, false);
+        if (has_galloch_0) load_ir(pgmio_galloch_jtag::k_enter_isp, 1000);
+        if (has_galloch_1) load_galloch_ir(pgmio_galloch_jtag::k_enter_isp, 1000, nullptr, false);
         if (svf_operation != SVFE_OP_PROGRAM) {
             if (has_galloch_0) load_ir(68, 5);
             if (has_galloch_1) load_galloch_ir(68, 5, nullptr, false);
@@ -950,8 +952,8 @@ bool PGMIO_SVF::run_passes() {
         start(SVF_LCV_MODE);
         for (unsigned p = 0; p < n_files; ++p) {
             if (!taking_part(p)) continue;
-            program_pulse = std::max<uint32_t>(program_pulse, programming_voltage == 4 ? 300 : 900);
-            erase_pulse = std::max<uint32_t>(erase_pulse, programming_voltage == 4 ? 29000 : 44000);
+            program_pulse = pgmio_lcv_jtag::program_pulse_us(programming_voltage, program_pulse);
+            erase_pulse = pgmio_lcv_jtag::erase_ms(programming_voltage, erase_pulse);
         }
         n_columns = count_columns();
         if (!create_vectors()) return false;
@@ -961,8 +963,8 @@ bool PGMIO_SVF::run_passes() {
         start(SVF_GALLOCH_MODE);
         for (unsigned p = 0; p < n_files; ++p) {
             if (!taking_part(p)) continue;
-            program_pulse = std::max<uint32_t>(program_pulse, 200);
-            erase_pulse = std::max<uint32_t>(erase_pulse, 100000);
+            program_pulse = pgmio_galloch_jtag::program_pulse_us(program_pulse);
+            erase_pulse = pgmio_galloch_jtag::erase_ms(erase_pulse);
         }
         n_columns = count_columns();
         if (!create_vectors()) return false;
@@ -1072,7 +1074,7 @@ void PGMIO_SVF::write_closing() {
     }
     if (has_lcv || has_galloch) {
         svf_mode = SVF_LCV_EXIT_MODE;
-        load_ir(74, 1000);
+        load_ir(pgmio_lcv_jtag::k_exit_isp, pgmio_lcv_jtag::k_isp_wait_us);
     }
     if (has_rendle) {
         bool background = m_settings.olvanii_background;

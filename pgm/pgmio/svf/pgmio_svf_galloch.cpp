@@ -15,6 +15,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
+#include "pgmio_galloch_jtag.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_cpld.h"
@@ -24,29 +25,19 @@
 
 namespace {
 
+using namespace pgmio_galloch_jtag;
+
 constexpr unsigned k_user1 = 0x00E;
 constexpr unsigned k_user0 = 0x00C;
-constexpr unsigned k_read_flash_id = 0x03B;
-constexpr unsigned k_read_status = 0x03E;
-constexpr unsigned k_unlock = 0x044;
 constexpr unsigned k_erase_setup = 0x045;
-constexpr unsigned k_end_step = 0x04A;
-constexpr unsigned k_select_word_line = 0x10E;
-constexpr unsigned k_sector_address = 0x192;
-constexpr unsigned k_program = 0x196;
-constexpr unsigned k_read_access = 0x1A6;
 
 constexpr unsigned k_word_line_register = 0;
 constexpr unsigned k_data_register = 6;
 constexpr unsigned k_status_register = 9;
 
 constexpr unsigned k_virtual_ir_bits = 11;
-constexpr unsigned k_address_bits = 23;
-constexpr unsigned k_slices = 2048;
 constexpr unsigned k_column_words = k_slices / 2;
 constexpr unsigned k_no_column = 0xFFFFFFFFu;
-// Sectors below this unit (4096 words each) get no erase status compare.
-constexpr unsigned k_unchecked_units = 2;
 
 // One chain-wide data scan built position by position: each position's
 // TDI, expected and mask bits in its own buffer.
@@ -120,43 +111,10 @@ void check_mode(const PGMIO_SVF& w) {
     if (w.svf_mode != PGMIO_SVF::SVF_GALLOCH_MODE) SVF_INTERNAL_ERROR("this->svf_mode == SVF_GALLOCH_MODE");
 }
 
-// Erase groups of a die type: (erase ms, sector size in 4096-word units,
-// sector count), and the die's number of sectors.
-struct SECTOR_GROUP {
-    unsigned ms, units, count;
-};
-struct SECTOR_TABLE {
-    std::vector<SECTOR_GROUP> groups;
-    unsigned sectors;
-};
-
 SECTOR_TABLE sector_table(unsigned die_type, bool mdbei) {
-    const std::vector<SECTOR_GROUP> standard = {{4000, 1, 8}, {5000, 8, 31}};
-    switch (die_type) {
-        case 1111:
-            if (mdbei) return {{{5000, 2, 1}, {2500, 1, 2}, {9000, 12, 1}, {12000, 16, 7}}, 7};
-            return {standard, 15};
-        case 1112: return {standard, 23};
-        case 1113: return {standard, 39};
-        default: SVF_INTERNAL_ERROR("Unknown configuration device");
-    }
-    return {};
-}
-
-// Sector i of the table: false when the die has no such sector.
-bool sector_of(const SECTOR_TABLE& table, unsigned i, unsigned* unit, unsigned* ms) {
-    if (i >= table.sectors) return false;
-    unsigned start = 0, k = 0;
-    for (const SECTOR_GROUP& g : table.groups)
-        for (unsigned j = 0; j < g.count; ++j, ++k) {
-            if (k == i) {
-                *unit = start;
-                *ms = g.ms;
-                return true;
-            }
-            start += g.units;
-        }
-    return false;
+    SECTOR_TABLE table;
+    if (!pgmio_galloch_jtag::sector_table(die_type, mdbei, &table)) SVF_INTERNAL_ERROR("Unknown configuration device");
+    return table;
 }
 
 // The slice-mask of a data register of `length` bits: the word bits the
@@ -453,11 +411,7 @@ void PGMIO_SVF::galloch_check_status() {
 }
 
 unsigned PGMIO_SVF::galloch_id_mask(unsigned part_type, unsigned word_line) {
-    switch (part_type) {
-        case 1112: return word_line == 0 ? 0xC6 : 0x83;
-        case 1113: return word_line == 0 ? 0xC6 : 0x87;
-        default: return word_line == 0 ? 0xFF : 0x1F;
-    }
+    return pgmio_galloch_jtag::id_mask(part_type, word_line);
 }
 
 bool PGMIO_SVF::galloch_create_silicon_id_vectors(unsigned short** values, unsigned* n_values) {

@@ -13,6 +13,7 @@
 #include "pgm_bit_array.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_element_pcf_info_export.h"
+#include "pgmio_lcv_jtag.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_cpld.h"
@@ -20,17 +21,7 @@
 
 namespace {
 
-// Instruction codes of the configuration devices.
-constexpr unsigned k_load_program_data = 6;
-constexpr unsigned k_read_status = 62;
-constexpr unsigned k_read_silicon_id = 66;
-constexpr unsigned k_reset_row_address = 266;
-constexpr unsigned k_load_row_address = 270;
-constexpr unsigned k_erase = 402;
-constexpr unsigned k_program = 406;
-constexpr unsigned k_read_margin_low = 410;
-constexpr unsigned k_read_normal = 290;
-constexpr unsigned k_read_margin_high = 414;
+using namespace pgmio_lcv_jtag;
 
 // Register kinds of the device parameter query.
 constexpr unsigned k_address_register = 0;
@@ -38,7 +29,6 @@ constexpr unsigned k_data_register = 6;
 constexpr unsigned k_silicon_id_register = 7;
 constexpr unsigned k_status_register = 9;
 
-constexpr unsigned k_slices = 16;
 // The one silicon-id entry of a configuration device: its column and count.
 constexpr uint32_t k_silicon_id_column = 1656;
 constexpr uint32_t k_silicon_id_count = 4;
@@ -161,17 +151,17 @@ bool PGMIO_SVF::lcv_create_silicon_id_vectors(unsigned short** values, unsigned*
         PGM_BIT_ARRAY::fill_bits(data, 0, n, false);
         PGM_BIT_ARRAY::fill_bits(mask, 0, n, false);
         m_dr_length[p] = n;
-        // Value k (index first + k) fills bits 8 (3 - index) to 8 (3 - index)
-        // + 7, bit 0 first; index 3, the lowest byte, is never compared.
-        const uint64_t first = entry.count;
-        for (unsigned k = 0; k < k_silicon_id_count; ++k) {
-            const uint64_t index = first + k;
-            if (index > 3 || 8 * (3 - index) + 8 > n) SVF_INTERNAL_ERROR("lcv_create_silicon_id_vectors");
-            const unsigned char value = index == 3 ? 0 : static_cast<unsigned char>(values[p][k]);
-            const unsigned char compare = index == 3 ? 0 : static_cast<unsigned char>(entry.c()[k]);
-            PGM_BIT_ARRAY::copy_bits(data, 8 * (3 - index), &value, 0, 8);
-            PGM_BIT_ARRAY::copy_bits(mask, 8 * (3 - index), &compare, 0, 8);
-        }
+        uint32_t value = 0, compare = 0;
+        if (n < 32 || !silicon_id_compare(values[p], entry.c(), entry.count, &value, &compare))
+            SVF_INTERNAL_ERROR("lcv_create_silicon_id_vectors");
+        const unsigned char value_bytes[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                              static_cast<unsigned char>(value >> 16),
+                                              static_cast<unsigned char>(value >> 24)};
+        const unsigned char mask_bytes[4] = {static_cast<unsigned char>(compare), static_cast<unsigned char>(compare >> 8),
+                                             static_cast<unsigned char>(compare >> 16),
+                                             static_cast<unsigned char>(compare >> 24)};
+        PGM_BIT_ARRAY::copy_bits(data, 0, value_bytes, 0, 32);
+        PGM_BIT_ARRAY::copy_bits(mask, 0, mask_bytes, 0, 32);
     }
     read_dr(m_dr_length, m_dr_data, m_dr_mask, nullptr);
     return true;
