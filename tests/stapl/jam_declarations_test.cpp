@@ -51,6 +51,10 @@ TEST_F(JamDeclarations, GoldenTextsOfThreeDevices) {
               "INTEGER A59[3] = 4000, 2500, 96;\n"
               "INTEGER A60[3] = 3, 5, 0;\n"
               "INTEGER A61[6] = 6299819, 1, 1052843, 1, 12591275, 1;\n"
+              "INTEGER A710[3] = 1, 3, 5;\n"
+              "BOOLEAN A711[96];\n"
+              "BOOLEAN A712[96];\n"
+              "BOOLEAN A713[96];\n"
               "INTEGER A189[3] = 0, 0, 0;\n"
               "INTEGER A13[3] = 164, 36, 5;\n"
               "INTEGER A147[3] = 4, 0, 0;\n"
@@ -263,6 +267,10 @@ TEST_F(JamDeclarations, IdCodeList) {
     // 0x0362C0DD, 0x0362D0DD, 2; 0x008050AB, 1; index 1: 0x048820AB, 1; 0;
     // 0x042020AB, or with the setting 0x042820AB.
     EXPECT_EQ(declaration(global_data(), "A61"), "[10] = 56803549, 56807645, 2, 8409259, 1, 76030123, 1, 0, 69214379, 1");
+    // READ_IDCODE finds each device's count (its codes just before) and
+    // reads 32 bits of a device with a code, one bypass bit of the others.
+    EXPECT_EQ(declaration(global_data(), "A710"), "[5] = 2, 4, 6, 7, 9");
+    EXPECT_EQ(declaration(global_data(), "A711"), "[129]");
     cfg_test_set_value("PGMIO_SET_LNQ2_DEVICE_ID", "1");
     EXPECT_EQ(declaration(global_data(), "A61"), "[10] = 56803549, 56807645, 2, 8409259, 1, 76030123, 1, 0, 69738667, 1");
 }

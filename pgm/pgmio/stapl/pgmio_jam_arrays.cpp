@@ -195,7 +195,15 @@ void wipe(std::vector<unsigned char>& v) {
 unsigned int PGMIO_JAM::apl_array_number() const {
     const int op = operation;
     switch (svf_mode) {
-        case SVF_MODE_OLVAN7000: return op == 0 ? 21 : 22;
+        case SVF_MODE_OLVAN7000:
+            switch (op) {
+                case 0: return 21;
+                case JAM_7K_SILICON_ID: return 705;
+                case JAM_7K_SILICON_ID_MASK: return 706;
+                case JAM_7K_VERIFY_MASK: return 707;
+                case JAM_7K_BLANK: return 708;
+                default: return 22;
+            }
         case SVF_MODE_OLVAN9000: return op == 0 ? 23 : 24;
         case SVF_MODE_SRAM: return op == 5 ? 93 : 42;
         case SVF_MODE_OLVAN7000AE: return op == 8 ? 98 : 50;

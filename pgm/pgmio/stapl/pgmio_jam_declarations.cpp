@@ -169,8 +169,13 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out) {
     ARRAY_LINE a12("INTEGER", "A12"), a105("INTEGER", "A105"), a59("INTEGER", "A59"), a60("INTEGER", "A60"),
         a136("INTEGER", "A136"), a61("INTEGER", "A61"), a189("INTEGER", "A189"), a13("INTEGER", "A13"),
         a147("INTEGER", "A147"), a25("INTEGER", "A25"), a217("INTEGER", "A217"), a43("INTEGER", "A43"),
-        a109("INTEGER", "A109"), a111("INTEGER", "A111"), a125("INTEGER", "A125"), a186("INTEGER", "A186");
+        a109("INTEGER", "A109"), a111("INTEGER", "A111"), a125("INTEGER", "A125"), a186("INTEGER", "A186"),
+        a710("INTEGER", "A710");
     bool any_marrowick = false;
+    // READ_IDCODE: per chain element where A61 holds its id-code count (its
+    // id codes just before it); the id read's bits, 32 per element with an
+    // id code and one bypass bit per other element.
+    uint64_t a61_entries = 0, id_read_bits = 0;
 
     for (unsigned int k = 0; k < n; ++k) {
         PGM_CHAIN_ELEMENT* element = jam_chain_element(k);
@@ -216,13 +221,20 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out) {
                 if (ids->n_idcodes() == 0) JAM_INTERNAL_ERROR("current_device->jtag_info()->n_idcodes() > 0");
                 for (uint32_t i = 0; i < ids->n_idcodes(); ++i) a61.add(int32_t(ids->idcode(i).value));
                 a61.add(ids->n_idcodes());
+                a61_entries += uint64_t{ids->n_idcodes()} + 1;
+                id_read_bits += 32;
             } else {
                 a61.add(int32_t(ids->idcode(jam_idcode_index(element)).value));
                 a61.add(1);
+                a61_entries += 2;
+                id_read_bits += 32;
             }
         } else {
             a61.add(0);
+            ++a61_entries;
+            ++id_read_bits;
         }
+        a710.add_unsigned(a61_entries - 1);
         a189.add(0);
 
         int32_t type = 0;
@@ -294,6 +306,8 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out) {
     a60.write(out);
     if (any_marrowick) a136.write(out);
     a61.write(out);
+    a710.write(out);
+    for (const char* name : {"A711", "A712", "A713"}) scratch(out, "BOOLEAN", name, id_read_bits);
     a189.write(out);
     a13.write(out);
     a147.write(out);

@@ -9,12 +9,17 @@
 // record whose sizes disagree is an internal error naming the generator,
 // never a read or write beside a buffer.
 // Callers: program_bytes_on_column and read_bytes_on_column
-// (pgmio_jam_vectors.cpp).
+// (pgmio_jam_vectors.cpp). The OLVAN7000 section adds, through
+// pgmio_jam_write_7k_procedure_data, what its template procedures need
+// beside A21 and A22 (pgmio_jam_sections.cpp).
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <ostream>
+#include <string>
 #include <vector>
 
+#include "pgmio_7k_jtag.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_cpld_row_order.h"
 #include "pgmio_device_constants_export.h"
@@ -23,6 +28,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_export.h"
 
 namespace {
 
@@ -348,4 +354,189 @@ bool PGMIO_JAM::apl_generate_7kae_data(uint32_t** data, const unsigned int* n_wo
     }
     load_dr(m_dr_length, m_dr_data);
     return !data_alloc_failed;
+}
+
+// ---- the OLVAN7000 procedures' data ------------------------------------------
+
+namespace {
+
+// Copies of a column's words that a mask fix may change: the column
+// records stay as the data generators read them.
+using WORD_COPY = std::vector<uint32_t>;
+
+// Collects one array in A22's layout under `op`: every word line in which a
+// device takes part read through apl_7k_read_wl, with the words
+// `words(d, c, node)` as the read's data.
+template <class WORDS>
+bool collect_7k_reads(PGMIO_JAM& w, int op, WORDS&& words) {
+    static const char* const text = "read_bytes_on_column";
+    w.operation = op;
+    w.svf_apl_buffer_index = 0;
+    if (w.svf_apl_buffer != nullptr) std::memset(w.svf_apl_buffer, 0, w.svf_apl_buffer_size);
+    if (!w.apl_reserve_bits(0)) return false;
+    std::vector<WORD_COPY> copies(w.n_files);
+    std::vector<uint32_t*> pointers(w.n_files, nullptr);
+    std::vector<unsigned int> counts(w.n_files, 0);
+    for (unsigned int c = 0; c < w.n_columns; ++c) {
+        bool used = false;
+        for (unsigned int d = 0; d < w.n_files; ++d) {
+            pointers[d] = nullptr;
+            counts[d] = 0;
+            if (w.pgmio_pcf_data_get_device_parameter(d, static_cast<int>(c), 0) < 2) continue;
+            std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = w.tree_info_pp[d]->get_mapped_tree();
+            const unsigned int selected = w.tree_info_pp[d]->get_device_tree();
+            if (mapped == nullptr || selected >= mapped->size() || (*mapped)[selected] == nullptr ||
+                c >= (*mapped)[selected]->m_columns.size())
+                JAM_INTERNAL_ERROR(text);
+            const PGMIO_PCF_NODE& node = (*mapped)[selected]->m_columns[c];
+            if (node.start != 0 || node.count > node.n_cells) JAM_INTERNAL_ERROR(text);
+            copies[d] = words(d, c, node);
+            pointers[d] = copies[d].data();
+            counts[d] = node.count;
+            used = true;
+        }
+        if (!used) continue;
+        w.column_address = c;
+        if (!w.apl_7k_read_wl(pointers.data(), pointers.data(), counts.data())) return false;
+    }
+    w.apl_write_buffer();
+    return !w.data_alloc_failed;
+}
+
+// The column's words of one kind (verify mask C, valid bits D), less the
+// bits the device's part type leaves out of every compare.
+WORD_COPY fixed_mask_words(const PGMIO_JAM& w, unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node,
+                           bool valid_bits) {
+    const uint32_t* from = valid_bits ? node.d() : node.c();
+    WORD_COPY words(from, from + node.count);
+    uint32_t column = 0, word = 0, bits = 0;
+    if (pgmio_7k_mask_fix(static_cast<uint32_t>(w.tree_info_pp[d]->get_part_type()), &column, &word, &bits) &&
+        column == c && word < words.size())
+        words[word] &= ~bits;
+    return words;
+}
+
+// The silicon-id read of word line 0, expected bits (`mask` false) or mask,
+// in A22's layout: every device that takes part in any word line, its
+// usable parameter set's values placed as the SVF writer places them.
+bool collect_7k_silicon_id(PGMIO_JAM& w, bool mask) {
+    static const char* const text = "svf_7k_create_silicon_id_vectors";
+    w.operation = mask ? JAM_7K_SILICON_ID_MASK : JAM_7K_SILICON_ID;
+    w.svf_apl_buffer_index = 0;
+    if (w.svf_apl_buffer != nullptr) std::memset(w.svf_apl_buffer, 0, w.svf_apl_buffer_size);
+    if (!w.apl_reserve_bits(0)) return false;
+    std::vector<WORD_COPY> expected(w.n_files), masks(w.n_files);
+    std::vector<uint32_t*> pointers(w.n_files, nullptr);
+    std::vector<unsigned int> counts(w.n_files, 0);
+    w.m_phase_silicon_id = true;
+    for (unsigned int d = 0; d < w.n_files; ++d) {
+        if (w.pgmio_pcf_data_get_device_parameter(d, -1, 0) < 2) continue;
+        PGMIO_PCF_INFO* info = w.tree_info_pp[d];
+        expected[d].assign(pgmio_7k_jtag::k_words, 0);
+        masks[d].assign(pgmio_7k_jtag::k_words, 0);
+        pointers[d] = mask ? masks[d].data() : expected[d].data();
+        counts[d] = pgmio_7k_jtag::k_words;
+        // A device whose records hold no usable silicon-id set (which the
+        // SVF writer refuses) is read with nothing compared.
+        unsigned int record = 0;
+        unsigned short* values = nullptr;
+        unsigned int n_values = 0;
+        if (!PGMIO_SVF::find_usable_parameter_set(info, &record, &values, &n_values)) continue;
+        std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info->get_mapped_tree();
+        if (mapped == nullptr || record >= mapped->size() || (*mapped)[record] == nullptr ||
+            (*mapped)[record]->m_list1.size() != 2)
+            JAM_INTERNAL_ERROR(text);
+        if (!pgmio_7k_silicon_id_words(static_cast<uint32_t>(info->get_part_type()),
+                                       device_constants(w, d, text).m_n_labs_in_device,
+                                       (*mapped)[record]->m_list1.data(), values, n_values, expected[d].data(),
+                                       masks[d].data()))
+            JAM_INTERNAL_ERROR(text);
+    }
+    w.column_address = 0;
+    const bool ok = w.apl_7k_read_wl(pointers.data(), pointers.data(), counts.data());
+    w.m_phase_silicon_id = false;
+    if (!ok) return false;
+    w.apl_write_buffer();
+    return !w.data_alloc_failed;
+}
+
+}  // namespace
+
+bool pgmio_jam_write_7k_procedure_data(PGMIO_JAM& w, std::ostream& out) {
+    // The ISC writer reads the section's data from the buffer: nothing to add.
+    if (w.isc_file) return true;
+    const unsigned int n = w.n_files;
+    const unsigned int n_columns = w.n_columns;
+    out << "INTEGER V700 = " << pgmio_7k_jtag::k_isp_enter << ";\n";
+    out << "INTEGER V701 = " << pgmio_7k_jtag::k_isp_exit << ";\n";
+    out << "INTEGER V702 = " << pgmio_7k_jtag::k_wlsr << ";\n";
+    out << "INTEGER V703 = " << pgmio_7k_jtag::k_flood << ";\n";
+    out << "INTEGER V704 = " << pgmio_7k_jtag::k_test_mode << ";\n";
+    out << "INTEGER V705 = " << pgmio_7k_jtag::k_bulk_erase << ";\n";
+    out << "INTEGER V706 = " << pgmio_7k_jtag::k_pulse << ";\n";
+    out << "INTEGER V707 = " << pgmio_7k_jtag::k_adsr[0] << ";\n";
+    out << "INTEGER V708 = " << pgmio_7k_jtag::k_adsr[1] << ";\n";
+    out << "INTEGER V709 = " << pgmio_7k_jtag::k_mcsc[0] << ";\n";
+    out << "INTEGER V710 = " << pgmio_7k_jtag::k_mcsc[1] << ";\n";
+    out << "INTEGER V711 = " << pgmio_7k_jtag::k_margin_low << ";\n";
+    out << "INTEGER V712 = " << pgmio_7k_jtag::k_margin_normal << ";\n";
+    out << "INTEGER V713 = " << pgmio_7k_jtag::k_margin_high << ";\n";
+    out << "INTEGER V714 = " << pgmio_7k_jtag::k_settle_us << ";\n";
+    out << "INTEGER V715 = " << pgmio_7k_jtag::k_margin_settle_us << ";\n";
+    out << "INTEGER V716 = " << pgmio_7k_jtag::k_isp_settle_us << ";\n";
+    out << "INTEGER V717 = " << uint64_t{pgmio_7k_jtag::k_erase_pulse_ms} * 1000 << ";\n";
+    out << "INTEGER V718 = " << uint64_t{pgmio_7k_jtag::k_program_pulse_ms} * 1000 << ";\n";
+    out << "INTEGER V719 = " << pgmio_7k_jtag::k_first_macrocell_wl << ";\n";
+    out << "INTEGER V720 = " << n_columns << ";\n";
+
+    // Per chain element (device 1 first): the WLSR, ADSR and MCSC lengths
+    // (1: no part in any word line) and the instruction it takes when it has
+    // no part in a scan (-1: BYPASS).
+    std::string wlsr, adsr, mcsc, idle;
+    for (unsigned int k = 0; k < n; ++k) {
+        const unsigned int d = n - 1 - k;
+        const char* separator = k == 0 ? "" : ", ";
+        wlsr += separator + std::to_string(w.pgmio_pcf_data_get_device_parameter(d, -1, 0));
+        adsr += separator + std::to_string(w.pgmio_pcf_data_get_device_parameter(d, -1, 1));
+        mcsc += separator + std::to_string(w.pgmio_pcf_data_get_device_parameter(d, -1, 6));
+        const PGM_CHAIN_ELEMENT* element = w.jam_chain_element(k);
+        const ZOD_AVOICE* device = element->get_device();
+        const PGMIO_PCF_INFO* info = w.tree_info_pp[d];
+        const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info != nullptr ? info->get_tree() : nullptr;
+        const PGMIO_DEVICE_CONSTANTS* constants =
+            tree != nullptr && !tree->empty() && tree->front() != nullptr ? tree->front()->get_device_constants()
+                                                                           : nullptr;
+        const bool of_class = device != nullptr && device->is_brisko_provided() && constants != nullptr &&
+                              constants->m_mode == PGMIO_PCF_DATA::SVF_MODE_OLVAN7000;
+        idle += separator + std::to_string(of_class ? static_cast<int>(pgmio_7k_jtag::k_idle) : -1);
+    }
+    out << "INTEGER A700[" << n << "] = " << wlsr << ";\n";
+    out << "INTEGER A701[" << n << "] = " << adsr << ";\n";
+    out << "INTEGER A702[" << n << "] = " << mcsc << ";\n";
+    out << "INTEGER A703[" << n << "] = " << idle << ";\n";
+    // Bit c * n + k: chain element k takes part in word line c.
+    const uint64_t n_bits = std::max<uint64_t>(uint64_t{n_columns} * n, 1);
+    std::vector<unsigned int> nibbles((n_bits + 3) / 4, 0);
+    for (unsigned int c = 0; c < n_columns; ++c)
+        for (unsigned int k = 0; k < n; ++k)
+            if (w.pgmio_pcf_data_get_device_parameter(n - 1 - k, static_cast<int>(c), 0) > 1) {
+                const uint64_t bit = uint64_t{c} * n + k;
+                nibbles[bit / 4] |= 1u << (bit % 4);
+            }
+    std::string digits;
+    for (size_t i = nibbles.size(); i-- > 0;) digits += "0123456789ABCDEF"[nibbles[i]];
+    out << "BOOLEAN A704[" << n_bits << "] = $" << digits << ";\n";
+
+    const unsigned int saved_column = w.column_address;
+    const bool ok = collect_7k_silicon_id(w, false) && collect_7k_silicon_id(w, true) &&
+                    collect_7k_reads(w, JAM_7K_VERIFY_MASK,
+                                     [&](unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node) {
+                                         return fixed_mask_words(w, d, c, node, false);
+                                     }) &&
+                    collect_7k_reads(w, JAM_7K_BLANK, [&](unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node) {
+                        return fixed_mask_words(w, d, c, node, true);
+                    });
+    w.column_address = saved_column;
+    w.apl_release_buffer();
+    return ok;
 }

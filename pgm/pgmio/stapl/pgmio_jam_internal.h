@@ -57,3 +57,18 @@ class PGMIO_JAM;
 // data generator writes no key or fuse array. False, with 210009 posted, for
 // a device whose status register is not 1-32 bits long.
 bool pgmio_jam_write_ekp_steps(PGMIO_JAM& w, std::ostream& out);
+
+// The data the OLVAN7000 procedures need beside A21 and A22, declared after
+// them (pgmio_jam_eeprom.cpp): the class's instruction codes and waits, per
+// chain element its register lengths and the code it takes when it has no
+// part in a scan, per word line which elements take part, and, in A22's
+// layout, the silicon-id read's expected bits and mask, the verify masks
+// and the bits a blank device reads back.
+bool pgmio_jam_write_7k_procedure_data(PGMIO_JAM& w, std::ostream& out);
+
+// The operations (`operation`) under which the OLVAN7000 section collects
+// those arrays; apl_array_number names them.
+constexpr int JAM_7K_SILICON_ID = 20;
+constexpr int JAM_7K_SILICON_ID_MASK = 21;
+constexpr int JAM_7K_VERIFY_MASK = 22;
+constexpr int JAM_7K_BLANK = 23;

@@ -507,7 +507,9 @@ bool PGMIO_JAM::jam_column_section(std::ostream& out, unsigned int mode, unsigne
     return create_vectors();
 }
 
-bool PGMIO_JAM::jam2_generate_7k_data(std::ostream& out) { return jam_column_section(out, SVF_MODE_OLVAN7000, ~0u); }
+bool PGMIO_JAM::jam2_generate_7k_data(std::ostream& out) {
+    return jam_column_section(out, SVF_MODE_OLVAN7000, ~0u) && pgmio_jam_write_7k_procedure_data(*this, out);
+}
 bool PGMIO_JAM::jam2_generate_9k_data(std::ostream& out) { return jam_column_section(out, SVF_MODE_OLVAN9000, 0); }
 bool PGMIO_JAM::jam2_generate_lcv_data(std::ostream& out) {
     return jam_column_section(out, SVF_MODE_LCV, ~0u) && write_lcv_constants(*this, out);

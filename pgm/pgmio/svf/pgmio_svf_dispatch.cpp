@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "pgmio_7k_jtag.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
@@ -77,16 +78,8 @@ bool in_verify_table(unsigned part) {
 }
 
 void adjust_column_masks(PGMIO_SVF& w, unsigned p, unsigned part, WORDS kind, const char* text) {
-    switch (part) {
-        case 685:
-        case 701: clear_column_bits(w, p, 151, 3, 0x200, kind, text); break;
-        case 696: clear_column_bits(w, p, 146, 3, 0x2, kind, text); break;
-        case 697: clear_column_bits(w, p, 138, 1, 0x8, kind, text); break;
-        case 698: clear_column_bits(w, p, 151, 3, 0x40, kind, text); break;
-        case 699:
-        case 700: clear_column_bits(w, p, 151, 3, 0x100, kind, text); break;
-        default: break;
-    }
+    uint32_t column = 0, word = 0, bits = 0;
+    if (pgmio_7k_mask_fix(part, &column, &word, &bits)) clear_column_bits(w, p, column, word, bits, kind, text);
 }
 
 }  // namespace

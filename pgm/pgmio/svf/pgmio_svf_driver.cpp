@@ -21,6 +21,7 @@
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgm_bit_array.h"
+#include "pgmio_7k_jtag.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
@@ -665,7 +666,7 @@ bool PGMIO_SVF::open_output_file() {
     m_phase_7kae_data = true;
     if (has_olvan7000) {
         svf_mode = SVF_OLVAN7000_EXIT_MODE;
-        load_ir(113, 1000);
+        load_ir(pgmio_7k_jtag::k_isp_enter, pgmio_7k_jtag::k_isp_settle_us);
     }
     if (has_olvan7000ae) {
         svf_mode = SVF_OLVAN7000AE_MODE;
@@ -1066,7 +1067,7 @@ void PGMIO_SVF::write_closing() {
     m_phase_7kae_data = true;
     if (has_olvan7000) {
         svf_mode = SVF_OLVAN7000_EXIT_MODE;
-        load_ir(121, 1000);
+        load_ir(pgmio_7k_jtag::k_isp_exit, pgmio_7k_jtag::k_isp_settle_us);
     }
     if (has_olvan7000ae) {
         svf_mode = SVF_OLVAN7000AE_MODE;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "pgm_bit_array.h"
+#include "pgmio_7k_jtag.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_cpld_row_order.h"
 #include "pgmio_device_constants_export.h"
@@ -171,7 +172,7 @@ using namespace svf_cpld;
 namespace {
 
 // 7k word lines from this one on are macrocell word lines of 16 words.
-constexpr unsigned k_7k_macrocell_wl = 89;
+constexpr unsigned k_7k_macrocell_wl = pgmio_7k_jtag::k_first_macrocell_wl;
 // Pattern n of the walking preload (0 to 4).
 const char* preload(const PGMIO_SVF& w, unsigned n) {
     return reinterpret_cast<const char*>(w.pattern_buffers.at(n).data());
@@ -239,7 +240,7 @@ const PGMIO_PCF_FILE_INFO* first_record(const PGMIO_SVF& w, unsigned p, const ch
 void PGMIO_SVF::svf_7k_select_wl(unsigned word_line) {
     static const char* const text = "svf_7k_select_wl";
     column_address = word_line;
-    sir(*this, 30, 5);
+    sir(*this, pgmio_7k_jtag::k_wlsr, pgmio_7k_jtag::k_settle_us);
     for (unsigned p = 0; p < n_files; ++p) {
         const unsigned n = register_bits(*this, p, 0);
         image_clear(*this, p, n, false, text);
@@ -254,7 +255,7 @@ void PGMIO_SVF::svf_7k_select_wl(unsigned word_line) {
         }
     }
     load_dr(m_dr_length, m_dr_data, nullptr);
-    sir(*this, 18, 5);
+    sir(*this, pgmio_7k_jtag::k_flood, pgmio_7k_jtag::k_settle_us);
 }
 
 namespace {
@@ -278,7 +279,7 @@ void eeprom_bulk_erase(PGMIO_SVF& w, unsigned flood, unsigned erase_select, unsi
 }  // namespace
 
 void PGMIO_SVF::svf_7k_bulk_erase(unsigned erase_ms) {
-    eeprom_bulk_erase(*this, 18, 14, erase_ms, 0xFFFFFFFFu, "svf_7k_bulk_erase");
+    eeprom_bulk_erase(*this, pgmio_7k_jtag::k_flood, pgmio_7k_jtag::k_bulk_erase, erase_ms, 0xFFFFFFFFu, "svf_7k_bulk_erase");
 }
 
 bool PGMIO_SVF::svf_7k_program_wl(uint32_t** data, const unsigned* n_words) {
@@ -311,12 +312,12 @@ bool PGMIO_SVF::svf_7k_program_wl(uint32_t** data, const unsigned* n_words) {
                 }
             }
         }
-        sir(*this, i == 0 ? 22 : 26, 5);
+        sir(*this, pgmio_7k_jtag::k_adsr[i], pgmio_7k_jtag::k_settle_us);
         load_dr(m_dr_length, m_dr_data, nullptr);
     }
-    sir(*this, 6, 5);
-    sir(*this, 10, uint64_t{program_pulse} * 1000);
-    sir(*this, 18, 5);
+    sir(*this, pgmio_7k_jtag::k_test_mode, pgmio_7k_jtag::k_settle_us);
+    sir(*this, pgmio_7k_jtag::k_pulse, uint64_t{program_pulse} * 1000);
+    sir(*this, pgmio_7k_jtag::k_flood, pgmio_7k_jtag::k_settle_us);
     return true;
 }
 
@@ -325,14 +326,16 @@ bool PGMIO_SVF::svf_7k_read_wl(uint32_t** expected, uint32_t** masks, const unsi
     const unsigned c = column_address;
     const int column = static_cast<int>(c);
     const bool macrocell = c >= k_7k_macrocell_wl;
-    const unsigned margin = verify_margin == 0 ? 54 : verify_margin == 1 ? 58 : 50;
-    sir(*this, 22, 5);
+    const unsigned margin = verify_margin == 0   ? pgmio_7k_jtag::k_margin_low
+                            : verify_margin == 1 ? pgmio_7k_jtag::k_margin_normal
+                                                 : pgmio_7k_jtag::k_margin_high;
+    sir(*this, pgmio_7k_jtag::k_adsr[0], pgmio_7k_jtag::k_settle_us);
     dr_fill(*this, 1, column, preload(*this, 0), preload_bits(*this, 0), text);
-    sir(*this, 26, 5);
+    sir(*this, pgmio_7k_jtag::k_adsr[1], pgmio_7k_jtag::k_settle_us);
     dr_fill(*this, 1, column, preload(*this, 0), preload_bits(*this, 0), text);
     const unsigned d = macrocell ? 1 : 5;
     for (unsigned i = 0; i < 2; ++i) {
-        const unsigned select = i == 0 ? 34 : 38;
+        const unsigned select = pgmio_7k_jtag::k_mcsc[i];
         for (unsigned n = 0; n < d; ++n) {
             for (unsigned p = 0; p < n_files; ++p) {
                 const unsigned f = register_bits(*this, p, 6);
@@ -358,16 +361,16 @@ bool PGMIO_SVF::svf_7k_read_wl(uint32_t** expected, uint32_t** masks, const unsi
                     }
                 }
             }
-            sir(*this, margin, 15);
-            sir(*this, select, 5);
+            sir(*this, margin, pgmio_7k_jtag::k_margin_settle_us);
+            sir(*this, select, pgmio_7k_jtag::k_settle_us);
             read_dr(m_dr_length, m_dr_data, m_dr_mask, nullptr);
             if (verify_high_reread) {
-                sir(*this, 50, 15);
-                sir(*this, select, 5);
+                sir(*this, pgmio_7k_jtag::k_margin_high, pgmio_7k_jtag::k_margin_settle_us);
+                sir(*this, select, pgmio_7k_jtag::k_settle_us);
                 read_dr(m_dr_length, m_dr_data, m_dr_mask, nullptr);
             }
             if (!macrocell && n < 4) {
-                sir(*this, i == 0 ? 22 : 26, 5);
+                sir(*this, pgmio_7k_jtag::k_adsr[i], pgmio_7k_jtag::k_settle_us);
                 dr_fill(*this, 1, column, preload(*this, n + 1), preload_bits(*this, n + 1), text);
             }
         }
@@ -426,37 +429,24 @@ bool PGMIO_SVF::svf_7k_create_silicon_id_vectors(unsigned short** values, unsign
     static const char* const text = "svf_7k_create_silicon_id_vectors";
     const unsigned n = n_files;
     WORD_BUFFERS expected(n), masks(n);
-    std::vector<unsigned> cursor(n, 0);
     for (unsigned p = 0; p < n; ++p)
-        if (!expected.allocate(p, 80, 0) || !masks.allocate(p, 80, 0)) SVF_INTERNAL_ERROR(text);
+        if (!expected.allocate(p, pgmio_7k_jtag::k_words, 0) || !masks.allocate(p, pgmio_7k_jtag::k_words, 0))
+            SVF_INTERNAL_ERROR(text);
     svf_7k_select_wl(0);
     column_address = 0;
-    for (unsigned e = 0; e < 2; ++e) {
-        for (unsigned p = 0; p < n; ++p) {
-            const PGMIO_PCF_NODE* step = silicon_id_step(*this, expected, masks, p, e, 0, values, n_values, cursor[p], text);
-            if (step == nullptr) continue;
-            const PGMIO_PCF_NODE& entry = *step;
-            expected.counts[p] = masks.counts[p] = 80;
-            const uint64_t two_n = uint64_t{constants_at(*this, p, text).m_n_labs_in_device} * 2;
-            if (two_n == 0) SVF_INTERNAL_ERROR(text);
-            const unsigned part = part_type(*this, p);
-            for (uint64_t k = entry.count; k < uint64_t{entry.count} + entry.third; ++k) {
-                if (cursor[p] >= n_values[p]) SVF_INTERNAL_ERROR(text);
-                unsigned a = values[p][cursor[p]];
-                unsigned b = entry.c()[k - entry.count];
-                uint64_t bit = (k % two_n) / 2;
-                if (part == 685 || part == 701) bit = ((~((2 * k) ^ k)) & 4u) | (k / 4);
-                if (e == 0 && (k == 6 || k == 7)) {
-                    a = 0;
-                    b = 0;
-                } else if (e == 1 && k == 9) {
-                    a = (a & 0xFFE0u) | 0x10u;
-                    b = 24;
-                }
-                place_silicon_id(expected, masks, p, k, two_n, bit, a, b, text);
-                ++cursor[p];
-            }
+    for (unsigned p = 0; p < n; ++p) {
+        // A position that takes no part shifts one zero bit in both streams.
+        if (register_bits(*this, p, -1, 0) < 2) {
+            expected.counts[p] = masks.counts[p] = 1;
+            continue;
         }
+        const PGMIO_PCF_MAPPED_DATA* map = selected_map(*this, p, text);
+        if (map->m_n_list1 != 2 || map->m_list1.size() != 2) SVF_INTERNAL_ERROR(text);
+        if (values == nullptr || n_values == nullptr || values[p] == nullptr) SVF_INTERNAL_ERROR(text);
+        if (!pgmio_7k_silicon_id_words(part_type(*this, p), constants_at(*this, p, text).m_n_labs_in_device,
+                                       map->m_list1.data(), values[p], n_values[p], expected.words[p].data(),
+                                       masks.words[p].data()))
+            SVF_INTERNAL_ERROR(text);
     }
     svf_7k_read_wl(expected.pointers.data(), masks.pointers.data(), expected.counts.data());
     column_address = 0xFFFFFFFFu;
