@@ -1,6 +1,13 @@
 // OLVAN7000AE-class programming files of the built brenna: the design bits
 // of olvan7000aed1.pof reach the array data of every JTAG output (".svf",
-// ".jam", ".isc") at the place the device's JEDEC list maps them to.
+// ".jam", ".isc") at the place the device's JEDEC list maps them to; and
+// every action of its ".jam", played by the independent player
+// (tools/staplplay.py), shifts the scans of the SVF run that matches it, in
+// order and bit for bit, expected bits and masks included (the waits are
+// not compared: the STAPL file waits in microseconds, the SVF file in
+// clocks). The SVF runs brenna does not write (verify only, blank check)
+// are written through the library. Reads that compare must fail the action
+// when one captured bit is wrong.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,7 +23,9 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
+#include "support/database_object_file.h"
 #include "support/test_support.h"
 
 namespace e2e_stapl_play_7kae_test {
@@ -135,6 +144,156 @@ TEST(E2eStaplPlay7kae, DesignBitsReachTheSvfStaplAndIscArrays) {
     // Both values occur among the bits checked.
     EXPECT_GT(set, 0);
     EXPECT_LT(set, static_cast<int>(std::size(k_mapped)));
+}
+
+// The SVF text of the action: `whole` is the run the action matches; an
+// erase keeps the run's text up to its program section, a blank check the
+// text up to the bulk erase and the blank-check section; both then close
+// with the run's last two instruction loads (ISP exit, BYPASS) and state.
+std::string svf_of_action(const std::string& action, const std::string& whole) {
+    if (action != "ERASE" && action != "BLANKCHECK") return whole;
+    size_t closing = whole.rfind("\nSIR ");
+    closing = whole.rfind("\nSIR ", closing - 1);
+    const size_t program = whole.find("\n!PROGRAM\n");
+    if (action == "ERASE") return whole.substr(0, program) + whole.substr(closing);
+    const size_t erase = whole.find("\n!BULK ERASE\n");
+    const size_t blank = whole.find("\n!BLANK CHECK\n");
+    return whole.substr(0, erase) + whole.substr(blank, program - blank) + whole.substr(closing);
+}
+
+// One action of olvan7000aed1.pof's ".jam" and the SVF run it matches:
+// operation 0 (program) or 3 (verify), with or without the blank check;
+// `failure` is the action's exit code when the `nth` comparing scan reads
+// one wrong bit.
+struct CASE {
+    const char* action;
+    int operation;
+    bool blank_check;
+    size_t nth;
+    int failure;
+};
+
+const CASE k_cases[] = {
+    // The first read of the verify at margin low.
+    {"PROGRAM", 0, false, 2, 11},
+    {"VERIFY", 3, false, 2, 11},
+    // The silicon-id read.
+    {"ERASE", 0, false, 1, 6},
+    {"BLANKCHECK", 0, true, 2, 9},
+};
+
+class E2eStaplPlay7kaeActions : public testing::TestWithParam<CASE> {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test_support::TempDir>();
+        const fs::path dir = s_dir->path();
+        fs::create_directory(dir / "run");
+        fs::copy_file(brenna_run::sample("olvan7000aed1.pof"), dir / "olvan7000aed1.pof");
+        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "olvan7000aed1.pof", "out.jam"});
+        ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
+        for (const CASE& c : k_cases) {
+            PGM_CHAIN_ELEMENT element;
+            element.set_path(FIO_PATH((dir / "olvan7000aed1.pof").string()));
+            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+            std::string maximum;
+            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+            PGMIO_SVF svf(c.operation, c.blank_check, 0, 4, false);
+            const fs::path whole = dir / "whole.svf";
+            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(whole.string())));
+            test_support::write_text(svf_path(c.action), svf_of_action(c.action, test_support::read_text(whole)));
+        }
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static fs::path svf_path(const std::string& action) { return s_dir->path() / (action + ".svf"); }
+    static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
+
+    static std::unique_ptr<test_support::TempDir> s_dir;
+};
+
+std::unique_ptr<test_support::TempDir> E2eStaplPlay7kaeActions::s_dir;
+
+TEST_P(E2eStaplPlay7kaeActions, ScansEqualTheSvfRunAndOneWrongBitFails) {
+    const CASE& c = GetParam();
+    const stapl_play::PLAYED played = stapl_play::play(jam() + " " + c.action);
+    EXPECT_EQ(played.code, 0) << played.text;
+    const stapl_play::PLAYED reference = stapl_play::play("--svf " + brenna_run::quote(svf_path(c.action).string()));
+    ASSERT_EQ(reference.code, 0) << reference.text;
+    ASSERT_FALSE(reference.lines.empty());
+    EXPECT_EQ(played.lines.size(), reference.lines.size());
+    EXPECT_TRUE(played.lines == reference.lines) << "the scans differ from the SVF run's";
+
+    const size_t scan = stapl_play::comparing_scan(played, c.nth);
+    ASSERT_NE(scan, 0u) << played.text;
+    const stapl_play::PLAYED flipped = stapl_play::play(jam() + " " + c.action + " --flip " + std::to_string(scan));
+    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
+    // The scans stop at the failing compare.
+    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+}
+
+// The chain listing of READ_IDCODE plays to its end.
+TEST_F(E2eStaplPlay7kaeActions, ReadIdcodePlays) {
+    const stapl_play::PLAYED played = stapl_play::play(jam() + " READ_IDCODE");
+    EXPECT_EQ(played.code, 0) << played.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Olvan7000aed1Pof, E2eStaplPlay7kaeActions, testing::ValuesIn(k_cases),
+                         [](const testing::TestParamInfo<CASE>& info) { return std::string(info.param.action); });
+
+// A chain built here and written by both writers: an OLVAN7000B device
+// whose pin-state file sets its two boundary-scan cells (BSROLB, nearest
+// TDI) and olvan7000aed1.pof, whose file asks for the security bit. The
+// clamp scan before the ISP entry, the clamped device's entry instruction,
+// the OLVAN7000B algorithm (the data instruction and the program
+// instruction on every word line), the security bit of the one device, and
+// the scans of two devices: PROGRAM shifts the SVF file's scans; a wrong
+// bit in the first read of the verify fails it.
+TEST(E2eStaplPlay7kaeChain, ClampedOlvan7000bBesideAnOlvan7000aeProgramsAsTheSvfFile) {
+    test_support::TempDir dir;
+    test_support::write_database_object_file("BSROLB", dir / "a.pof", "pof");
+    test_support::write_text(dir / "a.ips", "<ips version=\"1\"><bsr_cell pin_name=\"B1\" value=\"1\"/>"
+                                            "<bsr_cell pin_name=\"B2\" value=\"0\"/></ips>\n");
+    fs::copy_file(brenna_run::sample("olvan7000aed1.pof"), dir / "olvan7000aed1.pof");
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    for (const char* name : {"a.pof", "olvan7000aed1.pof"}) {
+        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
+        owned.back()->set_path(FIO_PATH((dir / name).string()));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
+        chain.push_back(owned.back().get());
+    }
+    ASSERT_TRUE(chain.front()->read_ips_file(FIO_PATH((dir / "a.ips").string())));
+    chain.back()->get_pcf_info()->set_obj_security(1);
+    const fs::path jam_path = dir / "two.jam";
+    const fs::path svf_path = dir / "two.svf";
+    {
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH(jam_path.string()), false));
+    }
+    {
+        std::string maximum;
+        PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+        PGMIO_SVF svf(0, false, 0, 4, false);
+        ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path.string())));
+    }
+    const std::string jam = brenna_run::quote(jam_path.string());
+    const stapl_play::PLAYED played = stapl_play::play(jam + " PROGRAM");
+    EXPECT_EQ(played.code, 0) << played.text;
+    const stapl_play::PLAYED svf = stapl_play::play("--svf " + brenna_run::quote(svf_path.string()));
+    ASSERT_EQ(svf.code, 0) << svf.text;
+    ASSERT_FALSE(svf.lines.empty());
+    // The clamp first: instruction 85 (0x055) in the OLVAN7000B (bits
+    // 10-19), BYPASS in the device nearest TDO; then its cells' scan.
+    EXPECT_EQ(svf.lines.front(), "SIR 20 TDI (157FF)");
+    EXPECT_NE(test_support::read_text(svf_path).find("!PROGRAMMING SECURITY BIT"), std::string::npos);
+    EXPECT_EQ(played.lines.size(), svf.lines.size());
+    EXPECT_TRUE(played.lines == svf.lines) << "the scans differ from the SVF file's";
+
+    const size_t read = stapl_play::comparing_scan(played, 2);
+    ASSERT_NE(read, 0u) << played.text;
+    const stapl_play::PLAYED flipped = stapl_play::play(jam + " PROGRAM --flip " + std::to_string(read));
+    EXPECT_EQ(flipped.code, 11) << flipped.text;
 }
 
 }  // namespace e2e_stapl_play_7kae_test

@@ -57,3 +57,14 @@ class PGMIO_JAM;
 // data generator writes no key or fuse array. False, with 210009 posted, for
 // a device whose status register is not 1-32 bits long.
 bool pgmio_jam_write_ekp_steps(PGMIO_JAM& w, std::ostream& out);
+
+// The OLVAN7000AE section's declarations for the template's procedures,
+// after the programming data A50: the class's instruction codes and waits
+// (V260-V275), per chain element the word-line select and data register
+// lengths (A260, A261), the word lines each takes part in (A262), its ISP
+// entry instruction (A263), the silicon-id read's expected bits and mask
+// (A264, A265), the done-bit word line (A266), the word-line thresholds of
+// the algorithm (A267) and the verify mask of every word line (A269, at
+// A50's places). False when memory is refused. Defined in
+// pgmio_jam_7kae.cpp.
+bool pgmio_jam_write_7kae_procedure_data(PGMIO_JAM& w, std::ostream& out);
