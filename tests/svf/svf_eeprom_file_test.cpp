@@ -70,7 +70,7 @@ TEST_F(SvfEepromFile, SamplesOfEachClassGiveWholeFiles) {
         {"olvan7032ad1.pof", {"CHECKING SILICON ID", "BULK ERASE", "PROGRAM", "VERIFY"}, "SDR 160 TDI ("},
         {"olvan7000aed1.pof",
          {"CHECKING SILICON ID", "BULK ERASE", "PROGRAM", "VERIFY LOW", "VERIFY HIGH", "PROGRAMMING DONE BIT"},
-         nullptr},
+         "SDR 1288 TDI ("},
         // A configuration device: one verify pass, closed by a status check.
         {"lcv2.pof", {"CHECKING SILICON ID", "BULK ERASE", "PROGRAM", "VERIFY", "PROGRAMMING DONE BIT"}, nullptr},
     };

@@ -206,7 +206,7 @@ unsigned int PGMIO_JAM::apl_array_number() const {
             }
         case SVF_MODE_OLVAN9000: return op == 0 ? 23 : 24;
         case SVF_MODE_SRAM: return op == 5 ? 93 : 42;
-        case SVF_MODE_OLVAN7000AE: return op == 8 ? 98 : 50;
+        case SVF_MODE_OLVAN7000AE: return op == 8 ? 98 : op == SVF_VERIFY ? 269 : 50;
         case SVF_MODE_LCV: return 53;
         case SVF_MODE_GALLOCH: return op == 0 ? 62 : 63;
         case SVF_MODE_OLVANII: return op == 8 ? 106 : op == 6 ? 99 : 100;

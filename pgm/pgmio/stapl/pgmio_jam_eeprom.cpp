@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "pgmio_7k_jtag.h"
+#include "pgmio_7kae_jtag.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_cpld_row_order.h"
 #include "pgmio_device_constants_export.h"
@@ -321,36 +322,13 @@ bool PGMIO_JAM::apl_generate_7kae_data(uint32_t** data, const unsigned int* n_wo
         if (uint64_t{L} != uint64_t{G} + 80 * labs) JAM_INTERNAL_ERROR(text);
         check_dr_capacity(d, L, text);
         m_dr_length[d] = L;
-        const uint32_t half = static_cast<uint32_t>(labs / 2);
-        const uint64_t upper_bits = uint64_t{half} * 80;
         // Device d of the arrays is the chain's element n - 1 - d.
         const uint32_t die = static_cast<uint32_t>(jam_device_of(jam_chain_element(n_files - 1 - d))->get_die_type());
-        auto row = [&](int64_t r) -> uint64_t {
-            if (r < 0 || r >= int64_t{half}) JAM_INTERNAL_ERROR(text);
-            return static_cast<uint64_t>(r);
-        };
-        char* bytes = m_dr_data[d];
-
-        for (uint32_t i = 0; i < half; ++i) {
-            const uint64_t R = row(pgmio_7kae_upper_row(die, i, half));
-            for (uint32_t j = 0; j < 80; ++j)
-                put_bit(bytes, R * 80 + (79 - j), word_bit(word_at(data, n_words, d, j, text), i + uint64_t{half}, text));
-        }
         const PGMIO_PCF_FILE_INFO* record = tree_info_pp[d]->get_tree()->front();
-        uint32_t previous = 0;
-        uint64_t x = 0;
-        for (uint32_t j = 0; j < G; ++j) {
-            const uint32_t m = record->get_gia_mask(j);
-            // Runs of one mask take successive words.
-            x = m == previous ? x + 1 : 0;
-            previous = m;
-            put_bit(bytes, upper_bits + G - 1 - j, (word_at(data, n_words, d, 80 + x, text) & m) != 0);
-        }
-        for (uint32_t k = 0; k < half; ++k) {
-            const uint64_t q = row(pgmio_7kae_lower_row(die, k));
-            for (uint32_t j = 0; j < 80; ++j)
-                put_bit(bytes, q * 80 + (79 - j) + upper_bits + G, word_bit(word_at(data, n_words, d, j, text), k, text));
-        }
+        if (data == nullptr || n_words == nullptr ||
+            !pgmio_7kae_lay_out(die, labs, G, *record, data[d], n_words[d],
+                                reinterpret_cast<unsigned char*>(m_dr_data[d]), L))
+            JAM_INTERNAL_ERROR(text);
     }
     load_dr(m_dr_length, m_dr_data);
     return !data_alloc_failed;

@@ -72,3 +72,13 @@ constexpr int JAM_7K_SILICON_ID = 20;
 constexpr int JAM_7K_SILICON_ID_MASK = 21;
 constexpr int JAM_7K_VERIFY_MASK = 22;
 constexpr int JAM_7K_BLANK = 23;
+// The OLVAN7000AE section's declarations for the template's procedures,
+// after the programming data A50: the class's instruction codes and waits
+// (V260-V275), per chain element the word-line select and data register
+// lengths (A260, A261), the word lines each takes part in (A262), its ISP
+// entry instruction (A263), the silicon-id read's expected bits and mask
+// (A264, A265), the done-bit word line (A266), the word-line thresholds of
+// the algorithm (A267) and the verify mask of every word line (A269, at
+// A50's places). False when memory is refused. Defined in
+// pgmio_jam_7kae.cpp.
+bool pgmio_jam_write_7kae_procedure_data(PGMIO_JAM& w, std::ostream& out);

@@ -523,7 +523,8 @@ bool PGMIO_JAM::jam2_generate_7kae_data(std::ostream& out) {
     n_columns = jam_section_column_count();
     column_address = ~0u;
     out_stream = &out;
-    return write_clamp_array(*this, nullptr, nullptr) && create_vectors();
+    return write_clamp_array(*this, nullptr, nullptr) && create_vectors() &&
+           pgmio_jam_write_7kae_procedure_data(*this, out);
 }
 
 bool PGMIO_JAM::jam2_generate_olvanii_data(std::ostream& out) {

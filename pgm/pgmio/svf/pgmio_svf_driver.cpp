@@ -22,6 +22,7 @@
 #include "pathkit/pathkit.h"
 #include "pgm_bit_array.h"
 #include "pgmio_7k_jtag.h"
+#include "pgmio_7kae_jtag.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
@@ -671,7 +672,7 @@ bool PGMIO_SVF::open_output_file() {
     if (has_olvan7000ae) {
         svf_mode = SVF_OLVAN7000AE_MODE;
         r = create_clamp_vector();
-        if (r) load_ir(818, 1000);
+        if (r) load_ir(pgmio_7kae_jtag::k_isp_enter, pgmio_7kae_jtag::k_isp_settle_us);
     }
     if (r && has_lcv) {
         svf_mode = SVF_LCV_MODE;
@@ -859,7 +860,7 @@ bool PGMIO_SVF::create_clamp_vector() {
             }
         }
         if (r) {
-            load_ir(svf_mode == SVF_OLVAN7000AE_MODE ? 85 : 5, 5);
+            load_ir(svf_mode == SVF_OLVAN7000AE_MODE ? pgmio_7kae_jtag::k_clamp : 5, 5);
             // The clamp scan may be longer than the chain's data registers.
             unsigned char* saved_buffer = m_dr_buffer;
             const unsigned saved_total = m_dr_total;
@@ -939,12 +940,13 @@ bool PGMIO_SVF::run_passes() {
     if (has_olvan7000ae) {
         PULSE_KEEPER pulses(*this);
         start(SVF_OLVAN7000AE_MODE);
-        program_pulse = 20;
-        erase_pulse = 100;
+        program_pulse = pgmio_7kae_jtag::k_program_pulse_ms;
+        erase_pulse = pgmio_7kae_jtag::k_erase_pulse_ms;
         n_columns = count_columns();
         for (unsigned p = 0; p < n_files; ++p) {
             const unsigned part = tree_info_pp[p] != nullptr ? static_cast<unsigned>(tree_info_pp[p]->get_part_type()) : 0;
-            if (taking_part(p) && part >= 679 && part <= 683) program_pulse = 40;
+            if (taking_part(p) && pgmio_7kae_jtag::long_program_pulse(part))
+                program_pulse = pgmio_7kae_jtag::k_long_program_pulse_ms;
         }
         if (!create_vectors()) return false;
     }
@@ -1071,7 +1073,7 @@ void PGMIO_SVF::write_closing() {
     }
     if (has_olvan7000ae) {
         svf_mode = SVF_OLVAN7000AE_MODE;
-        load_ir(6, 1000);
+        load_ir(pgmio_7kae_jtag::k_isp_exit, pgmio_7kae_jtag::k_isp_settle_us);
     }
     if (has_lcv || has_galloch) {
         svf_mode = SVF_LCV_EXIT_MODE;

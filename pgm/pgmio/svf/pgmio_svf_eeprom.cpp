@@ -16,6 +16,7 @@
 #include "pgm_bit_array.h"
 #include "pgmio_7k_jtag.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_7kae_jtag.h"
 #include "pgmio_cpld_row_order.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
@@ -456,7 +457,7 @@ bool PGMIO_SVF::svf_7k_create_silicon_id_vectors(unsigned short** values, unsign
 // ---- 7kae --------------------------------------------------------------------
 
 void PGMIO_SVF::svf_7kae_bulk_erase(unsigned erase_ms) {
-    sir(*this, 10, uint64_t{erase_ms} * 1000);
+    sir(*this, pgmio_7kae_jtag::k_erase, uint64_t{erase_ms} * 1000);
     column_address = 0;
 }
 
@@ -471,23 +472,27 @@ void PGMIO_SVF::svf_7kae_select_wl(unsigned word_line) {
         image_clear(*this, p, n, false, text);
         if (n > 1) image_put(*this, m_dr_data, p, uint64_t{n} - 1 - word_line, true, text);
     }
-    sir(*this, 14, 5);
+    sir(*this, pgmio_7kae_jtag::k_select, pgmio_7kae_jtag::k_settle_us);
     load_dr(m_dr_length, m_dr_data, nullptr);
 }
 
 bool PGMIO_SVF::svf_generate_7kae_data(uint32_t** data, uint32_t** masks, unsigned* n_words, bool program) {
     static const char* const text = "svf_generate_7kae_data";
     const unsigned c = column_address;
-    if (c < 3 || (program && use_7000b_algorithm)) {
+    if (c < pgmio_7kae_jtag::k_first_stepped_word_line || (program && use_7000b_algorithm)) {
         // Every 7kae element with data in any column takes the instruction:
         // those without data in this word line still shift their register.
         m_phase_7kae_data = true;
         if (program && use_rev0_7000ae_algorithm) {
             skip_settle = true;
-            sir(*this, 18, 0);
+            sir(*this, pgmio_7kae_jtag::k_program, 0);
             skip_settle = false;
         } else {
-            sir(*this, verify_margin == 0 ? 30 : verify_margin == 1 ? 22 : 26, 5);
+            sir(*this,
+                verify_margin == 0   ? pgmio_7kae_jtag::k_data_low
+                : verify_margin == 1 ? pgmio_7kae_jtag::k_data_normal
+                                     : pgmio_7kae_jtag::k_data_high,
+                pgmio_7kae_jtag::k_settle_us);
         }
         m_phase_7kae_data = false;
     }
@@ -557,11 +562,11 @@ bool PGMIO_SVF::svf_generate_7kae_data(uint32_t** data, uint32_t** masks, unsign
     else
         load_dr(m_dr_length, m_dr_data, nullptr);
     if (program) {
-        if ((c <= 2 && !use_rev0_7000ae_algorithm) || use_7000b_algorithm) {
+        if ((c <= pgmio_7kae_jtag::k_reselect_last && !use_rev0_7000ae_algorithm) || use_7000b_algorithm) {
             svf_7kae_select_wl(c);
-            if (use_7000b_algorithm) pulse(*this, 1000);
+            if (use_7000b_algorithm) pulse(*this, pgmio_7kae_jtag::k_7000b_pulse_us);
             skip_settle = true;
-            sir(*this, 18, 0);
+            sir(*this, pgmio_7kae_jtag::k_program, 0);
             skip_settle = false;
         }
         pulse(*this, uint64_t{program_pulse} * 1000);
@@ -573,44 +578,27 @@ bool PGMIO_SVF::svf_7kae_create_silicon_id_vectors(unsigned short** values, unsi
     static const char* const text = "svf_7kae_create_silicon_id_vectors";
     const unsigned n = n_files;
     WORD_BUFFERS expected(n), masks(n);
-    std::vector<unsigned> cursor(n, 0);
     for (unsigned p = 0; p < n; ++p) {
         const uint64_t words = uint64_t{register_bits(*this, p, -1, 2)} + 80;
         if (!expected.allocate(p, words, 0) || !masks.allocate(p, words, 0)) SVF_INTERNAL_ERROR(text);
     }
     svf_7kae_select_wl(1);
     bool has_7000b = false;
-    for (unsigned e = 0; e < 2; ++e) {
-        for (unsigned p = 0; p < n; ++p) {
-            const PGMIO_PCF_NODE* step = silicon_id_step(*this, expected, masks, p, e, 1, values, n_values, cursor[p], text);
-            if (step == nullptr) continue;
-            const PGMIO_PCF_NODE& entry = *step;
-            const ZOD_AVOICE* device = device_at(*this, p, text);
-            const unsigned die = static_cast<unsigned>(device->get_die_type());
-            const uint64_t two_n = uint64_t{constants_at(*this, p, text).m_n_labs_in_device} * 2;
-            if (two_n == 0) SVF_INTERNAL_ERROR(text);
-            for (uint64_t k = entry.count; k < uint64_t{entry.count} + entry.third; ++k) {
-                if (cursor[p] >= n_values[p]) SVF_INTERNAL_ERROR(text);
-                unsigned d = values[p][cursor[p]];
-                unsigned b = entry.c()[k - entry.count];
-                uint64_t bit = (k % two_n) / 2;
-                if (die == 682 || die == 689 || die == 694) bit = ((~(k ^ (2 * k))) & 4u) | (k / 4);
-                if (device->get_family_type() == 42) {
-                    if (e == 0 && k == 7) b = 0xFE;
-                    if (e == 1 && k == 9) b = 0x1E;
-                } else if (device->get_user_family_type() == 45) {
-                    has_7000b = true;
-                    if (use_7000b_algorithm) {
-                        use_rev0_7000ae_algorithm = false;
-                        if (e == 1 && k == 9) {
-                            d = 0;
-                            b = 0x1A;
-                        }
-                    }
-                }
-                place_silicon_id(expected, masks, p, k, two_n, bit, d, b, text);
-                ++cursor[p];
-            }
+    for (unsigned p = 0; p < n; ++p) {
+        // A position that does not take part reads one bit, compared nowhere.
+        if (silicon_id_step(*this, expected, masks, p, 0, 1, values, n_values, 0, text) == nullptr) continue;
+        const PGMIO_PCF_NODE* entries[2] = {&silicon_id_entry(*this, p, 0, 1, text),
+                                            &silicon_id_entry(*this, p, 1, 1, text)};
+        const ZOD_AVOICE* device = device_at(*this, p, text);
+        bool is_7000b = false;
+        if (!pgmio_7kae_silicon_id_words(entries, values[p], n_values[p], static_cast<uint32_t>(device->get_die_type()),
+                                         device->get_family_type(), device->get_user_family_type(),
+                                         constants_at(*this, p, text).m_n_labs_in_device, use_7000b_algorithm,
+                                         expected.pointers[p], masks.pointers[p], expected.counts[p], &is_7000b))
+            SVF_INTERNAL_ERROR(text);
+        if (is_7000b) {
+            has_7000b = true;
+            if (use_7000b_algorithm) use_rev0_7000ae_algorithm = false;
         }
     }
     if (!has_7000b) use_7000b_algorithm = false;
