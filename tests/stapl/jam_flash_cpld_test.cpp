@@ -117,6 +117,34 @@ TEST_F(FlashCpldTest, RevisionFromTheDeviceIdOrRefused) {
     }
 }
 
+// The procedures read every taking-part device's silicon id in whole
+// 16-bit words: a record without ids, or with ids of 40 bits, is refused
+// with the device named before anything is written.
+TEST_F(FlashCpldTest, SiliconIdsTheProceduresCannotReadAreRefused) {
+    struct CASE {
+        const char* name;
+        uint8_t n_siid;
+    };
+    const CASE cases[] = {{"no ids", 0}, {"ids of 40 bits", 4}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        RECORD_CHANGE change("RENDLED1");
+        change.record().get_rendle_constants()->m_n_siid = c.n_siid;
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(element("RENDLED1", 48, 1));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
+        ASSERT_TRUE(setup.ok());
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(writer.generate_olvanii_data());
+        EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{210066});
+        ASSERT_FALSE(recorder.records().empty());
+        EXPECT_NE(recorder.records()[0].text.find("RENDLED1"), std::string::npos) << recorder.records()[0].text;
+        EXPECT_EQ(setup.text(), "");
+    }
+}
+
 // Elements of 3 and 1 flash rows (RENDLED1, RENDLED2) and of 2 and 0 user-
 // flash rows: each row takes the last element first, one 0 bit for an
 // element past its rows.

@@ -34,6 +34,7 @@
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_rendle_jtag.h"
 #include "pgmio_secret_output.h"
 #include "pgmio_sfl_loader.h"
 #include "pgmio_svf_export.h"
@@ -334,9 +335,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
             if (!rendle_image_fits(element)) return refuse(element);
             has_rendle = true;
             *h = static_cast<uint32_t>(std::max(0, first_record(info)->get_size_of_shift_register()));
-            const PGMIO_BITFIELD* image = element->get_bitfield();
-            if ((element->get_operation_mask() & 0x10u) != 0 || (image != nullptr && image->get_security() != 0))
-                security_request[p] = 1;
+            if (pgmio_rendle_jtag::security_requested(*element)) security_request[p] = 1;
             break;
         }
         case SVF_GALLOCH_MODE: {
@@ -716,7 +715,9 @@ bool PGMIO_SVF::open_output_file() {
             if (is_olvanii(e) && e->get_back_ground_prog()) background = true;
         }
         if (!background) r = create_clamp_vector();
-        if (r) load_ir(background ? 409 : 716, 1000);
+        if (r)
+            load_ir(background ? pgmio_rendle_jtag::k_enter_isp_background : pgmio_rendle_jtag::k_enter_isp,
+                    pgmio_rendle_jtag::k_isp_settle_us);
     }
     if (r && has_marrowick) {
         svf_mode = SVF_MARROWICK_MODE;
@@ -970,8 +971,8 @@ bool PGMIO_SVF::run_passes() {
     if (has_rendle) {
         PULSE_KEEPER pulses(*this);
         start(SVF_RENDLE_MODE);
-        program_pulse = 100;
-        erase_pulse = 500;
+        program_pulse = pgmio_rendle_jtag::k_program_pulse_us;
+        erase_pulse = pgmio_rendle_jtag::k_erase_pulse_ms;
         for (unsigned k = 0; k < n_files; ++k) {
             PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
             const int family = family_of(e->get_device());
@@ -1083,7 +1084,8 @@ void PGMIO_SVF::write_closing() {
             e->set_operation_mask(mark ? 1 : 0);
             if (mark && e->get_back_ground_prog()) background = true;
         }
-        load_ir(background ? 358 : 513, 1000);
+        load_ir(background ? pgmio_rendle_jtag::k_exit_isp_background : pgmio_rendle_jtag::k_exit_isp,
+                pgmio_rendle_jtag::k_isp_settle_us);
     }
     if (has_marrowick) {
         bool background = m_settings.olvan10_background;

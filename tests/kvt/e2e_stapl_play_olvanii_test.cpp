@@ -1,0 +1,184 @@
+// STAPL files of the flash CPLDs (families RENDLE and OLVANV) played against
+// the SVF file of the same chain: brenna writes rendled4es.pof's ".jam", the
+// library writes the SVF runs the actions match (brenna writes only the
+// programming run), and the independent player (tools/staplplay.py) plays
+// the action and reads the SVF file. The instruction and data scans must be
+// the same, in order and bit for bit, expected bits and masks included.
+// The waits are not compared: the STAPL file waits in microseconds, the SVF
+// file in clock counts.
+//
+// ERASE and BLANKCHECK have no SVF run of their own: they are compared with
+// the programming run's header (ISP entry), its "CHECKING SILICON ID" and
+// its "BULK ERASE" (or, with the blank check first, "BLANK CHECK") sections,
+// then the run's last two instruction scans (the ISP exit and the closing
+// BYPASS).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "kvt/stapl_play.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_svf_export.h"
+#include "support/test_support.h"
+
+namespace e2e_stapl_play_olvanii_test {
+
+namespace fs = std::filesystem;
+using stapl_play::PLAYED;
+using stapl_play::play;
+
+// The SVF runs written through the library.
+enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN };
+
+// One action of the ".jam" and the SVF it matches: the whole run, or the
+// named sections of it (`sections` empty: the whole run). `failure` is the
+// exit code when the `nth` comparing scan reads one wrong bit (0: the
+// action compares nothing).
+struct CASE {
+    const char* action;
+    RUN_KIND run;
+    std::set<std::string> sections;
+    size_t nth;
+    int failure;
+};
+
+void PrintTo(const CASE& c, std::ostream* os) { *os << c.action; }
+
+// rendled4es: five silicon-id words, then (programming run) the read-back
+// of the programmed flash.
+const CASE k_cases[] = {
+    {"PROGRAM", PROGRAM_RUN, {}, 6, 11},
+    {"VERIFY", VERIFY_RUN, {}, 6, 11},
+    {"ERASE", PROGRAM_RUN, {"CHECKING SILICON ID", "BULK ERASE"}, 1, 6},
+    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, {"CHECKING SILICON ID", "BLANK CHECK"}, 6, 9},
+};
+
+// The SVF text of the header and of the named sections: a section runs
+// from its banner title line ("!" and the title) to the next title.
+std::string svf_sections(const std::string& text, const std::set<std::string>& keep) {
+    static const std::set<std::string> k_titles = {"CHECKING SILICON ID", "BULK ERASE", "BLANK CHECK", "PROGRAM",
+                                                   "VERIFY"};
+    std::istringstream in(text);
+    std::string line, out, current;
+    while (std::getline(in, line)) {
+        if (line.size() > 1 && line[0] == '!' && k_titles.count(line.substr(1)) != 0) current = line.substr(1);
+        if (current.empty() || keep.count(current) != 0) out += line + "\n";
+    }
+    return out;
+}
+
+class E2eStaplPlayOlvanii : public testing::TestWithParam<CASE> {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test_support::TempDir>();
+        const fs::path dir = s_dir->path();
+        fs::create_directory(dir / "run");
+        fs::copy_file(brenna_run::sample("rendled4es.pof"), dir / "rendled4es.pof");
+        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "rendled4es.pof", "out.jam"});
+        ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
+        for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN}) {
+            PGM_CHAIN_ELEMENT element;
+            element.set_path(FIO_PATH((dir / "rendled4es.pof").string()));
+            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+            std::string maximum;
+            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+            PGMIO_SVF svf(kind == VERIFY_RUN ? 3 : 0, kind == BLANK_CHECK_FIRST_RUN, 0, 4, false);
+            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(kind).string())));
+        }
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static fs::path svf_path(RUN_KIND kind) { return s_dir->path() / ("run" + std::to_string(kind) + ".svf"); }
+    static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
+
+    // The scans the action must make.
+    static std::vector<std::string> expected_scans(const CASE& c) {
+        const PLAYED whole = play("--svf " + brenna_run::quote(svf_path(c.run).string()));
+        EXPECT_EQ(whole.code, 0) << whole.text;
+        if (c.sections.empty() || whole.lines.size() < 2) return whole.lines;
+        const fs::path part = s_dir->path() / (std::string(c.action) + ".svf");
+        test_support::write_text(part, svf_sections(test_support::read_text(svf_path(c.run)), c.sections));
+        const PLAYED sections = play("--svf " + brenna_run::quote(part.string()));
+        EXPECT_EQ(sections.code, 0) << sections.text;
+        std::vector<std::string> lines = sections.lines;
+        lines.insert(lines.end(), whole.lines.end() - 2, whole.lines.end());
+        return lines;
+    }
+
+    static std::unique_ptr<test_support::TempDir> s_dir;
+};
+
+std::unique_ptr<test_support::TempDir> E2eStaplPlayOlvanii::s_dir;
+
+TEST_P(E2eStaplPlayOlvanii, ScansEqualTheSvfRunAndOneWrongBitFails) {
+    const CASE& c = GetParam();
+    const PLAYED played = play(jam() + " " + c.action);
+    EXPECT_EQ(played.code, 0) << played.text;
+    const std::vector<std::string> expected = expected_scans(c);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(played.lines, expected) << "the scans differ from the SVF run's";
+
+    const size_t scan = stapl_play::comparing_scan(played, c.nth);
+    ASSERT_NE(scan, 0u) << played.text;
+    const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
+    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
+    // The scans stop at the failing compare.
+    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rendled4es, E2eStaplPlayOlvanii, testing::ValuesIn(k_cases),
+                         [](const testing::TestParamInfo<CASE>& info) { return std::string(info.param.action); });
+
+// Two flash CPLDs in one chain, built here and written by both writers:
+// every instruction scan carries both instruction registers, every data
+// scan a shift word of each device (the device nearest TDO first), and the
+// reads compare both. A wrong bit of the second device's first verify word
+// fails the action.
+TEST(E2eStaplPlayOlvaniiChain, TwoFlashCpldsProgramAsTheSvfFile) {
+    test_support::TempDir dir;
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    for (const char* name : {"a.pof", "b.pof"}) {
+        fs::copy_file(brenna_run::sample("rendled4es.pof"), dir / name);
+        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
+        owned.back()->set_path(FIO_PATH((dir / name).string()));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
+        chain.push_back(owned.back().get());
+    }
+    const fs::path jam_path = dir / "two.jam";
+    const fs::path svf_path = dir / "two.svf";
+    {
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH(jam_path.string()), false));
+    }
+    {
+        std::string maximum;
+        PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+        PGMIO_SVF svf(0, false, 0, 4, false);
+        ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path.string())));
+    }
+    const std::string jam = brenna_run::quote(jam_path.string());
+    const PLAYED played = play(jam + " PROGRAM");
+    EXPECT_EQ(played.code, 0) << played.text;
+    const PLAYED svf = play("--svf " + brenna_run::quote(svf_path.string()));
+    ASSERT_EQ(svf.code, 0) << svf.text;
+    EXPECT_EQ(played.lines, svf.lines);
+
+    // After five silicon-id reads, the first verify read; its bit 16 is the
+    // first bit of the device nearer TDI.
+    const size_t verify = stapl_play::comparing_scan(played, 6);
+    ASSERT_NE(verify, 0u) << played.text;
+    const PLAYED flipped = play(jam + " PROGRAM --flip " + std::to_string(verify) + ":16");
+    EXPECT_EQ(flipped.code, 11) << flipped.text;
+}
+
+}  // namespace e2e_stapl_play_olvanii_test
