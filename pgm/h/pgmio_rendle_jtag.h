@@ -6,6 +6,7 @@
 // functions are defined in pgmio_svf_rendle.cpp.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 class PGM_CHAIN_ELEMENT;
@@ -19,6 +20,8 @@ constexpr unsigned k_program = 0x2F4;        // program the shift word at the ad
 constexpr unsigned k_read = 0x205;           // read the shift word at the address
 constexpr unsigned k_erase = 0x2F2;          // erase the sector at the address
 constexpr unsigned k_clamp = 5;              // boundary-scan preload (the IO-sag workaround, the clamp)
+constexpr unsigned k_bypass = 1023;          // after the IO-sag workaround's preload
+constexpr unsigned k_clamp_settle_us = 5;
 constexpr unsigned k_enter_isp = 716;
 constexpr unsigned k_enter_isp_background = 409;
 constexpr unsigned k_exit_isp = 513;
@@ -44,6 +47,14 @@ std::vector<bool> expected_siid(const ZOD_AVOICE& device, const PGMIO_RENDLE_CON
 // Times each UFM sector erase is written for the device (10 for an
 // engineering-sample die while the ES setting is on).
 unsigned erase_repeat(const ZOD_AVOICE& device, bool allow_es);
+
+// The IO-sag workaround before the ISP entry, without background
+// programming: the bits of its boundary-scan preload of the whole chain
+// (3 per cell of a flash CPLD whose boundary scan does not use the ISP
+// clamp, 1 per other element) and, in `preloaded` (chain order), the
+// devices that take the preload instruction. 0 when no device takes it,
+// or when a flash CPLD with a boundary scan is programmed in background.
+uint64_t io_sag_bits(const std::vector<PGM_CHAIN_ELEMENT*>& chain, std::vector<bool>* preloaded);
 
 // Whether the element asks for its security bit (operation mask bit 0x10
 // or the image's security setting).

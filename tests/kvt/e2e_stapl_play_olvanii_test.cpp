@@ -25,7 +25,14 @@
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_play.h"
 #include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_enums.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
 #include "pgmio_svf_export.h"
 #include "support/test_support.h"
 
@@ -138,6 +145,20 @@ TEST_P(E2eStaplPlayOlvanii, ScansEqualTheSvfRunAndOneWrongBitFails) {
 INSTANTIATE_TEST_SUITE_P(Rendled4es, E2eStaplPlayOlvanii, testing::ValuesIn(k_cases),
                          [](const testing::TestParamInfo<CASE>& info) { return std::string(info.param.action); });
 
+// Writes `chain` with both writers (the SVF programming run) and plays
+// PROGRAM: false, with the reason in a failure, when either is not written.
+void write_both(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path& jam_path, const fs::path& svf_path) {
+    std::vector<PGM_CHAIN_ELEMENT*> c = chain;
+    {
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&c, FIO_PATH(jam_path.string()), false));
+    }
+    std::string maximum;
+    PGMIO_SVF::get_max_tck_frequency(&c, &maximum);
+    PGMIO_SVF svf(0, false, 0, 4, false);
+    ASSERT_TRUE(svf.create_output_file(&c, maximum, FIO_PATH(svf_path.string())));
+}
+
 // Two flash CPLDs in one chain, built here and written by both writers:
 // every instruction scan carries both instruction registers, every data
 // scan a shift word of each device (the device nearest TDO first), and the
@@ -156,16 +177,7 @@ TEST(E2eStaplPlayOlvaniiChain, TwoFlashCpldsProgramAsTheSvfFile) {
     }
     const fs::path jam_path = dir / "two.jam";
     const fs::path svf_path = dir / "two.svf";
-    {
-        PGMIO_JAM jam;
-        ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH(jam_path.string()), false));
-    }
-    {
-        std::string maximum;
-        PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-        PGMIO_SVF svf(0, false, 0, 4, false);
-        ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path.string())));
-    }
+    ASSERT_NO_FATAL_FAILURE(write_both(chain, jam_path, svf_path));
     const std::string jam = brenna_run::quote(jam_path.string());
     const PLAYED played = play(jam + " PROGRAM");
     EXPECT_EQ(played.code, 0) << played.text;
@@ -179,6 +191,83 @@ TEST(E2eStaplPlayOlvaniiChain, TwoFlashCpldsProgramAsTheSvfFile) {
     ASSERT_NE(verify, 0u) << played.text;
     const PLAYED flipped = play(jam + " PROGRAM --flip " + std::to_string(verify) + ":16");
     EXPECT_EQ(flipped.code, 11) << flipped.text;
+}
+
+// Every shipped flash CPLD (families 48 and 69) that has programmer object
+// files: a file of its whole configuration flash and user flash, written
+// here, gives both a STAPL file and an SVF file, and PROGRAM makes the SVF
+// file's scans. Each device's own records drive the sequence: flash and
+// user-flash sizes, the silicon id chosen (an OLVANV device's software id,
+// an engineering-sample die's id), the done and security bits.
+TEST(E2eStaplPlayOlvaniiDevices, EveryShippedFlashCpldProgramsAsTheSvfFile) {
+    test_support::TempDir dir;
+    std::set<std::string> played_devices;
+    for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
+        const int family = static_cast<int>(device->get_family_type());
+        if (family != DEV_FAMILY_OLVANV && family != DEV_FAMILY_RENDLE) continue;
+        if (device->is_dev_no_pof() || PGMIO_POFIO(device, "pof").get_tag_list().empty()) continue;
+        const std::string name = device->get_name();
+        // Its 31 user-code bits (deliberately one short) stop the reading of
+        // any object file of it.
+        if (name == "SYNRND31") continue;
+        SCOPED_TRACE(name);
+        const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+            const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+        ASSERT_TRUE(records != nullptr && !records->empty());
+        const PGMIO_PCF_FILE_INFO* first = records->front();
+        const PGMIO_RENDLE_CONSTANTS* rdl = first->get_rendle_constants();
+        const uint32_t ufm_bits = rdl != nullptr ? rdl->m_total_unvm_size : 0;
+        PGMIO_BITFIELD image("Programmer", first->get_device_bit_count(), false, 0, false, ufm_bits, false,
+                             first->get_n_options_bits(), false);
+        for (uint64_t i = 0; i < image.get_byte_size(); ++i)
+            image.get_base_address()[i] = static_cast<uint8_t>(i * 37u + 5u);
+        for (uint32_t i = 0; i < ufm_bits / 8; ++i)
+            image.get_unvm_base_address()[i] = static_cast<uint8_t>(i * 53u + 11u);
+        const fs::path pof = dir / (name + ".pof");
+        PGMIO_POFIO writer(device, "pof");
+        ASSERT_TRUE(writer.write_file(FIO_PATH(pof.string()), &image, name, nullptr, nullptr, nullptr, nullptr, 0,
+                                      false, false, 0));
+        PGM_CHAIN_ELEMENT element;
+        element.set_path(FIO_PATH(pof.string()));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+        const fs::path jam_path = dir / (name + ".jam"), svf_path = dir / (name + ".svf");
+        ASSERT_NO_FATAL_FAILURE(write_both({&element}, jam_path, svf_path));
+        const PLAYED played = play(brenna_run::quote(jam_path.string()) + " PROGRAM");
+        EXPECT_EQ(played.code, 0) << played.text;
+        const PLAYED svf = play("--svf " + brenna_run::quote(svf_path.string()));
+        ASSERT_EQ(svf.code, 0) << svf.text;
+        EXPECT_EQ(played.lines, svf.lines);
+        played_devices.insert(name);
+    }
+    // The records completed so that both writers serve them.
+    for (const char* name : {"RENDLED1", "RENDLED2", "OLVANVD1", "RENDLED3ES", "BSROLVV"})
+        EXPECT_EQ(played_devices.count(name), 1u) << name;
+}
+
+// Every shipped flash CPLD with records holds what both writers read: the
+// flash-CPLD constants with silicon ids in whole 16-bit words, and at
+// least the four configuration-flash words the done-bit pass programs
+// again.
+TEST(E2eStaplPlayOlvaniiDevices, EveryFlashCpldRecordServesBothWriters) {
+    int checked = 0;
+    for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
+        const int family = static_cast<int>(device->get_family_type());
+        if (family != DEV_FAMILY_OLVANV && family != DEV_FAMILY_RENDLE) continue;
+        const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+            const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+        if (records == nullptr || records->empty() || records->front()->get_data_fields() == nullptr) continue;
+        SCOPED_TRACE(device->get_name());
+        const PGMIO_PCF_FILE_INFO* first = records->front();
+        const PGMIO_RENDLE_CONSTANTS* rdl = first->get_rendle_constants();
+        ASSERT_NE(rdl, nullptr);
+        EXPECT_EQ(first->get_size_of_shift_register(), 16);
+        EXPECT_GE(first->get_device_bit_count(), 4u * 16);
+        ASSERT_NE(rdl->m_n_siid, 0);
+        EXPECT_NE(rdl->m_siid, nullptr);
+        EXPECT_EQ((rdl->m_n_siid_bits / rdl->m_n_siid) % 16, 0u);
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);
 }
 
 }  // namespace e2e_stapl_play_olvanii_test

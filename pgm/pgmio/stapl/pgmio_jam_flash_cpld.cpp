@@ -151,6 +151,8 @@ struct OLVANII_SEQUENCE {
     unsigned int siid_steps = 0;
     unsigned int erase_repeat = 1;
     bool background = false;
+    uint64_t io_sag_bits = 0;  // the IO-sag workaround's preload, 0: none
+    std::vector<bool> preloaded;
 };
 
 // Element i's part of the sequence; false (the element named) when its
@@ -200,8 +202,18 @@ void write_olvanii_sequence(std::ostream& out, const OLVANII_SEQUENCE& seq) {
     out << "INTEGER V302 = " << seq.siid_steps << ";\n";
     out << "INTEGER V303 = " << rj::k_settle_us << ";\n";
     out << "INTEGER V304 = " << rj::k_isp_settle_us << ";\n";
-    out << "INTEGER V320 = " << rj::k_ufm_sector1 << ";\n";
-    out << "INTEGER V321 = " << rj::k_done_steps << ";\n";
+    out << "INTEGER V305 = " << rj::k_ufm_sector1 << ";\n";
+    out << "INTEGER A307[5] = " << rj::k_done_steps << ", " << rj::k_clamp << ", " << rj::k_clamp_settle_us << ", "
+        << rj::k_bypass << ", " << seq.io_sag_bits << ";\n";
+    std::vector<uint32_t> preloaded(n, 0);
+    for (unsigned int k = 0; k < n && k < seq.preloaded.size(); ++k) preloaded[k] = seq.preloaded[k] ? 1 : 0;
+    write_integer_array(out, "A308", preloaded);
+    // The preload's ones.
+    const uint64_t ones = std::max<uint64_t>(seq.io_sag_bits, 1);
+    out << "BOOLEAN A309[" << ones << "] = $\n";
+    const std::vector<unsigned char> all_ones((ones + 7) / 8, 0xFF);
+    pgmio_jam_write_hex_digits(out, all_ones.data(), ones);
+    out << ";\n";
     write_integer_array(out, "A290", seq.taking);
     write_integer_array(out, "A291", seq.addr_length);
     write_integer_array(out, "A292", seq.ufm_first);
@@ -285,6 +297,8 @@ bool PGMIO_JAM::generate_olvanii_data() {
     OLVANII_SEQUENCE sequence(n);
     const bool allow_es = cfg_is_on("OLVANII_ALLOW_ES_SVF", false);
     if (cfg_is_on("olvanii_background_programming", false)) sequence.background = true;
+    else if (cfg_is_on("PGM_ENABLE_OLVAN2_IO_SAG_WORKAROUND", true))
+        sequence.io_sag_bits = pgmio_rendle_jtag::io_sag_bits(chain, &sequence.preloaded);
     std::vector<unsigned int> flash_rows(n, 0), ufm_rows(n, 0);
     uint64_t sum_f = 0, sum_u = 0;
     unsigned int max_f = 0, max_u = 0;
@@ -330,6 +344,16 @@ bool PGMIO_JAM::generate_olvanii_data() {
     generate_olvanii_scan_data(flash_total, max_f, flash_rows.data());
     if (data_alloc_failed) return false;
     operation = 7;
+    if (max_u == 0) {
+        // No element has a user flash: one 0 bit, since an array of no bits
+        // is no STAPL declaration and the procedures name A100.
+        if (!apl_fresh_buffer(1) || !apl_append_fill(false, 1)) return false;
+        if (!isc_file) {
+            apl_write_buffer();
+            apl_release_buffer();
+        }
+        return !data_alloc_failed;
+    }
     generate_olvanii_scan_data(sum_u + uint64_t{n} * max_u, max_u, ufm_rows.data());
     return !data_alloc_failed;
 }

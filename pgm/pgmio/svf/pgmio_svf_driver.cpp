@@ -681,33 +681,15 @@ bool PGMIO_SVF::open_output_file() {
             return (family == DEV_FAMILY_RENDLE || family == DEV_FAMILY_OLVANV) && !e->get_path().empty();
         };
         if (!background && m_settings.io_sag_workaround) {
-            uint64_t m = 0;
-            bool any = false;
-            bool skip = false;
-            for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {
-                e->set_operation_mask(0);
-                PGM_JTAG_BSR* bsr = is_olvanii(e) ? e->get_jtag_bsr() : nullptr;
-                if (bsr == nullptr) {
-                    m += 1;
-                    continue;
-                }
-                if (e->get_back_ground_prog()) {
-                    skip = true;
-                    break;
-                }
-                if (bsr->use_isp_clamp()) {
-                    m += 1;
-                } else {
-                    e->set_operation_mask(1);
-                    m += 3ull * bsr->n_bsr_cells();
-                    any = true;
-                }
-            }
-            if (!skip && any) {
-                load_ir(5, 5);
+            std::vector<bool> preloaded;
+            const uint64_t m = pgmio_rendle_jtag::io_sag_bits(*m_device_chain, &preloaded);
+            for (size_t k = 0; k < m_device_chain->size(); ++k)
+                (*m_device_chain)[k]->set_operation_mask(preloaded[k] ? 1 : 0);
+            if (m != 0) {
+                load_ir(pgmio_rendle_jtag::k_clamp, pgmio_rendle_jtag::k_clamp_settle_us);
                 std::vector<char> ones(bytes_of(m), static_cast<char>(0xFF));
                 create_statement(SVFE_SDR, m, ones.data(), nullptr, nullptr, nullptr, nullptr);
-                load_ir(1023, 1000);
+                load_ir(pgmio_rendle_jtag::k_bypass, pgmio_rendle_jtag::k_isp_settle_us);
             }
         }
         for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {

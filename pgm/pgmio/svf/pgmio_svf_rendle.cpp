@@ -19,6 +19,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_rendle_jtag.h"
 #include "pgmio_svf_cpld.h"
@@ -169,6 +170,32 @@ std::vector<bool> pgmio_rendle_jtag::expected_siid(const ZOD_AVOICE& device, con
 
 unsigned pgmio_rendle_jtag::erase_repeat(const ZOD_AVOICE& device, bool allow_es) {
     return allow_es && is_es_die(&device) ? 10 : 1;
+}
+
+uint64_t pgmio_rendle_jtag::io_sag_bits(const std::vector<PGM_CHAIN_ELEMENT*>& chain, std::vector<bool>* preloaded) {
+    preloaded->assign(chain.size(), false);
+    uint64_t m = 0;
+    bool any = false;
+    for (size_t k = 0; k < chain.size(); ++k) {
+        PGM_CHAIN_ELEMENT* e = chain[k];
+        const ZOD_AVOICE* device = e->get_device();
+        const int family = device != nullptr ? static_cast<int>(device->get_user_family_type()) : -1;
+        const bool flash_cpld = family == DEV_FAMILY_RENDLE || family == DEV_FAMILY_OLVANV;
+        PGM_JTAG_BSR* bsr = flash_cpld && !e->get_path().empty() ? e->get_jtag_bsr() : nullptr;
+        if (bsr == nullptr) {
+            m += 1;
+            continue;
+        }
+        if (e->get_back_ground_prog()) return 0;
+        if (bsr->use_isp_clamp()) {
+            m += 1;
+        } else {
+            (*preloaded)[k] = true;
+            m += 3ull * bsr->n_bsr_cells();
+            any = true;
+        }
+    }
+    return any ? m : 0;
 }
 
 bool pgmio_rendle_jtag::security_requested(const PGM_CHAIN_ELEMENT& element) {
