@@ -191,6 +191,9 @@ TEST(E2eStaplPlayOlvaniiChain, TwoFlashCpldsProgramAsTheSvfFile) {
     ASSERT_NE(verify, 0u) << played.text;
     const PLAYED flipped = play(jam + " PROGRAM --flip " + std::to_string(verify) + ":16");
     EXPECT_EQ(flipped.code, 11) << flipped.text;
+    // The chain's identification (the template's common procedure) plays.
+    const PLAYED idcode = play(jam + " READ_IDCODE");
+    EXPECT_EQ(idcode.code, 0) << idcode.text;
 }
 
 // Every shipped flash CPLD (families 48 and 69) that has programmer object
