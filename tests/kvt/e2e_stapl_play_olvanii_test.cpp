@@ -162,7 +162,7 @@ void write_both(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path& ja
 // Two flash CPLDs in one chain, built here and written by both writers:
 // every instruction scan carries both instruction registers, every data
 // scan a shift word of each device (the device nearest TDO first), and the
-// reads compare both. A wrong bit of the second device's first verify word
+// reads compare both; one of them asks for its security bit. A wrong bit of the second device's first verify word
 // fails the action.
 TEST(E2eStaplPlayOlvaniiChain, TwoFlashCpldsProgramAsTheSvfFile) {
     test_support::TempDir dir;
@@ -175,6 +175,11 @@ TEST(E2eStaplPlayOlvaniiChain, TwoFlashCpldsProgramAsTheSvfFile) {
         ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
         chain.push_back(owned.back().get());
     }
+    // The device nearer TDO asks for its security bit (RENDLED4ES: step 1,
+    // bit 3 from the word's end, data bit 19), which its data set: the
+    // done-bit pass programs it as 0 in that device's word alone.
+    owned[1]->get_mutable_bitfield()->set_security(1);
+    owned[1]->get_mutable_bitfield()->get_base_address()[2] |= 0x08;
     const fs::path jam_path = dir / "two.jam";
     const fs::path svf_path = dir / "two.svf";
     ASSERT_NO_FATAL_FAILURE(write_both(chain, jam_path, svf_path));
