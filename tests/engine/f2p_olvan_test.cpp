@@ -351,7 +351,9 @@ TEST(OlvanFlashImage, BrokenInvariantsStop) {
     const std::vector<CASE> cases = {
         {"no device", nullptr, "device != NULL"},
         {"a family without a flash image", device_named("SYNROAD"), "Unrecognized family"},
-        {"a RENDLE device without a geometry", device_named("SYNRND31"), "rdl_consts != NULL"},
+        // SYNRND31's flash-CPLD constants describe no flash array.
+        {"a RENDLE device without a geometry", device_named("SYNRND31"),
+         "rdl_consts->m_n_bits_per_shift > rdl_consts->m_n_error_verify_bits + 1"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

@@ -61,8 +61,8 @@ protected:
 // Two RENDLE elements with flash rows, one with user flash.
 TEST_F(E2eStaplFlashCpld, FlashCpldChain) {
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
-    owned.push_back(element("RENDLED1", 48, 1));
-    owned.push_back(element("RENDLED1", 48, 2));
+    owned.push_back(element("RENDLED1", 80, 1));
+    owned.push_back(element("RENDLED1", 80, 2));
     add_ufm(*owned[1], 32, 3);
     const std::string text = write(raw(owned), "cpld.jam");
     std::string said;
@@ -74,7 +74,7 @@ TEST_F(E2eStaplFlashCpld, FlashCpldChain) {
     const unsigned char* none = nullptr;
     EXPECT_EQ(bits_of(a99, n99), expected_rows({owned[0]->get_bitfield()->get_base_address(),
                                                 owned[1]->get_bitfield()->get_base_address()},
-                                               {3, 3}));
+                                               {5, 5}));
     EXPECT_EQ(bits_of(a100, n100), expected_rows({none, owned[1]->get_bitfield()->get_unvm_base_address()}, {0, 2}));
     write(raw(owned), "cpld.jbc");
     EXPECT_EQ(jbc_flags("cpld.jbc") & 0x0C, 0x04u);

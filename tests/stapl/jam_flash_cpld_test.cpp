@@ -4,8 +4,8 @@
 // against arrays built here from the images, and the refusals of images
 // that are too short for their device's records.
 //
-// Devices: RENDLED1 (die 1098, 48 flash bits: 3 rows of 16), RENDLED2
-// (die 1101, 1 row), RENDLED3 (die 1102), OLVANVD1 (software id 4718593),
+// Devices: RENDLED1 (die 1098, 80 flash bits: 5 rows of 16), RENDLED2
+// (die 1101, 4 rows), RENDLED3 (die 1102), OLVANVD1 (software id 4718593),
 // SYNOLVV (no software id; its records' device id 0x3002), SYNMRW
 // (MARROWICK; its internal-flash blocks are replaced per test), SYNORM (no
 // flash-CPLD or key family), KEYORMANDV and KEYDRUVAN (key programming).
@@ -117,13 +117,41 @@ TEST_F(FlashCpldTest, RevisionFromTheDeviceIdOrRefused) {
     }
 }
 
-// Elements of 3 and 1 flash rows (RENDLED1, RENDLED2) and of 2 and 0 user-
+// The procedures read every taking-part device's silicon id in whole
+// 16-bit words: a record without ids, or with ids of 40 bits, is refused
+// with the device named before anything is written.
+TEST_F(FlashCpldTest, SiliconIdsTheProceduresCannotReadAreRefused) {
+    struct CASE {
+        const char* name;
+        uint8_t n_siid;
+    };
+    const CASE cases[] = {{"no ids", 0}, {"ids of 40 bits", 4}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        RECORD_CHANGE change("RENDLED1");
+        change.record().get_rendle_constants()->m_n_siid = c.n_siid;
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        owned.push_back(element("RENDLED1", 80, 1));
+        PGMIO_JAM writer;
+        JAM_DATA_SETUP setup(writer, raw(owned));
+        writer.svf_mode = PGMIO_PCF_DATA::SVF_MODE_OLVANII;
+        ASSERT_TRUE(setup.ok());
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(writer.generate_olvanii_data());
+        EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{210066});
+        ASSERT_FALSE(recorder.records().empty());
+        EXPECT_NE(recorder.records()[0].text.find("RENDLED1"), std::string::npos) << recorder.records()[0].text;
+        EXPECT_EQ(setup.text(), "");
+    }
+}
+
+// Elements of 5 and 4 flash rows (RENDLED1, RENDLED2) and of 2 and 0 user-
 // flash rows: each row takes the last element first, one 0 bit for an
 // element past its rows.
 TEST_F(FlashCpldTest, RowArraysOfElementsWithDifferentRowCounts) {
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
-    owned.push_back(element("RENDLED1", 48, 1));
-    owned.push_back(element("RENDLED2", 16, 2));
+    owned.push_back(element("RENDLED1", 80, 1));
+    owned.push_back(element("RENDLED2", 64, 2));
     owned.push_back(element("SYNORM", 64, 3));
     add_ufm(*owned[0], 32, 4);
     PGMIO_JAM writer;
@@ -136,8 +164,8 @@ TEST_F(FlashCpldTest, RowArraysOfElementsWithDifferentRowCounts) {
     uint64_t n99 = 0, n100 = 0;
     const jam_decode::BYTES a99 = setup.array("A99", &n99);
     const BITS want99 = expected_rows(
-        {owned[0]->get_bitfield()->get_base_address(), owned[1]->get_bitfield()->get_base_address(), none}, {3, 1, 0});
-    EXPECT_EQ(n99, (16u + 16 + 1) + 2 * (16 + 1 + 1));  // row 0, then rows 1 and 2 of RENDLED1 only
+        {owned[0]->get_bitfield()->get_base_address(), owned[1]->get_bitfield()->get_base_address(), none}, {5, 4, 0});
+    EXPECT_EQ(n99, 4 * (16u + 16 + 1) + (16 + 1 + 1));  // rows 0-3, then row 4 of RENDLED1 only
     EXPECT_EQ(bits_of(a99, n99), want99);
     const jam_decode::BYTES a100 = setup.array("A100", &n100);
     const BITS want100 = expected_rows({owned[0]->get_bitfield()->get_unvm_base_address(), none, none}, {2, 0, 0});

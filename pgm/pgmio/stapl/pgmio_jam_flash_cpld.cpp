@@ -24,6 +24,9 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_rendle_jtag.h"
+#include "pgmio_jam_compress.h"
+#include "prefstore/prefstore.h"
 
 namespace {
 
@@ -136,6 +139,123 @@ bool olvanii_rows(PGMIO_JAM& w, PGM_CHAIN_ELEMENT* element, OLVANII_ROWS* rows) 
     return true;
 }
 
+// What the template's flash-CPLD procedures need besides the row arrays,
+// per chain element (chain order) and chain-wide, taken from the device
+// records as the SVF writer takes them (pgmio_rendle_jtag.h).
+struct OLVANII_SEQUENCE {
+    explicit OLVANII_SEQUENCE(unsigned int n)
+        : taking(n, 0), addr_length(n, 0), ufm_first(n, 0), done_index(n, 0), security_index(n, 0),
+          security(n, 0), siid_address(n, 0), siid(n) {}
+    std::vector<uint32_t> taking, addr_length, ufm_first, done_index, security_index, security, siid_address;
+    std::vector<std::vector<bool>> siid;
+    unsigned int siid_steps = 0;
+    unsigned int erase_repeat = 1;
+    bool background = false;
+    uint64_t io_sag_bits = 0;  // the IO-sag workaround's preload, 0: none
+    std::vector<bool> preloaded;
+};
+
+// Element i's part of the sequence; false (the element named) when its
+// records lack the flash-CPLD constants or silicon ids the sequence reads.
+// The shift word is 16 bits, as the SVF writer requires of every device.
+bool olvanii_element_sequence(PGMIO_JAM& w, PGM_CHAIN_ELEMENT* element, unsigned int i, bool allow_es,
+                              OLVANII_SEQUENCE* seq) {
+    const ZOD_AVOICE* device = element->get_device();
+    const PGMIO_PCF_FILE_INFO* record = device_record(device, 0);
+    const PGMIO_RENDLE_CONSTANTS* rdl = record != nullptr ? record->get_rendle_constants() : nullptr;
+    if (rdl == nullptr) return w.refuse_device(device->get_name());
+    std::vector<bool> id = pgmio_rendle_jtag::expected_siid(*device, *rdl, allow_es);
+    const unsigned int steps = static_cast<unsigned int>(id.size() / pgmio_rendle_jtag::k_shift_bits);
+    if (id.empty() || id.size() % pgmio_rendle_jtag::k_shift_bits != 0 ||
+        (seq->siid_steps != 0 && steps != seq->siid_steps))
+        return w.refuse_device(device->get_name());
+    seq->siid_steps = steps;
+    seq->taking[i] = 1;
+    seq->addr_length[i] = rdl->m_addr_reg_length;
+    seq->ufm_first[i] = rdl->m_unvm_start_addr;
+    seq->done_index[i] = rdl->m_program_done_index;
+    seq->security_index[i] = rdl->m_security_index;
+    seq->security[i] = pgmio_rendle_jtag::security_requested(*element) ? 1 : 0;
+    seq->siid_address[i] = pgmio_rendle_jtag::siid_address(*rdl);
+    seq->siid[i] = std::move(id);
+    seq->erase_repeat = std::max(seq->erase_repeat, pgmio_rendle_jtag::erase_repeat(*device, allow_es));
+    if (element->get_back_ground_prog()) seq->background = true;
+    return true;
+}
+
+// The sequence's constants, the silicon ids as the scans read them (A299:
+// per shift step one row, 16 bits per taking-part element in scan order,
+// one 0 bit per other element, the element nearest TDO first) and the
+// procedures' work arrays.
+void write_olvanii_sequence(std::ostream& out, const OLVANII_SEQUENCE& seq) {
+    namespace rj = pgmio_rendle_jtag;
+    const unsigned int n = static_cast<unsigned int>(seq.taking.size());
+    out << "INTEGER V293 = " << rj::k_address_shift << ";\n";
+    out << "INTEGER V294 = " << rj::k_program << ";\n";
+    out << "INTEGER V295 = " << rj::k_read << ";\n";
+    out << "INTEGER V296 = " << rj::k_erase << ";\n";
+    out << "INTEGER V297 = " << (seq.background ? rj::k_enter_isp_background : rj::k_enter_isp) << ";\n";
+    out << "INTEGER V298 = " << (seq.background ? rj::k_exit_isp_background : rj::k_exit_isp) << ";\n";
+    out << "INTEGER V299 = " << rj::k_program_pulse_us << ";\n";
+    out << "INTEGER V300 = " << uint64_t{rj::k_erase_pulse_ms} * 1000u << ";\n";
+    out << "INTEGER V301 = " << seq.erase_repeat << ";\n";
+    out << "INTEGER V302 = " << seq.siid_steps << ";\n";
+    out << "INTEGER V303 = " << rj::k_settle_us << ";\n";
+    out << "INTEGER V304 = " << rj::k_isp_settle_us << ";\n";
+    out << "INTEGER V305 = " << rj::k_ufm_sector1 << ";\n";
+    out << "INTEGER A307[5] = " << rj::k_done_steps << ", " << rj::k_clamp << ", " << rj::k_clamp_settle_us << ", "
+        << rj::k_bypass << ", " << seq.io_sag_bits << ";\n";
+    std::vector<uint32_t> preloaded(n, 0);
+    for (unsigned int k = 0; k < n && k < seq.preloaded.size(); ++k) preloaded[k] = seq.preloaded[k] ? 1 : 0;
+    write_integer_array(out, "A308", preloaded);
+    // The preload's ones.
+    const uint64_t ones = std::max<uint64_t>(seq.io_sag_bits, 1);
+    out << "BOOLEAN A309[" << ones << "] = $\n";
+    const std::vector<unsigned char> all_ones((ones + 7) / 8, 0xFF);
+    pgmio_jam_write_hex_digits(out, all_ones.data(), ones);
+    out << ";\n";
+    write_integer_array(out, "A290", seq.taking);
+    write_integer_array(out, "A291", seq.addr_length);
+    write_integer_array(out, "A292", seq.ufm_first);
+    write_integer_array(out, "A295", seq.done_index);
+    write_integer_array(out, "A296", seq.security_index);
+    write_integer_array(out, "A297", seq.security);
+    write_integer_array(out, "A298", seq.siid_address);
+
+    std::vector<unsigned char> rows;
+    uint64_t bit = 0;
+    auto put = [&](bool value) {
+        if (bit % 8 == 0) rows.push_back(0);
+        if (value) rows.back() = static_cast<unsigned char>(rows.back() | (1u << (bit % 8)));
+        ++bit;
+    };
+    uint64_t address_bits = 0;
+    for (unsigned int step = 0; step < seq.siid_steps; ++step) {
+        for (unsigned int k = n; k-- > 0;) {
+            if (seq.taking[k] == 0) {
+                put(false);
+                continue;
+            }
+            // Shift word bit l is id bit 16 * step + 15 - l.
+            for (unsigned int l = 0; l < rj::k_shift_bits; ++l)
+                put(seq.siid[k][uint64_t{rj::k_shift_bits} * step + rj::k_shift_bits - 1 - l]);
+        }
+    }
+    if (bit == 0) put(false);
+    out << "BOOLEAN A299[" << bit << "] = $\n";
+    pgmio_jam_write_hex_digits(out, rows.data(), bit);
+    out << ";\n";
+    for (unsigned int k = 0; k < n; ++k) address_bits += std::max<uint32_t>(seq.addr_length[k], 1);
+    out << "INTEGER A300[" << n << "];\n";
+    out << "INTEGER A301[" << n << "];\n";
+    out << "INTEGER A306[" << n << "];\n";
+    const uint64_t row_bits = uint64_t{rj::k_shift_bits} * n;
+    out << "BOOLEAN A302[" << row_bits << "];\n";
+    out << "BOOLEAN A303[" << row_bits << "];\n";
+    out << "BOOLEAN A304[" << row_bits << "];\n";
+    out << "BOOLEAN A305[" << address_bits << "];\n";
+}
+
 // One MARROWICK element's 21 values of A169, checked before any is written.
 struct MK_BLOCK {
     uint32_t size = 0;
@@ -174,6 +294,11 @@ bool PGMIO_JAM::generate_olvanii_data() {
     // Everything that can refuse the file is settled before anything is
     // written: the software ids, then each qualifying element's rows.
     std::vector<uint32_t> a143(n, 0), a144(n, 0);
+    OLVANII_SEQUENCE sequence(n);
+    const bool allow_es = cfg_is_on("OLVANII_ALLOW_ES_SVF", false);
+    if (cfg_is_on("olvanii_background_programming", false)) sequence.background = true;
+    else if (cfg_is_on("PGM_ENABLE_OLVAN2_IO_SAG_WORKAROUND", true))
+        sequence.io_sag_bits = pgmio_rendle_jtag::io_sag_bits(chain, &sequence.preloaded);
     std::vector<unsigned int> flash_rows(n, 0), ufm_rows(n, 0);
     uint64_t sum_f = 0, sum_u = 0;
     unsigned int max_f = 0, max_u = 0;
@@ -193,6 +318,7 @@ bool PGMIO_JAM::generate_olvanii_data() {
         if (!tree_loaded(*this, i) || !is_flash_cpld(family)) continue;
         OLVANII_ROWS rows;
         if (!olvanii_rows(*this, element, &rows)) return false;
+        if (!olvanii_element_sequence(*this, element, i, allow_es, &sequence)) return false;
         any = true;
         flash_rows[i] = rows.flash_rows;
         ufm_rows[i] = rows.ufm_rows;
@@ -211,10 +337,23 @@ bool PGMIO_JAM::generate_olvanii_data() {
     write_integer_array(out, "A143", a143);
     write_integer_array(out, "A144", a144);
     if (!any) return true;
+    write_olvanii_sequence(out, sequence);
+    write_integer_array(out, "A293", std::vector<uint32_t>(flash_rows.begin(), flash_rows.end()));
+    write_integer_array(out, "A294", std::vector<uint32_t>(ufm_rows.begin(), ufm_rows.end()));
     operation = 6;
     generate_olvanii_scan_data(flash_total, max_f, flash_rows.data());
     if (data_alloc_failed) return false;
     operation = 7;
+    if (max_u == 0) {
+        // No element has a user flash: one 0 bit, since an array of no bits
+        // is no STAPL declaration and the procedures name A100.
+        if (!apl_fresh_buffer(1) || !apl_append_fill(false, 1)) return false;
+        if (!isc_file) {
+            apl_write_buffer();
+            apl_release_buffer();
+        }
+        return !data_alloc_failed;
+    }
     generate_olvanii_scan_data(sum_u + uint64_t{n} * max_u, max_u, ufm_rows.data());
     return !data_alloc_failed;
 }

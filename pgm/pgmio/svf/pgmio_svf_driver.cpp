@@ -38,6 +38,7 @@
 #include "pgmio_lcv_jtag.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_rendle_jtag.h"
 #include "pgmio_secret_output.h"
 #include "pgmio_sfl_loader.h"
 #include "pgmio_svf_export.h"
@@ -338,9 +339,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
             if (!rendle_image_fits(element)) return refuse(element);
             has_rendle = true;
             *h = static_cast<uint32_t>(std::max(0, first_record(info)->get_size_of_shift_register()));
-            const PGMIO_BITFIELD* image = element->get_bitfield();
-            if ((element->get_operation_mask() & 0x10u) != 0 || (image != nullptr && image->get_security() != 0))
-                security_request[p] = 1;
+            if (pgmio_rendle_jtag::security_requested(*element)) security_request[p] = 1;
             break;
         }
         case SVF_GALLOCH_MODE: {
@@ -686,33 +685,15 @@ bool PGMIO_SVF::open_output_file() {
             return (family == DEV_FAMILY_RENDLE || family == DEV_FAMILY_OLVANV) && !e->get_path().empty();
         };
         if (!background && m_settings.io_sag_workaround) {
-            uint64_t m = 0;
-            bool any = false;
-            bool skip = false;
-            for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {
-                e->set_operation_mask(0);
-                PGM_JTAG_BSR* bsr = is_olvanii(e) ? e->get_jtag_bsr() : nullptr;
-                if (bsr == nullptr) {
-                    m += 1;
-                    continue;
-                }
-                if (e->get_back_ground_prog()) {
-                    skip = true;
-                    break;
-                }
-                if (bsr->use_isp_clamp()) {
-                    m += 1;
-                } else {
-                    e->set_operation_mask(1);
-                    m += 3ull * bsr->n_bsr_cells();
-                    any = true;
-                }
-            }
-            if (!skip && any) {
-                load_ir(5, 5);
+            std::vector<bool> preloaded;
+            const uint64_t m = pgmio_rendle_jtag::io_sag_bits(*m_device_chain, &preloaded);
+            for (size_t k = 0; k < m_device_chain->size(); ++k)
+                (*m_device_chain)[k]->set_operation_mask(preloaded[k] ? 1 : 0);
+            if (m != 0) {
+                load_ir(pgmio_rendle_jtag::k_clamp, pgmio_rendle_jtag::k_clamp_settle_us);
                 std::vector<char> ones(bytes_of(m), static_cast<char>(0xFF));
                 create_statement(SVFE_SDR, m, ones.data(), nullptr, nullptr, nullptr, nullptr);
-                load_ir(1023, 1000);
+                load_ir(pgmio_rendle_jtag::k_bypass, pgmio_rendle_jtag::k_isp_settle_us);
             }
         }
         for (PGM_CHAIN_ELEMENT* e : *m_device_chain) {
@@ -720,7 +701,9 @@ bool PGMIO_SVF::open_output_file() {
             if (is_olvanii(e) && e->get_back_ground_prog()) background = true;
         }
         if (!background) r = create_clamp_vector();
-        if (r) load_ir(background ? 409 : 716, 1000);
+        if (r)
+            load_ir(background ? pgmio_rendle_jtag::k_enter_isp_background : pgmio_rendle_jtag::k_enter_isp,
+                    pgmio_rendle_jtag::k_isp_settle_us);
     }
     if (r && has_marrowick) {
         svf_mode = SVF_MARROWICK_MODE;
@@ -975,8 +958,8 @@ bool PGMIO_SVF::run_passes() {
     if (has_rendle) {
         PULSE_KEEPER pulses(*this);
         start(SVF_RENDLE_MODE);
-        program_pulse = 100;
-        erase_pulse = 500;
+        program_pulse = pgmio_rendle_jtag::k_program_pulse_us;
+        erase_pulse = pgmio_rendle_jtag::k_erase_pulse_ms;
         for (unsigned k = 0; k < n_files; ++k) {
             PGM_CHAIN_ELEMENT* e = (*m_device_chain)[k];
             const int family = family_of(e->get_device());
@@ -1088,7 +1071,8 @@ void PGMIO_SVF::write_closing() {
             e->set_operation_mask(mark ? 1 : 0);
             if (mark && e->get_back_ground_prog()) background = true;
         }
-        load_ir(background ? 358 : 513, 1000);
+        load_ir(background ? pgmio_rendle_jtag::k_exit_isp_background : pgmio_rendle_jtag::k_exit_isp,
+                pgmio_rendle_jtag::k_isp_settle_us);
     }
     if (has_marrowick) {
         bool background = m_settings.olvan10_background;

@@ -19,7 +19,9 @@
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_jtag_info_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_rendle_jtag.h"
 #include "pgmio_svf_cpld.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_internal.h"
@@ -27,10 +29,10 @@
 
 namespace {
 
-constexpr unsigned k_address_shift = 0x203;
-constexpr unsigned k_program = 0x2F4;
-constexpr unsigned k_read = 0x205;
-constexpr unsigned k_erase = 0x2F2;
+using pgmio_rendle_jtag::k_address_shift;
+using pgmio_rendle_jtag::k_erase;
+using pgmio_rendle_jtag::k_program;
+using pgmio_rendle_jtag::k_read;
 
 using BYTES = std::vector<unsigned char>;
 
@@ -138,6 +140,68 @@ struct AREAS {
 };
 
 }  // namespace
+
+unsigned pgmio_rendle_jtag::siid_address(const PGMIO_RENDLE_CONSTANTS& rdl) {
+    return rdl.m_total_unvm_size / 16 + rdl.m_unvm_start_addr + k_siid_after_ufm;
+}
+
+std::vector<bool> pgmio_rendle_jtag::expected_siid(const ZOD_AVOICE& device, const PGMIO_RENDLE_CONSTANTS& rdl,
+                                                   bool allow_es) {
+    if (rdl.m_siid == nullptr || rdl.m_n_siid == 0) return {};
+    const unsigned n_bits = rdl.m_n_siid_bits / rdl.m_n_siid;
+    // The id this device reports: later rows of the choice win.
+    const unsigned die = static_cast<unsigned>(device.get_die_type());
+    const bool olvanv = static_cast<int>(device.get_family_type()) == DEV_FAMILY_OLVANV;
+    unsigned g = 0;
+    if (olvanv) g = rdl.m_n_siid - 1u;
+    if (is_es_die(&device)) g = allow_es ? 1 : 0;
+    if (die == 1098 || die == 1101) g = 1;
+    if (g >= rdl.m_n_siid) SVF_INTERNAL_ERROR("siid index < m_n_siid");
+    std::vector<bool> id(n_bits);
+    const uint64_t first = static_cast<uint64_t>(n_bits) * g;
+    for (unsigned j = 0; j < n_bits; ++j) id[j] = ((rdl.m_siid[(first + j) / 8] >> ((first + j) % 8)) & 1u) != 0;
+    if (olvanv && n_bits >= 8) {
+        // The last eight bits carry the device's software id.
+        const unsigned swid = device.get_swid(0) & 0xFFu;
+        for (unsigned j = n_bits - 8; j < n_bits; ++j) id[j] = ((swid >> ((first + j) % 8)) & 1u) != 0;
+    }
+    return id;
+}
+
+unsigned pgmio_rendle_jtag::erase_repeat(const ZOD_AVOICE& device, bool allow_es) {
+    return allow_es && is_es_die(&device) ? 10 : 1;
+}
+
+uint64_t pgmio_rendle_jtag::io_sag_bits(const std::vector<PGM_CHAIN_ELEMENT*>& chain, std::vector<bool>* preloaded) {
+    preloaded->assign(chain.size(), false);
+    uint64_t m = 0;
+    bool any = false;
+    for (size_t k = 0; k < chain.size(); ++k) {
+        PGM_CHAIN_ELEMENT* e = chain[k];
+        const ZOD_AVOICE* device = e->get_device();
+        const int family = device != nullptr ? static_cast<int>(device->get_user_family_type()) : -1;
+        const bool flash_cpld = family == DEV_FAMILY_RENDLE || family == DEV_FAMILY_OLVANV;
+        PGM_JTAG_BSR* bsr = flash_cpld && !e->get_path().empty() ? e->get_jtag_bsr() : nullptr;
+        if (bsr == nullptr) {
+            m += 1;
+            continue;
+        }
+        if (e->get_back_ground_prog()) return 0;
+        if (bsr->use_isp_clamp()) {
+            m += 1;
+        } else {
+            (*preloaded)[k] = true;
+            m += 3ull * bsr->n_bsr_cells();
+            any = true;
+        }
+    }
+    return any ? m : 0;
+}
+
+bool pgmio_rendle_jtag::security_requested(const PGM_CHAIN_ELEMENT& element) {
+    const PGMIO_BITFIELD* image = element.get_bitfield();
+    return (element.get_operation_mask() & 0x10u) != 0 || (image != nullptr && image->get_security() != 0);
+}
 
 bool PGMIO_SVF::rendle_image_fits(const PGM_CHAIN_ELEMENT* element) {
     const PGMIO_BITFIELD* image = element->get_bitfield();
@@ -332,29 +396,12 @@ bool PGMIO_SVF::generate_rendle_siid() {
                 "shift_reg_size == (UINT) element->get_pcf_info()->get_tree()->at(0)->get_size_of_shift_register()");
         if (n_bits != n_bits_per_siid) SVF_INTERNAL_ERROR("n_siid_bits == n_bits_per_siid");
 
-        // The id this device reports: later rows of the choice win.
-        const ZOD_AVOICE* device = e->get_device();
-        const unsigned die = static_cast<unsigned>(device->get_die_type());
-        const bool olvanv = static_cast<int>(device->get_family_type()) == DEV_FAMILY_OLVANV;
-        unsigned g = 0;
-        if (olvanv) g = rdl->m_n_siid - 1u;
-        if (is_es_die(device)) g = allow_es ? 1 : 0;
-        if (die == 1098 || die == 1101) g = 1;
-        if (g >= rdl->m_n_siid) SVF_INTERNAL_ERROR("siid index < m_n_siid");
-
+        const std::vector<bool> id = pgmio_rendle_jtag::expected_siid(*e->get_device(), *rdl, allow_es);
         BYTES& bits = expected[p];
         bits.assign((n_bits + 7) / 8 + 1, 0);
-        PGM_BIT_ARRAY::copy_bits(bits.data(), 0, rdl->m_siid, static_cast<uint64_t>(n_bits) * g, n_bits);
-        if (olvanv && n_bits >= 8) {
-            // The last eight bits carry the device's software id.
-            const unsigned swid = device->get_swid(0) & 0xFFu;
-            for (unsigned j = n_bits - 8; j < n_bits; ++j) {
-                const unsigned b = (n_bits * g + j) % 8;
-                put_bit(bits.data(), j, ((swid >> b) & 1u) != 0);
-            }
-        }
+        for (unsigned j = 0; j < n_bits && j < id.size(); ++j) put_bit(bits.data(), j, id[j]);
         ids.data[p] = bits.data();
-        ids.first[p] = rdl->m_total_unvm_size / 16 + rdl->m_unvm_start_addr + 32;
+        ids.first[p] = pgmio_rendle_jtag::siid_address(*rdl);
         ids.steps[p] = n_steps;
     }
     // No device takes part: nothing to check.
@@ -376,8 +423,8 @@ bool PGMIO_SVF::rendle_bulk_erase(unsigned erase_ms) {
         const PGMIO_RENDLE_CONSTANTS* rdl = constants_of(first_record(e, "element->get_pcf_info() != NULL"));
         lengths[p] = rdl->m_addr_reg_length;
         sector0[p] = rdl->m_unvm_start_addr;
-        sector1[p] = rdl->m_unvm_start_addr + 256;
-        if (allow_es && is_es_die(e->get_device())) repeat = 10;
+        sector1[p] = rdl->m_unvm_start_addr + pgmio_rendle_jtag::k_ufm_sector1;
+        repeat = std::max(repeat, pgmio_rendle_jtag::erase_repeat(*e->get_device(), allow_es));
     }
     const uint64_t wait_us = static_cast<uint64_t>(erase_ms) * 1000u;
     for (unsigned r = 0; r < repeat; ++r) {

@@ -1,0 +1,281 @@
+// STAPL files of the flash CPLDs (families RENDLE and OLVANV) played against
+// the SVF file of the same chain: brenna writes rendled4es.pof's ".jam", the
+// library writes the SVF runs the actions match (brenna writes only the
+// programming run), and the independent player (tools/staplplay.py) plays
+// the action and reads the SVF file. The instruction and data scans must be
+// the same, in order and bit for bit, expected bits and masks included.
+// The waits are not compared: the STAPL file waits in microseconds, the SVF
+// file in clock counts.
+//
+// ERASE and BLANKCHECK have no SVF run of their own: they are compared with
+// the programming run's header (ISP entry), its "CHECKING SILICON ID" and
+// its "BULK ERASE" (or, with the blank check first, "BLANK CHECK") sections,
+// then the run's last two instruction scans (the ISP exit and the closing
+// BYPASS).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <ostream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "kvt/stapl_play.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_enums.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
+#include "pgmio_svf_export.h"
+#include "support/test_support.h"
+
+namespace e2e_stapl_play_olvanii_test {
+
+namespace fs = std::filesystem;
+using stapl_play::PLAYED;
+using stapl_play::play;
+
+// The SVF runs written through the library.
+enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN };
+
+// One action of the ".jam" and the SVF it matches: the whole run, or the
+// named sections of it (`sections` empty: the whole run). `failure` is the
+// exit code when the `nth` comparing scan reads one wrong bit (0: the
+// action compares nothing).
+struct CASE {
+    const char* action;
+    RUN_KIND run;
+    std::set<std::string> sections;
+    size_t nth;
+    int failure;
+};
+
+void PrintTo(const CASE& c, std::ostream* os) { *os << c.action; }
+
+// rendled4es: five silicon-id words, then (programming run) the read-back
+// of the programmed flash.
+const CASE k_cases[] = {
+    {"PROGRAM", PROGRAM_RUN, {}, 6, 11},
+    {"VERIFY", VERIFY_RUN, {}, 6, 11},
+    {"ERASE", PROGRAM_RUN, {"CHECKING SILICON ID", "BULK ERASE"}, 1, 6},
+    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, {"CHECKING SILICON ID", "BLANK CHECK"}, 6, 9},
+};
+
+// The SVF text of the header and of the named sections: a section runs
+// from its banner title line ("!" and the title) to the next title.
+std::string svf_sections(const std::string& text, const std::set<std::string>& keep) {
+    static const std::set<std::string> k_titles = {"CHECKING SILICON ID", "BULK ERASE", "BLANK CHECK", "PROGRAM",
+                                                   "VERIFY"};
+    std::istringstream in(text);
+    std::string line, out, current;
+    while (std::getline(in, line)) {
+        if (line.size() > 1 && line[0] == '!' && k_titles.count(line.substr(1)) != 0) current = line.substr(1);
+        if (current.empty() || keep.count(current) != 0) out += line + "\n";
+    }
+    return out;
+}
+
+class E2eStaplPlayOlvanii : public testing::TestWithParam<CASE> {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test_support::TempDir>();
+        const fs::path dir = s_dir->path();
+        fs::create_directory(dir / "run");
+        fs::copy_file(brenna_run::sample("rendled4es.pof"), dir / "rendled4es.pof");
+        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "rendled4es.pof", "out.jam"});
+        ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
+        for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN}) {
+            PGM_CHAIN_ELEMENT element;
+            element.set_path(FIO_PATH((dir / "rendled4es.pof").string()));
+            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+            std::string maximum;
+            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+            PGMIO_SVF svf(kind == VERIFY_RUN ? 3 : 0, kind == BLANK_CHECK_FIRST_RUN, 0, 4, false);
+            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(kind).string())));
+        }
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static fs::path svf_path(RUN_KIND kind) { return s_dir->path() / ("run" + std::to_string(kind) + ".svf"); }
+    static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
+
+    // The scans the action must make.
+    static std::vector<std::string> expected_scans(const CASE& c) {
+        const PLAYED whole = play("--svf " + brenna_run::quote(svf_path(c.run).string()));
+        EXPECT_EQ(whole.code, 0) << whole.text;
+        if (c.sections.empty() || whole.lines.size() < 2) return whole.lines;
+        const fs::path part = s_dir->path() / (std::string(c.action) + ".svf");
+        test_support::write_text(part, svf_sections(test_support::read_text(svf_path(c.run)), c.sections));
+        const PLAYED sections = play("--svf " + brenna_run::quote(part.string()));
+        EXPECT_EQ(sections.code, 0) << sections.text;
+        std::vector<std::string> lines = sections.lines;
+        lines.insert(lines.end(), whole.lines.end() - 2, whole.lines.end());
+        return lines;
+    }
+
+    static std::unique_ptr<test_support::TempDir> s_dir;
+};
+
+std::unique_ptr<test_support::TempDir> E2eStaplPlayOlvanii::s_dir;
+
+TEST_P(E2eStaplPlayOlvanii, ScansEqualTheSvfRunAndOneWrongBitFails) {
+    const CASE& c = GetParam();
+    const PLAYED played = play(jam() + " " + c.action);
+    EXPECT_EQ(played.code, 0) << played.text;
+    const std::vector<std::string> expected = expected_scans(c);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(played.lines, expected) << "the scans differ from the SVF run's";
+
+    const size_t scan = stapl_play::comparing_scan(played, c.nth);
+    ASSERT_NE(scan, 0u) << played.text;
+    const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
+    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
+    // The scans stop at the failing compare.
+    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rendled4es, E2eStaplPlayOlvanii, testing::ValuesIn(k_cases),
+                         [](const testing::TestParamInfo<CASE>& info) { return std::string(info.param.action); });
+
+// Writes `chain` with both writers (the SVF programming run) and plays
+// PROGRAM: false, with the reason in a failure, when either is not written.
+void write_both(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path& jam_path, const fs::path& svf_path) {
+    std::vector<PGM_CHAIN_ELEMENT*> c = chain;
+    {
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&c, FIO_PATH(jam_path.string()), false));
+    }
+    std::string maximum;
+    PGMIO_SVF::get_max_tck_frequency(&c, &maximum);
+    PGMIO_SVF svf(0, false, 0, 4, false);
+    ASSERT_TRUE(svf.create_output_file(&c, maximum, FIO_PATH(svf_path.string())));
+}
+
+// Two flash CPLDs in one chain, built here and written by both writers:
+// every instruction scan carries both instruction registers, every data
+// scan a shift word of each device (the device nearest TDO first), and the
+// reads compare both; one of them asks for its security bit. A wrong bit of the second device's first verify word
+// fails the action.
+TEST(E2eStaplPlayOlvaniiChain, TwoFlashCpldsProgramAsTheSvfFile) {
+    test_support::TempDir dir;
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    for (const char* name : {"a.pof", "b.pof"}) {
+        fs::copy_file(brenna_run::sample("rendled4es.pof"), dir / name);
+        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
+        owned.back()->set_path(FIO_PATH((dir / name).string()));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
+        chain.push_back(owned.back().get());
+    }
+    // The device nearer TDO asks for its security bit (RENDLED4ES: step 1,
+    // bit 3 from the word's end, data bit 19), which its data set: the
+    // done-bit pass programs it as 0 in that device's word alone.
+    owned[1]->get_mutable_bitfield()->set_security(1);
+    owned[1]->get_mutable_bitfield()->get_base_address()[2] |= 0x08;
+    const fs::path jam_path = dir / "two.jam";
+    const fs::path svf_path = dir / "two.svf";
+    ASSERT_NO_FATAL_FAILURE(write_both(chain, jam_path, svf_path));
+    const std::string jam = brenna_run::quote(jam_path.string());
+    const PLAYED played = play(jam + " PROGRAM");
+    EXPECT_EQ(played.code, 0) << played.text;
+    const PLAYED svf = play("--svf " + brenna_run::quote(svf_path.string()));
+    ASSERT_EQ(svf.code, 0) << svf.text;
+    EXPECT_EQ(played.lines, svf.lines);
+
+    // After five silicon-id reads, the first verify read; its bit 16 is the
+    // first bit of the device nearer TDI.
+    const size_t verify = stapl_play::comparing_scan(played, 6);
+    ASSERT_NE(verify, 0u) << played.text;
+    const PLAYED flipped = play(jam + " PROGRAM --flip " + std::to_string(verify) + ":16");
+    EXPECT_EQ(flipped.code, 11) << flipped.text;
+    // The chain's identification (the template's common procedure) plays.
+    const PLAYED idcode = play(jam + " READ_IDCODE");
+    EXPECT_EQ(idcode.code, 0) << idcode.text;
+}
+
+// Every shipped flash CPLD (families 48 and 69) that has programmer object
+// files: a file of its whole configuration flash and user flash, written
+// here, gives both a STAPL file and an SVF file, and PROGRAM makes the SVF
+// file's scans. Each device's own records drive the sequence: flash and
+// user-flash sizes, the silicon id chosen (an OLVANV device's software id,
+// an engineering-sample die's id), the done and security bits.
+TEST(E2eStaplPlayOlvaniiDevices, EveryShippedFlashCpldProgramsAsTheSvfFile) {
+    test_support::TempDir dir;
+    std::set<std::string> played_devices;
+    for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
+        const int family = static_cast<int>(device->get_family_type());
+        if (family != DEV_FAMILY_OLVANV && family != DEV_FAMILY_RENDLE) continue;
+        if (device->is_dev_no_pof() || PGMIO_POFIO(device, "pof").get_tag_list().empty()) continue;
+        const std::string name = device->get_name();
+        // Its 31 user-code bits (deliberately one short) stop the reading of
+        // any object file of it.
+        if (name == "SYNRND31") continue;
+        SCOPED_TRACE(name);
+        const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+            const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+        ASSERT_TRUE(records != nullptr && !records->empty());
+        const PGMIO_PCF_FILE_INFO* first = records->front();
+        const PGMIO_RENDLE_CONSTANTS* rdl = first->get_rendle_constants();
+        const uint32_t ufm_bits = rdl != nullptr ? rdl->m_total_unvm_size : 0;
+        PGMIO_BITFIELD image("Programmer", first->get_device_bit_count(), false, 0, false, ufm_bits, false,
+                             first->get_n_options_bits(), false);
+        for (uint64_t i = 0; i < image.get_byte_size(); ++i)
+            image.get_base_address()[i] = static_cast<uint8_t>(i * 37u + 5u);
+        for (uint32_t i = 0; i < ufm_bits / 8; ++i)
+            image.get_unvm_base_address()[i] = static_cast<uint8_t>(i * 53u + 11u);
+        const fs::path pof = dir / (name + ".pof");
+        PGMIO_POFIO writer(device, "pof");
+        ASSERT_TRUE(writer.write_file(FIO_PATH(pof.string()), &image, name, nullptr, nullptr, nullptr, nullptr, 0,
+                                      false, false, 0));
+        PGM_CHAIN_ELEMENT element;
+        element.set_path(FIO_PATH(pof.string()));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+        const fs::path jam_path = dir / (name + ".jam"), svf_path = dir / (name + ".svf");
+        ASSERT_NO_FATAL_FAILURE(write_both({&element}, jam_path, svf_path));
+        const PLAYED played = play(brenna_run::quote(jam_path.string()) + " PROGRAM");
+        EXPECT_EQ(played.code, 0) << played.text;
+        const PLAYED svf = play("--svf " + brenna_run::quote(svf_path.string()));
+        ASSERT_EQ(svf.code, 0) << svf.text;
+        EXPECT_EQ(played.lines, svf.lines);
+        played_devices.insert(name);
+    }
+    // The records completed so that both writers serve them.
+    for (const char* name : {"RENDLED1", "RENDLED2", "OLVANVD1", "RENDLED3ES", "BSROLVV"})
+        EXPECT_EQ(played_devices.count(name), 1u) << name;
+}
+
+// Every shipped flash CPLD with records holds what both writers read: the
+// flash-CPLD constants with silicon ids in whole 16-bit words, and at
+// least the four configuration-flash words the done-bit pass programs
+// again.
+TEST(E2eStaplPlayOlvaniiDevices, EveryFlashCpldRecordServesBothWriters) {
+    int checked = 0;
+    for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
+        const int family = static_cast<int>(device->get_family_type());
+        if (family != DEV_FAMILY_OLVANV && family != DEV_FAMILY_RENDLE) continue;
+        const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+            const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+        if (records == nullptr || records->empty() || records->front()->get_data_fields() == nullptr) continue;
+        SCOPED_TRACE(device->get_name());
+        const PGMIO_PCF_FILE_INFO* first = records->front();
+        const PGMIO_RENDLE_CONSTANTS* rdl = first->get_rendle_constants();
+        ASSERT_NE(rdl, nullptr);
+        EXPECT_EQ(first->get_size_of_shift_register(), 16);
+        EXPECT_GE(first->get_device_bit_count(), 4u * 16);
+        ASSERT_NE(rdl->m_n_siid, 0);
+        EXPECT_NE(rdl->m_siid, nullptr);
+        EXPECT_EQ((rdl->m_n_siid_bits / rdl->m_n_siid) % 16, 0u);
+        ++checked;
+    }
+    EXPECT_GE(checked, 8);
+}
+
+}  // namespace e2e_stapl_play_olvanii_test
