@@ -7,7 +7,9 @@
 //
 // The image is the synthetic SYNHUGE device's (2^32 bits, two CRAM_DATA
 // packets of 256 MiB each), filled with a repeating pattern so compression
-// has work to do.
+// has work to do. The reads also run on the main road's image (SYNROADXL,
+// 255.75 MiB in one packet), beside a read loop of the same size: argument
+// "road" 1.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -31,15 +33,32 @@ namespace {
 constexpr uint64_t k_bits = uint64_t{1} << 32;
 const char* const k_device = "SYNHUGE";
 
+// An image of `bits` main bits filled with a pattern that repeats every
+// 4 KiB block (a different byte per block).
+std::unique_ptr<PGMIO_BITFIELD> pattern_image(uint64_t bits, uint32_t option_bits) {
+    auto img = std::make_unique<PGMIO_BITFIELD>("Bench", bits, false, 0, false, 0, false, option_bits, false);
+    unsigned char* p = img->get_base_address();
+    for (uint64_t i = 0; i < img->get_byte_size(); i += 4096) std::memset(p + i, static_cast<int>(i >> 12), 4096);
+    return img;
+}
+
 PGMIO_BITFIELD& shared_image() {
-    static std::unique_ptr<PGMIO_BITFIELD> image = [] {
-        auto img = std::make_unique<PGMIO_BITFIELD>("Bench", k_bits, false, 0, false, 0, false, 16, false);
-        unsigned char* p = img->get_base_address();
-        for (uint64_t i = 0; i < img->get_byte_size(); i += 4096) std::memset(p + i, static_cast<int>(i >> 12), 4096);
-        return img;
-    }();
+    static std::unique_ptr<PGMIO_BITFIELD> image = pattern_image(k_bits, 16);
     return *image;
 }
+
+// The main road's image: SYNROADXL's 65472 frames of 32768 bits.
+constexpr uint64_t k_road_bits = uint64_t{65472} * 32768;
+const char* const k_road_device = "SYNROADXL";
+
+PGMIO_BITFIELD& road_image() {
+    static std::unique_ptr<PGMIO_BITFIELD> image = pattern_image(k_road_bits, 32);
+    return *image;
+}
+
+// The image and device of a benchmark's "road" argument.
+PGMIO_BITFIELD& image_of(bool road) { return road ? road_image() : shared_image(); }
+const char* device_of(bool road) { return road ? k_road_device : k_device; }
 
 std::string bench_path(const char* name) { return gen_get_temp_path() + "/vellum_bench_" + name + ".sof"; }
 
@@ -104,10 +123,11 @@ BENCHMARK(BM_WriteContainer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_ReadContainer(benchmark::State& state) {
     const bool compress = state.range(0) != 0;
-    PGMIO_BITFIELD& image = shared_image();
-    PGMIO_POFIO io(ZOD_AVOICE_INDEX::lookup_device(k_device), "sof");
+    const bool road = state.range(1) != 0;
+    PGMIO_BITFIELD& image = image_of(road);
+    PGMIO_POFIO io(ZOD_AVOICE_INDEX::lookup_device(device_of(road)), "sof");
     const std::string path = bench_path(compress ? "r_gz" : "r_plain");
-    if (!io.write_file(path, &image, k_device, nullptr, nullptr, nullptr, nullptr, 0, false, compress, 0)) {
+    if (!io.write_file(path, &image, device_of(road), nullptr, nullptr, nullptr, nullptr, 0, false, compress, 0)) {
         state.SkipWithError("write failed");
         return;
     }
@@ -119,7 +139,12 @@ void BM_ReadContainer(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.get_byte_size()));
     std::remove(path.c_str());
 }
-BENCHMARK(BM_ReadContainer)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadContainer)
+    ->ArgNames({"gz", "road"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Unit(benchmark::kMillisecond);
 
 // The floor of the container road: the image's bytes written to a file and
 // read back in blocks into a buffer touched before (so neither loop pays for
@@ -149,7 +174,7 @@ void BM_PlainWriteLoop(benchmark::State& state) {
 BENCHMARK(BM_PlainWriteLoop)->Unit(benchmark::kMillisecond);
 
 void BM_PlainReadLoop(benchmark::State& state) {
-    PGMIO_BITFIELD& image = shared_image();
+    PGMIO_BITFIELD& image = image_of(state.range(0) != 0);
     const std::size_t size = image.get_byte_size();
     const std::string path = bench_path("r_loop");
     if (!write_loop(path, image.get_base_address(), size)) {
@@ -180,6 +205,6 @@ void BM_PlainReadLoop(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
     std::remove(path.c_str());
 }
-BENCHMARK(BM_PlainReadLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainReadLoop)->ArgName("road")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

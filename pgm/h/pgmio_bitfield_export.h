@@ -23,7 +23,9 @@
 // and a buffer of pgmio_bitfield_alloc() must never reach free() or
 // realloc(). Areas of 1 MiB and more are anonymous mappings of their own, so
 // an image whose size came from a file costs no memory until its pages are
-// written, whatever allocator the program links. Key, fuse, IV and MK EKP
+// written, whatever allocator the program links. The container reader gives
+// a large main area read from a plain file as a copy-on-write mapping of the
+// file's bytes (heapkit's mem_zeroed_map_file, released the same way). Key, fuse, IV and MK EKP
 // buffers are wiped before they are released or replaced.
 //
 // Bit numbering of every area: bit k is bit (k mod 8) of byte (k div 8); an
@@ -291,6 +293,9 @@ public:
     unsigned char* get_base_address() { return m_byte_size ? m_data : nullptr; }
     const unsigned char* get_base_address() const { return m_byte_size ? m_data : nullptr; }
     uint64_t get_byte_size() const { return m_byte_size; }
+    // Takes `data` (get_byte_size() bytes, a buffer pgmio_bitfield_free
+    // releases) as the main area; the area held is released.
+    void take_main_area(unsigned char* data);
 
     // CFF, ERAM, MCU, user flash.
     unsigned char* get_cff_base_address() { return m_cff_data; }

@@ -9,12 +9,19 @@
 // accept both kinds and any other malloc'ed buffer, so owners that also hold
 // buffers from malloc release everything through mem_zeroed_free.
 //
+// An area may also be a copy-on-write mapping of a file's bytes
+// (mem_zeroed_map_file): a large image read whole from a plain file then
+// costs no fresh memory, no zero fill and no copy, only the mapping of pages
+// the page cache already holds; a write to it changes the process's copy,
+// never the file. Released and sized like the others.
+//
 // Callers: the image allocator of vellum (pgmio_bitfield_alloc / _free, every
 // buffer a configuration image owns) and the plain memory checks
 // (tests/plain).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr size_t MEM_ZEROED_MAP_THRESHOLD = size_t{1} << 20;
 
@@ -26,8 +33,18 @@ void* mem_zeroed_alloc(size_t n);
 void mem_zeroed_free(void* p);
 
 // Bytes that may be read at p: the whole mapping for a mapped area (its size
-// rounded up to pages), the allocator's usable size otherwise; 0 for null.
+// rounded up to pages), the n bytes of a file mapping, the allocator's usable
+// size otherwise; 0 for null.
 size_t mem_zeroed_capacity(const void* p);
+
+// Bytes [offset, offset + room) of the open file fd, mapped private and
+// writable, with bytes [offset, offset + n) of the file (n <= room) at the
+// start; the rest of the room is zero-filled anonymous memory, for the caller
+// to fill. The file's pages are brought in at once. Null when n or room is
+// 0, n > room, or the system refuses. fd may be closed afterwards. The file
+// must hold the n bytes and must not be truncated while the area lives (a
+// file replaced by rename is fine: the area keeps the old one).
+void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room);
 
 // Mapped areas not yet released (tests).
 size_t mem_zeroed_mapped_count();

@@ -38,6 +38,7 @@ struct DEVICE {
     int32_t die = 3900;
     int32_t family = 12;
     uint16_t n_bits = 96;  // main-area bits of the record (one data field)
+    uint16_t n_rows = 0;   // and 65536 bits more for each row
     uint16_t field_flags = 0;  // 0x1000: the bit count is n_bits << 32
     uint32_t option_bits = 16;
     uint32_t jtag_bytes = 4;
@@ -49,7 +50,7 @@ struct DEVICE {
 
 inline PGMIO_PCF_FILE_INFO* make_record(const DEVICE& d) {
     auto* r = new PGMIO_PCF_FILE_INFO;
-    r->set_pcf_field_list(new PGMIO_PCF_FIELD_LIST{new PGMIO_PCF_FIELD(0, 0, d.n_bits, 0, 0xFFFFFFFFu, d.field_flags, 0)});
+    r->set_pcf_field_list(new PGMIO_PCF_FIELD_LIST{new PGMIO_PCF_FIELD(0, 0, d.n_bits, d.n_rows, 0xFFFFFFFFu, d.field_flags, 0)});
     r->set_n_fields(1);
     r->set_n_options_bits(d.option_bits);
     PGMIO_JTAG_CONSTANTS jtag(d.jtag_bytes, 1, 0, nullptr, 0);

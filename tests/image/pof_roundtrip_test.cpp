@@ -62,7 +62,13 @@ std::vector<DEVICE> devices() {
     huge.field_flags = 0x1000;
     huge.option_bits = 32;
     huge.tags = {{"sof", {1, 2, 17, 17, 18, 19, 8}}};
-    return {d, narrow, flash, core, huge};
+    DEVICE large;  // 3 MiB and 5 bytes in one CRAM_DATA packet
+    large.name = "SYNRTM";
+    large.die = 3965;
+    large.n_rows = 384;
+    large.n_bits = 40;
+    large.tags = {{"sof", {1, 2, 17, 18, 19, 8}}};
+    return {d, narrow, flash, core, huge, large};
 }
 
 std::unique_ptr<PGMIO_BITFIELD> make_image(const std::string& device) {
@@ -389,6 +395,58 @@ TEST_F(PofRoundTripTest, FullSizeImageTravelsInTwoCramPackets) {
     EXPECT_EQ(q[2 * split - 1], 0x44);
     EXPECT_EQ(q[split / 2], 0);
     EXPECT_EQ(back.image->get_option_reg(), 0x89ABCDEFu);
+}
+
+TEST_F(PofRoundTripTest, LargeImageIsAPrivateCopyOfTheFileAndItsBytesAreChecked) {
+    // A main area of a few MiB that ends inside a page, with packets after
+    // it: from a plain file it is served from the file's pages, from a
+    // compressed one it is read into memory; both read back equal.
+    constexpr uint64_t n_bytes = (uint64_t{3} << 20) + 5;
+    auto make = [](uint8_t salt) {
+        auto image = std::make_unique<PGMIO_BITFIELD>("Programmer", n_bytes * 8, false, 0, false, 0, false, 16, false);
+        unsigned char* p = image->get_base_address();
+        for (uint64_t i = 0; i < n_bytes; ++i) p[i] = static_cast<unsigned char>((i * 131) ^ (i >> 12) ^ salt);
+        image->set_option_reg(static_cast<uint16_t>(0x1234));
+        image->set_jtag_user_code(0xCAFEF00Du);
+        return image;
+    };
+    const auto image = make(0);
+    const auto other = make(0x5A);
+    for (bool compress : {false, true}) {
+        SCOPED_TRACE(compress ? "compressed" : "plain");
+        ASSERT_TRUE(write("SYNRTM", "sof", "big.sof", image.get(), nullptr, compress));
+        READ_BACK back = read("SYNRTM", "sof", "big.sof");
+        ASSERT_NE(back.image, nullptr);
+        expect_same_core(*image, *back.image);
+        // A write to the image read changes the process's copy, not the file.
+        back.image->get_base_address()[0] ^= 0xFF;
+        back.image->get_base_address()[n_bytes - 1] ^= 0xFF;
+        READ_BACK again = read("SYNRTM", "sof", "big.sof");
+        ASSERT_NE(again.image, nullptr);
+        expect_same_core(*image, *again.image);
+        // A file written over it (a new file renamed into its place) leaves
+        // the image read before as it was.
+        ASSERT_TRUE(write("SYNRTM", "sof", "big.sof", other.get(), nullptr, compress));
+        expect_same_core(*image, *again.image);
+        READ_BACK third = read("SYNRTM", "sof", "big.sof");
+        ASSERT_NE(third.image, nullptr);
+        expect_same_core(*other, *third.image);
+    }
+    // One byte changed inside the main area of the plain file fails the
+    // file's CRC.
+    ASSERT_TRUE(write("SYNRTM", "sof", "big.sof", image.get(), nullptr, false));
+    const std::string path = (m_dir / "big.sof").string();
+    std::vector<uint8_t> bytes = read_bytes(path);
+    ASSERT_GT(bytes.size(), n_bytes);
+    bytes[bytes.size() / 2] ^= 0x01;
+    test_support::write_bytes(path, bytes);
+    m_recorder.clear();
+    PGMIO_POFIO pofio(m_root.device("SYNRTM"), "sof");
+    PGMIO_BITFIELD* read_image = nullptr;
+    EXPECT_FALSE(pofio.read_file(FIO_PATH(path), &read_image, nullptr, nullptr, nullptr));
+    EXPECT_EQ(read_image, nullptr);
+    const POSTED corrupted{MSG_SEVERITY::ERROR, 210026, "File " + path + " is corrupted"};
+    EXPECT_EQ(posted(m_recorder), std::vector<POSTED>{corrupted});
 }
 
 TEST_F(PofRoundTripTest, ReadFilesLackingPartsWriteBackEqualOrAreRefused) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "heapkit/heapkit_zeroed.h"
 
@@ -135,6 +137,60 @@ TEST(HeapkitZeroedAreas, ReleaseAndCapacityTakeHeapBuffersToo) {
     mem_zeroed_free(grown);
     mem_zeroed_free(nullptr);
     EXPECT_EQ(mem_zeroed_capacity(nullptr), 0u);
+}
+
+TEST(HeapkitZeroedAreas, FileMappingHoldsTheFileBytesThenZerosAndCopiesOnWrite) {
+    // A file of three pages and a bit; each case maps n bytes from an offset
+    // into an area of `room` bytes.
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> content(3 * page + 100);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 7 + 1);
+    char name[] = "/tmp/heapkit_map_XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    struct CASE {
+        const char* what;
+        uint64_t offset;
+        size_t n;
+        size_t room;
+    };
+    const CASE cases[] = {
+        {"whole file from 0", 0, content.size(), content.size()},
+        {"from inside a page, file bytes follow in its last page", 5, page, page},
+        {"from inside a page, room past the file bytes", page - 1, 2 * page, 5 * page + 3},
+        {"to the file's end, room past it", page + 3, content.size() - page - 3, 4 * page},
+        {"one byte, room of a page", 17, 1, page},
+    };
+    const size_t start = mem_zeroed_mapped_count();
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto* p = static_cast<unsigned char*>(mem_zeroed_map_file(fd, c.offset, c.n, c.room));
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(mem_zeroed_mapped_count(), start + 1);
+        EXPECT_EQ(mem_zeroed_capacity(p), c.room);
+        const std::vector<unsigned char> expected(content.begin() + static_cast<std::ptrdiff_t>(c.offset),
+                                                  content.begin() + static_cast<std::ptrdiff_t>(c.offset + c.n));
+        EXPECT_EQ(std::vector<unsigned char>(p, p + c.n), expected);
+        // The room past the file's bytes reads as zeros, also where the file
+        // goes on in the same page.
+        EXPECT_EQ(std::vector<unsigned char>(p + c.n, p + c.room), std::vector<unsigned char>(c.room - c.n, 0));
+        // Writes land in the area only.
+        p[0] ^= 0xFF;
+        p[c.room - 1] = 0x5A;
+        std::vector<unsigned char> on_disk(content.size());
+        ASSERT_EQ(::pread(fd, on_disk.data(), on_disk.size(), 0), static_cast<ssize_t>(on_disk.size()));
+        EXPECT_EQ(on_disk, content);
+        mem_zeroed_free(p);
+        EXPECT_EQ(mem_zeroed_mapped_count(), start);
+    }
+    // No bytes, more bytes than room, or no file: nothing is mapped.
+    EXPECT_EQ(mem_zeroed_map_file(fd, 0, 0, page), nullptr);
+    EXPECT_EQ(mem_zeroed_map_file(fd, 0, page + 1, page), nullptr);
+    EXPECT_EQ(mem_zeroed_map_file(-1, 0, page, page), nullptr);
+    EXPECT_EQ(mem_zeroed_mapped_count(), start);
+    ::close(fd);
+    ::unlink(name);
 }
 
 }  // namespace heapkit_test

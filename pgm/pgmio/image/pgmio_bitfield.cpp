@@ -416,6 +416,8 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& bf, uint64_t new_bit_size)
 
 PGMIO_BITFIELD::~PGMIO_BITFIELD() { release_all(); }
 
+void PGMIO_BITFIELD::take_main_area(unsigned char* data) { replace_owned(m_data, data); }
+
 void PGMIO_BITFIELD::release_all() {
     release_area(m_data);
     m_data = nullptr;

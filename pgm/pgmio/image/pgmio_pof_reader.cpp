@@ -16,11 +16,17 @@
 // device's is refused at its packet header, before anything is allocated or
 // inflated. Buffers for compressed files grow as the bytes arrive, so no
 // allocation is larger than what the file really holds (the main area is
-// allocated lazily zeroed and costs nothing until written). Everything read
-// is held in owning types until it is handed over, so no failure path leaks.
+// allocated lazily zeroed and costs nothing until written). The first main
+// area packet of a plain file is not read but mapped (map_first_cram).
+// Everything read is held in owning types until it is handed over, so no
+// failure path leaks.
 //
 // Callers: the device-file reader, brenna's file information, partial
 // reconfiguration.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +42,7 @@
 #include "basekit/basekit.h"
 #include "devinfo/devinfo.h"
 #include "flashdb/flashdb.h"
+#include "heapkit/heapkit_zeroed.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
 #include "pgmio_bitfield_export.h"
@@ -424,6 +431,7 @@ private:
     bool read_header(PGMIO_CRC_IFILE& file, uint32_t& count);
     bool read_packet(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t length, bool last);
     bool read_cram(PGMIO_CRC_IFILE& file, uint32_t length);
+    bool map_first_cram(PGMIO_CRC_IFILE& file, uint64_t n_bytes);
     bool read_data_area(PGMIO_CRC_IFILE& file, uint32_t length, uint32_t& bits, C_AREA& area);
     bool read_flash_area(PGMIO_CRC_IFILE& file, uint32_t length);
     bool read_mask(PGMIO_CRC_IFILE& file, uint16_t tag, uint32_t length);
@@ -736,17 +744,52 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
     const bool first = !s.image;
     if (!first && m_cram_entries < 2) return false;
     if (first && !fits_device(uint64_t{m_cram_entries} * bits)) return false;
+    bool in_place = false;
     if (first) {
         s.image = std::make_unique<PGMIO_BITFIELD>("Programmer", uint64_t{m_cram_entries} * bits, false, 0, false, 0,
                                                    false, 0, false);
-        pgmio_prefer_large_pages(s.image->get_base_address(), s.image->get_byte_size());
+        in_place = map_first_cram(file, n_bytes);
+        if (!in_place) pgmio_prefer_large_pages(s.image->get_base_address(), s.image->get_byte_size());
     }
     const uint64_t offset = uint64_t{s.cram_taken} * pgmio_pof::CRAM_SPLIT_BYTES;
     if (offset > s.image->get_byte_size() || n_bytes > s.image->get_byte_size() - offset) return false;
-    if (n_bytes) file.read(s.image->get_base_address() + offset, static_cast<size_t>(n_bytes));
+    if (in_place)
+        file.pass_over(s.image->get_base_address(), static_cast<size_t>(n_bytes));
+    else if (n_bytes)
+        file.read(s.image->get_base_address() + offset, static_cast<size_t>(n_bytes));
     if (!file.good()) return false;
     ++s.cram_taken;
     if (first) apply_cram_flags(flags, page_word);
+    return true;
+}
+
+// The first CRAM_DATA packet of a plain file, large enough to be worth it,
+// becomes the start of the new image as a copy-on-write mapping of the
+// file's bytes (the rest of the image, for further packets, is zeroed memory
+// of the same area): the page cache's pages serve as the image, with no
+// fresh memory to fault in and zero, and no copy. False (the image left as
+// it is, to be read into) when the file is compressed, small, or cannot be
+// mapped.
+bool POF_READER::map_first_cram(PGMIO_CRC_IFILE& file, uint64_t n_bytes) {
+    PGMIO_BITFIELD& image = *m_s.image;
+    if (!file.size_exact() || n_bytes < MEM_ZEROED_MAP_THRESHOLD || n_bytes > file.bytes_left() ||
+        image.get_byte_size() > SIZE_MAX)
+        return false;
+    // Opened without blocking, as the stream was: the same file as the
+    // stream's is a regular file of the size it had.
+    const int fd = ::open(m_full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    void* area = nullptr;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        static_cast<uint64_t>(st.st_size) == file.position() + file.bytes_left())
+        area = mem_zeroed_map_file(fd, file.position(), static_cast<size_t>(n_bytes),
+                                   static_cast<size_t>(image.get_byte_size()));
+    ::close(fd);
+    if (area == nullptr) return false;
+    auto* data = static_cast<unsigned char*>(area);
+    if (image.get_byte_size() > n_bytes) pgmio_prefer_large_pages(data + n_bytes, image.get_byte_size() - n_bytes);
+    image.take_main_area(data);
     return true;
 }
 
