@@ -410,20 +410,6 @@ const PGMIO_PCF_NODE* silicon_id_step(PGMIO_SVF& w, WORD_BUFFERS& expected, WORD
     return &entry;
 }
 
-// Places the silicon-id byte pair of index k: bit t of `value` and of
-// `mask` go to bit `bit` of word 5 * (8 * (C mod 2) + 7 - t) + E.
-void place_silicon_id(WORD_BUFFERS& expected, WORD_BUFFERS& masks, unsigned p, uint64_t k, uint64_t two_n,
-                      uint64_t bit, unsigned value, unsigned mask, const char* text) {
-    const uint64_t c = k % two_n;
-    const uint64_t e = k / two_n;
-    for (unsigned t = 0; t < 8; ++t) {
-        const uint64_t i = 8 * (c % 2) + 7 - t;
-        const uint64_t word = 5 * i + e;
-        if ((value >> t) & 1u) expected.set_bit(p, word, bit, text);
-        if ((mask >> t) & 1u) masks.set_bit(p, word, bit, text);
-    }
-}
-
 }  // namespace
 
 bool PGMIO_SVF::svf_7k_create_silicon_id_vectors(unsigned short** values, unsigned* n_values) {
