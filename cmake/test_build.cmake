@@ -60,3 +60,62 @@ function(vellum_unity_tests target)
     endif()
   endif()
 endfunction()
+
+# vellum_unity_sources(<target> [BY_FOLDER])
+# With VELLUM_UNITY (set by ./dev test) a target's own sources compile in
+# unity batches of at most VELLUM_UNITY_BATCH files, spread evenly over as
+# few batches as that size allows: the headers they share (the library's,
+# Boost, fmt, nlohmann/json, the standard library's) are parsed, and the
+# templates they use instantiated and compiled, once per batch instead of
+# once per source, which in the sanitized test build was most of an
+# object's compile. BY_FOLDER keeps each folder's sources in batches of
+# their own (the library's rooms). A source marked SKIP_UNITY_BUILD_INCLUSION
+# before the call compiles alone. The sources of a batch must not clash:
+# helpers in anonymous namespaces have names of their own in their room,
+# and a source #undefs the macros it #defines. __FILE__ and the internal
+# errors' component names still name each source. A build configured by
+# hand keeps one object per source.
+option(VELLUM_UNITY "Compile the library, platform, builders and fuzz targets in unity batches (the test build)" OFF)
+set(VELLUM_UNITY_BATCH 8 CACHE STRING "Sources per unity batch of the library, platform, builders and fuzz targets")
+function(vellum_unity_sources target)
+  if(NOT VELLUM_UNITY OR NOT VELLUM_UNITY_BATCH GREATER 1)
+    return()
+  endif()
+  cmake_parse_arguments(PARSE_ARGV 1 arg "BY_FOLDER" "" "")
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_MODE GROUP)
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # As for the test programs: a class of a source that has a member of a
+    # type from its anonymous namespace is flagged once the source is
+    # included, though each source is included once.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+  get_target_property(sources ${target} SOURCES)
+  set(folders)
+  foreach(src ${sources})
+    get_source_file_property(skip ${src} SKIP_UNITY_BUILD_INCLUSION)
+    if(skip OR NOT src MATCHES "\\.(cpp|cc|cxx)$")
+      continue()
+    endif()
+    if(arg_BY_FOLDER)
+      get_filename_component(dir ${src} DIRECTORY)
+      get_filename_component(name ${dir} NAME)
+    else()
+      set(name ${target})
+    endif()
+    string(MAKE_C_IDENTIFIER "${name}" folder)
+    if(NOT DEFINED files_${folder})
+      list(APPEND folders ${folder})
+    endif()
+    list(APPEND files_${folder} ${src})
+  endforeach()
+  foreach(folder ${folders})
+    list(LENGTH files_${folder} count)
+    math(EXPR batches "(${count} + ${VELLUM_UNITY_BATCH} - 1) / ${VELLUM_UNITY_BATCH}")
+    set(index 0)
+    foreach(src ${files_${folder}})
+      math(EXPR batch "${index} * ${batches} / ${count}")
+      set_source_files_properties(${src} PROPERTIES UNITY_GROUP ${folder}_${batch})
+      math(EXPR index "${index} + 1")
+    endforeach()
+  endforeach()
+endfunction()

@@ -59,7 +59,7 @@ constexpr uint8_t FLAG2 = 4;
 constexpr uint32_t NONE = FIDQ_ASSISTANT::NONE;
 constexpr char MAGIC[4] = {'F', 'I', 'D', '1'};
 
-std::atomic<int> g_live{0};
+std::atomic<int> g_live_fidq{0};
 
 struct HOOKS {
     std::mutex lock;
@@ -279,7 +279,7 @@ bool FIDQ_ASSISTANT::has_database(const std::string& pcf) {
 FIDQ_ASSISTANT::FIDQ_ASSISTANT(const std::string& pcf, const unsigned char* image, uint64_t image_bits,
                                bool /*unused*/, uint16_t pof_id)
     : m_image(image), m_image_bits(image ? image_bits : 0) {
-    ++g_live;
+    ++g_live_fidq;
     bool preloaded = false;
     std::vector<uint8_t> bytes;
     if (g_hooks_armed.load()) {
@@ -307,10 +307,10 @@ FIDQ_ASSISTANT::FIDQ_ASSISTANT(const std::string& pcf, const unsigned char* imag
 
 FIDQ_ASSISTANT::~FIDQ_ASSISTANT() {
     delete m_data;
-    --g_live;
+    --g_live_fidq;
 }
 
-int FIDQ_ASSISTANT::live_count() { return g_live.load(); }
+int FIDQ_ASSISTANT::live_count() { return g_live_fidq.load(); }
 
 uint8_t FIDQ_ASSISTANT::set_smh(const std::string& path, uint32_t crc) {
     m_valid_smh = false;

@@ -155,13 +155,13 @@ bool parse_value(std::string_view word, RADIX radix, bool negative, uint32_t wid
     return true;
 }
 
-struct FILE_CLOSER {
+struct MIF_FILE_CLOSER {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
 // The whole file, or false when it cannot be read or is above the cap.
 bool read_text(const std::string& path, std::string& text) {
-    std::unique_ptr<std::FILE, FILE_CLOSER> file(std::fopen(path.c_str(), "rb"));
+    std::unique_ptr<std::FILE, MIF_FILE_CLOSER> file(std::fopen(path.c_str(), "rb"));
     if (!file) return false;
     char chunk[1 << 16];
     for (;;) {

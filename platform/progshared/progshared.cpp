@@ -21,7 +21,7 @@ char* PROGSHARED::read_pgm_parts(const std::string& path, size_t& size) {
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -67,8 +67,8 @@ uint32_t PROGSHARED::convert_string_to_dword(const char* text, bool /*is_signed*
     if (!text) return 0;
     const char* begin = text;
     const char* end = text + std::strlen(text);
-    while (begin < end && is_blank(*begin)) ++begin;
-    while (end > begin && is_blank(end[-1])) --end;
+    while (begin < end && is_space(*begin)) ++begin;
+    while (end > begin && is_space(end[-1])) --end;
     uint32_t value = 0;
     if (!number_to_dword(begin, end, value)) return 0;
     if (valid) *valid = true;

@@ -20,7 +20,7 @@ namespace vellum_devicedb {
 
 namespace {
 
-constexpr const char* COMMAND = "vellum_devicedb_build";
+constexpr const char* FUSE_COMMAND = "vellum_devicedb_build";
 
 bool is_security_option(uint32_t kind) {
     return (kind >= PROGSHARED_XML_USER_CRC && kind <= PROGSHARED_XML_FW_COSIGN) || kind == PROGSHARED_XML_DIS_ALIASL1;
@@ -259,7 +259,7 @@ int run_fuse_builder(const std::string& data_folder, const std::string& db_folde
         }
         check_fuse_families(sources, family_pcf_of);
     } catch (const std::exception& e) {
-        err << COMMAND << ": error: " << e.what() << "\n";
+        err << FUSE_COMMAND << ": error: " << e.what() << "\n";
         return 1;
     }
 
@@ -283,7 +283,7 @@ int run_fuse_builder(const std::string& data_folder, const std::string& db_folde
             }
         }
     } catch (const std::exception& e) {
-        err << COMMAND << ": error: " << e.what() << "\n";
+        err << FUSE_COMMAND << ": error: " << e.what() << "\n";
         return 1;
     }
     return 0;

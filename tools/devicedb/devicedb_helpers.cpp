@@ -26,7 +26,7 @@ namespace vellum_devicedb {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr const char* COMMAND = "vellum_devicedb_build";
+constexpr const char* HELPERS_COMMAND = "vellum_devicedb_build";
 
 struct HELPER {
     std::string file;
@@ -158,7 +158,7 @@ int run_helpers_builder(const std::string& source, const std::string& db_folder,
     } catch (const std::exception& e) {
         std::error_code ec;
         for (const HELPER& helper : helpers) fs::remove(folder / helper.file, ec);
-        err << COMMAND << ": error: " << e.what() << "\n";
+        err << HELPERS_COMMAND << ": error: " << e.what() << "\n";
         return 1;
     }
     return 0;

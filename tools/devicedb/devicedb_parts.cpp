@@ -93,7 +93,7 @@ constexpr int32_t MAX_PART_TRAIT = 59;
 constexpr int32_t MAX_FAMILY_TRAIT = 241;
 
 // Longest default configuration-device name the family record may carry.
-constexpr size_t MAX_CFG_DEV_CHARS = 16;
+constexpr size_t MAX_PART_CFG_DEV_CHARS = 16;
 
 std::string upper(std::string text) {
     for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
@@ -186,9 +186,9 @@ std::string read_devinfo(const SOURCE_READER& r, const json& v, const std::strin
         const uint32_t pad_bits = r.unsigned_as<uint32_t>(v["uni_engine_pad_bits"], o.at("uni_engine_pad_bits"));
         if (pad_bits % 8 != 0) r.fail(o.at("uni_engine_pad_bits"), std::to_string(pad_bits) + " is not a multiple of 8");
     }
-    if (v.contains("cfg_dev") && v["cfg_dev"].get<std::string>().size() > MAX_CFG_DEV_CHARS) {
+    if (v.contains("cfg_dev") && v["cfg_dev"].get<std::string>().size() > MAX_PART_CFG_DEV_CHARS) {
         r.fail(o.at("cfg_dev"), "\"" + v["cfg_dev"].get<std::string>() + "\" has more than " +
-                                    std::to_string(MAX_CFG_DEV_CHARS) + " characters");
+                                    std::to_string(MAX_PART_CFG_DEV_CHARS) + " characters");
     }
     return v.dump();
 }

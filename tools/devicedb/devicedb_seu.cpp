@@ -20,7 +20,7 @@ namespace vellum_devicedb {
 
 namespace {
 
-constexpr uint32_t NONE = 0xFFFFFFFFu;
+constexpr uint32_t NO_INDEX = 0xFFFFFFFFu;
 constexpr int32_t SENSITIVITY_TRAIT = 45;
 // Frame numbers and bit offsets of a control-file device stay below this:
 // the definition's bit counts (16 x frame bits per map, 48 x frames) are
@@ -156,7 +156,7 @@ void check_npcf_device(const SOURCE_READER& r, const SENSITIVITY_SRC& s) {
                                           std::to_string(d.data_width));
     for (const auto* list : {&d.frames, &d.offsets})
         for (size_t i = 0; i < list->size(); ++i)
-            if ((*list)[i] != NONE && (*list)[i] >= MAX_NPCF_INDEX)
+            if ((*list)[i] != NO_INDEX && (*list)[i] >= MAX_NPCF_INDEX)
                 r.fail(item(member(at, list == &d.frames ? "frames" : "offsets"), i),
                        std::to_string((*list)[i]) + " is not below 2^24 (or 0xFFFFFFFF for none)");
 }

@@ -412,3 +412,5 @@ PGMIO_BYTE_SPANS PGMIO_BIT_VECTOR::reverse_byte_spans(const std::deque<PGMIO_BIT
     }
     return spans;
 }
+
+#undef BIT_VECTOR_REQUIRE

@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgmio_cdf";
+constexpr const char* k_read_source = "pgmio_cdf";
 
 // Child operation masks and secondary flash devices have 16 slots each.
 constexpr uint32_t k_max_slots = 16;
@@ -414,7 +414,7 @@ bool PGMIO_CDF::read(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode, std::vect
 bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
                               std::vector<PGM_CHAIN_ELEMENT*>& chain, bool missing_as_partial, uint32_t& frequency) {
     mode = PGM_PROGRAMMING_MODE_JTAG;
-    if (!chain.empty()) MSG_INTERNAL_ERROR::report("chain.size() == 0", "PGMIO", k_source, __LINE__);
+    if (!chain.empty()) MSG_INTERNAL_ERROR::report("chain.size() == 0", "PGMIO", k_read_source, __LINE__);
     ZOD_AVOICE_INDEX::get_user_device_list();
 
     PGMIO_CDF_IFILE in(path, 0);

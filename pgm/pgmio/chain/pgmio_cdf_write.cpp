@@ -46,7 +46,7 @@
 
 namespace {
 
-constexpr const char* k_source = "pgmio_cdf";
+constexpr const char* k_write_source = "pgmio_cdf";
 
 constexpr uint32_t k_bit_cfg = 1u << 0;
 constexpr uint32_t k_bit_vfy = 1u << 1;
@@ -214,7 +214,7 @@ std::string PGMIO_CDF::file_head(bool version_line) {
 bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std::vector<PGM_CHAIN_ELEMENT*>& chain,
                       uint32_t frequency) {
     const char* keyword = mode_keyword(mode);
-    if (keyword == nullptr) MSG_INTERNAL_ERROR::report("Unsupported Chain type", "PGMIO", k_source, __LINE__);
+    if (keyword == nullptr) MSG_INTERNAL_ERROR::report("Unsupported Chain type", "PGMIO", k_write_source, __LINE__);
 
     CDF_TEXT out;
     out.text = file_head(!cfg_is_on("pgmio_regtest", false));

@@ -306,3 +306,5 @@ const PGM_BIT_ARRAY* PGM_CHAIN_ELEMENT::instr(PGM_INSTR_NAME name) const {
         chosen = PGM_INSTR_NAME(6);
     return m_device->instr(chosen);
 }
+
+#undef BSR_REQUIRE

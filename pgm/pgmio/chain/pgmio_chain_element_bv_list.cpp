@@ -150,3 +150,5 @@ bool pgmio_seam_production_generate_bv_list(PGM_CHAIN_ELEMENT* element, bool cre
     return engine ? engine(element, device, name, create_pgm_bitstream, mode)
                   : pgmio_seam_production_f2p_create_bitstream(element, device, name, create_pgm_bitstream, mode);
 }
+
+#undef BV_LIST_ASSERT

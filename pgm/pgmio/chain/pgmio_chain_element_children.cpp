@@ -587,3 +587,5 @@ bool pgmio_seam_production_check_mk_integrity(PGM_CHAIN_ELEMENT* element, bool f
     pgmio_post(pgmio_msg_w_bad_pof_warning(e.m_path.fullpath()));
     return fallback;
 }
+
+#undef CHILDREN_INTERNAL_ERROR

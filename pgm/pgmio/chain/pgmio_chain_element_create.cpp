@@ -429,3 +429,5 @@ bool PGM_CHAIN_ELEMENT::set_ekp_path(const FIO_PATH& path) {
     m_ekp_path = path;
     return true;
 }
+
+#undef CREATE_ASSERT

@@ -471,3 +471,5 @@ bool PGM_CHAIN_ELEMENT::setup_fuse_helper_image(const std::string& part_name) {
     m_helper_path = helper;
     return generate_bv_list(true);
 }
+
+#undef CHILD_ASSERT

@@ -339,3 +339,5 @@ void PGM_CHAIN_ELEMENT::add_logical_addr_data_to_list(std::vector<PGMIO_LOGICAL_
 void PGM_CHAIN_ELEMENT::add_one_flash_device() {
     if (m_bitfield != nullptr) m_bitfield->add_one_flash_device();
 }
+
+#undef FLASH_MAP_INTERNAL_ERROR

@@ -204,3 +204,5 @@ bool pgmio_seam_production_generate_sdm_helper_bitfield(const ZOD_AVOICE* device
     element->m_bitfield = nullptr;
     return true;
 }
+
+#undef HELPER_ASSERT

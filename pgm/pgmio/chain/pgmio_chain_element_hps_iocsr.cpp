@@ -286,3 +286,5 @@ bool PGM_CHAIN_ELEMENT::read_hps_iocsr_file(FIO_PATH path, std::vector<HPS_IOCSR
     pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
     return false;
 }
+
+#undef HPS_REQUIRE

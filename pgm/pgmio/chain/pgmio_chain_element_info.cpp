@@ -94,3 +94,5 @@ std::string PGM_CHAIN_ELEMENT::get_file_comment() {
     if (m_file_info_loaded) return m_file_comment;
     return m_bitfield ? m_bitfield->get_comment() : std::string();
 }
+
+#undef INFO_ASSERT

@@ -573,3 +573,6 @@ bool PGM_CHAIN_ELEMENT::is_ekp_marrowick(bool* is_marrowick) {
     if (is_marrowick != nullptr) *is_marrowick = true;
     return is_ekp(true);
 }
+
+#undef KEYS_INTERNAL_ERROR
+#undef KEYS_REQUIRE

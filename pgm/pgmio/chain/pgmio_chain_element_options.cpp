@@ -631,3 +631,5 @@ bool PGM_CHAIN_ELEMENT::set_cvp_pcie_enabled_flag(bool on) {
     m_cvp_pcie_enabled_flag = on && is_cvp_pcie_image(true);
     return m_cvp_pcie_enabled_flag;
 }
+
+#undef OPTIONS_INTERNAL_ERROR

@@ -143,3 +143,5 @@ bool PGM_CHAIN_ELEMENT::support_hps_iocsr(bool report, bool* hps_first, bool req
 void PGM_CHAIN_ELEMENT::set_hps_iocsr_file(std::string path) {
     m_hps_iocsr_file = support_hps_iocsr(false, nullptr, false) ? FIO_PATH(path) : FIO_PATH("");
 }
+
+#undef OUTPUT_REQUIRE

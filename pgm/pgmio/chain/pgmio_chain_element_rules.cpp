@@ -414,3 +414,5 @@ PGM_FLASH_BLOCK_TYPE PGM_CHAIN_ELEMENT::get_icb_backup_block(uint32_t* address, 
     if (scheme) *scheme = static_cast<PGMIO_CONFIG_SCHEME>(mode);
     return static_cast<PGM_FLASH_BLOCK_TYPE>(type);
 }
+
+#undef RULES_INTERNAL_ERROR

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* k_out_of_range = "invalid vector subscript";
+constexpr const char* k_settings_out_of_range = "invalid vector subscript";
 
 // Developer switch of the Olvan POF-compatibility rule (docs/settings.md).
 constexpr const char* k_olvan_pof_compatible = "pgm_olvan_pof_compatible";
@@ -112,7 +112,7 @@ int PGM_CHAIN_ELEMENT::set_child_option_address(int slot, uint32_t offset, bool 
     const PGMIO_SEC_BITFIELD* sec = nullptr;
     if (m_bitfield->is_multiple_flash()) {
         const std::vector<PGMIO_SEC_BITFIELD*>* list = m_bitfield->get_sec_bitfield_list();
-        if (!list || flash >= list->size()) throw std::out_of_range(k_out_of_range);
+        if (!list || flash >= list->size()) throw std::out_of_range(k_settings_out_of_range);
         sec = (*list)[flash];
     } else {
         sec = m_bitfield->get_sec_bitfield();
@@ -313,3 +313,5 @@ bool PGM_CHAIN_ELEMENT::unobscure_olvan_pof_compatible_ini() const {
     if (family != DEV_FAMILY_OLVANV && family != DEV_FAMILY_RENDLE) return false;
     return cfg_is_on(k_olvan_pof_compatible, false);
 }
+
+#undef SETTINGS_INTERNAL_ERROR

@@ -639,3 +639,5 @@ void PGMIO_PCF_JEDEC::print(std::ostream& out) const {
     out << m_col << '\t' << m_row << '\t' << m_n_cols << '\t' << m_n_rows << '\t' << m_mask << '\t' << m_flags
         << '\n';
 }
+
+#undef PCF_TREE_INTERNAL_ERROR

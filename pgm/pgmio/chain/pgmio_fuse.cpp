@@ -93,3 +93,5 @@ void PGMIO_FUSE::init(const ZOD_AVOICE* device) {
             m_bank_info.emplace_back(bank.bank, bank.start_row, bank.row_count, nullptr, nullptr, nullptr);
     }
 }
+
+#undef FUSE_REQUIRE

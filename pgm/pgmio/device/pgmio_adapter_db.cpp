@@ -176,3 +176,5 @@ void PGMIO_ADAPTER_MANAGER::end() {
 PGMIO_ADAPTER_MAPPING* PGMIO_ADAPTER_MANAGER::get_adapter_info(int id) {
     return PGMIO_ADAPTER_DATA_SERVER::get_adapter_info(id);
 }
+
+#undef ADAPTER_SERVER_INTERNAL_ERROR

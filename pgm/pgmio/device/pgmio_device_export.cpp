@@ -668,3 +668,5 @@ const ZOD_AVOICE* ZOD_AVOICE_INDEX::find_idcode(uint32_t idcode) {
     }
     return best ? best->device : nullptr;
 }
+
+#undef DEVICE_INTERNAL_ERROR

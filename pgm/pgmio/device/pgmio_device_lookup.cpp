@@ -383,3 +383,5 @@ std::vector<std::string> ZOD_AVOICE_INDEX::get_display_names(const uint32_t* idc
     }
     return result;
 }
+
+#undef LOOKUP_INTERNAL_ERROR

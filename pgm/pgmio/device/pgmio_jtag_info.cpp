@@ -408,3 +408,5 @@ std::string PGM_NAME_INFO::remove_es_syntax(std::string name) {
     if (production_device && production_device->get_user_family_type() == family) return production;
     return name;
 }
+
+#undef JTAG_REQUIRE

@@ -158,3 +158,5 @@ void ZOD_AVOICE_INDEX::get_user_device_list() {
         appended.emplace(name, device);
     }
 }
+
+#undef USER_DEVICE_INTERNAL_ERROR

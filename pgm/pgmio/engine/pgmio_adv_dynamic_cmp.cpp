@@ -925,3 +925,5 @@ bool pgmio_adv_dynamic_stream_decodes_to(const unsigned char* stream, uint64_t s
     decode_stream(stream, static_cast<size_t>(stream_size), sink);
     return sink.same;
 }
+
+#undef ADC_REQUIRE

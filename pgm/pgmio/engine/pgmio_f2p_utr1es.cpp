@@ -50,7 +50,7 @@ constexpr uint32_t FRAME_CRC_BITS = 16;
 // Option-register bit that switches the CRAM CRC off.
 constexpr unsigned CRAM_CRC_OFF_BIT = 9;
 
-void append_ones(PGMIO_F2P::BV_LIST* list, uint64_t n_bits) {
+void append_one_bits(PGMIO_F2P::BV_LIST* list, uint64_t n_bits) {
     list->push_back(new PGMIO_BIT_VECTOR(n_bits, true, PGMIO_POSTAMBLE));
 }
 
@@ -134,10 +134,10 @@ void PGMIO_F2P::create_utr1es_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<
     if (report && has_cram_crc) report->push_back(pgmio_format("CRAM CRC = 0x%08X", cram_crc));
 
     const uint64_t postamble = m_num_device_postamble_bits;
-    if (postamble > 16) append_ones(list, postamble - 16);
+    if (postamble > 16) append_one_bits(list, postamble - 16);
     const int pad_bytes = cfg_get_int_value("PGMIO_POST_DEVICE_BITSTREAM_PAD_BYTES", 0);
-    if (pad_bytes > 0) append_ones(list, uint64_t(pad_bytes) * 8);
-    if (postamble > 0) append_ones(list, std::min<uint64_t>(postamble, 16));
+    if (pad_bytes > 0) append_one_bits(list, uint64_t(pad_bytes) * 8);
+    if (postamble > 0) append_one_bits(list, std::min<uint64_t>(postamble, 16));
 }
 
 void PGMIO_F2P::make_utr1es_cff_frame(PGM_CHAIN_ELEMENT* element) const {

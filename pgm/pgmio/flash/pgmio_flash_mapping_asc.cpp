@@ -39,6 +39,9 @@
 
 namespace {
 
+using pgmio_flash_room::range_text;
+using pgmio_flash_room::show;
+
 using BLOCK = PGMIO_LOGICAL_ADDR_DATA;
 using BLOCK_TYPE = PGMIO_FLASH_MAPPING::PGMIO_BLOCK_TYPE;
 
@@ -50,17 +53,8 @@ constexpr uint64_t LARGE_TOTAL_BITS = 0x8000000;  // 128 Mbit
 constexpr uint32_t DOES_NOT_FIT = 1;
 constexpr uint32_t REJECTED = 6;
 
-void show(MSG_O* prompt) {
-    std::unique_ptr<MSG_O> owned(prompt);
-    owned->prompt(nullptr);
-}
-
 bool is_serial_scheme(PGMIO_CONFIG_SCHEME scheme) {
     return scheme == PGMIO_CONFIG_SCHEME(7) || scheme == PGMIO_CONFIG_SCHEME(13);
-}
-
-std::string range_text(uint64_t first, uint64_t last) {
-    return pgmio_format("0x%.8X - 0x%.8X", static_cast<uint32_t>(first), static_cast<uint32_t>(last));
 }
 
 // The device of the first chain element of column 0 of a page, or null.

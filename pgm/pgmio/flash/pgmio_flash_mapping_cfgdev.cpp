@@ -62,11 +62,6 @@ constexpr int32_t k_die_lcv1b = 323;
 constexpr uint64_t k_empty_slot_start = 0xFFFFFEu;
 constexpr uint64_t k_empty_slot_bits = 0x7FFFFFCu;
 
-void show(MSG_O* prompt) {
-    prompt->prompt(nullptr);
-    delete prompt;
-}
-
 PGMIO_PCF_OPTIONS_ENUM opt(uint32_t id) { return PGMIO_PCF_OPTIONS_ENUM(id); }
 
 // The file options' value of an option id, when the setup holds one.
@@ -112,8 +107,6 @@ bool any_update(const PGMIO_CCF& setup) {
     return setup.is_apnd_remote_update() || setup.is_base_remote_update() || setup.is_base_local_update() ||
            setup.is_apnd_local_update() || setup.is_complete_local_update();
 }
-
-uint64_t bytes_of(uint64_t bits) { return (bits + 7) / 8; }
 
 // The 25-bit bits-used count with its bit order reversed (bit i to 24 - i).
 uint32_t reverse_25(uint64_t value) {

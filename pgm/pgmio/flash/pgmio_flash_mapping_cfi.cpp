@@ -44,15 +44,6 @@ constexpr uint32_t k_option_entry_bytes = 128;
 constexpr uint32_t k_nand_entry_first = 0x78;
 constexpr char k_nand_marker[] = "BRSPGMNAND";
 
-void show(MSG_O* prompt) {
-    prompt->prompt(nullptr);
-    delete prompt;
-}
-
-std::string range_text(uint64_t first, uint64_t last) {
-    return pgmio_format("0x%08X - 0x%08X", static_cast<unsigned>(first), static_cast<unsigned>(last));
-}
-
 // PGMIO_FLASH_SECTOR_SIZE read as "0x%X", else "%u"; 0x20000 unless that
 // gives a nonzero power of two.
 uint32_t sector_size() {

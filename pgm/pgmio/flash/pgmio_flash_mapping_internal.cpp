@@ -83,11 +83,6 @@ struct KEY_BUFFER {
     ~KEY_BUFFER() { wipe(bytes, N); }
 };
 
-void show(MSG_O* prompt) {
-    prompt->prompt(nullptr);
-    delete prompt;
-}
-
 void sector(const PGMIO_INTERNAL_FLASH_CONSTANTS* constants, uint32_t kind, uint64_t& size, uint32_t& address) {
     uint32_t s = 0, a = k_unknown;
     constants->get_block_info(kind, s, a);
@@ -943,3 +938,5 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_mapping(std::deque<PGMIO_BITFIE
     if (n_bytes != nullptr) *n_bytes = d.byte_count;
     return true;
 }
+
+#undef ONDIE_REQUIRE

@@ -49,11 +49,6 @@ uint32_t start_of(const BLOCK& b) { return static_cast<uint32_t>(b.get_requested
 
 std::string hex8(uint64_t value) { return pgmio_format("0x%08llX", static_cast<unsigned long long>(value)); }
 
-void show(MSG_O* prompt) {
-    prompt->prompt(nullptr);
-    delete prompt;
-}
-
 // Rounds an end address up to the last byte of its sector; true when it moved.
 bool round_to_sector(uint64_t& end, const std::string& name) {
     const uint64_t sector = name == "FACTORY_IMAGE" ? 0x8000 : 0x1000;

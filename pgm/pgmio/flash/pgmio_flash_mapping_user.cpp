@@ -42,11 +42,6 @@ namespace {
 using namespace pgmio_flash_room;
 
 
-void show(MSG_O* prompt) {
-    prompt->prompt(nullptr);
-    delete prompt;
-}
-
 std::string display_name(const HEX_FILE& file) {
     return file.m_name.empty() ? file.m_path.text() : file.m_name;
 }

@@ -139,3 +139,5 @@ bool pgmio_hash_signature_check_file(PGMIO_HASH_SIGNATURE_WRITER& writer, FIO_PA
     *digest = md5.hex_digest();
     return true;
 }
+
+#undef SIGNATURE_REQUIRE

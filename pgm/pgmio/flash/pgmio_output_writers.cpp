@@ -167,3 +167,5 @@ bool pgmio_write_pmsf_secondary_file(FIO_PATH mask_path, std::string output_name
                                               nullptr) &&
            PGMIO_PR_INTERFACE::process_pr_commands(setup.get());
 }
+
+#undef WRITERS_REQUIRE

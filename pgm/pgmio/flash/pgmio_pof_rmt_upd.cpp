@@ -35,6 +35,8 @@
 
 namespace {
 
+using pgmio_flash_room::bytes_of;
+
 using BLOCK = PGMIO_LOGICAL_ADDR_DATA;
 using MAP = PGMIO_FLASH_MAPPING;
 
@@ -43,8 +45,6 @@ constexpr uint32_t k_family_galloch = 70;
 constexpr uint32_t k_no_address = 0xFFFFFFFFu;
 
 uint32_t start_of(const BLOCK& block) { return static_cast<uint32_t>(block.get_requested_start_address()); }
-uint64_t bytes_of(uint64_t bits) { return (bits + 7) / 8; }
-
 // The base file's bytes, with the one range check every read goes through.
 struct BASE_IMAGE {
     const unsigned char* data = nullptr;

@@ -311,3 +311,5 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
     }
     return PGMIO_FIF_INTERFACE::pgmio_fif_write(output, frames, setup, crc);
 }
+
+#undef RAW_REQUIRE

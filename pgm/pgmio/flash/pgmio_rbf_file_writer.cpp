@@ -70,3 +70,5 @@ bool pgmio_write_rbf_file(FIO_PATH path, const PGMIO_BYTE_SPANS& bytes, bool com
     if (!file.finish() || !ok) return fail();
     return true;
 }
+
+#undef RBF_REQUIRE

@@ -832,3 +832,5 @@ void PGMIO_BITFIELD::set_unvm_base_address(unsigned char* data, bool data_only) 
     sec->set_flash_mapping(mapping.release());
     m_sec_bitfield = sec.release();
 }
+
+#undef BITFIELD_REQUIRE

@@ -322,3 +322,5 @@ void PGMIO_BITFIELD::set_auto_usercode(const ZOD_AVOICE* device) {
     }
     m_jtag_user_code = c;
 }
+
+#undef CHECKSUM_INTERNAL_ERROR

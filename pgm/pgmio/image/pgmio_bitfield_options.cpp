@@ -188,3 +188,5 @@ void PGMIO_BITFIELD::read_single_bit_by_location(unsigned char* dest, unsigned c
     if (source == nullptr) OPTIONS_INTERNAL_ERROR("source != NULL");
     *dest = static_cast<unsigned char>((source[position / 8] >> (position % 8)) & 1u);
 }
+
+#undef OPTIONS_INTERNAL_ERROR

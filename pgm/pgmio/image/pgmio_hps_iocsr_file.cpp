@@ -28,11 +28,11 @@
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
-constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_hps_iocsr_file";
+constexpr const char k_iocsr_error_source[] = "pgm/pgmio/pgmio_hps_iocsr_file";
 
 #define HIOF_REQUIRE(condition, text)                                                                   \
     do {                                                                                                \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_internal_error_source, __LINE__); \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_iocsr_error_source, __LINE__); \
     } while (0)
 
 namespace {
@@ -303,3 +303,5 @@ bool PGMIO_HPS_IOCSR_WRITER::pgmio_read_hiof_file(const FIO_PATH& path, std::vec
     if (dump_mode) print_dump(full_path, stored, device, alignment, field_id_count, segment_count, target);
     return true;
 }
+
+#undef HIOF_REQUIRE

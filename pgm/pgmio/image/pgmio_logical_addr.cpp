@@ -19,7 +19,7 @@
 
 namespace {
 
-uint64_t bytes_of(uint64_t bits) { return bits / 8 + (bits % 8 != 0 ? 1 : 0); }
+uint64_t byte_count(uint64_t bits) { return bits / 8 + (bits % 8 != 0 ? 1 : 0); }
 
 // A byte order that reverses bytes inside words has its lowest bit set.
 bool reverses(uint32_t order) { return (order & 1u) != 0; }
@@ -46,7 +46,7 @@ PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA(uint32_t start_address, uint32_
       m_end_address(end_address) {
     if (n_bits_used > size) LOGICAL_ADDR_INTERNAL_ERROR("n_bits_used <= size");
     if (size != 0) {
-        const size_t n = static_cast<size_t>(bytes_of(size));
+        const size_t n = static_cast<size_t>(byte_count(size));
         m_data = pgmio_bitfield_alloc(n);
         if (data != nullptr)
             std::memcpy(m_data, data, n);
@@ -79,7 +79,7 @@ PGMIO_LOGICAL_ADDR_DATA::PGMIO_LOGICAL_ADDR_DATA(const PGMIO_LOGICAL_ADDR_DATA& 
       m_data_type(other.m_data_type) {
     if (m_n_bits_used > m_size) LOGICAL_ADDR_INTERNAL_ERROR("m_n_bits_used <= m_size");
     if (m_size != 0 && other.m_data != nullptr) {
-        const size_t n = static_cast<size_t>(bytes_of(m_size));
+        const size_t n = static_cast<size_t>(byte_count(m_size));
         m_data = pgmio_bitfield_alloc(n);
         std::memcpy(m_data, other.m_data, n);
     }
@@ -90,7 +90,7 @@ PGMIO_LOGICAL_ADDR_DATA& PGMIO_LOGICAL_ADDR_DATA::operator=(const PGMIO_LOGICAL_
     if (other.m_n_bits_used > other.m_size) LOGICAL_ADDR_INTERNAL_ERROR("m_n_bits_used <= m_size");
     unsigned char* data = nullptr;
     if (other.m_size != 0 && other.m_data != nullptr) {
-        const size_t n = static_cast<size_t>(bytes_of(other.m_size));
+        const size_t n = static_cast<size_t>(byte_count(other.m_size));
         data = pgmio_bitfield_alloc(n);
         std::memcpy(data, other.m_data, n);
     }
@@ -115,7 +115,7 @@ PGMIO_LOGICAL_ADDR_DATA::~PGMIO_LOGICAL_ADDR_DATA() { pgmio_bitfield_free(m_data
 
 void PGMIO_LOGICAL_ADDR_DATA::set_size(uint64_t size) {
     if (size == 0) LOGICAL_ADDR_INTERNAL_ERROR("size > 0");
-    unsigned char* data = pgmio_bitfield_alloc(static_cast<size_t>(bytes_of(size)));
+    unsigned char* data = pgmio_bitfield_alloc(static_cast<size_t>(byte_count(size)));
     pgmio_bitfield_free(m_data);
     m_data = data;
     m_size = size;
@@ -129,12 +129,12 @@ void PGMIO_LOGICAL_ADDR_DATA::set_data(uint32_t size, const unsigned char* data)
         m_data = nullptr;
     }
     if (m_data == nullptr) {
-        m_data = pgmio_bitfield_alloc(static_cast<size_t>(bytes_of(size)));
+        m_data = pgmio_bitfield_alloc(static_cast<size_t>(byte_count(size)));
         m_size = size;
     }
-    if (bytes_of(m_size) < bytes_of(size))
+    if (byte_count(m_size) < byte_count(size))
         LOGICAL_ADDR_INTERNAL_ERROR("memcpy_s(m_data, (m_size +7)/8, data, (size +7)/8) == 0");
-    std::memcpy(m_data, data, static_cast<size_t>(bytes_of(size)));
+    std::memcpy(m_data, data, static_cast<size_t>(byte_count(size)));
     m_second_flag = false;
 }
 
@@ -260,3 +260,5 @@ PGMIO_LOGICAL_ADDR_DATA* pgmio_merge_logical_addr_data(const std::vector<PGMIO_L
     }
     return merged;
 }
+
+#undef LOGICAL_ADDR_INTERNAL_ERROR

@@ -143,3 +143,5 @@ bool pgmio_try_swap_meab_ram_bits(const ZOD_AVOICE* device, PGMIO_BITFIELD* imag
     mirror(plan, image);
     return true;
 }
+
+#undef MEAB_INTERNAL_ERROR

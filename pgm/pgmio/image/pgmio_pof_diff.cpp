@@ -335,3 +335,5 @@ bool PGMIO_POF_DIFF::check_all_ones(const unsigned char* data, unsigned table, u
     }
     return true;
 }
+
+#undef DIFF_REQUIRE

@@ -885,3 +885,6 @@ bool PGMIO_POF_IMAGE_WRITER::write_pof_image(const char** image, std::size_t ima
     *image = copy;
     return true;
 }
+
+#undef POF_INTERNAL_ERROR
+#undef POF_REQUIRE

@@ -182,3 +182,5 @@ bool pgmio_write_smh_hex_file(const FIO_PATH& path, const uint8_t* bytes, uint32
     return pgmio_write_hexout_file(smh, bytes, static_cast<uint64_t>(byte_count) * 8, &options, false, true, false);
 }
 
+#undef SENSITIVITY_MAP_INTERNAL_ERROR
+#undef SENSITIVITY_DATA_INTERNAL_ERROR

@@ -139,3 +139,5 @@ bool PGMIO_POFIO::read_ba_flow_file(const FIO_PATH& path, PGMIO_BITFIELD** image
         *pr_mask = new PGMIO_PR_MASK("Dummy");
     return true;
 }
+
+#undef ASM_REQUIRE

@@ -459,3 +459,5 @@ extern "C" bool pgmio_export_sld_data(const FIO_PATH& path, uint32_t* size, std:
     delete image;
     return ok;
 }
+
+#undef READER_REQUIRE

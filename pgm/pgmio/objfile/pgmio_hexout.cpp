@@ -319,3 +319,5 @@ bool pgmio_write_hex_records(const FIO_PATH& path, const PGMIO_BYTE_SPANS& bytes
     form.ela_when_empty = true;
     return write_hex_file(path, bytes, form, std::string());
 }
+
+#undef HEXOUT_INTERNAL_ERROR

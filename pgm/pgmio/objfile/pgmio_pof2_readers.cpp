@@ -296,3 +296,6 @@ uint32_t PGMIO_POF2_IO::compute_user_code(PGMIO_IPOF2_METADATA* metadata, PGMIO_
     if (image == nullptr) pgmio_pof2_internal_error("image != NULL", __LINE__);
     return image->compute_checksum(device, false, 0, 0);
 }
+
+#undef POF2_METADATA_CALLBACKS
+#undef POF2_MASK_CALLBACKS

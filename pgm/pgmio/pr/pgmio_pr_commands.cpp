@@ -292,3 +292,5 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
     }
     return true;
 }
+
+#undef PR_INTERFACE_REQUIRE

@@ -440,3 +440,5 @@ void PGMIO_PR_INST::get_debug_string(std::string& debug_buf) const {
     append_hex8(debug_buf, m_crc);
     if (m_instruction_code.is_data_instruction()) append_signed(debug_buf, m_frame_number);
 }
+
+#undef PR_INST_REQUIRE

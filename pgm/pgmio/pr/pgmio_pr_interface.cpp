@@ -40,11 +40,11 @@
 
 namespace {
 
-constexpr const char* k_internal_error_source = "pgm/pgmio/pgmio_pr_interface";
+constexpr const char* k_interface_error_source = "pgm/pgmio/pgmio_pr_interface";
 
 #define PR_INTERFACE_REQUIRE(condition, text)                                                      \
     do {                                                                                           \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_internal_error_source, __LINE__); \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_interface_error_source, __LINE__); \
     } while (0)
 
 using BYTES = std::vector<unsigned char>;
@@ -647,3 +647,5 @@ bool PGMIO_PR_INTERFACE::read_pmsf_file(PGMIO_CCF* ccf_options, FIO_PATH& pmsf, 
     }
     return added;
 }
+
+#undef PR_INTERFACE_REQUIRE

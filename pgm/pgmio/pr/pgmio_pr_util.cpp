@@ -27,11 +27,11 @@ static_assert(std::endian::native == std::endian::little, "PR words are laid out
 
 namespace {
 
-constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_pr_util";
+constexpr const char k_util_error_source[] = "pgm/pgmio/pgmio_pr_util";
 
 #define PR_UTIL_REQUIRE(condition, text)                                                               \
     do {                                                                                               \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_internal_error_source, __LINE__); \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_util_error_source, __LINE__); \
     } while (0)
 
 constexpr uint16_t k_crc_seed = 0xFFFF;
@@ -101,3 +101,5 @@ uint64_t pgmio_count_one_bits(const uint8_t* bytes, uint64_t length) {
 uint64_t pgmio_count_one_bits(const std::vector<uint8_t>& bytes) {
     return pgmio_count_one_bits(bytes.data(), bytes.size());
 }
+
+#undef PR_UTIL_REQUIRE

@@ -25,11 +25,11 @@
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
-constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_device_constants";
+constexpr const char k_constants_error_source[] = "pgm/pgmio/pgmio_device_constants";
 
 #define DC_REQUIRE(condition, text)                                                                     \
     do {                                                                                                \
-        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_internal_error_source, __LINE__); \
+        if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", k_constants_error_source, __LINE__); \
     } while (0)
 
 namespace {
@@ -1074,3 +1074,5 @@ void PGMIO_PRESERVATION_INFO::operator<<(PDB_SEGMENT_TEMPLATE<PDB_DDB_SEG_BASE>&
     s.transfer_collection(m_option_reg_mask);
     s.end_object();
 }
+
+#undef DC_REQUIRE

@@ -545,3 +545,5 @@ bool PGMIO_PCF_DATA_SERVER::read_sid(FIO_BIN_IFILE& file, int position, int coun
     info->set_sid_values(words.release());
     return true;
 }
+
+#undef PCF_SERVER_INTERNAL_ERROR

@@ -867,3 +867,6 @@ int32_t PGMIO_PCF_FILE_INFO::get_data_position(int32_t row, int32_t column) cons
             "row >= 1 && row <= m_data_position_table_size && column >= 1 && column <= m_data_position_table_size");
     return m_data_position_table[(int64_t(row) - 1) * n + (column - 1)];
 }
+
+#undef PCF_INTERNAL_ERROR
+#undef PCF_RECORD_INTERNAL_ERROR

@@ -23,7 +23,7 @@
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
-constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_sensitivity_definition";
+constexpr const char k_definition_error_source[] = "pgm/pgmio/pgmio_sensitivity_definition";
 
 // ---- records ----------------------------------------------------------------
 
@@ -79,7 +79,7 @@ void PGMIO_SENSITIVITY_SCHEME::release_translated_rects() {
 PGMIO_SENSITIVITY_DEFINITION::PGMIO_SENSITIVITY_DEFINITION(PGMIO_SENSITIVITY_SCHEME* sensitivity_scheme)
     : m_sensitivity_scheme(sensitivity_scheme) {
     if (sensitivity_scheme == nullptr)
-        MSG_INTERNAL_ERROR::report("sensitivity_scheme != NULL", "PGMIO", k_internal_error_source, __LINE__);
+        MSG_INTERNAL_ERROR::report("sensitivity_scheme != NULL", "PGMIO", k_definition_error_source, __LINE__);
 }
 
 PGMIO_SENSITIVITY_DEFINITION::PGMIO_SENSITIVITY_DEFINITION(const PGMIO_SENSITIVITY_DEFINITION& other)

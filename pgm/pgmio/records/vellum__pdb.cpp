@@ -110,3 +110,5 @@ PDB_BUILTIN_THUNK<std::vector<PGMIO_PCF_JEDEC*>> pgmio_pdb_pcf_jedec_ptrs(MODULE
 PDB_BUILTIN_THUNK<std::vector<PGMIO_D4_II_STAGE*>> pgmio_pdb_d4_ii_stage_ptrs(MODULE, BUILTINS, BUILTIN_LINE);
 PDB_BUILTIN_THUNK<std::vector<PGMIO_CHANNEL_PIN_PAIR>> pgmio_pdb_channel_pin_pairs(MODULE, BUILTINS, BUILTIN_LINE);
 PDB_BUILTIN_THUNK<std::vector<PGMIO_GIA_MASK>> pgmio_pdb_gia_masks(MODULE, BUILTINS, BUILTIN_LINE);
+
+#undef PGMIO_PDB_CLASS

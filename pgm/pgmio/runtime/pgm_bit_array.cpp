@@ -366,3 +366,5 @@ void PGM_BIT_ARRAY::erase() {
     release();
     m_n_bits = 0;
 }
+
+#undef BIT_ARRAY_REQUIRE

@@ -15,7 +15,7 @@
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
-constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_file_options";
+constexpr const char k_options_error_source[] = "pgm/pgmio/pgmio_file_options";
 
 namespace {
 
@@ -54,13 +54,13 @@ PGM_BIT_ARRAY flag_bit(bool flag) {
 }  // namespace
 
 PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM key, bool flag, unsigned int n_bits) : m_option(key) {
-    if (n_bits != 1) MSG_INTERNAL_ERROR::report("n_bits == 1", "PGMIO", k_internal_error_source, __LINE__);
+    if (n_bits != 1) MSG_INTERNAL_ERROR::report("n_bits == 1", "PGMIO", k_options_error_source, __LINE__);
     m_value = flag_bit(flag);
 }
 
 PGMIO_OPTION::PGMIO_OPTION(PGMIO_PCF_OPTIONS_ENUM key, uint32_t word, unsigned int n_bits) : m_option(key) {
     if (n_bits > 32)
-        MSG_INTERNAL_ERROR::report("n_bits <= (8 * sizeof(DWORD))", "PGMIO", k_internal_error_source, __LINE__);
+        MSG_INTERNAL_ERROR::report("n_bits <= (8 * sizeof(DWORD))", "PGMIO", k_options_error_source, __LINE__);
     m_value = word_bits(word, n_bits);
 }
 

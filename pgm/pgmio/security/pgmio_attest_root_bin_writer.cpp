@@ -288,3 +288,5 @@ bool PGMIO_ATTEST_ROOT_BIN_WRITER::create_file(FIO_PATH& output, int n) {
     if (FIO_TEMP_BATCH::current() == nullptr) pgmio_post(pgmio_msg_i_file_created(kind, path));
     return true;
 }
+
+#undef ATTEST_REQUIRE

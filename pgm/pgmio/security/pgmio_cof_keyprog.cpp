@@ -286,3 +286,5 @@ bool PGMIO_CCF::generate_key_prog_file(FIO_PATH pof_file) {
     }
     return true;
 }
+
+#undef KEYPROG_REQUIRE

@@ -35,7 +35,7 @@ void store_le32(unsigned char* p, uint32_t v) {
 
 std::string hex(uint32_t v, int digits) { return PROGSHARED::convert_dword_to_hex_string(v, digits, true); }
 
-void refuse(const std::string& pof, const std::string& reason) {
+void refuse_pof(const std::string& pof, const std::string& reason) {
     pgmio_post(pgmio_msg_e_fail_to_parse_file("POF", pof, reason));
 }
 
@@ -64,25 +64,25 @@ bool pgmio_keyprog_icb_texts(const FIO_PATH& pof, const unsigned char* key, uint
     const PGMIO_BITFIELD* image = element.get_bitfield();
     const unsigned char* data = image ? image->get_base_address() : nullptr;
     if (data == nullptr) {
-        refuse(path, "The file holds no configuration image.");
+        refuse_pof(path, "The file holds no configuration image.");
         return false;
     }
     const uint64_t size = image->get_byte_size();
     uint32_t address = 0;
     if (element.get_icb_backup_block(&address, nullptr, nullptr) == PGM_FLASH_BLOCK_INVALID) {
-        refuse(path, "The file has no ICB backup block.");
+        refuse_pof(path, "The file has no ICB backup block.");
         return false;
     }
     if (address == 0 || address % 4 != 0) {
-        refuse(path, "The ICB backup address " + std::to_string(address) + " is not a non-zero multiple of 4.");
+        refuse_pof(path, "The ICB backup address " + std::to_string(address) + " is not a non-zero multiple of 4.");
         return false;
     }
     if (size < k_icb_bytes || uint64_t{address} + k_backup_bytes > size) {
-        refuse(path, "The ICB words or the ICB backup record lie outside the image.");
+        refuse_pof(path, "The ICB words or the ICB backup record lie outside the image.");
         return false;
     }
     if (!element.check_icb_backup_integrity(data + address)) {
-        refuse(path, "The ICB backup record fails its integrity check.");
+        refuse_pof(path, "The ICB backup record fails its integrity check.");
         return false;
     }
 

@@ -28,7 +28,6 @@ constexpr uint32_t k_family_nirvel_28 = 28;
 constexpr uint32_t k_family_nirvel_23 = 23;
 // A fuse counter of all ones asks for pre-authorisation (-1 to the user).
 constexpr uint32_t k_counter_pre_authorization = 0xFFFFFFFF;
-constexpr const char* k_file_missing = "The specified file does not exists.";
 constexpr const char* k_hky_exceed =
     " Total numbers of public root key file (.hky) specified exceed the maximum of %d allowed.";
 
@@ -73,7 +72,7 @@ uint32_t hex_byte_count(const std::string& text, bool& converted) {
 bool file_exists(const std::string& path) { return FIO_FILE_SYSTEM::exists(FIO_PATH(path)); }
 
 void post_missing_file(FIO_EXTENSION_TYPE kind, const std::string& path) {
-    pgmio_post(pgmio_msg_e_fail_to_parse_file(fio_get_extension_string(kind), path, k_file_missing));
+    pgmio_post(pgmio_msg_e_fail_to_parse_file(fio_get_extension_string(kind), path, k_ccert_file_missing));
 }
 
 std::string exceed_text(uint32_t limit) {

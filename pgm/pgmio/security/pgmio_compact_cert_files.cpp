@@ -33,9 +33,8 @@ using TYPE = PGM_COMPACT_CERT::TYPE;
 
 // File bytes of a beta certificate: the 16-byte container head, the 16-byte
 // beta head, then the CBOR device list.
-constexpr unsigned long k_container_head_bytes = 16;
 constexpr unsigned long k_beta_head_bytes = 16;
-constexpr unsigned long k_beta_cbor_offset = k_container_head_bytes + k_beta_head_bytes;
+constexpr unsigned long k_beta_cbor_offset = k_ccert_container_head_bytes + k_beta_head_bytes;
 constexpr uint32_t k_beta_magic = 0x97566593;
 constexpr uint32_t k_beta_flags = 0x80000000;
 constexpr uint32_t k_beta_tag = 0x43424544;  // "DEBC"
@@ -45,7 +44,6 @@ constexpr size_t k_beta_max_devices = 16;
 
 // Trace-log packet types and the width of the fields their data go to.
 constexpr uint16_t k_packet_device_identity = 10;
-constexpr uint16_t k_packet_uid = 11;
 constexpr uint32_t k_uid_bytes = 8;
 
 // PUF data a device returns: the PUF bytes, the diagnostic score, a word
@@ -61,8 +59,6 @@ constexpr const char k_attestation_suffix[] = "_attestation_cert_auto.bin";
 // The setting that turns the attestation file on or off (docs/settings.md);
 // the caller's default answers while it is not set.
 constexpr const char k_attestation_setting[] = "pgmio_puf_attestation_cert";
-
-constexpr const char k_file_missing[] = "The specified file does not exists.";
 
 // The extension text the path library gives for the path's extension
 // ("ccert"); the extension as written when the library does not know it.
@@ -133,7 +129,7 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::append_device_id(std::string path, uns
     size = 0;
     // A folder, FIFO or device at the path holds no certificate to read.
     const bool exists = FIO_FILE_SYSTEM::is_regular_file(FIO_PATH(path));
-    if (!exists) post_not_beta(path, k_file_missing);
+    if (!exists) post_not_beta(path, k_ccert_file_missing);
     // The request's checks post their messages even when the file is missing.
     if (info == nullptr || !pre_check_compact_cert_info(info) || !exists) return nullptr;
     if (info->type != TYPE::LOCAL_BETA && info->type != TYPE::PREVIEW_BETA) return nullptr;
@@ -165,7 +161,7 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::append_device_id(std::string path, uns
     std::memcpy(bytes, file.get(), k_beta_cbor_offset);
     std::memcpy(bytes + k_beta_cbor_offset, cbor.data(), cbor.size());
     PROGSHARED::put_dword(bytes + 4, uint32_t(total));
-    PROGSHARED::put_dword(bytes + k_container_head_bytes + 8, uint32_t(k_beta_head_bytes + cbor.size()));
+    PROGSHARED::put_dword(bytes + k_ccert_container_head_bytes + 8, uint32_t(k_beta_head_bytes + cbor.size()));
     bytes = generate_signed_compact_cert(bytes, total, info);
     if (bytes != nullptr) size = total;
     return bytes;
@@ -177,7 +173,7 @@ bool PGMIO_COMPACT_CERT_WRITER::check_beta_certificate_content(std::string path,
         post_not_beta(path, "Unable to append device ID, the file content is empty.");
         return false;
     }
-    const uint32_t type = size < k_container_head_bytes ? 0 : PROGSHARED::get_dword(bytes + 12);
+    const uint32_t type = size < k_ccert_container_head_bytes ? 0 : PROGSHARED::get_dword(bytes + 12);
     if (type != uint32_t(TYPE::LOCAL_BETA) && type != uint32_t(TYPE::PREVIEW_BETA)) {
         post_not_beta(path, "Unable to append device ID, the compact certificate is not a beta certificate.");
         return false;
@@ -227,7 +223,7 @@ PGMIO_BETA_DEVICE_CBOR_DATA* PGMIO_COMPACT_CERT_WRITER::create_beta_device_cbor_
     PGMALGO_TRACE_LOG_MGR manager;
     manager.set_packet_list(packets);
     uint32_t uid_size = 0;
-    const unsigned char* uid = pgmio_ccert_packet_data(manager, k_packet_uid, k_uid_bytes, "UID", uid_size);
+    const unsigned char* uid = pgmio_ccert_packet_data(manager, k_ccert_packet_uid, k_uid_bytes, "UID", uid_size);
     if (uid == nullptr) return nullptr;
     // The identity has no fixed field here: the list carries it whole.
     uint32_t identity_size = 0;

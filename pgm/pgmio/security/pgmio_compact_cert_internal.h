@@ -2,13 +2,21 @@
 // from trace-log packets, used by the content builders
 // (pgmio_compact_cert_writer.cpp) and the beta device entries
 // (pgmio_compact_cert_files.cpp); the identifier as the request checks
-// measure it and the builder stores it.
+// measure it and the builder stores it; the container's and packets'
+// constants and the message of a missing file.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
 class PGMALGO_TRACE_LOG_MGR;
+
+// Bytes of a certificate container's head.
+inline constexpr unsigned long k_ccert_container_head_bytes = 16;
+// The trace-log packet that carries the device's unique id.
+inline constexpr uint16_t k_ccert_packet_uid = 11;
+// The reason given when a named file is missing.
+inline constexpr const char* k_ccert_file_missing = "The specified file does not exists.";
 
 // The data (the bytes after the head) of the first packet of `type`, when
 // it has at most `limit` bytes; `size` gets their count. Packets come from

@@ -46,7 +46,6 @@ constexpr const char k_internal_error_source[] = "pgm/pgmio/pgmio_compact_cert_w
     } while (0)
 
 constexpr uint32_t k_container_magic = 0x25D04E7F;
-constexpr unsigned long k_container_head_bytes = 16;
 
 constexpr unsigned long k_standard_bytes = 520;
 constexpr unsigned long k_small_bytes = 64;
@@ -60,10 +59,8 @@ constexpr size_t k_identifier_bytes = 12;
 constexpr size_t k_auth_obj_chunk = size_t{1} << 20;
 
 constexpr uint16_t k_packet_identity = 10;
-constexpr uint16_t k_packet_uid = 11;
 constexpr uint16_t k_packet_challenge = 12;
 
-constexpr const char* k_file_missing = "The specified file does not exists.";
 constexpr const char* k_field_overflow = "The data are missing or longer than the certificate field.";
 
 // The identity hashes of the engineering keys of families 49 and 28:
@@ -231,13 +228,13 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_compact_cert_data(unsigned lo
 unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_unsigned_compact_cert(unsigned long& size, unsigned long word8,
                                                                          unsigned long word12, unsigned char* content,
                                                                          unsigned long content_size) {
-    size = content_size + k_container_head_bytes;
+    size = content_size + k_ccert_container_head_bytes;
     auto* bytes = new unsigned char[size]();
     PROGSHARED::put_dword(bytes, k_container_magic);
     PROGSHARED::put_dword(bytes + 4, uint32_t(size));
     PROGSHARED::put_dword(bytes + 8, uint32_t(word8));
     PROGSHARED::put_dword(bytes + 12, uint32_t(word12));
-    if (content_size != 0) std::memcpy(bytes + k_container_head_bytes, content, content_size);
+    if (content_size != 0) std::memcpy(bytes + k_ccert_container_head_bytes, content, content_size);
     return bytes;
 }
 
@@ -246,11 +243,11 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_signed_compact_cert(unsigned 
     if (bytes == nullptr || info->hky_file.empty() || info->pem_file.empty()) return bytes;
     WIPED_BYTES unsigned_bytes = wiped(bytes, size);
     if (!FIO_FILE_SYSTEM::exists(FIO_PATH(info->hky_file))) {
-        pgmio_post(pgmio_msg_e_fail_to_parse_file(extension_text(FIO_EXT_HKY), info->hky_file, k_file_missing));
+        pgmio_post(pgmio_msg_e_fail_to_parse_file(extension_text(FIO_EXT_HKY), info->hky_file, k_ccert_file_missing));
         return nullptr;
     }
     if (!FIO_FILE_SYSTEM::exists(FIO_PATH(info->pem_file))) {
-        pgmio_post(pgmio_msg_e_fail_to_parse_file(extension_text(FIO_EXT_PEM), info->pem_file, k_file_missing));
+        pgmio_post(pgmio_msg_e_fail_to_parse_file(extension_text(FIO_EXT_PEM), info->pem_file, k_ccert_file_missing));
         return nullptr;
     }
     pgmio_debug(2, "Signing unsigned compact cert data");
@@ -288,7 +285,7 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_standard_cert(unsigned long& 
     // Packets come from a device or not at all: a missing one refuses the
     // request like one whose data do not fit.
     const PGMALGO_TRACE_LOG_MGR manager = packet_manager(packets);
-    if (!copy_packet(manager, k_packet_uid, "UID", c + 64, 8)) return nullptr;
+    if (!copy_packet(manager, k_ccert_packet_uid, "UID", c + 64, 8)) return nullptr;
     if (info->type == TYPE::ENGINEERING) add_standard_cert_engineering_hashes(c, info->family);
     if (info->type == TYPE::DEBUG && !copy_packet(manager, k_packet_challenge, "challenge", c + 208, 48))
         return nullptr;
@@ -471,7 +468,7 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_decommission_cert(unsigned lo
     unsigned char* c = content.get();
     PROGSHARED::put_dword(c, 0x6465636F);
     const PGMALGO_TRACE_LOG_MGR manager = packet_manager(packets);
-    if (!copy_packet(manager, k_packet_uid, "UID", c + 16, 8) ||
+    if (!copy_packet(manager, k_ccert_packet_uid, "UID", c + 16, 8) ||
         !copy_packet(manager, k_packet_identity, "device identity", c + 32, 32))
         return nullptr;
     size = content_size;
@@ -523,3 +520,5 @@ bool PGMIO_COMPACT_CERT_WRITER::verify_compact_cert_keychain(const ZOD_AVOICE* d
     const bool nirvel = info != nullptr && info->signing_generation != 0;
     return PYBRIDGE_MGR::verify_compact_cert_keychain(nirvel ? "nirvel_sign.py" : "dravon10_sign.py", bytes, size);
 }
+
+#undef CCERT_REQUIRE

@@ -467,3 +467,5 @@ bool PGMIO_F2P::encrypt_with_python_script(const std::string& script, PGM_CHAIN_
     std::vector<std::string> scripts{entry};
     return PGMIO_FBGEN_PROXY::run_python_scripts(&list, scripts, "encrypt");
 }
+
+#undef HCRYPT_REQUIRE

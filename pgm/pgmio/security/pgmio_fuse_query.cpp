@@ -14,7 +14,7 @@
 
 namespace {
 
-uint64_t bank_bits(const PGMIO_FUSE_BANK_INFO& bank) { return static_cast<uint64_t>(bank.get_row_count()) * 32u; }
+uint64_t bank_bit_count(const PGMIO_FUSE_BANK_INFO& bank) { return static_cast<uint64_t>(bank.get_row_count()) * 32u; }
 
 // The SVN output a counter's name selects by its last character; -1 for none.
 int svn_slot(const std::string& name) {
@@ -118,7 +118,7 @@ uint32_t PGMIO_FUSE::get_fuse_security_options() const {
             const uint32_t bit = progshared_fuse_security_option_bit(fuse.kind);
             if (fuse.read_only || bit == 0) continue;
             const uint64_t pos = bank_position(fuse, bank.get_start_row());
-            if (get_dword(bank.get_bv(), bank_bits(bank), pos, fuse.bit_size) == 0xF) word |= bit;
+            if (get_dword(bank.get_bv(), bank_bit_count(bank), pos, fuse.bit_size) == 0xF) word |= bit;
         }
     }
     return word;

@@ -51,8 +51,6 @@ PGMIO_CCF::~PGMIO_CCF() {
 
 namespace {
 
-constexpr unsigned k_current_page = UINT32_MAX;
-
 // The path every failed path getter answers.
 const FIO_PATH& empty_path() {
     static const FIO_PATH path;
@@ -64,7 +62,7 @@ const FIO_PATH& empty_path() {
 // ---- Page rules -------------------------------------------------------------
 
 CCF_PAGE* PGMIO_CCF::counted_page(unsigned page) const {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     // The constructor keeps its page count unchecked; the slots stay the bound.
     if (page >= m_n_pages || page >= N_PAGE_SLOTS) return nullptr;
     return m_pages[page];
@@ -77,13 +75,13 @@ PGMIO_LIST<PGM_CHAIN_ELEMENT*>* PGMIO_CCF::counted_column(unsigned column, unsig
 }
 
 CCF_PAGE* PGMIO_CCF::counted_or_firmware_page(unsigned page) const {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     if (page == CCF_PAGE_CMF) return m_pages[CCF_PAGE_CMF];
     return counted_page(page);
 }
 
 CCF_PAGE* PGMIO_CCF::any_slot_page(unsigned page) const {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     return page < N_PAGE_SLOTS ? m_pages[page] : nullptr;
 }
 
@@ -102,7 +100,7 @@ bool PGMIO_CCF::set_n_pages(unsigned n) {
 }
 
 bool PGMIO_CCF::set_page(unsigned page) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     if (page >= N_PAGE_SLOTS) return false;
     m_page = page;
     return true;
@@ -124,7 +122,7 @@ bool PGMIO_CCF::set_width(unsigned width) {
 }
 
 bool PGMIO_CCF::set_page_number(unsigned number, unsigned page) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     if (page >= N_USER_PAGES) return false;
     if (number < N_PAGE_SLOTS) m_pages[page]->m_page_flags |= 1u << number;
     m_page_table[page] = number;
@@ -176,7 +174,7 @@ unsigned PGMIO_CCF::get_requested_extra_space(unsigned page) const {
 }
 
 void PGMIO_CCF::set_padding_mask(unsigned char mask, unsigned page) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     if (CCF_PAGE* p = any_slot_page(page)) p->m_padding_mask = page < m_n_pages ? mask : 0;
 }
 
@@ -195,7 +193,7 @@ std::string PGMIO_CCF::get_page_user_name(unsigned page) const {
 }
 
 void PGMIO_CCF::set_addr_scheme(unsigned page, PGMIO_PAGE_ADDRESS_MODE mode) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     if (page >= N_PAGE_SLOTS) return;
     if (page == 0 && !first_page_addr_scheme_allowed()) {
         // Placed automatically all the same (setups rely on it); the
@@ -208,14 +206,14 @@ void PGMIO_CCF::set_addr_scheme(unsigned page, PGMIO_PAGE_ADDRESS_MODE mode) {
 }
 
 PGMIO_PAGE_ADDRESS_MODE PGMIO_CCF::get_refused_addr_scheme(unsigned page) const {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     if (page != 0) return PGMIO_PAGE_ADDRESS_AUTO;
     const CCF_PAGE* p = counted_or_firmware_page(page);
     return p != nullptr ? p->m_refused_addr_mode : PGMIO_PAGE_ADDRESS_AUTO;
 }
 
 PGMIO_PAGE_ADDRESS_MODE PGMIO_CCF::get_addr_scheme(unsigned page) const {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     const CCF_PAGE* p = counted_or_firmware_page(page);
     if (p == nullptr) return PGMIO_PAGE_ADDRESS_AUTO;
     if (page == 0 && !first_page_addr_scheme_allowed()) return PGMIO_PAGE_ADDRESS_AUTO;
@@ -225,7 +223,7 @@ PGMIO_PAGE_ADDRESS_MODE PGMIO_CCF::get_addr_scheme(unsigned page) const {
 // ---- Chains of a page --------------------------------------------------------
 
 bool PGMIO_CCF::add_chain_element(PGM_CHAIN_ELEMENT* element, unsigned pos, unsigned column, unsigned page) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     COF_REQUIRE(element != nullptr, "chain_element != NULL");
     COF_REQUIRE(element->get_bitfield() != nullptr, "chain_element->get_bitfield() != NULL");
     if (!element->get_bitfield()->get_core_list().empty()) {
@@ -242,7 +240,7 @@ bool PGMIO_CCF::add_chain_element(PGM_CHAIN_ELEMENT* element, unsigned pos, unsi
 
 bool PGMIO_CCF::add_sof_file(FIO_PATH* sof, unsigned pos, unsigned column, unsigned page,
                              PGMIO_CCF_ADD_FILE_OPTIONS* options) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     PGMIO_LIST<PGM_CHAIN_ELEMENT*>* chain = counted_column(column, page);
     if (chain == nullptr) return false;
     // A position past the end fails whatever the file holds: no reason to
@@ -274,7 +272,7 @@ bool PGMIO_CCF::move_down_sof_files(unsigned first, unsigned count, unsigned col
 }
 
 bool PGMIO_CCF::clear_chain(unsigned column, unsigned page) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     if (page >= N_PAGE_SLOTS || !page_in_rank_list[page]) return false;
     CCF_PAGE* p = m_pages[page];
     if (column >= p->m_n_columns || column >= CCF_PAGE::MAX_COLUMNS) return false;

@@ -24,7 +24,6 @@
 
 namespace {
 
-constexpr unsigned k_current_page = UINT32_MAX;
 constexpr uint32_t k_cascade_capable_bit = 0x20000;
 
 // The setup's configuration device: found in the generic flash database
@@ -93,7 +92,7 @@ bool PGMIO_CCF::replace_sof_element(const FIO_PATH& sof, unsigned pos, unsigned 
 }
 
 bool PGMIO_CCF::add_hps_file(FIO_PATH* hps, unsigned pos, unsigned column, unsigned page) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     PGM_CHAIN_ELEMENT* element = get_element(pos, column, page);
     if (element == nullptr) return false;
     element->set_hps_path(*hps);
@@ -113,7 +112,7 @@ bool PGMIO_CCF::add_hps_file(FIO_PATH* hps, unsigned pos, unsigned column, unsig
 }
 
 bool PGMIO_CCF::del_hps_file(unsigned pos, unsigned column, unsigned page) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     PGM_CHAIN_ELEMENT* element = get_element(pos, column, page);
     if (element == nullptr) return false;
     element->set_hps_path(FIO_PATH());

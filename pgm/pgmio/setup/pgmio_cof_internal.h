@@ -1,10 +1,12 @@
 // Internal helpers of the conversion-setup room (pgmio_cof*.cpp): the
 // internal-error check that names the setup's source and module, the
-// prompt of the prechecks and their reading of a scheme value.
+// prompt of the prechecks, their reading of a scheme value and its name, and
+// the page number that stands for the current page.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "noticer/noticer.h"
 #include "pgmio_enums.h"
@@ -15,6 +17,12 @@
     do {                                                                                 \
         if (!(condition)) MSG_INTERNAL_ERROR::report(text, "PGMIO", "pgmio_cof", __LINE__); \
     } while (0)
+
+// A page argument that means the setup's current page.
+inline constexpr unsigned k_cof_current_page = UINT32_MAX;
+
+// A scheme's name as the checks' messages give it.
+inline std::string scheme_name(PGMIO_CONFIG_SCHEME scheme) { return pgmio_config_scheme_name(scheme); }
 
 // Shows a prompt made by a catalog factory and frees it.
 inline void cof_prompt(MSG_O* message) {

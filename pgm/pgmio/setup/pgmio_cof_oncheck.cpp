@@ -42,8 +42,6 @@ constexpr int32_t UFM_NONE = 0;
 constexpr int32_t UFM_SECOND_PAGE = 1;
 constexpr int32_t UFM_FILE = 2;
 
-std::string scheme_name(PGMIO_CONFIG_SCHEME scheme) { return pgmio_config_scheme_name(scheme); }
-
 std::string lower(std::string text) {
     for (char& c : text)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');

@@ -45,8 +45,6 @@ constexpr uint32_t SDM_AS_IMAGE_MODES = 0x2080;
 // The active-parallel controller addresses this many bytes.
 constexpr uint64_t AP_ADDRESSABLE_BYTES = 0x2000000;
 
-std::string scheme_name(PGMIO_CONFIG_SCHEME scheme) { return pgmio_config_scheme_name(scheme); }
-
 bool is_internal_configuration(PGMIO_CONFIG_SCHEME scheme) {
     return scheme >= PGMIO_CS_INTERNAL_CONFIGURATION && scheme <= PGMIO_CS_DUAL_COMPRESSED_INTERNAL_IMAGES;
 }

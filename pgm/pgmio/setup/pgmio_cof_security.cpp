@@ -17,12 +17,6 @@
 #include "devinfo/devinfo.h"
 #include "pgmio_device_export.h"
 
-namespace {
-
-constexpr unsigned k_current_page = 0xFFFFFFFFu;
-
-}  // namespace
-
 // ---- Key ids and key files --------------------------------------------------
 
 std::string PGMIO_CCF::get_key1_id(unsigned pos, unsigned column, unsigned page) const {
@@ -141,7 +135,7 @@ void PGMIO_CCF::set_password_path(const FIO_PATH& path, unsigned pos, unsigned c
 bool PGMIO_CCF::is_volatile_encryption(unsigned pos, unsigned column, unsigned page) const {
     // A page outside the rule answers false, a missing column or element
     // true (the element's own default).
-    const unsigned resolved = page == k_current_page ? m_page : page;
+    const unsigned resolved = page == k_cof_current_page ? m_page : page;
     if (resolved >= m_n_pages || resolved >= N_PAGE_SLOTS) return false;
     PGM_CHAIN_ELEMENT* element = get_element(pos, column, resolved);
     return element ? element->get_configure_volatile_security_key() : true;
@@ -245,7 +239,7 @@ void PGMIO_CCF::set_signing_tool(PGM_SIGNING_TOOL_SETTINGS settings, unsigned po
 
 bool PGMIO_CCF::get_signing_settings(std::vector<std::string>& settings, std::string& text, unsigned pos,
                                      unsigned column, unsigned page) {
-    if (page == k_current_page) page = m_page;
+    if (page == k_cof_current_page) page = m_page;
     settings.clear();
     if (page >= m_n_pages) return true;
     PGM_CHAIN_ELEMENT* element = get_element(pos, column, page);

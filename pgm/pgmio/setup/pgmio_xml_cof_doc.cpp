@@ -597,3 +597,5 @@ bool pgmio_cof_parse_xml(PGMIO_CCF* setup, const std::string& full_path, const s
     }
     return result;
 }
+
+#undef XML_ASSERT

@@ -30,9 +30,7 @@
 
 namespace {
 
-constexpr const char* k_source = PGMIO_FIF_SOURCE_BITS;
-
-#define FIF_BITS_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, k_source)
+#define FIF_BITS_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, PGMIO_FIF_SOURCE_BITS)
 
 // Little-endian stores into a pre-sized buffer.
 class LE_WRITER {
@@ -201,7 +199,9 @@ void PGMIO_FIF_BITS::add_cram_frame_general_info_section() {
             case FIF_GENERAL_INFO_SEGMENT_COUNT: w.u32(t.segment); break;
             case FIF_GENERAL_INFO_FIRST_SEGMENT_SIZE: w.u32(t.first_segment_size); break;
             case FIF_GENERAL_INFO_REGULAR_SEGMENT_SIZE: w.u32(t.regular_segment_size); break;
-            default: pgmio_fif_internal_error(pgmio_format("Invalid general info type %d", field), k_source, __LINE__);
+            default:
+                pgmio_fif_internal_error(pgmio_format("Invalid general info type %d", field), PGMIO_FIF_SOURCE_BITS,
+                                         __LINE__);
             }
         }
         w.u8(FIF_END_BYTE);
@@ -315,7 +315,7 @@ void PGMIO_FIF_BITS::fill_map_sections() {
             }
         } else {
             pgmio_fif_internal_error(pgmio_format("Found invalid section %d when building map section\n", section),
-                                     k_source, __LINE__);
+                                     PGMIO_FIF_SOURCE_BITS, __LINE__);
         }
         FIF_BITS_REQUIRE(w.full(), "index == bv->get_bit_size()");
     }
@@ -348,7 +348,7 @@ bool PGMIO_FIF_BITS::run() {
         case FIF_SECTION_END: LE_WRITER(add_piece(PGMIO_GENERAL_BV_FRAME, 1)).u8(FIF_END_BYTE); break;
         default:
             pgmio_fif_internal_error(pgmio_format("Found invalid section %d when generating bitstream", section),
-                                     k_source, __LINE__);
+                                     PGMIO_FIF_SOURCE_BITS, __LINE__);
         }
         if (!m_limit.empty()) break;
     }
@@ -426,3 +426,5 @@ void PGMIO_FIF_BITS::dump_bv_list() const {
         << "Total bit_vector count : " << count << "\n"
         << "Total byte count       : " << total << "\n";
 }
+
+#undef FIF_BITS_REQUIRE

@@ -36,9 +36,7 @@
 
 namespace {
 
-constexpr const char* k_source = PGMIO_FIF_SOURCE_CONTENTS;
-
-#define FIF_CONTENTS_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, k_source)
+#define FIF_CONTENTS_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, PGMIO_FIF_SOURCE_CONTENTS)
 
 // The CRC-32 the sensitivity data carries for its image.
 constexpr uint32_t k_image_crc_polynomial = 0xC8DF352F;
@@ -126,7 +124,7 @@ PGMIO_FIF_CONTENTS::PGMIO_FIF_CONTENTS(const FIO_PATH& path, BV_LIST bv_list, PG
     }
     pgmio_trace(2, "FIF_DEBUG: is_valid_smh            = %d", m_fidq_assistant->is_valid_smh() ? 1 : 0);
 
-    const NPCF_FID* fid = checked_fid(family == DEV_FAMILY_TESKAR, k_source);
+    const NPCF_FID* fid = checked_fid(family == DEV_FAMILY_TESKAR, PGMIO_FIF_SOURCE_CONTENTS);
     if (family == DEV_FAMILY_TESKAR) return;
     const NPCF_FID_TYPE1_DATA& sizes = *fid->type1;
     pgmio_trace(2,
@@ -371,3 +369,5 @@ void PGMIO_FIF_CONTENTS::pgmio_fif_dump_contents() const {
     out << '\n';
     if (!out.good()) pgmio_trace(2, "FIF_DEBUG: cannot write %s", dump_path.fullpath());
 }
+
+#undef FIF_CONTENTS_REQUIRE

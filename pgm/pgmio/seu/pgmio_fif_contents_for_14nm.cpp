@@ -28,13 +28,7 @@
 #include "pgmio_format.h"
 #include "progassist/progassist.h"
 
-namespace {
-
-constexpr const char* k_source = PGMIO_FIF_SOURCE_14NM;
-
-#define FIF_14NM_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, k_source)
-
-}  // namespace
+#define FIF_14NM_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, PGMIO_FIF_SOURCE_14NM)
 
 PGMIO_FIF_CONTENTS_14NM::~PGMIO_FIF_CONTENTS_14NM() = default;
 
@@ -85,7 +79,7 @@ void PGMIO_FIF_CONTENTS_14NM::number_frames(SECTOR& sector, const uint8_t* frame
 
 const std::vector<PGMIO_FIF_CONTENTS_14NM::SECTOR>& PGMIO_FIF_CONTENTS_14NM::sectors() {
     if (m_sectors) return *m_sectors;
-    const NPCF_FID* fid = checked_fid(true, k_source);
+    const NPCF_FID* fid = checked_fid(true, PGMIO_FIF_SOURCE_14NM);
     const FIDQ_ASSISTANT* assistant = get_fidq_assistant();
     m_valid = assistant->is_valid_smh();
     auto list = std::make_unique<std::vector<SECTOR>>();
@@ -136,7 +130,7 @@ const std::vector<PGMIO_FIF_CONTENTS_14NM::SECTOR>& PGMIO_FIF_CONTENTS_14NM::sec
 
 uint32_t PGMIO_FIF_CONTENTS_14NM::count_frames_by_grid() {
     const FIDQ_ASSISTANT* assistant = get_fidq_assistant();
-    checked_fid(true, k_source);
+    checked_fid(true, PGMIO_FIF_SOURCE_14NM);
     uint64_t total = 0;
     for (uint32_t x = 0; x < assistant->get_device_column_sector(); ++x)
         for (uint32_t y = 0; y < assistant->get_device_row_sector(); ++y) {
@@ -151,7 +145,7 @@ uint32_t PGMIO_FIF_CONTENTS_14NM::count_frames_by_grid() {
 }
 
 uint32_t PGMIO_FIF_CONTENTS_14NM::count_frames_by_type() {
-    const NPCF_FID* fid = checked_fid(true, k_source);
+    const NPCF_FID* fid = checked_fid(true, PGMIO_FIF_SOURCE_14NM);
     uint64_t total = 0;
     for (const NPCF_FID_TYPE2_DATA& record : *fid->type2) total += record.frame_size;
     FIF_14NM_REQUIRE(total <= FIF_U32_MAX, "frame total fits 32 bits");
@@ -274,3 +268,5 @@ bool PGMIO_FIF_CONTENTS_14NM::build_sector_mask_map() {
     m_sector_mask_map[0] = std::move(bv);
     return true;
 }
+
+#undef FIF_14NM_REQUIRE

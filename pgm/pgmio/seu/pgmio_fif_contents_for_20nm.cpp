@@ -29,9 +29,7 @@
 
 namespace {
 
-constexpr const char* k_source = PGMIO_FIF_SOURCE_20NM;
-
-#define FIF_20NM_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, k_source)
+#define FIF_20NM_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, PGMIO_FIF_SOURCE_20NM)
 
 // The general-information fields of the segmented (20nm) frames.
 std::vector<int32_t> segmented_info_types() {
@@ -111,7 +109,7 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_FIF_CONTENTS_20NM::create_static_pr_inst
     }
     if (bv == nullptr)
         pgmio_fif_internal_error(pgmio_format("Fail to generate bitstream for static pr inst: %s", inst_name(type)),
-                                 k_source, __LINE__);
+                                 PGMIO_FIF_SOURCE_20NM, __LINE__);
     return bv;
 }
 
@@ -122,8 +120,8 @@ std::vector<PGMIO_FIF_PR_INST_COMPONENT> PGMIO_FIF_CONTENTS_20NM::create_pr_inst
     case FIF_PR_INST_LAST_DATA:
     case FIF_PR_INST_REGULAR_DATA: return create_segmented_data_components();
     default:
-        pgmio_fif_internal_error(pgmio_format("Invalid or non static pr inst: %s", inst_name(type)), k_source,
-                                 __LINE__);
+        pgmio_fif_internal_error(pgmio_format("Invalid or non static pr inst: %s", inst_name(type)),
+                                 PGMIO_FIF_SOURCE_20NM, __LINE__);
     }
 }
 
@@ -192,7 +190,7 @@ bool PGMIO_FIF_CONTENTS_20NM::build_frame_bodies() {
                                  bytes == check.block->get_frame_bytes(bs_frame),
                              "bytes == fbgen_cram_block->get_frame_size(bs_frame)");
             uint32_t e = 0;
-            if (edcrc_frame_of(bs_frame, e, k_source)) {
+            if (edcrc_frame_of(bs_frame, e, PGMIO_FIF_SOURCE_20NM)) {
                 const uint32_t word_byte = e == 0 ? k_first_frame_word_byte : k_frame_word_byte;
                 FIF_20NM_REQUIRE(bytes >= word_byte + 4, "frame piece holds its header word");
                 const HEADER_WORD h = decode_header_word(gen_load_le32(piece->get_base_address() + word_byte));
@@ -236,15 +234,15 @@ void PGMIO_FIF_CONTENTS_20NM::add_frame_template(const PGMIO_FIF_FRAME_BODY* fra
         pgmio_fif_internal_error(
             pgmio_format("Frame %d type (%d) size in frame template mismatched: current_value=%d, new_value=%d",
                          frame_body->index, frame_body->type, found->second.size, size),
-            k_source, __LINE__);
+            PGMIO_FIF_SOURCE_20NM, __LINE__);
 }
 
 int32_t PGMIO_FIF_CONTENTS_20NM::build_frame_mask(uint32_t edcrc_frame) {
-    return make_frame_mask(edcrc_frame, k_source);
+    return make_frame_mask(edcrc_frame, PGMIO_FIF_SOURCE_20NM);
 }
 
 void PGMIO_FIF_CONTENTS_20NM::build_bit_maps() {
-    const NPCF_FID* fid = checked_fid(false, k_source);
+    const NPCF_FID* fid = checked_fid(false, PGMIO_FIF_SOURCE_20NM);
     const FIDQ_ASSISTANT* assistant = get_fidq_assistant();
     // Without a D4 frame no segment is doubled: the bit indices stay those
     // of the plain frame.
@@ -339,3 +337,5 @@ bool PGMIO_FIF_CONTENTS_20NM::build_test_contents() {
     }
     return true;
 }
+
+#undef FIF_20NM_REQUIRE

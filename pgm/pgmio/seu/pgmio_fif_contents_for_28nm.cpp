@@ -16,11 +16,9 @@
 
 namespace {
 
-constexpr const char* k_source = PGMIO_FIF_SOURCE_28NM;
+#define FIF_28NM_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, PGMIO_FIF_SOURCE_28NM)
 
-#define FIF_28NM_REQUIRE(condition, text) PGMIO_FIF_REQUIRE(condition, text, k_source)
-
-const char* inst_name(int32_t type) {
+const char* pr_inst_name(int32_t type) {
     return type >= 0 && type < FIF_PR_INST_LAST ? PGMIO_FIF_PR_INST_NAMES[static_cast<size_t>(type)] : "";
 }
 
@@ -134,14 +132,14 @@ std::unique_ptr<PGMIO_BIT_VECTOR> PGMIO_FIF_CONTENTS_28NM::create_static_pr_inst
     case FIF_PR_INST_HEADER_DATA: bv.reset(generator->create_header_bitstream()); break;
     case FIF_PR_INST_TAIL_DATA: bv.reset(generator->create_tail_bitstream()); break;
     case FIF_PR_INST_LOAD_FIRST_FRAME: bv.reset(generator->create_load_first_frame_bitstream()); break;
-    case FIF_PR_INST_TEST: return test_bitstream(opcode, k_source);
+    case FIF_PR_INST_TEST: return test_bitstream(opcode, PGMIO_FIF_SOURCE_28NM);
     default:
-        pgmio_fif_internal_error(pgmio_format("Invalid or non static pr inst: %s", inst_name(type)), k_source,
-                                 __LINE__);
+        pgmio_fif_internal_error(pgmio_format("Invalid or non static pr inst: %s", pr_inst_name(type)),
+                                 PGMIO_FIF_SOURCE_28NM, __LINE__);
     }
     if (bv == nullptr)
-        pgmio_fif_internal_error(pgmio_format("Fail to generate bitstream for static pr inst: %s", inst_name(type)),
-                                 k_source, __LINE__);
+        pgmio_fif_internal_error(pgmio_format("Fail to generate bitstream for static pr inst: %s", pr_inst_name(type)),
+                                 PGMIO_FIF_SOURCE_28NM, __LINE__);
     return bv;
 }
 
@@ -160,7 +158,8 @@ std::vector<PGMIO_FIF_PR_INST_COMPONENT> PGMIO_FIF_CONTENTS_28NM::create_pr_inst
                 {FIF_PR_INST_COMPONENT_DATA, FIF_COMPONENT_SIZE_DATA},
                 {FIF_PR_INST_COMPONENT_FILLER_0, 16},
                 {FIF_PR_INST_COMPONENT_CRC_16, 16}};
-    pgmio_fif_internal_error(pgmio_format("Invalid or non static pr inst: %s", inst_name(type)), k_source, __LINE__);
+    pgmio_fif_internal_error(pgmio_format("Invalid or non static pr inst: %s", pr_inst_name(type)),
+                             PGMIO_FIF_SOURCE_28NM, __LINE__);
 }
 
 bool PGMIO_FIF_CONTENTS_28NM::build_frame_bodies() {
@@ -174,7 +173,7 @@ bool PGMIO_FIF_CONTENTS_28NM::build_frame_bodies() {
         const PGMIO_BIT_VECTOR_TYPE kind = piece->get_type();
         if (kind == PGMIO_CORE_FRAME || kind == PGMIO_CORE_D4_FRAME) {
             uint32_t e = 0;
-            if (edcrc_frame_of(counts.bs_frames, e, k_source)) {
+            if (edcrc_frame_of(counts.bs_frames, e, PGMIO_FIF_SOURCE_28NM)) {
                 FIF_28NM_REQUIRE(bytes >= 8, "frame piece of at least 8 bytes");
                 if (offset + 4 > FIF_U32_MAX) return post_limit("A frame address would exceed 4294967295 bytes.");
                 const bool is_d4 = kind == PGMIO_CORE_D4_FRAME;
@@ -209,7 +208,7 @@ void PGMIO_FIF_CONTENTS_28NM::add_frame_template(const PGMIO_FIF_FRAME_BODY* fra
     if (found->second.size != size)
         pgmio_fif_internal_error(pgmio_format("Frame size in frame template mismatched: current_value=%d, new_value=%d",
                                               found->second.size, size),
-                                 k_source, __LINE__);
+                                 PGMIO_FIF_SOURCE_28NM, __LINE__);
 }
 
 int32_t PGMIO_FIF_CONTENTS_28NM::make_frame_mask(uint32_t edcrc_frame, const char* source) {
@@ -231,7 +230,7 @@ int32_t PGMIO_FIF_CONTENTS_28NM::make_frame_mask(uint32_t edcrc_frame, const cha
 }
 
 int32_t PGMIO_FIF_CONTENTS_28NM::build_frame_mask(uint32_t edcrc_frame) {
-    const NPCF_FID* fid = checked_fid(false, k_source);
+    const NPCF_FID* fid = checked_fid(false, PGMIO_FIF_SOURCE_28NM);
     if (m_edcrc_to_bs_bit.empty()) {
         // The two bit maps cover one EDCRC frame; the first mask fills them.
         const FIDQ_ASSISTANT* assistant = get_fidq_assistant();
@@ -243,7 +242,7 @@ int32_t PGMIO_FIF_CONTENTS_28NM::build_frame_mask(uint32_t edcrc_frame) {
             m_edcrc_to_img_bit.push_back(assistant->convert_edcrc_to_img_bit(k, true));
         }
     }
-    return make_frame_mask(edcrc_frame, k_source);
+    return make_frame_mask(edcrc_frame, PGMIO_FIF_SOURCE_28NM);
 }
 
 bool PGMIO_FIF_CONTENTS_28NM::build_test_contents() {
@@ -281,3 +280,5 @@ bool PGMIO_FIF_CONTENTS_28NM::build_test_contents() {
     }
     return true;
 }
+
+#undef FIF_28NM_REQUIRE

@@ -369,3 +369,5 @@ void PGMIO_SENSITIVITY_DEFINITION_NPCF::create_sensitivity_definition(const NPCF
         uint32_t(round32(m_offset_map_bits) + round32(m_sensitivity_data_bits) + round32(m_frame_info_bits) + 288);
     print_size_report(*this, true);
 }
+
+#undef SENSITIVITY_MAP_INTERNAL_ERROR

@@ -53,7 +53,7 @@ namespace {
 
 constexpr uint32_t MAX_REGIONS = 16;
 constexpr uint32_t MAX_TAGS = 255;
-constexpr uint32_t NO_FRAME = 0xFFFFFFFFu;
+constexpr uint32_t DATA_NO_FRAME = 0xFFFFFFFFu;
 // Draws in a row that find no set bit after them before a region's check
 // points are given up.
 constexpr unsigned MAX_MISSES = 1000;
@@ -64,7 +64,7 @@ const char k_npcf_rows_only[] =
 uint64_t words_of(uint64_t bits) { return (bits + 63) / 64; }
 
 bool frame_skipped(const std::vector<uint32_t>& frame_map, uint64_t frame) {
-    return frame < frame_map.size() && frame_map[frame] == NO_FRAME;
+    return frame < frame_map.size() && frame_map[frame] == DATA_NO_FRAME;
 }
 
 }  // namespace
@@ -617,3 +617,5 @@ void PGMIO_SENSITIVITY_MAP_DATA::generate_test_data(bool horizontal) const {
         }
     }
 }
+
+#undef SENSITIVITY_DATA_INTERNAL_ERROR

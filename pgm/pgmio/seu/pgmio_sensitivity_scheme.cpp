@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr uint32_t NO_FRAME = 0xFFFFFFFFu;
+constexpr uint32_t SCHEME_NO_FRAME = 0xFFFFFFFFu;
 constexpr const char k_source[] = "pgm/pgmio/pgmio_sensitivity_map";
 
 }  // namespace
@@ -201,7 +201,7 @@ uint32_t PGMIO_SENSITIVITY_DEFINITION::get_bdata_width() const {
 }
 
 uint32_t PGMIO_SENSITIVITY_DEFINITION::get_frame_for_skipped_badd(uint32_t badd) const {
-    return m_num_skip_frames != 0 ? m_sensitivity_scheme->m_cols - badd - 1 : NO_FRAME;
+    return m_num_skip_frames != 0 ? m_sensitivity_scheme->m_cols - badd - 1 : SCHEME_NO_FRAME;
 }
 
 int32_t PGMIO_SENSITIVITY_DEFINITION_NPCF::get_start_bdata(const PGMIO_SENSITIVITY_RECT& rect) const {
@@ -272,7 +272,7 @@ std::string PGMIO_SENSITIVITY_DEFINITION::check_tables() const {
             if (v < 0 || uint32_t(v) >= m_offset_map_entries[i]) return "offset-map values below their entry count";
     }
     for (uint32_t o : m_bdata_to_boffset)
-        if (o != NO_FRAME && o >= m_frame_bits) return "bit offsets below the frame bits";
+        if (o != SCHEME_NO_FRAME && o >= m_frame_bits) return "bit offsets below the frame bits";
     // Data numbers are handed out in address order: each new one is the
     // next; the bytes of the distinct ones add up to the data size.
     uint64_t data_bytes = 0;
@@ -281,12 +281,12 @@ std::string PGMIO_SENSITIVITY_DEFINITION::check_tables() const {
         const uint32_t frame = m_badd_to_asd_frame[a];
         const int32_t map = m_badd_to_offset_map[a];
         const int32_t data = m_badd_to_data_offset[a];
-        if (frame != NO_FRAME && frame >= m_frames) return "frame numbers below the frame count";
+        if (frame != SCHEME_NO_FRAME && frame >= m_frames) return "frame numbers below the frame count";
         if ((map < 0) != (data < 0)) return "a skipped address has neither offset map nor data";
         // The scribes number data blocks over the addresses that have a
         // frame and write an entry for each: an address with a frame needs
         // an offset map, and one without may not hand out a data number.
-        if ((frame == NO_FRAME) != (map < 0)) return "an address has an offset map exactly when it has a frame";
+        if ((frame == SCHEME_NO_FRAME) != (map < 0)) return "an address has an offset map exactly when it has a frame";
         if (map < 0) continue;
         if (size_t(map) >= m_offset_map.size()) return "offset-map numbers name an offset map";
         if (data > next_data) return "data numbers are first used in order";
@@ -372,3 +372,5 @@ PGMIO_SENSITIVITY_DEFINITION_NPCF* PGMIO_SENSITIVITY_DEFINITION_NPCF::load_defin
         pgmio_debug(2, "%s", "Dumping sensitivity data is not supported yet for NPCF devices");
     return definition;
 }
+
+#undef SENSITIVITY_MAP_INTERNAL_ERROR

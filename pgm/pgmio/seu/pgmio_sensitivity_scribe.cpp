@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr uint32_t NO_FRAME = 0xFFFFFFFFu;
+constexpr uint32_t SCRIBE_NO_FRAME = 0xFFFFFFFFu;
 
 uint32_t round4(uint64_t n) {
     const uint64_t r = (n + 3) / 4 * 4;
@@ -142,7 +142,7 @@ uint32_t PGMIO_SENSITIVITY_SCRIBE::assign_data_offsets() {
     std::vector<uint32_t> offset_of_data;
     uint32_t running = 0;
     for (uint32_t f = 0; f < m_frame_count; ++f) {
-        if (m_def->m_badd_to_asd_frame.at(f) == NO_FRAME) continue;
+        if (m_def->m_badd_to_asd_frame.at(f) == SCRIBE_NO_FRAME) continue;
         const int32_t k = m_def->m_badd_to_data_offset.at(f);
         if (k < 0 || size_t(k) > offset_of_data.size())
             SCRIBE_INTERNAL_ERROR("sensitivity_data_num <= max_sensitivity_data_num_seen");
@@ -167,7 +167,7 @@ void PGMIO_SENSITIVITY_SCRIBE::fill_data_block(uint8_t* block, uint32_t frame, i
         if (m_lowest_tag_bit_only) tag &= 1;
         if (tag == 0) continue;
         const uint32_t q = m_def->m_bdata_to_boffset.at(b);
-        if (q == NO_FRAME) continue;
+        if (q == SCRIBE_NO_FRAME) continue;
         const uint64_t bit = uint64_t(uint32_t(map.at(q))) * m_bit_tag_size;
         block[bit / 8] |= uint8_t(tag << (bit % 8));
     }
@@ -177,7 +177,7 @@ std::vector<bool> PGMIO_SENSITIVITY_SCRIBE::block_frames() const {
     std::vector<bool> frames(m_frame_count, false);
     std::vector<bool> seen;
     for (uint32_t f = 0; f < m_frame_count && f < m_def->m_badd_to_asd_frame.size(); ++f) {
-        if (m_def->m_badd_to_asd_frame[f] == NO_FRAME || f >= m_def->m_badd_to_data_offset.size()) continue;
+        if (m_def->m_badd_to_asd_frame[f] == SCRIBE_NO_FRAME || f >= m_def->m_badd_to_data_offset.size()) continue;
         const int32_t k = m_def->m_badd_to_data_offset[f];
         if (k < 0) continue;
         if (size_t(k) >= seen.size()) seen.resize(size_t(k) + 1, false);
@@ -193,7 +193,7 @@ bool PGMIO_SENSITIVITY_SCRIBE::write_frames(uint8_t* buffer) {
     std::vector<bool> filled;
     for (uint32_t f = 0; f < m_frame_count; ++f) {
         const uint32_t entry = m_def->m_badd_to_asd_frame[f];
-        if (entry == NO_FRAME) {
+        if (entry == SCRIBE_NO_FRAME) {
             fill_skipped_frame(buffer, f);
             continue;
         }
@@ -220,7 +220,7 @@ bool PGMIO_SENSITIVITY_SCRIBE::write_frames_compressed(uint8_t* buffer) {
     uint32_t running = 0;
     for (uint32_t f = 0; f < m_frame_count; ++f) {
         const uint32_t entry = m_def->m_badd_to_asd_frame.at(f);
-        if (entry == NO_FRAME) {
+        if (entry == SCRIBE_NO_FRAME) {
             fill_skipped_frame(buffer, f);
             continue;
         }
@@ -351,3 +351,5 @@ bool PGMIO_SENSITIVITY_SCRIBE_2::write_frame_entry(uint8_t* buffer, uint32_t ent
     put32(at + 2, data_offset);
     return true;
 }
+
+#undef SCRIBE_INTERNAL_ERROR

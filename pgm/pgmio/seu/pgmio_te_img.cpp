@@ -97,21 +97,21 @@ bool header_holds(const GEOMETRY& g) {
     return g.r <= 0xFFFF && g.f <= 0xFFFF && g.wpr <= 0xFFFF && g.iocsr_bits <= 0xFFFFFF && g.wi <= 0xFFFF;
 }
 
-void put32(unsigned char* at, uint64_t value) {
+void put_le32(unsigned char* at, uint64_t value) {
     for (int i = 0; i < 4; ++i) at[i] = static_cast<unsigned char>(value >> (8 * i));
 }
 
 bool write_header(const GEOMETRY& g, std::ostream& os) {
     std::array<unsigned char, HEADER_BYTES> h{};
     std::memcpy(h.data(), g.name.data(), g.name.size());
-    put32(&h[40], 4);
-    put32(&h[79], 2);
-    put32(&h[83], g.r);
-    put32(&h[87], g.f);
-    put32(&h[91], g.wpr);
-    put32(&h[95], 1);
-    put32(&h[99], g.iocsr_bits);
-    put32(&h[103], g.wi);
+    put_le32(&h[40], 4);
+    put_le32(&h[79], 2);
+    put_le32(&h[83], g.r);
+    put_le32(&h[87], g.f);
+    put_le32(&h[91], g.wpr);
+    put_le32(&h[95], 1);
+    put_le32(&h[99], g.iocsr_bits);
+    put_le32(&h[103], g.wi);
     os.write(reinterpret_cast<const char*>(h.data()), static_cast<std::streamsize>(h.size()));
     return true;
 }
@@ -206,3 +206,5 @@ bool PGMIO_TE_IMG::write(const PGMIO_BITFIELD* image, const ZOD_AVOICE* device, 
     const uint64_t cff_bytes = cff == nullptr ? 0 : (uint64_t{image->get_cff_bit_size()} + 7) / 8;
     return write_image(cram, cram_bits, cff, cff_bytes, device, path);
 }
+
+#undef TE_IMG_INTERNAL_ERROR
