@@ -21,6 +21,9 @@ PGMIO_EXPORT int64_t pgmio_7k_row(uint32_t part_type, uint32_t k, uint32_t h, ui
 // OLVAN7000AE: the slot of LAB pair i in the lower half of the register, by
 // the device's die.
 PGMIO_EXPORT int64_t pgmio_7kae_lower_row(uint32_t die, uint32_t i);
+// Whether the die's rows are packed with the third bit inverted (682, 689,
+// 694); its silicon-id bits are placed the same way.
+bool pgmio_7kae_packed_die(uint32_t die);
 
 // OLVAN7000AE: the row of LAB pair i in the upper half of a register of
 // `half` rows per half, by the device's die.

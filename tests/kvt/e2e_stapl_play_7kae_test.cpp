@@ -267,16 +267,7 @@ TEST(E2eStaplPlay7kaeChain, ClampedOlvan7000bBesideAnOlvan7000aeProgramsAsTheSvf
     chain.back()->get_pcf_info()->set_obj_security(1);
     const fs::path jam_path = dir / "two.jam";
     const fs::path svf_path = dir / "two.svf";
-    {
-        PGMIO_JAM jam;
-        ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH(jam_path.string()), false));
-    }
-    {
-        std::string maximum;
-        PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-        PGMIO_SVF svf(0, false, 0, 4, false);
-        ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path.string())));
-    }
+    ASSERT_NO_FATAL_FAILURE(stapl_play::write_both(chain, jam_path, svf_path));
     const std::string jam = brenna_run::quote(jam_path.string());
     const stapl_play::PLAYED played = stapl_play::play(jam + " PROGRAM");
     EXPECT_EQ(played.code, 0) << played.text;

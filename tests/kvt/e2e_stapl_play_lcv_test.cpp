@@ -241,16 +241,7 @@ TEST(E2eStaplPlayLcvChain, TwoLikeDevicesProgramAsTheSvfFile) {
         }
         const fs::path jam_path = dir / "two.jam";
         const fs::path svf_path = dir / "two.svf";
-        {
-            PGMIO_JAM jam;
-            ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH(jam_path.string()), false));
-        }
-        {
-            std::string maximum;
-            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-            PGMIO_SVF svf(0, false, 0, 4, false);
-            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path.string())));
-        }
+        ASSERT_NO_FATAL_FAILURE(stapl_play::write_both(chain, jam_path, svf_path));
         const std::string jam = brenna_run::quote(jam_path.string());
         const PLAYED played = play(jam + " PROGRAM");
         EXPECT_EQ(played.code, 0) << played.text;

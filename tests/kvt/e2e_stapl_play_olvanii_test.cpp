@@ -145,20 +145,6 @@ TEST_P(E2eStaplPlayOlvanii, ScansEqualTheSvfRunAndOneWrongBitFails) {
 INSTANTIATE_TEST_SUITE_P(Rendled4es, E2eStaplPlayOlvanii, testing::ValuesIn(k_cases),
                          [](const testing::TestParamInfo<CASE>& info) { return std::string(info.param.action); });
 
-// Writes `chain` with both writers (the SVF programming run) and plays
-// PROGRAM: false, with the reason in a failure, when either is not written.
-void write_both(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path& jam_path, const fs::path& svf_path) {
-    std::vector<PGM_CHAIN_ELEMENT*> c = chain;
-    {
-        PGMIO_JAM jam;
-        ASSERT_TRUE(jam.create_output_file(&c, FIO_PATH(jam_path.string()), false));
-    }
-    std::string maximum;
-    PGMIO_SVF::get_max_tck_frequency(&c, &maximum);
-    PGMIO_SVF svf(0, false, 0, 4, false);
-    ASSERT_TRUE(svf.create_output_file(&c, maximum, FIO_PATH(svf_path.string())));
-}
-
 // Two flash CPLDs in one chain, built here and written by both writers:
 // every instruction scan carries both instruction registers, every data
 // scan a shift word of each device (the device nearest TDO first), and the
@@ -182,7 +168,7 @@ TEST(E2eStaplPlayOlvaniiChain, TwoFlashCpldsProgramAsTheSvfFile) {
     owned[1]->get_mutable_bitfield()->get_base_address()[2] |= 0x08;
     const fs::path jam_path = dir / "two.jam";
     const fs::path svf_path = dir / "two.svf";
-    ASSERT_NO_FATAL_FAILURE(write_both(chain, jam_path, svf_path));
+    ASSERT_NO_FATAL_FAILURE(stapl_play::write_both(chain, jam_path, svf_path));
     const std::string jam = brenna_run::quote(jam_path.string());
     const PLAYED played = play(jam + " PROGRAM");
     EXPECT_EQ(played.code, 0) << played.text;
@@ -239,7 +225,7 @@ TEST(E2eStaplPlayOlvaniiDevices, EveryShippedFlashCpldProgramsAsTheSvfFile) {
         element.set_path(FIO_PATH(pof.string()));
         ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
         const fs::path jam_path = dir / (name + ".jam"), svf_path = dir / (name + ".svf");
-        ASSERT_NO_FATAL_FAILURE(write_both({&element}, jam_path, svf_path));
+        ASSERT_NO_FATAL_FAILURE(stapl_play::write_both({&element}, jam_path, svf_path));
         const PLAYED played = play(brenna_run::quote(jam_path.string()) + " PROGRAM");
         EXPECT_EQ(played.code, 0) << played.text;
         const PLAYED svf = play("--svf " + brenna_run::quote(svf_path.string()));

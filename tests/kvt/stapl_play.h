@@ -13,9 +13,28 @@
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_svf_export.h"
 #include "support/test_support.h"
 
 namespace stapl_play {
+
+// Writes a chain built in code with both writers: the STAPL file and the
+// SVF programming run (operation 0, no blank check) of the same chain.
+// brenna writes one-element chains only, so chain tests call the library.
+inline void write_both(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::filesystem::path& jam_path,
+                       const std::filesystem::path& svf_path) {
+    std::vector<PGM_CHAIN_ELEMENT*> c = chain;
+    {
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&c, FIO_PATH(jam_path.string()), false));
+    }
+    std::string maximum;
+    PGMIO_SVF::get_max_tck_frequency(&c, &maximum);
+    PGMIO_SVF svf(0, false, 0, 4, false);
+    ASSERT_TRUE(svf.create_output_file(&c, maximum, FIO_PATH(svf_path.string())));
+}
 
 struct PLAYED {
     int code = -1;

@@ -15,8 +15,6 @@ constexpr unsigned k_silicon_id_word_line = 1;
 constexpr int k_family_olvan3000a = 42;
 constexpr int k_user_family_olvan7000b = 45;
 
-bool packed_die(uint32_t die) { return die == 682 || die == 689 || die == 694; }
-
 }  // namespace
 
 bool pgmio_7kae_silicon_id_words(const PGMIO_PCF_NODE* const entries[2], const unsigned short* values,
@@ -35,7 +33,7 @@ bool pgmio_7kae_silicon_id_words(const PGMIO_PCF_NODE* const entries[2], const u
             unsigned d = values[cursor];
             unsigned b = entry->c()[k - entry->count];
             uint64_t bit = (k % two_n) / 2;
-            if (packed_die(die)) bit = ((~(k ^ (2 * k))) & 4u) | (k / 4);
+            if (pgmio_7kae_packed_die(die)) bit = ((~(k ^ (2 * k))) & 4u) | (k / 4);
             if (family == k_family_olvan3000a) {
                 if (e == 0 && k == 7) b = 0xFE;
                 if (e == 1 && k == 9) b = 0x1E;
