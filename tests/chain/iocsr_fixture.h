@@ -84,8 +84,8 @@ inline const char* const NPCF_WENDRAL10GX = R"({"cb_width": 32, "blocks": [
   {"type": 37, "length": 8}]})";
 
 inline const char* const FAMILY_70 = R"({"family": 70,
-  "dies": [{"value": 4170, "name": "GAL1D"}],
-  "devices": [{"name": "GAL1", "die": 4170, "package": 3, "pcf": "galdiff"}],
+  "dies": [{"value": 1112, "name": "GAL1D"}],
+  "devices": [{"name": "GAL1", "die": 1112, "package": 3, "pcf": "galdiff"}],
   "parts": [{"name": "GAL1"}]})";
 
 inline const char* const PCF_IODEV = R"({"records": [{
@@ -117,12 +117,18 @@ inline std::string zero_list(unsigned n) {
 
 inline std::string pcf_galloch() {
     return R"({"records": [{
-  "data_fields": [{"n_cols": 0, "n_rows": )" + std::to_string((GAL_TOP + 1) * 8 / 65536) + R"(, "mask": "0xFFFFFFFF"}],
+  "data_fields": [{"n_cols": 0, "n_rows": )" + std::to_string((GAL_TOP + 1) * 8 / 65536) + R"(, "mask": "0xFFFFFFFF"},
+    {"start_col": 0, "n_cols": 1, "n_rows": 1024, "mask": "0xFFFFFFFF"},
+    {"start_col": 1, "n_cols": 16, "n_rows": 1024, "mask": "0xFFFFFFFF", "flags": 8},
+    {"start_col": 0, "n_cols": 1, "n_rows": 4, "mask": "0x000000FF", "flags": 16}],
+  "parameters": [{"flags": "0x00020000"}],
+  "sid_values": [["0x0021", "0x00C4", "0x0000", "0x0000"]],
   "ptag_lists": {"pof": [1, 2, 3, 17, 8]},
   "prog_mode_mask": "0x00000001",
   "f2p_constants": {"device_id": "0x4170"},
   "jtag_constants": {"instr_set": {"0": "1111111111"}},
-  "device_constants": {"mode": 32, "jam_device_type": 60, "n_mcsc_bits": 16, "n_wlsr_bits": 18},
+  "device_constants": {"mode": 32, "jam_device_type": 60, "n_adsr_bits": 1024, "n_mcsc_bits": 16, "n_wlsr_bits": 18,
+                       "n_msrwl_bits": 24, "n_status_bits": 8},
   "galloch_constants": [{"option_bits_addr": )" + std::to_string(GAL_OPTION_BYTE) + R"(, "top_address": )" +
            std::to_string(GAL_TOP) + R"(}],
   "options": [

@@ -268,4 +268,25 @@ TEST(E2eStaplPlayOlvan7kChain, TheOtherDeviceStaysInBypassAsInTheSvfRun) {
     EXPECT_THAT(played.lines, testing::Contains(testing::StartsWith("SDR 201 TDI ")));
 }
 
+// A chain of an OLVAN7000 CPLD and an OLVAN7000AE-class CPLD: each class's
+// section declares its procedures' data over the devices of its own class
+// only, so both writers write the chain and PROGRAM plays to the end.
+TEST(E2eStaplPlayOlvan7kChain, BesideAnOlvan7000aeCpldBothClassesAreWritten) {
+    test_support::TempDir dir;
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    for (const char* name : {"olvan7032ad1.pof", "olvan7000aed1.pof"}) {
+        fs::copy_file(brenna_run::sample(name), dir / name);
+        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
+        owned.back()->set_path(FIO_PATH((dir / name).string()));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
+        chain.push_back(owned.back().get());
+    }
+    const fs::path jam_path = dir / "two.jam";
+    const fs::path svf_path = dir / "two.svf";
+    ASSERT_NO_FATAL_FAILURE(stapl_play::write_both(chain, jam_path, svf_path));
+    const PLAYED played = play(brenna_run::quote(jam_path.string()) + " PROGRAM");
+    EXPECT_EQ(played.code, 0) << played.text;
+}
+
 }  // namespace e2e_stapl_play_olvan7k_test

@@ -208,6 +208,11 @@ void write_integer_list(std::ostream& out, const char* name, size_t count, VALUE
     out << ";\n";
 }
 
+// The name a refusal of the element's device gives (none without a device).
+std::string refused_device_name(const ZOD_AVOICE* device) {
+    return device != nullptr ? device->get_name() : std::string();
+}
+
 // The LCV section's constants for the template's procedures (after A53,
 // which holds every used row's sixteen slices, each the devices' bits in
 // position order, the device nearest TDO first): the instruction codes and
@@ -254,7 +259,7 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
         unsigned int count = 0;
         for (unsigned int c = 0; c < w.n_columns; ++c) {
             if (w.pgmio_pcf_data_get_device_parameter(d, static_cast<int>(c), 0) < 2) continue;
-            if (c != count) return false;
+            if (c != count) return w.refuse_device(refused_device_name(device));
             ++count;
         }
         rows[k] = count;
@@ -270,15 +275,17 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
             (*mapped)[record]->m_list1.size() != 1 || (*mapped)[record]->m_list1[0].n_cells < 4 || id_bits[k] < 32 ||
             !lcv::silicon_id_compare(values, (*mapped)[record]->m_list1[0].c(), (*mapped)[record]->m_list1[0].count,
                                      &id_value[k], &id_mask[k]))
-            return false;
+            return w.refuse_device(refused_device_name(device));
 
         // The rows' words and the done bits of the record the data came from.
         const unsigned int selected = info->get_device_tree();
-        if (selected >= mapped->size() || (*mapped)[selected] == nullptr) return false;
+        if (selected >= mapped->size() || (*mapped)[selected] == nullptr)
+            return w.refuse_device(refused_device_name(device));
         PGMIO_PCF_MAPPED_DATA& map = *(*mapped)[selected];
         bool same = true;
         for (unsigned int c = 0; c < count; ++c) {
-            if (c >= map.m_columns.size() || map.m_columns[c].n_cells < length) return false;
+            if (c >= map.m_columns.size() || map.m_columns[c].n_cells < length)
+                return w.refuse_device(refused_device_name(device));
             if (c > 0)
                 same = same && std::equal(map.m_columns[c].c(), map.m_columns[c].c() + length, map.m_columns[0].c()) &&
                        std::equal(map.m_columns[c].d(), map.m_columns[c].d() + length, map.m_columns[0].d());
@@ -297,7 +304,8 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
                 if (field != nullptr && (field->get_flags() & 0x800) != 0) done_field = true;
         for (size_t e = 0; done_field && e < map.m_n_list3 && e < map.m_list3.size(); ++e) {
             const PGMIO_PCF_NODE& entry = map.m_list3[e];
-            if (entry.start != 0 || !entry.has_cells() || length < 16 * (lcv::k_done_word + 1)) return false;
+            if (entry.start != 0 || !entry.has_cells() || length < 16 * (lcv::k_done_word + 1))
+                return w.refuse_device(refused_device_name(device));
             done[k] |= entry.a()[0] & 0xFFFFu;
             has_done[k] = 1;
         }
@@ -387,7 +395,8 @@ bool write_galloch_constants(PGMIO_JAM& w, std::ostream& out) {
         chain_bits[3] += lqg::k_address_bits;
 
         lqg::SECTOR_TABLE table;
-        if (!lqg::sector_table(static_cast<unsigned>(device->get_die_type()), mdbei, &table)) return false;
+        if (!lqg::sector_table(static_cast<unsigned>(device->get_die_type()), mdbei, &table))
+            return w.refuse_device(refused_device_name(device));
         unsigned int unit = 0, ms = 0;
         for (unsigned int i = 0; lqg::sector_of(table, i, &unit, &ms); ++i) {
             units.push_back(unit);
@@ -403,9 +412,9 @@ bool write_galloch_constants(PGMIO_JAM& w, std::ostream& out) {
         const unsigned int selected = info->get_device_tree();
         if (!PGMIO_SVF::find_usable_parameter_set(info, &record, &values, &n_values) || n_values != 4 ||
             mapped == nullptr || selected >= mapped->size() || (*mapped)[selected] == nullptr)
-            return false;
+            return w.refuse_device(refused_device_name(device));
         PGMIO_PCF_MAPPED_DATA& map = *(*mapped)[selected];
-        if (map.m_list1.size() != 1 || map.m_list1[0].n_cells < 4) return false;
+        if (map.m_list1.size() != 1 || map.m_list1[0].n_cells < 4) return w.refuse_device(refused_device_name(device));
         const unsigned int part = static_cast<unsigned int>(info->get_part_type());
         for (unsigned int line = 0; line < 2; ++line) {
             const unsigned int j = line == 0 ? 1 : 0;
@@ -420,7 +429,7 @@ bool write_galloch_constants(PGMIO_JAM& w, std::ostream& out) {
             const uint32_t m = node != nullptr && node->has_cells() ? node->c()[0] : 0;
             const uint32_t v = node != nullptr && node->has_cells() ? node->d()[0] : 0;
             for (unsigned int word = 0; node != nullptr && word < node->n_cells; ++word)
-                if (node->c()[word] != m || node->d()[word] != v) return false;
+                if (node->c()[word] != m || node->d()[word] != v) return w.refuse_device(refused_device_name(device));
             masks.push_back(m);
             valids.push_back(v);
         }
@@ -428,7 +437,7 @@ bool write_galloch_constants(PGMIO_JAM& w, std::ostream& out) {
             const PGMIO_PCF_NODE& entry = map.m_list3[e];
             if (!entry.has_cells() || entry.start >= map.m_columns.size() ||
                 !map.m_columns[entry.start].has_cells())
-                return false;
+                return w.refuse_device(refused_device_name(device));
             done[k] |= entry.a()[0];
             done_word[k] = map.m_columns[entry.start].a()[0];
             done_column = entry.start;
