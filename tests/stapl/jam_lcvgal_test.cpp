@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "noticer/noticer.h"
+#include "stapl/jam_test_writer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -136,6 +137,30 @@ TEST_F(JamLcvGalloch, Lcv4FileCarriesItsPageInA62AndA63) {
     for (uint64_t w = 0; w < 2048; ++w) expected += "01" + bits_of(image, w * 16, 16);
     EXPECT_EQ(bits_of(jam_decode::array_bits(text, "A63")), expected);
     EXPECT_EQ(byte_code_flags("lcv4"), 0x04u);
+}
+
+
+// A configuration device whose record gives no silicon-id parameter set
+// cannot be identified by its procedures: the file is refused with the
+// device's name (210066), and nothing is left.
+TEST_F(JamLcvGalloch, DeviceWithoutSiliconIdDataIsRefusedByName) {
+    for (const char* device : {"LCV2", "LCV4"}) {
+        SCOPED_TRACE(device);
+        RECORD_CHANGE change(device);
+        change.record().set_n_sid_values(0);
+        const std::string stem = std::string("no_id_") + device;
+        std::unique_ptr<PGM_CHAIN_ELEMENT> element =
+            element_of(device, pattern(4096), (m_dir.path() / (stem + ".pof")).string());
+        ASSERT_NE(element, nullptr);
+        std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+        MSG_RECORDER recorder;
+        PGMIO_JAM writer;
+        EXPECT_FALSE(writer.create_output_file(&chain, FIO_PATH((m_dir.path() / (stem + ".jam")).string()), false));
+        EXPECT_EQ(test_support::message_ids(recorder), std::vector<unsigned>{210066});
+        ASSERT_FALSE(recorder.records().empty());
+        EXPECT_NE(recorder.records()[0].text.find(device), std::string::npos) << recorder.records()[0].text;
+        EXPECT_FALSE(std::filesystem::exists(m_dir.path() / (stem + ".jam")));
+    }
 }
 
 }  // namespace
