@@ -257,12 +257,7 @@ TEST(E2eStaplPlay7kaeChain, ClampedOlvan7000bBesideAnOlvan7000aeProgramsAsTheSvf
     fs::copy_file(brenna_run::sample("olvan7000aed1.pof"), dir / "olvan7000aed1.pof");
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
-    for (const char* name : {"a.pof", "olvan7000aed1.pof"}) {
-        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
-        owned.back()->set_path(FIO_PATH((dir / name).string()));
-        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
-        chain.push_back(owned.back().get());
-    }
+    ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain({dir / "a.pof", dir / "olvan7000aed1.pof"}, owned, chain));
     ASSERT_TRUE(chain.front()->read_ips_file(FIO_PATH((dir / "a.ips").string())));
     chain.back()->get_pcf_info()->set_obj_security(1);
     const fs::path jam_path = dir / "two.jam";

@@ -233,12 +233,7 @@ TEST(E2eStaplPlayLcvChain, TwoLikeDevicesProgramAsTheSvfFile) {
         const fs::path other = patterned_pof(dir.path(), pair.device, "other.pof", 3);
         std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
         std::vector<PGM_CHAIN_ELEMENT*> chain;
-        for (const fs::path& file : {dir / pair.sample, other}) {
-            owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
-            owned.back()->set_path(FIO_PATH(file.string()));
-            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << file;
-            chain.push_back(owned.back().get());
-        }
+        ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain({dir / pair.sample, other}, owned, chain));
         const fs::path jam_path = dir / "two.jam";
         const fs::path svf_path = dir / "two.svf";
         ASSERT_NO_FATAL_FAILURE(stapl_play::write_both(chain, jam_path, svf_path));

@@ -243,13 +243,8 @@ TEST(E2eStaplPlayOlvan7kChain, TheOtherDeviceStaysInBypassAsInTheSvfRun) {
     test_support::TempDir dir;
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
-    for (const char* name : {"olvan7032ad1.pof", "synroad.sof"}) {
-        fs::copy_file(brenna_run::sample(name), dir / name);
-        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
-        owned.back()->set_path(FIO_PATH((dir / name).string()));
-        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
-        chain.push_back(owned.back().get());
-    }
+    for (const char* name : {"olvan7032ad1.pof", "synroad.sof"}) fs::copy_file(brenna_run::sample(name), dir / name);
+    ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain({dir / "olvan7032ad1.pof", dir / "synroad.sof"}, owned, chain));
     const fs::path jam_path = dir / "two.jam";
     const fs::path svf_path = dir / "two.svf";
     ASSERT_NO_FATAL_FAILURE(stapl_play::write_both(chain, jam_path, svf_path));
@@ -275,13 +270,10 @@ TEST(E2eStaplPlayOlvan7kChain, BesideAnOlvan7000aeCpldBothClassesAreWritten) {
     test_support::TempDir dir;
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
-    for (const char* name : {"olvan7032ad1.pof", "olvan7000aed1.pof"}) {
+    for (const char* name : {"olvan7032ad1.pof", "olvan7000aed1.pof"})
         fs::copy_file(brenna_run::sample(name), dir / name);
-        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
-        owned.back()->set_path(FIO_PATH((dir / name).string()));
-        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
-        chain.push_back(owned.back().get());
-    }
+    ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain(
+        {dir / "olvan7032ad1.pof", dir / "olvan7000aed1.pof"}, owned, chain));
     const fs::path jam_path = dir / "two.jam";
     const fs::path svf_path = dir / "two.svf";
     ASSERT_NO_FATAL_FAILURE(stapl_play::write_both(chain, jam_path, svf_path));

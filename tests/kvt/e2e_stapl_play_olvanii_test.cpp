@@ -154,13 +154,8 @@ TEST(E2eStaplPlayOlvaniiChain, TwoFlashCpldsProgramAsTheSvfFile) {
     test_support::TempDir dir;
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
-    for (const char* name : {"a.pof", "b.pof"}) {
-        fs::copy_file(brenna_run::sample("rendled4es.pof"), dir / name);
-        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
-        owned.back()->set_path(FIO_PATH((dir / name).string()));
-        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
-        chain.push_back(owned.back().get());
-    }
+    for (const char* name : {"a.pof", "b.pof"}) fs::copy_file(brenna_run::sample("rendled4es.pof"), dir / name);
+    ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain({dir / "a.pof", dir / "b.pof"}, owned, chain));
     // The device nearer TDO asks for its security bit (RENDLED4ES: step 1,
     // bit 3 from the word's end, data bit 19), which its data set: the
     // done-bit pass programs it as 0 in that device's word alone.

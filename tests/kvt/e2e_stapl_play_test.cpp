@@ -105,13 +105,8 @@ TEST(E2eStaplPlayChain, TwoSramDevicesConfigureAsTheSvfFile) {
     test_support::TempDir dir;
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
-    for (const char* name : {"synroad.sof", "gorran1kd1.sof"}) {
-        fs::copy_file(brenna_run::sample(name), dir / name);
-        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
-        owned.back()->set_path(FIO_PATH((dir / name).string()));
-        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << name;
-        chain.push_back(owned.back().get());
-    }
+    for (const char* name : {"synroad.sof", "gorran1kd1.sof"}) fs::copy_file(brenna_run::sample(name), dir / name);
+    ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain({dir / "synroad.sof", dir / "gorran1kd1.sof"}, owned, chain));
     const fs::path jam_path = dir / "two.jam";
     const fs::path svf_path = dir / "two.svf";
     ASSERT_NO_FATAL_FAILURE(stapl_play::write_both(chain, jam_path, svf_path));

@@ -6,6 +6,7 @@
 
 #include <sys/wait.h>
 
+#include <memory>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -19,6 +20,19 @@
 #include "support/test_support.h"
 
 namespace stapl_play {
+
+// Reads each object file of `files` into a chain element, device 1 (the
+// one nearest TDI) first: `owned` keeps the elements, `chain` lists them
+// for the writers.
+inline void read_chain(const std::vector<std::filesystem::path>& files,
+                       std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>>& owned, std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+    for (const std::filesystem::path& file : files) {
+        owned.push_back(std::make_unique<PGM_CHAIN_ELEMENT>());
+        owned.back()->set_path(FIO_PATH(file.string()));
+        ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << file;
+        chain.push_back(owned.back().get());
+    }
+}
 
 // Writes a chain built in code with both writers: the STAPL file and the
 // SVF programming run (operation 0, no blank check) of the same chain.
