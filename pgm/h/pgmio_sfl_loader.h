@@ -1,8 +1,12 @@
-// The classic serial flash loader as both JTAG writers drive it: the loader's
-// instruction codes, the flash commands, the shape of the identification read
-// and the flash timings by flash die. The SVF writer writes them into its
+// The serial flash loaders as both JTAG writers drive them: the classic
+// loader's instruction codes, the flash commands, the shape of the
+// identification read and the flash timings by flash die; the enhanced
+// loader's instructions, command bytes, identity words, scan lengths, node
+// framing, version and dummy-clock word. The SVF writer writes them into its
 // scans and waits; the STAPL writer declares them in its serial-flash section
 // for the template's loader procedures, so the two files cannot drift apart.
+// node_framing and loader_v3 are defined with the SVF writer's enhanced
+// loader (pgm/pgmio/svf/pgmio_svf_sfl_enhanced.cpp).
 #pragma once
 
 #include <algorithm>

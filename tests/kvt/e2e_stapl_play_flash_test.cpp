@@ -138,6 +138,7 @@ std::set<std::string> with(std::set<std::string> sections, std::initializer_list
 const ENHANCED_CASE k_enhanced_cases[] = {
     // The first page read back after programming.
     {"PROGRAM", PROGRAM_RUN, {}, 12, 11},
+    // The first page read back.
     {"VERIFY", VERIFY_RUN, {}, 11, 11},
     // The loader does not grant the access.
     {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10},
@@ -207,6 +208,12 @@ TEST_P(E2eStaplPlayFlashEnhancedLoader, ScansEqualTheSvfRunAndOneWrongBitFails) 
     const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
     EXPECT_EQ(flipped.code, c.failure) << flipped.text;
     EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+    // A wrong silicon id (the tenth compare) stops every action with exit
+    // code 6.
+    const size_t id_scan = stapl_play::comparing_scan(played, 10);
+    ASSERT_NE(id_scan, 0u) << played.text;
+    const PLAYED wrong_id = play(jam() + " " + c.action + " --flip " + std::to_string(id_scan));
+    EXPECT_EQ(wrong_id.code, 6) << wrong_id.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadJicSynasc4ke, E2eStaplPlayFlashEnhancedLoader, testing::ValuesIn(k_enhanced_cases),

@@ -1,6 +1,7 @@
 // PGMIO_JAM's serial-flash-loader data: page and sector counts, the loader's
-// flash database, the plain page stream and the enhanced variant's flags,
-// sector data, CRCs, raw pages, addresses and erase stream.
+// flash database, the plain page stream and the classic loader's constants,
+// the enhanced variant's flags, sector data, CRCs, raw pages, addresses,
+// erase stream and the enhanced loader's constants and per-position tables.
 // Callers: create_vectors (pgmio_jam_vectors.cpp); the template filter
 // (the flash database).
 #include <algorithm>

@@ -4,7 +4,9 @@
 // addressing, dummy clocks, silicon id, block-protect poll, flag status and
 // the erase by die. Every scan is composed last element first; a bypassed
 // element shifts one 0 bit. Per-element tables are indexed by chain index,
-// which is the element's position while a file is written.
+// which is the element's position while a file is written. Also the node
+// framing and loader version the STAPL writer declares for the same chain
+// (pgmio_sfl_loader.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
