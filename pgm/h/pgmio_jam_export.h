@@ -252,10 +252,17 @@ public:
         uint32_t siid = 0;        // its silicon id byte
         uint32_t protection = 0;  // its status register's block-protect bits
         unsigned int die = 0;     // the flash die, which sets the erase and page waits
+        uint32_t mode_mask = 0;   // the flash record's programming-mode mask
+        uint32_t cascade = 1;     // flashes of its kind behind the loader
     };
     // The classic loader's constants and work arrays for the template's
     // procedures (after the plain page streams).
     void generate_sfl_loader_data(const std::vector<SFL_FLASH>& flashes);
+    // The enhanced loader's constants and per-element tables for the
+    // template's procedures (after the enhanced page data); `pages` per
+    // chain position. False, with the message posted, for a flash the
+    // element's loader version cannot address.
+    bool generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& flashes, const unsigned int* pages);
     // The qualifying elements in chain order, after the checks both
     // mode-128 generators need before they write (one flash block per
     // element, a flash record with a data field, a flash image of at least

@@ -12,7 +12,10 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
+#include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -21,6 +24,7 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_svf_export.h"
+#include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
 namespace e2e_stapl_play_flash_test {
@@ -102,6 +106,161 @@ INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::Va
                              return std::string(info.param.action);
                          });
 
+// The enhanced loader (user setting 79) behind synroad.sof, with SYNASC4KE
+// (256-byte pages). brenna writes the ".jam"; the library writes the SVF
+// runs with the same setting. ERASE and BLANKCHECK have no run of their
+// own: they are compared with the programming run's loader checks
+// ("CHECKING SFL IP VERSION", "CHECKING SILICON ID"), its block-protect poll
+// and "BULK ERASE" (or, with the blank check first, "BLANK CHECK") sections,
+// then the run's last four instruction and data scans (the loaders' end
+// instruction and the start-up).
+enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN };
+
+struct ENHANCED_CASE {
+    const char* action;
+    RUN_KIND run;
+    std::set<std::string> sections;
+    size_t nth;
+    int failure;
+};
+
+void PrintTo(const ENHANCED_CASE& c, std::ostream* os) { *os << c.action; }
+
+const std::set<std::string> k_loader_checks = {"CHECKING SFL IP VERSION", "CHECKING SILICON ID"};
+
+std::set<std::string> with(std::set<std::string> sections, std::initializer_list<const char*> more) {
+    for (const char* s : more) sections.insert(s);
+    return sections;
+}
+
+// The comparing scans: eight identity nibbles, the access grant, the
+// silicon id, (program and erase) the block-protect poll, then the pages.
+const ENHANCED_CASE k_enhanced_cases[] = {
+    // The first page read back after programming.
+    {"PROGRAM", PROGRAM_RUN, {}, 12, 11},
+    // The first page read back.
+    {"VERIFY", VERIFY_RUN, {}, 11, 11},
+    // The loader does not grant the access.
+    {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10},
+    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9},
+};
+
+class E2eStaplPlayFlashEnhancedLoader : public testing::TestWithParam<ENHANCED_CASE> {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test_support::TempDir>();
+        const fs::path dir = s_dir->path();
+        fs::create_directory(dir / "run");
+        fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+        const brenna_run::RUN jic = brenna_run::run(
+            dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4KE"});
+        ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+        const brenna_run::RUN jam =
+            brenna_run::run(dir, dir / "run", {"-c", "out.jic", "out.jam"}, "pgm_user_ini_79 = on\n");
+        ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
+        const brenna_run::RUN ic = brenna_run::run(dir, dir / "run", {"-c", "out.jic", "ic.jam"},
+                                                   "pgm_user_ini_79 = on\npgmio_gen_ic_comp_jam_file = on\n");
+        ASSERT_EQ(ic.code, 0) << ic.out << ic.err;
+        cfg_test_set_value("pgm_user_ini_79", "on");
+        for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN}) {
+            PGM_CHAIN_ELEMENT element;
+            element.set_path(FIO_PATH((dir / "out.jic").string()));
+            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
+            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
+            std::string maximum;
+            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+            PGMIO_SVF svf(kind == VERIFY_RUN ? 3 : 0, kind == BLANK_CHECK_FIRST_RUN, 0, 4, false);
+            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(kind).string())));
+        }
+        cfg_test_clear();
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static fs::path svf_path(RUN_KIND kind) { return s_dir->path() / ("run" + std::to_string(kind) + ".svf"); }
+    static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
+    static std::string ic_jam() { return brenna_run::quote((s_dir->path() / "ic.jam").string()); }
+
+    // The scans the action must make.
+    static std::vector<std::string> expected_scans(const ENHANCED_CASE& c) {
+        return stapl_play::svf_run_scans(svf_path(c.run), c.sections,
+                                         s_dir->path() / (std::string(c.action) + ".svf"), 4);
+    }
+
+    static std::unique_ptr<test_support::TempDir> s_dir;
+};
+
+std::unique_ptr<test_support::TempDir> E2eStaplPlayFlashEnhancedLoader::s_dir;
+
+TEST_P(E2eStaplPlayFlashEnhancedLoader, ScansEqualTheSvfRunAndOneWrongBitFails) {
+    const ENHANCED_CASE& c = GetParam();
+    const PLAYED played = play(jam() + " " + c.action);
+    EXPECT_EQ(played.code, 0) << played.text;
+    const std::vector<std::string> expected = expected_scans(c);
+    ASSERT_FALSE(expected.empty());
+    EXPECT_TRUE(played.lines == expected) << "the scans differ from the SVF run's";
+    // The in-circuit variant shifts the same scans.
+    const PLAYED in_circuit = play(ic_jam() + " " + c.action);
+    EXPECT_EQ(in_circuit.code, 0) << in_circuit.text;
+    EXPECT_TRUE(in_circuit.lines == expected) << "the in-circuit variant's scans differ";
+
+    const size_t scan = stapl_play::comparing_scan(played, c.nth);
+    ASSERT_NE(scan, 0u) << played.text;
+    const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
+    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
+    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+    // A wrong silicon id (the tenth compare) stops every action with exit
+    // code 6.
+    const size_t id_scan = stapl_play::comparing_scan(played, 10);
+    ASSERT_NE(id_scan, 0u) << played.text;
+    const PLAYED wrong_id = play(jam() + " " + c.action + " --flip " + std::to_string(id_scan));
+    EXPECT_EQ(wrong_id.code, 6) << wrong_id.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(SynroadJicSynasc4ke, E2eStaplPlayFlashEnhancedLoader, testing::ValuesIn(k_enhanced_cases),
+                         [](const testing::TestParamInfo<ENHANCED_CASE>& info) {
+                             return std::string(info.param.action);
+                         });
+
+// Two loader devices in one chain, built here and written by both writers
+// with the enhanced loader: every loader instruction and command carries
+// both loaders, the programming walk shifts both pages in one scan, and
+// each loader's flash is read back alone, the other in bypass. A wrong bit
+// of the second loader's first page read fails the action.
+TEST(E2eStaplPlayFlashEnhancedChain, TwoLoadersProgramAsTheSvfFile) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    fs::create_directory(dir / "run");
+    fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    const brenna_run::RUN jic = brenna_run::run(
+        dir, dir / "run", {"-c", "synroad.sof", "a.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4KE"});
+    ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+    fs::copy_file(dir / "a.jic", dir / "b.jic");
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain({dir / "a.jic", dir / "b.jic"}, owned, chain));
+    // The SVF writer finds a loader's tables by its position, which a chain
+    // description gives: the chain index.
+    for (size_t i = 0; i < chain.size(); ++i) chain[i]->set_position(static_cast<int32_t>(i));
+    cfg_test_set_value("pgm_user_ini_79", "on");
+    stapl_play::write_both(chain, dir / "two.jam", dir / "two.svf");
+    cfg_test_clear();
+    const std::string jam = brenna_run::quote((dir / "two.jam").string());
+    const PLAYED played = play(jam + " PROGRAM");
+    EXPECT_EQ(played.code, 0) << played.text;
+    const PLAYED svf = play("--svf " + brenna_run::quote((dir / "two.svf").string()));
+    ASSERT_EQ(svf.code, 0) << svf.text;
+    EXPECT_TRUE(played.lines == svf.lines) << "the scans differ from the SVF file's";
+
+    // Eight identity nibbles, the grant, two silicon ids and two
+    // block-protect polls, then the first loader's pages, then the second's.
+    const size_t pages = 64;
+    const size_t scan = stapl_play::comparing_scan(played, 14 + pages);
+    ASSERT_NE(scan, 0u) << played.text;
+    const PLAYED flipped = play(jam + " PROGRAM --flip " + std::to_string(scan));
+    EXPECT_EQ(flipped.code, 11) << flipped.text;
+    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+}
+
 // A fresh folder holding `sample`, with brenna's scratch folder "run".
 fs::path fresh_folder(const test_support::TempDir& temp, const char* sample) {
     const fs::path dir = temp.path();
@@ -114,7 +273,8 @@ fs::path fresh_folder(const test_support::TempDir& temp, const char* sample) {
 // indirect-JTAG file finds the loader's enhanced helper image in the
 // database. SYNASC4K's 16-byte pages are not the enhanced page streams'
 // 256 bytes: each output is refused with the device named, exit code 1 and
-// no file left.
+// no file left. SYNASC4KE, the same flash with 256-byte pages, gives all
+// three.
 TEST(E2eStaplPlayFlashEnhanced, TheHelperImageIsFoundAndSmallPagesAreRefused) {
     test_support::TempDir temp;
     const fs::path dir = fresh_folder(temp, "synroad.sof");
@@ -128,6 +288,14 @@ TEST(E2eStaplPlayFlashEnhanced, TheHelperImageIsFoundAndSmallPagesAreRefused) {
         EXPECT_THAT(said, testing::Not(testing::HasSubstr("(14550)"))) << out;
         EXPECT_THAT(said, testing::HasSubstr("SYNASC4K")) << out;
         EXPECT_FALSE(fs::exists(dir / out)) << out;
+    }
+    const brenna_run::RUN jic256 = brenna_run::run(
+        dir, dir / "run", {"-c", "synroad.sof", "out256.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4KE"});
+    ASSERT_EQ(jic256.code, 0) << jic256.out << jic256.err;
+    for (const char* out : {"enh.svf", "enh.jam", "enh.jbc"}) {
+        const brenna_run::RUN r = brenna_run::run(dir, dir / "run", {"-c", "out256.jic", out}, "pgm_user_ini_79 = on\n");
+        EXPECT_EQ(r.code, 0) << out << ": " << r.out << r.err;
+        EXPECT_TRUE(fs::exists(dir / out)) << out;
     }
 }
 

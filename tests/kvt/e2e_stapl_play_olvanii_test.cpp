@@ -18,7 +18,6 @@
 #include <ostream>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -68,20 +67,6 @@ const CASE k_cases[] = {
     {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, {"CHECKING SILICON ID", "BLANK CHECK"}, 6, 9},
 };
 
-// The SVF text of the header and of the named sections: a section runs
-// from its banner title line ("!" and the title) to the next title.
-std::string svf_sections(const std::string& text, const std::set<std::string>& keep) {
-    static const std::set<std::string> k_titles = {"CHECKING SILICON ID", "BULK ERASE", "BLANK CHECK", "PROGRAM",
-                                                   "VERIFY"};
-    std::istringstream in(text);
-    std::string line, out, current;
-    while (std::getline(in, line)) {
-        if (line.size() > 1 && line[0] == '!' && k_titles.count(line.substr(1)) != 0) current = line.substr(1);
-        if (current.empty() || keep.count(current) != 0) out += line + "\n";
-    }
-    return out;
-}
-
 class E2eStaplPlayOlvanii : public testing::TestWithParam<CASE> {
 protected:
     static void SetUpTestSuite() {
@@ -109,16 +94,8 @@ protected:
 
     // The scans the action must make.
     static std::vector<std::string> expected_scans(const CASE& c) {
-        const PLAYED whole = play("--svf " + brenna_run::quote(svf_path(c.run).string()));
-        EXPECT_EQ(whole.code, 0) << whole.text;
-        if (c.sections.empty() || whole.lines.size() < 2) return whole.lines;
-        const fs::path part = s_dir->path() / (std::string(c.action) + ".svf");
-        test_support::write_text(part, svf_sections(test_support::read_text(svf_path(c.run)), c.sections));
-        const PLAYED sections = play("--svf " + brenna_run::quote(part.string()));
-        EXPECT_EQ(sections.code, 0) << sections.text;
-        std::vector<std::string> lines = sections.lines;
-        lines.insert(lines.end(), whole.lines.end() - 2, whole.lines.end());
-        return lines;
+        return stapl_play::svf_run_scans(svf_path(c.run), c.sections,
+                                         s_dir->path() / (std::string(c.action) + ".svf"), 2);
     }
 
     static std::unique_ptr<test_support::TempDir> s_dir;

@@ -216,8 +216,21 @@ TEST_F(E2eStaplSfl, EnhancedLoaderFileOfLCVQ256SkipsBlankPages) {
     auto element = loader_with_flash(jic, "LCVQ256", flash);
     std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
     cfg_test_set_value("pgm_user_ini_79", "on");
-    PGMIO_JAM writer;
     const fs::path out = m_dir / "lcvq256.jam";
+    {
+        // A loader older than version 3 cannot address a 256-Mbit flash:
+        // refused as the SVF writer refuses it, no file left.
+        PGMIO_JAM writer;
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(writer.create_output_file(&chain, FIO_PATH(out.string()), false));
+        bool refused = false;
+        for (const MSG_RECORD& m : recorder.records())
+            refused = refused || (m.id == 210116 && m.text.find("LCVS256 configuration device") != std::string::npos);
+        EXPECT_TRUE(refused);
+        EXPECT_FALSE(fs::exists(out));
+    }
+    element->get_mutable_bitfield()->set_first_sfl_instance_version(3);
+    PGMIO_JAM writer;
     ASSERT_TRUE(writer.create_output_file(&chain, FIO_PATH(out.string()), false));
     std::string said;
     EXPECT_EQ(run_checker(brenna_run::quote(out.string()), &said), 0) << said;

@@ -6,6 +6,8 @@
 
 #include <sys/wait.h>
 
+#include <cstddef>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <set>
@@ -111,6 +113,38 @@ inline std::string keep_engine_sections(const std::string& text, const std::stri
         if (!dropping) out += line + "\n";
     }
     return out;
+}
+
+// The SVF text of the header and of the named sections of a run: a section
+// runs from its banner title line ("!" and the title) to the next title.
+inline std::string svf_sections(const std::string& text, const std::set<std::string>& keep) {
+    static const std::set<std::string> k_titles = {"CHECKING SFL IP VERSION", "CHECKING SILICON ID",
+                                                   "POLL BLOCK PROTECT BITS", "BULK ERASE",
+                                                   "BLANK CHECK", "PROGRAM", "VERIFY"};
+    std::istringstream in(text);
+    std::string line, out, current;
+    while (std::getline(in, line)) {
+        if (line.size() > 1 && line[0] == '!' && k_titles.count(line.substr(1)) != 0) current = line.substr(1);
+        if (current.empty() || keep.count(current) != 0) out += line + "\n";
+    }
+    return out;
+}
+
+// The scans an action makes whose SVF counterpart is part of the run in
+// `svf` (ERASE, BLANKCHECK): the header and the named `sections` (written
+// to `part` to be read), then the run's last `closing` scans (the ISP exit
+// and what follows it). `sections` empty: the whole run.
+inline std::vector<std::string> svf_run_scans(const std::filesystem::path& svf, const std::set<std::string>& sections,
+                                              const std::filesystem::path& part, size_t closing) {
+    const PLAYED whole = play("--svf " + brenna_run::quote(svf.string()));
+    EXPECT_EQ(whole.code, 0) << whole.text;
+    if (sections.empty() || whole.lines.size() < closing) return whole.lines;
+    test_support::write_text(part, svf_sections(test_support::read_text(svf), sections));
+    const PLAYED some = play("--svf " + brenna_run::quote(part.string()));
+    EXPECT_EQ(some.code, 0) << some.text;
+    std::vector<std::string> lines = some.lines;
+    lines.insert(lines.end(), whole.lines.end() - static_cast<std::ptrdiff_t>(closing), whole.lines.end());
+    return lines;
 }
 
 }  // namespace stapl_play

@@ -1,6 +1,7 @@
 // PGMIO_JAM's serial-flash-loader data: page and sector counts, the loader's
-// flash database, the plain page stream and the enhanced variant's flags,
-// sector data, CRCs, raw pages, addresses and erase stream.
+// flash database, the plain page stream and the classic loader's constants,
+// the enhanced variant's flags, sector data, CRCs, raw pages, addresses,
+// erase stream and the enhanced loader's constants and per-position tables.
 // Callers: create_vectors (pgmio_jam_vectors.cpp); the template filter
 // (the flash database).
 #include <algorithm>
@@ -127,6 +128,8 @@ bool PGMIO_JAM::sfl_chain_flashes(bool enhanced, std::vector<SFL_FLASH>* flashes
         uint32_t cascade = 0;
         const ZOD_AVOICE* flash_die = element->get_asc_dev_info(cascade);
         f.die = static_cast<unsigned int>((flash_die != nullptr ? flash_die : flash)->get_die_type());
+        f.mode_mask = record->get_prog_mode_mask();
+        f.cascade = cascade == 0 ? 1 : cascade;
         if (f.bits % 16 != 0) JAM_INTERNAL_ERROR("(flash_size % 16) == 0");
         if (f.page_bytes == 0 || f.bits % (uint64_t{f.page_bytes} * 8) != 0)
             JAM_INTERNAL_ERROR("(flash_size % page_size) == 0");
@@ -214,6 +217,7 @@ bool PGMIO_JAM::generate_sfl_data() {
         sfl_sector = true;
         ok = ok && generate_enhanced_sfl_scan_sector_data(max_pages, pages.data(), page_bits);
         sfl_sector = false;
+        ok = ok && generate_enhanced_sfl_loader_data(flashes, pages.data());
     } else {
         sfl_enhanced = false;
         for (int a : {116, 117, 118, 119, 120, 121, 122, 123, 129, 130}) out << "BOOLEAN A" << a << "[1];\n";
@@ -294,6 +298,108 @@ void PGMIO_JAM::generate_sfl_loader_data(const std::vector<SFL_FLASH>& flashes) 
                                                   uint64_t{pgmio_sfl_loader::k_status_bits} * flashes.size()) + n;
     for (int a : {254, 255, 256}) out << "BOOLEAN A" << a << "[" << scan_bits << "];\n";
     out << "BOOLEAN A257[" << uint64_t{pgmio_sfl_loader::k_counter_bits} * n << "];\n";
+}
+
+bool PGMIO_JAM::generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& flashes, const unsigned int* pages) {
+    // The enhanced loader's framing, instruction codes, command bytes and
+    // waits as the SVF writer uses them for the same chain
+    // (pgmio_sfl_loader.h): V1100-V1102 the node's instruction width,
+    // address width and address, V1103 the nibbles the identity read skips,
+    // V1104-V1106 the device instructions of the loader's instruction path,
+    // its data path and the identity read, V1107 and V1108 the erase and
+    // page waits in microseconds (the page wait the user setting adds is
+    // V343), V1110-V1124 the loader instructions and V1125 the access
+    // grant's bit, V1132-V1140 the command bytes (write enable, bulk erase,
+    // die erase, read status, read flag status, page program, read, reset,
+    // enter 4-byte addresses), V1141 the status read's bits, V1142 the page
+    // program's header bits, V1143 and V1144 a page's bytes and bits. Per
+    // chain position:
+    // A1100 the page scan's length (0: no loader), A1101 the loader's
+    // identity word, A1102 the address bits, A1103 the flash's die count,
+    // A1104-A1107 the identification read's command byte, length, load and
+    // read instructions, A1108 the silicon id, A1109 the block-protect bits,
+    // A1110 the dummy-clock configuration word (0: none), A1111 the bytes of
+    // one die, A1112 the bytes of one flash of a cascade, A1113 the
+    // cascade's flashes.
+    namespace enh = pgmio_sfl_loader::enhanced;
+    namespace sfl = pgmio_sfl_loader;
+    const unsigned int n = n_files;
+    std::vector<const SFL_FLASH*> at(n, nullptr);
+    uint32_t erase_ms = 0;
+    uint32_t page_us = sfl::k_default_page_us;
+    for (const SFL_FLASH& f : flashes) {
+        const bool large = f.bits >= enh::k_four_byte_flash_bits;
+        if (large && !enh::loader_v3(*jam_chain_element(f.position))) {
+            jam_post(pgmio_msg_e_incompatible_sfl_ip(256));
+            return false;
+        }
+        at[f.position] = &f;
+        sfl::flash_timings(f.die, &erase_ms, &page_us);
+    }
+    const enh::NODE_FRAMING framing = enh::node_framing();
+    std::ostream& out = *out_stream;
+    auto scalar = [&](int name, uint64_t value) { out << "INTEGER V" << name << " = " << value << ";\n"; };
+    scalar(1100, framing.ir_bits);
+    scalar(1101, framing.address_bits);
+    scalar(1102, framing.address);
+    scalar(1103, framing.valid ? 8 * framing.address : 8);
+    scalar(1104, sfl::k_instruction_ir);
+    scalar(1105, sfl::k_data_ir);
+    scalar(1106, enh::k_identity_ir);
+    scalar(1107, uint64_t{erase_ms} * 1000);
+    scalar(1108, page_us);
+    const unsigned instructions[] = {enh::k_load_command,      enh::k_execute_command,    enh::k_load_die_erase,
+                                     enh::k_execute_die_erase, enh::k_first_read,         enh::k_read_stream,
+                                     enh::k_program_mode,      enh::k_load_status,        enh::k_execute_status,
+                                     enh::k_chip_select,       enh::k_end,                enh::k_access_request,
+                                     enh::k_four_byte_in_loader, enh::k_load_configuration,
+                                     enh::k_execute_configuration, enh::k_grant_bit};
+    int name = 1110;
+    for (unsigned code : instructions) scalar(name++, code);
+    const unsigned bytes[] = {sfl::k_write_enable, sfl::k_bulk_erase,      enh::k_die_erase,
+                              sfl::k_read_status,  enh::k_read_flag_status, sfl::k_page_program,
+                              sfl::k_read,         enh::k_reset,           enh::k_enter_four_byte,
+                              sfl::k_status_bits,  enh::k_page_program_header_bits, enh::k_page_bytes,
+                              enh::k_page_bytes * 8};
+    name = 1132;
+    for (unsigned b : bytes) scalar(name++, b);
+
+    auto per_position = [&](int array, auto value) {
+        out << "INTEGER A" << array << "[" << n << "] = ";
+        for (unsigned int k = 0; k < n; ++k)
+            out << (k != 0 ? ", " : "") << (at[k] != nullptr && pages[k] != 0 ? value(*at[k]) : uint64_t{0});
+        out << ";\n";
+    };
+    auto v3 = [&](const SFL_FLASH& f) { return enh::loader_v3(*jam_chain_element(f.position)); };
+    per_position(1100, [&](const SFL_FLASH& f) -> uint64_t { return v3(f) ? enh::k_page_scan_bits_v3 : enh::k_page_scan_bits; });
+    per_position(1101, [&](const SFL_FLASH& f) -> uint64_t { return v3(f) ? enh::k_identity_v3 : enh::k_identity; });
+    per_position(1102, [](const SFL_FLASH& f) -> uint64_t { return f.bits >= enh::k_four_byte_flash_bits ? 32 : 24; });
+    per_position(1103, [](const SFL_FLASH& f) -> uint64_t { return f.asc_info & 0xFu; });
+    per_position(1104, [](const SFL_FLASH& f) -> uint64_t { return sfl::id_read(f.asc_info).command; });
+    per_position(1105, [](const SFL_FLASH& f) -> uint64_t { return sfl::id_read(f.asc_info).n_bits; });
+    auto short_id = [](const SFL_FLASH& f) { return (f.asc_info & 0x2000u) != 0; };
+    per_position(1106, [&](const SFL_FLASH& f) -> uint64_t { return short_id(f) ? enh::k_load_read_id : enh::k_load_die_erase; });
+    per_position(1107, [&](const SFL_FLASH& f) -> uint64_t { return short_id(f) ? enh::k_read_id : enh::k_execute_die_erase; });
+    per_position(1108, [](const SFL_FLASH& f) -> uint64_t { return f.siid & 0xFFu; });
+    per_position(1109, [](const SFL_FLASH& f) -> uint64_t { return f.protection & 0xFFu; });
+    per_position(1110, [&](const SFL_FLASH& f) -> uint64_t {
+        // Flashes whose dummy clocks are set, in the active-serial schemes
+        // that read with them.
+        const uint32_t mode = jam_chain_element(f.position)->get_asc_mode_info();
+        const uint32_t scheme = mode & 0x1Fu;
+        if ((f.mode_mask & 0x2000u) == 0 || (scheme != 7 && scheme != 13)) return 0;
+        return enh::dummy_clock_word(f.bits > 0xFFFFFFFu, scheme == 7, (mode >> 5) & 1u, (mode >> 6) & 7u,
+                                     (mode >> 9) & 0xFu);
+    });
+    per_position(1111, [](const SFL_FLASH& f) -> uint64_t {
+        const uint32_t dies = f.asc_info & 0xFu;
+        return dies == 0 ? 0 : f.bits / 8 / dies;
+    });
+    per_position(1112, [&](const SFL_FLASH& f) -> uint64_t {
+        return uint64_t{pages[f.position] / f.cascade} * enh::k_page_bytes;
+    });
+    per_position(1113, [](const SFL_FLASH& f) -> uint64_t { return f.cascade; });
+    return true;
 }
 
 bool PGMIO_JAM::generate_sfl_flash_database() {

@@ -916,7 +916,7 @@ bool PGMIO_SVF::run_passes() {
         if (!create_vectors()) return false;
         reset_sfl_enhanced_multi_device();
         if (m_sfl_enhanced_ip)
-            sfl_enhanced_load_asc_instruction(3840);
+            sfl_enhanced_load_asc_instruction(pgmio_sfl_loader::enhanced::k_end);
         else
             load_asc_instruction(pgmio_sfl_loader::k_exit);
     }

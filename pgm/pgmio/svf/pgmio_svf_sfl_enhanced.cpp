@@ -4,7 +4,9 @@
 // addressing, dummy clocks, silicon id, block-protect poll, flag status and
 // the erase by die. Every scan is composed last element first; a bypassed
 // element shifts one 0 bit. Per-element tables are indexed by chain index,
-// which is the element's position while a file is written.
+// which is the element's position while a file is written. Also the node
+// framing and loader version the STAPL writer declares for the same chain
+// (pgmio_sfl_loader.h).
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_sfl_loader.h"
 #include "pgmio_svf_cpld.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_internal.h"
@@ -30,11 +33,13 @@ namespace {
 using svf_cpld::comment_line;
 using svf_cpld::pulse;
 
+namespace enh = pgmio_sfl_loader::enhanced;
+
 // Instruction of the FPGA that selects the loader node's instruction path,
 // and the one that selects its data path.
-constexpr unsigned k_node_instruction = 14;
-constexpr unsigned k_node_data = 12;
-constexpr uint64_t k_large_flash_bits = 0x10000000;  // 256 Mbit: 4-byte addressing
+constexpr unsigned k_node_instruction = pgmio_sfl_loader::k_instruction_ir;
+constexpr unsigned k_node_data = pgmio_sfl_loader::k_data_ir;
+constexpr uint64_t k_large_flash_bits = enh::k_four_byte_flash_bits;  // 4-byte addressing
 
 std::vector<PGM_CHAIN_ELEMENT*>& chain_of(PGMIO_SVF& w) {
     if (w.m_device_chain == nullptr) SVF_INTERNAL_ERROR("device_chain");
@@ -203,13 +208,32 @@ std::string format(const char* pattern, long a, long b = 0) {
 
 }  // namespace
 
+pgmio_sfl_loader::enhanced::NODE_FRAMING pgmio_sfl_loader::enhanced::node_framing() {
+    const NODE_SETTINGS s = read_node_settings();
+    NODE_FRAMING f;
+    if (!s.valid) return f;
+    f.valid = true;
+    f.address_bits = bit_length(s.total);
+    f.address = s.address;
+    f.ir_bits = f.address_bits > 1 && s.ir_length > k_default_ir_width ? s.ir_length : k_default_ir_width;
+    return f;
+}
+
+bool pgmio_sfl_loader::enhanced::loader_v3(const PGM_CHAIN_ELEMENT& element) {
+    const PGMIO_BITFIELD* image = element.get_bitfield();
+    const ZOD_AVOICE* fpga = element.get_device();
+    const bool caldrith = fpga != nullptr && fpga->get_user_family_type() == DEV_FAMILY_CALDRITH;
+    const bool wendral = fpga != nullptr && PGM_NAME_INFO::IS_FAMILY(fpga->get_name(), DEV_FAMILY_WENDRAL10GX);
+    return (image != nullptr && image->get_first_sfl_instance_version() == 3) || caldrith || wendral;
+}
+
 void PGMIO_SVF::sfl_enhanced_load_asc_instruction(unsigned code) {
     load_ir(k_node_instruction, 1);
     if (!m_sfl_framing_set) {
-        const NODE_SETTINGS s = read_node_settings();
-        m_sfl_node_width = s.valid ? bit_length(s.total) : 1;
-        m_sfl_node_address = s.valid ? s.address : 1;
-        m_sfl_node_ir_width = s.valid && m_sfl_node_width > 1 && s.ir_length > 12 ? s.ir_length : 12;
+        const enh::NODE_FRAMING f = enh::node_framing();
+        m_sfl_node_width = f.address_bits;
+        m_sfl_node_address = f.address;
+        m_sfl_node_ir_width = f.ir_bits;
         m_sfl_framing_set = true;
     }
     const unsigned width = m_sfl_node_width + m_sfl_node_ir_width;  // at most 8 + 31
@@ -249,18 +273,14 @@ bool PGMIO_SVF::determine_sfl_file_version() {
         const ZOD_AVOICE* flash = element->get_asc_dev_info(count);
         if (flash == nullptr) SVF_INTERNAL_ERROR("dev != nullptr");
         const bool large = flash_record(flash)->get_device_bit_count(true) >= k_large_flash_bits;
-        const PGMIO_BITFIELD* image = element->get_bitfield();
-        const ZOD_AVOICE* fpga = element->get_device();
-        const bool caldrith = fpga != nullptr && fpga->get_user_family_type() == DEV_FAMILY_CALDRITH;
-        const bool wendral = fpga != nullptr && PGM_NAME_INFO::IS_FAMILY(fpga->get_name(), DEV_FAMILY_WENDRAL10GX);
-        const bool fresh = (image != nullptr && image->get_first_sfl_instance_version() == 3) || caldrith || wendral;
+        const bool fresh = enh::loader_v3(*element);
         if (large && !fresh) {
             pgmio_post(pgmio_msg_e_incompatible_sfl_ip(256));
             result = false;
             continue;
         }
         if (result) {
-            m_sfl_reg_size[p] = fresh ? 2108 : 2100;
+            m_sfl_reg_size[p] = fresh ? enh::k_page_scan_bits_v3 : enh::k_page_scan_bits;
             if (fresh) m_sfl_file_ip_version[p] = 3;
             m_sfl_EN4B[p] = large ? 1 : 0;
         }
@@ -278,14 +298,14 @@ void PGMIO_SVF::sfl_checking_ip_version() {
         chain[i]->set_operation_mask(is_loader(chain[i]) ? 1 : 0);
         if (is_loader(chain[i])) zeros32.set(i, word);
     }
-    load_ir(6, 1);
+    load_ir(enh::k_identity_ir, 1);
     scan(*this, zeros32);
     load_ir(k_node_instruction, 1);
     scan(*this, zeros32);
     load_ir(k_node_data, 1);
 
-    const NODE_SETTINGS s = read_node_settings();
-    const unsigned skips = s.valid && m_sfl_enhanced_ip ? 8 * s.address : 8;
+    const enh::NODE_FRAMING f = enh::node_framing();
+    const unsigned skips = f.valid && m_sfl_enhanced_ip ? 8 * f.address : 8;
     const PGM_BIT_ARRAY nibble(4, 0);
     const PGM_BIT_ARRAY ones(4, 0xFF);
     SCAN_ARRAYS tdi(n);
@@ -301,7 +321,7 @@ void PGMIO_SVF::sfl_checking_ip_version() {
         } else {
             if (!m_sfl_version_tables || i >= m_sfl_file_ip_version.size())
                 SVF_INTERNAL_ERROR("m_sfl_file_ip_version != NULL");
-            identity[i] = m_sfl_file_ip_version[i] == 3 ? 0x18206E00u : 0x10206E00u;
+            identity[i] = m_sfl_file_ip_version[i] == 3 ? enh::k_identity_v3 : enh::k_identity;
         }
     }
     std::vector<PGM_BIT_ARRAY> expected(n);
@@ -321,16 +341,16 @@ void PGMIO_SVF::sfl_checking_ip_version() {
 void PGMIO_SVF::sfl_checking_asmi_granted() {
     unsigned width = 1, address = 1, ir_width = 4, request = 2, grant = 3;
     if (m_sfl_enhanced_ip) {
-        const NODE_SETTINGS s = read_node_settings();
-        width = s.valid ? bit_length(s.total) : 1;
-        address = s.valid ? s.address : 1;
-        ir_width = s.valid && s.total != 1 && s.ir_length > 12 ? s.ir_length : 12;
-        request = 4095;
-        grant = 11;
+        const enh::NODE_FRAMING f = enh::node_framing();
+        width = f.address_bits;
+        address = f.address;
+        ir_width = f.ir_bits;
+        request = enh::k_access_request;
+        grant = enh::k_grant_bit;
     }
     mark_loaders(*this, 1);
     if (m_sfl_enhanced_ip)
-        sfl_enhanced_load_asc_instruction(4095);
+        sfl_enhanced_load_asc_instruction(enh::k_access_request);
     else
         load_asc_instruction(2);
     pulse(*this, 1000000);
@@ -351,10 +371,10 @@ void PGMIO_SVF::sfl_checking_asmi_granted() {
 }
 
 void PGMIO_SVF::enhanced_sfl_ip_reset() {
-    sfl_enhanced_load_asc_instruction(1);
+    sfl_enhanced_load_asc_instruction(enh::k_load_command);
     load_ir(k_node_data, 1);
-    scan(*this, command_arrays(*this, 8, {0xA5}));
-    sfl_enhanced_load_asc_instruction(1);
+    scan(*this, command_arrays(*this, 8, {enh::k_reset}));
+    sfl_enhanced_load_asc_instruction(enh::k_load_command);
     load_ir(k_node_data, 1);
     scan(*this, command_arrays(*this, 8, {0x00}));
 }
@@ -368,9 +388,9 @@ void PGMIO_SVF::generate_sfl_ncs(unsigned device, unsigned ncs) {
     for (size_t i = 0; i < chain.size(); ++i)
         if (chain[i] != nullptr) saved[i] = chain[i]->get_operation_mask();
     mark_only(*this, device, 1);
-    const unsigned char select = ncs <= 7 ? static_cast<unsigned char>(1u << ncs) : 0xA5;
+    const unsigned char select = ncs <= 7 ? static_cast<unsigned char>(1u << ncs) : enh::k_reset;
     const SCAN_ARRAYS command = command_arrays(*this, 8, {select});
-    sfl_enhanced_load_asc_instruction(2560);
+    sfl_enhanced_load_asc_instruction(enh::k_chip_select);
     load_ir(k_node_data, 1);
     scan(*this, command);
     for (size_t i = 0; i < chain.size(); ++i)
@@ -387,10 +407,13 @@ void PGMIO_SVF::generate_sfl_ncs_for_chain(bool cascaded_only, unsigned ncs) {
     }
 }
 
-void PGMIO_SVF::write_enable_enhanced() { two_step(*this, 1, 16, command_arrays(*this, 8, {0x60})); }
+void PGMIO_SVF::write_enable_enhanced() {
+    two_step(*this, enh::k_load_command, enh::k_execute_command, command_arrays(*this, 8, {pgmio_sfl_loader::k_write_enable}));
+}
 
 void PGMIO_SVF::write_EN4B_enhanced(bool enable) {
-    two_step(*this, 1, 16, command_arrays(*this, 8, {static_cast<unsigned char>(enable ? 0xED : 0x97)}));
+    two_step(*this, enh::k_load_command, enh::k_execute_command,
+             command_arrays(*this, 8, {enable ? enh::k_enter_four_byte : enh::k_exit_four_byte}));
 }
 
 void PGMIO_SVF::enable_en4b_in_ip(bool enable) {
@@ -400,10 +423,10 @@ void PGMIO_SVF::enable_en4b_in_ip(bool enable) {
     SCAN_ARRAYS bits(chain.size());
     for (size_t i = 0; i < chain.size(); ++i)
         if (enable && chain[i] != nullptr && chain[i]->get_operation_mask() != 0) bits.set(i, one);
-    sfl_enhanced_load_asc_instruction(273);
+    sfl_enhanced_load_asc_instruction(enh::k_four_byte_in_loader);
     load_ir(k_node_data, 1);
     scan(*this, bits);
-    sfl_enhanced_load_asc_instruction(4095);
+    sfl_enhanced_load_asc_instruction(enh::k_access_request);
 }
 
 void PGMIO_SVF::sfl_enable_4byte_addressing(bool enable, bool explicit_selection, int position) {
@@ -455,28 +478,20 @@ void PGMIO_SVF::enhanced_sfl_adjust_dummy_clock(unsigned device, bool four_byte,
     comment_line(*this, format("Adjust Dummy Clock %ld", static_cast<long>(device) + 1).c_str());
     mark_only(*this, device, 1);
     write_enable_enhanced();
-    unsigned clocks = dummy_clocks & 0xFu;
-    bool four = four_byte;
-    if (clocks == 0) {
-        if (mode_bit5 == 0) {
-            clocks = !four_byte ? 12 : mode7 ? 4 : 10;
-        } else {
-            clocks = 8;
-            four = four_byte && mode_bits6to8 != 0;
-        }
-    }
-    const unsigned char low = reverse_byte(four ? 0xEE : 0xEF);
-    const unsigned char high = reverse_byte(static_cast<unsigned char>((clocks << 4) | 0x0Fu));
-    two_step(*this, 11, 27, command_arrays(*this, 24, {0x8D, low, high}));
+    const uint32_t word = enh::dummy_clock_word(four_byte, mode7, mode_bit5, mode_bits6to8, dummy_clocks);
+    two_step(*this, enh::k_load_configuration, enh::k_execute_configuration,
+             command_arrays(*this, 24,
+                            {static_cast<unsigned char>(word), static_cast<unsigned char>(word >> 8),
+                             static_cast<unsigned char>(word >> 16)}));
     pulse(*this, 1000000);
 }
 
 void PGMIO_SVF::generate_sfl_enhanced_siid(unsigned device, const ZOD_AVOICE* flash) {
     mark_only(*this, device, 1);
     const bool short_id = (asc_of(flash).m_asc_info & 0x2000u) != 0;
-    const SCAN_ARRAYS command =
-        short_id ? command_arrays(*this, 32, {0xF9}) : command_arrays(*this, 40, {0xD5});
-    sfl_enhanced_load_asc_instruction(short_id ? 1024 : 2);
+    const pgmio_sfl_loader::ID_READ id = pgmio_sfl_loader::id_read(asc_of(flash).m_asc_info);
+    const SCAN_ARRAYS command = command_arrays(*this, id.n_bits - 1, {id.command});
+    sfl_enhanced_load_asc_instruction(short_id ? enh::k_load_read_id : enh::k_load_die_erase);
     load_ir(k_node_data, 1);
     scan(*this, command);
 }
@@ -485,18 +500,16 @@ void PGMIO_SVF::read_sfl_enhanced_siid(unsigned device, const ZOD_AVOICE* flash)
     mark_only(*this, device, 1);
     const PGMIO_ASC_INFO& asc = asc_of(flash);
     const bool short_id = (asc.m_asc_info & 0x2000u) != 0;
-    sfl_enhanced_load_asc_instruction(short_id ? 2048 : 32);
+    sfl_enhanced_load_asc_instruction(short_id ? enh::k_read_id : enh::k_execute_die_erase);
     load_ir(k_node_data, 1);
-    if (short_id)
-        read_scan(*this, device, 33, 0xF9, 32, asc.m_siid, 0xFF);
-    else
-        read_scan(*this, device, 41, 0xD5, 40, asc.m_siid, 0xFF);
+    const pgmio_sfl_loader::ID_READ id = pgmio_sfl_loader::id_read(asc.m_asc_info);
+    read_scan(*this, device, id.n_bits, id.command, id.n_bits - 1, asc.m_siid, 0xFF);
 }
 
 void PGMIO_SVF::load_enhanced_poll_blockprotect(unsigned device) {
     mark_only(*this, device, 128);
-    const SCAN_ARRAYS command = command_arrays(*this, 16, {0xA0});
-    sfl_enhanced_load_asc_instruction(256);
+    const SCAN_ARRAYS command = command_arrays(*this, 16, {pgmio_sfl_loader::k_read_status});
+    sfl_enhanced_load_asc_instruction(enh::k_load_status);
     load_ir(k_node_data, 1);
     scan(*this, command);
 }
@@ -504,9 +517,10 @@ void PGMIO_SVF::load_enhanced_poll_blockprotect(unsigned device) {
 void PGMIO_SVF::push_enhanced_poll_blockprotect(unsigned device, const ZOD_AVOICE* flash) {
     mark_only(*this, device, 128);
     const PGMIO_ASC_INFO& asc = asc_of(flash);
-    sfl_enhanced_load_asc_instruction(512);
+    sfl_enhanced_load_asc_instruction(enh::k_execute_status);
     load_ir(k_node_data, 1);
-    read_scan(*this, device, 17, 0xA0, 16, 0, asc.m_protection);
+    read_scan(*this, device, pgmio_sfl_loader::k_status_bits, pgmio_sfl_loader::k_read_status,
+              pgmio_sfl_loader::k_status_bits - 1, 0, asc.m_protection);
 }
 
 void PGMIO_SVF::generate_poll_blockprotect_enhanced() {
@@ -558,8 +572,8 @@ void PGMIO_SVF::read_flag_status() {
         }
     }
     if (any) {
-        two_step(*this, 256, 512, command_arrays(*this, 16, {0x0E}));
-        sfl_enhanced_load_asc_instruction(65);
+        two_step(*this, enh::k_load_status, enh::k_execute_status, command_arrays(*this, 16, {enh::k_read_flag_status}));
+        sfl_enhanced_load_asc_instruction(enh::k_program_mode);
         load_ir(k_node_data, 1);
     }
     for (size_t i = 0; i < chain.size(); ++i)
@@ -594,7 +608,7 @@ void PGMIO_SVF::sfl_enhanced_bulk_erase(unsigned wait_us, int die, bool* took_pa
     if (d >= 1) svf_cpld::banner(*this, format("DIE #%ld BULK ERASE", d).c_str());
     write_enable_enhanced();
     if (d == 0) {
-        two_step(*this, 1, 16, command_arrays(*this, 8, {0xE3}));
+        two_step(*this, enh::k_load_command, enh::k_execute_command, command_arrays(*this, 8, {pgmio_sfl_loader::k_bulk_erase}));
         return;
     }
     SCAN_ARRAYS command(chain.size());
@@ -607,11 +621,11 @@ void PGMIO_SVF::sfl_enhanced_bulk_erase(unsigned wait_us, int die, bool* took_pa
         const uint64_t bytes = flash_record(flash)->get_device_bit_count(true) / 8;
         const uint32_t address = static_cast<uint32_t>(bytes / m_read_flag_status[i] * (d - 1));
         fill_array(element->pdata(), 40,
-                   {0x23, reverse_byte(static_cast<unsigned char>(address >> 24)),
+                   {enh::k_die_erase, reverse_byte(static_cast<unsigned char>(address >> 24)),
                     reverse_byte(static_cast<unsigned char>(address >> 16)),
                     reverse_byte(static_cast<unsigned char>(address >> 8)),
                     reverse_byte(static_cast<unsigned char>(address))});
         command.set(i, element->pdata());
     }
-    two_step(*this, 2, 32, command);
+    two_step(*this, enh::k_load_die_erase, enh::k_execute_die_erase, command);
 }

@@ -14,6 +14,7 @@
 #include "pgm_bit_array.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_sfl_loader.h"
 #include "pgmio_svf_cpld.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_internal.h"
@@ -22,8 +23,10 @@
 
 namespace {
 
+namespace enh = pgmio_sfl_loader::enhanced;
+
 // Bytes of one flash page on the enhanced loader (its scan holds 2048 bits).
-constexpr unsigned k_page_bytes = 256;
+constexpr unsigned k_page_bytes = enh::k_page_bytes;
 // Pages one CRC comparison covers.
 constexpr unsigned k_crc_pages = 512;
 
@@ -78,7 +81,7 @@ void scan(PGMIO_SVF& w, const std::vector<const PGM_BIT_ARRAY*>& tdi, const std:
 
 void loader_instruction(PGMIO_SVF& w, unsigned code) {
     w.sfl_enhanced_load_asc_instruction(code);
-    w.load_ir(12, 1);
+    w.load_ir(pgmio_sfl_loader::k_data_ir, 1);
 }
 
 std::string device_text(const char* pattern, unsigned device) {
@@ -96,12 +99,12 @@ void verify_frame(PGMIO_SVF& w, unsigned i, const char* title) {
         PGM_CHAIN_ELEMENT* e = element_of(w, k);
         e->set_operation_mask(k == i ? 6 : 0);
         zeroed(e->pdata(), k == i ? reg_size(w, k) : 1);
-        if (k == i) e->pdata().data()[0] = 0xC0;
+        if (k == i) e->pdata().data()[0] = pgmio_sfl_loader::k_read;
         tdi.push_back(&e->pdata());
     }
-    loader_instruction(w, 9);
+    loader_instruction(w, enh::k_first_read);
     scan(w, tdi, nullptr, nullptr);
-    loader_instruction(w, 129);
+    loader_instruction(w, enh::k_read_stream);
 }
 
 // Pages per flash of a cascade; the page count must divide by the count.
@@ -152,10 +155,10 @@ void PGMIO_SVF::make_asc_enhanced_program_instruction(PGM_BIT_ARRAY& ba, unsigne
     if (ba.n_bits() < address_end + start_index + uint64_t{n_data_bytes} * 8)
         SVF_INTERNAL_ERROR("ba.n_bits() >= 24 + n_bits_to_copy + start_index + n_data_bytes*8");
     if (n_data_bytes != 0 && data == nullptr) SVF_INTERNAL_ERROR("data != NULL");
-    write_ptr[0] |= 0x60;  // write enable
+    write_ptr[0] |= pgmio_sfl_loader::k_write_enable;
     write_ptr[1] = 0;
     // Page program with the address after it: the classic command form two bytes in.
-    make_asc_instruction(0x40, write_ptr + 2, n_bits_to_copy, value);
+    make_asc_instruction(pgmio_sfl_loader::k_page_program, write_ptr + 2, n_bits_to_copy, value);
     put_asc_data(write_ptr, address_end, start_index, n_data_bytes, data);
 }
 
@@ -176,7 +179,7 @@ void PGMIO_SVF::generate_sfl_enhanced_scan_data(unsigned long n_pages, const uns
         images[k] = image_of(*this, k);
     }
     enhanced_sfl_ip_reset();
-    loader_instruction(*this, 65);
+    loader_instruction(*this, enh::k_program_mode);
 
     std::vector<const PGM_BIT_ARRAY*> tdi(n_files);
     std::vector<unsigned char> last;  // the last page scan, written again at the end
@@ -205,7 +208,7 @@ void PGMIO_SVF::generate_sfl_enhanced_scan_data(unsigned long n_pages, const uns
             generate_sfl_ncs(k, holder);
             selected = true;
         }
-        if (selected) loader_instruction(*this, 65);
+        if (selected) loader_instruction(*this, enh::k_program_mode);
         bool exhausted = false;
         for (unsigned k = 0; k < n_files; ++k) {
             PGM_CHAIN_ELEMENT* e = element_of(*this, k);
@@ -235,7 +238,7 @@ void PGMIO_SVF::generate_sfl_enhanced_scan_data(unsigned long n_pages, const uns
             enhanced_sfl_ip_reset();
             for (unsigned k = 0; k < n_files; ++k) element_of(*this, k)->set_operation_mask(pages[k] > j ? 1 : 0);
             written = false;
-            loader_instruction(*this, 65);
+            loader_instruction(*this, enh::k_program_mode);
             continue;
         }
         ++j;
@@ -284,7 +287,7 @@ void PGMIO_SVF::generate_sfl_enhanced_verify_data(unsigned n_elements, const uns
             zeroed(e->vdata(), n);
             zeroed(e->mask(), n);
             PGM_BIT_ARRAY::fill_bits(e->mask().data(), 8 + width + 1, page_size, true);
-            make_asc_instruction(0xC0, e->pdata(), width, static_cast<unsigned>((o + page_bytes) % flash_bytes), 0, 0,
+            make_asc_instruction(pgmio_sfl_loader::k_read, e->pdata(), width, static_cast<unsigned>((o + page_bytes) % flash_bytes), 0, 0,
                                  nullptr);
             make_asc_instruction(0, e->vdata(), width, 0, 1, page_bytes, data + o);
             scan(*this, tdi, in_blank_check ? &masks : &expected, mask_due ? &masks : nullptr);
@@ -292,7 +295,7 @@ void PGMIO_SVF::generate_sfl_enhanced_verify_data(unsigned n_elements, const uns
             if (c > 1 && (k + 1) / per_flash != chip) {
                 ++chip;
                 generate_sfl_ncs(i, chip);
-                loader_instruction(*this, 129);
+                loader_instruction(*this, enh::k_read_stream);
                 mask_due = true;
             }
         }
@@ -337,7 +340,7 @@ void PGMIO_SVF::generate_sfl_enhanced_verify_crc_data(unsigned n_elements, const
         for (unsigned k = 0; k < pages[i];) {
             zeroed(e->pdata(), n);
             if (k + 1 < pages[i])
-                make_asc_instruction(0xC0, e->pdata(), width, static_cast<unsigned>((o + page_bytes) % flash_bytes), 0,
+                make_asc_instruction(pgmio_sfl_loader::k_read, e->pdata(), width, static_cast<unsigned>((o + page_bytes) % flash_bytes), 0,
                                      0, nullptr);
             scan(*this, tdi, nullptr, nullptr);
             ++group;
@@ -352,7 +355,7 @@ void PGMIO_SVF::generate_sfl_enhanced_verify_crc_data(unsigned n_elements, const
                         ++chip;
                         generate_sfl_ncs(i, chip);
                     }
-                    loader_instruction(*this, 129);
+                    loader_instruction(*this, enh::k_read_stream);
                 }
             }
         }
@@ -378,7 +381,7 @@ void PGMIO_SVF::sfl_enhanced_verify_crc(unsigned offset, unsigned chunk_bytes) {
         expected.push_back(&e->vdata());
         masks.push_back(&e->mask());
     }
-    loader_instruction(*this, 137);
+    loader_instruction(*this, enh::k_crc_read);
     scan(*this, tdi, &expected, &masks);
 }
 
@@ -423,7 +426,7 @@ void PGMIO_SVF::read_sfl_enhanced_verify(unsigned device, unsigned page, unsigne
         zeroed(e->mask(), n);
         if (k == device) {
             PGM_BIT_ARRAY::fill_bits(e->mask().data(), 33, page_size, true);
-            make_asc_instruction(0xC0, e->pdata(), 24, address, 0, 0, nullptr);
+            make_asc_instruction(pgmio_sfl_loader::k_read, e->pdata(), 24, address, 0, 0, nullptr);
             make_asc_instruction(0xFF, e->vdata(), 24, 0xFFFFFFFFu, 1, page_bytes, data + address);
         }
         tdi.push_back(&e->pdata());
