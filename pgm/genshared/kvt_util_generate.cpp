@@ -545,7 +545,7 @@ bool read_for(KVT_FILE_TYPE type, const std::vector<KVT_FILE_TYPE>& secondaries,
     // The device of key or fuse files; the chain element reads the rest
     // from its file.
     // A parallel flash's programming file names the loader device that
-    // programs it.
+    // programs it (a STAPL file only: write_jtag_file).
     case ROAD::JTAG:
         return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER;
     case ROAD::KEY_PROGRAMMING: return kvt_security_option(parameter) || is_add_file_option(parameter);
@@ -1012,7 +1012,7 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
             return false;
         }
     }
-    if (base_type(type) == KVT_FILE_TYPE_JIC || is_jtag_type(type)) {
+    if (base_type(type) == KVT_FILE_TYPE_JIC || type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC) {
         const std::string* loader = param(settings_of(tree), KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER);
         if (loader != nullptr && ZOD_AVOICE_INDEX::lookup_device(*loader) == nullptr) {
             settings_error("Flash loader device \"" + *loader + "\" is not known.");
@@ -1755,7 +1755,15 @@ bool OUTPUT_ROAD::write_jtag_file(const std::string& main_file) {
     } else {
         element->set_path(FIO_PATH(full(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH))));
         if (!PGM_CHAIN_ELEMENT::create_chain_element(element, true, nullptr, false)) return false;
-        if (is_parallel_flash(element->get_device()) && !to_flash_loader(chain.elements.back())) return false;
+        if (is_parallel_flash(element->get_device())) {
+            // Only the STAPL procedures drive the loader: an SVF file (or
+            // IEEE 1532 data) of the loader device would configure it and
+            // program nothing of the flash.
+            if (m_type != KVT_FILE_TYPE_JAM && m_type != KVT_FILE_TYPE_JBC)
+                return fail("A parallel flash is programmed through its loader device by a STAPL file (.jam or "
+                            ".jbc) only.");
+            if (!to_flash_loader(chain.elements.back())) return false;
+        }
     }
     const FIO_PATH output(main_file);
     if (m_type == KVT_FILE_TYPE_SVF) {

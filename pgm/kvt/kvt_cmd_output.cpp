@@ -171,11 +171,9 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
 
     // 6. The flash device of a type programmed into a configuration device.
     if (n_families == 0) {
-        // A JTAG file of a parallel flash names the loader device that
+        // A STAPL file of a parallel flash names the loader device that
         // programs the flash.
-        if (type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC || type == KVT_FILE_TYPE_ISC ||
-            type == KVT_FILE_TYPE_SVF)
-            set_option(KVT_CMD_OPT_FLASH_LOADER);
+        if (type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC) set_option(KVT_CMD_OPT_FLASH_LOADER);
         return true;
     }
     // The reserved layouts are keyed by the input's device; without one

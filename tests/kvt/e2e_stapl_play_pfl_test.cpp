@@ -1,6 +1,7 @@
 // The parallel flash behind a loader device, end to end: brenna lays
-// synroad.sof out for the CFI flash CFI_8MB in fast passive parallel x8 and
-// turns that programming file into a STAPL file with SYNROAD as the loader
+// synroad.sof out for the CFI flash CFI_8MB in fast passive parallel x8 (the
+// build's sample synroad_pfl.pof) and turns that programming file into a
+// STAPL file with SYNROAD as the loader
 // device; the independent player (tools/staplplay.py) plays each action.
 // No SVF file programs a parallel flash, so each action's scans are checked
 // against the documented loader sequence (docs/stapl-templates.md, PFL):
@@ -124,11 +125,18 @@ protected:
         const brenna_run::RUN pof = brenna_run::run(
             dir, dir / "run", {"-c", "synroad.sof", "p.pof", "-o", "device=CFI_8MB", "-o", "mode=FPP_X8"});
         ASSERT_EQ(pof.code, 0) << pof.out << pof.err;
+        // The build's sample is this very conversion.
+        ASSERT_EQ(test_support::read_bytes(dir / "p.pof"), test_support::read_bytes(brenna_run::sample("synroad_pfl.pof")));
         for (const char* ini : {"", "pgmio_gen_ic_comp_jam_file = on\n"}) {
             const brenna_run::RUN jam = brenna_run::run(
                 dir, dir / "run", {"-c", "p.pof", jam_name(ini), "-o", "flash_loader=SYNROAD"}, ini);
             ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
         }
+        // The byte code is compiled from the same text.
+        const brenna_run::RUN jbc =
+            brenna_run::run(dir, dir / "run", {"-c", "p.pof", "p.jbc", "-o", "flash_loader=SYNROAD"});
+        ASSERT_EQ(jbc.code, 0) << jbc.out << jbc.err;
+        ASSERT_TRUE(fs::exists(dir / "p.jbc"));
         // The flash image as the library reads the programming file.
         PGM_CHAIN_ELEMENT element;
         element.set_path(FIO_PATH((dir / "p.pof").string()));
@@ -205,15 +213,19 @@ TEST_F(E2eStaplPlayPfl, VerifyAndBlankCheckFailAgainstTheOtherFlashContent) {
 // The loader device is named by the flash_loader option: without it (or
 // with a device the database does not know) the STAPL road refuses the
 // flash's programming file with exit code 1, says why and leaves no file.
-TEST_F(E2eStaplPlayPfl, AFlashFileWithoutItsLoaderDeviceIsRefused) {
+// An SVF file of the loader device would configure it and program nothing
+// of the flash: refused the same way.
+TEST_F(E2eStaplPlayPfl, AFlashFileWithoutItsLoaderDeviceOrAsSvfIsRefused) {
     const fs::path dir = s_dir->path();
-    for (const std::vector<std::string>& extra : {std::vector<std::string>{}, {"-o", "flash_loader=NODEVICE"}}) {
-        std::vector<std::string> args = {"-c", "p.pof", "refused.jam"};
-        args.insert(args.end(), extra.begin(), extra.end());
+    const std::vector<std::vector<std::string>> cases = {
+        {"refused.jam"}, {"refused.jam", "-o", "flash_loader=NODEVICE"}, {"refused.jbc"}, {"refused.svf"}};
+    for (const std::vector<std::string>& c : cases) {
+        std::vector<std::string> args = {"-c", "p.pof"};
+        args.insert(args.end(), c.begin(), c.end());
         const brenna_run::RUN r = brenna_run::run(dir, dir / "run", args);
-        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_EQ(r.code, 1) << c.front() << ": " << r.out << r.err;
         EXPECT_THAT(r.out + r.err, testing::HasSubstr("loader device")) << r.out << r.err;
-        EXPECT_FALSE(fs::exists(dir / "refused.jam"));
+        EXPECT_FALSE(fs::exists(dir / c.front())) << c.front();
     }
 }
 
