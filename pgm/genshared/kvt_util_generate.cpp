@@ -542,10 +542,9 @@ bool read_for(KVT_FILE_TYPE type, const std::vector<KVT_FILE_TYPE>& secondaries,
     // The helper device and the scheme that picks the helper's kind.
     case ROAD::HELPER:
         return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_SETTINGS_MODE;
-    // The device of key or fuse files; the chain element reads the rest
-    // from its file.
-    // A parallel flash's programming file names the loader device that
-    // programs it (a STAPL file only: write_jtag_file).
+    // The device of key or fuse files (the chain element reads the rest
+    // from its file), and the loader device of a parallel flash's
+    // programming file (a STAPL file only: write_jtag_file).
     case ROAD::JTAG:
         return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER;
     case ROAD::KEY_PROGRAMMING: return kvt_security_option(parameter) || is_add_file_option(parameter);
@@ -1717,7 +1716,8 @@ bool OUTPUT_ROAD::to_flash_loader(PGM_CHAIN_ELEMENT*& element) {
     const std::string flash = element->get_device()->get_name();
     auto replacement = std::make_unique<PGM_CHAIN_ELEMENT>(host);
     replacement->setup_cfi_child_device(flash, child);
-    if (!replacement->is_pfl() || replacement->get_bitfield() == nullptr) return fail("The flash loader cannot hold the file.");
+    if (!replacement->is_pfl() || replacement->get_bitfield() == nullptr)
+        return fail("The flash loader cannot hold the file.");
     replacement->set_path(child);
     if (!replacement->create_pcf_tree(false)) return false;
     delete element;

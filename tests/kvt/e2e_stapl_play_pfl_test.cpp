@@ -24,6 +24,8 @@
 #include "kvt/stapl_play.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_jam_export.h"
 #include "support/test_support.h"
 
 namespace e2e_stapl_play_pfl_test {
@@ -208,6 +210,72 @@ TEST_F(E2eStaplPlayPfl, VerifyAndBlankCheckFailAgainstTheOtherFlashContent) {
         const PLAYED played = play(jam("") + " " + action + " --captures " + brenna_run::quote(captures.string()));
         EXPECT_EQ(played.code, failure) << action << ": " << played.text.substr(0, 2000);
     }
+}
+
+// `line` of a one-device scan as the same scan of a chain that adds a
+// device nearer TDI: an instruction scan gains that device's `ir_bits` of
+// BYPASS (ones) above the loader's, a data scan one bypass bit (0, not
+// compared) above the loader's bits.
+std::string with_device_nearer_tdi(const std::string& line, unsigned ir_bits) {
+    const bool ir_scan = line.rfind("SIR ", 0) == 0;
+    const size_t blank = line.find(' ', 4);
+    const unsigned n = static_cast<unsigned>(std::stoul(line.substr(4, blank - 4)));
+    const unsigned added = ir_scan ? ir_bits : 1;
+    const size_t digits = (n + added + 3) / 4;
+    std::string out = line.substr(0, 4) + std::to_string(n + added);
+    size_t from = blank;
+    while (true) {
+        const size_t open = line.find('(', from);
+        if (open == std::string::npos) break;
+        const size_t close = line.find(')', open);
+        std::string value = line.substr(open + 1, close - open - 1);
+        out += line.substr(from, open + 1 - from);
+        if (ir_scan) {
+            // The device nearer TDI takes the scan's highest bits.
+            const uint64_t bypass = ((uint64_t{1} << ir_bits) - 1) << n;
+            value = hex(std::stoull(value, nullptr, 16) | bypass, static_cast<int>(digits));
+        } else {
+            value = std::string(digits - value.size(), '0') + value;
+        }
+        out += value + ")";
+        from = close + 1;
+    }
+    return out + line.substr(from);
+}
+
+// A chain of the loader (nearest TDO) and a second SRAM device (nearest
+// TDI), written through the library (brenna writes one-element chains): the
+// loader's scans are those of the one-device file with the other device in
+// BYPASS, and a wrong captured bit still fails VERIFY.
+TEST_F(E2eStaplPlayPfl, TheOtherDeviceOfAChainIsInBypass) {
+    const fs::path dir = s_dir->path();
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    stapl_play::read_chain({brenna_run::sample("ylveriid1.sof")}, owned, chain);
+    auto loader = std::make_unique<PGM_CHAIN_ELEMENT>(ZOD_AVOICE_INDEX::lookup_device("SYNROAD"));
+    FIO_PATH child((dir / "p.pof").string());
+    loader->setup_cfi_child_device("CFI_8MB", child);
+    ASSERT_TRUE(loader->is_pfl());
+    loader->set_path(child);
+    ASSERT_TRUE(loader->create_pcf_tree(false));
+    chain.push_back(loader.get());
+    {
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH((dir / "chain.jam").string()), false));
+    }
+    const std::string file = brenna_run::quote((dir / "chain.jam").string());
+    const PLAYED single = play(jam("") + " VERIFY");
+    const PLAYED played = play(file + " VERIFY");
+    ASSERT_EQ(played.code, 0) << played.text.substr(0, 2000);
+    ASSERT_EQ(played.lines.size(), single.lines.size());
+    ASSERT_EQ(played.lines.front().rfind("SIR ", 0), 0u);
+    const unsigned ir_bits = static_cast<unsigned>(std::stoul(played.lines.front().substr(4))) - 10;
+    ASSERT_GT(ir_bits, 0u);
+    for (size_t i = 0; i < single.lines.size(); ++i)
+        ASSERT_EQ(played.lines[i], with_device_nearer_tdi(single.lines[i], ir_bits)) << "scan " << i + 1;
+    const size_t scan = stapl_play::comparing_scan(played);
+    const PLAYED flipped = play(file + " VERIFY --flip " + std::to_string(scan));
+    EXPECT_EQ(flipped.code, 11);
 }
 
 // The loader device is named by the flash_loader option: without it (or

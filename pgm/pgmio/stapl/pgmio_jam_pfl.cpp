@@ -171,7 +171,9 @@ bool PGMIO_JAM::generate_pfl_data() {
     *out_stream << "INTEGER V390 = " << (old_node_ids ? 6 : 11) << ";\n";
     *out_stream << "INTEGER V391 = " << (old_node_ids ? 7 : 12) << ";\n";
     if (n_loaders == 0) return true;
-    for (size_t i = 0; i < chain.size(); ++i)
+    // The template's procedures read these; IEEE 1532 data take the arrays
+    // alone.
+    for (size_t i = 0; i < chain.size() && !isc_file; ++i)
         if (pages[i] != 0) write_loader_constants(*out_stream, i, total_bits);
 
     operation = SVF_PROGRAM;
