@@ -542,9 +542,11 @@ bool read_for(KVT_FILE_TYPE type, const std::vector<KVT_FILE_TYPE>& secondaries,
     // The helper device and the scheme that picks the helper's kind.
     case ROAD::HELPER:
         return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_SETTINGS_MODE;
-    // The device of key or fuse files; the chain element reads the rest
-    // from its file.
-    case ROAD::JTAG: return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE;
+    // The device of key or fuse files (the chain element reads the rest
+    // from its file), and the loader device of a parallel flash's
+    // programming file (a STAPL file only: write_jtag_file).
+    case ROAD::JTAG:
+        return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER;
     case ROAD::KEY_PROGRAMMING: return kvt_security_option(parameter) || is_add_file_option(parameter);
     case ROAD::SETUP: break;
     }
@@ -1009,7 +1011,7 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
             return false;
         }
     }
-    if (base_type(type) == KVT_FILE_TYPE_JIC) {
+    if (base_type(type) == KVT_FILE_TYPE_JIC || type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC) {
         const std::string* loader = param(settings_of(tree), KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER);
         if (loader != nullptr && ZOD_AVOICE_INDEX::lookup_device(*loader) == nullptr) {
             settings_error("Flash loader device \"" + *loader + "\" is not known.");
@@ -1295,6 +1297,7 @@ private:
     bool write_key_programming_file(const std::string& main_file);
     bool write_partial_file(const std::string& main_file);
     bool write_jtag_file(const std::string& main_file);
+    bool to_flash_loader(PGM_CHAIN_ELEMENT*& element);
     // The element's reader posts why a file cannot be read; an image the
     // setup refuses (one carrying a core list) is told here.
     bool refuse_input(const FIO_PATH& input) {
@@ -1694,6 +1697,34 @@ KVT_JTAG_WRITER& jtag_writer() {
     return writer;
 }
 
+// Whether the device is a parallel (CFI) flash, which JTAG reaches only
+// through a loader configured into the device it hangs on.
+bool is_parallel_flash(const ZOD_AVOICE* device) {
+    return device != nullptr && device->get_user_family_type() == DEV_FAMILY_KOVAR_CFI;
+}
+
+// Replaces an element read from a parallel flash's programming file by the
+// element of its loader device (the flash_loader setting) holding that file
+// as its flash child, as a chain description file's PFLPath names it.
+bool OUTPUT_ROAD::to_flash_loader(PGM_CHAIN_ELEMENT*& element) {
+    const std::string* loader = param(settings_of(m_tree), KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER);
+    const ZOD_AVOICE* host = loader != nullptr ? ZOD_AVOICE_INDEX::lookup_device(*loader) : nullptr;
+    if (host == nullptr)
+        return fail("A parallel flash is programmed through its loader device: name a known device with the "
+                    "flash_loader option.");
+    FIO_PATH child(element->get_path().fullpath());
+    const std::string flash = element->get_device()->get_name();
+    auto replacement = std::make_unique<PGM_CHAIN_ELEMENT>(host);
+    replacement->setup_cfi_child_device(flash, child);
+    if (!replacement->is_pfl() || replacement->get_bitfield() == nullptr)
+        return fail("The flash loader cannot hold the file.");
+    replacement->set_path(child);
+    if (!replacement->create_pcf_tree(false)) return false;
+    delete element;
+    element = replacement.release();
+    return true;
+}
+
 // The output's one-element chain, handed to a default STAPL writer; the
 // elements are deleted last first whatever happens. An object file is read
 // as the JTAG-chain standard files read theirs; key or fuse files make a
@@ -1724,6 +1755,15 @@ bool OUTPUT_ROAD::write_jtag_file(const std::string& main_file) {
     } else {
         element->set_path(FIO_PATH(full(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH))));
         if (!PGM_CHAIN_ELEMENT::create_chain_element(element, true, nullptr, false)) return false;
+        if (is_parallel_flash(element->get_device())) {
+            // Only the STAPL procedures drive the loader: an SVF file (or
+            // IEEE 1532 data) of the loader device would configure it and
+            // program nothing of the flash.
+            if (m_type != KVT_FILE_TYPE_JAM && m_type != KVT_FILE_TYPE_JBC)
+                return fail("A parallel flash is programmed through its loader device by a STAPL file (.jam or "
+                            ".jbc) only.");
+            if (!to_flash_loader(chain.elements.back())) return false;
+        }
     }
     const FIO_PATH output(main_file);
     if (m_type == KVT_FILE_TYPE_SVF) {

@@ -170,7 +170,12 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
     }
 
     // 6. The flash device of a type programmed into a configuration device.
-    if (n_families == 0) return true;
+    if (n_families == 0) {
+        // A STAPL file of a parallel flash names the loader device that
+        // programs the flash.
+        if (type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC) set_option(KVT_CMD_OPT_FLASH_LOADER);
+        return true;
+    }
     // The reserved layouts are keyed by the input's device; without one
     // there is nothing to key them by.
     if (m_device == nullptr) {

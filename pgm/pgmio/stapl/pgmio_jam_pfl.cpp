@@ -10,6 +10,7 @@
 // is what generate_pfl_data accepts before it writes anything.
 #include <cstdint>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,12 +22,13 @@
 #include "pgmio_jam_internal.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_pfl_jtag.h"
 #include "prefstore/prefstore.h"
 #include "progshared/crc_engine.h"
 
 namespace {
 
-constexpr uint64_t k_page_bits = 2048;  // one 256-byte flash page
+constexpr uint64_t k_page_bits = pgmio_pfl_jtag::k_page_bits;  // one 256-byte flash page
 constexpr uint64_t k_page_bytes = k_page_bits / 8;
 // The largest CRC block, of the plain loader and of the quad loader with 8
 // flashes; the smaller quad blocks (256 × 1, 2, 4 bytes) divide it.
@@ -86,6 +88,31 @@ std::vector<LOADER> loader_elements(const PGMIO_JAM& writer) {
     return loaders;
 }
 
+// The loader procedures' constants (docs/stapl-templates.md, PFL): the
+// loader's chain index and page count, the instruction set and waits of
+// pgmio_pfl_jtag.h, and the scratch registers the procedures fill (the
+// node id, the command, a page of zeros shifted in and of ones compared).
+void write_loader_constants(std::ostream& out, size_t position, uint64_t flash_bits) {
+    using namespace pgmio_pfl_jtag;
+    out << "INTEGER V1200 = " << position << ";\n";
+    out << "INTEGER V1201 = " << k_instruction_ir << ";\n";
+    out << "INTEGER V1202 = " << k_data_ir << ";\n";
+    out << "INTEGER V1203 = " << k_command_bits << ";\n";
+    out << "INTEGER V1204 = " << k_bulk_erase << ";\n";
+    out << "INTEGER V1205 = " << k_program << ";\n";
+    out << "INTEGER V1206 = " << k_read << ";\n";
+    out << "INTEGER V1207 = " << k_page_bits << ";\n";
+    out << "INTEGER V1208 = " << flash_bits / k_page_bits << ";\n";
+    out << "INTEGER V1209 = " << k_settle_us << ";\n";
+    out << "INTEGER V1210 = " << k_page_program_us << ";\n";
+    out << "INTEGER V1211 = " << k_bulk_erase_us << ";\n";
+    out << "INTEGER V1212 = " << k_opcode_bits << ";\n";
+    out << "BOOLEAN A1201[" << k_command_bits << "];\n";
+    out << "BOOLEAN A1202[" << k_page_bits << "];\n";
+    out << "BOOLEAN A1203[" << k_page_bits << "];\n";
+    out << "BOOLEAN A1204[" << k_node_bits << "];\n";
+}
+
 // A page the loader need not program: all 0xFF, or a NAND loader page.
 bool skippable_page(const unsigned char* page) {
     static const auto blank = [] {
@@ -140,10 +167,14 @@ bool PGMIO_JAM::generate_pfl_data() {
     }
 
     const bool old_node_ids = cfg_is_on("pgm_enable_old_pfl_node_id", false);
-    *out_stream << "INTEGER V389 = 5;\n";
+    *out_stream << "INTEGER V389 = " << pgmio_pfl_jtag::k_node_bits << ";\n";
     *out_stream << "INTEGER V390 = " << (old_node_ids ? 6 : 11) << ";\n";
     *out_stream << "INTEGER V391 = " << (old_node_ids ? 7 : 12) << ";\n";
     if (n_loaders == 0) return true;
+    // The template's procedures read these; IEEE 1532 data take the arrays
+    // alone.
+    for (size_t i = 0; i < chain.size() && !isc_file; ++i)
+        if (pages[i] != 0) write_loader_constants(*out_stream, i, total_bits);
 
     operation = SVF_PROGRAM;
     pfl_bypass_page = false;
