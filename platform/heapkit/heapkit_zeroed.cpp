@@ -2,16 +2,19 @@
 // mappings recorded in a table, so release can tell them from heap blocks.
 #include "heapkit/heapkit_zeroed.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -21,6 +24,7 @@ struct MAPPING {
     void* base;
     size_t length;    // mapped bytes, from base
     size_t capacity;  // bytes that belong to the area, from its start
+    size_t file_length = 0;  // bytes from base that map the file (whole pages)
 };
 
 struct MAPPED_AREAS {
@@ -105,7 +109,7 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room) {
     // kernel without it maps them as they are read.
     (void)madvise(base, file_length, MADV_POPULATE_READ);
 #endif
-    remember(start, {base, length, room});
+    remember(start, {base, length, room, file_length});
     return start;
 }
 
@@ -122,6 +126,59 @@ size_t mem_zeroed_capacity(const void* p) {
     if (p == nullptr) return 0;
     if (const MAPPING m = mapping_of(p, false); m.length != 0) return m.capacity;
     return malloc_usable_size(const_cast<void*>(p));
+}
+
+size_t mem_zeroed_drop_file_pages(const void* p) {
+    if (p == nullptr) return 0;
+    const MAPPING m = mapping_of(p, false);
+    if (m.file_length == 0) return 0;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t n_pages = m.file_length / page;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(m.base) / page;
+    // One 64-bit entry per page: bit 63 present, bit 62 swapped, bit 61 a
+    // page of the file (or shared). A page the process wrote is its own
+    // anonymous copy (present without bit 61, or swapped) and must stay:
+    // dropping it would bring the file's bytes back in its place. Without
+    // the page map nothing is dropped.
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    constexpr uint64_t PRESENT = uint64_t{1} << 63;
+    constexpr uint64_t SWAPPED = uint64_t{1} << 62;
+    constexpr uint64_t FILE_PAGE = uint64_t{1} << 61;
+    constexpr size_t CHUNK = 4096;  // entries read at once
+    std::vector<uint64_t> entries(CHUNK);
+    size_t dropped = 0;
+    size_t run_start = 0;  // first page of the run of pages that may go
+    size_t run_present = 0;
+    bool failed = false;
+    const auto drop_run = [&](size_t end) {
+        if (run_present != 0 &&
+            ::madvise(static_cast<unsigned char*>(m.base) + run_start * page, (end - run_start) * page,
+                      MADV_DONTNEED) == 0)
+            dropped += run_present * page;
+        run_present = 0;
+    };
+    for (size_t at = 0; at < n_pages && !failed; at += CHUNK) {
+        const size_t count = std::min(CHUNK, n_pages - at);
+        const ssize_t want = static_cast<ssize_t>(count * sizeof(uint64_t));
+        if (::pread(fd, entries.data(), static_cast<size_t>(want), static_cast<off_t>((first + at) * 8)) != want) {
+            failed = true;
+            break;
+        }
+        for (size_t i = 0; i < count; ++i) {
+            const uint64_t e = entries[i];
+            const bool own_copy = (e & SWAPPED) != 0 || ((e & PRESENT) != 0 && (e & FILE_PAGE) == 0);
+            if (own_copy) {
+                drop_run(at + i);
+                run_start = at + i + 1;
+            } else if ((e & PRESENT) != 0) {
+                ++run_present;
+            }
+        }
+    }
+    if (!failed) drop_run(n_pages);
+    ::close(fd);
+    return dropped;
 }
 
 size_t mem_zeroed_mapped_count() { return areas().count.load(std::memory_order_acquire); }

@@ -13,11 +13,14 @@
 // (mem_zeroed_map_file): a large image read whole from a plain file then
 // costs no fresh memory, no zero fill and no copy, only the mapping of pages
 // the page cache already holds; a write to it changes the process's copy,
-// never the file. Released and sized like the others.
+// never the file. Released and sized like the others. Its pages that still
+// hold the file's bytes can leave the resident set while the area lives
+// (mem_zeroed_drop_file_pages): a later read maps them again from the file.
 //
 // Callers: the image allocator of vellum (pgmio_bitfield_alloc / _free, every
-// buffer a configuration image owns) and the plain memory checks
-// (tests/plain).
+// buffer a configuration image owns), the container reader (the file
+// mapping), the conversion engine (an image's file pages dropped once its
+// frames are built) and the plain memory checks (tests/plain).
 #pragma once
 
 #include <cstddef>
@@ -45,6 +48,16 @@ size_t mem_zeroed_capacity(const void* p);
 // must hold the n bytes and must not be truncated while the area lives (a
 // file replaced by rename is fine: the area keeps the old one).
 void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room);
+
+// Takes the pages of a file mapping (an area of mem_zeroed_map_file) that
+// still hold the file's bytes out of the process's resident set: the area
+// keeps its bytes, and a page read later is mapped again from the file (the
+// page cache). Pages the process wrote (its own copies) stay, and so does the
+// zero-filled room past the file's bytes. Answers the bytes taken out; 0 for
+// any other kind of area, for null, or where the system's page map cannot be
+// read. No other thread may write the area meanwhile (a page written between
+// the look at the page map and the drop would read as the file again).
+size_t mem_zeroed_drop_file_pages(const void* p);
 
 // Mapped areas not yet released (tests).
 size_t mem_zeroed_mapped_count();

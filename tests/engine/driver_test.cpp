@@ -7,7 +7,9 @@
 
 #include <openssl/evp.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdio>
@@ -19,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "heapkit/heapkit_zeroed.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
@@ -882,6 +885,50 @@ TEST_F(DRIVER_TEST, PageTakesTheElementsFramesUnlessTheHelperImageReadsThem) {
         ASSERT_TRUE(status);
         const unsigned char* b = again->get_base_address();
         EXPECT_EQ(std::vector<uint8_t>(b, b + again->get_bit_size() / 8), column);
+    }
+}
+
+// An image read in place from its file (the container reader's mapping)
+// gives back its resident pages once the page has taken its frames, and still
+// reads its bytes afterwards; a byte the process wrote into the image before
+// (its own copy of the page) is neither lost nor replaced by the file's.
+// Either way the frames are those of the same bytes held on the heap.
+TEST_F(DRIVER_TEST, PageDropsTheFilePagesOfAnImageReadInPlaceAndTheImageKeepsItsBytes) {
+    for (const bool written : {false, true}) {
+        SCOPED_TRACE(written);
+        std::unique_ptr<PGMIO_BITFIELD> heap = make_image(96, 0x5A);
+        if (written) heap->get_base_address()[3] ^= 0xFF;
+        const std::vector<uint8_t> expected = bytes_of(*heap);
+        setup(1, 1, m_dir.path() / "heap.rbf");
+        add_element(std::move(heap), 0, 0)->init_bv_list(0);
+        PAGE_RESULT from_heap = make_page(*m_setup, 0, false, false);
+        ASSERT_TRUE(from_heap.made);
+        const std::vector<uint8_t> column = recorded_page::stitched_column(*from_heap.page, 0);
+
+        const fs::path file = m_dir.path() / "image.bin";
+        test_support::write_bytes(file, bytes_of(*make_image(96, 0x5A)));
+        const int fd = ::open(file.c_str(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        auto mapped = make_image(96, 0);
+        auto* area = static_cast<unsigned char*>(mem_zeroed_map_file(fd, 0, 12, 12));
+        ::close(fd);
+        ASSERT_NE(area, nullptr);
+        mapped->take_main_area(area);
+        if (written) mapped->get_base_address()[3] ^= 0xFF;
+        ASSERT_EQ(bytes_of(*mapped), expected);
+        const PGMIO_BITFIELD* image = mapped.get();
+        setup(1, 1, m_dir.path() / "mapped.rbf");
+        add_element(std::move(mapped), 0, 0)->init_bv_list(0);
+        PAGE_RESULT from_file = make_page(*m_setup, 0, false, false);
+        ASSERT_TRUE(from_file.made);
+        EXPECT_EQ(recorded_page::stitched_column(*from_file.page, 0), column);
+        // Nothing of the file's left resident: dropped by the page, or the
+        // process's own copy, which is never dropped.
+        EXPECT_EQ(mem_zeroed_drop_file_pages(image->get_base_address()), 0u);
+        EXPECT_EQ(bytes_of(*image), expected);
+        if (!written) {
+            EXPECT_EQ(mem_zeroed_drop_file_pages(image->get_base_address()), static_cast<size_t>(sysconf(_SC_PAGESIZE)));
+        }
     }
 }
 

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -191,6 +192,67 @@ TEST(HeapkitZeroedAreas, FileMappingHoldsTheFileBytesThenZerosAndCopiesOnWrite) 
     EXPECT_EQ(mem_zeroed_mapped_count(), start);
     ::close(fd);
     ::unlink(name);
+}
+
+// The pages of a file mapping that still hold the file's bytes leave the
+// resident set and read as the file again; pages the process wrote (a byte
+// of its own, the zeroed end of the last file page) stay as written, and so
+// does the zero-filled room. Other areas and buffers are left alone. Run in
+// the sanitizer build: every byte of the area is read after the drop.
+TEST(HeapkitZeroedAreas, DroppedFilePagesReadAsTheFileAndWrittenPagesStay) {
+    if (::access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no page map";
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> content(8 * page + 100);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 13 + 3);
+    char name[] = "/tmp/heapkit_drop_XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    // Six pages of file bytes from 5 bytes into the file's second page: the
+    // mapping's seven file pages, the last one holding file bytes and the
+    // cleared rest, then room past them.
+    const uint64_t offset = page + 5;
+    const size_t n = 6 * page;
+    const size_t room = 7 * page + 9;
+    auto* p = static_cast<unsigned char*>(mem_zeroed_map_file(fd, offset, n, room));
+    ::close(fd);
+    ::unlink(name);
+    ASSERT_NE(p, nullptr);
+    std::vector<unsigned char> expected(content.begin() + static_cast<std::ptrdiff_t>(offset),
+                                        content.begin() + static_cast<std::ptrdiff_t>(offset + n));
+    expected.resize(room, 0);
+    p[2 * page] ^= 0xFF;  // the mapping's third page becomes the process's own
+    expected[2 * page] ^= 0xFF;
+    p[room - 1] = 0x77;  // room past the file pages
+    expected[room - 1] = 0x77;
+    ASSERT_EQ(std::vector<unsigned char>(p, p + room), expected);
+
+    // Seven file pages, two of them written: five go.
+    EXPECT_EQ(mem_zeroed_drop_file_pages(p), 5 * page);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + room), expected);
+    // Read again, they are resident again and can go again; dropped twice
+    // in a row, nothing is left the second time.
+    EXPECT_EQ(mem_zeroed_drop_file_pages(p), 5 * page);
+    EXPECT_EQ(mem_zeroed_drop_file_pages(p), 0u);
+    EXPECT_EQ(std::vector<unsigned char>(p, p + room), expected);
+    EXPECT_EQ(mem_zeroed_drop_file_pages(p + 1), 0u);  // not an area's start
+
+    // An anonymous area, a heap buffer and null: nothing dropped, bytes kept.
+    auto* anonymous = static_cast<unsigned char*>(mem_zeroed_alloc(MEM_ZEROED_MAP_THRESHOLD));
+    ASSERT_NE(anonymous, nullptr);
+    std::memset(anonymous, 0x3C, MEM_ZEROED_MAP_THRESHOLD);
+    auto* heap = static_cast<unsigned char*>(mem_zeroed_alloc(64));
+    ASSERT_NE(heap, nullptr);
+    std::memset(heap, 0x4D, 64);
+    EXPECT_EQ(mem_zeroed_drop_file_pages(anonymous), 0u);
+    EXPECT_EQ(mem_zeroed_drop_file_pages(heap), 0u);
+    EXPECT_EQ(mem_zeroed_drop_file_pages(nullptr), 0u);
+    EXPECT_EQ(std::vector<unsigned char>(anonymous, anonymous + MEM_ZEROED_MAP_THRESHOLD),
+              std::vector<unsigned char>(MEM_ZEROED_MAP_THRESHOLD, 0x3C));
+    EXPECT_EQ(std::vector<unsigned char>(heap, heap + 64), std::vector<unsigned char>(64, 0x4D));
+    mem_zeroed_free(heap);
+    mem_zeroed_free(anonymous);
+    mem_zeroed_free(p);
 }
 
 }  // namespace heapkit_test

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "heapkit/heapkit.h"
+#include "heapkit/heapkit_zeroed.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -376,6 +377,13 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
             if (!split && !jtag_mode && take_element_lists && !device->get_fbgen_flow() &&
                 !pgmio_f2p_uses_firmware_slot(device)) {
                 element->take_reverse_bv_list(out, 0);
+                // The image's bytes now live on in the frames, and the page
+                // holds them beside it until written. An image read in
+                // place from its file gives back the resident pages that
+                // still hold the file's bytes (a later reader maps them
+                // again from the file), so a full-size image and its frames
+                // are not held resident together for the rest of the run.
+                (void)mem_zeroed_drop_file_pages(image->get_base_address());
             } else if (!split) {
                 element->copy_reverse_bv_list(out, false, jtag_mode, 0);
             } else if (pgmio_f2p_prepared_sections(device)) {
