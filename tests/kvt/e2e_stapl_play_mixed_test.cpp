@@ -20,7 +20,9 @@
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
+#include "noticer/noticer.h"
 #include "prefstore/prefstore.h"
+#include "support/message_ids.h"
 #include "support/test_support.h"
 
 namespace e2e_stapl_play_mixed_test {
@@ -61,5 +63,131 @@ TEST(E2eStaplPlayReadChecksum, ShiftsNothingAndDoesNotReportSuccess) {
         }
     }
 }
+
+// A clamp cell set to sample and sustain (the pin keeps the value it
+// holds) cannot be a fixed clamp scan: the STAPL writer refuses the chain
+// with the SVF writer's message, once each, and neither writes a file.
+TEST(E2eStaplPlayClamp, SampleAndSustainCellIsRefusedByBothWriters) {
+    test_support::TempDir dir;
+    test_support::write_database_object_file("BSROLB", dir / "a.pof", "pof");
+    test_support::write_text(dir / "a.ips", "<ips version=\"1\"><bsr_cell pin_name=\"B1\" value=\"S\"/>"
+                                            "<bsr_cell pin_name=\"B2\" value=\"0\"/></ips>\n");
+    fs::copy_file(brenna_run::sample("olvan7000aed1.pof"), dir / "olvan7000aed1.pof");
+    const std::string refusal = "E 210079 Serial Vector Format Files do not support Sample and Sustain clamp option";
+    for (const bool alone : {true, false}) {
+        SCOPED_TRACE(alone ? "alone" : "beside olvan7000aed1.pof");
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        std::vector<PGM_CHAIN_ELEMENT*> chain;
+        std::vector<fs::path> files{dir / "a.pof"};
+        if (!alone) files.push_back(dir / "olvan7000aed1.pof");
+        ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain(files, owned, chain));
+        ASSERT_TRUE(chain.front()->read_ips_file(FIO_PATH((dir / "a.ips").string())));
+        for (const char* name : {"out.jam", "out.jbc", "out.svf"}) {
+            SCOPED_TRACE(name);
+            MSG_RECORDER recorder;
+            std::vector<PGM_CHAIN_ELEMENT*> c = chain;
+            const FIO_PATH out((dir / name).string());
+            bool written = false;
+            if (std::string(name) == "out.svf") {
+                std::string maximum;
+                PGMIO_SVF::get_max_tck_frequency(&c, &maximum);
+                PGMIO_SVF svf(0, false, 0, 4, false);
+                written = svf.create_output_file(&c, maximum, out);
+            } else {
+                PGMIO_JAM jam;
+                written = jam.create_output_file(&c, out, false);
+            }
+            EXPECT_FALSE(written);
+            EXPECT_EQ(test_support::message_lines(recorder), std::vector<std::string>{refusal});
+            EXPECT_FALSE(fs::exists(dir / name));
+        }
+    }
+}
+
+// The SVF run a chain's action is compared with.
+enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN };
+
+// A chain (first file nearest TDI) and one action: the SVF run, the engine
+// sections of it the action runs, and the exit code one wrong captured bit
+// at the `flip`-th comparing scan gives.
+struct CHAIN_CASE {
+    const char* name;
+    std::vector<const char*> files;
+    const char* action;
+    RUN_KIND run;
+    const char* sections;
+    size_t flip;
+    int flipped_code;
+};
+
+const CHAIN_CASE k_chain_cases[] = {
+    // A serial flash loader (synroad.sof's loader and SYNASC4K) beside an
+    // engine device: the loader's host starts up and the chain goes to
+    // BYPASS once, after the engine's devices, in either order.
+    {"SflAndEngine", {"sfl.jic", "orveltarnd1.sof"}, "PROGRAM", PROGRAM_RUN, "", 3, 11},
+    {"EngineAndSfl", {"orveltarnd1.sof", "sfl.jic"}, "PROGRAM", PROGRAM_RUN, "", 3, 11},
+    {"SflAndEngine", {"sfl.jic", "orveltarnd1.sof"}, "VERIFY", VERIFY_RUN, "", 1, 6},
+};
+
+class E2eStaplPlayMixedChain : public testing::TestWithParam<CHAIN_CASE> {
+protected:
+    // The files every chain draws from: samples, and the loader's file.
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test_support::TempDir>();
+        const fs::path dir = s_dir->path();
+        fs::create_directory(dir / "run");
+        for (const char* sample : {"synroad.sof", "orveltarnd1.sof"}) fs::copy_file(brenna_run::sample(sample), dir / sample);
+        const brenna_run::RUN jic = brenna_run::run(
+            dir, dir / "run", {"-c", "synroad.sof", "sfl.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"});
+        ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static std::unique_ptr<test_support::TempDir> s_dir;
+};
+
+std::unique_ptr<test_support::TempDir> E2eStaplPlayMixedChain::s_dir;
+
+TEST_P(E2eStaplPlayMixedChain, ScansEqualTheSvfRunOfTheChain) {
+    const CHAIN_CASE& c = GetParam();
+    test_support::TempDir dir;
+    std::vector<fs::path> files;
+    for (const char* f : c.files) files.push_back(s_dir->path() / f);
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain(files, owned, chain));
+    const fs::path jam_path = dir / "chain.jam";
+    {
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH(jam_path.string()), false));
+    }
+    const fs::path whole = dir / "whole.svf";
+    {
+        std::string maximum;
+        PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+        PGMIO_SVF svf(c.run == VERIFY_RUN ? 3 : 0, false, 0, 4, false);
+        ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(whole.string())));
+    }
+    test_support::write_text(dir / "kept.svf",
+                             stapl_play::keep_engine_sections(test_support::read_text(whole), c.sections));
+    const std::string jam = quoted(jam_path);
+    const PLAYED played = play(jam + " " + c.action);
+    EXPECT_EQ(played.code, 0) << played.text;
+    const PLAYED reference = play("--svf " + quoted(dir / "kept.svf"));
+    ASSERT_EQ(reference.code, 0) << reference.text;
+    ASSERT_GT(reference.lines.size(), 1u) << reference.text;
+    EXPECT_EQ(played.lines.size(), reference.lines.size());
+    EXPECT_TRUE(played.lines == reference.lines) << "the scans differ from the SVF run's";
+
+    const size_t scan = stapl_play::comparing_scan(played, c.flip);
+    ASSERT_NE(scan, 0u) << played.text;
+    const PLAYED flipped = play(jam + " " + c.action + " --flip " + std::to_string(scan));
+    EXPECT_EQ(flipped.code, c.flipped_code) << flipped.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, E2eStaplPlayMixedChain, testing::ValuesIn(k_chain_cases),
+                         [](const testing::TestParamInfo<CHAIN_CASE>& info) {
+                             return std::string(info.param.name) + "_" + info.param.action;
+                         });
 
 }  // namespace e2e_stapl_play_mixed_test
