@@ -17,7 +17,11 @@
 #include "kvt/stapl_play.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
 #include "noticer/noticer.h"
@@ -104,6 +108,26 @@ TEST(E2eStaplPlayClamp, SampleAndSustainCellIsRefusedByBothWriters) {
     }
 }
 
+// A programmer object file `name` of `device_name` in `dir`: its bits in a
+// pattern of `seed`, or (`mostly_blank`) erased (ones) after the first
+// 4 KiB, so that the device has data in fewer pages than a full one.
+fs::path patterned_pof(const fs::path& dir, const std::string& device_name, const std::string& name, uint8_t seed, bool mostly_blank = false) {
+    const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(device_name);
+    EXPECT_NE(d, nullptr) << device_name;
+    if (d == nullptr) return {};
+    const PGMIO_PCF_FILE_INFO* first =
+        const_cast<ZOD_AVOICE*>(d)->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
+    PGMIO_BITFIELD image("Programmer", first->get_device_bit_count(), false, 0, false, 0, false, 0, false);
+    for (uint64_t i = 0; i < image.get_byte_size(); ++i)
+        image.get_base_address()[i] = mostly_blank && i >= 4096 ? 0xFF : static_cast<uint8_t>(i * 37u + seed * 11u + 5u);
+    PGMIO_POFIO writer(d, "pof");
+    const fs::path path = dir / name;
+    EXPECT_TRUE(writer.write_file(FIO_PATH(path.string()), &image, device_name, nullptr, nullptr, nullptr, nullptr, 0,
+                                  false, false, 0))
+        << device_name;
+    return path;
+}
+
 // The SVF run a chain's action is compared with.
 enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN };
 
@@ -127,6 +151,13 @@ const CHAIN_CASE k_chain_cases[] = {
     {"SflAndEngine", {"sfl.jic", "orveltarnd1.sof"}, "PROGRAM", PROGRAM_RUN, "", 3, 11},
     {"EngineAndSfl", {"orveltarnd1.sof", "sfl.jic"}, "PROGRAM", PROGRAM_RUN, "", 3, 11},
     {"SflAndEngine", {"sfl.jic", "orveltarnd1.sof"}, "VERIFY", VERIFY_RUN, "", 1, 6},
+    // GALLOCH devices whose data end in different pages (lcv8.pof, and an
+    // LCV16 file erased after its first 4 KiB): each device takes part in
+    // the pages it has data in, as in the SVF run.
+    // (The 29th comparing scan of PROGRAM is a sector erase's handshake.)
+    {"GallochFullAndMostlyBlank", {"lcv8.pof", "lcv16_blank.pof"}, "PROGRAM", PROGRAM_RUN, "", 29, 8},
+    {"GallochMostlyBlankAndFull", {"lcv16_blank.pof", "lcv8.pof"}, "PROGRAM", PROGRAM_RUN, "", 29, 8},
+    {"GallochFullAndMostlyBlank", {"lcv8.pof", "lcv16_blank.pof"}, "VERIFY", VERIFY_RUN, "", 3, 11},
 };
 
 class E2eStaplPlayMixedChain : public testing::TestWithParam<CHAIN_CASE> {
@@ -136,7 +167,9 @@ protected:
         s_dir = std::make_unique<test_support::TempDir>();
         const fs::path dir = s_dir->path();
         fs::create_directory(dir / "run");
-        for (const char* sample : {"synroad.sof", "orveltarnd1.sof"}) fs::copy_file(brenna_run::sample(sample), dir / sample);
+        for (const char* sample : {"synroad.sof", "orveltarnd1.sof", "lcv8.pof"})
+            fs::copy_file(brenna_run::sample(sample), dir / sample);
+        ASSERT_FALSE(patterned_pof(dir, "LCV16", "lcv16_blank.pof", 4, true).empty());
         const brenna_run::RUN jic = brenna_run::run(
             dir, dir / "run", {"-c", "synroad.sof", "sfl.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"});
         ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
@@ -189,5 +222,55 @@ INSTANTIATE_TEST_SUITE_P(Chains, E2eStaplPlayMixedChain, testing::ValuesIn(k_cha
                          [](const testing::TestParamInfo<CHAIN_CASE>& info) {
                              return std::string(info.param.name) + "_" + info.param.action;
                          });
+
+// An OLVAN7000AE-class device (olvan7000aed1.pof, nearest TDI) beside an
+// OLVAN7000 device (olvan7032ad1.pof): the STAPL file runs each family's
+// region whole (entry, work, exit, closing), where the SVF run enters ISP
+// in both, works pass by pass, then leaves ISP in both and closes once. Each
+// region's scans equal its pass's, the OLVAN7000 device holding 62 through
+// the OLVAN7000AE pass; the SVF scans, regrouped region by region, equal
+// the played ones bit for bit.
+TEST(E2eStaplPlayMixedFamilies, Olvan7000aeBesideOlvan7000ShiftsEachPassAsTheSvfRun) {
+    test_support::TempDir dir;
+    for (const char* sample : {"olvan7000aed1.pof", "olvan7032ad1.pof"})
+        fs::copy_file(brenna_run::sample(sample), dir / sample);
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    ASSERT_NO_FATAL_FAILURE(
+        stapl_play::read_chain({dir / "olvan7000aed1.pof", dir / "olvan7032ad1.pof"}, owned, chain));
+    ASSERT_NO_FATAL_FAILURE(stapl_play::write_both(chain, dir / "two.jam", dir / "two.svf"));
+    const std::string jam = quoted(dir / "two.jam");
+    const PLAYED played = play(jam + " PROGRAM");
+    EXPECT_EQ(played.code, 0) << played.text;
+    const PLAYED svf = play("--svf " + quoted(dir / "two.svf"));
+    ASSERT_EQ(svf.code, 0) << svf.text;
+    const std::vector<std::string>& s = svf.lines;
+    ASSERT_GT(s.size(), 5u);
+    // The SVF run: both entries (the OLVAN7000AE entry with 62 in the
+    // OLVAN7000 device), the OLVAN7000 pass, the OLVAN7000AE pass, both
+    // exits, the closing (62 in the OLVAN7000 device, BYPASS elsewhere).
+    EXPECT_EQ(s[0], "SIR 20 TDI (FFC71)");
+    EXPECT_EQ(s[1], "SIR 20 TDI (CC83E)");
+    EXPECT_EQ(s[s.size() - 3], "SIR 20 TDI (FFC79)");
+    EXPECT_EQ(s[s.size() - 2], "SIR 20 TDI (0183E)");
+    EXPECT_EQ(s.back(), "SIR 20 TDI (FFC3E)");
+    // Where the played OLVAN7000AE region begins: its entry.
+    size_t ae = 0;
+    while (ae < played.lines.size() && played.lines[ae] != s[1]) ++ae;
+    ASSERT_LT(ae, played.lines.size()) << played.text;
+    ASSERT_GE(ae, 3u);
+    const size_t pass_7k = ae - 3;  // the OLVAN7000 pass between entry and exit
+    ASSERT_LE(2 + pass_7k + 3, s.size());
+    std::vector<std::string> regrouped{s[0]};
+    regrouped.insert(regrouped.end(), s.begin() + 2, s.begin() + 2 + static_cast<long>(pass_7k));
+    regrouped.push_back(s[s.size() - 3]);
+    regrouped.push_back(s.back());
+    regrouped.push_back(s[1]);
+    regrouped.insert(regrouped.end(), s.begin() + 2 + static_cast<long>(pass_7k), s.end() - 3);
+    regrouped.push_back(s[s.size() - 2]);
+    regrouped.push_back(s.back());
+    EXPECT_EQ(played.lines.size(), regrouped.size());
+    EXPECT_TRUE(played.lines == regrouped) << "the scans differ from the SVF run's passes";
+}
 
 }  // namespace e2e_stapl_play_mixed_test

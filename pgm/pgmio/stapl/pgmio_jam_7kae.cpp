@@ -358,5 +358,11 @@ bool pgmio_jam_write_7kae_procedure_data(PGMIO_JAM& w, std::ostream& out) {
                          static_cast<int64_t>(security_bits)});
     write_boolean_array(out, 268, clamp_scan, clamp_bits);
     write_boolean_array(out, 270, security, security_bits);
+    // The instruction of a device in a scan it takes no part in (62 for a
+    // device of the OLVAN7000 class, -1: BYPASS), as the SVF writer's
+    // instruction scans give it.
+    std::vector<int64_t> idle;
+    for (unsigned int k = 0; k < n; ++k) idle.push_back(pgmio_jam_idle_instruction(w, k));
+    write_integer_array(out, 1300, idle);
     return true;
 }
