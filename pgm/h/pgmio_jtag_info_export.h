@@ -227,6 +227,11 @@ public:
     // True when any cell is not 'Z'.
     bool use_isp_clamp() const;
 
+    // True when any cell is 'S' (sample and sustain: the pin keeps the value
+    // it holds). A clamp scan of fixed bits cannot express it, so the SVF and
+    // STAPL writers refuse such a clamp alike (210079).
+    bool has_sample_and_sustain() const;
+
 private:
     bool get_input(unsigned index) const;
     bool get_oe(unsigned index) const;

@@ -319,6 +319,12 @@ bool PGM_JTAG_BSR::use_isp_clamp() const {
     return false;
 }
 
+bool PGM_JTAG_BSR::has_sample_and_sustain() const {
+    for (uint32_t i = 0; i < m_n_bsr_cells; ++i)
+        if (get_bsr_setting(i) == 'S') return true;
+    return false;
+}
+
 // ---------------------------------------------------------------------------
 // PGM_NAME_INFO
 //

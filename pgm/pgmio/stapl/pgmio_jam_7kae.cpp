@@ -22,6 +22,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_jtag_info_export.h"
+#include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
 #include "prefstore/prefstore.h"
@@ -97,11 +98,30 @@ void copy_entries(const std::vector<PGMIO_PCF_NODE>& entries, uint32_t n, uint32
     }
 }
 
+// A device of the OLVAN7000AE class (its user family), whose pins the ISP
+// clamp may hold.
+bool is_7kae_class(const ZOD_AVOICE* device) {
+    const DEV_FAMILY_ENUM family =
+        device != nullptr ? device->get_user_family_type() : static_cast<DEV_FAMILY_ENUM>(0);
+    return family == DEV_FAMILY_OLVAN3000A || family == DEV_FAMILY_OLVAN7000AE || family == DEV_FAMILY_OLVAN7000B;
+}
+
 }  // namespace
 
 bool pgmio_jam_write_7kae_procedure_data(PGMIO_JAM& w, std::ostream& out) {
     const unsigned int n = w.n_files;
     const unsigned int columns = w.n_columns;
+    // A clamp cell set to sample and sustain keeps the value its pin holds,
+    // which the fixed clamp scan (A268) cannot carry: the section is refused
+    // before anything is built, as the SVF writer refuses the same chain.
+    for (unsigned int k = 0; k < n; ++k) {
+        const PGM_JTAG_BSR* bsr = w.jam_chain_element(k)->get_jtag_bsr();
+        if (bsr != nullptr && bsr->use_isp_clamp() && is_7kae_class(w.jam_chain_element(k)->get_device()) &&
+            bsr->has_sample_and_sustain()) {
+            jam_post(pgmio_msg_e_svf_cantsupport_sample());
+            return false;
+        }
+    }
     std::vector<DEVICE_7KAE> devices(n);
     uint64_t total = 0;
     bool any_7000b = false;
@@ -286,8 +306,7 @@ bool pgmio_jam_write_7kae_procedure_data(PGMIO_JAM& w, std::ostream& out) {
         const bool uses_clamp = bsr != nullptr && bsr->use_isp_clamp();
         const DEV_FAMILY_ENUM family =
             device != nullptr ? device->get_user_family_type() : static_cast<DEV_FAMILY_ENUM>(0);
-        const bool of_class = family == DEV_FAMILY_OLVAN3000A || family == DEV_FAMILY_OLVAN7000AE ||
-                              family == DEV_FAMILY_OLVAN7000B;
+        const bool of_class = is_7kae_class(device);
         select_bits.push_back(static_cast<int64_t>(d.select_bits));
         data_bits.push_back(static_cast<int64_t>(d.data_bits));
         codes.push_back(uses_clamp ? pgmio_7kae_jtag::k_isp_enter_clamp : pgmio_7kae_jtag::k_isp_enter);
@@ -339,5 +358,11 @@ bool pgmio_jam_write_7kae_procedure_data(PGMIO_JAM& w, std::ostream& out) {
                          static_cast<int64_t>(security_bits)});
     write_boolean_array(out, 268, clamp_scan, clamp_bits);
     write_boolean_array(out, 270, security, security_bits);
+    // The instruction of a device in a scan it takes no part in (62 for a
+    // device of the OLVAN7000 class, -1: BYPASS), as the SVF writer's
+    // instruction scans give it.
+    std::vector<int64_t> idle;
+    for (unsigned int k = 0; k < n; ++k) idle.push_back(pgmio_jam_idle_instruction(w, k));
+    write_integer_array(out, 1300, idle);
     return true;
 }

@@ -440,6 +440,17 @@ bool collect_7k_silicon_id(PGMIO_JAM& w, bool mask) {
 
 }  // namespace
 
+int pgmio_jam_idle_instruction(PGMIO_JAM& w, unsigned int k) {
+    const ZOD_AVOICE* device = w.jam_chain_element(k)->get_device();
+    const PGMIO_PCF_INFO* info = w.tree_info_pp != nullptr ? w.tree_info_pp[w.n_files - 1 - k] : nullptr;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info != nullptr ? info->get_tree() : nullptr;
+    const PGMIO_DEVICE_CONSTANTS* constants =
+        tree != nullptr && !tree->empty() && tree->front() != nullptr ? tree->front()->get_device_constants() : nullptr;
+    const bool of_class = device != nullptr && device->is_brisko_provided() && constants != nullptr &&
+                          constants->m_mode == PGMIO_PCF_DATA::SVF_MODE_OLVAN7000;
+    return of_class ? static_cast<int>(pgmio_7k_jtag::k_idle) : -1;
+}
+
 bool pgmio_jam_write_7k_procedure_data(PGMIO_JAM& w, std::ostream& out) {
     // The ISC writer reads the section's data from the buffer: nothing to add.
     if (w.isc_file) return true;
@@ -477,16 +488,7 @@ bool pgmio_jam_write_7k_procedure_data(PGMIO_JAM& w, std::ostream& out) {
         wlsr += separator + std::to_string(w.pgmio_pcf_data_get_device_parameter(d, -1, 0));
         adsr += separator + std::to_string(w.pgmio_pcf_data_get_device_parameter(d, -1, 1));
         mcsc += separator + std::to_string(w.pgmio_pcf_data_get_device_parameter(d, -1, 6));
-        const PGM_CHAIN_ELEMENT* element = w.jam_chain_element(k);
-        const ZOD_AVOICE* device = element->get_device();
-        const PGMIO_PCF_INFO* info = w.tree_info_pp[d];
-        const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info != nullptr ? info->get_tree() : nullptr;
-        const PGMIO_DEVICE_CONSTANTS* constants =
-            tree != nullptr && !tree->empty() && tree->front() != nullptr ? tree->front()->get_device_constants()
-                                                                           : nullptr;
-        const bool of_class = device != nullptr && device->is_brisko_provided() && constants != nullptr &&
-                              constants->m_mode == PGMIO_PCF_DATA::SVF_MODE_OLVAN7000;
-        idle += separator + std::to_string(of_class ? static_cast<int>(pgmio_7k_jtag::k_idle) : -1);
+        idle += separator + std::to_string(pgmio_jam_idle_instruction(w, k));
     }
     out << "INTEGER A700[" << n << "] = " << wlsr << ";\n";
     out << "INTEGER A701[" << n << "] = " << adsr << ";\n";

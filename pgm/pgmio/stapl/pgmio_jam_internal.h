@@ -66,6 +66,13 @@ bool pgmio_jam_write_ekp_steps(PGMIO_JAM& w, std::ostream& out);
 // and the bits a blank device reads back.
 bool pgmio_jam_write_7k_procedure_data(PGMIO_JAM& w, std::ostream& out);
 
+// The instruction chain element k (device 1 first) takes in a scan it has
+// no part in, as the SVF writer's instruction scans give it: the OLVAN7000
+// class's idle code (62) for a device of that class, -1 (BYPASS) for any
+// other. Defined in pgmio_jam_eeprom.cpp; the OLVAN7000 and OLVAN7000AE
+// sections declare it per element.
+int pgmio_jam_idle_instruction(PGMIO_JAM& w, unsigned int k);
+
 // The operations (`operation`) under which the OLVAN7000 section collects
 // those arrays; apl_array_number names them.
 constexpr int JAM_7K_SILICON_ID = 20;
@@ -79,6 +86,6 @@ constexpr int JAM_7K_BLANK = 23;
 // entry instruction (A263), the silicon-id read's expected bits and mask
 // (A264, A265), the done-bit word line (A266), the word-line thresholds of
 // the algorithm (A267) and the verify mask of every word line (A269, at
-// A50's places). False when memory is refused. Defined in
-// pgmio_jam_7kae.cpp.
+// A50's places) and the instruction of an element that takes no part
+// (A1300). False when memory is refused. Defined in pgmio_jam_7kae.cpp.
 bool pgmio_jam_write_7kae_procedure_data(PGMIO_JAM& w, std::ostream& out);

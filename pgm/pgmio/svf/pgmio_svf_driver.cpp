@@ -813,13 +813,10 @@ bool PGMIO_SVF::create_clamp_vector() {
                 if (svf_mode == SVF_RENDLE_MODE || svf_mode == SVF_MARROWICK_MODE) e->set_operation_mask(0);
                 continue;
             }
-            for (unsigned cell = 0; cell < bsr->n_bsr_cells(); ++cell) {
-                const char setting = bsr->get_bsr_setting(cell);
-                if ((setting == 's' || setting == 'S') && !posted) {
-                    pgmio_post(pgmio_msg_e_svf_cantsupport_sample());
-                    posted = true;
-                    r = false;
-                }
+            if (bsr->has_sample_and_sustain() && !posted) {
+                pgmio_post(pgmio_msg_e_svf_cantsupport_sample());
+                posted = true;
+                r = false;
             }
             if (!r) continue;
             // Three bits per cell: input, output enable, output.
