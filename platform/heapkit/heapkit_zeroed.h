@@ -15,9 +15,9 @@
 // the page cache already holds; a write to it changes the process's copy,
 // never the file. Released and sized like the others.
 //
-// Callers: the image allocator of vellum (pgmio_bitfield_alloc / _free /
-// _split, every buffer a configuration image owns) and the plain memory
-// checks (tests/plain).
+// Callers: the image allocator of vellum (pgmio_bitfield_alloc / _free, every
+// buffer a configuration image owns) and the plain memory checks
+// (tests/plain).
 #pragma once
 
 #include <cstddef>
@@ -37,6 +37,15 @@ void mem_zeroed_free(void* p);
 // size otherwise; 0 for null.
 size_t mem_zeroed_capacity(const void* p);
 
+// Splits the mapped area that starts at p in two at byte `at`: p keeps the
+// first `at` bytes, and the rest becomes an area of its own starting at
+// p + at, which is returned. Each is released on its own from then on, so a
+// buffer filled whole can be handed out in parts without a copy (the image
+// allocator's pgmio_bitfield_split). `at` must be a multiple of the page
+// size inside the area; null, and nothing changes, when it is not or p is no
+// mapped area (a heap block) or one whose mapping starts before p.
+void* mem_zeroed_split(void* p, size_t at);
+
 // Bytes [offset, offset + room) of the open file fd, mapped private and
 // writable, with bytes [offset, offset + n) of the file (n <= room) at the
 // start; the rest of the room is zero-filled anonymous memory, for the caller
@@ -45,15 +54,6 @@ size_t mem_zeroed_capacity(const void* p);
 // must hold the n bytes and must not be truncated while the area lives (a
 // file replaced by rename is fine: the area keeps the old one).
 void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room);
-
-// Splits the mapped area that starts at p in two at byte `at`: p keeps the
-// first `at` bytes, and the rest becomes an area of its own starting at
-// p + at, which is returned. Each is released on its own from then on, so a
-// buffer filled whole can be handed out in parts without a copy. `at` must be
-// a multiple of the page size inside the area; null, and nothing changes,
-// when it is not or p is no mapped area (a heap block) or one whose mapping
-// starts before p.
-void* mem_zeroed_split(void* p, size_t at);
 
 // Mapped areas not yet released (tests).
 size_t mem_zeroed_mapped_count();
