@@ -1,9 +1,12 @@
 // The active-serial build of a 768 MiB cascade (three flashes of 2 Gbit, a
 // 64 MiB page in each, headers, the split into one programmer image per
-// flash) beside a plain copy of the same 768 MiB into a touched buffer, the
-// reference the build is held to (within twice its time). Runs against a
-// copy of the built device database whose SYNIMG32 allows a cascade of
-// three. Run by hand.
+// flash) beside two references: a plain copy of the same 768 MiB into a
+// touched buffer, the floor the build is held to (within three times its
+// time), and the fill of one fresh 768 MiB image (allocated as the images
+// are, advised for large pages, written whole), the least a build that must
+// hand out 768 MiB of new image costs on this machine. Runs against a copy
+// of the built device database whose SYNIMG32 allows a cascade of three.
+// Run by hand.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mappings_export.h"
+#include "pgmio_large_pages.h"
 #include "pgmio_pcf_info_export.h"
 
 namespace {
@@ -132,7 +136,25 @@ void BM_Copy768MiB(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
 }
 
+// The second reference: one fresh image area of 768 MiB filled with ones and
+// released, as the build's cascade image is (its kernel zero fill and page
+// faults included).
+void BM_FreshImageFill768MiB(benchmark::State& state) {
+    const size_t n = k_flashes * k_flash_bytes;
+    for (auto _ : state) {
+        unsigned char* area = pgmio_bitfield_alloc(n);
+        pgmio_prefer_large_pages(area, n);
+        std::memset(area, 0xFF, n);
+        benchmark::DoNotOptimize(area);
+        state.PauseTiming();
+        pgmio_bitfield_free(area);
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(n));
+}
+
 BENCHMARK(BM_AscCascadeBuild768MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Copy768MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_FreshImageFill768MiB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace

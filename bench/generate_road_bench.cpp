@@ -15,6 +15,10 @@
 //   generate_road_bench [--dir <folder>] [--road <name>]... [--brenna <program>]
 //
 // --brenna measures another build's program (the default is this build's).
+// Both paths may be relative to the folder the benchmark is started in: they
+// are made absolute before any child changes to the road's folder. A road
+// that fails prints what the program wrote on its standard error, or why it
+// could not be started.
 // The folder (default: bench/road in the build tree) holds the sample,
 // made once by `vellum_sample_maker --full-size`, and the outputs. Run by
 // `./dev bench`; arguments for the Google Benchmark programs
@@ -27,11 +31,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,36 +96,83 @@ struct CHILD_RESULT {
     int status = -1;
     double seconds = 0;
     double peak_bytes = 0;
+    std::string failure;  // why the child could not be started, or its standard error when it failed
 };
 
-// Runs `program args` in `dir` with its output sent to /dev/null; the
-// child's own peak resident size from wait4.
+// The child's standard error, kept in the road's folder for a failure.
+constexpr const char* k_stderr_name = ".child-stderr";
+
+// Runs `program args` in `dir` with its standard output sent to /dev/null
+// and its standard error to a file there; the child's own peak resident
+// size from wait4. A child that cannot change to `dir` or start the program
+// says why through a pipe that closes on a successful exec.
 CHILD_RESULT run_child(const std::string& dir, const std::string& program, const std::vector<std::string>& args) {
     CHILD_RESULT r;
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0) {
+        r.failure = std::string("pipe: ") + std::strerror(errno);
+        return r;
+    }
+    const std::string err_path = dir + "/" + k_stderr_name;
     const double start = now();
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0) _exit(127);
+        ::close(report[0]);
+        const auto fail = [&](const char* step) {
+            const int e = errno;
+            (void)!::write(report[1], step, std::strlen(step) + 1);
+            (void)!::write(report[1], &e, sizeof e);
+            _exit(127);
+        };
+        if (::chdir(dir.c_str()) != 0) fail("cannot change to the road's folder");
         const int null_fd = ::open("/dev/null", O_WRONLY);
-        if (null_fd >= 0) {
-            ::dup2(null_fd, 1);
-            ::dup2(null_fd, 2);
-        }
+        const int err_fd = ::open(k_stderr_name, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (null_fd >= 0) ::dup2(null_fd, 1);
+        if (err_fd >= 0) ::dup2(err_fd, 2);
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(program.c_str()));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
         argv.push_back(nullptr);
         ::execv(program.c_str(), argv.data());
-        _exit(127);
+        fail("cannot start the program");
     }
-    if (pid < 0) return r;
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        r.failure = std::string("fork: ") + std::strerror(errno);
+        return r;
+    }
+    char said[256] = {};
+    const ssize_t n = ::read(report[0], said, sizeof said);
+    ::close(report[0]);
     int status = 0;
     rusage usage{};
     if (::wait4(pid, &status, 0, &usage) != pid) return r;
     r.seconds = now() - start;
     r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     r.peak_bytes = double(usage.ru_maxrss) * 1024.0;
+    if (n > 0) {
+        const size_t text = ::strnlen(said, sizeof said);
+        int e = 0;
+        if (size_t(n) >= text + 1 + sizeof e) std::memcpy(&e, said + text + 1, sizeof e);
+        r.failure = std::string(said, text) + " (" + program + " in " + dir + "): " + std::strerror(e);
+    } else if (r.status != 0) {
+        // The program ran and failed (or the loader refused it): its words.
+        std::ifstream in(err_path);
+        std::ostringstream text;
+        text << in.rdbuf();
+        r.failure = text.str();
+        while (!r.failure.empty() && r.failure.back() == '\n') r.failure.pop_back();
+    }
+    ::unlink(err_path.c_str());
     return r;
+}
+
+// Prints why a child failed, indented under the road's line.
+void print_failure(const CHILD_RESULT& r) {
+    if (r.failure.empty()) return;
+    std::istringstream lines(r.failure);
+    for (std::string line; std::getline(lines, line);) std::printf("    %s\n", line.c_str());
 }
 
 // The floor: copies `from` to `to` with read/write through `buffer`, which
@@ -184,10 +239,11 @@ int main(int argc, char** argv) {
     std::vector<std::string> wanted;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
+        // Absolute now: each child changes to the road's folder first.
         if (a == "--dir" && i + 1 < argc) {
-            dir = argv[++i];
+            dir = std::filesystem::absolute(argv[++i]).lexically_normal().string();
         } else if (a == "--brenna" && i + 1 < argc) {
-            brenna = argv[++i];
+            brenna = std::filesystem::absolute(argv[++i]).lexically_normal().string();
         } else if (a == "--road" && i + 1 < argc) {
             wanted.push_back(argv[++i]);
         } else if (a.rfind("--benchmark", 0) == 0) {
@@ -205,6 +261,7 @@ int main(int argc, char** argv) {
         const CHILD_RESULT made = run_child(dir, VELLUM_SAMPLE_MAKER, {"--full-size", sof});
         if (made.status != 0) {
             std::fprintf(stderr, "generate_road_bench: cannot write %s\n", sof.c_str());
+            print_failure(made);
             return 1;
         }
     }
@@ -230,6 +287,7 @@ int main(int argc, char** argv) {
         const CHILD_RESULT cold = run_child(dir, brenna, road.args);
         if (cold.status != 0) {
             std::printf("%-16s failed (exit %d)\n", road.name, cold.status);
+            print_failure(cold);
             ++failures;
             continue;
         }
@@ -247,6 +305,7 @@ int main(int argc, char** argv) {
         if (warm.status != 0 || cold_copy <= 0 || warm_copy <= 0) {
             std::printf("%-16s failed (warm exit %d, copy %s)\n", road.name, warm.status,
                         cold_copy <= 0 || warm_copy <= 0 ? "failed" : "ok");
+            print_failure(warm);
             ++failures;
             continue;
         }

@@ -53,6 +53,13 @@ struct DSET_MK_DEV_OPTIONS_INFO;
 PGMIO_EXPORT unsigned char* pgmio_bitfield_alloc(size_t n);
 // Releases a buffer from pgmio_bitfield_alloc (or malloc). Null is fine.
 PGMIO_EXPORT void pgmio_bitfield_free(void* p);
+// Splits a buffer of pgmio_bitfield_alloc in two at byte `at`, without
+// moving a byte: p keeps the first `at` bytes and the returned buffer, at
+// p + at, the rest; each is released on its own with pgmio_bitfield_free.
+// Null, and p unchanged, where the buffer cannot be cut there (a buffer
+// below 1 MiB from the heap, or `at` not a multiple of the page size inside
+// it): the caller then copies.
+PGMIO_EXPORT unsigned char* pgmio_bitfield_split(unsigned char* p, uint64_t at);
 
 // ---------------------------------------------------------------------------
 // A named block of data placed at an address range of a flash or
@@ -296,6 +303,10 @@ public:
     // Takes `data` (get_byte_size() bytes, a buffer pgmio_bitfield_free
     // releases) as the main area; the area held is released.
     void take_main_area(unsigned char* data);
+    // Hands the main area to the caller, who releases it with
+    // pgmio_bitfield_free; the image is left with an empty main area (0
+    // bits). Lets a caller hand the bytes to other images without a copy.
+    unsigned char* release_main_area();
 
     // CFF, ERAM, MCU, user flash.
     unsigned char* get_cff_base_address() { return m_cff_data; }

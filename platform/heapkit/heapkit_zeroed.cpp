@@ -122,6 +122,25 @@ void mem_zeroed_free(void* p) {
     std::free(p);
 }
 
+void* mem_zeroed_split(void* p, size_t at) {
+    if (p == nullptr || at == 0) return nullptr;
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    if (at % page != 0) return nullptr;
+    MAPPED_AREAS& a = areas();
+    std::lock_guard<std::mutex> lock(a.mutex);
+    const auto it = a.length_of.find(p);
+    if (it == a.length_of.end()) return nullptr;
+    const MAPPING m = it->second;
+    // Only an area whose mapping starts at the area and whose bytes are the
+    // whole mapping: each part is then a mapping munmap can release alone.
+    if (m.base != p || m.capacity != m.length || at >= m.length) return nullptr;
+    unsigned char* rest = static_cast<unsigned char*>(p) + at;
+    it->second = {p, at, at};
+    a.length_of[rest] = {rest, m.length - at, m.length - at};
+    a.count.store(a.length_of.size(), std::memory_order_release);
+    return rest;
+}
+
 size_t mem_zeroed_capacity(const void* p) {
     if (p == nullptr) return 0;
     if (const MAPPING m = mapping_of(p, false); m.length != 0) return m.capacity;

@@ -40,6 +40,15 @@ void mem_zeroed_free(void* p);
 // size otherwise; 0 for null.
 size_t mem_zeroed_capacity(const void* p);
 
+// Splits the mapped area that starts at p in two at byte `at`: p keeps the
+// first `at` bytes, and the rest becomes an area of its own starting at
+// p + at, which is returned. Each is released on its own from then on, so a
+// buffer filled whole can be handed out in parts without a copy (the image
+// allocator's pgmio_bitfield_split). `at` must be a multiple of the page
+// size inside the area; null, and nothing changes, when it is not or p is no
+// mapped area (a heap block) or one whose mapping starts before p.
+void* mem_zeroed_split(void* p, size_t at);
+
 // Bytes [offset, offset + room) of the open file fd, mapped private and
 // writable, with bytes [offset, offset + n) of the file (n <= room) at the
 // start; the rest of the room is zero-filled anonymous memory, for the caller

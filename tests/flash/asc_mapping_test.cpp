@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 
 #include "flashdb/flashdb.h"
 #include "heapkit/heapkit.h"
+#include "heapkit/heapkit_zeroed.h"
 #include "mapping_fixture.h"
 #include "pgmio_asc_layout.h"
 #include "pgmio_chain_element_export.h"
@@ -339,6 +341,61 @@ TEST(AscMapping, ThreeFlashCascadeEndingInTheSecondKeepsTwo) {
         EXPECT_EQ(header[0x17], 1);  // LCVQ256's die count
         for (const auto& flash : flashes) EXPECT_EQ(std::vector<unsigned char>(flash.begin(), flash.begin() + 32), header);
         EXPECT_EQ(flashes[1][0x100], pattern(1, 1)[0]);
+    }
+}
+
+// Split into one programmer image per flash, each flash's image holds the
+// bytes the image kept whole holds for that flash, where the build placed
+// them (the flashes one after another), in an area of its own:
+// deleting one leaves the others' bytes, and once all are deleted no area of
+// the build is left (the flashes not used included).
+TEST(AscMapping, EachFlashImageHoldsItsBytesOfTheWholeImageInAnAreaOfItsOwn) {
+    struct CASE {
+        const char* what;
+        std::vector<std::pair<uint32_t, uint32_t>> ranges;  // one page each
+        size_t flashes;
+    };
+    const CASE cases[] = {
+        {"data ending in the second of three flashes", {{k_256m_bytes + 0x100, k_256m_bytes + 0xFFFF}}, 2},
+        {"data in the first and the third flash",
+         {{0x100, 0xFFFF}, {2 * k_256m_bytes + 0x100, 2 * k_256m_bytes + 0x1FFF}},
+         3},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        BUILT whole;
+        BUILT split;
+        size_t areas_before_split = 0;
+        for (const bool one_per_flash : {false, true}) {
+            if (one_per_flash) areas_before_split = mem_zeroed_mapped_count();
+            ASC_SETUP s("LCVQ256", std::vector<std::string>(c.ranges.size(), "SYNIMG32"));
+            s.options.set_create_pof_file(one_per_flash);
+            ASC_MAP m("LCVQ256", std::vector<uint32_t>(c.ranges.size(), 0x10));
+            for (unsigned page = 0; page < c.ranges.size(); ++page)
+                fix(s, m, page, c.ranges[page].first, c.ranges[page].second);
+            build(m, s, one_per_flash ? split : whole);
+        }
+        ASSERT_TRUE(whole.ok) << ::testing::PrintToString(whole.messages);
+        ASSERT_TRUE(split.ok) << ::testing::PrintToString(split.messages);
+        ASSERT_EQ(whole.images.size(), 1u);
+        ASSERT_EQ(whole.images[0]->get_byte_size(), c.flashes * k_256m_bytes);
+        ASSERT_EQ(split.images.size(), c.flashes);
+        const unsigned char* all = whole.images[0]->get_base_address();
+        for (size_t k = 0; k < c.flashes; ++k) {
+            const PGMIO_BITFIELD* image = split.images[k];
+            ASSERT_EQ(image->get_byte_size(), k_256m_bytes);
+            EXPECT_EQ(mem_zeroed_capacity(image->get_base_address()), k_256m_bytes) << k;
+            EXPECT_EQ(std::memcmp(image->get_base_address(), all + k * k_256m_bytes, k_256m_bytes), 0) << k;
+            // Where the build placed the flash's bytes: no copy was made.
+            EXPECT_EQ(image->get_base_address(), split.images[0]->get_base_address() + k * k_256m_bytes) << k;
+        }
+        // The first flash's image goes first; the second's bytes stay.
+        delete split.images[0];
+        split.images.pop_front();
+        EXPECT_EQ(std::memcmp(split.images[0]->get_base_address(), all + k_256m_bytes, k_256m_bytes), 0);
+        for (PGMIO_BITFIELD* image : split.images) delete image;
+        split.images.clear();
+        EXPECT_EQ(mem_zeroed_mapped_count(), areas_before_split);
     }
 }
 

@@ -3,7 +3,10 @@
 #include "heapkit/heapkit.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,19 @@
 #include "heapkit/heapkit_zeroed.h"
 
 namespace heapkit_test {
+
+namespace {
+
+// Whether the page holding p is mapped in this process (mincore answers
+// ENOMEM for an address no mapping covers).
+bool page_is_mapped(const void* p) {
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    unsigned char resident = 0;
+    void* start = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(p) & ~(page - 1));
+    return ::mincore(start, page, &resident) == 0 || errno != ENOMEM;
+}
+
+}  // namespace
 
 TEST(Heapkit, VellumTagRegisteredAtLoad) {
     // The tests link vellum's archive whole, so its load hooks ran.
@@ -138,6 +154,79 @@ TEST(HeapkitZeroedAreas, ReleaseAndCapacityTakeHeapBuffersToo) {
     mem_zeroed_free(grown);
     mem_zeroed_free(nullptr);
     EXPECT_EQ(mem_zeroed_capacity(nullptr), 0u);
+}
+
+// One filled area split in three keeps every byte where it was; each part
+// is then released alone, its pages unmapped while the others stay.
+TEST(HeapkitZeroedAreas, SplitPartsKeepTheirBytesAndAreReleasedAlone) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t part = MEM_ZEROED_MAP_THRESHOLD;
+    const size_t n = 2 * part + 5;  // the last part ends inside a page
+    const size_t start = mem_zeroed_mapped_count();
+    auto* p = static_cast<unsigned char*>(mem_zeroed_alloc(n));
+    ASSERT_NE(p, nullptr);
+    for (size_t i = 0; i < n; ++i) p[i] = static_cast<unsigned char>(i * 13 + 7);
+
+    auto* second = static_cast<unsigned char*>(mem_zeroed_split(p, part));
+    ASSERT_EQ(second, p + part);
+    auto* third = static_cast<unsigned char*>(mem_zeroed_split(second, part));
+    ASSERT_EQ(third, p + 2 * part);
+    EXPECT_EQ(mem_zeroed_mapped_count(), start + 3);
+    EXPECT_EQ(mem_zeroed_capacity(p), part);
+    EXPECT_EQ(mem_zeroed_capacity(second), part);
+    EXPECT_EQ(mem_zeroed_capacity(third), page);
+    for (size_t i = 0; i < n; ++i) ASSERT_EQ(p[i], static_cast<unsigned char>(i * 13 + 7)) << i;
+
+    // The middle part first: the outer ones keep their pages and bytes.
+    mem_zeroed_free(second);
+    EXPECT_FALSE(page_is_mapped(second));
+    EXPECT_FALSE(page_is_mapped(second + part - 1));
+    EXPECT_TRUE(page_is_mapped(p + part - 1));
+    EXPECT_TRUE(page_is_mapped(third));
+    EXPECT_EQ(p[part - 1], static_cast<unsigned char>((part - 1) * 13 + 7));
+    EXPECT_EQ(third[4], static_cast<unsigned char>((2 * part + 4) * 13 + 7));
+    mem_zeroed_free(third);
+    EXPECT_FALSE(page_is_mapped(third));
+    EXPECT_TRUE(page_is_mapped(p));
+    mem_zeroed_free(p);
+    EXPECT_EQ(mem_zeroed_mapped_count(), start);
+}
+
+// What cannot be split is left as it was: a split inside a page, at or past
+// the end, at 0, from inside an area, a heap block, a file area that starts
+// inside its first page.
+TEST(HeapkitZeroedAreas, SplitRefusesWhatItCannotCutOnAPageBoundary) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t start = mem_zeroed_mapped_count();
+    auto* p = static_cast<unsigned char*>(mem_zeroed_alloc(4 * page + MEM_ZEROED_MAP_THRESHOLD));
+    ASSERT_NE(p, nullptr);
+    const size_t length = mem_zeroed_capacity(p);
+    for (const size_t at : {size_t{0}, page + 1, length, length + page})
+        EXPECT_EQ(mem_zeroed_split(p, at), nullptr) << at;
+    EXPECT_EQ(mem_zeroed_split(p + page, page), nullptr);
+    EXPECT_EQ(mem_zeroed_split(nullptr, page), nullptr);
+    EXPECT_EQ(mem_zeroed_capacity(p), length);
+    EXPECT_EQ(mem_zeroed_mapped_count(), start + 1);
+    mem_zeroed_free(p);
+
+    void* heap = std::malloc(4 * page);
+    ASSERT_NE(heap, nullptr);
+    EXPECT_EQ(mem_zeroed_split(heap, page), nullptr);
+    std::free(heap);
+
+    std::vector<unsigned char> content(3 * page, 0x3C);
+    char name[] = "/tmp/heapkit_split_XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    auto* file = static_cast<unsigned char*>(mem_zeroed_map_file(fd, 5, 2 * page, 2 * page));
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(mem_zeroed_split(file, page), nullptr);
+    EXPECT_EQ(mem_zeroed_capacity(file), 2 * page);
+    mem_zeroed_free(file);
+    EXPECT_EQ(mem_zeroed_mapped_count(), start);
+    ::close(fd);
+    ::unlink(name);
 }
 
 TEST(HeapkitZeroedAreas, FileMappingHoldsTheFileBytesThenZerosAndCopiesOnWrite) {

@@ -127,6 +127,38 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> m_ranges;
 };
 
+// One flash's bytes of the cascade image, released with the bit-field
+// allocator unless an image takes them.
+struct AREA_FREE {
+    void operator()(unsigned char* p) const { pgmio_bitfield_free(p); }
+};
+using FLASH_AREA = std::unique_ptr<unsigned char, AREA_FREE>;
+
+// Cuts the main area of the cascade image at every flash boundary, where the
+// placement wrote the bytes: the first `used` areas, one per flash, for the
+// flash images to take, and the flashes past them released. The image is
+// left empty. Nothing changes, and the result is empty, where the area cannot
+// be cut (a small cascade from the heap, flashes not a whole number of
+// pages): the caller then copies each flash.
+std::vector<FLASH_AREA> cut_into_flashes(PGMIO_BITFIELD& image, uint64_t device_bytes, uint32_t used) {
+    std::vector<FLASH_AREA> areas;
+    const uint64_t n_flashes = device_bytes == 0 ? 0 : image.get_byte_size() / device_bytes;
+    if (used == 0 || n_flashes < used || n_flashes < 2) return areas;
+    areas.reserve(used);
+    unsigned char* rest = pgmio_bitfield_split(image.get_base_address(), device_bytes);
+    if (rest == nullptr) return {};
+    areas.emplace_back(image.release_main_area());
+    FLASH_AREA tail(rest);
+    for (uint64_t k = 1; k < used; ++k) {
+        // The first cut succeeded, so every later one at the same size does.
+        unsigned char* next = k + 1 < n_flashes ? pgmio_bitfield_split(tail.get(), device_bytes) : nullptr;
+        if (k + 1 < n_flashes && next == nullptr) FLASH_MAPPING_INTERNAL_ERROR("the flash image splits per flash");
+        areas.push_back(std::move(tail));
+        tail.reset(next);
+    }
+    return areas;  // `tail`, the flashes not used, goes here
+}
+
 void mark_update(PGMIO_BITFIELD& image, const PGMIO_CCF& setup) {
     if (setup.is_apnd_remote_update() || setup.is_base_remote_update()) image.set_remote_update(true);
     if (setup.is_base_local_update() || setup.is_apnd_local_update() || setup.is_complete_local_update())
@@ -562,8 +594,15 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
         if (used == 0 || used > cascade)
             FLASH_MAPPING_INTERNAL_ERROR("used_flash_count > 0 && used_flash_count <= SUPPORTED_CASCADED_FLASH");
         if (used < cascade) {
-            image.reset(new PGMIO_BITFIELD(*image, used * device_bits));
-            memory = image->get_base_address();
+            // A result split into one image per flash below takes each
+            // flash's bytes from this image as they lie; only a result kept
+            // whole, or handed to a flash loader, needs the shorter copy.
+            const std::string* helper = ccf.get_hlpr_device();
+            const bool split_below = used > 1 && options.create_pof_file() && (helper == nullptr || helper->empty());
+            if (!split_below) {
+                image.reset(new PGMIO_BITFIELD(*image, used * device_bits));
+                memory = image->get_base_address();
+            }
             ccf.set_final_cascaded_asc_count(static_cast<unsigned>(used));
         }
         if (used != 1) device_name = pgmio_asc_cascade_name(device_name, device_bits, static_cast<uint32_t>(used));
@@ -658,12 +697,21 @@ bool PGMIO_ASC_MAPPING::build_mapping(std::deque<PGMIO_BITFIELD*>& images, PGMIO
                                               ? flash->get_base_address()
                                               : nullptr;
             if (source == nullptr) FLASH_MAPPING_INTERNAL_ERROR("bitfield->get_qword_bit_size() >= flash bits");
+            std::vector<FLASH_AREA> in_place;
+            if (source == image->get_base_address() && device_bits % 8 == 0)
+                in_place = cut_into_flashes(*image, device_bytes, final_count);
             uint64_t budget = (uint64_t(highest_end) + 1) * 8;
             for (uint32_t k = 0; k < final_count; ++k) {
+                // A fresh image's area is an untouched mapping: it costs no
+                // memory until written, and taking the flash's area frees it.
                 auto* part = new PGMIO_BITFIELD("Programmer", device_bits, false, 0, false, 0, false, 0, false);
-                // Filled whole by the copy: large pages spare a fault per 4 KiB.
-                pgmio_prefer_large_pages(part->get_base_address(), device_bytes);
-                std::memcpy(part->get_base_address(), source + k * device_bytes, device_bytes);
+                if (!in_place.empty()) {
+                    part->take_main_area(in_place[k].release());
+                } else {
+                    // Filled whole by the copy: large pages spare a fault per 4 KiB.
+                    pgmio_prefer_large_pages(part->get_base_address(), device_bytes);
+                    std::memcpy(part->get_base_address(), source + k * device_bytes, device_bytes);
+                }
                 mark_update(*part, ccf);
                 const uint64_t chunk = std::min(budget, device_bits);
                 budget -= chunk;

@@ -147,6 +147,11 @@ unsigned char* pgmio_bitfield_alloc(size_t n) { return zalloc(n); }
 
 void pgmio_bitfield_free(void* p) { release_area(p); }
 
+unsigned char* pgmio_bitfield_split(unsigned char* p, uint64_t at) {
+    if (at > SIZE_MAX) return nullptr;
+    return static_cast<unsigned char*>(mem_zeroed_split(p, static_cast<size_t>(at)));
+}
+
 // ===========================================================================
 // PGMIO_SEC_BITFIELD
 // ===========================================================================
@@ -417,6 +422,14 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& bf, uint64_t new_bit_size)
 PGMIO_BITFIELD::~PGMIO_BITFIELD() { release_all(); }
 
 void PGMIO_BITFIELD::take_main_area(unsigned char* data) { replace_owned(m_data, data); }
+
+unsigned char* PGMIO_BITFIELD::release_main_area() {
+    unsigned char* data = m_data;
+    m_data = nullptr;
+    m_byte_size = 0;
+    m_bit_size = 0;
+    return data;
+}
 
 void PGMIO_BITFIELD::release_all() {
     release_area(m_data);
