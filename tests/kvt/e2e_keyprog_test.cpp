@@ -112,9 +112,11 @@ TEST_F(E2eKeyProg, InternalFlashPofGetsItsIcbWordsIntoTheEkpFile) {
     ASSERT_NE(back.image->get_mk_ekp_icb_data(), nullptr);
     ASSERT_NE(back.image->get_mk_ekp_backup_data(), nullptr);
     ASSERT_NE(back.image->get_mk_ekp_backup_address(), nullptr);
-    // The sample's backup record is at byte 0x80: word 0x20, its 23 bits
-    // reversed.
-    EXPECT_EQ(back.image->get_mk_ekp_backup_address()[0], 0x02);
+    // The sample's backup record is at the start of block 4, byte 0x800:
+    // word 0x200, its 23 bits reversed (0x002000).
+    EXPECT_EQ(back.image->get_mk_ekp_backup_address()[0], 0x00);
+    EXPECT_EQ(back.image->get_mk_ekp_backup_address()[1], 0x20);
+    EXPECT_EQ(back.image->get_mk_ekp_backup_address()[2], 0x00);
 }
 
 TEST_F(E2eKeyProg, RefusedRequestsExitOneAndLeaveNoFile) {

@@ -299,11 +299,10 @@ TEST(E2eStaplPlayFlashEnhanced, TheHelperImageIsFoundAndSmallPagesAreRefused) {
     }
 }
 
-// SYNMRW's internal-flash blocks are not whole 16-Kbit sectors, which the
-// MARROWICK sector arrays need: with the speed-mode image off, the text and
-// byte-code roads refuse the device by name with exit code 1 before
-// anything is written, no temporary text left behind.
-TEST(E2eStaplPlayFlashMarrowick, BlocksThatAreNotWholeSectorsAreRefusedBeforeAnythingIsWritten) {
+// SYNMRW's internal-flash blocks are whole 16-Kbit sectors that add up to
+// its data field: with the speed-mode image off, the text and byte-code
+// roads write their file, and no temporary text is left behind.
+TEST(E2eStaplPlayFlashMarrowick, TheInternalFlashRoadsWriteTheirFiles) {
     test_support::TempDir temp;
     const fs::path dir = fresh_folder(temp, "synmrw.pof");
     fs::create_directory(dir / "tmp");
@@ -313,11 +312,8 @@ TEST(E2eStaplPlayFlashMarrowick, BlocksThatAreNotWholeSectorsAreRefusedBeforeAny
     for (const char* out : {"out.jam", "out.jbc"}) {
         const brenna_run::RUN r =
             brenna_run::run(dir, dir / "run", {"-c", "synmrw.pof", out}, "PGM_OLVAN10_POF_SPEEDMODE = off\n");
-        const std::string said = r.out + r.err;
-        EXPECT_EQ(r.code, 1) << out << ": " << said;
-        EXPECT_THAT(said, testing::HasSubstr("(210066)")) << out;
-        EXPECT_THAT(said, testing::HasSubstr("SYNMRW")) << out;
-        EXPECT_FALSE(fs::exists(dir / out)) << out;
+        EXPECT_EQ(r.code, 0) << out << ": " << r.out << r.err;
+        EXPECT_TRUE(fs::exists(dir / out) && fs::file_size(dir / out) > 0) << out;
         EXPECT_TRUE(fs::is_empty(dir / "tmp")) << out;
     }
     if (saved != nullptr)

@@ -42,6 +42,8 @@ const CASE k_cases[] = {
     {"synroad.sof", "CONFIGURE", "pgmio_gen_ic_comp_jam_file = on\n"},
     {"dunmirel.ekp", "PROGRAM", ""},
     {"dunmirel.ekp", "PROGRAM", "pgmio_gen_ic_comp_jam_file = on\n"},
+    {"mk.ekp", "PROGRAM", ""},
+    {"mk.ekp", "PROGRAM", "pgmio_gen_ic_comp_jam_file = on\n"},
 };
 
 using stapl_play::PLAYED;

@@ -52,10 +52,10 @@ namespace {
 // Key-programming switches of the setup.
 constexpr uint8_t ALLOW = 0x01, KEY_SECURE = 0x02, KEEP_STAPL = 0x04, UNCOMPRESSED = 0x08, SVF = 0x10;
 
-// SYNMRW keeps its ICB backup record at image byte 0x80 (block 4, chosen
-// while the CFM_ADD bits in image byte 54 are clear); the configuration-flash
-// page of the test files starts at 0xA0.
-constexpr uint32_t k_backup_address = 0x80;
+// SYNMRW keeps its ICB backup record at image byte 0x800 (the start of
+// block 4, chosen while the CFM_ADD bits in image byte 54 are clear); the
+// configuration-flash page of the test files starts at 0xA0.
+constexpr uint32_t k_backup_address = 0x800;
 constexpr uint32_t k_page_address = 0xA0;
 
 const fs::path k_golden = fs::path(VELLUM_SOURCE_DIR) / "tests" / "security" / "keyprog_golden";
@@ -443,9 +443,9 @@ TEST_F(KeyProg, ReversedKeysAndIcbWordsReadBack) {
     ASSERT_NE(m.image->get_mk_ekp_icb_data(), nullptr);
     ASSERT_NE(m.image->get_mk_ekp_backup_data(), nullptr);
     ASSERT_NE(m.image->get_mk_ekp_backup_address(), nullptr);
-    // Address 0x80: word address 0x20 with its 23 bits reversed, 0x020000.
-    EXPECT_EQ(m.image->get_mk_ekp_backup_address()[0], 0x02);
-    EXPECT_EQ(m.image->get_mk_ekp_backup_address()[1], 0x00);
+    // Address 0x800: word address 0x200 with its 23 bits reversed, 0x002000.
+    EXPECT_EQ(m.image->get_mk_ekp_backup_address()[0], 0x00);
+    EXPECT_EQ(m.image->get_mk_ekp_backup_address()[1], 0x20);
     EXPECT_EQ(m.image->get_mk_ekp_backup_address()[2], 0x00);
 }
 
@@ -486,7 +486,7 @@ TEST_F(KeyProg, KeyBitsMarkerAndBackupAddressInTheIcbWords) {
         char marker[9];
         std::snprintf(marker, sizeof marker, "%08X", PGMIO_ICB_MARKER_WORD);
         for (unsigned m : c.markers) EXPECT_EQ(t.icb_words[m], marker) << m;
-        EXPECT_EQ(t.backup_address, "020000");
+        EXPECT_EQ(t.backup_address, "002000");
         EXPECT_EQ(t.backup_words[0].size(), 8u);
     }
     EXPECT_NE(PGMIO_ICB_MARKER_WORD, 0u);

@@ -285,7 +285,7 @@ TEST(SampleFilesKeyProgramming, EkpFilesReadBackWithTheirKeyData) {
     EXPECT_TRUE(pof.is_marrowick(true));
     uint32_t address = 0;
     EXPECT_EQ(pof.get_icb_backup_block(&address, nullptr, nullptr), PGM_FLASH_BLOCK_TYPE(4));
-    EXPECT_EQ(address, 0x80u);
+    EXPECT_EQ(address, 0x800u);
     EXPECT_TRUE(pof.check_icb_backup_integrity(pof.get_bitfield()->get_base_address() + address));
 }
 

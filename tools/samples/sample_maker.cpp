@@ -28,6 +28,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
+#include "pgmio_flash_mappings_export.h"
 #include "pgmio_ondie_icb.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
@@ -442,7 +443,7 @@ const MAKER makers[] = {
 // An internal-flash device's programmer object file: an image of the whole
 // on-die flash of its second record, the ICB words at byte 0 with the
 // CFM_ADD and dual-image bits of byte 54 clear, so the ICB backup record is
-// the one of block 4 at byte 0x80, where the configuration-flash page the
+// the one at the start of block 4, where the configuration-flash page the
 // loader text names starts too: a valid header over the backup bytes 1 to 8.
 SAMPLE_CONTENT marrowick_pof(const std::string& device_name, uint8_t seed) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(device_name);
@@ -455,13 +456,20 @@ SAMPLE_CONTENT marrowick_pof(const std::string& device_name, uint8_t seed) {
     c.image = pattern_image(bits, 16, seed);
     unsigned char* data = c.image->get_base_address();
     data[54] = 0;
+    uint32_t backup_bits = 0, backup_at = 0;
+    const PGMIO_INTERNAL_FLASH_CONSTANTS* flash = record->get_internal_flash_constants();
+    if (flash == nullptr) return SAMPLE_CONTENT();
+    flash->get_block_info(4, backup_bits, backup_at);
+    if (backup_bits == 0 || uint64_t{backup_at} + 16 > bits / 8) return SAMPLE_CONTENT();
     const unsigned char backup[8] = {1, 2, 3, 4, 5, 6, 7, 8};
-    pgmio_make_icb_header(backup, data + 0x80);
+    pgmio_make_icb_header(backup, data + backup_at);
     auto* sec = new PGMIO_SEC_BITFIELD(0, false);
     auto* mapping = new PGMIO_FLASH_MAPPING(record);
     sec->set_flash_mapping(mapping);
     c.image->set_sec_bitfield(sec);
-    if (!mapping->try_parse_mapping_text("mCFM0 00000080 00000200;", device_name, true, bits)) return SAMPLE_CONTENT();
+    char page[40];
+    std::snprintf(page, sizeof page, "mCFM0 %08X %08X;", backup_at, backup_bits);
+    if (!mapping->try_parse_mapping_text(page, device_name, true, bits)) return SAMPLE_CONTENT();
     return c;
 }
 

@@ -21,6 +21,7 @@
 #include <openssl/crypto.h>
 
 #include "devinfo/devinfo.h"
+#include "heapkit/heapkit.h"
 #include "pgm_bit_array.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -36,6 +37,7 @@
 #include "pgmio_jam_isc_internal.h"
 #include "pgmio_jtag_info_export.h"
 #include "pgmio_lcv_jtag.h"
+#include "pgmio_marrowick_jtag.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
@@ -46,7 +48,7 @@ namespace {
 
 // The user-mode entry delay of a MARROWICK clamp, in microseconds, unless
 // user setting 86 switches setting 87's value on.
-constexpr int k_mk_user_mode_delay_us = 20000;
+constexpr int k_mk_user_mode_delay_us = pgmio_marrowick_jtag::k_user_mode_delay_us;
 
 // The array buffer goes (overwritten first: it may hold key data); size and
 // fill index 0.
@@ -129,6 +131,150 @@ bool write_clamp_array(PGMIO_JAM& w, uint64_t* n_bits_out, uint64_t* n_pins_out)
     release_buffer(w);
     if (n_bits_out != nullptr) *n_bits_out = n_bits;
     if (n_pins_out != nullptr) *n_pins_out = n_pins;
+    return true;
+}
+
+// What the template's MARROWICK procedures read besides the section's
+// arrays: the instruction codes, waits and fixed words the SVF writer
+// shifts (shared through pgmio_marrowick_jtag.h), and per chain index which
+// devices the flash run works on (A1000), their id code and its mask
+// (A1001), their feature-id read (A1002: bit address, expected word, mask)
+// and their ISP clamp (A1003: cells, 0 when not clamped; the input,
+// output-enable and output offsets within a cell; the condone and nstatus
+// bits, -1 when the records give none); then the work arrays, sized for
+// the chain. Background programming (setting or element flag) takes the
+// background entry and exit and no clamp, as the SVF writer does.
+bool write_marrowick_constants(PGMIO_JAM& w, std::ostream& out) {
+    namespace mj = pgmio_marrowick_jtag;
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = chain_of(w);
+    const size_t n = chain.size();
+    bool background = cfg_is_on("olvan10_background_programming", false);
+    std::vector<int64_t> part(n, 0), ids(2 * n, 0), fids(3 * n, 0), clamp(6 * n, 0);
+    bool any_clamp = false;
+    for (size_t i = 0; i < n; ++i) {
+        PGM_CHAIN_ELEMENT* element = chain[i];
+        if (!element->is_marrowick(false) || !programming_file_loaded(element)) continue;
+        part[i] = 1;
+        if (element->get_back_ground_prog()) background = true;
+        const ZOD_AVOICE* device = element->get_device();
+        if (device->jtag_info() != nullptr) {
+            ids[2 * i] = static_cast<int32_t>(device->jtag_info()->idcode(0).value);
+            ids[2 * i + 1] = static_cast<int32_t>(device->jtag_info()->idcode(0).mask);
+        }
+        PGM_PCF_CONTAINER* container = device->get_pcf_info();
+        const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+            container != nullptr ? container->get_pcf_file_info(stl_tolower_copy(device->get_pcf())) : nullptr;
+        const PGMIO_INTERNAL_FLASH_CONSTANTS* flash =
+            records != nullptr && records->size() > 1 && (*records)[1] != nullptr
+                ? (*records)[1]->get_internal_flash_constants()
+                : nullptr;
+        uint32_t width = 0, address = 0;
+        if (flash != nullptr) flash->get_block_info(8, width, address);
+        mj::FID fid;
+        if (!mj::fid_check(*device, width, &fid)) JAM_INTERNAL_ERROR("flash_width == 64 || flash_width == 128");
+        fids[3 * i] = int64_t{fid.byte_address} * 8;
+        fids[3 * i + 1] = static_cast<int32_t>(fid.expected);
+        fids[3 * i + 2] = static_cast<int32_t>(fid.mask);
+        if (!clamps(element, w.svf_mode, nullptr)) continue;
+        const PGM_JTAG_BSR* bsr = element->get_jtag_bsr();
+        clamp[6 * i] = bsr->n_bsr_cells();
+        clamp[6 * i + 1] = bsr->get_input_offset(0);
+        clamp[6 * i + 2] = bsr->get_oe_offset(0);
+        clamp[6 * i + 3] = bsr->get_output_offset(0);
+        clamp[6 * i + 4] = clamp[6 * i + 5] = -1;
+        const PGMIO_PCF_INFO* own = element->get_pcf_info();
+        const std::vector<PGMIO_PCF_FILE_INFO*>* tree = own != nullptr ? own->get_tree() : nullptr;
+        const PGMIO_JTAG_CONSTANTS* jtag =
+            tree != nullptr && !tree->empty() && (*tree)[0] != nullptr ? (*tree)[0]->get_jtag_constants() : nullptr;
+        if (jtag != nullptr) {
+            // Both bit pairs lie inside the device's cells, as the SVF
+            // writer's clamp requires.
+            const uint64_t cells = uint64_t{bsr->n_bsr_cells()} * 3;
+            if (uint64_t{jtag->m_condone_index} + 2 > cells || uint64_t{jtag->m_nstatus_index} + 2 > cells)
+                JAM_INTERNAL_ERROR("bit_index < n_clamp_bits[n]");
+            clamp[6 * i + 4] = jtag->m_condone_index;
+            clamp[6 * i + 5] = jtag->m_nstatus_index;
+        }
+        any_clamp = true;
+    }
+    const std::pair<const char*, int64_t> constants[] = {
+        {"V1000", mj::k_address_shift},
+        {"V1001", mj::k_read},
+        {"V1002", mj::k_program},
+        {"V1003", mj::k_program_dsm},
+        {"V1004", mj::k_dsm_clear},
+        {"V1005", mj::k_dsm_verify},
+        {"V1006", mj::k_idcode},
+        {"V1007", mj::k_clamp},
+        {"V1008", background ? mj::k_enter_isp_background : mj::k_enter_isp},
+        {"V1009", background ? mj::k_enter_isp_background : mj::k_enter_isp_clamp},
+        {"V1010", background ? mj::k_exit_isp_background : mj::k_exit_isp},
+        {"V1011", mj::k_start_up},
+        {"V1012", mj::k_settle_us},
+        {"V1013", mj::k_long_settle_us},
+        {"V1014", mj::k_program_pulse_us},
+        {"V1015", mj::k_clamp_settle_us},
+        {"V1016", mj::k_start_up_first_us},
+        {"V1017", mj::k_start_up_second_us},
+        {"V1018", mj::k_block_bits},
+        {"V1019", mj::k_address_bits},
+        {"V1020", mj::k_word_bits},
+        {"V1021", static_cast<int32_t>(mj::k_done_pattern)},
+        {"V1022", any_clamp && !background ? 1 : 0},
+    };
+    for (const auto& [name, value] : constants) out << "INTEGER " << name << " = " << value << ";\n";
+    auto integers = [&out](const char* name, const std::vector<int64_t>& values) {
+        out << "INTEGER " << name << "[" << values.size() << "] = ";
+        for (size_t k = 0; k < values.size(); ++k) out << values[k] << (k + 1 < values.size() ? ", " : ";\n");
+    };
+    integers("A1000", part);
+    integers("A1001", ids);
+    integers("A1002", fids);
+    integers("A1003", clamp);
+    for (const char* name : {"A1004", "A1005", "A1006"}) out << "INTEGER " << name << "[" << n << "];\n";
+    for (const char* name : {"A1010", "A1011", "A1012", "A1013"})
+        out << "BOOLEAN " << name << "[" << uint64_t{mj::k_word_bits} * n << "];\n";
+    return true;
+}
+
+// What the template's MARROWICK key-programming procedures read besides
+// the three key arrays: the instruction codes and waits the SVF writer
+// shifts (pgmio_marrowick_jtag.h), and per chain index the device's place
+// among the key devices of A176-A178 (A1020, -1 for any other device) and
+// its id code and mask (A1021); then the work arrays, sized for the chain.
+bool write_marrowick_key_constants(PGMIO_JAM& w, std::ostream& out) {
+    namespace mj = pgmio_marrowick_jtag;
+    std::vector<PGM_CHAIN_ELEMENT*>& chain = chain_of(w);
+    const size_t n = chain.size();
+    std::vector<int64_t> place(n, -1), ids(2 * n, 0);
+    int64_t key_devices = 0;
+    for (size_t i = 0; i < n; ++i) {
+        PGM_CHAIN_ELEMENT* element = chain[i];
+        if (!element->is_ekp_marrowick(nullptr) || !programming_file_loaded(element)) continue;
+        place[i] = key_devices++;
+        const ZOD_AVOICE* device = element->get_device();
+        if (device != nullptr && device->jtag_info() != nullptr) {
+            ids[2 * i] = static_cast<int32_t>(device->jtag_info()->idcode(0).value);
+            ids[2 * i + 1] = static_cast<int32_t>(device->jtag_info()->idcode(0).mask);
+        }
+    }
+    const std::pair<const char*, int64_t> constants[] = {
+        {"V1070", mj::k_address_shift}, {"V1071", mj::k_read},          {"V1072", mj::k_program},
+        {"V1073", mj::k_program_dsm},   {"V1074", mj::k_dsm_clear},     {"V1075", mj::k_dsm_verify},
+        {"V1076", mj::k_idcode},        {"V1077", mj::k_enable_isp},    {"V1078", mj::k_disable_isp},
+        {"V1079", mj::k_settle_us},     {"V1080", mj::k_long_settle_us}, {"V1081", mj::k_key_isp_settle_us},
+        {"V1082", mj::k_program_pulse_us}, {"V1083", mj::k_word_bits},  {"V1084", mj::k_address_bits},
+    };
+    for (const auto& [name, value] : constants) out << "INTEGER " << name << " = " << value << ";\n";
+    auto integers = [&out](const char* name, const std::vector<int64_t>& values) {
+        out << "INTEGER " << name << "[" << values.size() << "] = ";
+        for (size_t k = 0; k < values.size(); ++k) out << values[k] << (k + 1 < values.size() ? ", " : ";\n");
+    };
+    integers("A1020", place);
+    integers("A1021", ids);
+    out << "INTEGER A1022[" << n << "];\n";
+    for (const char* name : {"A1023", "A1024", "A1025", "A1026"})
+        out << "BOOLEAN " << name << "[" << uint64_t{mj::k_word_bits} * n << "];\n";
     return true;
 }
 
@@ -555,7 +701,7 @@ bool PGMIO_JAM::jam2_generate_marrowick_data(std::ostream& out) {
     const int delay = cfg_user_ini_is_on(86) ? cfg_get_user_ini_int_value(87) : k_mk_user_mode_delay_us;
     pgmio_trace(2, "MK ISP Clamp enter user mode delay %d us in JAM", delay);
     out << "INTEGER V433 = " << delay << ";\n";
-    return create_vectors();
+    return create_vectors() && write_marrowick_constants(*this, out);
 }
 
 bool PGMIO_JAM::jam2_generate_mk_speed_mode_data(std::ostream& out) {
@@ -635,7 +781,7 @@ bool PGMIO_JAM::jam2_generate_marrowick_ekp_data(std::ostream& out) {
             release_buffer(*this);
         }
     }
-    return true;
+    return isc_file || write_marrowick_key_constants(*this, out);
 }
 
 bool PGMIO_JAM::jam2_generate_ekp_data(std::ostream& out) {

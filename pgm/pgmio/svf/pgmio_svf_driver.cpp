@@ -36,6 +36,7 @@
 #include "pgmio_galloch_jtag.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_lcv_jtag.h"
+#include "pgmio_marrowick_jtag.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_rendle_jtag.h"
@@ -720,7 +721,8 @@ bool PGMIO_SVF::open_output_file() {
         }
         if (!background) r = create_clamp_vector();
         if (r) {
-            load_ir(background ? 409 : 716, 350000);
+            load_ir(background ? pgmio_marrowick_jtag::k_enter_isp_background : pgmio_marrowick_jtag::k_enter_isp,
+                    pgmio_marrowick_jtag::k_long_settle_us);
             verify_mk_fid(count);
         }
     }
@@ -1079,7 +1081,8 @@ void PGMIO_SVF::write_closing() {
             e->set_operation_mask(mark ? 1 : 0);
             if (mark && e->get_back_ground_prog()) background = true;
         }
-        load_ir(background ? 358 : 513, 350000);
+        load_ir(background ? pgmio_marrowick_jtag::k_exit_isp_background : pgmio_marrowick_jtag::k_exit_isp,
+                pgmio_marrowick_jtag::k_long_settle_us);
         if (!background && keep_clamp) create_marrowick_start_up_vector();
     }
     m_phase_7kae_data = false;

@@ -14,6 +14,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_ekp_sequence.h"
 #include "pgmio_enums.h"
+#include "pgmio_marrowick_jtag.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_msg.h"
 #include "pgmio_svf_internal.h"
@@ -180,6 +181,7 @@ void PGMIO_SVF::generate_ekp_data() {
 }
 
 void PGMIO_SVF::generate_ekp_marrowick_data() {
+    namespace mj = pgmio_marrowick_jtag;
     const unsigned n = n_files;
     if (n != 0 && (m_device_chain == nullptr || m_device_chain->size() < n)) SVF_INTERNAL_ERROR("device_chain");
     std::vector<const PGMIO_BITFIELD*> images(n, nullptr);
@@ -226,45 +228,45 @@ void PGMIO_SVF::generate_ekp_marrowick_data() {
         create_statement(SVFE_SDR, bits, tdi.text(), tdo != nullptr ? tdo->text() : nullptr,
                          mask != nullptr ? mask->text() : nullptr, nullptr, nullptr);
     };
-    auto pulse = [this] { create_statement(SVFE_RUNTEST, "IDLE", compute_n_tcks(320), "IDLE", nullptr); };
+    auto pulse = [this] { create_statement(SVFE_RUNTEST, "IDLE", compute_n_tcks(mj::k_program_pulse_us), "IDLE", nullptr); };
 
     KEY_BUFFER zeros(l32), field(l32), address(l23), verify_mask(l32), dsm(n);
     scan(address, 23, 0, backup_address);
     scan(verify_mask, 32, 0, nullptr);
 
-    load_ir(0x2CC, 10000);
+    load_ir(mj::k_enable_isp, mj::k_key_isp_settle_us);
     title("Olvan 10 DSM Clear");
-    load_ir(0x203, 1);
+    load_ir(mj::k_address_shift, mj::k_settle_us);
     sdr(l23, zeros, nullptr, nullptr);
-    load_ir(0x3F2, 350000);
+    load_ir(mj::k_dsm_clear, mj::k_long_settle_us);
     create_marrowick_dsm_verify_vector(reinterpret_cast<char*>(dsm.bytes.data()));
 
     title("Olvan 10 Program");
-    load_ir(0x203, 1);
+    load_ir(mj::k_address_shift, mj::k_settle_us);
     sdr(l23, address, nullptr, nullptr);
-    load_ir(0x2F4, 1);
+    load_ir(mj::k_program, mj::k_settle_us);
     for (unsigned j = 0; j < 4; ++j) {
         scan(field, 32, 32 * j, backup);
         sdr(l32, field, nullptr, nullptr);
         pulse();
     }
     title("Olvan 10 Verify");
-    load_ir(0x203, 1);
+    load_ir(mj::k_address_shift, mj::k_settle_us);
     sdr(l23, address, nullptr, nullptr);
-    load_ir(0x205, 1);
+    load_ir(mj::k_read, mj::k_settle_us);
     for (unsigned j = 0; j < 4; ++j) {
         scan(field, 32, 32 * j, backup);
         sdr(l32, zeros, &field, &verify_mask);
     }
     title("Olvan 10 DSM Program");
-    load_ir(0x203, 1);
+    load_ir(mj::k_address_shift, mj::k_settle_us);
     sdr(l23, zeros, nullptr, nullptr);
-    load_ir(0x3F4, 350000);
+    load_ir(mj::k_program_dsm, mj::k_long_settle_us);
     for (unsigned j = 0; j < 32; ++j) {
         scan(field, 32, 32 * j, icb);
         sdr(l32, field, nullptr, nullptr);
         pulse();
     }
     create_marrowick_dsm_verify_vector(reinterpret_cast<char*>(dsm.bytes.data()));
-    load_ir(0x201, 10000);
+    load_ir(mj::k_disable_isp, mj::k_key_isp_settle_us);
 }

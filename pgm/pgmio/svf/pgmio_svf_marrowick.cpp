@@ -27,21 +27,23 @@
 #include "pgmio_format.h"
 #include "pgmio_icb_words.h"
 #include "pgmio_jtag_info_export.h"
+#include "pgmio_marrowick_jtag.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_svf_export.h"
 #include "pgmio_svf_internal.h"
 #include "prefstore/prefstore.h"
 
-const uint32_t PGMIO_SVF::k_mk_done_pattern = PGMIO_ICB_MARKER_WORD;
-const uint32_t PGMIO_SVF::k_mk_icb_second_pattern = PGMIO_ICB_SECOND_WORD;
+const uint32_t PGMIO_SVF::k_mk_done_pattern = pgmio_marrowick_jtag::k_done_pattern;
+const uint32_t PGMIO_SVF::k_mk_icb_second_pattern = pgmio_marrowick_jtag::k_icb_second_pattern;
 
 namespace {
 
 using BYTES = std::vector<unsigned char>;
+namespace mj = pgmio_marrowick_jtag;
 
-constexpr uint32_t k_block_bits = 0x4000;  // bits worked between two address loads
-constexpr uint32_t k_program_pulse_us = 320;
-constexpr uint32_t k_long_settle_us = 350000;
+constexpr uint32_t k_block_bits = mj::k_block_bits;
+constexpr uint32_t k_program_pulse_us = mj::k_program_pulse_us;
+constexpr uint32_t k_long_settle_us = mj::k_long_settle_us;
 
 const char* const k_sector_names[] = {"", "UFM1", "UFM0", "CFM2", "CFM1", "CFM0", "DSM", "MFM", "DONE_BITS"};
 
@@ -185,7 +187,7 @@ void PGMIO_SVF::create_marrowick_address_vector(const unsigned* start_bytes, uns
             if ((address >> (22 - j)) & 1u) buffer[(at + j) / 8] |= static_cast<char>(1u << ((at + j) % 8));
         at += 23;
     }
-    load_ir(0x203, 1);
+    load_ir(mj::k_address_shift, mj::k_settle_us);
     sdr(*this, at, buffer);
 }
 
@@ -193,7 +195,7 @@ void PGMIO_SVF::create_marrowick_dsm_verify_vector(char* buffer) {
     const unsigned n = n_files;
     if (buffer == nullptr) SVF_INTERNAL_ERROR("buffer");
     title(*this, "Olvan 10 DSM Verify");
-    load_ir(0x307, 1);
+    load_ir(mj::k_dsm_verify, mj::k_settle_us);
     std::memset(buffer, 0, (n + 7) / 8);
     for (unsigned p = 0; p < n; ++p)
         if (takes_part(*this, p)) buffer[p / 8] |= static_cast<char>(1u << (p % 8));
@@ -219,7 +221,7 @@ void PGMIO_SVF::create_marrowick_operation_vector(unsigned long operation, std::
     }
     static const char* const k_operation_names[] = {"BlankCheck", "Program", "Verify"};
     title(*this, std::string("Olvan 10 ") + k_operation_names[operation] + " " + sector);
-    const unsigned instruction = !program ? 0x205u : sector == "DSM" ? 0x3F4u : 0x2F4u;
+    const unsigned instruction = !program ? mj::k_read : sector == "DSM" ? mj::k_program_dsm : mj::k_program;
     BYTES address((n + 22 * uint64_t{n} + 7) / 8 + 1, 0);
     BYTES zeros(buffer_bytes + 1, 0);
 
@@ -230,7 +232,7 @@ void PGMIO_SVF::create_marrowick_operation_vector(unsigned long operation, std::
         bool reload = true;
         if (!program) {
             create_marrowick_address_vector(start_bytes, static_cast<unsigned long>(d), n, reinterpret_cast<char*>(address.data()));
-            load_ir(instruction, 1);
+            load_ir(instruction, mj::k_settle_us);
             std::memset(mask, 0, buffer_bytes);
             uint64_t at = 0;
             for (unsigned p = 0; p < n; ++p) {
@@ -270,7 +272,7 @@ void PGMIO_SVF::create_marrowick_operation_vector(unsigned long operation, std::
                 if (reload) {
                     create_marrowick_address_vector(start_bytes, static_cast<unsigned long>(d + g), n,
                                                     reinterpret_cast<char*>(address.data()));
-                    load_ir(instruction, 1);
+                    load_ir(instruction, mj::k_settle_us);
                     reload = false;
                 }
                 sdr(*this, length, data);
@@ -308,9 +310,9 @@ bool PGMIO_SVF::create_marrowick_vectors() {
 
     if (programming) {
         title(*this, "Olvan 10 DSM Clear");
-        load_ir(0x203, 1);
+        load_ir(mj::k_address_shift, mj::k_settle_us);
         sdr(*this, n + 22 * uint64_t{active}, zeros.data());
-        load_ir(0x3F2, k_long_settle_us);
+        load_ir(mj::k_dsm_clear, k_long_settle_us);
         create_marrowick_dsm_verify_vector(mask.data());
     }
 
@@ -360,7 +362,7 @@ bool PGMIO_SVF::create_marrowick_vectors() {
                 for (unsigned p = 0; p < n; ++p) start[p] += size[p] / 8;
             title(*this, k_steps[step]);
             create_marrowick_address_vector(start.data(), 0, n, address.data());
-            load_ir(0x3F4, 1);
+            load_ir(mj::k_program_dsm, mj::k_settle_us);
             sdr(*this, done_bits, done.data());
             pulse(*this, k_program_pulse_us);
             create_marrowick_dsm_verify_vector(mask.data());
@@ -411,6 +413,33 @@ bool PGMIO_SVF::marrowick_image_fits(const PGM_CHAIN_ELEMENT* element, bool prog
 
 // ---- checks ------------------------------------------------------------------
 
+bool pgmio_marrowick_jtag::fid_check(const ZOD_AVOICE& device, uint32_t flash_width, FID* fid) {
+    if (flash_width != 64 && flash_width != 128) return false;
+    fid->byte_address = flash_width == 64 ? 0x200014u : 0x200024u;
+    fid->expected = 0;
+    fid->mask = 0;
+    switch (device.get_family_variant()) {
+        case 31:
+        case 34:
+            fid->expected = 0x1E000000u, fid->mask = 0xFF800000u;
+            break;
+        case 32:
+        case 35:
+        case 37:
+            fid->expected = 0x1E000000u, fid->mask = 0xDF800000u;
+            break;
+        case 33:
+        case 36:
+            fid->expected = 0x1E000000u, fid->mask = 0x9F800000u;
+            break;
+        default:
+            break;
+    }
+    const int die = static_cast<int>(device.get_die_type());
+    if ((die == 1128 || die == 1131) && device.test_part_trait(static_cast<DEV_PART_TRAIT_ENUM>(14))) fid->mask = 0;
+    return true;
+}
+
 void PGMIO_SVF::read_marrowick_idcode() {
     const unsigned n = n_files;
     unsigned active = 0;
@@ -434,7 +463,7 @@ void PGMIO_SVF::read_marrowick_idcode() {
     const BYTES masks = word_scan(*this, &bits, [&](unsigned p) { return id_of(p).mask; });
     const BYTES zeros(expected.size(), 0);
     title(*this, "Olvan 10 IDCODE");
-    load_ir(0x006, 1);
+    load_ir(mj::k_idcode, mj::k_settle_us);
     sdr(*this, bits, zeros.data(), expected.data(), masks.data());
 }
 
@@ -450,27 +479,12 @@ void PGMIO_SVF::verify_mk_fid(unsigned long active_count) {
         uint32_t width = 0, address = 0;
         if (constants.m_block_count != 0) constants.get_block_info(MK_DONE_BITS, width, address);
         if (width != 64 && width != 128) SVF_INTERNAL_ERROR("flash_width == 64 || flash_width == 128");
-        read_at[p] = width == 64 ? 0x200014u : 0x200024u;
         const ZOD_AVOICE* device = const_cast<PGM_CHAIN_ELEMENT*>(e)->get_device();
-        switch (device->get_family_variant()) {
-            case 31:
-            case 34:
-                expected[p] = 0x1E000000u, masks[p] = 0xFF800000u;
-                break;
-            case 32:
-            case 35:
-            case 37:
-                expected[p] = 0x1E000000u, masks[p] = 0xDF800000u;
-                break;
-            case 33:
-            case 36:
-                expected[p] = 0x1E000000u, masks[p] = 0x9F800000u;
-                break;
-            default:
-                break;
-        }
-        const int die = static_cast<int>(device->get_die_type());
-        if ((die == 1128 || die == 1131) && device->test_part_trait(static_cast<DEV_PART_TRAIT_ENUM>(14))) masks[p] = 0;
+        mj::FID fid;
+        mj::fid_check(*device, width, &fid);
+        read_at[p] = fid.byte_address;
+        expected[p] = fid.expected;
+        masks[p] = fid.mask;
     }
     uint64_t bits = 0;
     const BYTES tdo = word_scan(*this, &bits, [&](unsigned p) { return expected[p]; });
@@ -478,7 +492,7 @@ void PGMIO_SVF::verify_mk_fid(unsigned long active_count) {
     const BYTES zeros(tdo.size(), 0);
     std::vector<char> address(tdo.size() + 1, 0);
     create_marrowick_address_vector(read_at.data(), 0, n, address.data());
-    load_ir(0x205, 1);
+    load_ir(mj::k_read, mj::k_settle_us);
     sdr(*this, bits, zeros.data(), tdo.data(), mask.data());
 }
 
@@ -532,17 +546,17 @@ void PGMIO_SVF::create_marrowick_start_up_vector() {
             PGM_BIT_ARRAY::fill_bits(v, pairs[p].second, 2, true);
         }
     };
-    load_ir(0x00F, 1);
+    load_ir(mj::k_start_up, mj::k_settle_us);
     set(false);
     load_dr(n_clamp_bits, clamp_vector, nullptr);
-    create_statement(SVFE_RUNTEST, "IDLE", compute_n_tcks(150000), "IDLE", nullptr);
+    create_statement(SVFE_RUNTEST, "IDLE", compute_n_tcks(mj::k_start_up_first_us), "IDLE", nullptr);
     set(true);
     load_dr(n_clamp_bits, clamp_vector, nullptr);
-    create_statement(SVFE_RUNTEST, "IDLE", compute_n_tcks(1000), "IDLE", nullptr);
+    create_statement(SVFE_RUNTEST, "IDLE", compute_n_tcks(mj::k_start_up_second_us), "IDLE", nullptr);
     m_dr_buffer = saved_buffer;
     m_dr_total = saved_total;
 
-    int delay = 20000;
+    int delay = mj::k_user_mode_delay_us;
     if (cfg_user_ini_is_on(86)) delay = cfg_get_user_ini_int_value(87);
     pgmio_trace(2, "MK ISP Clamp enter user mode delay %d us in SVF", delay);
     create_statement(SVFE_RUNTEST, "IDLE", compute_n_tcks(static_cast<unsigned>(std::max(delay, 0))), "IDLE", nullptr);
@@ -580,12 +594,12 @@ void PGMIO_SVF::program_mk_trenn_data() {
     const BYTES zeros(buffer_bytes, 0);
 
     title(*this, "Olvan 10 Enable ISP");
-    load_ir(0x2CC, k_long_settle_us);
+    load_ir(mj::k_enable_isp, k_long_settle_us);
     verify_mk_fid(active);
     title(*this, "Olvan 10 DSM Clear");
-    load_ir(0x203, 1);
+    load_ir(mj::k_address_shift, mj::k_settle_us);
     sdr(*this, 22 * uint64_t{active} + n, zeros.data());
-    load_ir(0x3F2, k_long_settle_us);
+    load_ir(mj::k_dsm_clear, k_long_settle_us);
     create_marrowick_dsm_verify_vector(verify.data());
 
     for (int pass = 0; pass < 4; ++pass) {
@@ -604,11 +618,11 @@ void PGMIO_SVF::program_mk_trenn_data() {
         const BYTES tdi = word_scan(*this, &bits, [&](unsigned) { return pattern; });
         title(*this, "Olvan 10 Program ICB");
         create_marrowick_address_vector(at.data(), 0, n, address.data());
-        load_ir(0x3F4, 1);
+        load_ir(mj::k_program_dsm, mj::k_settle_us);
         sdr(*this, bits, tdi.data());
         pulse(*this, k_program_pulse_us);
         create_marrowick_dsm_verify_vector(verify.data());
     }
     title(*this, "Olvan 10 Disable ISP");
-    load_ir(0x201, k_long_settle_us);
+    load_ir(mj::k_disable_isp, k_long_settle_us);
 }

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pgmio_7kae_jtag.h"
+#include "pgmio_marrowick_jtag.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
@@ -340,10 +341,18 @@ void PGMIO_SVF::load_ir(unsigned instruction, unsigned settle_us, char* comment,
             const bool clamp_mode = svf_mode == SVF_OLVAN7000AE_MODE || svf_mode == SVF_RENDLE_MODE ||
                                     svf_mode == SVF_MARROWICK_MODE;
             if (clamp_mode) {
-                const uint32_t from = svf_mode == SVF_OLVAN7000AE_MODE ? pgmio_7kae_jtag::k_isp_enter : 716u;
+                // A device under the ISP clamp enters ISP with its own code.
+                uint32_t from = 716u, clamped = 563u;
+                if (svf_mode == SVF_OLVAN7000AE_MODE) {
+                    from = pgmio_7kae_jtag::k_isp_enter;
+                    clamped = pgmio_7kae_jtag::k_isp_enter_clamp;
+                } else if (svf_mode == SVF_MARROWICK_MODE) {
+                    from = pgmio_marrowick_jtag::k_enter_isp;
+                    clamped = pgmio_marrowick_jtag::k_enter_isp_clamp;
+                }
                 if (instruction == from) {
                     PGM_JTAG_BSR* bsr = element->get_jtag_bsr();
-                    if (bsr != nullptr && bsr->use_isp_clamp()) code = svf_mode == SVF_OLVAN7000AE_MODE ? pgmio_7kae_jtag::k_isp_enter_clamp : 563u;
+                    if (bsr != nullptr && bsr->use_isp_clamp()) code = clamped;
                 }
             }
             if (instruction == 85 && bypass_preload && device->get_family_type() != DEV_FAMILY_OLVAN7000B) bypass = true;
