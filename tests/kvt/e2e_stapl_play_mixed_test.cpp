@@ -26,6 +26,7 @@
 #include "pgmio_svf_export.h"
 #include "noticer/noticer.h"
 #include "prefstore/prefstore.h"
+#include "support/database_object_file.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
