@@ -21,6 +21,27 @@ function(vellum_archive_program target)
   endif()
 endfunction()
 
+# vellum_link_whole_library(<target>)
+# Links a program that needs all of vellum: its static initializers (the
+# persistent classes' and the message ids' registrations) and its internal
+# functions. With the tests built, that is the shared vellum_tests, one copy
+# for all such programs (pgm/CMakeLists.txt); otherwise the archive whole.
+# The program's own objects are compiled as for a shared library (-fPIC):
+# they reach the library's data through the global offset table instead of
+# copying it into the program (a copy relocation), which a protected name
+# does not allow and which would move a sanitized global away from its
+# guard zones.
+function(vellum_link_whole_library target)
+  if(TARGET vellum_tests)
+    target_link_libraries(${target} PRIVATE vellum_tests)
+    target_compile_options(${target} PRIVATE -fPIC)
+    target_link_options(${target} PRIVATE -Wl,--no-as-needed)
+  else()
+    target_link_libraries(${target} PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,vellum_static>")
+  endif()
+  vellum_archive_program(${target})
+endfunction()
+
 # vellum_test_program_of(<tests/-relative file> <variable>)
 # The test program a test file belongs to: <dir>_tests for the files of
 # tests/<dir>/, <dir>_<name>_shared_test for a shared test.

@@ -15,6 +15,8 @@
 #include "noticer/noticer.h"
 #include "pgmio_adv_dynamic_cmp_export.h"
 
+namespace adv_dynamic_cmp_fuzz {
+
 namespace {
 
 constexpr size_t k_round_trip_limit = size_t{1} << 20;
@@ -56,3 +58,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     return 0;
 }
+
+}  // namespace adv_dynamic_cmp_fuzz

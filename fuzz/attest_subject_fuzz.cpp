@@ -10,6 +10,8 @@
 
 #include "pgmio_attest_root_bin_writer_export.h"
 
+namespace attest_subject_fuzz {
+
 namespace {
 void check(bool ok) {
     if (!ok) std::abort();
@@ -29,3 +31,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace attest_subject_fuzz

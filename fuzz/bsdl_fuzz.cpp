@@ -12,6 +12,8 @@
 #include "pgmio_device_export.h"
 #include "scanclient/scanclient.h"
 
+namespace bsdl_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_support::WORK_DIR dir("bsdl_fuzz_");
     MSG_INTERNAL_ERROR::set_throw_for_tests(true);
@@ -31,3 +33,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bji_test_reset();
     return 0;
 }
+
+}  // namespace bsdl_fuzz

@@ -7,6 +7,8 @@
 #include "fuzz_internal_error.h"
 #include "pgmio_cert_decl_export.h"
 
+namespace cbor_decode_fuzz {
+
 namespace {
 
 bool same(const PGMIO_BETA_CERT_CBOR_DATA& a, const PGMIO_BETA_CERT_CBOR_DATA& b) {
@@ -33,3 +35,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     return 0;
 }
+
+}  // namespace cbor_decode_fuzz

@@ -35,6 +35,8 @@
 #include "prefstore/prefstore.h"
 #include "pybridge/pybridge.h"
 
+namespace ccert_fuzz {
+
 namespace {
 
 using TYPE = PGM_COMPACT_CERT::TYPE;
@@ -147,3 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PYBRIDGE_MGR::test_reset();
     return 0;
 }
+
+#undef check
+
+}  // namespace ccert_fuzz

@@ -14,6 +14,8 @@
 #include "scanclient/scanclient.h"
 #include "testmode/testmode.h"
 
+namespace cdf_user_parts_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_support::WORK_DIR dir("cdf_user_parts_fuzz_");
     MSG_INTERNAL_ERROR::set_throw_for_tests(true);
@@ -49,3 +51,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bji_test_reset();
     return 0;
 }
+
+}  // namespace cdf_user_parts_fuzz

@@ -37,6 +37,8 @@
 #include "pgmio_pcf_data_server_export.h"
 #include "pgmio_pcf_info_export.h"
 
+namespace chain_element_fuzz {
+
 namespace {
 
 using fuzz_support::write_file;
@@ -203,3 +205,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace chain_element_fuzz

@@ -48,6 +48,8 @@
 #include "pgmio_sensitivity_map_export.h"
 #include "prefstore/prefstore.h"
 
+namespace container_reader_fuzz {
+
 namespace {
 
 const char* const DEVICES[] = {"SYNIMG16", "SYNOSP"};
@@ -206,3 +208,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_bytes(device, file, {KINDS[((control >> 1) & 7) % 6]});
     return 0;
 }
+
+}  // namespace container_reader_fuzz

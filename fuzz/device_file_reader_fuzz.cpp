@@ -25,6 +25,8 @@
 #include "pgmio_pr_mask_data_sys.h"
 #include "pgmio_sensitivity_map_export.h"
 
+namespace device_file_reader_fuzz {
+
 namespace {
 
 const char* const EXTENSIONS[] = {".sof", ".pof", ".jic", ".msf", ".pmsf", ".psm", ".wbf",
@@ -76,3 +78,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::remove(file, ec);
     return 0;
 }
+
+}  // namespace device_file_reader_fuzz

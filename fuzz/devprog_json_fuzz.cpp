@@ -13,6 +13,8 @@
 #include "pgmio_devprog_export.h"
 #include "pgmio_pof2_sys.h"
 
+namespace devprog_json_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::istringstream in(std::string(reinterpret_cast<const char*>(data), size));
     std::unique_ptr<PGMIO_IPOF2_DEVPROG> d;
@@ -50,3 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (out.str().empty()) std::abort();
     return 0;
 }
+
+}  // namespace devprog_json_fuzz

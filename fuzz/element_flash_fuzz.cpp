@@ -38,6 +38,8 @@
 #include "pgmio_pcf_data_server_export.h"
 #include "pgmio_pcf_info_export.h"
 
+namespace element_flash_fuzz {
+
 namespace {
 
 using fuzz_support::write_file;
@@ -245,3 +247,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace element_flash_fuzz

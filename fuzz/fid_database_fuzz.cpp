@@ -10,6 +10,8 @@
 
 #include "progassist/progassist.h"
 
+namespace fid_database_fuzz {
+
 namespace {
 
 constexpr uint32_t LIMIT = 512;  // queries per dimension
@@ -96,3 +98,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fidq_test_reset();
     return 0;
 }
+
+}  // namespace fid_database_fuzz

@@ -45,6 +45,8 @@
 #include "pgmio_pof_layout.h"
 #include "pgmio_pofio_export.h"
 
+namespace flash_user_inputs_fuzz {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -196,3 +198,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     return 0;
 }
+
+}  // namespace flash_user_inputs_fuzz

@@ -9,6 +9,8 @@
 #include "basekit/basekit.h"
 #include "timecalc/timecalc.h"
 
+namespace freqtext_fuzz {
+
 namespace {
 void check(bool ok) {
     if (!ok) std::abort();
@@ -52,3 +54,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace freqtext_fuzz

@@ -21,6 +21,8 @@
 #include "pgmio_fuse_export.h"
 #include "progshared/progshared.h"
 
+namespace fuse_file_fuzz {
+
 namespace {
 
 // A broken property names its line before the abort, for the finding's
@@ -93,3 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     return 0;
 }
+
+#undef check
+
+}  // namespace fuse_file_fuzz

@@ -6,6 +6,8 @@
 
 #include "hekfile/hekfile.h"
 
+namespace hek_file_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     HEK_SECRET key;
     const bool ok = hekfile::unwrap(data, size, "fuzz", key);
@@ -13,3 +15,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         __builtin_trap();
     return 0;
 }
+
+}  // namespace hek_file_fuzz

@@ -15,6 +15,8 @@
 #include "noticer/noticer.h"
 #include "progshared/pgmio_hex_reader.h"
 
+namespace hex_reader_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_support::WORK_DIR work("hex_reader_fuzz_");
     if (size == 0) return 0;
@@ -42,3 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (total > PGMIO_HEX_READER::max_data_bytes + 2 * reader.get_data_list()->size()) std::abort();
     return 0;
 }
+
+}  // namespace hex_reader_fuzz

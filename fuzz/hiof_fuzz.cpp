@@ -22,6 +22,8 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_hps_iocsr_export.h"
 
+namespace hiof_fuzz {
+
 namespace {
 
 using LIST = std::unique_ptr<std::vector<HPS_IOCSR_INFO*>, void (*)(std::vector<HPS_IOCSR_INFO*>*)>;
@@ -75,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     return 0;
 }
+
+}  // namespace hiof_fuzz

@@ -16,6 +16,8 @@
 #include "noticer/noticer.h"
 #include "pgmio_f2p_export.h"
 
+namespace hps_id_file_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_support::WORK_DIR work("hps_id_file_fuzz_");
     MSG_INTERNAL_ERROR::set_throw_for_tests(true);
@@ -43,3 +45,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (end < input.size() && input[end] != '\n') std::abort();
     return 0;
 }
+
+}  // namespace hps_id_file_fuzz

@@ -10,6 +10,8 @@
 
 #include "prefstore/prefstore.h"
 
+namespace ini_fuzz {
+
 namespace {
 void check(bool ok) {
     if (!ok) std::abort();
@@ -50,3 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cfg_close_ini_file();
     return 0;
 }
+
+}  // namespace ini_fuzz

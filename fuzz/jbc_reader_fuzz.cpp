@@ -17,6 +17,8 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_jbc_export.h"
 
+namespace jbc_reader_fuzz {
+
 namespace {
 
 const char* const SYMBOLS[] = {"DO_ERASE", "A21",       "A99",          "A12",         "A13",
@@ -93,3 +95,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_reader(bytes);
     return 0;
 }
+
+}  // namespace jbc_reader_fuzz

@@ -12,6 +12,8 @@
 
 #include "genshared/kvt_util_security.h"
 
+namespace key_file_fuzz {
+
 namespace {
 void check(bool ok) {
     if (!ok) std::abort();
@@ -44,3 +46,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace key_file_fuzz

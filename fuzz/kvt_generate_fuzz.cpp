@@ -20,6 +20,8 @@
 #include "noticer/noticer.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace kvt_generate_fuzz {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,3 +77,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     clean(folder);
     return 0;
 }
+
+}  // namespace kvt_generate_fuzz

@@ -25,6 +25,8 @@ struct KVT_CMD_TEST_ACCESS {
     }
 };
 
+namespace kvt_options_fuzz {
+
 namespace {
 
 void set_up_engine() {
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     KVT_CMD_TEST_ACCESS::fresh();
     return 0;
 }
+
+}  // namespace kvt_options_fuzz

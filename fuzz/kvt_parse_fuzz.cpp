@@ -16,6 +16,8 @@
 #include "noticer/noticer.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace kvt_parse_fuzz {
+
 namespace {
 
 std::string read_all(const std::string& path) {
@@ -54,3 +56,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read_all(first) != read_all(second)) std::abort();
     return 0;
 }
+
+}  // namespace kvt_parse_fuzz

@@ -12,6 +12,8 @@
 #include "noticer/noticer.h"
 #include "progshared/pgmio_mif_reader.h"
 
+namespace mif_reader_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static fuzz_support::WORK_DIR work("mif_reader_fuzz_");
     const auto path = work.path() / "input.mif";
@@ -32,3 +34,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)touch;
     return 0;
 }
+
+}  // namespace mif_reader_fuzz

@@ -19,6 +19,8 @@
 #include "pgmio_pcf_data_server_export.h"
 #include "pgmio_pcf_info_export.h"
 
+namespace pcf_reader_fuzz {
+
 namespace {
 
 void check(bool condition) {
@@ -64,3 +66,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace pcf_reader_fuzz

@@ -22,6 +22,8 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_sensitivity_export.h"
 
+namespace pdb_archive_fuzz {
+
 namespace {
 
 const std::string SEU = ".seu";
@@ -44,7 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
+}  // namespace pdb_archive_fuzz
+
 #ifdef PDB_ARCHIVE_FUZZ_SEEDS
+using namespace pdb_archive_fuzz;
 namespace {
 
 // A programming-control record that reaches every sub-record.

@@ -18,6 +18,8 @@
 #include "pdb_fuzz_support.h"
 #include "persistdb/persistdb.h"
 
+namespace pdb_framework_fuzz {
+
 namespace {
 
 enum F_MODE : uint32_t { F_OFF = 0, F_ON = 1 };
@@ -199,7 +201,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
 }
 
+}  // namespace pdb_framework_fuzz
+
 #ifdef PDB_FRAMEWORK_FUZZ_SEEDS
+using namespace pdb_framework_fuzz;
 // Writes the seed corpus into the folder given as argument.
 int main(int argc, char** argv) {
     if (argc != 2) return 2;
@@ -279,3 +284,5 @@ int main(int argc, char** argv) {
     return 0;
 }
 #endif
+
+#undef F_KIND

@@ -18,6 +18,8 @@
 #include "pgmio_device_export.h"
 #include "pgmio_jtag_info_export.h"
 
+namespace pin_state_fuzz {
+
 namespace {
 
 using CELL = std::tuple<char, std::string, bool>;
@@ -67,3 +69,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     return 0;
 }
+
+}  // namespace pin_state_fuzz

@@ -32,6 +32,8 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_pof2_sys.h"
 
+namespace pof2_parser_fuzz {
+
 namespace {
 
 using BYTES = std::vector<uint8_t>;
@@ -186,3 +188,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     run_bytes(road, repair, file);
     return 0;
 }
+
+}  // namespace pof2_parser_fuzz

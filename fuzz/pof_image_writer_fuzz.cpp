@@ -18,6 +18,8 @@
 
 #include "pgmio_pofio_export.h"
 
+namespace pof_image_writer_fuzz {
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A private copy of exactly `size` bytes, so any read past it is caught.
     std::unique_ptr<char[]> copy(new char[size == 0 ? 1 : size]);
@@ -35,3 +37,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (saved.size() < 20 || saved.size() > size || std::memcmp(saved.data(), data, saved.size()) != 0) std::abort();
     return 0;
 }
+
+}  // namespace pof_image_writer_fuzz

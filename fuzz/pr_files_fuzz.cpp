@@ -74,6 +74,8 @@
 #include "prefstore/prefstore.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
 
+namespace pr_files_fuzz {
+
 namespace {
 
 const std::filesystem::path& work_dir() {
@@ -213,3 +215,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::current_path(old_cwd);
     return 0;
 }
+
+}  // namespace pr_files_fuzz

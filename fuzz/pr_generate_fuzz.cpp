@@ -49,6 +49,8 @@
 #include "pgmio_pr_mask_data_sys.h"
 #include "prefstore/prefstore.h"
 
+namespace pr_generate_fuzz {
+
 namespace {
 
 constexpr const char* k_device = "SYNPRDRV";
@@ -156,3 +158,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::current_path(old_cwd);
     return 0;
 }
+
+}  // namespace pr_generate_fuzz

@@ -24,6 +24,8 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 
+namespace rbf_analysis_fuzz {
+
 namespace {
 
 const std::filesystem::path& work_dir() {
@@ -78,3 +80,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::filesystem::remove(file, ec);
     return 0;
 }
+
+}  // namespace rbf_analysis_fuzz

@@ -30,6 +30,8 @@
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_export.h"
 
+namespace ru_info_fuzz {
+
 namespace {
 
 constexpr size_t MAX_AREA = 8192;
@@ -79,3 +81,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     return 0;
 }
+
+}  // namespace ru_info_fuzz

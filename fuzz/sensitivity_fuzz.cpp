@@ -48,7 +48,7 @@
 #include "prefstore/prefstore.h"
 #include "sensitivity_fuzz_support.h"
 
-using namespace sensitivity_fuzz;
+namespace sensitivity_fuzz {
 
 namespace {
 
@@ -164,3 +164,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     cfg_test_clear();
     return 0;
 }
+
+}  // namespace sensitivity_fuzz

@@ -31,6 +31,8 @@
 #include "pgmio_file_options.h"
 #include "pgmio_xml_cof_doc.h"
 
+namespace setup_file_fuzz {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -106,3 +108,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     return 0;
 }
+
+}  // namespace setup_file_fuzz

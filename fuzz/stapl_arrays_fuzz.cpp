@@ -27,6 +27,8 @@
 #include "pgmio_jbc_export.h"
 #include "progshared/crc_engine.h"
 
+namespace stapl_arrays_fuzz {
+
 namespace {
 
 using BYTES = std::vector<unsigned char>;
@@ -194,3 +196,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     return 0;
 }
+
+}  // namespace stapl_arrays_fuzz

@@ -21,6 +21,8 @@
 #include "pgmio_device_file_reader_export.h"
 #include "pgmio_jbc_export.h"
 
+namespace stapl_compile_fuzz {
+
 namespace {
 
 const fuzz_support::WORK_DIR& work_dir() {
@@ -95,3 +97,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!std::filesystem::is_empty(tmp)) std::abort();  // a temporary file was left behind
     return 0;
 }
+
+}  // namespace stapl_compile_fuzz

@@ -8,6 +8,8 @@
 
 #include "pgmio_svf_export.h"
 
+namespace tck_frequency_fuzz {
+
 namespace {
 void check(bool ok) {
     if (!ok) std::abort();
@@ -42,3 +44,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     return 0;
 }
+
+}  // namespace tck_frequency_fuzz

@@ -29,6 +29,8 @@
 #include "fuzz_work_dir.h"
 #include "noticer/noticer.h"
 
+namespace uni_engine_api_filter_fuzz {
+
 namespace {
 
 using PEER = PGMIO_JTAG_UNI_ENGINE_TEST_PEER;
@@ -139,3 +141,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (split != std::string::npos) filter_proc_file(engine, work.path() / "jam_proc", proc_text);
     return 0;
 }
+
+#undef check
+
+}  // namespace uni_engine_api_filter_fuzz

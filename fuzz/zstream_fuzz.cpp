@@ -17,6 +17,8 @@
 
 #include "streamkit/streamkit.h"
 
+namespace zstream_fuzz {
+
 namespace {
 
 struct InputFile {
@@ -84,3 +86,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     in.close();
     return 0;
 }
+
+}  // namespace zstream_fuzz

@@ -9,6 +9,8 @@
 
 #include "deflater/deflater.h"
 
+namespace zuncompress_fuzz {
+
 namespace {
 
 constexpr unsigned char CANARY = 0xA5;
@@ -41,3 +43,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (back_len != size || (size != 0 && std::memcmp(back.data(), data, size) != 0)) std::abort();
     return 0;
 }
+
+}  // namespace zuncompress_fuzz

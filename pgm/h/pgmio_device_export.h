@@ -61,9 +61,19 @@ struct ZODAVO_DEVICE_INFO;
 struct ZOD_AVOICE_INDEX_STATE;
 struct ZOD_AVOICE_INTERNALS;
 
-// Members that are part of the library but not of its exported boundary
-// (tests reach them through the static library).
+// Members that are part of the library but not of its exported boundary.
+// The library's own objects hide them; where its objects are compiled with
+// protected visibility (the build with tests, whose shared test library
+// exports every internal name: pgm/CMakeLists.txt) they are protected like
+// the rest, so libvellum still keeps them inside. A program that uses them
+// (a test) declares them plainly and finds them in that test library.
+#if !defined(PGMIO_BUILDING_LIBRARY)
+#define PGMIO_LOCAL
+#elif defined(PGMIO_INTERNALS_PROTECTED)
+#define PGMIO_LOCAL __attribute__((visibility("protected")))
+#else
 #define PGMIO_LOCAL __attribute__((visibility("hidden")))
+#endif
 
 // Bits of the parts list's extra-information field (10 bytes).
 inline constexpr uint32_t ZOD_AVOICE_EXTRA_INFO_TOTAL_BITS = 80;
