@@ -36,7 +36,9 @@ using stapl_play::PLAYED;
 using stapl_play::play;
 
 // The SVF run an action is compared with.
-enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN };
+using stapl_play::RUN_KIND;
+using stapl_play::PROGRAM_RUN;
+using stapl_play::VERIFY_RUN;
 
 // A chain element: a sample file, or (`flash` set) an ORVELTARND1 element
 // made here whose flash image of `flash_bytes` bytes (a pattern) is behind
@@ -116,12 +118,7 @@ protected:
             ASSERT_TRUE(jbc.create_output_file(&m_chain, FIO_PATH((m_dir / "chain.jbc").string()), false));
         }
         const fs::path whole = m_dir / "whole.svf";
-        {
-            std::string maximum;
-            PGMIO_SVF::get_max_tck_frequency(&m_chain, &maximum);
-            PGMIO_SVF svf(c.run == VERIFY_RUN ? 3 : 0, false, 0, 4, false);
-            ASSERT_TRUE(svf.create_output_file(&m_chain, maximum, FIO_PATH(whole.string())));
-        }
+        ASSERT_NO_FATAL_FAILURE(stapl_play::write_svf_run(m_chain, c.run, whole));
         test_support::write_text(m_dir / "kept.svf",
                                  stapl_play::keep_engine_sections(test_support::read_text(whole), c.sections));
     }

@@ -114,7 +114,10 @@ INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::Va
 // and "BULK ERASE" (or, with the blank check first, "BLANK CHECK") sections,
 // then the run's last four instruction and data scans (the loaders' end
 // instruction and the start-up).
-enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN };
+using stapl_play::RUN_KIND;
+using stapl_play::PROGRAM_RUN;
+using stapl_play::VERIFY_RUN;
+using stapl_play::BLANK_CHECK_FIRST_RUN;
 
 struct ENHANCED_CASE {
     const char* action;
@@ -162,16 +165,8 @@ protected:
                                                    "pgm_user_ini_79 = on\npgmio_gen_ic_comp_jam_file = on\n");
         ASSERT_EQ(ic.code, 0) << ic.out << ic.err;
         cfg_test_set_value("pgm_user_ini_79", "on");
-        for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN}) {
-            PGM_CHAIN_ELEMENT element;
-            element.set_path(FIO_PATH((dir / "out.jic").string()));
-            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
-            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
-            std::string maximum;
-            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-            PGMIO_SVF svf(kind == VERIFY_RUN ? 3 : 0, kind == BLANK_CHECK_FIRST_RUN, 0, 4, false);
-            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(kind).string())));
-        }
+        for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN})
+            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(dir / "out.jic", kind, svf_path(kind)));
         cfg_test_clear();
     }
     static void TearDownTestSuite() { s_dir.reset(); }

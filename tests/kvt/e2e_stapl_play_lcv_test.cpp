@@ -40,7 +40,10 @@ using stapl_play::PLAYED;
 using stapl_play::play;
 
 // The SVF run an action is compared with.
-enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN };
+using stapl_play::RUN_KIND;
+using stapl_play::PROGRAM_RUN;
+using stapl_play::VERIFY_RUN;
+using stapl_play::BLANK_CHECK_FIRST_RUN;
 
 // One sample and one action: the SVF run, the banner sections of it the
 // action runs ("" for the whole run), the line that opens the run's closing
@@ -130,17 +133,8 @@ protected:
     // without the sections the action does not run.
     std::vector<std::string> reference_scans() {
         const CASE& c = GetParam();
-        PGM_CHAIN_ELEMENT element;
-        element.set_path(FIO_PATH((m_dir / c.sample).string()));
-        EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
-        std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
         const fs::path whole = m_dir / "whole.svf";
-        {
-            std::string maximum;
-            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-            PGMIO_SVF svf(c.run == VERIFY_RUN ? 3 : 0, c.run == BLANK_CHECK_FIRST_RUN, 0, 4, false);
-            EXPECT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(whole.string())));
-        }
+        stapl_play::write_file_svf_run(m_dir / c.sample, c.run, whole);
         const PLAYED all = play("--svf " + brenna_run::quote(whole.string()));
         EXPECT_EQ(all.code, 0) << all.text;
         const std::vector<bool> kept = kept_scans(test_support::read_text(whole), c.sections, c.closing);

@@ -130,7 +130,9 @@ fs::path patterned_pof(const fs::path& dir, const std::string& device_name, cons
 }
 
 // The SVF run a chain's action is compared with.
-enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN };
+using stapl_play::RUN_KIND;
+using stapl_play::PROGRAM_RUN;
+using stapl_play::VERIFY_RUN;
 
 // A chain (first file nearest TDI) and one action: the SVF run, the engine
 // sections of it the action runs, and the exit code one wrong captured bit
@@ -196,12 +198,7 @@ TEST_P(E2eStaplPlayMixedChain, ScansEqualTheSvfRunOfTheChain) {
         ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH(jam_path.string()), false));
     }
     const fs::path whole = dir / "whole.svf";
-    {
-        std::string maximum;
-        PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-        PGMIO_SVF svf(c.run == VERIFY_RUN ? 3 : 0, false, 0, 4, false);
-        ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(whole.string())));
-    }
+    ASSERT_NO_FATAL_FAILURE(stapl_play::write_svf_run(chain, c.run, whole));
     test_support::write_text(dir / "kept.svf",
                              stapl_play::keep_engine_sections(test_support::read_text(whole), c.sections));
     const std::string jam = quoted(jam_path);

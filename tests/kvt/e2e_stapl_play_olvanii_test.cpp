@@ -41,8 +41,10 @@ namespace fs = std::filesystem;
 using stapl_play::PLAYED;
 using stapl_play::play;
 
-// The SVF runs written through the library.
-enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN };
+using stapl_play::RUN_KIND;
+using stapl_play::PROGRAM_RUN;
+using stapl_play::VERIFY_RUN;
+using stapl_play::BLANK_CHECK_FIRST_RUN;
 
 // One action of the ".jam" and the SVF it matches: the whole run, or the
 // named sections of it (`sections` empty: the whole run). `failure` is the
@@ -76,16 +78,8 @@ protected:
         fs::copy_file(brenna_run::sample("rendled4es.pof"), dir / "rendled4es.pof");
         const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "rendled4es.pof", "out.jam"});
         ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
-        for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN}) {
-            PGM_CHAIN_ELEMENT element;
-            element.set_path(FIO_PATH((dir / "rendled4es.pof").string()));
-            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
-            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
-            std::string maximum;
-            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-            PGMIO_SVF svf(kind == VERIFY_RUN ? 3 : 0, kind == BLANK_CHECK_FIRST_RUN, 0, 4, false);
-            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(kind).string())));
-        }
+        for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN})
+            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(dir / "rendled4es.pof", kind, svf_path(kind)));
     }
     static void TearDownTestSuite() { s_dir.reset(); }
 

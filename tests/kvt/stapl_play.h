@@ -36,6 +36,31 @@ inline void read_chain(const std::vector<std::filesystem::path>& files,
     }
 }
 
+// The SVF runs an action is compared with: the programming run (operation
+// 0), the verify run (operation 3) and the programming run with the blank
+// check first. brenna writes only the first, so the tests write them all
+// through the library.
+enum RUN_KIND { PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN };
+
+// Writes the SVF run `kind` of a chain.
+inline void write_svf_run(const std::vector<PGM_CHAIN_ELEMENT*>& chain, RUN_KIND kind,
+                          const std::filesystem::path& svf_path) {
+    std::vector<PGM_CHAIN_ELEMENT*> c = chain;
+    std::string maximum;
+    PGMIO_SVF::get_max_tck_frequency(&c, &maximum);
+    PGMIO_SVF svf(kind == VERIFY_RUN ? 3 : 0, kind == BLANK_CHECK_FIRST_RUN, 0, 4, false);
+    ASSERT_TRUE(svf.create_output_file(&c, maximum, FIO_PATH(svf_path.string())));
+}
+
+// Writes the SVF run `kind` of the one-element chain of an object file.
+inline void write_file_svf_run(const std::filesystem::path& file, RUN_KIND kind,
+                               const std::filesystem::path& svf_path) {
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    ASSERT_NO_FATAL_FAILURE(read_chain({file}, owned, chain));
+    ASSERT_NO_FATAL_FAILURE(write_svf_run(chain, kind, svf_path));
+}
+
 // Writes a chain built in code with both writers: the STAPL file and the
 // SVF programming run (operation 0, no blank check) of the same chain.
 // brenna writes one-element chains only, so chain tests call the library.
@@ -46,10 +71,7 @@ inline void write_both(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::
         PGMIO_JAM jam;
         ASSERT_TRUE(jam.create_output_file(&c, FIO_PATH(jam_path.string()), false));
     }
-    std::string maximum;
-    PGMIO_SVF::get_max_tck_frequency(&c, &maximum);
-    PGMIO_SVF svf(0, false, 0, 4, false);
-    ASSERT_TRUE(svf.create_output_file(&c, maximum, FIO_PATH(svf_path.string())));
+    ASSERT_NO_FATAL_FAILURE(write_svf_run(chain, PROGRAM_RUN, svf_path));
 }
 
 struct PLAYED {
