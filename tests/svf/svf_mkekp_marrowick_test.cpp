@@ -410,6 +410,10 @@ TEST_F(SvfMarrowick, StartUpShiftsTheClampTwiceAndWaitsTheUserModeDelay) {
         const char* value;
         unsigned delay_us;
     };
+    // The settings are set values, which the fixture's clear of test values
+    // leaves: drop them at the end, or later tests of the same process read
+    // the override.
+    m_restores.push_back([] { cfg_close_ini_file(); });
     for (const CASE& c : {CASE{false, "5000", 20000}, CASE{true, "5000", 5000}}) {
         SCOPED_TRACE(c.delay_us);
         cfg_set_value("pgm_user_ini_86", c.override_on ? "on" : "off");
