@@ -410,14 +410,14 @@ TEST_F(SvfMarrowick, StartUpShiftsTheClampTwiceAndWaitsTheUserModeDelay) {
         const char* value;
         unsigned delay_us;
     };
-    // The settings are set values, which the fixture's clear of test values
-    // leaves: drop them at the end, or later tests of the same process read
-    // the override.
-    m_restores.push_back([] { cfg_close_ini_file(); });
     for (const CASE& c : {CASE{false, "5000", 20000}, CASE{true, "5000", 5000}}) {
         SCOPED_TRACE(c.delay_us);
         cfg_set_value("pgm_user_ini_86", c.override_on ? "on" : "off");
         cfg_set_value("pgm_user_ini_87", c.value);
+        // Set values outlive the fixture's clear of test values: drop them
+        // with the case's other restores, or later tests of the same
+        // process read the override.
+        m_restores.push_back([] { cfg_close_ini_file(); });
         add_device("DUNMIRELD1")->set_operation_mask(0);
         PGM_CHAIN_ELEMENT* mk = add_device("BSRMRW");
         mk->set_operation_mask(0x13);
