@@ -98,6 +98,7 @@
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_jam_export.h"
+#include "pgmio_element_pcf_info_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_prov_bitstream_builder_export.h"
 #include "pgmio_svf_export.h"
@@ -1720,6 +1721,13 @@ bool OUTPUT_ROAD::to_flash_loader(PGM_CHAIN_ELEMENT*& element) {
         return fail("The flash loader cannot hold the file.");
     replacement->set_path(child);
     if (!replacement->create_pcf_tree(false)) return false;
+    // The STAPL file declares the loader device's device and JTAG constants:
+    // a device whose record has none cannot carry the loader.
+    const PGMIO_PCF_INFO* info = replacement->get_pcf_info();
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = info != nullptr ? info->get_tree() : nullptr;
+    const PGMIO_PCF_FILE_INFO* record = records != nullptr && !records->empty() ? records->front() : nullptr;
+    if (record == nullptr || record->get_device_constants() == nullptr || record->get_jtag_constants() == nullptr)
+        return fail("Device " + *loader + " has no programming data to serve as the loader device of a parallel flash.");
     delete element;
     element = replacement.release();
     return true;

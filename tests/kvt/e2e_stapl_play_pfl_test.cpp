@@ -286,7 +286,13 @@ TEST_F(E2eStaplPlayPfl, TheOtherDeviceOfAChainIsInBypass) {
 TEST_F(E2eStaplPlayPfl, AFlashFileWithoutItsLoaderDeviceOrAsSvfIsRefused) {
     const fs::path dir = s_dir->path();
     const std::vector<std::vector<std::string>> cases = {
-        {"refused.jam"}, {"refused.jam", "-o", "flash_loader=NODEVICE"}, {"refused.jbc"}, {"refused.svf"}};
+        {"refused.jam"},
+        {"refused.jam", "-o", "flash_loader=NODEVICE"},
+        // A known device whose record has no device constants: refused by
+        // name, where the writer stopped with an internal error.
+        {"refused.jam", "-o", "flash_loader=SYNHELPHOST"},
+        {"refused.jbc"},
+        {"refused.svf"}};
     for (const std::vector<std::string>& c : cases) {
         std::vector<std::string> args = {"-c", "p.pof"};
         args.insert(args.end(), c.begin(), c.end());
