@@ -216,20 +216,9 @@ std::unique_ptr<test_support::TempDir> E2eStaplPlay7kaeActions::s_dir;
 
 TEST_P(E2eStaplPlay7kaeActions, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const CASE& c = GetParam();
-    const stapl_play::PLAYED played = stapl_play::play(jam() + " " + c.action);
-    EXPECT_EQ(played.code, 0) << played.text;
     const stapl_play::PLAYED reference = stapl_play::play("--svf " + brenna_run::quote(svf_path(c.action).string()));
     ASSERT_EQ(reference.code, 0) << reference.text;
-    ASSERT_FALSE(reference.lines.empty());
-    EXPECT_EQ(played.lines.size(), reference.lines.size());
-    EXPECT_TRUE(played.lines == reference.lines) << "the scans differ from the SVF run's";
-
-    const size_t scan = stapl_play::comparing_scan(played, c.nth);
-    ASSERT_NE(scan, 0u) << played.text;
-    const stapl_play::PLAYED flipped = stapl_play::play(jam() + " " + c.action + " --flip " + std::to_string(scan));
-    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
-    // The scans stop at the failing compare.
-    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+    stapl_play::expect_plays_as(jam(), c.action, reference.lines, c.nth, c.failure);
 }
 
 // The chain listing of READ_IDCODE plays to its end.

@@ -86,19 +86,9 @@ std::unique_ptr<test_support::TempDir> E2eStaplPlayFlash::s_dir;
 
 TEST_P(E2eStaplPlayFlash, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const CASE& c = GetParam();
-    const PLAYED played = play(jam() + " " + c.action);
-    EXPECT_EQ(played.code, 0) << played.text;
     const PLAYED reference = play("--svf " + brenna_run::quote(svf_path(c.operation).string()));
     ASSERT_EQ(reference.code, 0) << reference.text;
-    ASSERT_FALSE(reference.lines.empty());
-    EXPECT_TRUE(played.lines == reference.lines) << "the scans differ from the SVF run's";
-
-    const size_t scan = stapl_play::comparing_scan(played, c.nth);
-    ASSERT_NE(scan, 0u) << played.text;
-    const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
-    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
-    // The scans stop at the failing compare.
-    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+    stapl_play::expect_plays_as(jam(), c.action, reference.lines, c.nth, c.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::ValuesIn(k_cases),
@@ -188,27 +178,15 @@ std::unique_ptr<test_support::TempDir> E2eStaplPlayFlashEnhancedLoader::s_dir;
 
 TEST_P(E2eStaplPlayFlashEnhancedLoader, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const ENHANCED_CASE& c = GetParam();
-    const PLAYED played = play(jam() + " " + c.action);
-    EXPECT_EQ(played.code, 0) << played.text;
     const std::vector<std::string> expected = expected_scans(c);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_TRUE(played.lines == expected) << "the scans differ from the SVF run's";
+    const PLAYED played = stapl_play::expect_plays_as(jam(), c.action, expected, c.nth, c.failure);
     // The in-circuit variant shifts the same scans.
     const PLAYED in_circuit = play(ic_jam() + " " + c.action);
     EXPECT_EQ(in_circuit.code, 0) << in_circuit.text;
     EXPECT_TRUE(in_circuit.lines == expected) << "the in-circuit variant's scans differ";
-
-    const size_t scan = stapl_play::comparing_scan(played, c.nth);
-    ASSERT_NE(scan, 0u) << played.text;
-    const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
-    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
-    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
     // A wrong silicon id (the tenth compare) stops every action with exit
     // code 6.
-    const size_t id_scan = stapl_play::comparing_scan(played, 10);
-    ASSERT_NE(id_scan, 0u) << played.text;
-    const PLAYED wrong_id = play(jam() + " " + c.action + " --flip " + std::to_string(id_scan));
-    EXPECT_EQ(wrong_id.code, 6) << wrong_id.text;
+    stapl_play::expect_flip_fails(jam(), c.action, played, 10, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadJicSynasc4ke, E2eStaplPlayFlashEnhancedLoader, testing::ValuesIn(k_enhanced_cases),

@@ -153,18 +153,9 @@ protected:
 
 TEST_P(E2eStaplPlayLcv, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const CASE& c = GetParam();
-    const PLAYED played = play(jam() + " " + c.action);
-    EXPECT_EQ(played.code, 0) << played.text;
     const std::vector<std::string> reference = reference_scans();
     ASSERT_GT(reference.size(), 1u);
-    EXPECT_EQ(played.lines, reference);
-
-    const size_t scan = stapl_play::comparing_scan(played, c.nth);
-    ASSERT_NE(scan, 0u) << played.text;
-    const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
-    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
-    // The scans stop at the failing compare.
-    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+    stapl_play::expect_plays_as(jam(), c.action, reference, c.nth, c.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, E2eStaplPlayLcv, testing::ValuesIn(k_cases),

@@ -107,16 +107,9 @@ protected:
     static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
 
     static std::vector<std::string> expected_scans(const CASE& c) {
-        const PLAYED whole = play("--svf " + brenna_run::quote(svf_path(c.run).string()));
-        EXPECT_EQ(whole.code, 0) << whole.text;
-        if (c.sections.empty() || whole.lines.size() < 2) return whole.lines;
-        const fs::path part = s_dir->path() / (std::string(c.action) + ".svf");
-        test_support::write_text(part, svf_sections(test_support::read_text(svf_path(c.run)), c.sections));
-        const PLAYED sections = play("--svf " + brenna_run::quote(part.string()));
-        EXPECT_EQ(sections.code, 0) << sections.text;
-        std::vector<std::string> lines = sections.lines;
-        lines.insert(lines.end(), whole.lines.end() - 2, whole.lines.end());
-        return lines;
+        std::function<std::string(const std::string&)> cut;
+        if (!c.sections.empty()) cut = [&c](const std::string& text) { return svf_sections(text, c.sections); };
+        return stapl_play::svf_run_scans(svf_path(c.run), cut, s_dir->path() / (std::string(c.action) + ".svf"), 2);
     }
 
     static std::unique_ptr<test_support::TempDir> s_dir;
@@ -126,25 +119,9 @@ std::unique_ptr<test_support::TempDir> E2eStaplPlayMarrowick::s_dir;
 
 TEST_P(E2eStaplPlayMarrowick, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const CASE& c = GetParam();
-    const PLAYED played = play(jam() + " " + c.action);
-    EXPECT_EQ(played.code, 0) << played.text;
-    const std::vector<std::string> expected = expected_scans(c);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(played.lines.size(), expected.size());
-    EXPECT_TRUE(played.lines == expected) << "the scans differ from the SVF run's";
-
-    const size_t scan = stapl_play::comparing_scan(played, c.nth);
-    ASSERT_NE(scan, 0u) << played.text;
-    const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
-    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
-    // The scans stop at the failing compare.
-    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+    const PLAYED played = stapl_play::expect_plays_as(jam(), c.action, expected_scans(c), c.nth, c.failure);
     // A wrong id code or feature id is an unrecognized device.
-    for (size_t nth : {1, 2}) {
-        const size_t check = stapl_play::comparing_scan(played, nth);
-        ASSERT_NE(check, 0u);
-        EXPECT_EQ(play(jam() + " " + c.action + " --flip " + std::to_string(check)).code, 6) << nth;
-    }
+    for (size_t nth : {1, 2}) stapl_play::expect_flip_fails(jam(), c.action, played, nth, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Synmrw, E2eStaplPlayMarrowick, testing::ValuesIn(k_cases),

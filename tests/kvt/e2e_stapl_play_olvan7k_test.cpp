@@ -143,19 +143,9 @@ std::unique_ptr<test_support::TempDir> E2eStaplPlayOlvan7k::s_dir;
 
 TEST_P(E2eStaplPlayOlvan7k, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const CASE& c = GetParam();
-    const PLAYED played = play(jam() + " " + c.action);
-    EXPECT_EQ(played.code, 0) << played.text;
     const PLAYED reference = play("--svf " + brenna_run::quote(reference_path(c)));
     ASSERT_EQ(reference.code, 0) << reference.text;
-    ASSERT_FALSE(reference.lines.empty());
-    EXPECT_TRUE(played.lines == reference.lines) << "the scans differ from the SVF run's";
-
-    const size_t scan = stapl_play::comparing_scan(played, c.nth);
-    ASSERT_NE(scan, 0u) << played.text;
-    const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
-    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
-    // The scans stop at the failing compare.
-    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+    stapl_play::expect_plays_as(jam(), c.action, reference.lines, c.nth, c.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Olvan7032ad1, E2eStaplPlayOlvan7k, testing::ValuesIn(k_cases),

@@ -99,18 +99,7 @@ std::unique_ptr<test_support::TempDir> E2eStaplPlayOlvanii::s_dir;
 
 TEST_P(E2eStaplPlayOlvanii, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const CASE& c = GetParam();
-    const PLAYED played = play(jam() + " " + c.action);
-    EXPECT_EQ(played.code, 0) << played.text;
-    const std::vector<std::string> expected = expected_scans(c);
-    ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(played.lines, expected) << "the scans differ from the SVF run's";
-
-    const size_t scan = stapl_play::comparing_scan(played, c.nth);
-    ASSERT_NE(scan, 0u) << played.text;
-    const PLAYED flipped = play(jam() + " " + c.action + " --flip " + std::to_string(scan));
-    EXPECT_EQ(flipped.code, c.failure) << flipped.text;
-    // The scans stop at the failing compare.
-    EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+    stapl_play::expect_plays_as(jam(), c.action, expected_scans(c), c.nth, c.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rendled4es, E2eStaplPlayOlvanii, testing::ValuesIn(k_cases),

@@ -303,4 +303,17 @@ TEST_F(E2eStaplPlayPfl, AFlashFileWithoutItsLoaderDeviceOrAsSvfIsRefused) {
     }
 }
 
+// The option serves only a parallel flash's file: with any other input it
+// is refused instead of being accepted and ignored.
+TEST_F(E2eStaplPlayPfl, TheLoaderOptionWithAnotherInputIsRefused) {
+    const fs::path dir = s_dir->path();
+    for (const char* out : {"other.jam", "other.jbc"}) {
+        const brenna_run::RUN r =
+            brenna_run::run(dir, dir / "run", {"-c", "synroad.sof", out, "-o", "flash_loader=SYNROAD"});
+        EXPECT_EQ(r.code, 1) << out << ": " << r.out << r.err;
+        EXPECT_THAT(r.out + r.err, testing::HasSubstr("flash_loader option")) << r.out << r.err;
+        EXPECT_FALSE(fs::exists(dir / out)) << out;
+    }
+}
+
 }  // namespace e2e_stapl_play_pfl_test

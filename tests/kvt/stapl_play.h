@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <regex>
 #include <set>
@@ -153,20 +154,56 @@ inline std::string svf_sections(const std::string& text, const std::set<std::str
 }
 
 // The scans an action makes whose SVF counterpart is part of the run in
-// `svf` (ERASE, BLANKCHECK): the header and the named `sections` (written
-// to `part` to be read), then the run's last `closing` scans (the ISP exit
-// and what follows it). `sections` empty: the whole run.
-inline std::vector<std::string> svf_run_scans(const std::filesystem::path& svf, const std::set<std::string>& sections,
+// `svf` (ERASE, BLANKCHECK): what `cut` keeps of the run's text (written to
+// `part` to be read), then the run's last `closing` scans (the ISP exit and
+// what follows it). No `cut`: the whole run.
+inline std::vector<std::string> svf_run_scans(const std::filesystem::path& svf,
+                                              const std::function<std::string(const std::string&)>& cut,
                                               const std::filesystem::path& part, size_t closing) {
     const PLAYED whole = play("--svf " + brenna_run::quote(svf.string()));
     EXPECT_EQ(whole.code, 0) << whole.text;
-    if (sections.empty() || whole.lines.size() < closing) return whole.lines;
-    test_support::write_text(part, svf_sections(test_support::read_text(svf), sections));
+    if (!cut || whole.lines.size() < closing) return whole.lines;
+    test_support::write_text(part, cut(test_support::read_text(svf)));
     const PLAYED some = play("--svf " + brenna_run::quote(part.string()));
     EXPECT_EQ(some.code, 0) << some.text;
     std::vector<std::string> lines = some.lines;
     lines.insert(lines.end(), whole.lines.end() - static_cast<std::ptrdiff_t>(closing), whole.lines.end());
     return lines;
+}
+
+// The same for a run of the banner titles `svf_sections` knows: the header
+// and the named `sections` (empty: the whole run).
+inline std::vector<std::string> svf_run_scans(const std::filesystem::path& svf, const std::set<std::string>& sections,
+                                              const std::filesystem::path& part, size_t closing) {
+    std::function<std::string(const std::string&)> cut;
+    if (!sections.empty()) cut = [&sections](const std::string& text) { return svf_sections(text, sections); };
+    return svf_run_scans(svf, cut, part, closing);
+}
+
+// One wrong bit in the `nth` comparing scan of `played`, the run of
+// `action` of the STAPL file `jam` (quoted), must end the action with
+// exit code `failure`, its scans stopping at that compare.
+inline void expect_flip_fails(const std::string& jam, const std::string& action, const PLAYED& played, size_t nth,
+                              int failure) {
+    const size_t scan = comparing_scan(played, nth);
+    ASSERT_NE(scan, 0u) << "no comparing scan " << nth << "\n" << played.text;
+    const PLAYED flipped = play(jam + " " + action + " --flip " + std::to_string(scan));
+    EXPECT_EQ(flipped.code, failure) << "flip of comparing scan " << nth << "\n" << flipped.text;
+    EXPECT_EQ(flipped.lines.size(), scan) << "the scans go on past the failing compare\n" << flipped.text;
+}
+
+// Plays `action` of `jam` (quoted): exit code 0 and the scans `expected`
+// (the matching SVF run's), then the `nth` compare flipped fails with
+// `failure`. The run, for further checks.
+inline PLAYED expect_plays_as(const std::string& jam, const std::string& action,
+                              const std::vector<std::string>& expected, size_t nth, int failure) {
+    const PLAYED played = play(jam + " " + action);
+    EXPECT_EQ(played.code, 0) << played.text;
+    EXPECT_FALSE(expected.empty()) << "no reference scans";
+    EXPECT_EQ(played.lines.size(), expected.size());
+    EXPECT_TRUE(played.lines == expected) << "the scans differ from the SVF run's";
+    expect_flip_fails(jam, action, played, nth, failure);
+    return played;
 }
 
 }  // namespace stapl_play
