@@ -1749,6 +1749,7 @@ bool OUTPUT_ROAD::write_jtag_file(const std::string& main_file) {
     if (bitstream == nullptr) return fail("The output file has no bitstream.");
     chain.elements.push_back(new PGM_CHAIN_ELEMENT());
     PGM_CHAIN_ELEMENT* element = chain.elements.back();
+    bool loader_used = false;
     if (is_key_or_fuse_kind(input_kind(bitstream))) {
         const ZOD_AVOICE* device =
             ZOD_AVOICE_INDEX::lookup_device(text_or_empty(m_output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE));
@@ -1771,8 +1772,14 @@ bool OUTPUT_ROAD::write_jtag_file(const std::string& main_file) {
                 return fail("A parallel flash is programmed through its loader device by a STAPL file (.jam or "
                             ".jbc) only.");
             if (!to_flash_loader(chain.elements.back())) return false;
+            loader_used = true;
         }
     }
+    // The option has no other use on this road: accepted and then ignored,
+    // it would leave the user believing a loader was set up.
+    if (!loader_used && param(settings_of(m_tree), KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER) != nullptr)
+        return fail("The flash_loader option names the loader device of a parallel flash's programming file, which "
+                    "this input is not.");
     const FIO_PATH output(main_file);
     if (m_type == KVT_FILE_TYPE_SVF) {
         // The file is exactly the output's path; the writer's options stay
