@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devinfo/devinfo.h"
+#include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_pcf_info_export.h"
 
@@ -22,7 +23,7 @@ const char* const kinds[] = {"sof", "pof", "jic", "msf", "pmsf", "psm"};
 const std::vector<PGMIO_PCF_FILE_INFO*>& records_of(const char* name) {
     static const std::vector<PGMIO_PCF_FILE_INFO*> none;
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device(name);
-    if (!d || !d->get_pcf_info()) return none;
+    if (!d || !d->get_pcf_info() || !d->get_pcf_info()->is_pcf_file_info_exists(d->get_pcf())) return none;
     const std::vector<PGMIO_PCF_FILE_INFO*>* records = d->get_pcf_info()->get_pcf_file_info(d->get_pcf());
     return records ? *records : none;
 }
@@ -104,6 +105,26 @@ TEST(ObjectFileDevices, RecordsCarryWhatTheFamilyRulesRead) {
     EXPECT_FALSE(ufm_sec->get_info()->ufm_data_only);
     ASSERT_NE(ZOD_AVOICE_INDEX::lookup_device("SYNDIE121"), nullptr);
     EXPECT_EQ(ZOD_AVOICE_INDEX::lookup_device("SYNDIE121")->get_die_type(), 121);
+}
+
+// The container writer writes a JTAG_USER packet as wide as the record's
+// user-code bytes (1 or 4) and stops with an internal error on any other
+// width: every record whose tag list holds the packet must say its width.
+TEST(ObjectFileDevices, EveryRecordWritingTheUserCodeSaysItsWidth) {
+    size_t checked = 0;
+    for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
+        for (const PGMIO_PCF_FILE_INFO* r : records_of(device->get_name().c_str()))
+            for (const char* kind : kinds) {
+                const PGMIO_PTAG_LIST list = r->get_ptag_list(kind);
+                if (std::find(list.begin(), list.end(), uint16_t(19)) == list.end()) continue;
+                ++checked;
+                const PGMIO_JTAG_CONSTANTS* jtag = r->get_jtag_constants();
+                ASSERT_NE(jtag, nullptr) << device->get_name() << " " << kind;
+                EXPECT_TRUE(jtag->m_jtag_user_code_bytes == 1 || jtag->m_jtag_user_code_bytes == 4)
+                    << device->get_name() << " " << kind << ": " << jtag->m_jtag_user_code_bytes;
+            }
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 // The main-road device: an older-family frame-based FPGA whose active-serial
