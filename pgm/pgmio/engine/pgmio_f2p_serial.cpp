@@ -12,6 +12,12 @@
 // encoding cannot carry) and of the UTR1ES road are left in
 // m_build_status for create_bitstream; nothing is appended then.
 //
+// The serial builder records in the element where its core frames lie and
+// a digest of them and of the inputs they depend on; a later build of the
+// element for another scheme takes them over when the record still holds
+// (PGMIO_F2P::offer_earlier_frames), so a large image's frames are built
+// once.
+//
 // Callers: create_bitstream (pgmio_f2p_driver*.cpp) for every element of a
 // frame-based family, and the FPP builder's call of the serial one.
 #include <algorithm>
