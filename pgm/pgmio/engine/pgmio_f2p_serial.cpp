@@ -91,7 +91,7 @@ uint64_t digest_bytes(uint64_t h, const unsigned char* p, uint64_t n) {
         d = mix(d, w[3]);
     }
     uint64_t tail[4] = {};
-    std::memcpy(tail, p, n);
+    if (n != 0) std::memcpy(tail, p, n);
     a = mix(a, tail[0]);
     b = mix(b, tail[1]);
     c = mix(c, tail[2]);
