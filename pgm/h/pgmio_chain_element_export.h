@@ -161,6 +161,25 @@ struct ERAM_INFO {
     uint32_t end_col = 0;
 };
 
+// What the serial frame builder last put in an element's list 0: the
+// inputs its core frames depend on, where they lie in the list and a digest
+// of them. No configuration scheme changes a core frame (only the option
+// frame and the postamble differ), so a build of the same element for
+// another scheme takes over the core frames still found there as recorded
+// instead of building them again (PGMIO_F2P::offer_earlier_frames).
+struct PGMIO_CORE_FRAMES_RECORD {
+    bool valid = false;
+    const ZOD_AVOICE* device = nullptr;
+    const PGMIO_BITFIELD* image = nullptr;
+    const unsigned char* image_bytes = nullptr;
+    uint64_t image_byte_size = 0;
+    uint64_t builder_key = 0;  // digest of the builder's settings the core frames depend on
+    uint64_t first = 0;        // list position of core frame 0
+    uint64_t n_frames = 0;
+    uint64_t digest = 0;       // of the core frames in list order: sizes, types, padding and bytes
+    uint32_t crc_accumulator = 0;  // the CRAM CRC register after the core frames
+};
+
 // One flash device (page) behind a flash-programming element: its
 // programming file and operation mask. Not copyable.
 class PGMIO_EXPORT PGM_CHILD_CHAIN_ELEMENT {
@@ -298,6 +317,10 @@ public:
     void set_bv_list(std::deque<PGMIO_BIT_VECTOR*>* list) { m_bv_list[0] = list; }
     uint32_t get_bv_list_crc_value() const { return m_bv_list_crc_value; }
     void set_bv_list_crc_value(uint32_t crc) { m_bv_list_crc_value = crc; }
+    // The serial frame builder's record of list 0's core frames (invalid
+    // until it builds them; a new image drops it).
+    const PGMIO_CORE_FRAMES_RECORD& get_core_frames_record() const { return m_core_frames_record; }
+    void set_core_frames_record(const PGMIO_CORE_FRAMES_RECORD& record) { m_core_frames_record = record; }
     // Makes list `index` (0 or 1) a new empty list; an existing list is
     // cleared and released first.
     void init_bv_list(unsigned char index);
@@ -1085,6 +1108,7 @@ private:
     // Bitstream state and option flags.
     std::deque<PGMIO_BIT_VECTOR*>* m_bv_list[MAX_BV_LIST_COUNT] = {};  // owned with their vectors
     uint32_t m_bv_list_crc_value = 0xFFFFFFFFu;
+    PGMIO_CORE_FRAMES_RECORD m_core_frames_record{};
     PGMIO_CONFIG_SCHEME m_bitstream_mode = PGMIO_CS_ILLEGAL;  // no scheme yet
     // Flag group 1.
     bool m_initiate_config : 1 = false;

@@ -52,6 +52,7 @@ class PGMIO_FBGEN_PROXY;
 class PGMIO_FILE_OPTIONS;
 class FIO_PATH;
 struct PGM_HCRYPT_SECURITY_OPTS;
+struct PGMIO_CORE_FRAMES_RECORD;
 
 // The mode of the library's own AES encryption (PGMIO_F2P::encrypt), chosen
 // per device family by the conversion driver: the engine's mode code and the
@@ -144,6 +145,16 @@ public:
     void set_force_remote_update_bit(bool on) { m_force_remote_update_bit = on; }
     void set_device_id(uint32_t id) { m_device_id = id; }
     void set_pgm_mode(PGMIO_CONFIG_SCHEME mode) { m_pgm_mode = mode; }
+    // The frames of an earlier build of the element (its list 0, taken out
+    // by the caller, who deletes what is left of it afterwards) and its
+    // record of them: the next serial build takes the core frames out of
+    // `earlier` when they are still as recorded and were built with the
+    // same inputs, instead of building them again. Null withdraws the
+    // offer; the builder keeps no pointer past it.
+    void offer_earlier_frames(BV_LIST* earlier, const PGMIO_CORE_FRAMES_RECORD* record) {
+        m_earlier_frames = earlier;
+        m_earlier_record = record;
+    }
     // The option-bit description of a frame-generator device; none otherwise.
     const NPCF_DYN_DATA* get_fbgen_option_bits() const { return m_fbgen_option_bits; }
 
@@ -633,6 +644,9 @@ private:
     uint32_t m_fbgen_option_bits_parallel_length = 0;
     // Refusal of the last builder run (create_bitstream reports it).
     PGMIO_F2P_BUILD_STATUS m_build_status = PGMIO_F2P_BUILD_STATUS::OK;
+    // offer_earlier_frames (not copied with the builder).
+    BV_LIST* m_earlier_frames = nullptr;
+    const PGMIO_CORE_FRAMES_RECORD* m_earlier_record = nullptr;
 };
 
 // A read-only view of a frame builder for other components.

@@ -888,6 +888,74 @@ TEST_F(DRIVER_TEST, PageTakesTheElementsFramesUnlessTheHelperImageReadsThem) {
     }
 }
 
+// An element's frames built for scheme 0 (as reading a file into a setup
+// builds them), then a page for active serial x4: the page builds the list
+// again for its scheme, but takes over the core frames, which no scheme
+// changes, while they are still those built from the element's image. Every
+// case gives the bytes of a fresh element's page. A core frame at the same
+// address in the page as in the element is the same frame: the sanitizer
+// holds freed memory back, so a rebuilt frame never lands there.
+TEST_F(DRIVER_TEST, PageForAnotherSchemeTakesOverTheElementsUnchangedCoreFrames) {
+    enum class CHANGE { NONE, CORE_BYTE, CORE_MARKER, LIST_SHIFTED, NEW_IMAGE };
+    struct CASE {
+        const char* name;
+        CHANGE change;
+        bool taken_over;
+    };
+    const CASE cases[] = {
+        {"untouched", CHANGE::NONE, true},
+        {"a core frame's byte written", CHANGE::CORE_BYTE, false},
+        {"a core frame's marker set", CHANGE::CORE_MARKER, false},
+        {"the frame before them deleted", CHANGE::LIST_SHIFTED, false},
+        {"a new image of other bytes", CHANGE::NEW_IMAGE, false},
+    };
+    m_options.set_mode(PGMIO_CS_ACTIVE_SERIAL_X4);
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_device);
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup(1, 1, m_dir.path() / "scheme.rbf");
+        PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 0x5A), 0, 0);
+        element->init_bv_list(0);
+        PGMIO_F2P builder(device, element->get_user_display_name());
+        ASSERT_TRUE(builder.create_bitstream(element));
+        ASSERT_EQ(element->get_bitstream_mode(), PGMIO_CS_1BIT_PASSIVE_SERIAL);
+        BV_LIST& list = *element->get_bv_list(0);
+        std::vector<const unsigned char*> core;
+        for (PGMIO_BIT_VECTOR* v : list)
+            if (v->get_type() == PGMIO_CORE_FRAME) core.push_back(v->get_base_address());
+        ASSERT_GE(core.size(), 2u);
+        const auto first_core = std::find_if(list.begin(), list.end(),
+                                             [](PGMIO_BIT_VECTOR* v) { return v->get_type() == PGMIO_CORE_FRAME; });
+        switch (c.change) {
+        case CHANGE::NONE: break;
+        case CHANGE::CORE_BYTE: (*first_core)->get_base_address()[1] ^= 0x10; break;
+        case CHANGE::CORE_MARKER: (*first_core)->set_compressed_only(true); break;
+        case CHANGE::LIST_SHIFTED:
+            ASSERT_NE(first_core, list.begin());
+            delete list.front();
+            list.pop_front();
+            break;
+        case CHANGE::NEW_IMAGE: element->set_bitfield(make_image(96, 0x33).release()); break;
+        }
+        std::unique_ptr<PGMIO_BITFIELD> image_copy(new PGMIO_BITFIELD(*element->get_bitfield()));
+
+        PAGE_RESULT r = make_page(*m_setup, 0, false, false);
+        ASSERT_TRUE(r.made);
+        size_t at_old_places = 0;
+        for (const PGMIO_BIT_VECTOR* v : r.page->get_column(0))
+            if (std::find(core.begin(), core.end(), v->get_base_address()) != core.end()) ++at_old_places;
+        EXPECT_EQ(at_old_places, c.taken_over ? core.size() : 0u);
+        const std::vector<uint8_t> column = recorded_page::stitched_column(*r.page, 0);
+
+        // A fresh element of the same image, built by the page alone.
+        setup(1, 1, m_dir.path() / "fresh.rbf");
+        add_element(std::move(image_copy), 0, 0)->init_bv_list(0);
+        PAGE_RESULT fresh = make_page(*m_setup, 0, false, false);
+        ASSERT_TRUE(fresh.made);
+        EXPECT_EQ(column, recorded_page::stitched_column(*fresh.page, 0));
+    }
+}
+
 // An image read in place from its file (the container reader's mapping)
 // gives back its resident pages once the page has taken its frames, and still
 // reads its bytes afterwards; a byte the process wrote into the image before

@@ -56,7 +56,12 @@ bool has_pcf_records(const ZOD_AVOICE* device) {
 // Image, device and attached objects
 
 void PGM_CHAIN_ELEMENT::set_bitfield(PGMIO_BITFIELD* image) {
-    if (image != m_bitfield) delete m_bitfield;
+    if (image != m_bitfield) {
+        delete m_bitfield;
+        // A new image may lie where the old one was: frames recorded from
+        // the old one are never taken for the new one's.
+        m_core_frames_record = PGMIO_CORE_FRAMES_RECORD{};
+    }
     m_bitfield = image;
     if (!m_bitfield) return;
     // The user code is derived for the element's device from its

@@ -208,8 +208,15 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
     F2P_REQUIRE(element->get_bv_list(0) != nullptr, "bit_vector_list != NULL");
 
     element->clear_bv_list(0, false);
+    // Whatever builds list 0 now, the record of earlier core frames is void
+    // (the serial builder makes a new one).
+    element->set_core_frames_record(PGMIO_CORE_FRAMES_RECORD{});
     element->set_bitstream_mode(m_pgm_mode);
 
+    // Only the serial builder takes over core frames of an earlier build
+    // (offer_earlier_frames); for any other, they go before it starts.
+    if (m_earlier_frames != nullptr && (m_fbgen_flow || m_pgm_mode == PGMIO_CS_FAST_PASSIVE_PARALLEL))
+        pgmio_f2p_delete_vectors(*m_earlier_frames);
     const bool skip = !cfg_get_value("pgm_tk_use_rbf_file").empty() && pgmio_f2p_prepared_sections(m_device);
     bool result = true;
     if (!m_fbgen_flow) {
@@ -328,8 +335,18 @@ bool PGMIO_F2P::create_concatenated_bitstream(const std::vector<PGM_CHAIN_ELEMEN
                             element->get_prevent_bitstream_recreation()) &&
                            !list->empty() && !(confdone_kept && family == DEV_FAMILY_WENDRALII) && !remote_update;
         if (!reuse) {
-            element->clear_bv_list(0, false);
+            // The list is built again for this scheme, but its core frames
+            // do not depend on the scheme: the builder takes over those of
+            // the earlier build that are still as it recorded them (an
+            // element read from a file built them for scheme 0), so a
+            // large image's frames are not built twice.
+            FRAME_LIST earlier;
+            earlier.swap(*list);
+            const PGMIO_CORE_FRAMES_RECORD record = element->get_core_frames_record();
+            builder.offer_earlier_frames(&earlier, &record);
             result = builder.create_bitstream(element, nullptr, nullptr);
+            builder.offer_earlier_frames(nullptr, nullptr);
+            pgmio_f2p_delete_vectors(earlier);
         }
 
         if (caldrith_before_other && family == DEV_FAMILY_CALDRITH && !list->empty()) {

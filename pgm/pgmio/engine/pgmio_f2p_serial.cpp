@@ -12,11 +12,20 @@
 // encoding cannot carry) and of the UTR1ES road are left in
 // m_build_status for create_bitstream; nothing is appended then.
 //
+// The serial builder records in the element where its core frames lie and
+// a digest of them and of the inputs they depend on; a later build of the
+// element for another scheme takes them over when the record still holds
+// (PGMIO_F2P::offer_earlier_frames), so a large image's frames are built
+// once.
+//
 // Callers: create_bitstream (pgmio_f2p_driver*.cpp) for every element of a
 // frame-based family, and the FPP builder's call of the serial one.
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "pgmio_bitfield_export.h"
@@ -60,6 +69,56 @@ bool user_mode_crc_detection(const PGM_CHAIN_ELEMENT* element) {
 bool is_parallel_scheme(PGMIO_CONFIG_SCHEME mode) {
     return mode == PGMIO_CONFIG_SCHEME(0) || mode == PGMIO_CONFIG_SCHEME(6) || mode == PGMIO_CONFIG_SCHEME(10) ||
            mode == PGMIO_CONFIG_SCHEME(11) || mode == PGMIO_CONFIG_SCHEME(12);
+}
+
+// A 64-bit digest of a byte range, chained from `h`: four lanes of
+// multiply and rotate over 8-byte words, then the tail. Not a CRC of any
+// format: it tells whether frames still hold the bytes they were built
+// with, at memory speed.
+uint64_t digest_bytes(uint64_t h, const unsigned char* p, uint64_t n) {
+    constexpr uint64_t K = 0x9E3779B97F4A7C15ull;
+    const auto mix = [](uint64_t lane, uint64_t word) {
+        lane = (lane ^ word) * K;
+        return (lane << 29) | (lane >> 35);
+    };
+    uint64_t a = h ^ n, b = h + K, c = h ^ (K >> 1), d = ~h;
+    for (; n >= 32; n -= 32, p += 32) {
+        uint64_t w[4];
+        std::memcpy(w, p, 32);
+        a = mix(a, w[0]);
+        b = mix(b, w[1]);
+        c = mix(c, w[2]);
+        d = mix(d, w[3]);
+    }
+    uint64_t tail[4] = {};
+    if (n != 0) std::memcpy(tail, p, n);
+    a = mix(a, tail[0]);
+    b = mix(b, tail[1]);
+    c = mix(c, tail[2]);
+    d = mix(d, tail[3]);
+    uint64_t out = mix(mix(mix(a, b), c), d);
+    out ^= out >> 31;
+    return out * K;
+}
+
+constexpr uint64_t k_digest_seed = 0x243F6A8885A308D3ull;
+
+uint64_t digest_word(uint64_t h, uint64_t word) { return digest_bytes(h, reinterpret_cast<const unsigned char*>(&word), 8); }
+
+// One frame as a core frame record keeps it: size, type, padding, counts,
+// markers and bytes.
+uint64_t digest_frame(uint64_t h, const PGMIO_BIT_VECTOR* frame) {
+    const uint64_t markers = uint64_t(frame->is_advanced_family()) | uint64_t(frame->is_encrypted_compressed()) << 1 |
+                             uint64_t(frame->is_dev_cfg_encrypted_compressed()) << 2 |
+                             uint64_t(frame->is_encrypted_only()) << 3 |
+                             uint64_t(frame->is_dev_cfg_encrypted_only()) << 4 |
+                             uint64_t(frame->is_compressed_only()) << 5 |
+                             uint64_t(frame->is_dev_cfg_compressed_only()) << 6;
+    h = digest_word(h, frame->get_bit_size());
+    h = digest_word(h, (uint64_t(frame->get_type()) << 32) | frame->get_padding());
+    h = digest_word(h, (uint64_t(frame->get_n_valid_last_cmp_bits()) << 32) | frame->get_fbgen_block_type());
+    h = digest_word(h, markers);
+    return digest_bytes(h, frame->get_base_address(), (frame->get_bit_size() + 7) / 8);
 }
 
 void append_ones(PGMIO_F2P::BV_LIST* list, uint64_t n_bits) {
@@ -315,11 +374,11 @@ struct PGMIO_F2P_PEER<SERIAL_BUILDER_TAG> {
         append_ones(list, postamble - length - 96 + (is_parallel_scheme(b.m_pgm_mode) ? 160 : 0));
     }
 
-    // Address-counter order and the memory frames of a compressing element.
-    static void reorder(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, PGMIO_F2P::BV_LIST* list, bool fpp) {
+    // Whether reorder below changes the list's order for the family.
+    static void reorder_kind(const PGMIO_F2P& b, bool fpp, bool& reversed, bool& ormandv) {
         const DEV_FAMILY_ENUM family = b.m_device->get_user_family_type();
-        bool reversed = false;
-        bool ormandv = false;
+        reversed = false;
+        ormandv = false;
         switch (family) {
         case DEV_FAMILY_ORMANDIIGZ:
         case DEV_FAMILY_MAZRIN:
@@ -338,12 +397,55 @@ struct PGMIO_F2P_PEER<SERIAL_BUILDER_TAG> {
         default:
             break;
         }
+    }
+
+    // Address-counter order and the memory frames of a compressing element.
+    static void reorder(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, PGMIO_F2P::BV_LIST* list, bool fpp) {
+        bool reversed = false;
+        bool ormandv = false;
+        reorder_kind(b, fpp, reversed, ormandv);
         if (!reversed && !ormandv) return;
         if (reversed) b.reverse_address_counter_frames(list);
         if (ormandv) b.ormandv_reverse_address_counter_frames(list);
         const PGMIO_BITFIELD* image = element->get_bitfield();
         if (option_reg_bit(image, 19, 2) && element->compress_bitstream() && option_reg_bit(image, 1, 0))
             b.remove_memory_frames(list);
+    }
+
+    // The core frames of an earlier build of the element, when it offered
+    // them (offer_earlier_frames) and they are still as its record says:
+    // made from this image by a builder with the same key, n of them at the
+    // recorded place, their digest unchanged. They move to the end of
+    // `list` with the CRAM CRC register they left; false leaves everything
+    // as it was.
+    static bool take_earlier_core_frames(PGMIO_F2P& b, const PGMIO_BITFIELD* image, uint64_t key, uint64_t n,
+                                         PGMIO_F2P::BV_LIST* list, uint32_t& accumulator, uint64_t& digest) {
+        PGMIO_F2P::BV_LIST* earlier = b.m_earlier_frames;
+        const PGMIO_CORE_FRAMES_RECORD* r = b.m_earlier_record;
+        if (earlier == nullptr || r == nullptr || !r->valid) return false;
+        if (r->device != b.m_device || r->image != image || r->image_bytes != image->get_base_address() ||
+            r->image_byte_size != image->get_byte_size() || r->builder_key != key || r->n_frames != n)
+            return false;
+        if (r->first > earlier->size() || earlier->size() - r->first < n) return false;
+        const auto from = earlier->begin() + static_cast<std::ptrdiff_t>(r->first);
+        const auto to = from + static_cast<std::ptrdiff_t>(n);
+        uint64_t d = k_digest_seed;
+        for (auto it = from; it != to; ++it) {
+            if (*it == nullptr) return false;
+            d = digest_frame(d, *it);
+        }
+        if (d != r->digest) return false;
+        list->insert(list->end(), from, to);
+        earlier->erase(from, to);
+        accumulator = r->crc_accumulator;
+        digest = d;
+        return true;
+    }
+
+    static void drop_earlier_frames(PGMIO_F2P& b) {
+        if (b.m_earlier_frames == nullptr) return;
+        for (PGMIO_BIT_VECTOR* frame : *b.m_earlier_frames) delete frame;
+        b.m_earlier_frames->clear();
     }
 
     static const PGMIO_D4_CRAM_MAP* redundancy_map(const PGMIO_F2P& b) {
@@ -417,89 +519,137 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
     const bool dv_edcrc = (family == DEV_FAMILY_DRAVONV || family == DEV_FAMILY_ORMANDVGZ)
                               ? cfg_is_on("PGM_CAL_DV_D4_EDCRC", true)
                               : true;
-    k::FRAME_DATA data(g, image->get_base_address(), image->get_byte_size());
     uint32_t accumulator = 0xFFFFFFFFu;
-    std::vector<uint32_t> flips;
-    // The core frames' bytes in one block, frame i at i frame sizes.
-    PGMIO_FRAME_BLOCK block(uint64_t(n) * ((frame_size + 7) / 8));
 
-    for (uint32_t i = 0; i < n; ++i) {
-        PGMIO_BIT_VECTOR* frame;
-        if (g.layout == k::LAYOUT::START_ROW && rev_a && i == 1490 && list->size() > start) {
-            // Rev-A silicon takes frames 1489 and 1490 as one frame.
-            frame = list->back();
-            list->pop_back();
-        } else {
-            frame = block.new_vector(frame_size, PGMIO_CORE_FRAME);
-        }
-        data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
+    // The core frames depend on the image, the device's frame constants,
+    // the redundancy settings and the frame CRC's start value; no scheme,
+    // programming-bitstream or remote-update choice changes them. Where
+    // flipped bits, rev-A merging, the OSPEL patch or an address-counter
+    // reorder make them more than that, they are neither recorded nor
+    // taken over.
+    bool reversed = false;
+    bool ormandv = false;
+    reorder_kind(b, false, reversed, ormandv);
+    const bool recordable = !rev_a && b.m_flip_bits.empty() && !ospel && !reversed && !ormandv;
+    uint64_t key = k_digest_seed;
+    for (uint64_t v : {uint64_t(g.layout), uint64_t(n), uint64_t(w), uint64_t(g.frame_bits), uint64_t(e),
+                       uint64_t(s), uint64_t(c), uint64_t(r), phantom, uint64_t(pad_words), frame_size,
+                       uint64_t(b.m_frame_padding_bits), uint64_t(b.m_parallel_frame_size), uint64_t(dv_edcrc),
+                       uint64_t(b.m_process_redund), uint64_t(b.m_allow_11_redund), uint64_t(b.m_allow_all_redund),
+                       uint64_t(user_mode), uint64_t(reinterpret_cast<uintptr_t>(map))})
+        key = digest_word(key, v);
+    for (uint32_t v : b.m_frame_start_words) key = digest_word(key, v);
+    for (uint32_t v : b.m_d4_frame_start_words) key = digest_word(key, v);
+    key = digest_word(key, b.m_frame_start_pad_words);
+    key = digest_word(key, b.m_d4_frame_start_pad_words);
+    const std::string crc_iv = cfg_get_value("PGMIO_CRC32_IV");
+    key = digest_bytes(key, reinterpret_cast<const unsigned char*>(crc_iv.data()), crc_iv.size());
 
-        uint32_t frame_number = i;
-        flips.clear();
-        if (word_lines && !b.m_flip_bits.empty()) frame_number = b.get_flipped_bits_list(i, family, &flips);
+    const uint64_t first = list->size();
+    uint64_t digest = k_digest_seed;
+    const bool taken = recordable && take_earlier_core_frames(b, image, key, n, list, accumulator, digest);
+    // The rest of an earlier build goes before any frame is built, so the
+    // two builds' frames are never held together.
+    drop_earlier_frames(b);
+    if (!taken) {
+        k::FRAME_DATA data(g, image->get_base_address(), image->get_byte_size());
+        std::vector<uint32_t> flips;
+        // The core frames' bytes in one block, frame i at i frame sizes.
+        PGMIO_FRAME_BLOCK block(uint64_t(n) * ((frame_size + 7) / 8));
 
-        const PGMIO_D4_II_STAGE_LIST* stages = word_lines ? b.engage_d4_red(map, i) : nullptr;
-        const uint32_t start_word = b.get_frame_start_word(i, stages != nullptr);
-        const bool write_start_word = s > 1 && w >= 8;
-
-        if (stages && b.m_process_redund) {
-            const uint64_t m_red = g.layout == k::LAYOUT::FORWARD ? uint64_t(b.get_frame_start_pad_words(true)) * w : 0;
-            const uint64_t red_size = 2 * (uint64_t(b.m_frame_padding_bits) + g.frame_bits) - c - r - s - e + m_red;
-            auto* red = new PGMIO_BIT_VECTOR(red_size, false, PGMIO_CORE_D4_FRAME);
-            unsigned char* rd = red->get_base_address();
-            if (write_start_word) k::write_field(rd, 0, s, start_word);
-            if (!flips.empty()) b.flip_frame_bits(frame, flips, uint32_t(s + m_red), frame_number, true);
-            b.create_d4_red_frame(image, stages, frame, rd + (s + m_red) / 8);
-            if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
-                delete red;
-                delete frame;
-                drop_from(list, start);
-                return;
+        for (uint32_t i = 0; i < n; ++i) {
+            PGMIO_BIT_VECTOR* frame;
+            if (g.layout == k::LAYOUT::START_ROW && rev_a && i == 1490 && list->size() > start) {
+                // Rev-A silicon takes frames 1489 and 1490 as one frame.
+                frame = list->back();
+                list->pop_back();
+            } else {
+                frame = block.new_vector(frame_size, PGMIO_CORE_FRAME);
             }
-            delete frame;
-            frame = red;
-            const uint64_t data_bits = 2 * (f_data + phantom);
-            if (e > 0 && dv_edcrc)
-                k::write_field(rd, s + data_bits + m_red, e,
-                               b.calculate_edcrc(image, red, i, s + m_red, data_bits));
-            const uint64_t filler = s + m_red + 2 * (uint64_t(g.frame_bits) + phantom) - e;
-            k::write_field(rd, filler, r, 0);
-            const uint32_t crc = w == 32 ? b.calculate_crc(rd, 0, filler + r, PGMIO_CRC_FRAME)
-                                         : b.calculate_crc(rd, s, 2 * (uint64_t(g.frame_bits) + phantom) - e,
-                                                           PGMIO_CRC_FRAME);
-            k::write_field(rd, filler + r, c, crc);
-        } else {
-            unsigned char* fd = frame->get_base_address();
-            if (write_start_word) k::write_field(fd, 0, s, start_word);
-            if (user_mode && e == 0)
-                b.calculate_utr_cram_crc(fd, s, uint16_t(n - i - 1), phantom + g.frame_bits, &accumulator);
-            if (e > 0) {
-                if (ospel && i == n - 1) {
-                    b.hack_last_ospel_frame_edcrc(fd, s, phantom + f_data);
-                    if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
-                        delete frame;
-                        drop_from(list, start);
-                        return;
-                    }
+            data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
+
+            uint32_t frame_number = i;
+            flips.clear();
+            if (word_lines && !b.m_flip_bits.empty()) frame_number = b.get_flipped_bits_list(i, family, &flips);
+
+            const PGMIO_D4_II_STAGE_LIST* stages = word_lines ? b.engage_d4_red(map, i) : nullptr;
+            const uint32_t start_word = b.get_frame_start_word(i, stages != nullptr);
+            const bool write_start_word = s > 1 && w >= 8;
+
+            if (stages && b.m_process_redund) {
+                const uint64_t m_red = g.layout == k::LAYOUT::FORWARD ? uint64_t(b.get_frame_start_pad_words(true)) * w : 0;
+                const uint64_t red_size = 2 * (uint64_t(b.m_frame_padding_bits) + g.frame_bits) - c - r - s - e + m_red;
+                auto* red = new PGMIO_BIT_VECTOR(red_size, false, PGMIO_CORE_D4_FRAME);
+                unsigned char* rd = red->get_base_address();
+                if (write_start_word) k::write_field(rd, 0, s, start_word);
+                if (!flips.empty()) b.flip_frame_bits(frame, flips, uint32_t(s + m_red), frame_number, true);
+                b.create_d4_red_frame(image, stages, frame, rd + (s + m_red) / 8);
+                if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
+                    delete red;
+                    delete frame;
+                    drop_from(list, start);
+                    return;
                 }
-                k::write_field(fd, s + m_plain + phantom + f_data, e,
-                               b.calculate_edcrc(image, frame, i, s + m_plain, phantom + f_data));
+                delete frame;
+                frame = red;
+                const uint64_t data_bits = 2 * (f_data + phantom);
+                if (e > 0 && dv_edcrc)
+                    k::write_field(rd, s + data_bits + m_red, e,
+                                   b.calculate_edcrc(image, red, i, s + m_red, data_bits));
+                const uint64_t filler = s + m_red + 2 * (uint64_t(g.frame_bits) + phantom) - e;
+                k::write_field(rd, filler, r, 0);
+                const uint32_t crc = w == 32 ? b.calculate_crc(rd, 0, filler + r, PGMIO_CRC_FRAME)
+                                             : b.calculate_crc(rd, s, 2 * (uint64_t(g.frame_bits) + phantom) - e,
+                                                               PGMIO_CRC_FRAME);
+                k::write_field(rd, filler + r, c, crc);
+            } else {
+                unsigned char* fd = frame->get_base_address();
+                if (write_start_word) k::write_field(fd, 0, s, start_word);
+                if (user_mode && e == 0)
+                    b.calculate_utr_cram_crc(fd, s, uint16_t(n - i - 1), phantom + g.frame_bits, &accumulator);
+                if (e > 0) {
+                    if (ospel && i == n - 1) {
+                        b.hack_last_ospel_frame_edcrc(fd, s, phantom + f_data);
+                        if (b.m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
+                            delete frame;
+                            drop_from(list, start);
+                            return;
+                        }
+                    }
+                    k::write_field(fd, s + m_plain + phantom + f_data, e,
+                                   b.calculate_edcrc(image, frame, i, s + m_plain, phantom + f_data));
+                }
+                if (!flips.empty()) b.flip_frame_bits(frame, flips, uint32_t(s + m_plain), frame_number, false);
+                const uint64_t filler = s + m_plain + phantom + g.frame_bits;
+                k::write_field(fd, filler, r, 0);
+                const uint32_t crc = w == 32 ? b.calculate_crc(fd, 0, filler + r, PGMIO_CRC_FRAME)
+                                             : b.calculate_crc(fd, s, phantom + g.frame_bits, PGMIO_CRC_FRAME);
+                k::write_field(fd, filler + r, c, crc);
+                k::set_ones(fd, filler + r + c, frame->get_bit_size());
             }
-            if (!flips.empty()) b.flip_frame_bits(frame, flips, uint32_t(s + m_plain), frame_number, false);
-            const uint64_t filler = s + m_plain + phantom + g.frame_bits;
-            k::write_field(fd, filler, r, 0);
-            const uint32_t crc = w == 32 ? b.calculate_crc(fd, 0, filler + r, PGMIO_CRC_FRAME)
-                                         : b.calculate_crc(fd, s, phantom + g.frame_bits, PGMIO_CRC_FRAME);
-            k::write_field(fd, filler + r, c, crc);
-            k::set_ones(fd, filler + r + c, frame->get_bit_size());
+            frame->set_padding(b.m_frame_padding_bits - s - c - r - b.m_n_phantom_bits);
+            list->push_back(frame);
+            if (recordable) digest = digest_frame(digest, frame);
         }
-        frame->set_padding(b.m_frame_padding_bits - s - c - r - b.m_n_phantom_bits);
-        list->push_back(frame);
     }
 
     const uint32_t cram_crc = final_cram_crc(accumulator, auto_detect);
     reorder(b, element, list, false);
     element->set_bv_list_crc_value(cram_crc);
+    if (recordable) {
+        PGMIO_CORE_FRAMES_RECORD record;
+        record.valid = true;
+        record.device = b.m_device;
+        record.image = image;
+        record.image_bytes = image->get_base_address();
+        record.image_byte_size = image->get_byte_size();
+        record.builder_key = key;
+        record.first = first;
+        record.n_frames = n;
+        record.digest = digest;
+        record.crc_accumulator = accumulator;
+        element->set_core_frames_record(record);
+    }
     const bool cbi = family == DEV_FAMILY_WENDRALII || family == DEV_FAMILY_VINTRY;
     b.make_option_frame((*list)[start + (cbi ? 1 : 0)], element, 0xFFFFFFFFu, false, false, false, true);
     if (report && auto_detect && e == 0) report->push_back(pgmio_format("CRAM CRC = 0x%08X", cram_crc));
