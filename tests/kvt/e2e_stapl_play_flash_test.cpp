@@ -15,7 +15,9 @@
 #include <initializer_list>
 #include <memory>
 #include <ostream>
+#include <functional>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -98,12 +100,16 @@ INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::Va
 
 // The enhanced loader (user setting 79) behind synroad.sof, with SYNASC4KE
 // (256-byte pages). brenna writes the ".jam"; the library writes the SVF
-// runs with the same setting. ERASE and BLANKCHECK have no run of their
+// runs with the same settings. ERASE and BLANKCHECK have no run of their
 // own: they are compared with the programming run's loader checks
 // ("CHECKING SFL IP VERSION", "CHECKING SILICON ID"), its block-protect poll
-// and "BULK ERASE" (or, with the blank check first, "BLANK CHECK") sections,
-// then the run's last four instruction and data scans (the loaders' end
-// instruction and the start-up).
+// (or unprotect) and "BULK ERASE" (or, with the blank check first, "BLANK
+// CHECK") sections, then the run's last four instruction and data scans (the
+// loaders' end instruction and the start-up). Each case may add settings
+// that change the loader's scans: the verify by CRC (user setting 81; a
+// flash of fewer than 512 pages is verified page by page all the same), the
+// unprotect before the erase (user setting 82), and flashes unprotected
+// without a silicon id ("PGM_SFL_ATMEL_DEVICE").
 using stapl_play::RUN_KIND;
 using stapl_play::PROGRAM_RUN;
 using stapl_play::VERIFY_RUN;
@@ -115,9 +121,18 @@ struct ENHANCED_CASE {
     std::set<std::string> sections;
     size_t nth;
     int failure;
+    // Settings lines besides user setting 79, and the name the case adds.
+    const char* settings = "";
+    const char* name = "";
+    // The comparing scan that reads the first silicon id (0: none is read).
+    size_t id_compare = 10;
 };
 
-void PrintTo(const ENHANCED_CASE& c, std::ostream* os) { *os << c.action; }
+void PrintTo(const ENHANCED_CASE& c, std::ostream* os) { *os << c.action << c.name; }
+
+constexpr const char* k_crc_verify = "pgm_user_ini_81 = on\n";
+constexpr const char* k_unprotect = "pgm_user_ini_82 = on\n";
+constexpr const char* k_unprotect_without_id = "PGM_SFL_ATMEL_DEVICE = on\n";
 
 const std::set<std::string> k_loader_checks = {"CHECKING SFL IP VERSION", "CHECKING SILICON ID"};
 
@@ -136,6 +151,20 @@ const ENHANCED_CASE k_enhanced_cases[] = {
     // The loader does not grant the access.
     {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10},
     {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9},
+    // The verify by CRC: SYNASC4KE's 64 pages make no group of 512, so the
+    // pages are compared one by one as without it.
+    {"VERIFY", VERIFY_RUN, {}, 11, 11, k_crc_verify, "Crc"},
+    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9, k_crc_verify, "Crc"},
+    // The unprotect in place of the block-protect poll: the first page read
+    // back follows the silicon id.
+    {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect, "Unprotect"},
+    {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "BULK ERASE"}), 9, 10, k_unprotect,
+     "Unprotect"},
+    // Unprotected first, no silicon id read, then the block-protect poll.
+    {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect_without_id, "UnprotectWithoutId", 0},
+    {"ERASE", PROGRAM_RUN,
+     with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10,
+     k_unprotect_without_id, "UnprotectWithoutId", 0},
 };
 
 class E2eStaplPlayFlashEnhancedLoader : public testing::TestWithParam<ENHANCED_CASE> {
@@ -148,50 +177,76 @@ protected:
         const brenna_run::RUN jic = brenna_run::run(
             dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4KE"});
         ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
-        const brenna_run::RUN jam =
-            brenna_run::run(dir, dir / "run", {"-c", "out.jic", "out.jam"}, "pgm_user_ini_79 = on\n");
+    }
+    static void TearDownTestSuite() {
+        s_written.clear();
+        s_dir.reset();
+    }
+
+    // The folder of the files written with `settings` (besides setting 79):
+    // brenna's ".jam" and in-circuit "ic.jam", the library's SVF runs.
+    static fs::path folder(const std::string& settings) {
+        return s_dir->path() / ("settings" + std::to_string(std::hash<std::string>{}(settings)));
+    }
+    static void write_files(const std::string& settings) {
+        if (!s_written.insert(settings).second) return;
+        const fs::path dir = folder(settings);
+        fs::create_directories(dir / "run");
+        const std::string ini = "pgm_user_ini_79 = on\n" + settings;
+        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "out.jam"}, ini);
         ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
-        const brenna_run::RUN ic = brenna_run::run(dir, dir / "run", {"-c", "out.jic", "ic.jam"},
-                                                   "pgm_user_ini_79 = on\npgmio_gen_ic_comp_jam_file = on\n");
+        const brenna_run::RUN ic = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "ic.jam"},
+                                                   ini + "pgmio_gen_ic_comp_jam_file = on\n");
         ASSERT_EQ(ic.code, 0) << ic.out << ic.err;
-        cfg_test_set_value("pgm_user_ini_79", "on");
+        // The same settings for the library's SVF writer.
+        std::istringstream lines(ini);
+        for (std::string line; std::getline(lines, line);) {
+            const size_t eq = line.find(" = ");
+            ASSERT_NE(eq, std::string::npos) << line;
+            cfg_test_set_value(line.substr(0, eq), line.substr(eq + 3));
+        }
         for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN})
-            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(dir / "out.jic", kind, svf_path(kind)));
+            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(s_dir->path() / "out.jic", kind, svf_path(settings, kind)));
         cfg_test_clear();
     }
-    static void TearDownTestSuite() { s_dir.reset(); }
 
-    static fs::path svf_path(RUN_KIND kind) { return s_dir->path() / ("run" + std::to_string(kind) + ".svf"); }
-    static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
-    static std::string ic_jam() { return brenna_run::quote((s_dir->path() / "ic.jam").string()); }
+    static fs::path svf_path(const std::string& settings, RUN_KIND kind) {
+        return folder(settings) / ("run" + std::to_string(kind) + ".svf");
+    }
+    static std::string jam(const std::string& settings) { return brenna_run::quote((folder(settings) / "out.jam").string()); }
+    static std::string ic_jam(const std::string& settings) {
+        return brenna_run::quote((folder(settings) / "ic.jam").string());
+    }
 
     // The scans the action must make.
     static std::vector<std::string> expected_scans(const ENHANCED_CASE& c) {
-        return stapl_play::svf_run_scans(svf_path(c.run), c.sections,
-                                         s_dir->path() / (std::string(c.action) + ".svf"), 4);
+        return stapl_play::svf_run_scans(svf_path(c.settings, c.run), c.sections,
+                                         folder(c.settings) / (std::string(c.action) + ".svf"), 4);
     }
 
     static std::unique_ptr<test_support::TempDir> s_dir;
+    static std::set<std::string> s_written;
 };
 
 std::unique_ptr<test_support::TempDir> E2eStaplPlayFlashEnhancedLoader::s_dir;
+std::set<std::string> E2eStaplPlayFlashEnhancedLoader::s_written;
 
 TEST_P(E2eStaplPlayFlashEnhancedLoader, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const ENHANCED_CASE& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(write_files(c.settings));
     const std::vector<std::string> expected = expected_scans(c);
-    const PLAYED played = stapl_play::expect_plays_as(jam(), c.action, expected, c.nth, c.failure);
+    const PLAYED played = stapl_play::expect_plays_as(jam(c.settings), c.action, expected, c.nth, c.failure);
     // The in-circuit variant shifts the same scans.
-    const PLAYED in_circuit = play(ic_jam() + " " + c.action);
+    const PLAYED in_circuit = play(ic_jam(c.settings) + " " + c.action);
     EXPECT_EQ(in_circuit.code, 0) << in_circuit.text;
     EXPECT_TRUE(in_circuit.lines == expected) << "the in-circuit variant's scans differ";
-    // A wrong silicon id (the tenth compare) stops every action with exit
-    // code 6.
-    stapl_play::expect_flip_fails(jam(), c.action, played, 10, 6);
+    // A wrong silicon id stops every action with exit code 6.
+    if (c.id_compare != 0) stapl_play::expect_flip_fails(jam(c.settings), c.action, played, c.id_compare, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadJicSynasc4ke, E2eStaplPlayFlashEnhancedLoader, testing::ValuesIn(k_enhanced_cases),
                          [](const testing::TestParamInfo<ENHANCED_CASE>& info) {
-                             return std::string(info.param.action);
+                             return std::string(info.param.action) + info.param.name;
                          });
 
 // Two loader devices in one chain, built here and written by both writers

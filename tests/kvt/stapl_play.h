@@ -142,7 +142,8 @@ inline std::string keep_engine_sections(const std::string& text, const std::stri
 // runs from its banner title line ("!" and the title) to the next title.
 inline std::string svf_sections(const std::string& text, const std::set<std::string>& keep) {
     static const std::set<std::string> k_titles = {"CHECKING SFL IP VERSION", "CHECKING SILICON ID",
-                                                   "POLL BLOCK PROTECT BITS", "BULK ERASE",
+                                                   "POLL BLOCK PROTECT BITS", "UNPROTECT LCVS DEVICES",
+                                                   "BULK ERASE",
                                                    "BLANK CHECK", "PROGRAM", "VERIFY"};
     std::istringstream in(text);
     std::string line, out, current;

@@ -363,6 +363,24 @@ bool PGMIO_JAM::generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& 
                               enh::k_page_bytes * 8};
     name = 1132;
     for (unsigned b : bytes) scalar(name++, b);
+    // The verify by CRC (user setting 81) and the unprotect before the erase
+    // (user setting 82; "PGM_SFL_ATMEL_DEVICE": flashes unprotected without
+    // a silicon id), read as the SVF writer reads them: V1600 the CRC read
+    // instruction, V1601 the CRC verify's switch, V1602 the pages of one CRC
+    // read, V1603 the CRC of a blank page, V1604 a CRC's bits, V1605 and
+    // V1606 the unprotect's switches, V1607 and V1608 the status write's
+    // command byte and bits, V1609 the wait after it in microseconds.
+    const std::vector<unsigned char> blank_page(enh::k_page_bytes, 0xFF);
+    scalar(1600, enh::k_crc_read);
+    scalar(1601, cfg_user_ini_is_on(81) ? 1 : 0);
+    scalar(1602, enh::k_crc_pages);
+    scalar(1603, pgmio_crc16_reversed_bytes(blank_page.data(), blank_page.size()));
+    scalar(1604, enh::k_crc_bits);
+    scalar(1605, cfg_user_ini_is_on(82) ? 1 : 0);
+    scalar(1606, cfg_is_on("PGM_SFL_ATMEL_DEVICE", false) ? 1 : 0);
+    scalar(1607, sfl::k_write_status);
+    scalar(1608, enh::k_unprotect_bits);
+    scalar(1609, sfl::k_unprotect_us);
 
     auto per_position = [&](int array, auto value) {
         out << "INTEGER A" << array << "[" << n << "] = ";
