@@ -289,6 +289,129 @@ TEST(E2eStaplPlayFlashEnhancedChain, TwoLoadersProgramAsTheSvfFile) {
     EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
 }
 
+// Flashes no shipped record has, in a device database of the test's own:
+// the built database with two fixture flashes of 256-byte pages added,
+// SYNASC1MD (1 Mbit: 512 pages, one CRC read; two dies) and SYNASC1MD*2, a
+// cascade of two of them behind the loader. brenna writes the indirect-JTAG
+// file, the ".jam" and the ".svf" (the programming run, verify included)
+// with the enhanced loader and the case's settings; PROGRAM must shift the
+// SVF file's scans: the die-by-die erase with its flag-status reads, the
+// flag-status read after every page, the chip selects of the cascade (its
+// second flash's silicon id, block-protect poll, erase address and pages)
+// and, with the verify by CRC, the page reads and the CRC reads of 512
+// pages. The image is synroad.sof's bitstream, all else blank, so only its
+// first page is programmed.
+struct FIXTURE_CASE {
+    const char* flash;
+    const char* settings;
+    const char* name;
+    // The first comparing scan of the pages (a page read back, or the
+    // first CRC read) and the last silicon-id read.
+    size_t first_page_compare;
+    size_t last_id_compare;
+};
+
+void PrintTo(const FIXTURE_CASE& c, std::ostream* os) { *os << c.name; }
+
+// Eight identity nibbles and the grant; per flash its silicon id, then per
+// flash its block-protect poll; then the pages.
+const FIXTURE_CASE k_fixture_cases[] = {
+    {"SYNASC1MD", "", "TwoDies", 12, 10},
+    {"SYNASC1MD", k_crc_verify, "TwoDiesCrc", 12, 10},
+    {"SYNASC1MD*2", "", "CascadeOfTwo", 14, 11},
+    {"SYNASC1MD*2", k_crc_verify, "CascadeOfTwoCrc", 14, 11},
+};
+
+class E2eStaplPlayFlashFixtureFlash : public testing::TestWithParam<FIXTURE_CASE> {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test_support::TempDir>();
+        const fs::path dir = s_dir->path();
+        const fs::path src = dir / "src";
+        fs::copy(fs::path(VELLUM_SOURCE_DIR) / "data" / "devicedb", src, fs::copy_options::recursive);
+        fs::copy(fs::path(VELLUM_BINARY_DIR) / "devicedb", db(), fs::copy_options::recursive);
+        const std::string record = R"({
+  "description": "Test fixture flash: 256-byte pages, 4-KB sectors, two dies.",
+  "records": [{
+    "data_fields": [{"n_cols": 0, "n_rows": ROWS, "mask": "0xFFFFFFFF"}],
+    "ptag_lists": {"pof": [1, 2, 3, 17, 35, 8]},
+    "prog_mode_mask": "0x00002080",
+    "asc_info": {"asc_info": "0x00010A82", "page_size": 256, "sector_size": 4, "siid": 18, "protection": 0},
+    "f2p_constants": {"device_id": "0x0A15"},
+    "device_constants": {"mode": 128, "jam_device_type": 10, "programmable": false, "n_adsr_bits": 24},
+    "jtag_constants": {"instr_set": {"0": "1111111111"}}
+  }]
+}
+)";
+        // A data-field row is 65536 bits: 16 rows are 1 Mbit.
+        for (const auto& [name, rows] : {std::pair{"synasc1md", "16"}, std::pair{"synasc1md2", "32"}}) {
+            std::string text = record;
+            text.replace(text.find("ROWS"), 4, rows);
+            test_support::write_text(src / "pcf" / (std::string(name) + ".json"), text);
+        }
+        const fs::path family = src / "families" / "10_asc.json";
+        std::string text = test_support::read_text(family);
+        for (const auto& [after, more] :
+             {std::pair{R"({"value": 136, "name": "SYNASC4KE"})",
+                        R"(, {"value": 137, "name": "SYNASC1MD"}, {"value": 138, "name": "SYNASC1MD*2"})"},
+              std::pair{R"({"name": "SYNASC4KE", "die": 136, "pcf": "synasc4ke"})",
+                        R"(, {"name": "SYNASC1MD", "die": 137, "pcf": "synasc1md"},)"
+                        R"( {"name": "SYNASC1MD*2", "die": 138, "pcf": "synasc1md2"})"},
+              std::pair{R"({"name": "SYNASC4KE"})", R"(, {"name": "SYNASC1MD"}, {"name": "SYNASC1MD*2"})"}}) {
+            const size_t at = text.find(after);
+            ASSERT_NE(at, std::string::npos) << after;
+            ASSERT_EQ(text.find(after, at + 1), std::string::npos) << after;
+            text.insert(at + std::string(after).size(), more);
+        }
+        test_support::write_text(family, text);
+        const std::string builder = brenna_run::quote(VELLUM_BINARY_DIR "/tools/devicedb/vellum_devicedb_build");
+        for (const std::string& args :
+             {"--out " + brenna_run::quote(db().string()) + " " + brenna_run::quote((src / "pcf" / "synasc1md.json").string()) +
+                  " " + brenna_run::quote((src / "pcf" / "synasc1md2.json").string()),
+              "--out " + brenna_run::quote(db().string()) + " --tables " + brenna_run::quote(src.string())}) {
+            int status = 0;
+            const std::string said = test_support::command_output(builder + " " + args + " 2>&1", status);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        }
+        fs::create_directory(dir / "run");
+        fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static fs::path db() { return s_dir->path() / "db"; }
+
+    static std::unique_ptr<test_support::TempDir> s_dir;
+};
+
+std::unique_ptr<test_support::TempDir> E2eStaplPlayFlashFixtureFlash::s_dir;
+
+TEST_P(E2eStaplPlayFlashFixtureFlash, ProgramPlaysAsTheSvfFile) {
+    const FIXTURE_CASE& c = GetParam();
+    const fs::path dir = s_dir->path() / c.name;
+    fs::create_directories(dir / "run");
+    const test_support::ScopedEnv devicedb("VELLUM_DEVICEDB", db().string());
+    const brenna_run::RUN jic =
+        brenna_run::run(s_dir->path(), dir / "run",
+                        {"-c", "synroad.sof", (dir / "out.jic").string(), "-o", "mode=ACTIVE_SERIAL_X4", "-o",
+                         std::string("device=") + c.flash});
+    ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+    const std::string ini = std::string("pgm_user_ini_79 = on\n") + c.settings;
+    for (const char* out : {"out.jam", "out.svf"}) {
+        const brenna_run::RUN r = brenna_run::run(dir, dir / "run", {"-c", "out.jic", out}, ini);
+        ASSERT_EQ(r.code, 0) << out << ": " << r.out << r.err;
+    }
+    const PLAYED svf = play("--svf " + brenna_run::quote((dir / "out.svf").string()));
+    ASSERT_EQ(svf.code, 0) << svf.text;
+    const std::string jam = brenna_run::quote((dir / "out.jam").string());
+    const PLAYED played = stapl_play::expect_plays_as(jam, "PROGRAM", svf.lines, c.first_page_compare, 11);
+    stapl_play::expect_flip_fails(jam, "PROGRAM", played, c.last_id_compare, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(SynroadJic, E2eStaplPlayFlashFixtureFlash, testing::ValuesIn(k_fixture_cases),
+                         [](const testing::TestParamInfo<FIXTURE_CASE>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // A fresh folder holding `sample`, with brenna's scratch folder "run".
 fs::path fresh_folder(const test_support::TempDir& temp, const char* sample) {
     const fs::path dir = temp.path();

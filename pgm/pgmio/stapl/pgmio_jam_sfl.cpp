@@ -327,8 +327,11 @@ bool PGMIO_JAM::generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& 
     std::vector<const SFL_FLASH*> at(n, nullptr);
     uint32_t erase_ms = 0;
     uint32_t page_us = sfl::k_default_page_us;
+    // The loader addresses, erases by die and sets the dummy clocks of each
+    // flash of a cascade on its own: those follow one flash's size.
+    auto flash_bits = [](const SFL_FLASH& f) -> uint64_t { return f.bits / f.cascade; };
     for (const SFL_FLASH& f : flashes) {
-        const bool large = f.bits >= enh::k_four_byte_flash_bits;
+        const bool large = flash_bits(f) >= enh::k_four_byte_flash_bits;
         if (large && !enh::loader_v3(*jam_chain_element(f.position))) {
             jam_post(pgmio_msg_e_incompatible_sfl_ip(256));
             return false;
@@ -391,7 +394,7 @@ bool PGMIO_JAM::generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& 
     auto v3 = [&](const SFL_FLASH& f) { return enh::loader_v3(*jam_chain_element(f.position)); };
     per_position(1100, [&](const SFL_FLASH& f) -> uint64_t { return v3(f) ? enh::k_page_scan_bits_v3 : enh::k_page_scan_bits; });
     per_position(1101, [&](const SFL_FLASH& f) -> uint64_t { return v3(f) ? enh::k_identity_v3 : enh::k_identity; });
-    per_position(1102, [](const SFL_FLASH& f) -> uint64_t { return f.bits >= enh::k_four_byte_flash_bits ? 32 : 24; });
+    per_position(1102, [&](const SFL_FLASH& f) -> uint64_t { return flash_bits(f) >= enh::k_four_byte_flash_bits ? 32 : 24; });
     per_position(1103, [](const SFL_FLASH& f) -> uint64_t { return f.asc_info & 0xFu; });
     per_position(1104, [](const SFL_FLASH& f) -> uint64_t { return sfl::id_read(f.asc_info).command; });
     per_position(1105, [](const SFL_FLASH& f) -> uint64_t { return sfl::id_read(f.asc_info).n_bits; });
@@ -406,12 +409,12 @@ bool PGMIO_JAM::generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& 
         const uint32_t mode = jam_chain_element(f.position)->get_asc_mode_info();
         const uint32_t scheme = mode & 0x1Fu;
         if ((f.mode_mask & 0x2000u) == 0 || (scheme != 7 && scheme != 13)) return 0;
-        return enh::dummy_clock_word(f.bits > 0xFFFFFFFu, scheme == 7, (mode >> 5) & 1u, (mode >> 6) & 7u,
+        return enh::dummy_clock_word(flash_bits(f) > 0xFFFFFFFu, scheme == 7, (mode >> 5) & 1u, (mode >> 6) & 7u,
                                      (mode >> 9) & 0xFu);
     });
-    per_position(1111, [](const SFL_FLASH& f) -> uint64_t {
+    per_position(1111, [&](const SFL_FLASH& f) -> uint64_t {
         const uint32_t dies = f.asc_info & 0xFu;
-        return dies == 0 ? 0 : f.bits / 8 / dies;
+        return dies == 0 ? 0 : flash_bits(f) / 8 / dies;
     });
     per_position(1112, [&](const SFL_FLASH& f) -> uint64_t {
         return uint64_t{pages[f.position] / f.cascade} * enh::k_page_bytes;
