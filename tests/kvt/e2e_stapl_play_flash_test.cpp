@@ -35,14 +35,34 @@ namespace fs = std::filesystem;
 using stapl_play::PLAYED;
 using stapl_play::play;
 
+// The files written with the settings lines `settings` go to a folder of
+// their own under `root`.
+fs::path settings_folder(const fs::path& root, const std::string& settings) {
+    return root / ("settings" + std::to_string(std::hash<std::string>{}(settings)));
+}
+
+// The settings lines ("name = value") for the library's writers in this
+// process; cfg_test_clear removes them.
+void set_settings(const std::string& settings) {
+    std::istringstream lines(settings);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find(" = ");
+        ASSERT_NE(eq, std::string::npos) << line;
+        cfg_test_set_value(line.substr(0, eq), line.substr(eq + 3));
+    }
+}
+
 // One action of the loader's ".jam" and the SVF run it matches
 // (operation 0: program, 3: verify); `failure` is the exit code of the
-// action when the `nth` comparing scan reads one wrong bit.
+// action when the `nth` comparing scan reads one wrong bit. `settings`
+// (settings lines, named `name` in the case's name) are on for both files.
 struct CASE {
     const char* action;
     int operation;
     size_t nth;
     int failure;
+    const char* settings = "";
+    const char* name = "";
 };
 
 const CASE k_cases[] = {
@@ -51,6 +71,10 @@ const CASE k_cases[] = {
     {"PROGRAM", 0, 3, 11},
     // The identification read: a wrong silicon id.
     {"VERIFY", 3, 1, 6},
+    // The unprotect (user setting 82: a write enable and the status write)
+    // in place of the block-protect poll: the first page read back follows
+    // the identification read.
+    {"PROGRAM", 0, 2, 11, "pgm_user_ini_82 = on\n", "Unprotect"},
 };
 
 class E2eStaplPlayFlash : public testing::TestWithParam<CASE> {
@@ -63,39 +87,59 @@ protected:
         const brenna_run::RUN jic = brenna_run::run(
             dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"});
         ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
-        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "out.jic", "out.jam"});
+    }
+    static void TearDownTestSuite() {
+        s_written.clear();
+        s_dir.reset();
+    }
+
+    // The ".jam" and the SVF runs written with `settings`.
+    static fs::path folder(const std::string& settings) { return settings_folder(s_dir->path(), settings); }
+    static void write_files(const std::string& settings) {
+        if (!s_written.insert(settings).second) return;
+        const fs::path dir = folder(settings);
+        fs::create_directories(dir / "run");
+        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "out.jam"}, settings);
         ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
+        ASSERT_NO_FATAL_FAILURE(set_settings(settings));
         for (int operation : {0, 3}) {
             PGM_CHAIN_ELEMENT element;
-            element.set_path(FIO_PATH((dir / "out.jic").string()));
+            element.set_path(FIO_PATH((s_dir->path() / "out.jic").string()));
             ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
             std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
             std::string maximum;
             PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
             PGMIO_SVF svf(operation, false, 0, 4, false);
-            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(operation).string())));
+            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(settings, operation).string())));
         }
+        cfg_test_clear();
     }
-    static void TearDownTestSuite() { s_dir.reset(); }
 
-    static fs::path svf_path(int operation) { return s_dir->path() / ("op" + std::to_string(operation) + ".svf"); }
-    static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
+    static fs::path svf_path(const std::string& settings, int operation) {
+        return folder(settings) / ("op" + std::to_string(operation) + ".svf");
+    }
+    static std::string jam(const std::string& settings) {
+        return brenna_run::quote((folder(settings) / "out.jam").string());
+    }
 
     static std::unique_ptr<test_support::TempDir> s_dir;
+    static std::set<std::string> s_written;
 };
 
 std::unique_ptr<test_support::TempDir> E2eStaplPlayFlash::s_dir;
+std::set<std::string> E2eStaplPlayFlash::s_written;
 
 TEST_P(E2eStaplPlayFlash, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const CASE& c = GetParam();
-    const PLAYED reference = play("--svf " + brenna_run::quote(svf_path(c.operation).string()));
+    ASSERT_NO_FATAL_FAILURE(write_files(c.settings));
+    const PLAYED reference = play("--svf " + brenna_run::quote(svf_path(c.settings, c.operation).string()));
     ASSERT_EQ(reference.code, 0) << reference.text;
-    stapl_play::expect_plays_as(jam(), c.action, reference.lines, c.nth, c.failure);
+    stapl_play::expect_plays_as(jam(c.settings), c.action, reference.lines, c.nth, c.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::ValuesIn(k_cases),
                          [](const testing::TestParamInfo<CASE>& info) {
-                             return std::string(info.param.action);
+                             return std::string(info.param.action) + info.param.name;
                          });
 
 // The enhanced loader (user setting 79) behind synroad.sof, with SYNASC4KE
@@ -185,9 +229,7 @@ protected:
 
     // The folder of the files written with `settings` (besides setting 79):
     // brenna's ".jam" and in-circuit "ic.jam", the library's SVF runs.
-    static fs::path folder(const std::string& settings) {
-        return s_dir->path() / ("settings" + std::to_string(std::hash<std::string>{}(settings)));
-    }
+    static fs::path folder(const std::string& settings) { return settings_folder(s_dir->path(), settings); }
     static void write_files(const std::string& settings) {
         if (!s_written.insert(settings).second) return;
         const fs::path dir = folder(settings);
@@ -199,12 +241,7 @@ protected:
                                                    ini + "pgmio_gen_ic_comp_jam_file = on\n");
         ASSERT_EQ(ic.code, 0) << ic.out << ic.err;
         // The same settings for the library's SVF writer.
-        std::istringstream lines(ini);
-        for (std::string line; std::getline(lines, line);) {
-            const size_t eq = line.find(" = ");
-            ASSERT_NE(eq, std::string::npos) << line;
-            cfg_test_set_value(line.substr(0, eq), line.substr(eq + 3));
-        }
+        ASSERT_NO_FATAL_FAILURE(set_settings(ini));
         for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN})
             ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(s_dir->path() / "out.jic", kind, svf_path(settings, kind)));
         cfg_test_clear();

@@ -252,7 +252,10 @@ void PGMIO_JAM::generate_sfl_loader_data(const std::vector<SFL_FLASH>& flashes) 
     // the identification read's command byte (0: no loader), A251 its
     // length, A252 the silicon id and A253 the block-protect bits. A254-A256
     // are the TDI, expected and mask bits of one loader scan, A257 the
-    // loader instructions and counters of the whole chain.
+    // loader instructions and counters of the whole chain. V1605 says
+    // whether user setting 82 (the unprotect in place of the block-protect
+    // poll) is on, V1607 is the status write's command byte and V1609 the
+    // wait after it in microseconds, as in the enhanced loader's section.
     const unsigned int n = n_files;
     std::vector<const SFL_FLASH*> at(n, nullptr);
     uint32_t erase_ms = 0;
@@ -285,6 +288,9 @@ void PGMIO_JAM::generate_sfl_loader_data(const std::vector<SFL_FLASH>& flashes) 
     out << "INTEGER V547 = " << unsigned{pgmio_sfl_loader::k_read_status} << ";\n";
     out << "INTEGER V548 = " << unsigned{pgmio_sfl_loader::k_read} << ";\n";
     out << "INTEGER V549 = " << pgmio_sfl_loader::k_command_bits << ";\n";
+    out << "INTEGER V1605 = " << (cfg_user_ini_is_on(82) ? 1 : 0) << ";\n";
+    out << "INTEGER V1607 = " << unsigned{pgmio_sfl_loader::k_write_status} << ";\n";
+    out << "INTEGER V1609 = " << pgmio_sfl_loader::k_unprotect_us << ";\n";
     auto per_position = [&](int name, auto value) {
         out << "INTEGER A" << name << "[" << n << "] = ";
         for (unsigned int k = 0; k < n; ++k) out << (k != 0 ? ", " : "") << (at[k] != nullptr ? value(*at[k]) : 0u);
