@@ -9,13 +9,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
-#include <ostream>
 #include <functional>
+#include <ostream>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,7 +27,9 @@
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_play.h"
 #include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
@@ -448,6 +453,57 @@ INSTANTIATE_TEST_SUITE_P(SynroadJic, E2eStaplPlayFlashFixtureFlash, testing::Val
                          [](const testing::TestParamInfo<FIXTURE_CASE>& info) {
                              return std::string(info.param.name);
                          });
+
+// A 256-Mbit flash of 256-byte pages (LCVQ256, behind no loader brenna lays
+// out) behind a loader of version 3, its image put in place of the flash
+// image of synroad.sof's indirect-JTAG file and blank but for its first
+// page: the loader's identity word of version 3, and the loader and the
+// flash switched to 4-byte addresses after the silicon id. Its 131072 pages
+// make the runs that walk them too long for a test, so ERASE is compared
+// with the SVF file's silicon-id run (operation 4): ERASE's scans up to its
+// block-protect poll are that run's but for its closing scans (the loaders'
+// end instruction and the start-up), which are ERASE's last scans.
+TEST(E2eStaplPlayFlashEnhancedChain, AFlashOf32BitAddressesIsSwitchedAsTheSvfFile) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    fs::create_directory(dir / "run");
+    fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    const brenna_run::RUN jic = brenna_run::run(
+        dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4KE"});
+    ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+    std::vector<uint8_t> flash(0x10000000 / 8, 0xFF);
+    for (size_t k = 0; k < 256; ++k) flash[k] = static_cast<uint8_t>(k * 7);
+    auto element = stapl_play::loader_with_flash(dir / "out.jic", "LCVQ256", flash);
+    element->get_mutable_bitfield()->set_first_sfl_instance_version(3);
+    element->set_position(0);
+    std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+    cfg_test_set_value("pgm_user_ini_79", "on");
+    {
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH((dir / "big.jam").string()), false));
+        std::string maximum;
+        PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+        PGMIO_SVF svf(SVFE_OP_THIRD, false, 0, 4, false);
+        ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH((dir / "id.svf").string())));
+    }
+    cfg_test_clear();
+    EXPECT_THAT(test_support::read_text(dir / "id.svf"), testing::HasSubstr("Enable 4 Byte Addressing"));
+    const PLAYED reference = play("--svf " + brenna_run::quote((dir / "id.svf").string()));
+    ASSERT_EQ(reference.code, 0) << reference.text;
+    const PLAYED played = play(brenna_run::quote((dir / "big.jam").string()) + " ERASE");
+    ASSERT_EQ(played.code, 0) << played.text;
+    const size_t closing = 4;
+    ASSERT_GT(reference.lines.size(), closing);
+    ASSERT_GT(played.lines.size(), reference.lines.size());
+    const auto head = static_cast<std::ptrdiff_t>(reference.lines.size() - closing);
+    EXPECT_TRUE(std::equal(reference.lines.begin(), reference.lines.begin() + head, played.lines.begin()))
+        << "the scans up to the block-protect poll differ from the SVF run's";
+    EXPECT_TRUE(std::equal(reference.lines.end() - static_cast<std::ptrdiff_t>(closing), reference.lines.end(),
+                           played.lines.end() - static_cast<std::ptrdiff_t>(closing)))
+        << "the closing scans differ from the SVF run's";
+    // The identity word's last nibble (the eighth compare) read wrong.
+    stapl_play::expect_flip_fails(brenna_run::quote((dir / "big.jam").string()), "ERASE", played, 8, 6);
+}
 
 // A fresh folder holding `sample`, with brenna's scratch folder "run".
 fs::path fresh_folder(const test_support::TempDir& temp, const char* sample) {
