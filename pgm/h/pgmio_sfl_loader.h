@@ -2,7 +2,8 @@
 // loader's instruction codes, the flash commands, the shape of the
 // identification read and the flash timings by flash die; the enhanced
 // loader's instructions, command bytes, identity words, scan lengths, node
-// framing, version and dummy-clock word. The SVF writer writes them into its
+// framing, version and dummy-clock word; the unprotect's status write and
+// wait, and the CRC verify's groups of pages. The SVF writer writes them into its
 // scans and waits; the STAPL writer declares them in its serial-flash section
 // for the template's loader procedures, so the two files cannot drift apart.
 // node_framing and loader_v3 are defined with the SVF writer's enhanced
