@@ -2,7 +2,8 @@
 // loader's instruction codes, the flash commands, the shape of the
 // identification read and the flash timings by flash die; the enhanced
 // loader's instructions, command bytes, identity words, scan lengths, node
-// framing, version and dummy-clock word. The SVF writer writes them into its
+// framing, version and dummy-clock word; the unprotect's status write and
+// wait, and the CRC verify's groups of pages. The SVF writer writes them into its
 // scans and waits; the STAPL writer declares them in its serial-flash section
 // for the template's loader procedures, so the two files cannot drift apart.
 // node_framing and loader_v3 are defined with the SVF writer's enhanced
@@ -37,6 +38,7 @@ constexpr unsigned char k_read = 0xC0;
 constexpr unsigned k_command_bits = 9;      // write enable, bulk erase
 constexpr unsigned k_status_bits = 17;      // read or write status
 constexpr unsigned k_page_header_bits = 33; // command, 24-bit address and one bit
+constexpr uint32_t k_unprotect_us = 15000;  // wait after the status write that clears the protection
 
 // The identification read of a flash: its command byte and scan length.
 // Flashes identified by the read-identification command (bit 0x2000 of the
@@ -125,6 +127,13 @@ constexpr uint32_t k_page_scan_bits = 2100;
 constexpr uint32_t k_page_scan_bits_v3 = 2108;
 constexpr unsigned k_page_bytes = 256;
 constexpr unsigned k_page_program_header_bits = 24;  // write enable, a zero byte, page program
+constexpr unsigned k_unprotect_bits = 16;            // the status write: command 0x80, status 0
+
+// The CRC verify (user setting 81): the loader returns one CRC-16 per page
+// for a group of pages, compared in one scan.
+constexpr unsigned k_crc_pages = 512;
+constexpr unsigned k_crc_bits = 16;
+constexpr unsigned k_crc_group_bits = k_crc_pages * k_crc_bits;
 constexpr uint64_t k_four_byte_flash_bits = 0x10000000;  // 256 Mbit: 32-bit addresses
 
 // The non-volatile configuration write that sets a flash's dummy clocks:

@@ -9,20 +9,27 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
 #include <memory>
+#include <functional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_play.h"
 #include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
@@ -33,14 +40,34 @@ namespace fs = std::filesystem;
 using stapl_play::PLAYED;
 using stapl_play::play;
 
+// The files written with the settings lines `settings` go to a folder of
+// their own under `root`.
+fs::path settings_folder(const fs::path& root, const std::string& settings) {
+    return root / ("settings" + std::to_string(std::hash<std::string>{}(settings)));
+}
+
+// The settings lines ("name = value") for the library's writers in this
+// process; cfg_test_clear removes them.
+void set_settings(const std::string& settings) {
+    std::istringstream lines(settings);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t eq = line.find(" = ");
+        ASSERT_NE(eq, std::string::npos) << line;
+        cfg_test_set_value(line.substr(0, eq), line.substr(eq + 3));
+    }
+}
+
 // One action of the loader's ".jam" and the SVF run it matches
 // (operation 0: program, 3: verify); `failure` is the exit code of the
-// action when the `nth` comparing scan reads one wrong bit.
+// action when the `nth` comparing scan reads one wrong bit. `settings`
+// (settings lines, named `name` in the case's name) are on for both files.
 struct CASE {
     const char* action;
     int operation;
     size_t nth;
     int failure;
+    const char* settings = "";
+    const char* name = "";
 };
 
 const CASE k_cases[] = {
@@ -49,6 +76,10 @@ const CASE k_cases[] = {
     {"PROGRAM", 0, 3, 11},
     // The identification read: a wrong silicon id.
     {"VERIFY", 3, 1, 6},
+    // The unprotect (user setting 82: a write enable and the status write)
+    // in place of the block-protect poll: the first page read back follows
+    // the identification read.
+    {"PROGRAM", 0, 2, 11, "pgm_user_ini_82 = on\n", "Unprotect"},
 };
 
 class E2eStaplPlayFlash : public testing::TestWithParam<CASE> {
@@ -61,49 +92,73 @@ protected:
         const brenna_run::RUN jic = brenna_run::run(
             dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"});
         ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
-        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "out.jic", "out.jam"});
+    }
+    static void TearDownTestSuite() {
+        s_written.clear();
+        s_dir.reset();
+    }
+
+    // The ".jam" and the SVF runs written with `settings`.
+    static fs::path folder(const std::string& settings) { return settings_folder(s_dir->path(), settings); }
+    static void write_files(const std::string& settings) {
+        if (!s_written.insert(settings).second) return;
+        const fs::path dir = folder(settings);
+        fs::create_directories(dir / "run");
+        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "out.jam"}, settings);
         ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
+        ASSERT_NO_FATAL_FAILURE(set_settings(settings));
         for (int operation : {0, 3}) {
             PGM_CHAIN_ELEMENT element;
-            element.set_path(FIO_PATH((dir / "out.jic").string()));
+            element.set_path(FIO_PATH((s_dir->path() / "out.jic").string()));
             ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
             std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
             std::string maximum;
             PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
             PGMIO_SVF svf(operation, false, 0, 4, false);
-            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(operation).string())));
+            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(settings, operation).string())));
         }
+        cfg_test_clear();
     }
-    static void TearDownTestSuite() { s_dir.reset(); }
 
-    static fs::path svf_path(int operation) { return s_dir->path() / ("op" + std::to_string(operation) + ".svf"); }
-    static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
+    static fs::path svf_path(const std::string& settings, int operation) {
+        return folder(settings) / ("op" + std::to_string(operation) + ".svf");
+    }
+    static std::string jam(const std::string& settings) {
+        return brenna_run::quote((folder(settings) / "out.jam").string());
+    }
 
     static std::unique_ptr<test_support::TempDir> s_dir;
+    static std::set<std::string> s_written;
 };
 
 std::unique_ptr<test_support::TempDir> E2eStaplPlayFlash::s_dir;
+std::set<std::string> E2eStaplPlayFlash::s_written;
 
 TEST_P(E2eStaplPlayFlash, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const CASE& c = GetParam();
-    const PLAYED reference = play("--svf " + brenna_run::quote(svf_path(c.operation).string()));
+    ASSERT_NO_FATAL_FAILURE(write_files(c.settings));
+    const PLAYED reference = play("--svf " + brenna_run::quote(svf_path(c.settings, c.operation).string()));
     ASSERT_EQ(reference.code, 0) << reference.text;
-    stapl_play::expect_plays_as(jam(), c.action, reference.lines, c.nth, c.failure);
+    stapl_play::expect_plays_as(jam(c.settings), c.action, reference.lines, c.nth, c.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::ValuesIn(k_cases),
                          [](const testing::TestParamInfo<CASE>& info) {
-                             return std::string(info.param.action);
+                             return std::string(info.param.action) + info.param.name;
                          });
 
 // The enhanced loader (user setting 79) behind synroad.sof, with SYNASC4KE
 // (256-byte pages). brenna writes the ".jam"; the library writes the SVF
-// runs with the same setting. ERASE and BLANKCHECK have no run of their
+// runs with the same settings. ERASE and BLANKCHECK have no run of their
 // own: they are compared with the programming run's loader checks
 // ("CHECKING SFL IP VERSION", "CHECKING SILICON ID"), its block-protect poll
-// and "BULK ERASE" (or, with the blank check first, "BLANK CHECK") sections,
-// then the run's last four instruction and data scans (the loaders' end
-// instruction and the start-up).
+// (or unprotect) and "BULK ERASE" (or, with the blank check first, "BLANK
+// CHECK") sections, then the run's last four instruction and data scans (the
+// loaders' end instruction and the start-up). Each case may add settings
+// that change the loader's scans: the verify by CRC (user setting 81; a
+// flash of fewer than 512 pages is verified page by page all the same), the
+// unprotect before the erase (user setting 82), and flashes unprotected
+// without a silicon id ("PGM_SFL_ATMEL_DEVICE").
 using stapl_play::RUN_KIND;
 using stapl_play::PROGRAM_RUN;
 using stapl_play::VERIFY_RUN;
@@ -115,9 +170,18 @@ struct ENHANCED_CASE {
     std::set<std::string> sections;
     size_t nth;
     int failure;
+    // Settings lines besides user setting 79, and the name the case adds.
+    const char* settings = "";
+    const char* name = "";
+    // The comparing scan that reads the first silicon id (0: none is read).
+    size_t id_compare = 10;
 };
 
-void PrintTo(const ENHANCED_CASE& c, std::ostream* os) { *os << c.action; }
+void PrintTo(const ENHANCED_CASE& c, std::ostream* os) { *os << c.action << c.name; }
+
+constexpr const char* k_crc_verify = "pgm_user_ini_81 = on\n";
+constexpr const char* k_unprotect = "pgm_user_ini_82 = on\n";
+constexpr const char* k_unprotect_without_id = "PGM_SFL_ATMEL_DEVICE = on\n";
 
 const std::set<std::string> k_loader_checks = {"CHECKING SFL IP VERSION", "CHECKING SILICON ID"};
 
@@ -136,6 +200,20 @@ const ENHANCED_CASE k_enhanced_cases[] = {
     // The loader does not grant the access.
     {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10},
     {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9},
+    // The verify by CRC: SYNASC4KE's 64 pages make no group of 512, so the
+    // pages are compared one by one as without it.
+    {"VERIFY", VERIFY_RUN, {}, 11, 11, k_crc_verify, "Crc"},
+    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9, k_crc_verify, "Crc"},
+    // The unprotect in place of the block-protect poll: the first page read
+    // back follows the silicon id.
+    {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect, "Unprotect"},
+    {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "BULK ERASE"}), 9, 10, k_unprotect,
+     "Unprotect"},
+    // Unprotected first, no silicon id read, then the block-protect poll.
+    {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect_without_id, "UnprotectWithoutId", 0},
+    {"ERASE", PROGRAM_RUN,
+     with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10,
+     k_unprotect_without_id, "UnprotectWithoutId", 0},
 };
 
 class E2eStaplPlayFlashEnhancedLoader : public testing::TestWithParam<ENHANCED_CASE> {
@@ -148,50 +226,69 @@ protected:
         const brenna_run::RUN jic = brenna_run::run(
             dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4KE"});
         ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
-        const brenna_run::RUN jam =
-            brenna_run::run(dir, dir / "run", {"-c", "out.jic", "out.jam"}, "pgm_user_ini_79 = on\n");
+    }
+    static void TearDownTestSuite() {
+        s_written.clear();
+        s_dir.reset();
+    }
+
+    // The folder of the files written with `settings` (besides setting 79):
+    // brenna's ".jam" and in-circuit "ic.jam", the library's SVF runs.
+    static fs::path folder(const std::string& settings) { return settings_folder(s_dir->path(), settings); }
+    static void write_files(const std::string& settings) {
+        if (!s_written.insert(settings).second) return;
+        const fs::path dir = folder(settings);
+        fs::create_directories(dir / "run");
+        const std::string ini = "pgm_user_ini_79 = on\n" + settings;
+        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "out.jam"}, ini);
         ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
-        const brenna_run::RUN ic = brenna_run::run(dir, dir / "run", {"-c", "out.jic", "ic.jam"},
-                                                   "pgm_user_ini_79 = on\npgmio_gen_ic_comp_jam_file = on\n");
+        const brenna_run::RUN ic = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "ic.jam"},
+                                                   ini + "pgmio_gen_ic_comp_jam_file = on\n");
         ASSERT_EQ(ic.code, 0) << ic.out << ic.err;
-        cfg_test_set_value("pgm_user_ini_79", "on");
+        // The same settings for the library's SVF writer.
+        ASSERT_NO_FATAL_FAILURE(set_settings(ini));
         for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN})
-            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(dir / "out.jic", kind, svf_path(kind)));
+            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(s_dir->path() / "out.jic", kind, svf_path(settings, kind)));
         cfg_test_clear();
     }
-    static void TearDownTestSuite() { s_dir.reset(); }
 
-    static fs::path svf_path(RUN_KIND kind) { return s_dir->path() / ("run" + std::to_string(kind) + ".svf"); }
-    static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
-    static std::string ic_jam() { return brenna_run::quote((s_dir->path() / "ic.jam").string()); }
+    static fs::path svf_path(const std::string& settings, RUN_KIND kind) {
+        return folder(settings) / ("run" + std::to_string(kind) + ".svf");
+    }
+    static std::string jam(const std::string& settings) { return brenna_run::quote((folder(settings) / "out.jam").string()); }
+    static std::string ic_jam(const std::string& settings) {
+        return brenna_run::quote((folder(settings) / "ic.jam").string());
+    }
 
     // The scans the action must make.
     static std::vector<std::string> expected_scans(const ENHANCED_CASE& c) {
-        return stapl_play::svf_run_scans(svf_path(c.run), c.sections,
-                                         s_dir->path() / (std::string(c.action) + ".svf"), 4);
+        return stapl_play::svf_run_scans(svf_path(c.settings, c.run), c.sections,
+                                         folder(c.settings) / (std::string(c.action) + ".svf"), 4);
     }
 
     static std::unique_ptr<test_support::TempDir> s_dir;
+    static std::set<std::string> s_written;
 };
 
 std::unique_ptr<test_support::TempDir> E2eStaplPlayFlashEnhancedLoader::s_dir;
+std::set<std::string> E2eStaplPlayFlashEnhancedLoader::s_written;
 
 TEST_P(E2eStaplPlayFlashEnhancedLoader, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const ENHANCED_CASE& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(write_files(c.settings));
     const std::vector<std::string> expected = expected_scans(c);
-    const PLAYED played = stapl_play::expect_plays_as(jam(), c.action, expected, c.nth, c.failure);
+    const PLAYED played = stapl_play::expect_plays_as(jam(c.settings), c.action, expected, c.nth, c.failure);
     // The in-circuit variant shifts the same scans.
-    const PLAYED in_circuit = play(ic_jam() + " " + c.action);
+    const PLAYED in_circuit = play(ic_jam(c.settings) + " " + c.action);
     EXPECT_EQ(in_circuit.code, 0) << in_circuit.text;
     EXPECT_TRUE(in_circuit.lines == expected) << "the in-circuit variant's scans differ";
-    // A wrong silicon id (the tenth compare) stops every action with exit
-    // code 6.
-    stapl_play::expect_flip_fails(jam(), c.action, played, 10, 6);
+    // A wrong silicon id stops every action with exit code 6.
+    if (c.id_compare != 0) stapl_play::expect_flip_fails(jam(c.settings), c.action, played, c.id_compare, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadJicSynasc4ke, E2eStaplPlayFlashEnhancedLoader, testing::ValuesIn(k_enhanced_cases),
                          [](const testing::TestParamInfo<ENHANCED_CASE>& info) {
-                             return std::string(info.param.action);
+                             return std::string(info.param.action) + info.param.name;
                          });
 
 // Two loader devices in one chain, built here and written by both writers
@@ -232,6 +329,180 @@ TEST(E2eStaplPlayFlashEnhancedChain, TwoLoadersProgramAsTheSvfFile) {
     const PLAYED flipped = play(jam + " PROGRAM --flip " + std::to_string(scan));
     EXPECT_EQ(flipped.code, 11) << flipped.text;
     EXPECT_EQ(flipped.lines.size(), scan) << flipped.text;
+}
+
+// Flashes no shipped record has, in a device database of the test's own:
+// the built database with two fixture flashes of 256-byte pages added,
+// SYNASC1MD (1 Mbit: 512 pages, one CRC read; two dies) and SYNASC1MD*2, a
+// cascade of two of them behind the loader. brenna writes the indirect-JTAG
+// file, the ".jam" and the ".svf" (the programming run, verify included)
+// with the enhanced loader and the case's settings; PROGRAM must shift the
+// SVF file's scans: the die-by-die erase with its flag-status reads, the
+// flag-status read after every page, the chip selects of the cascade (its
+// second flash's silicon id, block-protect poll, erase address and pages)
+// and, with the verify by CRC, the page reads and the CRC reads of 512
+// pages. The image is synroad.sof's bitstream, all else blank, so only its
+// first page is programmed.
+struct FIXTURE_CASE {
+    const char* flash;
+    const char* settings;
+    const char* name;
+    // The first comparing scan of the pages (a page read back, or the
+    // first CRC read) and the last silicon-id read.
+    size_t first_page_compare;
+    size_t last_id_compare;
+};
+
+void PrintTo(const FIXTURE_CASE& c, std::ostream* os) { *os << c.name; }
+
+// Eight identity nibbles and the grant; per flash its silicon id, then per
+// flash its block-protect poll; then the pages.
+const FIXTURE_CASE k_fixture_cases[] = {
+    {"SYNASC1MD", "", "TwoDies", 12, 10},
+    {"SYNASC1MD", k_crc_verify, "TwoDiesCrc", 12, 10},
+    {"SYNASC1MD*2", "", "CascadeOfTwo", 14, 11},
+    {"SYNASC1MD*2", k_crc_verify, "CascadeOfTwoCrc", 14, 11},
+};
+
+class E2eStaplPlayFlashFixtureFlash : public testing::TestWithParam<FIXTURE_CASE> {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test_support::TempDir>();
+        const fs::path dir = s_dir->path();
+        const fs::path src = dir / "src";
+        fs::copy(fs::path(VELLUM_SOURCE_DIR) / "data" / "devicedb", src, fs::copy_options::recursive);
+        fs::copy(fs::path(VELLUM_BINARY_DIR) / "devicedb", db(), fs::copy_options::recursive);
+        const std::string record = R"({
+  "description": "Test fixture flash: 256-byte pages, 4-KB sectors, two dies.",
+  "records": [{
+    "data_fields": [{"n_cols": 0, "n_rows": ROWS, "mask": "0xFFFFFFFF"}],
+    "ptag_lists": {"pof": [1, 2, 3, 17, 35, 8]},
+    "prog_mode_mask": "0x00002080",
+    "asc_info": {"asc_info": "0x00010A82", "page_size": 256, "sector_size": 4, "siid": 18, "protection": 0},
+    "f2p_constants": {"device_id": "0x0A15"},
+    "device_constants": {"mode": 128, "jam_device_type": 10, "programmable": false, "n_adsr_bits": 24},
+    "jtag_constants": {"instr_set": {"0": "1111111111"}}
+  }]
+}
+)";
+        // A data-field row is 65536 bits: 16 rows are 1 Mbit.
+        for (const auto& [name, rows] : {std::pair{"synasc1md", "16"}, std::pair{"synasc1md2", "32"}}) {
+            std::string text = record;
+            text.replace(text.find("ROWS"), 4, rows);
+            test_support::write_text(src / "pcf" / (std::string(name) + ".json"), text);
+        }
+        const fs::path family = src / "families" / "10_asc.json";
+        std::string text = test_support::read_text(family);
+        for (const auto& [after, more] :
+             {std::pair{R"({"value": 136, "name": "SYNASC4KE"})",
+                        R"(, {"value": 137, "name": "SYNASC1MD"}, {"value": 138, "name": "SYNASC1MD*2"})"},
+              std::pair{R"({"name": "SYNASC4KE", "die": 136, "pcf": "synasc4ke"})",
+                        R"(, {"name": "SYNASC1MD", "die": 137, "pcf": "synasc1md"},)"
+                        R"( {"name": "SYNASC1MD*2", "die": 138, "pcf": "synasc1md2"})"},
+              std::pair{R"({"name": "SYNASC4KE"})", R"(, {"name": "SYNASC1MD"}, {"name": "SYNASC1MD*2"})"}}) {
+            const size_t at = text.find(after);
+            ASSERT_NE(at, std::string::npos) << after;
+            ASSERT_EQ(text.find(after, at + 1), std::string::npos) << after;
+            text.insert(at + std::string(after).size(), more);
+        }
+        test_support::write_text(family, text);
+        const std::string builder = brenna_run::quote(VELLUM_BINARY_DIR "/tools/devicedb/vellum_devicedb_build");
+        for (const std::string& args :
+             {"--out " + brenna_run::quote(db().string()) + " " + brenna_run::quote((src / "pcf" / "synasc1md.json").string()) +
+                  " " + brenna_run::quote((src / "pcf" / "synasc1md2.json").string()),
+              "--out " + brenna_run::quote(db().string()) + " --tables " + brenna_run::quote(src.string())}) {
+            int status = 0;
+            const std::string said = test_support::command_output(builder + " " + args + " 2>&1", status);
+            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        }
+        fs::create_directory(dir / "run");
+        fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    }
+    static void TearDownTestSuite() { s_dir.reset(); }
+
+    static fs::path db() { return s_dir->path() / "db"; }
+
+    static std::unique_ptr<test_support::TempDir> s_dir;
+};
+
+std::unique_ptr<test_support::TempDir> E2eStaplPlayFlashFixtureFlash::s_dir;
+
+TEST_P(E2eStaplPlayFlashFixtureFlash, ProgramPlaysAsTheSvfFile) {
+    const FIXTURE_CASE& c = GetParam();
+    const fs::path dir = s_dir->path() / c.name;
+    fs::create_directories(dir / "run");
+    const test_support::ScopedEnv devicedb("VELLUM_DEVICEDB", db().string());
+    const brenna_run::RUN jic =
+        brenna_run::run(s_dir->path(), dir / "run",
+                        {"-c", "synroad.sof", (dir / "out.jic").string(), "-o", "mode=ACTIVE_SERIAL_X4", "-o",
+                         std::string("device=") + c.flash});
+    ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+    const std::string ini = std::string("pgm_user_ini_79 = on\n") + c.settings;
+    for (const char* out : {"out.jam", "out.svf"}) {
+        const brenna_run::RUN r = brenna_run::run(dir, dir / "run", {"-c", "out.jic", out}, ini);
+        ASSERT_EQ(r.code, 0) << out << ": " << r.out << r.err;
+    }
+    const PLAYED svf = play("--svf " + brenna_run::quote((dir / "out.svf").string()));
+    ASSERT_EQ(svf.code, 0) << svf.text;
+    const std::string jam = brenna_run::quote((dir / "out.jam").string());
+    const PLAYED played = stapl_play::expect_plays_as(jam, "PROGRAM", svf.lines, c.first_page_compare, 11);
+    stapl_play::expect_flip_fails(jam, "PROGRAM", played, c.last_id_compare, 6);
+}
+
+INSTANTIATE_TEST_SUITE_P(SynroadJic, E2eStaplPlayFlashFixtureFlash, testing::ValuesIn(k_fixture_cases),
+                         [](const testing::TestParamInfo<FIXTURE_CASE>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// A 256-Mbit flash of 256-byte pages (LCVQ256, behind no loader brenna lays
+// out) behind a loader of version 3, its image put in place of the flash
+// image of synroad.sof's indirect-JTAG file and blank but for its first
+// page: the loader's identity word of version 3, and the loader and the
+// flash switched to 4-byte addresses after the silicon id. Its 131072 pages
+// make the runs that walk them too long for a test, so ERASE is compared
+// with the SVF file's silicon-id run (operation 4): ERASE's scans up to its
+// block-protect poll are that run's but for its closing scans (the loaders'
+// end instruction and the start-up), which are ERASE's last scans.
+TEST(E2eStaplPlayFlashEnhancedChain, AFlashOf32BitAddressesIsSwitchedAsTheSvfFile) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    fs::create_directory(dir / "run");
+    fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    const brenna_run::RUN jic = brenna_run::run(
+        dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4KE"});
+    ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+    std::vector<uint8_t> flash(0x10000000 / 8, 0xFF);
+    for (size_t k = 0; k < 256; ++k) flash[k] = static_cast<uint8_t>(k * 7);
+    auto element = stapl_play::loader_with_flash(dir / "out.jic", "LCVQ256", flash);
+    element->get_mutable_bitfield()->set_first_sfl_instance_version(3);
+    element->set_position(0);
+    std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
+    cfg_test_set_value("pgm_user_ini_79", "on");
+    {
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH((dir / "big.jam").string()), false));
+        std::string maximum;
+        PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
+        PGMIO_SVF svf(SVFE_OP_THIRD, false, 0, 4, false);
+        ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH((dir / "id.svf").string())));
+    }
+    cfg_test_clear();
+    EXPECT_THAT(test_support::read_text(dir / "id.svf"), testing::HasSubstr("Enable 4 Byte Addressing"));
+    const PLAYED reference = play("--svf " + brenna_run::quote((dir / "id.svf").string()));
+    ASSERT_EQ(reference.code, 0) << reference.text;
+    const PLAYED played = play(brenna_run::quote((dir / "big.jam").string()) + " ERASE");
+    ASSERT_EQ(played.code, 0) << played.text;
+    const size_t closing = 4;
+    ASSERT_GT(reference.lines.size(), closing);
+    ASSERT_GT(played.lines.size(), reference.lines.size());
+    const auto head = static_cast<std::ptrdiff_t>(reference.lines.size() - closing);
+    EXPECT_TRUE(std::equal(reference.lines.begin(), reference.lines.begin() + head, played.lines.begin()))
+        << "the scans up to the block-protect poll differ from the SVF run's";
+    EXPECT_TRUE(std::equal(reference.lines.end() - static_cast<std::ptrdiff_t>(closing), reference.lines.end(),
+                           played.lines.end() - static_cast<std::ptrdiff_t>(closing)))
+        << "the closing scans differ from the SVF run's";
+    // The identity word's last nibble (the eighth compare) read wrong.
+    stapl_play::expect_flip_fails(brenna_run::quote((dir / "big.jam").string()), "ERASE", played, 8, 6);
 }
 
 // A fresh folder holding `sample`, with brenna's scratch folder "run".

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "kvt/stapl_play.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -138,30 +139,7 @@ TEST_F(E2eStaplSfl, BrennaWritesTheContainersFlashBytesAsThePageStream) {
     }
 }
 
-// A loader element read from brenna's container, its flash image replaced by
-// `flash` for device `device` (one flash partition, the mode word kept).
-std::unique_ptr<PGM_CHAIN_ELEMENT> loader_with_flash(const fs::path& jic, const std::string& device,
-                                                     const std::vector<uint8_t>& flash) {
-    auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
-    e->set_path(FIO_PATH(jic.string()));
-    EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, false));
-    PGMIO_BITFIELD* image = e->get_mutable_bitfield();
-    const PGMIO_SEC_BITFIELD* old = image->get_sec_bitfield();
-    auto* s = new PGMIO_SEC_BITFIELD(flash.size() * 8, false);
-    std::memcpy(s->get_base_address(), flash.data(), flash.size());
-    s->set_device_name(device);
-    s->set_sfl(true);
-    s->set_asc_mode_info(old->get_asc_mode_info());
-    auto* m = new PGMIO_FLASH_MAPPING();
-    auto* b = new PGMIO_LOGICAL_ADDR_DATA();
-    b->set_name("Page_0");
-    b->set_requested_start_address(0);
-    b->set_locked(false);
-    m->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, b);
-    s->set_flash_mapping(m);
-    image->set_sec_bitfield(s);
-    return e;
-}
+using stapl_play::loader_with_flash;
 
 // A flash image of `n_bytes` bytes, blank but for a few pages of data.
 std::vector<uint8_t> sparse_flash(size_t n_bytes) {

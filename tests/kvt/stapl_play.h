@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 
 #include <cstddef>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -17,7 +18,9 @@
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_flash_mapping_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
 #include "support/test_support.h"
@@ -35,6 +38,31 @@ inline void read_chain(const std::vector<std::filesystem::path>& files,
         ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(owned.back().get(), true, nullptr, true)) << file;
         chain.push_back(owned.back().get());
     }
+}
+
+// A loader element read from brenna's container, its flash image replaced by
+// `flash` for device `device` (one flash partition, the mode word kept).
+inline std::unique_ptr<PGM_CHAIN_ELEMENT> loader_with_flash(const std::filesystem::path& jic, const std::string& device,
+                                                     const std::vector<uint8_t>& flash) {
+    auto e = std::make_unique<PGM_CHAIN_ELEMENT>();
+    e->set_path(FIO_PATH(jic.string()));
+    EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(e.get(), true, nullptr, false));
+    PGMIO_BITFIELD* image = e->get_mutable_bitfield();
+    const PGMIO_SEC_BITFIELD* old = image->get_sec_bitfield();
+    auto* s = new PGMIO_SEC_BITFIELD(flash.size() * 8, false);
+    std::memcpy(s->get_base_address(), flash.data(), flash.size());
+    s->set_device_name(device);
+    s->set_sfl(true);
+    s->set_asc_mode_info(old->get_asc_mode_info());
+    auto* m = new PGMIO_FLASH_MAPPING();
+    auto* b = new PGMIO_LOGICAL_ADDR_DATA();
+    b->set_name("Page_0");
+    b->set_requested_start_address(0);
+    b->set_locked(false);
+    m->add_page(PGMIO_FLASH_MAPPING::PGMIO_MAIN, b);
+    s->set_flash_mapping(m);
+    image->set_sec_bitfield(s);
+    return e;
 }
 
 // The SVF runs an action is compared with: the programming run (operation
@@ -142,7 +170,8 @@ inline std::string keep_engine_sections(const std::string& text, const std::stri
 // runs from its banner title line ("!" and the title) to the next title.
 inline std::string svf_sections(const std::string& text, const std::set<std::string>& keep) {
     static const std::set<std::string> k_titles = {"CHECKING SFL IP VERSION", "CHECKING SILICON ID",
-                                                   "POLL BLOCK PROTECT BITS", "BULK ERASE",
+                                                   "POLL BLOCK PROTECT BITS", "UNPROTECT LCVS DEVICES",
+                                                   "BULK ERASE",
                                                    "BLANK CHECK", "PROGRAM", "VERIFY"};
     std::istringstream in(text);
     std::string line, out, current;

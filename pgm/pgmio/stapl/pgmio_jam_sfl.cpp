@@ -252,7 +252,10 @@ void PGMIO_JAM::generate_sfl_loader_data(const std::vector<SFL_FLASH>& flashes) 
     // the identification read's command byte (0: no loader), A251 its
     // length, A252 the silicon id and A253 the block-protect bits. A254-A256
     // are the TDI, expected and mask bits of one loader scan, A257 the
-    // loader instructions and counters of the whole chain.
+    // loader instructions and counters of the whole chain. V1605 says
+    // whether user setting 82 (the unprotect in place of the block-protect
+    // poll) is on, V1607 is the status write's command byte and V1609 the
+    // wait after it in microseconds, as in the enhanced loader's section.
     const unsigned int n = n_files;
     std::vector<const SFL_FLASH*> at(n, nullptr);
     uint32_t erase_ms = 0;
@@ -285,6 +288,9 @@ void PGMIO_JAM::generate_sfl_loader_data(const std::vector<SFL_FLASH>& flashes) 
     out << "INTEGER V547 = " << unsigned{pgmio_sfl_loader::k_read_status} << ";\n";
     out << "INTEGER V548 = " << unsigned{pgmio_sfl_loader::k_read} << ";\n";
     out << "INTEGER V549 = " << pgmio_sfl_loader::k_command_bits << ";\n";
+    out << "INTEGER V1605 = " << (cfg_user_ini_is_on(82) ? 1 : 0) << ";\n";
+    out << "INTEGER V1607 = " << unsigned{pgmio_sfl_loader::k_write_status} << ";\n";
+    out << "INTEGER V1609 = " << pgmio_sfl_loader::k_unprotect_us << ";\n";
     auto per_position = [&](int name, auto value) {
         out << "INTEGER A" << name << "[" << n << "] = ";
         for (unsigned int k = 0; k < n; ++k) out << (k != 0 ? ", " : "") << (at[k] != nullptr ? value(*at[k]) : 0u);
@@ -327,8 +333,11 @@ bool PGMIO_JAM::generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& 
     std::vector<const SFL_FLASH*> at(n, nullptr);
     uint32_t erase_ms = 0;
     uint32_t page_us = sfl::k_default_page_us;
+    // The loader addresses, erases by die and sets the dummy clocks of each
+    // flash of a cascade on its own: those follow one flash's size.
+    auto flash_bits = [](const SFL_FLASH& f) -> uint64_t { return f.bits / f.cascade; };
     for (const SFL_FLASH& f : flashes) {
-        const bool large = f.bits >= enh::k_four_byte_flash_bits;
+        const bool large = flash_bits(f) >= enh::k_four_byte_flash_bits;
         if (large && !enh::loader_v3(*jam_chain_element(f.position))) {
             jam_post(pgmio_msg_e_incompatible_sfl_ip(256));
             return false;
@@ -363,6 +372,24 @@ bool PGMIO_JAM::generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& 
                               enh::k_page_bytes * 8};
     name = 1132;
     for (unsigned b : bytes) scalar(name++, b);
+    // The verify by CRC (user setting 81) and the unprotect before the erase
+    // (user setting 82; "PGM_SFL_ATMEL_DEVICE": flashes unprotected without
+    // a silicon id), read as the SVF writer reads them: V1600 the CRC read
+    // instruction, V1601 the CRC verify's switch, V1602 the pages of one CRC
+    // read, V1603 the CRC of a blank page, V1604 a CRC's bits, V1605 and
+    // V1606 the unprotect's switches, V1607 and V1608 the status write's
+    // command byte and bits, V1609 the wait after it in microseconds.
+    const std::vector<unsigned char> blank_page(enh::k_page_bytes, 0xFF);
+    scalar(1600, enh::k_crc_read);
+    scalar(1601, cfg_user_ini_is_on(81) ? 1 : 0);
+    scalar(1602, enh::k_crc_pages);
+    scalar(1603, pgmio_crc16_reversed_bytes(blank_page.data(), blank_page.size()));
+    scalar(1604, enh::k_crc_bits);
+    scalar(1605, cfg_user_ini_is_on(82) ? 1 : 0);
+    scalar(1606, cfg_is_on("PGM_SFL_ATMEL_DEVICE", false) ? 1 : 0);
+    scalar(1607, sfl::k_write_status);
+    scalar(1608, enh::k_unprotect_bits);
+    scalar(1609, sfl::k_unprotect_us);
 
     auto per_position = [&](int array, auto value) {
         out << "INTEGER A" << array << "[" << n << "] = ";
@@ -373,7 +400,7 @@ bool PGMIO_JAM::generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& 
     auto v3 = [&](const SFL_FLASH& f) { return enh::loader_v3(*jam_chain_element(f.position)); };
     per_position(1100, [&](const SFL_FLASH& f) -> uint64_t { return v3(f) ? enh::k_page_scan_bits_v3 : enh::k_page_scan_bits; });
     per_position(1101, [&](const SFL_FLASH& f) -> uint64_t { return v3(f) ? enh::k_identity_v3 : enh::k_identity; });
-    per_position(1102, [](const SFL_FLASH& f) -> uint64_t { return f.bits >= enh::k_four_byte_flash_bits ? 32 : 24; });
+    per_position(1102, [&](const SFL_FLASH& f) -> uint64_t { return flash_bits(f) >= enh::k_four_byte_flash_bits ? 32 : 24; });
     per_position(1103, [](const SFL_FLASH& f) -> uint64_t { return f.asc_info & 0xFu; });
     per_position(1104, [](const SFL_FLASH& f) -> uint64_t { return sfl::id_read(f.asc_info).command; });
     per_position(1105, [](const SFL_FLASH& f) -> uint64_t { return sfl::id_read(f.asc_info).n_bits; });
@@ -388,12 +415,12 @@ bool PGMIO_JAM::generate_enhanced_sfl_loader_data(const std::vector<SFL_FLASH>& 
         const uint32_t mode = jam_chain_element(f.position)->get_asc_mode_info();
         const uint32_t scheme = mode & 0x1Fu;
         if ((f.mode_mask & 0x2000u) == 0 || (scheme != 7 && scheme != 13)) return 0;
-        return enh::dummy_clock_word(f.bits > 0xFFFFFFFu, scheme == 7, (mode >> 5) & 1u, (mode >> 6) & 7u,
+        return enh::dummy_clock_word(flash_bits(f) > 0xFFFFFFFu, scheme == 7, (mode >> 5) & 1u, (mode >> 6) & 7u,
                                      (mode >> 9) & 0xFu);
     });
-    per_position(1111, [](const SFL_FLASH& f) -> uint64_t {
+    per_position(1111, [&](const SFL_FLASH& f) -> uint64_t {
         const uint32_t dies = f.asc_info & 0xFu;
-        return dies == 0 ? 0 : f.bits / 8 / dies;
+        return dies == 0 ? 0 : flash_bits(f) / 8 / dies;
     });
     per_position(1112, [&](const SFL_FLASH& f) -> uint64_t {
         return uint64_t{pages[f.position] / f.cascade} * enh::k_page_bytes;

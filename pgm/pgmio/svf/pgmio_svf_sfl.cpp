@@ -310,7 +310,7 @@ void PGMIO_SVF::unprotect_sfl_lcvs() {
     mark_loaders(*this, 128);
     // Write status: command 0x80, status value 0.
     command_scan(*this, pgmio_sfl_loader::k_write_status, pgmio_sfl_loader::k_status_bits);
-    svf_cpld::pulse(*this, 15000);
+    svf_cpld::pulse(*this, pgmio_sfl_loader::k_unprotect_us);
 }
 
 void PGMIO_SVF::generate_poll_blockprotect() {

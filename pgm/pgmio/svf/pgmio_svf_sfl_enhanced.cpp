@@ -541,15 +541,16 @@ void PGMIO_SVF::generate_poll_blockprotect_enhanced() {
 
 void PGMIO_SVF::unprotect_sfl_atmel() {
     write_enable_enhanced();
-    sfl_enhanced_load_asc_instruction(256);
+    sfl_enhanced_load_asc_instruction(enh::k_load_status);
     mark_loaders(*this, 128);
-    const SCAN_ARRAYS command = command_arrays(*this, 16, {0x80, 0x00});
+    // Write status: command 0x80, status value 0.
+    const SCAN_ARRAYS command = command_arrays(*this, enh::k_unprotect_bits, {pgmio_sfl_loader::k_write_status, 0x00});
     load_ir(k_node_data, 1);
     scan(*this, command);
-    sfl_enhanced_load_asc_instruction(512);
+    sfl_enhanced_load_asc_instruction(enh::k_execute_status);
     load_ir(k_node_data, 1);
     scan(*this, command);
-    pulse(*this, 15000);
+    pulse(*this, pgmio_sfl_loader::k_unprotect_us);
 }
 
 void PGMIO_SVF::read_flag_status() {

@@ -28,7 +28,8 @@ namespace enh = pgmio_sfl_loader::enhanced;
 // Bytes of one flash page on the enhanced loader (its scan holds 2048 bits).
 constexpr unsigned k_page_bytes = enh::k_page_bytes;
 // Pages one CRC comparison covers.
-constexpr unsigned k_crc_pages = 512;
+constexpr unsigned k_crc_pages = enh::k_crc_pages;
+static_assert(PGMIO_SVF::k_crc_verified_bits == enh::k_crc_group_bits, "a CRC read holds one CRC per page");
 
 void zeroed(PGM_BIT_ARRAY& a, uint32_t n) {
     a.resize(n);
