@@ -1,8 +1,9 @@
 // Two-device chains built in code and written by both writers: an SRAM
 // device (synroad.sof) beside a CPLD or configuration device of each class
 // (olvan7032ad1.pof, olvan7000aed1.pof, lcv2.pof, rendled4es.pof), in
-// either order, and an OLVAN7000AE-class device beside an OLVAN7000
-// device. The independent player (tools/staplplay.py) plays one action of
+// either order, an OLVAN7000AE-class device and a flash CPLD beside an
+// OLVAN7000 device, and an LCV device beside a GALLOCH device. The
+// independent player (tools/staplplay.py) plays one action of
 // the STAPL file and reads the SVF run of the same chain, and the scans
 // must be the same, in order and bit for bit, the other device shifted as
 // the SVF writer shifts it (BYPASS, or the OLVAN7000 class's own
@@ -31,6 +32,7 @@
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_play.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_jam_export.h"
 #include "pgmio_device_export.h"
 #include "prefstore/prefstore.h"
 #include "support/test_support.h"
@@ -106,6 +108,12 @@ const CASE k_cases[] = {
     {"7000aeAnd7032", {"olvan7000aed1.pof", "olvan7032ad1.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 1, 6},
     {"7000aeAnd7032", {"olvan7000aed1.pof", "olvan7032ad1.pof"}, "ERASE", stapl_play::PROGRAM_RUN, k_erase, 1, 6},
     {"7000aeAnd7032", {"olvan7000aed1.pof", "olvan7032ad1.pof"}, "BLANKCHECK", stapl_play::BLANK_CHECK_FIRST_RUN, k_blank, 11, 9},
+
+    // A flash CPLD beside an OLVAN7000 device: the flash CPLD's instruction
+    // scans give the OLVAN7000 device its own instruction (62).
+    {"RendleAnd7032", {"rendled4es.pof", "olvan7032ad1.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 6},
+    {"7032AndRendle", {"olvan7032ad1.pof", "rendled4es.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 6},
+    {"RendleAnd7032", {"rendled4es.pof", "olvan7032ad1.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 11, 11},
 
     // The in-circuit testers' template has the same procedures.
     {"SramAnd7032InCircuit", {"synroad.sof", "olvan7032ad1.pof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10, true},
@@ -232,5 +240,60 @@ INSTANTIATE_TEST_SUITE_P(Chains, E2eStaplPlaySramCpld, testing::ValuesIn(k_cases
                          [](const testing::TestParamInfo<CASE>& info) {
                              return std::string(info.param.name) + "_" + info.param.action;
                          });
+
+// An LCV device beside a GALLOCH device (lcv2.pof nearest TDI, lcv8.pof):
+// both leave ISP in one scan, the LCV exit instruction (74) in both, as in
+// the SVF run. The GALLOCH entry, the last of the SVF header's, runs right
+// before the GALLOCH work, whose first scan (a word-line selection) needs
+// the instruction the entry loads, which the LCV pass's scans replace by
+// BYPASS in the SVF file's order. Otherwise the scans are the SVF run's.
+TEST(E2eStaplPlayLcvBesideGalloch, OneExitScanAndTheGallochEntryNextToItsWork) {
+    test_support::TempDir dir;
+    for (const char* sample : {"lcv2.pof", "lcv8.pof"}) fs::copy_file(brenna_run::sample(sample), dir / sample);
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain({dir / "lcv2.pof", dir / "lcv8.pof"}, owned, chain));
+    {
+        std::vector<PGM_CHAIN_ELEMENT*> copy = chain;
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&copy, FIO_PATH((dir / "two.jam").string()), false));
+    }
+    struct RUN_CASE {
+        const char* action;
+        RUN_KIND run;
+        size_t nth;  // the LCV silicon id (6), the first LCV row read back (11)
+        int failure;
+    };
+    for (const RUN_CASE& c : {RUN_CASE{"PROGRAM", stapl_play::PROGRAM_RUN, 1, 6},
+                              RUN_CASE{"VERIFY", stapl_play::VERIFY_RUN, 2, 11}}) {
+        SCOPED_TRACE(c.action);
+        const fs::path svf = dir / (std::string(c.action) + ".svf");
+        ASSERT_NO_FATAL_FAILURE(stapl_play::write_svf_run(chain, c.run, svf));
+        const PLAYED whole = play("--svf " + brenna_run::quote(svf.string()));
+        ASSERT_EQ(whole.code, 0) << whole.text;
+        const std::vector<stapl_play::SCAN_PLACE> places = stapl_play::scan_places(test_support::read_text(svf));
+        ASSERT_EQ(places.size(), whole.lines.size());
+        // The header's scans: the LCV entry, then the GALLOCH entry; the
+        // GALLOCH pass opens the second silicon-id section.
+        size_t header = 0;
+        while (header < places.size() && places[header].section.empty()) ++header;
+        size_t galloch = header + 1;
+        while (galloch < places.size() && !(places[galloch].section == "CHECKING SILICON ID" &&
+                                             places[galloch - 1].section != "CHECKING SILICON ID"))
+            ++galloch;
+        ASSERT_GT(header, 1u);
+        ASSERT_LT(galloch, places.size());
+        const std::vector<std::string>& s = whole.lines;
+        std::vector<std::string> expected(s.begin(), s.begin() + 1);
+        expected.insert(expected.end(), s.begin() + static_cast<long>(header), s.begin() + static_cast<long>(galloch));
+        expected.insert(expected.end(), s.begin() + 1, s.begin() + static_cast<long>(header));
+        expected.insert(expected.end(), s.begin() + static_cast<long>(galloch), s.end());
+        const PLAYED played =
+            stapl_play::expect_plays_as(brenna_run::quote((dir / "two.jam").string()), c.action, expected, c.nth, c.failure);
+        ASSERT_GE(played.lines.size(), 2u);
+        EXPECT_EQ(played.lines[played.lines.size() - 2], "SIR 20 TDI (1284A)");
+        EXPECT_EQ(played.lines.back(), "SIR 20 TDI (FFFFF)");
+    }
+}
 
 }  // namespace e2e_stapl_play_sram_cpld_test
