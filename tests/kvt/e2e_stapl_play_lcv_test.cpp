@@ -92,10 +92,7 @@ std::vector<std::string> lines_of(const std::string& text) {
 // Which scans of the SVF text (its "SIR" and "SDR" statements, in order)
 // lie in the header (before the first banner), in the banner sections
 // named in `keep` ("A|B") or from the last `closing` line on; all when
-// `keep` is empty. A banner is a title line "!T" between three lines "!" on
-// either side. The scans are picked from the lines of the whole run, since
-// SVF keeps a mask from one scan to the next: a run cut into pieces would
-// compare with masks its sections never had.
+// `keep` is empty (stapl_play::scan_places says where each lies).
 std::vector<bool> kept_scans(const std::string& text, const std::string& keep, const std::string& closing) {
     std::set<std::string> names;
     std::istringstream parts(keep);
@@ -104,18 +101,9 @@ std::vector<bool> kept_scans(const std::string& text, const std::string& keep, c
     size_t close = lines.size();
     for (size_t i = 0; i < lines.size(); ++i)
         if (lines[i] == closing) close = i;
-    const auto bang = [&](size_t i) { return i < lines.size() && lines[i] == "!"; };
     std::vector<bool> kept;
-    std::string section;  // "" while in the header
-    for (size_t i = 0; i < lines.size(); ++i) {
-        // A banner starts three lines before its title.
-        const size_t title = i + 3;
-        if (bang(i) && bang(i + 1) && bang(i + 2) && title < lines.size() && lines[title].size() > 1 &&
-            lines[title][0] == '!' && bang(title + 1) && bang(title + 2) && bang(title + 3))
-            section = lines[title].substr(1);
-        if (lines[i].rfind("SIR ", 0) == 0 || lines[i].rfind("SDR ", 0) == 0)
-            kept.push_back(keep.empty() || section.empty() || names.count(section) != 0 || i >= close);
-    }
+    for (const stapl_play::SCAN_PLACE& scan : stapl_play::scan_places(text))
+        kept.push_back(keep.empty() || scan.section.empty() || names.count(scan.section) != 0 || scan.line >= close);
     return kept;
 }
 

@@ -222,12 +222,11 @@ INSTANTIATE_TEST_SUITE_P(Chains, E2eStaplPlayMixedChain, testing::ValuesIn(k_cha
                          });
 
 // An OLVAN7000AE-class device (olvan7000aed1.pof, nearest TDI) beside an
-// OLVAN7000 device (olvan7032ad1.pof): the STAPL file runs each family's
-// region whole (entry, work, exit, closing), where the SVF run enters ISP
-// in both, works pass by pass, then leaves ISP in both and closes once. Each
-// region's scans equal its pass's, the OLVAN7000 device holding 62 through
-// the OLVAN7000AE pass; the SVF scans, regrouped region by region, equal
-// the played ones bit for bit.
+// OLVAN7000 device (olvan7032ad1.pof): the STAPL file runs the regions in
+// the SVF run's order: both ISP entries, the OLVAN7000 pass, the
+// OLVAN7000AE pass, both exits, then one closing scan, the OLVAN7000 device
+// holding 62 where it takes no part. The played scans equal the SVF run's
+// in order, bit for bit.
 TEST(E2eStaplPlayMixedFamilies, Olvan7000aeBesideOlvan7000ShiftsEachPassAsTheSvfRun) {
     test_support::TempDir dir;
     for (const char* sample : {"olvan7000aed1.pof", "olvan7032ad1.pof"})
@@ -252,23 +251,8 @@ TEST(E2eStaplPlayMixedFamilies, Olvan7000aeBesideOlvan7000ShiftsEachPassAsTheSvf
     EXPECT_EQ(s[s.size() - 3], "SIR 20 TDI (FFC79)");
     EXPECT_EQ(s[s.size() - 2], "SIR 20 TDI (0183E)");
     EXPECT_EQ(s.back(), "SIR 20 TDI (FFC3E)");
-    // Where the played OLVAN7000AE region begins: its entry.
-    size_t ae = 0;
-    while (ae < played.lines.size() && played.lines[ae] != s[1]) ++ae;
-    ASSERT_LT(ae, played.lines.size()) << played.text;
-    ASSERT_GE(ae, 3u);
-    const size_t pass_7k = ae - 3;  // the OLVAN7000 pass between entry and exit
-    ASSERT_LE(2 + pass_7k + 3, s.size());
-    std::vector<std::string> regrouped{s[0]};
-    regrouped.insert(regrouped.end(), s.begin() + 2, s.begin() + 2 + static_cast<long>(pass_7k));
-    regrouped.push_back(s[s.size() - 3]);
-    regrouped.push_back(s.back());
-    regrouped.push_back(s[1]);
-    regrouped.insert(regrouped.end(), s.begin() + 2 + static_cast<long>(pass_7k), s.end() - 3);
-    regrouped.push_back(s[s.size() - 2]);
-    regrouped.push_back(s.back());
-    EXPECT_EQ(played.lines.size(), regrouped.size());
-    EXPECT_TRUE(played.lines == regrouped) << "the scans differ from the SVF run's passes";
+    EXPECT_EQ(played.lines.size(), s.size());
+    EXPECT_TRUE(played.lines == s) << "the scans differ from the SVF run's";
 }
 
 }  // namespace e2e_stapl_play_mixed_test

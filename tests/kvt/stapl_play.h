@@ -166,6 +166,35 @@ inline std::string keep_engine_sections(const std::string& text, const std::stri
     return out;
 }
 
+// Where each scan ("SIR" and "SDR" statements, in order) of an SVF text
+// lies: its banner section ("" in the header, before the first banner) and
+// its line. A banner is a title line "!T" between three lines "!" on
+// either side. Tests pick an action's scans from the lines of the whole
+// run this way, since SVF keeps a mask from one scan to the next: a run cut
+// into pieces would compare with masks its sections never had.
+struct SCAN_PLACE {
+    std::string section;
+    size_t line = 0;
+};
+
+inline std::vector<SCAN_PLACE> scan_places(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    const auto bang = [&](size_t i) { return i < lines.size() && lines[i] == "!"; };
+    std::vector<SCAN_PLACE> places;
+    std::string section;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        // A banner starts three lines before its title.
+        const size_t title = i + 3;
+        if (bang(i) && bang(i + 1) && bang(i + 2) && title < lines.size() && lines[title].size() > 1 &&
+            lines[title][0] == '!' && bang(title + 1) && bang(title + 2) && bang(title + 3))
+            section = lines[title].substr(1);
+        if (lines[i].rfind("SIR ", 0) == 0 || lines[i].rfind("SDR ", 0) == 0) places.push_back({section, i});
+    }
+    return places;
+}
+
 // The SVF text of the header and of the named sections of a run: a section
 // runs from its banner title line ("!" and the title) to the next title.
 inline std::string svf_sections(const std::string& text, const std::set<std::string>& keep) {
