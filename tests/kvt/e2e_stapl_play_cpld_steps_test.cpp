@@ -1,0 +1,145 @@
+// The CPLD and configuration-device steps that no shipped sample reaches,
+// played against the SVF run of the same chain: chains built here, whose
+// elements are given what a design may ask for (the security bit) or what a
+// device record may hold (a done-bit entry), are written by both writers;
+// the independent player (tools/staplplay.py) plays one action of the STAPL
+// file and reads the SVF run that matches it, and the instruction and data
+// scans must be the same, in order and bit for bit, expected bits and masks
+// included (waits are not compared: microseconds against clock counts).
+// One wrong captured bit must fail the action with its exit code.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "kvt/stapl_play.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_element_pcf_info_export.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_svf_export.h"
+#include "support/database_object_file.h"
+#include "support/test_support.h"
+
+namespace e2e_stapl_play_cpld_steps_test {
+
+namespace fs = std::filesystem;
+using stapl_play::PLAYED;
+using stapl_play::play;
+
+// The selected mapped-data record of an element (the one both writers read).
+PGMIO_PCF_MAPPED_DATA& mapped(PGM_CHAIN_ELEMENT* element) {
+    PGMIO_PCF_INFO* info = element->get_pcf_info();
+    return *(*info->get_mapped_tree())[info->get_device_tree()];
+}
+
+// Adds to an element's record a list entry of `rows` words at `column`
+// (first word `first`), its data words `value`: a done-bit entry (list 3)
+// or a security entry (list 2), as a record field of that kind gives one.
+void add_entry(PGM_CHAIN_ELEMENT* element, bool done, uint32_t column, uint32_t first, uint32_t rows,
+               uint32_t value) {
+    PGMIO_PCF_NODE node;
+    node.start = column;
+    node.count = first;
+    node.third = rows;
+    node.allocate(rows, value);
+    std::fill(node.c(), node.c() + rows, value);
+    PGMIO_PCF_MAPPED_DATA& map = mapped(element);
+    (done ? map.m_list3 : map.m_list2).push_back(node);
+    ++(done ? map.m_n_list3 : map.m_n_list2);
+}
+
+void ask_for_security(PGM_CHAIN_ELEMENT* element) { element->get_pcf_info()->set_obj_security(1); }
+
+// One chain (its files: a sample's name, or a device name whose file the
+// database writes; the first nearest TDI), what is done to its elements
+// before both writers run, the action and the SVF run it equals, a text the
+// SVF run must hold (the step is reached), and the exit code when the
+// `nth` comparing scan reads one wrong bit.
+struct CASE {
+    const char* name;
+    std::vector<const char*> files;
+    std::function<void(std::vector<PGM_CHAIN_ELEMENT*>&)> prepare;
+    const char* action;
+    stapl_play::RUN_KIND run;
+    const char* svf_holds;
+    size_t nth;
+    int failure;
+};
+
+void PrintTo(const CASE& c, std::ostream* os) { *os << c.name; }
+
+const CASE k_cases[] = {
+    // OLVAN7128AD1 (part type 685) asks for the security bit: the programming
+    // run ends with its word line 1 programmed with zeros. The first ten
+    // compares are the silicon-id read, the eleventh the first verify read.
+    {"Olvan7kSecurity",
+     {"OLVAN7128AD1"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { ask_for_security(chain[0]); },
+     "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 11, 11},
+    // Beside a device of the class that does not ask for it (nearest TDO):
+    // that device takes instruction 62 and one bit in the security scans.
+    {"Olvan7kSecurityOfOneOfTwo",
+     {"OLVAN7128AD1", "olvan7032ad1.pof"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { ask_for_security(chain[0]); },
+     "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 11, 11},
+    // A done-bit entry in word line 0 of a part type 685 device: the verify
+    // run leaves its bits (0x3 of word 1) uncompared...
+    {"Olvan7kVerifyRunSkipsDoneBits",
+     {"OLVAN7128AD1"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { add_entry(chain[0], true, 0, 1, 1, 0x3); },
+     "VERIFY", stapl_play::VERIFY_RUN, "!VERIFY", 11, 11},
+    // ... and the programming run's verify compares them.
+    {"Olvan7kProgramRunComparesDoneBits",
+     {"OLVAN7128AD1"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { add_entry(chain[0], true, 0, 1, 1, 0x3); },
+     "PROGRAM", stapl_play::PROGRAM_RUN, "!VERIFY", 11, 11},
+};
+
+class E2eStaplPlayCpldSteps : public testing::TestWithParam<CASE> {};
+
+TEST_P(E2eStaplPlayCpldSteps, ScansEqualTheSvfRunAndOneWrongBitFails) {
+    const CASE& c = GetParam();
+    test_support::TempDir dir;
+    std::vector<fs::path> files;
+    for (const char* file : c.files) {
+        const std::string name(file);
+        const fs::path path = dir / (name.find('.') == std::string::npos ? name + ".pof" : name);
+        if (name.find('.') == std::string::npos)
+            ASSERT_NO_FATAL_FAILURE(test_support::write_database_object_file(name, path, "pof"));
+        else
+            fs::copy_file(brenna_run::sample(name), path);
+        files.push_back(path);
+    }
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain(files, owned, chain));
+    c.prepare(chain);
+    // The STAPL file first: a verify run leaves its mask changes in the
+    // records it read.
+    const fs::path jam_path = dir / "chain.jam";
+    const fs::path svf_path = dir / "chain.svf";
+    {
+        std::vector<PGM_CHAIN_ELEMENT*> copy = chain;
+        PGMIO_JAM jam;
+        ASSERT_TRUE(jam.create_output_file(&copy, FIO_PATH(jam_path.string()), false));
+    }
+    ASSERT_NO_FATAL_FAILURE(stapl_play::write_svf_run(chain, c.run, svf_path));
+    EXPECT_NE(test_support::read_text(svf_path).find(std::string("\n") + c.svf_holds + "\n"), std::string::npos)
+        << "the SVF run does not reach the step";
+    const PLAYED reference = play("--svf " + brenna_run::quote(svf_path.string()));
+    ASSERT_EQ(reference.code, 0) << reference.text;
+    stapl_play::expect_plays_as(brenna_run::quote(jam_path.string()), c.action, reference.lines, c.nth, c.failure);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chains, E2eStaplPlayCpldSteps, testing::ValuesIn(k_cases),
+                         [](const testing::TestParamInfo<CASE>& info) { return std::string(info.param.name); });
+
+}  // namespace e2e_stapl_play_cpld_steps_test
