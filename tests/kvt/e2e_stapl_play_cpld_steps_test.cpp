@@ -1,4 +1,5 @@
-// The CPLD and configuration-device steps that no shipped sample reaches,
+// The CPLD and configuration-device steps that no shipped sample reaches
+// (the OLVAN7000 and LCV security bit, the OLVAN7000 verify run's done bits),
 // played against the SVF run of the same chain: chains built here, whose
 // elements are given what a design may ask for (the security bit) or what a
 // device record may hold (a done-bit entry), are written by both writers;
@@ -101,6 +102,43 @@ const CASE k_cases[] = {
      {"OLVAN7128AD1"},
      [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { add_entry(chain[0], true, 0, 1, 1, 0x3); },
      "PROGRAM", stapl_play::PROGRAM_RUN, "!VERIFY", 11, 11},
+    // LCV2 asking for the security bit, its security entry in row 2, 1 or
+    // 0 (32 words, the data register's): after the read-back, which leaves
+    // the device at row 0, row 2 is selected by its address, row 1 by the
+    // device's own step, row 0 by its instruction; then the row is
+    // programmed with zeros before the done bits. The compares: the silicon
+    // id, the erase's and the program's status, then the first slice read
+    // back.
+    {"LcvSecurityRow2",
+     {"lcv2.pof"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+         add_entry(chain[0], false, 2, 0, 32, 0);
+         ask_for_security(chain[0]);
+     },
+     "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 4, 11},
+    {"LcvSecurityRow1",
+     {"lcv2.pof"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+         add_entry(chain[0], false, 1, 0, 32, 0);
+         ask_for_security(chain[0]);
+     },
+     "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 4, 11},
+    {"LcvSecurityRow0",
+     {"lcv2.pof"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+         add_entry(chain[0], false, 0, 0, 32, 0);
+         ask_for_security(chain[0]);
+     },
+     "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 4, 11},
+    // Two LCV2 devices, the one nearest TDI asking: the other takes BYPASS
+    // and one bit in the security scans.
+    {"LcvSecurityOfOneOfTwo",
+     {"lcv2.pof", "LCV2"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+         add_entry(chain[0], false, 2, 0, 32, 0);
+         ask_for_security(chain[0]);
+     },
+     "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 4, 11},
 };
 
 class E2eStaplPlayCpldSteps : public testing::TestWithParam<CASE> {};

@@ -372,8 +372,9 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
     namespace lcv = pgmio_lcv_jtag;
     const unsigned int n = w.n_files;
     std::vector<unsigned int> data_bits(n), address_bits(n), status_bits(n), id_bits(n), rows(n), done(n);
-    std::vector<int> other(n, -1), has_done(n);
+    std::vector<int> other(n, -1), has_done(n), security(n);
     std::vector<uint32_t> id_value(n), id_mask(n);
+    int64_t security_row = -1;
     std::vector<unsigned int> table_base(n), table_rows(n);
     std::vector<uint32_t> masks, valids;
     unsigned int n_rows = 0;
@@ -455,6 +456,18 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
             done[k] |= entry.a()[0] & 0xFFFFu;
             has_done[k] = 1;
         }
+
+        // The security bit, as the SVF writer's programming run programs
+        // it: the one security entry's row, shifted as zeros over the data
+        // register, whose words the entry must cover; every device asking
+        // for it in one row, which one selection reaches.
+        if (!info->is_obj_security()) continue;
+        if (map.m_n_list2 != 1 || map.m_list2.size() != 1 || map.m_list2[0].third < length)
+            JAM_INTERNAL_ERROR("security_eeprom");
+        if (security_row >= 0 && map.m_list2[0].start != security_row)
+            return w.refuse_device(refused_device_name(device));
+        security_row = map.m_list2[0].start;
+        security[k] = 1;
     }
     for (uint64_t bits : chain_bits) longest = std::max(longest, bits);
 
@@ -493,6 +506,8 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
     write_integer_list(out, "A841", valids.size(), [&](size_t i) { return valids[i]; });
     write_integer_list(out, "A842", n, [&](size_t k) { return table_base[k]; });
     write_integer_list(out, "A843", n, [&](size_t k) { return table_rows[k]; });
+    out << "INTEGER V1510 = " << security_row << ";\n";
+    write_integer_list(out, "A1510", n, [&](size_t k) { return security[k]; });
     out << "BOOLEAN A844[" << longest << "];\n";
     out << "BOOLEAN A845[" << longest << "];\n";
     out << "BOOLEAN A846[" << longest << "];\n";
