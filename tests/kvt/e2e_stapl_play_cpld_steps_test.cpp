@@ -21,12 +21,15 @@
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_play.h"
 #include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_device_constants_export.h"
+#include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
+#include "pgmio_pofio_export.h"
 #include "pgmio_svf_export.h"
-#include "support/database_object_file.h"
 #include "support/test_support.h"
 
 namespace e2e_stapl_play_cpld_steps_test {
@@ -59,6 +62,36 @@ void add_entry(PGM_CHAIN_ELEMENT* element, bool done, uint32_t column, uint32_t 
 
 void ask_for_security(PGM_CHAIN_ELEMENT* element) { element->get_pcf_info()->set_obj_security(1); }
 
+// Holds the pins of a BSROLVV element under the ISP clamp: a pin-state file
+// (written in `dir`) drives one of its three boundary-scan cells low and
+// leaves one tri-stated.
+void clamp_pins(PGM_CHAIN_ELEMENT* element, const fs::path& dir) {
+    const fs::path ips = dir / "pins.ips";
+    test_support::write_text(ips, "<ips version=\"1\"><bsr_cell pin_name=\"P1\" value=\"0\"/>"
+                                  "<bsr_cell pin_name=\"P3\" value=\"Z\"/></ips>\n");
+    ASSERT_TRUE(element->read_ips_file(FIO_PATH(ips.string())));
+}
+
+// Writes a programmer object file of the device `name` of the built
+// database: its flash bits (and a flash CPLD's user-flash bits) in a fixed
+// pattern.
+void write_object_file(const std::string& name, const fs::path& path) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+    ASSERT_NE(device, nullptr) << name;
+    const PGMIO_PCF_FILE_INFO* first =
+        const_cast<ZOD_AVOICE*>(device)->get_pcf_info()->get_pcf_file_info(device->get_pcf())->front();
+    const PGMIO_RENDLE_CONSTANTS* rdl = first->get_rendle_constants();
+    const uint32_t ufm_bits = rdl != nullptr ? rdl->m_total_unvm_size : 0;
+    PGMIO_BITFIELD image("Programmer", first->get_device_bit_count(), false, 0, false, ufm_bits, false,
+                         first->get_n_options_bits(), false);
+    for (uint64_t i = 0; i < image.get_byte_size(); ++i) image.get_base_address()[i] = static_cast<uint8_t>(i * 37u + 5u);
+    for (uint32_t i = 0; i < ufm_bits / 8; ++i) image.get_unvm_base_address()[i] = static_cast<uint8_t>(i * 53u + 11u);
+    PGMIO_POFIO writer(device, "pof");
+    ASSERT_TRUE(writer.write_file(FIO_PATH(path.string()), &image, name, nullptr, nullptr, nullptr, nullptr, 0, false,
+                                  false, 0))
+        << name;
+}
+
 // One chain (its files: a sample's name, or a device name whose file the
 // database writes; the first nearest TDI), what is done to its elements
 // before both writers run, the action and the SVF run it equals, a text the
@@ -67,7 +100,7 @@ void ask_for_security(PGM_CHAIN_ELEMENT* element) { element->get_pcf_info()->set
 struct CASE {
     const char* name;
     std::vector<const char*> files;
-    std::function<void(std::vector<PGM_CHAIN_ELEMENT*>&)> prepare;
+    std::function<void(std::vector<PGM_CHAIN_ELEMENT*>&, const fs::path&)> prepare;
     const char* action;
     stapl_play::RUN_KIND run;
     const char* svf_holds;
@@ -83,24 +116,24 @@ const CASE k_cases[] = {
     // compares are the silicon-id read, the eleventh the first verify read.
     {"Olvan7kSecurity",
      {"OLVAN7128AD1"},
-     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { ask_for_security(chain[0]); },
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path&) { ask_for_security(chain[0]); },
      "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 11, 11},
     // Beside a device of the class that does not ask for it (nearest TDO):
     // that device takes instruction 62 and one bit in the security scans.
     {"Olvan7kSecurityOfOneOfTwo",
      {"OLVAN7128AD1", "olvan7032ad1.pof"},
-     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { ask_for_security(chain[0]); },
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path&) { ask_for_security(chain[0]); },
      "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 11, 11},
     // A done-bit entry in word line 0 of a part type 685 device: the verify
     // run leaves its bits (0x3 of word 1) uncompared...
     {"Olvan7kVerifyRunSkipsDoneBits",
      {"OLVAN7128AD1"},
-     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { add_entry(chain[0], true, 0, 1, 1, 0x3); },
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path&) { add_entry(chain[0], true, 0, 1, 1, 0x3); },
      "VERIFY", stapl_play::VERIFY_RUN, "!VERIFY", 11, 11},
     // ... and the programming run's verify compares them.
     {"Olvan7kProgramRunComparesDoneBits",
      {"OLVAN7128AD1"},
-     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { add_entry(chain[0], true, 0, 1, 1, 0x3); },
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path&) { add_entry(chain[0], true, 0, 1, 1, 0x3); },
      "PROGRAM", stapl_play::PROGRAM_RUN, "!VERIFY", 11, 11},
     // LCV2 asking for the security bit, its security entry in row 2, 1 or
     // 0 (32 words, the data register's): after the read-back, which leaves
@@ -111,21 +144,21 @@ const CASE k_cases[] = {
     // back.
     {"LcvSecurityRow2",
      {"lcv2.pof"},
-     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path&) {
          add_entry(chain[0], false, 2, 0, 32, 0);
          ask_for_security(chain[0]);
      },
      "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 4, 11},
     {"LcvSecurityRow1",
      {"lcv2.pof"},
-     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path&) {
          add_entry(chain[0], false, 1, 0, 32, 0);
          ask_for_security(chain[0]);
      },
      "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 4, 11},
     {"LcvSecurityRow0",
      {"lcv2.pof"},
-     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path&) {
          add_entry(chain[0], false, 0, 0, 32, 0);
          ask_for_security(chain[0]);
      },
@@ -134,11 +167,24 @@ const CASE k_cases[] = {
     // and one bit in the security scans.
     {"LcvSecurityOfOneOfTwo",
      {"lcv2.pof", "LCV2"},
-     [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path&) {
          add_entry(chain[0], false, 2, 0, 32, 0);
          ask_for_security(chain[0]);
      },
      "PROGRAM", stapl_play::PROGRAM_RUN, "!PROGRAMMING SECURITY BIT", 4, 11},
+    // A flash CPLD (BSROLVV) whose pins the ISP clamp holds: the preload
+    // instruction and the clamp scan of its cells, then its own ISP entry
+    // code. The first compare is the silicon-id read.
+    {"OlvaniiClamp",
+     {"BSROLVV"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path& dir) { clamp_pins(chain[0], dir); },
+     "PROGRAM", stapl_play::PROGRAM_RUN, "SIR 10 TDI (233);", 1, 6},
+    // Beside an unclamped one nearest TDO, which keeps the IO-sag preload
+    // and the common entry code.
+    {"OlvaniiClampOfOneOfTwo",
+     {"BSROLVV", "BSROLVV"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path& dir) { clamp_pins(chain[0], dir); },
+     "VERIFY", stapl_play::VERIFY_RUN, "SIR 20 TDI (017FF);", 1, 6},
 };
 
 class E2eStaplPlayCpldSteps : public testing::TestWithParam<CASE> {};
@@ -149,9 +195,10 @@ TEST_P(E2eStaplPlayCpldSteps, ScansEqualTheSvfRunAndOneWrongBitFails) {
     std::vector<fs::path> files;
     for (const char* file : c.files) {
         const std::string name(file);
-        const fs::path path = dir / (name.find('.') == std::string::npos ? name + ".pof" : name);
+        const fs::path path = dir / (std::to_string(files.size()) + "_" +
+                                     (name.find('.') == std::string::npos ? name + ".pof" : name));
         if (name.find('.') == std::string::npos)
-            ASSERT_NO_FATAL_FAILURE(test_support::write_database_object_file(name, path, "pof"));
+            ASSERT_NO_FATAL_FAILURE(write_object_file(name, path));
         else
             fs::copy_file(brenna_run::sample(name), path);
         files.push_back(path);
@@ -159,7 +206,7 @@ TEST_P(E2eStaplPlayCpldSteps, ScansEqualTheSvfRunAndOneWrongBitFails) {
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
     ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain(files, owned, chain));
-    c.prepare(chain);
+    ASSERT_NO_FATAL_FAILURE(c.prepare(chain, dir.path()));
     // The STAPL file first: a verify run leaves its mask changes in the
     // records it read.
     const fs::path jam_path = dir / "chain.jam";
