@@ -1,5 +1,6 @@
 // The CPLD and configuration-device steps that no shipped sample reaches
-// (the OLVAN7000 and LCV security bit, the OLVAN7000 verify run's done bits),
+// (the OLVAN7000 and LCV security bit, the OLVAN7000 verify run's done bits,
+// the flash-CPLD ISP clamp),
 // played against the SVF run of the same chain: chains built here, whose
 // elements are given what a design may ask for (the security bit) or what a
 // device record may hold (a done-bit entry), are written by both writers;
