@@ -21,6 +21,7 @@
 
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_play.h"
+#include "noticer/noticer.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -31,6 +32,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_svf_export.h"
+#include "support/message_ids.h"
 #include "support/test_support.h"
 
 namespace e2e_stapl_play_cpld_steps_test {
@@ -227,5 +229,62 @@ TEST_P(E2eStaplPlayCpldSteps, ScansEqualTheSvfRunAndOneWrongBitFails) {
 
 INSTANTIATE_TEST_SUITE_P(Chains, E2eStaplPlayCpldSteps, testing::ValuesIn(k_cases),
                          [](const testing::TestParamInfo<CASE>& info) { return std::string(info.param.name); });
+
+// A device asking for the security bit that the STAPL procedures cannot
+// program as the SVF writer would (its record gives no one security entry
+// covering the word line or row, or two devices' entries lie in different
+// word lines): the STAPL writer refuses it by name before writing.
+TEST(E2eStaplPlayCpldStepsRefused, SecurityWithoutAUsableEntryRefusesTheDevice) {
+    struct REFUSAL {
+        const char* name;
+        std::vector<const char*> samples;
+        std::function<void(std::vector<PGM_CHAIN_ELEMENT*>&)> prepare;
+        const char* device;
+    };
+    const REFUSAL refusals[] = {
+        {"OLVAN7032AD1 has no security entry",
+         {"olvan7032ad1.pof"},
+         [](std::vector<PGM_CHAIN_ELEMENT*>& chain) { ask_for_security(chain[0]); },
+         "OLVAN7032AD1"},
+        {"an LCV2 entry shorter than the data register",
+         {"lcv2.pof"},
+         [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+             add_entry(chain[0], false, 2, 0, 16, 0);
+             ask_for_security(chain[0]);
+         },
+         "LCV2"},
+        {"two LCV2 entries in different rows",
+         {"lcv2.pof", "lcv2.pof"},
+         [](std::vector<PGM_CHAIN_ELEMENT*>& chain) {
+             add_entry(chain[0], false, 2, 0, 32, 0);
+             add_entry(chain[1], false, 3, 0, 32, 0);
+             ask_for_security(chain[0]);
+             ask_for_security(chain[1]);
+         },
+         "LCV2"},
+    };
+    for (const REFUSAL& r : refusals) {
+        SCOPED_TRACE(r.name);
+        test_support::TempDir dir;
+        std::vector<fs::path> files;
+        for (const char* sample : r.samples) {
+            files.push_back(dir / (std::to_string(files.size()) + "_" + sample));
+            fs::copy_file(brenna_run::sample(sample), files.back());
+        }
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+        std::vector<PGM_CHAIN_ELEMENT*> chain;
+        ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain(files, owned, chain));
+        r.prepare(chain);
+        MSG_RECORDER recorder;
+        PGMIO_JAM jam;
+        const fs::path out = dir / "out.jam";
+        EXPECT_FALSE(jam.create_output_file(&chain, FIO_PATH(out.string()), false));
+        const std::vector<std::string> lines = test_support::message_lines(recorder);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines[0].rfind("E 210066 ", 0), 0u) << lines[0];
+        EXPECT_NE(lines[0].find(r.device), std::string::npos) << lines[0];
+        EXPECT_FALSE(fs::exists(out));
+    }
+}
 
 }  // namespace e2e_stapl_play_cpld_steps_test

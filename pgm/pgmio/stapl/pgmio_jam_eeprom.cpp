@@ -424,10 +424,14 @@ WORD_COPY verify_run_mask_words(const PGMIO_JAM& w, unsigned int d, unsigned int
 // every device that takes part and whose file asks for the security bit
 // has one security entry; all lie in one word line (`*column`), whose words
 // the entry's count covers. `*requests` marks those devices by chain index.
-// False (the device refused) when their entries lie in different word
-// lines, which no single selection reaches.
+// False (the device refused) when a record gives no such entry or the
+// entries lie in different word lines, which no single selection reaches.
 bool security_step(PGMIO_JAM& w, int64_t* column, std::vector<int>* requests) {
     static const char* const text = "security_eeprom";
+    const auto refuse = [&](unsigned int k) {
+        const ZOD_AVOICE* device = w.jam_chain_element(k)->get_device();
+        return w.refuse_device(device != nullptr ? device->get_name() : std::string());
+    };
     const unsigned int n = w.n_files;
     requests->assign(n, 0);
     *column = -1;
@@ -441,18 +445,15 @@ bool security_step(PGMIO_JAM& w, int64_t* column, std::vector<int>* requests) {
         if (mapped == nullptr || selected >= mapped->size() || (*mapped)[selected] == nullptr)
             JAM_INTERNAL_ERROR(text);
         const PGMIO_PCF_MAPPED_DATA& map = *(*mapped)[selected];
-        if (map.m_n_list2 != 1 || map.m_list2.size() != 1) JAM_INTERNAL_ERROR(text);
+        if (map.m_n_list2 != 1 || map.m_list2.size() != 1) return refuse(k);
         const PGMIO_PCF_NODE& entry = map.m_list2[0];
         // The program step shifts the entry's words (zeros) as a whole
         // word line: 80 words, or 16 on a macrocell word line.
         const uint64_t half = device_constants(w, d, text).m_n_labs_in_device / 2;
         const uint64_t per = entry.start < k_7k_short_column ? 1 : 5;
         const uint64_t adsr = w.pgmio_pcf_data_get_device_parameter(d, -1, 1);
-        if (half == 0 || adsr / half != entry.third * per) JAM_INTERNAL_ERROR(text);
-        if (*column >= 0 && entry.start != *column) {
-            const ZOD_AVOICE* device = w.jam_chain_element(k)->get_device();
-            return w.refuse_device(device != nullptr ? device->get_name() : std::string());
-        }
+        if (half == 0 || adsr / half != entry.third * per) return refuse(k);
+        if (*column >= 0 && entry.start != *column) return refuse(k);
         *column = entry.start;
         (*requests)[k] = 1;
     }

@@ -460,11 +460,11 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
         // The security bit, as the SVF writer's programming run programs
         // it: the one security entry's row, shifted as zeros over the data
         // register, whose words the entry must cover; every device asking
-        // for it in one row, which one selection reaches.
+        // for it in one row, which one selection reaches. A record without
+        // such an entry refuses the device.
         if (!info->is_obj_security()) continue;
-        if (map.m_n_list2 != 1 || map.m_list2.size() != 1 || map.m_list2[0].third < length)
-            JAM_INTERNAL_ERROR("security_eeprom");
-        if (security_row >= 0 && map.m_list2[0].start != security_row)
+        if (map.m_n_list2 != 1 || map.m_list2.size() != 1 || map.m_list2[0].third < length ||
+            (security_row >= 0 && map.m_list2[0].start != security_row))
             return w.refuse_device(refused_device_name(device));
         security_row = map.m_list2[0].start;
         security[k] = 1;
