@@ -581,7 +581,7 @@ bool pgmio_jam_write_7k_procedure_data(PGMIO_JAM& w, std::ostream& out) {
     out << "INTEGER V1500 = " << security_column << ";\n";
     out << "INTEGER A1500[" << n << "] = ";
     for (unsigned int k = 0; k < n; ++k) out << requests[k] << (k + 1 < n ? ", " : ";\n");
-    // The zero data of its address scans: every device's ADSR.
+    // The zero data of its ADSR scans, every device's ADSR long.
     uint64_t adsr_bits = 0;
     for (unsigned int d = 0; d < n; ++d) adsr_bits += std::max(1u, w.pgmio_pcf_data_get_device_parameter(d, -1, 1));
     out << "BOOLEAN A1501[" << adsr_bits << "];\n";
