@@ -1,6 +1,6 @@
 // The CPLD and configuration-device steps that no shipped sample reaches
 // (the OLVAN7000 and LCV security bit, the OLVAN7000 verify run's done bits,
-// the flash-CPLD ISP clamp),
+// the flash-CPLD ISP clamp, the configuration flash on die 1),
 // played against the SVF run of the same chain: chains built here, whose
 // elements are given what a design may ask for (the security bit) or what a
 // device record may hold (a done-bit entry), are written by both writers;
@@ -32,6 +32,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "pgmio_svf_export.h"
+#include "prefstore/prefstore.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
 
@@ -109,6 +110,8 @@ struct CASE {
     const char* svf_holds;
     size_t nth;
     int failure;
+    // The settings (name, value) both writers run with.
+    std::vector<std::pair<const char*, const char*>> settings = {};
 };
 
 void PrintTo(const CASE& c, std::ostream* os) { *os << c.name; }
@@ -188,6 +191,22 @@ const CASE k_cases[] = {
      {"BSROLVV", "BSROLVV"},
      [](std::vector<PGM_CHAIN_ELEMENT*>& chain, const fs::path& dir) { clamp_pins(chain[0], dir); },
      "VERIFY", stapl_play::VERIFY_RUN, "SIR 20 TDI (017FF);", 1, 6},
+    // LCV8 addressed through USER1/USER0 (die 1: the setting names its
+    // chain position): every flash instruction travels as 11 data bits
+    // between USER1 and USER0, the erase goes sector by sector with its
+    // unlock and setup, the program starts with the sectors unlocked and
+    // the reads are bracketed by 68 and 74. The compares: the ISP entry's
+    // handshake, the flash id of two word lines, the status after the erase
+    // and the program, then the first slice read back.
+    {"GallochDie1Program",
+     {"lcv8.pof"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>&, const fs::path&) {},
+     "PROGRAM", stapl_play::PROGRAM_RUN, "!GALLOCH 1", 6, 11, {{"pgm_rdl_galloch_position", "1"}}},
+    // The flash id of two word lines, then the first slice read back.
+    {"GallochDie1Verify",
+     {"lcv8.pof"},
+     [](std::vector<PGM_CHAIN_ELEMENT*>&, const fs::path&) {},
+     "VERIFY", stapl_play::VERIFY_RUN, "!GALLOCH 1", 3, 11, {{"pgm_rdl_galloch_position", "1"}}},
 };
 
 class E2eStaplPlayCpldSteps : public testing::TestWithParam<CASE> {};
@@ -210,16 +229,21 @@ TEST_P(E2eStaplPlayCpldSteps, ScansEqualTheSvfRunAndOneWrongBitFails) {
     std::vector<PGM_CHAIN_ELEMENT*> chain;
     ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain(files, owned, chain));
     ASSERT_NO_FATAL_FAILURE(c.prepare(chain, dir.path()));
+    for (const auto& [name, value] : c.settings) cfg_test_set_value(name, value);
     // The STAPL file first: a verify run leaves its mask changes in the
     // records it read.
     const fs::path jam_path = dir / "chain.jam";
     const fs::path svf_path = dir / "chain.svf";
+    bool written = false;
     {
         std::vector<PGM_CHAIN_ELEMENT*> copy = chain;
         PGMIO_JAM jam;
-        ASSERT_TRUE(jam.create_output_file(&copy, FIO_PATH(jam_path.string()), false));
+        written = jam.create_output_file(&copy, FIO_PATH(jam_path.string()), false);
     }
-    ASSERT_NO_FATAL_FAILURE(stapl_play::write_svf_run(chain, c.run, svf_path));
+    if (written) stapl_play::write_svf_run(chain, c.run, svf_path);
+    for (const auto& [name, value] : c.settings) cfg_test_set_value(name, "");
+    ASSERT_TRUE(written);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_NE(test_support::read_text(svf_path).find(std::string("\n") + c.svf_holds + "\n"), std::string::npos)
         << "the SVF run does not reach the step";
     const PLAYED reference = play("--svf " + brenna_run::quote(svf_path.string()));
