@@ -58,3 +58,17 @@ PGMIO_EXPORT bool pgmio_7k_silicon_id_words(uint32_t part_type, uint32_t n_labs,
 // blank check: `bits` of word `word` of column `column`. False for a part
 // type without such bits.
 PGMIO_EXPORT bool pgmio_7k_mask_fix(uint32_t part_type, uint32_t* column, uint32_t* word, uint32_t* bits);
+
+namespace pgmio_7k_jtag {
+
+// A verify-only run of these part types leaves the done bits out of its
+// compare: each done-bit entry (which lies in word line 0) clears its
+// first data word's bits from mask word 1 of word line 0. The programming
+// run's verify compares them.
+constexpr unsigned k_done_column = 0;
+constexpr unsigned k_done_mask_word = 1;
+constexpr bool verify_run_skips_done_bits(uint32_t part_type) {
+    return part_type == 685 || part_type == 701 || part_type == 324;
+}
+
+}  // namespace pgmio_7k_jtag

@@ -18,7 +18,28 @@ constexpr unsigned k_sector_address = 0x192;
 constexpr unsigned k_program = 0x196;
 constexpr unsigned k_read_access = 0x1A6;
 
+// A die-1 device takes only USER1 and USER0 in its own instruction
+// register; the flash instruction travels between them as 11 data bits,
+// bit 10 set.
+constexpr unsigned k_user1 = 0x00E;
+constexpr unsigned k_user0 = 0x00C;
+constexpr unsigned k_virtual_ir_bits = 11;
+// What a die-1 device's flash-id read returns on word lines 0 and 1 (bits
+// 0-9, all compared).
+constexpr unsigned k_die_1_id[2] = {0x082, 0x2EE};
+
 constexpr unsigned k_address_bits = 23;
+
+// The sector addresses unlocked before a die-1 device is programmed: eight
+// 0x1000 apart below 0x8000, then every 0x8000 below 1 << 20; the done
+// step unlocks 0x8000 alone.
+inline std::vector<unsigned> unlock_addresses(bool one_sector) {
+    std::vector<unsigned> addresses;
+    if (one_sector) return {0x8000};
+    for (unsigned a = 0; a < 0x8000; a += 0x1000) addresses.push_back(a);
+    for (unsigned a = 0x8000; a < (1u << 20); a += 0x8000) addresses.push_back(a);
+    return addresses;
+}
 constexpr unsigned k_slices = 2048;
 // Sectors below this unit (4096 words each) get no erase status compare.
 constexpr unsigned k_unchecked_units = 2;

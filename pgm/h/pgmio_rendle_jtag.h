@@ -23,6 +23,7 @@ constexpr unsigned k_clamp = 5;              // boundary-scan preload (the IO-sa
 constexpr unsigned k_bypass = 1023;          // after the IO-sag workaround's preload
 constexpr unsigned k_clamp_settle_us = 5;
 constexpr unsigned k_enter_isp = 716;
+constexpr unsigned k_enter_isp_clamp = 563;  // in place of k_enter_isp in a device under the ISP clamp
 constexpr unsigned k_enter_isp_background = 409;
 constexpr unsigned k_exit_isp = 513;
 constexpr unsigned k_exit_isp_background = 358;

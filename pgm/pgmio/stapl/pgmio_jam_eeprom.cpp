@@ -344,9 +344,11 @@ using WORD_COPY = std::vector<uint32_t>;
 
 // Collects one array in A22's layout under `op`: every word line in which a
 // device takes part read through apl_7k_read_wl, with the words
-// `words(d, c, node)` as the read's data.
+// `words(d, c, node)` as the read's data. With `bits`, its bits are handed
+// back there too (bit p of byte p / 8); without `write` only there.
 template <class WORDS>
-bool collect_7k_reads(PGMIO_JAM& w, int op, WORDS&& words) {
+bool collect_7k_reads(PGMIO_JAM& w, int op, WORDS&& words, std::vector<unsigned char>* bits = nullptr,
+                      bool write = true) {
     static const char* const text = "read_bytes_on_column";
     w.operation = op;
     w.svf_apl_buffer_index = 0;
@@ -377,7 +379,11 @@ bool collect_7k_reads(PGMIO_JAM& w, int op, WORDS&& words) {
         w.column_address = c;
         if (!w.apl_7k_read_wl(pointers.data(), pointers.data(), counts.data())) return false;
     }
-    w.apl_write_buffer();
+    if (bits != nullptr && !w.data_alloc_failed) {
+        const auto* from = reinterpret_cast<const unsigned char*>(w.svf_apl_buffer);
+        bits->assign(from, from + (w.svf_apl_buffer_index + 7) / 8);
+    }
+    if (write) w.apl_write_buffer();
     return !w.data_alloc_failed;
 }
 
@@ -392,6 +398,66 @@ WORD_COPY fixed_mask_words(const PGMIO_JAM& w, unsigned int d, unsigned int c, c
         column == c && word < words.size())
         words[word] &= ~bits;
     return words;
+}
+
+// The verify mask of a verify-only run: the part type's fix, and for the
+// part types whose verify run leaves the done bits uncompared, every done
+// entry's first data word cleared from mask word 1 of word line 0.
+WORD_COPY verify_run_mask_words(const PGMIO_JAM& w, unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node) {
+    static const char* const text = "create_verify_vectors";
+    WORD_COPY words = fixed_mask_words(w, d, c, node, false);
+    PGMIO_PCF_INFO* info = w.tree_info_pp[d];
+    if (!pgmio_7k_jtag::verify_run_skips_done_bits(static_cast<uint32_t>(info->get_part_type()))) return words;
+    const std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info->get_mapped_tree();
+    const PGMIO_PCF_MAPPED_DATA* map = (*mapped)[info->get_device_tree()];
+    for (size_t e = 0; e < map->m_n_list3 && e < map->m_list3.size(); ++e) {
+        const PGMIO_PCF_NODE& entry = map->m_list3[e];
+        if (entry.start != pgmio_7k_jtag::k_done_column || !entry.has_cells()) JAM_INTERNAL_ERROR(text);
+        if (c != pgmio_7k_jtag::k_done_column) continue;
+        if (pgmio_7k_jtag::k_done_mask_word >= words.size()) JAM_INTERNAL_ERROR(text);
+        words[pgmio_7k_jtag::k_done_mask_word] &= ~entry.cells[0];
+    }
+    return words;
+}
+
+// The security step of a programming run, as the SVF writer programs it:
+// every device that takes part and whose file asks for the security bit
+// has one security entry; all lie in one word line (`*column`), whose words
+// the entry's count covers. `*requests` marks those devices by chain index.
+// False (the device refused) when a record gives no such entry or the
+// entries lie in different word lines, which no single selection reaches.
+bool security_step(PGMIO_JAM& w, int64_t* column, std::vector<int>* requests) {
+    static const char* const text = "security_eeprom";
+    const auto refuse = [&](unsigned int k) {
+        const ZOD_AVOICE* device = w.jam_chain_element(k)->get_device();
+        return w.refuse_device(device != nullptr ? device->get_name() : std::string());
+    };
+    const unsigned int n = w.n_files;
+    requests->assign(n, 0);
+    *column = -1;
+    for (unsigned int k = 0; k < n; ++k) {
+        const unsigned int d = n - 1 - k;
+        PGMIO_PCF_INFO* info = w.tree_info_pp[d];
+        if (w.pgmio_pcf_data_get_device_parameter(d, -1, 0) < 2 || info == nullptr || !info->is_obj_security())
+            continue;
+        const std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info->get_mapped_tree();
+        const unsigned int selected = info->get_device_tree();
+        if (mapped == nullptr || selected >= mapped->size() || (*mapped)[selected] == nullptr)
+            JAM_INTERNAL_ERROR(text);
+        const PGMIO_PCF_MAPPED_DATA& map = *(*mapped)[selected];
+        if (map.m_n_list2 != 1 || map.m_list2.size() != 1) return refuse(k);
+        const PGMIO_PCF_NODE& entry = map.m_list2[0];
+        // The program step shifts the entry's words (zeros) as a whole
+        // word line: 80 words, or 16 on a macrocell word line.
+        const uint64_t half = device_constants(w, d, text).m_n_labs_in_device / 2;
+        const uint64_t per = entry.start < k_7k_short_column ? 1 : 5;
+        const uint64_t adsr = w.pgmio_pcf_data_get_device_parameter(d, -1, 1);
+        if (half == 0 || adsr / half != entry.third * per) return refuse(k);
+        if (*column >= 0 && entry.start != *column) return refuse(k);
+        *column = entry.start;
+        (*requests)[k] = 1;
+    }
+    return true;
 }
 
 // The silicon-id read of word line 0, expected bits (`mask` false) or mask,
@@ -507,15 +573,52 @@ bool pgmio_jam_write_7k_procedure_data(PGMIO_JAM& w, std::ostream& out) {
     for (size_t i = nibbles.size(); i-- > 0;) digits += "0123456789ABCDEF"[nibbles[i]];
     out << "BOOLEAN A704[" << n_bits << "] = $" << digits << ";\n";
 
+    // The security bit of a programming run: its word line (-1: none) and
+    // per chain index whether the device's file asks for it.
+    int64_t security_column = -1;
+    std::vector<int> requests;
+    if (!security_step(w, &security_column, &requests)) return false;
+    out << "INTEGER V1500 = " << security_column << ";\n";
+    out << "INTEGER A1500[" << n << "] = ";
+    for (unsigned int k = 0; k < n; ++k) out << requests[k] << (k + 1 < n ? ", " : ";\n");
+    // The zero data of its ADSR scans, every device's ADSR long.
+    uint64_t adsr_bits = 0;
+    for (unsigned int d = 0; d < n; ++d) adsr_bits += std::max(1u, w.pgmio_pcf_data_get_device_parameter(d, -1, 1));
+    out << "BOOLEAN A1501[" << adsr_bits << "];\n";
+
     const unsigned int saved_column = w.column_address;
-    const bool ok = collect_7k_silicon_id(w, false) && collect_7k_silicon_id(w, true) &&
-                    collect_7k_reads(w, JAM_7K_VERIFY_MASK,
-                                     [&](unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node) {
-                                         return fixed_mask_words(w, d, c, node, false);
-                                     }) &&
-                    collect_7k_reads(w, JAM_7K_BLANK, [&](unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node) {
-                        return fixed_mask_words(w, d, c, node, true);
-                    });
+    const auto verify_mask = [&](unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node) {
+        return fixed_mask_words(w, d, c, node, false);
+    };
+    std::vector<unsigned char> program_mask, verify_run_mask;
+    bool ok = collect_7k_silicon_id(w, false) && collect_7k_silicon_id(w, true) &&
+              collect_7k_reads(w, JAM_7K_VERIFY_MASK,
+                               [&](unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node) {
+                                   return verify_run_mask_words(w, d, c, node);
+                               },
+                               &verify_run_mask, false) &&
+              collect_7k_reads(w, JAM_7K_VERIFY_MASK, verify_mask, &program_mask);
+    // The bits of A707 that a verify-only run does not compare (the done
+    // bits), as places in A707; and the scratch mask the reads build from
+    // A707 without them, one read (the devices' MCSC) long.
+    std::vector<uint64_t> skipped;
+    for (uint64_t bit = 0; ok && bit < 8 * program_mask.size(); ++bit) {
+        const bool a = ((program_mask[bit / 8] >> (bit % 8)) & 1u) != 0;
+        const bool b = bit / 8 < verify_run_mask.size() && ((verify_run_mask[bit / 8] >> (bit % 8)) & 1u) != 0;
+        if (a && !b) skipped.push_back(bit);
+    }
+    if (ok) {
+        uint64_t mcsc_bits = 0;
+        for (unsigned int d = 0; d < n; ++d) mcsc_bits += std::max(1u, w.pgmio_pcf_data_get_device_parameter(d, -1, 6));
+        out << "INTEGER V1502 = " << skipped.size() << ";\n";
+        out << "INTEGER A1502[" << std::max<size_t>(skipped.size(), 1) << "] = ";
+        if (skipped.empty()) out << "0;\n";
+        for (size_t i = 0; i < skipped.size(); ++i) out << skipped[i] << (i + 1 < skipped.size() ? ", " : ";\n");
+        out << "BOOLEAN A1503[" << mcsc_bits << "];\n";
+    }
+    ok = ok && collect_7k_reads(w, JAM_7K_BLANK, [&](unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node) {
+        return fixed_mask_words(w, d, c, node, true);
+    });
     w.column_address = saved_column;
     w.apl_release_buffer();
     return ok;

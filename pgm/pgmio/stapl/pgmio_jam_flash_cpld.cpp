@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "heapkit/heapkit.h"
+#include "pgm_bit_array.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
@@ -23,6 +24,8 @@
 #include "pgmio_enums.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
+#include "pgmio_jtag_info_export.h"
+#include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_rendle_jtag.h"
 #include "pgmio_jam_compress.h"
@@ -153,7 +156,52 @@ struct OLVANII_SEQUENCE {
     bool background = false;
     uint64_t io_sag_bits = 0;  // the IO-sag workaround's preload, 0: none
     std::vector<bool> preloaded;
+    // The ISP clamp (without background programming): per element the
+    // clamp's entry code (0: the common one) and whether it takes the clamp
+    // instruction; the clamp scan, three bits per cell of each clamped
+    // element and one 0 bit per other, in scan order.
+    std::vector<uint32_t> clamp_entry, clamped;
+    std::vector<unsigned char> clamp_scan;
+    uint64_t clamp_bits = 0;
 };
+
+// The ISP clamp of the flash CPLDs whose boundary scan uses it, as the SVF
+// writer's entry writes it. False (210079 posted) for a clamp cell set to
+// sample and sustain, which no fixed scan carries.
+bool olvanii_clamp(const std::vector<PGM_CHAIN_ELEMENT*>& chain, OLVANII_SEQUENCE* seq) {
+    const size_t n = chain.size();
+    seq->clamp_entry.assign(n, 0);
+    seq->clamped.assign(n, 0);
+    std::vector<PGM_BIT_ARRAY> cells(n);
+    bool any = false;
+    for (size_t k = 0; k < n; ++k) {
+        const PGM_JTAG_BSR* bsr = chain[k]->get_jtag_bsr();
+        if (seq->background || bsr == nullptr || !bsr->use_isp_clamp() || !is_flash_cpld(family_of(chain[k])))
+            continue;
+        if (bsr->has_sample_and_sustain()) {
+            jam_post(pgmio_msg_e_svf_cantsupport_sample());
+            return false;
+        }
+        cells[k] = PGM_BIT_ARRAY(3 * bsr->n_bsr_cells(), 0);
+        bsr->make_bsr_vector(cells[k], false);
+        if (cells[k].n_bits() % 3 != 0) JAM_INTERNAL_ERROR("(bit_vector.n_bits() % 3) == 0");
+        seq->clamp_entry[k] = pgmio_rendle_jtag::k_enter_isp_clamp;
+        seq->clamped[k] = 1;
+        any = true;
+    }
+    seq->clamp_bits = 0;
+    seq->clamp_scan.clear();
+    if (!any) return true;
+    for (size_t k = 0; k < n; ++k) seq->clamp_bits += cells[k].n_bits() > 0 ? cells[k].n_bits() : 1;
+    seq->clamp_scan.assign((seq->clamp_bits + 7) / 8, 0);
+    uint64_t at = 0;
+    for (size_t p = 0; p < n; ++p) {
+        const PGM_BIT_ARRAY& c = cells[n - 1 - p];
+        if (c.n_bits() > 0) PGM_BIT_ARRAY::copy_bits(seq->clamp_scan.data(), at, c.data(), 0, c.n_bits());
+        at += c.n_bits() > 0 ? c.n_bits() : 1;
+    }
+    return true;
+}
 
 // Element i's part of the sequence; false (the element named) when its
 // records lack the flash-CPLD constants or silicon ids the sequence reads.
@@ -213,6 +261,15 @@ void write_olvanii_sequence(std::ostream& out, const OLVANII_SEQUENCE& seq) {
     out << "BOOLEAN A309[" << ones << "] = $\n";
     const std::vector<unsigned char> all_ones((ones + 7) / 8, 0xFF);
     pgmio_jam_write_hex_digits(out, all_ones.data(), ones);
+    out << ";\n";
+    write_integer_array(out, "A1520", seq.clamp_entry);
+    write_integer_array(out, "A1521", seq.clamped);
+    out << "INTEGER V1520 = " << seq.clamp_bits << ";\n";
+    const uint64_t clamp_bits = std::max<uint64_t>(seq.clamp_bits, 1);
+    std::vector<unsigned char> clamp_scan = seq.clamp_scan;
+    clamp_scan.resize((clamp_bits + 7) / 8, 0);
+    out << "BOOLEAN A1522[" << clamp_bits << "] = $\n";
+    pgmio_jam_write_hex_digits(out, clamp_scan.data(), clamp_bits);
     out << ";\n";
     write_integer_array(out, "A290", seq.taking);
     write_integer_array(out, "A291", seq.addr_length);
@@ -332,6 +389,7 @@ bool PGMIO_JAM::generate_olvanii_data() {
     }
     const uint64_t flash_total = sum_f + uint64_t{n} * max_f;
     if (flash_total > k_max_buffer_bits) JAM_INTERNAL_ERROR(k_flash_total_rule);
+    if (any && !olvanii_clamp(chain, &sequence)) return false;
 
     std::ostream& out = out_of(*this);
     write_integer_array(out, "A143", a143);

@@ -372,8 +372,9 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
     namespace lcv = pgmio_lcv_jtag;
     const unsigned int n = w.n_files;
     std::vector<unsigned int> data_bits(n), address_bits(n), status_bits(n), id_bits(n), rows(n), done(n);
-    std::vector<int> other(n, -1), has_done(n);
+    std::vector<int> other(n, -1), has_done(n), security(n);
     std::vector<uint32_t> id_value(n), id_mask(n);
+    int64_t security_row = -1;
     std::vector<unsigned int> table_base(n), table_rows(n);
     std::vector<uint32_t> masks, valids;
     unsigned int n_rows = 0;
@@ -455,6 +456,18 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
             done[k] |= entry.a()[0] & 0xFFFFu;
             has_done[k] = 1;
         }
+
+        // The security bit, as the SVF writer's programming run programs
+        // it: the one security entry's row, shifted as zeros over the data
+        // register, whose words the entry must cover; every device asking
+        // for it in one row, which one selection reaches. A record without
+        // such an entry refuses the device.
+        if (!info->is_obj_security()) continue;
+        if (map.m_n_list2 != 1 || map.m_list2.size() != 1 || map.m_list2[0].third < length ||
+            (security_row >= 0 && map.m_list2[0].start != security_row))
+            return w.refuse_device(refused_device_name(device));
+        security_row = map.m_list2[0].start;
+        security[k] = 1;
     }
     for (uint64_t bits : chain_bits) longest = std::max(longest, bits);
 
@@ -493,6 +506,8 @@ bool write_lcv_constants(PGMIO_JAM& w, std::ostream& out) {
     write_integer_list(out, "A841", valids.size(), [&](size_t i) { return valids[i]; });
     write_integer_list(out, "A842", n, [&](size_t k) { return table_base[k]; });
     write_integer_list(out, "A843", n, [&](size_t k) { return table_rows[k]; });
+    out << "INTEGER V1510 = " << security_row << ";\n";
+    write_integer_list(out, "A1510", n, [&](size_t k) { return security[k]; });
     out << "BOOLEAN A844[" << longest << "];\n";
     out << "BOOLEAN A845[" << longest << "];\n";
     out << "BOOLEAN A846[" << longest << "];\n";
@@ -521,14 +536,30 @@ bool write_galloch_constants(PGMIO_JAM& w, std::ostream& out) {
     uint64_t chain_bits[4] = {0, 0, 0, 0};  // data + 2, word line, status, sector address
     unsigned int done_column = 16;
     const bool mdbei = cfg_is_on("SVF_LCG_USE_MDBEI", false);
+    // The devices addressed through USER1/USER0 (die 1), as the SVF writer
+    // places them: the RDL devices and the chain positions the setting
+    // names. A chain whose GALLOCH devices are all on die 1 is served on
+    // die 1; in a chain of both dies the die-1 devices take no part.
+    const uint32_t die_1_positions = static_cast<uint32_t>(cfg_get_int_value("pgm_rdl_galloch_position", 0));
+    std::vector<bool> die_1(n, false);
+    bool any_die_0 = false, any_die_1 = false;
+    for (unsigned int k = 0; k < n; ++k) {
+        const PGM_CHAIN_ELEMENT* element = w.jam_chain_element(k);
+        const ZOD_AVOICE* device = element->get_device();
+        if (w.pgmio_pcf_data_get_device_parameter(n - 1 - k, -1, 6) <= 1 || device == nullptr) continue;
+        const int position = element->get_position();
+        die_1[k] = ZOD_AVOICE_INDEX::is_rdl_galloch_device(device->get_name()) ||
+                   (position >= 0 && position < 32 && ((die_1_positions >> position) & 1u) != 0);
+        (die_1[k] ? any_die_1 : any_die_0) = true;
+    }
+    const bool on_die_1 = any_die_1 && !any_die_0;
     for (unsigned int k = 0; k < n; ++k) {
         const unsigned int d = n - 1 - k;
         const ZOD_AVOICE* device = w.jam_chain_element(k)->get_device();
         PGMIO_PCF_INFO* info = w.tree_info_pp[d];
         const unsigned int length = w.pgmio_pcf_data_get_device_parameter(d, -1, 6);
         sector_base[k] = static_cast<unsigned int>(units.size());
-        if (length <= 1 || info == nullptr || device == nullptr ||
-            ZOD_AVOICE_INDEX::is_rdl_galloch_device(device->get_name())) {
+        if (length <= 1 || info == nullptr || device == nullptr || die_1[k] != on_die_1) {
             for (uint64_t& bits : chain_bits) bits += 1;
             continue;
         }
@@ -566,6 +597,12 @@ bool write_galloch_constants(PGMIO_JAM& w, std::ostream& out) {
             const unsigned int j = line == 0 ? 1 : 0;
             id_value[2 * k + line] = values[j] & 0xFFu;
             id_mask[2 * k + line] = lqg::id_mask(part, line) & map.m_list1[0].c()[j] & 0xFFu;
+            // A die-1 device answers a fixed word over bits 0-9, all
+            // compared; bits 0 and 1 are the 0 and 1 every read leads with.
+            if (on_die_1) {
+                id_value[2 * k + line] = (lqg::k_die_1_id[line] >> 2) & 0xFFu;
+                id_mask[2 * k + line] = 0xFFu;
+            }
         }
         columns[k] = map.m_n_columns;
         most_columns = std::max(most_columns, columns[k]);
@@ -633,6 +670,18 @@ bool write_galloch_constants(PGMIO_JAM& w, std::ostream& out) {
     write_integer_list(out, "A887", n, [&](size_t k) { return high(done_word[k]); });
     write_integer_list(out, "A888", n, [&](size_t k) { return has_done[k]; });
     write_integer_list(out, "A895", n, [](size_t) { return 0; });
+    // Die 1: the switch, USER1 and USER0, the virtual instruction's scan,
+    // the sector addresses unlocked before programming (the last one the
+    // done step's) and the unlock handshake's scan.
+    const std::vector<unsigned> unlock = lqg::unlock_addresses(false);
+    out << "INTEGER V1530 = " << (on_die_1 ? 1 : 0) << ";\n";
+    out << "INTEGER V1531 = " << lqg::k_user1 << ";\n";
+    out << "INTEGER V1532 = " << lqg::k_user0 << ";\n";
+    out << "INTEGER V1533 = " << lqg::k_virtual_ir_bits << ";\n";
+    out << "INTEGER V1534 = " << unlock.size() << ";\n";
+    write_integer_list(out, "A1530", unlock.size() + 1,
+                       [&](size_t i) { return i < unlock.size() ? unlock[i] : lqg::unlock_addresses(true)[0]; });
+    out << "BOOLEAN A1531[" << uint64_t{lqg::k_virtual_ir_bits} * n << "];\n";
     for (const char* name : {"A890", "A891", "A892", "A893", "A894"})
         out << "BOOLEAN " << name << "[" << longest << "];\n";
     return true;

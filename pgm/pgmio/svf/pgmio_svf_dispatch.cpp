@@ -354,7 +354,8 @@ bool PGMIO_SVF::create_verify_vectors() {
             const unsigned part = static_cast<unsigned>(tree_info_pp[p]->get_part_type());
             if (!in_verify_table(part)) SVF_INTERNAL_ERROR(text);
             adjust_column_masks(*this, p, part, WORDS::VERIFY_MASK, text);
-            if (part == 685 || part == 701 || part == 324) clear_done_bits(*this, p, 0, 1, text);
+            if (pgmio_7k_jtag::verify_run_skips_done_bits(part))
+                clear_done_bits(*this, p, pgmio_7k_jtag::k_done_column, pgmio_7k_jtag::k_done_mask_word, text);
             if (part >= 1111 && part <= 1113) clear_done_bits(*this, p, 16, 0, "create verify vectors");
         }
     }

@@ -27,15 +27,12 @@ namespace {
 
 using namespace pgmio_galloch_jtag;
 
-constexpr unsigned k_user1 = 0x00E;
-constexpr unsigned k_user0 = 0x00C;
 constexpr unsigned k_erase_setup = 0x045;
 
 constexpr unsigned k_word_line_register = 0;
 constexpr unsigned k_data_register = 6;
 constexpr unsigned k_status_register = 9;
 
-constexpr unsigned k_virtual_ir_bits = 11;
 constexpr unsigned k_column_words = k_slices / 2;
 constexpr unsigned k_no_column = 0xFFFFFFFFu;
 
@@ -187,14 +184,7 @@ void PGMIO_SVF::unlock_or_setup_galloch(bool unlock, char* comment) {
 void PGMIO_SVF::unlock_galloch_for_program(bool one_sector, char* comment) {
     svf_cpld::comment_line(*this, "Unlock Galloch for programming");
     unlock_or_setup_galloch(true, comment);
-    std::vector<unsigned> addresses;
-    if (one_sector) {
-        addresses.push_back(0x8000);
-    } else {
-        for (unsigned a = 0; a < 0x8000; a += 0x1000) addresses.push_back(a);
-        for (unsigned a = 0x8000; a < (1u << 20); a += 0x8000) addresses.push_back(a);
-    }
-    for (unsigned address : addresses) {
+    for (unsigned address : unlock_addresses(one_sector)) {
         if (skip_settle) load_galloch_ir(k_sector_address, 1, comment, true);
         SCAN data(n_files);
         for (unsigned p = 0; p < n_files; ++p) {
@@ -427,7 +417,7 @@ bool PGMIO_SVF::galloch_create_silicon_id_vectors(unsigned short** values, unsig
             if (current_galloch == 1) {
                 if (n < 10) SVF_INTERNAL_ERROR(text);
                 id.size(p, n);
-                SCAN::put(id.tdo[p], 0, w == 0 ? 0x082u : 0x2EEu, 10);
+                SCAN::put(id.tdo[p], 0, k_die_1_id[w == 0 ? 0 : 1], 10);
                 SCAN::put(id.mask[p], 0, 0x3FFu, 10);
                 continue;
             }

@@ -9,6 +9,7 @@
 
 #include "pgmio_7kae_jtag.h"
 #include "pgmio_marrowick_jtag.h"
+#include "pgmio_rendle_jtag.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
@@ -342,7 +343,7 @@ void PGMIO_SVF::load_ir(unsigned instruction, unsigned settle_us, char* comment,
                                     svf_mode == SVF_MARROWICK_MODE;
             if (clamp_mode) {
                 // A device under the ISP clamp enters ISP with its own code.
-                uint32_t from = 716u, clamped = 563u;
+                uint32_t from = pgmio_rendle_jtag::k_enter_isp, clamped = pgmio_rendle_jtag::k_enter_isp_clamp;
                 if (svf_mode == SVF_OLVAN7000AE_MODE) {
                     from = pgmio_7kae_jtag::k_isp_enter;
                     clamped = pgmio_7kae_jtag::k_isp_enter_clamp;
