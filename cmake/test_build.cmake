@@ -56,7 +56,7 @@ function(vellum_test_program_of file variable)
   set(${variable} ${program} PARENT_SCOPE)
 endfunction()
 
-# vellum_unity_tests(<target>)
+# vellum_unity_tests(<target> [BATCH <n>])
 # A folder's test files compile in batches of VELLUM_TEST_UNITY_BATCH
 # (CMake's unity build): the headers every test file includes (GoogleTest,
 # the library's) are parsed once per batch instead of once per file, which
@@ -65,13 +65,19 @@ endfunction()
 # file's file-scope names live in a namespace named after the file, so
 # the files of a batch do not clash; __FILE__ still names each file, so
 # GoogleTest, the batch launcher and the file environments see each case's
-# own source.
+# own source. BATCH gives a folder whose files are heavy to compile smaller
+# batches (the smaller of BATCH and VELLUM_TEST_UNITY_BATCH is taken).
 set(VELLUM_TEST_UNITY_BATCH 8 CACHE STRING
   "Test files per unity batch of a folder's test program (0: no unity build)")
 function(vellum_unity_tests target)
-  if(VELLUM_TEST_UNITY_BATCH GREATER 0)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "" "BATCH" "")
+  set(batch ${VELLUM_TEST_UNITY_BATCH})
+  if(arg_BATCH AND batch GREATER arg_BATCH)
+    set(batch ${arg_BATCH})
+  endif()
+  if(batch GREATER 0)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-      UNITY_BUILD_BATCH_SIZE ${VELLUM_TEST_UNITY_BATCH})
+      UNITY_BUILD_BATCH_SIZE ${batch})
     if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
       # GCC warns when a class outside an anonymous namespace derives from
       # one inside it in an included file (a header shared by several
