@@ -231,8 +231,11 @@ public:
     // true when the whole file was written and committed. Nothing is left
     // at `path` on failure.
     bool create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::string tck_frequency, const FIO_PATH& path);
-    // Opens the output and writes the header and the ISP entry.
+    // Opens the output and writes the header and the ISP entries (all but
+    // the GALLOCH entry, which its pass writes).
     bool open_output_file();
+    // The GALLOCH devices' ISP entry, written right before their pass.
+    void enter_galloch_isp();
     // Counts the chain positions into n_files and refuses what SVF cannot serve.
     bool initial_check();
     // Boundary-scan clamp data of the current class.

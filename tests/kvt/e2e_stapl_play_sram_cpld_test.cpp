@@ -115,6 +115,17 @@ const CASE k_cases[] = {
     {"7032AndRendle", {"olvan7032ad1.pof", "rendled4es.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 6},
     {"RendleAnd7032", {"rendled4es.pof", "olvan7032ad1.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 11, 11},
 
+    // A GALLOCH device beside a device of a pass that runs before the
+    // GALLOCH pass: the GALLOCH entry comes right before the GALLOCH pass
+    // in both files, so the word-line selection that opens the pass finds
+    // the entry's instruction loaded. PROGRAM's first GALLOCH compare is
+    // the entry's handshake read (8).
+    {"SramAndLcv8", {"synroad.sof", "lcv8.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 8},
+    {"Lcv8AndSram", {"lcv8.pof", "synroad.sof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 8},
+    {"SramAndLcv8", {"synroad.sof", "lcv8.pof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
+    {"Lcv8AndSram", {"lcv8.pof", "synroad.sof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
+    {"SramAndLcv8", {"synroad.sof", "lcv8.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 1, 6},
+
     // The in-circuit testers' template has the same procedures.
     {"SramAnd7032InCircuit", {"synroad.sof", "olvan7032ad1.pof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10, true},
     {"7000aeAnd7032InCircuit", {"olvan7000aed1.pof", "olvan7032ad1.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 6, true},
@@ -135,7 +146,7 @@ protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<test_support::TempDir>();
         for (const char* sample :
-             {"synroad.sof", "olvan7032ad1.pof", "olvan7000aed1.pof", "lcv2.pof", "rendled4es.pof"})
+             {"synroad.sof", "olvan7032ad1.pof", "olvan7000aed1.pof", "lcv2.pof", "lcv8.pof", "rendled4es.pof"})
             fs::copy_file(brenna_run::sample(sample), s_dir->path() / sample);
     }
     static void TearDownTestSuite() { s_dir.reset(); }
@@ -243,10 +254,10 @@ INSTANTIATE_TEST_SUITE_P(Chains, E2eStaplPlaySramCpld, testing::ValuesIn(k_cases
 
 // An LCV device beside a GALLOCH device (lcv2.pof nearest TDI, lcv8.pof):
 // both leave ISP in one scan, the LCV exit instruction (74) in both, as in
-// the SVF run. The GALLOCH entry, the last of the SVF header's, runs right
-// before the GALLOCH work, whose first scan (a word-line selection) needs
-// the instruction the entry loads, which the LCV pass's scans replace by
-// BYPASS in the SVF file's order. Otherwise the scans are the SVF run's.
+// the SVF run. The GALLOCH entry runs after the LCV pass, right before the
+// GALLOCH work, whose first scan (a word-line selection) needs the
+// instruction the entry loads, in both files; the scans are the SVF run's
+// in its order.
 TEST(E2eStaplPlayLcvBesideGalloch, OneExitScanAndTheGallochEntryNextToItsWork) {
     test_support::TempDir dir;
     for (const char* sample : {"lcv2.pof", "lcv8.pof"}) fs::copy_file(brenna_run::sample(sample), dir / sample);
@@ -273,21 +284,21 @@ TEST(E2eStaplPlayLcvBesideGalloch, OneExitScanAndTheGallochEntryNextToItsWork) {
         ASSERT_EQ(whole.code, 0) << whole.text;
         const std::vector<stapl_play::SCAN_PLACE> places = stapl_play::scan_places(test_support::read_text(svf));
         ASSERT_EQ(places.size(), whole.lines.size());
-        // The header's scans: the LCV entry, then the GALLOCH entry; the
-        // GALLOCH pass opens the second silicon-id section.
+        // The LCV entry alone before the first silicon-id section; the
+        // GALLOCH entry (101, then 68) right before the second, the GALLOCH
+        // pass's.
         size_t header = 0;
         while (header < places.size() && places[header].section.empty()) ++header;
         size_t galloch = header + 1;
         while (galloch < places.size() && !(places[galloch].section == "CHECKING SILICON ID" &&
                                              places[galloch - 1].section != "CHECKING SILICON ID"))
             ++galloch;
-        ASSERT_GT(header, 1u);
+        EXPECT_EQ(header, 1u);
         ASSERT_LT(galloch, places.size());
-        const std::vector<std::string>& s = whole.lines;
-        std::vector<std::string> expected(s.begin(), s.begin() + 1);
-        expected.insert(expected.end(), s.begin() + static_cast<long>(header), s.begin() + static_cast<long>(galloch));
-        expected.insert(expected.end(), s.begin() + 1, s.begin() + static_cast<long>(header));
-        expected.insert(expected.end(), s.begin() + static_cast<long>(galloch), s.end());
+        ASSERT_GE(galloch, 3u);
+        const std::vector<std::string>& expected = whole.lines;
+        // 101 into lcv8.pof (nearest TDO), lcv2.pof in BYPASS.
+        EXPECT_EQ(whole.lines[galloch - (c.run == stapl_play::PROGRAM_RUN ? 3 : 2)], "SIR 20 TDI (FFC65)");
         const PLAYED played =
             stapl_play::expect_plays_as(brenna_run::quote((dir / "two.jam").string()), c.action, expected, c.nth, c.failure);
         ASSERT_GE(played.lines.size(), 2u);

@@ -726,45 +726,7 @@ bool PGMIO_SVF::open_output_file() {
             verify_mk_fid(count);
         }
     }
-    if (r && has_galloch) {
-        svf_mode = SVF_GALLOCH_MODE;
-        if (has_galloch_0) load_ir(pgmio_galloch_jtag::k_enter_isp, 1000);
-        if (has_galloch_1) load_galloch_ir(pgmio_galloch_jtag::k_enter_isp, 1000, nullptr, false);
-        if (svf_operation != SVFE_OP_PROGRAM) {
-            if (has_galloch_0) load_ir(68, 5);
-            if (has_galloch_1) load_galloch_ir(68, 5, nullptr, false);
-        } else {
-            skip_settle = true;
-            for (unsigned die = 0; die < 2; ++die) {
-                if (die == 0 ? !has_galloch_0 : !has_galloch_1) continue;
-                if (die == 0)
-                    load_ir(68, 5);
-                else
-                    load_galloch_ir(68, 5, nullptr, false);
-                std::vector<unsigned> bits(n_files, 1);
-                std::vector<unsigned char> tdi(n_files, 0), expected(n_files, 0), mask(n_files, 0);
-                std::vector<char*> tdi_p(n_files), expected_p(n_files), mask_p(n_files);
-                for (unsigned p = 0; p < n_files; ++p) {
-                    PGM_CHAIN_ELEMENT* e = (*m_device_chain)[n_files - 1 - p];
-                    const int position = e->get_position();
-                    const bool die_1 = position >= 0 && static_cast<size_t>(position) < galloch_1_positions.size() &&
-                                       galloch_1_positions[static_cast<size_t>(position)];
-                    if (family_of(e->get_device()) == DEV_FAMILY_GALLOCH && die_1 == (die == 1) &&
-                        pgmio_pcf_data_get_device_parameter(p, static_cast<int>(column_address), 0) > 1) {
-                        bits[p] = 2;
-                        tdi[p] = 0x1;
-                        expected[p] = 0x2;
-                        mask[p] = 0x3;
-                    }
-                    tdi_p[p] = reinterpret_cast<char*>(&tdi[p]);
-                    expected_p[p] = reinterpret_cast<char*>(&expected[p]);
-                    mask_p[p] = reinterpret_cast<char*>(&mask[p]);
-                }
-                swap_dr(bits.data(), tdi_p.data(), expected_p.data(), mask_p.data(), nullptr);
-            }
-            skip_settle = false;
-        }
-    }
+    // The GALLOCH entry is written by its pass (enter_galloch_isp).
     m_phase_7kae_data = false;
     if (!r) return false;
     if (m_test_stream == nullptr) {
@@ -775,6 +737,58 @@ bool PGMIO_SVF::open_output_file() {
         }
     }
     return true;
+}
+
+// The GALLOCH devices' ISP entry: pending configuration, then the ISC
+// entry (with the handshake read when programming). It is written right
+// before the GALLOCH pass rather than with the other entries of the
+// header: the pass opens with a data scan (the word-line selection) into
+// the register the entry's last instruction selects, and a pass between
+// them (OLVAN7000, SRAM, serial flash loader, OLVAN7000AE, LCV) would load
+// BYPASS into the GALLOCH device with its instruction scans. Written with
+// the header's state (ISP transition, column 0) so that a chain with no
+// such pass gets the same scans as when the entry closed the header.
+void PGMIO_SVF::enter_galloch_isp() {
+    m_phase_7kae_data = true;
+    column_address = 0;
+    svf_mode = SVF_GALLOCH_MODE;
+    if (has_galloch_0) load_ir(pgmio_galloch_jtag::k_enter_isp, 1000);
+    if (has_galloch_1) load_galloch_ir(pgmio_galloch_jtag::k_enter_isp, 1000, nullptr, false);
+    if (svf_operation != SVFE_OP_PROGRAM) {
+        if (has_galloch_0) load_ir(68, 5);
+        if (has_galloch_1) load_galloch_ir(68, 5, nullptr, false);
+    } else {
+        skip_settle = true;
+        for (unsigned die = 0; die < 2; ++die) {
+            if (die == 0 ? !has_galloch_0 : !has_galloch_1) continue;
+            if (die == 0)
+                load_ir(68, 5);
+            else
+                load_galloch_ir(68, 5, nullptr, false);
+            std::vector<unsigned> bits(n_files, 1);
+            std::vector<unsigned char> tdi(n_files, 0), expected(n_files, 0), mask(n_files, 0);
+            std::vector<char*> tdi_p(n_files), expected_p(n_files), mask_p(n_files);
+            for (unsigned p = 0; p < n_files; ++p) {
+                PGM_CHAIN_ELEMENT* e = (*m_device_chain)[n_files - 1 - p];
+                const int position = e->get_position();
+                const bool die_1 = position >= 0 && static_cast<size_t>(position) < galloch_1_positions.size() &&
+                                   galloch_1_positions[static_cast<size_t>(position)];
+                if (family_of(e->get_device()) == DEV_FAMILY_GALLOCH && die_1 == (die == 1) &&
+                    pgmio_pcf_data_get_device_parameter(p, static_cast<int>(column_address), 0) > 1) {
+                    bits[p] = 2;
+                    tdi[p] = 0x1;
+                    expected[p] = 0x2;
+                    mask[p] = 0x3;
+                }
+                tdi_p[p] = reinterpret_cast<char*>(&tdi[p]);
+                expected_p[p] = reinterpret_cast<char*>(&expected[p]);
+                mask_p[p] = reinterpret_cast<char*>(&mask[p]);
+            }
+            swap_dr(bits.data(), tdi_p.data(), expected_p.data(), mask_p.data(), nullptr);
+        }
+        skip_settle = false;
+    }
+    m_phase_7kae_data = false;
 }
 
 bool PGMIO_SVF::create_clamp_vector() {
@@ -944,6 +958,7 @@ bool PGMIO_SVF::run_passes() {
         if (!create_vectors()) return false;
     }
     if (has_galloch) {
+        enter_galloch_isp();
         PULSE_KEEPER pulses(*this);
         start(SVF_GALLOCH_MODE);
         for (unsigned p = 0; p < n_files; ++p) {
