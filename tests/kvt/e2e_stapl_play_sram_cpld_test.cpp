@@ -1,8 +1,9 @@
 // Two-device chains built in code and written by both writers: an SRAM
 // device (synroad.sof) beside a CPLD or configuration device of each class
-// (olvan7032ad1.pof, olvan7000aed1.pof, lcv2.pof, rendled4es.pof), in
-// either order, an OLVAN7000AE-class device and a flash CPLD beside an
-// OLVAN7000 device, and an LCV device beside a GALLOCH device. The
+// (olvan7032ad1.pof, olvan7000aed1.pof, lcv2.pof, lcv8.pof,
+// rendled4es.pof), in either order, an OLVAN7000AE-class device, a flash
+// CPLD and a GALLOCH device beside an OLVAN7000 device, and an LCV device
+// beside a GALLOCH device. The
 // independent player (tools/staplplay.py) plays one action of
 // the STAPL file and reads the SVF run of the same chain, and the scans
 // must be the same, in order and bit for bit, the other device shifted as
@@ -119,12 +120,17 @@ const CASE k_cases[] = {
     // GALLOCH pass: the GALLOCH entry comes right before the GALLOCH pass
     // in both files, so the word-line selection that opens the pass finds
     // the entry's instruction loaded. PROGRAM's first GALLOCH compare is
-    // the entry's handshake read (8).
+    // the entry's handshake read (8). Beside an OLVAN7000 device, that
+    // device holds its own instruction (62) in the GALLOCH instruction
+    // scans but for the erase's sector-address scans (BYPASS).
     {"SramAndLcv8", {"synroad.sof", "lcv8.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 8},
     {"Lcv8AndSram", {"lcv8.pof", "synroad.sof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 8},
     {"SramAndLcv8", {"synroad.sof", "lcv8.pof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"Lcv8AndSram", {"lcv8.pof", "synroad.sof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"SramAndLcv8", {"synroad.sof", "lcv8.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 1, 6},
+    {"7032AndLcv8", {"olvan7032ad1.pof", "lcv8.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 6},
+    {"7032AndLcv8", {"olvan7032ad1.pof", "lcv8.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 1, 6},
+    {"Lcv8And7032", {"lcv8.pof", "olvan7032ad1.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 6},
 
     // The in-circuit testers' template has the same procedures.
     {"SramAnd7032InCircuit", {"synroad.sof", "olvan7032ad1.pof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10, true},
