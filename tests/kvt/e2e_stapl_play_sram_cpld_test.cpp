@@ -303,8 +303,13 @@ TEST(E2eStaplPlayLcvBesideGalloch, OneExitScanAndTheGallochEntryNextToItsWork) {
         ASSERT_LT(galloch, places.size());
         ASSERT_GE(galloch, 3u);
         const std::vector<std::string>& expected = whole.lines;
-        // 101 into lcv8.pof (nearest TDO), lcv2.pof in BYPASS.
-        EXPECT_EQ(whole.lines[galloch - (c.run == stapl_play::PROGRAM_RUN ? 3 : 2)], "SIR 20 TDI (FFC65)");
+        // 101, then 68, into lcv8.pof (nearest TDO), lcv2.pof in BYPASS
+        // (PROGRAM: then the handshake read); the pass opens with the
+        // word-line selection, a data scan under 68.
+        const size_t entry = galloch - (c.run == stapl_play::PROGRAM_RUN ? 3 : 2);
+        EXPECT_EQ(whole.lines[entry], "SIR 20 TDI (FFC65)");
+        EXPECT_EQ(whole.lines[entry + 1], "SIR 20 TDI (FFC44)");
+        EXPECT_EQ(whole.lines[galloch].rfind("SDR ", 0), 0u) << whole.lines[galloch];
         const PLAYED played =
             stapl_play::expect_plays_as(brenna_run::quote((dir / "two.jam").string()), c.action, expected, c.nth, c.failure);
         ASSERT_GE(played.lines.size(), 2u);
