@@ -70,6 +70,17 @@ struct CASE {
     const char* name = "";
 };
 
+// Writes synroad.sof's active-serial ".jic" for `flash` as "out.jic" in
+// `dir` (brenna runs in dir/run).
+void write_synroad_jic(const fs::path& dir, const char* flash) {
+    fs::create_directory(dir / "run");
+    fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
+    const std::string device = std::string("device=") + flash;
+    const brenna_run::RUN jic =
+        brenna_run::run(dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", device});
+    ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+}
+
 const CASE k_cases[] = {
     // The identification read, the block-protect poll (SYNASC4K has no
     // protection bits: nothing compared), then the first page read back.
@@ -86,12 +97,7 @@ class E2eStaplPlayFlash : public testing::TestWithParam<CASE> {
 protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<test_support::TempDir>();
-        const fs::path dir = s_dir->path();
-        fs::create_directory(dir / "run");
-        fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
-        const brenna_run::RUN jic = brenna_run::run(
-            dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"});
-        ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+        ASSERT_NO_FATAL_FAILURE(write_synroad_jic(s_dir->path(), "SYNASC4K"));
     }
     static void TearDownTestSuite() {
         s_written.clear();
@@ -107,16 +113,10 @@ protected:
         const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "out.jam"}, settings);
         ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
         ASSERT_NO_FATAL_FAILURE(set_settings(settings));
-        for (int operation : {0, 3}) {
-            PGM_CHAIN_ELEMENT element;
-            element.set_path(FIO_PATH((s_dir->path() / "out.jic").string()));
-            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
-            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
-            std::string maximum;
-            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-            PGMIO_SVF svf(operation, false, 0, 4, false);
-            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(settings, operation).string())));
-        }
+        for (int operation : {0, 3})
+            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(
+                s_dir->path() / "out.jic", operation == 3 ? stapl_play::VERIFY_RUN : stapl_play::PROGRAM_RUN,
+                svf_path(settings, operation)));
         cfg_test_clear();
     }
 
@@ -220,12 +220,7 @@ class E2eStaplPlayFlashEnhancedLoader : public testing::TestWithParam<ENHANCED_C
 protected:
     static void SetUpTestSuite() {
         s_dir = std::make_unique<test_support::TempDir>();
-        const fs::path dir = s_dir->path();
-        fs::create_directory(dir / "run");
-        fs::copy_file(brenna_run::sample("synroad.sof"), dir / "synroad.sof");
-        const brenna_run::RUN jic = brenna_run::run(
-            dir, dir / "run", {"-c", "synroad.sof", "out.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4KE"});
-        ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
+        ASSERT_NO_FATAL_FAILURE(write_synroad_jic(s_dir->path(), "SYNASC4KE"));
     }
     static void TearDownTestSuite() {
         s_written.clear();
