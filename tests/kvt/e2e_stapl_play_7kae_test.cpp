@@ -161,25 +161,23 @@ std::string svf_of_action(const std::string& action, const std::string& whole) {
     return whole.substr(0, erase) + whole.substr(blank, program - blank) + whole.substr(closing);
 }
 
-// One action of olvan7000aed1.pof's ".jam" and the SVF run it matches:
-// operation 0 (program) or 3 (verify), with or without the blank check;
+// One action of olvan7000aed1.pof's ".jam" and the SVF run it matches;
 // `failure` is the action's exit code when the `nth` comparing scan reads
 // one wrong bit.
 struct CASE {
     const char* action;
-    int operation;
-    bool blank_check;
+    stapl_play::RUN_KIND run;
     size_t nth;
     int failure;
 };
 
 const CASE k_cases[] = {
     // The first read of the verify at margin low.
-    {"PROGRAM", 0, false, 2, 11},
-    {"VERIFY", 3, false, 2, 11},
+    {"PROGRAM", stapl_play::PROGRAM_RUN, 2, 11},
+    {"VERIFY", stapl_play::VERIFY_RUN, 2, 11},
     // The silicon-id read.
-    {"ERASE", 0, false, 1, 6},
-    {"BLANKCHECK", 0, true, 2, 9},
+    {"ERASE", stapl_play::PROGRAM_RUN, 1, 6},
+    {"BLANKCHECK", stapl_play::BLANK_CHECK_FIRST_RUN, 2, 9},
 };
 
 class E2eStaplPlay7kaeActions : public testing::TestWithParam<CASE> {
@@ -192,15 +190,8 @@ protected:
         const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "olvan7000aed1.pof", "out.jam"});
         ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
         for (const CASE& c : k_cases) {
-            PGM_CHAIN_ELEMENT element;
-            element.set_path(FIO_PATH((dir / "olvan7000aed1.pof").string()));
-            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
-            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
-            std::string maximum;
-            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-            PGMIO_SVF svf(c.operation, c.blank_check, 0, 4, false);
             const fs::path whole = dir / "whole.svf";
-            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(whole.string())));
+            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(dir / "olvan7000aed1.pof", c.run, whole));
             test_support::write_text(svf_path(c.action), svf_of_action(c.action, test_support::read_text(whole)));
         }
     }

@@ -38,10 +38,13 @@ using stapl_play::PLAYED;
 using stapl_play::play;
 
 // The SVF run an action is compared with.
-enum RUN_KIND { NO_SVF, PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN };
+using stapl_play::RUN_KIND;
+using stapl_play::PROGRAM_RUN;
+using stapl_play::VERIFY_RUN;
+using stapl_play::BLANK_CHECK_FIRST_RUN;
 
 // One sample and one action: the SVF run and the sections of it the action
-// runs ("" for NO_SVF), and the exit code one wrong captured bit gives at
+// runs (none: the sample has no SVF file, the action is played alone), and the exit code one wrong captured bit gives at
 // the first compare.
 struct CASE {
     const char* sample;
@@ -57,7 +60,7 @@ const CASE k_cases[] = {
     {"teskard1.jic", "PROGRAM", PROGRAM_RUN, "PROGRAM VERIFY", 11},
     {"teskard1.jic", "VERIFY", VERIFY_RUN, "VERIFY", 11},
     {"teskard1.jic", "BLANKCHECK", BLANK_CHECK_FIRST_RUN, "BLANK_CHECK", 9},
-    {"teskard1.rbf", "CONFIGURE", NO_SVF, "", 10},
+    {"teskard1.rbf", "CONFIGURE", PROGRAM_RUN, "", 10},
 };
 
 class E2eStaplPlayEngine : public testing::TestWithParam<CASE> {
@@ -74,17 +77,8 @@ protected:
     // sections the action does not run left out.
     std::string reference_svf() {
         const CASE& c = GetParam();
-        PGM_CHAIN_ELEMENT element;
-        element.set_path(FIO_PATH((m_dir / c.sample).string()));
-        EXPECT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
-        std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
         const fs::path whole = m_dir / "whole.svf";
-        {
-            std::string maximum;
-            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-            PGMIO_SVF svf(c.run == VERIFY_RUN ? 3 : 0, c.run == BLANK_CHECK_FIRST_RUN, 0, 4, false);
-            EXPECT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(whole.string())));
-        }
+        stapl_play::write_file_svf_run(m_dir / c.sample, c.run, whole);
         const fs::path kept = m_dir / "kept.svf";
         test_support::write_text(kept, stapl_play::keep_engine_sections(test_support::read_text(whole), c.sections));
         return brenna_run::quote(kept.string());
@@ -101,7 +95,7 @@ TEST_P(E2eStaplPlayEngine, ScansEqualTheSvfRunsSections) {
     const PLAYED played = play(jam() + " " + c.action);
     EXPECT_EQ(played.code, 0) << played.text;
     ASSERT_FALSE(played.lines.empty());
-    if (c.run == NO_SVF) return;
+    if (*c.sections == '\0') return;
     const PLAYED reference = play("--svf " + reference_svf());
     ASSERT_EQ(reference.code, 0) << reference.text;
     ASSERT_GT(reference.lines.size(), 1u) << reference.text;

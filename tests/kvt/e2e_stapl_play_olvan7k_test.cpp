@@ -39,14 +39,17 @@ using stapl_play::play;
 
 // The SVF files the cases read: brenna's programming run, the library's
 // verify run and programming run with a blank check first.
-enum class RUN { PROGRAM, VERIFY, PROGRAM_BLANK_CHECK };
+using stapl_play::RUN_KIND;
+using stapl_play::PROGRAM_RUN;
+using stapl_play::VERIFY_RUN;
+using stapl_play::BLANK_CHECK_FIRST_RUN;
 
 // One action, the SVF run and sections it equals (all of the run when
 // none are named), and the exit code when the `nth` comparing scan reads
 // one wrong bit.
 struct CASE {
     const char* action;
-    RUN run;
+    RUN_KIND run;
     std::vector<std::string> sections;
     size_t nth;
     int failure;
@@ -57,10 +60,10 @@ void PrintTo(const CASE& c, std::ostream* os) { *os << c.action; }
 // The first ten compares are the silicon-id read of word line 0 (exit code
 // 6); the eleventh is the first read of word line 0's data.
 const CASE k_cases[] = {
-    {"PROGRAM", RUN::PROGRAM, {}, 1, 6},
-    {"VERIFY", RUN::VERIFY, {}, 11, 11},
-    {"ERASE", RUN::PROGRAM, {"CHECKING SILICON ID", "BULK ERASE"}, 1, 6},
-    {"BLANKCHECK", RUN::PROGRAM_BLANK_CHECK, {"CHECKING SILICON ID", "BLANK CHECK"}, 11, 9},
+    {"PROGRAM", PROGRAM_RUN, {}, 1, 6},
+    {"VERIFY", VERIFY_RUN, {}, 11, 11},
+    {"ERASE", PROGRAM_RUN, {"CHECKING SILICON ID", "BULK ERASE"}, 1, 6},
+    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, {"CHECKING SILICON ID", "BLANK CHECK"}, 11, 9},
 };
 
 // The SVF text cut to the named sections (each from its banner of seven
@@ -111,21 +114,13 @@ protected:
             const brenna_run::RUN r = brenna_run::run(dir, dir / "run", {"-c", "olvan7032ad1.pof", out});
             ASSERT_EQ(r.code, 0) << out << ": " << r.out << r.err;
         }
-        for (const RUN run : {RUN::VERIFY, RUN::PROGRAM_BLANK_CHECK}) {
-            PGM_CHAIN_ELEMENT element;
-            element.set_path(FIO_PATH((dir / "olvan7032ad1.pof").string()));
-            ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(&element, true, nullptr, true));
-            std::vector<PGM_CHAIN_ELEMENT*> chain{&element};
-            std::string maximum;
-            PGMIO_SVF::get_max_tck_frequency(&chain, &maximum);
-            PGMIO_SVF svf(run == RUN::VERIFY ? 3 : 0, run == RUN::PROGRAM_BLANK_CHECK, 0, 4, false);
-            ASSERT_TRUE(svf.create_output_file(&chain, maximum, FIO_PATH(svf_path(run).string())));
-        }
+        for (const RUN_KIND run : {VERIFY_RUN, BLANK_CHECK_FIRST_RUN})
+            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(dir / "olvan7032ad1.pof", run, svf_path(run)));
     }
     static void TearDownTestSuite() { s_dir.reset(); }
 
-    static fs::path svf_path(RUN run) {
-        return s_dir->path() / (run == RUN::PROGRAM ? "out.svf" : run == RUN::VERIFY ? "verify.svf" : "blank.svf");
+    static fs::path svf_path(RUN_KIND run) {
+        return s_dir->path() / (run == PROGRAM_RUN ? "out.svf" : run == VERIFY_RUN ? "verify.svf" : "blank.svf");
     }
     static std::string jam() { return brenna_run::quote((s_dir->path() / "out.jam").string()); }
     // The SVF file a case compares with: the run, or its cut.
