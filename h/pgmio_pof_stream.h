@@ -39,10 +39,6 @@ public:
     PGMIO_CRC_IFILE& read(void* buffer, std::size_t n);
     // Reads and drops n bytes, adding them to the CRC.
     PGMIO_CRC_IFILE& skip(uint64_t n);
-    // The next n bytes of the file as the caller already holds them (a
-    // mapping of the same plain file): they enter the CRC and the stream
-    // moves past them without reading them. A failed move fails the stream.
-    PGMIO_CRC_IFILE& pass_over(const void* bytes, std::size_t n);
     // Reads the 2-byte stored CRC (not added) and compares it with the
     // complement of the running CRC.
     bool check_crc();

@@ -204,6 +204,11 @@ public:
     PGMIO_BIT_VECTOR* new_vector(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type);
     // Bytes not yet handed out.
     uint64_t get_room() const;
+    // The block's next n_bytes not yet handed out (null when the room is
+    // smaller), for a builder that stages data where its vectors will lie
+    // before it asks for them. new_vector hands out zero bits: the builder
+    // clears what it staged in a vector's bytes before asking for it.
+    unsigned char* staging_room(uint64_t n_bytes);
 
 private:
     PGMIO_FRAME_STORE* m_store;

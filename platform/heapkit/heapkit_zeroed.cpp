@@ -25,6 +25,8 @@ struct MAPPING {
     size_t length;    // mapped bytes, from base
     size_t capacity;  // bytes that belong to the area, from its start
     size_t file_length = 0;  // bytes from base that map the file (whole pages)
+    int fd = -1;               // the mapped file, kept open to read its bytes past the mapping
+    uint64_t file_offset = 0;  // the file offset at base
 };
 
 struct MAPPED_AREAS {
@@ -99,17 +101,22 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room) {
         (void)munmap(base, length);
         return nullptr;
     }
+    // A descriptor of the area's own, so its readers can take the file's
+    // bytes from the page cache without mapping them (mem_zeroed_view).
+    const int own_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own_fd < 0) {
+        (void)munmap(base, length);
+        return nullptr;
+    }
     unsigned char* start = static_cast<unsigned char*>(base) + lead;
     // The bytes past n in the last file page belong to the file, not to the
     // area: they are cleared, so the area reads as n file bytes and zeros.
     const size_t tail = file_length - lead - n;
     if (tail != 0 && room > n) std::memset(start + n, 0, std::min(tail, room - n));
-#ifdef MADV_POPULATE_READ
-    // All pages mapped in one call instead of a fault per few pages; a
-    // kernel without it maps them as they are read.
-    (void)madvise(base, file_length, MADV_POPULATE_READ);
-#endif
-    remember(start, {base, length, room, file_length});
+    // The pages are mapped as they are read, not all at once: a reader that
+    // takes the bytes through mem_zeroed_view (the frame builders, in bands)
+    // never maps them, and mapping a page costs more than reading it.
+    remember(start, {base, length, room, file_length, own_fd, offset - lead});
     return start;
 }
 
@@ -117,6 +124,7 @@ void mem_zeroed_free(void* p) {
     if (p == nullptr) return;
     if (const MAPPING m = mapping_of(p, true); m.length != 0) {
         (void)munmap(m.base, m.length);
+        if (m.fd >= 0) (void)::close(m.fd);
         return;
     }
     std::free(p);
@@ -135,8 +143,19 @@ void* mem_zeroed_split(void* p, size_t at) {
     // whole mapping: each part is then a mapping munmap can release alone.
     if (m.base != p || m.capacity != m.length || at >= m.length) return nullptr;
     unsigned char* rest = static_cast<unsigned char*>(p) + at;
-    it->second = {p, at, at};
-    a.length_of[rest] = {rest, m.length - at, m.length - at};
+    // A file mapping's pages stay the file's on either side of the cut; the
+    // rest takes a descriptor of its own when it holds file pages.
+    MAPPING first{p, at, at, std::min(m.file_length, at), m.fd, m.file_offset};
+    MAPPING second{rest, m.length - at, m.length - at};
+    if (m.file_length > at) {
+        second.fd = ::fcntl(m.fd, F_DUPFD_CLOEXEC, 0);
+        if (second.fd >= 0) {
+            second.file_length = m.file_length - at;
+            second.file_offset = m.file_offset + at;
+        }
+    }
+    it->second = first;
+    a.length_of[rest] = second;
     a.count.store(a.length_of.size(), std::memory_order_release);
     return rest;
 }
@@ -147,57 +166,131 @@ size_t mem_zeroed_capacity(const void* p) {
     return malloc_usable_size(const_cast<void*>(p));
 }
 
-size_t mem_zeroed_drop_file_pages(const void* p) {
-    if (p == nullptr) return 0;
+namespace {
+
+// One 64-bit entry per page of the system's page map: bit 63 present, bit 62
+// swapped, bit 61 a page of the file (or shared). A page the process wrote
+// is its own anonymous copy (present without bit 61, or swapped): its bytes
+// are no longer the file's.
+constexpr uint64_t PAGE_PRESENT = uint64_t{1} << 63;
+constexpr uint64_t PAGE_SWAPPED = uint64_t{1} << 62;
+constexpr uint64_t PAGE_OF_FILE = uint64_t{1} << 61;
+
+bool own_copy(uint64_t entry) {
+    return (entry & PAGE_SWAPPED) != 0 || ((entry & PAGE_PRESENT) != 0 && (entry & PAGE_OF_FILE) == 0);
+}
+
+// Reads the page map entries of `count` pages from virtual page `first`
+// into `entries`, a chunk at a time through `visit(at, count)`; false when
+// the page map cannot be read (nothing more is visited).
+template <class VISIT>
+bool walk_page_map(uintptr_t first, size_t count, VISIT visit) {
+    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr size_t CHUNK = 4096;  // entries read at once
+    std::vector<uint64_t> entries(std::min(CHUNK, std::max<size_t>(count, 1)));
+    bool ok = true;
+    for (size_t at = 0; at < count && ok; at += CHUNK) {
+        const size_t n = std::min(CHUNK, count - at);
+        const auto want = static_cast<ssize_t>(n * sizeof(uint64_t));
+        ok = ::pread(fd, entries.data(), static_cast<size_t>(want), static_cast<off_t>((first + at) * 8)) == want;
+        if (ok) visit(at, n, entries.data());
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+size_t mem_zeroed_drop_file_pages(const void* p) { return mem_zeroed_drop_file_pages(p, 0, SIZE_MAX); }
+
+size_t mem_zeroed_drop_file_pages(const void* p, size_t from, size_t to) {
+    if (p == nullptr || from >= to) return 0;
     const MAPPING m = mapping_of(p, false);
     if (m.file_length == 0) return 0;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    const size_t n_pages = m.file_length / page;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(m.base) / page;
-    // One 64-bit entry per page: bit 63 present, bit 62 swapped, bit 61 a
-    // page of the file (or shared). A page the process wrote is its own
-    // anonymous copy (present without bit 61, or swapped) and must stay:
-    // dropping it would bring the file's bytes back in its place. Without
-    // the page map nothing is dropped.
-    const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    constexpr uint64_t PRESENT = uint64_t{1} << 63;
-    constexpr uint64_t SWAPPED = uint64_t{1} << 62;
-    constexpr uint64_t FILE_PAGE = uint64_t{1} << 61;
-    constexpr size_t CHUNK = 4096;  // entries read at once
-    std::vector<uint64_t> entries(CHUNK);
+    // The pages from the one holding byte `from` to the last one that ends
+    // at or before byte `to`, of the file's pages (offsets from base).
+    const size_t lead = static_cast<size_t>(static_cast<const unsigned char*>(p) - static_cast<unsigned char*>(m.base));
+    const size_t first_page = from > m.file_length - lead ? m.file_length / page : (lead + from) / page;
+    const size_t end_page = to > m.file_length - lead ? m.file_length / page : (lead + to) / page;
+    if (first_page >= end_page) return 0;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(m.base) / page + first_page;
+    // Pages the process wrote must stay: dropping one would bring the file's
+    // bytes back in its place. Without the page map nothing is dropped.
     size_t dropped = 0;
-    size_t run_start = 0;  // first page of the run of pages that may go
+    size_t run_start = 0;  // first page (from first) of the run of pages that may go
     size_t run_present = 0;
-    bool failed = false;
     const auto drop_run = [&](size_t end) {
         if (run_present != 0 &&
-            ::madvise(static_cast<unsigned char*>(m.base) + run_start * page, (end - run_start) * page,
-                      MADV_DONTNEED) == 0)
+            ::madvise(static_cast<unsigned char*>(m.base) + (first_page + run_start) * page,
+                      (end - run_start) * page, MADV_DONTNEED) == 0)
             dropped += run_present * page;
         run_present = 0;
     };
-    for (size_t at = 0; at < n_pages && !failed; at += CHUNK) {
-        const size_t count = std::min(CHUNK, n_pages - at);
-        const ssize_t want = static_cast<ssize_t>(count * sizeof(uint64_t));
-        if (::pread(fd, entries.data(), static_cast<size_t>(want), static_cast<off_t>((first + at) * 8)) != want) {
-            failed = true;
-            break;
-        }
-        for (size_t i = 0; i < count; ++i) {
-            const uint64_t e = entries[i];
-            const bool own_copy = (e & SWAPPED) != 0 || ((e & PRESENT) != 0 && (e & FILE_PAGE) == 0);
-            if (own_copy) {
+    const size_t count = end_page - first_page;
+    const bool read = walk_page_map(first, count, [&](size_t at, size_t n, const uint64_t* entries) {
+        for (size_t i = 0; i < n; ++i) {
+            if (own_copy(entries[i])) {
                 drop_run(at + i);
                 run_start = at + i + 1;
-            } else if ((e & PRESENT) != 0) {
+            } else if ((entries[i] & PAGE_PRESENT) != 0) {
                 ++run_present;
             }
         }
-    }
-    if (!failed) drop_run(n_pages);
-    ::close(fd);
+    });
+    if (read) drop_run(count);
     return dropped;
+}
+
+const void* mem_zeroed_view(const void* p, size_t from, size_t n, void* buffer) {
+    const auto* at = static_cast<const unsigned char*>(p) + from;
+    if (p == nullptr || n == 0) return at;
+    const MAPPING m = mapping_of(p, false);
+    if (m.file_length == 0 || m.fd < 0) return at;
+    auto* out = static_cast<unsigned char*>(buffer);
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    const size_t lead = static_cast<size_t>(static_cast<const unsigned char*>(p) - static_cast<unsigned char*>(m.base));
+    // Offsets from base: [lo, hi) wanted, of which [lo, file_hi) maps the file.
+    const size_t lo = lead + from;
+    const size_t hi = lo + n;
+    const size_t file_hi = std::min(hi, m.file_length);
+    const auto* base = static_cast<const unsigned char*>(m.base);
+    // Bytes [a, b) from memory, or from the file where `file` and the read
+    // gives them all (a short or failed read leaves them to memory).
+    const auto take = [&](size_t a, size_t b, bool file) {
+        size_t done = 0;
+        while (file && a + done < b) {
+            const ssize_t got = ::pread(m.fd, out + (a + done - lo), b - a - done,
+                                        static_cast<off_t>(m.file_offset + a + done));
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        if (a + done < b) std::memcpy(out + (a + done - lo), base + a + done, b - a - done);
+    };
+    if (lo < file_hi) {
+        const size_t first_page = lo / page;
+        const size_t count = (file_hi - 1) / page - first_page + 1;
+        size_t run = lo;        // start of the run of bytes of one kind
+        bool run_file = true;   // the run's kind
+        const bool read = walk_page_map(reinterpret_cast<uintptr_t>(base) / page + first_page, count,
+                                        [&](size_t at, size_t k, const uint64_t* entries) {
+            for (size_t i = 0; i < k; ++i) {
+                const bool file = !own_copy(entries[i]);
+                const size_t page_start = std::max(lo, (first_page + at + i) * page);
+                if (file != run_file && page_start > run) {
+                    take(run, page_start, run_file);
+                    run = page_start;
+                }
+                run_file = file;
+            }
+        });
+        // Without the page map every byte comes from memory.
+        if (!read) run_file = false;
+        take(run, file_hi, run_file);
+    }
+    if (file_hi < hi) std::memcpy(out + (std::max(lo, file_hi) - lo), base + std::max(lo, file_hi), hi - std::max(lo, file_hi));
+    return buffer;
 }
 
 size_t mem_zeroed_mapped_count() { return areas().count.load(std::memory_order_acquire); }

@@ -13,9 +13,12 @@
 // (mem_zeroed_map_file): a large image read whole from a plain file then
 // costs no fresh memory, no zero fill and no copy, only the mapping of pages
 // the page cache already holds; a write to it changes the process's copy,
-// never the file. Released and sized like the others. Its pages that still
-// hold the file's bytes can leave the resident set while the area lives
-// (mem_zeroed_drop_file_pages): a later read maps them again from the file.
+// never the file. Released and sized like the others. Its pages are mapped
+// as they are read; those that still hold the file's bytes can leave the
+// resident set while the area lives (mem_zeroed_drop_file_pages): a later
+// read maps them again from the file. A reader that goes through the bytes
+// once can take them without mapping them at all (mem_zeroed_view): the
+// file's bytes then come from the page cache by a read into its buffer.
 //
 // Callers: the image allocator of vellum (pgmio_bitfield_alloc / _free, every
 // buffer a configuration image owns), the container reader (the file
@@ -52,8 +55,9 @@ void* mem_zeroed_split(void* p, size_t at);
 // Bytes [offset, offset + room) of the open file fd, mapped private and
 // writable, with bytes [offset, offset + n) of the file (n <= room) at the
 // start; the rest of the room is zero-filled anonymous memory, for the caller
-// to fill. The file's pages are brought in at once. Null when n or room is
-// 0, n > room, or the system refuses. fd may be closed afterwards. The file
+// to fill. The file's pages are mapped as they are read. Null when n or room
+// is 0, n > room, or the system refuses. fd may be closed afterwards (the
+// area keeps a descriptor of its own until it is released). The file
 // must hold the n bytes and must not be truncated while the area lives (a
 // file replaced by rename is fine: the area keeps the old one).
 void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room);
@@ -67,6 +71,19 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room);
 // read. No other thread may write the area meanwhile (a page written between
 // the look at the page map and the drop would read as the file again).
 size_t mem_zeroed_drop_file_pages(const void* p);
+// The same for the file's pages from the one holding byte `from` of the area
+// to the last one that ends at or before byte `to`: a reader walking the area
+// front to back drops what it has passed.
+size_t mem_zeroed_drop_file_pages(const void* p, size_t from, size_t to);
+
+// Bytes [from, from + n) of the area that starts at p, for reading: p + from
+// itself for any area but a file mapping (and for heap buffers); for a file
+// mapping, `buffer` (n bytes) filled with them, the pages that still hold the
+// file's bytes read from the file (the page cache) without being mapped, the
+// pages the process wrote and the room past the file copied from memory.
+// Where the page map or the file cannot be read, the bytes are copied from
+// memory. No other thread may write the range meanwhile.
+const void* mem_zeroed_view(const void* p, size_t from, size_t n, void* buffer);
 
 // Mapped areas not yet released (tests).
 size_t mem_zeroed_mapped_count();

@@ -65,7 +65,16 @@ TEST(FrameBlock, VectorsLieOneAfterTheOtherAndOverflowGetsItsOwnBytes) {
     FRAMES frames;
     {
         PGMIO_FRAME_BLOCK block(7);
+        // The staging room is the bytes the next vectors will get, and no
+        // more than the block holds.
+        unsigned char* staged = block.staging_room(7);
+        ASSERT_NE(staged, nullptr);
+        EXPECT_EQ(block.staging_room(8), nullptr);
+        EXPECT_EQ(block.staging_room(0), nullptr);
         frames.push_back(block.new_vector(13, PGMIO_CORE_FRAME));     // 2 bytes
+        EXPECT_EQ(frames[0]->get_base_address(), staged);
+        EXPECT_EQ(block.staging_room(5), staged + 2);
+        EXPECT_EQ(block.staging_room(6), nullptr);
         frames.push_back(block.new_vector(40, PGMIO_CORE_D4_FRAME));  // 5 bytes
         frames.push_back(block.new_vector(8, PGMIO_CORE_FRAME));      // no room left
         frames.push_back(block.new_vector(0, PGMIO_POSTAMBLE));

@@ -5,6 +5,8 @@
 // bit-by-bit transcription of the frame layouts (serial and FPP, on random,
 // zero and one images).
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "heapkit/heapkit_zeroed.h"
 #include "noticer/noticer.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
@@ -78,6 +81,83 @@ TEST(SerialKernels, ColumnWalkReadsEveryColumnAsTheBitwiseGather) {
             }
         }
     }
+}
+
+// Every slot holds its column's bits of the image as the bitwise gather
+// reads them (rows past `image_bytes` as 0, the bits past n_rows clear), and
+// the slot's bytes past its column are untouched.
+void expect_staged_columns(const unsigned char* image, uint64_t image_bytes, const GATHER_CASE& c,
+                           const std::vector<unsigned char>& slots, uint64_t slot_bytes) {
+    const uint64_t words = (uint64_t(c.n_rows) + 63) / 64;
+    for (uint64_t column = 0; column < c.n_columns; ++column) {
+        const unsigned char* slot = slots.data() + slot_bytes * (c.descending ? c.n_columns - 1 - column : column);
+        for (uint64_t row = 0; row < words * 64; ++row) {
+            const uint64_t bit = row * c.n_columns + column;
+            const bool want = row < c.n_rows && bit / 8 < image_bytes && get_bit(image, bit);
+            ASSERT_EQ(get_bit(slot, row), want) << "column " << column << " row " << row;
+        }
+        for (uint64_t b = words * 8; b < slot_bytes; ++b) ASSERT_EQ(slot[b], 0u) << "column " << column;
+    }
+}
+
+TEST(SerialKernels, StagedColumnsAreTheBitwiseGatherInBandsOfAnySize) {
+    // Bands of one 64-row tile, of two, of the whole image; widths that are
+    // no multiple of 8 or 64; a last band of a few rows; an image shorter
+    // than its rows; slots at odd byte offsets.
+    struct CASE {
+        GATHER_CASE g;
+        uint64_t band_bytes;
+        uint64_t short_by;  // bytes missing from the image
+    };
+    const CASE cases[] = {
+        {{"one column, tile bands", 1, 200, true}, 1, 0},
+        {{"odd width down, tile bands", 1237, 200, true}, 1, 0},
+        {{"odd width up, two-tile bands", 1237, 300, false}, 1237 * 128 / 8, 0},
+        {{"one band", 700, 71, false}, uint64_t{1} << 20, 0},
+        {{"one row", 700, 1, true}, 1, 0},
+        {{"short image", 99, 200, true}, 1, 1000},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.g.name);
+        const uint64_t bits = c.g.n_columns * c.g.n_rows;
+        const std::vector<unsigned char> image = random_bytes((bits + 7) / 8, uint32_t(bits) + 1);
+        const uint64_t image_bytes = image.size() - c.short_by;
+        const uint64_t slot_bytes = (uint64_t(c.g.n_rows) + 63) / 64 * 8 + 3;
+        std::vector<unsigned char> slots(c.g.n_columns * slot_bytes, 0);
+        k::stage_columns(image.data(), image_bytes, c.g.n_columns, c.g.n_rows, slots.data(), slot_bytes,
+                         c.g.descending, c.band_bytes);
+        expect_staged_columns(image.data(), image_bytes, c.g, slots, slot_bytes);
+    }
+}
+
+// An image mapped from its file (as the container reader maps a large one)
+// is staged from the file's bytes and a page the process wrote, and none of
+// the file's pages is mapped by it: the frame build holds only the frames
+// and one band of the image.
+TEST(SerialKernels, StagedColumnsOfAFileMappingAreReadWithoutMappingIt) {
+    if (::access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no page map";
+    const GATHER_CASE g{"mapped", 1237, 300, true};
+    const uint64_t n_bytes = (g.n_columns * g.n_rows + 7) / 8;
+    const std::vector<unsigned char> content = random_bytes(n_bytes + 7, 5);
+    test_support::TempDir dir;
+    const std::string file = (dir.path() / "image.bin").string();
+    test_support::write_bytes(file, content);
+    const int fd = ::open(file.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    auto* area = static_cast<unsigned char*>(mem_zeroed_map_file(fd, 7, n_bytes, n_bytes));
+    ::close(fd);
+    ASSERT_NE(area, nullptr);
+    area[20000] ^= 0x5A;  // the process's own copy of that page
+    std::vector<unsigned char> image(content.begin() + 7, content.end());
+    image[20000] ^= 0x5A;
+    // The write's fault mapped the pages around it: out again first.
+    (void)mem_zeroed_drop_file_pages(area);
+    const uint64_t slot_bytes = (uint64_t(g.n_rows) + 63) / 64 * 8;
+    std::vector<unsigned char> slots(g.n_columns * slot_bytes, 0);
+    k::stage_columns(area, n_bytes, g.n_columns, g.n_rows, slots.data(), slot_bytes, g.descending, 1);
+    EXPECT_EQ(mem_zeroed_drop_file_pages(area), 0u);
+    expect_staged_columns(image.data(), image.size(), g, slots, slot_bytes);
+    mem_zeroed_free(area);
 }
 
 TEST(SerialKernels, BitStringHelpersMatchTheirBitwiseReadings) {

@@ -31,6 +31,40 @@ bool page_is_mapped(const void* p) {
     return ::mincore(start, page, &resident) == 0 || errno != ENOMEM;
 }
 
+// A file of varied bytes mapped as the container reader maps an image: six
+// pages of file bytes from 5 bytes into the file's second page, so seven
+// file pages (the last holding file bytes and the cleared rest), then room
+// past them. Page k of the mapping holds area bytes [k * page - 5,
+// (k + 1) * page - 5). `expected` receives the area's bytes; the file is
+// unlinked (the area keeps it). Null when the file cannot be made.
+struct MAPPED_FILE {
+    unsigned char* p = nullptr;
+    size_t n = 0;
+    size_t room = 0;
+    std::vector<unsigned char> expected;
+};
+
+MAPPED_FILE map_six_file_pages(unsigned multiplier) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    std::vector<unsigned char> content(8 * page + 100);
+    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * multiplier + 3);
+    char name[] = "/tmp/heapkit_map_XXXXXX";
+    const int fd = ::mkstemp(name);
+    if (fd < 0) return {};
+    MAPPED_FILE m;
+    const uint64_t offset = page + 5;
+    m.n = 6 * page;
+    m.room = 7 * page + 9;
+    if (::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()))
+        m.p = static_cast<unsigned char*>(mem_zeroed_map_file(fd, offset, m.n, m.room));
+    ::close(fd);
+    ::unlink(name);
+    m.expected.assign(content.begin() + static_cast<std::ptrdiff_t>(offset),
+                      content.begin() + static_cast<std::ptrdiff_t>(offset + m.n));
+    m.expected.resize(m.room, 0);
+    return m;
+}
+
 }  // namespace
 
 TEST(Heapkit, VellumTagRegisteredAtLoad) {
@@ -291,25 +325,11 @@ TEST(HeapkitZeroedAreas, FileMappingHoldsTheFileBytesThenZerosAndCopiesOnWrite) 
 TEST(HeapkitZeroedAreas, DroppedFilePagesReadAsTheFileAndWrittenPagesStay) {
     if (::access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no page map";
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    std::vector<unsigned char> content(8 * page + 100);
-    for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 13 + 3);
-    char name[] = "/tmp/heapkit_drop_XXXXXX";
-    const int fd = ::mkstemp(name);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
-    // Six pages of file bytes from 5 bytes into the file's second page: the
-    // mapping's seven file pages, the last one holding file bytes and the
-    // cleared rest, then room past them.
-    const uint64_t offset = page + 5;
-    const size_t n = 6 * page;
-    const size_t room = 7 * page + 9;
-    auto* p = static_cast<unsigned char*>(mem_zeroed_map_file(fd, offset, n, room));
-    ::close(fd);
-    ::unlink(name);
+    MAPPED_FILE m = map_six_file_pages(13);
+    unsigned char* p = m.p;
     ASSERT_NE(p, nullptr);
-    std::vector<unsigned char> expected(content.begin() + static_cast<std::ptrdiff_t>(offset),
-                                        content.begin() + static_cast<std::ptrdiff_t>(offset + n));
-    expected.resize(room, 0);
+    const size_t room = m.room;
+    std::vector<unsigned char>& expected = m.expected;
     p[2 * page] ^= 0xFF;  // the mapping's third page becomes the process's own
     expected[2 * page] ^= 0xFF;
     p[room - 1] = 0x77;  // room past the file pages
@@ -339,6 +359,72 @@ TEST(HeapkitZeroedAreas, DroppedFilePagesReadAsTheFileAndWrittenPagesStay) {
     EXPECT_EQ(std::vector<unsigned char>(anonymous, anonymous + MEM_ZEROED_MAP_THRESHOLD),
               std::vector<unsigned char>(MEM_ZEROED_MAP_THRESHOLD, 0x3C));
     EXPECT_EQ(std::vector<unsigned char>(heap, heap + 64), std::vector<unsigned char>(64, 0x4D));
+    mem_zeroed_free(heap);
+    mem_zeroed_free(anonymous);
+    mem_zeroed_free(p);
+}
+
+// A view of a file mapping reads the file's pages from the file without
+// mapping them, and the pages the process wrote (a byte of its own, the
+// cleared end of the last file page) and the room past the file from
+// memory, for ranges inside a page, across pages and across the end of the
+// file's bytes. Any other area is its own view. A range drop takes out only
+// the pages it covers. Run in the sanitizer build.
+TEST(HeapkitZeroedAreas, ViewReadsTheFilesPagesUnmappedAndRangeDropsTakeTheirPagesAlone) {
+    if (::access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no page map";
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    MAPPED_FILE m = map_six_file_pages(29);
+    unsigned char* p = m.p;
+    ASSERT_NE(p, nullptr);
+    const size_t n = m.n;
+    const size_t room = m.room;
+    std::vector<unsigned char>& expected = m.expected;
+    p[2 * page] ^= 0xFF;  // page 2 of the mapping becomes the process's own
+    expected[2 * page] ^= 0xFF;
+    p[room - 1] = 0x77;
+    expected[room - 1] = 0x77;
+    // The writes' faults mapped the pages around them (the kernel maps a
+    // few pages per read fault): out again, so the views start unmapped.
+    (void)mem_zeroed_drop_file_pages(p);
+    struct RANGE {
+        const char* name;
+        size_t from, count;
+    };
+    const RANGE ranges[] = {
+        {"inside the first page", 3, 100},
+        {"across the written page", page, 3 * page},
+        {"the whole area", 0, room},
+        {"across the end of the file's bytes", n - 10, room - (n - 10)},
+        {"the room alone", n + 1, room - n - 1},
+    };
+    for (const RANGE& r : ranges) {
+        SCOPED_TRACE(r.name);
+        std::vector<unsigned char> buffer(r.count, 0xEE);
+        const void* got = mem_zeroed_view(p, r.from, r.count, buffer.data());
+        ASSERT_EQ(got, buffer.data());
+        EXPECT_EQ(buffer, std::vector<unsigned char>(expected.begin() + static_cast<std::ptrdiff_t>(r.from),
+                                                     expected.begin() + static_cast<std::ptrdiff_t>(r.from + r.count)));
+    }
+    // None of the file's pages was mapped by the views: nothing to drop.
+    EXPECT_EQ(mem_zeroed_drop_file_pages(p), 0u);
+
+    // Pages 0, 1, 3, 4 and 5 hold the file's bytes once read; page k holds
+    // area bytes [k * page - 5, (k + 1) * page - 5).
+    ASSERT_EQ(std::vector<unsigned char>(p, p + room), expected);
+    EXPECT_EQ(mem_zeroed_drop_file_pages(p, 0, 2 * page - 5), 2 * page);  // pages 0 and 1
+    EXPECT_EQ(mem_zeroed_drop_file_pages(p, page, 4 * page), page);       // 1 (gone), 2 (own), 3
+    EXPECT_EQ(mem_zeroed_drop_file_pages(p, 4 * page, 4 * page), 0u);     // an empty range
+    EXPECT_EQ(mem_zeroed_drop_file_pages(p, 0, SIZE_MAX), 2 * page);      // 4 and 5
+    EXPECT_EQ(std::vector<unsigned char>(p, p + room), expected);
+
+    // Other areas are their own views.
+    auto* anonymous = static_cast<unsigned char*>(mem_zeroed_alloc(MEM_ZEROED_MAP_THRESHOLD));
+    ASSERT_NE(anonymous, nullptr);
+    auto* heap = static_cast<unsigned char*>(mem_zeroed_alloc(64));
+    ASSERT_NE(heap, nullptr);
+    unsigned char unused[16] = {};
+    EXPECT_EQ(mem_zeroed_view(anonymous, 5, 16, unused), anonymous + 5);
+    EXPECT_EQ(mem_zeroed_view(heap, 5, 16, unused), heap + 5);
     mem_zeroed_free(heap);
     mem_zeroed_free(anonymous);
     mem_zeroed_free(p);

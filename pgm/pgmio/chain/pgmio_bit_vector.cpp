@@ -100,6 +100,10 @@ PGMIO_FRAME_BLOCK::~PGMIO_FRAME_BLOCK() { drop_store(m_store); }
 
 uint64_t PGMIO_FRAME_BLOCK::get_room() const { return m_store->size - m_store->used; }
 
+unsigned char* PGMIO_FRAME_BLOCK::staging_room(uint64_t n_bytes) {
+    return n_bytes == 0 || n_bytes > get_room() ? nullptr : m_store->base + m_store->used;
+}
+
 PGMIO_BIT_VECTOR* PGMIO_FRAME_BLOCK::new_vector(uint64_t n_bits, PGMIO_BIT_VECTOR_TYPE type) {
     const uint64_t n_bytes = byte_count(n_bits);
     if (n_bytes == 0 || n_bytes > get_room()) return new PGMIO_BIT_VECTOR(n_bits, false, type);

@@ -5,9 +5,10 @@
 // the CvP and ASx4 option checks).
 //
 // Frames are filled from the image by the word-wide kernels of
-// pgmio_f2p_serial_kernels.h: the columns of a block of frames are gathered
-// once and the frame's bit lines are spread over its words with bit-matrix
-// transposes. Refusals of the image (a size that does not fit the device, an
+// pgmio_f2p_serial_kernels.h: every frame's image column is first staged in
+// the frame's own bytes from one pass over the image in bands of rows (so
+// the image is never resident whole beside the frames), then each frame's
+// bit lines are spread over its words with bit-matrix transposes. Refusals of the image (a size that does not fit the device, an
 // OSPEL last frame that cannot be patched, redundancy-row data the D4
 // encoding cannot carry) and of the UTR1ES road are left in
 // m_build_status for create_bitstream; nothing is appended then.
@@ -131,6 +132,30 @@ void drop_from(PGMIO_F2P::BV_LIST* list, size_t start) {
         delete list->back();
         list->pop_back();
     }
+}
+
+// About this many image bytes are read at once when the columns are staged.
+constexpr uint64_t k_band_bytes = uint64_t{4} << 20;
+
+// Stages every core frame's image column in the block, where the frame's
+// bytes will lie (frame i's slot at i * frame_bytes, the column's words at
+// its start): the image is read once in bands of rows, an image mapped from
+// its file from the page cache, so at the frames' build only the frames and
+// one band are resident (stage_columns of the kernels). False, and nothing
+// staged, for a layout that reads no columns or frames too small to hold
+// their column; the builder then gathers each frame's column itself.
+bool stage_frame_columns(PGMIO_FRAME_BLOCK& block, const k::GEOMETRY& g, const PGMIO_BITFIELD* image,
+                         uint64_t frame_bytes) {
+    if (g.layout != k::LAYOUT::START_ROW && g.layout != k::LAYOUT::REVERSED && g.layout != k::LAYOUT::FORWARD)
+        return false;
+    const uint64_t n = g.n_frames;
+    const uint64_t words = (uint64_t(g.frame_bits) + 63) / 64;
+    if (n == 0 || g.frame_bits == 0 || words * 8 > frame_bytes || frame_bytes > UINT64_MAX / n) return false;
+    unsigned char* slots = block.staging_room(n * frame_bytes);
+    if (slots == nullptr) return false;
+    k::stage_columns(image->get_base_address(), image->get_byte_size(), n, g.frame_bits, slots, frame_bytes,
+                     g.layout != k::LAYOUT::FORWARD, k_band_bytes);
+    return true;
 }
 
 }  // namespace
@@ -555,7 +580,12 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
         k::FRAME_DATA data(g, image->get_base_address(), image->get_byte_size());
         std::vector<uint32_t> flips;
         // The core frames' bytes in one block, frame i at i frame sizes.
-        PGMIO_FRAME_BLOCK block(uint64_t(n) * ((frame_size + 7) / 8));
+        const uint64_t frame_bytes = (frame_size + 7) / 8;
+        PGMIO_FRAME_BLOCK block(uint64_t(n) * frame_bytes);
+        // Each frame's image column staged in its own bytes first (rev-A's
+        // merged frames do not lie one per slot).
+        const bool staged = !rev_a && stage_frame_columns(block, g, image, frame_bytes);
+        std::vector<uint64_t> column(staged ? (uint64_t(g.frame_bits) + 63) / 64 : 0);
 
         for (uint32_t i = 0; i < n; ++i) {
             PGMIO_BIT_VECTOR* frame;
@@ -563,10 +593,22 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
                 // Rev-A silicon takes frames 1489 and 1490 as one frame.
                 frame = list->back();
                 list->pop_back();
+            } else if (staged) {
+                // The column is taken out and the bytes cleared before they
+                // become the frame (a new vector's bits are zero).
+                unsigned char* slot = block.staging_room(frame_bytes);
+                F2P_REQUIRE(slot != nullptr, "staged slot");
+                std::memcpy(column.data(), slot, column.size() * 8);
+                std::memset(slot, 0, frame_bytes);
+                frame = block.new_vector(frame_size, PGMIO_CORE_FRAME);
+                F2P_REQUIRE(frame->get_base_address() == slot, "frame in its staged slot");
             } else {
                 frame = block.new_vector(frame_size, PGMIO_CORE_FRAME);
             }
-            data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
+            if (staged)
+                data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words, column.data());
+            else
+                data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
 
             uint32_t frame_number = i;
             flips.clear();

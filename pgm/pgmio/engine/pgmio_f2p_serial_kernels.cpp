@@ -3,6 +3,8 @@
 // (pgmio_f2p_serial_kernels.h). Callers: pgmio_f2p_serial*.cpp.
 #include "pgmio_f2p_serial_kernels.h"
 
+#include "heapkit/heapkit_zeroed.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
@@ -213,6 +215,57 @@ const uint64_t* COLUMN_WALK::column(uint64_t column) {
         }
     }
     return m_block.column(column);
+}
+
+namespace {
+
+// Rows [r0, r0 + rows) (r0 a multiple of 64) into the slots, from `band`:
+// the image's bytes from image bit `bit0` on. Rows of the last tile past
+// `rows` are stored as 0.
+void scatter_row_band(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
+                      uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending) {
+    uint64_t tile[64];
+    // Column tiles outside, the band's row tiles inside: the band's rows
+    // (a few KiB of each) stay in cache from one column tile to the next,
+    // and each slot's words of the band are written together.
+    for (uint64_t c0 = 0; c0 < n_columns; c0 += 64) {
+        const uint32_t columns = uint32_t(std::min<uint64_t>(64, n_columns - c0));
+        for (uint32_t t0 = 0; t0 < rows; t0 += 64) {
+            const uint32_t in = std::min<uint32_t>(64, rows - t0);
+            for (uint32_t r = 0; r < 64; ++r)
+                tile[r] = r < in ? load_bits(band, band_bytes, int64_t((uint64_t(r0 + t0 + r) * n_columns + c0) - bit0))
+                                 : 0;
+            transpose64(tile);
+            const uint64_t word_at = uint64_t((r0 + t0) / 64) * 8;
+            for (uint32_t c = 0; c < columns; ++c) {
+                const uint64_t slot = descending ? n_columns - 1 - (c0 + c) : c0 + c;
+                std::memcpy(slots + slot * slot_bytes + word_at, &tile[c], 8);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void stage_columns(const unsigned char* image, uint64_t image_bytes, uint64_t n_columns, uint32_t n_rows,
+                   unsigned char* slots, uint64_t slot_bytes, bool descending, uint64_t band_bytes) {
+    if (n_columns == 0 || n_rows == 0) return;
+    const uint64_t row_bytes = (n_columns + 7) / 8;
+    const uint64_t all_rows = (uint64_t(n_rows) + 63) / 64 * 64;
+    const uint32_t band_rows = uint32_t(std::min(all_rows, std::max<uint64_t>(64, band_bytes / row_bytes / 64 * 64)));
+    std::vector<unsigned char> buffer;
+    for (uint32_t r0 = 0; r0 < n_rows; r0 += std::min(band_rows, n_rows - r0)) {
+        const uint32_t rows = std::min(band_rows, n_rows - r0);
+        const uint64_t first = uint64_t(r0) * n_columns / 8;
+        const uint64_t end = std::min(image_bytes, (uint64_t(r0 + rows) * n_columns + 7) / 8);
+        // Rows past a short image: nothing more to read, and their words
+        // are stored as 0 from an empty band.
+        const uint64_t n = end > first ? end - first : 0;
+        if (buffer.size() < n) buffer.resize(n);
+        const auto* band =
+            n == 0 ? nullptr : static_cast<const unsigned char*>(mem_zeroed_view(image, size_t(first), size_t(n), buffer.data()));
+        scatter_row_band(band, n, first * 8, n_columns, r0, rows, slots, slot_bytes, descending);
+    }
 }
 
 void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LINE* lines) {

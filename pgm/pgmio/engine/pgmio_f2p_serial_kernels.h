@@ -4,9 +4,11 @@
 // words, shifted bit copies, and the solver of the last-frame EDCRC patch.
 //
 // An image holds F rows of N columns: image bit (row * N + column) is bit
-// (b % 8) of byte b / 8. Frames are built in blocks of up to 512 columns:
-// each row's bits of the block are read once, 64 x 64 tiles are transposed
-// into column bit strings (row r at bit r), and the frame's lines are then
+// (b % 8) of byte b / 8. Columns become bit strings (row r at bit r) by
+// transposing 64 x 64 tiles: either every column at once, staged in the
+// frames' own bytes from bands of rows (stage_columns, the serial builder),
+// or in blocks of up to 512 columns, each row's bits of the block read once
+// (COLUMN_WALK, the FPP builder and rev-A frames). The frame's lines are then
 // spread over its words with 8 x 8 transposes. The bit-by-bit formulas these
 // kernels replace live in tests/engine/serial_test.cpp as the reference.
 //
@@ -103,6 +105,20 @@ private:
     uint64_t m_n_columns;
     bool m_descending;
 };
+
+// Stages every column of an image of n_columns columns and n_rows rows
+// (image_bytes bytes at `image`, rows past them read as 0) where the frames
+// will lie: column c's bit of row r goes to bit r % 64 of word r / 64 of the
+// column's slot, slots + slot_bytes * (descending ? n_columns - 1 - c : c)
+// (words at any byte alignment; the bits of the last word past n_rows are
+// left as they were, 0 in a fresh block). The image is walked once front to
+// back in bands of whole 64-row tiles of about band_bytes, each taken
+// through mem_zeroed_view: an image mapped from its file is read from the
+// page cache and never mapped, so only one band of it is in memory, where a
+// column walk reads every row for every block of columns. The slots must
+// hold (n_rows + 63) / 64 words each.
+void stage_columns(const unsigned char* image, uint64_t image_bytes, uint64_t n_columns, uint32_t n_rows,
+                   unsigned char* slots, uint64_t slot_bytes, bool descending, uint64_t band_bytes);
 
 // One bit line of a frame: its data words are first_word .. first_word +
 // n_words - 1, word first_word + j taking source bit source_bit + j.

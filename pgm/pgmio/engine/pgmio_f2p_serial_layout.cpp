@@ -73,7 +73,7 @@ pgmio_f2p_serial::FRAME_DATA::FRAME_DATA(const GEOMETRY& g, const unsigned char*
 
 const uint64_t* pgmio_f2p_serial::FRAME_DATA::reversed_column(uint32_t frame_index, uint64_t period,
                                                               uint64_t total) {
-    const uint64_t* column = m_walk.column(m_g.n_frames - 1 - frame_index);
+    const uint64_t* column = column_at(m_g.n_frames - 1 - frame_index);
     // Only the period's rows are read, from its top row down; the words the
     // cyclic copy fills start clear.
     const uint64_t words = (period + 63) / 64;
@@ -83,6 +83,17 @@ const uint64_t* pgmio_f2p_serial::FRAME_DATA::reversed_column(uint32_t frame_ind
         k::extend_cyclic(m_reversed.data(), period, total);
     }
     return m_reversed.data();
+}
+
+const uint64_t* pgmio_f2p_serial::FRAME_DATA::column_at(uint64_t column) {
+    return m_given != nullptr ? m_given : m_walk.column(column);
+}
+
+void pgmio_f2p_serial::FRAME_DATA::fill(unsigned char* frame, uint64_t frame_bits, uint32_t frame_index,
+                                        uint32_t start_pad_words, const uint64_t* column) {
+    m_given = column;
+    fill(frame, frame_bits, frame_index, start_pad_words);
+    m_given = nullptr;
 }
 
 void pgmio_f2p_serial::FRAME_DATA::fill(unsigned char* frame, uint64_t frame_bits, uint32_t frame_index,
@@ -111,7 +122,7 @@ void pgmio_f2p_serial::FRAME_DATA::fill(unsigned char* frame, uint64_t frame_bit
             source = reinterpret_cast<const unsigned char*>(r);
             source_bytes = m_reversed.size() * 8;
         } else {
-            source = reinterpret_cast<const unsigned char*>(m_walk.column(frame_index));
+            source = reinterpret_cast<const unsigned char*>(column_at(frame_index));
             source_bytes = uint64_t(m_walk.words_per_column()) * 8;
         }
         k::LINE lines[32];

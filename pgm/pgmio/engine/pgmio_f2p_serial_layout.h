@@ -47,6 +47,11 @@ public:
     // data go): bits 1 to F for the start-bit layouts, else bit k of words
     // t[k] + 1 + pad words on.
     void fill(unsigned char* frame, uint64_t frame_bits, uint32_t frame_index, uint32_t start_pad_words);
+    // The same with the frame's image column given (frame_bits rows, row r at
+    // bit r, the bits past them 0, as scatter_row_band stores it) instead of
+    // gathered from the image.
+    void fill(unsigned char* frame, uint64_t frame_bits, uint32_t frame_index, uint32_t start_pad_words,
+              const uint64_t* column);
     // Column N - 1 - i read from row period - 1 down (bit x = row period - 1 -
     // x), repeated with that period up to `total` bits.
     const uint64_t* reversed_column(uint32_t frame_index, uint64_t period, uint64_t total);
@@ -55,6 +60,9 @@ public:
     uint64_t reversed_bytes() const { return m_reversed.size() * 8; }
 
 private:
+    // Image column `column`: the one the caller gave, or the walk's.
+    const uint64_t* column_at(uint64_t column);
+
     GEOMETRY m_g;
     const unsigned char* m_image;
     uint64_t m_image_bytes;
@@ -62,6 +70,7 @@ private:
     std::vector<uint64_t> m_base;
     uint64_t m_line_bits = 0;
     std::vector<uint64_t> m_reversed;
+    const uint64_t* m_given = nullptr;
 };
 
 }  // namespace pgmio_f2p_serial

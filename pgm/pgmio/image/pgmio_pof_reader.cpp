@@ -754,7 +754,7 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
     const uint64_t offset = uint64_t{s.cram_taken} * pgmio_pof::CRAM_SPLIT_BYTES;
     if (offset > s.image->get_byte_size() || n_bytes > s.image->get_byte_size() - offset) return false;
     if (in_place)
-        file.pass_over(s.image->get_base_address(), static_cast<size_t>(n_bytes));
+        file.skip(n_bytes);
     else if (n_bytes)
         file.read(s.image->get_base_address() + offset, static_cast<size_t>(n_bytes));
     if (!file.good()) return false;
@@ -769,7 +769,10 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
 // of the same area): the page cache's pages serve as the image, with no
 // fresh memory to fault in and zero, and no copy. False (the image left as
 // it is, to be read into) when the file is compressed, small, or cannot be
-// mapped.
+// mapped. The packet's bytes still go through the stream for the CRC, read
+// into a small buffer rather than through the mapping: no page of the
+// mapping is touched, so a reader that takes the image in bands from the
+// page cache (the serial frame builder) never makes it resident.
 bool POF_READER::map_first_cram(PGMIO_CRC_IFILE& file, uint64_t n_bytes) {
     PGMIO_BITFIELD& image = *m_s.image;
     if (!file.size_exact() || n_bytes < MEM_ZEROED_MAP_THRESHOLD || n_bytes > file.bytes_left() ||

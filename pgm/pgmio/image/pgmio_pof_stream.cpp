@@ -99,14 +99,6 @@ PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::skip(uint64_t n) {
     return *this;
 }
 
-PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::pass_over(const void* bytes, std::size_t n) {
-    if (n == 0 || !good()) return *this;
-    m_crc = crc_update(m_crc, bytes, n);
-    m_stream->seekg(static_cast<std::streamoff>(n), std::ios_base::cur);
-    if (m_stream->good()) m_position += n;
-    return *this;
-}
-
 bool PGMIO_CRC_IFILE::check_crc() {
     uint8_t b[2];
     const std::size_t got = read_raw(b, 2);
