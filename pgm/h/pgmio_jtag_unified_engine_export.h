@@ -259,6 +259,11 @@ private:
     // A zero-filled buffer of `bytes` (free with std::free); null when the
     // allocation fails or passes the tests' allocation limit.
     void* engine_calloc(uint64_t bytes) const;
+    // The same for a large work area of which only a part may be written:
+    // its pages cost memory once written, whatever allocator is linked (a
+    // calloc may hand out recycled pages, or clear them by writing). Released
+    // with release_wiped (or mem_zeroed_free), never std::free.
+    unsigned char* engine_zeroed_alloc(uint64_t bytes) const;
 
     // ---- Program side (pgmio_jtag_unified_engine_program.cpp) ---------------
     // Expands "#GENERATE PROC_HEADER_<name>" into the output.
@@ -286,8 +291,10 @@ private:
     bool jam2_gen_dev_fuse_data(uint64_t n_bytes, bool gather);
     // -- data side: members of its own below this line --
     // Wipes `n` bytes of `data` (OPENSSL_cleanse), shows them to the test
-    // hook and frees them: buffers that held key or fuse bytes (the gathered
-    // fuse data, the array writer's compression work buffer).
+    // hook and frees the buffer (from engine_calloc or engine_zeroed_alloc):
+    // buffers that held key or fuse bytes (the gathered fuse data, the array
+    // writer's compression work buffer, of which only the bytes the
+    // compressor wrote are wiped).
     void release_wiped(unsigned char* data, uint64_t n) const;
 
     // ---- Flash side (pgmio_jtag_unified_engine_flash.cpp) -------------------

@@ -588,6 +588,42 @@ TEST(JamCompress, OutputThatDoesNotFitAndTheWindows) {
     }
 }
 
+// Bytes past the count answered are never written, and an overflow writes
+// nothing past the capacity: callers wipe only those bytes of a work buffer
+// that may hold key data, and leave the pages past them untouched.
+TEST(JamCompress, NothingIsWrittenPastTheCountAnswered) {
+    BYTES mixed = random_bytes(3000, 5);
+    std::fill(mixed.begin() + 1000, mixed.begin() + 2000, 0xFF);
+    const struct {
+        const char* name;
+        BYTES in;
+        uint32_t capacity;
+    } cases[] = {
+        {"zeros, room to spare", BYTES(5000, 0), 5000},
+        {"mixed, room to spare", mixed, 3000},
+        {"noise, room to spare", random_bytes(1000, 9), 2000},
+        {"noise, overflow", random_bytes(1000, 9), 1000},
+        {"mixed, overflow", mixed, 1500},
+        {"header only, overflow", BYTES(1000, 0), 3},
+    };
+    constexpr unsigned char k_untouched = 0xEE;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTES out(c.capacity + 64, k_untouched);
+        const uint32_t got = pgmio_jam_compress(c.in.data(), static_cast<uint32_t>(c.in.size()), out.data(),
+                                                c.capacity, SVF_JAM_2);
+        const bool overflow = std::string(c.name).ends_with("overflow");
+        EXPECT_EQ(got == PGMIO_JAM_COMPRESS_OVERFLOW, overflow);
+        const size_t end = overflow ? c.capacity : got;
+        EXPECT_TRUE(std::all_of(out.begin() + static_cast<std::ptrdiff_t>(end), out.end(),
+                                [](unsigned char b) { return b == k_untouched; }));
+        if (!overflow) {
+            BYTES stream(out.begin(), out.begin() + got);
+            EXPECT_EQ(uncompress(stream, c.in.size()), c.in);
+        }
+    }
+}
+
 // The encoder as the format's rules state it, one candidate at a time:
 // every earlier position inside the window whose three bytes match is
 // extended three bytes at a time; the longest match wins, the oldest of

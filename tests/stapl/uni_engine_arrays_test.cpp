@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
@@ -236,6 +237,90 @@ TEST_F(UniEngineArrays, BitsPastTheLengthNeverReachTheText) {
             EXPECT_EQ(text(), first);
             uint64_t decoded_bits = 0;
             EXPECT_EQ(jam_decode::array_bits(first, "N", &decoded_bits), jam_decode::masked(a, bits));
+        }
+    }
+}
+
+// What the compressor was given and what the release hook saw.
+const unsigned char* g_in = nullptr;
+unsigned char* g_work = nullptr;
+uint32_t g_fill = 0;  // work bytes the compressor writes (0xA5)
+uint32_t g_says = 0;  // and the count it answers
+bool g_throws = false;
+struct RELEASED {
+    const unsigned char* data;
+    uint64_t n;
+    bool wiped;           // the n bytes are zero
+    bool rest_untouched;  // a work buffer's bytes past n are zero (never written)
+};
+std::vector<RELEASED> g_released;
+
+uint32_t fill_work(const unsigned char* in, uint32_t, unsigned char* out, uint32_t, SVFE_CONVERSION_MODE) {
+    g_in = in;
+    g_work = out;
+    std::memset(out, 0xA5, g_fill);
+    if (g_throws) throw std::bad_alloc();
+    return g_says;
+}
+
+// The work buffer may hold key bytes: every byte the compressor may have
+// written is wiped before it is freed, and nothing past them (so the pages it
+// never wrote cost no memory). A masked copy is made only when the last byte
+// holds bits past the array's length, and is wiped whole.
+TEST_F(UniEngineArrays, TheWorkBufferIsWipedAsFarAsTheCompressorWrote) {
+    PEER::set_compress(engine(), true);
+    PEER::set_compress_hook(engine(), &fill_work);
+    PEER::set_release_hook(engine(), [](const unsigned char* data, uint64_t n) {
+        bool zero = true;
+        for (uint64_t i = 0; i < n; ++i) zero = zero && data[i] == 0;
+        bool rest = true;
+        if (data == g_work)
+            for (uint64_t i = n; i < 200; ++i) rest = rest && data[i] == 0;
+        g_released.push_back({data, n, zero, rest});
+    });
+    const struct {
+        const char* name;
+        uint64_t bits;
+        uint32_t fill, says;
+        bool throws;
+        uint64_t wiped;  // work bytes wiped
+        bool copy;       // a masked copy was compressed
+    } cases[] = {
+        {"a short stream", 1600, 10, 10, false, 10, false},
+        {"one byte short of the input", 1600, 199, 199, false, 199, false},
+        {"as long as the input", 1600, 200, 200, false, 200, false},
+        {"overflow after filling the capacity", 1600, 200, 0xFFFFFFFFu, false, 200, false},
+        {"nothing written", 1600, 0, 0, false, 0, false},
+        {"an exception half-way", 1600, 50, 0, true, 200, false},
+        {"spare bits clear: no copy", 1597, 10, 10, false, 10, false},
+        {"spare bits set: a masked copy", 1597, 10, 10, false, 10, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        BYTES data(200, 0x3C);
+        data.back() = c.copy ? 0xFF : 0x1F;  // 1597 bits: bits 5-7 of the last byte are spare
+        g_in = nullptr;
+        g_work = nullptr;
+        g_fill = c.fill;
+        g_says = c.says;
+        g_throws = c.throws;
+        g_released.clear();
+        clear_text();
+        if (c.throws)
+            EXPECT_THROW(PEER::apl_write_buffer(engine(), "N", data.data(), c.bits), std::bad_alloc);
+        else
+            PEER::apl_write_buffer(engine(), "N", data.data(), c.bits);
+        EXPECT_EQ(g_in == data.data(), !c.copy);
+        ASSERT_EQ(g_released.size(), c.copy ? 2u : 1u);
+        const RELEASED& work = g_released.back();  // the copy goes first
+        EXPECT_EQ(work.data, g_work);
+        EXPECT_EQ(work.n, c.wiped);
+        EXPECT_TRUE(work.wiped);
+        EXPECT_TRUE(work.rest_untouched);
+        if (c.copy) {
+            EXPECT_EQ(g_released.front().data, g_in);
+            EXPECT_EQ(g_released.front().n, 200u);
+            EXPECT_TRUE(g_released.front().wiped);
         }
     }
 }

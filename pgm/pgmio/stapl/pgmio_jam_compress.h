@@ -28,7 +28,10 @@ inline constexpr uint32_t PGMIO_JAM_COMPRESS_OVERFLOW = 0xFFFFFFFFu;
 
 // Compresses `n` bytes of `in` into `out` (at most `capacity` bytes).
 // Returns the bytes written (a partly filled last byte counts) or
-// PGMIO_JAM_COMPRESS_OVERFLOW when the stream does not fit.
+// PGMIO_JAM_COMPRESS_OVERFLOW when the stream does not fit. Bytes of `out`
+// past the count returned are never written; an overflow may have written
+// all `capacity` of them (callers wipe what may hold key bytes on that
+// basis).
 uint32_t pgmio_jam_compress(const unsigned char* in, uint32_t n, unsigned char* out, uint32_t capacity,
                             SVFE_CONVERSION_MODE mode);
 

@@ -9,12 +9,14 @@
 // (pgmio_jtag_unified_engine_data.cpp, pgmio_jtag_unified_engine_flash.cpp).
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <ostream>
 #include <string>
 
+#include "heapkit/heapkit_zeroed.h"
 #include "pgmio_jam_compress.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_jtag_unified_engine_internal.h"
@@ -35,11 +37,16 @@ void* PGMIO_JTAG_UNI_ENGINE::engine_calloc(uint64_t bytes) const {
     return std::calloc(bytes == 0 ? 1 : static_cast<size_t>(bytes), 1);
 }
 
+unsigned char* PGMIO_JTAG_UNI_ENGINE::engine_zeroed_alloc(uint64_t bytes) const {
+    if (bytes > m_alloc_limit || bytes > SIZE_MAX) return nullptr;
+    return static_cast<unsigned char*>(mem_zeroed_alloc(bytes == 0 ? 1 : static_cast<size_t>(bytes)));
+}
+
 void PGMIO_JTAG_UNI_ENGINE::release_wiped(unsigned char* data, uint64_t n) const {
     if (data == nullptr) return;
     if (n != 0) OPENSSL_cleanse(data, static_cast<size_t>(n));
     if (m_release_hook != nullptr) m_release_hook(data, n);
-    std::free(data);
+    mem_zeroed_free(data);  // a mapped area or a heap block alike
 }
 
 void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const char* data, uint64_t bits) {
@@ -62,30 +69,40 @@ void PGMIO_JTAG_UNI_ENGINE::jam2_apl_write_buffer(std::string name, const char* 
     // are smaller); a larger one here is a caller's fault.
     if (bytes > UINT32_MAX) UNI_ENGINE_INTERNAL_ERROR("bytes <= UINT32_MAX");
     // The compressor never writes past the capacity it is given (the input
-    // size), so a work buffer of that size suffices.
-    // The work buffer may hold key bytes (compressed fuse and key data):
-    // wiped before it is freed.
-    const auto wiped = [this, bytes](unsigned char* p) { release_wiped(p, bytes); };
-    std::unique_ptr<unsigned char, decltype(wiped)> work(static_cast<unsigned char*>(engine_calloc(bytes)), wiped);
+    // size), so a work buffer of that size suffices. Its pages cost memory
+    // only as the compressor writes them: a chunk of 128 MiB that compresses
+    // to 100 MiB touches 100 MiB.
+    // The work buffer may hold key bytes (compressed fuse and key data): the
+    // bytes the compressor may have written are wiped before it is freed.
+    // That is the whole buffer until the compressor answers (it may stop
+    // half-way by an exception), then the count it answers; an overflow may
+    // have filled the whole capacity. Bytes it never wrote are never touched.
+    uint64_t written = 0;
+    const auto wipe_written = [this, &written](unsigned char* p) { release_wiped(p, written); };
+    std::unique_ptr<unsigned char, decltype(wipe_written)> work(engine_zeroed_alloc(bytes), wipe_written);
     // Bits of the last byte past the array's length are not the array's:
-    // they are cleared in a copy before compressing (the hexadecimal form
-    // never reads them), so equal arrays always give equal text. Only a
-    // partial last byte needs the copy.
+    // they are cleared before compressing (the hexadecimal form never reads
+    // them), so equal arrays always give equal text. Only a last byte with
+    // such bits set needs a cleared copy of the array.
     const unsigned char* source = bytes_in;
+    const auto wiped = [this, bytes](unsigned char* p) { release_wiped(p, bytes); };
     std::unique_ptr<unsigned char, decltype(wiped)> masked(nullptr, wiped);
-    if (bits % 8 != 0 && work != nullptr) {
+    const auto last_mask = static_cast<unsigned char>(bits % 8 != 0 ? (1u << (bits % 8)) - 1u : 0xFFu);
+    if ((bytes_in[bytes - 1] & ~last_mask) != 0 && work != nullptr) {
         masked.reset(static_cast<unsigned char*>(engine_calloc(bytes)));
         if (masked != nullptr) {
             std::memcpy(masked.get(), bytes_in, static_cast<size_t>(bytes));
-            masked.get()[bytes - 1] &= static_cast<unsigned char>((1u << (bits % 8)) - 1u);
+            masked.get()[bytes - 1] &= last_mask;
         }
         source = masked.get();
     }
     uint32_t got = 0;
     if (work != nullptr && source != nullptr) {
         const auto n = static_cast<uint32_t>(bytes);
+        written = bytes;
         got = m_compress_hook != nullptr ? m_compress_hook(source, n, work.get(), n, m_conversion_mode)
                                          : pgmio_jam_compress(source, n, work.get(), n, m_conversion_mode);
+        if (got != PGMIO_JAM_COMPRESS_OVERFLOW) written = std::min<uint64_t>(got, bytes);
     }
     // 0, the overflow marker and a result that does not shrink the data all
     // fall back to hexadecimal; sizes are compared in 64 bits.
