@@ -1,6 +1,8 @@
 // Table-driven CRC engine (crc_engine.h). Reflected models run, over long
 // buffers, several independent lanes at once: on x86-64 with PCLMULQDQ four
-// 128-bit carry-less folding lanes, elsewhere four slicing-by-8 lanes whose
+// 128-bit carry-less folding lanes (four 512-bit ones first, 256 bytes a
+// step, where the processor has VPCLMULQDQ and AVX-512: the checksums of
+// whole images run at memory speed), elsewhere four slicing-by-8 lanes whose
 // registers are combined at the end; short buffers and the last bytes run
 // slicing-by-8. Non-reflected models run one table step per byte. Used by
 // the checksummed file streams of the object-file containers.
@@ -54,20 +56,68 @@ PGMIO_CRC_CLMUL inline __m128i load128(const uint8_t* p) {
     return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
 
-// Folds blocks64 blocks of 64 bytes (at least one) and then extra16 blocks
-// of 16 bytes, with the register entered into the first bytes, into one
-// 128-bit remainder whose 16 bytes have the CRC (from a zero register) of
-// the whole run.
+#define PGMIO_CRC_CLMUL512 __attribute__((target("vpclmulqdq,avx512f,pclmul,sse4.1")))
+
+PGMIO_CRC_CLMUL512 inline __m512i fold512(__m512i acc, __m512i k) {
+    return _mm512_xor_si512(_mm512_clmulepi64_epi128(acc, k, 0x00), _mm512_clmulepi64_epi128(acc, k, 0x11));
+}
+
+// The same 128-bit constant (low half first) in each of the four lanes.
+PGMIO_CRC_CLMUL512 inline __m512i lanes_of(uint64_t low, uint64_t high) {
+    const auto l = static_cast<long long>(low);
+    const auto h = static_cast<long long>(high);
+    return _mm512_set_epi64(h, l, h, l, h, l, h, l);
+}
+
+// Folds blocks256 blocks of 256 bytes (at least one), with the register
+// entered into the first bytes, in four 512-bit lanes, and leaves the four
+// 128-bit lanes of the last 64 bytes in `lanes`: the state the 128-bit
+// folding holds after the same bytes.
+PGMIO_CRC_CLMUL512 void fold_run512(uint32_t reg, const uint8_t* p, std::size_t blocks256,
+                                    const uint64_t constants[6], uint8_t lanes[64]) {
+    const __m512i k2048 = lanes_of(constants[4], constants[5]);
+    const __m512i k512 = lanes_of(constants[0], constants[1]);
+    __m512i z0 = _mm512_xor_si512(_mm512_loadu_si512(p), _mm512_zextsi128_si512(_mm_cvtsi32_si128(static_cast<int>(reg))));
+    __m512i z1 = _mm512_loadu_si512(p + 64);
+    __m512i z2 = _mm512_loadu_si512(p + 128);
+    __m512i z3 = _mm512_loadu_si512(p + 192);
+    p += 256;
+    for (std::size_t b = 1; b < blocks256; ++b, p += 256) {
+        z0 = _mm512_xor_si512(fold512(z0, k2048), _mm512_loadu_si512(p));
+        z1 = _mm512_xor_si512(fold512(z1, k2048), _mm512_loadu_si512(p + 64));
+        z2 = _mm512_xor_si512(fold512(z2, k2048), _mm512_loadu_si512(p + 128));
+        z3 = _mm512_xor_si512(fold512(z3, k2048), _mm512_loadu_si512(p + 192));
+    }
+    z1 = _mm512_xor_si512(fold512(z0, k512), z1);
+    z2 = _mm512_xor_si512(fold512(z1, k512), z2);
+    z3 = _mm512_xor_si512(fold512(z2, k512), z3);
+    _mm512_storeu_si512(lanes, z3);
+}
+
+// Folds blocks64 blocks of 64 bytes and then extra16 blocks of 16 bytes into
+// one 128-bit remainder whose 16 bytes have the CRC (from a zero register)
+// of the whole run. The run starts with the register entered into its
+// first bytes (blocks64 at least one), or from `lanes`, the state after
+// earlier bytes (fold_run512).
 PGMIO_CRC_CLMUL void fold_run(uint32_t reg, const uint8_t* p, std::size_t blocks64, std::size_t extra16,
-                              const uint64_t constants[4], uint8_t out[16]) {
+                              const uint64_t constants[6], const uint8_t* lanes, uint8_t out[16]) {
     const __m128i k4 = _mm_set_epi64x(static_cast<long long>(constants[1]), static_cast<long long>(constants[0]));
     const __m128i k1 = _mm_set_epi64x(static_cast<long long>(constants[3]), static_cast<long long>(constants[2]));
-    __m128i x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
-    __m128i x1 = load128(p + 16);
-    __m128i x2 = load128(p + 32);
-    __m128i x3 = load128(p + 48);
-    p += 64;
-    for (std::size_t b = 1; b < blocks64; ++b, p += 64) {
+    __m128i x0, x1, x2, x3;
+    if (lanes != nullptr) {
+        x0 = load128(lanes);
+        x1 = load128(lanes + 16);
+        x2 = load128(lanes + 32);
+        x3 = load128(lanes + 48);
+    } else {
+        x0 = _mm_xor_si128(load128(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
+        x1 = load128(p + 16);
+        x2 = load128(p + 32);
+        x3 = load128(p + 48);
+        p += 64;
+        --blocks64;
+    }
+    for (std::size_t b = 0; b < blocks64; ++b, p += 64) {
         x0 = _mm_xor_si128(fold(x0, k4), load128(p));
         x1 = _mm_xor_si128(fold(x1, k4), load128(p + 16));
         x2 = _mm_xor_si128(fold(x2, k4), load128(p + 32));
@@ -81,8 +131,10 @@ PGMIO_CRC_CLMUL void fold_run(uint32_t reg, const uint8_t* p, std::size_t blocks
 }
 
 bool has_clmul() { return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"); }
+bool has_clmul512() { return has_clmul() && __builtin_cpu_supports("vpclmulqdq") && __builtin_cpu_supports("avx512f"); }
 #else
 bool has_clmul() { return false; }
+bool has_clmul512() { return false; }
 #endif
 
 }  // namespace
@@ -140,7 +192,10 @@ PGMIO_CRC::PGMIO_CRC(const PGMIO_CRC_MODEL& model) : m_model(model) {
         m_fold[1] = x_power(4 * 128 - 1);
         m_fold[2] = x_power(128 + 63);
         m_fold[3] = x_power(128 - 1);
+        m_fold[4] = x_power(4 * 512 + 63);
+        m_fold[5] = x_power(4 * 512 - 1);
         m_clmul = has_clmul();
+        m_clmul512 = has_clmul512();
     } else {
         const uint32_t top = 1u << (model.width - 1);
         for (uint32_t b = 0; b < 256; ++b) {
@@ -170,10 +225,21 @@ uint32_t PGMIO_CRC::update(uint32_t reg, const void* data, std::size_t n) const 
     const bool tables_only = g_tables_only.load(std::memory_order_relaxed);
 #if defined(__x86_64__)
     if (m_clmul && !tables_only && n >= 64) {
+        // The 512-bit lanes take the whole 256-byte blocks of a long buffer
+        // (two at least, so that they pay off), the 128-bit ones the rest.
+        uint8_t lanes[64];
+        const uint8_t* from = nullptr;
+        if (m_clmul512 && n >= 512) {
+            const std::size_t blocks256 = n / 256;
+            fold_run512(reg, p, blocks256, m_fold, lanes);
+            p += blocks256 * 256;
+            n -= blocks256 * 256;
+            from = lanes;
+        }
         const std::size_t blocks64 = n / 64;
         const std::size_t extra16 = (n % 64) / 16;
         uint8_t remainder[16];
-        fold_run(reg, p, blocks64, extra16, m_fold, remainder);
+        fold_run(reg, p, blocks64, extra16, m_fold, from, remainder);
         p += blocks64 * 64 + extra16 * 16;
         n -= blocks64 * 64 + extra16 * 16;
         reg = step8(step8(0, remainder), remainder + 8);

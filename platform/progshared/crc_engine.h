@@ -72,10 +72,12 @@ private:
     // m_shift[k][b]: register byte k of value b moved over LANE_BYTES zero
     // bytes (reflected models).
     std::array<std::array<uint32_t, 256>, 4> m_shift{};
-    // Carry-less folding constants over 512 and 128 bits (reflected models),
-    // and whether the processor has the instructions.
-    uint64_t m_fold[4] = {};
+    // Carry-less folding constants over 512 and 128 bits, then over 2048
+    // bits for the 512-bit lanes (reflected models), and whether the
+    // processor has the 128-bit and the 512-bit instructions.
+    uint64_t m_fold[6] = {};
     bool m_clmul = false;
+    bool m_clmul512 = false;
 };
 
 // Test hook: with `on`, every engine runs its table lanes only, so the tests

@@ -124,9 +124,12 @@ TEST(Crc, LanesOfReflectedModelsEqualBitwise) {
         {"31-bit", PGMIO_CRC_MODEL{31, 0x04C11DB7, 0x7FFFFFFF, true, true, 0x7FFFFFFF}},
         {"input reflected only", PGMIO_CRC_MODEL{32, 0x1EDC6F41, 0xFFFFFFFF, true, false, 0}},
     };
-    // Around 16 and 64 bytes (folding blocks) and 4 x 2048 bytes (table lanes).
-    const std::vector<std::size_t> lengths = {63,   64,   65,   79,   80,   127,  128,  191,  1000,
-                                              8191, 8192, 8193, 8200, 16384 + 77, 3 * 8192 + 61};
+    // Around 16 and 64 bytes (folding blocks), 256 and 512 bytes (the wide
+    // folding lanes, where the processor has them) and 4 x 2048 bytes (table
+    // lanes).
+    const std::vector<std::size_t> lengths = {63,   64,   65,   79,   80,   127,  128,  191,  255,  256,        511,
+                                              512,  513,  767,  768,  831,  1000, 8191, 8192, 8193, 8200,
+                                              16384 + 77, 3 * 8192 + 61};
     const auto data = random_bytes(3 * 8192 + 61 + 16, 23);
     for (const bool tables_only : {false, true}) {
         pgmio_crc_test_tables_only(tables_only);
