@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "heapkit/heapkit_zeroed.h"
@@ -416,6 +417,36 @@ TEST(HeapkitZeroedAreas, ViewReadsTheFilesPagesUnmappedAndRangeDropsTakeTheirPag
     EXPECT_EQ(mem_zeroed_drop_file_pages(p, 4 * page, 4 * page), 0u);     // an empty range
     EXPECT_EQ(mem_zeroed_drop_file_pages(p, 0, SIZE_MAX), 2 * page);      // 4 and 5
     EXPECT_EQ(std::vector<unsigned char>(p, p + room), expected);
+
+    // A file mapping split in parts (one starting at its mapping, whole
+    // pages): each part still reads its file bytes unmapped and drops them.
+    {
+        char name[] = "/tmp/heapkit_split_XXXXXX";
+        const int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        std::vector<unsigned char> content(3 * page);
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 7 + 1);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        auto* whole = static_cast<unsigned char*>(mem_zeroed_map_file(fd, 0, 3 * page, 3 * page));
+        ::close(fd);
+        ::unlink(name);
+        ASSERT_NE(whole, nullptr);
+        auto* rest = static_cast<unsigned char*>(mem_zeroed_split(whole, page));
+        ASSERT_EQ(rest, whole + page);
+        for (const auto& [part, at, size] : {std::tuple{whole, size_t{0}, page}, std::tuple{rest, page, 2 * page}}) {
+            // Reading the first part mapped the pages around it too.
+            (void)mem_zeroed_drop_file_pages(part);
+            std::vector<unsigned char> buffer(size);
+            ASSERT_EQ(mem_zeroed_view(part, 0, size, buffer.data()), buffer.data());
+            EXPECT_EQ(buffer, std::vector<unsigned char>(content.begin() + static_cast<std::ptrdiff_t>(at),
+                                                         content.begin() + static_cast<std::ptrdiff_t>(at + size)));
+            EXPECT_EQ(mem_zeroed_drop_file_pages(part), 0u);
+            EXPECT_EQ(std::vector<unsigned char>(part, part + size), buffer);
+            EXPECT_EQ(mem_zeroed_drop_file_pages(part), size);
+        }
+        mem_zeroed_free(rest);
+        mem_zeroed_free(whole);
+    }
 
     // Other areas are their own views.
     auto* anonymous = static_cast<unsigned char*>(mem_zeroed_alloc(MEM_ZEROED_MAP_THRESHOLD));

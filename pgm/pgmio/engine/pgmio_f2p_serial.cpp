@@ -8,10 +8,11 @@
 // pgmio_f2p_serial_kernels.h: every frame's image column is first staged in
 // the frame's own bytes from one pass over the image in bands of rows (so
 // the image is never resident whole beside the frames), then each frame's
-// bit lines are spread over its words with bit-matrix transposes. Refusals of the image (a size that does not fit the device, an
-// OSPEL last frame that cannot be patched, redundancy-row data the D4
-// encoding cannot carry) and of the UTR1ES road are left in
-// m_build_status for create_bitstream; nothing is appended then.
+// bit lines are spread over its words with bit-matrix transposes. Refusals
+// of the image (a size that does not fit the device, an OSPEL last frame
+// that cannot be patched, redundancy-row data the D4 encoding cannot carry)
+// and of the UTR1ES road are left in m_build_status for create_bitstream;
+// nothing is appended then.
 //
 // The serial builder records in the element where its core frames lie and
 // a digest of them and of the inputs they depend on; a later build of the

@@ -1,13 +1,13 @@
-// Word-wide kernels of the serial and FPP frame builders: column gather,
-// line interleave, shifted bit copies and the CRC-16 patch solver
+// Word-wide kernels of the serial and FPP frame builders: column gather and
+// staging, line interleave, shifted bit copies and the CRC-16 patch solver
 // (pgmio_f2p_serial_kernels.h). Callers: pgmio_f2p_serial*.cpp.
 #include "pgmio_f2p_serial_kernels.h"
-
-#include "heapkit/heapkit_zeroed.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
+
+#include "heapkit/heapkit_zeroed.h"
 
 static_assert(std::endian::native == std::endian::little, "column bit strings are read as little-endian bytes");
 
