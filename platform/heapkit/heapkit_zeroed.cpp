@@ -202,34 +202,26 @@ bool walk_page_map(uintptr_t first, size_t count, VISIT visit) {
 
 }  // namespace
 
-size_t mem_zeroed_drop_file_pages(const void* p) { return mem_zeroed_drop_file_pages(p, 0, SIZE_MAX); }
-
-size_t mem_zeroed_drop_file_pages(const void* p, size_t from, size_t to) {
-    if (p == nullptr || from >= to) return 0;
+size_t mem_zeroed_drop_file_pages(const void* p) {
+    if (p == nullptr) return 0;
     const MAPPING m = mapping_of(p, false);
     if (m.file_length == 0) return 0;
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    // The pages from the one holding byte `from` to the last one that ends
-    // at or before byte `to`, of the file's pages (offsets from base).
-    const size_t lead = static_cast<size_t>(static_cast<const unsigned char*>(p) - static_cast<unsigned char*>(m.base));
-    const size_t first_page = from > m.file_length - lead ? m.file_length / page : (lead + from) / page;
-    const size_t end_page = to > m.file_length - lead ? m.file_length / page : (lead + to) / page;
-    if (first_page >= end_page) return 0;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(m.base) / page + first_page;
+    const size_t n_pages = m.file_length / page;
     // Pages the process wrote must stay: dropping one would bring the file's
     // bytes back in its place. Without the page map nothing is dropped.
     size_t dropped = 0;
-    size_t run_start = 0;  // first page (from first) of the run of pages that may go
+    size_t run_start = 0;  // first page of the run of pages that may go
     size_t run_present = 0;
     const auto drop_run = [&](size_t end) {
         if (run_present != 0 &&
-            ::madvise(static_cast<unsigned char*>(m.base) + (first_page + run_start) * page,
-                      (end - run_start) * page, MADV_DONTNEED) == 0)
+            ::madvise(static_cast<unsigned char*>(m.base) + run_start * page, (end - run_start) * page,
+                      MADV_DONTNEED) == 0)
             dropped += run_present * page;
         run_present = 0;
     };
-    const size_t count = end_page - first_page;
-    const bool read = walk_page_map(first, count, [&](size_t at, size_t n, const uint64_t* entries) {
+    const bool read = walk_page_map(reinterpret_cast<uintptr_t>(m.base) / page, n_pages,
+                                    [&](size_t at, size_t n, const uint64_t* entries) {
         for (size_t i = 0; i < n; ++i) {
             if (own_copy(entries[i])) {
                 drop_run(at + i);
@@ -239,7 +231,7 @@ size_t mem_zeroed_drop_file_pages(const void* p, size_t from, size_t to) {
             }
         }
     });
-    if (read) drop_run(count);
+    if (read) drop_run(n_pages);
     return dropped;
 }
 

@@ -71,10 +71,6 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room);
 // read. No other thread may write the area meanwhile (a page written between
 // the look at the page map and the drop would read as the file again).
 size_t mem_zeroed_drop_file_pages(const void* p);
-// The same for the file's pages from the one holding byte `from` of the area
-// to the last one that ends at or before byte `to`: a reader walking the area
-// front to back drops what it has passed.
-size_t mem_zeroed_drop_file_pages(const void* p, size_t from, size_t to);
 
 // Bytes [from, from + n) of the area that starts at p, for reading: p + from
 // itself for any area but a file mapping (and for heap buffers); for a file

@@ -81,6 +81,31 @@ void write_synroad_jic(const fs::path& dir, const char* flash) {
     ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
 }
 
+// A suite of parameterised cases over synroad.sof's ".jic" for one loader
+// flash, written once for the suite; the files of each settings text are
+// written once, into a folder of their own.
+template <class PARAM>
+class SYNROAD_JIC_SUITE : public testing::TestWithParam<PARAM> {
+protected:
+    static void make_jic(const char* flash) {
+        s_dir = std::make_unique<test_support::TempDir>();
+        ASSERT_NO_FATAL_FAILURE(write_synroad_jic(s_dir->path(), flash));
+    }
+    static void TearDownTestSuite() {
+        s_written.clear();
+        s_dir.reset();
+    }
+    static fs::path jic() { return s_dir->path() / "out.jic"; }
+    static fs::path folder(const std::string& settings) { return settings_folder(s_dir->path(), settings); }
+    // True the first time the files of `settings` are asked for (the caller
+    // writes them then).
+    static bool first_time(const std::string& settings) { return s_written.insert(settings).second; }
+
+private:
+    static inline std::unique_ptr<test_support::TempDir> s_dir;
+    static inline std::set<std::string> s_written;
+};
+
 const CASE k_cases[] = {
     // The identification read, the block-protect poll (SYNASC4K has no
     // protection bits: nothing compared), then the first page read back.
@@ -93,21 +118,13 @@ const CASE k_cases[] = {
     {"PROGRAM", 0, 2, 11, "pgm_user_ini_82 = on\n", "Unprotect"},
 };
 
-class E2eStaplPlayFlash : public testing::TestWithParam<CASE> {
+class E2eStaplPlayFlash : public SYNROAD_JIC_SUITE<CASE> {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = std::make_unique<test_support::TempDir>();
-        ASSERT_NO_FATAL_FAILURE(write_synroad_jic(s_dir->path(), "SYNASC4K"));
-    }
-    static void TearDownTestSuite() {
-        s_written.clear();
-        s_dir.reset();
-    }
+    static void SetUpTestSuite() { make_jic("SYNASC4K"); }
 
     // The ".jam" and the SVF runs written with `settings`.
-    static fs::path folder(const std::string& settings) { return settings_folder(s_dir->path(), settings); }
     static void write_files(const std::string& settings) {
-        if (!s_written.insert(settings).second) return;
+        if (!first_time(settings)) return;
         const fs::path dir = folder(settings);
         fs::create_directories(dir / "run");
         const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "out.jam"}, settings);
@@ -115,8 +132,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(set_settings(settings));
         for (int operation : {0, 3})
             ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(
-                s_dir->path() / "out.jic", operation == 3 ? stapl_play::VERIFY_RUN : stapl_play::PROGRAM_RUN,
-                svf_path(settings, operation)));
+                jic(), operation == 3 ? stapl_play::VERIFY_RUN : stapl_play::PROGRAM_RUN, svf_path(settings, operation)));
         cfg_test_clear();
     }
 
@@ -126,13 +142,7 @@ protected:
     static std::string jam(const std::string& settings) {
         return brenna_run::quote((folder(settings) / "out.jam").string());
     }
-
-    static std::unique_ptr<test_support::TempDir> s_dir;
-    static std::set<std::string> s_written;
 };
-
-std::unique_ptr<test_support::TempDir> E2eStaplPlayFlash::s_dir;
-std::set<std::string> E2eStaplPlayFlash::s_written;
 
 TEST_P(E2eStaplPlayFlash, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const CASE& c = GetParam();
@@ -216,22 +226,14 @@ const ENHANCED_CASE k_enhanced_cases[] = {
      k_unprotect_without_id, "UnprotectWithoutId", 0},
 };
 
-class E2eStaplPlayFlashEnhancedLoader : public testing::TestWithParam<ENHANCED_CASE> {
+class E2eStaplPlayFlashEnhancedLoader : public SYNROAD_JIC_SUITE<ENHANCED_CASE> {
 protected:
-    static void SetUpTestSuite() {
-        s_dir = std::make_unique<test_support::TempDir>();
-        ASSERT_NO_FATAL_FAILURE(write_synroad_jic(s_dir->path(), "SYNASC4KE"));
-    }
-    static void TearDownTestSuite() {
-        s_written.clear();
-        s_dir.reset();
-    }
+    static void SetUpTestSuite() { make_jic("SYNASC4KE"); }
 
-    // The folder of the files written with `settings` (besides setting 79):
-    // brenna's ".jam" and in-circuit "ic.jam", the library's SVF runs.
-    static fs::path folder(const std::string& settings) { return settings_folder(s_dir->path(), settings); }
+    // The files written with `settings` (besides setting 79): brenna's
+    // ".jam" and in-circuit "ic.jam", the library's SVF runs.
     static void write_files(const std::string& settings) {
-        if (!s_written.insert(settings).second) return;
+        if (!first_time(settings)) return;
         const fs::path dir = folder(settings);
         fs::create_directories(dir / "run");
         const std::string ini = "pgm_user_ini_79 = on\n" + settings;
@@ -243,7 +245,7 @@ protected:
         // The same settings for the library's SVF writer.
         ASSERT_NO_FATAL_FAILURE(set_settings(ini));
         for (RUN_KIND kind : {PROGRAM_RUN, VERIFY_RUN, BLANK_CHECK_FIRST_RUN})
-            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(s_dir->path() / "out.jic", kind, svf_path(settings, kind)));
+            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(jic(), kind, svf_path(settings, kind)));
         cfg_test_clear();
     }
 
@@ -261,12 +263,7 @@ protected:
                                          folder(c.settings) / (std::string(c.action) + ".svf"), 4);
     }
 
-    static std::unique_ptr<test_support::TempDir> s_dir;
-    static std::set<std::string> s_written;
 };
-
-std::unique_ptr<test_support::TempDir> E2eStaplPlayFlashEnhancedLoader::s_dir;
-std::set<std::string> E2eStaplPlayFlashEnhancedLoader::s_written;
 
 TEST_P(E2eStaplPlayFlashEnhancedLoader, ScansEqualTheSvfRunAndOneWrongBitFails) {
     const ENHANCED_CASE& c = GetParam();

@@ -369,9 +369,9 @@ TEST(HeapkitZeroedAreas, DroppedFilePagesReadAsTheFileAndWrittenPagesStay) {
 // mapping them, and the pages the process wrote (a byte of its own, the
 // cleared end of the last file page) and the room past the file from
 // memory, for ranges inside a page, across pages and across the end of the
-// file's bytes. Any other area is its own view. A range drop takes out only
-// the pages it covers. Run in the sanitizer build.
-TEST(HeapkitZeroedAreas, ViewReadsTheFilesPagesUnmappedAndRangeDropsTakeTheirPagesAlone) {
+// file's bytes, also in the parts of a split mapping. Any other area is its
+// own view. Run in the sanitizer build.
+TEST(HeapkitZeroedAreas, ViewReadsTheFilesPagesUnmappedAndWrittenBytesFromMemory) {
     if (::access("/proc/self/pagemap", R_OK) != 0) GTEST_SKIP() << "no page map";
     const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     MAPPED_FILE m = map_six_file_pages(29);
@@ -408,15 +408,6 @@ TEST(HeapkitZeroedAreas, ViewReadsTheFilesPagesUnmappedAndRangeDropsTakeTheirPag
     }
     // None of the file's pages was mapped by the views: nothing to drop.
     EXPECT_EQ(mem_zeroed_drop_file_pages(p), 0u);
-
-    // Pages 0, 1, 3, 4 and 5 hold the file's bytes once read; page k holds
-    // area bytes [k * page - 5, (k + 1) * page - 5).
-    ASSERT_EQ(std::vector<unsigned char>(p, p + room), expected);
-    EXPECT_EQ(mem_zeroed_drop_file_pages(p, 0, 2 * page - 5), 2 * page);  // pages 0 and 1
-    EXPECT_EQ(mem_zeroed_drop_file_pages(p, page, 4 * page), page);       // 1 (gone), 2 (own), 3
-    EXPECT_EQ(mem_zeroed_drop_file_pages(p, 4 * page, 4 * page), 0u);     // an empty range
-    EXPECT_EQ(mem_zeroed_drop_file_pages(p, 0, SIZE_MAX), 2 * page);      // 4 and 5
-    EXPECT_EQ(std::vector<unsigned char>(p, p + room), expected);
 
     // A file mapping split in parts (one starting at its mapping, whole
     // pages): each part still reads its file bytes unmapped and drops them.

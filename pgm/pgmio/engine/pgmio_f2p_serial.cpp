@@ -149,12 +149,11 @@ bool stage_frame_columns(PGMIO_FRAME_BLOCK& block, const k::GEOMETRY& g, const P
                          uint64_t frame_bytes) {
     if (g.layout != k::LAYOUT::START_ROW && g.layout != k::LAYOUT::REVERSED && g.layout != k::LAYOUT::FORWARD)
         return false;
-    const uint64_t n = g.n_frames;
     const uint64_t words = (uint64_t(g.frame_bits) + 63) / 64;
-    if (n == 0 || g.frame_bits == 0 || words * 8 > frame_bytes || frame_bytes > UINT64_MAX / n) return false;
-    unsigned char* slots = block.staging_room(n * frame_bytes);
+    if (words * 8 > frame_bytes) return false;
+    unsigned char* slots = block.staging_room(uint64_t(g.n_frames) * frame_bytes);
     if (slots == nullptr) return false;
-    k::stage_columns(image->get_base_address(), image->get_byte_size(), n, g.frame_bits, slots, frame_bytes,
+    k::stage_columns(image->get_base_address(), image->get_byte_size(), g.n_frames, g.frame_bits, slots, frame_bytes,
                      g.layout != k::LAYOUT::FORWARD, k_band_bytes);
     return true;
 }
