@@ -37,14 +37,17 @@ enum : uint64_t {
 
 // The operations a sequence may describe, in the order a run writes them,
 // with the action variables of the STAPL template that select them. The
-// program run verifies what it programmed, as the VERIFY action does.
+// program run verifies what it programmed, as the VERIFY action does. The
+// configuration runs for whichever action the engine's main statements
+// call it for: CONFIGURE, and the actions of the device's flash, key or
+// fuse work, which need the device configured first.
 struct OPERATION {
     const char* name;
     const char* guard;
 };
 constexpr OPERATION k_operations[] = {
     {"ERASE", "V102"}, {"BLANK_CHECK", "V100"}, {"PROGRAM", "V103"}, {"VERIFY", "(V103 || V108)"},
-    {"CONFIGURE", "V101"},
+    {"CONFIGURE", "(V101 || V103 || V102 || V108 || V100)"},
 };
 constexpr size_t k_n_operations = sizeof(k_operations) / sizeof(k_operations[0]);
 

@@ -10,10 +10,13 @@
 // waits are not compared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -88,16 +91,48 @@ const CASE k_cases[] = {
     // Two devices with flashes of different sizes and address steps (a
     // QSPI flash, 1 byte a step, and an SD/MMC card, 512 bytes a step,
     // whose 70000 bytes take two chunks of the engine's 64-KiB cache): each
-    // device's chunks are cut by its own address step.
+    // device's chunks are cut by its own address step. Both devices are
+    // configured first (two status reads); the fourth compare is the SD/MMC
+    // card's first chunk.
     {"QspiAndSdmmcFlashes",
      {{"teskard1.jic"}, {nullptr, "SDMMCD1", 70000}},
      "PROGRAM",
      PROGRAM_RUN,
-     "PROGRAM VERIFY",
-     2,
+     "CONFIGURE PROGRAM VERIFY",
+     4,
      11},
-    {"QspiAndSdmmcFlashes", {{"teskard1.jic"}, {nullptr, "SDMMCD1", 70000}}, "VERIFY", VERIFY_RUN, "VERIFY", 2, 11},
+    {"QspiAndSdmmcFlashes",
+     {{"teskard1.jic"}, {nullptr, "SDMMCD1", 70000}},
+     "VERIFY",
+     VERIFY_RUN,
+     "CONFIGURE VERIFY",
+     4,
+     11},
 };
+
+// The SVF text with every engine configuration section ("! CONFIGURE" to
+// "! END CONFIGURE") moved, in its order, to the first engine section: the
+// STAPL file's main statements run type by type, so its flash actions
+// configure every engine device before any flash work, where the SVF run
+// serves the devices one after the other.
+std::string configurations_first(const std::string& text) {
+    std::vector<std::string> lines, configurations, rest;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    size_t first_engine = lines.size();
+    bool inside = false;
+    for (const std::string& line : lines) {
+        if (line == "! CONFIGURE") inside = true;
+        if (line.rfind("! UNI ", 0) == 0 && first_engine == lines.size()) first_engine = rest.size();
+        (inside ? configurations : rest).push_back(line);
+        if (line == "! END CONFIGURE") inside = false;
+    }
+    rest.insert(rest.begin() + static_cast<std::ptrdiff_t>(std::min(first_engine, rest.size())),
+                configurations.begin(), configurations.end());
+    std::string out;
+    for (const std::string& line : rest) out += line + "\n";
+    return out;
+}
 
 class E2eStaplPlayChain : public testing::TestWithParam<CASE> {
 protected:
@@ -119,8 +154,8 @@ protected:
         }
         const fs::path whole = m_dir / "whole.svf";
         ASSERT_NO_FATAL_FAILURE(stapl_play::write_svf_run(m_chain, c.run, whole));
-        test_support::write_text(m_dir / "kept.svf",
-                                 stapl_play::keep_engine_sections(test_support::read_text(whole), c.sections));
+        test_support::write_text(m_dir / "kept.svf", configurations_first(stapl_play::keep_engine_sections(
+                                                         test_support::read_text(whole), c.sections)));
     }
 
     void TearDown() override { cfg_test_clear(); }

@@ -1,11 +1,18 @@
 // STAPL files of the flash roads played against the SVF file of the same
 // chain: the serial flash behind synroad.sof's loader (the indirect-JTAG
-// file brenna lays out for SYNASC4K). brenna writes the ".jam"; the SVF run
-// of each action is written through the library (brenna writes only the
-// programming run); the independent player (tools/staplplay.py) plays the
-// action and reads the SVF file, and the instruction and data scans must be
-// the same, in order and bit for bit, expected bits and masks included.
-// Reads that compare must fail the action when one captured bit is wrong.
+// file brenna lays out for SYNASC4K or SYNASC4KE). brenna writes the ".jam";
+// the SVF run of each action is written through the library (brenna writes
+// only the programming run); the independent player (tools/staplplay.py)
+// plays the action and reads the SVF file. Every flash action first
+// configures the loader image into its device (the helper image's own SVF
+// run: configuration, status read, start-up), since a freshly powered
+// device has no loader to take the flash's commands; then the instruction
+// and data scans must be the SVF run's, in order and bit for bit, expected
+// bits and masks included. The SVF run has no configuration step: it
+// expects the loader in place. The actions are played on a freshly powered
+// chain, which answers each scan in that order. Reads that compare must
+// fail the action when one captured bit is wrong, the configuration's
+// status read with exit code 10 before any flash command.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -39,6 +46,10 @@ namespace e2e_stapl_play_flash_test {
 namespace fs = std::filesystem;
 using stapl_play::PLAYED;
 using stapl_play::play;
+using stapl_play::RUN_KIND;
+using stapl_play::PROGRAM_RUN;
+using stapl_play::VERIFY_RUN;
+using stapl_play::BLANK_CHECK_FIRST_RUN;
 
 // The files written with the settings lines `settings` go to a folder of
 // their own under `root`.
@@ -57,18 +68,27 @@ void set_settings(const std::string& settings) {
     }
 }
 
-// One action of the loader's ".jam" and the SVF run it matches
-// (operation 0: program, 3: verify); `failure` is the exit code of the
-// action when the `nth` comparing scan reads one wrong bit. `settings`
-// (settings lines, named `name` in the case's name) are on for both files.
+// One action of a loader's ".jam" and the SVF run it is compared with: the
+// whole run, or (ERASE, BLANKCHECK, which have no run of their own) the
+// run's header and `sections`, then its last four instruction and data
+// scans (the loaders' end instruction and the start-up). `failure` is the
+// exit code of the action when its `nth` comparing scan after the loader's
+// configuration reads one wrong bit. `settings` (settings lines, named
+// `name` in the case's name) are on for both files.
 struct CASE {
     const char* action;
-    int operation;
+    RUN_KIND run;
+    std::set<std::string> sections;
     size_t nth;
     int failure;
     const char* settings = "";
     const char* name = "";
+    // The comparing scan after the configuration that reads the first
+    // silicon id (0: none is read).
+    size_t id_compare;
 };
+
+void PrintTo(const CASE& c, std::ostream* os) { *os << c.action << c.name; }
 
 // Writes synroad.sof's active-serial ".jic" for `flash` as "out.jic" in
 // `dir` (brenna runs in dir/run).
@@ -81,162 +101,33 @@ void write_synroad_jic(const fs::path& dir, const char* flash) {
     ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
 }
 
-// A suite of parameterised cases over synroad.sof's ".jic" for one loader
-// flash, written once for the suite; the files of each settings text are
-// written once, into a folder of their own.
-template <class PARAM>
-class SYNROAD_JIC_SUITE : public testing::TestWithParam<PARAM> {
+// A suite of the cases of one loader over synroad.sof's ".jic" for one
+// flash, written once for the suite, with the scans that configure the
+// loader's helper image; the files of each settings text (brenna's ".jam"
+// and in-circuit "ic.jam", the library's SVF runs) are written once, into a
+// folder of their own.
+class SYNROAD_JIC_SUITE : public testing::TestWithParam<CASE> {
 protected:
-    static void make_jic(const char* flash) {
+    static void make_jic(const char* flash, const char* helper, const char* settings) {
         s_dir = std::make_unique<test_support::TempDir>();
+        s_settings = settings;
         ASSERT_NO_FATAL_FAILURE(write_synroad_jic(s_dir->path(), flash));
+        s_configuration = stapl_play::helper_configuration({helper}, s_dir->path() / "helper.svf");
     }
     static void TearDownTestSuite() {
         s_written.clear();
+        s_configuration.clear();
         s_dir.reset();
     }
     static fs::path jic() { return s_dir->path() / "out.jic"; }
     static fs::path folder(const std::string& settings) { return settings_folder(s_dir->path(), settings); }
-    // True the first time the files of `settings` are asked for (the caller
-    // writes them then).
-    static bool first_time(const std::string& settings) { return s_written.insert(settings).second; }
 
-private:
-    static inline std::unique_ptr<test_support::TempDir> s_dir;
-    static inline std::set<std::string> s_written;
-};
-
-const CASE k_cases[] = {
-    // The identification read, the block-protect poll (SYNASC4K has no
-    // protection bits: nothing compared), then the first page read back.
-    {"PROGRAM", 0, 3, 11},
-    // The identification read: a wrong silicon id.
-    {"VERIFY", 3, 1, 6},
-    // The unprotect (user setting 82: a write enable and the status write)
-    // in place of the block-protect poll: the first page read back follows
-    // the identification read.
-    {"PROGRAM", 0, 2, 11, "pgm_user_ini_82 = on\n", "Unprotect"},
-};
-
-class E2eStaplPlayFlash : public SYNROAD_JIC_SUITE<CASE> {
-protected:
-    static void SetUpTestSuite() { make_jic("SYNASC4K"); }
-
-    // The ".jam" and the SVF runs written with `settings`.
+    // The files of the case's settings.
     static void write_files(const std::string& settings) {
-        if (!first_time(settings)) return;
+        if (!s_written.insert(settings).second) return;
         const fs::path dir = folder(settings);
         fs::create_directories(dir / "run");
-        const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "out.jam"}, settings);
-        ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
-        ASSERT_NO_FATAL_FAILURE(set_settings(settings));
-        for (int operation : {0, 3})
-            ASSERT_NO_FATAL_FAILURE(stapl_play::write_file_svf_run(
-                jic(), operation == 3 ? stapl_play::VERIFY_RUN : stapl_play::PROGRAM_RUN, svf_path(settings, operation)));
-        cfg_test_clear();
-    }
-
-    static fs::path svf_path(const std::string& settings, int operation) {
-        return folder(settings) / ("op" + std::to_string(operation) + ".svf");
-    }
-    static std::string jam(const std::string& settings) {
-        return brenna_run::quote((folder(settings) / "out.jam").string());
-    }
-};
-
-TEST_P(E2eStaplPlayFlash, ScansEqualTheSvfRunAndOneWrongBitFails) {
-    const CASE& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(write_files(c.settings));
-    const PLAYED reference = play("--svf " + brenna_run::quote(svf_path(c.settings, c.operation).string()));
-    ASSERT_EQ(reference.code, 0) << reference.text;
-    stapl_play::expect_plays_as(jam(c.settings), c.action, reference.lines, c.nth, c.failure);
-}
-
-INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::ValuesIn(k_cases),
-                         [](const testing::TestParamInfo<CASE>& info) {
-                             return std::string(info.param.action) + info.param.name;
-                         });
-
-// The enhanced loader (user setting 79) behind synroad.sof, with SYNASC4KE
-// (256-byte pages). brenna writes the ".jam"; the library writes the SVF
-// runs with the same settings. ERASE and BLANKCHECK have no run of their
-// own: they are compared with the programming run's loader checks
-// ("CHECKING SFL IP VERSION", "CHECKING SILICON ID"), its block-protect poll
-// (or unprotect) and "BULK ERASE" (or, with the blank check first, "BLANK
-// CHECK") sections, then the run's last four instruction and data scans (the
-// loaders' end instruction and the start-up). Each case may add settings
-// that change the loader's scans: the verify by CRC (user setting 81; a
-// flash of fewer than 512 pages is verified page by page all the same), the
-// unprotect before the erase (user setting 82), and flashes unprotected
-// without a silicon id ("PGM_SFL_ATMEL_DEVICE").
-using stapl_play::RUN_KIND;
-using stapl_play::PROGRAM_RUN;
-using stapl_play::VERIFY_RUN;
-using stapl_play::BLANK_CHECK_FIRST_RUN;
-
-struct ENHANCED_CASE {
-    const char* action;
-    RUN_KIND run;
-    std::set<std::string> sections;
-    size_t nth;
-    int failure;
-    // Settings lines besides user setting 79, and the name the case adds.
-    const char* settings = "";
-    const char* name = "";
-    // The comparing scan that reads the first silicon id (0: none is read).
-    size_t id_compare = 10;
-};
-
-void PrintTo(const ENHANCED_CASE& c, std::ostream* os) { *os << c.action << c.name; }
-
-constexpr const char* k_crc_verify = "pgm_user_ini_81 = on\n";
-constexpr const char* k_unprotect = "pgm_user_ini_82 = on\n";
-constexpr const char* k_unprotect_without_id = "PGM_SFL_ATMEL_DEVICE = on\n";
-
-const std::set<std::string> k_loader_checks = {"CHECKING SFL IP VERSION", "CHECKING SILICON ID"};
-
-std::set<std::string> with(std::set<std::string> sections, std::initializer_list<const char*> more) {
-    for (const char* s : more) sections.insert(s);
-    return sections;
-}
-
-// The comparing scans: eight identity nibbles, the access grant, the
-// silicon id, (program and erase) the block-protect poll, then the pages.
-const ENHANCED_CASE k_enhanced_cases[] = {
-    // The first page read back after programming.
-    {"PROGRAM", PROGRAM_RUN, {}, 12, 11},
-    // The first page read back.
-    {"VERIFY", VERIFY_RUN, {}, 11, 11},
-    // The loader does not grant the access.
-    {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10},
-    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9},
-    // The verify by CRC: SYNASC4KE's 64 pages make no group of 512, so the
-    // pages are compared one by one as without it.
-    {"VERIFY", VERIFY_RUN, {}, 11, 11, k_crc_verify, "Crc"},
-    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9, k_crc_verify, "Crc"},
-    // The unprotect in place of the block-protect poll: the first page read
-    // back follows the silicon id.
-    {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect, "Unprotect"},
-    {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "BULK ERASE"}), 9, 10, k_unprotect,
-     "Unprotect"},
-    // Unprotected first, no silicon id read, then the block-protect poll.
-    {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect_without_id, "UnprotectWithoutId", 0},
-    {"ERASE", PROGRAM_RUN,
-     with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10,
-     k_unprotect_without_id, "UnprotectWithoutId", 0},
-};
-
-class E2eStaplPlayFlashEnhancedLoader : public SYNROAD_JIC_SUITE<ENHANCED_CASE> {
-protected:
-    static void SetUpTestSuite() { make_jic("SYNASC4KE"); }
-
-    // The files written with `settings` (besides setting 79): brenna's
-    // ".jam" and in-circuit "ic.jam", the library's SVF runs.
-    static void write_files(const std::string& settings) {
-        if (!first_time(settings)) return;
-        const fs::path dir = folder(settings);
-        fs::create_directories(dir / "run");
-        const std::string ini = "pgm_user_ini_79 = on\n" + settings;
+        const std::string ini = s_settings + settings;
         const brenna_run::RUN jam = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "out.jam"}, ini);
         ASSERT_EQ(jam.code, 0) << jam.out << jam.err;
         const brenna_run::RUN ic = brenna_run::run(dir, dir / "run", {"-c", "../out.jic", "ic.jam"},
@@ -252,36 +143,154 @@ protected:
     static fs::path svf_path(const std::string& settings, RUN_KIND kind) {
         return folder(settings) / ("run" + std::to_string(kind) + ".svf");
     }
-    static std::string jam(const std::string& settings) { return brenna_run::quote((folder(settings) / "out.jam").string()); }
-    static std::string ic_jam(const std::string& settings) {
-        return brenna_run::quote((folder(settings) / "ic.jam").string());
+    static std::string jam(const std::string& settings, const char* name = "out.jam") {
+        return brenna_run::quote((folder(settings) / name).string());
     }
 
-    // The scans the action must make.
-    static std::vector<std::string> expected_scans(const ENHANCED_CASE& c) {
+    // The scans the case's action must make after the loader's
+    // configuration.
+    static std::vector<std::string> run_scans(const CASE& c) {
         return stapl_play::svf_run_scans(svf_path(c.settings, c.run), c.sections,
                                          folder(c.settings) / (std::string(c.action) + ".svf"), 4);
     }
 
+    // Plays the case on a freshly powered chain: the loader's configuration,
+    // then the SVF run's scans; one wrong bit in its `nth` compare fails it,
+    // a wrong configuration status with 10 and a wrong silicon id with 6,
+    // each with no scan after the failing one. The in-circuit variant makes
+    // the same scans.
+    void expect_case_plays() const {
+        const CASE& c = GetParam();
+        ASSERT_NO_FATAL_FAILURE(write_files(c.settings));
+        const std::vector<std::string> expected = stapl_play::joined(s_configuration, run_scans(c));
+        const std::string action =
+            c.action + stapl_play::fresh_chain(expected, folder(c.settings) / (std::string(c.action) + ".captures"));
+        const size_t configuration_compares = stapl_play::compares(s_configuration);
+        ASSERT_EQ(configuration_compares, 1u);
+        const PLAYED played =
+            stapl_play::expect_plays_as(jam(c.settings), action, expected, configuration_compares + c.nth, c.failure);
+        stapl_play::expect_flip_fails(jam(c.settings), action, played, 1, 10);
+        if (c.id_compare != 0)
+            stapl_play::expect_flip_fails(jam(c.settings), action, played, configuration_compares + c.id_compare, 6);
+        const PLAYED in_circuit = play(jam(c.settings, "ic.jam") + " " + action);
+        EXPECT_EQ(in_circuit.code, 0) << in_circuit.text.substr(0, 2000);
+        EXPECT_TRUE(in_circuit.lines == expected) << "the in-circuit variant's scans differ";
+    }
+
+    static inline std::unique_ptr<test_support::TempDir> s_dir;
+    static inline std::string s_settings;
+    static inline std::vector<std::string> s_configuration;
+    static inline std::set<std::string> s_written;
 };
 
-TEST_P(E2eStaplPlayFlashEnhancedLoader, ScansEqualTheSvfRunAndOneWrongBitFails) {
-    const ENHANCED_CASE& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(write_files(c.settings));
-    const std::vector<std::string> expected = expected_scans(c);
-    const PLAYED played = stapl_play::expect_plays_as(jam(c.settings), c.action, expected, c.nth, c.failure);
-    // The in-circuit variant shifts the same scans.
-    const PLAYED in_circuit = play(ic_jam(c.settings) + " " + c.action);
-    EXPECT_EQ(in_circuit.code, 0) << in_circuit.text;
-    EXPECT_TRUE(in_circuit.lines == expected) << "the in-circuit variant's scans differ";
-    // A wrong silicon id stops every action with exit code 6.
-    if (c.id_compare != 0) stapl_play::expect_flip_fails(jam(c.settings), c.action, played, c.id_compare, 6);
+constexpr const char* k_crc_verify = "pgm_user_ini_81 = on\n";
+constexpr const char* k_unprotect = "pgm_user_ini_82 = on\n";
+constexpr const char* k_unprotect_without_id = "PGM_SFL_ATMEL_DEVICE = on\n";
+
+std::set<std::string> with(std::set<std::string> sections, std::initializer_list<const char*> more) {
+    for (const char* s : more) sections.insert(s);
+    return sections;
 }
 
-INSTANTIATE_TEST_SUITE_P(SynroadJicSynasc4ke, E2eStaplPlayFlashEnhancedLoader, testing::ValuesIn(k_enhanced_cases),
-                         [](const testing::TestParamInfo<ENHANCED_CASE>& info) {
+// The classic loader behind synroad.sof with SYNASC4K. Its comparing scans:
+// the silicon id, (program and erase, without the unprotect) the
+// block-protect poll, then the pages.
+const std::set<std::string> k_classic_id = {"CHECKING SILICON ID"};
+const CASE k_cases[] = {
+    // The first page read back after programming (the block-protect poll
+    // is a compare of no bits).
+    {"PROGRAM", PROGRAM_RUN, {}, 3, 11, "", "", 1},
+    // The first page read back.
+    {"VERIFY", VERIFY_RUN, {}, 2, 11, "", "", 1},
+    {"ERASE", PROGRAM_RUN, with(k_classic_id, {"POLL BLOCK PROTECT BITS", "BULK ERASE"}), 1, 6, "", "", 1},
+    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_classic_id, {"BLANK CHECK"}), 2, 9, "", "", 1},
+    // The unprotect (user setting 82: a write enable and the status write)
+    // in place of the block-protect poll.
+    {"PROGRAM", PROGRAM_RUN, {}, 2, 11, k_unprotect, "Unprotect", 1},
+    {"ERASE", PROGRAM_RUN, with(k_classic_id, {"UNPROTECT LCVS DEVICES", "BULK ERASE"}), 1, 6, k_unprotect,
+     "Unprotect", 1},
+};
+
+class E2eStaplPlayFlash : public SYNROAD_JIC_SUITE {
+protected:
+    static void SetUpTestSuite() { make_jic("SYNASC4K", "sfl_synroad.sof", ""); }
+};
+
+TEST_P(E2eStaplPlayFlash, ConfiguresTheLoaderThenScansAsTheSvfRun) { expect_case_plays(); }
+
+INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::ValuesIn(k_cases),
+                         [](const testing::TestParamInfo<CASE>& info) {
                              return std::string(info.param.action) + info.param.name;
                          });
+
+// The enhanced loader (user setting 79) behind synroad.sof, with SYNASC4KE
+// (256-byte pages), configured from its own helper image. ERASE and
+// BLANKCHECK are compared with the programming run's loader checks
+// ("CHECKING SFL IP VERSION", "CHECKING SILICON ID"), its block-protect poll
+// (or unprotect) and "BULK ERASE" (or, with the blank check first, "BLANK
+// CHECK") sections. Each case may add settings that change the loader's
+// scans: the verify by CRC (user setting 81; a flash of fewer than 512
+// pages is verified page by page all the same), the unprotect before the
+// erase (user setting 82), and flashes unprotected without a silicon id
+// ("PGM_SFL_ATMEL_DEVICE").
+const std::set<std::string> k_loader_checks = {"CHECKING SFL IP VERSION", "CHECKING SILICON ID"};
+
+// The comparing scans: eight identity nibbles, the access grant, the
+// silicon id, (program and erase) the block-protect poll, then the pages.
+const CASE k_enhanced_cases[] = {
+    // The first page read back after programming.
+    {"PROGRAM", PROGRAM_RUN, {}, 12, 11, "", "", 10},
+    // The first page read back.
+    {"VERIFY", VERIFY_RUN, {}, 11, 11, "", "", 10},
+    // The loader does not grant the access.
+    {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10, "", "", 10},
+    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9, "", "", 10},
+    // The verify by CRC: SYNASC4KE's 64 pages make no group of 512, so the
+    // pages are compared one by one as without it.
+    {"VERIFY", VERIFY_RUN, {}, 11, 11, k_crc_verify, "Crc", 10},
+    {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9, k_crc_verify, "Crc", 10},
+    // The unprotect in place of the block-protect poll: the first page read
+    // back follows the silicon id.
+    {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect, "Unprotect", 10},
+    {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "BULK ERASE"}), 9, 10, k_unprotect,
+     "Unprotect", 10},
+    // Unprotected first, no silicon id read, then the block-protect poll.
+    {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect_without_id, "UnprotectWithoutId", 0},
+    {"ERASE", PROGRAM_RUN,
+     with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10,
+     k_unprotect_without_id, "UnprotectWithoutId", 0},
+};
+
+class E2eStaplPlayFlashEnhancedLoader : public SYNROAD_JIC_SUITE {
+protected:
+    static void SetUpTestSuite() { make_jic("SYNASC4KE", "sfl_enhanced_synroad.sof", "pgm_user_ini_79 = on\n"); }
+};
+
+TEST_P(E2eStaplPlayFlashEnhancedLoader, ConfiguresTheLoaderThenScansAsTheSvfRun) { expect_case_plays(); }
+
+INSTANTIATE_TEST_SUITE_P(SynroadJicSynasc4ke, E2eStaplPlayFlashEnhancedLoader, testing::ValuesIn(k_enhanced_cases),
+                         [](const testing::TestParamInfo<CASE>& info) {
+                             return std::string(info.param.action) + info.param.name;
+                         });
+
+// CONFIGURE of either loader's file configures the loader image and leaves
+// it running, nothing more: the helper image's own scans; a wrong status
+// read fails it with exit code 10.
+TEST(E2eStaplPlayFlashLoaderImage, ConfigureConfiguresTheLoaderAlone) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    ASSERT_NO_FATAL_FAILURE(write_synroad_jic(dir, "SYNASC4KE"));
+    for (const auto& [helper, ini] : {std::pair<const char*, const char*>{"sfl_synroad.sof", ""},
+                                      {"sfl_enhanced_synroad.sof", "pgm_user_ini_79 = on\n"}}) {
+        SCOPED_TRACE(helper);
+        const brenna_run::RUN r = brenna_run::run(dir, dir / "run", {"-c", "out.jic", "out.jam"}, ini);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        const std::vector<std::string> configuration = stapl_play::helper_configuration({helper}, dir / "helper.svf");
+        const std::string jam = brenna_run::quote((dir / "out.jam").string());
+        const std::string action = "CONFIGURE" + stapl_play::fresh_chain(configuration, dir / "captures");
+        stapl_play::expect_plays_as(jam, action, configuration, 1, 10);
+    }
+}
 
 // Two loader devices in one chain, built here and written by both writers
 // with the enhanced loader: every loader instruction and command carries
@@ -297,13 +306,15 @@ TEST(E2eStaplPlayFlashEnhancedChain, TwoLoadersProgramAsTheSvfFile) {
         dir, dir / "run", {"-c", "synroad.sof", "a.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4KE"});
     ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
     fs::copy_file(dir / "a.jic", dir / "b.jic");
+    // The setting is on when the elements are made too: it chooses their
+    // loader image, the enhanced loader's.
+    cfg_test_set_value("pgm_user_ini_79", "on");
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
     std::vector<PGM_CHAIN_ELEMENT*> chain;
     ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain({dir / "a.jic", dir / "b.jic"}, owned, chain));
     // The SVF writer finds a loader's tables by its position, which a chain
     // description gives: the chain index.
     for (size_t i = 0; i < chain.size(); ++i) chain[i]->set_position(static_cast<int32_t>(i));
-    cfg_test_set_value("pgm_user_ini_79", "on");
     stapl_play::write_both(chain, dir / "two.jam", dir / "two.svf");
     cfg_test_clear();
     const std::string jam = brenna_run::quote((dir / "two.jam").string());
@@ -311,12 +322,17 @@ TEST(E2eStaplPlayFlashEnhancedChain, TwoLoadersProgramAsTheSvfFile) {
     EXPECT_EQ(played.code, 0) << played.text;
     const PLAYED svf = play("--svf " + brenna_run::quote((dir / "two.svf").string()));
     ASSERT_EQ(svf.code, 0) << svf.text;
-    EXPECT_TRUE(played.lines == svf.lines) << "the scans differ from the SVF file's";
+    // Both loader images configured first.
+    const std::vector<std::string> configuration = stapl_play::helper_configuration(
+        {"sfl_enhanced_synroad.sof", "sfl_enhanced_synroad.sof"}, dir / "helpers.svf");
+    ASSERT_EQ(stapl_play::compares(configuration), 2u);
+    EXPECT_TRUE(played.lines == stapl_play::joined(configuration, svf.lines)) << "the scans differ from the SVF file's";
 
-    // Eight identity nibbles, the grant, two silicon ids and two
-    // block-protect polls, then the first loader's pages, then the second's.
+    // The two configuration status reads; eight identity nibbles, the
+    // grant, two silicon ids and two block-protect polls, then the first
+    // loader's pages, then the second's.
     const size_t pages = 64;
-    const size_t scan = stapl_play::comparing_scan(played, 14 + pages);
+    const size_t scan = stapl_play::comparing_scan(played, 2 + 14 + pages);
     ASSERT_NE(scan, 0u) << played.text;
     const PLAYED flipped = play(jam + " PROGRAM --flip " + std::to_string(scan));
     EXPECT_EQ(flipped.code, 11) << flipped.text;
@@ -437,8 +453,12 @@ TEST_P(E2eStaplPlayFlashFixtureFlash, ProgramPlaysAsTheSvfFile) {
     const PLAYED svf = play("--svf " + brenna_run::quote((dir / "out.svf").string()));
     ASSERT_EQ(svf.code, 0) << svf.text;
     const std::string jam = brenna_run::quote((dir / "out.jam").string());
-    const PLAYED played = stapl_play::expect_plays_as(jam, "PROGRAM", svf.lines, c.first_page_compare, 11);
-    stapl_play::expect_flip_fails(jam, "PROGRAM", played, c.last_id_compare, 6);
+    // The loader image configured first (one status read).
+    const std::vector<std::string> configuration =
+        stapl_play::helper_configuration({"sfl_enhanced_synroad.sof"}, dir / "helper.svf");
+    const PLAYED played = stapl_play::expect_plays_as(jam, "PROGRAM", stapl_play::joined(configuration, svf.lines),
+                                                      1 + c.first_page_compare, 11);
+    stapl_play::expect_flip_fails(jam, "PROGRAM", played, 1 + c.last_id_compare, 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadJic, E2eStaplPlayFlashFixtureFlash, testing::ValuesIn(k_fixture_cases),
@@ -465,11 +485,12 @@ TEST(E2eStaplPlayFlashEnhancedChain, AFlashOf32BitAddressesIsSwitchedAsTheSvfFil
     ASSERT_EQ(jic.code, 0) << jic.out << jic.err;
     std::vector<uint8_t> flash(0x10000000 / 8, 0xFF);
     for (size_t k = 0; k < 256; ++k) flash[k] = static_cast<uint8_t>(k * 7);
+    // On when the element is made too: it chooses the enhanced loader image.
+    cfg_test_set_value("pgm_user_ini_79", "on");
     auto element = stapl_play::loader_with_flash(dir / "out.jic", "LCVQ256", flash);
     element->get_mutable_bitfield()->set_first_sfl_instance_version(3);
     element->set_position(0);
     std::vector<PGM_CHAIN_ELEMENT*> chain{element.get()};
-    cfg_test_set_value("pgm_user_ini_79", "on");
     {
         PGMIO_JAM jam;
         ASSERT_TRUE(jam.create_output_file(&chain, FIO_PATH((dir / "big.jam").string()), false));
@@ -484,17 +505,23 @@ TEST(E2eStaplPlayFlashEnhancedChain, AFlashOf32BitAddressesIsSwitchedAsTheSvfFil
     ASSERT_EQ(reference.code, 0) << reference.text;
     const PLAYED played = play(brenna_run::quote((dir / "big.jam").string()) + " ERASE");
     ASSERT_EQ(played.code, 0) << played.text;
+    // The loader image configured first.
+    const std::vector<std::string> configuration =
+        stapl_play::helper_configuration({"sfl_enhanced_synroad.sof"}, dir / "helper.svf");
     const size_t closing = 4;
     ASSERT_GT(reference.lines.size(), closing);
-    ASSERT_GT(played.lines.size(), reference.lines.size());
+    ASSERT_GT(played.lines.size(), configuration.size() + reference.lines.size());
+    EXPECT_TRUE(std::equal(configuration.begin(), configuration.end(), played.lines.begin()));
     const auto head = static_cast<std::ptrdiff_t>(reference.lines.size() - closing);
-    EXPECT_TRUE(std::equal(reference.lines.begin(), reference.lines.begin() + head, played.lines.begin()))
+    EXPECT_TRUE(std::equal(reference.lines.begin(), reference.lines.begin() + head,
+                           played.lines.begin() + static_cast<std::ptrdiff_t>(configuration.size())))
         << "the scans up to the block-protect poll differ from the SVF run's";
     EXPECT_TRUE(std::equal(reference.lines.end() - static_cast<std::ptrdiff_t>(closing), reference.lines.end(),
                            played.lines.end() - static_cast<std::ptrdiff_t>(closing)))
         << "the closing scans differ from the SVF run's";
-    // The identity word's last nibble (the eighth compare) read wrong.
-    stapl_play::expect_flip_fails(brenna_run::quote((dir / "big.jam").string()), "ERASE", played, 8, 6);
+    // The identity word's last nibble (the eighth compare after the
+    // configuration's status read) read wrong.
+    stapl_play::expect_flip_fails(brenna_run::quote((dir / "big.jam").string()), "ERASE", played, 1 + 8, 6);
 }
 
 // A fresh folder holding `sample`, with brenna's scratch folder "run".

@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -149,8 +150,9 @@ struct CHAIN_CASE {
 
 const CHAIN_CASE k_chain_cases[] = {
     // A serial flash loader (synroad.sof's loader and SYNASC4K) beside an
-    // engine device: the loader's host starts up and the chain goes to
-    // BYPASS once, after the engine's devices, in either order.
+    // engine device: the loader image configured and started up first, then
+    // the flash work; the loader's host starts up and the chain goes to
+    // BYPASS once more, after the engine's devices, in either order.
     {"SflAndEngine", {"sfl.jic", "orveltarnd1.sof"}, "PROGRAM", PROGRAM_RUN, "", 3, 11},
     {"EngineAndSfl", {"orveltarnd1.sof", "sfl.jic"}, "PROGRAM", PROGRAM_RUN, "", 3, 11},
     {"SflAndEngine", {"sfl.jic", "orveltarnd1.sof"}, "VERIFY", VERIFY_RUN, "", 1, 6},
@@ -207,10 +209,29 @@ TEST_P(E2eStaplPlayMixedChain, ScansEqualTheSvfRunOfTheChain) {
     const PLAYED reference = play("--svf " + quoted(dir / "kept.svf"));
     ASSERT_EQ(reference.code, 0) << reference.text;
     ASSERT_GT(reference.lines.size(), 1u) << reference.text;
-    EXPECT_EQ(played.lines.size(), reference.lines.size());
-    EXPECT_TRUE(played.lines == reference.lines) << "the scans differ from the SVF run's";
+    // A loader's image is configured first: the SVF run of the chain with
+    // the helper image in the loader's place, its engine sections left out
+    // (the configuration and the start-up of the loader's device).
+    std::vector<std::string> configuration;
+    if (std::find(c.files.begin(), c.files.end(), std::string("sfl.jic")) != c.files.end()) {
+        std::vector<fs::path> helpers;
+        for (const char* f : c.files)
+            helpers.push_back(std::string(f) == "sfl.jic" ? stapl_play::helper_path("sfl_synroad.sof") : s_dir->path() / f);
+        std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> helper_owned;
+        std::vector<PGM_CHAIN_ELEMENT*> helper_chain;
+        ASSERT_NO_FATAL_FAILURE(stapl_play::read_chain(helpers, helper_owned, helper_chain));
+        ASSERT_NO_FATAL_FAILURE(stapl_play::write_svf_run(helper_chain, PROGRAM_RUN, dir / "helper.svf"));
+        test_support::write_text(dir / "configuration.svf",
+                                 stapl_play::keep_engine_sections(test_support::read_text(dir / "helper.svf"), ""));
+        const PLAYED configured = play("--svf " + quoted(dir / "configuration.svf"));
+        ASSERT_EQ(configured.code, 0) << configured.text;
+        configuration = configured.lines;
+    }
+    const std::vector<std::string> expected = stapl_play::joined(configuration, reference.lines);
+    EXPECT_EQ(played.lines.size(), expected.size());
+    EXPECT_TRUE(played.lines == expected) << "the scans differ from the SVF run's";
 
-    const size_t scan = stapl_play::comparing_scan(played, c.flip);
+    const size_t scan = stapl_play::comparing_scan(played, stapl_play::compares(configuration) + c.flip);
     ASSERT_NE(scan, 0u) << played.text;
     const PLAYED flipped = play(jam + " " + c.action + " --flip " + std::to_string(scan));
     EXPECT_EQ(flipped.code, c.flipped_code) << flipped.text;

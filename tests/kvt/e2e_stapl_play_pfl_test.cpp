@@ -3,8 +3,11 @@
 // build's sample synroad_pfl.pof) and turns that programming file into a
 // STAPL file with SYNROAD as the loader
 // device; the independent player (tools/staplplay.py) plays each action.
-// No SVF file programs a parallel flash, so each action's scans are checked
-// against the documented loader sequence (docs/stapl-templates.md, PFL):
+// Every action first configures the loader image into the device (the
+// helper image's own SVF run: configuration, status read, start-up), since a
+// freshly powered device has no loader to take the flash's commands.
+// No SVF file programs a parallel flash, so each action's further scans are
+// checked against the documented loader sequence (docs/stapl-templates.md, PFL):
 // the loader's command and data registers selected through the instruction
 // path, and page after page the flash image as the programming file holds
 // it. Reads that compare fail the action on one wrong captured bit, and
@@ -12,6 +15,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -88,10 +92,11 @@ void walk(std::vector<std::string>& lines, WALK kind, const std::vector<uint8_t>
     }
 }
 
-// The documented sequence of an action over the flash image, ending in
-// BYPASS.
+// The documented sequence of an action over the flash image after the
+// loader's configuration, ending in BYPASS (CONFIGURE: nothing more).
 std::vector<std::string> expected_scans(const std::string& action, const std::vector<uint8_t>& image) {
     std::vector<std::string> lines;
+    if (action == "CONFIGURE") return lines;
     if (action == "PROGRAM" || action == "ERASE") lines = command(1);
     if (action == "PROGRAM") walk(lines, PROGRAM_WALK, image);
     if (action == "PROGRAM" || action == "VERIFY") walk(lines, VERIFY_WALK, image);
@@ -100,8 +105,8 @@ std::vector<std::string> expected_scans(const std::string& action, const std::ve
     return lines;
 }
 
-// One action, and the exit code of a read with one wrong bit (0: the action
-// compares nothing).
+// One action, and the exit code of a read of the flash with one wrong bit
+// (0: the action reads nothing of it).
 struct CASE {
     const char* action;
     const char* ini;
@@ -113,6 +118,7 @@ const CASE k_cases[] = {
     {"VERIFY", "", 11},
     {"ERASE", "", 0},
     {"BLANKCHECK", "", 9},
+    {"CONFIGURE", "", 0},
     // The in-circuit template carries the same procedures.
     {"VERIFY", "pgmio_gen_ic_comp_jam_file = on\n", 11},
 };
@@ -148,10 +154,13 @@ protected:
         ASSERT_EQ(image->get_qword_bit_size(), uint64_t{8} << 20);
         const unsigned char* data = image->get_base_address();
         s_image.assign(data, data + image->get_qword_bit_size() / 8);
+        s_configuration = stapl_play::helper_configuration({"pfl_synroad.sof"}, dir / "helper.svf");
+        ASSERT_EQ(stapl_play::compares(s_configuration), 1u);
     }
     static void TearDownTestSuite() {
         s_dir.reset();
         s_image.clear();
+        s_configuration.clear();
     }
 
     static std::string jam_name(const std::string& ini) { return ini.empty() ? "p.jam" : "p_ic.jam"; }
@@ -159,10 +168,13 @@ protected:
 
     static std::unique_ptr<test_support::TempDir> s_dir;
     static std::vector<uint8_t> s_image;
+    // The scans that configure the loader image (pfl_synroad.sof).
+    static std::vector<std::string> s_configuration;
 };
 
 std::unique_ptr<test_support::TempDir> E2eStaplPlayPfl::s_dir;
 std::vector<uint8_t> E2eStaplPlayPfl::s_image;
+std::vector<std::string> E2eStaplPlayPfl::s_configuration;
 
 TEST_P(E2eStaplPlayPfl, ScansFollowTheLoaderSequenceWithTheFlashImage) {
     const CASE& c = GetParam();
@@ -173,20 +185,21 @@ TEST_P(E2eStaplPlayPfl, ScansFollowTheLoaderSequenceWithTheFlashImage) {
         if (page_hex(s_image, page) != std::string(2 * k_page_bytes, 'F')) ++data_pages;
     ASSERT_GT(data_pages, 0u);
 
-    const PLAYED played = play(jam(c.ini) + " " + c.action);
+    // Played on a freshly powered chain, which answers each scan in this
+    // order: the loader's configuration, then the loader's sequence.
+    const std::vector<std::string> expected = stapl_play::joined(s_configuration, expected_scans(c.action, s_image));
+    const std::string action =
+        c.action + stapl_play::fresh_chain(expected, s_dir->path() / (std::string(c.action) + ".captures"));
+    const PLAYED played = play(jam(c.ini) + " " + action);
     ASSERT_EQ(played.code, 0) << played.text.substr(0, 2000);
-    const std::vector<std::string> expected = expected_scans(c.action, s_image);
     ASSERT_EQ(played.lines.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(played.lines[i], expected[i]) << "scan " << i + 1 << " of " << c.action;
 
-    if (c.failure == 0) return;
-    const size_t scan = stapl_play::comparing_scan(played);
-    ASSERT_NE(scan, 0u);
-    const PLAYED flipped = play(jam(c.ini) + " " + c.action + " --flip " + std::to_string(scan));
-    EXPECT_EQ(flipped.code, c.failure) << flipped.text.substr(0, 2000);
+    // The loader image's status read wrong: no flash command follows.
+    stapl_play::expect_flip_fails(jam(c.ini), action, played, 1, 10);
     // The scans stop at the failing compare.
-    EXPECT_EQ(flipped.lines.size(), scan);
+    if (c.failure != 0) stapl_play::expect_flip_fails(jam(c.ini), action, played, 2, c.failure);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadCfi8mb, E2eStaplPlayPfl, testing::ValuesIn(k_cases),
@@ -244,9 +257,11 @@ std::string with_device_nearer_tdi(const std::string& line, unsigned ir_bits) {
 }
 
 // A chain of the loader (nearest TDO) and a second SRAM device (nearest
-// TDI), written through the library (brenna writes one-element chains): the
-// loader's scans are those of the one-device file with the other device in
-// BYPASS, and a wrong captured bit still fails VERIFY.
+// TDI), written through the library (brenna writes one-element chains):
+// after the configuration of both devices' images (the scans of the
+// chain's CONFIGURE), the loader's scans are those of the
+// one-device file with the other device in BYPASS, and a wrong captured bit
+// still fails VERIFY.
 TEST_F(E2eStaplPlayPfl, TheOtherDeviceOfAChainIsInBypass) {
     const fs::path dir = s_dir->path();
     std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
@@ -267,13 +282,19 @@ TEST_F(E2eStaplPlayPfl, TheOtherDeviceOfAChainIsInBypass) {
     const PLAYED single = play(jam("") + " VERIFY");
     const PLAYED played = play(file + " VERIFY");
     ASSERT_EQ(played.code, 0) << played.text.substr(0, 2000);
-    ASSERT_EQ(played.lines.size(), single.lines.size());
+    const PLAYED configure = play(file + " CONFIGURE");
+    ASSERT_EQ(configure.code, 0) << configure.text.substr(0, 2000);
+    const size_t work = single.lines.size() - s_configuration.size();
+    ASSERT_EQ(played.lines.size(), configure.lines.size() + work);
+    EXPECT_TRUE(std::equal(configure.lines.begin(), configure.lines.end(), played.lines.begin()));
     ASSERT_EQ(played.lines.front().rfind("SIR ", 0), 0u);
     const unsigned ir_bits = static_cast<unsigned>(std::stoul(played.lines.front().substr(4))) - 10;
     ASSERT_GT(ir_bits, 0u);
-    for (size_t i = 0; i < single.lines.size(); ++i)
-        ASSERT_EQ(played.lines[i], with_device_nearer_tdi(single.lines[i], ir_bits)) << "scan " << i + 1;
-    const size_t scan = stapl_play::comparing_scan(played);
+    for (size_t i = 0; i < work; ++i)
+        ASSERT_EQ(played.lines[configure.lines.size() + i],
+                  with_device_nearer_tdi(single.lines[s_configuration.size() + i], ir_bits))
+            << "scan " << i + 1 << " of the flash work";
+    const size_t scan = stapl_play::comparing_scan(played, stapl_play::compares(configure.lines) + 1);
     const PLAYED flipped = play(file + " VERIFY --flip " + std::to_string(scan));
     EXPECT_EQ(flipped.code, 11);
 }

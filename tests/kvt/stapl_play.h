@@ -238,6 +238,54 @@ inline std::vector<std::string> svf_run_scans(const std::filesystem::path& svf, 
     return svf_run_scans(svf, cut, part, closing);
 }
 
+// The scans that configure helper images (files of the database's helper
+// folder, as "sfl_synroad.sof"; device 1, the one nearest TDI, first) into
+// the devices of a chain of them: the chain's SVF run, written through the
+// library (per device the configuration instruction and data and the status
+// read, then the start-up). A flash loader's actions start with the
+// configuration of its loader image.
+inline std::filesystem::path helper_path(const std::string& helper) {
+    return std::filesystem::path(VELLUM_BINARY_DIR) / "devicedb" / "programmer" / "helper_sofs" / helper;
+}
+
+inline std::vector<std::string> helper_configuration(const std::vector<std::string>& helpers,
+                                                     const std::filesystem::path& svf) {
+    std::vector<std::filesystem::path> files;
+    for (const std::string& helper : helpers) files.push_back(helper_path(helper));
+    std::vector<std::unique_ptr<PGM_CHAIN_ELEMENT>> owned;
+    std::vector<PGM_CHAIN_ELEMENT*> chain;
+    read_chain(files, owned, chain);
+    write_svf_run(chain, PROGRAM_RUN, svf);
+    const PLAYED configured = play("--svf " + brenna_run::quote(svf.string()));
+    EXPECT_EQ(configured.code, 0) << configured.text;
+    return configured.lines;
+}
+
+// The number of scans of `lines` that compare.
+inline size_t compares(const std::vector<std::string>& lines) {
+    size_t n = 0;
+    for (const std::string& line : lines) n += line.find(" TDO (") != std::string::npos ? 1 : 0;
+    return n;
+}
+
+// A freshly powered chain for an action that must make the scans `expected`
+// (a helper image's configuration, then the device's work): the chain
+// answers scan by scan, in that order, what `expected` says it reads (the
+// configuration's status first, the loader's or the device's reads only
+// after it), through a captures file written to `captures`. The player
+// options to append to the action.
+inline std::string fresh_chain(const std::vector<std::string>& expected, const std::filesystem::path& captures) {
+    std::string text;
+    for (const std::string& line : expected) text += line + "\n";
+    test_support::write_text(captures, text);
+    return " --captures " + brenna_run::quote(captures.string());
+}
+
+inline std::vector<std::string> joined(std::vector<std::string> first, const std::vector<std::string>& then) {
+    first.insert(first.end(), then.begin(), then.end());
+    return first;
+}
+
 // One wrong bit in the `nth` comparing scan of `played`, the run of
 // `action` of the STAPL file `jam` (quoted), must end the action with
 // exit code `failure`, its scans stopping at that compare.

@@ -15,6 +15,7 @@
 
 #include "algolib/algolib.h"
 #include "basekit/basekit.h"
+#include "support/algolib_table.h"
 #include "support/test_support.h"
 
 namespace algolib_engine_test {
@@ -110,11 +111,12 @@ TEST_F(Algolib, OperationKeysPerMaskTypeAndFamily) {
     const CASE cases[] = {
         {0x1, "ORVELTARN:SRAM:", PGMALGO_ENGINE_TYPE_SRAM, {"CONFIGURE"}},
         {0x87, "ORVELTARN:SRAM:", PGMALGO_ENGINE_TYPE_SRAM, {"CONFIGURE"}},
-        {0x87, "ORVELTARN:QSPI:", PGMALGO_ENGINE_TYPE_QSPI, {"BLANK_CHECK", "INIT", "PROGRAM", "VERIFY"}},
+        {0x87, "ORVELTARN:QSPI:", PGMALGO_ENGINE_TYPE_QSPI, {"BLANK_CHECK", "PROGRAM", "VERIFY"}},
         {0x8, "ORVELTARN:QSPI:", PGMALGO_ENGINE_TYPE_QSPI, {"ERASE"}},
         {0x3, "TESKAR:SDMMC:", PGMALGO_ENGINE_TYPE_SDMMC, {"PROGRAM", "VERIFY"}},
         {0x4, "TESKAR:SDMMC:", PGMALGO_ENGINE_TYPE_SDMMC, {}},
-        {0x7, "TESKAR:HKY:", PGMALGO_ENGINE_TYPE_HKY, {"PROGRAM", "VERIFY"}},
+        // A key is not read back: no VERIFY key.
+        {0x7, "TESKAR:HKY:", PGMALGO_ENGINE_TYPE_HKY, {"PROGRAM"}},
         {0x1, "TESKAR:HKY_VOLATILE:", PGMALGO_ENGINE_TYPE_HKY_VOLATILE, {"PROGRAM"}},
         {0x7, "ORVELTARN:FUSE_VOLATILE:", PGMALGO_ENGINE_TYPE_FUSE_VOLATILE, {"PROGRAM", "VERIFY"}},
         {0x2, "ORVELTARN:FUSE:", PGMALGO_ENGINE_TYPE_FUSE, {"VERIFY"}},
@@ -158,8 +160,8 @@ TEST_F(Algolib, DatabaseRecordOfAKey) {
         // One object serves every operation of a flash type.
         {"ORVELTARN:QSPI:BLANK_CHECK", 0x80000000, "ORVELTARN_QSPI", "BLANK_CHECK"},
         {"TESKAR:SDMMC:ERASE", 0x80000000, "TESKAR_SDMMC", "ERASE"},
-        // The custom action: no action bit, no main flag.
-        {"ORVELTARN:QSPI:INIT", 0, "ORVELTARN_QSPI", "UNI_FLASH_INIT"},
+        // No custom action in the shipped table (one would shift nothing).
+        {"ORVELTARN:QSPI:INIT", 0, "ORVELTARN:QSPI:INIT", ""},
         {"GENERIC:TEST:PROGRAM", 0, "GENERIC_TEST", "PROGRAM"},
         // Unknown keys: flags 0, the key as object name.
         {"ORVELTARN:SRAM:VERIFY", 0, "ORVELTARN:SRAM:VERIFY", ""},
@@ -398,7 +400,7 @@ void expect_valid_body(const std::string& text, PGMALGO_INFO_PROC* proc,
     static const std::regex call("CALL ([A-Za-z][A-Za-z0-9_]*);");
     static const std::regex assign("([A-Za-z][A-Za-z0-9_]*)(\\[0\\])? = ([01]|J[01]\\[0\\]);");
     static const std::regex step(
-        R"(IF \(\(V42 == 0\) && (V100|V101|V102|V103|\(V103 \|\| V108\))( && \(\(V1 - V439\) == [0-9]+\))?\) THEN (.*))");
+        R"(IF \(\(V42 == 0\) && (V100|V102|V103|\(V103 \|\| V108\)|\(V101 \|\| V103 \|\| V102 \|\| V108 \|\| V100\))( && \(\(V1 - V439\) == [0-9]+\))?\) THEN (.*))");
     static const std::regex step_set("(J32|J33|J57|J59|J60) = [0-9]+;");
     static const std::regex step_wait("WAIT IDLE, [0-9]+ CYCLES, IDLE;");
     std::istringstream in(text);
@@ -524,6 +526,7 @@ TEST_F(Algolib, EveryShippedKeyWritesValidStaplFromItsOwnNames) {
 }
 
 TEST_F(Algolib, CustomActionHasTwoOptionalStepsAndBadEntriesAreRefused) {
+    ASSERT_TRUE(HOOKS::set_table_json(test_support::algolib_table_with_flash_actions()));
     auto e = element(28, 0);
     std::vector<PGMALGO_ELEMENT*> list{e.get()};
     std::ostringstream out;

@@ -169,6 +169,24 @@ TEST_F(UniEngineProgram, MainStatementsOfTheElementActionMapFollowTheElementsOwn
                           main_block(2, 0, check, "J310") + main_block(2, 1, "V102", "J301"));
 }
 
+// A device's configuration runs for the actions of all its work (its flash
+// work needs the image configured first); another device's flash actions
+// do not configure it, and the flash object keeps its own actions.
+TEST_F(UniEngineProgram, ConfigurationRunsForTheActionsOfTheSameDevicesWork) {
+    PGMALGO_ELEMENT* flash_device = add_algo();  // position 0 of 3: reversed position 2
+    PGMALGO_ELEMENT* other = add_algo();         // reversed position 1
+    add_jam(flash_device, k_sram, "OBJ_S", "J300", "CONFIGURE");
+    const uint32_t flash = add_jam(flash_device, k_qspi, "OBJ_Q", "J301", "PROGRAM");
+    add_jam(flash_device, k_qspi, "", "", "BLANK_CHECK", "", flash);
+    add_jam(other, k_sram, "OBJ_T", "J302", "CONFIGURE");
+    add_jam(add_algo(), k_qspi, "OBJ_R", "J303", "ERASE");  // a flash of a device without configuration
+    EXPECT_TRUE(engine().jam2_gen_proc_main(k_sram));
+    EXPECT_EQ(text(), main_block(2, 2, "(V101||V103||V100)", "J300") + main_block(2, 1, "V101", "J302"));
+    clear_text();
+    EXPECT_TRUE(engine().jam2_gen_proc_main(k_qspi));
+    EXPECT_EQ(text(), main_block(2, 2, "(V103||V100)", "J301") + main_block(2, 0, "V102", "J303"));
+}
+
 TEST_F(UniEngineProgram, DevicesThirtyTwoApartBothGetMainStatements) {
     for (int i = 0; i < 33; ++i) add_jam(add_algo(), k_sram, "OBJ", "J300", "CONFIGURE");
     ASSERT_TRUE(engine().jam2_gen_proc_main(k_sram));

@@ -32,6 +32,7 @@
 #include "prefstore/prefstore.h"
 #include "stapl/jam_array_decode.h"
 #include "stapl/uni_engine_test_peer.h"
+#include "support/algolib_table.h"
 #include "support/message_ids.h"
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
@@ -156,7 +157,6 @@ TEST_F(UniEngineRoad, SampleChainSetsUpTheSameTextTwice) {
     EXPECT_TRUE(first.keys[1].empty());
     EXPECT_EQ(first.keys[2], (std::map<std::string, PGMALGO_ENGINE_TYPE>{
                                  {"TESKAR:QSPI:BLANK_CHECK", PGMALGO_ENGINE_TYPE_QSPI},
-                                 {"TESKAR:QSPI:INIT", PGMALGO_ENGINE_TYPE_QSPI},
                                  {"TESKAR:QSPI:PROGRAM", PGMALGO_ENGINE_TYPE_QSPI},
                                  {"TESKAR:QSPI:VERIFY", PGMALGO_ENGINE_TYPE_QSPI},
                                  {"TESKAR:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}}));
@@ -164,8 +164,8 @@ TEST_F(UniEngineRoad, SampleChainSetsUpTheSameTextTwice) {
     // makes its element, the others are its children.
     EXPECT_EQ(first.elements,
               (std::vector<std::string>{"ORVELTARN_SRAM/CONFIGURE", "TESKAR_QSPI/BLANK_CHECK",
-                                        "TESKAR_QSPI/UNI_FLASH_INIT child", "TESKAR_QSPI/PROGRAM child",
-                                        "TESKAR_QSPI/VERIFY child", "TESKAR_SRAM/CONFIGURE"}));
+                                        "TESKAR_QSPI/PROGRAM child", "TESKAR_QSPI/VERIFY child",
+                                        "TESKAR_SRAM/CONFIGURE"}));
     // The setup writes temporary files only; the stream is the generation's.
     EXPECT_EQ(first.stream, "");
     // Each object's procedure, then its sub-procedures depth first; the
@@ -233,7 +233,6 @@ TEST_F(UniEngineRoad, JicSampleGivesItsFlashImageToTheQspiElement) {
                                                        {"TESKAR:QSPI:PROGRAM", PGMALGO_ENGINE_TYPE_QSPI},
                                                        {"TESKAR:QSPI:VERIFY", PGMALGO_ENGINE_TYPE_QSPI},
                                                        {"TESKAR:QSPI:BLANK_CHECK", PGMALGO_ENGINE_TYPE_QSPI},
-                                                       {"TESKAR:QSPI:INIT", PGMALGO_ENGINE_TYPE_QSPI},
                                                        {"TESKAR:SRAM:CONFIGURE", PGMALGO_ENGINE_TYPE_SRAM}}));
     ASSERT_EQ(algo->get_flash_count(), 1u);
     const PGMALGO_FLASH_INFO* flash = algo->get_flash_info(0);
@@ -461,8 +460,9 @@ TEST_F(UniEngineRoadFile, DevicesThirtyTwoApartBothKeepTheirStatementsAndBitstre
 // the action's first procedure sets is part of the condition of a main
 // statement that calls a procedure (standard actions through their action
 // variables, the flash object's own actions through their selection
-// variables).
+// variables, under a table that gives the flash object actions of its own).
 TEST_F(UniEngineRoadFile, EveryActionOfTheFlashSampleCallsAProcedure) {
+    ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(test_support::algolib_table_with_flash_actions()));
     chain({"teskard1.jic"});
     ASSERT_TRUE(write("out.jam"));
     const std::string text = test_support::read_text(out("out.jam"));
@@ -512,9 +512,11 @@ TEST_F(UniEngineRoadFile, FailedAlgorithmLeavesTheEarlierFileAndNoTemporaryFile)
 }
 
 // A template that expands the engine's procedures without its actions
-// stops the run at the first action procedure, whose name was never given an
-// identifier; nothing of the run stays behind.
+// stops the run at the first action procedure of the flash object's own
+// actions, whose name was never given an identifier; nothing of the run
+// stays behind.
 TEST_F(UniEngineRoadFile, StoppedRunLeavesTheEarlierFileAndNoTemporaryFile) {
+    ASSERT_TRUE(PGMALGO_TEST_HOOKS::set_table_json(test_support::algolib_table_with_flash_actions()));
     chain({"teskard1.jic"});
     const fs::path root = m_dir / "db";
     fs::create_directories(root / "stapl");

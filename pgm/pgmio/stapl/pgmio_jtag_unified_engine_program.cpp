@@ -141,19 +141,31 @@ bool PGMIO_JTAG_UNI_ENGINE::jam2_gen_proc_main(PGMALGO_ENGINE_TYPE type) {
     // engine element of each algorithm element gets main statements. One
     // entry per position, so devices of any distance apart never collide.
     const size_t n = m_algo_elements.size();
+    const auto reversed = [n](const PGMIO_JTAG_UNI_ENGINE_ELEMENT& e) {
+        const uint32_t position = e.m_algo_element->get_position();
+        if (position >= n) UNI_ENGINE_INTERNAL_ERROR("position < m_algo_elements.size()");
+        return static_cast<uint32_t>(n - 1 - position);
+    };
+    // A device's configuration runs for the actions of all its work: its
+    // flash, key or fuse work needs the image (the flash or fuse helper)
+    // running, as the SVF run configures the device before that work, so
+    // the work finds it on a freshly powered chain too.
+    std::vector<uint32_t> device_bits(n, 0);
+    if (type == PGMALGO_ENGINE_TYPE_SRAM)
+        for (const PGMIO_JTAG_UNI_ENGINE_ELEMENT& e : m_jam_elements)
+            if (!e.m_object_name.empty()) device_bits[reversed(e)] |= e.m_action_bits;
     std::vector<bool> handled(n, false);
     for (const PGMIO_JTAG_UNI_ENGINE_ELEMENT& e : m_jam_elements) {
         if (e.m_object_name.empty() || e.m_engine_type != type) continue;
-        const uint32_t position = e.m_algo_element->get_position();
-        if (position >= n) UNI_ENGINE_INTERNAL_ERROR("position < m_algo_elements.size()");
-        const auto v = static_cast<uint32_t>(n - 1 - position);
+        const uint32_t v = reversed(e);
         if (handled[v]) continue;
         handled[v] = true;
 
         std::vector<std::string> conditions;
         if (e.m_action_bits != 0) {
+            const uint32_t bits = e.m_action_bits | device_bits[v];
             for (const auto& a : k_action_variables)
-                if ((e.m_action_bits & a.bit) != 0) conditions.emplace_back(a.variable);
+                if ((bits & a.bit) != 0) conditions.emplace_back(a.variable);
         } else {
             conditions.push_back(registered(k_bool_act_prefix + e.m_action_name));
             for (const uint32_t child : e.m_child_indices) {
