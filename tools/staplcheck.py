@@ -181,7 +181,7 @@ STATES = {
 # Words that are never variables: parts of statements, states, functions.
 RESERVED = STATEMENTS | STATES | {
     "THEN", "TO", "STEP", "CAPTURE", "COMPARE", "CYCLES", "USEC", "ON", "OFF", "Z", "ABSENT",
-    "OPTIONAL", "RECOMMENDED", "USES", "ABS", "CEIL", "CHR$", "FLOOR", "INT", "LOG2", "SQRT",
+    "OPTIONAL", "RECOMMENDED", "USES", "ABS", "BOOL", "CEIL", "CHR$", "FLOOR", "INT", "LOG2", "SQRT",
 }
 
 TOKEN = re.compile(r"""

@@ -298,7 +298,22 @@ STATEMENTS = {
     "NOTE", "POP", "POSTDR", "POSTIR", "PREDR", "PREIR", "PRINT", "PROCEDURE", "PUSH", "RETURN",
     "STATE", "TRST", "WAIT",
 }
-FUNCTIONS = {"ABS", "CEIL", "FLOOR", "INT", "LOG2", "SQRT", "CHR$"}
+FUNCTIONS = {"ABS", "BOOL", "CEIL", "FLOOR", "INT", "LOG2", "SQRT", "CHR$"}
+
+# The types of expressions. The language keeps Boolean and integer values
+# apart: an integer expression cannot be stored into a Boolean variable, nor
+# a Boolean one into an integer variable; BOOL() and INT() convert, and the
+# literals 0 and 1 serve either type (EITHER). Boolean array values (whole
+# arrays, ranges, $ and # literals) are a type of their own.
+INTEGER, BOOLEAN, EITHER, ARRAY, TEXT = "integer", "Boolean", "0 or 1", "Boolean array", "text"
+
+
+def fits(have, want):
+    return have == want or (have == EITHER and want in (INTEGER, BOOLEAN))
+
+
+def scalar_type(kind):
+    return BOOLEAN if kind == "BOOLEAN" else INTEGER
 
 BINARY = [  # loosest first
     ("||",), ("&&",), ("|",), ("^",), ("&",), ("==", "!="), ("<", "<=", ">", ">="),
@@ -367,7 +382,10 @@ def binary_op(op, a, b, line):
 
 
 class Parser:
-    """Compiles an expression's tokens into a function of no arguments."""
+    """Compiles an expression's tokens into a function of no arguments,
+    working out the expression's type on the way: a player that keeps the
+    types (the default) refuses an operand of the wrong type here, before
+    anything runs."""
 
     def __init__(self, player, toks, line, scope):
         self.player = player
@@ -375,6 +393,13 @@ class Parser:
         self.i = 0
         self.line = line
         self.scope = scope
+        self.type = None
+
+    def need(self, have, want, what):
+        """Refuses `have` where `want` (one type or a tuple) belongs."""
+        wanted = want if isinstance(want, tuple) else (want,)
+        if self.player.strict and not any(fits(have, w) for w in wanted):
+            raise Refused(self.line, "type mismatch: %s %s where %s belongs" % (have, what, " or ".join(wanted)))
 
     def peek(self):
         return self.toks[self.i] if self.i < len(self.toks) else ("end", "")
@@ -386,43 +411,68 @@ class Parser:
         self.i += 1
         return t
 
-    def whole(self):
-        f = self.expr(0)
+    def whole(self, want=None, what="value"):
+        """The expression's function; its type is left in self.type and,
+        with `want`, must be that type (or one of a tuple of types)."""
+        f, self.type = self.expr(0)
         if self.i != len(self.toks):
             raise Refused(self.line, "unexpected '%s'" % self.toks[self.i][1])
+        if want is not None:
+            self.need(self.type, want, "as the " + what)
         return f
 
     def expr(self, level):
         if level == len(BINARY):
             return self.unary()
-        left = self.expr(level + 1)
+        left, ltype = self.expr(level + 1)
         while self.peek()[0] == "op" and self.peek()[1] in BINARY[level]:
             op = self.take()[1]
-            right = self.expr(level + 1)
+            right, rtype = self.expr(level + 1)
+            ltype = self.binary_type(op, ltype, rtype)
             left = (lambda l, r, o, ln: lambda: binary_op(o, l(), r(), ln))(left, right, op, self.line)
-        return left
+        return left, ltype
+
+    def binary_type(self, op, a, b):
+        """The type of `a op b`: && and || of Booleans are Boolean; == and
+        != of two values of one type, and < <= > >= of integers, are
+        Boolean; every other operator takes integers and gives one."""
+        what = "operand of '%s'" % op
+        if op in ("&&", "||"):
+            self.need(a, BOOLEAN, what)
+            self.need(b, BOOLEAN, what)
+            return BOOLEAN
+        if op in ("==", "!="):
+            if self.player.strict and not (fits(a, b) or fits(b, a)) or a == TEXT:
+                raise Refused(self.line, "type mismatch: %s %s %s" % (a, op, b))
+            return BOOLEAN
+        self.need(a, INTEGER, what)
+        self.need(b, INTEGER, what)
+        return BOOLEAN if op in ("<", "<=", ">", ">=") else INTEGER
 
     def unary(self):
         t = self.peek()
         line = self.line
         if t == ("op", "-"):
             self.take()
-            f = self.unary()
-            return lambda: int32(-need_int(f(), line))
+            f, ftype = self.unary()
+            self.need(ftype, INTEGER, "operand of '-'")
+            return (lambda: int32(-need_int(f(), line))), INTEGER
         if t == ("op", "!"):
             self.take()
-            f = self.unary()
-            return lambda: int(not need_int(f(), line))
+            f, ftype = self.unary()
+            self.need(ftype, BOOLEAN, "operand of '!'")
+            return (lambda: int(not need_int(f(), line))), BOOLEAN
         if t == ("op", "~"):
             self.take()
-            f = self.unary()
+            f, ftype = self.unary()
+            self.need(ftype, (INTEGER, ARRAY), "operand of '~'")
 
             def invert():
                 v = f()
                 if isinstance(v, Bits):
                     return Bits(~v.value & ((1 << v.n) - 1), v.n, v.literal)
                 return int32(~v)
-            return invert
+            return invert, ARRAY if ftype == ARRAY else INTEGER
         return self.primary()
 
     def primary(self):
@@ -430,16 +480,16 @@ class Parser:
         line = self.line
         if kind == "number":
             v = int32(int(text))
-            return lambda: v
+            return (lambda: v), EITHER if v in (0, 1) else INTEGER
         if kind == "hex":
             b = Bits(int(text[1:], 16), 4 * (len(text) - 1), True)
-            return lambda: b
+            return (lambda: b), ARRAY
         if kind == "bin":
             b = Bits(int(text[1:], 2), len(text) - 1, True)
-            return lambda: b
+            return (lambda: b), ARRAY
         if kind == "string":
             s = text[1:-1]
-            return lambda: s
+            return (lambda: s), TEXT
         if text == "(":
             f = self.expr(0)
             self.take(")")
@@ -449,16 +499,18 @@ class Parser:
         name = text.upper()
         if name in FUNCTIONS and self.peek() == ("op", "("):
             self.take("(")
-            f = self.expr(0)
+            f, ftype = self.expr(0)
             self.take(")")
-            return function(name, f, line)
+            takes, gives = FUNCTION_TYPES[name]
+            self.need(ftype, takes, "argument of %s()" % name)
+            return function(name, f, line), gives
         var = self.player.resolve(name, self.scope, line)
         first, second = self.subscript()
         if first is None:
-            return self.player.whole_value(var, line)
+            return self.player.whole_value(var, line), ARRAY if var.size is not None else scalar_type(var.kind)
         if second is None:
-            return lambda: self.player.element(var, first(), line)
-        return lambda: self.player.range_value(var, first(), second(), line)
+            return (lambda: self.player.element(var, first(), line)), scalar_type(var.kind)
+        return (lambda: self.player.range_value(var, first(), second(), line)), ARRAY
 
     def subscript(self):
         """The index or range after a name: (first, second) index
@@ -466,11 +518,13 @@ class Parser:
         if self.peek() != ("op", "["):
             return None, None
         self.take("[")
-        first = self.expr(0)
+        first, ftype = self.expr(0)
+        self.need(ftype, INTEGER, "index")
         second = None
         if self.peek() == ("op", ".."):
             self.take()
-            second = self.expr(0)
+            second, stype = self.expr(0)
+            self.need(stype, INTEGER, "index")
         self.take("]")
         return first, second
 
@@ -484,12 +538,22 @@ class Parser:
         return (var,) + self.subscript()
 
 
+# The argument types each function takes and the type it gives.
+FUNCTION_TYPES = {
+    "ABS": (INTEGER, INTEGER), "CEIL": (INTEGER, INTEGER), "FLOOR": (INTEGER, INTEGER),
+    "LOG2": (INTEGER, INTEGER), "SQRT": (INTEGER, INTEGER), "CHR$": (INTEGER, TEXT),
+    "BOOL": (INTEGER, BOOLEAN), "INT": (BOOLEAN, INTEGER),
+}
+
+
 def function(name, f, line):
     def run():
         v = f()
         if name == "CHR$":
             return chr(need_int(v, line) & 0xFF)
         v = need_int(v, line)
+        if name == "BOOL":
+            return int(v != 0)
         if name == "ABS":
             return int32(abs(v))
         if name == "LOG2":
@@ -500,7 +564,7 @@ def function(name, f, line):
             if v < 0:
                 raise Refused(line, "SQRT of %d" % v)
             return math.isqrt(v)
-        return v  # INT, CEIL, FLOOR of an integer
+        return v  # INT of a Boolean, CEIL and FLOOR of an integer
     return run
 
 
@@ -539,9 +603,10 @@ def scan_hex(value, n):
 
 
 class Player:
-    def __init__(self, out, chain):
+    def __init__(self, out, chain, strict=True):
         self.out = out
         self.chain = chain
+        self.strict = strict   # keep Boolean and integer values apart
         self.vars = {}
         self.procedures = {}
         self.data_blocks = {}
@@ -639,7 +704,7 @@ class Player:
         scope = owner[1] if owner and owner[0] == "PROCEDURE" else None
         size = None
         if m.group(2) is not None:
-            size = need_int(Parser(self, tokens(m.group(2), line), line, scope).whole()(), line)
+            size = need_int(Parser(self, tokens(m.group(2), line), line, scope).whole(INTEGER, "array size")(), line)
             if size < 1:
                 raise Refused(line, "%s %s with size %d" % (kind, name, size))
         init = m.group(3)
@@ -667,13 +732,14 @@ class Player:
                 var.value = BoolArray(var.size, data)
             return fill
         if var.size is None:
-            f = Parser(self, tokens(body, line), line, scope).whole()
+            f = Parser(self, tokens(body, line), line, scope).whole(scalar_type(var.kind), "value of " + what)
 
             def assign():
                 v = need_int(f(), line)
                 var.value = int(bool(v)) if var.kind == "BOOLEAN" else v
             return assign
-        parts = [Parser(self, p, line, scope).whole() for p in split_commas(tokens(body, line))]
+        parts = [Parser(self, p, line, scope).whole(scalar_type(var.kind), "value of " + what)
+                 for p in split_commas(tokens(body, line))]
         if len(parts) != var.size:
             raise Refused(line, "%s[%d] has %d initial values" % (what, var.size, len(parts)))
 
@@ -888,8 +954,8 @@ class Player:
             raise Refused(line, "%s after IF ... THEN" % keyword)
         return handler(rest, line, proc)
 
-    def expression(self, text, line, scope):
-        return Parser(self, tokens(text, line), line, scope).whole()
+    def expression(self, text, line, scope, want=None, what="value"):
+        return Parser(self, tokens(text, line), line, scope).whole(want, what)
 
     def s_assign(self, body, line, scope):
         toks = tokens(body, line)
@@ -900,7 +966,12 @@ class Player:
         target = p.target()
         if p.i != eq:
             raise Refused(line, "malformed assignment")
-        value = Parser(self, toks[eq + 1:], line, scope).whole()
+        var, first, second = target
+        if first is not None:
+            want = ARRAY if second is not None else scalar_type(var.kind)
+        else:
+            want = scalar_type(var.kind) if var.size is None else ARRAY
+        value = Parser(self, toks[eq + 1:], line, scope).whole(want, "value for %s %s" % (var.kind, var.name))
 
         def run(frame):
             self.store(target, value(), line)
@@ -910,7 +981,7 @@ class Player:
         m = re.match(r"(.*?)\bTHEN\b(.*)\Z", rest, re.S | re.I)
         if not m or not m.group(1).strip() or not m.group(2).strip():
             raise Refused(line, "IF needs a condition, THEN and a statement")
-        cond = self.expression(m.group(1), line, proc.name)
+        cond = self.expression(m.group(1), line, proc.name, BOOLEAN, "IF condition")
         inner = self.statement(m.group(2).strip(), line, proc, inside_if=True)
 
         def run(frame):
@@ -936,7 +1007,7 @@ class Player:
         return Op(line, "CALL", lambda frame: self.call(name, proc, line))
 
     def s_exit(self, rest, line, proc):
-        f = self.expression(rest, line, proc.name)
+        f = self.expression(rest, line, proc.name, INTEGER, "EXIT code")
 
         def run(frame):
             raise Exited(need_int(f(), line))
@@ -949,9 +1020,9 @@ class Player:
         var = self.resolve(m.group(1).upper(), proc.name, line)
         if var.size is not None or var.kind != "INTEGER":
             raise Refused(line, "FOR over %s, which is no integer" % var.name)
-        start = self.expression(m.group(2), line, proc.name)
-        stop = self.expression(m.group(3), line, proc.name)
-        step = self.expression(m.group(4), line, proc.name) if m.group(4) else (lambda: 1)
+        start = self.expression(m.group(2), line, proc.name, INTEGER, "FOR start")
+        stop = self.expression(m.group(3), line, proc.name, INTEGER, "FOR end")
+        step = self.expression(m.group(4), line, proc.name, INTEGER, "FOR step") if m.group(4) else (lambda: 1)
         op = Op(line, "FOR", None)
         op.var = var
 
@@ -962,6 +1033,10 @@ class Player:
             var.value = first
             frame[var.name] = (last, by)
             if (by > 0 and first > last) or (by < 0 and first < last):
+                # Players differ on whether such a loop runs once: a file
+                # that means one thing guards it (IF ... THEN GOTO).
+                if self.strict:
+                    raise Refused(line, "FOR %s = %d TO %d: the start lies past the end" % (var.name, first, last))
                 return op.match + 1
             return None
         op.run = run
@@ -1035,7 +1110,7 @@ class Player:
             m = re.fullmatch(r"(.*?)\s*\b(CYCLES|USEC)", part, re.S | re.I)
             if not m or not m.group(1):
                 raise Refused(line, "malformed WAIT statement")
-            f = self.expression(m.group(1), line, proc.name)
+            f = self.expression(m.group(1), line, proc.name, INTEGER, "WAIT count")
             if m.group(2).upper() == "CYCLES":
                 cycles = f
             else:
@@ -1053,16 +1128,18 @@ class Player:
         parts = split_commas(tokens(rest, line))
         if len(parts) not in (1, 2):
             raise Refused(line, "malformed padding statement")
-        length = Parser(self, parts[0], line, proc.name).whole()
-        data = Parser(self, parts[1], line, proc.name).whole() if len(parts) == 2 else None
+        length = Parser(self, parts[0], line, proc.name).whole(INTEGER, "padding length")
+        data = Parser(self, parts[1], line, proc.name).whole(ARRAY, "padding data") if len(parts) == 2 else None
 
         def run(frame):
             n = need_int(length(), line)
             if n < 0:
                 raise Refused(line, "a padding of %d bits" % n)
             if data is None:
-                # Without data the padding is BYPASS: instruction ones, data zeros.
-                value = (1 << n) - 1 if kind == "IR" else 0
+                # Padding without data is left to the player: ones, as the
+                # byte-code players in common use shift (BYPASS for an
+                # instruction scan). A file that needs other bits gives them.
+                value = (1 << n) - 1
             else:
                 d = data()
                 if not isinstance(d, Bits):
@@ -1098,8 +1175,8 @@ class Player:
         parts = split_commas(tokens(rest, line))
         if len(parts) < 2 or not parts[0] or not parts[1]:
             raise Refused(line, "%sSCAN needs a length and data" % kind)
-        length = Parser(self, parts[0], line, proc.name).whole()
-        data = Parser(self, parts[1], line, proc.name).whole()
+        length = Parser(self, parts[0], line, proc.name).whole(INTEGER, "scan length")
+        data = Parser(self, parts[1], line, proc.name).whole(ARRAY, "scan data")
         capture = compare = None
         i = 2
         while i < len(parts):
@@ -1112,12 +1189,14 @@ class Player:
                     raise Refused(line, "malformed CAPTURE")
                 i += 1
             elif word == "COMPARE" and compare is None and i + 2 < len(parts):
-                expected = Parser(self, parts[i][1:], line, proc.name).whole()
-                mask = Parser(self, parts[i + 1], line, proc.name).whole()
+                expected = Parser(self, parts[i][1:], line, proc.name).whole(ARRAY, "expected data")
+                mask = Parser(self, parts[i + 1], line, proc.name).whole(ARRAY, "compare mask")
                 p = Parser(self, parts[i + 2], line, proc.name)
                 result = p.target()
                 if p.i != len(p.toks) or result[1] is not None or result[0].size is not None:
                     raise Refused(line, "COMPARE needs a Boolean variable for its result")
+                if self.strict and result[0].kind != "BOOLEAN":
+                    raise Refused(line, "type mismatch: COMPARE into the integer %s" % result[0].name)
                 compare = (expected, mask, result)
                 i += 3
             else:
@@ -1347,8 +1426,11 @@ def main(argv):
                     help="scan lines (as printed with --tdo) whose TDO the chain shifts out, one per scan in order")
     ap.add_argument("--flip", type=flip_option, metavar="SCAN[:BIT]",
                     help="invert one bit shifted out by scan SCAN (default: its lowest compared bit)")
+    ap.add_argument("--lenient", action="store_true",
+                    help="let integer and Boolean values mix and run a FOR whose start lies past its end no "
+                         "time (for looking into a file the strict player refuses)")
     args = ap.parse_args(argv)
-    if args.svf and (args.action or args.actions or args.echo or args.captures or args.flip):
+    if args.svf and (args.action or args.actions or args.echo or args.captures or args.flip or args.lenient):
         ap.error("--svf takes a file and --scans or --tdo only")
     if not args.svf and not args.actions and not args.action:
         ap.error("name the ACTION to play (--actions lists them)")
@@ -1382,7 +1464,7 @@ def main(argv):
         except OSError as e:
             print("staplplay: %s: cannot read: %s" % (args.captures, e.strerror), file=sys.stderr)
             return REFUSED
-    player = Player(Filter(), Chain(args.echo, captures, args.flip, args.tdo))
+    player = Player(Filter(), Chain(args.echo, captures, args.flip, args.tdo), strict=not args.lenient)
     try:
         player.load(data)
         if args.actions:

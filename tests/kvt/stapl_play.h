@@ -109,15 +109,16 @@ struct PLAYED {
     std::string text;
 };
 
-// The player's scan lines (`--scans --tdo`) for `args`, with its exit code.
-inline PLAYED play(const std::string& args) {
-    int status = 0;
-    const std::string text = test_support::command_output(
-        "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplplay.py") + " " + args +
-            " --scans --tdo 2>&1",
-        status);
+// The player's command for `args`, printing the scan lines (`--scans --tdo`).
+inline std::string player_command(const std::string& args) {
+    return "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplplay.py") + " " + args +
+           " --scans --tdo";
+}
+
+// A run of the player: its exit code and output, split into its lines.
+inline PLAYED played_from(int code, const std::string& text) {
     PLAYED p;
-    p.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    p.code = code;
     p.text = text;
     size_t from = 0;
     while (from < text.size()) {
@@ -128,6 +129,36 @@ inline PLAYED play(const std::string& args) {
         from = end + 1;
     }
     return p;
+}
+
+// The player's scan lines (`--scans --tdo`) for `args`, with its exit code.
+inline PLAYED play(const std::string& args) {
+    int status = 0;
+    const std::string text = test_support::command_output(player_command(args) + " 2>&1", status);
+    return played_from(WIFEXITED(status) ? WEXITSTATUS(status) : -1, text);
+}
+
+// `play` for each argument list, the runs side by side (each starts its own
+// interpreter), their outputs kept in `dir` meanwhile; the runs in order.
+inline std::vector<PLAYED> play_all(const std::vector<std::string>& runs, const std::filesystem::path& dir) {
+    std::string script;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string out = brenna_run::quote((dir / ("play" + std::to_string(i))).string());
+        script += "( " + player_command(runs[i]) + " >" + out + ".out 2>&1; echo $? >" + out + ".code ) &\n";
+    }
+    test_support::write_text(dir / "plays.sh", script + "wait\n");
+    int status = 0;
+    test_support::command_output("sh " + brenna_run::quote((dir / "plays.sh").string()), status);
+    EXPECT_EQ(status, 0);
+    std::vector<PLAYED> plays;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string out = (dir / ("play" + std::to_string(i))).string();
+        const std::string code = test_support::read_text(out + ".code");
+        plays.push_back(played_from(code.empty() ? -1 : std::stoi(code), test_support::read_text(out + ".out")));
+        std::filesystem::remove(out + ".out");
+        std::filesystem::remove(out + ".code");
+    }
+    return plays;
 }
 
 // The 1-based number of the `nth` scan line that compares captured bits

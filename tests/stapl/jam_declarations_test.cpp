@@ -44,6 +44,7 @@ TEST_F(JamDeclarations, GoldenTextsOfThreeDevices) {
     EXPECT_EQ(global_data(),
               "INTEGER V0 = 3;\n"
               "INTEGER V1 = 2;\n"
+              "BOOLEAN A219[35];\n"
               "BOOLEAN V185 = 0;\n"
               "BOOLEAN V193 = 0;\n"
               "INTEGER A12[3] = 21, 22, 7;\n"
@@ -92,7 +93,9 @@ TEST_F(JamDeclarations, GoldenTextsOfThreeDevices) {
 TEST_F(JamDeclarations, OneDeviceDeclaresOneValuePerArray) {
     geometry(add_file("synroad.sof"), {4, 21, 0, 0, 0, 4000, 3, 0});
     const std::string text = global_data();
-    EXPECT_EQ(text.rfind("INTEGER V0 = 1;\nINTEGER V1 = 0;\nBOOLEAN V185 = 0;\nBOOLEAN V193 = 0;\nINTEGER A12[1] = 21;\n", 0),
+    EXPECT_EQ(text.rfind("INTEGER V0 = 1;\nINTEGER V1 = 0;\nBOOLEAN A219[33];\nBOOLEAN V185 = 0;\nBOOLEAN V193 = 0;\n"
+                         "INTEGER A12[1] = 21;\n",
+                         0),
               0u)
         << text;
     for (const char* name : {"A12", "A105", "A59", "A60", "A189", "A13", "A147", "A25", "A217", "A43", "A109",

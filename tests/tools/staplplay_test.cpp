@@ -80,7 +80,7 @@ struct CASE {
 // (whole-chain scans with their padding, waits, states) and what the
 // program prints.
 const CASE k_statements[] = {
-    {"scans with their padding: PREIR without data is ones, PREDR without data zeros, padding lies below "
+    {"scans with their padding: padding without data is ones (PREIR and PREDR alike), padding lies below "
      "the scan (shifted first), a literal widens, an array gives its low bits",
      R"(ACTION A = P;
 DATA D;
@@ -103,7 +103,34 @@ PROCEDURE P USES D;
 ENDPROC;
 )",
      "A",
-     "SIR 10 TDI (002)\nSIR 15 TDI (3FFF)\nSDR 18 TDI (1ACE0)\nSDR 12 TDI (604)\nSDR 4 TDI (8)\nEXIT 0\n", 0},
+     "SIR 10 TDI (002)\nSIR 15 TDI (3FFF)\nSDR 18 TDI (1ACE3)\nSDR 12 TDI (607)\nSDR 4 TDI (8)\nEXIT 0\n", 0},
+    {"POSTDR without data shifts ones after the scan's own bits",
+     R"(ACTION A = P;
+PROCEDURE P;
+    POSTDR 8;
+    DRSCAN 4, $0;
+ENDPROC;
+)",
+     "A", "SDR 12 TDI (FF0)\nEXIT 0\n", 0},
+    {"types: BOOL() makes a Boolean of an integer expression, INT() an integer of a Boolean one; the literals "
+     "0 and 1 serve either type; comparisons are Boolean",
+     R"(ACTION A = P;
+BOOLEAN X[4];
+BOOLEAN B = 1;
+INTEGER I[2] = 0, 1;
+INTEGER N = 6;
+PROCEDURE P;
+    FOR N = 0 TO 3;
+        X[N] = BOOL((6 >> N) & 1);
+    NEXT N;
+    I[0] = INT(X[1]) + INT(N > 2);
+    B = 0;
+    B = (I[0] == 2) && X[2];
+    X[3] = B;
+    PRINT X[3..0], " ", I[0], " ", I[1];
+ENDPROC;
+)",
+     "A", "PRINT E 2 1\nEXIT 0\n", 0},
     {"waits and states: the wait state defaults to IDLE and the end state to the wait state",
      R"(ACTION A = P;
 INTEGER N = 4;
@@ -135,12 +162,12 @@ PROCEDURE P;
     PRINT 1 << 4 | 3, " ", 255 >> 4 & 6, " ", 5 ^ 3, " ", ~0, " ", -N;
     PRINT N > 6, N >= 8, N < 8, N <= 6, N == 7, N != 7, " ", !B, B && N == 7, (N == 6) || B;
     PRINT 2147483647 + 1, " ", 65536 * 65536;
-    PRINT ABS(M), " ", LOG2(1024), " ", LOG2(1025), " ", SQRT(17), " ", INT(5), CHR$(33);
+    PRINT ABS(M), " ", LOG2(1024), " ", LOG2(1025), " ", SQRT(17), " ", INT(B), BOOL(N), CHR$(33);
     PRINT $1F == #11111, " ", $3 != #0011;
 ENDPROC;
 )",
      "A",
-     "PRINT 11 20 -3 -1 1\nPRINT 19 6 6 -1 -7\nPRINT 101010 011\nPRINT -2147483648 0\nPRINT 7 10 11 4 5!\n"
+     "PRINT 11 20 -3 -1 1\nPRINT 19 6 6 -1 -7\nPRINT 101010 011\nPRINT -2147483648 0\nPRINT 7 10 11 4 11!\n"
      "PRINT 1 0\nEXIT 0\n",
      0},
     {"slices: the right-hand index is bit 0, so A[lo..hi] is the range reversed, in values, assignments and "
@@ -163,7 +190,7 @@ PROCEDURE P;
 ENDPROC;
 )",
      "A --echo", "PRINT C 3 2 10\nSDR 8 TDI (A7)\nSDR 8 TDI (0F)\nSDR 6 TDI (0A)\nPRINT 14\nEXIT 0\n", 0},
-    {"control: nested FOR with a negative STEP, a FOR that runs no time, CALL with USES, a procedure's own "
+    {"control: nested FOR with a negative STEP, CALL with USES, a procedure's own "
      "variable, PUSH/POP, GOTO, RETURN; an OPTIONAL step is left out, a RECOMMENDED one runs; EXPORT; EXIT "
      "gives the exit code",
      R"(ACTION A = P, Q OPTIONAL, R RECOMMENDED;
@@ -179,9 +206,6 @@ PROCEDURE P USES D, SUB;
         NEXT J;
     NEXT I;
     PRINT "sum ", S, " after ", I, " ", J;
-    FOR I = 5 TO 4;
-        PRINT "never";
-    NEXT I;
     PUSH S;
     PUSH 7;
     CALL SUB;
@@ -398,6 +422,63 @@ TEST_F(StaplPlay, RefusesFaultsOfTheFile) {
     }
 }
 
+// Boolean and integer values are kept apart, as the language has them: a
+// program that stores one type into a variable of the other, or gives an
+// operator or statement the wrong type, is refused when its procedure is
+// first called, before any of its scans; so is a FOR whose start lies past
+// its end, which players run no time or once. --lenient plays each of them
+// (the former way: the value converted, the loop run no time).
+TEST_F(StaplPlay, KeepsTheTypesApart) {
+    struct BAD {
+        const char* statement;  // line 7 of the program
+        const char* said;
+    } const cases[] = {
+        {"X[0] = (N >> 1) & 1;", ":7: type mismatch: integer as the value for BOOLEAN X where Boolean belongs"},
+        {"B = N;", ":7: type mismatch: integer as the value for BOOLEAN B where Boolean belongs"},
+        {"I[1] = (N >= 0);", ":7: type mismatch: Boolean as the value for INTEGER I where integer belongs"},
+        {"I[1] = X[2];", ":7: type mismatch: Boolean as the value for INTEGER I where integer belongs"},
+        {"IF N THEN I[0] = 2;", ":7: type mismatch: integer as the IF condition where Boolean belongs"},
+        {"B = B && N;", ":7: type mismatch: integer operand of '&&' where Boolean belongs"},
+        {"I[0] = X[1] + 1;", ":7: type mismatch: Boolean operand of '+' where integer belongs"},
+        {"B = (N == X[0]);", ":7: type mismatch: integer == Boolean"},
+        {"B = BOOL(X[0]);", ":7: type mismatch: Boolean argument of BOOL() where integer belongs"},
+        {"FOR N = 1 TO 0;\n    NEXT N;", ":7: FOR N = 1 TO 0: the start lies past the end"},
+    };
+    std::vector<std::string> runs;
+    for (const BAD& c : cases) {
+        const std::string body = std::string("ACTION A = P;\nBOOLEAN X[8];\nBOOLEAN B = 1;\nINTEGER I[2] = 0, 0;\n"
+                                             "INTEGER N = 5;\nPROCEDURE P;\n    ") +
+                                 c.statement + "\n    IRSCAN 2, #01;\nENDPROC;\n";
+        const std::string program = file("p" + std::to_string(runs.size() / 2) + ".jam", with_crc(body));
+        runs.push_back(program + " A");
+        runs.push_back(program + " A --lenient --scans");
+    }
+    // A declaration's initial value, and the refusal before the first scan.
+    runs.push_back(file("d.jam", with_crc("ACTION A = P;\nBOOLEAN B = 2;\nPROCEDURE P;\nENDPROC;\n")) + " A");
+    runs.push_back(file("s.jam", with_crc("ACTION A = P;\nINTEGER N = 5;\nBOOLEAN X[2];\nPROCEDURE P;\n"
+                                          "    IRSCAN 2, #01;\n    X[1] = N & 1;\nENDPROC;\n")) +
+                   " A");
+    const std::vector<PLAY> plays = run_all(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].statement);
+        const PLAY& strict = plays[2 * i];
+        EXPECT_EQ(strict.code, 100) << strict.out;
+        EXPECT_EQ(strict.out.rfind("staplplay: ", 0), 0u) << strict.out;
+        EXPECT_NE(strict.out.find(cases[i].said), std::string::npos) << strict.out;
+        const PLAY& lenient = plays[2 * i + 1];
+        EXPECT_EQ(lenient.code, 0) << lenient.out;
+        EXPECT_EQ(lenient.out, "SIR 2 TDI (1)\n");
+    }
+    const PLAY& declared = plays[2 * std::size(cases)];
+    EXPECT_EQ(declared.code, 100) << declared.out;
+    EXPECT_NE(declared.out.find("d.jam:2: type mismatch: integer as the value of BOOLEAN B where Boolean belongs"),
+              std::string::npos)
+        << declared.out;
+    const PLAY& scanned = plays[2 * std::size(cases) + 1];
+    EXPECT_EQ(scanned.code, 100) << scanned.out;
+    EXPECT_EQ(scanned.out.rfind("staplplay: ", 0), 0u) << scanned.out;
+}
+
 // The closing CRC line holds the CRC-16/X-25 of every byte before it: a
 // changed byte, a changed CRC or no CRC line is refused before anything
 // runs.
@@ -470,7 +551,7 @@ PROCEDURE P;
     STATE IDLE;
     PREIR 3;
     POSTIR 2, #01;
-    PREDR 2;
+    PREDR 2, #00;
     POSTDR 4, #0110;
     IRSCAN 10, $3FF;
     WAIT IDLE, 8 CYCLES, IDLE;

@@ -163,6 +163,11 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out) {
 
     scalar(out, "INTEGER", "V0", n);
     scalar(out, "INTEGER", "V1", int64_t(n) - 1);
+    // A219: the zeros every PREDR/POSTDR of the templates gives as its data
+    // (one bypass bit per other device, and the SRAM data scan's trailer),
+    // so that no player's padding default decides those bits; players pad
+    // without data with ones.
+    scratch(out, "BOOLEAN", "A219", uint64_t{n} + m_trailer_size);
     scalar(out, "BOOLEAN", "V185", rmt_upd_file ? 1 : 0);
     scalar(out, "BOOLEAN", "V193", (local_upd_file || upd_page_data_only) ? 1 : 0);
 
