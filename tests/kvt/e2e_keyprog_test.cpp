@@ -194,6 +194,9 @@ TEST_F(E2eKeyProg, EveryShippedKeyProgrammingFileTakesEachJtagRoad) {
             if (made.code != 0) {
                 EXPECT_EQ(made.code, 1) << made.out << made.err;
                 EXPECT_FALSE(fs::exists(m_dir.path() / "s.ekp"));
+                // A device or input refused before its key is read is
+                // refused whatever the key.
+                if ((made.out + made.err).find("(20399)") == std::string::npos) break;
                 continue;
             }
             written.insert(read_back(m_dir.path() / "s.ekp").name);
