@@ -853,14 +853,15 @@ bool has_stapl_constants(const ZOD_AVOICE* device) {
 
 // A STAPL text or byte-code output of a device the writer has no data for
 // is refused before any work: the device of key or fuse files, or of an
-// SRAM object or raw binary file, which is the chain element's own (a
-// programming file's element may stand for another device).
+// SRAM object, raw binary or indirect-JTAG file, which is the chain
+// element's own (its flash loader's, for an indirect-JTAG file; a
+// programmer object file's element may stand for another device).
 bool check_stapl_device(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
     const FIO_EXTENSION_TYPE kind = input_kind(bitstream);
     const ZOD_AVOICE* device = nullptr;
     if (is_key_or_fuse_kind(kind))
         device = ZOD_AVOICE_INDEX::lookup_device(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE));
-    else if (kind == FIO_EXT_SOF || kind == FIO_EXT_RBF)
+    else if (kind == FIO_EXT_SOF || kind == FIO_EXT_RBF || kind == FIO_EXT_JIC)
         device = input_device(bitstream);
     if (device == nullptr || has_stapl_constants(device)) return true;
     settings_error("Device " + device->get_name() + " of output file \"" +
@@ -1299,19 +1300,29 @@ private:
     bool write_partial_file(const std::string& main_file);
     bool write_jtag_file(const std::string& main_file);
     bool to_flash_loader(PGM_CHAIN_ELEMENT*& element);
-    // The element's reader posts why a file cannot be read; an image the
-    // setup refuses (one carrying a core list) is told here.
-    bool refuse_input(const FIO_PATH& input) {
-        return fail("The bitstream " + input.fullpath() + " cannot be added to the conversion.");
+    // Adds the input file to the setup. The element's reader posts why a
+    // file cannot be read, and that one error is all the user sees; an image
+    // the setup refuses without a word (one carrying a core list) is told
+    // here.
+    bool add_input(PGMIO_CCF& setup, FIO_PATH& input, unsigned page, PGMIO_CCF_ADD_FILE_OPTIONS* options) {
+        const uint64_t errors_before = msg_error_count();
+        if (setup.add_sof_file(&input, 0, 0, page, options)) return true;
+        if (msg_error_count() == errors_before)
+            fail("The bitstream " + input.fullpath() + " cannot be added to the conversion.");
+        return false;
     }
-    // An encryption the page's devices cannot do, or one without a key, is
-    // refused before any key is read or anything written (as the
-    // key-programming writer refuses a key-programming file without a key).
+    // An encryption the page's devices cannot do, one without a key, or one
+    // whose initialisation vector the file would not carry, is refused
+    // before any key is read or anything written (as the key-programming
+    // writer refuses a key-programming file without a key).
     bool refuse_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page) {
         const std::string name = kvt_element_without_encryption(setup, bitstream, page);
         if (!name.empty()) return fail("Device " + name + " does not support encryption.");
         const std::string keyless = kvt_element_without_key(setup, bitstream, page);
-        return keyless.empty() || fail("No encryption key was given for " + keyless + ".");
+        if (!keyless.empty()) return fail("No encryption key was given for " + keyless + ".");
+        const std::string ivless = kvt_element_without_iv_place(setup, bitstream, page);
+        return ivless.empty() || fail("Device " + ivless + " keeps no initialisation vector in its bitstream, so "
+                                      "an encrypted bitstream could not be decrypted.");
     }
     bool fail(const std::string& reason) {
         pgmio_post_fail_to_create_file(KVT_DB::get_tooltip(m_type), m_stem + extension_of(m_type), reason);
@@ -1358,7 +1369,7 @@ bool OUTPUT_ROAD::build_pages(PGMIO_CCF& setup) {
         // assembler's remote-update boot bitstream.
         options.m_rsu_boot = switch_on(m_output, KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT);
         FIO_PATH sof(FIO_PATH(text_or_empty(source.bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
-        if (!setup.add_sof_file(&sof, 0, 0, page, &options)) return refuse_input(sof);
+        if (!add_input(setup, sof, page, &options)) return false;
         if (!refuse_encryption(setup, source.bitstream, page)) return false;
         if (!kvt_apply_security_options(setup, source.bitstream, page)) return false;
         apply_image_options(setup, source.bitstream, page);
@@ -1540,7 +1551,7 @@ bool OUTPUT_ROAD::run() {
         setup.set_page_number(0, 0);
         setup.set_page_user_name("page_0", 0);
         FIO_PATH sof(FIO_PATH(text_or_empty(first_bitstream(m_tree, m_output), KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
-        if (!setup.add_sof_file(&sof, 0, 0, 0, nullptr)) return refuse_input(sof);
+        if (!add_input(setup, sof, 0, nullptr)) return false;
         if (!refuse_encryption(setup, first_bitstream(m_tree, m_output), 0)) return false;
         if (!kvt_apply_security_options(setup, first_bitstream(m_tree, m_output), 0)) return false;
         read_on_die_options(flash_device_of(m_tree, m_output), on_die_options);
@@ -1653,7 +1664,7 @@ bool OUTPUT_ROAD::write_key_programming_file(const std::string& main_file) {
         setup.set_n_pages(1);
         PGMIO_CCF_ADD_FILE_OPTIONS add = add_file_options(bitstream);
         FIO_PATH input(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
-        if (!setup.add_sof_file(&input, 0, 0, 0, &add)) return refuse_input(input);
+        if (!add_input(setup, input, 0, &add)) return false;
         if (input_kind(bitstream) == FIO_EXT_POF) {
             PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0);
             if (element == nullptr || !element->is_marrowick(true)) {

@@ -26,6 +26,7 @@
 #include "pgmio_attest_root_bin_writer_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_xml_enum_export.h"
 #include "progshared/progshared.h"
 #include "progshared/progshared_xml.h"
@@ -278,17 +279,35 @@ std::string kvt_element_without_key(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML
     return {};
 }
 
-std::string kvt_element_without_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
-                                           unsigned page) {
+namespace {
+
+// With the bitstream's encryption on: the name of the first element of
+// column 0 of `page` whose device `refused` holds for; empty otherwise.
+template <typename REFUSED>
+std::string first_refused_element(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page,
+                                  REFUSED refused) {
     bool encryption = false;
     if (!given_switch(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, encryption) || !encryption) return {};
     for (const PGM_CHAIN_ELEMENT* element : setup.get_device_chain(0, page)) {
         const ZOD_AVOICE* device = element == nullptr ? nullptr : element->get_device();
-        if (device == nullptr) continue;
-        if (setup.is_aes_supported(device) && device->get_info()->key_bit_count != 0) continue;
-        return element_name(*element, *device);
+        if (device != nullptr && refused(*device)) return element_name(*element, *device);
     }
     return {};
+}
+
+}  // namespace
+
+std::string kvt_element_without_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
+                                           unsigned page) {
+    return first_refused_element(setup, bitstream, page, [&](const ZOD_AVOICE& device) {
+        return !setup.is_aes_supported(&device) || device.get_info()->key_bit_count == 0;
+    });
+}
+
+std::string kvt_element_without_iv_place(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
+                                         unsigned page) {
+    return first_refused_element(setup, bitstream, page,
+                                 [](const ZOD_AVOICE& device) { return !PGMIO_F2P::keeps_iv(&device); });
 }
 
 bool kvt_apply_security_options(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page) {

@@ -28,6 +28,11 @@ bool kvt_check_security_values(const DOR_EZOZEZ_XML_ELEMENT* bitstream);
 // encryption is off.
 std::string kvt_element_without_encryption(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
                                            unsigned page);
+// With the bitstream's encryption on: the name of the first element of
+// column 0 of `page` whose device's bitstream keeps no initialisation
+// vector (PGMIO_F2P::keeps_iv): such a file could never be decrypted.
+std::string kvt_element_without_iv_place(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
+                                         unsigned page);
 // With the bitstream's encryption on and no key option (key_file1,
 // key_file2, bitstream_hek_file): the name of the first element of column 0
 // of `page`; empty otherwise.

@@ -196,6 +196,12 @@ public:
     // True when the image asks for on-chip decompression and nibble
     // compression is not switched off.
     static bool is_on_chip_cmp_allow(const PGMIO_BITFIELD* image);
+    // True unless the device's bitstream would be encrypted here under an
+    // initialisation vector that its records give no place in the file:
+    // the option frame's IV option (73) or, in the frame-generator flow,
+    // the INIT_AES_COUNTER field of the family's option bits. Families
+    // encrypted by an outside tool, or without encryption, answer true.
+    static bool keeps_iv(const ZOD_AVOICE* device);
 
     // ---- serial and FPP bitstreams, CFF frames, redundancy, corrections
     //      (pgmio_f2p_serial*.cpp)

@@ -245,15 +245,18 @@ TEST_F(KvtSecurityOptions, KeyFilesGiveTheKeyOfTheIdOrTheOnlyLine) {
 }
 
 TEST_F(KvtSecurityOptions, AKeyFileThatCannotBeUsedStopsTheOutputWith20399) {
+    // A device whose file keeps its IV (SYNROAD's encryption is refused
+    // before any key file is read).
+    fs::copy_file(k_samples + "synprorm_base.sof", dir / "in.sof", fs::copy_options::overwrite_existing);
     write_text(dir / "short.key", "k1 0011\n");
-    write_text(dir / "bad.key", "k1 " + std::string(31, '0') + "z\n");
+    write_text(dir / "bad.key", "k1 " + std::string(63, '0') + "z\n");
     fs::create_directory(dir / "folder.key");
     struct CASE {
         std::string file;
         std::string reason;
     };
     const std::vector<CASE> cases = {
-        {"short.key", "The key has 4 hexadecimal digits; the device's key takes 32."},
+        {"short.key", "The key has 4 hexadecimal digits; the device's key takes 64."},
         {"bad.key", "The key holds a character that is no hexadecimal digit."},
         {"missing.key", "The file does not exist."},
         {"folder.key", "The file cannot be read."},

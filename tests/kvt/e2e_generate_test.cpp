@@ -1279,6 +1279,112 @@ TEST_F(E2eGenerate, SavedCertificateAndImageSettingsLeaveThePassphrasesOut) {
     EXPECT_THAT(image, Not(HasSubstr("second-secret")));
 }
 
+// ---------------------------------------------------------------- indirect-JTAG files and their loader
+
+// Every indirect-JTAG file brenna writes from a shipped sample (Active
+// Serial x4 on SYNASC4K) is read back by its own roads, which load its
+// flash loader's image: raw programming data and hexadecimal records.
+// A sample whose file is refused leaves none.
+TEST_F(E2eGenerate, EveryIndirectJtagFileReadsBackIntoItsFlashImage) {
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(fs::path(VELLUM_BINARY_DIR) / "samples")) {
+        if (entry.path().extension() != ".sof") continue;
+        const std::string name = entry.path().filename().string();
+        SCOPED_TRACE(name);
+        const RUN jic = brenna(with({"-c", entry.path().string(), "out.jic"}, k_as));
+        EXPECT_THAT(messages(jic), Not(HasSubstr("nternal")));
+        if (jic.code != 0) {
+            EXPECT_EQ(jic.code, 1) << messages(jic);
+            EXPECT_FALSE(exists("out.jic"));
+            continue;
+        }
+        written.insert(name);
+        for (const char* back : {"back.rpd", "back.hexout"}) {
+            const RUN r = brenna({"-c", "out.jic", back});
+            EXPECT_EQ(r.code, 0) << back << ": " << messages(r);
+            EXPECT_TRUE(exists(back)) << back;
+            fs::remove(m_dir / back);
+        }
+        fs::remove(m_dir / "out.jic");
+    }
+    EXPECT_EQ(written, (std::set<std::string>{"synroad.sof", "synroadas.sof", "synroadc2.sof"}));
+}
+
+// A loader device whose loader image the installation lacks (SYNROADXL,
+// the full-size device) would give a file none of its roads could read:
+// it is refused before anything is written, naming the image it looked for.
+TEST_F(E2eGenerate, IndirectJtagFileOfALoaderWithoutItsImageIsRefused) {
+    const RUN r = brenna(with({"-c", sample("synroad.sof"), "out.jic", "-o", "flash_loader=SYNROADXL"}, k_as));
+    EXPECT_EQ(r.code, 1) << messages(r);
+    EXPECT_EQ(messages(r), "Error (14550): Can not locate the SFL sof file: " VELLUM_BINARY_DIR
+                           "/devicedb/programmer/helper_sofs/sfl_synroadxl.sof\n");
+    EXPECT_EQ(listing(), (std::map<std::string, BYTES>{}));
+}
+
+// The shipped synimg16.jic names SYNIMG16's enhanced loader, which the
+// installation carries: its flash image reads back; its JTAG roads are
+// refused for what SYNIMG16 lacks (as for its SRAM object file), never for
+// a missing loader and never on an internal error.
+TEST_F(E2eGenerate, ShippedIndirectJtagFileFindsItsEnhancedLoader) {
+    const std::string jic = sample("synimg16.jic");
+    const struct {
+        const char* output;
+        int code;
+        const char* message;
+    } cases[] = {
+        {"out.rpd", 0, "Info (20397): Created Raw Programming Data File file "},
+        {"out.hexout", 0, "Info (20397): Created Hexadecimal (Kovar-format) File file "},
+        {"out.jam", 1, "has no STAPL programming data in its programming-control records"},
+        {"out.jbc", 1, "has no STAPL programming data in its programming-control records"},
+        {"out.svf", 1, "Error (210015): Can't create Serial Vector Format File for device SYNIMG16"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const RUN r = brenna({"-c", jic, c.output});
+        EXPECT_EQ(r.code, c.code) << messages(r);
+        EXPECT_THAT(messages(r), HasSubstr(c.message));
+        EXPECT_THAT(messages(r), Not(HasSubstr("14550")));
+        EXPECT_THAT(messages(r), Not(HasSubstr("nternal")));
+        EXPECT_EQ(exists(c.output), c.code == 0);
+    }
+}
+
+// ---------------------------------------------------------------- refused inputs
+
+// An input its reader refuses is told once, by the reader (no second
+// error that the bitstream cannot be added); a raw binary file brenna
+// itself wrote (TESKARD1's, which has no raw binary descriptor) is told to
+// be none of the input forms, not corrupted. Nothing is written.
+TEST_F(E2eGenerate, RefusedInputIsToldOnceWithItsCause) {
+    ASSERT_EQ(brenna({"-c", sample("teskard1.sof"), "written.rbf"}).code, 0);
+    const std::string written = (m_dir / "written.rbf").string();
+    const std::string flipped = sample("synimg16_flipped.sof");
+    const struct {
+        const char* name;
+        std::vector<std::string> args;
+        const char* output;
+        std::string expected;
+    } cases[] = {
+        {"damaged_image_to_a_raw_binary", {"-c", flipped, "out.rbf"}, "out.rbf",
+         "Error (210026): File " + flipped + " is corrupted\n"},
+        {"damaged_image_to_a_key_programming_file",
+         {"-c", flipped, "out.ekp", "-o", "key_file1=k.key", "-o", "key1=k1"}, "out.ekp",
+         "Error (210026): File " + flipped + " is corrupted\n"},
+        {"raw_binary_brenna_wrote_to_stapl", {"-c", written, "out.jam"}, "out.jam",
+         "Error (20413): Failed to parse RBF file " + written +
+             ". The file does not start with a raw binary descriptor naming its device: only the older raw-binary "
+             "form, which does, is an input, not a raw binary file brenna writes.\n"},
+    };
+    test_support::write_text(m_dir / "k.key", "k1 00112233445566778899aabbccddeef1\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RUN r = brenna(c.args);
+        EXPECT_EQ(r.code, 1) << messages(r);
+        EXPECT_EQ(messages(r), c.expected);
+        EXPECT_FALSE(exists(c.output));
+    }
+}
+
 }  // namespace
 
 }  // namespace e2e_generate_test

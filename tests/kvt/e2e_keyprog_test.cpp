@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,52 @@ TEST_F(E2eKeyProg, RefusedRequestsExitOneAndLeaveNoFile) {
                 EXPECT_FALSE(fs::exists(out));
         }
     }
+}
+
+// Every shipped sample (SRAM and programmer object files) with a 128- and
+// a 256-bit key: a key-programming file written for it converts into
+// STAPL text, byte code and SVF (the key vectors of the device's family),
+// and into an ISC file never (no key-programming device is an IEEE 1532
+// one: 210036, no file). No road stops on an internal error.
+TEST_F(E2eKeyProg, EveryShippedKeyProgrammingFileTakesEachJtagRoad) {
+    test_support::write_text(m_dir.path() / "k32.key", "k1 00112233445566778899aabbccddeef1\n");
+    test_support::write_text(m_dir.path() / "k64.key",
+                             "k1 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n");
+    std::set<std::string> written;
+    for (const auto& entry : fs::directory_iterator(fs::path(VELLUM_BINARY_DIR) / "samples")) {
+        const std::string ext = entry.path().extension().string();
+        if (ext != ".sof" && ext != ".pof") continue;
+        for (const char* key : {"k32.key", "k64.key"}) {
+            const std::string name = entry.path().filename().string();
+            SCOPED_TRACE(name + " " + key);
+            const RUN made =
+                brenna({"-c", entry.path().string(), "s.ekp", "-o", std::string("key_file1=") + key, "-o", "key1=k1"});
+            EXPECT_THAT(made.out + made.err, Not(HasSubstr("nternal"))) << made.out << made.err;
+            if (made.code != 0) {
+                EXPECT_EQ(made.code, 1) << made.out << made.err;
+                EXPECT_FALSE(fs::exists(m_dir.path() / "s.ekp"));
+                // A device or input refused before its key is read is
+                // refused whatever the key.
+                if ((made.out + made.err).find("(20399)") == std::string::npos) break;
+                continue;
+            }
+            written.insert(read_back(m_dir.path() / "s.ekp").name);
+            for (const char* road : {"s.jam", "s.jbc", "s.svf"}) {
+                SCOPED_TRACE(road);
+                const RUN r = brenna({"-c", "s.ekp", road});
+                EXPECT_EQ(r.code, 0) << r.out << r.err;
+                EXPECT_TRUE(fs::exists(m_dir.path() / road));
+                fs::remove(m_dir.path() / road);
+            }
+            const RUN isc = brenna({"-c", "s.ekp", "s.isc"});
+            EXPECT_EQ(isc.code, 1) << isc.out << isc.err;
+            EXPECT_THAT(isc.out + isc.err, HasSubstr("Error (210036): Device or configuration device "));
+            EXPECT_THAT(isc.out + isc.err, Not(HasSubstr("nternal")));
+            EXPECT_FALSE(fs::exists(m_dir.path() / "s.isc"));
+            fs::remove(m_dir.path() / "s.ekp");
+        }
+    }
+    EXPECT_EQ(written, (std::set<std::string>{"SYNMRW", "SYNPRORM", "SYNROAD"}));
 }
 
 }  // namespace

@@ -2,9 +2,9 @@
 // attestation root file from "root.cer;int.der" (certificates made by the
 // openssl command, the file judged with openssl and cmp), and a key file
 // that cannot be used, which stops the output with 20399 and exit 1; the
-// element kinds that encrypt (AES-CTR under the element's IV or the
-// option-bit IV, hcrypt), judged with openssl, and the refusal of a device
-// that cannot, in regression-test mode with the fixed IV.
+// element kinds that encrypt (AES-CTR under the option-bit IV, hcrypt),
+// judged with openssl, and the refusal of a device that cannot or whose
+// file would not keep its IV, in regression-test mode with the fixed IV.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -86,57 +86,15 @@ TEST_F(E2eSecurity, CertificateListBecomesAnAttestationRootFile) {
         << m_shell_out;
 }
 
-// SYNROAD encrypts in AES-CTR mode 1: the encrypted raw binary holds the
-// plain one's clear frames, then one frame that openssl decrypts (under the
-// key file's key and the fixed IV of regression-test mode, zero-padded to a
-// counter block) to the rest of the plain raw binary and the 136-bit filler
-// of one bits. The IV is built on the raw road as on the page writer's.
-TEST_F(E2eSecurity, EncryptedRawBinaryDecryptsToThePlainOne) {
-    test_support::ScopedEnv regtest("VELLUM_REGTEST", "1");
-    const std::string fixed_iv =
-        "PGMIO_FIXED_LDWLW_ICV = 4660\nPGMIO_FIXED_LDWHW_ICV = 22136\n"
-        "PGMIO_FIXED_HDWLW_ICV = 39612\nPGMIO_FIXED_HDWHW_ICV = 57072\n";
-    fs::copy_file(brenna_run::sample("synroad.sof"), m_dir.path() / "s.sof");
-    test_support::write_text(m_dir.path() / "k.key", "# design key\nk1 000102030405060708090a0b0c0d0e0f\n");
-    const RUN plain = brenna_run::run(m_dir.path(), m_scratch, {"-c", "s.sof", "plain.rbf"}, fixed_iv);
-    ASSERT_EQ(plain.code, 0) << plain.out << plain.err;
-    const RUN r = brenna_run::run(m_dir.path(), m_scratch,
-                                  {"-c", "s.sof", "out.rbf", "-o", "encryption=on", "-o", "key_file1=k.key", "-o",
-                                   "key1=k1"},
-                                  fixed_iv);
-    ASSERT_EQ(r.code, 0) << r.out << r.err;
-    EXPECT_THAT(r.out + r.err, HasSubstr("Info (20397): Created Raw Binary File file"));
-
-    const std::vector<uint8_t> clear = test_support::read_bytes(m_dir.path() / "plain.rbf");
-    const std::vector<uint8_t> sealed = test_support::read_bytes(m_dir.path() / "out.rbf");
-    constexpr size_t k_filler = 136 / 8;
-    ASSERT_EQ(sealed.size(), clear.size() + k_filler);
-    size_t n_clear = 0;
-    while (n_clear < clear.size() && clear[n_clear] == sealed[n_clear]) ++n_clear;
-    ASSERT_GT(n_clear, 0u);
-    ASSERT_LT(n_clear, clear.size());
-    test_support::write_bytes(m_dir.path() / "sealed.bin",
-                              std::vector<uint8_t>(sealed.begin() + std::ptrdiff_t(n_clear), sealed.end()));
-    std::vector<uint8_t> expected(clear.begin() + std::ptrdiff_t(n_clear), clear.end());
-    expected.insert(expected.end(), k_filler, 0xFF);
-    test_support::write_bytes(m_dir.path() / "expected.bin", expected);
-    // IV words 0x56781234, 0xDEF09ABC, least significant byte first.
-    ASSERT_EQ(shell("openssl enc -d -aes-128-ctr -nopad -K 000102030405060708090a0b0c0d0e0f "
-                    "-iv 34127856BC9AF0DE0000000000000000 -in sealed.bin -out opened.bin && "
-                    "cmp opened.bin expected.bin"),
-              0)
-        << m_shell_out;
-}
-
 TEST_F(E2eSecurity, AKeyFileThatCannotBeUsedExitsOneWith20399) {
-    fs::copy_file(brenna_run::sample("synroad.sof"), m_dir.path() / "s.sof");
+    fs::copy_file(brenna_run::sample("synprorm_base.sof"), m_dir.path() / "s.sof");
     test_support::write_text(m_dir.path() / "k.key", "k1 0011223344\n");
     const RUN r = brenna({"-c", "s.sof", "out.rbf", "-o", "encryption=on", "-o", "key_file1=k.key", "-o", "key1=k1"});
     EXPECT_EQ(r.code, 1) << r.out << r.err;
     EXPECT_THAT(r.out + r.err,
                 HasSubstr("Error (20399): Failed to parse KEY file " +
                           fs::weakly_canonical(m_dir.path()).string() +
-                          "/k.key. The key has 10 hexadecimal digits; the device's key takes 32."));
+                          "/k.key. The key has 10 hexadecimal digits; the device's key takes 64."));
     EXPECT_FALSE(fs::exists(m_dir.path() / "out.rbf"));
 }
 
@@ -297,6 +255,40 @@ TEST_F(E2eSecurityRoads, EncryptionOnADeviceWithoutAesIsRefusedBeforeAnything) {
         EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("20399")));
         EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("nternal")));
         EXPECT_FALSE(fs::exists(m_dir.path() / "out.rbf"));
+    }
+}
+
+// A device whose records give the IV no place in its bitstream (SYNROAD:
+// no IV option) would keep its random IV nowhere: each output that would
+// carry its encrypted bitstream is refused before anything is written, in
+// regression-test mode with the fixed IV too.
+TEST_F(E2eSecurityRoads, EncryptionWhoseIvTheFileWouldNotKeepIsRefused) {
+    const std::vector<std::string> active_serial = {"mode=ACTIVE_SERIAL_X4", "device=SYNASC4K"};
+    struct CASE {
+        const char* output;
+        const char* kind;
+        std::vector<std::string> options;
+    };
+    const CASE cases[] = {
+        {"out.rbf", "Raw Binary File", {}},
+        {"out.ttf", "Tabular Text File", {}},
+        {"out.hexout", "Hexadecimal (Kovar-format) File", {}},
+        {"out.pof", "Programmer Object File", active_serial},
+        {"out.jic", "JTAG Indirect Configuration File", active_serial},
+    };
+    fs::copy_file(brenna_run::sample("synroad.sof"), m_dir.path() / "s.sof");
+    test_support::write_text(m_dir.path() / "k.key", "k1 000102030405060708090a0b0c0d0e0f\n");
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.output);
+        std::vector<std::string> options = {"encryption=on", "key_file1=k.key", "key1=k1"};
+        options.insert(options.end(), c.options.begin(), c.options.end());
+        const RUN r = convert("s.sof", c.output, options);
+        EXPECT_EQ(r.code, 1) << r.out << r.err;
+        EXPECT_EQ(r.out + r.err, std::string("Error (20398): Failed to create ") + c.kind + " file " +
+                                     fs::weakly_canonical(m_dir.path()).string() + "/" + c.output +
+                                     ". Device SYNROAD keeps no initialisation vector in its bitstream, so an "
+                                     "encrypted bitstream could not be decrypted.\n");
+        EXPECT_FALSE(fs::exists(m_dir.path() / c.output));
     }
 }
 

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "kvt_files_fixture.h"
 
 namespace kvt_files_input_test {
@@ -83,15 +85,22 @@ TEST_F(KvtFilesInput, RawBinaryInputs) {
     EXPECT_TRUE(convert(path("good.rbf"), path("out.rbf"))) << testing::PrintToString(messages());
     EXPECT_EQ(writes(KVT_CMD_OPT_BITSTREAM).size(), 1u);
 
-    for (const std::vector<uint8_t>& bytes :
-         {std::vector<uint8_t>{'V', 'R', 'B', 'F', 3, 'N', 'O', 'X', 0, 7}, std::vector<uint8_t>{1, 2, 3}}) {
+    // A descriptor naming a device the precheck refuses, and a file without
+    // any descriptor (not the input form at all).
+    const std::pair<std::vector<uint8_t>, std::string> cases[] = {
+        {{'V', 'R', 'B', 'F', 3, 'N', 'O', 'X', 0, 7}, "The file is corrupted."},
+        {{1, 2, 3},
+         "The file does not start with a raw binary descriptor naming its device: only the older raw-binary form, "
+         "which does, is an input, not a raw binary file brenna writes."},
+    };
+    for (const auto& [bytes, reason] : cases) {
         A::fresh();
         kvt_test_hooks();
         m_recorder.clear();
         test_support::write_bytes(m_dir / "bad.rbf", bytes);
         EXPECT_FALSE(convert(path("bad.rbf"), path("out.rbf")));
         ASSERT_FALSE(messages().empty());
-        EXPECT_EQ(messages().back(), "20413: Failed to parse RBF file " + path("bad.rbf") + ". The file is corrupted.");
+        EXPECT_EQ(messages().back(), "20413: Failed to parse RBF file " + path("bad.rbf") + ". " + reason);
         EXPECT_THAT(writes(KVT_CMD_OPT_BITSTREAM), IsEmpty());
         EXPECT_THAT(writes(KVT_CMD_OPT_OUTPUT_FILE), IsEmpty());
     }

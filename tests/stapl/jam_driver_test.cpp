@@ -535,7 +535,8 @@ TEST_F(JamDriverFamilies, ParallelFlashLoaderElementsTakeAtLeast25BitsAndOneFlas
 
 TEST_F(JamDriver, SummaryNamesParallelFlashChildren) {
     // A parallel flash child is named with its file when both it and the
-    // element have one.
+    // element have one, and by its device's name (not the display name,
+    // whose "Kb" would be another size).
     const ZOD_AVOICE* host = ZOD_AVOICE_INDEX::lookup_device("SYNIMG16");
     ASSERT_NE(host, nullptr);
     const struct {
@@ -543,9 +544,9 @@ TEST_F(JamDriver, SummaryNamesParallelFlashChildren) {
         const char* child_file;
         const char* expected;
     } cases[] = {
-        {true, "flash.hex", " with CFI_16Kb (<in>/flash.hex)"},
-        {false, "flash.hex", " with CFI_16Kb (<bypass>)"},  // no programming file
-        {true, "", " with CFI_16Kb (<bypass>)"},            // no child file
+        {true, "flash.hex", " with CFI_16KB (<in>/flash.hex)"},
+        {false, "flash.hex", " with CFI_16KB (<bypass>)"},  // no programming file
+        {true, "", " with CFI_16KB (<bypass>)"},            // no child file
     };
     for (const auto& c : cases) {
         PGM_CHAIN_ELEMENT element(host);

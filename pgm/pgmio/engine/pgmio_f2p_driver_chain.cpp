@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "ctrlfiles/ctrlfiles.h"
+#include "devinfo/devinfo.h"
 #include "heapkit/heapkit.h"
 #include "heapkit/heapkit_zeroed.h"
 #include "pgmio_bit_vector_export.h"
@@ -33,6 +35,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
+#include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 
 namespace {
@@ -127,6 +130,38 @@ bool aes_mode_of(DEV_FAMILY_ENUM family, uint32_t* mode, bool* needs_iv, bool* o
     return true;
 }
 
+// Whether the device's option bits hold a field for the IV: option 73 of
+// its programming-control options, or INIT_AES_COUNTER (54) of its family
+// control file's option-bit layout in the frame-generator flow.
+bool has_iv_field(const ZOD_AVOICE* device) {
+    constexpr uint32_t k_iv_option = 73;
+    constexpr uint32_t k_init_aes_counter = 54;
+    if (device->get_fbgen_flow()) {
+        const ZODAVO_DEVICE_INFO* info = device->get_info();
+        if (info == nullptr || !info->fbgen_option_bits_in_block) return false;
+        std::unique_ptr<NPCF_INFO> npcf(NPCF_DATA_SERVER::tessaly_get_npcf_info(device->get_family_pcf(), 0, 0, true));
+        if (npcf == nullptr || npcf->get_block_list() == nullptr) return false;
+        for (const NPCF_BLOCK& block : *npcf->get_block_list()) {
+            if (block.get_type() != NPCF_BLOCK_OPTION_BITS || block.get_dyn_data_list() == nullptr) continue;
+            for (const NPCF_DYN_DATA& data : *block.get_dyn_data_list()) {
+                if (data.get_type() != NPCF_DYN_DATA_OPTION_BITS || data.get_ob_datas() == nullptr) continue;
+                for (const NPCF_OB_DATA& entry : *data.get_ob_datas())
+                    if (uint32_t(entry.get_type()) == k_init_aes_counter) return true;
+            }
+        }
+        return false;
+    }
+    PGM_PCF_CONTAINER* container = device->get_pcf_info();
+    if (container == nullptr) return false;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(stl_tolower_copy(device->get_pcf()));
+    if (records == nullptr || records->empty() || records->front() == nullptr) return false;
+    const PGMIO_PCF_OPTIONS_LIST* options = records->front()->get_options_list();
+    if (options == nullptr) return false;
+    for (const PGMIO_PCF_OPTIONS* entry : *options)
+        if (entry != nullptr && uint32_t(entry->m_option) == k_iv_option && entry->m_size > 0) return true;
+    return false;
+}
+
 // Step 10's encryption of the work list W. False ends the chain; W is then
 // never handed on.
 bool encrypt_work_list(PGM_CHAIN_ELEMENT* element, const std::vector<PGM_CHAIN_ELEMENT*>& chain, FRAME_LIST& work,
@@ -196,6 +231,15 @@ uint64_t pgmio_f2p_post_chain_pad_bits(int computed, int setting) {
 }
 
 // ------------------------------------------------------------ one element
+
+bool PGMIO_F2P::keeps_iv(const ZOD_AVOICE* device) {
+    if (device == nullptr) return true;
+    uint32_t mode = 0;
+    bool needs_iv = false;
+    bool option_frame_iv = false;
+    if (!aes_mode_of(device->get_user_family_type(), &mode, &needs_iv, &option_frame_iv) || !needs_iv) return true;
+    return has_iv_field(device);
+}
 
 bool PGMIO_F2P::is_on_chip_cmp_allow(const PGMIO_BITFIELD* image) {
     return image->is_on_chip_cmp() && !m_turn_off_nibble_cmp;

@@ -28,6 +28,7 @@
 #include "heapkit/heapkit.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
+#include "pathkit/pathkit.h"
 #include "pathkit/fio_extension.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
@@ -71,6 +72,19 @@ int32_t user_family_of(const ZOD_AVOICE* device) {
 }
 
 // The programming-control record `index` of a device, or null.
+// Every road that reads an indirect-JTAG file back (its raw programming
+// data, hexadecimal and JTAG outputs) loads the flash loader's image of
+// the loader device from the installation: a file none of them could read
+// is not written. Posts 14550 with the path it looked for.
+bool loader_image_exists(const ZOD_AVOICE* loader) {
+    if (loader == nullptr) return true;  // the unknown device is told below
+    FIO_PATH helper("");
+    PGM_CHAIN_ELEMENT::get_helper_filename(loader, &helper, false, nullptr, PGM_HELPER_DEFAULT);
+    if (FIO_FILE_SYSTEM::exists(helper)) return true;
+    pgmio_post(pgmio_msg_e_cannot_locate_sfl_image(helper.fullpath()));
+    return false;
+}
+
 const PGMIO_PCF_FILE_INFO* record_of(const ZOD_AVOICE* device, size_t index) {
     if (device == nullptr) return nullptr;
     PGM_PCF_CONTAINER* container = device->get_pcf_info();
@@ -636,6 +650,7 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
             return mapping->build_mapping(images.list, setup, does_not_fit, &n_bytes_used, false,
                                           setup->is_cmf_reg_used(), &gap_address, &gap_size);
         };
+        if (run.status && pfl && !loader_image_exists(container)) run.status = false;
         if (run.status) {
             if (record_of(container, 0) != nullptr) {
                 writer = std::make_unique<PGMIO_POFIO>(container, kind);

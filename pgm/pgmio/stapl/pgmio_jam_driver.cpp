@@ -18,6 +18,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algolib/algolib.h"
@@ -440,9 +441,15 @@ std::string PGMIO_JAM::chain_summary() {
                 ")";
         const uint32_t n_children = element->get_n_children(8);
         for (uint32_t c = 0; c < n_children; ++c) {
-            const std::string child = element->get_child_user_display_name(c);
+            std::string child = element->get_child_user_display_name(c);
             if (child.find("UFM") != std::string::npos || child.find("CFM") != std::string::npos) continue;
             if (child.find("CFI") == std::string::npos && child.find("QLCVS") == std::string::npos) continue;
+            // The display name ends a flash's size in "b" (bits); the summary
+            // names the flash as the device database does (CFI_8MB, not
+            // CFI_8Mb, which would be another size).
+            if (child.find("CFI") != std::string::npos && child.size() > 1 && child.back() == 'b' &&
+                std::string_view("KMG").find(child[child.size() - 2]) != std::string_view::npos)
+                child.back() = 'B';
             FIO_PATH child_path;
             element->get_child_filename(c, child_path);
             const std::string child_file = child_path.fullpath();
