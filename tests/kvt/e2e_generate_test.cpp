@@ -1140,7 +1140,7 @@ TEST_F(E2eGenerate, CertificateAndImageRequestsRefusedWithoutAFile) {
          {"(19516)"}, "Option \"provision_password\" is not supported by this build."},
         {"an image without a device", {"--provision_image", "out.rbf", "-o", "provision_fuse_file=f.fuse"},
          {"(19516)"},
-         "Error (19516): Detected Velthar settings error: Output file \"out\" of type \"PROVISION_IMAGE\" names no "
+         "Error (19516): Detected Velthar settings error: Output file \"out.rbf\" of type \"PROVISION_IMAGE\" names no "
          "device: option \"device\" is missing."},
     };
     for (const auto& c : cases) {
