@@ -2,8 +2,8 @@
 // is readable and writable by its owner only, whatever the creation mask and
 // whatever the mode of the file it replaces. One rule for every writer of
 // them: the JTAG-chain writers (STAPL text, byte code, IEEE 1532, SVF), the
-// key-programming file, the AES root-key certificate and the provisioning
-// bitstream.
+// key-programming file, the AES root-key certificate, the service root
+// key's certificate that carries entropy and the provisioning bitstream.
 //
 // Internal to vellum. Defined in pgm/pgmio/security/pgmio_secret_output.cpp.
 #pragma once

@@ -540,13 +540,26 @@ bool check_tree(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
 }
 
 // The full path an output or secondary file is written at.
+namespace {
+
+// `name` with the type's default extension.
+std::string with_extension(const std::string& name, KVT_FILE_TYPE type) {
+    const std::string extension = fio_get_default_extension_string(KVT_DB::get_fio_ext_enum(type));
+    if (extension.empty()) return name;
+    return name + (extension.front() == '.' ? "" : ".") + extension;
+}
+
+}  // namespace
+
 std::string output_path(const std::string& directory, const std::string& name, KVT_FILE_TYPE type) {
     std::string folder = directory.empty() ? std::string(".") : directory;
     if (folder.back() != '/') folder += '/';
-    const std::string extension = fio_get_default_extension_string(KVT_DB::get_fio_ext_enum(type));
-    std::string file = name;
-    if (!extension.empty()) file += (extension.front() == '.' ? "" : ".") + extension;
-    return FIO_PATH(folder + file).fullpath();
+    return FIO_PATH(folder + with_extension(name, type)).fullpath();
+}
+
+std::string output_file_name(const DOR_EZOZEZ_XML_ELEMENT* output) {
+    return with_extension(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME),
+                          known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE)));
 }
 
 }  // namespace kvt_tree

@@ -5,6 +5,7 @@
 
 #include <openssl/crypto.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -101,47 +102,75 @@ bool check_values(const DOR_EZOZEZ_XML_ELEMENT* output) {
     return true;
 }
 
+// What each certificate's content reads of the request options.
+const std::vector<int> k_counter = {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_COUNTER_VALUE};
+const std::vector<int> k_cancel_key = {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_CANCEL_KEY};
+const std::vector<int> k_aes_key = {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_HEK_FILE,
+                                    KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_PASSWORD};
+// An off-chip wrapped key is stored with its initialisation vector.
+const std::vector<int> k_offchip_aes_key = {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_HEK_FILE,
+                                            KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_PASSWORD,
+                                            KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_IV};
+const std::vector<int> k_pr_key = {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_PR_SLOT,
+                                   KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ID,
+                                   KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_OWNER_HKY_FILE};
+const std::vector<int> k_owner_key = {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_OWNER_HKY_FILE};
+const std::vector<int> k_ext_auth = {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_MEASUREMENT_IDX,
+                                     KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ};
+const std::vector<int> k_non_volatile = {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_NON_VOLATILE};
+const std::vector<int> k_service_root_key = {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ENTROPY,
+                                             KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_NON_VOLATILE};
+
+// The options every certificate reads (or, for the test mode, refuses
+// elsewhere).
+bool read_by_every_certificate(int parameter) {
+    return parameter == KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_CCERT_TYPE ||
+           parameter == KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_HKY_FILE ||
+           parameter == KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_PEM_FILE ||
+           parameter == KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SDOS_TEST_MODE;
+}
+
 }  // namespace
 
 const std::vector<KVT_CCERT_KEYWORD>& kvt_ccert_keyword_table() {
     // Subtype 31 is written PMF_DEBUG on the command line.
     static const std::vector<KVT_CCERT_KEYWORD> table = {
-        {"ENGINEERING", TYPE::ENGINEERING, SUBTYPE::ENGINEERING, true},
-        {"RMA_ENABLE", TYPE::RMA, SUBTYPE::RMA_ENABLE, true},
-        {"RMA_CANCEL_ALL_DEVICES", TYPE::RMA, SUBTYPE::RMA_CANCEL_ALL_DEVICES, true},
-        {"OFFCHIP_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::OFFCHIP_IID_PUF_WRAPPED_AES_KEY, false},
+        {"ENGINEERING", TYPE::ENGINEERING, SUBTYPE::ENGINEERING, true, {}},
+        {"RMA_ENABLE", TYPE::RMA, SUBTYPE::RMA_ENABLE, true, k_counter},
+        {"RMA_CANCEL_ALL_DEVICES", TYPE::RMA, SUBTYPE::RMA_CANCEL_ALL_DEVICES, true, k_counter},
+        {"OFFCHIP_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::OFFCHIP_IID_PUF_WRAPPED_AES_KEY, false, k_offchip_aes_key},
         {"OFFCHIP_UDS_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::OFFCHIP_UDS_IID_PUF_WRAPPED_AES_KEY,
-         false},
-        {"BBRAM_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_AES_KEY, false},
-        {"BBRAM_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_WRAPPED_AES_KEY, false},
-        {"BBRAM_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_IID_PUF_WRAPPED_AES_KEY, false},
+         false, k_offchip_aes_key},
+        {"BBRAM_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_AES_KEY, false, k_aes_key},
+        {"BBRAM_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_WRAPPED_AES_KEY, false, k_aes_key},
+        {"BBRAM_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_IID_PUF_WRAPPED_AES_KEY, false, k_aes_key},
         {"BBRAM_UDS_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_UDS_IID_PUF_WRAPPED_AES_KEY,
-         false},
-        {"EFUSE_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_WRAPPED_AES_KEY, false},
-        {"EFUSE_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_IID_PUF_WRAPPED_AES_KEY, false},
+         false, k_aes_key},
+        {"EFUSE_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_WRAPPED_AES_KEY, false, k_aes_key},
+        {"EFUSE_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_IID_PUF_WRAPPED_AES_KEY, false, k_aes_key},
         {"EFUSE_UDS_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_UDS_IID_PUF_WRAPPED_AES_KEY,
-         false},
-        {"CANCEL_KEY_HASH", TYPE::FUSE, SUBTYPE::CANCEL_KEY_HASH, false},
-        {"CANCEL_KOVAR_KEY", TYPE::FUSE, SUBTYPE::CANCEL_KOVAR_KEY, false},
-        {"CANCEL_OWNER_KEY", TYPE::FUSE, SUBTYPE::CANCEL_OWNER_KEY, false},
-        {"PTS_COUNTER", TYPE::FUSE, SUBTYPE::PTS_COUNTER, false},
-        {"SVN_COUNTER_A", TYPE::FUSE, SUBTYPE::SVN_COUNTER_A, false},
-        {"SVN_COUNTER_B", TYPE::FUSE, SUBTYPE::SVN_COUNTER_B, false},
-        {"SVN_COUNTER_C", TYPE::FUSE, SUBTYPE::SVN_COUNTER_C, false},
-        {"SVN_COUNTER_D", TYPE::FUSE, SUBTYPE::SVN_COUNTER_D, false},
-        {"FPGA_DEBUG", TYPE::DEBUG, SUBTYPE::FPGA_DEBUG, true},
-        {"FABRIC_TAP_ENABLE", TYPE::DEBUG, SUBTYPE::FABRIC_TAP_ENABLE, true},
-        {"HPS_DEBUG", TYPE::DEBUG, SUBTYPE::HPS_DEBUG, true},
-        {"PR_PUBKEY_PROG_AUTH", TYPE::PR_PUBKEY_PROG_AUTH, SUBTYPE::PR_PUBKEY_PROG_AUTH, false},
-        {"DEVICE_PERMIT_KILL", TYPE::DEVICE_PERMIT_KILL, SUBTYPE::DEVICE_PERMIT_KILL, false},
-        {"OWNER_ROOT_KEY_PROV", TYPE::OWNER_ROOT_KEY_PROV, SUBTYPE::OWNER_ROOT_KEY_PROV, false},
-        {"DECOMMISSION", TYPE::DECOMMISSION, SUBTYPE::DECOMMISSION, true},
-        {"LOCAL_BETA", TYPE::LOCAL_BETA, SUBTYPE::LOCAL_BETA, true},
-        {"PREVIEW_BETA", TYPE::PREVIEW_BETA, SUBTYPE::PREVIEW_BETA, true},
-        {"EXT_AUTHENTICATION", TYPE::EXT_AUTHENTICATION, SUBTYPE::EXT_AUTHENTICATION, false},
-        {"PMF_DEBUG", TYPE::DEBUG, SUBTYPE::DEBUG_31, true},
-        {"CANCEL_OLD_SERVICE_ROOT_KEY", TYPE::CANCEL_OLD_SERVICE_ROOT_KEY, SUBTYPE::CANCEL_OLD_SERVICE_ROOT_KEY, false},
-        {"PROV_SERVICE_ROOT_KEY", TYPE::PROV_SERVICE_ROOT_KEY, SUBTYPE::PROV_SERVICE_ROOT_KEY, false},
+         false, k_aes_key},
+        {"CANCEL_KEY_HASH", TYPE::FUSE, SUBTYPE::CANCEL_KEY_HASH, false, {}},
+        {"CANCEL_KOVAR_KEY", TYPE::FUSE, SUBTYPE::CANCEL_KOVAR_KEY, false, k_cancel_key},
+        {"CANCEL_OWNER_KEY", TYPE::FUSE, SUBTYPE::CANCEL_OWNER_KEY, false, k_cancel_key},
+        {"PTS_COUNTER", TYPE::FUSE, SUBTYPE::PTS_COUNTER, false, k_counter},
+        {"SVN_COUNTER_A", TYPE::FUSE, SUBTYPE::SVN_COUNTER_A, false, k_counter},
+        {"SVN_COUNTER_B", TYPE::FUSE, SUBTYPE::SVN_COUNTER_B, false, k_counter},
+        {"SVN_COUNTER_C", TYPE::FUSE, SUBTYPE::SVN_COUNTER_C, false, k_counter},
+        {"SVN_COUNTER_D", TYPE::FUSE, SUBTYPE::SVN_COUNTER_D, false, k_counter},
+        {"FPGA_DEBUG", TYPE::DEBUG, SUBTYPE::FPGA_DEBUG, true, {}},
+        {"FABRIC_TAP_ENABLE", TYPE::DEBUG, SUBTYPE::FABRIC_TAP_ENABLE, true, {}},
+        {"HPS_DEBUG", TYPE::DEBUG, SUBTYPE::HPS_DEBUG, true, {}},
+        {"PR_PUBKEY_PROG_AUTH", TYPE::PR_PUBKEY_PROG_AUTH, SUBTYPE::PR_PUBKEY_PROG_AUTH, false, k_pr_key},
+        {"DEVICE_PERMIT_KILL", TYPE::DEVICE_PERMIT_KILL, SUBTYPE::DEVICE_PERMIT_KILL, false, {}},
+        {"OWNER_ROOT_KEY_PROV", TYPE::OWNER_ROOT_KEY_PROV, SUBTYPE::OWNER_ROOT_KEY_PROV, false, k_owner_key},
+        {"DECOMMISSION", TYPE::DECOMMISSION, SUBTYPE::DECOMMISSION, true, {}},
+        {"LOCAL_BETA", TYPE::LOCAL_BETA, SUBTYPE::LOCAL_BETA, true, {}},
+        {"PREVIEW_BETA", TYPE::PREVIEW_BETA, SUBTYPE::PREVIEW_BETA, true, {}},
+        {"EXT_AUTHENTICATION", TYPE::EXT_AUTHENTICATION, SUBTYPE::EXT_AUTHENTICATION, false, k_ext_auth},
+        {"PMF_DEBUG", TYPE::DEBUG, SUBTYPE::DEBUG_31, true, {}},
+        {"CANCEL_OLD_SERVICE_ROOT_KEY", TYPE::CANCEL_OLD_SERVICE_ROOT_KEY, SUBTYPE::CANCEL_OLD_SERVICE_ROOT_KEY, false, k_non_volatile},
+        {"PROV_SERVICE_ROOT_KEY", TYPE::PROV_SERVICE_ROOT_KEY, SUBTYPE::PROV_SERVICE_ROOT_KEY, false, k_service_root_key},
     };
     return table;
 }
@@ -169,7 +198,7 @@ bool kvt_check_ccert_output(const DOR_EZOZEZ_XML_ELEMENT* output) {
     const KVT_FILE_TYPE type = type_of(output);
     if (type != KVT_FILE_TYPE_CCERT && type != KVT_FILE_TYPE_PROVISION_IMAGE) return true;
     if (!check_values(output)) return false;
-    const std::string name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME);
+    const std::string name = kvt_tree::output_file_name(output);
     // The image is made for its device, named by brenna's option (the
     // builder's own refusal names an option brenna does not have).
     if (type == KVT_FILE_TYPE_PROVISION_IMAGE && text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE).empty()) {
@@ -217,6 +246,15 @@ bool kvt_check_ccert_output(const DOR_EZOZEZ_XML_ELEMENT* output) {
     if (keyword->needs_device_data) {
         progshared_post_settings_error("Compact certificate type \"" + *keyword_name +
                                        "\" needs data read from a device, which this program does not read.");
+        return false;
+    }
+    for (int parameter = KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ;
+         parameter <= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ID; ++parameter) {
+        if (param(output, parameter) == nullptr || read_by_every_certificate(parameter)) continue;
+        if (std::find(keyword->reads.begin(), keyword->reads.end(), parameter) != keyword->reads.end()) continue;
+        progshared_post_settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
+                                       name + "\" is not read: a compact certificate of type \"" + *keyword_name +
+                                       "\" has no field for it.");
         return false;
     }
     return true;

@@ -23,6 +23,10 @@ struct KVT_CCERT_KEYWORD {
     // The certificate carries data read from a device (packets), which the
     // command line cannot give.
     bool needs_device_data;
+    // The request options its content reads, besides the type, the signing
+    // files and the device, which every certificate reads; any other
+    // certificate option beside it is refused.
+    std::vector<int> reads;
 };
 
 // The keywords in subtype order (1 to 33).

@@ -84,6 +84,7 @@
 #include "genshared/kvt_file_assistant.h"
 #include "genshared/kvt_util.h"
 #include "genshared/kvt_util_ccert.h"
+#include "genshared/kvt_util_option_use.h"
 #include "genshared/kvt_util_schema.h"
 #include "genshared/kvt_util_security.h"
 #include "genshared/kvt_util_tree.h"
@@ -580,7 +581,7 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     };
     auto refuse = [&](int parameter, const DOR_EZOZEZ_XML_ELEMENT* output) {
         settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
-                       text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME) + "\" is not read for output file type \"" +
+                       output_file_name(output) + "\" is not read for output file type \"" +
                        KVT_DB::get_xml_enum_name(type_of(output)) + "\".");
         return false;
     };
@@ -627,7 +628,7 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
                                         KVT_CMD_PARAM_BITSTREAM_PATH_HEK_FILE}) {
                 if (param(bitstream, parameter) == nullptr) continue;
                 settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
-                               text_or_empty(reached.front(), KVT_CMD_PARAM_OUTPUT_FILE_NAME) +
+                               output_file_name(reached.front()) +
                                "\" is not read without option \"encryption\" on.");
                 return false;
             }
@@ -640,7 +641,7 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
                  {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY}) {
                 if (param(bitstream, parameter) == nullptr) continue;
                 settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
-                               text_or_empty(reached.front(), KVT_CMD_PARAM_OUTPUT_FILE_NAME) +
+                               output_file_name(reached.front()) +
                                "\" is read only for an SRAM object file input.");
                 return false;
             }
@@ -777,7 +778,7 @@ bool check_flash_device(const DOR_EZOZEZ_XML_ELEMENT* device) {
 // from the file, so a DEVICE option there would be dropped in silence.
 bool check_jtag_device(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
                        FIO_EXTENSION_TYPE input) {
-    const std::string name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME);
+    const std::string name = output_file_name(output);
     const std::string type_name =
         KVT_DB::get_xml_enum_name(known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE)));
     const std::string* device = param(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE);
@@ -865,7 +866,7 @@ bool check_stapl_device(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZEZ_X
         device = input_device(bitstream);
     if (device == nullptr || has_stapl_constants(device)) return true;
     settings_error("Device " + device->get_name() + " of output file \"" +
-                   text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME) +
+                   output_file_name(output) +
                    "\" has no STAPL programming data in its programming-control records: output file type \"" +
                    text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE) + "\" cannot be written for it.");
     return false;
@@ -901,7 +902,7 @@ bool check_partial_family(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
 // whose device has a PR flow (the options either reads are checked with
 // every output's).
 bool check_partial_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output) {
-    const std::string name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME);
+    const std::string name = output_file_name(output);
     const DOR_EZOZEZ_XML_ELEMENT* bitstream = first_bitstream(tree, output);
     if (bitstream == nullptr) {
         settings_error("Output file \"" + name + "\" of type \"RBF_PARTIAL\" has no bitstream.");
@@ -916,6 +917,7 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     const KVT_FILE_TYPE type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
     const std::string type_name = KVT_DB::get_xml_enum_name(type);
     const std::string name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME);
+    const std::string shown = output_file_name(output);
     // The name becomes a file name in the output directory.
     for (const std::string& file : [&] {
              std::vector<std::string> names = {name};
@@ -968,17 +970,22 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
         return false;
     }
     if (!check_option_values(output)) return false;
+    if (road_of(type) == ROAD::SETUP) {
+        std::vector<KVT_FILE_TYPE> secondary_types;
+        for (const auto* secondary : secondaries_of(output)) secondary_types.push_back(secondary_type_of(secondary));
+        if (!kvt_check_output_option_use(output, type, secondary_types)) return false;
+    }
 
     const DOR_EZOZEZ_XML_ELEMENT* device = flash_device_of(tree, output);
     const std::vector<PARTITION> partitions = partitions_of(device);
     const std::vector<PAGE_SOURCE> pages = page_sources(tree, output, partitions);
     if (!KVT_DB::get_no_input_file(type)) {
         if (pages.empty()) {
-            settings_error("Output file \"" + name + "\" of type \"" + type_name + "\" has no bitstream.");
+            settings_error("Output file \"" + shown + "\" of type \"" + type_name + "\" has no bitstream.");
             return false;
         }
         if (pages.size() > k_max_pages) {
-            settings_error("Output file \"" + name + "\" has more than 8 assignments.");
+            settings_error("Output file \"" + shown + "\" has more than 8 assignments.");
             return false;
         }
         const auto inputs = KVT_DB::get_input_file_type(type);
@@ -990,6 +997,10 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
                 return false;
             }
             if (!check_bitstream_values(page.bitstream)) return false;
+            if ((road_of(type) == ROAD::SETUP || road_of(type) == ROAD::KEY_PROGRAMMING) &&
+                !kvt_check_bitstream_option_use(output, type, page.bitstream, input_kind(page.bitstream),
+                                                input_device(page.bitstream)))
+                return false;
             if (input_kind(page.bitstream) == FIO_EXT_PMSF && !check_partial_family(page.bitstream)) return false;
         }
     }
@@ -1005,11 +1016,11 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     if (is_flash_type(type)) {
         const std::string config = named_config_device(tree, output);
         if (config.empty()) {
-            settings_error("Output file \"" + name + "\" of type \"" + type_name + "\" names no configuration device.");
+            settings_error("Output file \"" + shown + "\" of type \"" + type_name + "\" names no configuration device.");
             return false;
         }
         if (!is_auto(config) && !known_config_device(config)) {
-            settings_error("Configuration device \"" + config + "\" of output file \"" + name + "\" is not known.");
+            settings_error("Configuration device \"" + config + "\" of output file \"" + shown + "\" is not known.");
             return false;
         }
     }
@@ -1024,7 +1035,7 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
         const std::string helper = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE);
         const ZOD_AVOICE* found = helper.empty() ? nullptr : ZOD_AVOICE_INDEX::lookup_device(helper);
         if (helper.empty()) {
-            settings_error("Output file \"" + name + "\" of type \"HELPER_IMAGE\" names no helper device.");
+            settings_error("Output file \"" + shown + "\" of type \"HELPER_IMAGE\" names no helper device.");
             return false;
         }
         if (found == nullptr || !found->get_info()->use_sdm) {

@@ -31,6 +31,9 @@ bool check_tree(const DOR_EZOZEZ_XML_KVT_KVT* tree);
 // The full path of an output or secondary file: directory (empty reads
 // "."), name and the type's default extension.
 std::string output_path(const std::string& directory, const std::string& name, KVT_FILE_TYPE type);
+// An output file as messages name it: its name with its type's default
+// extension ("k.jam"), as the user typed it on the command line.
+std::string output_file_name(const DOR_EZOZEZ_XML_ELEMENT* output);
 
 }  // namespace kvt_tree
 

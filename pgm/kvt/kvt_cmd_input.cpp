@@ -186,8 +186,11 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
         return false;
     }
     if (entries.size() > most) {
-        kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("Output file \"" + m_output_file.base() + "\" has more than " +
-                                               std::to_string(most) + " key or fuse files."));
+        // The output as typed, with its extension (the check names it so).
+        const std::string extension = m_output_file.extension();
+        const std::string name = m_output_file.base() + (extension.empty() ? "" : "." + extension);
+        kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("Output file \"" + name + "\" has more than " + std::to_string(most) +
+                                               " key or fuse files."));
         return false;
     }
     for (size_t i = 0; i < entries.size(); ++i) {

@@ -190,7 +190,7 @@ TEST_F(KvtCcert, CheckRefusesWhatCannotBeMadeFromOptions) {
         {"a fuse certificate", "CCERT", {{P(61), "PTS_COUNTER"}, {P(53), "4294967295"}}, ""},
         {"an AES root-key certificate", "CCERT", {{P(61), "BBRAM_AES_KEY"}, {P(62), "x"}}, ""},
         {"no ccert_type", "CCERT", {},
-         "Output file \"out\" of type \"CCERT\" names no certificate: option \"ccert_type\" is missing."},
+         "Output file \"out.ccert\" of type \"CCERT\" names no certificate: option \"ccert_type\" is missing."},
         {"a name of the table that is no keyword", "CCERT", {{P(61), "SETTINGS"}},
          "Value \"SETTINGS\" of \"CCERT_OPTIONS_CCERT_TYPE\" is not supported."},
         {"a counter that is no number", "CCERT", {{P(61), "PTS_COUNTER"}, {P(53), "-2"}},
@@ -200,17 +200,17 @@ TEST_F(KvtCcert, CheckRefusesWhatCannotBeMadeFromOptions) {
         {"a signed certificate", "CCERT",
          {{P(61), "PTS_COUNTER"}, {P(53), "3"}, {P(55), "k.pem"}, {P(52), "k.hky"}}, ""},
         {"a signing .pem file alone", "CCERT", {{P(61), "PTS_COUNTER"}, {P(53), "3"}, {P(55), "k.pem"}},
-         "Output file \"out\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and option "
+         "Output file \"out.ccert\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and option "
          "\"signing_hky_file\", or unsigned without either; option \"signing_hky_file\" is missing."},
         {"a signing .hky file alone", "CCERT", {{P(61), "PTS_COUNTER"}, {P(53), "3"}, {P(52), "k.hky"}},
-         "Output file \"out\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and option "
+         "Output file \"out.ccert\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and option "
          "\"signing_hky_file\", or unsigned without either; option \"signing_pem_file\" is missing."},
         {"a device the database does not know", "CCERT", {{P(61), "PTS_COUNTER"}, {P(75), "NOSUCH"}},
-         "Device \"NOSUCH\" of output file \"out\" is not known."},
+         "Device \"NOSUCH\" of output file \"out.ccert\" is not known."},
         {"a provisioning image", "PROVISION_IMAGE",
          {{P(75), "ORVELTARND1"}, {P(19), "f.fuse"}, {P(21), "a.hky;b.hky"}, {P(20), "on"}, {P(16), "0"}}, ""},
         {"an image without a device", "PROVISION_IMAGE", {{P(19), "f.fuse"}},
-         "Output file \"out\" of type \"PROVISION_IMAGE\" names no device: option \"device\" is missing."},
+         "Output file \"out.rbf\" of type \"PROVISION_IMAGE\" names no device: option \"device\" is missing."},
         {"an image flag that is no switch", "PROVISION_IMAGE", {{P(20), "yes"}},
          "Value \"yes\" of option \"provision_non_volatile_key\" is neither on nor off."},
         {"the image's passphrase", "PROVISION_IMAGE", {{P(25), "x"}},

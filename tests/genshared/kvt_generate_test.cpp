@@ -243,7 +243,7 @@ TEST_F(KvtGenerate, EachOutputTypeHandsThePageWriterItsSetup) {
          }},
         {"hex_records_count_up_by_default", "HEXOUT", {}, "out.hexout",
          [&](const SEEN& s) { EXPECT_TRUE(s.count_up); }},
-        {"bit_swap_negates_little_endian", "RBF", {{P(41), "1"}}, "out.rbf",
+        {"bit_swap_negates_little_endian", "RPD", {{P(41), "1"}}, "out.rpd",
          [&](const SEEN& s) { EXPECT_FALSE(s.rpd_little_endian); }},
         {"programmer_object", "POF", {{P(75), "LCVQ64"}, {P(43), "16"}}, "out.pof",
          [&](const SEEN& s) {
@@ -777,11 +777,11 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
     for (const char* key : {"a.hky", "b.hky", "c.hky", "d.hky", "e.hky", "f.hky"}) write_text(dir / key, "key");
     const std::vector<CASE> cases = {
         {"key_files_without_a_device", [&] { return tree_for("JAM", "a.hky"); },
-         "Output file \"out\" of type \"JAM\" names no device for its key or fuse files."},
+         "Output file \"out.jam\" of type \"JAM\" names no device for its key or fuse files."},
         {"key_files_for_an_unknown_device", [&] { return tree_for("JBC", "a.hky", {{P(75), "NOSUCH"}}); },
-         "Device \"NOSUCH\" of output file \"out\" is not known."},
+         "Device \"NOSUCH\" of output file \"out.jbc\" is not known."},
         {"a_device_beside_an_object_file", [&] { return tree_for("ISC", "in.sof", {{P(75), "ORVELTARND1"}}); },
-         "Option \"device\" of output file \"out\" of type \"ISC\" is not read: the device comes from the input "
+         "Option \"device\" of output file \"out.isc\" of type \"ISC\" is not read: the device comes from the input "
          "file."},
         {"six_key_files",
          [&] {
@@ -792,24 +792,24 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
                      {{P(163), "Bitstream_" + std::to_string(n++)}, {P(119), (dir / key).string()}});
              return tree;
          },
-         "Output file \"out\" has more than 5 key or fuse files."},
+         "Output file \"out.jam\" has more than 5 key or fuse files."},
         {"key_files_for_a_device_without_a_secure_device_manager",
          [&] { return tree_for("JAM", "a.hky", {{P(75), "SYNROAD"}}); },
-         "Device \"SYNROAD\" of output file \"out\" has no secure device manager, through which key and fuse "
+         "Device \"SYNROAD\" of output file \"out.jam\" has no secure device manager, through which key and fuse "
          "files are programmed."},
         {"fuse_file_for_a_device_without_a_secure_device_manager",
          [&] {
              write_text(dir / "f.fuse", "board_id = 0xA5\n");
              return tree_for("ISC", "f.fuse", {{P(75), "SYNIMG16"}});
          },
-         "Device \"SYNIMG16\" of output file \"out\" has no secure device manager, through which key and fuse "
+         "Device \"SYNIMG16\" of output file \"out.isc\" has no secure device manager, through which key and fuse "
          "files are programmed."},
         {"stapl_text_of_a_device_without_stapl_data",
          [&] {
              fs::copy_file(k_samples + "synorm.sof", dir / "norm.sof", fs::copy_options::overwrite_existing);
              return tree_for("JAM", "norm.sof");
          },
-         "Device SYNORM of output file \"out\" has no STAPL programming data in its programming-control records: "
+         "Device SYNORM of output file \"out.jam\" has no STAPL programming data in its programming-control records: "
          "output file type \"JAM\" cannot be written for it."},
         {"encryption_key_file_into_a_jtag_output",
          [&] {
@@ -829,30 +829,30 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
              set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(139), "1"}});
              return tree;
          },
-         "Option \"encryption\" of output file \"out\" is not read for output file type \"JBC\"."},
+         "Option \"encryption\" of output file \"out.jbc\" is not read for output file type \"JBC\"."},
         {"compression_beside_a_vector_file",
          [&] {
              auto tree = tree_for("SVF");
              set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(138), "1"}});
              return tree;
          },
-         "Option \"compression\" of output file \"out\" is not read for output file type \"SVF\"."},
+         "Option \"compression\" of output file \"out.svf\" is not read for output file type \"SVF\"."},
         {"mode_beside_a_jtag_output",
          [&] {
              auto tree = tree_for("JAM");
              set(*tree, KVT_CMD_OPT_SETTINGS, {{P(15), "ACTIVE_SERIAL_X4"}});
              return tree;
          },
-         "Option \"mode\" of output file \"out\" is not read for output file type \"JAM\"."},
+         "Option \"mode\" of output file \"out.jam\" is not read for output file type \"JAM\"."},
         {"device_beside_a_raw_binary", [&] { return tree_for("RBF", "in.sof", {{P(75), "LCVQ64"}}); },
-         "Option \"device\" of output file \"out\" is not read for output file type \"RBF\"."},
+         "Option \"device\" of output file \"out.rbf\" is not read for output file type \"RBF\"."},
         {"key_options_without_encryption",
          [&] {
              auto tree = tree_for("RBF");
              set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(158), "k.key"}, {P(125), "k1"}});
              return tree;
          },
-         "Option \"key_file1\" of output file \"out\" is not read without option \"encryption\" on."},
+         "Option \"key_file1\" of output file \"out.rbf\" is not read without option \"encryption\" on."},
         {"pr_mask_of_a_family_without_a_pr_flow",
          [&] {
              fs::copy_file(k_samples + "synimg16.pmsf", dir / "img.pmsf", fs::copy_options::overwrite_existing);
@@ -861,11 +861,11 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
          "Device SYNIMG16 of input file \"" + (dir / "img.pmsf").string() +
              "\" does not support partial reconfiguration."},
         {"no_configuration_device", [&] { return tree_for("POF"); },
-         "Output file \"out\" of type \"POF\" names no configuration device."},
+         "Output file \"out.pof\" of type \"POF\" names no configuration device."},
         {"unknown_configuration_device", [&] { return tree_for("JIC", "in.sof", {{P(75), "NOSUCH"}}); },
-         "Configuration device \"NOSUCH\" of output file \"out\" is not known."},
+         "Configuration device \"NOSUCH\" of output file \"out.jic\" is not known."},
         {"helper_device_missing", [&] { return tree_for("HELPER_IMAGE"); },
-         "Output file \"out\" of type \"HELPER_IMAGE\" names no helper device."},
+         "Output file \"out.rbf\" of type \"HELPER_IMAGE\" names no helper device."},
         {"helper_device_without_sdm", [&] { return tree_for("HELPER_IMAGE", "in.sof", {{P(75), "SYNROAD"}}); },
          "Helper device \"SYNROAD\" is not known or has no secure device manager."},
         {"input_kind_not_listed", [&] { return tree_for("RBF", "in.jic"); },
@@ -882,7 +882,7 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
              write_text(dir / "region.pmsf", "not read");
              return tree_for("RBF_PARTIAL", "region.pmsf", {{P(41), "1"}});
          },
-         "Option \"bitswap\" of output file \"out\" is not read for output file type \"RBF_PARTIAL\"."},
+         "Option \"bitswap\" of output file \"out.rbf\" is not read for output file type \"RBF_PARTIAL\"."},
         {"more_than_eight_assignments",
          [&] {
              auto tree = tree_for("POF", "in.sof", {{P(75), "LCVQ64"}});
@@ -893,7 +893,7 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
              }
              return tree;
          },
-         "Output file \"out\" has more than 8 assignments."},
+         "Output file \"out.pof\" has more than 8 assignments."},
         {"partition_address_not_a_number", [&] { return pof_with({{P(87), "P1"}, {P(84), "start"}}); },
          "Address \"start\" of partition \"P1\" is neither \"auto\" nor a number."},
         {"partition_assigned_twice",

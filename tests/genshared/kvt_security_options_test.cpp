@@ -279,7 +279,10 @@ TEST_F(KvtSecurityOptions, AKeyFileThatCannotBeUsedStopsTheOutputWith20399) {
 }
 
 TEST_F(KvtSecurityOptions, TheRoadHandsTheOptionsToThePageWriter) {
-    // Options without key material reach the setup the page writer gets.
+    // Options without key material reach the setup the page writer gets
+    // (the security tool's options for a device whose bitstreams the tool
+    // encrypts).
+    fs::copy_file(k_samples + "caldrith1_base.sof", dir / "in.sof", fs::copy_options::overwrite_existing);
     auto tree = tree_with({{P(121), "SIGNING_NONE"}, {P(137), "7"}, {P(146), "2"}});
     PGM_SIGNING_TOOL_SETTINGS signing;
     unsigned long version = 0, no_pr = 0;

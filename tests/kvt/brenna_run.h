@@ -45,6 +45,16 @@ inline RUN run(const std::filesystem::path& cwd, const std::filesystem::path& sc
     return r;
 }
 
+// A request refused before any work: exit 1, the message line `message`,
+// no internal error, and no file at `output`.
+inline void expect_refused(const RUN& r, const std::string& message, const std::filesystem::path& output) {
+    const std::string messages = r.out + r.err;
+    EXPECT_EQ(r.code, 1) << messages;
+    EXPECT_NE(messages.find(message + "\n"), std::string::npos) << "missing: " << message << "\nin: " << messages;
+    EXPECT_EQ(messages.find("Internal Error"), std::string::npos) << messages;
+    EXPECT_FALSE(std::filesystem::exists(output)) << output;
+}
+
 // A sample object file written by the build (`samples` target).
 inline std::string sample(const std::string& name) {
     const std::filesystem::path p = std::filesystem::path(VELLUM_BINARY_DIR) / "samples" / name;

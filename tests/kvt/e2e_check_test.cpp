@@ -92,33 +92,33 @@ TEST_F(E2eCheck, RequestsThatWouldDoLessThanAskedAreRefusedWithoutAFile) {
         {"encryption_beside_a_jam_file",
          {"-c", brenna_run::sample("synroad.sof"), "out.jam", "-o", "encryption=on", "-o", "key_file1=k.key"},
          "out.jam",
-         settings + "Option \"encryption\" of output file \"out\" is not read for output file type \"JAM\"."},
+         settings + "Option \"encryption\" of output file \"out.jam\" is not read for output file type \"JAM\"."},
         {"compression_beside_a_byte_code_file",
          {"-c", brenna_run::sample("synroad.sof"), "out.jbc", "-o", "compression=on"}, "out.jbc",
-         settings + "Option \"compression\" of output file \"out\" is not read for output file type \"JBC\"."},
+         settings + "Option \"compression\" of output file \"out.jbc\" is not read for output file type \"JBC\"."},
         {"mode_beside_a_vector_file",
          {"-c", brenna_run::sample("synroad.sof"), "out.svf", "-o", "mode=ACTIVE_SERIAL_X4"}, "out.svf",
-         settings + "Option \"mode\" of output file \"out\" is not read for output file type \"SVF\"."},
+         settings + "Option \"mode\" of output file \"out.svf\" is not read for output file type \"SVF\"."},
         {"an_application_image_beside_a_raw_binary_alone",
          {"-c", brenna_run::sample("teskard1.sof"), "out.rbf", "-o", "app_image=k.key"}, "out.rbf",
-         settings + "Option \"app_image\" of output file \"out\" is not read for output file type \"RBF\"."},
+         settings + "Option \"app_image\" of output file \"out.rbf\" is not read for output file type \"RBF\"."},
         {"an_application_image_beside_raw_programming_data_of_a_programmer_object_file",
          {"-c", brenna_run::sample("synimg16.pof"), "out.rpd", "-o", "app_image=k.key"}, "out.rpd",
-         settings + "Option \"app_image\" of output file \"out\" is read only for an SRAM object file input."},
+         settings + "Option \"app_image\" of output file \"out.rpd\" is read only for an SRAM object file input."},
         {"a_key_without_encryption",
          {"-c", brenna_run::sample("synroad.sof"), "out.rbf", "-o", "key_file1=k.key", "-o", "key1=k1"}, "out.rbf",
-         settings + "Option \"key_file1\" of output file \"out\" is not read without option \"encryption\" on."},
+         settings + "Option \"key_file1\" of output file \"out.rbf\" is not read without option \"encryption\" on."},
         {"encryption_beside_a_compact_certificate", ccert({"-o", "encryption=on"}), "out.ccert",
-         settings + "Option \"encryption\" of output file \"out\" is not read for output file type \"CCERT\"."},
+         settings + "Option \"encryption\" of output file \"out.ccert\" is not read for output file type \"CCERT\"."},
         {"an_unknown_device_beside_a_compact_certificate", ccert({"-o", "device=NOSUCH"}), "out.ccert",
-         settings + "Device \"NOSUCH\" of output file \"out\" is not known."},
+         settings + "Device \"NOSUCH\" of output file \"out.ccert\" is not known."},
         {"one_signing_file_alone", ccert({"-o", "signing_pem_file=k.pem"}), "out.ccert",
-         settings + "Output file \"out\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and "
+         settings + "Output file \"out.ccert\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and "
                     "option \"signing_hky_file\", or unsigned without either; option \"signing_hky_file\" is "
                     "missing."},
         {"key_files_for_a_device_without_a_secure_device_manager",
          {"-c", "a.hky;b.hky", "k.jam", "-o", "device=SYNROAD"}, "k.jam",
-         settings + "Device \"SYNROAD\" of output file \"k\" has no secure device manager, through which key and "
+         settings + "Device \"SYNROAD\" of output file \"k.jam\" has no secure device manager, through which key and "
                     "fuse files are programmed."},
         {"pr_mask_of_a_family_without_a_pr_flow", {"-c", brenna_run::sample("synimg16.pmsf"), "out.rbf"}, "out.rbf",
          settings + "Device SYNIMG16 of input file \"" + brenna_run::sample("synimg16.pmsf") +
@@ -132,20 +132,16 @@ TEST_F(E2eCheck, RequestsThatWouldDoLessThanAskedAreRefusedWithoutAFile) {
         {"a_short_key_file_into_a_jam_file", {"-c", "short.hky", "k.jam", "-o", "device=TESKARD1"}, "k.jam",
          "Error (22100): Invalid hky input file '" + full("short.hky") + "'. The root key data are 47 bytes, not 48."},
         {"six_key_files", {"-c", "a.hky;b.hky;c.hky;d.hky;e.hky;f.hky", "k.jam", "-o", "device=TESKARD1"}, "k.jam",
-         settings + "Output file \"k\" has more than 5 key or fuse files."},
+         settings + "Output file \"k.jam\" has more than 5 key or fuse files."},
         {"a_key_file_list_into_an_isc_file", {"-c", "a.hky;b.hky", "k.isc", "-o", "device=TESKARD1"}, "k.isc",
          settings + "Output file \"" + full("k.isc") +
              "\" takes no list of input files: a list of .hky files is an input of .jam and .jbc files only."},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
-        const brenna_run::RUN r = brenna(c.args);
-        EXPECT_EQ(r.code, 1) << r.out << r.err;
         std::string message = c.message;
         if (const size_t at = message.find("<path>"); at != std::string::npos) message.replace(at, 6, full(c.output));
-        EXPECT_THAT(r.out + r.err, testing::HasSubstr(message + "\n"));
-        EXPECT_THAT(r.out + r.err, testing::Not(testing::HasSubstr("Internal Error")));
-        EXPECT_FALSE(fs::exists(m_dir.path() / c.output));
+        brenna_run::expect_refused(brenna(c.args), message, m_dir.path() / c.output);
     }
 }
 

@@ -1031,7 +1031,7 @@ TEST_F(E2eGenerate, Cfi4gbIsKnownOnlyUnderItsSetting) {
     const RUN off = brenna(args);
     EXPECT_EQ(off.code, 1);
     EXPECT_THAT(messages(off), HasSubstr("(19516): Detected Velthar settings error: Configuration device \"CFI_4GB\" "
-                                         "of output file \"big\" is not known."));
+                                         "of output file \"big.pof\" is not known."));
     const RUN on = brenna(args, "pgm_allow_cfi4g = on\n");
     EXPECT_THAT(messages(on), Not(HasSubstr("(19516)")));
     EXPECT_THAT(messages(on), HasSubstr("CFI_4GB"));  // the configuration-device check names it
@@ -1140,7 +1140,7 @@ TEST_F(E2eGenerate, CertificateAndImageRequestsRefusedWithoutAFile) {
          {"(19516)"}, "Option \"provision_password\" is not supported by this build."},
         {"an image without a device", {"--provision_image", "out.rbf", "-o", "provision_fuse_file=f.fuse"},
          {"(19516)"},
-         "Error (19516): Detected Velthar settings error: Output file \"out\" of type \"PROVISION_IMAGE\" names no "
+         "Error (19516): Detected Velthar settings error: Output file \"out.rbf\" of type \"PROVISION_IMAGE\" names no "
          "device: option \"device\" is missing."},
     };
     for (const auto& c : cases) {

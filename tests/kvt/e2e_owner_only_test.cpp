@@ -1,8 +1,8 @@
 // Outputs that carry key or fuse bits are readable by their owner only, on
 // every road brenna writes them: the STAPL text, byte code and SVF of a
 // key-programming chain, the STAPL text of key and fuse files, the
-// key-programming file, an AES root-key certificate and a provisioning
-// image. Each is written over an earlier world-readable file of its name
+// key-programming file, an AES root-key certificate, a service root key's
+// certificate that carries entropy and a provisioning image. Each is written over an earlier world-readable file of its name
 // under the creation mask 022, which must not leave the new file readable
 // by others; an output without secrets keeps the earlier file's mode.
 #include <gmock/gmock.h>
@@ -29,6 +29,9 @@ std::vector<uint8_t> hky_file(uint8_t n, uint8_t seed) {
     for (uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(seed + i * 13));
     return bytes;
 }
+
+// The service root key's 32 entropy bytes.
+const char* const k_entropy = "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";
 
 unsigned mode_of(const fs::path& p) {
     struct stat info {};
@@ -87,6 +90,9 @@ TEST_F(E2eOwnerOnly, KeyAndFuseOutputsReplaceAReadableFileWithAnOwnerOnlyOne) {
          {"--provision_image", "p.rbf", "-o", "device=ORVELTARND1", "-o", "provision_fuse_file=f.fuse", "-o",
           "provision_hky_file=a.hky;b.hky"},
          "p.rbf"},
+        {"service root key certificate with entropy",
+         {"--ccert", "s.ccert", "-o", "ccert_type=PROV_SERVICE_ROOT_KEY", "-o", std::string("entropy=") + k_entropy},
+         "s.ccert"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,6 +103,39 @@ TEST_F(E2eOwnerOnly, KeyAndFuseOutputsReplaceAReadableFileWithAnOwnerOnlyOne) {
         EXPECT_THAT(r.out + r.err, testing::ContainsRegex("\\((20397|210118)\\): Created "));
         EXPECT_NE(test_support::read_text(m_dir.path() / c.output), "earlier");
         EXPECT_EQ(mode_of(m_dir.path() / c.output), 0600u);
+    }
+}
+
+// The entropy of the service root key is left out of a saved settings file
+// (warning 22745), as the passphrases are: the file is world-readable.
+TEST_F(E2eOwnerOnly, SavedSettingsFilesHoldNoEntropy) {
+    struct CASE {
+        const char* name;
+        std::vector<std::string> args;
+        const char* option;
+    };
+    const std::vector<CASE> cases = {
+        {"compact certificate",
+         {"--ccert", "s.ccert", "-o", "ccert_type=PROV_SERVICE_ROOT_KEY", "-o", std::string("entropy=") + k_entropy},
+         "entropy"},
+        {"provisioning image",
+         {"--provision_image", "p.rbf", "-o", "device=ORVELTARND1", "-o", "provision_fuse_file=f.fuse", "-o",
+          std::string("provision_entropy=") + k_entropy},
+         "provision_entropy"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--save", "s.kvt"});
+        const RUN r = brenna(args);
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        EXPECT_THAT(r.out + r.err, HasSubstr("Warning (22745): The value of option \"" + std::string(c.option) +
+                                             "\" is a secret and was left out of settings file " +
+                                             fs::weakly_canonical(m_dir.path() / "s.kvt").string()));
+        const std::string saved = test_support::read_text(m_dir.path() / "s.kvt");
+        EXPECT_FALSE(saved.empty());
+        EXPECT_THAT(saved, testing::Not(HasSubstr(k_entropy)));
+        fs::remove(m_dir.path() / "s.kvt");
     }
 }
 

@@ -129,14 +129,14 @@ TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
     };
     const CASE cases[] = {
         {"no device", {"-c", "a.hky;b.hky", "out.jam"}, "(19516)",
-         "Output file \"out\" of type \"JAM\" names no device for its key or fuse files."},
+         "Output file \"out.jam\" of type \"JAM\" names no device for its key or fuse files."},
         {"an unknown device", {"-c", "a.hky", "out.jbc", "-o", "device=NOSUCH"}, "(19516)",
-         "Device \"NOSUCH\" of output file \"out\" is not known."},
+         "Device \"NOSUCH\" of output file \"out.jbc\" is not known."},
         {"six key files", {"-c", "a.hky;b.hky;c.hky;d.hky;e.hky;f.hky", "out.jam", "-o", "device=ORVELTARND1"},
-         "(19516)", "Output file \"out\" has more than 5 key or fuse files."},
+         "(19516)", "Output file \"out.jam\" has more than 5 key or fuse files."},
         {"a device beside an object file",
          {"-c", brenna_run::sample("synroad.sof"), "out.isc", "-o", "device=ORVELTARND1"}, "(19516)",
-         "Option \"device\" of output file \"out\" of type \"ISC\" is not read: the device comes from the input "
+         "Option \"device\" of output file \"out.isc\" of type \"ISC\" is not read: the device comes from the input "
          "file."},
     };
     for (const CASE& c : cases) {

@@ -192,7 +192,7 @@ TEST_F(KvtFilesInput, KeyImageAndRawBinaryLists) {
         std::string message;
     };
     const CASE refused[] = {
-        {join(keys, 6), "keys.jam", settings + "Output file \"keys\" has more than 5 key or fuse files."},
+        {join(keys, 6), "keys.jam", settings + "Output file \"keys.jam\" has more than 5 key or fuse files."},
         {wrong_kind, "keys.jbc",
          settings + "Input file list \"" + wrong_kind + "\" of output file \"" + path("keys.jbc") +
              "\" holds files other than .hky files."},

@@ -178,7 +178,7 @@ TEST_F(CompactCertFiles, AppendsUpToSixteenDevices) {
     EXPECT_FALSE(create(path, info, device_packets({0xBB}, {0x30}), lines));
     EXPECT_EQ(lines, (LINES{k_unsigned_note,
                             "E 22827 Maximum numbers of device IDs reached. Total number of 16 is allowed.",
-                            "E 20398 Failed to create unsigned compact certificate file " + path + ". "}));
+                            "E 20398 Failed to create unsigned compact certificate file " + path + ". The request was refused: the message before tells why."}));
     EXPECT_EQ(test_support::read_bytes(path), sixteen);
 }
 
@@ -225,7 +225,7 @@ TEST_F(CompactCertFiles, AppendRefusesFilesThatAreNoUnsignedBetaCertificate) {
         EXPECT_FALSE(create(path, beta_request(true), device_packets({1}, {2}), lines)) << c.name;
         LINES expected{k_unsigned_note};
         if (!c.reason.empty()) expected.push_back("E 20399 Failed to parse ccert file " + path + ". " + c.reason);
-        expected.push_back("E 20398 Failed to create unsigned compact certificate file " + path + ". ");
+        expected.push_back("E 20398 Failed to create unsigned compact certificate file " + path + ". The request was refused: the message before tells why.");
         EXPECT_EQ(lines, expected) << c.name;
         EXPECT_EQ(test_support::read_bytes(path), c.bytes) << c.name;
     }
@@ -236,7 +236,7 @@ TEST_F(CompactCertFiles, AppendRefusesFilesThatAreNoUnsignedBetaCertificate) {
     EXPECT_FALSE(create(missing, beta_request(true), device_packets({1}, {2}), lines));
     EXPECT_EQ(lines, (LINES{k_unsigned_note,
                             "E 20399 Failed to parse ccert file " + missing + ". The specified file does not exists.",
-                            "E 20398 Failed to create unsigned compact certificate file " + missing + ". "}));
+                            "E 20398 Failed to create unsigned compact certificate file " + missing + ". The request was refused: the message before tells why."}));
     EXPECT_FALSE(std::filesystem::exists(missing));
 
     const std::string beta = file("beta.ccert");
@@ -248,7 +248,7 @@ TEST_F(CompactCertFiles, AppendRefusesFilesThatAreNoUnsignedBetaCertificate) {
     fuse_request.append_device_id_mode = true;
     EXPECT_FALSE(create(beta, fuse_request, device_packets({1}, {2}), lines));
     EXPECT_EQ(lines,
-              (LINES{k_unsigned_note, "E 20398 Failed to create unsigned compact certificate file " + beta + ". "}));
+              (LINES{k_unsigned_note, "E 20398 Failed to create unsigned compact certificate file " + beta + ". The request was refused: the message before tells why."}));
     EXPECT_EQ(test_support::read_bytes(beta), one);
 }
 
@@ -283,7 +283,7 @@ TEST_F(CompactCertFiles, DeviceDataMustBePresentAndFit) {
             LINES lines;
             EXPECT_FALSE(create(path, beta_request(append), c.packets, lines)) << c.name;
             EXPECT_EQ(lines, (LINES{k_unsigned_note, c.refusal,
-                                    "E 20398 Failed to create unsigned compact certificate file " + path + ". "}))
+                                    "E 20398 Failed to create unsigned compact certificate file " + path + ". The request was refused: the message before tells why."}))
                 << c.name;
             if (append) {
                 EXPECT_EQ(test_support::read_bytes(path), one) << c.name;
@@ -369,7 +369,7 @@ TEST_F(CompactCertFiles, SignedAppendStartsWithTheUnsignedCertificate) {
     EXPECT_FALSE(create(path, info, device_packets({9}, {8}), lines));
     EXPECT_EQ(lines, (LINES{"E 20399 Failed to parse ccert file " + path +
                                 ". Unable to append device ID, the compact certificate is signed.",
-                            "E 20398 Failed to create signed compact certificate file " + path + ". "}));
+                            "E 20398 Failed to create signed compact certificate file " + path + ". The request was refused: the message before tells why."}));
     EXPECT_EQ(test_support::read_bytes(path), signed_file);
 }
 

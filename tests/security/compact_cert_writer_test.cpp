@@ -502,10 +502,10 @@ TEST_F(CompactCertWriter, DataThatDoNotFitOrAreMissingAreRefused) {
                       "'. The root key data are 47 bytes, not 48."}});
     owner.hky_files = file("none.hky");
     cases.push_back({"owner key file without key", owner, {},
-                     {"E 22100 Invalid hky input file '" + file("none.hky") + "'. "}});
+                     {"E 22100 Invalid hky input file '" + file("none.hky") + "'. The file cannot be read or holds no key chain: it does not begin with the key chain record."}});
     pr.hky_files = file("none.hky");
     cases.push_back({"PR key file without key", pr, {},
-                     {"E 22100 Invalid hky input file '" + file("none.hky") + "'. "}});
+                     {"E 22100 Invalid hky input file '" + file("none.hky") + "'. The file cannot be read or holds no key chain: it does not begin with the key chain record."}});
     ext.auth_obj = file("empty.bin");
     cases.push_back({"empty object", ext, {},
                      {"E 22100 Invalid bin input file '" + file("empty.bin") + "'. The file is empty."}});
@@ -564,6 +564,9 @@ TEST_F(CompactCertWriter, SigningFileRulesAndFailures) {
     write_p384_pem(file("sign.pem"));
     test_support::write_text(file("public.pem"), "-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n");
     test_support::write_text(file("empty.hky"), "VHKY");
+    write_hky(file("short.hky"), counting(47, 9));
+    write_hky(file("long.hky"), counting(49, 9));
+    test_support::write_text(file("junk.hky"), "not a key chain");
     INFO info = request(TYPE::FUSE, SUBTYPE(16));
     const std::string missing = "The specified file does not exists.";
 
@@ -584,8 +587,20 @@ TEST_F(CompactCertWriter, SigningFileRulesAndFailures) {
          {"E 20399 Failed to parse hky file " + file("gone.hky") + ". " + missing}},
         {"missing .pem", file("sign.hky"), file("gone.pem"),
          {"E 20399 Failed to parse pem file " + file("gone.pem") + ". " + missing}},
-        {"no private key", file("sign.hky"), file("public.pem"), {}},
-        {"no key data in .hky", file("empty.hky"), file("sign.pem"), {}},
+        // Each refusal says why; a key chain is read as every road reads one.
+        {"no private key", file("sign.hky"), file("public.pem"),
+         {"E 20399 Failed to parse pem file " + file("public.pem") +
+          ". The file holds no private key that can sign the certificate."}},
+        {"no key data in .hky", file("empty.hky"), file("sign.pem"),
+         {"E 22100 Invalid hky input file '" + file("empty.hky") +
+          "'. Its root key record is cut short or its byte count is out of range."}},
+        {"no key chain in .hky", file("junk.hky"), file("sign.pem"),
+         {"E 22100 Invalid hky input file '" + file("junk.hky") +
+          "'. The file cannot be read or holds no key chain: it does not begin with the key chain record."}},
+        {"47 root key bytes", file("short.hky"), file("sign.pem"),
+         {"E 22100 Invalid hky input file '" + file("short.hky") + "'. The root key data are 47 bytes, not 48."}},
+        {"49 root key bytes", file("long.hky"), file("sign.pem"),
+         {"E 22100 Invalid hky input file '" + file("long.hky") + "'. The root key data are 49 bytes, not 48."}},
     };
     for (const CASE& c : cases) {
         INFO signing = info;
@@ -640,7 +655,10 @@ TEST_F(CompactCertWriter, SignedBytesMustExtendTheContainer) {
         RESULT r;
         EXPECT_EQ(test_support::internal_error([&] { r = generate(info, {}); }), "<none>") << c.name;
         EXPECT_EQ(r.made, c.made) << c.name;
-        EXPECT_TRUE(r.lines.empty()) << c.name;
+        EXPECT_EQ(r.lines, c.made ? LINES{}
+                                  : LINES{"E 20399 Failed to parse pem file " + file("sign.pem") +
+                                          ". The signer returned no signed certificate."})
+            << c.name;
     }
 }
 

@@ -216,7 +216,7 @@ TEST_F(ProvBuilder, SigningFilesAreRefusedWhenRepeatedOrUnfit) {
         {{path("missing.hky")},
          "E 20399 Failed to parse hky file " + path("missing.hky") + ". The specified file does not exists."},
         {{other}, "E 20399 Failed to parse hky file " + other + ". File extension does not match."},
-        {{none}, "E 22100 Invalid hky input file '" + none + "'. "},
+        {{none}, "E 22100 Invalid hky input file '" + none + "'. The file cannot be read or holds no key chain: it does not begin with the key chain record."},
     };
     ASSERT_TRUE(b()->set_device("ORVELTARND1"));
     for (const auto& c : cases) {

@@ -113,11 +113,14 @@ bool PGMIO_COMPACT_CERT_WRITER::create_compact_cert(std::string path, const PGM_
         bytes = info->append_device_id_mode ? append_device_id(path, size, info, packets)
                                             : generate_compact_cert_data(size, info, packets);
     if (bytes == nullptr) {
-        pgmio_post(pgmio_msg_e_fail_to_create_file(kind, path, ""));
+        pgmio_post(pgmio_msg_e_fail_to_create_file(kind, path, k_ccert_refused));
         return false;
     }
-    // AES root-key certificates carry key data: readable by their owner only.
-    const int mode = pgmio_output_file_mode(info->type == TYPE::USER_AES_ROOT_KEY);
+    // AES root-key certificates carry key data, and a service root key's
+    // certificate may carry the key's entropy: readable by their owner only.
+    const bool secret = info->type == TYPE::USER_AES_ROOT_KEY ||
+                        (info->type == TYPE::PROV_SERVICE_ROOT_KEY && !info->entropy.empty());
+    const int mode = pgmio_output_file_mode(secret);
     const bool written = write_file(path, bytes, size, mode);
     release(bytes, size);
     if (written) post_created(kind, path);

@@ -250,16 +250,27 @@ unsigned char* PGMIO_COMPACT_CERT_WRITER::generate_signed_compact_cert(unsigned 
         pgmio_post(pgmio_msg_e_fail_to_parse_file(extension_text(FIO_EXT_PEM), info->pem_file, k_ccert_file_missing));
         return nullptr;
     }
+    // The key chain's root key is read as every road reads a .hky (22100
+    // for a file that holds none or one of another length than 48 bytes):
+    // a chain no device takes signs nothing.
+    if (PGMIO_PROVISION_BITSTREAM_BUILDER::read_hky_root_key(info->hky_file) == nullptr) return nullptr;
     pgmio_debug(2, "Signing unsigned compact cert data");
     size_t signed_size = 0;
     unsigned char* signed_bytes =
         PYBRIDGE_MGR::sign_compact_ccert(signed_size, unsigned_bytes.get(), size, info->hky_file, info->pem_file);
+    // With the key chain read, what is left to fail is the private key.
+    if (signed_bytes == nullptr) {
+        pgmio_post(pgmio_msg_e_fail_to_parse_file(extension_text(FIO_EXT_PEM), info->pem_file,
+                                                  "The file holds no private key that can sign the certificate."));
+        return nullptr;
+    }
     // Readers find type, subtype and slot of a signed certificate at the
     // offsets of the unsigned one, and tell it signed by its size word being
     // below the file size: anything else is no usable signature.
-    if (signed_bytes == nullptr || signed_size <= size ||
-        std::memcmp(signed_bytes, unsigned_bytes.get(), size) != 0) {
+    if (signed_size <= size || std::memcmp(signed_bytes, unsigned_bytes.get(), size) != 0) {
         delete[] signed_bytes;
+        pgmio_post(pgmio_msg_e_fail_to_parse_file(extension_text(FIO_EXT_PEM), info->pem_file,
+                                                  "The signer returned no signed certificate."));
         return nullptr;
     }
     size = signed_size;

@@ -437,9 +437,14 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::add_fuse_file(const std::string& path) {
 
 std::unique_ptr<uint8_t[]> PGMIO_PROVISION_BITSTREAM_BUILDER::read_hky_root_key(const std::string& path) {
     uint32_t size = 0;
-    std::unique_ptr<uint8_t[]> data(BITASM_MGR::get_hky_fuse_info(path, size, true));
+    BITASM_MGR::HKY_INFO status = BITASM_MGR::HKY_INFO::NONE;
+    std::unique_ptr<uint8_t[]> data(BITASM_MGR::get_hky_fuse_info(path, size, true, &status));
     if (!data) {
-        post_invalid(FIO_EXT_HKY, path, "");
+        post_invalid(FIO_EXT_HKY, path,
+                     status == BITASM_MGR::HKY_INFO::CORRUPT
+                         ? "Its root key record is cut short or its byte count is out of range."
+                         : "The file cannot be read or holds no key chain: it does not begin with the key chain "
+                           "record.");
         return nullptr;
     }
     // Action 39 lays 48 bytes per key.
