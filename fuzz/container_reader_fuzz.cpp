@@ -7,7 +7,10 @@
 // past the CRC check; bits 1-3 choose the kind (their value modulo 6, in the
 // order above); bit 4 reads the file for SYNOSP, whose family has the
 // reader check the compiler version in the creator text, instead of the
-// synthetic base device SYNIMG16. The rest of the input is the file.
+// synthetic base device SYNIMG16; bit 5 reads it for SYNROADM, whose 2 MiB
+// image is large enough that a plain file's first image packet is mapped
+// from the file instead of read (and checked again when the image goes).
+// The rest of the input is the file.
 // Whatever the bytes, the reader must accept or refuse (with its one
 // corrupted-file message) without a crash, a leak or an internal error. A
 // file that is accepted is written again by the container writer and read
@@ -21,9 +24,10 @@
 // writer and feed it, whole and with a repaired CRC, through the same checks
 // as every kind; the corpus folder holds small hand-laid files (among them
 // files the writer once stopped on with an internal error, and a SYNOSP file
-// whose creator text names an old compiler version); `./dev fuzz
-// container_reader` adds the build's sample files of the six kinds (behind
-// the control byte of their kind).
+// whose creator text names an old compiler version); the build adds a
+// SYNROADM .sof (fuzz/CMakeLists.txt), and `./dev fuzz container_reader`
+// adds the build's sample files of the six kinds (behind the control byte
+// of their kind).
 #include <unistd.h>
 
 #include <cstddef>
@@ -52,7 +56,7 @@ namespace container_reader_fuzz {
 
 namespace {
 
-const char* const DEVICES[] = {"SYNIMG16", "SYNOSP"};
+const char* const DEVICES[] = {"SYNIMG16", "SYNOSP", "SYNROADM"};
 const char* const KINDS[] = {"sof", "pof", "jic", "msf", "pmsf", "psm"};
 
 void check(bool condition) {
@@ -201,7 +205,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     const uint8_t control = data[0];
-    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(DEVICES[(control >> 4) & 1]);
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(DEVICES[(control & 0x20) != 0 ? 2 : (control >> 4) & 1]);
     if (!device) return 0;
     std::vector<uint8_t> file(data + 1, data + size);
     if (control & 1u) fuzz_support::repair_crc(file);

@@ -85,6 +85,15 @@ private:
     bool m_past_limit = false;
 };
 
+class HTL_ZIFSTREAM;
+
+// Bounds `file` by the exact size of the plain (not gzip) file `stream` has
+// open, taken from the stream's own descriptor rather than from the name
+// (which may by then be another file). Returns that descriptor (owned by
+// the stream), or -1 for a gzip file or one whose size cannot be read, for
+// which nothing is set.
+int pgmio_bind_plain_size(PGMIO_CRC_IFILE& file, HTL_ZIFSTREAM& stream);
+
 class PGMIO_CRC_OFILE {
 public:
     // Binds the caller's file (not owned); CRC starts at 0xFFFF.

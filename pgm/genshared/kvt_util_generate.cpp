@@ -58,7 +58,10 @@
 // under its temporary name in the request's batch (pathkit's
 // FIO_TEMP_BATCH) and all of them replace their targets only when every
 // output was written; otherwise none does and every earlier file stays as
-// it was. Every output is attempted; a road that answered true without
+// it was. The batch's commit first checks that the inputs whose bytes were
+// read from their mapped files still hold the bytes checked when they were
+// read (210026 for one that changed: nothing is written); a failed request
+// runs the same check, so an input cut short under a road is named. Every output is attempted; a road that answered true without
 // writing a requested file gets 20398 for it, and a road that failed with
 // no error posted (a prompt alone) gets 20398 for its output. Once the
 // batch is committed, every file it moved into place gets 20397 (the
@@ -1874,9 +1877,16 @@ bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree) {
         if (!road.run()) all = false;
     }
     // A failed output: the batch's destructor removes every file waiting.
-    if (!all) return false;
+    // An input changed under the request (a write from its mapped image
+    // that failed) is named as well.
+    if (!all) {
+        FIO_TEMP_OUTPUT::run_commit_check();
+        return false;
+    }
     if (!batch.commit()) {
-        pgmio_post_file_io_error(batch.failed_target());
+        // No target named: an input changed while it was read (posted by
+        // the commit check).
+        if (!batch.failed_target().empty()) pgmio_post_file_io_error(batch.failed_target());
         return false;
     }
     for (const RECEIPT& receipt : receipts.list)

@@ -56,7 +56,9 @@ PGMIO_EXPORT long pgmio_handle_fatal_se(MAIN_EXCEPTION_POINTERS* exception);
 // run by the first static initializer of the library.
 void pgmio_install_se_translator();
 
-// The sigaction handler behind the translator.
+// The sigaction handler behind the translator. A SIGBUS inside the file
+// pages of a mapped input image is not fatal: heapkit puts zeros in place of
+// the missing bytes and the read goes on (mem_zeroed_take_file_fault).
 void pgmio_fatal_signal_handler(int signal_number, siginfo_t* info, void* context);
 
 // Odr-uses the calling thread's hook object (running its initializer if the

@@ -2,6 +2,7 @@
 // mappings recorded in a table, so release can tell them from heap blocks.
 #include "heapkit/heapkit_zeroed.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -27,7 +28,29 @@ struct MAPPING {
     size_t file_length = 0;  // bytes from base that map the file (whole pages)
     int fd = -1;               // the mapped file, kept open to read its bytes past the mapping
     uint64_t file_offset = 0;  // the file offset at base
+    int guard = -1;            // the fault guard of the file's pages (FILE_GUARD), or none
 };
+
+// The file pages of a file mapping, as the fault handler sees them. A file
+// cut short while it is mapped makes a read of a page past its new end a
+// fault (SIGBUS): the handler (mem_zeroed_take_file_fault, called from the
+// program's fatal-signal handler) finds the guard whose pages hold the
+// address, puts zero-filled memory in place of the rest of them and marks
+// the guard, so the read goes on and whoever checks the area learns that
+// its bytes are no longer the file's (mem_zeroed_file_fell_short). The
+// handler takes no lock: each guard is a few atomics in a fixed table, and
+// a file mapping is made only where a guard is free. The parts of a split
+// area share their guard (`users`, changed under the areas' lock).
+struct FILE_GUARD {
+    std::atomic<uintptr_t> lo{0};  // the pages guarded: [lo, hi); hi == 0 when free
+    std::atomic<uintptr_t> hi{0};
+    std::atomic<bool> fell_short{false};
+    unsigned users = 0;
+};
+constexpr size_t FILE_GUARDS = 64;
+FILE_GUARD g_guards[FILE_GUARDS];
+// The page size as the fault handler reads it (sysconf is not safe there).
+std::atomic<size_t> g_page_size{0};
 
 struct MAPPED_AREAS {
     std::mutex mutex;
@@ -70,6 +93,41 @@ void remember(const void* start, const MAPPING& m) {
     a.count.store(a.length_of.size(), std::memory_order_release);
 }
 
+// A free guard set on the pages [lo, hi), or -1 when all are taken.
+int claim_guard(uintptr_t lo, uintptr_t hi) {
+    std::lock_guard<std::mutex> lock(areas().mutex);
+    for (size_t i = 0; i < FILE_GUARDS; ++i) {
+        FILE_GUARD& g = g_guards[i];
+        if (g.users != 0) continue;
+        g.users = 1;
+        g.fell_short.store(false, std::memory_order_relaxed);
+        g.lo.store(lo, std::memory_order_relaxed);
+        g.hi.store(hi, std::memory_order_release);
+        return static_cast<int>(i);
+    }
+    return -1;
+}
+
+// Called with the areas' lock held, before the pages [lo, hi) are unmapped:
+// the guard stops covering them (another mapping may take the addresses),
+// and is free once no part of its area is left.
+void release_guard(int index, uintptr_t lo, uintptr_t hi) {
+    if (index < 0) return;
+    FILE_GUARD& g = g_guards[index];
+    if (--g.users == 0) {
+        g.hi.store(0, std::memory_order_release);
+        g.lo.store(0, std::memory_order_relaxed);
+    } else if (lo <= g.lo.load(std::memory_order_relaxed)) {
+        g.lo.store(std::max(hi, g.lo.load(std::memory_order_relaxed)), std::memory_order_release);
+    } else if (hi >= g.hi.load(std::memory_order_relaxed)) {
+        g.hi.store(std::min(lo, g.hi.load(std::memory_order_relaxed)), std::memory_order_release);
+    }
+}
+
+void mark_fell_short(int index) {
+    if (index >= 0) g_guards[index].fell_short.store(true, std::memory_order_release);
+}
+
 }  // namespace
 
 void* mem_zeroed_alloc(size_t n) {
@@ -104,7 +162,12 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room) {
     // A descriptor of the area's own, so its readers can take the file's
     // bytes from the page cache without mapping them (mem_zeroed_view).
     const int own_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (own_fd < 0) {
+    // Guarded before any page is touched: the file may already be shorter.
+    g_page_size.store(page, std::memory_order_relaxed);
+    const uintptr_t file_lo = reinterpret_cast<uintptr_t>(base);
+    const int guard = own_fd < 0 ? -1 : claim_guard(file_lo, file_lo + file_length);
+    if (guard < 0) {
+        if (own_fd >= 0) (void)::close(own_fd);
         (void)munmap(base, length);
         return nullptr;
     }
@@ -116,13 +179,18 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room) {
     // The pages are mapped as they are read, not all at once: a reader that
     // takes the bytes through mem_zeroed_view (the frame builders, in bands)
     // never maps them, and mapping a page costs more than reading it.
-    remember(start, {base, length, room, file_length, own_fd, offset - lead});
+    remember(start, {base, length, room, file_length, own_fd, offset - lead, guard});
     return start;
 }
 
 void mem_zeroed_free(void* p) {
     if (p == nullptr) return;
     if (const MAPPING m = mapping_of(p, true); m.length != 0) {
+        if (m.guard >= 0) {
+            std::lock_guard<std::mutex> lock(areas().mutex);
+            const auto lo = reinterpret_cast<uintptr_t>(m.base);
+            release_guard(m.guard, lo, lo + m.file_length);
+        }
         (void)munmap(m.base, m.length);
         if (m.fd >= 0) (void)::close(m.fd);
         return;
@@ -145,13 +213,18 @@ void* mem_zeroed_split(void* p, size_t at) {
     unsigned char* rest = static_cast<unsigned char*>(p) + at;
     // A file mapping's pages stay the file's on either side of the cut; the
     // rest takes a descriptor of its own when it holds file pages.
-    MAPPING first{p, at, at, std::min(m.file_length, at), m.fd, m.file_offset};
+    MAPPING first{p, at, at, std::min(m.file_length, at), m.fd, m.file_offset, m.guard};
     MAPPING second{rest, m.length - at, m.length - at};
     if (m.file_length > at) {
         second.fd = ::fcntl(m.fd, F_DUPFD_CLOEXEC, 0);
         if (second.fd >= 0) {
             second.file_length = m.file_length - at;
             second.file_offset = m.file_offset + at;
+        }
+        // Both parts hold guarded file pages.
+        if (m.guard >= 0) {
+            second.guard = m.guard;
+            ++g_guards[m.guard].users;
         }
     }
     it->second = first;
@@ -180,11 +253,38 @@ bool own_copy(uint64_t entry) {
     return (entry & PAGE_SWAPPED) != 0 || ((entry & PAGE_PRESENT) != 0 && (entry & PAGE_OF_FILE) == 0);
 }
 
+// Whether the page map tells a page the process wrote from a page of a file.
+// Some hosts answer every entry without its flags (all zero): a written page
+// would then pass for the file's, and its bytes would be read from the file.
+// Asked once, of an anonymous page written here, which must read as present
+// and not of a file.
+bool page_map_tells_pages_apart() {
+    static const bool tells = [] {
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        void* p = mmap(nullptr, page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) return false;
+        *static_cast<volatile unsigned char*>(p) = 1;
+        bool ok = false;
+        const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            uint64_t entry = 0;
+            const auto at = static_cast<off_t>(reinterpret_cast<uintptr_t>(p) / page * sizeof entry);
+            ok = ::pread(fd, &entry, sizeof entry, at) == static_cast<ssize_t>(sizeof entry) && own_copy(entry) &&
+                 (entry & PAGE_PRESENT) != 0;
+            ::close(fd);
+        }
+        (void)munmap(p, page);
+        return ok;
+    }();
+    return tells;
+}
+
 // Reads the page map entries of `count` pages from virtual page `first`
 // into `entries`, a chunk at a time through `visit(at, count)`; false when
 // the page map cannot be read (nothing more is visited).
 template <class VISIT>
 bool walk_page_map(uintptr_t first, size_t count, VISIT visit) {
+    if (!page_map_tells_pages_apart()) return false;
     const int fd = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     constexpr size_t CHUNK = 4096;  // entries read at once
@@ -248,14 +348,21 @@ const void* mem_zeroed_view(const void* p, size_t from, size_t n, void* buffer) 
     const size_t hi = lo + n;
     const size_t file_hi = std::min(hi, m.file_length);
     const auto* base = static_cast<const unsigned char*>(m.base);
-    // Bytes [a, b) from memory, or from the file where `file` and the read
-    // gives them all (a short or failed read leaves them to memory).
+    // Bytes [a, b) from memory, or from the file where `file`. A file that
+    // gives fewer bytes than mapped was cut short under the mapping: its
+    // pages past the end would fault, so they are not read; the rest reads
+    // as zeros and the area is marked (mem_zeroed_file_fell_short).
     const auto take = [&](size_t a, size_t b, bool file) {
         size_t done = 0;
         while (file && a + done < b) {
             const ssize_t got = ::pread(m.fd, out + (a + done - lo), b - a - done,
                                         static_cast<off_t>(m.file_offset + a + done));
-            if (got <= 0) break;
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                std::memset(out + (a + done - lo), 0, b - a - done);
+                mark_fell_short(m.guard);
+                return;
+            }
             done += static_cast<size_t>(got);
         }
         if (a + done < b) std::memcpy(out + (a + done - lo), base + a + done, b - a - done);
@@ -283,6 +390,31 @@ const void* mem_zeroed_view(const void* p, size_t from, size_t n, void* buffer) 
     }
     if (file_hi < hi) std::memcpy(out + (std::max(lo, file_hi) - lo), base + std::max(lo, file_hi), hi - std::max(lo, file_hi));
     return buffer;
+}
+
+bool mem_zeroed_file_fell_short(const void* p) {
+    const MAPPING m = mapping_of(p, false);
+    return m.guard >= 0 && g_guards[m.guard].fell_short.load(std::memory_order_acquire);
+}
+
+bool mem_zeroed_take_file_fault(const void* address) {
+    const auto at = reinterpret_cast<uintptr_t>(address);
+    const size_t page = g_page_size.load(std::memory_order_relaxed);
+    if (page == 0) return false;
+    for (FILE_GUARD& g : g_guards) {
+        const uintptr_t hi = g.hi.load(std::memory_order_acquire);
+        const uintptr_t lo = g.lo.load(std::memory_order_acquire);
+        if (at < lo || at >= hi) continue;
+        // Zero-filled memory from the faulting page to the end of the file's
+        // pages: one call however many pages are past the file's new end.
+        const uintptr_t from = at / page * page;
+        void* p = mmap(reinterpret_cast<void*>(from), hi - from, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (p == MAP_FAILED) return false;
+        g.fell_short.store(true, std::memory_order_release);
+        return true;
+    }
+    return false;
 }
 
 size_t mem_zeroed_mapped_count() { return areas().count.load(std::memory_order_acquire); }

@@ -56,11 +56,29 @@ void* mem_zeroed_split(void* p, size_t at);
 // writable, with bytes [offset, offset + n) of the file (n <= room) at the
 // start; the rest of the room is zero-filled anonymous memory, for the caller
 // to fill. The file's pages are mapped as they are read. Null when n or room
-// is 0, n > room, or the system refuses. fd may be closed afterwards (the
-// area keeps a descriptor of its own until it is released). The file
-// must hold the n bytes and must not be truncated while the area lives (a
-// file replaced by rename is fine: the area keeps the old one).
+// is 0, n > room, the system refuses, or the process already has as many
+// file mappings as the fault handler can guard (64): the caller then reads
+// the bytes. fd may be closed afterwards (the area keeps a descriptor of its
+// own until it is released); a file replaced by rename does not matter (the
+// area keeps the old one). A file changed in place shows through in pages
+// not yet read or written. A file cut short while the area lives makes a
+// read of a page past its new end fault (SIGBUS); the program's
+// fatal-signal handler hands such a fault to mem_zeroed_take_file_fault,
+// which puts zeros in place of the missing bytes, and
+// mem_zeroed_file_fell_short tells the area's owner.
 void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room);
+
+// Whether p is a file mapping (or a part of a split one) some read of which
+// met its file shorter than mapped: a fault past the file's end, or a short
+// read of mem_zeroed_view. Its bytes there read as zeros, not the file's.
+bool mem_zeroed_file_fell_short(const void* p);
+
+// For a SIGBUS handler (async-signal-safe, takes no lock): when `address`
+// lies in the file pages of a file mapping, puts zero-filled memory in place
+// of its pages from the faulting one on, marks the area as fallen short and
+// answers true; the faulting read can then go on. False for any other
+// address: the fault is someone else's.
+bool mem_zeroed_take_file_fault(const void* address);
 
 // Takes the pages of a file mapping (an area of mem_zeroed_map_file) that
 // still hold the file's bytes out of the process's resident set: the area
@@ -77,8 +95,12 @@ size_t mem_zeroed_drop_file_pages(const void* p);
 // mapping, `buffer` (n bytes) filled with them, the pages that still hold the
 // file's bytes read from the file (the page cache) without being mapped, the
 // pages the process wrote and the room past the file copied from memory.
-// Where the page map or the file cannot be read, the bytes are copied from
-// memory. No other thread may write the range meanwhile.
+// Where the page map cannot be read, or does not tell a written page from a
+// file's (checked once), the bytes are copied from memory. Where the file
+// gives fewer bytes than mapped (cut short under the area), the missing ones
+// read as zeros, the mapping is not touched there, and the area is marked
+// (mem_zeroed_file_fell_short). No other thread may write the range
+// meanwhile.
 const void* mem_zeroed_view(const void* p, size_t from, size_t n, void* buffer);
 
 // Mapped areas not yet released (tests).

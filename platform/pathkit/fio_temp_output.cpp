@@ -177,15 +177,32 @@ FIO_TEMP_OUTPUT::~FIO_TEMP_OUTPUT() {
     release_slot(m_slot);
 }
 
+namespace {
+std::atomic<bool (*)()> g_commit_check{nullptr};
+
+bool commit_check_passes() {
+    bool (*check)() = g_commit_check.load();
+    return check == nullptr || check();
+}
+}  // namespace
+
+void FIO_TEMP_OUTPUT::set_commit_check(bool (*check)()) { g_commit_check.store(check); }
+
+bool FIO_TEMP_OUTPUT::run_commit_check() { return commit_check_passes(); }
+
 bool FIO_TEMP_OUTPUT::commit() {
     if (m_temp.empty() || m_done) return false;
     m_done = true;
     mode_t mode = 0;
     struct stat old_info {};
+    // Only a regular file standing at the target passes its permission bits
+    // on, never set-user-id, set-group-id or sticky: the output is a new
+    // file, and a link (followed by stat) or a device node is not what it
+    // replaces in kind. Anything else gives a new file's mode.
     if (m_mode >= 0)
         mode = static_cast<mode_t>(m_mode);
-    else if (m_mode == KEEP_MODE && ::stat(m_target.c_str(), &old_info) == 0)
-        mode = old_info.st_mode & 07777;
+    else if (m_mode == KEEP_MODE && ::lstat(m_target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode))
+        mode = old_info.st_mode & 0777;
     else
         mode = static_cast<mode_t>(new_file_mode());
     FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current();
@@ -203,6 +220,8 @@ bool FIO_TEMP_OUTPUT::commit() {
             m_slot = nullptr;
             return true;
         }
+    } else if (!commit_check_passes()) {
+        errno = ESTALE;
     } else {
         ok = ::chmod(m_temp.c_str(), mode) == 0 && ::rename(m_temp.c_str(), m_target.c_str()) == 0;
     }
@@ -342,6 +361,9 @@ bool FIO_TEMP_BATCH::commit() {
         discard();
         return false;
     };
+    // The request's inputs are checked before any file moves; the check
+    // posts its own messages, so no target is named.
+    if (!m_entries.empty() && !commit_check_passes()) return fail({}, ESTALE);
     // A folder that came into a target's place stops the batch before any
     // file moves.
     for (const ENTRY& entry : m_entries)

@@ -8,10 +8,18 @@
 // ends with the file still open (std::exit, an internal error) removes it
 // on its way out too.
 //
-// The committed file gets, by default, the mode of the file it replaces, or
-// the mode a newly created file would get (0666 less the process's
-// file-creation mask); a writer may ask for a new file's mode always, or for
-// a fixed mode (the registry store's 0600).
+// The committed file gets, by default, the permission bits (0777) of the
+// regular file it replaces (never set-user-id, set-group-id or sticky; a
+// symbolic link, a device node or anything else at the target is replaced
+// by a file of a new file's mode), or the mode a newly created file would
+// get (0666 less the process's file-creation mask); a writer may ask for a
+// new file's mode always, or for a fixed mode (the registry store's 0600).
+//
+// A program may register a commit check (set_commit_check): it runs before
+// a lone output is renamed into place and before a batch moves its files,
+// and a false answer fails the commit (error ESTALE) with every target as
+// it was. vellum's checks that its mapped inputs still hold the bytes it
+// checked when it read them.
 //
 // A request that writes several files makes them finished-or-nothing
 // together with a FIO_TEMP_BATCH: while one is open in the thread, commit()
@@ -76,6 +84,15 @@ public:
     // mask (changing it would race with other threads creating files).
     static unsigned new_file_mode();
 
+    // The check every commit outside a batch and every outermost batch
+    // commit runs first (null: none). It posts its own messages; a false
+    // answer fails the commit with ESTALE.
+    static void set_commit_check(bool (*check)());
+    // Runs the commit check alone (true when none is registered): for a
+    // request that failed before its commit, so an input that changed under
+    // it is named.
+    static bool run_commit_check();
+
     // Removes every temporary file this process made and has neither
     // committed nor removed, the files batches hold among them. Uses only
     // async-signal-safe calls and takes no lock: for signal handlers and
@@ -123,7 +140,8 @@ public:
     // Moves every file over its target (an inner batch: into the outer one).
     // True when all are in place. On false no target has changed (those
     // already replaced get their earlier file back), every file is removed,
-    // and failed_target() and error() tell which target and why.
+    // and failed_target() and error() tell which target and why; an empty
+    // failed_target() with ESTALE: the commit check refused (and said why).
     bool commit();
     // Removes every file the batch holds; the targets stay as they were.
     void discard();

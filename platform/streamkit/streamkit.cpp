@@ -72,6 +72,7 @@ bool HTL_ZSTREAMBUF::open_read(const char* name) {
     m_buffer.reset(new char[READ_BUFFER]);
     m_buffer_size = READ_BUFFER;
     m_file = file;
+    m_fd = fd;
     m_mode = MODE::READ;
     m_error = false;
     m_error_text.clear();
@@ -91,6 +92,10 @@ void htl_test_reset_plain_bytes_read() { g_plain_bytes_read.store(0, std::memory
 
 void htl_test_fail_writes_after(uint64_t bytes) { g_test_write_limit.store(bytes); }
 void htl_test_clear_write_failure() { g_test_write_limit.store(UINT64_MAX); }
+
+int HTL_ZSTREAMBUF::plain_fd() {
+    return m_mode == MODE::READ && gzdirect(m_file) == 1 ? m_fd : -1;
+}
 
 bool HTL_ZSTREAMBUF::open_write(const char* name, bool append, bool compress, int level, bool flush_through) {
     if (m_file != nullptr || name == nullptr || *name == '\0') return false;
@@ -142,6 +147,7 @@ bool HTL_ZSTREAMBUF::close() {
         }
     }
     m_file = nullptr;
+    m_fd = -1;
     m_mode = MODE::CLOSED;
     setg(nullptr, nullptr, nullptr);
     setp(nullptr, nullptr);

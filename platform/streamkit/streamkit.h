@@ -95,6 +95,11 @@ public:
     // the close itself). Closing a closed buffer returns false.
     bool close();
     bool is_open() const { return m_file != nullptr; }
+    // The descriptor of a file open for reading whose bytes are read as they
+    // are (not gzip), for reading or mapping them beside the stream without
+    // opening the file again by name (which may by then be another file);
+    // -1 otherwise. Owned by the stream: valid until close().
+    int plain_fd();
     // True once reading met a broken gzip stream (bad data, truncated
     // member, wrong check value) or writing failed.
     bool has_error() const { return m_error; }
@@ -122,6 +127,7 @@ private:
     void mark_error();
 
     gzFile_s* m_file = nullptr;
+    int m_fd = -1;  // the file under m_file while reading
     MODE m_mode = MODE::CLOSED;
     bool m_error = false;
     std::string m_error_text;

@@ -89,7 +89,7 @@ struct COUNTS {
     const char* name;
     uint32_t frame_bits, n_frames, width, parallel_frame_size, phantom, padding, header, postamble, start, crc, edcrc;
 };
-extern const COUNTS k_counts[75];
+extern const COUNTS k_counts[76];
 
 // WENDRAL10GXD1 and SYNPRW10 are not among them: their family keeps the
 // conversion engine as its default flow (f2p_is_family_default), and that
@@ -136,7 +136,7 @@ TEST_F(F2pCore, EveryShippedEngineDeviceBuilds) {
 // user family (6.102's table): padding = CRC + start + filler + phantom bits
 // (or, without phantom bits, the bits that end F + padding on a word), and a
 // W = 32 device's postamble of (option 150 + 19 + 117 + 118) words.
-const COUNTS k_counts[75] = {
+const COUNTS k_counts[76] = {
     {"GORRAN1KD1", 100, 4, 8, 13, 0, 12, 16, 16, 1, 8, 0},
     {"SYNHPS32", 64, 1, 32, 2, 0, 32, 16, 736, 1, 8, 0},
     {"SYNHPS8", 64, 1, 8, 8, 0, 16, 16, 16, 1, 8, 0},
@@ -150,6 +150,7 @@ const COUNTS k_counts[75] = {
     {"SYNROADAS", 48, 2, 8, 8, 16, 40, 256, 296, 8, 16, 0},
     {"SYNROADC2", 48, 2, 8, 8, 16, 40, 256, 296, 8, 16, 0},
     {"SYNROADXL", 32768, 65472, 8, 4096, 0, 24, 256, 296, 8, 16, 0},
+    {"SYNROADM", 32768, 512, 8, 4096, 0, 24, 256, 296, 8, 16, 0},
     {"ORMANDIIGZD1", 48, 4, 8, 6, 16, 40, 256, 2096, 8, 16, 16},
     {"ORMANDVD1", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},
     {"ORMANDVD2", 64, 4, 32, 2, 32, 96, 1024, 736, 32, 16, 32},

@@ -124,6 +124,10 @@ TEST_F(FbgenRbf, RefusalsLeaveTheElementAlone) {
     damaged.blocks[1].type = 10;
     const std::string good = write("good.rbf", rbf_bytes(teskard1_spec()));
     const std::string good_as_sof = write("good.sof", rbf_bytes(teskard1_spec()));
+    // "VRBF", the part number after its length, no type text, one data byte.
+    std::vector<uint8_t> olvan_one_byte = {'V', 'R', 'B', 'F', 12};
+    for (char c : std::string("OLVAN3000AD1")) olvan_one_byte.push_back(static_cast<uint8_t>(c));
+    olvan_one_byte.insert(olvan_one_byte.end(), {0, 0x5A});
 
     struct CASE {
         const char* name;
@@ -142,6 +146,10 @@ TEST_F(FbgenRbf, RefusalsLeaveTheElementAlone) {
          "Device NOSUCHPART is not supported"},
         {"a device that is not the maker's own, by its name", write("user.rbf", rbf_bytes(user)), 210009,
          "Device RBFUSERDEV is not supported"},
+        // Its image rules (the user code in the image's last bits) cannot
+        // hold for one data byte.
+        {"a device whose raw binaries the assembler does not make", write("olvan.rbf", olvan_one_byte), 210009,
+         "Device OLVAN3000AD1 is not supported"},
     };
     for (const CASE& c : cases) {
         m_recorder.clear();

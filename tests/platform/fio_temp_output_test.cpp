@@ -114,6 +114,60 @@ TEST(FioTempOutput, CommitMovesTheFileWithTheRightMode) {
     }
 }
 
+// What stands at the target passes on at most its permission bits, and only
+// a regular file does: never set-user-id, set-group-id or sticky, never the
+// mode of what a link points to; the link's target stays as it was.
+TEST(FioTempOutput, AReplacedTargetPassesOnOnlyTheBitsOfARegularFile) {
+    const UMASK_GUARD mask(027);
+    struct CASE {
+        const char* what;
+        unsigned old_mode;
+        const char* link_to;  // null: the file itself stands at the target
+        int mode;
+        unsigned expected;
+    };
+    const CASE cases[] = {
+        {"set-user-id, world-writable file", 04777, nullptr, FIO_TEMP_OUTPUT::KEEP_MODE, 0777},
+        {"set-group-id and sticky file", 03750, nullptr, FIO_TEMP_OUTPUT::KEEP_MODE, 0750},
+        {"link to a set-user-id program", 04755, "program", FIO_TEMP_OUTPUT::KEEP_MODE, 0640},
+        {"link to a device node", 0, "/dev/null", FIO_TEMP_OUTPUT::KEEP_MODE, 0640},
+        {"key output over a set-user-id file", 04777, nullptr, 0600, 0600},
+    };
+    for (const CASE& c : cases) {
+        test_support::TempDir dir;
+        const fs::path target = dir / "out.rbf";
+        fs::path pointed;
+        if (c.link_to == nullptr || std::string(c.link_to) == "program") {
+            pointed = c.link_to == nullptr ? target : dir / c.link_to;
+            test_support::write_text(pointed, "earlier");
+            ASSERT_EQ(::chmod(pointed.c_str(), c.old_mode), 0) << c.what;
+        } else {
+            pointed = c.link_to;
+        }
+        struct stat before {};
+        ASSERT_EQ(::stat(pointed.c_str(), &before), 0) << c.what;
+        if (c.link_to != nullptr) fs::create_symlink(pointed, target);
+        {
+            FIO_TEMP_OUTPUT temp(target.string(), c.mode);
+            write_through(temp, "finished");
+            ASSERT_TRUE(temp.commit()) << c.what;
+        }
+        struct stat after {};
+        ASSERT_EQ(::lstat(target.c_str(), &after), 0) << c.what;
+        EXPECT_TRUE(S_ISREG(after.st_mode)) << c.what;
+        EXPECT_EQ(after.st_mode & 07777, c.expected) << c.what;
+        EXPECT_EQ(test_support::read_text(target), "finished") << c.what;
+        if (c.link_to == nullptr) continue;
+        struct stat kept {};
+        ASSERT_EQ(::stat(pointed.c_str(), &kept), 0) << c.what;
+        EXPECT_EQ(kept.st_mode, before.st_mode) << c.what;
+        EXPECT_EQ(kept.st_rdev, before.st_rdev) << c.what;
+        if (S_ISREG(kept.st_mode)) {
+            EXPECT_EQ(test_support::read_text(pointed), "earlier") << c.what;
+        }
+    }
+}
+
 TEST(FioTempOutput, NewFileModeFollowsTheMask) {
     for (const mode_t m : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{0777}}) {
         const UMASK_GUARD mask(m);

@@ -452,4 +452,54 @@ TEST(HeapkitZeroedAreas, ViewReadsTheFilesPagesUnmappedAndWrittenBytesFromMemory
     mem_zeroed_free(p);
 }
 
+// A file cut short under its mapping: a read past its new end, through a
+// view or straight from the mapping (a fault, taken by the library's
+// fatal-signal handler), gives zeros instead of ending the process, and the
+// area is marked as no longer holding the file's bytes. Unmarked while the
+// file is whole; the guard goes with the area.
+TEST(Heapkit, AFileCutShortUnderItsMappingReadsAsZerosAndMarksTheArea) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    struct CASE {
+        const char* name;
+        bool through_view;
+    };
+    for (const CASE c : {CASE{"through a view", true}, CASE{"straight from the mapping", false}}) {
+        SCOPED_TRACE(c.name);
+        char name[] = "/tmp/heapkit_cut_XXXXXX";
+        const int fd = ::mkstemp(name);
+        ASSERT_GE(fd, 0);
+        ::unlink(name);
+        std::vector<unsigned char> content(8 * page);
+        for (size_t i = 0; i < content.size(); ++i) content[i] = static_cast<unsigned char>(i * 5 + 1);
+        ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        const size_t n = 6 * page;
+        auto* p = static_cast<unsigned char*>(mem_zeroed_map_file(fd, page + 5, n, n + 9));
+        ASSERT_NE(p, nullptr);
+        std::vector<unsigned char> buffer(n);
+        ASSERT_EQ(mem_zeroed_view(p, 0, n, buffer.data()), buffer.data());
+        EXPECT_FALSE(mem_zeroed_file_fell_short(p));
+        // Cut to three pages: the area keeps 2 * page - 5 of its bytes.
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(3 * page)), 0);
+        ::close(fd);
+        const size_t kept = 2 * page - 5;
+        std::vector<unsigned char> expected(content.begin() + static_cast<std::ptrdiff_t>(page + 5),
+                                            content.begin() + static_cast<std::ptrdiff_t>(page + 5 + kept));
+        expected.resize(n, 0);
+        if (c.through_view) {
+            std::fill(buffer.begin(), buffer.end(), 0xEE);
+            ASSERT_EQ(mem_zeroed_view(p, 0, n, buffer.data()), buffer.data());
+            EXPECT_EQ(buffer, expected);
+        } else {
+            EXPECT_EQ(std::vector<unsigned char>(p, p + n), expected);
+        }
+        EXPECT_TRUE(mem_zeroed_file_fell_short(p));
+        // Another address is not the guard's to take.
+        unsigned char own = 0;
+        EXPECT_FALSE(mem_zeroed_take_file_fault(&own));
+        unsigned char* gone = p;
+        mem_zeroed_free(p);
+        EXPECT_FALSE(mem_zeroed_take_file_fault(gone + page));
+    }
+}
+
 }  // namespace heapkit_test

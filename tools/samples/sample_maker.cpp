@@ -513,13 +513,24 @@ bool write_sample(const SAMPLE_SPEC& spec, const std::string& folder) {
                             0, false, spec.compress, 0);
 }
 
-bool write_full_size_sample(const std::string& path) {
-    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNROADXL");
+namespace {
+
+// A road sample of `device` written alone to `path`.
+bool write_road_sample(const std::string& path, const char* device_name, const SAMPLE_CONTENT& content) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(device_name);
     if (device == nullptr) return false;
-    SAMPLE_CONTENT content = synroadxl_sof();
     PGMIO_POFIO pofio(device, "sof");
-    return pofio.write_file(FIO_PATH(path), content.image.get(), "SYNROADXL", nullptr, nullptr, nullptr, nullptr, 0,
+    return pofio.write_file(FIO_PATH(path), content.image.get(), device_name, nullptr, nullptr, nullptr, nullptr, 0,
                             false, false, 0);
+}
+
+}  // namespace
+
+bool write_full_size_sample(const std::string& path) { return write_road_sample(path, "SYNROADXL", synroadxl_sof()); }
+
+// SYNROADM: 512 frames of 32768 bits.
+bool write_medium_size_sample(const std::string& path) {
+    return write_road_sample(path, "SYNROADM", frame_sof(uint64_t{32768} * 512, 16, 23, 0x0000A5A5u));
 }
 
 namespace {

@@ -130,3 +130,10 @@ bool write_samples(const std::string& folder, std::string* error);
 // build. False, with the library's catalog message posted, when the writer
 // fails.
 bool write_full_size_sample(const std::string& path);
+
+// SRAM object file of SYNROADM (2 MiB of image: over the size at which the
+// container reader maps a plain file's first image packet instead of
+// reading it), written to `path` only when asked for (vellum_sample_maker
+// --medium-size; the build makes the container reader's fuzz seed of it).
+// False, with the library's catalog message posted, when the writer fails.
+bool write_medium_size_sample(const std::string& path);

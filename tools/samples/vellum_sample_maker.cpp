@@ -4,10 +4,12 @@
 //
 //   vellum_sample_maker --out <folder>
 //   vellum_sample_maker --full-size <file>
+//   vellum_sample_maker --medium-size <file>
 //
 // The second form writes only the full-size sample (synroadxl.sof, about
 // 256 MiB) of the generate-road benchmark to <file>; the build never asks
-// for it.
+// for it. The third writes only SYNROADM's sample (2 MiB of image, mapped
+// by the container reader), of which the build makes a fuzz seed.
 //
 // Exit code 0 on success, 1 when a sample cannot be written, 2 on wrong
 // usage.
@@ -18,12 +20,14 @@
 #include "sample_maker.h"
 
 int main(int argc, char** argv) {
-    if (argc != 3 || (std::strcmp(argv[1], "--out") != 0 && std::strcmp(argv[1], "--full-size") != 0)) {
-        std::fprintf(stderr, "usage: vellum_sample_maker --out <folder> | --full-size <file>\n");
+    const bool full = argc == 3 && std::strcmp(argv[1], "--full-size") == 0;
+    const bool medium = argc == 3 && std::strcmp(argv[1], "--medium-size") == 0;
+    if (argc != 3 || (std::strcmp(argv[1], "--out") != 0 && !full && !medium)) {
+        std::fprintf(stderr, "usage: vellum_sample_maker --out <folder> | --full-size <file> | --medium-size <file>\n");
         return 2;
     }
-    if (std::strcmp(argv[1], "--full-size") == 0) {
-        if (!write_full_size_sample(argv[2])) {
+    if (full || medium) {
+        if (!(full ? write_full_size_sample(argv[2]) : write_medium_size_sample(argv[2]))) {
             std::fprintf(stderr, "vellum_sample_maker: error: cannot write %s\n", argv[2]);
             return 1;
         }

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "basekit/basekit.h"
+#include "devinfo/devinfo.h"
 #include "imageasm/imageasm.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_chain_element_export.h"
@@ -102,7 +103,12 @@ bool PGMIO_FBGEN_PROXY::analyze_rbf(PGM_CHAIN_ELEMENT* element) {
         pgmio_post(pgmio_msg_e_unsupported_device(info.opn));
         return false;
     }
-    if (PROGSHARED::compare_string(device->get_pcf(), "none", false) || !device->is_brisko_provided()) {
+    // Only the image assembler's own devices take a raw binary file (as the
+    // console's precheck says): another device's image rules (its user code
+    // at the image's end, its image size) do not hold for the blocks of a
+    // raw binary file, which may be any length.
+    if (PROGSHARED::compare_string(device->get_pcf(), "none", false) || !device->is_brisko_provided() ||
+        device->get_info() == nullptr || !device->get_info()->use_sdm) {
         pgmio_post(pgmio_msg_e_unsupported_device(device->get_name()));
         return false;
     }

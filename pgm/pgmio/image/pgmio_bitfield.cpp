@@ -20,6 +20,7 @@
 
 #include "flashdb/flashdb.h"
 #include "heapkit/heapkit_zeroed.h"
+#include "pgmio_mapped_inputs.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
 #include "pgmio_device_export.h"
@@ -68,7 +69,10 @@ void copy_into_zeroed(unsigned char* dst, const unsigned char* src, size_t n) {
 }
 
 // Releases any owned buffer: a mapped area of zalloc or a heap block.
-void release_area(void* p) { mem_zeroed_free(p); }
+void release_area(void* p) {
+    pgmio_mapped_input_forget(p);
+    mem_zeroed_free(p);
+}
 
 // What a caller-supplied buffer can be read for: its allocation size.
 size_t capacity_of(const void* p) { return mem_zeroed_capacity(p); }

@@ -23,7 +23,6 @@
 //
 // Callers: the device-file reader, brenna's file information, partial
 // reconfiguration.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,11 +31,9 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <filesystem>
 #include <memory>
 #include <new>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "basekit/basekit.h"
@@ -51,6 +48,7 @@
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_format.h"
 #include "pgmio_large_pages.h"
+#include "pgmio_mapped_inputs.h"
 #include "pgmio_meab.h"
 #include "pgmio_msg.h"
 #include "pgmio_output_writers.h"
@@ -273,15 +271,6 @@ bool equal_ignoring_case(const std::string& a, const std::string& b) { return to
 
 // Whether the file starts with the gzip magic bytes (then the stream inflates
 // it and its plain size is not known in advance).
-bool starts_gzip(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    unsigned char magic[2] = {0, 0};
-    const size_t got = std::fread(magic, 1, 2, f);
-    std::fclose(f);
-    return got == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
-}
-
 // Bits of the flash device a file names, as bind_device expects its flash
 // image: for a JIC a flash of the flash database, otherwise the named
 // device's record. 0 when neither knows the name.
@@ -418,6 +407,9 @@ class POF_READER {
 public:
     POF_READER(PGMIO_POFIO& pofio, const FIO_PATH& path) : m_pofio(pofio), m_path(path), m_full(path.fullpath()) {}
 
+    // The descriptor of the plain file the stream reads (owned by the
+    // stream), for mapping its first main-area packet; -1: none.
+    void set_plain_file(int fd) { m_plain_fd = fd; }
     bool read_packets(PGMIO_CRC_IFILE& file);
     bool bind_device();
     bool check_required_tags() const;
@@ -443,6 +435,7 @@ private:
     PGMIO_POFIO& m_pofio;
     const FIO_PATH& m_path;
     std::string m_full;
+    int m_plain_fd = -1;
     READ_STATE m_s;
     uint32_t m_cram_entries = 0;
     bool m_is_nand = false;
@@ -753,9 +746,16 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
     }
     const uint64_t offset = uint64_t{s.cram_taken} * pgmio_pof::CRAM_SPLIT_BYTES;
     if (offset > s.image->get_byte_size() || n_bytes > s.image->get_byte_size() - offset) return false;
-    if (in_place)
+    if (in_place) {
+        // The bytes the frames will read from the file are checked again,
+        // against the CRC they fold here, before any output is committed.
+        const uint16_t crc_before = file.crc();
+        const uint64_t at = file.position();
         file.skip(n_bytes);
-    else if (n_bytes)
+        if (file.good())
+            pgmio_mapped_input_add(s.image->get_base_address(), m_full, m_plain_fd, at, n_bytes, crc_before,
+                                   file.crc());
+    } else if (n_bytes)
         file.read(s.image->get_base_address() + offset, static_cast<size_t>(n_bytes));
     if (!file.good()) return false;
     ++s.cram_taken;
@@ -772,23 +772,21 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
 // mapped. The packet's bytes still go through the stream for the CRC, read
 // into a small buffer rather than through the mapping: no page of the
 // mapping is touched, so a reader that takes the image in bands from the
-// page cache (the serial frame builder) never makes it resident.
+// page cache (the serial frame builder) never makes it resident. The file
+// mapped is the stream's own (never the name opened again, which another
+// file may have taken over), and the bytes are checked again before any
+// output is committed (pgmio_mapped_inputs.h): a file changed or cut short
+// under the mapping is refused then.
 bool POF_READER::map_first_cram(PGMIO_CRC_IFILE& file, uint64_t n_bytes) {
     PGMIO_BITFIELD& image = *m_s.image;
-    if (!file.size_exact() || n_bytes < MEM_ZEROED_MAP_THRESHOLD || n_bytes > file.bytes_left() ||
-        image.get_byte_size() > SIZE_MAX)
+    if (m_plain_fd < 0 || !file.size_exact() || n_bytes < MEM_ZEROED_MAP_THRESHOLD ||
+        n_bytes > file.bytes_left() || image.get_byte_size() > SIZE_MAX)
         return false;
-    // Opened without blocking, as the stream was: the same file as the
-    // stream's is a regular file of the size it had.
-    const int fd = ::open(m_full.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
     struct stat st {};
     void* area = nullptr;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        static_cast<uint64_t>(st.st_size) == file.position() + file.bytes_left())
-        area = mem_zeroed_map_file(fd, file.position(), static_cast<size_t>(n_bytes),
+    if (::fstat(m_plain_fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == file.position() + file.bytes_left())
+        area = mem_zeroed_map_file(m_plain_fd, file.position(), static_cast<size_t>(n_bytes),
                                    static_cast<size_t>(image.get_byte_size()));
-    ::close(fd);
     if (area == nullptr) return false;
     auto* data = static_cast<unsigned char*>(area);
     if (image.get_byte_size() > n_bytes) pgmio_prefer_large_pages(data + n_bytes, image.get_byte_size() - n_bytes);
@@ -1220,22 +1218,22 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
         post(pgmio_msg_e_file_io_error(full));
         return false;
     }
+    pgmio_call_read_hook(full, PGMIO_READ_POINT::OPENED);
 
     bool ok = false;
     try {
         POF_READER reader(*this, path);
         PGMIO_CRC_IFILE file(stream);
-        if (!starts_gzip(full)) {
-            std::error_code ec;
-            const uint64_t size = std::filesystem::file_size(full, ec);
-            if (!ec) file.set_total_size(size);
-        } else {
-            file.set_size_limit(compressed_size_limit(*this));
-        }
+        // Sized, and mapped, through the stream's own file: the name may by
+        // now stand for another one.
+        const int plain_fd = pgmio_bind_plain_size(file, stream);
+        if (plain_fd < 0) file.set_size_limit(compressed_size_limit(*this));
+        reader.set_plain_file(plain_fd);
         ok = reader.read_packets(file);
         stream.close();
         ok = ok && reader.bind_device() && reader.check_required_tags() && reader.store() &&
              reader.hand_over(image, sensitivity, pr_mask, region_mask);
+        if (ok) pgmio_call_read_hook(full, PGMIO_READ_POINT::READ);
     } catch (const std::bad_alloc&) {
         // A size stated by the file that memory cannot hold.
         ok = false;

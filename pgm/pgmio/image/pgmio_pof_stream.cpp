@@ -2,11 +2,14 @@
 // h/pgmio_pof_stream.h). Used by the container reader and writer.
 #include "pgmio_pof_stream.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
 #include "basekit/byte_order.h"
+#include "streamkit/streamkit.h"
 
 namespace {
 
@@ -105,6 +108,14 @@ bool PGMIO_CRC_IFILE::check_crc() {
     if (got != 2) return false;
     const uint16_t stored = gen_load_le16(b);
     return stored == static_cast<uint16_t>(~m_crc);
+}
+
+int pgmio_bind_plain_size(PGMIO_CRC_IFILE& file, HTL_ZIFSTREAM& stream) {
+    const int fd = stream.rdbuf()->plain_fd();
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+    file.set_total_size(static_cast<uint64_t>(st.st_size));
+    return fd;
 }
 
 // ---------------------------------------------------------------- output

@@ -23,7 +23,6 @@
 // copy or print a file through create_writer/create_debug.
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -355,15 +354,6 @@ const TAG_ROW pgmio_pof2_tag_table[] = {
     {nullptr, 0, nullptr},
 };
 
-bool starts_gzip(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return false;
-    unsigned char magic[2] = {0, 0};
-    const std::size_t got = std::fread(magic, 1, 2, f);
-    std::fclose(f);
-    return got == 2 && magic[0] == 0x1F && magic[1] == 0x8B;
-}
-
 void run_parse(PARSE_STATE& s, const char* stop_tag) {
     PGMIO_CRC_IFILE& in = *s.input;
 
@@ -429,11 +419,7 @@ void PGMIO_POF2_PARSER::parse(const FIO_PATH& path, PGMIO_IPOF2_LISTENER* listen
         throw PGMIO_POF2_ERROR("Failed to open " + full);
     }
     PGMIO_CRC_IFILE input(stream);
-    if (!starts_gzip(full)) {
-        std::error_code ec;
-        const uint64_t size = std::filesystem::file_size(full, ec);
-        if (!ec) input.set_total_size(size);
-    }
+    pgmio_bind_plain_size(input, stream);
     s.input = &input;
     try {
         run_parse(s, stop_tag);

@@ -15,6 +15,7 @@
 #include <exception>
 
 #include "heapkit/heapkit.h"
+#include "heapkit/heapkit_zeroed.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
 
@@ -246,6 +247,13 @@ long pgmio_handle_fatal_se(MAIN_EXCEPTION_POINTERS* exception) { return handle_f
 
 void pgmio_fatal_signal_handler(int signal_number, siginfo_t* info, void* context) {
     const int saved_errno = errno;
+    // A read past the end of an input file cut short under its mapping: the
+    // bytes read as zeros, and the owner of the image refuses the file
+    // before any output is committed.
+    if (signal_number == SIGBUS && info != nullptr && mem_zeroed_take_file_fault(info->si_addr)) {
+        errno = saved_errno;
+        return;
+    }
     if (main_terminate_called(false)) {
         // Termination already under way: the signal goes on untranslated,
         // with its default action (re-raised; a fault also re-runs).
