@@ -30,9 +30,6 @@ namespace e2e_stapl_play_roads_test {
 namespace fs = std::filesystem;
 using stapl_play::PLAYED;
 
-// The exit code of an action that compares nothing: no scan to flip.
-constexpr int k_compares_nothing = -1;
-
 // What one action of a road must do: the exit code one wrong captured bit
 // at its first compare gives, and whether its scans equal the SVF file
 // brenna writes of the same input.
@@ -92,38 +89,28 @@ const ROAD k_roads[] = {
     {"teskard1_rbf", {"teskard1.rbf"}, {}, {"-c", "teskard1.rbf", "out.jam"}, "",
      {{"CONFIGURE", 10}, {"READ_IDCODE", 6}}},
     // The engine's flash (its actions against the SVF runs' sections:
-    // e2e_stapl_play_engine_test.cpp).
+    // e2e_stapl_play_engine_test.cpp): each action configures the device
+    // first, so its first compare is the configuration's CONF_DONE.
     {"teskard1_jic", {"teskard1.jic"}, {}, {"-c", "teskard1.jic", "out.jam"}, "",
-     {{"CONFIGURE", 10},
-      {"PROGRAM", 11},
-      {"VERIFY", 11},
-      {"BLANKCHECK", 9},
-      {"READ_IDCODE", 6},
-      {"UNI_FLASH_INIT", k_compares_nothing},
-      {"UNI_FLASH_CHECK", k_compares_nothing}}},
-    // Signing keys of an engine device, made here.
+     {{"CONFIGURE", 10}, {"PROGRAM", 10}, {"VERIFY", 10}, {"BLANKCHECK", 10}, {"READ_IDCODE", 6}}},
+    // Signing keys of an engine device, made here: PROGRAM configures the
+    // fuse helper image first; keys are not read back, so no VERIFY.
     {"orveltarnd1_hky", {"a.hky", "b.hky"}, {}, {"-c", "a.hky;b.hky", "out.jam", "-o", "device=ORVELTARND1"}, "",
-     {{"CONFIGURE", 10},
-      {"PROGRAM", k_compares_nothing},
-      {"VERIFY", k_compares_nothing},
-      {"READ_IDCODE", 6}}},
+     {{"CONFIGURE", 10}, {"PROGRAM", 10}, {"READ_IDCODE", 6}}},
     // Serial flash behind the classic and the enhanced loader (their actions
-    // against the SVF runs' sections: e2e_stapl_play_flash_test.cpp); a
-    // wrong silicon id is exit code 6.
+    // against the SVF runs' sections: e2e_stapl_play_flash_test.cpp): every
+    // action configures the loader image first, so its first compare is the
+    // loader's CONF_DONE (exit code 10).
     {"synroad_jic_classic_loader", {"synroad.sof"}, {k_to_jic}, {"-c", "r.jic", "out.jam"}, "",
-     {{"PROGRAM", 6}, {"VERIFY", 6}, {"ERASE", 6}, {"BLANKCHECK", 6}, {"CONFIGURE", 6}, {"READ_IDCODE", 6}}},
+     {{"PROGRAM", 10}, {"VERIFY", 10}, {"ERASE", 10}, {"BLANKCHECK", 10}, {"CONFIGURE", 10}, {"READ_IDCODE", 6}}},
     {"synroad_jic_enhanced_loader", {"synroad.sof"}, {k_to_enhanced_jic}, {"-c", "r.jic", "out.jam"},
      k_enhanced_loader,
-     {{"PROGRAM", 6}, {"VERIFY", 6}, {"ERASE", 6}, {"BLANKCHECK", 6}, {"CONFIGURE", 6}, {"READ_IDCODE", 6}}},
-    // Parallel flash behind SYNROAD as its loader (e2e_stapl_play_pfl_test.cpp).
+     {{"PROGRAM", 10}, {"VERIFY", 10}, {"ERASE", 10}, {"BLANKCHECK", 10}, {"CONFIGURE", 10}, {"READ_IDCODE", 6}}},
+    // Parallel flash behind SYNROAD as its loader (e2e_stapl_play_pfl_test.cpp),
+    // configured first as the serial loaders are.
     {"synroad_parallel_flash", {"synroad.sof"}, {k_to_parallel_pof},
      {"-c", "p.pof", "out.jam", "-o", "flash_loader=SYNROAD"}, "",
-     {{"PROGRAM", 11},
-      {"VERIFY", 11},
-      {"ERASE", k_compares_nothing},
-      {"BLANKCHECK", 9},
-      {"CONFIGURE", 10},
-      {"READ_IDCODE", 6}}},
+     {{"PROGRAM", 10}, {"VERIFY", 10}, {"ERASE", 10}, {"BLANKCHECK", 10}, {"CONFIGURE", 10}, {"READ_IDCODE", 6}}},
     // CPLDs and configuration devices: PROGRAM is the SVF file.
     {"olvan7032ad1_pof", {"olvan7032ad1.pof"}, {}, {"-c", "olvan7032ad1.pof", "out.jam"}, "",
      {{"PROGRAM", 6, true}, {"VERIFY", 6}, {"ERASE", 6}, {"BLANKCHECK", 6}, {"READ_IDCODE", 6}}},
@@ -269,9 +256,8 @@ TEST_P(E2eStaplPlayRoads, ScansEqualTheSvfFile) {
     EXPECT_TRUE(compared) << road.name << " offers no action that does what its SVF file does";
 }
 
-// One wrong captured bit at an action's first compare ends the action there
-// with the action's failure code; an action that compares nothing has no
-// compare.
+// Every action compares something, and one wrong captured bit at its first
+// compare ends the action there with the action's failure code.
 TEST_P(E2eStaplPlayRoads, OneWrongCapturedBitFailsTheAction) {
     const ROAD& road = GetParam();
     const std::vector<ACTION_EXPECTED> actions = offered(road);
@@ -281,10 +267,6 @@ TEST_P(E2eStaplPlayRoads, OneWrongCapturedBitFailsTheAction) {
     std::vector<size_t> flipped_action, flipped_scan;
     for (size_t i = 0; i < actions.size(); ++i) {
         const size_t scan = stapl_play::comparing_scan(played[i]);
-        if (actions[i].flipped == k_compares_nothing) {
-            EXPECT_EQ(scan, 0u) << actions[i].action << " compares\n" << played[i].text;
-            continue;
-        }
         EXPECT_NE(scan, 0u) << actions[i].action << " compares nothing\n" << played[i].text;
         if (scan == 0) continue;
         runs.push_back(quoted(dir / "out.jam") + " " + actions[i].action + " --flip " + std::to_string(scan));
