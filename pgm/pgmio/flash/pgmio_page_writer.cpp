@@ -71,7 +71,6 @@ int32_t user_family_of(const ZOD_AVOICE* device) {
     return device ? static_cast<int32_t>(device->get_user_family_type()) : 0;
 }
 
-// The programming-control record `index` of a device, or null.
 // Every road that reads an indirect-JTAG file back (its raw programming
 // data, hexadecimal and JTAG outputs) loads the flash loader's image of
 // the loader device from the installation: a file none of them could read
@@ -85,6 +84,7 @@ bool loader_image_exists(const ZOD_AVOICE* loader) {
     return false;
 }
 
+// The programming-control record `index` of a device, or null.
 const PGMIO_PCF_FILE_INFO* record_of(const ZOD_AVOICE* device, size_t index) {
     if (device == nullptr) return nullptr;
     PGM_PCF_CONTAINER* container = device->get_pcf_info();
