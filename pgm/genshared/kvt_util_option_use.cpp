@@ -13,6 +13,7 @@
 #include "genshared/kvt_util_schema.h"
 #include "genshared/kvt_util_tree.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_option_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "progshared/progshared.h"
 #include "progshared/progshared_xml.h"
@@ -158,14 +159,7 @@ bool listed(const int (&list)[N], int value) {
 }
 
 bool has_option_bit(const ZOD_AVOICE* device, int kind) {
-    PGM_PCF_CONTAINER* container = device->get_pcf_info();
-    if (container == nullptr || !container->is_pcf_file_info_exists(device->get_pcf())) return false;
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(device->get_pcf());
-    if (records == nullptr || records->empty() || records->front() == nullptr) return false;
-    const PGMIO_PCF_OPTIONS_LIST* options = records->front()->get_options_list();
-    return options != nullptr && std::any_of(options->begin(), options->end(), [&](const PGMIO_PCF_OPTIONS* o) {
-               return o != nullptr && static_cast<int>(o->m_option) == kind;
-           });
+    return pgmio_find_device_option(device, PGMIO_PCF_OPTIONS_ENUM(kind)) != nullptr;
 }
 
 unsigned device_traits(const ZOD_AVOICE* device) {

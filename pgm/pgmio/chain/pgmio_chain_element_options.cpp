@@ -39,6 +39,7 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_option_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_fbgen_option_map.h"
 #include "pgmio_flash_mapping_export.h"
@@ -84,19 +85,6 @@ void put_bit(char* buf, uint64_t i, bool on) {
     if (on) buf[i / 8] = static_cast<char>(static_cast<unsigned char>(buf[i / 8]) | (1u << (i % 8)));
 }
 
-// The first option-list entry of `option` in the device's first record;
-// null when the device, its records or the list or entry are missing.
-const PGMIO_PCF_OPTIONS* find_option_quietly(const ZOD_AVOICE* device, PGMIO_PCF_OPTIONS_ENUM option) {
-    if (device == nullptr || device->get_pcf_info() == nullptr) return nullptr;
-    if (!device->get_pcf_info()->is_pcf_file_info_exists(device->get_pcf())) return nullptr;
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
-    if (records == nullptr || records->empty() || records->front() == nullptr) return nullptr;
-    const PGMIO_PCF_OPTIONS_LIST* list = records->front()->get_options_list();
-    if (list == nullptr) return nullptr;
-    for (const PGMIO_PCF_OPTIONS* entry : *list)
-        if (entry != nullptr && entry->m_option == option) return entry;
-    return nullptr;
-}
 
 // First vector of list 0 of a kind, or with frame-generator block type 33.
 PGMIO_BIT_VECTOR* first_of_kind(const std::deque<PGMIO_BIT_VECTOR*>* list, PGMIO_BIT_VECTOR_TYPE kind) {
@@ -112,8 +100,19 @@ PGMIO_BIT_VECTOR* first_fbgen_option_frame(const std::deque<PGMIO_BIT_VECTOR*>* 
     return nullptr;
 }
 
-
 }  // namespace
+
+const PGMIO_PCF_OPTIONS* pgmio_find_device_option(const ZOD_AVOICE* device, PGMIO_PCF_OPTIONS_ENUM option) {
+    if (device == nullptr || device->get_pcf_info() == nullptr) return nullptr;
+    if (!device->get_pcf_info()->is_pcf_file_info_exists(device->get_pcf())) return nullptr;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device->get_pcf_info()->get_pcf_file_info(device->get_pcf());
+    if (records == nullptr || records->empty() || records->front() == nullptr) return nullptr;
+    const PGMIO_PCF_OPTIONS_LIST* list = records->front()->get_options_list();
+    if (list == nullptr) return nullptr;
+    for (const PGMIO_PCF_OPTIONS* entry : *list)
+        if (entry != nullptr && entry->m_option == option) return entry;
+    return nullptr;
+}
 
 // ------------------------------------------------------------ engine calls
 
@@ -580,7 +579,7 @@ namespace {
 // register-addressed family with a one-bit entry.
 bool register_option_bit(const ZOD_AVOICE* device, const PGMIO_BITFIELD* image, uint32_t option) {
     if (device == nullptr || image == nullptr) return false;
-    const PGMIO_PCF_OPTIONS* entry = find_option_quietly(device, PGMIO_PCF_OPTIONS_ENUM(option));
+    const PGMIO_PCF_OPTIONS* entry = pgmio_find_device_option(device, PGMIO_PCF_OPTIONS_ENUM(option));
     if (entry == nullptr) return false;
     if (entry->m_size > 8 || !is_register_addressed(device->get_user_family_type())) return false;
     if (entry->m_size != 1) OPTIONS_INTERNAL_ERROR("*n_bits == 1");

@@ -26,6 +26,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_option_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_f2p_driver_internal.h"
 #include "pgmio_f2p_export.h"
@@ -151,15 +152,8 @@ bool has_iv_field(const ZOD_AVOICE* device) {
         }
         return false;
     }
-    PGM_PCF_CONTAINER* container = device->get_pcf_info();
-    if (container == nullptr) return false;
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(stl_tolower_copy(device->get_pcf()));
-    if (records == nullptr || records->empty() || records->front() == nullptr) return false;
-    const PGMIO_PCF_OPTIONS_LIST* options = records->front()->get_options_list();
-    if (options == nullptr) return false;
-    for (const PGMIO_PCF_OPTIONS* entry : *options)
-        if (entry != nullptr && uint32_t(entry->m_option) == k_iv_option && entry->m_size > 0) return true;
-    return false;
+    const PGMIO_PCF_OPTIONS* entry = pgmio_find_device_option(device, PGMIO_PCF_OPTIONS_ENUM(k_iv_option));
+    return entry != nullptr && entry->m_size > 0;
 }
 
 // Step 10's encryption of the work list W. False ends the chain; W is then
