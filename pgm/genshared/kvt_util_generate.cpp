@@ -94,6 +94,7 @@
 #include "noticer/noticer.h"
 #include "devinfo/devinfo.h"
 #include "pathkit/fio_temp_output.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -1270,6 +1271,21 @@ void add_reserved_layout(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* device,
     }
 }
 
+// The core list of the image in `sof`, for telling why the setup refused
+// it (add_sof_file refuses an image that carries one without a word); empty
+// when the file holds none. Read again only on that failure, never on the
+// road that converts.
+std::string refused_core_list(const FIO_PATH& sof) {
+    PGM_CHAIN_ELEMENT element;
+    element.set_path(sof);
+    if (!PGM_CHAIN_ELEMENT::create_chain_element(&element, false, nullptr, false)) return {};
+    const PGMIO_BITFIELD* image = element.get_bitfield();
+    std::string list = image != nullptr ? image->get_core_list() : std::string();
+    // The list is kept with its closing separator.
+    if (!list.empty() && list.back() == ';') list.pop_back();
+    return list;
+}
+
 std::string first_device_name(PGMIO_CCF& setup) {
     const PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0);
     const ZOD_AVOICE* device = element ? element->get_device() : nullptr;
@@ -1321,9 +1337,14 @@ private:
     bool add_input(PGMIO_CCF& setup, FIO_PATH& input, unsigned page, PGMIO_CCF_ADD_FILE_OPTIONS* options) {
         const uint64_t errors_before = msg_error_count();
         if (setup.add_sof_file(&input, 0, 0, page, options)) return true;
-        if (msg_error_count() == errors_before)
-            fail("The bitstream " + input.fullpath() + " cannot be added to the conversion.");
-        return false;
+        if (msg_error_count() != errors_before) return false;
+        const std::string core_list = refused_core_list(input);
+        // A second read that failed has said why itself.
+        if (msg_error_count() != errors_before) return false;
+        return fail("The bitstream " + input.fullpath() + " cannot be added to the conversion" +
+                    (core_list.empty() ? std::string(".")
+                                       : ": its image carries a core list (\"" + core_list +
+                                             "\"), and a conversion takes no image that does."));
     }
     // An encryption the page's devices cannot do, one without a key, or one
     // whose initialisation vector the file would not carry, is refused
@@ -1692,6 +1713,16 @@ bool OUTPUT_ROAD::write_key_programming_file(const std::string& main_file) {
         const std::string name = kvt_element_without_encryption(setup, bitstream, 0);
         if (!name.empty()) {
             pgmio_post_fail_to_create_file("EKP", main_file, "Device " + name + " does not support encryption.");
+            return false;
+        }
+        // A device with on-die configuration flash takes its key in the ICB
+        // words of its programmer object file, which a design image does
+        // not hold: only the .pof is an input here.
+        bool on_die_flash = false;
+        PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0);
+        if (pof.fullpath().empty() && element != nullptr) element->is_sram_marrowick(&on_die_flash);
+        if (on_die_flash) {
+            pgmio_post_invalid_ekp_input_file("Olvan 10", "pof");
             return false;
         }
         if (!kvt_apply_security_options(setup, bitstream, 0)) return false;

@@ -421,16 +421,49 @@ TEST_F(KvtGenerate, HelperImageReachesTheHelperWriter) {
 }
 
 // An image the setup refuses (one carrying a core list, as the synimg16
-// samples do) fails its output with a message naming both files.
-TEST_F(KvtGenerate, AnInputTheSetupRefusesIsNamed) {
+// samples do) fails its output with one message naming both files and the
+// reason, on every road that adds the image to a setup.
+TEST_F(KvtGenerate, AnInputTheSetupRefusesIsNamedWithWhy) {
     fs::copy_file(k_samples + "synimg16.sof", dir / "partial.sof");
-    auto tree = tree_for("RBF", "partial.sof");
-    EXPECT_FALSE(generate(*tree, {"out.rbf"}));
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(messages(recorder),
-              std::vector<std::string>{"20398: Failed to create Raw Binary File file " + full("out.rbf") +
-                                       ". The bitstream " + full("partial.sof") +
-                                       " cannot be added to the conversion."});
+    const std::string why = ". The bitstream " + full("partial.sof") +
+                            " cannot be added to the conversion: its image carries a core list "
+                            "(\"region_a;region_b\"), and a conversion takes no image that does.";
+    struct CASE {
+        const char* type;
+        const char* output;
+        const char* kind;
+    };
+    const CASE cases[] = {
+        {"RBF", "out.rbf", "Raw Binary File"},
+        {"EKP", "out.ekp", "Key Programming File"},
+        {"HEXOUT", "out.hexout", "Hexadecimal (Kovar-format) File"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.type);
+        recorder.clear();
+        auto tree = tree_for(c.type, "partial.sof");
+        EXPECT_FALSE(generate(*tree, {c.output}));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(messages(recorder), std::vector<std::string>{"20398: Failed to create " + std::string(c.kind) +
+                                                               " file " + full(c.output) + why});
+    }
+}
+
+// A device with on-die configuration flash takes its key in the ICB words
+// of its programmer object file: its design image is refused as the input
+// of a key-programming file with the catalog's reason, before any key is
+// read, and nothing is written.
+TEST_F(KvtGenerate, KeyProgrammingFileOfAnOnDieFlashDesignImageAsksForItsPof) {
+    fs::copy_file(std::string(VELLUM_BINARY_DIR) + "/devicedb/programmer/helper_sofs/"
+                                                   "synmrw_4907_049070ab_pof_speedmode.sof",
+                  dir / "mrw.sof");
+    auto tree = tree_for("EKP", "mrw.sof");
+    set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(139), "1"}, {P(158), (dir / "no.key").string()}});
+    EXPECT_FALSE(generate(*tree, {}));
+    EXPECT_EQ(messages(recorder), std::vector<std::string>{"16250: Input file is incompatible with selected output "
+                                                           "file. Olvan 10 EKP file generation can only accept pof "
+                                                           "as input"});
+    EXPECT_FALSE(fs::exists(dir / "out.ekp"));
 }
 
 // A road that answers true must have written what was asked; a file that
