@@ -390,6 +390,55 @@ ELEMENTS secondaries_of(const DOR_EZOZEZ_XML_ELEMENT* output) {
     return result;
 }
 
+// The two halves a split output is written as, beside its whole file: the
+// processor-system half (`hps`) or the periphery half, and the core half.
+struct SPLIT_HALVES {
+    bool hps = false;
+    std::string first;
+    std::string core;
+};
+
+SPLIT_HALVES split_halves(KVT_FILE_TYPE type, const DOR_EZOZEZ_XML_ELEMENT* output, const std::string& main_file) {
+    SPLIT_HALVES halves;
+    halves.hps = switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_HPS) ||
+                 (type == KVT_FILE_TYPE_POF_HPS && !switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_CVP));
+    const FIO_PATH whole(main_file);
+    const std::string stem = whole.full_directory() + whole.base();
+    halves.first = stem + (halves.hps ? ".hps." : ".periph.") + whole.extension();
+    halves.core = stem + ".core.rbf";
+    return halves;
+}
+
+// Every file the road may write for `output`, as full paths: its file (a
+// CvP split only its halves; a processor-system split the halves, or the
+// whole file where the page builder makes none) and its secondary files.
+std::vector<std::string> files_of(const DOR_EZOZEZ_XML_ELEMENT* output) {
+    const KVT_FILE_TYPE type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
+    const std::string main_file = output_file(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME, type);
+    std::vector<std::string> files;
+    if (is_split_type(type)) {
+        const SPLIT_HALVES halves = split_halves(type, output, main_file);
+        if (halves.hps) files.push_back(main_file);
+        files.push_back(halves.first);
+        files.push_back(halves.core);
+    } else {
+        files.push_back(main_file);
+    }
+    for (const auto* secondary : secondaries_of(output))
+        files.push_back(secondary_file(output, secondary, secondary_type_of(secondary)));
+    return files;
+}
+
+// Where a file lands: its folder's identity and its name, so that "./o",
+// "o", an absolute path and a folder reached through a link are one place
+// (the full path where the folder cannot be looked at).
+std::string landing_place(const std::string& file) {
+    const FIO_PATH path(file);
+    struct stat info {};
+    if (::stat(path.full_directory().c_str(), &info) != 0) return file;
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + path.filename();
+}
+
 // Posts 20398 for every file of the tree the road does not write; true when
 // there was none.
 bool refuse_unwired(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
@@ -1074,6 +1123,16 @@ bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
             return false;
         }
     }
+    // Two files of the request at one place would leave only the one
+    // committed last: the other output would be lost without a word.
+    std::set<std::string> places;
+    for (const auto* output : items_of(tree->output_files)) {
+        for (const std::string& file : files_of(output)) {
+            if (places.insert(landing_place(file)).second) continue;
+            settings_error("Output file \"" + file + "\" is named more than once.");
+            return false;
+        }
+    }
     std::set<std::string> assigned;
     for (const auto* output : items_of(tree->output_files))
         if (!check_output(tree, output, assigned)) return false;
@@ -1629,8 +1688,8 @@ bool OUTPUT_ROAD::run() {
             setup.set_device(&config_device);
         }
         if (is_split_type(m_type)) {
-            const bool hps = switch_on(m_output, KVT_CMD_PARAM_OUTPUT_FILE_HPS) ||
-                             (m_type == KVT_FILE_TYPE_POF_HPS && !switch_on(m_output, KVT_CMD_PARAM_OUTPUT_FILE_CVP));
+            const SPLIT_HALVES halves = split_halves(m_type, m_output, main_file);
+            const bool hps = halves.hps;
             if (hps) {
                 setup.set_create_hps_iocsr_file(true);
             } else {
@@ -1644,11 +1703,9 @@ bool OUTPUT_ROAD::run() {
             // The periphery (or processor-system) half and the core half; a
             // processor-system split the page builder does not make leaves
             // the whole file.
-            const FIO_PATH whole(main_file);
-            const std::string stem = whole.full_directory() + whole.base();
             if (hps) expect(kind, main_file, 1);
-            expect(kind, stem + (hps ? ".hps." : ".periph.") + whole.extension(), 2);
-            expect(KVT_DB::get_tooltip(KVT_FILE_TYPE_RBF), stem + ".core.rbf", 2);
+            expect(kind, halves.first, 2);
+            expect(KVT_DB::get_tooltip(KVT_FILE_TYPE_RBF), halves.core, 2);
         } else {
             expect(kind, main_file);
         }
