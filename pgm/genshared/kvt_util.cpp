@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -415,11 +416,8 @@ bool check_tree(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
             for (KVT_FILE_TYPE type : it->second)
                 if (type == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::get_no_input_file(type)) placeholder = false;
         }
-        const std::string path = text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH);
-        if (!placeholder && !file_exists(FIO_PATH(path).fullpath())) {
-            settings_error("Bitstream \"" + id + "\" names the input file \"" + path + "\", which does not exist.");
+        if (!placeholder && !KVT_UTIL::check_input_file(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)))
             return false;
-        }
     }
     for (const auto* raw : items_of(tree->raw_files))
         ids.raw_files.insert(text_or_empty(raw, KVT_CMD_PARAM_RAW_FILE_ID));
@@ -681,6 +679,32 @@ bool KVT_UTIL::save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
         message.post();
     }
     return true;
+}
+
+bool KVT_UTIL::check_input_file(const std::string& path) {
+    const std::string full = FIO_PATH(path).fullpath();
+    struct stat info {};
+    const int status = full.empty() ? -1 : ::stat(full.c_str(), &info);
+    if (status == 0 && S_ISREG(info.st_mode)) return true;
+    // The file as the user would find it, and why it cannot be read: a
+    // pipe or device would hold the reader or feed it without end.
+    std::string why;
+    if (status != 0) {
+        const int error = errno;
+        why = full.empty() || error == ENOENT || error == ENOTDIR
+                  ? std::string("does not exist.")
+                  : "cannot be looked at: " + std::string(std::strerror(error)) + ".";
+    } else {
+        const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
+                           : S_ISFIFO(info.st_mode) ? "a pipe"
+                           : S_ISCHR(info.st_mode)  ? "a character device"
+                           : S_ISBLK(info.st_mode)  ? "a block device"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                                                    : "something other than a file";
+        why = "is " + std::string(kind) + ", not a regular file: an input is read from a regular file only.";
+    }
+    settings_error("Input file \"" + (full.empty() ? path : full) + "\" " + why);
+    return false;
 }
 
 bool KVT_UTIL::check_integrity(const FIO_PATH& path) {
