@@ -251,7 +251,9 @@ void escape_into(std::string& out, const std::string& text) {
 }
 
 // Appends the element and its children; false when a text cannot be written.
-// Passphrase leaves are left out and their parameters added to `secrets`.
+// A secret's leaf is written empty and its parameter added to `secrets`:
+// the file never holds the secret, and the empty leaf makes a replay of the
+// file ask for it again.
 bool write_element(std::string& out, const DOR_EZOZEZ_XML_ELEMENT* node, int depth, bool is_leaf,
                    std::vector<uint32_t>& context, std::set<int>& secrets) {
     const std::string name = node->get_name();
@@ -275,6 +277,8 @@ bool write_element(std::string& out, const DOR_EZOZEZ_XML_ELEMENT* node, int dep
         if (!is_item && parameter == 0) return false;
         if (!is_item && KVT_DB::is_secret(parameter)) {
             secrets.insert(parameter);
+            out.append(static_cast<size_t>(depth + 1) * 2, ' ');
+            out += "<" + child->get_name() + "/>\n";
             continue;
         }
         context.push_back(child->get_element_type());

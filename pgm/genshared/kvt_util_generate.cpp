@@ -514,9 +514,10 @@ bool read_by_the_road(int parameter) {
     return read.count(parameter) != 0;
 }
 
-// The first named option under `node` that `read` refuses, or 0.
+// The first named option under `node` that `read` refuses (given the
+// option and its value), or 0.
 int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context,
-                  const std::function<bool(int parameter)>& read) {
+                  const std::function<bool(int parameter, const std::string& value)>& read) {
     for (const DOR_EZOZEZ_XML_ELEMENT* child : node->get_children()) {
         int parameter = 0;
         if (kvt_schema_child(context, child->get_element_type(), parameter)) {
@@ -526,7 +527,8 @@ int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& con
             if (found != 0) return found;
             continue;
         }
-        if (parameter != 0 && !KVT_DB::get_option_name(parameter).empty() && !read(parameter)) return parameter;
+        if (parameter != 0 && !KVT_DB::get_option_name(parameter).empty() && !read(parameter, child->get_text()))
+            return parameter;
     }
     return 0;
 }
@@ -643,7 +645,7 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     auto check = [&](const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t> context,
                      const std::vector<const DOR_EZOZEZ_XML_ELEMENT*>& reached) {
         if (reached.empty()) return true;
-        const int parameter = unread_option(node, context, [&](int p) {
+        const int parameter = unread_option(node, context, [&](int p, const std::string&) {
             return std::any_of(reached.begin(), reached.end(), [&](const DOR_EZOZEZ_XML_ELEMENT* output) {
                 std::vector<KVT_FILE_TYPE> secondaries;
                 for (const auto* secondary : secondaries_of(output)) secondaries.push_back(secondary_type_of(secondary));
@@ -1108,7 +1110,18 @@ bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     for (const ELEMENTS* list : groups) {
         for (const auto* group : *list) {
             std::vector<uint32_t> context = {group->get_element_type()};
-            if (const int parameter = unread_option(group, context, read_by_the_road)) {
+            // A secret that a saved settings file left out (an empty leaf
+            // in its place) is asked for again: made without it, the output
+            // would not be what was asked for.
+            if (const int parameter = unread_option(group, context, [](int p, const std::string& value) {
+                    return !value.empty() || !KVT_DB::is_secret(p);
+                })) {
+                settings_error("The value of option \"" + KVT_DB::get_option_name(parameter) +
+                               "\" is a secret that the settings file left out: give it again on the command line.");
+                return false;
+            }
+            if (const int parameter = unread_option(
+                    group, context, [](int p, const std::string&) { return read_by_the_road(p); })) {
                 settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" is not supported by this build.");
                 return false;
             }

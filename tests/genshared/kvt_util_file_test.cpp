@@ -264,7 +264,12 @@ TEST_F(KvtUtilFile, SaveLeavesEveryPassphraseOutWithOneWarningPerOption) {
     ASSERT_TRUE(KVT_UTIL::save(tree.get(), target.string()));
     const std::string text = read_text(target);
     EXPECT_EQ(text.find("pass-"), std::string::npos) << text;
-    EXPECT_EQ(text.find("PASSWORD"), std::string::npos) << text;
+    // In each secret's place an empty leaf, so that a replay asks for it.
+    for (const char* place : {"<BITSTREAM>\n      <ID>Bitstream_1</ID>\n      <PATH>a.sof</PATH>\n      "
+                              "<PATH_PASSWORD/>\n",
+                              "<ID>Bitstream_2</ID>\n      <PATH>b.sof</PATH>\n      <PATH_PASSWORD/>\n",
+                              "<CCERT_OPTIONS_PASSWORD/>\n", "<PROVISION_OPTIONS_PASSWORD/>\n"})
+        EXPECT_NE(text.find(place), std::string::npos) << place << "\n" << text;
     // Everything else is kept.
     for (const char* kept : {">a.sof</", ">b.sof</", "COMPRESSION>1</", "COUNTER_VALUE>7</", "<NAME>c</NAME>"})
         EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
