@@ -685,6 +685,10 @@ bool KVT_UTIL::save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
     return true;
 }
 
+bool KVT_UTIL::check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
+    return kvt_check_save_target(tree, path);
+}
+
 bool KVT_UTIL::check_input_file(const std::string& path) {
     const std::string full = FIO_PATH(path).fullpath();
     struct stat info {};

@@ -1103,6 +1103,21 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
 
 }  // namespace
 
+bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
+    if (tree == nullptr) return true;
+    const std::string target = FIO_PATH(path).fullpath();
+    const std::string place = landing_place(target);
+    for (const auto* output : items_of(tree->output_files)) {
+        for (const std::string& file : files_of(output)) {
+            if (landing_place(file) != place) continue;
+            settings_error("Settings file \"" + target + "\" is also output file \"" + file +
+                           "\" of the request: saving it there would replace that file.");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     const std::array<const ELEMENTS*, 7> groups = {&tree->settings,   &tree->raw_files,     &tree->assignments,
                                                    &tree->certs,      &tree->bitstreams,    &tree->flash_devices,

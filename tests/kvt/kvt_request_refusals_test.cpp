@@ -3,8 +3,9 @@
 // written), or in the file: an option no file takes named once; cvp beside
 // a type without a CvP form; a key-programming file of an on-die flash
 // design image; a design image carrying a core list; a pipe as input; two
-// outputs of one settings file at one path; a settings file whose secret
-// was left out when it was saved, replayed with and without it.
+// outputs of one settings file at one path, or a settings file saved over
+// an output; a settings file whose secret was left out when it was saved,
+// replayed with and without it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -127,6 +128,13 @@ TEST(KvtRequestRefusals, EachRequestEndsInItsFileOrOneMessageSayingWhy) {
          {"-c", "two.kvt"},
          1,
          {settings + "Output file \"<dir>/o.rbf\" is named more than once."},
+         {}},
+        {"a_settings_file_saved_over_the_requests_output",
+         {},
+         {"-c", "synroad.sof", "o.rbf", "--save", "./o.rbf"},
+         1,
+         {settings + "Settings file \"<dir>/o.rbf\" is also output file \"<dir>/o.rbf\" of the request: saving it "
+                     "there would replace that file."},
          {}},
         {"a_saved_certificate_request_replayed_without_its_entropy",
          save_certificate,
