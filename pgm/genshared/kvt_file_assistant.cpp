@@ -408,7 +408,10 @@ int KVT_FILE_ASSISTANT::set_in_items(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XM
                 !KVT_DB::supports_supported_output_file_type(parameter, KVT_DB::find_file_type_by_xml_name(*type)))
                 continue;
         }
-        if (item->find_child(row->leaf) != nullptr) return -1;
+        // An empty leaf is the place a saved file kept for the secret; a
+        // value there is one the file holds.
+        const std::string* held = kvt_leaf_text(item, row->leaf);
+        if (held != nullptr && !held->empty()) return -1;
         items.push_back(item);
     }
     for (DOR_EZOZEZ_XML_ELEMENT* item : items) set_leaf(item, row->leaf, value);

@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <algorithm>
 #include <array>
 #include <fstream>
@@ -250,7 +251,9 @@ void escape_into(std::string& out, const std::string& text) {
 }
 
 // Appends the element and its children; false when a text cannot be written.
-// Passphrase leaves are left out and their parameters added to `secrets`.
+// A secret's leaf is written empty and its parameter added to `secrets`:
+// the file never holds the secret, and the empty leaf makes a replay of the
+// file ask for it again.
 bool write_element(std::string& out, const DOR_EZOZEZ_XML_ELEMENT* node, int depth, bool is_leaf,
                    std::vector<uint32_t>& context, std::set<int>& secrets) {
     const std::string name = node->get_name();
@@ -274,6 +277,8 @@ bool write_element(std::string& out, const DOR_EZOZEZ_XML_ELEMENT* node, int dep
         if (!is_item && parameter == 0) return false;
         if (!is_item && KVT_DB::is_secret(parameter)) {
             secrets.insert(parameter);
+            out.append(static_cast<size_t>(depth + 1) * 2, ' ');
+            out += "<" + child->get_name() + "/>\n";
             continue;
         }
         context.push_back(child->get_element_type());
@@ -415,11 +420,8 @@ bool check_tree(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
             for (KVT_FILE_TYPE type : it->second)
                 if (type == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::get_no_input_file(type)) placeholder = false;
         }
-        const std::string path = text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH);
-        if (!placeholder && !file_exists(FIO_PATH(path).fullpath())) {
-            settings_error("Bitstream \"" + id + "\" names the input file \"" + path + "\", which does not exist.");
+        if (!placeholder && !KVT_UTIL::check_input_file(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)))
             return false;
-        }
     }
     for (const auto* raw : items_of(tree->raw_files))
         ids.raw_files.insert(text_or_empty(raw, KVT_CMD_PARAM_RAW_FILE_ID));
@@ -681,6 +683,36 @@ bool KVT_UTIL::save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
         message.post();
     }
     return true;
+}
+
+bool KVT_UTIL::check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
+    return kvt_check_save_target(tree, path);
+}
+
+bool KVT_UTIL::check_input_file(const std::string& path) {
+    const std::string full = FIO_PATH(path).fullpath();
+    struct stat info {};
+    const int status = full.empty() ? -1 : ::stat(full.c_str(), &info);
+    if (status == 0 && S_ISREG(info.st_mode)) return true;
+    // The file as the user would find it, and why it cannot be read: a
+    // pipe or device would hold the reader or feed it without end.
+    std::string why;
+    if (status != 0) {
+        const int error = errno;
+        why = full.empty() || error == ENOENT || error == ENOTDIR
+                  ? std::string("does not exist.")
+                  : "cannot be looked at: " + std::string(std::strerror(error)) + ".";
+    } else {
+        const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
+                           : S_ISFIFO(info.st_mode) ? "a pipe"
+                           : S_ISCHR(info.st_mode)  ? "a character device"
+                           : S_ISBLK(info.st_mode)  ? "a block device"
+                           : S_ISSOCK(info.st_mode) ? "a socket"
+                                                    : "something other than a file";
+        why = "is " + std::string(kind) + ", not a regular file: an input is read from a regular file only.";
+    }
+    settings_error("Input file \"" + (full.empty() ? path : full) + "\" " + why);
+    return false;
 }
 
 bool KVT_UTIL::check_integrity(const FIO_PATH& path) {

@@ -87,6 +87,15 @@ public:
     static bool generate(DOR_EZOZEZ_XML_KVT_KVT* tree);
     static bool save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path);
     static bool check_integrity(const FIO_PATH& path);
+    // True when the input file at `path` is a regular file. Otherwise posts
+    // 19516 naming the file's full path and what is wrong (it does not
+    // exist, or is a pipe, a device, a socket or a folder) and answers
+    // false. brenna asks before its prechecks, check for every bitstream.
+    static bool check_input_file(const std::string& path);
+    // True unless the settings file `path` would replace one of the tree's
+    // output or secondary files (19516 then). brenna asks before the check
+    // when a save is asked for, so that nothing is written.
+    static bool check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path);
 
     // The settings-file format written by save; parse refuses newer ones.
     static constexpr uint64_t k_format_version = 1;

@@ -94,6 +94,7 @@
 #include "noticer/noticer.h"
 #include "devinfo/devinfo.h"
 #include "pathkit/fio_temp_output.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -389,6 +390,55 @@ ELEMENTS secondaries_of(const DOR_EZOZEZ_XML_ELEMENT* output) {
     return result;
 }
 
+// The two halves a split output is written as, beside its whole file: the
+// processor-system half (`hps`) or the periphery half, and the core half.
+struct SPLIT_HALVES {
+    bool hps = false;
+    std::string first;
+    std::string core;
+};
+
+SPLIT_HALVES split_halves(KVT_FILE_TYPE type, const DOR_EZOZEZ_XML_ELEMENT* output, const std::string& main_file) {
+    SPLIT_HALVES halves;
+    halves.hps = switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_HPS) ||
+                 (type == KVT_FILE_TYPE_POF_HPS && !switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_CVP));
+    const FIO_PATH whole(main_file);
+    const std::string stem = whole.full_directory() + whole.base();
+    halves.first = stem + (halves.hps ? ".hps." : ".periph.") + whole.extension();
+    halves.core = stem + ".core.rbf";
+    return halves;
+}
+
+// Every file the road may write for `output`, as full paths: its file (a
+// CvP split only its halves; a processor-system split the halves, or the
+// whole file where the page builder makes none) and its secondary files.
+std::vector<std::string> files_of(const DOR_EZOZEZ_XML_ELEMENT* output) {
+    const KVT_FILE_TYPE type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
+    const std::string main_file = output_file(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME, type);
+    std::vector<std::string> files;
+    if (is_split_type(type)) {
+        const SPLIT_HALVES halves = split_halves(type, output, main_file);
+        if (halves.hps) files.push_back(main_file);
+        files.push_back(halves.first);
+        files.push_back(halves.core);
+    } else {
+        files.push_back(main_file);
+    }
+    for (const auto* secondary : secondaries_of(output))
+        files.push_back(secondary_file(output, secondary, secondary_type_of(secondary)));
+    return files;
+}
+
+// Where a file lands: its folder's identity and its name, so that "./o",
+// "o", an absolute path and a folder reached through a link are one place
+// (the full path where the folder cannot be looked at).
+std::string landing_place(const std::string& file) {
+    const FIO_PATH path(file);
+    struct stat info {};
+    if (::stat(path.full_directory().c_str(), &info) != 0) return file;
+    return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + path.filename();
+}
+
 // Posts 20398 for every file of the tree the road does not write; true when
 // there was none.
 bool refuse_unwired(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
@@ -464,9 +514,10 @@ bool read_by_the_road(int parameter) {
     return read.count(parameter) != 0;
 }
 
-// The first named option under `node` that `read` refuses, or 0.
+// The first named option under `node` that `read` refuses (given the
+// option and its value), or 0.
 int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context,
-                  const std::function<bool(int parameter)>& read) {
+                  const std::function<bool(int parameter, const std::string& value)>& read) {
     for (const DOR_EZOZEZ_XML_ELEMENT* child : node->get_children()) {
         int parameter = 0;
         if (kvt_schema_child(context, child->get_element_type(), parameter)) {
@@ -476,7 +527,8 @@ int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& con
             if (found != 0) return found;
             continue;
         }
-        if (parameter != 0 && !KVT_DB::get_option_name(parameter).empty() && !read(parameter)) return parameter;
+        if (parameter != 0 && !KVT_DB::get_option_name(parameter).empty() && !read(parameter, child->get_text()))
+            return parameter;
     }
     return 0;
 }
@@ -593,7 +645,7 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     auto check = [&](const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t> context,
                      const std::vector<const DOR_EZOZEZ_XML_ELEMENT*>& reached) {
         if (reached.empty()) return true;
-        const int parameter = unread_option(node, context, [&](int p) {
+        const int parameter = unread_option(node, context, [&](int p, const std::string&) {
             return std::any_of(reached.begin(), reached.end(), [&](const DOR_EZOZEZ_XML_ELEMENT* output) {
                 std::vector<KVT_FILE_TYPE> secondaries;
                 for (const auto* secondary : secondaries_of(output)) secondaries.push_back(secondary_type_of(secondary));
@@ -1051,6 +1103,21 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
 
 }  // namespace
 
+bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
+    if (tree == nullptr) return true;
+    const std::string target = FIO_PATH(path).fullpath();
+    const std::string place = landing_place(target);
+    for (const auto* output : items_of(tree->output_files)) {
+        for (const std::string& file : files_of(output)) {
+            if (landing_place(file) != place) continue;
+            settings_error("Settings file \"" + target + "\" is also output file \"" + file +
+                           "\" of the request: saving it there would replace that file.");
+            return false;
+        }
+    }
+    return true;
+}
+
 bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     const std::array<const ELEMENTS*, 7> groups = {&tree->settings,   &tree->raw_files,     &tree->assignments,
                                                    &tree->certs,      &tree->bitstreams,    &tree->flash_devices,
@@ -1058,7 +1125,18 @@ bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     for (const ELEMENTS* list : groups) {
         for (const auto* group : *list) {
             std::vector<uint32_t> context = {group->get_element_type()};
-            if (const int parameter = unread_option(group, context, read_by_the_road)) {
+            // A secret that a saved settings file left out (an empty leaf
+            // in its place) is asked for again: made without it, the output
+            // would not be what was asked for.
+            if (const int parameter = unread_option(group, context, [](int p, const std::string& value) {
+                    return !value.empty() || !KVT_DB::is_secret(p);
+                })) {
+                settings_error("The value of option \"" + KVT_DB::get_option_name(parameter) +
+                               "\" is a secret that the settings file left out: give it again on the command line.");
+                return false;
+            }
+            if (const int parameter = unread_option(
+                    group, context, [](int p, const std::string&) { return read_by_the_road(p); })) {
                 settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" is not supported by this build.");
                 return false;
             }
@@ -1070,6 +1148,16 @@ bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
         const std::string* partition = param(assignment, KVT_CMD_PARAM_ASSIGNMENT_PARTITION_ID);
         if (partition != nullptr && !seen.insert(*partition).second) {
             settings_error("Partition \"" + *partition + "\" is assigned more than once.");
+            return false;
+        }
+    }
+    // Two files of the request at one place would leave only the one
+    // committed last: the other output would be lost without a word.
+    std::set<std::string> places;
+    for (const auto* output : items_of(tree->output_files)) {
+        for (const std::string& file : files_of(output)) {
+            if (places.insert(landing_place(file)).second) continue;
+            settings_error("Output file \"" + file + "\" is named more than once.");
             return false;
         }
     }
@@ -1270,6 +1358,21 @@ void add_reserved_layout(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* device,
     }
 }
 
+// The core list of the image in `sof`, for telling why the setup refused
+// it (add_sof_file refuses an image that carries one without a word); empty
+// when the file holds none. Read again only on that failure, never on the
+// road that converts.
+std::string refused_core_list(const FIO_PATH& sof) {
+    PGM_CHAIN_ELEMENT element;
+    element.set_path(sof);
+    if (!PGM_CHAIN_ELEMENT::create_chain_element(&element, false, nullptr, false)) return {};
+    const PGMIO_BITFIELD* image = element.get_bitfield();
+    std::string list = image != nullptr ? image->get_core_list() : std::string();
+    // The list is kept with its closing separator.
+    if (!list.empty() && list.back() == ';') list.pop_back();
+    return list;
+}
+
 std::string first_device_name(PGMIO_CCF& setup) {
     const PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0);
     const ZOD_AVOICE* device = element ? element->get_device() : nullptr;
@@ -1321,9 +1424,14 @@ private:
     bool add_input(PGMIO_CCF& setup, FIO_PATH& input, unsigned page, PGMIO_CCF_ADD_FILE_OPTIONS* options) {
         const uint64_t errors_before = msg_error_count();
         if (setup.add_sof_file(&input, 0, 0, page, options)) return true;
-        if (msg_error_count() == errors_before)
-            fail("The bitstream " + input.fullpath() + " cannot be added to the conversion.");
-        return false;
+        if (msg_error_count() != errors_before) return false;
+        const std::string core_list = refused_core_list(input);
+        // A second read that failed has said why itself.
+        if (msg_error_count() != errors_before) return false;
+        return fail("The bitstream " + input.fullpath() + " cannot be added to the conversion" +
+                    (core_list.empty() ? std::string(".")
+                                       : ": its image carries a core list (\"" + core_list +
+                                             "\"), and a conversion takes no image that does."));
     }
     // An encryption the page's devices cannot do, one without a key, or one
     // whose initialisation vector the file would not carry, is refused
@@ -1608,8 +1716,8 @@ bool OUTPUT_ROAD::run() {
             setup.set_device(&config_device);
         }
         if (is_split_type(m_type)) {
-            const bool hps = switch_on(m_output, KVT_CMD_PARAM_OUTPUT_FILE_HPS) ||
-                             (m_type == KVT_FILE_TYPE_POF_HPS && !switch_on(m_output, KVT_CMD_PARAM_OUTPUT_FILE_CVP));
+            const SPLIT_HALVES halves = split_halves(m_type, m_output, main_file);
+            const bool hps = halves.hps;
             if (hps) {
                 setup.set_create_hps_iocsr_file(true);
             } else {
@@ -1623,11 +1731,9 @@ bool OUTPUT_ROAD::run() {
             // The periphery (or processor-system) half and the core half; a
             // processor-system split the page builder does not make leaves
             // the whole file.
-            const FIO_PATH whole(main_file);
-            const std::string stem = whole.full_directory() + whole.base();
             if (hps) expect(kind, main_file, 1);
-            expect(kind, stem + (hps ? ".hps." : ".periph.") + whole.extension(), 2);
-            expect(KVT_DB::get_tooltip(KVT_FILE_TYPE_RBF), stem + ".core.rbf", 2);
+            expect(kind, halves.first, 2);
+            expect(KVT_DB::get_tooltip(KVT_FILE_TYPE_RBF), halves.core, 2);
         } else {
             expect(kind, main_file);
         }
@@ -1692,6 +1798,16 @@ bool OUTPUT_ROAD::write_key_programming_file(const std::string& main_file) {
         const std::string name = kvt_element_without_encryption(setup, bitstream, 0);
         if (!name.empty()) {
             pgmio_post_fail_to_create_file("EKP", main_file, "Device " + name + " does not support encryption.");
+            return false;
+        }
+        // A device with on-die configuration flash takes its key in the ICB
+        // words of its programmer object file, which a design image does
+        // not hold: only the .pof is an input here.
+        bool on_die_flash = false;
+        PGM_CHAIN_ELEMENT* element = setup.get_element(0, 0, 0);
+        if (pof.fullpath().empty() && element != nullptr) element->is_sram_marrowick(&on_die_flash);
+        if (on_die_flash) {
+            pgmio_post_invalid_ekp_input_file("Olvan 10", "pof");
             return false;
         }
         if (!kvt_apply_security_options(setup, bitstream, 0)) return false;

@@ -41,5 +41,8 @@ std::string output_file_name(const DOR_EZOZEZ_XML_ELEMENT* output);
 // helper devices, input kinds, options it reads, assignments and partition
 // addresses. False after posting 19516 with a detail.
 bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree);
+// False after posting 19516 when the settings file `path` would be saved at
+// the place of one of the tree's output or secondary files.
+bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path);
 // Writes every output file of a checked tree; true when all were written.
 bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree);

@@ -65,6 +65,9 @@ bool KVT_CMD_FRAMEWORK::execute() {
         } else {
             result = load_kvts() && set_settings_file_secrets();
         }
+        // A settings file saved over one of the request's outputs would
+        // replace it after it was written: refused before anything is.
+        if (result && !m_save_file.fullpath().empty()) result = KVT_UTIL::check_save_file(m_kvt, m_save_file.text());
         if (result) {
             bool may_save = false;
             bool generate = false;

@@ -62,7 +62,9 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
         m_output_file.fullpath().empty() ? FIO_EXT_NONE : kvt_cmd_extension_type(m_output_file);
     const bool certificates = output_kind == FIO_EXT_BIN || output_kind == FIO_EXT_CERT_LIST;
     if (FIO_FILE_SYSTEM::exists(m_input_file) && !certificates) {
-        // 3. One file.
+        // 3. One file. Only a regular file is read: a pipe or a device
+        // would hold the reader or feed it without end.
+        if (!KVT_UTIL::check_input_file(input_full)) return false;
         bool success = true;
         const FIO_EXTENSION_TYPE kind = kvt_cmd_extension_type(m_input_file);
         if (kind == FIO_EXT_RBF) {

@@ -1,6 +1,7 @@
 // brenna's settings: splitting and taking one setting (-o name=value),
 // reading option files, the stored option groups and their look-ups, and
 // the option check list that makes sure every setting reached a file.
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 
@@ -312,8 +313,13 @@ bool KVT_CMD_FRAMEWORK::set_option_check_list(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM 
 bool KVT_CMD_FRAMEWORK::check_option_check_list() {
     bool result = true;
     std::vector<std::string> unused;
-    for (const auto& [parameter, used] : m_option_check_list)
-        if (!used) unused.push_back(KVT_DB::get_option_name(parameter));
+    // A name shared by several parameters (an output file's option and its
+    // secondary file's twin) is one option to the user: it is told once.
+    for (const auto& [parameter, used] : m_option_check_list) {
+        if (used) continue;
+        std::string name = KVT_DB::get_option_name(parameter);
+        if (std::find(unused.begin(), unused.end(), name) == unused.end()) unused.push_back(std::move(name));
+    }
     for (const auto& [parameter, used] : m_option_check_list) {
         if (!used) continue;
         const std::string name = KVT_DB::get_option_name(parameter);

@@ -9,6 +9,7 @@
 // options and the assignment of the bitstream to that partition.
 //
 // Called by execute() (kvt_cmd_execute.cpp) right after set_input_file().
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,49 @@ bool names_a_file(const FIO_PATH& path) {
     return false;
 }
 
+// The split forms of the output types that have one: the type `-o cvp=on`
+// and `-o hps=on` turn each into (UNKNOWN: none). The CvP core image (22)
+// and the two ids after it, which the bundled table does not define, stay
+// as they are under CvP.
+struct SPLIT_FORM {
+    KVT_FILE_TYPE type;
+    KVT_FILE_TYPE cvp;
+    KVT_FILE_TYPE hps;
+};
+
+constexpr SPLIT_FORM k_split_forms[] = {
+    {KVT_FILE_TYPE_RBF, KVT_FILE_TYPE_RBF_CVP, KVT_FILE_TYPE_RBF_CVP},
+    {KVT_FILE_TYPE_RPD, KVT_FILE_TYPE_RPD_CVP, KVT_FILE_TYPE_RPD_CVP},
+    {KVT_FILE_TYPE_JIC, KVT_FILE_TYPE_JIC_CVP, KVT_FILE_TYPE_JIC_CVP},
+    {KVT_FILE_TYPE_POF, KVT_FILE_TYPE_UNKNOWN, KVT_FILE_TYPE_POF_HPS},
+    {KVT_FILE_TYPE_RAW_CVP, KVT_FILE_TYPE_RAW_CVP, KVT_FILE_TYPE_UNKNOWN},
+    {static_cast<KVT_FILE_TYPE>(KVT_FILE_TYPE_RAW_CVP + 1), static_cast<KVT_FILE_TYPE>(KVT_FILE_TYPE_RAW_CVP + 1),
+     KVT_FILE_TYPE_UNKNOWN},
+    {static_cast<KVT_FILE_TYPE>(KVT_FILE_TYPE_RAW_CVP + 2), static_cast<KVT_FILE_TYPE>(KVT_FILE_TYPE_RAW_CVP + 2),
+     KVT_FILE_TYPE_UNKNOWN},
+};
+
+// Why `output`, of a known type without the split form that `-o cvp=on`
+// (or, without `cvp`, `-o hps=on`) asks for, is refused: the option, the
+// file, and the extensions of the types that have that form.
+std::string split_refusal(bool cvp, const FIO_PATH& output) {
+    std::vector<std::string> extensions;
+    for (const SPLIT_FORM& row : k_split_forms) {
+        if ((cvp ? row.cvp : row.hps) == KVT_FILE_TYPE_UNKNOWN) continue;
+        const std::string extension = fio_get_default_extension_string(KVT_DB::get_fio_ext_enum(row.type));
+        if (!extension.empty() && std::find(extensions.begin(), extensions.end(), extension) == extensions.end())
+            extensions.push_back(extension);
+    }
+    std::string list;
+    for (size_t i = 0; i < extensions.size(); ++i)
+        list += (i == 0 ? "" : i + 1 == extensions.size() ? " and " : ", ") + extensions[i];
+    const std::string extension = output.extension();
+    return "Option \"" +
+           KVT_DB::get_option_name(cvp ? KVT_CMD_PARAM_OUTPUT_FILE_CVP : KVT_CMD_PARAM_OUTPUT_FILE_HPS) +
+           "\" asks for the " + (cvp ? "CvP" : "processor-system") + " form of output file \"" + output.fullpath() +
+           "\", and ." + extension + " files have none: it applies to " + list + " files.";
+}
+
 }  // namespace
 
 bool KVT_CMD_FRAMEWORK::update_output_file_type(KVT_FILE_TYPE& type) {
@@ -75,23 +119,17 @@ bool KVT_CMD_FRAMEWORK::update_output_file_type(KVT_FILE_TYPE& type) {
     const bool hps = !cvp && find_param(KVT_CMD_OPT_OUTPUT_FILE, KVT_CMD_PARAM_OUTPUT_FILE_HPS, pair) &&
                      KVT_FILE_ASSISTANT::convert_string_to_bool(pair.second);
     if (!cvp && !hps) return true;
-    switch (static_cast<int>(type)) {
-    case KVT_FILE_TYPE_RBF: type = KVT_FILE_TYPE_RBF_CVP; return true;
-    case KVT_FILE_TYPE_RPD: type = KVT_FILE_TYPE_RPD_CVP; return true;
-    case KVT_FILE_TYPE_JIC: type = KVT_FILE_TYPE_JIC_CVP; return true;
-    case KVT_FILE_TYPE_POF:
-        if (!hps) return refuse();
-        type = KVT_FILE_TYPE_POF_HPS;
+    for (const SPLIT_FORM& row : k_split_forms) {
+        if (row.type != type) continue;
+        const KVT_FILE_TYPE split = cvp ? row.cvp : row.hps;
+        if (split == KVT_FILE_TYPE_UNKNOWN) break;
+        type = split;
         return true;
-    // The CvP core image (22) and the two ids after it, which the bundled
-    // table does not define, are kept as they are under CvP.
-    case KVT_FILE_TYPE_RAW_CVP:
-    case KVT_FILE_TYPE_RAW_CVP + 1:
-    case KVT_FILE_TYPE_RAW_CVP + 2:
-        if (!cvp) return refuse();
-        return true;
-    default: return refuse();
     }
+    // The output's type is a known one: what it lacks is the form the
+    // option asks for, and that is what the user is told.
+    kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR(split_refusal(cvp, m_output_file)));
+    return false;
 }
 
 bool KVT_CMD_FRAMEWORK::set_output_files() {

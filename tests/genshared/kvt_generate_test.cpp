@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -421,16 +422,49 @@ TEST_F(KvtGenerate, HelperImageReachesTheHelperWriter) {
 }
 
 // An image the setup refuses (one carrying a core list, as the synimg16
-// samples do) fails its output with a message naming both files.
-TEST_F(KvtGenerate, AnInputTheSetupRefusesIsNamed) {
+// samples do) fails its output with one message naming both files and the
+// reason, on every road that adds the image to a setup.
+TEST_F(KvtGenerate, AnInputTheSetupRefusesIsNamedWithWhy) {
     fs::copy_file(k_samples + "synimg16.sof", dir / "partial.sof");
-    auto tree = tree_for("RBF", "partial.sof");
-    EXPECT_FALSE(generate(*tree, {"out.rbf"}));
-    EXPECT_EQ(calls, 0);
-    EXPECT_EQ(messages(recorder),
-              std::vector<std::string>{"20398: Failed to create Raw Binary File file " + full("out.rbf") +
-                                       ". The bitstream " + full("partial.sof") +
-                                       " cannot be added to the conversion."});
+    const std::string why = ". The bitstream " + full("partial.sof") +
+                            " cannot be added to the conversion: its image carries a core list "
+                            "(\"region_a;region_b\"), and a conversion takes no image that does.";
+    struct CASE {
+        const char* type;
+        const char* output;
+        const char* kind;
+    };
+    const CASE cases[] = {
+        {"RBF", "out.rbf", "Raw Binary File"},
+        {"EKP", "out.ekp", "Key Programming File"},
+        {"HEXOUT", "out.hexout", "Hexadecimal (Kovar-format) File"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.type);
+        recorder.clear();
+        auto tree = tree_for(c.type, "partial.sof");
+        EXPECT_FALSE(generate(*tree, {c.output}));
+        EXPECT_EQ(calls, 0);
+        EXPECT_EQ(messages(recorder), std::vector<std::string>{"20398: Failed to create " + std::string(c.kind) +
+                                                               " file " + full(c.output) + why});
+    }
+}
+
+// A device with on-die configuration flash takes its key in the ICB words
+// of its programmer object file: its design image is refused as the input
+// of a key-programming file with the catalog's reason, before any key is
+// read, and nothing is written.
+TEST_F(KvtGenerate, KeyProgrammingFileOfAnOnDieFlashDesignImageAsksForItsPof) {
+    fs::copy_file(std::string(VELLUM_BINARY_DIR) + "/devicedb/programmer/helper_sofs/"
+                                                   "synmrw_4907_049070ab_pof_speedmode.sof",
+                  dir / "mrw.sof");
+    auto tree = tree_for("EKP", "mrw.sof");
+    set(*tree, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(139), "1"}, {P(158), (dir / "no.key").string()}});
+    EXPECT_FALSE(generate(*tree, {}));
+    EXPECT_EQ(messages(recorder), std::vector<std::string>{"16250: Input file is incompatible with selected output "
+                                                           "file. Olvan 10 EKP file generation can only accept pof "
+                                                           "as input"});
+    EXPECT_FALSE(fs::exists(dir / "out.ekp"));
 }
 
 // A road that answers true must have written what was asked; a file that
@@ -775,7 +809,53 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
         return tree;
     };
     for (const char* key : {"a.hky", "b.hky", "c.hky", "d.hky", "e.hky", "f.hky"}) write_text(dir / key, "key");
+    // A settings file whose output files are `outputs` (each "<TYPE>, <DIRECTORY>, <NAME>"), each of its own
+    // bitstream: the file is read as the user's, where items of one type stay apart.
+    fs::copy_file(k_samples + "teskard1.sof", dir / "other.sof");
+    fs::create_directory_symlink(dir.path(), dir / "link");
+    auto settings_file = [&](const std::vector<std::array<std::string, 3>>& outputs) {
+        std::string text = "<KVT version=\"1\"><BITSTREAMS>"
+                           "<BITSTREAM><ID>A</ID><PATH>" + (dir / "in.sof").string() + "</PATH></BITSTREAM>"
+                           "<BITSTREAM><ID>B</ID><PATH>" + (dir / "other.sof").string() + "</PATH></BITSTREAM>"
+                           "</BITSTREAMS><OUTPUT_FILES>";
+        char id = 'A';
+        for (const auto& [type, directory, name] : outputs)
+            text += "<OUTPUT_FILE><TYPE>" + type + "</TYPE><DIRECTORY>" + directory + "</DIRECTORY><NAME>" + name +
+                    "</NAME><BITSTREAM_ID>" + std::string(1, id++) + "</BITSTREAM_ID></OUTPUT_FILE>";
+        write_text(dir / "two.kvt", text + "</OUTPUT_FILES></KVT>");
+        DOR_EZOZEZ_XML_KVT_KVT* parsed = nullptr;
+        EXPECT_TRUE(KVT_UTIL::parse(&parsed, (dir / "two.kvt").string()));
+        return std::unique_ptr<DOR_EZOZEZ_XML_KVT_KVT>(parsed);
+    };
+    const std::string folder = dir.path().string();
+    const std::string twice = "\" is named more than once.";
     const std::vector<CASE> cases = {
+        {"two_outputs_of_one_path",
+         [&] { return settings_file({{"RBF", folder, "o"}, {"RBF", folder, "o"}}); },
+         "Output file \"" + folder + "/o.rbf" + twice},
+        {"one_path_spelled_with_dot_and_dot_dot",
+         [&] {
+             fs::create_directories(dir / "x");
+             return settings_file({{"RBF", folder + "/.", "o"}, {"RBF", folder + "/x/..", "o"}});
+         },
+         "Output file \"" + folder + "/o.rbf" + twice},
+        {"one_folder_reached_through_a_link",
+         [&] { return settings_file({{"RBF", folder, "o"}, {"RBF", folder + "/link", "o"}}); },
+         "Output file \"" + folder + "/link/o.rbf" + twice},
+        {"secondary_file_at_an_output_files_path",
+         [&] {
+             auto tree = tree_for("RPD", "in.sof");
+             set(*tree, KVT_CMD_OPT_OUTPUT_FILE,
+                 {{P(79), "POF"}, {P(78), folder}, {P(69), "p"}, {P(64), "Flash_Device_1"}, {P(75), "LCVQ64"}});
+             secondary(*tree, "POF", "RPD_SECONDARY", "out");
+             set(*tree, KVT_CMD_OPT_FLASH_DEVICE, {{P(118), "Flash_Device_1"}, {P(87), "P1"}});
+             set(*tree, KVT_CMD_OPT_ASSIGNMENT, {{P(13), "P1"}, {P(10), "Bitstream_1"}});
+             return tree;
+         },
+         "Output file \"" + folder + "/out.rpd" + twice},
+        {"core_half_of_a_split_at_an_output_files_path",
+         [&] { return settings_file({{"RBF_CVP", folder, "o"}, {"RBF", folder, "o.core"}}); },
+         "Output file \"" + folder + "/o.core.rbf" + twice},
         {"key_files_without_a_device", [&] { return tree_for("JAM", "a.hky"); },
          "Output file \"out.jam\" of type \"JAM\" names no device for its key or fuse files."},
         {"key_files_for_an_unknown_device", [&] { return tree_for("JBC", "a.hky", {{P(75), "NOSUCH"}}); },

@@ -264,7 +264,12 @@ TEST_F(KvtUtilFile, SaveLeavesEveryPassphraseOutWithOneWarningPerOption) {
     ASSERT_TRUE(KVT_UTIL::save(tree.get(), target.string()));
     const std::string text = read_text(target);
     EXPECT_EQ(text.find("pass-"), std::string::npos) << text;
-    EXPECT_EQ(text.find("PASSWORD"), std::string::npos) << text;
+    // In each secret's place an empty leaf, so that a replay asks for it.
+    for (const char* place : {"<BITSTREAM>\n      <ID>Bitstream_1</ID>\n      <PATH>a.sof</PATH>\n      "
+                              "<PATH_PASSWORD/>\n",
+                              "<ID>Bitstream_2</ID>\n      <PATH>b.sof</PATH>\n      <PATH_PASSWORD/>\n",
+                              "<CCERT_OPTIONS_PASSWORD/>\n", "<PROVISION_OPTIONS_PASSWORD/>\n"})
+        EXPECT_NE(text.find(place), std::string::npos) << place << "\n" << text;
     // Everything else is kept.
     for (const char* kept : {">a.sof</", ">b.sof</", "COMPRESSION>1</", "COUNTER_VALUE>7</", "<NAME>c</NAME>"})
         EXPECT_NE(text.find(kept), std::string::npos) << kept << "\n" << text;
@@ -340,8 +345,25 @@ TEST_F(KvtUtilFile, CheckRefusesEachBrokenRuleWithOneSettingsError) {
         {"Value \"SIGNING_X\" of \"PATH_SIGNING\"",
          [&](auto& t) { set(t, KVT_CMD_OPT_BITSTREAM, {{P(163), "Bitstream_1"}, {P(121), "SIGNING_X"}}); }},
         {"Bitstream id \"\"", [&](auto& t) { set(t, KVT_CMD_OPT_BITSTREAM, {{P(119), input}}); }},
-        {"Bitstream \"B2\" names the input file",
+        // An input is named by its path (a bitstream's id is brenna's, not
+        // the user's), with what keeps it from being read.
+        {"Input file \"" + (dir / "gone.sof").string() + "\" does not exist.",
          [&](auto& t) { set(t, KVT_CMD_OPT_BITSTREAM, {{P(163), "B2"}, {P(119), (dir / "gone.sof").string()}}); }},
+        {"Input file \"" + (dir / "fifo.sof").string() + "\" is a pipe, not a regular file: an input is read from "
+         "a regular file only.",
+         [&](auto& t) {
+             ASSERT_EQ(mkfifo((dir / "fifo.sof").c_str(), 0600), 0);
+             set(t, KVT_CMD_OPT_BITSTREAM, {{P(163), "B2"}, {P(119), (dir / "fifo.sof").string()}});
+         }},
+        {"Input file \"/dev/zero\" is a character device, not a regular file: an input is read from a regular file "
+         "only.",
+         [&](auto& t) { set(t, KVT_CMD_OPT_BITSTREAM, {{P(163), "B2"}, {P(119), "/dev/zero"}}); }},
+        {"Input file \"" + (dir / "folder.sof").string() + "\" is a folder, not a regular file: an input is read "
+         "from a regular file only.",
+         [&](auto& t) {
+             fs::create_directory(dir / "folder.sof");
+             set(t, KVT_CMD_OPT_BITSTREAM, {{P(163), "B2"}, {P(119), (dir / "folder.sof").string()}});
+         }},
         {"Output file type \"PNG\"", [&](auto& t) { set(t, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "PNG"}}); }},
         {"has no name",
          [&](auto& t) { set(t, KVT_CMD_OPT_OUTPUT_FILE, {{P(79), "POF"}, {P(65), "Bitstream_1"}}); }},

@@ -89,12 +89,7 @@ std::map<std::pair<std::string, std::string>, OUTCOME> recorded() {
 // however the run ends): 124 roads as separate sanitized processes spent
 // most of their time starting up.
 int run_in_process(const fs::path& dir, const std::vector<std::string>& args) {
-    struct IN_FOLDER {
-        const fs::path before = fs::current_path();
-        explicit IN_FOLDER(const fs::path& dir) { fs::current_path(dir); }
-        ~IN_FOLDER() { fs::current_path(before); }
-    } in_folder(dir);
-    const KVT_IN_PROCESS_RUN run = kvt_run_in_process(args);
+    const KVT_IN_PROCESS_RUN run = kvt_run_in_process_in(dir, args);
     EXPECT_EQ(run.internal_error, "");
     return run.code;
 }

@@ -344,7 +344,7 @@ TEST_F(KvtCmdOptions, CheckList) {
         {"empty", {}, {}, true, {}},
         {"unused", {"device=a"}, {}, false, {mismatch + "device" + belongs}},
         {"shared name used once", {"bitswap=on"}, {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP}, true, {}},
-        {"shared name unused", {"bitswap=on"}, {}, false, {mismatch + "bitswap" + belongs, mismatch + "bitswap" + belongs}},
+        {"shared name unused", {"bitswap=on"}, {}, false, {mismatch + "bitswap" + belongs}},
         {"rsu_boot with hps path and firmware source",
          {"rsu_boot=1", "hps_path=/h", "fw_source=/f"},
          {KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT, KVT_CMD_PARAM_BITSTREAM_PATH_HPS_PATH,

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "genshared/genshared.h"
@@ -110,6 +112,17 @@ inline KVT_IN_PROCESS_RUN kvt_run_in_process(std::vector<std::string> args) {
     MSG_INTERNAL_ERROR::set_throw_for_tests(false);
     KVT_CMD_TEST_ACCESS::fresh();
     return run;
+}
+
+// kvt_run_in_process with `dir` as the current folder, restored however the
+// run ends, so that the command's relative paths are the folder's.
+inline KVT_IN_PROCESS_RUN kvt_run_in_process_in(const std::filesystem::path& dir, std::vector<std::string> args) {
+    struct IN_FOLDER {
+        const std::filesystem::path before = std::filesystem::current_path();
+        explicit IN_FOLDER(const std::filesystem::path& dir) { std::filesystem::current_path(dir); }
+        ~IN_FOLDER() { std::filesystem::current_path(before); }
+    } in_folder(dir);
+    return kvt_run_in_process(std::move(args));
 }
 
 // "ID: text" of every recorded message, in order.

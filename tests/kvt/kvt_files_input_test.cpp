@@ -6,6 +6,7 @@
 // missing-file errors.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <utility>
@@ -117,6 +118,36 @@ TEST_F(KvtFilesInput, MissingInputNamesItsFullPath) {
     EXPECT_FALSE(convert(path("nope.sof"), path("out.rbf")));
     EXPECT_THAT(messages(), ElementsAre("19509: Cannot locate file " + path("nope.sof") + "."));
     EXPECT_THAT(engine().set_calls, IsEmpty());
+}
+
+// An input that is there but is no regular file is named with what it is,
+// before any precheck opens it (a FIFO would hold the run), and nothing is
+// written into the tree.
+TEST_F(KvtFilesInput, InputThatIsNoRegularFileSaysWhatItIs) {
+    ASSERT_EQ(mkfifo(path("fifo.sof").c_str(), 0600), 0);
+    std::filesystem::create_directory(m_dir / "folder.sof");
+    int pipe_ends[2] = {-1, -1};
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    const std::string pipe_path = "/proc/self/fd/" + std::to_string(pipe_ends[0]);
+    const std::string tail = ", not a regular file: an input is read from a regular file only.";
+    const std::pair<std::string, std::string> cases[] = {
+        {path("fifo.sof"), "a pipe"},
+        {pipe_path, "a pipe"},
+        {"/dev/zero", "a character device"},
+        {path("folder.sof"), "a folder"},
+    };
+    for (const auto& [input, kind] : cases) {
+        SCOPED_TRACE(input);
+        A::fresh();
+        kvt_test_hooks();
+        m_recorder.clear();
+        EXPECT_FALSE(convert(input, path("out.rbf")));
+        EXPECT_THAT(messages(), ElementsAre("19516: Detected Velthar settings error: Input file \"" + input + "\" is " +
+                                            kind + tail));
+        EXPECT_THAT(engine().set_calls, IsEmpty());
+    }
+    close(pipe_ends[0]);
+    close(pipe_ends[1]);
 }
 
 TEST_F(KvtFilesInput, CertificateLists) {

@@ -52,39 +52,60 @@ std::string refused(const std::string& extension) {
 
 }  // namespace
 
+// An output type without the split form that cvp or hps asks for is a
+// known type: the refusal names the option, the file and the types that
+// have the form, not an unsupported type.
+std::string no_split_form(const std::string& option, const std::string& output) {
+    const bool cvp = option == "cvp";
+    const std::string extension = output.substr(output.rfind('.') + 1);
+    return "19516: Detected Velthar settings error: Option \"" + option + "\" asks for the " +
+           (cvp ? "CvP" : "processor-system") + " form of output file \"" + output + "\", and ." + extension +
+           " files have none: it applies to .rbf, .rpd, .jic and " + (cvp ? ".raw" : ".pof") + " files.";
+}
+
 TEST_F(KvtFilesOutput, TypeFollowsTheModeAndTheCvpAndHpsOptions) {
     enum MODE { CONVERT, HELPER, CCERT, PROVISION };
+    // How a refused output is told: an unsupported type (19511), or a type
+    // without the form the cvp or hps option asks for (19516).
+    enum REFUSAL { NONE, TYPE, NO_CVP, NO_HPS };
     struct CASE {
         MODE mode;
         const char* input;  // extension of the input (conversion only)
         const char* output;
         const char* setting;
-        const char* type;  // "" when refused with 19511
+        const char* type;  // "" when refused
+        REFUSAL refusal;
     };
     const CASE cases[] = {
-        {CONVERT, "sof", "rbf", "", "RBF"},
-        {CONVERT, "sof", "xyz", "", ""},
-        {CONVERT, "pmsf", "rbf", "cvp=on", "RBF_PARTIAL"},
-        {CONVERT, "pmsf", "rpd", "hps=on", "RBF_PARTIAL"},
-        {CONVERT, "sof", "rbf", "cvp=on", "RBF_CVP"},
-        {CONVERT, "sof", "rpd", "cvp=on", "RPD_CVP"},
-        {CONVERT, "sof", "jic", "cvp=on", "JIC_CVP"},
-        {CONVERT, "sof", "raw", "cvp=on", "RAW_CVP"},
-        {CONVERT, "sof", "pof", "cvp=on", ""},
-        {CONVERT, "sof", "ekp", "cvp=on", ""},
-        {CONVERT, "sof", "pof", "cvp=off", "POF"},
-        {CONVERT, "sof", "rbf", "hps=on", "RBF_CVP"},
-        {CONVERT, "sof", "pof", "hps=on", "POF_HPS"},
-        {CONVERT, "sof", "raw", "hps=on", ""},
-        {CONVERT, "sof", "svf", "", "SVF"},
-        {CONVERT, "sof", "svf", "cvp=on", ""},
-        {CONVERT, "sof", "svf", "hps=on", ""},
-        {HELPER, "", "rbf", "", "HELPER_IMAGE"},
-        {HELPER, "", "pof", "", ""},
-        {CCERT, "", "ccert", "", "CCERT"},
-        {CCERT, "", "rbf", "", ""},
-        {PROVISION, "", "rbf", "", "PROVISION_IMAGE"},
-        {PROVISION, "", "jic", "", ""},
+        {CONVERT, "sof", "rbf", "", "RBF", NONE},
+        {CONVERT, "sof", "xyz", "", "", TYPE},
+        {CONVERT, "sof", "xyz", "cvp=on", "", TYPE},
+        {CONVERT, "pmsf", "rbf", "cvp=on", "RBF_PARTIAL", NONE},
+        {CONVERT, "pmsf", "rpd", "hps=on", "RBF_PARTIAL", NONE},
+        {CONVERT, "sof", "rbf", "cvp=on", "RBF_CVP", NONE},
+        {CONVERT, "sof", "rpd", "cvp=on", "RPD_CVP", NONE},
+        {CONVERT, "sof", "jic", "cvp=on", "JIC_CVP", NONE},
+        {CONVERT, "sof", "raw", "cvp=on", "RAW_CVP", NONE},
+        {CONVERT, "sof", "pof", "cvp=on", "", NO_CVP},
+        {CONVERT, "sof", "ekp", "cvp=on", "", NO_CVP},
+        {CONVERT, "sof", "ttf", "cvp=on", "", NO_CVP},
+        {CONVERT, "sof", "jam", "cvp=on", "", NO_CVP},
+        {CONVERT, "sof", "jbc", "cvp=on", "", NO_CVP},
+        {CONVERT, "sof", "hexout", "cvp=on", "", NO_CVP},
+        {CONVERT, "sof", "pof", "cvp=off", "POF", NONE},
+        {CONVERT, "sof", "rbf", "hps=on", "RBF_CVP", NONE},
+        {CONVERT, "sof", "pof", "hps=on", "POF_HPS", NONE},
+        {CONVERT, "sof", "raw", "hps=on", "", NO_HPS},
+        {CONVERT, "sof", "ttf", "hps=on", "", NO_HPS},
+        {CONVERT, "sof", "svf", "", "SVF", NONE},
+        {CONVERT, "sof", "svf", "cvp=on", "", NO_CVP},
+        {CONVERT, "sof", "svf", "hps=on", "", NO_HPS},
+        {HELPER, "", "rbf", "", "HELPER_IMAGE", NONE},
+        {HELPER, "", "pof", "", "", TYPE},
+        {CCERT, "", "ccert", "", "CCERT", NONE},
+        {CCERT, "", "rbf", "", "", TYPE},
+        {PROVISION, "", "rbf", "", "PROVISION_IMAGE", NONE},
+        {PROVISION, "", "jic", "", "", TYPE},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(std::string(c.input) + " -> " + c.output + " " + c.setting);
@@ -101,8 +122,11 @@ TEST_F(KvtFilesOutput, TypeFollowsTheModeAndTheCvpAndHpsOptions) {
             A::f().execute();
         }
         EXPECT_EQ(output_type(), c.type);
-        if (*c.type == '\0') {
-            EXPECT_THAT(messages(), ElementsAre(refused(c.output)));
+        switch (c.refusal) {
+        case NONE: break;
+        case TYPE: EXPECT_THAT(messages(), ElementsAre(refused(c.output))); break;
+        case NO_CVP: EXPECT_THAT(messages(), ElementsAre(no_split_form("cvp", output))); break;
+        case NO_HPS: EXPECT_THAT(messages(), ElementsAre(no_split_form("hps", output))); break;
         }
     }
 }

@@ -199,13 +199,20 @@ TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
     EXPECT_EQ(ignored.err, again.err);
 
     std::string held = saved;
-    held.insert(held.find("</ID>") + 5, "<PATH_PASSWORD>old</PATH_PASSWORD>");
+    const std::string place = "<PATH_PASSWORD/>";
+    ASSERT_NE(held.find(place), std::string::npos) << held;
+    held.replace(held.find(place), place.size(), "<PATH_PASSWORD>old</PATH_PASSWORD>");
     write_text(dir / "held.kvt", held);
     struct CASE {
         std::vector<std::string> args;
         std::string error;
     };
     const std::vector<CASE> cases = {
+        // The file replayed without the passphrase it left out: made without
+        // it, the output would not be what was asked for.
+        {{"-c", "s.kvt", "-o", "mode=AVST_X8"},
+         "Error (19516): Detected Velthar settings error: The value of option \"bitstream_password\" is a secret "
+         "that the settings file left out: give it again on the command line.\n"},
         // A passphrase of an output file type the settings file does not hold.
         {{"-c", "s.kvt", "-o", "password=secret"},
          "Error (19513): Option \"password\" does not belong to any output file or secondary file(s).\n"},

@@ -1,0 +1,190 @@
+// brenna's whole command, run in this process, on requests a user can make
+// that must end in one message saying what is wrong (exit 1, nothing
+// written), or in the file: an option no file takes named once; cvp beside
+// a type without a CvP form; a key-programming file of an on-die flash
+// design image; a design image carrying a core list; a pipe as input; two
+// outputs of one settings file at one path, or a settings file saved over
+// an output; a settings file whose secret was left out when it was saved,
+// replayed with and without it.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "kvt_cmd_test_access.h"
+#include "noticer/noticer.h"
+#include "support/test_support.h"
+
+namespace kvt_request_refusals_test {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The inputs every case finds in its folder.
+const std::set<std::string> k_fixtures = {"synroad.sof", "teskard1.sof", "synimg16.sof", "mrw.sof",
+                                          "k.key",       "f.sof",        "two.kvt"};
+
+const std::string k_entropy(64, 'a');
+
+struct CASE {
+    const char* name;
+    // A run that sets the case up; every file it writes but a settings
+    // file is kept aside as "<file>.before".
+    std::vector<std::string> before;
+    std::vector<std::string> args;
+    int code;
+    // "<severity letter> <id> <text>"; "<dir>" stands for the folder.
+    std::vector<std::string> messages;
+    // The files the run leaves besides the inputs and the set-up's files; one
+    // with a ".before" twin holds the same bytes as the set-up's.
+    std::vector<std::string> written;
+};
+
+std::string shown(const MSG_RECORD& m) {
+    const char* letter = m.severity == MSG_SEVERITY::ERROR     ? "E"
+                         : m.severity == MSG_SEVERITY::WARNING ? "W"
+                         : m.severity == MSG_SEVERITY::INFO    ? "I"
+                                                               : "?";
+    return std::string(letter) + " " + std::to_string(m.id) + " " + m.text;
+}
+
+std::set<std::string> files_in(const fs::path& dir) {
+    std::set<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+void fill(const fs::path& dir) {
+    for (const char* sample : {"synroad.sof", "teskard1.sof", "synimg16.sof"})
+        fs::copy_file(brenna_run::sample(sample), dir / sample);
+    fs::copy_file(fs::path(VELLUM_BINARY_DIR) / "devicedb/programmer/helper_sofs/synmrw_4907_049070ab_pof_speedmode.sof",
+                  dir / "mrw.sof");
+    test_support::write_text(dir / "k.key", "k1 00112233445566778899aabbccddeeff\n");
+    ASSERT_EQ(mkfifo((dir / "f.sof").c_str(), 0600), 0);
+    // Two raw binary files "o" of two designs, as a hand-written settings
+    // file can ask; "./o" is the same file as "o".
+    test_support::write_text(dir / "two.kvt",
+                             "<KVT version=\"1\"><BITSTREAMS>"
+                             "<BITSTREAM><ID>A</ID><PATH>synroad.sof</PATH></BITSTREAM>"
+                             "<BITSTREAM><ID>B</ID><PATH>teskard1.sof</PATH></BITSTREAM></BITSTREAMS><OUTPUT_FILES>"
+                             "<OUTPUT_FILE><TYPE>RBF</TYPE><DIRECTORY>.</DIRECTORY><NAME>o</NAME>"
+                             "<BITSTREAM_ID>A</BITSTREAM_ID></OUTPUT_FILE>"
+                             "<OUTPUT_FILE><TYPE>RBF</TYPE><DIRECTORY>./</DIRECTORY><NAME>o</NAME>"
+                             "<BITSTREAM_ID>B</BITSTREAM_ID></OUTPUT_FILE></OUTPUT_FILES></KVT>");
+}
+
+}  // namespace
+
+TEST(KvtRequestRefusals, EachRequestEndsInItsFileOrOneMessageSayingWhy) {
+    const std::string settings = "E 19516 Detected Velthar settings error: ";
+    const std::vector<std::string> certificate = {"--ccert", "c.ccert", "-o", "ccert_type=PROV_SERVICE_ROOT_KEY",
+                                                  "-o",      "entropy=" + k_entropy};
+    std::vector<std::string> save_certificate = certificate;
+    save_certificate.insert(save_certificate.end(), {"--save", "s.kvt"});
+    const std::vector<CASE> cases = {
+        {"an_option_of_an_output_and_its_secondary_file_that_no_file_takes",
+         {},
+         {"-c", "synroad.sof", "o.jam", "-o", "direction=down"},
+         1,
+         {"E 19513 Option \"direction\" does not belong to any output file or secondary file(s)."},
+         {}},
+        {"cvp_beside_a_tabular_text_file",
+         {},
+         {"-c", "synroad.sof", "o.ttf", "-o", "cvp=on"},
+         1,
+         {settings + "Option \"cvp\" asks for the CvP form of output file \"<dir>/o.ttf\", and .ttf files have none: "
+                     "it applies to .rbf, .rpd, .jic and .raw files."},
+         {}},
+        {"key_programming_file_of_an_on_die_flash_design_image",
+         {},
+         {"-c", "mrw.sof", "x.ekp", "-o", "key_file1=k.key"},
+         1,
+         {"E 16250 Input file is incompatible with selected output file. Olvan 10 EKP file generation can only "
+          "accept pof as input"},
+         {}},
+        {"design_image_carrying_a_core_list",
+         {},
+         {"-c", "synimg16.sof", "x.rbf"},
+         1,
+         {"E 20398 Failed to create Raw Binary File file <dir>/x.rbf. The bitstream <dir>/synimg16.sof cannot be "
+          "added to the conversion: its image carries a core list (\"region_a;region_b\"), and a conversion takes "
+          "no image that does."},
+         {}},
+        {"a_fifo_as_input",
+         {},
+         {"-c", "f.sof", "o.rbf"},
+         1,
+         {settings + "Input file \"<dir>/f.sof\" is a pipe, not a regular file: an input is read from a regular "
+                     "file only."},
+         {}},
+        {"two_outputs_of_a_settings_file_at_one_path",
+         {},
+         {"-c", "two.kvt"},
+         1,
+         {settings + "Output file \"<dir>/o.rbf\" is named more than once."},
+         {}},
+        {"a_settings_file_saved_over_the_requests_output",
+         {},
+         {"-c", "synroad.sof", "o.rbf", "--save", "./o.rbf"},
+         1,
+         {settings + "Settings file \"<dir>/o.rbf\" is also output file \"<dir>/o.rbf\" of the request: saving it "
+                     "there would replace that file."},
+         {}},
+        {"a_saved_certificate_request_replayed_without_its_entropy",
+         save_certificate,
+         {"-c", "s.kvt"},
+         1,
+         {settings + "The value of option \"entropy\" is a secret that the settings file left out: give it again on "
+                     "the command line."},
+         {}},
+        {"a_saved_certificate_request_replayed_with_its_entropy",
+         save_certificate,
+         {"-c", "s.kvt", "-o", "entropy=" + k_entropy},
+         0,
+         {"I 20397 Created unsigned compact certificate file <dir>/c.ccert"},
+         {"c.ccert"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir temp;
+        const fs::path dir = fs::canonical(temp.path());
+        fill(dir);
+        if (!c.before.empty()) {
+            const KVT_IN_PROCESS_RUN set_up = kvt_run_in_process_in(dir, c.before);
+            ASSERT_EQ(set_up.code, 0) << set_up.internal_error;
+            for (const std::string& name : files_in(dir))
+                if (k_fixtures.count(name) == 0 && fs::path(name).extension() != ".kvt")
+                    fs::rename(dir / name, dir / (name + ".before"));
+        }
+        const std::set<std::string> present = files_in(dir);
+        MSG_RECORDER recorder;
+        const KVT_IN_PROCESS_RUN run = kvt_run_in_process_in(dir, c.args);
+        EXPECT_EQ(run.internal_error, "");
+        EXPECT_EQ(run.code, c.code);
+        std::vector<std::string> expected;
+        for (std::string m : c.messages) {
+            for (size_t at = m.find("<dir>"); at != std::string::npos; at = m.find("<dir>", at))
+                m.replace(at, 5, dir.string());
+            expected.push_back(m);
+        }
+        std::vector<std::string> posted;
+        for (const MSG_RECORD& m : recorder.records()) posted.push_back(shown(m));
+        EXPECT_EQ(posted, expected);
+        std::vector<std::string> written;
+        for (const std::string& name : files_in(dir))
+            if (present.count(name) == 0) written.push_back(name);
+        EXPECT_EQ(written, c.written);
+        for (const std::string& name : written) {
+            if (!fs::exists(dir / (name + ".before"))) continue;
+            EXPECT_EQ(test_support::read_text(dir / name), test_support::read_text(dir / (name + ".before"))) << name;
+        }
+    }
+}
+
+}  // namespace kvt_request_refusals_test
