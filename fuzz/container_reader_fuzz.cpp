@@ -25,7 +25,9 @@
 // as every kind; the corpus folder holds small hand-laid files (among them
 // files the writer once stopped on with an internal error, and a SYNOSP file
 // whose creator text names an old compiler version); the build adds a
-// SYNROADM .sof (fuzz/CMakeLists.txt), and `./dev fuzz container_reader`
+// SYNROADM .sof, with its CRC as written and with the repair switch on, so
+// that mutations of the mapped file get past the CRC to the check of the
+// mapped bytes (fuzz/mapped_seeds.sh), and `./dev fuzz container_reader`
 // adds the build's sample files of the six kinds (behind the control byte
 // of their kind).
 #include <unistd.h>

@@ -6,7 +6,9 @@
 // precheck_pof and precheck_rbf look at it too. Whatever the bytes, the
 // calls must succeed or fail without a crash, a leak or an internal error
 // (internal errors are switched to throwing and abort the run). Devices come
-// from the synthetic device database the build ships.
+// from the synthetic device database the build ships. Seeds: the corpus
+// folder, the build's SYNROADM .sof, whose 2 MiB image packet the reader
+// maps (fuzz/mapped_seeds.sh), and under `./dev fuzz` the build's samples.
 #include <unistd.h>
 
 #include <cstddef>

@@ -37,6 +37,12 @@ void pgmio_post(MESSAGE* message) {
     owned->post();
 }
 
+// Posts a message telling that a file was written (a receipt) and frees it:
+// at once, or, while a request's batch (pathkit's FIO_TEMP_BATCH) holds the
+// request's files, once the batch has put them in place; never for a
+// request whose files are discarded.
+void pgmio_post_receipt(MSG_POST* message);
+
 // The schemes whose configuration memory is a serial flash (active serial,
 // active serial x4, SD/MMC): their memories come from flash databases the
 // user may extend.

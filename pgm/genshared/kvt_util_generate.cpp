@@ -66,7 +66,9 @@
 // no error posted (a prompt alone) gets 20398 for its output. Once the
 // batch is committed, every file it moved into place gets 20397 (the
 // requested ones first, then those a road wrote besides, such as the files
-// of a cascade's further devices).
+// of a cascade's further devices). A caller may hold the request in a batch
+// of its own (brenna, which saves its settings file with the outputs): the
+// files and their receipts then wait for that batch's commit.
 //
 // Callers: KVT_UTIL::check and KVT_UTIL::generate (kvt_util.cpp).
 #include <sys/stat.h>
@@ -1999,13 +2001,17 @@ bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree) {
         FIO_TEMP_OUTPUT::run_commit_check();
         return false;
     }
+    // The receipts wait for the files: inside a batch of the caller's (the
+    // settings file brenna saves belongs to the same request), until that
+    // batch has put them in place.
+    for (const RECEIPT& receipt : receipts.list)
+        if (!receipt.kind.empty())
+            batch.after_commit([receipt] { pgmio_post_file_created(receipt.kind, receipt.path); });
     if (!batch.commit()) {
         // No target named: an input changed while it was read (posted by
         // the commit check).
         if (!batch.failed_target().empty()) pgmio_post_file_io_error(batch.failed_target());
         return false;
     }
-    for (const RECEIPT& receipt : receipts.list)
-        if (!receipt.kind.empty()) pgmio_post_file_created(receipt.kind, receipt.path);
     return true;
 }

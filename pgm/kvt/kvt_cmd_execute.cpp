@@ -1,12 +1,15 @@
 // brenna's execute(): picks the mode in its fixed order (file information,
 // option list, integrity check, then the file-generation modes), builds a
 // new settings tree from the options and file arguments or loads the one
-// settings file, and has the generator engine check, generate and save it.
+// settings file, and has the generator engine check, generate and save it,
+// all in one request batch (pathkit's FIO_TEMP_BATCH): the outputs and the
+// saved settings file are put in place together at its end, or none is.
 #include <new>
 
 #include "kvt_cmd_framework.h"
 #include "kvt_cmd_messages.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 #include "pgmio_xml_enum_export.h"
 #include "prefstore/prefstore.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
@@ -50,6 +53,10 @@ bool KVT_CMD_FRAMEWORK::execute() {
         return KVT_UTIL::check_integrity(FIO_PATH(m_input_file));
     }
 
+    // One request: the outputs and the saved settings file replace their
+    // targets together when it ends, or none does; the messages that tell
+    // of them wait for that too.
+    FIO_TEMP_BATCH request;
     bool result = !contain_exclusive_options();
     bool save_allowed = false;
     if (result && !is_file_conversion_option()) {
@@ -88,5 +95,11 @@ bool KVT_CMD_FRAMEWORK::execute() {
     }
     delete m_kvt;
     m_kvt = nullptr;
+    if (!request.commit()) {
+        // No target named: an input changed while it was read (the commit
+        // check posted why).
+        if (!request.failed_target().empty()) pgmio_post_file_io_error(request.failed_target());
+        result = false;
+    }
     return result;
 }

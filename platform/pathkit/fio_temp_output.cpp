@@ -12,8 +12,10 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <mutex>
 
@@ -148,7 +150,32 @@ std::string folder_of(const FIO_PATH& target) {
     return folder;
 }
 
+// Whether this process may remove a name of the file `file` describes from
+// `folder`: in a folder with the sticky bit only the file's owner or the
+// folder's may (a privileged process may too, which is not counted on).
+bool may_remove_name(const std::string& folder, const struct stat& file) {
+    struct stat info {};
+    if (::stat(folder.c_str(), &info) != 0) return false;
+    if ((info.st_mode & S_ISVTX) == 0) return true;
+    const uid_t me = ::geteuid();
+    return file.st_uid == me || info.st_uid == me;
+}
+
 void (*g_created_hook)(const std::string&) = nullptr;
+int (*g_rename_hook)(const std::string&, const std::string&, bool) = nullptr;
+
+// Renames `from` over `to`, or with `exchange` swaps the two names' files in
+// one step (both must exist). 0, or the errno of the failure.
+int move_name(const std::string& from, const std::string& to, bool exchange) {
+    if (g_rename_hook != nullptr) {
+        const int refused = g_rename_hook(from, to, exchange);
+        if (refused != 0) return refused;
+    }
+    errno = 0;
+    const int result = exchange ? ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_EXCHANGE)
+                                : ::rename(from.c_str(), to.c_str());
+    return result == 0 ? 0 : (errno != 0 ? errno : EIO);
+}
 
 thread_local FIO_TEMP_BATCH* t_current_batch = nullptr;
 
@@ -222,8 +249,9 @@ bool FIO_TEMP_OUTPUT::commit() {
         }
     } else if (!commit_check_passes()) {
         errno = ESTALE;
-    } else {
-        ok = ::chmod(m_temp.c_str(), mode) == 0 && ::rename(m_temp.c_str(), m_target.c_str()) == 0;
+    } else if (::chmod(m_temp.c_str(), mode) == 0) {
+        errno = move_name(m_temp, m_target, false);
+        ok = errno == 0;
     }
     if (!ok) {
         m_error = errno != 0 ? errno : EIO;
@@ -298,6 +326,11 @@ void FIO_TEMP_OUTPUT::install_interrupt_cleanup() {
 
 void FIO_TEMP_OUTPUT::set_created_hook_for_tests(void (*hook)(const std::string&)) { g_created_hook = hook; }
 
+void FIO_TEMP_OUTPUT::set_rename_hook_for_tests(int (*hook)(const std::string& from, const std::string& to,
+                                                            bool exchange)) {
+    g_rename_hook = hook;
+}
+
 // ---- FIO_TEMP_BATCH ---------------------------------------------------------
 
 FIO_TEMP_BATCH::FIO_TEMP_BATCH() : m_outer(t_current_batch) { t_current_batch = this; }
@@ -345,7 +378,10 @@ void FIO_TEMP_BATCH::discard() {
         release_slot(entry.slot);
     }
     m_entries.clear();
+    m_after_commit.clear();
 }
+
+void FIO_TEMP_BATCH::after_commit(std::function<void()> action) { m_after_commit.push_back(std::move(action)); }
 
 bool FIO_TEMP_BATCH::commit() {
     m_failed_target.clear();
@@ -353,10 +389,12 @@ bool FIO_TEMP_BATCH::commit() {
     if (m_outer != nullptr) {
         for (ENTRY& entry : m_entries) m_outer->take(std::move(entry));
         m_entries.clear();
+        for (std::function<void()>& action : m_after_commit) m_outer->m_after_commit.push_back(std::move(action));
+        m_after_commit.clear();
         return true;
     }
-    auto fail = [this](const std::string& target, int error) {
-        m_failed_target = target;
+    auto fail = [this](std::string target, int error) {
+        m_failed_target = std::move(target);
         m_error = error != 0 ? error : EIO;
         discard();
         return false;
@@ -369,65 +407,102 @@ bool FIO_TEMP_BATCH::commit() {
     for (const ENTRY& entry : m_entries)
         if (is_folder(entry.target)) return fail(entry.target, EISDIR);
 
-    // Each earlier file keeps a second name until every file is in place,
-    // so that a rename failing half-way can give the replaced targets their
-    // earlier files back.
+    // Each earlier file keeps a name until every file is in place, so that a
+    // rename failing half-way can give the replaced targets their earlier
+    // files back. The finished file and the earlier one swap names in one
+    // step, which leaves the earlier file under the temporary name: nothing
+    // new is made, and a target the process may not replace (another user's
+    // name in a folder with the sticky bit) refuses the swap with both names
+    // as they were. A file system without the swap gets a second (hard)
+    // link to the earlier file instead, made only where the process may
+    // remove it again.
+    enum class KEPT { NEW, SWAPPED, LINKED, LOST };
     struct MOVED {
-        const ENTRY* entry;
-        bool existed;
-        std::string backup;
-        FIO_TEMP_SLOT* backup_slot;
+        size_t index;
+        KEPT kept;
+        std::string link;
+        FIO_TEMP_SLOT* link_slot;
     };
     std::vector<MOVED> moved;
     moved.reserve(m_entries.size());
-    for (ENTRY& entry : m_entries) {
-        MOVED step{&entry, false, {}, nullptr};
-        struct stat info {};
-        step.existed = ::lstat(entry.target.c_str(), &info) == 0;
-        if (step.existed) {
-            const FIO_PATH target(entry.target);
-            int ignored = 0;
-            step.backup = make_beside(folder_of(target), target.filename(), step.backup_slot, ignored, &link_to,
-                                      entry.target.c_str());
-        }
-        if (::rename(entry.temp.c_str(), entry.target.c_str()) != 0) {
-            const int error = errno;
-            if (step.backup_slot != nullptr) {
-                ::unlink(step.backup.c_str());
-                release_slot(step.backup_slot);
-            }
-            for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-                if (it->backup_slot != nullptr) {
-                    ::rename(it->backup.c_str(), it->entry->target.c_str());
-                    release_slot(it->backup_slot);
-                } else if (!it->existed) {
-                    ::unlink(it->entry->target.c_str());
+    for (size_t i = 0; i < m_entries.size(); ++i) {
+        const ENTRY& entry = m_entries[i];
+        MOVED step{i, KEPT::NEW, {}, nullptr};
+        struct stat earlier {};
+        int error = 0;
+        if (::lstat(entry.target.c_str(), &earlier) != 0) {
+            error = move_name(entry.temp, entry.target, false);
+        } else {
+            step.kept = KEPT::SWAPPED;
+            error = move_name(entry.temp, entry.target, true);
+            if (error == 0 && is_folder(entry.temp)) {
+                // A folder took the target's place since the check: it goes
+                // back, and the batch stops as it would have there.
+                (void)move_name(entry.temp, entry.target, true);
+                error = EISDIR;
+            } else if (error == ENOENT) {
+                // The earlier file went meanwhile: the target is new.
+                step.kept = KEPT::NEW;
+                error = move_name(entry.temp, entry.target, false);
+            } else if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
+                step.kept = KEPT::LOST;
+                const FIO_PATH target(entry.target);
+                if (may_remove_name(folder_of(target), earlier)) {
+                    int ignored = 0;
+                    step.link = make_beside(folder_of(target), target.filename(), step.link_slot, ignored, &link_to,
+                                            entry.target.c_str());
+                    if (step.link_slot != nullptr) step.kept = KEPT::LINKED;
                 }
-                // An earlier file that could get no second name (a file
-                // system without hard links) cannot come back.
+                error = move_name(entry.temp, entry.target, false);
+                if (error != 0 && step.link_slot != nullptr) {
+                    ::unlink(step.link.c_str());
+                    release_slot(step.link_slot);
+                }
             }
-            // The files moved are gone from their temporary names.
+        }
+        if (error != 0) {
+            // Copied first: the entries are rearranged below.
+            std::string failed = entry.target;
+            for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+                const ENTRY& done = m_entries[it->index];
+                if (it->kept == KEPT::SWAPPED) {
+                    ::rename(done.temp.c_str(), done.target.c_str());
+                } else if (it->kept == KEPT::LINKED) {
+                    ::rename(it->link.c_str(), done.target.c_str());
+                    release_slot(it->link_slot);
+                } else if (it->kept == KEPT::NEW) {
+                    ::unlink(done.target.c_str());
+                }
+                // An earlier file that could get no second name cannot
+                // come back.
+            }
+            // The files moved are gone from their temporary names; the rest
+            // are removed by fail().
             std::vector<ENTRY> left;
-            for (ENTRY& rest : m_entries) {
-                bool was_moved = false;
-                for (const MOVED& m : moved) was_moved = was_moved || m.entry == &rest;
-                if (was_moved)
-                    release_slot(rest.slot);
+            for (size_t k = 0; k < m_entries.size(); ++k) {
+                if (k < moved.size())
+                    release_slot(m_entries[k].slot);
                 else
-                    left.push_back(std::move(rest));
+                    left.push_back(std::move(m_entries[k]));
             }
             m_entries = std::move(left);
-            return fail(entry.target, error);
+            return fail(std::move(failed), error);
         }
         moved.push_back(std::move(step));
     }
-    for (MOVED& step : moved) {
-        release_slot(step.entry->slot);
-        if (step.backup_slot != nullptr) {
-            ::unlink(step.backup.c_str());
-            release_slot(step.backup_slot);
+    for (const MOVED& step : moved) {
+        ENTRY& entry = m_entries[step.index];
+        if (step.kept == KEPT::SWAPPED) ::unlink(entry.temp.c_str());
+        release_slot(entry.slot);
+        if (step.kept == KEPT::LINKED) {
+            ::unlink(step.link.c_str());
+            release_slot(step.link_slot);
         }
     }
     m_entries.clear();
+    // What waited for the files to be in place (the request's receipts).
+    std::vector<std::function<void()>> actions;
+    actions.swap(m_after_commit);
+    for (const std::function<void()>& action : actions) action();
     return true;
 }

@@ -25,7 +25,11 @@
 // together with a FIO_TEMP_BATCH: while one is open in the thread, commit()
 // checks that the target can be replaced, gives the file its mode and hands
 // it to the batch, which moves every file it holds over its target only
-// when the request's owner commits it, and removes them all otherwise.
+// when the request's owner commits it, and removes them all otherwise. A
+// target the process may not replace (another user's name in a folder with
+// the sticky bit) fails that commit with every target as it was and
+// nothing left beside them. What must wait for the files to be in place
+// (the messages telling that they were written) waits in the batch too.
 //
 // The paths of the temporary files of the process live in a table that a
 // signal handler reads without a lock: each path is written there before its
@@ -39,6 +43,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -107,6 +112,13 @@ public:
     // Test hook: called with the temporary path each time a temporary file
     // has been created (null: none).
     static void set_created_hook_for_tests(void (*hook)(const std::string& temp_path));
+    // Test hook: asked before each rename of a commit, `exchange` when the
+    // finished file and an earlier one are to swap names; a non-zero answer
+    // fails that rename with it as the errno, as a target the process may
+    // not replace does (EPERM), or a file system without the swap (EINVAL).
+    // Null: none.
+    static void set_rename_hook_for_tests(int (*hook)(const std::string& from, const std::string& to,
+                                                      bool exchange));
 
 private:
     std::string m_target;
@@ -137,14 +149,23 @@ public:
     // The targets waiting, in the order they were first handed over.
     std::vector<std::string> targets() const;
 
-    // Moves every file over its target (an inner batch: into the outer one).
-    // True when all are in place. On false no target has changed (those
-    // already replaced get their earlier file back), every file is removed,
-    // and failed_target() and error() tell which target and why; an empty
-    // failed_target() with ESTALE: the commit check refused (and said why).
+    // Moves every file over its target (an inner batch: into the outer one,
+    // with what waits for the commit). True when all are in place; then what
+    // waits for the commit runs, in the order it was given. On false no
+    // target has changed (those already replaced get their earlier file
+    // back), every file is removed, nothing else is left beside the targets,
+    // what waited is dropped, and failed_target() and error() tell which
+    // target and why; an empty failed_target() with ESTALE: the commit check
+    // refused (and said why).
     bool commit();
-    // Removes every file the batch holds; the targets stay as they were.
+    // Removes every file the batch holds, and drops what waits for the
+    // commit; the targets stay as they were.
     void discard();
+    // Runs `action` once the files of the request are in place: at the
+    // commit of this batch when it is the outermost, else at the commit of
+    // the batch it is handed to; never when they are discarded. For the
+    // messages that tell a file was written.
+    void after_commit(std::function<void()> action);
 
     const std::string& failed_target() const { return m_failed_target; }
     int error() const { return m_error; }
@@ -160,6 +181,7 @@ private:
 
     FIO_TEMP_BATCH* m_outer = nullptr;
     std::vector<ENTRY> m_entries;
+    std::vector<std::function<void()>> m_after_commit;
     std::string m_failed_target;
     int m_error = 0;
 };

@@ -4,7 +4,9 @@
 // destructors.
 #include "pathkit/fio_temp_output.h"
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +55,31 @@ void write_through(const FIO_TEMP_OUTPUT& temp, const std::string& text) {
     std::ofstream out(temp.temp_path(), std::ios_base::out | std::ios_base::trunc);
     out << text;
 }
+
+// The rename hook's refusals: a rename over `target` fails as a name of
+// another user's in a folder with the sticky bit does (EPERM); with
+// `no_swap` every swap fails as on a file system without it (EINVAL).
+struct REFUSALS {
+    std::string target;
+    bool no_swap = false;
+};
+REFUSALS g_refusals;
+
+int refuse_rename(const std::string&, const std::string& to, bool exchange) {
+    if (exchange && g_refusals.no_swap) return EINVAL;
+    return to == g_refusals.target ? EPERM : 0;
+}
+
+class RENAME_HOOK {
+public:
+    RENAME_HOOK(std::string target, bool no_swap) {
+        g_refusals = {std::move(target), no_swap};
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests(&refuse_rename);
+    }
+    ~RENAME_HOOK() { FIO_TEMP_OUTPUT::set_rename_hook_for_tests(nullptr); }
+    RENAME_HOOK(const RENAME_HOOK&) = delete;
+    RENAME_HOOK& operator=(const RENAME_HOOK&) = delete;
+};
 
 }  // namespace
 
@@ -321,6 +348,7 @@ TEST(FioTempOutput, ABatchReplacesItsTargetsTogetherOrNotAtAll) {
         const fs::path b = dir / "b.bin";
         test_support::write_text(a, "earlier a");
         bool committed = false;
+        std::string told;
         {
             FIO_TEMP_BATCH batch;
             EXPECT_EQ(FIO_TEMP_BATCH::current(), &batch) << c.what;
@@ -331,12 +359,17 @@ TEST(FioTempOutput, ABatchReplacesItsTargetsTogetherOrNotAtAll) {
                 ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(b.string(), "new b", 5)) << c.what;
                 // A later file for the same target replaces the one held.
                 ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(a.string(), "new a", 5)) << c.what;
-                const FIO_TEMP_BATCH& holder = c.inner ? *inner : batch;
+                FIO_TEMP_BATCH& holder = c.inner ? *inner : batch;
                 EXPECT_EQ(holder.targets(), (std::vector<std::string>{a.string(), b.string()})) << c.what;
+                // What waits for the files runs once they are in place, in
+                // its order, and only then.
+                holder.after_commit([&] { told += fs::exists(b) ? "1" : "-"; });
+                holder.after_commit([&] { told += "2"; });
                 EXPECT_EQ(test_support::read_text(a), "earlier a") << c.what;
                 EXPECT_FALSE(fs::exists(b)) << c.what;
                 if (c.inner) {
                     EXPECT_TRUE(inner->commit()) << c.what;
+                    EXPECT_EQ(told, "") << c.what;
                 }
             }
             EXPECT_EQ(FIO_TEMP_BATCH::current(), &batch) << c.what;
@@ -349,6 +382,7 @@ TEST(FioTempOutput, ABatchReplacesItsTargetsTogetherOrNotAtAll) {
         }
         EXPECT_EQ(FIO_TEMP_BATCH::current(), nullptr) << c.what;
         EXPECT_EQ(committed, c.replaced) << c.what;
+        EXPECT_EQ(told, c.replaced ? "12" : "") << c.what;
         EXPECT_EQ(test_support::read_text(a), c.replaced ? "new a" : "earlier a") << c.what;
         if (c.replaced) {
             EXPECT_EQ(test_support::read_text(b), "new b") << c.what;
@@ -356,6 +390,107 @@ TEST(FioTempOutput, ABatchReplacesItsTargetsTogetherOrNotAtAll) {
         std::vector<std::string> expected{"a.bin"};
         if (c.replaced || c.folder_later) expected.push_back("b.bin");
         EXPECT_EQ(names_in(dir.path()), expected) << c.what;
+    }
+}
+
+// A target the process may not replace fails the batch's commit by name:
+// the targets replaced before it get their earlier files back, a new one
+// goes, and nothing is left beside them, whether the earlier files waited
+// under the swapped temporary names or under second links (a file system
+// without the swap); what waited for the commit does not run. A lone
+// output refused the same way leaves its target as it was.
+TEST(FioTempOutput, ARenameRefusedAtTheCommitLeavesEveryTargetAsItWas) {
+    struct CASE {
+        const char* what;
+        const char* refused;  // "": none
+        bool no_swap;
+    };
+    const CASE cases[] = {
+        {"the first target, an earlier file", "a.bin", false},
+        {"the second target, a new file", "b.bin", false},
+        {"the last target, after a replaced and a new one", "c.bin", false},
+        {"the last target, without the swap", "c.bin", true},
+        {"none refused", "", false},
+        {"none refused, without the swap", "", true},
+    };
+    for (const CASE& c : cases) {
+        test_support::TempDir dir;
+        const fs::path a = dir / "a.bin";
+        const fs::path b = dir / "b.bin";
+        const fs::path c_file = dir / "c.bin";
+        test_support::write_text(a, "earlier a");
+        fs::permissions(a, static_cast<fs::perms>(0604));
+        test_support::write_text(c_file, "earlier c");
+        const std::string refused = *c.refused ? (dir / c.refused).string() : std::string();
+        const RENAME_HOOK hook(refused, c.no_swap);
+        bool committed = false;
+        bool told = false;
+        {
+            FIO_TEMP_BATCH batch;
+            for (const fs::path& target : {a, b, c_file})
+                ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(target.string(), "new", 3)) << c.what;
+            batch.after_commit([&] { told = true; });
+            committed = batch.commit();
+            EXPECT_EQ(batch.failed_target(), refused) << c.what;
+            EXPECT_EQ(batch.error(), refused.empty() ? 0 : EPERM) << c.what;
+        }
+        EXPECT_EQ(committed, refused.empty()) << c.what;
+        EXPECT_EQ(told, committed) << c.what;
+        EXPECT_EQ(test_support::read_text(a), committed ? "new" : "earlier a") << c.what;
+        EXPECT_EQ(test_support::read_text(c_file), committed ? "new" : "earlier c") << c.what;
+        EXPECT_EQ(mode_of(a), 0604u) << c.what;
+        EXPECT_EQ(fs::hard_link_count(a), 1u) << c.what;
+        std::vector<std::string> expected{"a.bin", "c.bin"};
+        if (committed) expected.insert(expected.begin() + 1, "b.bin");
+        EXPECT_EQ(names_in(dir.path()), expected) << c.what;
+
+        // The same refusal of a lone output.
+        if (refused.empty()) continue;
+        FIO_TEMP_OUTPUT lone(refused);
+        write_through(lone, "lone");
+        EXPECT_FALSE(lone.commit()) << c.what;
+        EXPECT_EQ(lone.error(), EPERM) << c.what;
+        EXPECT_EQ(names_in(dir.path()), expected) << c.what;
+    }
+}
+
+// The refusal itself: in a folder with the sticky bit an ordinary user may
+// not replace a name that belongs to another user. Run as root (as CI
+// runs), the test makes such a name and commits as the user nobody in a
+// child process, with the swap and without it (then no second link to the
+// other user's file is made, which that user could not remove again).
+TEST(FioTempOutput, AnotherUsersNameInAStickyFolderFailsTheBatchWithNothingLeft) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    constexpr uid_t k_nobody = 65534;
+    constexpr uid_t k_other = 4242;
+    for (const bool no_swap : {false, true}) {
+        test_support::TempDir dir;
+        fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+        const fs::path shared = dir / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        const fs::path theirs = shared / "r.rbf";
+        test_support::write_text(theirs, "theirs");
+        ASSERT_EQ(::chmod(theirs.c_str(), 0666), 0);
+        ASSERT_EQ(::chown(theirs.c_str(), k_other, k_other), 0);
+        const int code = test_support::exit_code_in_child([&] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(k_nobody, k_nobody, k_nobody) != 0 ||
+                ::setresuid(k_nobody, k_nobody, k_nobody) != 0)
+                ::_exit(20);
+            if (::access(shared.c_str(), W_OK | X_OK) != 0) ::_exit(21);
+            const RENAME_HOOK hook("", no_swap);
+            FIO_TEMP_BATCH batch;
+            if (!FIO_TEMP_OUTPUT::write_whole((shared / "mine.rbf").string(), "mine", 4) ||
+                !FIO_TEMP_OUTPUT::write_whole(theirs.string(), "mine", 4))
+                ::_exit(22);
+            if (batch.commit()) ::_exit(23);
+            ::_exit(batch.failed_target() == theirs.string() && batch.error() == EPERM ? 0 : 24);
+        });
+        if (code == 21) GTEST_SKIP() << "the user nobody cannot reach " << shared;
+        EXPECT_EQ(code, 0) << "without the swap: " << no_swap;
+        EXPECT_EQ(names_in(shared), std::vector<std::string>{"r.rbf"}) << "without the swap: " << no_swap;
+        EXPECT_EQ(test_support::read_text(theirs), "theirs");
+        EXPECT_EQ(fs::hard_link_count(theirs), 1u);
     }
 }
 

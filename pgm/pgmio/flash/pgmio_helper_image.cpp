@@ -141,6 +141,6 @@ bool pgmio_create_helper_image(PGMIO_CCF* ccf, int kind) {
     // file it writes.
     if (path.extension().find("rbf") == std::string::npos) path.extension("rbf");
     if (!pgmio_write_rbf_file(path, image.get(), options->get_use_gz_compression(), 0, 16)) return false;
-    pgmio_post(pgmio_msg_i_helper_rbf_file_created(type_name, path.fullpath()));
+    pgmio_post_receipt(pgmio_msg_i_helper_rbf_file_created(type_name, path.fullpath()));
     return true;
 }

@@ -5,11 +5,16 @@
 //
 // The factories are generated from the rows of pgmio_msg_table.h; every
 // component of vellum that reports to the user calls them (see pgmio_msg.h).
+// Also here: pgmio_post_receipt, which holds a writer's message that its
+// file was written until the request's batch has put the file in place.
 #include "pgmio_msg.h"
 
 #include <array>
 #include <cstddef>
+#include <memory>
 #include <type_traits>
+
+#include "pathkit/fio_temp_output.h"
 
 namespace {
 
@@ -143,3 +148,13 @@ static_assert(registration_covers_catalog());
 const MSG_ID_REGISTRAR s_msg_id_registrar(k_registered_ids, k_registered_types.data(), k_registered_count);
 
 }  // namespace
+
+void pgmio_post_receipt(MSG_POST* message) {
+    FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current();
+    if (batch == nullptr) {
+        pgmio_post(message);
+        return;
+    }
+    std::shared_ptr<MSG_POST> waiting(message);
+    batch->after_commit([waiting] { waiting->post(); });
+}

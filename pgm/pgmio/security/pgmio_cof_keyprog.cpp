@@ -249,8 +249,9 @@ bool generate_element(const PGMIO_CCF& setup, PGM_CHAIN_ELEMENT& e, const FIO_PA
     const uint8_t switches = setup.get_key_prog_options();
     if (!write_ekp(program.text, ekp, (switches & k_uncompressed) == 0)) return false;
 
-    pgmio_post(pgmio_msg_i_ekp_file_created(ekp));
-    if (t.key_secure) pgmio_post(pgmio_msg_i_data_integrity_tamper_protection_enabled(ekp));
+    // Both tell of the file, so under a request's batch both wait for it.
+    pgmio_post_receipt(pgmio_msg_i_ekp_file_created(ekp));
+    if (t.key_secure) pgmio_post_receipt(pgmio_msg_i_data_integrity_tamper_protection_enabled(ekp));
     if ((switches & k_keep_stapl) != 0 &&
         !write_text_file(ekp + FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_JAM), program.text))
         return false;

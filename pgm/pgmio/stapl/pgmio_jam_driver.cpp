@@ -700,7 +700,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
 
     // 10. Summary.
     if (ok && (conversion_mode == SVF_JAM_2 || conversion_mode == SVF_JBC_2) && !bypass_idle_devices)
-        jam_post(pgmio_msg_i_creating_jam_jbc_files(chain_summary()));
+        pgmio_post_receipt(pgmio_msg_i_creating_jam_jbc_files(chain_summary()));
 
     // 11. The registry's output and the placeholders' removal: `finish`.
     return ok;

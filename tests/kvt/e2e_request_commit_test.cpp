@@ -1,0 +1,109 @@
+// brenna's request, in this process, when a file cannot be put in place at
+// its end (a target the process may not replace, as another user's name in
+// a folder with the sticky bit: pathkit's rename hook refuses it, since a
+// test run as root may replace anything): 210006 names that target, the
+// exit is 1, no message tells of a file written (the writers' own receipts
+// included), and the folder holds what it held before, byte for byte. The
+// settings file --save writes belongs to the same request.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kvt/brenna_run.h"
+#include "kvt_cmd_test_access.h"
+#include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
+#include "support/test_support.h"
+
+namespace e2e_request_commit_test {
+
+namespace fs = std::filesystem;
+
+std::string g_refused;
+
+int refuse_rename(const std::string&, const std::string& to, bool) { return to == g_refused ? EPERM : 0; }
+
+class RENAME_HOOK {
+public:
+    explicit RENAME_HOOK(std::string target) {
+        g_refused = std::move(target);
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests(&refuse_rename);
+    }
+    ~RENAME_HOOK() { FIO_TEMP_OUTPUT::set_rename_hook_for_tests(nullptr); }
+    RENAME_HOOK(const RENAME_HOOK&) = delete;
+    RENAME_HOOK& operator=(const RENAME_HOOK&) = delete;
+};
+
+// Every file of a folder with its bytes.
+std::map<std::string, std::string> listing(const fs::path& dir) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::directory_iterator(dir))
+        files[entry.path().filename().string()] = test_support::read_text(entry.path());
+    return files;
+}
+
+// The messages that tell of a file written.
+bool is_receipt(unsigned id) { return id == 20397 || id == 20545 || id == 210117 || id == 210118; }
+
+TEST(E2eRequestCommit, ATargetThatCannotBeReplacedFailsTheRequestByNameWithNothingChanged) {
+    struct CASE {
+        const char* what;
+        std::vector<std::string> args;   // '%' stands for the test's folder
+        std::map<std::string, std::string> earlier;  // files there before
+        const char* refused;             // "": none
+    };
+    const std::string sof = brenna_run::sample("synroad.sof");
+    const std::vector<std::string> saved = {"--save", "%/s.kvt", "-c", sof, "%/n.rbf"};
+    const CASE cases[] = {
+        {"raw binary over an earlier file", {"-c", sof, "%/r.rbf"}, {{"r.rbf", "earlier"}}, "r.rbf"},
+        {"key-programming file", {"-c", sof, "%/o.ekp", "-o", "key_file1=%/k.key", "-o", "key1=k1"}, {}, "o.ekp"},
+        {"STAPL file", {"-c", sof, "%/o.jam"}, {{"o.jam", "earlier"}}, "o.jam"},
+        {"programming helper image", {"--helper_image", "%/h.rbf", "-o", "device=TESKARD1"}, {}, "h.rbf"},
+        {"saved settings file, the output new", saved, {{"s.kvt", "earlier"}}, "s.kvt"},
+        {"saved settings file, the output over an earlier file", saved,
+         {{"s.kvt", "earlier"}, {"n.rbf", "earlier"}}, "s.kvt"},
+        {"the output, with a settings file saved", saved, {}, "n.rbf"},
+        {"nothing refused", saved, {{"s.kvt", "earlier"}}, ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        test_support::write_text(dir / "k.key", "k1 00112233445566778899aabbccddeef1\n");
+        for (const auto& [name, text] : c.earlier) test_support::write_text(dir / name, text);
+        const std::map<std::string, std::string> before = listing(dir.path());
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (const size_t at = a.find('%'); at != std::string::npos) a.replace(at, 1, dir.path().string());
+        const std::string refused = *c.refused ? (dir / c.refused).string() : std::string();
+        MSG_RECORDER recorder;
+        KVT_IN_PROCESS_RUN run;
+        {
+            const RENAME_HOOK hook(refused);
+            run = kvt_run_in_process(args);
+        }
+        EXPECT_EQ(run.internal_error, "");
+        std::vector<std::string> errors;
+        int receipts = 0;
+        for (const MSG_RECORD& m : recorder.records()) {
+            if (m.severity == MSG_SEVERITY::ERROR) errors.push_back(std::to_string(m.id) + ": " + m.text);
+            if (is_receipt(m.id)) ++receipts;
+        }
+        if (refused.empty()) {
+            EXPECT_EQ(run.code, 0);
+            EXPECT_TRUE(errors.empty()) << errors.front();
+            EXPECT_EQ(receipts, 1);
+            EXPECT_NE(listing(dir.path()).at("s.kvt"), "earlier");
+            EXPECT_TRUE(fs::exists(dir / "n.rbf"));
+            continue;
+        }
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + refused});
+        EXPECT_EQ(receipts, 0);
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+}
+
+}  // namespace e2e_request_commit_test
