@@ -5,10 +5,12 @@
 // (severity, id, text), with nothing written.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "kvt/brenna_run.h"
 #include "kvt_device_sweep.h"
 
 namespace kvt_second_road_test {
@@ -95,6 +97,69 @@ TEST(KvtSecondRoad, EachRoadEndsInItsFileOrItsCatalogRefusal) {
             if (road.code != 0) break;
             input = output;
         }
+    }
+}
+
+// CRC-16/X-25 (the container's closing check), bit by bit.
+uint16_t crc_x25(const std::vector<uint8_t>& bytes) {
+    uint16_t crc = 0xFFFF;
+    for (const uint8_t b : bytes) {
+        crc ^= b;
+        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? uint16_t((crc >> 1) ^ 0x8408) : uint16_t(crc >> 1);
+    }
+    return uint16_t(~crc);
+}
+
+// A container file with the text of its DEVICE_NAME packet replaced (and
+// its closing CRC made anew): the file names another device.
+std::vector<uint8_t> renamed(const std::vector<uint8_t>& file, const std::string& device) {
+    std::vector<uint8_t> out(file.begin(), file.begin() + 12);
+    auto u16 = [&](size_t at) { return uint16_t(file[at] | file[at + 1] << 8); };
+    auto u32 = [&](size_t at) { return uint32_t(u16(at) | uint32_t(u16(at + 2)) << 16); };
+    auto put = [&](uint64_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+    };
+    for (size_t at = 12; at + 6 <= file.size();) {
+        const uint16_t tag = u16(at);
+        const uint32_t length = u32(at + 2);
+        if (tag == 8) {
+            put(8, 2);
+            put(2, 4);
+            put(crc_x25(out), 2);
+            break;
+        }
+        std::vector<uint8_t> payload(file.begin() + long(at + 6), file.begin() + long(at + 6 + length));
+        if (tag == 2) {
+            payload.assign(device.begin(), device.end());
+            payload.push_back(0);
+        }
+        put(tag, 2);
+        put(payload.size(), 4);
+        out.insert(out.end(), payload.begin(), payload.end());
+        at += 6 + length;
+    }
+    return out;
+}
+
+// A programmer object file naming an internal-flash device whose records
+// hold no record for that kind (MARROWICKBES has one) is refused as that
+// device's, where reading it threw out of the reader and ended brenna.
+TEST(KvtSecondRoad, ProgrammerObjectFileOfADeviceWithoutThatKindIsRefused) {
+    test_support::TempDir dir;
+    const fs::path input = dir.path() / "named.pof";
+    test_support::write_bytes(input, renamed(test_support::read_bytes(brenna_run::sample("synmrw.pof")),
+                                             "MARROWICKBES"));
+    for (const char* kind : {"rpd", "hexout", "jam", "svf"}) {
+        SCOPED_TRACE(kind);
+        const fs::path output = dir.path() / (std::string("o.") + kind);
+        MSG_RECORDER recorder;
+        const KVT_IN_PROCESS_RUN run = kvt_run_in_process({"-c", input.string(), output.string()});
+        EXPECT_EQ(run.internal_error, "");
+        EXPECT_EQ(run.code, 1);
+        ASSERT_FALSE(recorder.records().empty());
+        EXPECT_EQ(recorder.records().front().id, 210009u);
+        EXPECT_EQ(recorder.records().front().text, "Device MARROWICKBES is not supported");
+        EXPECT_FALSE(fs::exists(output));
     }
 }
 
