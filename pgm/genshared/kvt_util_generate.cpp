@@ -104,6 +104,7 @@
 #include "pgmio_f2p_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_file_options.h"
+#include "pgmio_ekp_sequence.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -894,19 +895,13 @@ const ZOD_AVOICE* input_device(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
     return device;
 }
 
-// The STAPL writer reads the device constants (of the second record for
-// the internal-flash family) and the JTAG constants of the first record of
-// a device with programming-control data; a device whose records lack them
-// cannot have a STAPL file.
+// A device with programming-control data whose records lack what the STAPL
+// writer reads (the writer's own rule) cannot have a STAPL file.
 bool has_stapl_constants(const ZOD_AVOICE* device) {
     PGM_PCF_CONTAINER* container = device->get_pcf_info();
     if (container == nullptr || !container->is_pcf_file_info_exists(device->get_pcf())) return true;
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(device->get_pcf());
-    const bool marrowick = static_cast<int>(device->get_user_family_type()) == DEV_FAMILY_MARROWICK;
-    const size_t own = marrowick ? 1 : 0;
-    return records != nullptr && records->size() > own && records->front() != nullptr &&
-           (*records)[own] != nullptr && (*records)[own]->get_device_constants() != nullptr &&
-           records->front()->get_jtag_constants() != nullptr;
+    return PGMIO_JAM::records_carry_stapl_data(container->get_pcf_file_info(device->get_pcf()),
+                                               device->get_user_family_type() == DEV_FAMILY_MARROWICK);
 }
 
 // A STAPL text or byte-code output of a device the writer has no data for
@@ -1810,6 +1805,13 @@ bool OUTPUT_ROAD::write_key_programming_file(const std::string& main_file) {
         if (pof.fullpath().empty() && element != nullptr) element->is_sram_marrowick(&on_die_flash);
         if (on_die_flash) {
             pgmio_post_invalid_ekp_input_file("Olvan 10", "pof");
+            return false;
+        }
+        // A key-programming file is written only when a JTAG programming
+        // file of it could program the key.
+        if (const std::string refusal = pgmio_ekp_jtag_refusal(element != nullptr ? element->get_device() : nullptr);
+            !refusal.empty()) {
+            pgmio_post_fail_to_create_file("EKP", main_file, refusal);
             return false;
         }
         if (!kvt_apply_security_options(setup, bitstream, 0)) return false;

@@ -6,9 +6,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "pgmio_export.h"
+
 class PGM_CHAIN_ELEMENT;
+class ZOD_AVOICE;
 
 struct PGMIO_EKP_STEP {
     enum KIND : int {
@@ -35,6 +39,18 @@ struct PGMIO_EKP_STEP {
 // The family group of key programming (1-3) of a user family type; 0 for a
 // family that programs no key this way.
 int pgmio_ekp_group(int family);
+
+// The length of the device's key-programming status register (its device
+// information's), which the sequences of groups 1 to 3 read; 0 when it is
+// none the status reads know (1 to 32 bits).
+unsigned pgmio_ekp_status_bits(const ZOD_AVOICE* device);
+
+// Why no JTAG programming file (STAPL text, byte code, SVF) can program the
+// key of a key-programming file of `device`; empty when one can: an
+// internal-flash device, or a key-capable family whose sequence has the
+// status register it reads. brenna refuses a key-programming file nothing
+// could use before it writes one.
+PGMIO_EXPORT std::string pgmio_ekp_jtag_refusal(const ZOD_AVOICE* device);
 
 // The steps of `element`'s key programming: `group` from pgmio_ekp_group,
 // `status_bits` the key-programming status register's length (1-32), the

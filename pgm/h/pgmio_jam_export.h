@@ -27,6 +27,7 @@
 
 class PGM_CHAIN_ELEMENT;
 class PGMIO_JTAG_UNI_ENGINE;
+class PGMIO_PCF_FILE_INFO;
 class PGMIO_PCF_INFO;
 class ZOD_AVOICE;
 
@@ -99,6 +100,14 @@ public:
     // Creates a new empty temporary file ("JAM*.jam", owner only) and stores
     // its name in tmp_fname.
     bool get_tmp_fname();
+
+    // Whether the programming-control records `records` hold what the
+    // sections read of a device: the device constants of the record that
+    // describes its data (the second for an internal-flash element,
+    // `internal_flash`) and the first record's JTAG constants. A device
+    // whose records lack them has no STAPL data; brenna's check asks it
+    // before any work, the writer's device scan again.
+    static bool records_carry_stapl_data(const std::vector<PGMIO_PCF_FILE_INFO*>* records, bool internal_flash);
 
     // Inserts the placeholder devices the developer setting asks for into
     // the chain, in place; the removal destroys them again.

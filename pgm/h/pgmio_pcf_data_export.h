@@ -42,6 +42,10 @@ public:
         SVF_MODE_PFL = 512,
         SVF_MODE_MARROWICK = 1024,
         SVF_MODE_MARROWICK_KEY = 2048,
+        // The kinds whose passes walk a device's programmable array column
+        // by column, through the array map its records build.
+        SVF_COLUMN_MODES =
+            SVF_MODE_OLVAN7000 | SVF_MODE_OLVAN9000 | SVF_MODE_OLVAN7000AE | SVF_MODE_LCV | SVF_MODE_GALLOCH,
     };
 
     PGMIO_PCF_DATA();

@@ -533,10 +533,6 @@ bool write_medium_size_sample(const std::string& path) {
     return write_road_sample(path, "SYNROADM", frame_sof(uint64_t{32768} * 512, 16, 23, 0x0000A5A5u));
 }
 
-namespace {
-
-// Raw binary descriptor of the image assembler: "VRBF", the device name and
-// the type text, each after its length byte.
 std::vector<uint8_t> rbf_with_descriptor(const std::string& device, size_t n_data, uint8_t seed) {
     // Reserved whole before the first byte: GCC 12's optimizer otherwise
     // reports a false -Warray-bounds when the name is appended to the
@@ -551,9 +547,6 @@ std::vector<uint8_t> rbf_with_descriptor(const std::string& device, size_t n_dat
     return bytes;
 }
 
-// An SRAM object file of an SDM device (TESKARD1, ORVELTARND1) as the image
-// assembler reads it: its name and an assembler-features packet
-// (docs/imageasm.md).
 std::vector<uint8_t> sdm_sof(const std::string& device) {
     BITASM_FEATURES features;
     features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
@@ -562,6 +555,8 @@ std::vector<uint8_t> sdm_sof(const std::string& device) {
     BITASM_MGR::make_sof_file_bytes(device, &features, bytes);
     return bytes;
 }
+
+namespace {
 
 std::vector<uint8_t> pattern_bytes(size_t n, uint8_t seed) {
     std::vector<uint8_t> bytes(n);

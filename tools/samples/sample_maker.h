@@ -80,6 +80,16 @@ struct RAW_SAMPLE {
 };
 const std::vector<RAW_SAMPLE>& raw_samples();
 
+// A raw binary of the older form: the image assembler's descriptor ("VRBF",
+// the device name and an empty type text, each after its length byte) and
+// `n_data` bytes of the pattern of `seed`.
+std::vector<uint8_t> rbf_with_descriptor(const std::string& device, size_t n_data, uint8_t seed);
+
+// An SRAM object file of a secure-device-manager device as the image
+// assembler reads it: its name and an assembler-features packet
+// (docs/imageasm.md).
+std::vector<uint8_t> sdm_sof(const std::string& device);
+
 // Partial masked object files made from a PR region's MSF and a base
 // design's SOF of the samples by PGMIO_PR_INTERFACE::pgmio_pr_generate_pmsf
 // (gzip, as the library writes them): SYNPRORM's and CALDRITH1's

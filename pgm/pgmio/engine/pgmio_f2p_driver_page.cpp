@@ -58,14 +58,20 @@ bool write_core_file(PGMIO_CCF& setup, unsigned page, bool sdm_hps, FRAME_LIST& 
 }
 
 // Step 3.5: the early-release warning for each element with HPS I/O data
-// whose HPS_IO_RELEASE_EN bit is set.
+// whose HPS_IO_RELEASE_EN bit is set. The bit is a frame-generator option:
+// a device of the older flow has none, and an image whose option register
+// ends before the bit does not set it.
 void warn_early_io_release(const std::vector<PGM_CHAIN_ELEMENT*>& chain) {
     for (size_t k = 0; k < chain.size(); ++k) {
         PGM_CHAIN_ELEMENT* element = chain[k];
-        if (element == nullptr || !element->support_hps_iocsr(false, nullptr, false)) continue;
+        if (element == nullptr || element->get_device() == nullptr || !element->get_device()->get_fbgen_flow() ||
+            !element->support_hps_iocsr(false, nullptr, false))
+            continue;
         char value[4] = {};
         uint32_t n_bits = 0;
-        if (!element->get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(128), value, sizeof value, &n_bits)) continue;
+        if (!element->get_bitstream_fbgen_option_data(NPCF_OB_DATA_TYPE(128), value, sizeof value, &n_bits) ||
+            n_bits == 0)
+            continue;
         F2P_REQUIRE(n_bits == 1, "n_bits == 1");
         if (value[0] & 1)
             pgmio_post(pgmio_msg_w_hps_iocsr_early_io_release_option_set(element->get_path().fullpath(),

@@ -35,6 +35,7 @@
 #include "pgmio_meab.h"
 #include "pgmio_device_names.h"
 #include "pgmio_msg.h"
+#include "pgmio_pcf_info_export.h"
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 
@@ -170,6 +171,15 @@ bool read_object_file(const FIO_PATH& path, const std::string& key, int64_t* mti
     } else if (key == ext_text(FIO_EXT_PSM)) {
         kind = "psm";
         want_region = region_mask;
+    }
+    // A file of a kind whose record the device's records lack (a programmer
+    // object file naming an internal-flash device of one record) is no
+    // file of that device.
+    const size_t record = pgmio_is_secondary_pcf_extension(found->get_user_family_type(), kind) ? 1 : 0;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = found->get_pcf_info()->get_pcf_file_info(found->get_pcf());
+    if (records == nullptr || record >= records->size()) {
+        post_unsupported(found->get_name());
+        return false;
     }
     PGMIO_POFIO pofio(found, kind);
     return pofio.read_file(path, image, want_sensitivity, want_mask, want_region);

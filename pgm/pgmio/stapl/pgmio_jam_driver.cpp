@@ -112,6 +112,20 @@ const PGMIO_DEVICE_CONSTANTS* first_constants(const PGMIO_PCF_INFO* info) {
     return (*tree)[0]->get_device_constants();
 }
 
+// Whether the sections can be written for an element: its records hold the
+// constants the declarations read, and a device of a column class with a
+// loaded image has the array map its column passes walk (a record that is
+// not programmable builds none). A device without them has no STAPL data.
+bool element_has_stapl_data(PGM_CHAIN_ELEMENT* element, const PGMIO_PCF_INFO* info) {
+    if (info == nullptr || !info->is_pcf_available()) return true;
+    if (!PGMIO_JAM::records_carry_stapl_data(info->get_tree(), element->is_marrowick(false))) return false;
+    const PGMIO_DEVICE_CONSTANTS* constants = first_constants(info);
+    if (!info->is_obj_loaded() || constants == nullptr || (constants->m_mode & PGMIO_PCF_DATA::SVF_COLUMN_MODES) == 0)
+        return true;
+    const std::vector<PGMIO_PCF_MAPPED_DATA*>* mapped = info->get_mapped_tree();
+    return mapped != nullptr && info->get_device_tree() < mapped->size() && (*mapped)[info->get_device_tree()] != nullptr;
+}
+
 std::string jtag_device_name(const PGMIO_PCF_INFO* info, const ZOD_AVOICE* device) {
     if (info != nullptr && !info->get_jtag_device_name().empty()) return info->get_jtag_device_name();
     return device != nullptr ? device->get_name() : std::string();
@@ -142,6 +156,12 @@ size_t bytes_of_bits(uint64_t bits) { return static_cast<size_t>((bits + 7) / 8)
 size_t dr_buffer_bytes(unsigned int bits) { return std::max<size_t>(1, (size_t{bits} + 7) / 8 * 8); }
 
 }  // namespace
+
+bool PGMIO_JAM::records_carry_stapl_data(const std::vector<PGMIO_PCF_FILE_INFO*>* records, bool internal_flash) {
+    const size_t own = internal_flash ? 1 : 0;
+    return records != nullptr && records->size() > own && records->front() != nullptr && (*records)[own] != nullptr &&
+           (*records)[own]->get_device_constants() != nullptr && records->front()->get_jtag_constants() != nullptr;
+}
 
 PGMIO_JAM::PGMIO_JAM() = default;
 PGMIO_JAM::~PGMIO_JAM() = default;
@@ -639,6 +659,7 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
                     }
                 }
             }
+            if (ok && !element_has_stapl_data(element, info)) ok = refuse_device(name);
             if (!ok) break;
             trace_device_engine(i, use_engine);
             m_ir_total += device->ir_length();

@@ -1026,10 +1026,10 @@ bool pgmio_jam_write_ekp_steps(PGMIO_JAM& w, std::ostream& out) {
         if (pgmio_ekp_group(family) == 0) continue;
         const PGMIO_BITFIELD* image = element->get_bitfield();
         const ZODAVO_DEVICE_INFO* info = device->get_info();
-        const unsigned status_bits = info != nullptr ? info->ekp_status_reg_length : 0;
+        const unsigned status_bits = pgmio_ekp_status_bits(device);
         // The status reads know 32 bits at most; missing key or fuse bits
         // are the key file reader's refusal, before any section.
-        if (image == nullptr || status_bits == 0 || status_bits > 32) {
+        if (image == nullptr || status_bits == 0) {
             jam_post(pgmio_msg_e_unsupported_device(device->get_name()));
             return false;
         }

@@ -110,9 +110,7 @@ uint64_t PGMIO_PCF_DATA::pgmio_pcf_data_copy_bits(char* target, uint64_t* target
 
 unsigned int PGMIO_PCF_DATA::pgmio_pcf_data_get_device_parameter(unsigned int device, int column,
                                                                   unsigned int kind) {
-    constexpr unsigned int k_column_modes =
-        SVF_MODE_OLVAN7000 | SVF_MODE_OLVAN9000 | SVF_MODE_OLVAN7000AE | SVF_MODE_LCV | SVF_MODE_GALLOCH;
-    if ((svf_mode & k_column_modes) == 0 || device >= n_files || tree_info_pp == nullptr) return 1;
+    if ((svf_mode & SVF_COLUMN_MODES) == 0 || device >= n_files || tree_info_pp == nullptr) return 1;
     PGMIO_PCF_INFO* info = tree_info_pp[device];
     if (m_phase_silicon_id || m_phase_security || m_phase_bulk_erase || m_phase_7kae_data || m_phase_program_done)
         column = -1;

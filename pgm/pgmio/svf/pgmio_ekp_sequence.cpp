@@ -3,6 +3,7 @@
 // and the STAPL writer's key-programming section.
 #include "pgmio_ekp_sequence.h"
 
+#include "devinfo/devinfo.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
@@ -202,6 +203,25 @@ void group_3(STEPS& d, PGM_CHAIN_ELEMENT& element, bool key_secure) {
 
 int pgmio_ekp_group(int family) {
     return pgmio_family_traits(static_cast<DEV_FAMILY_ENUM>(family)).key_programming_group;
+}
+
+unsigned pgmio_ekp_status_bits(const ZOD_AVOICE* device) {
+    const ZODAVO_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
+    const unsigned bits = info != nullptr ? info->ekp_status_reg_length : 0;
+    return bits >= 1 && bits <= 32 ? bits : 0;
+}
+
+std::string pgmio_ekp_jtag_refusal(const ZOD_AVOICE* device) {
+    if (device == nullptr) return "No device is named.";
+    const DEV_FAMILY_ENUM family = device->get_user_family_type();
+    if (family == DEV_FAMILY_MARROWICK) return {};
+    if (!pgmio_is_key_family(family))
+        return "No JTAG programming file programs the key of device " + device->get_name() + ".";
+    if (pgmio_ekp_group(static_cast<int>(family)) != 0 && pgmio_ekp_status_bits(device) == 0)
+        return "Device " + device->get_name() +
+               " gives no key-programming status register of 1 to 32 bits, which every JTAG programming file of "
+               "its key reads.";
+    return {};
 }
 
 std::vector<PGMIO_EKP_STEP> pgmio_ekp_steps(PGM_CHAIN_ELEMENT& element, int family, unsigned status_bits,

@@ -142,8 +142,7 @@ bool PGMIO_SVF::check_ekp_element(PGM_CHAIN_ELEMENT* element) {
         return false;
     }
     // The status sequences know 32 status bits at most.
-    const uint32_t status_bits = device->get_info() != nullptr ? device->get_info()->ekp_status_reg_length : 0;
-    if (status_bits == 0 || status_bits > 32) {
+    if (pgmio_ekp_status_bits(device) == 0) {
         pgmio_post(pgmio_msg_e_svf_does_not_support(device->get_name()));
         return false;
     }
@@ -170,8 +169,8 @@ void PGMIO_SVF::generate_ekp_data() {
             continue;
         }
         const ZODAVO_DEVICE_INFO* info = device->get_info();
-        const unsigned status_bits = info != nullptr ? info->ekp_status_reg_length : 0;
-        if (status_bits == 0 || status_bits > 32) SVF_INTERNAL_ERROR("ekp_status_reg_length");
+        const unsigned status_bits = pgmio_ekp_status_bits(device);
+        if (status_bits == 0) SVF_INTERNAL_ERROR("ekp_status_reg_length");
         const bool pre_config_wait = info != nullptr && info->pre_config_wait;
         const bool key_secure = (image->get_jam_device_type() & 0x80u) != 0;
         EKP_DEVICE d(*this, i, n, status_bits);

@@ -1,0 +1,478 @@
+// brenna's generation road over the whole device database, two roads deep,
+// in this process: for every device, the design images the library's own
+// writers make of it (an SRAM object, programmer object or indirect-JTAG
+// file of a fixed pattern through the container writer; a MARROWICK
+// programmer object file and key-programming files through the build's
+// sample maker), every output the type table offers for each image (a key
+// for a key-programming file and for the encrypted raw binary; for a file
+// placed in a configuration device, each mode the device takes with a
+// configuration device of that mode), and then every file so written into
+// every output offered for its own kind. A device of which no container
+// file can be made is swept from the inputs that reach it instead
+// (docs/architecture.md, "Device sweep"): its key-programming file, the
+// raw binary and SRAM object file of a secure-device-manager device, key
+// and fuse files named for it, and its helper image.
+//
+// Each request either writes its file and nothing else (exit 0) or refuses
+// with a catalog message and writes nothing (exit 1); none stops on an
+// internal error, any other exit or a leftover file. A failure names the
+// device and both roads.
+//
+// The table is cut into shards (kvt_device_sweep_<n>_test.cpp, one CTest
+// batch each, run side by side). VELLUM_SWEEP_ALL_DEVICES=1 adds the
+// full-size device (a run by hand).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "devinfo/devinfo.h"
+#include "genshared/kvt_db.h"
+#include "kvt_cmd_test_access.h"
+#include "noticer/noticer.h"
+#include "pathkit/fio_extension.h"
+#include "pathkit/pathkit.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_enums.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_pof_format.h"
+#include "pgmio_pofio_export.h"
+#include "sample_maker.h"
+#include "support/test_support.h"
+
+namespace kvt_device_sweep {
+
+namespace fs = std::filesystem;
+
+// The shards the table is cut into (one test file each).
+constexpr size_t k_shards = 6;
+
+inline bool whole_table() {
+    const char* all = std::getenv("VELLUM_SWEEP_ALL_DEVICES");
+    return all != nullptr && std::string(all) == "1";
+}
+
+// The settings modes, the configuration schemes they select, and the
+// configuration device a file placed in one names: the main road's active
+// serial flash; for passive serial the flash of 64 Kbit whose record lists
+// that scheme too (the enhanced configuration devices are discontinued or
+// list no scheme in the synthetic database); the parallel flash a
+// programming file can be laid out for; a large active-serial flash for the
+// streaming schemes; the default ("auto") for on-die configuration.
+struct SETTINGS_MODE {
+    std::string name;
+    PGMIO_CONFIG_SCHEME scheme;
+    std::string configuration_device;
+};
+inline const std::vector<SETTINGS_MODE>& settings_modes() {
+    static const std::vector<SETTINGS_MODE> modes = {
+        {"INTERNAL", PGMIO_CS_INTERNAL_CONFIGURATION, "auto"},
+        {"ACTIVE_SERIAL_X4", PGMIO_CS_ACTIVE_SERIAL_X4, "SYNASC4K"},
+        {"AVST_X8", PGMIO_CS_ODST_X8, "SYNASC256M"},
+        {"AVST_X16", PGMIO_CS_ODST_X16, "SYNASC256M"},
+        {"AVST_X32", PGMIO_CS_ODST_X32, "SYNASC256M"},
+        {"PASSIVE_SERIAL", PGMIO_CS_1BIT_PASSIVE_SERIAL, "SYNASC64K"},
+        {"FPP_X8", PGMIO_CS_PASSIVE_PARALLEL_X8, "CFI_8MB"},
+        {"FPP_X16", PGMIO_CS_PASSIVE_PARALLEL_X16, "CFI_8MB"},
+        {"FPP_X32", PGMIO_CS_PASSIVE_PARALLEL_X32, "CFI_8MB"},
+    };
+    return modes;
+}
+
+// The device's programming-control records; null without.
+inline const std::vector<PGMIO_PCF_FILE_INFO*>* records_of(const ZOD_AVOICE* device) {
+    PGM_PCF_CONTAINER* container = device->get_pcf_info();
+    if (container == nullptr || !container->is_pcf_file_info_exists(device->get_pcf())) return nullptr;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(device->get_pcf());
+    return records != nullptr && !records->empty() && records->front() != nullptr ? records : nullptr;
+}
+
+// The settings modes whose scheme the device's first record lists.
+inline std::vector<SETTINGS_MODE> modes_taken(const ZOD_AVOICE* device) {
+    std::vector<SETTINGS_MODE> taken;
+    const auto* records = records_of(device);
+    const uint32_t mask = records != nullptr ? records->front()->get_prog_mode_mask() : 0;
+    for (const SETTINGS_MODE& mode : settings_modes())
+        if ((mask >> mode.scheme) & 1u) taken.push_back(mode);
+    return taken;
+}
+
+inline uint32_t key_bits_of(const ZOD_AVOICE* device) {
+    const ZODAVO_DEVICE_INFO* info = device->get_info();
+    return info != nullptr ? info->key_bit_count : 0;
+}
+
+// The output extensions the type table offers for an input of `kind`.
+inline std::vector<std::string> outputs_for(const std::string& kind) {
+    const FIO_EXTENSION_TYPE type = fio_get_extension_type(kind);
+    std::set<std::string> extensions;
+    for (const KVT_FILE_TYPE output : KVT_DB::get_all_output_file_type_keys()) {
+        if (!KVT_DB::get_enabled(output) || KVT_DB::is_secondary(output, true)) continue;
+        const auto inputs = KVT_DB::get_input_file_type(output);
+        if (std::find(inputs.begin(), inputs.end(), type) == inputs.end()) continue;
+        extensions.insert(fio_get_default_extension_string(KVT_DB::get_fio_ext_enum(output)).substr(1));
+    }
+    return {extensions.begin(), extensions.end()};
+}
+
+// Devices whose records are deliberately unsound (docs/devicedb.md): every
+// object file of them stops the reader on the database's fault.
+inline std::string unsound_records(const std::string& name) {
+    if (name == "SYNOLA3T" || name == "SYNOLA7T") return "records smaller than their own user-code field";
+    if (name == "SYNRND31") return "31 user-code option bits where the reader takes 32";
+    return {};
+}
+
+// One input of the first road: a file of one device, and how it is made.
+struct INPUT {
+    enum ORIGIN { CONTAINER, MARROWICK_POF, KEY_PROGRAMMING, SDM_SOF, SDM_RBF };
+    std::string device;
+    std::string kind;  // the extension, without its dot
+    ORIGIN origin = CONTAINER;
+};
+
+// A container file of `kind` through the library's container writer: an
+// image of the size of the record the kind reads, in a fixed pattern (its
+// last `zero_tail` bytes zero); "" or why it cannot be made.
+inline std::string write_container(const ZOD_AVOICE* device, const fs::path& path, const std::string& kind,
+                                   uint64_t zero_tail = 0) {
+    const auto* records = records_of(device);
+    if (records == nullptr) return "no programming-control records";
+    const size_t index = pgmio_is_secondary_pcf_extension(device->get_user_family_type(), kind) ? 1 : 0;
+    if (index >= records->size()) return "no record for its " + kind + " file kind";
+    MSG_RECORDER recorder;
+    std::string why;
+    MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+    try {
+        PGMIO_POFIO writer(device, kind);
+        const PGMIO_PCF_FILE_INFO* record = (*records)[index];
+        const PGMIO_PCF_FIELD_LIST* fields = record->get_data_fields();
+        const uint64_t bits = fields != nullptr && !fields->empty() ? record->get_device_bit_count(true) : 0;
+        // The areas the kind's tag list needs besides the main image: 64
+        // bits each of the same pattern.
+        const PGMIO_PTAG_LIST tags = record->get_ptag_list(kind);
+        auto listed = [&](pgmio_pof::TAG tag) {
+            return std::find(tags.begin(), tags.end(), static_cast<uint16_t>(tag)) != tags.end();
+        };
+        const uint32_t cff_bits = listed(pgmio_pof::TAG::CFF_DATA) ? 64 : 0;
+        const uint32_t unvm_bits = listed(pgmio_pof::TAG::UNVM_DATA) ? 64 : 0;
+        PGMIO_BITFIELD image("Programmer", bits, false, cff_bits, false, unvm_bits, false,
+                             records->front()->get_n_options_bits(), false);
+        auto fill = [](unsigned char* data, uint64_t n) {
+            for (uint64_t i = 0; data != nullptr && i < n; ++i) data[i] = static_cast<uint8_t>(i * 37u + 5u);
+        };
+        fill(image.get_base_address(), image.get_byte_size());
+        const uint64_t n = image.get_byte_size();
+        for (uint64_t i = n - std::min(n, zero_tail); i < n; ++i) image.get_base_address()[i] = 0;
+        fill(image.get_cff_base_address(), cff_bits / 8);
+        fill(image.get_unvm_base_address(), unvm_bits / 8);
+        if (!writer.write_file(FIO_PATH(path.string()), &image, device->get_name(), nullptr, nullptr, nullptr,
+                               nullptr, 0, false, false, 0)) {
+            for (const MSG_RECORD& m : recorder.records()) why += (why.empty() ? "" : " ") + m.text;
+            if (why.empty()) why = "the container writer refused";
+        }
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        why = "the container writer stops: " + e.text;
+    } catch (const std::exception& e) {
+        why = std::string("the container writer throws: ") + e.what();
+    }
+    MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+    return why;
+}
+
+// Whether the device's records give a tag list for a container kind.
+inline bool has_container_kind(const ZOD_AVOICE* device, const std::string& kind) {
+    const auto* records = records_of(device);
+    if (records == nullptr) return false;
+    const size_t index = pgmio_is_secondary_pcf_extension(device->get_user_family_type(), kind) ? 1 : 0;
+    return index < records->size() && (*records)[index] != nullptr && !(*records)[index]->get_ptag_list(kind).empty();
+}
+
+// The inputs that reach a device: the container files its records give a
+// kind for (a MARROWICK programmer object file through the sample maker,
+// with the ICB backup its key programming reads); for a device without
+// any, its key-programming file when it holds a key, and the SRAM object
+// file and raw binary of a secure-device-manager device.
+inline std::vector<INPUT> inputs_of(const ZOD_AVOICE* device) {
+    std::vector<INPUT> inputs;
+    const std::string name = device->get_name();
+    for (const char* kind : {"sof", "pof", "jic"}) {
+        if (!has_container_kind(device, kind)) continue;
+        const bool marrowick_pof =
+            device->get_user_family_type() == DEV_FAMILY_MARROWICK && std::string(kind) == "pof";
+        inputs.push_back({name, kind, marrowick_pof ? INPUT::MARROWICK_POF : INPUT::CONTAINER});
+    }
+    if (!inputs.empty()) return inputs;
+    if (key_bits_of(device) != 0) inputs.push_back({name, "ekp", INPUT::KEY_PROGRAMMING});
+    if (device->get_info() != nullptr && device->get_info()->use_sdm) {
+        inputs.push_back({name, "sof", INPUT::SDM_SOF});
+        inputs.push_back({name, "rbf", INPUT::SDM_RBF});
+    }
+    return inputs;
+}
+
+inline std::string origin_text(INPUT::ORIGIN origin) {
+    switch (origin) {
+        case INPUT::CONTAINER: return "container writer";
+        case INPUT::MARROWICK_POF: return "sample maker's on-die flash image";
+        case INPUT::KEY_PROGRAMMING: return "key-programming writer";
+        case INPUT::SDM_SOF: return "image assembler's object file";
+        case INPUT::SDM_RBF: return "raw binary with descriptor";
+    }
+    return {};
+}
+
+// Writes an input at `path`; "" or why it cannot be made.
+inline std::string make_input(const INPUT& input, const fs::path& path) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(input.device);
+    if (device == nullptr) return "not in the index";
+    switch (input.origin) {
+        case INPUT::CONTAINER: return write_container(device, path, input.kind);
+        case INPUT::MARROWICK_POF: {
+            SAMPLE_CONTENT content = marrowick_pof(input.device, 61);
+            if (content.image == nullptr) return "the sample maker makes no on-die flash image of it";
+            MSG_RECORDER recorder;
+            PGMIO_POFIO writer(device, "pof");
+            if (writer.write_file(FIO_PATH(path.string()), content.image.get(), input.device, nullptr, nullptr,
+                                  nullptr, nullptr, 0, false, false, 0))
+                return {};
+            return "the container writer refused";
+        }
+        case INPUT::KEY_PROGRAMMING: {
+            KEY_SAMPLE sample{path.filename().string(), input.device, "", 0, key_bits_of(device) / 8};
+            std::string failure;
+            MSG_INTERNAL_ERROR::set_throw_for_tests(true);
+            bool written = false;
+            try {
+                written = write_key_sample(sample, path.parent_path().string(), &failure);
+            } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+                failure = "the key-programming writer stops: " + e.text;
+            }
+            MSG_INTERNAL_ERROR::set_throw_for_tests(false);
+            return written ? std::string() : failure.empty() ? "the key-programming writer refused" : failure;
+        }
+        case INPUT::SDM_SOF: test_support::write_bytes(path, sdm_sof(input.device)); return {};
+        case INPUT::SDM_RBF: test_support::write_bytes(path, rbf_with_descriptor(input.device, 256, 7)); return {};
+    }
+    return "no maker";
+}
+
+// One request's options beside its input and output, and how a failure
+// names them.
+struct VARIANT {
+    std::vector<std::string> options;
+    std::string label;  // "" or " (<configuration device>, <mode>)", " (encrypted)"
+};
+
+// The sweep of one shard: its folders, key files and what went wrong.
+class SWEEP {
+public:
+    SWEEP() {
+        test_support::write_text(m_keys.path() / "k128.key", "k1 000102030405060708090a0b0c0d0e0f\n");
+        test_support::write_text(m_keys.path() / "k256.key",
+                                 "k1 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n");
+        test_support::write_bytes(m_keys.path() / "a.hky", hky_file(48, 3));
+        test_support::write_bytes(m_keys.path() / "b.hky", hky_file(48, 90));
+        test_support::write_text(m_keys.path() / "f.fuse", "board_id = 0xA5\n");
+    }
+
+    // Every road of every input of `device` and every road after it.
+    void sweep_device(const ZOD_AVOICE* device) {
+        const std::string name = device->get_name();
+        if (const std::string why = unsound_records(name); !why.empty()) {
+            m_left_out.push_back(name + " (" + why + ")");
+            return;
+        }
+        const std::vector<INPUT> inputs = inputs_of(device);
+        bool reached = false;
+        for (const INPUT& input : inputs) {
+            const fs::path file = m_in.path() / ("d." + input.kind);
+            if (const std::string why = make_input(input, file); !why.empty()) {
+                m_left_out.push_back(name + " ." + input.kind + " (" + origin_text(input.origin) + ": " + why + ")");
+                fs::remove(file);
+                continue;
+            }
+            reached = true;
+            const std::string road = name + ": ." + input.kind;
+            for (const std::string& output : outputs_for(input.kind))
+                for (const VARIANT& v : variants(device, input.kind, output, true))
+                    first_road(device, road, file, output, v);
+            fs::remove(file);
+        }
+        // Key and fuse files name their device; a device's helper image
+        // needs no input.
+        if (inputs.empty() || (device->get_info() != nullptr && device->get_info()->use_sdm)) {
+            const std::string pair = (m_keys.path() / "a.hky").string() + ";" + (m_keys.path() / "b.hky").string();
+            for (const std::string& input : {pair, (m_keys.path() / "f.fuse").string()}) {
+                const std::string kind = fs::path(input).extension().string();
+                for (const char* output : {"jam", "jbc", "isc", "svf"})
+                    first_road(device, name + ": " + kind, input, output, {{"-o", "device=" + name}, ""});
+            }
+            reached = true;
+        }
+        first_road(device, name + ": --helper_image", "", "rbf", {{"-o", "device=" + name}, ""});
+        if (!reached) m_left_out.push_back(name + " (no input reaches it but its helper image)");
+    }
+
+    // The report of a shard.
+    void expect_sound() const {
+        std::string report;
+        for (const std::string& w : m_wrong) report += "\n  " + w;
+        EXPECT_TRUE(m_wrong.empty()) << m_wrong.size() << " requests:" << report;
+        std::string left;
+        for (const std::string& l : m_left_out) left += "\n  " + l;
+        if (!left.empty()) std::cout << "left out:" << left << "\n";
+        std::cout << m_requests << " requests, " << m_written << " files written\n";
+    }
+    size_t written() const { return m_written; }
+
+private:
+    // A signing key-chain file: the record "VHKY", its count and `n` key bytes.
+    static std::vector<uint8_t> hky_file(uint8_t n, uint8_t seed) {
+        std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', n, 0, 0, 0};
+        for (uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(seed + i * 13));
+        return bytes;
+    }
+
+    std::vector<std::string> key_options(const ZOD_AVOICE* device) const {
+        const std::string key = key_bits_of(device) > 128 ? "k256.key" : "k128.key";
+        return {"-o", "key_file1=" + (m_keys.path() / key).string(), "-o", "key1=k1"};
+    }
+
+    // The requests of one output: a key for a key-programming file, each
+    // mode the device takes for a file placed in a configuration device,
+    // and beside a plain raw binary of an SRAM object file its encrypted
+    // form (refused for a device that cannot encrypt).
+    std::vector<VARIANT> variants(const ZOD_AVOICE* device, const std::string& input, const std::string& output,
+                                  bool first) const {
+        if (output == "ekp") return {{key_options(device), ""}};
+        if (output == "pof" || output == "jic") {
+            std::vector<VARIANT> list;
+            for (const SETTINGS_MODE& mode : modes_taken(device))
+                list.push_back({{"-o", "device=" + mode.configuration_device, "-o", "mode=" + mode.name},
+                                " (" + mode.configuration_device + ", " + mode.name + ")"});
+            // Without a mode it takes, the device's default scheme and
+            // configuration device.
+            if (list.empty()) list.push_back({{"-o", "device=auto"}, " (auto)"});
+            return list;
+        }
+        if (first && output == "rbf" && input == "sof") {
+            std::vector<std::string> encrypted = {"-o", "encryption=on"};
+            for (const std::string& o : key_options(device)) encrypted.push_back(o);
+            return {{{}, ""}, {encrypted, " (encrypted)"}};
+        }
+        return {{{}, ""}};
+    }
+
+    void first_road(const ZOD_AVOICE* device, const std::string& road, const std::string& input,
+                    const std::string& output, const VARIANT& v) {
+        const std::string request = road + " -> ." + output + v.label;
+        const fs::path file = m_out1.path() / ("o." + output);
+        std::vector<std::string> args;
+        if (input.empty())
+            args = {"--helper_image", file.string()};
+        else
+            args = {"-c", input, file.string()};
+        args.insert(args.end(), v.options.begin(), v.options.end());
+        if (run(request, args, m_out1.path(), "o." + output)) {
+            for (const std::string& onward : outputs_for(output))
+                for (const VARIANT& w : variants(device, output, onward, false)) {
+                    const std::string second = request + " -> ." + onward + w.label;
+                    std::vector<std::string> args2 = {"-c", file.string(),
+                                                      (m_out2.path() / ("p." + onward)).string()};
+                    args2.insert(args2.end(), w.options.begin(), w.options.end());
+                    run(second, args2, m_out2.path(), "p." + onward);
+                    clear(m_out2.path());
+                }
+        }
+        clear(m_out1.path());
+    }
+
+    // Runs one request whose output is `output` in the empty folder `dir`;
+    // true when it wrote its file.
+    bool run(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
+             const std::string& output) {
+        ++m_requests;
+        MSG_RECORDER recorder;
+        const KVT_IN_PROCESS_RUN r = kvt_run_in_process(args);
+        std::vector<std::string> files;
+        for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path().filename().string());
+        std::sort(files.begin(), files.end());
+        std::string listed;
+        for (const std::string& f : files) listed += " " + f;
+        if (!r.internal_error.empty()) {
+            m_wrong.push_back(request + ": internal error \"" + r.internal_error + "\"");
+        } else if (r.code == 0) {
+            if (files != std::vector<std::string>{output}) {
+                m_wrong.push_back(request + ": exit 0 with the files" + (listed.empty() ? " (none)" : listed));
+                return false;
+            }
+            ++m_written;
+            return true;
+        } else if (r.code == 1) {
+            bool refused = false;
+            std::string ids;
+            for (const MSG_RECORD& m : recorder.records()) {
+                ids += " " + std::to_string(m.id);
+                if (m.id != 0 && (m.severity == MSG_SEVERITY::ERROR || m.severity == MSG_SEVERITY::OK_PROMPT))
+                    refused = true;
+            }
+            if (!files.empty()) m_wrong.push_back(request + ": exit 1 left" + listed);
+            if (!refused) m_wrong.push_back(request + ": exit 1 without a catalog error (ids" + ids + ")");
+        } else {
+            m_wrong.push_back(request + ": exit " + std::to_string(r.code));
+        }
+        return false;
+    }
+
+    static void clear(const fs::path& dir) {
+        for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
+    }
+
+    test_support::TempDir m_keys;
+    test_support::TempDir m_in;
+    test_support::TempDir m_out1;
+    test_support::TempDir m_out2;
+    std::vector<std::string> m_wrong;
+    std::vector<std::string> m_left_out;
+    size_t m_requests = 0;
+    size_t m_written = 0;
+};
+
+// The devices of the sweep, in index order: every device with
+// programming-control records. The full-size device SYNROADXL, whose image
+// is 256 MiB (minutes of the sanitized build for its roads alone), takes
+// part only with VELLUM_SWEEP_ALL_DEVICES=1; the generate-road benchmark
+// measures its road.
+inline std::vector<const ZOD_AVOICE*> swept_devices() {
+    std::vector<const ZOD_AVOICE*> devices;
+    for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
+        if (records_of(device) == nullptr) continue;
+        if (device->get_name() == "SYNROADXL" && !whole_table()) continue;
+        devices.push_back(device);
+    }
+    return devices;
+}
+
+// Shard `shard` of the table: every k_shards-th device from position `shard`.
+inline void sweep_shard(size_t shard) {
+    const std::vector<const ZOD_AVOICE*> devices = swept_devices();
+    ASSERT_GT(devices.size(), k_shards);
+    SWEEP sweep;
+    for (size_t i = shard; i < devices.size(); i += k_shards) {
+        SCOPED_TRACE(devices[i]->get_name());
+        sweep.sweep_device(devices[i]);
+    }
+    sweep.expect_sound();
+    // The table reaches the writers, not only the refusals.
+    EXPECT_GT(sweep.written(), 0u);
+}
+
+}  // namespace kvt_device_sweep

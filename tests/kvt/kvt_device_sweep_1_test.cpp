@@ -1,0 +1,7 @@
+// Shard 1 of the device sweep (kvt_device_sweep.h): a file of its own, so
+// CTest runs the shards side by side.
+#include "kvt_device_sweep.h"
+
+TEST(KvtDeviceSweep1, EveryRoadAndTheRoadAfterItEndsWithItsFileOrACatalogRefusal) {
+    kvt_device_sweep::sweep_shard(1);
+}
