@@ -223,13 +223,20 @@ const ROAD k_roads[] = {
 
 // The road's input in `dir`: a plain SRAM object file of SYNROADM, or the
 // programmer object file brenna makes of it (a 32 MiB flash image).
+// The programmer object file is made once (a few seconds under the
+// sanitizers) and copied for each case.
 fs::path make_input(const ROAD& road, const fs::path& dir) {
     const fs::path sof = dir / "big.sof";
     write_sof(sof, 1);
     if (road.input == std::string("big.sof")) return sof;
-    std::vector<std::string> args = {"-c", sof.string(), (dir / "big.pof").string()};
-    args.insert(args.end(), k_flash.begin(), k_flash.end());
-    EXPECT_EQ(run_brenna(args).code, 0);
+    static const test_support::TempDir made;
+    const fs::path pof = made.path() / "big.pof";
+    if (!fs::exists(pof)) {
+        std::vector<std::string> args = {"-c", sof.string(), pof.string()};
+        args.insert(args.end(), k_flash.begin(), k_flash.end());
+        EXPECT_EQ(run_brenna(args).code, 0);
+    }
+    fs::copy_file(pof, dir / "big.pof");
     return dir / "big.pof";
 }
 
