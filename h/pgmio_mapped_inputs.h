@@ -10,10 +10,13 @@
 // modification and change times of its descriptor) and a 64-bit hash
 // (XXH3-64) of the packet's bytes, taken in the same pass as the CRC. The
 // check reads the file's identity and the packet's bytes again: a file that
-// now has another identity (any write, truncation or change of its
-// metadata since the open moves its change time, also one undone since),
-// gives other bytes (a CRC-keeping patch included) or fewer, or that some
-// read of the mapping found cut short, fails with 210026 naming the input.
+// now has another identity (a write or truncation since the open moves its
+// times, also one undone since), gives other bytes (a CRC-keeping patch
+// included) or fewer, or that some read of the mapping found cut short,
+// fails with 210026 naming the input. The change time alone may move with
+// the file's link count: a file renamed over the input, or the input
+// removed, takes a name from the file read, not a byte, and the image still
+// holds the file's bytes.
 //
 // Each entry belongs to the request that read it (pathkit's request_id: the
 // thread's outermost open batch, or the thread itself), and only that
@@ -38,7 +41,13 @@ struct PGMIO_FILE_IDENTITY {
     int64_t modified_ns = 0;
     int64_t changed_s = 0;
     int64_t changed_ns = 0;
+    uint64_t links = 0;
     bool operator==(const PGMIO_FILE_IDENTITY&) const = default;
+    // Whether the file can hold no other bytes than when it was `opened`:
+    // the same file, size and modification time, and the same change time
+    // unless its link count moved (a name given or taken, which moves the
+    // change time and no byte).
+    bool unchanged_since(const PGMIO_FILE_IDENTITY& opened) const;
 };
 
 // The identity of the open file fd; false when fstat fails.

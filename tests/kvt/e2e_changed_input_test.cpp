@@ -550,18 +550,26 @@ TEST(E2eChangedInput, AnInputIsReadIntoMemoryWhereAFaultOfItsPagesWouldNotBeCaug
 }
 
 // The check compares both what the file is (its identity when opened) and
-// what its bytes are (their hash): either one alone differing refuses.
+// what its bytes are (their hash): either one alone differing refuses; a
+// change time moved with the link count (a file renamed over the input, or
+// the input removed) is not a change of its bytes.
 TEST(E2eChangedInput, TheCheckComparesTheFilesIdentityAndTheHashOfItsBytes) {
+    enum class IDENTITY { SAME, CHANGE_TIME_MOVED, CHANGE_TIME_AND_LINKS_MOVED, MODIFIED };
     struct CASE {
         const char* name;
-        bool same_identity;
+        IDENTITY identity;
         bool same_bytes;
+        bool passes;
     };
     const CASE cases[] = {
-        {"the file as it was read", true, true},
-        {"other bytes under the identity taken after the change (a change within the open's clock tick)", true,
-         false},
-        {"the same bytes under another identity (a change undone)", false, true},
+        {"the file as it was read", IDENTITY::SAME, true, true},
+        {"other bytes under the identity taken after the change (a change within the open's clock tick)",
+         IDENTITY::SAME, false, false},
+        {"the same bytes, the change time moved (a change undone, its modification time set back)",
+         IDENTITY::CHANGE_TIME_MOVED, true, false},
+        {"the same bytes, the modification time moved (a change undone)", IDENTITY::MODIFIED, true, false},
+        {"the same bytes, the change time moved with the link count (renamed over, removed)",
+         IDENTITY::CHANGE_TIME_AND_LINKS_MOVED, true, true},
     };
     constexpr size_t k_page = 4096;
     for (const CASE& c : cases) {
@@ -582,14 +590,16 @@ TEST(E2eChangedInput, TheCheckComparesTheFilesIdentityAndTheHashOfItsBytes) {
         }
         PGMIO_FILE_IDENTITY opened;
         ASSERT_TRUE(pgmio_file_identity(fd, opened));
-        if (!c.same_identity) opened.changed_ns ^= 1;
+        // What the identity was at the open, against what it is now.
+        if (c.identity != IDENTITY::SAME && c.identity != IDENTITY::MODIFIED) opened.changed_ns ^= 1;
+        if (c.identity == IDENTITY::MODIFIED) opened.modified_ns ^= 1;
+        if (c.identity == IDENTITY::CHANGE_TIME_AND_LINKS_MOVED) opened.links += 1;
         const FIO_TEMP_BATCH request;
         const int area = 0;  // stands for the image's area: no mapping of heapkit's
         pgmio_mapped_input_add(&area, file.string(), fd, opened, k_page, 2 * k_page, hash.digest());
         MSG_RECORDER recorder;
-        const bool passes = c.same_identity && c.same_bytes;
-        EXPECT_EQ(pgmio_mapped_inputs_unchanged(FIO_TEMP_OUTPUT::request_id()), passes);
-        EXPECT_EQ(errors_of(recorder), passes ? std::vector<std::string>{} : corrupted(file));
+        EXPECT_EQ(pgmio_mapped_inputs_unchanged(FIO_TEMP_OUTPUT::request_id()), c.passes);
+        EXPECT_EQ(errors_of(recorder), c.passes ? std::vector<std::string>{} : corrupted(file));
         pgmio_mapped_input_forget(&area);
     }
 }

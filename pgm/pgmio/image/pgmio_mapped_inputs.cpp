@@ -67,7 +67,7 @@ std::atomic<void (*)(const std::string&, PGMIO_READ_POINT)> g_read_hook{nullptr}
 bool holds_checked_bytes(const INPUT& in) {
     if (in.fd < 0 || mem_zeroed_file_fell_short(in.area)) return false;
     PGMIO_FILE_IDENTITY now;
-    if (!pgmio_file_identity(in.fd, now) || !(now == in.opened)) return false;
+    if (!pgmio_file_identity(in.fd, now) || !now.unchanged_since(in.opened)) return false;
     constexpr size_t BLOCK = size_t{1} << 20;
     std::unique_ptr<unsigned char[]> buffer(new (std::nothrow) unsigned char[BLOCK]);
     if (!buffer) return false;
@@ -95,7 +95,15 @@ bool pgmio_file_identity(int fd, PGMIO_FILE_IDENTITY& identity) {
     identity.modified_ns = static_cast<int64_t>(st.st_mtim.tv_nsec);
     identity.changed_s = static_cast<int64_t>(st.st_ctim.tv_sec);
     identity.changed_ns = static_cast<int64_t>(st.st_ctim.tv_nsec);
+    identity.links = static_cast<uint64_t>(st.st_nlink);
     return true;
+}
+
+bool PGMIO_FILE_IDENTITY::unchanged_since(const PGMIO_FILE_IDENTITY& opened) const {
+    const bool same_change_time = changed_s == opened.changed_s && changed_ns == opened.changed_ns;
+    return device == opened.device && inode == opened.inode && size == opened.size &&
+           modified_s == opened.modified_s && modified_ns == opened.modified_ns &&
+           (same_change_time || links != opened.links);
 }
 
 namespace {
