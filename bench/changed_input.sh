@@ -8,6 +8,9 @@
 # delay the copy is
 #   cut       truncated to half its length,
 #   rewritten its second half overwritten in place (same length),
+#   patched   three bytes mid-file changed so that the file's CRC holds
+#             (the patched file passes --check_integrity),
+#   undone    a byte mid-file changed, then its old value written back,
 #   renamed   replaced by a rename of a copy whose second half differs.
 # Each run prints the road, the change and its delay, the exit code (a
 # signal shows as 128 + its number), the error ids brenna printed, whether
@@ -36,6 +39,29 @@ for road in "${roads[@]}"; do
     reference[$first]=$(md5sum <"$out/$first" | cut -d' ' -f1)
 done
 
+# Three bytes (hex) whose XOR into the file keeps its CRC-16/X-25: their
+# CRC from a zero register is zero, and the CRC is linear.
+crc_keeping_delta() {
+    python3 -c '
+def step(crc, byte):
+    crc ^= byte
+    for _ in range(8):
+        crc = (crc >> 1) ^ 0x8408 if crc & 1 else crc >> 1
+    return crc
+for v in range(1, 1 << 24):
+    d = v.to_bytes(3, "big")
+    c = 0
+    for b in d:
+        c = step(c, b)
+    if c == 0:
+        print(d.hex())
+        break'
+}
+delta=$(crc_keeping_delta)
+
+# Writes bytes (hex) at offset $1 of the input, in place.
+put_hex() { xxd -r -p <<<"$2" | dd of="$in" bs=1 seek="$1" conv=notrunc status=none; }
+
 change() {
     case $1 in
         cut) truncate -s $(($(stat -c %s "$in") / 2)) "$in" ;;
@@ -43,13 +69,24 @@ change() {
             local size=$(($(stat -c %s "$in")))
             head -c $((size - size / 2)) /dev/zero | tr '\0' '\132' |
                 dd of="$in" bs=1M seek=$((size / 2)) oflag=seek_bytes conv=notrunc status=none ;;
+        patched)
+            local at=$(($(stat -c %s "$in") / 2))
+            local now
+            now=$(dd if="$in" bs=1 skip="$at" count=3 status=none | xxd -p)
+            put_hex "$at" "$(printf '%06x' $((0x$now ^ 0x$delta)))" ;;
+        undone)
+            local at=$(($(stat -c %s "$in") / 2))
+            local now
+            now=$(dd if="$in" bs=1 skip="$at" count=1 status=none | xxd -p)
+            put_hex "$at" "$(printf '%02x' $((0x$now ^ 0xff)))"
+            put_hex "$at" "$now" ;;
         renamed) mv "$other" "$in" ;;
     esac
 }
 
 for road in "${roads[@]}"; do
     first=${road%% *}
-    for what in cut rewritten renamed; do
+    for what in cut rewritten patched undone renamed; do
         for delay in 0.25 0.5 1.0; do
             rm -rf "$out"; mkdir -p "$out"
             cp "$sample" "$in"

@@ -23,6 +23,8 @@
 #include "pathkit/fio_bin_ofile.h"
 #include "progshared/crc_engine.h"
 
+class PGMIO_INPUT_HASHER;
+
 class PGMIO_CRC_IFILE {
 public:
     // Binds the caller's open stream (not owned); CRC starts at 0xFFFF.
@@ -37,8 +39,9 @@ public:
     PGMIO_CRC_IFILE& read_string(std::string& text, std::size_t n);
     // n raw bytes into the caller's buffer (bytes not delivered read as 0).
     PGMIO_CRC_IFILE& read(void* buffer, std::size_t n);
-    // Reads and drops n bytes, adding them to the CRC.
-    PGMIO_CRC_IFILE& skip(uint64_t n);
+    // Reads and drops n bytes, adding them to the CRC and, given a hasher,
+    // to it in the same pass (each block while it is in the cache).
+    PGMIO_CRC_IFILE& skip(uint64_t n, PGMIO_INPUT_HASHER* hash = nullptr);
     // Reads the 2-byte stored CRC (not added) and compares it with the
     // complement of the running CRC.
     bool check_crc();

@@ -1997,8 +1997,9 @@ bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree) {
         if (!road.run()) all = false;
     }
     // A failed output: the batch's destructor removes every file waiting.
-    // An input changed under the request (a write from its mapped image
-    // that failed) is named as well.
+    // An input changed under the request is named, once: a writer that
+    // failed on it (a write from its mapped image) named it in place of
+    // its output.
     if (!all) {
         FIO_TEMP_OUTPUT::run_commit_check();
         return false;

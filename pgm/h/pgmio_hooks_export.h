@@ -20,6 +20,22 @@
 // Everything is installed only when crashhooks' main_eh_enabled() is true.
 // The four hook functions are exported: brenna installs the same hooks at
 // start-up.
+//
+// For a program that loads vellum (a host): with handling on, loading the
+// library installs, process-wide, the sigaction handlers of SIGSEGV, SIGBUS,
+// SIGFPE and SIGILL and the std::set_terminate handler, and gives the
+// loading thread (and each thread that calls
+// pgmio_install_termination_hooks) an alternate signal stack. The SIGBUS
+// handler is also what keeps a conversion alive when an input file is cut
+// short under it: a container read maps a large plain input only while
+// vellum's handler is in place (pgmio_file_faults_caught), and a read of a
+// page the file lost is turned into zeros there and the request refused.
+// So a host must not replace the SIGBUS handler while a conversion runs
+// (from the read of its inputs until their images are released). A host
+// handler installed before the read is respected: the input is read into
+// memory instead of mapped (slower on inputs of hundreds of MiB, never a
+// fault). With handling off (VELLUM_NO_EXCEPTION_HANDLING) nothing is
+// installed and inputs are always read.
 #pragma once
 
 #include <signal.h>
@@ -57,9 +73,15 @@ PGMIO_EXPORT long pgmio_handle_fatal_se(MAIN_EXCEPTION_POINTERS* exception);
 void pgmio_install_se_translator();
 
 // The sigaction handler behind the translator. A SIGBUS inside the file
-// pages of a mapped input image is not fatal: heapkit puts zeros in place of
-// the missing bytes and the read goes on (mem_zeroed_take_file_fault).
+// pages of a mapped input image (BUS_ADRERR: the file was cut short under
+// the mapping) is not fatal: heapkit puts zeros in place of the missing
+// bytes and the read goes on (mem_zeroed_take_file_fault).
 void pgmio_fatal_signal_handler(int signal_number, siginfo_t* info, void* context);
+
+// Whether the SIGBUS handler in place now is pgmio_fatal_signal_handler,
+// the one that survives a read past the end of a mapped input cut short.
+// The container reader maps an input only then, and reads it otherwise.
+bool pgmio_file_faults_caught();
 
 // Odr-uses the calling thread's hook object (running its initializer if the
 // thread has not yet done so) and tells whether the thread now has an

@@ -5,7 +5,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <malloc.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,16 +38,31 @@ struct MAPPING {
 // fault (SIGBUS): the handler (mem_zeroed_take_file_fault, called from the
 // program's fatal-signal handler) finds the guard whose pages hold the
 // address, puts zero-filled memory in place of the rest of them and marks
-// the guard, so the read goes on and whoever checks the area learns that
+// the area, so the read goes on and whoever checks the area learns that
 // its bytes are no longer the file's (mem_zeroed_file_fell_short). The
 // handler takes no lock: each guard is a few atomics in a fixed table, and
-// a file mapping is made only where a guard is free. The parts of a split
-// area share their guard (`users`, changed under the areas' lock).
+// a file mapping is made only where a guard is free.
+//
+// A guard covers the file pages of one area. When an area is split, each
+// part with file pages gets a guard of its own, so releasing any part (the
+// middle one too) leaves no guard over addresses that are no longer the
+// file's, and a fault fills only the faulting part. The parts share one
+// mark: that of the first guard of the mapping (its `origin`), kept until
+// the last part that uses it goes (`parts`).
+//
+// A guard's range and origin change only under the areas' lock, and are
+// read by the handler between two equal even values of `seq` (odd while
+// they change): a range being released or taken by another mapping is
+// never half-read, so the handler can never put zeros over addresses that
+// were not the file's when it looked.
 struct FILE_GUARD {
-    std::atomic<uintptr_t> lo{0};  // the pages guarded: [lo, hi); hi == 0 when free
+    std::atomic<uint64_t> seq{0};
+    std::atomic<uintptr_t> lo{0};  // the pages guarded: [lo, hi); empty when lo == hi
     std::atomic<uintptr_t> hi{0};
-    std::atomic<bool> fell_short{false};
-    unsigned users = 0;
+    std::atomic<int> origin{-1};   // the guard whose mark this one's area shares
+    std::atomic<bool> fell_short{false};  // the mark, on an origin guard
+    bool ranged = false;  // holds a range (under the lock)
+    unsigned parts = 0;   // on an origin guard: the guards that share its mark (under the lock)
 };
 constexpr size_t FILE_GUARDS = 64;
 FILE_GUARD g_guards[FILE_GUARDS];
@@ -93,39 +110,73 @@ void remember(const void* start, const MAPPING& m) {
     a.count.store(a.length_of.size(), std::memory_order_release);
 }
 
-// A free guard set on the pages [lo, hi), or -1 when all are taken.
-int claim_guard(uintptr_t lo, uintptr_t hi) {
-    std::lock_guard<std::mutex> lock(areas().mutex);
+// Sets a guard's range and origin for the fault handler (under the areas'
+// lock).
+void set_guard(FILE_GUARD& g, uintptr_t lo, uintptr_t hi, int origin) {
+    const uint64_t seq = g.seq.load(std::memory_order_relaxed);
+    g.seq.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    g.lo.store(lo, std::memory_order_relaxed);
+    g.hi.store(hi, std::memory_order_relaxed);
+    g.origin.store(origin, std::memory_order_relaxed);
+    g.seq.store(seq + 2, std::memory_order_release);
+}
+
+// A free guard set on the pages [lo, hi), sharing the mark of `origin` (-1:
+// a mapping's first guard, its own origin), or -1 when all are taken. Under
+// the areas' lock.
+int claim_guard_locked(uintptr_t lo, uintptr_t hi, int origin) {
     for (size_t i = 0; i < FILE_GUARDS; ++i) {
         FILE_GUARD& g = g_guards[i];
-        if (g.users != 0) continue;
-        g.users = 1;
-        g.fell_short.store(false, std::memory_order_relaxed);
-        g.lo.store(lo, std::memory_order_relaxed);
-        g.hi.store(hi, std::memory_order_release);
-        return static_cast<int>(i);
+        if (g.ranged || g.parts != 0) continue;
+        const int index = static_cast<int>(i);
+        if (origin < 0) {
+            origin = index;
+            g.fell_short.store(false, std::memory_order_relaxed);
+        }
+        ++g_guards[origin].parts;
+        g.ranged = true;
+        set_guard(g, lo, hi, origin);
+        return index;
     }
     return -1;
 }
 
-// Called with the areas' lock held, before the pages [lo, hi) are unmapped:
-// the guard stops covering them (another mapping may take the addresses),
-// and is free once no part of its area is left.
-void release_guard(int index, uintptr_t lo, uintptr_t hi) {
+// Called with the areas' lock held, before the guard's pages are unmapped:
+// the guard stops covering them (another mapping may take the addresses)
+// and is free again, and so is its origin's mark once no part uses it.
+void release_guard_locked(int index) {
     if (index < 0) return;
     FILE_GUARD& g = g_guards[index];
-    if (--g.users == 0) {
-        g.hi.store(0, std::memory_order_release);
-        g.lo.store(0, std::memory_order_relaxed);
-    } else if (lo <= g.lo.load(std::memory_order_relaxed)) {
-        g.lo.store(std::max(hi, g.lo.load(std::memory_order_relaxed)), std::memory_order_release);
-    } else if (hi >= g.hi.load(std::memory_order_relaxed)) {
-        g.hi.store(std::min(lo, g.hi.load(std::memory_order_relaxed)), std::memory_order_release);
-    }
+    const int origin = g.origin.load(std::memory_order_relaxed);
+    set_guard(g, 0, 0, -1);
+    g.ranged = false;
+    if (origin >= 0) --g_guards[origin].parts;
 }
 
 void mark_fell_short(int index) {
-    if (index >= 0) g_guards[index].fell_short.store(true, std::memory_order_release);
+    if (index < 0) return;
+    const int origin = g_guards[index].origin.load(std::memory_order_acquire);
+    if (origin >= 0) g_guards[origin].fell_short.store(true, std::memory_order_release);
+}
+
+// The guard's range and origin as one consistent read, for the fault
+// handler: false when none could be had (another thread kept changing it).
+bool read_guard(const FILE_GUARD& g, uintptr_t& lo, uintptr_t& hi, int& origin) {
+    for (int attempt = 0; attempt < 100000; ++attempt) {
+        const uint64_t seq = g.seq.load(std::memory_order_acquire);
+        if ((seq & 1) != 0) {
+            // A change under the lock in another thread: a few stores.
+            if (attempt > 64) ::sched_yield();
+            continue;
+        }
+        lo = g.lo.load(std::memory_order_relaxed);
+        hi = g.hi.load(std::memory_order_relaxed);
+        origin = g.origin.load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (g.seq.load(std::memory_order_relaxed) == seq) return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -165,7 +216,11 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room) {
     // Guarded before any page is touched: the file may already be shorter.
     g_page_size.store(page, std::memory_order_relaxed);
     const uintptr_t file_lo = reinterpret_cast<uintptr_t>(base);
-    const int guard = own_fd < 0 ? -1 : claim_guard(file_lo, file_lo + file_length);
+    int guard = -1;
+    if (own_fd >= 0) {
+        std::lock_guard<std::mutex> lock(areas().mutex);
+        guard = claim_guard_locked(file_lo, file_lo + file_length, -1);
+    }
     if (guard < 0) {
         if (own_fd >= 0) (void)::close(own_fd);
         (void)munmap(base, length);
@@ -188,8 +243,7 @@ void mem_zeroed_free(void* p) {
     if (const MAPPING m = mapping_of(p, true); m.length != 0) {
         if (m.guard >= 0) {
             std::lock_guard<std::mutex> lock(areas().mutex);
-            const auto lo = reinterpret_cast<uintptr_t>(m.base);
-            release_guard(m.guard, lo, lo + m.file_length);
+            release_guard_locked(m.guard);
         }
         (void)munmap(m.base, m.length);
         if (m.fd >= 0) (void)::close(m.fd);
@@ -215,16 +269,20 @@ void* mem_zeroed_split(void* p, size_t at) {
     // rest takes a descriptor of its own when it holds file pages.
     MAPPING first{p, at, at, std::min(m.file_length, at), m.fd, m.file_offset, m.guard};
     MAPPING second{rest, m.length - at, m.length - at};
-    if (m.file_length > at) {
+    if (m.file_length > at && m.guard >= 0) {
+        // Both parts hold file pages: the second gets a guard of its own
+        // (none free: no split, the caller copies), the first keeps its
+        // pages. Both share the first's mark.
+        const auto cut = reinterpret_cast<uintptr_t>(rest);
+        FILE_GUARD& g = g_guards[m.guard];
+        const int origin = g.origin.load(std::memory_order_relaxed);
+        second.guard = claim_guard_locked(cut, g.hi.load(std::memory_order_relaxed), origin);
+        if (second.guard < 0) return nullptr;
+        set_guard(g, g.lo.load(std::memory_order_relaxed), cut, origin);
         second.fd = ::fcntl(m.fd, F_DUPFD_CLOEXEC, 0);
         if (second.fd >= 0) {
             second.file_length = m.file_length - at;
             second.file_offset = m.file_offset + at;
-        }
-        // Both parts hold guarded file pages.
-        if (m.guard >= 0) {
-            second.guard = m.guard;
-            ++g_guards[m.guard].users;
         }
     }
     it->second = first;
@@ -394,24 +452,29 @@ const void* mem_zeroed_view(const void* p, size_t from, size_t n, void* buffer) 
 
 bool mem_zeroed_file_fell_short(const void* p) {
     const MAPPING m = mapping_of(p, false);
-    return m.guard >= 0 && g_guards[m.guard].fell_short.load(std::memory_order_acquire);
+    if (m.guard < 0) return false;
+    const int origin = g_guards[m.guard].origin.load(std::memory_order_acquire);
+    return origin >= 0 && g_guards[origin].fell_short.load(std::memory_order_acquire);
 }
 
 bool mem_zeroed_take_file_fault(const void* address) {
     const auto at = reinterpret_cast<uintptr_t>(address);
     const size_t page = g_page_size.load(std::memory_order_relaxed);
     if (page == 0) return false;
-    for (FILE_GUARD& g : g_guards) {
-        const uintptr_t hi = g.hi.load(std::memory_order_acquire);
-        const uintptr_t lo = g.lo.load(std::memory_order_acquire);
-        if (at < lo || at >= hi) continue;
-        // Zero-filled memory from the faulting page to the end of the file's
-        // pages: one call however many pages are past the file's new end.
+    for (const FILE_GUARD& g : g_guards) {
+        uintptr_t lo = 0, hi = 0;
+        int origin = -1;
+        if (!read_guard(g, lo, hi, origin) || at < lo || at >= hi || origin < 0) continue;
+        // Zero-filled memory from the faulting page to the end of the
+        // area's file pages: one call however many pages are past the
+        // file's new end. By its system call: an allocator linked into the
+        // program (tcmalloc) may put its own mmap, not safe in a signal
+        // handler, in front of the C library's.
         const uintptr_t from = at / page * page;
-        void* p = mmap(reinterpret_cast<void*>(from), hi - from, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-        if (p == MAP_FAILED) return false;
-        g.fell_short.store(true, std::memory_order_release);
+        const long p = ::syscall(SYS_mmap, from, hi - from, PROT_READ | PROT_WRITE,
+                                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+        if (p == -1) return false;
+        g_guards[origin].fell_short.store(true, std::memory_order_release);
         return true;
     }
     return false;

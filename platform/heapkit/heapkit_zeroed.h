@@ -49,7 +49,9 @@ size_t mem_zeroed_capacity(const void* p);
 // buffer filled whole can be handed out in parts without a copy (the image
 // allocator's pgmio_bitfield_split). `at` must be a multiple of the page
 // size inside the area; null, and nothing changes, when it is not or p is no
-// mapped area (a heap block) or one whose mapping starts before p.
+// mapped area (a heap block) or one whose mapping starts before p, or when
+// both parts of a file mapping would hold file pages and no fault guard is
+// free for the second (each part's file pages have a guard of their own).
 void* mem_zeroed_split(void* p, size_t at);
 
 // Bytes [offset, offset + room) of the open file fd, mapped private and
@@ -73,11 +75,13 @@ void* mem_zeroed_map_file(int fd, uint64_t offset, size_t n, size_t room);
 // read of mem_zeroed_view. Its bytes there read as zeros, not the file's.
 bool mem_zeroed_file_fell_short(const void* p);
 
-// For a SIGBUS handler (async-signal-safe, takes no lock): when `address`
-// lies in the file pages of a file mapping, puts zero-filled memory in place
-// of its pages from the faulting one on, marks the area as fallen short and
-// answers true; the faulting read can then go on. False for any other
-// address: the fault is someone else's.
+// For a SIGBUS handler (async-signal-safe, takes no lock; mmap by its
+// system call): when `address` lies in the file pages of a file mapping (or
+// of a part of a split one), puts zero-filled memory in place of that
+// area's pages from the faulting one on, marks the mapping as fallen short
+// and answers true; the faulting read can then go on. False for any other
+// address: the fault is someone else's. The handler should call it only for
+// a fault of a missing file page (si_code BUS_ADRERR).
 bool mem_zeroed_take_file_fault(const void* address);
 
 // Takes the pages of a file mapping (an area of mem_zeroed_map_file) that

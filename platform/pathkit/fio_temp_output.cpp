@@ -205,17 +205,28 @@ FIO_TEMP_OUTPUT::~FIO_TEMP_OUTPUT() {
 }
 
 namespace {
-std::atomic<bool (*)()> g_commit_check{nullptr};
+std::atomic<bool (*)(uint64_t)> g_commit_check{nullptr};
 
-bool commit_check_passes() {
-    bool (*check)() = g_commit_check.load();
-    return check == nullptr || check();
+bool commit_check_passes(uint64_t request) {
+    bool (*check)(uint64_t) = g_commit_check.load();
+    return check == nullptr || check(request);
 }
+
+// Request ids, for batches and batch-less threads alike: 0 is none.
+std::atomic<uint64_t> g_last_request{0};
+uint64_t new_request_id() { return g_last_request.fetch_add(1, std::memory_order_relaxed) + 1; }
+thread_local uint64_t t_thread_request = 0;
 }  // namespace
 
-void FIO_TEMP_OUTPUT::set_commit_check(bool (*check)()) { g_commit_check.store(check); }
+void FIO_TEMP_OUTPUT::set_commit_check(bool (*check)(uint64_t)) { g_commit_check.store(check); }
 
-bool FIO_TEMP_OUTPUT::run_commit_check() { return commit_check_passes(); }
+bool FIO_TEMP_OUTPUT::run_commit_check() { return commit_check_passes(request_id()); }
+
+uint64_t FIO_TEMP_OUTPUT::request_id() {
+    if (const FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current()) return batch->m_request;
+    if (t_thread_request == 0) t_thread_request = new_request_id();
+    return t_thread_request;
+}
 
 bool FIO_TEMP_OUTPUT::commit() {
     if (m_temp.empty() || m_done) return false;
@@ -247,7 +258,7 @@ bool FIO_TEMP_OUTPUT::commit() {
             m_slot = nullptr;
             return true;
         }
-    } else if (!commit_check_passes()) {
+    } else if (!commit_check_passes(request_id())) {
         errno = ESTALE;
     } else if (::chmod(m_temp.c_str(), mode) == 0) {
         errno = move_name(m_temp, m_target, false);
@@ -333,7 +344,10 @@ void FIO_TEMP_OUTPUT::set_rename_hook_for_tests(int (*hook)(const std::string& f
 
 // ---- FIO_TEMP_BATCH ---------------------------------------------------------
 
-FIO_TEMP_BATCH::FIO_TEMP_BATCH() : m_outer(t_current_batch) { t_current_batch = this; }
+FIO_TEMP_BATCH::FIO_TEMP_BATCH()
+    : m_outer(t_current_batch), m_request(m_outer != nullptr ? m_outer->m_request : new_request_id()) {
+    t_current_batch = this;
+}
 
 FIO_TEMP_BATCH::~FIO_TEMP_BATCH() {
     discard();
@@ -401,7 +415,7 @@ bool FIO_TEMP_BATCH::commit() {
     };
     // The request's inputs are checked before any file moves; the check
     // posts its own messages, so no target is named.
-    if (!m_entries.empty() && !commit_check_passes()) return fail({}, ESTALE);
+    if (!m_entries.empty() && !commit_check_passes(m_request)) return fail({}, ESTALE);
     // A folder that came into a target's place stops the batch before any
     // file moves.
     for (const ENTRY& entry : m_entries)

@@ -18,8 +18,12 @@
 // A program may register a commit check (set_commit_check): it runs before
 // a lone output is renamed into place and before a batch moves its files,
 // and a false answer fails the commit (error ESTALE) with every target as
-// it was. vellum's checks that its mapped inputs still hold the bytes it
-// checked when it read them.
+// it was. It is told the request the commit belongs to (request_id): the
+// outermost batch open in the thread, or, with none open, the thread
+// itself, so a program that keeps records per request judges only the
+// committing request's, whatever other requests of the process (threads,
+// or a host's earlier requests) read. vellum's checks that the inputs the
+// request mapped still hold the bytes it checked when it read them.
 //
 // A request that writes several files makes them finished-or-nothing
 // together with a FIO_TEMP_BATCH: while one is open in the thread, commit()
@@ -43,6 +47,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,13 +95,19 @@ public:
     static unsigned new_file_mode();
 
     // The check every commit outside a batch and every outermost batch
-    // commit runs first (null: none). It posts its own messages; a false
-    // answer fails the commit with ESTALE.
-    static void set_commit_check(bool (*check)());
-    // Runs the commit check alone (true when none is registered): for a
-    // request that failed before its commit, so an input that changed under
-    // it is named.
+    // commit runs first (null: none), given the commit's request (see
+    // request_id). It posts its own messages; a false answer fails the
+    // commit with ESTALE.
+    static void set_commit_check(bool (*check)(uint64_t request));
+    // Runs the commit check alone for the calling thread's request (true
+    // when none is registered): for a request that failed before its
+    // commit, so an input that changed under it is named.
     static bool run_commit_check();
+    // The request the calling thread works for: the id of its outermost
+    // open batch (an inner batch has its outer one's), or, with no batch
+    // open (or one paused), an id of the thread's own. Ids are never
+    // reused, so a record kept under one cannot pass to a later request.
+    static uint64_t request_id();
 
     // Removes every temporary file this process made and has neither
     // committed nor removed, the files batches hold among them. Uses only
@@ -180,6 +191,7 @@ private:
     void take(ENTRY entry);
 
     FIO_TEMP_BATCH* m_outer = nullptr;
+    uint64_t m_request = 0;  // request_id() while the batch is open
     std::vector<ENTRY> m_entries;
     std::vector<std::function<void()>> m_after_commit;
     std::string m_failed_target;

@@ -2,20 +2,39 @@
 // enough that its image is mapped from the file rather than read (SYNROADM,
 // 2 MiB): the file changed by another program after it was read and checked
 // but before the frames are built (the container reader's test hook), cut
-// short, written again with other bytes, or rewritten in place. The request
-// must stop with 210026 naming the input and write nothing, never convert
-// bytes other than those checked and never end on a signal. A file renamed
-// over the input between the open and the mapping must not be converted in
-// place of the one the stream read.
+// short, written again with other bytes, rewritten in place, patched so
+// that its CRC still holds, or changed and put back. The request must stop
+// with 210026 naming the input, name nothing else and write nothing, never
+// convert bytes other than those checked and never end on a signal. A file
+// renamed over the input between the open and the mapping must not be
+// converted in place of the one the stream read.
+//
+// Also the input check as a host of the library meets it: two requests in
+// one process each get the verdict of the inputs they read, and no other;
+// an input is read into memory, not mapped, where a fault of its pages
+// would not be caught (another SIGBUS handler in place) or the check's
+// descriptor cannot be had; the check compares both the file's identity and
+// the hash of its bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kvt_cmd_test_access.h"
@@ -26,6 +45,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_mapped_inputs.h"
 #include "pgmio_pofio_export.h"
+#include "progshared/crc_engine.h"
 #include "support/test_support.h"
 
 namespace e2e_changed_input_test {
@@ -63,7 +83,14 @@ void put(const fs::path& path, const std::vector<char>& bytes, int flags) {
 }
 
 // What another program does to the input once it has been read.
-enum class CHANGE { CUT_SHORT, CUT_AND_WRITTEN_AGAIN, REWRITTEN_IN_PLACE, RENAMED_OVER };
+enum class CHANGE {
+    CUT_SHORT,
+    CUT_AND_WRITTEN_AGAIN,
+    REWRITTEN_IN_PLACE,
+    RENAMED_OVER,
+    CRC_KEEPING_PATCH,  // three bytes mid-file changed so that the file's CRC holds
+    CHANGED_AND_UNDONE,  // a byte changed, then its old value written back
+};
 
 struct HOOK_STATE {
     std::string input;
@@ -78,6 +105,27 @@ std::vector<char> second_half_inverted(const fs::path& path) {
     std::vector<char> bytes = bytes_of(path);
     for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
     return bytes;
+}
+
+// Three bytes whose XOR into a file at any place keeps the file's
+// CRC-16/X-25: their CRC from a zero register is zero, and the CRC is
+// linear, so the patched file's CRC differs from the file's by that CRC
+// carried to the end, which stays zero.
+std::array<unsigned char, 3> crc_keeping_delta() {
+    for (uint32_t v = 1; v < (1u << 24); ++v) {
+        const std::array<unsigned char, 3> d = {static_cast<unsigned char>(v >> 16),
+                                                static_cast<unsigned char>(v >> 8), static_cast<unsigned char>(v)};
+        if (pgmio_crc16_x25().update(0, d.data(), d.size()) == 0) return d;
+    }
+    ADD_FAILURE() << "no CRC-keeping delta";
+    return {};
+}
+
+void put_at(const fs::path& path, off_t at, const unsigned char* bytes, size_t n) {
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes, n, at), static_cast<ssize_t>(n));
+    ::close(fd);
 }
 
 void change_input(const std::string& path, PGMIO_READ_POINT point) {
@@ -102,6 +150,28 @@ void change_input(const std::string& path, PGMIO_READ_POINT point) {
             write_sof(other, 99);
             ASSERT_EQ(fs::file_size(other), fs::file_size(input));
             fs::rename(other, input);
+            break;
+        }
+        case CHANGE::CRC_KEEPING_PATCH: {
+            const off_t at = static_cast<off_t>(fs::file_size(input) / 2);
+            std::vector<char> bytes = bytes_of(input);
+            const std::array<unsigned char, 3> delta = crc_keeping_delta();
+            std::array<unsigned char, 3> patch{};
+            for (size_t k = 0; k < patch.size(); ++k)
+                patch[k] = static_cast<unsigned char>(bytes[static_cast<size_t>(at) + k]) ^ delta[k];
+            put_at(input, at, patch.data(), patch.size());
+            break;
+        }
+        case CHANGE::CHANGED_AND_UNDONE: {
+            // Past the clock tick of the open, so the change moves the
+            // file's times (a change within the tick of the open has only
+            // the bytes to show it).
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            const off_t at = static_cast<off_t>(fs::file_size(input) / 2);
+            const unsigned char old = static_cast<unsigned char>(bytes_of(input)[static_cast<size_t>(at)]);
+            const unsigned char other = static_cast<unsigned char>(~old);
+            put_at(input, at, &other, 1);
+            put_at(input, at, &old, 1);
             break;
         }
     }
@@ -153,13 +223,20 @@ const ROAD k_roads[] = {
 
 // The road's input in `dir`: a plain SRAM object file of SYNROADM, or the
 // programmer object file brenna makes of it (a 32 MiB flash image).
+// The programmer object file is made once (a few seconds under the
+// sanitizers) and copied for each case.
 fs::path make_input(const ROAD& road, const fs::path& dir) {
     const fs::path sof = dir / "big.sof";
     write_sof(sof, 1);
     if (road.input == std::string("big.sof")) return sof;
-    std::vector<std::string> args = {"-c", sof.string(), (dir / "big.pof").string()};
-    args.insert(args.end(), k_flash.begin(), k_flash.end());
-    EXPECT_EQ(run_brenna(args).code, 0);
+    static const test_support::TempDir made;
+    const fs::path pof = made.path() / "big.pof";
+    if (!fs::exists(pof)) {
+        std::vector<std::string> args = {"-c", sof.string(), pof.string()};
+        args.insert(args.end(), k_flash.begin(), k_flash.end());
+        EXPECT_EQ(run_brenna(args).code, 0);
+    }
+    fs::copy_file(pof, dir / "big.pof");
     return dir / "big.pof";
 }
 
@@ -174,14 +251,20 @@ TEST(E2eChangedInput, AnInputChangedAfterItsCheckIsRefusedByNameAndNothingIsWrit
     struct CASE {
         const char* name;
         CHANGE change;
+        bool every_road;  // otherwise the raw roads of each input kind only
     };
     const CASE cases[] = {
-        {"cut to half its length", CHANGE::CUT_SHORT},
-        {"cut and written again with its second half changed", CHANGE::CUT_AND_WRITTEN_AGAIN},
-        {"its second half rewritten in place", CHANGE::REWRITTEN_IN_PLACE},
+        {"cut to half its length", CHANGE::CUT_SHORT, true},
+        {"cut and written again with its second half changed", CHANGE::CUT_AND_WRITTEN_AGAIN, true},
+        {"its second half rewritten in place", CHANGE::REWRITTEN_IN_PLACE, true},
+        {"patched mid-file with its CRC kept", CHANGE::CRC_KEEPING_PATCH, false},
+        {"changed mid-file and put back", CHANGE::CHANGED_AND_UNDONE, false},
     };
     for (const ROAD& road : k_roads) {
         for (const CASE& c : cases) {
+            const bool raw_road = road.outputs.size() == 1 &&
+                                  (road.outputs[0] == "o.rbf" || road.outputs[0] == "o.rpd");
+            if (!c.every_road && !raw_road) continue;
             SCOPED_TRACE(std::string(road.name) + ", input " + c.name);
             test_support::TempDir in_dir;
             test_support::TempDir out_dir;
@@ -194,11 +277,19 @@ TEST(E2eChangedInput, AnInputChangedAfterItsCheckIsRefusedByNameAndNothingIsWrit
             }
             EXPECT_EQ(r.internal_error, "");
             EXPECT_EQ(r.code, 1);
-            bool named = false;
+            // One cause, one message: the input, never an output it could
+            // not be written from.
+            std::vector<std::string> errors;
             for (const MSG_RECORD& m : r.messages)
-                named = named || (m.id == 210026 && m.text.find(input.string()) != std::string::npos);
-            EXPECT_TRUE(named) << "no 210026 naming " << input;
+                if (m.severity == MSG_SEVERITY::ERROR) errors.push_back(std::to_string(m.id) + " " + m.text);
+            ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+            EXPECT_EQ(errors[0], "210026 File " + input.string() + " is corrupted");
             EXPECT_TRUE(files_in(out_dir.path()).empty());
+            // The patched file is one the container reader takes: only the
+            // hash of the bytes tells it from the file read.
+            if (c.change == CHANGE::CRC_KEEPING_PATCH) {
+                EXPECT_EQ(run_brenna({"--check_integrity", input.string()}).code, 0);
+            }
         }
     }
 }
@@ -226,6 +317,290 @@ TEST(E2eChangedInput, AFileRenamedOverTheInputAfterItsOpenIsNotConverted) {
         // What was converted is the file the stream opened and checked.
         for (const std::string& o : road.outputs)
             EXPECT_TRUE(bytes_of(out_dir.path() / o) == bytes_of(reference.path() / o)) << o;
+    }
+}
+
+// ---- the check as a host of the library meets it ---------------------------
+
+// Whether the process maps the file (/proc/self/maps names it).
+bool mapped_in_process(const fs::path& path) {
+    std::ifstream maps("/proc/self/maps");
+    const std::string name = fs::canonical(path).string();
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find(name) != std::string::npos) return true;
+    return false;
+}
+
+// The image of the SRAM object file at `path` as the library reads it for
+// a host; null (a message posted) when it is refused.
+std::unique_ptr<PGMIO_BITFIELD> read_image(const fs::path& path) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNROADM");
+    if (device == nullptr) return nullptr;
+    PGMIO_POFIO pofio(device, "sof");
+    PGMIO_BITFIELD* image = nullptr;
+    if (!pofio.read_file(FIO_PATH(path.string()), &image, nullptr, nullptr, nullptr)) return nullptr;
+    return std::unique_ptr<PGMIO_BITFIELD>(image);
+}
+
+// Whether the image holds the bytes write_sof wrote with `seed`.
+bool holds_written_bytes(const PGMIO_BITFIELD& image, uint8_t seed) {
+    const unsigned char* data = image.get_base_address();
+    for (uint64_t i = 0; i < image.get_byte_size(); ++i)
+        if (data[i] != static_cast<unsigned char>(i * 37u + seed * 11u)) return false;
+    return true;
+}
+
+std::vector<std::string> errors_of(const MSG_RECORDER& recorder) {
+    std::vector<std::string> errors;
+    for (const MSG_RECORD& m : recorder.records())
+        if (m.severity == MSG_SEVERITY::ERROR) errors.push_back(std::to_string(m.id) + " " + m.text);
+    return errors;
+}
+
+std::vector<std::string> corrupted(const fs::path& input) { return {"210026 File " + input.string() + " is corrupted"}; }
+
+// A request of a host on a thread of its own, so its batch lives in that
+// thread from its first step to its last while another request's steps
+// come in between. Each step runs there and is waited for.
+class REQUEST_THREAD {
+public:
+    REQUEST_THREAD() : m_thread([this] { serve(); }) {}
+    ~REQUEST_THREAD() {
+        call(nullptr);
+        m_thread.join();
+    }
+    REQUEST_THREAD(const REQUEST_THREAD&) = delete;
+    REQUEST_THREAD& operator=(const REQUEST_THREAD&) = delete;
+
+    void call(std::function<void()> step) {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_step = std::move(step);
+        m_pending = true;
+        m_cv.notify_all();
+        m_cv.wait(lock, [this] { return !m_pending; });
+    }
+
+private:
+    void serve() {
+        for (;;) {
+            std::unique_lock<std::mutex> lock(m_mutex);
+            m_cv.wait(lock, [this] { return m_pending; });
+            const std::function<void()> step = std::move(m_step);
+            lock.unlock();
+            if (step) step();
+            lock.lock();
+            m_pending = false;
+            m_cv.notify_all();
+            if (!step) return;
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_cv;
+    std::function<void()> m_step;
+    bool m_pending = false;
+    std::thread m_thread;  // last: it starts serving once the rest is made
+};
+
+struct HOST_REQUEST {
+    fs::path input;
+    fs::path output;
+    REQUEST_THREAD thread;
+    std::optional<FIO_TEMP_BATCH> batch;
+    std::unique_ptr<PGMIO_BITFIELD> image;
+};
+
+// Two requests of one host read an input each, mapped; one input is then
+// rewritten in place. Whichever commits first, and whether the changed
+// request's image is still held or was freed (its check then runs at the
+// release), only that request's commit is refused, naming its input once;
+// the other's commit goes through and names nothing. Requests in a batch
+// each, or batch-less in a thread each.
+TEST(E2eChangedInput, EachRequestGetsTheVerdictOfTheInputsItReadAndNoOther) {
+    struct CASE {
+        const char* name;
+        int changed;  // the request whose input changes
+        bool freed;   // its image freed before the commits
+        bool batches;
+        int first;  // the request that commits first
+    };
+    const CASE cases[] = {
+        {"request 1's input changed, its image freed, request 2 commits first", 0, true, true, 1},
+        {"request 1's input changed, its image held, request 2 commits first", 0, false, true, 1},
+        {"request 2's input changed, its image freed, request 1 commits first", 1, true, true, 0},
+        {"request 2's input changed, its image held, request 2 commits first", 1, false, true, 1},
+        {"no batches: request 1's input changed, its image freed, request 2 commits first", 0, true, false, 1},
+        {"no batches: request 2's input changed, its image held, request 1 commits first", 1, false, false, 0},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        HOST_REQUEST requests[2];
+        for (int k = 0; k < 2; ++k) {
+            HOST_REQUEST& r = requests[k];
+            r.input = dir.path() / ("in" + std::to_string(k) + ".sof");
+            r.output = dir.path() / ("out" + std::to_string(k) + ".bin");
+            write_sof(r.input, static_cast<uint8_t>(k + 1));
+            r.thread.call([&r, &c] {
+                if (c.batches) r.batch.emplace();
+                r.image = read_image(r.input);
+                ASSERT_NE(r.image, nullptr);
+                EXPECT_TRUE(mapped_in_process(r.input));
+            });
+        }
+        HOST_REQUEST& changed = requests[c.changed];
+        put(changed.input, second_half_inverted(changed.input), 0);
+        if (c.freed) changed.thread.call([&changed] { changed.image.reset(); });
+        for (const int k : {c.first, 1 - c.first}) {
+            HOST_REQUEST& r = requests[k];
+            SCOPED_TRACE("the commit of request " + std::to_string(k + 1));
+            MSG_RECORDER recorder;
+            bool committed = false;
+            r.thread.call([&r, &committed] {
+                static const char k_bytes[] = "output";
+                committed = FIO_TEMP_OUTPUT::write_whole(r.output.string(), k_bytes, sizeof k_bytes) &&
+                            (!r.batch || r.batch->commit());
+            });
+            const bool is_changed = k == c.changed;
+            EXPECT_EQ(committed, !is_changed);
+            EXPECT_EQ(errors_of(recorder), is_changed ? corrupted(r.input) : std::vector<std::string>{});
+            EXPECT_EQ(fs::exists(r.output), !is_changed);
+        }
+        for (HOST_REQUEST& r : requests)
+            r.thread.call([&r] {
+                r.image.reset();
+                r.batch.reset();
+            });
+    }
+}
+
+// The lowest free descriptor past which exactly `free` descriptors can
+// still be had: the limit that leaves the process those and no more.
+rlim_t limit_leaving(int free) {
+    int fd = 0;
+    for (int left = free;; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        if (left-- == 0) return static_cast<rlim_t>(fd);
+    }
+}
+
+void host_bus_handler(int) { ::_exit(3); }
+
+// A read of a mapped page its file lost faults (SIGBUS), and only vellum's
+// handler turns that into zeros and a refusal: with a host's handler in
+// place, or the default action, the input is read into memory, not mapped.
+// So it is when the process is short of descriptors (the check needs one of
+// its own, and so does the mapping): an intact input is then never taken
+// for a changed one. Each way the image holds the file's bytes and the
+// check passes, before and after the image is freed.
+TEST(E2eChangedInput, AnInputIsReadIntoMemoryWhereAFaultOfItsPagesWouldNotBeCaught) {
+    enum class SETUP { VELLUMS_HANDLER, HOST_HANDLER, DEFAULT_ACTION, DESCRIPTORS };
+    struct CASE {
+        const char* name;
+        SETUP setup;
+        int spare;  // descriptors left past the stream's
+        bool mapped;
+    };
+    const CASE cases[] = {
+        {"vellum's handler in place", SETUP::VELLUMS_HANDLER, 0, true},
+        {"a host's SIGBUS handler in place", SETUP::HOST_HANDLER, 0, false},
+        {"the default action of SIGBUS", SETUP::DEFAULT_ACTION, 0, false},
+        {"no descriptor left but the stream's", SETUP::DESCRIPTORS, 0, false},
+        {"one descriptor left past the stream's", SETUP::DESCRIPTORS, 1, false},
+        {"two descriptors left past the stream's", SETUP::DESCRIPTORS, 2, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        const fs::path input = dir.path() / "in.sof";
+        write_sof(input, 7);
+        MSG_RECORDER recorder;
+        std::unique_ptr<PGMIO_BITFIELD> image;
+        bool mapped = false;
+        {
+            struct sigaction vellums {};
+            ASSERT_EQ(::sigaction(SIGBUS, nullptr, &vellums), 0);
+            struct rlimit descriptors {};
+            ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &descriptors), 0);
+            struct sigaction other {};
+            other.sa_handler = c.setup == SETUP::HOST_HANDLER ? &host_bus_handler : SIG_DFL;
+            sigemptyset(&other.sa_mask);
+            if (c.setup == SETUP::HOST_HANDLER || c.setup == SETUP::DEFAULT_ACTION) {
+                ASSERT_EQ(::sigaction(SIGBUS, &other, nullptr), 0);
+            }
+            if (c.setup == SETUP::DESCRIPTORS) {
+                struct rlimit tight = descriptors;
+                tight.rlim_cur = limit_leaving(1 + c.spare);
+                ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+            }
+            image = read_image(input);
+            mapped = mapped_in_process(input);
+            ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &descriptors), 0);
+            ASSERT_EQ(::sigaction(SIGBUS, &vellums, nullptr), 0);
+        }
+        ASSERT_NE(image, nullptr);
+        EXPECT_EQ(mapped, c.mapped);
+        EXPECT_TRUE(holds_written_bytes(*image, 7));
+        EXPECT_TRUE(FIO_TEMP_OUTPUT::run_commit_check());
+        image.reset();
+        EXPECT_TRUE(FIO_TEMP_OUTPUT::run_commit_check());
+        EXPECT_EQ(errors_of(recorder), std::vector<std::string>{});
+    }
+}
+
+// The check compares both what the file is (its identity when opened) and
+// what its bytes are (their hash): either one alone differing refuses; a
+// change time moved with the link count (a file renamed over the input, or
+// the input removed) is not a change of its bytes.
+TEST(E2eChangedInput, TheCheckComparesTheFilesIdentityAndTheHashOfItsBytes) {
+    enum class IDENTITY { SAME, CHANGE_TIME_MOVED, CHANGE_TIME_AND_LINKS_MOVED, MODIFIED };
+    struct CASE {
+        const char* name;
+        IDENTITY identity;
+        bool same_bytes;
+        bool passes;
+    };
+    const CASE cases[] = {
+        {"the file as it was read", IDENTITY::SAME, true, true},
+        {"other bytes under the identity taken after the change (a change within the open's clock tick)",
+         IDENTITY::SAME, false, false},
+        {"the same bytes, the change time moved (a change undone, its modification time set back)",
+         IDENTITY::CHANGE_TIME_MOVED, true, false},
+        {"the same bytes, the modification time moved (a change undone)", IDENTITY::MODIFIED, true, false},
+        {"the same bytes, the change time moved with the link count (renamed over, removed)",
+         IDENTITY::CHANGE_TIME_AND_LINKS_MOVED, true, true},
+    };
+    constexpr size_t k_page = 4096;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        const fs::path file = dir.path() / "in.bin";
+        std::vector<char> bytes(3 * k_page);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 13 + 5);
+        std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        PGMIO_INPUT_HASHER hash;
+        hash.update(bytes.data() + k_page, k_page);
+        hash.update(bytes.data() + 2 * k_page, k_page);
+        if (!c.same_bytes) {
+            const unsigned char other = static_cast<unsigned char>(~bytes[2 * k_page + 7]);
+            put_at(file, static_cast<off_t>(2 * k_page + 7), &other, 1);
+        }
+        PGMIO_FILE_IDENTITY opened;
+        ASSERT_TRUE(pgmio_file_identity(fd, opened));
+        // What the identity was at the open, against what it is now.
+        if (c.identity != IDENTITY::SAME && c.identity != IDENTITY::MODIFIED) opened.changed_ns ^= 1;
+        if (c.identity == IDENTITY::MODIFIED) opened.modified_ns ^= 1;
+        if (c.identity == IDENTITY::CHANGE_TIME_AND_LINKS_MOVED) opened.links += 1;
+        const FIO_TEMP_BATCH request;
+        const int area = 0;  // stands for the image's area: no mapping of heapkit's
+        pgmio_mapped_input_add(&area, file.string(), fd, opened, k_page, 2 * k_page, hash.digest());
+        MSG_RECORDER recorder;
+        EXPECT_EQ(pgmio_mapped_inputs_unchanged(FIO_TEMP_OUTPUT::request_id()), c.passes);
+        EXPECT_EQ(errors_of(recorder), c.passes ? std::vector<std::string>{} : corrupted(file));
+        pgmio_mapped_input_forget(&area);
     }
 }
 

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -533,6 +534,64 @@ TEST(FioTempOutput, ABatchRefusesAFolderInTheTargetsPlaceAtOnce) {
     EXPECT_EQ(temp.error(), EISDIR);
     EXPECT_TRUE(batch.targets().empty());
     EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"taken.pof"});
+}
+
+// A commit check is told the request that commits, and only it: a batch's
+// id (an inner batch has its outer one's), outside a batch the thread's own
+// (another thread has another), a new batch a new id even where an earlier
+// one stood; run_commit_check asks for the calling thread's request. A
+// refusal fails the commit with ESTALE and leaves the target as it was.
+TEST(FioTempOutput, ACommitCheckIsToldTheRequestThatCommits) {
+    static std::vector<uint64_t> told;
+    static uint64_t refused = 0;
+    told.clear();
+    FIO_TEMP_OUTPUT::set_commit_check([](uint64_t request) {
+        told.push_back(request);
+        return request != refused;
+    });
+    test_support::TempDir dir;
+    const std::string out = (dir / "out.rbf").string();
+    const uint64_t thread = FIO_TEMP_OUTPUT::request_id();
+    EXPECT_EQ(FIO_TEMP_OUTPUT::request_id(), thread);
+    EXPECT_TRUE(FIO_TEMP_OUTPUT::write_whole(out, "lone", 4));
+    uint64_t first = 0;
+    {
+        FIO_TEMP_BATCH batch;
+        first = FIO_TEMP_OUTPUT::request_id();
+        {
+            FIO_TEMP_BATCH inner;
+            EXPECT_EQ(FIO_TEMP_OUTPUT::request_id(), first);
+            ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(out, "inner", 5));
+            EXPECT_TRUE(inner.commit());
+        }
+        {
+            FIO_TEMP_BATCH_PAUSE pause;
+            EXPECT_EQ(FIO_TEMP_OUTPUT::request_id(), thread);
+        }
+        EXPECT_TRUE(FIO_TEMP_OUTPUT::run_commit_check());
+        EXPECT_TRUE(batch.commit());
+    }
+    uint64_t second = 0;
+    {
+        FIO_TEMP_BATCH batch;
+        second = FIO_TEMP_OUTPUT::request_id();
+        refused = second;
+        ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(out, "refused", 7));
+        EXPECT_FALSE(batch.commit());
+        EXPECT_EQ(batch.error(), ESTALE);
+        EXPECT_EQ(batch.failed_target(), "");
+    }
+    uint64_t other_thread = 0;
+    std::thread([&other_thread] { other_thread = FIO_TEMP_OUTPUT::request_id(); }).join();
+    FIO_TEMP_OUTPUT::set_commit_check(nullptr);
+    refused = 0;
+    // The lone commit, the check run alone and the batch's commit, then the
+    // refused batch's commit; the inner batch's commit checks nothing.
+    EXPECT_EQ(told, (std::vector<uint64_t>{thread, first, first, second}));
+    std::vector<uint64_t> ids = {thread, first, second, other_thread};
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an id was given twice";
+    EXPECT_EQ(test_support::read_text(dir / "out.rbf"), "inner");
 }
 
 }  // namespace fio_temp_output_test

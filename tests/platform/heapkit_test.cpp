@@ -502,4 +502,43 @@ TEST(Heapkit, AFileCutShortUnderItsMappingReadsAsZerosAndMarksTheArea) {
     }
 }
 
+// A file mapping cut in three parts whose middle part was released, and its
+// addresses taken by another mapping: a read past the file's new end in the
+// first part fills only the first part's pages with zeros, never the other
+// mapping's; the last part's pages past the end read as zeros as well, and
+// each part tells that the file fell short.
+TEST(Heapkit, AFaultInAPartOfASplitFileMappingFillsOnlyThatPart) {
+    const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    char name[] = "/tmp/heapkit_split_cut_XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    std::vector<unsigned char> content(6 * page, 0x5A);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    auto* first = static_cast<unsigned char*>(mem_zeroed_map_file(fd, 0, 6 * page, 6 * page));
+    ASSERT_NE(first, nullptr);
+    auto* middle = static_cast<unsigned char*>(mem_zeroed_split(first, 2 * page));
+    ASSERT_EQ(middle, first + 2 * page);
+    auto* last = static_cast<unsigned char*>(mem_zeroed_split(middle, 2 * page));
+    ASSERT_EQ(last, first + 4 * page);
+    mem_zeroed_free(middle);
+    void* other = mmap(middle, 2 * page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED_NOREPLACE, -1, 0);
+    ASSERT_EQ(other, static_cast<void*>(middle));
+    std::memset(other, 0xAB, 2 * page);
+    // The file keeps its first page.
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(page)), 0);
+    ::close(fd);
+    const volatile unsigned char* read = first;
+    EXPECT_EQ(read[0], 0x5A);
+    EXPECT_EQ(read[page], 0);
+    EXPECT_EQ(std::vector<unsigned char>(middle, middle + 2 * page), std::vector<unsigned char>(2 * page, 0xAB));
+    EXPECT_TRUE(mem_zeroed_file_fell_short(first));
+    EXPECT_TRUE(mem_zeroed_file_fell_short(last));
+    read = last;
+    EXPECT_EQ(read[page + 1], 0);
+    ::munmap(other, 2 * page);
+    mem_zeroed_free(first);
+    mem_zeroed_free(last);
+}
+
 }  // namespace heapkit_test

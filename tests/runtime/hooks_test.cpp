@@ -22,6 +22,7 @@
 #include <thread>
 
 #include "heapkit/heapkit.h"
+#include "heapkit/heapkit_zeroed.h"
 #include "noticer/noticer.h"
 
 namespace hooks_test {
@@ -237,6 +238,35 @@ TEST_F(HooksDeathTest, CodeWithTopBitPrintsNegative) {
         },
         testing::ExitedWithCode(2),
         testing::Eq("Fatal error: SE -1073741819 thrown. The Tessaly Zenit software will now exit.\n"));
+}
+
+// Of the bus errors at a mapped input's pages only the kernel's "no page of
+// the file there" (BUS_ADRERR) is taken and read on as zeros; any other (a
+// hardware memory error) stays fatal with the signal's text.
+TEST_F(HooksDeathTest, OnlyAMissingFilePageOfAMappedInputIsReadOnAsZeros) {
+    const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+    char name[] = "/tmp/hooks_bus_XXXXXX";
+    const int fd = ::mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ::unlink(name);
+    ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(2 * page)), 0);
+    void* mapped = mem_zeroed_map_file(fd, 0, 2 * page, 2 * page);
+    ::close(fd);
+    ASSERT_NE(mapped, nullptr);
+    siginfo_t info {};
+    info.si_signo = SIGBUS;
+    info.si_addr = mapped;
+    const auto fault = [&info](int code) {
+        info.si_code = code;
+        pgmio_fatal_signal_handler(SIGBUS, &info, nullptr);
+        write_err("read on\n");
+        ::_exit(0);
+    };
+    EXPECT_EXIT(fault(BUS_ADRERR), testing::ExitedWithCode(0), testing::Eq("read on\n"));
+    EXPECT_EXIT(fault(BUS_MCEERR_AR), testing::ExitedWithCode(2),
+                testing::Eq("Fatal error: SE " + std::to_string(SIGBUS) +
+                            " thrown. The Tessaly Zenit software will now exit.\n"));
+    mem_zeroed_free(mapped);
 }
 
 TEST_F(HooksDeathTest, TranslatorHandsOnToFatalPath) {

@@ -23,6 +23,7 @@
 //
 // Callers: the device-file reader, brenna's file information, partial
 // reconfiguration.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,6 +48,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_format.h"
+#include "pgmio_hooks_export.h"
 #include "pgmio_large_pages.h"
 #include "pgmio_mapped_inputs.h"
 #include "pgmio_meab.h"
@@ -406,10 +408,19 @@ namespace {
 class POF_READER {
 public:
     POF_READER(PGMIO_POFIO& pofio, const FIO_PATH& path) : m_pofio(pofio), m_path(path), m_full(path.fullpath()) {}
+    ~POF_READER() {
+        if (m_check_fd >= 0) ::close(m_check_fd);
+    }
+    POF_READER(const POF_READER&) = delete;
+    POF_READER& operator=(const POF_READER&) = delete;
 
     // The descriptor of the plain file the stream reads (owned by the
-    // stream), for mapping its first main-area packet; -1: none.
-    void set_plain_file(int fd) { m_plain_fd = fd; }
+    // stream), for mapping its first main-area packet, and the file's
+    // identity when it was opened; -1: none.
+    void set_plain_file(int fd, const PGMIO_FILE_IDENTITY& opened) {
+        m_plain_fd = fd;
+        m_opened = opened;
+    }
     bool read_packets(PGMIO_CRC_IFILE& file);
     bool bind_device();
     bool check_required_tags() const;
@@ -436,6 +447,10 @@ private:
     const FIO_PATH& m_path;
     std::string m_full;
     int m_plain_fd = -1;
+    PGMIO_FILE_IDENTITY m_opened;
+    // The mapped packet's own descriptor for its check, until the packet is
+    // entered (pgmio_mapped_input_add takes it over).
+    int m_check_fd = -1;
     READ_STATE m_s;
     uint32_t m_cram_entries = 0;
     bool m_is_nand = false;
@@ -748,13 +763,16 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
     if (offset > s.image->get_byte_size() || n_bytes > s.image->get_byte_size() - offset) return false;
     if (in_place) {
         // The bytes the frames will read from the file are checked again,
-        // against the CRC they fold here, before any output is committed.
-        const uint16_t crc_before = file.crc();
+        // against the hash taken here with the CRC, before any output is
+        // committed.
         const uint64_t at = file.position();
-        file.skip(n_bytes);
-        if (file.good())
-            pgmio_mapped_input_add(s.image->get_base_address(), m_full, m_plain_fd, at, n_bytes, crc_before,
-                                   file.crc());
+        PGMIO_INPUT_HASHER hash;
+        file.skip(n_bytes, &hash);
+        if (file.good()) {
+            pgmio_mapped_input_add(s.image->get_base_address(), m_full, m_check_fd, m_opened, at, n_bytes,
+                                   hash.digest());
+            m_check_fd = -1;
+        }
     } else if (n_bytes)
         file.read(s.image->get_base_address() + offset, static_cast<size_t>(n_bytes));
     if (!file.good()) return false;
@@ -776,18 +794,27 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
 // mapped is the stream's own (never the name opened again, which another
 // file may have taken over), and the bytes are checked again before any
 // output is committed (pgmio_mapped_inputs.h): a file changed or cut short
-// under the mapping is refused then.
+// under the mapping is refused then. A read of a page the file no longer
+// has faults (SIGBUS), which only vellum's handler turns into zeros: with
+// another handler in place (a host's, or none) the packet is read, and so
+// it is when the check's own descriptor cannot be had.
 bool POF_READER::map_first_cram(PGMIO_CRC_IFILE& file, uint64_t n_bytes) {
     PGMIO_BITFIELD& image = *m_s.image;
     if (m_plain_fd < 0 || !file.size_exact() || n_bytes < MEM_ZEROED_MAP_THRESHOLD ||
-        n_bytes > file.bytes_left() || image.get_byte_size() > SIZE_MAX)
+        n_bytes > file.bytes_left() || image.get_byte_size() > SIZE_MAX || !pgmio_file_faults_caught())
         return false;
     struct stat st {};
-    void* area = nullptr;
-    if (::fstat(m_plain_fd, &st) == 0 && static_cast<uint64_t>(st.st_size) == file.position() + file.bytes_left())
-        area = mem_zeroed_map_file(m_plain_fd, file.position(), static_cast<size_t>(n_bytes),
-                                   static_cast<size_t>(image.get_byte_size()));
-    if (area == nullptr) return false;
+    if (::fstat(m_plain_fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != file.position() + file.bytes_left())
+        return false;
+    const int check_fd = ::fcntl(m_plain_fd, F_DUPFD_CLOEXEC, 0);
+    if (check_fd < 0) return false;
+    void* area = mem_zeroed_map_file(m_plain_fd, file.position(), static_cast<size_t>(n_bytes),
+                                     static_cast<size_t>(image.get_byte_size()));
+    if (area == nullptr) {
+        ::close(check_fd);
+        return false;
+    }
+    m_check_fd = check_fd;
     auto* data = static_cast<unsigned char*>(area);
     if (image.get_byte_size() > n_bytes) pgmio_prefer_large_pages(data + n_bytes, image.get_byte_size() - n_bytes);
     image.take_main_area(data);
@@ -1227,8 +1254,9 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
         // Sized, and mapped, through the stream's own file: the name may by
         // now stand for another one.
         const int plain_fd = pgmio_bind_plain_size(file, stream);
+        PGMIO_FILE_IDENTITY opened;
         if (plain_fd < 0) file.set_size_limit(compressed_size_limit(*this));
-        reader.set_plain_file(plain_fd);
+        reader.set_plain_file(pgmio_file_identity(plain_fd, opened) ? plain_fd : -1, opened);
         ok = reader.read_packets(file);
         stream.close();
         ok = ok && reader.bind_device() && reader.check_required_tags() && reader.store() &&

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "basekit/byte_order.h"
+#include "pgmio_mapped_inputs.h"
 #include "streamkit/streamkit.h"
 
 namespace {
@@ -91,12 +92,13 @@ PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::read(void* buffer, std::size_t n) {
     return *this;
 }
 
-PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::skip(uint64_t n) {
-    constexpr std::size_t block = std::size_t{1} << 20;
+PGMIO_CRC_IFILE& PGMIO_CRC_IFILE::skip(uint64_t n, PGMIO_INPUT_HASHER* hash) {
+    constexpr std::size_t block = CRC_BLOCK;
     std::unique_ptr<uint8_t[]> buf(new uint8_t[n < block ? static_cast<std::size_t>(n) + 1 : block]);
     while (n > 0 && good()) {
         const std::size_t k = n < block ? static_cast<std::size_t>(n) : block;
         read(buf.get(), k);
+        if (hash != nullptr) hash->update(buf.get(), k);
         n -= k;
     }
     return *this;

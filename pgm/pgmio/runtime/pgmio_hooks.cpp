@@ -233,6 +233,11 @@ void pgmio_install_termination_hooks() {
     install_terminate_handler();
 }
 
+bool pgmio_file_faults_caught() {
+    struct sigaction current {};
+    return ::sigaction(SIGBUS, nullptr, &current) == 0 && is_ours(current);
+}
+
 bool pgmio_thread_hooks_installed() {
     static_cast<void>(&t_thread_hooks);
     return main_eh_enabled() && THREAD_ALTSTACK::present();
@@ -247,10 +252,13 @@ long pgmio_handle_fatal_se(MAIN_EXCEPTION_POINTERS* exception) { return handle_f
 
 void pgmio_fatal_signal_handler(int signal_number, siginfo_t* info, void* context) {
     const int saved_errno = errno;
-    // A read past the end of an input file cut short under its mapping: the
-    // bytes read as zeros, and the owner of the image refuses the file
-    // before any output is committed.
-    if (signal_number == SIGBUS && info != nullptr && mem_zeroed_take_file_fault(info->si_addr)) {
+    // A read past the end of an input file cut short under its mapping (the
+    // kernel's BUS_ADRERR: no page of the file there): the bytes read as
+    // zeros, and the owner of the image refuses the file before any output
+    // is committed. Any other bus error (a hardware memory error, a
+    // misaligned access) stays fatal, in a file mapping too.
+    if (signal_number == SIGBUS && info != nullptr && info->si_code == BUS_ADRERR &&
+        mem_zeroed_take_file_fault(info->si_addr)) {
         errno = saved_errno;
         return;
     }
