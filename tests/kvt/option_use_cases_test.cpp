@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "genshared/kvt_util_ccert.h"
 #include "kvt/option_sweep.h"
 
 namespace option_use_cases_test {
@@ -357,6 +358,24 @@ TEST_F(OptionUseCases, AddressesPointersAndLayouts) {
                      "the entropy goes into the service root key, and option \"provision_service_root_key\" is not "
                      "on")},
     });
+}
+
+// Every compact-certificate type is a road of the sweep, or needs data read
+// from a device and is refused whole (so its options have nothing to act
+// on).
+TEST(OptionSweepRoads, EveryCompactCertificateTypeIsARoadOrRefusedWhole) {
+    const option_sweep::RUN_SETTINGS settings;
+    for (const KVT_CCERT_KEYWORD& keyword : kvt_ccert_keyword_table()) {
+        SCOPED_TRACE(keyword.name);
+        const bool road = option_sweep::ccert_settings().count(keyword.name) != 0;
+        EXPECT_NE(road, keyword.needs_device_data);
+        if (road) continue;
+        test_support::TempDir dir;
+        const OUTCOME outcome = option_sweep::run(
+            {"case", MODE::CCERT, "", {"o.ccert"}, {std::string("ccert_type=") + keyword.name}, ""}, {}, dir.path());
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_TRUE(outcome.files.empty());
+    }
 }
 
 // The sweep's verdict on one pair can fail: a request accepted with the
