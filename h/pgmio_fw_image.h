@@ -37,6 +37,9 @@ void pgmio_update_mdesc_alias_key_tweak(PGMIO_FRAME_LIST& bv, uint32_t tweak);
 // the boot loader cannot be embedded.
 bool pgmio_create_rsu_upgrade_image(PGMIO_FRAME_LIST& bv, PGMIO_CCF* ccf, PGM_CHAIN_ELEMENT* element,
                                     const std::string& fw_source);
+// The DCIO main descriptors of `bv` that a user remote-update version is
+// written into: each followed, in stream order, by its signature block.
+size_t pgmio_rsu_version_places(const PGMIO_FRAME_LIST& bv);
 void pgmio_trace_rsu_app_image(const std::string& app_image, const std::string& app_image_hps_path,
                                bool app_image_only);
 bool pgmio_create_pr_sof_page_data(PGMIO_FRAME_LIST* bitstream, PGMIO_LOGICAL_ADDR_DATA** page_data, PGMIO_CCF* ccf,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "genshared/kvt_util_option_use.h"
 #include "heapkit/heapkit.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
@@ -60,7 +61,12 @@ std::string KVT_DB::get_option_name(int parameter) {
 
 std::string KVT_DB::get_description(int parameter) {
     const auto* row = param_row(parameter);
-    return row ? row->description : std::string();
+    if (row == nullptr) return {};
+    // The bundled descriptions end with where the roads carry the option
+    // out, from the same tables the check reads (a table a test installs
+    // keeps its own texts).
+    const std::string use = g_test_params ? std::string() : kvt_option_use_help(parameter);
+    return use.empty() || row->description.empty() ? row->description : row->description + " " + use;
 }
 
 bool KVT_DB::get_enabled(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter) {

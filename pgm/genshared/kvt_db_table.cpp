@@ -49,7 +49,7 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"file_system_s_addr", "File system start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({1, 31}), {}},  // 26 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
     {"use_relative", "Use relative of the output file and its secondary files. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({1, 31}), {}},  // 27 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_USE_RELATIVE
     {"direction", "Direction of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, true, types({1, 31}), {}},  // 28 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_DIRECTION
-    {"bitswap", "Swaps the bits of each byte of the raw programming data (.rpd) written: the output file's when it is one, else its secondary .rpd file's; refused beside an output that writes none. Values: on or off.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 29 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP
+    {"bitswap", "Swaps the bits of each byte of the raw programming data (.rpd) written: the output file's when it is one, else its secondary .rpd file's. Values: on or off.", KVT_VALUE_FREE_TEXT, true, false, types({1, 31}), {}},  // 29 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP
     {"file_system_size", "File system size of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({1, 31}), {}},  // 30 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
     {"s_addr", "Start address of the output file and its secondary files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({1, 31}), {}},  // 31 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_S_ADDR
     {"frequency", "Frequency of the output file and its secondary files.", KVT_VALUE_FREE_TEXT, true, true, types({1, 31}), {}},  // 32 OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_FREQUENCY
@@ -59,11 +59,11 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 36 OUTPUT_FILE_SECONDARY_FILE_TYPE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 37 OUTPUT_FILE_SECONDARY_FILE_NAME
     {"file_system_s_addr", "File system start address of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({4, 5, 8, 17, 18, 26}), {}},  // 38 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR
-    {"use_relative", "Relative addresses in a hexadecimal output and in the main-image pointers of raw programming data of a device with a secure device manager; no effect on other output files. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 39 OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE
-    {"direction", "Address direction (up or down) of the records of a hexadecimal output; no effect on other output files.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 40 OUTPUT_FILE_FILE_OPTIONS_DIRECTION
-    {"bitswap", "Swaps the bits of each byte of the raw programming data (.rpd) written: the output file's when it is one, else its secondary .rpd file's; refused beside an output that writes none. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 41 OUTPUT_FILE_FILE_OPTIONS_BITSWAP
+    {"use_relative", "Main-image pointers of the firmware descriptor relative to the descriptor (on, the default) or absolute (off). Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 39 OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE
+    {"direction", "Address direction (up, the default, or down) of the records of a hexadecimal output.", KVT_VALUE_FREE_TEXT, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 40 OUTPUT_FILE_FILE_OPTIONS_DIRECTION
+    {"bitswap", "Swaps the bits of each byte of the raw programming data (.rpd) written: the output file's when it is one, else its secondary .rpd file's. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 41 OUTPUT_FILE_FILE_OPTIONS_BITSWAP
     {"file_system_size", "File system size of the output file. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({4, 5, 8, 17, 18, 26}), {}},  // 42 OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE
-    {"s_addr", "Start address of the records of a hexadecimal output; no effect on a raw binary, a .pof or other output files. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 43 OUTPUT_FILE_FILE_OPTIONS_S_ADDR
+    {"s_addr", "Start address of the records of a hexadecimal output. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({0, 4, 5, 8, 11, 12, 16, 17, 18, 19, 26, 28, 1, 31}), {}},  // 43 OUTPUT_FILE_FILE_OPTIONS_S_ADDR
     {"frequency", "Frequency of the output file.", KVT_VALUE_FREE_TEXT, true, true, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {}},  // 44 OUTPUT_FILE_FILE_OPTIONS_FREQUENCY
     {"voltage", "Voltage of the output file. Values: VOLTAGE_1_8V, VOLTAGE_2_5V, VOLTAGE_3_3V.", KVT_VALUE_ENUMERATION, true, true, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"VOLTAGE_1_8V", "VOLTAGE_2_5V", "VOLTAGE_3_3V"}},  // 45 OUTPUT_FILE_FILE_OPTIONS_VOLTAGE
     {"operation", "Operation of the output file. Values: OPERATION_PROGRAM, OPERATION_VERIFY, OPERATION_ERASE, OPERATION_BLANK_CHECK.", KVT_VALUE_ENUMERATION, true, true, types({0, 4, 5, 8, 16, 17, 18, 19, 26, 1, 31}), {"OPERATION_PROGRAM", "OPERATION_VERIFY", "OPERATION_ERASE", "OPERATION_BLANK_CHECK"}},  // 46 OUTPUT_FILE_FILE_OPTIONS_OPERATION
@@ -96,13 +96,13 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"rsu_boot", "Remote update boot of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({5, 8}), {}},  // 73 OUTPUT_FILE_RSU_BOOT
     {"cvp", "CvP of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({0, 4, 5, 8, 16, 17, 18, 26}), {}},  // 74 OUTPUT_FILE_CVP
     {"device", "Device of the output file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 75 OUTPUT_FILE_DEVICE
-    {"alias_key_tweak", "Alias key tweak in the main descriptor of a raw binary, tabular text, hexadecimal output or raw programming data of an SRAM object file of a device with a secure device manager; refused elsewhere. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({}), {}},  // 76 OUTPUT_FILE_ALIAS_KEY_TWEAK
+    {"alias_key_tweak", "Alias key tweak in the main descriptor of the bitstream. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, true, types({}), {}},  // 76 OUTPUT_FILE_ALIAS_KEY_TWEAK
     {"alias_l1", "Alias L1 of the output file. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 77 OUTPUT_FILE_ALIAS_L1
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 78 OUTPUT_FILE_DIRECTORY
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 79 OUTPUT_FILE_TYPE
-    {"flash_loader", "Loader device of a parallel flash's programming file in a .jam or .jbc output; accepted beside a .jic, where it has no effect.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 80 FLASH_LOADER_FLASH_LOADER
+    {"flash_loader", "Loader device of a parallel flash's programming file in a .jam or .jbc output, and of the flash of a .jic (the design's device by default).", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 80 FLASH_LOADER_FLASH_LOADER
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 81 FLASH_DEVICE_PARTITION_RESERVED
-    {"partition_extra_space", "Extra space after the partition's image in the layout of an active serial configuration device; no effect in other layouts. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 82 FLASH_DEVICE_PARTITION_EXTRA_SPACE
+    {"partition_extra_space", "Extra space reserved after the partition's image in the configuration device's layout. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 82 FLASH_DEVICE_PARTITION_EXTRA_SPACE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 83 FLASH_DEVICE_PARTITION_FIXED_S_ADDR
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 84 FLASH_DEVICE_PARTITION_S_ADDR
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 85 FLASH_DEVICE_PARTITION_E_ADDR
@@ -121,14 +121,14 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 98 FLASH_DEVICE_MBR_TYPE
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 99 FLASH_DEVICE_MBR_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 100 FLASH_DEVICE_MBR_S_ADDR
-    {"watchdog_value", "Watchdog value of a .pof of a device with on-die configuration flash; no effect on other outputs. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 101 FLASH_DEVICE_WATCHDOG_VALUE
+    {"watchdog_value", "Watchdog value of the on-die configuration flash. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 101 FLASH_DEVICE_WATCHDOG_VALUE
     {"enable_encrypted_pof_only", "Enable encrypted .pof only of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 102 FLASH_DEVICE_ENABLE_ENCRYPTED_POF_ONLY
-    {"enable_jtag_security", "JTAG security of a .pof of a device with on-die configuration flash; no effect on other outputs. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 103 FLASH_DEVICE_ENABLE_JTAG_SECURITY
+    {"enable_jtag_security", "JTAG security of the on-die configuration flash. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 103 FLASH_DEVICE_ENABLE_JTAG_SECURITY
     {"enable_test", "Enable test of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 104 FLASH_DEVICE_ENABLE_TEST
     {"ufm_source_file", "UFM source file of the flash device.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 105 FLASH_DEVICE_UFM_SOURCE_FILE
     {"enable_verify_protect", "Enable verify protect of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 106 FLASH_DEVICE_ENABLE_VERIFY_PROTECT
     {"ufm_source", "UFM source of the flash device. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 107 FLASH_DEVICE_UFM_SOURCE
-    {"chip_select", "Chip select of the flash device; accepted, with no effect on any output. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 108 FLASH_DEVICE_CHIP_SELECT
+    {"chip_select", "Chip select of the flash device. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 108 FLASH_DEVICE_CHIP_SELECT
     {"force_ssmclk_to_use_ismclk", "Force SSMCLK to use ISMCLK of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 109 FLASH_DEVICE_FORCE_SSMCLK_TO_USE_ISMCLK
     {"config_from_cfm0_only", "Config from CFM0 only of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 110 FLASH_DEVICE_CONFIG_FROM_CFM0_ONLY
     {"isp_source", "ISP source of the flash device. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 111 FLASH_DEVICE_ISP_SOURCE
@@ -141,48 +141,48 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 118 FLASH_DEVICE_ID
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 119 BITSTREAM_PATH
     {"app_image_hps_path", "Application image processor system path of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 120 BITSTREAM_PATH_APP_IMAGE_HPS_PATH
-    {"signing", "Signing of the bitstream of a device with a signing flow; needs bitstream_signing_pem_file, refused elsewhere. Values: SIGNING_NONE, SIGNING_ECDSA256, SIGNING_ECDSA384.", KVT_VALUE_ENUMERATION, true, false, types({}), {"SIGNING_NONE", "SIGNING_ECDSA256", "SIGNING_ECDSA384"}},  // 121 BITSTREAM_PATH_SIGNING
+    {"signing", "Signing of the bitstream with the design's key chain; needs bitstream_signing_pem_file, a key of the curve named. Values: SIGNING_NONE, SIGNING_ECDSA256, SIGNING_ECDSA384.", KVT_VALUE_ENUMERATION, true, false, types({}), {"SIGNING_NONE", "SIGNING_ECDSA256", "SIGNING_ECDSA384"}},  // 121 BITSTREAM_PATH_SIGNING
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 122 BITSTREAM_PATH_EKP_FILE
-    {"security_opt_no_otp_key", "Security option no OTP key of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 123 BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY
-    {"key2", "Key 2 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 124 BITSTREAM_PATH_KEY2
+    {"security_opt_no_otp_key", "Security option no OTP key of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 123 BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY
+    {"key2", "Key 2 of the bitstream; no road reads a second key.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 124 BITSTREAM_PATH_KEY2
     {"key1", "Key 1 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 125 BITSTREAM_PATH_KEY1
-    {"key_file2", "Key file 2 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 126 BITSTREAM_PATH_KEY_FILE2
-    {"finalize_encryption_later", "Puts off the encryption finalisation of a device whose generator prepares periphery and core sections; refused elsewhere. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 127 BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER
+    {"key_file2", "Key file 2 of the bitstream; no road reads a second key.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 126 BITSTREAM_PATH_KEY_FILE2
+    {"finalize_encryption_later", "Puts off the encryption finalisation of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 127 BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER
     {"enhanced_compression", "Enhanced compression of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 128 BITSTREAM_PATH_ENHANCED_COMPRESSION
-    {"non_volatile_key", "Non-volatile key of a bitstream the external security tool encrypts; refused elsewhere.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 129 BITSTREAM_PATH_NON_VOLATILE_KEY
-    {"security_opt_lock_battery_key", "Security option lock battery key of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 130 BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY
-    {"security_opt_no_jtag_key", "Security option no JTAG key of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 131 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY
-    {"security_opt_no_battery_key", "Security option no battery key of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 132 BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY
-    {"smsf_file", ".smsf file the image assembler reads for the bitstream; must exist; refused for other devices and for a key-programming file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 133 BITSTREAM_PATH_SMSF_FILE
+    {"non_volatile_key", "Non-volatile key of a bitstream the external security tool encrypts. Values: on or off.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 129 BITSTREAM_PATH_NON_VOLATILE_KEY
+    {"security_opt_lock_battery_key", "Security option lock battery key of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 130 BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY
+    {"security_opt_no_jtag_key", "Security option no JTAG key of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 131 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY
+    {"security_opt_no_battery_key", "Security option no battery key of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 132 BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY
+    {"smsf_file", ".smsf file the image assembler reads for the bitstream (not the stand-in of this build).", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 133 BITSTREAM_PATH_SMSF_FILE
     {"finalize_encryption", "Finalize encryption of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 134 BITSTREAM_PATH_FINALIZE_ENCRYPTION
-    {"bitstream_password", "Passphrase file of the .hek file of a device whose road encrypts with one; refused elsewhere.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 135 BITSTREAM_PATH_PASSWORD
-    {"security_opt_no_jtag", "Security option no JTAG of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 136 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG
-    {"rsu_version", "Remote update version of an upgrade image (raw programming data of an SRAM object file); no effect beside other outputs. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 137 BITSTREAM_PATH_RSU_VERSION
-    {"compression", "Compression of the bitstream; no effect beside a .ttf, .hexout or .rpd output. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 138 BITSTREAM_PATH_COMPRESSION
-    {"encryption", "Encryption of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 139 BITSTREAM_PATH_ENCRYPTION
-    {"hlk_file", "Lock-to (.hlk) file of a bitstream the external security tool encrypts; refused elsewhere.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 140 BITSTREAM_PATH_HLK_FILE
-    {"sign_later", "With signing SIGNING_NONE, leaves the design's key chain for a later signing (a device with a signing flow); refused elsewhere. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 141 BITSTREAM_PATH_SIGN_LATER
-    {"rsu_upgrade", "Remote update upgrade image (raw programming data of an SRAM object file); no effect beside a .rbf or other outputs. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 142 BITSTREAM_PATH_RSU_UPGRADE
-    {"rsu_boot_info", "Remote update boot info of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 143 BITSTREAM_PATH_RSU_BOOT_INFO
-    {"decryption_during_pr", "Decryption during partial reconfiguration, for a device whose option bits hold it; refused elsewhere. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 144 BITSTREAM_PATH_DECRYPTION_DURING_PR
-    {"security_opt_no_config", "Security option no config of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 145 BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG
-    {"security_opt_no_pr", "Security option no partial reconfiguration of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 146 BITSTREAM_PATH_SECURITY_OPT_NO_PR
-    {"security_opt_epof_only", "Security option encrypted .pof only of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 147 BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY
-    {"security_opt_secure", "Security option secure of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 148 BITSTREAM_PATH_SECURITY_OPT_SECURE
-    {"app_image_only", "Application image only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 149 BITSTREAM_PATH_APP_IMAGE_ONLY
-    {"bitstream_hek_file", ".hek file of a device whose road encrypts with one; refused elsewhere.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 150 BITSTREAM_PATH_HEK_FILE
-    {"app_image", "Application image of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 151 BITSTREAM_PATH_APP_IMAGE
-    {"security_opt_no_jtag_ext", "Security option no JTAG ext of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 152 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT
-    {"decompression_during_pr", "Decompression during partial reconfiguration of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 153 BITSTREAM_PATH_DECOMPRESSION_DURING_PR
-    {"bitstream_signing_pem_file", "Private key (.pem) that signs the bitstream of a device with a signing flow; refused elsewhere.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 154 BITSTREAM_PATH_SIGNING_PEM_FILE
+    {"bitstream_password", "Passphrase file of the .hek file that encrypts the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 135 BITSTREAM_PATH_PASSWORD
+    {"security_opt_no_jtag", "Security option no JTAG of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 136 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG
+    {"rsu_version", "User remote update version written into the DCIO main descriptors of an upgrade image (rsu_upgrade); refused when the image holds none. Value: a decimal number, or 0x and hexadecimal digits.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 137 BITSTREAM_PATH_RSU_VERSION
+    {"compression", "Compression of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 138 BITSTREAM_PATH_COMPRESSION
+    {"encryption", "Encryption of the bitstream with the key of key_file1. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 139 BITSTREAM_PATH_ENCRYPTION
+    {"hlk_file", "Lock (.hlk) file the external security tool writes for the bitstream it encrypts.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 140 BITSTREAM_PATH_HLK_FILE
+    {"sign_later", "Leaves the design's key chain for a later signing: with signing SIGNING_NONE, or with signing on and no bitstream_signing_pem_file; refused with one. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 141 BITSTREAM_PATH_SIGN_LATER
+    {"rsu_upgrade", "Remote update upgrade image. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 142 BITSTREAM_PATH_RSU_UPGRADE
+    {"rsu_boot_info", "The image assembler's remote-update boot bitstream in place of the design's. Values: on or off.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 143 BITSTREAM_PATH_RSU_BOOT_INFO
+    {"decryption_during_pr", "Decryption during partial reconfiguration, an option bit of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 144 BITSTREAM_PATH_DECRYPTION_DURING_PR
+    {"security_opt_no_config", "Security option no config of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 145 BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG
+    {"security_opt_no_pr", "Security option no partial reconfiguration of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 146 BITSTREAM_PATH_SECURITY_OPT_NO_PR
+    {"security_opt_epof_only", "Security option encrypted .pof only of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 147 BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY
+    {"security_opt_secure", "Security option secure of a bitstream the external security tool encrypts. Value: 2 (the default) or 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 148 BITSTREAM_PATH_SECURITY_OPT_SECURE
+    {"app_image_only", "Leaves the design out of the upgrade image, which then holds the factory firmware and the application image (app_image). Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 149 BITSTREAM_PATH_APP_IMAGE_ONLY
+    {"bitstream_hek_file", ".hek file that encrypts the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 150 BITSTREAM_PATH_HEK_FILE
+    {"app_image", "Application image (.sof or .rbf) appended to the upgrade image.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 151 BITSTREAM_PATH_APP_IMAGE
+    {"security_opt_no_jtag_ext", "Security option no JTAG ext of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 152 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT
+    {"decompression_during_pr", "Decompression during partial reconfiguration, an option bit of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 153 BITSTREAM_PATH_DECOMPRESSION_DURING_PR
+    {"bitstream_signing_pem_file", "Private key (.pem) that signs the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 154 BITSTREAM_PATH_SIGNING_PEM_FILE
     {"firmware_only", "Firmware only of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 155 BITSTREAM_PATH_FIRMWARE_ONLY
     {"hps_path", "Processor system path of the bitstream.", KVT_VALUE_FREE_TEXT, true, true, types({}), {}},  // 156 BITSTREAM_PATH_HPS_PATH
-    {"security_opt_no_hps_jtag", "Security option no processor system JTAG of a bitstream the external security tool encrypts; refused elsewhere. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 157 BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG
+    {"security_opt_no_hps_jtag", "Security option no processor system JTAG of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 157 BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG
     {"key_file1", "Key file 1 of the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 158 BITSTREAM_PATH_KEY_FILE1
-    {"ccert_file", "Compact certificate file the image assembler reads for the bitstream; must exist; refused for other devices and for a key-programming file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 159 BITSTREAM_PATH_CCERT_FILE
-    {"fw_source", "Firmware source file the image assembler reads for the bitstream; must exist; refused for other devices and for a key-programming file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 160 BITSTREAM_PATH_FW_SOURCE
-    {"hky_file", "Key chain (.hky) file; refused: the signing flow signs with the key chain the SRAM object file's design carries.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 161 BITSTREAM_PATH_HKY_FILE
-    {"seu_recovery", "SEU recovery of the bitstream; accepted, with no effect on the bytes written. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 162 BITSTREAM_PATH_SEU_RECOVERY
+    {"ccert_file", "Compact certificate file the image assembler reads for the bitstream (not the stand-in of this build).", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 159 BITSTREAM_PATH_CCERT_FILE
+    {"fw_source", "Firmware source file the image assembler reads for the bitstream (not the stand-in of this build).", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 160 BITSTREAM_PATH_FW_SOURCE
+    {"hky_file", "Key chain (.hky) file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 161 BITSTREAM_PATH_HKY_FILE
+    {"seu_recovery", "The image assembler's SEU-recovery bitstream in place of the design's. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 162 BITSTREAM_PATH_SEU_RECOVERY
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 163 BITSTREAM_ID
     };
 }

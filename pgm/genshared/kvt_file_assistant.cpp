@@ -308,7 +308,10 @@ void store(DOR_EZOZEZ_XML_KVT_KVT* tree, DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, 
                 done = true;
                 break;
             }
-            if (current[depth] == nullptr) {
+            // An item of another kind at this depth (a partition where a
+            // boot record belongs) is not this parameter's: it gets one of
+            // its own, or its leaf would land where no reader looks.
+            if (current[depth] == nullptr || current[depth]->get_element_type() != row->path[depth]) {
                 current[depth] = new_element(row->path[depth]);
                 parent->add_child(current[depth]);
                 current.resize(depth + 1);

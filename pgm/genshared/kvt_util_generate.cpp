@@ -157,15 +157,7 @@ const DOR_EZOZEZ_XML_ELEMENT* settings_of(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
 bool is_flash_type(KVT_FILE_TYPE type) { return !KVT_DB::get_config_device_family(type).empty(); }
 
 // The type the output stands for once its split is taken off.
-KVT_FILE_TYPE base_type(KVT_FILE_TYPE type) {
-    switch (type) {
-    case KVT_FILE_TYPE_RBF_CVP: return KVT_FILE_TYPE_RBF;
-    case KVT_FILE_TYPE_RPD_CVP: return KVT_FILE_TYPE_RPD;
-    case KVT_FILE_TYPE_JIC_CVP: return KVT_FILE_TYPE_JIC;
-    case KVT_FILE_TYPE_POF_HPS: return KVT_FILE_TYPE_POF;
-    default: return type;
-    }
-}
+KVT_FILE_TYPE base_type(KVT_FILE_TYPE type) { return kvt_split_base_type(type); }
 
 bool is_split_type(KVT_FILE_TYPE type) { return base_type(type) != type; }
 
@@ -691,19 +683,6 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
                 return false;
             }
         }
-        // The application image goes into the raw programming data made
-        // from an SRAM object file; the data copied out of a programmer
-        // object file would be written without it.
-        if (!reached.empty() && input_kind(bitstream) != FIO_EXT_SOF) {
-            for (const int parameter :
-                 {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY}) {
-                if (param(bitstream, parameter) == nullptr) continue;
-                settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
-                               output_file_name(reached.front()) +
-                               "\" is read only for an SRAM object file input.");
-                return false;
-            }
-        }
     }
     for (const auto* device : items_of(tree->flash_devices)) {
         std::vector<const DOR_EZOZEZ_XML_ELEMENT*> reached;
@@ -964,6 +943,70 @@ bool check_partial_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_X
     return check_partial_family(bitstream);
 }
 
+// The text of a flash-device option: at its place in the device's items
+// (a partition's options in a partition, a boot record's partition's in
+// that one; the two share leaf names), or null.
+const std::string* flash_device_param(const DOR_EZOZEZ_XML_ELEMENT* device, int parameter) {
+    const KVT_SCHEMA_PARAM* schema = kvt_schema_param(parameter);
+    if (device == nullptr || schema == nullptr || schema->path.empty() ||
+        schema->path.front() != device->get_element_type())
+        return nullptr;
+    std::vector<const DOR_EZOZEZ_XML_ELEMENT*> level = {device};
+    for (size_t i = 1; i < schema->path.size(); ++i) {
+        std::vector<const DOR_EZOZEZ_XML_ELEMENT*> next;
+        for (const DOR_EZOZEZ_XML_ELEMENT* node : level)
+            for (const DOR_EZOZEZ_XML_ELEMENT* child : node->get_children())
+                if (child->get_element_type() == schema->path[i]) next.push_back(child);
+        level = std::move(next);
+    }
+    for (const DOR_EZOZEZ_XML_ELEMENT* node : level)
+        if (const std::string* text = param(node, parameter)) return text;
+    return nullptr;
+}
+
+// Every option the output, its bitstream `bitstream` (one page's; null for
+// an output made without an input), its flash device and the settings
+// give is carried out by the output's road, or has no effect under a row
+// of the option-use tables (kvt_util_option_use.cpp). False after 19516.
+bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
+                      const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    KVT_ROAD_FACTS road;
+    road.type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
+    for (const auto* secondary : secondaries_of(output)) road.secondaries.push_back(secondary_type_of(secondary));
+    const DOR_EZOZEZ_XML_ELEMENT* device = flash_device_of(tree, output);
+    // A boot record of the layout has its name (an option alone makes an
+    // unnamed one in the tree).
+    for (const auto* mbr : mbrs_of(device))
+        if (!text_or_empty(mbr, KVT_CMD_PARAM_FLASH_DEVICE_MBR_ID).empty()) road.boot_records = true;
+    if (bitstream != nullptr) {
+        road.input = input_kind(bitstream);
+        road.device = input_device(bitstream);
+        // Without the input's device (it cannot be read: its reader tells
+        // why) nothing is judged; encryption asked of a design's device that
+        // cannot encrypt is told by the road first, before any key (the
+        // device of a programming file may be its flash device, which is
+        // not the design's).
+        if (road.device == nullptr) return true;
+        const ZODAVO_DEVICE_INFO* info = road.device->get_info();
+        if (road.input == FIO_EXT_SOF && switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION) &&
+            (info == nullptr || !info->aes_supported || info->key_bit_count == 0))
+            return true;
+    }
+    if (is_flash_type(road.type))
+        road.config_device = ZOD_AVOICE_INDEX::lookup_device(named_config_device(tree, output));
+    const DOR_EZOZEZ_XML_ELEMENT* settings = settings_of(tree);
+    return kvt_check_option_use(output, road, [&](int parameter) -> const std::string* {
+        switch (kvt_cmd_option_group_of_param(parameter)) {
+        case KVT_CMD_OPT_OUTPUT_FILE: return param(output, parameter);
+        case KVT_CMD_OPT_BITSTREAM: return bitstream ? param(bitstream, parameter) : nullptr;
+        case KVT_CMD_OPT_FLASH_DEVICE: return flash_device_param(device, parameter);
+        case KVT_CMD_OPT_SETTINGS:
+        case KVT_CMD_OPT_FLASH_LOADER: return settings ? param(settings, parameter) : nullptr;
+        default: return nullptr;
+        }
+    });
+}
+
 bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
                   std::set<std::string>& assigned) {
     const KVT_FILE_TYPE type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
@@ -993,7 +1036,8 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     // check_tree has checked.
     if (type == KVT_FILE_TYPE_CERT_BIN || type == KVT_FILE_TYPE_CERT_LIST) return true;
     // A certificate or provisioning image is made from its options alone.
-    if (type == KVT_FILE_TYPE_CCERT || type == KVT_FILE_TYPE_PROVISION_IMAGE) return kvt_check_ccert_output(output);
+    if (type == KVT_FILE_TYPE_CCERT || type == KVT_FILE_TYPE_PROVISION_IMAGE)
+        return kvt_check_ccert_output(output) && check_option_use(tree, output, nullptr);
     // An output not placed in a configuration device (a raw binary, raw
     // data read from a programming file) has no layout to map. (Beside a
     // type the road does not write, generate refuses the whole tree.)
@@ -1022,11 +1066,6 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
         return false;
     }
     if (!check_option_values(output)) return false;
-    if (road_of(type) == ROAD::SETUP) {
-        std::vector<KVT_FILE_TYPE> secondary_types;
-        for (const auto* secondary : secondaries_of(output)) secondary_types.push_back(secondary_type_of(secondary));
-        if (!kvt_check_output_option_use(output, type, secondary_types)) return false;
-    }
 
     const DOR_EZOZEZ_XML_ELEMENT* device = flash_device_of(tree, output);
     const std::vector<PARTITION> partitions = partitions_of(device);
@@ -1049,13 +1088,11 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
                 return false;
             }
             if (!check_bitstream_values(page.bitstream)) return false;
-            if ((road_of(type) == ROAD::SETUP || road_of(type) == ROAD::KEY_PROGRAMMING) &&
-                !kvt_check_bitstream_option_use(output, type, page.bitstream, input_kind(page.bitstream),
-                                                input_device(page.bitstream)))
-                return false;
+            if (!check_option_use(tree, output, page.bitstream)) return false;
             if (input_kind(page.bitstream) == FIO_EXT_PMSF && !check_partial_family(page.bitstream)) return false;
         }
     }
+    if (KVT_DB::get_no_input_file(type) && !check_option_use(tree, output, nullptr)) return false;
     if (is_jtag_type(type) && !check_jtag_device(tree, output, input)) return false;
     if ((type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC) && !pages.empty() && pages.front().bitstream &&
         !check_stapl_device(output, pages.front().bitstream))
@@ -1440,8 +1477,42 @@ private:
         const std::string keyless = kvt_element_without_key(setup, bitstream, page);
         if (!keyless.empty()) return fail("No encryption key was given for " + keyless + ".");
         const std::string ivless = kvt_element_without_iv_place(setup, bitstream, page);
-        return ivless.empty() || fail("Device " + ivless + " keeps no initialisation vector in its bitstream, so "
-                                      "an encrypted bitstream could not be decrypted.");
+        return ivless.empty() || fail("Option \"encryption\" is not carried out: device " + ivless +
+                                      " keeps no initialisation vector in its bitstream, so an encrypted bitstream "
+                                      "could not be decrypted.");
+    }
+    // The signing step signs with the design's key chain, or leaves it for
+    // a later signing (sign_later with signing on and no private key): a
+    // design without one would be written unsigned. The remote-update boot
+    // bitstream is the assembler's, which carries none.
+    bool check_key_chain(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page, bool rsu_boot) {
+        const std::string* signing = param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING);
+        if (signing != nullptr && *signing == "SIGNING_NONE") return true;
+        const bool pem = param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE) != nullptr;
+        const bool later = switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER);
+        if (!pem && !later) return true;
+        for (PGM_CHAIN_ELEMENT* element : setup.get_device_chain(0, page)) {
+            if (element == nullptr || kvt_design_has_key_chain(*element)) continue;
+            const std::string option = KVT_DB::get_option_name(
+                pem ? KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE : KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER);
+            const std::string what = rsu_boot ? "the remote-update boot bitstream (option \"rsu_boot_info\")"
+                                              : "the design of " + element->get_path().fullpath();
+            return fail("Option \"" + option + "\" is not carried out: " + what + " carries no key chain to " +
+                        (pem ? "sign with." : "leave for a later signing."));
+        }
+        return true;
+    }
+    // The assembler's remote-update boot bitstream is made without reading
+    // the design's features, so the element records the design's
+    // programming mode (as its image has it) for the setup's check of the
+    // image against the scheme.
+    static void keep_design_mode(PGMIO_CCF& setup, unsigned page) {
+        for (PGM_CHAIN_ELEMENT* element : setup.get_device_chain(0, page)) {
+            if (element == nullptr || element->get_bitfield() == nullptr) continue;
+            auto& values = element->get_bitasm_device_info()->values;
+            if (values.count("prog_mode") == 0)
+                values["prog_mode"] = static_cast<uint32_t>(element->get_bitfield()->get_prog_mode());
+        }
     }
     bool fail(const std::string& reason) {
         pgmio_post_fail_to_create_file(KVT_DB::get_tooltip(m_type), m_stem + extension_of(m_type), reason);
@@ -1484,13 +1555,19 @@ bool OUTPUT_ROAD::build_pages(PGMIO_CCF& setup) {
     for (unsigned page = 0; page < sources.size(); ++page) {
         const PAGE_SOURCE& source = sources[page];
         PGMIO_CCF_ADD_FILE_OPTIONS options = add_file_options(source.bitstream);
-        // A remote-update boot output: every element becomes the image
-        // assembler's remote-update boot bitstream.
-        options.m_rsu_boot = switch_on(m_output, KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT);
+        // A remote-update boot output, or a bitstream that asks for its
+        // remote-update boot information: the element becomes the frame
+        // generator's or image assembler's remote-update boot bitstream,
+        // which is made when the element is created, so the flag goes in
+        // before.
+        options.m_rsu_boot = switch_on(m_output, KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT) ||
+                             switch_on(source.bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO);
         FIO_PATH sof(FIO_PATH(text_or_empty(source.bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
         if (!add_input(setup, sof, page, &options)) return false;
         if (!refuse_encryption(setup, source.bitstream, page)) return false;
         if (!kvt_apply_security_options(setup, source.bitstream, page)) return false;
+        if (options.m_rsu_boot) keep_design_mode(setup, page);
+        if (!check_key_chain(setup, source.bitstream, page, options.m_rsu_boot)) return false;
         apply_image_options(setup, source.bitstream, page);
         setup.set_page_number(page, page);
         if (source.partition != nullptr) {

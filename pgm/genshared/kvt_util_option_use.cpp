@@ -1,19 +1,30 @@
-// genshared: the options a road carries out for a device (see
-// kvt_util_option_use.h). Each road family has its table: the option, the
-// traits of device and road it needs to act, and why it does not act
-// without them. A trait is a fact the library's road decides by, read from
-// the device's record or the output's type.
+// genshared: the options a road carries out (see kvt_util_option_use.h).
+// Each road family has its table of rows: the option, the facts it needs
+// to act, what happens where one of them does not hold, why, and the value
+// that asks for nothing. A fact is read from the design's device record,
+// the output's road or the rest of the request; the rows are the only
+// place that says where an option acts, and the check, `brenna -l` and
+// docs/brenna.md all read them.
 #include "genshared/kvt_util_option_use.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
 #include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <memory>
+#include <set>
 #include <string>
 
 #include "devinfo/devinfo.h"
 #include "genshared/kvt_db.h"
+#include "genshared/kvt_file_assistant.h"
 #include "genshared/kvt_util_schema.h"
 #include "genshared/kvt_util_tree.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_option_export.h"
+#include "pgmio_enums.h"
 #include "pgmio_pcf_info_export.h"
 #include "progshared/progshared.h"
 #include "progshared/progshared_xml.h"
@@ -23,135 +34,472 @@ using kvt_tree::read_switch;
 
 namespace {
 
-// What decides whether an option acts: facts of the input's device and of
-// the output's road.
-enum TRAIT : unsigned {
+// ------------------------------------------------------------------ facts
+
+// What decides whether an option acts. Device facts come from the design's
+// device record, road facts from the output and its input, request facts
+// from the other options of the request.
+enum FACT : uint64_t {
+    // Device facts.
     // The external security tool encrypts the bitstream (the families whose
     // encryption the tool does); it alone takes the security options, the
     // lock-to file and the key's volatility.
-    k_security_tool = 1u << 0,
+    k_security_tool = 1ull << 0,
     // The family has a signing flow (the chain element's signing script).
-    k_signing_flow = 1u << 1,
+    k_signing_flow = 1ull << 1,
     // The generator prepares periphery and core sections, whose encryption
     // is finalised (or put off) on the road.
-    k_finalizes = 1u << 2,
+    k_finalizes = 1ull << 2,
     // The firmware page's road encrypts with a .hek file and its passphrase.
-    k_firmware_slot = 1u << 3,
-    // A secure device manager, whose main descriptor holds the alias key
-    // tweak.
-    k_sdm = 1u << 4,
-    // The image assembler builds the bitstream: it reads the firmware
-    // source, the compact certificate and the companion SMSF file.
-    k_image_assembler = 1u << 5,
-    // The device's option bits hold the decryption-during-PR bit (148).
-    k_pr_decryption_bit = 1u << 6,
+    k_firmware_slot = 1ull << 3,
+    // A secure device manager: a firmware descriptor leads the bitstream.
+    k_sdm = 1ull << 4,
+    // The device's option bits hold the decryption-during-PR bit (148) and
+    // the decompression-during-PR bit (149).
+    k_pr_decryption_bit = 1ull << 5,
+    k_pr_decompression_bit = 1ull << 6,
+    // The image assembler builds the bitstream; it alone makes the
+    // remote-update boot and SEU-recovery bitstreams.
+    k_image_assembler = 1ull << 7,
+    k_device_facts = (1ull << 8) - 1,
+    // (Road facts from bit 8; request facts from bit 24.)
+
+    // Road facts.
+    // The input is an SRAM object file: the road builds the bitstream. From
+    // a programmer object or indirect-JTAG file it takes the image as it is.
+    k_sof_input = 1ull << 8,
     // The raw output phase writes the output (a raw binary, tabular text,
-    // hexadecimal output or raw programming data of an SRAM object file):
-    // the phase that updates the main descriptor.
-    k_raw_phase = 1u << 7,
+    // hexadecimal output or raw programming data of an SRAM object file).
+    k_raw_phase = 1ull << 9,
+    // Raw programming data of the SRAM image are written (the output or a
+    // raw binary's secondary .rpd): the upgrade image and the pointer
+    // update of a secure device manager's image.
+    k_sof_rpd = 1ull << 10,
+    // The output holds addresses: hexadecimal records, a .pof or a .jic.
+    k_addressed = 1ull << 11,
+    // The output is a hexadecimal record file.
+    k_hex_records = 1ull << 12,
+    // Raw programming data are written: the output or a secondary .rpd.
+    k_rpd_written = 1ull << 13,
+    // The output is placed in a configuration device (.pof, .jic).
+    k_flash_output = 1ull << 14,
+    // A .pof or .jic written with its memory map or raw programming data,
+    // which show a partition's reserve.
+    k_layout_listed = 1ull << 15,
+    // The configuration device's layout has boot records.
+    k_boot_records = 1ull << 16,
+    // A .pof of a device with on-die configuration flash (family 73).
+    k_on_die_pof = 1ull << 17,
+    // A .pof of an enhanced configuration device (family 70), whose data
+    // the road compresses on request.
+    k_compressing_pof = 1ull << 18,
+    // The output holds addresses or its design main-image pointers: what
+    // relative and absolute addresses could be about.
+    k_relative_place = 1ull << 19,
+    // The firmware phase lays out a .pof or .jic: a device whose road uses
+    // the firmware slot, written for active serial. It signs the image and
+    // writes the firmware descriptor's PUF and file-system pairs.
+    k_firmware_phase = 1ull << 20,
+    // A step signs the image: the raw output phase or the firmware phase.
+    k_signing_step = 1ull << 21,
+    // A firmware descriptor's pairs are written: raw programming data of a
+    // .sof or the firmware phase.
+    k_descriptor_pairs = 1ull << 22,
+    // The configuration scheme shapes what is written: a .pof or .jic, an
+    // encrypted bitstream, or a device whose frame generator writes the
+    // scheme into its option bits.
+    k_scheme_matters = 1ull << 23,
+
+    // Request facts.
+    k_encryption_on = 1ull << 24,
+    k_rsu_upgrade_on = 1ull << 25,
+    k_app_image_given = 1ull << 26,
+    // No upgrade image and no application image: the pointer update of
+    // the design's own image runs.
+    k_own_pointers = 1ull << 27,
+    k_file_system_size_given = 1ull << 28,
+    k_service_root_key_on = 1ull << 29,
+
     // Set for no device and no road: the road family never reads it.
-    k_never = 1u << 31,
+    k_never = 1ull << 63,
 };
+
+// Where a fact holds, as the help text and the documentation say it.
+struct FACT_TEXT {
+    FACT fact;
+    const char* where;
+};
+
+const FACT_TEXT k_fact_texts[] = {
+    {k_security_tool, "a bitstream the external security tool encrypts (families 15, 51)"},
+    {k_signing_flow, "a device with a signing flow (families 23, 28, 49)"},
+    {k_finalizes, "a device whose generator prepares periphery and core sections"},
+    {k_firmware_slot, "a device whose road encrypts with a .hek file"},
+    {k_sdm, "a device with a secure device manager"},
+    {k_pr_decryption_bit, "a device whose option bits hold the decryption-during-PR bit"},
+    {k_pr_decompression_bit, "a device whose option bits hold the decompression-during-PR bit"},
+    {k_image_assembler, "a device whose bitstream the image assembler builds"},
+    {k_sof_input, "an SRAM object file (.sof) input"},
+    {k_raw_phase, "a raw binary, tabular text, hexadecimal output or raw programming data of a .sof"},
+    {k_sof_rpd, "raw programming data of a .sof (the output, or a .rbf's secondary .rpd)"},
+    {k_addressed, "an output with addresses (.hexout, .pof, .jic)"},
+    {k_hex_records, "a hexadecimal output (.hexout)"},
+    {k_rpd_written, "raw programming data written (an .rpd output or secondary file)"},
+    {k_flash_output, "a .pof or .jic"},
+    {k_layout_listed, "a .pof or .jic written with a memory map (.map) or raw programming data (.rpd)"},
+    {k_boot_records, "a configuration device whose layout has boot records"},
+    {k_on_die_pof, "a .pof of a device with on-die configuration flash (family 73)"},
+    {k_compressing_pof, "a .pof of an enhanced configuration device (family 70)"},
+    {k_relative_place, "an output with addresses or a device with a secure device manager"},
+    {k_firmware_phase, "a .pof or .jic of a device whose road uses the firmware slot, written for active serial"},
+    {k_signing_step, "a raw output or a .pof or .jic the firmware phase lays out"},
+    {k_descriptor_pairs, "raw programming data of a .sof or a .pof or .jic the firmware phase lays out"},
+    {k_scheme_matters,
+     "a .pof or .jic, option \"encryption\" on, or a device whose frame generator writes the scheme into its option "
+     "bits"},
+    {k_encryption_on, "option \"encryption\" on"},
+    {k_rsu_upgrade_on, "option \"rsu_upgrade\" on"},
+    {k_app_image_given, "option \"app_image\""},
+    {k_own_pointers, "no upgrade or application image (options \"rsu_upgrade\", \"app_image\", \"app_image_only\")"},
+    {k_file_system_size_given, "option \"file_system_size\""},
+    {k_service_root_key_on, "option \"provision_service_root_key\" on"},
+};
+
+// ------------------------------------------------------------------- rows
+
+enum class VERDICT { REFUSED, NO_EFFECT };
 
 // The value of a switch that is off.
 const char* const k_off = "off";
+// The configuration schemes that take the bitstream as it is.
+const char* const k_passive_schemes = "PASSIVE_SERIAL,FPP_X8,FPP_X16,FPP_X32";
 
-struct USE {
+}  // namespace
+
+struct KVT_OPTION_USE {
     int parameter;
-    unsigned needs;   // every trait named must hold
-    const char* why;  // after "... is not carried out for device X: "
+    uint64_t needs;   // every fact named must hold for the option to act
+    VERDICT verdict;  // where one does not
+    const char* why;  // after "... is not carried out[ for device X]: "
     // The value that asks for nothing (the road's default), accepted
     // anywhere: k_off for a switch, else the text itself; null for none.
     const char* inert = nullptr;
+    // The values the row is about, separated by commas; null for every
+    // value.
+    const char* values = nullptr;
 };
 
-// The options of the families whose encryption is the external security
-// tool's.
-#define KVT_SECURITY_TOOL_OPTIONS(NEEDS, WHY)                                                        \
-    {KVT_CMD_PARAM_BITSTREAM_PATH_NON_VOLATILE_KEY, NEEDS, WHY, k_off},                              \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_HLK_FILE, NEEDS, WHY},                                         \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY, NEEDS, WHY},                          \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY, NEEDS, WHY},                    \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY, NEEDS, WHY},                         \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY, NEEDS, WHY},                      \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG, NEEDS, WHY},                             \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG, NEEDS, WHY},                           \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_PR, NEEDS, WHY},                               \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY, NEEDS, WHY},                           \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_SECURE, NEEDS, WHY},                              \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT, NEEDS, WHY},                         \
-        {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG, NEEDS, WHY}
+namespace {
 
+using USE = KVT_OPTION_USE;
+constexpr VERDICT R = VERDICT::REFUSED;
+constexpr VERDICT N = VERDICT::NO_EFFECT;
+
+const char* const k_image_as_is =
+    "the output takes the image of the programming file as it is, and this option acts only where the image is "
+    "built from an SRAM object file";
 const char* const k_no_security_tool =
     "its bitstream is not encrypted by the external security tool, which alone takes this option";
+const char* const k_tool_needs_encryption =
+    "the external security tool runs only for an encrypted bitstream, and option \"encryption\" is not on";
 const char* const k_no_signing_flow = "its family has no signing flow";
-const char* const k_no_assembler = "only the image assembler reads this file, and it does not build this device's "
-                                   "bitstream";
+const char* const k_no_signing_step =
+    "only the raw output phase and the firmware phase of a .pof or .jic written for active serial sign, and "
+    "neither writes this output";
+const char* const k_no_assembler_input =
+    "the image assembler of this build makes the bitstream's firmware and certificate sections itself and reads no "
+    "such file";
+const char* const k_first_key_only = "the bitstream is encrypted with the first key (options \"key_file1\", \"key1\") "
+                                     "only; no road reads a second key";
+const char* const k_no_descriptor_pairs =
+    "the firmware descriptor's pairs are written into raw programming data of an SRAM object file and into a .pof "
+    "or .jic that the firmware phase lays out (a device whose road uses the firmware slot, written for active "
+    "serial) only";
+const char* const k_no_upgrade = "an upgrade image is written only as raw programming data of an SRAM object file of a "
+                                 "device with a secure device manager";
+
+// The options of the families whose encryption is the external security
+// tool's: each needs the family and encryption on.
+#define KVT_SECURITY_TOOL_ROWS(PARAMETER, INERT)                                       \
+    {PARAMETER, k_sof_input, R, k_image_as_is, INERT},                                 \
+        {PARAMETER, k_security_tool, R, k_no_security_tool, INERT},                    \
+        {PARAMETER, k_encryption_on, R, k_tool_needs_encryption, INERT}
+#define KVT_SECURITY_TOOL_OPTION_ROWS                                                  \
+    KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_NON_VOLATILE_KEY, k_off),      \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_HLK_FILE, nullptr),        \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY, "0"),       \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY, "0"), \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY, "0"),      \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY, "0"),   \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG, "0"),          \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG, "0"),        \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_PR, "0"),            \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY, "0"),        \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_SECURE, "2"),           \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT, "0"),      \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG, "0")
 
 // Object files (raw binary, tabular text, hexadecimal output, raw
-// programming data, programmer object and indirect-JTAG files): the
-// bitstream is built and encrypted or signed for the input's device.
+// programming data, programmer object and indirect-JTAG files): from an
+// SRAM object file the bitstream is built, encrypted or signed for the
+// design's device; from a programming file its image is taken as it is.
+// A no-effect row of an option comes before its refusals, so that the
+// rows the rest of the request decides come last.
 const USE k_object_file_uses[] = {
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_signing_flow, k_no_signing_flow, "SIGNING_NONE"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_signing_flow, k_no_signing_flow},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_signing_flow, k_no_signing_flow, k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_HKY_FILE, k_never,
+    // Signing (and check_signing below).
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_sof_input, R, k_image_as_is, "SIGNING_NONE"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_signing_flow, R, k_no_signing_flow, "SIGNING_NONE"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_signing_step, R, k_no_signing_step, "SIGNING_NONE"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_signing_flow, R, k_no_signing_flow},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_signing_step, R, k_no_signing_step},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_signing_flow, R, k_no_signing_flow, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_signing_step, R, k_no_signing_step, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_HKY_FILE, k_never, R,
      "the signing flow signs with the key chain the SRAM object file's design carries, never with a key chain "
      "file"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_finalizes,
+    // Encryption.
+    {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE2, k_never, R, k_first_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_KEY2, k_never, R, k_first_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_finalizes, R,
      "its bitstream has no encryption finalisation to put off", k_off},
-    KVT_SECURITY_TOOL_OPTIONS(k_security_tool, k_no_security_tool),
-    {KVT_CMD_PARAM_BITSTREAM_PATH_HEK_FILE, k_firmware_slot,
+    KVT_SECURITY_TOOL_OPTION_ROWS,
+    {KVT_CMD_PARAM_BITSTREAM_PATH_HEK_FILE, k_firmware_slot, R,
      "its bitstream is encrypted with the key of option \"key_file1\"; this device's road takes no .hek file"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_PASSWORD, k_firmware_slot,
+    {KVT_CMD_PARAM_BITSTREAM_PATH_PASSWORD, k_firmware_slot, R,
      "its bitstream is encrypted with the key of option \"key_file1\"; this device's road takes no .hek file "
      "and no passphrase"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR, k_pr_decryption_bit,
+    // Option bits of partial-reconfiguration bitstreams.
+    {KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR, k_pr_decryption_bit, R,
      "its option bits hold no decryption-during-PR bit", k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE, k_image_assembler, k_no_assembler},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE, k_image_assembler, k_no_assembler},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE, k_image_assembler, k_no_assembler},
-};
-
-// The output's own options on the object-file roads.
-const USE k_object_file_output_uses[] = {
-    {KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK, k_sdm | k_raw_phase,
+    {KVT_CMD_PARAM_BITSTREAM_PATH_DECOMPRESSION_DURING_PR, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_DECOMPRESSION_DURING_PR, k_pr_decompression_bit, R,
+     "its option bits hold no decompression-during-PR bit", k_off},
+    // Files only the real image assembler reads.
+    {KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE, k_never, R, k_no_assembler_input},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE, k_never, R, k_no_assembler_input},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE, k_never, R, k_no_assembler_input},
+    // The bitstream keeps the design's own compression; the road
+    // compresses only an enhanced configuration device's data.
+    {KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION, k_compressing_pof, R,
+     "the bitstream keeps the compression the design was compiled with; the road compresses only the data of a "
+     ".pof of an enhanced configuration device (and a partial-reconfiguration bitstream)",
+     k_off},
+    // Remote update.
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE, k_sof_rpd, R, k_no_upgrade, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE, k_sdm, R, k_no_upgrade, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_sof_rpd, R, k_no_upgrade, "0"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_sdm, R, k_no_upgrade, "0"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_rsu_upgrade_on, R,
+     "the version goes into an upgrade image, and option \"rsu_upgrade\" is not on", "0"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_sdm, R, k_no_upgrade},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sdm, R, k_no_upgrade, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_app_image_given, R,
+     "it leaves the design out of an upgrade image that would then hold nothing: option \"app_image\" is missing",
+     k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO, k_image_assembler, R,
+     "only the image assembler makes a remote-update boot bitstream, and it does not build this device's", k_off},
+    {KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT, k_image_assembler, R,
+     "only the image assembler makes a remote-update boot bitstream, and it does not build this device's", k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY, k_image_assembler, R,
+     "only the image assembler makes an SEU-recovery bitstream, and it does not build this device's", k_off},
+    // The output's own options.
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION, k_addressed, N,
+     "the output holds no addresses, so there is nothing to count up or down", "up"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION, k_hex_records, R,
+     "it orders the records of a hexadecimal output only; the addresses of a .pof or .jic follow its layout", "up"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, k_addressed, N,
+     "the output holds no addresses, so there is nothing to start anywhere", "0"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, k_hex_records, R,
+     "it places the records of a hexadecimal output only; the addresses of a .pof or .jic follow its layout", "0"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE, k_relative_place, N,
+     "the output holds no addresses and its design no main-image pointers", "on"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE, k_sof_rpd | k_sdm, R,
+     "it makes absolute only the main-image pointers of the firmware descriptor of raw programming data of an "
+     "SRAM object file of a device with a secure device manager",
+     "on"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE, k_own_pointers, R,
+     "an upgrade image's pointers follow the upgrade layout, which takes relative pointers", "on"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP, k_rpd_written, R,
+     "it swaps the bits of raw programming data (.rpd) only, and the output writes none; write an .rpd file or "
+     "add one as a secondary file",
+     k_off},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_sdm, R,
+     "the file-system pair goes into the firmware descriptor of a device with a secure device manager"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_descriptor_pairs, R, k_no_descriptor_pairs},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_file_system_size_given, R,
+     "the file-system pair is written with its size only, and option \"file_system_size\" is missing"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_sdm, R,
+     "the file-system pair goes into the firmware descriptor of a device with a secure device manager"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_descriptor_pairs, R, k_no_descriptor_pairs},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_sdm, R,
+     "the PUF pair goes into the firmware descriptor of a device with a secure device manager"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_descriptor_pairs, R, k_no_descriptor_pairs},
+    {KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK, k_sdm | k_raw_phase, R,
      "the tweak goes into the main descriptor of a secure device manager's raw binary, tabular text, hexadecimal "
      "output or raw programming data of an SRAM object file only"},
+    // The flash device's options.
+    {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE, k_layout_listed, N,
+     "the reserve lies behind the image, in flash the file holds erased either way; only a memory map and raw "
+     "programming data show it",
+     "0"},
+    {KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE, k_boot_records, R,
+     "the configuration device's layout has no boot record", "0"},
+    {KVT_CMD_PARAM_FLASH_DEVICE_CHIP_SELECT, k_never, R, "no output of this build carries a flash chip select"},
+    // Settings.
+    {KVT_CMD_PARAM_SETTINGS_MODE, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_SETTINGS_MODE, k_flash_output, N,
+     "the passive schemes take the design's bitstream as it is, and a raw binary, tabular text, hexadecimal output "
+     "or raw programming data holds just that",
+     nullptr, k_passive_schemes},
+    {KVT_CMD_PARAM_SETTINGS_MODE, k_scheme_matters, N,
+     "the bitstream of an unencrypted design whose option bits do not hold the scheme is the same in every scheme "
+     "of the option, and a raw binary, tabular text, hexadecimal output or raw programming data holds just that"},
+};
+
+// The on-die configuration-flash options, one row each (filled below).
+const int k_on_die_options[] = {
+    KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE,          KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_ENCRYPTED_POF_ONLY,
+    KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_JTAG_SECURITY,    KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_TEST,
+    KVT_CMD_PARAM_FLASH_DEVICE_UFM_SOURCE_FILE,         KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_VERIFY_PROTECT,
+    KVT_CMD_PARAM_FLASH_DEVICE_UFM_SOURCE,              KVT_CMD_PARAM_FLASH_DEVICE_FORCE_SSMCLK_TO_USE_ISMCLK,
+    KVT_CMD_PARAM_FLASH_DEVICE_CONFIG_FROM_CFM0_ONLY,   KVT_CMD_PARAM_FLASH_DEVICE_ISP_SOURCE,
+    KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_SPI_MODE,         KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_USER_IOS_WEAK_PULLUP,
+    KVT_CMD_PARAM_FLASH_DEVICE_POWER_ON_SCHEME,         KVT_CMD_PARAM_FLASH_DEVICE_DISABLE_TEST,
+    KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS,
 };
 
 const char* const k_key_only = "a key-programming file holds the key alone, which this option does not touch";
 
-// Key-programming files: the key and what programs it; no bitstream is
-// built, encrypted or signed.
+// Key-programming files: the first key and what programs it; no bitstream
+// is built, encrypted or signed.
 const USE k_key_programming_uses[] = {
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_never, k_key_only, "SIGNING_NONE"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_never, k_key_only},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_never, k_key_only, k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_HKY_FILE, k_never, k_key_only},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_never, k_key_only, k_off},
-    KVT_SECURITY_TOOL_OPTIONS(k_never, k_key_only),
-    {KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE, k_never, k_key_only},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE, k_never, k_key_only},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE, k_never, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_never, N,
+     "a key-programming file carries the key by definition, with or without this option", k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_never, R, k_key_only, "SIGNING_NONE"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_never, R, k_key_only, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_HKY_FILE, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_never, R, k_key_only, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_NON_VOLATILE_KEY, k_never, R, k_key_only, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_HLK_FILE, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_PR, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_SECURE, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE2, k_never, R,
+     "a key-programming file carries the first key (options \"key_file1\", \"key1\") only"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_KEY2, k_never, R,
+     "a key-programming file carries the first key (options \"key_file1\", \"key1\") only"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_HEK_FILE, k_never, R,
+     "a key-programming file carries the key of option \"key_file1\"; it reads no .hek file"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_PASSWORD, k_never, R,
+     "a key-programming file carries the key of option \"key_file1\"; it reads no .hek file and no passphrase"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE, k_never, R, k_key_only, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_never, R, k_key_only, "0"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO, k_never, R, k_key_only, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY, k_never, R, k_key_only, k_off},
 };
 
-#undef KVT_SECURITY_TOOL_OPTIONS
+#undef KVT_SECURITY_TOOL_OPTION_ROWS
+#undef KVT_SECURITY_TOOL_ROWS
 
-// Options naming a file the road opens where it reads them: the file must
-// be there.
-const int k_path_options[] = {
-    KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE,
-    KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE,
-    KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE,
+// Helper images: the helper of the helper device for the flash it reads.
+const USE k_helper_uses[] = {
+    {KVT_CMD_PARAM_SETTINGS_MODE, k_never, R,
+     "the helper image is made for the quad-SPI flash that active serial x4 reads, the one scheme of the option "
+     "with a helper",
+     "ACTIVE_SERIAL_X4"},
 };
+
+// Provisioning images.
+const USE k_provision_uses[] = {
+    {KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_ENTROPY, k_service_root_key_on, R,
+     "the entropy goes into the service root key, and option \"provision_service_root_key\" is not on"},
+};
+
+// A road family's table and the outputs it serves.
+struct TABLE {
+    const char* outputs;  // as the documentation names them
+    std::vector<USE> rows;
+    bool (*serves)(KVT_FILE_TYPE type);
+};
+
+bool serves_key_programming(KVT_FILE_TYPE type) { return type == KVT_FILE_TYPE_EKP; }
+bool serves_helper(KVT_FILE_TYPE type) { return type == KVT_FILE_TYPE_HELPER_IMAGE; }
+bool serves_provision(KVT_FILE_TYPE type) { return type == KVT_FILE_TYPE_PROVISION_IMAGE; }
+bool serves_object_files(KVT_FILE_TYPE type) {
+    switch (type) {
+    case KVT_FILE_TYPE_RBF:
+    case KVT_FILE_TYPE_TTF:
+    case KVT_FILE_TYPE_HEXOUT:
+    case KVT_FILE_TYPE_RPD:
+    case KVT_FILE_TYPE_POF:
+    case KVT_FILE_TYPE_JIC:
+    case KVT_FILE_TYPE_RBF_CVP:
+    case KVT_FILE_TYPE_RPD_CVP:
+    case KVT_FILE_TYPE_JIC_CVP:
+    case KVT_FILE_TYPE_POF_HPS: return true;
+    default: return false;
+    }
+}
+
+const std::vector<TABLE>& tables() {
+    static const std::vector<TABLE> all = [] {
+        std::vector<USE> object(std::begin(k_object_file_uses), std::end(k_object_file_uses));
+        for (const int parameter : k_on_die_options)
+            object.push_back({parameter, k_on_die_pof, R,
+                              "it sets the on-die configuration flash of a .pof of a device with one (family 73)",
+                              KVT_DB::get_value_kind(parameter) == KVT_VALUE_SWITCH ? k_off : nullptr});
+        return std::vector<TABLE>{
+            {"an object file (.rbf, .ttf, .hexout, .rpd, .pof, .jic)", std::move(object), serves_object_files},
+            {"a key-programming file (.ekp)",
+             {std::begin(k_key_programming_uses), std::end(k_key_programming_uses)},
+             serves_key_programming},
+            {"a helper image", {std::begin(k_helper_uses), std::end(k_helper_uses)}, serves_helper},
+            {"a provisioning image", {std::begin(k_provision_uses), std::end(k_provision_uses)}, serves_provision},
+        };
+    }();
+    return all;
+}
+
+const TABLE* table_of(KVT_FILE_TYPE type) {
+    for (const TABLE& table : tables())
+        if (table.serves(type)) return &table;
+    return nullptr;
+}
+
+// --------------------------------------------------------- fact readings
 
 // The families the chain element has a signing script for.
 constexpr int k_signing_families[] = {23, 28, 49};
 // The families whose bitstreams the external security tool encrypts.
 constexpr int k_security_tool_families[] = {15, 51};
-// The option-bit kind of the decryption-during-PR bit.
+// The option-bit kinds of the decryption- and decompression-during-PR bits.
 constexpr int k_pr_decryption_option = 148;
+constexpr int k_pr_decompression_option = 149;
 
 template <size_t N>
 bool listed(const int (&list)[N], int value) {
@@ -162,31 +510,151 @@ bool has_option_bit(const ZOD_AVOICE* device, int kind) {
     return pgmio_find_device_option(device, PGMIO_PCF_OPTIONS_ENUM(kind)) != nullptr;
 }
 
-unsigned device_traits(const ZOD_AVOICE* device) {
+uint64_t device_facts(const ZOD_AVOICE* device) {
     if (device == nullptr || device->get_info() == nullptr) return 0;
     const ZODAVO_DEVICE_INFO& info = *device->get_info();
     const int family = static_cast<int>(device->get_user_family_type());
-    unsigned traits = 0;
-    if (listed(k_security_tool_families, family)) traits |= k_security_tool;
-    if (listed(k_signing_families, family)) traits |= k_signing_flow;
-    if (info.fbgen_prepared_sections) traits |= k_finalizes;
-    if (info.use_firmware_slot) traits |= k_firmware_slot;
-    if (info.use_sdm) traits |= k_sdm;
-    if (info.support_ba_flow) traits |= k_image_assembler;
-    if (has_option_bit(device, k_pr_decryption_option)) traits |= k_pr_decryption_bit;
-    return traits;
+    uint64_t facts = 0;
+    if (listed(k_security_tool_families, family)) facts |= k_security_tool;
+    if (listed(k_signing_families, family)) facts |= k_signing_flow;
+    if (info.fbgen_prepared_sections) facts |= k_finalizes;
+    if (info.use_firmware_slot) facts |= k_firmware_slot;
+    if (info.use_sdm) facts |= k_sdm;
+    if (has_option_bit(device, k_pr_decryption_option)) facts |= k_pr_decryption_bit;
+    if (has_option_bit(device, k_pr_decompression_option)) facts |= k_pr_decompression_bit;
+    if (info.support_ba_flow) facts |= k_image_assembler;
+    return facts;
 }
 
-// The device has an AES engine and key bits (the conversion setup asks the
-// same of every element it encrypts).
-bool encrypts(const ZOD_AVOICE& device) {
-    return device.get_info() != nullptr && device.get_info()->aes_supported && device.get_info()->key_bit_count != 0;
+bool has(const std::vector<KVT_FILE_TYPE>& types, KVT_FILE_TYPE type) {
+    return std::find(types.begin(), types.end(), type) != types.end();
 }
 
-bool is_raw_phase(KVT_FILE_TYPE type, FIO_EXTENSION_TYPE input) {
-    return input == FIO_EXT_SOF && (type == KVT_FILE_TYPE_RBF || type == KVT_FILE_TYPE_TTF ||
-                                    type == KVT_FILE_TYPE_HEXOUT || type == KVT_FILE_TYPE_RPD);
+uint64_t road_facts(const KVT_ROAD_FACTS& road) {
+    uint64_t facts = device_facts(road.device);
+    const KVT_FILE_TYPE type = kvt_split_base_type(road.type);
+    const bool sof = road.input == FIO_EXT_SOF;
+    const bool flash = type == KVT_FILE_TYPE_POF || type == KVT_FILE_TYPE_JIC;
+    const bool secondary_rpd = has(road.secondaries, KVT_FILE_TYPE_RPD_SECONDARY);
+    if (sof) facts |= k_sof_input;
+    if (sof && (type == KVT_FILE_TYPE_RBF || type == KVT_FILE_TYPE_TTF || type == KVT_FILE_TYPE_HEXOUT ||
+                type == KVT_FILE_TYPE_RPD))
+        facts |= k_raw_phase;
+    if (sof && (type == KVT_FILE_TYPE_RPD || (type == KVT_FILE_TYPE_RBF && secondary_rpd))) facts |= k_sof_rpd;
+    if (type == KVT_FILE_TYPE_HEXOUT) facts |= k_hex_records;
+    if (type == KVT_FILE_TYPE_HEXOUT || flash) facts |= k_addressed;
+    if (type == KVT_FILE_TYPE_RPD || secondary_rpd) facts |= k_rpd_written;
+    if (flash) facts |= k_flash_output;
+    if (flash && (secondary_rpd || has(road.secondaries, KVT_FILE_TYPE_MAP))) facts |= k_layout_listed;
+    if (road.boot_records) facts |= k_boot_records;
+    if (type == KVT_FILE_TYPE_POF && road.config_device != nullptr &&
+        static_cast<int>(road.config_device->get_user_family_type()) == DEV_FAMILY_MARROWICK)
+        facts |= k_on_die_pof;
+    if (type == KVT_FILE_TYPE_POF && road.config_device != nullptr &&
+        static_cast<int>(road.config_device->get_user_family_type()) == DEV_FAMILY_GALLOCH)
+        facts |= k_compressing_pof;
+    if ((facts & (k_addressed | k_sdm)) != 0) facts |= k_relative_place;
+    return facts;
 }
+
+bool switch_on(const std::string* text) {
+    bool on = false;
+    return text != nullptr && read_switch(*text, on) && on;
+}
+
+uint64_t request_facts(const KVT_GIVEN_OPTION& given) {
+    uint64_t facts = 0;
+    if (switch_on(given(KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION))) facts |= k_encryption_on;
+    const bool upgrade = switch_on(given(KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE));
+    const bool app_image = given(KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE) != nullptr;
+    if (upgrade) facts |= k_rsu_upgrade_on;
+    if (app_image) facts |= k_app_image_given;
+    if (!upgrade && !app_image && !switch_on(given(KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY)))
+        facts |= k_own_pointers;
+    if (given(KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE) != nullptr) facts |= k_file_system_size_given;
+    if (switch_on(given(KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_SERVICE_ROOT_KEY))) facts |= k_service_root_key_on;
+    return facts;
+}
+
+// The configuration scheme of the request: its mode, else the device's
+// default (as the road chooses it); -1 when neither is known.
+int scheme_of_mode(const std::string& mode) {
+    const int enumerator = KVT_FILE_ASSISTANT::convert_string_to_xml_enum(mode);
+    return enumerator == 0 ? -1 : KVT_FILE_ASSISTANT::map_enum_to_config_mode(enumerator);
+}
+
+int default_scheme(const ZOD_AVOICE* device) {
+    if (device == nullptr || device->get_info() == nullptr) return -1;
+    return std::max(device->get_info()->default_config_scheme, 0);
+}
+
+int scheme_of(const KVT_GIVEN_OPTION& given, const ZOD_AVOICE* device) {
+    if (const std::string* mode = given(KVT_CMD_PARAM_SETTINGS_MODE)) return scheme_of_mode(*mode);
+    return default_scheme(device);
+}
+
+// The mode of the design device's default scheme asks for nothing: the
+// road takes that scheme without it.
+bool is_default_scheme(const USE& row, const std::string& text, const ZOD_AVOICE* device) {
+    return row.parameter == KVT_CMD_PARAM_SETTINGS_MODE && device != nullptr &&
+           scheme_of_mode(text) == default_scheme(device);
+}
+
+// Every fact of a road and a request.
+uint64_t facts_of(const KVT_ROAD_FACTS& road, const KVT_GIVEN_OPTION& given) {
+    uint64_t facts = road_facts(road) | request_facts(given);
+    const int scheme = scheme_of(given, road.device);
+    if ((facts & k_flash_output) != 0 && road.device != nullptr && road.device->get_info() != nullptr &&
+        road.device->get_info()->use_firmware_slot &&
+        (scheme == PGMIO_CS_ACTIVE_SERIAL || scheme == PGMIO_CS_ACTIVE_SERIAL_X4))
+        facts |= k_firmware_phase;
+    if ((facts & (k_raw_phase | k_firmware_phase)) != 0) facts |= k_signing_step;
+    if ((facts & (k_sof_rpd | k_firmware_phase)) != 0) facts |= k_descriptor_pairs;
+    const ZOD_AVOICE* device = road.device;
+    const bool scheme_in_option_bits = device != nullptr && device->get_fbgen_flow() &&
+                                       (device->get_info() == nullptr || !device->get_info()->support_ba_flow);
+    if ((facts & (k_flash_output | k_encryption_on)) != 0 || scheme_in_option_bits) facts |= k_scheme_matters;
+    return facts;
+}
+
+bool is_inert(const USE& row, const std::string& text) {
+    bool on = false;
+    if (row.inert == k_off) return read_switch(text, on) && !on;
+    if (row.inert == nullptr) return false;
+    // A number that asks for nothing reads as the same number in any form.
+    uint32_t value = 0, number = 0;
+    if (PROGSHARED::convert_user_string_to_dword(row.inert, number) &&
+        PROGSHARED::convert_user_string_to_dword(text, value))
+        return value == number;
+    if (row.inert == std::string("on")) return read_switch(text, on) && on;
+    const std::string inert = row.inert;
+    return text.size() == inert.size() &&
+           std::equal(text.begin(), text.end(), inert.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+// The row that decides `parameter` with `text` under `facts`: the first
+// whose facts do not all hold. Null when the option acts (or asks for
+// nothing).
+bool covers(const USE& row, const std::string& text) {
+    if (row.values == nullptr) return true;
+    const std::string list = std::string(",") + row.values + ",";
+    return list.find("," + text + ",") != std::string::npos;
+}
+
+const USE* decide(const TABLE& table, int parameter, const std::string& text, uint64_t facts,
+                  const ZOD_AVOICE* device) {
+    for (const USE& row : table.rows) {
+        if (row.parameter != parameter) continue;
+        if (is_inert(row, text) || is_default_scheme(row, text, device)) return nullptr;
+        if (!covers(row, text)) continue;
+        if ((row.needs & facts) != row.needs) return &row;
+    }
+    return nullptr;
+}
+
+// ------------------------------------------------------------ the check
 
 std::string option_of(int parameter, const DOR_EZOZEZ_XML_ELEMENT* output) {
     return "Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" + output_file_name(output) +
@@ -197,87 +665,57 @@ void refuse(int parameter, const DOR_EZOZEZ_XML_ELEMENT* output, const std::stri
     progshared_post_settings_error(option_of(parameter, output) + " " + detail);
 }
 
-bool is_inert(const USE& row, const std::string& text) {
-    bool on = false;
-    if (row.inert == k_off) return read_switch(text, on) && !on;
-    return row.inert != nullptr && text == row.inert;
-}
-
-// The first row whose option `node` gives and whose traits do not all hold.
-template <size_t N>
-bool check_rows(const USE (&rows)[N], const DOR_EZOZEZ_XML_ELEMENT* node, const DOR_EZOZEZ_XML_ELEMENT* output,
-                unsigned traits, const ZOD_AVOICE* device) {
-    for (const USE& row : rows) {
-        const std::string* text = kvt_param_text(node, row.parameter);
-        if (text == nullptr || (row.needs & traits) == row.needs || is_inert(row, *text)) continue;
-        // A fact of the road alone says so without naming a device.
-        const bool of_device = (row.needs & ~unsigned(k_never)) != 0 && device != nullptr;
-        refuse(row.parameter, output,
-               std::string("is not carried out") + (of_device ? " for device " + device->get_name() : "") + ": " +
-                   row.why + ".");
-        return false;
-    }
-    return true;
-}
-
-bool switch_on(const DOR_EZOZEZ_XML_ELEMENT* node, int parameter) {
-    bool on = false;
-    const std::string* text = kvt_param_text(node, parameter);
-    return text != nullptr && read_switch(*text, on) && on;
+// The size in bits of the EC private key in a PEM file (256 for P-256, 384
+// for P-384); 0 when the file holds none that can be read without a
+// passphrase.
+int pem_ec_bits(const std::string& path) {
+    std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+    if (file == nullptr) return 0;
+    // No passphrase is asked for: an encrypted key is left to the signer.
+    auto no_passphrase = [](char*, int, int, void*) { return 0; };
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_PrivateKey(file.get(), nullptr, no_passphrase, nullptr), &EVP_PKEY_free);
+    if (key == nullptr || EVP_PKEY_base_id(key.get()) != EVP_PKEY_EC) return 0;
+    return EVP_PKEY_bits(key.get());
 }
 
 // A signing request the road can carry out: signing on (the default) with
-// the private key that signs, and sign_later only where signing is off,
-// the one case in which the road leaves the design's key chain for later.
-bool check_signing(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
-    const std::string* signing = kvt_param_text(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING);
+// the private key that signs and a key of the curve asked for; sign_later
+// read only where the road does not sign now.
+bool check_signing(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_GIVEN_OPTION& given) {
+    const std::string* signing = given(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING);
     const bool signing_off = signing != nullptr && *signing == "SIGNING_NONE";
-    const bool pem = kvt_param_text(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE) != nullptr;
-    if (signing != nullptr && !signing_off && !pem) {
+    const std::string* pem = given(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE);
+    const std::string pem_option = KVT_DB::get_option_name(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE);
+    const std::string signing_option = KVT_DB::get_option_name(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING);
+    if (signing != nullptr && !signing_off && pem == nullptr) {
         refuse(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, output,
-               "asks for a signed file, which needs option \"" +
-                   KVT_DB::get_option_name(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE) +
+               "asks for a signed file, which needs option \"" + pem_option +
                    "\" (the private key that signs); without it the file would be written unsigned.");
         return false;
     }
-    if (signing_off && pem) {
+    if (signing_off && pem != nullptr) {
         refuse(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, output,
-               "is not carried out: option \"" + KVT_DB::get_option_name(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING) +
-                   "\" is SIGNING_NONE.");
+               "is not carried out: option \"" + signing_option + "\" is SIGNING_NONE.");
         return false;
     }
-    if (switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER) && !signing_off) {
+    // The element signs with whatever key the file holds: a key of another
+    // curve than the one asked for would sign, but not as asked.
+    if (signing != nullptr && pem != nullptr && !signing_off) {
+        const int bits = pem_ec_bits(FIO_PATH(*pem).fullpath());
+        const int wanted = *signing == "SIGNING_ECDSA256" ? 256 : *signing == "SIGNING_ECDSA384" ? 384 : 0;
+        if (wanted != 0 && bits != 0 && bits != wanted) {
+            refuse(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, output,
+                   "is not carried out: " + *signing + " signs with an elliptic-curve key of " +
+                       std::to_string(wanted) + " bits, and the key of option \"" + pem_option + "\" has " +
+                       std::to_string(bits) + ".");
+            return false;
+        }
+    }
+    if (switch_on(given(KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER)) && !signing_off && pem != nullptr) {
         refuse(KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, output,
-               "is read only with option \"" + KVT_DB::get_option_name(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING) +
-                   "\" set to SIGNING_NONE: it leaves the design's key chain for a later signing instead of "
-                   "signing now.");
-        return false;
-    }
-    return true;
-}
-
-// With encryption on, the bitstream (and a key-programming file's first
-// key) is the key of key_file1: key_file2 alone leaves nothing to encrypt
-// with.
-bool check_first_key(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZEZ_XML_ELEMENT* bitstream,
-                     unsigned traits) {
-    if (!switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION)) return true;
-    if (kvt_param_text(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE2) == nullptr ||
-        kvt_param_text(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE1) != nullptr)
-        return true;
-    if ((traits & k_firmware_slot) != 0 && kvt_param_text(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_HEK_FILE) != nullptr)
-        return true;
-    refuse(KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE2, output,
-           "names the second key, and the bitstream is encrypted with the first: option \"" +
-               KVT_DB::get_option_name(KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE1) + "\" is missing.");
-    return false;
-}
-
-bool check_paths(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
-    for (const int parameter : k_path_options) {
-        const std::string* path = kvt_param_text(bitstream, parameter);
-        if (path == nullptr || FIO_FILE_SYSTEM::is_regular_file(FIO_PATH(FIO_PATH(*path).fullpath()))) continue;
-        refuse(parameter, output, "names file \"" + FIO_PATH(*path).fullpath() + "\", which does not exist.");
+               "is not carried out: with option \"" + pem_option +
+                   "\" the file is signed now, so no key chain is left for a later signing.");
         return false;
     }
     return true;
@@ -285,34 +723,128 @@ bool check_paths(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZEZ_XML_ELEM
 
 }  // namespace
 
-bool kvt_check_bitstream_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, KVT_FILE_TYPE type,
-                                    const DOR_EZOZEZ_XML_ELEMENT* bitstream, FIO_EXTENSION_TYPE input,
-                                    const ZOD_AVOICE* device) {
-    if (output == nullptr || bitstream == nullptr) return true;
-    unsigned traits = device_traits(device);
-    if (is_raw_phase(type, input)) traits |= k_raw_phase;
-    if (type == KVT_FILE_TYPE_EKP) return check_rows(k_key_programming_uses, bitstream, output, traits, device) &&
-                                          check_first_key(output, bitstream, traits);
-    // Without the input's device (it cannot be read: its reader tells why)
-    // only what no device changes is judged; encryption asked of a device
-    // that cannot encrypt is told by the road first, before any key.
-    if (device == nullptr || (switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION) && !encrypts(*device)))
-        return true;
-    return check_rows(k_object_file_uses, bitstream, output, traits, device) &&
-           check_rows(k_object_file_output_uses, output, output, traits, device) && check_signing(output, bitstream) &&
-           check_first_key(output, bitstream, traits) && check_paths(output, bitstream);
+KVT_FILE_TYPE kvt_split_base_type(KVT_FILE_TYPE type) {
+    switch (type) {
+    case KVT_FILE_TYPE_RBF_CVP: return KVT_FILE_TYPE_RBF;
+    case KVT_FILE_TYPE_RPD_CVP: return KVT_FILE_TYPE_RPD;
+    case KVT_FILE_TYPE_JIC_CVP: return KVT_FILE_TYPE_JIC;
+    case KVT_FILE_TYPE_POF_HPS: return KVT_FILE_TYPE_POF;
+    default: return type;
+    }
 }
 
-bool kvt_check_output_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, KVT_FILE_TYPE type,
-                                 const std::vector<KVT_FILE_TYPE>& secondaries) {
-    // The bit swap acts on raw programming data alone: the output's own or
-    // a secondary .rpd (which gets the option as its own).
-    if (!switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP)) return true;
-    if (type == KVT_FILE_TYPE_RPD || type == KVT_FILE_TYPE_RPD_CVP) return true;
-    if (std::find(secondaries.begin(), secondaries.end(), KVT_FILE_TYPE_RPD_SECONDARY) != secondaries.end())
-        return true;
-    refuse(KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP, output,
-           "is not carried out: it swaps the bits of raw programming data (.rpd) only, and output file type \"" +
-               KVT_DB::get_xml_enum_name(type) + "\" writes none; write an .rpd file or add one as a secondary file.");
-    return false;
+bool kvt_check_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& road,
+                          const KVT_GIVEN_OPTION& given) {
+    const TABLE* table = table_of(road.type);
+    if (output == nullptr || table == nullptr) return true;
+    const uint64_t facts = facts_of(road, given);
+    std::set<int> decided;
+    for (const USE& row : table->rows) {
+        if (decided.count(row.parameter) != 0) continue;
+        const std::string* text = given(row.parameter);
+        if (text == nullptr) continue;
+        const USE* found = decide(*table, row.parameter, *text, facts, road.device);
+        decided.insert(row.parameter);
+        if (found == nullptr || found->verdict == VERDICT::NO_EFFECT) continue;
+        // A fact of the road or the request says so without naming a
+        // device; the design's device is named where a fact of it fails.
+        const bool of_device = ((found->needs & ~facts) & k_device_facts) != 0 && road.device != nullptr;
+        refuse(found->parameter, output,
+               std::string("is not carried out") + (of_device ? " for device " + road.device->get_name() : "") +
+                   ": " + found->why + ".");
+        return false;
+    }
+    return table != &tables().front() || check_signing(output, given);
+}
+
+const KVT_OPTION_USE* kvt_option_no_effect(const std::string& name, const std::string& value,
+                                           const KVT_ROAD_FACTS& road, const KVT_GIVEN_OPTION& given) {
+    // A value that asks for nothing is accepted anywhere, as this row says.
+    static const USE k_asks_for_nothing = {0, k_never, N,
+                                           "the value asks for nothing: it is what the road does anyway"};
+    const TABLE* table = table_of(road.type);
+    if (table == nullptr) return nullptr;
+    const uint64_t facts = facts_of(road, given);
+    for (const USE& row : table->rows) {
+        if (KVT_DB::get_option_name(row.parameter) != name) continue;
+        if (is_inert(row, value) || is_default_scheme(row, value, road.device)) return &k_asks_for_nothing;
+        const USE* found = decide(*table, row.parameter, value, facts, road.device);
+        return found != nullptr && found->verdict == VERDICT::NO_EFFECT ? found : nullptr;
+    }
+    return nullptr;
+}
+
+std::string kvt_option_use_why(const KVT_OPTION_USE& row) { return row.why; }
+
+namespace {
+
+// Where `needs` all hold, in words: "a and b".
+std::string where(uint64_t needs) {
+    std::string text;
+    for (const FACT_TEXT& fact : k_fact_texts) {
+        if ((needs & fact.fact) == 0) continue;
+        text += (text.empty() ? "" : " and ") + std::string(fact.where);
+    }
+    return text;
+}
+
+// " of <values>" for a row about some values only.
+std::string values_text(const USE& row) {
+    if (row.values == nullptr) return {};
+    std::string list = row.values;
+    for (size_t at = list.find(','); at != std::string::npos; at = list.find(',', at + 2)) list.replace(at, 1, ", ");
+    return " of " + list;
+}
+
+std::string verdict_text(const USE& row) { return row.verdict == VERDICT::REFUSED ? "refused" : "no effect"; }
+
+}  // namespace
+
+std::string kvt_option_use_help(int parameter) {
+    std::string help;
+    auto add = [&help](const std::string& sentence) { help += (help.empty() ? "" : " ") + sentence; };
+    for (const TABLE& table : tables()) {
+        uint64_t refused_without = 0;
+        bool refused = false;
+        std::string no_effect;
+        for (const USE& row : table.rows) {
+            if (row.parameter != parameter) continue;
+            if (row.verdict == VERDICT::NO_EFFECT) {
+                no_effect += " No effect" + values_text(row) + " beside " + std::string(table.outputs) +
+                             (row.needs == k_never ? "" : " without " + where(row.needs)) + ": " + row.why + ".";
+                continue;
+            }
+            refused = true;
+            refused_without |= row.needs;
+        }
+        if (refused && (refused_without & k_never) != 0)
+            add("Refused beside " + std::string(table.outputs) + ".");
+        else if (refused)
+            add("Beside " + std::string(table.outputs) + " it acts only with " + where(refused_without) +
+                "; refused elsewhere.");
+        if (!no_effect.empty()) add(no_effect.substr(1));
+    }
+    return help;
+}
+
+std::vector<std::pair<int, std::string>> kvt_option_no_effect_rows() {
+    std::vector<std::pair<int, std::string>> rows;
+    for (const TABLE& table : tables())
+        for (const USE& row : table.rows)
+            if (row.verdict == VERDICT::NO_EFFECT) rows.emplace_back(row.parameter, table.outputs);
+    return rows;
+}
+
+std::string kvt_option_use_markdown() {
+    std::string text = "| option | output | acts only with | elsewhere | why |\n|---|---|---|---|---|\n";
+    for (const TABLE& table : tables()) {
+        for (const USE& row : table.rows) {
+            std::string option = "`" + KVT_DB::get_option_name(row.parameter) + "`" + values_text(row);
+            if (row.inert != nullptr)
+                option += " (not " + std::string(row.inert == k_off ? "off" : row.inert) + ")";
+            text += "| " + option + " | " + table.outputs + " | " + (row.needs == k_never ? "—" : where(row.needs)) +
+                    " | " + verdict_text(row) + " | " + row.why + " |\n";
+        }
+    }
+    return text;
 }

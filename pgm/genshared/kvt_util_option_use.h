@@ -1,16 +1,29 @@
-// genshared: whether the road of an object-file output or a key-programming
-// file carries out the options a bitstream or an output names, for the
-// input's device. An option the road would take and then drop (a security
-// option of another device class, a signing request without the key that
-// signs, a file the road never opens, a bit swap with no raw programming
-// data written) is refused before anything runs, so no file is written that
-// looks like what was asked for and is not. The rules are the tables of
-// kvt_util_option_use.cpp, one per road family; docs/brenna.md lists them.
+// genshared: whether the road of an output carries out each option a
+// request gives it, for the design's device. One table per road family
+// (object files, key-programming files, helper images, provisioning
+// images) holds, for each option, the facts of device, road and request it
+// needs to act and what happens where one does not hold:
+//   - refused: the option asks for something the road does not do there (a
+//     security option of another device class, a signing request without
+//     the key that signs, an upgrade image without a secure device
+//     manager); the check posts 19516 before anything runs, so no file is
+//     written that looks like what was asked for and is not;
+//   - no effect: accepted, because no user could take the run for having
+//     done what the option asks (a layout setting beside a file without
+//     addresses, a key-programming file asked to be encrypted). A security
+//     option never has such a row.
+// The same rows give `brenna -l` its sentences on where an option acts
+// (kvt_option_use_help, through KVT_DB::get_description), the table of
+// docs/brenna.md (kvt_option_use_markdown, checked against the file by a
+// test) and the option sweep its no-op table (kvt_option_no_effect).
 //
-// Internal to genshared. Callers: kvt_util_generate.cpp (the checks of
-// KVT_UTIL::check).
+// Callers: kvt_util_generate.cpp (the checks of KVT_UTIL::check),
+// kvt_db.cpp (the descriptions), tests.
 #pragma once
 
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "genshared/kvt_file_type.h"
@@ -19,17 +32,53 @@
 class DOR_EZOZEZ_XML_ELEMENT;
 class ZOD_AVOICE;
 
-// The bitstream's options beside the output of `type` made from an input of
-// `input` kind whose device is `device` (null when the input names none):
-// every option given is carried out by that output's road for that device.
-// False after posting 19516 naming the option, the output and why.
-bool kvt_check_bitstream_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, KVT_FILE_TYPE type,
-                                    const DOR_EZOZEZ_XML_ELEMENT* bitstream, FIO_EXTENSION_TYPE input,
-                                    const ZOD_AVOICE* device);
+// The type an output stands for once its split (CvP, processor system) is
+// taken off.
+KVT_FILE_TYPE kvt_split_base_type(KVT_FILE_TYPE type);
 
-// The output's own options that act on what the output writes (the bit
-// swap of raw programming data): false after posting 19516 when the output
-// and its secondary files (of `secondaries` types) write nothing the option
-// acts on.
-bool kvt_check_output_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, KVT_FILE_TYPE type,
-                                 const std::vector<KVT_FILE_TYPE>& secondaries);
+// What a road is made of: the output's type and its secondary files'
+// types, the input's kind, the design's device (null when the input names
+// none), the configuration device the output is placed in (null for none)
+// and whether its layout has boot records.
+struct KVT_ROAD_FACTS {
+    KVT_FILE_TYPE type = KVT_FILE_TYPE_UNKNOWN;
+    std::vector<KVT_FILE_TYPE> secondaries;
+    FIO_EXTENSION_TYPE input = FIO_EXT_NONE;
+    const ZOD_AVOICE* device = nullptr;
+    const ZOD_AVOICE* config_device = nullptr;
+    bool boot_records = false;
+};
+
+// The text of a named option the request gives the output (wherever the
+// settings tree keeps it: the output, its bitstream, its flash device or
+// the settings), or null.
+using KVT_GIVEN_OPTION = std::function<const std::string*(int parameter)>;
+
+// Every option `given` holds is carried out by the road of `road` (output
+// file `output`, named in messages), or has no effect there under a row of
+// the tables. False after posting 19516 naming the first option refused,
+// the output and why.
+bool kvt_check_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& road,
+                          const KVT_GIVEN_OPTION& given);
+
+// One row of the tables: where `parameter` acts and what happens
+// elsewhere.
+struct KVT_OPTION_USE;
+
+// The row that accepts option `name` with `value` on a road of `road`,
+// whose request gives `given`, without an effect; null when the option
+// acts there, is refused there or asks for nothing.
+const KVT_OPTION_USE* kvt_option_no_effect(const std::string& name, const std::string& value,
+                                           const KVT_ROAD_FACTS& road, const KVT_GIVEN_OPTION& given);
+// Why a row has no effect (its text after "no effect: ").
+std::string kvt_option_use_why(const KVT_OPTION_USE& row);
+
+// The sentences `brenna -l` adds to the description of `parameter`, one
+// per row of the tables ("" for an option without rows).
+std::string kvt_option_use_help(int parameter);
+// The parameters of the no-effect rows, each with the outputs its table
+// serves (as the documentation names them).
+std::vector<std::pair<int, std::string>> kvt_option_no_effect_rows();
+// The rows of every table as the Markdown table of docs/brenna.md,
+// "Options a road would drop", from its header line to its last row.
+std::string kvt_option_use_markdown();

@@ -161,8 +161,13 @@ bool kvt_check_security_values(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
     }
     for (const auto& entry : k_security_opts) {
         const std::string* text = param(bitstream, entry.first);
-        if (text != nullptr && (!PROGSHARED::convert_user_string_to_dword(*text, number) || number > 3)) {
-            value_error(*text, entry.first, "is not a number from 0 to 3.");
+        // The tool's "secure" level is 2 (its default) or 3; every other
+        // level 0 to 3.
+        const uint32_t lowest = entry.second == PGM_HCRYPT_SECURE ? 2 : 0;
+        if (text != nullptr &&
+            (!PROGSHARED::convert_user_string_to_dword(*text, number) || number < lowest || number > 3)) {
+            value_error(*text, entry.first,
+                        lowest == 0 ? "is not a number from 0 to 3." : "is not a number from 2 to 3.");
             return false;
         }
     }
@@ -310,6 +315,12 @@ std::string kvt_element_without_iv_place(const PGMIO_CCF& setup, const DOR_EZOZE
                                  [](const ZOD_AVOICE& device) { return !PGMIO_F2P::keeps_iv(&device); });
 }
 
+bool kvt_design_has_key_chain(PGM_CHAIN_ELEMENT& element) {
+    const auto& vectors = element.get_bitasm_device_info()->feature_info.byte_vectors;
+    const auto found = vectors.find("device_design_hky");
+    return found != vectors.end() && !found->second.empty();
+}
+
 bool kvt_apply_security_options(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page) {
     bool on = false;
     bool encryption = false;
@@ -365,7 +376,6 @@ bool kvt_apply_security_options(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* 
             element->set_hky_path(FIO_PATH(*hky));
         if (given_switch(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, on))
             setup.set_finalize_encryption_later(on, pos, 0, page);
-        if (given_switch(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO, on)) element->set_rsu_boot(on);
     }
     uint32_t version = 0;
     if (const auto* text = param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION))

@@ -37,6 +37,10 @@ std::string kvt_element_without_iv_place(const PGMIO_CCF& setup, const DOR_EZOZE
 // key_file2, bitstream_hek_file): the name of the first element of column 0
 // of `page`; empty otherwise.
 std::string kvt_element_without_key(const PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page);
+// Whether the design an element was read from carries a signing key chain
+// (the image assembler's "device_design_hky", which the signing step signs
+// with or leaves for later).
+bool kvt_design_has_key_chain(PGM_CHAIN_ELEMENT& element);
 // Hands the options to the setters of every element of column 0 of `page`
 // and of the setup. With encryption on, the key files are read into the
 // elements' key slots; a key file that cannot be used posts 20399 ("KEY",

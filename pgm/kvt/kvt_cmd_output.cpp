@@ -232,6 +232,16 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
 
     KVT_OPTION_PAIRS user_flash_device;
     if (mbrs.empty()) {
+        // A boot record's partition option in a layout without boot
+        // records would have no place to go.
+        KVT_OPTION_PAIR extra;
+        if (find_param(KVT_CMD_OPT_FLASH_DEVICE, KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE, extra)) {
+            kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR(
+                "Option \"" + KVT_DB::get_option_name(KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE) +
+                "\" of output file \"" + m_output_file.text().substr(m_output_file.text().rfind('/') + 1) +
+                "\" is not carried out: the configuration device's layout has no boot record."));
+            return false;
+        }
         const std::vector<KVT_UTIL_PARTITION_INFO> partitions =
             KVT_UTIL::get_reserved_partitions(scheme, user_family, die, false, false, KVT_FILE_TYPE_RBF);
         for (const KVT_UTIL_PARTITION_INFO& p : partitions) {

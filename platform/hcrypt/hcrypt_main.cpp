@@ -19,7 +19,8 @@
 // the key file's mode; HCRYPT_TEST_EXIT=<1-126> exits with that status,
 // HCRYPT_TEST_SIGNAL=<n> ends the tool with signal n, and
 // HCRYPT_TEST_NO_OUTPUT=1 exits 0 without writing anything, each after the
-// log is written.
+// log is written; HCRYPT_TEST_FIXED_IV=1 takes the IV of 16 bytes 0x5A
+// instead of a random one.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -175,7 +176,13 @@ bool encrypt_file(const ARGS& args, const std::vector<unsigned char>& key) {
     gen_store_le32(header + 8, flags_of(args));
     if (args.lockto && !sha256_of_file(*args.lockto, header + 12)) return false;
     unsigned char* iv = header + 12 + HASH_BYTES;
-    if (RAND_bytes(iv, IV_BYTES) != 1) return false;
+    // In regression-test mode a test may ask for a fixed IV, so that two
+    // runs write the same bytes.
+    const char* fixed = std::getenv("HCRYPT_TEST_FIXED_IV");
+    if (tst_is_regtest_mode() && fixed != nullptr && std::strcmp(fixed, "1") == 0)
+        std::memset(iv, 0x5A, IV_BYTES);
+    else if (RAND_bytes(iv, IV_BYTES) != 1)
+        return false;
 
     std::ifstream in(input, std::ios::binary);
     if (!in) return false;

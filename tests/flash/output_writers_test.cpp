@@ -8,6 +8,8 @@
 // file of a partial-reconfiguration mask file through its interface.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -30,6 +32,13 @@
 #include "support/test_support.h"
 
 namespace output_writers_test {
+
+// A start address as the writer's refusal shows it.
+inline std::string hex_start(uint32_t start) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(start));
+    return text;
+}
 
 namespace {
 
@@ -461,7 +470,8 @@ TEST_F(OutputWriters, HexRecordsThatLeaveTheAddressSpaceAreRefused) {
             EXPECT_EQ(m_recorder.records()[0].id, 20398u);
             EXPECT_EQ(m_recorder.records()[0].text,
                       "Failed to create Hexadecimal (Kovar-format) file " + path.fullpath() +
-                          ". The data do not fit the 32-bit address range from the start address.");
+                          ". The data do not fit the 32-bit address range counting " + (c.up ? "up" : "down") +
+                          " from start address " + hex_start(c.start) + ".");
         }
         fs::remove(path.fullpath());
     }

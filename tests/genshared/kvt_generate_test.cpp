@@ -246,7 +246,7 @@ TEST_F(KvtGenerate, EachOutputTypeHandsThePageWriterItsSetup) {
          [&](const SEEN& s) { EXPECT_TRUE(s.count_up); }},
         {"bit_swap_negates_little_endian", "RPD", {{P(41), "1"}}, "out.rpd",
          [&](const SEEN& s) { EXPECT_FALSE(s.rpd_little_endian); }},
-        {"programmer_object", "POF", {{P(75), "LCVQ64"}, {P(43), "16"}}, "out.pof",
+        {"programmer_object", "POF", {{P(75), "LCVQ64"}}, "out.pof",
          [&](const SEEN& s) {
              EXPECT_TRUE(s.pof && !s.pfl && !s.rbf);
              EXPECT_EQ(s.device, "LCVQ64");
@@ -378,8 +378,9 @@ TEST_F(KvtGenerate, SplitTypesAskTheEngineForTheirSplit) {
 // The helper image: the real page writer's prechecks pass the setup (an
 // output name with its extension, the helper element's image accepted), and
 // the engine hands the helper image of the output's device to the helper
-// writer as a serial-flash helper (kind 1: Active Serial x4, whatever other
-// mode the settings name) with the output as the helper file.
+// writer as a serial-flash helper (kind 1: Active Serial x4, the one scheme
+// of the settings' modes with a helper; another mode is refused) with the
+// output as the helper file.
 TEST_F(KvtGenerate, HelperImageReachesTheHelperWriter) {
     struct CASE {
         const char* name;
@@ -388,7 +389,8 @@ TEST_F(KvtGenerate, HelperImageReachesTheHelperWriter) {
     };
     const CASE cases[] = {
         {"default_scheme", nullptr, 1},
-        {"passive_serial_settings", "PASSIVE_SERIAL", 1},
+        {"active_serial_settings", "ACTIVE_SERIAL_X4", 1},
+        {"passive_serial_settings", "PASSIVE_SERIAL", 0},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -410,6 +412,16 @@ TEST_F(KvtGenerate, HelperImageReachesTheHelperWriter) {
         {
             PGMIO_F2P_SEAM_SCOPE scope(seam);
             generated = KVT_UTIL::generate(tree.get());
+        }
+        if (c.kind == 0) {
+            EXPECT_FALSE(generated);
+            EXPECT_EQ(helper_calls, 0);
+            EXPECT_EQ(messages(recorder),
+                      std::vector<std::string>{
+                          "19516: Detected Velthar settings error: Option \"mode\" of output file \"out.rbf\" is not "
+                          "carried out: the helper image is made for the quad-SPI flash that active serial x4 reads, "
+                          "the one scheme of the option with a helper."});
+            continue;
         }
         EXPECT_TRUE(generated) << testing::PrintToString(messages(recorder));
         EXPECT_EQ(helper_calls, 1);

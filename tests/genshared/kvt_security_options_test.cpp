@@ -21,6 +21,8 @@
 #include "pgmio_chain_element_export.h"
 #include "pgmio_f2p_seam.h"
 #include "pgmio_file_options.h"
+#include "prefstore/prefstore.h"
+#include "support/database_object_file.h"
 #include "support/message_ids.h"
 #include "support/test_support.h"
 #include "tree/dor_ezozez_xml_kvt_kvt.h"
@@ -167,8 +169,6 @@ TEST_F(KvtSecurityOptions, EachOptionReachesItsSetter) {
          [](PGMIO_CCF& s, PGM_CHAIN_ELEMENT*) { return std::to_string(s.get_rsu_version()); }, "0", "18"},
         {"rsu_upgrade", {{P(142), "1"}},
          [](PGMIO_CCF& s, PGM_CHAIN_ELEMENT*) { return std::to_string(s.is_rsu_upgrade()); }, "0", "1"},
-        {"rsu_boot_info", {{P(143), "on"}},
-         [](PGMIO_CCF&, PGM_CHAIN_ELEMENT* e) { return std::to_string(e->get_rsu_boot()); }, "0", "1"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,7 +191,8 @@ TEST_F(KvtSecurityOptions, CheckRefusesValuesThatDoNotConvertAndFinalizeEncrypti
     const std::vector<CASE> cases = {
         {{{P(139), "yes"}}, "Value \"yes\" of option \"encryption\" is neither on nor off."},
         {{{P(143), "2"}}, "Value \"2\" of option \"rsu_boot_info\" is neither on nor off."},
-        {{{P(148), "4"}}, "Value \"4\" of option \"security_opt_secure\" is not a number from 0 to 3."},
+        {{{P(148), "4"}}, "Value \"4\" of option \"security_opt_secure\" is not a number from 2 to 3."},
+        {{{P(148), "1"}}, "Value \"1\" of option \"security_opt_secure\" is not a number from 2 to 3."},
         {{{P(137), "v1"}}, "Value \"v1\" of option \"rsu_version\" is not a number."},
         {{{P(121), "SIGNING_RSA"}},
          "Value \"SIGNING_RSA\" of \"PATH_SIGNING\" is not supported."},
@@ -279,25 +280,54 @@ TEST_F(KvtSecurityOptions, AKeyFileThatCannotBeUsedStopsTheOutputWith20399) {
 }
 
 TEST_F(KvtSecurityOptions, TheRoadHandsTheOptionsToThePageWriter) {
-    // Options without key material reach the setup the page writer gets
-    // (the security tool's options for a device whose bitstreams the tool
-    // encrypts).
-    fs::copy_file(k_samples + "caldrith1_base.sof", dir / "in.sof", fs::copy_options::overwrite_existing);
-    auto tree = tree_with({{P(121), "SIGNING_NONE"}, {P(137), "7"}, {P(146), "2"}});
-    PGM_SIGNING_TOOL_SETTINGS signing;
-    unsigned long version = 0, no_pr = 0;
-    PGMIO_F2P_SEAM seam;
-    seam.write_bitstream = [&](auto&, auto&, PGMIO_CCF* setup, auto*, uint32_t) {
-        signing = setup->get_signing_tool(0, 0, 0);
-        version = setup->get_rsu_version();
-        no_pr = setup->get_hcrypt_security_opt(PGM_HCRYPT_NO_PR, 0, 0, 0);
-        return true;
+    // Options without key material reach the setup the page writer gets:
+    // the security tool's options of an encrypted bitstream of a device
+    // whose bitstreams the tool encrypts, and the version of a remote-update
+    // upgrade image of a device with a secure device manager.
+    struct CASE {
+        const char* name;
+        const char* sample;
+        std::string type;
+        KVT_OPTION_PAIRS options;
     };
-    PGMIO_F2P_SEAM_SCOPE scope(seam);
-    KVT_UTIL::generate(tree.get());
-    EXPECT_FALSE(signing.enable_signing);
-    EXPECT_EQ(version, 7u);
-    EXPECT_EQ(no_pr, 2u);
+    write_text(dir / "k32.key", "k1 " + k_key_a + k_key_a + "\n");
+    // CALDRITH5ES encrypts through the external tool (CALDRITH1 has no AES),
+    // which lies beside brenna.
+    test_support::write_database_object_file("CALDRITH5ES", dir / "c5.sof", "sof");
+    cfg_test_set_value("pgmio_hcrypt_path", fs::path(VELLUM_BRENNA).parent_path().string());
+    const std::vector<CASE> cases = {
+        {"security_tool", "c5.sof", "RBF",
+         {{P(121), "SIGNING_NONE"}, {P(139), "on"}, {P(158), path("k32.key")}, {P(125), "k1"}, {P(146), "2"}}},
+        {"upgrade_image", "teskard1.sof", "RPD", {{P(142), "on"}, {P(137), "7"}}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path sample = fs::exists(dir / c.sample) ? dir / c.sample : fs::path(k_samples + c.sample);
+        fs::copy_file(sample, dir / "in.sof", fs::copy_options::overwrite_existing);
+        auto tree = tree_with(c.options, c.type);
+        PGM_SIGNING_TOOL_SETTINGS signing;
+        unsigned long version = 0, no_pr = 0;
+        int calls = 0;
+        PGMIO_F2P_SEAM seam;
+        seam.write_bitstream = [&](auto&, auto&, PGMIO_CCF* setup, auto*, uint32_t) {
+            ++calls;
+            signing = setup->get_signing_tool(0, 0, 0);
+            version = setup->get_rsu_version();
+            no_pr = setup->get_hcrypt_security_opt(PGM_HCRYPT_NO_PR, 0, 0, 0);
+            return true;
+        };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        recorder.clear();
+        KVT_UTIL::generate(tree.get());
+        ASSERT_EQ(calls, 1) << testing::PrintToString(test_support::message_lines(recorder));
+        if (c.type == "RBF") {
+            EXPECT_FALSE(signing.enable_signing);
+            EXPECT_EQ(no_pr, 2u);
+        } else {
+            EXPECT_EQ(version, 7u);
+        }
+    }
+    cfg_test_clear();
 }
 
 TEST_F(KvtSecurityOptions, CertificateOutputsAreWrittenWholeThroughTheRequest) {

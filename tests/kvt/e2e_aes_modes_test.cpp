@@ -123,8 +123,8 @@ TEST(E2eAesModes, InternalFlashFamilyIsRefusedWithoutAnIvPlace) {
     EXPECT_EQ(recorder.records().front().id, 20398u);
     EXPECT_EQ(recorder.records().front().text,
               "Failed to create Raw Binary File file " + out.string() +
-                  ". Device SYNMRW keeps no initialisation vector in its bitstream, so an encrypted bitstream could not "
-                  "be decrypted.");
+                  ". Option \"encryption\" is not carried out: device SYNMRW keeps no initialisation vector in its "
+                  "bitstream, so an encrypted bitstream could not be decrypted.");
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -104,7 +104,9 @@ TEST_F(E2eCheck, RequestsThatWouldDoLessThanAskedAreRefusedWithoutAFile) {
          settings + "Option \"app_image\" of output file \"out.rbf\" is not read for output file type \"RBF\"."},
         {"an_application_image_beside_raw_programming_data_of_a_programmer_object_file",
          {"-c", brenna_run::sample("synimg16.pof"), "out.rpd", "-o", "app_image=k.key"}, "out.rpd",
-         settings + "Option \"app_image\" of output file \"out.rpd\" is read only for an SRAM object file input."},
+         settings + "Option \"app_image\" of output file \"out.rpd\" is not carried out: the output takes the image of "
+                    "the programming file as it is, and this option acts only where the image is built from an SRAM "
+                    "object file."},
         {"a_key_without_encryption",
          {"-c", brenna_run::sample("synroad.sof"), "out.rbf", "-o", "key_file1=k.key", "-o", "key1=k1"}, "out.rbf",
          settings + "Option \"key_file1\" of output file \"out.rbf\" is not read without option \"encryption\" on."},

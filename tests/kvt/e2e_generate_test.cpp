@@ -650,8 +650,8 @@ TEST_F(E2eGenerate, FaultInjectionFileBesideTheRawBinary) {
 // and, the request being written whole or not at all, leaves the folder as
 // it was: no .fif, and an earlier .rbf of that name untouched. The
 // bitstream's compression switch does not compress a raw binary file made
-// from an SRAM object file (the bytes stay those without it), so the .fif
-// beside it is still written and checked.
+// from an SRAM object file, so asking for it beside one is refused (19516)
+// and nothing is written.
 TEST_F(E2eGenerate, FaultInjectionFileRefusedOrBesideAnUncompressedRawBinary) {
     test_support::write_text(m_dir / "out.rbf", "earlier");
     const std::map<std::string, BYTES> before = listing();
@@ -661,14 +661,11 @@ TEST_F(E2eGenerate, FaultInjectionFileRefusedOrBesideAnUncompressedRawBinary) {
     EXPECT_EQ(listing(), before);
 
     fs::remove(m_dir / "out.rbf");
-    ASSERT_EQ(brenna({"-c", sample("synprorm_base.sof"), "plain.rbf", "plain.fif"}).code, 0);
     const RUN c = brenna({"-c", sample("synprorm_base.sof"), "out.rbf", "out.fif", "-o", "compression=on"});
-    ASSERT_EQ(c.code, 0) << messages(c);
-    EXPECT_EQ(bytes("out.rbf"), bytes("plain.rbf"));
-    EXPECT_EQ(bytes("out.fif"), bytes("plain.fif"));
-    const SHELL check = shell("/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/fifcheck.py") +
-                              " --rbf out.rbf out.fif");
-    EXPECT_EQ(check.code, 0) << check.out;
+    EXPECT_EQ(c.code, 1) << messages(c);
+    EXPECT_THAT(c.err, HasSubstr("Error (19516): Detected Velthar settings error: Option \"compression\" of output "
+                                 "file \"out.rbf\" is not carried out: "));
+    EXPECT_EQ(listing(), (std::map<std::string, BYTES>{}));
 }
 
 // An encrypted raw binary has no plain frames a fault-injection file could

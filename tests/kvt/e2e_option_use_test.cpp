@@ -87,7 +87,8 @@ const char* const k_no_tool =
     "its bitstream is not encrypted by the external security tool, which alone takes this option";
 const char* const k_key_only = "a key-programming file holds the key alone, which this option does not touch";
 const char* const k_no_assembler =
-    "only the image assembler reads this file, and it does not build this device's bitstream";
+    "the image assembler of this build makes the bitstream's firmware and certificate sections itself and reads no "
+    "such file";
 const char* const k_no_tweak =
     "the tweak goes into the main descriptor of a secure device manager's raw binary, tabular text, hexadecimal "
     "output or raw programming data of an SRAM object file only";
@@ -131,9 +132,11 @@ TEST_F(E2eOptionUse, SigningTheRoadWouldNotCarryOutIsRefused) {
                       "\"signing\" is SIGNING_NONE."},
         {"sign_later_on_a_device_without_a_signing_flow", convert("synroad.sof", "x.rbf", {"sign_later=on"}), "x.rbf",
          not_carried("sign_later", "x.rbf", "SYNROAD", k_no_signing_flow)},
-        {"sign_later_with_signing_on", convert("teskard1.sof", "x.rbf", {"sign_later=on"}), "x.rbf",
-         k_settings + "Option \"sign_later\" of output file \"x.rbf\" is read only with option \"signing\" set to "
-                      "SIGNING_NONE: it leaves the design's key chain for a later signing instead of signing now."},
+        // Signing on without a private key: the design's key chain would be
+        // left for later, and this design carries none.
+        {"sign_later_with_signing_on_and_no_key_chain", convert("teskard1.sof", "x.rbf", {"sign_later=on"}), "x.rbf",
+         "Error (20398): Failed to create Raw Binary File file <path>. Option \"sign_later\" is not carried out: the "
+         "design of " + full("teskard1.sof") + " carries no key chain to leave for a later signing."},
     };
     expect_refused(cases);
 }
@@ -147,12 +150,12 @@ TEST_F(E2eOptionUse, SecurityOptionsOfAnotherDeviceClassAreRefused) {
     using SETTINGS = std::vector<std::pair<std::string, std::string>>;
     const SETTINGS synroad = {
         {"finalize_encryption_later=on", finalize}, {"security_opt_no_jtag=1", k_no_tool},
-        {"security_opt_secure=1", k_no_tool},       {"non_volatile_key=on", k_no_tool},
+        {"security_opt_secure=3", k_no_tool},       {"non_volatile_key=on", k_no_tool},
         {"hlk_file=l.hlk", k_no_tool},              {"alias_key_tweak=3", k_no_tweak},
         {"decryption_during_pr=on", no_pr_bit},
     };
     const SETTINGS synprorm = {
-        {"non_volatile_key=on", k_no_tool}, {"security_opt_no_jtag=1", k_no_tool}, {"security_opt_secure=1", k_no_tool},
+        {"non_volatile_key=on", k_no_tool}, {"security_opt_no_jtag=1", k_no_tool}, {"security_opt_secure=3", k_no_tool},
         {"hlk_file=l.hlk", k_no_tool},      {"alias_key_tweak=3", k_no_tweak},     {"finalize_encryption_later=on", finalize},
     };
     const SETTINGS key_programming = {
@@ -183,34 +186,33 @@ TEST_F(E2eOptionUse, SecurityOptionsOfAnotherDeviceClassAreRefused) {
                                  "road takes no .hek file")});
     // The bitstream is encrypted with the first key.
     cases.push_back({"second_key_alone", convert("synroad.sof", "x.rbf", {"encryption=on", "key_file2=k.key"}), "x.rbf",
-                     k_settings + "Option \"key_file2\" of output file \"x.rbf\" names the second key, and the "
-                                  "bitstream is encrypted with the first: option \"key_file1\" is missing."});
+                     not_carried("key_file2", "x.rbf", "",
+                                 "the bitstream is encrypted with the first key (options \"key_file1\", \"key1\") "
+                                 "only; no road reads a second key")});
     expect_refused(cases);
 }
 
-// Files the road never opens are refused, and where it opens them they must
-// be there; a bit swap needs raw programming data to act on.
+// Files no road opens (the image assembler of this build reads none of
+// them) are refused; a bit swap needs raw programming data to act on.
 TEST_F(E2eOptionUse, FilesNeverOpenedAndABitSwapWithNothingToSwapAreRefused) {
     std::vector<CASE> cases = {
         {"fw_source_beside_synroad", convert("synroad.sof", "x.rbf", {"fw_source=/nonexistent/fw.bin"}), "x.rbf",
-         not_carried("fw_source", "x.rbf", "SYNROAD", k_no_assembler)},
+         not_carried("fw_source", "x.rbf", "", k_no_assembler)},
         {"smsf_file_beside_synroad", convert("synroad.sof", "x.rbf", {"smsf_file=x.smsf"}), "x.rbf",
-         not_carried("smsf_file", "x.rbf", "SYNROAD", k_no_assembler)},
+         not_carried("smsf_file", "x.rbf", "", k_no_assembler)},
         {"ccert_file_beside_synroad", convert("synroad.sof", "x.rbf", {"ccert_file=c.ccert"}), "x.rbf",
-         not_carried("ccert_file", "x.rbf", "SYNROAD", k_no_assembler)},
+         not_carried("ccert_file", "x.rbf", "", k_no_assembler)},
         {"fw_source_beside_a_key_programming_file",
          convert("synmrw.pof", "s.ekp", {"key_file1=k.key", "key1=k1", "fw_source=/nonexistent/fw.bin"}), "s.ekp",
          not_carried("fw_source", "s.ekp", "", k_key_only)},
         {"smsf_file_beside_a_key_programming_file",
          convert("synmrw.pof", "s.ekp", {"key_file1=k.key", "key1=k1", "smsf_file=x.smsf"}), "s.ekp",
          not_carried("smsf_file", "s.ekp", "", k_key_only)},
-        {"a_missing_fw_source_beside_teskard1", convert("teskard1.sof", "x.rbf", {"fw_source=/nonexistent/fw.bin"}),
-         "x.rbf",
-         k_settings + "Option \"fw_source\" of output file \"x.rbf\" names file \"/nonexistent/fw.bin\", which does "
-                      "not exist."},
-        {"a_missing_ccert_file_beside_teskard1", convert("teskard1.sof", "x.rbf", {"ccert_file=gone.ccert"}), "x.rbf",
-         k_settings + "Option \"ccert_file\" of output file \"x.rbf\" names file \"" + full("gone.ccert") +
-             "\", which does not exist."},
+        // The image assembler's device: the stand-in reads none of them.
+        {"fw_source_beside_teskard1", convert("teskard1.sof", "x.rbf", {"fw_source=/nonexistent/fw.bin"}), "x.rbf",
+         not_carried("fw_source", "x.rbf", "", k_no_assembler)},
+        {"ccert_file_beside_teskard1", convert("teskard1.sof", "x.rbf", {"ccert_file=gone.ccert"}), "x.rbf",
+         not_carried("ccert_file", "x.rbf", "", k_no_assembler)},
     };
     // Beside each output type alone (a .pof or .jic in a named configuration
     // device).
@@ -219,10 +221,9 @@ TEST_F(E2eOptionUse, FilesNeverOpenedAndABitSwapWithNothingToSwapAreRefused) {
         std::vector<std::string> settings = {"bitswap=on"};
         if (type == "POF" || type == "JIC") settings.push_back("device=LCVQ64");
         cases.push_back({"bitswap_beside_" + type, convert("synroad.sof", output, settings), output,
-                         k_settings + "Option \"bitswap\" of output file \"" + output +
-                             "\" is not carried out: it swaps the bits of raw programming data (.rpd) only, and "
-                             "output file type \"" + type + "\" writes none; write an .rpd file or add one as a "
-                             "secondary file."});
+                         not_carried("bitswap", output, "",
+                                     "it swaps the bits of raw programming data (.rpd) only, and the output writes "
+                                     "none; write an .rpd file or add one as a secondary file")});
     }
     expect_refused(cases);
 }

@@ -120,7 +120,7 @@ TEST_F(E2eOwnerOnly, SavedSettingsFilesHoldNoEntropy) {
          "entropy"},
         {"provisioning image",
          {"--provision_image", "p.rbf", "-o", "device=ORVELTARND1", "-o", "provision_fuse_file=f.fuse", "-o",
-          std::string("provision_entropy=") + k_entropy},
+          "provision_service_root_key=on", "-o", std::string("provision_entropy=") + k_entropy},
          "provision_entropy"},
     };
     for (const CASE& c : cases) {

@@ -1,7 +1,8 @@
 // Every road of brenna on every sample of the build writes the bytes that
 // tests/kvt/road_outputs.txt records (SHA-256 by sha256sum, exit code and
 // the set of files written): the raw binary, tabular text and hexadecimal
-// outputs of each SRAM object file, compressed and not, the active-serial
+// outputs of each SRAM object file (the raw binary with compression=on is
+// refused: it keeps the design's own compression), the active-serial
 // programmer object, raw programming data and map, the indirect-JTAG file,
 // and the raw programming data and hexadecimal output of each programmer
 // object file. Changes in how the conversion holds its frames in memory

@@ -286,8 +286,9 @@ TEST_F(E2eSecurityRoads, EncryptionWhoseIvTheFileWouldNotKeepIsRefused) {
         EXPECT_EQ(r.code, 1) << r.out << r.err;
         EXPECT_EQ(r.out + r.err, std::string("Error (20398): Failed to create ") + c.kind + " file " +
                                      fs::weakly_canonical(m_dir.path()).string() + "/" + c.output +
-                                     ". Device SYNROAD keeps no initialisation vector in its bitstream, so an "
-                                     "encrypted bitstream could not be decrypted.\n");
+                                     ". Option \"encryption\" is not carried out: device SYNROAD keeps no "
+                                     "initialisation vector in its bitstream, so an encrypted bitstream could not "
+                                     "be decrypted.\n");
         EXPECT_FALSE(fs::exists(m_dir.path() / c.output));
     }
 }

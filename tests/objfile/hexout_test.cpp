@@ -23,6 +23,13 @@
 
 namespace hexout_test {
 
+// A start address as the writer's refusal shows it.
+inline std::string hex_start(uint32_t start) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(start));
+    return text;
+}
+
 namespace {
 
 using test_support::TempDir;
@@ -229,7 +236,8 @@ TEST(HexoutTest, DataMustFitThe32BitAddressSpaceFromTheStart) {
         EXPECT_EQ(rec.records()[0].id, 20398u) << c.what;
         EXPECT_EQ(rec.records()[0].text,
                   "Failed to create Hexadecimal (Kovar-format) file " + path +
-                      ". The data do not fit the 32-bit address range from the start address.")
+                      ". The data do not fit the 32-bit address range counting " + (c.up ? "up" : "down") +
+                          " from start address " + hex_start(c.start) + ".")
             << c.what;
         EXPECT_EQ(entries_in(dir.path()), 0u) << c.what;
         // Appending to an earlier file adds nothing to it either.

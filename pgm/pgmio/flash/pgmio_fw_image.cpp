@@ -47,6 +47,10 @@ constexpr size_t k_traced_vectors = 10;
 
 uint64_t byte_count(const PGMIO_BIT_VECTOR* v) { return v->get_bit_size() / 8; }
 
+// The vector at `i` is followed in stream order (at i - 1) by a DCIO main
+// descriptor's signature block.
+bool has_signature_block(const LIST& bv, size_t i) { return i > 0 && bv[i - 1]->get_bit_size() == k_signature_bits; }
+
 const char* kind_name(const PGMIO_BIT_VECTOR* v) {
     const uint32_t t = v->get_type();
     return t < PGMIO_BIT_VECTOR_TYPE_NAMES.size() ? PGMIO_BIT_VECTOR_TYPE_NAMES[t] : "?";
@@ -334,7 +338,7 @@ bool pgmio_create_rsu_upgrade_image(PGMIO_FRAME_LIST& bv, PGMIO_CCF* ccf, PGM_CH
         for (size_t i = bv.size(); i-- > 0;) {
             PGMIO_BIT_VECTOR* v = bv[i];
             if (v->get_type() != PGMIO_DCIO_MAIN_DESCRIPTOR) continue;
-            if (i == 0 || bv[i - 1]->get_bit_size() != k_signature_bits) {
+            if (!has_signature_block(bv, i)) {
                 pgmio_trace(2, "Skip DCIO RSU version updates due to unable to find valid signature block.");
                 continue;
             }
@@ -343,6 +347,13 @@ bool pgmio_create_rsu_upgrade_image(PGMIO_FRAME_LIST& bv, PGMIO_CCF* ccf, PGM_CH
         }
     }
     return result;
+}
+
+size_t pgmio_rsu_version_places(const PGMIO_FRAME_LIST& bv) {
+    size_t places = 0;
+    for (size_t i = 0; i < bv.size(); ++i)
+        if (bv[i]->get_type() == PGMIO_DCIO_MAIN_DESCRIPTOR && has_signature_block(bv, i)) ++places;
+    return places;
 }
 
 bool pgmio_create_pr_sof_page_data(PGMIO_FRAME_LIST* bitstream, PGMIO_LOGICAL_ADDR_DATA** page_data, PGMIO_CCF* ccf,

@@ -205,6 +205,18 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         const bool built = pgmio_create_rsu_upgrade_image(frames, setup, element, setup->get_fw_source(0, 0, 0));
         page->set_column(frames, 0);
         if (!built) return false;
+        // The user version goes into the DCIO main descriptors alone: an
+        // upgrade image without one would be written without the version
+        // asked for.
+        if (setup->get_rsu_version() != 0 && pgmio_rsu_version_places(frames) == 0) {
+            FIO_PATH rpd(output);
+            rpd.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_RPD));
+            pgmio_post(pgmio_msg_e_fail_to_create_file(
+                "Raw Programming Data", rpd.fullpath(),
+                "Option \"rsu_version\" is not carried out: the upgrade image holds no DCIO main descriptor followed "
+                "by its signature block, where the version is written."));
+            return false;
+        }
     }
     PGMIO_TEMP_KEY_CHAIN key_chain;
     if (status) {

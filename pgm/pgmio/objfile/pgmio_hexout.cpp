@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -241,9 +242,13 @@ bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HE
     // before anything is written.
     const uint64_t room = form.count_up ? (uint64_t{1} << 32) - form.start : uint64_t{form.start} + 1;
     if (n > room) {
+        // The direction and start are the user's choice: say which.
+        char start[16];
+        std::snprintf(start, sizeof start, "0x%08X", static_cast<unsigned>(form.start));
         std::unique_ptr<MSG_E> msg(pgmio_msg_e_fail_to_create_file(
             "Hexadecimal (Kovar-format)", named_path,
-            "The data do not fit the 32-bit address range from the start address."));
+            "The data do not fit the 32-bit address range counting " + std::string(form.count_up ? "up" : "down") +
+                " from start address " + start + "."));
         msg->post();
         return false;
     }

@@ -1,0 +1,10 @@
+// Shard 1 of the option sweep (tests/kvt/option_sweep.h): every option
+// `brenna -l` lists over every 1th road of its table, beside the other
+// shards' files so that CTest runs them side by side.
+#include "kvt/option_sweep.h"
+
+namespace option_sweep_shard_1_test {
+
+OPTION_SWEEP_SHARD(1);
+
+}  // namespace option_sweep_shard_1_test

@@ -1,0 +1,409 @@
+// Requests whose options a road used to take and then drop (or stop on),
+// each with what brenna does now: refused before anything is written with
+// the message that names the option and why, or carried out (the files
+// differ from those of the request without the option). In this process,
+// on the option sweep's fixtures (tests/kvt/option_sweep.h).
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "genshared/kvt_util_ccert.h"
+#include "kvt/option_sweep.h"
+
+namespace option_use_cases_test {
+
+using option_sweep::MODE;
+using option_sweep::OUTCOME;
+using option_sweep::ROAD;
+
+ROAD convert(const char* input, const char* output, std::vector<std::string> settings = {},
+             std::vector<std::string> secondaries = {}) {
+    std::vector<std::string> outputs = {output};
+    outputs.insert(outputs.end(), secondaries.begin(), secondaries.end());
+    return {"case", MODE::CONVERT, input, outputs, std::move(settings), ""};
+}
+
+const std::string k_settings = "Detected Velthar settings error: ";
+
+// The text of a refusal by the option-use tables.
+std::string not_carried(const std::string& option, const std::string& output, const std::string& device,
+                        const std::string& why) {
+    return k_settings + "Option \"" + option + "\" of output file \"" + output + "\" is not carried out" +
+           (device.empty() ? "" : " for device " + device) + ": " + why + ".";
+}
+
+const char* const k_image_as_is =
+    "the output takes the image of the programming file as it is, and this option acts only where the image is "
+    "built from an SRAM object file";
+const char* const k_no_upgrade = "an upgrade image is written only as raw programming data of an SRAM object file of "
+                                 "a device with a secure device manager";
+const char* const k_tool_needs_encryption =
+    "the external security tool runs only for an encrypted bitstream, and option \"encryption\" is not on";
+const char* const k_on_die = "it sets the on-die configuration flash of a .pof of a device with one (family 73)";
+const char* const k_no_assembler_input =
+    "the image assembler of this build makes the bitstream's firmware and certificate sections itself and reads no "
+    "such file";
+const char* const k_first_key_ekp =
+    "a key-programming file carries the first key (options \"key_file1\", \"key1\") only";
+const char* const k_first_key =
+    "the bitstream is encrypted with the first key (options \"key_file1\", \"key1\") only; no road reads a second key";
+
+const std::vector<std::string> k_as4k = {"device=SYNASC4K", "mode=ACTIVE_SERIAL_X4"};
+const std::vector<std::string> k_synprorm_key = {"encryption=on", "key_file1={k32.key}", "key1=k1"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct CASE {
+    const char* name;
+    ROAD road;
+    option_sweep::REQUEST request;
+    // The first error's id and text; id 0: written, and the files differ
+    // from the road's without the request (with a text: the road fails
+    // without the request, with that first error).
+    unsigned id;
+    std::string text;
+};
+
+// `text` with "{name}" a fixture's path, "@name" a sample's and "%name" a
+// file's in the output folder `dir`.
+std::string expanded(const std::string& text, const std::filesystem::path& dir) {
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        if (text[i] != '@' && text[i] != '%') {
+            out += text[i++];
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < text.size() && (std::isalnum(static_cast<unsigned char>(text[end])) || text[end] == '_' ||
+                                     (text[end] == '.' && end + 1 < text.size() && text[end + 1] != ' ')))
+            ++end;
+        const std::string name = text.substr(i + 1, end - i - 1);
+        out += text[i] == '@' ? brenna_run::sample(name) : (dir / name).string();
+        i = end;
+    }
+    return option_sweep::FIXTURES::get().expand(out);
+}
+
+class OptionUseCases : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(option_sweep::FIXTURES::get().problem().empty()); }
+
+    void expect(const std::vector<CASE>& cases) {
+        const option_sweep::RUN_SETTINGS settings;
+        for (const CASE& c : cases) {
+            SCOPED_TRACE(c.name);
+            test_support::TempDir dir;
+            const OUTCOME outcome = option_sweep::run(c.road, c.request, dir.path());
+            EXPECT_EQ(outcome.internal_error, "");
+            if (c.id == 0) {
+                EXPECT_EQ(outcome.code, 0) << option_sweep::messages_of(outcome);
+                const OUTCOME base = option_sweep::run(c.road, {}, dir.path());
+                if (!c.text.empty()) {
+                    EXPECT_EQ(base.code, 1);
+                    ASSERT_FALSE(base.messages.empty());
+                    EXPECT_EQ(base.messages.front().text, expanded(c.text, dir.path()));
+                    continue;
+                }
+                ASSERT_EQ(base.code, 0) << option_sweep::messages_of(base);
+                EXPECT_FALSE(outcome.files == base.files) << "the option changed nothing";
+                continue;
+            }
+            EXPECT_EQ(outcome.code, 1);
+            EXPECT_TRUE(outcome.files.empty());
+            const MSG_RECORD* error = nullptr;
+            for (const MSG_RECORD& m : outcome.messages)
+                if (error == nullptr && m.severity == MSG_SEVERITY::ERROR) error = &m;
+            ASSERT_NE(error, nullptr) << option_sweep::messages_of(outcome);
+            EXPECT_EQ(error->id, c.id);
+            EXPECT_EQ(error->text, expanded(c.text, dir.path()));
+        }
+    }
+};
+
+// The application image of a remote-update upgrade image: only the upgrade
+// image of a device with a secure device manager takes one, and
+// app_image_only without it would leave an image holding nothing (it
+// stopped on an internal error).
+TEST_F(OptionUseCases, ApplicationImageOfAnUpgradeImage) {
+    expect({
+        {"app_image_only_without_app_image", convert("@teskard1.sof", "o.rpd"), {"app_image_only=on"}, 19516,
+         not_carried("app_image_only", "o.rpd", "",
+                     "it leaves the design out of an upgrade image that would then hold nothing: option "
+                     "\"app_image\" is missing")},
+        {"app_image_only_with_rsu_upgrade_without_app_image", convert("@teskard1.sof", "o.rpd"),
+         {"app_image_only=on", "rsu_upgrade=on"}, 19516,
+         not_carried("app_image_only", "o.rpd", "",
+                     "it leaves the design out of an upgrade image that would then hold nothing: option "
+                     "\"app_image\" is missing")},
+        {"app_image_beside_synroad", convert("@synroad.sof", "o.rpd"), {"app_image={app.rbf}"}, 19516,
+         not_carried("app_image", "o.rpd", "SYNROAD", k_no_upgrade)},
+        {"app_image_only_beside_synroad", convert("@synroad.sof", "o.rpd"), {"app_image_only=on"}, 19516,
+         not_carried("app_image_only", "o.rpd", "SYNROAD", k_no_upgrade)},
+    });
+}
+
+// Signing beside a programming-file input, whose image the output takes as
+// it is: refused without naming the flash device (SYNASC4K) for the
+// design's (the .pof does not record it).
+TEST_F(OptionUseCases, SigningAndEncryptionBesideProgrammingFiles) {
+    expect({
+        {"signing_beside_teskard1_jic_rpd", convert("@teskard1.jic", "b.rpd"),
+         {"signing=SIGNING_ECDSA256", "bitstream_signing_pem_file={s256.pem}"}, 19516,
+         not_carried("signing", "b.rpd", "", k_image_as_is)},
+        {"signing_beside_teskard1_jic_hexout", convert("@teskard1.jic", "d.hexout"),
+         {"signing=SIGNING_ECDSA384", "bitstream_signing_pem_file={s384.pem}"}, 19516,
+         not_carried("signing", "d.hexout", "", k_image_as_is)},
+        {"signing_beside_a_pof_brenna_wrote", convert("{run.pof}", "e.rpd"),
+         {"signing=SIGNING_ECDSA256", "bitstream_signing_pem_file={s256.pem}"}, 19516,
+         not_carried("signing", "e.rpd", "", k_image_as_is)},
+        {"encryption_beside_a_pof_brenna_wrote", convert("{run.pof}", "e.rpd"),
+         {"encryption=on", "key_file1={k.key}", "key1=k1"}, 19516,
+         not_carried("encryption", "e.rpd", "", k_image_as_is)},
+        // Signing needs a key of the curve it names.
+        {"signing_with_a_key_of_another_curve", convert("{signed.sof}", "o.rbf"),
+         {"signing=SIGNING_ECDSA384", "bitstream_signing_pem_file={s256.pem}"}, 19516,
+         k_settings + "Option \"signing\" of output file \"o.rbf\" is not carried out: SIGNING_ECDSA384 signs with "
+                      "an elliptic-curve key of 384 bits, and the key of option \"bitstream_signing_pem_file\" has "
+                      "256."},
+        // The .pof and .jic of the firmware-less layout have no signing step.
+        {"signing_beside_teskard1_passive_pof", convert("{signed.sof}", "o.pof", {"device=SYNASC256M"}),
+         {"signing=SIGNING_ECDSA256", "bitstream_signing_pem_file={s256.pem}"}, 19516,
+         not_carried("signing", "o.pof", "",
+                     "only the raw output phase and the firmware phase of a .pof or .jic written for active serial "
+                     "sign, and neither writes this output")},
+    });
+}
+
+// sign_later is read with signing on and no private key too: the design's
+// key chain is left for a later signing (it was refused); a design that
+// carries none has nothing to leave.
+TEST_F(OptionUseCases, SignLaterWithSigningOnAndNoPrivateKey) {
+    expect({
+        {"sign_later_beside_a_design_with_a_key_chain", convert("{signed.sof}", "x.rbf"), {"sign_later=on"}, 0,
+         "The specified file {signed.sof} contains root key information (.hky). However, the programming file is "
+         "not signed because signing feature is disabled."},
+        {"sign_later_beside_a_design_without_one", convert("@teskard1.sof", "x.rbf"), {"sign_later=on"}, 20398,
+         "Failed to create Raw Binary File file %x.rbf. Option \"sign_later\" is not carried out: the design of "
+         "@teskard1.sof carries no key chain to leave for a later signing."},
+        {"a_private_key_beside_a_design_without_a_key_chain", convert("@teskard1.sof", "x.rbf"),
+         {"bitstream_signing_pem_file={s256.pem}"}, 20398,
+         "Failed to create Raw Binary File file %x.rbf. Option \"bitstream_signing_pem_file\" is not carried out: "
+         "the design of @teskard1.sof carries no key chain to sign with."},
+    });
+}
+
+// The external security tool runs only for an encrypted bitstream of its
+// families; without encryption its options were dropped. "secure" takes 2
+// or 3 (1 stopped the tool's road on an internal error).
+TEST_F(OptionUseCases, SecurityToolOptionsNeedEncryption) {
+    std::vector<CASE> cases;
+    for (const char* setting : {"security_opt_no_jtag=1", "non_volatile_key=on", "hlk_file=%l.hlk",
+                                "security_opt_secure=3"}) {
+        const std::string option = std::string(setting).substr(0, std::string(setting).find('='));
+        cases.push_back({setting, convert("@caldrith1_base.sof", "s.rbf"), {setting}, 19516,
+                         not_carried(option, "s.rbf", "", k_tool_needs_encryption)});
+    }
+    cases.push_back({"security_opt_secure_1", convert("{c5.sof}", "s.rbf", k_synprorm_key),
+                     {"security_opt_secure=1"}, 19516,
+                     k_settings + "Value \"1\" of option \"security_opt_secure\" is not a number from 2 to 3."});
+    cases.push_back({"hlk_file_with_encryption", convert("{c5.sof}", "s.rbf", k_synprorm_key), {"hlk_file=%l.hlk"},
+                     0, ""});
+    cases.push_back({"security_opt_no_jtag_with_encryption", convert("{c5.sof}", "s.rbf", k_synprorm_key),
+                     {"security_opt_no_jtag=1"}, 0, ""});
+    expect(cases);
+}
+
+// Parts of the key material no road reads: the second key beside a
+// key-programming file and an encrypted raw binary, the .hek file and its
+// passphrase beside a key-programming file.
+TEST_F(OptionUseCases, KeyMaterialNoRoadReads) {
+    const ROAD ekp = convert("@synprorm_base.sof", "k.ekp", {"key_file1={k32.key}", "key1=k1"});
+    const ROAD encrypted = convert("@synprorm_base.sof", "e.rbf", k_synprorm_key);
+    expect({
+        {"key_file2_beside_ekp", ekp, {"key_file2={k2_32.key}"}, 19516,
+         not_carried("key_file2", "k.ekp", "", k_first_key_ekp)},
+        {"key2_beside_ekp", ekp, {"key2=k2"}, 19516, not_carried("key2", "k.ekp", "", k_first_key_ekp)},
+        {"key_file2_beside_an_encrypted_rbf", encrypted, {"key_file2={k2_32.key}"}, 19516,
+         not_carried("key_file2", "e.rbf", "", k_first_key)},
+        {"key2_beside_an_encrypted_rbf", encrypted, {"key2=k2"}, 19516,
+         not_carried("key2", "e.rbf", "", k_first_key)},
+        {"bitstream_hek_file_beside_ekp", ekp, {"bitstream_hek_file={k.hek}", "encryption=on"}, 19516,
+         not_carried("bitstream_hek_file", "k.ekp", "",
+                     "a key-programming file carries the key of option \"key_file1\"; it reads no .hek file")},
+        {"bitstream_password_beside_ekp", ekp, {"bitstream_password={pw.txt}"}, 19516,
+         not_carried("bitstream_password", "k.ekp", "",
+                     "a key-programming file carries the key of option \"key_file1\"; it reads no .hek file and no "
+                     "passphrase")},
+    });
+}
+
+// Option bits, remote update and the image assembler's files.
+TEST_F(OptionUseCases, OptionBitsRemoteUpdateAndAssemblerFiles) {
+    expect({
+        {"decompression_during_pr_beside_synroad", convert("@synroad.sof", "o.rbf"), {"decompression_during_pr=on"},
+         19516,
+         not_carried("decompression_during_pr", "o.rbf", "SYNROAD",
+                     "its option bits hold no decompression-during-PR bit")},
+        {"decompression_during_pr_beside_synprorm", convert("@synprorm_base.sof", "o.rbf"),
+         {"decompression_during_pr=on"}, 0, ""},
+        {"rsu_boot_info_beside_synroad", convert("@synroad.sof", "o.rbf"), {"rsu_boot_info=on"}, 19516,
+         not_carried("rsu_boot_info", "o.rbf", "SYNROAD",
+                     "only the image assembler makes a remote-update boot bitstream, and it does not build this "
+                     "device's")},
+        {"rsu_boot_info_beside_teskard1", convert("@teskard1.sof", "o.rbf"), {"rsu_boot_info=on"}, 0, ""},
+        {"seu_recovery_beside_caldrith1", convert("@caldrith1_base.sof", "o.rbf"), {"seu_recovery=on"}, 19516,
+         not_carried("seu_recovery", "o.rbf", "CALDRITH1",
+                     "only the image assembler makes an SEU-recovery bitstream, and it does not build this "
+                     "device's")},
+        {"rsu_version_with_rsu_upgrade_beside_synroad", convert("@synroad.sof", "o.rpd"),
+         {"rsu_version=7", "rsu_upgrade=on"}, 19516, not_carried("rsu_upgrade", "o.rpd", "SYNROAD", k_no_upgrade)},
+        {"rsu_version_with_rsu_upgrade_beside_teskard1", convert("@teskard1.sof", "o.rpd"),
+         {"rsu_version=7", "rsu_upgrade=on"}, 20398,
+         "Failed to create Raw Programming Data file %o.rpd. Option \"rsu_version\" is not carried out: the upgrade "
+         "image holds no DCIO main descriptor followed by its signature block, where the version is written."},
+        {"rsu_version_without_rsu_upgrade", convert("@teskard1.sof", "o.rpd"), {"rsu_version=7"}, 19516,
+         not_carried("rsu_version", "o.rpd", "",
+                     "the version goes into an upgrade image, and option \"rsu_upgrade\" is not on")},
+        {"rsu_upgrade_beside_an_rbf", convert("@teskard1.sof", "o.rbf"), {"rsu_upgrade=on"}, 19516,
+         not_carried("rsu_upgrade", "o.rbf", "", k_no_upgrade)},
+        {"fw_source_beside_teskard1", convert("@teskard1.sof", "o.rbf"), {"fw_source={fw.bin}"}, 19516,
+         not_carried("fw_source", "o.rbf", "", k_no_assembler_input)},
+        {"smsf_file_beside_orveltarnd1", convert("@orveltarnd1.sof", "o.hexout"), {"smsf_file={x.smsf}"}, 19516,
+         not_carried("smsf_file", "o.hexout", "", k_no_assembler_input)},
+        {"ccert_file_beside_teskard1_jic", convert("@teskard1.jic", "o.rpd"), {"ccert_file={c.ccert}"}, 19516,
+         not_carried("ccert_file", "o.rpd", "", k_no_assembler_input)},
+        {"compression_beside_an_rbf", convert("@synroad.sof", "o.rbf"), {"compression=on"}, 19516,
+         not_carried("compression", "o.rbf", "",
+                     "the bitstream keeps the compression the design was compiled with; the road compresses only "
+                     "the data of a .pof of an enhanced configuration device (and a partial-reconfiguration "
+                     "bitstream)")},
+    });
+}
+
+// Addresses, pointers and layouts: use_relative acts on the main-image
+// pointers of raw programming data of a .sof of a device with a secure
+// device manager alone (on is the default); the firmware descriptor's
+// pairs, the on-die flash options and the boot-record reserve need what
+// they are written into.
+TEST_F(OptionUseCases, AddressesPointersAndLayouts) {
+    const std::string pointers_only =
+        "it makes absolute only the main-image pointers of the firmware descriptor of raw programming data of an "
+        "SRAM object file of a device with a secure device manager";
+    expect({
+        {"use_relative_off_beside_teskard1_rpd", convert("@teskard1.sof", "o.rpd"), {"use_relative=off"}, 0, ""},
+        {"use_relative_off_beside_a_hexout", convert("@orveltarnd1.sof", "o.hexout"), {"use_relative=off"}, 19516,
+         not_carried("use_relative", "o.hexout", "", pointers_only)},
+        {"use_relative_off_with_rsu_upgrade", convert("@teskard1.sof", "o.rpd"), {"use_relative=off", "rsu_upgrade=on"},
+         19516,
+         not_carried("use_relative", "o.rpd", "",
+                     "an upgrade image's pointers follow the upgrade layout, which takes relative pointers")},
+        {"use_relative_off_beside_teskard1_jic_rpd", convert("@teskard1.jic", "o.rpd"), {"use_relative=off"}, 19516,
+         not_carried("use_relative", "o.rpd", "", pointers_only)},
+        {"s_addr_beside_a_pof", convert("@synroad.sof", "o.pof", k_as4k), {"s_addr=0x10000"}, 19516,
+         not_carried("s_addr", "o.pof", "",
+                     "it places the records of a hexadecimal output only; the addresses of a .pof or .jic follow its "
+                     "layout")},
+        {"direction_down_from_0", convert("@synroad.sof", "o.hexout"), {"direction=down"}, 20398,
+         "Failed to create Hexadecimal (Kovar-format) file %o.hexout. The data do not fit the 32-bit address range "
+         "counting down from start address 0x00000000."},
+        {"file_system_s_addr_beside_synroad_rpd", convert("@synroad.sof", "o.rpd"),
+         {"file_system_s_addr=0x100000", "file_system_size=0x10000"}, 19516,
+         not_carried("file_system_s_addr", "o.rpd", "SYNROAD",
+                     "the file-system pair goes into the firmware descriptor of a device with a secure device "
+                     "manager")},
+        {"file_system_s_addr_beside_teskard1_jic_rpd", convert("@teskard1.jic", "o.rpd"),
+         {"file_system_s_addr=0x100000", "file_system_size=0x10000"}, 19516,
+         not_carried("file_system_s_addr", "o.rpd", "", k_image_as_is)},
+        {"file_system_s_addr_without_its_size", convert("@teskard1.sof", "o.rpd"), {"file_system_s_addr=0x100000"},
+         19516,
+         not_carried("file_system_s_addr", "o.rpd", "",
+                     "the file-system pair is written with its size only, and option \"file_system_size\" is "
+                     "missing")},
+        {"puf_s_addr_beside_synroad_jic", convert("@synroad.sof", "o.jic", k_as4k), {"puf_s_addr=0x200000"}, 19516,
+         not_carried("puf_s_addr", "o.jic", "SYNROAD",
+                     "the PUF pair goes into the firmware descriptor of a device with a secure device manager")},
+        // No shipped device uses the firmware page, whose phase would write
+        // the pair into a .pof or .jic.
+        {"puf_s_addr_beside_an_active_serial_jic",
+         convert("{as.sof}", "o.jic", {"device=SYNASC256M", "mode=ACTIVE_SERIAL_X4"}), {"puf_s_addr=0x200000"}, 19516,
+         not_carried("puf_s_addr", "o.jic", "",
+                     "the firmware descriptor's pairs are written into raw programming data of an SRAM object file "
+                     "and into a .pof or .jic that the firmware phase lays out (a device whose road uses the "
+                     "firmware slot, written for active serial) only")},
+        {"config_from_cfm0_only_beside_synroad_pof", convert("@synroad.sof", "o.pof", k_as4k),
+         {"config_from_cfm0_only=on"}, 19516, not_carried("config_from_cfm0_only", "o.pof", "", k_on_die)},
+        {"fallback_address_beside_synroad_pof", convert("@synroad.sof", "o.pof", k_as4k), {"fallback_address=0x1000"},
+         19516, not_carried("fallback_address", "o.pof", "", k_on_die)},
+        {"mbr_partition_extra_space_beside_synroad_jic", convert("@synroad.sof", "o.jic", k_as4k),
+         {"mbr_partition_extra_space=0x1000"}, 19516,
+         k_settings + "Option \"mbr_partition_extra_space\" of output file \"o.jic\" is not carried out: the "
+                      "configuration device's layout has no boot record."},
+        {"chip_select_beside_a_pof", convert("@synroad.sof", "o.pof", k_as4k), {"chip_select=1"}, 19516,
+         not_carried("chip_select", "o.pof", "", "no output of this build carries a flash chip select")},
+        {"mode_beside_a_helper_image", ROAD{"case", MODE::HELPER, "", {"o.rbf"}, {"device=ORVELTARND1"}, ""},
+         {"mode=PASSIVE_SERIAL"}, 19516,
+         not_carried("mode", "o.rbf", "",
+                     "the helper image is made for the quad-SPI flash that active serial x4 reads, the one scheme of "
+                     "the option with a helper")},
+        {"provision_entropy_without_the_service_root_key",
+         ROAD{"case", MODE::PROVISION, "", {"p.rbf"}, {"device=ORVELTARND1", "provision_fuse_file={f.fuse}"}, ""},
+         {"provision_entropy=" + std::string(64, 'b')}, 19516,
+         not_carried("provision_entropy", "p.rbf", "",
+                     "the entropy goes into the service root key, and option \"provision_service_root_key\" is not "
+                     "on")},
+    });
+}
+
+// Every compact-certificate type is a road of the sweep, or needs data read
+// from a device and is refused whole (so its options have nothing to act
+// on).
+TEST(OptionSweepRoads, EveryCompactCertificateTypeIsARoadOrRefusedWhole) {
+    const option_sweep::RUN_SETTINGS settings;
+    for (const KVT_CCERT_KEYWORD& keyword : kvt_ccert_keyword_table()) {
+        SCOPED_TRACE(keyword.name);
+        const bool road = option_sweep::ccert_settings().count(keyword.name) != 0;
+        EXPECT_NE(road, keyword.needs_device_data);
+        if (road) continue;
+        test_support::TempDir dir;
+        const OUTCOME outcome = option_sweep::run(
+            {"case", MODE::CCERT, "", {"o.ccert"}, {std::string("ccert_type=") + keyword.name}, ""}, {}, dir.path());
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_TRUE(outcome.files.empty());
+    }
+}
+
+// The sweep's verdict on one pair can fail: a request accepted with the
+// files of the road without it and no row, a refusal that names nothing,
+// and a row that claims no effect where the files differ.
+TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
+    const ROAD rbf = {"synroad_sof_rbf", MODE::CONVERT, "@synroad.sof", {"o.rbf"}, {}, "SYNROAD"};
+    const option_sweep::FILES base = {{"o.rbf", {1, 2, 3}}};
+    OUTCOME same;
+    same.code = 0;
+    same.files = base;
+    EXPECT_EQ(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, same),
+              "accepted and dropped: the files are those of the road without it");
+    OUTCOME other = same;
+    other.files["o.rbf"] = {1, 2, 4};
+    EXPECT_EQ(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, other), "");
+    // direction has no effect beside a raw binary: its row explains the
+    // same files, and contradicts different ones.
+    EXPECT_EQ(option_sweep::judge("direction", {"direction=down"}, rbf, base, same), "");
+    EXPECT_NE(option_sweep::judge("direction", {"direction=down"}, rbf, base, other), "");
+    OUTCOME refused;
+    refused.code = 1;
+    refused.messages = {{MSG_SEVERITY::ERROR, 19516, "", "Detected Velthar settings error: something else.", {}}};
+    EXPECT_NE(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, refused), "");
+    refused.messages.front().text = "Option \"rsu_upgrade\" of output file \"o.rbf\" is not carried out: why.";
+    EXPECT_EQ(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, refused), "");
+    refused.files = base;
+    EXPECT_NE(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, refused), "");
+}
+
+}  // namespace option_use_cases_test
