@@ -14,6 +14,7 @@
 
 #include "hekfile/hekfile.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
@@ -338,6 +339,41 @@ TEST_F(HcryptEncryption, SplitModeRunsTwiceAndRestoresListZero) {
     EXPECT_EQ(runs_of(log()).size(), 1u);
     EXPECT_TRUE(work.empty());
     EXPECT_EQ(snapshot(*element->get_bv_list(0)), before);
+    expect_no_temporaries();
+}
+
+// Inside a request the lock file is one of its outputs: it stands at its
+// path, and 17867 is told, only once the request's files are put in place;
+// a request that fails leaves no lock file and tells of none.
+TEST_F(HcryptEncryption, TheLockFileWaitsForTheRequestsCommit) {
+    PGMIO_FILE_OPTIONS options;
+    PGMIO_CCF setup(FIO_PATH((dir / "out.pof").string()), "", &options, 1, 1, false, 0.0, 0.0, false, false);
+    setup.set_create_hps_iocsr_file(true);
+    const fs::path lock = dir / "design.hlk";
+    for (const bool commits : {true, false}) {
+        SCOPED_TRACE(commits);
+        recorder.clear();
+        auto element = element_of("CALDRITH4ES");
+        element->set_gen_hcrypt_lockto(true);
+        element->set_gen_hcrypt_hlk_path(FIO_PATH(lock.string()));
+        PGMIO_F2P builder(element->get_device(), "top");
+        BV_LIST work;
+        {
+            FIO_TEMP_BATCH request;
+            ASSERT_TRUE(builder.encrypt_with_external_tool("hcrypt", element.get(), work, 0, &setup));
+            EXPECT_TRUE(ids().empty());
+            EXPECT_FALSE(fs::exists(lock));
+            if (commits) {
+                ASSERT_TRUE(request.commit());
+            } else {
+                request.discard();
+            }
+        }
+        EXPECT_EQ(fs::exists(lock), commits);
+        EXPECT_EQ(ids(), commits ? std::vector<unsigned>{17867} : std::vector<unsigned>{});
+        for (PGMIO_BIT_VECTOR* v : work) delete v;
+        fs::remove(lock);
+    }
     expect_no_temporaries();
 }
 

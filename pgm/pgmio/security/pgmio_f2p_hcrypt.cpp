@@ -21,6 +21,7 @@
 #include "basekit/byte_order.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
+#include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_ccf_export.h"
@@ -402,11 +403,17 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
         bool ran = written && run_encryption_tool(TOOL, rbf, rbfe, std::string(), key.text, volatile_key, false,
                                                   options);
         if (ran && element->get_gen_hcrypt_lockto()) {
+            // The lock-to file is an output of the request like the
+            // bitstream: finished under a temporary name and put in place
+            // with the request's other files, or not at all, and told of
+            // only then.
             const FIO_PATH* target = element->get_gen_hcrypt_hlk_path();
             const std::string target_text = target != nullptr ? target->text() : std::string();
-            if (!target_text.empty() && FIO_FILE_SYSTEM::copy(FIO_PATH(hlk), *target, true, false) &&
-                FIO_FILE_SYSTEM::exists(*target)) {
-                pgmio_post(pgmio_msg_i_hlk_file_created(target_text));
+            std::unique_ptr<FIO_TEMP_OUTPUT> kept;
+            if (!target_text.empty()) kept = std::make_unique<FIO_TEMP_OUTPUT>(target->fullpath());
+            if (kept && !kept->temp_path().empty() &&
+                FIO_FILE_SYSTEM::copy(FIO_PATH(hlk), FIO_PATH(kept->temp_path()), true, false) && kept->commit()) {
+                pgmio_post_receipt(pgmio_msg_i_hlk_file_created(target_text));
             } else {
                 pgmio_post(pgmio_msg_e_file_io_error(target_text));
                 ran = false;
