@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvt/brenna_run.h"
@@ -138,9 +139,9 @@ INSTANTIATE_TEST_SUITE_P(Samples, E2eStaplPlayEngine, testing::ValuesIn(k_cases)
                              return name;
                          });
 
-// The engine's flash procedures copy a 512-bit block digest through the
-// scratch array A29 (J39-J42: "J35[j..0] = A29[j..0]" with j = 511); the
-// file declares A29 with at least those bits.
+// The engine's flash procedures clear a 512-bit block digest from the
+// array A29 (J39-J42: "J35[j..0] = A29[j..0]" with j = 511); the file
+// declares A29 with at least those bits, all zeros given.
 TEST(E2eStaplPlayEngineData, ScratchArrayHoldsTheDigestTheFlashProceduresCopy) {
     test_support::TempDir dir;
     const fs::path scratch = dir / "run";
@@ -151,8 +152,9 @@ TEST(E2eStaplPlayEngineData, ScratchArrayHoldsTheDigestTheFlashProceduresCopy) {
     const std::string text = test_support::read_text(dir / "out.jam");
     ASSERT_NE(text.find("j = 512 - 1;\nm = V1 - V439;\nJ35[j..0] = A29[j..0];"), std::string::npos);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("BOOLEAN A29\\[([0-9]+)\\];")));
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("BOOLEAN A29\\[([0-9]+)\\] = \\$\n([0\n]+);")));
     EXPECT_GE(std::stoul(m[1]), 512u);
+    EXPECT_EQ(std::count(m[2].first, m[2].second, '0'), static_cast<std::ptrdiff_t>((std::stoul(m[1]) + 3) / 4));
 }
 
 // Bytes as a scan's hexadecimal: the last byte first, byte 0 in the last
@@ -242,10 +244,12 @@ TEST(E2eStaplPlayEngineData, KeyFilesOfferNoVerify) {
     const fs::path scratch = dir / "run";
     fs::create_directory(scratch);
     write_key_files(dir.path());
-    for (const char* device : {"ORVELTARND1", "TESKARD1"}) {
+    // TESKARD1 takes one key file (two are refused: e2e_stapl_test.cpp).
+    for (const auto& [device, keys] : {std::pair<const char*, const char*>{"ORVELTARND1", "a.hky;b.hky"},
+                                       {"TESKARD1", "a.hky"}}) {
         SCOPED_TRACE(device);
-        const brenna_run::RUN r = brenna_run::run(dir.path(), scratch,
-                                                  {"-c", "a.hky;b.hky", "out.jam", "-o", std::string("device=") + device});
+        const brenna_run::RUN r =
+            brenna_run::run(dir.path(), scratch, {"-c", keys, "out.jam", "-o", std::string("device=") + device});
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         int status = 0;
         const std::string actions = test_support::command_output(
