@@ -66,7 +66,8 @@ const CASE k_cases[] = {
     {"teskard1.jic", "CONFIGURE", PROGRAM_RUN, "CONFIGURE", 10},
     {"teskard1.jic", "PROGRAM", PROGRAM_RUN, "CONFIGURE PROGRAM VERIFY", 11, 2},
     {"teskard1.jic", "VERIFY", VERIFY_RUN, "CONFIGURE VERIFY", 11, 2},
-    {"teskard1.jic", "BLANKCHECK", BLANK_CHECK_FIRST_RUN, "CONFIGURE BLANK_CHECK", 9, 2},
+    // The flash's status first (exit code 10), then the flash read blank.
+    {"teskard1.jic", "BLANKCHECK", BLANK_CHECK_FIRST_RUN, "CONFIGURE BLANK_CHECK", 9, 3},
     {"teskard1.rbf", "CONFIGURE", PROGRAM_RUN, "", 10},
 };
 
@@ -216,8 +217,11 @@ std::vector<uint8_t> write_key_files(const fs::path& dir) {
 // from its fuse helper image (the key programming needs it running, and a
 // freshly powered device has none), then loads the key-programming
 // instruction and shifts the 96 key bytes in file order (byte 0 first,
-// least significant bit first), then leaves the device in BYPASS. CONFIGURE
-// configures the helper alone. Played on a freshly powered chain.
+// least significant bit first), reads the status the programmed key leaves
+// (configured and key programmed, bits 0 and 1, no key error, bit 2: a
+// wrong one ends the action with exit code 10), then leaves the device in
+// BYPASS. CONFIGURE configures the helper alone. Played on a freshly
+// powered chain.
 TEST(E2eStaplPlayEngineData, KeyFilesProgramConfiguresTheHelperThenShiftsTheKeysInFileOrder) {
     test_support::TempDir dir;
     const fs::path scratch = dir / "run";
@@ -229,9 +233,12 @@ TEST(E2eStaplPlayEngineData, KeyFilesProgramConfiguresTheHelperThenShiftsTheKeys
     const std::string jam = brenna_run::quote((dir / "out.jam").string());
     const std::vector<std::string> configuration = fuse_helper_configuration();
     const std::vector<std::string> program = stapl_play::joined(
-        configuration, {"SIR 10 TDI (010)", "SDR 768 TDI (" + hex_of(keys) + ")", "SIR 10 TDI (3FF)"});
-    stapl_play::expect_plays_as(jam, "PROGRAM" + stapl_play::fresh_chain(program, dir / "program.captures"), program,
-                                1, 10);
+        configuration, {"SIR 10 TDI (010)", "SDR 768 TDI (" + hex_of(keys) + ")", "SIR 10 TDI (006)",
+                        "SDR 64 TDI (0000000000000000) TDO (0000000000000003) MASK (0000000000000007)",
+                        "SIR 10 TDI (3FF)"});
+    const std::string fresh = stapl_play::fresh_chain(program, dir / "program.captures");
+    const PLAYED played = stapl_play::expect_plays_as(jam, "PROGRAM" + fresh, program, 1, 10);
+    stapl_play::expect_flip_fails(jam, "PROGRAM" + fresh, played, 2, 10);
     const std::vector<std::string> configure = stapl_play::joined(configuration, {"SIR 10 TDI (3FF)"});
     stapl_play::expect_plays_as(jam, "CONFIGURE" + stapl_play::fresh_chain(configure, dir / "configure.captures"),
                                 configure, 1, 10);
