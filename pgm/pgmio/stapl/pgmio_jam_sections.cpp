@@ -379,7 +379,6 @@ void write_integer_list(std::ostream& out, const char* name, size_t count, VALUE
     out << ";\n";
 }
 
-
 // The LCV section's constants for the template's procedures (after A53,
 // which holds every used row's sixteen slices, each the devices' bits in
 // position order, the device nearest TDO first): the instruction codes and
