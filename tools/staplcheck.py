@@ -277,6 +277,10 @@ class StaplChecker:
         self.labels = {}
         self.gotos = []
         self.loops = []
+        self.body = []         # the open procedure's statements: (labels, tokens)
+        self.bodies = []       # (procedure name, statements) of every procedure
+        self.assigned = set()  # variables that some statement assigns (upper case)
+        self.initial = {}      # integer scalars declared with a number: their value
 
     # -- identifiers ------------------------------------------------------
 
@@ -348,14 +352,19 @@ class StaplChecker:
 
     # -- statements -------------------------------------------------------
 
-    def statement(self, toks):
+    def statement(self, toks, inner=False):
         if not toks:
             return
+        labels = []
         while len(toks) >= 2 and toks[0].kind == "ident" and toks[1].kind == "op" and toks[1].text == ":":
             self.label(toks[0])
+            labels.append(toks[0].text.upper())
             toks = toks[2:]
         if not toks:
             return
+        if not inner and self.block and self.block[0] == "PROCEDURE":
+            self.body.append((labels, toks))
+            self.note_assigned(toks)
         head = toks[0]
         word = head.word()
         if word not in STATEMENTS:
@@ -375,6 +384,23 @@ class StaplChecker:
 
     def s_generic(self, rest, head):
         self.uses(rest)
+
+    def s_return(self, rest, head):
+        # Players without a RETURN statement refuse the whole file; a
+        # procedure ends at its ENDPROC.
+        self.p.add(head.line, "RETURN, which players may not know: leave the procedure at its end")
+
+    def note_assigned(self, toks):
+        """Keeps the variables a statement may change: a name before '='
+        (LET, an assignment, FOR) and a POP target."""
+        for i, t in enumerate(toks):
+            if t.kind != "ident":
+                continue
+            after = toks[i + 1] if i + 1 < len(toks) else None
+            if after is not None and after.kind == "op" and after.text == "=":
+                self.assigned.add(t.text.upper())
+            if t.word() == "POP" and after is not None and after.kind == "ident":
+                self.assigned.add(after.text.upper())
 
     def label(self, tok):
         name = tok.text.upper()
@@ -429,6 +455,7 @@ class StaplChecker:
 
     def close_block(self, line):
         if self.block and self.block[0] == "PROCEDURE":
+            self.bodies.append((self.block[1], self.body))
             for name, where in self.gotos:
                 if name.upper() not in self.labels:
                     self.p.add(where, "GOTO %s: no such label in procedure %s" % (name, self.block[1]))
@@ -439,6 +466,7 @@ class StaplChecker:
         self.labels = {}
         self.gotos = []
         self.loops = []
+        self.body = []
 
     def s_procedure(self, rest, head):
         name = self.open_block("PROCEDURE", rest, head)
@@ -503,7 +531,7 @@ class StaplChecker:
                                "BOOLEAN", "INTEGER", "NOTE", "ACTION", "CRC"):
             self.p.add(head.line, "IF ... THEN %s" % inner[0].text)
             return
-        self.statement(inner)
+        self.statement(inner, inner=True)
 
     def s_for(self, rest, head):
         if len(rest) < 4 or rest[0].kind != "ident" or rest[1].text != "=":
@@ -564,6 +592,9 @@ class StaplChecker:
         if init is not None:
             if size is None:
                 self.scalar_value(kind, name, init)
+                literal = linear(init)
+                if kind == "INTEGER" and literal is not None and set(literal) == {""}:
+                    self.initial[name.text.upper()] = literal[""]
             else:
                 self.array_value(kind, name, size, init)
         self.declare(name, kind)
@@ -626,6 +657,11 @@ class StaplChecker:
         if self.block:
             self.p.add(self.block[2], "%s %s is not closed" % (self.block[0], self.block[1]))
             self.close_block(line)
+        # Integer variables that nothing assigns keep the number they are
+        # declared with: a loop bound of them is known.
+        known = {name: (v, v) for name, v in self.initial.items() if name not in self.assigned}
+        for name, body in self.bodies:
+            check_loops(name, body, known, self.p)
         for name, where, what in self.called:
             key = name.upper()
             if what.startswith("USES"):
@@ -633,6 +669,299 @@ class StaplChecker:
                     self.p.add(where, "%s: no block '%s'" % (what, name))
             elif key not in self.procedures:
                 self.p.add(where, "%s: no procedure '%s'" % (what, name))
+
+
+# ---------------------------------------------------------------------------
+# Loops whose end can lie before their start
+# ---------------------------------------------------------------------------
+#
+# Players differ on a FOR whose end lies before its start: some run it no
+# time, some once. A loop whose end is not provably at or past its start
+# must be guarded: IF (condition) THEN GOTO label; right before the FOR
+# (one or more such lines), the label on a statement after the loop's
+# NEXT, and the condition false only where the loop runs at least once.
+# The proof works on sums of terms: an integer, or a number times a
+# variable, an element or any other part of an expression taken as a
+# whole; bounds of terms come from variables that keep their declared
+# number (or from --at-least).
+
+def linear(toks):
+    """The tokens of an integer expression as a sum {term text: factor},
+    the number under "", or None for tokens that make no expression."""
+    if not toks:
+        return None
+    parser = _Linear(toks)
+    try:
+        value = parser.sum()
+    except ValueError:
+        return {_text(toks): 1}
+    if parser.i != len(toks):
+        return {_text(toks): 1}
+    return value
+
+
+def _text(toks):
+    return "".join(t.text.upper() for t in toks)
+
+
+def _add(a, b, factor=1):
+    out = dict(a)
+    for k, v in b.items():
+        out[k] = out.get(k, 0) + factor * v
+        if out[k] == 0 and k != "":
+            del out[k]
+    out.setdefault("", 0)
+    return out
+
+
+class _Linear:
+    def __init__(self, toks):
+        self.toks = toks
+        self.i = 0
+
+    def peek(self):
+        return self.toks[self.i] if self.i < len(self.toks) else None
+
+    def op(self, *texts):
+        t = self.peek()
+        return t is not None and t.kind == "op" and t.text in texts
+
+    def sum(self):
+        value = self.product()
+        while self.op("+", "-"):
+            sign = 1 if self.toks[self.i].text == "+" else -1
+            self.i += 1
+            value = _add(value, self.product(), sign)
+        return value
+
+    def product(self):
+        start = self.i
+        value = self.unary()
+        while self.op("*"):
+            self.i += 1
+            other = self.unary()
+            if set(value) == {""}:
+                value = {k: v * value[""] for k, v in other.items()}
+            elif set(other) == {""}:
+                value = {k: v * other[""] for k, v in value.items()}
+            else:
+                value = {_text(self.toks[start:self.i]): 1, "": 0}
+        return value
+
+    def unary(self):
+        if self.op("-"):
+            self.i += 1
+            return {k: -v for k, v in self.unary().items()}
+        return self.primary()
+
+    def group(self, open_text, close_text):
+        """The index just past the bracket closing the one at self.i."""
+        depth = 0
+        for j in range(self.i, len(self.toks)):
+            t = self.toks[j]
+            if t.kind == "op" and t.text in ("(", "["):
+                depth += 1
+            elif t.kind == "op" and t.text in (")", "]"):
+                depth -= 1
+                if depth == 0:
+                    return j + 1
+        raise ValueError("unclosed bracket")
+
+    def primary(self):
+        t = self.peek()
+        if t is None:
+            raise ValueError("no value")
+        if t.kind == "number":
+            self.i += 1
+            return {"": int(t.text)}
+        if t.kind == "op" and t.text == "(":
+            end = self.group("(", ")")
+            inner = linear(self.toks[self.i + 1:end - 1])
+            self.i = end
+            if inner is None:
+                raise ValueError("empty brackets")
+            return _add({"": 0}, inner)
+        if t.kind == "ident":
+            start = self.i
+            self.i += 1
+            if self.op("[", "("):
+                self.i = self.group("[", "]")
+            return {_text(self.toks[start:self.i]): 1, "": 0}
+        raise ValueError("not a sum")
+
+
+def _strip(toks):
+    """The tokens without brackets around all of them."""
+    while len(toks) >= 2 and toks[0].text == "(" and toks[-1].text == ")":
+        depth = 0
+        for j, t in enumerate(toks):
+            if t.kind == "op" and t.text in ("(", "["):
+                depth += 1
+            elif t.kind == "op" and t.text in (")", "]"):
+                depth -= 1
+                if depth == 0 and j != len(toks) - 1:
+                    return toks
+        toks = toks[1:-1]
+    return toks
+
+
+def _split_top(toks, text):
+    parts = [[]]
+    depth = 0
+    for t in toks:
+        if t.kind == "op" and t.text in ("(", "["):
+            depth += 1
+        elif t.kind == "op" and t.text in (")", "]"):
+            depth -= 1
+        if depth == 0 and t.kind == "op" and t.text == text:
+            parts.append([])
+        else:
+            parts[-1].append(t)
+    return parts
+
+
+def facts_when_false(cond):
+    """What holds when an IF condition is false, as (sum, k): sum >= k.
+    A condition joined by || is false when every part is."""
+    facts = []
+    for part in _split_top(_strip(cond), "||"):
+        part = _strip(part)
+        for op in ("<=", ">=", "<", ">"):
+            sides = _split_top(part, op)
+            if len(sides) != 2:
+                continue
+            left, right = linear(sides[0]), linear(sides[1])
+            if left is None or right is None:
+                break
+            # not (l < r): l - r >= 0; not (l <= r): l - r >= 1; and the mirror.
+            if op in ("<", "<="):
+                facts.append((_add(left, right, -1), 0 if op == "<" else 1))
+            else:
+                facts.append((_add(right, left, -1), 0 if op == ">" else 1))
+            break
+    return facts
+
+
+def lowest(value, known):
+    """The least value of a sum, or None when a term is not bounded."""
+    total = value.get("", 0)
+    for term, factor in value.items():
+        if term == "":
+            continue
+        low, high = known.get(term, (None, None))
+        bound = low if factor > 0 else high
+        if bound is None:
+            return None
+        total += factor * bound
+    return total
+
+
+def loop_runs(for_toks, guards, known):
+    """Whether the loop FOR v = a TO b [STEP s] provably runs at least once:
+    b - a >= 0 (a - b for a negative step) from the terms' bounds, or from
+    a guard that skips the loop, where the guard is false."""
+    rest = for_toks[1:]
+    to = next((i for i, t in enumerate(rest) if t.word() == "TO"), None)
+    step = next((i for i, t in enumerate(rest) if t.word() == "STEP"), None)
+    if to is None or len(rest) < 3:
+        return True  # reported as malformed elsewhere
+    start = linear(rest[2:to])
+    end = linear(rest[to + 1:step if step is not None else len(rest)])
+    by = linear(rest[step + 1:]) if step is not None else {"": 1}
+    if start is None or end is None or by is None:
+        return True
+    if set(by) != {""} or by[""] == 0:
+        return False
+    span = _add(end, start, -1) if by[""] > 0 else _add(start, end, -1)
+    low = lowest(span, known)
+    if low is not None and low >= 0:
+        return True
+    for fact, k in guards:
+        low = lowest(_add(span, fact, -1), known)
+        if low is not None and low + k >= 0:
+            return True
+    return False
+
+
+def check_loops(name, body, known, problems):
+    """Reports every FOR of a procedure's statements that may run no time
+    and is not guarded (see above)."""
+    where = {}
+    for i, (labels, _) in enumerate(body):
+        for label in labels:
+            where.setdefault(label, []).append(i)
+    opened = []
+    ends = {}
+    for i, (_, toks) in enumerate(body):
+        word = toks[0].word()
+        if word == "FOR":
+            opened.append(i)
+        elif word == "NEXT" and opened:
+            ends[opened.pop()] = i
+    for i, end in sorted(ends.items()):
+        toks = body[i][1]
+        guards = []
+        j = i - 1
+        while j >= 0:
+            g = body[j][1]
+            then = next((k for k, t in enumerate(g) if t.word() == "THEN"), None)
+            if (g[0].word() != "IF" or then is None or len(g) != then + 3 or g[then + 1].word() != "GOTO"
+                    or g[then + 2].kind != "ident"):
+                break
+            if any(at > end for at in where.get(g[then + 2].text.upper(), [])):
+                guards.extend(facts_when_false(g[1:then]))
+            j -= 1
+        if not loop_runs(toks, guards, known):
+            problems.add(toks[0].line, "FOR %s in procedure %s may run no time, which players read apart: guard it "
+                         "with IF (...) THEN GOTO a label after its NEXT" % (toks[1].text, name))
+
+
+def check_template(data, known, problems):
+    """The procedures of a template of the STAPL writer, every region
+    taken (its control lines, which start with '#', left out): no RETURN
+    and no loop that may run no time unguarded. A template's variables come
+    from the sections the writer generates, so only the bounds `known`
+    names are known."""
+    text = "\n".join("" if line.startswith("#") else line for line in data.decode("latin-1").split("\n"))
+    bodies = []
+    name, body = None, None
+    for toks in tokenize(text, problems):
+        labels = []
+        while len(toks) >= 2 and toks[0].kind == "ident" and toks[1].kind == "op" and toks[1].text == ":":
+            labels.append(toks[0].text.upper())
+            toks = toks[2:]
+        if not toks:
+            continue
+        word = toks[0].word()
+        if word == "PROCEDURE":
+            if body is not None:
+                bodies.append((name, body))
+            name, body = toks[1].text if len(toks) > 1 else "?", []
+        elif word == "ENDPROC":
+            if body is not None:
+                bodies.append((name, body))
+            name, body = None, None
+        elif body is not None:
+            body.append((labels, toks))
+            then = next((k for k, t in enumerate(toks) if t.word() == "THEN"), None)
+            if word == "RETURN" or (word == "IF" and then is not None and then + 1 < len(toks)
+                                    and toks[then + 1].word() == "RETURN"):
+                problems.add(toks[0].line, "RETURN, which players may not know: leave the procedure at its end")
+    if body is not None:
+        bodies.append((name, body))
+    for name, body in bodies:
+        check_loops(name, body, known, problems)
+
+
+def at_least(text):
+    """--at-least NAME=N,...: lower bounds of template variables."""
+    known = {}
+    for part in filter(None, text.split(",")):
+        m = re.fullmatch(r"\s*([A-Za-z_][A-Za-z0-9_]*)\s*=\s*(-?\d+)\s*", part)
+        if not m:
+            raise argparse.ArgumentTypeError("takes NAME=N pairs separated by commas")
+        known[m.group(1).upper()] = (int(m.group(2)), None)
+    return known
 
 
 CRC_LINE = re.compile(rb"CRC ([0-9A-F]{4});\n\Z")
@@ -1052,6 +1381,11 @@ def main(argv):
     ap.add_argument("--dont-care", default="", metavar="BITS",
                     help="with --isc: bits of every array word that the verify mask clears before "
                          "DATA_CRC, as positions and ranges (\"0-3,7\")")
+    ap.add_argument("--template", action="store_true",
+                    help="the files are templates of the STAPL writer: check their procedures' loops and "
+                         "RETURN statements, every region taken")
+    ap.add_argument("--at-least", type=at_least, default={}, metavar="NAME=N,...",
+                    help="with --template: lower bounds of variables the generated sections declare")
     ap.add_argument("--dump", metavar="ARRAY",
                     help="print the bytes of the Boolean array ARRAY of one STAPL text in hexadecimal "
                          "(array bit 0 in bit 0 of the first byte) instead of checking it")
@@ -1094,7 +1428,9 @@ def main(argv):
         except OSError as e:
             problems.add(0, e.strerror)
         else:
-            if args.jbc:
+            if args.template:
+                check_template(data, args.at_least, problems)
+            elif args.jbc:
                 check_jbc(data, text, problems)
             elif args.isc:
                 check_isc(data, args.width, clear, problems)

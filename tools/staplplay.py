@@ -184,6 +184,19 @@ class BoolArray:
         chunk = self.data[lo >> 3:(lo + n + 7) >> 3]
         return (int.from_bytes(chunk, "little") >> (lo & 7)) & ((1 << n) - 1)
 
+    def bit(self, i):
+        byte = i >> 3
+        return (self.data[byte] >> (i & 7)) & 1 if byte < len(self.data) else 0
+
+    def set_bit(self, i, value):
+        byte = i >> 3
+        if byte >= len(self.data):
+            self.data.extend(bytes(byte + 1 - len(self.data)))
+        if value:
+            self.data[byte] |= 1 << (i & 7)
+        else:
+            self.data[byte] &= ~(1 << (i & 7)) & 0xFF
+
     def put(self, lo, n, value):
         first, end = lo >> 3, (lo + n + 7) >> 3
         if len(self.data) < end:
@@ -196,7 +209,7 @@ class BoolArray:
 
 
 class Var:
-    __slots__ = ("name", "kind", "size", "value", "owner", "line")
+    __slots__ = ("name", "kind", "size", "value", "owner", "line", "written", "unwritten")
 
     def __init__(self, name, kind, size, owner, line):
         self.name = name
@@ -204,6 +217,13 @@ class Var:
         self.size = size      # None for a scalar
         self.owner = owner    # None (outside blocks), ("DATA", name) or ("PROCEDURE", name)
         self.line = line
+        # For an array declared without initial values, the elements
+        # written so far (a bit each) and the count not yet written; None:
+        # every element holds a value. Players differ on what such an
+        # element holds before it is written, so the strict player refuses a
+        # read of one.
+        self.written = None
+        self.unwritten = 0
         if size is None:
             self.value = 0
         elif kind == "BOOLEAN":
@@ -381,6 +401,60 @@ def binary_op(op, a, b, line):
     return int32(a - q * b)
 
 
+# The types a value of which is a Python int (Booleans are 0 and 1): where
+# both operands have one of them, an operator runs without the checks of
+# binary_op, which a value of another type (a Boolean array, a text) needs.
+NUMERIC = (INTEGER, BOOLEAN, EITHER)
+
+
+def wrap32(v):
+    return ((v + 0x80000000) & 0xFFFFFFFF) - 0x80000000
+
+
+def numeric_binary(op, l, r, line):
+    """`l op r` for two int operands: the same results as binary_op, each
+    operand evaluated once, left first (&& and || evaluate both)."""
+    if op == "+":
+        return lambda: ((l() + r() + 0x80000000) & 0xFFFFFFFF) - 0x80000000
+    if op == "-":
+        return lambda: ((l() - r() + 0x80000000) & 0xFFFFFFFF) - 0x80000000
+    if op == "*":
+        return lambda: ((l() * r() + 0x80000000) & 0xFFFFFFFF) - 0x80000000
+    if op == "&":
+        return lambda: l() & r()
+    if op == "|":
+        return lambda: l() | r()
+    if op == "^":
+        return lambda: l() ^ r()
+    if op == "==":
+        return lambda: int(l() == r())
+    if op == "!=":
+        return lambda: int(l() != r())
+    if op == "<":
+        return lambda: int(l() < r())
+    if op == "<=":
+        return lambda: int(l() <= r())
+    if op == ">":
+        return lambda: int(l() > r())
+    if op == ">=":
+        return lambda: int(l() >= r())
+    if op == "&&":
+        return lambda: int((l() != 0) & (r() != 0))
+    if op == "||":
+        return lambda: int((l() != 0) | (r() != 0))
+    if op == ">>":
+        def shift_right():
+            a, b = l(), r()
+            return a >> b if b >= 0 else 0
+        return shift_right
+    if op == "<<":
+        def shift_left():
+            a, b = l(), r()
+            return wrap32(a << b) if 0 <= b < 64 else 0
+        return shift_left
+    return lambda: binary_op(op, l(), r(), line)
+
+
 class Parser:
     """Compiles an expression's tokens into a function of no arguments,
     working out the expression's type on the way: a player that keeps the
@@ -394,6 +468,7 @@ class Parser:
         self.line = line
         self.scope = scope
         self.type = None
+        self.index_type = None
 
     def need(self, have, want, what):
         """Refuses `have` where `want` (one type or a tuple) belongs."""
@@ -428,8 +503,12 @@ class Parser:
         while self.peek()[0] == "op" and self.peek()[1] in BINARY[level]:
             op = self.take()[1]
             right, rtype = self.expr(level + 1)
-            ltype = self.binary_type(op, ltype, rtype)
-            left = (lambda l, r, o, ln: lambda: binary_op(o, l(), r(), ln))(left, right, op, self.line)
+            ntype = self.binary_type(op, ltype, rtype)
+            if ltype in NUMERIC and rtype in NUMERIC:
+                left = numeric_binary(op, left, right, self.line)
+            else:
+                left = (lambda l, r, o, ln: lambda: binary_op(o, l(), r(), ln))(left, right, op, self.line)
+            ltype = ntype
         return left, ltype
 
     def binary_type(self, op, a, b):
@@ -456,11 +535,15 @@ class Parser:
             self.take()
             f, ftype = self.unary()
             self.need(ftype, INTEGER, "operand of '-'")
+            if ftype in NUMERIC:
+                return (lambda: wrap32(-f())), INTEGER
             return (lambda: int32(-need_int(f(), line))), INTEGER
         if t == ("op", "!"):
             self.take()
             f, ftype = self.unary()
             self.need(ftype, BOOLEAN, "operand of '!'")
+            if ftype in NUMERIC:
+                return (lambda: int(not f())), BOOLEAN
             return (lambda: int(not need_int(f(), line))), BOOLEAN
         if t == ("op", "~"):
             self.take()
@@ -503,12 +586,18 @@ class Parser:
             self.take(")")
             takes, gives = FUNCTION_TYPES[name]
             self.need(ftype, takes, "argument of %s()" % name)
+            if name in ("BOOL", "INT") and ftype in NUMERIC:
+                return ((lambda: int(f() != 0)) if name == "BOOL" else f), gives
             return function(name, f, line), gives
         var = self.player.resolve(name, self.scope, line)
         first, second = self.subscript()
         if first is None:
-            return self.player.whole_value(var, line), ARRAY if var.size is not None else scalar_type(var.kind)
+            if var.size is None:
+                return (lambda: var.value), scalar_type(var.kind)
+            return self.player.whole_value(var, line), ARRAY
         if second is None:
+            if self.index_type in NUMERIC and var.size is not None:
+                return self.player.element_reader(var, first, line), scalar_type(var.kind)
             return (lambda: self.player.element(var, first(), line)), scalar_type(var.kind)
         return (lambda: self.player.range_value(var, first(), second(), line)), ARRAY
 
@@ -520,6 +609,7 @@ class Parser:
         self.take("[")
         first, ftype = self.expr(0)
         self.need(ftype, INTEGER, "index")
+        self.index_type = ftype
         second = None
         if self.peek() == ("op", ".."):
             self.take()
@@ -602,6 +692,9 @@ def scan_hex(value, n):
     return "%0*X" % ((n + 3) // 4, value) if n else ""
 
 
+RETURN_AFTER_THEN = re.compile(r"\bTHEN\s+RETURN\s*\Z", re.I)
+
+
 class Player:
     def __init__(self, out, chain, strict=True):
         self.out = out
@@ -614,6 +707,21 @@ class Player:
         self.stack = []
         self.pre = {"IR": (0, 0), "DR": (0, 0)}   # (bits, value)
         self.post = {"IR": (0, 0), "DR": (0, 0)}
+        self.scans = 0
+        self.setters = []   # the initial values of the declarations outside procedures, in text order
+
+    def restart(self, chain):
+        """Makes the loaded file ready for another run against `chain`: the
+        declarations outside procedures take their initial values again, the
+        padding, the stack and the scan count start over. The procedures
+        compiled in a run before serve again."""
+        self.chain = chain
+        for setter in self.setters:
+            setter()
+        self.stack = []
+        # In place: the compiled padding statements hold these tables.
+        self.pre.update({"IR": (0, 0), "DR": (0, 0)})
+        self.post.update({"IR": (0, 0), "DR": (0, 0)})
         self.scans = 0
 
     # -- loading -------------------------------------------------------------
@@ -638,6 +746,10 @@ class Player:
                 if keyword == "ENDPROC":
                     block = None
                 else:
+                    if self.strict and (keyword == "RETURN" or (keyword == "IF" and RETURN_AFTER_THEN.search(rest))):
+                        # Players without a RETURN statement refuse the
+                        # whole file: a procedure ends at its ENDPROC.
+                        raise Refused(line, "RETURN, which players may not know: leave a procedure at its end")
                     block[1].body.append((line, body))
                 continue
             if keyword == "NOTE":
@@ -668,7 +780,9 @@ class Player:
                     raise Refused(line, "ENDDATA without DATA")
                 block = None
             elif keyword in ("BOOLEAN", "INTEGER"):
-                self.declaration(keyword, rest, line, ("DATA", block[1]) if block else None)()
+                setter = self.declaration(keyword, rest, line, ("DATA", block[1]) if block else None)
+                self.setters.append(setter)
+                setter()
             elif keyword == "CRC":
                 raise Refused(line, "a CRC statement before the end of the file")
             else:
@@ -720,8 +834,12 @@ class Player:
     def initialiser(self, var, init, line, scope):
         what = "%s %s" % (var.kind, var.name)
         if init is None:
+            track = self.strict and var.size is not None
+
             def clear():
                 var.value = Var(var.name, var.kind, var.size, None, line).value
+                var.written = BoolArray(var.size) if track else None
+                var.unwritten = var.size if track else 0
             return clear
         body = init.strip()
         if var.size is not None and var.kind == "BOOLEAN" and body[:1] in ("$", "#", "@"):
@@ -796,7 +914,35 @@ class Player:
             return lambda: var.value
         if var.kind == "INTEGER":
             raise Refused(line, "the integer array %s without an index" % var.name)
-        return lambda: Bits(var.value.get(0, var.size), var.size)
+
+        def value():
+            if var.written is not None:
+                self.check_written(var, 0, var.size, line)
+            return Bits(var.value.get(0, var.size), var.size)
+        return value
+
+    def check_written(self, var, lo, n, line):
+        """Refuses a read of elements lo..lo+n-1 of an array declared
+        without initial values when one of them has not been written."""
+        have = var.written.get(lo, n)
+        if have != (1 << n) - 1:
+            first = lo + ((~have) & (have + 1)).bit_length() - 1
+            raise Refused(line, "%s[%d] is read before it is written (%s has no initial values)"
+                          % (var.name, first, var.name))
+
+    def mark_written(self, var, lo, n):
+        """Records elements lo..lo+n-1 as written; an array whose every
+        element is written is no longer followed."""
+        written = var.written
+        if written is None:
+            return
+        full = (1 << n) - 1
+        old = written.get(lo, n)
+        if old != full:
+            written.put(lo, n, full)
+            var.unwritten -= n - bin(old).count("1")
+            if var.unwritten == 0:
+                var.written = None
 
     def index(self, var, i, line):
         i = need_int(i, line)
@@ -808,7 +954,28 @@ class Player:
 
     def element(self, var, i, line):
         i = self.index(var, i, line)
+        if var.written is not None:
+            self.check_written(var, i, 1, line)
         return var.value.get(i, 1) if var.kind == "BOOLEAN" else var.value[i]
+
+    def element_reader(self, var, first, line):
+        """The function that reads element first() of the array var, an
+        index known to be an integer: element() without its type checks."""
+        size = var.size
+
+        def bad(i):
+            raise Refused(line, "index %d outside %s[%d]" % (i, var.name, size))
+
+        boolean = var.kind == "BOOLEAN"
+
+        def read():
+            i = first()
+            if not 0 <= i < size:
+                bad(i)
+            if var.written is not None:
+                self.check_written(var, i, 1, line)
+            return var.value.bit(i) if boolean else var.value[i]
+        return read
 
     def bounds(self, var, a, b, line):
         if var.kind != "BOOLEAN" or var.size is None:
@@ -821,6 +988,8 @@ class Player:
     def range_value(self, var, a, b, line):
         a, b = self.bounds(var, a, b, line)
         lo, n = min(a, b), abs(a - b) + 1
+        if var.written is not None:
+            self.check_written(var, lo, n, line)
         v = var.value.get(lo, n)
         # The right-hand index is bit 0: a[lo..hi] is the range reversed.
         return Bits(reverse_bits(v, n) if a < b else v, n)
@@ -838,6 +1007,7 @@ class Player:
             var.value.put(0, var.size, value.fit(var.size, "the value for %s" % var.name, line))
             if value.n > var.size and not value.literal:
                 raise Refused(line, "%d bits for %s[%d]" % (value.n, var.name, var.size))
+            self.mark_written(var, 0, var.size)
             return
         if second is None:
             i = self.index(var, first(), line)
@@ -846,6 +1016,7 @@ class Player:
                 var.value.put(i, 1, int(bool(v)))
             else:
                 var.value[i] = v
+            self.mark_written(var, i, 1)
             return
         a, b = self.bounds(var, first(), second(), line)
         lo, n = min(a, b), abs(a - b) + 1
@@ -855,6 +1026,7 @@ class Player:
             raise Refused(line, "%d bits for the %d-bit range %s[%d..%d]" % (value.n, n, var.name, a, b))
         v = value.value & ((1 << n) - 1)
         var.value.put(lo, n, reverse_bits(v, n) if a < b else v)
+        self.mark_written(var, lo, n)
 
     def store_bits(self, target, value, n, line):
         """Stores n captured bits into a CAPTURE target."""
@@ -872,14 +1044,17 @@ class Player:
             raise Refused(line, "CAPTURE of %d bits into %d bits of %s" % (n, width, var.name))
         if reverse:
             var.value.put(lo + width - n, n, reverse_bits(value, n))
+            self.mark_written(var, lo + width - n, n)
         else:
             var.value.put(lo, n, value)
+            self.mark_written(var, lo, n)
 
     # -- procedures -------------------------------------------------------------
 
     def compile(self, proc):
         if proc.code is not None:
             return proc.code
+        proc.labels = {}
         code = []
         loops = []
         for line, body in proc.body:
@@ -971,23 +1146,60 @@ class Player:
             want = ARRAY if second is not None else scalar_type(var.kind)
         else:
             want = scalar_type(var.kind) if var.size is None else ARRAY
-        value = Parser(self, toks[eq + 1:], line, scope).whole(want, "value for %s %s" % (var.kind, var.name))
+        vp = Parser(self, toks[eq + 1:], line, scope)
+        value = vp.whole(want, "value for %s %s" % (var.kind, var.name))
+        if vp.type in NUMERIC and second is None and (first is None) == (var.size is None) and \
+                (first is None or p.index_type in NUMERIC):
+            return Op(line, "LET", self.numeric_store(var, first, value, line))
 
         def run(frame):
             self.store(target, value(), line)
         return Op(line, "LET", run)
 
+    def numeric_store(self, var, first, value, line):
+        """The statement function of `var = value` or `var[first] = value`
+        for an int value (and index): store() without its type checks."""
+        boolean = var.kind == "BOOLEAN"
+        if first is None:
+            if boolean:
+                def run(frame):
+                    var.value = 1 if value() else 0
+            else:
+                def run(frame):
+                    var.value = value()
+            return run
+        size = var.size
+
+        def run(frame):
+            i = first()
+            if not 0 <= i < size:
+                raise Refused(line, "index %d outside %s[%d]" % (i, var.name, size))
+            v = value()
+            if boolean:
+                var.value.set_bit(i, 1 if v else 0)
+            else:
+                var.value[i] = v
+            if var.written is not None:
+                self.mark_written(var, i, 1)
+        return run
+
     def s_if(self, rest, line, proc):
         m = re.match(r"(.*?)\bTHEN\b(.*)\Z", rest, re.S | re.I)
         if not m or not m.group(1).strip() or not m.group(2).strip():
             raise Refused(line, "IF needs a condition, THEN and a statement")
-        cond = self.expression(m.group(1), line, proc.name, BOOLEAN, "IF condition")
+        cp = Parser(self, tokens(m.group(1), line), line, proc.name)
+        cond = cp.whole(BOOLEAN, "IF condition")
         inner = self.statement(m.group(2).strip(), line, proc, inside_if=True)
+        then = inner.run
 
-        def run(frame):
-            if need_int(cond(), line):
-                return inner.run(frame)
-            return None
+        if cp.type in NUMERIC:
+            def run(frame):
+                return then(frame) if cond() else None
+        else:
+            def run(frame):
+                if need_int(cond(), line):
+                    return then(frame)
+                return None
         op = Op(line, "IF", run)
         if inner.kind == "GOTO":
             op.kind, op.match = "GOTO", inner.match
@@ -1144,6 +1356,10 @@ class Player:
                 d = data()
                 if not isinstance(d, Bits):
                     raise Refused(line, "padding data must be a Boolean array")
+                if self.strict and d.n != n:
+                    # Players take padding data of exactly the padded width
+                    # or refuse the statement: a file gives no more bits.
+                    raise Refused(line, "%d bits of padding data for a padding of %d bits" % (d.n, n))
                 value = d.fit(n, "the padding data", line)
             table[kind] = (n, value)
         return Op(line, "PAD", run)
@@ -1295,15 +1511,19 @@ class Chain:
     (a line without TDO: the default). flip = (scan, bit or None) inverts one
     captured bit (None: the lowest compared bit, or bit 0)."""
 
-    def __init__(self, echo=False, captures=None, flip=None, tdo=False):
+    def __init__(self, echo=False, captures=None, flip=None, tdo=False, stuck=None):
         self.echo = echo
         self.captures = captures
         self.flip = flip
         self.tdo = tdo
+        self.stuck = stuck
 
     def capture(self, number, kind, total, tdi, expect, mask):
         value = tdi if self.echo else expect & mask
-        if self.captures is not None:
+        if self.stuck is not None and number >= self.stuck[1]:
+            # A chain stuck at one level: every bit shifted out is that bit.
+            value = (1 << total) - 1 if self.stuck[0] else 0
+        elif self.captures is not None:
             if number > len(self.captures):
                 raise Refused(0, "scan %d: the captures file has %d scans" % (number, len(self.captures)))
             c_kind, c_total, c_tdo = self.captures[number - 1]
@@ -1403,6 +1623,13 @@ class Arguments(argparse.ArgumentParser):
         self.exit(USAGE, "%s: error: %s\n" % (self.prog, message))
 
 
+def stuck_option(text):
+    m = re.fullmatch(r"([01])(?::(\d+))?", text)
+    if not m or (m.group(2) and int(m.group(2)) < 1):
+        raise argparse.ArgumentTypeError("takes 0 or 1, optionally with :SCAN (counted from 1)")
+    return int(m.group(1)), int(m.group(2)) if m.group(2) else 1
+
+
 def flip_option(text):
     m = re.fullmatch(r"(\d+)(?::(\d+))?", text)
     if not m or int(m.group(1)) < 1:
@@ -1426,11 +1653,23 @@ def main(argv):
                     help="scan lines (as printed with --tdo) whose TDO the chain shifts out, one per scan in order")
     ap.add_argument("--flip", type=flip_option, metavar="SCAN[:BIT]",
                     help="invert one bit shifted out by scan SCAN (default: its lowest compared bit)")
+    ap.add_argument("--stuck", type=stuck_option, metavar="BIT[:SCAN]",
+                    help="from scan SCAN (default 1) on, the chain shifts out BIT (0 or 1) in every bit, as a "
+                         "chain held at one level")
     ap.add_argument("--lenient", action="store_true",
                     help="let integer and Boolean values mix and run a FOR whose start lies past its end no "
                          "time (for looking into a file the strict player refuses)")
+    ap.add_argument("--batch", metavar="RUNS",
+                    help="play every run of the file RUNS (one a line: an ACTION and its --echo, --captures, "
+                         "--flip and --stuck) from one reading of the STAPL file, each run's lines followed by "
+                         "'END <exit status>'")
     args = ap.parse_args(argv)
-    if args.svf and (args.action or args.actions or args.echo or args.captures or args.flip or args.lenient):
+    if args.batch:
+        if args.svf or args.action or args.actions or args.echo or args.captures or args.flip or args.stuck:
+            ap.error("--batch takes the STAPL file and --scans, --tdo or --lenient only")
+        return batch(args)
+    if args.svf and (args.action or args.actions or args.echo or args.captures or args.flip or args.lenient
+                     or args.stuck):
         ap.error("--svf takes a file and --scans or --tdo only")
     if not args.svf and not args.actions and not args.action:
         ap.error("name the ACTION to play (--actions lists them)")
@@ -1442,45 +1681,133 @@ def main(argv):
         print("staplplay: %s: cannot read: %s" % (args.file, e.strerror), file=sys.stderr)
         return REFUSED
 
-    class Filter:
-        def write(self, text):
-            if not args.scans or text.startswith(("SIR ", "SDR ")):
-                sys.stdout.write(text)
-
     if args.svf:
         try:
             lines = svf_lines(data.decode("latin-1"), args.tdo)
         except svfbits.Malformed as e:
             print("staplplay: %s:%d: %s" % (args.file, e.line, e.text), file=sys.stderr)
             return REFUSED
+        out = ScanFilter(args.scans)
         for text in lines:
-            Filter().write(text + "\n")
+            out.write(text + "\n")
         return 0
 
-    captures = None
-    if args.captures:
-        try:
-            captures = read_captures(args.captures)
-        except OSError as e:
-            print("staplplay: %s: cannot read: %s" % (args.captures, e.strerror), file=sys.stderr)
-            return REFUSED
-    player = Player(Filter(), Chain(args.echo, captures, args.flip, args.tdo), strict=not args.lenient)
+    captures = captures_of(args.captures)
+    if captures is False:
+        return REFUSED
+    player = Player(ScanFilter(args.scans), Chain(args.echo, captures, args.flip, args.tdo, args.stuck),
+                    strict=not args.lenient)
+    if not load(player, args.file, data):
+        return REFUSED
+    if args.actions:
+        for name, (_, line) in sorted(player.actions.items(), key=lambda e: e[1][1]):
+            print(name)
+        return 0
+    return play_one(player, args.file, args.action, args.flip, sys.stderr)
+
+
+class ScanFilter:
+    """Standard output, or with `scans` its SIR and SDR lines alone."""
+
+    def __init__(self, scans):
+        self.scans = scans
+
+    def write(self, text):
+        if not self.scans or text.startswith(("SIR ", "SDR ")):
+            sys.stdout.write(text)
+
+
+def refusal(file, e):
+    where = "%s:%d" % (file, e.line) if e.line else file
+    return "staplplay: %s: %s" % (where, e.text)
+
+
+def captures_of(path):
+    """The scan lines of a --captures file, None without one, False (said
+    on stderr) when it cannot be read."""
+    if not path:
+        return None
+    try:
+        return read_captures(path)
+    except OSError as e:
+        print("staplplay: %s: cannot read: %s" % (path, e.strerror), file=sys.stderr)
+        return False
+
+
+def load(player, file, data):
+    """Reads the STAPL file into the player; False, said on stderr, when it
+    is refused."""
     try:
         player.load(data)
-        if args.actions:
-            for name, (_, line) in sorted(player.actions.items(), key=lambda e: e[1][1]):
-                print(name)
-            return 0
-        code = player.run(args.action)
-        if args.flip and args.flip[0] > player.scans:
-            raise Refused(0, "--flip: the action made %d scans, none numbered %d" % (player.scans, args.flip[0]))
     except Refused as e:
         sys.stdout.flush()
-        where = "%s:%d" % (args.file, e.line) if e.line else args.file
-        print("staplplay: %s: %s" % (where, e.text), file=sys.stderr)
+        print(refusal(file, e), file=sys.stderr)
+        return False
+    return True
+
+
+def run_options():
+    """The options of one run of --batch."""
+    rp = Arguments(prog="staplplay.py --batch", add_help=False)
+    rp.add_argument("action")
+    rp.add_argument("--echo", action="store_true")
+    rp.add_argument("--captures")
+    rp.add_argument("--flip", type=flip_option)
+    rp.add_argument("--stuck", type=stuck_option)
+    return rp
+
+
+def play_one(player, file, action, flip, said):
+    """Plays one action of a loaded file: its exit status; a refusal's line
+    goes to `said` (stderr for a single play, stdout in a batch)."""
+    try:
+        code = player.run(action)
+        if flip and flip[0] > player.scans:
+            raise Refused(0, "--flip: the action made %d scans, none numbered %d" % (player.scans, flip[0]))
+    except Refused as e:
+        sys.stdout.flush()
+        print(refusal(file, e), file=said)
         return REFUSED
     player.emit("EXIT %d" % code)
     return code if 0 <= code < REFUSED else REFUSED - 1
+
+
+def batch(args):
+    """--batch: every run of the RUNS file from one reading of the STAPL
+    file. A run the file refuses is followed by a fresh reading, so that
+    nothing of a half-compiled procedure reaches the next run."""
+    try:
+        with open(args.file, "rb") as f:
+            data = f.read()
+        with open(args.batch, "r", encoding="latin-1") as f:
+            lines = [line.split() for line in f if line.strip()]
+    except OSError as e:
+        print("staplplay: %s: cannot read: %s" % (e.filename, e.strerror), file=sys.stderr)
+        return REFUSED
+    rp = run_options()
+    runs = []
+    for words in lines:
+        try:
+            runs.append(rp.parse_args(words))
+        except SystemExit:
+            return USAGE
+    player = None
+    for run in runs:
+        captures = captures_of(run.captures)
+        if captures is False:
+            return REFUSED
+        chain = Chain(run.echo, captures, run.flip, args.tdo, run.stuck)
+        if player is None:
+            player = Player(ScanFilter(args.scans), chain, strict=not args.lenient)
+            if not load(player, args.file, data):
+                return REFUSED
+        else:
+            player.restart(chain)
+        code = play_one(player, args.file, run.action, run.flip, sys.stdout)
+        sys.stdout.write("END %d\n" % code)
+        if code == REFUSED:
+            player = None
+    return 0
 
 
 if __name__ == "__main__":

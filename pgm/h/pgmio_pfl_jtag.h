@@ -38,6 +38,18 @@ constexpr unsigned k_bulk_erase = 0x01;
 constexpr unsigned k_program = 0x02;
 constexpr unsigned k_read = 0x03;
 
+// The flash's status: after command k_read_status the data register's first
+// k_status_bits bits hold the flash's status byte, which the next data scan
+// shifts out. A flash that is ready and has no error reads k_status_ready
+// under k_status_mask: ready (bit 7) 1, the erase, program and supply error
+// bits (5, 4, 3) and the block-lock bit (1) 0. The read checks that the
+// loader answers before the flash work and that a bulk erase succeeded; a
+// chain held at ones or at zeros fails it.
+constexpr unsigned k_read_status = 0x05;
+constexpr unsigned k_status_bits = 8;
+constexpr unsigned k_status_ready = 0x80;
+constexpr unsigned k_status_mask = 0xBA;
+
 // The data register holds one flash page (256 bytes), the page the data
 // arrays are laid out in.
 constexpr uint64_t k_page_bits = 2048;

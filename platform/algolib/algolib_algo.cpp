@@ -55,12 +55,18 @@ constexpr size_t k_n_operations = sizeof(k_operations) / sizeof(k_operations[0])
 // chunks of this many bytes; the SVF form cuts its scans the same way.
 constexpr uint64_t k_flash_chunk_bytes = 65536;
 
+// A status read: the data scan of one of the family's status values.
+bool is_status(const ALGOLIB_STEP& step) {
+    return step.kind == ALGOLIB_STEP::DR &&
+           (step.name == "STATUS" || step.name == "KEY_STATUS" || step.name == "FLASH_STATUS");
+}
+
 // The API procedures (jam2_api.jam) a step's STAPL statements call.
 const char* step_api(const ALGOLIB_STEP& step) {
     if (step.kind == ALGOLIB_STEP::IR) return "ACCESS_IR";
     if (step.kind != ALGOLIB_STEP::DR) return nullptr;
     if (step.name == "CONFIG_DATA") return "SHIFT_CONFIG_DATA";
-    if (step.name == "STATUS") return "READ_STATUS";
+    if (is_status(step)) return "READ_STATUS";
     if (step.name == "KEY_DATA" || step.name == "FUSE_DATA" || step.name == "FUSE_VERIFY") return "SHIFT_FUSE_DATA";
     return "SHIFT_FLASH_DATA";
 }
@@ -288,6 +294,15 @@ private:
         return f == m_table->families.end() ? nullptr : &f->second;
     }
 
+    // The status read a step names for the element's family; null when the
+    // family has none of that name.
+    const ALGOLIB_STATUS* status_of(const PGMALGO_ELEMENT& e, const ALGOLIB_STEP& step) const {
+        const ALGOLIB_FAMILY* family = family_of(e);
+        if (family == nullptr) return nullptr;
+        const auto found = family->statuses.find(step.name);
+        return found == family->statuses.end() ? nullptr : &found->second;
+    }
+
     // The instruction code of `name` for the addressed element; false when
     // its family has no such instruction.
     bool instruction(const std::string& name, uint32_t* code) const {
@@ -319,12 +334,12 @@ private:
             uint32_t code = 0;
             if (!instruction(step.name, &code)) return false;
             *m_out << guard << "J32 = " << code << ";\n";
-        } else if (step.name == "STATUS") {
-            const ALGOLIB_FAMILY* family = family_of(e);
-            if (family == nullptr) return false;
+        } else if (is_status(step)) {
+            const ALGOLIB_STATUS* status = status_of(e, step);
+            if (status == nullptr) return false;
             *m_out << guard << "J32 = " << e.get_n_dr_bits() << ";\n";
-            *m_out << guard << "J33 = " << family->status_expect << ";\n";
-            *m_out << guard << "J57 = " << family->status_mask << ";\n";
+            *m_out << guard << "J33 = " << status->expect << ";\n";
+            *m_out << guard << "J57 = " << status->mask << ";\n";
         } else if (step_api(step) == std::string("SHIFT_FUSE_DATA")) {
             // The element's place in J19, by the device being served.
             const std::vector<FUSE_PLACE> places = fuse_places(*m_elements);
@@ -457,14 +472,14 @@ private:
             });
             return true;
         }
-        if (step.name == "STATUS") {
-            const ALGOLIB_FAMILY* family = family_of(e);
-            if (family == nullptr) return false;
+        if (is_status(step)) {
+            const ALGOLIB_STATUS* status = status_of(e, step);
+            if (status == nullptr) return false;
             const uint32_t n = e.get_n_dr_bits();
             svf_scan(false, true, [&](SCAN_BITS& tdi, SCAN_BITS& tdo, SCAN_BITS& mask) {
                 tdi.fill(false, n);
-                tdo.value(family->status_expect & family->status_mask, n);
-                mask.value(family->status_mask, n);
+                tdo.value(status->expect & status->mask, n);
+                mask.value(status->mask, n);
             });
             return true;
         }

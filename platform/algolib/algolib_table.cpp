@@ -6,6 +6,7 @@
 #include <fstream>
 #include <mutex>
 #include <sstream>
+#include <utility>
 
 #include "algolib/algolib.h"
 #include "basekit/basekit.h"
@@ -67,8 +68,9 @@ ALGOLIB_STEP read_step(const json& j) {
         step.kind = ALGOLIB_STEP::IR;
         step.name = what;
     } else if (kind == "DR") {
-        static const char* const k_data[] = {"CONFIG_DATA", "FLASH_DATA",  "FLASH_VERIFY", "FLASH_BLANK",
-                                             "STATUS",      "KEY_DATA",    "FUSE_DATA",    "FUSE_VERIFY"};
+        static const char* const k_data[] = {"CONFIG_DATA", "FLASH_DATA", "FLASH_VERIFY", "FLASH_BLANK",
+                                             "STATUS",      "KEY_DATA",   "FUSE_DATA",    "FUSE_VERIFY",
+                                             "KEY_STATUS",  "FLASH_STATUS"};
         bool known = false;
         for (const char* d : k_data) known = known || what == d;
         if (!known) throw std::invalid_argument("step");
@@ -99,10 +101,11 @@ std::shared_ptr<const ALGOLIB_TABLE> algolib_parse_table(const std::string& text
                 if (f.contains("instructions"))
                     for (auto i = f["instructions"].begin(); i != f["instructions"].end(); ++i)
                         family.instructions[i.key()] = read_u32(i.value());
-                if (f.contains("status")) {
-                    family.status_expect = read_u32(f["status"].at("expect"));
-                    family.status_mask = read_u32(f["status"].at("mask"));
-                }
+                for (const auto& [field, step] : {std::pair<const char*, const char*>{"status", "STATUS"},
+                                                  {"key_status", "KEY_STATUS"},
+                                                  {"flash_status", "FLASH_STATUS"}})
+                    if (f.contains(field))
+                        family.statuses[step] = {read_u32(f[field].at("expect")), read_u32(f[field].at("mask"))};
             }
         if (top.contains("sequences"))
             for (auto it = top["sequences"].begin(); it != top["sequences"].end(); ++it)

@@ -40,22 +40,29 @@ struct ALGOLIB_API {
 
 // One step of an operation's sequence: an instruction load (the family's
 // instruction of that name), a data scan (what it shifts: CONFIG_DATA,
-// FLASH_DATA, FLASH_VERIFY, FLASH_BLANK, STATUS, KEY_DATA, FUSE_DATA,
-// FUSE_VERIFY) or a wait of `number`
-// clock cycles.
+// FLASH_DATA, FLASH_VERIFY, FLASH_BLANK, KEY_DATA, FUSE_DATA, FUSE_VERIFY,
+// or one of the family's status reads STATUS, KEY_STATUS, FLASH_STATUS) or
+// a wait of `number` clock cycles.
 struct ALGOLIB_STEP {
     enum KIND { IR, DR, WAIT } kind = WAIT;
     std::string name;
     uint32_t number = 0;
 };
 
-// What the table knows of a family's device: its instruction codes and
-// the value its status register holds once configured (compared where
-// the mask is 1; the register is the family's DR length long).
+// A status read: the value the family's status register holds, compared
+// where the mask is 1 (the register is the family's DR length long).
+struct ALGOLIB_STATUS {
+    uint32_t expect = 0;
+    uint32_t mask = 0;
+};
+
+// What the table knows of a family's device: its instruction codes and its
+// status reads by step name: STATUS once configured ("status"), KEY_STATUS
+// once a key is programmed ("key_status"), FLASH_STATUS with its flash
+// ready ("flash_status").
 struct ALGOLIB_FAMILY {
     std::map<std::string, uint32_t> instructions;
-    uint32_t status_expect = 0;
-    uint32_t status_mask = 0;
+    std::map<std::string, ALGOLIB_STATUS> statuses;
 };
 
 struct ALGOLIB_OBJECT {

@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvt/brenna_run.h"
@@ -65,7 +66,8 @@ const CASE k_cases[] = {
     {"teskard1.jic", "CONFIGURE", PROGRAM_RUN, "CONFIGURE", 10},
     {"teskard1.jic", "PROGRAM", PROGRAM_RUN, "CONFIGURE PROGRAM VERIFY", 11, 2},
     {"teskard1.jic", "VERIFY", VERIFY_RUN, "CONFIGURE VERIFY", 11, 2},
-    {"teskard1.jic", "BLANKCHECK", BLANK_CHECK_FIRST_RUN, "CONFIGURE BLANK_CHECK", 9, 2},
+    // The flash's status first (exit code 10), then the flash read blank.
+    {"teskard1.jic", "BLANKCHECK", BLANK_CHECK_FIRST_RUN, "CONFIGURE BLANK_CHECK", 9, 3},
     {"teskard1.rbf", "CONFIGURE", PROGRAM_RUN, "", 10},
 };
 
@@ -138,9 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Samples, E2eStaplPlayEngine, testing::ValuesIn(k_cases)
                              return name;
                          });
 
-// The engine's flash procedures copy a 512-bit block digest through the
-// scratch array A29 (J39-J42: "J35[j..0] = A29[j..0]" with j = 511); the
-// file declares A29 with at least those bits.
+// The engine's flash procedures clear a 512-bit block digest from the
+// array A29 (J39-J42: "J35[j..0] = A29[j..0]" with j = 511); the file
+// declares A29 with at least those bits, all zeros given.
 TEST(E2eStaplPlayEngineData, ScratchArrayHoldsTheDigestTheFlashProceduresCopy) {
     test_support::TempDir dir;
     const fs::path scratch = dir / "run";
@@ -151,8 +153,9 @@ TEST(E2eStaplPlayEngineData, ScratchArrayHoldsTheDigestTheFlashProceduresCopy) {
     const std::string text = test_support::read_text(dir / "out.jam");
     ASSERT_NE(text.find("j = 512 - 1;\nm = V1 - V439;\nJ35[j..0] = A29[j..0];"), std::string::npos);
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(text, m, std::regex("BOOLEAN A29\\[([0-9]+)\\];")));
+    ASSERT_TRUE(std::regex_search(text, m, std::regex("BOOLEAN A29\\[([0-9]+)\\] = \\$\n([0\n]+);")));
     EXPECT_GE(std::stoul(m[1]), 512u);
+    EXPECT_EQ(std::count(m[2].first, m[2].second, '0'), static_cast<std::ptrdiff_t>((std::stoul(m[1]) + 3) / 4));
 }
 
 // Bytes as a scan's hexadecimal: the last byte first, byte 0 in the last
@@ -214,8 +217,11 @@ std::vector<uint8_t> write_key_files(const fs::path& dir) {
 // from its fuse helper image (the key programming needs it running, and a
 // freshly powered device has none), then loads the key-programming
 // instruction and shifts the 96 key bytes in file order (byte 0 first,
-// least significant bit first), then leaves the device in BYPASS. CONFIGURE
-// configures the helper alone. Played on a freshly powered chain.
+// least significant bit first), reads the status the programmed key leaves
+// (configured and key programmed, bits 0 and 1, no key error, bit 2: a
+// wrong one ends the action with exit code 10), then leaves the device in
+// BYPASS. CONFIGURE configures the helper alone. Played on a freshly
+// powered chain.
 TEST(E2eStaplPlayEngineData, KeyFilesProgramConfiguresTheHelperThenShiftsTheKeysInFileOrder) {
     test_support::TempDir dir;
     const fs::path scratch = dir / "run";
@@ -227,9 +233,12 @@ TEST(E2eStaplPlayEngineData, KeyFilesProgramConfiguresTheHelperThenShiftsTheKeys
     const std::string jam = brenna_run::quote((dir / "out.jam").string());
     const std::vector<std::string> configuration = fuse_helper_configuration();
     const std::vector<std::string> program = stapl_play::joined(
-        configuration, {"SIR 10 TDI (010)", "SDR 768 TDI (" + hex_of(keys) + ")", "SIR 10 TDI (3FF)"});
-    stapl_play::expect_plays_as(jam, "PROGRAM" + stapl_play::fresh_chain(program, dir / "program.captures"), program,
-                                1, 10);
+        configuration, {"SIR 10 TDI (010)", "SDR 768 TDI (" + hex_of(keys) + ")", "SIR 10 TDI (006)",
+                        "SDR 64 TDI (0000000000000000) TDO (0000000000000003) MASK (0000000000000007)",
+                        "SIR 10 TDI (3FF)"});
+    const std::string fresh = stapl_play::fresh_chain(program, dir / "program.captures");
+    const PLAYED played = stapl_play::expect_plays_as(jam, "PROGRAM" + fresh, program, 1, 10);
+    stapl_play::expect_flip_fails(jam, "PROGRAM" + fresh, played, 2, 10);
     const std::vector<std::string> configure = stapl_play::joined(configuration, {"SIR 10 TDI (3FF)"});
     stapl_play::expect_plays_as(jam, "CONFIGURE" + stapl_play::fresh_chain(configure, dir / "configure.captures"),
                                 configure, 1, 10);
@@ -242,10 +251,12 @@ TEST(E2eStaplPlayEngineData, KeyFilesOfferNoVerify) {
     const fs::path scratch = dir / "run";
     fs::create_directory(scratch);
     write_key_files(dir.path());
-    for (const char* device : {"ORVELTARND1", "TESKARD1"}) {
+    // TESKARD1 takes one key file (two are refused: e2e_stapl_test.cpp).
+    for (const auto& [device, keys] : {std::pair<const char*, const char*>{"ORVELTARND1", "a.hky;b.hky"},
+                                       {"TESKARD1", "a.hky"}}) {
         SCOPED_TRACE(device);
-        const brenna_run::RUN r = brenna_run::run(dir.path(), scratch,
-                                                  {"-c", "a.hky;b.hky", "out.jam", "-o", std::string("device=") + device});
+        const brenna_run::RUN r =
+            brenna_run::run(dir.path(), scratch, {"-c", keys, "out.jam", "-o", std::string("device=") + device});
         ASSERT_EQ(r.code, 0) << r.out << r.err;
         int status = 0;
         const std::string actions = test_support::command_output(

@@ -292,6 +292,54 @@ TEST(E2eStaplPlayFlashLoaderImage, ConfigureConfiguresTheLoaderAlone) {
     }
 }
 
+// With pgm_sfl_only_jam the file leaves the loader image's configuration
+// out (the user configures it first): each flash action says so before its
+// first scan, and ends with the loaders' start-up and BYPASS as the SVF
+// file does, so PROGRAM shifts what brenna's ".svf" shifts. On a freshly
+// powered chain (a loader that answers nothing: all zeros) the action ends
+// with exit code 6 at the silicon-id read, the message before it.
+TEST(E2eStaplPlayFlashLoaderImage, AFileWithoutTheLoadersConfigurationSaysSoAndStartsThemUp) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    ASSERT_NO_FATAL_FAILURE(write_synroad_jic(dir, "SYNASC4KE"));
+    const char* const said = "PRINT This file programs the serial flash alone: configure the loader image into the "
+                             "loader devices first";
+    for (const char* ini : {"", "pgm_user_ini_79 = on\n"}) {
+        SCOPED_TRACE(ini);
+        const std::string settings = std::string(ini) + "pgm_sfl_only_jam = on\n";
+        for (const char* out : {"only.jam", "only.svf"}) {
+            const brenna_run::RUN r = brenna_run::run(dir, dir / "run", {"-c", "out.jic", out}, settings);
+            ASSERT_EQ(r.code, 0) << r.out << r.err;
+        }
+        const std::string jam = brenna_run::quote((dir / "only.jam").string());
+        const PLAYED listed = play(jam + " --actions");
+        EXPECT_EQ(std::count(listed.lines.begin(), listed.lines.end(), "CONFIGURE"), 0) << listed.text;
+        const PLAYED svf = play("--svf " + brenna_run::quote((dir / "only.svf").string()));
+        ASSERT_EQ(svf.code, 0) << svf.text;
+        const PLAYED program = play(jam + " PROGRAM");
+        EXPECT_EQ(program.code, 0) << program.text.substr(0, 2000);
+        EXPECT_TRUE(program.lines == svf.lines) << "PROGRAM differs from the SVF file";
+        // The whole output of ERASE on a fresh chain: the message before
+        // the first scan.
+        int status = 0;
+        const std::string text = test_support::command_output(
+            "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplplay.py") + " " + jam +
+                " ERASE --stuck 0 2>&1",
+            status);
+        EXPECT_EQ(WEXITSTATUS(status), 6) << text.substr(0, 2000);
+        const size_t message = text.find(std::string(said) + "\n");
+        EXPECT_NE(message, std::string::npos) << text.substr(0, 2000);
+        EXPECT_LT(message, text.find("SIR ")) << text.substr(0, 2000);
+        // Played as the user's configured loader answers, ERASE ends with
+        // the start-up instruction (3) into the loader and BYPASS.
+        const PLAYED erase = play(jam + " ERASE");
+        ASSERT_EQ(erase.code, 0) << erase.text.substr(0, 2000);
+        ASSERT_GE(erase.lines.size(), 2u);
+        EXPECT_EQ(erase.lines[erase.lines.size() - 2], "SIR 10 TDI (003)");
+        EXPECT_EQ(erase.lines.back(), "SIR 10 TDI (3FF)");
+    }
+}
+
 // Two loader devices in one chain, built here and written by both writers
 // with the enhanced loader: every loader instruction and command carries
 // both loaders, the programming walk shifts both pages in one scan, and

@@ -61,6 +61,16 @@ std::vector<std::string> command(unsigned op) {
     return lines;
 }
 
+// The flash's status (command 5), read from the data register (node 12):
+// 8 bits, ready (bit 7) 1 and the error and lock bits (5, 4, 3, 1) 0.
+void status(std::vector<std::string>& lines) {
+    const std::vector<std::string> head = command(5);
+    lines.insert(lines.end(), head.begin(), head.end());
+    const std::vector<std::string> data = select(12);
+    lines.insert(lines.end(), data.begin(), data.end());
+    lines.push_back("SDR 8 TDI (00) TDO (80) MASK (BA)");
+}
+
 // The bits of one page as the player prints them: the highest bit first.
 std::string page_hex(const std::vector<uint8_t>& image, size_t page) {
     static const char digits[] = "0123456789ABCDEF";
@@ -93,11 +103,18 @@ void walk(std::vector<std::string>& lines, WALK kind, const std::vector<uint8_t>
 }
 
 // The documented sequence of an action over the flash image after the
-// loader's configuration, ending in BYPASS (CONFIGURE: nothing more).
+// loader's configuration, ending in BYPASS (CONFIGURE: nothing more): the
+// flash's status, for PROGRAM and ERASE the bulk erase and the status
+// again, then the walks.
 std::vector<std::string> expected_scans(const std::string& action, const std::vector<uint8_t>& image) {
     std::vector<std::string> lines;
     if (action == "CONFIGURE") return lines;
-    if (action == "PROGRAM" || action == "ERASE") lines = command(1);
+    status(lines);
+    if (action == "PROGRAM" || action == "ERASE") {
+        const std::vector<std::string> erase = command(1);
+        lines.insert(lines.end(), erase.begin(), erase.end());
+        status(lines);
+    }
     if (action == "PROGRAM") walk(lines, PROGRAM_WALK, image);
     if (action == "PROGRAM" || action == "VERIFY") walk(lines, VERIFY_WALK, image);
     if (action == "BLANKCHECK") walk(lines, BLANK_WALK, image);
@@ -105,22 +122,24 @@ std::vector<std::string> expected_scans(const std::string& action, const std::ve
     return lines;
 }
 
-// One action, and the exit code of a read of the flash with one wrong bit
-// (0: the action reads nothing of it).
+// One action, and the exit code one wrong bit gives at each of its
+// compares in order: the loader image's status read (10), the flash's
+// status before the work (10), after the bulk erase (8: erase failure),
+// the first page read back (11 verify, 9 blank check).
 struct CASE {
     const char* action;
     const char* ini;
-    int failure;
+    std::vector<int> failures;
 };
 
 const CASE k_cases[] = {
-    {"PROGRAM", "", 11},
-    {"VERIFY", "", 11},
-    {"ERASE", "", 0},
-    {"BLANKCHECK", "", 9},
-    {"CONFIGURE", "", 0},
+    {"PROGRAM", "", {10, 10, 8, 11}},
+    {"VERIFY", "", {10, 10, 11}},
+    {"ERASE", "", {10, 10, 8}},
+    {"BLANKCHECK", "", {10, 10, 9}},
+    {"CONFIGURE", "", {10}},
     // The in-circuit template carries the same procedures.
-    {"VERIFY", "pgmio_gen_ic_comp_jam_file = on\n", 11},
+    {"VERIFY", "pgmio_gen_ic_comp_jam_file = on\n", {10, 10, 11}},
 };
 
 class E2eStaplPlayPfl : public testing::TestWithParam<CASE> {
@@ -196,10 +215,10 @@ TEST_P(E2eStaplPlayPfl, ScansFollowTheLoaderSequenceWithTheFlashImage) {
     for (size_t i = 0; i < expected.size(); ++i)
         ASSERT_EQ(played.lines[i], expected[i]) << "scan " << i + 1 << " of " << c.action;
 
-    // The loader image's status read wrong: no flash command follows.
-    stapl_play::expect_flip_fails(jam(c.ini), action, played, 1, 10);
-    // The scans stop at the failing compare.
-    if (c.failure != 0) stapl_play::expect_flip_fails(jam(c.ini), action, played, 2, c.failure);
+    // One wrong bit at each compare: the action stops there with its code.
+    ASSERT_GE(stapl_play::compares(played.lines), c.failures.size());
+    for (size_t nth = 1; nth <= c.failures.size(); ++nth)
+        stapl_play::expect_flip_fails(jam(c.ini), action, played, nth, c.failures[nth - 1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(SynroadCfi8mb, E2eStaplPlayPfl, testing::ValuesIn(k_cases),
@@ -294,7 +313,9 @@ TEST_F(E2eStaplPlayPfl, TheOtherDeviceOfAChainIsInBypass) {
         ASSERT_EQ(played.lines[configure.lines.size() + i],
                   with_device_nearer_tdi(single.lines[s_configuration.size() + i], ir_bits))
             << "scan " << i + 1 << " of the flash work";
-    const size_t scan = stapl_play::comparing_scan(played, stapl_play::compares(configure.lines) + 1);
+    // The first page read back (after the loader images' status reads and
+    // the flash's status).
+    const size_t scan = stapl_play::comparing_scan(played, stapl_play::compares(configure.lines) + 2);
     const PLAYED flipped = play(file + " VERIFY --flip " + std::to_string(scan));
     EXPECT_EQ(flipped.code, 11);
 }

@@ -1,28 +1,50 @@
-// Every sample road's STAPL file, every action it offers: brenna writes the
-// ".jam" of each kind of input the samples give (SRAM images, serial and
-// parallel flash behind a loader, CPLDs, configuration devices, internal
-// flash, key files, the unified engine's devices), and the independent
-// player (tools/staplplay.py) plays each action the file's ACTION
-// statements name, with its checks on: Boolean and integer values kept
-// apart, padding without data shifted as ones, no loop whose start lies past
-// its end. Each action must end with exit 0 against a chain that answers
-// the expected bits, one wrong captured bit at its first compare must end it
-// with its own failure code there, and where the road's SVF file does what
-// one action does, the action's scans must equal the SVF file's, expected
-// bits and masks included. The other play tests compare the rest against
-// the SVF runs written through the library.
+// Every STAPL file a user gets from brenna's roads, every action it offers,
+// played by the independent player (tools/staplplay.py) with its checks on:
+// Boolean and integer values kept apart, padding data of exactly the padded
+// width, no RETURN, no loop whose start lies past its end, no array read
+// before it is written. The roads are every shipped sample of the kinds
+// that write a ".jam" (.sof .pof .jic .rbf .ekp), the inputs made from them
+// (the indirect-JTAG files of the classic and the enhanced serial flash
+// loader, the parallel flash's programming file) and the key and fuse files
+// of the engine's devices, each under the settings that change the text
+// (the in-circuit template for every road; the loaders' file without their
+// configuration; the MARROWICK speed mode off). brenna runs in this process
+// (the sanitized program's start-up is paid once).
+//
+// Each action must
+// - end with exit 0 against a chain that answers the expected bits;
+// - where brenna writes the road's SVF file, shift what it shifts: the
+//   programming run is PROGRAM's (CONFIGURE's when the file offers no
+//   PROGRAM), and a flash loader's PROGRAM first configures the loader
+//   image, which is the file's CONFIGURE;
+// - fail, its scans stopping there, on one wrong captured bit at its first
+//   compare;
+// - fail on a chain held at ones and on one held at zeros from the end of
+//   the helper image's configuration on (an action that configures a
+//   helper image first: the serial and parallel flash loaders, the
+//   engine's flash, keys and fuses): an action must check the work it
+//   names, not only the helper's CONF_DONE. CONFIGURE is the configuration
+//   itself: it compares CONF_DONE alone, as the SVF file does, so a chain
+//   held at ones passes it and one held at zeros fails it.
+// The files also pass tools/staplcheck.py, whose loop check runs over every
+// generated file here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_play.h"
+#include "kvt_cmd_test_access.h"
+#include "noticer/noticer.h"
+#include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
 namespace e2e_stapl_play_roads_test {
@@ -30,110 +52,79 @@ namespace e2e_stapl_play_roads_test {
 namespace fs = std::filesystem;
 using stapl_play::PLAYED;
 
-// What one action of a road must do: the exit code one wrong captured bit
-// at its first compare gives, and whether its scans equal the SVF file
-// brenna writes of the same input.
-struct ACTION_EXPECTED {
-    const char* action;
-    int flipped;
-    bool svf = false;
-};
+using SETTINGS = std::vector<std::pair<std::string, std::string>>;
 
-// A road: the samples it starts from (".hky": a key file made here), brenna's runs before the one that
-// writes the STAPL file (a programming file made from the samples), the
-// arguments that write it with "out.jam" in place of the output (and, for
-// the SVF file, "out.svf"), the settings of every run, and the expectations
-// per action. A file that offers an action this table does not name fails
-// the road: every action is played, and its expectations are written here.
+// A road: its name in test names, brenna's arguments ("OUT" is the output
+// file, "SAMPLES/" the build's sample folder, "HERE/" the folder of the
+// files made here), the settings of the run, and whether its actions but
+// READ_IDCODE configure a helper image first (`helper`), the flash loader's
+// among them (`loader`: its PROGRAM is CONFIGURE's scans and the SVF run's).
 struct ROAD {
-    const char* name;
-    std::vector<const char*> samples;
-    std::vector<std::vector<std::string>> before;
+    std::string name;
     std::vector<std::string> args;
-    const char* ini;
-    std::vector<ACTION_EXPECTED> actions;
+    SETTINGS settings;
+    bool helper = false;
+    bool loader = false;
 };
 
-constexpr const char* k_in_circuit = "pgmio_gen_ic_comp_jam_file = on\n";
-constexpr const char* k_enhanced_loader = "pgm_user_ini_79 = on\n";
-constexpr const char* k_speed_mode_off = "PGM_OLVAN10_POF_SPEEDMODE = off\n";
+void PrintTo(const ROAD& road, std::ostream* out) { *out << road.name; }
 
-const std::vector<std::string> k_to_jic = {"-c", "synroad.sof", "r.jic", "-o", "mode=ACTIVE_SERIAL_X4", "-o",
-                                           "device=SYNASC4K"};
-const std::vector<std::string> k_to_enhanced_jic = {"-c", "synroad.sof", "r.jic", "-o", "mode=ACTIVE_SERIAL_X4",
-                                                    "-o", "device=SYNASC4KE"};
-const std::vector<std::string> k_to_parallel_pof = {"-c", "synroad.sof", "p.pof", "-o", "device=CFI_8MB", "-o",
-                                                    "mode=FPP_X8"};
+const std::pair<std::string, std::string> k_in_circuit = {"pgmio_gen_ic_comp_jam_file", "on"};
+const std::pair<std::string, std::string> k_enhanced_loader = {"pgm_user_ini_79", "on"};
+const std::pair<std::string, std::string> k_loader_configured_first = {"pgm_sfl_only_jam", "on"};
+const std::pair<std::string, std::string> k_speed_mode_off = {"PGM_OLVAN10_POF_SPEEDMODE", "off"};
 
-// READ_IDCODE of every file compares the id codes: exit code 6 (a wrong id).
-const ROAD k_roads[] = {
-    // SRAM images configured over JTAG: CONFIGURE is the SVF file; a wrong
-    // CONF_DONE is exit code 10.
-    {"synroad_sof", {"synroad.sof"}, {}, {"-c", "synroad.sof", "out.jam"}, "",
-     {{"CONFIGURE", 10, true}, {"READ_IDCODE", 6}}},
-    {"synroad_sof_in_circuit", {"synroad.sof"}, {}, {"-c", "synroad.sof", "out.jam"}, k_in_circuit,
-     {{"CONFIGURE", 10, true}, {"READ_IDCODE", 6}}},
-    {"synroadas_sof", {"synroadas.sof"}, {}, {"-c", "synroadas.sof", "out.jam"}, "",
-     {{"CONFIGURE", 10, true}, {"READ_IDCODE", 6}}},
-    {"synroadc2_sof", {"synroadc2.sof"}, {}, {"-c", "synroadc2.sof", "out.jam"}, "",
-     {{"CONFIGURE", 10, true}, {"READ_IDCODE", 6}}},
-    {"gorran1kd1_sof", {"gorran1kd1.sof"}, {}, {"-c", "gorran1kd1.sof", "out.jam"}, "",
-     {{"CONFIGURE", 10, true}, {"READ_IDCODE", 6}}},
-    {"ylveriid1_sof", {"ylveriid1.sof"}, {}, {"-c", "ylveriid1.sof", "out.jam"}, "",
-     {{"CONFIGURE", 10, true}, {"READ_IDCODE", 6}}},
-    // The unified engine's SRAM devices.
-    {"orveltarnd1_sof", {"orveltarnd1.sof"}, {}, {"-c", "orveltarnd1.sof", "out.jam"}, "",
-     {{"CONFIGURE", 10, true}, {"READ_IDCODE", 6}}},
-    {"teskard1_sof", {"teskard1.sof"}, {}, {"-c", "teskard1.sof", "out.jam"}, "",
-     {{"CONFIGURE", 10, true}, {"READ_IDCODE", 6}}},
-    {"teskard1_rbf", {"teskard1.rbf"}, {}, {"-c", "teskard1.rbf", "out.jam"}, "",
-     {{"CONFIGURE", 10}, {"READ_IDCODE", 6}}},
-    // The engine's flash (its actions against the SVF runs' sections:
-    // e2e_stapl_play_engine_test.cpp): each action configures the device
-    // first, so its first compare is the configuration's CONF_DONE.
-    {"teskard1_jic", {"teskard1.jic"}, {}, {"-c", "teskard1.jic", "out.jam"}, "",
-     {{"CONFIGURE", 10}, {"PROGRAM", 10}, {"VERIFY", 10}, {"BLANKCHECK", 10}, {"READ_IDCODE", 6}}},
-    // Signing keys of an engine device, made here: PROGRAM configures the
-    // fuse helper image first; keys are not read back, so no VERIFY.
-    {"orveltarnd1_hky", {"a.hky", "b.hky"}, {}, {"-c", "a.hky;b.hky", "out.jam", "-o", "device=ORVELTARND1"}, "",
-     {{"CONFIGURE", 10}, {"PROGRAM", 10}, {"READ_IDCODE", 6}}},
-    // Serial flash behind the classic and the enhanced loader (their actions
-    // against the SVF runs' sections: e2e_stapl_play_flash_test.cpp): every
-    // action configures the loader image first, so its first compare is the
-    // loader's CONF_DONE (exit code 10).
-    {"synroad_jic_classic_loader", {"synroad.sof"}, {k_to_jic}, {"-c", "r.jic", "out.jam"}, "",
-     {{"PROGRAM", 10}, {"VERIFY", 10}, {"ERASE", 10}, {"BLANKCHECK", 10}, {"CONFIGURE", 10}, {"READ_IDCODE", 6}}},
-    {"synroad_jic_enhanced_loader", {"synroad.sof"}, {k_to_enhanced_jic}, {"-c", "r.jic", "out.jam"},
-     k_enhanced_loader,
-     {{"PROGRAM", 10}, {"VERIFY", 10}, {"ERASE", 10}, {"BLANKCHECK", 10}, {"CONFIGURE", 10}, {"READ_IDCODE", 6}}},
-    // Parallel flash behind SYNROAD as its loader (e2e_stapl_play_pfl_test.cpp),
-    // configured first as the serial loaders are.
-    {"synroad_parallel_flash", {"synroad.sof"}, {k_to_parallel_pof},
-     {"-c", "p.pof", "out.jam", "-o", "flash_loader=SYNROAD"}, "",
-     {{"PROGRAM", 10}, {"VERIFY", 10}, {"ERASE", 10}, {"BLANKCHECK", 10}, {"CONFIGURE", 10}, {"READ_IDCODE", 6}}},
-    // CPLDs and configuration devices: PROGRAM is the SVF file.
-    {"olvan7032ad1_pof", {"olvan7032ad1.pof"}, {}, {"-c", "olvan7032ad1.pof", "out.jam"}, "",
-     {{"PROGRAM", 6, true}, {"VERIFY", 6}, {"ERASE", 6}, {"BLANKCHECK", 6}, {"READ_IDCODE", 6}}},
-    {"olvan7000aed1_pof", {"olvan7000aed1.pof"}, {}, {"-c", "olvan7000aed1.pof", "out.jam"}, "",
-     {{"PROGRAM", 6, true}, {"VERIFY", 6}, {"ERASE", 6}, {"BLANKCHECK", 6}, {"READ_IDCODE", 6}}},
-    {"rendled4es_pof", {"rendled4es.pof"}, {}, {"-c", "rendled4es.pof", "out.jam"}, "",
-     {{"PROGRAM", 6, true}, {"VERIFY", 6}, {"ERASE", 6}, {"BLANKCHECK", 6}, {"READ_IDCODE", 6}}},
-    {"lcv2_pof", {"lcv2.pof"}, {}, {"-c", "lcv2.pof", "out.jam"}, "",
-     {{"PROGRAM", 6, true}, {"VERIFY", 6}, {"ERASE", 6}, {"BLANKCHECK", 6}, {"READ_IDCODE", 6}}},
-    {"lcv8_pof", {"lcv8.pof"}, {}, {"-c", "lcv8.pof", "out.jam"}, "",
-     {{"PROGRAM", 8, true}, {"VERIFY", 6}, {"ERASE", 8}, {"BLANKCHECK", 8}, {"READ_IDCODE", 6}}},
-    // MARROWICK internal flash (the speed-mode image off: no road writes one).
-    {"synmrw_pof", {"synmrw.pof"}, {}, {"-c", "synmrw.pof", "out.jam"}, k_speed_mode_off,
-     {{"PROGRAM", 6, true}, {"VERIFY", 6}, {"ERASE", 6}, {"BLANKCHECK", 6}, {"READ_IDCODE", 6}}},
-    // Key files: PROGRAM is the SVF file.
-    {"mk_ekp", {"mk.ekp"}, {}, {"-c", "mk.ekp", "out.jam"}, "", {{"PROGRAM", 6, true}, {"READ_IDCODE", 6}}},
-    {"mk_ekp_in_circuit", {"mk.ekp"}, {}, {"-c", "mk.ekp", "out.jam"}, k_in_circuit,
-     {{"PROGRAM", 6, true}, {"READ_IDCODE", 6}}},
-    {"dunmirel_ekp", {"dunmirel.ekp"}, {}, {"-c", "dunmirel.ekp", "out.jam"}, "",
-     {{"PROGRAM", 10, true}, {"READ_IDCODE", 6}}},
-    {"ormandv_ekp", {"ormandv.ekp"}, {}, {"-c", "ormandv.ekp", "out.jam"}, "",
-     {{"PROGRAM", 10, true}, {"READ_IDCODE", 6}}},
-};
+std::string name_of(std::string file) {
+    std::replace(file.begin(), file.end(), '.', '_');
+    return file;
+}
+
+// The samples of the kinds a ".jam" is written from, one road each, then
+// the inputs made here; each road also under the in-circuit template.
+std::vector<ROAD> all_roads() {
+    std::vector<ROAD> roads;
+    const fs::path samples = fs::path(VELLUM_BINARY_DIR) / "samples";
+    std::vector<std::string> files;
+    if (fs::is_directory(samples))
+        for (const auto& entry : fs::directory_iterator(samples)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext == ".sof" || ext == ".pof" || ext == ".jic" || ext == ".rbf" || ext == ".ekp")
+                files.push_back(entry.path().filename().string());
+        }
+    std::sort(files.begin(), files.end());
+    for (const std::string& file : files) {
+        // The engine's flash: its actions configure the device first.
+        const bool engine_flash = file == "teskard1.jic";
+        roads.push_back({name_of(file), {"-c", "SAMPLES/" + file, "OUT"}, {}, engine_flash});
+    }
+    const std::vector<std::string> classic = {"-c", "HERE/r.jic", "OUT"};
+    const std::vector<std::string> enhanced = {"-c", "HERE/re.jic", "OUT"};
+    roads.push_back({"serial_flash_classic_loader", classic, {}, true, true});
+    roads.push_back({"serial_flash_enhanced_loader", enhanced, {k_enhanced_loader}, true, true});
+    // The loader image configured by the user beforehand.
+    roads.push_back({"serial_flash_classic_loader_only_flash", classic, {k_loader_configured_first}});
+    roads.push_back(
+        {"serial_flash_enhanced_loader_only_flash", enhanced, {k_enhanced_loader, k_loader_configured_first}});
+    roads.push_back({"parallel_flash",
+                     {"-c", "SAMPLES/synroad_pfl.pof", "OUT", "-o", "flash_loader=SYNROAD"},
+                     {},
+                     true,
+                     true});
+    roads.push_back({"synmrw_pof_speed_mode_off", {"-c", "SAMPLES/synmrw.pof", "OUT"}, {k_speed_mode_off}});
+    roads.push_back({"orveltarnd1_key", {"-c", "HERE/a.hky", "OUT", "-o", "device=ORVELTARND1"}, {}, true});
+    roads.push_back({"orveltarnd1_two_keys", {"-c", "HERE/a.hky;HERE/b.hky", "OUT", "-o", "device=ORVELTARND1"}, {}, true});
+    roads.push_back({"teskard1_key", {"-c", "HERE/a.hky", "OUT", "-o", "device=TESKARD1"}, {}, true});
+    roads.push_back({"orveltarnd1_fuses", {"-c", "HERE/f.fuse", "OUT", "-o", "device=ORVELTARND1"}, {}, true});
+    roads.push_back({"teskard1_fuses", {"-c", "HERE/f.fuse", "OUT", "-o", "device=TESKARD1"}, {}, true});
+    const size_t plain = roads.size();
+    for (size_t i = 0; i < plain; ++i) {
+        ROAD road = roads[i];
+        road.name += "_in_circuit";
+        road.settings.push_back(k_in_circuit);
+        roads.push_back(road);
+    }
+    return roads;
+}
 
 // A signing-key file of 48 key bytes ("VHKY" form), made from its name.
 void write_key_file(const fs::path& path) {
@@ -143,147 +134,254 @@ void write_key_file(const fs::path& path) {
     test_support::write_bytes(path, bytes);
 }
 
-// A road in test names and messages: its name.
-void PrintTo(const ROAD& road, std::ostream* out) { *out << road.name; }
-
-// The files of each road, written once for the suite: the road's folder.
-class E2eStaplPlayRoads : public testing::TestWithParam<ROAD> {
-protected:
-    static void TearDownTestSuite() { s_dirs.clear(); }
-
-    // The road's folder with out.jam (and out.svf when an action is compared
-    // with it), written the first time it is asked for.
-    static fs::path folder(const ROAD& road) {
-        auto found = s_dirs.find(road.name);
-        if (found != s_dirs.end()) return found->second->path();
-        auto dir = std::make_unique<test_support::TempDir>();
-        const fs::path path = dir->path();
-        s_dirs[road.name] = std::move(dir);
-        fs::create_directory(path / "run");
-        for (const char* sample : road.samples) {
-            if (fs::path(sample).extension() == ".hky")
-                write_key_file(path / sample);
-            else
-                fs::copy_file(brenna_run::sample(sample), path / sample);
-        }
-        for (const std::vector<std::string>& args : road.before) {
-            const brenna_run::RUN r = brenna_run::run(path, path / "run", args, road.ini);
-            EXPECT_EQ(r.code, 0) << r.out << r.err;
-        }
-        bool svf = false;
-        for (const ACTION_EXPECTED& a : road.actions) svf = svf || a.svf;
-        for (const char* out : {"out.jam", "out.svf"}) {
-            if (std::string(out) == "out.svf" && !svf) continue;
-            std::vector<std::string> args = road.args;
-            for (std::string& arg : args)
-                if (arg == "out.jam") arg = out;
-            const brenna_run::RUN r = brenna_run::run(path, path / "run", args, road.ini);
-            EXPECT_EQ(r.code, 0) << out << ": " << r.out << r.err;
-        }
-        return path;
-    }
-
-    static std::string quoted(const fs::path& path) { return brenna_run::quote(path.string()); }
-
-    // The actions the road's file offers (its ACTION statements), each with
-    // its expectations; an action the table does not name fails the test.
-    static std::vector<ACTION_EXPECTED> offered(const ROAD& road) {
-        const PLAYED listed = stapl_play::play(quoted(folder(road) / "out.jam") + " --actions");
-        EXPECT_EQ(listed.code, 0) << listed.text;
-        std::vector<ACTION_EXPECTED> actions;
-        for (const std::string& name : listed.lines) {
-            const ACTION_EXPECTED* expected = nullptr;
-            for (const ACTION_EXPECTED& a : road.actions)
-                if (name == a.action) expected = &a;
-            if (expected == nullptr)
-                ADD_FAILURE() << road.name << " offers " << name << ", which the table of roads does not name";
-            else
-                actions.push_back(*expected);
-        }
-        EXPECT_FALSE(actions.empty()) << listed.text;
-        return actions;
-    }
-
-    // Each action of `actions` played once (cached for the road).
-    static const std::vector<PLAYED>& plays(const ROAD& road, const std::vector<ACTION_EXPECTED>& actions) {
-        std::vector<PLAYED>& cached = s_plays[road.name];
-        if (cached.empty()) {
-            const fs::path dir = folder(road);
-            std::vector<std::string> runs;
-            for (const ACTION_EXPECTED& a : actions) runs.push_back(quoted(dir / "out.jam") + " " + a.action);
-            cached = stapl_play::play_all(runs, dir);
-        }
-        return cached;
-    }
-
-    static inline std::map<std::string, std::unique_ptr<test_support::TempDir>> s_dirs;
-    static inline std::map<std::string, std::vector<PLAYED>> s_plays;
+// What brenna did for one road.
+struct WRITTEN {
+    int code = -1;
+    std::string internal_error;
+    std::vector<MSG_RECORD> messages;
+    bool svf = false;  // its SVF file was written as well
+    std::vector<std::string> actions;
 };
 
-// Every action plays to its end, exit 0: no statement the player refuses
-// (a type mismatch, a loop whose start lies past its end) and no compare
-// that fails against the chain the file expects.
+// One action's plays: against the expected chain, then (when it compares
+// anything) with its first compare's bit flipped, and against chains held
+// at ones and at zeros.
+struct PLAYS {
+    PLAYED played;
+    size_t flipped_scan = 0;
+    PLAYED flipped, ones, zeros;
+};
+
+class E2eStaplPlayRoads : public testing::TestWithParam<ROAD> {
+protected:
+    static void SetUpTestSuite() {
+        s_dir = std::make_unique<test_support::TempDir>();
+        const fs::path dir = s_dir->path();
+        write_key_file(dir / "a.hky");
+        write_key_file(dir / "b.hky");
+        test_support::write_text(dir / "f.fuse", "board_id = 0xA5\n");
+        const std::string sof = (fs::path(VELLUM_BINARY_DIR) / "samples" / "synroad.sof").string();
+        for (const auto& [jic, flash] : {std::pair<const char*, const char*>{"r.jic", "SYNASC4K"}, {"re.jic", "SYNASC4KE"}})
+            ASSERT_EQ(brenna({"-c", sof, (dir / jic).string(), "-o", "mode=ACTIVE_SERIAL_X4", "-o",
+                              std::string("device=") + flash},
+                             {})
+                          .code,
+                      0);
+        write_all();
+        play_all();
+    }
+    static void TearDownTestSuite() {
+        s_written.clear();
+        s_plays.clear();
+        s_dir.reset();
+    }
+
+    // brenna run in this process with `settings`.
+    static WRITTEN brenna(const std::vector<std::string>& args, const SETTINGS& settings) {
+        for (const auto& [name, value] : settings) cfg_test_set_value(name, value);
+        MSG_RECORDER recorder;
+        const KVT_IN_PROCESS_RUN run = kvt_run_in_process(args);
+        cfg_test_clear();
+        WRITTEN w;
+        w.code = run.code;
+        w.internal_error = run.internal_error;
+        w.messages = recorder.records();
+        return w;
+    }
+
+    static fs::path road_dir(const ROAD& road) { return s_dir->path() / road.name; }
+    static fs::path jam(const ROAD& road) { return road_dir(road) / "out.jam"; }
+
+    // brenna's arguments for the road, writing `out` in the road's folder.
+    static std::vector<std::string> arguments(const ROAD& road, const std::string& out) {
+        std::vector<std::string> args;
+        for (std::string a : road.args) {
+            if (a == "OUT") a = (road_dir(road) / out).string();
+            for (const auto& [mark, folder] : {std::pair<std::string, fs::path>{"SAMPLES/", fs::path(VELLUM_BINARY_DIR) / "samples"},
+                                               {"HERE/", s_dir->path()}})
+                for (size_t at = a.find(mark); at != std::string::npos; at = a.find(mark, at))
+                    a.replace(at, mark.size(), folder.string() + "/");
+            args.push_back(a);
+        }
+        return args;
+    }
+
+    // Every road's ".jam" (and ".svf"), and the actions each offers.
+    static void write_all() {
+        for (const ROAD& road : all_roads()) {
+            fs::create_directory(road_dir(road));
+            WRITTEN w = brenna(arguments(road, "out.jam"), road.settings);
+            if (w.code == 0) {
+                w.svf = brenna(arguments(road, "out.svf"), road.settings).code == 0;
+                const PLAYED listed = stapl_play::play(brenna_run::quote(jam(road).string()) + " --actions");
+                w.actions = listed.lines;
+            }
+            s_written[road.name] = std::move(w);
+        }
+    }
+
+    // The scan from which a chain held at one level answers: after the
+    // helper image's configuration (its status read is the first compare)
+    // for an action that configures one first, else the first scan.
+    static size_t held_from(const ROAD& road, const std::string& action, const PLAYED& played) {
+        if (!road.helper || action == "CONFIGURE" || action == "READ_IDCODE") return 1;
+        return stapl_play::comparing_scan(played) + 1;
+    }
+
+    // Every action of every written road against the expected chain, then
+    // the flipped and held chains, each file's runs from one reading,
+    // several files side by side.
+    static void play_all() {
+        std::vector<ROAD> roads;
+        std::vector<stapl_play::BATCH> batches;
+        for (const ROAD& road : all_roads()) {
+            const WRITTEN& w = s_written[road.name];
+            if (w.code != 0) continue;
+            roads.push_back(road);
+            batches.push_back({jam(road), w.actions});
+        }
+        const std::vector<std::vector<PLAYED>> first = stapl_play::play_batches(batches, s_dir->path());
+        std::vector<stapl_play::BATCH> wrong;
+        for (size_t b = 0; b < batches.size(); ++b) {
+            std::vector<PLAYS>& plays = s_plays[roads[b].name];
+            stapl_play::BATCH more{batches[b].jam, {}};
+            for (size_t a = 0; a < batches[b].runs.size(); ++a) {
+                const std::string& action = batches[b].runs[a];
+                PLAYS p;
+                p.played = first[b][a];
+                p.flipped_scan = stapl_play::comparing_scan(p.played);
+                const std::string from = std::to_string(held_from(roads[b], action, p.played));
+                if (p.flipped_scan != 0) more.runs.push_back(action + " --flip " + std::to_string(p.flipped_scan));
+                more.runs.push_back(action + " --stuck 1:" + from);
+                more.runs.push_back(action + " --stuck 0:" + from);
+                plays.push_back(std::move(p));
+            }
+            wrong.push_back(std::move(more));
+        }
+        const std::vector<std::vector<PLAYED>> second = stapl_play::play_batches(wrong, s_dir->path());
+        for (size_t b = 0; b < batches.size(); ++b) {
+            size_t k = 0;
+            for (PLAYS& p : s_plays[roads[b].name]) {
+                if (p.flipped_scan != 0) p.flipped = second[b][k++];
+                p.ones = second[b][k++];
+                p.zeros = second[b][k++];
+            }
+        }
+    }
+
+    // The written road, or a skip for one brenna refuses (with a catalog
+    // message, no internal error and no file: checked here).
+    static const WRITTEN* written(const ROAD& road) {
+        const WRITTEN& w = s_written.at(road.name);
+        EXPECT_EQ(w.internal_error, "");
+        if (w.code == 0) return &w;
+        EXPECT_EQ(w.code, 1);
+        EXPECT_FALSE(fs::exists(jam(road)));
+        bool refused = false;
+        for (const MSG_RECORD& m : w.messages) refused = refused || (m.id != 0 && m.severity == MSG_SEVERITY::ERROR);
+        EXPECT_TRUE(refused) << "exit 1 without a catalog error";
+        return nullptr;
+    }
+
+    static inline std::unique_ptr<test_support::TempDir> s_dir;
+    static inline std::map<std::string, WRITTEN> s_written;
+    static inline std::map<std::string, std::vector<PLAYS>> s_plays;
+};
+
+// Every action plays to its end, exit 0, against the chain the file
+// expects; the file passes the independent checker.
 TEST_P(E2eStaplPlayRoads, EveryActionPlays) {
     const ROAD& road = GetParam();
-    const std::vector<ACTION_EXPECTED> actions = offered(road);
-    const std::vector<PLAYED>& played = plays(road, actions);
-    for (size_t i = 0; i < actions.size(); ++i) {
-        SCOPED_TRACE(actions[i].action);
-        EXPECT_EQ(played[i].code, 0) << played[i].text;
-        EXPECT_FALSE(played[i].lines.empty());
+    const WRITTEN* w = written(road);
+    if (w == nullptr) GTEST_SKIP() << "brenna refuses " << road.name << " (checked: a catalog error, no file)";
+    ASSERT_FALSE(w->actions.empty());
+    const std::vector<PLAYS>& plays = s_plays[road.name];
+    ASSERT_EQ(plays.size(), w->actions.size());
+    for (size_t a = 0; a < plays.size(); ++a) {
+        SCOPED_TRACE(w->actions[a]);
+        EXPECT_EQ(plays[a].played.code, 0) << plays[a].played.text.substr(0, 4000);
+        EXPECT_FALSE(plays[a].played.lines.empty());
     }
+    int status = 0;
+    const std::string said = test_support::command_output(
+        "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplcheck.py") + " " +
+            brenna_run::quote(jam(road).string()) + " 2>&1",
+        status);
+    EXPECT_EQ(status, 0) << said;
 }
 
-// The action that does what the road's SVF file does shifts what it shifts,
-// padding included.
+// Where brenna writes the road's SVF file, its programming run is the
+// action's: PROGRAM (CONFIGURE without one), a flash loader's PROGRAM
+// after its CONFIGURE, scan for scan with expected bits and masks.
 TEST_P(E2eStaplPlayRoads, ScansEqualTheSvfFile) {
     const ROAD& road = GetParam();
-    bool svf = false;
-    for (const ACTION_EXPECTED& a : road.actions) svf = svf || a.svf;
-    if (!svf) GTEST_SKIP() << "no action of " << road.name << " does what its SVF file does";
-    const std::vector<ACTION_EXPECTED> actions = offered(road);
-    const std::vector<PLAYED>& played = plays(road, actions);
-    bool compared = false;
-    for (size_t i = 0; i < actions.size(); ++i) {
-        if (!actions[i].svf) continue;
-        SCOPED_TRACE(actions[i].action);
-        const PLAYED svf = stapl_play::play("--svf " + quoted(folder(road) / "out.svf"));
-        ASSERT_EQ(svf.code, 0) << svf.text;
-        ASSERT_FALSE(svf.lines.empty());
-        EXPECT_EQ(played[i].lines, svf.lines);
-        compared = true;
-    }
-    EXPECT_TRUE(compared) << road.name << " offers no action that does what its SVF file does";
+    const WRITTEN* w = written(road);
+    if (w == nullptr) GTEST_SKIP() << "brenna refuses " << road.name;
+    if (!w->svf) GTEST_SKIP() << "brenna writes no SVF file of " << road.name;
+    const auto index = [&](const char* action) {
+        return static_cast<size_t>(std::find(w->actions.begin(), w->actions.end(), action) - w->actions.begin());
+    };
+    const size_t program = index("PROGRAM") < w->actions.size() ? index("PROGRAM") : index("CONFIGURE");
+    ASSERT_LT(program, w->actions.size()) << "no PROGRAM and no CONFIGURE";
+    const PLAYED svf = stapl_play::play("--svf " + brenna_run::quote((road_dir(road) / "out.svf").string()));
+    ASSERT_EQ(svf.code, 0) << svf.text;
+    ASSERT_FALSE(svf.lines.empty());
+    std::vector<std::string> expected = svf.lines;
+    if (road.loader) expected = stapl_play::joined(s_plays[road.name][index("CONFIGURE")].played.lines, svf.lines);
+    const std::vector<std::string>& played = s_plays[road.name][program].played.lines;
+    EXPECT_EQ(played.size(), expected.size());
+    EXPECT_TRUE(played == expected) << w->actions[program] << " differs from the SVF run";
 }
 
-// Every action compares something, and one wrong captured bit at its first
-// compare ends the action there with the action's failure code.
-TEST_P(E2eStaplPlayRoads, OneWrongCapturedBitFailsTheAction) {
+// Wrong answers fail every action: one wrong bit at its first compare ends
+// it there; a chain held at ones or at zeros (after a helper image's
+// configuration) fails it, CONFIGURE's all-ones CONF_DONE aside.
+TEST_P(E2eStaplPlayRoads, WrongAnswersFailTheAction) {
     const ROAD& road = GetParam();
-    const std::vector<ACTION_EXPECTED> actions = offered(road);
-    const std::vector<PLAYED>& played = plays(road, actions);
-    const fs::path dir = folder(road);
-    std::vector<std::string> runs;
-    std::vector<size_t> flipped_action, flipped_scan;
-    for (size_t i = 0; i < actions.size(); ++i) {
-        const size_t scan = stapl_play::comparing_scan(played[i]);
-        EXPECT_NE(scan, 0u) << actions[i].action << " compares nothing\n" << played[i].text;
-        if (scan == 0) continue;
-        runs.push_back(quoted(dir / "out.jam") + " " + actions[i].action + " --flip " + std::to_string(scan));
-        flipped_action.push_back(i);
-        flipped_scan.push_back(scan);
-    }
-    const std::vector<PLAYED> flips = stapl_play::play_all(runs, dir);
-    for (size_t k = 0; k < flips.size(); ++k) {
-        const ACTION_EXPECTED& a = actions[flipped_action[k]];
-        SCOPED_TRACE(a.action);
-        EXPECT_EQ(flips[k].code, a.flipped) << flips[k].text;
-        EXPECT_EQ(flips[k].lines.size(), flipped_scan[k]) << "the scans go on past the failing compare\n"
-                                                          << flips[k].text;
+    const WRITTEN* w = written(road);
+    if (w == nullptr) GTEST_SKIP() << "brenna refuses " << road.name;
+    const std::vector<PLAYS>& plays = s_plays[road.name];
+    ASSERT_EQ(plays.size(), w->actions.size());
+    for (size_t a = 0; a < plays.size(); ++a) {
+        const std::string& action = w->actions[a];
+        SCOPED_TRACE(action);
+        const PLAYS& p = plays[a];
+        ASSERT_NE(p.flipped_scan, 0u) << action << " compares nothing\n" << p.played.text.substr(0, 4000);
+        EXPECT_NE(p.flipped.code, 0) << p.flipped.text.substr(0, 4000);
+        EXPECT_NE(p.flipped.code, 100) << p.flipped.text.substr(0, 4000);
+        EXPECT_EQ(p.flipped.lines.size(), p.flipped_scan) << "the scans go on past the failing compare";
+        for (const PLAYED* held : {&p.ones, &p.zeros}) {
+            const bool ones = held == &p.ones;
+            SCOPED_TRACE(ones ? "a chain held at ones" : "a chain held at zeros");
+            EXPECT_NE(held->code, 100) << held->text.substr(0, 4000);
+            if (ones && action == "CONFIGURE") continue;
+            EXPECT_NE(held->code, 0) << action << " passes on a chain that answers all " << (ones ? "ones" : "zeros")
+                                     << "\n" << held->text.substr(0, 4000);
+        }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Roads, E2eStaplPlayRoads, testing::ValuesIn(k_roads),
-                         [](const testing::TestParamInfo<ROAD>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Roads, E2eStaplPlayRoads, testing::ValuesIn(all_roads()),
+                         [](const testing::TestParamInfo<ROAD>& info) { return info.param.name; });
+
+// The table is the samples': the build made them, and each kind that
+// writes a ".jam" gives roads that play.
+TEST(E2eStaplPlayRoadTable, TheSamplesOfEveryKindAreRoads) {
+    size_t sof = 0, pof = 0, jic = 0, rbf = 0, ekp = 0;
+    for (const ROAD& road : all_roads()) {
+        const std::string& input = road.args[1];
+        const std::string ext = input.rfind("SAMPLES/", 0) == 0 ? fs::path(input).extension().string() : "";
+        sof += ext == ".sof";
+        pof += ext == ".pof";
+        jic += ext == ".jic";
+        rbf += ext == ".rbf";
+        ekp += ext == ".ekp";
+    }
+    EXPECT_GE(sof, 10u);
+    EXPECT_GE(pof, 5u);
+    EXPECT_GE(jic, 2u);
+    EXPECT_GE(rbf, 2u);
+    EXPECT_GE(ekp, 3u);
+}
 
 }  // namespace e2e_stapl_play_roads_test

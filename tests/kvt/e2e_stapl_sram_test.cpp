@@ -179,8 +179,11 @@ TEST_F(E2eStaplSram, CvpCoreFileBesideTheOutput) {
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("WENDRALVGT75F");
     ASSERT_NE(d, nullptr);
     const PGMIO_PCF_FILE_INFO* first = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
-    // The record carries no device constants: SRAM ones for this test.
-    jam_chain::RECORD_CONSTANTS constants(d, 0, jam_chain::GEOMETRY{4, 40, 0, 0, 0, 0, 0, 0});
+    // The record carries no device constants and no status register: SRAM
+    // ones for this test, and a 12-bit status register with CONF_DONE at bit
+    // 9 (a device without one is refused: the file could not check its
+    // configuration).
+    jam_chain::RECORD_CONSTANTS constants(d, 0, jam_chain::GEOMETRY{4, 40, 0, 0, 0, 12, 9, 0});
     // Option 106 (CvP) at register position 20.
     const std::string sof = kvt_files::write_sof(m_dir / "cvp.sof", "WENDRALVGT75F", 0, first->get_device_bit_count(),
                                       first->get_n_options_bits(), {20});
@@ -253,7 +256,7 @@ TEST_F(E2eStaplSram, TwoCvpElementsWriteOneCoreFileEach) {
     const ZOD_AVOICE* d = ZOD_AVOICE_INDEX::lookup_device("WENDRALVGT75F");
     ASSERT_NE(d, nullptr);
     const PGMIO_PCF_FILE_INFO* first = d->get_pcf_info()->get_pcf_file_info(d->get_pcf())->front();
-    jam_chain::RECORD_CONSTANTS constants(d, 0, jam_chain::GEOMETRY{4, 40, 0, 0, 0, 0, 0, 0});
+    jam_chain::RECORD_CONSTANTS constants(d, 0, jam_chain::GEOMETRY{4, 40, 0, 0, 0, 12, 9, 0});
     const std::string sof = kvt_files::write_sof(m_dir / "cvp2" / "cvp.sof", "WENDRALVGT75F", 0,
                                                  first->get_device_bit_count(), first->get_n_options_bits(), {20});
     PGM_CHAIN_ELEMENT a;

@@ -113,7 +113,8 @@ TEST_F(E2eStapl, KeyProgrammingSampleBecomesStaplTextAndByteCode) {
 
 // Key files: the list's entries reach the writer as the fuse files of one
 // element of the named device, whose text the checker takes; without the
-// device, or with six entries, the request is refused before anything runs.
+// device, with six entries, or with more than the device takes, the request
+// is refused and nothing is written.
 TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
     // Signing key-chain files: "VHKY", the key's byte count, the key.
     for (const char* key : {"a.hky", "b.hky", "c.hky", "d.hky", "e.hky", "f.hky"}) {
@@ -134,6 +135,11 @@ TEST_F(E2eStapl, KeyFilesNeedTheirDevice) {
          "Device \"NOSUCH\" of output file \"out.jbc\" is not known."},
         {"six key files", {"-c", "a.hky;b.hky;c.hky;d.hky;e.hky;f.hky", "out.jam", "-o", "device=ORVELTARND1"},
          "(19516)", "Output file \"out.jam\" has more than 5 key or fuse files."},
+        // TESKARD1 takes one signing key: a second would not be programmed.
+        {"two keys for a device that takes one", {"-c", "a.hky;b.hky", "out.jam", "-o", "device=TESKARD1"}, "(22079)",
+         "Total numbers of public root key file (.hky) specified exceed the maximum of 1 allowed."},
+        {"two keys for a device that takes one, byte code", {"-c", "a.hky;b.hky", "out.jbc", "-o", "device=TESKARD1"},
+         "(22079)", "Total numbers of public root key file (.hky) specified exceed the maximum of 1 allowed."},
         {"a device beside an object file",
          {"-c", brenna_run::sample("synroad.sof"), "out.isc", "-o", "device=ORVELTARND1"}, "(19516)",
          "Option \"device\" of output file \"out.isc\" of type \"ISC\" is not read: the device comes from the input "

@@ -138,27 +138,62 @@ inline PLAYED play(const std::string& args) {
     return played_from(WIFEXITED(status) ? WEXITSTATUS(status) : -1, text);
 }
 
-// `play` for each argument list, the runs side by side (each starts its own
-// interpreter), their outputs kept in `dir` meanwhile; the runs in order.
-inline std::vector<PLAYED> play_all(const std::vector<std::string>& runs, const std::filesystem::path& dir) {
-    std::string script;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const std::string out = brenna_run::quote((dir / ("play" + std::to_string(i))).string());
-        script += "( " + player_command(runs[i]) + " >" + out + ".out 2>&1; echo $? >" + out + ".code ) &\n";
+// One STAPL file and the runs to play from one reading of it, each an
+// ACTION with its chain options (`--flip 3`, `--stuck 1:5`, `--captures
+// FILE`, `--echo`), as a line of the player's `--batch` file.
+struct BATCH {
+    std::filesystem::path jam;
+    std::vector<std::string> runs;
+};
+
+// Plays every batch, each in one player process that reads its file once
+// (`--batch`, docs/staplplay.md), as many processes side by side as the
+// machine has cores (`xargs -P`); the files and outputs are kept in `dir`
+// meanwhile. Per batch, per run in order, the run's lines (`--scans
+// --tdo`) and exit status; a batch the player refuses as a whole gives
+// every run its message and status 100.
+inline std::vector<std::vector<PLAYED>> play_batches(const std::vector<BATCH>& batches,
+                                                      const std::filesystem::path& dir) {
+    std::string list;
+    for (size_t i = 0; i < batches.size(); ++i) {
+        const std::string base = (dir / ("batch" + std::to_string(i))).string();
+        std::string runs;
+        for (const std::string& run : batches[i].runs) runs += run + "\n";
+        test_support::write_text(base + ".runs", runs);
+        test_support::write_text(base + ".sh", player_command(brenna_run::quote(batches[i].jam.string()) +
+                                                              " --batch " + brenna_run::quote(base + ".runs")) +
+                                                   " >" + brenna_run::quote(base + ".out") + " 2>&1; echo $? >" +
+                                                   brenna_run::quote(base + ".code") + "\n");
+        list += brenna_run::quote(base + ".sh") + "\n";
     }
-    test_support::write_text(dir / "plays.sh", script + "wait\n");
+    test_support::write_text(dir / "batches.txt", list);
     int status = 0;
-    test_support::command_output("sh " + brenna_run::quote((dir / "plays.sh").string()), status);
+    test_support::command_output("xargs -P \"$(nproc)\" -n 1 sh <" + brenna_run::quote((dir / "batches.txt").string()),
+                                 status);
     EXPECT_EQ(status, 0);
-    std::vector<PLAYED> plays;
-    for (size_t i = 0; i < runs.size(); ++i) {
-        const std::string out = (dir / ("play" + std::to_string(i))).string();
-        const std::string code = test_support::read_text(out + ".code");
-        plays.push_back(played_from(code.empty() ? -1 : std::stoi(code), test_support::read_text(out + ".out")));
-        std::filesystem::remove(out + ".out");
-        std::filesystem::remove(out + ".code");
+    std::vector<std::vector<PLAYED>> played(batches.size());
+    for (size_t i = 0; i < batches.size(); ++i) {
+        const std::string base = (dir / ("batch" + std::to_string(i))).string();
+        const std::string text = test_support::read_text(base + ".out");
+        const std::string code = test_support::read_text(base + ".code");
+        // Each run's lines end with "END <status>".
+        std::string run;
+        std::istringstream lines(text);
+        for (std::string line; std::getline(lines, line) && played[i].size() < batches[i].runs.size();) {
+            if (line.rfind("END ", 0) == 0 && line.size() > 4 && line.find_first_not_of("0123456789", 4) == std::string::npos) {
+                played[i].push_back(played_from(std::stoi(line.substr(4)), run));
+                run.clear();
+            } else {
+                run += line + "\n";
+            }
+        }
+        // Runs without their END line: the file was refused before them.
+        while (played[i].size() < batches[i].runs.size())
+            played[i].push_back(played_from(code.empty() ? -1 : std::stoi(code), run));
+        for (const char* ext : {".runs", ".sh", ".out", ".code"}) std::filesystem::remove(base + ext);
     }
-    return plays;
+    std::filesystem::remove(dir / "batches.txt");
+    return played;
 }
 
 // The 1-based number of the `nth` scan line that compares captured bits

@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -274,6 +275,22 @@ inline std::string declaration(const std::string& text, const std::string& name)
         }
     }
     return "<absent>";
+}
+
+// The size part ("[n]") of the declaration of `name` in `text`, whatever its
+// initial values.
+inline std::string declared_size(const std::string& text, const std::string& name) {
+    const std::string d = declaration(text, name);
+    return d.substr(0, d.find(']') + 1);
+}
+
+// The declaration the writer gives a Boolean array of `bits` zeros: the
+// hexadecimal form, a line feed after every 64 digits but the last.
+inline std::string zero_array(const std::string& name, uint64_t bits) {
+    std::string text = "BOOLEAN " + name + "[" + std::to_string(bits) + "] = $\n";
+    const uint64_t digits = (bits + 3) / 4;
+    for (uint64_t i = 1; i <= digits; ++i) text += i % 64 == 0 && i != digits ? "0\n" : "0";
+    return text + ";\n";
 }
 
 }  // namespace jam_chain

@@ -19,6 +19,7 @@ namespace jam_declarations_test {
 namespace {
 
 using jam_chain::declaration;
+using jam_chain::declared_size;
 using jam_chain::GEOMETRY;
 
 class JamDeclarations : public jam_chain::JamChainFixture {
@@ -44,7 +45,7 @@ TEST_F(JamDeclarations, GoldenTextsOfThreeDevices) {
     EXPECT_EQ(global_data(),
               "INTEGER V0 = 3;\n"
               "INTEGER V1 = 2;\n"
-              "BOOLEAN A219[35];\n"
+              "BOOLEAN A219[35] = $\n000000000;\n"
               "BOOLEAN V185 = 0;\n"
               "BOOLEAN V193 = 0;\n"
               "INTEGER A12[3] = 21, 22, 7;\n"
@@ -82,8 +83,7 @@ TEST_F(JamDeclarations, GoldenTextsOfThreeDevices) {
               "BOOLEAN A27[15];\n"
               "BOOLEAN A28[42];\n"
               "BOOLEAN A31[150];\n"
-              "BOOLEAN A57[150];\n"
-              "BOOLEAN A29[4000];\n"
+              "BOOLEAN A57[150];\n" + jam_chain::zero_array("A29", 4000) +
               "BOOLEAN A45[4000];\n"
               "BOOLEAN A30[4000];\n");
     // The section leaves the key-programming mode set.
@@ -93,7 +93,7 @@ TEST_F(JamDeclarations, GoldenTextsOfThreeDevices) {
 TEST_F(JamDeclarations, OneDeviceDeclaresOneValuePerArray) {
     geometry(add_file("synroad.sof"), {4, 21, 0, 0, 0, 4000, 3, 0});
     const std::string text = global_data();
-    EXPECT_EQ(text.rfind("INTEGER V0 = 1;\nINTEGER V1 = 0;\nBOOLEAN A219[33];\nBOOLEAN V185 = 0;\nBOOLEAN V193 = 0;\n"
+    EXPECT_EQ(text.rfind("INTEGER V0 = 1;\nINTEGER V1 = 0;\nBOOLEAN A219[33] = $\n000000000;\nBOOLEAN V185 = 0;\nBOOLEAN V193 = 0;\n"
                          "INTEGER A12[1] = 21;\n",
                          0),
               0u)
@@ -158,7 +158,7 @@ TEST_F(JamDeclarations, ChainWithoutActiveDeviceGetsTheSmallestScans) {
         EXPECT_EQ(declaration(text, "A26"), n5);
         EXPECT_EQ(declaration(text, "A27"), n5);
         EXPECT_EQ(declaration(text, "A28"), "[" + std::to_string(n) + "]");
-        for (const char* name : {"A31", "A57", "A29", "A30"}) EXPECT_EQ(declaration(text, name), n50) << name;
+        for (const char* name : {"A31", "A57", "A29", "A30"}) EXPECT_EQ(declared_size(text, name), n50) << name;
         EXPECT_EQ(declaration(text, "A45"), "[" + std::to_string(std::max(50u * n, 80u)) + "]");
     }
 }
@@ -196,7 +196,7 @@ TEST_F(JamDeclarations, ScanSizesFollowTheActiveDevicesMode) {
         const std::string text = temp_data();
         std::string sizes;
         for (const char* name : {"A26", "A27", "A28", "A31", "A57", "A29", "A45", "A30"}) {
-            const std::string d = declaration(text, name);
+            const std::string d = declared_size(text, name);
             sizes += (sizes.empty() ? "" : " ") + d.substr(1, d.size() - 2);
         }
         EXPECT_EQ(sizes, c.sizes);
@@ -434,7 +434,7 @@ TEST_F(JamDeclarations, SerialFlashLoaderElementTakesItsFlashDevicesRecord) {
     const std::string temp = temp_data();
     for (const auto& [name, size] : std::vector<std::pair<const char*, const char*>>{
              {"A26", "[10]"}, {"A28", "[502]"}, {"A31", "[133]"}, {"A29", "[7000]"}, {"A45", "[7000]"}})
-        EXPECT_EQ(declaration(temp, name), size) << name;
+        EXPECT_EQ(declared_size(temp, name), size) << name;
 }
 
 TEST_F(JamDeclarations, MarrowickFlashCodeNeedsTheSecondRecord) {

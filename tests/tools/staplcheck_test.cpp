@@ -244,6 +244,113 @@ TEST_F(StaplCheck, NamesAreDefinedOnceAndSeenWhereTheyAreUsed) {
     check(cases, ".jam");
 }
 
+// Players differ on a FOR whose end lies before its start (some run it no
+// time, some once), and some do not know RETURN. A loop whose end is not
+// provably at or past its start (numbers, and variables that keep the
+// number they are declared with) must be guarded by IF (...) THEN GOTO
+// lines right before it whose label follows its NEXT and whose condition is
+// false only where the loop runs. N is assigned, so its value is not known;
+// V1 keeps its 0.
+const char* const LOOP_PROGRAM = R"(ACTION A = P;
+DATA D;
+INTEGER N = 4;
+INTEGER K = 0;
+INTEGER V1 = 0;
+INTEGER I = 0;
+ENDDATA;
+PROCEDURE P USES D;
+	N = N + K;
+	IF (N < 1) THEN GOTO SKIP1;
+	FOR I = 0 TO N - 1;
+		K = K + I;
+	NEXT I;
+	SKIP1: FOR I = 0 TO V1;
+		K = K + 1;
+	NEXT I;
+	FOR I = 3 TO 0 STEP -1;
+		K = K + 1;
+	NEXT I;
+	FOR I = 2 TO 2 * 4 - 1;
+		K = K + 1;
+	NEXT I;
+ENDPROC;
+)";
+
+TEST_F(StaplCheck, LoopsThatMayRunNoTimeAreGuardedAndNoReturn) {
+    auto with = [](const std::string& from, const std::string& to) { return with_crc(replaced(LOOP_PROGRAM, from, to)); };
+    const char* const unguarded = "FOR I in procedure P may run no time, which players read apart";
+    const std::vector<CASE> cases = {
+        {"sound", with_crc(LOOP_PROGRAM), "", ""},
+        {"no guard", with("\tIF (N < 1) THEN GOTO SKIP1;\n", ""), "", unguarded},
+        {"a guard that lets the empty loop through", with("IF (N < 1)", "IF (N < 0)"), "", unguarded},
+        {"a guard whose label is inside the loop",
+         with("\t\tK = K + I;\n\tNEXT I;\n\tSKIP1: ", "\t\tSKIP1: K = K + I;\n\tNEXT I;\n\t"), "", unguarded},
+        {"a statement between the guard and the loop",
+         with("THEN GOTO SKIP1;\n", "THEN GOTO SKIP1;\n\tK = 0;\n"), "", unguarded},
+        {"a guard in other words", with("IF (N < 1)", "IF (1 > N)"), "", ""},
+        {"a guard of two conditions", with("IF (N < 1)", "IF ((K == 5) || (N <= 0))"), "", ""},
+        {"two guards, one of them proving", with("\tIF (N < 1) THEN GOTO SKIP1;\n",
+                                                 "\tIF (K > 3) THEN GOTO SKIP1;\n\tIF (N - 1 < 0) THEN GOTO SKIP1;\n"),
+         "", ""},
+        {"a bound of a variable that something assigns", with("\tN = N + K;\n", "\tN = N + K;\n\tV1 = K;\n"), "",
+         unguarded},
+        {"an end of numbers before the start", with("FOR I = 2 TO 2 * 4 - 1;", "FOR I = 2 TO 1;"), "", unguarded},
+        {"a negative step over an unknown end", with("FOR I = 3 TO 0 STEP -1;", "FOR I = 3 TO N STEP -1;"), "",
+         unguarded},
+        {"RETURN", with("\tN = N + K;\n", "\tN = N + K;\n\tIF (N > 9) THEN RETURN;\n"), "",
+         "RETURN, which players may not know"},
+    };
+    check(cases, ".jam");
+}
+
+// A template of the STAPL writer: every region is checked, its control
+// lines left out; the variables of the generated sections are unknown
+// unless --at-least gives their least value.
+TEST_F(StaplCheck, TemplateRegionsAreCheckedForLoopsAndReturn) {
+    const std::string tmpl = R"(#GENERATE NOTES
+DATA TEMP_DATA;
+#GENERATE TEMP
+INTEGER J = 0;
+ENDDATA;
+#IF SFL
+PROCEDURE L1 USES TEMP_DATA;
+	FOR J = 0 TO V1;
+		PRINT J;
+	NEXT J;
+ENDPROC;
+#ELSE
+PROCEDURE L1 USES TEMP_DATA;
+	IF (V7 < 1) THEN GOTO DONE;
+	FOR J = 0 TO V7 - 1;
+		PRINT J;
+	NEXT J;
+	DONE: J = 0;
+ENDPROC;
+#ENDIF
+)";
+    const std::vector<CASE> cases = {
+        {"every region sound with V1's least value", tmpl, "--template --at-least V0=1,V1=0", ""},
+        {"V1 unknown", tmpl, "--template", "FOR J in procedure L1 may run no time"},
+        {"a region with an unguarded loop", replaced(tmpl, "\tIF (V7 < 1) THEN GOTO DONE;\n", ""),
+         "--template --at-least V1=0", "FOR J in procedure L1 may run no time"},
+        {"a region with RETURN", replaced(tmpl, "DONE: J = 0;", "DONE: RETURN;"), "--template --at-least V1=0",
+         "RETURN, which players may not know"},
+    };
+    check(cases, ".tmpl");
+}
+
+// The writer's installed templates and the engine's procedure library
+// hold no RETURN and no loop that may run no time unguarded, in any region
+// (GLOBAL declares V0, the device count, and V1, the last device index).
+TEST_F(StaplCheck, InstalledTemplatesGuardEveryLoop) {
+    std::string files;
+    for (const char* name : {"jam2.jam", "jam2_ic.jam", "jam2_api.jam"})
+        files += " '" + (fs::path(VELLUM_SOURCE_DIR) / "data" / "devicedb" / "stapl" / name).string() + "'";
+    const CHECK c = staplcheck("--template --at-least V0=1,V1=0" + files);
+    EXPECT_EQ(c.code, 0) << c.out;
+    EXPECT_EQ(c.out, "");
+}
+
 // The "@" form is decoded by the checker's own decoder: the streams below
 // were built token by token (bit fields least significant bit first, six
 // bits a character, "0"-"9", "A"-"Z", "a"-"z", "_", "@").

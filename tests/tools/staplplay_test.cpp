@@ -191,7 +191,7 @@ ENDPROC;
 )",
      "A --echo", "PRINT C 3 2 10\nSDR 8 TDI (A7)\nSDR 8 TDI (0F)\nSDR 6 TDI (0A)\nPRINT 14\nEXIT 0\n", 0},
     {"control: nested FOR with a negative STEP, CALL with USES, a procedure's own "
-     "variable, PUSH/POP, GOTO, RETURN; an OPTIONAL step is left out, a RECOMMENDED one runs; EXPORT; EXIT "
+     "variable, PUSH/POP, GOTO; an OPTIONAL step is left out, a RECOMMENDED one runs; EXPORT; EXIT "
      "gives the exit code",
      R"(ACTION A = P, Q OPTIONAL, R RECOMMENDED;
 DATA D;
@@ -215,8 +215,9 @@ PROCEDURE P USES D, SUB;
     IF J == 0 THEN GOTO SKIP;
     PRINT "not skipped";
 SKIP: PRINT "at label";
-    IF S > 0 THEN RETURN;
-    PRINT "not returned";
+    IF S > 0 THEN GOTO DONE;
+    PRINT "not skipped to the end";
+DONE: PRINT "at the end";
 ENDPROC;
 PROCEDURE SUB USES D;
     INTEGER L = 100;
@@ -235,7 +236,8 @@ PROCEDURE R;
 ENDPROC;
 )",
      "A",
-     "PRINT sum 90 after 4 -5\nPRINT sub 8\nPRINT sub 1\nPRINT popped 0\nPRINT at label\nEXPORT KEY 15\n"
+     "PRINT sum 90 after 4 -5\nPRINT sub 8\nPRINT sub 1\nPRINT popped 0\nPRINT at label\nPRINT at the end\n"
+     "EXPORT KEY 15\n"
      "EXPORT BITS A\nEXIT 11\n",
      11},
     {"initialisers: hexadecimal, binary and value lists, Boolean and integer, in a data block and outside",
@@ -292,8 +294,8 @@ TEST_F(StaplPlay, PlaysEachKindOfStatement) {
 // A verify-like action: COMPARE sets its result to 1 when the captured bits
 // equal the expected ones under the mask, 0 otherwise, and the action's
 // EXIT code is the player's. The chain by default returns what the file
-// expects; --flip, --echo and a captures file make it return something
-// else.
+// expects; --flip, --echo, --stuck and a captures file make it return
+// something else.
 const char* const k_verify = R"(ACTION VERIFY = P;
 DATA D;
 BOOLEAN E[8] = $A5;
@@ -323,6 +325,9 @@ TEST_F(StaplPlay, ComparesWhatTheChainReturns) {
         {"--flip 2:0", "PRINT compare 1\n", 0},   // a bit the mask leaves out
         {"--flip 1", "PRINT compare 1\n", 0},     // the IR scan compares nothing
         {"--echo", "PRINT compare 0\n", 11},      // 00 comes back
+        {"--stuck 1", "PRINT compare 0\n", 11},   // FF: the expected 0 bits read 1
+        {"--stuck 0", "PRINT compare 0\n", 11},   // 00: the expected 1 bits read 0
+        {"--stuck 1:3", "PRINT compare 1\n", 0},  // from a scan the action does not make
         {"--captures " + pass, "PRINT compare 1\n", 0},
         {"--captures " + fail, "PRINT compare 0\n", 11},
     };
@@ -477,6 +482,90 @@ TEST_F(StaplPlay, KeepsTheTypesApart) {
     const PLAY& scanned = plays[2 * std::size(cases) + 1];
     EXPECT_EQ(scanned.code, 100) << scanned.out;
     EXPECT_EQ(scanned.out.rfind("staplplay: ", 0), 0u) << scanned.out;
+}
+
+// Constructs that players read apart are refused, each at its line and
+// before the scans that would follow: padding data of another width than
+// the padding (players take exactly the padded width or refuse the
+// statement), RETURN (a player may not know it: the whole file is refused
+// before anything runs) and an element of an array declared without
+// initial values read before it is written (players differ on what it
+// holds; an initialiser, an assignment or a CAPTURE gives it a value).
+// --lenient plays each of them.
+TEST_F(StaplPlay, RefusesWhatPlayersReadApart) {
+    struct CASE {
+        const char* name;
+        const char* body;
+        const char* said;    // the strict player's refusal
+        const char* played;  // the lenient player's lines
+    } const cases[] = {
+        {"padding data wider than the padding",
+         "ACTION A = P;\nBOOLEAN Z[4] = $0;\nPROCEDURE P;\n  PREDR 2, Z[3..0];\n  DRSCAN 2, #11;\nENDPROC;\n",
+         ":4: 4 bits of padding data for a padding of 2 bits", "SDR 4 TDI (C)\n"},
+        {"padding data for a padding of no bits",
+         "ACTION A = P;\nBOOLEAN Z[1] = $0;\nPROCEDURE P;\n  POSTDR 0, Z;\n  DRSCAN 2, #11;\nENDPROC;\n",
+         ":4: 1 bits of padding data for a padding of 0 bits", "SDR 2 TDI (3)\n"},
+        {"a literal narrower than the padding",
+         "ACTION A = P;\nPROCEDURE P;\n  POSTIR 6, $0;\n  IRSCAN 2, #11;\nENDPROC;\n",
+         ":3: 4 bits of padding data for a padding of 6 bits", "SIR 8 TDI (03)\n"},
+        {"RETURN, even in a procedure no action calls",
+         "ACTION A = P;\nPROCEDURE P;\n  IRSCAN 2, #11;\nENDPROC;\nPROCEDURE Q;\n  RETURN;\nENDPROC;\n",
+         ":6: RETURN, which players may not know", "SIR 2 TDI (3)\n"},
+        {"RETURN after IF ... THEN",
+         "ACTION A = P;\nINTEGER N = 0;\nPROCEDURE P;\n  IRSCAN 2, #11;\n  IF (N < 1) THEN RETURN;\nENDPROC;\n",
+         ":5: RETURN, which players may not know", "SIR 2 TDI (3)\n"},
+        {"a Boolean array never written",
+         "ACTION A = P;\nBOOLEAN X[4];\nPROCEDURE P;\n  IRSCAN 2, #11;\n  DRSCAN 4, X;\nENDPROC;\n",
+         ":5: X[0] is read before it is written (X has no initial values)", "SIR 2 TDI (3)\nSDR 4 TDI (0)\n"},
+        {"a range of which one bit is not written",
+         "ACTION A = P;\nBOOLEAN X[8];\nPROCEDURE P;\n  X[3..0] = #1111;\n  X[7..6] = #11;\n"
+         "  DRSCAN 8, X[7..0];\nENDPROC;\n",
+         ":6: X[4] is read before it is written", "SDR 8 TDI (CF)\n"},
+        {"an element of an integer array not written",
+         "ACTION A = P;\nINTEGER I[3];\nPROCEDURE P;\n  I[0] = 5;\n  I[2] = 7;\n  PRINT I[0], I[2], I[1];\n"
+         "ENDPROC;\n",
+         ":6: I[1] is read before it is written (I has no initial values)", "PRINT 570\n"},
+        {"a procedure's own array, without values again each time the procedure starts",
+         "ACTION A = P;\nINTEGER K = 1;\nPROCEDURE P USES Q;\n  CALL Q;\n  CALL Q;\nENDPROC;\nPROCEDURE Q;\n"
+         "  BOOLEAN L[2];\n  IF (K == 1) THEN L[1..0] = #11;\n  K = 0;\n  DRSCAN 2, L[1..0];\nENDPROC;\n",
+         ":11: L[0] is read before it is written (L has no initial values)", "SDR 2 TDI (3)\nSDR 2 TDI (0)\n"},
+    };
+    std::vector<std::string> runs;
+    for (const CASE& c : cases) {
+        const std::string program = file("r" + std::to_string(runs.size() / 2) + ".jam", with_crc(c.body));
+        runs.push_back(program + " A");
+        runs.push_back(program + " A --lenient");
+    }
+    // What the files write is played: padding data of exactly the padded
+    // width (a slice of an array of zeros, PREDR 0 for no bits) and arrays
+    // read after every element is written, by assignment or CAPTURE.
+    const std::string sound = file("sound.jam", with_crc(R"(ACTION A = P;
+BOOLEAN Z[4] = $0;
+BOOLEAN C[4];
+INTEGER N = 2;
+PROCEDURE P;
+    IF (N > 0) THEN PREDR N, Z[N - 1..0];
+    IF (N < 1) THEN PREDR 0;
+    DRSCAN 4, $A, CAPTURE C[3..0];
+    PREDR 0;
+    DRSCAN 4, C[3..0];
+ENDPROC;
+)"));
+    runs.push_back(sound + " A --echo");
+    const std::vector<PLAY> plays = run_all(runs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        const PLAY& strict = plays[2 * i];
+        EXPECT_EQ(strict.code, 100) << strict.out;
+        EXPECT_NE(strict.out.find(cases[i].said), std::string::npos) << strict.out;
+        EXPECT_EQ(strict.out.find("staplplay: "), strict.out.rfind("staplplay: ")) << "one refusal\n" << strict.out;
+        const PLAY& lenient = plays[2 * i + 1];
+        EXPECT_EQ(lenient.code, 0) << lenient.out;
+        EXPECT_EQ(lenient.out, std::string(cases[i].played) + "EXIT 0\n");
+    }
+    const PLAY& played = plays.back();
+    EXPECT_EQ(played.code, 0) << played.out;
+    EXPECT_EQ(played.out, "SDR 6 TDI (28)\nSDR 4 TDI (A)\nEXIT 0\n");
 }
 
 // The closing CRC line holds the CRC-16/X-25 of every byte before it: a

@@ -168,6 +168,11 @@ void pgmio_jam_write_hex_array(std::ostream& stream, const std::string& name, co
     out.text(end);
 }
 
+void pgmio_jam_write_zero_array(std::ostream& stream, const std::string& name, uint64_t bits) {
+    const std::vector<unsigned char> zeros((bits + 7) / 8, 0);
+    pgmio_jam_write_hex_array(stream, name, zeros.data(), bits, ";\n");
+}
+
 void pgmio_jam_write_compressed_array(std::ostream& stream, const std::string& name, uint64_t bits,
                                       const unsigned char* compressed, size_t n) {
     TEXT_OUT out(stream);

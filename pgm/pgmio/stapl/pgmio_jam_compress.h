@@ -54,6 +54,10 @@ void pgmio_jam_write_hex_array(std::ostream& out, const std::string& name, const
 // holding bits mod 4 bits when that is not 0, with a line feed after every
 // 256 bits taken from the top.
 void pgmio_jam_write_hex_digits(std::ostream& out, const unsigned char* data, uint64_t bits);
+// A Boolean array of `bits` zeros in the hexadecimal form, ended by ";\n":
+// an array the procedures read as zeros states them, since players differ on
+// what an array declared without initial values holds.
+void pgmio_jam_write_zero_array(std::ostream& out, const std::string& name, uint64_t bits);
 // Compressed form: "BOOLEAN <name>[<bits>] = @\n", the n compressed bytes
 // as alphabet text (pgmio_jam_write_alphabet), then ";\n\n".
 void pgmio_jam_write_compressed_array(std::ostream& out, const std::string& name, uint64_t bits,

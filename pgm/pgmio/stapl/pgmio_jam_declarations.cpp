@@ -18,6 +18,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_jam_compress.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_jtag_info_export.h"
@@ -163,11 +164,11 @@ bool PGMIO_JAM::jam2_generate_global_data(std::ostream& out) {
 
     scalar(out, "INTEGER", "V0", n);
     scalar(out, "INTEGER", "V1", int64_t(n) - 1);
-    // A219: the zeros every PREDR/POSTDR of the templates gives as its data
-    // (one bypass bit per other device, and the SRAM data scan's trailer),
-    // so that no player's padding default decides those bits; players pad
-    // without data with ones.
-    scratch(out, "BOOLEAN", "A219", uint64_t{n} + m_trailer_size);
+    // A219: the zeros every PREDR/POSTDR of the templates takes its data
+    // from, exactly as many bits as it pads (one bypass bit per other
+    // device, and the SRAM data scan's trailer), so that no player's padding
+    // default decides those bits; players pad without data with ones.
+    pgmio_jam_write_zero_array(out, "A219", uint64_t{n} + m_trailer_size);
     scalar(out, "BOOLEAN", "V185", rmt_upd_file ? 1 : 0);
     scalar(out, "BOOLEAN", "V193", (local_upd_file || upd_page_data_only) ? 1 : 0);
 
@@ -410,10 +411,11 @@ bool PGMIO_JAM::jam2_generate_temp_data(std::ostream& out) {
     scratch(out, "BOOLEAN", "A28", size(w));
     scratch(out, "BOOLEAN", "A31", size(t));
     scratch(out, "BOOLEAN", "A57", size(t));
-    // The engine's flash procedures (J39-J42) copy a 512-bit block digest
-    // through A29, and its main statements A29's first bit per device.
+    // The engine's flash procedures (J39-J42) clear a 512-bit block digest
+    // from A29, and its main statements the device flags: A29 is read as
+    // zeros, so it holds them.
     const int64_t engine_bits = (m_template_flags & JAM_CHAIN_UNI_ENGINE) != 0 ? k_engine_digest_bits : 0;
-    scratch(out, "BOOLEAN", "A29", size(std::max(u, engine_bits)));
+    pgmio_jam_write_zero_array(out, "A29", size(std::max(u, engine_bits)));
     scratch(out, "BOOLEAN", "A45", size(std::max<int64_t>(u, 80)));
     scratch(out, "BOOLEAN", "A30", size(u));
     return true;

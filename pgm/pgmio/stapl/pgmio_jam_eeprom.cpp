@@ -26,6 +26,7 @@
 #include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
+#include "pgmio_jam_compress.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_pcf_info_export.h"
@@ -584,7 +585,7 @@ bool pgmio_jam_write_7k_procedure_data(PGMIO_JAM& w, std::ostream& out) {
     // The zero data of its ADSR scans, every device's ADSR long.
     uint64_t adsr_bits = 0;
     for (unsigned int d = 0; d < n; ++d) adsr_bits += std::max(1u, w.pgmio_pcf_data_get_device_parameter(d, -1, 1));
-    out << "BOOLEAN A1501[" << adsr_bits << "];\n";
+    pgmio_jam_write_zero_array(out, "A1501", adsr_bits);
 
     const unsigned int saved_column = w.column_address;
     const auto verify_mask = [&](unsigned int d, unsigned int c, const PGMIO_PCF_NODE& node) {

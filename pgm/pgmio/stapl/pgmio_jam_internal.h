@@ -58,6 +58,14 @@ class PGMIO_JAM;
 // a device whose status register is not 1-32 bits long.
 bool pgmio_jam_write_ekp_steps(PGMIO_JAM& w, std::ostream& out);
 
+// The start-up the SRAM devices and the flash loaders' devices take at the
+// end of an action, as the SVF file closes: the start-up instruction (V512)
+// and its wait in microseconds (V517: the largest of 5 and the start-up
+// waits of the devices with a bitstream). Defined in pgmio_jam_sections.cpp;
+// written by the SRAM configuration section and, in a serial-flash file
+// without the loader's configuration, by the serial-flash section.
+void pgmio_jam_write_startup_constants(PGMIO_JAM& w, std::ostream& out);
+
 // The data the OLVAN7000 procedures need beside A21 and A22, declared after
 // them (pgmio_jam_eeprom.cpp): the class's instruction codes and waits, per
 // chain element its register lengths and the code it takes when it has no

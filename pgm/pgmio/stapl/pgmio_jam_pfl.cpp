@@ -90,8 +90,9 @@ std::vector<LOADER> loader_elements(const PGMIO_JAM& writer) {
 
 // The loader procedures' constants (docs/stapl-templates.md, PFL): the
 // loader's chain index and page count, the instruction set and waits of
-// pgmio_pfl_jtag.h, and the scratch registers the procedures fill (the
-// node id, the command, a page of zeros shifted in and of ones compared).
+// pgmio_pfl_jtag.h, the status read, and the scratch registers the
+// procedures fill (the node id, the command, a page of zeros shifted in and
+// of ones compared, the status read's expected bits and mask).
 void write_loader_constants(std::ostream& out, size_t position, uint64_t flash_bits) {
     using namespace pgmio_pfl_jtag;
     out << "INTEGER V1200 = " << position << ";\n";
@@ -107,10 +108,16 @@ void write_loader_constants(std::ostream& out, size_t position, uint64_t flash_b
     out << "INTEGER V1210 = " << k_page_program_us << ";\n";
     out << "INTEGER V1211 = " << k_bulk_erase_us << ";\n";
     out << "INTEGER V1212 = " << k_opcode_bits << ";\n";
+    out << "INTEGER V1213 = " << k_read_status << ";\n";
+    out << "INTEGER V1214 = " << k_status_bits << ";\n";
+    out << "INTEGER V1215 = " << k_status_ready << ";\n";
+    out << "INTEGER V1216 = " << k_status_mask << ";\n";
     out << "BOOLEAN A1201[" << k_command_bits << "];\n";
     out << "BOOLEAN A1202[" << k_page_bits << "];\n";
     out << "BOOLEAN A1203[" << k_page_bits << "];\n";
     out << "BOOLEAN A1204[" << k_node_bits << "];\n";
+    out << "BOOLEAN A1205[" << k_status_bits << "];\n";
+    out << "BOOLEAN A1206[" << k_status_bits << "];\n";
 }
 
 // A page the loader need not program: all 0xFF, or a NAND loader page.

@@ -32,6 +32,7 @@
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_format.h"
 #include "pgmio_galloch_jtag.h"
+#include "pgmio_jam_compress.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_jam_isc_internal.h"
@@ -232,8 +233,10 @@ bool write_marrowick_constants(PGMIO_JAM& w, std::ostream& out) {
     integers("A1002", fids);
     integers("A1003", clamp);
     for (const char* name : {"A1004", "A1005", "A1006"}) out << "INTEGER " << name << "[" << n << "];\n";
-    for (const char* name : {"A1010", "A1011", "A1012", "A1013"})
+    // A1013 is the zeros the internal-flash procedures shift.
+    for (const char* name : {"A1010", "A1011", "A1012"})
         out << "BOOLEAN " << name << "[" << uint64_t{mj::k_word_bits} * n << "];\n";
+    pgmio_jam_write_zero_array(out, "A1013", uint64_t{mj::k_word_bits} * n);
     return true;
 }
 
@@ -273,10 +276,33 @@ bool write_marrowick_key_constants(PGMIO_JAM& w, std::ostream& out) {
     integers("A1020", place);
     integers("A1021", ids);
     out << "INTEGER A1022[" << n << "];\n";
-    for (const char* name : {"A1023", "A1024", "A1025", "A1026"})
+    // A1025 is the zeros the key procedures shift and copy.
+    for (const char* name : {"A1023", "A1024", "A1026"})
         out << "BOOLEAN " << name << "[" << uint64_t{mj::k_word_bits} * n << "];\n";
+    pgmio_jam_write_zero_array(out, "A1025", uint64_t{mj::k_word_bits} * n);
     return true;
 }
+
+// The name a refusal of the element's device gives (none without a device).
+std::string refused_device_name(const ZOD_AVOICE* device) {
+    return device != nullptr ? device->get_name() : std::string();
+}
+
+}  // namespace
+
+void pgmio_jam_write_startup_constants(PGMIO_JAM& w, std::ostream& out) {
+    uint32_t wait = 5;
+    for (unsigned int k = 0; k < w.n_files; ++k) {
+        PGM_CHAIN_ELEMENT* element = w.jam_chain_element(k);
+        const ZOD_AVOICE* device = element->get_device();
+        const ZODAVO_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
+        if (w.jam_sram_bitstream_size(element) > 0 && info != nullptr) wait = std::max(wait, info->startup_wait_us);
+    }
+    out << "INTEGER V512 = " << pgmio_sram_jtag::k_startup << ";\n";
+    out << "INTEGER V517 = " << wait << ";\n";
+}
+
+namespace {
 
 // What the template's configuration procedures read besides the bitstream
 // array: the instruction codes, the start-up wait over the devices with a
@@ -287,13 +313,13 @@ bool write_marrowick_key_constants(PGMIO_JAM& w, std::ostream& out) {
 // 1 the pre-configuration wait, 2 CONFIG_IO, 4 the oscillator bypass) and
 // the wait in clock cycles before CONFIG_IO (A223); then the status read's
 // data (A224, zeros) and its expected bits and mask (A225), as long as the
-// longest status register. A device whose status register cannot hold its
-// CONF_DONE bit (A60), as a record without JTAG lengths, gets length 0 and is
-// not read back (the SVF writer refuses it).
-void write_sram_configuration_constants(PGMIO_JAM& w, std::ostream& out) {
+// longest status register. A device with a bitstream whose status register
+// cannot hold its CONF_DONE bit (A60), as a record without JTAG lengths,
+// could only be configured unchecked: it is refused (210066) as the SVF
+// writer refuses it, and nothing is written.
+bool write_sram_configuration_constants(PGMIO_JAM& w, std::ostream& out) {
     const unsigned int n = w.n_files;
     std::string waits, lengths, steps, io_waits;
-    uint32_t startup_wait = 5;
     uint64_t longest = 1;
     for (unsigned int k = 0; k < n; ++k) {
         PGM_CHAIN_ELEMENT* element = w.jam_chain_element(k);
@@ -306,8 +332,9 @@ void write_sram_configuration_constants(PGMIO_JAM& w, std::ostream& out) {
             const std::vector<PGMIO_PCF_FILE_INFO*>* tree = w.jam_device_info(k)->get_tree();
             const PGMIO_JTAG_CONSTANTS* jtag =
                 tree != nullptr && !tree->empty() && (*tree)[0] != nullptr ? (*tree)[0]->get_jtag_constants() : nullptr;
-            // A status register that cannot hold CONF_DONE is not read.
-            length = jtag != nullptr && jtag->m_condone_index < jtag->m_dr_length ? jtag->m_dr_length : 0;
+            if (jtag == nullptr || jtag->m_condone_index >= jtag->m_dr_length)
+                return w.refuse_device(refused_device_name(device));
+            length = jtag->m_dr_length;
             longest = std::max(longest, length);
             if (info != nullptr) {
                 wait = uint64_t{info->config_wait_10us} * 10u;
@@ -319,8 +346,6 @@ void write_sram_configuration_constants(PGMIO_JAM& w, std::ostream& out) {
             }
             if (element->ormandves_special_treat(2)) step |= 4;
         }
-        if (w.jam_sram_bitstream_size(element) > 0 && info != nullptr)
-            startup_wait = std::max(startup_wait, info->startup_wait_us);
         const char* separator = k == 0 ? "" : ", ";
         waits += separator + std::to_string(wait);
         lengths += separator + std::to_string(length);
@@ -329,19 +354,19 @@ void write_sram_configuration_constants(PGMIO_JAM& w, std::ostream& out) {
     }
     out << "INTEGER V510 = " << pgmio_sram_jtag::k_configure << ";\n";
     out << "INTEGER V511 = " << pgmio_sram_jtag::k_read_status << ";\n";
-    out << "INTEGER V512 = " << pgmio_sram_jtag::k_startup << ";\n";
     out << "INTEGER V513 = " << pgmio_sram_jtag::k_pre_config << ";\n";
     out << "INTEGER V514 = " << pgmio_sram_jtag::k_config_io << ";\n";
     out << "INTEGER V515 = " << pgmio_sram_jtag::k_osc_bypass_before << ";\n";
     out << "INTEGER V516 = " << pgmio_sram_jtag::k_osc_bypass_at_end << ";\n";
-    out << "INTEGER V517 = " << startup_wait << ";\n";
+    pgmio_jam_write_startup_constants(w, out);
     out << "INTEGER V518 = " << w.m_trailer_size << ";\n";
     out << "INTEGER A220[" << n << "] = " << waits << ";\n";
     out << "INTEGER A221[" << n << "] = " << lengths << ";\n";
     out << "INTEGER A222[" << n << "] = " << steps << ";\n";
     out << "INTEGER A223[" << n << "] = " << io_waits << ";\n";
-    out << "BOOLEAN A224[" << longest << "];\n";
+    pgmio_jam_write_zero_array(out, "A224", longest);
     out << "BOOLEAN A225[" << longest << "];\n";
+    return true;
 }
 
 // "INTEGER name[count] = v0, v1, ...;" with value(i) for each element; an
@@ -352,11 +377,6 @@ void write_integer_list(std::ostream& out, const char* name, size_t count, VALUE
     if (count == 0) out << "0";
     for (size_t i = 0; i < count; ++i) out << (i == 0 ? "" : ", ") << value(i);
     out << ";\n";
-}
-
-// The name a refusal of the element's device gives (none without a device).
-std::string refused_device_name(const ZOD_AVOICE* device) {
-    return device != nullptr ? device->get_name() : std::string();
 }
 
 // The LCV section's constants for the template's procedures (after A53,
@@ -788,8 +808,7 @@ bool PGMIO_JAM::jam2_generate_trenn_data(std::ostream& out) {
     }
     svf_mode = SVF_MODE_SRAM;
     out_stream = &out;
-    write_sram_configuration_constants(*this, out);
-    return create_vectors();
+    return write_sram_configuration_constants(*this, out) && create_vectors();
 }
 
 bool PGMIO_JAM::jam2_generate_marrowick_ekp_data(std::ostream& out) {

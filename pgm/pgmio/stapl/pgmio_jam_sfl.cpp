@@ -200,6 +200,10 @@ bool PGMIO_JAM::generate_sfl_data() {
     out << ";\n";
     out << "INTEGER A141[" << n << "];\n";
     out << "INTEGER A142[" << n << "];\n";
+    // A file that leaves the loaders' configuration out (pgm_sfl_only_jam)
+    // has no SRAM section, yet its loaders start up at the end of every
+    // action as in the SVF file: the start-up's instruction and wait.
+    if ((m_template_flags & JAM_CHAIN_SRAM) == 0) pgmio_jam_write_startup_constants(*this, out);
     if (!generate_sfl_flash_database()) {
         sfl_blank_scans.clear();
         return false;

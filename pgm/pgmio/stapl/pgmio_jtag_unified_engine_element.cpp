@@ -411,10 +411,19 @@ bool PGMIO_JTAG_UNI_ENGINE::attach_qspi_data(PGM_CHAIN_ELEMENT* element, PGMALGO
 }
 
 // The signing keys: every key file of the element joined in file order into
-// one buffer the element takes over; the fuse banks rebuilt over it.
+// one buffer the element takes over; the fuse banks rebuilt over it. More
+// key files than the device takes are refused (22079), so that no file
+// programs fewer keys than it was asked for.
 bool PGMIO_JTAG_UNI_ENGINE::attach_key_data(PGM_CHAIN_ELEMENT* element, PGMALGO_ELEMENT* algo) {
     const ZOD_AVOICE* device = element->get_device();
     const uint32_t max_files = device->get_max_supported_hky_files();
+    uint32_t given = 0;
+    for (uint32_t i = 0; i < PGM_MAX_FUSE_PATHS; ++i)
+        if (!element->get_fuse_path(i).fullpath().empty()) ++given;
+    if (given > max_files) {
+        pgmio_post(pgmio_msg_e_exceed_max_number_of_hky_files(static_cast<int>(max_files)));
+        return false;
+    }
     std::vector<SECRET_BYTES> files;
     uint64_t total = 0;
     for (uint32_t i = 0; i < max_files && i < PGM_MAX_FUSE_PATHS; ++i) {
