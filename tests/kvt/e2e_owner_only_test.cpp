@@ -15,6 +15,7 @@
 
 #include "hekfile/hekfile.h"
 #include "kvt/brenna_run.h"
+#include "kvt/kvt_sweep_files.h"
 #include "support/test_support.h"
 
 namespace e2e_owner_only_test {
@@ -23,12 +24,7 @@ namespace fs = std::filesystem;
 using brenna_run::RUN;
 using testing::HasSubstr;
 
-// A signing-key file in the "VHKY" form: mark, key byte count, key.
-std::vector<uint8_t> hky_file(uint8_t n, uint8_t seed) {
-    std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', n, 0, 0, 0};
-    for (uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(seed + i * 13));
-    return bytes;
-}
+using kvt_sweep_files::hky_file;
 
 // The service root key's 32 entropy bytes.
 const char* const k_entropy = "0f1e2d3c4b5a69788796a5b4c3d2e1f00112233445566778899aabbccddeeff0";

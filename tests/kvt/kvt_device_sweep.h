@@ -34,6 +34,7 @@
 
 #include "devinfo/devinfo.h"
 #include "genshared/kvt_db.h"
+#include "kvt/kvt_sweep_files.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
@@ -109,17 +110,12 @@ inline uint32_t key_bits_of(const ZOD_AVOICE* device) {
     return info != nullptr ? info->key_bit_count : 0;
 }
 
-// The output extensions the type table offers for an input of `kind`.
+// The output extensions (without their dot) the type table offers for an
+// input of `kind` ("sof").
 inline std::vector<std::string> outputs_for(const std::string& kind) {
-    const FIO_EXTENSION_TYPE type = fio_get_extension_type(kind);
-    std::set<std::string> extensions;
-    for (const KVT_FILE_TYPE output : KVT_DB::get_all_output_file_type_keys()) {
-        if (!KVT_DB::get_enabled(output) || KVT_DB::is_secondary(output, true)) continue;
-        const auto inputs = KVT_DB::get_input_file_type(output);
-        if (std::find(inputs.begin(), inputs.end(), type) == inputs.end()) continue;
-        extensions.insert(fio_get_default_extension_string(KVT_DB::get_fio_ext_enum(output)).substr(1));
-    }
-    return {extensions.begin(), extensions.end()};
+    std::vector<std::string> extensions = kvt_sweep_files::offered_outputs(fio_get_extension_type(kind));
+    for (std::string& extension : extensions) extension.erase(0, 1);
+    return extensions;
 }
 
 // Devices whose records are deliberately unsound (docs/devicedb.md): every
@@ -278,8 +274,8 @@ public:
         test_support::write_text(m_keys.path() / "k128.key", "k1 000102030405060708090a0b0c0d0e0f\n");
         test_support::write_text(m_keys.path() / "k256.key",
                                  "k1 000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f\n");
-        test_support::write_bytes(m_keys.path() / "a.hky", hky_file(48, 3));
-        test_support::write_bytes(m_keys.path() / "b.hky", hky_file(48, 90));
+        test_support::write_bytes(m_keys.path() / "a.hky", kvt_sweep_files::hky_file(48, 3));
+        test_support::write_bytes(m_keys.path() / "b.hky", kvt_sweep_files::hky_file(48, 90));
         test_support::write_text(m_keys.path() / "f.fuse", "board_id = 0xA5\n");
     }
 
@@ -334,12 +330,6 @@ public:
     size_t written() const { return m_written; }
 
 private:
-    // A signing key-chain file: the record "VHKY", its count and `n` key bytes.
-    static std::vector<uint8_t> hky_file(uint8_t n, uint8_t seed) {
-        std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', n, 0, 0, 0};
-        for (uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(seed + i * 13));
-        return bytes;
-    }
 
     std::vector<std::string> key_options(const ZOD_AVOICE* device) const {
         const std::string key = key_bits_of(device) > 128 ? "k256.key" : "k128.key";

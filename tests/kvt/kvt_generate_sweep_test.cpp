@@ -27,6 +27,7 @@
 
 #include "genshared/kvt_db.h"
 #include "kvt/brenna_run.h"
+#include "kvt/kvt_sweep_files.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
@@ -129,19 +130,6 @@ std::string report_of(const std::vector<std::string>& wrong) {
     return report;
 }
 
-// The output extensions the type table offers for an input of `kind`
-// (the enabled output types that take it, one per extension).
-std::vector<std::string> outputs_for(FIO_EXTENSION_TYPE kind) {
-    std::set<std::string> extensions;
-    for (const KVT_FILE_TYPE type : KVT_DB::get_all_output_file_type_keys()) {
-        if (!KVT_DB::get_enabled(type) || KVT_DB::is_secondary(type, true)) continue;
-        const auto inputs = KVT_DB::get_input_file_type(type);
-        if (std::find(inputs.begin(), inputs.end(), kind) == inputs.end()) continue;
-        extensions.insert(fio_get_default_extension_string(KVT_DB::get_fio_ext_enum(type)));
-    }
-    return {extensions.begin(), extensions.end()};
-}
-
 // The shipped samples of one extension (".sof"), by name.
 std::vector<fs::path> samples_of(const std::string& extension) {
     std::vector<fs::path> found;
@@ -160,7 +148,7 @@ bool is_flash_extension(const std::string& extension) { return extension == ".po
 void sweep_samples(const std::string& extension) {
     const std::vector<fs::path> samples = samples_of(extension);
     ASSERT_FALSE(samples.empty()) << "no " << extension << " sample: build the `samples` target";
-    const std::vector<std::string> outputs = outputs_for(fio_get_extension_type(extension.substr(1)));
+    const std::vector<std::string> outputs = kvt_sweep_files::offered_outputs(fio_get_extension_type(extension.substr(1)));
     ASSERT_FALSE(outputs.empty()) << extension;
     test_support::TempDir dir;
     std::vector<std::string> wrong;
@@ -185,12 +173,6 @@ std::vector<std::string> one_device_per_family() {
     return devices;
 }
 
-// A signing key-chain file: the record "VHKY", its count and `n` key bytes.
-std::vector<uint8_t> hky_file(uint8_t n, uint8_t seed) {
-    std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', n, 0, 0, 0};
-    for (uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(seed + i * 13));
-    return bytes;
-}
 
 
 TEST(KvtGenerateSweep, EveryDeviceModeAndOutputEndsWithItsFileOrACatalogRefusal) {
@@ -263,8 +245,8 @@ TEST(KvtGenerateSweep, PartialMaskSamplesIntoEveryOfferedOutput) { kvt_generate_
 TEST(KvtGenerateSweep, KeyAndFuseFilesForEveryFamily) {
     test_support::TempDir inputs;
     test_support::TempDir dir;
-    test_support::write_bytes(inputs.path() / "a.hky", hky_file(48, 3));
-    test_support::write_bytes(inputs.path() / "b.hky", hky_file(48, 90));
+    test_support::write_bytes(inputs.path() / "a.hky", kvt_sweep_files::hky_file(48, 3));
+    test_support::write_bytes(inputs.path() / "b.hky", kvt_sweep_files::hky_file(48, 90));
     test_support::write_text(inputs.path() / "f.fuse", "board_id = 0xA5\n");
     test_support::write_bytes(inputs.path() / "k.hek", std::vector<uint8_t>(64, 0x5A));
     std::vector<std::string> wrong;

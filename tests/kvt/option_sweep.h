@@ -37,6 +37,7 @@
 #include "imageasm/imageasm.h"
 #include "pgmio_enums.h"
 #include "kvt/brenna_run.h"
+#include "kvt/kvt_sweep_files.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
@@ -381,8 +382,8 @@ private:
         test_support::write_text(d / "k2.key", "k2 f0e0d0c0b0a090807060504030201000\n");
         test_support::write_text(d / "k2_32.key",
                                  "k2 f0e0d0c0b0a090807060504030201000f0e0d0c0b0a090807060504030201000\n");
-        test_support::write_bytes(d / "a.hky", hky(48, 3));
-        test_support::write_bytes(d / "b.hky", hky(48, 90));
+        test_support::write_bytes(d / "a.hky", kvt_sweep_files::hky_file(48, 3));
+        test_support::write_bytes(d / "b.hky", kvt_sweep_files::hky_file(48, 90));
         test_support::write_text(d / "f.fuse", "board_id = 0xA5\n");
         test_support::write_text(d / "g.fuse", "board_id = 0x5A\n");
         // Encryption-key files wrapped under the passphrase of pw.txt.
@@ -428,7 +429,7 @@ private:
         // signing key chain it carries.
         BITASM_FEATURES features;
         features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
-        features.info.byte_vectors["device_design_hky"] = hky(48, 7);
+        features.info.byte_vectors["device_design_hky"] = kvt_sweep_files::hky_file(48, 7);
         std::vector<uint8_t> sof;
         if (!BITASM_MGR::make_sof_file_bytes("TESKARD1", &features, sof)) m_problem += " signed.sof not made;";
         test_support::write_bytes(d / "signed.sof", sof);
@@ -444,14 +445,6 @@ private:
                                 "counter_value=3"})
                 .code != 0)
             m_problem += " c.ccert not written;";
-    }
-
-    // A signing key-chain file: the record "VHKY", its count and `n` key
-    // bytes.
-    static std::vector<uint8_t> hky(uint8_t n, uint8_t seed) {
-        std::vector<uint8_t> bytes = {'V', 'H', 'K', 'Y', n, 0, 0, 0};
-        for (uint8_t i = 0; i < n; ++i) bytes.push_back(static_cast<uint8_t>(seed + i * 13));
-        return bytes;
     }
 
     fs::path m_folder;
