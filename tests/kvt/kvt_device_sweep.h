@@ -19,8 +19,8 @@
 // device and both roads.
 //
 // The table is cut into shards (kvt_device_sweep_<n>_test.cpp, one CTest
-// batch each, run side by side). VELLUM_SWEEP_ALL_DEVICES=1 adds the
-// full-size device (a run by hand).
+// batch each, run side by side); the full-size device, whose roads alone
+// take minutes, is a shard of its own (kvt_device_sweep_full_size_test.cpp).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -54,11 +54,6 @@ namespace fs = std::filesystem;
 
 // The shards the table is cut into (one test file each).
 constexpr size_t k_shards = 6;
-
-inline bool whole_table() {
-    const char* all = std::getenv("VELLUM_SWEEP_ALL_DEVICES");
-    return all != nullptr && std::string(all) == "1";
-}
 
 // The settings modes, the configuration schemes they select, and the
 // configuration device a file placed in one names: the main road's active
@@ -436,33 +431,48 @@ private:
     size_t m_written = 0;
 };
 
+// The full-size device: its image is 256 MiB, and its roads alone take
+// minutes of the sanitized build, so it is a shard of its own.
+const char* const k_full_size_device = "SYNROADXL";
+
 // The devices of the sweep, in index order: every device with
-// programming-control records. The full-size device SYNROADXL, whose image
-// is 256 MiB (minutes of the sanitized build for its roads alone), takes
-// part only with VELLUM_SWEEP_ALL_DEVICES=1; the generate-road benchmark
-// measures its road.
+// programming-control records but the full-size one.
 inline std::vector<const ZOD_AVOICE*> swept_devices() {
     std::vector<const ZOD_AVOICE*> devices;
     for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
-        if (records_of(device) == nullptr) continue;
-        if (device->get_name() == "SYNROADXL" && !whole_table()) continue;
+        if (records_of(device) == nullptr || device->get_name() == k_full_size_device) continue;
         devices.push_back(device);
     }
     return devices;
+}
+
+// Sweeps `devices` and expects every request sound and some file written
+// (the table reaches the writers, not only the refusals).
+inline void sweep_devices(const std::vector<const ZOD_AVOICE*>& devices) {
+    SWEEP sweep;
+    for (const ZOD_AVOICE* device : devices) {
+        SCOPED_TRACE(device->get_name());
+        sweep.sweep_device(device);
+    }
+    sweep.expect_sound();
+    EXPECT_GT(sweep.written(), 0u);
 }
 
 // Shard `shard` of the table: every k_shards-th device from position `shard`.
 inline void sweep_shard(size_t shard) {
     const std::vector<const ZOD_AVOICE*> devices = swept_devices();
     ASSERT_GT(devices.size(), k_shards);
-    SWEEP sweep;
-    for (size_t i = shard; i < devices.size(); i += k_shards) {
-        SCOPED_TRACE(devices[i]->get_name());
-        sweep.sweep_device(devices[i]);
-    }
-    sweep.expect_sound();
-    // The table reaches the writers, not only the refusals.
-    EXPECT_GT(sweep.written(), 0u);
+    std::vector<const ZOD_AVOICE*> mine;
+    for (size_t i = shard; i < devices.size(); i += k_shards) mine.push_back(devices[i]);
+    sweep_devices(mine);
+}
+
+// The full-size device's shard.
+inline void sweep_full_size_device() {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_full_size_device);
+    ASSERT_NE(device, nullptr);
+    ASSERT_NE(records_of(device), nullptr);
+    sweep_devices({device});
 }
 
 }  // namespace kvt_device_sweep
