@@ -1,8 +1,9 @@
 // genshared: the generator engine's entry points (KVT_UTIL): the settings
 // file parser (vellum's XML tree read, pgm/h/pgmio_xml_tree_export.h: no
 // DTD, no entities, DOCTYPE refused) and saver
-// (temporary file renamed into place), the checker, the entry of the
-// generation road (kvt_util_generate.cpp), the input precheck, the reserved
+// (temporary file renamed into place), the checker, the entries of the
+// generation road's checks (kvt_util_check.cpp) and of the road itself
+// (kvt_util_generate.cpp), the input precheck, the reserved
 // flash layouts and the integrity check of programming files.
 //
 // Called by brenna's execute, input and output steps.

@@ -5,7 +5,7 @@
 // docs/brenna.md has the keyword table and the option mapping.
 //
 // Internal to genshared. Callers: kvt_db_table.cpp (the keywords of option
-// ccert_type) and kvt_util_generate.cpp.
+// ccert_type), kvt_util_check.cpp and kvt_util_generate.cpp.
 #pragma once
 
 #include <string>

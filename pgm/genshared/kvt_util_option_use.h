@@ -17,7 +17,7 @@
 // docs/brenna.md (kvt_option_use_markdown, checked against the file by a
 // test) and the option sweep its no-op table (kvt_option_no_effect).
 //
-// Callers: kvt_util_generate.cpp (the checks of KVT_UTIL::check),
+// Callers: kvt_util_check.cpp (the checks of KVT_UTIL::check),
 // kvt_db.cpp (the descriptions), tests.
 #pragma once
 

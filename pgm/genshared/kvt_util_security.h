@@ -3,7 +3,7 @@
 // certificate outputs (attestation root files). docs/security-options.md
 // has the option -> setter table and the key-file syntax.
 //
-// Internal to genshared. Callers: kvt_util_generate.cpp.
+// Internal to genshared. Callers: kvt_util_check.cpp, kvt_util_generate.cpp.
 #pragma once
 
 #include <cstddef>

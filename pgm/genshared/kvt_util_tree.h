@@ -1,8 +1,8 @@
 // genshared: what the checker (kvt_util.cpp) and the generation road
-// (kvt_util_generate.cpp) share about a settings tree: the items of a group,
-// leaf texts, the known output type of an enumerator name, the checks of
-// the tree itself and the full path an output file is written at; and the
-// two halves of the generation road.
+// (kvt_util_check.cpp, kvt_util_generate.cpp) share about a settings tree:
+// the items of a group, leaf texts, the known output type of an enumerator
+// name, the checks of the tree itself and the full path an output file is
+// written at; and the two halves of the generation road.
 //
 // Internal to genshared. Callers: KVT_UTIL::check and KVT_UTIL::generate.
 #pragma once

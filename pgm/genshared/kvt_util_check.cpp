@@ -1,0 +1,803 @@
+// genshared: the checks the generation road adds to KVT_UTIL::check
+// (kvt_check_generation): every named option of the tree read by an output
+// it reaches, values that convert, flash devices, JTAG and partial outputs,
+// and whether each output's road carries out the options it is given (the
+// option-use tables, kvt_util_option_use.cpp); and the check of a save
+// target (kvt_check_save_target). All refusals are 19516, posted before
+// anything runs.
+//
+// Callers: KVT_UTIL::check, KVT_UTIL::generate and KVT_UTIL::check_save_file
+// (kvt_util.cpp).
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "devinfo/devinfo.h"
+#include "flashdb/flashdb.h"
+#include "genshared/kvt_db.h"
+#include "genshared/kvt_file_assistant.h"
+#include "genshared/kvt_util.h"
+#include "genshared/kvt_util_ccert.h"
+#include "genshared/kvt_util_option_use.h"
+#include "genshared/kvt_util_road.h"
+#include "genshared/kvt_util_schema.h"
+#include "genshared/kvt_util_security.h"
+#include "genshared/kvt_util_tree.h"
+#include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
+#include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
+#include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
+#include "pgmio_ekp_sequence.h"
+#include "pgmio_element_pcf_info_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_fbgen_proxy_export.h"
+#include "pgmio_file_options.h"
+#include "pgmio_jam_export.h"
+#include "pgmio_pcf_info_export.h"
+#include "pgmio_prov_bitstream_builder_export.h"
+#include "pgmio_svf_export.h"
+#include "pgmio_xml_enum_export.h"
+#include "progshared/progshared.h"
+#include "progshared/progshared_xml.h"
+#include "tree/dor_ezozez_xml_kvt_kvt.h"
+
+using namespace kvt_tree;
+using namespace kvt_road;
+
+namespace {
+
+constexpr unsigned k_max_pages = 8;
+
+// ---------------------------------------------------------------- checking
+
+// The named options the road reads; any other named option in a tree is
+// refused, so nothing the user asked for is dropped in silence.
+bool read_by_the_road(int parameter) {
+    static const std::set<int> read = {
+        KVT_CMD_PARAM_SETTINGS_MODE,
+        KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR,
+        KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP,
+        KVT_CMD_PARAM_OUTPUT_FILE_HPS,
+        KVT_CMD_PARAM_OUTPUT_FILE_CVP,
+        KVT_CMD_PARAM_OUTPUT_FILE_DEVICE,
+        KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE,
+        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR,
+        KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE,
+        KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE,
+        KVT_CMD_PARAM_FLASH_DEVICE_TYPE,
+        KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE,
+        KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION,
+        KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE,
+        KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE,
+        KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY,
+        KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT,
+        KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR,
+        KVT_CMD_PARAM_BITSTREAM_PATH_DECOMPRESSION_DURING_PR,
+        KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE,
+        KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY,
+    };
+    // The on-die flash options of a family-73 configuration device.
+    if (parameter >= KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE && parameter <= KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS)
+        return true;
+    if (kvt_security_option(parameter)) return true;
+    // The compact certificate's options (its test mode stays disabled) and
+    // the provisioning image's, but for the image's passphrase, which no
+    // step reads, and its disabled test mode.
+    if (parameter >= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ &&
+        parameter <= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ID)
+        return parameter != KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SDOS_TEST_MODE;
+    if (parameter >= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_EFUSE_WRITE_DISABLE &&
+        parameter <= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_ENTROPY)
+        return parameter != KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_SDOS_TEST_MODE;
+    return read.count(parameter) != 0;
+}
+
+// The first named option under `node` that `read` refuses (given the
+// option and its value), or 0.
+int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context,
+                  const std::function<bool(int parameter, const std::string& value)>& read) {
+    for (const DOR_EZOZEZ_XML_ELEMENT* child : node->get_children()) {
+        int parameter = 0;
+        if (kvt_schema_child(context, child->get_element_type(), parameter)) {
+            context.push_back(child->get_element_type());
+            const int found = unread_option(child, context, read);
+            context.pop_back();
+            if (found != 0) return found;
+            continue;
+        }
+        if (parameter != 0 && !KVT_DB::get_option_name(parameter).empty() && !read(parameter, child->get_text()))
+            return parameter;
+    }
+    return 0;
+}
+
+// The roads of the output types, by the options each reads.
+enum class ROAD { SETUP, HELPER, CERTIFICATES, CCERT, PROVISION, KEY_PROGRAMMING, PARTIAL, JTAG, UNWIRED };
+
+ROAD road_of(KVT_FILE_TYPE type) {
+    switch (type) {
+    case KVT_FILE_TYPE_HELPER_IMAGE: return ROAD::HELPER;
+    case KVT_FILE_TYPE_CERT_BIN:
+    case KVT_FILE_TYPE_CERT_LIST: return ROAD::CERTIFICATES;
+    case KVT_FILE_TYPE_CCERT: return ROAD::CCERT;
+    case KVT_FILE_TYPE_PROVISION_IMAGE: return ROAD::PROVISION;
+    case KVT_FILE_TYPE_EKP: return ROAD::KEY_PROGRAMMING;
+    case KVT_FILE_TYPE_RBF_PARTIAL: return ROAD::PARTIAL;
+    default: break;
+    }
+    if (is_jtag_type(type)) return ROAD::JTAG;
+    return wired(type, FIO_EXT_SOF) || wired(type, FIO_EXT_POF) ? ROAD::SETUP : ROAD::UNWIRED;
+}
+
+bool is_ccert_option(int parameter) {
+    return parameter >= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ &&
+           parameter <= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ID;
+}
+
+bool is_provision_option(int parameter) {
+    return parameter >= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_EFUSE_WRITE_DISABLE &&
+           parameter <= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_ENTROPY;
+}
+
+bool is_on_die_option(int parameter) {
+    return parameter >= KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE &&
+           parameter <= KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS;
+}
+
+// What the key-programming road takes of a bitstream besides its security
+// options: the file options every added object file carries.
+bool is_add_file_option(int parameter) {
+    return parameter == KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE ||
+           parameter == KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE ||
+           parameter == KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE ||
+           parameter == KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY;
+}
+
+// Whether an output of `type` with secondary files of `secondaries` reads
+// the option: one the road reads at all, of the output types its row names
+// (if any; a secondary file's type names its options), that the type's
+// road uses.
+bool read_for(KVT_FILE_TYPE type, const std::vector<KVT_FILE_TYPE>& secondaries, int parameter) {
+    if (!read_by_the_road(parameter)) return false;
+    if (!KVT_DB::get_supported_output_file_type(parameter).empty() &&
+        !KVT_DB::supports_supported_output_file_type(parameter, type) &&
+        std::none_of(secondaries.begin(), secondaries.end(), [&](KVT_FILE_TYPE secondary) {
+            return KVT_DB::supports_supported_output_file_type(parameter, secondary);
+        }))
+        return false;
+    switch (road_of(type)) {
+    case ROAD::UNWIRED: return true;  // refused whole by generate (20398)
+    case ROAD::CERTIFICATES: return false;
+    // The PR road reads only the bitstream's compression: the PMSF carries
+    // everything else, and the library's writer builds its own setup.
+    case ROAD::PARTIAL: return parameter == KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION;
+    // The certificate's family and the provisioning image's device.
+    case ROAD::CCERT: return is_ccert_option(parameter) || parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE;
+    case ROAD::PROVISION: return is_provision_option(parameter) || parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE;
+    // The helper device and the scheme that picks the helper's kind.
+    case ROAD::HELPER:
+        return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_SETTINGS_MODE;
+    // The device of key or fuse files (the chain element reads the rest
+    // from its file), and the loader device of a parallel flash's
+    // programming file (a STAPL file only: write_jtag_file).
+    case ROAD::JTAG:
+        return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER;
+    case ROAD::KEY_PROGRAMMING: return kvt_security_option(parameter) || is_add_file_option(parameter);
+    case ROAD::SETUP: break;
+    }
+    if (is_ccert_option(parameter) || is_provision_option(parameter)) return false;
+    // The configuration device is named for an output programmed into one.
+    if (parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_FLASH_DEVICE_TYPE ||
+        parameter == KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE ||
+        parameter == KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE)
+        return is_flash_type(type);
+    if (parameter == KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER) return base_type(type) == KVT_FILE_TYPE_JIC;
+    // The application image of a remote-update upgrade image: only the raw
+    // programming data of an SRAM image are written with one.
+    if (parameter == KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE || parameter == KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY)
+        return type == KVT_FILE_TYPE_RPD ||
+               (type == KVT_FILE_TYPE_RBF && std::find(secondaries.begin(), secondaries.end(),
+                                                       KVT_FILE_TYPE_RPD_SECONDARY) != secondaries.end());
+    if (is_on_die_option(parameter)) return base_type(type) == KVT_FILE_TYPE_POF;
+    return true;
+}
+
+// Every named option of the tree is read by an output it reaches: an
+// output's own options, its bitstreams' and its flash device's by that
+// output, the tree-wide groups' by any output. False after posting 19516
+// naming the first output it reaches.
+bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    const ELEMENTS& outputs = items_of(tree->output_files);
+    if (outputs.empty()) return true;
+    auto type_of = [](const DOR_EZOZEZ_XML_ELEMENT* output) {
+        return known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
+    };
+    auto refuse = [&](int parameter, const DOR_EZOZEZ_XML_ELEMENT* output) {
+        settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
+                       output_file_name(output) + "\" is not read for output file type \"" +
+                       KVT_DB::get_xml_enum_name(type_of(output)) + "\".");
+        return false;
+    };
+    // `node` with the outputs it reaches; its options are looked up under
+    // `context`.
+    auto check = [&](const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t> context,
+                     const std::vector<const DOR_EZOZEZ_XML_ELEMENT*>& reached) {
+        if (reached.empty()) return true;
+        const int parameter = unread_option(node, context, [&](int p, const std::string&) {
+            return std::any_of(reached.begin(), reached.end(), [&](const DOR_EZOZEZ_XML_ELEMENT* output) {
+                std::vector<KVT_FILE_TYPE> secondaries;
+                for (const auto* secondary : secondaries_of(output)) secondaries.push_back(secondary_type_of(secondary));
+                return read_for(type_of(output), secondaries, p);
+            });
+        });
+        return parameter == 0 || refuse(parameter, reached.front());
+    };
+    const std::vector<const DOR_EZOZEZ_XML_ELEMENT*> all(outputs.begin(), outputs.end());
+    for (const auto* output : outputs)
+        if (!check(output, {tree->output_files.front()->get_element_type(), output->get_element_type()}, {output}))
+            return false;
+    for (const auto* bitstream : items_of(tree->bitstreams)) {
+        std::vector<const DOR_EZOZEZ_XML_ELEMENT*> reached;
+        for (const auto* output : outputs) {
+            const std::vector<PAGE_SOURCE> pages =
+                page_sources(tree, output, partitions_of(flash_device_of(tree, output)));
+            const bool page = std::any_of(pages.begin(), pages.end(),
+                                          [&](const PAGE_SOURCE& source) { return source.bitstream == bitstream; });
+            // A JTAG output of key or fuse files takes every such file.
+            const DOR_EZOZEZ_XML_ELEMENT* first = pages.empty() ? nullptr : pages.front().bitstream;
+            const bool key_file = is_jtag_type(type_of(output)) && first != nullptr &&
+                                  is_key_or_fuse_kind(input_kind(first)) && is_key_or_fuse_kind(input_kind(bitstream));
+            if (page || key_file) reached.push_back(output);
+        }
+        if (!check(bitstream, {tree->bitstreams.front()->get_element_type(), bitstream->get_element_type()}, reached))
+            return false;
+        // Keys reach the element only with encryption on, so a key option
+        // without it would be dropped.
+        bool encryption = false;
+        const std::string* text = param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION);
+        if (!reached.empty() && !(text != nullptr && read_switch(*text, encryption) && encryption)) {
+            for (const int parameter : {KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE1, KVT_CMD_PARAM_BITSTREAM_PATH_KEY1,
+                                        KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE2, KVT_CMD_PARAM_BITSTREAM_PATH_KEY2,
+                                        KVT_CMD_PARAM_BITSTREAM_PATH_HEK_FILE}) {
+                if (param(bitstream, parameter) == nullptr) continue;
+                settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
+                               output_file_name(reached.front()) +
+                               "\" is not read without option \"encryption\" on.");
+                return false;
+            }
+        }
+    }
+    for (const auto* device : items_of(tree->flash_devices)) {
+        std::vector<const DOR_EZOZEZ_XML_ELEMENT*> reached;
+        for (const auto* output : outputs)
+            if (flash_device_of(tree, output) == device) reached.push_back(output);
+        if (!check(device, {tree->flash_devices.front()->get_element_type(), device->get_element_type()}, reached))
+            return false;
+    }
+    // The groups every output shares.
+    for (const ELEMENTS* list : {&tree->settings, &tree->raw_files, &tree->assignments, &tree->certs})
+        for (const auto* group : *list)
+            if (!check(group, {group->get_element_type()}, all)) return false;
+    return true;
+}
+
+// The option values the road converts must convert.
+bool check_option_values(const DOR_EZOZEZ_XML_ELEMENT* output) {
+    uint32_t number = 0;
+    bool on = false;
+    for (const int parameter :
+         {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK,
+          KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR,
+          KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR}) {
+        const std::string* text = param(output, parameter);
+        if (text != nullptr && !read_number(*text, number)) {
+            settings_error("Value \"" + *text + "\" of option \"" + KVT_DB::get_option_name(parameter) +
+                           "\" is not a number.");
+            return false;
+        }
+    }
+    for (const int parameter : {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE,
+                                KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP, KVT_CMD_PARAM_OUTPUT_FILE_HPS,
+                                KVT_CMD_PARAM_OUTPUT_FILE_CVP}) {
+        const std::string* text = param(output, parameter);
+        if (text != nullptr && !read_switch(*text, on)) {
+            settings_error("Value \"" + *text + "\" of option \"" + KVT_DB::get_option_name(parameter) +
+                           "\" is neither on nor off.");
+            return false;
+        }
+    }
+    for (const auto* secondary : secondaries_of(output)) {
+        const std::string* text = param(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP);
+        if (text != nullptr && !read_switch(*text, on)) {
+            settings_error("Value \"" + *text + "\" of option \"bitswap\" is neither on nor off.");
+            return false;
+        }
+    }
+    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION)) {
+        const std::string direction = lower(*text);
+        if (direction != "up" && direction != "down") {
+            settings_error("Value \"" + *text + "\" of option \"direction\" is neither up nor down.");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool check_bitstream_values(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    bool on = false;
+    for (const int parameter : {KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION, KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY}) {
+        const std::string* text = param(bitstream, parameter);
+        if (text != nullptr && !read_switch(*text, on)) {
+            settings_error("Value \"" + *text + "\" of option \"" + KVT_DB::get_option_name(parameter) +
+                           "\" is neither on nor off.");
+            return false;
+        }
+    }
+    return kvt_check_security_values(bitstream);
+}
+
+bool is_address(const std::string* text) {
+    uint32_t value = 0;
+    return text == nullptr || is_auto(*text) || read_number(*text, value);
+}
+
+// Addresses "auto" or numbers; a reserved partition or a boot record has a
+// size above 0 (the flash layout refuses an empty one).
+bool check_flash_device(const DOR_EZOZEZ_XML_ELEMENT* device) {
+    const std::string id = text_or_empty(device, KVT_CMD_PARAM_FLASH_DEVICE_ID);
+    for (const PARTITION& partition : partitions_of(device)) {
+        for (const std::string* address : {partition.start(), partition.end()}) {
+            if (!is_address(address)) {
+                settings_error("Address \"" + *address + "\" of partition \"" + partition.id() +
+                               "\" is neither \"auto\" nor a number.");
+                return false;
+            }
+        }
+        uint32_t value = 0;
+        const std::string* extra = partition.extra_space();
+        if (extra != nullptr && !read_number(*extra, value)) {
+            settings_error("Extra space \"" + *extra + "\" of partition \"" + partition.id() + "\" is not a number.");
+            return false;
+        }
+        const std::string* size = partition.size();
+        if (partition.reserved() && (size == nullptr || !read_number(*size, value) || value == 0)) {
+            settings_error("Reserved partition \"" + partition.id() + "\" of flash device \"" + id +
+                           "\" has no size.");
+            return false;
+        }
+    }
+    for (const auto* mbr : mbrs_of(device)) {
+        uint32_t start = 0, end = 0;
+        const std::string name = text_or_empty(mbr, KVT_CMD_PARAM_FLASH_DEVICE_MBR_ID);
+        if (!read_number(text_or_empty(mbr, KVT_CMD_PARAM_FLASH_DEVICE_MBR_S_ADDR), start) ||
+            !read_number(text_or_empty(mbr, KVT_CMD_PARAM_FLASH_DEVICE_MBR_E_ADDR), end) || end < start) {
+            settings_error("Boot record \"" + name + "\" of flash device \"" + id +
+                           "\" needs a start and an end address.");
+            return false;
+        }
+    }
+    for (int parameter = KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE;
+         parameter <= KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS; ++parameter) {
+        const std::string* text = param(device, parameter);
+        if (text == nullptr || parameter == KVT_CMD_PARAM_FLASH_DEVICE_UFM_SOURCE_FILE) continue;
+        uint32_t value = 0;
+        bool on = false;
+        const bool ok = KVT_DB::get_value_kind(parameter) == KVT_VALUE_SWITCH ? read_switch(*text, on)
+                                                                               : read_number(*text, value);
+        if (!ok) {
+            settings_error("Value \"" + *text + "\" of option \"" + KVT_DB::get_option_name(parameter) +
+                           "\" is not supported.");
+            return false;
+        }
+    }
+    return true;
+}
+
+// A JTAG output of key or fuse files needs a known DEVICE, and at most as
+// many files as an element holds; one of an object file takes its device
+// from the file, so a DEVICE option there would be dropped in silence.
+bool check_jtag_device(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
+                       FIO_EXTENSION_TYPE input) {
+    const std::string name = output_file_name(output);
+    const std::string type_name =
+        KVT_DB::get_xml_enum_name(known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE)));
+    const std::string* device = param(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE);
+    if (!is_key_or_fuse_kind(input)) {
+        if (device == nullptr) return true;
+        settings_error("Option \"device\" of output file \"" + name + "\" of type \"" + type_name +
+                       "\" is not read: the device comes from the input file.");
+        return false;
+    }
+    if (device == nullptr || device->empty()) {
+        settings_error("Output file \"" + name + "\" of type \"" + type_name +
+                       "\" names no device for its key or fuse files.");
+        return false;
+    }
+    const ZOD_AVOICE* found = ZOD_AVOICE_INDEX::lookup_device(*device);
+    if (found == nullptr) {
+        settings_error("Device \"" + *device + "\" of output file \"" + name + "\" is not known.");
+        return false;
+    }
+    // Key and fuse files are programmed through the helper image of the
+    // secure device manager.
+    if (!found->get_info()->use_sdm) {
+        settings_error("Device \"" + *device + "\" of output file \"" + name +
+                       "\" has no secure device manager, through which key and fuse files are programmed.");
+        return false;
+    }
+    const auto files = key_or_fuse_bitstreams(tree);
+    if (files.size() > PGM_MAX_FUSE_PATHS) {
+        settings_error("Output file \"" + name + "\" has more than " + std::to_string(PGM_MAX_FUSE_PATHS) +
+                       " key or fuse files.");
+        return false;
+    }
+    // A key file's root key is read as every road reads it (22100 for key
+    // data of another length than the provisioning image takes).
+    for (const auto* file : files) {
+        if (input_kind(file) != FIO_EXT_HKY) continue;
+        const std::string path = FIO_PATH(text_or_empty(file, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath();
+        if (PGMIO_PROVISION_BITSTREAM_BUILDER::read_hky_root_key(path) == nullptr) return false;
+    }
+    return true;
+}
+
+// The device of an output's input file, read from the file's header (null
+// when it cannot be read: the reader then tells why).
+const ZOD_AVOICE* input_device(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    const FIO_PATH path(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
+    if (!FIO_FILE_SYSTEM::is_regular_file(path)) return nullptr;
+    const ZOD_AVOICE* device = nullptr;
+    std::string name;
+    const FIO_EXTENSION_TYPE kind = input_kind(bitstream);
+    if (kind == FIO_EXT_RBF) {
+        if (!PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(path, &device, name, true)) return nullptr;
+    } else if (kind == FIO_EXT_SOF || kind == FIO_EXT_POF || kind == FIO_EXT_JIC || kind == FIO_EXT_PMSF) {
+        if (!PGMIO_POFIO_UTIL_EXPORT::precheck_pof(path, &device, name, true, false)) return nullptr;
+    }
+    return device;
+}
+
+// A device with programming-control data whose records lack what the STAPL
+// writer reads (the writer's own rule) cannot have a STAPL file.
+bool has_stapl_constants(const ZOD_AVOICE* device) {
+    PGM_PCF_CONTAINER* container = device->get_pcf_info();
+    if (container == nullptr || !container->is_pcf_file_info_exists(device->get_pcf())) return true;
+    return PGMIO_JAM::records_carry_stapl_data(container->get_pcf_file_info(device->get_pcf()),
+                                               device->get_user_family_type() == DEV_FAMILY_MARROWICK);
+}
+
+// A STAPL text or byte-code output of a device the writer has no data for
+// is refused before any work: the device of key or fuse files, or of an
+// SRAM object, raw binary or indirect-JTAG file, which is the chain
+// element's own (its flash loader's, for an indirect-JTAG file; a
+// programmer object file's element may stand for another device).
+bool check_stapl_device(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    const FIO_EXTENSION_TYPE kind = input_kind(bitstream);
+    const ZOD_AVOICE* device = nullptr;
+    if (is_key_or_fuse_kind(kind))
+        device = ZOD_AVOICE_INDEX::lookup_device(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE));
+    else if (kind == FIO_EXT_SOF || kind == FIO_EXT_RBF || kind == FIO_EXT_JIC)
+        device = input_device(bitstream);
+    if (device == nullptr || has_stapl_constants(device)) return true;
+    settings_error("Device " + device->get_name() + " of output file \"" +
+                   output_file_name(output) +
+                   "\" has no STAPL programming data in its programming-control records: output file type \"" +
+                   text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE) + "\" cannot be written for it.");
+    return false;
+}
+
+// The families whose PR bitstream the library builds: those it builds
+// itself and those whose frames the frame generator gives by name. Any
+// other family's PMSF would stop the generator on an internal error.
+bool has_partial_reconfiguration(DEV_FAMILY_ENUM family) {
+    switch (family) {
+    case DEV_FAMILY_ORMANDV:
+    case DEV_FAMILY_ORMANDVGZ:
+    case DEV_FAMILY_WENDRALV:
+    case DEV_FAMILY_DRAVONV:
+    case DEV_FAMILY_WENDRAL10GX:
+    case DEV_FAMILY_CALDRITH: return true;
+    default: return false;
+    }
+}
+
+// The device a PMSF names must have a PR flow. A file whose device cannot
+// be read is left to the PMSF reader, which tells what is wrong with it.
+bool check_partial_family(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    const ZOD_AVOICE* device = input_device(bitstream);
+    if (device == nullptr || has_partial_reconfiguration(device->get_user_family_type())) return true;
+    settings_error("Device " + device->get_name() + " of input file \"" +
+                   FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath() +
+                   "\" does not support partial reconfiguration.");
+    return false;
+}
+
+// A partial bitstream's output has its bitstream, whose values read and
+// whose device has a PR flow (the options either reads are checked with
+// every output's).
+bool check_partial_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output) {
+    const std::string name = output_file_name(output);
+    const DOR_EZOZEZ_XML_ELEMENT* bitstream = first_bitstream(tree, output);
+    if (bitstream == nullptr) {
+        settings_error("Output file \"" + name + "\" of type \"RBF_PARTIAL\" has no bitstream.");
+        return false;
+    }
+    if (!check_bitstream_values(bitstream)) return false;
+    return check_partial_family(bitstream);
+}
+
+// The text of a flash-device option: at its place in the device's items
+// (a partition's options in a partition, a boot record's partition's in
+// that one; the two share leaf names), or null.
+const std::string* flash_device_param(const DOR_EZOZEZ_XML_ELEMENT* device, int parameter) {
+    const KVT_SCHEMA_PARAM* schema = kvt_schema_param(parameter);
+    if (device == nullptr || schema == nullptr || schema->path.empty() ||
+        schema->path.front() != device->get_element_type())
+        return nullptr;
+    std::vector<const DOR_EZOZEZ_XML_ELEMENT*> level = {device};
+    for (size_t i = 1; i < schema->path.size(); ++i) {
+        std::vector<const DOR_EZOZEZ_XML_ELEMENT*> next;
+        for (const DOR_EZOZEZ_XML_ELEMENT* node : level)
+            for (const DOR_EZOZEZ_XML_ELEMENT* child : node->get_children())
+                if (child->get_element_type() == schema->path[i]) next.push_back(child);
+        level = std::move(next);
+    }
+    for (const DOR_EZOZEZ_XML_ELEMENT* node : level)
+        if (const std::string* text = param(node, parameter)) return text;
+    return nullptr;
+}
+
+// Every option the output, its bitstream `bitstream` (one page's; null for
+// an output made without an input), its flash device and the settings
+// give is carried out by the output's road, or has no effect under a row
+// of the option-use tables (kvt_util_option_use.cpp). False after 19516.
+bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
+                      const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    KVT_ROAD_FACTS road;
+    road.type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
+    for (const auto* secondary : secondaries_of(output)) road.secondaries.push_back(secondary_type_of(secondary));
+    const DOR_EZOZEZ_XML_ELEMENT* device = flash_device_of(tree, output);
+    // A boot record of the layout has its name (an option alone makes an
+    // unnamed one in the tree).
+    for (const auto* mbr : mbrs_of(device))
+        if (!text_or_empty(mbr, KVT_CMD_PARAM_FLASH_DEVICE_MBR_ID).empty()) road.boot_records = true;
+    if (bitstream != nullptr) {
+        road.input = input_kind(bitstream);
+        road.device = input_device(bitstream);
+        // Without the input's device (it cannot be read: its reader tells
+        // why) nothing is judged; encryption asked of a design's device that
+        // cannot encrypt is told by the road first, before any key (the
+        // device of a programming file may be its flash device, which is
+        // not the design's).
+        if (road.device == nullptr) return true;
+        const ZODAVO_DEVICE_INFO* info = road.device->get_info();
+        if (road.input == FIO_EXT_SOF && switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION) &&
+            (info == nullptr || !info->aes_supported || info->key_bit_count == 0))
+            return true;
+    }
+    if (is_flash_type(road.type))
+        road.config_device = ZOD_AVOICE_INDEX::lookup_device(named_config_device(tree, output));
+    const DOR_EZOZEZ_XML_ELEMENT* settings = settings_of(tree);
+    return kvt_check_option_use(output, road, [&](int parameter) -> const std::string* {
+        switch (kvt_cmd_option_group_of_param(parameter)) {
+        case KVT_CMD_OPT_OUTPUT_FILE: return param(output, parameter);
+        case KVT_CMD_OPT_BITSTREAM: return bitstream ? param(bitstream, parameter) : nullptr;
+        case KVT_CMD_OPT_FLASH_DEVICE: return flash_device_param(device, parameter);
+        case KVT_CMD_OPT_SETTINGS:
+        case KVT_CMD_OPT_FLASH_LOADER: return settings ? param(settings, parameter) : nullptr;
+        default: return nullptr;
+        }
+    });
+}
+
+bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
+                  std::set<std::string>& assigned) {
+    const KVT_FILE_TYPE type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
+    const std::string type_name = KVT_DB::get_xml_enum_name(type);
+    const std::string name = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME);
+    const std::string shown = output_file_name(output);
+    // The name becomes a file name in the output directory.
+    for (const std::string& file : [&] {
+             std::vector<std::string> names = {name};
+             for (const auto* secondary : secondaries_of(output))
+                 names.push_back(text_or_empty(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_NAME));
+             return names;
+         }()) {
+        if (file.find_first_of(std::string("/\\\0", 3)) != std::string::npos || file == "." || file == "..") {
+            settings_error("Output file name \"" + file + "\" is not a file name.");
+            return false;
+        }
+    }
+    // A type the road does not write is refused by generate (20398) before
+    // anything runs; what it would need is not checked here.
+    FIO_EXTENSION_TYPE input = FIO_EXT_NONE;
+    if (const std::string* id = param(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID))
+        if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
+    if (!wired(type, input)) return true;
+    if (type == KVT_FILE_TYPE_RBF_PARTIAL) return check_partial_output(tree, output);
+    // A certificate output's inputs are the tree's certificates, which
+    // check_tree has checked.
+    if (type == KVT_FILE_TYPE_CERT_BIN || type == KVT_FILE_TYPE_CERT_LIST) return true;
+    // A certificate or provisioning image is made from its options alone.
+    if (type == KVT_FILE_TYPE_CCERT || type == KVT_FILE_TYPE_PROVISION_IMAGE)
+        return kvt_check_ccert_output(output) && check_option_use(tree, output, nullptr);
+    // An output not placed in a configuration device (a raw binary, raw
+    // data read from a programming file) has no layout to map. (Beside a
+    // type the road does not write, generate refuses the whole tree.)
+    for (const auto* secondary : secondaries_of(output)) {
+        if (secondary_type_of(secondary) != KVT_FILE_TYPE_MAP || is_flash_type(type)) continue;
+        settings_error("Memory map file \"" + secondary_file(output, secondary, KVT_FILE_TYPE_MAP) +
+                       "\" needs an output file placed in a configuration device; output file type \"" + type_name +
+                       "\" is not.");
+        return false;
+    }
+    // The fault-injection file and a raw binary's raw programming data are
+    // written under the raw binary file's own name (the library derives it
+    // from the setup's output path), so a secondary of another name would
+    // silently land elsewhere.
+    for (const auto* secondary : secondaries_of(output)) {
+        const KVT_FILE_TYPE secondary_type = secondary_type_of(secondary);
+        const bool beside_raw_binary = secondary_type == KVT_FILE_TYPE_FIF ||
+                                       (secondary_type == KVT_FILE_TYPE_RPD_SECONDARY && type == KVT_FILE_TYPE_RBF);
+        if (!beside_raw_binary) continue;
+        const std::string file = text_or_empty(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_NAME);
+        if (file == name) continue;
+        settings_error(std::string(secondary_type == KVT_FILE_TYPE_FIF ? "Fault injection file" : "Raw programming data file") +
+                       " \"" + secondary_file(output, secondary, secondary_type) +
+                       "\" must have the name of its output file: \"" +
+                       output_file(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME, secondary_type) + "\".");
+        return false;
+    }
+    if (!check_option_values(output)) return false;
+
+    const DOR_EZOZEZ_XML_ELEMENT* device = flash_device_of(tree, output);
+    const std::vector<PARTITION> partitions = partitions_of(device);
+    const std::vector<PAGE_SOURCE> pages = page_sources(tree, output, partitions);
+    if (!KVT_DB::get_no_input_file(type)) {
+        if (pages.empty()) {
+            settings_error("Output file \"" + shown + "\" of type \"" + type_name + "\" has no bitstream.");
+            return false;
+        }
+        if (pages.size() > k_max_pages) {
+            settings_error("Output file \"" + shown + "\" has more than 8 assignments.");
+            return false;
+        }
+        const auto inputs = KVT_DB::get_input_file_type(type);
+        for (const PAGE_SOURCE& page : pages) {
+            if (page.bitstream == nullptr) continue;  // refused by check_tree
+            if (std::find(inputs.begin(), inputs.end(), input_kind(page.bitstream)) == inputs.end()) {
+                settings_error("Input file \"" + text_or_empty(page.bitstream, KVT_CMD_PARAM_BITSTREAM_PATH) +
+                               "\" is not an input of output file type \"" + type_name + "\".");
+                return false;
+            }
+            if (!check_bitstream_values(page.bitstream)) return false;
+            if (!check_option_use(tree, output, page.bitstream)) return false;
+            if (input_kind(page.bitstream) == FIO_EXT_PMSF && !check_partial_family(page.bitstream)) return false;
+        }
+    }
+    if (KVT_DB::get_no_input_file(type) && !check_option_use(tree, output, nullptr)) return false;
+    if (is_jtag_type(type) && !check_jtag_device(tree, output, input)) return false;
+    if ((type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC) && !pages.empty() && pages.front().bitstream &&
+        !check_stapl_device(output, pages.front().bitstream))
+        return false;
+    if (device != nullptr) {
+        if (!check_flash_device(device)) return false;
+        for (const PAGE_SOURCE& page : pages)
+            if (page.partition != nullptr) assigned.insert(page.partition->id());
+    }
+    if (is_flash_type(type)) {
+        const std::string config = named_config_device(tree, output);
+        if (config.empty()) {
+            settings_error("Output file \"" + shown + "\" of type \"" + type_name + "\" names no configuration device.");
+            return false;
+        }
+        if (!is_auto(config) && !known_config_device(config)) {
+            settings_error("Configuration device \"" + config + "\" of output file \"" + shown + "\" is not known.");
+            return false;
+        }
+    }
+    if (base_type(type) == KVT_FILE_TYPE_JIC || type == KVT_FILE_TYPE_JAM || type == KVT_FILE_TYPE_JBC) {
+        const std::string* loader = param(settings_of(tree), KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER);
+        if (loader != nullptr && ZOD_AVOICE_INDEX::lookup_device(*loader) == nullptr) {
+            settings_error("Flash loader device \"" + *loader + "\" is not known.");
+            return false;
+        }
+    }
+    if (type == KVT_FILE_TYPE_HELPER_IMAGE) {
+        const std::string helper = text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE);
+        const ZOD_AVOICE* found = helper.empty() ? nullptr : ZOD_AVOICE_INDEX::lookup_device(helper);
+        if (helper.empty()) {
+            settings_error("Output file \"" + shown + "\" of type \"HELPER_IMAGE\" names no helper device.");
+            return false;
+        }
+        if (found == nullptr || !found->get_info()->use_sdm) {
+            settings_error("Helper device \"" + helper + "\" is not known or has no secure device manager.");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
+    if (tree == nullptr) return true;
+    const std::string target = FIO_PATH(path).fullpath();
+    const std::string place = landing_place(target);
+    for (const auto* output : items_of(tree->output_files)) {
+        for (const std::string& file : files_of(output)) {
+            if (landing_place(file) != place) continue;
+            settings_error("Settings file \"" + target + "\" is also output file \"" + file +
+                           "\" of the request: saving it there would replace that file.");
+            return false;
+        }
+    }
+    return true;
+}
+
+bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
+    const std::array<const ELEMENTS*, 7> groups = {&tree->settings,   &tree->raw_files,     &tree->assignments,
+                                                   &tree->certs,      &tree->bitstreams,    &tree->flash_devices,
+                                                   &tree->output_files};
+    for (const ELEMENTS* list : groups) {
+        for (const auto* group : *list) {
+            std::vector<uint32_t> context = {group->get_element_type()};
+            // A secret that a saved settings file left out (an empty leaf
+            // in its place) is asked for again: made without it, the output
+            // would not be what was asked for.
+            if (const int parameter = unread_option(group, context, [](int p, const std::string& value) {
+                    return !value.empty() || !KVT_DB::is_secret(p);
+                })) {
+                settings_error("The value of option \"" + KVT_DB::get_option_name(parameter) +
+                               "\" is a secret that the settings file left out: give it again on the command line.");
+                return false;
+            }
+            if (const int parameter = unread_option(
+                    group, context, [](int p, const std::string&) { return read_by_the_road(p); })) {
+                settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" is not supported by this build.");
+                return false;
+            }
+        }
+    }
+    if (!check_options_read(tree)) return false;
+    std::set<std::string> seen;
+    for (const auto* assignment : items_of(tree->assignments)) {
+        const std::string* partition = param(assignment, KVT_CMD_PARAM_ASSIGNMENT_PARTITION_ID);
+        if (partition != nullptr && !seen.insert(*partition).second) {
+            settings_error("Partition \"" + *partition + "\" is assigned more than once.");
+            return false;
+        }
+    }
+    // Two files of the request at one place would leave only the one
+    // committed last: the other output would be lost without a word.
+    std::set<std::string> places;
+    for (const auto* output : items_of(tree->output_files)) {
+        for (const std::string& file : files_of(output)) {
+            if (places.insert(landing_place(file)).second) continue;
+            settings_error("Output file \"" + file + "\" is named more than once.");
+            return false;
+        }
+    }
+    std::set<std::string> assigned;
+    for (const auto* output : items_of(tree->output_files))
+        if (!check_output(tree, output, assigned)) return false;
+    return true;
+}
