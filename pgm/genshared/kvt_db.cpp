@@ -76,7 +76,28 @@ bool KVT_DB::get_enabled(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter) {
 
 bool KVT_DB::get_hidden(int parameter) {
     const auto* row = param_row(parameter);
-    return row == nullptr || row->hidden;
+    // A table a test installs keeps its own flags.
+    return row == nullptr || row->hidden || (!g_test_params && row->reads == 0);
+}
+
+uint32_t KVT_DB::get_reading_roads(int parameter) {
+    const auto* row = param_row(parameter);
+    return row ? row->reads : 0;
+}
+
+bool KVT_DB::has_kind(int parameter, KVT_OPTION_KIND kind) {
+    const auto* row = param_row(parameter);
+    return row != nullptr && (row->kinds & kind) != 0;
+}
+
+std::string KVT_DB::get_inert_value(int parameter) {
+    const auto* row = param_row(parameter);
+    return row ? row->inert : std::string();
+}
+
+int KVT_DB::get_twin(int parameter) {
+    const auto* row = param_row(parameter);
+    return row ? row->twin : 0;
 }
 
 bool kvt_read_counter_value(const std::string& text, uint32_t& value) {

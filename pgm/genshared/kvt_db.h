@@ -3,8 +3,12 @@
 // Per parameter 0 to 163 (kvt_db_enums.h): the user-visible option name
 // (lower case; empty for parameter 0 and for those brenna writes from file
 // arguments), description, enabled and hidden flags, value kind, the output
-// file types it applies to, and for enumerations the enumerator names it
-// accepts. Per output file type: the rows of kvt_file_type.h. The bundled
+// file types it applies to, for enumerations the enumerator names it
+// accepts, and what the generation makes of it: the road families that read
+// it, its kinds, the value that asks for nothing and, for a secondary
+// file's option, the output file's option it stands beside. Every reader
+// (the check of a settings tree, brenna -l, docs/brenna.md and the option
+// sweep) takes these from the row. Per output file type: the rows of kvt_file_type.h. The bundled
 // tables are in kvt_db_table.cpp and kvt_file_type.cpp; KVT_DB_TEST installs
 // replacements for tests.
 //
@@ -34,6 +38,31 @@ enum KVT_VALUE_KIND : int {
 // counter's pre-authorization value), anything else as a 32-bit number.
 bool kvt_read_counter_value(const std::string& text, uint32_t& value);
 
+// The road families of the generation: the outputs each writes. Which
+// families read an option is a column of its row; under which conditions a
+// family's road carries it out is a table of kvt_util_option_use.cpp.
+enum KVT_ROAD_FAMILY : uint32_t {
+    KVT_ROAD_OBJECT_FILES = 1u << 0,     // .rbf, .ttf, .hexout, .rpd, .pof, .jic and their splits
+    KVT_ROAD_KEY_PROGRAMMING = 1u << 1,  // .ekp
+    KVT_ROAD_HELPER = 1u << 2,           // the helper image
+    KVT_ROAD_PROVISION = 1u << 3,        // the provisioning image
+    KVT_ROAD_CCERT = 1u << 4,            // compact certificates
+    KVT_ROAD_JTAG = 1u << 5,             // .jam, .jbc, .isc, .svf
+    KVT_ROAD_PARTIAL = 1u << 6,          // the PR bitstream of a .pmsf
+    KVT_ROAD_CERTIFICATES = 1u << 7,     // attestation root files of certificates
+};
+
+// Kinds of option besides the roads that read them.
+enum KVT_OPTION_KIND : uint32_t {
+    // A bitstream's security, key, signing or remote-update version option,
+    // handed to the element's setters (kvt_util_security.cpp): carried out
+    // or refused, never accepted without an effect.
+    KVT_KIND_SECURITY = 1u << 0,
+    // A setting of the on-die configuration flash of a family-73 device's
+    // programmer object file.
+    KVT_KIND_ON_DIE = 1u << 1,
+};
+
 struct KVT_DB_PARAM_ROW {
     std::string name;
     std::string description;
@@ -43,6 +72,15 @@ struct KVT_DB_PARAM_ROW {
     std::vector<KVT_FILE_TYPE> supported_types;  // empty: applies to every type
     std::vector<std::string> enum_values;        // enumerations only
     bool secret = false;                         // a passphrase: never written to a settings file
+    uint32_t reads = 0;  // KVT_ROAD_FAMILY bits: the roads that read it (none: no road of this build does)
+    uint32_t kinds = 0;  // KVT_OPTION_KIND bits
+    // The value that asks for nothing: what every road that reads the option
+    // does without it ("off" for a switch, a number, an enumerator); empty
+    // for none.
+    std::string inert = {};
+    // A secondary file's option: the output file's option it stands beside
+    // (one option to the user, one value for the road); 0 for none.
+    int twin = 0;
 };
 
 class KVT_DB {
@@ -51,12 +89,22 @@ public:
     static std::string get_option_name(int parameter);
     static std::string get_description(int parameter);
     static bool get_enabled(DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter);
+    // Hidden: the row's flag, or no road of this build reads it.
     static bool get_hidden(int parameter);
     static KVT_VALUE_KIND get_value_kind(int parameter);
     // True for a passphrase, whose value KVT_UTIL::save leaves out.
     static bool is_secret(int parameter);
     static std::vector<std::string> get_enum_values(int parameter);
     static std::vector<KVT_FILE_TYPE> get_supported_output_file_type(int parameter);
+    // The road families (KVT_ROAD_FAMILY bits) that read the parameter; 0
+    // when no road of this build does.
+    static uint32_t get_reading_roads(int parameter);
+    static bool has_kind(int parameter, KVT_OPTION_KIND kind);
+    // The value that asks for nothing; "" when the option has none.
+    static std::string get_inert_value(int parameter);
+    // The output file's parameter a secondary file's parameter stands
+    // beside; 0 for any other.
+    static int get_twin(int parameter);
     // True when the parameter lists `type` among its supported types.
     static bool supports_supported_output_file_type(int parameter, KVT_FILE_TYPE type);
 

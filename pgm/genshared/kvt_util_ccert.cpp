@@ -11,6 +11,8 @@
 
 #include "algolib/algolib.h"
 #include "genshared/kvt_db.h"
+#include "genshared/kvt_util.h"
+#include "genshared/kvt_util_option_use.h"
 #include "genshared/kvt_util_schema.h"
 #include "genshared/kvt_util_tree.h"
 #include "noticer/noticer.h"
@@ -138,36 +140,41 @@ const std::vector<KVT_CCERT_KEYWORD>& kvt_ccert_keyword_table() {
         {"ENGINEERING", TYPE::ENGINEERING, SUBTYPE::ENGINEERING, true, {}},
         {"RMA_ENABLE", TYPE::RMA, SUBTYPE::RMA_ENABLE, true, k_counter},
         {"RMA_CANCEL_ALL_DEVICES", TYPE::RMA, SUBTYPE::RMA_CANCEL_ALL_DEVICES, true, k_counter},
-        {"OFFCHIP_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::OFFCHIP_IID_PUF_WRAPPED_AES_KEY, false, k_offchip_aes_key},
+        {"OFFCHIP_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::OFFCHIP_IID_PUF_WRAPPED_AES_KEY, false, k_offchip_aes_key,
+         k_offchip_aes_key},
         {"OFFCHIP_UDS_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::OFFCHIP_UDS_IID_PUF_WRAPPED_AES_KEY,
-         false, k_offchip_aes_key},
-        {"BBRAM_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_AES_KEY, false, k_aes_key},
-        {"BBRAM_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_WRAPPED_AES_KEY, false, k_aes_key},
-        {"BBRAM_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_IID_PUF_WRAPPED_AES_KEY, false, k_aes_key},
+         false, k_offchip_aes_key, k_offchip_aes_key},
+        {"BBRAM_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_AES_KEY, false, k_aes_key, k_aes_key},
+        {"BBRAM_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_WRAPPED_AES_KEY, false, k_aes_key, k_aes_key},
+        {"BBRAM_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_IID_PUF_WRAPPED_AES_KEY, false, k_aes_key,
+         k_aes_key},
         {"BBRAM_UDS_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::BBRAM_UDS_IID_PUF_WRAPPED_AES_KEY,
-         false, k_aes_key},
-        {"EFUSE_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_WRAPPED_AES_KEY, false, k_aes_key},
-        {"EFUSE_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_IID_PUF_WRAPPED_AES_KEY, false, k_aes_key},
+         false, k_aes_key, k_aes_key},
+        {"EFUSE_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_WRAPPED_AES_KEY, false, k_aes_key, k_aes_key},
+        {"EFUSE_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_IID_PUF_WRAPPED_AES_KEY, false, k_aes_key,
+         k_aes_key},
         {"EFUSE_UDS_IID_PUF_WRAPPED_AES_KEY", TYPE::USER_AES_ROOT_KEY, SUBTYPE::EFUSE_UDS_IID_PUF_WRAPPED_AES_KEY,
-         false, k_aes_key},
+         false, k_aes_key, k_aes_key},
         {"CANCEL_KEY_HASH", TYPE::FUSE, SUBTYPE::CANCEL_KEY_HASH, false, {}},
         {"CANCEL_KOVAR_KEY", TYPE::FUSE, SUBTYPE::CANCEL_KOVAR_KEY, false, k_cancel_key},
         {"CANCEL_OWNER_KEY", TYPE::FUSE, SUBTYPE::CANCEL_OWNER_KEY, false, k_cancel_key},
         {"PTS_COUNTER", TYPE::FUSE, SUBTYPE::PTS_COUNTER, false, k_counter},
-        {"SVN_COUNTER_A", TYPE::FUSE, SUBTYPE::SVN_COUNTER_A, false, k_counter},
-        {"SVN_COUNTER_B", TYPE::FUSE, SUBTYPE::SVN_COUNTER_B, false, k_counter},
-        {"SVN_COUNTER_C", TYPE::FUSE, SUBTYPE::SVN_COUNTER_C, false, k_counter},
-        {"SVN_COUNTER_D", TYPE::FUSE, SUBTYPE::SVN_COUNTER_D, false, k_counter},
+        {"SVN_COUNTER_A", TYPE::FUSE, SUBTYPE::SVN_COUNTER_A, false, k_counter, k_counter},
+        {"SVN_COUNTER_B", TYPE::FUSE, SUBTYPE::SVN_COUNTER_B, false, k_counter, k_counter},
+        {"SVN_COUNTER_C", TYPE::FUSE, SUBTYPE::SVN_COUNTER_C, false, k_counter, k_counter},
+        {"SVN_COUNTER_D", TYPE::FUSE, SUBTYPE::SVN_COUNTER_D, false, k_counter, k_counter},
         {"FPGA_DEBUG", TYPE::DEBUG, SUBTYPE::FPGA_DEBUG, true, {}},
         {"FABRIC_TAP_ENABLE", TYPE::DEBUG, SUBTYPE::FABRIC_TAP_ENABLE, true, {}},
         {"HPS_DEBUG", TYPE::DEBUG, SUBTYPE::HPS_DEBUG, true, {}},
-        {"PR_PUBKEY_PROG_AUTH", TYPE::PR_PUBKEY_PROG_AUTH, SUBTYPE::PR_PUBKEY_PROG_AUTH, false, k_pr_key},
+        {"PR_PUBKEY_PROG_AUTH", TYPE::PR_PUBKEY_PROG_AUTH, SUBTYPE::PR_PUBKEY_PROG_AUTH, false, k_pr_key,
+         {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_PR_SLOT, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_OWNER_HKY_FILE}},
         {"DEVICE_PERMIT_KILL", TYPE::DEVICE_PERMIT_KILL, SUBTYPE::DEVICE_PERMIT_KILL, false, {}},
-        {"OWNER_ROOT_KEY_PROV", TYPE::OWNER_ROOT_KEY_PROV, SUBTYPE::OWNER_ROOT_KEY_PROV, false, k_owner_key},
+        {"OWNER_ROOT_KEY_PROV", TYPE::OWNER_ROOT_KEY_PROV, SUBTYPE::OWNER_ROOT_KEY_PROV, false, k_owner_key, k_owner_key},
         {"DECOMMISSION", TYPE::DECOMMISSION, SUBTYPE::DECOMMISSION, true, {}},
         {"LOCAL_BETA", TYPE::LOCAL_BETA, SUBTYPE::LOCAL_BETA, true, {}},
         {"PREVIEW_BETA", TYPE::PREVIEW_BETA, SUBTYPE::PREVIEW_BETA, true, {}},
-        {"EXT_AUTHENTICATION", TYPE::EXT_AUTHENTICATION, SUBTYPE::EXT_AUTHENTICATION, false, k_ext_auth},
+        {"EXT_AUTHENTICATION", TYPE::EXT_AUTHENTICATION, SUBTYPE::EXT_AUTHENTICATION, false, k_ext_auth,
+         {KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ}},
         {"PMF_DEBUG", TYPE::DEBUG, SUBTYPE::DEBUG_31, true, {}},
         {"CANCEL_OLD_SERVICE_ROOT_KEY", TYPE::CANCEL_OLD_SERVICE_ROOT_KEY, SUBTYPE::CANCEL_OLD_SERVICE_ROOT_KEY, false, k_non_volatile},
         {"PROV_SERVICE_ROOT_KEY", TYPE::PROV_SERVICE_ROOT_KEY, SUBTYPE::PROV_SERVICE_ROOT_KEY, false, k_service_root_key},
@@ -206,15 +213,12 @@ bool kvt_check_ccert_output(const DOR_EZOZEZ_XML_ELEMENT* output) {
                                        "\" of type \"PROVISION_IMAGE\" names no device: option \"device\" is missing.");
         return false;
     }
+    // The firmware source is handed to the image assembler, which builds
+    // the image's firmware from that file: one that is not there is told as
+    // an input is.
+    if (const std::string* source = param(output, KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_FW_SOURCE))
+        if (type == KVT_FILE_TYPE_PROVISION_IMAGE && !KVT_UTIL::check_input_file(*source)) return false;
     if (type != KVT_FILE_TYPE_CCERT) return true;
-    // The device names the certificate's family: one not known would be
-    // dropped in silence.
-    if (const std::string* device = param(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE)) {
-        if (ZOD_AVOICE_INDEX::lookup_device(*device) == nullptr) {
-            progshared_post_settings_error("Device \"" + *device + "\" of output file \"" + name + "\" is not known.");
-            return false;
-        }
-    }
     // A certificate is signed with both files or not at all: one of them
     // alone would leave it unsigned.
     const bool pem = param(output, KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SIGNING_PEM_FILE) != nullptr;
@@ -250,11 +254,25 @@ bool kvt_check_ccert_output(const DOR_EZOZEZ_XML_ELEMENT* output) {
     }
     for (int parameter = KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ;
          parameter <= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ID; ++parameter) {
-        if (param(output, parameter) == nullptr || read_by_every_certificate(parameter)) continue;
+        const std::string* text = param(output, parameter);
+        if (text == nullptr || read_by_every_certificate(parameter)) continue;
+        // A value that asks for nothing is accepted on every road.
+        KVT_ROAD_FACTS road;
+        road.type = KVT_FILE_TYPE_CCERT;
+        if (kvt_asks_for_nothing(parameter, *text, road)) continue;
         if (std::find(keyword->reads.begin(), keyword->reads.end(), parameter) != keyword->reads.end()) continue;
         progshared_post_settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of output file \"" +
                                        name + "\" is not read: a compact certificate of type \"" + *keyword_name +
                                        "\" has no field for it.");
+        return false;
+    }
+    // What the writer cannot do without is asked for by its option's name
+    // (the writer's own refusal names a field of its request).
+    for (const int parameter : keyword->needs) {
+        if (param(output, parameter) != nullptr) continue;
+        progshared_post_settings_error("Output file \"" + name + "\" of type \"CCERT\" holds a certificate of type \"" +
+                                       *keyword_name + "\", which needs option \"" +
+                                       KVT_DB::get_option_name(parameter) + "\": it is missing.");
         return false;
     }
     return true;

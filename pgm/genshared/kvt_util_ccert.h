@@ -27,6 +27,9 @@ struct KVT_CCERT_KEYWORD {
     // files and the device, which every certificate reads; any other
     // certificate option beside it is refused.
     std::vector<int> reads;
+    // Of those, the options its writer cannot do without; a request
+    // without one is refused naming it.
+    std::vector<int> needs = {};
 };
 
 // The keywords in subtype order (1 to 33).

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,54 +63,6 @@ constexpr unsigned k_max_pages = 8;
 
 // ---------------------------------------------------------------- checking
 
-// The named options the road reads; any other named option in a tree is
-// refused, so nothing the user asked for is dropped in silence.
-bool read_by_the_road(int parameter) {
-    static const std::set<int> read = {
-        KVT_CMD_PARAM_SETTINGS_MODE,
-        KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER,
-        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE,
-        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION,
-        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP,
-        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR,
-        KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP,
-        KVT_CMD_PARAM_OUTPUT_FILE_HPS,
-        KVT_CMD_PARAM_OUTPUT_FILE_CVP,
-        KVT_CMD_PARAM_OUTPUT_FILE_DEVICE,
-        KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK,
-        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR,
-        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE,
-        KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR,
-        KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE,
-        KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE,
-        KVT_CMD_PARAM_FLASH_DEVICE_TYPE,
-        KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE,
-        KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION,
-        KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE,
-        KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE,
-        KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY,
-        KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT,
-        KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR,
-        KVT_CMD_PARAM_BITSTREAM_PATH_DECOMPRESSION_DURING_PR,
-        KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE,
-        KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY,
-    };
-    // The on-die flash options of a family-73 configuration device.
-    if (parameter >= KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE && parameter <= KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS)
-        return true;
-    if (kvt_security_option(parameter)) return true;
-    // The compact certificate's options (its test mode stays disabled) and
-    // the provisioning image's, but for the image's passphrase, which no
-    // step reads, and its disabled test mode.
-    if (parameter >= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ &&
-        parameter <= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ID)
-        return parameter != KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_SDOS_TEST_MODE;
-    if (parameter >= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_EFUSE_WRITE_DISABLE &&
-        parameter <= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_ENTROPY)
-        return parameter != KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_SDOS_TEST_MODE;
-    return read.count(parameter) != 0;
-}
-
 // The first named option under `node` that `read` refuses (given the
 // option and its value), or 0.
 int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context,
@@ -127,97 +80,6 @@ int unread_option(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& con
             return parameter;
     }
     return 0;
-}
-
-// The roads of the output types, by the options each reads.
-enum class ROAD { SETUP, HELPER, CERTIFICATES, CCERT, PROVISION, KEY_PROGRAMMING, PARTIAL, JTAG, UNWIRED };
-
-ROAD road_of(KVT_FILE_TYPE type) {
-    switch (type) {
-    case KVT_FILE_TYPE_HELPER_IMAGE: return ROAD::HELPER;
-    case KVT_FILE_TYPE_CERT_BIN:
-    case KVT_FILE_TYPE_CERT_LIST: return ROAD::CERTIFICATES;
-    case KVT_FILE_TYPE_CCERT: return ROAD::CCERT;
-    case KVT_FILE_TYPE_PROVISION_IMAGE: return ROAD::PROVISION;
-    case KVT_FILE_TYPE_EKP: return ROAD::KEY_PROGRAMMING;
-    case KVT_FILE_TYPE_RBF_PARTIAL: return ROAD::PARTIAL;
-    default: break;
-    }
-    if (is_jtag_type(type)) return ROAD::JTAG;
-    return wired(type, FIO_EXT_SOF) || wired(type, FIO_EXT_POF) ? ROAD::SETUP : ROAD::UNWIRED;
-}
-
-bool is_ccert_option(int parameter) {
-    return parameter >= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_AUTH_OBJ &&
-           parameter <= KVT_CMD_PARAM_OUTPUT_FILE_CCERT_OPTIONS_ID;
-}
-
-bool is_provision_option(int parameter) {
-    return parameter >= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_EFUSE_WRITE_DISABLE &&
-           parameter <= KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_ENTROPY;
-}
-
-bool is_on_die_option(int parameter) {
-    return parameter >= KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE &&
-           parameter <= KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS;
-}
-
-// What the key-programming road takes of a bitstream besides its security
-// options: the file options every added object file carries.
-bool is_add_file_option(int parameter) {
-    return parameter == KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE ||
-           parameter == KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE ||
-           parameter == KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE ||
-           parameter == KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY;
-}
-
-// Whether an output of `type` with secondary files of `secondaries` reads
-// the option: one the road reads at all, of the output types its row names
-// (if any; a secondary file's type names its options), that the type's
-// road uses.
-bool read_for(KVT_FILE_TYPE type, const std::vector<KVT_FILE_TYPE>& secondaries, int parameter) {
-    if (!read_by_the_road(parameter)) return false;
-    if (!KVT_DB::get_supported_output_file_type(parameter).empty() &&
-        !KVT_DB::supports_supported_output_file_type(parameter, type) &&
-        std::none_of(secondaries.begin(), secondaries.end(), [&](KVT_FILE_TYPE secondary) {
-            return KVT_DB::supports_supported_output_file_type(parameter, secondary);
-        }))
-        return false;
-    switch (road_of(type)) {
-    case ROAD::UNWIRED: return true;  // refused whole by generate (20398)
-    case ROAD::CERTIFICATES: return false;
-    // The PR road reads only the bitstream's compression: the PMSF carries
-    // everything else, and the library's writer builds its own setup.
-    case ROAD::PARTIAL: return parameter == KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION;
-    // The certificate's family and the provisioning image's device.
-    case ROAD::CCERT: return is_ccert_option(parameter) || parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE;
-    case ROAD::PROVISION: return is_provision_option(parameter) || parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE;
-    // The helper device and the scheme that picks the helper's kind.
-    case ROAD::HELPER:
-        return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_SETTINGS_MODE;
-    // The device of key or fuse files (the chain element reads the rest
-    // from its file), and the loader device of a parallel flash's
-    // programming file (a STAPL file only: write_jtag_file).
-    case ROAD::JTAG:
-        return parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER;
-    case ROAD::KEY_PROGRAMMING: return kvt_security_option(parameter) || is_add_file_option(parameter);
-    case ROAD::SETUP: break;
-    }
-    if (is_ccert_option(parameter) || is_provision_option(parameter)) return false;
-    // The configuration device is named for an output programmed into one.
-    if (parameter == KVT_CMD_PARAM_OUTPUT_FILE_DEVICE || parameter == KVT_CMD_PARAM_FLASH_DEVICE_TYPE ||
-        parameter == KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE ||
-        parameter == KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE)
-        return is_flash_type(type);
-    if (parameter == KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER) return base_type(type) == KVT_FILE_TYPE_JIC;
-    // The application image of a remote-update upgrade image: only the raw
-    // programming data of an SRAM image are written with one.
-    if (parameter == KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE || parameter == KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY)
-        return type == KVT_FILE_TYPE_RPD ||
-               (type == KVT_FILE_TYPE_RBF && std::find(secondaries.begin(), secondaries.end(),
-                                                       KVT_FILE_TYPE_RPD_SECONDARY) != secondaries.end());
-    if (is_on_die_option(parameter)) return base_type(type) == KVT_FILE_TYPE_POF;
-    return true;
 }
 
 // Every named option of the tree is read by an output it reaches: an
@@ -241,11 +103,13 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     auto check = [&](const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t> context,
                      const std::vector<const DOR_EZOZEZ_XML_ELEMENT*>& reached) {
         if (reached.empty()) return true;
-        const int parameter = unread_option(node, context, [&](int p, const std::string&) {
+        const int parameter = unread_option(node, context, [&](int p, const std::string& value) {
             return std::any_of(reached.begin(), reached.end(), [&](const DOR_EZOZEZ_XML_ELEMENT* output) {
-                std::vector<KVT_FILE_TYPE> secondaries;
-                for (const auto* secondary : secondaries_of(output)) secondaries.push_back(secondary_type_of(secondary));
-                return read_for(type_of(output), secondaries, p);
+                KVT_ROAD_FACTS road;
+                road.type = type_of(output);
+                for (const auto* secondary : secondaries_of(output))
+                    road.secondaries.push_back(secondary_type_of(secondary));
+                return kvt_option_read_for(p, value, road);
             });
         });
         return parameter == 0 || refuse(parameter, reached.front());
@@ -299,42 +163,70 @@ bool check_options_read(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     return true;
 }
 
-// The option values the road converts must convert.
+// The texts an output file's option has, each with the file that holds it:
+// the output's own and its secondary files' twins'.
+std::vector<std::pair<std::string, const std::string*>> option_texts(const DOR_EZOZEZ_XML_ELEMENT* output,
+                                                                     int parameter) {
+    std::vector<std::pair<std::string, const std::string*>> texts;
+    if (const std::string* text = param(output, parameter)) texts.emplace_back(output_file_name(output), text);
+    for (const auto* secondary : secondaries_of(output))
+        for (int twin = 1; twin <= KVT_CMD_PARAM_BITSTREAM_ID; ++twin)
+            if (KVT_DB::get_twin(twin) == parameter)
+                if (const std::string* text = param(secondary, twin))
+                    texts.emplace_back(FIO_PATH(secondary_file(output, secondary, secondary_type_of(secondary))).filename(),
+                                       text);
+    return texts;
+}
+
+// Whether two texts of an option mean one value.
+bool same_value(const std::string& a, const std::string& b) {
+    bool on_a = false, on_b = false;
+    if (read_switch(a, on_a) && read_switch(b, on_b)) return on_a == on_b;
+    uint32_t number_a = 0, number_b = 0;
+    if (read_number(a, number_a) && read_number(b, number_b)) return number_a == number_b;
+    return lower(a) == lower(b);
+}
+
+// The option values the road converts must convert, and an output's option
+// and its secondary files' twins must hold one value: the road writes the
+// files from one setup.
 bool check_option_values(const DOR_EZOZEZ_XML_ELEMENT* output) {
     uint32_t number = 0;
     bool on = false;
+    auto each_text = [&](int parameter, const std::function<bool(const std::string&)>& holds, const char* what) {
+        for (const auto& [file, text] : option_texts(output, parameter)) {
+            if (holds(*text)) continue;
+            settings_error("Value \"" + *text + "\" of option \"" + KVT_DB::get_option_name(parameter) + "\" " + what);
+            return false;
+        }
+        return true;
+    };
     for (const int parameter :
          {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK,
           KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR,
-          KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR}) {
-        const std::string* text = param(output, parameter);
-        if (text != nullptr && !read_number(*text, number)) {
-            settings_error("Value \"" + *text + "\" of option \"" + KVT_DB::get_option_name(parameter) +
-                           "\" is not a number.");
+          KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR})
+        if (!each_text(parameter, [&](const std::string& text) { return read_number(text, number); },
+                       "is not a number."))
             return false;
-        }
-    }
     for (const int parameter : {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE,
                                 KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP, KVT_CMD_PARAM_OUTPUT_FILE_HPS,
-                                KVT_CMD_PARAM_OUTPUT_FILE_CVP}) {
-        const std::string* text = param(output, parameter);
-        if (text != nullptr && !read_switch(*text, on)) {
-            settings_error("Value \"" + *text + "\" of option \"" + KVT_DB::get_option_name(parameter) +
-                           "\" is neither on nor off.");
+                                KVT_CMD_PARAM_OUTPUT_FILE_CVP})
+        if (!each_text(parameter, [&](const std::string& text) { return read_switch(text, on); },
+                       "is neither on nor off."))
             return false;
-        }
-    }
-    for (const auto* secondary : secondaries_of(output)) {
-        const std::string* text = param(secondary, KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP);
-        if (text != nullptr && !read_switch(*text, on)) {
-            settings_error("Value \"" + *text + "\" of option \"bitswap\" is neither on nor off.");
-            return false;
-        }
-    }
-    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION)) {
-        const std::string direction = lower(*text);
-        if (direction != "up" && direction != "down") {
-            settings_error("Value \"" + *text + "\" of option \"direction\" is neither up nor down.");
+    if (!each_text(
+            KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION,
+            [&](const std::string& text) { return lower(text) == "up" || lower(text) == "down"; },
+            "is neither up nor down."))
+        return false;
+    for (int parameter = KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR;
+         parameter <= KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR; ++parameter) {
+        const auto texts = option_texts(output, parameter);
+        for (size_t i = 1; i < texts.size(); ++i) {
+            if (same_value(*texts.front().second, *texts[i].second)) continue;
+            settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" is \"" + *texts.front().second +
+                           "\" for file \"" + texts.front().first + "\" and \"" + *texts[i].second + "\" for file \"" +
+                           texts[i].first + "\": the road writes both files with one value.");
             return false;
         }
     }
@@ -375,6 +267,22 @@ bool check_flash_device(const DOR_EZOZEZ_XML_ELEMENT* device) {
         const std::string* extra = partition.extra_space();
         if (extra != nullptr && !read_number(*extra, value)) {
             settings_error("Extra space \"" + *extra + "\" of partition \"" + partition.id() + "\" is not a number.");
+            return false;
+        }
+        // The layout ends a partition on the last byte of a sector, so a
+        // reserve that is no whole number of sectors would be swallowed by
+        // that rounding or not, as the image's size falls.
+        const uint32_t sector = partition.id() == "FACTORY_IMAGE" ? 0x8000 : 0x1000;
+        if (extra != nullptr && value % sector != 0) {
+            const int parameter = partition.in_mbr ? KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE
+                                                   : KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE;
+            char reserve[16];
+            char size[16];
+            std::snprintf(reserve, sizeof reserve, "0x%X", value);
+            std::snprintf(size, sizeof size, "0x%X", sector);
+            settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" of partition \"" + partition.id() +
+                           "\" is not carried out: " + reserve + " is not a whole number of sectors, and the layout " +
+                           "ends a partition on the last byte of a sector of " + size + " bytes.");
             return false;
         }
         const std::string* size = partition.size();
@@ -461,18 +369,21 @@ bool check_jtag_device(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_
 
 // The device of an output's input file, read from the file's header (null
 // when it cannot be read: the reader then tells why).
-const ZOD_AVOICE* input_device(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
-    const FIO_PATH path(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
+const ZOD_AVOICE* file_device(const FIO_PATH& path) {
     if (!FIO_FILE_SYSTEM::is_regular_file(path)) return nullptr;
     const ZOD_AVOICE* device = nullptr;
     std::string name;
-    const FIO_EXTENSION_TYPE kind = input_kind(bitstream);
+    const FIO_EXTENSION_TYPE kind = fio_get_extension_type(path.extension());
     if (kind == FIO_EXT_RBF) {
         if (!PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(path, &device, name, true)) return nullptr;
     } else if (kind == FIO_EXT_SOF || kind == FIO_EXT_POF || kind == FIO_EXT_JIC || kind == FIO_EXT_PMSF) {
         if (!PGMIO_POFIO_UTIL_EXPORT::precheck_pof(path, &device, name, true, false)) return nullptr;
     }
     return device;
+}
+
+const ZOD_AVOICE* input_device(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    return file_device(FIO_PATH(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath()));
 }
 
 // A device with programming-control data whose records lack what the STAPL
@@ -595,10 +506,17 @@ bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_E
     }
     if (is_flash_type(road.type))
         road.config_device = ZOD_AVOICE_INDEX::lookup_device(named_config_device(tree, output));
+    // The application image of an upgrade image is read as an image of the
+    // design's device: a file that is not there is told as an input is.
+    if (const std::string* app = bitstream ? param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE) : nullptr) {
+        const FIO_PATH path(FIO_PATH(*app).fullpath());
+        if (!KVT_UTIL::check_input_file(path.fullpath())) return false;
+        road.app_image_device = file_device(path);
+    }
     const DOR_EZOZEZ_XML_ELEMENT* settings = settings_of(tree);
     return kvt_check_option_use(output, road, [&](int parameter) -> const std::string* {
         switch (kvt_cmd_option_group_of_param(parameter)) {
-        case KVT_CMD_OPT_OUTPUT_FILE: return param(output, parameter);
+        case KVT_CMD_OPT_OUTPUT_FILE: return output_option(output, parameter);
         case KVT_CMD_OPT_BITSTREAM: return bitstream ? param(bitstream, parameter) : nullptr;
         case KVT_CMD_OPT_FLASH_DEVICE: return flash_device_param(device, parameter);
         case KVT_CMD_OPT_SETTINGS:
@@ -771,7 +689,7 @@ bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
                 return false;
             }
             if (const int parameter = unread_option(
-                    group, context, [](int p, const std::string&) { return read_by_the_road(p); })) {
+                    group, context, [](int p, const std::string&) { return KVT_DB::get_reading_roads(p) != 0; })) {
                 settings_error("Option \"" + KVT_DB::get_option_name(parameter) + "\" is not supported by this build.");
                 return false;
             }

@@ -163,31 +163,32 @@ std::string extension_of(KVT_FILE_TYPE type) {
     return fio_get_default_extension_string(KVT_DB::get_fio_ext_enum(type));
 }
 
-// The options an output's setup reads from the tree.
-void read_output_options(const DOR_EZOZEZ_XML_ELEMENT* output, PGMIO_FILE_OPTIONS& options, PGMIO_CCF& setup,
-                         int bitswap_parameter, const DOR_EZOZEZ_XML_ELEMENT* bitswap_node) {
+// The options an output's setup reads from the tree: the output's own,
+// else those of its secondary files, which stand beside them (the check
+// holds both to one value).
+void read_output_options(const DOR_EZOZEZ_XML_ELEMENT* output, PGMIO_FILE_OPTIONS& options, PGMIO_CCF& setup) {
     uint32_t number = 0;
     bool on = false;
-    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR))
+    if (const std::string* text = output_option(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR))
         if (read_number(*text, number)) options.set_hex_start_address(number);
     // Counting up unless the user asks for down (ours: the records then
     // follow the file's byte order).
-    const std::string* direction = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION);
+    const std::string* direction = output_option(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION);
     options.set_hex_address_count_up(direction == nullptr || lower(*direction) != "down");
     // Without the bit swap the bytes stay as they are.
-    const std::string* bitswap = param(bitswap_node, bitswap_parameter);
+    const std::string* bitswap = output_option(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP);
     setup.set_rpd_little_endian(!(bitswap != nullptr && read_switch(*bitswap, on) && on));
-    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE))
+    if (const std::string* text = output_option(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE))
         if (read_switch(*text, on)) options.set_relative_address(on);
     if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK))
         if (read_number(*text, number)) setup.set_alias_key_tweak(number);
     // Where a secure device manager finds the file system and the PUF data
     // in flash: the firmware descriptor's pairs the pointer update writes.
-    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR))
+    if (const std::string* text = output_option(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR))
         if (read_number(*text, number)) options.set_file_system_start_address(number);
-    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE))
+    if (const std::string* text = output_option(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE))
         if (read_number(*text, number)) options.set_file_system_size(number);
-    if (const std::string* text = param(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR))
+    if (const std::string* text = output_option(output, KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR))
         if (read_number(*text, number)) options.set_puf_start_address(number);
 }
 
@@ -381,8 +382,12 @@ bool OUTPUT_ROAD::build_pages(PGMIO_CCF& setup) {
         if (!add_input(setup, sof, page, &options)) return false;
         if (!refuse_encryption(setup, source.bitstream, page)) return false;
         if (!kvt_apply_security_options(setup, source.bitstream, page)) return false;
-        if (options.m_rsu_boot) keep_design_mode(setup, page);
-        if (!check_key_chain(setup, source.bitstream, page, options.m_rsu_boot)) return false;
+        if (options.m_rsu_boot || options.m_seu_recovery_enabled) keep_design_mode(setup, page);
+        const std::string replaced = options.m_rsu_boot ? "the remote-update boot bitstream (option \"rsu_boot_info\")"
+                                     : options.m_seu_recovery_enabled
+                                         ? "the SEU-recovery bitstream (option \"seu_recovery\")"
+                                         : std::string();
+        if (!check_key_chain(setup, source.bitstream, page, replaced)) return false;
         apply_image_options(setup, source.bitstream, page);
         setup.set_page_number(page, page);
         if (source.partition != nullptr) {
@@ -478,10 +483,6 @@ bool OUTPUT_ROAD::run() {
         if (!write_jtag_file(main_file)) return msg_error_count() != errors ? false : fail("The file could not be made.");
         return report();
     }
-    const DOR_EZOZEZ_XML_ELEMENT* secondary_rpd = nullptr;
-    for (const auto* secondary : secondaries_of(m_output))
-        if (secondary_type_of(secondary) == KVT_FILE_TYPE_RPD_SECONDARY) secondary_rpd = secondary;
-
     PGMIO_FILE_OPTIONS options;
     std::string config_device;
     const ZOD_AVOICE* config = nullptr;
@@ -499,10 +500,7 @@ bool OUTPUT_ROAD::run() {
     const FIO_PATH output(main_file);
     PGMIO_CCF setup(output, on_die ? config_device : std::string(), &options, 1, 0, false, 10.0, 1.0, false, true);
     setup.set_width(1);
-    read_output_options(m_output, options, setup,
-                        secondary_rpd ? KVT_CMD_PARAM_OUTPUT_FILE_SECONDARY_FILE_FILE_OPTIONS_BITSWAP
-                                      : KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP,
-                        secondary_rpd ? secondary_rpd : m_output);
+    read_output_options(m_output, options, setup);
     std::unique_ptr<PGMIO_DVQ_ADVANCED_OPTIONS> advanced;
     DSET_MK_DEV_OPTIONS_INFO on_die_options;
 

@@ -109,6 +109,10 @@ enum FACT : uint64_t {
     // encrypted bitstream, or a device whose frame generator writes the
     // scheme into its option bits.
     k_scheme_matters = 1ull << 23,
+    // The output is a .jic (its flash is loaded through a device).
+    k_jic = 1ull << 30,
+    // No fault-injection file is written beside the output.
+    k_no_fault_injection = 1ull << 32,
 
     // Request facts.
     k_encryption_on = 1ull << 24,
@@ -119,6 +123,8 @@ enum FACT : uint64_t {
     k_own_pointers = 1ull << 27,
     k_file_system_size_given = 1ull << 28,
     k_service_root_key_on = 1ull << 29,
+    // No application image, or one of the design's own device.
+    k_app_image_fits = 1ull << 31,
 
     // Set for no device and no road: the road family never reads it.
     k_never = 1ull << 63,
@@ -155,22 +161,23 @@ const FACT_TEXT k_fact_texts[] = {
     {k_signing_step, "a raw output or a .pof or .jic the firmware phase lays out"},
     {k_descriptor_pairs, "raw programming data of a .sof or a .pof or .jic the firmware phase lays out"},
     {k_scheme_matters,
-     "a .pof or .jic, option \"encryption\" on, or a device whose frame generator writes the scheme into its option "
-     "bits"},
+     "a .pof or .jic, option \"encryption\" on, or a device whose option bits the road builds (they record an "
+     "active scheme)"},
     {k_encryption_on, "option \"encryption\" on"},
     {k_rsu_upgrade_on, "option \"rsu_upgrade\" on"},
     {k_app_image_given, "option \"app_image\""},
     {k_own_pointers, "no upgrade or application image (options \"rsu_upgrade\", \"app_image\", \"app_image_only\")"},
     {k_file_system_size_given, "option \"file_system_size\""},
     {k_service_root_key_on, "option \"provision_service_root_key\" on"},
+    {k_jic, "a .jic"},
+    {k_no_fault_injection, "no fault-injection file (.fif) beside it"},
+    {k_app_image_fits, "an application image of the design's own device"},
 };
 
 // ------------------------------------------------------------------- rows
 
 enum class VERDICT { REFUSED, NO_EFFECT };
 
-// The value of a switch that is off.
-const char* const k_off = "off";
 // The configuration schemes that take the bitstream as it is.
 const char* const k_passive_schemes = "PASSIVE_SERIAL,FPP_X8,FPP_X16,FPP_X32";
 
@@ -181,9 +188,6 @@ struct KVT_OPTION_USE {
     uint64_t needs;   // every fact named must hold for the option to act
     VERDICT verdict;  // where one does not
     const char* why;  // after "... is not carried out[ for device X]: "
-    // The value that asks for nothing (the road's default), accepted
-    // anywhere: k_off for a switch, else the text itself; null for none.
-    const char* inert = nullptr;
     // The values the row is about, separated by commas; null for every
     // value.
     const char* values = nullptr;
@@ -215,29 +219,39 @@ const char* const k_no_descriptor_pairs =
     "the firmware descriptor's pairs are written into raw programming data of an SRAM object file and into a .pof "
     "or .jic that the firmware phase lays out (a device whose road uses the firmware slot, written for active "
     "serial) only";
-const char* const k_no_upgrade = "an upgrade image is written only as raw programming data of an SRAM object file of a "
-                                 "device with a secure device manager";
+const char* const k_upgrade_pairs =
+    "in an upgrade image (options \"rsu_upgrade\", \"app_image\", \"app_image_only\") the pair would go into the "
+    "factory firmware's descriptor, which in this build holds no place for it";
+const char* const k_no_upgrade =
+    "an upgrade image is made only where raw programming data of an SRAM object file of a device with a secure "
+    "device manager are written: an .rpd output, or a .rbf with its secondary .rpd (both files then hold the "
+    "upgrade image)";
+const char* const k_upgrade_off =
+    "the application image goes into an upgrade image, and option \"rsu_upgrade\" is not on";
+const char* const k_config_device_only =
+    "it names the configuration device of a .pof or .jic; every other output takes the design's device from its "
+    "input file";
 
 // The options of the families whose encryption is the external security
 // tool's: each needs the family and encryption on.
-#define KVT_SECURITY_TOOL_ROWS(PARAMETER, INERT)                                       \
-    {PARAMETER, k_sof_input, R, k_image_as_is, INERT},                                 \
-        {PARAMETER, k_security_tool, R, k_no_security_tool, INERT},                    \
-        {PARAMETER, k_encryption_on, R, k_tool_needs_encryption, INERT}
-#define KVT_SECURITY_TOOL_OPTION_ROWS                                                  \
-    KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_NON_VOLATILE_KEY, k_off),      \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_HLK_FILE, nullptr),        \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY, "0"),       \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY, "0"), \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY, "0"),      \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY, "0"),   \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG, "0"),          \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG, "0"),        \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_PR, "0"),            \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY, "0"),        \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_SECURE, "2"),           \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT, "0"),      \
-        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG, "0")
+#define KVT_SECURITY_TOOL_ROWS(PARAMETER)                              \
+    {PARAMETER, k_sof_input, R, k_image_as_is},                        \
+        {PARAMETER, k_security_tool, R, k_no_security_tool},           \
+        {PARAMETER, k_encryption_on, R, k_tool_needs_encryption}
+#define KVT_SECURITY_TOOL_OPTION_ROWS                                           \
+    KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_NON_VOLATILE_KEY),      \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_HLK_FILE),          \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY),       \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY), \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_KEY),      \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_BATTERY_KEY),   \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG),          \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_CONFIG),        \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_PR),            \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_EPOF_ONLY),        \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_SECURE),           \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT),      \
+        KVT_SECURITY_TOOL_ROWS(KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_HPS_JTAG)
 
 // Object files (raw binary, tabular text, hexadecimal output, raw
 // programming data, programmer object and indirect-JTAG files): from an
@@ -247,25 +261,27 @@ const char* const k_no_upgrade = "an upgrade image is written only as raw progra
 // rows the rest of the request decides come last.
 const USE k_object_file_uses[] = {
     // Signing (and check_signing below).
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_sof_input, R, k_image_as_is, "SIGNING_NONE"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_signing_flow, R, k_no_signing_flow, "SIGNING_NONE"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_signing_step, R, k_no_signing_step, "SIGNING_NONE"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_signing_flow, R, k_no_signing_flow},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_signing_step, R, k_no_signing_step},
     {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_signing_flow, R, k_no_signing_flow},
     {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_signing_step, R, k_no_signing_step},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_sof_input, R, k_image_as_is, k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_signing_flow, R, k_no_signing_flow, k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_signing_step, R, k_no_signing_step, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_signing_flow, R, k_no_signing_flow},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_signing_step, R, k_no_signing_step},
     {KVT_CMD_PARAM_BITSTREAM_PATH_HKY_FILE, k_never, R,
      "the signing flow signs with the key chain the SRAM object file's design carries, never with a key chain "
      "file"},
     // Encryption.
-    {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_no_fault_injection, R,
+     "a fault-injection file is made of an unencrypted raw binary only"},
     {KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE2, k_never, R, k_first_key_only},
     {KVT_CMD_PARAM_BITSTREAM_PATH_KEY2, k_never, R, k_first_key_only},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_finalizes, R,
-     "its bitstream has no encryption finalisation to put off", k_off},
+     "its bitstream has no encryption finalisation to put off"},
     KVT_SECURITY_TOOL_OPTION_ROWS,
     {KVT_CMD_PARAM_BITSTREAM_PATH_HEK_FILE, k_firmware_slot, R,
      "its bitstream is encrypted with the key of option \"key_file1\"; this device's road takes no .hek file"},
@@ -273,12 +289,12 @@ const USE k_object_file_uses[] = {
      "its bitstream is encrypted with the key of option \"key_file1\"; this device's road takes no .hek file "
      "and no passphrase"},
     // Option bits of partial-reconfiguration bitstreams.
-    {KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR, k_sof_input, R, k_image_as_is, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_BITSTREAM_PATH_DECRYPTION_DURING_PR, k_pr_decryption_bit, R,
-     "its option bits hold no decryption-during-PR bit", k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_DECOMPRESSION_DURING_PR, k_sof_input, R, k_image_as_is, k_off},
+     "its option bits hold no decryption-during-PR bit"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_DECOMPRESSION_DURING_PR, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_BITSTREAM_PATH_DECOMPRESSION_DURING_PR, k_pr_decompression_bit, R,
-     "its option bits hold no decompression-during-PR bit", k_off},
+     "its option bits hold no decompression-during-PR bit"},
     // Files only the real image assembler reads.
     {KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE, k_never, R, k_no_assembler_input},
     {KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE, k_never, R, k_no_assembler_input},
@@ -287,98 +303,102 @@ const USE k_object_file_uses[] = {
     // compresses only an enhanced configuration device's data.
     {KVT_CMD_PARAM_BITSTREAM_PATH_COMPRESSION, k_compressing_pof, R,
      "the bitstream keeps the compression the design was compiled with; the road compresses only the data of a "
-     ".pof of an enhanced configuration device (and a partial-reconfiguration bitstream)",
-     k_off},
-    // Remote update.
-    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE, k_sof_rpd, R, k_no_upgrade, k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE, k_sdm, R, k_no_upgrade, k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_sof_rpd, R, k_no_upgrade, "0"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_sdm, R, k_no_upgrade, "0"},
+     ".pof of an enhanced configuration device (and a partial-reconfiguration bitstream)"},
+    // Remote update: the upgrade image of raw programming data of a .sof,
+    // and the application image appended to it.
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE, k_sof_rpd, R, k_no_upgrade},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE, k_sdm, R, k_no_upgrade},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_sof_rpd, R, k_no_upgrade},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_sdm, R, k_no_upgrade},
     {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_rsu_upgrade_on, R,
-     "the version goes into an upgrade image, and option \"rsu_upgrade\" is not on", "0"},
+     "the version goes into an upgrade image, and option \"rsu_upgrade\" is not on"},
     {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_sdm, R, k_no_upgrade},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sof_input, R, k_image_as_is, k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sdm, R, k_no_upgrade, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_sof_rpd, R, k_no_upgrade},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_rsu_upgrade_on, R, k_upgrade_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_app_image_fits, R,
+     "an upgrade image takes an application image (.sof or .rbf) of the design's own device only, and this file "
+     "names another device or none"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sdm, R, k_no_upgrade},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sof_rpd, R, k_no_upgrade},
     {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_app_image_given, R,
-     "it leaves the design out of an upgrade image that would then hold nothing: option \"app_image\" is missing",
-     k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO, k_sof_input, R, k_image_as_is, k_off},
+     "it leaves the design out of an upgrade image that would then hold nothing: option \"app_image\" is missing"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_rsu_upgrade_on, R, k_upgrade_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO, k_image_assembler, R,
-     "only the image assembler makes a remote-update boot bitstream, and it does not build this device's", k_off},
-    {KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT, k_sof_input, R, k_image_as_is, k_off},
+     "only the image assembler makes a remote-update boot bitstream, and it does not build this device's"},
+    {KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_OUTPUT_FILE_RSU_BOOT, k_image_assembler, R,
-     "only the image assembler makes a remote-update boot bitstream, and it does not build this device's", k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY, k_sof_input, R, k_image_as_is, k_off},
+     "only the image assembler makes a remote-update boot bitstream, and it does not build this device's"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY, k_image_assembler, R,
-     "only the image assembler makes an SEU-recovery bitstream, and it does not build this device's", k_off},
-    // The output's own options.
+     "only the image assembler makes an SEU-recovery bitstream, and it does not build this device's"},
+    // The output's own options (a secondary file's of the same name stand
+    // beside them: one value for both files).
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION, k_addressed, N,
-     "the output holds no addresses, so there is nothing to count up or down", "up"},
+     "the output holds no addresses, so there is nothing to count up or down"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_DIRECTION, k_hex_records, R,
-     "it orders the records of a hexadecimal output only; the addresses of a .pof or .jic follow its layout", "up"},
+     "it orders the records of a hexadecimal output only; the addresses of a .pof or .jic follow its layout"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, k_addressed, N,
-     "the output holds no addresses, so there is nothing to start anywhere", "0"},
+     "the output holds no addresses, so there is nothing to start anywhere"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_S_ADDR, k_hex_records, R,
-     "it places the records of a hexadecimal output only; the addresses of a .pof or .jic follow its layout", "0"},
+     "it places the records of a hexadecimal output only; the addresses of a .pof or .jic follow its layout"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE, k_relative_place, N,
-     "the output holds no addresses and its design no main-image pointers", "on"},
+     "the output holds no addresses and its design no main-image pointers"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE, k_sof_rpd | k_sdm, R,
      "it makes absolute only the main-image pointers of the firmware descriptor of raw programming data of an "
-     "SRAM object file of a device with a secure device manager",
-     "on"},
+     "SRAM object file of a device with a secure device manager"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_USE_RELATIVE, k_own_pointers, R,
-     "an upgrade image's pointers follow the upgrade layout, which takes relative pointers", "on"},
+     "an upgrade image's pointers follow the upgrade layout, which takes relative pointers"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_BITSWAP, k_rpd_written, R,
      "it swaps the bits of raw programming data (.rpd) only, and the output writes none; write an .rpd file or "
-     "add one as a secondary file",
-     k_off},
+     "add one as a secondary file"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_sdm, R,
      "the file-system pair goes into the firmware descriptor of a device with a secure device manager"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_descriptor_pairs, R, k_no_descriptor_pairs},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_own_pointers, R, k_upgrade_pairs},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_file_system_size_given, R,
      "the file-system pair is written with its size only, and option \"file_system_size\" is missing"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_sdm, R,
      "the file-system pair goes into the firmware descriptor of a device with a secure device manager"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_descriptor_pairs, R, k_no_descriptor_pairs},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_own_pointers, R, k_upgrade_pairs},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_sdm, R,
      "the PUF pair goes into the firmware descriptor of a device with a secure device manager"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_descriptor_pairs, R, k_no_descriptor_pairs},
-    {KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK, k_sdm | k_raw_phase, R,
-     "the tweak goes into the main descriptor of a secure device manager's raw binary, tabular text, hexadecimal "
-     "output or raw programming data of an SRAM object file only"},
-    // The flash device's options.
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_own_pointers, R, k_upgrade_pairs},
+    // The image assembler of this build writes no main descriptor section
+    // into a firmware descriptor, where the tweak would go.
+    {KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK, k_never, R,
+     "the tweak goes into the main descriptor section of a firmware descriptor, and no image of this build's image "
+     "assembler holds one"},
+    // The configuration device and the flash device's options.
+    {KVT_CMD_PARAM_OUTPUT_FILE_DEVICE, k_flash_output, R, k_config_device_only},
+    {KVT_CMD_PARAM_FLASH_DEVICE_TYPE, k_flash_output, R, k_config_device_only},
+    {KVT_CMD_PARAM_FLASH_LOADER_FLASH_LOADER, k_jic, R,
+     "it names the device that loads the flash of a .jic (or, in a .jam or .jbc, a parallel flash's programming "
+     "file), and this output has none"},
+    {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE, k_flash_output, R,
+     "it reserves flash behind a partition of a .pof or .jic only"},
     {KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_EXTRA_SPACE, k_layout_listed, N,
      "the reserve lies behind the image, in flash the file holds erased either way; only a memory map and raw "
-     "programming data show it",
-     "0"},
+     "programming data show it"},
     {KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE, k_boot_records, R,
-     "the configuration device's layout has no boot record", "0"},
+     "the configuration device's layout has no boot record"},
     {KVT_CMD_PARAM_FLASH_DEVICE_CHIP_SELECT, k_never, R, "no output of this build carries a flash chip select"},
     // Settings.
     {KVT_CMD_PARAM_SETTINGS_MODE, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_SETTINGS_MODE, k_flash_output, N,
      "the passive schemes take the design's bitstream as it is, and a raw binary, tabular text, hexadecimal output "
      "or raw programming data holds just that",
-     nullptr, k_passive_schemes},
+     k_passive_schemes},
     {KVT_CMD_PARAM_SETTINGS_MODE, k_scheme_matters, N,
-     "the bitstream of an unencrypted design whose option bits do not hold the scheme is the same in every scheme "
+     "the bitstream of an unencrypted design whose option bits the road does not build is the same in every scheme "
      "of the option, and a raw binary, tabular text, hexadecimal output or raw programming data holds just that"},
-};
-
-// The on-die configuration-flash options, one row each (filled below).
-const int k_on_die_options[] = {
-    KVT_CMD_PARAM_FLASH_DEVICE_WATCHDOG_VALUE,          KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_ENCRYPTED_POF_ONLY,
-    KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_JTAG_SECURITY,    KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_TEST,
-    KVT_CMD_PARAM_FLASH_DEVICE_UFM_SOURCE_FILE,         KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_VERIFY_PROTECT,
-    KVT_CMD_PARAM_FLASH_DEVICE_UFM_SOURCE,              KVT_CMD_PARAM_FLASH_DEVICE_FORCE_SSMCLK_TO_USE_ISMCLK,
-    KVT_CMD_PARAM_FLASH_DEVICE_CONFIG_FROM_CFM0_ONLY,   KVT_CMD_PARAM_FLASH_DEVICE_ISP_SOURCE,
-    KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_SPI_MODE,         KVT_CMD_PARAM_FLASH_DEVICE_ENABLE_USER_IOS_WEAK_PULLUP,
-    KVT_CMD_PARAM_FLASH_DEVICE_POWER_ON_SCHEME,         KVT_CMD_PARAM_FLASH_DEVICE_DISABLE_TEST,
-    KVT_CMD_PARAM_FLASH_DEVICE_FALLBACK_ADDRESS,
 };
 
 const char* const k_key_only = "a key-programming file holds the key alone, which this option does not touch";
@@ -387,13 +407,13 @@ const char* const k_key_only = "a key-programming file holds the key alone, whic
 // is built, encrypted or signed.
 const USE k_key_programming_uses[] = {
     {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_never, N,
-     "a key-programming file carries the key by definition, with or without this option", k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_never, R, k_key_only, "SIGNING_NONE"},
+     "a key-programming file carries the key by definition, with or without this option"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING, k_never, R, k_key_only},
     {KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, k_never, R, k_key_only},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_never, R, k_key_only, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER, k_never, R, k_key_only},
     {KVT_CMD_PARAM_BITSTREAM_PATH_HKY_FILE, k_never, R, k_key_only},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_never, R, k_key_only, k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_NON_VOLATILE_KEY, k_never, R, k_key_only, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_FINALIZE_ENCRYPTION_LATER, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_NON_VOLATILE_KEY, k_never, R, k_key_only},
     {KVT_CMD_PARAM_BITSTREAM_PATH_HLK_FILE, k_never, R, k_key_only},
     {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_NO_OTP_KEY, k_never, R, k_key_only},
     {KVT_CMD_PARAM_BITSTREAM_PATH_SECURITY_OPT_LOCK_BATTERY_KEY, k_never, R, k_key_only},
@@ -414,13 +434,13 @@ const USE k_key_programming_uses[] = {
      "a key-programming file carries the key of option \"key_file1\"; it reads no .hek file"},
     {KVT_CMD_PARAM_BITSTREAM_PATH_PASSWORD, k_never, R,
      "a key-programming file carries the key of option \"key_file1\"; it reads no .hek file and no passphrase"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE, k_never, R, k_key_only, k_off},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_never, R, k_key_only, "0"},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO, k_never, R, k_key_only, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_UPGRADE, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_VERSION, k_never, R, k_key_only},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_RSU_BOOT_INFO, k_never, R, k_key_only},
     {KVT_CMD_PARAM_BITSTREAM_PATH_FW_SOURCE, k_never, R, k_key_only},
     {KVT_CMD_PARAM_BITSTREAM_PATH_SMSF_FILE, k_never, R, k_key_only},
     {KVT_CMD_PARAM_BITSTREAM_PATH_CCERT_FILE, k_never, R, k_key_only},
-    {KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY, k_never, R, k_key_only, k_off},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_SEU_RECOVERY, k_never, R, k_key_only},
 };
 
 #undef KVT_SECURITY_TOOL_OPTION_ROWS
@@ -430,8 +450,7 @@ const USE k_key_programming_uses[] = {
 const USE k_helper_uses[] = {
     {KVT_CMD_PARAM_SETTINGS_MODE, k_never, R,
      "the helper image is made for the quad-SPI flash that active serial x4 reads, the one scheme of the option "
-     "with a helper",
-     "ACTIVE_SERIAL_X4"},
+     "with a helper"},
 };
 
 // Provisioning images.
@@ -442,54 +461,53 @@ const USE k_provision_uses[] = {
 
 // A road family's table and the outputs it serves.
 struct TABLE {
-    const char* outputs;  // as the documentation names them
+    uint32_t family;
     std::vector<USE> rows;
-    bool (*serves)(KVT_FILE_TYPE type);
 };
-
-bool serves_key_programming(KVT_FILE_TYPE type) { return type == KVT_FILE_TYPE_EKP; }
-bool serves_helper(KVT_FILE_TYPE type) { return type == KVT_FILE_TYPE_HELPER_IMAGE; }
-bool serves_provision(KVT_FILE_TYPE type) { return type == KVT_FILE_TYPE_PROVISION_IMAGE; }
-bool serves_object_files(KVT_FILE_TYPE type) {
-    switch (type) {
-    case KVT_FILE_TYPE_RBF:
-    case KVT_FILE_TYPE_TTF:
-    case KVT_FILE_TYPE_HEXOUT:
-    case KVT_FILE_TYPE_RPD:
-    case KVT_FILE_TYPE_POF:
-    case KVT_FILE_TYPE_JIC:
-    case KVT_FILE_TYPE_RBF_CVP:
-    case KVT_FILE_TYPE_RPD_CVP:
-    case KVT_FILE_TYPE_JIC_CVP:
-    case KVT_FILE_TYPE_POF_HPS: return true;
-    default: return false;
-    }
-}
 
 const std::vector<TABLE>& tables() {
     static const std::vector<TABLE> all = [] {
         std::vector<USE> object(std::begin(k_object_file_uses), std::end(k_object_file_uses));
-        for (const int parameter : k_on_die_options)
-            object.push_back({parameter, k_on_die_pof, R,
-                              "it sets the on-die configuration flash of a .pof of a device with one (family 73)",
-                              KVT_DB::get_value_kind(parameter) == KVT_VALUE_SWITCH ? k_off : nullptr});
+        // The on-die configuration-flash options, one row each.
+        for (int parameter = 0; parameter <= KVT_CMD_PARAM_BITSTREAM_ID; ++parameter)
+            if (KVT_DB::has_kind(parameter, KVT_KIND_ON_DIE))
+                object.push_back({parameter, k_on_die_pof, R,
+                                  "it sets the on-die configuration flash of a .pof of a device with one (family 73)"});
         return std::vector<TABLE>{
-            {"an object file (.rbf, .ttf, .hexout, .rpd, .pof, .jic)", std::move(object), serves_object_files},
-            {"a key-programming file (.ekp)",
-             {std::begin(k_key_programming_uses), std::end(k_key_programming_uses)},
-             serves_key_programming},
-            {"a helper image", {std::begin(k_helper_uses), std::end(k_helper_uses)}, serves_helper},
-            {"a provisioning image", {std::begin(k_provision_uses), std::end(k_provision_uses)}, serves_provision},
+            {KVT_ROAD_OBJECT_FILES, std::move(object)},
+            {KVT_ROAD_KEY_PROGRAMMING, {std::begin(k_key_programming_uses), std::end(k_key_programming_uses)}},
+            {KVT_ROAD_HELPER, {std::begin(k_helper_uses), std::end(k_helper_uses)}},
+            {KVT_ROAD_PROVISION, {std::begin(k_provision_uses), std::end(k_provision_uses)}},
         };
     }();
     return all;
 }
 
 const TABLE* table_of(KVT_FILE_TYPE type) {
+    const uint32_t family = kvt_road_family(type);
     for (const TABLE& table : tables())
-        if (table.serves(type)) return &table;
+        if (table.family == family) return &table;
     return nullptr;
 }
+
+// The road families in the documentation's order, with the outputs each
+// writes as the documentation names them.
+struct FAMILY_TEXT {
+    uint32_t family;
+    const char* outputs;
+};
+
+const FAMILY_TEXT k_family_texts[] = {
+    {KVT_ROAD_OBJECT_FILES, "an object file (.rbf, .ttf, .hexout, .rpd, .pof, .jic)"},
+    {KVT_ROAD_KEY_PROGRAMMING, "a key-programming file (.ekp)"},
+    {KVT_ROAD_HELPER, "a helper image"},
+    {KVT_ROAD_PROVISION, "a provisioning image"},
+    {KVT_ROAD_CCERT, "a compact certificate (.ccert)"},
+    {KVT_ROAD_JTAG, "a JTAG file (.jam, .jbc, .isc, .svf)"},
+    {KVT_ROAD_PARTIAL, "a PR bitstream of a .pmsf"},
+    {KVT_ROAD_CERTIFICATES, "an attestation root file (.bin, .cert_list)"},
+};
+
 
 // --------------------------------------------------------- fact readings
 
@@ -542,6 +560,8 @@ uint64_t road_facts(const KVT_ROAD_FACTS& road) {
         facts |= k_raw_phase;
     if (sof && (type == KVT_FILE_TYPE_RPD || (type == KVT_FILE_TYPE_RBF && secondary_rpd))) facts |= k_sof_rpd;
     if (type == KVT_FILE_TYPE_HEXOUT) facts |= k_hex_records;
+    if (type == KVT_FILE_TYPE_JIC) facts |= k_jic;
+    if (!has(road.secondaries, KVT_FILE_TYPE_FIF)) facts |= k_no_fault_injection;
     if (type == KVT_FILE_TYPE_HEXOUT || flash) facts |= k_addressed;
     if (type == KVT_FILE_TYPE_RPD || secondary_rpd) facts |= k_rpd_written;
     if (flash) facts |= k_flash_output;
@@ -593,13 +613,6 @@ int scheme_of(const KVT_GIVEN_OPTION& given, const ZOD_AVOICE* device) {
     return default_scheme(device);
 }
 
-// The mode of the design device's default scheme asks for nothing: the
-// road takes that scheme without it.
-bool is_default_scheme(const USE& row, const std::string& text, const ZOD_AVOICE* device) {
-    return row.parameter == KVT_CMD_PARAM_SETTINGS_MODE && device != nullptr &&
-           scheme_of_mode(text) == default_scheme(device);
-}
-
 // Every fact of a road and a request.
 uint64_t facts_of(const KVT_ROAD_FACTS& road, const KVT_GIVEN_OPTION& given) {
     uint64_t facts = road_facts(road) | request_facts(given);
@@ -611,27 +624,18 @@ uint64_t facts_of(const KVT_ROAD_FACTS& road, const KVT_GIVEN_OPTION& given) {
     if ((facts & (k_raw_phase | k_firmware_phase)) != 0) facts |= k_signing_step;
     if ((facts & (k_sof_rpd | k_firmware_phase)) != 0) facts |= k_descriptor_pairs;
     const ZOD_AVOICE* device = road.device;
-    const bool scheme_in_option_bits = device != nullptr && device->get_fbgen_flow() &&
-                                       (device->get_info() == nullptr || !device->get_info()->support_ba_flow);
+    // The road builds the design's option bits, which record an active
+    // scheme, for a generator-flow device and a device with an option-bit
+    // layout; the image assembler's bitstream is the same in every scheme.
+    const ZODAVO_DEVICE_INFO* info = device != nullptr ? device->get_info() : nullptr;
+    const bool scheme_in_option_bits = device != nullptr && (info == nullptr || !info->support_ba_flow) &&
+                                       (device->get_fbgen_flow() || (info != nullptr && info->has_option_bit_layout));
     if ((facts & (k_flash_output | k_encryption_on)) != 0 || scheme_in_option_bits) facts |= k_scheme_matters;
+    // The application image is of the design's own device (the upgrade
+    // image builds it as that device's image).
+    if ((facts & k_app_image_given) == 0 || (road.app_image_device != nullptr && road.app_image_device == device))
+        facts |= k_app_image_fits;
     return facts;
-}
-
-bool is_inert(const USE& row, const std::string& text) {
-    bool on = false;
-    if (row.inert == k_off) return read_switch(text, on) && !on;
-    if (row.inert == nullptr) return false;
-    // A number that asks for nothing reads as the same number in any form.
-    uint32_t value = 0, number = 0;
-    if (PROGSHARED::convert_user_string_to_dword(row.inert, number) &&
-        PROGSHARED::convert_user_string_to_dword(text, value))
-        return value == number;
-    if (row.inert == std::string("on")) return read_switch(text, on) && on;
-    const std::string inert = row.inert;
-    return text.size() == inert.size() &&
-           std::equal(text.begin(), text.end(), inert.begin(), [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-           });
 }
 
 // The row that decides `parameter` with `text` under `facts`: the first
@@ -643,12 +647,9 @@ bool covers(const USE& row, const std::string& text) {
     return list.find("," + text + ",") != std::string::npos;
 }
 
-const USE* decide(const TABLE& table, int parameter, const std::string& text, uint64_t facts,
-                  const ZOD_AVOICE* device) {
+const USE* decide(const TABLE& table, int parameter, const std::string& text, uint64_t facts) {
     for (const USE& row : table.rows) {
-        if (row.parameter != parameter) continue;
-        if (is_inert(row, text) || is_default_scheme(row, text, device)) return nullptr;
-        if (!covers(row, text)) continue;
+        if (row.parameter != parameter || !covers(row, text)) continue;
         if ((row.needs & facts) != row.needs) return &row;
     }
     return nullptr;
@@ -733,6 +734,76 @@ KVT_FILE_TYPE kvt_split_base_type(KVT_FILE_TYPE type) {
     }
 }
 
+uint32_t kvt_road_family(KVT_FILE_TYPE type) {
+    switch (type) {
+    case KVT_FILE_TYPE_RBF:
+    case KVT_FILE_TYPE_TTF:
+    case KVT_FILE_TYPE_HEXOUT:
+    case KVT_FILE_TYPE_RPD:
+    case KVT_FILE_TYPE_POF:
+    case KVT_FILE_TYPE_JIC:
+    case KVT_FILE_TYPE_RBF_CVP:
+    case KVT_FILE_TYPE_RPD_CVP:
+    case KVT_FILE_TYPE_JIC_CVP:
+    case KVT_FILE_TYPE_POF_HPS: return KVT_ROAD_OBJECT_FILES;
+    case KVT_FILE_TYPE_EKP: return KVT_ROAD_KEY_PROGRAMMING;
+    case KVT_FILE_TYPE_HELPER_IMAGE: return KVT_ROAD_HELPER;
+    case KVT_FILE_TYPE_PROVISION_IMAGE: return KVT_ROAD_PROVISION;
+    case KVT_FILE_TYPE_CCERT: return KVT_ROAD_CCERT;
+    case KVT_FILE_TYPE_JAM:
+    case KVT_FILE_TYPE_JBC:
+    case KVT_FILE_TYPE_ISC:
+    case KVT_FILE_TYPE_SVF: return KVT_ROAD_JTAG;
+    case KVT_FILE_TYPE_RBF_PARTIAL: return KVT_ROAD_PARTIAL;
+    case KVT_FILE_TYPE_CERT_BIN:
+    case KVT_FILE_TYPE_CERT_LIST: return KVT_ROAD_CERTIFICATES;
+    default: return 0;
+    }
+}
+
+std::string kvt_option_inert(int parameter, const KVT_ROAD_FACTS& road) {
+    if (parameter != KVT_CMD_PARAM_SETTINGS_MODE) return KVT_DB::get_inert_value(parameter);
+    // The scheme the road takes without the option: the helper image's
+    // active serial x4; the design device's default on an object file's
+    // road.
+    int scheme = -1;
+    if (road.type == KVT_FILE_TYPE_HELPER_IMAGE) scheme = PGMIO_CS_ACTIVE_SERIAL_X4;
+    else if (kvt_road_family(road.type) == KVT_ROAD_OBJECT_FILES) scheme = default_scheme(road.device);
+    if (scheme < 0) return {};
+    for (const std::string& name : KVT_DB::get_enum_values(parameter))
+        if (scheme_of_mode(name) == scheme) return name;
+    return {};
+}
+
+bool kvt_asks_for_nothing(int parameter, const std::string& value, const KVT_ROAD_FACTS& road) {
+    const std::string inert = kvt_option_inert(parameter, road);
+    if (inert.empty()) return false;
+    bool on = false, inert_on = false;
+    if (read_switch(inert, inert_on) && (inert == "on" || inert == "off")) return read_switch(value, on) && on == inert_on;
+    // A number that asks for nothing reads as the same number in any form.
+    uint32_t number = 0, given = 0;
+    if (PROGSHARED::convert_user_string_to_dword(inert, number))
+        return PROGSHARED::convert_user_string_to_dword(value, given) && given == number;
+    return value.size() == inert.size() &&
+           std::equal(value.begin(), value.end(), inert.begin(), [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+}
+
+bool kvt_option_read_for(int parameter, const std::string& value, const KVT_ROAD_FACTS& road) {
+    if (kvt_asks_for_nothing(parameter, value, road)) return true;
+    const uint32_t family = kvt_road_family(road.type);
+    // A type the generation does not write is refused whole (20398).
+    if (family == 0) return true;
+    if ((KVT_DB::get_reading_roads(parameter) & family) == 0) return false;
+    if (KVT_DB::get_supported_output_file_type(parameter).empty() ||
+        KVT_DB::supports_supported_output_file_type(parameter, road.type))
+        return true;
+    return std::any_of(road.secondaries.begin(), road.secondaries.end(), [&](KVT_FILE_TYPE secondary) {
+        return KVT_DB::supports_supported_output_file_type(parameter, secondary);
+    });
+}
+
 bool kvt_check_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& road,
                           const KVT_GIVEN_OPTION& given) {
     const TABLE* table = table_of(road.type);
@@ -743,8 +814,9 @@ bool kvt_check_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_F
         if (decided.count(row.parameter) != 0) continue;
         const std::string* text = given(row.parameter);
         if (text == nullptr) continue;
-        const USE* found = decide(*table, row.parameter, *text, facts, road.device);
         decided.insert(row.parameter);
+        if (kvt_asks_for_nothing(row.parameter, *text, road)) continue;
+        const USE* found = decide(*table, row.parameter, *text, facts);
         if (found == nullptr || found->verdict == VERDICT::NO_EFFECT) continue;
         // A fact of the road or the request says so without naming a
         // device; the design's device is named where a fact of it fails.
@@ -754,7 +826,7 @@ bool kvt_check_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_F
                    ": " + found->why + ".");
         return false;
     }
-    return table != &tables().front() || check_signing(output, given);
+    return table->family != KVT_ROAD_OBJECT_FILES || check_signing(output, given);
 }
 
 const KVT_OPTION_USE* kvt_option_no_effect(const std::string& name, const std::string& value,
@@ -762,19 +834,27 @@ const KVT_OPTION_USE* kvt_option_no_effect(const std::string& name, const std::s
     // A value that asks for nothing is accepted anywhere, as this row says.
     static const USE k_asks_for_nothing = {0, k_never, N,
                                            "the value asks for nothing: it is what the road does anyway"};
+    for (int parameter = 0; parameter <= KVT_CMD_PARAM_BITSTREAM_ID; ++parameter)
+        if (KVT_DB::get_option_name(parameter) == name && kvt_asks_for_nothing(parameter, value, road))
+            return &k_asks_for_nothing;
     const TABLE* table = table_of(road.type);
     if (table == nullptr) return nullptr;
     const uint64_t facts = facts_of(road, given);
     for (const USE& row : table->rows) {
         if (KVT_DB::get_option_name(row.parameter) != name) continue;
-        if (is_inert(row, value) || is_default_scheme(row, value, road.device)) return &k_asks_for_nothing;
-        const USE* found = decide(*table, row.parameter, value, facts, road.device);
+        const USE* found = decide(*table, row.parameter, value, facts);
         return found != nullptr && found->verdict == VERDICT::NO_EFFECT ? found : nullptr;
     }
     return nullptr;
 }
 
 std::string kvt_option_use_why(const KVT_OPTION_USE& row) { return row.why; }
+
+std::string kvt_road_family_outputs(uint32_t family) {
+    for (const FAMILY_TEXT& text : k_family_texts)
+        if (text.family == family) return text.outputs;
+    return {};
+}
 
 namespace {
 
@@ -798,19 +878,29 @@ std::string values_text(const USE& row) {
 
 std::string verdict_text(const USE& row) { return row.verdict == VERDICT::REFUSED ? "refused" : "no effect"; }
 
+// The option as the tables show it: its name, the values the row is about,
+// and the value that asks for nothing.
+std::string option_text(const USE& row) {
+    std::string option = "`" + KVT_DB::get_option_name(row.parameter) + "`" + values_text(row);
+    const std::string inert = KVT_DB::get_inert_value(row.parameter);
+    if (!inert.empty()) option += " (not " + inert + ")";
+    return option;
+}
+
 }  // namespace
 
 std::string kvt_option_use_help(int parameter) {
     std::string help;
     auto add = [&help](const std::string& sentence) { help += (help.empty() ? "" : " ") + sentence; };
     for (const TABLE& table : tables()) {
+        const std::string outputs = kvt_road_family_outputs(table.family);
         uint64_t refused_without = 0;
         bool refused = false;
         std::string no_effect;
         for (const USE& row : table.rows) {
             if (row.parameter != parameter) continue;
             if (row.verdict == VERDICT::NO_EFFECT) {
-                no_effect += " No effect" + values_text(row) + " beside " + std::string(table.outputs) +
+                no_effect += " No effect" + values_text(row) + " beside " + outputs +
                              (row.needs == k_never ? "" : " without " + where(row.needs)) + ": " + row.why + ".";
                 continue;
             }
@@ -818,10 +908,9 @@ std::string kvt_option_use_help(int parameter) {
             refused_without |= row.needs;
         }
         if (refused && (refused_without & k_never) != 0)
-            add("Refused beside " + std::string(table.outputs) + ".");
+            add("Refused beside " + outputs + ".");
         else if (refused)
-            add("Beside " + std::string(table.outputs) + " it acts only with " + where(refused_without) +
-                "; refused elsewhere.");
+            add("Beside " + outputs + " it acts only with " + where(refused_without) + "; refused elsewhere.");
         if (!no_effect.empty()) add(no_effect.substr(1));
     }
     return help;
@@ -831,20 +920,45 @@ std::vector<std::pair<int, std::string>> kvt_option_no_effect_rows() {
     std::vector<std::pair<int, std::string>> rows;
     for (const TABLE& table : tables())
         for (const USE& row : table.rows)
-            if (row.verdict == VERDICT::NO_EFFECT) rows.emplace_back(row.parameter, table.outputs);
+            if (row.verdict == VERDICT::NO_EFFECT) rows.emplace_back(row.parameter, kvt_road_family_outputs(table.family));
     return rows;
 }
 
 std::string kvt_option_use_markdown() {
     std::string text = "| option | output | acts only with | elsewhere | why |\n|---|---|---|---|---|\n";
-    for (const TABLE& table : tables()) {
-        for (const USE& row : table.rows) {
-            std::string option = "`" + KVT_DB::get_option_name(row.parameter) + "`" + values_text(row);
-            if (row.inert != nullptr)
-                option += " (not " + std::string(row.inert == k_off ? "off" : row.inert) + ")";
-            text += "| " + option + " | " + table.outputs + " | " + (row.needs == k_never ? "—" : where(row.needs)) +
-                    " | " + verdict_text(row) + " | " + row.why + " |\n";
+    for (const TABLE& table : tables())
+        for (const USE& row : table.rows)
+            text += "| " + option_text(row) + " | " + kvt_road_family_outputs(table.family) + " | " +
+                    (row.needs == k_never ? "—" : where(row.needs)) + " | " + verdict_text(row) + " | " + row.why +
+                    " |\n";
+    return text;
+}
+
+std::string kvt_option_reads_markdown() {
+    std::string text = "| option | read beside | asks for nothing |\n|---|---|---|\n";
+    std::set<std::string> done;
+    for (int parameter = 0; parameter <= KVT_CMD_PARAM_BITSTREAM_ID; ++parameter) {
+        const std::string name = KVT_DB::get_option_name(parameter);
+        if (name.empty() || !done.insert(name).second) continue;
+        // The parameters that share the name (an output file's option and
+        // its secondary file's twin) are one option.
+        uint32_t reads = 0;
+        std::string inert;
+        bool enabled = false;
+        for (int other = parameter; other <= KVT_CMD_PARAM_BITSTREAM_ID; ++other) {
+            if (KVT_DB::get_option_name(other) != name) continue;
+            reads |= KVT_DB::get_reading_roads(other);
+            if (inert.empty()) inert = KVT_DB::get_inert_value(other);
+            enabled = enabled || KVT_DB::get_enabled(static_cast<DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM>(other));
         }
+        std::string outputs;
+        for (const FAMILY_TEXT& family : k_family_texts)
+            if ((reads & family.family) != 0) outputs += (outputs.empty() ? "" : "; ") + std::string(family.outputs);
+        if (!enabled) outputs = "— (disabled)";
+        else if (outputs.empty()) outputs = "— (not supported by this build)";
+        if (parameter == KVT_CMD_PARAM_SETTINGS_MODE)
+            inert = "the design device's default scheme; ACTIVE_SERIAL_X4 for a helper image";
+        text += "| `" + name + "` | " + outputs + " | " + (inert.empty() ? "—" : inert) + " |\n";
     }
     return text;
 }

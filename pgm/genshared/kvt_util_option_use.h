@@ -1,8 +1,13 @@
 // genshared: whether the road of an output carries out each option a
-// request gives it, for the design's device. One table per road family
-// (object files, key-programming files, helper images, provisioning
-// images) holds, for each option, the facts of device, road and request it
-// needs to act and what happens where one does not hold:
+// request gives it, for the design's device. Which road families read an
+// option at all, and the value that asks for nothing, are columns of the
+// option's row (KVT_DB); an option no road reads is refused as not
+// supported by this build, and one the output's road family does not read
+// as not read for its type. One table per road family (object files,
+// key-programming files, helper images, provisioning images; the other
+// families have no conditions) holds, for each option, the facts of
+// device, road and request it needs to act and what happens where one does
+// not hold:
 //   - refused: the option asks for something the road does not do there (a
 //     security option of another device class, a signing request without
 //     the key that signs, an upgrade image without a secure device
@@ -12,13 +17,16 @@
 //     done what the option asks (a layout setting beside a file without
 //     addresses, a key-programming file asked to be encrypted). A security
 //     option never has such a row.
-// The same rows give `brenna -l` its sentences on where an option acts
-// (kvt_option_use_help, through KVT_DB::get_description), the table of
-// docs/brenna.md (kvt_option_use_markdown, checked against the file by a
-// test) and the option sweep its no-op table (kvt_option_no_effect).
+// A value that asks for nothing (kvt_option_inert) is accepted on every
+// road, whatever the road would make of the option.
+// The same rows and columns give `brenna -l` its sentences on where an
+// option acts (kvt_option_use_help, through KVT_DB::get_description), the
+// two tables of docs/brenna.md (kvt_option_reads_markdown and
+// kvt_option_use_markdown, checked against the file by a test) and the
+// option sweep its no-op table (kvt_option_no_effect).
 //
 // Callers: kvt_util_check.cpp (the checks of KVT_UTIL::check),
-// kvt_db.cpp (the descriptions), tests.
+// kvt_util_ccert.cpp, kvt_db.cpp (the descriptions), tests.
 #pragma once
 
 #include <functional>
@@ -26,6 +34,7 @@
 #include <utility>
 #include <vector>
 
+#include "genshared/kvt_db.h"
 #include "genshared/kvt_file_type.h"
 #include "pathkit/pathkit.h"
 
@@ -36,10 +45,16 @@ class ZOD_AVOICE;
 // taken off.
 KVT_FILE_TYPE kvt_split_base_type(KVT_FILE_TYPE type);
 
+// The road family that writes outputs of `type`; 0 for a type the
+// generation does not write (refused whole, with 20398).
+uint32_t kvt_road_family(KVT_FILE_TYPE type);
+
 // What a road is made of: the output's type and its secondary files'
 // types, the input's kind, the design's device (null when the input names
-// none), the configuration device the output is placed in (null for none)
-// and whether its layout has boot records.
+// none), the configuration device the output is placed in (null for none),
+// whether its layout has boot records, and the device of the application
+// image option "app_image" names (null when it names none, or a file whose
+// device cannot be read).
 struct KVT_ROAD_FACTS {
     KVT_FILE_TYPE type = KVT_FILE_TYPE_UNKNOWN;
     std::vector<KVT_FILE_TYPE> secondaries;
@@ -47,7 +62,23 @@ struct KVT_ROAD_FACTS {
     const ZOD_AVOICE* device = nullptr;
     const ZOD_AVOICE* config_device = nullptr;
     bool boot_records = false;
+    const ZOD_AVOICE* app_image_device = nullptr;
 };
+
+// The value of option `parameter` that asks for nothing on `road`: the
+// option's column (KVT_DB::get_inert_value), for "mode" the scheme the
+// road takes without it (the design device's default; the helper's active
+// serial x4); "" for none.
+std::string kvt_option_inert(int parameter, const KVT_ROAD_FACTS& road);
+// Whether `value` of option `parameter` asks for nothing on `road` (the
+// same number in any form, a switch in any spelling, an enumerator in any
+// case).
+bool kvt_asks_for_nothing(int parameter, const std::string& value, const KVT_ROAD_FACTS& road);
+// Whether the road of `road` (its type and secondary files) reads option
+// `parameter` given `value`: a value that asks for nothing, or an option
+// its road family reads, of the output types its row names (if any; a
+// secondary file's type names its options).
+bool kvt_option_read_for(int parameter, const std::string& value, const KVT_ROAD_FACTS& road);
 
 // The text of a named option the request gives the output (wherever the
 // settings tree keeps it: the output, its bitstream, its flash device or
@@ -82,3 +113,9 @@ std::vector<std::pair<int, std::string>> kvt_option_no_effect_rows();
 // The rows of every table as the Markdown table of docs/brenna.md,
 // "Options a road would drop", from its header line to its last row.
 std::string kvt_option_use_markdown();
+// Every named option with the outputs that read it and the value that asks
+// for nothing, as the Markdown table of docs/brenna.md, "Which outputs read
+// an option".
+std::string kvt_option_reads_markdown();
+// The outputs of a road family as the documentation names them.
+std::string kvt_road_family_outputs(uint32_t family);

@@ -129,8 +129,10 @@ private:
     // The signing step signs with the design's key chain, or leaves it for
     // a later signing (sign_later with signing on and no private key): a
     // design without one would be written unsigned. The remote-update boot
-    // bitstream is the assembler's, which carries none.
-    bool check_key_chain(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page, bool rsu_boot) {
+    // and SEU-recovery bitstreams are the assembler's, which carry none
+    // (`replaced` names the one that replaced the design; empty for none).
+    bool check_key_chain(PGMIO_CCF& setup, const DOR_EZOZEZ_XML_ELEMENT* bitstream, unsigned page,
+                         const std::string& replaced) {
         const std::string* signing = param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING);
         if (signing != nullptr && *signing == "SIGNING_NONE") return true;
         const bool pem = param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE) != nullptr;
@@ -140,17 +142,16 @@ private:
             if (element == nullptr || kvt_design_has_key_chain(*element)) continue;
             const std::string option = KVT_DB::get_option_name(
                 pem ? KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE : KVT_CMD_PARAM_BITSTREAM_PATH_SIGN_LATER);
-            const std::string what = rsu_boot ? "the remote-update boot bitstream (option \"rsu_boot_info\")"
-                                              : "the design of " + element->get_path().fullpath();
+            const std::string what = !replaced.empty() ? replaced : "the design of " + element->get_path().fullpath();
             return fail("Option \"" + option + "\" is not carried out: " + what + " carries no key chain to " +
                         (pem ? "sign with." : "leave for a later signing."));
         }
         return true;
     }
-    // The assembler's remote-update boot bitstream is made without reading
-    // the design's features, so the element records the design's
-    // programming mode (as its image has it) for the setup's check of the
-    // image against the scheme.
+    // The assembler's remote-update boot and SEU-recovery bitstreams are
+    // made without reading the design's features, so the element records
+    // the design's programming mode (as its image has it) for the setup's
+    // check of the image against the scheme.
     static void keep_design_mode(PGMIO_CCF& setup, unsigned page) {
         for (PGM_CHAIN_ELEMENT* element : setup.get_device_chain(0, page)) {
             if (element == nullptr || element->get_bitfield() == nullptr) continue;

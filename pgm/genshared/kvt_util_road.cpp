@@ -259,6 +259,15 @@ SPLIT_HALVES split_halves(KVT_FILE_TYPE type, const DOR_EZOZEZ_XML_ELEMENT* outp
     return halves;
 }
 
+const std::string* output_option(const DOR_EZOZEZ_XML_ELEMENT* output, int parameter) {
+    if (const std::string* text = param(output, parameter)) return text;
+    for (const auto* secondary : secondaries_of(output))
+        for (int twin = 1; twin <= KVT_CMD_PARAM_BITSTREAM_ID; ++twin)
+            if (KVT_DB::get_twin(twin) == parameter)
+                if (const std::string* text = param(secondary, twin)) return text;
+    return nullptr;
+}
+
 // Every file the road may write for `output`, as full paths: its file (a
 // CvP split only its halves; a processor-system split the halves, or the
 // whole file where the page builder makes none) and its secondary files.

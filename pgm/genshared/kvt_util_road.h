@@ -114,6 +114,11 @@ std::string secondary_file(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZE
                            KVT_FILE_TYPE type);
 KVT_FILE_TYPE secondary_type_of(const DOR_EZOZEZ_XML_ELEMENT* secondary);
 ELEMENTS secondaries_of(const DOR_EZOZEZ_XML_ELEMENT* output);
+// The text of an output file's option as the road takes it: the output's
+// own, else that of the first secondary file holding the option's twin (a
+// secondary file's option of the same name stands beside the output's: the
+// road writes both files with one value); null when neither holds it.
+const std::string* output_option(const DOR_EZOZEZ_XML_ELEMENT* output, int parameter);
 
 // The two halves a split output is written as, beside its whole file: the
 // processor-system half (`hps`) or the periphery half, and the core half.

@@ -7,6 +7,8 @@
 // certificate through the generator engine's writer.
 //
 // Called by execute() (kvt_cmd_execute.cpp) before set_output_files().
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
@@ -113,7 +115,19 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
                                    KVT_FILE_ASSISTANT::convert_bool_to_string(true));
                 pairs.emplace_back(KVT_CMD_PARAM_BITSTREAM_PATH_EKP_FILE, m_output_file.fullpath());
             }
+            const bool key_programming =
+                !m_output_file.fullpath().empty() && kvt_cmd_extension_type(m_output_file) == FIO_EXT_EKP;
+            const auto own = static_cast<std::ptrdiff_t>(pairs.size());
             find_option(KVT_CMD_OPT_BITSTREAM, pairs);
+            // A key-programming file carries its key whatever the user's
+            // encryption option says (it has no effect there): the key
+            // stays read.
+            if (key_programming)
+                pairs.erase(std::remove_if(pairs.begin() + own, pairs.end(),
+                                           [](const KVT_OPTION_PAIR& pair) {
+                                               return pair.first == KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION;
+                                           }),
+                            pairs.end());
             if (!KVT_FILE_ASSISTANT::set(m_kvt, KVT_CMD_OPT_BITSTREAM, pairs)) KVT_CMD_INTERNAL_ERROR("success");
         }
         return success;

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "genshared/kvt_util_option_use.h"
 #include "kvt_cmd_framework.h"
 #include "kvt_cmd_messages.h"
 #include "noticer/noticer.h"
@@ -233,9 +234,15 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
     KVT_OPTION_PAIRS user_flash_device;
     if (mbrs.empty()) {
         // A boot record's partition option in a layout without boot
-        // records would have no place to go.
+        // records would have no place to go; a value that asks for nothing
+        // is taken and left out.
         KVT_OPTION_PAIR extra;
-        if (find_param(KVT_CMD_OPT_FLASH_DEVICE, KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE, extra)) {
+        KVT_ROAD_FACTS road;
+        road.type = type;
+        const bool extra_given =
+            find_param(KVT_CMD_OPT_FLASH_DEVICE, KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE, extra);
+        const bool extra_asks_for_nothing = extra_given && kvt_asks_for_nothing(extra.first, extra.second, road);
+        if (extra_given && !extra_asks_for_nothing) {
             kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR(
                 "Option \"" + KVT_DB::get_option_name(KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE) +
                 "\" of output file \"" + m_output_file.text().substr(m_output_file.text().rfind('/') + 1) +
@@ -266,6 +273,10 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
         user.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_S_ADDR, "auto");
         user.emplace_back(KVT_CMD_PARAM_FLASH_DEVICE_PARTITION_E_ADDR, "auto");
         find_option(KVT_CMD_OPT_FLASH_DEVICE, user);
+        if (extra_asks_for_nothing)
+            std::erase_if(user, [](const KVT_OPTION_PAIR& pair) {
+                return pair.first == KVT_CMD_PARAM_FLASH_DEVICE_MBR_PARTITION_EXTRA_SPACE;
+            });
         write_group(m_kvt, KVT_CMD_OPT_FLASH_DEVICE, user);
     } else {
         for (const KVT_UTIL_MBR_INFO& mbr : mbrs) {

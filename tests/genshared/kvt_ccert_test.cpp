@@ -205,8 +205,9 @@ TEST_F(KvtCcert, CheckRefusesWhatCannotBeMadeFromOptions) {
         {"a signing .hky file alone", "CCERT", {{P(61), "PTS_COUNTER"}, {P(53), "3"}, {P(52), "k.hky"}},
          "Output file \"out.ccert\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and option "
          "\"signing_hky_file\", or unsigned without either; option \"signing_pem_file\" is missing."},
-        {"a device the database does not know", "CCERT", {{P(61), "PTS_COUNTER"}, {P(75), "NOSUCH"}},
-         "Device \"NOSUCH\" of output file \"out.ccert\" is not known."},
+        // No certificate brenna writes holds its device's family.
+        {"a device", "CCERT", {{P(61), "PTS_COUNTER"}, {P(75), "TESKARD1"}},
+         "Option \"device\" of output file \"out.ccert\" is not read for output file type \"CCERT\"."},
         {"a provisioning image", "PROVISION_IMAGE",
          {{P(75), "ORVELTARND1"}, {P(19), "f.fuse"}, {P(21), "a.hky;b.hky"}, {P(20), "on"}, {P(16), "0"}}, ""},
         {"an image without a device", "PROVISION_IMAGE", {{P(19), "f.fuse"}},

@@ -79,6 +79,8 @@ struct SEEN {
     bool on_die_options = false;
     uint32_t watchdog = 0, fallback = 0;
     bool spi = false, use_ssmclk = true;
+    bool relative = true;
+    unsigned puf_start = 0, file_system_start = 0, file_system_size = 0;
 };
 
 SEEN record(const PGMIO_CCF& setup) {
@@ -111,6 +113,10 @@ SEEN record(const PGMIO_CCF& setup) {
     seen.rpd_little_endian = setup.get_rpd_little_endian();
     seen.hex_start = options->get_hex_start_address();
     seen.count_up = options->hex_address_count_up();
+    seen.relative = options->get_relative_address();
+    seen.puf_start = options->get_puf_start_address();
+    seen.file_system_start = options->get_file_system_start_address();
+    seen.file_system_size = options->get_file_system_size();
     seen.n_partitions = setup.get_n_partitions();
     seen.n_mbrs = setup.get_n_mbrs();
     seen.compiler_flow = setup.compiler_flow();
@@ -324,6 +330,22 @@ TEST_F(KvtGenerate, RawBinarysSecondaryRawProgrammingDataAreThoseOfTheSramImage)
     EXPECT_EQ(messages(recorder),
               (std::vector<std::string>{"20397: Created Raw Binary File file " + full("out.rbf"),
                                         "20397: Created Raw Programming Data File file " + full("out.rpd")}));
+}
+
+// The secondary .rpd beside a raw binary takes the options a lone .rpd
+// takes, given on the secondary file alone: the main-image pointers
+// absolute, the PUF and file-system pairs.
+TEST_F(KvtGenerate, SecondaryRawProgrammingDataTakeTheOptionsOfALoneOne) {
+    fs::copy_file(k_samples + "teskard1.sof", dir / "t1.sof");
+    auto tree = tree_for("RBF", "t1.sof");
+    secondary(*tree, "RBF", "RPD_SECONDARY", "out",
+              {{P(27), "0"}, {P(35), "0x200000"}, {P(26), "0x100000"}, {P(30), "0x10000"}});
+    EXPECT_TRUE(generate(*tree, {"out.rbf", "out.rpd"})) << testing::PrintToString(messages(recorder));
+    EXPECT_TRUE(seen.rbf && seen.sof_rpd);
+    EXPECT_FALSE(seen.relative);
+    EXPECT_EQ(seen.puf_start, 0x200000u);
+    EXPECT_EQ(seen.file_system_start, 0x100000u);
+    EXPECT_EQ(seen.file_system_size, 0x10000u);
 }
 
 // A configuration device of family 73 takes the dispatcher's one-page
@@ -937,7 +959,18 @@ TEST_F(KvtGenerate, CheckRefusesWhatTheRoadCannotDo) {
          },
          "Option \"mode\" of output file \"out.jam\" is not read for output file type \"JAM\"."},
         {"device_beside_a_raw_binary", [&] { return tree_for("RBF", "in.sof", {{P(75), "LCVQ64"}}); },
-         "Option \"device\" of output file \"out.rbf\" is not read for output file type \"RBF\"."},
+         "Option \"device\" of output file \"out.rbf\" is not carried out: it names the configuration device of a "
+         ".pof or .jic; every other output takes the design's device from its input file."},
+        // A secondary file's option stands beside the output file's: the
+        // road writes both files with one value.
+        {"use_relative_of_two_values_for_a_raw_binary_and_its_rpd",
+         [&] {
+             auto tree = tree_for("RBF", "in.sof", {{P(39), "on"}});
+             secondary(*tree, "RBF", "RPD_SECONDARY", "out", {{P(27), "off"}});
+             return tree;
+         },
+         "Option \"use_relative\" is \"on\" for file \"out.rbf\" and \"off\" for file \"out.rpd\": the road writes "
+         "both files with one value."},
         {"key_options_without_encryption",
          [&] {
              auto tree = tree_for("RBF");

@@ -101,7 +101,10 @@ TEST_F(E2eCheck, RequestsThatWouldDoLessThanAskedAreRefusedWithoutAFile) {
          settings + "Option \"mode\" of output file \"out.svf\" is not read for output file type \"SVF\"."},
         {"an_application_image_beside_a_raw_binary_alone",
          {"-c", brenna_run::sample("teskard1.sof"), "out.rbf", "-o", "app_image=k.key"}, "out.rbf",
-         settings + "Option \"app_image\" of output file \"out.rbf\" is not read for output file type \"RBF\"."},
+         settings + "Option \"app_image\" of output file \"out.rbf\" is not carried out: an upgrade image is made only "
+                    "where raw programming data of an SRAM object file of a device with a secure device manager are "
+                    "written: an .rpd output, or a .rbf with its secondary .rpd (both files then hold the upgrade "
+                    "image)."},
         {"an_application_image_beside_raw_programming_data_of_a_programmer_object_file",
          {"-c", brenna_run::sample("synimg16.pof"), "out.rpd", "-o", "app_image=k.key"}, "out.rpd",
          settings + "Option \"app_image\" of output file \"out.rpd\" is not carried out: the output takes the image of "
@@ -112,8 +115,8 @@ TEST_F(E2eCheck, RequestsThatWouldDoLessThanAskedAreRefusedWithoutAFile) {
          settings + "Option \"key_file1\" of output file \"out.rbf\" is not read without option \"encryption\" on."},
         {"encryption_beside_a_compact_certificate", ccert({"-o", "encryption=on"}), "out.ccert",
          settings + "Option \"encryption\" of output file \"out.ccert\" is not read for output file type \"CCERT\"."},
-        {"an_unknown_device_beside_a_compact_certificate", ccert({"-o", "device=NOSUCH"}), "out.ccert",
-         settings + "Device \"NOSUCH\" of output file \"out.ccert\" is not known."},
+        {"a_device_beside_a_compact_certificate", ccert({"-o", "device=TESKARD1"}), "out.ccert",
+         settings + "Option \"device\" of output file \"out.ccert\" is not read for output file type \"CCERT\"."},
         {"one_signing_file_alone", ccert({"-o", "signing_pem_file=k.pem"}), "out.ccert",
          settings + "Output file \"out.ccert\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and "
                     "option \"signing_hky_file\", or unsigned without either; option \"signing_hky_file\" is "

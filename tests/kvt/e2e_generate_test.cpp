@@ -683,8 +683,9 @@ TEST_F(E2eGenerate, FaultInjectionFileRefusedBesideAnEncryptedRawBinary) {
     args.insert(args.end(), encryption.begin(), encryption.end());
     const RUN r = brenna(args);
     EXPECT_EQ(r.code, 1) << messages(r);
-    EXPECT_THAT(messages(r), HasSubstr("(17949): Can't create Fault Injection File. Verify that you are using the "
-                                       "uncompressed Raw Binary File."));
+    EXPECT_THAT(messages(r), HasSubstr("(19516): Detected Velthar settings error: Option \"encryption\" of output "
+                                       "file \"q.rbf\" is not carried out: a fault-injection file is made of an "
+                                       "unencrypted raw binary only."));
     EXPECT_THAT(messages(r), Not(HasSubstr("nternal")));
     EXPECT_THAT(messages(r), Not(HasSubstr("Created")));
     EXPECT_EQ(listing(), before);

@@ -38,8 +38,10 @@ std::string not_carried(const std::string& option, const std::string& output, co
 const char* const k_image_as_is =
     "the output takes the image of the programming file as it is, and this option acts only where the image is "
     "built from an SRAM object file";
-const char* const k_no_upgrade = "an upgrade image is written only as raw programming data of an SRAM object file of "
-                                 "a device with a secure device manager";
+const char* const k_no_upgrade =
+    "an upgrade image is made only where raw programming data of an SRAM object file of a device with a secure "
+    "device manager are written: an .rpd output, or a .rbf with its secondary .rpd (both files then hold the "
+    "upgrade image)";
 const char* const k_tool_needs_encryption =
     "the external security tool runs only for an encrypted bitstream, and option \"encryption\" is not on";
 const char* const k_on_die = "it sets the on-die configuration flash of a .pof of a device with one (family 73)";
@@ -65,10 +67,14 @@ struct CASE {
     option_sweep::REQUEST request;
     // The first error's id and text; id 0: written, and the files differ
     // from the road's without the request (with a text: the road fails
-    // without the request, with that first error).
+    // without the request, with that first error; with k_same: the files
+    // are those of the road without it).
     unsigned id;
     std::string text;
 };
+
+// A request written with the files of the road without it.
+const char* const k_same = "(the files of the road without it)";
 
 // `text` with "{name}" a fixture's path, "@name" a sample's and "%name" a
 // file's in the output folder `dir`.
@@ -104,6 +110,11 @@ protected:
             if (c.id == 0) {
                 EXPECT_EQ(outcome.code, 0) << option_sweep::messages_of(outcome);
                 const OUTCOME base = option_sweep::run(c.road, {}, dir.path());
+                if (c.text == k_same) {
+                    ASSERT_EQ(base.code, 0) << option_sweep::messages_of(base);
+                    EXPECT_TRUE(outcome.files == base.files) << "the request changed the files";
+                    continue;
+                }
                 if (!c.text.empty()) {
                     EXPECT_EQ(base.code, 1);
                     ASSERT_FALSE(base.messages.empty());
@@ -360,6 +371,142 @@ TEST_F(OptionUseCases, AddressesPointersAndLayouts) {
     });
 }
 
+// Upgrade and application images: an application image is taken of the
+// design's own device only (another device's stopped on an internal error,
+// or was taken in silence), and only into an upgrade image; the PUF and
+// file-system pairs have no place in an upgrade image's descriptor; the
+// alias key tweak has no main descriptor section to go into; a firmware
+// source that is not there, and a partition reserve of less than a sector,
+// are refused.
+TEST_F(OptionUseCases, UpgradeAndApplicationImages) {
+    const std::string other_device =
+        "an upgrade image takes an application image (.sof or .rbf) of the design's own device only, and this file "
+        "names another device or none";
+    const std::string upgrade_off = "the application image goes into an upgrade image, and option \"rsu_upgrade\" is not on";
+    const std::string upgrade_pairs =
+        "in an upgrade image (options \"rsu_upgrade\", \"app_image\", \"app_image_only\") the pair would go into the "
+        "factory firmware's descriptor, which in this build holds no place for it";
+    const std::string tweak =
+        "the tweak goes into the main descriptor section of a firmware descriptor, and no image of this build's image "
+        "assembler holds one";
+    const ROAD rpd = convert("@teskard1.sof", "u.rpd");
+    std::vector<CASE> cases;
+    for (const char* app : {"synroad.sof", "orveltarnd1.sof", "synprorm_base.sof", "caldrith1_base.sof"})
+        cases.push_back({app, rpd, {"app_image=" + brenna_run::sample(app), "rsu_upgrade=on"}, 19516,
+                         not_carried("app_image", "u.rpd", "", other_device)});
+    std::vector<CASE> more = {
+        {"app_image_of_its_own_device", rpd, {"app_image={app.rbf}", "rsu_upgrade=on"}, 0, ""},
+        {"app_image_without_rsu_upgrade", rpd, {"app_image={app.rbf}"}, 19516,
+         not_carried("app_image", "u.rpd", "", upgrade_off)},
+        {"app_image_only_with_app_image_without_rsu_upgrade", rpd, {"app_image_only=on", "app_image={app.rbf}"},
+         19516, not_carried("app_image", "u.rpd", "", upgrade_off)},
+        {"app_image_that_is_not_there", rpd, {"app_image={nope.sof}", "rsu_upgrade=on"}, 19516,
+         k_settings + "Input file \"{nope.sof}\" does not exist."},
+        {"puf_s_addr_with_rsu_upgrade", rpd, {"puf_s_addr=0x200000", "rsu_upgrade=on"}, 19516,
+         not_carried("puf_s_addr", "u.rpd", "", upgrade_pairs)},
+        {"puf_s_addr_with_an_application_image", rpd,
+         {"puf_s_addr=0x200000", "rsu_upgrade=on", "app_image={app.rbf}"}, 19516,
+         not_carried("puf_s_addr", "u.rpd", "", upgrade_pairs)},
+        {"file_system_pair_with_rsu_upgrade", rpd,
+         {"file_system_s_addr=0x100000", "file_system_size=0x10000", "rsu_upgrade=on"}, 19516,
+         not_carried("file_system_s_addr", "u.rpd", "", upgrade_pairs)},
+        // One rule for the upgrade image: where raw programming data of the
+        // .sof are written, and the raw binary beside them holds it too.
+        {"rsu_upgrade_beside_a_raw_binary_and_its_rpd", convert("@teskard1.sof", "u.rbf", {}, {"u.rpd"}),
+         {"rsu_upgrade=on"}, 0, ""},
+        {"alias_key_tweak_beside_teskard1_rbf", convert("@teskard1.sof", "t.rbf"), {"alias_key_tweak=0x12345678"},
+         19516, not_carried("alias_key_tweak", "t.rbf", "", tweak)},
+        {"alias_key_tweak_beside_teskard1_rpd", rpd, {"alias_key_tweak=0x12345678"}, 19516,
+         not_carried("alias_key_tweak", "u.rpd", "", tweak)},
+        {"provision_fw_source_that_is_not_there",
+         ROAD{"case", MODE::PROVISION, "", {"p.rbf"}, {"device=ORVELTARND1", "provision_fuse_file={f.fuse}"}, ""},
+         {"provision_fw_source={nope.bin}"}, 19516, k_settings + "Input file \"{nope.bin}\" does not exist."},
+        {"partition_extra_space_of_less_than_a_sector", convert("@synroad.sof", "x.pof", k_as4k, {"x.rpd", "x.map"}),
+         {"partition_extra_space=0x100"}, 19516,
+         k_settings + "Option \"partition_extra_space\" of partition \"P1\" is not carried out: 0x100 is not a whole "
+                      "number of sectors, and the layout ends a partition on the last byte of a sector of 0x1000 "
+                      "bytes."},
+        {"partition_extra_space_of_a_sector", convert("@synroad.sof", "x.pof", k_as4k, {"x.rpd", "x.map"}),
+         {"partition_extra_space=0x1000"}, 0, ""},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+    expect(cases);
+}
+
+// The secondary .rpd beside a .rbf takes what a lone .rpd takes (its
+// options were refused as not supported by this build), and a layout
+// option beside it has no effect as beside a lone .rpd.
+TEST_F(OptionUseCases, TheSecondaryRpdTakesWhatALoneRpdTakes) {
+    const ROAD pair = convert("@teskard1.sof", "r.rbf", {}, {"r.rpd"});
+    expect({
+        {"use_relative_off_beside_a_raw_binary_and_its_rpd", pair, {"use_relative=off"}, 0, ""},
+        {"puf_s_addr_beside_a_raw_binary_and_its_rpd", pair, {"puf_s_addr=0x200000"}, 0, ""},
+        {"file_system_pair_beside_a_raw_binary_and_its_rpd", pair,
+         {"file_system_s_addr=0x100000", "file_system_size=0x10000"}, 0, ""},
+        {"s_addr_beside_a_raw_binary_and_its_rpd", pair, {"s_addr=0x10000"}, 0, k_same},
+        {"direction_beside_a_raw_binary_and_its_rpd", pair, {"direction=down"}, 0, k_same},
+        {"s_addr_beside_a_pof_and_its_map", convert("@synroad.sof", "m.pof", k_as4k, {"m.map"}), {"s_addr=0x10000"},
+         19516,
+         not_carried("s_addr", "m.pof", "",
+                     "it places the records of a hexadecimal output only; the addresses of a .pof or .jic follow its "
+                     "layout")},
+    });
+}
+
+// A value that asks for nothing is accepted on every road and changes
+// nothing; a number that switches a feature on asks for something whatever
+// it is, and stays refused where the feature is not.
+TEST_F(OptionUseCases, AValueThatAsksForNothingIsAcceptedAnywhere) {
+    const ROAD pof = convert("@synroad.sof", "v.pof", k_as4k);
+    const ROAD jam = convert("@synroad.sof", "v.jam");
+    const std::string on_die = k_on_die;
+    expect({
+        {"chip_select_0_beside_a_pof", pof, {"chip_select=0"}, 0, k_same},
+        {"puf_s_addr_0_beside_synroad_rpd", convert("@synroad.sof", "v.rpd"), {"puf_s_addr=0"}, 0, k_same},
+        {"signing_none_beside_a_jam", jam, {"signing=SIGNING_NONE"}, 0, k_same},
+        {"encryption_off_beside_a_jam", jam, {"encryption=off"}, 0, k_same},
+        {"disable_test_on_beside_a_pof", pof, {"disable_test=on"}, 0, k_same},
+        {"watchdog_value_0_beside_a_pof", pof, {"watchdog_value=0"}, 19516,
+         not_carried("watchdog_value", "v.pof", "", on_die)},
+        {"fallback_address_0_beside_a_pof", pof, {"fallback_address=0"}, 19516,
+         not_carried("fallback_address", "v.pof", "", on_die)},
+    });
+}
+
+// What the widened sweep found besides: encryption beside a fault-injection
+// file (refused at conversion with the writer's 17949), the SEU-recovery
+// bitstream of an active-serial design (a scheme mismatch) and of a signed
+// design (told as the design's own key chain missing), encryption=off
+// beside a key-programming file (it dropped the key), a device beside a
+// compact certificate (no certificate brenna writes holds it), a
+// certificate without what its writer needs (told in the writer's words),
+// and a boot-record reserve of 0 beside a layout without boot records.
+TEST_F(OptionUseCases, FaultsTheWidenedSweepFound) {
+    const ROAD ccert = {"case", MODE::CCERT, "", {"c.ccert"}, {"ccert_type=PTS_COUNTER", "counter_value=3"}, ""};
+    expect({
+        {"encryption_beside_a_raw_binary_and_its_fif", convert("@synprorm_base.sof", "f.rbf", {}, {"f.fif"}),
+         k_synprorm_key, 19516,
+         not_carried("encryption", "f.rbf", "", "a fault-injection file is made of an unencrypted raw binary only")},
+        {"seu_recovery_beside_an_active_serial_pof",
+         convert("{as.sof}", "s.pof", {"device=SYNASC256M", "mode=ACTIVE_SERIAL_X4"}), {"seu_recovery=on"}, 0, ""},
+        {"seu_recovery_beside_a_signed_design",
+         convert("{signed.sof}", "s.rbf", {"signing=SIGNING_ECDSA256", "bitstream_signing_pem_file={s256.pem}"}),
+         {"seu_recovery=on"}, 20398,
+         "Failed to create Raw Binary File file %s.rbf. Option \"bitstream_signing_pem_file\" is not carried out: "
+         "the SEU-recovery bitstream (option \"seu_recovery\") carries no key chain to sign with."},
+        {"encryption_off_beside_a_key_programming_file",
+         convert("@synroad.sof", "k.ekp", {"key_file1={k.key}", "key1=k1"}), {"encryption=off"}, 0, k_same},
+        {"device_beside_a_compact_certificate", ccert, {"device=TESKARD1"}, 19516,
+         k_settings + "Option \"device\" of output file \"c.ccert\" is not read for output file type \"CCERT\"."},
+        {"ccert_type_without_the_option_it_needs", ROAD{"case", MODE::CCERT, "", {"c.ccert"}, {}, ""},
+         {"ccert_type=SVN_COUNTER_A"}, 19516,
+         k_settings + "Output file \"c.ccert\" of type \"CCERT\" holds a certificate of type \"SVN_COUNTER_A\", "
+                      "which needs option \"counter_value\": it is missing."},
+        {"mbr_partition_extra_space_0_beside_a_layout_without_boot_records", convert("@synroad.sof", "m.pof", k_as4k),
+         {"mbr_partition_extra_space=0"}, 0, k_same},
+    });
+}
+
 // Every compact-certificate type is a road of the sweep, or needs data read
 // from a device and is refused whole (so its options have nothing to act
 // on).
@@ -380,30 +527,54 @@ TEST(OptionSweepRoads, EveryCompactCertificateTypeIsARoadOrRefusedWhole) {
 
 // The sweep's verdict on one pair can fail: a request accepted with the
 // files of the road without it and no row, a refusal that names nothing,
-// and a row that claims no effect where the files differ.
+// a row that claims no effect where the files differ, a difference only
+// the companion options made, a value that asks for nothing changing the
+// files, and an option accepted beside a settings file.
 TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
+    using option_sweep::judge;
+    using option_sweep::PAIR;
     const ROAD rbf = {"synroad_sof_rbf", MODE::CONVERT, "@synroad.sof", {"o.rbf"}, {}, "SYNROAD"};
     const option_sweep::FILES base = {{"o.rbf", {1, 2, 3}}};
     OUTCOME same;
     same.code = 0;
     same.files = base;
-    EXPECT_EQ(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, same),
+    const PAIR upgrade = {{"rsu_upgrade=on"}};
+    EXPECT_EQ(judge("rsu_upgrade", upgrade, rbf, base, same, same),
               "accepted and dropped: the files are those of the road without it");
     OUTCOME other = same;
     other.files["o.rbf"] = {1, 2, 4};
-    EXPECT_EQ(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, other), "");
+    EXPECT_EQ(judge("rsu_upgrade", upgrade, rbf, base, same, other), "");
     // direction has no effect beside a raw binary: its row explains the
     // same files, and contradicts different ones.
-    EXPECT_EQ(option_sweep::judge("direction", {"direction=down"}, rbf, base, same), "");
-    EXPECT_NE(option_sweep::judge("direction", {"direction=down"}, rbf, base, other), "");
+    const PAIR down = {{"direction=down"}};
+    EXPECT_EQ(judge("direction", down, rbf, base, same, same), "");
+    EXPECT_NE(judge("direction", down, rbf, base, same, other), "");
     OUTCOME refused;
     refused.code = 1;
     refused.messages = {{MSG_SEVERITY::ERROR, 19516, "", "Detected Velthar settings error: something else.", {}}};
-    EXPECT_NE(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, refused), "");
+    EXPECT_NE(judge("rsu_upgrade", upgrade, rbf, base, same, refused), "");
     refused.messages.front().text = "Option \"rsu_upgrade\" of output file \"o.rbf\" is not carried out: why.";
-    EXPECT_EQ(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, refused), "");
+    EXPECT_EQ(judge("rsu_upgrade", upgrade, rbf, base, same, refused), "");
     refused.files = base;
-    EXPECT_NE(option_sweep::judge("rsu_upgrade", {"rsu_upgrade=on"}, rbf, base, refused), "");
+    EXPECT_NE(judge("rsu_upgrade", upgrade, rbf, base, same, refused), "");
+    // Files that differ from the road's only as much as the companion
+    // options alone make them differ: the option did nothing.
+    const PAIR with_companion = {{"puf_s_addr=0x200000", "rsu_upgrade=on"}};
+    EXPECT_EQ(judge("puf_s_addr", with_companion, rbf, base, other, other),
+              "accepted and dropped: the files are those of its companion options alone");
+    // A companion refused on its own: the pair's refusal is the companion's.
+    OUTCOME companion_refused = refused;
+    companion_refused.files.clear();
+    companion_refused.messages.front().text = "Option \"rsu_upgrade\" is not carried out: why.";
+    EXPECT_EQ(judge("puf_s_addr", with_companion, rbf, base, companion_refused, companion_refused), "");
+    // A value that asks for nothing writes the road's files.
+    const PAIR inert = {{"use_relative=on"}, true};
+    EXPECT_EQ(judge("use_relative", inert, rbf, base, same, same), "");
+    EXPECT_EQ(judge("use_relative", inert, rbf, base, same, other), "a value that asks for nothing changed the files");
+    // Beside a settings file an option accepted is one dropped.
+    ROAD beside = rbf;
+    beside.kvt = option_sweep::KVT::BESIDE;
+    EXPECT_NE(judge("rsu_upgrade", upgrade, beside, base, same, other), "");
 }
 
 }  // namespace option_use_cases_test
