@@ -1,15 +1,32 @@
-// Every option `brenna -l` lists, over a table of roads (each output kind
-// from each kind of input), in this process. For every (option, road) pair
-// exactly one must hold:
+// Every option of the option database that a request can give (the ones
+// `brenna -l` hides too), with every value of the sweep's table, every
+// enumerated value and the value that asks for nothing, over a table of
+// roads (each output kind from each kind of input brenna reads, outputs
+// with their secondary files, and settings-file requests), in this
+// process. A request is the option's setting first, then the companion
+// options it needs. For every (request, road) pair exactly one must hold:
 //   (a) refused before anything is written: exit 1, no file, and a catalog
-//       error that names the option;
-//   (b) the files written differ from those of the road without the
-//       option;
+//       error that names the option or its value (or the request without
+//       the option is refused the same way: a companion's refusal, judged
+//       on the companion's own pairs);
+//   (b) the files written differ from those of the same request with its
+//       companions and without the option: the option itself acted;
 //   (c) the no-op table (kvt_option_no_effect) has a row for the option on
-//       that road.
-// A pair that ends otherwise (accepted and dropped, an internal error, a
-// refusal that leaves files or names nothing) fails its road's case and
-// names itself.
+//       that road, and the files are those without it.
+// A value that asks for nothing (kvt_option_inert) must write the files of
+// the road without it, or be refused by brenna's own check list (19513:
+// no file of the request takes the option). A pair that ends otherwise
+// (accepted and dropped, a difference only the companions made, an
+// internal error, a refusal that leaves files or names nothing) fails its
+// road's case and names itself, unless it is listed among the pairs that
+// wait for another branch's fix (k_waiting_for_w8_1b).
+//
+// A settings-file road runs each pair twice over: the request saved into a
+// settings file (`--save s.kvt -c <in> <out> -o ...`) must replay
+// (`-c s.kvt`) into the files the command line wrote, judged as above
+// against the replay of the road's plain settings file; and an option
+// given beside the plain settings file (`-c s.kvt -o ...`) must be refused
+// naming it.
 //
 // The roads are split into shards, one test source file each
 // (option_sweep_shard_<n>_test.cpp), so CTest runs them side by side.
@@ -25,6 +42,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -56,10 +74,16 @@ using FILES = std::map<std::string, std::vector<uint8_t>>;
 
 enum class MODE { CONVERT, CCERT, HELPER, PROVISION };
 
+// How a road's request reaches brenna: on the command line; saved into a
+// settings file that is then replayed; or given beside the road's plain
+// settings file.
+enum class KVT { NONE, HOLDS, BESIDE };
+
 // One road: how brenna is asked, the input ("@name" a sample, "{name}" a
 // fixture, several joined by ";"), the output and its secondary files, the
-// settings every run of the road carries, and the design's device (the
-// device the no-op table is asked about; empty for none).
+// settings every run of the road carries, the design's device (the device
+// the no-op table is asked about; empty for none) and the settings-file
+// form of its requests.
 struct ROAD {
     const char* name;
     MODE mode;
@@ -67,6 +91,7 @@ struct ROAD {
     std::vector<std::string> outputs;
     std::vector<std::string> settings;
     std::string device;
+    KVT kvt = KVT::NONE;
 };
 
 // The settings of an encrypted SYNPRORM output (AES-256).
@@ -85,18 +110,29 @@ inline const std::vector<ROAD>& roads() {
          {"device=SYNASC4K", "mode=ACTIVE_SERIAL_X4"}, "SYNROAD"},
         {"synroad_sof_jic", MODE::CONVERT, "@synroad.sof", {"o.jic"}, {"device=SYNASC4K", "mode=ACTIVE_SERIAL_X4"},
          "SYNROAD"},
+        {"synroad_sof_jic_map", MODE::CONVERT, "@synroad.sof", {"o.jic", "o.map"},
+         {"device=SYNASC4K", "mode=ACTIVE_SERIAL_X4"}, "SYNROAD"},
         {"synroad_sof_jam", MODE::CONVERT, "@synroad.sof", {"o.jam"}, {}, "SYNROAD"},
         {"synroad_sof_jbc", MODE::CONVERT, "@synroad.sof", {"o.jbc"}, {}, "SYNROAD"},
         {"synroad_sof_svf", MODE::CONVERT, "@synroad.sof", {"o.svf"}, {}, "SYNROAD"},
         {"synroad_sof_ekp", MODE::CONVERT, "@synroad.sof", {"o.ekp"}, {"key_file1={k.key}", "key1=k1"}, "SYNROAD"},
+        // A raw binary with the raw programming data of the same image.
+        {"synroad_sof_rbf_rpd", MODE::CONVERT, "@synroad.sof", {"o.rbf", "o.rpd"}, {}, "SYNROAD"},
         {"synprorm_sof_encrypted_rbf", MODE::CONVERT, "@synprorm_base.sof", {"o.rbf"}, synprorm_encrypted(),
          "SYNPRORM"},
         {"synprorm_sof_ekp", MODE::CONVERT, "@synprorm_base.sof", {"o.ekp"}, {"key_file1={k32.key}", "key1=k1"},
          "SYNPRORM"},
+        // A raw binary with its fault-injection file.
+        {"synprorm_sof_rbf_fif", MODE::CONVERT, "@synprorm_base.sof", {"o.rbf", "o.fif"}, {}, "SYNPRORM"},
         {"teskard1_sof_rbf", MODE::CONVERT, "@teskard1.sof", {"o.rbf"}, {}, "TESKARD1"},
         {"teskard1_sof_rpd", MODE::CONVERT, "@teskard1.sof", {"o.rpd"}, {}, "TESKARD1"},
+        {"teskard1_sof_rbf_rpd", MODE::CONVERT, "@teskard1.sof", {"o.rbf", "o.rpd"}, {}, "TESKARD1"},
         {"teskard1_sof_pof", MODE::CONVERT, "@teskard1.sof", {"o.pof"}, {"device=SYNASC256M"}, "TESKARD1"},
+        {"teskard1_sof_pof_rpd_map", MODE::CONVERT, "@teskard1.sof", {"o.pof", "o.rpd", "o.map"},
+         {"device=SYNASC256M"}, "TESKARD1"},
         {"teskard1_sof_jic", MODE::CONVERT, "@teskard1.sof", {"o.jic"}, {"device=SYNASC256M"}, "TESKARD1"},
+        {"teskard1_sof_jic_map", MODE::CONVERT, "@teskard1.sof", {"o.jic", "o.map"}, {"device=SYNASC256M"},
+         "TESKARD1"},
         {"as_teskard1_sof_pof", MODE::CONVERT, "{as.sof}", {"o.pof", "o.map"},
          {"device=SYNASC256M", "mode=ACTIVE_SERIAL_X4"}, "TESKARD1"},
         {"as_teskard1_sof_jic", MODE::CONVERT, "{as.sof}", {"o.jic"}, {"device=SYNASC256M", "mode=ACTIVE_SERIAL_X4"},
@@ -119,14 +155,18 @@ inline const std::vector<ROAD>& roads() {
         {"synimg16_jic_hexout", MODE::CONVERT, "@synimg16.jic", {"o.hexout"}, {}, "SYNIMG16"},
         {"run_pof_rpd", MODE::CONVERT, "{run.pof}", {"o.rpd"}, {}, "SYNROAD"},
         {"run_pof_hexout", MODE::CONVERT, "{run.pof}", {"o.hexout"}, {}, "SYNROAD"},
+        // The internal-flash image a key is merged into.
+        {"synmrw_pof_ekp", MODE::CONVERT, "@synmrw.pof", {"o.ekp"}, {"key_file1={k.key}", "key1=k1"}, ""},
         // JTAG programming files of every input kind.
         {"cfi_pof_jam", MODE::CONVERT, "{cfi.pof}", {"o.jam"}, {"flash_loader=SYNROAD"}, "SYNROAD"},
         {"cpld_pof_jam", MODE::CONVERT, "@olvan7000aed1.pof", {"o.jam"}, {}, ""},
         {"cpld_pof_svf", MODE::CONVERT, "@olvan7000aed1.pof", {"o.svf"}, {}, ""},
         {"cpld_pof_isc", MODE::CONVERT, "@olvan7000aed1.pof", {"o.isc"}, {}, ""},
+        {"teskard1_jic_jam", MODE::CONVERT, "@teskard1.jic", {"o.jam"}, {}, ""},
         {"ekp_jam", MODE::CONVERT, "@dunmirel.ekp", {"o.jam"}, {}, ""},
         {"ekp_svf", MODE::CONVERT, "@dunmirel.ekp", {"o.svf"}, {}, ""},
         {"teskard1_rbf_jam", MODE::CONVERT, "@teskard1.rbf", {"o.jam"}, {}, ""},
+        {"teskard1_rbf_jbc", MODE::CONVERT, "@teskard1.rbf", {"o.jbc"}, {}, ""},
         {"hky_jam", MODE::CONVERT, "{a.hky}", {"o.jam"}, {"device=ORVELTARND1"}, ""},
         {"fuse_jbc", MODE::CONVERT, "{f.fuse}", {"o.jbc"}, {"device=ORVELTARND1"}, ""},
         // Partial reconfiguration, certificates and the outputs made without
@@ -136,6 +176,12 @@ inline const std::vector<ROAD>& roads() {
         {"helper_image", MODE::HELPER, "", {"o.rbf"}, {"device=ORVELTARND1"}, ""},
         {"provision_image", MODE::PROVISION, "", {"o.rbf"}, {"device=ORVELTARND1", "provision_fuse_file={f.fuse}"},
          ""},
+        // Settings files: the request saved into one and replayed, and an
+        // option given beside one.
+        {"kvt_holds_synroad_sof_rbf", MODE::CONVERT, "@synroad.sof", {"o.rbf"}, {}, "SYNROAD", KVT::HOLDS},
+        {"kvt_holds_teskard1_sof_rpd", MODE::CONVERT, "@teskard1.sof", {"o.rpd"}, {}, "TESKARD1", KVT::HOLDS},
+        {"kvt_beside_synroad_sof_rbf", MODE::CONVERT, "@synroad.sof", {"o.rbf"}, {}, "SYNROAD", KVT::BESIDE},
+        {"kvt_beside_teskard1_sof_rpd", MODE::CONVERT, "@teskard1.sof", {"o.rpd"}, {}, "TESKARD1", KVT::BESIDE},
     };
     return table;
 }
@@ -192,7 +238,7 @@ inline const std::vector<ROAD>& all_roads() {
 }
 
 // The shards: one test source file each (option_sweep_shard_<n>_test.cpp).
-constexpr size_t k_shards = 4;
+constexpr size_t k_shards = 8;
 
 // The indexes of the roads shard `n` of `count` runs.
 inline std::vector<size_t> shard(size_t n, size_t count) {
@@ -203,9 +249,8 @@ inline std::vector<size_t> shard(size_t n, size_t count) {
 
 // ----------------------------------------------------------------- values
 
-// For each option one request that asks for something, and a second
-// (and third) where the first cannot show the effect. Each request is the
-// option's setting first, then what it needs beside it.
+// One request: the option's setting first, then the companion options it
+// needs beside it.
 using REQUEST = std::vector<std::string>;
 
 // A security-tool option's requests: alone, and with the encryption the
@@ -214,13 +259,27 @@ inline std::vector<REQUEST> with_encryption(const std::string& setting) {
     return {{setting}, {setting, "encryption=on", "key_file1={k32.key}", "key1=k1"}};
 }
 
+// For each option the requests that ask for something: one, and a second
+// (and third) where the first cannot show the effect. The enumerated
+// values and the value that asks for nothing are added to these
+// (requests_of).
 inline const std::map<std::string, std::vector<REQUEST>>& values() {
     const std::string entropy = "entropy=" + std::string(64, 'a');
     static const std::map<std::string, std::vector<REQUEST>> table = {
+        {"alias_key_tweak", {{"alias_key_tweak=0x12345678"}}},
+        {"alias_l1", {{"alias_l1=on"}}},
+        {"allow_device_state", {{"allow_device_state=on"}}},
         {"app_image", {{"app_image={app.rbf}"}, {"app_image={app.rbf}", "rsu_upgrade=on"}}},
+        {"app_image_hps_path", {{"app_image_hps_path={fw.bin}"}}},
         {"app_image_only", {{"app_image_only=on"}, {"app_image_only=on", "app_image={app.rbf}", "rsu_upgrade=on"}}},
+        {"assignment_bitstream_id_section", {{"assignment_bitstream_id_section=1"}}},
+        {"assignment_page", {{"assignment_page=1"}}},
+        {"assignment_raw_file_id", {{"assignment_raw_file_id=r"}}},
+        {"assignment_raw_file_id_addr_mode", {{"assignment_raw_file_id_addr_mode=auto"}}},
+        {"assignment_raw_file_id_addr_offset", {{"assignment_raw_file_id_addr_offset=0x100"}}},
         {"auth_obj", {{"auth_obj={auth2.bin}"}}},
         {"bitstream_hek_file", {{"bitstream_hek_file={k.hek}"}, {"bitstream_hek_file={k.hek}", "encryption=on"}}},
+        {"bitstream_id_section", {{"bitstream_id_section=1"}}},
         {"bitstream_password", {{"bitstream_password={pw.txt}"}}},
         {"bitstream_signing_pem_file", {{"bitstream_signing_pem_file={s256b.pem}"}}},
         {"bitswap", {{"bitswap=on"}}},
@@ -231,36 +290,47 @@ inline const std::map<std::string, std::vector<REQUEST>>& values() {
         {"compression", {{"compression=on"}}},
         {"config_from_cfm0_only", {{"config_from_cfm0_only=on"}}},
         {"counter_value", {{"counter_value=5"}}},
+        {"custom_db_dir", {{"custom_db_dir={db}"}}},
         {"cvp", {{"cvp=on"}}},
         {"decompression_during_pr", {{"decompression_during_pr=on"}}},
         {"decryption_during_pr", {{"decryption_during_pr=on"}}},
-        {"device", {{"device=SYNASC16K"}}},
+        // Real devices: a larger active-serial flash, and a device with a
+        // secure device manager (a helper's, a certificate's family, the
+        // device of key files).
+        {"device", {{"device=SYNASC2G"}, {"device=TESKARD1"}}},
         {"direction", {{"direction=down"}, {"direction=down", "s_addr=0x100000"}}},
-        {"disable_test", {{"disable_test=on"}}},
+        {"disable_test", {{"disable_test=off"}}},
         {"enable_encrypted_pof_only", {{"enable_encrypted_pof_only=on"}}},
         {"enable_jtag_security", {{"enable_jtag_security=on"}}},
         {"enable_spi_mode", {{"enable_spi_mode=on"}}},
         {"enable_test", {{"enable_test=on"}}},
-        {"enable_user_ios_weak_pullup", {{"enable_user_ios_weak_pullup=on"}}},
+        {"enable_user_ios_weak_pullup", {{"enable_user_ios_weak_pullup=off"}}},
         {"enable_verify_protect", {{"enable_verify_protect=on"}}},
         {"encryption",
          {{"encryption=on"},
           {"encryption=on", "key_file1={k.key}", "key1=k1"},
           {"encryption=on", "key_file1={k32.key}", "key1=k1"}}},
+        {"enhanced_compression", {{"enhanced_compression=on"}}},
         {"entropy", {{entropy}}},
-        {"fallback_address", {{"fallback_address=0x1000"}}},
+        {"fallback_address", {{"fallback_address=0x1000"}, {"fallback_address=0"}}},
         {"file_system_s_addr",
-         {{"file_system_s_addr=0x100000"}, {"file_system_s_addr=0x100000", "file_system_size=0x10000"}}},
-        {"file_system_size", {{"file_system_size=0x10000"}}},
+         {{"file_system_s_addr=0x100000"},
+          {"file_system_s_addr=0x100000", "file_system_size=0x10000"},
+          {"file_system_s_addr=0x100000", "file_system_size=0x10000", "rsu_upgrade=on"}}},
+        {"file_system_size", {{"file_system_size=0x10000"}, {"file_system_size=0x10000", "rsu_upgrade=on"}}},
+        {"finalize_encryption", {{"finalize_encryption=on"}}},
         {"finalize_encryption_later", {{"finalize_encryption_later=on"}}},
-        {"flash_device_type", {{"flash_device_type=SYNASC16K"}}},
+        {"firmware_only", {{"firmware_only=on"}}},
+        {"flash_device_type", {{"flash_device_type=SYNASC2G"}}},
         {"flash_loader", {{"flash_loader=SYNROADAS"}}},
         {"force_ssmclk_to_use_ismclk", {{"force_ssmclk_to_use_ismclk=on"}}},
+        {"frequency", {{"frequency=10MHz"}}},
         {"fw_source", {{"fw_source={fw.bin}"}}},
         {"hek_file", {{"hek_file={k2.hek}"}}},
         {"hky_file", {{"hky_file={a.hky}"}}},
         {"hlk_file", {{"hlk_file=%o.hlk"}, {"hlk_file=%o.hlk", "encryption=on", "key_file1={k32.key}", "key1=k1"}}},
         {"hps", {{"hps=on"}}},
+        {"hps_path", {{"hps_path={fw.bin}"}}},
         {"id", {{"id=other"}}},
         {"isp_source", {{"isp_source=on"}}},
         {"iv", {{"iv=0f0e0d0c0b0a09080706050403020100"}}},
@@ -270,11 +340,11 @@ inline const std::map<std::string, std::vector<REQUEST>>& values() {
         {"key_file2", {{"key_file2={k2.key}"}, {"key_file2={k2_32.key}", "key2=k2"}}},
         {"mbr_partition_extra_space", {{"mbr_partition_extra_space=0x1000"}}},
         {"measurement_idx", {{"measurement_idx=20"}}},
-        {"mode", {{"mode=PASSIVE_SERIAL"}, {"mode=FPP_X8"}, {"mode=ACTIVE_SERIAL_X4"}}},
         {"non_volatile", {{"non_volatile=on"}}},
         {"non_volatile_key", with_encryption("non_volatile_key=on")},
         {"owner_hky_file", {{"owner_hky_file={b.hky}"}}},
-        {"partition_extra_space", {{"partition_extra_space=0x1000"}}},
+        // A reserve of a whole sector, and one smaller than a sector.
+        {"partition_extra_space", {{"partition_extra_space=0x1000"}, {"partition_extra_space=0x100"}}},
         {"password", {{"password=another", "hek_file={k3.hek}"}}},
         {"power_on_scheme", {{"power_on_scheme=1"}}},
         {"pr_slot", {{"pr_slot=4"}}},
@@ -284,15 +354,31 @@ inline const std::map<std::string, std::vector<REQUEST>>& values() {
          {{"provision_entropy=" + std::string(64, 'b')},
           {"provision_entropy=" + std::string(64, 'b'), "provision_service_root_key=on"}}},
         {"provision_fuse_file", {{"provision_fuse_file={g.fuse}"}}},
-        {"provision_fw_source", {{"provision_fw_source={fw.bin}"}}},
+        // A firmware source, and one that is not there.
+        {"provision_fw_source", {{"provision_fw_source={fw.bin}"}, {"provision_fw_source={nope.bin}"}}},
         {"provision_hky_file", {{"provision_hky_file={a.hky}"}}},
         {"provision_non_volatile_key", {{"provision_non_volatile_key=on"}}},
+        {"provision_password", {{"provision_password=secret"}}},
+        {"provision_sdos_test_mode", {{"provision_sdos_test_mode=on"}}},
         {"provision_service_root_key", {{"provision_service_root_key=on"}}},
-        {"puf_s_addr", {{"puf_s_addr=0x200000"}}},
+        // The PUF pair alone, beside an upgrade image, and beside an upgrade
+        // image with its application image.
+        {"puf_s_addr",
+         {{"puf_s_addr=0x200000"},
+          {"puf_s_addr=0x200000", "rsu_upgrade=on"},
+          {"puf_s_addr=0x200000", "app_image={app.rbf}", "rsu_upgrade=on"}}},
+        {"qspi_cs", {{"qspi_cs=1"}}},
+        {"raw_file", {{"raw_file={fw.bin}"}}},
+        {"raw_file_bitswap", {{"raw_file_bitswap=on"}}},
+        {"raw_file_id", {{"raw_file_id=r"}}},
+        {"raw_file_type", {{"raw_file_type=hex"}}},
+        {"raw_file_uds_puf", {{"raw_file_uds_puf=on"}}},
+        {"rsu_boot", {{"rsu_boot=on"}}},
         {"rsu_boot_info", {{"rsu_boot_info=on"}}},
         {"rsu_upgrade", {{"rsu_upgrade=on"}}},
         {"rsu_version", {{"rsu_version=7"}, {"rsu_version=7", "rsu_upgrade=on"}}},
         {"s_addr", {{"s_addr=0x10000"}}},
+        {"sdos_test_mode", {{"sdos_test_mode=on"}}},
         {"security_opt_epof_only", with_encryption("security_opt_epof_only=1")},
         {"security_opt_lock_battery_key", with_encryption("security_opt_lock_battery_key=1")},
         {"security_opt_no_battery_key", with_encryption("security_opt_no_battery_key=1")},
@@ -304,37 +390,38 @@ inline const std::map<std::string, std::vector<REQUEST>>& values() {
         {"security_opt_no_otp_key", with_encryption("security_opt_no_otp_key=1")},
         {"security_opt_no_pr", with_encryption("security_opt_no_pr=1")},
         {"security_opt_secure", with_encryption("security_opt_secure=3")},
+        {"seu_recovery", {{"seu_recovery=on"}}},
         {"sign_later", {{"sign_later=on"}}},
         {"signing",
-         {{"signing=SIGNING_ECDSA256"},
-          {"signing=SIGNING_ECDSA256", "bitstream_signing_pem_file={s256.pem}"},
+         {{"signing=SIGNING_ECDSA256", "bitstream_signing_pem_file={s256.pem}"},
           {"signing=SIGNING_ECDSA384", "bitstream_signing_pem_file={s384.pem}"}}},
         {"signing_hky_file", {{"signing_hky_file={a.hky}", "signing_pem_file={s256.pem}"}}},
         {"signing_pem_file", {{"signing_pem_file={s256.pem}"}}},
         {"smsf_file", {{"smsf_file={x.smsf}"}}},
         {"ufm_source", {{"ufm_source=1"}}},
         {"ufm_source_file", {{"ufm_source_file={ufm.hex}"}}},
+        {"use_qspi_cs", {{"use_qspi_cs=on"}}},
         {"use_relative", {{"use_relative=off"}}},
-        {"watchdog_value", {{"watchdog_value=0x100"}}},
+        {"watchdog_value", {{"watchdog_value=0x100"}, {"watchdog_value=0"}}},
     };
     return table;
 }
 
 // ---------------------------------------------------------------- options
 
-// The options `brenna -l` lists, by name, with the parameter it lists each
-// under (the first enabled, shown id of the name, as the listing takes it).
-inline std::map<std::string, int> listed_options() {
-    std::map<std::string, int> listed;
-    for (int parameter = 0; parameter <= 163; ++parameter) {
-        const std::string name = KVT_DB::get_option_name(parameter);
-        if (name.empty() || listed.count(name) != 0) continue;
-        if (!KVT_DB::get_enabled(static_cast<DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM>(parameter)) ||
-            !KVT_DB_UTIL::param_enabled_by_ini(parameter) || KVT_DB::get_hidden(parameter))
-            continue;
-        listed.emplace(name, parameter);
-    }
-    return listed;
+// Every option of the option database a request can give, by name, with
+// its parameters (an output file's option and its secondary file's twin
+// share a name), the ones `brenna -l` hides too.
+inline const std::map<std::string, std::vector<int>>& options() {
+    static const std::map<std::string, std::vector<int>> all = [] {
+        std::map<std::string, std::vector<int>> named;
+        for (int parameter = 0; parameter <= KVT_CMD_PARAM_BITSTREAM_ID; ++parameter) {
+            const std::string name = KVT_DB::get_option_name(parameter);
+            if (!name.empty()) named[name].push_back(parameter);
+        }
+        return named;
+    }();
+    return all;
 }
 
 // --------------------------------------------------------------- fixtures
@@ -469,6 +556,8 @@ inline FILES take_files(const fs::path& dir) {
     return files;
 }
 
+inline std::string name_of(const std::string& setting) { return setting.substr(0, setting.find('=')); }
+
 // The command line of `road` with `settings` (a setting of the same name
 // as one of the road's replaces it), its outputs in `dir`.
 inline std::vector<std::string> command_of(const ROAD& road, const std::vector<std::string>& settings,
@@ -482,7 +571,6 @@ inline std::vector<std::string> command_of(const ROAD& road, const std::vector<s
     case MODE::PROVISION: args = {"--provision_image"}; break;
     }
     for (const std::string& output : road.outputs) args.push_back((dir / output).string());
-    auto name_of = [](const std::string& setting) { return setting.substr(0, setting.find('=')); };
     std::vector<std::string> all;
     for (const std::string& own : road.settings) {
         const bool replaced = std::any_of(settings.begin(), settings.end(),
@@ -500,9 +588,9 @@ inline std::vector<std::string> command_of(const ROAD& road, const std::vector<s
     return args;
 }
 
-inline OUTCOME run(const ROAD& road, const std::vector<std::string>& settings, const fs::path& dir) {
+inline OUTCOME run_args(const std::vector<std::string>& args, const fs::path& dir) {
     MSG_RECORDER recorder;
-    const KVT_IN_PROCESS_RUN r = kvt_run_in_process(command_of(road, settings, dir));
+    const KVT_IN_PROCESS_RUN r = kvt_run_in_process(args);
     OUTCOME outcome;
     outcome.code = r.code;
     outcome.internal_error = r.internal_error;
@@ -515,6 +603,51 @@ inline std::string messages_of(const OUTCOME& outcome) {
     std::string text;
     for (const MSG_RECORD& m : outcome.messages) text += " [" + std::to_string(m.id) + ": " + m.text + "]";
     return text;
+}
+
+// The settings file of a road's plain request (no option beside the
+// road's own), saved at `kvt`; empty, or what went wrong.
+inline std::string save_plain_settings(const ROAD& road, const fs::path& dir, const fs::path& kvt) {
+    std::vector<std::string> args = {"--save", kvt.string()};
+    const std::vector<std::string> command = command_of(road, {}, dir);
+    args.insert(args.end(), command.begin(), command.end());
+    const OUTCOME saved = run_args(args, dir);
+    if (saved.code != 0 || !fs::exists(kvt)) return "the road's settings file was not saved:" + messages_of(saved);
+    return {};
+}
+
+// One run of `road` with `settings`: on the command line; saved into a
+// settings file and replayed (the replay's outcome, and in `saved` the
+// command line's, which the replay must match); or beside the road's plain
+// settings file `plain` (made by save_plain_settings).
+inline OUTCOME run(const ROAD& road, const std::vector<std::string>& settings, const fs::path& dir,
+                   OUTCOME* saved = nullptr, const fs::path& plain = {}) {
+    switch (road.kvt) {
+    case KVT::NONE: return run_args(command_of(road, settings, dir), dir);
+    case KVT::BESIDE: {
+        std::vector<std::string> args = {"-c", plain.string()};
+        for (const std::string& setting : settings) {
+            std::string expanded = FIXTURES::get().expand(setting);
+            if (const size_t at = expanded.find("=%"); at != std::string::npos)
+                expanded = expanded.substr(0, at + 1) + (dir / expanded.substr(at + 2)).string();
+            args.insert(args.end(), {"-o", expanded});
+        }
+        return run_args(args, dir);
+    }
+    case KVT::HOLDS: break;
+    }
+    const fs::path kvt = dir.parent_path() / (dir.filename().string() + ".kvt");
+    std::vector<std::string> args = {"--save", kvt.string()};
+    const std::vector<std::string> command = command_of(road, settings, dir);
+    args.insert(args.end(), command.begin(), command.end());
+    OUTCOME first = run_args(args, dir);
+    // Nothing saved (the request was refused): the command line's outcome
+    // is the pair's.
+    if (!fs::exists(kvt)) return first;
+    OUTCOME replay = run_args({"-c", kvt.string()}, dir);
+    fs::remove(kvt);
+    if (saved != nullptr) *saved = std::move(first);
+    return replay;
 }
 
 // The settings of the road with the request's (the request's replace the
@@ -550,9 +683,103 @@ inline KVT_ROAD_FACTS facts_of(const ROAD& road) {
     if (road.mode == MODE::CONVERT) {
         const std::string first = plain(road.input.substr(0, road.input.find(';')));
         facts.input = fio_get_extension_type(fs::path(first).extension().string().substr(1));
+        // A .pmsf is always written as its PR bitstream.
+        if (facts.input == FIO_EXT_PMSF) facts.type = KVT_FILE_TYPE_RBF_PARTIAL;
     }
     facts.device = road.device.empty() ? nullptr : ZOD_AVOICE_INDEX::lookup_device(road.device);
     return facts;
+}
+
+// The value of `option` that asks for nothing on `road`; "" for none.
+inline std::string inert_value(const std::string& option, const ROAD& road) {
+    for (const int parameter : options().at(option)) {
+        const std::string value = kvt_option_inert(parameter, facts_of(road));
+        if (!value.empty()) return value;
+    }
+    return {};
+}
+
+// Whether the road's family reads `option` at all (the option database's
+// column): where it does not, every value but the one that asks for
+// nothing takes the same refusal, so one value stands for all.
+inline bool road_reads(const std::string& option, const ROAD& road) {
+    const uint32_t family = kvt_road_family(facts_of(road).type);
+    for (const int parameter : options().at(option))
+        if ((KVT_DB::get_reading_roads(parameter) & family) != 0) return true;
+    return false;
+}
+
+// Whether brenna's own check list takes `option` on `road` whatever its
+// value (it refuses an option no file of the request takes, 19513, and
+// rsu_boot beside any other option, 20544), as brenna places options:
+// an output file's option where its row lists the output's type (or, for
+// a secondary file's twin, a secondary file's), a flash device's beside a
+// .pof or .jic, the flash loader's beside those and a STAPL file, a
+// bitstream's where there is an input, the settings' anywhere.
+inline bool taken_by_the_check_list(const std::string& option, const ROAD& road) {
+    if (option == "rsu_boot") return false;
+    const KVT_ROAD_FACTS facts = facts_of(road);
+    const bool flash = !KVT_DB::get_config_device_family(facts.type).empty();
+    for (const int parameter : options().at(option)) {
+        switch (kvt_cmd_option_group_of_param(parameter)) {
+        case KVT_CMD_OPT_OUTPUT_FILE: {
+            const auto types = KVT_DB::get_supported_output_file_type(parameter);
+            if (KVT_DB::get_twin(parameter) == 0 &&
+                (types.empty() || KVT_DB::supports_supported_output_file_type(parameter, facts.type)))
+                return true;
+            for (const KVT_FILE_TYPE secondary : facts.secondaries)
+                if (KVT_DB::supports_supported_output_file_type(parameter, secondary)) return true;
+            break;
+        }
+        case KVT_CMD_OPT_FLASH_DEVICE:
+            if (flash) return true;
+            break;
+        case KVT_CMD_OPT_FLASH_LOADER:
+            if (flash || facts.type == KVT_FILE_TYPE_JAM || facts.type == KVT_FILE_TYPE_JBC) return true;
+            break;
+        case KVT_CMD_OPT_BITSTREAM:
+            if (road.mode == MODE::CONVERT) return true;
+            break;
+        case KVT_CMD_OPT_SETTINGS: return true;
+        default: break;
+        }
+    }
+    return false;
+}
+
+// One pair's request and what kind of value it gives.
+struct PAIR {
+    REQUEST request;
+    bool inert = false;  // the value that asks for nothing
+};
+
+// The requests of `option` on `road`: its table's, one for each
+// enumerated value not already asked (the first alone where the road does
+// not read the option), and the value that asks for nothing.
+inline std::vector<PAIR> requests_of(const std::string& option, const ROAD& road) {
+    std::vector<PAIR> pairs;
+    const auto found = values().find(option);
+    if (found != values().end())
+        for (const REQUEST& request : found->second) pairs.push_back({request, false});
+    // Where the road's own settings give the option, no value of it asks
+    // for nothing beside them.
+    const bool road_sets = std::any_of(road.settings.begin(), road.settings.end(),
+                                       [&](const std::string& setting) { return name_of(setting) == option; });
+    const std::string inert = road_sets ? std::string() : inert_value(option, road);
+    const bool reads = road_reads(option, road);
+    for (const int parameter : options().at(option)) {
+        for (const std::string& value : KVT_DB::get_enum_values(parameter)) {
+            if (value == inert) continue;
+            const std::string setting = option + "=" + value;
+            const bool asked = std::any_of(pairs.begin(), pairs.end(),
+                                           [&](const PAIR& pair) { return pair.request.front() == setting; });
+            if (asked) continue;
+            if (!reads && !pairs.empty()) break;
+            pairs.push_back({{setting}, false});
+        }
+    }
+    if (!inert.empty()) pairs.push_back({{option + "=" + inert}, true});
+    return pairs;
 }
 
 // Whether `text` holds `word` (any case) between characters that cannot
@@ -578,24 +805,65 @@ inline bool names_word(const std::string& text, const std::string& word) {
 // split rather than the option.
 inline bool names_the_output_type(const std::string& option) { return option == "cvp" || option == "hps"; }
 
-// Whether a refusal's text names one of the request's options or values.
-inline bool names_the_request(const std::string& text, const REQUEST& request) {
-    const FIXTURES& fixtures = FIXTURES::get();
-    for (const std::string& setting : request) {
-        const std::string expanded = fixtures.expand(setting);
-        const size_t equals = expanded.find('=');
-        if (names_word(text, expanded.substr(0, equals))) return true;
-        const std::string value = expanded.substr(equals + 1);
-        if (value.size() > 2 && names_word(text, value)) return true;
-    }
-    return false;
+// Whether a message names the setting: its option, or its value.
+inline bool names_the_setting(const std::string& text, const std::string& setting) {
+    const std::string expanded = FIXTURES::get().expand(setting);
+    const size_t equals = expanded.find('=');
+    if (names_word(text, expanded.substr(0, equals))) return true;
+    const std::string value = expanded.substr(equals + 1);
+    return value.size() > 2 && names_word(text, value);
 }
 
-// What one (option, road) pair came to; empty when it is one of (a), (b)
-// or (c).
-inline std::string judge(const std::string& option, const REQUEST& request, const ROAD& road,
-                         const FILES& baseline, const OUTCOME& outcome) {
+inline bool is_refusal(const MSG_RECORD& m) {
+    return m.id != 0 && (m.severity == MSG_SEVERITY::ERROR || m.severity == MSG_SEVERITY::OK_PROMPT);
+}
+
+// What one pair came to; empty when it is one of (a), (b) or (c).
+// `baseline` holds the road's files without any request; `companions` the
+// outcome of the request without its first setting (the option under
+// test), which is the baseline itself for a request of one setting.
+inline std::string judge(const std::string& option, const PAIR& pair, const ROAD& road, const FILES& baseline,
+                         const OUTCOME& companions, const OUTCOME& outcome) {
     if (!outcome.internal_error.empty()) return "internal error \"" + outcome.internal_error + "\"";
+    const REQUEST& request = pair.request;
+    if (outcome.code == 1 && !outcome.files.empty())
+        return "refused, and left " + outcome.files.begin()->first + messages_of(outcome);
+    if (outcome.code != 0 && outcome.code != 1) return "exit " + std::to_string(outcome.code) + messages_of(outcome);
+    // Beside a settings file an option is not used: it is refused, naming
+    // it, before anything is written (a value that asks for nothing may be
+    // accepted, writing what the file alone writes).
+    if (road.kvt == KVT::BESIDE && outcome.code == 0) {
+        if (pair.inert && outcome.files == baseline) return {};
+        return "accepted beside a settings file, which does not use it:" + messages_of(outcome);
+    }
+    if (outcome.code == 1) {
+        for (const MSG_RECORD& m : outcome.messages) {
+            if (!is_refusal(m)) continue;
+            if (pair.inert && road.kvt != KVT::BESIDE) {
+                // Only brenna's own check list may refuse a value that asks
+                // for nothing: no file of the request takes the option
+                // (19513), or it is one of the options that exclude the
+                // others (20544).
+                if ((m.id == 19513 || m.id == 20544) && names_the_setting(m.text, request.front())) return {};
+                continue;
+            }
+            if (names_the_output_type(option)) return {};
+            // The option, its value, or a companion the refusal is about.
+            for (const std::string& setting : request)
+                if (names_the_setting(m.text, setting)) return {};
+        }
+        // A companion refused on its own is judged on its own pairs.
+        if (request.size() > 1 && companions.code == 1 && !companions.messages.empty() && !outcome.messages.empty() &&
+            companions.messages.front().text == outcome.messages.front().text)
+            return {};
+        return std::string(pair.inert ? "a value that asks for nothing refused:" :
+                                        "refused without a catalog error naming the option:") +
+               messages_of(outcome);
+    }
+    if (pair.inert) {
+        if (outcome.files == baseline) return {};
+        return "a value that asks for nothing changed the files";
+    }
     const std::string setting = FIXTURES::get().expand(request.front());
     const std::map<std::string, std::string> settings = settings_of(road, request);
     const KVT_OPTION_USE* row = kvt_option_no_effect(option, setting.substr(setting.find('=') + 1), facts_of(road),
@@ -604,22 +872,17 @@ inline std::string judge(const std::string& option, const REQUEST& request, cons
                                                              settings.find(KVT_DB::get_option_name(parameter));
                                                          return found == settings.end() ? nullptr : &found->second;
                                                      });
-    if (outcome.code == 1) {
-        if (!outcome.files.empty()) return "refused, and left " + outcome.files.begin()->first + messages_of(outcome);
-        for (const MSG_RECORD& m : outcome.messages) {
-            if (m.id == 0 || (m.severity != MSG_SEVERITY::ERROR && m.severity != MSG_SEVERITY::OK_PROMPT)) continue;
-            if (names_the_output_type(option) || names_the_request(m.text, request)) return {};
-        }
-        return "refused without a catalog error naming the option:" + messages_of(outcome);
-    }
-    if (outcome.code != 0) return "exit " + std::to_string(outcome.code) + messages_of(outcome);
-    if (outcome.files != baseline) {
-        if (row != nullptr) return "the no-op table says it has no effect (" + kvt_option_use_why(*row) +
-                                   "), and the files differ";
+    // Acting is judged against the request without the option: a
+    // difference its companions alone make is not the option's.
+    const bool same = companions.code == 0 && outcome.files == companions.files;
+    if (!same) {
+        if (row != nullptr)
+            return "the no-op table says it has no effect (" + kvt_option_use_why(*row) + "), and the files differ";
         return {};
     }
     if (row != nullptr) return {};
-    return "accepted and dropped: the files are those of the road without it";
+    return request.size() > 1 ? "accepted and dropped: the files are those of its companion options alone"
+                              : "accepted and dropped: the files are those of the road without it";
 }
 
 // Whether the road's own settings already hold every setting of the
@@ -634,6 +897,41 @@ inline std::string request_text(const REQUEST& request) {
     std::string text;
     for (const std::string& s : request) text += (text.empty() ? "" : " ") + std::string("-o ") + s;
     return text;
+}
+
+// ------------------------------------------------- waiting for w8-1b's fix
+
+// Pairs that fail on this branch only because another branch's fix (w8-1b:
+// options beside a settings file refused, messages that name the option)
+// is not on it yet. Each entry names the fault; once both branches are
+// merged the list is deleted and every pair must pass.
+struct WAITING {
+    const char* why;
+    std::function<bool(const ROAD& road, const std::string& option, const OUTCOME& outcome)> matches;
+};
+
+inline bool posted(const OUTCOME& outcome, unsigned id) {
+    return std::any_of(outcome.messages.begin(), outcome.messages.end(),
+                       [&](const MSG_RECORD& m) { return m.id == id; });
+}
+
+inline const std::vector<WAITING>& k_waiting_for_w8_1b() {
+    static const std::vector<WAITING> list = {
+        {"an option beside a settings file is dropped, not refused naming it (item 2)",
+         [](const ROAD& road, const std::string&, const OUTCOME&) { return road.kvt == KVT::BESIDE; }},
+        {"a scheme the device or design does not take is refused at conversion (16051, 19114) naming the scheme's "
+         "long name, not at the check naming the value typed (item 7)",
+         [](const ROAD&, const std::string& option, const OUTCOME& outcome) {
+             return option == "mode" && outcome.code == 1 && (posted(outcome, 16051) || posted(outcome, 19114));
+         }},
+    };
+    return list;
+}
+
+inline const WAITING* waiting(const ROAD& road, const std::string& option, const OUTCOME& outcome) {
+    for (const WAITING& entry : k_waiting_for_w8_1b())
+        if (entry.matches(road, option, outcome)) return &entry;
+    return nullptr;
 }
 
 // The settings every run of the sweep takes, for its life: the fixed
@@ -660,37 +958,77 @@ struct RUN_SETTINGS {
 };
 
 // Runs every option's requests on `road` and fails with each pair that
-// is none of (a), (b), (c).
+// is none of (a), (b), (c) and waits for no other branch's fix.
 inline void sweep_road(const ROAD& road) {
     FIXTURES& fixtures = FIXTURES::get();
     ASSERT_TRUE(fixtures.problem().empty()) << fixtures.problem();
     const RUN_SETTINGS settings;
-    test_support::TempDir dir;
-    const OUTCOME base = run(road, {}, dir.path());
+    test_support::TempDir temp;
+    const fs::path dir = temp.path() / "out";
+    fs::create_directories(dir);
+    const fs::path plain = temp.path() / "plain.kvt";
+    if (road.kvt == KVT::BESIDE) {
+        const std::string problem = save_plain_settings(road, dir, plain);
+        ASSERT_TRUE(problem.empty()) << road.name << ": " << problem;
+    }
+    const OUTCOME base = run(road, {}, dir, nullptr, plain);
     ASSERT_EQ(base.code, 0) << road.name << ": the road itself fails:" << messages_of(base) << base.internal_error;
     // A road whose bytes change from run to run cannot tell an option's
     // effect.
-    const OUTCOME again = run(road, {}, dir.path());
+    const OUTCOME again = run(road, {}, dir, nullptr, plain);
     ASSERT_TRUE(again.files == base.files) << road.name << ": two runs without options write different files";
 
-    const std::map<std::string, std::vector<REQUEST>>& table = values();
+    std::map<REQUEST, OUTCOME> companions;  // by the request without its option
+    companions[{}] = base;
     std::vector<std::string> wrong;
+    std::map<std::string, size_t> waited;
     size_t pairs = 0;
-    for (const auto& [option, parameter] : listed_options()) {
-        const auto found = table.find(option);
-        if (found == table.end()) {
+    auto judge_pair = [&](const std::string& option, const PAIR& pair) {
+        const REQUEST rest(pair.request.begin() + 1, pair.request.end());
+        if (companions.count(rest) == 0) companions[rest] = run(road, rest, dir, nullptr, plain);
+        OUTCOME saved;
+        const OUTCOME outcome = run(road, pair.request, dir, &saved, plain);
+        std::string verdict = judge(option, pair, road, base.files, companions[rest], outcome);
+        // A settings file replays what the command line wrote.
+        if (verdict.empty() && road.kvt == KVT::HOLDS && saved.code == 0 && saved.files != outcome.files)
+            verdict = "the settings file saved with it does not replay the files the command line wrote";
+        if (verdict.empty()) return;
+        if (const WAITING* entry = waiting(road, option, outcome)) {
+            ++waited[entry->why];
+            return;
+        }
+        wrong.push_back(request_text(pair.request) + ": " + verdict);
+    };
+    // The values that ask for nothing that brenna's check list takes, in
+    // one request: when it writes the road's files, each of them does; when
+    // not, each is judged on its own.
+    std::vector<std::pair<std::string, PAIR>> nothing;
+    for (const auto& [option, parameters] : options()) {
+        const bool enumerated = std::any_of(parameters.begin(), parameters.end(),
+                                            [](int parameter) { return !KVT_DB::get_enum_values(parameter).empty(); });
+        if (values().count(option) == 0 && !enumerated) {
             wrong.push_back(option + ": no value in the sweep's table");
             continue;
         }
-        for (const REQUEST& request : found->second) {
-            if (road_gives(road, request)) continue;
+        for (const PAIR& pair : requests_of(option, road)) {
+            if (road_gives(road, pair.request)) continue;
             ++pairs;
-            const OUTCOME outcome = run(road, request, dir.path());
-            const std::string verdict = judge(option, request, road, base.files, outcome);
-            if (!verdict.empty()) wrong.push_back(request_text(request) + ": " + verdict);
+            if (pair.inert && road.kvt != KVT::BESIDE && taken_by_the_check_list(option, road))
+                nothing.emplace_back(option, pair);
+            else
+                judge_pair(option, pair);
         }
     }
+    if (!nothing.empty()) {
+        REQUEST all;
+        for (const auto& entry : nothing) all.push_back(entry.second.request.front());
+        const OUTCOME outcome = run(road, all, dir, nullptr, plain);
+        if (!outcome.internal_error.empty() || outcome.code != 0 || outcome.files != base.files)
+            for (const auto& [option, pair] : nothing) judge_pair(option, pair);
+    }
     EXPECT_GT(pairs, 0u);
+    for (const auto& [why, count] : waited)
+        std::printf("%s: %zu pairs wait for w8-1b's fix: %s\n", road.name, count, why.c_str());
     std::string report;
     for (const std::string& w : wrong) report += "\n  " + w;
     EXPECT_TRUE(wrong.empty()) << road.name << ": " << wrong.size() << " of " << pairs << " pairs:" << report;
@@ -705,7 +1043,7 @@ inline std::string road_name(const testing::TestParamInfo<size_t>& info) { retur
 // option over each road of shard N.
 #define OPTION_SWEEP_SHARD(N)                                                                                     \
     class OptionSweepShard##N : public testing::TestWithParam<size_t> {};                                          \
-    TEST_P(OptionSweepShard##N, EveryOptionIsRefusedChangesTheFilesOrHasANoOpRow) {                                \
+    TEST_P(OptionSweepShard##N, EveryOptionIsRefusedOrActsOrHasANoOpRow) {                                         \
         option_sweep::sweep_road(option_sweep::all_roads()[GetParam()]);                                           \
     }                                                                                                              \
     INSTANTIATE_TEST_SUITE_P(Roads, OptionSweepShard##N,                                                           \

@@ -1,6 +1,7 @@
-// Shard 2 of the option sweep (tests/kvt/option_sweep.h): every option
-// `brenna -l` lists over every 2th road of its table, beside the other
-// shards' files so that CTest runs them side by side.
+// Shard 2 of the option sweep (tests/kvt/option_sweep.h): every option of
+// the option database over every road of its table whose index leaves 2
+// divided by the shard count, beside the other shards' files so that CTest
+// runs them side by side.
 #include "kvt/option_sweep.h"
 
 namespace option_sweep_shard_2_test {
