@@ -671,17 +671,25 @@ bool KVT_UTIL::save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
         return false;
     }
     // One warning per option name (the name of a bitstream option is
-    // shared by every bitstream of the tree).
+    // shared by every bitstream of the tree). Inside a request it tells of
+    // the file once the request has put it in place, never of a file that
+    // was not.
     std::set<std::string> names;
     for (const int parameter : secrets) names.insert(KVT_DB::get_option_name(parameter));
-    for (const std::string& name : names) {
-        MSG_W message;
-        message.fill_args("The value of option \"%1!s!\" is a secret and was left out of settings file %2!s!. "
-                          "Give it again on the command line./WKVT_SECRET_NOT_SAVED",
-                          name, target);
-        message.set_id(22745);
-        message.post();
-    }
+    auto warn = [names, target] {
+        for (const std::string& name : names) {
+            MSG_W message;
+            message.fill_args("The value of option \"%1!s!\" is a secret and was left out of settings file %2!s!. "
+                              "Give it again on the command line./WKVT_SECRET_NOT_SAVED",
+                              name, target);
+            message.set_id(22745);
+            message.post();
+        }
+    };
+    if (FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current())
+        batch->after_commit(warn);
+    else
+        warn();
     return true;
 }
 

@@ -89,12 +89,19 @@ bool KVT_CMD_FRAMEWORK::execute() {
     // the check did not allow it; a save never turns a failed run into a
     // successful one.
     if (!save_allowed && m_kvt != nullptr && cfg_is_on("KVT_ALWAYS_ALLOW_SAVE_FILE", false)) save_allowed = true;
+    bool save_failed = false;
     if (save_allowed && !m_save_file.fullpath().empty()) {
-        const bool saved = KVT_UTIL::save(m_kvt, m_save_file.text());
-        result = result && saved;
+        save_failed = !KVT_UTIL::save(m_kvt, m_save_file.text());
+        result = result && !save_failed;
     }
     delete m_kvt;
     m_kvt = nullptr;
+    // The save belongs to the request: one that could not be made (210006
+    // posted) leaves every output as it was, as any other failure does.
+    if (save_failed) {
+        request.discard();
+        return false;
+    }
     if (!request.commit()) {
         // No target named: an input changed while it was read (the commit
         // check posted why).
