@@ -70,7 +70,7 @@ bool KVT_CMD_FRAMEWORK::execute() {
             result = set_option(KVT_CMD_OPT_SETTINGS) && set_input_file() && set_output_files() &&
                      check_option_check_list();
         } else {
-            result = load_kvts() && set_settings_file_secrets();
+            result = load_kvts() && refuse_unused_beside_settings_file() && set_settings_file_secrets();
         }
         // A settings file saved over one of the request's outputs would
         // replace it after it was written: refused before anything is.
