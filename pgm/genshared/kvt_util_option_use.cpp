@@ -700,6 +700,16 @@ bool check_signing(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_GIVEN_OPTION&
                "is not carried out: option \"" + signing_option + "\" is SIGNING_NONE.");
         return false;
     }
+    // The signer reads the key when the file is written: a key it cannot
+    // read is said here, by the file's name.
+    if (pem != nullptr) {
+        const std::string full = FIO_PATH(*pem).fullpath();
+        if (const std::string why = kvt_tree::why_not_readable(full); !why.empty()) {
+            refuse(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, output,
+                   "is not carried out: file \"" + full + "\" " + why);
+            return false;
+        }
+    }
     // The element signs with whatever key the file holds: a key of another
     // curve than the one asked for would sign, but not as asked.
     if (signing != nullptr && pem != nullptr && !signing_off) {

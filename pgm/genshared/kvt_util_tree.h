@@ -35,6 +35,9 @@ std::string output_path(const std::string& directory, const std::string& name, K
 // An output file as messages name it: its name with its type's default
 // extension ("k.jam"), as the user typed it on the command line.
 std::string output_file_name(const DOR_EZOZEZ_XML_ELEMENT* output);
+// Why the file at full path `full` cannot be read as an input ("does not
+// exist.", "is a pipe, not a regular file: ..."); empty for a regular file.
+std::string why_not_readable(const std::string& full);
 
 }  // namespace kvt_tree
 
