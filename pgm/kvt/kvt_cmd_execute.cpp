@@ -59,6 +59,15 @@ bool KVT_CMD_FRAMEWORK::execute() {
     FIO_TEMP_BATCH request;
     bool result = !contain_exclusive_options();
     bool save_allowed = false;
+    // Whether the settings file's place was held against the request's
+    // files; a place refused is never saved at, also under the developer
+    // switch that saves after a failed run.
+    enum class SAVE_PLACE { UNCHECKED, HELD, REFUSED } save_place = SAVE_PLACE::UNCHECKED;
+    const auto hold_save_place = [&] {
+        if (save_place == SAVE_PLACE::UNCHECKED)
+            save_place = KVT_UTIL::check_save_file(m_kvt, m_save_file.text()) ? SAVE_PLACE::HELD : SAVE_PLACE::REFUSED;
+        return save_place == SAVE_PLACE::HELD;
+    };
     if (result && !is_file_conversion_option()) {
         // Nothing to build or check: a command without a mode is incomplete.
         kvt_cmd_post(EKVT_CMD_INCOMPLETE_COMMAND());
@@ -73,8 +82,9 @@ bool KVT_CMD_FRAMEWORK::execute() {
             result = load_kvts() && refuse_unused_beside_settings_file() && set_settings_file_secrets();
         }
         // A settings file saved over one of the request's outputs would
-        // replace it after it was written: refused before anything is.
-        if (result && !m_save_file.fullpath().empty()) result = KVT_UTIL::check_save_file(m_kvt, m_save_file.text());
+        // replace it after it was written, over a file it reads would
+        // destroy it: refused before anything is.
+        if (result && !m_save_file.fullpath().empty()) result = hold_save_place();
         if (result) {
             bool may_save = false;
             bool generate = false;
@@ -90,7 +100,7 @@ bool KVT_CMD_FRAMEWORK::execute() {
     // successful one.
     if (!save_allowed && m_kvt != nullptr && cfg_is_on("KVT_ALWAYS_ALLOW_SAVE_FILE", false)) save_allowed = true;
     bool save_failed = false;
-    if (save_allowed && !m_save_file.fullpath().empty()) {
+    if (save_allowed && !m_save_file.fullpath().empty() && hold_save_place()) {
         save_failed = !KVT_UTIL::save(m_kvt, m_save_file.text());
         result = result && !save_failed;
     }

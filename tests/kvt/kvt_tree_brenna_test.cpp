@@ -170,6 +170,21 @@ TEST_F(KvtTreeBrenna, CommandLineTreeSavedUnderTheSwitchRoundTrips) {
     EXPECT_EQ(read_text(dir / "second.kvt"), saved);
 }
 
+// The developer switch saves the tree after a failed run, never at a place
+// the check refused: the request's own input stays as it was.
+TEST_F(KvtTreeBrenna, TheSwitchSavesNothingOverAFileTheRequestReads) {
+    fs::copy_file(sample("synroad.sof"), dir / "in.sof");
+    const std::string design = read_text(dir / "in.sof");
+    const std::string in = fs::weakly_canonical(dir.path()).string() + "/in.sof";
+    const RUN r = run({"-c", "in.sof", "out.rbf", "--save", "in.sof"}, "KVT_ALWAYS_ALLOW_SAVE_FILE = on\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error (19516): Detected Velthar settings error: Settings file \"" + in +
+                         "\" is also input file \"" + in + "\" of the request: saving it there would replace that "
+                         "file.\n");
+    EXPECT_EQ(read_text(dir / "in.sof"), design);
+    EXPECT_FALSE(fs::exists(dir / "out.rbf"));
+}
+
 // A passphrase that a saved settings file left out is given again beside
 // it: the run is the original one (the same messages, the passphrase in the
 // tree again, so saving leaves it out again). Any other setting beside a
