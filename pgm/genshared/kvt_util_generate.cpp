@@ -161,6 +161,14 @@ KVT_FILE_TYPE base_type(KVT_FILE_TYPE type) { return kvt_split_base_type(type); 
 
 bool is_split_type(KVT_FILE_TYPE type) { return base_type(type) != type; }
 
+// How messages name the kind of an output of `type`: a CvP split type
+// written as the processor-system split (option "hps") by that split.
+std::string kind_of(KVT_FILE_TYPE type, const DOR_EZOZEZ_XML_ELEMENT* output) {
+    if (!is_split_type(type) || type == KVT_FILE_TYPE_POF_HPS || !switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_HPS))
+        return KVT_DB::get_tooltip(type);
+    return KVT_DB::get_tooltip(base_type(type)) + " split for the processor system";
+}
+
 const DOR_EZOZEZ_XML_ELEMENT* find_item(const ELEMENTS& group, int id_param, const std::string& id) {
     for (const auto* item : items_of(group))
         if (text_or_empty(item, id_param) == id) return item;
@@ -445,7 +453,7 @@ bool refuse_unwired(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
             if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
         if (!wired(type, input)) {
             none = false;
-            pgmio_post_fail_to_create_file(KVT_DB::get_tooltip(type),
+            pgmio_post_fail_to_create_file(kind_of(type, output),
                                            output_file(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME, type), k_refusal);
         }
         for (const auto* secondary : secondaries_of(output)) {
@@ -1149,6 +1157,15 @@ bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string
             return false;
         }
     }
+    // A file the request reads (or the lock file it writes), also where it
+    // is reached through a link: saved over, the request's own input would
+    // be gone when it ends.
+    for (const KVT_NAMED_FILE& named : kvt_files_named(tree)) {
+        if (landing_place(named.full) != place && landing_place(named.resolved) != place) continue;
+        settings_error("Settings file \"" + target + "\" is also " + named.shown +
+                       " of the request: saving it there would replace that file.");
+        return false;
+    }
     return true;
 }
 
@@ -1515,7 +1532,7 @@ private:
         }
     }
     bool fail(const std::string& reason) {
-        pgmio_post_fail_to_create_file(KVT_DB::get_tooltip(m_type), m_stem + extension_of(m_type), reason);
+        pgmio_post_fail_to_create_file(kind_of(m_type, m_output), m_stem + extension_of(m_type), reason);
         return false;
     }
 
@@ -1620,7 +1637,7 @@ bool OUTPUT_ROAD::choose_scheme(PGMIO_CCF& setup) {
 
 bool OUTPUT_ROAD::run() {
     if (reads_own_output()) return false;
-    const std::string kind = KVT_DB::get_tooltip(m_type);
+    const std::string kind = kind_of(m_type, m_output);
     const std::string main_file = m_stem + extension_of(m_type);
     if (m_type == KVT_FILE_TYPE_CERT_BIN || m_type == KVT_FILE_TYPE_CERT_LIST) {
         // The writer posts why a file was not written.
@@ -2035,7 +2052,7 @@ bool OUTPUT_ROAD::report() {
     // extension, else the output's.
     for (const std::string& path : m_batch.targets()) {
         if (m_receipts.has(path)) continue;
-        std::string kind = KVT_DB::get_tooltip(m_type);
+        std::string kind = kind_of(m_type, m_output);
         const std::string extension = lower(FIO_PATH(path).extension());
         for (const EXPECTED& expected : m_expected) {
             if (lower(FIO_PATH(expected.path).extension()) != extension) continue;
