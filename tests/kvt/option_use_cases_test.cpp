@@ -92,6 +92,14 @@ std::string expanded(const std::string& text, const std::filesystem::path& dir) 
     return option_sweep::FIXTURES::get().expand(out);
 }
 
+// The first error of a run: in regression-test mode, which the cases run
+// in, brenna's notice of the mode comes before it.
+const MSG_RECORD* first_error(const OUTCOME& outcome) {
+    for (const MSG_RECORD& m : outcome.messages)
+        if (m.severity == MSG_SEVERITY::ERROR) return &m;
+    return nullptr;
+}
+
 class OptionUseCases : public testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(option_sweep::FIXTURES::get().problem().empty()); }
@@ -108,8 +116,9 @@ protected:
                 const OUTCOME base = option_sweep::run(c.road, {}, dir.path());
                 if (!c.text.empty()) {
                     EXPECT_EQ(base.code, 1);
-                    ASSERT_FALSE(base.messages.empty());
-                    EXPECT_EQ(base.messages.front().text, expanded(c.text, dir.path()));
+                    const MSG_RECORD* error = first_error(base);
+                    ASSERT_NE(error, nullptr) << option_sweep::messages_of(base);
+                    EXPECT_EQ(error->text, expanded(c.text, dir.path()));
                     continue;
                 }
                 ASSERT_EQ(base.code, 0) << option_sweep::messages_of(base);
@@ -118,9 +127,7 @@ protected:
             }
             EXPECT_EQ(outcome.code, 1);
             EXPECT_TRUE(outcome.files.empty());
-            const MSG_RECORD* error = nullptr;
-            for (const MSG_RECORD& m : outcome.messages)
-                if (error == nullptr && m.severity == MSG_SEVERITY::ERROR) error = &m;
+            const MSG_RECORD* error = first_error(outcome);
             ASSERT_NE(error, nullptr) << option_sweep::messages_of(outcome);
             EXPECT_EQ(error->id, c.id);
             EXPECT_EQ(error->text, expanded(c.text, dir.path()));
