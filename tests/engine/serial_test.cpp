@@ -321,18 +321,24 @@ TEST(SerialKernels, VectorPathGivesTheWordWideBytes) {
         });
     }
     for (uint32_t w : {8u, 32u}) {
-        for (int round = 0; round < 20; ++round) {
+        for (int round = 0; round < 30; ++round) {
             SCOPED_TRACE(testing::Message() << "w " << w << " round " << round);
-            const uint64_t n_words = 1 + gen() % 300;
+            // Short lines, which start and end anywhere; long ones, which
+            // cover runs of 512 words (the vector path's whole runs) and
+            // may end inside one or read past their source's end.
+            const bool long_lines = round % 2 == 1;
+            const uint64_t n_words = long_lines ? 600 + gen() % 1500 : 1 + gen() % 300;
             std::vector<std::vector<unsigned char>> sources;
             std::vector<k::LINE> lines(w);
-            for (uint32_t line = 0; line < w; ++line) sources.push_back(random_bytes(48, uint32_t(gen())));
+            for (uint32_t line = 0; line < w; ++line)
+                sources.push_back(random_bytes(long_lines ? 300 : 48, uint32_t(gen())));
             for (uint32_t line = 0; line < w; ++line) {
                 lines[line].source = sources[line].data();
                 lines[line].source_bytes = sources[line].size();
-                lines[line].source_bit = int64_t(gen() % 400) - 20;
-                lines[line].first_word = gen() % 70;
-                lines[line].n_words = gen() % 5 == 0 ? 0 : gen() % 400;
+                lines[line].source_bit = int64_t(gen() % 400) - (long_lines ? 0 : 20);
+                lines[line].first_word = gen() % (long_lines ? 9 : 70);
+                lines[line].n_words =
+                    long_lines ? 520 + gen() % 1500 : gen() % 5 == 0 ? 0 : gen() % 400;
             }
             // Bits already set stay: the lines are ORed in.
             std::vector<unsigned char> before = random_bytes(n_words * w / 8, uint32_t(gen()));

@@ -320,8 +320,25 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
     high = std::min(high, n_words);
     const uint32_t word_bytes = w / 8;
     const bool vector = vector_path_in_use();
+    // Whether every line covers words y0 .. y0 + 511 and can be read there
+    // 576 bits at a time (the vector path's run).
+    const auto whole_run = [&](uint64_t y0) {
+        if (y0 + 512 > high) return false;
+        for (uint32_t k = 0; k < w; ++k) {
+            const LINE& line = lines[k];
+            if (line.first_word > y0 || line.first_word + line.n_words < y0 + 512) return false;
+            const int64_t bit = line.source_bit + int64_t(y0 - line.first_word);
+            if (bit < 0 || uint64_t(bit >> 3) + 72 > line.source_bytes) return false;
+        }
+        return true;
+    };
     uint64_t value[32];
     for (uint64_t y0 = low; y0 < high; y0 += 64) {
+        if (vector && whole_run(y0)) {
+            vector_interleave_run(out, y0, w, lines);
+            y0 += 512 - 64;
+            continue;
+        }
         const unsigned count = unsigned(std::min<uint64_t>(64, high - y0));
         for (uint32_t k = 0; k < w; ++k) {
             const LINE& line = lines[k];

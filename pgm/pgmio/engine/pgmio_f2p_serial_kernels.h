@@ -44,6 +44,10 @@ void test_word_wide_only(bool on);
 // reverse_bits' blocks of eight words; stage_columns' band.
 void vector_transpose64(uint64_t a[64]);
 void vector_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out);
+struct LINE;
+// interleave_lines' words y0 .. y0 + 511 where every line covers every one
+// and reads 72 bytes or more of its source from its first bit there on.
+void vector_interleave_run(unsigned char* out, uint64_t y0, uint32_t w, const LINE* lines);
 void vector_reverse_words(const uint64_t* in, uint64_t first, uint64_t n_blocks, unsigned pad, uint64_t* out);
 // stage_columns' rows [r0, r0 + rows) of a band into the slots, 512 columns
 // and up to eight row tiles at a time (one store per column and group).

@@ -142,15 +142,19 @@ PGMIO_F2P_VECTOR void vector_transpose64(uint64_t a[64]) {
         _mm512_storeu_si512(a + 8 * c, permute_bytes(spread, turn_blocks(x[c])));
 }
 
-PGMIO_F2P_VECTOR void vector_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out) {
+namespace {
+
+// interleave_lines' spread of one 64-word block: lines[g] holds the values
+// of lines 8g .. 8g + 7 (quadword i line 8g + i, bit y for word y), w / 8
+// registers; the words' bits are ORed into `out` below word `count`.
+PGMIO_F2P_VECTOR inline void spread_block(const __m512i lines[4], unsigned count, uint32_t w, unsigned char* out) {
     // Byte y of group g: bit k is bit y of line 8g + k. Quadword b first
     // takes byte b of the group's eight lines, the last line first; the
     // block turned then gives the bytes of words 8b .. 8b + 7.
     const __m512i gather = load_index(k_rows_of_byte_columns);
     __m512i group[4];
     const uint32_t groups = w / 8;
-    for (uint32_t g = 0; g < groups; ++g)
-        group[g] = turn_blocks(permute_bytes(gather, _mm512_loadu_si512(value + 8 * g)));
+    for (uint32_t g = 0; g < groups; ++g) group[g] = turn_blocks(permute_bytes(gather, lines[g]));
     if (groups == 1) {
         const __mmask64 keep = count >= 64 ? ~__mmask64{0} : (__mmask64{1} << count) - 1;
         const __m512i old = _mm512_maskz_loadu_epi8(keep, out);
@@ -192,6 +196,43 @@ PGMIO_F2P_VECTOR void vector_spread_lines(const uint64_t* value, unsigned count,
     }
 }
 
+}  // namespace
+
+PGMIO_F2P_VECTOR void vector_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out) {
+    __m512i lines[4];
+    for (uint32_t g = 0; g < w / 8; ++g) lines[g] = _mm512_loadu_si512(value + 8 * g);
+    spread_block(lines, count, w, out);
+}
+
+PGMIO_F2P_VECTOR void vector_interleave_run(unsigned char* out, uint64_t y0, uint32_t w, const LINE* lines) {
+    // Each line's 512 bits of the run at once: quadword j, bits of block j
+    // (words y0 + 64j ..), from two loads a quadword apart and a shift.
+    __m512i values[32];
+    for (uint32_t k = 0; k < w; ++k) {
+        const LINE& line = lines[k];
+        const uint64_t bit = uint64_t(line.source_bit + int64_t(y0 - line.first_word));
+        const unsigned char* at = line.source + (bit >> 3);
+        const __m128i right = _mm_cvtsi32_si128(int(bit & 7));
+        const __m128i left = _mm_cvtsi32_si128(int(64 - (bit & 7)));
+        values[k] = _mm512_or_si512(_mm512_maskz_srl_epi64(0xFF, _mm512_loadu_si512(at), right),
+                                    _mm512_maskz_sll_epi64(0xFF, _mm512_loadu_si512(at + 8), left));
+    }
+    // Line 8g + i, block j to quadword i of block j's register of group g.
+    __m512i blocks[4][8] = {};
+    for (uint32_t g = 0; g < w / 8; ++g) {
+        __m512i* x = values + 8 * g;
+        swap_quadwords<1>(x);
+        swap_quadwords<2>(x);
+        swap_quadwords<4>(x);
+        for (uint32_t j = 0; j < 8; ++j) blocks[g][j] = x[j];
+    }
+    const uint32_t word_bytes = w / 8;
+    for (uint32_t j = 0; j < 8; ++j) {
+        const __m512i block[4] = {blocks[0][j], blocks[1][j], blocks[2][j], blocks[3][j]};
+        spread_block(block, 64, w, out + (y0 + 64 * j) * word_bytes);
+    }
+}
+
 PGMIO_F2P_VECTOR void vector_reverse_words(const uint64_t* in, uint64_t first, uint64_t n_blocks, unsigned pad,
                                            uint64_t* out) {
     // Block m (eight words) of the reversed string: input words
@@ -213,10 +254,13 @@ PGMIO_F2P_VECTOR void vector_reverse_words(const uint64_t* in, uint64_t first, u
 namespace {
 
 // 512 bits of a band from bit `bit` on (bits past band_bytes read as 0), as
-// load_bits reads them eight times.
+// load_bits reads them eight times. The row's bytes two blocks of columns
+// on are asked for now: the rows of a band lie a whole row apart, too many
+// streams for the processor to follow.
 PGMIO_F2P_VECTOR inline __m512i load_row(const unsigned char* band, uint64_t band_bytes, int64_t bit) {
     if (bit >= 0 && (bit & 7) == 0) {
         const uint64_t byte = uint64_t(bit) >> 3;
+        if (byte + 192 <= band_bytes) __builtin_prefetch(band + byte + 128);
         if (byte + 64 <= band_bytes) return _mm512_loadu_si512(band + byte);
         if (byte >= band_bytes) return _mm512_setzero_si512();
         return _mm512_maskz_loadu_epi8((__mmask64{1} << (band_bytes - byte)) - 1, band + byte);
@@ -315,6 +359,7 @@ namespace pgmio_f2p_serial {
 
 void vector_transpose64(uint64_t*) {}
 void vector_spread_lines(const uint64_t*, unsigned, uint32_t, unsigned char*) {}
+void vector_interleave_run(unsigned char*, uint64_t, uint32_t, const LINE*) {}
 void vector_reverse_words(const uint64_t*, uint64_t, uint64_t, unsigned, uint64_t*) {}
 void vector_scatter_band(const unsigned char*, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t, unsigned char*, uint64_t,
                          bool) {}
