@@ -7,6 +7,7 @@
 #include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "heapkit/heapkit_zeroed.h"
 #include "pgmio_f2p_serial_threads.h"
@@ -287,7 +288,13 @@ void stage_columns(const unsigned char* image, uint64_t image_bytes, uint64_t n_
     const uint32_t band_rows = uint32_t(std::min(all_rows, std::max<uint64_t>(64, band_bytes / row_bytes / 64 * 64)));
     const uint64_t n_bands = (uint64_t(n_rows) + band_rows - 1) / band_rows;
     // Band b: rows from b * band_rows, through a buffer of the thread's.
-    const auto stage_band = [&](std::vector<unsigned char>& buffer, uint64_t b) {
+    // Its bytes are left as they come (no zero fill): only a band read
+    // from a file's pages is written into it, and so made resident.
+    struct BUFFER {
+        std::unique_ptr<unsigned char[]> bytes;
+        uint64_t size = 0;
+    };
+    const auto stage_band = [&](BUFFER& buffer, uint64_t b) {
         const uint32_t r0 = uint32_t(b * band_rows);
         const uint32_t rows = std::min(band_rows, n_rows - r0);
         const uint64_t first = uint64_t(r0) * n_columns / 8;
@@ -295,17 +302,23 @@ void stage_columns(const unsigned char* image, uint64_t image_bytes, uint64_t n_
         // Rows past a short image: nothing more to read, and their words
         // are stored as 0 from an empty band.
         const uint64_t n = end > first ? end - first : 0;
-        if (buffer.size() < n) buffer.resize(n);
-        const auto* band =
-            n == 0 ? nullptr : static_cast<const unsigned char*>(mem_zeroed_view(image, size_t(first), size_t(n), buffer.data()));
+        if (buffer.size < n) {
+            buffer.bytes.reset(new unsigned char[n]);
+            buffer.size = n;
+        }
+        const auto* band = n == 0 ? nullptr
+                                  : static_cast<const unsigned char*>(
+                                        mem_zeroed_view(image, size_t(first), size_t(n), buffer.bytes.get()));
         scatter_row_band(band, n, first * 8, n_columns, r0, rows, slots, slot_bytes, descending);
     };
-    const auto make_buffer = [](unsigned) { return std::vector<unsigned char>(); };
+    // Bands in flight at once, each with its buffer: a few are enough to
+    // keep the memory busy, and their buffers count in the build's peak.
+    constexpr unsigned MAX_BANDS_AT_ONCE = 4;
     if (crew != nullptr && crew->size() > 1 && n_bands > 1) {
-        run_items(*crew, n_bands, make_buffer, stage_band);
+        run_items(*crew, n_bands, [](unsigned) { return BUFFER(); }, stage_band, MAX_BANDS_AT_ONCE);
         return;
     }
-    std::vector<unsigned char> buffer;
+    BUFFER buffer;
     for (uint64_t b = 0; b < n_bands; ++b) stage_band(buffer, b);
 }
 

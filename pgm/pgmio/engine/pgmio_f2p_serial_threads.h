@@ -137,13 +137,14 @@ void run_helper(ITEMS& items, unsigned thread, MAKE& make_state, DO& do_item) {
 }
 
 // Does every item of 0 .. n - 1 on the crew's threads and the caller's
-// (thread 0) and returns when all are done: do_item(state, item), each
-// thread's state made first by make_state(thread). The caller's exception
-// goes to the caller once the helpers are joined.
+// (thread 0), at most max_threads of them, and returns when all are done:
+// do_item(state, item), each thread's state made first by
+// make_state(thread). The caller's exception goes to the caller once the
+// helpers are joined.
 template <class MAKE, class DO>
-void run_items(CREW& crew, uint64_t n, MAKE make_state, DO do_item) {
+void run_items(CREW& crew, uint64_t n, MAKE make_state, DO do_item, unsigned max_threads = ~0u) {
     ITEMS items(n);
-    crew.start(unsigned(std::min<uint64_t>(crew.size(), n)),
+    crew.start(unsigned(std::min<uint64_t>(std::min(crew.size(), max_threads), n)),
                [&](unsigned t) { run_helper(items, t, make_state, do_item); });
     try {
         auto state = make_state(0u);
