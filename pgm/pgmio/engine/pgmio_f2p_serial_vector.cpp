@@ -166,9 +166,10 @@ PGMIO_F2P_VECTOR inline void spread_block(const __m512i lines[4], unsigned count
     // words, 16 words a register.
     const __m512i pair_low = load_index(k_pair_low);
     const __m512i pair_high = load_index(k_pair_high);
-    const __m512i halves[4] = {
-        _mm512_permutex2var_epi8(group[0], pair_low, group[1]), _mm512_permutex2var_epi8(group[0], pair_high, group[1]),
-        _mm512_permutex2var_epi8(group[2], pair_low, group[3]), _mm512_permutex2var_epi8(group[2], pair_high, group[3])};
+    const __m512i halves[4] = {_mm512_permutex2var_epi8(group[0], pair_low, group[1]),
+                               _mm512_permutex2var_epi8(group[0], pair_high, group[1]),
+                               _mm512_permutex2var_epi8(group[2], pair_low, group[3]),
+                               _mm512_permutex2var_epi8(group[2], pair_high, group[3])};
     // 16-bit elements: 2i from the low halves, 2i + 1 from the high ones,
     // i from 0 (words 0 .. 15 of the pair) or 16 (words 16 .. 31).
     alignas(64) static constexpr auto word_index = [] {
@@ -247,7 +248,8 @@ PGMIO_F2P_VECTOR void vector_reverse_words(const uint64_t* in, uint64_t first, u
         const __m512i here = reverse_byte_bits(permute_bytes(reverse, _mm512_loadu_si512(in + top - 7)));
         const __m512i next = reverse_byte_bits(permute_bytes(reverse, _mm512_loadu_si512(in + top - 8)));
         // A shift by 64 gives 0, so pad 0 keeps `here` as it is.
-        _mm512_storeu_si512(out + 8 * m, _mm512_or_si512(_mm512_maskz_srl_epi64(0xFF, here, right), _mm512_maskz_sll_epi64(0xFF, next, left)));
+        _mm512_storeu_si512(out + 8 * m, _mm512_or_si512(_mm512_maskz_srl_epi64(0xFF, here, right),
+                                                         _mm512_maskz_sll_epi64(0xFF, next, left)));
     }
 }
 
@@ -361,8 +363,8 @@ void vector_transpose64(uint64_t*) {}
 void vector_spread_lines(const uint64_t*, unsigned, uint32_t, unsigned char*) {}
 void vector_interleave_run(unsigned char*, uint64_t, uint32_t, const LINE*) {}
 void vector_reverse_words(const uint64_t*, uint64_t, uint64_t, unsigned, uint64_t*) {}
-void vector_scatter_band(const unsigned char*, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t, unsigned char*, uint64_t,
-                         bool) {}
+void vector_scatter_band(const unsigned char*, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t, unsigned char*,
+                         uint64_t, bool) {}
 bool vector_path_available() { return false; }
 
 }  // namespace pgmio_f2p_serial
