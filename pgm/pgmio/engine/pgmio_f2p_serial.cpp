@@ -4,11 +4,14 @@
 // (start words and pad words, postamble length, physical masks and indexes,
 // the CvP and ASx4 option checks).
 //
-// Frames are filled from the image by the word-wide kernels of
+// Frames are filled from the image by the kernels of
 // pgmio_f2p_serial_kernels.h: every frame's image column is first staged in
 // the frame's own bytes from one pass over the image in bands of rows (so
 // the image is never resident whole beside the frames), then each frame's
-// bit lines are spread over its words with bit-matrix transposes. Refusals
+// bit lines are spread over its words with bit-matrix transposes. Both
+// steps run on the build's crew of threads where the image is large enough
+// (the bands side by side, the frames filled in chunks ahead of the loop
+// that finishes them in order; pgmio_f2p_serial_threads.h). Refusals
 // of the image (a size that does not fit the device, an OSPEL last frame
 // that cannot be patched, redundancy-row data the D4 encoding cannot carry)
 // and of the UTR1ES road are left in m_build_status for create_bitstream;
