@@ -1,23 +1,37 @@
 // A private folder for the files one fuzz run writes (targets that read
 // through file paths), created on first use and removed at exit. Named after
-// the target and the process, so parallel runs never share it.
+// the target and the process, so parallel runs never share it. It lies in
+// the temporary folder the library itself uses (TMPDIR when set and not
+// empty, else /tmp): an empty TMPDIR, which std::filesystem refuses, works.
+// A folder that cannot be made ends the run with a message saying so and
+// exit code 1, never with a crash file of an input that is not to blame.
 #pragma once
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <system_error>
 
+#include "basekit/basekit.h"
+
 namespace fuzz_support {
 
 class WORK_DIR {
 public:
     explicit WORK_DIR(const std::string& prefix)
-        : m_path(std::filesystem::temp_directory_path() / (prefix + std::to_string(::getpid()))) {
-        std::filesystem::create_directories(m_path);
+        : m_path(std::filesystem::path(gen_get_temp_path()) / (prefix + std::to_string(::getpid()))) {
+        std::error_code ec;
+        std::filesystem::create_directories(m_path, ec);
+        if (ec || !std::filesystem::is_directory(m_path)) {
+            std::fprintf(stderr, "fuzz: cannot make the work folder %s (%s); set TMPDIR to a writable folder\n",
+                         m_path.c_str(), ec ? ec.message().c_str() : "not a folder");
+            // Not exit(): libFuzzer would take it for a finding of the input.
+            std::_Exit(1);
+        }
     }
     ~WORK_DIR() {
         std::error_code ec;

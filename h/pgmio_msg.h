@@ -43,6 +43,13 @@ void pgmio_post(MESSAGE* message) {
 // request whose files are discarded.
 void pgmio_post_receipt(MSG_POST* message);
 
+// Warning 290002: output `path` is encrypted under a fixed initialization
+// vector that the test switch `fixed_switch` set. Told like a receipt, once
+// the request's files are in place.
+inline void pgmio_post_fixed_iv(const std::string& path, const std::string& fixed_switch) {
+    pgmio_post_receipt(pgmio_msg_w_fixed_initialization_vector(path, fixed_switch));
+}
+
 // The schemes whose configuration memory is a serial flash (active serial,
 // active serial x4, SD/MMC): their memories come from flash databases the
 // user may extend.

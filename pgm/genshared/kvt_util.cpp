@@ -672,17 +672,25 @@ bool KVT_UTIL::save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
         return false;
     }
     // One warning per option name (the name of a bitstream option is
-    // shared by every bitstream of the tree).
+    // shared by every bitstream of the tree). Inside a request it tells of
+    // the file once the request has put it in place, never of a file that
+    // was not.
     std::set<std::string> names;
     for (const int parameter : secrets) names.insert(KVT_DB::get_option_name(parameter));
-    for (const std::string& name : names) {
-        MSG_W message;
-        message.fill_args("The value of option \"%1!s!\" is a secret and was left out of settings file %2!s!. "
-                          "Give it again on the command line./WKVT_SECRET_NOT_SAVED",
-                          name, target);
-        message.set_id(22745);
-        message.post();
-    }
+    auto warn = [names, target] {
+        for (const std::string& name : names) {
+            MSG_W message;
+            message.fill_args("The value of option \"%1!s!\" is a secret and was left out of settings file %2!s!. "
+                              "Give it again on the command line./WKVT_SECRET_NOT_SAVED",
+                              name, target);
+            message.set_id(22745);
+            message.post();
+        }
+    };
+    if (FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current())
+        batch->after_commit(warn);
+    else
+        warn();
     return true;
 }
 
@@ -690,28 +698,32 @@ bool KVT_UTIL::check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::st
     return kvt_check_save_target(tree, path);
 }
 
-bool KVT_UTIL::check_input_file(const std::string& path) {
-    const std::string full = FIO_PATH(path).fullpath();
+std::string kvt_tree::why_not_readable(const std::string& full) {
     struct stat info {};
     const int status = full.empty() ? -1 : ::stat(full.c_str(), &info);
-    if (status == 0 && S_ISREG(info.st_mode)) return true;
-    // The file as the user would find it, and why it cannot be read: a
-    // pipe or device would hold the reader or feed it without end.
-    std::string why;
+    if (status == 0 && S_ISREG(info.st_mode)) return {};
+    // Why the file cannot be read: a pipe or device would hold the reader
+    // or feed it without end.
     if (status != 0) {
         const int error = errno;
-        why = full.empty() || error == ENOENT || error == ENOTDIR
-                  ? std::string("does not exist.")
-                  : "cannot be looked at: " + std::string(std::strerror(error)) + ".";
-    } else {
-        const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
-                           : S_ISFIFO(info.st_mode) ? "a pipe"
-                           : S_ISCHR(info.st_mode)  ? "a character device"
-                           : S_ISBLK(info.st_mode)  ? "a block device"
-                           : S_ISSOCK(info.st_mode) ? "a socket"
-                                                    : "something other than a file";
-        why = "is " + std::string(kind) + ", not a regular file: an input is read from a regular file only.";
+        return full.empty() || error == ENOENT || error == ENOTDIR
+                   ? std::string("does not exist.")
+                   : "cannot be looked at: " + std::string(std::strerror(error)) + ".";
     }
+    const char* kind = S_ISDIR(info.st_mode)    ? "a folder"
+                       : S_ISFIFO(info.st_mode) ? "a pipe"
+                       : S_ISCHR(info.st_mode)  ? "a character device"
+                       : S_ISBLK(info.st_mode)  ? "a block device"
+                       : S_ISSOCK(info.st_mode) ? "a socket"
+                                                : "something other than a file";
+    return "is " + std::string(kind) + ", not a regular file: an input is read from a regular file only.";
+}
+
+bool KVT_UTIL::check_input_file(const std::string& path) {
+    const std::string full = FIO_PATH(path).fullpath();
+    const std::string why = why_not_readable(full);
+    if (why.empty()) return true;
+    // The file as the user would find it, and why it cannot be read.
     settings_error("Input file \"" + (full.empty() ? path : full) + "\" " + why);
     return false;
 }

@@ -668,6 +668,15 @@ bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string
             return false;
         }
     }
+    // A file the request reads (or the lock file it writes), also where it
+    // is reached through a link: saved over, the request's own input would
+    // be gone when it ends.
+    for (const KVT_NAMED_FILE& named : kvt_files_named(tree)) {
+        if (landing_place(named.full) != place && landing_place(named.resolved) != place) continue;
+        settings_error("Settings file \"" + target + "\" is also " + named.shown +
+                       " of the request: saving it there would replace that file.");
+        return false;
+    }
     return true;
 }
 

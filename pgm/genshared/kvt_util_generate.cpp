@@ -333,7 +333,7 @@ bool refuse_unwired(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
             if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
         if (!wired(type, input)) {
             none = false;
-            pgmio_post_fail_to_create_file(KVT_DB::get_tooltip(type),
+            pgmio_post_fail_to_create_file(kind_of(type, output),
                                            output_file(output, KVT_CMD_PARAM_OUTPUT_FILE_NAME, type), k_refusal);
         }
         for (const auto* secondary : secondaries_of(output)) {
@@ -440,7 +440,7 @@ bool OUTPUT_ROAD::choose_scheme(PGMIO_CCF& setup) {
 
 bool OUTPUT_ROAD::run() {
     if (reads_own_output()) return false;
-    const std::string kind = KVT_DB::get_tooltip(m_type);
+    const std::string kind = kind_of(m_type, m_output);
     const std::string main_file = m_stem + extension_of(m_type);
     if (m_type == KVT_FILE_TYPE_CERT_BIN || m_type == KVT_FILE_TYPE_CERT_LIST) {
         // The writer posts why a file was not written.
@@ -746,7 +746,7 @@ bool OUTPUT_ROAD::report() {
     // extension, else the output's.
     for (const std::string& path : m_batch.targets()) {
         if (m_receipts.has(path)) continue;
-        std::string kind = KVT_DB::get_tooltip(m_type);
+        std::string kind = kind_of(m_type, m_output);
         const std::string extension = lower(FIO_PATH(path).extension());
         for (const EXPECTED& expected : m_expected) {
             if (lower(FIO_PATH(expected.path).extension()) != extension) continue;

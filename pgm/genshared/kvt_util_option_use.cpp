@@ -24,6 +24,7 @@
 #include "genshared/kvt_util_tree.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_option_export.h"
+#include "pgmio_device_scheme_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_pcf_info_export.h"
 #include "progshared/progshared.h"
@@ -700,6 +701,16 @@ bool check_signing(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_GIVEN_OPTION&
                "is not carried out: option \"" + signing_option + "\" is SIGNING_NONE.");
         return false;
     }
+    // The signer reads the key when the file is written: a key it cannot
+    // read is said here, by the file's name.
+    if (pem != nullptr) {
+        const std::string full = FIO_PATH(*pem).fullpath();
+        if (const std::string why = kvt_tree::why_not_readable(full); !why.empty()) {
+            refuse(KVT_CMD_PARAM_BITSTREAM_PATH_SIGNING_PEM_FILE, output,
+                   "is not carried out: file \"" + full + "\" " + why);
+            return false;
+        }
+    }
     // The element signs with whatever key the file holds: a key of another
     // curve than the one asked for would sign, but not as asked.
     if (signing != nullptr && pem != nullptr && !signing_off) {
@@ -720,6 +731,20 @@ bool check_signing(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_GIVEN_OPTION&
         return false;
     }
     return true;
+}
+
+// The scheme of option `mode` is one the design's device can be configured
+// in: the conversion builds no bitstream for another.
+bool check_scheme(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& road, const KVT_GIVEN_OPTION& given) {
+    const std::string* mode = given(KVT_CMD_PARAM_SETTINGS_MODE);
+    if (mode == nullptr || road.input != FIO_EXT_SOF || road.device == nullptr) return true;
+    const int scheme = scheme_of_mode(*mode);
+    if (scheme < 0 || pgmio_device_takes_scheme(road.device, static_cast<PGMIO_CONFIG_SCHEME>(scheme)))
+        return true;
+    refuse(KVT_CMD_PARAM_SETTINGS_MODE, output,
+           "is not carried out for device " + road.device->get_name() + ": the device cannot be configured in " +
+               "scheme " + *mode + ".");
+    return false;
 }
 
 }  // namespace
@@ -808,6 +833,7 @@ bool kvt_check_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_F
                           const KVT_GIVEN_OPTION& given) {
     const TABLE* table = table_of(road.type);
     if (output == nullptr || table == nullptr) return true;
+    if (table == &tables().front() && !check_scheme(output, road, given)) return false;
     const uint64_t facts = facts_of(road, given);
     std::set<int> decided;
     for (const USE& row : table->rows) {

@@ -161,7 +161,7 @@ private:
         }
     }
     bool fail(const std::string& reason) {
-        pgmio_post_fail_to_create_file(KVT_DB::get_tooltip(m_type), m_stem + extension_of(m_type), reason);
+        pgmio_post_fail_to_create_file(kind_of(m_type, m_output), m_stem + extension_of(m_type), reason);
         return false;
     }
 

@@ -61,6 +61,12 @@ KVT_FILE_TYPE base_type(KVT_FILE_TYPE type) { return kvt_split_base_type(type); 
 
 bool is_split_type(KVT_FILE_TYPE type) { return base_type(type) != type; }
 
+std::string kind_of(KVT_FILE_TYPE type, const DOR_EZOZEZ_XML_ELEMENT* output) {
+    if (!is_split_type(type) || type == KVT_FILE_TYPE_POF_HPS || !switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_HPS))
+        return KVT_DB::get_tooltip(type);
+    return KVT_DB::get_tooltip(base_type(type)) + " split for the processor system";
+}
+
 const DOR_EZOZEZ_XML_ELEMENT* find_item(const ELEMENTS& group, int id_param, const std::string& id) {
     for (const auto* item : items_of(group))
         if (text_or_empty(item, id_param) == id) return item;

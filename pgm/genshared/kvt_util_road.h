@@ -37,6 +37,9 @@ bool is_flash_type(KVT_FILE_TYPE type);
 // The type the output stands for once its split is taken off.
 KVT_FILE_TYPE base_type(KVT_FILE_TYPE type);
 bool is_split_type(KVT_FILE_TYPE type);
+// How messages name the kind of an output of `type`: a CvP split type
+// written as the processor-system split (option "hps") by that split.
+std::string kind_of(KVT_FILE_TYPE type, const DOR_EZOZEZ_XML_ELEMENT* output);
 const DOR_EZOZEZ_XML_ELEMENT* bitstream_of(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& id);
 const DOR_EZOZEZ_XML_ELEMENT* flash_device_of(const DOR_EZOZEZ_XML_KVT_KVT* tree,
                                                const DOR_EZOZEZ_XML_ELEMENT* output);

@@ -4,7 +4,8 @@
 // name, the checks of the tree itself and the full path an output file is
 // written at; and the two halves of the generation road.
 //
-// Internal to genshared. Callers: KVT_UTIL::check and KVT_UTIL::generate.
+// Internal to genshared. Callers: KVT_UTIL::check, KVT_UTIL::generate and
+// KVT_UTIL::check_save_file.
 #pragma once
 
 #include <string>
@@ -34,6 +35,9 @@ std::string output_path(const std::string& directory, const std::string& name, K
 // An output file as messages name it: its name with its type's default
 // extension ("k.jam"), as the user typed it on the command line.
 std::string output_file_name(const DOR_EZOZEZ_XML_ELEMENT* output);
+// Why the file at full path `full` cannot be read as an input ("does not
+// exist.", "is a pipe, not a regular file: ..."); empty for a regular file.
+std::string why_not_readable(const std::string& full);
 
 }  // namespace kvt_tree
 
@@ -42,7 +46,27 @@ std::string output_file_name(const DOR_EZOZEZ_XML_ELEMENT* output);
 // addresses. False after posting 19516 with a detail.
 bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree);
 // False after posting 19516 when the settings file `path` would be saved at
-// the place of one of the tree's output or secondary files.
+// the place of one of the tree's output or secondary files, or of a file
+// the tree names (kvt_files_named).
 bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path);
+
+// A file a settings tree names besides its output files
+// (kvt_util_files.cpp): its full path, the file it reaches through links
+// (the full path where there is none), the parameter that names it and how
+// messages name it ('input file "<full>"', 'file "<full>" of option
+// "<name>"').
+struct KVT_NAMED_FILE {
+    std::string full;
+    std::string resolved;
+    int parameter = 0;
+    std::string shown;
+};
+// Whether the value of `parameter` names a file (or a ";"-separated list
+// of files): the design inputs and the options that name a key, key chain,
+// private key, encryption-key, passphrase, fuse, firmware, certificate or
+// application-image file, or the lock file the security tool writes.
+bool kvt_names_a_file(int parameter);
+// Every such file of the tree, each piece of a list besides the list.
+std::vector<KVT_NAMED_FILE> kvt_files_named(const DOR_EZOZEZ_XML_KVT_KVT* tree);
 // Writes every output file of a checked tree; true when all were written.
 bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree);

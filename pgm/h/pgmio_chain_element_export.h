@@ -33,6 +33,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <utility>
 
 #include "imageasm/imageasm.h"
 #include "pathkit/pathkit.h"
@@ -365,6 +366,12 @@ public:
     uint32_t get_n_iv_bits() const { return m_n_iv_bits; }
     unsigned char* get_iv() const { return m_iv; }
     unsigned char* get_swizzled_iv() const { return m_swizzled_iv; }
+    // The test switch that fixed the IV the element's bitstream was last
+    // encrypted under (initialize_iv: the fixed-IV settings; the external
+    // tool's run: its switch), or "" for a random IV. Every output written
+    // from such a bitstream is told of with warning 290002.
+    const std::string& get_fixed_iv_switch() const { return m_fixed_iv_switch; }
+    void set_fixed_iv_switch(std::string name) { m_fixed_iv_switch = std::move(name); }
 
     // Texts.
     std::string get_fw_source() const { return m_fw_source; }
@@ -1097,6 +1104,7 @@ private:
     unsigned char* m_iv = nullptr;                       // owned (array)
     unsigned char* m_swizzled_iv = nullptr;              // owned (array)
     uint32_t m_n_iv_bits = 0;
+    std::string m_fixed_iv_switch{};
     FIO_PATH m_gen_hcrypt_hlk_path{};
     FIO_PATH m_hcrypt_hlk_path{};
     FIO_PATH m_kpf_path{};

@@ -464,8 +464,8 @@ public:
     // The element's remote-update boot bitstream into its list 0, led by the
     // official firmware "upgrade.cmf" as a PGMIO_CMF_DESCRIPTOR when
     // `prefix_firmware` (devices read through the image assembler). False
-    // when the firmware is missing or empty, or the boot image cannot be
-    // read, made or encrypted; nothing is posted for missing firmware.
+    // when the firmware is missing or empty (20355 names it and why), or
+    // the boot image cannot be read, made or encrypted (each posts why).
     static bool create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup, bool prefix_firmware);
     // Takes the last firmware descriptor out of `list`: to the front of
     // `section` with `keep`, else deleted. False, both lists unchanged,

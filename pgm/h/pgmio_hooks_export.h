@@ -36,6 +36,16 @@
 // memory instead of mapped (slower on inputs of hundreds of MiB, never a
 // fault). With handling off (VELLUM_NO_EXCEPTION_HANDLING) nothing is
 // installed and inputs are always read.
+//
+// A host whose own fatal-signal handlers were in place before vellum loaded
+// and must see every crash (a fuzzer and its sanitizer: the report and the
+// crashing input are what the run is for) switches crashhooks'
+// main_set_pass_faults_on on: every fault vellum does not take itself (all
+// but a file fault of a mapped input) then goes, after the temporary output
+// files are removed, to the handler vellum replaced when it loaded, or to
+// the signal's default action where there was none; no fatal text, no exit
+// code 2. The terminate handler then hands a termination to the terminate
+// handler vellum replaced (the runtime's, which aborts), or aborts.
 #pragma once
 
 #include <signal.h>
@@ -75,7 +85,9 @@ void pgmio_install_se_translator();
 // The sigaction handler behind the translator. A SIGBUS inside the file
 // pages of a mapped input image (BUS_ADRERR: the file was cut short under
 // the mapping) is not fatal: heapkit puts zeros in place of the missing
-// bytes and the read goes on (mem_zeroed_take_file_fault).
+// bytes and the read goes on (mem_zeroed_take_file_fault). Any other fault
+// is passed on when crashhooks' main_pass_faults_on() (above), else it takes
+// the fatal path.
 void pgmio_fatal_signal_handler(int signal_number, siginfo_t* info, void* context);
 
 // Whether the SIGBUS handler in place now is pgmio_fatal_signal_handler,

@@ -59,6 +59,15 @@ bool KVT_CMD_FRAMEWORK::execute() {
     FIO_TEMP_BATCH request;
     bool result = !contain_exclusive_options();
     bool save_allowed = false;
+    // Whether the settings file's place was held against the request's
+    // files; a place refused is never saved at, also under the developer
+    // switch that saves after a failed run.
+    enum class SAVE_PLACE { UNCHECKED, HELD, REFUSED } save_place = SAVE_PLACE::UNCHECKED;
+    const auto hold_save_place = [&] {
+        if (save_place == SAVE_PLACE::UNCHECKED)
+            save_place = KVT_UTIL::check_save_file(m_kvt, m_save_file.text()) ? SAVE_PLACE::HELD : SAVE_PLACE::REFUSED;
+        return save_place == SAVE_PLACE::HELD;
+    };
     if (result && !is_file_conversion_option()) {
         // Nothing to build or check: a command without a mode is incomplete.
         kvt_cmd_post(EKVT_CMD_INCOMPLETE_COMMAND());
@@ -70,11 +79,12 @@ bool KVT_CMD_FRAMEWORK::execute() {
             result = set_option(KVT_CMD_OPT_SETTINGS) && set_input_file() && set_output_files() &&
                      check_option_check_list();
         } else {
-            result = load_kvts() && set_settings_file_secrets();
+            result = load_kvts() && refuse_unused_beside_settings_file() && set_settings_file_secrets();
         }
         // A settings file saved over one of the request's outputs would
-        // replace it after it was written: refused before anything is.
-        if (result && !m_save_file.fullpath().empty()) result = KVT_UTIL::check_save_file(m_kvt, m_save_file.text());
+        // replace it after it was written, over a file it reads would
+        // destroy it: refused before anything is.
+        if (result && !m_save_file.fullpath().empty()) result = hold_save_place();
         if (result) {
             bool may_save = false;
             bool generate = false;
@@ -89,12 +99,19 @@ bool KVT_CMD_FRAMEWORK::execute() {
     // the check did not allow it; a save never turns a failed run into a
     // successful one.
     if (!save_allowed && m_kvt != nullptr && cfg_is_on("KVT_ALWAYS_ALLOW_SAVE_FILE", false)) save_allowed = true;
-    if (save_allowed && !m_save_file.fullpath().empty()) {
-        const bool saved = KVT_UTIL::save(m_kvt, m_save_file.text());
-        result = result && saved;
+    bool save_failed = false;
+    if (save_allowed && !m_save_file.fullpath().empty() && hold_save_place()) {
+        save_failed = !KVT_UTIL::save(m_kvt, m_save_file.text());
+        result = result && !save_failed;
     }
     delete m_kvt;
     m_kvt = nullptr;
+    // The save belongs to the request: one that could not be made (210006
+    // posted) leaves every output as it was, as any other failure does.
+    if (save_failed) {
+        request.discard();
+        return false;
+    }
     if (!request.commit()) {
         // No target named: an input changed while it was read (the commit
         // check posted why).

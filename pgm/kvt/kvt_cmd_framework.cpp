@@ -9,6 +9,7 @@
 #include "pathkit/fio_extension.h"
 #include "pathkit/fio_temp_output.h"
 #include "pgmio_hooks_export.h"
+#include "testmode/testmode.h"
 
 // The source name internal errors report: kept when the file moves, and
 // free of the folder the library was built in.
@@ -119,6 +120,9 @@ bool kvt_cmd_on_provision_image(void*, const char*) {
 }
 
 int kvt_cmd_run_framework(int argc, char** argv) {
+    // Once per run, before anything else: what regression-test mode lets
+    // through must never pass unsaid.
+    if (tst_is_regtest_mode()) kvt_cmd_post(WKVT_CMD_REGRESSION_TEST_MODE());
     const HEXE_OPTION_DEFINITION* const tables[] = {hexe_get_common_options(), kvt_cmd_options, nullptr};
     return hexe_standard_main(&KVT_CMD_FRAMEWORK::instance(), tables, argc, argv);
 }

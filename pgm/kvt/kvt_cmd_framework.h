@@ -104,10 +104,13 @@ public:
     bool find_param(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group, DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM parameter,
                     KVT_OPTION_PAIR& pair) const;
     bool set_option(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group);
-    // Beside a settings file: the passphrases, which a saved file leaves
-    // out, into the file's items that take them. A passphrase the file
-    // holds is refused (21999), one no item takes too (19513); every other
-    // setting is not used.
+    // Beside a settings file: every setting but a secret, and every file
+    // argument, is refused (19516, each named once), since the request
+    // takes them from the file; false then.
+    bool refuse_unused_beside_settings_file() const;
+    // Beside a settings file: the secrets, which a saved file leaves out,
+    // into the file's items that take them. A secret the file holds is
+    // refused (21999), one no item takes too (19513).
     bool set_settings_file_secrets();
 
     // Option check list.

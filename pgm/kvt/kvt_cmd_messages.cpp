@@ -6,12 +6,19 @@
 
 namespace {
 
-template <class... A>
-MSG_E* make(unsigned id, const char* text_and_key, const A&... args) {
-    auto* msg = new MSG_E();
+template <class M = MSG_E, class... A>
+M* make(unsigned id, const char* text_and_key, const A&... args) {
+    auto* msg = new M();
     msg->fill_args(text_and_key, args...);
     msg->set_id(id);
     return msg;
+}
+
+template <class M>
+void post_and_delete(M* message) {
+    if (message == nullptr) return;
+    message->post();
+    delete message;
 }
 
 }  // namespace
@@ -86,8 +93,17 @@ MSG_E* EKVT_CMD_UNSUPPORTED_DEVICE_FAMILY_W_INFO_OPTION(const std::string& famil
 // The same message the settings element model posts; one factory serves both.
 MSG_E* EKVT_SETTINGS_CHECK_ERROR(const std::string& detail) { return PROGSHARED_SETTINGS_CHECK_ERROR(detail); }
 
-void kvt_cmd_post(MSG_E* message) {
-    if (message == nullptr) return;
-    message->post();
-    delete message;
+// Test switches of the settings file and the environment act only in
+// regression-test mode, and a shell profile or a build machine may leave it
+// on: each run says so before anything else.
+MSG_W* WKVT_CMD_REGRESSION_TEST_MODE() {
+    return make<MSG_W>(WKVT_CMD_REGRESSION_TEST_MODE_ID,
+                       "Regression-test mode is on (environment variable VELLUM_REGTEST): the test switches of the "
+                       "settings file and of the environment take effect, among them fixed initialization vectors "
+                       "for encrypted outputs, and discontinued configuration devices are accepted. Unset "
+                       "VELLUM_REGTEST outside regression tests./WKVT_CMD_REGRESSION_TEST_MODE");
 }
+
+void kvt_cmd_post(MSG_E* message) { post_and_delete(message); }
+
+void kvt_cmd_post(MSG_W* message) { post_and_delete(message); }

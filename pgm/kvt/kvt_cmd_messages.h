@@ -1,14 +1,17 @@
-// brenna's own messages: one factory per message. Each makes an error
-// message with its text, id name and arguments; the caller posts it and
-// deletes it at once (kvt_cmd_post does both).
+// brenna's own messages: one factory per message. Each makes an error (or,
+// for the regression-test notice, a warning) with its text, id name and
+// arguments; the caller posts it and deletes it at once (kvt_cmd_post does
+// both).
 //
 // Used by every step of brenna; the ids are registered at start-up
-// (kvt_cmd_startup.cpp).
+// (kvt_cmd_startup.cpp). Ids from 291000 on are brenna's own, for messages
+// the catalog it follows has no id for (docs/brenna.md).
 #pragma once
 
 #include <string>
 
 class MSG_E;
+class MSG_W;
 
 enum : unsigned {
     EKVT_CMD_MISSING_FILE_ID = 19509,
@@ -23,6 +26,7 @@ enum : unsigned {
     EKVT_CMD_UNSUPPORTED_MULTIPLE_KVT_FILES_ID = 22073,
     EKVT_CMD_UNSUPPORTED_DEVICE_FAMILY_W_INFO_OPTION_ID = 23118,
     EKVT_SETTINGS_CHECK_ERROR_ID = 19516,
+    WKVT_CMD_REGRESSION_TEST_MODE_ID = 291001,
 };
 
 MSG_E* EKVT_CMD_MISSING_FILE(const std::string& path);
@@ -37,9 +41,11 @@ MSG_E* EKVT_CMD_INVALID_OPTIONS(const std::string& text);
 MSG_E* EKVT_CMD_UNSUPPORTED_MULTIPLE_KVT_FILES();
 MSG_E* EKVT_CMD_UNSUPPORTED_DEVICE_FAMILY_W_INFO_OPTION(const std::string& family);
 MSG_E* EKVT_SETTINGS_CHECK_ERROR(const std::string& detail);
+MSG_W* WKVT_CMD_REGRESSION_TEST_MODE();
 
 // Posts the message and deletes it.
 void kvt_cmd_post(MSG_E* message);
+void kvt_cmd_post(MSG_W* message);
 
 // Internal error of brenna (module "KVT_CMD"); ends the process. It names
 // the calling source by the k_internal_error_source that source defines

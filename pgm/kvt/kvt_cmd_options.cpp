@@ -277,11 +277,43 @@ bool KVT_CMD_FRAMEWORK::set_option(DOR_EZOZEZ_XML_KVT_CMD_OPT_ENUM group) {
     return true;
 }
 
+bool KVT_CMD_FRAMEWORK::refuse_unused_beside_settings_file() const {
+    // The request is the file's: every other setting and file argument
+    // would be dropped, and the run would still end as asked.
+    const std::string file = m_kvt_files.empty() ? std::string() : m_kvt_files.front().fullpath();
+    bool result = true;
+    std::vector<std::string> named;
+    for (const auto& entry : m_options) {
+        for (const auto& pair : entry.second) {
+            if (KVT_DB::is_secret(pair.first)) continue;
+            // A name shared by several parameters is one option to the user.
+            std::string name = KVT_DB::get_option_name(pair.first);
+            if (std::find(named.begin(), named.end(), name) != named.end()) continue;
+            kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR(
+                "Option \"" + name + "\" is not used beside settings file \"" + file +
+                "\": a request from a settings file takes its settings from the file, and from the command line "
+                "only a secret the file left out."));
+            named.push_back(std::move(name));
+            result = false;
+        }
+    }
+    std::vector<const FIO_PATH*> arguments = {&m_input_file, &m_output_file};
+    for (const FIO_PATH& secondary : m_secondary_files) arguments.push_back(&secondary);
+    for (const FIO_PATH* argument : arguments) {
+        if (argument->fullpath().empty()) continue;
+        kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR("File argument \"" + argument->text() +
+                                               "\" is not used beside settings file \"" + file +
+                                               "\": a request from a settings file takes its files from the file."));
+        result = false;
+    }
+    return result;
+}
+
 bool KVT_CMD_FRAMEWORK::set_settings_file_secrets() {
     if (m_kvt == nullptr) KVT_CMD_INTERNAL_ERROR("m_kvt");
-    // Only the passphrases are taken: a saved file leaves them out, so they
-    // must be given again. Every other option beside a settings file is not
-    // used; the file's own settings hold.
+    // Only the passphrases and entropies are taken: a saved file leaves
+    // them out, so they must be given again. Every other option beside a
+    // settings file was refused before (refuse_unused_beside_settings_file).
     bool result = true;
     for (const auto& entry : m_options) {
         for (const auto& [parameter, value] : entry.second) {

@@ -1,7 +1,7 @@
 // brenna's load-time registrations, in this order: the memory tag
 // "KVT_CMD" and the front end's eleven error ids, then the memory tag
 // "KVT_COMMON" and the twenty ids of the generator-common message group
-// with their kinds.
+// with their kinds, then brenna's own ids (291000 on).
 #include <iterator>
 
 #include "heapkit/heapkit.h"
@@ -29,5 +29,10 @@ const MEM_INITIALIZER g_cmd_memory("KVT_CMD");
 const MSG_ID_REGISTRAR g_cmd_ids(k_cmd_ids, k_cmd_types, std::size(k_cmd_ids));
 const MEM_INITIALIZER g_common_memory("KVT_COMMON");
 const MSG_ID_REGISTRAR g_common_ids(k_common_ids, k_common_types, std::size(k_common_ids));
+
+constexpr unsigned k_own_ids[] = {291001};
+constexpr MSG_POST_TYPE k_own_types[] = {W};
+static_assert(std::size(k_own_ids) == std::size(k_own_types));
+const MSG_ID_REGISTRAR g_own_ids(k_own_ids, k_own_types, std::size(k_own_ids));
 
 }  // namespace

@@ -23,6 +23,7 @@ const bool& eh_enabled_value() {
 
 // Lock-free, so it may be used from a signal handler.
 std::atomic<bool> g_terminate_called{false};
+std::atomic<bool> g_pass_faults_on{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 static_assert(std::atomic<MAIN_SEH_CALLBACK>::is_always_lock_free);
 static_assert(std::atomic<MAIN_TERMINATOR_CALLBACK>::is_always_lock_free);
@@ -40,3 +41,7 @@ bool main_terminate_called(bool set) {
 }
 
 void main_clear_terminate_called_for_tests() { g_terminate_called.store(false); }
+
+void main_set_pass_faults_on(bool on) { g_pass_faults_on.store(on); }
+
+bool main_pass_faults_on() { return g_pass_faults_on.load(); }

@@ -48,3 +48,13 @@ void main_clear_terminate_called_for_tests();
 // Host callbacks; null when none is registered. Read at the moment of use.
 extern std::atomic<MAIN_SEH_CALLBACK> main_seh_callback;
 extern std::atomic<MAIN_TERMINATOR_CALLBACK> main_terminator_callback;
+
+// Whether a fatal signal that vellum's handler does not take itself goes on
+// to the handler that was in place before vellum installed its own (or, where
+// there was none, to the signal's default action), and a termination to the
+// terminate handler vellum replaced, instead of the fatal path. Off by
+// default. A host whose own handlers came first and must see
+// every crash switches it on: a fuzzer with its sanitizer, whose report and
+// kept input are the point of the run. Read at the moment of the fault.
+void main_set_pass_faults_on(bool on);
+bool main_pass_faults_on();

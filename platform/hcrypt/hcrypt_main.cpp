@@ -41,6 +41,7 @@
 
 #include "basekit/byte_order.h"
 #include "basekit/evp_digest.h"
+#include "hcrypt/hcrypt_fixed_iv.h"
 #include "hcrypt/hcrypt_lock_file.h"
 #include "testmode/testmode.h"
 
@@ -177,9 +178,8 @@ bool encrypt_file(const ARGS& args, const std::vector<unsigned char>& key) {
     if (args.lockto && !sha256_of_file(*args.lockto, header + 12)) return false;
     unsigned char* iv = header + 12 + HASH_BYTES;
     // In regression-test mode a test may ask for a fixed IV, so that two
-    // runs write the same bytes.
-    const char* fixed = std::getenv("HCRYPT_TEST_FIXED_IV");
-    if (tst_is_regtest_mode() && fixed != nullptr && std::strcmp(fixed, "1") == 0)
+    // runs write the same bytes (the library warns of every output so made).
+    if (hcrypt_fixed_iv_requested(tst_is_regtest_mode()))
         std::memset(iv, 0x5A, IV_BYTES);
     else if (RAND_bytes(iv, IV_BYTES) != 1)
         return false;

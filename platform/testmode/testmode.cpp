@@ -14,6 +14,10 @@ std::atomic<int> g_forced{-1};
 bool tst_is_regtest_mode() {
     int forced = g_forced.load();
     if (forced >= 0) return forced == 1;
+    return tst_is_regtest_mode_in_environment();
+}
+
+bool tst_is_regtest_mode_in_environment() {
     const char* env = std::getenv("VELLUM_REGTEST");
     return env != nullptr && *env != '\0' && std::strcmp(env, "0") != 0;
 }

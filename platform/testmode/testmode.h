@@ -4,5 +4,8 @@
 #pragma once
 
 bool tst_is_regtest_mode();
+// Whether the environment alone turns the mode on, whatever a test forced:
+// the mode an outside program started now (the encryption tool) runs in.
+bool tst_is_regtest_mode_in_environment();
 // Test hook: forces the mode on or off for the rest of the process.
 void tst_set_regtest_mode(bool on);

@@ -306,6 +306,9 @@ TEST_F(KeysTest, FixedIvInRegressionTestMode) {
     auto gorran = encrypted_element("KGORRAN");
     gorran->initialize_iv();
     EXPECT_EQ(iv_of(*gorran), (BYTES{0x11, 0x11, 0x22, 0x22, 0x33, 0x33, 0x44, 0x44}));
+    // The element keeps which switch fixed it, for the warning of its outputs.
+    EXPECT_EQ(gorran->get_fixed_iv_switch(), "the settings PGMIO_FIXED_LDWLW_ICV, PGMIO_FIXED_LDWHW_ICV, "
+                                             "PGMIO_FIXED_HDWLW_ICV and PGMIO_FIXED_HDWHW_ICV");
 
     auto ormandv = encrypted_element("KORMANDV");
     ormandv->initialize_iv();
@@ -319,7 +322,13 @@ TEST_F(KeysTest, FixedIvInRegressionTestMode) {
         auto element = encrypted_element(name);
         element->initialize_iv();
         EXPECT_EQ(iv_of(*element), BYTES(16, 0)) << name;
+        EXPECT_EQ(element->get_fixed_iv_switch(), "") << name;
     }
+
+    // A random IV built again leaves no switch behind.
+    tst_set_regtest_mode(false);
+    gorran->initialize_iv();
+    EXPECT_EQ(gorran->get_fixed_iv_switch(), "");
 }
 
 TEST_F(KeysTest, DruvanIvCarriesOptionBitsOfTheImage) {

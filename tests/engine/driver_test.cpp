@@ -24,6 +24,7 @@
 #include "heapkit/heapkit_zeroed.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
@@ -682,6 +683,76 @@ TEST_F(DRIVER_TEST, SampleSofConvertsIntoAPageAndTheProductionWriterWritesIt) {
     for (const MSG_RECORD& r : m_recorder.records())
         EXPECT_EQ(r.severity, MSG_SEVERITY::INFO) << r.id << " " << r.text;
     EXPECT_EQ(test_support::read_bytes(out), column0);
+}
+
+// Each file a conversion writes from the bitstream of an element whose IV a
+// test switch fixed is named with that switch by warning 290002, once the
+// request's files are in place: every file the conversion handed to the
+// request's batch but the memory map, the fault-injection file and the lock
+// file; nothing when the batch is discarded or no element's IV was fixed.
+// Without a batch each file is in place at once, and the setup's output
+// file is named.
+TEST_F(DRIVER_TEST, FilesFromABitstreamUnderAFixedIvAreNamedOnceInPlace) {
+    const std::string k_switch = "HCRYPT_TEST_FIXED_IV=1";
+    struct CASE {
+        const char* name;
+        bool batch;
+        bool commit;
+        const char* fixed;
+        std::vector<std::string> named;  // in the folder, in order
+    };
+    const CASE cases[] = {
+        {"batch", true, true, "HCRYPT_TEST_FIXED_IV=1", {"o.rbf", "o.rpd", "o.ttf"}},
+        {"batch_discarded", true, false, "HCRYPT_TEST_FIXED_IV=1", {}},
+        {"random_iv", true, true, "", {}},
+        {"no_batch", false, false, "HCRYPT_TEST_FIXED_IV=1", {"o.rbf"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = m_dir.path() / c.name;
+        fs::create_directories(folder);
+        m_recorder.clear();
+        // An earlier file of the request is not the conversion's.
+        std::unique_ptr<FIO_TEMP_BATCH> batch;
+        if (c.batch) {
+            batch = std::make_unique<FIO_TEMP_BATCH>();
+            ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole((folder / "earlier.rbf").string(), "e", 1));
+        }
+        PGMIO_CCF& s = setup(1, 1, folder / "o.rbf");
+        PGM_CHAIN_ELEMENT* element = add_element(make_image(96, 3), 0, 0);
+        element->set_fixed_iv_switch(c.fixed);
+        element->init_bv_list(0);
+        element->get_bv_list(0)->push_back(new PGMIO_BIT_VECTOR(24, true, PGMIO_CORE_FRAME));
+        PGMIO_F2P_SEAM seam;
+        seam.write_bitstream = [&](PAGES&, PAGES&, PGMIO_CCF*, std::vector<std::string>*, uint32_t) {
+            for (const char* name : {"o.rbf", "o.rpd", "o.map", "o.fif", "o.hlk", "o.ttf"})
+                if (!FIO_TEMP_OUTPUT::write_whole((folder / name).string(), name, 5)) return false;
+            return true;
+        };
+        PGMIO_F2P_SEAM_SCOPE scope(seam);
+        ASSERT_TRUE(PGMIO_F2P::convert_sram_files(s));
+        if (batch) {
+            // Told of only once the files are in place.
+            EXPECT_EQ(test_support::message_ids(m_recorder), std::vector<unsigned>{});
+            if (c.commit)
+                ASSERT_TRUE(batch->commit());
+            else
+                batch->discard();
+        }
+        std::vector<std::string> texts;
+        for (const MSG_RECORD& r : m_recorder.records()) {
+            EXPECT_EQ(r.id, 290002u);
+            EXPECT_EQ(r.severity, MSG_SEVERITY::WARNING);
+            texts.push_back(r.text);
+        }
+        std::vector<std::string> expected;
+        for (const std::string& name : c.named)
+            expected.push_back("Output file " + (folder / name).string() +
+                               " is encrypted under a fixed initialization vector, set by " + k_switch +
+                               " in regression-test mode: files encrypted so under one key share their key stream. "
+                               "Use it for tests only.");
+        EXPECT_EQ(texts, expected);
+    }
 }
 
 // ------------------------------------------------------------ pages

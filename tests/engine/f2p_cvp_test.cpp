@@ -597,7 +597,7 @@ TEST_F(CmfImages, OfficialFirmwareLeadsTheBootBitstream) {
 }
 
 // Missing firmware answers false before any boot bitstream is made and
-// posts nothing (the writer that asked names the file); a family name with
+// says so once, with the image assembler's reason; a family name with
 // "_family" inside it is an internal error.
 TEST_F(CmfImages, MissingFirmwareFailsAndAMalformedFamilyStops) {
     BITASM_MGR::test_clear_calls();
@@ -608,7 +608,10 @@ TEST_F(CmfImages, MissingFirmwareFailsAndAMalformedFamilyStops) {
     EXPECT_EQ(BITASM_MGR::last_firmware_request().family, "synnofw");
     EXPECT_EQ(none->get_bv_list(0), nullptr);
     EXPECT_TRUE(BITASM_MGR::test_calls().empty());
-    EXPECT_TRUE(ids().empty());
+    ASSERT_EQ(ids(), std::vector<unsigned>{20355});
+    EXPECT_EQ(m_recorder.records()[0].text,
+              "The firmware image for device SYNFWNONE could not be built without its official firmware upgrade.cmf: "
+              "Cannot read firmware file " + gen_get_device_db_fullpath() + "/programmer/firmware/synnofw/upgrade.cmf.");
 
     auto middle = element_of("SYNFWMID", 64);
     EXPECT_EQ(internal_error([&] { PGMIO_F2P::create_cmf_ru_bitstream(middle.get(), &setup, true); }),

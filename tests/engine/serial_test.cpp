@@ -9,13 +9,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "heapkit/heapkit_zeroed.h"
@@ -27,6 +33,7 @@
 #include "pgmio_f2p_seam.h"
 #include "pgmio_f2p_serial_kernels.h"
 #include "pgmio_f2p_serial_layout.h"
+#include "pgmio_f2p_serial_threads.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
 #include "support/message_ids.h"
@@ -83,6 +90,15 @@ TEST(SerialKernels, ColumnWalkReadsEveryColumnAsTheBitwiseGather) {
     }
 }
 
+// Where two byte strings first differ ("" when they are the same).
+std::string first_difference(const std::vector<unsigned char>& got, const std::vector<unsigned char>& want) {
+    if (got.size() != want.size())
+        return "sizes " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); ++i)
+        if (got[i] != want[i]) return "byte " + std::to_string(i);
+    return "";
+}
+
 // Every slot holds its column's bits of the image as the bitwise gather
 // reads them (rows past `image_bytes` as 0, the bits past n_rows clear), and
 // the slot's bytes past its column are untouched.
@@ -101,32 +117,53 @@ void expect_staged_columns(const unsigned char* image, uint64_t image_bytes, con
 }
 
 TEST(SerialKernels, StagedColumnsAreTheBitwiseGatherInBandsOfAnySize) {
-    // Bands of one 64-row tile, of two, of the whole image; widths that are
-    // no multiple of 8 or 64; a last band of a few rows; an image shorter
-    // than its rows; slots at odd byte offsets.
+    // Bands of one 64-row tile, of two, of nine, of the whole image; widths
+    // that are no multiple of 8 or 64 and widths around the vector path's
+    // 512 columns and groups of eight row tiles; a last band of a few rows;
+    // an image shorter than its rows; slots at odd byte offsets. Each on
+    // both kernel paths and on one to five threads.
     struct CASE {
         GATHER_CASE g;
-        uint64_t band_bytes;
-        uint64_t short_by;  // bytes missing from the image
+        uint64_t band_rows;  // 0: the whole image
+        uint64_t short_by;   // bytes missing from the image
     };
     const CASE cases[] = {
-        {{"one column, tile bands", 1, 200, true}, 1, 0},
-        {{"odd width down, tile bands", 1237, 200, true}, 1, 0},
-        {{"odd width up, two-tile bands", 1237, 300, false}, 1237 * 128 / 8, 0},
-        {{"one band", 700, 71, false}, uint64_t{1} << 20, 0},
-        {{"one row", 700, 1, true}, 1, 0},
-        {{"short image", 99, 200, true}, 1, 1000},
+        {{"one column, tile bands", 1, 200, true}, 64, 0},
+        {{"odd width down, tile bands", 1237, 200, true}, 64, 0},
+        {{"odd width up, two-tile bands", 1237, 300, false}, 128, 0},
+        {{"one band", 700, 71, false}, 0, 0},
+        {{"one row", 700, 1, true}, 64, 0},
+        {{"short image", 99, 200, true}, 64, 1000},
+        {{"511 columns", 511, 130, true}, 0, 0},
+        {{"512 columns, nine-tile bands", 512, 1100, false}, 576, 0},
+        {{"513 columns", 513, 1100, true}, 64, 0},
+        {{"1088 columns, one band", 1088, 1500, true}, 0, 0},
+        {{"short image, wide", 1030, 900, true}, 128, 5000},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.g.name);
         const uint64_t bits = c.g.n_columns * c.g.n_rows;
         const std::vector<unsigned char> image = random_bytes((bits + 7) / 8, uint32_t(bits) + 1);
         const uint64_t image_bytes = image.size() - c.short_by;
+        const uint64_t band_bytes = c.band_rows ? c.band_rows * ((c.g.n_columns + 7) / 8) : uint64_t{1} << 30;
         const uint64_t slot_bytes = (uint64_t(c.g.n_rows) + 63) / 64 * 8 + 3;
-        std::vector<unsigned char> slots(c.g.n_columns * slot_bytes, 0);
-        k::stage_columns(image.data(), image_bytes, c.g.n_columns, c.g.n_rows, slots.data(), slot_bytes,
-                         c.g.descending, c.band_bytes);
-        expect_staged_columns(image.data(), image_bytes, c.g, slots, slot_bytes);
+        std::vector<unsigned char> want;
+        for (bool word_wide : {true, false}) {
+            k::test_word_wide_only(word_wide);
+            for (unsigned threads : {1u, 2u, 3u, 5u}) {
+                SCOPED_TRACE(testing::Message() << (word_wide ? "word-wide, " : "vector, ") << threads << " threads");
+                std::vector<unsigned char> slots(c.g.n_columns * slot_bytes, 0);
+                k::CREW crew(k::staging_threads(int(threads)));
+                k::stage_columns(image.data(), image_bytes, c.g.n_columns, c.g.n_rows, slots.data(), slot_bytes,
+                                 c.g.descending, band_bytes, &crew);
+                if (want.empty()) {
+                    expect_staged_columns(image.data(), image_bytes, c.g, slots, slot_bytes);
+                    want = slots;
+                }
+                EXPECT_EQ(first_difference(slots, want), "");
+            }
+        }
+        k::test_word_wide_only(false);
     }
 }
 
@@ -235,6 +272,187 @@ TEST(SerialKernels, InterleavePutsLineKAtBitKOfEachWord) {
                 ASSERT_EQ(get_bit(out.data(), y * w + line), want) << "word " << y << " line " << line;
             }
         }
+    }
+}
+
+// ---- vector and threaded paths against the word-wide reference ----
+
+// Runs `make` on the word-wide path (the reference) and then on the path
+// the processor offers; each gives its bytes.
+template <class MAKE>
+void expect_paths_agree(const char* what, MAKE make) {
+    k::test_word_wide_only(true);
+    const std::vector<unsigned char> want = make();
+    k::test_word_wide_only(false);
+    const std::vector<unsigned char> got = make();
+    EXPECT_EQ(first_difference(got, want), "") << what;
+}
+
+template <class T>
+std::vector<unsigned char> bytes_of_words(const std::vector<T>& words) {
+    const auto* p = reinterpret_cast<const unsigned char*>(words.data());
+    return std::vector<unsigned char>(p, p + words.size() * sizeof(T));
+}
+
+// Turns the bit-matrix kernels on both paths: tiles, strings of lengths
+// around the vector blocks, lines of both widths at any offset.
+TEST(SerialKernels, VectorPathGivesTheWordWideBytes) {
+    if (!k::vector_path_available()) std::printf("this processor has no vector path: the word-wide one twice\n");
+    std::mt19937_64 gen(17);
+    for (int tile = 0; tile < 40; ++tile) {
+        std::vector<uint64_t> a(64);
+        for (uint64_t& x : a) x = tile == 0 ? 0 : tile == 1 ? ~uint64_t(0) : gen();
+        expect_paths_agree("transpose64", [&] {
+            std::vector<uint64_t> t = a;
+            k::transpose64(t.data());
+            return bytes_of_words(t);
+        });
+    }
+    // Ten words are the shortest string the vector path takes; then one
+    // block of eight, blocks and a tail, the full-size device's frame.
+    for (uint64_t n : {1u, 64u, 575u, 576u, 577u, 640u, 1151u, 1152u, 1217u, 4000u, 32767u, 32768u}) {
+        SCOPED_TRACE(n);
+        std::vector<uint64_t> in((n + 63) / 64);
+        for (uint64_t& x : in) x = gen();
+        expect_paths_agree("reverse_bits", [&] {
+            std::vector<uint64_t> out(in.size(), 0x5A5A5A5A5A5A5A5Aull);
+            k::reverse_bits(in.data(), n, out.data());
+            return bytes_of_words(out);
+        });
+    }
+    for (uint32_t w : {8u, 32u}) {
+        for (int round = 0; round < 30; ++round) {
+            SCOPED_TRACE(testing::Message() << "w " << w << " round " << round);
+            // Short lines, which start and end anywhere; long ones, which
+            // cover runs of 512 words (the vector path's whole runs) and
+            // may end inside one or read past their source's end.
+            const bool long_lines = round % 2 == 1;
+            const uint64_t n_words = long_lines ? 600 + gen() % 1500 : 1 + gen() % 300;
+            std::vector<std::vector<unsigned char>> sources;
+            std::vector<k::LINE> lines(w);
+            for (uint32_t line = 0; line < w; ++line)
+                sources.push_back(random_bytes(long_lines ? 300 : 48, uint32_t(gen())));
+            for (uint32_t line = 0; line < w; ++line) {
+                lines[line].source = sources[line].data();
+                lines[line].source_bytes = sources[line].size();
+                lines[line].source_bit = int64_t(gen() % 400) - (long_lines ? 0 : 20);
+                lines[line].first_word = gen() % (long_lines ? 9 : 70);
+                lines[line].n_words =
+                    long_lines ? 520 + gen() % 1500 : gen() % 5 == 0 ? 0 : gen() % 400;
+            }
+            // Bits already set stay: the lines are ORed in.
+            std::vector<unsigned char> before = random_bytes(n_words * w / 8, uint32_t(gen()));
+            for (size_t i = 0; i < before.size(); ++i)
+                if (i % 5 != 0) before[i] = 0;
+            expect_paths_agree("interleave_lines", [&] {
+                std::vector<unsigned char> out = before;
+                k::interleave_lines(out.data(), n_words, w, lines.data());
+                return out;
+            });
+        }
+    }
+}
+
+TEST(SerialKernels, PathComparisonFindsAPlantedDifference) {
+    // The comparison the path tests make (the staging above, the kernels
+    // here) fails on one bit changed.
+    k::test_word_wide_only(false);
+    const std::vector<unsigned char> image = random_bytes(1237 * 300 / 8, 9);
+    std::vector<unsigned char> slots(1237 * 40, 0);
+    k::stage_columns(image.data(), image.size(), 1237, 300, slots.data(), 40, true, 1);
+    std::vector<unsigned char> planted = slots;
+    planted[40 * 600 + 17] ^= 0x10;
+    EXPECT_EQ(first_difference(planted, slots), "byte 24017");
+    EXPECT_EQ(first_difference(slots, slots), "");
+}
+
+// ---- the crew of a build ----
+
+// Threads of this process now.
+size_t process_threads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+TEST(SerialKernels, StagingThreadsFollowTheSettingAndTheMachine) {
+    struct CASE {
+        int setting;
+        unsigned threads;  // 0: the processors
+        bool automatic;
+    };
+    const CASE cases[] = {{1, 1, false}, {2, 2, false}, {64, 64, false}, {0, 0, true}, {-3, 0, true}, {65, 0, true}};
+    for (const CASE& c : cases) {
+        const k::THREAD_PLAN plan = k::staging_threads(c.setting);
+        EXPECT_EQ(plan.threads, c.threads ? c.threads : std::min(64u, k::usable_processors())) << c.setting;
+        EXPECT_EQ(plan.automatic, c.automatic) << c.setting;
+    }
+    // Automatic crews share the processors: the second of two built at
+    // once on four processors gets no helper; the count goes back to 0.
+    ASSERT_EQ(k::staging_threads_busy(), 0u);
+    {
+        const k::THREAD_PLAN four{4, true};
+        k::CREW first(four);
+        k::CREW second(four);
+        EXPECT_EQ(first.size(), 4u);
+        EXPECT_EQ(second.size(), 1u);
+        EXPECT_EQ(k::staging_threads_busy(), 5u);
+    }
+    EXPECT_EQ(k::staging_threads_busy(), 0u);
+    // A setting's count is the developer's: no share of the processors.
+    k::CREW asked(k::staging_threads(3));
+    EXPECT_EQ(asked.size(), 3u);
+    EXPECT_EQ(k::staging_threads_busy(), 0u);
+}
+
+TEST(SerialKernels, CrewDoesEveryItemOnceAndLeavesNoThread) {
+    const size_t threads_before = process_threads();
+    for (unsigned n_threads : {1u, 2u, 4u}) {
+        SCOPED_TRACE(n_threads);
+        constexpr uint64_t N = 200;
+        // Helpers fail on some items they take (the item goes back to the
+        // caller, the helper ends); the caller waits for the first failure
+        // before it takes any item, so that helpers meet some.
+        std::atomic<int> failures{0};
+        const auto caller_waits = [&](unsigned thread) {
+            for (int i = 0; thread == 0 && n_threads > 1 && failures.load() == 0 && i < 20000; ++i)
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
+        };
+        const auto make = [](unsigned thread) { return thread; };
+        std::vector<std::atomic<int>> done(N);
+        std::vector<std::atomic<int>> ahead_done(N);
+        {
+            k::CREW crew(k::staging_threads(int(n_threads)));
+            k::run_items(crew, N, make, [&](unsigned& thread, uint64_t item) {
+                caller_waits(thread);
+                if (thread != 0 && item % 4 == 1) {
+                    failures.fetch_add(1);
+                    throw std::runtime_error("helper fails");
+                }
+                done[item].fetch_add(1);
+            });
+            for (uint64_t i = 0; i < N; ++i) EXPECT_EQ(done[i].load(), 1) << "item " << i;
+            EXPECT_EQ(failures.load() > 0, n_threads > 1);
+            // Items taken in order by a caller while helpers work ahead.
+            failures = 0;
+            const auto fill = [&](unsigned& thread, uint64_t item) {
+                caller_waits(thread);
+                if (thread != 0 && item % 7 == 3) {
+                    failures.fetch_add(1);
+                    throw std::runtime_error("helper fails");
+                }
+                ahead_done[item].fetch_add(1);
+            };
+            {
+                k::AHEAD<unsigned, decltype(make), decltype(fill)> ahead(crew, N, make, fill);
+                for (uint64_t i = 0; i < N; ++i) {
+                    ahead.need(i);
+                    ASSERT_EQ(ahead_done[i].load(), 1) << "item " << i;
+                }
+            }
+            EXPECT_EQ(failures.load() > 0, n_threads > 1);
+        }
+        EXPECT_EQ(process_threads(), threads_before);
     }
 }
 
@@ -1442,6 +1660,117 @@ TEST_F(SerialBuilders, TinyDevicesGiveTheHandDerivedFrames) {
             for (uint8_t byte : bytes_of(v)) EXPECT_EQ(byte, 0xFFu);
         }
     }
+}
+
+// ---- staging paths on every frame geometry of the database ----
+
+// Where two frame lists first differ ("" when they are the same): count,
+// size, type, padding or byte of a vector.
+std::string first_list_difference(const LIST& got, const LIST& want) {
+    if (got.size() != want.size()) return "lists of " + std::to_string(got.size()) + " and " + std::to_string(want.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        const PGMIO_BIT_VECTOR* a = got[i];
+        const PGMIO_BIT_VECTOR* b = want[i];
+        const std::string at = "vector " + std::to_string(i) + ": ";
+        if (a->get_bit_size() != b->get_bit_size()) return at + "size";
+        if (a->get_type() != b->get_type()) return at + "type";
+        if (a->get_padding() != b->get_padding()) return at + "padding";
+        if (bytes_of(a) != bytes_of(b)) return at + "bytes";
+    }
+    return "";
+}
+
+// The devices of the database, one for each frame geometry they give
+// (family and every count a data frame is made of).
+std::vector<const ZOD_AVOICE*> one_device_per_geometry() {
+    std::set<std::vector<uint64_t>> seen;
+    std::vector<const ZOD_AVOICE*> out;
+    for (const ZOD_AVOICE* device : frame_devices()) {
+        PGMIO_F2P b(device, device->get_name());
+        if (PEER::es_bitstream(b)) continue;
+        std::vector<uint64_t> key = {uint64_t(device->get_user_family_type()), PEER::frame_bits(b), PEER::n_frames(b),
+                                     PEER::width(b), PEER::p(b), PEER::e(b), PEER::s(b), PEER::c(b), PEER::r(b),
+                                     PEER::phantom(b), PEER::padding(b), b.get_frame_start_pad_words(false)};
+        for (uint32_t line = 0; line < PEER::width(b); ++line) key.push_back(PEER::t(b, line));
+        if (seen.insert(key).second) out.push_back(device);
+    }
+    return out;
+}
+
+// One way of staging: the kernels' path, the threads asked for (the
+// setting's text, "" for the machine's choice) and the cut of the work.
+struct STAGING_WAY {
+    const char* name;
+    bool word_wide;
+    const char* threads;
+    bool small_cut;  // 64-row bands and one frame a chunk: many of each
+};
+
+// Builds the element's list 0 (serial, or FPP) the given way, from an image
+// of the device's frames drawn from `seed`.
+std::unique_ptr<PGM_CHAIN_ELEMENT> build_staged(const ZOD_AVOICE* device, bool fpp, uint32_t seed,
+                                                const STAGING_WAY& way) {
+    k::test_word_wide_only(way.word_wide);
+    cfg_test_set_value("PGMIO_F2P_STAGING_THREADS", way.threads);
+    k::WORK_CUT cut;
+    if (way.small_cut) cut.band_bytes = cut.chunk_bytes = 1;
+    k::test_work_cut(cut);
+    PGMIO_F2P b(device, device->get_name());
+    b.set_allow_all_redund();
+    const uint64_t n_bits = uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b);
+    auto element = element_of(device, n_bits, FILL::RANDOM, seed);
+    if (device->get_user_family_type() == DEV_FAMILY_OSPEL) clear_ospel_patch_bits(b, element.get());
+    if (fpp)
+        b.create_fpp_bitstream(element.get(), nullptr);
+    else
+        b.create_serial_bitstream(element.get(), nullptr);
+    EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK) << way.name;
+    k::test_word_wide_only(false);
+    k::test_work_cut(k::WORK_CUT());
+    return element;
+}
+
+TEST_F(SerialBuilders, VectorAndThreadedStagingGiveTheWordWideFramesOfEveryGeometry) {
+    // The reference: word-wide kernels on the caller's thread alone, the
+    // work cut as for a large image.
+    const STAGING_WAY reference = {"word-wide, one thread", true, "1", false};
+    const STAGING_WAY ways[] = {
+        {"vector, one thread, small cut", false, "1", true},
+        {"vector, three threads, small cut", false, "3", true},
+        {"word-wide, two threads, small cut", true, "2", true},
+        {"vector, the machine's threads", false, "", false},
+    };
+    const std::vector<const ZOD_AVOICE*> devices = one_device_per_geometry();
+    ASSERT_GT(devices.size(), 10u);
+    bool planted = false;
+    for (const ZOD_AVOICE* device : devices) {
+        const DEV_FAMILY_ENUM family = device->get_user_family_type();
+        PGMIO_F2P probe(device, device->get_name());
+        for (bool fpp : {false, true}) {
+            if (fpp && k::layout_of(family) != LAYOUT::FORWARD && family != DEV_FAMILY_YLVERII &&
+                !is_byte_line_fpp(family, PEER::width(probe)))
+                continue;
+            SCOPED_TRACE(testing::Message() << device->get_name() << (fpp ? " FPP" : " serial"));
+            const uint32_t seed = uint32_t(family) * 7 + (fpp ? 1 : 0);
+            auto want = build_staged(device, fpp, seed, reference);
+            for (const STAGING_WAY& way : ways) {
+                auto got = build_staged(device, fpp, seed, way);
+                LIST& list = *got->get_bv_list(0);
+                EXPECT_EQ(first_list_difference(list, *want->get_bv_list(0)), "") << way.name;
+                EXPECT_EQ(got->get_bv_list_crc_value(), want->get_bv_list_crc_value()) << way.name;
+                if (!planted && list.size() > 2) {
+                    // One data bit changed is a difference the comparison finds.
+                    PGMIO_BIT_VECTOR* frame = list[list.size() / 2];
+                    frame->get_base_address()[0] ^= 0x01;
+                    EXPECT_NE(first_list_difference(list, *want->get_bv_list(0)), "");
+                    frame->get_base_address()[0] ^= 0x01;
+                    planted = true;
+                }
+                if (HasFailure()) return;
+            }
+        }
+    }
+    EXPECT_TRUE(planted);
 }
 
 }  // namespace

@@ -481,7 +481,8 @@ TEST_F(RsuUpgrade, ApplicationWithBootLoader) {
 
 // A factory or application image that cannot be read, or factory firmware
 // that cannot be built, answers false: the reader's messages stand, the
-// firmware failure is said once, no internal error stops the process.
+// firmware failure is said once, by its cause, no internal error stops the
+// process.
 TEST_F(RsuUpgrade, UnreadableImagesAndUnbuildableFirmwareFail) {
     const std::string missing = (m_dir / "missing.sof").string();
     struct CASE {
@@ -489,14 +490,18 @@ TEST_F(RsuUpgrade, UnreadableImagesAndUnbuildableFirmwareFail) {
         std::string factory;
         std::string app;
         std::string boot_image;
+        std::string fw_source;
         unsigned last_id;
         std::string last_text;
     };
     const CASE cases[] = {
-        {"factory image missing", missing, "", "", 0, ""},
-        {"application image missing", m_element.get_path().text(), missing, "", 0, ""},
-        {"firmware not built", m_element.get_path().text(), "", missing, 20355,
+        {"factory image missing", missing, "", "", "", 0, ""},
+        {"application image missing", m_element.get_path().text(), missing, "", "", 0, ""},
+        {"firmware not built", m_element.get_path().text(), "", missing, "", 20355,
          "The firmware image for device TESKARD1 could not be built."},
+        {"no official firmware", m_element.get_path().text(), "", "", (m_dir / "nofw").string(), 20355,
+         "The firmware image for device TESKARD1 could not be built without its official firmware upgrade.cmf: "
+         "Cannot read firmware file " + (m_dir / "nofw" / "upgrade.cmf").string() + "."},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.what);
@@ -507,11 +512,14 @@ TEST_F(RsuUpgrade, UnreadableImagesAndUnbuildableFirmwareFail) {
         m_setup.set_ru_boot_image_path(c.boot_image.empty() ? FIO_PATH() : FIO_PATH(c.boot_image));
         PAGE page;
         bool result = true;
-        EXPECT_EQ(internal_error([&] { result = pgmio_create_rsu_upgrade_image(page.list, &m_setup, &element, ""); }),
+        EXPECT_EQ(internal_error([&] {
+                      result = pgmio_create_rsu_upgrade_image(page.list, &m_setup, &element, c.fw_source);
+                  }),
                   "<none>");
         EXPECT_FALSE(result);
         ASSERT_FALSE(m_recorder.records().empty()) << "the reader or the firmware step said why";
         if (c.last_id != 0) {
+            EXPECT_EQ(m_recorder.records().size(), 1u);
             EXPECT_EQ(m_recorder.records().back().id, c.last_id);
             EXPECT_EQ(m_recorder.records().back().text, c.last_text);
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "genshared/genshared.h"
+#include "genshared/kvt_util_tree.h"
 #include "objfile/reader_fixture.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_pofio_export.h"
@@ -307,6 +308,46 @@ TEST_F(KvtUtilFile, FailedSaveLeavesTargetUntouchedAndNoTemporaryFile) {
     recorder.clear();
     EXPECT_FALSE(KVT_UTIL::save(nullptr, (dir / "n.kvt").string()));
     EXPECT_TRUE(recorder.records().empty());
+}
+
+// A settings file saved at the place of a file the request reads (or the
+// lock file it writes) would replace it: every parameter that names a
+// file, its value as given, reached through a link, or one piece of a list.
+TEST_F(KvtUtilFile, SaveIsRefusedAtThePlaceOfEveryFileTheTreeNames) {
+    write_text(dir / "f.bin", "a file the request reads");
+    fs::create_symlink("f.bin", dir / "link.bin");
+    const std::string file = (dir / "f.bin").string();
+    const std::string tail = " of the request: saving it there would replace that file.";
+    int named = 0;
+    for (int parameter = 1; parameter < KVT_CMD_PARAM_MAX; ++parameter) {
+        if (!kvt_names_a_file(parameter)) continue;
+        const std::string name = KVT_DB::get_option_name(parameter);
+        SCOPED_TRACE(parameter);
+        ++named;
+        for (const std::string& value : {file, (dir / "link.bin").string(), (dir / "a.hky").string() + ";" + file}) {
+            const bool list = value.find(';') != std::string::npos;
+            auto tree = std::make_unique<DOR_EZOZEZ_XML_KVT_KVT>(521);
+            set(*tree, kvt_cmd_option_group_of_param(parameter), {{P(parameter), value}});
+            recorder.clear();
+            EXPECT_FALSE(KVT_UTIL::check_save_file(tree.get(), file)) << value;
+            const std::string shown = list ? file : value;
+            const std::string what =
+                name.empty() ? "input file \"" + shown + "\"" : "file \"" + shown + "\" of option \"" + name + "\"";
+            EXPECT_EQ(messages(recorder), (std::vector<std::string>{"19516: Detected Velthar settings error: "
+                                                                    "Settings file \"" + file + "\" is also " +
+                                                                    what + tail}));
+            // Anywhere else the file is saved.
+            recorder.clear();
+            EXPECT_TRUE(KVT_UTIL::check_save_file(tree.get(), (dir / "s.kvt").string()));
+            EXPECT_TRUE(recorder.records().empty());
+        }
+    }
+    // The design inputs, the key, key-chain, private-key, encryption-key,
+    // passphrase, fuse, firmware, certificate and application-image files
+    // and the lock file.
+    EXPECT_EQ(named, 24);
+    EXPECT_FALSE(kvt_names_a_file(KVT_CMD_PARAM_OUTPUT_FILE_NAME));
+    EXPECT_FALSE(kvt_names_a_file(KVT_CMD_PARAM_BITSTREAM_PATH_KEY1));
 }
 
 // ----------------------------------------------------------------- checking

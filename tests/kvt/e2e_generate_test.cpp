@@ -303,25 +303,22 @@ TEST_F(E2eGenerate, SecureDeviceManagerIndirectJtagFile) {
     EXPECT_EQ(BYTES(flash.begin(), flash.begin() + bitstream.size()), bitstream);
 }
 
-// A scheme the design's device cannot be configured in is refused before
-// any bitstream is built, with the message the raw binary road gives for the
-// same request: exit 1, nothing written, never an internal error (the
-// parallel flash's stream packets, the on-die flash's selection).
+// A scheme the design's device cannot be configured in is refused by the
+// check, naming the scheme as it was given, before any bitstream is built:
+// exit 1, nothing written, never an internal error (the parallel flash's
+// stream packets, the on-die flash's selection).
 TEST_F(E2eGenerate, SchemeTheDeviceLacksIsRefusedBeforeAnyWork) {
     struct CASE {
         const char* output;
         const char* device;
         const char* mode;
-        const char* message;
     };
     const CASE cases[] = {
-        {"p.pof", "SYNCFI", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
-        {"q.pof", "SYNASC4K", "INTERNAL",
-         "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
-        {"q.jic", "SYNASC4K", "INTERNAL",
-         "Prompt (16051): Device SYNROAD does not support Internal Configuration scheme"},
+        {"p.pof", "SYNCFI", "AVST_X8"},
+        {"q.pof", "SYNASC4K", "INTERNAL"},
+        {"q.jic", "SYNASC4K", "INTERNAL"},
         // A raw binary file names no configuration device.
-        {"q.rbf", "", "AVST_X8", "Prompt (16051): Device SYNROAD does not support ODST x8 scheme"},
+        {"q.rbf", "", "AVST_X8"},
     };
     const std::map<std::string, BYTES> before = listing();
     for (const CASE& c : cases) {
@@ -330,7 +327,10 @@ TEST_F(E2eGenerate, SchemeTheDeviceLacksIsRefusedBeforeAnyWork) {
         if (*c.device != '\0') args.insert(args.end(), {"-o", std::string("device=") + c.device});
         const RUN r = brenna(args);
         EXPECT_EQ(r.code, 1) << messages(r);
-        EXPECT_THAT(messages(r), HasSubstr(std::string(c.message) + "\n"));
+        EXPECT_EQ(r.err, std::string("Error (19516): Detected Velthar settings error: Option \"mode\" of output file "
+                                     "\"") +
+                             c.output + "\" is not carried out for device SYNROAD: the device cannot be configured in "
+                             "scheme " + c.mode + ".\n");
         EXPECT_THAT(messages(r), Not(HasSubstr("Internal Error")));
         EXPECT_EQ(listing(), before);
     }

@@ -4,9 +4,15 @@
 // test run as root may replace anything): 210006 names that target, the
 // exit is 1, no message tells of a file written (the writers' own receipts
 // included), and the folder holds what it held before, byte for byte. The
-// settings file --save writes belongs to the same request.
+// settings file --save writes belongs to the same request: a save that
+// cannot be made (no folder, a read-only folder, a folder in its place, a
+// full file system) fails the request the same way, and a settings file
+// that is not put in place is not told of.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -37,11 +43,12 @@ public:
     RENAME_HOOK& operator=(const RENAME_HOOK&) = delete;
 };
 
-// Every file of a folder with its bytes.
+// Every file of a folder with its bytes (a folder in it as "<folder>").
 std::map<std::string, std::string> listing(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = test_support::read_text(entry.path());
+        files[entry.path().filename().string()] =
+            entry.is_directory() ? "<folder>" : test_support::read_text(entry.path());
     return files;
 }
 
@@ -102,6 +109,124 @@ TEST(E2eRequestCommit, ATargetThatCannotBeReplacedFailsTheRequestByNameWithNothi
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + refused});
         EXPECT_EQ(receipts, 0);
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+}
+
+// The file system fills up as the settings file is written: from its
+// temporary file's creation on, every write beyond 0 bytes fails with EFBIG
+// (SIGXFSZ ignored), as a full disk's fail with ENOSPC.
+bool g_fill_up = false;
+
+void fill_up_at_the_settings_file(const std::string& temp) {
+    if (!g_fill_up || fs::path(temp).filename().string().rfind(".s.kvt.", 0) != 0) return;
+    const rlimit none{0, RLIM_INFINITY};
+    setrlimit(RLIMIT_FSIZE, &none);
+}
+
+class FULL_AT_THE_SETTINGS_FILE {
+public:
+    explicit FULL_AT_THE_SETTINGS_FILE(bool on) {
+        if (!on) return;
+        m_on = true;
+        getrlimit(RLIMIT_FSIZE, &m_limit);
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        g_fill_up = true;
+        FIO_TEMP_OUTPUT::set_created_hook_for_tests(&fill_up_at_the_settings_file);
+    }
+    ~FULL_AT_THE_SETTINGS_FILE() {
+        if (!m_on) return;
+        FIO_TEMP_OUTPUT::set_created_hook_for_tests(nullptr);
+        g_fill_up = false;
+        setrlimit(RLIMIT_FSIZE, &m_limit);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    FULL_AT_THE_SETTINGS_FILE(const FULL_AT_THE_SETTINGS_FILE&) = delete;
+    FULL_AT_THE_SETTINGS_FILE& operator=(const FULL_AT_THE_SETTINGS_FILE&) = delete;
+
+private:
+    bool m_on = false;
+    rlimit m_limit{};
+    void (*m_signal)(int) = SIG_DFL;
+};
+
+TEST(E2eRequestCommit, ASaveThatCannotBeMadeLeavesEveryOutputAsItWas) {
+    enum class FAULT { NO_FOLDER, READ_ONLY_FOLDER, FOLDER_IN_ITS_PLACE, FULL, RENAMED_OUTPUT };
+    struct CASE {
+        const char* what;
+        FAULT fault;
+        std::vector<std::string> args;               // '%' stands for the test's folder
+        std::map<std::string, std::string> earlier;  // files there before
+        const char* named;                           // the file 210006 names
+    };
+    const std::string sof = brenna_run::sample("synroad.sof");
+    const std::vector<std::string> certificate = {"--ccert", "%/c.ccert", "-o", "ccert_type=PROV_SERVICE_ROOT_KEY",
+                                                  "-o",      "entropy=" + std::string(64, 'a')};
+    auto saved_in = [&](const std::string& settings, std::vector<std::string> args) {
+        args.insert(args.begin(), {"--save", settings});
+        return args;
+    };
+    const CASE cases[] = {
+        {"no folder", FAULT::NO_FOLDER, saved_in("%/no/s.kvt", {"-c", sof, "%/n.rbf"}), {}, "no/s.kvt"},
+        {"no folder, the output over an earlier file", FAULT::NO_FOLDER, saved_in("%/no/s.kvt", {"-c", sof, "%/n.rbf"}),
+         {{"n.rbf", "earlier"}}, "no/s.kvt"},
+        {"a read-only folder", FAULT::READ_ONLY_FOLDER, saved_in("%/ro/s.kvt", {"-c", sof, "%/n.rbf"}), {},
+         "ro/s.kvt"},
+        {"a folder in its place", FAULT::FOLDER_IN_ITS_PLACE, saved_in("%/s.kvt", {"-c", sof, "%/n.rbf"}),
+         {{"n.rbf", "earlier"}}, "s.kvt"},
+        {"a full file system", FAULT::FULL, saved_in("%/s.kvt", {"-c", sof, "%/n.rbf"}), {{"s.kvt", "earlier"}},
+         "s.kvt"},
+        {"a full file system, a key-programming file", FAULT::FULL,
+         saved_in("%/s.kvt", {"-c", sof, "%/o.ekp", "-o", "key_file1=%/k.key", "-o", "key1=k1"}), {}, "s.kvt"},
+        // Saved with a secret left out, and then not put in place: no word
+        // of a settings file that was not written.
+        {"a certificate whose place is refused, its settings saved without the entropy", FAULT::RENAMED_OUTPUT,
+         saved_in("%/s.kvt", certificate), {}, "c.ccert"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.fault == FAULT::READ_ONLY_FOLDER && geteuid() == 0) {
+            // Root writes in a read-only folder: nothing fails to show.
+            continue;
+        }
+        test_support::TempDir dir;
+        test_support::write_text(dir / "k.key", "k1 00112233445566778899aabbccddeef1\n");
+        for (const auto& [name, text] : c.earlier) test_support::write_text(dir / name, text);
+        if (c.fault == FAULT::READ_ONLY_FOLDER) {
+            fs::create_directory(dir / "ro");
+            fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec);
+        }
+        if (c.fault == FAULT::FOLDER_IN_ITS_PLACE) {
+            fs::create_directory(dir / "s.kvt");
+            test_support::write_text(dir / "s.kvt" / "keep", "x");
+        }
+        const std::map<std::string, std::string> before = listing(dir.path());
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (const size_t at = a.find('%'); at != std::string::npos) a.replace(at, 1, dir.path().string());
+        const std::string named = (dir / c.named).string();
+        MSG_RECORDER recorder;
+        KVT_IN_PROCESS_RUN run;
+        {
+            const RENAME_HOOK hook(c.fault == FAULT::RENAMED_OUTPUT ? named : std::string());
+            const FULL_AT_THE_SETTINGS_FILE full(c.fault == FAULT::FULL);
+            run = kvt_run_in_process(args);
+        }
+        EXPECT_EQ(run.internal_error, "");
+        EXPECT_EQ(run.code, 1);
+        std::vector<std::string> errors;
+        int receipts = 0;
+        int warnings = 0;
+        for (const MSG_RECORD& m : recorder.records()) {
+            if (m.severity == MSG_SEVERITY::ERROR) errors.push_back(std::to_string(m.id) + ": " + m.text);
+            if (m.severity == MSG_SEVERITY::WARNING) ++warnings;
+            if (is_receipt(m.id)) ++receipts;
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + named});
+        EXPECT_EQ(receipts, 0);
+        EXPECT_EQ(warnings, 0);
+        if (c.fault == FAULT::READ_ONLY_FOLDER)
+            fs::permissions(dir / "ro", fs::perms::owner_all);
         EXPECT_EQ(listing(dir.path()), before);
     }
 }

@@ -12,6 +12,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using brenna_run::RUN;
+
+// What brenna says first in every run in regression-test mode.
+const std::string k_regression_test_mode_notice =
+    "Warning (291001): Regression-test mode is on (environment variable VELLUM_REGTEST): the test switches of "
+    "the settings file and of the environment take effect, among them fixed initialization vectors for "
+    "encrypted outputs, and discontinued configuration devices are accepted. Unset VELLUM_REGTEST outside "
+    "regression tests.\n";
 
 class E2eSecurity : public testing::Test {
 protected:
@@ -227,6 +236,111 @@ TEST_F(E2eSecurityRoads, CaldrithElementIsEncryptedByHcrypt) {
     EXPECT_EQ(slice(clear, k_option_block), slice(p, k_option_block));
 }
 
+// The warnings of a run, as the console shows them: "Warning (<id>): ..."
+// lines of the given id.
+std::vector<std::string> warnings_of(const RUN& r, unsigned id) {
+    std::vector<std::string> lines;
+    const std::string head = "Warning (" + std::to_string(id) + "): ";
+    std::istringstream in(r.out + r.err);
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind(head, 0) == 0) lines.push_back(line.substr(head.size()));
+    return lines;
+}
+
+const char* const k_settings_switch =
+    "the settings PGMIO_FIXED_LDWLW_ICV, PGMIO_FIXED_LDWHW_ICV, PGMIO_FIXED_HDWLW_ICV and PGMIO_FIXED_HDWHW_ICV";
+const char* const k_tool_switch = "HCRYPT_TEST_FIXED_IV=1";
+
+// Every output encrypted under a fixed IV says so, naming the file and the
+// switch, once per file: SYNPRORM's IV fixed by the settings and
+// CALDRITH5ES's fixed by the tool's switch, in each output kind an encrypted
+// .sof reaches (a programmer object file of either is refused: no
+// configuration device of the database configures them in a mode they
+// take). Without regression-test mode neither switch acts and nothing is
+// said; in it without a switch the IV is random and nothing is said either.
+// brenna says once per run that the mode is on.
+TEST_F(E2eSecurityRoads, EveryOutputEncryptedUnderAFixedIvSaysSo) {
+    struct CASE {
+        const char* name;
+        const char* sof;
+        std::vector<std::string> outputs;  // the main output, then secondary files
+        bool settings;  // the fixed-IV settings in the settings file
+        bool tool;      // HCRYPT_TEST_FIXED_IV=1
+        bool regtest;
+        std::vector<std::string> named;
+        const char* fixed_by;
+    };
+    const CASE cases[] = {
+        {"settings_rbf", "p.sof", {"e.rbf"}, true, false, true, {"e.rbf"}, k_settings_switch},
+        {"settings_ttf", "p.sof", {"e.ttf"}, true, false, true, {"e.ttf"}, k_settings_switch},
+        {"settings_hexout", "p.sof", {"e.hexout"}, true, false, true, {"e.hexout"}, k_settings_switch},
+        {"settings_rpd", "p.sof", {"e.rpd"}, true, false, true, {"e.rpd"}, k_settings_switch},
+        {"settings_rbf_and_its_rpd", "p.sof", {"e.rbf", "e.rpd"}, true, false, true, {"e.rbf", "e.rpd"},
+         k_settings_switch},
+        {"tool_rbf", "c.sof", {"e.rbf"}, false, true, true, {"e.rbf"}, k_tool_switch},
+        {"tool_hexout", "c.sof", {"e.hexout"}, false, true, true, {"e.hexout"}, k_tool_switch},
+        {"tool_rbf_and_its_rpd", "c.sof", {"e.rbf", "e.rpd"}, false, true, true, {"e.rbf", "e.rpd"},
+         k_tool_switch},
+        {"settings_random_without_them", "p.sof", {"e.rbf"}, false, false, true, {}, ""},
+        {"tool_random_without_it", "c.sof", {"e.rbf"}, false, false, true, {}, ""},
+        {"settings_outside_regression_tests", "p.sof", {"e.rbf"}, true, false, false, {}, ""},
+        {"tool_outside_regression_tests", "c.sof", {"e.rbf"}, false, true, false, {}, ""},
+    };
+    fs::copy_file(brenna_run::sample("synprorm_base.sof"), m_dir.path() / "p.sof");
+    write_device_sof(m_dir.path() / "c.sof", "CALDRITH5ES");
+    test_support::write_text(m_dir.path() / "k.key", std::string("k1 ") + k_key_hex + "\n");
+    const std::string folder = fs::weakly_canonical(m_dir.path()).string() + "/";
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ScopedEnv regtest("VELLUM_REGTEST", c.regtest ? "1" : "0");
+        std::unique_ptr<test_support::ScopedEnv> tool;
+        if (c.tool) tool = std::make_unique<test_support::ScopedEnv>("HCRYPT_TEST_FIXED_IV", "1");
+        std::vector<std::string> args = {"-c", c.sof};
+        args.insert(args.end(), c.outputs.begin(), c.outputs.end());
+        for (const char* o : {"encryption=on", "key_file1=k.key", "key1=k1"}) args.insert(args.end(), {"-o", o});
+        const RUN r = brenna_run::run(m_dir.path(), m_scratch, args, c.settings ? k_fixed_iv_ini : "");
+        ASSERT_EQ(r.code, 0) << r.out << r.err;
+        std::vector<std::string> expected;
+        for (const std::string& file : c.named)
+            expected.push_back("Output file " + folder + file +
+                               " is encrypted under a fixed initialization vector, set by " + c.fixed_by +
+                               " in regression-test mode: files encrypted so under one key share their key "
+                               "stream. Use it for tests only.");
+        EXPECT_EQ(warnings_of(r, 290002), expected) << r.out << r.err;
+        EXPECT_EQ(warnings_of(r, 291001).size(), c.regtest ? 1u : 0u) << r.out << r.err;
+        for (const std::string& file : c.outputs) fs::remove(m_dir.path() / file);
+    }
+}
+
+// brenna says once per run, before anything else, that regression-test mode
+// is on, whatever the run does: a conversion, a refused request, the option
+// list, a file's description. Outside the mode it says nothing of it.
+TEST_F(E2eSecurity, RegressionTestModeIsSaidOncePerRun) {
+    fs::copy_file(brenna_run::sample("synroad.sof"), m_dir.path() / "s.sof");
+    const std::vector<std::vector<std::string>> runs = {
+        {"-c", "s.sof", "o.rbf"},
+        {"-c", "missing.sof", "o.rbf"},
+        {"-l"},
+        {"-i", "s.sof"},
+    };
+    for (const char* mode : {"1", "0", ""}) {
+        test_support::ScopedEnv regtest("VELLUM_REGTEST", mode);
+        for (const std::vector<std::string>& args : runs) {
+            std::string command = std::string("VELLUM_REGTEST=") + mode;
+            for (const std::string& a : args) command += " " + a;
+            SCOPED_TRACE(command);
+            const RUN r = brenna(args);
+            if (*mode == '1') {
+                const std::string& notice = k_regression_test_mode_notice;
+                EXPECT_EQ(r.err.substr(0, notice.size()), notice);
+                EXPECT_EQ(warnings_of(r, 291001).size(), 1u) << r.err;
+            } else {
+                EXPECT_EQ(warnings_of(r, 291001).size(), 0u) << r.err;
+            }
+        }
+    }
+}
+
 // Encryption on an element whose device cannot encrypt (SYNORM: no AES flag;
 // TESKARD1: neither the flag nor key bits) is refused before any key or
 // encryption-key file is read and before anything is written: 20398 with the
@@ -284,7 +398,8 @@ TEST_F(E2eSecurityRoads, EncryptionWhoseIvTheFileWouldNotKeepIsRefused) {
         options.insert(options.end(), c.options.begin(), c.options.end());
         const RUN r = convert("s.sof", c.output, options);
         EXPECT_EQ(r.code, 1) << r.out << r.err;
-        EXPECT_EQ(r.out + r.err, std::string("Error (20398): Failed to create ") + c.kind + " file " +
+        EXPECT_EQ(r.out + r.err, k_regression_test_mode_notice + std::string("Error (20398): Failed to create ") +
+                                     c.kind + " file " +
                                      fs::weakly_canonical(m_dir.path()).string() + "/" + c.output +
                                      ". Option \"encryption\" is not carried out: device SYNROAD keeps no "
                                      "initialisation vector in its bitstream, so an encrypted bitstream could not "

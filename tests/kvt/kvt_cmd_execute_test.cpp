@@ -163,8 +163,33 @@ TEST_F(KvtCmdExecute, SettingsFileLoadFailures) {
     EXPECT_EQ(A::kvt(), nullptr);
 }
 
-TEST_F(KvtCmdExecute, SettingsFileIgnoresOptionsAndFiles) {
+// The request is the settings file's: an option or a file argument given
+// beside it would be dropped, so each is refused by name before the check,
+// and nothing is saved. Without them the file is checked and saved.
+TEST_F(KvtCmdExecute, SettingsFileRefusesOptionsAndFilesBesideIt) {
     EXPECT_TRUE(A::f().collect_options("device=x"));
+    A::convert() = true;
+    A::kvt_files().emplace_back("a.kvt");
+    A::input_file() = FIO_PATH("b.sof");
+    A::save_file() = FIO_PATH("s.kvt");
+    const std::string kvt = FIO_PATH("a.kvt").fullpath();
+    {
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(A::f().execute());
+        EXPECT_THAT(kvt_messages(recorder),
+                    ElementsAre("19516: Detected Velthar settings error: Option \"device\" is not used beside "
+                                "settings file \"" + kvt +
+                                    "\": a request from a settings file takes its settings from the file, and from "
+                                    "the command line only a secret the file left out.",
+                                "19516: Detected Velthar settings error: File argument \"b.sof\" is not used beside "
+                                "settings file \"" + kvt +
+                                    "\": a request from a settings file takes its files from the file."));
+        EXPECT_TRUE(engine().set_calls.empty());
+        EXPECT_EQ(engine().check_calls, 0);
+        EXPECT_TRUE(engine().save_paths.empty());
+    }
+    A::fresh();
+    kvt_test_hooks();
     A::convert() = true;
     A::kvt_files().emplace_back("a.kvt");
     A::save_file() = FIO_PATH("s.kvt");

@@ -29,7 +29,7 @@ int run_brenna(std::vector<std::string> args) {
 
 }  // namespace
 
-TEST(KvtCmdFramework, StartUpRegistersBothIdGroupsInOrder) {
+TEST(KvtCmdFramework, StartUpRegistersTheIdGroupsInOrder) {
     const std::vector<std::pair<unsigned, MSG_POST_TYPE>> expected = {
         {19509, MSG_POST_TYPE_ERROR}, {19510, MSG_POST_TYPE_ERROR}, {19511, MSG_POST_TYPE_ERROR},
         {20819, MSG_POST_TYPE_ERROR}, {19512, MSG_POST_TYPE_ERROR}, {19513, MSG_POST_TYPE_ERROR},
@@ -42,6 +42,8 @@ TEST(KvtCmdFramework, StartUpRegistersBothIdGroupsInOrder) {
         {22054, MSG_POST_TYPE_ERROR}, {22055, MSG_POST_TYPE_ERROR}, {22308, MSG_POST_TYPE_ERROR},
         {22745, MSG_POST_TYPE_WARNING}, {22816, MSG_POST_TYPE_ERROR}, {22847, MSG_POST_TYPE_WARNING},
         {23048, MSG_POST_TYPE_WARNING},
+        // brenna's own.
+        {291001, MSG_POST_TYPE_WARNING},
     };
     const auto registered = MSG_ID_REGISTRAR::registered();
     auto start = std::find_if(registered.begin(), registered.end(), [](const auto& e) { return e.id == 19509; });

@@ -4,8 +4,10 @@
 // a type without a CvP form; a key-programming file of an on-die flash
 // design image; a design image carrying a core list; a pipe as input; two
 // outputs of one settings file at one path, or a settings file saved over
-// an output; a settings file whose secret was left out when it was saved,
-// replayed with and without it.
+// an output or over a file the request reads (also through a link); a
+// settings file whose secret was left out when it was saved, replayed with
+// and without it; options and file arguments given beside a settings file,
+// every option of the option database among them.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "genshared/kvt_db.h"
 #include "kvt/brenna_run.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
@@ -28,9 +31,15 @@ namespace fs = std::filesystem;
 
 // The inputs every case finds in its folder.
 const std::set<std::string> k_fixtures = {"synroad.sof", "teskard1.sof", "synimg16.sof", "mrw.sof",
-                                          "k.key",       "f.sof",        "two.kvt"};
+                                          "k.key",       "f.sof",        "two.kvt",      "l.sof"};
 
 const std::string k_entropy(64, 'a');
+
+const std::string k_not_used =
+    " is not used beside settings file \"<dir>/s.kvt\": a request from a settings file takes its settings from the "
+    "file, and from the command line only a secret the file left out.";
+const std::string k_file_not_used =
+    " is not used beside settings file \"<dir>/s.kvt\": a request from a settings file takes its files from the file.";
 
 struct CASE {
     const char* name;
@@ -67,6 +76,7 @@ void fill(const fs::path& dir) {
                   dir / "mrw.sof");
     test_support::write_text(dir / "k.key", "k1 00112233445566778899aabbccddeeff\n");
     ASSERT_EQ(mkfifo((dir / "f.sof").c_str(), 0600), 0);
+    fs::create_symlink("synroad.sof", dir / "l.sof");
     // Two raw binary files "o" of two designs, as a hand-written settings
     // file can ask; "./o" is the same file as "o".
     test_support::write_text(dir / "two.kvt",
@@ -136,6 +146,47 @@ TEST(KvtRequestRefusals, EachRequestEndsInItsFileOrOneMessageSayingWhy) {
          {settings + "Settings file \"<dir>/o.rbf\" is also output file \"<dir>/o.rbf\" of the request: saving it "
                      "there would replace that file."},
          {}},
+        {"a_settings_file_saved_over_the_requests_input",
+         {},
+         {"-c", "synroad.sof", "o.rbf", "--save", "synroad.sof"},
+         1,
+         {settings + "Settings file \"<dir>/synroad.sof\" is also input file \"<dir>/synroad.sof\" of the request: "
+                     "saving it there would replace that file."},
+         {}},
+        {"a_settings_file_saved_over_the_input_a_link_leads_to",
+         {},
+         {"-c", "l.sof", "o.rbf", "--save", "synroad.sof"},
+         1,
+         {settings + "Settings file \"<dir>/synroad.sof\" is also input file \"<dir>/l.sof\" of the request: "
+                     "saving it there would replace that file."},
+         {}},
+        {"a_settings_file_saved_over_the_requests_key_file",
+         {},
+         {"--save", "k.key", "-c", "synroad.sof", "o.ekp", "-o", "key_file1=k.key", "-o", "key1=k1"},
+         1,
+         {settings + "Settings file \"<dir>/k.key\" is also file \"<dir>/k.key\" of option \"key_file1\" of the "
+                     "request: saving it there would replace that file."},
+         {}},
+        {"options_beside_a_settings_file",
+         {"--save", "s.kvt", "-c", "synroad.sof", "o.rbf"},
+         {"-c", "s.kvt", "-o", "encryption=on", "-o", "key_file1=k.key", "-o", "key1=k1"},
+         1,
+         {settings + "Option \"encryption\"" + k_not_used, settings + "Option \"key_file1\"" + k_not_used,
+          settings + "Option \"key1\"" + k_not_used},
+         {}},
+        {"a_name_two_parameters_share_beside_a_settings_file_named_once",
+         {"--save", "s.kvt", "-c", "synroad.sof", "o.rbf"},
+         {"-c", "s.kvt", "-o", "use_relative=off"},
+         1,
+         {settings + "Option \"use_relative\"" + k_not_used},
+         {}},
+        {"file_arguments_beside_a_settings_file",
+         {"--save", "s.kvt", "-c", "synroad.sof", "o.rbf"},
+         {"-c", "s.kvt", "teskard1.sof", "x.rbf"},
+         1,
+         {settings + "File argument \"teskard1.sof\"" + k_file_not_used,
+          settings + "File argument \"x.rbf\"" + k_file_not_used},
+         {}},
         {"a_saved_certificate_request_replayed_without_its_entropy",
          save_certificate,
          {"-c", "s.kvt"},
@@ -185,6 +236,63 @@ TEST(KvtRequestRefusals, EachRequestEndsInItsFileOrOneMessageSayingWhy) {
             EXPECT_EQ(test_support::read_text(dir / name), test_support::read_text(dir / (name + ".before"))) << name;
         }
     }
+}
+
+// Every option of the option database, listed by -l or hidden, given beside
+// a settings file with a value of its kind: refused by name with nothing
+// written, where it used to be dropped without a word (exit 0, the file's
+// own bytes). The secrets are taken (a saved file leaves them out), so none
+// of them is refused as not used.
+TEST(KvtRequestRefusals, EveryOptionOfTheDatabaseBesideASettingsFileIsRefusedByName) {
+    test_support::TempDir temp;
+    const fs::path dir = fs::canonical(temp.path());
+    fill(dir);
+    ASSERT_EQ(kvt_run_in_process_in(dir, {"--save", "s.kvt", "-c", "synroad.sof", "o.rbf"}).code, 0);
+    fs::rename(dir / "o.rbf", dir / "o.rbf.before");
+    const std::set<std::string> present = files_in(dir);
+    std::set<std::string> names;
+    size_t refused = 0;
+    for (int parameter = 1; parameter < KVT_CMD_PARAM_MAX; ++parameter) {
+        const std::string name = KVT_DB::get_option_name(parameter);
+        if (name.empty() || !names.insert(name).second) continue;
+        SCOPED_TRACE(name);
+        // A value every parameter of the name takes: the kind of the one
+        // that checks its value (a secondary file's twin keeps free text).
+        int kind_of = parameter;
+        for (int other = parameter; other < KVT_CMD_PARAM_MAX; ++other)
+            if (KVT_DB::get_option_name(other) == name && KVT_DB::get_value_kind(other) != KVT_VALUE_FREE_TEXT)
+                kind_of = other;
+        std::string value = "x";
+        switch (KVT_DB::get_value_kind(kind_of)) {
+        case KVT_VALUE_ENUMERATION: value = KVT_DB::get_enum_values(kind_of).at(0); break;
+        case KVT_VALUE_SWITCH: value = "on"; break;
+        case KVT_VALUE_NUMBER:
+        case KVT_VALUE_COUNTER: value = "1"; break;
+        case KVT_VALUE_MEASUREMENT_INDEX: value = "16"; break;
+        case KVT_VALUE_HEX32: value = k_entropy; break;
+        case KVT_VALUE_FREE_TEXT: break;
+        }
+        MSG_RECORDER recorder;
+        const KVT_IN_PROCESS_RUN run = kvt_run_in_process_in(dir, {"-c", "s.kvt", "-o", name + "=" + value});
+        EXPECT_EQ(run.internal_error, "");
+        std::vector<std::string> posted;
+        for (const MSG_RECORD& m : recorder.records()) posted.push_back(shown(m));
+        const std::string not_used = "E 19516 Detected Velthar settings error: Option \"" + name + "\"" + k_not_used;
+        std::string expected = not_used;
+        expected.replace(expected.find("<dir>"), 5, dir.string());
+        if (KVT_DB::is_secret(parameter)) {
+            EXPECT_EQ(std::count(posted.begin(), posted.end(), expected), 0);
+            for (const std::string& file : files_in(dir))
+                if (present.count(file) == 0) fs::remove(dir / file);
+            continue;
+        }
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(posted, std::vector<std::string>{expected});
+        EXPECT_EQ(files_in(dir), present);
+        ++refused;
+    }
+    // Every named parameter was tried: the listed options and the hidden.
+    EXPECT_GT(refused, 100u);
 }
 
 }  // namespace kvt_request_refusals_test

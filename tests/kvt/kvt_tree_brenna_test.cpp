@@ -170,11 +170,26 @@ TEST_F(KvtTreeBrenna, CommandLineTreeSavedUnderTheSwitchRoundTrips) {
     EXPECT_EQ(read_text(dir / "second.kvt"), saved);
 }
 
+// The developer switch saves the tree after a failed run, never at a place
+// the check refused: the request's own input stays as it was.
+TEST_F(KvtTreeBrenna, TheSwitchSavesNothingOverAFileTheRequestReads) {
+    fs::copy_file(sample("synroad.sof"), dir / "in.sof");
+    const std::string design = read_text(dir / "in.sof");
+    const std::string in = fs::weakly_canonical(dir.path()).string() + "/in.sof";
+    const RUN r = run({"-c", "in.sof", "out.rbf", "--save", "in.sof"}, "KVT_ALWAYS_ALLOW_SAVE_FILE = on\n");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.err, "Error (19516): Detected Velthar settings error: Settings file \"" + in +
+                         "\" is also input file \"" + in + "\" of the request: saving it there would replace that "
+                         "file.\n");
+    EXPECT_EQ(read_text(dir / "in.sof"), design);
+    EXPECT_FALSE(fs::exists(dir / "out.rbf"));
+}
+
 // A passphrase that a saved settings file left out is given again beside
 // it: the run is the original one (the same messages, the passphrase in the
 // tree again, so saving leaves it out again). Any other setting beside a
-// settings file is not used; a passphrase the file holds, or one no item of
-// the file takes, is refused.
+// settings file is refused, and so is a passphrase the file holds, or one no
+// item of the file takes.
 TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
     const std::string save_switch = "KVT_ALWAYS_ALLOW_SAVE_FILE = on\n";
     const RUN original =
@@ -191,12 +206,6 @@ TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
     EXPECT_EQ(again.err, expected);
     EXPECT_EQ(again.out, original.out);
     EXPECT_EQ(fs::exists(dir / "out.rbf"), original.code == 0);
-    // The file's own settings hold over an option given beside it.
-    const RUN ignored = run({"-c", "s.kvt", "-o", "bitstream_password=secret", "-o", "mode=AVST_X8", "--save",
-                             "t.kvt"},
-                            save_switch);
-    EXPECT_EQ(ignored.code, again.code);
-    EXPECT_EQ(ignored.err, again.err);
 
     std::string held = saved;
     const std::string place = "<PATH_PASSWORD/>";
@@ -207,12 +216,20 @@ TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
         std::vector<std::string> args;
         std::string error;
     };
+    const std::string settings_file = fs::weakly_canonical(dir.path()).string() + "/s.kvt";
     const std::vector<CASE> cases = {
         // The file replayed without the passphrase it left out: made without
         // it, the output would not be what was asked for.
-        {{"-c", "s.kvt", "-o", "mode=AVST_X8"},
+        {{"-c", "s.kvt"},
          "Error (19516): Detected Velthar settings error: The value of option \"bitstream_password\" is a secret "
          "that the settings file left out: give it again on the command line.\n"},
+        // Another option beside the file would be dropped: the request is
+        // the file's.
+        {{"-c", "s.kvt", "-o", "bitstream_password=secret", "-o", "mode=AVST_X8"},
+         "Error (19516): Detected Velthar settings error: Option \"mode\" is not used beside settings file \"" +
+             settings_file +
+             "\": a request from a settings file takes its settings from the file, and from the command line only a "
+             "secret the file left out.\n"},
         // A passphrase of an output file type the settings file does not hold.
         {{"-c", "s.kvt", "-o", "password=secret"},
          "Error (19513): Option \"password\" does not belong to any output file or secondary file(s).\n"},
@@ -220,7 +237,7 @@ TEST_F(KvtTreeBrenna, PassphraseLeftOutOfASavedFileIsGivenAgain) {
          "Error (21999): Found duplicated option: bitstream_password\n"},
     };
     for (const CASE& c : cases) {
-        SCOPED_TRACE(c.args[3]);
+        SCOPED_TRACE(c.args.back());
         // The runs above wrote it: the road reads the passphrase option.
         fs::remove(dir / "out.rbf");
         const RUN r = run(c.args);

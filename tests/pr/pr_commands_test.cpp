@@ -349,6 +349,65 @@ TEST_F(PrCommandsEncrypted, ToolEncryptsTheIntermediateIntoTheOutput) {
     }
 }
 
+// The text of warning 290002 for a file the tool encrypted under its fixed
+// IV.
+std::string fixed_iv_warning(const fs::path& file) {
+    return "W 290002 Output file " + file.string() +
+           " is encrypted under a fixed initialization vector, set by HCRYPT_TEST_FIXED_IV=1 in regression-test "
+           "mode: files encrypted so under one key share their key stream. Use it for tests only.";
+}
+
+// The IV the tool wrote into its file (bytes 44 to 59).
+BYTES tool_iv(const fs::path& file) {
+    const BYTES bytes = test_support::read_bytes(file);
+    return bytes.size() < 60 ? BYTES{} : BYTES(bytes.begin() + 44, bytes.begin() + 60);
+}
+
+// The test switches that may fix the tool's IV: on in regression-test mode
+// with HCRYPT_TEST_FIXED_IV=1, and then named with the file it wrote, once.
+struct FIXED_IV_CASE {
+    const char* name;
+    const char* regtest;
+    const char* fixed;  // HCRYPT_TEST_FIXED_IV, or none
+    bool named;
+};
+const FIXED_IV_CASE k_fixed_iv_cases[] = {
+    {"fixed", "1", "1", true},
+    {"random", "1", nullptr, false},
+    {"switch_outside_regression_tests", "0", "1", false},
+};
+
+// The environment of one case, for its scope.
+struct FIXED_IV_ENVIRONMENT {
+    explicit FIXED_IV_ENVIRONMENT(const FIXED_IV_CASE& c) : regtest("VELLUM_REGTEST", c.regtest) {
+        if (c.fixed != nullptr) fixed = std::make_unique<ScopedEnv>("HCRYPT_TEST_FIXED_IV", c.fixed);
+    }
+    ScopedEnv regtest;
+    std::unique_ptr<ScopedEnv> fixed;
+};
+
+// What a run under a case's environment said: 290002 for `file` where the
+// tool took its fixed IV (and the file carries it), nothing otherwise.
+void expect_fixed_iv_told(const FIXED_IV_CASE& c, const MSG_RECORDER& recorder, const fs::path& file) {
+    EXPECT_EQ(tool_iv(file) == BYTES(16, 0x5A), c.named);
+    EXPECT_EQ(message_lines(recorder),
+              c.named ? std::vector<std::string>{fixed_iv_warning(file)} : std::vector<std::string>{});
+}
+
+// The PR road's raw file encrypted under the tool's fixed IV says so.
+TEST_F(PrCommandsEncrypted, TheToolsFixedIvIsNamedWithTheRawFile) {
+    for (const FIXED_IV_CASE& c : k_fixed_iv_cases) {
+        SCOPED_TRACE(c.name);
+        const FIXED_IV_ENVIRONMENT environment(c);
+        pr_fixture::LOADED loaded = encrypted(caldrith_plan());
+        ASSERT_NE(loaded.element, nullptr);
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(PGMIO_PR_INTERFACE::process_pr_commands(loaded.setup.get()));
+        expect_fixed_iv_told(c, recorder, out_dir() / "out.rbf");
+        fs::remove(out_dir() / "out.rbf");
+    }
+}
+
 // The lock-to option reaches the tool with the element's lock file.
 TEST_F(PrCommandsEncrypted, LockToNamesTheElementsLockFile) {
     const fs::path lock = in_dir() / "design.hlk";
@@ -453,6 +512,20 @@ TEST_F(PrHpsData, WithoutTheHeaderTheFileGoesToTheToolAsItIs) {
     ASSERT_GE(written.size(), 60u);
     EXPECT_EQ(written.size(), 60u + 128u);
     EXPECT_EQ(names_in(out_dir()), std::vector<std::string>{"hps.bin"});
+}
+
+// The HPS data file encrypted under the tool's fixed IV says so.
+TEST_F(PrHpsData, TheToolsFixedIvIsNamedWithTheDataFile) {
+    for (const FIXED_IV_CASE& c : k_fixed_iv_cases) {
+        SCOPED_TRACE(c.name);
+        const FIXED_IV_ENVIRONMENT environment(c);
+        ELEMENT_SETUP s = hps_setup("SYNPRORM", 32, false);
+        s.element->set_bitfield(nullptr);
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(encrypt(s, hps_file()));
+        expect_fixed_iv_told(c, recorder, out_dir() / "hps.bin");
+        fs::remove(out_dir() / "hps.bin");
+    }
 }
 
 // With the header the tool reads the wrapped stream from the temporary

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "heapkit/heapkit.h"
 #include "heapkit/heapkit_zeroed.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
 
 namespace hooks_test {
 
@@ -256,16 +258,22 @@ TEST_F(HooksDeathTest, OnlyAMissingFilePageOfAMappedInputIsReadOnAsZeros) {
     siginfo_t info {};
     info.si_signo = SIGBUS;
     info.si_addr = mapped;
-    const auto fault = [&info](int code) {
+    const auto fault = [&info](int code, bool pass_on) {
+        no_core_dump();
+        main_set_pass_faults_on(pass_on);
         info.si_code = code;
         pgmio_fatal_signal_handler(SIGBUS, &info, nullptr);
         write_err("read on\n");
         ::_exit(0);
     };
-    EXPECT_EXIT(fault(BUS_ADRERR), testing::ExitedWithCode(0), testing::Eq("read on\n"));
-    EXPECT_EXIT(fault(BUS_MCEERR_AR), testing::ExitedWithCode(2),
+    EXPECT_EXIT(fault(BUS_ADRERR, false), testing::ExitedWithCode(0), testing::Eq("read on\n"));
+    EXPECT_EXIT(fault(BUS_MCEERR_AR, false), testing::ExitedWithCode(2),
                 testing::Eq("Fatal error: SE " + std::to_string(SIGBUS) +
                             " thrown. The Tessaly Zenit software will now exit.\n"));
+    // With faults passed on (a fuzzer's sanitizer) the file fault is still
+    // vellum's; the other bus error goes on, here to the default action.
+    EXPECT_EXIT(fault(BUS_ADRERR, true), testing::ExitedWithCode(0), testing::Eq("read on\n"));
+    EXPECT_EXIT(fault(BUS_MCEERR_AR, true), testing::KilledBySignal(SIGBUS), testing::Eq(""));
     mem_zeroed_free(mapped);
 }
 
@@ -365,6 +373,77 @@ TEST_F(HooksDeathTest, FatalSeThenTerminateIsRecursive) {
             std::terminate();
         },
         testing::ExitedWithCode(2), testing::Eq(RECURSIVE));
+}
+
+// ---- faults passed on (a fuzzer's sanitizer) --------------------------------------------------------
+
+// With faults passed on, every fatal signal vellum does not take goes to the
+// handler in place before vellum's loaded: here none (the sanitizers leave
+// the fatal signals to these tests), so the signal's default action ends the
+// process, without vellum's fatal text or exit code 2, and with the
+// temporary output files removed. A handler installed after the load, over
+// which vellum's hooks were installed again, is not the one reached (a
+// fuzzer's that hands the fault back to vellum would make a circle). A file
+// fault of a mapped input stays vellum's own (the bus-error test above).
+void later_handler(int, siginfo_t*, void*) {
+    write_err("later handler\n");
+    ::_exit(9);
+}
+
+TEST_F(HooksDeathTest, PassedOnFaultsGoToTheHandlerInPlaceBeforeVellumsLoaded) {
+    // One name for the test and its children, which run it again from the
+    // start.
+    const std::string folder = testing::TempDir() + "hooks_pass_on";
+    std::filesystem::create_directories(folder);
+    struct CASE {
+        const char* name;
+        int signal;
+        bool handler_after_load;
+    };
+    const CASE cases[] = {
+        {"segv", SIGSEGV, false}, {"bus", SIGBUS, false},  {"fpe", SIGFPE, false},
+        {"ill", SIGILL, false},   {"segv_after_another_handler", SIGSEGV, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                no_core_dump();
+                if (c.handler_after_load) {
+                    struct sigaction other {};
+                    other.sa_sigaction = later_handler;
+                    other.sa_flags = SA_SIGINFO;
+                    ::sigaction(c.signal, &other, nullptr);
+                    pgmio_install_termination_hooks();
+                }
+                main_set_pass_faults_on(true);
+                FIO_TEMP_OUTPUT unfinished(folder + "/out.rbf");
+                if (c.signal == SIGSEGV)
+                    null_dereference();
+                else
+                    ::raise(c.signal);
+                write_err("went on\n");
+                ::_exit(0);
+            },
+            testing::KilledBySignal(c.signal), testing::Eq(""));
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::is_empty(folder, ec)) << "a temporary output file was left";
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// With faults passed on, an exception nothing catches goes to the terminate
+// handler vellum replaced (the runtime's, which names the exception and
+// aborts, so that a fuzzer keeps the input), not to vellum's fatal text.
+TEST_F(HooksDeathTest, PassedOnTerminationGoesToTheRuntimesHandler) {
+    EXPECT_EXIT(
+        {
+            no_core_dump();
+            main_set_pass_faults_on(true);
+            std::thread([] { throw std::runtime_error("uncaught"); }).join();
+        },
+        testing::KilledBySignal(SIGABRT),
+        testing::HasSubstr("terminate called after throwing an instance of 'std::runtime_error'"));
 }
 
 // ---- handling switched off (child process) ----------------------------------------------------------

@@ -28,6 +28,7 @@
 #include "support/settings_fixture.h"
 #include "support/test_support.h"
 #include "taskrun/taskrun.h"
+#include "testmode/testmode.h"
 
 namespace f2p_hcrypt_test {
 
@@ -255,6 +256,45 @@ TEST_F(HcryptEncryption, FramesGoToTheToolAndTheResultReplacesTheList) {
         ASSERT_EQ(runs_of(log()).size(), 1u);
         for (PGMIO_BIT_VECTOR* v : work) delete v;
         fs::remove(log());
+    }
+    expect_no_temporaries();
+}
+
+// The element keeps the switch that fixed the tool's IV, for the warning of
+// every output made from its frames: set by a run under HCRYPT_TEST_FIXED_IV=1
+// in regression-test mode, cleared by a run without it. The mode is the
+// environment's, which the tool inherits, not a forcing in this process.
+TEST_F(HcryptEncryption, TheElementKeepsTheSwitchThatFixedTheToolsIv) {
+    struct CASE {
+        const char* name;
+        const char* regtest;   // VELLUM_REGTEST of the environment
+        bool forced;           // regression-test mode forced on in this process
+        const char* fixed;     // HCRYPT_TEST_FIXED_IV, or none
+        const char* expected;  // the element's switch afterwards
+    };
+    const CASE cases[] = {
+        {"fixed", "1", false, "1", "HCRYPT_TEST_FIXED_IV=1"},
+        {"random", "1", false, nullptr, ""},
+        {"forced_here_only", "0", true, "1", ""},
+    };
+    auto element = element_of("CALDRITH5ES");
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::ScopedEnv mode("VELLUM_REGTEST", c.regtest);
+        std::unique_ptr<test_support::ScopedEnv> fixed;
+        if (c.fixed != nullptr) fixed = std::make_unique<test_support::ScopedEnv>("HCRYPT_TEST_FIXED_IV", c.fixed);
+        if (c.forced) tst_set_regtest_mode(true);
+        PGMIO_F2P builder(element->get_device(), "top");
+        builder.set_pgm_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
+        BV_LIST work{new PGMIO_BIT_VECTOR(*(*element->get_bv_list(0))[1])};
+        EXPECT_TRUE(builder.encrypt_with_external_tool("ignored", element.get(), work, 0, nullptr));
+        if (c.forced) tst_set_regtest_mode(false);
+        EXPECT_EQ(element->get_fixed_iv_switch(), c.expected);
+        ASSERT_EQ(work.size(), 1u);
+        const BYTES sealed = bytes_of(*work[0]);
+        ASSERT_GE(sealed.size(), 60u);
+        EXPECT_EQ(BYTES(sealed.begin() + 44, sealed.begin() + 60) == BYTES(16, 0x5A), *c.expected != '\0');
+        for (PGMIO_BIT_VECTOR* v : work) delete v;
     }
     expect_no_temporaries();
 }

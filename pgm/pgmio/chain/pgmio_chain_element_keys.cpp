@@ -9,8 +9,9 @@
 // overwritten with OS random bytes on release), one per PGM_AES_KEY_TYPE;
 // the element's destructor releases them through delete_key. IVs are drawn
 // from the OS random source; the fixed IV of the "PGMIO_FIXED_*_ICV"
-// settings is honoured only in regression-test mode (testmode). Key bytes
-// and key texts never reach traces or messages.
+// settings is honoured only in regression-test mode (testmode), and the
+// element keeps which switch fixed it, so every output written from its
+// bitstream says so. Key bytes and key texts never reach traces or messages.
 //
 // Callers: the conversion setup, conversion engine, flash-image writers,
 // partial-reconfiguration and security writers (get_key, get_key_string,
@@ -52,6 +53,10 @@ size_t key_bytes(uint32_t n_key_bits) {
 
 // Bytes of the widest IV (128 bits).
 constexpr size_t k_max_iv_bytes = 16;
+
+// The switch that fixed an IV, as warning 290002 names it.
+constexpr const char* k_fixed_iv_settings =
+    "the settings PGMIO_FIXED_LDWLW_ICV, PGMIO_FIXED_LDWHW_ICV, PGMIO_FIXED_HDWLW_ICV and PGMIO_FIXED_HDWHW_ICV";
 
 bool valid_key_type(PGM_AES_KEY_TYPE type) { return type >= 0 && type < PGM_AES_KEY_TYPE_COUNT; }
 
@@ -290,6 +295,7 @@ void PGM_CHAIN_ELEMENT::initialize_iv() {
     if (m_n_iv_bits == 0) set_key_geometry();
 
     delete[] m_iv;
+    m_fixed_iv_switch.clear();
     const size_t n_bytes = m_n_iv_bits / 8u;
     // Never shorter than the largest IV: a later init_key may widen the
     // geometry before the IV is built again, and readers take IV-bits / 8.
@@ -314,6 +320,7 @@ void PGM_CHAIN_ELEMENT::initialize_iv() {
         const int hdwhw = cfg_get_int_value("PGMIO_FIXED_HDWHW_ICV", -1);
         if (!(ldwlw == -1 && ldwhw == -1 && hdwlw == -1 && hdwhw == -1)) {
             fixed = true;
+            m_fixed_iv_switch = k_fixed_iv_settings;
             fixed_low = static_cast<uint32_t>(ldwlw) | (static_cast<uint32_t>(ldwhw) << 16);
             fixed_high = static_cast<uint32_t>(hdwlw) | (static_cast<uint32_t>(hdwhw) << 16);
         }

@@ -224,7 +224,11 @@ bool PGMIO_F2P::create_cmf_ru_bitstream(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* s
         firmware.reset(BITASM_MGR::get_official_firmware(family, device->get_name(), "upgrade.cmf", hash,
                                                          firmware_size, message, "PROD", element->get_fw_source()));
         if (firmware == nullptr || firmware_size == 0) {
-            pgmio_trace(2, "No official firmware upgrade.cmf for {}: {}", device->get_name(), message);
+            // The one cause of this failure, said here where it is known.
+            pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(
+                "The firmware image for device " + device->get_name() +
+                " could not be built without its official firmware upgrade.cmf: " +
+                (message.empty() ? std::string("the image assembler gave none") : message) + "."));
             return false;
         }
     }

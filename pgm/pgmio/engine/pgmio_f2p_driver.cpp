@@ -14,6 +14,7 @@
 
 #include "heapkit/heapkit.h"
 #include "pathkit/fio_extension.h"
+#include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -190,6 +191,53 @@ bool write_split_files(PGMIO_CCF& setup, PAGE_LIST& periph, PAGE_LIST& core, PAG
     return result;
 }
 
+// Warning 290002 for every file a conversion wrote from a bitstream encrypted
+// under a fixed initialization vector (an element's IV fixed by settings in
+// regression-test mode, or the external tool's test switch). The files are
+// those the conversion handed to the request's batch, less the ones that
+// carry no bitstream (memory map, fault-injection file, lock file); without
+// a batch each file was put in place at once, and the setup's output file
+// is named. The warnings wait, like the receipts, for the files to be in
+// place.
+class FIXED_IV_NOTICE {
+public:
+    explicit FIXED_IV_NOTICE(const PGMIO_CCF& setup) : m_output(setup.get_output_file().fullpath()) {
+        if (const FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current()) m_before = batch->targets();
+    }
+
+    void post(const PGMIO_CCF& setup) const {
+        std::vector<std::string> switches;
+        for (unsigned p = 0; p < setup.get_n_pages(); ++p)
+            for (unsigned c = 0; c < setup.get_width(); ++c)
+                for (const PGM_CHAIN_ELEMENT* element : setup.get_device_chain(c, p))
+                    if (element != nullptr && !element->get_fixed_iv_switch().empty() &&
+                        std::find(switches.begin(), switches.end(), element->get_fixed_iv_switch()) == switches.end())
+                        switches.push_back(element->get_fixed_iv_switch());
+        if (switches.empty()) return;
+        std::vector<std::string> files;
+        if (const FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current()) {
+            for (const std::string& target : batch->targets())
+                if (std::find(m_before.begin(), m_before.end(), target) == m_before.end() && carries_bitstream(target))
+                    files.push_back(target);
+        } else {
+            files.push_back(m_output);
+        }
+        for (const std::string& file : files)
+            for (const std::string& name : switches) pgmio_post_fixed_iv(file, name);
+    }
+
+private:
+    static bool carries_bitstream(const std::string& path) {
+        const std::string extension = "." + stl_tolower_copy(FIO_PATH(path).extension());
+        for (const FIO_EXTENSION_TYPE type : {FIO_EXT_MAP, FIO_EXT_FIF, FIO_EXT_HLK})
+            if (extension == FIO_EXTENSION_TYPE_INFO::get_extension_string(type)) return false;
+        return true;
+    }
+
+    std::string m_output;
+    std::vector<std::string> m_before;
+};
+
 }  // namespace
 
 bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
@@ -206,6 +254,7 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
         cfg_read_ini_file();
     }
 
+    const FIXED_IV_NOTICE fixed_iv(setup);
     PGMIO_FILE_OPTIONS* options = setup.get_file_options();
     bool result = true;
     if (setup.get_pof_hex()) {
@@ -285,6 +334,7 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
         delete_pages(partial_pages);
     }
     if (!result) return false;
+    fixed_iv.post(setup);
 
     if (setup.get_create_helper_rbf()) {
         int kind = 0;

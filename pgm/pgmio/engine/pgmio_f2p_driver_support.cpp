@@ -2,6 +2,7 @@
 // housekeeping, the core-file write, the device-information questions and
 // the CvP/HPS split of a page's first element. Callers: the driver's
 // sources pgmio_f2p_driver*.cpp.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -76,6 +77,19 @@ bool pgmio_f2p_split_element(PGMIO_CCF& setup, PGM_CHAIN_ELEMENT* element,
     const ZOD_AVOICE* device = element->get_device();
     if (!pgmio_f2p_prepared_sections(device)) {
         bool result = F2P_SEAM_CALL(extract_cvp_bitstream, &setup, element, column, periphery, core);
+        // A bitstream none of whose blocks goes to the periphery (one the
+        // frame generator did not build, as the image assembler's sections)
+        // leaves a periphery of padding alone: said here, where the split
+        // is known, rather than as a file the writer could not make.
+        const bool periphery_built = std::any_of(periphery.begin(), periphery.end(), [](const PGMIO_BIT_VECTOR* v) {
+            return v != nullptr && v->get_type() != PGMIO_PADDING_FRAME && v->get_bit_size() != 0;
+        });
+        if (result && !periphery_built) {
+            pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(
+                "The bitstream of " + element->get_path().fullpath() + " for device " + device->get_name() +
+                " cannot be split for CvP by this build: none of its blocks goes to the periphery image."));
+            return false;
+        }
         if (result && element->encrypt_bitstream() && element->decrypt_pr_bitstream() &&
             !element->get_external_encrption()) {
             PGMIO_BIT_VECTOR* option_frame = nullptr;

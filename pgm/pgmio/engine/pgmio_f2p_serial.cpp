@@ -4,11 +4,14 @@
 // (start words and pad words, postamble length, physical masks and indexes,
 // the CvP and ASx4 option checks).
 //
-// Frames are filled from the image by the word-wide kernels of
+// Frames are filled from the image by the kernels of
 // pgmio_f2p_serial_kernels.h: every frame's image column is first staged in
 // the frame's own bytes from one pass over the image in bands of rows (so
 // the image is never resident whole beside the frames), then each frame's
-// bit lines are spread over its words with bit-matrix transposes. Refusals
+// bit lines are spread over its words with bit-matrix transposes. Both
+// steps run on the build's crew of threads where the image is large enough
+// (the bands side by side, the frames filled in chunks ahead of the loop
+// that finishes them in order; pgmio_f2p_serial_threads.h). Refusals
 // of the image (a size that does not fit the device, an OSPEL last frame
 // that cannot be patched, redundancy-row data the D4 encoding cannot carry)
 // and of the UTR1ES road are left in m_build_status for create_bitstream;
@@ -27,6 +30,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,6 +42,7 @@
 #include "pgmio_f2p_seam.h"
 #include "pgmio_f2p_serial_kernels.h"
 #include "pgmio_f2p_serial_layout.h"
+#include "pgmio_f2p_serial_threads.h"
 #include "pgmio_format.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -135,8 +140,24 @@ void drop_from(PGMIO_F2P::BV_LIST* list, size_t start) {
     }
 }
 
-// About this many image bytes are read at once when the columns are staged.
-constexpr uint64_t k_band_bytes = uint64_t{4} << 20;
+// A thread's means of filling staged frames: its frame data and a buffer
+// for the column it takes out of a slot.
+struct FILLER {
+    FILLER(const k::GEOMETRY& g, const PGMIO_BITFIELD* image)
+        : data(g, image->get_base_address(), image->get_byte_size()), column((uint64_t(g.frame_bits) + 63) / 64) {}
+    k::FRAME_DATA data;
+    std::vector<uint64_t> column;
+};
+
+// Frame i's data from its column staged in its slot: the column is taken
+// out and the bytes cleared (the vector asked for there later has zero
+// bits), then the frame's data bits are filled in.
+void fill_staged(FILLER& f, unsigned char* slot, uint64_t frame_bytes, uint64_t frame_bits, uint32_t i,
+                 uint32_t pad_words) {
+    std::memcpy(f.column.data(), slot, f.column.size() * 8);
+    std::memset(slot, 0, frame_bytes);
+    f.data.fill(slot, frame_bits, i, pad_words, f.column.data());
+}
 
 // Stages every core frame's image column in the block, where the frame's
 // bytes will lie (frame i's slot at i * frame_bytes, the column's words at
@@ -146,7 +167,7 @@ constexpr uint64_t k_band_bytes = uint64_t{4} << 20;
 // staged, for a layout that reads no columns or frames too small to hold
 // their column; the builder then gathers each frame's column itself.
 bool stage_frame_columns(PGMIO_FRAME_BLOCK& block, const k::GEOMETRY& g, const PGMIO_BITFIELD* image,
-                         uint64_t frame_bytes) {
+                         uint64_t frame_bytes, k::CREW& crew) {
     if (g.layout != k::LAYOUT::START_ROW && g.layout != k::LAYOUT::REVERSED && g.layout != k::LAYOUT::FORWARD)
         return false;
     const uint64_t words = (uint64_t(g.frame_bits) + 63) / 64;
@@ -154,7 +175,7 @@ bool stage_frame_columns(PGMIO_FRAME_BLOCK& block, const k::GEOMETRY& g, const P
     unsigned char* slots = block.staging_room(uint64_t(g.n_frames) * frame_bytes);
     if (slots == nullptr) return false;
     k::stage_columns(image->get_base_address(), image->get_byte_size(), g.n_frames, g.frame_bits, slots, frame_bytes,
-                     g.layout != k::LAYOUT::FORWARD, k_band_bytes);
+                     g.layout != k::LAYOUT::FORWARD, k::work_cut().band_bytes, &crew);
     return true;
 }
 
@@ -582,10 +603,27 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
         // The core frames' bytes in one block, frame i at i frame sizes.
         const uint64_t frame_bytes = (frame_size + 7) / 8;
         PGMIO_FRAME_BLOCK block(uint64_t(n) * frame_bytes);
+        k::CREW crew(k::staging_threads(cfg_get_int_value("PGMIO_F2P_STAGING_THREADS", 0)));
         // Each frame's image column staged in its own bytes first (rev-A's
         // merged frames do not lie one per slot).
-        const bool staged = !rev_a && stage_frame_columns(block, g, image, frame_bytes);
-        std::vector<uint64_t> column(staged ? (uint64_t(g.frame_bits) + 63) / 64 : 0);
+        const bool staged = !rev_a && stage_frame_columns(block, g, image, frame_bytes, crew);
+        unsigned char* const slots = staged ? block.staging_room(uint64_t(n) * frame_bytes) : nullptr;
+        // With helpers, the staged frames are filled ahead of this loop in
+        // chunks, on the crew's threads and this one; alone, each frame as
+        // the loop reaches it.
+        const uint64_t chunk = std::max<uint64_t>(1, k::work_cut().chunk_bytes / std::max<uint64_t>(frame_bytes, 1));
+        const uint64_t n_chunks = (uint64_t(n) + chunk - 1) / chunk;
+        const auto make_filler = [&](unsigned) { return FILLER(g, image); };
+        const auto fill_chunk = [&](FILLER& f, uint64_t c) {
+            const uint64_t end = std::min<uint64_t>(n, (c + 1) * chunk);
+            for (uint64_t i = c * chunk; i < end; ++i)
+                fill_staged(f, slots + i * frame_bytes, frame_bytes, frame_size, uint32_t(i), pad_words);
+        };
+        using AHEAD = k::AHEAD<FILLER, decltype(make_filler), decltype(fill_chunk)>;
+        std::optional<AHEAD> ahead;
+        if (staged && crew.size() > 1 && n_chunks > 1) ahead.emplace(crew, n_chunks, make_filler, fill_chunk);
+        std::optional<FILLER> alone;
+        if (staged && !ahead) alone.emplace(g, image);
 
         for (uint32_t i = 0; i < n; ++i) {
             PGMIO_BIT_VECTOR* frame;
@@ -593,22 +631,21 @@ void SERIAL::serial(PGMIO_F2P& b, PGM_CHAIN_ELEMENT* element, std::vector<std::s
                 // Rev-A silicon takes frames 1489 and 1490 as one frame.
                 frame = list->back();
                 list->pop_back();
+                data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
             } else if (staged) {
-                // The column is taken out and the bytes cleared before they
-                // become the frame (a new vector's bits are zero).
-                unsigned char* slot = block.staging_room(frame_bytes);
-                F2P_REQUIRE(slot != nullptr, "staged slot");
-                std::memcpy(column.data(), slot, column.size() * 8);
-                std::memset(slot, 0, frame_bytes);
+                // The frame's bytes are its slot, filled from the column
+                // staged there.
+                unsigned char* slot = slots + uint64_t(i) * frame_bytes;
+                if (ahead)
+                    ahead->need(i / chunk);
+                else
+                    fill_staged(*alone, slot, frame_bytes, frame_size, i, pad_words);
                 frame = block.new_vector(frame_size, PGMIO_CORE_FRAME);
                 F2P_REQUIRE(frame->get_base_address() == slot, "frame in its staged slot");
             } else {
                 frame = block.new_vector(frame_size, PGMIO_CORE_FRAME);
-            }
-            if (staged)
-                data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words, column.data());
-            else
                 data.fill(frame->get_base_address(), frame->get_bit_size(), i, pad_words);
+            }
 
             uint32_t frame_number = i;
             flips.clear();

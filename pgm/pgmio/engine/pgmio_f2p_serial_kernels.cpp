@@ -4,14 +4,30 @@
 #include "pgmio_f2p_serial_kernels.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
+#include <memory>
 
 #include "heapkit/heapkit_zeroed.h"
+#include "pgmio_f2p_serial_threads.h"
 
 static_assert(std::endian::native == std::endian::little, "column bit strings are read as little-endian bytes");
 
 namespace pgmio_f2p_serial {
+
+namespace {
+
+std::atomic<bool> g_word_wide_only{false};
+
+}  // namespace
+
+bool vector_path_in_use() {
+    static const bool available = vector_path_available();
+    return available && !g_word_wide_only.load(std::memory_order_relaxed);
+}
+
+void test_word_wide_only(bool on) { g_word_wide_only.store(on); }
 
 uint64_t load_bits_edge(const unsigned char* data, uint64_t n_bytes, int64_t bit) {
     if (bit < 0) {
@@ -89,8 +105,17 @@ void reverse_bits(const uint64_t* in, uint64_t n, uint64_t* out) {
     // n are not part of it.
     const uint64_t top = pad ? in[words - 1] & ((uint64_t(1) << (64 - pad)) - 1) : in[words - 1];
     auto word = [&](uint64_t m) { return reverse64(m == 0 ? top : in[words - 1 - m]); };
-    uint64_t here = word(0);
-    for (uint64_t m = 0; m < words; ++m) {
+    uint64_t m = 0;
+    if (words >= 10 && vector_path_in_use()) {
+        // Word 0 (the top one, cut at n) alone, then blocks of eight words
+        // for as long as each block's next word lies in the input.
+        out[0] = pad ? (word(0) >> pad) | (word(1) << (64 - pad)) : word(0);
+        const uint64_t blocks = (words - 2) / 8;
+        vector_reverse_words(in, words - 2, blocks, pad, out + 1);
+        m = 1 + 8 * blocks;
+    }
+    uint64_t here = word(m);
+    for (; m < words; ++m) {
         const uint64_t next = m + 1 < words ? word(m + 1) : 0;
         out[m] = pad ? (here >> pad) | (next << (64 - pad)) : here;
         here = next;
@@ -122,6 +147,7 @@ static inline void transpose64_round(uint64_t a[64]) {
 }
 
 void transpose64(uint64_t a[64]) {
+    if (vector_path_in_use()) return vector_transpose64(a);
     transpose64_round<32, 0x00000000FFFFFFFFull>(a);
     transpose64_round<16, 0x0000FFFF0000FFFFull>(a);
     transpose64_round<8, 0x00FF00FF00FF00FFull>(a);
@@ -165,9 +191,12 @@ COLUMN_BLOCK::COLUMN_BLOCK(const unsigned char* image, uint64_t n_bytes, uint64_
       // Columns of a power-of-two number of words would start at addresses
       // that share cache sets, and a tile's 64 stores would evict each
       // other: an odd stride spreads them.
-      m_stride(m_words > 1 && m_words % 2 == 0 ? m_words + 1 : m_words), m_bits(size_t(MAX_COLUMNS) * m_stride) {}
+      m_stride(m_words > 1 && m_words % 2 == 0 ? m_words + 1 : m_words) {}
 
 void COLUMN_BLOCK::load(uint64_t first, uint32_t count) {
+    // Made at the first load: a builder that is given its columns never
+    // loads a block.
+    if (m_bits.empty()) m_bits.resize(size_t(MAX_COLUMNS) * m_stride);
     m_first = first;
     m_count = count;
     constexpr uint32_t TILES = MAX_COLUMNS / 64;
@@ -224,6 +253,10 @@ namespace {
 // `rows` are stored as 0.
 void scatter_row_band(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
                       uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending) {
+    if (vector_path_in_use()) {
+        vector_scatter_band(band, band_bytes, bit0, n_columns, r0, rows, slots, slot_bytes, descending);
+        return;
+    }
     uint64_t tile[64];
     // Column tiles outside, the band's row tiles inside: the band's rows
     // (a few KiB of each) stay in cache from one column tile to the next,
@@ -248,24 +281,45 @@ void scatter_row_band(const unsigned char* band, uint64_t band_bytes, uint64_t b
 }  // namespace
 
 void stage_columns(const unsigned char* image, uint64_t image_bytes, uint64_t n_columns, uint32_t n_rows,
-                   unsigned char* slots, uint64_t slot_bytes, bool descending, uint64_t band_bytes) {
+                   unsigned char* slots, uint64_t slot_bytes, bool descending, uint64_t band_bytes, CREW* crew) {
     if (n_columns == 0 || n_rows == 0) return;
     const uint64_t row_bytes = (n_columns + 7) / 8;
     const uint64_t all_rows = (uint64_t(n_rows) + 63) / 64 * 64;
     const uint32_t band_rows = uint32_t(std::min(all_rows, std::max<uint64_t>(64, band_bytes / row_bytes / 64 * 64)));
-    std::vector<unsigned char> buffer;
-    for (uint32_t r0 = 0; r0 < n_rows; r0 += std::min(band_rows, n_rows - r0)) {
+    const uint64_t n_bands = (uint64_t(n_rows) + band_rows - 1) / band_rows;
+    // Band b: rows from b * band_rows, through a buffer of the thread's.
+    // Its bytes are left as they come (no zero fill): only a band read
+    // from a file's pages is written into it, and so made resident.
+    struct BUFFER {
+        std::unique_ptr<unsigned char[]> bytes;
+        uint64_t size = 0;
+    };
+    const auto stage_band = [&](BUFFER& buffer, uint64_t b) {
+        const uint32_t r0 = uint32_t(b * band_rows);
         const uint32_t rows = std::min(band_rows, n_rows - r0);
         const uint64_t first = uint64_t(r0) * n_columns / 8;
         const uint64_t end = std::min(image_bytes, (uint64_t(r0 + rows) * n_columns + 7) / 8);
         // Rows past a short image: nothing more to read, and their words
         // are stored as 0 from an empty band.
         const uint64_t n = end > first ? end - first : 0;
-        if (buffer.size() < n) buffer.resize(n);
-        const auto* band =
-            n == 0 ? nullptr : static_cast<const unsigned char*>(mem_zeroed_view(image, size_t(first), size_t(n), buffer.data()));
+        if (buffer.size < n) {
+            buffer.bytes.reset(new unsigned char[n]);
+            buffer.size = n;
+        }
+        const auto* band = n == 0 ? nullptr
+                                  : static_cast<const unsigned char*>(
+                                        mem_zeroed_view(image, size_t(first), size_t(n), buffer.bytes.get()));
         scatter_row_band(band, n, first * 8, n_columns, r0, rows, slots, slot_bytes, descending);
+    };
+    // Bands in flight at once, each with its buffer: a few are enough to
+    // keep the memory busy, and their buffers count in the build's peak.
+    constexpr unsigned MAX_BANDS_AT_ONCE = 4;
+    if (crew != nullptr && crew->size() > 1 && n_bands > 1) {
+        run_items(*crew, n_bands, [](unsigned) { return BUFFER(); }, stage_band, MAX_BANDS_AT_ONCE);
+        return;
     }
+    BUFFER buffer;
+    for (uint64_t b = 0; b < n_bands; ++b) stage_band(buffer, b);
 }
 
 void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LINE* lines) {
@@ -278,8 +332,26 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
     }
     high = std::min(high, n_words);
     const uint32_t word_bytes = w / 8;
+    const bool vector = vector_path_in_use();
+    // Whether every line covers words y0 .. y0 + 511 and can be read there
+    // 576 bits at a time (the vector path's run).
+    const auto whole_run = [&](uint64_t y0) {
+        if (y0 + 512 > high) return false;
+        for (uint32_t k = 0; k < w; ++k) {
+            const LINE& line = lines[k];
+            if (line.first_word > y0 || line.first_word + line.n_words < y0 + 512) return false;
+            const int64_t bit = line.source_bit + int64_t(y0 - line.first_word);
+            if (bit < 0 || uint64_t(bit >> 3) + 72 > line.source_bytes) return false;
+        }
+        return true;
+    };
     uint64_t value[32];
     for (uint64_t y0 = low; y0 < high; y0 += 64) {
+        if (vector && whole_run(y0)) {
+            vector_interleave_run(out, y0, w, lines);
+            y0 += 512 - 64;
+            continue;
+        }
         const unsigned count = unsigned(std::min<uint64_t>(64, high - y0));
         for (uint32_t k = 0; k < w; ++k) {
             const LINE& line = lines[k];
@@ -293,6 +365,10 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
             const uint64_t keep_to = to >= 64 ? ~uint64_t(0) : (uint64_t(1) << to) - 1;
             const uint64_t drop_from = (uint64_t(1) << from) - 1;
             value[k] = v & keep_to & ~drop_from;
+        }
+        if (vector) {
+            vector_spread_lines(value, count, w, out + y0 * word_bytes);
+            continue;
         }
         // Bytes b of lines 8g .. 8g + 7 side by side, then each 8 x 8 block
         // turned so that byte j of x[g][b] holds byte g of word y0 + 8b + j.

@@ -12,6 +12,14 @@
 // spread over its words with 8 x 8 transposes. The bit-by-bit formulas these
 // kernels replace live in tests/engine/serial_test.cpp as the reference.
 //
+// The bit-matrix steps (transpose64, the band scatter of stage_columns,
+// interleave_lines, reverse_bits) run on whole 512-bit vectors where the
+// processor has AVX-512 (F, BW, VBMI) and GFNI
+// (pgmio_f2p_serial_vector.cpp), chosen when the process first asks; the
+// word-wide code here is the reference path, taken everywhere else and
+// when a test asks for it. stage_columns may run on the threads of a build
+// (pgmio_f2p_serial_threads.h).
+//
 // Callers: the frame builder's serial, FPP and CFF members and their tests.
 #pragma once
 
@@ -21,6 +29,32 @@
 #include <vector>
 
 namespace pgmio_f2p_serial {
+
+class CREW;
+
+// The processor has the vector path's instructions.
+bool vector_path_available();
+// The kernels run the vector path now: available, and no test asked for
+// the word-wide one.
+bool vector_path_in_use();
+// Test hook: the word-wide path only (true) or the processor's choice.
+void test_word_wide_only(bool on);
+
+struct LINE;
+
+// The vector path's steps (pgmio_f2p_serial_vector.cpp), called only where
+// vector_path_available(): transpose64's; interleave_lines' spread of the
+// values of w lines over `count` words (count <= 64) ORed into `out`, and
+// its words y0 .. y0 + 511 where every line covers every one and reads 72
+// bytes or more of its source from its bit there on; reverse_bits' blocks
+// of eight words; stage_columns' rows [r0, r0 + rows) of a band, 512
+// columns and up to eight row tiles at a time (one store per column).
+void vector_transpose64(uint64_t a[64]);
+void vector_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out);
+void vector_interleave_run(unsigned char* out, uint64_t y0, uint32_t w, const LINE* lines);
+void vector_reverse_words(const uint64_t* in, uint64_t first, uint64_t n_blocks, unsigned pad, uint64_t* out);
+void vector_scatter_band(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
+                         uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending);
 
 // 64 bits of a byte buffer from bit `bit` on (bit j of the result is buffer
 // bit `bit` + j); bits before bit 0 or past `n_bytes` read as 0. Inline: the
@@ -116,9 +150,12 @@ private:
 // through mem_zeroed_view: an image mapped from its file is read from the
 // page cache and never mapped, so only one band of it is in memory, where a
 // column walk reads every row for every block of columns. The slots must
-// hold (n_rows + 63) / 64 words each.
+// hold (n_rows + 63) / 64 words each. With a crew, the bands are staged
+// side by side on its threads, each with a band buffer of its own (bands
+// write disjoint words of the slots).
 void stage_columns(const unsigned char* image, uint64_t image_bytes, uint64_t n_columns, uint32_t n_rows,
-                   unsigned char* slots, uint64_t slot_bytes, bool descending, uint64_t band_bytes);
+                   unsigned char* slots, uint64_t slot_bytes, bool descending, uint64_t band_bytes,
+                   CREW* crew = nullptr);
 
 // One bit line of a frame: its data words are first_word .. first_word +
 // n_words - 1, word first_word + j taking source bit source_bit + j.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "imageasm/imageasm.h"
+#include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -280,15 +281,19 @@ bool pgmio_create_rsu_upgrade_image(PGMIO_FRAME_LIST& bv, PGMIO_CCF* ccf, PGM_CH
     if (element == nullptr) FLASH_POF_INTERNAL_ERROR("element");
     pgmio_trace(2, "Generate rsu upgrade image");
     const ZOD_AVOICE* device = element->get_device();
-    const std::string device_name = device != nullptr ? device->get_name() : std::string();
 
     // The factory image's firmware. A file that cannot be read fails with
-    // the reader's messages; firmware that cannot be built is said here.
+    // the reader's messages; firmware that cannot be built with the
+    // engine's, which name why (missing official firmware among them), or,
+    // where it gave none, with a word here.
     PGM_CHAIN_ELEMENT factory(device);
     if (!read_element(factory, *element, element->get_path(), "Factory", fw_source)) return false;
+    const uint64_t errors = msg_error_count();
     if (!PGMIO_F2P::create_cmf_ru_bitstream(&factory, ccf, true)) {
-        pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason("The firmware image for device " + device_name +
-                                                               " could not be built."));
+        if (msg_error_count() == errors)
+            pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(
+                "The firmware image for device " + (device != nullptr ? device->get_name() : std::string()) +
+                " could not be built."));
         return false;
     }
     bool result = true;

@@ -18,7 +18,9 @@
 // failed flow leaves no half-written output and no earlier file damaged.
 // The tool reads the flows' intermediate files before a brenna request
 // ends, so they are written with the request's batch paused. The key text
-// lives in a buffer that is wiped when it goes and is never traced.
+// lives in a buffer that is wiped when it goes and is never traced. A file
+// the tool encrypted under its fixed IV of regression-test mode is named by
+// warning 290002 once it is in place.
 //
 // Callers: the secondary-file writer of the output writers
 // (write_pmsf_secondary_file and its bool twin, behind brenna's type-19
@@ -30,6 +32,7 @@
 #include "basekit/basekit.h"
 #include "basekit/wiped.h"
 #include "devinfo/devinfo.h"
+#include "hcrypt/hcrypt_fixed_iv.h"
 #include "hcrypt/hcrypt_lock_file.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
@@ -144,9 +147,12 @@ bool generate_encrypted(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
     FIO_TEMP_OUTPUT output(target);
     if (output.temp_path().empty()) return post_file_io_error(target);
     temps.add(hcrypt_lock_file_of(output.temp_path()));
+    // Asked as the tool starts: the switch of its IV (290002 names it).
+    const std::string fixed_iv = hcrypt_fixed_iv_switch_of_child();
     if (!run_tool(element, intermediate, output.temp_path(), element->get_hcrypt_lockto())) return false;
     // The tool answered 0: its output must be there.
     if (!is_regular_nonempty(output.temp_path()) || !output.commit()) return post_file_io_error(target);
+    if (!fixed_iv.empty()) pgmio_post_fixed_iv(target, fixed_iv);
     return true;
 }
 
@@ -280,6 +286,7 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
     }
 
     const bool use_lockto = element->get_hcrypt_lockto() && lockto_allowed;
+    const std::string fixed_iv = hcrypt_fixed_iv_switch_of_child();
     if (!run_tool(element, tool_input, tool_output, use_lockto) || !is_regular_nonempty(tool_output)) return fail();
 
     const std::string target = keep.kept().fullpath();
@@ -290,6 +297,7 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
         pgmio_post(pgmio_msg_e_file_io_error(target));
         return fail();
     }
+    if (!fixed_iv.empty()) pgmio_post_fixed_iv(target, fixed_iv);
     return true;
 }
 

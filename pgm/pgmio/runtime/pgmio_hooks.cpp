@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <boost/assert.hpp>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <iterator>
 
 #include "heapkit/heapkit.h"
 #include "heapkit/heapkit_zeroed.h"
@@ -165,6 +167,24 @@ bool is_ours(const struct sigaction& a) {
     return (a.sa_flags & SA_SIGINFO) != 0 && a.sa_sigaction == pgmio_fatal_signal_handler;
 }
 
+// The handler each fatal signal had before vellum's first replaced it: where
+// a fault goes that vellum passes on (crashhooks' main_pass_faults_on).
+// Written at the first install (the library's load), before any fault can
+// come; a later install over another handler keeps it, since that handler
+// (a fuzzer's) may itself hand its faults to vellum's, and a fault must not
+// go round in a circle.
+struct PREVIOUS_HANDLER {
+    struct sigaction action {};
+    bool recorded = false;
+};
+PREVIOUS_HANDLER g_previous[std::size(FATAL_SIGNALS)];
+
+PREVIOUS_HANDLER* previous_of(int signal_number) {
+    for (size_t i = 0; i < std::size(FATAL_SIGNALS); ++i)
+        if (FATAL_SIGNALS[i] == signal_number) return &g_previous[i];
+    return nullptr;
+}
+
 void install_signal_handlers() {
     struct sigaction action {};
     action.sa_sigaction = pgmio_fatal_signal_handler;
@@ -174,11 +194,58 @@ void install_signal_handlers() {
     for (int s : FATAL_SIGNALS) {
         struct sigaction current {};
         if (::sigaction(s, nullptr, &current) == 0 && is_ours(current)) continue;
-        ::sigaction(s, &action, nullptr);
+        struct sigaction replaced {};
+        if (::sigaction(s, &action, &replaced) != 0) continue;
+        PREVIOUS_HANDLER* previous = previous_of(s);
+        if (!previous->recorded) {
+            previous->action = replaced;
+            previous->recorded = true;
+        }
     }
 }
 
-void install_terminate_handler() { std::set_terminate(pgmio_terminate_handler); }
+// The signal's default action: taken at once for a signal sent to the
+// process, and by the faulting instruction run again for a fault.
+void default_action(int signal_number) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    ::sigaction(signal_number, &dfl, nullptr);
+    ::raise(signal_number);
+}
+
+// A fault vellum does not take, handed to the handler it replaced (a
+// sanitizer's, which reports it and ends the process, a fuzzer's, which
+// keeps the input), or to the default action where there was none. The
+// temporary output files go first: whoever ends the process now will not
+// remove them.
+void pass_on(int signal_number, siginfo_t* info, void* context) {
+    FIO_TEMP_OUTPUT::remove_all_signal_safe();
+    const PREVIOUS_HANDLER* previous = previous_of(signal_number);
+    if (previous != nullptr && previous->recorded && !is_ours(previous->action)) {
+        const struct sigaction& a = previous->action;
+        if ((a.sa_flags & SA_SIGINFO) != 0 && a.sa_sigaction != nullptr) {
+            a.sa_sigaction(signal_number, info, context);
+            return;
+        }
+        if ((a.sa_flags & SA_SIGINFO) == 0 && a.sa_handler != SIG_DFL && a.sa_handler != SIG_IGN) {
+            a.sa_handler(signal_number);
+            return;
+        }
+    }
+    default_action(signal_number);
+}
+
+// The terminate handler vellum's first replaced (the runtime's, which
+// prints the exception and aborts): where a termination goes when faults
+// are passed on, as a fuzzer keeps the input of an abort.
+std::atomic<std::terminate_handler> g_previous_terminate{nullptr};
+
+void install_terminate_handler() {
+    const std::terminate_handler replaced = std::set_terminate(pgmio_terminate_handler);
+    std::terminate_handler none = nullptr;
+    if (replaced != pgmio_terminate_handler) g_previous_terminate.compare_exchange_strong(none, replaced);
+}
 
 // The thread-local object whose dynamic initialization runs the per-thread
 // hooks. On Linux a thread-local object is initialized in a thread when the
@@ -262,14 +329,17 @@ void pgmio_fatal_signal_handler(int signal_number, siginfo_t* info, void* contex
         errno = saved_errno;
         return;
     }
+    // A host that asked for it (a fuzzer under its sanitizer) gets every
+    // other fault: its report and its kept input are the point.
+    if (main_pass_faults_on()) {
+        pass_on(signal_number, info, context);
+        errno = saved_errno;
+        return;
+    }
     if (main_terminate_called(false)) {
         // Termination already under way: the signal goes on untranslated,
         // with its default action (re-raised; a fault also re-runs).
-        struct sigaction dfl {};
-        dfl.sa_handler = SIG_DFL;
-        sigemptyset(&dfl.sa_mask);
-        ::sigaction(signal_number, &dfl, nullptr);
-        ::raise(signal_number);
+        default_action(signal_number);
         errno = saved_errno;
         return;
     }
@@ -282,6 +352,13 @@ void pgmio_fatal_signal_handler(int signal_number, siginfo_t* info, void* contex
 }
 
 void pgmio_terminate_handler() {
+    // A host that asked for every crash (a fuzzer) gets the termination
+    // too: the handler vellum replaced, or an abort.
+    if (main_pass_faults_on()) {
+        FIO_TEMP_OUTPUT::remove_all_signal_safe();
+        if (const std::terminate_handler previous = g_previous_terminate.load()) previous();
+        std::abort();
+    }
     try {
         if (main_terminate_called(true)) fatal_exit(RECURSIVE_TEXT, false);
         if (MAIN_TERMINATOR_CALLBACK callback = main_terminator_callback.load()) {

@@ -6,7 +6,9 @@
 // 0600) that exists while one run lasts; it and the temporary bitstream
 // files are removed on every path. The frames of the element's list 0 go
 // to the tool; the list handed in receives the encrypted result. Edits the
-// split mode makes to list 0 are undone byte for byte before returning.
+// split mode makes to list 0 are undone byte for byte before returning. The
+// element keeps whether the tool took its fixed IV of regression-test mode,
+// so the conversion names the outputs made from the result (290002).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -33,6 +35,7 @@
 #include "pgmio_msg.h"
 #include "prefstore/prefstore.h"
 #include "devinfo/devinfo.h"
+#include "hcrypt/hcrypt_fixed_iv.h"
 #include "hekfile/hekfile.h"
 #include "taskrun/taskrun.h"
 
@@ -400,6 +403,8 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
         }
 
         const bool volatile_key = element->get_configure_volatile_security_key();
+        // Asked as the tool starts: the switch of its IV, if one fixes it.
+        const std::string fixed_iv = hcrypt_fixed_iv_switch_of_child();
         bool ran = written && run_encryption_tool(TOOL, rbf, rbfe, std::string(), key.text, volatile_key, false,
                                                   options);
         if (ran && element->get_gen_hcrypt_lockto()) {
@@ -436,6 +441,9 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
                 v->set_dev_cfg_compressed_only(false);
             }
             if (core) core->set_fbgen_block_type(static_cast<uint32_t>(split_block));
+            // The conversion names each output made from these frames when
+            // the tool took its fixed IV.
+            element->set_fixed_iv_switch(fixed_iv);
             result = true;
         }
 

@@ -21,6 +21,7 @@
 #include "pgmio_cof_internal.h"
 #include "pgmio_cof_precheck.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_scheme_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_file_options.h"
 #include "pgmio_msg.h"
@@ -354,6 +355,12 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
     return code;
 }
 
+bool pgmio_device_takes_scheme(const ZOD_AVOICE* device, PGMIO_CONFIG_SCHEME scheme) {
+    const PGMIO_PCF_FILE_INFO* record = cof_first_pcf_record(device);
+    return record == nullptr ||
+           modes_hold(*record, scheme_mode_mask(cof_checked_scheme(scheme), false, device->get_info()->use_sdm));
+}
+
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_scheme_support(unsigned first_page) {
     PGMIO_FILE_OPTIONS* options = get_file_options();
     COF_REQUIRE(options != nullptr, "file_options != NULL");
@@ -378,9 +385,8 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_scheme_support(unsigned first_page) {
                 // incomplete one skips the test.
                 if (device == nullptr || is_extension(dotted_lower(element->get_path().extension()), FIO_EXT_RBF))
                     continue;
-                const PGMIO_PCF_FILE_INFO* record = cof_first_pcf_record(device);
-                if (record == nullptr) continue;
-                if (!modes_hold(*record, scheme_mode_mask(scheme, false, device->get_info()->use_sdm))) {
+                if (cof_first_pcf_record(device) == nullptr) continue;
+                if (!pgmio_device_takes_scheme(device, scheme)) {
                     cof_prompt(pgmio_msg_o_device_does_not_support_specified_mode(device->get_name(),
                                                                                   scheme_name(scheme)));
                     return PGMIO_SRAM_ERR_MODE;

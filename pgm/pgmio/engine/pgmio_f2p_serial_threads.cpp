@@ -1,0 +1,145 @@
+// Threads of one frame build (pgmio_f2p_serial_threads.h): the crew of a
+// build, the process-wide count of threads staging, the items threads
+// claim. Callers: the serial builder and stage_columns.
+#include "pgmio_f2p_serial_threads.h"
+
+#include <sched.h>
+
+#include <system_error>
+
+namespace pgmio_f2p_serial {
+
+namespace {
+
+// Threads staging in the process now: the callers of automatic crews and
+// their helpers.
+std::atomic<unsigned> g_busy{0};
+
+constexpr int MAX_THREADS = 64;
+
+std::atomic<uint64_t> g_band_bytes{WORK_CUT().band_bytes};
+std::atomic<uint64_t> g_chunk_bytes{WORK_CUT().chunk_bytes};
+
+}  // namespace
+
+WORK_CUT work_cut() {
+    WORK_CUT cut;
+    cut.band_bytes = g_band_bytes.load(std::memory_order_relaxed);
+    cut.chunk_bytes = g_chunk_bytes.load(std::memory_order_relaxed);
+    return cut;
+}
+
+void test_work_cut(const WORK_CUT& cut) {
+    g_band_bytes.store(cut.band_bytes);
+    g_chunk_bytes.store(cut.chunk_bytes);
+}
+
+THREAD_PLAN staging_threads(int setting) {
+    THREAD_PLAN plan;
+    if (setting >= 1 && setting <= MAX_THREADS) {
+        plan.threads = unsigned(setting);
+        return plan;
+    }
+    plan.threads = std::min<unsigned>(usable_processors(), MAX_THREADS);
+    plan.automatic = true;
+    return plan;
+}
+
+unsigned usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return unsigned(n);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
+unsigned staging_threads_busy() { return g_busy.load(std::memory_order_relaxed); }
+
+CREW::CREW(const THREAD_PLAN& plan) {
+    const unsigned wanted = std::max(1u, plan.threads);
+    if (!plan.automatic) {
+        m_helpers = wanted - 1;
+        return;
+    }
+    // The caller's thread counts; helpers only while the count stays
+    // within the processors (another build's threads may hold them).
+    m_counted = true;
+    unsigned busy = g_busy.load(std::memory_order_relaxed);
+    for (;;) {
+        const unsigned free = wanted > busy + 1 ? wanted - busy - 1 : 0;
+        const unsigned take = std::min(wanted - 1, free);
+        if (g_busy.compare_exchange_weak(busy, busy + 1 + take, std::memory_order_relaxed)) {
+            m_helpers = take;
+            return;
+        }
+    }
+}
+
+CREW::~CREW() {
+    finish();
+    if (m_counted) g_busy.fetch_sub(1 + m_helpers, std::memory_order_relaxed);
+}
+
+void CREW::start(unsigned threads, const std::function<void(unsigned)>& job) {
+    const unsigned n = std::min(threads, size());
+    for (unsigned t = 1; t < n; ++t) {
+        try {
+            m_running.emplace_back(job, t);
+        } catch (const std::system_error&) {
+            // No more threads now: the ones started and the caller do the job.
+            break;
+        }
+    }
+}
+
+void CREW::finish() {
+    for (std::thread& t : m_running) t.join();
+    m_running.clear();
+}
+
+ITEMS::ITEMS(uint64_t n) : m_n(n), m_state(new std::atomic<uint8_t>[n == 0 ? 1 : n]) {
+    for (uint64_t i = 0; i < n; ++i) m_state[i].store(FREE, std::memory_order_relaxed);
+}
+
+uint64_t ITEMS::claim() {
+    const uint64_t item = m_next.fetch_add(1, std::memory_order_relaxed);
+    if (item >= m_n) return m_n;
+    m_state[item].store(CLAIMED, std::memory_order_relaxed);
+    return item;
+}
+
+void ITEMS::done(uint64_t item) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state[item].store(DONE, std::memory_order_release);
+    }
+    m_changed.notify_all();
+}
+
+void ITEMS::give_back(uint64_t item) {
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_state[item].store(GIVEN_BACK, std::memory_order_release);
+    }
+    m_changed.notify_all();
+}
+
+void ITEMS::close() { m_next.store(m_n, std::memory_order_relaxed); }
+
+bool ITEMS::wait_done(uint64_t item) {
+    if (m_state[item].load(std::memory_order_acquire) == DONE) return true;
+    std::unique_lock<std::mutex> lock(m_mutex);
+    for (;;) {
+        const uint8_t state = m_state[item].load(std::memory_order_acquire);
+        if (state == DONE) return true;
+        // Given back, or claimed by nobody: the caller's.
+        if (state == GIVEN_BACK || item >= std::min(m_next.load(std::memory_order_relaxed), m_n)) return false;
+        // Claimed: the state moves to CLAIMED just after the count, so an
+        // item below the count still FREE is a claim a moment old.
+        m_changed.wait(lock);
+    }
+}
+
+}  // namespace pgmio_f2p_serial
