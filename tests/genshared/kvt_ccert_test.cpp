@@ -188,7 +188,11 @@ TEST_F(KvtCcert, CheckRefusesWhatCannotBeMadeFromOptions) {
         std::string detail;  // "" when accepted
     } cases[] = {
         {"a fuse certificate", "CCERT", {{P(61), "PTS_COUNTER"}, {P(53), "4294967295"}}, ""},
-        {"an AES root-key certificate", "CCERT", {{P(61), "BBRAM_AES_KEY"}, {P(62), "x"}}, ""},
+        {"an AES root-key certificate", "CCERT", {{P(61), "BBRAM_AES_KEY"}, {P(59), "k.hek"}, {P(62), "x"}}, ""},
+        // The writer cannot wrap a key it is not given.
+        {"an AES root-key certificate without its key", "CCERT", {{P(61), "BBRAM_AES_KEY"}, {P(62), "x"}},
+         "Output file \"out.ccert\" of type \"CCERT\" holds a certificate of type \"BBRAM_AES_KEY\", which needs "
+         "option \"hek_file\": it is missing."},
         {"no ccert_type", "CCERT", {},
          "Output file \"out.ccert\" of type \"CCERT\" names no certificate: option \"ccert_type\" is missing."},
         {"a name of the table that is no keyword", "CCERT", {{P(61), "SETTINGS"}},

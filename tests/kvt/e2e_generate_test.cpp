@@ -881,7 +881,7 @@ TEST_F(E2eGenerate, AFailedRequestLeavesEveryEarlierFileAsItWas) {
     test_support::write_text(
         m_dir / "extra.kvt",
         replaced(two_page_kvt("t", "SYNASC4K", k_map_and_rpd), "<ID>P2</ID><S_ADDR>auto</S_ADDR>",
-                 "<ID>P2</ID><S_ADDR>auto</S_ADDR><EXTRA_SPACE>0xFFFFFFFF</EXTRA_SPACE>"));
+                 "<ID>P2</ID><S_ADDR>auto</S_ADDR><EXTRA_SPACE>0xFFFFF000</EXTRA_SPACE>"));
     struct CASE {
         const char* name;
         std::vector<std::string> args;
@@ -1075,7 +1075,7 @@ TEST_F(E2eGenerate, CompactCertificateFromOptions) {
     const SHELL key = shell("openssl ecparam -name secp384r1 -genkey -noout -out k.pem");
     ASSERT_EQ(key.code, 0) << key.out;
     const RUN s = brenna({"--ccert", "signed.ccert", "-o", "ccert_type=PTS_COUNTER", "-o", "counter_value=-1",
-                          "-o", "signing_hky_file=k.hky", "-o", "signing_pem_file=k.pem", "-o", "device=ORVELTARND1"});
+                          "-o", "signing_hky_file=k.hky", "-o", "signing_pem_file=k.pem"});
     ASSERT_EQ(s.code, 0) << messages(s);
     EXPECT_THAT(messages(s), HasSubstr("Created signed compact certificate file " + (m_dir / "signed.ccert").string()));
     BYTES signed_bytes = bytes("signed.ccert");

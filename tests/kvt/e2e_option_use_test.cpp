@@ -89,9 +89,6 @@ const char* const k_key_only = "a key-programming file holds the key alone, whic
 const char* const k_no_assembler =
     "the image assembler of this build makes the bitstream's firmware and certificate sections itself and reads no "
     "such file";
-const char* const k_no_tweak =
-    "the tweak goes into the main descriptor of a secure device manager's raw binary, tabular text, hexadecimal "
-    "output or raw programming data of an SRAM object file only";
 
 void E2eOptionUse::expect_refused(const std::vector<CASE>& cases) {
     for (const CASE& c : cases) {
@@ -151,12 +148,11 @@ TEST_F(E2eOptionUse, SecurityOptionsOfAnotherDeviceClassAreRefused) {
     const SETTINGS synroad = {
         {"finalize_encryption_later=on", finalize}, {"security_opt_no_jtag=1", k_no_tool},
         {"security_opt_secure=3", k_no_tool},       {"non_volatile_key=on", k_no_tool},
-        {"hlk_file=l.hlk", k_no_tool},              {"alias_key_tweak=3", k_no_tweak},
-        {"decryption_during_pr=on", no_pr_bit},
+        {"hlk_file=l.hlk", k_no_tool},              {"decryption_during_pr=on", no_pr_bit},
     };
     const SETTINGS synprorm = {
         {"non_volatile_key=on", k_no_tool}, {"security_opt_no_jtag=1", k_no_tool}, {"security_opt_secure=3", k_no_tool},
-        {"hlk_file=l.hlk", k_no_tool},      {"alias_key_tweak=3", k_no_tweak},     {"finalize_encryption_later=on", finalize},
+        {"hlk_file=l.hlk", k_no_tool},      {"finalize_encryption_later=on", finalize},
     };
     const SETTINGS key_programming = {
         {"non_volatile_key=on", k_key_only}, {"security_opt_no_jtag=1", k_key_only},

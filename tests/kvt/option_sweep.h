@@ -18,15 +18,17 @@
 // no file of the request takes the option). A pair that ends otherwise
 // (accepted and dropped, a difference only the companions made, an
 // internal error, a refusal that leaves files or names nothing) fails its
-// road's case and names itself, unless it is listed among the pairs that
-// wait for another branch's fix (k_waiting_for_w8_1b).
+// road's case and names itself.
 //
-// A settings-file road runs each pair twice over: the request saved into a
-// settings file (`--save s.kvt -c <in> <out> -o ...`) must replay
+// A settings-file road runs each pair one of two ways: the request saved
+// into a settings file (`--save s.kvt -c <in> <out> -o ...`) must replay
 // (`-c s.kvt`) into the files the command line wrote, judged as above
-// against the replay of the road's plain settings file; and an option
-// given beside the plain settings file (`-c s.kvt -o ...`) must be refused
-// naming it.
+// against the replay of the road's plain settings file; or the option is
+// given beside the plain settings file (`-c s.kvt -o ...`), where a request
+// takes its settings from the file: it must be refused (19516) naming the
+// option as not used beside the file, whatever its value (a secret the
+// file left out is the one option taken there, and the plain file leaves
+// none out: it is refused naming it too).
 //
 // The roads are split into shards, one test source file each
 // (option_sweep_shard_<n>_test.cpp), so CTest runs them side by side.
@@ -818,6 +820,22 @@ inline bool is_refusal(const MSG_RECORD& m) {
     return m.id != 0 && (m.severity == MSG_SEVERITY::ERROR || m.severity == MSG_SEVERITY::OK_PROMPT);
 }
 
+// What an option given beside a settings file came to: refused (19516),
+// nothing written, naming the option as not used beside the file; a secret
+// (which the file may have left out) refused naming it, by whatever cause.
+inline std::string judge_beside(const std::string& option, const OUTCOME& outcome) {
+    if (outcome.code != 1) return "accepted beside a settings file, which does not use it:" + messages_of(outcome);
+    const std::string unused = "Option \"" + option + "\" is not used beside settings file \"";
+    bool secret = false;
+    for (const int parameter : options().at(option)) secret = secret || KVT_DB::is_secret(parameter);
+    for (const MSG_RECORD& m : outcome.messages) {
+        if (!is_refusal(m)) continue;
+        if (m.id == 19516 && m.text.find(unused) != std::string::npos) return {};
+        if (secret && names_word(m.text, option)) return {};
+    }
+    return "beside a settings file, refused without naming the option as not used there:" + messages_of(outcome);
+}
+
 // What one pair came to; empty when it is one of (a), (b) or (c).
 // `baseline` holds the road's files without any request; `companions` the
 // outcome of the request without its first setting (the option under
@@ -830,12 +848,8 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
         return "refused, and left " + outcome.files.begin()->first + messages_of(outcome);
     if (outcome.code != 0 && outcome.code != 1) return "exit " + std::to_string(outcome.code) + messages_of(outcome);
     // Beside a settings file an option is not used: it is refused, naming
-    // it, before anything is written (a value that asks for nothing may be
-    // accepted, writing what the file alone writes).
-    if (road.kvt == KVT::BESIDE && outcome.code == 0) {
-        if (pair.inert && outcome.files == baseline) return {};
-        return "accepted beside a settings file, which does not use it:" + messages_of(outcome);
-    }
+    // it and why, before anything is written.
+    if (road.kvt == KVT::BESIDE) return judge_beside(option, outcome);
     if (outcome.code == 1) {
         for (const MSG_RECORD& m : outcome.messages) {
             if (!is_refusal(m)) continue;
@@ -899,41 +913,6 @@ inline std::string request_text(const REQUEST& request) {
     return text;
 }
 
-// ------------------------------------------------- waiting for w8-1b's fix
-
-// Pairs that fail on this branch only because another branch's fix (w8-1b:
-// options beside a settings file refused, messages that name the option)
-// is not on it yet. Each entry names the fault; once both branches are
-// merged the list is deleted and every pair must pass.
-struct WAITING {
-    const char* why;
-    std::function<bool(const ROAD& road, const std::string& option, const OUTCOME& outcome)> matches;
-};
-
-inline bool posted(const OUTCOME& outcome, unsigned id) {
-    return std::any_of(outcome.messages.begin(), outcome.messages.end(),
-                       [&](const MSG_RECORD& m) { return m.id == id; });
-}
-
-inline const std::vector<WAITING>& k_waiting_for_w8_1b() {
-    static const std::vector<WAITING> list = {
-        {"an option beside a settings file is dropped, not refused naming it (item 2)",
-         [](const ROAD& road, const std::string&, const OUTCOME&) { return road.kvt == KVT::BESIDE; }},
-        {"a scheme the device or design does not take is refused at conversion (16051, 19114) naming the scheme's "
-         "long name, not at the check naming the value typed (item 7)",
-         [](const ROAD&, const std::string& option, const OUTCOME& outcome) {
-             return option == "mode" && outcome.code == 1 && (posted(outcome, 16051) || posted(outcome, 19114));
-         }},
-    };
-    return list;
-}
-
-inline const WAITING* waiting(const ROAD& road, const std::string& option, const OUTCOME& outcome) {
-    for (const WAITING& entry : k_waiting_for_w8_1b())
-        if (entry.matches(road, option, outcome)) return &entry;
-    return nullptr;
-}
-
 // The settings every run of the sweep takes, for its life: the fixed
 // initialisation vector of regression-test mode (so two runs of an
 // encrypted output write the same bytes, the external encryption tool's
@@ -958,7 +937,7 @@ struct RUN_SETTINGS {
 };
 
 // Runs every option's requests on `road` and fails with each pair that
-// is none of (a), (b), (c) and waits for no other branch's fix.
+// is none of (a), (b), (c).
 inline void sweep_road(const ROAD& road) {
     FIXTURES& fixtures = FIXTURES::get();
     ASSERT_TRUE(fixtures.problem().empty()) << fixtures.problem();
@@ -981,7 +960,6 @@ inline void sweep_road(const ROAD& road) {
     std::map<REQUEST, OUTCOME> companions;  // by the request without its option
     companions[{}] = base;
     std::vector<std::string> wrong;
-    std::map<std::string, size_t> waited;
     size_t pairs = 0;
     auto judge_pair = [&](const std::string& option, const PAIR& pair) {
         const REQUEST rest(pair.request.begin() + 1, pair.request.end());
@@ -993,10 +971,6 @@ inline void sweep_road(const ROAD& road) {
         if (verdict.empty() && road.kvt == KVT::HOLDS && saved.code == 0 && saved.files != outcome.files)
             verdict = "the settings file saved with it does not replay the files the command line wrote";
         if (verdict.empty()) return;
-        if (const WAITING* entry = waiting(road, option, outcome)) {
-            ++waited[entry->why];
-            return;
-        }
         wrong.push_back(request_text(pair.request) + ": " + verdict);
     };
     // The values that ask for nothing that brenna's check list takes, in
@@ -1010,8 +984,15 @@ inline void sweep_road(const ROAD& road) {
             wrong.push_back(option + ": no value in the sweep's table");
             continue;
         }
-        for (const PAIR& pair : requests_of(option, road)) {
+        std::set<std::string> beside;  // the settings given beside a settings file
+        for (PAIR pair : requests_of(option, road)) {
             if (road_gives(road, pair.request)) continue;
+            // Beside a settings file each setting is given alone: its
+            // companions are refused there on their own pairs.
+            if (road.kvt == KVT::BESIDE) {
+                pair.request.resize(1);
+                if (!beside.insert(pair.request.front()).second) continue;
+            }
             ++pairs;
             if (pair.inert && road.kvt != KVT::BESIDE && taken_by_the_check_list(option, road))
                 nothing.emplace_back(option, pair);
@@ -1027,8 +1008,6 @@ inline void sweep_road(const ROAD& road) {
             for (const auto& [option, pair] : nothing) judge_pair(option, pair);
     }
     EXPECT_GT(pairs, 0u);
-    for (const auto& [why, count] : waited)
-        std::printf("%s: %zu pairs wait for w8-1b's fix: %s\n", road.name, count, why.c_str());
     std::string report;
     for (const std::string& w : wrong) report += "\n  " + w;
     EXPECT_TRUE(wrong.empty()) << road.name << ": " << wrong.size() << " of " << pairs << " pairs:" << report;

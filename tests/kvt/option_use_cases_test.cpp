@@ -583,7 +583,8 @@ TEST_F(OptionUseCases, EachCauseOnceByItsName) {
 // files of the road without it and no row, a refusal that names nothing,
 // a row that claims no effect where the files differ, a difference only
 // the companion options made, a value that asks for nothing changing the
-// files, and an option accepted beside a settings file.
+// files, and an option beside a settings file accepted or refused for
+// another cause than that it is not used there.
 TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     using option_sweep::judge;
     using option_sweep::PAIR;
@@ -625,10 +626,25 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     const PAIR inert = {{"use_relative=on"}, true};
     EXPECT_EQ(judge("use_relative", inert, rbf, base, same, same), "");
     EXPECT_EQ(judge("use_relative", inert, rbf, base, same, other), "a value that asks for nothing changed the files");
-    // Beside a settings file an option accepted is one dropped.
+    // Beside a settings file an option accepted is one dropped, a value that
+    // asks for nothing too; a refusal must say it is not used there, not
+    // give another cause.
     ROAD beside = rbf;
     beside.kvt = option_sweep::KVT::BESIDE;
     EXPECT_NE(judge("rsu_upgrade", upgrade, beside, base, same, other), "");
+    EXPECT_NE(judge("use_relative", inert, beside, base, same, same), "");
+    OUTCOME unused;
+    unused.code = 1;
+    unused.messages = {{MSG_SEVERITY::ERROR, 19516, "",
+                        "Option \"rsu_upgrade\" is not used beside settings file \"/t/s.kvt\": a request from a "
+                        "settings file takes its settings from the file, and from the command line only a secret the "
+                        "file left out.",
+                        {}}};
+    EXPECT_EQ(judge("rsu_upgrade", upgrade, beside, base, same, unused), "");
+    EXPECT_NE(judge("rsu_upgrade", upgrade, beside, base, same, refused), "");
+    OUTCOME other_option = unused;
+    other_option.messages.front().text = "Option \"rsu_boot\" is not used beside settings file \"/t/s.kvt\".";
+    EXPECT_NE(judge("rsu_upgrade", upgrade, beside, base, same, other_option), "");
 }
 
 }  // namespace option_use_cases_test
