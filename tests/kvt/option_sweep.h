@@ -265,6 +265,10 @@ inline std::vector<REQUEST> with_encryption(const std::string& setting) {
 // (and third) where the first cannot show the effect. The enumerated
 // values and the value that asks for nothing are added to these
 // (requests_of).
+// The flash device a request names beside a road's own: one that holds
+// every design of the table but those of 256-Mbit roads (requests_of).
+inline const std::string k_other_flash = "SYNASC64K";
+
 inline const std::map<std::string, std::vector<REQUEST>>& values() {
     const std::string entropy = "entropy=" + std::string(64, 'a');
     static const std::map<std::string, std::vector<REQUEST>> table = {
@@ -296,10 +300,10 @@ inline const std::map<std::string, std::vector<REQUEST>>& values() {
         {"cvp", {{"cvp=on"}}},
         {"decompression_during_pr", {{"decompression_during_pr=on"}}},
         {"decryption_during_pr", {{"decryption_during_pr=on"}}},
-        // Real devices: a larger active-serial flash, and a device with a
-        // secure device manager (a helper's, a certificate's family, the
-        // device of key files).
-        {"device", {{"device=SYNASC2G"}, {"device=TESKARD1"}}},
+        // Real devices: another active-serial flash (k_other_flash), and a
+        // device with a secure device manager (a helper's, a certificate's
+        // family, the device of key files).
+        {"device", {{"device=" + k_other_flash}, {"device=TESKARD1"}}},
         {"direction", {{"direction=down"}, {"direction=down", "s_addr=0x100000"}}},
         {"disable_test", {{"disable_test=off"}}},
         {"enable_encrypted_pof_only", {{"enable_encrypted_pof_only=on"}}},
@@ -323,7 +327,7 @@ inline const std::map<std::string, std::vector<REQUEST>>& values() {
         {"finalize_encryption", {{"finalize_encryption=on"}}},
         {"finalize_encryption_later", {{"finalize_encryption_later=on"}}},
         {"firmware_only", {{"firmware_only=on"}}},
-        {"flash_device_type", {{"flash_device_type=SYNASC2G"}}},
+        {"flash_device_type", {{"flash_device_type=" + k_other_flash}}},
         {"flash_loader", {{"flash_loader=SYNROADAS"}}},
         {"force_ssmclk_to_use_ismclk", {{"force_ssmclk_to_use_ismclk=on"}}},
         {"frequency", {{"frequency=10MHz"}}},
@@ -763,6 +767,15 @@ inline std::vector<PAIR> requests_of(const std::string& option, const ROAD& road
     const auto found = values().find(option);
     if (found != values().end())
         for (const REQUEST& request : found->second) pairs.push_back({request, false});
+    // A design that fills the road's 256-Mbit flash takes the next larger
+    // one (a 2-Gbit file, written only where it must be).
+    const bool large = std::find(road.settings.begin(), road.settings.end(), "device=SYNASC256M") != road.settings.end();
+    for (PAIR& pair : pairs)
+        for (std::string& setting : pair.request)
+            if (large && setting.size() > k_other_flash.size() &&
+                setting.compare(setting.size() - k_other_flash.size(), std::string::npos, k_other_flash) == 0 &&
+                setting[setting.size() - k_other_flash.size() - 1] == '=')
+                setting = setting.substr(0, setting.size() - k_other_flash.size()) + "SYNASC2G";
     // Where the road's own settings give the option, no value of it asks
     // for nothing beside them.
     const bool road_sets = std::any_of(road.settings.begin(), road.settings.end(),
