@@ -4,8 +4,13 @@
 // test run as root may replace anything): 210006 names that target, the
 // exit is 1, no message tells of a file written (the writers' own receipts
 // included), and the folder holds what it held before, byte for byte. The
-// settings file --save writes belongs to the same request.
+// settings file --save writes belongs to the same request. A file system
+// that fills up under one file of a request gets the same one message
+// naming that file.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -41,7 +46,8 @@ public:
 std::map<std::string, std::string> listing(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir))
-        files[entry.path().filename().string()] = test_support::read_text(entry.path());
+        files[entry.path().filename().string()] =
+            entry.is_regular_file() && !entry.is_symlink() ? test_support::read_text(entry.path()) : "(not a file)";
     return files;
 }
 
@@ -101,6 +107,71 @@ TEST(E2eRequestCommit, ATargetThatCannotBeReplacedFailsTheRequestByNameWithNothi
         }
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + refused});
+        EXPECT_EQ(receipts, 0);
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+}
+
+// The target whose temporary file pathkit's creation hook puts a device
+// node in place of: the full device (1:7), which refuses every write with
+// ENOSPC, as a full file system does. A node of the test's own, so that a
+// mode given to it changes nothing else.
+std::string g_full;
+bool g_made_full = false;
+
+void make_full(const std::string& temp) {
+    const fs::path made(temp);
+    const fs::path target(g_full);
+    if (made.parent_path() != target.parent_path() ||
+        made.filename().string().rfind("." + target.filename().string() + ".", 0) != 0)
+        return;
+    if (::unlink(temp.c_str()) != 0 || ::mknod(temp.c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0) return;
+    g_made_full = true;
+}
+
+// A file system that fills up under one file of a request: the request ends
+// with exit 1 and one message, 210006 naming that file (no 20398 that the
+// conversion wrote no file besides), no receipt, and the folder as it was.
+TEST(E2eRequestCommit, AFullFileSystemUnderOneFileFailsTheRequestWithOneMessageNamingIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const std::string sof = brenna_run::sample("synroad.sof");
+    const std::vector<std::string> flash = {"-c", sof, "%/o.pof", "%/o.rpd", "%/o.map",
+                                            "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"};
+    struct CASE {
+        const char* what;
+        std::vector<std::string> args;
+        const char* full;
+    };
+    const CASE cases[] = {
+        {"the memory map", flash, "o.map"},
+        {"the raw programming data beside it", flash, "o.rpd"},
+        {"the programmer object file", flash, "o.pof"},
+        {"a raw binary file", {"-c", sof, "%/o.rbf"}, "o.rbf"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        for (const char* name : {"o.pof", "o.map", "o.rbf"}) test_support::write_text(dir / name, "earlier");
+        const std::map<std::string, std::string> before = listing(dir.path());
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (const size_t at = a.find('%'); at != std::string::npos) a.replace(at, 1, dir.path().string());
+        g_full = (dir / c.full).string();
+        g_made_full = false;
+        MSG_RECORDER recorder;
+        FIO_TEMP_OUTPUT::set_created_hook_for_tests(&make_full);
+        const KVT_IN_PROCESS_RUN run = kvt_run_in_process(args);
+        FIO_TEMP_OUTPUT::set_created_hook_for_tests(nullptr);
+        ASSERT_TRUE(g_made_full);
+        EXPECT_EQ(run.internal_error, "");
+        EXPECT_EQ(run.code, 1);
+        std::vector<std::string> errors;
+        int receipts = 0;
+        for (const MSG_RECORD& m : recorder.records()) {
+            if (m.severity == MSG_SEVERITY::ERROR) errors.push_back(std::to_string(m.id) + ": " + m.text);
+            if (is_receipt(m.id)) ++receipts;
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + g_full});
         EXPECT_EQ(receipts, 0);
         EXPECT_EQ(listing(dir.path()), before);
     }

@@ -525,7 +525,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
             m_open_path = output->temp_path();
         }
         if (output != nullptr && m_open_path.empty()) {
-            pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
+            pgmio_post_file_io_error(tmp_fname);
             r = false;
         } else {
             r = open_output_file();
@@ -540,7 +540,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
             const bool written_ok = ofs.good();
             ofs.close();
             if (!written_ok || ofs.fail() || !output->commit()) {
-                pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
+                pgmio_post_file_io_error(tmp_fname);
                 r = false;
             }
         }
@@ -657,7 +657,7 @@ bool PGMIO_SVF::open_output_file() {
         ofs.open(m_open_path.empty() ? tmp_fname.c_str() : m_open_path.c_str(), std::ios_base::out,
                  PGMIO_SHARE_DENY_NONE);
         if (!ofs.is_open()) {
-            pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
+            pgmio_post_file_io_error(tmp_fname);
             return false;
         }
     }
@@ -732,7 +732,7 @@ bool PGMIO_SVF::open_output_file() {
     if (m_test_stream == nullptr) {
         flush_text();
         if (!ofs.good()) {
-            pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
+            pgmio_post_file_io_error(tmp_fname);
             return false;
         }
     }
