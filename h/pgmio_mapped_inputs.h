@@ -39,8 +39,9 @@
 // for it).
 //
 // Callers: the container reader (add), the image allocator (forget), the
-// conversion engine (take), the request's generation road and pathkit's
-// commit (check).
+// conversion engine, the container writer and the STAPL and SVF writers
+// (take, over the images they build from), the request's generation road
+// and pathkit's commit (check).
 #pragma once
 
 #include <cstdint>
@@ -107,6 +108,14 @@ std::shared_ptr<FIO_TEMP_SOURCE> pgmio_mapped_input_take(const void* area);
 // step that builds files from the image.
 class PGMIO_BITFIELD;
 void pgmio_image_sources(const PGMIO_BITFIELD* image, FIO_TEMP_SOURCES& to);
+
+// The same for the images of a chain of elements (chain elements, or
+// anything else with get_bitfield()).
+template <class ELEMENTS>
+void pgmio_chain_sources(const ELEMENTS& chain, FIO_TEMP_SOURCES& to) {
+    for (const auto* element : chain)
+        if (element != nullptr) pgmio_image_sources(element->get_bitfield(), to);
+}
 
 // pathkit's commit check: true when every input among `sources`, and every
 // input the thread of `request` answers for, still holds the bytes checked

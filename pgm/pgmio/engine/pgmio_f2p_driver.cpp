@@ -52,13 +52,10 @@ PGM_CHAIN_ELEMENT* first_element(const PGMIO_CCF& setup) {
 // partial-reconfiguration pages) still read from their files.
 FIO_TEMP_SOURCES sources_of(const PGMIO_CCF& setup) {
     FIO_TEMP_SOURCES sources;
-    const auto add = [&sources](const std::vector<PGM_CHAIN_ELEMENT*>& chain) {
-        for (const PGM_CHAIN_ELEMENT* element : chain)
-            if (element != nullptr) pgmio_image_sources(element->get_bitfield(), sources);
-    };
     for (unsigned p = 0; p < setup.get_n_pages(); ++p)
-        for (unsigned c = 0; c < setup.get_width(); ++c) add(setup.get_device_chain(c, p));
-    for (unsigned k = 0; k < setup.get_n_pr_sof_pages(); ++k) add(setup.get_pr_sof_device_chain(k));
+        for (unsigned c = 0; c < setup.get_width(); ++c) pgmio_chain_sources(setup.get_device_chain(c, p), sources);
+    for (unsigned k = 0; k < setup.get_n_pr_sof_pages(); ++k)
+        pgmio_chain_sources(setup.get_pr_sof_device_chain(k), sources);
     return sources;
 }
 
