@@ -8,8 +8,6 @@
 // that fills up under one file of a request gets the same one message
 // naming that file.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -21,6 +19,7 @@
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
+#include "support/full_file_system.h"
 #include "support/test_support.h"
 
 namespace e2e_request_commit_test {
@@ -112,23 +111,6 @@ TEST(E2eRequestCommit, ATargetThatCannotBeReplacedFailsTheRequestByNameWithNothi
     }
 }
 
-// The target whose temporary file pathkit's creation hook puts a device
-// node in place of: the full device (1:7), which refuses every write with
-// ENOSPC, as a full file system does. A node of the test's own, so that a
-// mode given to it changes nothing else.
-std::string g_full;
-bool g_made_full = false;
-
-void make_full(const std::string& temp) {
-    const fs::path made(temp);
-    const fs::path target(g_full);
-    if (made.parent_path() != target.parent_path() ||
-        made.filename().string().rfind("." + target.filename().string() + ".", 0) != 0)
-        return;
-    if (::unlink(temp.c_str()) != 0 || ::mknod(temp.c_str(), S_IFCHR | 0600, ::makedev(1, 7)) != 0) return;
-    g_made_full = true;
-}
-
 // A file system that fills up under one file of a request: the request ends
 // with exit 1 and one message, 210006 naming that file (no 20398 that the
 // conversion wrote no file besides), no receipt, and the folder as it was.
@@ -156,13 +138,14 @@ TEST(E2eRequestCommit, AFullFileSystemUnderOneFileFailsTheRequestWithOneMessageN
         std::vector<std::string> args = c.args;
         for (std::string& a : args)
             if (const size_t at = a.find('%'); at != std::string::npos) a.replace(at, 1, dir.path().string());
-        g_full = (dir / c.full).string();
-        g_made_full = false;
+        const std::string full = (dir / c.full).string();
         MSG_RECORDER recorder;
-        FIO_TEMP_OUTPUT::set_created_hook_for_tests(&make_full);
-        const KVT_IN_PROCESS_RUN run = kvt_run_in_process(args);
-        FIO_TEMP_OUTPUT::set_created_hook_for_tests(nullptr);
-        ASSERT_TRUE(g_made_full);
+        KVT_IN_PROCESS_RUN run;
+        {
+            const test_support::FULL_FILE_SYSTEM_UNDER full_under(full);
+            run = kvt_run_in_process(args);
+            ASSERT_TRUE(full_under.made());
+        }
         EXPECT_EQ(run.internal_error, "");
         EXPECT_EQ(run.code, 1);
         std::vector<std::string> errors;
@@ -171,7 +154,7 @@ TEST(E2eRequestCommit, AFullFileSystemUnderOneFileFailsTheRequestWithOneMessageN
             if (m.severity == MSG_SEVERITY::ERROR) errors.push_back(std::to_string(m.id) + ": " + m.text);
             if (is_receipt(m.id)) ++receipts;
         }
-        EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + g_full});
+        EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + full});
         EXPECT_EQ(receipts, 0);
         EXPECT_EQ(listing(dir.path()), before);
     }
