@@ -227,7 +227,7 @@ bool has_incomplete_bitstream(PGMIO_CCF& setup) {
 // naming the would-be file when the name would leave the folder.
 bool output_name(const std::string& folder, const std::string& name, std::string* path) {
     if (pgmio_output_name_in_folder(folder, name, path)) return true;
-    pgmio_post(pgmio_msg_e_file_io_error(folder + name));
+    pgmio_post_file_io_error(folder + name);
     return false;
 }
 
@@ -687,8 +687,11 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
         if (run.status) write_object_files(run, *mapping, writer.get(), images, container_device, receipt,
                                            compression_ratio);
 
-        // Step 16: the images, then the mapping, then the blocks it pointed at.
+        // Step 16: the images, then the mapping, then the blocks it pointed
+        // at. A memory-map report that could not be written (a full file
+        // system) fails the run: it was asked for, and 210006 names it.
         images.clear();
+        if (!mapping->finish_map_report()) run.status = false;
         mapping.reset();
     }
 
