@@ -650,12 +650,14 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
             return mapping->build_mapping(images.list, setup, does_not_fit, &n_bytes_used, false,
                                           setup->is_cmf_reg_used(), &gap_address, &gap_size);
         };
-        if (run.status && pfl && !loader_image_exists(container)) run.status = false;
         if (run.status) {
             if (record_of(container, 0) != nullptr) {
                 writer = std::make_unique<PGMIO_POFIO>(container, kind);
                 run.status = build();
                 if (run.status) mapping->report_unused_first_page_address(*setup);
+                // The loader's image is looked for once the data are known
+                // to fit: a flash too small is the first thing to tell.
+                if (run.status && pfl && !loader_image_exists(container)) run.status = false;
             } else {
                 pgmio_post(pgmio_msg_e_unsupported_device(container_device));
                 run.status = false;

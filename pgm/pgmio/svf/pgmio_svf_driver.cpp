@@ -236,7 +236,17 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
 
     const auto f = static_cast<DEV_FAMILY_ENUM>(family);
     const bool key_family = pgmio_is_key_family(f);
+    // A design image whose bitstream the conversion engine could not make
+    // (its raw binary is refused too) would leave its device unconfigured
+    // while the file reports nothing wrong: the SRAM configuration refuses
+    // it. An element named after a file that was not read has no image and
+    // is left unconfigured as before.
+    const auto sram_without_bitstream = [&] {
+        return !skip_sram_configuration && element->get_bitfield() != nullptr &&
+               element->get_bitstream_size(true, 0) <= 1;
+    };
     if (pgmio_is_older_sram_family(f)) {
+        if (sram_without_bitstream()) return refuse(element);
         has_sram_fpga = true;
         *h = std::max(shift_size, k_older_sram_min_bits);
         return true;
@@ -250,6 +260,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
         return true;
     }
     if (key_family || pgmio_is_sram_family(f)) {
+        if (sram_without_bitstream()) return refuse(element);
         has_sram_fpga = true;
         *h = std::max(shift_size, k_sram_min_bits);
         return true;
