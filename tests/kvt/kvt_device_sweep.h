@@ -15,10 +15,12 @@
 //
 // Each request either writes its file and nothing else (exit 0) or refuses
 // with a catalog message and writes nothing (exit 1); none stops on an
-// internal error, any other exit or a leftover file. Every refusal, and
-// every input the sweep cannot make, has its written reason in
-// device_sweep_refusals.txt (kvt_sweep_refusals.h); each shard writes at
-// least its floor of files. A failure names the device and both roads.
+// internal error, any other exit or a leftover file. Each file written
+// must do its job under its kind's reader, one sharing no code with vellum
+// (kvt_sweep_judges.h). Every refusal, and every input the sweep cannot
+// make, has its written reason in device_sweep_refusals.txt
+// (kvt_sweep_refusals.h); each shard writes at least its floor of files. A
+// failure names the device and both roads.
 //
 // The table is cut into shards (kvt_device_sweep_<n>_test.cpp, one CTest
 // batch each, run side by side); the full-size device, whose roads alone
@@ -37,8 +39,9 @@
 #include "devinfo/devinfo.h"
 #include "genshared/kvt_db.h"
 #include "kvt/kvt_sweep_files.h"
+#include "kvt/kvt_sweep_judges.h"
+#include "kvt/kvt_sweep_refusals.h"
 #include "kvt_cmd_test_access.h"
-#include "kvt_sweep_refusals.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
 #include "pathkit/pathkit.h"
@@ -48,6 +51,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_format.h"
 #include "pgmio_pofio_export.h"
+#include "prefstore/prefstore.h"
 #include "sample_maker.h"
 #include "support/test_support.h"
 
@@ -267,7 +271,12 @@ public:
         test_support::write_bytes(m_keys.path() / "a.hky", kvt_sweep_files::hky_file(48, 3));
         test_support::write_bytes(m_keys.path() / "b.hky", kvt_sweep_files::hky_file(48, 90));
         test_support::write_text(m_keys.path() / "f.fuse", "board_id = 0xA5\n");
+        // The external encryption tool, beside brenna.
+        cfg_test_set_value("pgmio_hcrypt_path", fs::path(VELLUM_BRENNA).parent_path().string());
     }
+    ~SWEEP() { cfg_test_clear(); }
+    SWEEP(const SWEEP&) = delete;
+    SWEEP& operator=(const SWEEP&) = delete;
 
     // Every road of every input of `device` and every road after it.
     void sweep_device(const ZOD_AVOICE* device) {
@@ -311,8 +320,10 @@ public:
     }
 
     // The report of a shard.
-    void expect_sound() const {
+    void expect_sound() {
         for (const std::string& fault : m_table.faults) ADD_FAILURE() << "device_sweep_refusals.txt, " << fault;
+        for (const std::string& w : m_judges.play_stapl()) m_wrong.push_back(w);
+        std::cout << "judged: " << m_judges.summary() << "\n";
         std::string report;
         for (const std::string& w : m_wrong) report += "\n  " + w;
         EXPECT_TRUE(m_wrong.empty()) << m_wrong.size() << " requests:" << report;
@@ -412,6 +423,8 @@ private:
                 return false;
             }
             ++m_written;
+            if (const std::string why = m_judges.judge(request, args, dir / output); !why.empty())
+                m_wrong.push_back(request + ": " + why);
             return true;
         } else if (r.code == 1) {
             bool refused = false;
@@ -447,6 +460,7 @@ private:
     test_support::TempDir m_in;
     test_support::TempDir m_out1;
     test_support::TempDir m_out2;
+    kvt_sweep_judges::JUDGES m_judges;
     std::vector<std::string> m_wrong;
     std::vector<std::string> m_left_out;
     size_t m_requests = 0;
