@@ -28,7 +28,9 @@ that compare (COMPARE in STAPL, a TDO field in SVF); TDO is shown masked.
 
 Exit status: the action's EXIT code (0 when it ends without EXIT, 99 for a
 code outside 0-99); 100 the file is refused (one line on stderr,
-"staplplay: <file>:<line>: <problem>"); 101 wrong usage.
+"staplplay: <file>:<line>: <problem>"); 101 wrong usage; 102 a fault of the
+player itself (its traceback on stderr), so that no crash reads as an
+action's failure.
 """
 
 import argparse
@@ -43,6 +45,7 @@ import svfbits  # noqa: E402  (the SVF reader beside this file)
 
 REFUSED = 100
 USAGE = 101
+FAULT = 102
 
 
 class Refused(Exception):
@@ -1810,5 +1813,19 @@ def batch(args):
     return 0
 
 
+def run_main(argv):
+    """main, with a fault of the player (an exception it does not expect)
+    ending in FAULT and its traceback: Python's own status for it, 1, is an
+    action's EXIT code."""
+    try:
+        return main(argv)
+    except Exception:
+        import traceback
+        sys.stdout.flush()
+        traceback.print_exc()
+        print("staplplay: internal fault of the player", file=sys.stderr)
+        return FAULT
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_main(sys.argv[1:]))
