@@ -298,7 +298,8 @@ TEST(E2eStaplPlayFlashLoaderImage, ConfigureConfiguresTheLoaderAlone) {
 
 // With pgm_sfl_only_jam the file leaves the loader image's configuration
 // out (the user configures it first): each flash action says so before its
-// first scan, and ends with the loaders' start-up and BYPASS as the SVF
+// first scan (the in-circuit template too, whose one PRINT this is), and
+// ends with the loaders' start-up and BYPASS as the SVF
 // file does, so PROGRAM shifts what brenna's ".svf" shifts. On a freshly
 // powered chain (a loader that answers nothing: all zeros) the action ends
 // with exit code 6 at the silicon-id read, the message before it.
@@ -308,9 +309,10 @@ TEST(E2eStaplPlayFlashLoaderImage, AFileWithoutTheLoadersConfigurationSaysSoAndS
     ASSERT_NO_FATAL_FAILURE(write_synroad_jic(dir, "SYNASC4KE"));
     const char* const said = "PRINT This file programs the serial flash alone: configure the loader image into the "
                              "loader devices first";
-    for (const char* ini : {"", "pgm_user_ini_79 = on\n"}) {
+    for (const std::string ini : {"", "pgm_user_ini_79 = on\n", "pgmio_gen_ic_comp_jam_file = on\n",
+                                  "pgm_user_ini_79 = on\npgmio_gen_ic_comp_jam_file = on\n"}) {
         SCOPED_TRACE(ini);
-        const std::string settings = std::string(ini) + "pgm_sfl_only_jam = on\n";
+        const std::string settings = ini + "pgm_sfl_only_jam = on\n";
         for (const char* out : {"only.jam", "only.svf"}) {
             const brenna_run::RUN r = brenna_run::run(dir, dir / "run", {"-c", "out.jic", out}, settings);
             ASSERT_EQ(r.code, 0) << r.out << r.err;
