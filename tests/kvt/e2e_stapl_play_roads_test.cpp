@@ -316,10 +316,11 @@ std::vector<size_t> probed_compares(const ROAD& road, const std::string& action,
     return probed;
 }
 
-// A probe of compare `scan`: one wrong bit there, then a chain held at zeros,
-// so that an action that goes on past the compare stops soon after.
+// A probe of compare `scan`: one wrong bit there, and no scan after it (an
+// action that goes on ends the run with stapl_play::k_stopped).
 std::string probe_run(const std::string& action, size_t scan) {
-    return action + " --flip " + std::to_string(scan) + " --stuck 0:" + std::to_string(scan + 1);
+    const std::string at = std::to_string(scan);
+    return action + " --flip " + at + " --upto " + at;
 }
 
 // The first scan the held chain answers: past the identity read, which ends
@@ -332,6 +333,7 @@ size_t held_from(const ROAD& road, const std::string& action, const PLAYED& play
     size_t from = hold_start(road, action, played);
     for (size_t i = 0; i < probed.size() && i < probes.size(); ++i) {
         const PLAYED& probe = probes[i];
+        if (probe.code == stapl_play::k_stopped) return from;
         if (probe.code < 0 || probe.code > 99) {
             fault = "the probe of scan " + std::to_string(probed[i]) + " ended with status " +
                     std::to_string(probe.code) + ", not an exit of the action\n" + probe.text.substr(0, 2000);
@@ -673,11 +675,15 @@ TEST(E2eStaplPlayRoadJudge, ARefusalIsSoundOnlyAsItsRowHasIt) {
 }
 
 // A held chain must fail the action with its own exit code at its work: a
-// pass is sound only on a row's road, a row's road that fails makes the
+// pass is sound only on a row's road (a CONFIGURE that passes on ones is
+// sound only where it configures SRAM), a row's road that fails makes the
 // row wrong, and a player that refuses the file, dies, or stops the action
 // at an identity read is no such failure.
 TEST(E2eStaplPlayRoadJudge, AHeldChainFailsTheActionAtItsWork) {
     EXPECT_EQ(held_verdict("synroad_sof", "CONFIGURE", true, ended(0, 6)), "");
+    EXPECT_EQ(held_verdict("parallel_flash_in_circuit", "CONFIGURE", true, ended(0, 6)), "");
+    EXPECT_NE(held_verdict("lcv2_pof", "CONFIGURE", true, ended(0, 6)), "");
+    EXPECT_NE(held_verdict("synmrw_pof_speed_mode_off", "CONFIGURE", true, ended(0, 6)), "");
     EXPECT_NE(held_verdict("synroad_sof", "CONFIGURE", true, ended(10, 4)), "");
     EXPECT_NE(held_verdict("synroad_sof", "CONFIGURE", false, ended(0, 6)), "");
     EXPECT_EQ(held_verdict("synroad_sof", "CONFIGURE", false, ended(10, 4)), "");
@@ -705,7 +711,8 @@ TEST(E2eStaplPlayRoadJudge, TheHoldStartsPastTheIdentityRead) {
     EXPECT_EQ(probed[0], 3u);
     // An entry status read (8), two id reads (6), a compare the action goes
     // on past, a status read.
-    std::vector<PLAYED> probes = {ended(8, 3), ended(6, 6), ended(6, 9), ended(0, 40), ended(8, 15)};
+    std::vector<PLAYED> probes = {ended(8, 3), ended(6, 6), ended(6, 9), ended(stapl_play::k_stopped, 12),
+                                  ended(8, 15)};
     EXPECT_EQ(held_from(plain, "ERASE", played, probed, probes, fault), 10u);
     EXPECT_EQ(fault, "");
     // The id read, then the verify's first compare (11).

@@ -114,10 +114,14 @@ struct PLAYED {
 
 // Whether the action itself failed: it ended with its own EXIT code, 1 to
 // 99 (docs/staplplay.md). A refused file (100), wrong usage (101), a fault
-// of the player (102) or a player that died (-1) is no failure of the
-// action: a judge that takes any non-zero status for one takes a crash for
-// a check that held.
+// of the player (102), a run `--upto` cut short (103) or a player that died
+// (-1) is no failure of the action: a judge that takes any non-zero status
+// for one takes a crash for a check that held.
 inline bool failed_by_the_action(const PLAYED& played) { return played.code >= 1 && played.code <= 99; }
+
+// The status of a run that `--upto SCAN` stopped: the action went on to a
+// scan past SCAN.
+constexpr int k_stopped = 103;
 
 // The independent player.
 inline const char* const k_player = VELLUM_SOURCE_DIR "/tools/staplplay.py";
