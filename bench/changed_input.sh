@@ -16,7 +16,7 @@
 # signal shows as 128 + its number), the error ids brenna printed, whether
 # an output was left, and the wall time. A sound run ends 0 with the
 # sample's own output (the change came too late, or a rename, which does not
-# touch the file read) or 1 with 210026 naming the input and no output;
+# touch the file read) or 1 with 19192 naming the input and no output;
 # never 2 or a signal, never 0 with another output.
 set -u
 brenna=${1:?usage: changed_input.sh BRENNA SAMPLE WORK}
@@ -113,7 +113,7 @@ for road in "${roads[@]}"; do
                 [ "$sum" = "${reference[$first]}" ] && left="the sample's" || left="ANOTHER"
             fi
             named=""
-            grep -q "210026.*$in" "$work/stderr" && named=" (names the input)"
+            grep -q "19192.*$in" "$work/stderr" && named=" (names the input)"
             printf '%-8s %-10s %5ss  exit %3d  ids %-18s output %-13s %.2fs%s\n' "$first" "$what" "$delay" \
                 "$code" "${ids:--}" "$left" "$(echo "$end - $start" | bc)" "$named"
         done

@@ -13,24 +13,42 @@
 // now has another identity (a write or truncation since the open moves its
 // times, also one undone since), gives other bytes (a CRC-keeping patch
 // included) or fewer, or that some read of the mapping found cut short,
-// fails with 210026 naming the input. The change time alone may move with
-// the file's link count: a file renamed over the input, or the input
-// removed, takes a name from the file read, not a byte, and the image still
-// holds the file's bytes.
+// fails with 19192 naming the input and saying it changed while it was
+// read. The change time alone may move where the file has no name left: a
+// file renamed over the input, or the input removed, takes the file read
+// its last name, not a byte, and the image still holds the file's bytes.
+// Where a name is left, a moved change time may hide a write undone with
+// its modification time set back (a link added or taken meanwhile moves
+// the change time too), so it fails like any change.
 //
-// Each entry belongs to the request that read it (pathkit's request_id: the
-// thread's outermost open batch, or the thread itself), and only that
-// request's commit checks it: a host with several requests, in threads or
-// one after another, gets each verdict at the commit it concerns. An entry
-// is checked again when its image is released (the image allocator forgets
-// it); a change found then is kept for the request's commit, told once.
+// The verdict goes with the data, not with a thread: each entry is a
+// source of pathkit's (FIO_TEMP_SOURCE), handed when it is read to the
+// request reading it (the batch open, which checks it at every commit) and
+// to every step open that builds files (FIO_TEMP_BUILT_FROM), and taken by
+// the conversion engine from the images of the setup it converts, so that
+// each file built from the image carries it to its commit, on whatever
+// thread that runs. A file built from a changed input is refused wherever
+// it is committed, and no commit that is not built from it, nor of a
+// request that did not read it, takes its verdict. An input read by a
+// thread with neither open (a host's read) is the thread's to answer for
+// until a conversion takes its image: a commit of that thread outside any
+// conversion checks it, as writers that say nothing of their sources need.
+// An entry is checked again when its image is released (the image
+// allocator forgets it); a change found then is kept in the entry for
+// whatever still holds it (and for the next check of a thread that answers
+// for it).
 //
 // Callers: the container reader (add), the image allocator (forget), the
-// request's generation road and pathkit's commit (check).
+// conversion engine, the container writer and the STAPL and SVF writers
+// (take, over the images they build from), the request's generation road
+// and pathkit's commit (check).
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+
+#include "pathkit/fio_temp_output.h"
 
 // What fstat tells of an open file that a change to it moves.
 struct PGMIO_FILE_IDENTITY {
@@ -45,8 +63,8 @@ struct PGMIO_FILE_IDENTITY {
     bool operator==(const PGMIO_FILE_IDENTITY&) const = default;
     // Whether the file can hold no other bytes than when it was `opened`:
     // the same file, size and modification time, and the same change time
-    // unless its link count moved (a name given or taken, which moves the
-    // change time and no byte).
+    // unless the file has no name left (renamed over or removed, which
+    // moves the change time and no byte).
     bool unchanged_since(const PGMIO_FILE_IDENTITY& opened) const;
 };
 
@@ -68,22 +86,42 @@ private:
 
 // Enters the mapped packet at `area`: bytes [offset, offset + n) of the file
 // named `path`, read through the descriptor `own_fd` (the entry's own,
-// taken over: closed when the entry goes), whose identity was `opened` when
-// the reader opened it and whose bytes there hashed to `hash`. The entry
-// belongs to the calling thread's request. Also makes pathkit's commits run
-// pgmio_mapped_inputs_unchanged.
+// taken over: closed when the image releases it), whose identity was
+// `opened` when the reader opened it and whose bytes there hashed to
+// `hash`. Hands it to the calling thread's request (FIO_TEMP_OUTPUT::
+// add_source), or, with none open, to the thread. Also makes pathkit's
+// commits run pgmio_mapped_inputs_unchanged.
 void pgmio_mapped_input_add(const void* area, const std::string& path, int own_fd, const PGMIO_FILE_IDENTITY& opened,
                             uint64_t offset, uint64_t n, uint64_t hash);
 
 // Forgets the entry of `area`, if any (its image released it), checking it
-// first: a change found is kept for its request's commit.
+// first: a change found stays with whatever holds the entry.
 void pgmio_mapped_input_forget(const void* area);
 
-// True when every input of `request` (pathkit's request_id) still holds the
-// bytes checked when it was read and no read of its mapping fell short;
-// otherwise posts 210026 for each input that changed and answers false.
-// Inputs found changed at their release are told once.
-bool pgmio_mapped_inputs_unchanged(uint64_t request);
+// The entry of the image whose area is `area` (null: none), for a step that
+// builds files from the image (FIO_TEMP_BUILT_FROM): the files carry it from
+// then on, and the thread that read it no longer answers for it.
+std::shared_ptr<FIO_TEMP_SOURCE> pgmio_mapped_input_take(const void* area);
+
+// Adds to `to` the entries of the areas `image` holds (its own and its
+// secondary images'), taking them as pgmio_mapped_input_take does: for a
+// step that builds files from the image.
+class PGMIO_BITFIELD;
+void pgmio_image_sources(const PGMIO_BITFIELD* image, FIO_TEMP_SOURCES& to);
+
+// The same for the images of a chain of elements (chain elements, or
+// anything else with get_bitfield()).
+template <class ELEMENTS>
+void pgmio_chain_sources(const ELEMENTS& chain, FIO_TEMP_SOURCES& to) {
+    for (const auto* element : chain)
+        if (element != nullptr) pgmio_image_sources(element->get_bitfield(), to);
+}
+
+// pathkit's commit check: true when every input among `sources`, and every
+// input the thread of `request` answers for, still holds the bytes checked
+// when it was read and no read of its mapping fell short; otherwise posts
+// 19192 once per request for each input that changed and answers false.
+bool pgmio_mapped_inputs_unchanged(uint64_t request, const FIO_TEMP_SOURCES& sources);
 
 // Test hook: called with the input's path at two points of the container
 // reader (null: none), so a test can change the file there.

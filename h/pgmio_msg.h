@@ -23,6 +23,7 @@
 #include <string>
 
 #include "noticer/noticer.h"
+#include "pgmio_export.h"
 #include "pgmio_msg_table.h"
 
 #define PGMIO_MSG_DECLARE_FACTORY(sev, fn, id, name, text, params, args) MSG_##sev* pgmio_msg_##fn params;
@@ -36,6 +37,14 @@ void pgmio_post(MESSAGE* message) {
     std::unique_ptr<MESSAGE> owned(message);
     owned->post();
 }
+
+// Posts 210006 "Can't save or open file %1!s!" for `path`, or, where an
+// input the calling request reads changed under it (the cause of such a
+// failure), nothing more than the commit check's message naming that
+// input. Every post of 210006 goes through it, never through the factory
+// itself. Defined in pgmio_xml_enum.cpp; exported for genshared through
+// pgmio_xml_enum_export.h.
+PGMIO_EXPORT void pgmio_post_file_io_error(const std::string& path);
 
 // Posts a message telling that a file was written (a receipt) and frees it:
 // at once, or, while a request's batch (pathkit's FIO_TEMP_BATCH) holds the

@@ -8,7 +8,7 @@ that shares nothing with vellum (Debian's /usr/bin/python3 and its standard
 library).
 
 Usage:
-    ivblock.py [--devicedb DIR] DEVICE FILE.rbf
+    ivblock.py [--devicedb DIR] [--cipher] DEVICE FILE.rbf
 
 DIR is the device database's source folder (data/devicedb of the tree, the
 default). The device's die gives its IV width and its family the AES mode;
@@ -29,7 +29,9 @@ is its field bit i.
                            zero bytes; then the IV option map copies option
                            bits into block bits (docs/aesengine.md)
 
-Prints the block as 32 hexadecimal digits. Exit 2 for a device, family or
+Prints the block as 32 hexadecimal digits; with --cipher, then the mode's
+cipher on a line of its own ("ctr" for modes 1 and 3, "cbc" for mode 2).
+Exit 2 for a device, family or
 file it cannot read this way (mode 4 has no IV place).
 """
 
@@ -115,6 +117,9 @@ def main(argv):
     root = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "data", "devicedb")
     if len(argv) >= 2 and argv[0] == "--devicedb":
         root, argv = argv[1], argv[2:]
+    cipher = len(argv) >= 1 and argv[0] == "--cipher"
+    if cipher:
+        argv = argv[1:]
     if len(argv) != 2:
         sys.stderr.write(__doc__)
         return 2
@@ -149,6 +154,8 @@ def main(argv):
             byte, mask = block_bit // 8, 1 << (block_bit % 8)
             block[byte] = (block[byte] | mask) if values[option][option_bit] else (block[byte] & ~mask)
     print(block.hex())
+    if cipher:
+        print("cbc" if mode == 2 else "ctr")
     return 0
 
 

@@ -28,7 +28,9 @@ that compare (COMPARE in STAPL, a TDO field in SVF); TDO is shown masked.
 
 Exit status: the action's EXIT code (0 when it ends without EXIT, 99 for a
 code outside 0-99); 100 the file is refused (one line on stderr,
-"staplplay: <file>:<line>: <problem>"); 101 wrong usage.
+"staplplay: <file>:<line>: <problem>"); 101 wrong usage; 102 a fault of the
+player itself (its traceback on stderr), so that no crash reads as an
+action's failure; 103 the action went on past the scan --upto names.
 """
 
 import argparse
@@ -43,6 +45,8 @@ import svfbits  # noqa: E402  (the SVF reader beside this file)
 
 REFUSED = 100
 USAGE = 101
+FAULT = 102
+STOPPED = 103
 
 
 class Refused(Exception):
@@ -60,6 +64,10 @@ class Exited(Exception):
     def __init__(self, code):
         super().__init__(code)
         self.code = code
+
+
+class Stopped(Exception):
+    """--upto: the action went on to a scan past the last one played."""
 
 
 # ---------------------------------------------------------------------------
@@ -1453,6 +1461,8 @@ class Player:
         chain_tdi = pre_v | (tdi << pre_n) | (post_v << (pre_n + n))
         chain_expect = (expect or 0) << pre_n
         chain_mask = (mask or 0) << pre_n
+        if self.chain.upto is not None and self.scans >= self.chain.upto:
+            raise Stopped()
         self.scans += 1
         line = "S%s %d TDI (%s)" % (kind, total, scan_hex(chain_tdi, total))
         if self.chain.tdo and mask is not None:
@@ -1511,12 +1521,13 @@ class Chain:
     (a line without TDO: the default). flip = (scan, bit or None) inverts one
     captured bit (None: the lowest compared bit, or bit 0)."""
 
-    def __init__(self, echo=False, captures=None, flip=None, tdo=False, stuck=None):
+    def __init__(self, echo=False, captures=None, flip=None, tdo=False, stuck=None, upto=None):
         self.echo = echo
         self.captures = captures
         self.flip = flip
         self.tdo = tdo
         self.stuck = stuck
+        self.upto = upto
 
     def capture(self, number, kind, total, tdi, expect, mask):
         value = tdi if self.echo else expect & mask
@@ -1630,6 +1641,12 @@ def stuck_option(text):
     return int(m.group(1)), int(m.group(2)) if m.group(2) else 1
 
 
+def upto_option(text):
+    if not re.fullmatch(r"\d+", text) or int(text) < 1:
+        raise argparse.ArgumentTypeError("takes a scan number (counted from 1)")
+    return int(text)
+
+
 def flip_option(text):
     m = re.fullmatch(r"(\d+)(?::(\d+))?", text)
     if not m or int(m.group(1)) < 1:
@@ -1656,20 +1673,24 @@ def main(argv):
     ap.add_argument("--stuck", type=stuck_option, metavar="BIT[:SCAN]",
                     help="from scan SCAN (default 1) on, the chain shifts out BIT (0 or 1) in every bit, as a "
                          "chain held at one level")
+    ap.add_argument("--upto", type=upto_option, metavar="SCAN",
+                    help="play the action's scans up to scan SCAN: an action that goes on to another ends the "
+                         "run with status 103")
     ap.add_argument("--lenient", action="store_true",
                     help="let integer and Boolean values mix and run a FOR whose start lies past its end no "
                          "time (for looking into a file the strict player refuses)")
     ap.add_argument("--batch", metavar="RUNS",
                     help="play every run of the file RUNS (one a line: an ACTION and its --echo, --captures, "
-                         "--flip and --stuck) from one reading of the STAPL file, each run's lines followed by "
+                         "--flip, --stuck and --upto) from one reading of the STAPL file, each run's lines followed by "
                          "'END <exit status>'")
     args = ap.parse_args(argv)
     if args.batch:
-        if args.svf or args.action or args.actions or args.echo or args.captures or args.flip or args.stuck:
+        if (args.svf or args.action or args.actions or args.echo or args.captures or args.flip or args.stuck
+                or args.upto):
             ap.error("--batch takes the STAPL file and --scans, --tdo or --lenient only")
         return batch(args)
     if args.svf and (args.action or args.actions or args.echo or args.captures or args.flip or args.lenient
-                     or args.stuck):
+                     or args.stuck or args.upto):
         ap.error("--svf takes a file and --scans or --tdo only")
     if not args.svf and not args.actions and not args.action:
         ap.error("name the ACTION to play (--actions lists them)")
@@ -1695,7 +1716,8 @@ def main(argv):
     captures = captures_of(args.captures)
     if captures is False:
         return REFUSED
-    player = Player(ScanFilter(args.scans), Chain(args.echo, captures, args.flip, args.tdo, args.stuck),
+    player = Player(ScanFilter(args.scans),
+                    Chain(args.echo, captures, args.flip, args.tdo, args.stuck, args.upto),
                     strict=not args.lenient)
     if not load(player, args.file, data):
         return REFUSED
@@ -1754,6 +1776,7 @@ def run_options():
     rp.add_argument("--captures")
     rp.add_argument("--flip", type=flip_option)
     rp.add_argument("--stuck", type=stuck_option)
+    rp.add_argument("--upto", type=upto_option)
     return rp
 
 
@@ -1764,6 +1787,8 @@ def play_one(player, file, action, flip, said):
         code = player.run(action)
         if flip and flip[0] > player.scans:
             raise Refused(0, "--flip: the action made %d scans, none numbered %d" % (player.scans, flip[0]))
+    except Stopped:
+        return STOPPED
     except Refused as e:
         sys.stdout.flush()
         print(refusal(file, e), file=said)
@@ -1796,7 +1821,7 @@ def batch(args):
         captures = captures_of(run.captures)
         if captures is False:
             return REFUSED
-        chain = Chain(run.echo, captures, run.flip, args.tdo, run.stuck)
+        chain = Chain(run.echo, captures, run.flip, args.tdo, run.stuck, run.upto)
         if player is None:
             player = Player(ScanFilter(args.scans), chain, strict=not args.lenient)
             if not load(player, args.file, data):
@@ -1810,5 +1835,19 @@ def batch(args):
     return 0
 
 
+def run_main(argv):
+    """main, with a fault of the player (an exception it does not expect)
+    ending in FAULT and its traceback: Python's own status for it, 1, is an
+    action's EXIT code."""
+    try:
+        return main(argv)
+    except Exception:
+        import traceback
+        sys.stdout.flush()
+        traceback.print_exc()
+        print("staplplay: internal fault of the player", file=sys.stderr)
+        return FAULT
+
+
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1:]))
+    sys.exit(run_main(sys.argv[1:]))

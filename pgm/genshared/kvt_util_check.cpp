@@ -395,18 +395,38 @@ bool has_stapl_constants(const ZOD_AVOICE* device) {
                                                device->get_user_family_type() == DEV_FAMILY_MARROWICK);
 }
 
+// The device a key-programming file names: the file is small and read
+// whole, quietly (one that cannot be read is told by the road); null
+// without one.
+const ZOD_AVOICE* key_programming_device(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    const FIO_PATH path(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
+    if (!FIO_FILE_SYSTEM::is_regular_file(path)) return nullptr;
+    int64_t mtime = 0;
+    PGMIO_BITFIELD* image = nullptr;
+    const ZOD_AVOICE* device = nullptr;
+    const bool read = PGMIO_DEVICE_FILE_READER::read_file(path, &mtime, &image, &device, FIO_PATH(), nullptr, false,
+                                                          nullptr, true, nullptr, false, nullptr, nullptr, false,
+                                                          std::string());
+    delete image;
+    return read ? device : nullptr;
+}
+
 // A STAPL text or byte-code output of a device the writer has no data for
-// is refused before any work: the device of key or fuse files, or of an
-// SRAM object, raw binary or indirect-JTAG file, which is the chain
-// element's own (its flash loader's, for an indirect-JTAG file; a
-// programmer object file's element may stand for another device).
+// is refused before any work, with the same reason whatever the input: the
+// device of key or fuse files, or the chain element's own of an SRAM
+// object, raw binary, indirect-JTAG (its flash loader's), programmer object
+// or key-programming file. A parallel flash's programmer object file is
+// programmed through its loader device, whose records the road checks.
 bool check_stapl_device(const DOR_EZOZEZ_XML_ELEMENT* output, const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
     const FIO_EXTENSION_TYPE kind = input_kind(bitstream);
     const ZOD_AVOICE* device = nullptr;
     if (is_key_or_fuse_kind(kind))
         device = ZOD_AVOICE_INDEX::lookup_device(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_DEVICE));
-    else if (kind == FIO_EXT_SOF || kind == FIO_EXT_RBF || kind == FIO_EXT_JIC)
+    else if (kind == FIO_EXT_SOF || kind == FIO_EXT_RBF || kind == FIO_EXT_JIC || kind == FIO_EXT_POF)
         device = input_device(bitstream);
+    else if (kind == FIO_EXT_EKP)
+        device = key_programming_device(bitstream);
+    if (kind == FIO_EXT_POF && is_parallel_flash(device)) return true;
     if (device == nullptr || has_stapl_constants(device)) return true;
     settings_error("Device " + device->get_name() + " of output file \"" +
                    output_file_name(output) +

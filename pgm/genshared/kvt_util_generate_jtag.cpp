@@ -53,18 +53,16 @@ using namespace kvt_tree;
 
 namespace kvt_road {
 
+bool is_parallel_flash(const ZOD_AVOICE* device) {
+    return device != nullptr && device->get_user_family_type() == DEV_FAMILY_KOVAR_CFI;
+}
+
 namespace {
 
 // The STAPL writer's test replacement (KVT_UTIL_TEST); empty in production.
 KVT_JTAG_WRITER& jtag_writer() {
     static KVT_JTAG_WRITER writer;
     return writer;
-}
-
-// Whether the device is a parallel (CFI) flash, which JTAG reaches only
-// through a loader configured into the device it hangs on.
-bool is_parallel_flash(const ZOD_AVOICE* device) {
-    return device != nullptr && device->get_user_family_type() == DEV_FAMILY_KOVAR_CFI;
 }
 
 // Replaces an element read from a parallel flash's programming file by the

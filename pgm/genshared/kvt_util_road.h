@@ -18,6 +18,7 @@
 
 class DOR_EZOZEZ_XML_ELEMENT;
 class DOR_EZOZEZ_XML_KVT_KVT;
+class ZOD_AVOICE;
 
 namespace kvt_road {
 
@@ -37,6 +38,9 @@ bool is_flash_type(KVT_FILE_TYPE type);
 // The type the output stands for once its split is taken off.
 KVT_FILE_TYPE base_type(KVT_FILE_TYPE type);
 bool is_split_type(KVT_FILE_TYPE type);
+// Whether the device is a parallel (CFI) flash, which JTAG reaches only
+// through a loader configured into the device it hangs on.
+bool is_parallel_flash(const ZOD_AVOICE* device);
 // How messages name the kind of an output of `type`: a CvP split type
 // written as the processor-system split (option "hps") by that split.
 std::string kind_of(KVT_FILE_TYPE type, const DOR_EZOZEZ_XML_ELEMENT* output);

@@ -42,6 +42,18 @@ constexpr unsigned k_first_macrocell_wl = 89;
 // Words of an array word line.
 constexpr unsigned k_words = 80;
 
+// Whether a word-line select register (WLSR) of n bits holds the bits the
+// selection of word line c sets, as both writers set them: 107 - c and
+// n - 1 - c below word line 108, n + 19 - c from 128 on (word lines 108 to
+// 127 do not exist, nothing is set). A device selected in a word line its
+// register cannot hold is refused by the STAPL writer, whose template
+// indexes the select scan with these numbers.
+constexpr bool word_line_fits(uint64_t n, uint64_t c) {
+    if (c < 108) return 107 - c < n && c < n;
+    if (c < 128) return true;
+    return c <= n + 19;
+}
+
 }  // namespace pgmio_7k_jtag
 
 // The 80 expected and 80 mask words of the silicon-id read of one device

@@ -36,6 +36,15 @@ constexpr bool long_program_pulse(unsigned part_type) { return part_type >= 679 
 constexpr unsigned k_first_stepped_word_line = 3;
 constexpr unsigned k_reselect_last = 2;
 
+// The word line whose silicon id is read.
+constexpr unsigned k_silicon_id_word_line = 1;
+
+// Whether a word-line select register of n bits holds the bit the selection
+// of word line c sets (n - 1 - c, as both writers set it). A device
+// selected in a word line its register cannot hold is refused by the STAPL
+// writer, whose template indexes the select scan with that number.
+constexpr bool word_line_fits(uint64_t n, uint64_t c) { return c < n; }
+
 }  // namespace pgmio_7kae_jtag
 
 class PGMIO_PCF_FILE_INFO;

@@ -35,6 +35,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ctrlfiles/ctrlfiles_names.h"
@@ -101,6 +102,12 @@ enum class PGMIO_F2P_BUILD_STATUS : uint32_t {
     IMAGE_REFUSED = 1,
     // The builder posted its own message (a call that waits refused).
     REFUSED_POSTED = 2,
+    // The image is sound but the device's frame encoding cannot carry its
+    // data (a bit pair the redundancy encoding has no code for, bits the
+    // last frame's error-detection patch needs): create_bitstream posts
+    // 19192 with the element's path and the builder's reason
+    // (get_build_refusal).
+    ENCODING_REFUSED = 3,
 };
 
 // One bit of the flip-bit list: the frame's number among the data frames of
@@ -228,7 +235,12 @@ public:
     // The refusal of the last builder run, for callers that run a builder
     // on its own; reset before such a run.
     PGMIO_F2P_BUILD_STATUS get_build_status() const { return m_build_status; }
-    void reset_build_status() { m_build_status = PGMIO_F2P_BUILD_STATUS::OK; }
+    // Why the last run ended in ENCODING_REFUSED ("" otherwise).
+    const std::string& get_build_refusal() const { return m_build_refusal; }
+    void reset_build_status() {
+        m_build_status = PGMIO_F2P_BUILD_STATUS::OK;
+        m_build_refusal.clear();
+    }
     void hack_last_ospel_frame_edcrc(unsigned char* frame_data, uint64_t first_bit, uint64_t n_bits);
     void ormandv_reverse_address_counter_frames(BV_LIST* list) const;
     static std::string get_pgmio_f2p_flip_bits();
@@ -650,6 +662,12 @@ private:
     uint32_t m_fbgen_option_bits_parallel_length = 0;
     // Refusal of the last builder run (create_bitstream reports it).
     PGMIO_F2P_BUILD_STATUS m_build_status = PGMIO_F2P_BUILD_STATUS::OK;
+    std::string m_build_refusal;  // the reason of ENCODING_REFUSED
+    // Ends a builder run with ENCODING_REFUSED for `reason`.
+    void refuse_encoding(std::string reason) {
+        m_build_status = PGMIO_F2P_BUILD_STATUS::ENCODING_REFUSED;
+        m_build_refusal = std::move(reason);
+    }
     // offer_earlier_frames (not copied with the builder).
     BV_LIST* m_earlier_frames = nullptr;
     const PGMIO_CORE_FRAMES_RECORD* m_earlier_record = nullptr;

@@ -248,6 +248,12 @@ public:
     // page writer's configuration-device lines); false, nothing written,
     // otherwise.
     bool append_map_report(const std::string& text);
+    // Ends the memory-map report now (its notes, the close and the commit)
+    // rather than when the mapping is destroyed, so that a report that
+    // could not be written fails the writer that asked for it. True when
+    // no report was open or it was written; false after posting 210006
+    // with the report's path.
+    bool finish_map_report();
 
     // Configuration-device option bits, shared by the legacy and enhanced
     // configuration-device builds (pgmio_flash_mappings_export.h).
@@ -360,8 +366,9 @@ protected:
 
 private:
     void delete_owned_blocks();
-    // Ends the report: its notes, the close and the commit (destructor).
-    void close_map_report();
+    // Ends the report: its notes, the close and the commit (destructor,
+    // finish_map_report). False after posting 210006.
+    bool close_map_report();
     // The type-4 blocks this mapping read itself (add_rbf_block), which it
     // deletes; blocks of type 4 that callers add stay theirs.
     std::vector<const PGMIO_LOGICAL_ADDR_DATA*> m_own_rbf_blocks;

@@ -46,9 +46,9 @@ PGMIO_EXPORT const char* pgmio_xml_enum_name(uint32_t id);
 PGMIO_EXPORT size_t pgmio_xml_enum_count();
 
 // Catalog messages, posted and deleted at once.
-// 210006 "Can't save or open file %1!s!"; in its place, 210026 naming an
-// input the calling thread's request mapped and that changed under it
-// (pathkit's commit check), the cause of such a failure.
+// 210006 "Can't save or open file %1!s!"; in its place nothing more than
+// the commit check's message (19192) naming an input the calling request
+// reads and that changed under it, the cause of such a failure.
 PGMIO_EXPORT void pgmio_post_file_io_error(const std::string& path);
 // 210034 "Error in file %1!s! at line %2!d! and column %3!d! -- %4!s!"
 PGMIO_EXPORT void pgmio_post_xml_error(const std::string& path, int line, int column, const std::string& text);

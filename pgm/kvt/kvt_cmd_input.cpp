@@ -71,15 +71,16 @@ bool KVT_CMD_FRAMEWORK::set_input_file() {
         const FIO_EXTENSION_TYPE kind = kvt_cmd_extension_type(m_input_file);
         if (kind == FIO_EXT_RBF) {
             // A file without the descriptor (such as the raw binary files
-            // brenna itself writes) is not one of the input forms.
+            // brenna itself writes) is not one of the input forms. A
+            // descriptor naming a device the precheck refuses has been told
+            // by the precheck (210009): the file itself is sound.
             std::string device_name;
             if (!PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(FIO_PATH(input_full), &m_device, device_name, true)) {
-                kvt_cmd_post(EKVT_CMD_FAIL_TO_PARSE_FILE(
-                    "RBF", input_full,
-                    device_name.empty()
-                        ? "The file does not start with a raw binary descriptor naming its device: only the older "
-                          "raw-binary form, which does, is an input, not a raw binary file brenna writes."
-                        : "The file is corrupted."));
+                if (device_name.empty())
+                    kvt_cmd_post(EKVT_CMD_FAIL_TO_PARSE_FILE(
+                        "RBF", input_full,
+                        "The file does not start with a raw binary descriptor naming its device: only the older "
+                        "raw-binary form, which does, is an input, not a raw binary file brenna writes."));
                 success = false;
             }
         } else if (kind == FIO_EXT_SOF) {

@@ -111,6 +111,15 @@ bool KVT_CMD_FRAMEWORK::update_output_file_type(KVT_FILE_TYPE& type) {
         return true;
     }
     if (kvt_cmd_extension_type(m_input_file) == FIO_EXT_PMSF) {
+        // The partial-reconfiguration road writes its raw binary file alone:
+        // another output type would be answered with a file of another name.
+        if (type != KVT_FILE_TYPE_RBF) {
+            kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR(
+                "Output file \"" + m_output_file.fullpath() + "\" cannot be written from partial-reconfiguration file \"" +
+                m_input_file.fullpath() + "\": a .pmsf input gives a partial-reconfiguration raw binary file (.rbf) "
+                "only."));
+            return false;
+        }
         type = KVT_FILE_TYPE_RBF_PARTIAL;
         return true;
     }

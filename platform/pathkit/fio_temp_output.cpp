@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -177,7 +178,30 @@ int move_name(const std::string& from, const std::string& to, bool exchange) {
     return result == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
+// Whether the file system of `folder` swaps two names in one step: asked
+// of `own` (a file of this process's there) and a new file beside it,
+// swapped and swapped back, so no name but the new one's is touched. A
+// probe that cannot be made counts as a yes: the swap itself then tells.
+bool swaps_names(const std::string& folder, const std::string& own) {
+    FIO_TEMP_SLOT* slot = nullptr;
+    int error = 0;
+    const std::string probe = make_beside(folder, "swap", slot, error, &create_private_file, nullptr);
+    if (slot == nullptr) return true;
+    error = move_name(probe, own, true);
+    // Swapped back; should that fail, the file's bytes (now under the
+    // probe's name) take their own name again.
+    if (error == 0 && move_name(probe, own, true) != 0) (void)::rename(probe.c_str(), own.c_str());
+    ::unlink(probe.c_str());
+    release_slot(slot);
+    return error != EINVAL && error != ENOSYS && error != EOPNOTSUPP;
+}
+
 thread_local FIO_TEMP_BATCH* t_current_batch = nullptr;
+thread_local FIO_TEMP_BUILT_FROM* t_current_built_from = nullptr;
+
+void add_unique(FIO_TEMP_SOURCES& to, const std::shared_ptr<FIO_TEMP_SOURCE>& source) {
+    if (source && std::find(to.begin(), to.end(), source) == to.end()) to.push_back(source);
+}
 
 void interrupt_handler(int signal_number) {
     FIO_TEMP_OUTPUT::remove_all_signal_safe();
@@ -195,7 +219,9 @@ FIO_TEMP_OUTPUT::FIO_TEMP_OUTPUT(const std::string& target_full_path, int mode)
         return;
     }
     m_temp = make_beside(folder_of(target), name, m_slot, m_error, &create_private_file, nullptr);
-    if (!m_temp.empty() && g_created_hook != nullptr) g_created_hook(m_temp);
+    if (m_temp.empty()) return;
+    collect_open_sources(m_sources);
+    if (g_created_hook != nullptr) g_created_hook(m_temp);
 }
 
 FIO_TEMP_OUTPUT::~FIO_TEMP_OUTPUT() {
@@ -205,27 +231,61 @@ FIO_TEMP_OUTPUT::~FIO_TEMP_OUTPUT() {
 }
 
 namespace {
-std::atomic<bool (*)(uint64_t)> g_commit_check{nullptr};
+using COMMIT_CHECK = bool (*)(uint64_t, const FIO_TEMP_SOURCES&);
+std::atomic<COMMIT_CHECK> g_commit_check{nullptr};
 
-bool commit_check_passes(uint64_t request) {
-    bool (*check)(uint64_t) = g_commit_check.load();
-    return check == nullptr || check(request);
+bool commit_check_passes(uint64_t request, const FIO_TEMP_SOURCES& sources) {
+    COMMIT_CHECK check = g_commit_check.load();
+    return check == nullptr || check(request, sources);
 }
 
-// Request ids, for batches and batch-less threads alike: 0 is none.
+// Request ids, for batches, sources opened without a batch and batch-less
+// threads alike: 0 is none.
 std::atomic<uint64_t> g_last_request{0};
 uint64_t new_request_id() { return g_last_request.fetch_add(1, std::memory_order_relaxed) + 1; }
 thread_local uint64_t t_thread_request = 0;
 }  // namespace
 
-void FIO_TEMP_OUTPUT::set_commit_check(bool (*check)(uint64_t)) { g_commit_check.store(check); }
+FIO_TEMP_BATCH* FIO_TEMP_OUTPUT::outermost_batch() {
+    FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current();
+    while (batch != nullptr && batch->m_outer != nullptr) batch = batch->m_outer;
+    return batch;
+}
 
-bool FIO_TEMP_OUTPUT::run_commit_check() { return commit_check_passes(request_id()); }
+void FIO_TEMP_OUTPUT::collect_open_sources(FIO_TEMP_SOURCES& to) {
+    for (const FIO_TEMP_BUILT_FROM* open = t_current_built_from; open != nullptr; open = open->m_outer)
+        for (const auto& source : open->m_sources) add_unique(to, source);
+}
+
+void FIO_TEMP_OUTPUT::set_commit_check(bool (*check)(uint64_t, const FIO_TEMP_SOURCES&)) {
+    g_commit_check.store(check);
+}
+
+bool FIO_TEMP_OUTPUT::run_commit_check() {
+    FIO_TEMP_SOURCES sources;
+    if (const FIO_TEMP_BATCH* batch = outermost_batch()) sources = batch->m_sources;
+    collect_open_sources(sources);
+    return commit_check_passes(request_id(), sources);
+}
 
 uint64_t FIO_TEMP_OUTPUT::request_id() {
     if (const FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current()) return batch->m_request;
+    if (const FIO_TEMP_BUILT_FROM* open = t_current_built_from) return open->m_request;
     if (t_thread_request == 0) t_thread_request = new_request_id();
     return t_thread_request;
+}
+
+bool FIO_TEMP_OUTPUT::add_source(const std::shared_ptr<FIO_TEMP_SOURCE>& source) {
+    bool held = false;
+    if (FIO_TEMP_BATCH* batch = outermost_batch()) {
+        add_unique(batch->m_sources, source);
+        held = true;
+    }
+    for (FIO_TEMP_BUILT_FROM* open = t_current_built_from; open != nullptr; open = open->m_outer) {
+        add_unique(open->m_sources, source);
+        held = true;
+    }
+    return held;
 }
 
 bool FIO_TEMP_OUTPUT::commit() {
@@ -244,6 +304,7 @@ bool FIO_TEMP_OUTPUT::commit() {
     else
         mode = static_cast<mode_t>(new_file_mode());
     FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current();
+    collect_open_sources(m_sources);
     bool ok = false;
     errno = 0;
     if (batch != nullptr) {
@@ -254,11 +315,11 @@ bool FIO_TEMP_OUTPUT::commit() {
         else
             ok = ::chmod(m_temp.c_str(), mode) == 0;
         if (ok) {
-            batch->take({m_target, m_temp, m_slot});
+            batch->take({m_target, m_temp, m_slot}, m_sources);
             m_slot = nullptr;
             return true;
         }
-    } else if (!commit_check_passes(request_id())) {
+    } else if (!commit_check_passes(request_id(), m_sources)) {
         errno = ESTALE;
     } else if (::chmod(m_temp.c_str(), mode) == 0) {
         errno = move_name(m_temp, m_target, false);
@@ -356,9 +417,23 @@ FIO_TEMP_BATCH::~FIO_TEMP_BATCH() {
 
 FIO_TEMP_BATCH* FIO_TEMP_BATCH::current() { return t_current_batch; }
 
-FIO_TEMP_BATCH_PAUSE::FIO_TEMP_BATCH_PAUSE() : m_paused(t_current_batch) { t_current_batch = nullptr; }
+FIO_TEMP_BATCH_PAUSE::FIO_TEMP_BATCH_PAUSE() : m_paused(t_current_batch), m_paused_sources(t_current_built_from) {
+    t_current_batch = nullptr;
+    t_current_built_from = nullptr;
+}
 
-FIO_TEMP_BATCH_PAUSE::~FIO_TEMP_BATCH_PAUSE() { t_current_batch = m_paused; }
+FIO_TEMP_BATCH_PAUSE::~FIO_TEMP_BATCH_PAUSE() {
+    t_current_batch = m_paused;
+    t_current_built_from = m_paused_sources;
+}
+
+FIO_TEMP_BUILT_FROM::FIO_TEMP_BUILT_FROM(FIO_TEMP_SOURCES sources)
+    : m_outer(t_current_built_from), m_request(m_outer != nullptr ? m_outer->m_request : new_request_id()) {
+    for (const auto& source : sources) add_unique(m_sources, source);
+    t_current_built_from = this;
+}
+
+FIO_TEMP_BUILT_FROM::~FIO_TEMP_BUILT_FROM() { t_current_built_from = m_outer; }
 
 bool FIO_TEMP_BATCH::holds(const std::string& target_full_path) const {
     for (const ENTRY& entry : m_entries)
@@ -372,7 +447,8 @@ std::vector<std::string> FIO_TEMP_BATCH::targets() const {
     return list;
 }
 
-void FIO_TEMP_BATCH::take(ENTRY entry) {
+void FIO_TEMP_BATCH::take(ENTRY entry, const FIO_TEMP_SOURCES& sources) {
+    for (const auto& source : sources) add_unique(m_sources, source);
     for (ENTRY& held : m_entries) {
         if (held.target != entry.target) continue;
         // A later file for the same target replaces the earlier one, as a
@@ -401,8 +477,10 @@ bool FIO_TEMP_BATCH::commit() {
     m_failed_target.clear();
     m_error = 0;
     if (m_outer != nullptr) {
-        for (ENTRY& entry : m_entries) m_outer->take(std::move(entry));
+        for (ENTRY& entry : m_entries) m_outer->take(std::move(entry), {});
         m_entries.clear();
+        for (const auto& source : m_sources) add_unique(m_outer->m_sources, source);
+        m_sources.clear();
         for (std::function<void()>& action : m_after_commit) m_outer->m_after_commit.push_back(std::move(action));
         m_after_commit.clear();
         return true;
@@ -415,7 +493,7 @@ bool FIO_TEMP_BATCH::commit() {
     };
     // The request's inputs are checked before any file moves; the check
     // posts its own messages, so no target is named.
-    if (!m_entries.empty() && !commit_check_passes(m_request)) return fail({}, ESTALE);
+    if (!m_entries.empty() && !commit_check_passes(m_request, m_sources)) return fail({}, ESTALE);
     // A folder that came into a target's place stops the batch before any
     // file moves.
     for (const ENTRY& entry : m_entries)
@@ -429,22 +507,76 @@ bool FIO_TEMP_BATCH::commit() {
     // name in a folder with the sticky bit) refuses the swap with both names
     // as they were. A file system without the swap gets a second (hard)
     // link to the earlier file instead, made only where the process may
-    // remove it again.
+    // remove it again. An earlier file that can have neither (the link
+    // refused, as the kernel's protected_hardlinks does to a file of
+    // another user's that the process may not write) could not come back:
+    // such a file is replaced last, after every other file is in place, so
+    // no failure can come after it; a second such file refuses the batch
+    // before anything moves.
     enum class KEPT { NEW, SWAPPED, LINKED, LOST };
     struct MOVED {
         size_t index;
         KEPT kept;
         std::string link;
         FIO_TEMP_SLOT* link_slot;
+        int link_error;  // why an earlier file could get no second name
     };
-    std::vector<MOVED> moved;
-    moved.reserve(m_entries.size());
-    for (size_t i = 0; i < m_entries.size(); ++i) {
-        const ENTRY& entry = m_entries[i];
-        MOVED step{i, KEPT::NEW, {}, nullptr};
+    const auto drop_link = [](MOVED& step) {
+        if (step.link_slot == nullptr) return;
+        ::unlink(step.link.c_str());
+        release_slot(step.link_slot);
+        step.link_slot = nullptr;
+        step.kept = KEPT::LOST;
+    };
+    const auto keep_by_link = [](MOVED& step, const std::string& target, const struct stat& earlier) {
+        const FIO_PATH path(target);
+        step.kept = KEPT::LOST;
+        step.link_error = EPERM;
+        if (!may_remove_name(folder_of(path), earlier)) return;
+        step.link = make_beside(folder_of(path), path.filename(), step.link_slot, step.link_error, &link_to,
+                                target.c_str());
+        if (step.link_slot != nullptr) step.kept = KEPT::LINKED;
+    };
+    std::vector<MOVED> plan;
+    plan.reserve(m_entries.size());
+    for (size_t i = 0; i < m_entries.size(); ++i) plan.push_back({i, KEPT::NEW, {}, nullptr, 0});
+    if (m_entries.size() > 1) {
+        // Found before the first rename: which earlier files only a second
+        // link could keep, and whether they can have one.
+        std::vector<std::pair<std::string, bool>> swaps;  // folder, whether its file system swaps
+        for (MOVED& step : plan) {
+            const ENTRY& entry = m_entries[step.index];
+            struct stat earlier {};
+            if (::lstat(entry.target.c_str(), &earlier) != 0) continue;
+            step.kept = KEPT::SWAPPED;
+            const std::string folder = folder_of(FIO_PATH(entry.target));
+            auto known = std::find_if(swaps.begin(), swaps.end(), [&](const auto& f) { return f.first == folder; });
+            if (known == swaps.end()) known = swaps.insert(swaps.end(), {folder, swaps_names(folder, entry.temp)});
+            if (!known->second) keep_by_link(step, entry.target, earlier);
+        }
+        const auto lost = [](const MOVED& step) { return step.kept == KEPT::LOST; };
+        if (std::count_if(plan.begin(), plan.end(), lost) > 1) {
+            const MOVED& first = *std::find_if(plan.begin(), plan.end(), lost);
+            std::string failed = m_entries[first.index].target;
+            const int error = first.link_error;
+            for (MOVED& step : plan) drop_link(step);
+            return fail(std::move(failed), error);
+        }
+        std::stable_partition(plan.begin(), plan.end(), [&](const MOVED& step) { return !lost(step); });
+    }
+
+    size_t n_moved = 0;
+    for (; n_moved < plan.size(); ++n_moved) {
+        MOVED& step = plan[n_moved];
+        const ENTRY& entry = m_entries[step.index];
+        const bool last = n_moved + 1 == plan.size();
         struct stat earlier {};
         int error = 0;
         if (::lstat(entry.target.c_str(), &earlier) != 0) {
+            drop_link(step);
+            step.kept = KEPT::NEW;
+            error = move_name(entry.temp, entry.target, false);
+        } else if (step.kept == KEPT::LINKED) {
             error = move_name(entry.temp, entry.target, false);
         } else {
             step.kept = KEPT::SWAPPED;
@@ -459,42 +591,39 @@ bool FIO_TEMP_BATCH::commit() {
                 step.kept = KEPT::NEW;
                 error = move_name(entry.temp, entry.target, false);
             } else if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
-                step.kept = KEPT::LOST;
-                const FIO_PATH target(entry.target);
-                if (may_remove_name(folder_of(target), earlier)) {
-                    int ignored = 0;
-                    step.link = make_beside(folder_of(target), target.filename(), step.link_slot, ignored, &link_to,
-                                            entry.target.c_str());
-                    if (step.link_slot != nullptr) step.kept = KEPT::LINKED;
-                }
-                error = move_name(entry.temp, entry.target, false);
-                if (error != 0 && step.link_slot != nullptr) {
-                    ::unlink(step.link.c_str());
-                    release_slot(step.link_slot);
-                }
+                keep_by_link(step, entry.target, earlier);
+                // An earlier file that could not come back is replaced only
+                // where nothing can fail after it.
+                if (step.kept == KEPT::LOST && !last)
+                    error = step.link_error != 0 ? step.link_error : EPERM;
+                else
+                    error = move_name(entry.temp, entry.target, false);
             }
         }
         if (error != 0) {
             // Copied first: the entries are rearranged below.
             std::string failed = entry.target;
-            for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-                const ENTRY& done = m_entries[it->index];
-                if (it->kept == KEPT::SWAPPED) {
-                    ::rename(done.temp.c_str(), done.target.c_str());
-                } else if (it->kept == KEPT::LINKED) {
-                    ::rename(it->link.c_str(), done.target.c_str());
-                    release_slot(it->link_slot);
-                } else if (it->kept == KEPT::NEW) {
-                    ::unlink(done.target.c_str());
+            if (step.kept == KEPT::LINKED) drop_link(step);
+            for (size_t k = n_moved; k-- > 0;) {
+                MOVED& done = plan[k];
+                const ENTRY& moved = m_entries[done.index];
+                if (done.kept == KEPT::SWAPPED) {
+                    ::rename(moved.temp.c_str(), moved.target.c_str());
+                } else if (done.kept == KEPT::LINKED) {
+                    ::rename(done.link.c_str(), moved.target.c_str());
+                    release_slot(done.link_slot);
+                } else if (done.kept == KEPT::NEW) {
+                    ::unlink(moved.target.c_str());
                 }
-                // An earlier file that could get no second name cannot
-                // come back.
             }
+            for (size_t k = n_moved + 1; k < plan.size(); ++k) drop_link(plan[k]);
             // The files moved are gone from their temporary names; the rest
             // are removed by fail().
+            std::vector<bool> gone(m_entries.size(), false);
+            for (size_t k = 0; k < n_moved; ++k) gone[plan[k].index] = true;
             std::vector<ENTRY> left;
             for (size_t k = 0; k < m_entries.size(); ++k) {
-                if (k < moved.size())
+                if (gone[k])
                     release_slot(m_entries[k].slot);
                 else
                     left.push_back(std::move(m_entries[k]));
@@ -502,16 +631,12 @@ bool FIO_TEMP_BATCH::commit() {
             m_entries = std::move(left);
             return fail(std::move(failed), error);
         }
-        moved.push_back(std::move(step));
     }
-    for (const MOVED& step : moved) {
+    for (MOVED& step : plan) {
         ENTRY& entry = m_entries[step.index];
         if (step.kept == KEPT::SWAPPED) ::unlink(entry.temp.c_str());
         release_slot(entry.slot);
-        if (step.kept == KEPT::LINKED) {
-            ::unlink(step.link.c_str());
-            release_slot(step.link_slot);
-        }
+        if (step.kept == KEPT::LINKED) drop_link(step);
     }
     m_entries.clear();
     // What waited for the files to be in place (the request's receipts).

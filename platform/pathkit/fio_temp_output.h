@@ -18,12 +18,15 @@
 // A program may register a commit check (set_commit_check): it runs before
 // a lone output is renamed into place and before a batch moves its files,
 // and a false answer fails the commit (error ESTALE) with every target as
-// it was. It is told the request the commit belongs to (request_id): the
-// outermost batch open in the thread, or, with none open, the thread
-// itself, so a program that keeps records per request judges only the
-// committing request's, whatever other requests of the process (threads,
-// or a host's earlier requests) read. vellum's checks that the inputs the
-// request mapped still hold the bytes it checked when it read them.
+// it was. It is told what the files were built from (their sources: opaque
+// records of the program's, vellum's of the input files its images read)
+// and the request the commit belongs to (request_id), so that a program
+// judges only what the committing files depend on, whatever other requests
+// of the process (threads, or a host's earlier requests) read. A source
+// goes with each file built while a FIO_TEMP_BUILT_FROM naming it is open
+// in the writing thread, and with the batch (the request) open when the
+// source was read, from thread to thread; vellum's check refuses a commit
+// whose inputs no longer hold the bytes checked when they were read.
 //
 // A request that writes several files makes them finished-or-nothing
 // together with a FIO_TEMP_BATCH: while one is open in the thread, commit()
@@ -49,10 +52,23 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct FIO_TEMP_SLOT;
+class FIO_TEMP_BATCH;
+class FIO_TEMP_BUILT_FROM;
+
+// What a file is built from, as the program's commit check knows it (vellum:
+// an input file that an image reads from its pages). pathkit only keeps it
+// with the files and batches built from it and hands it to the check, which
+// tells its own kind apart.
+class FIO_TEMP_SOURCE {
+public:
+    virtual ~FIO_TEMP_SOURCE() = default;
+};
+using FIO_TEMP_SOURCES = std::vector<std::shared_ptr<FIO_TEMP_SOURCE>>;
 
 class FIO_TEMP_OUTPUT {
 public:
@@ -96,18 +112,27 @@ public:
 
     // The check every commit outside a batch and every outermost batch
     // commit runs first (null: none), given the commit's request (see
-    // request_id). It posts its own messages; a false answer fails the
-    // commit with ESTALE.
-    static void set_commit_check(bool (*check)(uint64_t request));
-    // Runs the commit check alone for the calling thread's request (true
-    // when none is registered): for a request that failed before its
-    // commit, so an input that changed under it is named.
+    // request_id) and the sources of what it commits: a lone file's, or
+    // those of a batch's files and what its request read. It posts its own
+    // messages; a false answer fails the commit with ESTALE.
+    static void set_commit_check(bool (*check)(uint64_t request, const FIO_TEMP_SOURCES& sources));
+    // Runs the commit check alone for the calling thread's request and the
+    // sources open in the thread (its batch's and those of every open
+    // FIO_TEMP_BUILT_FROM); true when none is registered: for a request
+    // that failed before its commit, so an input that changed under it is
+    // named.
     static bool run_commit_check();
     // The request the calling thread works for: the id of its outermost
-    // open batch (an inner batch has its outer one's), or, with no batch
-    // open (or one paused), an id of the thread's own. Ids are never
-    // reused, so a record kept under one cannot pass to a later request.
+    // open batch (an inner batch has its outer one's); with no batch open
+    // (or one paused), the id of its outermost open FIO_TEMP_BUILT_FROM;
+    // with neither, an id of the thread's own. Ids are never reused, so a
+    // record kept under one cannot pass to a later request.
     static uint64_t request_id();
+    // Hands `source` to what the calling thread's request is made of: the
+    // outermost open batch (every commit of it checks the source) and every
+    // open FIO_TEMP_BUILT_FROM (the files written inside carry it). False
+    // when neither is open (or the batch is paused): then nothing holds it.
+    static bool add_source(const std::shared_ptr<FIO_TEMP_SOURCE>& source);
 
     // Removes every temporary file this process made and has neither
     // committed nor removed, the files batches hold among them. Uses only
@@ -132,17 +157,25 @@ public:
                                                       bool exchange));
 
 private:
+    // Adds the sources of every FIO_TEMP_BUILT_FROM open in the thread.
+    static void collect_open_sources(FIO_TEMP_SOURCES& to);
+    // The outermost batch open in the thread (the request's), or null.
+    static FIO_TEMP_BATCH* outermost_batch();
+
     std::string m_target;
     std::string m_temp;
     int m_mode = KEEP_MODE;
     int m_error = 0;
     bool m_done = false;  // committed, or removed after a failed commit
     FIO_TEMP_SLOT* m_slot = nullptr;  // where the signal-safe table has m_temp
+    FIO_TEMP_SOURCES m_sources;  // of the FIO_TEMP_BUILT_FROMs open at its creation and commit
 };
 
 // The files of one request, committed together. Opening one makes it the
 // calling thread's batch until it is destroyed (batches nest: the inner one
-// commits into the outer one). The destructor removes whatever was not
+// commits into the outer one). A batch belongs to the thread that opened
+// it: only the writers of that thread hand it their files, and it is
+// committed and destroyed there. The destructor removes whatever was not
 // committed. Nothing in a request may read a file it handed to its batch
 // before the batch is committed: the target still holds the earlier file.
 class FIO_TEMP_BATCH {
@@ -188,21 +221,25 @@ private:
         std::string temp;
         FIO_TEMP_SLOT* slot = nullptr;
     };
-    void take(ENTRY entry);
+    void take(ENTRY entry, const FIO_TEMP_SOURCES& sources);
 
     FIO_TEMP_BATCH* m_outer = nullptr;
     uint64_t m_request = 0;  // request_id() while the batch is open
     std::vector<ENTRY> m_entries;
+    // What its files were built from and what the request read while it
+    // was open (an inner batch's pass to the outer one at its commit).
+    FIO_TEMP_SOURCES m_sources;
     std::vector<std::function<void()>> m_after_commit;
     std::string m_failed_target;
     int m_error = 0;
 };
 
-// While one is open the calling thread has no batch: commit() puts a file in
-// place at once. For a step's own intermediate files, which another program
-// reads before the request ends (a partial bitstream handed to the
-// encryption tool), never for the request's outputs. The batch comes back
-// when it goes.
+// While one is open the calling thread has no batch and no open
+// FIO_TEMP_BUILT_FROM: commit() puts a file in place at once. For a step's
+// own intermediate files, which another program reads before the request
+// ends (a partial bitstream handed to the encryption tool), never for the
+// request's outputs, which the request's own commit checks. The batch and
+// the sources come back when it goes.
 class FIO_TEMP_BATCH_PAUSE {
 public:
     FIO_TEMP_BATCH_PAUSE();
@@ -212,4 +249,28 @@ public:
 
 private:
     FIO_TEMP_BATCH* m_paused;
+    FIO_TEMP_BUILT_FROM* m_paused_sources;
+};
+
+// While one is open in a thread, every file written there is built from its
+// sources (and from those of every FIO_TEMP_BUILT_FROM open around it, and
+// from what is read while it is open, add_source): they go with the file to
+// its commit, or to the batch that holds it, whatever thread commits that.
+// Opened by a step that builds files from data read before it (the
+// conversion engine from the images of its setup), so the verdict on those
+// data goes with the files, not with the thread that read them. Nests; the
+// outermost, with no batch open, is the request (request_id).
+class FIO_TEMP_BUILT_FROM {
+public:
+    explicit FIO_TEMP_BUILT_FROM(FIO_TEMP_SOURCES sources = {});
+    ~FIO_TEMP_BUILT_FROM();
+    FIO_TEMP_BUILT_FROM(const FIO_TEMP_BUILT_FROM&) = delete;
+    FIO_TEMP_BUILT_FROM& operator=(const FIO_TEMP_BUILT_FROM&) = delete;
+
+private:
+    friend class FIO_TEMP_OUTPUT;
+    friend class FIO_TEMP_BATCH_PAUSE;
+    FIO_TEMP_BUILT_FROM* m_outer;
+    uint64_t m_request;
+    FIO_TEMP_SOURCES m_sources;
 };

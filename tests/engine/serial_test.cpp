@@ -1086,7 +1086,11 @@ TEST_F(SerialBuilders, OspelPatchBytesInUseRefuseTheImage) {
     frame[37 + PEER::t(b, 7) + 15] |= 0x80u;
     const std::vector<unsigned char> before = frame;
     b.hack_last_ospel_frame_edcrc(frame.data(), 8, 8 * 90);
-    EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED);
+    EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::ENCODING_REFUSED);
+    EXPECT_EQ(b.get_build_refusal(),
+              "its image sets a bit of the last frame where the error-detection CRC patch of device " +
+                  device->get_name() + " goes (bit 7 of frame bytes " + std::to_string(37 + PEER::t(b, 7)) +
+                  " to " + std::to_string(52 + PEER::t(b, 7)) + "), which must be free");
     EXPECT_EQ(frame, before);
 
     // Through the builder: an image of ones has line 7 set in every patch
@@ -1099,7 +1103,7 @@ TEST_F(SerialBuilders, OspelPatchBytesInUseRefuseTheImage) {
             builder.create_fpp_bitstream(element.get(), nullptr);
         else
             builder.create_serial_bitstream(element.get(), nullptr);
-        EXPECT_EQ(PEER::status(builder), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED) << fpp;
+        EXPECT_EQ(PEER::status(builder), PGMIO_F2P_BUILD_STATUS::ENCODING_REFUSED) << fpp;
         EXPECT_TRUE(element->get_bv_list(0)->empty()) << fpp;
     }
 }
@@ -1233,7 +1237,9 @@ TEST_F(SerialBuilders, RedundancyFrameCodesTwoBitsOfEachLine) {
     std::vector<unsigned char> red(2 * p + 8, 0);
     EXPECT_EQ(test_support::internal_error([&] { b.create_d4_red_frame(nullptr, &no_stages, &plain, red.data()); }),
               "<none>");
-    EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED);
+    EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::ENCODING_REFUSED);
+    EXPECT_EQ(b.get_build_refusal(), "its image sets both bits of a row pair on line 0 of a frame, which the "
+                                     "redundancy encoding of device " + device->get_name() + " cannot carry");
     for (bool all : {true, false}) {
         PGMIO_F2P flagged(device, device->get_name());
         for (uint32_t line = 0; line < 8; ++line) PEER::set_padding(flagged, line, 0);
@@ -1280,7 +1286,10 @@ TEST_F(SerialBuilders, RedundancyRowDataTheEncodingCannotCarryRefusesTheImage) {
                           b.create_serial_bitstream(element.get(), nullptr);
                   }),
                   "<none>");
-        EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED);
+        EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::ENCODING_REFUSED);
+        EXPECT_NE(b.get_build_refusal().find("redundancy encoding of device DUNMIRELD1 cannot carry"),
+                  std::string::npos)
+            << b.get_build_refusal();
         EXPECT_TRUE(element->get_bv_list(0)->empty());
         EXPECT_TRUE(recorder.records().empty());
     }

@@ -4,14 +4,16 @@
 // a cascade split per flash, a cascade in one flash-loader file, the halves
 // of a dual parallel flash), the automatic raw programming data files, the
 // does-not-fit road with and without a receipt, a setup that asks for raw
-// outputs only (no mapping), refused output names, incomplete
-// ("PROV") inputs and the writer's own blocks.
+// outputs only (no mapping), refused output names, a memory-map report the
+// file system refuses, incomplete ("PROV") inputs and the writer's own
+// blocks.
 //
 // Setups hold a SYNROAD (or SYNROADC2) chain element per page (its image
 // from the conversion-setup fixture) and pages made here: one column of
 // frames with recognisable bytes. Programmer object files are read back with
 // the container reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <deque>
@@ -35,6 +37,7 @@
 #include "pgmio_pofio_export.h"
 #include "prefstore/prefstore.h"
 #include "setup/cof_fixture.h"
+#include "support/full_file_system.h"
 #include "support/rbf_builder.h"
 #include "support/test_support.h"
 #include "support/file_environment.h"
@@ -165,6 +168,27 @@ TEST(PageWriter, SerialFlashObjectFileMapAndRawData) {
                   std::string::npos)
             << map;
     }
+}
+
+// A memory-map report the file system refuses (full under it), for a host
+// that writes without a batch: the write fails, and its one message is
+// 210006 naming the report; it does not report success over a missing
+// file.
+TEST(PageWriter, AMemoryMapTheFileSystemRefusesFailsTheWriteWithOneMessage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    WRITER_SETUP s;
+    s.ccf->set_mem_map_file(true);
+    MSG_RECORDER recorder;
+    bool written = true;
+    {
+        const test_support::FULL_FILE_SYSTEM_UNDER full_under(s.path("out.map"));
+        written = s.write();
+        ASSERT_TRUE(full_under.made());
+    }
+    EXPECT_FALSE(written);
+    EXPECT_EQ(problems(recorder),
+              (std::vector<SEEN>{{MSG_SEVERITY::ERROR, 210006, "Can't save or open file " + s.path("out.map").string()}}));
+    EXPECT_FALSE(fs::exists(s.path("out.map")));
 }
 
 // Once placed in the flash, a page's frames are released when nothing later

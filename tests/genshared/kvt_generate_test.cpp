@@ -743,8 +743,14 @@ TEST_F(KvtGenerate, JtagOutputsHandTheWriterTheirChain) {
     const std::vector<CASE> cases = {
         {"stapl_text_of_an_object_file", [&] { return tree_for("JAM"); }, "out.jam", "JAM/STAPL File", "SYNROAD",
          full("in.sof"), {}},
-        {"byte_code_of_a_programmer_object", [&] { return tree_for("JBC", "in.pof"); }, "out.jbc",
-         "JAM Byte Code File", "SYNIMG16", full("in.pof"), {}},
+        // A CPLD's programmer object file: SYNIMG16's records carry no
+        // STAPL data, so the check refuses its byte code before the writer.
+        {"byte_code_of_a_programmer_object",
+         [&] {
+             fs::copy_file(k_samples + "olvan7032ad1.pof", dir / "cpld.pof", fs::copy_options::overwrite_existing);
+             return tree_for("JBC", "cpld.pof");
+         },
+         "out.jbc", "JAM Byte Code File", "OLVAN7032AD1", full("cpld.pof"), {}},
         {"ieee_1532_data", [&] { return tree_for("ISC"); }, "out.isc", "IEEE 1532 Data File", "SYNROAD",
          full("in.sof"), {}},
         // As brenna stores "a.hky;b.hky": one bitstream per entry, the output

@@ -4,7 +4,7 @@
 // by tools/ivblock.py (docs/aesengine.md), and `openssl enc -d` with the
 // key file's text decrypts the sealed frame into the plain file's bytes
 // after the clear frames and the mode's filler of ones. A block one bit off
-// does not. The internal-flash family's mode has no IV place: its request
+// does not. Each announces its encryption in option 72 of its option frame. The internal-flash family's mode has no IV place: its request
 // is refused and nothing is written.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -40,16 +40,25 @@ struct MODE_CASE {
     size_t clear;        // the clear frames' bytes at the start of the file
     const char* cipher;  // openssl's name of the mode
     size_t filler;       // bytes of ones sealed behind the plain frames
+    size_t option72;     // the first bit of option 72 in the option frame
 };
+
+// The 8 bits of option 72 from `bit` of the raw binary's option frame
+// (bit b is bit b mod 8 of byte b div 8).
+unsigned option72(const BYTES& file, size_t bit) {
+    unsigned value = 0;
+    for (size_t i = 0; i < 8; ++i) value |= unsigned(file.at((bit + i) / 8) >> ((bit + i) % 8) & 1u) << i;
+    return value;
+}
 
 TEST(E2eAesModes, EachModeDecryptsWithTheBlockOfItsIvPlace) {
     const std::vector<MODE_CASE> cases = {
         // OSPEL (AES mode 1): its last frame's error-detection patch line
         // must be free, so the design's end is zero.
-        {"mode 1, CTR", "OSPELD1", "", 32, 93, "-aes-256-ctr", 17},
-        {"mode 2, CBC", "DRUVAND1", "", 0, 40, "-aes-256-cbc", 17},
+        {"mode 1, CTR", "OSPELD1", "", 32, 93, "-aes-256-ctr", 17, 178},
+        {"mode 2, CBC", "DRUVAND1", "", 0, 40, "-aes-256-cbc", 17, 160},
         // The IV option map folds option bits into the counter block.
-        {"mode 3, CTR", "SYNPRORM", "synprorm_base.sof", 0, 156, "-aes-256-ctr", 32},
+        {"mode 3, CTR", "SYNPRORM", "synprorm_base.sof", 0, 156, "-aes-256-ctr", 32, 292},
     };
     for (const MODE_CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -73,6 +82,10 @@ TEST(E2eAesModes, EachModeDecryptsWithTheBlockOfItsIvPlace) {
         const BYTES e = test_support::read_bytes(sealed);
         ASSERT_EQ(e.size(), p.size() + c.filler);
         ASSERT_GT(p.size(), c.clear + 16);
+        // Option 72 announces the encryption in the option frame: 0 in the
+        // sealed file, all ones in the plain one.
+        EXPECT_EQ(option72(e, c.option72), 0u);
+        EXPECT_EQ(option72(p, c.option72), 0xFFu);
 
         int code = 0;
         std::string block = shell("/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/ivblock.py") + " " +

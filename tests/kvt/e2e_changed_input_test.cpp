@@ -3,18 +3,21 @@
 // 2 MiB): the file changed by another program after it was read and checked
 // but before the frames are built (the container reader's test hook), cut
 // short, written again with other bytes, rewritten in place, patched so
-// that its CRC still holds, or changed and put back. The request must stop
-// with 210026 naming the input, name nothing else and write nothing, never
-// convert bytes other than those checked and never end on a signal. A file
-// renamed over the input between the open and the mapping must not be
-// converted in place of the one the stream read.
+// that its CRC still holds, changed and put back, touched, given another
+// mode, or changed and put back with its modification time and a second
+// name. The request must stop with 19192 naming the input as changed while
+// it was read, name nothing else and write nothing, never convert bytes
+// other than those checked and never end on a signal. A file renamed over
+// the input between the open and the mapping must not be converted in
+// place of the one the stream read.
 //
 // Also the input check as a host of the library meets it: two requests in
 // one process each get the verdict of the inputs they read, and no other;
-// an input is read into memory, not mapped, where a fault of its pages
-// would not be caught (another SIGBUS handler in place) or the check's
-// descriptor cannot be had; the check compares both the file's identity and
-// the hash of its bytes.
+// the verdict goes with the image to whatever thread converts it and
+// commits its file; an input is read into memory, not mapped, where a
+// fault of its pages would not be caught (another SIGBUS handler in place)
+// or the check's descriptor cannot be had; the check compares both the
+// file's identity and the hash of its bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -42,7 +45,11 @@
 #include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_ccf_export.h"
+#include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_f2p_export.h"
+#include "pgmio_file_options.h"
 #include "pgmio_mapped_inputs.h"
 #include "pgmio_pofio_export.h"
 #include "progshared/crc_engine.h"
@@ -90,15 +97,48 @@ enum class CHANGE {
     RENAMED_OVER,
     CRC_KEEPING_PATCH,  // three bytes mid-file changed so that the file's CRC holds
     CHANGED_AND_UNDONE,  // a byte changed, then its old value written back
+    TOUCHED,             // its modification time set to now, no byte written
+    MODE_CHANGED,        // chmod: no byte written, its change time moves
+    // A byte changed at the read; when the first output file is made (the
+    // frames are built by then), its old value written back, the
+    // modification time set back to the nanosecond and a second name made:
+    // the file holds its checked bytes again, and only the change time,
+    // moved with the link count, shows it.
+    UNDONE_WITH_A_NEW_LINK,
 };
+
+// The one message of a request whose input changed while it was read.
+std::string changed_message(const fs::path& input) {
+    return "19192 File " + input.string() + " is changed - it changed while it was read; run again once nothing "
+           "changes it";
+}
 
 struct HOOK_STATE {
     std::string input;
     CHANGE change = CHANGE::CUT_SHORT;
     PGMIO_READ_POINT at = PGMIO_READ_POINT::READ;
     int calls = 0;
+    // UNDONE_WITH_A_NEW_LINK: what is put back, and whether it was.
+    off_t at_byte = 0;
+    unsigned char old_byte = 0;
+    struct timespec modified {};
+    bool undone = false;
 };
 HOOK_STATE g_hook;
+
+void put_at(const fs::path& path, off_t at, const unsigned char* bytes, size_t n);
+
+// pathkit's hook when a temporary output file is made: puts the input back
+// as it was read, but for its change time, and gives it a second name.
+void undo_with_a_new_link(const std::string&) {
+    if (g_hook.undone) return;
+    g_hook.undone = true;
+    const fs::path input(g_hook.input);
+    put_at(input, g_hook.at_byte, &g_hook.old_byte, 1);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, g_hook.modified};
+    ASSERT_EQ(::utimensat(AT_FDCWD, input.c_str(), times, 0), 0);
+    ASSERT_EQ(::link(input.c_str(), (input.string() + ".l").c_str()), 0);
+}
 
 // The input's bytes with its second half inverted.
 std::vector<char> second_half_inverted(const fs::path& path) {
@@ -162,6 +202,27 @@ void change_input(const std::string& path, PGMIO_READ_POINT point) {
             put_at(input, at, patch.data(), patch.size());
             break;
         }
+        case CHANGE::TOUCHED:
+            // Past the clock tick of the open, as below.
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+            break;
+        case CHANGE::MODE_CHANGED:
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+            break;
+        case CHANGE::UNDONE_WITH_A_NEW_LINK: {
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+            struct stat before {};
+            ASSERT_EQ(::stat(path.c_str(), &before), 0);
+            g_hook.modified = before.st_mtim;
+            g_hook.at_byte = static_cast<off_t>(fs::file_size(input) / 2);
+            g_hook.old_byte = static_cast<unsigned char>(bytes_of(input)[static_cast<size_t>(g_hook.at_byte)]);
+            const unsigned char other = static_cast<unsigned char>(~g_hook.old_byte);
+            put_at(input, g_hook.at_byte, &other, 1);
+            FIO_TEMP_OUTPUT::set_created_hook_for_tests(&undo_with_a_new_link);
+            break;
+        }
         case CHANGE::CHANGED_AND_UNDONE: {
             // Past the clock tick of the open, so the change moves the
             // file's times (a change within the tick of the open has only
@@ -182,7 +243,10 @@ struct HOOK {
         g_hook = {input.string(), change, at, 0};
         pgmio_set_read_hook_for_tests(&change_input);
     }
-    ~HOOK() { pgmio_set_read_hook_for_tests(nullptr); }
+    ~HOOK() {
+        pgmio_set_read_hook_for_tests(nullptr);
+        FIO_TEMP_OUTPUT::set_created_hook_for_tests(nullptr);
+    }
 };
 
 struct OUTCOME {
@@ -259,6 +323,10 @@ TEST(E2eChangedInput, AnInputChangedAfterItsCheckIsRefusedByNameAndNothingIsWrit
         {"its second half rewritten in place", CHANGE::REWRITTEN_IN_PLACE, true},
         {"patched mid-file with its CRC kept", CHANGE::CRC_KEEPING_PATCH, false},
         {"changed mid-file and put back", CHANGE::CHANGED_AND_UNDONE, false},
+        {"touched", CHANGE::TOUCHED, false},
+        {"given another mode", CHANGE::MODE_CHANGED, false},
+        {"changed mid-file, and put back with its modification time and a second name once the frames are built",
+         CHANGE::UNDONE_WITH_A_NEW_LINK, false},
     };
     for (const ROAD& road : k_roads) {
         for (const CASE& c : cases) {
@@ -274,6 +342,10 @@ TEST(E2eChangedInput, AnInputChangedAfterItsCheckIsRefusedByNameAndNothingIsWrit
                 HOOK hook(input, c.change, PGMIO_READ_POINT::READ);
                 r = run_brenna(request(road, input, out_dir.path()));
                 EXPECT_EQ(g_hook.calls, 1);
+                if (c.change == CHANGE::UNDONE_WITH_A_NEW_LINK) {
+                    EXPECT_TRUE(g_hook.undone);
+                    EXPECT_EQ(fs::hard_link_count(input), 2u);
+                }
             }
             EXPECT_EQ(r.internal_error, "");
             EXPECT_EQ(r.code, 1);
@@ -283,7 +355,7 @@ TEST(E2eChangedInput, AnInputChangedAfterItsCheckIsRefusedByNameAndNothingIsWrit
             for (const MSG_RECORD& m : r.messages)
                 if (m.severity == MSG_SEVERITY::ERROR) errors.push_back(std::to_string(m.id) + " " + m.text);
             ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
-            EXPECT_EQ(errors[0], "210026 File " + input.string() + " is corrupted");
+            EXPECT_EQ(errors[0], changed_message(input));
             EXPECT_TRUE(files_in(out_dir.path()).empty());
             // The patched file is one the container reader takes: only the
             // hash of the bytes tells it from the file read.
@@ -358,7 +430,7 @@ std::vector<std::string> errors_of(const MSG_RECORDER& recorder) {
     return errors;
 }
 
-std::vector<std::string> corrupted(const fs::path& input) { return {"210026 File " + input.string() + " is corrupted"}; }
+std::vector<std::string> changed_errors(const fs::path& input) { return {changed_message(input)}; }
 
 // A request of a host on a thread of its own, so its batch lives in that
 // thread from its first step to its last while another request's steps
@@ -464,7 +536,7 @@ TEST(E2eChangedInput, EachRequestGetsTheVerdictOfTheInputsItReadAndNoOther) {
             });
             const bool is_changed = k == c.changed;
             EXPECT_EQ(committed, !is_changed);
-            EXPECT_EQ(errors_of(recorder), is_changed ? corrupted(r.input) : std::vector<std::string>{});
+            EXPECT_EQ(errors_of(recorder), is_changed ? changed_errors(r.input) : std::vector<std::string>{});
             EXPECT_EQ(fs::exists(r.output), !is_changed);
         }
         for (HOST_REQUEST& r : requests)
@@ -472,6 +544,113 @@ TEST(E2eChangedInput, EachRequestGetsTheVerdictOfTheInputsItReadAndNoOther) {
                 r.image.reset();
                 r.batch.reset();
             });
+    }
+}
+
+// Converts `image` (SYNROADM's, read from `input`) into the raw binary file
+// `output` as a host does: a setup takes the image as its chain element,
+// the engine builds the frames and the page writer writes the file. True
+// when the conversion reports success.
+bool convert_to_rbf(std::unique_ptr<PGMIO_BITFIELD> image, const fs::path& input, const fs::path& output) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNROADM");
+    if (device == nullptr || image == nullptr) return false;
+    PGMIO_FILE_OPTIONS options;
+    options.set_create_rbf_file(true);
+    PGMIO_CCF setup(FIO_PATH(output.string()), std::string(), &options, 1, 1, false, 10.0, 1.0, false, true);
+    auto* element = new PGM_CHAIN_ELEMENT(device);
+    element->set_path(FIO_PATH(input.string()));
+    element->set_bitfield(image.release());
+    element->init_bv_list(0);
+    if (!setup.add_chain_element(element, 0, 0, 0)) return false;
+    return PGMIO_F2P::convert_sram_files(setup);
+}
+
+// A host reads an input (mapped) and converts the image, one byte of the
+// file flipped in between, on one thread or across two: read on one thread
+// without a batch and converted and committed in a batch on another, or
+// read in a batch on one thread and converted without one on another (its
+// file then committed at once). Whatever thread commits it, the file built
+// from the changed input is refused, with one message naming the input,
+// and nothing is written; the reading thread's next commit, of a file built
+// from nothing it read, takes no verdict of it. Unchanged, each pipeline
+// writes the bytes a plain conversion writes.
+TEST(E2eChangedInput, TheVerdictGoesWithTheImageToWhateverThreadCommitsItsFiles) {
+    enum class PIPELINE { ONE_THREAD, READ_BARE_CONVERTED_IN_A_BATCH_ELSEWHERE, READ_IN_A_BATCH_CONVERTED_BARE_ELSEWHERE };
+    struct CASE {
+        const char* name;
+        PIPELINE pipeline;
+        bool flipped;
+    };
+    const CASE cases[] = {
+        {"one thread, no batch, a byte flipped", PIPELINE::ONE_THREAD, true},
+        {"one thread, no batch", PIPELINE::ONE_THREAD, false},
+        {"read without a batch, converted in a batch on another thread, a byte flipped",
+         PIPELINE::READ_BARE_CONVERTED_IN_A_BATCH_ELSEWHERE, true},
+        {"read without a batch, converted in a batch on another thread",
+         PIPELINE::READ_BARE_CONVERTED_IN_A_BATCH_ELSEWHERE, false},
+        {"read in a batch, converted without one on another thread, a byte flipped",
+         PIPELINE::READ_IN_A_BATCH_CONVERTED_BARE_ELSEWHERE, true},
+        {"read in a batch, converted without one on another thread",
+         PIPELINE::READ_IN_A_BATCH_CONVERTED_BARE_ELSEWHERE, false},
+    };
+    test_support::TempDir reference_dir;
+    const fs::path reference = reference_dir.path() / "reference.rbf";
+    {
+        const fs::path sof = reference_dir.path() / "in.sof";
+        write_sof(sof, 3);
+        ASSERT_TRUE(convert_to_rbf(read_image(sof), sof, reference));
+    }
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        const fs::path input = dir.path() / "in.sof";
+        const fs::path output = dir.path() / "out.rbf";
+        const fs::path unrelated = dir.path() / "unrelated.bin";
+        write_sof(input, 3);
+        REQUEST_THREAD reader;
+        REQUEST_THREAD other;
+        REQUEST_THREAD& converter = c.pipeline == PIPELINE::ONE_THREAD ? reader : other;
+        std::optional<FIO_TEMP_BATCH> reader_batch;
+        std::unique_ptr<PGMIO_BITFIELD> image;
+        reader.call([&] {
+            if (c.pipeline == PIPELINE::READ_IN_A_BATCH_CONVERTED_BARE_ELSEWHERE) reader_batch.emplace();
+            image = read_image(input);
+            ASSERT_NE(image, nullptr);
+            EXPECT_TRUE(mapped_in_process(input));
+        });
+        if (c.flipped) {
+            const off_t at = static_cast<off_t>(fs::file_size(input) / 2);
+            const unsigned char other_byte = static_cast<unsigned char>(~bytes_of(input)[static_cast<size_t>(at)]);
+            put_at(input, at, &other_byte, 1);
+        }
+        {
+            MSG_RECORDER recorder;
+            bool written = false;
+            converter.call([&] {
+                std::optional<FIO_TEMP_BATCH> batch;
+                if (c.pipeline == PIPELINE::READ_BARE_CONVERTED_IN_A_BATCH_ELSEWHERE) batch.emplace();
+                written = convert_to_rbf(std::move(image), input, output) && (!batch || batch->commit());
+            });
+            EXPECT_EQ(written, !c.flipped);
+            EXPECT_EQ(errors_of(recorder), c.flipped ? changed_errors(input) : std::vector<std::string>{});
+            EXPECT_EQ(fs::exists(output), !c.flipped);
+            if (!c.flipped) {
+                EXPECT_TRUE(bytes_of(output) == bytes_of(reference));
+            }
+        }
+        MSG_RECORDER recorder;
+        bool committed = false;
+        reader.call([&] {
+            static const char k_bytes[] = "unrelated";
+            if (reader_batch) {
+                committed = reader_batch->commit();
+                reader_batch.reset();
+            } else {
+                committed = FIO_TEMP_OUTPUT::write_whole(unrelated.string(), k_bytes, sizeof k_bytes);
+            }
+        });
+        EXPECT_TRUE(committed);
+        EXPECT_EQ(errors_of(recorder), std::vector<std::string>{});
     }
 }
 
@@ -550,11 +729,13 @@ TEST(E2eChangedInput, AnInputIsReadIntoMemoryWhereAFaultOfItsPagesWouldNotBeCaug
 }
 
 // The check compares both what the file is (its identity when opened) and
-// what its bytes are (their hash): either one alone differing refuses; a
-// change time moved with the link count (a file renamed over the input, or
-// the input removed) is not a change of its bytes.
+// what its bytes are (their hash): either one alone differing refuses. A
+// change time moved where the file has no name left (renamed over, or
+// removed) is not a change of its bytes; one moved with a name added is
+// refused, as a write undone with its modification time set back would
+// hide behind it.
 TEST(E2eChangedInput, TheCheckComparesTheFilesIdentityAndTheHashOfItsBytes) {
-    enum class IDENTITY { SAME, CHANGE_TIME_MOVED, CHANGE_TIME_AND_LINKS_MOVED, MODIFIED };
+    enum class IDENTITY { SAME, CHANGE_TIME_MOVED, MODIFIED, NAME_ADDED, NO_NAME_LEFT };
     struct CASE {
         const char* name;
         IDENTITY identity;
@@ -568,8 +749,9 @@ TEST(E2eChangedInput, TheCheckComparesTheFilesIdentityAndTheHashOfItsBytes) {
         {"the same bytes, the change time moved (a change undone, its modification time set back)",
          IDENTITY::CHANGE_TIME_MOVED, true, false},
         {"the same bytes, the modification time moved (a change undone)", IDENTITY::MODIFIED, true, false},
-        {"the same bytes, the change time moved with the link count (renamed over, removed)",
-         IDENTITY::CHANGE_TIME_AND_LINKS_MOVED, true, true},
+        {"the same bytes, the change time moved with a second name made", IDENTITY::NAME_ADDED, true, false},
+        {"the same bytes, the change time moved with its last name taken (renamed over, removed)",
+         IDENTITY::NO_NAME_LEFT, true, true},
     };
     constexpr size_t k_page = 4096;
     for (const CASE& c : cases) {
@@ -590,16 +772,23 @@ TEST(E2eChangedInput, TheCheckComparesTheFilesIdentityAndTheHashOfItsBytes) {
         }
         PGMIO_FILE_IDENTITY opened;
         ASSERT_TRUE(pgmio_file_identity(fd, opened));
-        // What the identity was at the open, against what it is now.
+        // What the identity was at the open, against what it is now (the
+        // change time set apart even where the change falls in the open's
+        // clock tick).
         if (c.identity != IDENTITY::SAME && c.identity != IDENTITY::MODIFIED) opened.changed_ns ^= 1;
         if (c.identity == IDENTITY::MODIFIED) opened.modified_ns ^= 1;
-        if (c.identity == IDENTITY::CHANGE_TIME_AND_LINKS_MOVED) opened.links += 1;
+        if (c.identity == IDENTITY::NAME_ADDED) {
+            ASSERT_EQ(::link(file.c_str(), (dir.path() / "in.l").c_str()), 0);
+        }
+        if (c.identity == IDENTITY::NO_NAME_LEFT) {
+            ASSERT_EQ(::unlink(file.c_str()), 0);
+        }
         const FIO_TEMP_BATCH request;
         const int area = 0;  // stands for the image's area: no mapping of heapkit's
         pgmio_mapped_input_add(&area, file.string(), fd, opened, k_page, 2 * k_page, hash.digest());
         MSG_RECORDER recorder;
-        EXPECT_EQ(pgmio_mapped_inputs_unchanged(FIO_TEMP_OUTPUT::request_id()), c.passes);
-        EXPECT_EQ(errors_of(recorder), c.passes ? std::vector<std::string>{} : corrupted(file));
+        EXPECT_EQ(FIO_TEMP_OUTPUT::run_commit_check(), c.passes);
+        EXPECT_EQ(errors_of(recorder), c.passes ? std::vector<std::string>{} : changed_errors(file));
         pgmio_mapped_input_forget(&area);
     }
 }

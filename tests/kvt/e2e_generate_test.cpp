@@ -761,8 +761,9 @@ void write_generator_pmsf(const std::string& name, size_t cram_bytes, size_t era
 
 // "-c <sample>.pmsf out.rbf" writes the region's PR bitstream (the build's
 // samples of the direct-flow SYNPRORM and of the generator-flow CALDRITH1),
-// which tools/prcheck.py walks instruction by instruction; the output takes
-// the raw binary's extension whatever the name asked for.
+// which tools/prcheck.py walks instruction by instruction. Another output
+// type is refused and nothing is written (it used to give out.rbf for
+// out.jam).
 TEST_F(E2eGenerate, PartialBitstreamOfAPmsf) {
     PGM_CHAIN_ELEMENT synprorm(pr_fixture::device_named("SYNPRORM"));
     const std::string direct = "--data-words " +
@@ -775,7 +776,6 @@ TEST_F(E2eGenerate, PartialBitstreamOfAPmsf) {
     };
     const CASE cases[] = {
         {"synprorm_region.pmsf", "out.rbf", direct},
-        {"synprorm_region.pmsf", "out.rpd", direct},
         {"caldrith1_region.pmsf", "out.rbf", "--generator --drops-last-frame"},
     };
     for (const CASE& c : cases) {
@@ -788,8 +788,16 @@ TEST_F(E2eGenerate, PartialBitstreamOfAPmsf) {
         const SHELL check = shell("/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/prcheck.py") +
                                   " " + c.check + " out.rbf");
         EXPECT_EQ(check.code, 0) << check.out;
-        EXPECT_FALSE(exists("out.rpd"));
         fs::remove(m_dir / "out.rbf");
+    }
+    for (const char* output : {"out.jam", "out.rpd", "out.svf"}) {
+        SCOPED_TRACE(output);
+        const RUN r = brenna({"-c", "synprorm_region.pmsf", output});
+        EXPECT_EQ(r.code, 1);
+        EXPECT_THAT(messages(r), HasSubstr("Error (19516): Detected Velthar settings error: Output file \""));
+        EXPECT_THAT(messages(r), HasSubstr("a .pmsf input gives a partial-reconfiguration raw binary file (.rbf) only."));
+        EXPECT_FALSE(exists(output));
+        EXPECT_FALSE(exists("out.rbf"));
     }
 }
 

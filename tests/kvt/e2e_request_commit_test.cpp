@@ -8,6 +8,8 @@
 // cannot be made (no folder, a read-only folder, a folder in its place, a
 // full file system) fails the request the same way, and a settings file
 // that is not put in place is not told of.
+// A file system that fills up under one file of a request gets the same
+// one message naming that file.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -22,6 +24,7 @@
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
+#include "support/full_file_system.h"
 #include "support/test_support.h"
 
 namespace e2e_request_commit_test {
@@ -43,12 +46,15 @@ public:
     RENAME_HOOK& operator=(const RENAME_HOOK&) = delete;
 };
 
-// Every file of a folder with its bytes (a folder in it as "<folder>").
+// Every file of a folder with its bytes (a folder in it as "<folder>", any
+// other kind of entry as "(not a file)").
 std::map<std::string, std::string> listing(const fs::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& entry : fs::directory_iterator(dir))
         files[entry.path().filename().string()] =
-            entry.is_directory() ? "<folder>" : test_support::read_text(entry.path());
+            entry.is_directory()                             ? "<folder>"
+            : entry.is_regular_file() && !entry.is_symlink() ? test_support::read_text(entry.path())
+                                                             : "(not a file)";
     return files;
 }
 
@@ -227,6 +233,55 @@ TEST(E2eRequestCommit, ASaveThatCannotBeMadeLeavesEveryOutputAsItWas) {
         EXPECT_EQ(warnings, 0);
         if (c.fault == FAULT::READ_ONLY_FOLDER)
             fs::permissions(dir / "ro", fs::perms::owner_all);
+        EXPECT_EQ(listing(dir.path()), before);
+    }
+}
+
+// A file system that fills up under one file of a request: the request ends
+// with exit 1 and one message, 210006 naming that file (no 20398 that the
+// conversion wrote no file besides), no receipt, and the folder as it was.
+TEST(E2eRequestCommit, AFullFileSystemUnderOneFileFailsTheRequestWithOneMessageNamingIt) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const std::string sof = brenna_run::sample("synroad.sof");
+    const std::vector<std::string> flash = {"-c", sof, "%/o.pof", "%/o.rpd", "%/o.map",
+                                            "-o", "mode=ACTIVE_SERIAL_X4", "-o", "device=SYNASC4K"};
+    struct CASE {
+        const char* what;
+        std::vector<std::string> args;
+        const char* full;
+    };
+    const CASE cases[] = {
+        {"the memory map", flash, "o.map"},
+        {"the raw programming data beside it", flash, "o.rpd"},
+        {"the programmer object file", flash, "o.pof"},
+        {"a raw binary file", {"-c", sof, "%/o.rbf"}, "o.rbf"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        for (const char* name : {"o.pof", "o.map", "o.rbf"}) test_support::write_text(dir / name, "earlier");
+        const std::map<std::string, std::string> before = listing(dir.path());
+        std::vector<std::string> args = c.args;
+        for (std::string& a : args)
+            if (const size_t at = a.find('%'); at != std::string::npos) a.replace(at, 1, dir.path().string());
+        const std::string full = (dir / c.full).string();
+        MSG_RECORDER recorder;
+        KVT_IN_PROCESS_RUN run;
+        {
+            const test_support::FULL_FILE_SYSTEM_UNDER full_under(full);
+            run = kvt_run_in_process(args);
+            ASSERT_TRUE(full_under.made());
+        }
+        EXPECT_EQ(run.internal_error, "");
+        EXPECT_EQ(run.code, 1);
+        std::vector<std::string> errors;
+        int receipts = 0;
+        for (const MSG_RECORD& m : recorder.records()) {
+            if (m.severity == MSG_SEVERITY::ERROR) errors.push_back(std::to_string(m.id) + ": " + m.text);
+            if (is_receipt(m.id)) ++receipts;
+        }
+        EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + full});
+        EXPECT_EQ(receipts, 0);
         EXPECT_EQ(listing(dir.path()), before);
     }
 }

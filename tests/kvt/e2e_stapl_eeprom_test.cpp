@@ -63,16 +63,21 @@ protected:
 // accepts, and STAPL text and byte code the checker accepts; the OLVAN7000
 // device (not IEEE 1532) gets the text and byte code. Read back, the byte
 // code of each is programming data (its array A21 or A50), not a
-// configuration.
+// configuration. A device whose word-line select register cannot hold the
+// word lines the template selects (LXR5316VWB300: 40 bits for word lines up
+// to 41; LXR5316VT62: 90 bits where the OLVAN7000 selection sets bit 107 of
+// word line 0) gets no STAPL file (210066, nothing written): the player
+// stops on its scans, and the SVF writer refuses both too.
 TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     struct CASE {
         const char* device;
         const char* isc_options;
-        const char* data_array;
+        const char* data_array;  // null: its STAPL text and byte code are refused
     };
-    for (const CASE& c : {CASE{"LXR5316VWB300", "--isc --width 16 --dont-care 0-3", "A50"},
-                          CASE{"OLVAN7000AED1", "--isc --width 1288", "A50"}, CASE{"LXR5316VT62", nullptr, "A21"}}) {
+    for (const CASE& c : {CASE{"LXR5316VWB300", "--isc --width 16 --dont-care 0-3", nullptr},
+                          CASE{"OLVAN7000AED1", "--isc --width 1288", "A50"}, CASE{"LXR5316VT62", nullptr, nullptr},
+                          CASE{"OLVAN7128AD1", nullptr, "A21"}}) {
         SCOPED_TRACE(c.device);
         const fs::path pof = m_dir / (std::string(c.device) + ".pof");
         test_support::write_database_object_file(c.device, pof, "pof");
@@ -80,6 +85,15 @@ TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
             if (c.isc_options == nullptr && std::string(ext) == "isc") continue;
             const std::string out = std::string(c.device) + "." + ext;
             const RUN r = brenna({"-c", pof.filename().string(), out});
+            if (c.data_array == nullptr && std::string(ext) != "isc") {
+                EXPECT_EQ(r.code, 1) << messages(r);
+                EXPECT_THAT(messages(r), HasSubstr("Error (210066): JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 "
+                                                   "Files, Serial Vector Format Files, and In System Configuration "
+                                                   "Files do not support " +
+                                                   std::string(c.device) + " device"));
+                EXPECT_FALSE(fs::exists(m_dir / out));
+                continue;
+            }
             EXPECT_EQ(r.code, 0) << messages(r);
             EXPECT_THAT(messages(r), HasSubstr("(20397)"));
             EXPECT_THAT(messages(r), Not(HasSubstr("Error (")));
@@ -89,6 +103,7 @@ TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
             const auto isc = check(c.isc_options, m_dir / (std::string(c.device) + ".isc"));
             EXPECT_EQ(isc.first, 0) << isc.second;
         }
+        if (c.data_array == nullptr) continue;
         const fs::path jam = m_dir / (std::string(c.device) + ".jam");
         const auto text = check("", jam);
         EXPECT_EQ(text.first, 0) << text.second;

@@ -147,9 +147,11 @@ TEST(E2eStaplPlay7kae, DesignBitsReachTheSvfStaplAndIscArrays) {
 }
 
 // The SVF text of the action: `whole` is the run the action matches; an
-// erase keeps the run's text up to its program section, a blank check the
-// text up to the bulk erase and the blank-check section; both then close
-// with the run's last two instruction loads (ISP exit, BYPASS) and state.
+// erase keeps the text of the run with the blank check up to its program
+// section (the bulk erase, then the blank check that reads the erase back),
+// a blank check the text up to the bulk erase and the blank-check section;
+// both then close with the run's last two instruction loads (ISP exit,
+// BYPASS) and state.
 std::string svf_of_action(const std::string& action, const std::string& whole) {
     if (action != "ERASE" && action != "BLANKCHECK") return whole;
     size_t closing = whole.rfind("\nSIR ");
@@ -175,8 +177,8 @@ const CASE k_cases[] = {
     // The first read of the verify at margin low.
     {"PROGRAM", stapl_play::PROGRAM_RUN, 2, 11},
     {"VERIFY", stapl_play::VERIFY_RUN, 2, 11},
-    // The silicon-id read.
-    {"ERASE", stapl_play::PROGRAM_RUN, 1, 6},
+    // The first read of the blank check after the erase.
+    {"ERASE", stapl_play::BLANK_CHECK_FIRST_RUN, 2, 9},
     {"BLANKCHECK", stapl_play::BLANK_CHECK_FIRST_RUN, 2, 9},
 };
 

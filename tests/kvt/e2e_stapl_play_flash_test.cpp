@@ -70,8 +70,9 @@ void set_settings(const std::string& settings) {
 
 // One action of a loader's ".jam" and the SVF run it is compared with: the
 // whole run, or (ERASE, BLANKCHECK, which have no run of their own) the
-// run's header and `sections`, then its last four instruction and data
-// scans (the loaders' end instruction and the start-up). `failure` is the
+// run's header and `sections` (ERASE's erase and the blank check that reads
+// it back, of the run with the blank check), then its last four instruction
+// and data scans (the loaders' end instruction and the start-up). `failure` is the
 // exit code of the action when its `nth` comparing scan after the loader's
 // configuration reads one wrong bit. `settings` (settings lines, named
 // `name` in the case's name) are on for both files.
@@ -202,13 +203,15 @@ const CASE k_cases[] = {
     {"PROGRAM", PROGRAM_RUN, {}, 3, 11, "", "", 1},
     // The first page read back.
     {"VERIFY", VERIFY_RUN, {}, 2, 11, "", "", 1},
-    {"ERASE", PROGRAM_RUN, with(k_classic_id, {"POLL BLOCK PROTECT BITS", "BULK ERASE"}), 1, 6, "", "", 1},
+    // The first page of the blank check that reads the erase back.
+    {"ERASE", BLANK_CHECK_FIRST_RUN, with(k_classic_id, {"POLL BLOCK PROTECT BITS", "BULK ERASE", "BLANK CHECK"}), 3, 9,
+     "", "", 1},
     {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_classic_id, {"BLANK CHECK"}), 2, 9, "", "", 1},
     // The unprotect (user setting 82: a write enable and the status write)
     // in place of the block-protect poll.
     {"PROGRAM", PROGRAM_RUN, {}, 2, 11, k_unprotect, "Unprotect", 1},
-    {"ERASE", PROGRAM_RUN, with(k_classic_id, {"UNPROTECT LCVS DEVICES", "BULK ERASE"}), 1, 6, k_unprotect,
-     "Unprotect", 1},
+    {"ERASE", BLANK_CHECK_FIRST_RUN, with(k_classic_id, {"UNPROTECT LCVS DEVICES", "BULK ERASE", "BLANK CHECK"}), 1, 6,
+     k_unprotect, "Unprotect", 1},
 };
 
 class E2eStaplPlayFlash : public SYNROAD_JIC_SUITE {
@@ -225,10 +228,10 @@ INSTANTIATE_TEST_SUITE_P(SynroadJicClassicLoader, E2eStaplPlayFlash, testing::Va
 
 // The enhanced loader (user setting 79) behind synroad.sof, with SYNASC4KE
 // (256-byte pages), configured from its own helper image. ERASE and
-// BLANKCHECK are compared with the programming run's loader checks
-// ("CHECKING SFL IP VERSION", "CHECKING SILICON ID"), its block-protect poll
-// (or unprotect) and "BULK ERASE" (or, with the blank check first, "BLANK
-// CHECK") sections. Each case may add settings that change the loader's
+// BLANKCHECK are compared with the loader checks of the programming run with
+// the blank check ("CHECKING SFL IP VERSION", "CHECKING SILICON ID"), its
+// block-protect poll (or unprotect), "BULK ERASE" and "BLANK CHECK"
+// sections (ERASE) or its "BLANK CHECK" section (BLANKCHECK). Each case may add settings that change the loader's
 // scans: the verify by CRC (user setting 81; a flash of fewer than 512
 // pages is verified page by page all the same), the unprotect before the
 // erase (user setting 82), and flashes unprotected without a silicon id
@@ -243,7 +246,8 @@ const CASE k_enhanced_cases[] = {
     // The first page read back.
     {"VERIFY", VERIFY_RUN, {}, 11, 11, "", "", 10},
     // The loader does not grant the access.
-    {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10, "", "", 10},
+    {"ERASE", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"POLL BLOCK PROTECT BITS", "BULK ERASE", "BLANK CHECK"}), 9,
+     10, "", "", 10},
     {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"BLANK CHECK"}), 11, 9, "", "", 10},
     // The verify by CRC: SYNASC4KE's 64 pages make no group of 512, so the
     // pages are compared one by one as without it.
@@ -252,12 +256,12 @@ const CASE k_enhanced_cases[] = {
     // The unprotect in place of the block-protect poll: the first page read
     // back follows the silicon id.
     {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect, "Unprotect", 10},
-    {"ERASE", PROGRAM_RUN, with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "BULK ERASE"}), 9, 10, k_unprotect,
-     "Unprotect", 10},
+    {"ERASE", BLANK_CHECK_FIRST_RUN, with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "BULK ERASE", "BLANK CHECK"}), 9,
+     10, k_unprotect, "Unprotect", 10},
     // Unprotected first, no silicon id read, then the block-protect poll.
     {"PROGRAM", PROGRAM_RUN, {}, 11, 11, k_unprotect_without_id, "UnprotectWithoutId", 0},
-    {"ERASE", PROGRAM_RUN,
-     with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "POLL BLOCK PROTECT BITS", "BULK ERASE"}), 9, 10,
+    {"ERASE", BLANK_CHECK_FIRST_RUN,
+     with(k_loader_checks, {"UNPROTECT LCVS DEVICES", "POLL BLOCK PROTECT BITS", "BULK ERASE", "BLANK CHECK"}), 9, 10,
      k_unprotect_without_id, "UnprotectWithoutId", 0},
 };
 
@@ -294,7 +298,8 @@ TEST(E2eStaplPlayFlashLoaderImage, ConfigureConfiguresTheLoaderAlone) {
 
 // With pgm_sfl_only_jam the file leaves the loader image's configuration
 // out (the user configures it first): each flash action says so before its
-// first scan, and ends with the loaders' start-up and BYPASS as the SVF
+// first scan (the in-circuit template too, whose one PRINT this is), and
+// ends with the loaders' start-up and BYPASS as the SVF
 // file does, so PROGRAM shifts what brenna's ".svf" shifts. On a freshly
 // powered chain (a loader that answers nothing: all zeros) the action ends
 // with exit code 6 at the silicon-id read, the message before it.
@@ -304,9 +309,10 @@ TEST(E2eStaplPlayFlashLoaderImage, AFileWithoutTheLoadersConfigurationSaysSoAndS
     ASSERT_NO_FATAL_FAILURE(write_synroad_jic(dir, "SYNASC4KE"));
     const char* const said = "PRINT This file programs the serial flash alone: configure the loader image into the "
                              "loader devices first";
-    for (const char* ini : {"", "pgm_user_ini_79 = on\n"}) {
+    for (const std::string ini : {"", "pgm_user_ini_79 = on\n", "pgmio_gen_ic_comp_jam_file = on\n",
+                                  "pgm_user_ini_79 = on\npgmio_gen_ic_comp_jam_file = on\n"}) {
         SCOPED_TRACE(ini);
-        const std::string settings = std::string(ini) + "pgm_sfl_only_jam = on\n";
+        const std::string settings = ini + "pgm_sfl_only_jam = on\n";
         for (const char* out : {"only.jam", "only.svf"}) {
             const brenna_run::RUN r = brenna_run::run(dir, dir / "run", {"-c", "out.jic", out}, settings);
             ASSERT_EQ(r.code, 0) << r.out << r.err;
@@ -519,10 +525,12 @@ INSTANTIATE_TEST_SUITE_P(SynroadJic, E2eStaplPlayFlashFixtureFlash, testing::Val
 // image of synroad.sof's indirect-JTAG file and blank but for its first
 // page: the loader's identity word of version 3, and the loader and the
 // flash switched to 4-byte addresses after the silicon id. Its 131072 pages
-// make the runs that walk them too long for a test, so ERASE is compared
-// with the SVF file's silicon-id run (operation 4): ERASE's scans up to its
-// block-protect poll are that run's but for its closing scans (the loaders'
-// end instruction and the start-up), which are ERASE's last scans.
+// make the runs that walk them too long for a test, ERASE's blank check
+// among them, so ERASE is compared with the SVF file's silicon-id run
+// (operation 4) on a chain held at zeros from the scan after that run's
+// head: ERASE's scans up to its block-protect poll are that run's but for
+// its closing scans (the loaders' end instruction and the start-up, which
+// the whole-run cases compare), and the held chain then fails the erase.
 TEST(E2eStaplPlayFlashEnhancedChain, AFlashOf32BitAddressesIsSwitchedAsTheSvfFile) {
     test_support::TempDir temp;
     const fs::path dir = temp.path();
@@ -551,22 +559,21 @@ TEST(E2eStaplPlayFlashEnhancedChain, AFlashOf32BitAddressesIsSwitchedAsTheSvfFil
     EXPECT_THAT(test_support::read_text(dir / "id.svf"), testing::HasSubstr("Enable 4 Byte Addressing"));
     const PLAYED reference = play("--svf " + brenna_run::quote((dir / "id.svf").string()));
     ASSERT_EQ(reference.code, 0) << reference.text;
-    const PLAYED played = play(brenna_run::quote((dir / "big.jam").string()) + " ERASE");
-    ASSERT_EQ(played.code, 0) << played.text;
     // The loader image configured first.
     const std::vector<std::string> configuration =
         stapl_play::helper_configuration({"sfl_enhanced_synroad.sof"}, dir / "helper.svf");
     const size_t closing = 4;
     ASSERT_GT(reference.lines.size(), closing);
-    ASSERT_GT(played.lines.size(), configuration.size() + reference.lines.size());
+    const size_t head = reference.lines.size() - closing;
+    const PLAYED played = play(brenna_run::quote((dir / "big.jam").string()) + " ERASE --stuck 0:" +
+                               std::to_string(configuration.size() + head + 1));
+    EXPECT_TRUE(stapl_play::failed_by_the_action(played)) << played.text.substr(0, 2000);
+    EXPECT_NE(played.code, 6) << "the held chain met an identity read, not the erase";
+    ASSERT_GT(played.lines.size(), configuration.size() + head);
     EXPECT_TRUE(std::equal(configuration.begin(), configuration.end(), played.lines.begin()));
-    const auto head = static_cast<std::ptrdiff_t>(reference.lines.size() - closing);
-    EXPECT_TRUE(std::equal(reference.lines.begin(), reference.lines.begin() + head,
+    EXPECT_TRUE(std::equal(reference.lines.begin(), reference.lines.begin() + static_cast<std::ptrdiff_t>(head),
                            played.lines.begin() + static_cast<std::ptrdiff_t>(configuration.size())))
         << "the scans up to the block-protect poll differ from the SVF run's";
-    EXPECT_TRUE(std::equal(reference.lines.end() - static_cast<std::ptrdiff_t>(closing), reference.lines.end(),
-                           played.lines.end() - static_cast<std::ptrdiff_t>(closing)))
-        << "the closing scans differ from the SVF run's";
     // The identity word's last nibble (the eighth compare after the
     // configuration's status read) read wrong.
     stapl_play::expect_flip_fails(brenna_run::quote((dir / "big.jam").string()), "ERASE", played, 1 + 8, 6);

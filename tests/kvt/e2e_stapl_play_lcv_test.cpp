@@ -8,7 +8,8 @@
 // must equal those of the SVF run, in order and bit for bit, expected bits
 // and masks included: PROGRAM and VERIFY the whole run, ERASE and BLANKCHECK
 // the run's ISP entry, "CHECKING SILICON ID", "BULK ERASE" or "BLANK CHECK"
-// and the closing from the ISP exit on. Waits are not compared: the STAPL
+// (LCV2's ERASE both: it reads the erase back) and the closing from the ISP
+// exit on. Waits are not compared: the STAPL
 // file waits in microseconds, the SVF file in clock counts. An action that
 // compares must fail when one captured bit is wrong.
 #include <gtest/gtest.h>
@@ -65,8 +66,10 @@ const CASE k_cases[] = {
     {"lcv2.pof", "PROGRAM", PROGRAM_RUN, "", "", 4, 11},
     // The silicon id, then the first slice read back.
     {"lcv2.pof", "VERIFY", VERIFY_RUN, "", "", 2, 11},
-    // The status after the erase.
-    {"lcv2.pof", "ERASE", PROGRAM_RUN, "CHECKING SILICON ID|BULK ERASE", "SIR 10 TDI (04A);", 2, 8},
+    // The silicon id, the status after the erase, then the first slice of
+    // the blank check that reads the erase back.
+    {"lcv2.pof", "ERASE", BLANK_CHECK_FIRST_RUN, "CHECKING SILICON ID|BULK ERASE|BLANK CHECK", "SIR 10 TDI (04A);", 3,
+     9},
     // The first blank slice.
     {"lcv2.pof", "BLANKCHECK", BLANK_CHECK_FIRST_RUN, "CHECKING SILICON ID|BLANK CHECK", "SIR 10 TDI (04A);", 2, 9},
     // LCV8, a GALLOCH flash on die 0: the ISP entry's handshake, the flash

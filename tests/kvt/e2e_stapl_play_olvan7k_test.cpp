@@ -5,9 +5,9 @@
 // independent player (tools/staplplay.py) plays one action and reads the
 // SVF file, and the instruction and data scans must be the same, in order
 // and bit for bit, expected bits and masks included. ERASE and BLANKCHECK
-// have no run of their own: they are held against the programming run cut
-// to its ISP entry, silicon-id check, erase or blank-check section and ISP
-// exit. Waits are not compared (the STAPL text waits in microseconds, the
+// have no run of their own: they are held against the programming run with
+// the blank check, cut to its ISP entry, silicon-id check, erase and blank
+// check (ERASE reads its erase back) or blank check alone, and ISP exit. Waits are not compared (the STAPL text waits in microseconds, the
 // SVF file in clock cycles). One wrong captured bit must fail the action
 // with its own exit code. READ_IDCODE, which no SVF run gives alone, is
 // played for every sample's ".jam": the id codes read must be the devices'.
@@ -62,7 +62,7 @@ void PrintTo(const CASE& c, std::ostream* os) { *os << c.action; }
 const CASE k_cases[] = {
     {"PROGRAM", PROGRAM_RUN, {}, 1, 6},
     {"VERIFY", VERIFY_RUN, {}, 11, 11},
-    {"ERASE", PROGRAM_RUN, {"CHECKING SILICON ID", "BULK ERASE"}, 1, 6},
+    {"ERASE", BLANK_CHECK_FIRST_RUN, {"CHECKING SILICON ID", "BULK ERASE", "BLANK CHECK"}, 11, 9},
     {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, {"CHECKING SILICON ID", "BLANK CHECK"}, 11, 9},
 };
 

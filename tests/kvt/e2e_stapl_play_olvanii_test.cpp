@@ -8,10 +8,10 @@
 // file in clock counts.
 //
 // ERASE and BLANKCHECK have no SVF run of their own: they are compared with
-// the programming run's header (ISP entry), its "CHECKING SILICON ID" and
-// its "BULK ERASE" (or, with the blank check first, "BLANK CHECK") sections,
-// then the run's last two instruction scans (the ISP exit and the closing
-// BYPASS).
+// the header (ISP entry) of the programming run with the blank check, its
+// "CHECKING SILICON ID" section and its "BULK ERASE" and "BLANK CHECK"
+// sections (ERASE reads its erase back) or "BLANK CHECK" alone, then the
+// run's last two instruction scans (the ISP exit and the closing BYPASS).
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -65,7 +65,7 @@ void PrintTo(const CASE& c, std::ostream* os) { *os << c.action; }
 const CASE k_cases[] = {
     {"PROGRAM", PROGRAM_RUN, {}, 6, 11},
     {"VERIFY", VERIFY_RUN, {}, 6, 11},
-    {"ERASE", PROGRAM_RUN, {"CHECKING SILICON ID", "BULK ERASE"}, 1, 6},
+    {"ERASE", BLANK_CHECK_FIRST_RUN, {"CHECKING SILICON ID", "BULK ERASE", "BLANK CHECK"}, 6, 9},
     {"BLANKCHECK", BLANK_CHECK_FIRST_RUN, {"CHECKING SILICON ID", "BLANK CHECK"}, 6, 9},
 };
 

@@ -11,6 +11,11 @@
 // configuration; the MARROWICK speed mode off). brenna runs in this process
 // (the sanitized program's start-up is paid once).
 //
+// A road brenna refuses is a row of `k_refusals`: the message that says why
+// (its catalog id and a piece of its text) and the fact behind it. A
+// refusal the table does not name, or one with another message, fails the
+// road; so does a row whose road writes its file.
+//
 // Each action must
 // - end with exit 0 against a chain that answers the expected bits;
 // - where brenna writes the road's SVF file, shift what it shifts: the
@@ -19,15 +24,19 @@
 //   image, which is the file's CONFIGURE;
 // - fail, its scans stopping there, on one wrong captured bit at its first
 //   compare;
-// - fail on a chain held at ones and on one held at zeros from the end of
-//   the helper image's configuration on (an action that configures a
-//   helper image first: the serial and parallel flash loaders, the
-//   engine's flash, keys and fuses): an action must check the work it
-//   names, not only the helper's CONF_DONE. CONFIGURE is the configuration
-//   itself: it compares CONF_DONE alone, as the SVF file does, so a chain
-//   held at ones passes it and one held at zeros fails it.
-// The files also pass tools/staplcheck.py, whose loop check runs over every
-// generated file here.
+// - fail at its own work on a chain held at ones and on one held at zeros
+//   past its identity read (and past the helper image's configuration, for
+//   an action that configures one first: the serial and parallel flash
+//   loaders, the engine's flash, keys and fuses): an action must check the
+//   work it names, not only the device's id or the helper's CONF_DONE. The
+//   identity read ends at the last compare whose one wrong bit ends the
+//   action with exit code 6 (unrecognized device) before the first compare
+//   that reads data back (one whose wrong bit the action goes on past or
+//   ends with 9 or 11). READ_IDCODE, whose work is the id read, is held
+//   from its first scan. A pass on a held chain is a row of `k_held_passes`
+//   (the roads and why the level is what a device whose work succeeded
+//   answers), and a failure is the action's own EXIT code: a player that
+//   dies or refuses the file fails no action.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -36,6 +45,7 @@
 #include <map>
 #include <memory>
 #include <ostream>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -77,6 +87,125 @@ const std::pair<std::string, std::string> k_speed_mode_off = {"PGM_OLVAN10_POF_S
 std::string name_of(std::string file) {
     std::replace(file.begin(), file.end(), '.', '_');
     return file;
+}
+
+const std::string k_in_circuit_suffix = "_in_circuit";
+
+// The road of the table a road's row is under: its in-circuit variant is
+// refused and held as the road is (the template is chosen after the
+// checks, and both templates hold the same procedures).
+std::string base_road(const std::string& road) {
+    const size_t n = k_in_circuit_suffix.size();
+    if (road.size() > n && road.compare(road.size() - n, n, k_in_circuit_suffix) == 0)
+        return road.substr(0, road.size() - n);
+    return road;
+}
+
+// The roads brenna refuses, each with its message and why.
+struct REFUSAL {
+    std::string road;
+    unsigned id;
+    std::string says;  // a piece of the message's text
+    std::string why;
+};
+
+const std::string k_no_stapl_data = "has no STAPL programming data in its programming-control records";
+
+const std::vector<REFUSAL> k_refusals = {
+    {"caldrith1_base_sof", 19516, k_no_stapl_data,
+     "CALDRITH1's records carry no STAPL data: the request is refused before anything is read"},
+    {"no_device_rbf", 20413, "does not start with a raw binary descriptor naming its device",
+     "a raw binary file without a descriptor names no device, so no chain can be built of it"},
+    {"synimg16_jic", 19516, k_no_stapl_data, "SYNIMG16's records carry no STAPL data"},
+    {"synimg16_pof", 210066, "do not support SYNIMG16 device",
+     "SYNIMG16's records carry no STAPL data; brenna's check of the device passes a programmer object "
+     "file to the writer, whose own check (the same library function) names the device"},
+    {"synimg16_sof", 19516, k_no_stapl_data, "SYNIMG16's records carry no STAPL data"},
+    {"synimg16_compressed_sof", 19516, k_no_stapl_data, "SYNIMG16's records carry no STAPL data"},
+    {"synimg16_flipped_pof", 210026, "is corrupted",
+     "the sample is synimg16.pof with byte 40 inverted: its CRC does not hold"},
+    {"synimg16_flipped_sof", 19516, k_no_stapl_data,
+     "SYNIMG16's records carry no STAPL data, which the check finds before the file's bytes are read"},
+    {"synimg32_sof", 19516, k_no_stapl_data, "SYNIMG32's records carry no STAPL data"},
+    {"synimg64_sof", 19516, k_no_stapl_data, "SYNIMG64's records carry no STAPL data"},
+    {"synmrw_pof", 210009, "Device SYNMRW is not supported",
+     "the sample is a MARROWICK image in speed mode, for which the template has no procedure: no road "
+     "writes such a file (synmrw_pof_speed_mode_off is the same file with the speed mode off)"},
+    {"synorm_sof", 19516, k_no_stapl_data, "SYNORM's records carry no STAPL data"},
+    {"synprorm_base_sof", 210066, "do not support SYNPRORM device",
+     "SYNPRORM's record gives no JTAG lengths, so its status register cannot hold the CONF_DONE bit: the "
+     "configuration could not be checked (the SVF writer refuses it with 210015)"},
+    {"synroad_pfl_pof", 20398, "name a known device with the flash_loader option",
+     "a parallel flash is programmed through its loader device, which the file does not name (the road "
+     "parallel_flash names it)"},
+    {"synseu1_sof", 19516, k_no_stapl_data, "SYNSEU1's records carry no STAPL data"},
+    {"synseu1_short_sof", 19516, k_no_stapl_data, "SYNSEU1's records carry no STAPL data"},
+    {"teskard1_short_jic", 210026, "is corrupted",
+     "the sample's flash image holds its 4 KB page alone, not the flash's size, which the reader refuses"},
+    {"unknown_device_rbf", 210009, "Device NOSUCHDEVICE is not supported",
+     "the sample's descriptor names a device the database does not know"},
+};
+
+const REFUSAL* refusal_row(const std::string& road) {
+    for (const REFUSAL& r : k_refusals)
+        if (r.road == base_road(road)) return &r;
+    return nullptr;
+}
+
+// Actions that pass on a chain held at one level past their identity read,
+// on the roads named, and why: every check the action makes after that
+// read is answered by that level when the device did its work. A road not
+// named must fail there; a named road that fails there makes its row wrong.
+struct HELD_PASS {
+    std::string action;
+    bool ones;
+    std::vector<std::string> roads;
+    std::string why;
+};
+
+const std::vector<std::string> k_blank_read_roads = {
+    "olvan7000aed1_pof", "olvan7032ad1_pof", "rendled4es_pof", "serial_flash_classic_loader",
+    "serial_flash_classic_loader_only_flash", "serial_flash_enhanced_loader", "serial_flash_enhanced_loader_only_flash"};
+
+const std::string k_conf_done =
+    " checks the configuration by the CONF_DONE bit of the status read alone, as the SVF file does (a wider "
+    "mask would compare bits the SVF scan leaves out): a configured device answers it 1, so a chain held at "
+    "ones passes, and one held at zeros fails with exit code 10.";
+
+const std::vector<HELD_PASS> k_held_passes = {
+    {"CONFIGURE",
+     true,
+     {"synroad_sof", "synroadas_sof", "synroadc2_sof", "gorran1kd1_sof", "orveltarnd1_sof", "ylveriid1_sof",
+      "teskard1_sof", "teskard1_rbf", "teskard1_jic"},
+     "The SRAM configuration" + k_conf_done},
+    {"CONFIGURE",
+     true,
+     {"serial_flash_classic_loader", "serial_flash_enhanced_loader", "parallel_flash", "orveltarnd1_key",
+      "orveltarnd1_two_keys", "teskard1_key", "orveltarnd1_fuses", "teskard1_fuses"},
+     "CONFIGURE of a file that programs through a helper image configures that image alone and" + k_conf_done},
+    {"ERASE", true, k_blank_read_roads,
+     "ERASE erases the device, then reads it blank: an erased cell reads 1, the blank read compares cells "
+     "alone (the blank data are ones under their mask) and no status read follows the erase, so a chain held "
+     "at ones answers as the erased device does; held at zeros, the blank read fails (exit code 9)."},
+    {"BLANKCHECK", true, [] {
+         std::vector<std::string> roads = k_blank_read_roads;
+         roads.push_back("synmrw_pof_speed_mode_off");
+         return roads;
+     }(),
+     "BLANKCHECK's work is the blank read alone: a blank cell reads 1 and the read compares cells alone, so a "
+     "chain held at ones answers as a blank device does; held at zeros, it fails (exit code 9)."},
+    {"ERASE", true, {"synmrw_pof_speed_mode_off"},
+     "The internal flash's ERASE clears the device and checks it by the DSM check, one bit that a cleared "
+     "device answers 1 (the SVF file's DSM clear reads the same bit): a chain held at ones passes, one held at "
+     "zeros fails (exit code 10)."},
+};
+
+const HELD_PASS* held_pass_row(const std::string& road, const std::string& action, bool ones) {
+    for (const HELD_PASS& row : k_held_passes)
+        if (row.action == action && row.ones == ones &&
+            std::find(row.roads.begin(), row.roads.end(), base_road(road)) != row.roads.end())
+            return &row;
+    return nullptr;
 }
 
 // The samples of the kinds a ".jam" is written from, one road each, then
@@ -143,13 +272,115 @@ struct WRITTEN {
     std::vector<std::string> actions;
 };
 
+// The judge of a road brenna refused: "" when the refusal is its row's, else
+// what is wrong. A written road is judged sound here when no row names it.
+std::string refusal_verdict(const std::string& road, const WRITTEN& w) {
+    const REFUSAL* row = refusal_row(road);
+    if (w.code == 0)
+        return row == nullptr ? ""
+                              : "brenna writes the file, but k_refusals has it refused with " +
+                                    std::to_string(row->id) + " (" + row->why + "): the row is wrong";
+    const MSG_RECORD* first = nullptr;
+    for (const MSG_RECORD& m : w.messages)
+        if (first == nullptr && m.id != 0 && m.severity == MSG_SEVERITY::ERROR) first = &m;
+    if (first == nullptr) return "exit " + std::to_string(w.code) + " without a catalog error";
+    const std::string said = std::to_string(first->id) + " \"" + first->text + "\"";
+    if (row == nullptr) return "refused with " + said + ", a refusal k_refusals does not name: give it a row and why";
+    if (first->id != row->id || first->text.find(row->says) == std::string::npos)
+        return "refused with " + said + ", where its row has " + std::to_string(row->id) + " \"..." + row->says +
+               "...\"";
+    return "";
+}
+
+// The first scan a chain held at one level answers for `action` before its
+// identity read is placed: its first scan, or for an action that configures
+// a helper image first, the scan after that configuration's status read
+// (its first compare).
+size_t hold_start(const ROAD& road, const std::string& action, const PLAYED& played) {
+    if (!road.helper || action == "CONFIGURE" || action == "READ_IDCODE") return 1;
+    return stapl_play::comparing_scan(played) + 1;
+}
+
+// How many compares from the start of the hold are probed for the identity
+// read.
+constexpr size_t k_probed = 16;
+
+// The compares (their scan numbers) probed for the identity read: the first
+// k_probed from the start of the hold; none for READ_IDCODE.
+std::vector<size_t> probed_compares(const ROAD& road, const std::string& action, const PLAYED& played) {
+    std::vector<size_t> probed;
+    if (action == "READ_IDCODE") return probed;
+    const size_t from = hold_start(road, action, played);
+    for (size_t i = 0; i < played.lines.size() && probed.size() < k_probed; ++i)
+        if (i + 1 >= from && played.lines[i].find(" TDO (") != std::string::npos) probed.push_back(i + 1);
+    return probed;
+}
+
+// A probe of compare `scan`: one wrong bit there, and no scan after it (an
+// action that goes on ends the run with stapl_play::k_stopped).
+std::string probe_run(const std::string& action, size_t scan) {
+    const std::string at = std::to_string(scan);
+    return action + " --flip " + at + " --upto " + at;
+}
+
+// The first scan the held chain answers: past the identity read, which ends
+// at the last probed compare whose wrong bit ends the action with exit code
+// 6 before the first one that reads data back (the action goes on past it,
+// or ends with 9 or 11: blank check, verify). `fault` says why the probes
+// cannot place it.
+size_t held_from(const ROAD& road, const std::string& action, const PLAYED& played,
+                 const std::vector<size_t>& probed, const std::vector<PLAYED>& probes, std::string& fault) {
+    size_t from = hold_start(road, action, played);
+    for (size_t i = 0; i < probed.size() && i < probes.size(); ++i) {
+        const PLAYED& probe = probes[i];
+        if (probe.code == stapl_play::k_stopped) return from;
+        if (probe.code < 0 || probe.code > 99) {
+            fault = "the probe of scan " + std::to_string(probed[i]) + " ended with status " +
+                    std::to_string(probe.code) + ", not an exit of the action\n" + probe.text.substr(0, 2000);
+            return from;
+        }
+        const bool stopped = stapl_play::failed_by_the_action(probe) && probe.lines.size() == probed[i];
+        if (!stopped || probe.code == 9 || probe.code == 11) return from;
+        if (probe.code == 6) from = probed[i] + 1;
+    }
+    if (probed.size() == k_probed && !probes.empty() && probes.back().code == 6)
+        fault = "the identity read goes on past the " + std::to_string(k_probed) + " compares probed";
+    return from;
+}
+
+// The judge of an action played on a chain held at ones or zeros from its
+// identity read on: "" when sound, else what is wrong.
+std::string held_verdict(const std::string& road, const std::string& action, bool ones, const PLAYED& held) {
+    const std::string level = ones ? "ones" : "zeros";
+    if (held_pass_row(road, action, ones) != nullptr)
+        return held.code == 0 ? ""
+                              : action + " fails (status " + std::to_string(held.code) +
+                                    ") on a chain held at " + level + ", which k_held_passes has it pass: the row is wrong";
+    if (held.code == 0)
+        return action + " passes on a chain held at " + level +
+               " past its identity read: it checks nothing of its work, and k_held_passes has no row for it";
+    if (!stapl_play::failed_by_the_action(held))
+        return "status " + std::to_string(held.code) + " on a chain held at " + level +
+               ": not the action's own failure (the player refused the file or died)";
+    if (held.code == 6 && action != "READ_IDCODE")
+        return action + " fails at an identity read (exit code 6) on a chain held at " + level +
+               " past its identity read, not at its work";
+    return "";
+}
+
 // One action's plays: against the expected chain, then (when it compares
-// anything) with its first compare's bit flipped, and against chains held
-// at ones and at zeros.
+// anything) with its first compare's bit flipped, the probes of its
+// identity read and, from its end on, against chains held at ones and at
+// zeros.
 struct PLAYS {
     PLAYED played;
     size_t flipped_scan = 0;
-    PLAYED flipped, ones, zeros;
+    PLAYED flipped;
+    std::vector<size_t> probed;
+    std::vector<PLAYED> probes;
+    size_t held_from = 0;
+    std::string hold_fault;
+    PLAYED ones, zeros;
 };
 
 class E2eStaplPlayRoads : public testing::TestWithParam<ROAD> {
@@ -220,16 +451,9 @@ protected:
         }
     }
 
-    // The scan from which a chain held at one level answers: after the
-    // helper image's configuration (its status read is the first compare)
-    // for an action that configures one first, else the first scan.
-    static size_t held_from(const ROAD& road, const std::string& action, const PLAYED& played) {
-        if (!road.helper || action == "CONFIGURE" || action == "READ_IDCODE") return 1;
-        return stapl_play::comparing_scan(played) + 1;
-    }
-
-    // Every action of every written road against the expected chain, then
-    // the flipped and held chains, each file's runs from one reading,
+    // Every action of every written road against the expected chain; then
+    // its first compare flipped and the probes of its identity read; then
+    // the held chains. Each round plays each file's runs from one reading,
     // several files side by side.
     static void play_all() {
         std::vector<ROAD> roads;
@@ -241,7 +465,7 @@ protected:
             batches.push_back({jam(road), w.actions});
         }
         const std::vector<std::vector<PLAYED>> first = stapl_play::play_batches(batches, s_dir->path());
-        std::vector<stapl_play::BATCH> wrong;
+        std::vector<stapl_play::BATCH> probing;
         for (size_t b = 0; b < batches.size(); ++b) {
             std::vector<PLAYS>& plays = s_plays[roads[b].name];
             stapl_play::BATCH more{batches[b].jam, {}};
@@ -250,37 +474,54 @@ protected:
                 PLAYS p;
                 p.played = first[b][a];
                 p.flipped_scan = stapl_play::comparing_scan(p.played);
-                const std::string from = std::to_string(held_from(roads[b], action, p.played));
                 if (p.flipped_scan != 0) more.runs.push_back(action + " --flip " + std::to_string(p.flipped_scan));
-                more.runs.push_back(action + " --stuck 1:" + from);
-                more.runs.push_back(action + " --stuck 0:" + from);
+                p.probed = probed_compares(roads[b], action, p.played);
+                for (size_t scan : p.probed) more.runs.push_back(probe_run(action, scan));
                 plays.push_back(std::move(p));
             }
-            wrong.push_back(std::move(more));
+            probing.push_back(std::move(more));
         }
-        const std::vector<std::vector<PLAYED>> second = stapl_play::play_batches(wrong, s_dir->path());
+        const std::vector<std::vector<PLAYED>> second = stapl_play::play_batches(probing, s_dir->path());
+        std::vector<stapl_play::BATCH> held;
+        for (size_t b = 0; b < batches.size(); ++b) {
+            stapl_play::BATCH more{batches[b].jam, {}};
+            size_t k = 0;
+            for (size_t a = 0; a < batches[b].runs.size(); ++a) {
+                PLAYS& p = s_plays[roads[b].name][a];
+                if (p.flipped_scan != 0) p.flipped = second[b][k++];
+                for (size_t i = 0; i < p.probed.size(); ++i) p.probes.push_back(second[b][k++]);
+                p.held_from = held_from(roads[b], batches[b].runs[a], p.played, p.probed, p.probes, p.hold_fault);
+                const std::string from = std::to_string(p.held_from);
+                more.runs.push_back(batches[b].runs[a] + " --stuck 1:" + from);
+                more.runs.push_back(batches[b].runs[a] + " --stuck 0:" + from);
+            }
+            held.push_back(std::move(more));
+        }
+        const std::vector<std::vector<PLAYED>> third = stapl_play::play_batches(held, s_dir->path());
         for (size_t b = 0; b < batches.size(); ++b) {
             size_t k = 0;
             for (PLAYS& p : s_plays[roads[b].name]) {
-                if (p.flipped_scan != 0) p.flipped = second[b][k++];
-                p.ones = second[b][k++];
-                p.zeros = second[b][k++];
+                p.ones = third[b][k++];
+                p.zeros = third[b][k++];
             }
         }
     }
 
-    // The written road, or a skip for one brenna refuses (with a catalog
-    // message, no internal error and no file: checked here).
+    // The written road, or a skip for one brenna refuses as its row says
+    // (with no internal error and no file: checked here).
     static const WRITTEN* written(const ROAD& road) {
         const WRITTEN& w = s_written.at(road.name);
         EXPECT_EQ(w.internal_error, "");
+        EXPECT_EQ(refusal_verdict(road.name, w), "");
         if (w.code == 0) return &w;
         EXPECT_EQ(w.code, 1);
         EXPECT_FALSE(fs::exists(jam(road)));
-        bool refused = false;
-        for (const MSG_RECORD& m : w.messages) refused = refused || (m.id != 0 && m.severity == MSG_SEVERITY::ERROR);
-        EXPECT_TRUE(refused) << "exit 1 without a catalog error";
         return nullptr;
+    }
+
+    static std::string refused(const ROAD& road) {
+        const REFUSAL* row = refusal_row(road.name);
+        return "brenna refuses " + road.name + (row != nullptr ? ": " + row->why : std::string());
     }
 
     static inline std::unique_ptr<test_support::TempDir> s_dir;
@@ -293,7 +534,7 @@ protected:
 TEST_P(E2eStaplPlayRoads, EveryActionPlays) {
     const ROAD& road = GetParam();
     const WRITTEN* w = written(road);
-    if (w == nullptr) GTEST_SKIP() << "brenna refuses " << road.name << " (checked: a catalog error, no file)";
+    if (w == nullptr) GTEST_SKIP() << refused(road);
     ASSERT_FALSE(w->actions.empty());
     const std::vector<PLAYS>& plays = s_plays[road.name];
     ASSERT_EQ(plays.size(), w->actions.size());
@@ -316,7 +557,7 @@ TEST_P(E2eStaplPlayRoads, EveryActionPlays) {
 TEST_P(E2eStaplPlayRoads, ScansEqualTheSvfFile) {
     const ROAD& road = GetParam();
     const WRITTEN* w = written(road);
-    if (w == nullptr) GTEST_SKIP() << "brenna refuses " << road.name;
+    if (w == nullptr) GTEST_SKIP() << refused(road);
     if (!w->svf) GTEST_SKIP() << "brenna writes no SVF file of " << road.name;
     const auto index = [&](const char* action) {
         return static_cast<size_t>(std::find(w->actions.begin(), w->actions.end(), action) - w->actions.begin());
@@ -334,12 +575,14 @@ TEST_P(E2eStaplPlayRoads, ScansEqualTheSvfFile) {
 }
 
 // Wrong answers fail every action: one wrong bit at its first compare ends
-// it there; a chain held at ones or at zeros (after a helper image's
-// configuration) fails it, CONFIGURE's all-ones CONF_DONE aside.
+// it there; a chain held at ones or at zeros past its identity read (and a
+// helper image's configuration) fails it at its work, unless a row of
+// k_held_passes says why the level is what a device that did the work
+// answers.
 TEST_P(E2eStaplPlayRoads, WrongAnswersFailTheAction) {
     const ROAD& road = GetParam();
     const WRITTEN* w = written(road);
-    if (w == nullptr) GTEST_SKIP() << "brenna refuses " << road.name;
+    if (w == nullptr) GTEST_SKIP() << refused(road);
     const std::vector<PLAYS>& plays = s_plays[road.name];
     ASSERT_EQ(plays.size(), w->actions.size());
     for (size_t a = 0; a < plays.size(); ++a) {
@@ -347,16 +590,14 @@ TEST_P(E2eStaplPlayRoads, WrongAnswersFailTheAction) {
         SCOPED_TRACE(action);
         const PLAYS& p = plays[a];
         ASSERT_NE(p.flipped_scan, 0u) << action << " compares nothing\n" << p.played.text.substr(0, 4000);
-        EXPECT_NE(p.flipped.code, 0) << p.flipped.text.substr(0, 4000);
-        EXPECT_NE(p.flipped.code, 100) << p.flipped.text.substr(0, 4000);
+        EXPECT_TRUE(stapl_play::failed_by_the_action(p.flipped))
+            << "status " << p.flipped.code << "\n" << p.flipped.text.substr(0, 4000);
         EXPECT_EQ(p.flipped.lines.size(), p.flipped_scan) << "the scans go on past the failing compare";
-        for (const PLAYED* held : {&p.ones, &p.zeros}) {
-            const bool ones = held == &p.ones;
-            SCOPED_TRACE(ones ? "a chain held at ones" : "a chain held at zeros");
-            EXPECT_NE(held->code, 100) << held->text.substr(0, 4000);
-            if (ones && action == "CONFIGURE") continue;
-            EXPECT_NE(held->code, 0) << action << " passes on a chain that answers all " << (ones ? "ones" : "zeros")
-                                     << "\n" << held->text.substr(0, 4000);
+        EXPECT_EQ(p.hold_fault, "");
+        for (const bool ones : {true, false}) {
+            const PLAYED& held = ones ? p.ones : p.zeros;
+            EXPECT_EQ(held_verdict(road.name, action, ones, held), "")
+                << "held from scan " << p.held_from << "\n" << held.text.substr(0, 4000);
         }
     }
 }
@@ -382,6 +623,145 @@ TEST(E2eStaplPlayRoadTable, TheSamplesOfEveryKindAreRoads) {
     EXPECT_GE(jic, 2u);
     EXPECT_GE(rbf, 2u);
     EXPECT_GE(ekp, 3u);
+}
+
+// Every row of the judge's tables names a road of the table (a row for a
+// road that is gone, or misspelt, would excuse nothing and hide nothing).
+TEST(E2eStaplPlayRoadTable, EveryRowNamesARoad) {
+    std::set<std::string> names;
+    for (const ROAD& road : all_roads()) names.insert(road.name);
+    for (const REFUSAL& row : k_refusals) {
+        EXPECT_EQ(names.count(row.road), 1u) << row.road;
+        EXPECT_FALSE(row.why.empty()) << row.road;
+    }
+    for (const HELD_PASS& row : k_held_passes) {
+        EXPECT_FALSE(row.why.empty()) << row.action;
+        for (const std::string& road : row.roads) EXPECT_EQ(names.count(road), 1u) << row.action << " " << road;
+    }
+}
+
+// The judge itself, on planted outcomes: each fault it must catch.
+MSG_RECORD error(unsigned id, const std::string& text) { return {MSG_SEVERITY::ERROR, id, "", text, {}}; }
+
+WRITTEN refusal(std::vector<MSG_RECORD> messages) {
+    WRITTEN w;
+    w.code = 1;
+    w.messages = std::move(messages);
+    return w;
+}
+
+PLAYED ended(int code, size_t scans) {
+    PLAYED p;
+    p.code = code;
+    for (size_t i = 0; i < scans; ++i) p.lines.push_back("SDR 1 TDI (1)");
+    return p;
+}
+
+// A refusal is sound only as its row has it: a road without a row, another
+// message, or a row whose road writes its file fail; the in-circuit
+// variant goes with its road's row.
+TEST(E2eStaplPlayRoadJudge, ARefusalIsSoundOnlyAsItsRowHasIt) {
+    const MSG_RECORD no_data = error(19516, "Device SYNIMG16 of output file \"o.jam\" " + k_no_stapl_data + ".");
+    EXPECT_EQ(refusal_verdict("synimg16_sof", refusal({no_data})), "");
+    EXPECT_EQ(refusal_verdict("synimg16_sof_in_circuit", refusal({no_data})), "");
+    EXPECT_NE(refusal_verdict("synroad_sof", refusal({no_data})), "");
+    EXPECT_NE(refusal_verdict("synimg16_sof", refusal({error(210026, "File x is corrupted")})), "");
+    EXPECT_NE(refusal_verdict("synimg16_sof", refusal({error(19516, "Device SYNIMG16 is discontinued")})), "");
+    EXPECT_NE(refusal_verdict("synimg16_sof", refusal({})), "");
+    WRITTEN w;
+    w.code = 0;
+    EXPECT_NE(refusal_verdict("synimg16_sof", w), "");
+    EXPECT_EQ(refusal_verdict("synroad_sof", w), "");
+}
+
+// A held chain must fail the action with its own exit code at its work: a
+// pass is sound only on a row's road (a CONFIGURE that passes on ones is
+// sound only where it configures SRAM), a row's road that fails makes the
+// row wrong, and a player that refuses the file, dies, or stops the action
+// at an identity read is no such failure.
+TEST(E2eStaplPlayRoadJudge, AHeldChainFailsTheActionAtItsWork) {
+    EXPECT_EQ(held_verdict("synroad_sof", "CONFIGURE", true, ended(0, 6)), "");
+    EXPECT_EQ(held_verdict("parallel_flash_in_circuit", "CONFIGURE", true, ended(0, 6)), "");
+    EXPECT_NE(held_verdict("lcv2_pof", "CONFIGURE", true, ended(0, 6)), "");
+    EXPECT_NE(held_verdict("synmrw_pof_speed_mode_off", "CONFIGURE", true, ended(0, 6)), "");
+    EXPECT_NE(held_verdict("synroad_sof", "CONFIGURE", true, ended(10, 4)), "");
+    EXPECT_NE(held_verdict("synroad_sof", "CONFIGURE", false, ended(0, 6)), "");
+    EXPECT_EQ(held_verdict("synroad_sof", "CONFIGURE", false, ended(10, 4)), "");
+    EXPECT_EQ(held_verdict("lcv2_pof_in_circuit", "ERASE", false, ended(9, 12)), "");
+    EXPECT_NE(held_verdict("lcv2_pof", "ERASE", false, ended(0, 12)), "");
+    EXPECT_NE(held_verdict("lcv2_pof", "ERASE", false, ended(6, 3)), "");
+    EXPECT_NE(held_verdict("lcv2_pof", "ERASE", false, ended(100, 0)), "");
+    EXPECT_NE(held_verdict("lcv2_pof", "ERASE", false, ended(-1, 5)), "");
+    EXPECT_NE(held_verdict("lcv2_pof", "ERASE", false, ended(102, 5)), "");
+    EXPECT_EQ(held_verdict("lcv2_pof", "READ_IDCODE", false, ended(6, 1)), "");
+}
+
+// The hold starts past the last compare whose wrong bit ends the action
+// with exit code 6 before the first that reads data back; a compare before
+// the identity read that fails with another code (a status read) does not
+// end the search, and a probe the player did not end itself is a fault.
+TEST(E2eStaplPlayRoadJudge, TheHoldStartsPastTheIdentityRead) {
+    const ROAD plain{"x", {}, {}, false, false};
+    const ROAD helper{"x", {}, {}, true, false};
+    PLAYED played;
+    for (size_t i = 1; i <= 40; ++i) played.lines.push_back(i % 3 == 0 ? "SDR 1 TDI (1) TDO (1) MASK (1)" : "SIR 1 TDI (1)");
+    std::string fault;
+    const std::vector<size_t> probed = probed_compares(plain, "ERASE", played);
+    ASSERT_GE(probed.size(), 5u);
+    EXPECT_EQ(probed[0], 3u);
+    // An entry status read (8), two id reads (6), a compare the action goes
+    // on past, a status read.
+    std::vector<PLAYED> probes = {ended(8, 3), ended(6, 6), ended(6, 9), ended(stapl_play::k_stopped, 12),
+                                  ended(8, 15)};
+    EXPECT_EQ(held_from(plain, "ERASE", played, probed, probes, fault), 10u);
+    EXPECT_EQ(fault, "");
+    // The id read, then the verify's first compare (11).
+    probes = {ended(6, 3), ended(11, 6), ended(6, 9)};
+    EXPECT_EQ(held_from(plain, "VERIFY", played, probed, probes, fault), 4u);
+    // No id read: the hold starts where it would.
+    probes = {ended(10, 3), ended(8, 6)};
+    EXPECT_EQ(held_from(plain, "ERASE", played, probed, probes, fault), 1u);
+    // A helper image's configuration: its status read (scan 3) is not probed.
+    const std::vector<size_t> after_helper = probed_compares(helper, "ERASE", played);
+    ASSERT_FALSE(after_helper.empty());
+    EXPECT_EQ(after_helper[0], 6u);
+    EXPECT_EQ(held_from(helper, "ERASE", played, after_helper, {ended(9, 6)}, fault), 4u);
+    EXPECT_EQ(probed_compares(plain, "READ_IDCODE", played).size(), 0u);
+    // A probe the player did not end.
+    probes = {ended(6, 3), ended(-1, 4)};
+    held_from(plain, "ERASE", played, probed, probes, fault);
+    EXPECT_NE(fault, "");
+}
+
+// The runs a player leaves without their END line are no failure of the
+// action, whatever status the player's process ends with: a player that
+// dies (here one that raises after the first run, Python's status 1, and
+// one killed) fails no action; a file refused as a whole gives 100.
+TEST(E2eStaplPlayRoadJudge, APlayerThatDiesFailsNoAction) {
+    test_support::TempDir temp;
+    const fs::path dir = temp.path();
+    const fs::path raising = dir / "raising.py";
+    test_support::write_text(raising, "import sys\nprint('SDR 1 TDI (1)')\nprint('END 11')\nsys.stdout.flush()\n"
+                                      "raise RuntimeError('the player broke')\n");
+    const fs::path killed = dir / "killed.py";
+    test_support::write_text(killed, "import os, signal, sys\nprint('SDR 1 TDI (1)')\nsys.stdout.flush()\n"
+                                     "os.kill(os.getpid(), signal.SIGKILL)\n");
+    const fs::path refusing = dir / "refusing.py";
+    test_support::write_text(refusing, "import sys\nprint('staplplay: x.jam:1: refused', file=sys.stderr)\nsys.exit(100)\n");
+    const std::vector<stapl_play::BATCH> batch = {{dir / "x.jam", {"ERASE", "ERASE --stuck 0:2"}}};
+    const std::vector<std::vector<PLAYED>> raised = stapl_play::play_batches(batch, dir, raising.string());
+    ASSERT_EQ(raised[0].size(), 2u);
+    EXPECT_EQ(raised[0][0].code, 11);
+    EXPECT_TRUE(stapl_play::failed_by_the_action(raised[0][0]));
+    EXPECT_EQ(raised[0][1].code, -1);
+    EXPECT_FALSE(stapl_play::failed_by_the_action(raised[0][1]));
+    EXPECT_NE(held_verdict("lcv2_pof", "ERASE", false, raised[0][1]), "");
+    const std::vector<std::vector<PLAYED>> died = stapl_play::play_batches(batch, dir, killed.string());
+    EXPECT_EQ(died[0][0].code, -1);
+    EXPECT_EQ(died[0][1].code, -1);
+    const std::vector<std::vector<PLAYED>> refused = stapl_play::play_batches(batch, dir, refusing.string());
+    EXPECT_EQ(refused[0][0].code, 100);
+    EXPECT_FALSE(stapl_play::failed_by_the_action(refused[0][0]));
 }
 
 }  // namespace e2e_stapl_play_roads_test

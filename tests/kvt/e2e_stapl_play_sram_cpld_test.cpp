@@ -17,9 +17,10 @@
 // of the run: CONFIGURE against the scans addressed to the SRAM device (an
 // instruction scan that loads it with anything but BYPASS, and the data
 // scans after it) and the closing scan; PROGRAM and VERIFY against the
-// rest of the programming or verify run; ERASE and BLANKCHECK against that
-// rest cut to the ISP entry, the silicon-id check, the erase or blank-check
-// section and the ISP exits. Scans are picked from the whole run, since SVF
+// rest of the programming or verify run; ERASE and BLANKCHECK against the
+// rest of the run with the blank check, cut to the ISP entry, the
+// silicon-id check, the erase and blank-check sections (ERASE) or the
+// blank-check section (BLANKCHECK) and the ISP exits. Scans are picked from the whole run, since SVF
 // keeps a mask from one scan to the next.
 #include <gtest/gtest.h>
 
@@ -62,7 +63,9 @@ struct CASE {
 
 void PrintTo(const CASE& c, std::ostream* os) { *os << c.name << " " << c.action; }
 
-const std::set<std::string> k_erase = {"CHECKING SILICON ID", "BULK ERASE"};
+// ERASE reads its erase back: the run with the blank check, its erase and
+// blank-check sections.
+const std::set<std::string> k_erase = {"CHECKING SILICON ID", "BULK ERASE", "BLANK CHECK"};
 const std::set<std::string> k_blank = {"CHECKING SILICON ID", "BLANK CHECK"};
 
 // The compares: CONFIGURE's first is the SRAM device's status read (exit
@@ -75,7 +78,7 @@ const CASE k_cases[] = {
     {"SramAnd7032", {"synroad.sof", "olvan7032ad1.pof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"7032AndSram", {"olvan7032ad1.pof", "synroad.sof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"SramAnd7032", {"synroad.sof", "olvan7032ad1.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 11, 11},
-    {"SramAnd7032", {"synroad.sof", "olvan7032ad1.pof"}, "ERASE", stapl_play::PROGRAM_RUN, k_erase, 1, 6},
+    {"SramAnd7032", {"synroad.sof", "olvan7032ad1.pof"}, "ERASE", stapl_play::BLANK_CHECK_FIRST_RUN, k_erase, 1, 6},
     {"SramAnd7032", {"synroad.sof", "olvan7032ad1.pof"}, "BLANKCHECK", stapl_play::BLANK_CHECK_FIRST_RUN, k_blank, 11, 9},
 
     {"SramAnd7000ae", {"synroad.sof", "olvan7000aed1.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 2, 11},
@@ -83,7 +86,7 @@ const CASE k_cases[] = {
     {"SramAnd7000ae", {"synroad.sof", "olvan7000aed1.pof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"7000aeAndSram", {"olvan7000aed1.pof", "synroad.sof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"SramAnd7000ae", {"synroad.sof", "olvan7000aed1.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 2, 11},
-    {"SramAnd7000ae", {"synroad.sof", "olvan7000aed1.pof"}, "ERASE", stapl_play::PROGRAM_RUN, k_erase, 1, 6},
+    {"SramAnd7000ae", {"synroad.sof", "olvan7000aed1.pof"}, "ERASE", stapl_play::BLANK_CHECK_FIRST_RUN, k_erase, 1, 6},
     {"SramAnd7000ae", {"synroad.sof", "olvan7000aed1.pof"}, "BLANKCHECK", stapl_play::BLANK_CHECK_FIRST_RUN, k_blank, 2, 9},
 
     {"SramAndLcv2", {"synroad.sof", "lcv2.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 4, 11},
@@ -91,7 +94,7 @@ const CASE k_cases[] = {
     {"SramAndLcv2", {"synroad.sof", "lcv2.pof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"Lcv2AndSram", {"lcv2.pof", "synroad.sof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"SramAndLcv2", {"synroad.sof", "lcv2.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 2, 11},
-    {"SramAndLcv2", {"synroad.sof", "lcv2.pof"}, "ERASE", stapl_play::PROGRAM_RUN, k_erase, 2, 8},
+    {"SramAndLcv2", {"synroad.sof", "lcv2.pof"}, "ERASE", stapl_play::BLANK_CHECK_FIRST_RUN, k_erase, 2, 8},
     {"SramAndLcv2", {"synroad.sof", "lcv2.pof"}, "BLANKCHECK", stapl_play::BLANK_CHECK_FIRST_RUN, k_blank, 2, 9},
 
     {"SramAndRendle", {"synroad.sof", "rendled4es.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 6, 11},
@@ -99,7 +102,7 @@ const CASE k_cases[] = {
     {"SramAndRendle", {"synroad.sof", "rendled4es.pof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"RendleAndSram", {"rendled4es.pof", "synroad.sof"}, "CONFIGURE", stapl_play::PROGRAM_RUN, {}, 1, 10},
     {"SramAndRendle", {"synroad.sof", "rendled4es.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 6, 11},
-    {"SramAndRendle", {"synroad.sof", "rendled4es.pof"}, "ERASE", stapl_play::PROGRAM_RUN, k_erase, 1, 6},
+    {"SramAndRendle", {"synroad.sof", "rendled4es.pof"}, "ERASE", stapl_play::BLANK_CHECK_FIRST_RUN, k_erase, 1, 6},
     {"SramAndRendle", {"synroad.sof", "rendled4es.pof"}, "BLANKCHECK", stapl_play::BLANK_CHECK_FIRST_RUN, k_blank, 6, 9},
 
     // Two CPLD classes: both ISP entries, the OLVAN7000 pass, the
@@ -107,7 +110,7 @@ const CASE k_cases[] = {
     // device holding its own instruction (62) where it takes no part.
     {"7000aeAnd7032", {"olvan7000aed1.pof", "olvan7032ad1.pof"}, "PROGRAM", stapl_play::PROGRAM_RUN, {}, 1, 6},
     {"7000aeAnd7032", {"olvan7000aed1.pof", "olvan7032ad1.pof"}, "VERIFY", stapl_play::VERIFY_RUN, {}, 1, 6},
-    {"7000aeAnd7032", {"olvan7000aed1.pof", "olvan7032ad1.pof"}, "ERASE", stapl_play::PROGRAM_RUN, k_erase, 1, 6},
+    {"7000aeAnd7032", {"olvan7000aed1.pof", "olvan7032ad1.pof"}, "ERASE", stapl_play::BLANK_CHECK_FIRST_RUN, k_erase, 1, 6},
     {"7000aeAnd7032", {"olvan7000aed1.pof", "olvan7032ad1.pof"}, "BLANKCHECK", stapl_play::BLANK_CHECK_FIRST_RUN, k_blank, 11, 9},
 
     // A flash CPLD beside an OLVAN7000 device: the flash CPLD's instruction

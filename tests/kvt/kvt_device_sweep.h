@@ -15,8 +15,12 @@
 //
 // Each request either writes its file and nothing else (exit 0) or refuses
 // with a catalog message and writes nothing (exit 1); none stops on an
-// internal error, any other exit or a leftover file. A failure names the
-// device and both roads.
+// internal error, any other exit or a leftover file. Each file written
+// must do its job under its kind's reader, one sharing no code with vellum
+// (kvt_sweep_judges.h). Every refusal, and every input the sweep cannot
+// make, has its written reason in device_sweep_refusals.txt
+// (kvt_sweep_refusals.h); each shard writes at least its floor of files. A
+// failure names the device and both roads.
 //
 // The table is cut into shards (kvt_device_sweep_<n>_test.cpp, one CTest
 // batch each, run side by side); the full-size device, whose roads alone
@@ -35,6 +39,8 @@
 #include "devinfo/devinfo.h"
 #include "genshared/kvt_db.h"
 #include "kvt/kvt_sweep_files.h"
+#include "kvt/kvt_sweep_judges.h"
+#include "kvt/kvt_sweep_refusals.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_extension.h"
@@ -45,6 +51,7 @@
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_format.h"
 #include "pgmio_pofio_export.h"
+#include "prefstore/prefstore.h"
 #include "sample_maker.h"
 #include "support/test_support.h"
 
@@ -111,14 +118,6 @@ inline std::vector<std::string> outputs_for(const std::string& kind) {
     std::vector<std::string> extensions = kvt_sweep_files::offered_outputs(fio_get_extension_type(kind));
     for (std::string& extension : extensions) extension.erase(0, 1);
     return extensions;
-}
-
-// Devices whose records are deliberately unsound (docs/devicedb.md): every
-// object file of them stops the reader on the database's fault.
-inline std::string unsound_records(const std::string& name) {
-    if (name == "SYNOLA3T" || name == "SYNOLA7T") return "records smaller than their own user-code field";
-    if (name == "SYNRND31") return "31 user-code option bits where the reader takes 32";
-    return {};
 }
 
 // One input of the first road: a file of one device, and how it is made.
@@ -272,21 +271,29 @@ public:
         test_support::write_bytes(m_keys.path() / "a.hky", kvt_sweep_files::hky_file(48, 3));
         test_support::write_bytes(m_keys.path() / "b.hky", kvt_sweep_files::hky_file(48, 90));
         test_support::write_text(m_keys.path() / "f.fuse", "board_id = 0xA5\n");
+        // The external encryption tool, beside brenna.
+        cfg_test_set_value("pgmio_hcrypt_path", fs::path(VELLUM_BRENNA).parent_path().string());
     }
+    ~SWEEP() { cfg_test_clear(); }
+    SWEEP(const SWEEP&) = delete;
+    SWEEP& operator=(const SWEEP&) = delete;
 
     // Every road of every input of `device` and every road after it.
     void sweep_device(const ZOD_AVOICE* device) {
         const std::string name = device->get_name();
-        if (const std::string why = unsound_records(name); !why.empty()) {
-            m_left_out.push_back(name + " (" + why + ")");
+        // Devices whose records are deliberately unsound (docs/devicedb.md):
+        // every object file of them stops the reader on the database's fault.
+        if (const auto* row = kvt_sweep_refusals::not_made(m_table, name, "any")) {
+            m_left_out.push_back(name + " (" + row->why + ")");
             return;
         }
         const std::vector<INPUT> inputs = inputs_of(device);
         bool reached = false;
         for (const INPUT& input : inputs) {
             const fs::path file = m_in.path() / ("d." + input.kind);
-            if (const std::string why = make_input(input, file); !why.empty()) {
-                m_left_out.push_back(name + " ." + input.kind + " (" + origin_text(input.origin) + ": " + why + ")");
+            const std::string why = make_input(input, file);
+            left_out(name, input.kind, why.empty() ? "" : origin_text(input.origin) + ": " + why);
+            if (!why.empty()) {
                 fs::remove(file);
                 continue;
             }
@@ -309,11 +316,14 @@ public:
             reached = true;
         }
         first_road(device, name + ": --helper_image", "", "rbf", {{"-o", "device=" + name}, ""});
-        if (!reached) m_left_out.push_back(name + " (no input reaches it but its helper image)");
+        left_out(name, "helper-only", reached ? "" : "no input reaches it but its helper image");
     }
 
     // The report of a shard.
-    void expect_sound() const {
+    void expect_sound() {
+        for (const std::string& fault : m_table.faults) ADD_FAILURE() << "device_sweep_refusals.txt, " << fault;
+        for (const std::string& w : m_judges.play_stapl()) m_wrong.push_back(w);
+        std::cout << "judged: " << m_judges.summary() << "\n";
         std::string report;
         for (const std::string& w : m_wrong) report += "\n  " + w;
         EXPECT_TRUE(m_wrong.empty()) << m_wrong.size() << " requests:" << report;
@@ -325,6 +335,19 @@ public:
     size_t written() const { return m_written; }
 
 private:
+    // An input of `kind` of `device` the sweep could not make (`why`) or
+    // made (""): unmade only with a row of the table saying why, and a row
+    // only for an input unmade.
+    void left_out(const std::string& device, const std::string& kind, const std::string& why) {
+        const auto* row = kvt_sweep_refusals::not_made(m_table, device, kind);
+        const std::string what = device + (kind == "helper-only" ? "" : " ." + kind);
+        if (why.empty()) {
+            if (row != nullptr) m_wrong.push_back(what + ": made, but device_sweep_refusals.txt says it cannot be");
+            return;
+        }
+        m_left_out.push_back(what + " (" + why + ")");
+        if (row == nullptr) m_wrong.push_back(what + ": not made (" + why + ") and not in device_sweep_refusals.txt");
+    }
 
     std::vector<std::string> key_options(const ZOD_AVOICE* device) const {
         const std::string key = key_bits_of(device) > 128 ? "k256.key" : "k128.key";
@@ -400,6 +423,8 @@ private:
                 return false;
             }
             ++m_written;
+            if (const std::string why = m_judges.judge(request, args, dir / output); !why.empty())
+                m_wrong.push_back(request + ": " + why);
             return true;
         } else if (r.code == 1) {
             bool refused = false;
@@ -411,6 +436,15 @@ private:
             }
             if (!files.empty()) m_wrong.push_back(request + ": exit 1 left" + listed);
             if (!refused) m_wrong.push_back(request + ": exit 1 without a catalog error (ids" + ids + ")");
+            std::vector<MSG_RECORD> said;
+            for (const MSG_RECORD& m : recorder.records())
+                if (m.id != 0 && (m.severity == MSG_SEVERITY::ERROR || m.severity == MSG_SEVERITY::OK_PROMPT))
+                    said.push_back(m);
+            const std::string device = request.substr(0, request.find(": "));
+            if (const std::string why = kvt_sweep_refusals::unexplained(m_table, device,
+                                                                         kvt_sweep_refusals::road_of(request), said);
+                refused && !why.empty())
+                m_wrong.push_back(request + ": " + why);
         } else {
             m_wrong.push_back(request + ": exit " + std::to_string(r.code));
         }
@@ -421,10 +455,12 @@ private:
         for (const auto& entry : fs::directory_iterator(dir)) fs::remove_all(entry.path());
     }
 
+    const kvt_sweep_refusals::TABLE& m_table = kvt_sweep_refusals::table();
     test_support::TempDir m_keys;
     test_support::TempDir m_in;
     test_support::TempDir m_out1;
     test_support::TempDir m_out2;
+    kvt_sweep_judges::JUDGES m_judges;
     std::vector<std::string> m_wrong;
     std::vector<std::string> m_left_out;
     size_t m_requests = 0;
@@ -446,16 +482,24 @@ inline std::vector<const ZOD_AVOICE*> swept_devices() {
     return devices;
 }
 
-// Sweeps `devices` and expects every request sound and some file written
-// (the table reaches the writers, not only the refusals).
-inline void sweep_devices(const std::vector<const ZOD_AVOICE*>& devices) {
+// The files each shard writes at least, and the full-size device's: what
+// the sweep writes today, so a road that stops writing (a new refusal, a
+// lost input) fails its shard even where the refusal has a row. A device
+// added to the database moves devices between shards: count the shards
+// again then.
+constexpr size_t k_shard_floors[k_shards] = {89, 83, 113, 94, 75, 48};
+constexpr size_t k_full_size_floor = 6;
+
+// Sweeps `devices` and expects every request sound and at least `floor`
+// files written (the table reaches the writers, not only the refusals).
+inline void sweep_devices(const std::vector<const ZOD_AVOICE*>& devices, size_t floor) {
     SWEEP sweep;
     for (const ZOD_AVOICE* device : devices) {
         SCOPED_TRACE(device->get_name());
         sweep.sweep_device(device);
     }
     sweep.expect_sound();
-    EXPECT_GT(sweep.written(), 0u);
+    EXPECT_GE(sweep.written(), floor);
 }
 
 // Shard `shard` of the table: every k_shards-th device from position `shard`.
@@ -464,7 +508,7 @@ inline void sweep_shard(size_t shard) {
     ASSERT_GT(devices.size(), k_shards);
     std::vector<const ZOD_AVOICE*> mine;
     for (size_t i = shard; i < devices.size(); i += k_shards) mine.push_back(devices[i]);
-    sweep_devices(mine);
+    sweep_devices(mine, k_shard_floors[shard]);
 }
 
 // The full-size device's shard.
@@ -472,7 +516,7 @@ inline void sweep_full_size_device() {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_full_size_device);
     ASSERT_NE(device, nullptr);
     ASSERT_NE(records_of(device), nullptr);
-    sweep_devices({device});
+    sweep_devices({device}, k_full_size_floor);
 }
 
 }  // namespace kvt_device_sweep

@@ -152,10 +152,14 @@ TEST_F(KvtFilesBrenna, IntegrityCheckOfSamplesAndFlippedCopies) {
 }
 
 TEST_F(KvtFilesBrenna, ConversionInputErrors) {
-    const RUN rbf = run({"-c", sample("unknown_device.rbf"), "out.rbf"});
-    EXPECT_EQ(rbf.code, 1);
-    EXPECT_THAT(rbf.err, HasSubstr("Error (20413): Failed to parse RBF file " + sample("unknown_device.rbf") +
-                                   ". The file is corrupted.\n"));
+    // A descriptor naming a device the library does not know: the
+    // precheck's refusal alone, once, on every road (the file is sound).
+    for (const char* output : {"out.rbf", "out.jam", "out.svf"}) {
+        const RUN rbf = run({"-c", sample("unknown_device.rbf"), output});
+        EXPECT_EQ(rbf.code, 1) << output;
+        EXPECT_EQ(rbf.err, "Error (210009): Device NOSUCHDEVICE is not supported\n") << output;
+        EXPECT_FALSE(fs::exists(m_dir / output)) << output;
+    }
 
     const RUN missing = run({"-c", "missing.sof"});
     EXPECT_EQ(missing.code, 1);

@@ -86,22 +86,23 @@ TEST_F(KvtFilesInput, RawBinaryInputs) {
     EXPECT_TRUE(convert(path("good.rbf"), path("out.rbf"))) << testing::PrintToString(messages());
     EXPECT_EQ(writes(KVT_CMD_OPT_BITSTREAM).size(), 1u);
 
-    // A descriptor naming a device the precheck refuses, and a file without
-    // any descriptor (not the input form at all).
+    // A descriptor naming a device the precheck refuses (told once, by the
+    // precheck), and a file without any descriptor (not the input form at
+    // all).
     const std::pair<std::vector<uint8_t>, std::string> cases[] = {
-        {{'V', 'R', 'B', 'F', 3, 'N', 'O', 'X', 0, 7}, "The file is corrupted."},
+        {{'V', 'R', 'B', 'F', 3, 'N', 'O', 'X', 0, 7}, "210009: Device NOX is not supported"},
         {{1, 2, 3},
-         "The file does not start with a raw binary descriptor naming its device: only the older raw-binary form, "
-         "which does, is an input, not a raw binary file brenna writes."},
+         "20413: Failed to parse RBF file " + path("bad.rbf") +
+             ". The file does not start with a raw binary descriptor naming its device: only the older raw-binary "
+             "form, which does, is an input, not a raw binary file brenna writes."},
     };
-    for (const auto& [bytes, reason] : cases) {
+    for (const auto& [bytes, said] : cases) {
         A::fresh();
         kvt_test_hooks();
         m_recorder.clear();
         test_support::write_bytes(m_dir / "bad.rbf", bytes);
         EXPECT_FALSE(convert(path("bad.rbf"), path("out.rbf")));
-        ASSERT_FALSE(messages().empty());
-        EXPECT_EQ(messages().back(), "20413: Failed to parse RBF file " + path("bad.rbf") + ". " + reason);
+        EXPECT_EQ(messages(), std::vector<std::string>{said});
         EXPECT_THAT(writes(KVT_CMD_OPT_BITSTREAM), IsEmpty());
         EXPECT_THAT(writes(KVT_CMD_OPT_OUTPUT_FILE), IsEmpty());
     }

@@ -67,7 +67,7 @@ TEST_F(KvtFilesOutput, TypeFollowsTheModeAndTheCvpAndHpsOptions) {
     enum MODE { CONVERT, HELPER, CCERT, PROVISION };
     // How a refused output is told: an unsupported type (19511), or a type
     // without the form the cvp or hps option asks for (19516).
-    enum REFUSAL { NONE, TYPE, NO_CVP, NO_HPS };
+    enum REFUSAL { NONE, TYPE, NO_CVP, NO_HPS, NOT_PARTIAL };
     struct CASE {
         MODE mode;
         const char* input;  // extension of the input (conversion only)
@@ -81,7 +81,11 @@ TEST_F(KvtFilesOutput, TypeFollowsTheModeAndTheCvpAndHpsOptions) {
         {CONVERT, "sof", "xyz", "", "", TYPE},
         {CONVERT, "sof", "xyz", "cvp=on", "", TYPE},
         {CONVERT, "pmsf", "rbf", "cvp=on", "RBF_PARTIAL", NONE},
-        {CONVERT, "pmsf", "rpd", "hps=on", "RBF_PARTIAL", NONE},
+        // A partial mask file gives its raw binary file alone: another
+        // output type would have been answered with <name>.rbf.
+        {CONVERT, "pmsf", "rpd", "hps=on", "", NOT_PARTIAL},
+        {CONVERT, "pmsf", "jam", "", "", NOT_PARTIAL},
+        {CONVERT, "pmsf", "pof", "", "", NOT_PARTIAL},
         {CONVERT, "sof", "rbf", "cvp=on", "RBF_CVP", NONE},
         {CONVERT, "sof", "rpd", "cvp=on", "RPD_CVP", NONE},
         {CONVERT, "sof", "jic", "cvp=on", "JIC_CVP", NONE},
@@ -127,6 +131,13 @@ TEST_F(KvtFilesOutput, TypeFollowsTheModeAndTheCvpAndHpsOptions) {
         case TYPE: EXPECT_THAT(messages(), ElementsAre(refused(c.output))); break;
         case NO_CVP: EXPECT_THAT(messages(), ElementsAre(no_split_form("cvp", output))); break;
         case NO_HPS: EXPECT_THAT(messages(), ElementsAre(no_split_form("hps", output))); break;
+        case NOT_PARTIAL:
+            EXPECT_THAT(messages(), ElementsAre("19516: Detected Velthar settings error: Output file \"" + output +
+                                                "\" cannot be written from partial-reconfiguration file \"" +
+                                                (m_dir / "design.pmsf").string() +
+                                                "\": a .pmsf input gives a partial-reconfiguration raw binary "
+                                                "file (.rbf) only."));
+            break;
         }
     }
 }

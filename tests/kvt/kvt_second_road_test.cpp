@@ -44,13 +44,22 @@ TEST(KvtSecondRoad, EachRoadEndsInItsFileOrItsCatalogRefusal) {
     const std::string stapl_refusal =
         "210066: JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 Files, Serial Vector Format Files, and In "
         "System Configuration Files do not support ";
+    // The check's reason, the same from every input kind (a key-programming
+    // or programmer object file used to get the writer's bare 210066).
+    const auto no_stapl_data = [](const std::string& device, const std::string& output, const std::string& type) {
+        return "19516: Detected Velthar settings error: Device " + device + " of output file \"" + output +
+               "\" has no STAPL programming data in its programming-control records: output file type \"" + type +
+               "\" cannot be written for it.";
+    };
     const std::vector<CASE> cases = {
         // Its key-programming file is taken by the SVF road; its records
         // give no STAPL data.
         {"reversed-key family without STAPL records",
          "CALDRITH5ES",
          "sof",
-         {{"ekp", key, 0, ""}, {"jam", {}, 1, stapl_refusal + "CALDRITH5ES device"}}},
+         {{"ekp", key, 0, ""}, {"jam", {}, 1, no_stapl_data("CALDRITH5ES", "road1.jam", "JAM")}}},
+        {"the same device's SRAM object file", "CALDRITH5ES", "sof",
+         {{"jam", {}, 1, no_stapl_data("CALDRITH5ES", "road0.jam", "JAM")}}},
         {"its SVF file of the same key-programming file", "CALDRITH5ES", "sof", {{"ekp", key, 0, ""}, {"svf", {}, 0, ""}}},
         {"key family without a key-programming status register",
          "SYNPRWDV",
@@ -61,7 +70,7 @@ TEST(KvtSecondRoad, EachRoadEndsInItsFileOrItsCatalogRefusal) {
         {"programmer object file of a device without STAPL records",
          "SYNORM",
          "pof",
-         {{"jbc", {}, 1, stapl_refusal + "SYNORM device"}}},
+         {{"jbc", {}, 1, no_stapl_data("SYNORM", "road0.jbc", "JBC")}}},
         {"EEPROM CPLD record without an array map", "SYNOLS", "sof", {{"jam", {}, 1, stapl_refusal + "SYNOLS device"}}},
         {"configuration device record without an array map",
          "SYNLCV2",
@@ -143,7 +152,9 @@ std::vector<uint8_t> renamed(const std::vector<uint8_t>& file, const std::string
 
 // A programmer object file naming an internal-flash device whose records
 // hold no record for that kind (MARROWICKBES has one) is refused as that
-// device's, where reading it threw out of the reader and ended brenna.
+// device's, where reading it threw out of the reader and ended brenna; its
+// STAPL file is refused before, by the check that the records carry no
+// STAPL data (whatever the input kind).
 TEST(KvtSecondRoad, ProgrammerObjectFileOfADeviceWithoutThatKindIsRefused) {
     test_support::TempDir dir;
     const fs::path input = dir.path() / "named.pof";
@@ -157,8 +168,16 @@ TEST(KvtSecondRoad, ProgrammerObjectFileOfADeviceWithoutThatKindIsRefused) {
         EXPECT_EQ(run.internal_error, "");
         EXPECT_EQ(run.code, 1);
         ASSERT_FALSE(recorder.records().empty());
-        EXPECT_EQ(recorder.records().front().id, 210009u);
-        EXPECT_EQ(recorder.records().front().text, "Device MARROWICKBES is not supported");
+        if (std::string(kind) == "jam") {
+            EXPECT_EQ(recorder.records().front().id, 19516u);
+            EXPECT_EQ(recorder.records().front().text,
+                      "Detected Velthar settings error: Device MARROWICKBES of output file \"o.jam\" has no STAPL "
+                      "programming data in its programming-control records: output file type \"JAM\" cannot be "
+                      "written for it.");
+        } else {
+            EXPECT_EQ(recorder.records().front().id, 210009u);
+            EXPECT_EQ(recorder.records().front().text, "Device MARROWICKBES is not supported");
+        }
         EXPECT_FALSE(fs::exists(output));
     }
 }

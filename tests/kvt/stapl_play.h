@@ -103,16 +103,33 @@ inline void write_both(const std::vector<PGM_CHAIN_ELEMENT*>& chain, const std::
     ASSERT_NO_FATAL_FAILURE(write_svf_run(chain, PROGRAM_RUN, svf_path));
 }
 
+// One run of the player: its exit status (-1 when the player gave none of
+// its own: it was killed, or a batch stopped before the run's END line),
+// its scan lines and its whole output.
 struct PLAYED {
     int code = -1;
     std::vector<std::string> lines;
     std::string text;
 };
 
-// The player's command for `args`, printing the scan lines (`--scans --tdo`).
-inline std::string player_command(const std::string& args) {
-    return "/usr/bin/python3 " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools/staplplay.py") + " " + args +
-           " --scans --tdo";
+// Whether the action itself failed: it ended with its own EXIT code, 1 to
+// 99 (docs/staplplay.md). A refused file (100), wrong usage (101), a fault
+// of the player (102), a run `--upto` cut short (103) or a player that died
+// (-1) is no failure of the action: a judge that takes any non-zero status
+// for one takes a crash for a check that held.
+inline bool failed_by_the_action(const PLAYED& played) { return played.code >= 1 && played.code <= 99; }
+
+// The status of a run that `--upto SCAN` stopped: the action went on to a
+// scan past SCAN.
+constexpr int k_stopped = 103;
+
+// The independent player.
+inline const char* const k_player = VELLUM_SOURCE_DIR "/tools/staplplay.py";
+
+// The command of the player `script` for `args`, printing the scan lines
+// (`--scans --tdo`).
+inline std::string player_command(const std::string& args, const std::string& script = k_player) {
+    return "/usr/bin/python3 " + brenna_run::quote(script) + " " + args + " --scans --tdo";
 }
 
 // A run of the player: its exit code and output, split into its lines.
@@ -150,10 +167,14 @@ struct BATCH {
 // (`--batch`, docs/staplplay.md), as many processes side by side as the
 // machine has cores (`xargs -P`); the files and outputs are kept in `dir`
 // meanwhile. Per batch, per run in order, the run's lines (`--scans
-// --tdo`) and exit status; a batch the player refuses as a whole gives
-// every run its message and status 100.
+// --tdo`) and exit status, which is the status on the run's own "END"
+// line; a batch the player refuses as a whole gives every run its message
+// and status 100, and the runs a player that dies leaves without their END
+// line get -1 and what it printed. `script` is the player (tests of this
+// harness give another).
 inline std::vector<std::vector<PLAYED>> play_batches(const std::vector<BATCH>& batches,
-                                                      const std::filesystem::path& dir) {
+                                                      const std::filesystem::path& dir,
+                                                      const std::string& script = k_player) {
     std::string list;
     for (size_t i = 0; i < batches.size(); ++i) {
         const std::string base = (dir / ("batch" + std::to_string(i))).string();
@@ -161,7 +182,8 @@ inline std::vector<std::vector<PLAYED>> play_batches(const std::vector<BATCH>& b
         for (const std::string& run : batches[i].runs) runs += run + "\n";
         test_support::write_text(base + ".runs", runs);
         test_support::write_text(base + ".sh", player_command(brenna_run::quote(batches[i].jam.string()) +
-                                                              " --batch " + brenna_run::quote(base + ".runs")) +
+                                                                  " --batch " + brenna_run::quote(base + ".runs"),
+                                                              script) +
                                                    " >" + brenna_run::quote(base + ".out") + " 2>&1; echo $? >" +
                                                    brenna_run::quote(base + ".code") + "\n");
         list += brenna_run::quote(base + ".sh") + "\n";
@@ -187,9 +209,11 @@ inline std::vector<std::vector<PLAYED>> play_batches(const std::vector<BATCH>& b
                 run += line + "\n";
             }
         }
-        // Runs without their END line: the file was refused before them.
+        // Runs without their END line: the player refused the file before
+        // them (its exit status 100), or it died.
+        const int status = code.empty() ? -1 : std::stoi(code);
         while (played[i].size() < batches[i].runs.size())
-            played[i].push_back(played_from(code.empty() ? -1 : std::stoi(code), run));
+            played[i].push_back(played_from(status == 100 ? 100 : -1, run));
         for (const char* ext : {".runs", ".sh", ".out", ".code"}) std::filesystem::remove(base + ext);
     }
     std::filesystem::remove(dir / "batches.txt");

@@ -495,6 +495,77 @@ TEST(FioTempOutput, AnotherUsersNameInAStickyFolderFailsTheBatchWithNothingLeft)
     }
 }
 
+// On a file system without the swap, an earlier file is kept by a second
+// link; the kernel (protected_hardlinks) refuses that link to a file of
+// another user's that the process may not write. Such a file could not come
+// back if a rename after it failed: it is replaced last, once every other
+// file is in place, and with two of them the batch is refused before
+// anything moves. Either way a batch that fails leaves every file as it
+// was, nothing beside them. Run as root, committing as the user nobody in a
+// child, in a folder open to everyone (no sticky bit).
+TEST(FioTempOutput, AnEarlierFileThatCouldNotComeBackIsReplacedLastOrTheBatchIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a file of another user needs root";
+    std::string protected_hardlinks;
+    std::getline(std::ifstream("/proc/sys/fs/protected_hardlinks"), protected_hardlinks);
+    if (protected_hardlinks != "1") GTEST_SKIP() << "the kernel links any file here";
+    constexpr uid_t k_nobody = 65534;
+    constexpr uid_t k_other = 4242;
+    struct CASE {
+        const char* what;
+        std::vector<std::string> theirs;  // earlier files of the other user's; the rest are new
+        const char* refused;              // the rename the hook refuses; "": none
+        const char* failed;               // the batch's failed target; "": it commits
+    };
+    const CASE cases[] = {
+        {"one of theirs first, a rename after it refused", {"a.pof"}, "c.map", "c.map"},
+        {"one of theirs, nothing refused", {"a.pof"}, "", ""},
+        {"two of theirs, the last rename refused", {"a.pof", "b.rpd"}, "c.map", "a.pof"},
+        {"two of theirs, nothing refused", {"a.pof", "b.rpd"}, "", "a.pof"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        fs::permissions(dir.path(), static_cast<fs::perms>(0755));
+        const fs::path shared = dir / "shared";
+        fs::create_directory(shared);
+        ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+        for (const std::string& name : c.theirs) {
+            const fs::path file = shared / name;
+            test_support::write_text(file, "theirs");
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+            ASSERT_EQ(::chown(file.c_str(), k_other, k_other), 0);
+        }
+        const std::string refused = *c.refused ? (shared / c.refused).string() : std::string();
+        const std::string failed = *c.failed ? (shared / c.failed).string() : std::string();
+        const int code = test_support::exit_code_in_child([&] {
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(k_nobody, k_nobody, k_nobody) != 0 ||
+                ::setresuid(k_nobody, k_nobody, k_nobody) != 0)
+                ::_exit(20);
+            if (::access(shared.c_str(), W_OK | X_OK) != 0) ::_exit(21);
+            const RENAME_HOOK hook(refused, true);
+            FIO_TEMP_BATCH batch;
+            for (const char* name : {"a.pof", "b.rpd", "c.map"})
+                if (!FIO_TEMP_OUTPUT::write_whole((shared / name).string(), "mine", 4)) ::_exit(22);
+            const bool committed = batch.commit();
+            if (committed != failed.empty()) ::_exit(23);
+            if (batch.failed_target() != failed) ::_exit(24);
+            ::_exit(committed || batch.error() == EPERM ? 0 : 25);
+        });
+        if (code == 21) GTEST_SKIP() << "the user nobody cannot reach " << shared;
+        EXPECT_EQ(code, 0);
+        if (failed.empty()) {
+            EXPECT_EQ(names_in(shared), (std::vector<std::string>{"a.pof", "b.rpd", "c.map"}));
+            for (const char* name : {"a.pof", "b.rpd", "c.map"}) EXPECT_EQ(test_support::read_text(shared / name), "mine");
+            continue;
+        }
+        EXPECT_EQ(names_in(shared), c.theirs);
+        for (const std::string& name : c.theirs) {
+            EXPECT_EQ(test_support::read_text(shared / name), "theirs") << name;
+            EXPECT_EQ(fs::hard_link_count(shared / name), 1u) << name;
+        }
+    }
+}
+
 // A pause puts what is committed inside it in place at once, then gives the
 // batch back: a later commit is held by the batch again, and a batch opened
 // inside the pause is its own.
@@ -545,7 +616,7 @@ TEST(FioTempOutput, ACommitCheckIsToldTheRequestThatCommits) {
     static std::vector<uint64_t> told;
     static uint64_t refused = 0;
     told.clear();
-    FIO_TEMP_OUTPUT::set_commit_check([](uint64_t request) {
+    FIO_TEMP_OUTPUT::set_commit_check([](uint64_t request, const FIO_TEMP_SOURCES&) {
         told.push_back(request);
         return request != refused;
     });
@@ -592,6 +663,85 @@ TEST(FioTempOutput, ACommitCheckIsToldTheRequestThatCommits) {
     std::sort(ids.begin(), ids.end());
     EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an id was given twice";
     EXPECT_EQ(test_support::read_text(dir / "out.rbf"), "inner");
+}
+
+// A source goes with every file written while a FIO_TEMP_BUILT_FROM naming
+// it is open, to the file's own commit or to the batch that holds the
+// file, whatever thread commits that; a batch also takes what its request
+// reads (add_source), an inner batch hands all of it to the outer one, and
+// a pause hides the sources from a step's intermediate file. A
+// FIO_TEMP_BUILT_FROM opened without a batch is the request.
+TEST(FioTempOutput, AFileCarriesWhatItWasBuiltFromToItsCommit) {
+    struct NAMED : FIO_TEMP_SOURCE {
+        explicit NAMED(std::string n) : name(std::move(n)) {}
+        std::string name;
+    };
+    static std::vector<std::pair<uint64_t, std::string>> told;
+    told.clear();
+    FIO_TEMP_OUTPUT::set_commit_check([](uint64_t request, const FIO_TEMP_SOURCES& sources) {
+        std::string names;
+        for (const auto& source : sources) names += static_cast<const NAMED&>(*source).name;
+        told.emplace_back(request, names);
+        return names.find('x') == std::string::npos;
+    });
+    const auto a = std::make_shared<NAMED>("a");
+    const auto b = std::make_shared<NAMED>("b");
+    const auto x = std::make_shared<NAMED>("x");
+    test_support::TempDir dir;
+    const std::string out = (dir / "out.rbf").string();
+    const uint64_t thread = FIO_TEMP_OUTPUT::request_id();
+    EXPECT_FALSE(FIO_TEMP_OUTPUT::add_source(b)) << "nothing open takes it";
+
+    // Built from a, committed alone: the scope is the request.
+    uint64_t lone = 0;
+    {
+        const FIO_TEMP_BUILT_FROM built({a});
+        lone = FIO_TEMP_OUTPUT::request_id();
+        {
+            const FIO_TEMP_BUILT_FROM inner({a, b});
+            EXPECT_EQ(FIO_TEMP_OUTPUT::request_id(), lone);
+            EXPECT_TRUE(FIO_TEMP_OUTPUT::write_whole(out, "ab", 2));
+        }
+        {
+            // A step's own file during a pause carries nothing.
+            const FIO_TEMP_BATCH_PAUSE pause;
+            EXPECT_EQ(FIO_TEMP_OUTPUT::request_id(), thread);
+            EXPECT_TRUE(FIO_TEMP_OUTPUT::write_whole(out, "-", 1));
+        }
+    }
+    EXPECT_NE(lone, thread);
+
+    // A batch: a file built from b on another thread is not its; one built
+    // from a in an inner batch is, and so is x, read by the request.
+    std::optional<FIO_TEMP_BATCH> batch(std::in_place);
+    const uint64_t request = FIO_TEMP_OUTPUT::request_id();
+    {
+        FIO_TEMP_BATCH inner;
+        const FIO_TEMP_BUILT_FROM built({a});
+        EXPECT_TRUE(FIO_TEMP_OUTPUT::write_whole(out, "a", 1));
+        EXPECT_TRUE(inner.commit());
+    }
+    std::thread([&] {
+        const FIO_TEMP_BUILT_FROM built({b});
+        EXPECT_TRUE(FIO_TEMP_OUTPUT::write_whole((dir / "other.rbf").string(), "b", 1));
+    }).join();
+    EXPECT_TRUE(FIO_TEMP_OUTPUT::run_commit_check());
+    EXPECT_TRUE(FIO_TEMP_OUTPUT::add_source(x));
+    EXPECT_FALSE(FIO_TEMP_OUTPUT::run_commit_check());
+    EXPECT_FALSE(batch->commit());
+    EXPECT_EQ(batch->error(), ESTALE);
+    batch.reset();
+    FIO_TEMP_OUTPUT::set_commit_check(nullptr);
+
+    ASSERT_EQ(told.size(), 6u);
+    EXPECT_EQ(told[0], std::make_pair(lone, std::string("ab")));
+    EXPECT_EQ(told[1], std::make_pair(thread, std::string()));
+    EXPECT_NE(told[2].first, request) << "the other thread's file is its own request's";
+    EXPECT_EQ(told[2].second, "b");
+    EXPECT_EQ(told[3], std::make_pair(request, std::string("a")));
+    EXPECT_EQ(told[4], std::make_pair(request, std::string("ax")));
+    EXPECT_EQ(told[5], std::make_pair(request, std::string("ax")));
+    EXPECT_EQ(test_support::read_text(dir / "out.rbf"), "-");
 }
 
 }  // namespace fio_temp_output_test

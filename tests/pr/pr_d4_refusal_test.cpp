@@ -1,7 +1,8 @@
 // Image and mask data on a redundancy row that the two-stage redundancy (D4)
 // encoding cannot carry: a pair of set bits on one line of a word pair,
 // without a redundancy switch. The engine's conversion refuses such an image
-// as a corrupted file (add_sof_file: one message, false); the PR generator
+// as one its device's encoding cannot carry (add_sof_file: one message
+// naming the file and why, false; the file is sound, not corrupted); the PR generator
 // ends create_pr_bitstream false with one 20355 naming the frame, and
 // write_pr_bitstream then writes nothing. No road reaches an internal error.
 #include <gtest/gtest.h>
@@ -54,7 +55,7 @@ protected:
 
 };
 
-TEST_F(PrD4Refusal, ConversionRefusesTheImageAsCorrupted) {
+TEST_F(PrD4Refusal, ConversionRefusesTheImageTheEncodingCannotCarry) {
     // An SRAM object file added to a setup: the engine builds its frames
     // with the D4 frames of the redundancy rows.
     struct CASE {
@@ -87,8 +88,14 @@ TEST_F(PrD4Refusal, ConversionRefusesTheImageAsCorrupted) {
         bool added = true;
         EXPECT_EQ(test_support::internal_error([&] { added = setup.add_sof_file(&path, 0, 0, 0); }), "<none>");
         EXPECT_FALSE(added);
-        EXPECT_EQ(test_support::message_lines(recorder),
-                  std::vector<std::string>{"E 210026 File " + path.fullpath() + " is corrupted"});
+        const std::vector<std::string> lines = test_support::message_lines(recorder);
+        ASSERT_EQ(lines.size(), 1u);
+        const std::string head = "E 19192 File " + path.fullpath() + " is unsupported - its image sets both bits of a "
+                                 "row pair on line ";
+        EXPECT_EQ(lines[0].substr(0, head.size()), head) << lines[0];
+        EXPECT_NE(lines[0].find(", which the redundancy encoding of device " + std::string(c.device) + " cannot carry"),
+                  std::string::npos)
+            << lines[0];
     }
 }
 

@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <set>
@@ -582,6 +585,34 @@ TEST(MessageCatalogExports, NoFactoryIsInLibvellumsDynamicSymbols) {
     ASSERT_NE(symbols.find(" T "), std::string::npos) << "nm read no symbols:\n" << symbols;
     EXPECT_EQ(symbols.find("pgmio_msg_"), std::string::npos);
     EXPECT_EQ(symbols.find("pgmio_msg_catalog"), std::string::npos);
+}
+
+// ---- who posts -------------------------------------------------------------------------
+
+// 210006 is posted through pgmio_post_file_io_error alone, which runs the
+// request's input check first: a file that could not be written because an
+// input changed under the request names that input, not the file as well.
+// No source of the library builds the message itself.
+TEST(MessageCatalogPosters, TheFileIoErrorIsPostedThroughOneFunction) {
+    namespace fs = std::filesystem;
+    const fs::path root(VELLUM_SOURCE_DIR);
+    const fs::path poster = root / "pgm" / "pgmio" / "runtime" / "pgmio_xml_enum.cpp";
+    std::vector<std::string> builders;
+    for (const char* folder : {"pgm", "h"}) {
+        for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
+            const std::string extension = entry.path().extension().string();
+            if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+            if (entry.path() == poster) continue;
+            std::ifstream in(entry.path());
+            const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+            if (text.find("pgmio_msg_e_file_io_error(") != std::string::npos)
+                builders.push_back(fs::relative(entry.path(), root).string());
+        }
+    }
+    EXPECT_EQ(builders, std::vector<std::string>{});
+    std::ifstream in(poster);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_NE(text.find("pgmio_msg_e_file_io_error("), std::string::npos) << "the one poster builds it";
 }
 
 }  // namespace

@@ -682,12 +682,30 @@ ENDPROC;
     }
 }
 
+// --upto SCAN plays the action's scans up to SCAN: an action that goes on
+// to another ends the run with status 103 (no EXIT line), one that ends
+// before it ends as without the option, in a single play and in a batch.
+TEST_F(StaplPlay, UptoStopsTheActionAfterAScan) {
+    const std::string program = file("p.jam", with_crc(k_verify));
+    const std::string runs = file("runs.txt", "VERIFY --upto 1\nVERIFY --upto 2 --flip 2\nVERIFY --upto 2\n");
+    const std::vector<PLAY> plays = run_all({program + " VERIFY --upto 1", program + " VERIFY --upto 2 --flip 2",
+                                             program + " --batch " + runs + " --scans"});
+    EXPECT_EQ(plays[0].code, 103) << plays[0].out;
+    EXPECT_EQ(plays[0].out, "SIR 10 TDI (005)\n");
+    EXPECT_EQ(plays[1].code, 11) << plays[1].out;
+    EXPECT_EQ(plays[1].out, "SIR 10 TDI (005)\nSDR 8 TDI (00)\nPRINT compare 0\nEXIT 11\n");
+    EXPECT_EQ(plays[2].code, 0) << plays[2].out;
+    EXPECT_EQ(plays[2].out, "SIR 10 TDI (005)\nEND 103\nSIR 10 TDI (005)\nSDR 8 TDI (00)\nEND 11\n"
+                            "SIR 10 TDI (005)\nSDR 8 TDI (00)\nEND 0\n");
+}
+
 // Wrong usage is told apart from a refused file and from an action's exit
 // code.
 TEST_F(StaplPlay, WrongUsage) {
     const std::string program = file("p.jam", with_crc("ACTION A = P;\nPROCEDURE P;\nENDPROC;\n"));
     const std::vector<std::string> wrong = {program, program + " A --flip 0", program + " A --flip x",
-                                            "--svf " + program + " A", program + " A --unknown"};
+                                            "--svf " + program + " A", program + " A --unknown",
+                                            program + " A --upto 0", "--svf " + program + " --upto 3"};
     std::vector<std::string> runs = wrong;
     runs.push_back("'" + (m_dir / "none.jam").string() + "' A");
     const std::vector<PLAY> plays = run_all(runs);

@@ -419,7 +419,7 @@ bool PGMIO_CDF::read_cdf_file(const FIO_PATH& path, PGM_PROGRAMMING_MODE& mode,
 
     PGMIO_CDF_IFILE in(path, 0);
     if (!in.opened()) {
-        pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
+        pgmio_post_file_io_error(path.fullpath());
         return true;
     }
     // The vendor section's values reach the caller only when the whole file

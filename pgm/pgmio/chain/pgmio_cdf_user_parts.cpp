@@ -42,8 +42,7 @@
 namespace {
 
 void post_file_io_error(const std::string& full_path) {
-    std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(full_path));
-    msg->post();
+    pgmio_post_file_io_error(full_path);
 }
 
 // Largest instruction-register length a definition can carry (8 bits).

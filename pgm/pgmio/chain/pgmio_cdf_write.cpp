@@ -222,7 +222,7 @@ bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std
         if (chain[i] != nullptr) append_statement(out, chain[i], mode, i);
     if (!out.refused.empty()) {
         // A file that would not read back as this chain is not written.
-        pgmio_post(pgmio_msg_e_file_io_error(out.refused));
+        pgmio_post_file_io_error(out.refused);
         return false;
     }
     std::string& text = out.text;
@@ -235,8 +235,7 @@ bool PGMIO_CDF::write(const FIO_PATH& path, PGM_PROGRAMMING_MODE mode, const std
     const std::string full_path = path.fullpath();
     const bool ok = !full_path.empty() && FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size());
     if (!ok) {
-        std::unique_ptr<MSG_E> message(pgmio_msg_e_file_io_error(full_path));
-        message->post();
+        pgmio_post_file_io_error(full_path);
     }
     return ok;
 }

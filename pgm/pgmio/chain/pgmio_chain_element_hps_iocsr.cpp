@@ -191,7 +191,7 @@ bool PGM_CHAIN_ELEMENT::write_hps_iocsr_file() {
         HPS_REQUIRE(option_n_bits == 1, "option_n_bits == 1");
 
         const bool ok = FIO_TEMP_OUTPUT::write_whole(full_path, data.data(), data.size());
-        if (!ok) pgmio_post(pgmio_msg_e_file_io_error(full_path));
+        if (!ok) pgmio_post_file_io_error(full_path);
         return ok;
     }
 
@@ -283,7 +283,7 @@ bool PGM_CHAIN_ELEMENT::read_hps_iocsr_file(FIO_PATH path, std::vector<HPS_IOCSR
         PGMIO_HPS_IOCSR_WRITER writer;
         return writer.pgmio_read_hiof_file(path, list, text, value);
     }
-    pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
+    pgmio_post_file_io_error(path.fullpath());
     return false;
 }
 

@@ -493,7 +493,7 @@ bool PGM_CHAIN_ELEMENT::get_signing_settings(std::vector<std::string>& settings,
         // holding ";" would be split into other arguments.
         for (const std::string* path : {&hky_path, &m_signing_tool.pem_file}) {
             if (path->find(';') == std::string::npos) continue;
-            if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(*path));
+            if (!quiet) pgmio_post_file_io_error(*path);
             drop_key_chain();
             return false;
         }

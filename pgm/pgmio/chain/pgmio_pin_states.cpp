@@ -84,7 +84,7 @@ bool PGM_CHAIN_ELEMENT::write_ips_file(const FIO_PATH& path) {
 
     const std::string full_path = path.fullpath();
     const bool ok = writable && FIO_TEMP_OUTPUT::write_whole(full_path, text.data(), text.size());
-    if (!ok) pgmio_post(pgmio_msg_e_file_io_error(full_path));
+    if (!ok) pgmio_post_file_io_error(full_path);
     return ok;
 }
 
@@ -98,7 +98,7 @@ bool PGM_CHAIN_ELEMENT::read_ips_file(const FIO_PATH& path) {
         std::brisko_ifstream probe;
         probe.open(full_path.c_str(), std::ios_base::in, PGMIO_SHARE_DENY_NONE);
         if (!probe.is_open() || !probe.good()) {
-            pgmio_post(pgmio_msg_e_file_io_error(full_path));
+            pgmio_post_file_io_error(full_path);
             return false;
         }
     }

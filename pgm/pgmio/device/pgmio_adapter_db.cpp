@@ -111,8 +111,7 @@ bool PGMIO_ADAPTER_DATA_SERVER::is_init() { return s_adapter_db != nullptr; }
 
 PGMIO_ADAPTER_MAPPING* PGMIO_ADAPTER_DATA_SERVER::get_adapter_info(int id) {
     if (!is_init() && !init_adapter() && s_missing) {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(archive_path()));
-        msg->post();
+        pgmio_post_file_io_error(archive_path());
         return nullptr;
     }
     if (s_missing || !s_adapter_entry) return nullptr;

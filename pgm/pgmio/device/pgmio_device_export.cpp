@@ -415,9 +415,7 @@ void ZOD_AVOICE_INDEX::load_parts_list(ZOD_AVOICE_INDEX_STATE& /*st*/) {
     const FIO_PATH path(PROGSHARED::pgm_get_bin_pgm_parts(0, "pgm_parts.txt"));
     if (!FIO_FILE_SYSTEM::exists(path)) {
         // Tell the user which file is missing before the process stops.
-        MSG_E* message = pgmio_msg_e_file_io_error(path.fullpath());
-        message->post();
-        delete message;
+        pgmio_post_file_io_error(path.fullpath());
         DEVICE_INTERNAL_ERROR("FIO_FILE_SYSTEM::exists(path.fullpath().c_str())");
     }
     size_t size = 0;

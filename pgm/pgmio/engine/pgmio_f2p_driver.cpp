@@ -28,6 +28,7 @@
 #include "pgmio_f2p_family_counts.h"
 #include "pgmio_f2p_seam.h"
 #include "pgmio_hexout.h"
+#include "pgmio_mapped_inputs.h"
 #include "pgmio_msg.h"
 #include "devinfo/devinfo.h"
 #include "pgmio_device_export.h"
@@ -45,6 +46,17 @@ void delete_pages(PAGE_LIST& pages) {
 PGM_CHAIN_ELEMENT* first_element(const PGMIO_CCF& setup) {
     const std::vector<PGM_CHAIN_ELEMENT*> chain = setup.get_device_chain(0, 0);
     return chain.empty() ? nullptr : chain.front();
+}
+
+// The inputs whose bytes the images of the setup's chain elements (and
+// partial-reconfiguration pages) still read from their files.
+FIO_TEMP_SOURCES sources_of(const PGMIO_CCF& setup) {
+    FIO_TEMP_SOURCES sources;
+    for (unsigned p = 0; p < setup.get_n_pages(); ++p)
+        for (unsigned c = 0; c < setup.get_width(); ++c) pgmio_chain_sources(setup.get_device_chain(c, p), sources);
+    for (unsigned k = 0; k < setup.get_n_pr_sof_pages(); ++k)
+        pgmio_chain_sources(setup.get_pr_sof_device_chain(k), sources);
+    return sources;
 }
 
 // A device that is neither made by the frame generator nor of a family with
@@ -242,6 +254,11 @@ private:
 
 bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
     F2P_REQUIRE(!setup.is_cmf_reg_used(), "!ccf_list.is_cmf_reg_used()");
+    // Every file written from here on, on this thread, is built from the
+    // setup's images (and from what the conversion reads itself): each
+    // carries their inputs' verdict to its commit, whatever thread read
+    // them and whatever thread commits it.
+    const FIO_TEMP_BUILT_FROM built_from(sources_of(setup));
     const bool advanced_options = cfg_is_on("PGMIO_USING_DVQ_ADVANCED_OPTIONS", false);
     const bool create_cvp = cfg_is_on("PGMIO_CREATE_CVP_FILES", false);
     const bool create_hps = cfg_is_on("PGMIO_CREATE_HPS_IOCSR", false);

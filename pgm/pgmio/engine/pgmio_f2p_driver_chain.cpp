@@ -273,6 +273,11 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
         if (m_build_status == PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED) {
             pgmio_post(pgmio_msg_e_crc_error(element->get_path().fullpath()));
             result = false;
+        } else if (m_build_status == PGMIO_F2P_BUILD_STATUS::ENCODING_REFUSED) {
+            // A sound file whose design the device's frames cannot carry:
+            // not a corrupted one.
+            pgmio_post(pgmio_msg_e_corrupted_file(element->get_path().fullpath(), "unsupported", m_build_refusal));
+            result = false;
         } else if (m_build_status != PGMIO_F2P_BUILD_STATUS::OK) {
             result = false;  // the refusing step posted its own message
         }

@@ -53,7 +53,7 @@ bool write_core_file(PGMIO_CCF& setup, unsigned page, bool sdm_hps, FRAME_LIST& 
         ok = pgmio_f2p_write_sent_order(file, core);
     }
     pgmio_f2p_delete_vectors(core);
-    if (!ok) pgmio_post(pgmio_msg_e_file_io_error(path.empty() ? name : path));
+    if (!ok) pgmio_post_file_io_error(path.empty() ? name : path);
     return ok;
 }
 

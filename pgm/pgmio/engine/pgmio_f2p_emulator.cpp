@@ -166,7 +166,7 @@ bool PGMIO_F2P::generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element) {
     const char* const prefixes[] = {"cb_output_", "cb_summary_", "cb_location_"};
     for (int k = 0; k < 3; ++k) {
         if (!files[k]->open(folder, prefixes[k] + suffix)) {
-            pgmio_post(pgmio_msg_e_file_io_error(files[k]->path));
+            pgmio_post_file_io_error(files[k]->path);
             return false;  // the temporary files made so far are removed
         }
     }
@@ -177,13 +177,13 @@ bool PGMIO_F2P::generate_cb_emulator_files(PGM_CHAIN_ELEMENT* element) {
     write_words(output.stream, list);
     for (EMULATOR_FILE* file : files) {
         if (!file->finish()) {
-            pgmio_post(pgmio_msg_e_file_io_error(file->path));
+            pgmio_post_file_io_error(file->path);
             return false;
         }
     }
     for (EMULATOR_FILE* file : files) {
         if (!file->temp->commit()) {
-            pgmio_post(pgmio_msg_e_file_io_error(file->path));
+            pgmio_post_file_io_error(file->path);
             return false;
         }
     }

@@ -70,7 +70,7 @@ bool post_name_or_report(bool debug, const std::string& file, std::string& post)
     const std::string name = handoff_file_name(file);
     if (post_name_of(name, post)) return true;
     debug_line(debug, "Cannot find expected \"pre\" naming in the filename " + name);
-    pgmio_post(pgmio_msg_e_file_io_error(file));
+    pgmio_post_file_io_error(file);
     return false;
 }
 
@@ -98,7 +98,7 @@ bool checksum_files(bool debug, const std::vector<std::string>& files, std::stri
         std::ifstream in(path, std::ios_base::in | std::ios_base::binary);
         if (!in.is_open()) {
             debug_line(debug, "Unable to open " + path);
-            pgmio_post(pgmio_msg_e_file_io_error(path));
+            pgmio_post_file_io_error(path);
             return false;
         }
         debug_line(debug, "Process CRC of " + path);
@@ -118,7 +118,7 @@ bool checksum_files(bool debug, const std::vector<std::string>& files, std::stri
         }
         if (in.bad() || !in.eof()) {
             debug_line(debug, path + " is bad");
-            pgmio_post(pgmio_msg_e_file_io_error(path));
+            pgmio_post_file_io_error(path);
             return false;
         }
         if (debug) {
@@ -270,7 +270,7 @@ bool PGMIO_F2P::create_individual_hps_isw(bool debug, const FIO_PATH& output, st
     const std::string text = std::string(k_id_header) + "\n" + k_md5_prefix + md5 + "\n" + k_crc_prefix + crc + "\n";
     if (!FIO_TEMP_OUTPUT::write_whole(FIO_PATH(id_path).fullpath(), text.data(), text.size())) {
         debug_line(debug, "Unable to write out ID file " + id_path);
-        pgmio_post(pgmio_msg_e_file_io_error(id_path));
+        pgmio_post_file_io_error(id_path);
         return false;
     }
     return true;
@@ -281,13 +281,13 @@ bool PGMIO_F2P::create_hps_dest_folder(bool debug, const std::string& root, cons
     // it would empty whatever folder it points to.
     if (FIO_FILE_SYSTEM::is_symbolic_link(FIO_PATH(folder)) && !FIO_FILE_SYSTEM::remove(FIO_PATH(folder))) {
         debug_line(debug, "Fail to clear HPS DIR " + folder);
-        pgmio_post(pgmio_msg_e_file_io_error(folder));
+        pgmio_post_file_io_error(folder);
         return false;
     }
     if (FIO_FILE_SYSTEM::exists(FIO_PATH(folder))) {
         if (!clear_current_directory(debug, folder)) {
             debug_line(debug, "Fail to clear HPS DIR " + folder);
-            pgmio_post(pgmio_msg_e_file_io_error(folder));
+            pgmio_post_file_io_error(folder);
             return false;
         }
         debug_line(debug, "End directory: " + FIO_FILE_SYSTEM::get_current_directory());
@@ -295,12 +295,12 @@ bool PGMIO_F2P::create_hps_dest_folder(bool debug, const std::string& root, cons
     }
     if (!FIO_FILE_SYSTEM::exists(FIO_PATH(root)) && FIO_FILE_SYSTEM::mkdir(FIO_PATH(root)) != 0) {
         debug_line(debug, "Fail to create HANDOFF DIR " + root);
-        pgmio_post(pgmio_msg_e_file_io_error(root));
+        pgmio_post_file_io_error(root);
         return false;
     }
     if (FIO_FILE_SYSTEM::mkdir(FIO_PATH(folder)) != 0) {
         debug_line(debug, "Fail to create HPS DIR " + folder);
-        pgmio_post(pgmio_msg_e_file_io_error(folder));
+        pgmio_post_file_io_error(folder);
         return false;
     }
     return true;
@@ -359,7 +359,7 @@ bool PGMIO_F2P::create_hps_isw_file(bool debug, const std::string& project, cons
     const std::string source = cfg_is_on("PGMIO_HPS_INCLUDE_PROJ_DIR", false) ? project + file : file;
     if (!FIO_FILE_SYSTEM::exists(FIO_PATH(source)) || source.find(k_pre) == std::string::npos) {
         debug_line(debug, "Fullpath: " + source + " does not exist or do not have \"pre\" naming");
-        pgmio_post(pgmio_msg_e_file_io_error(file));
+        pgmio_post_file_io_error(file);
         return false;
     }
     std::string post;
@@ -367,7 +367,7 @@ bool PGMIO_F2P::create_hps_isw_file(bool debug, const std::string& project, cons
     const std::string destination = folder + post;
     if (!FIO_FILE_SYSTEM::copy(FIO_PATH(source), FIO_PATH(destination), true, false)) {
         debug_line(debug, "Fail to copying file");
-        pgmio_post(pgmio_msg_e_file_io_error(file));
+        pgmio_post_file_io_error(file);
         return false;
     }
     file = destination;

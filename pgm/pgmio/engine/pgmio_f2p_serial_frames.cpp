@@ -200,7 +200,15 @@ void PGMIO_F2P::create_d4_red_frame(const PGMIO_BITFIELD* image, const PGMIO_D4_
 
     // Image data the encoding cannot carry refuses the image (the caller
     // drops the half-written frame); the checks above are our own data's.
-    auto refuse_d4_image = [this] { m_build_status = PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED; };
+    const std::string device = m_device != nullptr ? m_device->get_name() : std::string();
+    auto refuse_d4_image = [&](uint32_t line, bool pair) {
+        refuse_encoding(pair ? pgmio_format("its image sets both bits of a row pair on line %u of a frame, which the "
+                                            "redundancy encoding of device %s cannot carry",
+                                            line, device.c_str())
+                             : pgmio_format("its image sets a bit on line %u of a frame that the redundancy encoding "
+                                            "of device %s would move onto a row with a redundancy stage",
+                                            line, device.c_str()));
+    };
 
     const uint32_t w = m_cb_data_width;
     const uint32_t word_bytes = w / 8;
@@ -231,10 +239,10 @@ void PGMIO_F2P::create_d4_red_frame(const PGMIO_BITFIELD* image, const PGMIO_D4_
                 unsigned swapped = v;
                 // A moved bit cannot land on a row that has a first stage.
                 if (v == 1) {
-                    if (stage_at(row) != nullptr) return refuse_d4_image();
+                    if (stage_at(row) != nullptr) return refuse_d4_image(line, false);
                     swapped = 2;
                 } else if (v == 2) {
-                    if (stage_at(row + 1) != nullptr) return refuse_d4_image();
+                    if (stage_at(row + 1) != nullptr) return refuse_d4_image(line, false);
                     swapped = 1;
                 }
                 code = swapped << 2;
@@ -247,7 +255,7 @@ void PGMIO_F2P::create_d4_red_frame(const PGMIO_BITFIELD* image, const PGMIO_D4_
             } else if (v == 3) {
                 // Both bits of a pair set: only the redundancy switches
                 // let the encoding carry it.
-                if (!any_flag) return refuse_d4_image();
+                if (!any_flag) return refuse_d4_image(line, true);
                 code = 12;
             }
             for (unsigned q = 0; q < 4; ++q)
@@ -270,9 +278,14 @@ void PGMIO_F2P::hack_last_ospel_frame_edcrc(unsigned char* frame_data, uint64_t 
     F2P_REQUIRE(patch >= first_byte && patch + 16 <= end_byte, "tree_bits == 16");
     // The bits the patch sets must be free: an image that uses them cannot
     // be patched and is refused.
+    const std::string device = m_device != nullptr ? m_device->get_name() : std::string();
     for (uint64_t i = patch; i < patch + 16; ++i) {
         if (frame_data[i] & (1u << HACK_BIT)) {
-            m_build_status = PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED;
+            refuse_encoding(pgmio_format("its image sets a bit of the last frame where the error-detection CRC "
+                                         "patch of device %s goes (bit %u of frame bytes %llu to %llu), which "
+                                         "must be free",
+                                         device.c_str(), HACK_BIT, static_cast<unsigned long long>(patch),
+                                         static_cast<unsigned long long>(patch + 15)));
             return;
         }
     }
@@ -282,7 +295,8 @@ void PGMIO_F2P::hack_last_ospel_frame_edcrc(unsigned char* frame_data, uint64_t 
         k::solve_crc16_patch(m_crc16_table, 0xFFFF, frame_data, first_byte, end_byte, patch, &unpatched);
     F2P_REQUIRE(unpatched == target, "crc_tree[0] == result_edcrc");
     if (index < 0) {
-        m_build_status = PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED;
+        refuse_encoding(pgmio_format("no error-detection CRC patch of device %s gives its last frame a zero CRC",
+                                     device.c_str()));
         return;
     }
     for (unsigned i = 0; i < 16; ++i)

@@ -83,7 +83,7 @@ bool PGMIO_FBGEN_PROXY::analyze_rbf(PGM_CHAIN_ELEMENT* element) {
     // The remote-update boot-image builder hands in a path of its setup: a
     // missing file is the user's, not a broken invariant.
     if (!FIO_FILE_SYSTEM::exists(element->get_path())) {
-        pgmio_post(pgmio_msg_e_file_io_error(path));
+        pgmio_post_file_io_error(path);
         return false;
     }
 
@@ -116,7 +116,7 @@ bool PGMIO_FBGEN_PROXY::analyze_rbf(PGM_CHAIN_ELEMENT* element) {
     // analysis leaves the element as it was.
     FIO_STAT stat_info;
     if (!FIO_FILE_SYSTEM::status(element->get_path(), &stat_info)) {
-        pgmio_post(pgmio_msg_e_file_io_error(path));
+        pgmio_post_file_io_error(path);
         return false;
     }
 
@@ -147,7 +147,7 @@ std::string PGMIO_FBGEN_PROXY::get_design_key_chain_path(PGM_CHAIN_ELEMENT* elem
     // is secret, and no second open can land on someone else's file.
     const std::string path = gen_create_temp_file_with_extension(gen_get_temp_path(), "HKY", "hky");
     if (path.empty()) {
-        pgmio_post(pgmio_msg_e_file_io_error(gen_get_temp_path()));
+        pgmio_post_file_io_error(gen_get_temp_path());
         return {};
     }
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -155,7 +155,7 @@ std::string PGMIO_FBGEN_PROXY::get_design_key_chain_path(PGM_CHAIN_ELEMENT* elem
     out.close();
     if (!out) {
         FIO_FILE_SYSTEM::remove(FIO_PATH(path));
-        pgmio_post(pgmio_msg_e_file_io_error(path));
+        pgmio_post_file_io_error(path);
         return {};
     }
     return path;

@@ -89,12 +89,12 @@ bool run_command_script(const std::vector<std::string>& args, std::unique_ptr<un
     files.output = gen_create_temp_file_with_extension(folder, "RBF", "rbf");
     files.trace = gen_create_temp_file_with_extension(folder, "DBG", "txt");
     if (files.input.empty() || files.output.empty() || files.trace.empty()) {
-        pgmio_post(pgmio_msg_e_file_io_error(folder));
+        pgmio_post_file_io_error(folder);
         pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
         return false;
     }
     if (!write_whole_file(files.input, buffer.get(), size)) {
-        pgmio_post(pgmio_msg_e_file_io_error(files.input));
+        pgmio_post_file_io_error(files.input);
         pgmio_post(pgmio_msg_e_fail_to_update_bitstream(action, args[1]));
         return false;
     }

@@ -186,7 +186,7 @@ bool write_mask_files(const FIO_PATH& path, PGMIO_BITFIELD* bitfield, const ZOD_
             // base name: one that would leave the output folder (or name no
             // file) is refused before anything is masked or written.
             if (!pgmio_output_name_is_plain(mask->get_name())) {
-                pgmio_post(pgmio_msg_e_file_io_error(path.full_directory() + mask->get_name() + ".psm"));
+                pgmio_post_file_io_error(path.full_directory() + mask->get_name() + ".psm");
                 status = false;
                 continue;
             }

@@ -115,7 +115,7 @@ PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_FLASH_MAPPING& other)
 
 PGMIO_FLASH_MAPPING::~PGMIO_FLASH_MAPPING() {
     delete_owned_blocks();
-    close_map_report();
+    (void)close_map_report();
 }
 
 void PGMIO_FLASH_MAPPING::delete_owned_blocks() {

@@ -164,7 +164,7 @@ bool PGMIO_CFI_MAPPING::write_hex_fixed_records(const unsigned char* data, uint6
         out.close();
         if (out && file.commit()) return true;
     }
-    pgmio_post(pgmio_msg_e_file_io_error(path));
+    pgmio_post_file_io_error(path);
     return false;
 }
 
@@ -172,7 +172,7 @@ bool PGMIO_CFI_MAPPING::write_hex_records(const unsigned char* data, uint32_t st
                                           bool first, bool last, const std::string& path) {
     const auto fail = [&]() {
         m_hex_output.reset();  // removes the temporary file
-        pgmio_post(pgmio_msg_e_file_io_error(path));
+        pgmio_post_file_io_error(path);
         return false;
     };
     if (first) {

@@ -589,7 +589,7 @@ unsigned char* PGMIO_INTERNAL_CONFIGURATION_MAPPING::read_ufm_file(const std::st
     PGMIO_MIF_READER reader;
     reader.set_file(name);
     if (!reader.can_read_mif_file(false)) {
-        pgmio_post(pgmio_msg_e_file_io_error(name));
+        pgmio_post_file_io_error(name);
         return nullptr;
     }
     const uint8_t* data = reader.get_data();

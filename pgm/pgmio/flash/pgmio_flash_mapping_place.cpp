@@ -230,7 +230,7 @@ bool PGMIO_FLASH_MAPPING::open_map_report(PGMIO_CCF* setup, bool suppress_update
     if (file->temp_path().empty() || !m_map_report.is_open() || !m_map_report) {
         m_map_report.close();
         m_map_report.clear();
-        pgmio_post(pgmio_msg_e_file_io_error(report_path));
+        pgmio_post_file_io_error(report_path);
         return false;
     }
     m_map_report_file = std::move(file);
@@ -247,8 +247,10 @@ bool PGMIO_FLASH_MAPPING::append_map_report(const std::string& text) {
     return true;
 }
 
-void PGMIO_FLASH_MAPPING::close_map_report() {
-    if (!m_map_report_file) return;
+bool PGMIO_FLASH_MAPPING::finish_map_report() { return close_map_report(); }
+
+bool PGMIO_FLASH_MAPPING::close_map_report() {
+    if (!m_map_report_file) return true;
     const std::string target = m_map_report_file->target_path();
     if (m_map_report) {
         m_map_report << "\n\n\nNotes:";
@@ -277,6 +279,8 @@ void PGMIO_FLASH_MAPPING::close_map_report() {
     }
     const bool written = static_cast<bool>(m_map_report);
     m_map_report.close();
-    if (!written || !m_map_report || !m_map_report_file->commit()) pgmio_post(pgmio_msg_e_file_io_error(target));
+    const bool ok = written && m_map_report && m_map_report_file->commit();
+    if (!ok) pgmio_post_file_io_error(target);
     m_map_report_file.reset();
+    return ok;
 }

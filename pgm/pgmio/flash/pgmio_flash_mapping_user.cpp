@@ -360,7 +360,7 @@ uint32_t PGMIO_FLASH_MAPPING::add_file_system_data(const CCF_PARTITION& partitio
     // which it refuses like any file it cannot read.
     const std::string path = partition.m_files.empty() ? std::string() : partition.m_files.front().m_path.fullpath();
     if (!path.empty() && !FIO_FILE_SYSTEM::exists(partition.m_files.front().m_path)) {
-        pgmio_post(pgmio_msg_e_file_io_error(path));
+        pgmio_post_file_io_error(path);
         return 9;
     }
     unsigned char* data = block->get_data();
@@ -410,7 +410,7 @@ uint32_t PGMIO_FLASH_MAPPING::add_puf_data(const CCF_PARTITION& partition, PGMIO
             if (length > 0 && static_cast<uint64_t>(length) > max_file_bytes)
                 show(pgmio_msg_o_invalid_bin_file(entry.m_path.fullpath()));
             else
-                pgmio_post(pgmio_msg_e_file_io_error(entry.m_path.fullpath()));
+                pgmio_post_file_io_error(entry.m_path.fullpath());
             return ext == 255 ? 7 : 8;
         }
     }

@@ -227,7 +227,7 @@ bool has_incomplete_bitstream(PGMIO_CCF& setup) {
 // naming the would-be file when the name would leave the folder.
 bool output_name(const std::string& folder, const std::string& name, std::string* path) {
     if (pgmio_output_name_in_folder(folder, name, path)) return true;
-    pgmio_post(pgmio_msg_e_file_io_error(folder + name));
+    pgmio_post_file_io_error(folder + name);
     return false;
 }
 
@@ -650,12 +650,14 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
             return mapping->build_mapping(images.list, setup, does_not_fit, &n_bytes_used, false,
                                           setup->is_cmf_reg_used(), &gap_address, &gap_size);
         };
-        if (run.status && pfl && !loader_image_exists(container)) run.status = false;
         if (run.status) {
             if (record_of(container, 0) != nullptr) {
                 writer = std::make_unique<PGMIO_POFIO>(container, kind);
                 run.status = build();
                 if (run.status) mapping->report_unused_first_page_address(*setup);
+                // The loader's image is looked for once the data are known
+                // to fit: a flash too small is the first thing to tell.
+                if (run.status && pfl && !loader_image_exists(container)) run.status = false;
             } else {
                 pgmio_post(pgmio_msg_e_unsupported_device(container_device));
                 run.status = false;
@@ -687,8 +689,11 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
         if (run.status) write_object_files(run, *mapping, writer.get(), images, container_device, receipt,
                                            compression_ratio);
 
-        // Step 16: the images, then the mapping, then the blocks it pointed at.
+        // Step 16: the images, then the mapping, then the blocks it pointed
+        // at. A memory-map report that could not be written (a full file
+        // system) fails the run: it was asked for, and 210006 names it.
         images.clear();
+        if (!mapping->finish_map_report()) run.status = false;
         mapping.reset();
     }
 

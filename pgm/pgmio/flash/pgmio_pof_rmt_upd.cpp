@@ -254,6 +254,8 @@ bool pgmio_write_rmt_upd_pof(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
     if (!writer.write_file(output, images.list.front(), eprom->get_name(), nullptr, nullptr, nullptr, nullptr, 0,
                            false, false, serial_mode))
         return false;
+    // A memory-map report that could not be written fails the update.
+    if (!mapping->finish_map_report()) return false;
     const FIO_PATH diff_path = setup->get_diff_path();
     if (diff_path.empty()) return true;
     PGMIO_POF_DIFF diff(image, images.list.front(), element->get_device(), diff_path, output, element->get_path(),

@@ -38,7 +38,7 @@ bool pgmio_write_rbf_file(FIO_PATH path, const PGMIO_BYTE_SPANS& bytes, bool com
     const std::string full_path = path.fullpath();
     pgmio_debug(2, "Writing %s", full_path.c_str());
     const auto fail = [&] {
-        pgmio_post(pgmio_msg_e_file_io_error(full_path));
+        pgmio_post_file_io_error(full_path);
         return false;
     };
     const uint64_t n = pgmio_byte_count(bytes);

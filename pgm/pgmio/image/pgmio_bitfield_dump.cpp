@@ -140,7 +140,5 @@ void PGMIO_BITFIELD::dump(const FIO_PATH& path, const ZOD_AVOICE* device, bool w
         if (!dump_file.fail()) return;
     }
     // The file could not be created or written: tell the user which one.
-    MSG_E* message = pgmio_msg_e_file_io_error(target.fullpath());
-    message->post();
-    delete message;
+    pgmio_post_file_io_error(target.fullpath());
 }

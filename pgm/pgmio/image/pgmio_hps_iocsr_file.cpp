@@ -207,7 +207,7 @@ bool PGMIO_HPS_IOCSR_WRITER::pgmio_write_hiof_file(const FIO_PATH& path, std::st
     }
     if (stream.is_open()) stream.close();
     ok = ok && !stream.fail() && temp.commit();
-    if (!ok) pgmio_post(pgmio_msg_e_file_io_error(full_path));
+    if (!ok) pgmio_post_file_io_error(full_path);
     return ok;
 }
 
@@ -216,7 +216,7 @@ bool PGMIO_HPS_IOCSR_WRITER::pgmio_read_hiof_file(const FIO_PATH& path, std::vec
     const std::string full_path = path.fullpath();
     const bool dump_mode = list == nullptr && text == nullptr && value == nullptr;
     auto open_failure = [&full_path]() {
-        pgmio_post(pgmio_msg_e_file_io_error(full_path));
+        pgmio_post_file_io_error(full_path);
         return false;
     };
 

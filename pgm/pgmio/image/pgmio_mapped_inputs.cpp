@@ -20,35 +20,47 @@
 #include "heapkit/heapkit_zeroed.h"
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_msg.h"
 
 namespace {
 
-struct INPUT {
-    const void* area;
-    std::string path;
-    int fd;
-    PGMIO_FILE_IDENTITY opened;
-    uint64_t offset;
-    uint64_t n;
-    uint64_t hash;
-    uint64_t request;
-    bool told = false;  // found changed and named: refused from then on, named once
-};
+// One mapped packet of an input file: the source its image's files carry.
+struct INPUT final : FIO_TEMP_SOURCE {
+    INPUT(const void* a, std::string p, int f, const PGMIO_FILE_IDENTITY& o, uint64_t off, uint64_t count, uint64_t h)
+        : area(a), path(std::move(p)), fd(f), opened(o), offset(off), n(count), hash(h) {}
+    ~INPUT() override {
+        if (fd >= 0) ::close(fd);
+    }
+    INPUT(const INPUT&) = delete;
+    INPUT& operator=(const INPUT&) = delete;
 
-// An input found changed when its image was released, kept for the commit
-// of the request that read it.
-struct CHANGED {
-    uint64_t request;
-    std::string path;
-    bool told;  // named already, while its image was held
+    std::mutex mutex;  // guards what follows; held over a check's reads
+    const void* area;  // the image's area; null once the image released it
+    const std::string path;
+    int fd;
+    const PGMIO_FILE_IDENTITY opened;
+    const uint64_t offset;
+    const uint64_t n;
+    const uint64_t hash;
+    bool changed = false;        // found changed: refused from then on
+    std::vector<uint64_t> told;  // the requests it was named to, once each
 };
 
 struct INPUTS {
     std::mutex mutex;
-    std::vector<INPUT> list;
-    std::vector<CHANGED> changed;
-    std::atomic<size_t> count{0};  // entries and changed inputs, read without the lock
+    std::vector<std::shared_ptr<INPUT>> live;  // whose images still hold them
+    // The thread each input read outside any request answers for it to
+    // (pathkit's request_id of the thread), until a conversion takes it:
+    // live ones, and those found changed at their release, kept for that
+    // thread's next check.
+    struct CLAIM {
+        uint64_t thread;
+        std::shared_ptr<INPUT> input;
+        bool released;  // its image released it, and it had changed
+    };
+    std::vector<CLAIM> claims;
+    std::atomic<size_t> count{0};  // live entries and claims, read without the lock
 };
 
 // Never destroyed: images may be released after this library's statics.
@@ -57,13 +69,14 @@ INPUTS& inputs() {
     return *i;
 }
 
-void update_count(INPUTS& i) { i.count.store(i.list.size() + i.changed.size(), std::memory_order_release); }
+void update_count(INPUTS& i) { i.count.store(i.live.size() + i.claims.size(), std::memory_order_release); }
 
 std::atomic<void (*)(const std::string&, PGMIO_READ_POINT)> g_read_hook{nullptr};
 
 // Whether the file is still the one opened, unchanged since (its identity),
 // no read of the mapping fell short, and the packet's bytes read from it
-// now hash as they did when the reader read them.
+// now hash as they did when the reader read them. Called with the entry's
+// lock held, while its image still holds the area.
 bool holds_checked_bytes(const INPUT& in) {
     if (in.fd < 0 || mem_zeroed_file_fell_short(in.area)) return false;
     PGMIO_FILE_IDENTITY now;
@@ -81,6 +94,20 @@ bool holds_checked_bytes(const INPUT& in) {
         done += static_cast<uint64_t>(got);
     }
     return hasher.digest() == in.hash;
+}
+
+// Whether the input changed, checking it again while its image holds it.
+// Called with its lock held.
+bool found_changed(INPUT& in) {
+    if (!in.changed && in.area != nullptr && !holds_checked_bytes(in)) in.changed = true;
+    return in.changed;
+}
+
+// The input changed while it was read: a write, a cut, a change of its
+// times or permissions, or a name given or taken with one left.
+void post_changed_input(const std::string& path) {
+    pgmio_post(pgmio_msg_e_corrupted_file(path, "changed",
+                                          "it changed while it was read; run again once nothing changes it"));
 }
 
 }  // namespace
@@ -103,7 +130,7 @@ bool PGMIO_FILE_IDENTITY::unchanged_since(const PGMIO_FILE_IDENTITY& opened) con
     const bool same_change_time = changed_s == opened.changed_s && changed_ns == opened.changed_ns;
     return device == opened.device && inode == opened.inode && size == opened.size &&
            modified_s == opened.modified_s && modified_ns == opened.modified_ns &&
-           (same_change_time || links != opened.links);
+           (same_change_time || links == 0);
 }
 
 namespace {
@@ -129,74 +156,108 @@ uint64_t PGMIO_INPUT_HASHER::digest() const { return XXH3_64bits_digest(xxh3_sta
 
 void pgmio_mapped_input_add(const void* area, const std::string& path, int own_fd, const PGMIO_FILE_IDENTITY& opened,
                             uint64_t offset, uint64_t n, uint64_t hash) {
-    const uint64_t request = FIO_TEMP_OUTPUT::request_id();
-    INPUTS& i = inputs();
-    {
-        std::lock_guard<std::mutex> lock(i.mutex);
-        i.list.push_back({area, path, own_fd, opened, offset, n, hash, request, false});
-        update_count(i);
-    }
+    auto in = std::make_shared<INPUT>(area, path, own_fd, opened, offset, n, hash);
     FIO_TEMP_OUTPUT::set_commit_check(&pgmio_mapped_inputs_unchanged);
+    const bool held = FIO_TEMP_OUTPUT::add_source(in);
+    INPUTS& i = inputs();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    i.live.push_back(in);
+    if (!held) i.claims.push_back({FIO_TEMP_OUTPUT::request_id(), in, false});
+    update_count(i);
 }
 
 void pgmio_mapped_input_forget(const void* area) {
     INPUTS& i = inputs();
     if (area == nullptr || i.count.load(std::memory_order_acquire) == 0) return;
-    INPUT gone;
+    std::shared_ptr<INPUT> gone;
     {
         std::lock_guard<std::mutex> lock(i.mutex);
-        const auto it = std::find_if(i.list.begin(), i.list.end(), [&](const INPUT& in) { return in.area == area; });
-        if (it == i.list.end()) return;
+        const auto it = std::find_if(i.live.begin(), i.live.end(),
+                                     [&](const std::shared_ptr<INPUT>& in) { return in->area == area; });
+        if (it == i.live.end()) return;
         gone = std::move(*it);
-        i.list.erase(it);
+        i.live.erase(it);
         update_count(i);
     }
     // Checked now, while the mapping is still there (a request's image may
-    // go before its outputs are committed), and outside the lock: the
-    // packet may be hundreds of MiB, and other requests add and check
+    // go before its outputs are committed), and outside the list's lock:
+    // the packet may be hundreds of MiB, and other requests add and check
     // their own inputs meanwhile.
-    const bool unchanged = !gone.told && holds_checked_bytes(gone);
-    if (gone.fd >= 0) ::close(gone.fd);
-    if (unchanged) return;
+    bool changed = false;
+    {
+        std::lock_guard<std::mutex> lock(gone->mutex);
+        changed = found_changed(*gone);
+        gone->area = nullptr;
+        if (gone->fd >= 0) ::close(gone->fd);
+        gone->fd = -1;
+    }
+    // A thread that answers for it checks a changed one once more, at its
+    // next check; an unchanged one needs no check any more.
     std::lock_guard<std::mutex> lock(i.mutex);
-    i.changed.push_back({gone.request, std::move(gone.path), gone.told});
+    if (changed) {
+        for (INPUTS::CLAIM& claim : i.claims)
+            if (claim.input == gone) claim.released = true;
+    } else {
+        std::erase_if(i.claims, [&](const INPUTS::CLAIM& claim) { return claim.input == gone; });
+    }
     update_count(i);
 }
 
-bool pgmio_mapped_inputs_unchanged(uint64_t request) {
+std::shared_ptr<FIO_TEMP_SOURCE> pgmio_mapped_input_take(const void* area) {
     INPUTS& i = inputs();
-    if (i.count.load(std::memory_order_acquire) == 0) return true;
-    std::vector<std::string> changed;
-    bool refused = false;
-    {
+    if (area == nullptr || i.count.load(std::memory_order_acquire) == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(i.mutex);
+    const auto it =
+        std::find_if(i.live.begin(), i.live.end(), [&](const std::shared_ptr<INPUT>& in) { return in->area == area; });
+    if (it == i.live.end()) return nullptr;
+    std::shared_ptr<INPUT> taken = *it;
+    std::erase_if(i.claims, [&](const INPUTS::CLAIM& claim) { return claim.input == taken; });
+    update_count(i);
+    return taken;
+}
+
+void pgmio_image_sources(const PGMIO_BITFIELD* image, FIO_TEMP_SOURCES& to) {
+    if (image == nullptr || inputs().count.load(std::memory_order_acquire) == 0) return;
+    const auto add = [&to](const void* area) {
+        std::shared_ptr<FIO_TEMP_SOURCE> source = pgmio_mapped_input_take(area);
+        if (source && std::find(to.begin(), to.end(), source) == to.end()) to.push_back(std::move(source));
+    };
+    add(image->get_base_address());
+    if (const PGMIO_SEC_BITFIELD* secondary = image->get_sec_bitfield()) add(secondary->get_base_address());
+    if (const std::vector<PGMIO_SEC_BITFIELD*>* list = image->get_sec_bitfield_list())
+        for (const PGMIO_SEC_BITFIELD* secondary : *list)
+            if (secondary != nullptr) add(secondary->get_base_address());
+}
+
+bool pgmio_mapped_inputs_unchanged(uint64_t request, const FIO_TEMP_SOURCES& sources) {
+    std::vector<std::shared_ptr<INPUT>> mine;
+    for (const auto& source : sources)
+        if (auto in = std::dynamic_pointer_cast<INPUT>(source)) mine.push_back(std::move(in));
+    INPUTS& i = inputs();
+    if (i.count.load(std::memory_order_acquire) != 0) {
+        // The inputs the request's thread answers for; those found changed
+        // at their release are checked once, at the thread's next check.
         std::lock_guard<std::mutex> lock(i.mutex);
-        // Those found at their release refuse the request's next check, and
-        // are named there unless they were named before.
-        const auto mine = std::stable_partition(i.changed.begin(), i.changed.end(),
-                                                [&](const CHANGED& c) { return c.request != request; });
-        for (auto it = mine; it != i.changed.end(); ++it) {
-            refused = true;
-            if (!it->told) changed.push_back(std::move(it->path));
-        }
-        i.changed.erase(mine, i.changed.end());
+        for (const INPUTS::CLAIM& claim : i.claims)
+            if (claim.thread == request) mine.push_back(claim.input);
+        std::erase_if(i.claims,
+                      [&](const INPUTS::CLAIM& claim) { return claim.thread == request && claim.released; });
         update_count(i);
-        // The lock is held over the reads: an entry's descriptor lives only
-        // as long as it is listed.
-        for (INPUT& in : i.list) {
-            if (in.request != request || (!in.told && holds_checked_bytes(in))) continue;
-            // Its image is still held: every later commit of the request is
-            // refused too, without naming it again.
-            refused = true;
-            if (!in.told) changed.push_back(in.path);
-            in.told = true;
-        }
+    }
+    bool refused = false;
+    std::vector<std::string> changed;
+    for (const std::shared_ptr<INPUT>& in : mine) {
+        std::lock_guard<std::mutex> lock(in->mutex);
+        if (!found_changed(*in)) continue;
+        // Refused at every commit that holds it, named once to each request.
+        refused = true;
+        if (std::find(in->told.begin(), in->told.end(), request) != in->told.end()) continue;
+        in->told.push_back(request);
+        changed.push_back(in->path);
     }
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
-    for (const std::string& path : changed) {
-        std::unique_ptr<MSG_E> message(pgmio_msg_e_crc_error(path));
-        message->post();
-    }
+    for (const std::string& path : changed) post_changed_input(path);
     return !refused;
 }
 

@@ -249,9 +249,7 @@ bool PGMIO_POF_DIFF::create_hex_file(const unsigned char* data, unsigned start, 
     const std::string full_path = m_diff_path.fullpath();
     FIO_TEMP_OUTPUT temp(full_path);
     if (temp.temp_path().empty()) {
-        MSG_E* message = pgmio_msg_e_file_io_error(full_path);
-        message->post();
-        delete message;
+        pgmio_post_file_io_error(full_path);
         return false;
     }
     const FIO_PATH piece_path(temp.temp_path());
@@ -282,9 +280,7 @@ bool PGMIO_POF_DIFF::create_hex_file(const unsigned char* data, unsigned start, 
     }
     if (!ok) return false;
     if (!temp.commit()) {
-        MSG_E* message = pgmio_msg_e_file_io_error(full_path);
-        message->post();
-        delete message;
+        pgmio_post_file_io_error(full_path);
         return false;
     }
     return true;

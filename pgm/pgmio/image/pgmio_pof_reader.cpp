@@ -1242,7 +1242,7 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
     HTL_ZIFSTREAM stream;
     stream.open(full.c_str(), std::ios_base::in | std::ios_base::binary, nullptr, HTL_SHARE_DEFAULT);
     if (!stream.good()) {
-        post(pgmio_msg_e_file_io_error(full));
+        pgmio_post_file_io_error(full);
         return false;
     }
     pgmio_call_read_hook(full, PGMIO_READ_POINT::OPENED);

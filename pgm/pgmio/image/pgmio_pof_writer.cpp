@@ -44,6 +44,7 @@
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_format.h"
+#include "pgmio_mapped_inputs.h"
 #include "pgmio_msg.h"
 #include "pgmio_output_writers.h"
 #include "pgmio_pcf_info_export.h"
@@ -367,13 +368,17 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     pgmio_debug(2, "Writing %s at %s", m_extension.c_str(), full_path.c_str());
 
     auto post_io_error = [&full_path]() {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(full_path));
-        msg->post();
+        pgmio_post_file_io_error(full_path);
         return false;
     };
 
     // The checks that can end the process come before the temporary file.
     POF_REQUIRE(image != nullptr, "bitfield != NULL");
+    // The file is built from the image: it carries the image's inputs to
+    // its commit (pgmio_mapped_inputs.h).
+    FIO_TEMP_SOURCES sources;
+    pgmio_image_sources(image, sources);
+    const FIO_TEMP_BUILT_FROM built_from(std::move(sources));
     WRITE_CONTEXT ctx{};
     ctx.image = image;
     ctx.sensitivity = sensitivity;

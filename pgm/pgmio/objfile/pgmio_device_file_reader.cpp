@@ -138,7 +138,7 @@ bool read_object_file(const FIO_PATH& path, const std::string& key, int64_t* mti
     }
     FIO_STAT status;
     if (!FIO_FILE_SYSTEM::status(path, &status)) {
-        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post_file_io_error(full);
         return false;
     }
     *mtime = status.modify_time;
@@ -192,24 +192,28 @@ bool inflate_ekp(const FIO_PATH& path, int64_t* mtime, bool quiet, TEMP_FILE& te
     const std::string full = path.fullpath();
     FIO_STAT status;
     if (!FIO_FILE_SYSTEM::status(path, &status)) {
-        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post_file_io_error(full);
         return false;
     }
     *mtime = status.modify_time;
     const uint64_t n = status.size64;
     if (n == 0 || n > k_max_ekp_inflated / k_ekp_ratio) {
-        if (!quiet) pgmio_post(n == 0 ? pgmio_msg_e_crc_error(full) : pgmio_msg_e_file_io_error(full));
+        if (quiet) return false;
+        if (n == 0)
+            pgmio_post(pgmio_msg_e_crc_error(full));
+        else
+            pgmio_post_file_io_error(full);
         return false;
     }
     WIPED_BUFFER input(static_cast<size_t>(n));
     WIPED_BUFFER output(static_cast<size_t>(n * k_ekp_ratio));
     if (!input.bytes || !output.bytes) {
-        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post_file_io_error(full);
         return false;
     }
     std::ifstream in(full, std::ios::binary);
     if (!in.read(reinterpret_cast<char*>(input.bytes.get()), static_cast<std::streamsize>(n))) {
-        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post_file_io_error(full);
         return false;
     }
     in.close();
@@ -222,14 +226,14 @@ bool inflate_ekp(const FIO_PATH& path, int64_t* mtime, bool quiet, TEMP_FILE& te
     const std::string folder = gen_get_temp_path();
     temp.path = gen_create_temp_file_with_extension(folder, "JBC", ".jbc");
     if (temp.path.empty()) {
-        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(folder));
+        if (!quiet) pgmio_post_file_io_error(folder);
         return false;
     }
     std::ofstream out(temp.path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(output.bytes.get()), static_cast<std::streamsize>(produced));
     out.close();
     if (!out) {
-        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(temp.path));
+        if (!quiet) pgmio_post_file_io_error(temp.path);
         return false;
     }
     return true;
@@ -244,7 +248,7 @@ bool read_byte_code_file(const FIO_PATH& path, const std::string& key, int64_t* 
         // Checked here first, so a quiet read of a missing file stays silent.
         FIO_STAT status;
         if (!FIO_FILE_SYSTEM::status(path, &status)) {
-            if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
+            if (!quiet) pgmio_post_file_io_error(full);
             return false;
         }
         // The compiler's temporary file is removed by the guard on every
@@ -296,14 +300,14 @@ bool read_raw_file(const FIO_PATH& path, int64_t* mtime, PGMIO_BITFIELD** image,
     const std::string full = path.fullpath();
     FIO_STAT status;
     if (!FIO_FILE_SYSTEM::status(path, &status)) {
-        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(full));
+        if (!quiet) pgmio_post_file_io_error(full);
         return false;
     }
     *mtime = status.modify_time;
     std::ifstream in(full, std::ios::binary);
     const uint64_t n = status.size64;
     if (!in.is_open() || n > k_max_raw_bytes) {
-        pgmio_post(pgmio_msg_e_file_io_error(full));
+        pgmio_post_file_io_error(full);
         return false;
     }
     auto made = std::unique_ptr<PGMIO_BITFIELD>(
@@ -313,7 +317,7 @@ bool read_raw_file(const FIO_PATH& path, int64_t* mtime, PGMIO_BITFIELD** image,
     if (n) {
         // One read straight into the image's main area.
         if (bytes == nullptr || !in.read(reinterpret_cast<char*>(bytes), static_cast<std::streamsize>(n))) {
-            pgmio_post(pgmio_msg_e_file_io_error(full));
+            pgmio_post_file_io_error(full);
             return false;
         }
         if (reverse_bits) pgmio_reverse_bits_copy(bytes, bytes, n);
@@ -395,7 +399,7 @@ bool PGMIO_DEVICE_FILE_READER::read_file(const FIO_PATH& requested, int64_t* mti
     // Only a regular file is read: a FIFO, socket, folder or device would
     // block the reader or hand it endless bytes.
     if (!FIO_FILE_SYSTEM::is_regular_file(path)) {
-        if (!quiet) pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
+        if (!quiet) pgmio_post_file_io_error(path.fullpath());
         return false;
     }
 

@@ -232,8 +232,7 @@ bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HE
     pgmio_debug(2, "Writing %s", full_path.c_str());
 
     auto post_io_error = [&named_path]() {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(named_path));
-        msg->post();
+        pgmio_post_file_io_error(named_path);
         return false;
     };
 

@@ -74,16 +74,14 @@ bool PGMIO_JAM::convert_jam_to_jbc(FIO_PATH source, std::string* temporary_name,
     const std::string full = source.fullpath();
     FIO_STAT status;
     if (!FIO_FILE_SYSTEM::status(source, &status)) {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(full));
-        msg->post();
+        pgmio_post_file_io_error(full);
         return false;
     }
     if (file_time != nullptr) *file_time = status.modify_time;
 
     const std::string temporary = gen_create_temp_file_with_extension(gen_get_temp_path(), "JAM", ".jam");
     if (temporary.empty()) {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(gen_get_temp_path()));
-        msg->post();
+        pgmio_post_file_io_error(gen_get_temp_path());
         return false;
     }
     if (temporary_name != nullptr) *temporary_name = temporary;

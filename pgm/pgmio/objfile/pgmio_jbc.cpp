@@ -701,8 +701,7 @@ bool PGMIO_JBI_DATA::load_jam_file(std::string path, long long* mtime, PGMIO_BIT
     const FIO_PATH fio_path(path);
     FIO_STAT st;
     if (!FIO_FILE_SYSTEM::status(fio_path, &st) || st.size64 > static_cast<uint64_t>(MAX_JBC_FILE_SIZE)) {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(path));
-        msg->post();
+        pgmio_post_file_io_error(path);
         return false;
     }
     const uint64_t file_size = st.size64;
@@ -717,8 +716,7 @@ bool PGMIO_JBI_DATA::load_jam_file(std::string path, long long* mtime, PGMIO_BIT
         std::fclose(f);
     }
     if (!opened || got != file_size) {
-        std::unique_ptr<MSG_E> msg(pgmio_msg_e_file_io_error(path));
-        msg->post();
+        pgmio_post_file_io_error(path);
         return false;
     }
     m_buffer = new_image->get_jam_buffer();

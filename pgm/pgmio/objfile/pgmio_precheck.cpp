@@ -87,9 +87,7 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const ZOD_AVOIC
     stream.open(full.c_str(), std::ios_base::in | std::ios_base::binary, nullptr, HTL_SHARE_DEFAULT);
     if (!stream.good()) {
         if (!quiet) {
-            MSG_E* msg = pgmio_msg_e_file_io_error(full);
-            msg->post();
-            delete msg;
+            pgmio_post_file_io_error(full);
         }
         return false;
     }

@@ -200,7 +200,7 @@ std::vector<uint8_t>* PGMIO_PR_BITS::read_sof_area(const FIO_PATH& path, bool cr
     std::unique_ptr<PGMIO_BITFIELD> image(read);
     if (!ok || image == nullptr) {
         pgmio_trace(2, "%s", failure_trace);
-        if (msg_error_count() == errors_before) pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
+        if (msg_error_count() == errors_before) pgmio_post_file_io_error(path.fullpath());
         return nullptr;
     }
     const uint8_t* data = cram ? image->get_base_address() : image->get_eram_base_address();

@@ -385,7 +385,7 @@ bool PGMIO_PR_BITS::write_part_file(PGMIO_PR_BV_LIST& part, const FIO_PATH& path
     const uint64_t errors_before = msg_error_count();
     if (pgmio_write_bitstream_taking_frames(file_order, m_ccf, m_element->get_device(), nullptr, 0)) return true;
     // The writer posts its own failures; one it did not post is ours to tell.
-    if (msg_error_count() == errors_before) pgmio_post(pgmio_msg_e_file_io_error(path.fullpath()));
+    if (msg_error_count() == errors_before) pgmio_post_file_io_error(path.fullpath());
     return false;
 }
 
@@ -666,7 +666,7 @@ bool PGMIO_PR_BITS::dump_instructions(bool mif, bool annotated) {
     pgmio_trace(2, "Writing %s", path);
     TEXT_FILE file(path);
     if (!file.is_open()) {
-        pgmio_post(pgmio_msg_e_file_io_error(path));
+        pgmio_post_file_io_error(path);
         return false;
     }
     const char* prefix = mif ? "--" : "//";
@@ -703,7 +703,7 @@ bool PGMIO_PR_BITS::dump_instructions(bool mif, bool annotated) {
     }
     if (mif) file.put("END;\n");
     if (!file.finish()) {
-        pgmio_post(pgmio_msg_e_file_io_error(path));
+        pgmio_post_file_io_error(path);
         return false;
     }
     return true;
@@ -720,12 +720,12 @@ bool PGMIO_PR_BITS::convert_rbf_to_text(bool mif) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> in(sized ? std::fopen(input.c_str(), "rb") : nullptr,
                                                         [](std::FILE* f) { return f != nullptr ? std::fclose(f) : 0; });
     if (in == nullptr) {
-        pgmio_post(pgmio_msg_e_file_io_error(input));
+        pgmio_post_file_io_error(input);
         return false;
     }
     TEXT_FILE file(output);
     if (!file.is_open()) {
-        pgmio_post(pgmio_msg_e_file_io_error(output));
+        pgmio_post_file_io_error(output);
         return false;
     }
 
@@ -749,7 +749,7 @@ bool PGMIO_PR_BITS::convert_rbf_to_text(bool mif) {
         const size_t want = static_cast<size_t>(std::min<uint64_t>(block.size(), size - done));
         if (std::fread(block.data(), 1, want, in.get()) != want) {
             // The file changed or could not be read: no text copy.
-            pgmio_post(pgmio_msg_e_file_io_error(input));
+            pgmio_post_file_io_error(input);
             return false;
         }
         size_t have = want;
@@ -759,7 +759,7 @@ bool PGMIO_PR_BITS::convert_rbf_to_text(bool mif) {
     }
     if (mif) file.put("END;\n");
     if (!file.finish()) {
-        pgmio_post(pgmio_msg_e_file_io_error(output));
+        pgmio_post_file_io_error(output);
         return false;
     }
     return true;

@@ -95,12 +95,12 @@ private:
 std::string new_temp_file(const std::string& prefix, const std::string& extension) {
     const std::string folder = gen_get_temp_path();
     const std::string path = gen_create_temp_file_with_extension(folder, prefix, extension);
-    if (path.empty()) pgmio_post(pgmio_msg_e_file_io_error(folder + "/" + prefix + "*." + extension));
+    if (path.empty()) pgmio_post_file_io_error(folder + "/" + prefix + "*." + extension);
     return path;
 }
 
 bool post_file_io_error(const std::string& path) {
-    pgmio_post(pgmio_msg_e_file_io_error(path));
+    pgmio_post_file_io_error(path);
     return false;
 }
 
@@ -294,7 +294,7 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
     if (output.temp_path().empty() ||
         !FIO_FILE_SYSTEM::copy(FIO_PATH(tool_output), FIO_PATH(output.temp_path()), true, false) ||
         !output.commit()) {
-        pgmio_post(pgmio_msg_e_file_io_error(target));
+        pgmio_post_file_io_error(target);
         return fail();
     }
     if (!fixed_iv.empty()) pgmio_post_fixed_iv(target, fixed_iv);

@@ -497,7 +497,7 @@ bool PGMIO_PR_INTERFACE::merge_pr_files(const FIO_PATH* input_files, const FIO_P
     for (size_t k = 1; k + 1 < n; ++k) {
         targets[k] = FIO_PATH(folder + base + "__" + std::to_string(k + 1) + "." + extension);
         if (FIO_FILE_SYSTEM::exists(targets[k])) {
-            pgmio_post(pgmio_msg_e_file_io_error(targets[k].fullpath()));
+            pgmio_post_file_io_error(targets[k].fullpath());
             return false;
         }
     }

@@ -579,10 +579,10 @@ const char* pgmio_xml_enum_name(uint32_t id) { return id < k_xml_enum_names.size
 size_t pgmio_xml_enum_count() { return k_xml_enum_names.size(); }
 
 void pgmio_post_file_io_error(const std::string& path) {
-    // A file the request could not save or open because an input it mapped
-    // changed under it (a write straight from the input's pages fails where
-    // the file was cut): the check names the input, the one cause, and the
-    // file is not named as well.
+    // A file the request could not save or open because an input it reads
+    // changed under it (a commit refused by the check, or a write straight
+    // from the input's pages that fails where the file was cut): the check
+    // names the input, the one cause, and the file is not named as well.
     if (!FIO_TEMP_OUTPUT::run_commit_check()) return;
     MSG_E* message = pgmio_msg_e_file_io_error(path);
     message->post();

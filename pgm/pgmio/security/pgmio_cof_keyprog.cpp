@@ -71,7 +71,7 @@ private:
 using WIPED = GEN_WIPED_BYTES;
 using WIPED_TEXT = GEN_WIPED_TEXT;
 
-void post_file_error(const std::string& path) { pgmio_post(pgmio_msg_e_file_io_error(path)); }
+void post_file_error(const std::string& path) { pgmio_post_file_io_error(path); }
 
 bool write_file(const std::string& path, const void* data, size_t size) {
     if (FIO_TEMP_OUTPUT::write_whole(path, data, size, PGMIO_SECRET_FILE_MODE)) return true;

@@ -75,7 +75,7 @@ std::string extension_text(const std::string& path) {
 bool write_file(const std::string& path, const unsigned char* bytes, unsigned long size,
                 int mode = FIO_TEMP_OUTPUT::KEEP_MODE) {
     if (FIO_TEMP_OUTPUT::write_whole(path, bytes, size, mode)) return true;
-    pgmio_post(pgmio_msg_e_file_io_error(path));
+    pgmio_post_file_io_error(path);
     return false;
 }
 

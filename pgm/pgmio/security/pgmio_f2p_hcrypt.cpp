@@ -207,7 +207,7 @@ PGMIO_BIT_VECTOR* read_result(const std::string& path) {
     PGMIO_BIT_VECTOR* vector = nullptr;
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0)
         vector = PGMIO_F2P::create_bv_from_file(path);
-    if (vector == nullptr) pgmio_post(pgmio_msg_e_file_io_error(path));
+    if (vector == nullptr) pgmio_post_file_io_error(path);
     return vector;
 }
 
@@ -218,7 +218,7 @@ bool PGMIO_F2P::gen_temp_key_file(const std::string& key, std::string& path, std
     const std::string folder = gen_get_temp_path();
     path = gen_create_temp_file_with_extension(folder, "KEY", "key");
     if (path.empty()) {
-        pgmio_post(pgmio_msg_e_file_io_error(folder + "/KEY*.key"));
+        pgmio_post_file_io_error(folder + "/KEY*.key");
         return false;
     }
     HEK_SECRET_TEXT line;
@@ -228,7 +228,7 @@ bool PGMIO_F2P::gen_temp_key_file(const std::string& key, std::string& path, std
     file.put(reinterpret_cast<const unsigned char*>(line.text.data()), line.text.size());
     if (!file.close()) {
         ::unlink(path.c_str());
-        pgmio_post(pgmio_msg_e_file_io_error(path));
+        pgmio_post_file_io_error(path);
         path.clear();
         return false;
     }
@@ -384,7 +384,7 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
         temporaries.paths = {rbf, rbfe, rbfi, hlk};
 
         bool written = !rbf.empty();
-        if (!written) pgmio_post(pgmio_msg_e_file_io_error(gen_get_temp_path() + "/RBF*.rbf"));
+        if (!written) pgmio_post_file_io_error(gen_get_temp_path() + "/RBF*.rbf");
         if (written) {
             std::unique_ptr<FRAME_FILE> out = std::make_unique<FRAME_FILE>(rbf, true);
             std::string current = rbf;
@@ -399,7 +399,7 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
                 if (bytes_of(frame) > 0) out->put(frame->get_base_address(), bytes_of(frame));
             }
             written = written && out->close();
-            if (!written) pgmio_post(pgmio_msg_e_file_io_error(current));
+            if (!written) pgmio_post_file_io_error(current);
         }
 
         const bool volatile_key = element->get_configure_volatile_security_key();
@@ -420,7 +420,7 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
                 FIO_FILE_SYSTEM::copy(FIO_PATH(hlk), FIO_PATH(kept->temp_path()), true, false) && kept->commit()) {
                 pgmio_post_receipt(pgmio_msg_i_hlk_file_created(target_text));
             } else {
-                pgmio_post(pgmio_msg_e_file_io_error(target_text));
+                pgmio_post_file_io_error(target_text);
                 ran = false;
             }
         }
@@ -473,7 +473,7 @@ bool PGMIO_F2P::encrypt_with_python_script(const std::string& script, PGM_CHAIN_
     // split into arguments of its own.
     for (const std::string* path : {&hek_path, &passphrase_path}) {
         if (path->find(';') != std::string::npos) {
-            pgmio_post(pgmio_msg_e_file_io_error(*path));
+            pgmio_post_file_io_error(*path);
             return false;
         }
     }

@@ -388,7 +388,7 @@ bool PGMIO_PROVISION_BITSTREAM_BUILDER::STATE::generate_bitstream(const FIO_PATH
     bool ok = file.is_open();
     for (const BITASM_DATA& chunk : chunks) ok = ok && file.write(chunk.bytes.data(), chunk.bytes.size());
     if (!ok || !file.finish()) {
-        pgmio_post(pgmio_msg_e_file_io_error(full_path));
+        pgmio_post_file_io_error(full_path);
         return false;
     }
     return true;

@@ -151,11 +151,11 @@ bool PGMIO_CCF::read_cof(FIO_PATH file, PGMIO_CCF* setup, bool* is_nand, bool al
                 else if (form == FORM::XML)
                     result = pgmio_cof_parse_xml(setup, full_path, nullptr);
                 else if (!(result = pgmio_cof_open_ccf(file, setup)))
-                    pgmio_post(pgmio_msg_e_file_io_error(full_path));
+                    pgmio_post_file_io_error(full_path);
             }
         }
     }
-    if (!read) pgmio_post(pgmio_msg_e_file_io_error(full_path));
+    if (!read) pgmio_post_file_io_error(full_path);
 
     const PGMIO_FILE_OPTIONS* options = setup->get_file_options();
     const bool generic_flash = result && options != nullptr &&

@@ -416,7 +416,7 @@ bool PGMIO_CCF::write_cof(FIO_PATH file) {
         ok = ok && !stream.fail() && output.commit();
     }
     if (!ok) {
-        pgmio_post(pgmio_msg_e_file_io_error(full_path));
+        pgmio_post_file_io_error(full_path);
         return false;
     }
     set_create_hps_iocsr_file(plan.create_hps_iocsr);

@@ -383,7 +383,7 @@ bool PGMIO_FIF_BITS::write_file() {
             written = good && file.finish();
         }
     }
-    if (!written) pgmio_post(pgmio_msg_e_file_io_error(full));
+    if (!written) pgmio_post_file_io_error(full);
     dump_bv_list();
     return written;
 }

@@ -225,6 +225,24 @@ bool pgmio_jam_write_7kae_procedure_data(PGMIO_JAM& w, std::ostream& out) {
         if (security_column < 0) security_column = 0;
         security_words[k] = words;
     }
+    // The template selects a word line by setting bit n - 1 - c of each
+    // taking-part device's select register: a device whose register cannot
+    // hold a word line it is selected in (its data's, the silicon id's, the
+    // done bits', the security bit's) cannot be programmed from its records.
+    for (unsigned int k = 0; k < n; ++k) {
+        const DEVICE_7KAE& d = devices[k];
+        if (!d.takes_part) continue;
+        bool fits = pgmio_7kae_jtag::word_line_fits(d.select_bits, pgmio_7kae_jtag::k_silicon_id_word_line) &&
+                    (done_column < 0 || pgmio_7kae_jtag::word_line_fits(d.select_bits, uint64_t(done_column))) &&
+                    (!d.security || pgmio_7kae_jtag::word_line_fits(d.select_bits, uint64_t(security_column)));
+        for (unsigned int c = 0; fits && c < columns; ++c)
+            if (w.pgmio_pcf_data_get_device_parameter(d.position, static_cast<int>(c), 0) > 1)
+                fits = pgmio_7kae_jtag::word_line_fits(d.select_bits, c);
+        if (!fits) {
+            const ZOD_AVOICE* device = w.jam_chain_element(k)->get_device();
+            return w.refuse_device(device != nullptr ? device->get_name() : std::string());
+        }
+    }
     // Its scan holds the register of each device that asks for it, one bit
     // for every other device: 1 for a device of the class with data (its
     // word line stays unprogrammed), 0 for the rest.

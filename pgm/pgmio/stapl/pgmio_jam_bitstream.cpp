@@ -203,7 +203,7 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
             const std::string temp =
                 gen_create_temp_file_with_extension(FIO_PATH(final_path).full_directory(), "JAMCORE", ".rbf");
             if (temp.empty()) {
-                jam_post(pgmio_msg_e_file_io_error(final_path));
+                pgmio_post_file_io_error(final_path);
                 return false;
             }
             m_side_files.emplace_back(temp, final_path);
@@ -284,7 +284,7 @@ bool PGMIO_JAM::use_ini_bitstream(unsigned char** data, unsigned long* n_bytes) 
     const std::streamoff size = regular && file ? static_cast<std::streamoff>(file.tellg()) : -1;
     if (size < 0) {
         pgmio_trace(2, "JAM/SVF: %s does not exist", path);
-        jam_post(pgmio_msg_e_file_io_error(path));
+        pgmio_post_file_io_error(path);
         return false;
     }
     // A file larger than every bitstream of the chain could replace none:

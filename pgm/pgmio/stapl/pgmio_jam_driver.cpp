@@ -40,6 +40,7 @@
 #include "pgmio_jam_export.h"
 #include "pgmio_jam_internal.h"
 #include "pgmio_jtag_unified_engine_export.h"
+#include "pgmio_mapped_inputs.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_secret_output.h"
@@ -542,6 +543,11 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
                                    bool bypass_idle_devices) {
     m_output_path = path;
     m_engine_elements.clear();
+    // The files are built from the chain's images (and what is read here):
+    // they carry those inputs to their commit (pgmio_mapped_inputs.h).
+    FIO_TEMP_SOURCES sources;
+    if (chain != nullptr) pgmio_chain_sources(*chain, sources);
+    const FIO_TEMP_BUILT_FROM built_from(std::move(sources));
 
     // 1. Set-up.
     PGMIO_JTAG_UNI_ENGINE engine(path.text());

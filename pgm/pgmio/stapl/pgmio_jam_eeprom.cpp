@@ -579,6 +579,24 @@ bool pgmio_jam_write_7k_procedure_data(PGMIO_JAM& w, std::ostream& out) {
     int64_t security_column = -1;
     std::vector<int> requests;
     if (!security_step(w, &security_column, &requests)) return false;
+    // The template selects a word line by setting its bits in each
+    // taking-part device's WLSR: a device whose register cannot hold a word
+    // line it is selected in (its data's, word line 0 of the silicon-id
+    // read, the security bit's) cannot be programmed from its records.
+    for (unsigned int k = 0; k < n; ++k) {
+        const unsigned int d = n - 1 - k;
+        const uint64_t select_bits = w.pgmio_pcf_data_get_device_parameter(d, -1, 0);
+        if (select_bits < 2) continue;
+        bool fits = pgmio_7k_jtag::word_line_fits(select_bits, 0) &&
+                    (requests[k] == 0 || pgmio_7k_jtag::word_line_fits(select_bits, uint64_t(security_column)));
+        for (unsigned int c = 0; fits && c < n_columns; ++c)
+            if (w.pgmio_pcf_data_get_device_parameter(d, static_cast<int>(c), 0) > 1)
+                fits = pgmio_7k_jtag::word_line_fits(select_bits, c);
+        if (!fits) {
+            const ZOD_AVOICE* device = w.jam_chain_element(k)->get_device();
+            return w.refuse_device(device != nullptr ? device->get_name() : std::string());
+        }
+    }
     out << "INTEGER V1500 = " << security_column << ";\n";
     out << "INTEGER A1500[" << n << "] = ";
     for (unsigned int k = 0; k < n; ++k) out << requests[k] << (k + 1 < n ? ", " : ";\n");

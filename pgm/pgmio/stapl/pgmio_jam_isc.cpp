@@ -165,7 +165,7 @@ bool PGMIO_JAM::create_isc_file(FIO_PATH path) {
     if (!FIO_TEMP_OUTPUT::write_whole(path.fullpath(), whole.data(), whole.size(), mode)) {
         // The driver hands over its temporary name; the user knows the output.
         const std::string& output = m_output_path.fullpath().empty() ? path.fullpath() : m_output_path.fullpath();
-        pgmio_post(pgmio_msg_e_file_io_error(output));
+        pgmio_post_file_io_error(output);
         return false;
     }
     return true;

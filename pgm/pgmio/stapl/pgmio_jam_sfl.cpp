@@ -441,7 +441,7 @@ bool PGMIO_JAM::generate_sfl_flash_database() {
     if (count == 0) {
         const std::string problem = zodavo_sfl_flash_table_problem();
         pgmio_trace(2, "serial flash loader table: %s", problem.empty() ? std::string("no entries") : problem);
-        jam_post(pgmio_msg_e_file_io_error(gen_get_device_db_fullpath() + "/platform/sfl_flashes.json"));
+        pgmio_post_file_io_error(gen_get_device_db_fullpath() + "/platform/sfl_flashes.json");
         return false;
     }
     std::ostream& out = *out_stream;

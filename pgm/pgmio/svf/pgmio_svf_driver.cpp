@@ -36,6 +36,7 @@
 #include "pgmio_galloch_jtag.h"
 #include "pgmio_jtag_unified_engine_export.h"
 #include "pgmio_lcv_jtag.h"
+#include "pgmio_mapped_inputs.h"
 #include "pgmio_marrowick_jtag.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
@@ -235,7 +236,17 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
 
     const auto f = static_cast<DEV_FAMILY_ENUM>(family);
     const bool key_family = pgmio_is_key_family(f);
+    // A design image whose bitstream the conversion engine could not make
+    // (its raw binary is refused too) would leave its device unconfigured
+    // while the file reports nothing wrong: the SRAM configuration refuses
+    // it. An element named after a file that was not read has no image and
+    // is left unconfigured as before.
+    const auto sram_without_bitstream = [&] {
+        return !skip_sram_configuration && element->get_bitfield() != nullptr &&
+               element->get_bitstream_size(true, 0) <= 1;
+    };
     if (pgmio_is_older_sram_family(f)) {
+        if (sram_without_bitstream()) return refuse(element);
         has_sram_fpga = true;
         *h = std::max(shift_size, k_older_sram_min_bits);
         return true;
@@ -249,6 +260,7 @@ bool PGMIO_SVF::family_register_length(PGM_CHAIN_ELEMENT* element, unsigned p, u
         return true;
     }
     if (key_family || pgmio_is_sram_family(f)) {
+        if (sram_without_bitstream()) return refuse(element);
         has_sram_fpga = true;
         *h = std::max(shift_size, k_sram_min_bits);
         return true;
@@ -419,6 +431,11 @@ bool PGMIO_SVF::scan_device(PGM_CHAIN_ELEMENT* element, unsigned p) {
 
 bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::string requested_frequency,
                                    const FIO_PATH& path) {
+    // The file is built from the chain's images (and what is read here): it
+    // carries those inputs to its commit (pgmio_mapped_inputs.h).
+    FIO_TEMP_SOURCES sources;
+    if (chain != nullptr) pgmio_chain_sources(*chain, sources);
+    const FIO_TEMP_BUILT_FROM built_from(std::move(sources));
     // 1.-3. The file's state.
     m_flash_erase_ms = 0;
     m_flash_page_us = pgmio_sfl_loader::k_default_page_us;
@@ -525,7 +542,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
             m_open_path = output->temp_path();
         }
         if (output != nullptr && m_open_path.empty()) {
-            pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
+            pgmio_post_file_io_error(tmp_fname);
             r = false;
         } else {
             r = open_output_file();
@@ -540,7 +557,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
             const bool written_ok = ofs.good();
             ofs.close();
             if (!written_ok || ofs.fail() || !output->commit()) {
-                pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
+                pgmio_post_file_io_error(tmp_fname);
                 r = false;
             }
         }
@@ -657,7 +674,7 @@ bool PGMIO_SVF::open_output_file() {
         ofs.open(m_open_path.empty() ? tmp_fname.c_str() : m_open_path.c_str(), std::ios_base::out,
                  PGMIO_SHARE_DENY_NONE);
         if (!ofs.is_open()) {
-            pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
+            pgmio_post_file_io_error(tmp_fname);
             return false;
         }
     }
@@ -732,7 +749,7 @@ bool PGMIO_SVF::open_output_file() {
     if (m_test_stream == nullptr) {
         flush_text();
         if (!ofs.good()) {
-            pgmio_post(pgmio_msg_e_file_io_error(tmp_fname));
+            pgmio_post_file_io_error(tmp_fname);
             return false;
         }
     }
