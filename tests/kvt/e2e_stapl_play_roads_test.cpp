@@ -117,13 +117,14 @@ const std::vector<REFUSAL> k_refusals = {
     {"no_device_rbf", 20413, "does not start with a raw binary descriptor naming its device",
      "a raw binary file without a descriptor names no device, so no chain can be built of it"},
     {"synimg16_jic", 19516, k_no_stapl_data, "SYNIMG16's records carry no STAPL data"},
-    {"synimg16_pof", 210066, "do not support SYNIMG16 device",
-     "SYNIMG16's records carry no STAPL data; brenna's check of the device passes a programmer object "
-     "file to the writer, whose own check (the same library function) names the device"},
+    {"synimg16_pof", 19516, k_no_stapl_data,
+     "SYNIMG16's records carry no STAPL data: the check reads a programmer object file's device as it "
+     "reads an SRAM object file's"},
     {"synimg16_sof", 19516, k_no_stapl_data, "SYNIMG16's records carry no STAPL data"},
     {"synimg16_compressed_sof", 19516, k_no_stapl_data, "SYNIMG16's records carry no STAPL data"},
-    {"synimg16_flipped_pof", 210026, "is corrupted",
-     "the sample is synimg16.pof with byte 40 inverted: its CRC does not hold"},
+    {"synimg16_flipped_pof", 19516, k_no_stapl_data,
+     "SYNIMG16's records carry no STAPL data, which the check finds from the file's header before its "
+     "data (byte 40 inverted, so its CRC does not hold) are read"},
     {"synimg16_flipped_sof", 19516, k_no_stapl_data,
      "SYNIMG16's records carry no STAPL data, which the check finds before the file's bytes are read"},
     {"synimg32_sof", 19516, k_no_stapl_data, "SYNIMG32's records carry no STAPL data"},
