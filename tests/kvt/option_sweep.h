@@ -37,8 +37,13 @@
 // a compact certificate that brenna writes.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <xxhash.h>
 
 #include <algorithm>
 #include <cctype>
@@ -70,7 +75,18 @@
 namespace option_sweep {
 
 namespace fs = std::filesystem;
-using FILES = std::map<std::string, std::vector<uint8_t>>;
+
+// A written file as the judge compares it: its size and a 128-bit hash of
+// its bytes. The flash roads write files of 32 MiB; keeping their bytes
+// (and every companion request's) would cost more than the runs.
+struct DIGEST {
+    uint64_t size = 0;
+    XXH128_hash_t hash{};
+    friend bool operator==(const DIGEST& a, const DIGEST& b) {
+        return a.size == b.size && XXH128_isEqual(a.hash, b.hash);
+    }
+};
+using FILES = std::map<std::string, DIGEST>;
 
 // ------------------------------------------------------------------ roads
 
@@ -553,10 +569,33 @@ struct OUTCOME {
     FILES files;
 };
 
+// The digest of the file at `path`, read through a mapping; a file that
+// cannot be read gets the size UINT64_MAX, which no written file has.
+inline DIGEST digest_of(const fs::path& path) {
+    DIGEST digest;
+    digest.size = UINT64_MAX;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return digest;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const size_t size = static_cast<size_t>(st.st_size);
+        if (size == 0) {
+            digest.size = 0;
+            digest.hash = XXH3_128bits(nullptr, 0);
+        } else if (void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0); map != MAP_FAILED) {
+            digest.size = size;
+            digest.hash = XXH3_128bits(map, size);
+            ::munmap(map, size);
+        }
+    }
+    ::close(fd);
+    return digest;
+}
+
 inline FILES take_files(const fs::path& dir) {
     FILES files;
     for (const auto& entry : fs::directory_iterator(dir)) {
-        files.emplace(entry.path().filename().string(), test_support::read_bytes(entry.path()));
+        files.emplace(entry.path().filename().string(), digest_of(entry.path()));
         fs::remove_all(entry.path());
     }
     return files;
