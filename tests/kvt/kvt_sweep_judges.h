@@ -573,8 +573,12 @@ public:
         }
         if (from == ".sof" && request.find(" -> ") == request.rfind(" -> ")) m_design_file = args[1];
         if (kind == ".jam") {
-            // Of an SRAM object file, its data scans hold the JTAG bitstream.
-            const BYTES* rbf = from == ".sof" && fs::file_size(file) <= k_largest_judged ? design_rbf() : nullptr;
+            // Of an SRAM object file, its data scans hold the JTAG bitstream
+            // (its text may be compressed: the design's size decides).
+            const BYTES* rbf = from == ".sof" && !m_design_file.empty() && fs::file_size(file) <= k_largest_judged &&
+                                       fs::file_size(m_design_file) <= k_largest_judged
+                                   ? design_rbf()
+                                   : nullptr;
             BYTES bitstream;
             if (rbf != nullptr)
                 if (std::string why = jtag_bitstream(request.substr(0, request.find(':')), *rbf, bitstream); !why.empty())
