@@ -168,7 +168,7 @@ TEST_F(SweepJudges, JtagFilesOfACountingOptionFrameHoldOnesInTheCount) {
     for (const size_t byte : {size_t(17), size_t(47), size_t(10)}) {
         SCOPED_TRACE("option-frame byte " + std::to_string(byte));
         test_support::write_text(path("changed.svf"), with_scan_bit_flipped(svf, at + byte));
-        EXPECT_NE(kvt_sweep_judges::judge_svf(path("changed.svf"), want), "");
+        EXPECT_NE(judges.judge("ORMANDVD1: .sof -> .svf", args, path("changed.svf")), "");
     }
 
     // The STAPL text of the same design shifts in the same bitstream: its
@@ -202,9 +202,9 @@ TEST_F(SweepJudges, RawProgrammingDataOfASecureDeviceManagerDesignCarryFlashPoin
         const std::vector<std::string> args =
             write(sof, "o.rpd", relative ? std::vector<std::string>{} : std::vector<std::string>{"-o", "use_relative=off"});
         kvt_sweep_judges::JUDGES judges;
-        EXPECT_EQ(judges.judge(relative ? "ORVELTARND1: .sof -> .rpd" : "ORVELTARND1: .sof -> .rpd (absolute pointers)",
-                               args, path("o.rpd")),
-                  "");
+        const std::string request =
+            relative ? "ORVELTARND1: .sof -> .rpd" : "ORVELTARND1: .sof -> .rpd (absolute pointers)";
+        EXPECT_EQ(judges.judge(request, args, path("o.rpd")), "");
         EXPECT_NE(kvt_sweep_judges::judge_sdm_rpd(path("o.rpd"), rbf, !relative), "");
         const BYTES written = test_support::read_bytes(path("o.rpd"));
         for (const size_t byte : {size_t(7936), size_t(7945), size_t(7953)}) {
@@ -212,7 +212,7 @@ TEST_F(SweepJudges, RawProgrammingDataOfASecureDeviceManagerDesignCarryFlashPoin
             BYTES changed = written;
             changed[byte] ^= 0x10;
             test_support::write_bytes(path("changed.rpd"), changed);
-            EXPECT_NE(kvt_sweep_judges::judge_sdm_rpd(path("changed.rpd"), rbf, relative), "");
+            EXPECT_NE(judges.judge(request, args, path("changed.rpd")), "");
         }
     }
 }
