@@ -356,8 +356,10 @@ private:
 
     // The requests of one output: a key for a key-programming file, each
     // mode the device takes for a file placed in a configuration device,
-    // and beside a plain raw binary of an SRAM object file its encrypted
-    // form (refused for a device that cannot encrypt).
+    // beside a plain raw binary of an SRAM object file its encrypted form
+    // (refused for a device that cannot encrypt), and beside the raw
+    // programming data of a secure-device-manager device's SRAM object file
+    // the same with absolute main-image pointers.
     std::vector<VARIANT> variants(const ZOD_AVOICE* device, const std::string& input, const std::string& output,
                                   bool first) const {
         if (output == "ekp") return {{key_options(device), ""}};
@@ -376,6 +378,8 @@ private:
             for (const std::string& o : key_options(device)) encrypted.push_back(o);
             return {{{}, ""}, {encrypted, " (encrypted)"}};
         }
+        if (first && output == "rpd" && input == "sof" && device->get_info() != nullptr && device->get_info()->use_sdm)
+            return {{{}, ""}, {{"-o", "use_relative=off"}, " (absolute pointers)"}};
         return {{{}, ""}};
     }
 
@@ -487,7 +491,7 @@ inline std::vector<const ZOD_AVOICE*> swept_devices() {
 // lost input) fails its shard even where the refusal has a row. A device
 // added to the database moves devices between shards: count the shards
 // again then.
-constexpr size_t k_shard_floors[k_shards] = {89, 83, 113, 94, 75, 48};
+constexpr size_t k_shard_floors[k_shards] = {90, 84, 114, 96, 75, 48};
 constexpr size_t k_full_size_floor = 6;
 
 // Sweeps `devices` and expects every request sound and at least `floor`

@@ -4,23 +4,29 @@
 //
 //   .jam     every action plays to its end under tools/staplplay.py against
 //            the chain that answers the expected bits, and ends with its own
-//            failure exit (1-99) on a chain held at zeros. The files are
-//            kept and played together at the end of the shard, side by side.
+//            failure exit (1-99) on a chain held at zeros; of an SRAM object
+//            file, one data scan of its actions shifts in the JTAG bitstream
+//            (as the .svf's). The files are kept and played together at the
+//            end of the shard, side by side.
 //   .jbc     tools/staplcheck.py --jbc reads it back: the "JAM" header, the
 //            CRC, and the notes and action names of the .jam of the same
 //            request.
 //   .svf     of an SRAM object file: one data scan (tools/svfbits.py) shifts
-//            in the design's raw binary between a lead-in of ones and a tail
-//            of zeros (a device of svf_heads: past its option frame).
+//            in the design's JTAG bitstream between a lead-in of ones and a
+//            tail of zeros: the raw binary, with a device of
+//            jtag_option_frames its program-length count at ones and its
+//            option frame's CRC computed again by the judge.
 //   .ttf     its decimal bytes are the raw binary's.
 //   .hexout  its records (read by tools/smhcheck.py's Intel-hex reader) hold
 //            the raw binary's bytes; of a .pof or .jic made from the design,
 //            the flash image, which starts with them.
-//   .rpd     of an SRAM object file of a device without a secure device
-//            manager: the raw binary's bytes, each byte's bits reversed (with
-//            one, the firmware descriptor's main-image pointers are laid out
-//            for the flash, and the file is not judged); of a .pof or .jic made from it, the flash image,
-//            which starts with the raw binary's bytes as they are.
+//   .rpd     of an SRAM object file: the raw binary's bytes, each byte's
+//            bits reversed; of a device with a secure device manager, the
+//            raw binary with its firmware descriptor's main-image pointers
+//            laid out for the flash first (0, or with use_relative=off the
+//            main sections' addresses the judge finds itself); of a .pof or
+//            .jic made from it, the flash image, which starts with the raw
+//            binary's bytes as they are.
 //   .rbf     encrypted: the openssl command decrypts it from the block
 //            tools/ivblock.py reads from its own IV place (a file of the
 //            external encryption tool: from the IV in its header) into the
@@ -213,46 +219,176 @@ inline std::string judge_rpd(const fs::path& file, const BYTES& rbf, bool progra
                          : "it is not the raw binary's bytes bit-reversed: " + first_difference(bytes, want);
 }
 
-// Devices whose SVF configuration data differ from their raw binary's at
-// the start, where the option frame lies: the bytes that may differ, and
-// why.
-struct SVF_HEAD {
-    const char* device;
-    size_t bytes;
-    const char* why;
-};
-inline const std::vector<SVF_HEAD>& svf_heads() {
-    static const std::vector<SVF_HEAD> heads = {
-        {"ORMANDVD1", 2 + 51,
-         "the JTAG bitstream holds ones in option 52 (frame bits 130-161, the program-length count a configuration "
-         "memory reads) where the raw binary holds the count, and so another option-frame CRC: the two bytes of "
-         "lead-in and the 408-bit option frame"},
-    };
-    return heads;
+// The firmware descriptor that opens the image of a device with a secure
+// device manager (docs/imageasm.md): its marker and byte size in its first
+// two words, the main-image pointer count at byte 7936 (32-bit), at most
+// five 64-bit pointers from byte 7944; the main sections behind it, 4,096
+// bytes each, start with the IO main marker or their type (3-9).
+namespace firmware_descriptor {
+constexpr uint32_t k_marker = 0x62294895;
+constexpr size_t k_count_at = 7936;
+constexpr size_t k_pointers_at = 7944;
+constexpr uint32_t k_most_pointers = 5;
+constexpr size_t k_section_bytes = 4096;
+constexpr uint32_t k_io_main = 0x97566593;
+}  // namespace firmware_descriptor
+
+inline uint32_t le32(const BYTES& bytes, size_t at) {
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
 }
 
-// SVF of an SRAM object file: one data scan shifts in the raw binary
-// between a lead-in of ones and a tail of zeros (its first `head` bytes
-// may differ: svf_heads).
-inline std::string judge_svf(const fs::path& file, const BYTES& rbf, size_t head = 0) {
-    std::vector<BYTES> scans;
-    if (std::string why = read_svf_data_scans(file, scans); !why.empty()) return why;
+// The raw programming data of the SRAM object file of a device with a
+// secure device manager, as the flash holds it from address 0: the raw
+// binary `rbf` with its firmware descriptor's main-image pointers laid out
+// for the flash, each 0 under relative addressing (`relative`), else the
+// byte address of its main section, which the judge finds behind the
+// descriptor itself. "" or why the raw binary has no such layout.
+inline std::string sdm_flash_image(const BYTES& rbf, bool relative, BYTES& want) {
+    namespace fd = firmware_descriptor;
+    want = rbf;
+    if (rbf.size() < fd::k_pointers_at + 8 * fd::k_most_pointers || le32(rbf, 0) != fd::k_marker)
+        return "the raw binary does not open with a firmware descriptor";
+    const size_t descriptor = le32(rbf, 4);
+    const uint32_t count = le32(rbf, fd::k_count_at);
+    if (descriptor < fd::k_pointers_at + 8 * fd::k_most_pointers || count == 0 || count > fd::k_most_pointers)
+        return "the raw binary's firmware descriptor gives " + std::to_string(descriptor) + " bytes and " +
+               std::to_string(count) + " main-image pointers";
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint64_t at = descriptor + uint64_t{k} * fd::k_section_bytes;
+        if (at + 4 > rbf.size()) return "main section " + std::to_string(k) + " lies past the raw binary's end";
+        const uint32_t first = le32(rbf, at);
+        if (first != fd::k_io_main && (first < 3 || first > 9))
+            return "no main section at byte " + std::to_string(at) + " of the raw binary";
+        const uint64_t pointer = relative ? 0 : at;
+        for (size_t i = 0; i < 8; ++i) want[fd::k_pointers_at + 8 * k + i] = static_cast<uint8_t>(pointer >> (8 * i));
+    }
+    return {};
+}
+
+// Raw programming data of the SRAM object file of a secure-device-manager
+// device: sdm_flash_image, each byte's bits reversed.
+inline std::string judge_sdm_rpd(const fs::path& file, const BYTES& rbf, bool relative) {
+    BYTES image;
+    if (std::string why = sdm_flash_image(rbf, relative, image); !why.empty()) return why;
+    const BYTES bytes = test_support::read_bytes(file);
+    const BYTES want = bits_reversed(image);
+    return bytes == want ? std::string()
+                         : std::string("it is not the raw binary with its main-image pointers ") +
+                               (relative ? "relative (0)" : "absolute") + ", bit-reversed: " +
+                               first_difference(bytes, want);
+}
+
+// Bits of a byte string, the least significant bit of each byte first (the
+// order the option frame's fields and its CRC are laid in).
+inline bool bit_at(const BYTES& bytes, size_t bit) { return ((bytes[bit / 8] >> (bit % 8)) & 1) != 0; }
+inline void set_bit(BYTES& bytes, size_t bit, bool on) {
+    const uint8_t mask = static_cast<uint8_t>(1u << (bit % 8));
+    bytes[bit / 8] = static_cast<uint8_t>(on ? (bytes[bit / 8] | mask) : (bytes[bit / 8] & ~mask));
+}
+
+// The 16-bit CRC of the option frame: reflected, polynomial 0xA001 (0x8005
+// reflected), initial value 0xFFFF, no final XOR, fed `count` bits from bit
+// `first` (over whole bytes: CRC-16/MODBUS).
+inline uint16_t option_frame_crc(const BYTES& bytes, size_t first, size_t count) {
+    uint16_t crc = 0xFFFF;
+    for (size_t i = first; i < first + count; ++i) {
+        const bool out = ((crc ^ (bit_at(bytes, i) ? 1u : 0u)) & 1u) != 0;
+        crc = static_cast<uint16_t>(crc >> 1);
+        if (out) crc ^= 0xA001;
+    }
+    return crc;
+}
+
+// Devices whose raw binary starts with an option frame that carries the
+// program-length count a configuration memory reads (option 52), which a
+// JTAG bitstream (.svf, .jam) leaves at ones, as the frame builder makes
+// it: the count is written only for a configuration scheme, and the JTAG
+// writers take the bitstream in JTAG mode. The places are the device
+// record's, in raw-binary bits: the count's field, the bits the frame's
+// CRC (option 74) covers (from past options 69 and 68), and the CRC's own
+// 16 bits.
+struct JTAG_OPTION_FRAME {
+    const char* device;
+    size_t count_bit;
+    size_t count_bits;
+    size_t crc_first;
+    size_t crc_bits;
+    size_t crc_bit;
+    const char* why;
+};
+inline const std::vector<JTAG_OPTION_FRAME>& jtag_option_frames() {
+    static const std::vector<JTAG_OPTION_FRAME> frames = {
+        {"ORMANDVD1", 130, 32, 24, 352, 376,
+         "its 408-bit option frame opens the raw binary: option 52 (the program-length count) at bits 130-161, the "
+         "CRC of bits 24-375 at bits 376-391"},
+    };
+    return frames;
+}
+
+// The bytes a JTAG bitstream of the device `device` shifts in for the raw
+// binary `rbf`: the raw binary, with a device of jtag_option_frames its
+// program-length count all ones and the option frame's CRC computed again;
+// "" or why it cannot be made (the raw binary's own CRC is not what the
+// judge computes: its idea of the frame is wrong).
+inline std::string jtag_bitstream(const std::string& device, const BYTES& rbf, BYTES& want) {
+    want = rbf;
+    for (const JTAG_OPTION_FRAME& f : jtag_option_frames()) {
+        if (device != f.device) continue;
+        if (rbf.size() * 8 < f.crc_bit + 16) return "the raw binary is shorter than its option frame";
+        uint16_t stored = 0;
+        for (size_t i = 0; i < 16; ++i) stored = static_cast<uint16_t>(stored | (bit_at(rbf, f.crc_bit + i) ? 1u : 0u) << i);
+        if (option_frame_crc(rbf, f.crc_first, f.crc_bits) != stored)
+            return "the raw binary's option-frame CRC is not the CRC of its frame bits";
+        for (size_t i = 0; i < f.count_bits; ++i) set_bit(want, f.count_bit + i, true);
+        const uint16_t crc = option_frame_crc(want, f.crc_first, f.crc_bits);
+        for (size_t i = 0; i < 16; ++i) set_bit(want, f.crc_bit + i, ((crc >> i) & 1u) != 0);
+    }
+    return {};
+}
+
+// Whether one of the data scans `scans` shifts in `bitstream` between a
+// lead-in of ones and a tail of zeros; "" or what is wrong.
+inline std::string scans_hold(const std::vector<BYTES>& scans, const BYTES& bitstream) {
     size_t longest = 0;
     for (const BYTES& scan : scans) {
         longest = std::max(longest, scan.size());
         size_t lead = 0;
         while (lead < scan.size() && scan[lead] == 0xFF) ++lead;
-        // The raw binary may itself start with ones: its place is the one
+        // The bitstream may itself start with ones: its place is the one
         // that leaves only zeros after it.
-        for (size_t at = 0; at <= lead && at + rbf.size() <= scan.size(); ++at) {
-            if (head >= rbf.size() || !std::equal(rbf.begin() + long(head), rbf.end(), scan.begin() + long(at + head)))
-                continue;
-            if (std::all_of(scan.begin() + long(at + rbf.size()), scan.end(), [](uint8_t b) { return b == 0; }))
+        for (size_t at = 0; at <= lead && at + bitstream.size() <= scan.size(); ++at) {
+            if (!std::equal(bitstream.begin(), bitstream.end(), scan.begin() + long(at))) continue;
+            if (std::all_of(scan.begin() + long(at + bitstream.size()), scan.end(), [](uint8_t b) { return b == 0; }))
                 return {};
         }
     }
     return "none of its " + std::to_string(scans.size()) + " data scans (the longest " + std::to_string(longest) +
-           " bytes) shifts in the raw binary between ones and zeros";
+           " bytes) shifts in the JTAG bitstream between ones and zeros";
+}
+
+// SVF of an SRAM object file: one data scan shifts in `bitstream` (the
+// JTAG bitstream, jtag_bitstream) between a lead-in of ones and a tail of
+// zeros.
+inline std::string judge_svf(const fs::path& file, const BYTES& bitstream) {
+    std::vector<BYTES> scans;
+    if (std::string why = read_svf_data_scans(file, scans); !why.empty()) return why;
+    return scans_hold(scans, bitstream);
+}
+
+// The bytes a data-scan line of tools/staplplay.py shifts in ("SDR <n> TDI
+// (<hex>) ..."), the first-shifted bit lowest; empty for any other line.
+inline BYTES data_scan_of(const std::string& line) {
+    if (line.rfind("SDR ", 0) != 0) return {};
+    const size_t open = line.find("TDI (");
+    const size_t close = open == std::string::npos ? open : line.find(')', open);
+    if (close == std::string::npos) return {};
+    std::string digits = line.substr(open + 5, close - open - 5);
+    if (digits.size() % 2 != 0) digits.insert(0, "0");
+    BYTES bytes;
+    for (size_t i = digits.size(); i >= 2; i -= 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i - 2, 2), nullptr, 16)));
+    return bytes;
 }
 
 // An encrypted raw binary and its plain form, under the key `key` (hex).
@@ -350,10 +486,12 @@ inline std::vector<std::string> actions_of(const fs::path& jam) {
 // one held at zeros, all files side by side, and gives each failure.
 class JAM_PLAYS {
 public:
-    void keep(const std::string& name, const fs::path& jam) {
+    // `bitstream`, when given: the JTAG bitstream one data scan of the
+    // file's actions must shift in between ones and zeros (scans_hold).
+    void keep(const std::string& name, const fs::path& jam, const BYTES* bitstream = nullptr) {
         const fs::path copy = m_dir.path() / ("f" + std::to_string(m_files.size()) + ".jam");
         fs::copy_file(jam, copy);
-        m_files.push_back({name, copy});
+        m_files.push_back({name, copy, bitstream != nullptr, bitstream != nullptr ? *bitstream : BYTES()});
     }
     size_t size() const { return m_files.size(); }
 
@@ -361,20 +499,23 @@ public:
         std::vector<std::string> wrong;
         std::vector<stapl_play::BATCH> batches;
         std::vector<std::vector<std::string>> actions;
-        for (const auto& [name, jam] : m_files) {
-            actions.push_back(actions_of(jam));
-            if (actions.back().empty()) wrong.push_back(name + ": no ACTION");
-            stapl_play::BATCH batch{jam, actions.back()};
+        for (const KEPT& kept : m_files) {
+            actions.push_back(actions_of(kept.jam));
+            if (actions.back().empty()) wrong.push_back(kept.name + ": no ACTION");
+            stapl_play::BATCH batch{kept.jam, actions.back()};
             for (const std::string& action : actions.back()) batch.runs.push_back(action + " --stuck 0");
             batches.push_back(batch);
         }
         const auto played = stapl_play::play_batches(batches, m_dir.path());
         for (size_t f = 0; f < m_files.size(); ++f) {
             const size_t n = actions[f].size();
+            std::vector<BYTES> scans;
             for (size_t a = 0; a < n && played[f].size() == 2 * n; ++a) {
                 const stapl_play::PLAYED& plain = played[f][a];
                 const stapl_play::PLAYED& zeros = played[f][n + a];
-                const std::string where = m_files[f].first + ": " + actions[f][a];
+                const std::string where = m_files[f].name + ": " + actions[f][a];
+                for (const std::string& line : plain.lines)
+                    if (BYTES scan = data_scan_of(line); !scan.empty()) scans.push_back(std::move(scan));
                 if (plain.code != 0) {
                     const std::string last = plain.lines.empty() ? std::string() : plain.lines.back();
                     wrong.push_back(where + " ends with exit " + std::to_string(plain.code) + " on the chain that "
@@ -384,15 +525,24 @@ public:
                                     " a chain held at zeros (exit " + std::to_string(zeros.code) + ")");
                 }
             }
-            fs::remove(m_files[f].second);
+            if (m_files[f].judged)
+                if (std::string why = scans_hold(scans, m_files[f].bitstream); !why.empty())
+                    wrong.push_back(m_files[f].name + ": " + why);
+            fs::remove(m_files[f].jam);
         }
         m_files.clear();
         return wrong;
     }
 
 private:
+    struct KEPT {
+        std::string name;
+        fs::path jam;
+        bool judged;
+        BYTES bitstream;
+    };
     test_support::TempDir m_dir;
-    std::vector<std::pair<std::string, fs::path>> m_files;
+    std::vector<KEPT> m_files;
 };
 
 // ---------------------------------------------------------------------------
@@ -423,8 +573,18 @@ public:
         }
         if (from == ".sof" && request.find(" -> ") == request.rfind(" -> ")) m_design_file = args[1];
         if (kind == ".jam") {
-            ++m_judged[".jam played"];
-            m_jams.keep(request, file);
+            // Of an SRAM object file, its data scans hold the JTAG bitstream
+            // (its text may be compressed: the design's size decides).
+            const BYTES* rbf = from == ".sof" && !m_design_file.empty() && fs::file_size(file) <= k_largest_judged &&
+                                       fs::file_size(m_design_file) <= k_largest_judged
+                                   ? design_rbf()
+                                   : nullptr;
+            BYTES bitstream;
+            if (rbf != nullptr)
+                if (std::string why = jtag_bitstream(request.substr(0, request.find(':')), *rbf, bitstream); !why.empty())
+                    return why;
+            ++m_judged[rbf != nullptr ? ".jam played, its scans held the JTAG bitstream" : ".jam played"];
+            m_jams.keep(request, file, rbf != nullptr ? &bitstream : nullptr);
             m_last_jam = request;
             fs::copy_file(file, m_dir.path() / "last.jam", fs::copy_options::overwrite_existing);
             return {};
@@ -438,10 +598,9 @@ public:
         }
         const std::string option = option_value(args, "encryption");
         const bool programming = from == ".pof" || from == ".jic";
-        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(request.substr(0, request.find(':')));
-        if (kind == ".rpd" && !programming && device != nullptr && device->get_info() != nullptr &&
-            device->get_info()->use_sdm)
-            return {};
+        const std::string device_name = request.substr(0, request.find(':'));
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(device_name);
+        const bool sdm = device != nullptr && device->get_info() != nullptr && device->get_info()->use_sdm;
         const bool needs_rbf = (kind == ".rbf" && option == "on") || kind == ".ttf" || kind == ".hexout" ||
                                (kind == ".svf" && from == ".sof") || kind == ".rpd";
         if (!needs_rbf || (from != ".sof" && !programming)) return {};
@@ -451,20 +610,24 @@ public:
         }
         const BYTES* rbf = design_rbf();
         if (rbf == nullptr) return {};
-        ++m_judged[kind == ".rbf" ? "encrypted .rbf opened" : kind + " held the raw binary"];
+        ++m_judged[kind == ".rbf"             ? "encrypted .rbf opened"
+                   : kind == ".rpd" && sdm && !programming ? ".rpd held the raw binary with its flash pointers"
+                   : kind == ".svf"                         ? ".svf held the JTAG bitstream"
+                                                            : kind + " held the raw binary"];
         if (kind == ".ttf") return judge_ttf(file, *rbf);
         if (kind == ".hexout") return judge_hexout(file, m_dir.path(), *rbf, programming);
+        if (kind == ".rpd" && sdm && !programming)
+            return judge_sdm_rpd(file, *rbf, option_value(args, "use_relative") != "off");
         if (kind == ".rpd") return judge_rpd(file, *rbf, programming);
         if (kind == ".svf") {
-            size_t head = 0;
-            for (const SVF_HEAD& h : svf_heads())
-                if (request.rfind(std::string(h.device) + ":", 0) == 0) head = h.bytes;
-            return judge_svf(file, *rbf, head);
+            BYTES bitstream;
+            if (std::string why = jtag_bitstream(device_name, *rbf, bitstream); !why.empty()) return why;
+            return judge_svf(file, bitstream);
         }
         const std::string key_file = option_value(args, "key_file1");
         std::string key;
         std::istringstream(test_support::read_text(key_file)) >> key >> key;
-        return judge_encrypted_rbf(file, request.substr(0, request.find(':')), key, *rbf, m_dir.path());
+        return judge_encrypted_rbf(file, device_name, key, *rbf, m_dir.path());
     }
 
     // Every kept STAPL file played: each failure.

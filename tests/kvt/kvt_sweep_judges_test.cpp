@@ -5,6 +5,8 @@
 // that cannot fail does not pass its test.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -98,6 +100,120 @@ TEST_F(SweepJudges, FilesOfADesignHoldItsRawBinaryAndFailOnOneBitOff) {
         if (kind == ".rpd") why = kvt_sweep_judges::judge_rpd(file, off, programming);
         if (kind == ".svf") why = kvt_sweep_judges::judge_svf(file, off);
         EXPECT_NE(why, "") << "the judge passes a reference one bit off";
+    }
+}
+
+// The SVF text `text` with bit 0 of byte `byte` of its longest data scan
+// inverted (the scan's bytes counted from its first-shifted end, as
+// tools/svfbits.py gives them).
+std::string with_scan_bit_flipped(const std::string& text, size_t byte) {
+    std::vector<size_t> longest;
+    for (size_t at = text.find("TDI ("); at != std::string::npos; at = text.find("TDI (", at + 1)) {
+        std::vector<size_t> digits;
+        for (size_t i = at + 5; i < text.size() && text[i] != ')'; ++i)
+            if (std::isxdigit(static_cast<unsigned char>(text[i]))) digits.push_back(i);
+        if (digits.size() > longest.size()) longest = digits;
+    }
+    std::string flipped = text;
+    if (2 * byte + 1 > longest.size()) return flipped;
+    char& digit = flipped[longest[longest.size() - 2 * byte - 1]];
+    const unsigned value = unsigned(std::stoul(std::string(1, digit), nullptr, 16)) ^ 1u;
+    digit = "0123456789ABCDEF"[value];
+    return flipped;
+}
+
+// ORMANDVD1's raw binary opens with an option frame that carries the
+// program-length count (option 52, bits 130-161) under a CRC (bits
+// 376-391); its SVF file holds ones in the count and the CRC of that
+// frame. The judge expects exactly that: it passes brenna's SVF, fails it
+// against the raw binary as it is, and fails the SVF with one bit changed
+// in the count, the CRC or another byte of the frame; the same for the
+// data scans of its STAPL text. Its CRC is CRC-16/MODBUS (check value
+// 0x4B37 of "123456789").
+TEST_F(SweepJudges, JtagFilesOfACountingOptionFrameHoldOnesInTheCount) {
+    const std::string text = "123456789";
+    EXPECT_EQ(kvt_sweep_judges::option_frame_crc(BYTES(text.begin(), text.end()), 0, 72), 0x4B37);
+
+    const fs::path sof = path("ormandvd1.sof");
+    ASSERT_EQ(kvt_device_sweep::write_container(ZOD_AVOICE_INDEX::lookup_device("ORMANDVD1"), sof, "sof"), "");
+    write(sof.string(), "reference.rbf");
+    const BYTES rbf = test_support::read_bytes(path("reference.rbf"));
+    BYTES want;
+    ASSERT_EQ(kvt_sweep_judges::jtag_bitstream("ORMANDVD1", rbf, want), "");
+    ASSERT_EQ(want.size(), rbf.size());
+    uint32_t count = 0, ones = 0;
+    for (size_t i = 0; i < 32; ++i) {
+        count |= uint32_t(kvt_sweep_judges::bit_at(rbf, 130 + i)) << i;
+        ones |= uint32_t(kvt_sweep_judges::bit_at(want, 130 + i)) << i;
+    }
+    EXPECT_NE(count, 0xFFFFFFFFu) << "the raw binary carries the count";
+    EXPECT_EQ(ones, 0xFFFFFFFFu);
+    EXPECT_NE(BYTES(want.begin() + 47, want.begin() + 49), BYTES(rbf.begin() + 47, rbf.begin() + 49))
+        << "the CRC follows the count";
+
+    const std::vector<std::string> args = write(sof.string(), "o.svf");
+    kvt_sweep_judges::JUDGES judges;
+    EXPECT_EQ(judges.judge("ORMANDVD1: .sof -> .svf", args, path("o.svf")), "");
+    EXPECT_NE(kvt_sweep_judges::judge_svf(path("o.svf"), rbf), "");
+
+    // Where the bitstream lies in the SVF's data scan.
+    std::vector<BYTES> scans;
+    ASSERT_EQ(kvt_sweep_judges::read_svf_data_scans(path("o.svf"), scans), "");
+    size_t at = SIZE_MAX;
+    for (const BYTES& scan : scans)
+        for (size_t i = 0; at == SIZE_MAX && i + want.size() <= scan.size(); ++i)
+            if (std::equal(want.begin(), want.end(), scan.begin() + long(i))) at = i;
+    ASSERT_NE(at, SIZE_MAX);
+    const std::string svf = test_support::read_text(path("o.svf"));
+    for (const size_t byte : {size_t(17), size_t(47), size_t(10)}) {
+        SCOPED_TRACE("option-frame byte " + std::to_string(byte));
+        test_support::write_text(path("changed.svf"), with_scan_bit_flipped(svf, at + byte));
+        EXPECT_NE(judges.judge("ORMANDVD1: .sof -> .svf", args, path("changed.svf")), "");
+    }
+
+    // The STAPL text of the same design shifts in the same bitstream: its
+    // play passes with the judge's expectation and names the file against
+    // the raw binary as it is.
+    EXPECT_EQ(judges.judge("ORMANDVD1: .sof -> .jam", write(sof.string(), "o.jam"), path("o.jam")), "");
+    EXPECT_EQ(judges.play_stapl(), std::vector<std::string>{});
+    kvt_sweep_judges::JAM_PLAYS plays;
+    plays.keep("raw binary", path("o.jam"), &rbf);
+    const std::vector<std::string> wrong = plays.play();
+    ASSERT_EQ(wrong.size(), 1u) << testing::PrintToString(wrong);
+    EXPECT_EQ(wrong[0].rfind("raw binary: none of its", 0), 0u) << wrong[0];
+}
+
+// The raw programming data of a secure-device-manager design (the image
+// assembler's firmware descriptor, then its main sections): bit-reversed
+// raw binary with the main-image pointers 0 (relative, the default) or the
+// sections' flash addresses (use_relative=off). Each passes its own
+// judgement and fails the other's, and one byte changed in its pointers or
+// their count fails it.
+TEST_F(SweepJudges, RawProgrammingDataOfASecureDeviceManagerDesignCarryFlashPointers) {
+    const std::string sof = brenna_run::sample("orveltarnd1.sof");
+    write(sof, "reference.rbf");
+    const BYTES rbf = test_support::read_bytes(path("reference.rbf"));
+    for (const bool relative : {true, false}) {
+        SCOPED_TRACE(relative ? "relative" : "absolute");
+        BYTES image;
+        ASSERT_EQ(kvt_sweep_judges::sdm_flash_image(rbf, relative, image), "");
+        EXPECT_EQ(kvt_sweep_judges::le32(image, 7944), relative ? 0u : 8192u);
+        EXPECT_EQ(kvt_sweep_judges::le32(image, 7952), relative ? 0u : 12288u);
+        const std::vector<std::string> args =
+            write(sof, "o.rpd", relative ? std::vector<std::string>{} : std::vector<std::string>{"-o", "use_relative=off"});
+        kvt_sweep_judges::JUDGES judges;
+        const std::string request =
+            relative ? "ORVELTARND1: .sof -> .rpd" : "ORVELTARND1: .sof -> .rpd (absolute pointers)";
+        EXPECT_EQ(judges.judge(request, args, path("o.rpd")), "");
+        EXPECT_NE(kvt_sweep_judges::judge_sdm_rpd(path("o.rpd"), rbf, !relative), "");
+        const BYTES written = test_support::read_bytes(path("o.rpd"));
+        for (const size_t byte : {size_t(7936), size_t(7945), size_t(7953)}) {
+            SCOPED_TRACE("byte " + std::to_string(byte));
+            BYTES changed = written;
+            changed[byte] ^= 0x10;
+            test_support::write_bytes(path("changed.rpd"), changed);
+            EXPECT_NE(judges.judge(request, args, path("changed.rpd")), "");
+        }
     }
 }
 
