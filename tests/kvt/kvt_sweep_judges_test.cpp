@@ -65,39 +65,160 @@ protected:
 // An SRAM object file's tabular text, hexadecimal output, raw programming
 // data and SVF file, and the raw programming data and hexadecimal output of
 // its active-serial programmer object file: each passes against the
-// design's raw binary, and fails against it one bit off.
+// design's raw binary, and fails against it one bit off. The streamed
+// judges wait for the design's raw binary: the road's own when it comes
+// (after the hexadecimal output, as in the sweep), else one written at the
+// end; a file changed among them is named when they are judged.
 TEST_F(SweepJudges, FilesOfADesignHoldItsRawBinaryAndFailOnOneBitOff) {
     const std::string sof = brenna_run::sample("synroad.sof");
     const std::vector<std::string> pof = write(sof, "o.pof", {"-o", "device=SYNASC4K", "-o", "mode=ACTIVE_SERIAL_X4"});
-    kvt_sweep_judges::JUDGES judges;
-    EXPECT_EQ(judges.judge("SYNROAD: .sof -> .pof", pof, path("o.pof")), "");
     struct CASE {
         std::string request;
         std::string input;
         std::string output;
     };
     const std::vector<CASE> cases = {
-        {"SYNROAD: .sof -> .ttf", sof, "o.ttf"},
         {"SYNROAD: .sof -> .hexout", sof, "o.hexout"},
-        {"SYNROAD: .sof -> .rpd", sof, "o.rpd"},
-        {"SYNROAD: .sof -> .svf", sof, "o.svf"},
         {"SYNROAD: .sof -> .pof -> .rpd", path("o.pof").string(), "p.rpd"},
         {"SYNROAD: .sof -> .pof -> .hexout", path("o.pof").string(), "p.hexout"},
+        {"SYNROAD: .sof -> .rbf", sof, "o.rbf"},
+        {"SYNROAD: .sof -> .ttf", sof, "o.ttf"},
+        {"SYNROAD: .sof -> .rpd", sof, "o.rpd"},
+        {"SYNROAD: .sof -> .svf", sof, "o.svf"},
     };
     const BYTES off = one_bit_off(sof);
+    test_support::write_bytes(path("off.rbf"), off);
+    for (const bool roads_own : {true, false}) {
+        SCOPED_TRACE(roads_own ? "the road's own raw binary" : "a raw binary written at the end");
+        kvt_sweep_judges::JUDGES judges;
+        EXPECT_EQ(judges.judge("SYNROAD: .sof -> .pof", pof, path("o.pof")), "");
+        for (const CASE& c : cases) {
+            SCOPED_TRACE(c.request);
+            if (!roads_own && c.output == "o.rbf") continue;
+            const std::vector<std::string> args = write(c.input, c.output);
+            EXPECT_EQ(judges.judge(c.request, args, path(c.output)), "");
+            const fs::path file = path(c.output);
+            const std::string kind = file.extension().string();
+            const bool programming = c.input.find("o.pof") != std::string::npos;
+            std::string why = "not judged";
+            if (kind == ".ttf") why = kvt_sweep_judges::judge_ttf(file, path("off.rbf"));
+            if (kind == ".hexout") why = kvt_sweep_judges::judge_hexout(file, path("off.rbf"), programming);
+            if (kind == ".rpd") why = kvt_sweep_judges::judge_rpd(file, path("off.rbf"), programming);
+            if (kind == ".svf") why = kvt_sweep_judges::judge_svf(file, off);
+            EXPECT_NE(why, "") << "the judge passes a reference one bit off";
+        }
+        std::string text = test_support::read_text(path("o.ttf"));
+        text.replace(text.find_first_of("123456789"), 1, "0");
+        fs::remove(path("changed.ttf"));
+        test_support::write_text(path("changed.ttf"), text);
+        EXPECT_EQ(judges.judge("SYNROAD: .sof -> .ttf (changed)", {"-c", sof, path("changed.ttf").string()},
+                               path("changed.ttf")),
+                  "");
+        const std::vector<std::string> wrong = judges.finish();
+        ASSERT_EQ(wrong.size(), 1u) << testing::PrintToString(wrong);
+        EXPECT_EQ(wrong[0].rfind("SYNROAD: .sof -> .ttf (changed): its bytes are not the raw binary's", 0), 0u)
+            << wrong[0];
+        for (const char* judged : {"2 .hexout held the raw binary", "2 .rpd held the raw binary", "2 .ttf held the raw binary"})
+            EXPECT_NE(judges.summary().find(judged), std::string::npos) << judges.summary();
+    }
+}
+
+// The Intel-hex record `type` at `offset` holding `data`, with its checksum.
+std::string record(unsigned type, unsigned offset, const BYTES& data) {
+    BYTES bytes = {uint8_t(data.size()), uint8_t(offset >> 8), uint8_t(offset), uint8_t(type)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = uint8_t(sum + b);
+    bytes.push_back(uint8_t(-sum));
+    std::string text = ":";
+    for (uint8_t b : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", unsigned(b));
+        text += digits;
+    }
+    return text + "\n";
+}
+
+// The streamed readers read what their formats allow (Intel hex across an
+// extended linear address and a 64 KiB boundary, CR LF line ends, a start
+// address record; decimal text in any spacing) and refuse, naming the
+// fault, what they do not; a file cut or lengthened by a byte fails the
+// comparison.
+TEST_F(SweepJudges, StreamedReadersReadTheirFormatsAndRefuseTheirFaults) {
+    BYTES rbf(0x10010);
+    for (size_t i = 0; i < rbf.size(); ++i) rbf[i] = uint8_t(i * 7 + 3);
+    test_support::write_bytes(path("ref.rbf"), rbf);
+    std::string hex;
+    for (size_t at = 0; at < rbf.size(); at += 16) {
+        if (at == 0x10000) hex += record(4, 0, {0x00, 0x01});
+        hex += record(0, unsigned(at & 0xFFFF), BYTES(rbf.begin() + long(at), rbf.begin() + long(at + 16)));
+    }
+    const std::string body = hex;
+    const std::string end = record(1, 0, {});
+    struct CASE {
+        std::string name;
+        std::string text;
+        std::string fault;  // "" when the file reads as the reference
+    };
+    std::string crlf;
+    for (char c : body + record(5, 0, {0, 0, 0, 0}) + end) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string bad_sum = record(0, 0, {1});
+    bad_sum[bad_sum.size() - 2] = bad_sum[bad_sum.size() - 2] == '0' ? '1' : '0';
+    const std::vector<CASE> cases = {
+        {"sound", body + end + "\n", ""},
+        {"CR LF and a start address", crlf, ""},
+        {"no end record", body, "no end record"},
+        {"a record after the end", body + end + record(0, 0, {1}), "record after the end record"},
+        {"checksum", bad_sum + end, "line 1: checksum"},
+        {"a gap", record(0, 0, {1}) + record(0, 2, {2}) + end, "line 2: address 2 where 1 was due"},
+        {"record type 6", body + record(6, 0, {}) + end, "record type 6"},
+        {"a length that is not the count's", ":0300000001FC\n" + end, "line 1: record length"},
+        {"not hex", ":0G0000001F\n" + end, "line 1 is not a hex record"},
+        {"no colon", body.substr(1) + end, "line 1 is not a hex record"},
+        {"one byte short", body.substr(0, body.rfind(':')) +
+                               record(0, 0, BYTES(rbf.end() - 16, rbf.end() - 1)) + end,
+         "its bytes are not the raw binary's: 65551 bytes where 65552 are due"},
+        {"one byte more", body + record(0, 0x10, {0}) + end,
+         "its bytes are not the raw binary's: 65553 bytes where 65552 are due, first difference at 65552"},
+    };
     for (const CASE& c : cases) {
-        SCOPED_TRACE(c.request);
-        const std::vector<std::string> args = write(c.input, c.output);
-        EXPECT_EQ(judges.judge(c.request, args, path(c.output)), "");
-        const fs::path file = path(c.output);
-        const std::string kind = file.extension().string();
-        const bool programming = c.input.find("o.pof") != std::string::npos;
-        std::string why;
-        if (kind == ".ttf") why = kvt_sweep_judges::judge_ttf(file, off);
-        if (kind == ".hexout") why = kvt_sweep_judges::judge_hexout(file, m_dir.path(), off, programming);
-        if (kind == ".rpd") why = kvt_sweep_judges::judge_rpd(file, off, programming);
-        if (kind == ".svf") why = kvt_sweep_judges::judge_svf(file, off);
-        EXPECT_NE(why, "") << "the judge passes a reference one bit off";
+        SCOPED_TRACE(c.name);
+        test_support::write_text(path("x.hexout"), c.text);
+        const std::string why = kvt_sweep_judges::judge_hexout(path("x.hexout"), path("ref.rbf"), false);
+        if (c.fault.empty())
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.fault), std::string::npos) << why;
+    }
+    // Past the raw binary, a flash image may hold more.
+    test_support::write_text(path("x.hexout"), body + record(0, 0x10, {0}) + end);
+    EXPECT_EQ(kvt_sweep_judges::judge_hexout(path("x.hexout"), path("ref.rbf"), true), "");
+    // A road without a raw binary (from a programmer object file of the
+    // container writer) is read by the reader alone.
+    kvt_sweep_judges::JUDGES judges;
+    const std::vector<std::string> args = {"-c", path("d.pof").string(), path("x.hexout").string()};
+    EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")), "");
+    test_support::write_text(path("x.hexout"), body);
+    EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")),
+              "the Intel-hex reader refuses it: no end record (the file is cut)");
+
+    std::string ttf;
+    for (uint8_t b : rbf) ttf += std::to_string(b) + (ttf.size() % 7 == 0 ? ",\r\n" : ",  \t");
+    const std::vector<CASE> texts = {
+        {"sound", ttf, ""},
+        {"256", "256," + ttf, "not a decimal byte at character 2"},
+        {"four digits", "1000," + ttf, "not a decimal byte at character 3"},
+        {"a letter", ttf + "x", "not a decimal byte at character " + std::to_string(ttf.size())},
+        {"one more", ttf + "0", "its bytes are not the raw binary's: 65553 bytes where 65552 are due"},
+    };
+    for (const CASE& c : texts) {
+        SCOPED_TRACE(c.name);
+        test_support::write_text(path("x.ttf"), c.text);
+        const std::string why = kvt_sweep_judges::judge_ttf(path("x.ttf"), path("ref.rbf"));
+        if (c.fault.empty())
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.fault), std::string::npos) << why;
     }
 }
 
