@@ -295,10 +295,10 @@ std::string refusal_verdict(const std::string& road, const WRITTEN& w) {
 
 // The first scan a chain held at one level answers for `action` before its
 // identity read is placed: its first scan, or for an action that configures
-// a helper image first, the scan after that configuration's status read
-// (its first compare).
-size_t hold_start(const ROAD& road, const std::string& action, const PLAYED& played) {
-    if (!road.helper || action == "CONFIGURE" || action == "READ_IDCODE") return 1;
+// a helper image first (`helper`), the scan after that configuration's
+// status read (its first compare).
+size_t hold_start(bool helper, const std::string& action, const PLAYED& played) {
+    if (!helper || action == "CONFIGURE" || action == "READ_IDCODE") return 1;
     return stapl_play::comparing_scan(played) + 1;
 }
 
@@ -308,10 +308,10 @@ constexpr size_t k_probed = 16;
 
 // The compares (their scan numbers) probed for the identity read: the first
 // k_probed from the start of the hold; none for READ_IDCODE.
-std::vector<size_t> probed_compares(const ROAD& road, const std::string& action, const PLAYED& played) {
+std::vector<size_t> probed_compares(bool helper, const std::string& action, const PLAYED& played) {
     std::vector<size_t> probed;
     if (action == "READ_IDCODE") return probed;
-    const size_t from = hold_start(road, action, played);
+    const size_t from = hold_start(helper, action, played);
     for (size_t i = 0; i < played.lines.size() && probed.size() < k_probed; ++i)
         if (i + 1 >= from && played.lines[i].find(" TDO (") != std::string::npos) probed.push_back(i + 1);
     return probed;
@@ -329,9 +329,9 @@ std::string probe_run(const std::string& action, size_t scan) {
 // 6 before the first one that reads data back (the action goes on past it,
 // or ends with 9 or 11: blank check, verify). `fault` says why the probes
 // cannot place it.
-size_t held_from(const ROAD& road, const std::string& action, const PLAYED& played,
+size_t held_from(bool helper, const std::string& action, const PLAYED& played,
                  const std::vector<size_t>& probed, const std::vector<PLAYED>& probes, std::string& fault) {
-    size_t from = hold_start(road, action, played);
+    size_t from = hold_start(helper, action, played);
     for (size_t i = 0; i < probed.size() && i < probes.size(); ++i) {
         const PLAYED& probe = probes[i];
         if (probe.code == stapl_play::k_stopped) return from;
@@ -350,10 +350,11 @@ size_t held_from(const ROAD& road, const std::string& action, const PLAYED& play
 }
 
 // The judge of an action played on a chain held at ones or zeros from its
-// identity read on: "" when sound, else what is wrong.
-std::string held_verdict(const std::string& road, const std::string& action, bool ones, const PLAYED& held) {
+// identity read on, where `row` is the row of k_held_passes that has it
+// pass (null: none): "" when sound, else what is wrong.
+std::string held_verdict(const HELD_PASS* row, const std::string& action, bool ones, const PLAYED& held) {
     const std::string level = ones ? "ones" : "zeros";
-    if (held_pass_row(road, action, ones) != nullptr)
+    if (row != nullptr)
         return held.code == 0 ? ""
                               : action + " fails (status " + std::to_string(held.code) +
                                     ") on a chain held at " + level + ", which k_held_passes has it pass: the row is wrong";
@@ -367,6 +368,11 @@ std::string held_verdict(const std::string& road, const std::string& action, boo
         return action + " fails at an identity read (exit code 6) on a chain held at " + level +
                " past its identity read, not at its work";
     return "";
+}
+
+// The same for the road `road` of the table.
+std::string held_verdict(const std::string& road, const std::string& action, bool ones, const PLAYED& held) {
+    return held_verdict(held_pass_row(road, action, ones), action, ones, held);
 }
 
 // One action's plays: against the expected chain, then (when it compares
@@ -476,7 +482,7 @@ protected:
                 p.played = first[b][a];
                 p.flipped_scan = stapl_play::comparing_scan(p.played);
                 if (p.flipped_scan != 0) more.runs.push_back(action + " --flip " + std::to_string(p.flipped_scan));
-                p.probed = probed_compares(roads[b], action, p.played);
+                p.probed = probed_compares(roads[b].helper, action, p.played);
                 for (size_t scan : p.probed) more.runs.push_back(probe_run(action, scan));
                 plays.push_back(std::move(p));
             }
@@ -491,7 +497,8 @@ protected:
                 PLAYS& p = s_plays[roads[b].name][a];
                 if (p.flipped_scan != 0) p.flipped = second[b][k++];
                 for (size_t i = 0; i < p.probed.size(); ++i) p.probes.push_back(second[b][k++]);
-                p.held_from = held_from(roads[b], batches[b].runs[a], p.played, p.probed, p.probes, p.hold_fault);
+                p.held_from =
+                    held_from(roads[b].helper, batches[b].runs[a], p.played, p.probed, p.probes, p.hold_fault);
                 const std::string from = std::to_string(p.held_from);
                 more.runs.push_back(batches[b].runs[a] + " --stuck 1:" + from);
                 more.runs.push_back(batches[b].runs[a] + " --stuck 0:" + from);
@@ -702,8 +709,7 @@ TEST(E2eStaplPlayRoadJudge, AHeldChainFailsTheActionAtItsWork) {
 // the identity read that fails with another code (a status read) does not
 // end the search, and a probe the player did not end itself is a fault.
 TEST(E2eStaplPlayRoadJudge, TheHoldStartsPastTheIdentityRead) {
-    const ROAD plain{"x", {}, {}, false, false};
-    const ROAD helper{"x", {}, {}, true, false};
+    const bool plain = false, helper = true;
     PLAYED played;
     for (size_t i = 1; i <= 40; ++i) played.lines.push_back(i % 3 == 0 ? "SDR 1 TDI (1) TDO (1) MASK (1)" : "SIR 1 TDI (1)");
     std::string fault;
