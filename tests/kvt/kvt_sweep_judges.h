@@ -4,8 +4,11 @@
 //
 //   .jam     every action plays to its end under tools/staplplay.py against
 //            the chain that answers the expected bits, and ends with its own
-//            failure exit (1-99) on a chain held at zeros. The files are
-//            kept and played together at the end of the shard, side by side.
+//            failure exit (1-99) at its work on chains held at ones and at
+//            zeros past its identity read (found by probing its compares,
+//            stapl_held.h), unless a row of k_held_passes has it pass there.
+//            The files are kept and played together at the end of the
+//            shard, side by side.
 //   .jbc     tools/staplcheck.py --jbc reads it back: the "JAM" header, the
 //            CRC, and the notes and action names of the .jam of the same
 //            request.
@@ -58,6 +61,7 @@
 
 #include "devinfo/devinfo.h"
 #include "kvt/brenna_run.h"
+#include "kvt/stapl_held.h"
 #include "kvt/stapl_play.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
@@ -549,54 +553,93 @@ inline std::vector<std::string> actions_of(const fs::path& jam) {
     return actions;
 }
 
-// STAPL files to play, each with the name its failures carry; `play`
-// plays each file's every action against the expected chain and against
-// one held at zeros, all files side by side, and gives each failure.
+// STAPL files to play, each with the name its failures carry and whether
+// its actions but CONFIGURE and READ_IDCODE configure a helper image first
+// (a flash loader, the engine's flash, keys and fuses). `play` plays each
+// file's every action against the expected chain; then probes its identity
+// read (stapl_held.h); then plays it on chains held at ones and at zeros
+// past that read, where it must end with its own failure exit (1-99) at its
+// work, unless a row of k_held_passes has it pass. Each round plays the
+// files side by side, each file's runs from one reading.
 class JAM_PLAYS {
 public:
-    void keep(const std::string& name, const fs::path& jam) {
+    void keep(const std::string& name, const fs::path& jam, bool helper) {
         const fs::path copy = m_dir.path() / ("f" + std::to_string(m_files.size()) + ".jam");
         fs::copy_file(jam, copy);
-        m_files.push_back({name, copy});
+        m_files.push_back({name, copy, helper});
     }
     size_t size() const { return m_files.size(); }
 
     std::vector<std::string> play() {
         std::vector<std::string> wrong;
         std::vector<stapl_play::BATCH> batches;
-        std::vector<std::vector<std::string>> actions;
-        for (const auto& [name, jam] : m_files) {
-            actions.push_back(actions_of(jam));
-            if (actions.back().empty()) wrong.push_back(name + ": no ACTION");
-            stapl_play::BATCH batch{jam, actions.back()};
-            for (const std::string& action : actions.back()) batch.runs.push_back(action + " --stuck 0");
-            batches.push_back(batch);
+        for (const FILE& f : m_files) {
+            batches.push_back({f.jam, actions_of(f.jam)});
+            if (batches.back().runs.empty()) wrong.push_back(f.name + ": no ACTION");
         }
         const auto played = stapl_play::play_batches(batches, m_dir.path());
+        std::vector<stapl_play::BATCH> probing;
+        std::vector<std::vector<std::vector<size_t>>> probed(m_files.size());
         for (size_t f = 0; f < m_files.size(); ++f) {
-            const size_t n = actions[f].size();
-            for (size_t a = 0; a < n && played[f].size() == 2 * n; ++a) {
+            probing.push_back({m_files[f].jam, {}});
+            for (size_t a = 0; a < batches[f].runs.size(); ++a) {
+                const std::string& action = batches[f].runs[a];
+                probed[f].push_back(stapl_play::probed_compares(m_files[f].helper, action, played[f][a]));
+                for (size_t scan : probed[f][a]) probing[f].runs.push_back(stapl_play::probe_run(action, scan));
+            }
+        }
+        const auto probes = stapl_play::play_batches(probing, m_dir.path());
+        std::vector<stapl_play::BATCH> holding;
+        std::vector<std::string> faults;
+        for (size_t f = 0; f < m_files.size(); ++f) {
+            holding.push_back({m_files[f].jam, {}});
+            size_t k = 0;
+            for (size_t a = 0; a < batches[f].runs.size(); ++a) {
+                const std::string& action = batches[f].runs[a];
+                const std::vector<stapl_play::PLAYED> mine(probes[f].begin() + long(k),
+                                                           probes[f].begin() + long(k + probed[f][a].size()));
+                k += probed[f][a].size();
+                std::string fault;
+                const std::string from = std::to_string(
+                    stapl_play::held_from(m_files[f].helper, action, played[f][a], probed[f][a], mine, fault));
+                if (!fault.empty()) wrong.push_back(m_files[f].name + ": " + action + ": " + fault);
+                holding[f].runs.push_back(action + " --stuck 1:" + from);
+                holding[f].runs.push_back(action + " --stuck 0:" + from);
+            }
+        }
+        const auto held = stapl_play::play_batches(holding, m_dir.path());
+        for (size_t f = 0; f < m_files.size(); ++f) {
+            for (size_t a = 0; a < batches[f].runs.size(); ++a) {
+                const std::string& action = batches[f].runs[a];
                 const stapl_play::PLAYED& plain = played[f][a];
-                const stapl_play::PLAYED& zeros = played[f][n + a];
-                const std::string where = m_files[f].first + ": " + actions[f][a];
+                const std::string where = m_files[f].name + ": " + action;
                 if (plain.code != 0) {
                     const std::string last = plain.lines.empty() ? std::string() : plain.lines.back();
                     wrong.push_back(where + " ends with exit " + std::to_string(plain.code) + " on the chain that "
                                     "answers the expected bits (" + last + ")");
-                } else if (zeros.code < 1 || zeros.code > 99) {
-                    wrong.push_back(where + (zeros.code == 0 ? " passes" : " does not end with its own failure exit on") +
-                                    " a chain held at zeros (exit " + std::to_string(zeros.code) + ")");
+                    continue;
+                }
+                for (const bool ones : {true, false}) {
+                    const stapl_play::PLAYED& p = held[f][2 * a + (ones ? 0 : 1)];
+                    const stapl_play::HELD_PASS* row = stapl_play::sweep_held_pass_row(m_files[f].name, action, ones);
+                    if (std::string why = stapl_play::held_verdict(row, action, ones, p); !why.empty())
+                        wrong.push_back(m_files[f].name + ": " + why);
                 }
             }
-            fs::remove(m_files[f].second);
+            fs::remove(m_files[f].jam);
         }
         m_files.clear();
         return wrong;
     }
 
 private:
+    struct FILE {
+        std::string name;
+        fs::path jam;
+        bool helper = false;
+    };
     test_support::TempDir m_dir;
-    std::vector<std::pair<std::string, fs::path>> m_files;
+    std::vector<FILE> m_files;
 };
 
 // ---------------------------------------------------------------------------
@@ -643,7 +686,9 @@ public:
         }
         if (kind == ".jam") {
             ++m_judged[".jam played"];
-            m_jams.keep(request, file);
+            // A flash loader's file (of a flash image), a key or fuse
+            // file's: its actions configure the helper image first.
+            m_jams.keep(request, file, from == ".jic" || from == ".hky" || from == ".fuse");
             m_last_jam = request;
             fs::copy_file(file, m_dir.path() / "last.jam", fs::copy_options::overwrite_existing);
             return {};

@@ -270,27 +270,45 @@ std::string with_crc(const std::string& body) {
     return body + line;
 }
 
-// Every action of brenna's STAPL file plays and fails on a chain held at
-// zeros; of three small files, the one whose action checks its scan passes,
-// the one that checks nothing and the one that fails on the expected chain
-// are named.
-TEST_F(SweepJudges, StaplActionsPlayAndFailOnAChainHeldAtZeros) {
+// Every action of brenna's STAPL file plays and fails at its work on chains
+// held at ones and at zeros past its identity read (or passes as a row of
+// k_held_passes has it: the SRAM configuration on ones). Of small files,
+// the ones whose action checks its data pass; named are the one that checks
+// nothing, the one that fails on the expected chain, and the one whose
+// identity compare is right but whose data compare is broken (its result
+// is never looked at): held from the first scan, it failed at the identity
+// read, and the judge took that exit for a check of its work.
+TEST_F(SweepJudges, StaplActionsFailAtTheirWorkPastTheIdentityRead) {
     write(brenna_run::sample("synroad.sof"), "o.jam");
     const std::string checks = "ACTION VERIFY = P;\nPROCEDURE P;\n    BOOLEAN R;\n    IRSCAN 10, $005;\n"
                                "    DRSCAN 8, $00, COMPARE $A5, $FF, R;\n    IF !R THEN EXIT 1;\nENDPROC;\n";
+    const std::string identity = "ACTION VERIFY = P;\nPROCEDURE P;\n    BOOLEAN R;\n    IRSCAN 10, $006;\n"
+                                 "    DRSCAN 32, $00000000, COMPARE $020F30DD, $FFFFFFFF, R;\n"
+                                 "    IF !R THEN EXIT 6;\n    IRSCAN 10, $005;\n    DRSCAN 8, $00, COMPARE $A5, $FF, R;\n";
+    const std::string checks_data = identity + "    IF !R THEN EXIT 11;\nENDPROC;\n";
+    const std::string data_unchecked = identity + "ENDPROC;\n";
     const std::string checks_nothing = "ACTION PROGRAM = P;\nPROCEDURE P;\n    IRSCAN 10, $002;\n"
                                        "    DRSCAN 8, $A5;\nENDPROC;\n";
     const std::string fails = "ACTION PROGRAM = P;\nPROCEDURE P;\n    IRSCAN 10, $002;\n    EXIT 3;\nENDPROC;\n";
-    test_support::write_text(path("checks.jam"), with_crc(checks));
-    test_support::write_text(path("checks_nothing.jam"), with_crc(checks_nothing));
-    test_support::write_text(path("fails.jam"), with_crc(fails));
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"checks", checks}, {"checks_data", checks_data}, {"data_unchecked", data_unchecked},
+        {"checks_nothing", checks_nothing}, {"fails", fails}};
     kvt_sweep_judges::JAM_PLAYS plays;
-    for (const char* name : {"o", "checks", "checks_nothing", "fails"}) plays.keep(name, path(std::string(name) + ".jam"));
+    plays.keep("SYNROAD: .sof -> .jam", path("o.jam"), false);
+    for (const auto& [name, text] : files) {
+        test_support::write_text(path(name + ".jam"), with_crc(text));
+        plays.keep(name, path(name + ".jam"), false);
+    }
     const std::vector<std::string> wrong = plays.play();
-    ASSERT_EQ(wrong.size(), 2u) << testing::PrintToString(wrong);
-    EXPECT_EQ(wrong[0], "checks_nothing: PROGRAM passes a chain held at zeros (exit 0)");
-    EXPECT_EQ(wrong[1].rfind("fails: PROGRAM ends with exit 3 on the chain that answers the expected bits", 0), 0u)
-        << wrong[1];
+    const std::string unchecked = " past its identity read: it checks nothing of its work, and k_held_passes has no "
+                                  "row for it";
+    ASSERT_EQ(wrong.size(), 5u) << testing::PrintToString(wrong);
+    EXPECT_EQ(wrong[0], "data_unchecked: VERIFY passes on a chain held at ones" + unchecked);
+    EXPECT_EQ(wrong[1], "data_unchecked: VERIFY passes on a chain held at zeros" + unchecked);
+    EXPECT_EQ(wrong[2], "checks_nothing: PROGRAM passes on a chain held at ones" + unchecked);
+    EXPECT_EQ(wrong[3], "checks_nothing: PROGRAM passes on a chain held at zeros" + unchecked);
+    EXPECT_EQ(wrong[4].rfind("fails: PROGRAM ends with exit 3 on the chain that answers the expected bits", 0), 0u)
+        << wrong[4];
 }
 
 }  // namespace kvt_sweep_judges_test

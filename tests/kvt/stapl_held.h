@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -19,12 +20,26 @@ namespace stapl_play {
 // on the roads named, and why: every check the action makes after that
 // read is answered by that level when the device did its work. A road not
 // named must fail there; a named road that fails there makes its row wrong.
+// `roads` are the road table's roads, `sweep` the device sweep's requests
+// (regular expressions over "<device>: <road>").
 struct HELD_PASS {
     std::string action;
     bool ones;
     std::vector<std::string> roads;
     std::string why;
+    std::vector<std::string> sweep;
 };
+
+// The device sweep's flash loaders: a .jam of a serial flash image.
+inline const std::string k_sweep_loaders = R"(^[^:]+: .* -> \.jic( \([^)]*\))? -> \.jam$)";
+// The device sweep's CPLDs whose ERASE reads the device blank and whose
+// BLANKCHECK is that read, as the road table's olvan7000aed1_pof.
+inline const std::string k_sweep_blank_read_cplds =
+    R"(^(BSROLB|BSROLVV|OLVAN7000AED1|OLVAN7032AD1|OLVAN7128AD1|OLVANVD1|RENDLED1|RENDLED2|RENDLED3ES|)"
+    R"(RENDLED4ES|SYNOLVV|SYNRND): \.(sof|pof) -> \.jam$)";
+// The device sweep's internal-flash devices, as the road table's
+// synmrw_pof_speed_mode_off.
+inline const std::string k_sweep_internal_flash = R"(^(BSRMRW|SYNMRWCFM): \.pof -> \.jam$)";
 
 inline const std::vector<std::string> k_blank_read_roads = {
     "olvan7000aed1_pof", "olvan7032ad1_pof", "rendled4es_pof", "serial_flash_classic_loader",
@@ -35,32 +50,47 @@ inline const std::string k_conf_done =
     "mask would compare bits the SVF scan leaves out): a configured device answers it 1, so a chain held at "
     "ones passes, and one held at zeros fails with exit code 10.";
 
+// The device sweep's BSROLB design, whose array is zeros past its first row.
+inline const std::string k_sweep_zero_rows = R"(^BSROLB: \.(sof|pof) -> \.jam$)";
+inline const std::string k_zero_rows =
+    "The device sweep's patterned BSROLB design gives an array of zeros past its first row, the row whose one "
+    "wrong bit ends the action with exit code 6 and which the probes take for the identity read (the SVF file "
+    "brenna writes of the same design verifies the same zeros): a chain held at zeros past that row answers as "
+    "the programmed device does; held at ones, PROGRAM and VERIFY fail at the data (exit code 11).";
+
 inline const std::vector<HELD_PASS> k_held_passes = {
     {"CONFIGURE",
      true,
      {"synroad_sof", "synroadas_sof", "synroadc2_sof", "gorran1kd1_sof", "orveltarnd1_sof", "ylveriid1_sof",
       "teskard1_sof", "teskard1_rbf", "teskard1_jic"},
-     "The SRAM configuration" + k_conf_done},
+     "The SRAM configuration" + k_conf_done,
+     {R"(^[^:]+: \.(sof|rbf|pof) -> \.jam$)"}},
     {"CONFIGURE",
      true,
      {"serial_flash_classic_loader", "serial_flash_enhanced_loader", "parallel_flash", "orveltarnd1_key",
       "orveltarnd1_two_keys", "teskard1_key", "orveltarnd1_fuses", "teskard1_fuses"},
-     "CONFIGURE of a file that programs through a helper image configures that image alone and" + k_conf_done},
+     "CONFIGURE of a file that programs through a helper image configures that image alone and" + k_conf_done,
+     {k_sweep_loaders, R"(^[^:]+: \.(hky|fuse) -> \.jam$)"}},
     {"ERASE", true, k_blank_read_roads,
      "ERASE erases the device, then reads it blank: an erased cell reads 1, the blank read compares cells "
      "alone (the blank data are ones under their mask) and no status read follows the erase, so a chain held "
-     "at ones answers as the erased device does; held at zeros, the blank read fails (exit code 9)."},
+     "at ones answers as the erased device does; held at zeros, the blank read fails (exit code 9).",
+     {k_sweep_loaders, k_sweep_blank_read_cplds}},
     {"BLANKCHECK", true, [] {
          std::vector<std::string> roads = k_blank_read_roads;
          roads.push_back("synmrw_pof_speed_mode_off");
          return roads;
      }(),
      "BLANKCHECK's work is the blank read alone: a blank cell reads 1 and the read compares cells alone, so a "
-     "chain held at ones answers as a blank device does; held at zeros, it fails (exit code 9)."},
+     "chain held at ones answers as a blank device does; held at zeros, it fails (exit code 9).",
+     {k_sweep_loaders, k_sweep_blank_read_cplds, k_sweep_internal_flash}},
     {"ERASE", true, {"synmrw_pof_speed_mode_off"},
      "The internal flash's ERASE clears the device and checks it by the DSM check, one bit that a cleared "
      "device answers 1 (the SVF file's DSM clear reads the same bit): a chain held at ones passes, one held at "
-     "zeros fails (exit code 10)."},
+     "zeros fails (exit code 10).",
+     {k_sweep_internal_flash}},
+    {"PROGRAM", false, {}, k_zero_rows, {k_sweep_zero_rows}},
+    {"VERIFY", false, {}, k_zero_rows, {k_sweep_zero_rows}},
 };
 
 
@@ -118,6 +148,16 @@ inline size_t held_from(bool helper, const std::string& action, const PLAYED& pl
     if (probed.size() == k_probed && !probes.empty() && probes.back().code == 6)
         fault = "the identity read goes on past the " + std::to_string(k_probed) + " compares probed";
     return from;
+}
+
+// The row of k_held_passes that has `action` of the device sweep's request
+// `request` pass on a chain held at ones (`ones`) or zeros; null when none.
+inline const HELD_PASS* sweep_held_pass_row(const std::string& request, const std::string& action, bool ones) {
+    for (const HELD_PASS& row : k_held_passes)
+        if (row.action == action && row.ones == ones)
+            for (const std::string& pattern : row.sweep)
+                if (std::regex_search(request, std::regex(pattern))) return &row;
+    return nullptr;
 }
 
 // The judge of an action played on a chain held at ones or zeros from its
