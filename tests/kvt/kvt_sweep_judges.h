@@ -578,30 +578,43 @@ public:
             if (batches.back().runs.empty()) wrong.push_back(f.name + ": no ACTION");
         }
         const auto played = stapl_play::play_batches(batches, m_dir.path());
-        std::vector<stapl_play::BATCH> probing;
+        // The probes: the first few compares of each action, then the rest
+        // only for an action whose identity read may go on past them.
         std::vector<std::vector<std::vector<size_t>>> probed(m_files.size());
-        for (size_t f = 0; f < m_files.size(); ++f) {
-            probing.push_back({m_files[f].jam, {}});
+        std::vector<std::vector<std::vector<stapl_play::PLAYED>>> probes(m_files.size());
+        for (size_t f = 0; f < m_files.size(); ++f)
             for (size_t a = 0; a < batches[f].runs.size(); ++a) {
-                const std::string& action = batches[f].runs[a];
-                probed[f].push_back(stapl_play::probed_compares(m_files[f].helper, action, played[f][a]));
-                for (size_t scan : probed[f][a]) probing[f].runs.push_back(stapl_play::probe_run(action, scan));
+                probed[f].push_back(stapl_play::probed_compares(m_files[f].helper, batches[f].runs[a], played[f][a]));
+                probes[f].emplace_back();
             }
+        for (const size_t upto : {k_first_probes, stapl_play::k_probed}) {
+            std::vector<stapl_play::BATCH> probing;
+            std::vector<std::vector<size_t>> added(m_files.size());
+            for (size_t f = 0; f < m_files.size(); ++f) {
+                probing.push_back({m_files[f].jam, {}});
+                for (size_t a = 0; a < batches[f].runs.size(); ++a) {
+                    const std::vector<stapl_play::PLAYED>& done = probes[f][a];
+                    bool ended = false;
+                    for (size_t i = 0; i < done.size(); ++i)
+                        ended = ended || stapl_play::ends_the_search(done[i], probed[f][a][i]);
+                    added[f].push_back(0);
+                    for (size_t i = done.size(); !ended && i < upto && i < probed[f][a].size(); ++i, ++added[f][a])
+                        probing[f].runs.push_back(stapl_play::probe_run(batches[f].runs[a], probed[f][a][i]));
+                }
+            }
+            const auto more = stapl_play::play_batches(probing, m_dir.path());
+            for (size_t f = 0; f < m_files.size(); ++f)
+                for (size_t a = 0, k = 0; a < batches[f].runs.size(); ++a)
+                    for (size_t i = 0; i < added[f][a]; ++i) probes[f][a].push_back(more[f][k++]);
         }
-        const auto probes = stapl_play::play_batches(probing, m_dir.path());
         std::vector<stapl_play::BATCH> holding;
-        std::vector<std::string> faults;
         for (size_t f = 0; f < m_files.size(); ++f) {
             holding.push_back({m_files[f].jam, {}});
-            size_t k = 0;
             for (size_t a = 0; a < batches[f].runs.size(); ++a) {
                 const std::string& action = batches[f].runs[a];
-                const std::vector<stapl_play::PLAYED> mine(probes[f].begin() + long(k),
-                                                           probes[f].begin() + long(k + probed[f][a].size()));
-                k += probed[f][a].size();
                 std::string fault;
-                const std::string from = std::to_string(
-                    stapl_play::held_from(m_files[f].helper, action, played[f][a], probed[f][a], mine, fault));
+                const std::string from = std::to_string(stapl_play::held_from(
+                    m_files[f].helper, action, played[f][a], probed[f][a], probes[f][a], fault));
                 if (!fault.empty()) wrong.push_back(m_files[f].name + ": " + action + ": " + fault);
                 holding[f].runs.push_back(action + " --stuck 1:" + from);
                 holding[f].runs.push_back(action + " --stuck 0:" + from);
@@ -633,6 +646,10 @@ public:
     }
 
 private:
+    // The compares probed in the first round: the identity read of every
+    // action of the sweep ends within them, so the later round is rare.
+    static constexpr size_t k_first_probes = 4;
+
     struct FILE {
         std::string name;
         fs::path jam;

@@ -130,19 +130,27 @@ inline std::string probe_run(const std::string& action, size_t scan) {
 // 6 before the first one that reads data back (the action goes on past it,
 // or ends with 9 or 11: blank check, verify). `fault` says why the probes
 // cannot place it.
+// Whether the probe of the compare at scan `scan` ends the search for the
+// identity read: the action went on past the compare, or ended without
+// stopping there, or with a data read's failure (9, 11), or the player
+// gave no exit of the action.
+inline bool ends_the_search(const PLAYED& probe, size_t scan) {
+    if (probe.code == stapl_play::k_stopped || probe.code < 0 || probe.code > 99) return true;
+    const bool stopped = stapl_play::failed_by_the_action(probe) && probe.lines.size() == scan;
+    return !stopped || probe.code == 9 || probe.code == 11;
+}
+
 inline size_t held_from(bool helper, const std::string& action, const PLAYED& played,
                  const std::vector<size_t>& probed, const std::vector<PLAYED>& probes, std::string& fault) {
     size_t from = hold_start(helper, action, played);
     for (size_t i = 0; i < probed.size() && i < probes.size(); ++i) {
         const PLAYED& probe = probes[i];
-        if (probe.code == stapl_play::k_stopped) return from;
-        if (probe.code < 0 || probe.code > 99) {
-            fault = "the probe of scan " + std::to_string(probed[i]) + " ended with status " +
-                    std::to_string(probe.code) + ", not an exit of the action\n" + probe.text.substr(0, 2000);
+        if (ends_the_search(probe, probed[i])) {
+            if (probe.code != stapl_play::k_stopped && (probe.code < 0 || probe.code > 99))
+                fault = "the probe of scan " + std::to_string(probed[i]) + " ended with status " +
+                        std::to_string(probe.code) + ", not an exit of the action\n" + probe.text.substr(0, 2000);
             return from;
         }
-        const bool stopped = stapl_play::failed_by_the_action(probe) && probe.lines.size() == probed[i];
-        if (!stopped || probe.code == 9 || probe.code == 11) return from;
         if (probe.code == 6) from = probed[i] + 1;
     }
     if (probed.size() == k_probed && !probes.empty() && probes.back().code == 6)
