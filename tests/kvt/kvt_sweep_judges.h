@@ -577,7 +577,7 @@ public:
             batches.push_back({f.jam, actions_of(f.jam)});
             if (batches.back().runs.empty()) wrong.push_back(f.name + ": no ACTION");
         }
-        const auto played = stapl_play::play_batches(batches, m_dir.path());
+        const auto played = play_nonempty(batches);
         // The probes: the first few compares of each action, then the rest
         // only for an action whose identity read may go on past them.
         std::vector<std::vector<std::vector<size_t>>> probed(m_files.size());
@@ -602,7 +602,7 @@ public:
                         probing[f].runs.push_back(stapl_play::probe_run(batches[f].runs[a], probed[f][a][i]));
                 }
             }
-            const auto more = stapl_play::play_batches(probing, m_dir.path());
+            const auto more = play_nonempty(probing);
             for (size_t f = 0; f < m_files.size(); ++f)
                 for (size_t a = 0, k = 0; a < batches[f].runs.size(); ++a)
                     for (size_t i = 0; i < added[f][a]; ++i) probes[f][a].push_back(more[f][k++]);
@@ -620,7 +620,7 @@ public:
                 holding[f].runs.push_back(action + " --stuck 0:" + from);
             }
         }
-        const auto held = stapl_play::play_batches(holding, m_dir.path());
+        const auto held = play_nonempty(holding);
         for (size_t f = 0; f < m_files.size(); ++f) {
             for (size_t a = 0; a < batches[f].runs.size(); ++a) {
                 const std::string& action = batches[f].runs[a];
@@ -646,6 +646,21 @@ public:
     }
 
 private:
+    // play_batches of the batches that have runs (a file is read by the
+    // player only when it has something to play); empty results for the
+    // others.
+    std::vector<std::vector<stapl_play::PLAYED>> play_nonempty(const std::vector<stapl_play::BATCH>& batches) {
+        std::vector<stapl_play::BATCH> some;
+        for (const stapl_play::BATCH& b : batches)
+            if (!b.runs.empty()) some.push_back(b);
+        const auto played = some.empty() ? std::vector<std::vector<stapl_play::PLAYED>>()
+                                         : stapl_play::play_batches(some, m_dir.path());
+        std::vector<std::vector<stapl_play::PLAYED>> all(batches.size());
+        for (size_t i = 0, k = 0; i < batches.size(); ++i)
+            if (!batches[i].runs.empty()) all[i] = played[k++];
+        return all;
+    }
+
     // The compares probed in the first round: the identity read of every
     // action of the sweep ends within them, so the later round is rare.
     static constexpr size_t k_first_probes = 4;
