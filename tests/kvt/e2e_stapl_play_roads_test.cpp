@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "kvt/stapl_held.h"
 #include "kvt/stapl_play.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
@@ -60,7 +61,13 @@
 namespace e2e_stapl_play_roads_test {
 
 namespace fs = std::filesystem;
+using stapl_play::HELD_PASS;
+using stapl_play::held_from;
+using stapl_play::held_verdict;
+using stapl_play::k_held_passes;
 using stapl_play::PLAYED;
+using stapl_play::probe_run;
+using stapl_play::probed_compares;
 
 using SETTINGS = std::vector<std::pair<std::string, std::string>>;
 
@@ -152,54 +159,6 @@ const REFUSAL* refusal_row(const std::string& road) {
         if (r.road == base_road(road)) return &r;
     return nullptr;
 }
-
-// Actions that pass on a chain held at one level past their identity read,
-// on the roads named, and why: every check the action makes after that
-// read is answered by that level when the device did its work. A road not
-// named must fail there; a named road that fails there makes its row wrong.
-struct HELD_PASS {
-    std::string action;
-    bool ones;
-    std::vector<std::string> roads;
-    std::string why;
-};
-
-const std::vector<std::string> k_blank_read_roads = {
-    "olvan7000aed1_pof", "olvan7032ad1_pof", "rendled4es_pof", "serial_flash_classic_loader",
-    "serial_flash_classic_loader_only_flash", "serial_flash_enhanced_loader", "serial_flash_enhanced_loader_only_flash"};
-
-const std::string k_conf_done =
-    " checks the configuration by the CONF_DONE bit of the status read alone, as the SVF file does (a wider "
-    "mask would compare bits the SVF scan leaves out): a configured device answers it 1, so a chain held at "
-    "ones passes, and one held at zeros fails with exit code 10.";
-
-const std::vector<HELD_PASS> k_held_passes = {
-    {"CONFIGURE",
-     true,
-     {"synroad_sof", "synroadas_sof", "synroadc2_sof", "gorran1kd1_sof", "orveltarnd1_sof", "ylveriid1_sof",
-      "teskard1_sof", "teskard1_rbf", "teskard1_jic"},
-     "The SRAM configuration" + k_conf_done},
-    {"CONFIGURE",
-     true,
-     {"serial_flash_classic_loader", "serial_flash_enhanced_loader", "parallel_flash", "orveltarnd1_key",
-      "orveltarnd1_two_keys", "teskard1_key", "orveltarnd1_fuses", "teskard1_fuses"},
-     "CONFIGURE of a file that programs through a helper image configures that image alone and" + k_conf_done},
-    {"ERASE", true, k_blank_read_roads,
-     "ERASE erases the device, then reads it blank: an erased cell reads 1, the blank read compares cells "
-     "alone (the blank data are ones under their mask) and no status read follows the erase, so a chain held "
-     "at ones answers as the erased device does; held at zeros, the blank read fails (exit code 9)."},
-    {"BLANKCHECK", true, [] {
-         std::vector<std::string> roads = k_blank_read_roads;
-         roads.push_back("synmrw_pof_speed_mode_off");
-         return roads;
-     }(),
-     "BLANKCHECK's work is the blank read alone: a blank cell reads 1 and the read compares cells alone, so a "
-     "chain held at ones answers as a blank device does; held at zeros, it fails (exit code 9)."},
-    {"ERASE", true, {"synmrw_pof_speed_mode_off"},
-     "The internal flash's ERASE clears the device and checks it by the DSM check, one bit that a cleared "
-     "device answers 1 (the SVF file's DSM clear reads the same bit): a chain held at ones passes, one held at "
-     "zeros fails (exit code 10)."},
-};
 
 const HELD_PASS* held_pass_row(const std::string& road, const std::string& action, bool ones) {
     for (const HELD_PASS& row : k_held_passes)
@@ -293,80 +252,9 @@ std::string refusal_verdict(const std::string& road, const WRITTEN& w) {
     return "";
 }
 
-// The first scan a chain held at one level answers for `action` before its
-// identity read is placed: its first scan, or for an action that configures
-// a helper image first, the scan after that configuration's status read
-// (its first compare).
-size_t hold_start(const ROAD& road, const std::string& action, const PLAYED& played) {
-    if (!road.helper || action == "CONFIGURE" || action == "READ_IDCODE") return 1;
-    return stapl_play::comparing_scan(played) + 1;
-}
-
-// How many compares from the start of the hold are probed for the identity
-// read.
-constexpr size_t k_probed = 16;
-
-// The compares (their scan numbers) probed for the identity read: the first
-// k_probed from the start of the hold; none for READ_IDCODE.
-std::vector<size_t> probed_compares(const ROAD& road, const std::string& action, const PLAYED& played) {
-    std::vector<size_t> probed;
-    if (action == "READ_IDCODE") return probed;
-    const size_t from = hold_start(road, action, played);
-    for (size_t i = 0; i < played.lines.size() && probed.size() < k_probed; ++i)
-        if (i + 1 >= from && played.lines[i].find(" TDO (") != std::string::npos) probed.push_back(i + 1);
-    return probed;
-}
-
-// A probe of compare `scan`: one wrong bit there, and no scan after it (an
-// action that goes on ends the run with stapl_play::k_stopped).
-std::string probe_run(const std::string& action, size_t scan) {
-    const std::string at = std::to_string(scan);
-    return action + " --flip " + at + " --upto " + at;
-}
-
-// The first scan the held chain answers: past the identity read, which ends
-// at the last probed compare whose wrong bit ends the action with exit code
-// 6 before the first one that reads data back (the action goes on past it,
-// or ends with 9 or 11: blank check, verify). `fault` says why the probes
-// cannot place it.
-size_t held_from(const ROAD& road, const std::string& action, const PLAYED& played,
-                 const std::vector<size_t>& probed, const std::vector<PLAYED>& probes, std::string& fault) {
-    size_t from = hold_start(road, action, played);
-    for (size_t i = 0; i < probed.size() && i < probes.size(); ++i) {
-        const PLAYED& probe = probes[i];
-        if (probe.code == stapl_play::k_stopped) return from;
-        if (probe.code < 0 || probe.code > 99) {
-            fault = "the probe of scan " + std::to_string(probed[i]) + " ended with status " +
-                    std::to_string(probe.code) + ", not an exit of the action\n" + probe.text.substr(0, 2000);
-            return from;
-        }
-        const bool stopped = stapl_play::failed_by_the_action(probe) && probe.lines.size() == probed[i];
-        if (!stopped || probe.code == 9 || probe.code == 11) return from;
-        if (probe.code == 6) from = probed[i] + 1;
-    }
-    if (probed.size() == k_probed && !probes.empty() && probes.back().code == 6)
-        fault = "the identity read goes on past the " + std::to_string(k_probed) + " compares probed";
-    return from;
-}
-
-// The judge of an action played on a chain held at ones or zeros from its
-// identity read on: "" when sound, else what is wrong.
+// The same for the road `road` of the table.
 std::string held_verdict(const std::string& road, const std::string& action, bool ones, const PLAYED& held) {
-    const std::string level = ones ? "ones" : "zeros";
-    if (held_pass_row(road, action, ones) != nullptr)
-        return held.code == 0 ? ""
-                              : action + " fails (status " + std::to_string(held.code) +
-                                    ") on a chain held at " + level + ", which k_held_passes has it pass: the row is wrong";
-    if (held.code == 0)
-        return action + " passes on a chain held at " + level +
-               " past its identity read: it checks nothing of its work, and k_held_passes has no row for it";
-    if (!stapl_play::failed_by_the_action(held))
-        return "status " + std::to_string(held.code) + " on a chain held at " + level +
-               ": not the action's own failure (the player refused the file or died)";
-    if (held.code == 6 && action != "READ_IDCODE")
-        return action + " fails at an identity read (exit code 6) on a chain held at " + level +
-               " past its identity read, not at its work";
-    return "";
+    return held_verdict(held_pass_row(road, action, ones), action, ones, held);
 }
 
 // One action's plays: against the expected chain, then (when it compares
@@ -476,7 +364,7 @@ protected:
                 p.played = first[b][a];
                 p.flipped_scan = stapl_play::comparing_scan(p.played);
                 if (p.flipped_scan != 0) more.runs.push_back(action + " --flip " + std::to_string(p.flipped_scan));
-                p.probed = probed_compares(roads[b], action, p.played);
+                p.probed = probed_compares(roads[b].helper, action, p.played);
                 for (size_t scan : p.probed) more.runs.push_back(probe_run(action, scan));
                 plays.push_back(std::move(p));
             }
@@ -491,7 +379,8 @@ protected:
                 PLAYS& p = s_plays[roads[b].name][a];
                 if (p.flipped_scan != 0) p.flipped = second[b][k++];
                 for (size_t i = 0; i < p.probed.size(); ++i) p.probes.push_back(second[b][k++]);
-                p.held_from = held_from(roads[b], batches[b].runs[a], p.played, p.probed, p.probes, p.hold_fault);
+                p.held_from =
+                    held_from(roads[b].helper, batches[b].runs[a], p.played, p.probed, p.probes, p.hold_fault);
                 const std::string from = std::to_string(p.held_from);
                 more.runs.push_back(batches[b].runs[a] + " --stuck 1:" + from);
                 more.runs.push_back(batches[b].runs[a] + " --stuck 0:" + from);
@@ -702,8 +591,7 @@ TEST(E2eStaplPlayRoadJudge, AHeldChainFailsTheActionAtItsWork) {
 // the identity read that fails with another code (a status read) does not
 // end the search, and a probe the player did not end itself is a fault.
 TEST(E2eStaplPlayRoadJudge, TheHoldStartsPastTheIdentityRead) {
-    const ROAD plain{"x", {}, {}, false, false};
-    const ROAD helper{"x", {}, {}, true, false};
+    const bool plain = false, helper = true;
     PLAYED played;
     for (size_t i = 1; i <= 40; ++i) played.lines.push_back(i % 3 == 0 ? "SDR 1 TDI (1) TDO (1) MASK (1)" : "SIR 1 TDI (1)");
     std::string fault;

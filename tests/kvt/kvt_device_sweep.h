@@ -322,7 +322,7 @@ public:
     // The report of a shard.
     void expect_sound() {
         for (const std::string& fault : m_table.faults) ADD_FAILURE() << "device_sweep_refusals.txt, " << fault;
-        for (const std::string& w : m_judges.play_stapl()) m_wrong.push_back(w);
+        for (const std::string& w : m_judges.finish()) m_wrong.push_back(w);
         std::cout << "judged: " << m_judges.summary() << "\n";
         std::string report;
         for (const std::string& w : m_wrong) report += "\n  " + w;

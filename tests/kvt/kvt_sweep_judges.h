@@ -4,10 +4,12 @@
 //
 //   .jam     every action plays to its end under tools/staplplay.py against
 //            the chain that answers the expected bits, and ends with its own
-//            failure exit (1-99) on a chain held at zeros; of an SRAM object
-//            file, one data scan of its actions shifts in the JTAG bitstream
-//            (as the .svf's). The files are kept and played together at the
-//            end of the shard, side by side.
+//            failure exit (1-99) at its work on chains held at ones and at
+//            zeros past its identity read (found by probing its compares,
+//            stapl_held.h), unless a row of k_held_passes has it pass there;
+//            of an SRAM object file, one data scan of its actions shifts in
+//            the JTAG bitstream (as the .svf's). The files are kept and
+//            played together at the end of the shard, side by side.
 //   .jbc     tools/staplcheck.py --jbc reads it back: the "JAM" header, the
 //            CRC, and the notes and action names of the .jam of the same
 //            request.
@@ -17,9 +19,10 @@
 //            jtag_option_frames its program-length count at ones and its
 //            option frame's CRC computed again by the judge.
 //   .ttf     its decimal bytes are the raw binary's.
-//   .hexout  its records (read by tools/smhcheck.py's Intel-hex reader) hold
-//            the raw binary's bytes; of a .pof or .jic made from the design,
-//            the flash image, which starts with them.
+//   .hexout  its Intel-hex records (read by the streamed reader here, from
+//            the format, sharing no code with vellum) hold the raw binary's
+//            bytes; of a .pof or .jic made from the design, the flash image,
+//            which starts with them.
 //   .rpd     of an SRAM object file: the raw binary's bytes, each byte's
 //            bits reversed; of a device with a secure device manager, the
 //            raw binary with its firmware descriptor's main-image pointers
@@ -32,11 +35,15 @@
 //            external encryption tool: from the IV in its header) into the
 //            plain raw binary's bytes.
 //
-// A file over k_largest_judged bytes (the full-size device's) is not
-// compared. "The raw binary" is the .rbf brenna writes of the SRAM object file the
-// request's road starts from (run once per design, when a judge needs it);
-// a file of a road that starts from anything else, or of a design whose raw
-// binary is refused, is judged by its own reader only (.jam, .jbc).
+// .ttf, .hexout and .rpd are read as streams and compared chunk by chunk
+// with the raw binary's file, at any size (the full-size device's are
+// hundreds of MiB); they wait for the raw binary, which is the .rbf brenna
+// writes of the SRAM object file the request's road starts from: the
+// road's own plain .rbf, or when the road has none, one written once per
+// design at the end. A file of a road that starts from anything else is
+// judged by its own reader only (.jam, .jbc, .hexout and .ttf read without
+// a reference); .svf and the encrypted .rbf are read whole, up to
+// k_largest_judged bytes.
 // Each judge's own test, with a planted fault each, is
 // kvt_sweep_judges_test.cpp.
 #pragma once
@@ -46,7 +53,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <regex>
@@ -56,6 +66,7 @@
 
 #include "devinfo/devinfo.h"
 #include "kvt/brenna_run.h"
+#include "kvt/stapl_held.h"
 #include "kvt/stapl_play.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
@@ -85,19 +96,6 @@ inline std::string tool(const std::string& name) {
     return "/usr/bin/python3 " + brenna_run::quote(std::string(VELLUM_SOURCE_DIR "/tools/") + name);
 }
 
-inline BYTES bits_reversed(BYTES bytes) {
-    for (uint8_t& b : bytes) {
-        uint8_t r = 0;
-        for (int i = 0; i < 8; ++i) r = static_cast<uint8_t>(r | ((b >> i) & 1) << (7 - i));
-        b = r;
-    }
-    return bytes;
-}
-
-inline bool starts_with(const BYTES& bytes, const BYTES& head) {
-    return bytes.size() >= head.size() && std::equal(head.begin(), head.end(), bytes.begin());
-}
-
 inline std::string hex(const BYTES& bytes) {
     static const char* const digits = "0123456789abcdef";
     std::string text;
@@ -106,56 +104,258 @@ inline std::string hex(const BYTES& bytes) {
 }
 
 // Where two byte strings first differ, for the reports.
+inline std::string first_difference(uint64_t got, uint64_t want, uint64_t at) {
+    return std::to_string(got) + " bytes where " + std::to_string(want) + " are due, first difference at " +
+           std::to_string(at);
+}
 inline std::string first_difference(const BYTES& got, const BYTES& want) {
     size_t i = 0;
     while (i < got.size() && i < want.size() && got[i] == want[i]) ++i;
-    return std::to_string(got.size()) + " bytes where " + std::to_string(want.size()) + " are due, first difference at " +
-           std::to_string(i);
+    return first_difference(got.size(), want.size(), i);
 }
 
 // ---------------------------------------------------------------------------
-// Readers of the written files. Each gives "" and the bytes, or what is
-// wrong with the file.
+// Streamed reading: the files of the full-size device are hundreds of MiB
+// (its tabular text about 1 GiB), so a file is read in chunks of a fixed
+// buffer and compared as it is read, never held whole. The loops over
+// every character are compiled optimized even in the debug build, where
+// they would take a minute of the full-size shard.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O2")
+#endif
+
+constexpr size_t k_chunk = size_t(1) << 20;
+
+// A file read chunk by chunk.
+class CHUNKS {
+public:
+    explicit CHUNKS(const fs::path& file) : m_in(file, std::ios::binary), m_buffer(k_chunk) {}
+    bool is_open() const { return m_in.is_open(); }
+    // The next chunk's size (0 at the end), its bytes at data().
+    size_t next() {
+        if (!m_in) return 0;
+        m_in.read(reinterpret_cast<char*>(m_buffer.data()), std::streamsize(m_buffer.size()));
+        return size_t(m_in.gcount());
+    }
+    uint8_t* data() { return m_buffer.data(); }
+
+private:
+    std::ifstream m_in;
+    BYTES m_buffer;
+};
+
+// Each of `n` bytes at `data` with its bits reversed, in place.
+inline void reverse_bits(uint8_t* data, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        unsigned b = data[i];
+        b = (b & 0xF0) >> 4 | (b & 0x0F) << 4;
+        b = (b & 0xCC) >> 2 | (b & 0x33) << 2;
+        b = (b & 0xAA) >> 1 | (b & 0x55) << 1;
+        data[i] = uint8_t(b);
+    }
+}
+
+// Compares the bytes a reader gives, piece by piece, with a reference file
+// read in chunks (each byte's bits reversed when `reversed`): how many the
+// reader gave and where they first differ.
+class REFERENCE_COMPARE {
+public:
+    REFERENCE_COMPARE(const fs::path& reference, bool reversed)
+        : m_reference(reference), m_want(fs::file_size(reference)), m_reversed(reversed) {}
+
+    void feed(const uint8_t* data, size_t n) {
+        while (n > 0) {
+            if (m_at == m_size) {
+                m_at = 0;
+                m_size = m_reference.next();
+                if (m_reversed) reverse_bits(m_reference.data(), m_size);
+                if (m_size == 0) {
+                    // Bytes past the reference's end.
+                    if (m_first == k_none) m_first = m_got;
+                    m_got += n;
+                    return;
+                }
+            }
+            const size_t k = std::min(n, m_size - m_at);
+            const uint8_t* want = m_reference.data() + m_at;
+            if (m_first == k_none && std::memcmp(data, want, k) != 0)
+                for (size_t i = 0; i < k && m_first == k_none; ++i)
+                    if (data[i] != want[i]) m_first = m_got + i;
+            m_got += k;
+            m_at += k;
+            data += k;
+            n -= k;
+        }
+    }
+
+    // "" when the bytes given are the reference's, or with `prefix` start
+    // with them; else the sizes and the first difference.
+    std::string verdict(bool prefix) const {
+        const uint64_t first = m_first != k_none ? m_first : std::min(m_got, m_want);
+        const bool sound = m_got >= m_want && (prefix ? first >= m_want : m_got == m_want && m_first == k_none);
+        return sound ? std::string() : first_difference(m_got, m_want, first);
+    }
+
+private:
+    static constexpr uint64_t k_none = ~uint64_t(0);
+
+    CHUNKS m_reference;
+    uint64_t m_want;
+    bool m_reversed;
+    size_t m_at = 0, m_size = 0;
+    uint64_t m_got = 0;
+    uint64_t m_first = k_none;
+};
+
+// ---------------------------------------------------------------------------
+// Readers of the written files. Each hands the bytes it reads to `sink` a
+// chunk at a time and gives "" or what is wrong with the file.
+using SINK = std::function<void(const uint8_t*, size_t)>;
 
 // A tabular text file: decimal byte values separated by commas, blanks and
 // line ends.
-inline std::string read_ttf(const fs::path& file, BYTES& bytes) {
-    const std::string text = test_support::read_text(file);
-    bytes.clear();
-    size_t i = 0;
-    while (i < text.size()) {
-        if (text[i] == ',' || text[i] == ' ' || text[i] == '\t' || text[i] == '\r' || text[i] == '\n') {
-            ++i;
-            continue;
+inline std::string read_ttf(const fs::path& file, const SINK& sink) {
+    CHUNKS text(file);
+    if (!text.is_open()) return "it cannot be opened";
+    BYTES bytes(k_chunk);
+    uint8_t* const out = bytes.data();
+    unsigned value = 0, digits = 0;
+    uint64_t at = 0;
+    for (size_t n = text.next(); n > 0; at += n, n = text.next()) {
+        const uint8_t* const c = text.data();
+        size_t made = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const unsigned digit = unsigned(c[i]) - '0';
+            if (digit < 10) {
+                value = value * 10 + digit;
+                if (++digits > 3 || value > 255) return "not a decimal byte at character " + std::to_string(at + i);
+            } else if (c[i] == ',' || c[i] == ' ' || c[i] == '\t' || c[i] == '\r' || c[i] == '\n') {
+                if (digits != 0) out[made++] = static_cast<uint8_t>(value);
+                value = digits = 0;
+            } else {
+                return "not a decimal byte at character " + std::to_string(at + i);
+            }
         }
-        unsigned value = 0;
-        size_t digits = 0;
-        for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 4; ++i, ++digits)
-            value = value * 10 + unsigned(text[i] - '0');
-        if (digits == 0 || value > 255) return "not a decimal byte at character " + std::to_string(i);
-        bytes.push_back(static_cast<uint8_t>(value));
+        sink(out, made);
+    }
+    if (digits != 0) {
+        out[0] = static_cast<uint8_t>(value);
+        sink(out, 1);
     }
     return {};
 }
 
-// A hexadecimal output through tools/smhcheck.py's Intel-hex reader (the
-// bytes from address 0 without gaps, an end record last).
-inline std::string read_hexout(const fs::path& file, const fs::path& scratch, BYTES& bytes) {
-    const fs::path out = scratch / "hexout.bin";
-    const SHELL s = shell("/usr/bin/python3 -c " +
-                          brenna_run::quote("import sys; sys.path.insert(0, sys.argv[1]); import smhcheck\n"
-                                            "try:\n"
-                                            "    data = smhcheck.read_intel_hex(open(sys.argv[2]).read())\n"
-                                            "except smhcheck.Fault as e:\n"
-                                            "    sys.exit(str(e))\n"
-                                            "open(sys.argv[3], 'wb').write(data)\n") +
-                          " " + brenna_run::quote(VELLUM_SOURCE_DIR "/tools") + " " + brenna_run::quote(file.string()) +
-                          " " + brenna_run::quote(out.string()));
-    if (s.code != 0) return "the Intel-hex reader refuses it: " + s.out;
-    bytes = test_support::read_bytes(out);
-    fs::remove(out);
-    return {};
+// A hexadecimal output read as Intel hex: records ":" count, 16-bit
+// offset, type, data, checksum (the record's bytes sum to zero); data
+// records (0) from address 0 without gaps, the address the offset past the
+// base an extended segment (2, times 16) or extended linear (4, times
+// 65536) address record sets; start address records (3, 5) are read past;
+// an end record (1) last, after which only blank lines may follow. Lines
+// may end in CR LF.
+class INTEL_HEX {
+public:
+    explicit INTEL_HEX(const SINK& sink) : m_sink(sink) {}
+
+    // The next line, without its line end: "" or the fault.
+    std::string line(const char* text, size_t size) {
+        ++m_number;
+        while (size > 0 && (text[size - 1] == '\r' || text[size - 1] == ' ' || text[size - 1] == '\t')) --size;
+        while (size > 0 && (text[0] == ' ' || text[0] == '\t')) ++text, --size;
+        if (size == 0) return {};
+        const auto where = [this] { return "line " + std::to_string(m_number); };
+        if (m_ended) return "record after the end record (" + where() + ")";
+        if (text[0] != ':' || size % 2 != 1) return where() + " is not a hex record";
+        if (size > 1 + 2 * k_longest) return where() + ": record length";
+        const size_t n = size / 2;
+        uint8_t* const record = m_record;
+        unsigned sum = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const int high = nibble(text[1 + 2 * i]), low = nibble(text[2 + 2 * i]);
+            if (high < 0 || low < 0) return where() + " is not a hex record";
+            record[i] = uint8_t(high << 4 | low);
+            sum += record[i];
+        }
+        if (n < 5 || n != size_t(record[0]) + 5) return where() + ": record length";
+        if ((sum & 0xFF) != 0) return where() + ": checksum";
+        const unsigned count = record[0], offset = unsigned(record[1]) << 8 | record[2], type = record[3];
+        if (type == 0x00) {
+            if (m_base + offset != m_address)
+                return where() + ": address " + std::to_string(m_base + offset) +
+                       " where " + std::to_string(m_address) + " was due";
+            std::memcpy(m_out.data() + m_made, record + 4, count);
+            m_made += count;
+            m_address += count;
+            if (m_made >= k_chunk) flush();
+        } else if (type == 0x01) {
+            m_ended = true;
+        } else if ((type == 0x02 || type == 0x04) && count == 2) {
+            m_base = uint64_t(unsigned(record[4]) << 8 | record[5]) << (type == 0x02 ? 4 : 16);
+        } else if (type != 0x03 && type != 0x05) {
+            return where() + ": record type " + std::to_string(type);
+        }
+        return {};
+    }
+
+    // "" when the end record was read; the bytes read are handed on.
+    std::string end() {
+        flush();
+        return m_ended ? std::string() : "no end record (the file is cut)";
+    }
+
+private:
+    void flush() {
+        m_sink(m_out.data(), m_made);
+        m_made = 0;
+    }
+
+    static int nibble(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        return -1;
+    }
+
+    static constexpr size_t k_longest = 255 + 5;
+
+    const SINK& m_sink;
+    BYTES m_out = BYTES(k_chunk + k_longest);
+    size_t m_made = 0;
+    uint8_t m_record[k_longest] = {};
+    uint64_t m_base = 0, m_address = 0, m_number = 0;
+    bool m_ended = false;
+};
+
+inline std::string read_hexout(const fs::path& file, const SINK& sink) {
+    CHUNKS text(file);
+    if (!text.is_open()) return "it cannot be opened";
+    INTEL_HEX reader(sink);
+    std::string carried;  // a line that runs on into the next chunk
+    for (size_t n = text.next(); n > 0; n = text.next()) {
+        const char* c = reinterpret_cast<const char*>(text.data());
+        size_t from = 0;
+        for (const char* eol; (eol = static_cast<const char*>(std::memchr(c + from, '\n', n - from))) != nullptr;) {
+            const size_t length = size_t(eol - (c + from));
+            std::string why;
+            if (carried.empty()) {
+                why = reader.line(c + from, length);
+            } else {
+                carried.append(c + from, length);
+                why = reader.line(carried.data(), carried.size());
+                carried.clear();
+            }
+            if (!why.empty()) return why;
+            from += length + 1;
+        }
+        carried.append(c + from, n - from);
+    }
+    if (std::string why = reader.line(carried.data(), carried.size()); !why.empty()) return why;
+    return reader.end();
 }
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
 
 // The data shifted in by every data scan of an SVF file, through
 // tools/svfbits.py.
@@ -188,35 +388,43 @@ inline std::string openssl(const std::string& how, const std::string& key, const
 // ---------------------------------------------------------------------------
 // The judges of one file each: "" or what the file fails.
 
+// The judges of the raw binary's files compare them, as they are read,
+// with `reference`: the raw binary's file.
+
 // Tabular text: the raw binary's bytes.
-inline std::string judge_ttf(const fs::path& file, const BYTES& rbf) {
-    BYTES bytes;
-    if (std::string why = read_ttf(file, bytes); !why.empty()) return why;
-    return bytes == rbf ? std::string() : "its bytes are not the raw binary's: " + first_difference(bytes, rbf);
+inline std::string judge_ttf(const fs::path& file, const fs::path& reference) {
+    REFERENCE_COMPARE compare(reference, false);
+    if (std::string why = read_ttf(file, [&](const uint8_t* d, size_t n) { compare.feed(d, n); }); !why.empty())
+        return why;
+    const std::string why = compare.verdict(false);
+    return why.empty() ? why : "its bytes are not the raw binary's: " + why;
 }
 
 // Hexadecimal output: of an SRAM object file the raw binary's bytes; of a
 // .pof or .jic (`programming`) the flash image, which starts with them.
-inline std::string judge_hexout(const fs::path& file, const fs::path& scratch, const BYTES& rbf, bool programming) {
-    BYTES bytes;
-    if (std::string why = read_hexout(file, scratch, bytes); !why.empty()) return why;
-    if (!programming)
-        return bytes == rbf ? std::string() : "its bytes are not the raw binary's: " + first_difference(bytes, rbf);
-    return starts_with(bytes, rbf) ? std::string()
-                                   : "its bytes do not start with the raw binary's: " + first_difference(bytes, rbf);
+inline std::string judge_hexout(const fs::path& file, const fs::path& reference, bool programming) {
+    REFERENCE_COMPARE compare(reference, false);
+    if (std::string why = read_hexout(file, [&](const uint8_t* d, size_t n) { compare.feed(d, n); }); !why.empty())
+        return "the Intel-hex reader refuses it: " + why;
+    const std::string why = compare.verdict(programming);
+    if (why.empty()) return why;
+    return (programming ? "its bytes do not start with the raw binary's: " : "its bytes are not the raw binary's: ") +
+           why;
 }
 
 // Raw programming data: of an SRAM object file the raw binary's bytes with
 // each byte's bits reversed; of a .pof or .jic (`programming`), the flash
 // image, which starts with the raw binary's bytes as they are.
-inline std::string judge_rpd(const fs::path& file, const BYTES& rbf, bool programming) {
-    const BYTES bytes = test_support::read_bytes(file);
-    if (programming)
-        return starts_with(bytes, rbf) ? std::string()
-                                       : "it does not start with the raw binary's bytes: " + first_difference(bytes, rbf);
-    const BYTES want = bits_reversed(rbf);
-    return bytes == want ? std::string()
-                         : "it is not the raw binary's bytes bit-reversed: " + first_difference(bytes, want);
+inline std::string judge_rpd(const fs::path& file, const fs::path& reference, bool programming) {
+    REFERENCE_COMPARE compare(reference, !programming);
+    CHUNKS bytes(file);
+    if (!bytes.is_open()) return "it cannot be opened";
+    for (size_t n = bytes.next(); n > 0; n = bytes.next()) compare.feed(bytes.data(), n);
+    const std::string why = compare.verdict(programming);
+    if (why.empty()) return why;
+    return (programming ? "it does not start with the raw binary's bytes: "
+                        : "it is not the raw binary's bytes bit-reversed: ") +
+           why;
 }
 
 // The firmware descriptor that opens the image of a device with a secure
@@ -272,7 +480,8 @@ inline std::string judge_sdm_rpd(const fs::path& file, const BYTES& rbf, bool re
     BYTES image;
     if (std::string why = sdm_flash_image(rbf, relative, image); !why.empty()) return why;
     const BYTES bytes = test_support::read_bytes(file);
-    const BYTES want = bits_reversed(image);
+    BYTES want = std::move(image);
+    reverse_bits(want.data(), want.size());
     return bytes == want ? std::string()
                          : std::string("it is not the raw binary with its main-image pointers ") +
                                (relative ? "relative (0)" : "absolute") + ", bit-reversed: " +
@@ -481,48 +690,97 @@ inline std::vector<std::string> actions_of(const fs::path& jam) {
     return actions;
 }
 
-// STAPL files to play, each with the name its failures carry; `play`
-// plays each file's every action against the expected chain and against
-// one held at zeros, all files side by side, and gives each failure.
+// STAPL files to play, each with the name its failures carry and whether
+// its actions but CONFIGURE and READ_IDCODE configure a helper image first
+// (a flash loader, the engine's flash, keys and fuses). `play` plays each
+// file's every action against the expected chain; then probes its identity
+// read (stapl_held.h); then plays it on chains held at ones and at zeros
+// past that read, where it must end with its own failure exit (1-99) at its
+// work, unless a row of k_held_passes has it pass. Each round plays the
+// files side by side, each file's runs from one reading.
 class JAM_PLAYS {
 public:
-    // `bitstream`, when given: the JTAG bitstream one data scan of the
-    // file's actions must shift in between ones and zeros (scans_hold).
-    void keep(const std::string& name, const fs::path& jam, const BYTES* bitstream = nullptr) {
+    // `helper`: its actions but CONFIGURE and READ_IDCODE configure a
+    // helper image first. `bitstream`, when given: the JTAG bitstream one
+    // data scan of the file's actions must shift in between ones and zeros
+    // (scans_hold).
+    void keep(const std::string& name, const fs::path& jam, bool helper, const BYTES* bitstream = nullptr) {
         const fs::path copy = m_dir.path() / ("f" + std::to_string(m_files.size()) + ".jam");
         fs::copy_file(jam, copy);
-        m_files.push_back({name, copy, bitstream != nullptr, bitstream != nullptr ? *bitstream : BYTES()});
+        m_files.push_back({name, copy, helper, bitstream != nullptr, bitstream != nullptr ? *bitstream : BYTES()});
     }
     size_t size() const { return m_files.size(); }
 
     std::vector<std::string> play() {
         std::vector<std::string> wrong;
         std::vector<stapl_play::BATCH> batches;
-        std::vector<std::vector<std::string>> actions;
-        for (const KEPT& kept : m_files) {
-            actions.push_back(actions_of(kept.jam));
-            if (actions.back().empty()) wrong.push_back(kept.name + ": no ACTION");
-            stapl_play::BATCH batch{kept.jam, actions.back()};
-            for (const std::string& action : actions.back()) batch.runs.push_back(action + " --stuck 0");
-            batches.push_back(batch);
+        for (const FILE& f : m_files) {
+            batches.push_back({f.jam, actions_of(f.jam)});
+            if (batches.back().runs.empty()) wrong.push_back(f.name + ": no ACTION");
         }
-        const auto played = stapl_play::play_batches(batches, m_dir.path());
+        const auto played = play_nonempty(batches);
+        // The probes: the first few compares of each action, then the rest
+        // only for an action whose identity read may go on past them.
+        std::vector<std::vector<std::vector<size_t>>> probed(m_files.size());
+        std::vector<std::vector<std::vector<stapl_play::PLAYED>>> probes(m_files.size());
+        for (size_t f = 0; f < m_files.size(); ++f)
+            for (size_t a = 0; a < batches[f].runs.size(); ++a) {
+                probed[f].push_back(stapl_play::probed_compares(m_files[f].helper, batches[f].runs[a], played[f][a]));
+                probes[f].emplace_back();
+            }
+        for (const size_t upto : {k_first_probes, stapl_play::k_probed}) {
+            std::vector<stapl_play::BATCH> probing;
+            std::vector<std::vector<size_t>> added(m_files.size());
+            for (size_t f = 0; f < m_files.size(); ++f) {
+                probing.push_back({m_files[f].jam, {}});
+                for (size_t a = 0; a < batches[f].runs.size(); ++a) {
+                    const std::vector<stapl_play::PLAYED>& done = probes[f][a];
+                    bool ended = false;
+                    for (size_t i = 0; i < done.size(); ++i)
+                        ended = ended || stapl_play::ends_the_search(done[i], probed[f][a][i]);
+                    added[f].push_back(0);
+                    for (size_t i = done.size(); !ended && i < upto && i < probed[f][a].size(); ++i, ++added[f][a])
+                        probing[f].runs.push_back(stapl_play::probe_run(batches[f].runs[a], probed[f][a][i]));
+                }
+            }
+            const auto more = play_nonempty(probing);
+            for (size_t f = 0; f < m_files.size(); ++f)
+                for (size_t a = 0, k = 0; a < batches[f].runs.size(); ++a)
+                    for (size_t i = 0; i < added[f][a]; ++i) probes[f][a].push_back(more[f][k++]);
+        }
+        std::vector<stapl_play::BATCH> holding;
         for (size_t f = 0; f < m_files.size(); ++f) {
-            const size_t n = actions[f].size();
+            holding.push_back({m_files[f].jam, {}});
+            for (size_t a = 0; a < batches[f].runs.size(); ++a) {
+                const std::string& action = batches[f].runs[a];
+                std::string fault;
+                const std::string from = std::to_string(stapl_play::held_from(
+                    m_files[f].helper, action, played[f][a], probed[f][a], probes[f][a], fault));
+                if (!fault.empty()) wrong.push_back(m_files[f].name + ": " + action + ": " + fault);
+                holding[f].runs.push_back(action + " --stuck 1:" + from);
+                holding[f].runs.push_back(action + " --stuck 0:" + from);
+            }
+        }
+        const auto held = play_nonempty(holding);
+        for (size_t f = 0; f < m_files.size(); ++f) {
             std::vector<BYTES> scans;
-            for (size_t a = 0; a < n && played[f].size() == 2 * n; ++a) {
+            for (size_t a = 0; a < batches[f].runs.size(); ++a) {
+                const std::string& action = batches[f].runs[a];
                 const stapl_play::PLAYED& plain = played[f][a];
-                const stapl_play::PLAYED& zeros = played[f][n + a];
-                const std::string where = m_files[f].name + ": " + actions[f][a];
+                const std::string where = m_files[f].name + ": " + action;
                 for (const std::string& line : plain.lines)
                     if (BYTES scan = data_scan_of(line); !scan.empty()) scans.push_back(std::move(scan));
                 if (plain.code != 0) {
                     const std::string last = plain.lines.empty() ? std::string() : plain.lines.back();
                     wrong.push_back(where + " ends with exit " + std::to_string(plain.code) + " on the chain that "
                                     "answers the expected bits (" + last + ")");
-                } else if (zeros.code < 1 || zeros.code > 99) {
-                    wrong.push_back(where + (zeros.code == 0 ? " passes" : " does not end with its own failure exit on") +
-                                    " a chain held at zeros (exit " + std::to_string(zeros.code) + ")");
+                    continue;
+                }
+                for (const bool ones : {true, false}) {
+                    const stapl_play::PLAYED& p = held[f][2 * a + (ones ? 0 : 1)];
+                    const stapl_play::HELD_PASS* row = stapl_play::sweep_held_pass_row(m_files[f].name, action, ones);
+                    if (std::string why = stapl_play::held_verdict(row, action, ones, p); !why.empty())
+                        wrong.push_back(m_files[f].name + ": " + why);
                 }
             }
             if (m_files[f].judged)
@@ -535,27 +793,46 @@ public:
     }
 
 private:
-    struct KEPT {
+    // play_batches of the batches that have runs (a file is read by the
+    // player only when it has something to play); empty results for the
+    // others.
+    std::vector<std::vector<stapl_play::PLAYED>> play_nonempty(const std::vector<stapl_play::BATCH>& batches) {
+        std::vector<stapl_play::BATCH> some;
+        for (const stapl_play::BATCH& b : batches)
+            if (!b.runs.empty()) some.push_back(b);
+        const auto played = some.empty() ? std::vector<std::vector<stapl_play::PLAYED>>()
+                                         : stapl_play::play_batches(some, m_dir.path());
+        std::vector<std::vector<stapl_play::PLAYED>> all(batches.size());
+        for (size_t i = 0, k = 0; i < batches.size(); ++i)
+            if (!batches[i].runs.empty()) all[i] = played[k++];
+        return all;
+    }
+
+    // The compares probed in the first round: the identity read of every
+    // action of the sweep ends within them, so the later round is rare.
+    static constexpr size_t k_first_probes = 4;
+
+    struct FILE {
         std::string name;
         fs::path jam;
-        bool judged;
+        bool helper = false;
+        bool judged = false;
         BYTES bitstream;
     };
     test_support::TempDir m_dir;
-    std::vector<KEPT> m_files;
+    std::vector<FILE> m_files;
 };
 
 // ---------------------------------------------------------------------------
 
-// The largest file whose bytes are compared with the raw binary's. The
-// full-size device's files (hundreds of MiB) are of the same writers as the
-// other devices' files; reading them, and writing the raw binary to compare
-// with, would take as long again as the shard's own requests.
+// The largest file an in-memory judge (.svf, encrypted .rbf) reads whole;
+// the other judges read their files as streams, of any size.
 constexpr uint64_t k_largest_judged = uint64_t(64) << 20;
 
 // The judges of one sweep: each written file is handed to `judge` as it is
-// written (its request's name and arguments), the STAPL files are played
-// by `play_stapl` at the end.
+// written (its request's name and arguments); the files kept for the end
+// (streamed files waiting for their raw binary, the STAPL files to play)
+// are judged by `finish`.
 class JUDGES {
 public:
     // "" or what the file `file`, written by the request `request` with the
@@ -566,25 +843,47 @@ public:
         // A road: the device and its design file, then its first output, then
         // its second.
         const std::string design = request.substr(0, request.find(" -> "));
+        const std::string device_name = request.substr(0, request.find(':'));
         if (design != m_design) {
+            judge_pending();
             m_design = design;
-            m_design_file.clear();
+            m_reference = REFERENCE::NONE;
+            fs::remove(m_dir.path() / "design.sof");
+            fs::remove(m_dir.path() / "design.rbf");
             m_rbf.reset();
         }
-        if (from == ".sof" && request.find(" -> ") == request.rfind(" -> ")) m_design_file = args[1];
+        if (from == ".sof" && request.find(" -> ") == request.rfind(" -> ")) {
+            if (m_reference == REFERENCE::NONE) {
+                // The design, kept for the raw binary the judges may need
+                // after the road's own input is gone.
+                link_or_copy(args[1], m_dir.path() / "design.sof");
+                m_reference = REFERENCE::DESIGN;
+            }
+            // The road's own raw binary (no option) is the reference.
+            if (kind == ".rbf" && args.size() == 3 && m_reference == REFERENCE::DESIGN) {
+                link_or_copy(file, m_dir.path() / "design.rbf");
+                m_reference = REFERENCE::READY;
+                judge_pending();
+            }
+        }
         if (kind == ".jam") {
             // Of an SRAM object file, its data scans hold the JTAG bitstream
-            // (its text may be compressed: the design's size decides).
-            const BYTES* rbf = from == ".sof" && !m_design_file.empty() && fs::file_size(file) <= k_largest_judged &&
-                                       fs::file_size(m_design_file) <= k_largest_judged
+            // (its text may be compressed: the design's size decides, so
+            // the full-size design's raw binary is never read whole).
+            const fs::path sof = m_dir.path() / "design.sof";
+            const BYTES* rbf = from == ".sof" && m_reference != REFERENCE::NONE &&
+                                       fs::file_size(file) <= k_largest_judged && fs::exists(sof) &&
+                                       fs::file_size(sof) <= k_largest_judged
                                    ? design_rbf()
                                    : nullptr;
             BYTES bitstream;
             if (rbf != nullptr)
-                if (std::string why = jtag_bitstream(request.substr(0, request.find(':')), *rbf, bitstream); !why.empty())
-                    return why;
+                if (std::string why = jtag_bitstream(device_name, *rbf, bitstream); !why.empty()) return why;
             ++m_judged[rbf != nullptr ? ".jam played, its scans held the JTAG bitstream" : ".jam played"];
-            m_jams.keep(request, file, rbf != nullptr ? &bitstream : nullptr);
+            // A flash loader's file (of a flash image), a key or fuse
+            // file's: its actions configure the helper image first.
+            m_jams.keep(request, file, from == ".jic" || from == ".hky" || from == ".fuse",
+                        rbf != nullptr ? &bitstream : nullptr);
             m_last_jam = request;
             fs::copy_file(file, m_dir.path() / "last.jam", fs::copy_options::overwrite_existing);
             return {};
@@ -598,27 +897,41 @@ public:
         }
         const std::string option = option_value(args, "encryption");
         const bool programming = from == ".pof" || from == ".jic";
-        const std::string device_name = request.substr(0, request.find(':'));
         const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(device_name);
         const bool sdm = device != nullptr && device->get_info() != nullptr && device->get_info()->use_sdm;
         const bool needs_rbf = (kind == ".rbf" && option == "on") || kind == ".ttf" || kind == ".hexout" ||
                                (kind == ".svf" && from == ".sof") || kind == ".rpd";
         if (!needs_rbf || (from != ".sof" && !programming)) return {};
+        if (m_reference == REFERENCE::NONE) {
+            // No raw binary to hold: the file's own reader, where it has one.
+            if (kind != ".hexout" && kind != ".ttf") return {};
+            ++m_judged[kind + " read (no raw binary)"];
+            const SINK nothing = [](const uint8_t*, size_t) {};
+            const std::string why = kind == ".ttf" ? read_ttf(file, nothing) : read_hexout(file, nothing);
+            return why.empty() ? why : (kind == ".ttf" ? "" : "the Intel-hex reader refuses it: ") + why;
+        }
+        // The raw programming data of a secure-device-manager design differ
+        // from the raw binary in its descriptor's pointers: judged whole
+        // below (such designs are small).
+        const bool sdm_rpd = kind == ".rpd" && sdm && !programming;
+        if (kind == ".ttf" || kind == ".hexout" || (kind == ".rpd" && !sdm_rpd)) {
+            // Read as streams; kept until the design's raw binary is there.
+            m_pending.push_back({request, kind, programming, m_dir.path() / ("pending" + std::to_string(m_kept++) + kind)});
+            link_or_copy(file, m_pending.back().file);
+            if (m_reference == REFERENCE::READY) judge_pending();
+            return {};
+        }
         if (fs::file_size(file) > k_largest_judged) {
             ++m_judged[kind + " too large to judge"];
             return {};
         }
         const BYTES* rbf = design_rbf();
         if (rbf == nullptr) return {};
-        ++m_judged[kind == ".rbf"             ? "encrypted .rbf opened"
-                   : kind == ".rpd" && sdm && !programming ? ".rpd held the raw binary with its flash pointers"
-                   : kind == ".svf"                         ? ".svf held the JTAG bitstream"
-                                                            : kind + " held the raw binary"];
-        if (kind == ".ttf") return judge_ttf(file, *rbf);
-        if (kind == ".hexout") return judge_hexout(file, m_dir.path(), *rbf, programming);
-        if (kind == ".rpd" && sdm && !programming)
-            return judge_sdm_rpd(file, *rbf, option_value(args, "use_relative") != "off");
-        if (kind == ".rpd") return judge_rpd(file, *rbf, programming);
+        ++m_judged[kind == ".rbf"   ? "encrypted .rbf opened"
+                   : kind == ".rpd" ? ".rpd held the raw binary with its flash pointers"
+                   : kind == ".svf" ? ".svf held the JTAG bitstream"
+                                    : kind + " held the raw binary"];
+        if (kind == ".rpd") return judge_sdm_rpd(file, *rbf, option_value(args, "use_relative") != "off");
         if (kind == ".svf") {
             BYTES bitstream;
             if (std::string why = jtag_bitstream(device_name, *rbf, bitstream); !why.empty()) return why;
@@ -630,8 +943,15 @@ public:
         return judge_encrypted_rbf(file, device_name, key, *rbf, m_dir.path());
     }
 
-    // Every kept STAPL file played: each failure.
-    std::vector<std::string> play_stapl() { return m_jams.play(); }
+    // What the files kept for the end fail: those waiting for their
+    // design's raw binary, then every STAPL file played.
+    std::vector<std::string> finish() {
+        judge_pending();
+        std::vector<std::string> wrong = std::move(m_late);
+        m_late.clear();
+        for (std::string& w : m_jams.play()) wrong.push_back(std::move(w));
+        return wrong;
+    }
     // What was judged: "<n> <kind and judge>, ...".
     std::string summary() const {
         std::string text;
@@ -646,25 +966,73 @@ private:
         return {};
     }
 
-    // The raw binary brenna writes of the road's SRAM object file; null when
-    // the road starts from no such file or its raw binary is refused.
+    static void link_or_copy(const fs::path& from, const fs::path& to) {
+        std::error_code error;
+        fs::create_hard_link(from, to, error);
+        if (error) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
+    }
+
+    // The raw binary of the road's SRAM object file: the road's own, or
+    // written here; "" when the road starts from no such file or its raw
+    // binary is refused.
+    fs::path reference() {
+        const fs::path rbf = m_dir.path() / "design.rbf";
+        if (m_reference == REFERENCE::DESIGN) {
+            MSG_RECORDER recorder;
+            m_reference = kvt_run_in_process({"-c", (m_dir.path() / "design.sof").string(), rbf.string()}).code == 0
+                              ? REFERENCE::READY
+                              : REFERENCE::REFUSED;
+        }
+        return m_reference == REFERENCE::READY ? rbf : fs::path();
+    }
+
+    // The streamed judges of the files kept: each failure into m_late.
+    void judge_pending() {
+        if (m_pending.empty()) return;
+        const fs::path rbf = reference();
+        for (const PENDING& p : m_pending) {
+            if (rbf.empty()) {
+                ++m_judged[p.kind + " not judged: the raw binary is refused"];
+            } else {
+                ++m_judged[p.kind + " held the raw binary"];
+                std::string why = p.kind == ".ttf"      ? judge_ttf(p.file, rbf)
+                                  : p.kind == ".hexout" ? judge_hexout(p.file, rbf, p.programming)
+                                                        : judge_rpd(p.file, rbf, p.programming);
+                if (!why.empty()) m_late.push_back(p.request + ": " + why);
+            }
+            fs::remove(p.file);
+        }
+        m_pending.clear();
+    }
+
+    // The raw binary's bytes, for the judges that read it whole.
     const BYTES* design_rbf() {
         if (m_rbf) return m_rbf->empty() ? nullptr : m_rbf.get();
         m_rbf = std::make_unique<BYTES>();
-        if (m_design_file.empty()) return nullptr;
-        const fs::path out = m_dir.path() / "design.rbf";
-        MSG_RECORDER recorder;
-        if (kvt_run_in_process({"-c", m_design_file, out.string()}).code == 0) *m_rbf = test_support::read_bytes(out);
-        fs::remove(out);
+        if (const fs::path rbf = reference(); !rbf.empty()) *m_rbf = test_support::read_bytes(rbf);
         return m_rbf->empty() ? nullptr : m_rbf.get();
     }
+
+    // A file read as a stream, kept until its design's raw binary is there.
+    struct PENDING {
+        std::string request;
+        std::string kind;
+        bool programming = false;
+        fs::path file;
+    };
+    // The design's raw binary: none (the road starts from no SRAM object
+    // file), to be written from design.sof, ready in design.rbf, or refused.
+    enum class REFERENCE { NONE, DESIGN, READY, REFUSED };
 
     test_support::TempDir m_dir;
     JAM_PLAYS m_jams;
     std::string m_last_jam;
     std::map<std::string, size_t> m_judged;
     std::string m_design;
-    std::string m_design_file;
+    REFERENCE m_reference = REFERENCE::NONE;
+    std::vector<PENDING> m_pending;
+    size_t m_kept = 0;
+    std::vector<std::string> m_late;
     std::unique_ptr<BYTES> m_rbf;
 };
 

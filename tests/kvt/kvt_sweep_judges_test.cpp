@@ -67,39 +67,160 @@ protected:
 // An SRAM object file's tabular text, hexadecimal output, raw programming
 // data and SVF file, and the raw programming data and hexadecimal output of
 // its active-serial programmer object file: each passes against the
-// design's raw binary, and fails against it one bit off.
+// design's raw binary, and fails against it one bit off. The streamed
+// judges wait for the design's raw binary: the road's own when it comes
+// (after the hexadecimal output, as in the sweep), else one written at the
+// end; a file changed among them is named when they are judged.
 TEST_F(SweepJudges, FilesOfADesignHoldItsRawBinaryAndFailOnOneBitOff) {
     const std::string sof = brenna_run::sample("synroad.sof");
     const std::vector<std::string> pof = write(sof, "o.pof", {"-o", "device=SYNASC4K", "-o", "mode=ACTIVE_SERIAL_X4"});
-    kvt_sweep_judges::JUDGES judges;
-    EXPECT_EQ(judges.judge("SYNROAD: .sof -> .pof", pof, path("o.pof")), "");
     struct CASE {
         std::string request;
         std::string input;
         std::string output;
     };
     const std::vector<CASE> cases = {
-        {"SYNROAD: .sof -> .ttf", sof, "o.ttf"},
         {"SYNROAD: .sof -> .hexout", sof, "o.hexout"},
-        {"SYNROAD: .sof -> .rpd", sof, "o.rpd"},
-        {"SYNROAD: .sof -> .svf", sof, "o.svf"},
         {"SYNROAD: .sof -> .pof -> .rpd", path("o.pof").string(), "p.rpd"},
         {"SYNROAD: .sof -> .pof -> .hexout", path("o.pof").string(), "p.hexout"},
+        {"SYNROAD: .sof -> .rbf", sof, "o.rbf"},
+        {"SYNROAD: .sof -> .ttf", sof, "o.ttf"},
+        {"SYNROAD: .sof -> .rpd", sof, "o.rpd"},
+        {"SYNROAD: .sof -> .svf", sof, "o.svf"},
     };
     const BYTES off = one_bit_off(sof);
+    test_support::write_bytes(path("off.rbf"), off);
+    for (const bool roads_own : {true, false}) {
+        SCOPED_TRACE(roads_own ? "the road's own raw binary" : "a raw binary written at the end");
+        kvt_sweep_judges::JUDGES judges;
+        EXPECT_EQ(judges.judge("SYNROAD: .sof -> .pof", pof, path("o.pof")), "");
+        for (const CASE& c : cases) {
+            SCOPED_TRACE(c.request);
+            if (!roads_own && c.output == "o.rbf") continue;
+            const std::vector<std::string> args = write(c.input, c.output);
+            EXPECT_EQ(judges.judge(c.request, args, path(c.output)), "");
+            const fs::path file = path(c.output);
+            const std::string kind = file.extension().string();
+            const bool programming = c.input.find("o.pof") != std::string::npos;
+            std::string why = "not judged";
+            if (kind == ".ttf") why = kvt_sweep_judges::judge_ttf(file, path("off.rbf"));
+            if (kind == ".hexout") why = kvt_sweep_judges::judge_hexout(file, path("off.rbf"), programming);
+            if (kind == ".rpd") why = kvt_sweep_judges::judge_rpd(file, path("off.rbf"), programming);
+            if (kind == ".svf") why = kvt_sweep_judges::judge_svf(file, off);
+            EXPECT_NE(why, "") << "the judge passes a reference one bit off";
+        }
+        std::string text = test_support::read_text(path("o.ttf"));
+        text.replace(text.find_first_of("123456789"), 1, "0");
+        fs::remove(path("changed.ttf"));
+        test_support::write_text(path("changed.ttf"), text);
+        EXPECT_EQ(judges.judge("SYNROAD: .sof -> .ttf (changed)", {"-c", sof, path("changed.ttf").string()},
+                               path("changed.ttf")),
+                  "");
+        const std::vector<std::string> wrong = judges.finish();
+        ASSERT_EQ(wrong.size(), 1u) << testing::PrintToString(wrong);
+        EXPECT_EQ(wrong[0].rfind("SYNROAD: .sof -> .ttf (changed): its bytes are not the raw binary's", 0), 0u)
+            << wrong[0];
+        for (const char* judged : {"2 .hexout held the raw binary", "2 .rpd held the raw binary", "2 .ttf held the raw binary"})
+            EXPECT_NE(judges.summary().find(judged), std::string::npos) << judges.summary();
+    }
+}
+
+// The Intel-hex record `type` at `offset` holding `data`, with its checksum.
+std::string record(unsigned type, unsigned offset, const BYTES& data) {
+    BYTES bytes = {uint8_t(data.size()), uint8_t(offset >> 8), uint8_t(offset), uint8_t(type)};
+    bytes.insert(bytes.end(), data.begin(), data.end());
+    uint8_t sum = 0;
+    for (uint8_t b : bytes) sum = uint8_t(sum + b);
+    bytes.push_back(uint8_t(-sum));
+    std::string text = ":";
+    for (uint8_t b : bytes) {
+        char digits[3];
+        std::snprintf(digits, sizeof digits, "%02X", unsigned(b));
+        text += digits;
+    }
+    return text + "\n";
+}
+
+// The streamed readers read what their formats allow (Intel hex across an
+// extended linear address and a 64 KiB boundary, CR LF line ends, a start
+// address record; decimal text in any spacing) and refuse, naming the
+// fault, what they do not; a file cut or lengthened by a byte fails the
+// comparison.
+TEST_F(SweepJudges, StreamedReadersReadTheirFormatsAndRefuseTheirFaults) {
+    BYTES rbf(0x10010);
+    for (size_t i = 0; i < rbf.size(); ++i) rbf[i] = uint8_t(i * 7 + 3);
+    test_support::write_bytes(path("ref.rbf"), rbf);
+    std::string hex;
+    for (size_t at = 0; at < rbf.size(); at += 16) {
+        if (at == 0x10000) hex += record(4, 0, {0x00, 0x01});
+        hex += record(0, unsigned(at & 0xFFFF), BYTES(rbf.begin() + long(at), rbf.begin() + long(at + 16)));
+    }
+    const std::string body = hex;
+    const std::string end = record(1, 0, {});
+    struct CASE {
+        std::string name;
+        std::string text;
+        std::string fault;  // "" when the file reads as the reference
+    };
+    std::string crlf;
+    for (char c : body + record(5, 0, {0, 0, 0, 0}) + end) crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    std::string bad_sum = record(0, 0, {1});
+    bad_sum[bad_sum.size() - 2] = bad_sum[bad_sum.size() - 2] == '0' ? '1' : '0';
+    const std::vector<CASE> cases = {
+        {"sound", body + end + "\n", ""},
+        {"CR LF and a start address", crlf, ""},
+        {"no end record", body, "no end record"},
+        {"a record after the end", body + end + record(0, 0, {1}), "record after the end record"},
+        {"checksum", bad_sum + end, "line 1: checksum"},
+        {"a gap", record(0, 0, {1}) + record(0, 2, {2}) + end, "line 2: address 2 where 1 was due"},
+        {"record type 6", body + record(6, 0, {}) + end, "record type 6"},
+        {"a length that is not the count's", ":0300000001FC\n" + end, "line 1: record length"},
+        {"not hex", ":0G0000001F\n" + end, "line 1 is not a hex record"},
+        {"no colon", body.substr(1) + end, "line 1 is not a hex record"},
+        {"one byte short", body.substr(0, body.rfind(':')) +
+                               record(0, 0, BYTES(rbf.end() - 16, rbf.end() - 1)) + end,
+         "its bytes are not the raw binary's: 65551 bytes where 65552 are due"},
+        {"one byte more", body + record(0, 0x10, {0}) + end,
+         "its bytes are not the raw binary's: 65553 bytes where 65552 are due, first difference at 65552"},
+    };
     for (const CASE& c : cases) {
-        SCOPED_TRACE(c.request);
-        const std::vector<std::string> args = write(c.input, c.output);
-        EXPECT_EQ(judges.judge(c.request, args, path(c.output)), "");
-        const fs::path file = path(c.output);
-        const std::string kind = file.extension().string();
-        const bool programming = c.input.find("o.pof") != std::string::npos;
-        std::string why;
-        if (kind == ".ttf") why = kvt_sweep_judges::judge_ttf(file, off);
-        if (kind == ".hexout") why = kvt_sweep_judges::judge_hexout(file, m_dir.path(), off, programming);
-        if (kind == ".rpd") why = kvt_sweep_judges::judge_rpd(file, off, programming);
-        if (kind == ".svf") why = kvt_sweep_judges::judge_svf(file, off);
-        EXPECT_NE(why, "") << "the judge passes a reference one bit off";
+        SCOPED_TRACE(c.name);
+        test_support::write_text(path("x.hexout"), c.text);
+        const std::string why = kvt_sweep_judges::judge_hexout(path("x.hexout"), path("ref.rbf"), false);
+        if (c.fault.empty())
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.fault), std::string::npos) << why;
+    }
+    // Past the raw binary, a flash image may hold more.
+    test_support::write_text(path("x.hexout"), body + record(0, 0x10, {0}) + end);
+    EXPECT_EQ(kvt_sweep_judges::judge_hexout(path("x.hexout"), path("ref.rbf"), true), "");
+    // A road without a raw binary (from a programmer object file of the
+    // container writer) is read by the reader alone.
+    kvt_sweep_judges::JUDGES judges;
+    const std::vector<std::string> args = {"-c", path("d.pof").string(), path("x.hexout").string()};
+    EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")), "");
+    test_support::write_text(path("x.hexout"), body);
+    EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")),
+              "the Intel-hex reader refuses it: no end record (the file is cut)");
+
+    std::string ttf;
+    for (uint8_t b : rbf) ttf += std::to_string(b) + (ttf.size() % 7 == 0 ? ",\r\n" : ",  \t");
+    const std::vector<CASE> texts = {
+        {"sound", ttf, ""},
+        {"256", "256," + ttf, "not a decimal byte at character 2"},
+        {"four digits", "1000," + ttf, "not a decimal byte at character 3"},
+        {"a letter", ttf + "x", "not a decimal byte at character " + std::to_string(ttf.size())},
+        {"one more", ttf + "0", "its bytes are not the raw binary's: 65553 bytes where 65552 are due"},
+    };
+    for (const CASE& c : texts) {
+        SCOPED_TRACE(c.name);
+        test_support::write_text(path("x.ttf"), c.text);
+        const std::string why = kvt_sweep_judges::judge_ttf(path("x.ttf"), path("ref.rbf"));
+        if (c.fault.empty())
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.fault), std::string::npos) << why;
     }
 }
 
@@ -175,12 +296,12 @@ TEST_F(SweepJudges, JtagFilesOfACountingOptionFrameHoldOnesInTheCount) {
     // play passes with the judge's expectation and names the file against
     // the raw binary as it is.
     EXPECT_EQ(judges.judge("ORMANDVD1: .sof -> .jam", write(sof.string(), "o.jam"), path("o.jam")), "");
-    EXPECT_EQ(judges.play_stapl(), std::vector<std::string>{});
+    EXPECT_EQ(judges.finish(), std::vector<std::string>{});
     kvt_sweep_judges::JAM_PLAYS plays;
-    plays.keep("raw binary", path("o.jam"), &rbf);
+    plays.keep("ORMANDVD1: .sof -> .jam", path("o.jam"), false, &rbf);
     const std::vector<std::string> wrong = plays.play();
     ASSERT_EQ(wrong.size(), 1u) << testing::PrintToString(wrong);
-    EXPECT_EQ(wrong[0].rfind("raw binary: none of its", 0), 0u) << wrong[0];
+    EXPECT_EQ(wrong[0].rfind("ORMANDVD1: .sof -> .jam: none of its", 0), 0u) << wrong[0];
 }
 
 // The raw programming data of a secure-device-manager design (the image
@@ -265,27 +386,45 @@ std::string with_crc(const std::string& body) {
     return body + line;
 }
 
-// Every action of brenna's STAPL file plays and fails on a chain held at
-// zeros; of three small files, the one whose action checks its scan passes,
-// the one that checks nothing and the one that fails on the expected chain
-// are named.
-TEST_F(SweepJudges, StaplActionsPlayAndFailOnAChainHeldAtZeros) {
+// Every action of brenna's STAPL file plays and fails at its work on chains
+// held at ones and at zeros past its identity read (or passes as a row of
+// k_held_passes has it: the SRAM configuration on ones). Of small files,
+// the ones whose action checks its data pass; named are the one that checks
+// nothing, the one that fails on the expected chain, and the one whose
+// identity compare is right but whose data compare is broken (its result
+// is never looked at): held from the first scan, it failed at the identity
+// read, and the judge took that exit for a check of its work.
+TEST_F(SweepJudges, StaplActionsFailAtTheirWorkPastTheIdentityRead) {
     write(brenna_run::sample("synroad.sof"), "o.jam");
     const std::string checks = "ACTION VERIFY = P;\nPROCEDURE P;\n    BOOLEAN R;\n    IRSCAN 10, $005;\n"
                                "    DRSCAN 8, $00, COMPARE $A5, $FF, R;\n    IF !R THEN EXIT 1;\nENDPROC;\n";
+    const std::string identity = "ACTION VERIFY = P;\nPROCEDURE P;\n    BOOLEAN R;\n    IRSCAN 10, $006;\n"
+                                 "    DRSCAN 32, $00000000, COMPARE $020F30DD, $FFFFFFFF, R;\n"
+                                 "    IF !R THEN EXIT 6;\n    IRSCAN 10, $005;\n    DRSCAN 8, $00, COMPARE $A5, $FF, R;\n";
+    const std::string checks_data = identity + "    IF !R THEN EXIT 11;\nENDPROC;\n";
+    const std::string data_unchecked = identity + "ENDPROC;\n";
     const std::string checks_nothing = "ACTION PROGRAM = P;\nPROCEDURE P;\n    IRSCAN 10, $002;\n"
                                        "    DRSCAN 8, $A5;\nENDPROC;\n";
     const std::string fails = "ACTION PROGRAM = P;\nPROCEDURE P;\n    IRSCAN 10, $002;\n    EXIT 3;\nENDPROC;\n";
-    test_support::write_text(path("checks.jam"), with_crc(checks));
-    test_support::write_text(path("checks_nothing.jam"), with_crc(checks_nothing));
-    test_support::write_text(path("fails.jam"), with_crc(fails));
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"checks", checks}, {"checks_data", checks_data}, {"data_unchecked", data_unchecked},
+        {"checks_nothing", checks_nothing}, {"fails", fails}};
     kvt_sweep_judges::JAM_PLAYS plays;
-    for (const char* name : {"o", "checks", "checks_nothing", "fails"}) plays.keep(name, path(std::string(name) + ".jam"));
+    plays.keep("SYNROAD: .sof -> .jam", path("o.jam"), false);
+    for (const auto& [name, text] : files) {
+        test_support::write_text(path(name + ".jam"), with_crc(text));
+        plays.keep(name, path(name + ".jam"), false);
+    }
     const std::vector<std::string> wrong = plays.play();
-    ASSERT_EQ(wrong.size(), 2u) << testing::PrintToString(wrong);
-    EXPECT_EQ(wrong[0], "checks_nothing: PROGRAM passes a chain held at zeros (exit 0)");
-    EXPECT_EQ(wrong[1].rfind("fails: PROGRAM ends with exit 3 on the chain that answers the expected bits", 0), 0u)
-        << wrong[1];
+    const std::string unchecked = " past its identity read: it checks nothing of its work, and k_held_passes has no "
+                                  "row for it";
+    ASSERT_EQ(wrong.size(), 5u) << testing::PrintToString(wrong);
+    EXPECT_EQ(wrong[0], "data_unchecked: VERIFY passes on a chain held at ones" + unchecked);
+    EXPECT_EQ(wrong[1], "data_unchecked: VERIFY passes on a chain held at zeros" + unchecked);
+    EXPECT_EQ(wrong[2], "checks_nothing: PROGRAM passes on a chain held at ones" + unchecked);
+    EXPECT_EQ(wrong[3], "checks_nothing: PROGRAM passes on a chain held at zeros" + unchecked);
+    EXPECT_EQ(wrong[4].rfind("fails: PROGRAM ends with exit 3 on the chain that answers the expected bits", 0), 0u)
+        << wrong[4];
 }
 
 }  // namespace kvt_sweep_judges_test
