@@ -213,14 +213,19 @@ private:
 // chunk at a time and gives "" or what is wrong with the file.
 using SINK = std::function<void(const uint8_t*, size_t)>;
 
-// A tabular text file: decimal byte values separated by commas, blanks and
-// line ends.
+// A tabular text file: decimal byte values, each but the last followed by
+// one comma; blanks and line ends may stand around the values and commas
+// (brenna pads each value to four places and ends a line after a comma).
+// An empty field, two values without a comma between them or a comma after
+// the last value is a fault.
 inline std::string read_ttf(const fs::path& file, const SINK& sink) {
     CHUNKS text(file);
     if (!text.is_open()) return "it cannot be opened";
     BYTES bytes(k_chunk);
     uint8_t* const out = bytes.data();
     unsigned value = 0, digits = 0;
+    bool comma_due = false;  // a value was read and no comma has followed it
+    bool any = false;
     uint64_t at = 0;
     for (size_t n = text.next(); n > 0; at += n, n = text.next()) {
         const uint8_t* const c = text.data();
@@ -228,12 +233,20 @@ inline std::string read_ttf(const fs::path& file, const SINK& sink) {
         for (size_t i = 0; i < n; ++i) {
             const unsigned digit = unsigned(c[i]) - '0';
             if (digit < 10) {
+                if (digits == 0 && comma_due) return "two values without a comma at character " + std::to_string(at + i);
                 value = value * 10 + digit;
                 if (++digits > 3 || value > 255) return "not a decimal byte at character " + std::to_string(at + i);
-            } else if (c[i] == ',' || c[i] == ' ' || c[i] == '\t' || c[i] == '\r' || c[i] == '\n') {
-                if (digits != 0) out[made++] = static_cast<uint8_t>(value);
+                continue;
+            }
+            if (digits != 0) {
+                out[made++] = static_cast<uint8_t>(value);
                 value = digits = 0;
-            } else {
+                comma_due = any = true;
+            }
+            if (c[i] == ',') {
+                if (!comma_due) return "an empty field at character " + std::to_string(at + i);
+                comma_due = false;
+            } else if (c[i] != ' ' && c[i] != '\t' && c[i] != '\r' && c[i] != '\n') {
                 return "not a decimal byte at character " + std::to_string(at + i);
             }
         }
@@ -242,7 +255,9 @@ inline std::string read_ttf(const fs::path& file, const SINK& sink) {
     if (digits != 0) {
         out[0] = static_cast<uint8_t>(value);
         sink(out, 1);
+        comma_due = any = true;
     }
+    if (any && !comma_due) return "a comma after the last value";
     return {};
 }
 
@@ -287,12 +302,16 @@ public:
             m_made += count;
             m_address += count;
             if (m_made >= k_chunk) flush();
+        } else if (type > 0x05) {
+            return where() + ": record type " + std::to_string(type);
+        } else if (offset != 0 || count != (type == 0x01 ? 0u : type == 0x02 || type == 0x04 ? 2u : 4u)) {
+            // Every record but data has its length fixed and offset 0000.
+            return where() + ": a record of type " + std::to_string(type) + " with " + std::to_string(count) +
+                   " data bytes at offset " + std::to_string(offset);
         } else if (type == 0x01) {
             m_ended = true;
-        } else if ((type == 0x02 || type == 0x04) && count == 2) {
+        } else if (type == 0x02 || type == 0x04) {
             m_base = uint64_t(unsigned(record[4]) << 8 | record[5]) << (type == 0x02 ? 4 : 16);
-        } else if (type != 0x03 && type != 0x05) {
-            return where() + ": record type " + std::to_string(type);
         }
         return {};
     }

@@ -174,6 +174,10 @@ TEST_F(SweepJudges, StreamedReadersReadTheirFormatsAndRefuseTheirFaults) {
         {"checksum", bad_sum + end, "line 1: checksum"},
         {"a gap", record(0, 0, {1}) + record(0, 2, {2}) + end, "line 2: address 2 where 1 was due"},
         {"record type 6", body + record(6, 0, {}) + end, "record type 6"},
+        {"an extended address of three bytes", record(4, 0, {0, 0, 1}) + body + end,
+         "line 1: a record of type 4 with 3 data bytes at offset 0"},
+        {"a start address of two bytes", body + record(3, 0, {0, 0}) + end, "a record of type 3 with 2 data bytes"},
+        {"an end record at an offset", body + record(1, 0x10, {}), "a record of type 1 with 0 data bytes at offset 16"},
         {"a length that is not the count's", ":0300000001FC\n" + end, "line 1: record length"},
         {"not hex", ":0G0000001F\n" + end, "line 1 is not a hex record"},
         {"no colon", body.substr(1) + end, "line 1 is not a hex record"},
@@ -204,14 +208,23 @@ TEST_F(SweepJudges, StreamedReadersReadTheirFormatsAndRefuseTheirFaults) {
     EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")),
               "the Intel-hex reader refuses it: no end record (the file is cut)");
 
+    // Values padded as brenna pads them, a comma after each but the last,
+    // lines ending after a comma (some in CR LF).
     std::string ttf;
-    for (uint8_t b : rbf) ttf += std::to_string(b) + (ttf.size() % 7 == 0 ? ",\r\n" : ",  \t");
+    for (size_t i = 0; i < rbf.size(); ++i) {
+        const std::string value = std::to_string(rbf[i]);
+        ttf += std::string(4 - value.size(), ' ') + value;
+        if (i + 1 < rbf.size()) ttf += i % 7 == 0 ? ",\r\n" : ",\t";
+    }
     const std::vector<CASE> texts = {
         {"sound", ttf, ""},
         {"256", "256," + ttf, "not a decimal byte at character 2"},
         {"four digits", "1000," + ttf, "not a decimal byte at character 3"},
         {"a letter", ttf + "x", "not a decimal byte at character " + std::to_string(ttf.size())},
-        {"one more", ttf + "0", "its bytes are not the raw binary's: 65553 bytes where 65552 are due"},
+        {"one more", ttf + ",0", "its bytes are not the raw binary's: 65553 bytes where 65552 are due"},
+        {"an empty field", "0,," + ttf, "an empty field at character 2"},
+        {"no comma between two values", "0 " + ttf, "two values without a comma at character"},
+        {"a comma after the last value", ttf + ",\n", "a comma after the last value"},
     };
     for (const CASE& c : texts) {
         SCOPED_TRACE(c.name);

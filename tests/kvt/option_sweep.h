@@ -569,26 +569,27 @@ struct OUTCOME {
     FILES files;
 };
 
-// The digest of the file at `path`, read through a mapping; a file that
-// cannot be read gets the size UINT64_MAX, which no written file has.
+// The digest of the file at `path`, read through a mapping. A written file
+// that cannot be read fails the case (two such files must not pass as the
+// same).
 inline DIGEST digest_of(const fs::path& path) {
     DIGEST digest;
-    digest.size = UINT64_MAX;
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return digest;
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const size_t size = static_cast<size_t>(st.st_size);
-        if (size == 0) {
-            digest.size = 0;
+    bool read = false;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        digest.size = static_cast<uint64_t>(st.st_size);
+        if (digest.size == 0) {
             digest.hash = XXH3_128bits(nullptr, 0);
-        } else if (void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0); map != MAP_FAILED) {
-            digest.size = size;
-            digest.hash = XXH3_128bits(map, size);
-            ::munmap(map, size);
+            read = true;
+        } else if (void* map = ::mmap(nullptr, digest.size, PROT_READ, MAP_PRIVATE, fd, 0); map != MAP_FAILED) {
+            digest.hash = XXH3_128bits(map, digest.size);
+            ::munmap(map, digest.size);
+            read = true;
         }
     }
-    ::close(fd);
+    if (fd >= 0) ::close(fd);
+    if (!read) ADD_FAILURE() << path << ": a written file that cannot be read";
     return digest;
 }
 
