@@ -694,8 +694,12 @@ bool KVT_UTIL::save(DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
     return true;
 }
 
-bool KVT_UTIL::check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
-    return kvt_check_save_target(tree, path);
+bool KVT_UTIL::check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path,
+                               const std::vector<KVT_UTIL_READ_FILE>& read) {
+    std::vector<KVT_NAMED_FILE> files;
+    files.reserve(read.size());
+    for (const KVT_UTIL_READ_FILE& file : read) files.push_back(kvt_file_read(file.kind, file.path));
+    return kvt_check_save_target(tree, path, files);
 }
 
 std::string kvt_tree::why_not_readable(const std::string& full) {

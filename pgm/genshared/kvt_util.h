@@ -38,6 +38,13 @@ class DOR_EZOZEZ_XML_KVT_KVT;
 class PGM_CHAIN_ELEMENT;
 class ZOD_AVOICE;
 
+// A file a request is read from that its settings tree does not name:
+// what it is in messages ("option file") and its path.
+struct KVT_UTIL_READ_FILE {
+    std::string kind;
+    std::string path;
+};
+
 struct KVT_UTIL_PARTITION_INFO {
     std::string id;
     std::string start_address;
@@ -93,9 +100,13 @@ public:
     // false. brenna asks before its prechecks, check for every bitstream.
     static bool check_input_file(const std::string& path);
     // True unless the settings file `path` would replace one of the tree's
-    // output or secondary files (19516 then). brenna asks before the check
-    // when a save is asked for, so that nothing is written.
-    static bool check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path);
+    // output or secondary files or a file the request reads (19516 then):
+    // one the tree names, or one of `read` (the option files and the
+    // settings file brenna read the request from), at its place, through a
+    // link or under another name of it. brenna asks before the check when a
+    // save is asked for, so that nothing is written.
+    static bool check_save_file(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path,
+                                const std::vector<KVT_UTIL_READ_FILE>& read = {});
 
     // The settings-file format written by save; parse refuses newer ones.
     static constexpr uint64_t k_format_version = 1;

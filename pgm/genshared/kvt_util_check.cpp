@@ -531,6 +531,7 @@ bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_E
     if (const std::string* app = bitstream ? param(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE) : nullptr) {
         const FIO_PATH path(FIO_PATH(*app).fullpath());
         if (!KVT_UTIL::check_input_file(path.fullpath())) return false;
+        road.app_image = path.fullpath();
         road.app_image_device = file_device(path);
     }
     const DOR_EZOZEZ_XML_ELEMENT* settings = settings_of(tree);
@@ -676,11 +677,11 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
 
 }  // namespace
 
-bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path) {
-    if (tree == nullptr) return true;
+bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path,
+                           const std::vector<KVT_NAMED_FILE>& read) {
     const std::string target = FIO_PATH(path).fullpath();
     const std::string place = landing_place(target);
-    for (const auto* output : items_of(tree->output_files)) {
+    for (const auto* output : tree != nullptr ? items_of(tree->output_files) : ELEMENTS{}) {
         for (const std::string& file : files_of(output)) {
             if (landing_place(file) != place) continue;
             settings_error("Settings file \"" + target + "\" is also output file \"" + file +
@@ -688,11 +689,13 @@ bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string
             return false;
         }
     }
-    // A file the request reads (or the lock file it writes), also where it
-    // is reached through a link: saved over, the request's own input would
-    // be gone when it ends.
-    for (const KVT_NAMED_FILE& named : kvt_files_named(tree)) {
-        if (landing_place(named.full) != place && landing_place(named.resolved) != place) continue;
+    // A file the request reads (or the lock file it writes), at its place,
+    // through a link or under another name: saved over, the request's own
+    // input would be gone when it ends.
+    std::vector<KVT_NAMED_FILE> files = kvt_files_named(tree);
+    files.insert(files.end(), read.begin(), read.end());
+    for (const KVT_NAMED_FILE& named : files) {
+        if (!same_file_or_place(named.full, target)) continue;
         settings_error("Settings file \"" + target + "\" is also " + named.shown +
                        " of the request: saving it there would replace that file.");
         return false;

@@ -1,12 +1,11 @@
-// genshared: the files a settings tree names besides its output files: the
-// design inputs and every file an option names (keys, private keys, key
-// chains, encryption-key and passphrase files, fuse files, application
-// images, firmware sources, certificates, the lock file the security tool
-// writes). The save check (kvt_check_save_target) holds a settings file
-// against them: saved at the place of one, it would replace it.
+// genshared: the files a request reads besides its output files: those its
+// settings tree names (the design inputs and every file an option names:
+// keys, private keys, key chains, encryption-key and passphrase files, fuse
+// files, application images, firmware sources, certificates, the lock file
+// the security tool writes) and those brenna read it from (option files,
+// the settings file). The save check (kvt_check_save_target) holds a
+// settings file against them: saved over one, it would replace it.
 #include <array>
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,8 +58,6 @@ KVT_NAMED_FILE named(const std::string& text, int parameter) {
     KVT_NAMED_FILE file;
     file.full = FIO_PATH(text).fullpath();
     file.parameter = parameter;
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(file.full.c_str(), nullptr), &std::free);
-    file.resolved = resolved != nullptr ? std::string(resolved.get()) : file.full;
     const std::string option = KVT_DB::get_option_name(parameter);
     file.shown = option.empty() ? "input file \"" + file.full + "\""
                                 : "file \"" + file.full + "\" of option \"" + option + "\"";
@@ -94,6 +91,13 @@ void collect(const DOR_EZOZEZ_XML_ELEMENT* node, std::vector<uint32_t>& context,
 }  // namespace
 
 bool kvt_names_a_file(int parameter) { return names_a_file(parameter); }
+
+KVT_NAMED_FILE kvt_file_read(const std::string& kind, const std::string& path) {
+    KVT_NAMED_FILE file;
+    file.full = FIO_PATH(path).fullpath();
+    file.shown = kind + " \"" + file.full + "\"";
+    return file;
+}
 
 std::vector<KVT_NAMED_FILE> kvt_files_named(const DOR_EZOZEZ_XML_KVT_KVT* tree) {
     std::vector<KVT_NAMED_FILE> files;

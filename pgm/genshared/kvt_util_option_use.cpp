@@ -22,6 +22,8 @@
 #include "genshared/kvt_file_assistant.h"
 #include "genshared/kvt_util_schema.h"
 #include "genshared/kvt_util_tree.h"
+#include "imageasm/imageasm.h"
+#include "pathkit/fio_extension.h"
 #include "pgmio_device_export.h"
 #include "pgmio_device_option_export.h"
 #include "pgmio_device_scheme_export.h"
@@ -126,6 +128,14 @@ enum FACT : uint64_t {
     k_service_root_key_on = 1ull << 29,
     // No application image, or one of the design's own device.
     k_app_image_fits = 1ull << 31,
+    // No upgrade image, or one whose application image follows the design
+    // (option "app_image" with "app_image_only" off): its firmware
+    // descriptors are the nested images that take the PUF and file-system
+    // pairs; the factory firmware's descriptor has no room for them.
+    k_app_behind_design = 1ull << 33,
+    // No application image, or one whose every firmware descriptor has room
+    // for the pairs, and that has one.
+    k_app_image_descriptor = 1ull << 34,
 
     // Set for no device and no road: the road family never reads it.
     k_never = 1ull << 63,
@@ -173,6 +183,12 @@ const FACT_TEXT k_fact_texts[] = {
     {k_jic, "a .jic"},
     {k_no_fault_injection, "no fault-injection file (.fif) beside it"},
     {k_app_image_fits, "an application image of the design's own device"},
+    {k_app_behind_design,
+     "no upgrade image, or one whose application image follows the design (options \"rsu_upgrade\" and "
+     "\"app_image\", \"app_image_only\" off)"},
+    {k_app_image_descriptor,
+     "no application image, or one that holds firmware descriptors with room for the pairs (an SRAM object file, "
+     "or a raw binary with descriptor blocks)"},
 };
 
 // ------------------------------------------------------------------- rows
@@ -220,9 +236,16 @@ const char* const k_no_descriptor_pairs =
     "the firmware descriptor's pairs are written into raw programming data of an SRAM object file and into a .pof "
     "or .jic that the firmware phase lays out (a device whose road uses the firmware slot, written for active "
     "serial) only";
-const char* const k_upgrade_pairs =
-    "in an upgrade image (options \"rsu_upgrade\", \"app_image\", \"app_image_only\") the pair would go into the "
-    "factory firmware's descriptor, which in this build holds no place for it";
+const char* const k_upgrade_puf_pair =
+    "in an upgrade image the PUF pair goes into the firmware descriptor of an application image that follows the "
+    "design (option \"app_image\", with \"app_image_only\" off); without one it would go into the factory "
+    "firmware's descriptor alone, which in this build holds no place for it";
+const char* const k_upgrade_file_system_pair =
+    "in an upgrade image the file-system pair goes into the firmware descriptor of an application image that "
+    "follows the design (option \"app_image\", with \"app_image_only\" off) alone, and this upgrade image has none";
+const char* const k_app_image_without_descriptor =
+    "in an upgrade image the pair goes into the firmware descriptors of the application image, and this application "
+    "image holds none with room for it (a raw binary without descriptor blocks holds none)";
 const char* const k_no_upgrade =
     "an upgrade image is made only where raw programming data of an SRAM object file of a device with a secure "
     "device manager are written: an .rpd output, or a .rbf with its secondary .rpd (both files then hold the "
@@ -359,19 +382,22 @@ const USE k_object_file_uses[] = {
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_sdm, R,
      "the file-system pair goes into the firmware descriptor of a device with a secure device manager"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_descriptor_pairs, R, k_no_descriptor_pairs},
-    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_own_pointers, R, k_upgrade_pairs},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_app_behind_design, R, k_upgrade_file_system_pair},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_app_image_descriptor, R, k_app_image_without_descriptor},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR, k_file_system_size_given, R,
      "the file-system pair is written with its size only, and option \"file_system_size\" is missing"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_sdm, R,
      "the file-system pair goes into the firmware descriptor of a device with a secure device manager"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_descriptor_pairs, R, k_no_descriptor_pairs},
-    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_own_pointers, R, k_upgrade_pairs},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_app_behind_design, R, k_upgrade_file_system_pair},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE, k_app_image_descriptor, R, k_app_image_without_descriptor},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_sdm, R,
      "the PUF pair goes into the firmware descriptor of a device with a secure device manager"},
     {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_descriptor_pairs, R, k_no_descriptor_pairs},
-    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_own_pointers, R, k_upgrade_pairs},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_app_behind_design, R, k_upgrade_puf_pair},
+    {KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR, k_app_image_descriptor, R, k_app_image_without_descriptor},
     // The image assembler of this build writes no main descriptor section
     // into a firmware descriptor, where the tweak would go.
     {KVT_CMD_PARAM_OUTPUT_FILE_ALIAS_KEY_TWEAK, k_never, R,
@@ -590,8 +616,9 @@ uint64_t request_facts(const KVT_GIVEN_OPTION& given) {
     const bool app_image = given(KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE) != nullptr;
     if (upgrade) facts |= k_rsu_upgrade_on;
     if (app_image) facts |= k_app_image_given;
-    if (!upgrade && !app_image && !switch_on(given(KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY)))
-        facts |= k_own_pointers;
+    const bool app_image_only = switch_on(given(KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY));
+    if (!upgrade && !app_image && !app_image_only) facts |= k_own_pointers;
+    if ((facts & k_own_pointers) != 0 || (upgrade && app_image && !app_image_only)) facts |= k_app_behind_design;
     if (given(KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE) != nullptr) facts |= k_file_system_size_given;
     if (switch_on(given(KVT_CMD_PARAM_OUTPUT_FILE_PROVISION_OPTIONS_SERVICE_ROOT_KEY))) facts |= k_service_root_key_on;
     return facts;
@@ -612,6 +639,32 @@ int default_scheme(const ZOD_AVOICE* device) {
 int scheme_of(const KVT_GIVEN_OPTION& given, const ZOD_AVOICE* device) {
     if (const std::string* mode = given(KVT_CMD_PARAM_SETTINGS_MODE)) return scheme_of_mode(*mode);
     return default_scheme(device);
+}
+
+// Whether the application image at `path` brings firmware descriptors into
+// an upgrade image that take the PUF and file-system pairs (each one's
+// bytes reach past the file-system pair), and at least one. An SRAM object
+// file's bitstream, the image assembler's, starts with a full descriptor;
+// a raw binary holds those of its descriptor blocks (a raw binary without
+// an analysis block is one block of general data). A file the assembler
+// cannot read has none.
+bool app_image_takes_pairs(const std::string& path) {
+    static_assert(BITASM_CMF_DESCRIPTOR_SIZE >= BITASM_CMF_FILE_SYSTEM_OFFSET + 16,
+                  "the assembler's descriptors hold the pairs");
+    if (path.empty()) return false;
+    const FIO_EXTENSION_TYPE kind = fio_get_extension_type(FIO_PATH(path).extension());
+    if (kind == FIO_EXT_SOF) return true;
+    if (kind != FIO_EXT_RBF) return false;
+    std::vector<BITASM_DATA> blocks;
+    BITASM_BITSTREAM_INFO info;
+    if (!BITASM_MGR::analyze_bitstream(path, blocks, info).empty()) return false;
+    size_t descriptors = 0;
+    for (const BITASM_DATA& block : blocks) {
+        if (block.type != BITASM_TYPE_CMF_DESCRIPTOR) continue;
+        if (block.bytes.size() < BITASM_CMF_FILE_SYSTEM_OFFSET + 16) return false;
+        ++descriptors;
+    }
+    return descriptors > 0;
 }
 
 // Every fact of a road and a request.
@@ -636,6 +689,13 @@ uint64_t facts_of(const KVT_ROAD_FACTS& road, const KVT_GIVEN_OPTION& given) {
     // image builds it as that device's image).
     if ((facts & k_app_image_given) == 0 || (road.app_image_device != nullptr && road.app_image_device == device))
         facts |= k_app_image_fits;
+    // The application image's descriptors are read only where a pair asks
+    // for them.
+    const bool pair_given = given(KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_PUF_S_ADDR) != nullptr ||
+                            given(KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_S_ADDR) != nullptr ||
+                            given(KVT_CMD_PARAM_OUTPUT_FILE_FILE_OPTIONS_FILE_SYSTEM_SIZE) != nullptr;
+    if ((facts & k_app_image_given) == 0 || (pair_given && app_image_takes_pairs(road.app_image)))
+        facts |= k_app_image_descriptor;
     return facts;
 }
 

@@ -52,9 +52,9 @@ uint32_t kvt_road_family(KVT_FILE_TYPE type);
 // What a road is made of: the output's type and its secondary files'
 // types, the input's kind, the design's device (null when the input names
 // none), the configuration device the output is placed in (null for none),
-// whether its layout has boot records, and the device of the application
-// image option "app_image" names (null when it names none, or a file whose
-// device cannot be read).
+// whether its layout has boot records, and the application image option
+// "app_image" names: its full path (empty for none) and its device (null
+// when it names none, or a file whose device cannot be read).
 struct KVT_ROAD_FACTS {
     KVT_FILE_TYPE type = KVT_FILE_TYPE_UNKNOWN;
     std::vector<KVT_FILE_TYPE> secondaries;
@@ -62,6 +62,7 @@ struct KVT_ROAD_FACTS {
     const ZOD_AVOICE* device = nullptr;
     const ZOD_AVOICE* config_device = nullptr;
     bool boot_records = false;
+    std::string app_image;
     const ZOD_AVOICE* app_image_device = nullptr;
 };
 

@@ -304,4 +304,14 @@ std::string landing_place(const std::string& file) {
     return std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + "/" + path.filename();
 }
 
+bool same_file_or_place(const std::string& a, const std::string& b) {
+    if (landing_place(a) == landing_place(b)) return true;
+    // Through links: a symbolic link to the file, or another name of it (a
+    // hard link). A file that does not exist is no other file.
+    struct stat info_a {};
+    struct stat info_b {};
+    if (::stat(a.c_str(), &info_a) != 0 || ::stat(b.c_str(), &info_b) != 0) return false;
+    return info_a.st_dev == info_b.st_dev && info_a.st_ino == info_b.st_ino;
+}
+
 }  // namespace kvt_road

@@ -140,5 +140,9 @@ SPLIT_HALVES split_halves(KVT_FILE_TYPE type, const DOR_EZOZEZ_XML_ELEMENT* outp
 std::vector<std::string> files_of(const DOR_EZOZEZ_XML_ELEMENT* output);
 // Where a file lands: its folder's identity and its name.
 std::string landing_place(const std::string& file);
+// Whether full paths `a` and `b` are one file: the same place, or, where
+// both exist, the same device and inode reached through symbolic links (a
+// link to the other, or a hard link of it).
+bool same_file_or_place(const std::string& a, const std::string& b);
 
 }  // namespace kvt_road

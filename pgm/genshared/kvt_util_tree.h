@@ -45,19 +45,21 @@ std::string why_not_readable(const std::string& full);
 // helper devices, input kinds, options it reads, assignments and partition
 // addresses. False after posting 19516 with a detail.
 bool kvt_check_generation(const DOR_EZOZEZ_XML_KVT_KVT* tree);
+struct KVT_NAMED_FILE;
 // False after posting 19516 when the settings file `path` would be saved at
-// the place of one of the tree's output or secondary files, or of a file
-// the tree names (kvt_files_named).
-bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path);
+// the place of one of the tree's output or secondary files, or over a file
+// the request reads: one the tree names (kvt_files_named) or one of `read`
+// (its option files, the settings file it was loaded from), at its place
+// or through a link or another name of it.
+bool kvt_check_save_target(const DOR_EZOZEZ_XML_KVT_KVT* tree, const std::string& path,
+                           const std::vector<KVT_NAMED_FILE>& read);
 
-// A file a settings tree names besides its output files
-// (kvt_util_files.cpp): its full path, the file it reaches through links
-// (the full path where there is none), the parameter that names it and how
-// messages name it ('input file "<full>"', 'file "<full>" of option
-// "<name>"').
+// A file a request reads besides its output files (kvt_util_files.cpp):
+// its full path, the parameter that names it (0 for none) and how messages
+// name it ('input file "<full>"', 'file "<full>" of option "<name>"',
+// 'option file "<full>"').
 struct KVT_NAMED_FILE {
     std::string full;
-    std::string resolved;
     int parameter = 0;
     std::string shown;
 };
@@ -68,5 +70,8 @@ struct KVT_NAMED_FILE {
 bool kvt_names_a_file(int parameter);
 // Every such file of the tree, each piece of a list besides the list.
 std::vector<KVT_NAMED_FILE> kvt_files_named(const DOR_EZOZEZ_XML_KVT_KVT* tree);
+// A file the request reads that its tree does not name, `kind` saying what
+// it is ("option file").
+KVT_NAMED_FILE kvt_file_read(const std::string& kind, const std::string& path);
 // Writes every output file of a checked tree; true when all were written.
 bool kvt_generate_outputs(DOR_EZOZEZ_XML_KVT_KVT* tree);

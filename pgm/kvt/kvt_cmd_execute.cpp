@@ -64,8 +64,15 @@ bool KVT_CMD_FRAMEWORK::execute() {
     // switch that saves after a failed run.
     enum class SAVE_PLACE { UNCHECKED, HELD, REFUSED } save_place = SAVE_PLACE::UNCHECKED;
     const auto hold_save_place = [&] {
-        if (save_place == SAVE_PLACE::UNCHECKED)
-            save_place = KVT_UTIL::check_save_file(m_kvt, m_save_file.text()) ? SAVE_PLACE::HELD : SAVE_PLACE::REFUSED;
+        if (save_place == SAVE_PLACE::UNCHECKED) {
+            // Besides the files the tree names, the request was read from
+            // its option files or its settings file.
+            std::vector<KVT_UTIL_READ_FILE> read;
+            for (const FIO_PATH& file : m_option_files) read.push_back({"option file", file.fullpath()});
+            for (const FIO_PATH& file : m_kvt_files) read.push_back({"settings file", file.fullpath()});
+            save_place = KVT_UTIL::check_save_file(m_kvt, m_save_file.text(), read) ? SAVE_PLACE::HELD
+                                                                                    : SAVE_PLACE::REFUSED;
+        }
         return save_place == SAVE_PLACE::HELD;
     };
     if (result && !is_file_conversion_option()) {

@@ -162,6 +162,7 @@ private:
     FIO_PATH m_output_file;
     std::vector<FIO_PATH> m_secondary_files;
     std::vector<FIO_PATH> m_kvt_files;
+    std::vector<FIO_PATH> m_option_files;  // every option file read (-o path)
     std::vector<KVT_CMD_OPTION_GROUP> m_options;
     std::map<DOR_EZOZEZ_XML_KVT_CMD_PARAM_ENUM, bool> m_option_check_list;
     DOR_EZOZEZ_XML_KVT_KVT* m_kvt = nullptr;  // owned while execute() runs

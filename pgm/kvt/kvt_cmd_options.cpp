@@ -193,6 +193,8 @@ bool KVT_CMD_FRAMEWORK::collect_setting(const std::string& setting, const std::s
 
 bool KVT_CMD_FRAMEWORK::parse_option_file(const FIO_PATH& path) {
     const std::string full = path.fullpath();
+    // A file the request reads: a settings file is never saved over it.
+    m_option_files.push_back(path);
     constexpr const char* k_not_valid = "\"%s\" is not a valid option or option file.";
     // Only a regular file: opening a FIFO would wait for a writer, and a
     // folder or a device holds no lines.

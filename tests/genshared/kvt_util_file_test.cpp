@@ -350,6 +350,55 @@ TEST_F(KvtUtilFile, SaveIsRefusedAtThePlaceOfEveryFileTheTreeNames) {
     EXPECT_FALSE(kvt_names_a_file(KVT_CMD_PARAM_BITSTREAM_PATH_KEY1));
 }
 
+// The save check compares the files themselves: a settings file saved
+// through a link to a file the request reads, or under another name of it
+// (a hard link), is refused as one saved at its place; so is one saved over
+// a file the request was read from that the tree does not name (an option
+// file). A file that does not exist yet is no input, and another file is
+// saved at.
+TEST_F(KvtUtilFile, SaveIsRefusedOverEveryFileTheRequestReadsUnderAnyName) {
+    write_text(dir / "f.key", "a key file");
+    write_text(dir / "opts.txt", "bitswap=on\n");
+    write_text(dir / "other.kvt", "another file");
+    fs::create_symlink("f.key", dir / "link.key");
+    fs::create_hard_link(dir / "f.key", dir / "hard.key");
+    fs::create_symlink("opts.txt", dir / "link.txt");
+    fs::create_hard_link(dir / "opts.txt", dir / "hard.txt");
+    fs::create_symlink("nope.kvt", dir / "dangling.kvt");
+    auto tree = std::make_unique<DOR_EZOZEZ_XML_KVT_KVT>(521);
+    set(*tree, kvt_cmd_option_group_of_param(KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE1),
+        {{P(KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE1), (dir / "f.key").string()}});
+    const std::vector<KVT_UTIL_READ_FILE> read = {{"option file", (dir / "opts.txt").string()}};
+    const std::string key = "file \"" + (dir / "f.key").string() + "\" of option \"key_file1\"";
+    const std::string options = "option file \"" + (dir / "opts.txt").string() + "\"";
+    struct CASE {
+        const char* name;
+        const char* target;
+        std::string what;  // empty: saved at
+    };
+    const std::vector<CASE> cases = {
+        {"a_symbolic_link_to_the_key_file", "link.key", key},
+        {"a_hard_link_of_the_key_file", "hard.key", key},
+        {"the_option_file", "opts.txt", options},
+        {"a_symbolic_link_to_the_option_file", "link.txt", options},
+        {"a_hard_link_of_the_option_file", "hard.txt", options},
+        {"a_file_that_does_not_exist_yet", "new.kvt", ""},
+        {"a_link_to_a_file_that_does_not_exist", "dangling.kvt", ""},
+        {"another_file", "other.kvt", ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string target = (dir / c.target).string();
+        recorder.clear();
+        EXPECT_EQ(KVT_UTIL::check_save_file(tree.get(), target, read), c.what.empty());
+        std::vector<std::string> expected;
+        if (!c.what.empty())
+            expected.push_back("19516: Detected Velthar settings error: Settings file \"" + target + "\" is also " +
+                               c.what + " of the request: saving it there would replace that file.");
+        EXPECT_EQ(messages(recorder), expected);
+    }
+}
+
 // ----------------------------------------------------------------- checking
 
 TEST_F(KvtUtilFile, CheckPassesAGoodTreeAndAsksForGenerationOnlyWithOutputs) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "kvt/brenna_run.h"
+#include "support/rbf_builder.h"
 #include "support/test_support.h"
 
 namespace e2e_check_test {
@@ -330,6 +331,78 @@ TEST_F(E2eCheck, ApplicationImageOfARemoteUpdateUpgradeImage) {
     const size_t app = app_after.size() - base.size();
     EXPECT_EQ(app_only.size(), firmware + app);
     EXPECT_TRUE(std::equal(app_only.begin(), app_only.begin() + static_cast<long>(firmware), base.begin()));
+}
+
+// The PUF and file-system pairs of an upgrade image with an application
+// image behind the design go into the firmware descriptor of each image
+// nested in the application image, and nowhere else: the file is the one
+// written without the pairs but for the four pair words of each nested
+// descriptor. The nested descriptors are found by where they must be: the
+// application image starts where the upgrade image without it ends; an
+// SRAM object file's image starts with its descriptor, and a raw binary's
+// descriptor blocks lie where the file puts them.
+TEST_F(E2eCheck, PairsOfAnUpgradeImageGoIntoEachNestedImagesDescriptor) {
+    constexpr size_t k_descriptor = 8192;
+    constexpr size_t k_section = 4096;
+    constexpr size_t k_puf_at = 8032;
+    constexpr size_t k_file_system_at = 8048;
+    fs::copy_file(brenna_run::sample("teskard1.sof"), m_dir.path() / "design.sof");
+    fs::copy_file(brenna_run::sample("teskard1.sof"), m_dir.path() / "app.sof");
+    // Two nested images, their descriptors filled with a pattern where the
+    // pairs go, so that a pair written shows.
+    test_support::RBF_SPEC two;
+    two.blocks = {{2, test_support::rbf_pattern(k_descriptor, 1)}, {3, test_support::rbf_pattern(k_section, 2)},
+                  {2, test_support::rbf_pattern(k_descriptor, 3)}, {4, test_support::rbf_pattern(k_section, 4)}};
+    test_support::write_bytes(m_dir.path() / "two.rbf", test_support::rbf_bytes(two));
+    const std::vector<std::string> upgrade = {"-c", "design.sof", "o.rpd", "-o", "rsu_upgrade=on", "-o", "bitswap=on"};
+    const std::vector<std::string> pairs = {"-o", "puf_s_addr=0x200000", "-o", "file_system_s_addr=0x300000",
+                                            "-o", "file_system_size=0x10000"};
+    auto run = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args = upgrade;
+        args.insert(args.end(), extra.begin(), extra.end());
+        const brenna_run::RUN r = brenna(args);
+        EXPECT_EQ(r.code, 0) << r.out << r.err;
+        const BYTES written = bytes("o.rpd");
+        fs::remove(m_dir.path() / "o.rpd");
+        return written;
+    };
+    const size_t app_start = run({}).size();
+    struct CASE {
+        const char* name;
+        const char* app;
+        std::vector<size_t> nested;  // the nested descriptors, from the application image's start
+    };
+    const std::vector<CASE> cases = {
+        {"an_sram_object_file", "app.sof", {0}},
+        {"a_raw_binary_of_two_images", "two.rbf", {0, k_descriptor + k_section}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BYTES plain = run({"-o", std::string("app_image=") + c.app});
+        std::vector<std::string> extra = pairs;
+        extra.insert(extra.end(), {"-o", std::string("app_image=") + c.app});
+        const BYTES with_pairs = run(extra);
+        BYTES expected = plain;
+        for (const size_t at : c.nested) {
+            const size_t descriptor = app_start + at;
+            ASSERT_LE(descriptor + k_file_system_at + 16, expected.size());
+            const uint64_t words[4] = {0x200000, 0x208000, 0x300000, 0x10000 >> 9};
+            for (size_t w = 0; w < 4; ++w)
+                for (size_t b = 0; b < 8; ++b)
+                    expected[descriptor + k_puf_at + 8 * w + b] = static_cast<uint8_t>(words[w] >> (8 * b));
+            static_assert(k_puf_at + 16 == k_file_system_at);
+            // The descriptor held something else there before.
+            EXPECT_NE(le64(plain, descriptor + k_puf_at), 0x200000u);
+        }
+        EXPECT_EQ(with_pairs.size(), expected.size());
+        EXPECT_TRUE(with_pairs == expected);
+        for (size_t i = 0; i < std::min(with_pairs.size(), expected.size()); ++i)
+            if (with_pairs[i] != expected[i]) {
+                ADD_FAILURE() << "first difference at byte " << i << " (" << i - std::min(i, app_start)
+                              << " into the application image)";
+                break;
+            }
+    }
 }
 
 // A remote-update boot output (rsu_boot, exclusive on the command line,

@@ -27,6 +27,7 @@ struct KVT_CMD_TEST_ACCESS {
         f.m_output_file = FIO_PATH();
         f.m_secondary_files.clear();
         f.m_kvt_files.clear();
+        f.m_option_files.clear();
         f.m_options.clear();
         f.m_option_check_list.clear();
         f.m_kvt = nullptr;

@@ -7,7 +7,9 @@
 // an output or over a file the request reads (also through a link); a
 // settings file whose secret was left out when it was saved, replayed with
 // and without it; options and file arguments given beside a settings file,
-// every option of the option database among them.
+// every option of the option database among them; a settings file saved
+// over an option file, the settings file read, or an input reached through
+// a link or another name of it.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -235,6 +237,83 @@ TEST(KvtRequestRefusals, EachRequestEndsInItsFileOrOneMessageSayingWhy) {
             if (!fs::exists(dir / (name + ".before"))) continue;
             EXPECT_EQ(test_support::read_text(dir / name), test_support::read_text(dir / (name + ".before"))) << name;
         }
+    }
+}
+
+// A settings file is never saved over a file the request reads: an option
+// file, the settings file it was loaded from, and a design input or key
+// file reached through a symbolic link or under another name (a hard link)
+// all count, each refused with the save check's message before anything is
+// written; every input, link and name stays as it was. Each of these ran
+// through with exit 0 and replaced the file at the save's place.
+TEST(KvtRequestRefusals, ASettingsFileIsNeverSavedOverAFileTheRequestReads) {
+    const std::string refused = "E 19516 Detected Velthar settings error: Settings file \"<dir>/";
+    const std::string tail = " of the request: saving it there would replace that file.";
+    struct SAVE_CASE {
+        const char* name;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const std::vector<SAVE_CASE> cases = {
+        {"the_option_file",
+         {"--save", "opts.txt", "-c", "teskard1.sof", "o.rpd", "-o", "opts.txt"},
+         refused + "opts.txt\" is also option file \"<dir>/opts.txt\"" + tail},
+        {"a_hard_link_of_the_option_file",
+         {"--save", "opts_hard.txt", "-c", "teskard1.sof", "o.rpd", "-o", "opts.txt"},
+         refused + "opts_hard.txt\" is also option file \"<dir>/opts.txt\"" + tail},
+        {"a_symbolic_link_to_the_sof",
+         {"--save", "t.lnk", "-c", "teskard1.sof", "o.rpd"},
+         refused + "t.lnk\" is also input file \"<dir>/teskard1.sof\"" + tail},
+        {"a_hard_link_of_the_sof",
+         {"--save", "t_hard.sof", "-c", "teskard1.sof", "o.rpd"},
+         refused + "t_hard.sof\" is also input file \"<dir>/teskard1.sof\"" + tail},
+        {"a_hard_link_of_the_key_file",
+         {"--save", "k_hard.key", "-c", "synroad.sof", "o.ekp", "-o", "key_file1=k.key", "-o", "key1=k1"},
+         refused + "k_hard.key\" is also file \"<dir>/k.key\" of option \"key_file1\"" + tail},
+        {"the_settings_file_the_request_was_loaded_from",
+         {"--save", "s.kvt", "-c", "s.kvt"},
+         refused + "s.kvt\" is also settings file \"<dir>/s.kvt\"" + tail},
+    };
+    // Every file of the folder: its bytes, or where a link leads.
+    auto state = [](const fs::path& dir) {
+        std::vector<std::string> files;
+        for (const std::string& name : files_in(dir)) {
+            const fs::path path = dir / name;
+            if (fs::is_symlink(path))
+                files.push_back(name + " -> " + fs::read_symlink(path).string());
+            else if (fs::is_regular_file(path))
+                files.push_back(name + " (" + std::to_string(fs::hard_link_count(path)) + " names): " +
+                                test_support::read_text(path));
+            else
+                files.push_back(name);
+        }
+        return files;
+    };
+    // One folder for all: each case must leave it as it was.
+    test_support::TempDir temp;
+    const fs::path dir = fs::canonical(temp.path());
+    fill(dir);
+    test_support::write_text(dir / "opts.txt", "bitswap=on\n");
+    fs::create_hard_link(dir / "opts.txt", dir / "opts_hard.txt");
+    fs::create_symlink("teskard1.sof", dir / "t.lnk");
+    fs::create_hard_link(dir / "teskard1.sof", dir / "t_hard.sof");
+    fs::create_hard_link(dir / "k.key", dir / "k_hard.key");
+    ASSERT_EQ(kvt_run_in_process_in(dir, {"--save", "s.kvt", "-c", "synroad.sof", "o.rbf"}).code, 0);
+    fs::remove(dir / "o.rbf");
+    for (const SAVE_CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> before = state(dir);
+        MSG_RECORDER recorder;
+        const KVT_IN_PROCESS_RUN run = kvt_run_in_process_in(dir, c.args);
+        EXPECT_EQ(run.internal_error, "");
+        EXPECT_EQ(run.code, 1);
+        std::string expected = c.message;
+        for (size_t at = expected.find("<dir>"); at != std::string::npos; at = expected.find("<dir>", at))
+            expected.replace(at, 5, dir.string());
+        std::vector<std::string> posted;
+        for (const MSG_RECORD& m : recorder.records()) posted.push_back(shown(m));
+        EXPECT_EQ(posted, std::vector<std::string>{expected});
+        EXPECT_EQ(state(dir), before);
     }
 }
 

@@ -383,7 +383,8 @@ TEST_F(OptionUseCases, AddressesPointersAndLayouts) {
 // Upgrade and application images: an application image is taken of the
 // design's own device only (another device's stopped on an internal error,
 // or was taken in silence), and only into an upgrade image; the PUF and
-// file-system pairs have no place in an upgrade image's descriptor; the
+// file-system pairs go into the descriptors of the application image
+// behind the design, and are refused where there is none; the
 // alias key tweak has no main descriptor section to go into; a firmware
 // source that is not there, and a partition reserve of less than a sector,
 // are refused.
@@ -392,9 +393,18 @@ TEST_F(OptionUseCases, UpgradeAndApplicationImages) {
         "an upgrade image takes an application image (.sof or .rbf) of the design's own device only, and this file "
         "names another device or none";
     const std::string upgrade_off = "the application image goes into an upgrade image, and option \"rsu_upgrade\" is not on";
-    const std::string upgrade_pairs =
-        "in an upgrade image (options \"rsu_upgrade\", \"app_image\", \"app_image_only\") the pair would go into the "
-        "factory firmware's descriptor, which in this build holds no place for it";
+    const std::string upgrade_puf =
+        "in an upgrade image the PUF pair goes into the firmware descriptor of an application image that follows the "
+        "design (option \"app_image\", with \"app_image_only\" off); without one it would go into the factory "
+        "firmware's descriptor alone, which in this build holds no place for it";
+    const std::string upgrade_file_system =
+        "in an upgrade image the file-system pair goes into the firmware descriptor of an application image that "
+        "follows the design (option \"app_image\", with \"app_image_only\" off) alone, and this upgrade image has "
+        "none";
+    const std::string no_app_descriptor =
+        "in an upgrade image the pair goes into the firmware descriptors of the application image, and this "
+        "application image holds none with room for it (a raw binary without descriptor blocks holds none)";
+    const std::string app_sof = "app_image=" + brenna_run::sample("teskard1.sof");
     const std::string tweak =
         "the tweak goes into the main descriptor section of a firmware descriptor, and no image of this build's image "
         "assembler holds one";
@@ -411,14 +421,28 @@ TEST_F(OptionUseCases, UpgradeAndApplicationImages) {
          19516, not_carried("app_image", "u.rpd", "", upgrade_off)},
         {"app_image_that_is_not_there", rpd, {"app_image={nope.sof}", "rsu_upgrade=on"}, 19516,
          k_settings + "Input file \"{nope.sof}\" does not exist."},
+        // The pairs go into the descriptor of the application image behind
+        // the design (e2e_check_test reads them back); without one the PUF
+        // pair would go into the factory firmware's descriptor alone, the
+        // file-system pair nowhere.
         {"puf_s_addr_with_rsu_upgrade", rpd, {"puf_s_addr=0x200000", "rsu_upgrade=on"}, 19516,
-         not_carried("puf_s_addr", "u.rpd", "", upgrade_pairs)},
-        {"puf_s_addr_with_an_application_image", rpd,
+         not_carried("puf_s_addr", "u.rpd", "", upgrade_puf)},
+        {"puf_s_addr_with_an_sram_object_file_as_application_image", rpd,
+         {"puf_s_addr=0x200000", "rsu_upgrade=on", app_sof}, 0, ""},
+        {"file_system_pair_with_an_sram_object_file_as_application_image", rpd,
+         {"file_system_s_addr=0x100000", "file_system_size=0x10000", "rsu_upgrade=on", app_sof}, 0, ""},
+        {"puf_s_addr_with_the_application_image_alone", rpd,
+         {"puf_s_addr=0x200000", "rsu_upgrade=on", app_sof, "app_image_only=on"}, 19516,
+         not_carried("puf_s_addr", "u.rpd", "", upgrade_puf)},
+        {"puf_s_addr_with_a_raw_binary_without_descriptors_as_application_image", rpd,
          {"puf_s_addr=0x200000", "rsu_upgrade=on", "app_image={app.rbf}"}, 19516,
-         not_carried("puf_s_addr", "u.rpd", "", upgrade_pairs)},
+         not_carried("puf_s_addr", "u.rpd", "", no_app_descriptor)},
         {"file_system_pair_with_rsu_upgrade", rpd,
          {"file_system_s_addr=0x100000", "file_system_size=0x10000", "rsu_upgrade=on"}, 19516,
-         not_carried("file_system_s_addr", "u.rpd", "", upgrade_pairs)},
+         not_carried("file_system_s_addr", "u.rpd", "", upgrade_file_system)},
+        {"file_system_size_with_a_raw_binary_without_descriptors_as_application_image", rpd,
+         {"file_system_size=0x10000", "rsu_upgrade=on", "app_image={app.rbf}"}, 19516,
+         not_carried("file_system_size", "u.rpd", "", no_app_descriptor)},
         // One rule for the upgrade image: where raw programming data of the
         // .sof are written, and the raw binary beside them holds it too.
         {"rsu_upgrade_beside_a_raw_binary_and_its_rpd", convert("@teskard1.sof", "u.rbf", {}, {"u.rpd"}),
