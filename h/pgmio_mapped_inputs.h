@@ -38,10 +38,15 @@
 // whatever still holds it (and for the next check of a thread that answers
 // for it).
 //
+// A copy of an image (its copy constructor, and so a chain element made
+// from an image, or the assembler writing an element's image) carries the
+// inputs of the image copied: its bytes came from the file, so a change
+// found refuses what is built from the copy too.
+//
 // Callers: the container reader (add), the image allocator (forget), the
-// conversion engine, the container writer and the STAPL and SVF writers
-// (take, over the images they build from), the request's generation road
-// and pathkit's commit (check).
+// image's copy constructors (copied), the conversion engine, the container
+// writer and the STAPL and SVF writers (take, over the images they build
+// from), the request's generation road and pathkit's commit (check).
 #pragma once
 
 #include <cstdint>
@@ -98,14 +103,24 @@ void pgmio_mapped_input_add(const void* area, const std::string& path, int own_f
 // first: a change found stays with whatever holds the entry.
 void pgmio_mapped_input_forget(const void* area);
 
-// The entry of the image whose area is `area` (null: none), for a step that
-// builds files from the image (FIO_TEMP_BUILT_FROM): the files carry it from
-// then on, and the thread that read it no longer answers for it.
-std::shared_ptr<FIO_TEMP_SOURCE> pgmio_mapped_input_take(const void* area);
+// The area `to` now holds bytes copied from the area `from` (a copy of an
+// image, whole or in part): from then on it carries the inputs `from`
+// carries (its own mapped packet's, and those it was itself copied from),
+// in place of any it carried as a copy before, until it is released. So a
+// file built from a copy is refused when the input changed, as one built
+// from the image read, on whatever thread it is built.
+void pgmio_mapped_input_copied(const void* from, const void* to);
+
+// Adds to `to` the entries whose bytes the area `area` holds (its own
+// mapped packet's and those it was copied from), for a step that builds
+// files from the image (FIO_TEMP_BUILT_FROM): the files carry them from
+// then on, and the thread that read them no longer answers for them.
+void pgmio_mapped_input_take(const void* area, FIO_TEMP_SOURCES& to);
 
 // Adds to `to` the entries of the areas `image` holds (its own and its
-// secondary images'), taking them as pgmio_mapped_input_take does: for a
-// step that builds files from the image.
+// secondary images', whether read from a file or copied from an image
+// that was), taking them as pgmio_mapped_input_take does: for a step that
+// builds files from the image.
 class PGMIO_BITFIELD;
 void pgmio_image_sources(const PGMIO_BITFIELD* image, FIO_TEMP_SOURCES& to);
 

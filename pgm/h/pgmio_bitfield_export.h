@@ -280,7 +280,9 @@ public:
     PGMIO_BITFIELD(const std::string& name, uint64_t bit_size, bool fill, uint32_t cff_bit_size,
                    bool cff_fill, uint32_t unvm_bit_size, bool unvm_fill, uint32_t option_reg_bit_size,
                    bool option_reg_fill);
-    // Copy with a new main-area bit count (0 keeps the source's).
+    // Copy with a new main-area bit count (0 keeps the source's). A file
+    // built from the copy is refused, as one built from the source, when an
+    // input file the source's bytes were read from changed since the read.
     PGMIO_BITFIELD(const PGMIO_BITFIELD& source, uint64_t new_bit_size = 0);
     virtual ~PGMIO_BITFIELD();
 

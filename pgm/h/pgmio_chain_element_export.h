@@ -638,7 +638,9 @@ public:
 
     // ---- section: creation, checksums, user codes and file information (pgmio_chain_element_create.cpp, pgmio_chain_element_info.cpp)
     // Fills `element` from a device and an image: the element keeps a deep
-    // copy of the image (the caller keeps its own), on-chip compression is
+    // copy of the image (the caller keeps its own; a file built from the
+    // copy is refused, as one built from the image, when an input file the
+    // image was read from changed since the read), on-chip compression is
     // cleared where the device does not allow it, the boundary-scan register
     // is rebuilt from the image's clamp strings and the bitstream mode
     // becomes 25. Always true; a null element, device or image is an

@@ -13,8 +13,9 @@
 //
 // Also the input check as a host of the library meets it: two requests in
 // one process each get the verdict of the inputs they read, and no other;
-// the verdict goes with the image to whatever thread converts it and
-// commits its file; an input is read into memory, not mapped, where a
+// the verdict goes with the image, and with a copy of it (a chain element
+// made from it, the assembler's writer), to whatever thread converts it
+// and commits its file; an input is read into memory, not mapped, where a
 // fault of its pages would not be caught (another SIGBUS handler in place)
 // or the check's descriptor cannot be had; the check compares both the
 // file's identity and the hash of its bytes.
@@ -48,6 +49,7 @@
 #include "pgmio_ccf_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_file_reader_export.h"
 #include "pgmio_f2p_export.h"
 #include "pgmio_file_options.h"
 #include "pgmio_mapped_inputs.h"
@@ -551,31 +553,62 @@ TEST(E2eChangedInput, EachRequestGetsTheVerdictOfTheInputsItReadAndNoOther) {
 // `output` as a host does: a setup takes the image as its chain element,
 // the engine builds the frames and the page writer writes the file. True
 // when the conversion reports success.
-bool convert_to_rbf(std::unique_ptr<PGMIO_BITFIELD> image, const fs::path& input, const fs::path& output) {
-    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNROADM");
-    if (device == nullptr || image == nullptr) return false;
+bool convert_element_to_rbf(std::unique_ptr<PGM_CHAIN_ELEMENT> element, const fs::path& output) {
     PGMIO_FILE_OPTIONS options;
     options.set_create_rbf_file(true);
     PGMIO_CCF setup(FIO_PATH(output.string()), std::string(), &options, 1, 1, false, 10.0, 1.0, false, true);
-    auto* element = new PGM_CHAIN_ELEMENT(device);
+    element->init_bv_list(0);
+    if (!setup.add_chain_element(element.release(), 0, 0, 0)) return false;
+    return PGMIO_F2P::convert_sram_files(setup);
+}
+
+bool convert_to_rbf(std::unique_ptr<PGMIO_BITFIELD> image, const fs::path& input, const fs::path& output) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNROADM");
+    if (device == nullptr || image == nullptr) return false;
+    auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
     element->set_path(FIO_PATH(input.string()));
     element->set_bitfield(image.release());
-    element->init_bv_list(0);
-    if (!setup.add_chain_element(element, 0, 0, 0)) return false;
-    return PGMIO_F2P::convert_sram_files(setup);
+    return convert_element_to_rbf(std::move(element), output);
+}
+
+// The raw binary file a plain conversion writes of an SRAM object file
+// written with `seed`, made in `dir`; empty when it could not be made.
+fs::path reference_rbf(const fs::path& dir, uint8_t seed) {
+    const fs::path sof = dir / "in.sof";
+    const fs::path reference = dir / "reference.rbf";
+    write_sof(sof, seed);
+    return convert_to_rbf(read_image(sof), sof, reference) ? reference : fs::path();
+}
+
+// Another program flips the byte in the middle of the input.
+void flip_a_byte(const fs::path& input) {
+    const off_t at = static_cast<off_t>(fs::file_size(input) / 2);
+    const unsigned char other_byte = static_cast<unsigned char>(~bytes_of(input)[static_cast<size_t>(at)]);
+    put_at(input, at, &other_byte, 1);
 }
 
 // A host reads an input (mapped) and converts the image, one byte of the
 // file flipped in between, on one thread or across two: read on one thread
 // without a batch and converted and committed in a batch on another, or
 // read in a batch on one thread and converted without one on another (its
-// file then committed at once). Whatever thread commits it, the file built
-// from the changed input is refused, with one message naming the input,
-// and nothing is written; the reading thread's next commit, of a file built
-// from nothing it read, takes no verdict of it. Unchanged, each pipeline
-// writes the bytes a plain conversion writes.
-TEST(E2eChangedInput, TheVerdictGoesWithTheImageToWhateverThreadCommitsItsFiles) {
-    enum class PIPELINE { ONE_THREAD, READ_BARE_CONVERTED_IN_A_BATCH_ELSEWHERE, READ_IN_A_BATCH_CONVERTED_BARE_ELSEWHERE };
+// file then committed at once). Or the reading thread keeps the image and
+// hands another a copy of it: the image's copy, a chain element made from
+// the image (which keeps a copy of its own), or the image given to the
+// assembler's writer, which converts a copy. Whatever thread commits it,
+// the file built from the changed input, or from any copy of its image, is
+// refused, with one message naming the input, and nothing is written; the
+// reading thread's next commit, of a file built from nothing it read,
+// takes no verdict of it. Unchanged, each pipeline writes the bytes a
+// plain conversion writes.
+TEST(E2eChangedInput, TheVerdictGoesWithTheImageAndItsCopiesToWhateverThreadCommitsTheirFiles) {
+    enum class PIPELINE {
+        ONE_THREAD,
+        READ_BARE_CONVERTED_IN_A_BATCH_ELSEWHERE,
+        READ_IN_A_BATCH_CONVERTED_BARE_ELSEWHERE,
+        COPY_CONVERTED_ELSEWHERE,
+        CHAIN_ELEMENT_CONVERTED_ELSEWHERE,
+        GIVEN_TO_THE_ASSEMBLER_ELSEWHERE,
+    };
     struct CASE {
         const char* name;
         PIPELINE pipeline;
@@ -592,14 +625,22 @@ TEST(E2eChangedInput, TheVerdictGoesWithTheImageToWhateverThreadCommitsItsFiles)
          PIPELINE::READ_IN_A_BATCH_CONVERTED_BARE_ELSEWHERE, true},
         {"read in a batch, converted without one on another thread",
          PIPELINE::READ_IN_A_BATCH_CONVERTED_BARE_ELSEWHERE, false},
+        {"the image's copy converted on another thread, a byte flipped", PIPELINE::COPY_CONVERTED_ELSEWHERE, true},
+        {"the image's copy converted on another thread", PIPELINE::COPY_CONVERTED_ELSEWHERE, false},
+        {"a chain element made from the image converted on another thread, a byte flipped",
+         PIPELINE::CHAIN_ELEMENT_CONVERTED_ELSEWHERE, true},
+        {"a chain element made from the image converted on another thread",
+         PIPELINE::CHAIN_ELEMENT_CONVERTED_ELSEWHERE, false},
+        {"the image given to the assembler's writer on another thread, a byte flipped",
+         PIPELINE::GIVEN_TO_THE_ASSEMBLER_ELSEWHERE, true},
+        {"the image given to the assembler's writer on another thread", PIPELINE::GIVEN_TO_THE_ASSEMBLER_ELSEWHERE,
+         false},
     };
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNROADM");
+    ASSERT_NE(device, nullptr);
     test_support::TempDir reference_dir;
-    const fs::path reference = reference_dir.path() / "reference.rbf";
-    {
-        const fs::path sof = reference_dir.path() / "in.sof";
-        write_sof(sof, 3);
-        ASSERT_TRUE(convert_to_rbf(read_image(sof), sof, reference));
-    }
+    const fs::path reference = reference_rbf(reference_dir.path(), 3);
+    ASSERT_FALSE(reference.empty());
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
         test_support::TempDir dir;
@@ -612,28 +653,54 @@ TEST(E2eChangedInput, TheVerdictGoesWithTheImageToWhateverThreadCommitsItsFiles)
         REQUEST_THREAD& converter = c.pipeline == PIPELINE::ONE_THREAD ? reader : other;
         std::optional<FIO_TEMP_BATCH> reader_batch;
         std::unique_ptr<PGMIO_BITFIELD> image;
+        std::unique_ptr<PGMIO_BITFIELD> copy;
+        std::unique_ptr<PGM_CHAIN_ELEMENT> element;
         reader.call([&] {
             if (c.pipeline == PIPELINE::READ_IN_A_BATCH_CONVERTED_BARE_ELSEWHERE) reader_batch.emplace();
             image = read_image(input);
             ASSERT_NE(image, nullptr);
             EXPECT_TRUE(mapped_in_process(input));
+            if (c.pipeline == PIPELINE::COPY_CONVERTED_ELSEWHERE) copy = std::make_unique<PGMIO_BITFIELD>(*image);
+            if (c.pipeline == PIPELINE::CHAIN_ELEMENT_CONVERTED_ELSEWHERE) {
+                element = std::make_unique<PGM_CHAIN_ELEMENT>();
+                element->set_path(FIO_PATH(input.string()));
+                ASSERT_TRUE(PGM_CHAIN_ELEMENT::create_chain_element(element.get(), device, image.get(), false));
+            }
         });
-        if (c.flipped) {
-            const off_t at = static_cast<off_t>(fs::file_size(input) / 2);
-            const unsigned char other_byte = static_cast<unsigned char>(~bytes_of(input)[static_cast<size_t>(at)]);
-            put_at(input, at, &other_byte, 1);
-        }
+        ASSERT_NE(image, nullptr);
+        if (c.flipped) flip_a_byte(input);
         {
             MSG_RECORDER recorder;
             bool written = false;
             converter.call([&] {
                 std::optional<FIO_TEMP_BATCH> batch;
                 if (c.pipeline == PIPELINE::READ_BARE_CONVERTED_IN_A_BATCH_ELSEWHERE) batch.emplace();
-                written = convert_to_rbf(std::move(image), input, output) && (!batch || batch->commit());
+                switch (c.pipeline) {
+                    case PIPELINE::COPY_CONVERTED_ELSEWHERE:
+                        written = convert_to_rbf(std::move(copy), input, output);
+                        break;
+                    case PIPELINE::CHAIN_ELEMENT_CONVERTED_ELSEWHERE:
+                        written = convert_element_to_rbf(std::move(element), output);
+                        break;
+                    case PIPELINE::GIVEN_TO_THE_ASSEMBLER_ELSEWHERE: {
+                        PGMIO_FILE_OPTIONS options;
+                        options.set_create_rbf_file(true);
+                        std::vector<std::string> receipt;
+                        PGMIO_ASSEMBLER_SCRIBE::write_all_files(FIO_PATH((dir.path() / "out").string()), image.get(),
+                                                                "SYNROADM", &options, nullptr, nullptr, nullptr,
+                                                                &receipt);
+                        written = fs::exists(output);
+                        break;
+                    }
+                    default: written = convert_to_rbf(std::move(image), input, output); break;
+                }
+                written = written && (!batch || batch->commit());
             });
             EXPECT_EQ(written, !c.flipped);
             EXPECT_EQ(errors_of(recorder), c.flipped ? changed_errors(input) : std::vector<std::string>{});
-            EXPECT_EQ(fs::exists(output), !c.flipped);
+            const std::vector<std::string> files =
+                c.flipped ? std::vector<std::string>{"in.sof"} : std::vector<std::string>{"in.sof", "out.rbf"};
+            EXPECT_EQ(files_in(dir.path()), files);
             if (!c.flipped) {
                 EXPECT_TRUE(bytes_of(output) == bytes_of(reference));
             }
@@ -648,6 +715,7 @@ TEST(E2eChangedInput, TheVerdictGoesWithTheImageToWhateverThreadCommitsItsFiles)
             } else {
                 committed = FIO_TEMP_OUTPUT::write_whole(unrelated.string(), k_bytes, sizeof k_bytes);
             }
+            image.reset();
         });
         EXPECT_TRUE(committed);
         EXPECT_EQ(errors_of(recorder), std::vector<std::string>{});

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "heapkit/heapkit.h"
+#include "pathkit/fio_temp_output.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_ccf_export.h"
@@ -27,6 +28,7 @@
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_room.h"
 #include "pgmio_format.h"
+#include "pgmio_mapped_inputs.h"
 #include "pgmio_meab.h"
 #include "pgmio_msg.h"
 #include "pgmio_output_dispatch.h"
@@ -409,6 +411,13 @@ void PGMIO_ASSEMBLER_SCRIBE::write_all_files(const FIO_PATH& path, PGMIO_BITFIEL
     }
     const bool compressed = options->get_use_gz_compression() || cfg_is_on("pgmio_gz_compress_files", false);
     if (bitfield == nullptr) return;
+    // Every file written from here on is built from the image, and the
+    // configuration-device conversion from a copy of it that carries the
+    // same inputs: each file carries their verdict to its commit, whatever
+    // thread read the image (pgmio_mapped_inputs.h).
+    FIO_TEMP_SOURCES sources;
+    pgmio_image_sources(bitfield, sources);
+    const FIO_TEMP_BUILT_FROM built_from(std::move(sources));
 
     if (sensitivity != nullptr) {
         sensitivity->set_device_name(device_name);

@@ -189,6 +189,8 @@ PGMIO_SEC_BITFIELD::PGMIO_SEC_BITFIELD(const PGMIO_SEC_BITFIELD& other)
     m_byte_size = other.m_byte_size;
     m_data = zalloc(m_byte_size);
     if (m_byte_size) std::memcpy(m_data, other.m_data, static_cast<size_t>(m_byte_size));
+    // The copy carries the verdict on any input its bytes were read from.
+    pgmio_mapped_input_copied(other.m_data, m_data);
     if (other.m_flash_mapping) {
         try {
             m_flash_mapping = new PGMIO_FLASH_MAPPING(*other.m_flash_mapping);
@@ -211,6 +213,7 @@ PGMIO_SEC_BITFIELD& PGMIO_SEC_BITFIELD::operator=(const PGMIO_SEC_BITFIELD& othe
     }
     m_byte_size = other.m_byte_size;
     if (m_byte_size) std::memcpy(m_data, other.m_data, static_cast<size_t>(m_byte_size));
+    pgmio_mapped_input_copied(other.m_data, m_data);
     m_sec_bit_size = other.m_sec_bit_size;
     m_device_name = other.m_device_name;
     delete m_flash_mapping;
@@ -361,6 +364,10 @@ PGMIO_BITFIELD::PGMIO_BITFIELD(const PGMIO_BITFIELD& bf, uint64_t new_bit_size)
         m_data = zalloc(m_byte_size);
         const uint64_t n_copy = std::min(m_byte_size, bf.m_byte_size);
         if (n_copy) std::memcpy(m_data, bf.m_data, static_cast<size_t>(n_copy));
+        // Bytes read from a mapped input keep its verdict in the copy: a
+        // file built from the copy is refused when the input changed, on
+        // whatever thread it is built (pgmio_mapped_inputs.h).
+        if (n_copy) pgmio_mapped_input_copied(bf.m_data, m_data);
 
         if (bf.m_option_reg_bit_size != 0) {
             const uint64_t reg_bytes = std::max<uint64_t>(4, bytes_for_bits(bf.m_option_reg_bit_size));

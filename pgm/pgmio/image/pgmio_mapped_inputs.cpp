@@ -60,7 +60,16 @@ struct INPUTS {
         bool released;  // its image released it, and it had changed
     };
     std::vector<CLAIM> claims;
-    std::atomic<size_t> count{0};  // live entries and claims, read without the lock
+    // Areas that hold bytes copied from a mapped packet (a copy of its
+    // image, or a copy of such a copy): each carries the packet's input as
+    // the packet's own area does, until it is released. An area may carry
+    // several.
+    struct COPY {
+        const void* area;
+        std::shared_ptr<INPUT> input;
+    };
+    std::vector<COPY> copies;
+    std::atomic<size_t> count{0};  // live entries, claims and copies, read without the lock
 };
 
 // Never destroyed: images may be released after this library's statics.
@@ -69,7 +78,21 @@ INPUTS& inputs() {
     return *i;
 }
 
-void update_count(INPUTS& i) { i.count.store(i.live.size() + i.claims.size(), std::memory_order_release); }
+void update_count(INPUTS& i) {
+    i.count.store(i.live.size() + i.claims.size() + i.copies.size(), std::memory_order_release);
+}
+
+// Adds to `to` the inputs whose bytes `area` holds: its own mapped packet's
+// and those it was copied from, each once. Called with the list's lock held.
+void inputs_of(const INPUTS& i, const void* area, std::vector<std::shared_ptr<INPUT>>& to) {
+    const auto add = [&to](const std::shared_ptr<INPUT>& in) {
+        if (std::find(to.begin(), to.end(), in) == to.end()) to.push_back(in);
+    };
+    for (const std::shared_ptr<INPUT>& in : i.live)
+        if (in->area == area) add(in);
+    for (const INPUTS::COPY& copy : i.copies)
+        if (copy.area == area) add(copy.input);
+}
 
 std::atomic<void (*)(const std::string&, PGMIO_READ_POINT)> g_read_hook{nullptr};
 
@@ -172,12 +195,16 @@ void pgmio_mapped_input_forget(const void* area) {
     std::shared_ptr<INPUT> gone;
     {
         std::lock_guard<std::mutex> lock(i.mutex);
+        // A copy's bytes are its own: it only stops carrying its inputs.
+        std::erase_if(i.copies, [&](const INPUTS::COPY& copy) { return copy.area == area; });
         const auto it = std::find_if(i.live.begin(), i.live.end(),
                                      [&](const std::shared_ptr<INPUT>& in) { return in->area == area; });
-        if (it == i.live.end()) return;
-        gone = std::move(*it);
-        i.live.erase(it);
+        if (it != i.live.end()) {
+            gone = std::move(*it);
+            i.live.erase(it);
+        }
         update_count(i);
+        if (!gone) return;
     }
     // Checked now, while the mapping is still there (a request's image may
     // go before its outputs are committed), and outside the list's lock:
@@ -203,30 +230,40 @@ void pgmio_mapped_input_forget(const void* area) {
     update_count(i);
 }
 
-std::shared_ptr<FIO_TEMP_SOURCE> pgmio_mapped_input_take(const void* area) {
+void pgmio_mapped_input_copied(const void* from, const void* to) {
     INPUTS& i = inputs();
-    if (area == nullptr || i.count.load(std::memory_order_acquire) == 0) return nullptr;
+    if (from == nullptr || to == nullptr || from == to || i.count.load(std::memory_order_acquire) == 0) return;
     std::lock_guard<std::mutex> lock(i.mutex);
-    const auto it =
-        std::find_if(i.live.begin(), i.live.end(), [&](const std::shared_ptr<INPUT>& in) { return in->area == area; });
-    if (it == i.live.end()) return nullptr;
-    std::shared_ptr<INPUT> taken = *it;
-    std::erase_if(i.claims, [&](const INPUTS::CLAIM& claim) { return claim.input == taken; });
+    std::vector<std::shared_ptr<INPUT>> carried;
+    inputs_of(i, from, carried);
+    // The copies it held are overwritten (its own mapped packet, if any,
+    // stays: the area still maps that file).
+    std::erase_if(i.copies, [&](const INPUTS::COPY& copy) { return copy.area == to; });
+    for (std::shared_ptr<INPUT>& in : carried) i.copies.push_back({to, std::move(in)});
     update_count(i);
-    return taken;
+}
+
+void pgmio_mapped_input_take(const void* area, FIO_TEMP_SOURCES& to) {
+    INPUTS& i = inputs();
+    if (area == nullptr || i.count.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard<std::mutex> lock(i.mutex);
+    std::vector<std::shared_ptr<INPUT>> taken;
+    inputs_of(i, area, taken);
+    for (std::shared_ptr<INPUT>& in : taken) {
+        std::erase_if(i.claims, [&](const INPUTS::CLAIM& claim) { return claim.input == in; });
+        if (std::find(to.begin(), to.end(), in) == to.end()) to.push_back(std::move(in));
+    }
+    update_count(i);
 }
 
 void pgmio_image_sources(const PGMIO_BITFIELD* image, FIO_TEMP_SOURCES& to) {
     if (image == nullptr || inputs().count.load(std::memory_order_acquire) == 0) return;
-    const auto add = [&to](const void* area) {
-        std::shared_ptr<FIO_TEMP_SOURCE> source = pgmio_mapped_input_take(area);
-        if (source && std::find(to.begin(), to.end(), source) == to.end()) to.push_back(std::move(source));
-    };
-    add(image->get_base_address());
-    if (const PGMIO_SEC_BITFIELD* secondary = image->get_sec_bitfield()) add(secondary->get_base_address());
+    pgmio_mapped_input_take(image->get_base_address(), to);
+    if (const PGMIO_SEC_BITFIELD* secondary = image->get_sec_bitfield())
+        pgmio_mapped_input_take(secondary->get_base_address(), to);
     if (const std::vector<PGMIO_SEC_BITFIELD*>* list = image->get_sec_bitfield_list())
         for (const PGMIO_SEC_BITFIELD* secondary : *list)
-            if (secondary != nullptr) add(secondary->get_base_address());
+            if (secondary != nullptr) pgmio_mapped_input_take(secondary->get_base_address(), to);
 }
 
 bool pgmio_mapped_inputs_unchanged(uint64_t request, const FIO_TEMP_SOURCES& sources) {
