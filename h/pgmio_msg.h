@@ -59,6 +59,16 @@ inline void pgmio_post_fixed_iv(const std::string& path, const std::string& fixe
     pgmio_post_receipt(pgmio_msg_w_fixed_initialization_vector(path, fixed_switch));
 }
 
+// Warning 290003: the developer setting `name`, in force with `value`,
+// changes what happens to a key, an initialization vector, a certificate or
+// the program that is handed the key, as `effect` says. Posted by the code
+// the setting steers, each time the setting acts; a setting that is not set
+// (or set to its default) says nothing.
+inline void pgmio_post_security_setting(const std::string& name, const std::string& value,
+                                        const std::string& effect) {
+    pgmio_post(pgmio_msg_w_using_ini_specified_security_setting(name, value, effect));
+}
+
 // The schemes whose configuration memory is a serial flash (active serial,
 // active serial x4, SD/MMC): their memories come from flash databases the
 // user may extend.

@@ -605,6 +605,9 @@ private:
     bool m_use_any_compression = false;
     bool m_use_double_pr = false;
     bool m_pr_debug_encryption = false;
+    // The developer setting "pgmio_pr_debug_encryption" (not the setup
+    // constructor) left the parts unencrypted: said when they are finished.
+    bool m_pr_debug_encryption_by_setting = false;
     bool m_gen_freeze_mask_pr_bitstream = false;
     bool m_gen_full_change_mask_pr_bitstream = false;
     bool m_do_clear_before_scrub = false;

@@ -25,6 +25,16 @@ into the descriptor's last 32 bytes.
 
 Prints "signature holds" (exit 0) or "signature does not hold" (exit 1);
 exit 2 for a file it cannot read this way.
+
+Which signed files it holds for: the signer runs before the raw output
+phase edits the descriptor (signing first, the edits after), and that phase
+writes the main-image pointers of raw programming data (.rpd) made relative
+and the PUF and file-system pairs into the descriptor afterwards. So the
+keyed hash holds over a signed .rbf, over a .hexout (the same bytes as
+records; turn them back into bytes first) and over an .rpd written with
+use_relative=off only; an .rpd with relative pointers or with those pairs
+was changed after it was signed, and this check answers "signature does
+not hold" for it.
 """
 
 import hashlib

@@ -399,6 +399,10 @@ public:
     void set_auto_usercode(uint32_t v) { m_jtag_user_code = v; }
     uint32_t get_jtag_user_code(const ZOD_AVOICE* device);
     void set_auto_usercode(const ZOD_AVOICE* device);
+    // The width of the user-code field that devices of `family` keep in the
+    // last bits of the image: 32 for families 42, 44 and 45, 16 for 43 and
+    // 46, 0 for every other family (whose field lies elsewhere).
+    static uint32_t user_code_bits_at_end(int family);
 
     uint32_t get_pof_id() const { return m_pof_id; }
     void set_pof_id(uint32_t v) { m_pof_id = v; }

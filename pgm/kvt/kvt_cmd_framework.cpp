@@ -3,6 +3,8 @@
 // framework drives, and the positional file arguments.
 #include "kvt_cmd_framework.h"
 
+#include <cstdlib>
+
 #include "basekit/basekit.h"
 #include "kvt_cmd_messages.h"
 #include "noticer/noticer.h"
@@ -123,6 +125,9 @@ int kvt_cmd_run_framework(int argc, char** argv) {
     // Once per run, before anything else: what regression-test mode lets
     // through must never pass unsaid.
     if (tst_is_regtest_mode()) kvt_cmd_post(WKVT_CMD_REGRESSION_TEST_MODE());
+    // So is a device database other than the installed one.
+    if (const char* folder = std::getenv("VELLUM_DEVICEDB"); folder != nullptr && *folder != '\0')
+        kvt_cmd_post(IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT(gen_get_device_db_fullpath()));
     const HEXE_OPTION_DEFINITION* const tables[] = {hexe_get_common_options(), kvt_cmd_options, nullptr};
     return hexe_standard_main(&KVT_CMD_FRAMEWORK::instance(), tables, argc, argv);
 }

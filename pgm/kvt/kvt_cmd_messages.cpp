@@ -104,6 +104,18 @@ MSG_W* WKVT_CMD_REGRESSION_TEST_MODE() {
                        "VELLUM_REGTEST outside regression tests./WKVT_CMD_REGRESSION_TEST_MODE");
 }
 
+// The device database decides every device fact a request relies on, and
+// an environment variable left set replaces it without a trace: each run
+// names the folder in force.
+MSG_I* IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT(const std::string& folder) {
+    return make<MSG_I>(IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT_ID,
+                       "The environment variable VELLUM_DEVICEDB specifies the device database %1!s!, which replaces "
+                       "the installed one./IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT",
+                       folder);
+}
+
 void kvt_cmd_post(MSG_E* message) { post_and_delete(message); }
 
 void kvt_cmd_post(MSG_W* message) { post_and_delete(message); }
+
+void kvt_cmd_post(MSG_I* message) { post_and_delete(message); }

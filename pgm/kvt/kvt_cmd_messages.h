@@ -11,6 +11,7 @@
 #include <string>
 
 class MSG_E;
+class MSG_I;
 class MSG_W;
 
 enum : unsigned {
@@ -27,6 +28,7 @@ enum : unsigned {
     EKVT_CMD_UNSUPPORTED_DEVICE_FAMILY_W_INFO_OPTION_ID = 23118,
     EKVT_SETTINGS_CHECK_ERROR_ID = 19516,
     WKVT_CMD_REGRESSION_TEST_MODE_ID = 291001,
+    IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT_ID = 291002,
 };
 
 MSG_E* EKVT_CMD_MISSING_FILE(const std::string& path);
@@ -42,10 +44,12 @@ MSG_E* EKVT_CMD_UNSUPPORTED_MULTIPLE_KVT_FILES();
 MSG_E* EKVT_CMD_UNSUPPORTED_DEVICE_FAMILY_W_INFO_OPTION(const std::string& family);
 MSG_E* EKVT_SETTINGS_CHECK_ERROR(const std::string& detail);
 MSG_W* WKVT_CMD_REGRESSION_TEST_MODE();
+MSG_I* IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT(const std::string& folder);
 
 // Posts the message and deletes it.
 void kvt_cmd_post(MSG_E* message);
 void kvt_cmd_post(MSG_W* message);
+void kvt_cmd_post(MSG_I* message);
 
 // Internal error of brenna (module "KVT_CMD"); ends the process. It names
 // the calling source by the k_internal_error_source that source defines

@@ -514,18 +514,21 @@ TEST_F(ChainElementCreateTest, FailingStepsAfterTheImageIsAttachedKeepDeviceAndI
     }
 }
 
-// The image setter stops with an internal error (an image too short for its
-// family's user code) after the element took the image: the element keeps it
-// and frees it once, when it goes.
-TEST_F(ChainElementCreateTest, ImageSetterStoppingLeavesTheImageToTheElementAlone) {
+// A device smaller than the user-code field its family keeps at the
+// image's end (16 bits against family 42's 32) describes no design: its file
+// is refused with 210009 naming the device before the element takes the
+// image, so no setter reaches the field. Nothing is thrown, the element
+// holds no image, and the reader's image is freed once (the sanitizer
+// checks both).
+TEST_F(ChainElementCreateTest, DeviceSmallerThanItsUserCodeFieldIsRefusedBeforeTheElementTakesTheImage) {
     SEAM_RECORDER seam;
     auto element = std::make_unique<PGM_CHAIN_ELEMENT>();
     element->set_path(FIO_PATH(file("CRSHORTCODE", "sof")));
-    EXPECT_THROW(PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, nullptr, true),
-                 MSG_INTERNAL_ERROR_EXCEPTION);
-    ASSERT_NE(element->get_bitfield(), nullptr);
-    EXPECT_EQ(element->get_bitfield()->get_bit_size(), 16u);
-    EXPECT_EQ(element->get_bitfield()->get_base_address()[1], 0x24);
+    MSG_RECORDER recorder;
+    EXPECT_FALSE(PGM_CHAIN_ELEMENT::create_chain_element(element.get(), true, nullptr, true));
+    EXPECT_EQ(test_support::message_lines(recorder),
+              std::vector<std::string>{"E 210009 Device CRSHORTCODE is not supported"});
+    EXPECT_EQ(element->get_bitfield(), nullptr);
     EXPECT_TRUE(seam.calls.empty());
     element.reset();
 }

@@ -435,7 +435,8 @@ TEST_F(DRIVER_TEST, ExternalToolEncryptsTheElementOnTheChainsRoad) {
             EXPECT_EQ(m_recorder.records()[0].text, "The encryption tool " + folder + "/hcrypt could not be run.");
             continue;
         }
-        EXPECT_TRUE(ids().empty());
+        // The run of the tool the setting chose is said.
+        EXPECT_EQ(ids(), std::vector<unsigned>{290003});
         const auto sealed = std::find_if(list.begin(), list.end(),
                                          [](const PGMIO_BIT_VECTOR* v) { return v->is_encrypted_only(); });
         ASSERT_NE(sealed, list.end());

@@ -10,12 +10,14 @@
 #include <vector>
 
 #include "imageasm/imageasm.h"
+#include "noticer/noticer.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_fbgen_proxy_internal.h"
 #include "prefstore/prefstore.h"
+#include "support/message_ids.h"
 #include "support/rbf_builder.h"
 #include "support/test_support.h"
 
@@ -201,6 +203,64 @@ TEST_F(FbgenCert, TheCertificateOnlyFileHoldsWhatWasPutInFront) {
     cfg_test_set_value("PGMIO_SKIP_CERT_DEVELOPER", "");
     cfg_test_set_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF", (m_dir / "no" / "such" / "dir.rbf").string());
     EXPECT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+}
+
+// Each setting that changes the loader or the certificate put in front of
+// the bitstream says so when it acts, with warning 290003 naming it and its
+// value; none is said when no setting is given, nor for a setting that
+// changes nothing (the element's own uid, a loader file that cannot be
+// read, a certificate source left unused because the certificate is
+// skipped).
+TEST_F(FbgenCert, EachSettingThatChangesTheLoaderOrCertificateIsSaid) {
+    const std::string loader = write("loader.cmf", {9, 8, 7});
+    const std::string cert = write("cert.bin", test_support::rbf_pattern(8192, 5));
+    const std::string prefix = "W 290003 The tessaly.ini file specifies ";
+    struct CASE {
+        const char* name;
+        std::vector<std::pair<const char*, std::string>> settings;
+        std::vector<std::string> said;
+    };
+    const CASE cases[] = {
+        {"no setting", {}, {}},
+        {"skip the certificate",
+         {{"PGMIO_SKIP_CERT_DEVELOPER", "on"}},
+         {prefix + "PGMIO_SKIP_CERT_DEVELOPER = on: no engineering certificate is put in front of the bitstream, "
+                   "only the engineering chain loader"}},
+        {"skip switched off", {{"PGMIO_SKIP_CERT_DEVELOPER", "off"}}, {}},
+        {"replace the certificate",
+         {{"PGMIO_REPLACE_CERT_PATH_DEVELOPER", cert}},
+         {prefix + "PGMIO_REPLACE_CERT_PATH_DEVELOPER = " + cert +
+          ": the engineering certificate is read from this file in place of the certificate database"}},
+        {"another unique id",
+         {{"PGMIO_ENG_CERT_UID_DEVELOPER", "00000000CAFEF00D"}},
+         {prefix + "PGMIO_ENG_CERT_UID_DEVELOPER = 00000000CAFEF00D: the engineering certificate is the one of "
+                   "this unique id, in place of the device's"}},
+        {"the element's own unique id", {{"PGMIO_ENG_CERT_UID_DEVELOPER", k_uid}}, {}},
+        {"replace the loader",
+         {{"PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", loader}},
+         {prefix + "PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER = " + loader +
+          ": the engineering chain loader put in front of the bitstream is read from this file in place of the "
+          "official eng_loader.cmf"}},
+        {"a loader that cannot be read",
+         {{"PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", (m_dir / "missing.cmf").string()}},
+         {}},
+        {"skipped certificate beside a replacement and a uid",
+         {{"PGMIO_SKIP_CERT_DEVELOPER", "on"},
+          {"PGMIO_REPLACE_CERT_PATH_DEVELOPER", cert},
+          {"PGMIO_ENG_CERT_UID_DEVELOPER", "00000000CAFEF00D"}},
+         {prefix + "PGMIO_SKIP_CERT_DEVELOPER = on: no engineering certificate is put in front of the bitstream, "
+                   "only the engineering chain loader"}},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        for (const auto& [name, value] : c.settings) cfg_test_set_value(name, value);
+        for (PGMIO_BIT_VECTOR* v : m_list) delete v;
+        m_list = {new PGMIO_BIT_VECTOR(uint64_t{16}, true, PGMIO_GENERAL_BV_FRAME)};
+        MSG_RECORDER recorder;
+        EXPECT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+        EXPECT_EQ(test_support::message_lines(recorder), c.said);
+    }
 }
 
 }  // namespace

@@ -50,8 +50,8 @@ void expect_single(const MSG_RECORDER& recorder, MSG_SEVERITY severity, unsigned
 }
 
 // The external encryption calls are bound: the tool road runs hcrypt from
-// the configured folder over the element's generator frames (a folder
-// without it gives 20355 and leaves the list), the script road runs the
+// the configured folder over the element's generator frames, saying so
+// (290003; a folder without it gives 20355 and leaves the list), the script road runs the
 // named script's encryption function through the scripting bridge (an
 // unknown script gives 20352 and leaves the bytes).
 TEST(F2pSeamProduction, ExternalEncryptionRunsTheToolAndTheScript) {
@@ -76,7 +76,10 @@ TEST(F2pSeamProduction, ExternalEncryptionRunsTheToolAndTheScript) {
                   found);
         ASSERT_EQ(list.size(), 1u);
         if (found) {
-            EXPECT_TRUE(recorder.records().empty());
+            // The tool of the setting's folder, handed the key, is said.
+            expect_single(recorder, MSG_SEVERITY::WARNING, 290003,
+                          "The tessaly.ini file specifies pgmio_hcrypt_path = " + folder + ": the encryption tool " +
+                              folder + "/hcrypt is run and handed the AES key file");
             EXPECT_TRUE(list[0]->is_encrypted_only());
             EXPECT_EQ(std::string(reinterpret_cast<const char*>(list[0]->get_base_address()), 8), "HCRYPT01");
         } else {

@@ -621,6 +621,43 @@ TEST_F(OnDieBuild, CompressedSingleImageGoesToCfm0InFlashWordsUnderTheHeader) {
     EXPECT_TRUE(recorder.records().empty());
 }
 
+// "PGMIO_ICB_WRITE_AES_KEYS" writes the encrypting element's key into the
+// ICB sector: each build that does says so (warning 290003). Without a key
+// to write, or without the setting, nothing is said.
+TEST_F(OnDieBuild, AesKeySettingIsSaidWhenItWritesTheKey) {
+    struct CASE {
+        const char* name;
+        bool setting;
+        bool key;
+    };
+    const CASE cases[] = {{"setting and key", true, true}, {"setting, no key", true, false}, {"key only", false, true}};
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        if (c.setting) cfg_test_set_value("PGMIO_ICB_WRITE_AES_KEYS", "on");
+        auto s = setup_for("MARROWICKAES", 17);
+        if (c.key) {
+            unsigned char key[32];
+            std::memset(key, 0xA7, sizeof key);
+            s->ccf->get_device_chain(0, 0).front()->set_key_for_pr(key, PGM_AES_KEY_1);
+        }
+        ONDIE map;
+        map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
+        const size_t before = recorder.records().size();
+        ASSERT_TRUE(build(map, *s));
+        std::vector<std::string> said;
+        for (size_t i = before; i < recorder.records().size(); ++i)
+            if (recorder.records()[i].id == 290003) said.push_back(recorder.records()[i].text);
+        std::vector<std::string> expected;
+        if (c.setting && c.key)
+            expected.push_back("The tessaly.ini file specifies PGMIO_ICB_WRITE_AES_KEYS = on: the AES key of the "
+                               "encrypted image is written into the AES_KEYS fields of the on-die flash's ICB sector");
+        EXPECT_EQ(said, expected);
+        for (PGMIO_BITFIELD* image : images) delete image;
+        images.clear();
+    }
+}
+
 TEST_F(OnDieBuild, DualImagesCarryTheSameHeaderInBothRegions) {
     auto s = setup_for("MARROWICKAES", 19, 2);
     ONDIE map;

@@ -386,12 +386,16 @@ struct FIXED_IV_ENVIRONMENT {
     std::unique_ptr<ScopedEnv> fixed;
 };
 
-// What a run under a case's environment said: 290002 for `file` where the
-// tool took its fixed IV (and the file carries it), nothing otherwise.
+// What a run under a case's environment said: the run of the tool that the
+// setting pgmio_hcrypt_path chose (290003), then 290002 for `file` where the
+// tool took its fixed IV (and the file carries it), nothing more otherwise.
 void expect_fixed_iv_told(const FIXED_IV_CASE& c, const MSG_RECORDER& recorder, const fs::path& file) {
     EXPECT_EQ(tool_iv(file) == BYTES(16, 0x5A), c.named);
-    EXPECT_EQ(message_lines(recorder),
-              c.named ? std::vector<std::string>{fixed_iv_warning(file)} : std::vector<std::string>{});
+    std::vector<std::string> expected = {"W 290003 The tessaly.ini file specifies pgmio_hcrypt_path = " +
+                                         k_tool_dir.string() + ": the encryption tool " +
+                                         (k_tool_dir / "hcrypt").string() + " is run and handed the AES key file"};
+    if (c.named) expected.push_back(fixed_iv_warning(file));
+    EXPECT_EQ(message_lines(recorder), expected);
 }
 
 // The PR road's raw file encrypted under the tool's fixed IV says so.

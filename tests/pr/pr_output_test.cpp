@@ -506,6 +506,47 @@ TEST_F(PrOutput, EncryptedPartDecryptsWithOpenssl) {
     }
 }
 
+// The setting "pgmio_pr_debug_encryption" leaves an encrypted design's parts
+// in the clear: each time it does, warning 290003 names it and the file.
+// Without encryption it changes nothing and says nothing; without the
+// setting the parts are encrypted and nothing is said.
+TEST_F(PrOutput, DebugEncryptionSettingIsSaidWhenItLeavesThePartsPlain) {
+    struct CASE {
+        const char* name;
+        bool setting;
+        bool encryption;
+        bool plain_file;
+    };
+    const CASE cases[] = {
+        {"setting on, encrypted design", true, true, true},
+        {"setting on, plain design", true, false, true},
+        {"setting off, encrypted design", false, true, false},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        cfg_test_clear();
+        if (c.setting) cfg_test_set_value("pgmio_pr_debug_encryption", "on");
+        make_setup(path("pr.rbf"));
+        BYTES key(32, 0x3C), init_iv(16), iv(16, 0x71);
+        m_element->set_key_for_pr(key.data(), PGM_AES_KEY_1);
+        m_element->set_imported_iv_data(init_iv.data(), iv.data(), 128);
+        PGMIO_PR_BITS& b = bits();
+        plain_list();
+        PEER::options(b, false, false, c.encryption);
+        const BYTES plain = list_bytes();
+        MSG_RECORDER recorder;
+        ASSERT_TRUE(b.write_pr_bitstream()) << ::testing::PrintToString(message_lines(recorder));
+        EXPECT_EQ(rbf() == plain, c.plain_file);
+        std::vector<std::string> said;
+        if (c.setting && c.encryption)
+            said.push_back("W 290003 The tessaly.ini file specifies pgmio_pr_debug_encryption = on: the "
+                           "partial-reconfiguration bitstream " +
+                           path("pr.rbf").string() + " is written unencrypted although the design asks for encryption");
+        EXPECT_EQ(message_lines(recorder), said);
+    }
+    cfg_test_clear();
+}
+
 // Encryption: what is missing is checked before anything is
 // written, and a failing engine is reported, each with 20355 and no file.
 TEST_F(PrOutput, EncryptionWithoutItsMaterialIsRefused) {

@@ -136,8 +136,8 @@ TEST_F(SvfSweep, EveryShippedEepromAndLcvDevice) {
             continue;
         }
         // Two synthetic records are deliberately smaller than their own
-        // user-code field: reading any object file of them stops, whatever
-        // is written from it afterwards.
+        // user-code field: any object file of them is refused (210009),
+        // whatever would be written from it.
         if (name == "SYNOLA3T" || name == "SYNOLA7T") {
             left_out += " " + name + " (smaller than its user-code field)";
             continue;

@@ -9,6 +9,7 @@
 // Callers: brenna (file factory), the chain readers, the conversion setup,
 // the output dispatch, the helper-image and JAM writers, the partial-
 // reconfiguration code and the conversion engine.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -96,6 +97,19 @@ const PGMIO_PCF_FILE_INFO* first_record(const ZOD_AVOICE* device) {
 // has been shown).
 bool check_device(const ZOD_AVOICE* device, const PGMIO_BITFIELD* image, const FIO_PATH& path,
                   PGMIO_CONFIG_SCHEME scheme) {
+    // A family that keeps the JTAG user code in the image's last bits needs
+    // an image that holds the field; records smaller than it describe no
+    // device a design can be made for.
+    const uint32_t field =
+        std::max(PGMIO_BITFIELD::user_code_bits_at_end(static_cast<int>(device->get_user_family_type())),
+                 PGMIO_BITFIELD::user_code_bits_at_end(static_cast<int>(device->get_family_type())));
+    if (field != 0 && device->get_pcf_info() != nullptr) {
+        const PGMIO_PCF_FILE_INFO* own = first_record(device);
+        if (own != nullptr && (own->get_device_bit_count() < field || image->get_qword_bit_size() < field)) {
+            pgmio_post(pgmio_msg_e_unsupported_device(device->get_name()));
+            return false;
+        }
+    }
     if (!device->is_brisko_provided()) return true;
     const PGMIO_PCF_FILE_INFO* record = first_record(device);
     if (record == nullptr) return true;

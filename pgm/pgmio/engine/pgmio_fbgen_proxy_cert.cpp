@@ -10,7 +10,8 @@
 // PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER, PGMIO_SKIP_CERT_DEVELOPER,
 // PGMIO_REPLACE_CERT_PATH_DEVELOPER, PGMIO_WRITE_ENG_CERT_ONLY_RBF. The
 // hidden values that the suite's settings store may put before the first
-// four are not read.
+// four are not read. Each of the first four that changes the loader or the
+// certificate says so with warning 290003 each time it does.
 #include <cstring>
 #include <memory>
 
@@ -22,6 +23,7 @@
 #include "pgmio_fbgen_proxy_export.h"
 #include "pgmio_fbgen_proxy_internal.h"
 #include "pgmio_format.h"
+#include "pgmio_msg.h"
 #include "pgmio_rbf_file_writer.h"
 #include "prefstore/prefstore.h"
 #include "progshared/progshared.h"
@@ -65,8 +67,8 @@ bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_ve
     FBGEN_REQUIRE(element != nullptr, "element");
     FBGEN_REQUIRE(bit_vector_list_ptr != nullptr, "bit_vector_list_ptr");
 
-    std::string uid = cfg_get_value("PGMIO_ENG_CERT_UID_DEVELOPER");
-    if (uid.empty()) uid = element->get_uid();
+    const std::string uid_setting = cfg_get_value("PGMIO_ENG_CERT_UID_DEVELOPER");
+    const std::string uid = uid_setting.empty() ? element->get_uid() : uid_setting;
     if (uid.empty()) return false;
     const ZOD_AVOICE* device = element->get_device();
     if (device == nullptr || !device->get_info()->support_ba_flow) return false;
@@ -91,6 +93,9 @@ bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_ve
         BYTES replacement = read_file(loader_path);
         if (replacement.data) {
             pgmio_trace(2, "Replace engineering chain loader with %s", loader_path);
+            pgmio_post_security_setting("PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", loader_path,
+                                        "the engineering chain loader put in front of the bitstream is read from "
+                                        "this file in place of the official eng_loader.cmf");
             loader = std::move(replacement);
         } else {
             pgmio_trace(2, "Fail to replace engineering chain loader with %s, fail to read the file.", loader_path);
@@ -101,7 +106,13 @@ bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_ve
     bool ok = true;
     if (cfg_is_on("PGMIO_SKIP_CERT_DEVELOPER", false)) {
         pgmio_trace(2, "%s", "Skip cert due to INI is set");
+        pgmio_post_security_setting("PGMIO_SKIP_CERT_DEVELOPER", "on",
+                                    "no engineering certificate is put in front of the bitstream, only the "
+                                    "engineering chain loader");
     } else if (const std::string cert_path = cfg_get_value("PGMIO_REPLACE_CERT_PATH_DEVELOPER"); !cert_path.empty()) {
+        pgmio_post_security_setting("PGMIO_REPLACE_CERT_PATH_DEVELOPER", cert_path,
+                                    "the engineering certificate is read from this file in place of the "
+                                    "certificate database");
         cert = read_file(cert_path);
         if (cert.data && cert.size == k_cert_bytes) {
             pgmio_trace(2, "Replace engineering cert with %s", cert_path);
@@ -113,6 +124,10 @@ bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_ve
             ok = false;
         }
     } else {
+        if (!uid_setting.empty() && uid_setting != element->get_uid())
+            pgmio_post_security_setting("PGMIO_ENG_CERT_UID_DEVELOPER", uid_setting,
+                                        "the engineering certificate is the one of this unique id, in place of the "
+                                        "device's");
         cert.data.reset(BITASM_MGR::read_cert_database(uid, true, nullptr, nullptr, nullptr));
         cert.size = cert.data ? k_cert_bytes : 0;
         ok = cert.data != nullptr;

@@ -792,6 +792,9 @@ bool PGMIO_INTERNAL_CONFIGURATION_MAPPING::build_mapping(std::deque<PGMIO_BITFIE
         if (source != nullptr) {
             std::memcpy(key_copy.bytes, source, sizeof key_copy.bytes);
             key = key_copy.bytes;
+            pgmio_post_security_setting("PGMIO_ICB_WRITE_AES_KEYS", "on",
+                                        "the AES key of the encrypted image is written into the AES_KEYS fields of "
+                                        "the on-die flash's ICB sector");
         }
     }
 

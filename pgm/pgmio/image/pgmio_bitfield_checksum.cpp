@@ -208,10 +208,11 @@ uint32_t PGMIO_BITFIELD::get_checksum(const ZOD_AVOICE* device, bool include_fie
     case 42:
     case 44:
     case 45:
-        return compute_checksum(device, include_field, field_at_end(first_record(device), 32), 32);
     case 43:
-    case 46:
-        return compute_checksum(device, include_field, field_at_end(first_record(device), 16), 16);
+    case 46: {
+        const uint32_t width = user_code_bits_at_end(user_family);
+        return compute_checksum(device, include_field, field_at_end(first_record(device), width), width);
+    }
     case 48:
     case 69:
         return compute_rendle_checksum(device, include_field, user_flash);
@@ -226,6 +227,17 @@ uint32_t PGMIO_BITFIELD::get_sec_checksum(unsigned i) const {
     const unsigned char* data = sec->get_base_address();
     if (data == nullptr) return 0;
     return static_cast<uint32_t>(pgmio_sum_bytes(data, sec->get_byte_size()));
+}
+
+uint32_t PGMIO_BITFIELD::user_code_bits_at_end(int family) {
+    switch (family) {
+    case 42:
+    case 44:
+    case 45: return 32;
+    case 43:
+    case 46: return 16;
+    default: return 0;
+    }
 }
 
 uint32_t PGMIO_BITFIELD::get_jtag_user_code(const ZOD_AVOICE* device) {
@@ -257,8 +269,7 @@ uint32_t PGMIO_BITFIELD::get_jtag_user_code(const ZOD_AVOICE* device) {
     case 45:
     case 43:
     case 46: {
-        const int user_family = static_cast<int>(device->get_user_family_type());
-        const uint32_t width = (user_family == 43 || user_family == 46) ? 16 : 32;
+        const uint32_t width = user_code_bits_at_end(static_cast<int>(device->get_user_family_type()));
         if (m_data == nullptr || m_bit_size < width) CHECKSUM_INTERNAL_ERROR("bit_size >= user_code_bits");
         uint32_t code = 0;
         for (uint32_t k = 0; k < width; ++k)
@@ -297,11 +308,7 @@ void PGMIO_BITFIELD::set_auto_usercode(const ZOD_AVOICE* device) {
     if (device == nullptr) CHECKSUM_INTERNAL_ERROR("device != NULL");
     const PGMIO_PCF_FILE_INFO* record = first_record(device);
     const int family = static_cast<int>(device->get_family_type());
-    uint32_t width = 0;
-    if (family == 42 || family == 44 || family == 45)
-        width = 32;
-    else if (family == 43 || family == 46)
-        width = 16;
+    const uint32_t width = user_code_bits_at_end(family);
     if (width == 0) {
         m_jtag_user_code = compute_checksum(device, false, 0, 0);
         return;

@@ -321,6 +321,7 @@ void PGMIO_PR_BITS::init_common_for_element() {
     m_inject_std_mask_filename = cfg_get_value("pgmio_inject_std_mask_filename");
     m_gen_pr_stage_sof = cfg_get_value("pgmio_gen_pr_stage_sof");
     m_pr_debug_encryption = cfg_is_on("pgmio_pr_debug_encryption", false);
+    m_pr_debug_encryption_by_setting = m_pr_debug_encryption;
     m_gen_freeze_mask_pr_bitstream = cfg_is_on("pgm_gen_freeze_mask_pr_bitstream", false);
     m_gen_full_change_mask_pr_bitstream = cfg_is_on("pgm_gen_full_change_mask_pr_bitstream", false);
 

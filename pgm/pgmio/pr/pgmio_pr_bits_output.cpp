@@ -462,6 +462,10 @@ bool PGMIO_PR_BITS::finish_parts() {
         PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.size() == 2, "m_vec_of_bv_list.size() == 2");
     else
         PGMIO_PR_BITS_REQUIRE(m_vec_of_bv_list.size() == 1, "m_vec_of_bv_list.size() == 1");
+    if (m_use_encryption && m_pr_debug_encryption && m_pr_debug_encryption_by_setting)
+        pgmio_post_security_setting("pgmio_pr_debug_encryption", "on",
+                                    "the partial-reconfiguration bitstream " + m_output_path.fullpath() +
+                                        " is written unencrypted although the design asks for encryption");
     for (PGMIO_PR_BV_LIST& part : m_vec_of_bv_list) {
         if (m_use_compression && compress_part(part)) {
             pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason(

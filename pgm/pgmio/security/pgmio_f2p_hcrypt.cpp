@@ -8,7 +8,8 @@
 // to the tool; the list handed in receives the encrypted result. Edits the
 // split mode makes to list 0 are undone byte for byte before returning. The
 // element keeps whether the tool took its fixed IV of regression-test mode,
-// so the conversion names the outputs made from the result (290002).
+// so the conversion names the outputs made from the result (290002). A run
+// of a tool that the setting "pgmio_hcrypt_path" chose is said (290003).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -117,10 +118,11 @@ void append_option_switches(const PGM_HCRYPT_SECURITY_OPTS& o, std::vector<std::
     if (o.secure != 2) argv.push_back("--secure=" + std::to_string(o.secure));
 }
 
-// The tool's full path: in the folder the setting "pgmio_hcrypt_path"
-// names, else in the folder of the running program. Never searched on PATH.
-std::string tool_path(const std::string& tool) {
-    std::string folder = cfg_get_value("pgmio_hcrypt_path");
+// The tool's full path: in the folder `setting` names (the setting
+// "pgmio_hcrypt_path"), else in the folder of the running program. Never
+// searched on PATH.
+std::string tool_path(const std::string& tool, const std::string& setting) {
+    std::string folder = setting;
     if (folder.empty()) folder = FIO_PATH(gen_get_module_fullpath()).full_directory();
     if (folder.empty()) return std::string();
     if (folder.back() != '/') folder += '/';
@@ -241,13 +243,19 @@ bool PGMIO_F2P::run_encryption_tool(const std::string& tool, const std::string& 
     // The options are checked before the key is written, so no internal
     // error leaves a key file behind.
     check_security_options(options);
-    const std::string program = tool_path(tool);
+    const std::string folder_setting = cfg_get_value("pgmio_hcrypt_path");
+    const std::string program = tool_path(tool, folder_setting);
     if (!is_executable_file(program)) {
         pgmio_post(pgmio_msg_e_fail_to_update_bitstream_reason("The encryption tool " +
                                                                 (program.empty() ? tool : program) +
                                                                 " could not be run."));
         return false;
     }
+    // The setting chooses the program that is handed the key (and that may
+    // fix the IV): said each time such a program runs.
+    if (!folder_setting.empty())
+        pgmio_post_security_setting("pgmio_hcrypt_path", folder_setting,
+                                    "the encryption tool " + program + " is run and handed the AES key file");
     REMOVE_ON_EXIT key_file;
     std::string key_path;
     std::string key_name;
