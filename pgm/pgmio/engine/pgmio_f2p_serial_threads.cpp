@@ -3,6 +3,7 @@
 // claim. Callers: the serial builder and stage_columns.
 #include "pgmio_f2p_serial_threads.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <system_error>
@@ -78,7 +79,7 @@ CREW::CREW(const THREAD_PLAN& plan) {
 }
 
 CREW::~CREW() {
-    finish();
+    finish_on_the_way_out();
     if (m_counted) g_busy.fetch_sub(1 + m_helpers, std::memory_order_relaxed);
 }
 
@@ -95,8 +96,19 @@ void CREW::start(unsigned threads, const std::function<void(unsigned)>& job) {
 }
 
 void CREW::finish() {
-    for (std::thread& t : m_running) t.join();
-    m_running.clear();
+    // Each thread leaves the list once joined: a join cut short by
+    // cancellation leaves its thread (still joinable) for the next finish.
+    while (!m_running.empty()) {
+        m_running.back().join();
+        m_running.pop_back();
+    }
+}
+
+void CREW::finish_on_the_way_out() {
+    int old = PTHREAD_CANCEL_ENABLE;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    finish();
+    ::pthread_setcancelstate(old, nullptr);
 }
 
 ITEMS::ITEMS(uint64_t n) : m_n(n), m_state(new std::atomic<uint8_t>[n == 0 ? 1 : n]) {

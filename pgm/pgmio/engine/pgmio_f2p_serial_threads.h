@@ -17,6 +17,13 @@
 // does the item: a helper never ends the process, and a job always ends
 // with every item done or with the caller's own exception.
 //
+// A caller's thread cancelled (pthread_cancel) while its helpers work ends
+// as cancellation ends a thread: the forced unwind goes through, the items
+// not claimed yet are left, and the helpers are joined on the way (each
+// once: a join the cancellation cut short is made again). The joins of the
+// way out (destructors, the handler that lets the unwind on) take no
+// cancellation: a destructor must not throw.
+//
 // Callers: the serial builder and stage_columns (pgmio_f2p_serial_kernels.h),
 // and their tests.
 #pragma once
@@ -79,9 +86,13 @@ public:
 
     // Starts job(t) for t = 1 .. min(size(), threads) - 1 on threads of
     // their own (fewer when the system starts no more); finish() joins
-    // them. A job must not throw.
+    // them. A job must not throw. finish() is a cancellation point (a
+    // thread's join is): cancelled, the threads it has not joined yet stay
+    // to be joined. finish_on_the_way_out() joins them with cancellation
+    // held off, for destructors and handlers of an unwind.
     void start(unsigned threads, const std::function<void(unsigned)>& job);
     void finish();
+    void finish_on_the_way_out();
 
 private:
     unsigned m_helpers = 0;
@@ -156,8 +167,10 @@ void run_items(CREW& crew, uint64_t n, MAKE make_state, DO do_item, unsigned max
         for (uint64_t item = 0; item < n; ++item)
             if (!items.wait_done(item)) do_item(state, item);
     } catch (...) {
+        // Any exception, a cancellation's forced unwind among them, goes
+        // on once the helpers are joined.
         items.close();
-        crew.finish();
+        crew.finish_on_the_way_out();
         throw;
     }
 }
@@ -177,7 +190,7 @@ public:
     }
     ~AHEAD() {
         m_items.close();
-        m_crew.finish();
+        m_crew.finish_on_the_way_out();
     }
     AHEAD(const AHEAD&) = delete;
     AHEAD& operator=(const AHEAD&) = delete;
