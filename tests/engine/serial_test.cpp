@@ -429,17 +429,66 @@ TEST(SerialKernels, StagingThreadsFollowTheSettingAndTheMachine) {
         EXPECT_EQ(plan.threads, c.threads ? c.threads : std::min(64u, k::usable_processors())) << c.setting;
         EXPECT_EQ(plan.automatic, c.automatic) << c.setting;
     }
-    // Automatic crews share the processors: the second of two built at
-    // once on four processors gets no helper; the count goes back to 0.
+    // Automatic crews share the processors: each caller counts while its
+    // crew lives, its helpers while a job runs; a job started while another
+    // build's job holds the room gets no helper, and gets them once the
+    // room is back; the count goes back to 0.
     ASSERT_EQ(k::staging_threads_busy(), 0u);
     {
         const k::THREAD_PLAN four{4, true};
         k::CREW first(four);
         k::CREW second(four);
         EXPECT_EQ(first.size(), 4u);
-        EXPECT_EQ(second.size(), 1u);
-        EXPECT_EQ(k::staging_threads_busy(), 5u);
+        EXPECT_EQ(second.size(), 4u);
+        EXPECT_EQ(k::staging_threads_busy(), 2u);
+        std::atomic<bool> release{false};
+        first.start(4, [&](unsigned) {
+            while (!release.load()) std::this_thread::yield();
+        });
+        EXPECT_EQ(first.running(), 2u);
+        EXPECT_EQ(k::staging_threads_busy(), 4u);
+        second.start(4, [](unsigned) {});
+        EXPECT_EQ(second.running(), 0u);
+        second.finish();
+        release = true;
+        first.finish();
+        EXPECT_EQ(k::staging_threads_busy(), 2u);
+        second.start(3, [](unsigned) {});
+        EXPECT_EQ(second.running(), 2u);
+        second.finish();
+        EXPECT_EQ(k::staging_threads_busy(), 2u);
     }
+    EXPECT_EQ(k::staging_threads_busy(), 0u);
+    // A host converting on three threads of its own, each build on an
+    // automatic crew of four processors (the three builds under way before
+    // their jobs start): never more than four threads at the builds' items
+    // at once, every item done once.
+    std::atomic<int> at_work{0};
+    std::atomic<int> most{0};
+    std::atomic<unsigned> crews{0};
+    std::vector<std::atomic<int>> done(3 * 40);
+    const auto host_thread = [&](unsigned h) {
+        k::CREW crew(k::THREAD_PLAN{4, true});
+        crews.fetch_add(1);
+        while (crews.load() < 3) std::this_thread::yield();
+        k::run_items(crew, 40, [](unsigned t) { return t; }, [&](unsigned&, uint64_t item) {
+            const int now = at_work.fetch_add(1) + 1;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            at_work.fetch_sub(1);
+            done[h * 40 + item].fetch_add(1);
+        });
+    };
+    {
+        std::vector<std::thread> host;
+        for (unsigned h = 0; h < 3; ++h) host.emplace_back(host_thread, h);
+        for (std::thread& t : host) t.join();
+    }
+    EXPECT_LE(most.load(), 4);
+    for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i].load(), 1) << "item " << i;
     EXPECT_EQ(k::staging_threads_busy(), 0u);
     // A setting's count is the developer's: no share of the processors.
     k::CREW asked(k::staging_threads(3));

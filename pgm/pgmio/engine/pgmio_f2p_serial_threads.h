@@ -9,7 +9,12 @@
 // "PGMIO_F2P_STAGING_THREADS" (staging_threads) and, without one, the
 // machine: a process-wide count of the threads staging now keeps the builds
 // of a host that converts on several threads of its own from asking for
-// more threads than there are processors.
+// more threads than there are processors. An automatic crew counts its
+// caller's thread while it lives and its helpers only while a job runs: a
+// job takes the helpers the count has room for when it starts (none, and
+// the caller does the job alone), and each helper gives its place back as
+// it ends, so the processors go to whichever build is staging at the
+// moment.
 //
 // The work is cut into items (bands, chunks of frames) that the threads
 // claim in order (ITEMS). A helper that cannot finish an item (an
@@ -73,20 +78,23 @@ class CREW {
 public:
     // Room for up to plan.threads threads, the caller's counted. An
     // automatic plan counts the caller's thread in the process-wide count
-    // while the crew lives and takes helpers only as far as the count
-    // stays within the processors.
+    // while the crew lives; its jobs take helpers only as far as the count
+    // stays within plan.threads (the processors).
     explicit CREW(const THREAD_PLAN& plan);
     // Joins any helper still running and gives the count back.
     ~CREW();
     CREW(const CREW&) = delete;
     CREW& operator=(const CREW&) = delete;
 
-    // Threads the crew may run, the caller's counted.
+    // Threads the crew may run, the caller's counted (an automatic crew's
+    // jobs may get fewer).
     unsigned size() const { return 1 + m_helpers; }
+    // Helpers of the job running now.
+    unsigned running() const { return unsigned(m_running.size()); }
 
     // Starts job(t) for t = 1 .. min(size(), threads) - 1 on threads of
-    // their own (fewer when the system starts no more); finish() joins
-    // them. A job must not throw. finish() is a cancellation point (a
+    // their own (fewer when the system starts no more, or an automatic
+    // crew's count has no room); finish() joins them. A job must not throw. finish() is a cancellation point (a
     // thread's join is): cancelled, the threads it has not joined yet stay
     // to be joined. finish_on_the_way_out() joins them with cancellation
     // held off, for destructors and handlers of an unwind.
@@ -95,8 +103,11 @@ public:
     void finish_on_the_way_out();
 
 private:
+    // Starts job(t) for t = 1 .. n - 1; answers how many started.
+    unsigned start_threads(unsigned n, const std::function<void(unsigned)>& job);
+
     unsigned m_helpers = 0;
-    bool m_counted = false;
+    unsigned m_limit = 0;  // automatic: the count's bound; 0 for a fixed plan
     std::vector<std::thread> m_running;
 };
 
