@@ -291,22 +291,31 @@ namespace {
 template <void (*TURN)(uint64_t*)>
 void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
                    uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending) {
-    uint64_t tile[64];
-    // Column tiles outside, the band's row tiles inside: the band's rows
-    // (a few KiB of each) stay in cache from one column tile to the next,
-    // and each slot's words of the band are written together.
-    for (uint64_t c0 = 0; c0 < n_columns; c0 += 64) {
-        const uint32_t columns = uint32_t(std::min<uint64_t>(64, n_columns - c0));
+    // Eight column tiles at a time, each row's 64 bytes of them read at
+    // once: rows lie a whole image row apart (a power of two for most
+    // devices), so a row's line read again for the next column tile would
+    // have left the caches. The band's row tiles inside: each slot's words
+    // of the band are written one after another.
+    constexpr uint32_t GROUP = 8;
+    uint64_t tiles[GROUP][64];
+    for (uint64_t c0 = 0; c0 < n_columns; c0 += 64 * GROUP) {
+        const uint32_t n_tiles = uint32_t(std::min<uint64_t>(GROUP, (n_columns - c0 + 63) / 64));
         for (uint32_t t0 = 0; t0 < rows; t0 += 64) {
             const uint32_t in = std::min<uint32_t>(64, rows - t0);
-            for (uint32_t r = 0; r < 64; ++r)
-                tile[r] = r < in ? load_bits(band, band_bytes, int64_t((uint64_t(r0 + t0 + r) * n_columns + c0) - bit0))
-                                 : 0;
-            TURN(tile);
+            for (uint32_t r = 0; r < 64; ++r) {
+                const int64_t bit = int64_t((uint64_t(r0 + t0 + r) * n_columns + c0) - bit0);
+                for (uint32_t q = 0; q < n_tiles; ++q)
+                    tiles[q][r] = r < in ? load_bits(band, band_bytes, bit + 64 * int64_t(q)) : 0;
+            }
             const uint64_t word_at = uint64_t((r0 + t0) / 64) * 8;
-            for (uint32_t c = 0; c < columns; ++c) {
-                const uint64_t slot = descending ? n_columns - 1 - (c0 + c) : c0 + c;
-                std::memcpy(slots + slot * slot_bytes + word_at, &tile[c], 8);
+            for (uint32_t q = 0; q < n_tiles; ++q) {
+                TURN(tiles[q]);
+                const uint64_t first = c0 + 64 * q;
+                const uint32_t columns = uint32_t(std::min<uint64_t>(64, n_columns - first));
+                for (uint32_t c = 0; c < columns; ++c) {
+                    const uint64_t slot = descending ? n_columns - 1 - (first + c) : first + c;
+                    std::memcpy(slots + slot * slot_bytes + word_at, &tiles[q][c], 8);
+                }
             }
         }
     }
