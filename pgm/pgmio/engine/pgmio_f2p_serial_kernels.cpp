@@ -294,28 +294,38 @@ void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0
     // Eight column tiles at a time, each row's 64 bytes of them read at
     // once: rows lie a whole image row apart (a power of two for most
     // devices), so a row's line read again for the next column tile would
-    // have left the caches. The band's row tiles inside: each slot's words
-    // of the band are written one after another.
+    // have left the caches. Eight row tiles at a time too, each column's
+    // words of them stored together (one line of its slot): slots lie a
+    // frame apart, and a line stored a word at a time would leave the
+    // caches between its words.
     constexpr uint32_t GROUP = 8;
-    uint64_t tiles[GROUP][64];
+    constexpr uint32_t ROW_TILES = 8;
+    // words[t][q]: row tile t, column tile q; turned, word c is column
+    // 64q + c's.
+    uint64_t words[ROW_TILES][GROUP][64];
+    const uint32_t n_row_tiles = (rows + 63) / 64;
     for (uint64_t c0 = 0; c0 < n_columns; c0 += 64 * GROUP) {
         const uint32_t n_tiles = uint32_t(std::min<uint64_t>(GROUP, (n_columns - c0 + 63) / 64));
-        for (uint32_t t0 = 0; t0 < rows; t0 += 64) {
-            const uint32_t in = std::min<uint32_t>(64, rows - t0);
-            for (uint32_t r = 0; r < 64; ++r) {
-                const int64_t bit = int64_t((uint64_t(r0 + t0 + r) * n_columns + c0) - bit0);
-                for (uint32_t q = 0; q < n_tiles; ++q)
-                    tiles[q][r] = r < in ? load_bits(band, band_bytes, bit + 64 * int64_t(q)) : 0;
-            }
-            const uint64_t word_at = uint64_t((r0 + t0) / 64) * 8;
-            for (uint32_t q = 0; q < n_tiles; ++q) {
-                TURN(tiles[q]);
-                const uint64_t first = c0 + 64 * q;
-                const uint32_t columns = uint32_t(std::min<uint64_t>(64, n_columns - first));
-                for (uint32_t c = 0; c < columns; ++c) {
-                    const uint64_t slot = descending ? n_columns - 1 - (first + c) : first + c;
-                    std::memcpy(slots + slot * slot_bytes + word_at, &tiles[q][c], 8);
+        const uint32_t count = uint32_t(std::min<uint64_t>(64 * GROUP, n_columns - c0));
+        for (uint32_t g0 = 0; g0 < n_row_tiles; g0 += ROW_TILES) {
+            const uint32_t group = std::min(ROW_TILES, n_row_tiles - g0);
+            for (uint32_t t = 0; t < group; ++t) {
+                const uint32_t t0 = (g0 + t) * 64;
+                const uint32_t in = std::min<uint32_t>(64, rows - t0);
+                for (uint32_t r = 0; r < 64; ++r) {
+                    const int64_t bit = int64_t((uint64_t(r0 + t0 + r) * n_columns + c0) - bit0);
+                    for (uint32_t q = 0; q < n_tiles; ++q)
+                        words[t][q][r] = r < in ? load_bits(band, band_bytes, bit + 64 * int64_t(q)) : 0;
                 }
+                for (uint32_t q = 0; q < n_tiles; ++q) TURN(words[t][q]);
+            }
+            const uint64_t word_at = (uint64_t(r0) / 64 + g0) * 8;
+            for (uint32_t c = 0; c < count; ++c) {
+                const uint64_t column = c0 + c;
+                unsigned char* at = slots + (descending ? n_columns - 1 - column : column) * slot_bytes + word_at;
+                uint64_t run[ROW_TILES];
+                for (uint32_t t = 0; t < group; ++t) run[t] = words[t][c / 64][c % 64];
+                std::memcpy(at, run, 8 * size_t(group));
             }
         }
     }
