@@ -6,6 +6,7 @@
 // zero and one images).
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -121,7 +122,7 @@ TEST(SerialKernels, StagedColumnsAreTheBitwiseGatherInBandsOfAnySize) {
     // that are no multiple of 8 or 64 and widths around the vector path's
     // 512 columns and groups of eight row tiles; a last band of a few rows;
     // an image shorter than its rows; slots at odd byte offsets. Each on
-    // both kernel paths and on one to five threads.
+    // every kernel path the processor has and on one to five threads.
     struct CASE {
         GATHER_CASE g;
         uint64_t band_rows;  // 0: the whole image
@@ -148,10 +149,11 @@ TEST(SerialKernels, StagedColumnsAreTheBitwiseGatherInBandsOfAnySize) {
         const uint64_t band_bytes = c.band_rows ? c.band_rows * ((c.g.n_columns + 7) / 8) : uint64_t{1} << 30;
         const uint64_t slot_bytes = (uint64_t(c.g.n_rows) + 63) / 64 * 8 + 3;
         std::vector<unsigned char> want;
-        for (bool word_wide : {true, false}) {
-            k::test_word_wide_only(word_wide);
+        for (k::PATH path : {k::PATH::WORD_WIDE, k::PATH::AVX2, k::PATH::FULL}) {
+            if (!k::path_available(path)) continue;
+            k::test_path(path);
             for (unsigned threads : {1u, 2u, 3u, 5u}) {
-                SCOPED_TRACE(testing::Message() << (word_wide ? "word-wide, " : "vector, ") << threads << " threads");
+                SCOPED_TRACE(testing::Message() << "path " << int(path) << ", " << threads << " threads");
                 std::vector<unsigned char> slots(c.g.n_columns * slot_bytes, 0);
                 k::CREW crew(k::staging_threads(int(threads)));
                 k::stage_columns(image.data(), image_bytes, c.g.n_columns, c.g.n_rows, slots.data(), slot_bytes,
@@ -277,14 +279,16 @@ TEST(SerialKernels, InterleavePutsLineKAtBitKOfEachWord) {
 
 // ---- vector and threaded paths against the word-wide reference ----
 
-// Runs `make` on the word-wide path (the reference) and then on the path
-// the processor offers; each gives its bytes.
+// Runs `make` on the word-wide path (the reference) and then on `path`;
+// each gives its bytes.
 template <class MAKE>
-void expect_paths_agree(const char* what, MAKE make) {
-    k::test_word_wide_only(true);
+void expect_paths_agree(k::PATH path, const char* what, MAKE make) {
+    k::test_path(k::PATH::WORD_WIDE);
     const std::vector<unsigned char> want = make();
-    k::test_word_wide_only(false);
+    k::test_path(path);
+    ASSERT_EQ(k::path_in_use(), path);
     const std::vector<unsigned char> got = make();
+    k::test_path(k::PATH::FULL);
     EXPECT_EQ(first_difference(got, want), "") << what;
 }
 
@@ -294,27 +298,29 @@ std::vector<unsigned char> bytes_of_words(const std::vector<T>& words) {
     return std::vector<unsigned char>(p, p + words.size() * sizeof(T));
 }
 
-// Turns the bit-matrix kernels on both paths: tiles, strings of lengths
-// around the vector blocks, lines of both widths at any offset.
-TEST(SerialKernels, VectorPathGivesTheWordWideBytes) {
-    if (!k::vector_path_available()) std::printf("this processor has no vector path: the word-wide one twice\n");
+// Turns the bit-matrix kernels on the word-wide path and on `path`: tiles,
+// strings of lengths around the vector blocks, lines of both widths at any
+// offset.
+void expect_kernels_agree(k::PATH path) {
     std::mt19937_64 gen(17);
     for (int tile = 0; tile < 40; ++tile) {
         std::vector<uint64_t> a(64);
         for (uint64_t& x : a) x = tile == 0 ? 0 : tile == 1 ? ~uint64_t(0) : gen();
-        expect_paths_agree("transpose64", [&] {
+        expect_paths_agree(path, "transpose64", [&] {
             std::vector<uint64_t> t = a;
             k::transpose64(t.data());
             return bytes_of_words(t);
         });
     }
-    // Ten words are the shortest string the vector path takes; then one
-    // block of eight, blocks and a tail, the full-size device's frame.
-    for (uint64_t n : {1u, 64u, 575u, 576u, 577u, 640u, 1151u, 1152u, 1217u, 4000u, 32767u, 32768u}) {
+    // Ten (six) words are the shortest string the vector (AVX2) path
+    // takes; then one block of eight (four), blocks and a tail, the
+    // full-size device's frame.
+    for (uint64_t n : {1u, 64u, 320u, 383u, 384u, 385u, 575u, 576u, 577u, 640u, 1151u, 1152u, 1217u, 4000u, 32767u,
+                       32768u}) {
         SCOPED_TRACE(n);
         std::vector<uint64_t> in((n + 63) / 64);
         for (uint64_t& x : in) x = gen();
-        expect_paths_agree("reverse_bits", [&] {
+        expect_paths_agree(path, "reverse_bits", [&] {
             std::vector<uint64_t> out(in.size(), 0x5A5A5A5A5A5A5A5Aull);
             k::reverse_bits(in.data(), n, out.data());
             return bytes_of_words(out);
@@ -344,13 +350,49 @@ TEST(SerialKernels, VectorPathGivesTheWordWideBytes) {
             std::vector<unsigned char> before = random_bytes(n_words * w / 8, uint32_t(gen()));
             for (size_t i = 0; i < before.size(); ++i)
                 if (i % 5 != 0) before[i] = 0;
-            expect_paths_agree("interleave_lines", [&] {
+            expect_paths_agree(path, "interleave_lines", [&] {
                 std::vector<unsigned char> out = before;
                 k::interleave_lines(out.data(), n_words, w, lines.data());
                 return out;
             });
         }
     }
+}
+
+// Each path the processor lacks is skipped, not passed.
+TEST(SerialKernels, Avx2PathGivesTheWordWideBytes) {
+    if (!k::path_available(k::PATH::AVX2)) GTEST_SKIP() << "this processor has no AVX2";
+    expect_kernels_agree(k::PATH::AVX2);
+}
+
+TEST(SerialKernels, VectorPathGivesTheWordWideBytes) {
+    if (!k::path_available(k::PATH::FULL)) GTEST_SKIP() << "this processor has no AVX-512 VBMI and GFNI";
+    expect_kernels_agree(k::PATH::FULL);
+}
+
+TEST(SerialKernels, KernelPathFollowsTheProcessorTheSettingAndTheTests) {
+    // The setting's values; the cap never lifts the path above the
+    // processor's best.
+    struct CASE {
+        const char* setting;
+        k::PATH cap;
+    };
+    const CASE cases[] = {{"word-wide", k::PATH::WORD_WIDE}, {"AVX2", k::PATH::AVX2}, {"avx2", k::PATH::AVX2},
+                          {"", k::PATH::FULL},           {"full", k::PATH::FULL}, {"avx", k::PATH::FULL}};
+    for (const CASE& c : cases) {
+        EXPECT_EQ(k::path_cap_of(c.setting), c.cap) << c.setting;
+        k::cap_path(k::path_cap_of(c.setting));
+        EXPECT_EQ(k::path_in_use(), std::min(c.cap, k::processor_path())) << c.setting;
+    }
+    EXPECT_EQ(k::path_cap_of(nullptr), k::PATH::FULL);
+    k::cap_path(k::PATH::FULL);
+    EXPECT_TRUE(k::path_available(k::PATH::WORD_WIDE));
+    k::test_path(k::PATH::AVX2);
+    EXPECT_EQ(k::path_in_use(), std::min(k::PATH::AVX2, k::processor_path()));
+    k::test_word_wide_only(true);
+    EXPECT_EQ(k::path_in_use(), k::PATH::WORD_WIDE);
+    k::test_word_wide_only(false);
+    EXPECT_EQ(k::path_in_use(), k::processor_path());
 }
 
 TEST(SerialKernels, PathComparisonFindsAPlantedDifference) {
@@ -387,17 +429,66 @@ TEST(SerialKernels, StagingThreadsFollowTheSettingAndTheMachine) {
         EXPECT_EQ(plan.threads, c.threads ? c.threads : std::min(64u, k::usable_processors())) << c.setting;
         EXPECT_EQ(plan.automatic, c.automatic) << c.setting;
     }
-    // Automatic crews share the processors: the second of two built at
-    // once on four processors gets no helper; the count goes back to 0.
+    // Automatic crews share the processors: each caller counts while its
+    // crew lives, its helpers while a job runs; a job started while another
+    // build's job holds the room gets no helper, and gets them once the
+    // room is back; the count goes back to 0.
     ASSERT_EQ(k::staging_threads_busy(), 0u);
     {
         const k::THREAD_PLAN four{4, true};
         k::CREW first(four);
         k::CREW second(four);
         EXPECT_EQ(first.size(), 4u);
-        EXPECT_EQ(second.size(), 1u);
-        EXPECT_EQ(k::staging_threads_busy(), 5u);
+        EXPECT_EQ(second.size(), 4u);
+        EXPECT_EQ(k::staging_threads_busy(), 2u);
+        std::atomic<bool> release{false};
+        first.start(4, [&](unsigned) {
+            while (!release.load()) std::this_thread::yield();
+        });
+        EXPECT_EQ(first.running(), 2u);
+        EXPECT_EQ(k::staging_threads_busy(), 4u);
+        second.start(4, [](unsigned) {});
+        EXPECT_EQ(second.running(), 0u);
+        second.finish();
+        release = true;
+        first.finish();
+        EXPECT_EQ(k::staging_threads_busy(), 2u);
+        second.start(3, [](unsigned) {});
+        EXPECT_EQ(second.running(), 2u);
+        second.finish();
+        EXPECT_EQ(k::staging_threads_busy(), 2u);
     }
+    EXPECT_EQ(k::staging_threads_busy(), 0u);
+    // A host converting on three threads of its own, each build on an
+    // automatic crew of four processors (the three builds under way before
+    // their jobs start): never more than four threads at the builds' items
+    // at once, every item done once.
+    std::atomic<int> at_work{0};
+    std::atomic<int> most{0};
+    std::atomic<unsigned> crews{0};
+    std::vector<std::atomic<int>> done(3 * 40);
+    const auto host_thread = [&](unsigned h) {
+        k::CREW crew(k::THREAD_PLAN{4, true});
+        crews.fetch_add(1);
+        while (crews.load() < 3) std::this_thread::yield();
+        k::run_items(crew, 40, [](unsigned t) { return t; }, [&](unsigned&, uint64_t item) {
+            const int now = at_work.fetch_add(1) + 1;
+            for (int seen = most.load(); now > seen && !most.compare_exchange_weak(seen, now);) {
+            }
+            const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+            while (std::chrono::steady_clock::now() < until) {
+            }
+            at_work.fetch_sub(1);
+            done[h * 40 + item].fetch_add(1);
+        });
+    };
+    {
+        std::vector<std::thread> host;
+        for (unsigned h = 0; h < 3; ++h) host.emplace_back(host_thread, h);
+        for (std::thread& t : host) t.join();
+    }
+    EXPECT_LE(most.load(), 4);
+    for (size_t i = 0; i < done.size(); ++i) EXPECT_EQ(done[i].load(), 1) << "item " << i;
     EXPECT_EQ(k::staging_threads_busy(), 0u);
     // A setting's count is the developer's: no share of the processors.
     k::CREW asked(k::staging_threads(3));
@@ -452,6 +543,61 @@ TEST(SerialKernels, CrewDoesEveryItemOnceAndLeavesNoThread) {
             }
             EXPECT_EQ(failures.load() > 0, n_threads > 1);
         }
+        EXPECT_EQ(process_threads(), threads_before);
+    }
+}
+
+// A converting thread: an automatic crew of four doing items of about
+// 0.2 ms each, by run_items and then taken in order from AHEAD, round after
+// round, until it is cancelled (it reaches cancellation points only in the
+// crew's joins and waits).
+struct CONVERTING {
+    std::atomic<unsigned> rounds{0};
+};
+
+void spin_for_an_item() {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(200);
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+void* convert_until_cancelled(void* arg) {
+    auto* state = static_cast<CONVERTING*>(arg);
+    const auto make = [](unsigned thread) { return thread; };
+    const auto work = [](unsigned&, uint64_t) { spin_for_an_item(); };
+    k::CREW crew(k::THREAD_PLAN{4, true});
+    for (;;) {
+        k::run_items(crew, 24, make, work);
+        {
+            k::AHEAD<unsigned, decltype(make), decltype(work)> ahead(crew, 24, make, work);
+            for (uint64_t i = 0; i < 24; ++i) ahead.need(i);
+        }
+        state->rounds.fetch_add(1);
+    }
+    return nullptr;
+}
+
+TEST(SerialKernels, CallerCancelledWhileItsHelpersWorkEndsAndLeavesNoThread) {
+    // Cancelled at different moments of its rounds, the caller ends as a
+    // cancelled thread (no std::terminate), within seconds (no hang), its
+    // helpers joined and its share of the count given back.
+    const size_t threads_before = process_threads();
+    ASSERT_EQ(k::staging_threads_busy(), 0u);
+    for (unsigned attempt = 0; attempt < 12; ++attempt) {
+        SCOPED_TRACE(attempt);
+        CONVERTING state;
+        pthread_t caller;
+        ASSERT_EQ(::pthread_create(&caller, nullptr, convert_until_cancelled, &state), 0);
+        while (state.rounds.load() == 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+        std::this_thread::sleep_for(std::chrono::microseconds(150 * attempt));
+        ASSERT_EQ(::pthread_cancel(caller), 0);
+        timespec deadline{};
+        ::clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 20;
+        void* result = nullptr;
+        ASSERT_EQ(::pthread_timedjoin_np(caller, &result, &deadline), 0) << "the cancelled caller did not end";
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+        EXPECT_EQ(k::staging_threads_busy(), 0u);
         EXPECT_EQ(process_threads(), threads_before);
     }
 }
@@ -1706,11 +1852,13 @@ std::vector<const ZOD_AVOICE*> one_device_per_geometry() {
     return out;
 }
 
-// One way of staging: the kernels' path, the threads asked for (the
-// setting's text, "" for the machine's choice) and the cut of the work.
+// One way of staging: the kernels' path (as the test hook caps it, and as
+// the developer setting's text caps it, "" for none), the threads asked for
+// (the setting's text, "" for the machine's choice) and the cut of the work.
 struct STAGING_WAY {
     const char* name;
-    bool word_wide;
+    k::PATH path;
+    const char* path_setting;
     const char* threads;
     bool small_cut;  // 64-row bands and one frame a chunk: many of each
 };
@@ -1719,7 +1867,8 @@ struct STAGING_WAY {
 // of the device's frames drawn from `seed`.
 std::unique_ptr<PGM_CHAIN_ELEMENT> build_staged(const ZOD_AVOICE* device, bool fpp, uint32_t seed,
                                                 const STAGING_WAY& way) {
-    k::test_word_wide_only(way.word_wide);
+    k::test_path(way.path);
+    cfg_test_set_value("PGMIO_F2P_KERNEL_PATH", way.path_setting);
     cfg_test_set_value("PGMIO_F2P_STAGING_THREADS", way.threads);
     k::WORK_CUT cut;
     if (way.small_cut) cut.band_bytes = cut.chunk_bytes = 1;
@@ -1734,21 +1883,21 @@ std::unique_ptr<PGM_CHAIN_ELEMENT> build_staged(const ZOD_AVOICE* device, bool f
     else
         b.create_serial_bitstream(element.get(), nullptr);
     EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK) << way.name;
-    k::test_word_wide_only(false);
+    EXPECT_EQ(k::path_in_use(), std::min({way.path, k::path_cap_of(way.path_setting), k::processor_path()}))
+        << way.name;
+    k::test_path(k::PATH::FULL);
+    cfg_test_set_value("PGMIO_F2P_KERNEL_PATH", "");
+    k::cap_path(k::PATH::FULL);
     k::test_work_cut(k::WORK_CUT());
     return element;
 }
 
-TEST_F(SerialBuilders, VectorAndThreadedStagingGiveTheWordWideFramesOfEveryGeometry) {
-    // The reference: word-wide kernels on the caller's thread alone, the
-    // work cut as for a large image.
-    const STAGING_WAY reference = {"word-wide, one thread", true, "1", false};
-    const STAGING_WAY ways[] = {
-        {"vector, one thread, small cut", false, "1", true},
-        {"vector, three threads, small cut", false, "3", true},
-        {"word-wide, two threads, small cut", true, "2", true},
-        {"vector, the machine's threads", false, "", false},
-    };
+// Builds one device of each frame geometry, serial and FPP, each way and
+// the reference way (word-wide kernels on the caller's thread alone, the
+// work cut as for a large image), and compares their lists byte for byte;
+// one data bit changed in the first comparison is a difference it finds.
+void expect_ways_give_the_word_wide_frames(const std::vector<STAGING_WAY>& ways) {
+    const STAGING_WAY reference = {"word-wide, one thread", k::PATH::WORD_WIDE, "", "1", false};
     const std::vector<const ZOD_AVOICE*> devices = one_device_per_geometry();
     ASSERT_GT(devices.size(), 10u);
     bool planted = false;
@@ -1775,11 +1924,37 @@ TEST_F(SerialBuilders, VectorAndThreadedStagingGiveTheWordWideFramesOfEveryGeome
                     frame->get_base_address()[0] ^= 0x01;
                     planted = true;
                 }
-                if (HasFailure()) return;
+                if (::testing::Test::HasFailure()) return;
             }
         }
     }
     EXPECT_TRUE(planted);
+}
+
+TEST_F(SerialBuilders, ThreadedStagingGivesTheWordWideFramesOfEveryGeometry) {
+    expect_ways_give_the_word_wide_frames({
+        {"word-wide, two threads, small cut", k::PATH::WORD_WIDE, "", "2", true},
+        {"word-wide by the setting, the machine's threads", k::PATH::FULL, "word-wide", "", false},
+    });
+}
+
+// Each path the processor lacks is skipped, not passed.
+TEST_F(SerialBuilders, Avx2StagingGivesTheWordWideFramesOfEveryGeometry) {
+    if (!k::path_available(k::PATH::AVX2)) GTEST_SKIP() << "this processor has no AVX2";
+    expect_ways_give_the_word_wide_frames({
+        {"AVX2, one thread, small cut", k::PATH::AVX2, "", "1", true},
+        {"AVX2 by the setting, three threads, small cut", k::PATH::FULL, "avx2", "3", true},
+        {"AVX2, the machine's threads", k::PATH::AVX2, "", "", false},
+    });
+}
+
+TEST_F(SerialBuilders, VectorStagingGivesTheWordWideFramesOfEveryGeometry) {
+    if (!k::path_available(k::PATH::FULL)) GTEST_SKIP() << "this processor has no AVX-512 VBMI and GFNI";
+    expect_ways_give_the_word_wide_frames({
+        {"vector, one thread, small cut", k::PATH::FULL, "", "1", true},
+        {"vector, three threads, small cut", k::PATH::FULL, "", "3", true},
+        {"vector, the machine's threads", k::PATH::FULL, "", "", false},
+    });
 }
 
 }  // namespace

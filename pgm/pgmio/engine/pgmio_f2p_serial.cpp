@@ -521,11 +521,20 @@ struct PGMIO_F2P_PEER<SERIAL_BUILDER_TAG> {
 
 using SERIAL = PGMIO_F2P_PEER<SERIAL_BUILDER_TAG>;
 
+namespace {
+
+// The developer's cap on the kernels' path, read at each build.
+void read_kernel_path_cap() { k::cap_path(k::path_cap_of(cfg_get_value("PGMIO_F2P_KERNEL_PATH").c_str())); }
+
+}  // namespace
+
 void PGMIO_F2P::create_serial_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) {
+    read_kernel_path_cap();
     SERIAL::serial(*this, element, report);
 }
 
 void PGMIO_F2P::create_fpp_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::string>* report) {
+    read_kernel_path_cap();
     SERIAL::fpp(*this, element, report);
 }
 

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include <strings.h>
+
 #include "heapkit/heapkit_zeroed.h"
 #include "pgmio_f2p_serial_threads.h"
 
@@ -18,16 +20,39 @@ namespace pgmio_f2p_serial {
 
 namespace {
 
-std::atomic<bool> g_word_wide_only{false};
+// The developer's cap and the test hook's: the lower of the two and the
+// processor's best is the path in use.
+std::atomic<PATH> g_cap{PATH::FULL};
+std::atomic<PATH> g_test_cap{PATH::FULL};
 
 }  // namespace
 
-bool vector_path_in_use() {
-    static const bool available = vector_path_available();
-    return available && !g_word_wide_only.load(std::memory_order_relaxed);
+PATH processor_path() {
+    static const PATH best = vector_instructions_available() ? PATH::FULL
+                             : avx2_available()              ? PATH::AVX2
+                                                             : PATH::WORD_WIDE;
+    return best;
 }
 
-void test_word_wide_only(bool on) { g_word_wide_only.store(on); }
+bool path_available(PATH path) { return path <= processor_path(); }
+
+PATH path_in_use() {
+    return std::min({processor_path(), g_cap.load(std::memory_order_relaxed),
+                     g_test_cap.load(std::memory_order_relaxed)});
+}
+
+void cap_path(PATH cap) { g_cap.store(cap, std::memory_order_relaxed); }
+
+PATH path_cap_of(const char* setting) {
+    const auto is = [setting](const char* name) { return setting != nullptr && ::strcasecmp(setting, name) == 0; };
+    if (is("word-wide")) return PATH::WORD_WIDE;
+    if (is("avx2")) return PATH::AVX2;
+    return PATH::FULL;
+}
+
+void test_path(PATH path) { g_test_cap.store(path); }
+
+void test_word_wide_only(bool on) { test_path(on ? PATH::WORD_WIDE : PATH::FULL); }
 
 uint64_t load_bits_edge(const unsigned char* data, uint64_t n_bytes, int64_t bit) {
     if (bit < 0) {
@@ -106,13 +131,18 @@ void reverse_bits(const uint64_t* in, uint64_t n, uint64_t* out) {
     const uint64_t top = pad ? in[words - 1] & ((uint64_t(1) << (64 - pad)) - 1) : in[words - 1];
     auto word = [&](uint64_t m) { return reverse64(m == 0 ? top : in[words - 1 - m]); };
     uint64_t m = 0;
-    if (words >= 10 && vector_path_in_use()) {
-        // Word 0 (the top one, cut at n) alone, then blocks of eight words
-        // for as long as each block's next word lies in the input.
+    const PATH path = path_in_use();
+    const uint64_t lanes = path == PATH::FULL ? 8 : 4;
+    if (path != PATH::WORD_WIDE && words >= lanes + 2) {
+        // Word 0 (the top one, cut at n) alone, then blocks of eight (four)
+        // words for as long as each block's next word lies in the input.
         out[0] = pad ? (word(0) >> pad) | (word(1) << (64 - pad)) : word(0);
-        const uint64_t blocks = (words - 2) / 8;
-        vector_reverse_words(in, words - 2, blocks, pad, out + 1);
-        m = 1 + 8 * blocks;
+        const uint64_t blocks = (words - 2) / lanes;
+        if (path == PATH::FULL)
+            vector_reverse_words(in, words - 2, blocks, pad, out + 1);
+        else
+            avx2_reverse_words(in, words - 2, blocks, pad, out + 1);
+        m = 1 + lanes * blocks;
     }
     uint64_t here = word(m);
     for (; m < words; ++m) {
@@ -146,14 +176,21 @@ static inline void transpose64_round(uint64_t a[64]) {
         }
 }
 
-void transpose64(uint64_t a[64]) {
-    if (vector_path_in_use()) return vector_transpose64(a);
+static void word_wide_transpose64(uint64_t a[64]) {
     transpose64_round<32, 0x00000000FFFFFFFFull>(a);
     transpose64_round<16, 0x0000FFFF0000FFFFull>(a);
     transpose64_round<8, 0x00FF00FF00FF00FFull>(a);
     transpose64_round<4, 0x0F0F0F0F0F0F0F0Full>(a);
     transpose64_round<2, 0x3333333333333333ull>(a);
     transpose64_round<1, 0x5555555555555555ull>(a);
+}
+
+void transpose64(uint64_t a[64]) {
+    switch (path_in_use()) {
+        case PATH::FULL: return vector_transpose64(a);
+        case PATH::AVX2: return avx2_transpose64(a);
+        case PATH::WORD_WIDE: return word_wide_transpose64(a);
+    }
 }
 
 // One round of the 8 x 8 byte transpose: rows J apart swap their J x J
@@ -249,32 +286,62 @@ const uint64_t* COLUMN_WALK::column(uint64_t column) {
 namespace {
 
 // Rows [r0, r0 + rows) (r0 a multiple of 64) into the slots, from `band`:
-// the image's bytes from image bit `bit0` on. Rows of the last tile past
-// `rows` are stored as 0.
-void scatter_row_band(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
-                      uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending) {
-    if (vector_path_in_use()) {
-        vector_scatter_band(band, band_bytes, bit0, n_columns, r0, rows, slots, slot_bytes, descending);
-        return;
-    }
-    uint64_t tile[64];
-    // Column tiles outside, the band's row tiles inside: the band's rows
-    // (a few KiB of each) stay in cache from one column tile to the next,
-    // and each slot's words of the band are written together.
-    for (uint64_t c0 = 0; c0 < n_columns; c0 += 64) {
-        const uint32_t columns = uint32_t(std::min<uint64_t>(64, n_columns - c0));
-        for (uint32_t t0 = 0; t0 < rows; t0 += 64) {
-            const uint32_t in = std::min<uint32_t>(64, rows - t0);
-            for (uint32_t r = 0; r < 64; ++r)
-                tile[r] = r < in ? load_bits(band, band_bytes, int64_t((uint64_t(r0 + t0 + r) * n_columns + c0) - bit0))
-                                 : 0;
-            transpose64(tile);
-            const uint64_t word_at = uint64_t((r0 + t0) / 64) * 8;
-            for (uint32_t c = 0; c < columns; ++c) {
-                const uint64_t slot = descending ? n_columns - 1 - (c0 + c) : c0 + c;
-                std::memcpy(slots + slot * slot_bytes + word_at, &tile[c], 8);
+// the image's bytes from image bit `bit0` on, each 64 x 64 tile turned by
+// TURN. Rows of the last tile past `rows` are stored as 0.
+template <void (*TURN)(uint64_t*)>
+void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
+                   uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending) {
+    // Eight column tiles at a time, each row's 64 bytes of them read at
+    // once: rows lie a whole image row apart (a power of two for most
+    // devices), so a row's line read again for the next column tile would
+    // have left the caches. Eight row tiles at a time too, each column's
+    // words of them stored together (one line of its slot): slots lie a
+    // frame apart, and a line stored a word at a time would leave the
+    // caches between its words.
+    constexpr uint32_t GROUP = 8;
+    constexpr uint32_t ROW_TILES = 8;
+    // words[t][q]: row tile t, column tile q; turned, word c is column
+    // 64q + c's.
+    uint64_t words[ROW_TILES][GROUP][64];
+    const uint32_t n_row_tiles = (rows + 63) / 64;
+    for (uint64_t c0 = 0; c0 < n_columns; c0 += 64 * GROUP) {
+        const uint32_t n_tiles = uint32_t(std::min<uint64_t>(GROUP, (n_columns - c0 + 63) / 64));
+        const uint32_t count = uint32_t(std::min<uint64_t>(64 * GROUP, n_columns - c0));
+        for (uint32_t g0 = 0; g0 < n_row_tiles; g0 += ROW_TILES) {
+            const uint32_t group = std::min(ROW_TILES, n_row_tiles - g0);
+            for (uint32_t t = 0; t < group; ++t) {
+                const uint32_t t0 = (g0 + t) * 64;
+                const uint32_t in = std::min<uint32_t>(64, rows - t0);
+                for (uint32_t r = 0; r < 64; ++r) {
+                    const int64_t bit = int64_t((uint64_t(r0 + t0 + r) * n_columns + c0) - bit0);
+                    for (uint32_t q = 0; q < n_tiles; ++q)
+                        words[t][q][r] = r < in ? load_bits(band, band_bytes, bit + 64 * int64_t(q)) : 0;
+                }
+                for (uint32_t q = 0; q < n_tiles; ++q) TURN(words[t][q]);
+            }
+            const uint64_t word_at = (uint64_t(r0) / 64 + g0) * 8;
+            for (uint32_t c = 0; c < count; ++c) {
+                const uint64_t column = c0 + c;
+                unsigned char* at = slots + (descending ? n_columns - 1 - column : column) * slot_bytes + word_at;
+                uint64_t run[ROW_TILES];
+                for (uint32_t t = 0; t < group; ++t) run[t] = words[t][c / 64][c % 64];
+                std::memcpy(at, run, 8 * size_t(group));
             }
         }
+    }
+}
+
+void scatter_row_band(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
+                      uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending) {
+    switch (path_in_use()) {
+        case PATH::FULL:
+            return vector_scatter_band(band, band_bytes, bit0, n_columns, r0, rows, slots, slot_bytes, descending);
+        case PATH::AVX2:
+            return scatter_tiles<avx2_transpose64>(band, band_bytes, bit0, n_columns, r0, rows, slots, slot_bytes,
+                                                   descending);
+        case PATH::WORD_WIDE:
+            return scatter_tiles<word_wide_transpose64>(band, band_bytes, bit0, n_columns, r0, rows, slots,
+                                                        slot_bytes, descending);
     }
 }
 
@@ -332,7 +399,8 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
     }
     high = std::min(high, n_words);
     const uint32_t word_bytes = w / 8;
-    const bool vector = vector_path_in_use();
+    const PATH path = path_in_use();
+    const bool vector = path == PATH::FULL;
     // Whether every line covers words y0 .. y0 + 511 and can be read there
     // 576 bits at a time (the vector path's run).
     const auto whole_run = [&](uint64_t y0) {
@@ -368,6 +436,10 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
         }
         if (vector) {
             vector_spread_lines(value, count, w, out + y0 * word_bytes);
+            continue;
+        }
+        if (path == PATH::AVX2) {
+            avx2_spread_lines(value, count, w, out + y0 * word_bytes);
             continue;
         }
         // Bytes b of lines 8g .. 8g + 7 side by side, then each 8 x 8 block

@@ -13,11 +13,13 @@
 // kernels replace live in tests/engine/serial_test.cpp as the reference.
 //
 // The bit-matrix steps (transpose64, the band scatter of stage_columns,
-// interleave_lines, reverse_bits) run on whole 512-bit vectors where the
-// processor has AVX-512 (F, BW, VBMI) and GFNI
-// (pgmio_f2p_serial_vector.cpp), chosen when the process first asks; the
-// word-wide code here is the reference path, taken everywhere else and
-// when a test asks for it. stage_columns may run on the threads of a build
+// interleave_lines with its byte transposes, reverse_bits) have three
+// paths (PATH): the word-wide code here, the reference; 256-bit AVX2
+// registers, bit planes taken out by VPMOVMSKB (pgmio_f2p_serial_avx2.cpp);
+// whole 512-bit vectors where the processor has AVX-512 (F, BW, VBMI) and
+// GFNI (pgmio_f2p_serial_vector.cpp). The best the processor has runs,
+// unless the developer setting "PGMIO_F2P_KERNEL_PATH" or a test caps it.
+// stage_columns may run on the threads of a build
 // (pgmio_f2p_serial_threads.h).
 //
 // Callers: the frame builder's serial, FPP and CFF members and their tests.
@@ -32,29 +34,65 @@ namespace pgmio_f2p_serial {
 
 class CREW;
 
-// The processor has the vector path's instructions.
-bool vector_path_available();
-// The kernels run the vector path now: available, and no test asked for
-// the word-wide one.
-bool vector_path_in_use();
-// Test hook: the word-wide path only (true) or the processor's choice.
+// The kernels' paths, each faster than the one before it.
+enum class PATH : uint8_t {
+    WORD_WIDE,  // 64-bit words, any processor
+    AVX2,       // 256-bit AVX2 registers
+    FULL,       // 512-bit AVX-512 F, BW, VBMI registers and GFNI
+};
+// The best path the processor has (asked once per process).
+PATH processor_path();
+// The processor has `path` (the word-wide one always).
+bool path_available(PATH path);
+// The path the kernels run now: the processor's best, capped by
+// cap_path and by the test hook.
+PATH path_in_use();
+// The developer's cap ("PGMIO_F2P_KERNEL_PATH", read by the builders at
+// each build; PATH::FULL, no cap, by default): process-wide.
+void cap_path(PATH cap);
+// The cap a value of the setting asks for: "word-wide" and "avx2" (any
+// case) cap the path there; anything else, the empty value among them, is
+// no cap.
+PATH path_cap_of(const char* setting);
+// Test hook: the kernels run no path above `path` (PATH::FULL for the
+// processor's choice). test_word_wide_only(on) is test_path(WORD_WIDE) or
+// test_path(FULL).
+void test_path(PATH path);
 void test_word_wide_only(bool on);
+
+// The processor has the full vector path's instructions; the kernels run
+// it now.
+inline bool vector_path_available() { return path_available(PATH::FULL); }
+inline bool vector_path_in_use() { return path_in_use() == PATH::FULL; }
 
 struct LINE;
 
-// The vector path's steps (pgmio_f2p_serial_vector.cpp), called only where
-// vector_path_available(): transpose64's; interleave_lines' spread of the
-// values of w lines over `count` words (count <= 64) ORed into `out`, and
-// its words y0 .. y0 + 511 where every line covers every one and reads 72
-// bytes or more of its source from its bit there on; reverse_bits' blocks
-// of eight words; stage_columns' rows [r0, r0 + rows) of a band, 512
-// columns and up to eight row tiles at a time (one store per column).
+// The full vector path's steps (pgmio_f2p_serial_vector.cpp), called only
+// where the processor has their instructions
+// (vector_instructions_available): transpose64's; interleave_lines' spread
+// of the values of w lines over `count` words (count <= 64) ORed into
+// `out`, and its words y0 .. y0 + 511 where every line covers every one and
+// reads 72 bytes or more of its source from its bit there on;
+// reverse_bits' blocks of eight words; stage_columns' rows [r0, r0 + rows)
+// of a band, 512 columns and up to eight row tiles at a time (one store per
+// column).
+bool vector_instructions_available();
 void vector_transpose64(uint64_t a[64]);
 void vector_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out);
 void vector_interleave_run(unsigned char* out, uint64_t y0, uint32_t w, const LINE* lines);
 void vector_reverse_words(const uint64_t* in, uint64_t first, uint64_t n_blocks, unsigned pad, uint64_t* out);
 void vector_scatter_band(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
                          uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending);
+
+// The AVX2 path's steps (pgmio_f2p_serial_avx2.cpp), called only where
+// path_available(PATH::AVX2): transpose64's (stage_columns' band scatter
+// turns its tiles with it); interleave_lines' spread of the values of w lines over `count` words (count <= 64) ORed
+// into `out`; reverse_bits' blocks of four words (as vector_reverse_words'
+// of eight).
+bool avx2_available();
+void avx2_transpose64(uint64_t a[64]);
+void avx2_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out);
+void avx2_reverse_words(const uint64_t* in, uint64_t first, uint64_t n_blocks, unsigned pad, uint64_t* out);
 
 // 64 bits of a byte buffer from bit `bit` on (bit j of the result is buffer
 // bit `bit` + j); bits before bit 0 or past `n_bytes` read as 0. Inline: the

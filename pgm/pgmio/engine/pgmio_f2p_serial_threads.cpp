@@ -3,6 +3,7 @@
 // claim. Callers: the serial builder and stage_columns.
 #include "pgmio_f2p_serial_threads.h"
 
+#include <pthread.h>
 #include <sched.h>
 
 #include <system_error>
@@ -59,44 +60,70 @@ unsigned staging_threads_busy() { return g_busy.load(std::memory_order_relaxed);
 
 CREW::CREW(const THREAD_PLAN& plan) {
     const unsigned wanted = std::max(1u, plan.threads);
-    if (!plan.automatic) {
-        m_helpers = wanted - 1;
-        return;
-    }
-    // The caller's thread counts; helpers only while the count stays
-    // within the processors (another build's threads may hold them).
-    m_counted = true;
-    unsigned busy = g_busy.load(std::memory_order_relaxed);
-    for (;;) {
-        const unsigned free = wanted > busy + 1 ? wanted - busy - 1 : 0;
-        const unsigned take = std::min(wanted - 1, free);
-        if (g_busy.compare_exchange_weak(busy, busy + 1 + take, std::memory_order_relaxed)) {
-            m_helpers = take;
-            return;
-        }
-    }
+    m_helpers = wanted - 1;
+    if (!plan.automatic) return;
+    // The caller's thread counts while the crew lives; helpers only while
+    // their job runs (start).
+    m_limit = wanted;
+    g_busy.fetch_add(1, std::memory_order_relaxed);
 }
 
 CREW::~CREW() {
-    finish();
-    if (m_counted) g_busy.fetch_sub(1 + m_helpers, std::memory_order_relaxed);
+    finish_on_the_way_out();
+    if (m_limit != 0) g_busy.fetch_sub(1, std::memory_order_relaxed);
 }
 
 void CREW::start(unsigned threads, const std::function<void(unsigned)>& job) {
-    const unsigned n = std::min(threads, size());
+    unsigned n = std::min(threads, size());
+    if (n <= 1) return;
+    if (m_limit == 0) {
+        start_threads(n, job);
+        return;
+    }
+    // Helpers as far as the count stays within the processors (other
+    // builds' threads may hold them now); each gives its place back as its
+    // job ends, one the system did not start at once.
+    unsigned busy = g_busy.load(std::memory_order_relaxed);
+    unsigned take = 0;
+    do {
+        take = std::min(n - 1, m_limit > busy ? m_limit - busy : 0);
+    } while (take != 0 && !g_busy.compare_exchange_weak(busy, busy + take, std::memory_order_relaxed));
+    if (take == 0) return;
+    const unsigned started = start_threads(1 + take, [job](unsigned t) {
+        job(t);
+        g_busy.fetch_sub(1, std::memory_order_relaxed);
+    });
+    g_busy.fetch_sub(take - started, std::memory_order_relaxed);
+}
+
+unsigned CREW::start_threads(unsigned n, const std::function<void(unsigned)>& job) {
+    unsigned started = 0;
     for (unsigned t = 1; t < n; ++t) {
         try {
             m_running.emplace_back(job, t);
+            ++started;
         } catch (const std::system_error&) {
             // No more threads now: the ones started and the caller do the job.
             break;
         }
     }
+    return started;
 }
 
 void CREW::finish() {
-    for (std::thread& t : m_running) t.join();
-    m_running.clear();
+    // Each thread leaves the list once joined: a join cut short by
+    // cancellation leaves its thread (still joinable) for the next finish.
+    while (!m_running.empty()) {
+        m_running.back().join();
+        m_running.pop_back();
+    }
+}
+
+void CREW::finish_on_the_way_out() {
+    int old = PTHREAD_CANCEL_ENABLE;
+    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    finish();
+    ::pthread_setcancelstate(old, nullptr);
 }
 
 ITEMS::ITEMS(uint64_t n) : m_n(n), m_state(new std::atomic<uint8_t>[n == 0 ? 1 : n]) {

@@ -9,13 +9,25 @@
 // "PGMIO_F2P_STAGING_THREADS" (staging_threads) and, without one, the
 // machine: a process-wide count of the threads staging now keeps the builds
 // of a host that converts on several threads of its own from asking for
-// more threads than there are processors.
+// more threads than there are processors. An automatic crew counts its
+// caller's thread while it lives and its helpers only while a job runs: a
+// job takes the helpers the count has room for when it starts (none, and
+// the caller does the job alone), and each helper gives its place back as
+// it ends, so the processors go to whichever build is staging at the
+// moment.
 //
 // The work is cut into items (bands, chunks of frames) that the threads
 // claim in order (ITEMS). A helper that cannot finish an item (an
 // allocation that fails) gives it back and stops, and the caller's thread
 // does the item: a helper never ends the process, and a job always ends
 // with every item done or with the caller's own exception.
+//
+// A caller's thread cancelled (pthread_cancel) while its helpers work ends
+// as cancellation ends a thread: the forced unwind goes through, the items
+// not claimed yet are left, and the helpers are joined on the way (each
+// once: a join the cancellation cut short is made again). The joins of the
+// way out (destructors, the handler that lets the unwind on) take no
+// cancellation: a destructor must not throw.
 //
 // Callers: the serial builder and stage_columns (pgmio_f2p_serial_kernels.h),
 // and their tests.
@@ -66,26 +78,36 @@ class CREW {
 public:
     // Room for up to plan.threads threads, the caller's counted. An
     // automatic plan counts the caller's thread in the process-wide count
-    // while the crew lives and takes helpers only as far as the count
-    // stays within the processors.
+    // while the crew lives; its jobs take helpers only as far as the count
+    // stays within plan.threads (the processors).
     explicit CREW(const THREAD_PLAN& plan);
     // Joins any helper still running and gives the count back.
     ~CREW();
     CREW(const CREW&) = delete;
     CREW& operator=(const CREW&) = delete;
 
-    // Threads the crew may run, the caller's counted.
+    // Threads the crew may run, the caller's counted (an automatic crew's
+    // jobs may get fewer).
     unsigned size() const { return 1 + m_helpers; }
+    // Helpers of the job running now.
+    unsigned running() const { return unsigned(m_running.size()); }
 
     // Starts job(t) for t = 1 .. min(size(), threads) - 1 on threads of
-    // their own (fewer when the system starts no more); finish() joins
-    // them. A job must not throw.
+    // their own (fewer when the system starts no more, or an automatic
+    // crew's count has no room); finish() joins them. A job must not throw. finish() is a cancellation point (a
+    // thread's join is): cancelled, the threads it has not joined yet stay
+    // to be joined. finish_on_the_way_out() joins them with cancellation
+    // held off, for destructors and handlers of an unwind.
     void start(unsigned threads, const std::function<void(unsigned)>& job);
     void finish();
+    void finish_on_the_way_out();
 
 private:
+    // Starts job(t) for t = 1 .. n - 1; answers how many started.
+    unsigned start_threads(unsigned n, const std::function<void(unsigned)>& job);
+
     unsigned m_helpers = 0;
-    bool m_counted = false;
+    unsigned m_limit = 0;  // automatic: the count's bound; 0 for a fixed plan
     std::vector<std::thread> m_running;
 };
 
@@ -156,8 +178,10 @@ void run_items(CREW& crew, uint64_t n, MAKE make_state, DO do_item, unsigned max
         for (uint64_t item = 0; item < n; ++item)
             if (!items.wait_done(item)) do_item(state, item);
     } catch (...) {
+        // Any exception, a cancellation's forced unwind among them, goes
+        // on once the helpers are joined.
         items.close();
-        crew.finish();
+        crew.finish_on_the_way_out();
         throw;
     }
 }
@@ -177,7 +201,7 @@ public:
     }
     ~AHEAD() {
         m_items.close();
-        m_crew.finish();
+        m_crew.finish_on_the_way_out();
     }
     AHEAD(const AHEAD&) = delete;
     AHEAD& operator=(const AHEAD&) = delete;

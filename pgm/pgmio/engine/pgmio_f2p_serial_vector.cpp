@@ -3,7 +3,7 @@
 // VBMI) and GFNI: an 8 x 8 bit block is turned by one GF2P8AFFINEQB, bytes
 // are moved within a register by one VPERMB, and a 64 x 64 tile is turned
 // in eight 512-bit registers. The kernels' dispatch calls them only where
-// the processor has these instructions (vector_path_available); the
+// the processor has these instructions (vector_instructions_available); the
 // word-wide code of pgmio_f2p_serial_kernels.cpp stays the reference they
 // are tested against (tests/engine/serial_test.cpp).
 //
@@ -348,7 +348,7 @@ PGMIO_F2P_VECTOR void vector_scatter_band(const unsigned char* band, uint64_t ba
     }
 }
 
-bool vector_path_available() {
+bool vector_instructions_available() {
     return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
            __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("gfni");
 }
@@ -365,7 +365,7 @@ void vector_interleave_run(unsigned char*, uint64_t, uint32_t, const LINE*) {}
 void vector_reverse_words(const uint64_t*, uint64_t, uint64_t, unsigned, uint64_t*) {}
 void vector_scatter_band(const unsigned char*, uint64_t, uint64_t, uint64_t, uint32_t, uint32_t, unsigned char*,
                          uint64_t, bool) {}
-bool vector_path_available() { return false; }
+bool vector_instructions_available() { return false; }
 
 }  // namespace pgmio_f2p_serial
 

@@ -1,0 +1,187 @@
+// AVX2 forms of the frame builders' bit-matrix kernels
+// (pgmio_f2p_serial_kernels.h), for x86-64 processors with AVX2 but
+// without the full vector path's AVX-512 and GFNI: 32 rows of 64 bits are
+// put byte by byte into eight 256-bit registers (register k: byte k of
+// every row), and each VPMOVMSKB then takes one bit plane out of a
+// register, a column's 32 bits (transpose64, and so stage_columns' band
+// scatter; interleave_lines' spread), and reverse_bits turns four words a
+// step. The kernels' dispatch calls them only where
+// the processor has AVX2 (avx2_available); the word-wide code of
+// pgmio_f2p_serial_kernels.cpp stays the reference they are tested against
+// (tests/engine/serial_test.cpp).
+//
+// Callers: the kernels' dispatch in pgmio_f2p_serial_kernels.cpp.
+#include <cstdint>
+#include <cstring>
+
+#include "pgmio_f2p_serial_kernels.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#define PGMIO_F2P_AVX2 __attribute__((target("avx2")))
+
+namespace pgmio_f2p_serial {
+
+namespace {
+
+// Rows 0 .. 31 (rows[p], 64 bits each) byte by byte: byte p of z[k] is
+// byte k of row p. Register j first takes rows 2j, 2j + 1 (low lane) and
+// 16 + 2j, 17 + 2j (high lane), whose bytes each lane pairs (byte k of the
+// two rows side by side, 16-bit element k); three rounds of unpacking then
+// gather element k of the eight registers, which puts row p at byte p.
+PGMIO_F2P_AVX2 inline void rows_by_byte(const uint64_t rows[32], __m256i z[8]) {
+    const __m256i pair = _mm256_setr_epi8(0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15,  //
+                                          0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13, 6, 14, 7, 15);
+    __m256i y[8];
+    for (unsigned j = 0; j < 8; ++j)
+        y[j] = _mm256_shuffle_epi8(
+            _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(rows + 16 + 2 * j),
+                                reinterpret_cast<const __m128i*>(rows + 2 * j)),
+            pair);
+    __m256i t[8];
+    for (unsigned j = 0; j < 8; j += 2) {
+        t[j] = _mm256_unpacklo_epi16(y[j], y[j + 1]);
+        t[j + 1] = _mm256_unpackhi_epi16(y[j], y[j + 1]);
+    }
+    // s[0..3] from t[0..3] (registers 0 .. 3), s[4..7] from t[4..7].
+    __m256i s[8];
+    for (unsigned h = 0; h < 8; h += 4) {
+        s[h] = _mm256_unpacklo_epi32(t[h], t[h + 2]);
+        s[h + 1] = _mm256_unpackhi_epi32(t[h], t[h + 2]);
+        s[h + 2] = _mm256_unpacklo_epi32(t[h + 1], t[h + 3]);
+        s[h + 3] = _mm256_unpackhi_epi32(t[h + 1], t[h + 3]);
+    }
+    for (unsigned i = 0; i < 4; ++i) {
+        z[2 * i] = _mm256_unpacklo_epi64(s[i], s[i + 4]);
+        z[2 * i + 1] = _mm256_unpackhi_epi64(s[i], s[i + 4]);
+    }
+}
+
+// Bit 7 - shift of every byte of x, byte p's at bit p.
+PGMIO_F2P_AVX2 inline uint32_t plane(__m256i x, int shift) {
+    // A 16-bit shift moves each byte's bit 7 - shift to its bit 7 (bits
+    // the low byte passes up land below it).
+    return uint32_t(_mm256_movemask_epi8(_mm256_sll_epi16(x, _mm_cvtsi32_si128(shift))));
+}
+
+// The 32 x 64 transpose: column c's 32 bits of rows 0 .. 31 (row p at bit
+// p) into columns[c].
+PGMIO_F2P_AVX2 inline void columns_of_32_rows(const uint64_t rows[32], uint32_t columns[64]) {
+    __m256i z[8];
+    rows_by_byte(rows, z);
+    for (unsigned k = 0; k < 8; ++k) {
+        __m256i x = z[k];
+        for (int b = 7; b >= 0; --b) {
+            columns[8 * k + unsigned(b)] = uint32_t(_mm256_movemask_epi8(x));
+            x = _mm256_add_epi8(x, x);
+        }
+    }
+}
+
+}  // namespace
+
+PGMIO_F2P_AVX2 void avx2_transpose64(uint64_t a[64]) {
+    uint32_t low[64];
+    uint32_t high[64];
+    columns_of_32_rows(a, low);
+    columns_of_32_rows(a + 32, high);
+    for (unsigned c = 0; c < 64; ++c) a[c] = uint64_t(low[c]) | uint64_t(high[c]) << 32;
+}
+
+PGMIO_F2P_AVX2 void avx2_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out) {
+    if (w == 32) {
+        // Line k is row k: column y is word y.
+        uint32_t words[64];
+        columns_of_32_rows(value, words);
+        for (unsigned y = 0; y < count; ++y) {
+            uint32_t old;
+            std::memcpy(&old, out + 4 * y, 4);
+            old |= words[y];
+            std::memcpy(out + 4 * y, &old, 4);
+        }
+        return;
+    }
+    // Bytes: row 8i + k is line k from its bit i on. Byte b of the rows
+    // then holds, at bit 7 - s of row 8i + k, line k's bit 8b + 7 - s + i,
+    // so the plane of bit 7 - s is the four bytes of words 8b + 7 - s ..
+    // 8b + 10 - s, the word's byte bit k line k's: s = 7 and 3 give
+    // words 8b .. 8b + 3 and 8b + 4 .. 8b + 7.
+    uint64_t rows[32];
+    for (unsigned i = 0; i < 4; ++i)
+        for (unsigned k = 0; k < 8; ++k) rows[8 * i + k] = value[k] >> i;
+    __m256i z[8];
+    rows_by_byte(rows, z);
+    for (unsigned b = 0; b < 8 && 8 * b < count; ++b) {
+        for (unsigned half = 0; half < 2; ++half) {
+            const unsigned y = 8 * b + 4 * half;
+            if (y >= count) break;
+            const uint32_t bytes = plane(z[b], half ? 3 : 7);
+            if (y + 4 <= count) {
+                uint32_t old;
+                std::memcpy(&old, out + y, 4);
+                old |= bytes;
+                std::memcpy(out + y, &old, 4);
+            } else {
+                for (unsigned j = 0; y + j < count; ++j) out[y + j] |= static_cast<unsigned char>(bytes >> (8 * j));
+            }
+        }
+    }
+}
+
+namespace {
+
+// The bits of the four words in reverse order: bytes reversed across the
+// register, then each byte's bits by two nibble tables.
+PGMIO_F2P_AVX2 inline __m256i reverse_register(__m256i x) {
+    const __m256i bytes_down = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0,  //
+                                                15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    // The lanes swapped, then each lane's bytes reversed.
+    x = _mm256_shuffle_epi8(_mm256_permute4x64_epi64(x, 0x4E), bytes_down);
+    // Low nibble n to the high one reversed, high nibble to the low one.
+    const __m256i low_up = _mm256_setr_epi8(0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0, 0x10, 0x90, 0x50, 0xD0,
+                                            0x30, 0xB0, 0x70, 0xF0, 0x00, 0x80, 0x40, 0xC0, 0x20, 0xA0, 0x60, 0xE0,
+                                            0x10, 0x90, 0x50, 0xD0, 0x30, 0xB0, 0x70, 0xF0);
+    const __m256i high_down = _mm256_setr_epi8(0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD, 0x3, 0xB,
+                                               0x7, 0xF, 0x0, 0x8, 0x4, 0xC, 0x2, 0xA, 0x6, 0xE, 0x1, 0x9, 0x5, 0xD,
+                                               0x3, 0xB, 0x7, 0xF);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    return _mm256_or_si256(_mm256_shuffle_epi8(low_up, _mm256_and_si256(x, nibble)),
+                           _mm256_shuffle_epi8(high_down, _mm256_and_si256(_mm256_srli_epi16(x, 4), nibble)));
+}
+
+}  // namespace
+
+PGMIO_F2P_AVX2 void avx2_reverse_words(const uint64_t* in, uint64_t first, uint64_t n_blocks, unsigned pad,
+                                       uint64_t* out) {
+    // Block m (four words) of the reversed string: input words
+    // first - 4m - 3 .. first - 4m in reverse order, each reversed; the
+    // word after each (the next one down) gives the bits `pad` shifts in.
+    const __m128i right = _mm_cvtsi32_si128(static_cast<int>(pad));
+    const __m128i left = _mm_cvtsi32_si128(static_cast<int>(64 - pad));
+    for (uint64_t m = 0; m < n_blocks; ++m) {
+        const uint64_t top = first - 4 * m;
+        const __m256i here = reverse_register(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + top - 3)));
+        const __m256i next = reverse_register(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + top - 4)));
+        // A shift by 64 gives 0, so pad 0 keeps `here` as it is.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 4 * m),
+                            _mm256_or_si256(_mm256_srl_epi64(here, right), _mm256_sll_epi64(next, left)));
+    }
+}
+
+bool avx2_available() { return __builtin_cpu_supports("avx2"); }
+
+}  // namespace pgmio_f2p_serial
+
+#else
+
+namespace pgmio_f2p_serial {
+
+void avx2_transpose64(uint64_t*) {}
+void avx2_spread_lines(const uint64_t*, unsigned, uint32_t, unsigned char*) {}
+void avx2_reverse_words(const uint64_t*, uint64_t, uint64_t, unsigned, uint64_t*) {}
+bool avx2_available() { return false; }
+
+}  // namespace pgmio_f2p_serial
+
+#endif
