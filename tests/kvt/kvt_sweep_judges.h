@@ -19,7 +19,7 @@
 //            jtag_option_frames its program-length count at ones and its
 //            option frame's CRC computed again by the judge.
 //   .ttf     its decimal bytes are the raw binary's.
-//   .hexout  its Intel-hex records (read by the streamed reader here, from
+//   .hexout  its hexadecimal records (read by the streamed reader here, from
 //            the format, sharing no code with vellum) hold the raw binary's
 //            bytes; of a .pof or .jic made from the design, the flash image,
 //            which starts with them.
@@ -261,16 +261,16 @@ inline std::string read_ttf(const fs::path& file, const SINK& sink) {
     return {};
 }
 
-// A hexadecimal output read as Intel hex: records ":" count, 16-bit
-// offset, type, data, checksum (the record's bytes sum to zero); data
-// records (0) from address 0 without gaps, the address the offset past the
-// base an extended segment (2, times 16) or extended linear (4, times
-// 65536) address record sets; start address records (3, 5) are read past;
+// A hexadecimal output read in the hexadecimal record format: records ":"
+// count, 16-bit offset, type, data, checksum (the record's bytes sum to
+// zero); data records (0) from address 0 without gaps, the address the
+// offset past the base an extended segment (2, times 16) or extended linear
+// (4, times 65536) address record sets; start address records (3, 5) are read past;
 // an end record (1) last, after which only blank lines may follow. Lines
 // may end in CR LF.
-class INTEL_HEX {
+class HEX_RECORDS {
 public:
-    explicit INTEL_HEX(const SINK& sink) : m_sink(sink) {}
+    explicit HEX_RECORDS(const SINK& sink) : m_sink(sink) {}
 
     // The next line, without its line end: "" or the fault.
     std::string line(const char* text, size_t size) {
@@ -348,7 +348,7 @@ private:
 inline std::string read_hexout(const fs::path& file, const SINK& sink) {
     CHUNKS text(file);
     if (!text.is_open()) return "it cannot be opened";
-    INTEL_HEX reader(sink);
+    HEX_RECORDS reader(sink);
     std::string carried;  // a line that runs on into the next chunk
     for (size_t n = text.next(); n > 0; n = text.next()) {
         const char* c = reinterpret_cast<const char*>(text.data());
@@ -424,7 +424,7 @@ inline std::string judge_ttf(const fs::path& file, const fs::path& reference) {
 inline std::string judge_hexout(const fs::path& file, const fs::path& reference, bool programming) {
     REFERENCE_COMPARE compare(reference, false);
     if (std::string why = read_hexout(file, [&](const uint8_t* d, size_t n) { compare.feed(d, n); }); !why.empty())
-        return "the Intel-hex reader refuses it: " + why;
+        return "the hexadecimal-record reader refuses it: " + why;
     const std::string why = compare.verdict(programming);
     if (why.empty()) return why;
     return (programming ? "its bytes do not start with the raw binary's: " : "its bytes are not the raw binary's: ") +
@@ -927,7 +927,7 @@ public:
             ++m_judged[kind + " read (no raw binary)"];
             const SINK nothing = [](const uint8_t*, size_t) {};
             const std::string why = kind == ".ttf" ? read_ttf(file, nothing) : read_hexout(file, nothing);
-            return why.empty() ? why : (kind == ".ttf" ? "" : "the Intel-hex reader refuses it: ") + why;
+            return why.empty() ? why : (kind == ".ttf" ? "" : "the hexadecimal-record reader refuses it: ") + why;
         }
         // The raw programming data of a secure-device-manager design differ
         // from the raw binary in its descriptor's pointers: judged whole

@@ -125,7 +125,7 @@ TEST_F(SweepJudges, FilesOfADesignHoldItsRawBinaryAndFailOnOneBitOff) {
     }
 }
 
-// The Intel-hex record `type` at `offset` holding `data`, with its checksum.
+// The hexadecimal record `type` at `offset` holding `data`, with its checksum.
 std::string record(unsigned type, unsigned offset, const BYTES& data) {
     BYTES bytes = {uint8_t(data.size()), uint8_t(offset >> 8), uint8_t(offset), uint8_t(type)};
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -141,7 +141,7 @@ std::string record(unsigned type, unsigned offset, const BYTES& data) {
     return text + "\n";
 }
 
-// The streamed readers read what their formats allow (Intel hex across an
+// The streamed readers read what their formats allow (hexadecimal records across an
 // extended linear address and a 64 KiB boundary, CR LF line ends, a start
 // address record; decimal text in any spacing) and refuse, naming the
 // fault, what they do not; a file cut or lengthened by a byte fails the
@@ -206,7 +206,7 @@ TEST_F(SweepJudges, StreamedReadersReadTheirFormatsAndRefuseTheirFaults) {
     EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")), "");
     test_support::write_text(path("x.hexout"), body);
     EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")),
-              "the Intel-hex reader refuses it: no end record (the file is cut)");
+              "the hexadecimal-record reader refuses it: no end record (the file is cut)");
 
     // Values padded as brenna pads them, a comma after each but the last,
     // lines ending after a comma (some in CR LF).
