@@ -8,7 +8,8 @@ that shares nothing with vellum (Debian's /usr/bin/python3 and its standard
 library).
 
 Usage:
-    ivblock.py [--devicedb DIR] [--cipher] DEVICE FILE.rbf
+    ivblock.py [--devicedb DIR] [--cipher] DEVICE FILE.rbf [FILE.rbf...]
+    ivblock.py [--devicedb DIR] --places OPTION[,OPTION...] DEVICE
 
 DIR is the device database's source folder (data/devicedb of the tree, the
 default). The device's die gives its IV width and its family the AES mode;
@@ -30,9 +31,13 @@ is its field bit i.
                            bits into block bits (docs/aesengine.md)
 
 Prints the block as 32 hexadecimal digits; with --cipher, then the mode's
-cipher on a line of its own ("ctr" for modes 1 and 3, "cbc" for mode 2).
-Exit 2 for a device, family or
-file it cannot read this way (mode 4 has no IV place).
+cipher on a line of its own ("ctr" for modes 1 and 3, "cbc" for mode 2);
+so for each file named, in order.
+With --places, prints for each option named a line "OPTION BYTE:MASK ...":
+where each of its field bits lies in the raw binary, in field order (the
+byte and the mask of its bits there; an option the record does not list
+gives the option alone). Exit 2 for a device, family or file it cannot read
+this way (mode 4 has no IV place).
 """
 
 import glob
@@ -88,17 +93,33 @@ def find_device(root, name):
     fail("no device %s in %s" % (name, root))
 
 
-def field_bit(frame, entry, width, i):
+def field_place(entry, width, i):
+    """The byte and mask of field bit i of an option entry."""
     mask = number(entry.get("mask", 255))
     addr = number(entry.get("addr", 0))
     if mask == 0xFF:
         bit = addr + i
-        index, value = bit // 8, 1 << (bit % 8)
-    else:
-        index, value = addr + i * (width // 8), mask
+        return bit // 8, 1 << (bit % 8)
+    return addr + i * (width // 8), mask
+
+
+def field_bit(frame, entry, width, i):
+    index, value = field_place(entry, width, i)
     if index >= len(frame):
         fail("option %d lies past the end of the file" % number(entry["option"]))
     return 1 if frame[index] & value else 0
+
+
+def option_places(options, width, option):
+    """The byte and mask of each bit of `option`, in the order
+    option_bits reads them."""
+    places = []
+    for entry in options:
+        if number(entry.get("option", 0)) == option:
+            places += [field_place(entry, width, i) for i in range(number(entry.get("size", 0)))]
+    if option == 167 and len(places) == 2:
+        places.reverse()
+    return places
 
 
 def option_bits(frame, options, width, option):
@@ -120,10 +141,24 @@ def main(argv):
     cipher = len(argv) >= 1 and argv[0] == "--cipher"
     if cipher:
         argv = argv[1:]
-    if len(argv) != 2:
+    if len(argv) == 3 and argv[0] == "--places":
+        try:
+            wanted = [int(o, 0) for o in argv[1].split(",")]
+        except ValueError:
+            sys.stderr.write(__doc__)
+            return 2
+        family, die, pcf = find_device(root, argv[2])
+        with open(os.path.join(root, "pcf", pcf + ".json")) as f:
+            record = json.load(f)["records"][0]
+        width = number(record.get("f2p_constants", {}).get("cb_data_width", 8))
+        for option in wanted:
+            where = option_places(record.get("options", []), width, option)
+            print(" ".join([str(option)] + ["%d:%d" % (byte, mask) for byte, mask in where]))
+        return 0
+    if len(argv) < 2:
         sys.stderr.write(__doc__)
         return 2
-    name, path = argv
+    name, paths = argv[0], argv[1:]
     family, die, pcf = find_device(root, name)
     mode = MODES.get(family)
     if mode is None or mode == 4:
@@ -133,9 +168,15 @@ def main(argv):
     options = record.get("options", [])
     constants = record.get("f2p_constants", {})
     width = number(constants.get("cb_data_width", 8))
-    with open(path, "rb") as f:
-        frame = f.read()
+    for path in paths:
+        with open(path, "rb") as f:
+            print_block(f.read(), name, die, options, constants, width, mode, cipher)
+    return 0
 
+
+def print_block(frame, name, die, options, constants, width, mode, cipher):
+    """Prints the first block of the file whose bytes are `frame` (and its
+    cipher)."""
     iv = option_bits(frame, options, width, 73)
     if len(iv) != 64:
         fail("device %s has no 64-bit IV option (73)" % name)
@@ -156,7 +197,6 @@ def main(argv):
     print(block.hex())
     if cipher:
         print("cbc" if mode == 2 else "ctr")
-    return 0
 
 
 if __name__ == "__main__":

@@ -7,9 +7,9 @@ vellum's sensitivity data with code that shares nothing with vellum
 Usage:
     smhcheck.py FILE
 
-FILE is either the section's raw bytes or an Intel-hex ".smh" file (a file
-whose first character is ':'); a hex file must hold the bytes from address 0
-without gaps and end with an end record.
+FILE is either the section's raw bytes or a ".smh" file in the hexadecimal
+record format (a file whose first character is ':'); such a file must hold
+the bytes from address 0 without gaps and end with an end record.
 
 What is checked, every number little-endian:
 
@@ -64,8 +64,9 @@ def u32(b, at):
     return int.from_bytes(b[at:at + 4], "little")
 
 
-def read_intel_hex(text):
-    """The bytes of an Intel-hex file from address 0, without gaps."""
+def read_hex_records(text):
+    """The bytes of a file in the hexadecimal record format, from address 0
+    without gaps."""
     out = bytearray()
     base = 0
     ended = False
@@ -230,7 +231,7 @@ def main(argv):
                 text = raw.decode("ascii")
             except UnicodeDecodeError:
                 raise Fault("a hex file with bytes that are not text")
-            raw = read_intel_hex(text)
+            raw = read_hex_records(text)
         print(check(raw))
     except Fault as e:
         sys.stderr.write("smhcheck: %s: %s\n" % (argv[1], e))

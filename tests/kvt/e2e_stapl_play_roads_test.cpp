@@ -53,6 +53,7 @@
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_held.h"
 #include "kvt/stapl_play.h"
+#include "kvt/stapl_probes.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
 #include "prefstore/prefstore.h"
@@ -341,8 +342,9 @@ protected:
     }
 
     // Every action of every written road against the expected chain; then
-    // its first compare flipped and the probes of its identity read; then
-    // the held chains. Each round plays each file's runs from one reading,
+    // its first compare flipped beside the first probes of its identity
+    // read, the rest of the probes only where the read may go on past them
+    // (stapl_probes.h); then the held chains. Each round plays each file's runs from one reading,
     // several files side by side.
     static void play_all() {
         std::vector<ROAD> roads;
@@ -354,31 +356,34 @@ protected:
             batches.push_back({jam(road), w.actions});
         }
         const std::vector<std::vector<PLAYED>> first = stapl_play::play_batches(batches, s_dir->path());
-        std::vector<stapl_play::BATCH> probing;
+        // The flips beside the first probes; the rest of the probes only
+        // for an action whose identity read may go on past them.
+        std::vector<std::vector<std::string>> flips(batches.size());
+        std::vector<bool> helper;
         for (size_t b = 0; b < batches.size(); ++b) {
-            std::vector<PLAYS>& plays = s_plays[roads[b].name];
-            stapl_play::BATCH more{batches[b].jam, {}};
+            helper.push_back(roads[b].helper);
             for (size_t a = 0; a < batches[b].runs.size(); ++a) {
-                const std::string& action = batches[b].runs[a];
                 PLAYS p;
                 p.played = first[b][a];
                 p.flipped_scan = stapl_play::comparing_scan(p.played);
-                if (p.flipped_scan != 0) more.runs.push_back(action + " --flip " + std::to_string(p.flipped_scan));
-                p.probed = probed_compares(roads[b].helper, action, p.played);
-                for (size_t scan : p.probed) more.runs.push_back(probe_run(action, scan));
-                plays.push_back(std::move(p));
+                if (p.flipped_scan != 0)
+                    flips[b].push_back(batches[b].runs[a] + " --flip " + std::to_string(p.flipped_scan));
+                s_plays[roads[b].name].push_back(std::move(p));
             }
-            probing.push_back(std::move(more));
         }
-        const std::vector<std::vector<PLAYED>> second = stapl_play::play_batches(probing, s_dir->path());
+        std::vector<std::vector<PLAYED>> flipped;
+        std::vector<std::vector<std::vector<size_t>>> probed;
+        std::vector<std::vector<std::vector<PLAYED>>> probes;
+        stapl_play::probe_identity_reads(batches, first, helper, s_dir->path(), flips, flipped, probed, probes);
         std::vector<stapl_play::BATCH> held;
         for (size_t b = 0; b < batches.size(); ++b) {
             stapl_play::BATCH more{batches[b].jam, {}};
             size_t k = 0;
             for (size_t a = 0; a < batches[b].runs.size(); ++a) {
                 PLAYS& p = s_plays[roads[b].name][a];
-                if (p.flipped_scan != 0) p.flipped = second[b][k++];
-                for (size_t i = 0; i < p.probed.size(); ++i) p.probes.push_back(second[b][k++]);
+                if (p.flipped_scan != 0) p.flipped = flipped[b][k++];
+                p.probed = probed[b][a];
+                p.probes = probes[b][a];
                 p.held_from =
                     held_from(roads[b].helper, batches[b].runs[a], p.played, p.probed, p.probes, p.hold_fault);
                 const std::string from = std::to_string(p.held_from);

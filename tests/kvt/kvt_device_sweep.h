@@ -19,8 +19,9 @@
 // must do its job under its kind's reader, one sharing no code with vellum
 // (kvt_sweep_judges.h). Every refusal, and every input the sweep cannot
 // make, has its written reason in device_sweep_refusals.txt
-// (kvt_sweep_refusals.h); each shard writes at least its floor of files. A
-// failure names the device and both roads.
+// (kvt_sweep_refusals.h); each shard writes at least its floor of files of
+// each road kind (device_sweep_floors.txt). A failure names the device and
+// both roads.
 //
 // The table is cut into shards (kvt_device_sweep_<n>_test.cpp, one CTest
 // batch each, run side by side); the full-size device, whose roads alone
@@ -32,7 +33,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -324,6 +327,7 @@ public:
         for (const std::string& fault : m_table.faults) ADD_FAILURE() << "device_sweep_refusals.txt, " << fault;
         for (const std::string& w : m_judges.finish()) m_wrong.push_back(w);
         std::cout << "judged: " << m_judges.summary() << "\n";
+        if (m_judges.tally().empty()) ADD_FAILURE() << "no file written";
         std::string report;
         for (const std::string& w : m_wrong) report += "\n  " + w;
         EXPECT_TRUE(m_wrong.empty()) << m_wrong.size() << " requests:" << report;
@@ -333,6 +337,7 @@ public:
         std::cout << m_requests << " requests, " << m_written << " files written\n";
     }
     size_t written() const { return m_written; }
+    const std::map<std::string, kvt_sweep_judges::TALLY>& tally() const { return m_judges.tally(); }
 
 private:
     // An input of `kind` of `device` the sweep could not make (`why`) or
@@ -486,24 +491,47 @@ inline std::vector<const ZOD_AVOICE*> swept_devices() {
     return devices;
 }
 
-// The files each shard writes at least, and the full-size device's: what
-// the sweep writes today, so a road that stops writing (a new refusal, a
-// lost input) fails its shard even where the refusal has a row. A device
-// added to the database moves devices between shards: count the shards
-// again then.
-constexpr size_t k_shard_floors[k_shards] = {90, 84, 114, 96, 75, 48};
-constexpr size_t k_full_size_floor = 6;
+// The files each shard writes at least of each road kind
+// (kvt_sweep_judges::road_kind), and the full-size device's shard ("full"):
+// device_sweep_floors.txt, lines "<shard> <files> <road kind>", today's
+// counts. A road that stops writing fails its shard even where its refusal
+// has a row, and a file lost on one road is not made up by a new one on
+// another. A device added to the database moves devices between shards:
+// count the shards again then.
+inline std::map<std::string, size_t> floors_of(const std::string& shard) {
+    std::map<std::string, size_t> floors;
+    std::istringstream lines(test_support::read_text(VELLUM_SOURCE_DIR "/tests/kvt/device_sweep_floors.txt"));
+    for (std::string line; std::getline(lines, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream words(line);
+        std::string name, kind;
+        size_t files = 0;
+        if (!(words >> name >> files) || !std::getline(words >> std::ws, kind)) {
+            ADD_FAILURE() << "device_sweep_floors.txt: \"" << line << "\" is not \"<shard> <files> <road kind>\"";
+            continue;
+        }
+        if (name == shard) floors[kind] = files;
+    }
+    return floors;
+}
 
-// Sweeps `devices` and expects every request sound and at least `floor`
-// files written (the table reaches the writers, not only the refusals).
-inline void sweep_devices(const std::vector<const ZOD_AVOICE*>& devices, size_t floor) {
+// Sweeps `devices` and expects every request sound, every file written
+// read by a judge or in a row (written = judged + rows, per road kind),
+// and at least the shard's floor of files written of each road kind (the
+// table reaches the writers, not only the refusals).
+inline void sweep_devices(const std::vector<const ZOD_AVOICE*>& devices, const std::string& shard) {
     SWEEP sweep;
     for (const ZOD_AVOICE* device : devices) {
         SCOPED_TRACE(device->get_name());
         sweep.sweep_device(device);
     }
     sweep.expect_sound();
-    EXPECT_GE(sweep.written(), floor);
+    const std::map<std::string, size_t> floors = floors_of(shard);
+    EXPECT_FALSE(floors.empty()) << "no floors for shard " << shard << " in device_sweep_floors.txt";
+    for (const auto& [kind, floor] : floors) {
+        const auto it = sweep.tally().find(kind);
+        EXPECT_GE(it == sweep.tally().end() ? 0 : it->second.written, floor) << "files written of " << kind;
+    }
 }
 
 // Shard `shard` of the table: every k_shards-th device from position `shard`.
@@ -512,7 +540,7 @@ inline void sweep_shard(size_t shard) {
     ASSERT_GT(devices.size(), k_shards);
     std::vector<const ZOD_AVOICE*> mine;
     for (size_t i = shard; i < devices.size(); i += k_shards) mine.push_back(devices[i]);
-    sweep_devices(mine, k_shard_floors[shard]);
+    sweep_devices(mine, std::to_string(shard));
 }
 
 // The full-size device's shard.
@@ -520,7 +548,7 @@ inline void sweep_full_size_device() {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_full_size_device);
     ASSERT_NE(device, nullptr);
     ASSERT_NE(records_of(device), nullptr);
-    sweep_devices({device}, k_full_size_floor);
+    sweep_devices({device}, "full");
 }
 
 }  // namespace kvt_device_sweep

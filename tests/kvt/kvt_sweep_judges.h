@@ -13,27 +13,47 @@
 //   .jbc     tools/staplcheck.py --jbc reads it back: the "JAM" header, the
 //            CRC, and the notes and action names of the .jam of the same
 //            request.
-//   .svf     of an SRAM object file: one data scan (tools/svfbits.py) shifts
+//   .svf     read by the player (tools/staplplay.py --svf) at the end: its
+//            scans are the programming run of the .jam of the same input
+//            (PROGRAM's, CONFIGURE's without one; of a .jic, PROGRAM's
+//            after CONFIGURE's), or, where brenna refuses that .jam, the
+//            player reads them. Of an SRAM object file whose raw binary is
+//            written, besides: one data scan (tools/svfbits.py) shifts
 //            in the design's JTAG bitstream between a lead-in of ones and a
 //            tail of zeros: the raw binary, with a device of
 //            jtag_option_frames its program-length count at ones and its
 //            option frame's CRC computed again by the judge.
+//   .isc     tools/staplcheck.py --isc: its keywords, DATA_CRC and CRC.
+//   .pof .jic tools/containercheck.py --type reads the container back.
 //   .ttf     its decimal bytes are the raw binary's.
-//   .hexout  its Intel-hex records (read by the streamed reader here, from
+//   .hexout  its hexadecimal records (read by the streamed reader here, from
 //            the format, sharing no code with vellum) hold the raw binary's
 //            bytes; of a .pof or .jic made from the design, the flash image,
 //            which starts with them.
-//   .rpd     of an SRAM object file: the raw binary's bytes, each byte's
+//   .rpd     of a .pof made of an image: the image, the .pof's CRAM_DATA
+//            area (tools/containercheck.py --area 17), byte for byte;
+//            of an SRAM object file: the raw binary's bytes, each byte's
 //            bits reversed; of a device with a secure device manager, the
 //            raw binary with its firmware descriptor's main-image pointers
 //            laid out for the flash first (0, or with use_relative=off the
 //            main sections' addresses the judge finds itself); of a .pof or
 //            .jic made from it, the flash image, which starts with the raw
 //            binary's bytes as they are.
-//   .rbf     encrypted: the openssl command decrypts it from the block
-//            tools/ivblock.py reads from its own IV place (a file of the
-//            external encryption tool: from the IV in its header) into the
-//            plain raw binary's bytes.
+//   .rbf     encrypted: judged whole against the plain raw binary
+//            (judge_sealed_rbf): its clear part is the plain file's but
+//            for the encryption's marks (the announcement, the IV, the
+//            program-length count, the option frame's CRC, placed by
+//            tools/ivblock.py --places), and its sealed part, from the
+//            block tools/ivblock.py reads from its own IV place, opens into
+//            the rest and the mode's filler, its last partial block too (a
+//            file of the external encryption tool: from the IV in its
+//            header).
+//
+// Every file written is counted by its road kind (road_kind) as judged or
+// as a row of unread_rows, which names the reason the judge found (the
+// design's own plain raw binary, a helper image, a key-programming file, a
+// file too large to read whole); finish() fails a road kind whose files
+// written are not its files judged and in rows.
 //
 // .ttf, .hexout and .rpd are read as streams and compared chunk by chunk
 // with the raw binary's file, at any size (the full-size device's are
@@ -52,6 +72,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
@@ -64,10 +85,13 @@
 #include <string>
 #include <vector>
 
+#include <openssl/evp.h>
+
 #include "devinfo/devinfo.h"
 #include "kvt/brenna_run.h"
 #include "kvt/stapl_held.h"
 #include "kvt/stapl_play.h"
+#include "kvt/stapl_probes.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
 #include "pgmio_device_export.h"
@@ -261,16 +285,16 @@ inline std::string read_ttf(const fs::path& file, const SINK& sink) {
     return {};
 }
 
-// A hexadecimal output read as Intel hex: records ":" count, 16-bit
-// offset, type, data, checksum (the record's bytes sum to zero); data
-// records (0) from address 0 without gaps, the address the offset past the
-// base an extended segment (2, times 16) or extended linear (4, times
-// 65536) address record sets; start address records (3, 5) are read past;
+// A hexadecimal output read in the hexadecimal record format: records ":"
+// count, 16-bit offset, type, data, checksum (the record's bytes sum to
+// zero); data records (0) from address 0 without gaps, the address the
+// offset past the base an extended segment (2, times 16) or extended linear
+// (4, times 65536) address record sets; start address records (3, 5) are read past;
 // an end record (1) last, after which only blank lines may follow. Lines
 // may end in CR LF.
-class INTEL_HEX {
+class HEX_RECORDS {
 public:
-    explicit INTEL_HEX(const SINK& sink) : m_sink(sink) {}
+    explicit HEX_RECORDS(const SINK& sink) : m_sink(sink) {}
 
     // The next line, without its line end: "" or the fault.
     std::string line(const char* text, size_t size) {
@@ -348,7 +372,7 @@ private:
 inline std::string read_hexout(const fs::path& file, const SINK& sink) {
     CHUNKS text(file);
     if (!text.is_open()) return "it cannot be opened";
-    INTEL_HEX reader(sink);
+    HEX_RECORDS reader(sink);
     std::string carried;  // a line that runs on into the next chunk
     for (size_t n = text.next(); n > 0; n = text.next()) {
         const char* c = reinterpret_cast<const char*>(text.data());
@@ -391,17 +415,34 @@ inline std::string read_svf_data_scans(const fs::path& file, std::vector<BYTES>&
     return {};
 }
 
-// `data` through "openssl enc <-d|-e> <cipher> -nopad -K <key> [-iv <iv>]".
-inline std::string openssl(const std::string& how, const std::string& key, const std::string& iv, const BYTES& data,
-                           const fs::path& scratch, BYTES& out) {
-    const fs::path in = scratch / "openssl.in", result = scratch / "openssl.out";
-    test_support::write_bytes(in, data);
-    const SHELL s = shell("openssl enc " + how + " -nopad -K " + key + (iv.empty() ? "" : " -iv " + iv) + " -in " +
-                          brenna_run::quote(in.string()) + " -out " + brenna_run::quote(result.string()));
-    out = s.code == 0 ? test_support::read_bytes(result) : BYTES{};
-    fs::remove(in);
-    fs::remove(result);
-    return s.code == 0 ? std::string() : "openssl " + how + ": " + s.out;
+// `data` through AES under `key` (16 or 32 bytes), encrypting or not
+// (`encrypt`), in the mode `mode` ("ecb", "cbc" or "ctr") from the block
+// `iv`, without padding: the counter mode takes any length, the others
+// whole blocks. OpenSSL's cipher, which vellum's writers do not call for
+// their encryption (docs/aesengine.md).
+inline BYTES aes(bool encrypt, const std::string& mode, const BYTES& key, const BYTES& iv, const BYTES& data) {
+    const bool wide = key.size() == 32;
+    const EVP_CIPHER* cipher = mode == "ecb"   ? (wide ? EVP_aes_256_ecb() : EVP_aes_128_ecb())
+                               : mode == "cbc" ? (wide ? EVP_aes_256_cbc() : EVP_aes_128_cbc())
+                                               : (wide ? EVP_aes_256_ctr() : EVP_aes_128_ctr());
+    BYTES out(data.size() + 32);
+    int n = 0, last = 0;
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> context(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    const bool done = context != nullptr &&
+                      EVP_CipherInit_ex(context.get(), cipher, nullptr, key.data(), iv.empty() ? nullptr : iv.data(),
+                                        encrypt ? 1 : 0) == 1 &&
+                      EVP_CIPHER_CTX_set_padding(context.get(), 0) == 1 &&
+                      EVP_CipherUpdate(context.get(), out.data(), &n, data.data(), int(data.size())) == 1 &&
+                      EVP_CipherFinal_ex(context.get(), out.data() + n, &last) == 1;
+    out.resize(done ? size_t(n + last) : 0);
+    return out;
+}
+
+inline BYTES from_hex(const std::string& digits) {
+    BYTES bytes;
+    for (size_t i = 0; i + 1 < digits.size(); i += 2)
+        bytes.push_back(static_cast<uint8_t>(std::stoul(digits.substr(i, 2), nullptr, 16)));
+    return bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -424,7 +465,7 @@ inline std::string judge_ttf(const fs::path& file, const fs::path& reference) {
 inline std::string judge_hexout(const fs::path& file, const fs::path& reference, bool programming) {
     REFERENCE_COMPARE compare(reference, false);
     if (std::string why = read_hexout(file, [&](const uint8_t* d, size_t n) { compare.feed(d, n); }); !why.empty())
-        return "the Intel-hex reader refuses it: " + why;
+        return "the hexadecimal-record reader refuses it: " + why;
     const std::string why = compare.verdict(programming);
     if (why.empty()) return why;
     return (programming ? "its bytes do not start with the raw binary's: " : "its bytes are not the raw binary's: ") +
@@ -444,6 +485,16 @@ inline std::string judge_rpd(const fs::path& file, const fs::path& reference, bo
     return (programming ? "it does not start with the raw binary's bytes: "
                         : "it is not the raw binary's bytes bit-reversed: ") +
            why;
+}
+
+// A file read as a stream against `reference`: "" when their bytes are the
+// same, else the sizes and the first difference.
+inline std::string same_bytes(const fs::path& file, const fs::path& reference) {
+    REFERENCE_COMPARE compare(reference, false);
+    CHUNKS bytes(file);
+    if (!bytes.is_open()) return "it cannot be opened";
+    for (size_t n = bytes.next(); n > 0; n = bytes.next()) compare.feed(bytes.data(), n);
+    return compare.verdict(false);
 }
 
 // The firmware descriptor that opens the image of a device with a secure
@@ -619,76 +670,208 @@ inline BYTES data_scan_of(const std::string& line) {
     return bytes;
 }
 
+// Where an encrypted raw binary's option frame marks its encryption, as
+// the byte and mask of each field bit (tools/ivblock.py --places): the
+// announcement (option 72: all zeros in an encrypted bitstream, all ones
+// otherwise), the IV (73), the option frame's CRC (74), which covers them,
+// and the program-length count (52), which counts the filler too. A device
+// without one of them has no places for it.
+struct CLEAR_MARKS {
+    using PLACES = std::vector<std::pair<size_t, uint8_t>>;
+    PLACES announcement, iv, crc, count;
+};
+inline std::string clear_marks(const std::string& device, CLEAR_MARKS& marks) {
+    const SHELL s = shell(tool("ivblock.py") + " --places 72,73,74,52 " + device);
+    if (s.code != 0) return "tools/ivblock.py reads no option places: " + s.out;
+    std::istringstream lines(s.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string option, place;
+        words >> option;
+        CLEAR_MARKS::PLACES& places = option == "72"   ? marks.announcement
+                                      : option == "73" ? marks.iv
+                                      : option == "74" ? marks.crc
+                                                       : marks.count;
+        while (words >> place) {
+            const size_t colon = place.find(':');
+            places.push_back({std::stoul(place.substr(0, colon)), uint8_t(std::stoul(place.substr(colon + 1)))});
+        }
+    }
+    return {};
+}
+
+// The first block and cipher ("ctr", "cbc") of each encrypted raw binary
+// of `files`, read from its own IV place by tools/ivblock.py (one run).
+struct FIRST_BLOCK {
+    BYTES block;
+    bool cbc = false;
+};
+inline std::string first_blocks(const std::string& device, const std::vector<fs::path>& files,
+                                std::vector<FIRST_BLOCK>& blocks) {
+    std::string names;
+    for (const fs::path& f : files) names += " " + brenna_run::quote(f.string());
+    const SHELL s = shell(tool("ivblock.py") + " --cipher " + device + names);
+    if (s.code != 0) return "tools/ivblock.py reads no IV place: " + s.out;
+    std::istringstream lines(s.out);
+    std::string block, cipher;
+    while (lines >> block >> cipher) {
+        if (block.size() != 32 || (cipher != "ctr" && cipher != "cbc"))
+            return "tools/ivblock.py gives no block and mode: " + s.out;
+        blocks.push_back({from_hex(block), cipher == "cbc"});
+    }
+    return blocks.size() == files.size() ? std::string() : "tools/ivblock.py gives no block and mode: " + s.out;
+}
+
+// The bit a (byte, one-bit mask) place names, in frame bits (bit b is bit
+// b mod 8 of byte b div 8); npos for a mask of several bits.
+inline size_t frame_bit(const std::pair<size_t, uint8_t>& place) {
+    const unsigned mask = place.second;
+    if (mask == 0 || (mask & (mask - 1)) != 0) return std::string::npos;
+    size_t bit = 0;
+    while (((mask >> bit) & 1u) == 0) ++bit;
+    return place.first * 8 + bit;
+}
+
+// The CRC field's value in `bytes` (its field bit i as bit i), or why it
+// cannot be read.
+inline std::string crc_field(const BYTES& bytes, const CLEAR_MARKS::PLACES& crc, uint32_t& value, size_t& first_bit) {
+    value = 0;
+    first_bit = std::string::npos;
+    for (size_t i = 0; i < crc.size(); ++i) {
+        const size_t bit = frame_bit(crc[i]);
+        if (bit == std::string::npos || crc[i].first >= bytes.size() || (i > 0 && bit != first_bit + i))
+            return "its option frame's CRC field is not a run of bits";
+        if (i == 0) first_bit = bit;
+        if (bit_at(bytes, bit)) value |= uint32_t{1} << i;
+    }
+    return {};
+}
+
+// The encrypted raw binary `sealed` beside the plain one `plain`, under the
+// key `key`, from the first block `first` its IV place gives. The file is
+// a clear part and a sealed part. The sealed part starts where its first
+// 16 bytes open into the plain file's bytes at the same place; the clear
+// part before it is the plain file's but for the encryption's marks
+// (`marks`): its announcement, all ones in the plain file, is all zeros
+// here; its IV may differ; its program-length count is the plain file's
+// and the filler's bits; and its option-frame CRC is the CRC of the same
+// bits as the plain file's (CRC-16/MODBUS from the bit at which the plain
+// file's own CRC holds up to the field). The sealed part opens into the
+// rest of the plain file and the mode's filler of ones (136 or 256 bits),
+// cut short inside the filler: every byte of it, the tail that fills no
+// whole block too (whose block is the filler's ones, then zeros).
+inline std::string judge_sealed_rbf(const BYTES& sealed, const BYTES& plain, const BYTES& key,
+                                    const FIRST_BLOCK& first, const CLEAR_MARKS& marks) {
+    if (plain.size() < 16 || sealed.size() < plain.size()) return "it is shorter than the plain raw binary";
+    const size_t filler = sealed.size() - plain.size();
+    if (filler != 17 && filler != 32)
+        return "it is " + std::to_string(filler) + " bytes longer than the plain raw binary, not the mode's filler "
+               "(17 or 32 bytes)";
+    // Where the sealed part starts: the first 16 bytes that open into the
+    // plain file's at the same place (of the chaining mode, under the
+    // block; of the counter mode, under the block's own encryption).
+    const size_t starts = std::min<size_t>(plain.size() - 15, 4096);
+    const BYTES stream = first.cbc ? BYTES() : aes(true, "ecb", key, {}, first.block);
+    size_t start = starts;
+    for (size_t at = 0; at < starts && start == starts; ++at) {
+        const BYTES window(sealed.begin() + long(at), sealed.begin() + long(at + 16));
+        const BYTES open = first.cbc ? aes(false, "ecb", key, {}, window) : window;
+        bool opens = open.size() == 16;
+        for (size_t i = 0; i < 16 && opens; ++i)
+            opens = static_cast<uint8_t>(open[i] ^ (first.cbc ? first.block[i] : stream[i])) == plain[at + i];
+        if (opens) start = at;
+    }
+    if (start == starts) return "no 16 bytes of it open into the plain raw binary's under the block of its IV place";
+    // The clear part: the plain file's but for the marks.
+    std::vector<uint8_t> marked(start, 0);
+    for (const CLEAR_MARKS::PLACES* places : {&marks.announcement, &marks.iv, &marks.crc, &marks.count})
+        for (const auto& [byte, mask] : *places)
+            if (byte < start) marked[byte] |= mask;
+    for (size_t i = 0; i < start; ++i)
+        if (((sealed[i] ^ plain[i]) & ~marked[i]) != 0)
+            return "byte " + std::to_string(i) + " of its clear part is not the plain raw binary's";
+    if (marks.announcement.empty()) return "its device has no place that announces the encryption (option 72)";
+    for (const auto& [byte, mask] : marks.announcement)
+        if (byte >= start || (sealed[byte] & mask) != 0 || (plain[byte] & mask) != mask)
+            return "its option frame does not announce the encryption (option 72 at byte " + std::to_string(byte) +
+                   ": all zeros here, all ones in the plain raw binary)";
+    if (!marks.count.empty()) {
+        uint64_t want = 0, got = 0;
+        for (size_t i = 0; i < marks.count.size(); ++i) {
+            const auto& [byte, mask] = marks.count[i];
+            if (byte >= start || i >= 64) return "its program-length count lies past its clear part";
+            if ((plain[byte] & mask) != 0) want |= uint64_t{1} << i;
+            if ((sealed[byte] & mask) != 0) got |= uint64_t{1} << i;
+        }
+        const uint64_t all = marks.count.size() >= 64 ? ~uint64_t{0} : (uint64_t{1} << marks.count.size()) - 1;
+        if (got != ((want + 8 * filler) & all))
+            return "its program-length count is " + std::to_string(got) + ", not the plain raw binary's " +
+                   std::to_string(want) + " and the filler's " + std::to_string(8 * filler) + " bits";
+    }
+    if (!marks.crc.empty()) {
+        uint32_t want = 0, got = 0;
+        size_t at = 0;
+        if (std::string why = crc_field(plain, marks.crc, want, at); !why.empty()) return why;
+        crc_field(sealed, marks.crc, got, at);
+        if (at + marks.crc.size() > start * 8) return "its option frame's CRC lies past its clear part";
+        size_t from = 0;
+        while (from < at && option_frame_crc(plain, from, at - from) != want) ++from;
+        if (from == at) return "the plain raw binary's option-frame CRC is the CRC of none of the bits before it";
+        if (option_frame_crc(sealed, from, at - from) != got)
+            return "its option-frame CRC is not the CRC of its bits " + std::to_string(from) + "-" +
+                   std::to_string(at - 1);
+    }
+    // The sealed part, its tail too.
+    const size_t n = sealed.size() - start, whole = n / 16 * 16;
+    BYTES want(plain.begin() + long(start), plain.end());
+    want.resize(n, 0xFF);
+    const BYTES body(sealed.begin() + long(start), sealed.end());
+    BYTES opened;
+    if (first.cbc) {
+        opened = aes(false, "cbc", key, first.block, BYTES(body.begin(), body.begin() + long(whole)));
+        if (whole < n) {
+            // The tail: the first bytes of the block of ones and zeros
+            // chained on from the last whole block.
+            BYTES last(16, 0);
+            std::fill(last.begin(), last.begin() + long(n - whole), 0xFF);
+            const BYTES chain = whole == 0 ? first.block : BYTES(body.begin() + long(whole - 16), body.begin() + long(whole));
+            const BYTES sealed_tail = aes(true, "cbc", key, chain, last);
+            for (size_t i = whole; i < n; ++i)
+                opened.push_back(sealed_tail.size() == 16 && sealed_tail[i - whole] == body[i] ? 0xFF : 0x00);
+        }
+    } else {
+        opened = aes(false, "ctr", key, first.block, body);
+    }
+    return opened == want ? std::string()
+                          : "from byte " + std::to_string(start) + " it does not open into the plain raw binary and "
+                            "ones: " + first_difference(opened, want);
+}
+
 // An encrypted raw binary and its plain form, under the key `key` (hex).
 // A file of the external encryption tool ("HCRYPT01", the IV at bytes
 // 44-59, the data from 60, the tool's key the key file's last byte first)
 // opens into the plain file past its first 18 bytes, the option block the
-// library sets for the tool. Any other is read from its own IV place by
-// tools/ivblock.py (`device`): the sealed part starts where the first block
-// opens into the plain file's bytes, and opens into the rest of them and
-// the mode's filler of ones.
+// library sets for the tool. Any other is judged by judge_sealed_rbf, its
+// first block read from its own IV place by tools/ivblock.py (`device`).
 inline std::string judge_encrypted_rbf(const fs::path& file, const std::string& device, const std::string& key,
-                                       const BYTES& plain, const fs::path& scratch) {
+                                       const BYTES& plain) {
     const BYTES sealed = test_support::read_bytes(file);
-    const std::string bits = key.size() == 32 ? "128" : "256";
-    BYTES opened;
     if (sealed.size() >= 60 && std::string(sealed.begin(), sealed.begin() + 8) == "HCRYPT01") {
         std::string reversed;
         for (size_t i = key.size(); i >= 2; i -= 2) reversed += key.substr(i - 2, 2);
-        const BYTES iv(sealed.begin() + 44, sealed.begin() + 60);
-        if (std::string why = openssl("-d -aes-" + bits + "-ctr", reversed, hex(iv), BYTES(sealed.begin() + 60, sealed.end()),
-                                      scratch, opened);
-            !why.empty())
-            return why;
+        const BYTES opened = aes(false, "ctr", from_hex(reversed), BYTES(sealed.begin() + 44, sealed.begin() + 60),
+                                 BYTES(sealed.begin() + 60, sealed.end()));
         constexpr size_t k_option_block = 18;
         if (opened.size() == plain.size() && plain.size() > k_option_block &&
             std::equal(opened.begin() + k_option_block, opened.end(), plain.begin() + k_option_block))
             return {};
         return "the encryption tool's file does not open into the plain raw binary: " + first_difference(opened, plain);
     }
-    const SHELL place = shell(tool("ivblock.py") + " --cipher " + device + " " + brenna_run::quote(file.string()));
-    if (place.code != 0) return "tools/ivblock.py reads no IV place: " + place.out;
-    std::string block, cipher;
-    std::istringstream(place.out) >> block >> cipher;
-    if (block.size() != 32 || (cipher != "ctr" && cipher != "cbc"))
-        return "tools/ivblock.py gives no block and mode: " + place.out;
-    if (sealed.size() < plain.size() || plain.size() < 16) return "it is shorter than the plain raw binary";
-    // Where the sealed part starts: the first block of a counter mode is
-    // the plain bytes under the block's own encryption; of the chaining
-    // mode, the decryption of the sealed bytes under the block. The
-    // windows of every start before the plain file's last 16 bytes are
-    // opened in one run.
-    const std::string ecb = "-aes-" + bits + "-ecb";
-    const size_t starts = std::min<size_t>(plain.size() - 15, 4096);
-    BYTES blocks, windows;
-    BYTES block_bytes(16);
-    for (size_t i = 0; i < 16; ++i) block_bytes[i] = static_cast<uint8_t>(std::stoul(block.substr(2 * i, 2), nullptr, 16));
-    if (cipher == "ctr") {
-        if (std::string why = openssl("-e " + ecb, key, "", block_bytes, scratch, blocks); !why.empty()) return why;
-    } else {
-        for (size_t at = 0; at < starts; ++at) windows.insert(windows.end(), sealed.begin() + long(at), sealed.begin() + long(at + 16));
-        if (std::string why = openssl("-d " + ecb, key, "", windows, scratch, blocks); !why.empty()) return why;
-    }
-    size_t start = starts;
-    for (size_t at = 0; at < starts && start == starts; ++at) {
-        bool opens = true;
-        for (size_t i = 0; i < 16 && opens; ++i) {
-            const uint8_t ks = cipher == "ctr" ? blocks[i] : static_cast<uint8_t>(blocks[at * 16 + i] ^ block_bytes[i]);
-            opens = static_cast<uint8_t>(cipher == "ctr" ? sealed[at + i] ^ ks : ks) == plain[at + i];
-        }
-        if (opens) start = at;
-    }
-    if (start == starts) return "no 16 bytes of it open into the plain raw binary's under the block of its IV place";
-    const size_t n = (sealed.size() - start) / 16 * 16;
-    if (std::string why = openssl("-d -aes-" + bits + "-" + cipher, key, block, BYTES(sealed.begin() + long(start),
-                                  sealed.begin() + long(start + n)), scratch, opened);
-        !why.empty())
-        return why;
-    BYTES want(plain.begin() + long(start), plain.end());
-    want.resize(n, 0xFF);
-    return opened == want ? std::string()
-                          : "from byte " + std::to_string(start) + " it does not open into the plain raw binary and "
-                            "ones: " + first_difference(opened, want);
+    CLEAR_MARKS marks;
+    if (std::string why = clear_marks(device, marks); !why.empty()) return why;
+    std::vector<FIRST_BLOCK> first;
+    if (std::string why = first_blocks(device, {file}, first); !why.empty()) return why;
+    return judge_sealed_rbf(sealed, plain, from_hex(key), first[0], marks);
 }
 
 // A byte-code file through tools/staplcheck.py --jbc, beside the STAPL text
@@ -707,6 +890,37 @@ inline std::vector<std::string> actions_of(const fs::path& jam) {
     std::vector<std::string> actions;
     for (std::sregex_iterator it(text.begin(), text.end(), action), end; it != end; ++it) actions.push_back((*it)[1]);
     return actions;
+}
+
+// An SVF file read by the player (`svf`) against the actions `actions` of
+// the STAPL file of the same input and their plays `played` on the chain
+// that answers the expected bits: "" when its scans are the STAPL file's
+// programming run, PROGRAM's (CONFIGURE's without one), of a flash
+// loader's file (`loader`) PROGRAM's after its CONFIGURE's scans.
+inline std::string svf_verdict(const stapl_play::PLAYED& svf, const std::vector<std::string>& actions,
+                               const std::vector<stapl_play::PLAYED>& played, bool loader) {
+    if (svf.code != 0 || svf.lines.empty())
+        return "the player reads no scans of it (status " + std::to_string(svf.code) + "): " + svf.text.substr(0, 400);
+    if (actions.empty() && played.empty()) return {};
+    const auto index = [&](const char* action) {
+        return size_t(std::find(actions.begin(), actions.end(), action) - actions.begin());
+    };
+    const size_t program = index("PROGRAM") < actions.size() ? index("PROGRAM") : index("CONFIGURE");
+    if (program >= actions.size() || program >= played.size())
+        return "the STAPL file of the same input has no PROGRAM and no CONFIGURE to compare it with";
+    std::vector<std::string> expected = svf.lines;
+    if (loader) {
+        if (index("CONFIGURE") >= played.size()) return "the flash loader's STAPL file has no CONFIGURE";
+        expected = stapl_play::joined(played[index("CONFIGURE")].lines, svf.lines);
+    }
+    const std::vector<std::string>& lines = played[program].lines;
+    size_t i = 0;
+    while (i < lines.size() && i < expected.size() && lines[i] == expected[i]) ++i;
+    if (i == lines.size() && i == expected.size()) return {};
+    return "its scans are not the programming run of the STAPL file of the same input (" + actions[program] + "): " +
+           std::to_string(expected.size()) + " lines where it plays " + std::to_string(lines.size()) +
+           ", first difference at line " + std::to_string(i + 1) +
+           (i < expected.size() ? " (" + expected[i].substr(0, 200) + ")" : std::string());
 }
 
 // STAPL files to play, each with the name its failures carry and whether
@@ -729,6 +943,22 @@ public:
         m_files.push_back({name, copy, helper, bitstream != nullptr, bitstream != nullptr ? *bitstream : BYTES()});
     }
     size_t size() const { return m_files.size(); }
+    // Whether a file of the name `name` is kept.
+    bool has(const std::string& name) const {
+        return std::any_of(m_files.begin(), m_files.end(), [&](const FILE& f) { return f.name == name; });
+    }
+
+    // An SVF file (`name`) written from the same input as the kept STAPL
+    // file `jam_name`: read by the player (`--svf`) in the first round, its
+    // scans must be the STAPL file's programming run, scan for scan with
+    // expected bits and masks: PROGRAM's (CONFIGURE's without one); of a
+    // flash loader's file (`loader`), PROGRAM's after its CONFIGURE, which
+    // configures the loader image.
+    void keep_svf(const std::string& name, const fs::path& svf, const std::string& jam_name, bool loader) {
+        const fs::path copy = m_dir.path() / ("s" + std::to_string(m_svfs.size()) + ".svf");
+        fs::copy_file(svf, copy);
+        m_svfs.push_back({name, copy, jam_name, loader});
+    }
 
     std::vector<std::string> play() {
         std::vector<std::string> wrong;
@@ -737,36 +967,32 @@ public:
             batches.push_back({f.jam, actions_of(f.jam)});
             if (batches.back().runs.empty()) wrong.push_back(f.name + ": no ACTION");
         }
-        const auto played = play_nonempty(batches);
+        for (const SVF& s : m_svfs) batches.push_back({s.svf, {"--svf"}});
+        auto played = play_nonempty(batches);
+        for (size_t i = 0; i < m_svfs.size(); ++i) {
+            size_t f = size_t(std::find_if(m_files.begin(), m_files.end(),
+                                                 [&](const FILE& file) { return file.name == m_svfs[i].jam; }) -
+                                    m_files.begin());
+            const stapl_play::PLAYED& svf = played[m_files.size() + i][0];
+            if (m_svfs[i].jam.empty()) f = m_files.size();
+            if (std::string why = svf_verdict(svf, f < m_files.size() ? batches[f].runs : std::vector<std::string>(),
+                                              f < m_files.size() ? played[f] : std::vector<stapl_play::PLAYED>(),
+                                              m_svfs[i].loader);
+                !why.empty())
+                wrong.push_back(m_svfs[i].name + ": " + why);
+            fs::remove(m_svfs[i].svf);
+        }
+        m_svfs.clear();
+        batches.resize(m_files.size());
+        played.resize(m_files.size());
         // The probes: the first few compares of each action, then the rest
         // only for an action whose identity read may go on past them.
-        std::vector<std::vector<std::vector<size_t>>> probed(m_files.size());
-        std::vector<std::vector<std::vector<stapl_play::PLAYED>>> probes(m_files.size());
-        for (size_t f = 0; f < m_files.size(); ++f)
-            for (size_t a = 0; a < batches[f].runs.size(); ++a) {
-                probed[f].push_back(stapl_play::probed_compares(m_files[f].helper, batches[f].runs[a], played[f][a]));
-                probes[f].emplace_back();
-            }
-        for (const size_t upto : {k_first_probes, stapl_play::k_probed}) {
-            std::vector<stapl_play::BATCH> probing;
-            std::vector<std::vector<size_t>> added(m_files.size());
-            for (size_t f = 0; f < m_files.size(); ++f) {
-                probing.push_back({m_files[f].jam, {}});
-                for (size_t a = 0; a < batches[f].runs.size(); ++a) {
-                    const std::vector<stapl_play::PLAYED>& done = probes[f][a];
-                    bool ended = false;
-                    for (size_t i = 0; i < done.size(); ++i)
-                        ended = ended || stapl_play::ends_the_search(done[i], probed[f][a][i]);
-                    added[f].push_back(0);
-                    for (size_t i = done.size(); !ended && i < upto && i < probed[f][a].size(); ++i, ++added[f][a])
-                        probing[f].runs.push_back(stapl_play::probe_run(batches[f].runs[a], probed[f][a][i]));
-                }
-            }
-            const auto more = play_nonempty(probing);
-            for (size_t f = 0; f < m_files.size(); ++f)
-                for (size_t a = 0, k = 0; a < batches[f].runs.size(); ++a)
-                    for (size_t i = 0; i < added[f][a]; ++i) probes[f][a].push_back(more[f][k++]);
-        }
+        std::vector<bool> helper;
+        for (const FILE& f : m_files) helper.push_back(f.helper);
+        std::vector<std::vector<stapl_play::PLAYED>> none;
+        std::vector<std::vector<std::vector<size_t>>> probed;
+        std::vector<std::vector<std::vector<stapl_play::PLAYED>>> probes;
+        stapl_play::probe_identity_reads(batches, played, helper, m_dir.path(), {}, none, probed, probes);
         std::vector<stapl_play::BATCH> holding;
         for (size_t f = 0; f < m_files.size(); ++f) {
             holding.push_back({m_files[f].jam, {}});
@@ -812,24 +1038,9 @@ public:
     }
 
 private:
-    // play_batches of the batches that have runs (a file is read by the
-    // player only when it has something to play); empty results for the
-    // others.
     std::vector<std::vector<stapl_play::PLAYED>> play_nonempty(const std::vector<stapl_play::BATCH>& batches) {
-        std::vector<stapl_play::BATCH> some;
-        for (const stapl_play::BATCH& b : batches)
-            if (!b.runs.empty()) some.push_back(b);
-        const auto played = some.empty() ? std::vector<std::vector<stapl_play::PLAYED>>()
-                                         : stapl_play::play_batches(some, m_dir.path());
-        std::vector<std::vector<stapl_play::PLAYED>> all(batches.size());
-        for (size_t i = 0, k = 0; i < batches.size(); ++i)
-            if (!batches[i].runs.empty()) all[i] = played[k++];
-        return all;
+        return stapl_play::play_nonempty(batches, m_dir.path());
     }
-
-    // The compares probed in the first round: the identity read of every
-    // action of the sweep ends within them, so the later round is rare.
-    static constexpr size_t k_first_probes = 4;
 
     struct FILE {
         std::string name;
@@ -838,8 +1049,15 @@ private:
         bool judged = false;
         BYTES bitstream;
     };
+    struct SVF {
+        std::string name;
+        fs::path svf;
+        std::string jam;
+        bool loader = false;
+    };
     test_support::TempDir m_dir;
     std::vector<FILE> m_files;
+    std::vector<SVF> m_svfs;
 };
 
 // ---------------------------------------------------------------------------
@@ -848,6 +1066,65 @@ private:
 // the other judges read their files as streams, of any size.
 constexpr uint64_t k_largest_judged = uint64_t(64) << 20;
 
+// The kind of road of a request: its input and outputs, without the
+// device and the labels of its variants but the encrypted raw binary's
+// ("DEV: .sof -> .pof (SYNASC4K, ACTIVE_SERIAL_X4) -> .rpd" is
+// ".sof -> .pof -> .rpd"; "DEV: .sof -> .rbf (encrypted)" keeps its label).
+inline std::string road_kind(const std::string& request) {
+    const size_t colon = request.find(": ");
+    std::string kind = colon == std::string::npos ? request : request.substr(colon + 2);
+    for (size_t open = kind.find(" ("); open != std::string::npos; open = kind.find(" (", open)) {
+        const size_t close = kind.find(')', open);
+        if (close == std::string::npos) break;
+        if (kind.compare(open, close + 1 - open, " (encrypted)") == 0)
+            open = close + 1;
+        else
+            kind.erase(open, close + 1 - open);
+    }
+    return kind;
+}
+
+// The files the sweep writes that no judge reads, each with why: a row
+// holds when its pattern matches the file's road kind (road_kind) and its
+// reason is the one the judge found for the file. Any other file left
+// unread fails its shard.
+struct UNREAD_ROW {
+    const char* roads;    // a regular expression the whole road kind matches
+    const char* devices;  // a regular expression the device's name matches
+    const char* reason;
+};
+// The reasons the judges find.
+const char* const k_too_large = "larger than the largest file a judge reads whole (64 MiB)";
+const char* const k_reference_rbf =
+    "the design's own raw binary, which the design's .ttf, .hexout, .rpd, .svf and .jam files must hold: no reader of "
+    "the frame layout holds it to the object file's areas";
+const char* const k_helper_image = "a helper image, which is the device's own and made from no design of the sweep";
+const char* const k_not_the_image = "not its .pof's image (CRAM_DATA) byte for byte";
+const char* const k_key_programming =
+    "a key-programming file: no reader of its own format; its roads onward (.jam, .jbc, .svf) are judged";
+inline const std::vector<UNREAD_ROW>& unread_rows() {
+    static const std::vector<UNREAD_ROW> rows = {
+        {".*", ".*", k_too_large},
+        {"\\.sof -> \\.rbf", ".*", k_reference_rbf},
+        {"--helper_image -> \\.rbf", ".*", k_helper_image},
+        {"\\.(sof|pof) -> \\.ekp", ".*", k_key_programming},
+        // The one device whose .pof's raw programming data differ from the
+        // image the container writer wrote (from byte 3 of 16): its record
+        // alone has MEAB-RAM column records (eram_locations); why the data
+        // differ there is not judged here.
+        {"\\.pof -> \\.rpd", "SYNRILK", k_not_the_image},
+    };
+    return rows;
+}
+
+// How the files of one road kind fared: each written file is read by a
+// judge of its kind or stands in a row of unread_rows.
+struct TALLY {
+    size_t written = 0;
+    size_t judged = 0;
+    size_t rows = 0;
+};
+
 // The judges of one sweep: each written file is handed to `judge` as it is
 // written (its request's name and arguments); the files kept for the end
 // (streamed files waiting for their raw binary, the STAPL files to play)
@@ -855,8 +1132,40 @@ constexpr uint64_t k_largest_judged = uint64_t(64) << 20;
 class JUDGES {
 public:
     // "" or what the file `file`, written by the request `request` with the
-    // arguments `args` ("-c", input, output, options), fails.
+    // arguments `args` ("-c", input, output, options), fails. Every file is
+    // counted as written, and as judged or in a row when its judge is done.
     std::string judge(const std::string& request, const std::vector<std::string>& args, const fs::path& file) {
+        ++m_tally[road_kind(request)].written;
+        return judge_file(request, args, file);
+    }
+
+    // The tally of each road kind.
+    const std::map<std::string, TALLY>& tally() const { return m_tally; }
+
+private:
+    // A file judged by a reader of its kind (`what`: the kind and judge,
+    // for the summary).
+    void read(const std::string& request, const std::string& what) {
+        ++m_judged[what];
+        ++m_tally[road_kind(request)].judged;
+    }
+    // A file no judge reads, for `reason`: "" when a row of unread_rows
+    // has it, else the failure.
+    std::string unread(const std::string& request, const std::string& reason,
+                       const std::string& device = std::string()) {
+        const std::string kind = road_kind(request);
+        const std::string name = device.empty() ? request.substr(0, request.find(':')) : device;
+        for (const UNREAD_ROW& row : unread_rows())
+            if (reason == row.reason && std::regex_match(kind, std::regex(row.roads)) &&
+                std::regex_match(name, std::regex(row.devices))) {
+                ++m_judged[kind + " not read: " + reason];
+                ++m_tally[kind].rows;
+                return {};
+            }
+        return "no judge reads it (" + reason + ") and no row of unread_rows says why";
+    }
+
+    std::string judge_file(const std::string& request, const std::vector<std::string>& args, const fs::path& file) {
         const std::string kind = file.extension().string();
         const std::string from = args.size() > 1 && args[0] == "-c" ? fs::path(args[1]).extension().string() : "";
         // A road: the device and its design file, then its first output, then
@@ -879,10 +1188,13 @@ public:
                 m_reference = REFERENCE::DESIGN;
             }
             // The road's own raw binary (no option) is the reference.
-            if (kind == ".rbf" && args.size() == 3 && m_reference == REFERENCE::DESIGN) {
-                link_or_copy(file, m_dir.path() / "design.rbf");
-                m_reference = REFERENCE::READY;
-                judge_pending();
+            if (kind == ".rbf" && args.size() == 3) {
+                if (m_reference == REFERENCE::DESIGN) {
+                    link_or_copy(file, m_dir.path() / "design.rbf");
+                    m_reference = REFERENCE::READY;
+                    judge_pending();
+                }
+                return unread(request, k_reference_rbf);
             }
         }
         if (kind == ".jam") {
@@ -896,9 +1208,9 @@ public:
                                    ? design_rbf()
                                    : nullptr;
             BYTES bitstream;
+            read(request, rbf != nullptr ? ".jam played, its scans held the JTAG bitstream" : ".jam played");
             if (rbf != nullptr)
                 if (std::string why = jtag_bitstream(device_name, *rbf, bitstream); !why.empty()) return why;
-            ++m_judged[rbf != nullptr ? ".jam played, its scans held the JTAG bitstream" : ".jam played"];
             // A flash loader's file (of a flash image), a key or fuse
             // file's: its actions configure the helper image first.
             m_jams.keep(request, file, from == ".jic" || from == ".hky" || from == ".fuse",
@@ -911,23 +1223,66 @@ public:
             // The .jam of the same request, when it was written just before.
             std::string twin = request;
             twin.replace(twin.rfind(".jbc"), 4, ".jam");
-            ++m_judged[".jbc read back"];
+            read(request, ".jbc read back");
             return judge_jbc(file, twin == m_last_jam ? m_dir.path() / "last.jam" : fs::path());
+        }
+        if (kind == ".pof" || kind == ".jic") {
+            // Its container read back: type, packets, terminator and CRC.
+            read(request, kind + " container read back");
+            std::string type = kind.substr(1);
+            std::transform(type.begin(), type.end(), type.begin(), [](unsigned char c) { return char(std::toupper(c)); });
+            const SHELL s = shell(tool("containercheck.py") + " --type " + type + " " + brenna_run::quote(file.string()));
+            return s.code == 0 ? std::string() : "tools/containercheck.py refuses it: " + s.out;
+        }
+        if (kind == ".isc") {
+            read(request, ".isc read back");
+            const SHELL s = shell(tool("staplcheck.py") + " --isc " + brenna_run::quote(file.string()));
+            return s.code == 0 ? std::string() : "tools/staplcheck.py --isc refuses it: " + s.out;
+        }
+        if (kind == ".svf") {
+            // Played at the end beside the .jam of the same input; of an
+            // SRAM object file whose raw binary is written, its data scans
+            // hold the JTAG bitstream too.
+            if (fs::file_size(file) > k_largest_judged)
+                return unread(request, k_too_large);
+            std::string twin = request;
+            twin.replace(twin.rfind(".svf"), 4, ".jam");
+            const BYTES* rbf = from == ".sof" && m_reference != REFERENCE::NONE ? design_rbf() : nullptr;
+            m_svfs.push_back({request, m_dir.path() / ("svf" + std::to_string(m_kept++) + ".svf"), twin, from == ".jic",
+                              rbf != nullptr});
+            link_or_copy(file, m_svfs.back().file);
+            if (rbf == nullptr) return {};
+            BYTES bitstream;
+            if (std::string why = jtag_bitstream(device_name, *rbf, bitstream); !why.empty()) return why;
+            return judge_svf(file, bitstream);
         }
         const std::string option = option_value(args, "encryption");
         const bool programming = from == ".pof" || from == ".jic";
         const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(device_name);
         const bool sdm = device != nullptr && device->get_info() != nullptr && device->get_info()->use_sdm;
-        const bool needs_rbf = (kind == ".rbf" && option == "on") || kind == ".ttf" || kind == ".hexout" ||
-                               (kind == ".svf" && from == ".sof") || kind == ".rpd";
-        if (!needs_rbf || (from != ".sof" && !programming)) return {};
+        const bool needs_rbf = (kind == ".rbf" && option == "on") || kind == ".ttf" || kind == ".hexout" || kind == ".rpd";
+        if (args.size() > 1 && args[0] == "--helper_image") return unread(request, k_helper_image);
+        if (kind == ".ekp") return unread(request, k_key_programming);
+        if (!needs_rbf || (from != ".sof" && !programming)) return unread(request, "no judge of its kind (" + kind + " of " + from + ")");
+        if (kind == ".rpd" && from == ".pof" && m_reference == REFERENCE::NONE) {
+            // Of a programmer object file made of an image: the image.
+            const fs::path image = m_dir.path() / "image.bin";
+            const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(image.string()) + " " +
+                                  brenna_run::quote(args[1]));
+            const std::string why = s.code != 0 ? "tools/containercheck.py reads no image (CRAM_DATA) of its .pof: " + s.out
+                                                : same_bytes(file, image);
+            fs::remove(image);
+            if (!why.empty() && s.code == 0 && unread(request, k_not_the_image, device_name).empty()) return {};
+            read(request, ".rpd held its .pof's image");
+            return why.empty() ? why : "it is not its .pof's image (CRAM_DATA): " + why;
+        }
         if (m_reference == REFERENCE::NONE) {
             // No raw binary to hold: the file's own reader, where it has one.
-            if (kind != ".hexout" && kind != ".ttf") return {};
-            ++m_judged[kind + " read (no raw binary)"];
+            if (kind != ".hexout" && kind != ".ttf") return unread(request, "no raw binary to hold");
+            read(request, kind + " read (no raw binary)");
             const SINK nothing = [](const uint8_t*, size_t) {};
             const std::string why = kind == ".ttf" ? read_ttf(file, nothing) : read_hexout(file, nothing);
-            return why.empty() ? why : (kind == ".ttf" ? "" : "the Intel-hex reader refuses it: ") + why;
+            return why.empty() ? why : (kind == ".ttf" ? "" : "the hexadecimal-record reader refuses it: ") + why;
         }
         // The raw programming data of a secure-device-manager design differ
         // from the raw binary in its descriptor's pointers: judged whole
@@ -940,42 +1295,65 @@ public:
             if (m_reference == REFERENCE::READY) judge_pending();
             return {};
         }
-        if (fs::file_size(file) > k_largest_judged) {
-            ++m_judged[kind + " too large to judge"];
-            return {};
-        }
+        if (fs::file_size(file) > k_largest_judged)
+            return unread(request, k_too_large);
         const BYTES* rbf = design_rbf();
-        if (rbf == nullptr) return {};
-        ++m_judged[kind == ".rbf"   ? "encrypted .rbf opened"
-                   : kind == ".rpd" ? ".rpd held the raw binary with its flash pointers"
-                   : kind == ".svf" ? ".svf held the JTAG bitstream"
-                                    : kind + " held the raw binary"];
+        if (rbf == nullptr) return unread(request, "the raw binary is refused");
+        read(request, kind == ".rbf" ? "encrypted .rbf opened" : ".rpd held the raw binary with its flash pointers");
         if (kind == ".rpd") return judge_sdm_rpd(file, *rbf, option_value(args, "use_relative") != "off");
-        if (kind == ".svf") {
-            BYTES bitstream;
-            if (std::string why = jtag_bitstream(device_name, *rbf, bitstream); !why.empty()) return why;
-            return judge_svf(file, bitstream);
-        }
         const std::string key_file = option_value(args, "key_file1");
         std::string key;
         std::istringstream(test_support::read_text(key_file)) >> key >> key;
-        return judge_encrypted_rbf(file, device_name, key, *rbf, m_dir.path());
+        return judge_encrypted_rbf(file, device_name, key, *rbf);
     }
 
+public:
     // What the files kept for the end fail: those waiting for their
     // design's raw binary, then every STAPL file played.
     std::vector<std::string> finish() {
         judge_pending();
         std::vector<std::string> wrong = std::move(m_late);
         m_late.clear();
+        for (const KEPT_SVF& s : m_svfs) {
+            if (m_jams.has(s.jam)) {
+                m_jams.keep_svf(s.request, s.file, s.jam, s.loader);
+                read(s.request, s.bitstream ? ".svf held the JTAG bitstream and played as the .jam's programming run"
+                                            : ".svf played as the .jam's programming run");
+            } else if (s.bitstream) {
+                read(s.request, ".svf held the JTAG bitstream");
+            } else {
+                // No STAPL file of the same input (brenna refuses it): the
+                // player reads its scans alone.
+                m_jams.keep_svf(s.request, s.file, "", s.loader);
+                read(s.request, ".svf read by the player (no .jam of the same input)");
+            }
+            fs::remove(s.file);
+        }
+        m_svfs.clear();
         for (std::string& w : m_jams.play()) wrong.push_back(std::move(w));
+        for (const auto& [kind, t] : m_tally)
+            if (t.written != t.judged + t.rows)
+                wrong.push_back(kind + ": " + std::to_string(t.written) + " files written, " +
+                                std::to_string(t.judged) + " judged and " + std::to_string(t.rows) +
+                                " in rows of unread_rows: every file written is read or has a row");
         return wrong;
     }
-    // What was judged: "<n> <kind and judge>, ...".
+    // What was judged: "<n> <kind and judge>, ...", then per road kind
+    // "<kind>: <written> = <judged> + <rows>".
     std::string summary() const {
         std::string text;
         for (const auto& [what, n] : m_judged) text += (text.empty() ? "" : ", ") + std::to_string(n) + " " + what;
-        return text.empty() ? "nothing" : text;
+        if (text.empty()) text = "nothing";
+        size_t written = 0, judged = 0, rows = 0;
+        for (const auto& [kind, t] : m_tally) {
+            text += "\n  " + kind + ": " + std::to_string(t.written) + " written = " + std::to_string(t.judged) +
+                    " judged + " + std::to_string(t.rows) + " in rows";
+            written += t.written;
+            judged += t.judged;
+            rows += t.rows;
+        }
+        return text + "\n  all: " + std::to_string(written) + " written = " + std::to_string(judged) + " judged + " +
+               std::to_string(rows) + " in rows";
     }
 
 private:
@@ -1011,9 +1389,10 @@ private:
         const fs::path rbf = reference();
         for (const PENDING& p : m_pending) {
             if (rbf.empty()) {
-                ++m_judged[p.kind + " not judged: the raw binary is refused"];
+                if (std::string why = unread(p.request, "the raw binary is refused"); !why.empty())
+                    m_late.push_back(p.request + ": " + why);
             } else {
-                ++m_judged[p.kind + " held the raw binary"];
+                read(p.request, p.kind + " held the raw binary");
                 std::string why = p.kind == ".ttf"      ? judge_ttf(p.file, rbf)
                                   : p.kind == ".hexout" ? judge_hexout(p.file, rbf, p.programming)
                                                         : judge_rpd(p.file, rbf, p.programming);
@@ -1039,6 +1418,16 @@ private:
         bool programming = false;
         fs::path file;
     };
+    // An SVF file kept for the end: its request, its copy, the request of
+    // the .jam of the same input, whether that is a flash loader's, and
+    // whether its scans held the JTAG bitstream.
+    struct KEPT_SVF {
+        std::string request;
+        fs::path file;
+        std::string jam;
+        bool loader = false;
+        bool bitstream = false;
+    };
     // The design's raw binary: none (the road starts from no SRAM object
     // file), to be written from design.sof, ready in design.rbf, or refused.
     enum class REFERENCE { NONE, DESIGN, READY, REFUSED };
@@ -1047,9 +1436,11 @@ private:
     JAM_PLAYS m_jams;
     std::string m_last_jam;
     std::map<std::string, size_t> m_judged;
+    std::map<std::string, TALLY> m_tally;
     std::string m_design;
     REFERENCE m_reference = REFERENCE::NONE;
     std::vector<PENDING> m_pending;
+    std::vector<KEPT_SVF> m_svfs;
     size_t m_kept = 0;
     std::vector<std::string> m_late;
     std::unique_ptr<BYTES> m_rbf;

@@ -61,6 +61,18 @@ protected:
         return rbf;
     }
 
+    // A design of the encrypting device `device`: its SRAM object file
+    // from the container writer (`sof`) and its encrypted raw binary
+    // "sealed.rbf"; the run's arguments.
+    std::vector<std::string> write_sealed(const std::string& device, fs::path& sof) {
+        // The design's last frame must be free on OSPEL.
+        const uint64_t zero_tail = device == "OSPELD1" ? 32 : 0;
+        sof = path(device + ".sof");
+        EXPECT_EQ(kvt_device_sweep::write_container(ZOD_AVOICE_INDEX::lookup_device(device), sof, "sof", zero_tail), "");
+        return write(sof.string(), "sealed.rbf",
+                     {"-o", "encryption=on", "-o", "key_file1=" + key_file().string(), "-o", "key1=k1"});
+    }
+
     test_support::TempDir m_dir;
 };
 
@@ -125,7 +137,7 @@ TEST_F(SweepJudges, FilesOfADesignHoldItsRawBinaryAndFailOnOneBitOff) {
     }
 }
 
-// The Intel-hex record `type` at `offset` holding `data`, with its checksum.
+// The hexadecimal record `type` at `offset` holding `data`, with its checksum.
 std::string record(unsigned type, unsigned offset, const BYTES& data) {
     BYTES bytes = {uint8_t(data.size()), uint8_t(offset >> 8), uint8_t(offset), uint8_t(type)};
     bytes.insert(bytes.end(), data.begin(), data.end());
@@ -141,7 +153,7 @@ std::string record(unsigned type, unsigned offset, const BYTES& data) {
     return text + "\n";
 }
 
-// The streamed readers read what their formats allow (Intel hex across an
+// The streamed readers read what their formats allow (hexadecimal records across an
 // extended linear address and a 64 KiB boundary, CR LF line ends, a start
 // address record; decimal text in any spacing) and refuse, naming the
 // fault, what they do not; a file cut or lengthened by a byte fails the
@@ -206,7 +218,7 @@ TEST_F(SweepJudges, StreamedReadersReadTheirFormatsAndRefuseTheirFaults) {
     EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")), "");
     test_support::write_text(path("x.hexout"), body);
     EXPECT_EQ(judges.judge("SYNASC4K: .pof -> .hexout", args, path("x.hexout")),
-              "the Intel-hex reader refuses it: no end record (the file is cut)");
+              "the hexadecimal-record reader refuses it: no end record (the file is cut)");
 
     // Values padded as brenna pads them, a comma after each but the last,
     // lines ending after a comma (some in CR LF).
@@ -308,8 +320,13 @@ TEST_F(SweepJudges, JtagFilesOfACountingOptionFrameHoldOnesInTheCount) {
     // The STAPL text of the same design shifts in the same bitstream: its
     // play passes with the judge's expectation and names the file against
     // the raw binary as it is.
+    // At the end each SVF file plays as the STAPL text's CONFIGURE: brenna's
+    // does, the three changed ones do not.
     EXPECT_EQ(judges.judge("ORMANDVD1: .sof -> .jam", write(sof.string(), "o.jam"), path("o.jam")), "");
-    EXPECT_EQ(judges.finish(), std::vector<std::string>{});
+    const std::vector<std::string> late = judges.finish();
+    ASSERT_EQ(late.size(), 3u) << testing::PrintToString(late);
+    for (const std::string& w : late)
+        EXPECT_EQ(w.rfind("ORMANDVD1: .sof -> .svf: its scans are not the programming run", 0), 0u) << w;
     kvt_sweep_judges::JAM_PLAYS plays;
     plays.keep("ORMANDVD1: .sof -> .jam", path("o.jam"), false, &rbf);
     const std::vector<std::string> wrong = plays.play();
@@ -355,24 +372,116 @@ TEST_F(SweepJudges, RawProgrammingDataOfASecureDeviceManagerDesignCarryFlashPoin
 // 1), AES-CBC (mode 2), and the external encryption tool's file. Each opens
 // into the plain raw binary; against a plain file one bit off it does not.
 TEST_F(SweepJudges, EncryptedRawBinariesOpenFromTheirIvPlace) {
-    struct CASE {
-        const char* device;
-        uint64_t zero_tail;  // the design's last frame must be free on OSPEL
-    };
-    for (const CASE& c : {CASE{"OSPELD1", 32}, CASE{"DRUVAND1", 0}, CASE{"CALDRITH5ES", 0}}) {
-        SCOPED_TRACE(c.device);
-        const fs::path sof = path(std::string(c.device) + ".sof");
-        ASSERT_EQ(kvt_device_sweep::write_container(ZOD_AVOICE_INDEX::lookup_device(c.device), sof, "sof", c.zero_tail),
-                  "");
-        const std::vector<std::string> args = write(
-            sof.string(), "sealed.rbf", {"-o", "encryption=on", "-o", "key_file1=" + key_file().string(), "-o", "key1=k1"});
+    for (const std::string device : {"OSPELD1", "DRUVAND1", "CALDRITH5ES"}) {
+        SCOPED_TRACE(device);
+        fs::path sof;
+        const std::vector<std::string> args = write_sealed(device, sof);
         kvt_sweep_judges::JUDGES judges;
-        const std::string request = std::string(c.device) + ": .sof -> .rbf (encrypted)";
+        const std::string request = device + ": .sof -> .rbf (encrypted)";
         EXPECT_EQ(judges.judge(request, args, path("sealed.rbf")), "");
-        EXPECT_NE(kvt_sweep_judges::judge_encrypted_rbf(path("sealed.rbf"), c.device, k_key, one_bit_off(sof.string()),
-                                                        m_dir.path()),
+        EXPECT_NE(kvt_sweep_judges::judge_encrypted_rbf(path("sealed.rbf"), device, k_key, one_bit_off(sof.string())),
                   "");
     }
+}
+
+// Every byte of an encrypted raw binary is judged: each single-byte change
+// (its bits inverted) of a small file of each cipher fails the judge, in
+// the clear part (the plain file's bytes, the announcement of the
+// encryption, the IV, the option frame's CRC), in the sealed blocks and in
+// the tail that fills no whole block. The changed files' first blocks are
+// read in one run of tools/ivblock.py.
+TEST_F(SweepJudges, EveryByteOfAnEncryptedRawBinaryIsJudged) {
+    for (const std::string device : {"SYNPRORM", "OSPELD1", "DRUVAND1"}) {
+        SCOPED_TRACE(device);
+        fs::path sof;
+        write_sealed(device, sof);
+        write(sof.string(), "plain.rbf");
+        const BYTES plain = test_support::read_bytes(path("plain.rbf"));
+        const BYTES sealed = test_support::read_bytes(path("sealed.rbf"));
+        ASSERT_LT(sealed.size(), 4096u) << "a small file";
+        kvt_sweep_judges::CLEAR_MARKS marks;
+        ASSERT_EQ(kvt_sweep_judges::clear_marks(device, marks), "");
+        std::vector<fs::path> files = {path("sealed.rbf")};
+        for (size_t i = 0; i < sealed.size(); ++i) {
+            BYTES changed = sealed;
+            changed[i] = static_cast<uint8_t>(~changed[i]);
+            files.push_back(path("changed" + std::to_string(i) + ".rbf"));
+            test_support::write_bytes(files.back(), changed);
+        }
+        std::vector<kvt_sweep_judges::FIRST_BLOCK> blocks;
+        ASSERT_EQ(kvt_sweep_judges::first_blocks(device, files, blocks), "");
+        const BYTES key = kvt_sweep_judges::from_hex(k_key);
+        EXPECT_EQ(kvt_sweep_judges::judge_sealed_rbf(sealed, plain, key, blocks[0], marks), "");
+        std::string passing;
+        for (size_t i = 0; i < sealed.size(); ++i) {
+            BYTES changed = sealed;
+            changed[i] = static_cast<uint8_t>(~changed[i]);
+            if (kvt_sweep_judges::judge_sealed_rbf(changed, plain, key, blocks[i + 1], marks).empty())
+                passing += " " + std::to_string(i);
+            fs::remove(files[i + 1]);
+        }
+        EXPECT_EQ(passing, "") << "single-byte changes the judge passes, of " << sealed.size() << " bytes";
+        // A clear part that announces no encryption (the plain file's
+        // announcement, all else the encrypted file's) fails on that alone,
+        // its CRC computed again over the bits the plain file's covers.
+        BYTES quiet = sealed;
+        for (const auto& [byte, mask] : marks.announcement) quiet[byte] |= mask;
+        if (!marks.crc.empty()) {
+            uint32_t crc = 0;
+            size_t at = 0;
+            ASSERT_EQ(kvt_sweep_judges::crc_field(plain, marks.crc, crc, at), "");
+            size_t from = 0;
+            while (from < at && kvt_sweep_judges::option_frame_crc(plain, from, at - from) != crc) ++from;
+            ASSERT_LT(from, at);
+            const uint16_t again = kvt_sweep_judges::option_frame_crc(quiet, from, at - from);
+            for (size_t i = 0; i < 16; ++i) kvt_sweep_judges::set_bit(quiet, at + i, ((again >> i) & 1u) != 0);
+        }
+        EXPECT_NE(kvt_sweep_judges::judge_sealed_rbf(quiet, plain, key, blocks[0], marks).find("announce"),
+                  std::string::npos);
+        // A sealed file one byte short (its tail cut).
+        EXPECT_NE(kvt_sweep_judges::judge_sealed_rbf(BYTES(sealed.begin(), sealed.end() - 1), plain, key, blocks[0], marks),
+                  "");
+    }
+}
+
+// Every file written is counted by its road kind as judged or as a row of
+// unread_rows whose reason the judge found: a file of a kind no judge
+// reads and no row names fails at once and leaves its kind's sum short at
+// the end; the design's own raw binary and a helper image stand in their
+// rows. The raw programming data of a programmer object file made of an
+// image are that image (its CRAM_DATA area): one byte changed fails.
+TEST_F(SweepJudges, EveryFileWrittenIsJudgedOrInARow) {
+    EXPECT_EQ(kvt_sweep_judges::road_kind("SYNROAD: .sof -> .pof (SYNASC4K, ACTIVE_SERIAL_X4) -> .rpd"),
+              ".sof -> .pof -> .rpd");
+    EXPECT_EQ(kvt_sweep_judges::road_kind("SYNROAD: .sof -> .rbf (encrypted)"), ".sof -> .rbf (encrypted)");
+    const std::string sof = brenna_run::sample("synroad.sof");
+    kvt_sweep_judges::JUDGES judges;
+    EXPECT_EQ(judges.judge("SYNROAD: .sof -> .rbf", write(sof, "o.rbf"), path("o.rbf")), "");
+    EXPECT_EQ(judges.judge("SYNROAD: --helper_image -> .rbf", {"--helper_image", path("o.rbf").string()}, path("o.rbf")),
+              "");
+    // A kind no judge reads (the raw binary under another name).
+    fs::copy_file(path("o.rbf"), path("o.bin"));
+    EXPECT_NE(judges.judge("SYNROAD: .sof -> .bin", {"-c", sof, path("o.bin").string()}, path("o.bin")).find("no row"),
+              std::string::npos);
+    // A programmer object file's raw programming data.
+    const std::string pof = brenna_run::sample("synimg16.pof");
+    EXPECT_EQ(judges.judge("SYNIMG16: .pof -> .rpd", write(pof, "i.rpd"), path("i.rpd")), "");
+    BYTES rpd = test_support::read_bytes(path("i.rpd"));
+    ASSERT_FALSE(rpd.empty());
+    rpd[rpd.size() / 2] ^= 0x10;
+    test_support::write_bytes(path("changed.rpd"), rpd);
+    EXPECT_NE(judges.judge("SYNIMG16: .pof -> .rpd", {"-c", pof, path("changed.rpd").string()}, path("changed.rpd")),
+              "");
+    const std::vector<std::string> wrong = judges.finish();
+    ASSERT_EQ(wrong.size(), 1u) << testing::PrintToString(wrong);
+    EXPECT_EQ(wrong[0], ".sof -> .bin: 1 files written, 0 judged and 0 in rows of unread_rows: every file written is "
+                        "read or has a row");
+    const auto& tally = judges.tally();
+    EXPECT_EQ(tally.at(".sof -> .rbf").rows, 1u);
+    EXPECT_EQ(tally.at("--helper_image -> .rbf").rows, 1u);
+    EXPECT_EQ(tally.at(".pof -> .rpd").judged, 2u);
+    EXPECT_NE(judges.summary().find(".pof -> .rpd: 2 written = 2 judged + 0 in rows"), std::string::npos)
+        << judges.summary();
 }
 
 // A byte-code file reads back beside the STAPL text of the same request;

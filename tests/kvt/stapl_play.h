@@ -157,7 +157,9 @@ inline PLAYED play(const std::string& args) {
 
 // One STAPL file and the runs to play from one reading of it, each an
 // ACTION with its chain options (`--flip 3`, `--stuck 1:5`, `--captures
-// FILE`, `--echo`), as a line of the player's `--batch` file.
+// FILE`, `--echo`), as a line of the player's `--batch` file. A batch of an
+// SVF file (".svf") has one run, any line: the file read into scan lines
+// (`--svf`).
 struct BATCH {
     std::filesystem::path jam;
     std::vector<std::string> runs;
@@ -181,8 +183,10 @@ inline std::vector<std::vector<PLAYED>> play_batches(const std::vector<BATCH>& b
         std::string runs;
         for (const std::string& run : batches[i].runs) runs += run + "\n";
         test_support::write_text(base + ".runs", runs);
-        test_support::write_text(base + ".sh", player_command(brenna_run::quote(batches[i].jam.string()) +
-                                                                  " --batch " + brenna_run::quote(base + ".runs"),
+        const std::string file = brenna_run::quote(batches[i].jam.string());
+        const bool svf = batches[i].jam.extension() == ".svf";
+        test_support::write_text(base + ".sh", player_command(svf ? "--svf " + file
+                                                                  : file + " --batch " + brenna_run::quote(base + ".runs"),
                                                               script) +
                                                    " >" + brenna_run::quote(base + ".out") + " 2>&1; echo $? >" +
                                                    brenna_run::quote(base + ".code") + "\n");
@@ -198,6 +202,11 @@ inline std::vector<std::vector<PLAYED>> play_batches(const std::vector<BATCH>& b
         const std::string base = (dir / ("batch" + std::to_string(i))).string();
         const std::string text = test_support::read_text(base + ".out");
         const std::string code = test_support::read_text(base + ".code");
+        if (batches[i].jam.extension() == ".svf") {
+            played[i].push_back(played_from(code.empty() ? -1 : std::stoi(code), text));
+            for (const char* ext : {".runs", ".sh", ".out", ".code"}) std::filesystem::remove(base + ext);
+            continue;
+        }
         // Each run's lines end with "END <status>".
         std::string run;
         std::istringstream lines(text);
