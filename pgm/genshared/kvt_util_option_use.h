@@ -29,6 +29,7 @@
 // kvt_util_ccert.cpp, kvt_db.cpp (the descriptions), tests.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -54,7 +55,9 @@ uint32_t kvt_road_family(KVT_FILE_TYPE type);
 // none), the configuration device the output is placed in (null for none),
 // whether its layout has boot records, and the device of the application
 // image option "app_image" names (null when it names none, or a file whose
-// device cannot be read).
+// device cannot be read), and the configuration scheme the design's object
+// file was made for where its image records one (a .sof of a device with a
+// secure device manager; -1 otherwise).
 struct KVT_ROAD_FACTS {
     KVT_FILE_TYPE type = KVT_FILE_TYPE_UNKNOWN;
     std::vector<KVT_FILE_TYPE> secondaries;
@@ -63,6 +66,7 @@ struct KVT_ROAD_FACTS {
     const ZOD_AVOICE* config_device = nullptr;
     bool boot_records = false;
     const ZOD_AVOICE* app_image_device = nullptr;
+    int64_t design_scheme = -1;
 };
 
 // The value of option `parameter` that asks for nothing on `road`: the
