@@ -521,7 +521,7 @@ bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_E
         if (road.device == nullptr) return true;
         // The scheme a secure device manager's design image was made for.
         uint32_t made_for = 0;
-        if (road.input == FIO_EXT_SOF && road.device->get_info()->use_sdm &&
+        if (road.input == FIO_EXT_SOF && road.device->get_info()->use_sdm && road.device->get_info()->support_ba_flow &&
             PGMIO_POFIO_UTIL_EXPORT::read_prog_mode(input_path(bitstream), made_for))
             road.design_scheme = made_for;
     }

@@ -758,21 +758,30 @@ std::string mode_name(int64_t scheme) {
 }
 
 // The scheme of option `mode` is one the design's device can be configured
-// in, and, beside any output but a raw binary, tabular text or hexadecimal
-// output, one the design's image was made for (a device with a secure
-// device manager records it): the conversion builds no bitstream for
-// another.
+// in: the conversion builds no bitstream for another.
 bool check_scheme(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& road, const KVT_GIVEN_OPTION& given) {
     const std::string* mode = given(KVT_CMD_PARAM_SETTINGS_MODE);
     if (mode == nullptr || road.input != FIO_EXT_SOF || road.device == nullptr) return true;
     const int scheme = scheme_of_mode(*mode);
+    if (scheme < 0 || pgmio_device_takes_scheme(road.device, static_cast<PGMIO_CONFIG_SCHEME>(scheme)))
+        return true;
+    refuse(KVT_CMD_PARAM_SETTINGS_MODE, output,
+           "is not carried out for device " + road.device->get_name() + ": the device cannot be configured in " +
+               "scheme " + *mode + ".");
+    return false;
+}
+
+// Once the tables have passed the request: the scheme of option `mode` is
+// one a .pof's configuration device is used with, and, beside any output
+// but a raw binary, tabular text or hexadecimal output, one the design's
+// image was made for (a device with a secure device manager records it):
+// the conversion writes no such file for another.
+bool check_scheme_fits(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& road,
+                       const KVT_GIVEN_OPTION& given) {
+    const std::string* mode = given(KVT_CMD_PARAM_SETTINGS_MODE);
+    if (mode == nullptr || road.input != FIO_EXT_SOF || road.device == nullptr) return true;
+    const int scheme = scheme_of_mode(*mode);
     if (scheme < 0) return true;
-    if (!pgmio_device_takes_scheme(road.device, static_cast<PGMIO_CONFIG_SCHEME>(scheme))) {
-        refuse(KVT_CMD_PARAM_SETTINGS_MODE, output,
-               "is not carried out for device " + road.device->get_name() + ": the device cannot be configured in " +
-                   "scheme " + *mode + ".");
-        return false;
-    }
     const KVT_FILE_TYPE base = kvt_split_base_type(road.type);
     // A .pof is written for the scheme its configuration device is used
     // with (a device with on-die configuration flash takes its own).
@@ -903,7 +912,8 @@ bool kvt_check_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_F
                    ": " + found->why + ".");
         return false;
     }
-    return table->family != KVT_ROAD_OBJECT_FILES || check_signing(output, given);
+    return table->family != KVT_ROAD_OBJECT_FILES ||
+           (check_scheme_fits(output, road, given) && check_signing(output, given));
 }
 
 const KVT_OPTION_USE* kvt_option_no_effect(const std::string& name, const std::string& value,

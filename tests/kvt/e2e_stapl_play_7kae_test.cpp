@@ -23,6 +23,7 @@
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
+#include "pgmio_element_pcf_info_export.h"
 #include "pgmio_jam_export.h"
 #include "pgmio_svf_export.h"
 #include "support/database_object_file.h"

@@ -2,11 +2,13 @@
 // device database supports it, without reading the whole file.
 //
 // precheck_pof walks a tagged object file (plain or gzip) up to its
-// DEVICE_NAME packet; precheck_rbf asks the image assembler for the device
-// of a raw binary file. Called by the device-file reader, brenna, the
+// DEVICE_NAME packet; read_prog_mode asks the image assembler for the
+// scheme a design was made for; precheck_rbf asks it for the device of a
+// raw binary file. Called by the device-file reader, brenna, the
 // chain-element factory and the conversion setup's file reader.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devinfo/devinfo.h"
 #include "heapkit/heapkit.h"
@@ -69,45 +71,6 @@ bool read_device_name(PGMIO_CRC_IFILE& file, uint32_t length, std::string& name)
     return file.good();
 }
 
-enum class PACKET { SKIP, DONE, BAD };
-
-// Reads the header of the tagged file `file` (its type text into `type`)
-// and walks its packets: `visit` is given each packet's tag and length and
-// reads the payload itself (DONE: the walk ends there; BAD: the file is
-// invalid) or has it skipped (SKIP). False when the header or a packet
-// cannot be read, or `visit` answers BAD; true when it answered DONE or
-// every packet was walked.
-template <class VISIT>
-bool walk_packets(PGMIO_CRC_IFILE& file, std::string& type, VISIT visit) {
-    uint16_t version = 0;
-    file.read_string(type, pgmio_pof::TYPE_TEXT_SIZE);
-    file >> version;
-    bool valid = false;
-    for (const HEADER_ROW& row : k_headers)
-        if (type == row.type && version == row.version) valid = true;
-    if (!valid || !file.good()) return false;
-    uint32_t count = 0;
-    file >> count;
-    for (uint32_t i = 0; file.good() && i < count; ++i) {
-        uint16_t tag = 0;
-        uint32_t length = 0;
-        file >> tag >> length;
-        if (!file.good()) return false;
-        const PACKET seen = visit(tag, length);
-        if (seen == PACKET::BAD) return false;
-        if (seen == PACKET::DONE) return file.good();
-        // Skip the payload through a small scratch buffer.
-        char scratch[256];
-        uint32_t left = length;
-        while (left && file.good()) {
-            const uint32_t n = left < sizeof scratch ? left : static_cast<uint32_t>(sizeof scratch);
-            file.read(scratch, n);
-            left -= n;
-        }
-    }
-    return file.good();
-}
-
 }  // namespace
 
 bool pgmio_is_unsupported_pcf_name(const std::string& pcf) {
@@ -133,14 +96,47 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const ZOD_AVOIC
 
     PGMIO_CRC_IFILE file(stream);
     std::string type;
+    uint16_t version = 0;
+    file.read_string(type, pgmio_pof::TYPE_TEXT_SIZE);
+    file >> version;
+    bool valid = false;
+    for (const HEADER_ROW& row : k_headers)
+        if (type == row.type && version == row.version) valid = true;
+    valid = valid && file.good();
+
     bool found = false;
-    bool valid = walk_packets(file, type, [&](uint16_t tag, uint32_t length) {
-        if (tag != pgmio_pof::tag_id(pgmio_pof::TAG::DEVICE_NAME)) return PACKET::SKIP;
-        // No room for a name and its NUL: the file is invalid.
-        if (length == 0 || !read_device_name(file, length, device_name)) return PACKET::BAD;
-        found = true;
-        return PACKET::DONE;
-    });
+    if (valid) {
+        uint32_t count = 0;
+        file >> count;
+        valid = file.good();
+        for (uint32_t i = 0; valid && i < count && !found; ++i) {
+            uint16_t tag = 0;
+            uint32_t length = 0;
+            file >> tag >> length;
+            if (!file.good()) {
+                valid = false;
+                break;
+            }
+            if (tag == pgmio_pof::tag_id(pgmio_pof::TAG::DEVICE_NAME)) {
+                // No room for a name and its NUL: the file is invalid.
+                if (length == 0 || !read_device_name(file, length, device_name)) {
+                    valid = false;
+                    break;
+                }
+                found = true;
+            } else {
+                // Skip the payload through a small scratch buffer.
+                char scratch[256];
+                uint32_t left = length;
+                while (left && file.good()) {
+                    const uint32_t n = left < sizeof scratch ? left : static_cast<uint32_t>(sizeof scratch);
+                    file.read(scratch, n);
+                    left -= n;
+                }
+            }
+            if (!file.good()) valid = false;
+        }
+    }
     stream.close();
 
     if (!valid || !found) {
@@ -169,17 +165,19 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const ZOD_AVOIC
 
 bool PGMIO_POFIO_UTIL_EXPORT::read_prog_mode(const FIO_PATH& path, uint32_t& mode) {
     mode = 0;
-    HTL_ZIFSTREAM stream;
-    stream.open(path.fullpath().c_str(), std::ios_base::in | std::ios_base::binary, nullptr, HTL_SHARE_DEFAULT);
-    if (!stream.good()) return false;
-    PGMIO_CRC_IFILE file(stream);
-    std::string type;
-    return walk_packets(file, type, [&](uint16_t tag, uint32_t length) {
-        if (tag != pgmio_pof::tag_id(pgmio_pof::TAG::PROG_MODE)) return PACKET::SKIP;
-        if (length != 4) return PACKET::BAD;
-        file >> mode;
-        return PACKET::DONE;
-    });
+    // Read as the image assembler reads it for the chain element (its
+    // PROG_MODE packet, or the named value of its features packet).
+    BITASM_SOF_DEVICE_INFO info;
+    std::vector<BITASM_DATA> data;
+    std::vector<BITASM_DATA> extra_data;
+    std::vector<BITASM_MSG> messages;
+    void* handle = BITASM_MGR::get_sof_reader_ptr(path.fullpath(), "", &info, false, false, false, data, extra_data,
+                                                  messages, nullptr);
+    BITASM_MGR::delete_sof_reader_ptr(handle);
+    if (handle == nullptr || !info.failure_detail.empty()) return false;
+    const auto found = info.values.find("prog_mode");
+    if (found != info.values.end()) mode = found->second;
+    return true;
 }
 
 bool PGMIO_POFIO_UTIL_EXPORT::precheck_rbf(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name,
