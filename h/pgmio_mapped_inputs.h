@@ -138,10 +138,28 @@ void pgmio_chain_sources(const ELEMENTS& chain, FIO_TEMP_SOURCES& to) {
 // 19192 once per request for each input that changed and answers false.
 bool pgmio_mapped_inputs_unchanged(uint64_t request, const FIO_TEMP_SOURCES& sources);
 
-// Test hook: called with the input's path at two points of the container
+// A reader of `path` (opened as `opened`, read through `fd`, still open;
+// -1: none) refused what it read: when the file changed meanwhile (its
+// identity moved, or the mapped packet the reader entered at `area`, if
+// any, no longer holds its bytes), the change is the cause, not the bytes
+// the reader saw. Then it is named (19192) to the calling request, once
+// (the entry counts as named, so the request's commit check does not name
+// it again), and the answer is true: the reader posts nothing of its own.
+// False, with nothing posted, otherwise.
+bool pgmio_input_changed_while_read(const std::string& path, int fd, const PGMIO_FILE_IDENTITY& opened,
+                                    const void* area);
+
+// The same for a step that found the bytes of `image` wrong (a frame
+// builder that refused them): true, after naming it to the calling
+// request once, when an input whose bytes the image reads from its file
+// changed since it was read.
+bool pgmio_image_input_changed(const PGMIO_BITFIELD* image);
+
+// Test hook: called with the input's path at three points of the container
 // reader (null: none), so a test can change the file there.
 enum class PGMIO_READ_POINT {
     OPENED,  // the stream is open, nothing is read yet
+    MAPPED,  // the first main-area packet is mapped and entered; the rest is still to be read
     READ,    // the file is read, checked and handed over
 };
 void pgmio_set_read_hook_for_tests(void (*hook)(const std::string& path, PGMIO_READ_POINT point));

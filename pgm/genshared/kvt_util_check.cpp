@@ -382,9 +382,11 @@ const ZOD_AVOICE* file_device(const FIO_PATH& path) {
     return device;
 }
 
-const ZOD_AVOICE* input_device(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
-    return file_device(FIO_PATH(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath()));
+FIO_PATH input_path(const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
+    return FIO_PATH(FIO_PATH(text_or_empty(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH)).fullpath());
 }
+
+const ZOD_AVOICE* input_device(const DOR_EZOZEZ_XML_ELEMENT* bitstream) { return file_device(input_path(bitstream)); }
 
 // A device with programming-control data whose records lack what the STAPL
 // writer reads (the writer's own rule) cannot have a STAPL file.
@@ -514,15 +516,14 @@ bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_E
         road.input = input_kind(bitstream);
         road.device = input_device(bitstream);
         // Without the input's device (it cannot be read: its reader tells
-        // why) nothing is judged; encryption asked of a design's device that
-        // cannot encrypt is told by the road first, before any key (the
-        // device of a programming file may be its flash device, which is
-        // not the design's).
+        // why) nothing is judged. Encryption asked of a design's device
+        // that cannot encrypt is refused by the tables' device facts.
         if (road.device == nullptr) return true;
-        const ZODAVO_DEVICE_INFO* info = road.device->get_info();
-        if (road.input == FIO_EXT_SOF && switch_on(bitstream, KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION) &&
-            (info == nullptr || !info->aes_supported || info->key_bit_count == 0))
-            return true;
+        // The scheme a secure device manager's design image was made for.
+        uint32_t made_for = 0;
+        if (road.input == FIO_EXT_SOF && road.device->get_info()->use_sdm && road.device->get_info()->support_ba_flow &&
+            PGMIO_POFIO_UTIL_EXPORT::read_prog_mode(input_path(bitstream), made_for))
+            road.design_scheme = made_for;
     }
     if (is_flash_type(road.type))
         road.config_device = ZOD_AVOICE_INDEX::lookup_device(named_config_device(tree, output));
@@ -570,7 +571,19 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     FIO_EXTENSION_TYPE input = FIO_EXT_NONE;
     if (const std::string* id = param(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID))
         if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
-    if (!wired(type, input)) return true;
+    if (!wired(type, input)) {
+        // A split form the road does not make, asked for by option "cvp" or
+        // "hps": the option is what is refused.
+        const bool cvp = switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_CVP);
+        if (kvt_split_base_type(type) == type || (!cvp && !switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_HPS)))
+            return true;
+        settings_error("Option \"" +
+                       KVT_DB::get_option_name(cvp ? KVT_CMD_PARAM_OUTPUT_FILE_CVP : KVT_CMD_PARAM_OUTPUT_FILE_HPS) +
+                       "\" of output file \"" + shown + "\" is not carried out: this build makes no " +
+                       (cvp ? "CvP" : "processor-system") + " split of a " +
+                       KVT_DB::get_tooltip(kvt_split_base_type(type)) + " from this input file.");
+        return false;
+    }
     if (type == KVT_FILE_TYPE_RBF_PARTIAL) return check_partial_output(tree, output);
     // A certificate output's inputs are the tree's certificates, which
     // check_tree has checked.

@@ -64,8 +64,8 @@
 // read from their mapped files still hold the bytes checked when they were
 // read (210026 for one that changed: nothing is written); a failed request
 // runs the same check, so an input cut short under a road is named. Every output is attempted; a road that answered true without
-// writing a requested file gets 20398 for it, and a road that failed with
-// no error posted (a prompt alone) gets 20398 for its output. Once the
+// writing a requested file gets 20398 for it, and a conversion that failed
+// with no word (neither an error nor a prompt) gets 20398 for its output. Once the
 // batch is committed, every file it moved into place gets 20397 (the
 // requested ones first, then those a road wrote besides, such as the files
 // of a cascade's further devices). A caller may hold the request in a batch
@@ -647,12 +647,13 @@ bool OUTPUT_ROAD::run() {
         }
         expect(KVT_DB::get_tooltip(type), path);
     }
-    // A writer may stop without an error (data that do not fit the
-    // configuration device, with no receipt to report to, or a setup check
-    // that only prompts): the user is told which file was not written.
-    const uint64_t errors = msg_error_count();
-    if (!PGMIO_F2P::convert_sram_files(setup))
-        return msg_error_count() != errors ? false : fail("The conversion failed.");
+    // A writer may stop without a word: the user is told which file was
+    // not written. One that stopped with an error, or with a prompt that
+    // says why (a setup check that only prompts, data that do not fit the
+    // configuration device), has told the one cause already.
+    const auto told = [] { return msg_error_count() + msg_ok_prompt_count(); };
+    const uint64_t before = told();
+    if (!PGMIO_F2P::convert_sram_files(setup)) return told() != before ? false : fail("The conversion failed.");
     return report();
 }
 

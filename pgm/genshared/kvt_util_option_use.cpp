@@ -28,6 +28,7 @@
 #include "pgmio_device_option_export.h"
 #include "pgmio_device_scheme_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_f2p_export.h"
 #include "pgmio_pcf_info_export.h"
 #include "progshared/progshared.h"
 #include "progshared/progshared_xml.h"
@@ -64,8 +65,14 @@ enum FACT : uint64_t {
     // The image assembler builds the bitstream; it alone makes the
     // remote-update boot and SEU-recovery bitstreams.
     k_image_assembler = 1ull << 7,
-    k_device_facts = (1ull << 8) - 1,
-    // (Road facts from bit 8; request facts from bit 24.)
+    // The device has an AES key to decrypt a bitstream with (the record's
+    // AES support and key bits), and one that needs an initialisation
+    // vector keeps it in the bitstream: what an encrypted bitstream needs.
+    k_aes_key = 1ull << 33,
+    k_keeps_iv = 1ull << 34,
+    k_device_facts = ((1ull << 8) - 1) | k_aes_key | k_keeps_iv,
+    // (Road facts from bit 8; request facts from bit 24; the device facts
+    // added later from bit 33.)
 
     // Road facts.
     // The input is an SRAM object file: the road builds the bitstream. From
@@ -156,6 +163,8 @@ const FACT_TEXT k_fact_texts[] = {
     {k_pr_decryption_bit, "a device whose option bits hold the decryption-during-PR bit"},
     {k_pr_decompression_bit, "a device whose option bits hold the decompression-during-PR bit"},
     {k_image_assembler, "a device whose bitstream the image assembler builds"},
+    {k_aes_key, "a device with an AES key"},
+    {k_keeps_iv, "a device that keeps the initialisation vector in its bitstream"},
     {k_sof_input, "an SRAM object file (.sof) input"},
     {k_raw_phase, "a raw binary, tabular text, hexadecimal output or raw programming data of a .sof"},
     {k_sof_rpd, "raw programming data of a .sof (the output, or a .rbf's secondary .rpd)"},
@@ -299,6 +308,11 @@ const USE k_object_file_uses[] = {
      "file"},
     // Encryption.
     {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_sof_input, R, k_image_as_is},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_aes_key, R,
+     "the device has no AES key, so its bitstream cannot be encrypted"},
+    {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_keeps_iv, R,
+     "the device keeps no initialisation vector in its bitstream, so an encrypted bitstream could not be "
+     "decrypted"},
     {KVT_CMD_PARAM_BITSTREAM_PATH_ENCRYPTION, k_no_fault_injection, R,
      "a fault-injection file is made of an unencrypted raw binary only"},
     {KVT_CMD_PARAM_BITSTREAM_PATH_KEY_FILE2, k_never, R, k_first_key_only},
@@ -568,6 +582,8 @@ uint64_t device_facts(const ZOD_AVOICE* device) {
     if (has_option_bit(device, k_pr_decryption_option)) facts |= k_pr_decryption_bit;
     if (has_option_bit(device, k_pr_decompression_option)) facts |= k_pr_decompression_bit;
     if (info.support_ba_flow) facts |= k_image_assembler;
+    if (info.aes_supported && info.key_bit_count != 0) facts |= k_aes_key;
+    if (PGMIO_F2P::keeps_iv(device)) facts |= k_keeps_iv;
     return facts;
 }
 
@@ -793,6 +809,14 @@ bool check_signing(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_GIVEN_OPTION&
     return true;
 }
 
+// The name option `mode` gives `scheme`; "" for a scheme the option does
+// not name.
+std::string mode_name(int64_t scheme) {
+    for (const std::string& name : KVT_DB::get_enum_values(KVT_CMD_PARAM_SETTINGS_MODE))
+        if (scheme_of_mode(name) == scheme) return name;
+    return {};
+}
+
 // The scheme of option `mode` is one the design's device can be configured
 // in: the conversion builds no bitstream for another.
 bool check_scheme(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& road, const KVT_GIVEN_OPTION& given) {
@@ -804,6 +828,42 @@ bool check_scheme(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& ro
     refuse(KVT_CMD_PARAM_SETTINGS_MODE, output,
            "is not carried out for device " + road.device->get_name() + ": the device cannot be configured in " +
                "scheme " + *mode + ".");
+    return false;
+}
+
+// Once the tables have passed the request: the scheme of option `mode` is
+// one a .pof's configuration device is used with, and, beside any output
+// but a raw binary, tabular text or hexadecimal output, one the design's
+// image was made for (a device with a secure device manager records it):
+// the conversion writes no such file for another.
+bool check_scheme_fits(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& road,
+                       const KVT_GIVEN_OPTION& given) {
+    const std::string* mode = given(KVT_CMD_PARAM_SETTINGS_MODE);
+    if (mode == nullptr || road.input != FIO_EXT_SOF || road.device == nullptr) return true;
+    const int scheme = scheme_of_mode(*mode);
+    if (scheme < 0) return true;
+    const KVT_FILE_TYPE base = kvt_split_base_type(road.type);
+    // A .pof is written for the scheme its configuration device is used
+    // with (a device with on-die configuration flash takes its own).
+    if (base == KVT_FILE_TYPE_POF && road.config_device != nullptr &&
+        static_cast<int>(road.config_device->get_user_family_type()) != DEV_FAMILY_MARROWICK &&
+        !pgmio_config_device_takes_scheme(road.config_device, static_cast<PGMIO_CONFIG_SCHEME>(scheme))) {
+        refuse(KVT_CMD_PARAM_SETTINGS_MODE, output,
+               "is not carried out: configuration device " + road.config_device->get_name() +
+                   " cannot be used with scheme " + *mode + ".");
+        return false;
+    }
+    const bool raw_output = base == KVT_FILE_TYPE_RBF || base == KVT_FILE_TYPE_TTF || base == KVT_FILE_TYPE_HEXOUT;
+    if (raw_output || road.design_scheme < 0 ||
+        pgmio_sdm_image_takes_scheme(road.device, static_cast<uint32_t>(road.design_scheme),
+                                     static_cast<PGMIO_CONFIG_SCHEME>(scheme)))
+        return true;
+    const std::string made_for = mode_name(road.design_scheme);
+    refuse(KVT_CMD_PARAM_SETTINGS_MODE, output,
+           "is not carried out for device " + road.device->get_name() + ": the design was made for " +
+               (made_for.empty() ? std::string("another scheme") : "scheme " + made_for) +
+               ", and its image is written for scheme " + *mode +
+               " only into a raw binary, tabular text or hexadecimal output.");
     return false;
 }
 
@@ -912,7 +972,8 @@ bool kvt_check_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_F
                    ": " + found->why + ".");
         return false;
     }
-    return table->family != KVT_ROAD_OBJECT_FILES || check_signing(output, given);
+    return table->family != KVT_ROAD_OBJECT_FILES ||
+           (check_scheme_fits(output, road, given) && check_signing(output, given));
 }
 
 const KVT_OPTION_USE* kvt_option_no_effect(const std::string& name, const std::string& value,

@@ -29,6 +29,7 @@
 // kvt_util_ccert.cpp, kvt_db.cpp (the descriptions), tests.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <utility>
@@ -52,9 +53,12 @@ uint32_t kvt_road_family(KVT_FILE_TYPE type);
 // What a road is made of: the output's type and its secondary files'
 // types, the input's kind, the design's device (null when the input names
 // none), the configuration device the output is placed in (null for none),
-// whether its layout has boot records, and the application image option
+// whether its layout has boot records, the application image option
 // "app_image" names: its full path (empty for none) and its device (null
-// when it names none, or a file whose device cannot be read).
+// when it names none, or a file whose device cannot be read), and the
+// configuration scheme the design's object file was made for where its
+// image records one (a .sof of a device with a secure device manager; -1
+// otherwise).
 struct KVT_ROAD_FACTS {
     KVT_FILE_TYPE type = KVT_FILE_TYPE_UNKNOWN;
     std::vector<KVT_FILE_TYPE> secondaries;
@@ -64,6 +68,7 @@ struct KVT_ROAD_FACTS {
     bool boot_records = false;
     std::string app_image;
     const ZOD_AVOICE* app_image_device = nullptr;
+    int64_t design_scheme = -1;
 };
 
 // The value of option `parameter` that asks for nothing on `road`: the

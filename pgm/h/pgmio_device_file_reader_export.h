@@ -60,6 +60,11 @@ public:
     // file and looks the device up. The device output is null on false.
     static bool precheck_pof(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name, bool quiet,
                              bool converter_flow);
+    // The configuration scheme the design of an object file of the image
+    // assembler's flow was made for, as the assembler reads it for the chain
+    // element ("prog_mode"; 0 without one). False, posting nothing, when the
+    // assembler refuses the file.
+    static bool read_prog_mode(const FIO_PATH& path, uint32_t& mode);
     // Asks the image assembler for the device of a raw binary file; true when
     // the device is known and works through a secure device manager.
     static bool precheck_rbf(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name, bool flag);

@@ -241,19 +241,23 @@ public:
     // for one, and writes its heading (and, unless `suppress_update_line`,
     // the update-only line of an appended update). True when no report is
     // asked for or it was opened; false after posting 210006 with the
-    // report's path. The report becomes the file only when the mapping is
-    // destroyed with the report intact; an earlier file stays until then.
+    // report's path. The report becomes the file only when it is finished
+    // intact (finish_map_report); an earlier file stays until then, and for
+    // good when the report is discarded or the mapping destroyed first.
     bool open_map_report(PGMIO_CCF* setup, bool suppress_update_line);
     // Appends `text` to the memory-map report when it is open and good (the
     // page writer's configuration-device lines); false, nothing written,
     // otherwise.
     bool append_map_report(const std::string& text);
-    // Ends the memory-map report now (its notes, the close and the commit)
-    // rather than when the mapping is destroyed, so that a report that
-    // could not be written fails the writer that asked for it. True when
-    // no report was open or it was written; false after posting 210006
-    // with the report's path.
+    // Ends the memory-map report (its notes, the close and the commit), so
+    // that a report that could not be written fails the writer that asked
+    // for it. True when no report was open or it was written (210033 tells
+    // of it once it is in place: with a batch open, at the batch's commit);
+    // false after posting 210006 with the report's path.
     bool finish_map_report();
+    // Drops the report in progress, if any, with nothing posted: for a
+    // writer that already failed, whose files are not written.
+    void discard_map_report();
 
     // Configuration-device option bits, shared by the legacy and enhanced
     // configuration-device builds (pgmio_flash_mappings_export.h).
@@ -346,11 +350,13 @@ protected:
     PGMIO_LOGICAL_ADDR_DATA_LIST m_mbr_scratch;
     // Programming-control info of the target device (not owned).
     const PGMIO_PCF_FILE_INFO* m_pcf_info = nullptr;
-    // Memory-map report, open from when the report is started until the
-    // mapping is destroyed. The stream writes the temporary file of
-    // m_map_report_file, which the destructor commits after a good close.
+    // Memory-map report, open from when the report is started until it is
+    // finished or discarded. The stream writes the temporary file of
+    // m_map_report_file, which finish_map_report commits after a good
+    // close; m_map_report_of is the output file it describes.
     std::ofstream m_map_report;
     std::unique_ptr<FIO_TEMP_OUTPUT> m_map_report_file;
+    std::string m_map_report_of;
     uint32_t m_data_checksum = 0;
     std::string m_top_boot_file_names;
     uint16_t m_loader_ip_version = 0;
@@ -366,8 +372,8 @@ protected:
 
 private:
     void delete_owned_blocks();
-    // Ends the report: its notes, the close and the commit (destructor,
-    // finish_map_report). False after posting 210006.
+    // Ends the report: its notes, the close and the commit
+    // (finish_map_report). False after posting 210006.
     bool close_map_report();
     // The type-4 blocks this mapping read itself (add_rbf_block), which it
     // deletes; blocks of type 4 that callers add stay theirs.

@@ -186,6 +186,22 @@ bool KVT_CMD_FRAMEWORK::set_output_files() {
         const KVT_FILE_TYPE secondary =
             KVT_FILE_ASSISTANT::map_ext_to_kvt_file_type(kvt_cmd_extension_type(secondary_file), true);
         if (secondary == KVT_FILE_TYPE_UNKNOWN || !KVT_DB::supports_secondary_file_type(type, secondary)) {
+            // A file the whole output takes and its split form does not:
+            // the option that asked for the split is what is refused.
+            const KVT_FILE_TYPE whole = kvt_split_base_type(type);
+            if (secondary != KVT_FILE_TYPE_UNKNOWN && whole != type &&
+                KVT_DB::supports_secondary_file_type(whole, secondary)) {
+                KVT_OPTION_PAIR pair;
+                const bool cvp = find_param(KVT_CMD_OPT_OUTPUT_FILE, KVT_CMD_PARAM_OUTPUT_FILE_CVP, pair) &&
+                                 KVT_FILE_ASSISTANT::convert_string_to_bool(pair.second);
+                kvt_cmd_post(EKVT_SETTINGS_CHECK_ERROR(
+                    "Option \"" +
+                    KVT_DB::get_option_name(cvp ? KVT_CMD_PARAM_OUTPUT_FILE_CVP : KVT_CMD_PARAM_OUTPUT_FILE_HPS) +
+                    "\" asks for the " + (cvp ? "CvP" : "processor-system") + " form of output file \"" +
+                    m_output_file.fullpath() + "\", which takes no secondary file \"" + secondary_file.fullpath() +
+                    "\": the file beside it is written with the whole file only."));
+                return false;
+            }
             kvt_cmd_post(EKVT_CMD_UNSUPPORTED_SECONDARY_FILE_TYPE(kvt_cmd_file_type_shown(secondary_file)));
             return false;
         }

@@ -323,6 +323,17 @@ uint64_t msg_error_count() {
     return error_count();
 }
 
+// OK prompts shown (state_mutex).
+static uint64_t& ok_prompt_count() {
+    static uint64_t count = 0;
+    return count;
+}
+
+uint64_t msg_ok_prompt_count() {
+    std::lock_guard<std::mutex> lock(state_mutex());
+    return ok_prompt_count();
+}
+
 uint64_t msg_post_count(unsigned int id) {
     std::lock_guard<std::mutex> lock(state_mutex());
     const auto it = post_counts().find(id);
@@ -362,6 +373,7 @@ MSG_PROMPT::MSG_VALUE MSG_PROMPT::prompt(MSG_REPORT*) {
     MSG_RECORD r{get_severity(), get_id(), get_key(), get_text(), {}};
     {
         std::lock_guard<std::mutex> lock(state_mutex());
+        if (!yes_no) ++ok_prompt_count();
         if (g_recorder != nullptr) {
             g_recorder->add(std::move(r));
             return answer;

@@ -170,6 +170,9 @@ uint64_t msg_post_count(unsigned int id);
 // user when a callee failed with no error (a prompt alone, or no word)
 // compares it before and after the call.
 uint64_t msg_error_count();
+// How many OK prompts were shown: a callee that stops after one has told
+// the user why (a check that refuses with a prompt, not an error).
+uint64_t msg_ok_prompt_count();
 
 // Which warning/information ids are switched off.
 class MSG_INDEX {

@@ -324,6 +324,9 @@ bool FIO_TEMP_OUTPUT::commit() {
     } else if (::chmod(m_temp.c_str(), mode) == 0) {
         errno = move_name(m_temp, m_target, false);
         ok = errno == 0;
+        if (ok)
+            for (FIO_TEMP_BUILT_FROM* open = t_current_built_from; open != nullptr; open = open->m_outer)
+                open->m_placed.push_back(m_target);
     }
     if (!ok) {
         m_error = errno != 0 ? errno : EIO;

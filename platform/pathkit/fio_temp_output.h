@@ -267,10 +267,16 @@ public:
     FIO_TEMP_BUILT_FROM(const FIO_TEMP_BUILT_FROM&) = delete;
     FIO_TEMP_BUILT_FROM& operator=(const FIO_TEMP_BUILT_FROM&) = delete;
 
+    // The targets of the files put in place at once (no batch open) while
+    // it was open in the thread, in the order they were committed: what a
+    // step wrote, for a step that must name its files.
+    const std::vector<std::string>& placed() const { return m_placed; }
+
 private:
     friend class FIO_TEMP_OUTPUT;
     friend class FIO_TEMP_BATCH_PAUSE;
     FIO_TEMP_BUILT_FROM* m_outer;
     uint64_t m_request;
     FIO_TEMP_SOURCES m_sources;
+    std::vector<std::string> m_placed;
 };

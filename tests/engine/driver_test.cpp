@@ -691,8 +691,8 @@ TEST_F(DRIVER_TEST, SampleSofConvertsIntoAPageAndTheProductionWriterWritesIt) {
 // request's files are in place: every file the conversion handed to the
 // request's batch but the memory map, the fault-injection file and the lock
 // file; nothing when the batch is discarded or no element's IV was fixed.
-// Without a batch each file is in place at once, and the setup's output
-// file is named.
+// Without a batch each file is in place at once and named as it is: every
+// file written from the bitstream, not only the setup's output file.
 TEST_F(DRIVER_TEST, FilesFromABitstreamUnderAFixedIvAreNamedOnceInPlace) {
     const std::string k_switch = "HCRYPT_TEST_FIXED_IV=1";
     struct CASE {
@@ -706,7 +706,7 @@ TEST_F(DRIVER_TEST, FilesFromABitstreamUnderAFixedIvAreNamedOnceInPlace) {
         {"batch", true, true, "HCRYPT_TEST_FIXED_IV=1", {"o.rbf", "o.rpd", "o.ttf"}},
         {"batch_discarded", true, false, "HCRYPT_TEST_FIXED_IV=1", {}},
         {"random_iv", true, true, "", {}},
-        {"no_batch", false, false, "HCRYPT_TEST_FIXED_IV=1", {"o.rbf"}},
+        {"no_batch", false, false, "HCRYPT_TEST_FIXED_IV=1", {"o.rbf", "o.rpd", "o.ttf"}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

@@ -152,7 +152,8 @@ TEST(PageWriter, SerialFlashObjectFileMapAndRawData) {
         MSG_RECORDER recorder;
         EXPECT_TRUE(s.write());
         EXPECT_EQ(problems(recorder), std::vector<SEEN>{});
-        EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210033, 19494}));
+        // Each told of once it is written: the raw data, then the map.
+        EXPECT_EQ(ids(recorder), (std::vector<unsigned>{19494, 210033}));
         EXPECT_EQ(s.files(), (std::vector<std::string>{"out.map", "out.pof", "out_auto.rpd"}));
         const auto image = read_pof(s.path("out.pof"), k_eprom);
         ASSERT_NE(image, nullptr);

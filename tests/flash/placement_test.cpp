@@ -252,7 +252,7 @@ TEST_F(FlashPlacement, GoldenMapReport) {
         MAP map(info.get());
         MSG_RECORDER recorder;
         ASSERT_TRUE(map.open_map_report(r.setup.ccf.get(), false));
-        EXPECT_EQ(ids(recorder), std::vector<unsigned>{210033});
+        EXPECT_EQ(ids(recorder), std::vector<unsigned>{});  // told of once it is in place
         EXPECT_FALSE(std::filesystem::exists(r.path()));  // written only when complete
         map.add_page(MAP::PGMIO_MAIN, filled("Page_0", 0, 0x1234));
         map.add_page(MAP::PGMIO_MAIN, filled("Page_1", 0x8000, 0x1000));
@@ -263,6 +263,11 @@ TEST_F(FlashPlacement, GoldenMapReport) {
         EXPECT_FALSE(map.place_block(map.get_page_list(MAP::PGMIO_MAIN, 0), highest, image.data(), true, 1, nullptr,
                                      false));
         map.set_data_checksum(0x00ABCDEF);
+        ASSERT_TRUE(map.finish_map_report());
+        EXPECT_EQ(seen(recorder), (std::vector<SEEN>{{MSG_SEVERITY::INFO, 210033,
+                                                      "Memory Map File " + r.path().string() +
+                                                          " contains memory usage information for file " +
+                                                          (r.dir / "out.pof").string()}}));
     }
     EXPECT_EQ(test_support::read_text(r.path()),
               "BLOCK                         START ADDRESS   END ADDRESS     \n"
@@ -282,6 +287,7 @@ TEST_F(FlashPlacement, ReportNotesListChangedAdvancedSettings) {
     {
         MAP map;
         ASSERT_TRUE(map.open_map_report(r.setup.ccf.get(), false));
+        ASSERT_TRUE(map.finish_map_report());
     }
     EXPECT_EQ(test_support::read_text(r.path()),
               "This file only contains the address information for the update data\n\n"
@@ -293,6 +299,7 @@ TEST_F(FlashPlacement, ReportNotesListChangedAdvancedSettings) {
     {
         MAP map;  // the suppress flag drops the update line
         ASSERT_TRUE(map.open_map_report(r.setup.ccf.get(), true));
+        ASSERT_TRUE(map.finish_map_report());
     }
     EXPECT_EQ(test_support::read_text(r.path()).rfind("BLOCK", 0), 0u);
 }
@@ -312,6 +319,7 @@ TEST_F(FlashPlacement, ReportNamedBySetupAndNoReportWhenNotAsked) {
     {
         MAP map;
         EXPECT_TRUE(map.open_map_report(setup.ccf.get(), false));
+        EXPECT_TRUE(map.finish_map_report());
     }
     EXPECT_TRUE(std::filesystem::exists(dir / "layout.map"));
 }
@@ -339,12 +347,38 @@ TEST_F(FlashPlacement, FailedReportsLeaveNoFileAndKeepTheEarlierOne) {
         TEST_MAP map;
         ASSERT_TRUE(map.open_map_report(r.setup.ccf.get(), false));
         map.report_stream().setstate(std::ios::badbit);  // as a failed write leaves it
+        EXPECT_FALSE(map.finish_map_report());
     }
-    EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210033, 210006}));
+    EXPECT_EQ(ids(recorder), (std::vector<unsigned>{210006}));
     EXPECT_EQ(test_support::read_text(r.path()), "earlier report\n");
     std::vector<std::string> left;
     for (const auto& e : std::filesystem::directory_iterator(r.dir.path())) left.push_back(e.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"out.map"});
+}
+
+// A report never finished (its writer stopped, or discarded it after a
+// failure) is not put in place and is not told of: the earlier file stays
+// and no message names the report.
+TEST_F(FlashPlacement, AReportNotFinishedIsNeitherWrittenNorToldOf) {
+    for (const bool discarded : {true, false}) {
+        SCOPED_TRACE(discarded ? "discarded" : "destroyed unfinished");
+        REPORT r;
+        test_support::write_text(r.path(), "earlier report\n");
+        MSG_RECORDER recorder;
+        {
+            MAP map;
+            ASSERT_TRUE(map.open_map_report(r.setup.ccf.get(), false));
+            if (discarded) {
+                map.discard_map_report();
+                EXPECT_TRUE(map.finish_map_report());  // nothing left to finish
+            }
+        }
+        EXPECT_EQ(ids(recorder), std::vector<unsigned>{});
+        EXPECT_EQ(test_support::read_text(r.path()), "earlier report\n");
+        std::vector<std::string> left;
+        for (const auto& e : std::filesystem::directory_iterator(r.dir.path())) left.push_back(e.path().filename());
+        EXPECT_EQ(left, std::vector<std::string>{"out.map"});
+    }
 }
 
 }  // namespace placement_test

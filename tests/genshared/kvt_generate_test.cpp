@@ -263,7 +263,9 @@ TEST_F(KvtGenerate, EachOutputTypeHandsThePageWriterItsSetup) {
         // SYNROAD's programming-control data.
         {"automatic_configuration_device", "POF", {{P(75), "Auto"}}, "out.pof",
          [&](const SEEN& s) { EXPECT_EQ(s.device, "LCV16"); }},
-        {"mode_from_the_settings", "POF", {{P(75), "LCVQ64"}}, "out.pof",
+        // (A configuration device used with active serial x4: LCVQ64 is
+        // not, which the check refuses.)
+        {"mode_from_the_settings", "POF", {{P(75), "SYNASC4K"}}, "out.pof",
          [&](const SEEN& s) { EXPECT_EQ(s.scheme, 13); }},
         {"indirect_configuration", "JIC", {{P(75), "LCVQ64"}}, "out.jic",
          [&](const SEEN& s) {

@@ -119,7 +119,8 @@ TEST(E2eAesModes, EachModeDecryptsWithTheBlockOfItsIvPlace) {
 
 // The internal-flash family (AES mode 4) has no frame builder in the
 // conversion, so no option frame to keep its IV: an encrypted raw binary is
-// refused before anything is written.
+// refused by the check, by that fact of the device, before anything is
+// written.
 TEST(E2eAesModes, InternalFlashFamilyIsRefusedWithoutAnIvPlace) {
     test_support::TempDir dir;
     const fs::path key = dir.path() / "k.key";
@@ -133,11 +134,11 @@ TEST(E2eAesModes, InternalFlashFamilyIsRefusedWithoutAnIvPlace) {
     EXPECT_EQ(run.code, 1);
     ASSERT_FALSE(recorder.records().empty());
     EXPECT_EQ(recorder.records().front().severity, MSG_SEVERITY::ERROR);
-    EXPECT_EQ(recorder.records().front().id, 20398u);
+    EXPECT_EQ(recorder.records().front().id, 19516u);
     EXPECT_EQ(recorder.records().front().text,
-              "Failed to create Raw Binary File file " + out.string() +
-                  ". Option \"encryption\" is not carried out: device SYNMRW keeps no initialisation vector in its "
-                  "bitstream, so an encrypted bitstream could not be decrypted.");
+              "Detected Velthar settings error: Option \"encryption\" of output file \"sealed.rbf\" is not carried "
+              "out for device SYNMRW: the device keeps no initialisation vector in its bitstream, so an encrypted "
+              "bitstream could not be decrypted.");
     EXPECT_FALSE(fs::exists(out));
 }
 

@@ -240,6 +240,8 @@ void change_input(const std::string& path, PGMIO_READ_POINT point) {
     }
 }
 
+std::unique_ptr<PGMIO_BITFIELD> read_image(const fs::path& path);
+
 struct HOOK {
     HOOK(const fs::path& input, CHANGE change, PGMIO_READ_POINT at) {
         g_hook = {input.string(), change, at, 0};
@@ -364,6 +366,76 @@ TEST(E2eChangedInput, AnInputChangedAfterItsCheckIsRefusedByNameAndNothingIsWrit
             if (c.change == CHANGE::CRC_KEEPING_PATCH) {
                 EXPECT_EQ(run_brenna({"--check_integrity", input.string()}).code, 0);
             }
+        }
+    }
+}
+
+// The input changed while it is read: once its first main-area packet is
+// mapped, and before the rest is read. The reader refuses what it then
+// reads, and the one cause is the change: the request's one message, and a
+// host's read's, is 19192 naming the input as changed, never 210026 "is
+// corrupted" besides. A host's thread whose read failed so answers for
+// nothing afterwards: its next file is written with no word.
+TEST(E2eChangedInput, AnInputChangedWhileItIsReadIsNamedOnceAsChanged) {
+    struct SEEN {
+        MSG_SEVERITY severity;
+        unsigned id;
+        std::string text;
+        bool operator==(const SEEN&) const = default;
+    };
+    const auto above_info = [](const std::vector<MSG_RECORD>& records) {
+        std::vector<SEEN> seen;
+        for (const MSG_RECORD& m : records)
+            if (m.severity != MSG_SEVERITY::INFO) seen.push_back({m.severity, m.id, m.text});
+        return seen;
+    };
+    const auto changed = [](const fs::path& input) {
+        return std::vector<SEEN>{{MSG_SEVERITY::ERROR, 19192,
+                                  "File " + input.string() + " is changed - it changed while it was read; run again "
+                                  "once nothing changes it"}};
+    };
+    struct CASE {
+        const char* name;
+        CHANGE change;
+    };
+    const CASE cases[] = {
+        {"cut to half its length", CHANGE::CUT_SHORT},
+        {"its second half rewritten in place", CHANGE::REWRITTEN_IN_PLACE},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            SCOPED_TRACE("a request");
+            test_support::TempDir in_dir;
+            test_support::TempDir out_dir;
+            const fs::path input = make_input(k_roads[0], in_dir.path());
+            OUTCOME r;
+            {
+                HOOK hook(input, c.change, PGMIO_READ_POINT::MAPPED);
+                r = run_brenna(request(k_roads[0], input, out_dir.path()));
+                EXPECT_EQ(g_hook.calls, 1);
+            }
+            EXPECT_EQ(r.internal_error, "");
+            EXPECT_EQ(r.code, 1);
+            EXPECT_EQ(above_info(r.messages), changed(input));
+            EXPECT_TRUE(files_in(out_dir.path()).empty());
+        }
+        {
+            SCOPED_TRACE("a host's read");
+            test_support::TempDir dir;
+            const fs::path input = dir / "big.sof";
+            write_sof(input, 1);
+            MSG_RECORDER recorder;
+            {
+                HOOK hook(input, c.change, PGMIO_READ_POINT::MAPPED);
+                EXPECT_EQ(read_image(input), nullptr);
+                EXPECT_EQ(g_hook.calls, 1);
+            }
+            EXPECT_EQ(above_info(recorder.records()), changed(input));
+            const fs::path later = dir / "later.bin";
+            EXPECT_TRUE(FIO_TEMP_OUTPUT::write_whole(later.string(), "x", 1));
+            EXPECT_TRUE(fs::exists(later));
+            EXPECT_EQ(above_info(recorder.records()), changed(input));
         }
     }
 }

@@ -9,7 +9,9 @@
 // full file system) fails the request the same way, and a settings file
 // that is not put in place is not told of.
 // A file system that fills up under one file of a request gets the same
-// one message naming that file.
+// one message naming that file; one full from the first file on gets one
+// message too, naming the first file refused, and no word of the files
+// that were then never written.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -283,6 +285,41 @@ TEST(E2eRequestCommit, AFullFileSystemUnderOneFileFailsTheRequestWithOneMessageN
         EXPECT_EQ(errors, std::vector<std::string>{"210006: Can't save or open file " + full});
         EXPECT_EQ(receipts, 0);
         EXPECT_EQ(listing(dir.path()), before);
+    }
+}
+
+// A disk full from the first file of a programmer object or indirect-JTAG
+// request on: the request ends with exit 1 and one message, 210006 naming
+// the first file refused. Not a second one for the memory map, which the
+// failed writer does not write, and no word that the raw programming data
+// or the map hold anything for the output (19494, 210033): they were never
+// written.
+TEST(E2eRequestCommit, ADiskFullFromTheFirstFileOfAFlashRequestGivesOneMessage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "making a device node needs root";
+    const std::string sof = brenna_run::sample("synroad.sof");
+    for (const char* output : {"o.pof", "o.jic"}) {
+        SCOPED_TRACE(output);
+        test_support::TempDir dir;
+        const std::vector<std::string> args = {"-c", sof, (dir / output).string(), (dir / "o.rpd").string(),
+                                               (dir / "o.map").string(), "-o", "mode=ACTIVE_SERIAL_X4", "-o",
+                                               "device=SYNASC4K"};
+        MSG_RECORDER recorder;
+        KVT_IN_PROCESS_RUN run;
+        {
+            const test_support::FULL_FILE_SYSTEM_UNDER full(dir.path(), test_support::FULL_FILE_SYSTEM_UNDER::FOLDER{});
+            run = kvt_run_in_process(args);
+            ASSERT_TRUE(full.made());
+        }
+        EXPECT_EQ(run.internal_error, "");
+        EXPECT_EQ(run.code, 1);
+        // The raw programming data are written first, from the laid-out
+        // flash image.
+        std::vector<std::string> said;
+        for (const MSG_RECORD& m : recorder.records())
+            if (m.severity != MSG_SEVERITY::INFO || m.id == 19494 || m.id == 210033 || is_receipt(m.id))
+                said.push_back(std::to_string(m.id) + ": " + m.text);
+        EXPECT_EQ(said, std::vector<std::string>{"210006: Can't save or open file " + (dir / "o.rpd").string()});
+        EXPECT_TRUE(listing(dir.path()).empty());
     }
 }
 

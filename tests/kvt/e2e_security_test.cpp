@@ -342,9 +342,10 @@ TEST_F(E2eSecurity, RegressionTestModeIsSaidOncePerRun) {
 }
 
 // Encryption on an element whose device cannot encrypt (SYNORM: no AES flag;
-// TESKARD1: neither the flag nor key bits) is refused before any key or
-// encryption-key file is read and before anything is written: 20398 with the
-// device's name, exit 1, never an internal error.
+// TESKARD1: neither the flag nor key bits) is refused by the check, by that
+// fact of the device, before any key or encryption-key file is read and
+// before anything is written: 19516 naming the option and the device, exit
+// 1, never an internal error.
 TEST_F(E2eSecurityRoads, EncryptionOnADeviceWithoutAesIsRefusedBeforeAnything) {
     struct CASE {
         const char* sample;
@@ -363,9 +364,11 @@ TEST_F(E2eSecurityRoads, EncryptionOnADeviceWithoutAesIsRefusedBeforeAnything) {
         fs::copy_file(brenna_run::sample(c.sample), m_dir.path() / "in.sof", fs::copy_options::overwrite_existing);
         const RUN r = convert("in.sof", "out.rbf", c.options);
         EXPECT_EQ(r.code, 1) << r.out << r.err;
-        EXPECT_THAT(r.out + r.err, HasSubstr("Error (20398): Failed to create Raw Binary File file " +
-                                             fs::weakly_canonical(m_dir.path()).string() + "/out.rbf. Device " +
-                                             c.device + " does not support encryption."));
+        EXPECT_THAT(r.out + r.err,
+                    HasSubstr(std::string("Error (19516): Detected Velthar settings error: Option \"encryption\" of "
+                                          "output file \"out.rbf\" is not carried out for device ") +
+                              c.device + ": the device has no AES key, so its bitstream cannot be encrypted.\n"));
+        EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("20398")));
         EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("20399")));
         EXPECT_THAT(r.out + r.err, testing::Not(HasSubstr("nternal")));
         EXPECT_FALSE(fs::exists(m_dir.path() / "out.rbf"));
@@ -374,8 +377,9 @@ TEST_F(E2eSecurityRoads, EncryptionOnADeviceWithoutAesIsRefusedBeforeAnything) {
 
 // A device whose records give the IV no place in its bitstream (SYNROAD:
 // no IV option) would keep its random IV nowhere: each output that would
-// carry its encrypted bitstream is refused before anything is written, in
-// regression-test mode with the fixed IV too.
+// carry its encrypted bitstream is refused by the check, by that fact of
+// the device, before anything is written, in regression-test mode with the
+// fixed IV too.
 TEST_F(E2eSecurityRoads, EncryptionWhoseIvTheFileWouldNotKeepIsRefused) {
     const std::vector<std::string> active_serial = {"mode=ACTIVE_SERIAL_X4", "device=SYNASC4K"};
     struct CASE {
@@ -398,12 +402,12 @@ TEST_F(E2eSecurityRoads, EncryptionWhoseIvTheFileWouldNotKeepIsRefused) {
         options.insert(options.end(), c.options.begin(), c.options.end());
         const RUN r = convert("s.sof", c.output, options);
         EXPECT_EQ(r.code, 1) << r.out << r.err;
-        EXPECT_EQ(r.out + r.err, k_regression_test_mode_notice + std::string("Error (20398): Failed to create ") +
-                                     c.kind + " file " +
-                                     fs::weakly_canonical(m_dir.path()).string() + "/" + c.output +
-                                     ". Option \"encryption\" is not carried out: device SYNROAD keeps no "
-                                     "initialisation vector in its bitstream, so an encrypted bitstream could not "
-                                     "be decrypted.\n");
+        EXPECT_EQ(r.out + r.err, k_regression_test_mode_notice +
+                                     std::string("Error (19516): Detected Velthar settings error: Option "
+                                                 "\"encryption\" of output file \"") +
+                                     c.output +
+                                     "\" is not carried out for device SYNROAD: the device keeps no initialisation "
+                                     "vector in its bitstream, so an encrypted bitstream could not be decrypted.\n");
         EXPECT_FALSE(fs::exists(m_dir.path() / c.output));
     }
 }

@@ -206,14 +206,14 @@ bool write_split_files(PGMIO_CCF& setup, PAGE_LIST& periph, PAGE_LIST& core, PAG
 // Warning 290002 for every file a conversion wrote from a bitstream encrypted
 // under a fixed initialization vector (an element's IV fixed by settings in
 // regression-test mode, or the external tool's test switch). The files are
-// those the conversion handed to the request's batch, less the ones that
-// carry no bitstream (memory map, fault-injection file, lock file); without
-// a batch each file was put in place at once, and the setup's output file
-// is named. The warnings wait, like the receipts, for the files to be in
-// place.
+// those the conversion handed to the request's batch or, without a batch,
+// put in place at once (those committed while the conversion's
+// FIO_TEMP_BUILT_FROM was open), less the ones that carry no bitstream
+// (memory map, fault-injection file, lock file). The warnings wait, like
+// the receipts, for the files to be in place.
 class FIXED_IV_NOTICE {
 public:
-    explicit FIXED_IV_NOTICE(const PGMIO_CCF& setup) : m_output(setup.get_output_file().fullpath()) {
+    explicit FIXED_IV_NOTICE(const FIO_TEMP_BUILT_FROM& built_from) : m_built_from(built_from) {
         if (const FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current()) m_before = batch->targets();
     }
 
@@ -227,13 +227,11 @@ public:
                         switches.push_back(element->get_fixed_iv_switch());
         if (switches.empty()) return;
         std::vector<std::string> files;
-        if (const FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current()) {
-            for (const std::string& target : batch->targets())
-                if (std::find(m_before.begin(), m_before.end(), target) == m_before.end() && carries_bitstream(target))
-                    files.push_back(target);
-        } else {
-            files.push_back(m_output);
-        }
+        const FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current();
+        for (const std::string& target : batch != nullptr ? batch->targets() : m_built_from.placed())
+            if (std::find(m_before.begin(), m_before.end(), target) == m_before.end() &&
+                std::find(files.begin(), files.end(), target) == files.end() && carries_bitstream(target))
+                files.push_back(target);
         for (const std::string& file : files)
             for (const std::string& name : switches) pgmio_post_fixed_iv(file, name);
     }
@@ -246,7 +244,7 @@ private:
         return true;
     }
 
-    std::string m_output;
+    const FIO_TEMP_BUILT_FROM& m_built_from;
     std::vector<std::string> m_before;
 };
 
@@ -271,7 +269,7 @@ bool PGMIO_F2P::convert_sram_files(PGMIO_CCF& setup) {
         cfg_read_ini_file();
     }
 
-    const FIXED_IV_NOTICE fixed_iv(setup);
+    const FIXED_IV_NOTICE fixed_iv(built_from);
     PGMIO_FILE_OPTIONS* options = setup.get_file_options();
     bool result = true;
     if (setup.get_pof_hex()) {

@@ -35,6 +35,7 @@
 #include "pgmio_f2p_seam.h"
 #include "pgmio_file_options.h"
 #include "pgmio_format.h"
+#include "pgmio_mapped_inputs.h"
 #include "pgmio_msg.h"
 #include "pgmio_pcf_info_export.h"
 #include "prefstore/prefstore.h"
@@ -271,7 +272,9 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
         else
             create_serial_bitstream(element, report);
         if (m_build_status == PGMIO_F2P_BUILD_STATUS::IMAGE_REFUSED) {
-            pgmio_post(pgmio_msg_e_crc_error(element->get_path().fullpath()));
+            // An image read from an input that changed since is refused for
+            // the change (named once), not as a corrupted file.
+            if (!pgmio_image_input_changed(image)) pgmio_post(pgmio_msg_e_crc_error(element->get_path().fullpath()));
             result = false;
         } else if (m_build_status == PGMIO_F2P_BUILD_STATUS::ENCODING_REFUSED) {
             // A sound file whose design the device's frames cannot carry:

@@ -115,7 +115,9 @@ PGMIO_FLASH_MAPPING::PGMIO_FLASH_MAPPING(const PGMIO_FLASH_MAPPING& other)
 
 PGMIO_FLASH_MAPPING::~PGMIO_FLASH_MAPPING() {
     delete_owned_blocks();
-    (void)close_map_report();
+    // A report never finished belongs to a writer that stopped: it is not
+    // put in place, and nothing is said of it.
+    discard_map_report();
 }
 
 void PGMIO_FLASH_MAPPING::delete_owned_blocks() {

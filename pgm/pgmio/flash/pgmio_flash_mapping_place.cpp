@@ -5,8 +5,9 @@
 // lines; assign_page_addresses gives the configuration pages of the legacy
 // and on-die layouts their addresses; report_unused_first_page_address
 // says where a first page went whose address the setup did not take;
-// check_overlap rejects overlapping ranges; open_map_report starts the report and close_map_report (the
-// destructor) ends it with its notes.
+// check_overlap rejects overlapping ranges; open_map_report starts the report and close_map_report
+// (finish_map_report) ends it with its notes; a report not finished is
+// discarded with the mapping.
 //
 // Addresses are summed in 64 bits: a block that would reach past the
 // capacity or past 4 GiB does not fit and nothing of it is copied. The report
@@ -234,7 +235,7 @@ bool PGMIO_FLASH_MAPPING::open_map_report(PGMIO_CCF* setup, bool suppress_update
         return false;
     }
     m_map_report_file = std::move(file);
-    pgmio_post(pgmio_msg_i_map_file_info(report_path, setup->get_output_file().fullpath()));
+    m_map_report_of = setup->get_output_file().fullpath();
     if ((setup->is_apnd_remote_update() || setup->is_apnd_local_update()) && !suppress_update_line)
         m_map_report << "This file only contains the address information for the update data\n\n";
     m_map_report << pgmio_format("%-30s%-16s%-16s\n\n", "BLOCK", "START ADDRESS", "END ADDRESS");
@@ -248,6 +249,12 @@ bool PGMIO_FLASH_MAPPING::append_map_report(const std::string& text) {
 }
 
 bool PGMIO_FLASH_MAPPING::finish_map_report() { return close_map_report(); }
+
+void PGMIO_FLASH_MAPPING::discard_map_report() {
+    if (m_map_report.is_open()) m_map_report.close();
+    m_map_report.clear();
+    m_map_report_file.reset();
+}
 
 bool PGMIO_FLASH_MAPPING::close_map_report() {
     if (!m_map_report_file) return true;
@@ -280,7 +287,12 @@ bool PGMIO_FLASH_MAPPING::close_map_report() {
     const bool written = static_cast<bool>(m_map_report);
     m_map_report.close();
     const bool ok = written && m_map_report && m_map_report_file->commit();
-    if (!ok) pgmio_post_file_io_error(target);
+    // Told of once it is in place (with the request's files, when a batch
+    // holds them).
+    if (ok)
+        pgmio_post_receipt(pgmio_msg_i_map_file_info(target, m_map_report_of));
+    else
+        pgmio_post_file_io_error(target);
     m_map_report_file.reset();
     return ok;
 }

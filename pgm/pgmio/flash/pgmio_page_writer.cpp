@@ -356,7 +356,7 @@ bool write_auto_rpd(const RUN& run, const std::string& name, const unsigned char
     if (!pgmio_write_rpd_file(FIO_PATH(path), data, n_bits, skip_start, skip_length,
                               !run.setup->get_rpd_little_endian()))
         return false;
-    pgmio_post(pgmio_msg_i_rpd_file_info(FIO_PATH(path).fullpath(), run.output.fullpath()));
+    pgmio_post_receipt(pgmio_msg_i_rpd_file_info(FIO_PATH(path).fullpath(), run.output.fullpath()));
     return true;
 }
 
@@ -691,9 +691,11 @@ bool pgmio_write_bitstream(std::vector<PGMIO_LOGICAL_PAGE*>& pages, std::vector<
 
         // Step 16: the images, then the mapping, then the blocks it pointed
         // at. A memory-map report that could not be written (a full file
-        // system) fails the run: it was asked for, and 210006 names it.
+        // system) fails the run: it was asked for, and 210006 names it. A
+        // run that failed before writes no report and says nothing of it:
+        // its one message is the failure's.
         images.clear();
-        if (!mapping->finish_map_report()) run.status = false;
+        if (run.status && !mapping->finish_map_report()) run.status = false;
         mapping.reset();
     }
 

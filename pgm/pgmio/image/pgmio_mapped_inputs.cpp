@@ -133,6 +133,46 @@ void post_changed_input(const std::string& path) {
                                           "it changed while it was read; run again once nothing changes it"));
 }
 
+// Whether `request` is told of the changed input for the first time (it is
+// named to each request once), and records that it now is. Called with the
+// entry's lock held.
+bool first_told(INPUT& in, uint64_t request) {
+    if (std::find(in.told.begin(), in.told.end(), request) != in.told.end()) return false;
+    in.told.push_back(request);
+    return true;
+}
+
+// The live entry whose image's area is `area` (null: none).
+std::shared_ptr<INPUT> live_entry(const void* area) {
+    INPUTS& i = inputs();
+    if (area == nullptr || i.count.load(std::memory_order_acquire) == 0) return nullptr;
+    std::lock_guard<std::mutex> lock(i.mutex);
+    const auto it =
+        std::find_if(i.live.begin(), i.live.end(), [&](const std::shared_ptr<INPUT>& in) { return in->area == area; });
+    return it == i.live.end() ? nullptr : *it;
+}
+
+// No thread answers for `in` any more: a step builds files from its image
+// (which carry it), or no image of it reaches the thread.
+void drop_claims(const std::shared_ptr<INPUT>& in) {
+    INPUTS& i = inputs();
+    std::lock_guard<std::mutex> lock(i.mutex);
+    std::erase_if(i.claims, [&](const INPUTS::CLAIM& claim) { return claim.input == in; });
+    update_count(i);
+}
+
+// Calls `f` with each area `image` holds (null: none): its own and its
+// secondary images'.
+template <class F>
+void for_each_area(const PGMIO_BITFIELD* image, F f) {
+    if (image == nullptr) return;
+    f(static_cast<const void*>(image->get_base_address()));
+    if (const PGMIO_SEC_BITFIELD* secondary = image->get_sec_bitfield()) f(secondary->get_base_address());
+    if (const std::vector<PGMIO_SEC_BITFIELD*>* list = image->get_sec_bitfield_list())
+        for (const PGMIO_SEC_BITFIELD* secondary : *list)
+            if (secondary != nullptr) f(secondary->get_base_address());
+}
+
 }  // namespace
 
 bool pgmio_file_identity(int fd, PGMIO_FILE_IDENTITY& identity) {
@@ -257,13 +297,8 @@ void pgmio_mapped_input_take(const void* area, FIO_TEMP_SOURCES& to) {
 }
 
 void pgmio_image_sources(const PGMIO_BITFIELD* image, FIO_TEMP_SOURCES& to) {
-    if (image == nullptr || inputs().count.load(std::memory_order_acquire) == 0) return;
-    pgmio_mapped_input_take(image->get_base_address(), to);
-    if (const PGMIO_SEC_BITFIELD* secondary = image->get_sec_bitfield())
-        pgmio_mapped_input_take(secondary->get_base_address(), to);
-    if (const std::vector<PGMIO_SEC_BITFIELD*>* list = image->get_sec_bitfield_list())
-        for (const PGMIO_SEC_BITFIELD* secondary : *list)
-            if (secondary != nullptr) pgmio_mapped_input_take(secondary->get_base_address(), to);
+    if (inputs().count.load(std::memory_order_acquire) == 0) return;
+    for_each_area(image, [&to](const void* area) { pgmio_mapped_input_take(area, to); });
 }
 
 bool pgmio_mapped_inputs_unchanged(uint64_t request, const FIO_TEMP_SOURCES& sources) {
@@ -288,14 +323,55 @@ bool pgmio_mapped_inputs_unchanged(uint64_t request, const FIO_TEMP_SOURCES& sou
         if (!found_changed(*in)) continue;
         // Refused at every commit that holds it, named once to each request.
         refused = true;
-        if (std::find(in->told.begin(), in->told.end(), request) != in->told.end()) continue;
-        in->told.push_back(request);
-        changed.push_back(in->path);
+        if (first_told(*in, request)) changed.push_back(in->path);
     }
     std::sort(changed.begin(), changed.end());
     changed.erase(std::unique(changed.begin(), changed.end()), changed.end());
     for (const std::string& path : changed) post_changed_input(path);
     return !refused;
+}
+
+bool pgmio_input_changed_while_read(const std::string& path, int fd, const PGMIO_FILE_IDENTITY& opened,
+                                    const void* area) {
+    PGMIO_FILE_IDENTITY now;
+    const bool moved = fd >= 0 && pgmio_file_identity(fd, now) && !now.unchanged_since(opened);
+    bool changed = moved;
+    bool tell = moved;
+    if (const std::shared_ptr<INPUT> in = live_entry(area)) {
+        {
+            std::lock_guard<std::mutex> lock(in->mutex);
+            if (moved) in->changed = true;
+            changed = found_changed(*in);
+            tell = changed && first_told(*in, FIO_TEMP_OUTPUT::request_id());
+        }
+        // The read fails, so no image of it reaches the thread: the thread
+        // answers for it no longer.
+        if (changed) drop_claims(in);
+    }
+    if (tell) post_changed_input(path);
+    return changed;
+}
+
+bool pgmio_image_input_changed(const PGMIO_BITFIELD* image) {
+    if (inputs().count.load(std::memory_order_acquire) == 0) return false;
+    bool changed = false;
+    // The inputs its areas carry: mapped packets and the inputs a copy's
+    // bytes came from alike.
+    std::vector<std::shared_ptr<INPUT>> carried;
+    {
+        INPUTS& i = inputs();
+        std::lock_guard<std::mutex> lock(i.mutex);
+        for_each_area(image, [&](const void* area) {
+            if (area != nullptr) inputs_of(i, area, carried);
+        });
+    }
+    for (const std::shared_ptr<INPUT>& in : carried) {
+        std::lock_guard<std::mutex> lock(in->mutex);
+        if (!found_changed(*in)) continue;
+        changed = true;
+        if (first_told(*in, FIO_TEMP_OUTPUT::request_id())) post_changed_input(in->path);
+    }
+    return changed;
 }
 
 void pgmio_set_read_hook_for_tests(void (*hook)(const std::string& path, PGMIO_READ_POINT point)) {

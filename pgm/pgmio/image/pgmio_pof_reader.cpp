@@ -772,6 +772,7 @@ bool POF_READER::read_cram(PGMIO_CRC_IFILE& file, uint32_t length) {
             pgmio_mapped_input_add(s.image->get_base_address(), m_full, m_check_fd, m_opened, at, n_bytes,
                                    hash.digest());
             m_check_fd = -1;
+            pgmio_call_read_hook(m_full, PGMIO_READ_POINT::MAPPED);
         }
     } else if (n_bytes)
         file.read(s.image->get_base_address() + offset, static_cast<size_t>(n_bytes));
@@ -1248,6 +1249,7 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
     pgmio_call_read_hook(full, PGMIO_READ_POINT::OPENED);
 
     bool ok = false;
+    bool changed = false;
     try {
         POF_READER reader(*this, path);
         PGMIO_CRC_IFILE file(stream);
@@ -1256,16 +1258,23 @@ bool PGMIO_POFIO::read_file(const FIO_PATH& path, PGMIO_BITFIELD** image, PGMIO_
         const int plain_fd = pgmio_bind_plain_size(file, stream);
         PGMIO_FILE_IDENTITY opened;
         if (plain_fd < 0) file.set_size_limit(compressed_size_limit(*this));
-        reader.set_plain_file(pgmio_file_identity(plain_fd, opened) ? plain_fd : -1, opened);
-        ok = reader.read_packets(file);
-        stream.close();
-        ok = ok && reader.bind_device() && reader.check_required_tags() && reader.store() &&
+        const int identified_fd = pgmio_file_identity(plain_fd, opened) ? plain_fd : -1;
+        reader.set_plain_file(identified_fd, opened);
+        ok = reader.read_packets(file) && reader.bind_device() && reader.check_required_tags() && reader.store() &&
              reader.hand_over(image, sensitivity, pr_mask, region_mask);
+        // Bytes refused from a file that changed while it was read are no
+        // corruption of it: the change is named instead (19192, once), and
+        // asked while the stream's descriptor is open and the image holds
+        // what was mapped.
+        const READ_STATE& s = reader.state();
+        if (!ok) changed = pgmio_input_changed_while_read(full, identified_fd, opened,
+                                                          s.image ? s.image->get_base_address() : nullptr);
+        stream.close();
         if (ok) pgmio_call_read_hook(full, PGMIO_READ_POINT::READ);
     } catch (const std::bad_alloc&) {
         // A size stated by the file that memory cannot hold.
         ok = false;
     }
-    if (!ok) post(pgmio_msg_e_crc_error(full));
+    if (!ok && !changed) post(pgmio_msg_e_crc_error(full));
     return ok;
 }

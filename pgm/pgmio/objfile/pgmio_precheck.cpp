@@ -2,11 +2,13 @@
 // device database supports it, without reading the whole file.
 //
 // precheck_pof walks a tagged object file (plain or gzip) up to its
-// DEVICE_NAME packet; precheck_rbf asks the image assembler for the device
-// of a raw binary file. Called by the device-file reader, brenna, the
+// DEVICE_NAME packet; read_prog_mode asks the image assembler for the
+// scheme a design was made for; precheck_rbf asks it for the device of a
+// raw binary file. Called by the device-file reader, brenna, the
 // chain-element factory and the conversion setup's file reader.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "devinfo/devinfo.h"
 #include "heapkit/heapkit.h"
@@ -158,6 +160,23 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const ZOD_AVOIC
         return false;
     }
     if (device) *device = found_device;
+    return true;
+}
+
+bool PGMIO_POFIO_UTIL_EXPORT::read_prog_mode(const FIO_PATH& path, uint32_t& mode) {
+    mode = 0;
+    // Read as the image assembler reads it for the chain element (its
+    // PROG_MODE packet, or the named value of its features packet).
+    BITASM_SOF_DEVICE_INFO info;
+    std::vector<BITASM_DATA> data;
+    std::vector<BITASM_DATA> extra_data;
+    std::vector<BITASM_MSG> messages;
+    void* handle = BITASM_MGR::get_sof_reader_ptr(path.fullpath(), "", &info, false, false, false, data, extra_data,
+                                                  messages, nullptr);
+    BITASM_MGR::delete_sof_reader_ptr(handle);
+    if (handle == nullptr || !info.failure_detail.empty()) return false;
+    const auto found = info.values.find("prog_mode");
+    if (found != info.values.end()) mode = found->second;
     return true;
 }
 

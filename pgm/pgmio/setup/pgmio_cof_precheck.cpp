@@ -115,6 +115,15 @@ uint32_t scheme_mode_mask(PGMIO_CONFIG_SCHEME scheme, bool hexpof, bool use_sdm)
     return scheme == CS_FPP || scheme == CS_PPX8 ? FPP_OR_PPX8_MASK : uint32_t{1} << static_cast<uint32_t>(scheme);
 }
 
+// Whether the image of a device with a secure device manager, made for
+// `image_mode`, can be configured in `scheme` (whose mode bits are `mask`):
+// an active serial scheme takes the images made for either active serial
+// width, any other its own mode bits.
+bool sdm_image_takes_scheme(PGMIO_CONFIG_SCHEME image_mode, PGMIO_CONFIG_SCHEME scheme, uint32_t mask) {
+    const uint32_t accepted = scheme == CS_AS || scheme == CS_ASX4 ? SDM_AS_IMAGE_MODES : mask;
+    return cof_mode_bit(accepted, image_mode);
+}
+
 // Whether the device's first record (or its virtual modes) holds a bit of
 // `mask`.
 bool modes_hold(const PGMIO_PCF_FILE_INFO& record, uint32_t mask) {
@@ -333,8 +342,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_pld_mode() {
                     const PGMIO_CONFIG_SCHEME image_mode = cof_checked_scheme(static_cast<PGMIO_CONFIG_SCHEME>(
                         pgmio_get_named_enum(element->get_bitasm_device_info()->values, "prog_mode", nullptr, true,
                                              0)));
-                    const uint32_t accepted = scheme == CS_AS || scheme == CS_ASX4 ? SDM_AS_IMAGE_MODES : mask;
-                    if (!cof_mode_bit(accepted, image_mode)) {
+                    if (!sdm_image_takes_scheme(image_mode, scheme, mask)) {
                         if (raw_output) {
                             pgmio_post(pgmio_msg_w_mismatch_on_prog_mode_warning(scheme_name(image_mode), device_name,
                                                                                  scheme_name(scheme)));
@@ -359,6 +367,13 @@ bool pgmio_device_takes_scheme(const ZOD_AVOICE* device, PGMIO_CONFIG_SCHEME sch
     const PGMIO_PCF_FILE_INFO* record = cof_first_pcf_record(device);
     return record == nullptr ||
            modes_hold(*record, scheme_mode_mask(cof_checked_scheme(scheme), false, device->get_info()->use_sdm));
+}
+
+bool pgmio_sdm_image_takes_scheme(const ZOD_AVOICE* device, uint32_t image_mode, PGMIO_CONFIG_SCHEME scheme) {
+    if (device == nullptr || !device->get_info()->use_sdm) return true;
+    const PGMIO_CONFIG_SCHEME checked = cof_checked_scheme(scheme);
+    return sdm_image_takes_scheme(cof_checked_scheme(static_cast<PGMIO_CONFIG_SCHEME>(image_mode)), checked,
+                                  scheme_mode_mask(checked, false, true));
 }
 
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_scheme_support(unsigned first_page) {

@@ -21,6 +21,7 @@
 #include "pgmio_cof_internal.h"
 #include "pgmio_cof_precheck.h"
 #include "pgmio_device_export.h"
+#include "pgmio_device_scheme_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_file_options.h"
 #include "pgmio_flash_mapping_export.h"
@@ -177,6 +178,20 @@ PGMIO_SRAM_ERROR_CODE take_base_image_addresses(PGMIO_CCF& setup, uint32_t skip_
 
 }  // namespace
 
+namespace {
+
+// Whether a configuration device of `records` can be used with `scheme`:
+// its first record's modes hold the scheme (passive parallel x8 and fast
+// passive parallel standing for each other).
+bool config_device_takes_scheme(const std::vector<PGMIO_PCF_FILE_INFO*>& records, PGMIO_CONFIG_SCHEME scheme) {
+    const uint32_t scheme_bits = is_scheme(scheme, 6) || is_scheme(scheme, 10)
+                                     ? PARALLEL_MODE_BITS
+                                     : 1u << static_cast<uint32_t>(scheme);
+    return !records.empty() && (records.front()->get_prog_mode_mask() & scheme_bits) != 0;
+}
+
+}  // namespace
+
 PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
     PGMIO_FILE_OPTIONS* options = get_file_options();
     COF_REQUIRE(options != nullptr, "file_options != NULL");
@@ -227,10 +242,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
         pgmio_post(pgmio_msg_e_unsupported_device(device->get_name()));
         return PGMIO_SRAM_ERR_DEVICE;
     }
-    const uint32_t scheme_bits = is_scheme(scheme, 6) || is_scheme(scheme, 10)
-                                     ? PARALLEL_MODE_BITS
-                                     : 1u << static_cast<uint32_t>(scheme);
-    const uint32_t mode_mask = records->front()->get_prog_mode_mask() & scheme_bits;
+    const bool takes_scheme = config_device_takes_scheme(*records, scheme);
 
     PGMIO_SRAM_ERROR_CODE pending = PGMIO_SRAM_OK;
     if (m_apnd_remote_update || m_apnd_local_update) {
@@ -252,7 +264,7 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_cfg_device() {
         return PGMIO_SRAM_ERR_DEVICE;
     }
     if (pending != PGMIO_SRAM_OK) return pending;
-    if (mode_mask == 0) {
+    if (!takes_scheme) {
         if (m_compiler_flow)
             pgmio_post(pgmio_msg_e_invalid_asm_mode_for_device(pgm_name));
         else
@@ -555,4 +567,9 @@ PGMIO_SRAM_ERROR_CODE PGMIO_CCF::precheck_galloch_device(const ZOD_AVOICE* devic
         code = PGMIO_SRAM_ERR_MISSING_FILE;
     }
     return code;
+}
+
+bool pgmio_config_device_takes_scheme(const ZOD_AVOICE* device, PGMIO_CONFIG_SCHEME scheme) {
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = device != nullptr ? cof_pcf_records(device) : nullptr;
+    return records == nullptr || records->empty() || config_device_takes_scheme(*records, cof_checked_scheme(scheme));
 }
