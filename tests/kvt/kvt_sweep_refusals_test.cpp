@@ -95,35 +95,40 @@ TEST(KvtSweepRefusals, TheTableRefusesRowsThatCannotBeReasons) {
     std::istringstream in(
         "# comment\n"
         "\n"
-        "refusal | 210015 | *>svf | Can't create | A B | no data | nothing to configure\n"
+        "refusal | 210015 | *>svf | Can't create | A B | listed: no data | nothing to configure\n"
         "not-made | SYNROAD | jic | no flash image\n"
-        "refusal | 210026 | sof>rbf | corrupted | * | none | the sweep's file\n"
-        "refusal | 20355 | sof>rbf | could not be run | * | none | no tool\n"
-        "refusal | 210009 | sof>rbf | not supported | * | no bitstream | \n"
+        "refusal | 210026 | sof>rbf | corrupted | * | road: none | the sweep's file\n"
+        "refusal | 20355 | sof>rbf | could not be run | * | road: none | no tool\n"
+        "refusal | 210009 | sof>rbf | not supported | * | listed: no bitstream | \n"
         "not-made | SYNROAD | jic | \n"
-        "refusal 210009 sof>rbf\n");
+        "refusal 210009 sof>rbf\n"
+        "refusal | 210009 | sof>rbf | not supported | A | no bitstream | a fact the sweep cannot compute\n"
+        "refusal | 210009 | sof>rbf | not supported | * | listed: no bitstream | a list of every device\n");
     const TABLE t = read_table(in);
     ASSERT_EQ(t.refusals.size(), 1u);
     EXPECT_EQ(t.refusals[0].id, 210015u);
     EXPECT_EQ(t.refusals[0].devices, (std::vector<std::string>{"A", "B"}));
     ASSERT_EQ(t.not_made.size(), 1u);
     EXPECT_EQ(t.not_made[0].kind, "jic");
-    ASSERT_EQ(t.faults.size(), 5u);
+    ASSERT_EQ(t.faults.size(), 7u);
     EXPECT_EQ(t.faults[0], "line 5: 210026 is never a reason of the sweep");
     EXPECT_EQ(t.faults[1], "line 6: 20355 is never a reason of the sweep");
     EXPECT_EQ(t.faults[2], "line 7: a refusal needs an id, roads, a fact and a why");
+    EXPECT_EQ(t.faults[5], "line 10: \"no bitstream\" is no device fact of the sweep");
+    EXPECT_EQ(t.faults[6], "line 11: \"listed\" needs a list of devices, not \"*\"");
     // The shipped table reads whole.
     EXPECT_EQ(kvt_sweep_refusals::table().faults, std::vector<std::string>{});
     EXPECT_FALSE(kvt_sweep_refusals::table().refusals.empty());
 }
 
 // A row explains a refusal only for its id, a road its patterns match, its
-// text and its devices; a message that is never a reason condemns the
-// refusal whatever else explains it.
+// text and its devices; every message of the refusal must be explained; a
+// message that is never a reason condemns the refusal whatever else
+// explains it.
 TEST(KvtSweepRefusals, ARefusalIsExplainedOnlyByItsRow) {
     std::istringstream in(
-        "refusal | 210015 | *>svf | Can't create | SYNPRW10 | no bitstream | nothing to configure\n"
-        "refusal | 20398 | sof>rbf | does not support encryption | * | no key | the sweep asks every device\n");
+        "refusal | 210015 | *>svf | Can't create | SYNPRW10 | listed: no bitstream | nothing to configure\n"
+        "refusal | 20398 | sof>rbf | does not support encryption | * | road: none | the sweep asks every device\n");
     const TABLE t = read_table(in);
     ASSERT_TRUE(t.faults.empty());
     const MSG_RECORD svf = error(210015, "Can't create Serial Vector Format File for device SYNPRW10");
@@ -142,7 +147,10 @@ TEST(KvtSweepRefusals, ARefusalIsExplainedOnlyByItsRow) {
         {"another id", "SYNPRW10", "sof>svf", {error(210066, svf.text)}, false},
         {"another text", "SYNPRW10", "sof>svf", {error(210015, "something else")}, false},
         {"any device", "Z", "sof>rbf", {enc}, true},
-        {"one of two explained", "Z", "sof>rbf", {error(1, "x"), enc}, true},
+        // Old code: explained by its second message alone.
+        {"one of two explained", "Z", "sof>rbf", {error(1, "x"), enc}, false},
+        {"both explained", "SYNPRW10", "sof>rbf", {enc, error(20398, "Device SYNPRW10 does not support encryption.")},
+         true},
         {"corrupted beside", "Z", "sof>rbf", {enc, error(210026, "File o.sof is corrupted")}, false},
         {"tool not run", "Z", "sof>rbf", {error(20355, "The encryption tool hcrypt could not be run.")}, false},
     };
@@ -154,6 +162,47 @@ TEST(KvtSweepRefusals, ARefusalIsExplainedOnlyByItsRow) {
     EXPECT_EQ(kvt_sweep_refusals::road_of("X: .sof -> .rbf (encrypted)"), "sof>rbf");
     EXPECT_EQ(kvt_sweep_refusals::road_of("X: --helper_image -> .rbf"), "helper>rbf");
     EXPECT_EQ(kvt_sweep_refusals::road_of("X: .hky -> .jam"), "hky>jam");
+}
+
+// The shipped table's rows explain a refusal only where their fact holds
+// for the device the message names: each message below is refused for a
+// fact its device lacks (old code: explained by the row's "*"), beside the
+// same message of a device that has it.
+TEST(KvtSweepRefusals, ARowExplainsOnlyADeviceWithItsFact) {
+    const TABLE& t = kvt_sweep_refusals::table();
+    const auto helper = [](const std::string& device) {
+        return error(19516, "Detected Velthar settings error: Helper device \"" + device +
+                                "\" is not known or has no secure device manager.");
+    };
+    const auto encryption = [](const std::string& device) {
+        return error(20398, "Failed to create Raw Binary File file o.rbf. Device " + device +
+                                " does not support encryption.");
+    };
+    const auto stapl = [](const std::string& device) {
+        return error(19516, "Detected Velthar settings error: Device " + device +
+                                " of output file \"o.jam\" has no STAPL programming data in its programming-control "
+                                "records: output file type \"JAM\" cannot be written for it.");
+    };
+    const struct {
+        const char* name;
+        const char* device;
+        const char* road;
+        MSG_RECORD said;
+        bool explained;
+    } cases[] = {
+        {"a helper image of a device with a secure device manager", "TESKARD1", "helper>rbf", helper("TESKARD1"),
+         false},
+        {"a helper image of a device without one", "SYNROAD", "helper>rbf", helper("SYNROAD"), true},
+        {"encryption refused to a device that encrypts", "CALDRITH5ES", "sof>rbf", encryption("CALDRITH5ES"), false},
+        {"encryption refused to a device without a key", "SYNPRW10", "sof>rbf", encryption("SYNPRW10"), true},
+        {"STAPL refused to a device with STAPL data", "OLVAN7000AED1", "pof>jam", stapl("OLVAN7000AED1"), false},
+        {"STAPL refused to a device without", "SYNIMG16", "sof>jam", stapl("SYNIMG16"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string why = kvt_sweep_refusals::unexplained(t, c.device, c.road, {c.said});
+        EXPECT_EQ(why.empty(), c.explained) << why;
+    }
 }
 
 }  // namespace kvt_sweep_refusals_test

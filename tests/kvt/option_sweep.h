@@ -8,9 +8,15 @@
 //   (a) refused before anything is written: exit 1, no file, and a catalog
 //       error that names the option or its value (or the request without
 //       the option is refused the same way: a companion's refusal, judged
-//       on the companion's own pairs);
+//       on the companion's own pairs); the CvP and processor-system split
+//       options' refusals may name their split instead, and never say
+//       the option belongs to no file (19513) on a road whose family the
+//       option's row says reads it;
 //   (b) the files written differ from those of the same request with its
-//       companions and without the option: the option itself acted;
+//       companions and without the option: the option itself acted (where
+//       the companions alone are refused, they must be refused naming the
+//       option, its value or the road's own value of it, and the files
+//       must differ from the road's without it);
 //   (c) the no-op table (kvt_option_no_effect) has a row for the option on
 //       that road, and the files are those without it.
 // A value that asks for nothing (kvt_option_inert) must write the files of
@@ -855,10 +861,16 @@ inline bool names_word(const std::string& text, const std::string& word) {
     return false;
 }
 
-// The options that turn the output into its split type (the CvP and
-// processor-system splits): their refusals name the output type or the
-// split rather than the option.
-inline bool names_the_output_type(const std::string& option) { return option == "cvp" || option == "hps"; }
+// Whether a refusal of `option` is about the split type it turns the
+// output into (the CvP and processor-system splits): such a refusal may
+// name the split rather than the option ("split for CvP", "split for the
+// processor system"); any other refusal must name the option as every
+// option's must.
+inline bool names_its_split(const std::string& option, const std::string& text) {
+    if (option == "cvp") return names_word(text, "CvP");
+    if (option == "hps") return text.find("processor system") != std::string::npos;
+    return false;
+}
 
 // Whether a message names the setting: its option, or its value.
 inline bool names_the_setting(const std::string& text, const std::string& setting) {
@@ -871,6 +883,20 @@ inline bool names_the_setting(const std::string& text, const std::string& settin
 
 inline bool is_refusal(const MSG_RECORD& m) {
     return m.id != 0 && (m.severity == MSG_SEVERITY::ERROR || m.severity == MSG_SEVERITY::OK_PROMPT);
+}
+
+// A split option (cvp, hps) refused as belonging to no file of the
+// request (19513) on a road whose family the option's row says reads it:
+// the check list and the option database disagree. Its message, or "".
+// (Other options' rows name a family wider than the output types the
+// check list places them on.)
+inline std::string refused_where_read(const std::string& option, const ROAD& road, const OUTCOME& outcome) {
+    if ((option != "cvp" && option != "hps") || !road_reads(option, road)) return {};
+    for (const MSG_RECORD& m : outcome.messages)
+        if (is_refusal(m) && m.id == 19513 && m.text.find("\"" + option + "\"") != std::string::npos)
+            return "refused as belonging to no file of the request, on a road whose family its row says reads it: [" +
+                   std::to_string(m.id) + ": " + m.text + "]";
+    return {};
 }
 
 // What an option given beside a settings file came to: refused (19516),
@@ -904,6 +930,7 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
     // it and why, before anything is written.
     if (road.kvt == KVT::BESIDE) return judge_beside(option, outcome);
     if (outcome.code == 1) {
+        if (const std::string read = refused_where_read(option, road, outcome); !read.empty()) return read;
         for (const MSG_RECORD& m : outcome.messages) {
             if (!is_refusal(m)) continue;
             if (pair.inert && road.kvt != KVT::BESIDE) {
@@ -914,7 +941,7 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
                 if ((m.id == 19513 || m.id == 20544) && names_the_setting(m.text, request.front())) return {};
                 continue;
             }
-            if (names_the_output_type(option)) return {};
+            if (names_its_split(option, m.text)) return {};
             // The option, its value, or a companion the refusal is about.
             for (const std::string& setting : request)
                 if (names_the_setting(m.text, setting)) return {};
@@ -940,14 +967,35 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
                                                          return found == settings.end() ? nullptr : &found->second;
                                                      });
     // Acting is judged against the request without the option: a
-    // difference its companions alone make is not the option's.
-    const bool same = companions.code == 0 && outcome.files == companions.files;
+    // difference its companions alone make is not the option's. Where the
+    // companions alone are refused there is no such request: the companions'
+    // refusal must name the option (they are refused for lacking it), and
+    // the files must differ from the road's without the option.
+    if (companions.code != 0) {
+        // Refused naming the option, its value, or the road's own value of
+        // it that the request replaces.
+        std::vector<std::string> own = {request.front()};
+        for (const std::string& setting : road.settings)
+            if (name_of(setting) == option) own.push_back(setting);
+        bool lacks = false;
+        for (const MSG_RECORD& m : companions.messages)
+            for (const std::string& setting : own)
+                lacks = lacks || (is_refusal(m) && names_the_setting(m.text, setting));
+        if (!lacks)
+            return "its companion options alone are refused for another cause than its absence:" +
+                   messages_of(companions);
+    }
+    const FILES& without = companions.code == 0 ? companions.files : baseline;
+    const bool same = outcome.files == without;
     if (!same) {
         if (row != nullptr)
             return "the no-op table says it has no effect (" + kvt_option_use_why(*row) + "), and the files differ";
         return {};
     }
     if (row != nullptr) return {};
+    if (companions.code != 0)
+        return "accepted and dropped: its companion options alone are refused, and the files are those of the road "
+               "without it";
     return request.size() > 1 ? "accepted and dropped: the files are those of its companion options alone"
                               : "accepted and dropped: the files are those of the road without it";
 }

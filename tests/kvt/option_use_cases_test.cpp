@@ -608,8 +608,11 @@ TEST_F(OptionUseCases, EachCauseOnceByItsName) {
 // files of the road without it and no row, a refusal that names nothing,
 // a row that claims no effect where the files differ, a difference only
 // the companion options made, a value that asks for nothing changing the
-// files, and an option beside a settings file accepted or refused for
-// another cause than that it is not used there.
+// files, an option beside a settings file accepted or refused for another
+// cause than that it is not used there, a pair whose companions alone are
+// refused writing the road's files (or refused for another cause), and a
+// split option refused for a cause not its own or as belonging to no file
+// on a road that reads it.
 TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     using option_sweep::judge;
     using option_sweep::PAIR;
@@ -670,6 +673,43 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     OUTCOME other_option = unused;
     other_option.messages.front().text = "Option \"rsu_boot\" is not used beside settings file \"/t/s.kvt\".";
     EXPECT_NE(judge("rsu_upgrade", upgrade, beside, base, same, other_option), "");
+    // Companions refused alone: the pair is judged against the road without
+    // the option, and the companions must be refused for lacking it.
+    const PAIR password = {{"password=another", "hek_file={k3.hek}"}};
+    OUTCOME lacking;
+    lacking.code = 1;
+    lacking.messages = {{MSG_SEVERITY::ERROR, 19516, "",
+                         "Option \"hek_file\" is not carried out: the password does not open it.", {}}};
+    // Old code: passed, the pair counted as acting.
+    EXPECT_EQ(judge("password", password, rbf, base, lacking, same),
+              "accepted and dropped: its companion options alone are refused, and the files are those of the road "
+              "without it");
+    EXPECT_EQ(judge("password", password, rbf, base, lacking, other), "");
+    OUTCOME refused_otherwise = lacking;
+    refused_otherwise.messages.front().text = "Option \"hek_file\" is not carried out: file k3.hek does not exist.";
+    EXPECT_NE(judge("password", password, rbf, base, refused_otherwise, other), "");
+    // The split options take only their own refusals: one naming the split,
+    // not a corrupted file. Old code: any catalog error passed.
+    OUTCOME corrupted;
+    corrupted.code = 1;
+    corrupted.messages = {{MSG_SEVERITY::ERROR, 210026, "", "File synroad.sof is corrupted.", {}}};
+    EXPECT_NE(judge("cvp", {{"cvp=on"}}, rbf, base, same, corrupted), "");
+    EXPECT_NE(judge("hps", {{"hps=on"}}, rbf, base, same, corrupted), "");
+    OUTCOME split = corrupted;
+    split.messages.front() = {MSG_SEVERITY::ERROR, 20355, "",
+                              "The bitstream of d.sof for device TESKARD1 cannot be split for CvP by this build.", {}};
+    EXPECT_EQ(judge("cvp", {{"cvp=on"}}, rbf, base, same, split), "");
+    split.messages.front() = {MSG_SEVERITY::ERROR, 20398, "",
+                              "Failed to create Raw Binary File split for the processor system file o.rbf.", {}};
+    EXPECT_EQ(judge("hps", {{"hps=on"}}, rbf, base, same, split), "");
+    // A split option refused as belonging to no file (19513) where its row
+    // says the road's family reads it.
+    ASSERT_TRUE(option_sweep::road_reads("cvp", rbf));
+    OUTCOME no_file;
+    no_file.code = 1;
+    no_file.messages = {{MSG_SEVERITY::ERROR, 19513, "",
+                         "Option \"cvp\" does not belong to any output file or secondary file(s).", {}}};
+    EXPECT_NE(judge("cvp", {{"cvp=on"}}, rbf, base, same, no_file), "");
 }
 
 }  // namespace option_use_cases_test
