@@ -68,6 +68,10 @@ namespace fs = std::filesystem;
 // The shards the table is cut into (one test file each).
 constexpr size_t k_shards = 6;
 
+// The largest image whose roads are written from a second design too
+// (SWEEP::second_design): 1 MiB.
+constexpr uint64_t k_second_design_bits = uint64_t(8) << 20;
+
 // The settings modes, the configuration schemes they select, and the
 // configuration device a file placed in one names: the main road's active
 // serial flash; for passive serial the flash of 64 Kbit whose record lists
@@ -133,6 +137,12 @@ struct INPUT {
     std::string kind;  // the extension, without its dot
     ORIGIN origin = CONTAINER;
 };
+
+// The bits of the image a record reads: 0 without data fields.
+inline uint64_t image_bits(const PGMIO_PCF_FILE_INFO* record) {
+    const PGMIO_PCF_FIELD_LIST* fields = record->get_data_fields();
+    return fields != nullptr && !fields->empty() ? record->get_device_bit_count(true) : 0;
+}
 
 // The sweep's two designs of a device: byte i of the image is i * 37 + 5
 // (design 0), or its complement (design 1), so every bit a programming file
@@ -213,8 +223,7 @@ inline std::string write_container(const ZOD_AVOICE* device, const fs::path& pat
     try {
         PGMIO_POFIO writer(device, kind);
         const PGMIO_PCF_FILE_INFO* record = (*records)[index];
-        const PGMIO_PCF_FIELD_LIST* fields = record->get_data_fields();
-        const uint64_t bits = fields != nullptr && !fields->empty() ? record->get_device_bit_count(true) : 0;
+        const uint64_t bits = image_bits(record);
         // The areas the kind's tag list needs besides the main image: 64
         // bits each of the same pattern.
         const PGMIO_PTAG_LIST tags = record->get_ptag_list(kind);
@@ -495,9 +504,14 @@ private:
 
     // The roads of the input again from its second design, each file only
     // compared with the first design's (follows_the_design): the judges
-    // read the first design's files alone.
+    // read the first design's files alone. A device whose image is larger
+    // than k_second_design_bits writes none: its writers are those of the
+    // smaller devices of its family, whose files are compared, and their
+    // roads took most of the second designs' time.
     void second_design(const ZOD_AVOICE* device, const INPUT& input, const fs::path& file) {
-        if (m_second_designs && carries_a_design(input.origin)) {
+        const auto* records = records_of(device);
+        const uint64_t bits = records != nullptr ? image_bits(records->front()) : 0;
+        if (m_second_designs && carries_a_design(input.origin) && bits <= k_second_design_bits) {
             if (const std::string why = make_input(input, file, 1); !why.empty()) {
                 m_wrong.push_back(input.device + " ." + input.kind + ": its second design is not made (" + why + ")");
             } else {
