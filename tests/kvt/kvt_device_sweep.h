@@ -33,6 +33,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -51,6 +54,8 @@
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
+#include "pgmio_f2p_family_counts.h"
+#include "pgmio_f2p_serial_layout.h"
 #include "pgmio_pcf_info_export.h"
 #include "pgmio_pof_format.h"
 #include "pgmio_pofio_export.h"
@@ -64,6 +69,10 @@ namespace fs = std::filesystem;
 
 // The shards the table is cut into (one test file each).
 constexpr size_t k_shards = 6;
+
+// The largest image whose roads are written from a second design too
+// (SWEEP::second_design): 1 MiB.
+constexpr uint64_t k_second_design_bits = uint64_t(8) << 20;
 
 // The settings modes, the configuration schemes they select, and the
 // configuration device a file placed in one names: the main road's active
@@ -131,11 +140,81 @@ struct INPUT {
     ORIGIN origin = CONTAINER;
 };
 
+// The bits of the image a record reads: 0 without data fields.
+inline uint64_t image_bits(const PGMIO_PCF_FILE_INFO* record) {
+    const PGMIO_PCF_FIELD_LIST* fields = record->get_data_fields();
+    return fields != nullptr && !fields->empty() ? record->get_device_bit_count(true) : 0;
+}
+
+// The sweep's two designs of a device: byte i of the image is i * 37 + 5
+// (design 0), or its complement (design 1), so every bit a programming file
+// carries differs between the two.
+inline void fill_design(unsigned char* data, uint64_t n, int design) {
+    const uint8_t flip = design == 0 ? 0 : 0xFF;
+    for (uint64_t i = 0; data != nullptr && i < n; ++i) data[i] = static_cast<uint8_t>((i * 37u + 5u) ^ flip);
+}
+
+// The image bits no compiled design sets, cleared, so the sweep's designs
+// are ones a real compile could make (the frame builder refuses an image
+// that sets them). The image holds F rows of N columns (bit row * N +
+// column), F and N from the record's frame constants; a frame of the
+// word-line layouts is one column, line L's words t[L] to P - 1 holding
+// rows base(L) + (word - t[L]), base(L) the words of the lines after L (and
+// for the forward layout the e error-detection rows first): the forward
+// layout counts them from row 0 up in column i, the reversed one from row
+// F - e - 1 down in column N - 1 - i, and the redundancy map of the record
+// is keyed by that column. Cleared:
+//   - in each column the redundancy map lists, the second row of a word
+//     pair (words 2m and 2m + 1 of a line) whose two rows are both set: the
+//     redundancy encoding cannot carry both;
+//   - of an OSPEL device, the rows of line 7's words t[7] + 36 to t[7] + 51
+//     in column 0 (the last frame): its error-detection CRC patch goes there.
+inline void clear_bits_no_design_sets(const ZOD_AVOICE* device, const PGMIO_PCF_FILE_INFO* record,
+                                      unsigned char* image, uint64_t bytes) {
+    namespace layouts = pgmio_f2p_serial;
+    const PGMIO_F2P_CONSTANTS* frames = record != nullptr ? record->get_f2p_constants() : nullptr;
+    const DEV_FAMILY_ENUM family = device->get_user_family_type();
+    const layouts::LAYOUT layout = layouts::layout_of(family);
+    const PGMIO_F2P_FAMILY_COUNTS* counts = pgmio_f2p_family_counts(family);
+    if (frames == nullptr || frames->m_parallel_padding_bits == nullptr || frames->m_cb_data_width == 0 ||
+        frames->m_frame_bits == 0 || counts == nullptr ||
+        (layout != layouts::LAYOUT::FORWARD && layout != layouts::LAYOUT::REVERSED))
+        return;
+    const bool forward = layout == layouts::LAYOUT::FORWARD;
+    const uint64_t f = frames->m_frame_bits, n = frames->get_n_frames(), w = frames->get_cb_data_width();
+    const uint64_t p = frames->m_parallel_frame_size, e = counts->edcrc_bits;
+    const uint32_t* t = frames->m_parallel_padding_bits;
+    if (n == 0 || f <= e || bytes < (f * n + 7) / 8) return;
+    // The image bit of word `word` of line `line` in column `column`.
+    auto bit_of = [&](uint64_t line, uint64_t word, uint64_t column) {
+        uint64_t q = (forward ? e : 0) + word - t[line];
+        for (uint64_t m = line + 1; m < w; ++m) q += p - t[m];
+        const uint64_t row = forward ? q : f - e - 1 - q % (f - e);
+        return row * n + column;
+    };
+    auto set = [&](uint64_t bit) { return bit / 8 < bytes && ((image[bit / 8] >> (bit % 8)) & 1u) != 0; };
+    auto clear = [&](uint64_t bit) {
+        if (bit / 8 < bytes) image[bit / 8] &= static_cast<unsigned char>(~(1u << (bit % 8)));
+    };
+    if (const PGMIO_ARM_REDUNDANCY* redundancy = record->get_redundancy_info(); redundancy != nullptr)
+        for (const auto& [column, stages] : *redundancy->get_cram_addr_map()) {
+            if (column >= n || stages == nullptr) continue;
+            for (uint64_t line = 0; line < w; ++line)
+                for (uint64_t word = t[line] + t[line] % 2; word + 1 < p; word += 2)
+                    if (set(bit_of(line, word, column)) && set(bit_of(line, word + 1, column)))
+                        clear(bit_of(line, word + 1, column));
+        }
+    if (family == DEV_FAMILY_OSPEL && w == 8)
+        for (uint64_t word = t[7] + 36; word < t[7] + 52 && word < p; ++word) clear(bit_of(7, word, 0));
+}
+
 // A container file of `kind` through the library's container writer: an
-// image of the size of the record the kind reads, in a fixed pattern (its
-// last `zero_tail` bytes zero); "" or why it cannot be made.
+// image of the size of the record the kind reads, design `design` of
+// fill_design (its last `zero_tail` bytes zero) with the bits no compile
+// sets cleared (`as_compiled`; kept for a test of their refusal); "" or why
+// it cannot be made.
 inline std::string write_container(const ZOD_AVOICE* device, const fs::path& path, const std::string& kind,
-                                   uint64_t zero_tail = 0) {
+                                   uint64_t zero_tail = 0, int design = 0, bool as_compiled = true) {
     const auto* records = records_of(device);
     if (records == nullptr) return "no programming-control records";
     const size_t index = pgmio_is_secondary_pcf_extension(device->get_user_family_type(), kind) ? 1 : 0;
@@ -146,8 +225,7 @@ inline std::string write_container(const ZOD_AVOICE* device, const fs::path& pat
     try {
         PGMIO_POFIO writer(device, kind);
         const PGMIO_PCF_FILE_INFO* record = (*records)[index];
-        const PGMIO_PCF_FIELD_LIST* fields = record->get_data_fields();
-        const uint64_t bits = fields != nullptr && !fields->empty() ? record->get_device_bit_count(true) : 0;
+        const uint64_t bits = image_bits(record);
         // The areas the kind's tag list needs besides the main image: 64
         // bits each of the same pattern.
         const PGMIO_PTAG_LIST tags = record->get_ptag_list(kind);
@@ -158,14 +236,12 @@ inline std::string write_container(const ZOD_AVOICE* device, const fs::path& pat
         const uint32_t unvm_bits = listed(pgmio_pof::TAG::UNVM_DATA) ? 64 : 0;
         PGMIO_BITFIELD image("Programmer", bits, false, cff_bits, false, unvm_bits, false,
                              records->front()->get_n_options_bits(), false);
-        auto fill = [](unsigned char* data, uint64_t n) {
-            for (uint64_t i = 0; data != nullptr && i < n; ++i) data[i] = static_cast<uint8_t>(i * 37u + 5u);
-        };
-        fill(image.get_base_address(), image.get_byte_size());
+        fill_design(image.get_base_address(), image.get_byte_size(), design);
         const uint64_t n = image.get_byte_size();
         for (uint64_t i = n - std::min(n, zero_tail); i < n; ++i) image.get_base_address()[i] = 0;
-        fill(image.get_cff_base_address(), cff_bits / 8);
-        fill(image.get_unvm_base_address(), unvm_bits / 8);
+        if (index == 0 && as_compiled) clear_bits_no_design_sets(device, record, image.get_base_address(), n);
+        fill_design(image.get_cff_base_address(), cff_bits / 8, design);
+        fill_design(image.get_unvm_base_address(), unvm_bits / 8, design);
         if (!writer.write_file(FIO_PATH(path.string()), &image, device->get_name(), nullptr, nullptr, nullptr,
                                nullptr, 0, false, false, 0)) {
             for (const MSG_RECORD& m : recorder.records()) why += (why.empty() ? "" : " ") + m.text;
@@ -222,14 +298,25 @@ inline std::string origin_text(INPUT::ORIGIN origin) {
     return {};
 }
 
-// Writes an input at `path`; "" or why it cannot be made.
-inline std::string make_input(const INPUT& input, const fs::path& path) {
+// Whether an input of `origin` carries a design of the sweep's, so that
+// its second design (make_input's `design` 1) differs in it: the container
+// files, the on-die flash image and the raw binary with descriptor do (their
+// pattern's seed); a key-programming file holds a key, and the SRAM object
+// file of a secure-device-manager device only the assembler's features, so
+// neither is written again.
+inline bool carries_a_design(INPUT::ORIGIN origin) {
+    return origin == INPUT::CONTAINER || origin == INPUT::MARROWICK_POF || origin == INPUT::SDM_RBF;
+}
+
+// Writes an input at `path`, of design 0 or 1 (carries_a_design); "" or why
+// it cannot be made.
+inline std::string make_input(const INPUT& input, const fs::path& path, int design = 0) {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(input.device);
     if (device == nullptr) return "not in the index";
     switch (input.origin) {
-        case INPUT::CONTAINER: return write_container(device, path, input.kind);
+        case INPUT::CONTAINER: return write_container(device, path, input.kind, 0, design);
         case INPUT::MARROWICK_POF: {
-            SAMPLE_CONTENT content = marrowick_pof(input.device, 61);
+            SAMPLE_CONTENT content = marrowick_pof(input.device, static_cast<uint8_t>(61 + design));
             if (content.image == nullptr) return "the sample maker makes no on-die flash image of it";
             MSG_RECORDER recorder;
             PGMIO_POFIO writer(device, "pof");
@@ -252,9 +339,77 @@ inline std::string make_input(const INPUT& input, const fs::path& path) {
             return written ? std::string() : failure.empty() ? "the key-programming writer refused" : failure;
         }
         case INPUT::SDM_SOF: test_support::write_bytes(path, sdm_sof(input.device)); return {};
-        case INPUT::SDM_RBF: test_support::write_bytes(path, rbf_with_descriptor(input.device, 256, 7)); return {};
+        case INPUT::SDM_RBF:
+            test_support::write_bytes(path, rbf_with_descriptor(input.device, 256, static_cast<uint8_t>(7 + design)));
+            return {};
     }
     return "no maker";
+}
+
+// A programming file follows its design: the sweep writes every road of an
+// input that carries a design (carries_a_design) again from the input's
+// second design, and a file whose design-bearing content is the same for
+// both fails. The rule for files of a key, not of a design: a
+// key-programming file (.ekp) holds the key alone, and so does every file
+// made from it; their roads are not written again (key, fuse and helper
+// image roads take no design at all). The design-bearing content of a file,
+// by kind: of a STAPL text (.jam) its lines but comments ('), notes (NOTE)
+// and the CRC statement; of an SVF file its lines but comments (!, //); of
+// an ISC file its lines but comments (--) and its creation date, up to its
+// closing parenthesis (the file CRC follows it); of a STAPL
+// byte-code file (.jbc) its symbol table and data section, without the
+// header, strings, notes and CRC (the header's big-endian offsets: version
+// 1 keeps two more words before them); of every other kind the whole file.
+inline bool follows_the_design(const std::string& kind) { return kind != ".ekp"; }
+
+inline std::string design_content(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string kind = file.extension().string();
+    if (kind == ".jbc") {
+        auto be32 = [&](size_t at) -> uint64_t {
+            if (at + 4 > bytes.size()) return 0;
+            uint64_t v = 0;
+            for (size_t i = 0; i < 4; ++i) v = v << 8 | static_cast<uint8_t>(bytes[at + i]);
+            return v;
+        };
+        const size_t d = bytes.size() > 3 && bytes[3] == 1 ? 8 : 0;
+        const uint64_t symbols = be32(16 + d), crc = be32(32 + d);
+        // A header that does not hold its offsets: the whole file.
+        return symbols < crc && crc <= bytes.size() ? bytes.substr(symbols, crc - symbols) : bytes;
+    }
+    std::vector<std::string> skipped;
+    if (kind == ".jam") skipped = {"'", "NOTE ", "CRC "};
+    if (kind == ".svf") skipped = {"!", "//"};
+    if (kind == ".isc") {
+        skipped = {"--", "Creation_Date "};
+        // The file CRC follows the closing parenthesis.
+        if (const size_t close = bytes.rfind(')'); close != std::string::npos) bytes.resize(close + 1);
+    }
+    if (skipped.empty()) return bytes;
+    std::string kept;
+    for (size_t at = 0; at < bytes.size();) {
+        size_t end = bytes.find('\n', at);
+        if (end == std::string::npos) end = bytes.size();
+        const size_t first = bytes.find_first_not_of(" \t\r", at);
+        bool skip = false;
+        for (const std::string& lead : skipped)
+            if (first < end && bytes.compare(first, lead.size(), lead) == 0) skip = true;
+        if (!skip) kept.append(bytes, at, end - at).push_back('\n');
+        at = end + 1;
+    }
+    return kept;
+}
+
+// The digest the first design's file leaves for the second's to differ from.
+inline size_t design_digest(const fs::path& file) { return std::hash<std::string>{}(design_content(file)); }
+
+// The verdict on the second design's file of `request`, whose first
+// design's file gave `first`: "" when its design-bearing content differs.
+inline std::string design_verdict(size_t first, const fs::path& second) {
+    return design_digest(second) != first ? std::string()
+                                          : "the same for two designs but for comments, notes and CRC: its data "
+                                            "do not follow the design";
 }
 
 // One request's options beside its input and output, and how a failure
@@ -301,10 +456,8 @@ public:
                 continue;
             }
             reached = true;
-            const std::string road = name + ": ." + input.kind;
-            for (const std::string& output : outputs_for(input.kind))
-                for (const VARIANT& v : variants(device, input.kind, output, true))
-                    first_road(device, road, file, output, v);
+            roads_of_input(device, input, file);
+            second_design(device, input, file);
             fs::remove(file);
         }
         // Key and fuse files name their device; a device's helper image
@@ -322,6 +475,10 @@ public:
         left_out(name, "helper-only", reached ? "" : "no input reaches it but its helper image");
     }
 
+    // Whether the roads are written again from each input's second design
+    // (off for the full-size device: see sweep_full_size_device).
+    void write_second_designs(bool on) { m_second_designs = on; }
+
     // The report of a shard.
     void expect_sound() {
         for (const std::string& fault : m_table.faults) ADD_FAILURE() << "device_sweep_refusals.txt, " << fault;
@@ -334,12 +491,72 @@ public:
         std::string left;
         for (const std::string& l : m_left_out) left += "\n  " + l;
         if (!left.empty()) std::cout << "left out:" << left << "\n";
-        std::cout << m_requests << " requests, " << m_written << " files written\n";
+        std::cout << m_requests << " requests, " << m_written << " files written; " << m_compared
+                  << " files of a second design compared\n";
     }
     size_t written() const { return m_written; }
     const std::map<std::string, kvt_sweep_judges::TALLY>& tally() const { return m_judges.tally(); }
 
 private:
+    // Every road of the input written at `file` and every road after it.
+    void roads_of_input(const ZOD_AVOICE* device, const INPUT& input, const fs::path& file) {
+        const std::string road = device->get_name() + ": ." + input.kind;
+        for (const std::string& output : outputs_for(input.kind))
+            for (const VARIANT& v : variants(device, input.kind, output, true))
+                first_road(device, road, file, output, v);
+    }
+
+    // The roads of the input again from its second design, each file only
+    // compared with the first design's (follows_the_design): the judges
+    // read the first design's files alone. A device whose image is larger
+    // than k_second_design_bits writes none: its writers are those of the
+    // smaller devices of its family, whose files are compared, and their
+    // roads took most of the second designs' time.
+    void second_design(const ZOD_AVOICE* device, const INPUT& input, const fs::path& file) {
+        const auto* records = records_of(device);
+        const uint64_t bits = records != nullptr ? image_bits(records->front()) : 0;
+        if (m_second_designs && carries_a_design(input.origin) && bits <= k_second_design_bits) {
+            if (const std::string why = make_input(input, file, 1); !why.empty()) {
+                m_wrong.push_back(input.device + " ." + input.kind + ": its second design is not made (" + why + ")");
+            } else {
+                m_design = 1;
+                roads_of_input(device, input, file);
+                m_design = 0;
+            }
+        }
+        m_first_design.clear();
+    }
+
+    // A request of the second design: run unless its output is a file of a
+    // key, and compared with the first design's file of the same request.
+    // Both designs are written or both refused; true when it wrote its file.
+    bool run_second_design(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
+                           const std::string& output) {
+        if (!follows_the_design(fs::path(output).extension().string())) return false;
+        MSG_RECORDER recorder;
+        const KVT_IN_PROCESS_RUN r = kvt_run_in_process(args);
+        size_t files = 0;
+        for (const auto& entry : fs::directory_iterator(dir)) files += entry.path().filename() == output ? 1 : 2;
+        const bool written = r.internal_error.empty() && r.code == 0 && files == 1;
+        const auto first = m_first_design.find(request);
+        const std::string what = request + " (second design): ";
+        if (!r.internal_error.empty()) {
+            m_wrong.push_back(what + "internal error \"" + r.internal_error + "\"");
+        } else if (written != (first != m_first_design.end())) {
+            std::string ids;
+            for (const MSG_RECORD& m : recorder.records())
+                if (m.id != 0) ids += " " + std::to_string(m.id);
+            m_wrong.push_back(what + (written ? "written, where the first design was not"
+                                              : "exit " + std::to_string(r.code) + " (ids" + ids +
+                                                    "), where the first design was written"));
+        } else if (written) {
+            ++m_compared;
+            if (const std::string why = design_verdict(first->second, dir / output); !why.empty())
+                m_wrong.push_back(request + ": " + why);
+        }
+        return written;
+    }
+
     // An input of `kind` of `device` the sweep could not make (`why`) or
     // made (""): unmade only with a row of the table saying why, and a row
     // only for an input unmade.
@@ -416,6 +633,7 @@ private:
     // true when it wrote its file.
     bool run(const std::string& request, const std::vector<std::string>& args, const fs::path& dir,
              const std::string& output) {
+        if (m_design != 0) return run_second_design(request, args, dir, output);
         ++m_requests;
         MSG_RECORDER recorder;
         const KVT_IN_PROCESS_RUN r = kvt_run_in_process(args);
@@ -432,6 +650,8 @@ private:
                 return false;
             }
             ++m_written;
+            if (m_second_designs && follows_the_design(fs::path(output).extension().string()))
+                m_first_design[request] = design_digest(dir / output);
             if (const std::string why = m_judges.judge(request, args, dir / output); !why.empty())
                 m_wrong.push_back(request + ": " + why);
             return true;
@@ -474,6 +694,12 @@ private:
     std::vector<std::string> m_left_out;
     size_t m_requests = 0;
     size_t m_written = 0;
+    // The second design's pass: on, running (m_design 1), the first
+    // design's digests of the input's files by request, files compared.
+    bool m_second_designs = true;
+    int m_design = 0;
+    std::map<std::string, size_t> m_first_design;
+    size_t m_compared = 0;
 };
 
 // The full-size device: its image is 256 MiB, and its roads alone take
@@ -519,8 +745,13 @@ inline std::map<std::string, size_t> floors_of(const std::string& shard) {
 // read by a judge or in a row (written = judged + rows, per road kind),
 // and at least the shard's floor of files written of each road kind (the
 // table reaches the writers, not only the refusals).
-inline void sweep_devices(const std::vector<const ZOD_AVOICE*>& devices, const std::string& shard) {
+//
+// `second_designs`: whether the roads are written from a second design
+// too and compared with the first (SWEEP::second_design).
+inline void sweep_devices(const std::vector<const ZOD_AVOICE*>& devices, const std::string& shard,
+                          bool second_designs = true) {
     SWEEP sweep;
+    sweep.write_second_designs(second_designs);
     for (const ZOD_AVOICE* device : devices) {
         SCOPED_TRACE(device->get_name());
         sweep.sweep_device(device);
@@ -548,7 +779,9 @@ inline void sweep_full_size_device() {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_full_size_device);
     ASSERT_NE(device, nullptr);
     ASSERT_NE(records_of(device), nullptr);
-    sweep_devices({device}, "full");
+    // Its second design is not written: its roads alone take minutes, and
+    // the roads of every other device compare theirs.
+    sweep_devices({device}, "full", false);
 }
 
 }  // namespace kvt_device_sweep

@@ -64,7 +64,9 @@ TEST(KvtSweepRefusals, LibraryWrittenDesignsAreRefusedForWhatTheyLack) {
         const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
         ASSERT_NE(device, nullptr);
         const fs::path input = dir.path() / "d.sof";
-        ASSERT_EQ(kvt_device_sweep::write_container(device, input, "sof"), "");
+        // The patterned designs of the encoding's refusals keep the bits no
+        // compile sets.
+        ASSERT_EQ(kvt_device_sweep::write_container(device, input, "sof", 0, 0, c.first_error != 19192), "");
         const fs::path output = dir.path() / c.output;
         std::vector<std::string> args = {"-c", input.string(), output.string()};
         args.insert(args.end(), c.options.begin(), c.options.end());

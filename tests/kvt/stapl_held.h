@@ -50,14 +50,6 @@ inline const std::string k_conf_done =
     "mask would compare bits the SVF scan leaves out): a configured device answers it 1, so a chain held at "
     "ones passes, and one held at zeros fails with exit code 10.";
 
-// The device sweep's BSROLB design, whose array is zeros past its first row.
-inline const std::string k_sweep_zero_rows = R"(^BSROLB: \.(sof|pof) -> \.jam$)";
-inline const std::string k_zero_rows =
-    "The device sweep's patterned BSROLB design gives an array of zeros past its first row, the row whose one "
-    "wrong bit ends the action with exit code 6 and which the probes take for the identity read (the SVF file "
-    "brenna writes of the same design verifies the same zeros): a chain held at zeros past that row answers as "
-    "the programmed device does; held at ones, PROGRAM and VERIFY fail at the data (exit code 11).";
-
 inline const std::vector<HELD_PASS> k_held_passes = {
     {"CONFIGURE",
      true,
@@ -89,8 +81,6 @@ inline const std::vector<HELD_PASS> k_held_passes = {
      "device answers 1 (the SVF file's DSM clear reads the same bit): a chain held at ones passes, one held at "
      "zeros fails (exit code 10).",
      {k_sweep_internal_flash}},
-    {"PROGRAM", false, {}, k_zero_rows, {k_sweep_zero_rows}},
-    {"VERIFY", false, {}, k_zero_rows, {k_sweep_zero_rows}},
 };
 
 

@@ -1,0 +1,169 @@
+// A programming file follows its design: the device sweep's check of the
+// second design (kvt_device_sweep.h, design_content and design_verdict) on
+// files made here, one planted fault per kind (two files that differ only
+// where no design is carried must fail as the same), and on BSROLB, the
+// OLVAN7000B device whose records once kept no array map: each of its JTAG
+// files, of a .sof and of a .pof, differs between the sweep's two designs,
+// and PROGRAM shifts the design's bits into the array.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bytecoder/jbc_writer.h"
+#include "kvt/brenna_run.h"
+#include "kvt/stapl_play.h"
+#include "kvt_cmd_test_access.h"
+#include "kvt_device_sweep.h"
+#include "noticer/noticer.h"
+#include "support/test_support.h"
+
+namespace kvt_design_follows_test {
+
+namespace fs = std::filesystem;
+
+// A byte-code file of one note and one Boolean array.
+std::vector<uint8_t> jbc(const std::string& note, uint8_t data) {
+    JBC_WRITER writer;
+    writer.note("DESIGN", note).action("PROGRAM").flag("DO_PROGRAM").bool_array("A1", 16, {data, 0x5A});
+    return writer.build();
+}
+
+// Two files of a kind and whether their design-bearing content differs:
+// the "same" cases are the planted faults, files that differ only in
+// comments, notes or CRCs, which the check must fail.
+TEST(KvtDesignFollows, FilesThatDifferOnlyOutsideTheirDesignFailAndOthersPass) {
+    struct CASE {
+        const char* name;
+        const char* kind;
+        std::vector<uint8_t> first;
+        std::vector<uint8_t> second;
+        bool differ;
+    };
+    auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
+    const std::string svf = "SIR 10 TDI (3FF);\nSDR 8 TDI (A5);\n";
+    const std::string jam = "ACTION PROGRAM = DO_PROGRAM;\nBOOLEAN A1[8] = $A5;\n";
+    const std::string isc = "DATA array (\nINITIALIZE 0xA5;\n)\n)\n";
+    const std::vector<CASE> cases = {
+        {"svf comments", ".svf", text("! design 1\n" + svf), text("// design 2\n! made now\n" + svf), false},
+        {"svf data", ".svf", text(svf), text("SIR 10 TDI (3FF);\nSDR 8 TDI (5A);\n"), true},
+        {"jam notes, comments and CRC", ".jam", text("NOTE \"DESIGN\" \"1\";\n' one\n" + jam + "CRC 1234;\n"),
+         text("NOTE \"DESIGN\" \"2\";\n  ' two\n" + jam + "CRC ABCD;\n"), false},
+        {"jam data", ".jam", text(jam), text("ACTION PROGRAM = DO_PROGRAM;\nBOOLEAN A1[8] = $A4;\n"), true},
+        {"isc comments, date and CRC", ".isc", text("-- design 1\n Creation_Date 20261217.0541\n" + isc + "41B3"),
+         text("-- design 2\n Creation_Date 20261217.0542\n" + isc + "9A0C\n"), false},
+        {"isc data", ".isc", text(isc), text("DATA array (\nINITIALIZE 0xA4;\n)\n)\n"), true},
+        {"jbc note and CRC", ".jbc", jbc("1", 0xA5), jbc("2", 0xA5), false},
+        {"jbc data", ".jbc", jbc("1", 0xA5), jbc("1", 0xA4), true},
+        {"raw binary equal", ".rbf", {1, 2, 3}, {1, 2, 3}, false},
+        {"raw binary data", ".rbf", {1, 2, 3}, {1, 2, 4}, true},
+    };
+    test_support::TempDir dir;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path a = dir.path() / (std::string("a") + c.kind), b = dir.path() / (std::string("b") + c.kind);
+        test_support::write_bytes(a, c.first);
+        test_support::write_bytes(b, c.second);
+        const std::string verdict = kvt_device_sweep::design_verdict(kvt_device_sweep::design_digest(a), b);
+        EXPECT_EQ(verdict.empty(), c.differ) << verdict;
+        fs::remove(a);
+        fs::remove(b);
+    }
+    // A byte-code file's design-bearing content is its symbols and data, not
+    // the whole file.
+    const std::vector<uint8_t> bytes = jbc("1", 0xA5);
+    test_support::write_bytes(dir.path() / "c.jbc", bytes);
+    EXPECT_LT(kvt_device_sweep::design_content(dir.path() / "c.jbc").size(), bytes.size() - 8);
+}
+
+// The data of the scans `scan` ("SDR <bits> TDI (") of the SVF file's PROGRAM
+// section, one hexadecimal text a scan.
+std::vector<std::string> program_scans(const std::string& svf, const std::string& scan) {
+    std::vector<std::string> words;
+    const size_t from = svf.find("\n!PROGRAM\n");
+    // The section ends at the next section title, a comment line of a capital.
+    size_t to = from == std::string::npos ? from : svf.find("\n!", from + 1);
+    auto title = [&](size_t at) {
+        return at + 2 < svf.size() && std::isupper(static_cast<unsigned char>(svf[at + 2])) != 0;
+    };
+    while (to != std::string::npos && !title(to)) to = svf.find("\n!", to + 1);
+    for (size_t at = svf.find(scan, from); at != std::string::npos && at < to; at = svf.find(scan, at + 1)) {
+        const size_t open = at + scan.size(), close = svf.find(')', open);
+        std::string word;
+        for (size_t i = open; i < close; ++i)
+            if (std::isxdigit(static_cast<unsigned char>(svf[i])) != 0) word += svf[i];
+        words.push_back(word);
+    }
+    return words;
+}
+
+// The bits in which two hexadecimal texts of one length differ.
+size_t differing_bits(const std::string& a, const std::string& b) {
+    size_t n = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        n += static_cast<size_t>(__builtin_popcount(std::stoi(a.substr(i, 1), nullptr, 16) ^
+                                                    std::stoi(b.substr(i, 1), nullptr, 16)));
+    return n;
+}
+
+// BSROLB's records are OLVAN7000AED1's with its JEDEC list: the sweep's two
+// designs (one the other's complement) give JTAG files that differ in their
+// design-bearing content, of a .sof and of a .pof. In the SVF file's PROGRAM
+// section each of the 40 array words (word lines 2-41) differs, in as many
+// bits in all as the 1,024 design bits the JEDEC list loads; the STAPL
+// file's PROGRAM, played by the independent player, shifts 40 array scans
+// that differ between the designs. Without the list every file was the same
+// for both designs and PROGRAM shifted zeros.
+TEST(KvtDesignFollows, BsrolbProgrammingFilesFollowTheirDesign) {
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("BSROLB");
+    ASSERT_NE(device, nullptr);
+    test_support::TempDir dir;
+    for (const char* kind : {"sof", "pof"}) {
+        SCOPED_TRACE(kind);
+        const fs::path a = dir.path() / (std::string("a.") + kind), b = dir.path() / (std::string("b.") + kind);
+        ASSERT_EQ(kvt_device_sweep::write_container(device, a, kind, 0, 0), "");
+        ASSERT_EQ(kvt_device_sweep::write_container(device, b, kind, 0, 1), "");
+        for (const char* out : {"svf", "jam", "jbc", "isc"}) {
+            SCOPED_TRACE(out);
+            const fs::path x = dir.path() / (std::string(kind) + "_a." + out);
+            const fs::path y = dir.path() / (std::string(kind) + "_b." + out);
+            MSG_RECORDER recorder;
+            for (const auto& [in, written] : {std::pair{a, x}, std::pair{b, y}})
+                ASSERT_EQ(kvt_run_in_process({"-c", in.string(), written.string()}).code, 0)
+                    << testing::PrintToString(kvt_messages(recorder));
+            EXPECT_EQ(kvt_device_sweep::design_verdict(kvt_device_sweep::design_digest(x), y), "");
+        }
+        const std::vector<std::string> first =
+            program_scans(test_support::read_text(dir.path() / (std::string(kind) + "_a.svf")), "SDR 1288 TDI (");
+        const std::vector<std::string> second =
+            program_scans(test_support::read_text(dir.path() / (std::string(kind) + "_b.svf")), "SDR 1288 TDI (");
+        ASSERT_EQ(first.size(), 40u);
+        ASSERT_EQ(second.size(), 40u);
+        size_t bits = 0;
+        for (size_t i = 0; i < first.size(); ++i) {
+            EXPECT_NE(first[i], second[i]) << "word line " << i + 2;
+            bits += differing_bits(first[i], second[i]);
+        }
+        EXPECT_EQ(bits, 1024u);
+        std::vector<std::vector<std::string>> played;
+        for (const char* design : {"_a.jam", "_b.jam"}) {
+            const stapl_play::PLAYED run = stapl_play::play(
+                brenna_run::quote((dir.path() / (std::string(kind) + design)).string()) + " PROGRAM");
+            EXPECT_EQ(run.code, 0) << run.text;
+            std::vector<std::string> scans;
+            for (const std::string& line : run.lines)
+                if (line.rfind("SDR 1288 TDI (", 0) == 0 && line.find(" TDO ") == std::string::npos)
+                    scans.push_back(line);
+            played.push_back(scans);
+        }
+        ASSERT_EQ(played[0].size(), played[1].size());
+        size_t differ = 0;
+        for (size_t i = 0; i < played[0].size(); ++i) differ += played[0][i] != played[1][i] ? 1 : 0;
+        EXPECT_EQ(differ, 40u);
+    }
+}
+
+}  // namespace kvt_design_follows_test
