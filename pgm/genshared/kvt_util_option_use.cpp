@@ -139,10 +139,10 @@ enum FACT : uint64_t {
     // (option "app_image" with "app_image_only" off): its firmware
     // descriptors are the nested images that take the PUF and file-system
     // pairs; the factory firmware's descriptor has no room for them.
-    k_app_behind_design = 1ull << 33,
+    k_app_behind_design = 1ull << 35,
     // No application image, or one whose every firmware descriptor has room
     // for the pairs, and that has one.
-    k_app_image_descriptor = 1ull << 34,
+    k_app_image_descriptor = 1ull << 36,
 
     // Set for no device and no road: the road family never reads it.
     k_never = 1ull << 63,

@@ -819,6 +819,8 @@ TEST_F(OnDieBuild, MapReportGetsTheBlockLinesAndTheSettingsSection) {
         ONDIE map;
         map.add_page(MAP::PGMIO_MAIN, page_block("CFM0", 4096));
         ASSERT_TRUE(build(map, *s));
+        // The page writer finishes the report once every page is placed.
+        ASSERT_TRUE(map.finish_map_report());
     }
     const std::string report = test_support::read_text(dir.path() / "out.map");
     const std::string lines =

@@ -176,9 +176,10 @@ TEST(KvtSweepRefusals, ARowExplainsOnlyADeviceWithItsFact) {
         return error(19516, "Detected Velthar settings error: Helper device \"" + device +
                                 "\" is not known or has no secure device manager.");
     };
+    // The key-programming file's refusal, posted at generation (the
+    // encrypted raw binary is refused at the check, by the same fact).
     const auto encryption = [](const std::string& device) {
-        return error(20398, "Failed to create Raw Binary File file o.rbf. Device " + device +
-                                " does not support encryption.");
+        return error(20398, "Failed to create EKP file o.ekp. Device " + device + " does not support encryption.");
     };
     const auto stapl = [](const std::string& device) {
         return error(19516, "Detected Velthar settings error: Device " + device +
@@ -195,8 +196,8 @@ TEST(KvtSweepRefusals, ARowExplainsOnlyADeviceWithItsFact) {
         {"a helper image of a device with a secure device manager", "TESKARD1", "helper>rbf", helper("TESKARD1"),
          false},
         {"a helper image of a device without one", "SYNROAD", "helper>rbf", helper("SYNROAD"), true},
-        {"encryption refused to a device that encrypts", "CALDRITH5ES", "sof>rbf", encryption("CALDRITH5ES"), false},
-        {"encryption refused to a device without a key", "SYNPRW10", "sof>rbf", encryption("SYNPRW10"), true},
+        {"encryption refused to a device that encrypts", "CALDRITH5ES", "sof>ekp", encryption("CALDRITH5ES"), false},
+        {"encryption refused to a device without a key", "SYNPRW10", "sof>ekp", encryption("SYNPRW10"), true},
         {"STAPL refused to a device with STAPL data", "OLVAN7000AED1", "pof>jam", stapl("OLVAN7000AED1"), false},
         {"STAPL refused to a device without", "SYNIMG16", "sof>jam", stapl("SYNIMG16"), true},
     };
