@@ -84,9 +84,13 @@ TEST_F(E2eCheck, RequestsThatWouldDoLessThanAskedAreRefusedWithoutAFile) {
         return args;
     };
     const std::vector<CASE> cases = {
-        {"encryption_without_a_key", {"-c", brenna_run::sample("synroad.sof"), "out.rbf", "-o", "encryption=on"},
-         "out.rbf", "Error (20398): Failed to create Raw Binary File file <path>. No encryption key was given for "
-                    "SYNROAD."},
+        // A device with no place for an IV is refused at the check, before
+        // the missing key is looked for.
+        {"encryption_on_a_device_without_an_iv_place",
+         {"-c", brenna_run::sample("synroad.sof"), "out.rbf", "-o", "encryption=on"}, "out.rbf",
+         settings + "Option \"encryption\" of output file \"out.rbf\" is not carried out for device SYNROAD: the "
+                    "device keeps no initialisation vector in its bitstream, so an encrypted bitstream could not be "
+                    "decrypted."},
         {"encryption_without_a_key_on_a_device_with_an_iv",
          {"-c", brenna_run::sample("synprorm_base.sof"), "out.rbf", "-o", "encryption=on"}, "out.rbf",
          "Error (20398): Failed to create Raw Binary File file <path>. No encryption key was given for SYNPRORM."},

@@ -900,12 +900,12 @@ TEST_F(E2eGenerate, AFailedRequestLeavesEveryEarlierFileAsItWas) {
         {"data that do not fit the configuration device",
          {"-c", sample("synroad.sof"), "t.pof", "t.map", "t.rpd", "-o", "mode=ACTIVE_SERIAL_X4", "-o",
           "device=SYNASC1K"},
-         {"(210021)", "(20398)"}},
+         {"(210021)"}},
         {"a partition's extra space beyond the address range", {"-c", "extra.kvt"}, {"(20311)"}},
-        // The default device is discontinued: a prompt, and the error that
-        // tells the file was not written.
+        // The default device is discontinued: the prompt says why the file
+        // is not written, and nothing repeats it.
         {"a discontinued default configuration device",
-         {"-c", sample("synroad.sof"), "t.pof", "t.map", "t.rpd", "-o", "device=auto"}, {"(210125)", "(20398)"}},
+         {"-c", sample("synroad.sof"), "t.pof", "t.map", "t.rpd", "-o", "device=auto"}, {"(210125)"}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

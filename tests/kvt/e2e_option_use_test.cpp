@@ -180,9 +180,11 @@ TEST_F(E2eOptionUse, SecurityOptionsOfAnotherDeviceClassAreRefused) {
                      not_carried("bitstream_hek_file", "enc.rbf", "SYNPRORM",
                                  "its bitstream is encrypted with the key of option \"key_file1\"; this device's "
                                  "road takes no .hek file")});
-    // The bitstream is encrypted with the first key.
-    cases.push_back({"second_key_alone", convert("synroad.sof", "x.rbf", {"encryption=on", "key_file2=k.key"}), "x.rbf",
-                     not_carried("key_file2", "x.rbf", "",
+    // The bitstream is encrypted with the first key (on a device that can
+    // encrypt at all: SYNROAD has no place for an IV).
+    cases.push_back({"second_key_alone",
+                     convert("synprorm_base.sof", "enc.rbf", {"encryption=on", "key_file2=k.key"}), "enc.rbf",
+                     not_carried("key_file2", "enc.rbf", "",
                                  "the bitstream is encrypted with the first key (options \"key_file1\", \"key1\") "
                                  "only; no road reads a second key")});
     expect_refused(cases);

@@ -867,9 +867,27 @@ inline bool names_word(const std::string& text, const std::string& word) {
 // processor system"); any other refusal must name the option as every
 // option's must.
 inline bool names_its_split(const std::string& option, const std::string& text) {
+    if (option != "cvp" && option != "hps") return false;
+    // The split output type the option made of the output: both options
+    // turn a raw binary, raw programming data and a JTAG indirect file into
+    // their CvP types, hps a programmer object file into its own.
+    for (const char* type : {"\"RBF_CVP\"", "\"RPD_CVP\"", "\"JIC_CVP\"", "\"POF_HPS\""})
+        if (text.find(type) != std::string::npos) return true;
     if (option == "cvp") return names_word(text, "CvP");
-    if (option == "hps") return text.find("processor system") != std::string::npos;
-    return false;
+    return text.find("processor system") != std::string::npos;
+}
+
+// Whether `option` (cvp or hps) turns the road's output type into a split
+// type; on any other type of its family the check list rightly finds no
+// file the option belongs to.
+inline bool splits_the_output(const std::string& option, const ROAD& road) {
+    switch (facts_of(road).type) {
+    case KVT_FILE_TYPE_RBF:
+    case KVT_FILE_TYPE_RPD:
+    case KVT_FILE_TYPE_JIC: return true;
+    case KVT_FILE_TYPE_POF: return option == "hps";
+    default: return false;
+    }
 }
 
 // Whether a message names the setting: its option, or its value.
@@ -891,7 +909,8 @@ inline bool is_refusal(const MSG_RECORD& m) {
 // (Other options' rows name a family wider than the output types the
 // check list places them on.)
 inline std::string refused_where_read(const std::string& option, const ROAD& road, const OUTCOME& outcome) {
-    if ((option != "cvp" && option != "hps") || !road_reads(option, road)) return {};
+    if ((option != "cvp" && option != "hps") || !road_reads(option, road) || !splits_the_output(option, road))
+        return {};
     for (const MSG_RECORD& m : outcome.messages)
         if (is_refusal(m) && m.id == 19513 && m.text.find("\"" + option + "\"") != std::string::npos)
             return "refused as belonging to no file of the request, on a road whose family its row says reads it: [" +

@@ -118,10 +118,26 @@ protected:
         EXPECT_EQ(status, 0);
         return test_support::read_bytes(dir / "plain.bin");
     }
+    // The messages posted, leaving out the warning that the tool the
+    // setting chose was run (290003): the fixture always sets it, and
+    // `said` counts it.
+    std::vector<MSG_RECORD> posted() const {
+        std::vector<MSG_RECORD> out;
+        for (const MSG_RECORD& r : recorder.records())
+            if (r.id != 290003) out.push_back(r);
+        return out;
+    }
     std::vector<unsigned> ids() const {
         std::vector<unsigned> out;
-        for (const auto& r : recorder.records()) out.push_back(r.id);
+        for (const auto& r : posted()) out.push_back(r.id);
         return out;
+    }
+    size_t said() const {
+        size_t n = 0;
+        for (const auto& r : recorder.records())
+            n += r.id == 290003 && r.severity == MSG_SEVERITY::WARNING &&
+                 r.text.rfind("The tessaly.ini file specifies pgmio_hcrypt_path = ", 0) == 0;
+        return n;
     }
 
     test_support::TempDir dir;
@@ -187,6 +203,8 @@ TEST_F(HcryptEncryption, ArgumentVectorIsExactlyTheToolsSwitches) {
     EXPECT_FALSE(fs::exists(dir / "X"));
     EXPECT_FALSE(fs::exists("X"));
     EXPECT_TRUE(ids().empty());
+    // Each run of the tool the setting chose is said.
+    EXPECT_EQ(said(), std::size(cases));
     expect_no_temporaries();
 
     // A tool that does not start: 20355, and its key file is gone too.
@@ -194,7 +212,7 @@ TEST_F(HcryptEncryption, ArgumentVectorIsExactlyTheToolsSwitches) {
     thr_test_fail_call(0, 127);
     EXPECT_FALSE(PGMIO_F2P::run_encryption_tool("hcrypt", input, output, "", "00", false, false, {}));
     ASSERT_EQ(ids(), std::vector<unsigned>{20355});
-    EXPECT_EQ(recorder.records()[0].text, "The encryption tool " + tool + " could not be run.");
+    EXPECT_EQ(posted()[0].text, "The encryption tool " + tool + " could not be run.");
     expect_no_temporaries();
 
     // An option outside its range is refused before any file is made.
@@ -334,7 +352,7 @@ TEST_F(HcryptEncryption, SplitModeRunsTwiceAndRestoresListZero) {
         BV_LIST work;
         ASSERT_TRUE(builder.encrypt_with_external_tool("hcrypt", element.get(), work, 0, &setup));
         ASSERT_EQ(ids(), std::vector<unsigned>{17867});
-        EXPECT_EQ(recorder.records()[0].text, "Created HLK file " + (dir / "design.hlk").string());
+        EXPECT_EQ(posted()[0].text, "Created HLK file " + (dir / "design.hlk").string());
         EXPECT_EQ(test_support::read_bytes(dir / "design.hlk").size(), 32u);
 
         const std::vector<RUN> runs = runs_of(log());
@@ -375,7 +393,7 @@ TEST_F(HcryptEncryption, SplitModeRunsTwiceAndRestoresListZero) {
     BV_LIST work;
     EXPECT_FALSE(builder.encrypt_with_external_tool("hcrypt", element.get(), work, 0, &setup));
     ASSERT_EQ(ids(), std::vector<unsigned>{210006});
-    EXPECT_EQ(recorder.records()[0].text, "Can't save or open file " + lock);
+    EXPECT_EQ(posted()[0].text, "Can't save or open file " + lock);
     EXPECT_EQ(runs_of(log()).size(), 1u);
     EXPECT_TRUE(work.empty());
     EXPECT_EQ(snapshot(*element->get_bv_list(0)), before);
@@ -472,9 +490,9 @@ TEST_F(HcryptEncryption, FailuresLeaveBothListsAndNoFiles) {
         EXPECT_FALSE(builder.encrypt_with_external_tool("hcrypt", element.get(), work, 0, &setup));
         ASSERT_EQ(ids(), std::vector<unsigned>{c.id});
         if (!c.text.empty()) {
-            EXPECT_EQ(recorder.records()[0].text, c.text);
+            EXPECT_EQ(posted()[0].text, c.text);
         } else {
-            EXPECT_NE(recorder.records()[0].text.find(".rbfe"), std::string::npos) << recorder.records()[0].text;
+            EXPECT_NE(posted()[0].text.find(".rbfe"), std::string::npos) << posted()[0].text;
         }
         ASSERT_EQ(work.size(), 1u);
         EXPECT_EQ(work[0], kept);
@@ -543,7 +561,7 @@ TEST_F(HcryptEncryption, ScriptEntryCarriesTheKeyAndPassphrasePaths) {
             EXPECT_FALSE(ok);
             EXPECT_TRUE(calls.empty());
             ASSERT_EQ(ids(), std::vector<unsigned>{210006});
-            EXPECT_EQ(recorder.records()[0].text, "Can't save or open file " + c.refused);
+            EXPECT_EQ(posted()[0].text, "Can't save or open file " + c.refused);
             EXPECT_EQ(bytes_of(*list[0]), (BYTES{0x0F, 0x14}));
         } else {
             EXPECT_TRUE(ok);
@@ -600,7 +618,7 @@ TEST_F(HcryptEncryption, BuiltInScriptRoundTripsOnlyWithTheRightPassphrase) {
             EXPECT_TRUE(ids().empty());
         } else {
             ASSERT_EQ(ids(), std::vector<unsigned>{20352});
-            EXPECT_EQ(recorder.records()[0].text,
+            EXPECT_EQ(posted()[0].text,
                       "Failed to encrypt the bitstream through python script dravon10_encrypt.py");
         }
         EXPECT_EQ(snapshot(list), before);
