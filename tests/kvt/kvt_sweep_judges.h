@@ -31,7 +31,10 @@
 //            bytes; of a .pof or .jic made from the design, the flash image,
 //            which starts with them.
 //   .rpd     of a .pof made of an image: the image, the .pof's CRAM_DATA
-//            area (tools/containercheck.py --area 17), byte for byte;
+//            area (tools/containercheck.py --area 17), byte for byte as
+//            the container reader hands it out: of the MEAB-RAM families
+//            with the bits of each column run in the opposite order
+//            (meab_mirrored, from the device's column records);
 //            of an SRAM object file: the raw binary's bytes, each byte's
 //            bits reversed; of a device with a secure device manager, the
 //            raw binary with its firmware descriptor's main-image pointers
@@ -94,7 +97,10 @@
 #include "kvt/stapl_probes.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
+#include "pgmio_device_constants_export.h"
 #include "pgmio_device_export.h"
+#include "pgmio_enums.h"
+#include "pgmio_pcf_info_export.h"
 #include "support/test_support.h"
 
 namespace kvt_sweep_judges {
@@ -495,6 +501,58 @@ inline std::string same_bytes(const fs::path& file, const fs::path& reference) {
     if (!bytes.is_open()) return "it cannot be opened";
     for (size_t n = bytes.next(); n > 0; n = bytes.next()) compare.feed(bytes.data(), n);
     return compare.verdict(false);
+}
+
+// The image a programmer object file holds (its CRAM_DATA area) as the
+// container reader hands it out, and so as the raw programming data of the
+// .pof carry it: in the MEAB-RAM families (user families 14, 16, 18, 58 and
+// 65) the bits of each column run in the opposite order. The runs come from
+// the column records of the device's first record: record e, row j < n_row,
+// row offset k < row_size holds col_size bits from bit
+// N * (start_row + j * row_step + k) + start_column, N the image's bits
+// over the frame bits (bit b is bit b mod 8 of byte b / 8). `image` is
+// mirrored in place; "" or why the records do not fit it.
+inline bool meab_family(const ZOD_AVOICE* device) {
+    if (device == nullptr) return false;
+    switch (device->get_user_family_type()) {
+        case DEV_FAMILY_RILK:
+        case DEV_FAMILY_WENDRAL10LP:
+        case DEV_FAMILY_WENDRALIVE:
+        case DEV_FAMILY_FENNICK:
+        case DEV_FAMILY_DRUVAN: return true;
+        default: return false;
+    }
+}
+inline std::string meab_mirrored(const ZOD_AVOICE* device, BYTES& image) {
+    if (!meab_family(device)) return {};
+    PGM_PCF_CONTAINER* container = device->get_pcf_info();
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records =
+        container != nullptr && container->is_pcf_file_info_exists(device->get_pcf())
+            ? container->get_pcf_file_info(device->get_pcf())
+            : nullptr;
+    const PGMIO_PCF_FILE_INFO* first = records != nullptr && !records->empty() ? records->front() : nullptr;
+    const PGMIO_F2P_CONSTANTS* frames = first != nullptr ? first->get_f2p_constants() : nullptr;
+    if (frames == nullptr || frames->m_frame_bits == 0) return "no frame constants for its MEAB-RAM column runs";
+    const uint64_t bits = uint64_t(image.size()) * 8;
+    if (bits == 0 || bits % frames->m_frame_bits != 0) return "an image of " + std::to_string(bits) + " bits, not whole frames";
+    const uint64_t n = bits / frames->m_frame_bits;
+    auto bit = [&](uint64_t b) { return (image[b / 8] >> (b % 8)) & 1u; };
+    for (uint16_t e = 0; e < first->get_n_eram_locations(); ++e) {
+        const PGMIO_ERAM_LOCATIONS& run = first->get_eram_locations()[e];
+        for (uint64_t j = 0; j < run.m_n_row; ++j)
+            for (uint64_t k = 0; k < run.m_row_size; ++k) {
+                const uint64_t start = n * (run.m_start_row + j * run.m_row_step + k) + run.m_start_column;
+                if (run.m_col_size > 1 && start + run.m_col_size > bits)
+                    return "a MEAB-RAM column run past the image's end (record " + std::to_string(e) + ")";
+                for (uint64_t i = 0; i < run.m_col_size / 2u; ++i) {
+                    const uint64_t a = start + i, b = start + run.m_col_size - 1u - i;
+                    if (bit(a) == bit(b)) continue;
+                    image[a / 8] ^= uint8_t(1u << (a % 8));
+                    image[b / 8] ^= uint8_t(1u << (b % 8));
+                }
+            }
+    }
+    return {};
 }
 
 // The firmware descriptor that opens the image of a device with a secure
@@ -1099,7 +1157,6 @@ const char* const k_reference_rbf =
     "the design's own raw binary, which the design's .ttf, .hexout, .rpd, .svf and .jam files must hold: no reader of "
     "the frame layout holds it to the object file's areas";
 const char* const k_helper_image = "a helper image, which is the device's own and made from no design of the sweep";
-const char* const k_not_the_image = "not its .pof's image (CRAM_DATA) byte for byte";
 const char* const k_key_programming =
     "a key-programming file: no reader of its own format; its roads onward (.jam, .jbc, .svf) are judged";
 inline const std::vector<UNREAD_ROW>& unread_rows() {
@@ -1108,11 +1165,6 @@ inline const std::vector<UNREAD_ROW>& unread_rows() {
         {"\\.sof -> \\.rbf", ".*", k_reference_rbf},
         {"--helper_image -> \\.rbf", ".*", k_helper_image},
         {"\\.(sof|pof) -> \\.ekp", ".*", k_key_programming},
-        // The one device whose .pof's raw programming data differ from the
-        // image the container writer wrote (from byte 3 of 16): its record
-        // alone has MEAB-RAM column records (eram_locations); why the data
-        // differ there is not judged here.
-        {"\\.pof -> \\.rpd", "SYNRILK", k_not_the_image},
     };
     return rows;
 }
@@ -1265,14 +1317,19 @@ private:
         if (kind == ".ekp") return unread(request, k_key_programming);
         if (!needs_rbf || (from != ".sof" && !programming)) return unread(request, "no judge of its kind (" + kind + " of " + from + ")");
         if (kind == ".rpd" && from == ".pof" && m_reference == REFERENCE::NONE) {
-            // Of a programmer object file made of an image: the image.
+            // Of a programmer object file made of an image: the image, as
+            // the container reader hands it out (meab_mirrored).
             const fs::path image = m_dir.path() / "image.bin";
             const SHELL s = shell(tool("containercheck.py") + " --area 17 " + brenna_run::quote(image.string()) + " " +
                                   brenna_run::quote(args[1]));
-            const std::string why = s.code != 0 ? "tools/containercheck.py reads no image (CRAM_DATA) of its .pof: " + s.out
-                                                : same_bytes(file, image);
+            std::string why = s.code != 0 ? "tools/containercheck.py reads no image (CRAM_DATA) of its .pof: " + s.out : "";
+            if (why.empty() && meab_family(device)) {
+                BYTES bytes = test_support::read_bytes(image);
+                why = meab_mirrored(device, bytes);
+                test_support::write_bytes(image, bytes);
+            }
+            if (why.empty()) why = same_bytes(file, image);
             fs::remove(image);
-            if (!why.empty() && s.code == 0 && unread(request, k_not_the_image, device_name).empty()) return {};
             read(request, ".rpd held its .pof's image");
             return why.empty() ? why : "it is not its .pof's image (CRAM_DATA): " + why;
         }

@@ -484,6 +484,63 @@ TEST_F(SweepJudges, EveryFileWrittenIsJudgedOrInARow) {
         << judges.summary();
 }
 
+// In the MEAB-RAM families the container reader hands a programmer object
+// file's image out with the bits of each MEAB-RAM column run in the
+// opposite order, and the .pof's raw programming data carry it so. SYNRILK
+// (frames of 16 bits of 128, so 8 columns) has runs of 5 bits from bits 10
+// and 26 and of 4 bits from bits 32 and 40: a bit set in an image lands
+// where the table says. The raw programming data brenna writes of
+// SYNRILK's .pof (the container writer's, as the sweep makes it) are
+// judged, not excused by a row; the .pof's CRAM_DATA area as it stands,
+// which differs from them in the runs, fails, and so does one bit of a run
+// changed.
+TEST_F(SweepJudges, RawProgrammingDataOfAMeabRamPofHoldItsImageWithItsColumnRunsMirrored) {
+    const ZOD_AVOICE* rilk = ZOD_AVOICE_INDEX::lookup_device("SYNRILK");
+    ASSERT_NE(rilk, nullptr);
+    struct CASE {
+        uint64_t set;
+        uint64_t lands;
+    };
+    const std::vector<CASE> cases = {
+        {10, 14}, {14, 10}, {11, 13}, {12, 12},  // 5-bit run of row 1: its middle bit stays
+        {26, 30}, {29, 27}, {28, 28},            // 5-bit run of row 3 (row step 2)
+        {32, 35}, {33, 34}, {40, 43}, {42, 41},  // 4-bit runs of rows 4 and 5 (row size 2)
+        {9, 9},   {15, 15}, {18, 18}, {36, 36}, {48, 48}, {127, 127},  // outside every run
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE("bit " + std::to_string(c.set));
+        BYTES image(16, 0), want(16, 0);
+        image[c.set / 8] = uint8_t(1u << (c.set % 8));
+        want[c.lands / 8] = uint8_t(1u << (c.lands % 8));
+        ASSERT_EQ(kvt_sweep_judges::meab_mirrored(rilk, image), "");
+        EXPECT_EQ(image, want);
+    }
+    // A device of another family keeps its image as it stands.
+    BYTES other(12, 0xA5);
+    ASSERT_EQ(kvt_sweep_judges::meab_mirrored(ZOD_AVOICE_INDEX::lookup_device("SYNROAD"), other), "");
+    EXPECT_EQ(other, BYTES(12, 0xA5));
+
+    const fs::path pof = path("rilk.pof");
+    ASSERT_EQ(kvt_device_sweep::write_container(rilk, pof, "pof"), "");
+    const std::string request = "SYNRILK: .pof -> .rpd";
+    kvt_sweep_judges::JUDGES judges;
+    EXPECT_EQ(judges.judge(request, write(pof.string(), "r.rpd"), path("r.rpd")), "");
+    const kvt_sweep_judges::SHELL s = kvt_sweep_judges::shell(kvt_sweep_judges::tool("containercheck.py") +
+                                                              " --area 17 " + path("cram.rpd").string() + " " +
+                                                              pof.string());
+    ASSERT_EQ(s.code, 0) << s.out;
+    ASSERT_NE(test_support::read_bytes(path("cram.rpd")), test_support::read_bytes(path("r.rpd")));
+    EXPECT_NE(judges.judge(request, {"-c", pof.string(), path("cram.rpd").string()}, path("cram.rpd")), "");
+    BYTES rpd = test_support::read_bytes(path("r.rpd"));
+    ASSERT_EQ(rpd.size(), 16u);
+    rpd[3] ^= 0x04;  // bit 26, the first bit of the run of row 3
+    test_support::write_bytes(path("changed.rpd"), rpd);
+    EXPECT_NE(judges.judge(request, {"-c", pof.string(), path("changed.rpd").string()}, path("changed.rpd")), "");
+    EXPECT_EQ(judges.tally().at(".pof -> .rpd").judged, 3u);
+    EXPECT_EQ(judges.tally().at(".pof -> .rpd").rows, 0u);
+    EXPECT_TRUE(judges.finish().empty());
+}
+
 // A byte-code file reads back beside the STAPL text of the same request;
 // with one byte changed, or beside another text, it does not.
 TEST_F(SweepJudges, ByteCodeReadsBackBesideItsText) {
