@@ -505,6 +505,7 @@ const std::string* flash_device_param(const DOR_EZOZEZ_XML_ELEMENT* device, int 
 bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEMENT* output,
                       const DOR_EZOZEZ_XML_ELEMENT* bitstream) {
     KVT_ROAD_FACTS road;
+    const DOR_EZOZEZ_XML_ELEMENT* settings = settings_of(tree);
     road.type = known_type(text_or_empty(output, KVT_CMD_PARAM_OUTPUT_FILE_TYPE));
     for (const auto* secondary : secondaries_of(output)) road.secondaries.push_back(secondary_type_of(secondary));
     const DOR_EZOZEZ_XML_ELEMENT* device = flash_device_of(tree, output);
@@ -519,9 +520,12 @@ bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_E
         // why) nothing is judged. Encryption asked of a design's device
         // that cannot encrypt is refused by the tables' device facts.
         if (road.device == nullptr) return true;
-        // The scheme a secure device manager's design image was made for.
+        // The scheme a secure device manager's design image was made for,
+        // which only option "mode" is held against: the design is read for
+        // it only when the option is given.
         uint32_t made_for = 0;
-        if (road.input == FIO_EXT_SOF && road.device->get_info()->use_sdm && road.device->get_info()->support_ba_flow &&
+        if (settings != nullptr && param(settings, KVT_CMD_PARAM_SETTINGS_MODE) != nullptr &&
+            road.input == FIO_EXT_SOF && road.device->get_info()->use_sdm && road.device->get_info()->support_ba_flow &&
             PGMIO_POFIO_UTIL_EXPORT::read_prog_mode(input_path(bitstream), made_for))
             road.design_scheme = made_for;
     }
@@ -535,7 +539,6 @@ bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_E
         road.app_image = path.fullpath();
         road.app_image_device = file_device(path);
     }
-    const DOR_EZOZEZ_XML_ELEMENT* settings = settings_of(tree);
     return kvt_check_option_use(output, road, [&](int parameter) -> const std::string* {
         switch (kvt_cmd_option_group_of_param(parameter)) {
         case KVT_CMD_OPT_OUTPUT_FILE: return output_option(output, parameter);
@@ -571,19 +574,21 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
     FIO_EXTENSION_TYPE input = FIO_EXT_NONE;
     if (const std::string* id = param(output, KVT_CMD_PARAM_OUTPUT_FILE_BITSTREAM_ID))
         if (const auto* bitstream = bitstream_of(tree, *id)) input = input_kind(bitstream);
-    if (!wired(type, input)) {
-        // A split form the road does not make, asked for by option "cvp" or
-        // "hps": the option is what is refused.
+    // A split form the road does not make, asked for by option "cvp" or
+    // "hps": the option is what is refused. False when `type` is no split
+    // form that option asked for.
+    const auto refuse_split = [&] {
         const bool cvp = switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_CVP);
         if (kvt_split_base_type(type) == type || (!cvp && !switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_HPS)))
-            return true;
+            return false;
         settings_error("Option \"" +
                        KVT_DB::get_option_name(cvp ? KVT_CMD_PARAM_OUTPUT_FILE_CVP : KVT_CMD_PARAM_OUTPUT_FILE_HPS) +
                        "\" of output file \"" + shown + "\" is not carried out: this build makes no " +
                        (cvp ? "CvP" : "processor-system") + " split of a " +
                        KVT_DB::get_tooltip(kvt_split_base_type(type)) + " from this input file.");
-        return false;
-    }
+        return true;
+    };
+    if (!wired(type, input)) return !refuse_split();
     if (type == KVT_FILE_TYPE_RBF_PARTIAL) return check_partial_output(tree, output);
     // A certificate output's inputs are the tree's certificates, which
     // check_tree has checked.
@@ -636,6 +641,8 @@ bool check_output(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_ELEME
         for (const PAGE_SOURCE& page : pages) {
             if (page.bitstream == nullptr) continue;  // refused by check_tree
             if (std::find(inputs.begin(), inputs.end(), input_kind(page.bitstream)) == inputs.end()) {
+                // The whole form takes the input, its split form does not.
+                if (refuse_split()) return false;
                 settings_error("Input file \"" + text_or_empty(page.bitstream, KVT_CMD_PARAM_BITSTREAM_PATH) +
                                "\" is not an input of output file type \"" + type_name + "\".");
                 return false;

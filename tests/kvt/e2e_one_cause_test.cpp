@@ -178,6 +178,20 @@ TEST(E2eOneCause, ASplitAnOutputHasNoneOfNamesTheOption) {
          {{E, 19516,
            k_settings + "Option \"hps\" of output file \"o.rpd\" is not carried out: this build makes no "
                         "processor-system split of a Raw Programming Data File from this input file."}}},
+        // The whole form takes a programming file, its split form does not
+        // (was 19516 naming the input as no input of "RPD_CVP").
+        {"cvp_beside_raw_programming_data_of_a_jic",
+         {"-c", "@synimg16.jic", "%/o.rpd", "-o", "cvp=on"},
+         1,
+         {{E, 19516,
+           k_settings + "Option \"cvp\" of output file \"o.rpd\" is not carried out: this build makes no CvP split of "
+                        "a Raw Programming Data File from this input file."}}},
+        {"hps_beside_raw_programming_data_of_a_pof",
+         {"-c", "@synimg16.pof", "%/o.rpd", "-o", "hps=on"},
+         1,
+         {{E, 19516,
+           k_settings + "Option \"hps\" of output file \"o.rpd\" is not carried out: this build makes no "
+                        "processor-system split of a Raw Programming Data File from this input file."}}},
     });
 }
 

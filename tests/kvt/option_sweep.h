@@ -867,14 +867,9 @@ inline bool names_word(const std::string& text, const std::string& word) {
 // processor system"); any other refusal must name the option as every
 // option's must.
 inline bool names_its_split(const std::string& option, const std::string& text) {
-    if (option != "cvp" && option != "hps") return false;
-    // The split output type the option made of the output: both options
-    // turn a raw binary, raw programming data and a JTAG indirect file into
-    // their CvP types, hps a programmer object file into its own.
-    for (const char* type : {"\"RBF_CVP\"", "\"RPD_CVP\"", "\"JIC_CVP\"", "\"POF_HPS\""})
-        if (text.find(type) != std::string::npos) return true;
     if (option == "cvp") return names_word(text, "CvP");
-    return text.find("processor system") != std::string::npos;
+    if (option == "hps") return text.find("processor system") != std::string::npos;
+    return false;
 }
 
 // Whether `option` (cvp or hps) turns the road's output type into a split
