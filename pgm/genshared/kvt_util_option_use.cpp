@@ -914,10 +914,7 @@ std::string kvt_option_inert(int parameter, const KVT_ROAD_FACTS& road) {
     int scheme = -1;
     if (road.type == KVT_FILE_TYPE_HELPER_IMAGE) scheme = PGMIO_CS_ACTIVE_SERIAL_X4;
     else if (kvt_road_family(road.type) == KVT_ROAD_OBJECT_FILES) scheme = default_scheme(road.device);
-    if (scheme < 0) return {};
-    for (const std::string& name : KVT_DB::get_enum_values(parameter))
-        if (scheme_of_mode(name) == scheme) return name;
-    return {};
+    return scheme < 0 ? std::string() : mode_name(scheme);
 }
 
 bool kvt_asks_for_nothing(int parameter, const std::string& value, const KVT_ROAD_FACTS& road) {

@@ -103,10 +103,7 @@ inline const std::vector<SETTINGS_MODE>& settings_modes() {
 
 // The device's programming-control records; null without.
 inline const std::vector<PGMIO_PCF_FILE_INFO*>* records_of(const ZOD_AVOICE* device) {
-    PGM_PCF_CONTAINER* container = device->get_pcf_info();
-    if (container == nullptr || !container->is_pcf_file_info_exists(device->get_pcf())) return nullptr;
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records = container->get_pcf_file_info(device->get_pcf());
-    return records != nullptr && !records->empty() && records->front() != nullptr ? records : nullptr;
+    return kvt_sweep_refusals::records_of(*device);
 }
 
 // The settings modes whose scheme the device's first record lists.

@@ -92,6 +92,7 @@
 
 #include "devinfo/devinfo.h"
 #include "kvt/brenna_run.h"
+#include "kvt/kvt_sweep_refusals.h"
 #include "kvt/stapl_held.h"
 #include "kvt/stapl_play.h"
 #include "kvt/stapl_probes.h"
@@ -510,8 +511,7 @@ inline std::string same_bytes(const fs::path& file, const fs::path& reference) {
 // the column records of the device's first record: record e, row j < n_row,
 // row offset k < row_size holds col_size bits from bit
 // N * (start_row + j * row_step + k) + start_column, N the image's bits
-// over the frame bits (bit b is bit b mod 8 of byte b / 8). `image` is
-// mirrored in place; "" or why the records do not fit it.
+// over the frame bits (bit b is bit b mod 8 of byte b / 8).
 inline bool meab_family(const ZOD_AVOICE* device) {
     if (device == nullptr) return false;
     switch (device->get_user_family_type()) {
@@ -523,14 +523,11 @@ inline bool meab_family(const ZOD_AVOICE* device) {
         default: return false;
     }
 }
+// Mirrors `image` in place; "" or why the records do not fit it.
 inline std::string meab_mirrored(const ZOD_AVOICE* device, BYTES& image) {
     if (!meab_family(device)) return {};
-    PGM_PCF_CONTAINER* container = device->get_pcf_info();
-    const std::vector<PGMIO_PCF_FILE_INFO*>* records =
-        container != nullptr && container->is_pcf_file_info_exists(device->get_pcf())
-            ? container->get_pcf_file_info(device->get_pcf())
-            : nullptr;
-    const PGMIO_PCF_FILE_INFO* first = records != nullptr && !records->empty() ? records->front() : nullptr;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* records = kvt_sweep_refusals::records_of(*device);
+    const PGMIO_PCF_FILE_INFO* first = records != nullptr ? records->front() : nullptr;
     const PGMIO_F2P_CONSTANTS* frames = first != nullptr ? first->get_f2p_constants() : nullptr;
     if (frames == nullptr || frames->m_frame_bits == 0) return "no frame constants for its MEAB-RAM column runs";
     const uint64_t bits = uint64_t(image.size()) * 8;
