@@ -80,8 +80,8 @@ void write_sof(const fs::path& path, uint8_t seed) {
 }
 
 std::vector<char> bytes_of(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::vector<uint8_t> bytes = test_support::read_bytes(path);
+    return {bytes.begin(), bytes.end()};
 }
 
 void put(const fs::path& path, const std::vector<char>& bytes, int flags) {

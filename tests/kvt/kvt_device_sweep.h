@@ -360,8 +360,9 @@ inline std::string make_input(const INPUT& input, const fs::path& path, int desi
 inline bool follows_the_design(const std::string& kind) { return kind != ".ekp"; }
 
 inline std::string design_content(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Read whole: a character-at-a-time stream read took two thirds of a
+    // shard's time in the sanitized build.
+    std::string bytes = test_support::read_text(file);
     const std::string kind = file.extension().string();
     if (kind == ".jbc") {
         auto be32 = [&](size_t at) -> uint64_t {

@@ -96,8 +96,9 @@ std::string segment_hex(uint32_t word, unsigned low, unsigned n) {
     const unsigned lead = n % 8;
     const int digits = 2 * static_cast<int>(n / 8) + (lead == 0 ? 0 : lead > 4 ? 2 : 1);
     char text[16];
-    std::snprintf(text, sizeof text, "%0*X", digits, value);
-    return text;
+    std::snprintf(text, sizeof text, "%X", value);
+    const std::string hex = text;
+    return std::string(hex.size() < size_t(digits) ? size_t(digits) - hex.size() : 0, '0') + hex;
 }
 
 class JamIsc : public test_support::SettingsFixture {
