@@ -323,9 +323,25 @@ void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0
             for (uint32_t c = 0; c < count; ++c) {
                 const uint64_t column = c0 + c;
                 unsigned char* at = slots + (descending ? n_columns - 1 - column : column) * slot_bytes + word_at;
+                // The line of the column 16 on is asked for now: its slot is
+                // a frame away, and the stores waited on each line's fetch
+                // (user time 0.65 -> 0.45 s on the full-size road, one core).
+                if (c + 16 < count) {
+                    const uint64_t ahead = c0 + c + 16;
+                    unsigned char* later = slots + (descending ? n_columns - 1 - ahead : ahead) * slot_bytes + word_at;
+                    __builtin_prefetch(later, 1);
+                    __builtin_prefetch(later + 8 * ROW_TILES - 1, 1);
+                }
                 uint64_t run[ROW_TILES];
                 for (uint32_t t = 0; t < group; ++t) run[t] = words[t][c / 64][c % 64];
-                std::memcpy(at, run, 8 * size_t(group));
+                // A whole group is one fixed-size copy (vector moves); a
+                // copy of a length known only here was a string move, whose
+                // start-up cost was most of the scatter's time (0.75 -> 0.65
+                // s).
+                if (group == ROW_TILES)
+                    std::memcpy(at, run, sizeof run);
+                else
+                    std::memcpy(at, run, 8 * size_t(group));
             }
         }
     }
