@@ -54,27 +54,30 @@ struct PGMIO_FRAME_STORE {
 
 namespace {
 
-// From this size on a block is a mapping of its own, 2 MiB aligned so that
-// every page of it can be a large one, and unmapped whole when it goes; a
-// smaller block is an ordinary zeroed array.
+// From this size on a block is a mapping of its own, unmapped whole when it
+// goes; a smaller block is an ordinary zeroed array. The mapping keeps small
+// pages: the kernel zeroes each page at its first store either way, but a
+// large page is a fresh 2 MiB of the machine's memory, which on the virtual
+// machine measured took far longer to hand out than the faults it saves
+// (the full-size road's system time 0.83 -> 0.36 s on one core with small
+// pages).
 constexpr uint64_t MAPPED_BLOCK_BYTES = uint64_t{4} << 20;
-constexpr uint64_t LARGE_PAGE_BYTES = uint64_t{2} << 20;
 
 PGMIO_FRAME_STORE* new_store(uint64_t n_bytes) {
     auto* store = new PGMIO_FRAME_STORE;
     store->size = n_bytes;
     if (n_bytes >= MAPPED_BLOCK_BYTES) {
-        const uint64_t length = (n_bytes + LARGE_PAGE_BYTES - 1) / LARGE_PAGE_BYTES * LARGE_PAGE_BYTES;
-        store->map_size = length + LARGE_PAGE_BYTES;
+        store->map_size = n_bytes;
         void* map = ::mmap(nullptr, store->map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (map == MAP_FAILED) {
             delete store;
             throw std::bad_alloc();
         }
         store->map = map;
-        const uintptr_t at = (reinterpret_cast<uintptr_t>(map) + LARGE_PAGE_BYTES - 1) & ~(LARGE_PAGE_BYTES - 1);
-        store->base = reinterpret_cast<unsigned char*>(at);
-        pgmio_prefer_large_pages(store->base, length);
+        store->base = static_cast<unsigned char*>(map);
+        // Also where the kernel would give large pages unasked; a refusal
+        // changes nothing.
+        (void)::madvise(map, store->map_size, MADV_NOHUGEPAGE);
     } else if (n_bytes != 0) {
         store->base = new unsigned char[n_bytes]();
     }
