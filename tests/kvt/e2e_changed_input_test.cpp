@@ -79,12 +79,19 @@ void write_sof(const fs::path& path, uint8_t seed) {
     ASSERT_GT(fs::file_size(path), 2u << 20);
 }
 
-std::vector<char> bytes_of(const fs::path& path) {
-    const std::vector<uint8_t> bytes = test_support::read_bytes(path);
-    return {bytes.begin(), bytes.end()};
+std::vector<uint8_t> bytes_of(const fs::path& path) { return test_support::read_bytes(path); }
+
+// The byte at `at` of the file, read alone.
+unsigned char byte_at(const fs::path& path, off_t at) {
+    unsigned char byte = 0;
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::pread(fd, &byte, 1, at), 1);
+    ::close(fd);
+    return byte;
 }
 
-void put(const fs::path& path, const std::vector<char>& bytes, int flags) {
+void put(const fs::path& path, const std::vector<uint8_t>& bytes, int flags) {
     const int fd = ::open(path.c_str(), O_WRONLY | flags);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
@@ -143,9 +150,9 @@ void undo_with_a_new_link(const std::string&) {
 }
 
 // The input's bytes with its second half inverted.
-std::vector<char> second_half_inverted(const fs::path& path) {
-    std::vector<char> bytes = bytes_of(path);
-    for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = static_cast<char>(~bytes[i]);
+std::vector<uint8_t> second_half_inverted(const fs::path& path) {
+    std::vector<uint8_t> bytes = bytes_of(path);
+    for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
     return bytes;
 }
 
@@ -196,11 +203,10 @@ void change_input(const std::string& path, PGMIO_READ_POINT point) {
         }
         case CHANGE::CRC_KEEPING_PATCH: {
             const off_t at = static_cast<off_t>(fs::file_size(input) / 2);
-            std::vector<char> bytes = bytes_of(input);
             const std::array<unsigned char, 3> delta = crc_keeping_delta();
             std::array<unsigned char, 3> patch{};
             for (size_t k = 0; k < patch.size(); ++k)
-                patch[k] = static_cast<unsigned char>(bytes[static_cast<size_t>(at) + k]) ^ delta[k];
+                patch[k] = byte_at(input, at + static_cast<off_t>(k)) ^ delta[k];
             put_at(input, at, patch.data(), patch.size());
             break;
         }
@@ -219,7 +225,7 @@ void change_input(const std::string& path, PGMIO_READ_POINT point) {
             ASSERT_EQ(::stat(path.c_str(), &before), 0);
             g_hook.modified = before.st_mtim;
             g_hook.at_byte = static_cast<off_t>(fs::file_size(input) / 2);
-            g_hook.old_byte = static_cast<unsigned char>(bytes_of(input)[static_cast<size_t>(g_hook.at_byte)]);
+            g_hook.old_byte = byte_at(input, g_hook.at_byte);
             const unsigned char other = static_cast<unsigned char>(~g_hook.old_byte);
             put_at(input, g_hook.at_byte, &other, 1);
             FIO_TEMP_OUTPUT::set_created_hook_for_tests(&undo_with_a_new_link);
@@ -231,7 +237,7 @@ void change_input(const std::string& path, PGMIO_READ_POINT point) {
             // the bytes to show it).
             std::this_thread::sleep_for(std::chrono::milliseconds(25));
             const off_t at = static_cast<off_t>(fs::file_size(input) / 2);
-            const unsigned char old = static_cast<unsigned char>(bytes_of(input)[static_cast<size_t>(at)]);
+            const unsigned char old = byte_at(input, at);
             const unsigned char other = static_cast<unsigned char>(~old);
             put_at(input, at, &other, 1);
             put_at(input, at, &old, 1);
@@ -655,7 +661,7 @@ fs::path reference_rbf(const fs::path& dir, uint8_t seed) {
 // Another program flips the byte in the middle of the input.
 void flip_a_byte(const fs::path& input) {
     const off_t at = static_cast<off_t>(fs::file_size(input) / 2);
-    const unsigned char other_byte = static_cast<unsigned char>(~bytes_of(input)[static_cast<size_t>(at)]);
+    const unsigned char other_byte = static_cast<unsigned char>(~byte_at(input, at));
     put_at(input, at, &other_byte, 1);
 }
 

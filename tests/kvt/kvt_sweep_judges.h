@@ -511,7 +511,9 @@ inline std::string same_bytes(const fs::path& file, const fs::path& reference) {
 // the column records of the device's first record: record e, row j < n_row,
 // row offset k < row_size holds col_size bits from bit
 // N * (start_row + j * row_step + k) + start_column, N the image's bits
-// over the frame bits (bit b is bit b mod 8 of byte b / 8).
+// over the frame bits (bit b is bit b mod 8 of byte b / 8). Written here
+// from the records and not taken from the library's mirror
+// (pgm/pgmio/image/pgmio_meab.cpp), which is what this judge holds to them.
 inline bool meab_family(const ZOD_AVOICE* device) {
     if (device == nullptr) return false;
     switch (device->get_user_family_type()) {
