@@ -88,6 +88,31 @@ TEST_F(RbfFileWriter, CompressesOnlyWhenAsked) {
     EXPECT_EQ(back, data);
 }
 
+// A stream longer than the pieces the output file writes in (1 MiB) comes
+// out whole, plain and compressed, with the word across a piece's edge.
+TEST_F(RbfFileWriter, AStreamOfManyPiecesIsWrittenWhole) {
+    BYTES data((size_t{5} << 19) + 3);
+    // Not periodic: a piece written twice or out of place shows.
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
+    const PGMIO_BIT_VECTOR v = vector_of(data);
+    const uint32_t position = (uint32_t{1} << 20) - 2;
+    BYTES expected = data;
+    for (uint32_t i = 0; i < 4; ++i) expected[position + i] = static_cast<uint8_t>(0xC0FFEE11u >> (8 * i));
+    const std::string plain = (m_dir / "long.rbf").string();
+    ASSERT_TRUE(pgmio_write_rbf_file(FIO_PATH(plain), &v, false, 0xC0FFEE11u, position));
+    EXPECT_EQ(test_support::read_bytes(plain), expected);
+
+    const std::string packed = (m_dir / "long_z.rbf").string();
+    ASSERT_TRUE(pgmio_write_rbf_file(FIO_PATH(packed), &v, true, 0xC0FFEE11u, position));
+    HTL_ZIFSTREAM in;
+    in.open(packed.c_str());
+    BYTES back(expected.size() + 1);
+    in.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size()));
+    back.resize(static_cast<size_t>(in.gcount()));
+    EXPECT_EQ(back, expected);
+    EXPECT_TRUE(m_recorder.records().empty());
+}
+
 // Refused writes post 210006 with the full path and leave the earlier file
 // (or none).
 TEST_F(RbfFileWriter, ARefusedWriteLeavesNoFile) {

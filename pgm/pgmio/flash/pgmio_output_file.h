@@ -26,8 +26,8 @@ public:
 
     bool is_open() const { return m_open; }
     std::ostream& stream() { return m_stream; }
-    // Writes n bytes (in pieces that fit std::streamsize); false once the
-    // stream failed.
+    // Writes n bytes (in pieces of at most 1 MiB, see the definition);
+    // false once the stream failed.
     bool write(const void* data, uint64_t n);
     // Closes the stream and moves the file over the target: true when the
     // target now holds every byte written. The file is removed otherwise.
