@@ -32,6 +32,17 @@ BYTES pattern(size_t n) {
     return out;
 }
 
+// The bytes of a gzip file, read through one more byte than `size` so a
+// longer stream shows.
+BYTES unpacked(const std::string& path, size_t size) {
+    HTL_ZIFSTREAM in;
+    in.open(path.c_str());
+    BYTES back(size + 1);
+    in.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size()));
+    back.resize(static_cast<size_t>(in.gcount()));
+    return back;
+}
+
 class RbfFileWriter : public ::testing::Test {
 protected:
     test_support::TempDir m_dir;
@@ -80,12 +91,7 @@ TEST_F(RbfFileWriter, CompressesOnlyWhenAsked) {
     ASSERT_GE(raw.size(), 2u);
     EXPECT_EQ(raw[0], 0x1F);  // a gzip member
     EXPECT_EQ(raw[1], 0x8B);
-    HTL_ZIFSTREAM in;
-    in.open(path.c_str());
-    BYTES back(data.size() + 1);
-    in.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size()));
-    back.resize(static_cast<size_t>(in.gcount()));
-    EXPECT_EQ(back, data);
+    EXPECT_EQ(unpacked(path, data.size()), data);
 }
 
 // A stream longer than the pieces the output file writes in (1 MiB) comes
@@ -104,12 +110,7 @@ TEST_F(RbfFileWriter, AStreamOfManyPiecesIsWrittenWhole) {
 
     const std::string packed = (m_dir / "long_z.rbf").string();
     ASSERT_TRUE(pgmio_write_rbf_file(FIO_PATH(packed), &v, true, 0xC0FFEE11u, position));
-    HTL_ZIFSTREAM in;
-    in.open(packed.c_str());
-    BYTES back(expected.size() + 1);
-    in.read(reinterpret_cast<char*>(back.data()), static_cast<std::streamsize>(back.size()));
-    back.resize(static_cast<size_t>(in.gcount()));
-    EXPECT_EQ(back, expected);
+    EXPECT_EQ(unpacked(packed, expected.size()), expected);
     EXPECT_TRUE(m_recorder.records().empty());
 }
 
