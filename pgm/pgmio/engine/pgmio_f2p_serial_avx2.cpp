@@ -4,8 +4,9 @@
 // put byte by byte into eight 256-bit registers (register k: byte k of
 // every row), and each VPMOVMSKB then takes one bit plane out of a
 // register, a column's 32 bits (transpose64, and so stage_columns' band
-// scatter; interleave_lines' spread), and reverse_bits turns four words a
-// step. The kernels' dispatch calls them only where
+// scatter; interleave_lines' spread), interleave_lines' runs of eight
+// lines take each line's 256 bits at once and turn the 8 x 8 bit blocks of
+// their bytes in place, and reverse_bits turns four words a step. The kernels' dispatch calls them only where
 // the processor has AVX2 (avx2_available); the word-wide code of
 // pgmio_f2p_serial_kernels.cpp stays the reference they are tested against
 // (tests/engine/serial_test.cpp).
@@ -131,6 +132,86 @@ PGMIO_F2P_AVX2 void avx2_spread_lines(const uint64_t* value, unsigned count, uin
 
 namespace {
 
+// The 8 x 8 bit matrix of each quadword turned: bit 8r + c to bit 8c + r
+// (three rounds of swapping the off-diagonal halves of 2 x 2, 4 x 4 and
+// 8 x 8 blocks).
+template <int SHIFT, int64_t MASK>
+PGMIO_F2P_AVX2 inline __m256i swap_bits(__m256i v) {
+    const __m256i t = _mm256_and_si256(_mm256_xor_si256(v, _mm256_srli_epi64(v, SHIFT)), _mm256_set1_epi64x(MASK));
+    return _mm256_xor_si256(_mm256_xor_si256(v, t), _mm256_slli_epi64(t, SHIFT));
+}
+
+PGMIO_F2P_AVX2 inline __m256i turn_quadwords(__m256i x) {
+    x = swap_bits<7, 0x00AA00AA00AA00AA>(x);
+    x = swap_bits<14, 0x0000CCCC0000CCCC>(x);
+    return swap_bits<28, 0x00000000F0F0F0F0>(x);
+}
+
+// 256 words of an 8-line run: line k's 256 bits (bit y for word y) in
+// lines[k]; byte y of `out` |= the eight lines' bits y.
+PGMIO_F2P_AVX2 inline void spread_256_bytes(const __m256i lines[8], unsigned char* out) {
+    // Quadword j (j = 0 .. 31) gathered from byte j of the eight lines, line
+    // k at byte k: bytes, then 16-bit and 32-bit pairs unpacked. Each lane
+    // works on its own: the low lane's quadwords are j = 0 .. 15, the high
+    // lane's 16 .. 31.
+    __m256i a[8];
+    for (unsigned k = 0; k < 8; k += 2) {
+        a[k] = _mm256_unpacklo_epi8(lines[k], lines[k + 1]);      // bytes 0-7 | 16-23
+        a[k + 1] = _mm256_unpackhi_epi8(lines[k], lines[k + 1]);  // bytes 8-15 | 24-31
+    }
+    __m256i b[8];
+    for (unsigned h = 0; h < 2; ++h) {
+        // Lines 0-3 (a[0..3]) and 4-7 (a[4..7]), bytes 8h ..
+        b[4 * h] = _mm256_unpacklo_epi16(a[h], a[2 + h]);
+        b[4 * h + 1] = _mm256_unpackhi_epi16(a[h], a[2 + h]);
+        b[4 * h + 2] = _mm256_unpacklo_epi16(a[4 + h], a[6 + h]);
+        b[4 * h + 3] = _mm256_unpackhi_epi16(a[4 + h], a[6 + h]);
+    }
+    // q[i]: quadwords of bytes 2i, 2i + 1 (low lane) and 16 + 2i, 17 + 2i.
+    __m256i q[8];
+    for (unsigned h = 0; h < 2; ++h)
+        for (unsigned i = 0; i < 2; ++i) {
+            q[4 * h + 2 * i] = _mm256_unpacklo_epi32(b[4 * h + i], b[4 * h + 2 + i]);
+            q[4 * h + 2 * i + 1] = _mm256_unpackhi_epi32(b[4 * h + i], b[4 * h + 2 + i]);
+        }
+    // Turned, quadword j holds words 8j .. 8j + 7 (bit k of byte b: line
+    // k's bit 8j + b); two registers' low lanes make 32 bytes in order, and
+    // their high lanes the 32 bytes 128 on.
+    for (unsigned i = 0; i < 8; ++i) q[i] = turn_quadwords(q[i]);
+    for (unsigned i = 0; i < 8; i += 2) {
+        const __m256i low = _mm256_permute2x128_si256(q[i], q[i + 1], 0x20);
+        const __m256i high = _mm256_permute2x128_si256(q[i], q[i + 1], 0x31);
+        unsigned char* at = out + 16 * i;
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at),
+                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), low));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at + 128),
+                            _mm256_or_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 128)), high));
+    }
+}
+
+}  // namespace
+
+PGMIO_F2P_AVX2 void avx2_interleave_run(unsigned char* out, uint64_t y0, const LINE* lines) {
+    // Each line's 256 bits of a half from two loads a quadword apart and a
+    // shift; the half's 32 bytes and the 8 after them are within the 72 the
+    // caller vouches for.
+    for (unsigned half = 0; half < 2; ++half) {
+        __m256i values[8];
+        for (unsigned k = 0; k < 8; ++k) {
+            const LINE& line = lines[k];
+            const uint64_t bit = uint64_t(line.source_bit + int64_t(y0 - line.first_word)) + 256 * half;
+            const unsigned char* at = line.source + (bit >> 3);
+            const __m128i right = _mm_cvtsi32_si128(int(bit & 7));
+            const __m128i left = _mm_cvtsi32_si128(int(64 - (bit & 7)));
+            values[k] = _mm256_or_si256(_mm256_srl_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), right),
+                                        _mm256_sll_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 8)), left));
+        }
+        spread_256_bytes(values, out + y0 + 256 * half);
+    }
+}
+
+namespace {
+
 // The bits of the four words in reverse order: bytes reversed across the
 // register, then each byte's bits by two nibble tables.
 PGMIO_F2P_AVX2 inline __m256i reverse_register(__m256i x) {
@@ -179,6 +260,7 @@ namespace pgmio_f2p_serial {
 
 void avx2_transpose64(uint64_t*) {}
 void avx2_spread_lines(const uint64_t*, unsigned, uint32_t, unsigned char*) {}
+void avx2_interleave_run(unsigned char*, uint64_t, const LINE*) {}
 void avx2_reverse_words(const uint64_t*, uint64_t, uint64_t, unsigned, uint64_t*) {}
 bool avx2_available() { return false; }
 

@@ -417,6 +417,8 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
     const uint32_t word_bytes = w / 8;
     const PATH path = path_in_use();
     const bool vector = path == PATH::FULL;
+    // The AVX2 path's run takes eight lines (one byte a word).
+    const bool avx2_run = path == PATH::AVX2 && w == 8;
     // Whether every line covers words y0 .. y0 + 511 and can be read there
     // 576 bits at a time (the vector path's run).
     const auto whole_run = [&](uint64_t y0) {
@@ -431,8 +433,11 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
     };
     uint64_t value[32];
     for (uint64_t y0 = low; y0 < high; y0 += 64) {
-        if (vector && whole_run(y0)) {
-            vector_interleave_run(out, y0, w, lines);
+        if ((vector || avx2_run) && whole_run(y0)) {
+            if (vector)
+                vector_interleave_run(out, y0, w, lines);
+            else
+                avx2_interleave_run(out, y0, lines);
             y0 += 512 - 64;
             continue;
         }

@@ -87,11 +87,14 @@ void vector_scatter_band(const unsigned char* band, uint64_t band_bytes, uint64_
 // The AVX2 path's steps (pgmio_f2p_serial_avx2.cpp), called only where
 // path_available(PATH::AVX2): transpose64's (stage_columns' band scatter
 // turns its tiles with it); interleave_lines' spread of the values of w lines over `count` words (count <= 64) ORed
-// into `out`; reverse_bits' blocks of four words (as vector_reverse_words'
+// into `out`, and (8 lines) its words y0 .. y0 + 511 where every line
+// covers every one and reads 72 bytes or more of its source from its bit
+// there on; reverse_bits' blocks of four words (as vector_reverse_words'
 // of eight).
 bool avx2_available();
 void avx2_transpose64(uint64_t a[64]);
 void avx2_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out);
+void avx2_interleave_run(unsigned char* out, uint64_t y0, const LINE* lines);
 void avx2_reverse_words(const uint64_t* in, uint64_t first, uint64_t n_blocks, unsigned pad, uint64_t* out);
 
 // 64 bits of a byte buffer from bit `bit` on (bit j of the result is buffer
