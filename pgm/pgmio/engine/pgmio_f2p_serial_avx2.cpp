@@ -1,14 +1,17 @@
 // AVX2 forms of the frame builders' bit-matrix kernels
 // (pgmio_f2p_serial_kernels.h), for x86-64 processors with AVX2 but
-// without the full vector path's AVX-512 and GFNI: 32 rows of 64 bits are
-// put byte by byte into eight 256-bit registers (register k: byte k of
-// every row), and each VPMOVMSKB then takes one bit plane out of a
-// register, a column's 32 bits (transpose64, and so stage_columns' band
-// scatter; interleave_lines' spread), interleave_lines' runs of eight
-// lines take each line's 256 bits at once and turn the 8 x 8 bit blocks of
-// their bytes in place, and reverse_bits turns four words a step. The kernels' dispatch calls them only where
-// the processor has AVX2 (avx2_available); the word-wide code of
-// pgmio_f2p_serial_kernels.cpp stays the reference they are tested against
+// without the full vector path's AVX-512 and GFNI. Rows are put byte by
+// byte into 256-bit registers (register k: byte k of every row), and each
+// VPMOVMSKB then takes one bit plane out of a register, a column's 32
+// bits: 32 rows of 64 bits in eight registers for transpose64 (and so the
+// band scatter's tiles at a block's edge) and interleave_lines' spread,
+// 32 rows of 32 bytes in 32 registers for the band scatter's whole blocks
+// of 512 rows and columns. interleave_lines' runs of eight lines take
+// each line's 256 bits at once and turn the 8 x 8 bit blocks of their
+// bytes in place, and reverse_bits turns four words a step. The kernels'
+// dispatch calls them only where the processor has AVX2
+// (avx2_available); the word-wide code of pgmio_f2p_serial_kernels.cpp
+// stays the reference they are tested against
 // (tests/engine/serial_test.cpp).
 //
 // Callers: the kernels' dispatch in pgmio_f2p_serial_kernels.cpp.
@@ -88,6 +91,77 @@ PGMIO_F2P_AVX2 void avx2_transpose64(uint64_t a[64]) {
     columns_of_32_rows(a, low);
     columns_of_32_rows(a + 32, high);
     for (unsigned c = 0; c < 64; ++c) a[c] = uint64_t(low[c]) | uint64_t(high[c]) << 32;
+}
+
+namespace {
+
+// Rows 0 .. 31 of 32 bytes each (rows[p]) byte by byte: byte p of z[j] is
+// byte j of row p. Each group of 16 rows goes through four rounds of
+// unpacking (bytes, 16-, 32-, 64-bit elements), after which register j
+// holds, lane by lane, byte j (low lane) and byte 16 + j (high lane) of
+// its 16 rows; the two groups' lanes are then paired.
+PGMIO_F2P_AVX2 inline void bytes_of_32_rows(const __m256i rows[32], __m256i z[32]) {
+    __m256i e[2][16];
+    for (unsigned g = 0; g < 2; ++g) {
+        const __m256i* a = rows + 16 * g;
+        // b[8s + i]: bytes 8s .. 8s + 7 of rows 2i, 2i + 1.
+        __m256i b[16];
+        for (unsigned i = 0; i < 8; ++i) {
+            b[i] = _mm256_unpacklo_epi8(a[2 * i], a[2 * i + 1]);
+            b[8 + i] = _mm256_unpackhi_epi8(a[2 * i], a[2 * i + 1]);
+        }
+        // c[4v + q]: bytes 4v .. 4v + 3 of rows 4q .. 4q + 3.
+        __m256i c[16];
+        for (unsigned s = 0; s < 2; ++s)
+            for (unsigned q = 0; q < 4; ++q) {
+                c[4 * (2 * s) + q] = _mm256_unpacklo_epi16(b[8 * s + 2 * q], b[8 * s + 2 * q + 1]);
+                c[4 * (2 * s + 1) + q] = _mm256_unpackhi_epi16(b[8 * s + 2 * q], b[8 * s + 2 * q + 1]);
+            }
+        // d[2y + w]: bytes 2y, 2y + 1 of rows 8w .. 8w + 7.
+        __m256i d[16];
+        for (unsigned v = 0; v < 4; ++v)
+            for (unsigned w = 0; w < 2; ++w) {
+                d[2 * (2 * v) + w] = _mm256_unpacklo_epi32(c[4 * v + 2 * w], c[4 * v + 2 * w + 1]);
+                d[2 * (2 * v + 1) + w] = _mm256_unpackhi_epi32(c[4 * v + 2 * w], c[4 * v + 2 * w + 1]);
+            }
+        // e[j]: byte j of the 16 rows.
+        for (unsigned y = 0; y < 8; ++y) {
+            e[g][2 * y] = _mm256_unpacklo_epi64(d[2 * y], d[2 * y + 1]);
+            e[g][2 * y + 1] = _mm256_unpackhi_epi64(d[2 * y], d[2 * y + 1]);
+        }
+    }
+    for (unsigned j = 0; j < 16; ++j) {
+        z[j] = _mm256_permute2x128_si256(e[0][j], e[1][j], 0x20);
+        z[16 + j] = _mm256_permute2x128_si256(e[0][j], e[1][j], 0x31);
+    }
+}
+
+}  // namespace
+
+PGMIO_F2P_AVX2 void avx2_turn_block(const unsigned char* at, uint64_t stride, uint64_t* columns) {
+    auto* halves = reinterpret_cast<uint32_t*>(columns);
+    for (unsigned h = 0; h < 16; ++h) {
+        // Rows 32h .. 32h + 31: row tile h / 2, its low or high 32 rows.
+        const unsigned char* first = at + uint64_t(32 * h) * stride;
+        for (unsigned part = 0; part < 2; ++part) {
+            __m256i rows[32];
+            for (unsigned p = 0; p < 32; ++p)
+                rows[p] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(first + p * stride + 32 * part));
+            __m256i z[32];
+            bytes_of_32_rows(rows, z);
+            // Byte j's bit b is column 256 part + 8j + b; VPMOVMSKB takes
+            // bit 7, and each byte doubled brings the next bit down there.
+            for (unsigned j = 0; j < 32; ++j) {
+                __m256i x = z[j];
+                const unsigned c0 = 256 * part + 8 * j;
+                for (int b = 7; b >= 0; --b) {
+                    halves[(uint64_t(c0 + unsigned(b)) * 8 + h / 2) * 2 + (h & 1)] =
+                        uint32_t(_mm256_movemask_epi8(x));
+                    x = _mm256_add_epi8(x, x);
+                }
+            }
+        }
+    }
 }
 
 PGMIO_F2P_AVX2 void avx2_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out) {
@@ -261,6 +335,7 @@ namespace pgmio_f2p_serial {
 void avx2_transpose64(uint64_t*) {}
 void avx2_spread_lines(const uint64_t*, unsigned, uint32_t, unsigned char*) {}
 void avx2_interleave_run(unsigned char*, uint64_t, const LINE*) {}
+void avx2_turn_block(const unsigned char*, uint64_t, uint64_t*) {}
 void avx2_reverse_words(const uint64_t*, uint64_t, uint64_t, unsigned, uint64_t*) {}
 bool avx2_available() { return false; }
 

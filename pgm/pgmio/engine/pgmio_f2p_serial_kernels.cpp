@@ -287,8 +287,10 @@ namespace {
 
 // Rows [r0, r0 + rows) (r0 a multiple of 64) into the slots, from `band`:
 // the image's bytes from image bit `bit0` on, each 64 x 64 tile turned by
-// TURN. Rows of the last tile past `rows` are stored as 0.
-template <void (*TURN)(uint64_t*)>
+// TURN, or a whole block of 512 rows and columns whose rows lie whole in
+// the band by BLOCK (where the path has one). Rows of the last tile past
+// `rows` are stored as 0.
+template <void (*TURN)(uint64_t*), void (*BLOCK)(const unsigned char*, uint64_t, uint64_t*)>
 void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0, uint64_t n_columns, uint32_t r0,
                    uint32_t rows, unsigned char* slots, uint64_t slot_bytes, bool descending) {
     // Eight column tiles at a time, each row's 64 bytes of them read at
@@ -303,13 +305,23 @@ void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0
     // words[t][q]: row tile t, column tile q; turned, word c is column
     // 64q + c's.
     uint64_t words[ROW_TILES][GROUP][64];
+    // A whole block's turned words, column by column (BLOCK's).
+    alignas(64) uint64_t columns[64 * GROUP * ROW_TILES];
     const uint32_t n_row_tiles = (rows + 63) / 64;
     for (uint64_t c0 = 0; c0 < n_columns; c0 += 64 * GROUP) {
         const uint32_t n_tiles = uint32_t(std::min<uint64_t>(GROUP, (n_columns - c0 + 63) / 64));
         const uint32_t count = uint32_t(std::min<uint64_t>(64 * GROUP, n_columns - c0));
         for (uint32_t g0 = 0; g0 < n_row_tiles; g0 += ROW_TILES) {
             const uint32_t group = std::min(ROW_TILES, n_row_tiles - g0);
-            for (uint32_t t = 0; t < group; ++t) {
+            // The block's rows start on a byte and lie whole in the band.
+            const int64_t first_bit = int64_t((uint64_t(r0) + 64 * g0) * n_columns + c0 - bit0);
+            const uint64_t stride = n_columns / 8;
+            const bool whole = BLOCK != nullptr && count == 64 * GROUP && group == ROW_TILES &&
+                               uint64_t(g0 + ROW_TILES) * 64 <= rows && n_columns % 8 == 0 && first_bit >= 0 &&
+                               first_bit % 8 == 0 &&
+                               uint64_t(first_bit / 8) + (64 * ROW_TILES - 1) * stride + 64 <= band_bytes;
+            if (whole) BLOCK(band + first_bit / 8, stride, columns);
+            for (uint32_t t = 0; t < group && !whole; ++t) {
                 const uint32_t t0 = (g0 + t) * 64;
                 const uint32_t in = std::min<uint32_t>(64, rows - t0);
                 for (uint32_t r = 0; r < 64; ++r) {
@@ -333,7 +345,10 @@ void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0
                     __builtin_prefetch(later + 8 * ROW_TILES - 1, 1);
                 }
                 uint64_t run[ROW_TILES];
-                for (uint32_t t = 0; t < group; ++t) run[t] = words[t][c / 64][c % 64];
+                if (whole)
+                    std::memcpy(run, columns + uint64_t(c) * ROW_TILES, sizeof run);
+                else
+                    for (uint32_t t = 0; t < group; ++t) run[t] = words[t][c / 64][c % 64];
                 // A whole group is one fixed-size copy (vector moves); a
                 // copy of a length known only here was a string move, whose
                 // start-up cost was most of the scatter's time (0.75 -> 0.65
@@ -353,11 +368,11 @@ void scatter_row_band(const unsigned char* band, uint64_t band_bytes, uint64_t b
         case PATH::FULL:
             return vector_scatter_band(band, band_bytes, bit0, n_columns, r0, rows, slots, slot_bytes, descending);
         case PATH::AVX2:
-            return scatter_tiles<avx2_transpose64>(band, band_bytes, bit0, n_columns, r0, rows, slots, slot_bytes,
-                                                   descending);
+            return scatter_tiles<avx2_transpose64, avx2_turn_block>(band, band_bytes, bit0, n_columns, r0, rows,
+                                                                    slots, slot_bytes, descending);
         case PATH::WORD_WIDE:
-            return scatter_tiles<word_wide_transpose64>(band, band_bytes, bit0, n_columns, r0, rows, slots,
-                                                        slot_bytes, descending);
+            return scatter_tiles<word_wide_transpose64, nullptr>(band, band_bytes, bit0, n_columns, r0, rows,
+                                                                 slots, slot_bytes, descending);
     }
 }
 

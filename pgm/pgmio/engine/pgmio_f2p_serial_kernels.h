@@ -95,6 +95,10 @@ bool avx2_available();
 void avx2_transpose64(uint64_t a[64]);
 void avx2_spread_lines(const uint64_t* value, unsigned count, uint32_t w, unsigned char* out);
 void avx2_interleave_run(unsigned char* out, uint64_t y0, const LINE* lines);
+// stage_columns' band scatter, a whole block: 512 rows of 512 columns, row
+// r's 64 bytes at at + r * stride; column c's bits of row tile t (bit j:
+// row 64t + j) into columns[8c + t].
+void avx2_turn_block(const unsigned char* at, uint64_t stride, uint64_t* columns);
 void avx2_reverse_words(const uint64_t* in, uint64_t first, uint64_t n_blocks, unsigned pad, uint64_t* out);
 
 // 64 bits of a byte buffer from bit `bit` on (bit j of the result is buffer
