@@ -101,15 +101,10 @@ inline const std::vector<SETTINGS_MODE>& settings_modes() {
     return modes;
 }
 
-// The device's programming-control records; null without.
-inline const std::vector<PGMIO_PCF_FILE_INFO*>* records_of(const ZOD_AVOICE* device) {
-    return kvt_sweep_refusals::records_of(*device);
-}
-
 // The settings modes whose scheme the device's first record lists.
 inline std::vector<SETTINGS_MODE> modes_taken(const ZOD_AVOICE* device) {
     std::vector<SETTINGS_MODE> taken;
-    const auto* records = records_of(device);
+    const auto* records = kvt_sweep_refusals::records_of(*device);
     const uint32_t mask = records != nullptr ? records->front()->get_prog_mode_mask() : 0;
     for (const SETTINGS_MODE& mode : settings_modes())
         if ((mask >> mode.scheme) & 1u) taken.push_back(mode);
@@ -212,7 +207,7 @@ inline void clear_bits_no_design_sets(const ZOD_AVOICE* device, const PGMIO_PCF_
 // it cannot be made.
 inline std::string write_container(const ZOD_AVOICE* device, const fs::path& path, const std::string& kind,
                                    uint64_t zero_tail = 0, int design = 0, bool as_compiled = true) {
-    const auto* records = records_of(device);
+    const auto* records = kvt_sweep_refusals::records_of(*device);
     if (records == nullptr) return "no programming-control records";
     const size_t index = pgmio_is_secondary_pcf_extension(device->get_user_family_type(), kind) ? 1 : 0;
     if (index >= records->size()) return "no record for its " + kind + " file kind";
@@ -255,7 +250,7 @@ inline std::string write_container(const ZOD_AVOICE* device, const fs::path& pat
 
 // Whether the device's records give a tag list for a container kind.
 inline bool has_container_kind(const ZOD_AVOICE* device, const std::string& kind) {
-    const auto* records = records_of(device);
+    const auto* records = kvt_sweep_refusals::records_of(*device);
     if (records == nullptr) return false;
     const size_t index = pgmio_is_secondary_pcf_extension(device->get_user_family_type(), kind) ? 1 : 0;
     return index < records->size() && (*records)[index] != nullptr && !(*records)[index]->get_ptag_list(kind).empty();
@@ -511,7 +506,7 @@ private:
     // smaller devices of its family, whose files are compared, and their
     // roads took most of the second designs' time.
     void second_design(const ZOD_AVOICE* device, const INPUT& input, const fs::path& file) {
-        const auto* records = records_of(device);
+        const auto* records = kvt_sweep_refusals::records_of(*device);
         const uint64_t bits = records != nullptr ? image_bits(records->front()) : 0;
         if (m_second_designs && carries_a_design(input.origin) && bits <= k_second_design_bits) {
             if (const std::string why = make_input(input, file, 1); !why.empty()) {
@@ -709,7 +704,7 @@ const char* const k_full_size_device = "SYNROADXL";
 inline std::vector<const ZOD_AVOICE*> swept_devices() {
     std::vector<const ZOD_AVOICE*> devices;
     for (const ZOD_AVOICE* device : ZOD_AVOICE_INDEX::get_device_list()) {
-        if (records_of(device) == nullptr || device->get_name() == k_full_size_device) continue;
+        if (kvt_sweep_refusals::records_of(*device) == nullptr || device->get_name() == k_full_size_device) continue;
         devices.push_back(device);
     }
     return devices;
@@ -776,7 +771,7 @@ inline void sweep_shard(size_t shard) {
 inline void sweep_full_size_device() {
     const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(k_full_size_device);
     ASSERT_NE(device, nullptr);
-    ASSERT_NE(records_of(device), nullptr);
+    ASSERT_NE(kvt_sweep_refusals::records_of(*device), nullptr);
     // Its second design is not written: its roads alone take minutes, and
     // the roads of every other device compare theirs.
     sweep_devices({device}, "full", false);

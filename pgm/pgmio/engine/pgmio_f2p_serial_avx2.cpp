@@ -139,7 +139,9 @@ PGMIO_F2P_AVX2 inline void bytes_of_32_rows(const __m256i rows[32], __m256i z[32
 }  // namespace
 
 PGMIO_F2P_AVX2 void avx2_turn_block(const unsigned char* at, uint64_t stride, uint64_t* columns) {
-    auto* halves = reinterpret_cast<uint32_t*>(columns);
+    // Each plane is the low (rows 0 .. 31) or high half of a column's word,
+    // stored as bytes: the words are uint64_t.
+    auto* bytes = reinterpret_cast<unsigned char*>(columns);
     for (unsigned h = 0; h < 16; ++h) {
         // Rows 32h .. 32h + 31: row tile h / 2, its low or high 32 rows.
         const unsigned char* first = at + uint64_t(32 * h) * stride;
@@ -155,8 +157,8 @@ PGMIO_F2P_AVX2 void avx2_turn_block(const unsigned char* at, uint64_t stride, ui
                 __m256i x = z[j];
                 const unsigned c0 = 256 * part + 8 * j;
                 for (int b = 7; b >= 0; --b) {
-                    halves[(uint64_t(c0 + unsigned(b)) * 8 + h / 2) * 2 + (h & 1)] =
-                        uint32_t(_mm256_movemask_epi8(x));
+                    const uint32_t plane = uint32_t(_mm256_movemask_epi8(x));
+                    std::memcpy(bytes + ((uint64_t(c0 + unsigned(b)) * 8 + h / 2) * 2 + (h & 1)) * 4, &plane, 4);
                     x = _mm256_add_epi8(x, x);
                 }
             }

@@ -320,7 +320,8 @@ void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0
                                uint64_t(g0 + ROW_TILES) * 64 <= rows && n_columns % 8 == 0 && first_bit >= 0 &&
                                first_bit % 8 == 0 &&
                                uint64_t(first_bit / 8) + (64 * ROW_TILES - 1) * stride + 64 <= band_bytes;
-            if (whole) BLOCK(band + first_bit / 8, stride, columns);
+            if constexpr (BLOCK != nullptr)
+                if (whole) BLOCK(band + first_bit / 8, stride, columns);
             for (uint32_t t = 0; t < group && !whole; ++t) {
                 const uint32_t t0 = (g0 + t) * 64;
                 const uint32_t in = std::min<uint32_t>(64, rows - t0);
@@ -435,7 +436,7 @@ void interleave_lines(unsigned char* out, uint64_t n_words, uint32_t w, const LI
     // The AVX2 path's run takes eight lines (one byte a word).
     const bool avx2_run = path == PATH::AVX2 && w == 8;
     // Whether every line covers words y0 .. y0 + 511 and can be read there
-    // 576 bits at a time (the vector path's run).
+    // 576 bits at a time (the vector and AVX2 paths' runs).
     const auto whole_run = [&](uint64_t y0) {
         if (y0 + 512 > high) return false;
         for (uint32_t k = 0; k < w; ++k) {
