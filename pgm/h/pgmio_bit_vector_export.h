@@ -179,11 +179,11 @@ private:
 
 // One block of fresh memory for the vectors a frame builder makes, laid one
 // after the other in the order they are asked for, each at the next byte.
-// The kernel gives the block's pages zeroed on first touch and in large
-// pages where it can (no zero fill and one fault per 2 MiB instead of per
-// 4 KiB, and no allocator slot per frame): this is what a large image's tens
-// of thousands of frames cost most. A vector asked for when the block is
-// full gets bytes of its own, as any other vector.
+// A large block is a mapping of its own on small pages, which the kernel
+// gives zeroed on first touch (no zero fill of ours and no allocator slot
+// per frame: this is what a large image's tens of thousands of frames cost
+// most); a small one is an ordinary zeroed array. A vector asked for when
+// the block is full gets bytes of its own, as any other vector.
 //
 // Ownership: the handle and every vector in the block each hold one
 // reference; the block's memory is returned when the last of them goes, so
