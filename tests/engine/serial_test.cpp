@@ -547,6 +547,40 @@ TEST(SerialKernels, CrewDoesEveryItemOnceAndLeavesNoThread) {
     }
 }
 
+// A caller that needs an item a helper holds does the next items nobody has
+// claimed meanwhile. Two threads: the helper holds item 0 until item 1 is
+// done, which only the caller can then do (a caller that only waits gets
+// item 0 after the helper's ten seconds, item 1 still undone).
+TEST(SerialKernels, ACallerWaitingForAHelpersItemDoesTheNextItemsMeanwhile) {
+    const size_t threads_before = process_threads();
+    {
+        k::CREW crew(k::staging_threads(2));
+        ASSERT_EQ(crew.size(), 2u);
+        constexpr uint64_t N = 3;
+        std::atomic<bool> helper_holds_first{false};
+        std::vector<std::atomic<unsigned>> done_by(N);  // 1 + the thread that did the item
+        const auto make = [](unsigned thread) { return thread; };
+        const auto work = [&](unsigned& thread, uint64_t item) {
+            if (thread != 0 && item == 0) {
+                helper_holds_first = true;
+                for (int i = 0; done_by[1].load() == 0 && i < 10000; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            done_by[item] = thread + 1;
+        };
+        k::AHEAD<unsigned, decltype(make), decltype(work)> ahead(crew, N, make, work);
+        for (int i = 0; !helper_holds_first.load() && i < 10000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(helper_holds_first.load());
+        ahead.need(0);
+        EXPECT_EQ(done_by[0].load(), 2u) << "item 0 is the helper's";
+        EXPECT_EQ(done_by[1].load(), 1u) << "item 1 done by the caller while it waited for item 0";
+        ahead.need(2);
+        EXPECT_NE(done_by[2].load(), 0u);
+    }
+    EXPECT_EQ(process_threads(), threads_before);
+}
+
 // A converting thread: an automatic crew of four doing items of about
 // 0.2 ms each, by run_items and then taken in order from AHEAD, round after
 // round, until it is cancelled (it reaches cancellation points only in the

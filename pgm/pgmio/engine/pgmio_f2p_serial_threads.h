@@ -132,6 +132,11 @@ public:
     // holds it, waits. False when the caller must do it: given back, or not
     // claimed by anyone (it is the caller's then).
     bool wait_done(uint64_t item);
+    // A helper holds the item now (claimed, not done or given back).
+    bool held(uint64_t item) const {
+        const uint8_t state = m_state[item].load(std::memory_order_acquire);
+        return state == CLAIMED || (state == FREE && item < next());
+    }
 
 private:
     enum : uint8_t { FREE, CLAIMED, DONE, GIVEN_BACK };
@@ -189,8 +194,11 @@ void run_items(CREW& crew, uint64_t n, MAKE make_state, DO do_item, unsigned max
 // Items done ahead of a caller that takes them in order: the helpers start
 // at once and claim items as they go; need(item) returns when the item is
 // done, the caller doing it (and any item before it nobody claimed) itself
-// where no helper is at it. Destroying it ends the job: items not claimed
-// yet are left, the helpers are joined.
+// where no helper is at it, and while a helper is at it, doing the next
+// items nobody has claimed instead of waiting (a caller whose own work is
+// lighter than the items' would otherwise leave its processor idle half
+// the time). Destroying it ends the job: items not claimed yet are left,
+// the helpers are joined.
 template <class STATE, class MAKE, class DO>
 class AHEAD {
 public:
@@ -210,11 +218,9 @@ public:
         if (!m_state) m_state = std::make_unique<STATE>(m_make(0u));
         // Unclaimed items up to this one are the caller's (one claimed
         // past it, when a helper was quicker, too).
-        while (m_items.next() <= item) {
-            const uint64_t next = m_items.claim();
-            if (next >= m_items.size()) break;
-            m_do(*m_state, next);
-            m_items.done(next);
+        while (m_items.next() <= item && do_next()) {
+        }
+        while (m_items.held(item) && do_next()) {
         }
         if (!m_items.wait_done(item)) {
             m_do(*m_state, item);
@@ -223,6 +229,16 @@ public:
     }
 
 private:
+    // Claims the next item and does it on the caller's thread; false when
+    // none is left.
+    bool do_next() {
+        const uint64_t next = m_items.claim();
+        if (next >= m_items.size()) return false;
+        m_do(*m_state, next);
+        m_items.done(next);
+        return true;
+    }
+
     CREW& m_crew;
     ITEMS m_items;
     MAKE m_make;
