@@ -10,6 +10,8 @@
 #include <memory>
 
 #include <strings.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "heapkit/heapkit_zeroed.h"
 #include "pgmio_f2p_serial_threads.h"
@@ -377,6 +379,32 @@ void scatter_row_band(const unsigned char* band, uint64_t band_bytes, uint64_t b
     }
 }
 
+// The slots' pages faulted in before the bands, in order, 4 MiB at a time
+// on the crew's threads (MADV_POPULATE_WRITE; a kernel without it refuses,
+// and the bands fault them in as before). Why: the first band stores into
+// every page of the slots, each store a frame from the last, and on two
+// threads the faults taken there had each wait on the other's locks (the
+// full-size road 0.68 -> 0.62 s on two cores; on one, within the noise).
+// Slots under 4 MiB are left as they are: a heap buffer, or a block the
+// allocator zeroed whole.
+void populate_slots(unsigned char* slots, uint64_t n_bytes, CREW* crew) {
+    constexpr uint64_t PIECE = uint64_t{4} << 20;
+    const uintptr_t page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(slots) + page - 1) / page * page;
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(slots) + n_bytes) / page * page;
+    if (end < begin + PIECE) return;
+    const uint64_t n_pieces = (end - begin + PIECE - 1) / PIECE;
+    const auto populate = [&](unsigned, uint64_t i) {
+        const uintptr_t from = begin + i * PIECE;
+        (void)::madvise(reinterpret_cast<void*>(from), std::min<uintptr_t>(PIECE, end - from), MADV_POPULATE_WRITE);
+    };
+    if (crew != nullptr && crew->size() > 1) {
+        run_items(*crew, n_pieces, [](unsigned thread) { return thread; }, populate);
+        return;
+    }
+    for (uint64_t i = 0; i < n_pieces; ++i) populate(0, i);
+}
+
 }  // namespace
 
 void stage_columns(const unsigned char* image, uint64_t image_bytes, uint64_t n_columns, uint32_t n_rows,
@@ -410,6 +438,7 @@ void stage_columns(const unsigned char* image, uint64_t image_bytes, uint64_t n_
                                         mem_zeroed_view(image, size_t(first), size_t(n), buffer.bytes.get()));
         scatter_row_band(band, n, first * 8, n_columns, r0, rows, slots, slot_bytes, descending);
     };
+    populate_slots(slots, n_columns * slot_bytes, crew);
     // Bands in flight at once, each with its buffer: a few are enough to
     // keep the memory busy, and their buffers count in the build's peak.
     constexpr unsigned MAX_BANDS_AT_ONCE = 4;

@@ -195,9 +195,10 @@ private:
 // through mem_zeroed_view: an image mapped from its file is read from the
 // page cache and never mapped, so only one band of it is in memory, where a
 // column walk reads every row for every block of columns. The slots must
-// hold (n_rows + 63) / 64 words each. With a crew, the bands are staged
-// side by side on its threads, each with a band buffer of its own (bands
-// write disjoint words of the slots).
+// hold (n_rows + 63) / 64 words each. The slots' pages are faulted in
+// first, in order (slots of 4 MiB or more). With a crew, that and the bands
+// are done side by side on its threads, each band with a buffer of its own
+// (bands write disjoint words of the slots).
 void stage_columns(const unsigned char* image, uint64_t image_bytes, uint64_t n_columns, uint32_t n_rows,
                    unsigned char* slots, uint64_t slot_bytes, bool descending, uint64_t band_bytes,
                    CREW* crew = nullptr);
