@@ -79,8 +79,6 @@ void write_sof(const fs::path& path, uint8_t seed) {
     ASSERT_GT(fs::file_size(path), 2u << 20);
 }
 
-std::vector<uint8_t> bytes_of(const fs::path& path) { return test_support::read_bytes(path); }
-
 // The byte at `at` of the file, read alone.
 unsigned char byte_at(const fs::path& path, off_t at) {
     unsigned char byte = 0;
@@ -151,7 +149,7 @@ void undo_with_a_new_link(const std::string&) {
 
 // The input's bytes with its second half inverted.
 std::vector<uint8_t> second_half_inverted(const fs::path& path) {
-    std::vector<uint8_t> bytes = bytes_of(path);
+    std::vector<uint8_t> bytes = test_support::read_bytes(path);
     for (size_t i = bytes.size() / 2; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(~bytes[i]);
     return bytes;
 }
@@ -468,7 +466,9 @@ TEST(E2eChangedInput, AFileRenamedOverTheInputAfterItsOpenIsNotConverted) {
         }
         // What was converted is the file the stream opened and checked.
         for (const std::string& o : road.outputs)
-            EXPECT_TRUE(bytes_of(out_dir.path() / o) == bytes_of(reference.path() / o)) << o;
+            EXPECT_TRUE(test_support::read_bytes(out_dir.path() / o) ==
+                        test_support::read_bytes(reference.path() / o))
+                << o;
     }
 }
 
@@ -780,7 +780,7 @@ TEST(E2eChangedInput, TheVerdictGoesWithTheImageAndItsCopiesToWhateverThreadComm
                 c.flipped ? std::vector<std::string>{"in.sof"} : std::vector<std::string>{"in.sof", "out.rbf"};
             EXPECT_EQ(files_in(dir.path()), files);
             if (!c.flipped) {
-                EXPECT_TRUE(bytes_of(output) == bytes_of(reference));
+                EXPECT_TRUE(test_support::read_bytes(output) == test_support::read_bytes(reference));
             }
         }
         MSG_RECORDER recorder;

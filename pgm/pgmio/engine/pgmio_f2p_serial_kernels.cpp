@@ -347,15 +347,17 @@ void scatter_tiles(const unsigned char* band, uint64_t band_bytes, uint64_t bit0
                     __builtin_prefetch(later, 1);
                     __builtin_prefetch(later + 8 * ROW_TILES - 1, 1);
                 }
-                uint64_t run[ROW_TILES];
-                if (whole)
-                    std::memcpy(run, columns + uint64_t(c) * ROW_TILES, sizeof run);
-                else
-                    for (uint32_t t = 0; t < group; ++t) run[t] = words[t][c / 64][c % 64];
                 // A whole group is one fixed-size copy (vector moves); a
                 // copy of a length known only here was a string move, whose
                 // start-up cost was most of the scatter's time (0.75 -> 0.65
-                // s).
+                // s). A whole block's column is copied from its turned words
+                // as they lie.
+                uint64_t run[ROW_TILES];
+                if (whole) {
+                    std::memcpy(at, columns + uint64_t(c) * ROW_TILES, sizeof run);
+                    continue;
+                }
+                for (uint32_t t = 0; t < group; ++t) run[t] = words[t][c / 64][c % 64];
                 if (group == ROW_TILES)
                     std::memcpy(at, run, sizeof run);
                 else
