@@ -100,7 +100,8 @@ void pgmio_mapped_input_add(const void* area, const std::string& path, int own_f
                             uint64_t offset, uint64_t n, uint64_t hash);
 
 // Forgets the entry of `area`, if any (its image released it), checking it
-// first: a change found stays with whatever holds the entry.
+// first: a change found stays with whatever holds the entry. Holds the
+// thread's cancellation off meanwhile (it runs in destructors).
 void pgmio_mapped_input_forget(const void* area);
 
 // The area `to` now holds bytes copied from the area `from` (a copy of an
@@ -152,7 +153,9 @@ bool pgmio_input_changed_while_read(const std::string& path, int fd, const PGMIO
 // The same for a step that found the bytes of `image` wrong (a frame
 // builder that refused them): true, after naming it to the calling
 // request once, when an input whose bytes the image reads from its file
-// changed since it was read.
+// changed since it was read. A host asks the same through the exported
+// pgmio_image_input_unchanged (pgmio_bitfield_export.h), after reading an
+// image's bytes itself.
 bool pgmio_image_input_changed(const PGMIO_BITFIELD* image);
 
 // Test hook: called with the input's path at three points of the container

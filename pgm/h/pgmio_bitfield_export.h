@@ -44,6 +44,7 @@
 
 class ZOD_AVOICE;
 class FIO_PATH;
+class PGMIO_BITFIELD;
 class PGMIO_FLASH_MAPPING;
 class PGMIO_SENSITIVITY_MAP;
 struct DSET_MK_DEV_OPTIONS_INFO;
@@ -60,6 +61,25 @@ PGMIO_EXPORT void pgmio_bitfield_free(void* p);
 // below 1 MiB from the heap, or `at` not a multiple of the page size inside
 // it): the caller then copies.
 PGMIO_EXPORT unsigned char* pgmio_bitfield_split(unsigned char* p, uint64_t at);
+
+// For a host that reads an image's bytes itself (get_base_address() and the
+// secondary images' areas: a copy of them, a file of its own written from
+// them). The container reader may give a large main area as a private
+// mapping of the input file, whose pages not touched yet show the file as
+// it is when they are touched: another program that changes the input
+// after it was read changes those bytes too. The library's own outputs
+// carry the verdict on the input (a file built from the image, or from a
+// PGMIO_BITFIELD copy of it, is refused at its commit when the input
+// changed); bytes a host reads out carry none. So, after reading them, the
+// host asks: true when every input the image's areas read from their files
+// (or were copied from) still holds the bytes checked when it was read, and
+// so every byte read out before the call is a checked byte; also true for
+// an image with no such input. False, after naming each changed input once
+// to the calling request (19192 "File <input> is changed - ..."), when one
+// changed since it was read (the bytes read out may then be the file's new
+// ones). Reads each such input again (one pass over its bytes in the page
+// cache). Null: true.
+PGMIO_EXPORT bool pgmio_image_input_unchanged(const PGMIO_BITFIELD* image);
 
 // ---------------------------------------------------------------------------
 // A named block of data placed at an address range of a flash or

@@ -508,10 +508,13 @@ TEST_F(DRIVER_TEST, ModeOneAndModeThreeElementsAreEncrypted) {
     }
 }
 
-// An image whose size does not match the device's frames (a file with a
-// valid CRC and the wrong size) is refused before any frame is built.
-TEST_F(DRIVER_TEST, ImageOfTheWrongSizeIsACorruptedFile) {
-    const fs::path path = m_dir.path() / "bad.sof";
+// An image whose size does not match the device's frames is refused before
+// any frame is built, naming the size against the device's: the reader
+// refuses a file whose image has another size, so such an image was made
+// or resized after its file was read (a host's), and the file is not
+// called corrupted.
+TEST_F(DRIVER_TEST, ImageOfAnotherSizeThanTheDevicesFramesIsRefusedForItsSize) {
+    const fs::path path = m_dir.path() / "in.sof";
     for (uint64_t bits : {95u, 97u, 8u}) {
         SCOPED_TRACE(bits);
         m_recorder.clear();
@@ -524,8 +527,10 @@ TEST_F(DRIVER_TEST, ImageOfTheWrongSizeIsACorruptedFile) {
         builder.set_pgm_mode(PGMIO_CS_1BIT_PASSIVE_SERIAL);
         EXPECT_FALSE(builder.create_bitstream(&element));
         EXPECT_TRUE(element.get_bv_list(0)->empty());
-        ASSERT_EQ(ids(), std::vector<unsigned>{210026});
-        EXPECT_EQ(m_recorder.records()[0].text, "File " + path.string() + " is corrupted");
+        ASSERT_EQ(ids(), std::vector<unsigned>{19192});
+        EXPECT_EQ(m_recorder.records()[0].text, "File " + path.string() + " is unsupported - the image converted holds " +
+                                                    std::to_string(bits) + " bits where the frames of device " +
+                                                    k_device + " hold 96");
     }
 }
 

@@ -4,6 +4,7 @@
 // builders on every shipped device of the frame-based families against a
 // bit-by-bit transcription of the frame layouts (serial and FPP, on random,
 // zero and one images).
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,6 +19,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <random>
 #include <set>
 #include <stdexcept>
@@ -634,6 +636,102 @@ TEST(SerialKernels, CallerCancelledWhileItsHelpersWorkEndsAndLeavesNoThread) {
         EXPECT_EQ(k::staging_threads_busy(), 0u);
         EXPECT_EQ(process_threads(), threads_before);
     }
+}
+
+}  // namespace
+
+// ---- allocations that fail while helpers start ----
+
+namespace {
+// Calls of the program's operator new(size_t) left before the one that
+// throws std::bad_alloc; 0: none throws (disarmed).
+std::atomic<long> g_allocations_before_failure{0};
+
+// The operator new this program replaces (the sanitizer's or the C++
+// library's), found once; every allocation that does not fail goes there.
+void* next_operator_new(std::size_t n) {
+    using NEW = void* (*)(std::size_t);
+    static const NEW next = reinterpret_cast<NEW>(::dlsym(RTLD_NEXT, "_Znwm"));
+    if (next == nullptr) std::abort();
+    return next(n);
+}
+}  // namespace
+
+// Replaces the program's operator new(size_t) (the library's calls come
+// here too): the Nth call while armed throws, every other call allocates as
+// before, so the sanitizer's checks of new and delete stay.
+void* operator new(std::size_t n) {
+    if (g_allocations_before_failure.load(std::memory_order_relaxed) > 0 &&
+        g_allocations_before_failure.fetch_sub(1, std::memory_order_relaxed) == 1)
+        throw std::bad_alloc();
+    return next_operator_new(n);
+}
+
+namespace {
+
+// Arms the failure of the Nth allocation from now on for its scope.
+struct FAIL_NTH_ALLOCATION {
+    explicit FAIL_NTH_ALLOCATION(long n) { g_allocations_before_failure.store(n); }
+    ~FAIL_NTH_ALLOCATION() { g_allocations_before_failure.store(0); }
+    // Whether the Nth allocation came (and failed) within the scope.
+    bool failed() const { return g_allocations_before_failure.load() == 0; }
+    FAIL_NTH_ALLOCATION(const FAIL_NTH_ALLOCATION&) = delete;
+    FAIL_NTH_ALLOCATION& operator=(const FAIL_NTH_ALLOCATION&) = delete;
+};
+
+TEST(SerialKernels, AnAllocationFailingWhileHelpersStartLeavesNoHelperBehindTheJob) {
+    // Each allocation of a job in turn fails, for a fixed and an automatic
+    // crew of four and both kinds of job: the job does every item once, or
+    // (an allocation of the caller's own) ends with std::bad_alloc; either
+    // way no helper runs once it returned (a helper left running would work
+    // on the job's items after they are gone) and none is left.
+    const size_t threads_before = process_threads();
+    const auto make = [](unsigned thread) { return thread; };
+    constexpr uint64_t N = 64;
+    for (const bool automatic : {false, true}) {
+        for (const bool ahead : {false, true}) {
+            bool reached_the_end = false;
+            for (long nth = 1; nth <= 64 && !reached_the_end; ++nth) {
+                SCOPED_TRACE(testing::Message() << (automatic ? "automatic" : "fixed") << (ahead ? ", ahead" : "")
+                                                << ", allocation " << nth << " fails");
+                std::vector<std::atomic<int>> done(N);
+                std::atomic<bool> returned{false};
+                std::atomic<int> after_return{0};
+                const auto work = [&](unsigned&, uint64_t item) {
+                    spin_for_an_item();
+                    if (returned.load()) after_return.fetch_add(1);
+                    done[item].fetch_add(1);
+                };
+                k::CREW crew(k::THREAD_PLAN{4, automatic});
+                bool threw = false;
+                {
+                    FAIL_NTH_ALLOCATION failing(nth);
+                    try {
+                        if (ahead) {
+                            k::AHEAD<unsigned, decltype(make), decltype(work)> job(crew, N, make, work);
+                            for (uint64_t i = 0; i < N; ++i) job.need(i);
+                        } else {
+                            k::run_items(crew, N, make, work);
+                        }
+                    } catch (const std::bad_alloc&) {
+                        threw = true;
+                    }
+                    returned = true;
+                    reached_the_end = !failing.failed();
+                }
+                EXPECT_EQ(crew.running(), 0u) << "a helper still runs after the job returned";
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                EXPECT_EQ(after_return.load(), 0) << "items done after the job returned";
+                if (!threw) {
+                    for (uint64_t i = 0; i < N; ++i) EXPECT_EQ(done[i].load(), 1) << "item " << i;
+                }
+                EXPECT_EQ(k::staging_threads_busy(), automatic ? 1u : 0u);
+            }
+            EXPECT_TRUE(reached_the_end) << "the job makes more than 64 allocations";
+        }
+    }
+    EXPECT_EQ(k::staging_threads_busy(), 0u);
+    EXPECT_EQ(process_threads(), threads_before);
 }
 
 // ---- CRC-16 patch of the last OSPEL frame ----

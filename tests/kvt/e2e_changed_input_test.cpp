@@ -21,6 +21,7 @@
 // file's identity and the hash of its bytes.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -28,6 +29,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -936,6 +938,229 @@ TEST(E2eChangedInput, TheCheckComparesTheFilesIdentityAndTheHashOfItsBytes) {
         EXPECT_EQ(FIO_TEMP_OUTPUT::run_commit_check(), c.passes);
         EXPECT_EQ(errors_of(recorder), c.passes ? std::vector<std::string>{} : changed_errors(file));
         pgmio_mapped_input_forget(&area);
+    }
+}
+
+// ---- a host's thread cancelled after its commit ----------------------------
+
+// Descriptors the process holds now.
+size_t open_descriptors() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+}
+
+// Threads of the process now.
+size_t process_threads() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator("/proc/self/task")) ++n;
+    return n;
+}
+
+// Where a host's converting thread is when its cancellation comes: each
+// moment is after the output's commit, with the thread's teardown ahead.
+enum class TEARDOWN {
+    SETUP,  // the setup (its chain element, the element's mapped image) destroyed
+    BATCH,  // the committed batch destroyed
+    IMAGE,  // an image of the input the host kept besides released
+};
+
+struct CANCELLED_HOST {
+    fs::path input;
+    fs::path output;
+    bool batch = false;
+    TEARDOWN moment = TEARDOWN::SETUP;
+    std::atomic<bool> committed{false};
+    std::atomic<bool> went_on{false};  // past the teardown: the cancellation was lost
+};
+
+// A host's thread: reads the input (mapped) into a setup of its own and an
+// image it keeps, converts it to a raw binary file, commits, and goes on to
+// tear down, cancelled at the case's moment. The cancellation is asked for
+// by the thread itself just before that part of the teardown, so that it is
+// pending through all of it: it is acted on at the first cancellation point
+// the teardown reaches, or at the test point past it.
+void* convert_then_cancelled(void* arg) {
+    auto& host = *static_cast<CANCELLED_HOST*>(arg);
+    const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device("SYNROADM");
+    std::optional<FIO_TEMP_BATCH> batch;
+    if (host.batch) batch.emplace();
+    std::unique_ptr<PGMIO_BITFIELD> kept = read_image(host.input);
+    {
+        PGMIO_FILE_OPTIONS options;
+        options.set_create_rbf_file(true);
+        PGMIO_CCF setup(FIO_PATH(host.output.string()), std::string(), &options, 1, 1, false, 10.0, 1.0, false, true);
+        auto element = std::make_unique<PGM_CHAIN_ELEMENT>(device);
+        element->set_path(FIO_PATH(host.input.string()));
+        element->set_bitfield(read_image(host.input).release());
+        element->init_bv_list(0);
+        if (device != nullptr && kept != nullptr && setup.add_chain_element(element.release(), 0, 0, 0))
+            host.committed = PGMIO_F2P::convert_sram_files(setup) && (!batch || batch->commit());
+        if (host.moment == TEARDOWN::SETUP) ::pthread_cancel(::pthread_self());
+    }
+    if (host.moment == TEARDOWN::BATCH) ::pthread_cancel(::pthread_self());
+    batch.reset();
+    if (host.moment == TEARDOWN::IMAGE) ::pthread_cancel(::pthread_self());
+    kept.reset();
+    ::pthread_testcancel();
+    host.went_on = true;
+    return nullptr;
+}
+
+// A host's thread converts an input into a raw binary file and commits it;
+// cancelled afterwards, while its setup, its batch or an image it kept is
+// destroyed (the release of a mapped image reads its input again and
+// closes descriptors: cancellation points), it ends as a cancelled thread
+// and the process lives. Nothing is left: the output written right, no
+// temporary file, the input no longer mapped, no descriptor or thread of
+// the conversion, no input for any thread to answer for; and the next
+// conversion is right.
+TEST(E2eChangedInput, AHostsThreadCancelledAfterItsCommitEndsAndLeavesNothing) {
+    struct CASE {
+        const char* name;
+        bool batch;
+        TEARDOWN moment;
+    };
+    const CASE cases[] = {
+        {"the setup destroyed after a lone commit", false, TEARDOWN::SETUP},
+        {"the setup destroyed after its batch's commit", true, TEARDOWN::SETUP},
+        {"the batch destroyed after its commit", true, TEARDOWN::BATCH},
+        {"an image the host kept released after a lone commit", false, TEARDOWN::IMAGE},
+    };
+    test_support::TempDir reference_dir;
+    const fs::path reference = reference_rbf(reference_dir.path(), 5);
+    ASSERT_FALSE(reference.empty());
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        CANCELLED_HOST host;
+        host.input = dir.path() / "in.sof";
+        host.output = dir.path() / "out.rbf";
+        host.batch = c.batch;
+        host.moment = c.moment;
+        write_sof(host.input, 5);
+        const size_t descriptors_before = open_descriptors();
+        const size_t threads_before = process_threads();
+        MSG_RECORDER recorder;
+        pthread_t thread;
+        ASSERT_EQ(::pthread_create(&thread, nullptr, convert_then_cancelled, &host), 0);
+        timespec deadline{};
+        ::clock_gettime(CLOCK_REALTIME, &deadline);
+        deadline.tv_sec += 120;
+        void* result = nullptr;
+        ASSERT_EQ(::pthread_timedjoin_np(thread, &result, &deadline), 0) << "the cancelled thread did not end";
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+        EXPECT_FALSE(host.went_on.load());
+        EXPECT_TRUE(host.committed.load());
+        EXPECT_EQ(errors_of(recorder), std::vector<std::string>{});
+        EXPECT_EQ(files_in(dir.path()), (std::vector<std::string>{"in.sof", "out.rbf"}));
+        EXPECT_TRUE(test_support::read_bytes(host.output) == test_support::read_bytes(reference));
+        EXPECT_FALSE(mapped_in_process(host.input));
+        EXPECT_EQ(open_descriptors(), descriptors_before);
+        EXPECT_EQ(process_threads(), threads_before);
+        // No input left for this thread to answer for, changed or not.
+        put(host.input, second_half_inverted(host.input), 0);
+        EXPECT_TRUE(FIO_TEMP_OUTPUT::run_commit_check());
+        EXPECT_EQ(errors_of(recorder), std::vector<std::string>{});
+        // The next conversion of the process is right.
+        write_sof(host.input, 5);
+        const fs::path next = dir.path() / "next.rbf";
+        EXPECT_TRUE(convert_to_rbf(read_image(host.input), host.input, next));
+        EXPECT_TRUE(test_support::read_bytes(next) == test_support::read_bytes(reference));
+    }
+}
+
+// ---- bytes a host reads out of an image itself ------------------------------
+
+// A host reads an input (mapped) and copies the image's bytes out; the
+// input is changed by another program before the copy, after it, or not
+// at all. Asked after the copy, the library answers whether the bytes
+// copied are the ones checked: unchanged, true and no word; changed, false
+// with 19192 naming the input once to the asking thread (asked again, false
+// with no second message). Bytes copied before a change hold the file as
+// read, and the answer is still false: it tells of the input, which no
+// longer holds them. A PGMIO_BITFIELD copy of the image answers the same.
+TEST(E2eChangedInput, AHostThatCopiesBytesOutOfAnImageAsksWhetherTheyAreTheCheckedBytes) {
+    enum class CHANGED { NEVER, BEFORE_THE_COPY, AFTER_THE_COPY };
+    struct CASE {
+        const char* name;
+        CHANGED changed;
+        bool ask_a_copy;  // ask a PGMIO_BITFIELD copy of the image, made before the change
+    };
+    const CASE cases[] = {
+        {"the input unchanged", CHANGED::NEVER, false},
+        {"the input changed before the copy", CHANGED::BEFORE_THE_COPY, false},
+        {"the input changed after the copy", CHANGED::AFTER_THE_COPY, false},
+        {"the input unchanged, a copy of the image asked", CHANGED::NEVER, true},
+        {"the input changed before the copy, a copy of the image asked", CHANGED::BEFORE_THE_COPY, true},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        const fs::path input = dir.path() / "in.sof";
+        write_sof(input, 9);
+        REQUEST_THREAD host;
+        std::unique_ptr<PGMIO_BITFIELD> image;
+        std::unique_ptr<PGMIO_BITFIELD> image_copy;
+        host.call([&] {
+            image = read_image(input);
+            if (image != nullptr && c.ask_a_copy) image_copy = std::make_unique<PGMIO_BITFIELD>(*image);
+        });
+        ASSERT_NE(image, nullptr);
+        ASSERT_TRUE(mapped_in_process(input));
+        // Bytes past the first page the reader touched: still the file's pages.
+        const size_t from = 1u << 20;
+        const size_t n = static_cast<size_t>(image->get_byte_size()) - from;
+        if (c.changed == CHANGED::BEFORE_THE_COPY) put(input, second_half_inverted(input), 0);
+        std::vector<unsigned char> copied;
+        MSG_RECORDER recorder;
+        std::vector<bool> answers;
+        host.call([&] {
+            const unsigned char* bytes = image->get_base_address();
+            copied.assign(bytes + from, bytes + from + n);
+            if (c.changed == CHANGED::AFTER_THE_COPY) put(input, second_half_inverted(input), 0);
+            const PGMIO_BITFIELD* asked = c.ask_a_copy ? image_copy.get() : image.get();
+            answers.push_back(pgmio_image_input_unchanged(asked));
+            answers.push_back(pgmio_image_input_unchanged(asked));
+        });
+        bool as_written = true;
+        for (size_t i = 0; i < n && as_written; ++i)
+            as_written = copied[i] == static_cast<unsigned char>((from + i) * 37u + 9u * 11u);
+        EXPECT_EQ(as_written, c.changed != CHANGED::BEFORE_THE_COPY);
+        const bool unchanged = c.changed == CHANGED::NEVER;
+        EXPECT_EQ(answers, (std::vector<bool>{unchanged, unchanged}));
+        EXPECT_EQ(errors_of(recorder), unchanged ? std::vector<std::string>{} : changed_errors(input));
+        host.call([&] {
+            image.reset();
+            image_copy.reset();
+        });
+    }
+    // No image: nothing to ask about.
+    EXPECT_TRUE(pgmio_image_input_unchanged(nullptr));
+}
+
+// A host makes an image of another size than the device's frames from one
+// read intact (a copy with more bits, or fewer): the conversion refuses it
+// for its size against the device's, not as a corrupted file, and writes
+// nothing.
+TEST(E2eChangedInput, AnImageResizedByTheHostIsRefusedForItsSizeNotAsACorruptedFile) {
+    test_support::TempDir dir;
+    const fs::path input = dir.path() / "in.sof";
+    const fs::path output = dir.path() / "out.rbf";
+    write_sof(input, 4);
+    for (const int64_t delta : {int64_t{4096}, int64_t{-4096}}) {
+        SCOPED_TRACE(delta);
+        std::unique_ptr<PGMIO_BITFIELD> read = read_image(input);
+        ASSERT_NE(read, nullptr);
+        const uint64_t bits = static_cast<uint64_t>(static_cast<int64_t>(k_bits) + delta);
+        auto resized = std::make_unique<PGMIO_BITFIELD>(*read, bits);
+        MSG_RECORDER recorder;
+        EXPECT_FALSE(convert_to_rbf(std::move(resized), input, output));
+        EXPECT_EQ(errors_of(recorder),
+                  std::vector<std::string>{"19192 File " + input.string() + " is unsupported - the image converted holds " +
+                                           std::to_string(bits) + " bits where the frames of device SYNROADM hold " +
+                                           std::to_string(k_bits)});
+        EXPECT_EQ(files_in(dir.path()), std::vector<std::string>{"in.sof"});
     }
 }
 

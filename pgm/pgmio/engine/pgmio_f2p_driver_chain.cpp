@@ -259,11 +259,18 @@ bool PGMIO_F2P::create_bitstream(PGM_CHAIN_ELEMENT* element, std::vector<std::st
     const bool skip = !cfg_get_value("pgm_tk_use_rbf_file").empty() && pgmio_f2p_prepared_sections(m_device);
     bool result = true;
     if (!m_fbgen_flow) {
-        // The builders assume an image of exactly the device's frames; a file
-        // with a valid CRC and the wrong size is refused here, not in them.
+        // The builders assume an image of exactly the device's frames. The
+        // reader refuses a file whose image has another size (210026), so
+        // an image that reaches here with one was made or resized after its
+        // file was read, or given to an element of another device: the
+        // file is not what is wrong, the image's size is, and it is named.
         const uint64_t expected = uint64_t(m_frame_bits) * m_n_frames;
         if (image->get_base_address() == nullptr || image->get_bit_size() != expected) {
-            pgmio_post(pgmio_msg_e_crc_error(element->get_path().fullpath()));
+            const uint64_t bits = image->get_base_address() == nullptr ? 0 : image->get_bit_size();
+            pgmio_post(pgmio_msg_e_corrupted_file(element->get_path().fullpath(), "unsupported",
+                                                  "the image converted holds " + std::to_string(bits) +
+                                                      " bits where the frames of device " + m_device->get_name() +
+                                                      " hold " + std::to_string(expected)));
             return false;
         }
         m_build_status = PGMIO_F2P_BUILD_STATUS::OK;

@@ -3,10 +3,11 @@
 // claim. Callers: the serial builder and stage_columns.
 #include "pgmio_f2p_serial_threads.h"
 
+#include <cxxabi.h>
 #include <pthread.h>
 #include <sched.h>
 
-#include <system_error>
+#include "pgmio_cancel_held_off.h"
 
 namespace pgmio_f2p_serial {
 
@@ -77,7 +78,7 @@ void CREW::start(unsigned threads, const std::function<void(unsigned)>& job) {
     unsigned n = std::min(threads, size());
     if (n <= 1) return;
     if (m_limit == 0) {
-        start_threads(n, job);
+        start_threads(n, job, false);
         return;
     }
     // Helpers as far as the count stays within the processors (other
@@ -89,23 +90,34 @@ void CREW::start(unsigned threads, const std::function<void(unsigned)>& job) {
         take = std::min(n - 1, m_limit > busy ? m_limit - busy : 0);
     } while (take != 0 && !g_busy.compare_exchange_weak(busy, busy + take, std::memory_order_relaxed));
     if (take == 0) return;
-    const unsigned started = start_threads(1 + take, [job](unsigned t) {
-        job(t);
-        g_busy.fetch_sub(1, std::memory_order_relaxed);
-    });
+    const unsigned started = start_threads(1 + take, job, true);
     g_busy.fetch_sub(take - started, std::memory_order_relaxed);
 }
 
-unsigned CREW::start_threads(unsigned n, const std::function<void(unsigned)>& job) {
+namespace {
+// A helper's thread: the job, then its place in the count given back (a
+// counted helper of an automatic crew).
+void run_started(const std::function<void(unsigned)>& job, unsigned t, bool counted) {
+    job(t);
+    if (counted) g_busy.fetch_sub(1, std::memory_order_relaxed);
+}
+}  // namespace
+
+unsigned CREW::start_threads(unsigned n, const std::function<void(unsigned)>& job, bool counted) {
     unsigned started = 0;
-    for (unsigned t = 1; t < n; ++t) {
-        try {
-            m_running.emplace_back(job, t);
+    try {
+        m_running.reserve(m_running.size() + n - 1);
+        for (unsigned t = 1; t < n; ++t) {
+            m_running.emplace_back(run_started, job, t, counted);
             ++started;
-        } catch (const std::system_error&) {
-            // No more threads now: the ones started and the caller do the job.
-            break;
         }
+    } catch (const abi::__forced_unwind&) {
+        throw;  // cancellation goes on (nothing here is a cancellation point)
+    } catch (...) {
+        // No more threads now (the system starts no more, or the thread's
+        // state or its copy of the job could not be allocated): the ones
+        // started and the caller do the job. An allocation that fails
+        // leaves the list and the threads as they were.
     }
     return started;
 }
@@ -120,10 +132,8 @@ void CREW::finish() {
 }
 
 void CREW::finish_on_the_way_out() {
-    int old = PTHREAD_CANCEL_ENABLE;
-    ::pthread_setcancelstate(PTHREAD_CANCEL_DISABLE, &old);
+    const PGMIO_CANCEL_HELD_OFF held;
     finish();
-    ::pthread_setcancelstate(old, nullptr);
 }
 
 ITEMS::ITEMS(uint64_t n) : m_n(n), m_state(new std::atomic<uint8_t>[n == 0 ? 1 : n]) {

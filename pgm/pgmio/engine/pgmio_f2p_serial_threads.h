@@ -18,9 +18,12 @@
 //
 // The work is cut into items (bands, chunks of frames) that the threads
 // claim in order (ITEMS). A helper that cannot finish an item (an
-// allocation that fails) gives it back and stops, and the caller's thread
-// does the item: a helper never ends the process, and a job always ends
-// with every item done or with the caller's own exception.
+// allocation that fails, any exception) gives it back and stops, and the
+// caller's thread does the item; a helper that cannot be started (the
+// system starts no more threads, its state cannot be allocated) is not
+// waited for: a helper never ends the process, and a job always ends with
+// every item done or with the caller's own exception, its helpers joined
+// before the job's items go.
 //
 // A caller's thread cancelled (pthread_cancel) while its helpers work ends
 // as cancellation ends a thread: the forced unwind goes through, the items
@@ -93,18 +96,23 @@ public:
     unsigned running() const { return unsigned(m_running.size()); }
 
     // Starts job(t) for t = 1 .. min(size(), threads) - 1 on threads of
-    // their own (fewer when the system starts no more, or an automatic
-    // crew's count has no room); finish() joins them. A job must not throw. finish() is a cancellation point (a
-    // thread's join is): cancelled, the threads it has not joined yet stay
-    // to be joined. finish_on_the_way_out() joins them with cancellation
-    // held off, for destructors and handlers of an unwind.
+    // their own (fewer when the system starts no more, an allocation for a
+    // thread fails, or an automatic crew's count has no room); finish()
+    // joins them. start throws nothing; a job must not throw. finish() is
+    // a cancellation point (a thread's join is): cancelled, the threads it
+    // has not joined yet stay to be joined. finish_on_the_way_out() joins
+    // them with cancellation held off, for destructors and handlers of an
+    // unwind.
     void start(unsigned threads, const std::function<void(unsigned)>& job);
     void finish();
     void finish_on_the_way_out();
 
 private:
-    // Starts job(t) for t = 1 .. n - 1; answers how many started.
-    unsigned start_threads(unsigned n, const std::function<void(unsigned)>& job);
+    // Starts job(t) for t = 1 .. n - 1, each `counted` helper giving its
+    // place in the process-wide count back as it ends; answers how many
+    // started. Throws nothing: a thread the system does not start, or
+    // whose state cannot be allocated, ends the starting there.
+    unsigned start_threads(unsigned n, const std::function<void(unsigned)>& job, bool counted);
 
     unsigned m_helpers = 0;
     unsigned m_limit = 0;  // automatic: the count's bound; 0 for a fixed plan
@@ -171,9 +179,11 @@ void run_helper(ITEMS& items, unsigned thread, MAKE& make_state, DO& do_item) {
 template <class MAKE, class DO>
 void run_items(CREW& crew, uint64_t n, MAKE make_state, DO do_item, unsigned max_threads = ~0u) {
     ITEMS items(n);
-    crew.start(unsigned(std::min<uint64_t>(std::min(crew.size(), max_threads), n)),
-               [&](unsigned t) { run_helper(items, t, make_state, do_item); });
     try {
+        // Inside the try: whatever leaves from here on, the helpers started
+        // are joined before `items` goes.
+        crew.start(unsigned(std::min<uint64_t>(std::min(crew.size(), max_threads), n)),
+                   [&](unsigned t) { run_helper(items, t, make_state, do_item); });
         auto state = make_state(0u);
         for (uint64_t item; (item = items.claim()) < n;) {
             do_item(state, item);
@@ -204,8 +214,16 @@ class AHEAD {
 public:
     AHEAD(CREW& crew, uint64_t n, MAKE make_state, DO do_item)
         : m_crew(crew), m_items(n), m_make(std::move(make_state)), m_do(std::move(do_item)) {
-        m_crew.start(unsigned(std::min<uint64_t>(crew.size(), n + 1)),
-                     [this](unsigned t) { run_helper(m_items, t, m_make, m_do); });
+        try {
+            m_crew.start(unsigned(std::min<uint64_t>(crew.size(), n + 1)),
+                         [this](unsigned t) { run_helper(m_items, t, m_make, m_do); });
+        } catch (...) {
+            // No destructor runs for a constructor that throws: the helpers
+            // started are joined here, before the members they use go.
+            m_items.close();
+            m_crew.finish_on_the_way_out();
+            throw;
+        }
     }
     ~AHEAD() {
         m_items.close();

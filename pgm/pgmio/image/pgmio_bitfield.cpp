@@ -23,6 +23,7 @@
 #include "pgmio_mapped_inputs.h"
 #include "imageasm/imageasm.h"
 #include "noticer/noticer.h"
+#include "pgmio_cancel_held_off.h"
 #include "pgmio_device_export.h"
 #include "pgmio_flash_mapping_export.h"
 #include "pgmio_pcf_info_export.h"
@@ -69,7 +70,12 @@ void copy_into_zeroed(unsigned char* dst, const unsigned char* src, size_t n) {
 }
 
 // Releases any owned buffer: a mapped area of zalloc or a heap block.
+// Destructors release so, and a mapped area's release reads its input
+// again and closes descriptors (cancellation points): cancellation waits
+// until the area is gone (pgmio_cancel_held_off.h).
 void release_area(void* p) {
+    if (p == nullptr) return;
+    const PGMIO_CANCEL_HELD_OFF held;
     pgmio_mapped_input_forget(p);
     mem_zeroed_free(p);
 }

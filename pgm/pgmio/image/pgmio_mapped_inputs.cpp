@@ -21,6 +21,7 @@
 #include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
 #include "pgmio_bitfield_export.h"
+#include "pgmio_cancel_held_off.h"
 #include "pgmio_msg.h"
 
 namespace {
@@ -30,6 +31,9 @@ struct INPUT final : FIO_TEMP_SOURCE {
     INPUT(const void* a, std::string p, int f, const PGMIO_FILE_IDENTITY& o, uint64_t off, uint64_t count, uint64_t h)
         : area(a), path(std::move(p)), fd(f), opened(o), offset(off), n(count), hash(h) {}
     ~INPUT() override {
+        // The last holder may be a destructor (a batch's, an output's):
+        // close is a cancellation point.
+        const PGMIO_CANCEL_HELD_OFF held;
         if (fd >= 0) ::close(fd);
     }
     INPUT(const INPUT&) = delete;
@@ -232,6 +236,10 @@ void pgmio_mapped_input_add(const void* area, const std::string& path, int own_f
 void pgmio_mapped_input_forget(const void* area) {
     INPUTS& i = inputs();
     if (area == nullptr || i.count.load(std::memory_order_acquire) == 0) return;
+    // Called as the image is released, from its destructor too: the
+    // check's reads and the close are cancellation points, and an entry
+    // left half forgotten would keep the released area's address.
+    const PGMIO_CANCEL_HELD_OFF held;
     std::shared_ptr<INPUT> gone;
     {
         std::lock_guard<std::mutex> lock(i.mutex);
@@ -373,6 +381,8 @@ bool pgmio_image_input_changed(const PGMIO_BITFIELD* image) {
     }
     return changed;
 }
+
+bool pgmio_image_input_unchanged(const PGMIO_BITFIELD* image) { return !pgmio_image_input_changed(image); }
 
 void pgmio_set_read_hook_for_tests(void (*hook)(const std::string& path, PGMIO_READ_POINT point)) {
     g_read_hook.store(hook);
