@@ -736,8 +736,12 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     }
     // The split options take only their own refusals, by id: the split
     // file the output could not be made as, a CvP design the build cannot
-    // split. Old code: any message saying "CvP" or "processor system"
-    // passed, a corrupted or unreadable file among them.
+    // split (old code: any message saying "CvP" or "processor system"
+    // passed, a corrupted or unreadable file among them). And any option
+    // refused as having no place on a road that reads it, as belonging to
+    // no file (19513) or as not read for the output's type, where its row
+    // says the road's family reads it and the check list places it on the
+    // road's files, fails (old code: only cvp and hps were held to it).
     const auto refusal = [](unsigned id, const std::string& text) {
         OUTCOME o;
         o.code = 1;
@@ -749,7 +753,7 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
         const char* option;
         OUTCOME outcome;
         bool passes;
-    } splits[] = {
+    } refusals[] = {
         {"a corrupted file", "cvp", refusal(210026, "File synroad.sof is corrupted."), false},
         {"a corrupted file of the split", "cvp", refusal(210026, "File o.rbf split for CvP is corrupted."), false},
         {"an unreadable periphery file", "cvp", refusal(210006, "Can't save or open file o.periphery.rbf for CvP"),
@@ -767,22 +771,6 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
          refusal(20398, "Failed to create Raw Binary File split for the processor system file o.rbf."), true},
         {"the other split's file", "hps",
          refusal(20398, "Failed to create Raw Binary File split for CvP file o.rbf."), false},
-    };
-    for (const auto& c : splits) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(judge(c.option, {{std::string(c.option) + "=on"}}, rbf, base, same, c.outcome).empty(), c.passes);
-    }
-    // An option refused as having no place on a road that reads it: as
-    // belonging to no file (19513) or as not read for the output's type,
-    // where its row says the road's family reads it and the check list
-    // places it on the road's files, for every option. Old code: only cvp
-    // and hps were held to it.
-    const struct {
-        const char* name;
-        const char* option;
-        OUTCOME outcome;
-        bool passes;
-    } placed[] = {
         {"cvp, no file", "cvp",
          refusal(19513, "Option \"cvp\" does not belong to any output file or secondary file(s)."), false},
         {"use_relative, no file", "use_relative",
@@ -800,7 +788,7 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
         {"chip_select beside a raw binary", "chip_select",
          refusal(19513, "Option \"chip_select\" does not belong to any output file or secondary file(s)."), true},
     };
-    for (const auto& c : placed) {
+    for (const auto& c : refusals) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(option_sweep::road_reads(c.option, rbf));
         EXPECT_EQ(judge(c.option, {{std::string(c.option) + "=on"}}, rbf, base, same, c.outcome).empty(), c.passes);
