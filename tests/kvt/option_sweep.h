@@ -946,6 +946,14 @@ inline std::string refused_where_read(const std::string& option, const ROAD& roa
     return {};
 }
 
+// The text of the outcome's first refusal; "" for none. (The first
+// message may be a notice every run posts, as regression-test mode's.)
+inline std::string first_refusal(const OUTCOME& outcome) {
+    for (const MSG_RECORD& m : outcome.messages)
+        if (is_refusal(m)) return m.text;
+    return {};
+}
+
 // What an option given beside a settings file came to: refused (19516),
 // nothing written, naming the option as not used beside the file; a secret
 // (which the file may have left out) refused naming it, by whatever cause.
@@ -1029,8 +1037,8 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
                 if (names_the_setting(m.text, request[i])) return {};
         }
         // A companion refused on its own is judged on its own pairs.
-        if (request.size() > 1 && companions.code == 1 && !companions.messages.empty() && !outcome.messages.empty() &&
-            companions.messages.front().text == outcome.messages.front().text)
+        if (request.size() > 1 && companions.code == 1 && !first_refusal(companions).empty() &&
+            first_refusal(companions) == first_refusal(outcome))
             return {};
         return std::string(pair.inert ? "a value that asks for nothing refused:" :
                                         "refused without a catalog error naming the option:") +
@@ -1081,8 +1089,7 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
             // Refused as the companions alone are, or naming the option or
             // the other value: the option's value is read. It must still
             // act on the road.
-            bool read = !companions.messages.empty() && !other->messages.empty() &&
-                        companions.messages.front().text == other->messages.front().text;
+            bool read = !first_refusal(companions).empty() && first_refusal(companions) == first_refusal(*other);
             for (const MSG_RECORD& m : other->messages)
                 read = read || (is_refusal(m) && names_the_setting(m.text, other_value(option, pair, road)));
             if (!read)

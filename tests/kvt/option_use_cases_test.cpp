@@ -651,6 +651,17 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     companion_refused.files.clear();
     companion_refused.messages.front().text = "Option \"rsu_upgrade\" is not carried out: why.";
     EXPECT_EQ(judge("puf_s_addr", with_companion, rbf, base, companion_refused, companion_refused), "");
+    // Only by the companion's refusal, not by a notice both runs post
+    // first. Old code: passed on the notices.
+    {
+        const MSG_RECORD notice = {MSG_SEVERITY::WARNING, 291001, "", "Regression-test mode is on.", {}};
+        OUTCOME companion_noticed = companion_refused;
+        companion_noticed.messages.insert(companion_noticed.messages.begin(), notice);
+        OUTCOME pair_noticed = companion_noticed;
+        pair_noticed.messages.back().text = "Something else went wrong.";
+        EXPECT_NE(judge("puf_s_addr", with_companion, rbf, base, companion_noticed, pair_noticed), "");
+        EXPECT_EQ(judge("puf_s_addr", with_companion, rbf, base, companion_noticed, companion_noticed), "");
+    }
     // A value that asks for nothing writes the road's files.
     const PAIR inert = {{"use_relative=on"}, true};
     EXPECT_EQ(judge("use_relative", inert, rbf, base, same, same), "");
@@ -694,6 +705,13 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     other_elsewhere.messages.front().text = "Option \"hek_file\" is not carried out: the disk is full.";
     OUTCOME other_left = other_refused;
     other_left.files = base;
+    // Every run may post a notice first (regression-test mode's): the
+    // refusals are compared, not the first messages.
+    const MSG_RECORD notice = {MSG_SEVERITY::WARNING, 291001, "", "Regression-test mode is on.", {}};
+    OUTCOME lacking_noticed = lacking;
+    lacking_noticed.messages.insert(lacking_noticed.messages.begin(), notice);
+    OUTCOME other_elsewhere_noticed = other_elsewhere;
+    other_elsewhere_noticed.messages.insert(other_elsewhere_noticed.messages.begin(), notice);
     EXPECT_EQ(option_sweep::other_value("signing_hky_file", signed_by, rbf), "signing_hky_file={b.hky}");
     EXPECT_EQ(option_sweep::other_value("password", password, rbf), "password=another0");
     const struct {
@@ -723,6 +741,11 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
         {"another password refused for another cause", "password", password, &lacking, &other, &other_elsewhere,
          "another value of it beside its companion options is refused for another cause: [19516: Option "
          "\"hek_file\" is not carried out: the disk is full.]"},
+        // Old code: passed, the first messages (the notices) being equal.
+        {"another password refused for another cause, after a notice", "password", password, &lacking_noticed,
+         &other, &other_elsewhere_noticed,
+         "another value of it beside its companion options is refused for another cause: [291001: Regression-test "
+         "mode is on.] [19516: Option \"hek_file\" is not carried out: the disk is full.]"},
         {"another password refused, leaving a file", "password", password, &lacking, &other, &other_left,
          "another value of it beside its companion options ends otherwise than written or refused: [19516: Option "
          "\"hek_file\" is not carried out: the password does not open it.]"},
