@@ -432,6 +432,7 @@ public:
     // Every road of every input of `device` and every road after it.
     void sweep_device(const ZOD_AVOICE* device) {
         const std::string name = device->get_name();
+        m_swept.push_back(name);
         // Devices whose records are deliberately unsound (docs/devicedb.md):
         // every object file of them stops the reader on the database's fault.
         if (const auto* row = kvt_sweep_refusals::not_made(m_table, name, "any")) {
@@ -476,6 +477,7 @@ public:
     void expect_sound() {
         for (const std::string& fault : m_table.faults) ADD_FAILURE() << "device_sweep_refusals.txt, " << fault;
         for (const std::string& w : m_judges.finish()) m_wrong.push_back(w);
+        for (const std::string& w : kvt_sweep_refusals::rows_not_met(m_table, m_met, m_swept)) m_wrong.push_back(w);
         std::cout << "judged: " << m_judges.summary() << "\n";
         if (m_judges.tally().empty()) ADD_FAILURE() << "no file written";
         std::string report;
@@ -663,8 +665,8 @@ private:
                 if (m.id != 0 && (m.severity == MSG_SEVERITY::ERROR || m.severity == MSG_SEVERITY::OK_PROMPT))
                     said.push_back(m);
             const std::string device = request.substr(0, request.find(": "));
-            if (const std::string why = kvt_sweep_refusals::unexplained(m_table, device,
-                                                                         kvt_sweep_refusals::road_of(request), said);
+            if (const std::string why = kvt_sweep_refusals::unexplained(
+                    m_table, device, kvt_sweep_refusals::road_of(request), said, &m_met);
                 refused && !why.empty())
                 m_wrong.push_back(request + ": " + why);
         } else {
@@ -678,6 +680,9 @@ private:
     }
 
     const kvt_sweep_refusals::TABLE& m_table = kvt_sweep_refusals::table();
+    // The devices swept and the rows their refusals met.
+    std::vector<std::string> m_swept;
+    kvt_sweep_refusals::MET m_met;
     test_support::TempDir m_keys;
     test_support::TempDir m_in;
     test_support::TempDir m_out1;

@@ -3,8 +3,8 @@
 // sweep may end in and of the inputs the sweep cannot make, read once per
 // process. A refusal the table does not explain, or whose messages blame
 // something no refusal of the sweep may blame, fails the sweep; so does an
-// input left unmade without a row, and a row naming an input the sweep now
-// makes.
+// input left unmade without a row, a row naming an input the sweep now
+// makes, and a refusal row no refusal of the run meets.
 //
 // Rows (fields separated by " | "; "#" starts a comment line):
 //   refusal | <id> | <roads> | <says> | <devices> | <fact> | <why>
@@ -12,17 +12,22 @@
 // <roads> are glob patterns over the request's road ("sof>rbf" for the
 // first road, "sof>rbf>jam" for the road after it, "helper>rbf" for the
 // helper image, "hky>jam", "fuse>isc", "ekp>svf" for key and fuse files);
-// <says> a fragment the message's text holds; <devices> "*" or the device
-// names the row covers; <fact> "<name>: <prose>", the name one of facts()
+// <says> a fragment the message's text holds; <devices> the device names
+// the row covers, or "*" (every device) followed by the devices the sweep
+// must see it explain; <fact> "<name>: <prose>", the name one of facts()
 // below, a predicate on the device record the sweep reads ("listed": the
 // row's own device list is the fact, never beside "*"); <kind> an input
 // kind ("jic"), "any" (the device is left out whole) or "helper-only" (no
 // input reaches it but its helper image).
 //
 // A row explains a message only where its fact holds for the device the
-// message names (the first word of its text that is the name of a device
-// of the index), or for the swept device when the message names none; a
-// refusal is explained only when every one of its messages is.
+// request names (the message's text is not asked: a refusal of one device
+// that names another is explained by the facts of the device refused); a
+// refusal is explained only when every one of its messages is. Each device
+// a row names must meet it: a refusal of that device in the run that the
+// row explains. Each shard of the sweep checks the rows' devices it sweeps
+// (rows_not_met), so the check over the whole run needs no shard to see
+// another's refusals.
 #pragma once
 
 #include <fnmatch.h>
@@ -32,6 +37,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -40,8 +46,6 @@
 #include "noticer/noticer.h"
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
-#include "pgmio_f2p_export.h"
-#include "pgmio_jam_export.h"
 #include "pgmio_pcf_info_export.h"
 
 namespace kvt_sweep_refusals {
@@ -73,7 +77,48 @@ inline const std::vector<PGMIO_PCF_FILE_INFO*>* records_of(const ZOD_AVOICE& dev
     return records != nullptr && !records->empty() && records->front() != nullptr ? records : nullptr;
 }
 
-// One fact a row may name: a predicate on a device of the index.
+// Whether the device's records hold what a STAPL file's sections read: the
+// programming constants of the record the sections program (the first;
+// for the internal-flash family, whose first record is its configuration
+// image's, the second) and the JTAG constants of the first.
+inline bool records_hold_stapl_constants(const ZOD_AVOICE& d) {
+    const auto* records = records_of(d);
+    if (records == nullptr) return false;
+    const size_t programmed = d.get_user_family_type() == DEV_FAMILY_MARROWICK ? 1 : 0;
+    return records->size() > programmed && (*records)[programmed] != nullptr &&
+           (*records)[programmed]->get_device_constants() != nullptr &&
+           records->front()->get_jtag_constants() != nullptr;
+}
+
+// Whether the library encrypts the device's bitstream itself under an IV
+// the file must keep: the families of the AES modes 1 to 4
+// (docs/aesengine.md, "Data flow of an encrypted element"). The families
+// of the external tool and of the encryption script keep their IV in their
+// own files.
+inline bool encrypts_under_its_own_iv(const ZOD_AVOICE& d) {
+    static const DEV_FAMILY_ENUM families[] = {
+        DEV_FAMILY_DUNMIREL, DEV_FAMILY_ORMANDIIGZ, DEV_FAMILY_MAZRIN,  DEV_FAMILY_DRAVONIIGX, DEV_FAMILY_DRAVONIIGXLITE,
+        DEV_FAMILY_LNQ,      DEV_FAMILY_OSPEL,      DEV_FAMILY_DRUVAN,  DEV_FAMILY_ORMANDV,    DEV_FAMILY_ORMANDVGZ,
+        DEV_FAMILY_WENDRALV, DEV_FAMILY_DRAVONV,    DEV_FAMILY_MARROWICK};
+    return std::find(std::begin(families), std::end(families), d.get_user_family_type()) != std::end(families);
+}
+
+// Whether the device's first record places an IV field in its option
+// frame: option 73 of a width above zero (docs/aesengine.md, "The IV place
+// of an encrypted raw binary").
+inline bool records_place_an_iv(const ZOD_AVOICE& d) {
+    constexpr int k_iv_option = 73;
+    const auto* records = records_of(d);
+    if (records == nullptr || records->front()->get_options_list() == nullptr) return false;
+    for (const PGMIO_PCF_OPTIONS* entry : *records->front()->get_options_list())
+        if (entry != nullptr && static_cast<int>(entry->m_option) == k_iv_option && entry->m_size > 0) return true;
+    return false;
+}
+
+// One fact a row may name: a predicate on a device of the index, computed
+// here from the device's records, never by the function the library
+// refuses by (a fact that asked the library would explain any refusal it
+// made).
 struct FACT {
     const char* name;
     bool (*holds)(const ZOD_AVOICE& device);
@@ -89,11 +134,7 @@ inline const std::vector<FACT>& facts() {
         // Not found where the key and fuse roads look a device up.
         {"unknown-device", [](const ZOD_AVOICE& d) { return ZOD_AVOICE_INDEX::lookup_device(d.get_name()) == nullptr; }},
         {"no-stapl-data",
-         [](const ZOD_AVOICE& d) {
-             const auto* records = records_of(d);
-             return records != nullptr &&
-                    !PGMIO_JAM::records_carry_stapl_data(records, d.get_user_family_type() == DEV_FAMILY_MARROWICK);
-         }},
+         [](const ZOD_AVOICE& d) { return records_of(d) != nullptr && !records_hold_stapl_constants(d); }},
         {"not-1532",
          [](const ZOD_AVOICE& d) {
              const auto* records = records_of(d);
@@ -104,7 +145,12 @@ inline const std::vector<FACT>& facts() {
          [](const ZOD_AVOICE& d) {
              return d.get_info() == nullptr || d.get_info()->key_bit_count == 0 || !d.get_info()->aes_supported;
          }},
-        {"no-iv-place", [](const ZOD_AVOICE& d) { return !PGMIO_F2P::keeps_iv(&d); }},
+        // A device of the generator flow keeps its IV place in its family's
+        // option-bit layout, which no record here gives: never this fact.
+        {"no-iv-place",
+         [](const ZOD_AVOICE& d) {
+             return !d.get_fbgen_flow() && encrypts_under_its_own_iv(d) && !records_place_an_iv(d);
+         }},
         {"no-ekp-status",
          [](const ZOD_AVOICE& d) {
              return d.get_info() == nullptr || d.get_info()->ekp_status_reg_length == 0 ||
@@ -139,25 +185,6 @@ inline const FACT* fact_named(const std::string& name) {
 // The fact's name of a row's fact field ("no-sdm: prose" -> "no-sdm").
 inline std::string fact_name_of(const std::string& field) { return field.substr(0, field.find(':')); }
 
-// The device a message is about: the first word of its text that names a
-// device of the index; `swept` (the request's device) when none does.
-inline std::string subject_of(const MSG_RECORD& m, const std::string& swept) {
-    const std::string& text = m.text;
-    auto part = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
-    for (size_t at = 0; at < text.size();) {
-        if (!part(text[at])) {
-            ++at;
-            continue;
-        }
-        size_t end = at;
-        while (end < text.size() && part(text[end])) ++end;
-        const std::string word = text.substr(at, end - at);
-        if (devices_by_name().count(word) != 0) return word;
-        at = end;
-    }
-    return swept;
-}
-
 // Whether the row's fact holds for the device named `device`.
 inline bool fact_holds(const std::string& field, const std::string& device) {
     const std::string name = fact_name_of(field);
@@ -176,9 +203,14 @@ struct REFUSAL {
     unsigned id = 0;
     std::vector<std::string> roads;
     std::string says;
-    std::vector<std::string> devices;  // empty: every device
+    std::vector<std::string> devices;  // empty: every device ("*")
+    std::vector<std::string> seen;     // of a "*" row: the devices that must meet it
     std::string fact;
     std::string why;
+    size_t line = 0;  // in the table's text
+
+    // The devices each of which a refusal of the run must meet the row for.
+    const std::vector<std::string>& must_meet() const { return devices.empty() ? seen : devices; }
 };
 
 struct NOT_MADE {
@@ -227,16 +259,25 @@ inline TABLE read_table(std::istream& in) {
             row.id = static_cast<unsigned>(std::strtoul(fields[1].c_str(), nullptr, 10));
             row.roads = words(fields[2]);
             row.says = fields[3];
-            if (fields[4] != "*") row.devices = words(fields[4]);
+            row.devices = words(fields[4]);
+            const bool every = !row.devices.empty() && row.devices.front() == "*";
+            if (every) {
+                row.seen.assign(row.devices.begin() + 1, row.devices.end());
+                row.devices.clear();
+            }
             row.fact = fields[5];
             row.why = fields[6];
+            row.line = line_number;
             const std::string fact = fact_name_of(row.fact);
-            if (row.id == 0 || row.roads.empty() || row.fact.empty() || row.why.empty())
-                table.faults.push_back(where + "a refusal needs an id, roads, a fact and a why");
+            if (row.id == 0 || row.roads.empty() || row.fact.empty() || row.why.empty() ||
+                (row.devices.empty() && !every))
+                table.faults.push_back(where + "a refusal needs an id, roads, devices, a fact and a why");
             else if (fact_named(fact) == nullptr)
                 table.faults.push_back(where + "\"" + fact + "\" is no device fact of the sweep");
-            else if (fact == "listed" && row.devices.empty())
+            else if (fact == "listed" && every)
                 table.faults.push_back(where + "\"listed\" needs a list of devices, not \"*\"");
+            else if (every && row.seen.empty())
+                table.faults.push_back(where + "\"*\" names after it the devices the sweep must see the row explain");
             else if (never_a_reason(row.id))
                 table.faults.push_back(where + std::to_string(row.id) + " is never a reason of the sweep");
             else
@@ -291,37 +332,69 @@ inline bool matches(const REFUSAL& row, const std::string& device, const std::st
     return false;
 }
 
-// Whether the row explains message `m`: it matches, and its fact holds for
-// the device the message is about.
+// Whether the row explains message `m` of a request of `device`: it
+// matches, and its fact holds for that device.
 inline bool covers(const REFUSAL& row, const std::string& device, const std::string& road, const MSG_RECORD& m) {
-    return matches(row, device, road, m) && fact_holds(row.fact, subject_of(m, device));
+    return matches(row, device, road, m) && fact_holds(row.fact, device);
 }
+
+// The rows a run's refusals met: (the row's line, the device refused).
+using MET = std::set<std::pair<size_t, std::string>>;
 
 // Why a refusal of `device` on `road` whose messages are `said` (its
 // errors and prompts) is unsound: "" when a row explains each of them and
-// none is never a reason.
+// none is never a reason; then the rows that explained it go to `met`.
 inline std::string unexplained(const TABLE& t, const std::string& device, const std::string& road,
-                               const std::vector<MSG_RECORD>& said) {
+                               const std::vector<MSG_RECORD>& said, MET* met = nullptr) {
     std::string listed;
     for (const MSG_RECORD& m : said) listed += " (" + std::to_string(m.id) + ") " + m.text;
     for (const MSG_RECORD& m : said)
         if (never_a_reason(m.id)) return "refused for what no refusal of the sweep may blame:" + listed;
+    std::vector<size_t> rows;
     for (const MSG_RECORD& m : said) {
         const REFUSAL* matched = nullptr;
-        bool explained = false;
+        const REFUSAL* explained = nullptr;
         for (const REFUSAL& row : t.refusals) {
             if (!matches(row, device, road, m)) continue;
             matched = &row;
-            if ((explained = covers(row, device, road, m))) break;
+            if (covers(row, device, road, m)) {
+                explained = &row;
+                break;
+            }
         }
-        if (explained) continue;
+        if (explained != nullptr) {
+            rows.push_back(explained->line);
+            continue;
+        }
         if (matched != nullptr)
-            return "a refusal whose row's fact (" + matched->fact + ") does not hold for " + subject_of(m, device) +
-                   " (road " + road + "):" + listed;
+            return "a refusal whose row's fact (" + matched->fact + ") does not hold for " + device + " (road " + road +
+                   "):" + listed;
         return "a refusal tests/kvt/device_sweep_refusals.txt does not explain (road " + road + ", message " +
                std::to_string(m.id) + "):" + listed;
     }
+    if (met != nullptr)
+        for (const size_t line : rows) met->insert({line, device});
     return {};
+}
+
+// The rows no refusal of the run met, of the devices `swept`: each device
+// a row names (its list, or the devices after a "*") that the run swept
+// and whose refusals the row explained none of. A shard calls it with its
+// own devices, so the rows are checked over the whole run with no shard
+// seeing another's refusals.
+inline std::vector<std::string> rows_not_met(const TABLE& t, const MET& met, const std::vector<std::string>& swept) {
+    std::vector<std::string> unmet;
+    for (const REFUSAL& row : t.refusals) {
+        std::string devices;
+        for (const std::string& device : row.must_meet())
+            if (std::find(swept.begin(), swept.end(), device) != swept.end() && met.count({row.line, device}) == 0)
+                devices += " " + device;
+        if (!devices.empty())
+            unmet.push_back("device_sweep_refusals.txt line " + std::to_string(row.line) + " (" +
+                            std::to_string(row.id) + " \"" + row.says + "\"): no refusal of" + devices +
+                            " met it; a row explains only what the run refuses");
+    }
+    return unmet;
 }
 
 // The row of an input of `device` of `kind` the sweep does not make; null

@@ -9,6 +9,7 @@
 // would need.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -99,28 +100,45 @@ TEST(KvtSweepRefusals, TheTableRefusesRowsThatCannotBeReasons) {
         "\n"
         "refusal | 210015 | *>svf | Can't create | A B | listed: no data | nothing to configure\n"
         "not-made | SYNROAD | jic | no flash image\n"
-        "refusal | 210026 | sof>rbf | corrupted | * | road: none | the sweep's file\n"
-        "refusal | 20355 | sof>rbf | could not be run | * | road: none | no tool\n"
-        "refusal | 210009 | sof>rbf | not supported | * | listed: no bitstream | \n"
+        "refusal | 210026 | sof>rbf | corrupted | * A | road: none | the sweep's file\n"
+        "refusal | 20355 | sof>rbf | could not be run | * A | road: none | no tool\n"
+        "refusal | 210009 | sof>rbf | not supported | A | listed: no bitstream | \n"
         "not-made | SYNROAD | jic | \n"
         "refusal 210009 sof>rbf\n"
         "refusal | 210009 | sof>rbf | not supported | A | no bitstream | a fact the sweep cannot compute\n"
-        "refusal | 210009 | sof>rbf | not supported | * | listed: no bitstream | a list of every device\n");
+        "refusal | 210009 | sof>rbf | not supported | * A | listed: no bitstream | a list of every device\n"
+        "refusal | 20398 | sof>rbf | no AES key | * | road: none | a row no device must meet\n"
+        "refusal | 20398 | sof>rbf | no AES key | * C D | no-aes: no key | every device, met by C and D\n"
+        "refusal | 20398 | sof>rbf | no AES key |  | no-aes: no key | no devices\n");
     const TABLE t = read_table(in);
-    ASSERT_EQ(t.refusals.size(), 1u);
+    ASSERT_EQ(t.refusals.size(), 2u);
     EXPECT_EQ(t.refusals[0].id, 210015u);
     EXPECT_EQ(t.refusals[0].devices, (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(t.refusals[0].must_meet(), (std::vector<std::string>{"A", "B"}));
+    EXPECT_EQ(t.refusals[1].devices, std::vector<std::string>{});
+    EXPECT_EQ(t.refusals[1].must_meet(), (std::vector<std::string>{"C", "D"}));
+    EXPECT_EQ(t.refusals[1].line, 13u);
     ASSERT_EQ(t.not_made.size(), 1u);
     EXPECT_EQ(t.not_made[0].kind, "jic");
-    ASSERT_EQ(t.faults.size(), 7u);
+    ASSERT_EQ(t.faults.size(), 9u);
     EXPECT_EQ(t.faults[0], "line 5: 210026 is never a reason of the sweep");
     EXPECT_EQ(t.faults[1], "line 6: 20355 is never a reason of the sweep");
-    EXPECT_EQ(t.faults[2], "line 7: a refusal needs an id, roads, a fact and a why");
+    EXPECT_EQ(t.faults[2], "line 7: a refusal needs an id, roads, devices, a fact and a why");
     EXPECT_EQ(t.faults[5], "line 10: \"no bitstream\" is no device fact of the sweep");
     EXPECT_EQ(t.faults[6], "line 11: \"listed\" needs a list of devices, not \"*\"");
-    // The shipped table reads whole.
+    EXPECT_EQ(t.faults[7], "line 12: \"*\" names after it the devices the sweep must see the row explain");
+    EXPECT_EQ(t.faults[8], "line 14: a refusal needs an id, roads, devices, a fact and a why");
+    // The shipped table reads whole, and every device a row names is one
+    // the sweep sweeps (a row naming another could never be met).
     EXPECT_EQ(kvt_sweep_refusals::table().faults, std::vector<std::string>{});
     EXPECT_FALSE(kvt_sweep_refusals::table().refusals.empty());
+    std::set<std::string> swept = {kvt_device_sweep::k_full_size_device};
+    for (const ZOD_AVOICE* device : kvt_device_sweep::swept_devices())
+        if (kvt_sweep_refusals::not_made(kvt_sweep_refusals::table(), device->get_name(), "any") == nullptr)
+            swept.insert(device->get_name());
+    for (const kvt_sweep_refusals::REFUSAL& row : kvt_sweep_refusals::table().refusals)
+        for (const std::string& device : row.must_meet())
+            EXPECT_EQ(swept.count(device), 1u) << "line " << row.line << ": " << device << " is not swept";
 }
 
 // A row explains a refusal only for its id, a road its patterns match, its
@@ -130,7 +148,7 @@ TEST(KvtSweepRefusals, TheTableRefusesRowsThatCannotBeReasons) {
 TEST(KvtSweepRefusals, ARefusalIsExplainedOnlyByItsRow) {
     std::istringstream in(
         "refusal | 210015 | *>svf | Can't create | SYNPRW10 | listed: no bitstream | nothing to configure\n"
-        "refusal | 20398 | sof>rbf | does not support encryption | * | road: none | the sweep asks every device\n");
+        "refusal | 20398 | sof>rbf | does not support encryption | * Z | road: none | the sweep asks every device\n");
     const TABLE t = read_table(in);
     ASSERT_TRUE(t.faults.empty());
     const MSG_RECORD svf = error(210015, "Can't create Serial Vector Format File for device SYNPRW10");
@@ -186,6 +204,11 @@ TEST(KvtSweepRefusals, ARowExplainsOnlyADeviceWithItsFact) {
                                 " of output file \"o.jam\" has no STAPL programming data in its programming-control "
                                 "records: output file type \"JAM\" cannot be written for it.");
     };
+    const auto no_iv = [](const std::string& device) {
+        return error(19516, "Detected Velthar settings error: Device " + device +
+                                " keeps no initialisation vector in its bitstream, so an encrypted bitstream could "
+                                "not be decrypted.");
+    };
     const struct {
         const char* name;
         const char* device;
@@ -200,11 +223,80 @@ TEST(KvtSweepRefusals, ARowExplainsOnlyADeviceWithItsFact) {
         {"encryption refused to a device without a key", "SYNPRW10", "sof>ekp", encryption("SYNPRW10"), true},
         {"STAPL refused to a device with STAPL data", "OLVAN7000AED1", "pof>jam", stapl("OLVAN7000AED1"), false},
         {"STAPL refused to a device without", "SYNIMG16", "sof>jam", stapl("SYNIMG16"), true},
+        // Old code: the fact was asked of the first device the text names.
+        {"no AES key, said of another device first", "SYNPRORM", "sof>rbf",
+         error(19516, "Detected Velthar settings error: Encryption cannot be used for SYNASC4K and SYNPRORM: the "
+                      "device has no AES key."),
+         false},
+        {"no AES key, of a device without one", "SYNROADAS", "sof>rbf",
+         error(19516, "Detected Velthar settings error: Encryption cannot be used for SYNROADAS: the device has no "
+                      "AES key."),
+         true},
+        {"no IV place, of a device that keeps its IV in option 73", "SYNPRORM", "sof>rbf", no_iv("SYNPRORM"), false},
+        {"no IV place, of a device whose encryption takes none", "TESKARD1", "sof>rbf", no_iv("TESKARD1"), false},
+        {"no IV place, of a device without one", "SYNROAD", "sof>rbf", no_iv("SYNROAD"), true},
+        // Old code: the conversion's summary was explained without the
+        // prompt that stopped it.
+        {"the conversion's summary alone", "SYNPRORM", "sof>pof",
+         error(20398, "Failed to create Programmer Object File file o.pof. The conversion failed."), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string why = kvt_sweep_refusals::unexplained(t, c.device, c.road, {c.said});
         EXPECT_EQ(why.empty(), c.explained) << why;
+    }
+}
+
+// A row explains only what the run refuses: each device a row names (its
+// list, or the devices after its "*") must meet it, by a refusal the row
+// explains, in the shard that sweeps the device; a shard asks only of the
+// devices it swept.
+TEST(KvtSweepRefusals, ARowNoRefusalOfItsDevicesMeetsFailsTheRun) {
+    std::istringstream in(
+        "refusal | 210014 | sof>pof | cannot configure device | A B | listed: not configured | why\n"
+        "refusal | 20398 | sof>pof | The conversion failed. | A B | listed: the summary | why\n"
+        "refusal | 19516 | sof>rbf | is not known | * C | road: none | why\n");
+    const TABLE t = read_table(in);
+    ASSERT_TRUE(t.faults.empty());
+    const MSG_RECORD prompt = error(210014, "SYNASC4K cannot configure device A");
+    const MSG_RECORD summary = error(20398, "Failed to create Programmer Object File file o.pof. The conversion failed.");
+    const MSG_RECORD unknown = error(19516, "Device C is not known");
+    struct REFUSED {
+        std::string device, road;
+        std::vector<MSG_RECORD> said;
+    };
+    const struct {
+        const char* name;
+        std::vector<REFUSED> refused;
+        std::vector<std::string> swept;
+        std::vector<std::string> unmet;  // "<line> <devices>"
+    } cases[] = {
+        // Old code: the summary's row stood met by nothing.
+        {"the prompt stands alone", {{"A", "sof>pof", {prompt}}, {"B", "sof>pof", {prompt}}}, {"A", "B"},
+         {"2 A B"}},
+        {"both messages, both devices",
+         {{"A", "sof>pof", {prompt, summary}}, {"B", "sof>pof", {prompt, summary}}},
+         {"A", "B"},
+         {}},
+        {"one listed device never refused", {{"A", "sof>pof", {prompt, summary}}}, {"A", "B"}, {"1 B", "2 B"}},
+        {"a listed device another shard sweeps", {{"A", "sof>pof", {prompt, summary}}}, {"A"}, {}},
+        {"a refusal not explained meets no row", {{"A", "sof>pof", {prompt, error(1, "x")}}}, {"A"}, {"1 A", "2 A"}},
+        {"the device after \"*\" refused", {{"C", "sof>rbf", {unknown}}}, {"C"}, {}},
+        {"the device after \"*\" never refused", {{"D", "sof>rbf", {unknown}}}, {"C", "D"}, {"3 C"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        kvt_sweep_refusals::MET met;
+        for (const REFUSED& r : c.refused) kvt_sweep_refusals::unexplained(t, r.device, r.road, r.said, &met);
+        std::vector<std::string> unmet;
+        for (const std::string& why : kvt_sweep_refusals::rows_not_met(t, met, c.swept)) {
+            // "device_sweep_refusals.txt line N (...): no refusal of A B met it; ..."
+            const size_t line = why.find("line ") + 5;
+            const size_t of = why.find("no refusal of ") + 14;
+            unmet.push_back(why.substr(line, why.find(' ', line) - line) + " " +
+                            why.substr(of, why.find(" met it") - of));
+        }
+        EXPECT_EQ(unmet, c.unmet);
     }
 }
 

@@ -9,14 +9,19 @@
 //       error that names the option or its value (or the request without
 //       the option is refused the same way: a companion's refusal, judged
 //       on the companion's own pairs); the CvP and processor-system split
-//       options' refusals may name their split instead, and never say
-//       the option belongs to no file (19513) on a road whose family the
-//       option's row says reads it;
+//       options' refusals may be their split's own instead (by id), and
+//       no option's refusal may say it belongs to no file (19513) or is
+//       not read for the output's type on a road whose family the
+//       option's row says reads it and whose files the check list places
+//       it on;
 //   (b) the files written differ from those of the same request with its
 //       companions and without the option: the option itself acted (where
 //       the companions alone are refused, they must be refused naming the
 //       option, its value or the road's own value of it, and the files
-//       must differ from the road's without it);
+//       must differ from those of the request with another value of the
+//       option, or that request be refused as the companions are or
+//       naming the option or that value, and the files differ from the
+//       road's without it);
 //   (c) the no-op table (kvt_option_no_effect) has a row for the option on
 //       that road, and the files are those without it.
 // A value that asks for nothing (kvt_option_inert) must write the files of
@@ -861,14 +866,32 @@ inline bool names_word(const std::string& text, const std::string& word) {
     return false;
 }
 
-// Whether a refusal of `option` is about the split type it turns the
-// output into (the CvP and processor-system splits): such a refusal may
-// name the split rather than the option ("split for CvP", "split for the
-// processor system"); any other refusal must name the option as every
-// option's must.
-inline bool names_its_split(const std::string& option, const std::string& text) {
-    if (option == "cvp") return names_word(text, "CvP");
-    if (option == "hps") return text.find("processor system") != std::string::npos;
+// Whether a refusal of `option` is the refusal of the split type it turns
+// the output into (the CvP and processor-system splits), by its id and
+// what it says: the split file the output could not be made as (20398
+// "Failed to create <type> split for ... file"), a CvP design the build
+// cannot split (20355), a design without the processor system (19921,
+// 11219). Such a refusal names the split rather than the
+// option; any other refusal must name the option as every option's must
+// (a corrupted or unreadable file that happens to say "CvP" is not the
+// split's refusal).
+inline bool names_its_split(const std::string& option, const MSG_RECORD& m) {
+    static const struct {
+        const char* option;
+        unsigned id;
+        const char* says;
+    } splits[] = {
+        {"cvp", 20398, " split for CvP file "},
+        {"cvp", 20355, " cannot be split for CvP by this build"},
+        {"hps", 20398, " split for the processor system file "},
+        // A design without the processor system it would split off.
+        {"hps", 19921, " does not support HPS bitstream - HPS is not present"},
+        {"hps", 11219, " does not support HPS IOCSR"},
+    };
+    for (const auto& split : splits)
+        if (option == split.option && m.id == split.id && m.text.find(split.says) != std::string::npos &&
+            (split.id != 20398 || m.text.rfind("Failed to create ", 0) == 0))
+            return true;
     return false;
 }
 
@@ -898,18 +921,36 @@ inline bool is_refusal(const MSG_RECORD& m) {
     return m.id != 0 && (m.severity == MSG_SEVERITY::ERROR || m.severity == MSG_SEVERITY::OK_PROMPT);
 }
 
-// A split option (cvp, hps) refused as belonging to no file of the
-// request (19513) on a road whose family the option's row says reads it:
-// the check list and the option database disagree. Its message, or "".
-// (Other options' rows name a family wider than the output types the
-// check list places them on.)
+// An option refused as having no place on a road that reads it: as
+// belonging to no file of the request (19513), or as not read for the
+// output's type, where the option's row says the road's family reads it
+// and brenna's check list places it on the road's files (for the split
+// options, a type they split): the check list and the option database
+// disagree. Its message, or "". (The rows name families wider than the
+// output types the check list places options on; a refusal of an option
+// the check list does not place on the road is the check list's own.)
 inline std::string refused_where_read(const std::string& option, const ROAD& road, const OUTCOME& outcome) {
-    if ((option != "cvp" && option != "hps") || !road_reads(option, road) || !splits_the_output(option, road))
+    const bool split = option == "cvp" || option == "hps";
+    if (!road_reads(option, road) || !(split ? splits_the_output(option, road) : taken_by_the_check_list(option, road)))
         return {};
-    for (const MSG_RECORD& m : outcome.messages)
-        if (is_refusal(m) && m.id == 19513 && m.text.find("\"" + option + "\"") != std::string::npos)
-            return "refused as belonging to no file of the request, on a road whose family its row says reads it: [" +
+    const std::string named = "\"" + option + "\"";
+    for (const MSG_RECORD& m : outcome.messages) {
+        if (!is_refusal(m) || m.text.find(named) == std::string::npos) continue;
+        const bool no_file = m.id == 19513;
+        const bool not_read = m.id == 19516 && m.text.find(" is not read for output file type ") != std::string::npos;
+        if (no_file || not_read)
+            return "refused as having no place on a road whose family its row says reads it and whose files the "
+                   "check list places it on: [" +
                    std::to_string(m.id) + ": " + m.text + "]";
+    }
+    return {};
+}
+
+// The text of the outcome's first refusal; "" for none. (The first
+// message may be a notice every run posts, as regression-test mode's.)
+inline std::string first_refusal(const OUTCOME& outcome) {
+    for (const MSG_RECORD& m : outcome.messages)
+        if (is_refusal(m)) return m.text;
     return {};
 }
 
@@ -929,12 +970,42 @@ inline std::string judge_beside(const std::string& option, const OUTCOME& outcom
     return "beside a settings file, refused without naming the option as not used there:" + messages_of(outcome);
 }
 
+// Another value of the pair's option than its request's, the road's own
+// and the one that asks for nothing, as a setting ("name=value"): another
+// fixture of the same kind, the first other enumerated value, or the text
+// with a digit added (a name, number or password of its own).
+inline std::string other_value(const std::string& option, const PAIR& pair, const ROAD& road) {
+    static const std::map<std::string, std::string> twins = {
+        {"{a.hky}", "{b.hky}"},       {"{b.hky}", "{a.hky}"},     {"{s256.pem}", "{s256b.pem}"},
+        {"{s256b.pem}", "{s256.pem}"}, {"{k.hek}", "{k2.hek}"},     {"{k2.hek}", "{k.hek}"},
+        {"{f.fuse}", "{g.fuse}"},     {"{g.fuse}", "{f.fuse}"},   {"{auth.bin}", "{auth2.bin}"},
+        {"{auth2.bin}", "{auth.bin}"}, {"{pw.txt}", "{pw2.txt}"},   {"{pw2.txt}", "{pw.txt}"}};
+    const std::string& setting = pair.request.front();
+    const std::string value = setting.substr(setting.find('=') + 1);
+    if (const auto twin = twins.find(value); twin != twins.end()) return option + "=" + twin->second;
+    auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+               });
+    };
+    std::vector<std::string> taken = {value, inert_value(option, road)};
+    for (const std::string& own : road.settings)
+        if (name_of(own) == option) taken.push_back(own.substr(own.find('=') + 1));
+    for (const int parameter : options().at(option))
+        for (const std::string& v : KVT_DB::get_enum_values(parameter))
+            if (std::none_of(taken.begin(), taken.end(), [&](const std::string& t) { return same(t, v); }))
+                return option + "=" + v;
+    return setting + "0";
+}
+
 // What one pair came to; empty when it is one of (a), (b) or (c).
 // `baseline` holds the road's files without any request; `companions` the
 // outcome of the request without its first setting (the option under
-// test), which is the baseline itself for a request of one setting.
+// test), which is the baseline itself for a request of one setting;
+// `other` (where the companions alone are refused) the outcome of the
+// request with another value of the option (other_value), null for none.
 inline std::string judge(const std::string& option, const PAIR& pair, const ROAD& road, const FILES& baseline,
-                         const OUTCOME& companions, const OUTCOME& outcome) {
+                         const OUTCOME& companions, const OUTCOME& outcome, const OUTCOME* other = nullptr) {
     if (!outcome.internal_error.empty()) return "internal error \"" + outcome.internal_error + "\"";
     const REQUEST& request = pair.request;
     if (outcome.code == 1 && !outcome.files.empty())
@@ -955,14 +1026,19 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
                 if ((m.id == 19513 || m.id == 20544) && names_the_setting(m.text, request.front())) return {};
                 continue;
             }
-            if (names_its_split(option, m.text)) return {};
-            // The option, its value, or a companion the refusal is about.
-            for (const std::string& setting : request)
-                if (names_the_setting(m.text, setting)) return {};
+            if (names_its_split(option, m)) return {};
+            // The option, its value, or a companion the refusal is about. A
+            // split option is named as an option ("cvp"): its name, read as
+            // any word, is the split's ("CvP"), which any message about the
+            // split says.
+            const bool split = option == "cvp" || option == "hps";
+            if (split && m.text.find("\"" + option + "\"") != std::string::npos) return {};
+            for (size_t i = split ? 1 : 0; i < request.size(); ++i)
+                if (names_the_setting(m.text, request[i])) return {};
         }
         // A companion refused on its own is judged on its own pairs.
-        if (request.size() > 1 && companions.code == 1 && !companions.messages.empty() && !outcome.messages.empty() &&
-            companions.messages.front().text == outcome.messages.front().text)
+        if (request.size() > 1 && companions.code == 1 && !first_refusal(companions).empty() &&
+            first_refusal(companions) == first_refusal(outcome))
             return {};
         return std::string(pair.inert ? "a value that asks for nothing refused:" :
                                         "refused without a catalog error naming the option:") +
@@ -984,7 +1060,11 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
     // difference its companions alone make is not the option's. Where the
     // companions alone are refused there is no such request: the companions'
     // refusal must name the option (they are refused for lacking it), and
-    // the files must differ from the road's without the option.
+    // the option is judged against the road with its companions and another
+    // value of it (a difference from the road without the option may be
+    // the companions' alone): files that differ from that request's, or its
+    // refusal for the other value (the option's value is read).
+    FILES without = companions.files;
     if (companions.code != 0) {
         // Refused naming the option, its value, or the road's own value of
         // it that the request replaces.
@@ -998,8 +1078,28 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
         if (!lacks)
             return "its companion options alone are refused for another cause than its absence:" +
                    messages_of(companions);
+        if (other == nullptr)
+            return "its companion options alone are refused, and no other value of it beside them tells its effect "
+                   "from theirs";
+        if (!other->internal_error.empty() || (other->code != 0 && other->code != 1) ||
+            (other->code == 1 && !other->files.empty()))
+            return "another value of it beside its companion options ends otherwise than written or refused:" +
+                   messages_of(*other) + other->internal_error;
+        if (other->code == 1) {
+            // Refused as the companions alone are, or naming the option or
+            // the other value: the option's value is read. It must still
+            // act on the road.
+            bool read = !first_refusal(companions).empty() && first_refusal(companions) == first_refusal(*other);
+            for (const MSG_RECORD& m : other->messages)
+                read = read || (is_refusal(m) && names_the_setting(m.text, other_value(option, pair, road)));
+            if (!read)
+                return "another value of it beside its companion options is refused for another cause:" +
+                       messages_of(*other);
+            without = baseline;
+        } else {
+            without = other->files;
+        }
     }
-    const FILES& without = companions.code == 0 ? companions.files : baseline;
     const bool same = outcome.files == without;
     if (!same) {
         if (row != nullptr)
@@ -1008,8 +1108,10 @@ inline std::string judge(const std::string& option, const PAIR& pair, const ROAD
     }
     if (row != nullptr) return {};
     if (companions.code != 0)
-        return "accepted and dropped: its companion options alone are refused, and the files are those of the road "
-               "without it";
+        return other->code == 0 ? "accepted and dropped: its companion options alone are refused, and another value "
+                                  "of it beside them writes the same files"
+                                : "accepted and dropped: its companion options alone are refused, and the files are "
+                                  "those of the road without it";
     return request.size() > 1 ? "accepted and dropped: the files are those of its companion options alone"
                               : "accepted and dropped: the files are those of the road without it";
 }
@@ -1081,7 +1183,17 @@ inline void sweep_road(const ROAD& road) {
         if (companions.count(rest) == 0) companions[rest] = run(road, rest, dir, nullptr, plain);
         OUTCOME saved;
         const OUTCOME outcome = run(road, pair.request, dir, &saved, plain);
-        std::string verdict = judge(option, pair, road, base.files, companions[rest], outcome);
+        // Companions refused alone: the option's effect is told from theirs
+        // by another value of it beside them.
+        OUTCOME other;
+        const bool twin = outcome.code == 0 && companions[rest].code != 0 && !pair.inert && road.kvt != KVT::BESIDE;
+        if (twin) {
+            REQUEST request = pair.request;
+            request.front() = other_value(option, pair, road);
+            other = run(road, request, dir, nullptr, plain);
+        }
+        std::string verdict =
+            judge(option, pair, road, base.files, companions[rest], outcome, twin ? &other : nullptr);
         // A settings file replays what the command line wrote.
         if (verdict.empty() && road.kvt == KVT::HOLDS && saved.code == 0 && saved.files != outcome.files)
             verdict = "the settings file saved with it does not replay the files the command line wrote";

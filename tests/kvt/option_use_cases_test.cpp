@@ -610,8 +610,9 @@ TEST_F(OptionUseCases, EachCauseOnceByItsName) {
 // the companion options made, a value that asks for nothing changing the
 // files, an option beside a settings file accepted or refused for another
 // cause than that it is not used there, a pair whose companions alone are
-// refused writing the road's files (or refused for another cause), and a
-// split option refused for a cause not its own or as belonging to no file
+// refused writing the files another value of the option writes beside
+// them (or refused for another cause), a split option refused by another
+// refusal than its split's own, and any option refused as having no place
 // on a road that reads it.
 TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     using option_sweep::judge;
@@ -650,6 +651,17 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     companion_refused.files.clear();
     companion_refused.messages.front().text = "Option \"rsu_upgrade\" is not carried out: why.";
     EXPECT_EQ(judge("puf_s_addr", with_companion, rbf, base, companion_refused, companion_refused), "");
+    // Only by the companion's refusal, not by a notice both runs post
+    // first. Old code: passed on the notices.
+    {
+        const MSG_RECORD notice = {MSG_SEVERITY::WARNING, 291001, "", "Regression-test mode is on.", {}};
+        OUTCOME companion_noticed = companion_refused;
+        companion_noticed.messages.insert(companion_noticed.messages.begin(), notice);
+        OUTCOME pair_noticed = companion_noticed;
+        pair_noticed.messages.back().text = "Something else went wrong.";
+        EXPECT_NE(judge("puf_s_addr", with_companion, rbf, base, companion_noticed, pair_noticed), "");
+        EXPECT_EQ(judge("puf_s_addr", with_companion, rbf, base, companion_noticed, companion_noticed), "");
+    }
     // A value that asks for nothing writes the road's files.
     const PAIR inert = {{"use_relative=on"}, true};
     EXPECT_EQ(judge("use_relative", inert, rbf, base, same, same), "");
@@ -673,43 +685,137 @@ TEST(OptionSweepJudge, APairThatMatchesNoRuleFailsAndNamesWhy) {
     OUTCOME other_option = unused;
     other_option.messages.front().text = "Option \"rsu_boot\" is not used beside settings file \"/t/s.kvt\".";
     EXPECT_NE(judge("rsu_upgrade", upgrade, beside, base, same, other_option), "");
-    // Companions refused alone: the pair is judged against the road without
-    // the option, and the companions must be refused for lacking it.
+    // Companions refused alone: the companions must be refused for lacking
+    // the option, and the pair is judged against the request with another
+    // value of the option beside them.
     const PAIR password = {{"password=another", "hek_file={k3.hek}"}};
     OUTCOME lacking;
     lacking.code = 1;
     lacking.messages = {{MSG_SEVERITY::ERROR, 19516, "",
                          "Option \"hek_file\" is not carried out: the password does not open it.", {}}};
-    // Old code: passed, the pair counted as acting.
-    EXPECT_EQ(judge("password", password, rbf, base, lacking, same),
-              "accepted and dropped: its companion options alone are refused, and the files are those of the road "
-              "without it");
-    EXPECT_EQ(judge("password", password, rbf, base, lacking, other), "");
     OUTCOME refused_otherwise = lacking;
     refused_otherwise.messages.front().text = "Option \"hek_file\" is not carried out: file k3.hek does not exist.";
-    EXPECT_NE(judge("password", password, rbf, base, refused_otherwise, other), "");
-    // The split options take only their own refusals: one naming the split,
-    // not a corrupted file. Old code: any catalog error passed.
-    OUTCOME corrupted;
-    corrupted.code = 1;
-    corrupted.messages = {{MSG_SEVERITY::ERROR, 210026, "", "File synroad.sof is corrupted.", {}}};
-    EXPECT_NE(judge("cvp", {{"cvp=on"}}, rbf, base, same, corrupted), "");
-    EXPECT_NE(judge("hps", {{"hps=on"}}, rbf, base, same, corrupted), "");
-    OUTCOME split = corrupted;
-    split.messages.front() = {MSG_SEVERITY::ERROR, 20355, "",
-                              "The bitstream of d.sof for device TESKARD1 cannot be split for CvP by this build.", {}};
-    EXPECT_EQ(judge("cvp", {{"cvp=on"}}, rbf, base, same, split), "");
-    split.messages.front() = {MSG_SEVERITY::ERROR, 20398, "",
-                              "Failed to create Raw Binary File split for the processor system file o.rbf.", {}};
-    EXPECT_EQ(judge("hps", {{"hps=on"}}, rbf, base, same, split), "");
-    // A split option refused as belonging to no file (19513) where its row
-    // says the road's family reads it.
-    ASSERT_TRUE(option_sweep::road_reads("cvp", rbf));
-    OUTCOME no_file;
-    no_file.code = 1;
-    no_file.messages = {{MSG_SEVERITY::ERROR, 19513, "",
-                         "Option \"cvp\" does not belong to any output file or secondary file(s).", {}}};
-    EXPECT_NE(judge("cvp", {{"cvp=on"}}, rbf, base, same, no_file), "");
+    const PAIR signed_by = {{"signing_hky_file={a.hky}", "signing_pem_file={s256.pem}"}};
+    OUTCOME unsigned_lacking = lacking;
+    unsigned_lacking.messages.front().text =
+        "Output file \"o.ccert\" of type \"CCERT\" is signed with both option \"signing_pem_file\" and option "
+        "\"signing_hky_file\", or unsigned without either; option \"signing_hky_file\" is missing.";
+    OUTCOME other_refused = lacking;  // the other value refused as the companions are
+    OUTCOME other_elsewhere = refused_otherwise;
+    other_elsewhere.messages.front().text = "Option \"hek_file\" is not carried out: the disk is full.";
+    OUTCOME other_left = other_refused;
+    other_left.files = base;
+    // Every run may post a notice first (regression-test mode's): the
+    // refusals are compared, not the first messages.
+    const MSG_RECORD notice = {MSG_SEVERITY::WARNING, 291001, "", "Regression-test mode is on.", {}};
+    OUTCOME lacking_noticed = lacking;
+    lacking_noticed.messages.insert(lacking_noticed.messages.begin(), notice);
+    OUTCOME other_elsewhere_noticed = other_elsewhere;
+    other_elsewhere_noticed.messages.insert(other_elsewhere_noticed.messages.begin(), notice);
+    EXPECT_EQ(option_sweep::other_value("signing_hky_file", signed_by, rbf), "signing_hky_file={b.hky}");
+    EXPECT_EQ(option_sweep::other_value("password", password, rbf), "password=another0");
+    const struct {
+        const char* name;
+        const char* option;
+        PAIR pair;
+        const OUTCOME* companions;
+        const OUTCOME* outcome;
+        const OUTCOME* other;
+        std::string verdict;
+    } alone[] = {
+        // Old code: passed, the pair counted as acting (signed files differ
+        // from the road's unsigned ones, whichever key chain is given).
+        {"another key chain, the same files", "signing_hky_file", signed_by, &unsigned_lacking, &other, &other,
+         "accepted and dropped: its companion options alone are refused, and another value of it beside them writes "
+         "the same files"},
+        {"another key chain, other files", "signing_hky_file", signed_by, &unsigned_lacking, &other, &same, ""},
+        {"no other value", "signing_hky_file", signed_by, &unsigned_lacking, &other, nullptr,
+         "its companion options alone are refused, and no other value of it beside them tells its effect from "
+         "theirs"},
+        {"another password refused as the companions are", "password", password, &lacking, &other, &other_refused,
+         ""},
+        {"another password refused as the companions are, the road's files", "password", password, &lacking, &same,
+         &other_refused,
+         "accepted and dropped: its companion options alone are refused, and the files are those of the road "
+         "without it"},
+        {"another password refused for another cause", "password", password, &lacking, &other, &other_elsewhere,
+         "another value of it beside its companion options is refused for another cause: [19516: Option "
+         "\"hek_file\" is not carried out: the disk is full.]"},
+        // Old code: passed, the first messages (the notices) being equal.
+        {"another password refused for another cause, after a notice", "password", password, &lacking_noticed,
+         &other, &other_elsewhere_noticed,
+         "another value of it beside its companion options is refused for another cause: [291001: Regression-test "
+         "mode is on.] [19516: Option \"hek_file\" is not carried out: the disk is full.]"},
+        {"another password refused, leaving a file", "password", password, &lacking, &other, &other_left,
+         "another value of it beside its companion options ends otherwise than written or refused: [19516: Option "
+         "\"hek_file\" is not carried out: the password does not open it.]"},
+        {"companions refused for another cause", "password", password, &refused_otherwise, &other, &other_refused,
+         "its companion options alone are refused for another cause than its absence: [19516: Option \"hek_file\" "
+         "is not carried out: file k3.hek does not exist.]"},
+    };
+    for (const auto& c : alone) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(judge(c.option, c.pair, rbf, base, *c.companions, *c.outcome, c.other), c.verdict);
+    }
+    // The split options take only their own refusals, by id: the split
+    // file the output could not be made as, a CvP design the build cannot
+    // split (old code: any message saying "CvP" or "processor system"
+    // passed, a corrupted or unreadable file among them). And any option
+    // refused as having no place on a road that reads it, as belonging to
+    // no file (19513) or as not read for the output's type, where its row
+    // says the road's family reads it and the check list places it on the
+    // road's files, fails (old code: only cvp and hps were held to it).
+    const auto refusal = [](unsigned id, const std::string& text) {
+        OUTCOME o;
+        o.code = 1;
+        o.messages = {{MSG_SEVERITY::ERROR, id, "", text, {}}};
+        return o;
+    };
+    const struct {
+        const char* name;
+        const char* option;
+        OUTCOME outcome;
+        bool passes;
+    } refusals[] = {
+        {"a corrupted file", "cvp", refusal(210026, "File synroad.sof is corrupted."), false},
+        {"a corrupted file of the split", "cvp", refusal(210026, "File o.rbf split for CvP is corrupted."), false},
+        {"an unreadable periphery file", "cvp", refusal(210006, "Can't save or open file o.periphery.rbf for CvP"),
+         false},
+        {"an unreadable file of the processor system", "hps",
+         refusal(210006, "Can't save or open file fw.bin of the processor system"), false},
+        {"a CvP design the build cannot split", "cvp",
+         refusal(20355, "The bitstream of d.sof for device TESKARD1 cannot be split for CvP by this build: none of "
+                        "its blocks goes to the periphery image."),
+         true},
+        {"the CvP split file not made", "cvp",
+         refusal(20398, "Failed to create Raw Binary File split for CvP file o.rbf. The bitstream is not a CvP image."),
+         true},
+        {"the processor-system split file not made", "hps",
+         refusal(20398, "Failed to create Raw Binary File split for the processor system file o.rbf."), true},
+        {"the other split's file", "hps",
+         refusal(20398, "Failed to create Raw Binary File split for CvP file o.rbf."), false},
+        {"cvp, no file", "cvp",
+         refusal(19513, "Option \"cvp\" does not belong to any output file or secondary file(s)."), false},
+        {"use_relative, no file", "use_relative",
+         refusal(19513, "Option \"use_relative\" does not belong to any output file or secondary file(s)."), false},
+        {"rsu_upgrade, not read", "rsu_upgrade",
+         refusal(19516, "Detected Velthar settings error: Option \"rsu_upgrade\" of output file \"o.rbf\" is not "
+                        "read for output file type \"RBF\"."),
+         false},
+        {"rsu_upgrade, not carried out and why", "rsu_upgrade",
+         refusal(19516, "Detected Velthar settings error: Option \"rsu_upgrade\" of output file \"o.rbf\" is not "
+                        "carried out: why."),
+         true},
+        // The check list places a flash device's option beside a .pof or
+        // .jic only: its refusal beside a raw binary is its own.
+        {"chip_select beside a raw binary", "chip_select",
+         refusal(19513, "Option \"chip_select\" does not belong to any output file or secondary file(s)."), true},
+    };
+    for (const auto& c : refusals) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(option_sweep::road_reads(c.option, rbf));
+        EXPECT_EQ(judge(c.option, {{std::string(c.option) + "=on"}}, rbf, base, same, c.outcome).empty(), c.passes);
+    }
 }
 
 }  // namespace option_use_cases_test
