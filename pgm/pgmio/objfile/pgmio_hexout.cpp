@@ -262,7 +262,7 @@ bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HE
         os.open(full_path.c_str(), std::ios_base::app, PGMIO_SHARE_DENY_NONE);
     } else {
         temp = std::make_unique<FIO_TEMP_OUTPUT>(full_path);
-        if (!temp->temp_path().empty()) os.open(temp->temp_path().c_str(), std::ios_base::out | std::ios_base::trunc);
+        if (!temp->write_path().empty()) os.open(temp->write_path().c_str(), std::ios_base::out | std::ios_base::trunc);
     }
     if (!os.is_open() || !os.good()) return post_io_error();
 
