@@ -191,4 +191,34 @@ TEST(E2eOutputFolderRace, AnotherWriterOfTheOutputFolderRedirectsNothing) {
     EXPECT_GT(seen, 0);
 }
 
+// An output or the settings file --save writes, where a FIFO stands (a
+// program may be reading it): refused with one message naming it, exit 1,
+// the FIFO left as it was.
+TEST(E2eOutputFolderRace, AFifoAtAnOutputOrSaveTargetIsRefused) {
+    const std::string sof = brenna_run::sample("synroad.sof");
+    struct CASE {
+        const char* what;
+        std::vector<std::string> args;
+        const char* fifo;
+    };
+    const CASE cases[] = {
+        {"raw binary", {"-c", sof, "%/o.rbf"}, "o.rbf"},
+        {"saved settings", {"--save", "%/s.kvt", "-c", sof, "%/o.rbf"}, "s.kvt"},
+    };
+    test_support::TempDir keys;
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.what);
+        test_support::TempDir dir;
+        ASSERT_EQ(::mkfifo((dir / c.fifo).c_str(), 0600), 0);
+        const RESULT r = brenna(c.args, dir.path(), keys.path());
+        EXPECT_EQ(r.run.code, 1);
+        EXPECT_EQ(r.errors, std::vector<std::string>{"210006: Can't save or open file " + (dir / c.fifo).string()});
+        EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / c.fifo)));
+        // The request's other file goes with it.
+        if (std::string(c.fifo) != "o.rbf") {
+            EXPECT_FALSE(fs::exists(dir / "o.rbf"));
+        }
+    }
+}
+
 }  // namespace e2e_output_folder_race_test

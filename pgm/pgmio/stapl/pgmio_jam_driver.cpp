@@ -4,11 +4,13 @@
 // chain-content flags for the template and writes the STAPL text, byte code
 // or ISC file; and the writer's small members and trace helpers.
 //
-// Outputs are finished-or-nothing: the STAPL text is written under the
-// FIO_TEMP_OUTPUT's temporary name in the output folder and committed only
-// when complete (the ISC writer writes its finished text as one file). Byte code is compiled from a STAPL text in an
-// owner-only temporary file into that temporary name and committed only when
-// the compiler succeeds; the STAPL text file is removed on every path.
+// Outputs are finished-or-nothing: the STAPL text is written into the
+// FIO_TEMP_OUTPUT's file in the output folder (through its write_path(),
+// never its temporary name) and committed only when complete, together
+// with the CvP core files beside it (the ISC writer writes its finished
+// text as one file). Byte code is compiled from a STAPL text in an
+// owner-only temporary file into that file and committed only when the
+// compiler succeeds; the STAPL text file is removed on every path.
 #include <openssl/crypto.h>
 
 #include <algorithm>
