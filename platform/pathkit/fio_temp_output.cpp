@@ -257,7 +257,7 @@ FIO_TEMP_OUTPUT::FIO_TEMP_OUTPUT(const std::string& target_full_path, int mode)
         return;
     }
     m_file = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
-    m_write_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(m_fd);
+    m_write_path = "/proc/self/fd/" + std::to_string(m_fd);
     collect_open_sources(m_sources);
     if (g_created_hook != nullptr) g_created_hook(m_temp);
 }

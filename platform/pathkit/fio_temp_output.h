@@ -104,13 +104,14 @@ public:
     // commit() or destruction; -1 when there is no file.
     int fd() const { return m_fd; }
     // A name that opens the file the descriptor holds, whatever the
-    // temporary name holds by then ("/proc/<pid>/fd/<fd>", valid in this
-    // process and in its children until commit() or destruction; "" when
-    // there is no file). Writers that take a name (C++ and C streams,
-    // copies) open this one: another user who may write the output folder
-    // can swap the temporary name for a link to a file elsewhere, or for a
-    // folder, at any moment, and a writer that followed the name would
-    // write there.
+    // temporary name holds by then ("/proc/self/fd/<fd>": valid in this
+    // process only, never to hand to another program, until commit() or
+    // destruction; "" when there is no file). Writers that take a name (C++
+    // and C streams, copies) open this one: another user who may write the
+    // output folder can swap the temporary name for a link to a file
+    // elsewhere, or for a folder, at any moment, and a writer that followed
+    // the name would write there. A program that must write an output by
+    // name writes a file of its own in the temporary folder, copied in.
     const std::string& write_path() const { return m_write_path; }
 
     // Gives the file its mode (through the descriptor) and renames it over
