@@ -155,13 +155,22 @@ int target_kind_error(const std::string& target) {
     return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
 }
 
-// Whether `path` names the regular file `file` (device and inode): the
-// file this process created and wrote, not whatever another user of the
-// folder may have put under its name since.
+bool same_id(const struct stat& info, const FIO_TEMP_FILE_ID& file) {
+    return static_cast<uint64_t>(info.st_dev) == file.dev && static_cast<uint64_t>(info.st_ino) == file.ino;
+}
+
+// Whether `path` names `file` (device and inode) itself, of whatever kind.
+bool is_file(const std::string& path, const FIO_TEMP_FILE_ID& file) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && same_id(info, file);
+}
+
+// Whether `path` names the regular file `file`: the file this process
+// created and wrote, not whatever another user of the folder may have put
+// under its name since.
 bool holds_file(const std::string& path, const FIO_TEMP_FILE_ID& file) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && static_cast<uint64_t>(info.st_dev) == file.dev &&
-           static_cast<uint64_t>(info.st_ino) == file.ino;
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && same_id(info, file);
 }
 
 // Removes `path` when it still names `file`; another thing under the name
@@ -610,6 +619,7 @@ bool FIO_TEMP_BATCH::commit() {
         std::string link;
         FIO_TEMP_SLOT* link_slot;
         int link_error;  // why an earlier file could get no second name
+        FIO_TEMP_FILE_ID earlier{};  // the earlier file at the target, when it was kept
     };
     const auto drop_link = [](MOVED& step) {
         if (step.link_slot == nullptr) return;
@@ -674,10 +684,12 @@ bool FIO_TEMP_BATCH::commit() {
             error = move_name(entry.temp, entry.target, false);
             renamed = error == 0;
         } else if (step.kept == KEPT::LINKED) {
+            step.earlier = {static_cast<uint64_t>(earlier.st_dev), static_cast<uint64_t>(earlier.st_ino)};
             error = move_name(entry.temp, entry.target, false);
             renamed = error == 0;
         } else {
             step.kept = KEPT::SWAPPED;
+            step.earlier = {static_cast<uint64_t>(earlier.st_dev), static_cast<uint64_t>(earlier.st_ino)};
             error = move_name(entry.temp, entry.target, true);
             const int kind = error == 0 ? target_kind_error(entry.temp) : 0;
             if (error == 0 && (kind != 0 || !holds_file(entry.target, entry.file))) {
@@ -723,13 +735,16 @@ bool FIO_TEMP_BATCH::commit() {
             for (size_t k = n_moved; k-- > 0;) {
                 MOVED& done = plan[k];
                 const ENTRY& moved = m_entries[done.index];
+                // Only the earlier file itself comes back, and only the file
+                // written goes: what another user put under a name meanwhile
+                // is not moved to the target.
                 if (done.kept == KEPT::SWAPPED) {
-                    ::rename(moved.temp.c_str(), moved.target.c_str());
+                    if (is_file(moved.temp, done.earlier)) ::rename(moved.temp.c_str(), moved.target.c_str());
                 } else if (done.kept == KEPT::LINKED) {
-                    ::rename(done.link.c_str(), moved.target.c_str());
+                    if (is_file(done.link, done.earlier)) ::rename(done.link.c_str(), moved.target.c_str());
                     release_slot(done.link_slot);
                 } else if (done.kept == KEPT::NEW) {
-                    ::unlink(moved.target.c_str());
+                    remove_own(moved.target, moved.file);
                 }
             }
             for (size_t k = n_moved + 1; k < plan.size(); ++k) drop_link(plan[k]);

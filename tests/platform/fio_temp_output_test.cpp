@@ -871,6 +871,56 @@ TEST(FioTempOutput, ANameSwappedByAnotherUserOfTheFolderIsNeverWrittenNorPlaced)
     }
 }
 
+namespace {
+// The first rename of a batch goes through and its temporary name (now the
+// earlier file's) is noted; the second is refused, after that name was
+// swapped for a link to the file outside.
+// The batch's own probe of the file system's swap renames other names.
+std::string g_first_target;
+std::string g_second_target;
+std::string g_first_temp;
+int swap_then_refuse(const std::string& from, const std::string& to, bool) {
+    if (to == g_first_target && g_first_temp.empty()) g_first_temp = from;
+    if (to != g_second_target || g_swapper.swaps == 0) return 0;
+    swap_name(g_first_temp);
+    return EPERM;
+}
+}  // namespace
+
+// A batch that fails half-way gives a replaced target its earlier file back
+// only when the name that kept it still holds that file: a link another user
+// put there meanwhile is not moved into the target.
+TEST(FioTempOutput, ARollBackNeverPlacesWhatAnotherUserPutUnderAName) {
+    test_support::TempDir dir;
+    test_support::TempDir elsewhere;
+    const fs::path outside = elsewhere / "secret";
+    test_support::write_text(outside, "ours alone");
+    const fs::path a = dir / "a.bin";
+    const fs::path b = dir / "b.bin";
+    test_support::write_text(a, "earlier a");
+    test_support::write_text(b, "earlier b");
+    g_swapper = {SWAP::LINK, outside, 1};
+    g_first_target = a.string();
+    g_second_target = b.string();
+    g_first_temp.clear();
+    bool committed = true;
+    {
+        FIO_TEMP_BATCH batch;
+        ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(a.string(), "new a", 5));
+        ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(b.string(), "new b", 5));
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests(&swap_then_refuse);
+        committed = batch.commit();
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests(nullptr);
+        EXPECT_EQ(batch.error(), EPERM);
+    }
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(g_swapper.swaps, 0);
+    EXPECT_FALSE(fs::is_symlink(a));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(a)));
+    EXPECT_EQ(test_support::read_text(b), "earlier b");
+    EXPECT_EQ(test_support::read_text(outside), "ours alone");
+}
+
 // A target that is neither a regular file nor a link (a FIFO: a program may
 // be reading it) is not replaced: the commit fails with EINVAL, lone or in
 // a batch, and the FIFO stays.
