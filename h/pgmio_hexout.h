@@ -48,7 +48,7 @@ std::ostream& pgmio_format_hex_typed_record(std::ostream& os, uint32_t count, ui
                                             const uint8_t* data, uint32_t type);
 
 // Writes bit_count / 8 bytes of `data` as a hexadecimal-record file at
-// `path` (extension "hexout" when the path has none). The start address and
+// `path` (extension "hexout" when a new file's has none). The start address and
 // the direction come from the options (hex_start_address; counting up when
 // hex_address_count_up or create_galloch_hex is set); unless
 // `keep_data_unchanged`, the Galloch option clears bit 5 of byte 0x10001.

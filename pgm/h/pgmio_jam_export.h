@@ -327,11 +327,6 @@ public:
     // The CvP core bitstream file of `element` for the output
     // (pgmio_jam_core_rbf_path).
     std::string core_rbf_path(const PGM_CHAIN_ELEMENT* element) const;
-    // Files written beside the output (the CvP core file), as (temporary
-    // name in the output's folder, final name): the driver renames them just
-    // before it commits the output and removes them when it does not, so a
-    // failed request leaves an earlier file of that name as it was.
-    std::vector<std::pair<std::string, std::string>> m_side_files;
     // The GALLOCH block state of the file being written.
     int64_t galloch_previous_page = -1;
     uint64_t galloch_header_position = 0;

@@ -360,8 +360,8 @@ void BITASM_MGR::embedded_bootloader_into_sof(std::string& error, const std::str
     // to pass through memory whole. The target changes only on commit.
     FIO_TEMP_OUTPUT out(new_sof_path);
     std::error_code ec;
-    if (out.temp_path().empty() ||
-        !std::filesystem::copy_file(sof_path, out.temp_path(), std::filesystem::copy_options::overwrite_existing,
+    if (out.write_path().empty() ||
+        !std::filesystem::copy_file(sof_path, out.write_path(), std::filesystem::copy_options::overwrite_existing,
                                     ec) ||
         ec || !out.commit())
         error = "Can't write SOF file " + new_sof_path;

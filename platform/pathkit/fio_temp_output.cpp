@@ -105,7 +105,7 @@ void release_slot(FIO_TEMP_SLOT* slot) {
 // an errno; EEXIST tries another name). Empty, with `error` set, when none
 // could be made.
 std::string make_beside(const std::string& folder, const std::string& name, FIO_TEMP_SLOT*& slot, int& error,
-                        int (*make)(const char* path, const void* arg), const void* arg) {
+                        int (*make)(const char* path, void* arg), void* arg) {
     slot = nullptr;
     error = EEXIST;
     for (int attempt = 0; attempt < 16 && error == EEXIST; ++attempt) {
@@ -127,22 +127,56 @@ std::string make_beside(const std::string& folder, const std::string& name, FIO_
     return {};
 }
 
-int create_private_file(const char* path, const void*) {
+// Creates the file exclusively (never through a link); `kept`, when not
+// null, receives its descriptor, else it is closed.
+int create_private_file(const char* path, void* kept) {
     const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return errno != 0 ? errno : EIO;
     // The creation mask may have taken bits of 0600 off.
     (void)::fchmod(fd, S_IRUSR | S_IWUSR);
-    ::close(fd);
+    if (kept != nullptr)
+        *static_cast<int*>(kept) = fd;
+    else
+        ::close(fd);
     return 0;
 }
 
-int link_to(const char* path, const void* existing) {
+int link_to(const char* path, void* existing) {
     return ::link(static_cast<const char*>(existing), path) == 0 ? 0 : (errno != 0 ? errno : EIO);
 }
 
-bool is_folder(const std::string& path) {
+// Why nothing may replace what stands at `target`: 0 for nothing there, a
+// regular file or a symbolic link (the link itself is replaced); EISDIR
+// for a folder; EINVAL for a FIFO, a device or a socket, which a program
+// writing to them expects to stay what they are.
+int target_kind_error(const std::string& target) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+    if (::lstat(target.c_str(), &info) != 0 || S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)) return 0;
+    return S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+}
+
+bool same_id(const struct stat& info, const FIO_TEMP_FILE_ID& file) {
+    return static_cast<uint64_t>(info.st_dev) == file.dev && static_cast<uint64_t>(info.st_ino) == file.ino;
+}
+
+// Whether `path` names `file` (device and inode) itself, of whatever kind.
+bool is_file(const std::string& path, const FIO_TEMP_FILE_ID& file) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && same_id(info, file);
+}
+
+// Whether `path` names the regular file `file`: the file this process
+// created and wrote, not whatever another user of the folder may have put
+// under its name since.
+bool holds_file(const std::string& path, const FIO_TEMP_FILE_ID& file) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && same_id(info, file);
+}
+
+// Removes `path` when it still names `file`; another thing under the name
+// is not this process's to remove.
+void remove_own(const std::string& path, const FIO_TEMP_FILE_ID& file) {
+    if (holds_file(path, file)) ::unlink(path.c_str());
 }
 
 std::string folder_of(const FIO_PATH& target) {
@@ -218,16 +252,36 @@ FIO_TEMP_OUTPUT::FIO_TEMP_OUTPUT(const std::string& target_full_path, int mode)
         m_error = EINVAL;
         return;
     }
-    m_temp = make_beside(folder_of(target), name, m_slot, m_error, &create_private_file, nullptr);
+    m_temp = make_beside(folder_of(target), name, m_slot, m_error, &create_private_file, &m_fd);
     if (m_temp.empty()) return;
+    struct stat info {};
+    if (::fstat(m_fd, &info) != 0) {
+        m_error = errno != 0 ? errno : EIO;
+        ::close(m_fd);
+        m_fd = -1;
+        ::unlink(m_temp.c_str());
+        release_slot(m_slot);
+        m_slot = nullptr;
+        m_temp.clear();
+        return;
+    }
+    m_file = {static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+    m_write_path = "/proc/self/fd/" + std::to_string(m_fd);
     collect_open_sources(m_sources);
     if (g_created_hook != nullptr) g_created_hook(m_temp);
 }
 
 FIO_TEMP_OUTPUT::~FIO_TEMP_OUTPUT() {
+    close_descriptor();
     if (m_done || m_temp.empty()) return;
-    ::unlink(m_temp.c_str());
+    remove_own(m_temp, m_file);
     release_slot(m_slot);
+}
+
+void FIO_TEMP_OUTPUT::close_descriptor() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+    m_write_path.clear();
 }
 
 namespace {
@@ -288,6 +342,42 @@ bool FIO_TEMP_OUTPUT::add_source(const std::shared_ptr<FIO_TEMP_SOURCE>& source)
     return held;
 }
 
+namespace {
+
+// Moves the file `file`, written under `temp`, over `target`: 0, or the
+// errno of the failure with `target` as it was. The name is checked to
+// hold the file just before the move, and the target just after it: a
+// link, a folder or another file put under the temporary name by another
+// user of the folder is never placed (ENOENT). An earlier target swaps
+// names with the file in one step, so a wrong move can be swapped back;
+// where the file system cannot swap, the file is renamed over it.
+int place(const std::string& temp, const std::string& target, const FIO_TEMP_FILE_ID& file) {
+    if (!holds_file(temp, file)) return ENOENT;
+    struct stat earlier {};
+    if (::lstat(target.c_str(), &earlier) == 0) {
+        int error = move_name(temp, target, true);
+        if (error == 0) {
+            const int kind = target_kind_error(temp);
+            if (kind != 0 || !holds_file(target, file)) {
+                (void)move_name(temp, target, true);
+                return kind != 0 ? kind : ENOENT;
+            }
+            ::unlink(temp.c_str());  // the earlier file, now under the temporary name
+            return 0;
+        }
+        if (error != ENOENT && error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) return error;
+    }
+    const int error = move_name(temp, target, false);
+    if (error != 0) return error;
+    if (holds_file(target, file)) return 0;
+    // What came under the temporary name between the check and the rename
+    // leaves the target's name again.
+    if (::rename(target.c_str(), temp.c_str()) != 0) ::unlink(target.c_str());
+    return ENOENT;
+}
+
+}  // namespace
+
 bool FIO_TEMP_OUTPUT::commit() {
     if (m_temp.empty() || m_done) return false;
     m_done = true;
@@ -295,8 +385,8 @@ bool FIO_TEMP_OUTPUT::commit() {
     struct stat old_info {};
     // Only a regular file standing at the target passes its permission bits
     // on, never set-user-id, set-group-id or sticky: the output is a new
-    // file, and a link (followed by stat) or a device node is not what it
-    // replaces in kind. Anything else gives a new file's mode.
+    // file, and a link or a device node is not what it replaces in kind.
+    // Anything else gives a new file's mode.
     if (m_mode >= 0)
         mode = static_cast<mode_t>(m_mode);
     else if (m_mode == KEEP_MODE && ::lstat(m_target.c_str(), &old_info) == 0 && S_ISREG(old_info.st_mode))
@@ -305,36 +395,40 @@ bool FIO_TEMP_OUTPUT::commit() {
         mode = static_cast<mode_t>(new_file_mode());
     FIO_TEMP_BATCH* batch = FIO_TEMP_BATCH::current();
     collect_open_sources(m_sources);
-    bool ok = false;
-    errno = 0;
+    // The mode goes to the file through its descriptor, never by name.
+    const auto give_mode = [&] { return ::fchmod(m_fd, mode) == 0 ? 0 : (errno != 0 ? errno : EIO); };
+    int error = 0;
     if (batch != nullptr) {
-        // What would make the rename fail is found now, while the writer
-        // can still name its file.
-        if (is_folder(m_target))
-            errno = EISDIR;
-        else
-            ok = ::chmod(m_temp.c_str(), mode) == 0;
-        if (ok) {
-            batch->take({m_target, m_temp, m_slot}, m_sources);
+        // What would make the moves fail is found now, while the writer can
+        // still name its file.
+        error = target_kind_error(m_target);
+        if (error == 0) error = give_mode();
+        if (error == 0 && !holds_file(m_temp, m_file)) error = ENOENT;
+        close_descriptor();
+        if (error == 0) {
+            batch->take({m_target, m_temp, m_slot, m_file}, m_sources);
             m_slot = nullptr;
             return true;
         }
     } else if (!commit_check_passes(request_id(), m_sources)) {
-        errno = ESTALE;
-    } else if (::chmod(m_temp.c_str(), mode) == 0) {
-        errno = move_name(m_temp, m_target, false);
-        ok = errno == 0;
-        if (ok)
+        error = ESTALE;
+    } else {
+        error = target_kind_error(m_target);
+        if (error == 0) error = give_mode();
+        close_descriptor();
+        if (error == 0) error = place(m_temp, m_target, m_file);
+        if (error == 0)
             for (FIO_TEMP_BUILT_FROM* open = t_current_built_from; open != nullptr; open = open->m_outer)
                 open->m_placed.push_back(m_target);
     }
-    if (!ok) {
-        m_error = errno != 0 ? errno : EIO;
-        ::unlink(m_temp.c_str());
+    close_descriptor();
+    if (error != 0) {
+        m_error = error;
+        remove_own(m_temp, m_file);
     }
     release_slot(m_slot);
     m_slot = nullptr;
-    return ok;
+    return error == 0;
 }
 
 unsigned FIO_TEMP_OUTPUT::new_file_mode() {
@@ -354,8 +448,7 @@ unsigned FIO_TEMP_OUTPUT::new_file_mode() {
 bool FIO_TEMP_OUTPUT::write_whole(const std::string& target_full_path, const void* data, size_t size, int mode) {
     FIO_TEMP_OUTPUT output(target_full_path, mode);
     if (output.temp_path().empty()) return false;
-    const int fd = ::open(output.temp_path().c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
-    if (fd < 0) return false;
+    const int fd = output.m_fd;
     const auto* bytes = static_cast<const unsigned char*>(data);
     bool ok = true;
     size_t done = 0;
@@ -366,7 +459,6 @@ bool FIO_TEMP_OUTPUT::write_whole(const std::string& target_full_path, const voi
         if (ok) done += static_cast<size_t>(n);
     }
     ok = ::fsync(fd) == 0 && ok;
-    ok = ::close(fd) == 0 && ok;
     return ok && output.commit();
 }
 
@@ -456,10 +548,11 @@ void FIO_TEMP_BATCH::take(ENTRY entry, const FIO_TEMP_SOURCES& sources) {
         if (held.target != entry.target) continue;
         // A later file for the same target replaces the earlier one, as a
         // second rename would.
-        ::unlink(held.temp.c_str());
+        remove_own(held.temp, held.file);
         release_slot(held.slot);
         held.temp = std::move(entry.temp);
         held.slot = entry.slot;
+        held.file = entry.file;
         return;
     }
     m_entries.push_back(std::move(entry));
@@ -467,7 +560,7 @@ void FIO_TEMP_BATCH::take(ENTRY entry, const FIO_TEMP_SOURCES& sources) {
 
 void FIO_TEMP_BATCH::discard() {
     for (ENTRY& entry : m_entries) {
-        ::unlink(entry.temp.c_str());
+        remove_own(entry.temp, entry.file);
         release_slot(entry.slot);
     }
     m_entries.clear();
@@ -497,10 +590,13 @@ bool FIO_TEMP_BATCH::commit() {
     // The request's inputs are checked before any file moves; the check
     // posts its own messages, so no target is named.
     if (!m_entries.empty() && !commit_check_passes(m_request, m_sources)) return fail({}, ESTALE);
-    // A folder that came into a target's place stops the batch before any
-    // file moves.
-    for (const ENTRY& entry : m_entries)
-        if (is_folder(entry.target)) return fail(entry.target, EISDIR);
+    // A folder (or a FIFO, a device) that came into a target's place, or a
+    // temporary name that no longer holds the file written there, stops
+    // the batch before any file moves.
+    for (const ENTRY& entry : m_entries) {
+        if (const int kind = target_kind_error(entry.target)) return fail(entry.target, kind);
+        if (!holds_file(entry.temp, entry.file)) return fail(entry.target, ENOENT);
+    }
 
     // Each earlier file keeps a name until every file is in place, so that a
     // rename failing half-way can give the replaced targets their earlier
@@ -523,6 +619,7 @@ bool FIO_TEMP_BATCH::commit() {
         std::string link;
         FIO_TEMP_SLOT* link_slot;
         int link_error;  // why an earlier file could get no second name
+        FIO_TEMP_FILE_ID earlier{};  // the earlier file at the target, when it was kept
     };
     const auto drop_link = [](MOVED& step) {
         if (step.link_slot == nullptr) return;
@@ -537,7 +634,7 @@ bool FIO_TEMP_BATCH::commit() {
         step.link_error = EPERM;
         if (!may_remove_name(folder_of(path), earlier)) return;
         step.link = make_beside(folder_of(path), path.filename(), step.link_slot, step.link_error, &link_to,
-                                target.c_str());
+                                const_cast<char*>(target.c_str()));
         if (step.link_slot != nullptr) step.kept = KEPT::LINKED;
     };
     std::vector<MOVED> plan;
@@ -575,33 +672,61 @@ bool FIO_TEMP_BATCH::commit() {
         const bool last = n_moved + 1 == plan.size();
         struct stat earlier {};
         int error = 0;
-        if (::lstat(entry.target.c_str(), &earlier) != 0) {
+        // Each move is of the file written only (checked again just before
+        // and just after it): what another user of the folder put under a
+        // temporary name is never placed.
+        bool renamed = false;  // a plain rename that may have moved what is not the file
+        if (!holds_file(entry.temp, entry.file)) {
+            error = ENOENT;
+        } else if (::lstat(entry.target.c_str(), &earlier) != 0) {
             drop_link(step);
             step.kept = KEPT::NEW;
             error = move_name(entry.temp, entry.target, false);
+            renamed = error == 0;
         } else if (step.kept == KEPT::LINKED) {
+            step.earlier = {static_cast<uint64_t>(earlier.st_dev), static_cast<uint64_t>(earlier.st_ino)};
             error = move_name(entry.temp, entry.target, false);
+            renamed = error == 0;
         } else {
             step.kept = KEPT::SWAPPED;
+            step.earlier = {static_cast<uint64_t>(earlier.st_dev), static_cast<uint64_t>(earlier.st_ino)};
             error = move_name(entry.temp, entry.target, true);
-            if (error == 0 && is_folder(entry.temp)) {
-                // A folder took the target's place since the check: it goes
-                // back, and the batch stops as it would have there.
+            const int kind = error == 0 ? target_kind_error(entry.temp) : 0;
+            if (error == 0 && (kind != 0 || !holds_file(entry.target, entry.file))) {
+                // A folder took the target's place since the check, or
+                // something else the temporary name's: it goes back, and
+                // the batch stops as it would have there.
                 (void)move_name(entry.temp, entry.target, true);
-                error = EISDIR;
+                error = kind != 0 ? kind : ENOENT;
             } else if (error == ENOENT) {
                 // The earlier file went meanwhile: the target is new.
                 step.kept = KEPT::NEW;
                 error = move_name(entry.temp, entry.target, false);
+                renamed = error == 0;
             } else if (error == EINVAL || error == ENOSYS || error == EOPNOTSUPP) {
                 keep_by_link(step, entry.target, earlier);
                 // An earlier file that could not come back is replaced only
                 // where nothing can fail after it.
-                if (step.kept == KEPT::LOST && !last)
+                if (step.kept == KEPT::LOST && !last) {
                     error = step.link_error != 0 ? step.link_error : EPERM;
-                else
+                } else {
                     error = move_name(entry.temp, entry.target, false);
+                    renamed = error == 0;
+                }
             }
+        }
+        if (renamed && !holds_file(entry.target, entry.file)) {
+            // Something came under the temporary name between the check and
+            // the rename: it leaves the target's name, and the earlier file
+            // (when a second link kept it) takes it back.
+            if (::rename(entry.target.c_str(), entry.temp.c_str()) != 0) ::unlink(entry.target.c_str());
+            if (step.kept == KEPT::LINKED) {
+                ::rename(step.link.c_str(), entry.target.c_str());
+                release_slot(step.link_slot);
+                step.link_slot = nullptr;
+            }
+            step.kept = KEPT::LOST;
+            error = ENOENT;
         }
         if (error != 0) {
             // Copied first: the entries are rearranged below.
@@ -610,13 +735,16 @@ bool FIO_TEMP_BATCH::commit() {
             for (size_t k = n_moved; k-- > 0;) {
                 MOVED& done = plan[k];
                 const ENTRY& moved = m_entries[done.index];
+                // Only the earlier file itself comes back, and only the file
+                // written goes: what another user put under a name meanwhile
+                // is not moved to the target.
                 if (done.kept == KEPT::SWAPPED) {
-                    ::rename(moved.temp.c_str(), moved.target.c_str());
+                    if (is_file(moved.temp, done.earlier)) ::rename(moved.temp.c_str(), moved.target.c_str());
                 } else if (done.kept == KEPT::LINKED) {
-                    ::rename(done.link.c_str(), moved.target.c_str());
+                    if (is_file(done.link, done.earlier)) ::rename(done.link.c_str(), moved.target.c_str());
                     release_slot(done.link_slot);
                 } else if (done.kept == KEPT::NEW) {
-                    ::unlink(moved.target.c_str());
+                    remove_own(moved.target, moved.file);
                 }
             }
             for (size_t k = n_moved + 1; k < plan.size(); ++k) drop_link(plan[k]);

@@ -2,7 +2,10 @@
 //
 // The bytes go to a new file with a random name beside the target (same
 // folder, so the final rename stays on one file system), created
-// exclusively; only commit() moves it over the target. A writer that fails,
+// exclusively; only commit() moves it over the target. The file is written
+// through the descriptor of its creation (or through write_path(), which
+// opens that same file), never by its name, and only the file written is
+// moved: the output folder may be one that other users write too. A writer that fails,
 // or returns before commit(), leaves neither a partial file nor a damaged
 // earlier file: the destructor removes the temporary file. A process that
 // ends with the file still open (std::exit, an internal error) removes it
@@ -10,9 +13,9 @@
 //
 // The committed file gets, by default, the permission bits (0777) of the
 // regular file it replaces (never set-user-id, set-group-id or sticky; a
-// symbolic link, a device node or anything else at the target is replaced
-// by a file of a new file's mode), or the mode a newly created file would
-// get (0666 less the process's file-creation mask); a writer may ask for a
+// symbolic link at the target is replaced by a file of a new file's mode;
+// a folder, a FIFO, a device or a socket is not replaced at all), or the
+// mode a newly created file would get (0666 less the process's file-creation mask); a writer may ask for a
 // new file's mode always, or for a fixed mode (the registry store's 0600).
 //
 // A program may register a commit check (set_commit_check): it runs before
@@ -70,6 +73,12 @@ public:
 };
 using FIO_TEMP_SOURCES = std::vector<std::shared_ptr<FIO_TEMP_SOURCE>>;
 
+// Which file a temporary name was created for (st_dev, st_ino).
+struct FIO_TEMP_FILE_ID {
+    uint64_t dev = 0;
+    uint64_t ino = 0;
+};
+
 class FIO_TEMP_OUTPUT {
 public:
     // Mode arguments: keep the replaced file's mode (a new file's mode when
@@ -86,15 +95,36 @@ public:
     FIO_TEMP_OUTPUT(const FIO_TEMP_OUTPUT&) = delete;
     FIO_TEMP_OUTPUT& operator=(const FIO_TEMP_OUTPUT&) = delete;
 
+    // The temporary file's name in the target's folder. For naming it
+    // only: never open it by this name (see write_path()).
     const std::string& temp_path() const { return m_temp; }
     const std::string& target_path() const { return m_target; }
 
-    // Gives the temporary file its mode and renames it over the target. True
-    // when the target now holds it; on false the temporary file is removed
-    // and the target is as it was. A second call returns false. With a batch
-    // open in the thread, true means the batch holds the file (the target
-    // is still as it was); false that the target cannot be replaced (a
-    // folder stands there) or the mode could not be given.
+    // The descriptor of the exclusive creation, open for writing until
+    // commit() or destruction; -1 when there is no file.
+    int fd() const { return m_fd; }
+    // A name that opens the file the descriptor holds, whatever the
+    // temporary name holds by then ("/proc/self/fd/<fd>": valid in this
+    // process only, never to hand to another program, until commit() or
+    // destruction; "" when there is no file). Writers that take a name (C++
+    // and C streams, copies) open this one: another user who may write the
+    // output folder can swap the temporary name for a link to a file
+    // elsewhere, or for a folder, at any moment, and a writer that followed
+    // the name would write there. A program that must write an output by
+    // name writes a file of its own in the temporary folder, copied in.
+    const std::string& write_path() const { return m_write_path; }
+
+    // Gives the file its mode (through the descriptor) and renames it over
+    // the target. True when the target now holds it; on false the temporary
+    // file is removed and the target is as it was. A second call returns
+    // false. With a batch open in the thread, true means the batch holds
+    // the file (the target is still as it was); false that the target
+    // cannot be replaced or the mode could not be given. Whatever stands at
+    // the target must be a regular file or a link: a folder fails with
+    // EISDIR, a FIFO, a device or a socket with EINVAL. Only the file
+    // written is moved: a temporary name that no longer holds it (another
+    // user of the folder put something else there) fails with ENOENT, also
+    // at the batch's commit, the target left as it was.
     bool commit();
 
     // Writes `size` bytes as the whole new content of `target_full_path`
@@ -161,9 +191,13 @@ private:
     static void collect_open_sources(FIO_TEMP_SOURCES& to);
     // The outermost batch open in the thread (the request's), or null.
     static FIO_TEMP_BATCH* outermost_batch();
+    void close_descriptor();
 
     std::string m_target;
     std::string m_temp;
+    std::string m_write_path;
+    int m_fd = -1;
+    FIO_TEMP_FILE_ID m_file;  // what m_temp was created as
     int m_mode = KEEP_MODE;
     int m_error = 0;
     bool m_done = false;  // committed, or removed after a failed commit
@@ -220,6 +254,7 @@ private:
         std::string target;
         std::string temp;
         FIO_TEMP_SLOT* slot = nullptr;
+        FIO_TEMP_FILE_ID file;  // the file written under `temp`
     };
     void take(ENTRY entry, const FIO_TEMP_SOURCES& sources);
 

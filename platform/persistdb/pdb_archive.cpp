@@ -277,9 +277,9 @@ void put_segment(std::vector<uint8_t>& out, const std::string& name, const std::
 // and leaves `file` untouched on failure.
 void store_file(const std::string& file, const std::vector<uint8_t>& image) {
     FIO_TEMP_OUTPUT temp(file, FIO_TEMP_OUTPUT::NEW_FILE_MODE);
-    std::FILE* f = temp.temp_path().empty() ? nullptr : std::fopen(temp.temp_path().c_str(), "wb");
+    std::FILE* f = temp.write_path().empty() ? nullptr : std::fopen(temp.write_path().c_str(), "wb");
     if (!f) {
-        const int err = temp.temp_path().empty() ? temp.error() : errno;
+        const int err = temp.write_path().empty() ? temp.error() : errno;
         if (err == ENOENT || err == ENOTDIR) pdb_throw_invalid_path("folder does not exist", file);
         pdb_throw_error(std::string("cannot create the file: ") + std::strerror(err), file);
     }

@@ -53,7 +53,7 @@ private:
 };
 
 void write_through(const FIO_TEMP_OUTPUT& temp, const std::string& text) {
-    std::ofstream out(temp.temp_path(), std::ios_base::out | std::ios_base::trunc);
+    std::ofstream out(temp.write_path(), std::ios_base::out | std::ios_base::trunc);
     out << text;
 }
 
@@ -742,6 +742,202 @@ TEST(FioTempOutput, AFileCarriesWhatItWasBuiltFromToItsCommit) {
     EXPECT_EQ(told[4], std::make_pair(request, std::string("ax")));
     EXPECT_EQ(told[5], std::make_pair(request, std::string("ax")));
     EXPECT_EQ(test_support::read_text(dir / "out.rbf"), "-");
+}
+
+// ---- Another user of the output folder ------------------------------------
+
+namespace {
+
+// What another user who may write the output folder puts under a temporary
+// name: a link to a file elsewhere, or a folder.
+enum class SWAP { LINK, FOLDER };
+
+struct SWAPPER {
+    SWAP kind = SWAP::LINK;
+    fs::path outside;  // what the link points to
+    int swaps = 0;     // how many swaps to make; each hook call makes one
+};
+SWAPPER g_swapper;
+
+void swap_name(const std::string& path) {
+    if (g_swapper.swaps == 0) return;
+    --g_swapper.swaps;
+    if (g_swapper.kind == SWAP::LINK) {
+        const std::string link = path + ".link";
+        ASSERT_EQ(::symlink(g_swapper.outside.c_str(), link.c_str()), 0);
+        ASSERT_EQ(::rename(link.c_str(), path.c_str()), 0);
+    } else {
+        ASSERT_EQ(::unlink(path.c_str()), 0);
+        ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    }
+}
+
+void swap_at_creation(const std::string& temp) { swap_name(temp); }
+
+int swap_before_rename(const std::string& from, const std::string&, bool) {
+    swap_name(from);
+    return 0;
+}
+
+}  // namespace
+
+// Another user who may write the output folder (not sticky) swaps the
+// temporary name for a link to a file of ours elsewhere, or for a folder:
+// as soon as the file is made (its writer then writes on), or in the last
+// moment before the rename, after the commit's own check. The file
+// elsewhere keeps its bytes and mode, the target keeps its earlier file
+// (or stays absent), the commit fails with ENOENT, and nothing of the
+// output is left: for a lone output and for a batch, written whole or by a
+// stream on write_path().
+TEST(FioTempOutput, ANameSwappedByAnotherUserOfTheFolderIsNeverWrittenNorPlaced) {
+    struct CASE {
+        const char* what;
+        SWAP kind;
+        bool at_creation;  // else just before the rename
+        bool earlier;      // an earlier file at the target
+        bool batch;
+        bool whole;        // write_whole, else a stream on write_path()
+    };
+    const CASE cases[] = {
+        {"link at creation, stream, new target", SWAP::LINK, true, false, false, false},
+        {"link at creation, whole, earlier file", SWAP::LINK, true, true, false, true},
+        {"link at creation, stream, batch", SWAP::LINK, true, true, true, false},
+        {"folder at creation, whole, new target", SWAP::FOLDER, true, false, false, true},
+        {"folder at creation, stream, batch", SWAP::FOLDER, true, false, true, false},
+        {"link before the rename, new target", SWAP::LINK, false, false, false, false},
+        {"link before the rename, earlier file", SWAP::LINK, false, true, false, true},
+        {"link before the rename, batch, new target", SWAP::LINK, false, false, true, true},
+        {"link before the rename, batch, earlier file", SWAP::LINK, false, true, true, false},
+        {"folder before the rename, earlier file", SWAP::FOLDER, false, true, false, false},
+        {"folder before the rename, batch, new target", SWAP::FOLDER, false, false, true, true},
+    };
+    for (const CASE& c : cases) {
+        test_support::TempDir dir;
+        test_support::TempDir elsewhere;
+        const fs::path outside = elsewhere / "secret";
+        test_support::write_text(outside, "ours alone");
+        fs::permissions(outside, static_cast<fs::perms>(0600));
+        const fs::path target = dir / "out.rbf";
+        if (c.earlier) test_support::write_text(target, "earlier");
+        const unsigned earlier_mode = c.earlier ? mode_of(target) : 0;
+        g_swapper = {c.kind, outside, 1};
+        if (c.at_creation)
+            FIO_TEMP_OUTPUT::set_created_hook_for_tests(&swap_at_creation);
+        else
+            FIO_TEMP_OUTPUT::set_rename_hook_for_tests(&swap_before_rename);
+        bool committed = false;
+        int error = 0;
+        {
+            std::optional<FIO_TEMP_BATCH> batch;
+            if (c.batch) batch.emplace();
+            if (c.whole) {
+                committed = FIO_TEMP_OUTPUT::write_whole(target.string(), "finished", 8, 0644);
+            } else {
+                FIO_TEMP_OUTPUT output(target.string(), 0644);
+                write_through(output, "finished");
+                committed = output.commit();
+                error = output.error();
+            }
+            // A name swapped before the output's commit fails it; one swapped
+            // later fails the batch's.
+            if (batch && committed) {
+                committed = batch->commit();
+                error = batch->error();
+                EXPECT_EQ(batch->failed_target(), committed ? "" : target.string()) << c.what;
+            }
+        }
+        FIO_TEMP_OUTPUT::set_created_hook_for_tests(nullptr);
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests(nullptr);
+        EXPECT_EQ(g_swapper.swaps, 0) << c.what;
+        EXPECT_FALSE(committed) << c.what;
+        if (!c.whole) {
+            EXPECT_EQ(error, ENOENT) << c.what;
+        }
+        EXPECT_EQ(test_support::read_text(outside), "ours alone") << c.what;
+        EXPECT_EQ(mode_of(outside), 0600u) << c.what;
+        if (c.earlier) {
+            EXPECT_FALSE(fs::is_symlink(target)) << c.what;
+            EXPECT_EQ(test_support::read_text(target), "earlier") << c.what;
+            EXPECT_EQ(mode_of(target), earlier_mode) << c.what;
+        } else {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(target))) << c.what;
+        }
+        // Only the earlier file and what the other user put there are left.
+        for (const std::string& name : names_in(dir.path())) {
+            if (name == "out.rbf") continue;
+            const fs::file_status status = fs::symlink_status(dir / name);
+            EXPECT_TRUE(fs::is_symlink(status) || fs::is_directory(status)) << c.what << ": " << name;
+        }
+    }
+}
+
+namespace {
+// The first rename of a batch goes through and its temporary name (now the
+// earlier file's) is noted; the second is refused, after that name was
+// swapped for a link to the file outside.
+// The batch's own probe of the file system's swap renames other names.
+std::string g_first_target;
+std::string g_second_target;
+std::string g_first_temp;
+int swap_then_refuse(const std::string& from, const std::string& to, bool) {
+    if (to == g_first_target && g_first_temp.empty()) g_first_temp = from;
+    if (to != g_second_target || g_swapper.swaps == 0) return 0;
+    swap_name(g_first_temp);
+    return EPERM;
+}
+}  // namespace
+
+// A batch that fails half-way gives a replaced target its earlier file back
+// only when the name that kept it still holds that file: a link another user
+// put there meanwhile is not moved into the target.
+TEST(FioTempOutput, ARollBackNeverPlacesWhatAnotherUserPutUnderAName) {
+    test_support::TempDir dir;
+    test_support::TempDir elsewhere;
+    const fs::path outside = elsewhere / "secret";
+    test_support::write_text(outside, "ours alone");
+    const fs::path a = dir / "a.bin";
+    const fs::path b = dir / "b.bin";
+    test_support::write_text(a, "earlier a");
+    test_support::write_text(b, "earlier b");
+    g_swapper = {SWAP::LINK, outside, 1};
+    g_first_target = a.string();
+    g_second_target = b.string();
+    g_first_temp.clear();
+    bool committed = true;
+    {
+        FIO_TEMP_BATCH batch;
+        ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(a.string(), "new a", 5));
+        ASSERT_TRUE(FIO_TEMP_OUTPUT::write_whole(b.string(), "new b", 5));
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests(&swap_then_refuse);
+        committed = batch.commit();
+        FIO_TEMP_OUTPUT::set_rename_hook_for_tests(nullptr);
+        EXPECT_EQ(batch.error(), EPERM);
+    }
+    EXPECT_FALSE(committed);
+    EXPECT_EQ(g_swapper.swaps, 0);
+    EXPECT_FALSE(fs::is_symlink(a));
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(a)));
+    EXPECT_EQ(test_support::read_text(b), "earlier b");
+    EXPECT_EQ(test_support::read_text(outside), "ours alone");
+}
+
+// A target that is neither a regular file nor a link (a FIFO: a program may
+// be reading it) is not replaced: the commit fails with EINVAL, lone or in
+// a batch, and the FIFO stays.
+TEST(FioTempOutput, AFifoAtTheTargetIsNotReplaced) {
+    for (const bool batch : {false, true}) {
+        test_support::TempDir dir;
+        const fs::path target = dir / "out.rbf";
+        ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+        std::optional<FIO_TEMP_BATCH> open;
+        if (batch) open.emplace();
+        FIO_TEMP_OUTPUT output(target.string());
+        write_through(output, "finished");
+        EXPECT_FALSE(output.commit()) << batch;
+        EXPECT_EQ(output.error(), EINVAL) << batch;
+        EXPECT_TRUE(fs::is_fifo(target)) << batch;
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out.rbf"}) << batch;
+    }
 }
 
 }  // namespace fio_temp_output_test

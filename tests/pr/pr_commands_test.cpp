@@ -300,9 +300,11 @@ protected:
 };
 
 // The plain bitstream goes to an intermediate file of the temporary folder;
-// the tool encrypts it beside the output, which takes the raw file's name
-// (the kept output path with the extension "rbf") only once the tool has
-// written it. The key file is the owner's alone, and no temporary stays.
+// the tool encrypts it into another file there (never by a name in the
+// output's folder, which other users may write), copied into the output,
+// which takes the raw file's name (the kept output path with the extension
+// "rbf") only once the tool has written it. The key file is the owner's
+// alone, and no temporary stays.
 TEST_F(PrCommandsEncrypted, ToolEncryptsTheIntermediateIntoTheOutput) {
     struct CASE {
         const char* output;    // the setup's output name
@@ -335,10 +337,10 @@ TEST_F(PrCommandsEncrypted, ToolEncryptsTheIntermediateIntoTheOutput) {
         EXPECT_EQ(fs::path(argv[n - 3]).filename().string().rfind("RBF", 0), 0u) << argv[n - 3];
         EXPECT_EQ(fs::path(argv[n - 3]).extension(), ".rbf");
         EXPECT_EQ(argv[n - 2], "-b");
-        // The tool writes a temporary file beside the raw file.
-        EXPECT_EQ(fs::path(argv[n - 1]).parent_path(), out_dir());
-        EXPECT_EQ(fs::path(argv[n - 1]).filename().string().rfind(std::string(".") + c.raw_file + ".", 0), 0u)
-            << argv[n - 1];
+        // The tool writes a file of the temporary folder.
+        EXPECT_EQ(fs::path(argv[n - 1]).parent_path(), tmp());
+        EXPECT_EQ(fs::path(argv[n - 1]).filename().string().rfind("RBF", 0), 0u) << argv[n - 1];
+        EXPECT_NE(argv[n - 1], argv[n - 3]);
         EXPECT_EQ(tool[0].mode, "0600");
 
         const BYTES written = test_support::read_bytes(out_dir() / c.raw_file);

@@ -25,6 +25,8 @@
 #include "devicemgr/devicemgr.h"
 #include "noticer/noticer.h"
 #include "partnames/partnames.h"
+#include "pathkit/fio_temp_output.h"
+#include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_chain_element_export.h"
 #include "pgmio_device_export.h"
@@ -153,9 +155,10 @@ PGM_JTAG_BSR* build_from_device(const DEV_DEVICE& current, int32_t family, bool 
     return bsr.release();
 }
 
+// Through a temporary file (never by its name, which may be a link), put in
+// place with the request's files.
 void write_pin_dump(const std::string& text) {
-    std::ofstream out(k_pin_dump_file, std::ios::binary | std::ios::trunc);
-    if (out) out << text;
+    (void)FIO_TEMP_OUTPUT::write_whole(fio_get_unc_full_path(k_pin_dump_file), text.data(), text.size());
 }
 
 // The locked field of a clamp string reads as the number 1 (blanks around it

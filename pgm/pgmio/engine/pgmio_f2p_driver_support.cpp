@@ -26,8 +26,8 @@ void pgmio_f2p_delete_vectors(std::deque<PGMIO_BIT_VECTOR*>& list) {
 }
 
 bool pgmio_f2p_write_sent_order(FIO_TEMP_OUTPUT& file, const std::deque<PGMIO_BIT_VECTOR*>& list) {
-    if (file.temp_path().empty()) return false;
-    std::ofstream os(file.temp_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+    if (file.write_path().empty()) return false;
+    std::ofstream os(file.write_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
     if (!os.is_open()) return false;
     for (auto it = list.rbegin(); it != list.rend() && os.good(); ++it) {
         const PGMIO_BIT_VECTOR* vector = *it;

@@ -46,8 +46,8 @@ struct EMULATOR_FILE {
             return false;
         }
         temp = std::make_unique<FIO_TEMP_OUTPUT>(path);
-        if (temp->temp_path().empty()) return false;
-        stream.open(temp->temp_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+        if (temp->write_path().empty()) return false;
+        stream.open(temp->write_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
         return stream.is_open();
     }
 

@@ -51,8 +51,8 @@ bool write_through_temp(const std::string& kind, const std::string& name,
         // Declared before the stream, so the stream is closed before an
         // uncommitted temporary file is removed.
         FIO_TEMP_OUTPUT temp(full_path);
-        if (!full_path.empty() && !temp.temp_path().empty()) {
-            std::ofstream os(temp.temp_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
+        if (!full_path.empty() && !temp.write_path().empty()) {
+            std::ofstream os(temp.write_path(), std::ios_base::out | std::ios_base::binary | std::ios_base::trunc);
             opened = os.is_open();
             if (opened) {
                 body(os);

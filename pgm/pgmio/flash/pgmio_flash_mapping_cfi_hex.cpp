@@ -157,7 +157,7 @@ bool PGMIO_CFI_MAPPING::write_hex_fixed_records(const unsigned char* data, uint6
     if (n_bytes % k_segment_bytes != 0) FLASH_MAPPING_INTERNAL_ERROR("size % max_byte_per_linear_address == 0");
     FIO_TEMP_OUTPUT file(path, FIO_TEMP_OUTPUT::KEEP_MODE);
     std::ofstream out;
-    if (!file.temp_path().empty()) out.open(file.temp_path(), std::ios::out | std::ios::trunc | std::ios::binary);
+    if (!file.write_path().empty()) out.open(file.write_path(), std::ios::out | std::ios::trunc | std::ios::binary);
     if (out.is_open() && n_bytes - (n_bytes > 0 ? 1 : 0) <= 0xFFFFFFFFu) {
         write_records(out, data, 0, n_bytes);
         write_end_record(out);
@@ -178,8 +178,8 @@ bool PGMIO_CFI_MAPPING::write_hex_records(const unsigned char* data, uint32_t st
     if (first) {
         m_hex_output.reset(new HEX_OUTPUT);
         m_hex_output->file = std::make_unique<FIO_TEMP_OUTPUT>(path, FIO_TEMP_OUTPUT::KEEP_MODE);
-        if (m_hex_output->file->temp_path().empty()) return fail();
-        m_hex_output->stream.open(m_hex_output->file->temp_path(), std::ios::out | std::ios::trunc | std::ios::binary);
+        if (m_hex_output->file->write_path().empty()) return fail();
+        m_hex_output->stream.open(m_hex_output->file->write_path(), std::ios::out | std::ios::trunc | std::ios::binary);
         if (!m_hex_output->stream.is_open()) return fail();
     } else if (!m_hex_output || m_hex_output->file->target_path() != path) {
         return fail();

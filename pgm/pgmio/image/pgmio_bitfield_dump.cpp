@@ -10,7 +10,9 @@
 // handed to the stream in large blocks.
 #include <ostream>
 #include <string>
+#include <sstream>
 
+#include "pathkit/fio_temp_output.h"
 #include "pathkit/pathkit.h"
 #include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
@@ -132,13 +134,12 @@ void PGMIO_BITFIELD::dump(std::ostream& out, const ZOD_AVOICE* device, bool with
 void PGMIO_BITFIELD::dump(const FIO_PATH& path, const ZOD_AVOICE* device, bool with_bytes) const {
     FIO_PATH target(path);
     target.extension("poftxt");
-    std::brisko_ofstream dump_file;
-    dump_file.open(target.fullpath().c_str(), std::ios_base::out, PGMIO_SHARE_DENY_NONE);
-    if (dump_file.is_open() && dump_file.good()) {
-        dump(static_cast<std::ostream&>(dump_file), device, with_bytes);
-        dump_file.close();
-        if (!dump_file.fail()) return;
-    }
+    // Gathered, then written whole through a temporary file (never by its
+    // name, which may be a link).
+    std::ostringstream text;
+    dump(static_cast<std::ostream&>(text), device, with_bytes);
+    const std::string bytes = text.str();
+    if (text.good() && FIO_TEMP_OUTPUT::write_whole(target.fullpath(), bytes.data(), bytes.size())) return;
     // The file could not be created or written: tell the user which one.
     pgmio_post_file_io_error(target.fullpath());
 }

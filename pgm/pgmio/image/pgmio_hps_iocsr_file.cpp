@@ -163,8 +163,8 @@ bool PGMIO_HPS_IOCSR_WRITER::pgmio_write_hiof_file(const FIO_PATH& path, std::st
     const std::string full_path = path.fullpath();
     FIO_TEMP_OUTPUT temp(full_path);
     HTL_ZOFSTREAM stream(nullptr, std::ios_base::out);
-    if (!temp.temp_path().empty())
-        stream.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::binary, false, nullptr,
+    if (!temp.write_path().empty())
+        stream.open(temp.write_path().c_str(), std::ios_base::out | std::ios_base::binary, false, nullptr,
                     HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
     bool ok = stream.is_open() && stream.good();
     if (ok) {

@@ -248,30 +248,28 @@ bool PGMIO_POF_DIFF::create_hex_file(const unsigned char* data, unsigned start, 
                                      unsigned option_address) {
     const std::string full_path = m_diff_path.fullpath();
     FIO_TEMP_OUTPUT temp(full_path);
-    if (temp.temp_path().empty()) {
+    if (temp.write_path().empty()) {
         pgmio_post_file_io_error(full_path);
         return false;
     }
-    const FIO_PATH piece_path(temp.temp_path());
+    // Every piece is appended to the output's own (new, empty) file.
+    const FIO_PATH piece_path(temp.write_path());
     PGMIO_FILE_OPTIONS options;
     options.set_hex_address_count_up(true);
     const uint64_t span = uint64_t{m_top_address} + 1;
     const uint64_t option_bits = m_remote_update ? 8ull * OPTION_BITS_BYTES : 0;
     uint64_t page_bits = n_bits;
     bool ok = true;
-    bool fresh = true;
     if (start + uint64_t{n_bits} / 8 > span) {
         // The wrapped low part first, from address 0.
         const uint64_t high_bits = 8 * (span - start);
         options.set_hex_start_address(0);
-        ok = pgmio_write_hexout_file(piece_path, data, n_bits - high_bits, &options, false, false, true,
-                                     full_path);
-        fresh = false;
+        ok = pgmio_write_hexout_file(piece_path, data, n_bits - high_bits, &options, true, false, true, full_path);
         page_bits = high_bits;
     }
     if (ok) {
         options.set_hex_start_address(option_address);
-        ok = pgmio_write_hexout_file(piece_path, data + option_address, option_bits, &options, !fresh, false, true,
+        ok = pgmio_write_hexout_file(piece_path, data + option_address, option_bits, &options, true, false, true,
                                      full_path);
     }
     if (ok) {

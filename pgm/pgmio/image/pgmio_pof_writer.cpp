@@ -425,10 +425,10 @@ bool PGMIO_POFIO::write_file(const FIO_PATH& path, PGMIO_BITFIELD* image, const 
     // uncommitted temporary file is removed.
     FIO_TEMP_OUTPUT temp(full_path);
     HTL_ZOFSTREAM stream(nullptr, std::ios_base::out);
-    if (!temp.temp_path().empty())
-        stream.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
+    if (!temp.write_path().empty())
+        stream.open(temp.write_path().c_str(), std::ios_base::out | std::ios_base::binary, compress, nullptr,
                     HTL_SHARE_DEFAULT, HTL_DEFAULT_COMPRESSION_LEVEL, true);
-    if (temp.temp_path().empty() || !stream.good()) return post_io_error();
+    if (temp.write_path().empty() || !stream.good()) return post_io_error();
 
     ctx.clamp_all_z = true;
     for (const std::string& entry : image->get_clamp_vector()) {

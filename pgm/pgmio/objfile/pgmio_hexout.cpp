@@ -226,7 +226,10 @@ bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HE
                     const std::string& shown_path) {
     const uint64_t n = pgmio_byte_count(data);
     FIO_PATH target(path);
-    if (target.extension().empty()) target.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT));
+    // A new file without an extension gets the format's; a file appended to
+    // is the one named (the difference writer's own open file).
+    if (!form.append && target.extension().empty())
+        target.extension(FIO_EXTENSION_TYPE_INFO::get_extension_string(FIO_EXT_HEXOUT));
     const std::string full_path = target.fullpath();
     const std::string& named_path = shown_path.empty() ? full_path : shown_path;
     pgmio_debug(2, "Writing %s", full_path.c_str());
@@ -262,7 +265,7 @@ bool write_hex_file(const FIO_PATH& path, const PGMIO_BYTE_SPANS& data, const HE
         os.open(full_path.c_str(), std::ios_base::app, PGMIO_SHARE_DENY_NONE);
     } else {
         temp = std::make_unique<FIO_TEMP_OUTPUT>(full_path);
-        if (!temp->temp_path().empty()) os.open(temp->temp_path().c_str(), std::ios_base::out | std::ios_base::trunc);
+        if (!temp->write_path().empty()) os.open(temp->write_path().c_str(), std::ios_base::out | std::ios_base::trunc);
     }
     if (!os.is_open() || !os.good()) return post_io_error();
 

@@ -140,7 +140,7 @@ OUTPUT_SETTINGS read_output_settings() {
 class TEXT_FILE {
 public:
     explicit TEXT_FILE(const std::string& full_path) : m_temp(full_path) {
-        if (!full_path.empty() && !m_temp.temp_path().empty()) m_file = std::fopen(m_temp.temp_path().c_str(), "wb");
+        if (!full_path.empty() && !m_temp.write_path().empty()) m_file = std::fopen(m_temp.write_path().c_str(), "wb");
         if (m_file != nullptr) m_buffer.resize(k_text_block);
     }
     ~TEXT_FILE() {

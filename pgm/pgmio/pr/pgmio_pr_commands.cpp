@@ -104,6 +104,14 @@ bool post_file_io_error(const std::string& path) {
     return false;
 }
 
+// Copies the file `from` (of the temporary folder) as the whole new content
+// of `target`, through FIO_TEMP_OUTPUT's own file.
+bool copy_into_output(const std::string& from, const std::string& target) {
+    FIO_TEMP_OUTPUT output(target);
+    return !output.write_path().empty() &&
+           FIO_FILE_SYSTEM::copy(FIO_PATH(from), FIO_PATH(output.write_path()), true, false) && output.commit();
+}
+
 bool is_regular_nonempty(const std::string& path) {
     FIO_STAT info{};
     return FIO_FILE_SYSTEM::is_regular_file(FIO_PATH(path)) && FIO_FILE_SYSTEM::status(FIO_PATH(path), &info) &&
@@ -143,15 +151,20 @@ bool generate_encrypted(PGM_CHAIN_ELEMENT* element, PGMIO_CCF* setup) {
         if (!generate_and_write(element, setup)) return false;
     }
 
-    const std::string target = PGMIO_PR_BITS::raw_output_path(keep.kept()).fullpath();
-    FIO_TEMP_OUTPUT output(target);
-    if (output.temp_path().empty()) return post_file_io_error(target);
-    temps.add(hcrypt_lock_file_of(output.temp_path()));
+    // The tool writes (its output and its lock file) in the temporary
+    // folder, by name; the output's folder may be one other users write, so
+    // the result is copied into the output's own file.
+    const std::string tool_output = new_temp_file("RBF", "rbf");
+    if (tool_output.empty()) return false;
+    temps.add(tool_output);
+    temps.add(hcrypt_lock_file_of(tool_output));
     // Asked as the tool starts: the switch of its IV (290002 names it).
     const std::string fixed_iv = hcrypt_fixed_iv_switch_of_child();
-    if (!run_tool(element, intermediate, output.temp_path(), element->get_hcrypt_lockto())) return false;
+    if (!run_tool(element, intermediate, tool_output, element->get_hcrypt_lockto())) return false;
     // The tool answered 0: its output must be there.
-    if (!is_regular_nonempty(output.temp_path()) || !output.commit()) return post_file_io_error(target);
+    const std::string target = PGMIO_PR_BITS::raw_output_path(keep.kept()).fullpath();
+    if (!is_regular_nonempty(tool_output) || !copy_into_output(tool_output, target))
+        return post_file_io_error(target);
     if (!fixed_iv.empty()) pgmio_post_fixed_iv(target, fixed_iv);
     return true;
 }
@@ -280,7 +293,7 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
         if (keep_fbin) {
             FIO_PATH fbin(keep.kept());
             fbin.extension("fbin");
-            if (!FIO_FILE_SYSTEM::copy(wrapped_path, fbin, true, false)) pgmio_trace(2, "%s not kept", fbin.fullpath());
+            if (!copy_into_output(wrapped, fbin.fullpath())) pgmio_trace(2, "%s not kept", fbin.fullpath());
         }
         tool_input = wrapped;
     }
@@ -290,10 +303,7 @@ bool PGMIO_PR_INTERFACE::process_hps_data_encryption(PGMIO_CCF* ccf_options, FIO
     if (!run_tool(element, tool_input, tool_output, use_lockto) || !is_regular_nonempty(tool_output)) return fail();
 
     const std::string target = keep.kept().fullpath();
-    FIO_TEMP_OUTPUT output(target);
-    if (output.temp_path().empty() ||
-        !FIO_FILE_SYSTEM::copy(FIO_PATH(tool_output), FIO_PATH(output.temp_path()), true, false) ||
-        !output.commit()) {
+    if (!copy_into_output(tool_output, target)) {
         pgmio_post_file_io_error(target);
         return fail();
     }

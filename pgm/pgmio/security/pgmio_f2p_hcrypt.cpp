@@ -424,8 +424,8 @@ bool PGMIO_F2P::encrypt_with_external_tool(const std::string& /*tool*/, PGM_CHAI
             const std::string target_text = target != nullptr ? target->text() : std::string();
             std::unique_ptr<FIO_TEMP_OUTPUT> kept;
             if (!target_text.empty()) kept = std::make_unique<FIO_TEMP_OUTPUT>(target->fullpath());
-            if (kept && !kept->temp_path().empty() &&
-                FIO_FILE_SYSTEM::copy(FIO_PATH(hlk), FIO_PATH(kept->temp_path()), true, false) && kept->commit()) {
+            if (kept && !kept->write_path().empty() &&
+                FIO_FILE_SYSTEM::copy(FIO_PATH(hlk), FIO_PATH(kept->write_path()), true, false) && kept->commit()) {
                 pgmio_post_receipt(pgmio_msg_i_hlk_file_created(target_text));
             } else {
                 pgmio_post_file_io_error(target_text);

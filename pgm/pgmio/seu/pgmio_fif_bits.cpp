@@ -16,9 +16,12 @@
 // PGMIO_FIF_CONTENTS::write_fif_and_dump.
 // Broken invariants are internal errors of `pgm/pgmio/pgmio_fif_bits`.
 #include <cstring>
+#include <sstream>
 
 #include "buildinfo/buildinfo.h"
 #include "basekit/byte_order.h"
+#include "pathkit/fio_temp_output.h"
+#include "pathkit/pathkit.h"
 #include "pgmio_bit_vector_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_fif_contents.h"
@@ -392,11 +395,9 @@ void PGMIO_FIF_BITS::dump_bv_list() const {
     if (!cfg_is_on("pgmio_fif_dump", false)) return;
     FIO_PATH path = m_fif_contents->get_file_path();
     path.extension("fif.dump.bv_list.txt");
-    std::brisko_ofstream out(path.fullpath().c_str());
-    if (!out.good()) {
-        pgmio_trace(2, "FIF_DEBUG: cannot open %s", path.fullpath());
-        return;
-    }
+    // Gathered, then written whole through a temporary file (never by its
+    // name, which may be a link) and put in place with the request's files.
+    std::ostringstream out;
     uint64_t total = 0, count = 0;
     uint32_t running = 0;
     const PGMIO_BIT_VECTOR_TYPE* previous = nullptr;
@@ -425,6 +426,9 @@ void PGMIO_FIF_BITS::dump_bv_list() const {
     out << "\n===========================================\n"
         << "Total bit_vector count : " << count << "\n"
         << "Total byte count       : " << total << "\n";
+    const std::string text = out.str();
+    if (!FIO_TEMP_OUTPUT::write_whole(path.fullpath(), text.data(), text.size()))
+        pgmio_trace(2, "FIF_DEBUG: cannot write %s", path.fullpath());
 }
 
 #undef FIF_BITS_REQUIRE

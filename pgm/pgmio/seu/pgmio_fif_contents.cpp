@@ -9,6 +9,8 @@
 // Called by PGMIO_FIF_INTERFACE::pgmio_fif_write and the three generation
 // builders. Broken invariants are internal errors of
 // `pgm/pgmio/pgmio_fif_contents`.
+#include "pathkit/fio_temp_output.h"
+#include "pathkit/pathkit.h"
 #include "pgmio_fif_contents.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <string_view>
+#include <sstream>
 
 #include "basekit/basekit.h"
 #include "noticer/noticer.h"
@@ -277,11 +280,9 @@ void PGMIO_FIF_CONTENTS::pgmio_fif_dump_contents() const {
     if (!cfg_is_on("pgmio_fif_dump", false)) return;
     FIO_PATH dump_path = m_file_path;
     dump_path.extension("fif.dump.txt");
-    std::brisko_ofstream out(dump_path.fullpath().c_str());
-    if (!out.good()) {
-        pgmio_trace(2, "FIF_DEBUG: cannot open %s", dump_path.fullpath());
-        return;
-    }
+    // Gathered, then written whole through a temporary file (never by its
+    // name, which may be a link) and put in place with the request's files.
+    std::ostringstream out;
     const char* stars = "**************************************\n";
     auto block = [&](const char* heading) { out << stars << heading << '\n' << stars; };
 
@@ -367,7 +368,9 @@ void PGMIO_FIF_CONTENTS::pgmio_fif_dump_contents() const {
         out << '\t' << pgmio_format("%-5d : %-5d : ", static_cast<int>(i), m_edcrc_to_bs_bit[i]) << img << '\n';
     }
     out << '\n';
-    if (!out.good()) pgmio_trace(2, "FIF_DEBUG: cannot write %s", dump_path.fullpath());
+    const std::string text = out.str();
+    if (!out.good() || !FIO_TEMP_OUTPUT::write_whole(dump_path.fullpath(), text.data(), text.size()))
+        pgmio_trace(2, "FIF_DEBUG: cannot write %s", dump_path.fullpath());
 }
 
 #undef FIF_CONTENTS_REQUIRE

@@ -26,9 +26,12 @@
 #include <stdexcept>
 #include <string>
 #include <vector>
+#include <sstream>
 
 #include "heapkit/heapkit_zeroed.h"
 #include "noticer/noticer.h"
+#include "pathkit/fio_temp_output.h"
+#include "pathkit/pathkit.h"
 #include "pgmio_device_export.h"
 #include "pgmio_enums.h"
 #include "pgmio_format.h"
@@ -574,12 +577,14 @@ void PGMIO_SENSITIVITY_MAP_DATA::generate_test_data(bool horizontal) const {
                     text.c_str());
         return;
     }
-    std::brisko_ofstream out;
-    out.open("asd_check_points.txt", std::ios_base::out | std::ios_base::trunc, PGMIO_SHARE_DENY_NONE);
-    if (!out.is_open()) {
-        pgmio_debug(2, "%s", "ASD: asd_check_points.txt cannot be written");
-        return;
-    }
+    // Gathered, then written whole through a temporary file (never by its
+    // name, which may be a link) and put in place with the request's files.
+    std::ostringstream out;
+    const auto write = [&out] {
+        const std::string text = out.str();
+        if (!FIO_TEMP_OUTPUT::write_whole(fio_get_unc_full_path("asd_check_points.txt"), text.data(), text.size()))
+            pgmio_debug(2, "%s", "ASD: asd_check_points.txt cannot be written");
+    };
     const uint64_t bits = uint64_t{m_rows} * m_cols;
     const uint32_t n_regions = get_num_regions();
     auto use_bytes = [this](uint32_t i) { return (region_use_map_bits(i) + 7) / 8; };
@@ -616,6 +621,7 @@ void PGMIO_SENSITIVITY_MAP_DATA::generate_test_data(bool horizontal) const {
             ++points;
         }
     }
+    write();
 }
 
 #undef SENSITIVITY_DATA_INTERNAL_ERROR

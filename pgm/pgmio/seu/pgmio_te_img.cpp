@@ -172,9 +172,9 @@ bool write_image(const unsigned char* cram, uint64_t cram_bits, const unsigned c
     // The temporary file outlives the stream, so the stream is closed before
     // an uncommitted file is removed.
     FIO_TEMP_OUTPUT temp(fio_get_unc_full_path(path));
-    if (temp.temp_path().empty()) return false;
+    if (temp.write_path().empty()) return false;
     std::brisko_ofstream os;
-    os.open(temp.temp_path().c_str(), std::ios_base::out | std::ios_base::binary, PGMIO_SHARE_DENY_NONE);
+    os.open(temp.write_path().c_str(), std::ios_base::out | std::ios_base::binary, PGMIO_SHARE_DENY_NONE);
     if (!os.is_open()) return false;
     write_header(g, os);
     write_cram(cram, g, os);

@@ -196,18 +196,10 @@ bool PGMIO_JAM::apl_create_configuration_bitstream() {
             // The core file sits beside the output and is named after it
             // (and after the element's place among the chain's CvP
             // elements when there are several); the writer posts its own
-            // message when it cannot be written. Written under a temporary
-            // name beside the output; the driver gives it its name only
-            // together with the output.
-            const std::string final_path = core_rbf_path(element);
-            const std::string temp =
-                gen_create_temp_file_with_extension(FIO_PATH(final_path).full_directory(), "JAMCORE", ".rbf");
-            if (temp.empty()) {
-                pgmio_post_file_io_error(final_path);
-                return false;
-            }
-            m_side_files.emplace_back(temp, final_path);
-            if (!pgmio_write_rbf_file(FIO_PATH(temp), stitched.get(), false, 0, 0)) return false;
+            // message when it cannot be written. Its commit goes to the
+            // driver's batch, which gives it its name only together with
+            // the output.
+            if (!pgmio_write_rbf_file(FIO_PATH(core_rbf_path(element)), stitched.get(), false, 0, 0)) return false;
         }
         release_core(core);
     }

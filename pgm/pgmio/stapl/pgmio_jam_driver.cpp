@@ -4,11 +4,13 @@
 // chain-content flags for the template and writes the STAPL text, byte code
 // or ISC file; and the writer's small members and trace helpers.
 //
-// Outputs are finished-or-nothing: the STAPL text is written under the
-// FIO_TEMP_OUTPUT's temporary name in the output folder and committed only
-// when complete (the ISC writer writes its finished text as one file). Byte code is compiled from a STAPL text in an
-// owner-only temporary file into that temporary name and committed only when
-// the compiler succeeds; the STAPL text file is removed on every path.
+// Outputs are finished-or-nothing: the STAPL text is written into the
+// FIO_TEMP_OUTPUT's file in the output folder (through its write_path(),
+// never its temporary name) and committed only when complete, together
+// with the CvP core files beside it (the ISC writer writes its finished
+// text as one file). Byte code is compiled from a STAPL text in an
+// owner-only temporary file into that file and committed only when the
+// compiler succeeds; the STAPL text file is removed on every path.
 #include <openssl/crypto.h>
 
 #include <algorithm>
@@ -486,16 +488,19 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
     // finished file itself.
     if (conversion_mode == SVF_ISC_2) return create_isc_file(path);
 
+    // The files written beside the output (the CvP core files) take their
+    // names together with it, or none does.
+    FIO_TEMP_BATCH together;
     // Key and fuse bits stand in the file in clear: owner-only then.
     FIO_TEMP_OUTPUT target(output, pgmio_output_file_mode(pgmio_chain_carries_secrets(m_device_chain)));
-    if (target.temp_path().empty()) {
+    if (target.write_path().empty()) {
         pgmio_post_file_io_error(output);
         return false;
     }
 
     bool ok = false;
     if (conversion_mode == SVF_JAM_2) {
-        tmp_fname = target.temp_path();
+        tmp_fname = target.write_path();
         ok = jam2_create_file(flags, engine);
     } else {
         // The STAPL text goes to an owner-only temporary file, removed
@@ -512,7 +517,7 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
         if (ok) {
             std::string message;
             const int status =
-                jbc2_compile(tmp_fname.c_str(), target.temp_path().c_str(), nullptr, cmp_file ? 1 : 0, nullptr,
+                jbc2_compile(tmp_fname.c_str(), target.write_path().c_str(), nullptr, cmp_file ? 1 : 0, nullptr,
                              &message);
             if (!message.empty()) trace_jbc_message(message);
             if (status != 0) {
@@ -524,16 +529,13 @@ bool PGMIO_JAM::write_output(const FIO_PATH& path, int flags, PGMIO_JTAG_UNI_ENG
     }
     tmp_fname = output;
     if (!ok) return false;
-    // The files beside the output take their names just before it does.
-    for (const auto& [temp, final_path] : m_side_files) {
-        if (!FIO_FILE_SYSTEM::rename(FIO_PATH(temp), FIO_PATH(final_path))) {
-            pgmio_post_file_io_error(final_path);
-            return false;
-        }
-    }
     if (!target.commit()) {
         pgmio_post_file_io_error(output);
-        for (const auto& side : m_side_files) FIO_FILE_SYSTEM::remove(FIO_PATH(side.second));
+        return false;
+    }
+    if (!together.commit()) {
+        // An empty target: the commit check refused and said why.
+        if (!together.failed_target().empty()) pgmio_post_file_io_error(together.failed_target());
         return false;
     }
     return true;
@@ -716,10 +718,6 @@ bool PGMIO_JAM::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, const
 
         // 7.-8. Writing.
         if (ok) ok = write_output(path, flags, &engine);
-        // Without the output, the files that would have gone with it go
-        // (their temporary names; an earlier file of the final name stays).
-        for (const auto& side : m_side_files) FIO_FILE_SYSTEM::remove(FIO_PATH(side.first));
-        m_side_files.clear();
     }
 
     // 9. Release (also on every other way out, by `finish`).

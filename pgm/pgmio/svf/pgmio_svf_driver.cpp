@@ -539,7 +539,7 @@ bool PGMIO_SVF::create_output_file(std::vector<PGM_CHAIN_ELEMENT*>* chain, std::
             // Key-programming vectors carry the key bits in clear: owner-only.
             output = std::make_unique<FIO_TEMP_OUTPUT>(tmp_fname,
                                                        pgmio_output_file_mode(pgmio_chain_carries_secrets(chain)));
-            m_open_path = output->temp_path();
+            m_open_path = output->write_path();
         }
         if (output != nullptr && m_open_path.empty()) {
             pgmio_post_file_io_error(tmp_fname);
