@@ -156,7 +156,8 @@ TEST_F(E2eSettingsSaid, EachSecuritySettingIsSaidWhenItActsAndNeverWithoutIt) {
 // The certificate-only file of a developer setting is one of the request's
 // files: one that cannot be written fails the request with 210006 naming
 // it (it used to be dropped without a word, exit 0), and no output is
-// left.
+// left; a request that fails on its output leaves no certificate-only file
+// either.
 TEST_F(E2eSettingsSaid, ACertificateOnlyFileThatCannotBeWrittenFailsTheRequest) {
     fs::copy_file(brenna_run::sample("teskard1.sof"), m_dir.path() / "t.sof");
     const std::string target = (m_dir.path() / "missing" / "c.rbf").string();
@@ -168,6 +169,13 @@ TEST_F(E2eSettingsSaid, ACertificateOnlyFileThatCannotBeWrittenFailsTheRequest) 
         << r.out << r.err;
     EXPECT_EQ((r.out + r.err).find("Internal Error"), std::string::npos) << r.out << r.err;
     EXPECT_FALSE(fs::exists(m_dir.path() / "t.rbf"));
+
+    fs::create_directory(m_dir.path() / "t.rbf");  // the output cannot be put in place
+    const RUN failed = brenna_run::run(m_dir.path(), m_scratch, {"-c", "t.sof", "t.rbf"},
+                                       "PGMIO_ENG_CERT_UID_DEVELOPER = 0123456789ABCDEF\n"
+                                       "PGMIO_WRITE_ENG_CERT_ONLY_RBF = c.rbf\n");
+    EXPECT_EQ(failed.code, 1) << failed.out << failed.err;
+    EXPECT_FALSE(fs::exists(m_dir.path() / "c.rbf"));
 }
 
 // The working folder's tessaly.ini decides only when it is the user's own:
