@@ -13,8 +13,9 @@
 // program handed a key, the fuses a provisioning image blows or where files
 // are written. Otherwise the store is empty and warning
 // CFG_MSG_SETTINGS_FILE_NOT_TRUSTED names the file and its owner, once per
-// process for a file and reason (a run may read the file again). A file named by VELLUM_INI is the user's own choice and is read as
-// named, whoever owns it.
+// process for a file and reason (a run may read the file again). A file
+// named by VELLUM_INI is the user's own choice and is read as named, whoever
+// owns it.
 //
 // File syntax, one setting per line:
 //   name = value

@@ -8,7 +8,6 @@
 // family keeps at the image's end is refused by name instead of stopping
 // on an internal error.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,15 +38,6 @@ std::vector<std::string> message_lines(const RUN& r) {
         if (line.rfind("Warning (", 0) == 0 || line.rfind("Info (", 0) == 0 || line.rfind("Error (", 0) == 0)
             lines.push_back(line);
     return lines;
-}
-
-// "name (uid n)", as warning 17102 names an owner.
-std::string user_text(uid_t uid) {
-    const struct passwd* entry = ::getpwuid(uid);
-    const std::string number = "uid " + std::to_string(uid);
-    return entry != nullptr && entry->pw_name != nullptr && *entry->pw_name != '\0'
-               ? std::string(entry->pw_name) + " (" + number + ")"
-               : number;
 }
 
 // The lines of `r` that carry message `id`.
@@ -190,9 +180,9 @@ TEST_F(E2eSettingsSaid, TheWorkingFoldersSettingsFileDecidesOnlyWhenItIsTheUsers
     // The tool the settings file names tells on stderr that it runs, then
     // is the built tool.
     const std::string ran = "the tool of the settings file runs";
-    test_support::write_text(tools / "hcrypt", "#!/bin/sh\necho '" + ran + "' >&2\nexec " +
-                                                   brenna_run::quote((fs::path(VELLUM_BRENNA).parent_path() / "hcrypt").string()) +
-                                                   " \"$@\"\n");
+    const std::string built = (fs::path(VELLUM_BRENNA).parent_path() / "hcrypt").string();
+    test_support::write_text(tools / "hcrypt",
+                             "#!/bin/sh\necho '" + ran + "' >&2\nexec " + brenna_run::quote(built) + " \"$@\"\n");
     ASSERT_EQ(::chmod((tools / "hcrypt").c_str(), 0755), 0);
     test_support::write_database_object_file("CALDRITH5ES", m_dir.path() / "c.sof", "sof");
     test_support::write_text(m_dir.path() / "k.key", std::string("k1 ") + k_key_hex + "\n");
@@ -203,7 +193,8 @@ TEST_F(E2eSettingsSaid, TheWorkingFoldersSettingsFileDecidesOnlyWhenItIsTheUsers
     const std::string said = "Warning (290003): The tessaly.ini file specifies pgmio_hcrypt_path = " +
                              tools.string() + ": the encryption tool " + (tools / "hcrypt").string() +
                              " is run and handed the AES key file";
-    const std::string not_read = "Warning (17102): Settings file " + ini.string() + " of the working folder was not read: ";
+    const std::string not_read =
+        "Warning (17102): Settings file " + ini.string() + " of the working folder was not read: ";
     const std::string tail = ". Every setting keeps its default; a settings file named by the environment variable "
                              "VELLUM_INI is read as named.";
     struct CASE {
@@ -215,9 +206,10 @@ TEST_F(E2eSettingsSaid, TheWorkingFoldersSettingsFileDecidesOnlyWhenItIsTheUsers
     const CASE cases[] = {
         {"the user's own", 0, 0644, {said}},
         {"another user's", 65534, 0644,
-         {not_read + "it is owned by " + user_text(65534) + ", neither the user running the program nor root" + tail}},
+         {not_read + "it is owned by " + test_support::user_text(65534) +
+          ", neither the user running the program nor root" + tail}},
         {"the user's, writable by others", 0, 0666,
-         {not_read + "its owner " + user_text(0) + " lets other users write it (mode 0666)" + tail}},
+         {not_read + "its owner " + test_support::user_text(0) + " lets other users write it (mode 0666)" + tail}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);

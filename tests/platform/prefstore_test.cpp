@@ -1,6 +1,5 @@
 // prefstore stand-in: the INI settings store.
 #include <gtest/gtest.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,15 +248,6 @@ TEST_F(PrefStoreTest, DefaultFileIsInTheCurrentFolder) {
     fs::current_path(old);
 }
 
-// "name (uid n)", as the warning names an owner.
-std::string user_text(uid_t uid) {
-    const struct passwd* entry = ::getpwuid(uid);
-    const std::string number = "uid " + std::to_string(uid);
-    return entry != nullptr && entry->pw_name != nullptr && *entry->pw_name != '\0'
-               ? std::string(entry->pw_name) + " (" + number + ")"
-               : number;
-}
-
 // The working folder's settings file decides only when it is the user's (or
 // root's) and no one else may write it: another owner's file, or one its
 // group or others may write, is not read, and a warning names it and its
@@ -280,11 +270,11 @@ TEST_F(PrefStoreTest, TheWorkingFoldersFileIsReadOnlyWhenItIsTheUsersAlone) {
         {"the user's, 0644", me, 0644, false, ""},
         {"the user's, 0600", me, 0600, false, ""},
         {"another user's", other, 0644, false,
-         "it is owned by " + user_text(other) + ", neither the user running the program nor root"},
+         "it is owned by " + test_support::user_text(other) + ", neither the user running the program nor root"},
         {"the user's, group-writable", me, 0664, false,
-         "its owner " + user_text(me) + " lets other users write it (mode 0664)"},
+         "its owner " + test_support::user_text(me) + " lets other users write it (mode 0664)"},
         {"the user's, world-writable", me, 0646, false,
-         "its owner " + user_text(me) + " lets other users write it (mode 0646)"},
+         "its owner " + test_support::user_text(me) + " lets other users write it (mode 0646)"},
         {"another user's, named by VELLUM_INI", other, 0666, true, ""},
     };
     const fs::path old = fs::current_path();
