@@ -60,10 +60,12 @@ inline void pgmio_post_fixed_iv(const std::string& path, const std::string& fixe
 }
 
 // Warning 290003: the developer setting `name`, in force with `value`,
-// changes what happens to a key, an initialization vector, a certificate or
-// the program that is handed the key, as `effect` says. Posted by the code
-// the setting steers, each time the setting acts; a setting that is not set
-// (or set to its default) says nothing.
+// changes what happens to a key, an initialization vector, a certificate,
+// the program that is handed the key, the fuses a provisioning image blows
+// or where a file is written, as `effect` says. Posted by the code the
+// setting steers, each time the setting acts and before it does (before a
+// tool it names runs); a setting that is not set (or set to its default)
+// says nothing.
 inline void pgmio_post_security_setting(const std::string& name, const std::string& value,
                                         const std::string& effect) {
     pgmio_post(pgmio_msg_w_using_ini_specified_security_setting(name, value, effect));

@@ -133,8 +133,13 @@ public:
     static std::string get_design_key_chain_path(PGM_CHAIN_ELEMENT* element);
 
     // ---- engineering certificate (pgmio_fbgen_proxy_cert.cpp)
+    // What add_eng_cert did: put the loader (and certificate) in front,
+    // nothing (the element gets no engineering bitstream), or failed after
+    // posting why (the certificate-only file of PGMIO_WRITE_ENG_CERT_ONLY_RBF
+    // could not be written; `list` is as it was and the request must fail).
+    enum class ENG_CERT { NONE, ADDED, FAILED };
     // Puts the engineering chain loader and certificate in front of `list`.
-    static bool add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* list);
+    static ENG_CERT add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* list);
 
     // ---- bitstream edit scripts (pgmio_fbgen_proxy_scripts.cpp)
     // Runs every script command over the bytes of `list`; `scripts` is taken

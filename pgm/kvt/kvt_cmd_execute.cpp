@@ -70,6 +70,10 @@ bool KVT_CMD_FRAMEWORK::execute() {
             std::vector<KVT_UTIL_READ_FILE> read;
             for (const FIO_PATH& file : m_option_files) read.push_back({"option file", file.fullpath()});
             for (const FIO_PATH& file : m_kvt_files) read.push_back({"settings file", file.fullpath()});
+            // The developer settings (VELLUM_INI, else ./tessaly.ini) steer
+            // the request too; a file the store did not read is not held.
+            if (const std::string store = cfg_get_read_ini_file_path_name(); !store.empty())
+                read.push_back({"developer settings file", store});
             save_place = KVT_UTIL::check_save_file(m_kvt, m_save_file.text(), read) ? SAVE_PLACE::HELD
                                                                                     : SAVE_PLACE::REFUSED;
         }

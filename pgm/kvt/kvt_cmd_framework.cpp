@@ -11,6 +11,7 @@
 #include "pathkit/fio_extension.h"
 #include "pathkit/fio_temp_output.h"
 #include "pgmio_hooks_export.h"
+#include "progshared/progshared.h"
 #include "testmode/testmode.h"
 
 // The source name internal errors report: kept when the file moves, and
@@ -75,6 +76,9 @@ const HEXE_OPTION_DEFINITION kvt_cmd_options[10] = {
 };
 
 bool kvt_cmd_on_save(void*, const char* argument) {
+    // An empty name would save nothing and say nothing: the option is
+    // refused by name (the tool framework's message) instead.
+    if (argument == nullptr || *argument == '\0') return false;
     KVT_CMD_FRAMEWORK::instance().m_save_file = FIO_PATH(argument);
     return true;
 }
@@ -200,7 +204,16 @@ void KVT_CMD_FRAMEWORK::set_tcl_mode() { KVT_CMD_INTERNAL_ERROR("TCL not support
 
 bool KVT_CMD_FRAMEWORK::create_facade() { return true; }
 
-bool KVT_CMD_FRAMEWORK::initialize_databases() { return true; }
+bool KVT_CMD_FRAMEWORK::initialize_databases() {
+    // The installed database comes with the program; one the environment
+    // names is checked before any request reads a device from it.
+    const char* folder = std::getenv("VELLUM_DEVICEDB");
+    if (folder == nullptr || *folder == '\0') return true;
+    const std::string parts_list = PROGSHARED::pgm_get_bin_pgm_parts(0, "pgm_parts.txt");
+    if (FIO_FILE_SYSTEM::is_regular_file(FIO_PATH(parts_list))) return true;
+    kvt_cmd_post(EKVT_CMD_DEVICE_DATABASE_NOT_FOUND(gen_get_device_db_fullpath(), parts_list));
+    return false;
+}
 
 void KVT_CMD_FRAMEWORK::initialize_murmel() {}
 

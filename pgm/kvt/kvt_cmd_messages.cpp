@@ -114,6 +114,16 @@ MSG_I* IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT(const std::string& folder) {
                        folder);
 }
 
+// A folder that holds no device database would stop the first device
+// look-up: the run is refused before it starts, naming the variable.
+MSG_E* EKVT_CMD_DEVICE_DATABASE_NOT_FOUND(const std::string& folder, const std::string& parts_list) {
+    return make(EKVT_CMD_DEVICE_DATABASE_NOT_FOUND_ID,
+                "The environment variable VELLUM_DEVICEDB names %1!s! as the device database, but the folder holds "
+                "none (its parts list %2!s! is not there). Set VELLUM_DEVICEDB to a device-database folder, or "
+                "unset it to use the installed one./EKVT_CMD_DEVICE_DATABASE_NOT_FOUND",
+                folder, parts_list);
+}
+
 void kvt_cmd_post(MSG_E* message) { post_and_delete(message); }
 
 void kvt_cmd_post(MSG_W* message) { post_and_delete(message); }

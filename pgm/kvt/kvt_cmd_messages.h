@@ -29,6 +29,7 @@ enum : unsigned {
     EKVT_SETTINGS_CHECK_ERROR_ID = 19516,
     WKVT_CMD_REGRESSION_TEST_MODE_ID = 291001,
     IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT_ID = 291002,
+    EKVT_CMD_DEVICE_DATABASE_NOT_FOUND_ID = 291003,
 };
 
 MSG_E* EKVT_CMD_MISSING_FILE(const std::string& path);
@@ -45,6 +46,7 @@ MSG_E* EKVT_CMD_UNSUPPORTED_DEVICE_FAMILY_W_INFO_OPTION(const std::string& famil
 MSG_E* EKVT_SETTINGS_CHECK_ERROR(const std::string& detail);
 MSG_W* WKVT_CMD_REGRESSION_TEST_MODE();
 MSG_I* IKVT_CMD_DEVICE_DATABASE_FROM_ENVIRONMENT(const std::string& folder);
+MSG_E* EKVT_CMD_DEVICE_DATABASE_NOT_FOUND(const std::string& folder, const std::string& parts_list);
 
 // Posts the message and deletes it.
 void kvt_cmd_post(MSG_E* message);

@@ -2,17 +2,24 @@
 // prefstore.h).
 #include "prefstore/prefstore.h"
 
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
+#include <vector>
 
 #include "noticer/noticer.h"
 
@@ -31,6 +38,10 @@ using Map = std::map<std::string, std::string>;
 struct Store {
     std::mutex mutex;
     bool loaded = false;
+    std::string read_path;  // the file the values came from; "" for none
+    // The files (with why) already said not to be trusted: a program that
+    // reads the file again during a run says so once.
+    std::set<std::string> untrusted_said;
     Map file_values;
     Map set_values;
     Map test_values;
@@ -87,56 +98,131 @@ Map parse_ini(std::string_view text) {
     return values;
 }
 
-std::string ini_path() {
+// The settings file's place, and whether the user named it (VELLUM_INI) or
+// it is the working folder's.
+struct INI_PLACE {
+    std::string path;
+    bool named = false;
+};
+
+INI_PLACE ini_place() {
     const char* env = std::getenv(kEnvName);
-    std::filesystem::path p = (env != nullptr && *env != '\0') ? std::filesystem::path(env)
-                                                               : std::filesystem::path(kFileName);
+    const bool named = env != nullptr && *env != '\0';
+    std::filesystem::path p = named ? std::filesystem::path(env) : std::filesystem::path(kFileName);
     std::error_code ec;
     std::filesystem::path abs = std::filesystem::absolute(p, ec);
-    return (ec ? p : abs).lexically_normal().string();
+    return {(ec ? p : abs).lexically_normal().string(), named};
+}
+
+// What a read of the file has to say, posted once the mutex is released
+// (posting may reach code that asks the store).
+struct NOTICE {
+    enum KIND { NONE, TOO_LARGE, NOT_TRUSTED } kind = NONE;
+    std::string path;
+    std::string why;  // NOT_TRUSTED: what is wrong with the file, naming its owner
+};
+
+// "name (uid n)", or "uid n" for an id without a name.
+std::string user_text(uid_t uid) {
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    const std::string number = "uid " + std::to_string(static_cast<unsigned long>(uid));
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr ||
+        found->pw_name == nullptr || *found->pw_name == '\0')
+        return number;
+    return std::string(found->pw_name) + " (" + number + ")";
+}
+
+// Why the working folder's settings file must decide nothing, or "" when
+// it may: as version-control tools treat a repository's settings, a file
+// that another user owns, or that others may write, is someone else's
+// choice of the program handed the key, the fuses blown and the places
+// written, not the user's.
+std::string why_not_trusted(const struct stat& info) {
+    if (info.st_uid != ::geteuid() && info.st_uid != 0)
+        return "it is owned by " + user_text(info.st_uid) + ", neither the user running the program nor root";
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        char mode[8];
+        std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(info.st_mode & 07777));
+        return "its owner " + user_text(info.st_uid) + " lets other users write it (mode " + mode + ")";
+    }
+    return {};
 }
 
 // Reads the settings file into the store; the caller holds the mutex. The
-// path of a file over the cap goes to `oversized`, for a warning posted
-// once the mutex is released (posting may reach code that asks the store).
-bool load_locked(Store& s, std::string& oversized) {
+// file is looked at and read through one descriptor, so the file judged is
+// the file read.
+bool load_locked(Store& s, NOTICE& notice) {
     s.file_values.clear();
     s.set_values.clear();
+    s.read_path.clear();
     s.loaded = true;
-    std::string path = ini_path();
-    std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return false;
-    auto size = std::filesystem::file_size(path, ec);
-    if (ec) return false;
-    if (size > kMaxFileSize) {
-        oversized = path;
+    const INI_PLACE place = ini_place();
+    // Non-blocking: a pipe at the name must not hold the open (it is no
+    // settings file and is not read).
+    const int fd = ::open(place.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct CLOSER {
+        int fd;
+        ~CLOSER() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    if (!place.named) {
+        std::string why = why_not_trusted(info);
+        if (!why.empty()) {
+            if (s.untrusted_said.insert(place.path + '\n' + why).second)
+                notice = {NOTICE::NOT_TRUSTED, place.path, std::move(why)};
+            return false;
+        }
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > kMaxFileSize) {
+        notice = {NOTICE::TOO_LARGE, place.path, {}};
         return false;
     }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    std::string text;
+    text.resize(static_cast<size_t>(info.st_size));
+    size_t at = 0;
+    // A file that grew since fstat is read up to its size then.
+    while (at < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + at, text.size() - at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) break;
+        at += static_cast<size_t>(n);
+    }
+    text.resize(at);
     s.file_values = parse_ini(text);
+    s.read_path = place.path;
     return true;
 }
 
-void warn_oversized(const std::string& path) {
-    if (path.empty()) return;
+void post_notice(const NOTICE& notice) {
+    if (notice.kind == NOTICE::NONE) return;
     MSG_W message;
-    message.fill_args("Settings file %1!s! is larger than %2!s! and was not read; every setting keeps its "
-                      "default./WCFG_SETTINGS_FILE_TOO_LARGE",
-                      path, kMaxFileSizeText);
-    message.set_id(CFG_MSG_SETTINGS_FILE_TOO_LARGE);
+    if (notice.kind == NOTICE::TOO_LARGE) {
+        message.fill_args("Settings file %1!s! is larger than %2!s! and was not read; every setting keeps its "
+                          "default./WCFG_SETTINGS_FILE_TOO_LARGE",
+                          notice.path, kMaxFileSizeText);
+        message.set_id(CFG_MSG_SETTINGS_FILE_TOO_LARGE);
+    } else {
+        message.fill_args("Settings file %1!s! of the working folder was not read: %2!s!. Every setting keeps its "
+                          "default; a settings file named by the environment variable VELLUM_INI is read as "
+                          "named./WCFG_SETTINGS_FILE_NOT_TRUSTED",
+                          notice.path, notice.why);
+        message.set_id(CFG_MSG_SETTINGS_FILE_NOT_TRUSTED);
+    }
     message.post();
 }
 
 std::optional<std::string> lookup(const std::string& name) {
     Store& s = store();
-    std::string oversized;
+    NOTICE notice;
     std::optional<std::string> found;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.loaded) load_locked(s, oversized);
+        if (!s.loaded) load_locked(s, notice);
         std::string key = lower(name);
         for (const Map* m : {&s.test_values, &s.set_values, &s.file_values}) {
             auto it = m->find(key);
@@ -146,7 +232,7 @@ std::optional<std::string> lookup(const std::string& name) {
             }
         }
     }
-    warn_oversized(oversized);
+    post_notice(notice);
     return found;
 }
 
@@ -188,26 +274,26 @@ std::string cfg_get_value(const std::string& name) { return lookup(name).value_o
 
 void cfg_set_value(const std::string& name, const std::string& value) {
     Store& s = store();
-    std::string oversized;
+    NOTICE notice;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        if (!s.loaded) load_locked(s, oversized);
+        if (!s.loaded) load_locked(s, notice);
         s.set_values[lower(name)] = value;
     }
-    warn_oversized(oversized);
+    post_notice(notice);
 }
 
 void cfg_set_int_value(const std::string& name, int value) { cfg_set_value(name, std::to_string(value)); }
 
 bool cfg_read_ini_file() {
     Store& s = store();
-    std::string oversized;
+    NOTICE notice;
     bool read = false;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
-        read = load_locked(s, oversized);
+        read = load_locked(s, notice);
     }
-    warn_oversized(oversized);
+    post_notice(notice);
     return read;
 }
 
@@ -216,10 +302,24 @@ void cfg_close_ini_file() {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.file_values.clear();
     s.set_values.clear();
+    s.read_path.clear();
     s.loaded = false;
 }
 
-std::string cfg_get_ini_file_path_name() { return ini_path(); }
+std::string cfg_get_ini_file_path_name() { return ini_place().path; }
+
+std::string cfg_get_read_ini_file_path_name() {
+    Store& s = store();
+    NOTICE notice;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        if (!s.loaded) load_locked(s, notice);
+        path = s.read_path;
+    }
+    post_notice(notice);
+    return path;
+}
 
 void cfg_test_set_value(const std::string& name, const std::string& value) {
     Store& s = store();
@@ -239,6 +339,7 @@ void cfg_test_load_ini_text(std::string_view text) {
     std::lock_guard<std::mutex> lock(s.mutex);
     s.file_values = std::move(values);
     s.set_values.clear();
+    s.read_path.clear();
     s.loaded = true;
 }
 

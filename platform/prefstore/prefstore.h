@@ -2,9 +2,20 @@
 //
 // The settings file is the one named by the environment variable VELLUM_INI
 // when it is set and not empty, else "tessaly.ini" in the current folder
-// (both taken when the file is read). A missing file is an empty store. A
-// file larger than 16 MiB is not read either (an empty store); warning
-// CFG_MSG_SETTINGS_FILE_TOO_LARGE names the file and the cap, once per read.
+// (both taken when the file is read). A missing file, or anything but a
+// regular file, is an empty store. A file larger than 16 MiB is not read
+// either (an empty store); warning CFG_MSG_SETTINGS_FILE_TOO_LARGE names the
+// file and the cap, once per read.
+//
+// The current folder's file is read only when it belongs to the user running
+// the program (the effective user) or to root and neither its group nor
+// others may write it: a folder someone else prepared must not choose the
+// program handed a key, the fuses a provisioning image blows or where files
+// are written. Otherwise the store is empty and warning
+// CFG_MSG_SETTINGS_FILE_NOT_TRUSTED names the file and its owner, once per
+// process for a file and reason (a run may read the file again). A file
+// named by VELLUM_INI is the user's own choice and is read as named, whoever
+// owns it.
 //
 // File syntax, one setting per line:
 //   name = value
@@ -28,6 +39,9 @@
 
 // Warning: the settings file is over the size cap and was not read.
 constexpr unsigned CFG_MSG_SETTINGS_FILE_TOO_LARGE = 17101;
+// Warning: the current folder's settings file belongs to another user, or
+// others may write it, and was not read.
+constexpr unsigned CFG_MSG_SETTINGS_FILE_NOT_TRUSTED = 17102;
 
 // A switch: "on", "true", "yes", "1" give true and "off", "false", "no", "0"
 // give false (ASCII case ignored, blanks around ignored); an unset setting or
@@ -64,6 +78,11 @@ void cfg_close_ini_file();
 // The full path of the settings file that is (or would be) read: VELLUM_INI,
 // else <current folder>/tessaly.ini.
 std::string cfg_get_ini_file_path_name();
+// The full path of the settings file whose values the store holds (reading
+// it first when it was not read yet); "" when no file was read (missing,
+// not a regular file, over the cap or not trusted). For a program that
+// must not write over the file its run was steered by.
+std::string cfg_get_read_ini_file_path_name();
 
 // ---- Test API --------------------------------------------------------------
 // Test values win over everything else and survive cfg_close_ini_file and

@@ -29,6 +29,8 @@ namespace fs = std::filesystem;
 using BYTES = std::vector<uint8_t>;
 
 constexpr const char* k_uid = "0123456789ABCDEF";  // listed in the shipped eng_cert_uids.txt
+constexpr PGMIO_FBGEN_PROXY::ENG_CERT ADDED = PGMIO_FBGEN_PROXY::ENG_CERT::ADDED;
+constexpr PGMIO_FBGEN_PROXY::ENG_CERT NONE = PGMIO_FBGEN_PROXY::ENG_CERT::NONE;
 
 BYTES bytes_of(const PGMIO_BIT_VECTOR* v) {
     return BYTES(v->get_base_address(), v->get_base_address() + v->get_bit_size() / 8);
@@ -77,7 +79,7 @@ protected:
 };
 
 TEST_F(FbgenCert, LoaderAndCertificateGoInFrontOfTheList) {
-    ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    ASSERT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), ADDED);
     const BITASM_FIRMWARE_REQUEST request = BITASM_MGR::last_firmware_request();
     const BYTES loader = firmware("teskar");
     ASSERT_EQ(loader.size(), 2048u);
@@ -88,7 +90,7 @@ TEST_F(FbgenCert, LoaderAndCertificateGoInFrontOfTheList) {
 TEST_F(FbgenCert, DigestAndFamilyFollowTheDevice) {
     PGM_CHAIN_ELEMENT ysseltarn(ZOD_AVOICE_INDEX::lookup_device(std::string("YSSELTARND1")));
     ysseltarn.set_uid(k_uid);
-    ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&ysseltarn, &m_list));
+    ASSERT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&ysseltarn, &m_list), ADDED);
     EXPECT_EQ(BITASM_MGR::last_firmware_request().family, "ysseltarn");
     EXPECT_EQ(BITASM_MGR::last_firmware_request().hash, "SHA_384");
     expect_list({firmware("ysseltarn"), certificate(k_uid)}, "family 23");
@@ -130,11 +132,11 @@ TEST_F(FbgenCert, WithoutLoaderUidOrCertificateTheListStays) {
         PGM_CHAIN_ELEMENT element(c.device ? ZOD_AVOICE_INDEX::lookup_device(std::string(c.device)) : nullptr);
         ASSERT_EQ(element.get_device() != nullptr, c.device != nullptr) << c.name;
         element.set_uid(c.uid);
-        EXPECT_FALSE(PGMIO_FBGEN_PROXY::add_eng_cert(&element, &m_list)) << c.name;
+        EXPECT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&element, &m_list), NONE) << c.name;
         expect_list({}, c.name);
     }
     cfg_test_set_value("PGMIO_ENG_CERT_UID_DEVELOPER", "00000000CAFEF00D");
-    EXPECT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    EXPECT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), ADDED);
     expect_list({firmware("teskar"), certificate("00000000CAFEF00D")}, "uid from the setting");
 
     EXPECT_EQ(test_support::internal_error([&] { PGMIO_FBGEN_PROXY::add_eng_cert(nullptr, &m_list); }), "element");
@@ -147,33 +149,35 @@ TEST_F(FbgenCert, ReplacementCertificatesMustBeWhole) {
     for (size_t n : {size_t{8191}, size_t{8193}, size_t{0}}) {
         cfg_test_set_value("PGMIO_REPLACE_CERT_PATH_DEVELOPER",
                            write("cert" + std::to_string(n) + ".bin", test_support::rbf_pattern(n, 5)));
-        EXPECT_FALSE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list)) << n;
+        EXPECT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), NONE) << n;
         expect_list({}, std::to_string(n) + " bytes");
     }
     cfg_test_set_value("PGMIO_REPLACE_CERT_PATH_DEVELOPER", (m_dir / "missing.bin").string());
-    EXPECT_FALSE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    EXPECT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), NONE);
     expect_list({}, "missing file");
 
     cfg_test_set_value("PGMIO_REPLACE_CERT_PATH_DEVELOPER", write("cert.bin", whole));
-    EXPECT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    EXPECT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), ADDED);
     expect_list({firmware("teskar"), whole}, "8,192 bytes");
 }
 
 TEST_F(FbgenCert, ALoaderReplacementThatCannotBeReadKeepsTheOfficialLoader) {
     cfg_test_set_value("PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", (m_dir / "missing.cmf").string());
-    ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    ASSERT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), ADDED);
     expect_list({firmware("teskar"), certificate(k_uid)}, "unreadable replacement");
 
     for (PGMIO_BIT_VECTOR* v : m_list) delete v;
     m_list = {new PGMIO_BIT_VECTOR(uint64_t{16}, true, PGMIO_GENERAL_BV_FRAME)};
     const BYTES loader = {9, 8, 7};
     cfg_test_set_value("PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER", write("loader.cmf", loader));
-    ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    ASSERT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), ADDED);
     expect_list({loader, certificate(k_uid)}, "replacement");
 }
 
 // The certificate-only file holds the loader, then the certificate unless
-// it is skipped; it does not change the list or the answer.
+// it is skipped; it does not change the list. One that cannot be written
+// fails the call after 210006 names it, with the list as it was (the
+// request then fails instead of passing without the file).
 TEST_F(FbgenCert, TheCertificateOnlyFileHoldsWhatWasPutInFront) {
     const BYTES loader = firmware("teskar");
     const BYTES cert = certificate(k_uid);
@@ -190,7 +194,7 @@ TEST_F(FbgenCert, TheCertificateOnlyFileHoldsWhatWasPutInFront) {
         // A path without the raw binary extension gets it.
         const fs::path out = m_dir / (std::string(c.skip ? "skipped" : "both") + ".bin");
         cfg_test_set_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF", out.string());
-        ASSERT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list)) << c.name;
+        ASSERT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), ADDED) << c.name;
         if (c.skip)
             expect_list({loader}, c.name);
         else
@@ -199,10 +203,19 @@ TEST_F(FbgenCert, TheCertificateOnlyFileHoldsWhatWasPutInFront) {
         written.replace_extension(".rbf");
         EXPECT_EQ(test_support::read_bytes(written), c.skip ? loader : both) << c.name;
     }
-    // A file that cannot be written changes nothing of the answer.
     cfg_test_set_value("PGMIO_SKIP_CERT_DEVELOPER", "");
-    cfg_test_set_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF", (m_dir / "no" / "such" / "dir.rbf").string());
-    EXPECT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+    const std::string unwritable = (m_dir / "no" / "such" / "dir.rbf").string();
+    cfg_test_set_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF", unwritable);
+    for (PGMIO_BIT_VECTOR* v : m_list) delete v;
+    m_list = {new PGMIO_BIT_VECTOR(uint64_t{16}, true, PGMIO_GENERAL_BV_FRAME)};
+    MSG_RECORDER recorder;
+    EXPECT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), PGMIO_FBGEN_PROXY::ENG_CERT::FAILED);
+    expect_list({}, "a file that cannot be written");
+    ASSERT_EQ(recorder.records().size(), 2u);
+    EXPECT_EQ(recorder.records()[0].id, 290003u);
+    EXPECT_EQ(recorder.records()[1].severity, MSG_SEVERITY::ERROR);
+    EXPECT_EQ(recorder.records()[1].id, 210006u);
+    EXPECT_NE(recorder.records()[1].text.find(unwritable), std::string::npos) << recorder.records()[1].text;
 }
 
 // Each setting that changes the loader or the certificate put in front of
@@ -219,6 +232,7 @@ TEST_F(FbgenCert, EachSettingThatChangesTheLoaderOrCertificateIsSaid) {
         const char* name;
         std::vector<std::pair<const char*, std::string>> settings;
         std::vector<std::string> said;
+        const char* uid = k_uid;  // the element's own
     };
     const CASE cases[] = {
         {"no setting", {}, {}},
@@ -250,6 +264,27 @@ TEST_F(FbgenCert, EachSettingThatChangesTheLoaderOrCertificateIsSaid) {
           {"PGMIO_ENG_CERT_UID_DEVELOPER", "00000000CAFEF00D"}},
          {prefix + "PGMIO_SKIP_CERT_DEVELOPER = on: no engineering certificate is put in front of the bitstream, "
                    "only the engineering chain loader"}},
+        // Without a unique id of the device's own, the setting's alone
+        // decides that a loader is put in front at all.
+        {"a uid for a device without one, certificate skipped",
+         {{"PGMIO_SKIP_CERT_DEVELOPER", "on"}, {"PGMIO_ENG_CERT_UID_DEVELOPER", "00000000CAFEF00D"}},
+         {prefix + "PGMIO_SKIP_CERT_DEVELOPER = on: no engineering certificate is put in front of the bitstream, "
+                   "only the engineering chain loader",
+          prefix + "PGMIO_ENG_CERT_UID_DEVELOPER = 00000000CAFEF00D: the engineering chain loader is put in front "
+                   "of the bitstream for this unique id, although the device has none"},
+         ""},
+        {"a uid for a device without one, certificate replaced",
+         {{"PGMIO_REPLACE_CERT_PATH_DEVELOPER", cert}, {"PGMIO_ENG_CERT_UID_DEVELOPER", "00000000CAFEF00D"}},
+         {prefix + "PGMIO_REPLACE_CERT_PATH_DEVELOPER = " + cert +
+              ": the engineering certificate is read from this file in place of the certificate database",
+          prefix + "PGMIO_ENG_CERT_UID_DEVELOPER = 00000000CAFEF00D: the engineering chain loader is put in front "
+                   "of the bitstream for this unique id, although the device has none"},
+         ""},
+        {"the certificate-only file",
+         {{"PGMIO_WRITE_ENG_CERT_ONLY_RBF", (m_dir / "copy.bin").string()}},
+         {prefix + "PGMIO_WRITE_ENG_CERT_ONLY_RBF = " + (m_dir / "copy.bin").string() +
+          ": the engineering chain loader and certificate put in front of the bitstream are also written to " +
+          (m_dir / "copy.rbf").string() + ", with the request's output files"}},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.name);
@@ -257,8 +292,9 @@ TEST_F(FbgenCert, EachSettingThatChangesTheLoaderOrCertificateIsSaid) {
         for (const auto& [name, value] : c.settings) cfg_test_set_value(name, value);
         for (PGMIO_BIT_VECTOR* v : m_list) delete v;
         m_list = {new PGMIO_BIT_VECTOR(uint64_t{16}, true, PGMIO_GENERAL_BV_FRAME)};
+        m_element.set_uid(c.uid);
         MSG_RECORDER recorder;
-        EXPECT_TRUE(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list));
+        EXPECT_EQ(PGMIO_FBGEN_PROXY::add_eng_cert(&m_element, &m_list), ADDED);
         EXPECT_EQ(test_support::message_lines(recorder), c.said);
     }
 }

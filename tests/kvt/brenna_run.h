@@ -28,13 +28,12 @@ inline std::string quote(const std::string& s) {
     return q + "'";
 }
 
-// Runs brenna with `args` in `cwd`. `scratch` receives the settings file
-// (text `ini`, named by VELLUM_INI) and the captured stdout and stderr.
-inline RUN run(const std::filesystem::path& cwd, const std::filesystem::path& scratch,
-               const std::vector<std::string>& args, const std::string& ini = "") {
-    test_support::write_text(scratch / "settings.ini", ini);
-    std::string command = "cd " + quote(cwd.string()) + " && VELLUM_INI=" + quote((scratch / "settings.ini").string()) +
-                          " " + quote(VELLUM_BRENNA);
+// Runs brenna with `args` in `cwd` under the environment assignments
+// `environment` (shell words); `scratch` receives the captured stdout and
+// stderr.
+inline RUN run_with(const std::filesystem::path& cwd, const std::filesystem::path& scratch,
+                    const std::vector<std::string>& args, const std::string& environment) {
+    std::string command = "cd " + quote(cwd.string()) + " && " + environment + " " + quote(VELLUM_BRENNA);
     for (const std::string& a : args) command += " " + quote(a);
     command += " >" + quote((scratch / "out.txt").string()) + " 2>" + quote((scratch / "err.txt").string());
     const int status = std::system(command.c_str());
@@ -43,6 +42,21 @@ inline RUN run(const std::filesystem::path& cwd, const std::filesystem::path& sc
     r.out = test_support::read_text(scratch / "out.txt");
     r.err = test_support::read_text(scratch / "err.txt");
     return r;
+}
+
+// Runs brenna with `args` in `cwd`. `scratch` receives the settings file
+// (text `ini`, named by VELLUM_INI) and the captured stdout and stderr.
+inline RUN run(const std::filesystem::path& cwd, const std::filesystem::path& scratch,
+               const std::vector<std::string>& args, const std::string& ini = "") {
+    test_support::write_text(scratch / "settings.ini", ini);
+    return run_with(cwd, scratch, args, "VELLUM_INI=" + quote((scratch / "settings.ini").string()));
+}
+
+// Runs brenna with `args` in `cwd` without VELLUM_INI: the settings file is
+// the working folder's tessaly.ini. `scratch` receives the captured output.
+inline RUN run_with_folder_settings(const std::filesystem::path& cwd, const std::filesystem::path& scratch,
+                                    const std::vector<std::string>& args) {
+    return run_with(cwd, scratch, args, "env -u VELLUM_INI");
 }
 
 // A request refused before any work: exit 1, the message line `message`,

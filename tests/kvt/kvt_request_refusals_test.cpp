@@ -8,8 +8,9 @@
 // settings file whose secret was left out when it was saved, replayed with
 // and without it; options and file arguments given beside a settings file,
 // every option of the option database among them; a settings file saved
-// over an option file, the settings file read, or an input reached through
-// a link or another name of it.
+// over an option file, the settings file read, the developer settings file
+// the settings store read, or an input reached through a link or another
+// name of it; and a save to an empty name.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -23,6 +24,7 @@
 #include "kvt/brenna_run.h"
 #include "kvt_cmd_test_access.h"
 #include "noticer/noticer.h"
+#include "prefstore/prefstore.h"
 #include "support/test_support.h"
 
 namespace kvt_request_refusals_test {
@@ -162,6 +164,12 @@ TEST(KvtRequestRefusals, EachRequestEndsInItsFileOrOneMessageSayingWhy) {
          {settings + "Settings file \"<dir>/synroad.sof\" is also input file \"<dir>/l.sof\" of the request: "
                      "saving it there would replace that file."},
          {}},
+        {"an_empty_save_name",
+         {},
+         {"-c", "synroad.sof", "o.rbf", "--save", ""},
+         1,
+         {"E 17004 Option \"--save\" with value \"\" was not accepted."},
+         {}},
         {"a_settings_file_saved_over_the_requests_key_file",
          {},
          {"--save", "k.key", "-c", "synroad.sof", "o.ekp", "-o", "key_file1=k.key", "-o", "key1=k1"},
@@ -241,11 +249,13 @@ TEST(KvtRequestRefusals, EachRequestEndsInItsFileOrOneMessageSayingWhy) {
 }
 
 // A settings file is never saved over a file the request reads: an option
-// file, the settings file it was loaded from, and a design input or key
-// file reached through a symbolic link or under another name (a hard link)
-// all count, each refused with the save check's message before anything is
-// written; every input, link and name stays as it was. Each of these ran
-// through with exit 0 and replaced the file at the save's place.
+// file, the settings file it was loaded from, the developer settings file
+// the settings store read (the working folder's tessaly.ini, or the one
+// VELLUM_INI names), and a design input or key file reached through a
+// symbolic link or under another name (a hard link) all count, each refused
+// with the save check's message before anything is written; every input,
+// link and name stays as it was. Each of these ran through with exit 0 and
+// replaced the file at the save's place.
 TEST(KvtRequestRefusals, ASettingsFileIsNeverSavedOverAFileTheRequestReads) {
     const std::string refused = "E 19516 Detected Velthar settings error: Settings file \"<dir>/";
     const std::string tail = " of the request: saving it there would replace that file.";
@@ -253,6 +263,7 @@ TEST(KvtRequestRefusals, ASettingsFileIsNeverSavedOverAFileTheRequestReads) {
         const char* name;
         std::vector<std::string> args;
         std::string message;
+        const char* ini = "";  // VELLUM_INI; empty: the working folder's tessaly.ini
     };
     const std::vector<SAVE_CASE> cases = {
         {"the_option_file",
@@ -273,6 +284,16 @@ TEST(KvtRequestRefusals, ASettingsFileIsNeverSavedOverAFileTheRequestReads) {
         {"the_settings_file_the_request_was_loaded_from",
          {"--save", "s.kvt", "-c", "s.kvt"},
          refused + "s.kvt\" is also settings file \"<dir>/s.kvt\"" + tail},
+        {"the_developer_settings_file_of_the_working_folder",
+         {"--save", "tessaly.ini", "-c", "synroad.sof", "o.rbf"},
+         refused + "tessaly.ini\" is also developer settings file \"<dir>/tessaly.ini\"" + tail},
+        {"a_hard_link_of_the_developer_settings_file",
+         {"--save", "ini_hard.ini", "-c", "synroad.sof", "o.rbf"},
+         refused + "ini_hard.ini\" is also developer settings file \"<dir>/tessaly.ini\"" + tail},
+        {"the_developer_settings_file_vellum_ini_names",
+         {"--save", "mine.ini", "-c", "synroad.sof", "o.rbf"},
+         refused + "mine.ini\" is also developer settings file \"<dir>/mine.ini\"" + tail,
+         "mine.ini"},
     };
     // Every file of the folder: its bytes, or where a link leads.
     auto state = [](const fs::path& dir) {
@@ -298,13 +319,29 @@ TEST(KvtRequestRefusals, ASettingsFileIsNeverSavedOverAFileTheRequestReads) {
     fs::create_symlink("teskard1.sof", dir / "t.lnk");
     fs::create_hard_link(dir / "teskard1.sof", dir / "t_hard.sof");
     fs::create_hard_link(dir / "k.key", dir / "k_hard.key");
-    ASSERT_EQ(kvt_run_in_process_in(dir, {"--save", "s.kvt", "-c", "synroad.sof", "o.rbf"}).code, 0);
+    // Developer settings files the store reads: the folder's own (its
+    // owner's, which is the user's), and one VELLUM_INI names.
+    test_support::write_text(dir / "tessaly.ini", "# the folder's developer settings\nkvt_extra_info = off\n");
+    ::chmod((dir / "tessaly.ini").c_str(), 0644);
+    fs::create_hard_link(dir / "tessaly.ini", dir / "ini_hard.ini");
+    test_support::write_text(dir / "mine.ini", "# developer settings of my own\n");
+    // The store is read again in the case's folder and environment.
+    struct STORE_CLOSED {
+        STORE_CLOSED() { cfg_close_ini_file(); }
+        ~STORE_CLOSED() { cfg_close_ini_file(); }
+    };
+    const auto run_with_ini = [&](const char* ini, const std::vector<std::string>& args) {
+        test_support::ScopedEnv env("VELLUM_INI", ini);
+        STORE_CLOSED closed;
+        return kvt_run_in_process_in(dir, args);
+    };
+    ASSERT_EQ(run_with_ini("", {"--save", "s.kvt", "-c", "synroad.sof", "o.rbf"}).code, 0);
     fs::remove(dir / "o.rbf");
     for (const SAVE_CASE& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> before = state(dir);
         MSG_RECORDER recorder;
-        const KVT_IN_PROCESS_RUN run = kvt_run_in_process_in(dir, c.args);
+        const KVT_IN_PROCESS_RUN run = run_with_ini(c.ini, c.args);
         EXPECT_EQ(run.internal_error, "");
         EXPECT_EQ(run.code, 1);
         std::string expected = c.message;

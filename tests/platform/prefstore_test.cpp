@@ -1,9 +1,12 @@
 // prefstore stand-in: the INI settings store.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "noticer/noticer.h"
 #include "prefstore/prefstore.h"
@@ -242,6 +245,67 @@ TEST_F(PrefStoreTest, DefaultFileIsInTheCurrentFolder) {
     EXPECT_EQ(cfg_get_value("where"), "here");
     EXPECT_TRUE(fs::equivalent(cfg_get_ini_file_path_name(), m_dir / "tessaly.ini"));
     EXPECT_TRUE(fs::path(cfg_get_ini_file_path_name()).is_absolute());
+    fs::current_path(old);
+}
+
+// The working folder's settings file decides only when it is the user's (or
+// root's) and no one else may write it: another owner's file, or one its
+// group or others may write, is not read, and a warning names it and its
+// owner, once per read. The same file named by VELLUM_INI is read as named.
+TEST_F(PrefStoreTest, TheWorkingFoldersFileIsReadOnlyWhenItIsTheUsersAlone) {
+    const uid_t me = ::geteuid();
+    const uid_t other = 65534;
+    const std::string ini = (m_dir / "tessaly.ini").string();
+    const std::string tail = ". Every setting keeps its default; a settings file named by the environment variable "
+                             "VELLUM_INI is read as named.";
+    const std::string lead = "Settings file " + ini + " of the working folder was not read: ";
+    struct CASE {
+        const char* name;
+        uid_t owner;
+        mode_t mode;
+        bool named;         // VELLUM_INI names the file
+        std::string why;    // empty: read
+    };
+    const std::vector<CASE> cases = {
+        {"the user's, 0644", me, 0644, false, ""},
+        {"the user's, 0600", me, 0600, false, ""},
+        {"another user's", other, 0644, false,
+         "it is owned by " + test_support::user_text(other) + ", neither the user running the program nor root"},
+        {"the user's, group-writable", me, 0664, false,
+         "its owner " + test_support::user_text(me) + " lets other users write it (mode 0664)"},
+        {"the user's, world-writable", me, 0646, false,
+         "its owner " + test_support::user_text(me) + " lets other users write it (mode 0646)"},
+        {"another user's, named by VELLUM_INI", other, 0666, true, ""},
+    };
+    const fs::path old = fs::current_path();
+    fs::current_path(m_dir.path());
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::write_text(ini, "alpha = on\n");
+        ASSERT_EQ(::chmod(ini.c_str(), c.mode), 0);
+        if (c.owner != me && ::chown(ini.c_str(), c.owner, static_cast<gid_t>(-1)) != 0) {
+            fs::current_path(old);
+            GTEST_SKIP() << "a file of another owner needs root";
+        }
+        if (c.named)
+            setenv("VELLUM_INI", "tessaly.ini", 1);
+        else
+            unsetenv("VELLUM_INI");
+        cfg_close_ini_file();
+        MSG_RECORDER recorder;
+        EXPECT_EQ(cfg_is_on("alpha", false), c.why.empty());
+        EXPECT_EQ(cfg_is_on("alpha", false), c.why.empty());  // one warning per read of the file
+        EXPECT_EQ(cfg_get_read_ini_file_path_name(), c.why.empty() ? ini : std::string());
+        if (c.why.empty()) {
+            EXPECT_TRUE(recorder.records().empty());
+        } else {
+            ASSERT_EQ(recorder.records().size(), 1u);
+            EXPECT_EQ(recorder.records()[0].severity, MSG_SEVERITY::WARNING);
+            EXPECT_EQ(recorder.records()[0].id, CFG_MSG_SETTINGS_FILE_NOT_TRUSTED);
+            EXPECT_EQ(recorder.records()[0].text, lead + c.why + tail);
+        }
+        fs::remove(ini);
+    }
     fs::current_path(old);
 }
 

@@ -86,6 +86,17 @@ TEST_F(FuseFile, ValuesAndMasksFollowTheKindAndTheFlags) {
     ASSERT_TRUE(read(*model, "ro_hex = 0xA5\ndis_jtag = Blown\nuser_crc = Blown\nuser_fuses = 0x1\n", true, lines));
     EXPECT_EQ(bank_bytes(*model, 0).write_mask, (Bytes{0, 0xFF, 0, 0, 0x0F, 0, 0, 0}));
     EXPECT_EQ(bank_bytes(*model, 1).write_mask, Bytes(8, 0xFF));
+    // Each switch says so, naming the file, every time a file is taken
+    // under it.
+    const std::string said = "W 290003 The tessaly.ini file specifies ";
+    const std::string in = file("in.fuse").string();
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         said + "pgmio_fuse_write_control = on: the read-only fuses of fuse file " + in +
+                             " that carry the write-control flag are written from the file",
+                         said + "pgmio_fuse_security_options_write = on: the security-option fuses of fuse file " +
+                             in + " are written bit for bit from the file, in place of the security-options word",
+                         said + "pgmio_fuse_user_fuses_write = on: the USER_FUSES fuse of fuse file " + in +
+                             " is written bit for bit from the file, in place of the user-fuse rows"}));
 }
 
 TEST_F(FuseFile, ReadOnlyFusesNeedThePermissionOrTheirSwitch) {
@@ -93,18 +104,26 @@ TEST_F(FuseFile, ReadOnlyFusesNeedThePermissionOrTheirSwitch) {
     write_standard("fuse49");
     const std::string ro_hex = "Fuse parameter 'ro_hex' is read-only and does not support in FUSE file programming.";
     const std::string cancel = "Fuse parameter 'cancel' is read-only and does not support in FUSE file programming.";
+    // A switch that made a read-only fuse of the file writable says so.
+    const std::string said = "W 290003 The tessaly.ini file specifies ";
+    const std::string in = file("in.fuse").string();
     const struct {
         const char* device;
         const char* text;
         const char* setting;  // switched on, or null
         std::string reason;   // empty: accepted
+        std::string notice;   // the switch said, or empty
     } cases[] = {
-        {"FUSE28", "ro_hex = 0x1\n", nullptr, ro_hex},
-        {"FUSE28", "ro_hex = 0x1\n", "pgmio_fuse_write_control", ""},
-        {"FUSE28", "cancel = 1\n", "pgmio_fuse_cancel_id_write", cancel},  // only family 49
-        {"FUSE49", "cancel = 1\n", nullptr, cancel},
-        {"FUSE49", "cancel = 1\n", "pgmio_fuse_cancel_id_write", ""},
-        {"FUSE49", "beta = 0\n", nullptr, "Fuse parameter 'beta' is read-only and does not support in FUSE file programming."},
+        {"FUSE28", "ro_hex = 0x1\n", nullptr, ro_hex, ""},
+        {"FUSE28", "ro_hex = 0x1\n", "pgmio_fuse_write_control", "",
+         said + "pgmio_fuse_write_control = on: the read-only fuses of fuse file " + in +
+             " that carry the write-control flag are written from the file"},
+        {"FUSE28", "cancel = 1\n", "pgmio_fuse_cancel_id_write", cancel, ""},  // only family 49
+        {"FUSE49", "cancel = 1\n", nullptr, cancel, ""},
+        {"FUSE49", "cancel = 1\n", "pgmio_fuse_cancel_id_write", "",
+         said + "pgmio_fuse_cancel_id_write = on: the read-only CANCEL_ID fuse of fuse file " + in +
+             " is accepted and written from the file"},
+        {"FUSE49", "beta = 0\n", nullptr, "Fuse parameter 'beta' is read-only and does not support in FUSE file programming.", ""},
     };
     for (const auto& c : cases) {
         cfg_test_clear();
@@ -113,8 +132,10 @@ TEST_F(FuseFile, ReadOnlyFusesNeedThePermissionOrTheirSwitch) {
         std::vector<std::string> lines;
         const bool ok = read(*model, c.text, false, lines);
         EXPECT_EQ(ok, c.reason.empty()) << c.device << " " << c.text;
-        EXPECT_EQ(lines, c.reason.empty() ? std::vector<std::string>{} : std::vector<std::string>{invalid(c.reason)})
-            << c.device << " " << c.text;
+        std::vector<std::string> expected;
+        if (!c.reason.empty()) expected.push_back(invalid(c.reason));
+        if (!c.notice.empty()) expected.push_back(c.notice);
+        EXPECT_EQ(lines, expected) << c.device << " " << c.text;
     }
     // A permitted read-only cancellation field of family 49 is written.
     cfg_test_clear();

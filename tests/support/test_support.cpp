@@ -1,5 +1,6 @@
 #include "support/test_support.h"
 
+#include <pwd.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -85,6 +86,14 @@ void write_bytes(const std::filesystem::path& file, const std::vector<uint8_t>& 
 
 void write_text(const std::filesystem::path& file, const std::string& text) {
     write_bytes(file, std::vector<uint8_t>(text.begin(), text.end()));
+}
+
+std::string user_text(uid_t uid) {
+    const struct passwd* entry = ::getpwuid(uid);
+    const std::string number = "uid " + std::to_string(uid);
+    return entry != nullptr && entry->pw_name != nullptr && *entry->pw_name != '\0'
+               ? std::string(entry->pw_name) + " (" + number + ")"
+               : number;
 }
 
 std::string internal_error(const std::function<void()>& f) {

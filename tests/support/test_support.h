@@ -67,6 +67,10 @@ std::string read_text(const std::filesystem::path& file);
 void write_bytes(const std::filesystem::path& file, const std::vector<uint8_t>& bytes);
 void write_text(const std::filesystem::path& file, const std::string& text);
 
+// "name (uid n)" of a user id, or "uid n" for one without a name: as the
+// settings store's warning names a file's owner.
+std::string user_text(uid_t uid);
+
 // Runs f with internal errors switched to throwing and returns the text of
 // the internal error it reports, or "<none>" when it reports none. The error
 // must name the module "PGMIO".

@@ -10,8 +10,10 @@
 // PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER, PGMIO_SKIP_CERT_DEVELOPER,
 // PGMIO_REPLACE_CERT_PATH_DEVELOPER, PGMIO_WRITE_ENG_CERT_ONLY_RBF. The
 // hidden values that the suite's settings store may put before the first
-// four are not read. Each of the first four that changes the loader or the
-// certificate says so with warning 290003 each time it does.
+// four are not read. Each of them that changes the loader or the
+// certificate, and the certificate-only file, says so with warning 290003
+// each time it acts; that file is one of the request's files, committed
+// with its outputs.
 #include <cstring>
 #include <memory>
 
@@ -63,15 +65,17 @@ std::string pgmio_fbgen_eng_family_name(const std::string& family_pcf, const cha
     return family_pcf.substr(0, family_pcf.size() - suffix.size());
 }
 
-bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_vector_list_ptr) {
+PGMIO_FBGEN_PROXY::ENG_CERT PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element,
+                                                             BV_LIST* bit_vector_list_ptr) {
     FBGEN_REQUIRE(element != nullptr, "element");
     FBGEN_REQUIRE(bit_vector_list_ptr != nullptr, "bit_vector_list_ptr");
 
     const std::string uid_setting = cfg_get_value("PGMIO_ENG_CERT_UID_DEVELOPER");
-    const std::string uid = uid_setting.empty() ? element->get_uid() : uid_setting;
-    if (uid.empty()) return false;
+    const std::string own_uid = element->get_uid();
+    const std::string uid = uid_setting.empty() ? own_uid : uid_setting;
+    if (uid.empty()) return ENG_CERT::NONE;
     const ZOD_AVOICE* device = element->get_device();
-    if (device == nullptr || !device->get_info()->support_ba_flow) return false;
+    if (device == nullptr || !device->get_info()->support_ba_flow) return ENG_CERT::NONE;
 
     const std::string family = pgmio_fbgen_eng_family_name(device->get_family_pcf());
     const std::string digest = static_cast<int>(device->get_family_type()) == 49 ? "SHA_256" : "SHA_384";
@@ -85,7 +89,7 @@ bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_ve
         pgmio_trace(2, "%s",
                     "The Tessaly package that you are using does not have eng_loader.cmf. The related INIs have "
                     "been ignored.");
-        return false;
+        return ENG_CERT::NONE;
     }
 
     const std::string loader_path = cfg_get_value("PGMIO_REPLACE_ENG_LOADER_PATH_DEVELOPER");
@@ -104,11 +108,16 @@ bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_ve
 
     BYTES cert;
     bool ok = true;
+    // Without a certificate looked up for it, the setting's unique id still
+    // decides, for a device without one of its own, that anything is put in
+    // front at all.
+    bool uid_only_gates = false;
     if (cfg_is_on("PGMIO_SKIP_CERT_DEVELOPER", false)) {
         pgmio_trace(2, "%s", "Skip cert due to INI is set");
         pgmio_post_security_setting("PGMIO_SKIP_CERT_DEVELOPER", "on",
                                     "no engineering certificate is put in front of the bitstream, only the "
                                     "engineering chain loader");
+        uid_only_gates = true;
     } else if (const std::string cert_path = cfg_get_value("PGMIO_REPLACE_CERT_PATH_DEVELOPER"); !cert_path.empty()) {
         pgmio_post_security_setting("PGMIO_REPLACE_CERT_PATH_DEVELOPER", cert_path,
                                     "the engineering certificate is read from this file in place of the "
@@ -123,8 +132,9 @@ bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_ve
             cert = BYTES();
             ok = false;
         }
+        uid_only_gates = true;
     } else {
-        if (!uid_setting.empty() && uid_setting != element->get_uid())
+        if (!uid_setting.empty() && uid_setting != own_uid)
             pgmio_post_security_setting("PGMIO_ENG_CERT_UID_DEVELOPER", uid_setting,
                                         "the engineering certificate is the one of this unique id, in place of the "
                                         "device's");
@@ -132,31 +142,41 @@ bool PGMIO_FBGEN_PROXY::add_eng_cert(PGM_CHAIN_ELEMENT* element, BV_LIST* bit_ve
         cert.size = cert.data ? k_cert_bytes : 0;
         ok = cert.data != nullptr;
     }
-    if (!ok) return false;
+    if (!ok) return ENG_CERT::NONE;
+    if (uid_only_gates && own_uid.empty())
+        pgmio_post_security_setting("PGMIO_ENG_CERT_UID_DEVELOPER", uid_setting,
+                                    "the engineering chain loader is put in front of the bitstream for this unique "
+                                    "id, although the device has none");
 
-    const std::string cert_only_path = cfg_get_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF");
-    std::unique_ptr<PGMIO_BIT_VECTOR> cert_only;
-    if (!cert_only_path.empty()) cert_only.reset(new_entry(loader.size + cert.size, PGMIO_ENG_CERT_DATA));
+    // The developer's copy of what is put in front, written before the list
+    // changes: a copy that cannot be written fails the request (its outputs
+    // and this file are committed together, or none is), never passes
+    // unsaid.
+    if (const std::string cert_only_path = cfg_get_value("PGMIO_WRITE_ENG_CERT_ONLY_RBF"); !cert_only_path.empty()) {
+        FIO_PATH target(cert_only_path);
+        // The raw binary writer's naming: the extension becomes "rbf" unless
+        // it holds it.
+        if (target.extension().find("rbf") == std::string::npos) target.extension("rbf");
+        pgmio_post_security_setting("PGMIO_WRITE_ENG_CERT_ONLY_RBF", cert_only_path,
+                                    "the engineering chain loader and certificate put in front of the bitstream are "
+                                    "also written to " +
+                                        target.fullpath() + ", with the request's output files");
+        PGMIO_BIT_VECTOR cert_only((loader.size + cert.size) * 8, false, PGMIO_ENG_CERT_DATA);
+        std::memcpy(cert_only.get_base_address(), loader.data.get(), loader.size);
+        if (cert.data) std::memcpy(cert_only.get_base_address() + loader.size, cert.data.get(), cert.size);
+        // The writer posts 210006 naming the file when it cannot write it.
+        if (!pgmio_write_rbf_file(target, &cert_only, false, 0, 0)) return ENG_CERT::FAILED;
+        pgmio_trace(2, "Successfully output engineering cert only bitstream to %s", target.fullpath());
+    }
 
     if (cert.data) {
         auto* entry = new_entry(cert.size, PGMIO_ENG_CERT_DATA);
         std::memcpy(entry->get_base_address(), cert.data.get(), cert.size);
         bit_vector_list_ptr->push_front(entry);
-        if (cert_only)
-            std::memcpy(cert_only->get_base_address() + loader.size, cert.data.get(), cert.size);
     }
     auto* entry = new_entry(loader.size, PGMIO_CMF_DESCRIPTOR);
     std::memcpy(entry->get_base_address(), loader.data.get(), loader.size);
     bit_vector_list_ptr->push_front(entry);
-    if (cert_only)
-        std::memcpy(cert_only->get_base_address(), loader.data.get(), loader.size);
     pgmio_trace(2, "Use engineering bitstream, uid = %s", uid);
-
-    if (cert_only) {
-        if (pgmio_write_rbf_file(FIO_PATH(cert_only_path), cert_only.get(), false, 0, 0))
-            pgmio_trace(2, "Successfully output engineering cert only bitstream to %s", cert_only_path);
-        else
-            pgmio_trace(2, "Failed to output engineering cert only bitstream to %s", cert_only_path);
-    }
-    return true;
+    return ENG_CERT::ADDED;
 }

@@ -55,17 +55,18 @@ bool sign(PGM_CHAIN_ELEMENT& design, PGM_CHAIN_ELEMENT& helper) {
 
 // The engineering certificate of the design element in front of the
 // helper's stream: descriptor, certificate, helper bitstream. A list of any
-// other length is left out.
-void add_eng_cert(PGM_CHAIN_ELEMENT& design, PGM_CHAIN_ELEMENT& helper) {
+// other length is left out. False when it failed (the reason posted).
+bool add_eng_cert(PGM_CHAIN_ELEMENT& design, PGM_CHAIN_ELEMENT& helper) {
     PGMIO_FRAME_LIST cert;
-    const bool made = PGMIO_FBGEN_PROXY::add_eng_cert(&design, &cert);
-    if (made && cert.size() == 2) {
+    const PGMIO_FBGEN_PROXY::ENG_CERT made = PGMIO_FBGEN_PROXY::add_eng_cert(&design, &cert);
+    if (made == PGMIO_FBGEN_PROXY::ENG_CERT::ADDED && cert.size() == 2) {
         PGMIO_FRAME_LIST& stream = stream_of(helper);
         stream.push_front(cert[1]);
         stream.push_front(cert[0]);
         cert.clear();
     }
     for (PGMIO_BIT_VECTOR* v : cert) delete v;
+    return made != PGMIO_FBGEN_PROXY::ENG_CERT::FAILED;
 }
 
 }  // namespace
@@ -130,7 +131,7 @@ bool pgmio_create_helper_image(PGMIO_CCF* ccf, int kind) {
     if (type_name.empty()) FLASH_POF_INTERNAL_ERROR("!helper_element->get_helper_type_name().empty()");
 
     if (!sign(*design, *helper)) return false;
-    add_eng_cert(*design, *helper);
+    if (!add_eng_cert(*design, *helper)) return false;
 
     // The helper's stream, front to back, as one vector.
     const std::unique_ptr<PGMIO_BIT_VECTOR> image(PGMIO_BIT_VECTOR::byte_stitch(stream_of(*helper), false));

@@ -657,7 +657,8 @@ bool pgmio_fw_add_eng_cert(PGMIO_FW_PHASE& fw, MAP& mapping, const std::function
         FRAMES& list;
         ~OWNED() { delete_all(list); }
     } owned{certificate};
-    if (!PGMIO_FBGEN_PROXY::add_eng_cert(chain.front(), &certificate)) return true;
+    const PGMIO_FBGEN_PROXY::ENG_CERT added = PGMIO_FBGEN_PROXY::add_eng_cert(chain.front(), &certificate);
+    if (added != PGMIO_FBGEN_PROXY::ENG_CERT::ADDED) return added == PGMIO_FBGEN_PROXY::ENG_CERT::NONE;
     if (certificate.empty()) FLASH_POF_INTERNAL_ERROR("eng_cert_bitstream.size() > 0");
     // The tables are moved in place below: one too small for its record is
     // refused before the boot page changes.

@@ -236,7 +236,9 @@ bool pgmio_write_raw_outputs(std::vector<PGMIO_LOGICAL_PAGE*>& pages, PGMIO_CCF*
         }
 
         FRAMES certificate;
-        if (PGMIO_FBGEN_PROXY::add_eng_cert(element, &certificate)) {
+        const PGMIO_FBGEN_PROXY::ENG_CERT added = PGMIO_FBGEN_PROXY::add_eng_cert(element, &certificate);
+        if (added == PGMIO_FBGEN_PROXY::ENG_CERT::FAILED) return false;
+        if (added == PGMIO_FBGEN_PROXY::ENG_CERT::ADDED) {
             RAW_REQUIRE(!certificate.empty(), "eng_cert_bitstream.size() > 0");
             // The list runs back to front: the certificate's frame 0 leads
             // the stream, frame 1 follows it.

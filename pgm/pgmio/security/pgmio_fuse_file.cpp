@@ -14,6 +14,7 @@
 #include "pgmio_fuse_internal.h"
 #include "pgmio_msg.h"
 #include "heapkit/heapkit.h"
+#include "pathkit/pathkit.h"
 #include "progassist/progassist.h"
 #include "progshared/progshared_xml_enum.h"
 
@@ -65,6 +66,9 @@ bool PGMIO_FUSE::read_fuse_file(const std::string& path, bool allow_read_only) {
     }
     std::map<std::string, PGMIO_FUSE_PARAM> params;
     const bool write_control_on = pgmio_fuse_settings::write_control();
+    // The settings that made a read-only fuse of this file writable.
+    bool write_control_acted = false;
+    bool cancel_id_acted = false;
 
     if (manager.values().empty()) {
         post_invalid(path, "Unable to find valid fuse parameter.");
@@ -82,9 +86,12 @@ bool PGMIO_FUSE::read_fuse_file(const std::string& path, bool allow_read_only) {
                     int{write_control_on}, int{write_control});
 
         bool write_allowed = write_control;
+        if (info.read_only && write_control) write_control_acted = true;
         if (!allow_read_only && info.read_only) {
-            if (m_device->get_user_family_type() == 49 && info.kind == PROGSHARED_XML_CANCEL_ID)
+            if (m_device->get_user_family_type() == 49 && info.kind == PROGSHARED_XML_CANCEL_ID) {
                 write_allowed = pgmio_fuse_settings::cancel_id_write();
+                cancel_id_acted = cancel_id_acted || (write_allowed && !write_control);
+            }
             if (!write_allowed) {
                 std::string text;
                 MEM_DETAIL::stl_raw_sprintf(
@@ -125,6 +132,28 @@ bool PGMIO_FUSE::read_fuse_file(const std::string& path, bool allow_read_only) {
         m_bank_info.emplace_back(s.bank, s.start_row, s.row_count, s.bv.release(), s.write_mask.release(),
                                  s.read_mask.release());
     m_param_map = std::move(params);
+
+    // The switches that change which fuses a file blows are said each time
+    // a file is taken under them: they come from the settings file, which
+    // the request does not name, and a one-time fuse blown is for good.
+    const std::string shown = FIO_PATH(path).fullpath();
+    if (write_control_acted)
+        pgmio_post_security_setting("pgmio_fuse_write_control", "on",
+                                    "the read-only fuses of fuse file " + shown +
+                                        " that carry the write-control flag are written from the file");
+    if (cancel_id_acted)
+        pgmio_post_security_setting("pgmio_fuse_cancel_id_write", "on",
+                                    "the read-only CANCEL_ID fuse of fuse file " + shown +
+                                        " is accepted and written from the file");
+    if (pgmio_fuse_settings::security_options_write())
+        pgmio_post_security_setting("pgmio_fuse_security_options_write", "on",
+                                    "the security-option fuses of fuse file " + shown +
+                                        " are written bit for bit from the file, in place of the security-options "
+                                        "word");
+    if (pgmio_fuse_settings::user_fuses_write())
+        pgmio_post_security_setting("pgmio_fuse_user_fuses_write", "on",
+                                    "the USER_FUSES fuse of fuse file " + shown +
+                                        " is written bit for bit from the file, in place of the user-fuse rows");
     return true;
 }
 
