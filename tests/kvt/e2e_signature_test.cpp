@@ -31,25 +31,33 @@ std::string checker(const fs::path& pem, const fs::path& rbf, int& status) {
                                         status);
 }
 
-TEST(E2eSignature, TheSignatureOfASignedRawBinaryIsCheckedFromTheFile) {
-    test_support::TempDir temp;
-    const fs::path dir = temp.path();
-    // TESKARD1's design as the image assembler reads it, with the signing
-    // key chain it carries.
-    BITASM_FEATURES features;
-    features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
-    features.info.byte_vectors["device_design_hky"] = kvt_sweep_files::hky_file(48, 7);
-    std::vector<uint8_t> sof;
-    ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("TESKARD1", &features, sof));
-    test_support::write_bytes(dir / "signed.sof", sof);
-    int status = 0;
-    const std::string made = test_support::command_output(
-        "cd " + brenna_run::quote(dir.string()) +
-            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out s.pem 2>&1"
-            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out other.pem 2>&1",
-        status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << made;
+// A folder with TESKARD1's design as the image assembler reads it, with the
+// signing key chain it carries (signed.sof), and two private keys (s.pem,
+// other.pem).
+class E2eSignature : public testing::Test {
+protected:
+    void SetUp() override {
+        BITASM_FEATURES features;
+        features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
+        features.info.byte_vectors["device_design_hky"] = kvt_sweep_files::hky_file(48, 7);
+        std::vector<uint8_t> sof;
+        ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("TESKARD1", &features, sof));
+        test_support::write_bytes(dir / "signed.sof", sof);
+        int status = 0;
+        const std::string made = test_support::command_output(
+            "cd " + brenna_run::quote(dir.string()) +
+                " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out s.pem 2>&1"
+                " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out other.pem 2>&1",
+            status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << made;
+    }
 
+    test_support::TempDir m_temp;
+    const fs::path dir = m_temp.path();
+};
+
+TEST_F(E2eSignature, TheSignatureOfASignedRawBinaryIsCheckedFromTheFile) {
+    int status = 0;
     const KVT_IN_PROCESS_RUN run =
         kvt_run_in_process_in(dir, {"-c", "signed.sof", "o.rbf", "-o", "signing=SIGNING_ECDSA256", "-o",
                                     "bitstream_signing_pem_file=s.pem"});
@@ -80,21 +88,8 @@ TEST(E2eSignature, TheSignatureOfASignedRawBinaryIsCheckedFromTheFile) {
 // design: the files it reads hold (or, changed after the signature, do
 // not), and for the others it says why it cannot read them (exit 2), as
 // tools/rbfmac.py and docs/pybridge.md list them.
-TEST(E2eSignature, TheCheckerSaysWhichSignedFilesItReadsAndWhyNotTheOthers) {
-    test_support::TempDir temp;
-    const fs::path dir = temp.path();
-    BITASM_FEATURES features;
-    features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
-    features.info.byte_vectors["device_design_hky"] = kvt_sweep_files::hky_file(48, 7);
-    std::vector<uint8_t> sof;
-    ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("TESKARD1", &features, sof));
-    test_support::write_bytes(dir / "signed.sof", sof);
+TEST_F(E2eSignature, TheCheckerSaysWhichSignedFilesItReadsAndWhyNotTheOthers) {
     int status = 0;
-    const std::string made = test_support::command_output(
-        "cd " + brenna_run::quote(dir.string()) +
-            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out s.pem 2>&1",
-        status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << made;
     const std::string bit_order =
         "rbfmac.py: the file starts with a firmware descriptor in the other bit order: raw programming data written "
         "with bitswap off (the default); the check reads them written with -o bitswap=on -o use_relative=off\n";
