@@ -24,17 +24,29 @@ order of the page's frame list), the descriptor last, and wrote
 into the descriptor's last 32 bytes.
 
 Prints "signature holds" (exit 0) or "signature does not hold" (exit 1);
-exit 2 for a file it cannot read this way.
+exit 2, with the reason on standard error, for a file it cannot read this
+way.
 
-Which signed files it holds for: the signer runs before the raw output
-phase edits the descriptor (signing first, the edits after), and that phase
-writes the main-image pointers of raw programming data (.rpd) made relative
-and the PUF and file-system pairs into the descriptor afterwards. So the
-keyed hash holds over a signed .rbf, over a .hexout (the same bytes as
-records; turn them back into bytes first) and over an .rpd written with
-use_relative=off only; an .rpd with relative pointers or with those pairs
-was changed after it was signed, and this check answers "signature does
-not hold" for it.
+Which signed files it checks: the signer runs before the raw output phase
+edits the descriptor (signing first, the edits after), and that phase
+writes the main-image pointers of raw programming data (.rpd) made
+relative and the PUF and file-system pairs into the descriptor afterwards.
+The check reads:
+- a signed .rbf;
+- raw programming data written with -o bitswap=on -o use_relative=off
+  (the .rbf's bytes); with the PUF or file-system pair written into the
+  descriptor after the signature it answers "signature does not hold";
+- a .hexout once its records are turned back into bytes (the same bytes as
+  the .rbf); the text itself is no descriptor (exit 2).
+It answers exit 2 for the others, saying why:
+- raw programming data written with bitswap off (the default): each byte's
+  bits are in the other order ("... in the other bit order ...");
+- raw programming data written with use_relative on (the default): the
+  pointers were made relative after the signature ("the main-image
+  pointers are relative ...");
+- an upgrade image (-o rsu_upgrade=on): it starts with the remote-update
+  firmware, whose descriptor is not the signed one ("... as an upgrade
+  image ..."); no upgrade image can be checked.
 """
 
 import hashlib
@@ -43,6 +55,9 @@ import struct
 import sys
 
 MARKER = 0x62294895
+# The marker as raw programming data written with bitswap off hold it: each
+# byte's bits reversed.
+MARKER_BITS_REVERSED = 0x469412A9
 POINTER_COUNT = 7936
 POINTERS = 7944
 MAX_POINTERS = 5
@@ -59,14 +74,30 @@ def signed_bytes(data):
     if len(data) < 8:
         fail("the file is shorter than a descriptor's header")
     marker, size = struct.unpack_from("<II", data, 0)
+    if marker == MARKER_BITS_REVERSED:
+        fail(
+            "the file starts with a firmware descriptor in the other bit order: raw programming data written "
+            "with bitswap off (the default); the check reads them written with -o bitswap=on -o use_relative=off"
+        )
     if marker != MARKER:
         fail("the file does not start with a firmware descriptor")
+    if size == 0:
+        fail(
+            "the file starts with a descriptor of size 0, as an upgrade image (-o rsu_upgrade=on) starts with its "
+            "remote-update firmware: the check reads no upgrade image"
+        )
     if size < POINTERS + 8 * MAX_POINTERS or size > len(data):
         fail("the descriptor's size %d does not fit the file" % size)
     (count,) = struct.unpack_from("<I", data, POINTER_COUNT)
     if count > MAX_POINTERS:
         fail("the descriptor holds %d main-image pointers" % count)
     starts = [struct.unpack_from("<Q", data, POINTERS + 8 * i)[0] for i in range(count)]
+    if starts and starts[0] == 0:
+        fail(
+            "the main-image pointers are relative, as in raw programming data written with use_relative on (the "
+            "default), which were written after the signature; the check reads them written with "
+            "-o bitswap=on -o use_relative=off"
+        )
     if starts and starts[0] != size:
         fail("the first main section does not follow the descriptor")
     ends = starts[1:] + [len(data)]

@@ -174,7 +174,7 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"security_opt_secure", "Security option secure of a bitstream the external security tool encrypts. Value: 2 (the default) or 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 148 BITSTREAM_PATH_SECURITY_OPT_SECURE
     {"app_image_only", "Leaves the design out of the upgrade image, which then holds the factory firmware and the application image (app_image). Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 149 BITSTREAM_PATH_APP_IMAGE_ONLY
     {"bitstream_hek_file", ".hek file that encrypts the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 150 BITSTREAM_PATH_HEK_FILE
-    {"app_image", "Application image (.sof or .rbf, of the design's own device) appended to the upgrade image of rsu_upgrade. A .rbf is a raw binary taken as it is: only the device named at its start is checked, not its length or its contents, so a cut or altered file is appended unnoticed.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 151 BITSTREAM_PATH_APP_IMAGE
+    {"app_image", "Application image of the design's own device appended to the upgrade image of rsu_upgrade: a .sof, or a .rbf in the image assembler's raw binary form, which starts with its descriptor (\"VRBF\" and the device's name). A raw binary brenna writes starts with a firmware descriptor instead and is not taken: give its .sof. A .rbf is taken as it is: only the device named at its start is checked, not its length or its contents, so a cut or altered file is appended unnoticed.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 151 BITSTREAM_PATH_APP_IMAGE
     {"security_opt_no_jtag_ext", "Security option no JTAG ext of a bitstream the external security tool encrypts. Value: 0 to 3.", KVT_VALUE_NUMBER, true, false, types({}), {}},  // 152 BITSTREAM_PATH_SECURITY_OPT_NO_JTAG_EXT
     {"decompression_during_pr", "Decompression during partial reconfiguration, an option bit of the bitstream. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 153 BITSTREAM_PATH_DECOMPRESSION_DURING_PR
     {"bitstream_signing_pem_file", "Private key (.pem) that signs the bitstream.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 154 BITSTREAM_PATH_SIGNING_PEM_FILE
@@ -185,7 +185,7 @@ std::vector<KVT_DB_PARAM_ROW> make_params() {
     {"ccert_file", "Compact certificate file the image assembler reads for the bitstream (not the stand-in of this build).", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 159 BITSTREAM_PATH_CCERT_FILE
     {"fw_source", "Firmware source file the image assembler reads for the bitstream (not the stand-in of this build).", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 160 BITSTREAM_PATH_FW_SOURCE
     {"hky_file", "Key chain (.hky) file.", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 161 BITSTREAM_PATH_HKY_FILE
-    {"seu_recovery", "The image assembler's SEU-recovery bitstream in place of the design's. Values: on or off.", KVT_VALUE_SWITCH, true, true, types({}), {}},  // 162 BITSTREAM_PATH_SEU_RECOVERY
+    {"seu_recovery", "The image assembler's SEU-recovery bitstream in place of the design's. Values: on or off.", KVT_VALUE_SWITCH, true, false, types({}), {}},  // 162 BITSTREAM_PATH_SEU_RECOVERY
     {"", "", KVT_VALUE_FREE_TEXT, true, false, types({}), {}},  // 163 BITSTREAM_ID
     };
 }

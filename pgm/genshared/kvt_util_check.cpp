@@ -528,6 +528,17 @@ bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_E
             road.input == FIO_EXT_SOF && road.device->get_info()->use_sdm && road.device->get_info()->support_ba_flow &&
             PGMIO_POFIO_UTIL_EXPORT::read_prog_mode(input_path(bitstream), made_for))
             road.design_scheme = made_for;
+        // The splits such a design has, which only options "cvp" and "hps"
+        // are held against: read only when one of them asks for a split.
+        PGMIO_POFIO_UTIL_EXPORT::DESIGN_SPLITS splits;
+        if ((switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_CVP) || switch_on(output, KVT_CMD_PARAM_OUTPUT_FILE_HPS)) &&
+            road.input == FIO_EXT_SOF && road.device->get_info()->use_sdm && road.device->get_info()->support_ba_flow &&
+            PGMIO_POFIO_UTIL_EXPORT::read_design_splits(input_path(bitstream), splits)) {
+            road.splits_read = true;
+            road.design_cvp_image = splits.cvp_capable;
+            road.design_hps_present = splits.hps_present;
+            road.design_hps_first = splits.hps_first;
+        }
     }
     if (is_flash_type(road.type))
         road.config_device = ZOD_AVOICE_INDEX::lookup_device(named_config_device(tree, output));
@@ -537,7 +548,11 @@ bool check_option_use(const DOR_EZOZEZ_XML_KVT_KVT* tree, const DOR_EZOZEZ_XML_E
         const FIO_PATH path(FIO_PATH(*app).fullpath());
         if (!KVT_UTIL::check_input_file(path.fullpath())) return false;
         road.app_image = path.fullpath();
+        const uint64_t errors = msg_error_count();
         road.app_image_device = file_device(path);
+        // A file naming a device no database supports was refused by its
+        // reader (210009, naming the device): that is the one message.
+        if (road.app_image_device == nullptr && msg_error_count() != errors) return false;
     }
     return kvt_check_option_use(output, road, [&](int parameter) -> const std::string* {
         switch (kvt_cmd_option_group_of_param(parameter)) {

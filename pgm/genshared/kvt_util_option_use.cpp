@@ -355,8 +355,9 @@ const USE k_object_file_uses[] = {
     {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_sof_rpd, R, k_no_upgrade},
     {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_rsu_upgrade_on, R, k_upgrade_off},
     {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE, k_app_image_fits, R,
-     "an upgrade image takes an application image (.sof or .rbf) of the design's own device only, and this file "
-     "names another device or none"},
+     "an upgrade image takes an application image of the design's own device only (a .sof, or a raw binary in the "
+     "image assembler's form, which starts with \"VRBF\" and the device's name; a raw binary brenna writes is not "
+     "one), and this file names another device or none"},
     {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sof_input, R, k_image_as_is},
     {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sdm, R, k_no_upgrade},
     {KVT_CMD_PARAM_BITSTREAM_PATH_APP_IMAGE_ONLY, k_sof_rpd, R, k_no_upgrade},
@@ -831,6 +832,32 @@ bool check_scheme(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& ro
     return false;
 }
 
+// The CvP or processor-system split that option "cvp" or "hps" asks for
+// is one the design has (where the check read the design): the conversion
+// writes a design without it whole, or not at all.
+bool check_split_design(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_FACTS& road,
+                        const KVT_GIVEN_OPTION& given) {
+    if (!road.splits_read || road.device == nullptr) return true;
+    const auto on = [&given](int parameter) { return switch_on(given(parameter)); };
+    std::string why;
+    int parameter = KVT_CMD_PARAM_OUTPUT_FILE_CVP;
+    if (on(KVT_CMD_PARAM_OUTPUT_FILE_CVP)) {
+        if (!road.design_cvp_image)
+            why = "the design is not a CvP image, so it has no CvP split";
+        else if (road.design_hps_first)
+            why = "the design configures its processor system first, which turns CvP off, so it has no CvP split";
+    } else if (on(KVT_CMD_PARAM_OUTPUT_FILE_HPS)) {
+        parameter = KVT_CMD_PARAM_OUTPUT_FILE_HPS;
+        if (!road.design_hps_present)
+            why = "the design has no processor system, so it has no processor-system split";
+        else if (!road.design_hps_first)
+            why = "the design does not configure its processor system first, so it has no processor-system split";
+    }
+    if (why.empty()) return true;
+    refuse(parameter, output, "is not carried out for device " + road.device->get_name() + ": " + why + ".");
+    return false;
+}
+
 // Once the tables have passed the request: the scheme of option `mode` is
 // one a .pof's configuration device is used with, and, beside any output
 // but a raw binary, tabular text or hexadecimal output, one the design's
@@ -950,7 +977,8 @@ bool kvt_check_option_use(const DOR_EZOZEZ_XML_ELEMENT* output, const KVT_ROAD_F
                           const KVT_GIVEN_OPTION& given) {
     const TABLE* table = table_of(road.type);
     if (output == nullptr || table == nullptr) return true;
-    if (table == &tables().front() && !check_scheme(output, road, given)) return false;
+    if (table == &tables().front() && (!check_scheme(output, road, given) || !check_split_design(output, road, given)))
+        return false;
     const uint64_t facts = facts_of(road, given);
     std::set<int> decided;
     for (const USE& row : table->rows) {
@@ -1031,6 +1059,26 @@ std::string option_text(const USE& row) {
     return option;
 }
 
+// What check_scheme, check_scheme_fits and check_split_design refuse
+// besides the tables' rows, as -l says it with the option.
+const char* extra_refusals(int parameter) {
+    switch (parameter) {
+    case KVT_CMD_PARAM_SETTINGS_MODE:
+        return "Also refused, whatever the sentences before say, beside an SRAM object file (.sof) input: a scheme the "
+               "design's device cannot be configured in; beside a .pof, a scheme its configuration device is not "
+               "used with; and beside raw programming data (.rpd), a .pof or .jic, a scheme the design's image was "
+               "not made for where the design records it (a device with a secure device manager): such an image is "
+               "written for another scheme only into a raw binary, tabular text or hexadecimal output.";
+    case KVT_CMD_PARAM_OUTPUT_FILE_CVP:
+        return "Refused beside an SRAM object file (.sof) of a device with a secure device manager whose design is "
+               "not a CvP image or configures its processor system first.";
+    case KVT_CMD_PARAM_OUTPUT_FILE_HPS:
+        return "Refused beside an SRAM object file (.sof) of a device with a secure device manager whose design has "
+               "no processor system or does not configure it first.";
+    default: return nullptr;
+    }
+}
+
 }  // namespace
 
 std::string kvt_option_use_help(int parameter) {
@@ -1057,6 +1105,7 @@ std::string kvt_option_use_help(int parameter) {
             add("Beside " + outputs + " it acts only with " + where(refused_without) + "; refused elsewhere.");
         if (!no_effect.empty()) add(no_effect.substr(1));
     }
+    if (const char* extra = extra_refusals(parameter)) add(extra);
     return help;
 }
 

@@ -69,6 +69,14 @@ struct KVT_ROAD_FACTS {
     std::string app_image;
     const ZOD_AVOICE* app_image_device = nullptr;
     int64_t design_scheme = -1;
+    // The splits a .sof's design has, read only where option "cvp" or "hps"
+    // asks for one and the image assembler reads the design (a device with
+    // a secure device manager): a CvP image, a processor system, and one
+    // configured first. Not read: `splits_read` false.
+    bool splits_read = false;
+    bool design_cvp_image = false;
+    bool design_hps_present = false;
+    bool design_hps_first = false;
 };
 
 // The value of option `parameter` that asks for nothing on `road`: the

@@ -65,6 +65,17 @@ public:
     // element ("prog_mode"; 0 without one). False, posting nothing, when the
     // assembler refuses the file.
     static bool read_prog_mode(const FIO_PATH& path, uint32_t& mode);
+    // What the CvP and processor-system splits of such a design depend on,
+    // as the assembler reads it for the chain element: the design is a CvP
+    // image ("cvp_capable"), has a processor system ("hps_present"), and
+    // configures it first ("hps_config_order" 1). False, posting nothing,
+    // when the assembler refuses the file.
+    struct DESIGN_SPLITS {
+        bool cvp_capable = false;
+        bool hps_present = false;
+        bool hps_first = false;
+    };
+    static bool read_design_splits(const FIO_PATH& path, DESIGN_SPLITS& splits);
     // Asks the image assembler for the device of a raw binary file; true when
     // the device is known and works through a secure device manager.
     static bool precheck_rbf(const FIO_PATH& path, const ZOD_AVOICE** device, std::string& device_name, bool flag);

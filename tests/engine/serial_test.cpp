@@ -1299,6 +1299,46 @@ TEST_F(SerialBuilders, FlippedBitsAreInvertedAndWarnedOncePerBit) {
     EXPECT_EQ(bytes_of(b[lead]), bytes_of(a[lead]));
 }
 
+TEST_F(SerialBuilders, AKernelPathSettingOfNoneOfItsValuesIsSaidAtEachBuild) {
+    // A mistyped cap caps nothing: each serial and FPP build that reads it
+    // says so (290004) with the setting's values; its values and no value
+    // say nothing.
+    const ZOD_AVOICE* device = first_device(DEV_FAMILY_RILK);
+    ASSERT_NE(device, nullptr);
+    struct CASE {
+        const char* setting;
+        bool said;
+    };
+    for (const CASE& c : {CASE{"", false}, CASE{"word-wide", false}, CASE{"AVX2", false}, CASE{"Full", false},
+                          CASE{"avx-2", true}, CASE{"avx512", true}}) {
+        for (bool fpp : {false, true}) {
+            SCOPED_TRACE(testing::Message() << '"' << c.setting << '"' << (fpp ? " FPP" : " serial"));
+            cfg_test_set_value("PGMIO_F2P_KERNEL_PATH", c.setting);
+            PGMIO_F2P b(device, device->get_name());
+            auto element = element_of(device, uint64_t(PEER::frame_bits(b)) * PEER::n_frames(b), FILL::RANDOM, 3);
+            MSG_RECORDER recorder;
+            if (fpp)
+                b.create_fpp_bitstream(element.get(), nullptr);
+            else
+                b.create_serial_bitstream(element.get(), nullptr);
+            cfg_test_set_value("PGMIO_F2P_KERNEL_PATH", "");
+            EXPECT_EQ(PEER::status(b), PGMIO_F2P_BUILD_STATUS::OK);
+            EXPECT_EQ(k::path_in_use(), std::min(k::path_cap_of(c.setting), k::processor_path()));
+            std::vector<std::string> said;
+            for (const MSG_RECORD& m : recorder.records())
+                said.push_back(std::to_string(int(m.severity)) + " " + std::to_string(m.id) + " " + m.text);
+            std::vector<std::string> expected;
+            if (c.said)
+                expected.push_back(std::to_string(int(MSG_SEVERITY::WARNING)) +
+                                   " 290004 The tessaly.ini file specifies PGMIO_F2P_KERNEL_PATH = " + c.setting +
+                                   ", which is none of its values (word-wide, avx2, full): the frame builders take "
+                                   "the best path the processor has");
+            EXPECT_EQ(said, expected);
+        }
+    }
+    k::cap_path(k::PATH::FULL);
+}
+
 TEST_F(SerialBuilders, ImageOfAnotherSizeIsRefusedBeforeAnyFrame) {
     // A file with a valid CRC can still hold another device's image size:
     // the build is refused for create_bitstream to name the file, and the

@@ -254,9 +254,6 @@ TEST_F(E2eOptionUse, CompactCertificateOptionsTheTypeDoesNotReadAreRefused) {
                      unread("owner_hky_file", "CANCEL_KEY_HASH")});
     cases.push_back({"device_permit_kill_with_a_counter", ccert("DEVICE_PERMIT_KILL", {"counter_value=1"}), "c.ccert",
                      unread("counter_value", "DEVICE_PERMIT_KILL")});
-    const std::string signing_refused =
-        "Error (20398): Failed to create signed compact certificate file <path>. The request was refused: the message "
-        "before tells why.";
     for (const auto& [file, reason] : std::vector<std::pair<std::string, std::string>>{
              {"short47.hky", "The root key data are 47 bytes, not 48."},
              {"long49.hky", "The root key data are 49 bytes, not 48."},
@@ -264,8 +261,8 @@ TEST_F(E2eOptionUse, CompactCertificateOptionsTheTypeDoesNotReadAreRefused) {
                           "record."}}) {
         const std::vector<std::string> args =
             ccert("PTS_COUNTER", {"counter_value=1", "signing_hky_file=" + file, "signing_pem_file=s.pem"});
+        // The one message (E2eOneCause asserts that nothing follows it).
         cases.push_back({file, args, "c.ccert", "Error (22100): Invalid hky input file '" + file + "'. " + reason});
-        cases.push_back({file, args, "c.ccert", signing_refused});
     }
     cases.push_back({"a_cut_private_key",
                      ccert("PTS_COUNTER", {"counter_value=1", "signing_hky_file=a.hky", "signing_pem_file=s.pem"}),

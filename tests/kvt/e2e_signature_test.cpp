@@ -3,7 +3,9 @@
 // brenna signs TESKARD1's design with the key chain it carries and a
 // private key, and the checker recomputes the keyed hash over the bytes
 // docs/pybridge.md names and finds it in its place. A file whose signed
-// bytes changed, or a check with another key, fails.
+// bytes changed, or a check with another key, fails; a signed file the
+// checker cannot read (raw programming data in the other bit order or with
+// relative pointers, an upgrade image) is refused with the reason.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -29,25 +31,33 @@ std::string checker(const fs::path& pem, const fs::path& rbf, int& status) {
                                         status);
 }
 
-TEST(E2eSignature, TheSignatureOfASignedRawBinaryIsCheckedFromTheFile) {
-    test_support::TempDir temp;
-    const fs::path dir = temp.path();
-    // TESKARD1's design as the image assembler reads it, with the signing
-    // key chain it carries.
-    BITASM_FEATURES features;
-    features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
-    features.info.byte_vectors["device_design_hky"] = kvt_sweep_files::hky_file(48, 7);
-    std::vector<uint8_t> sof;
-    ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("TESKARD1", &features, sof));
-    test_support::write_bytes(dir / "signed.sof", sof);
-    int status = 0;
-    const std::string made = test_support::command_output(
-        "cd " + brenna_run::quote(dir.string()) +
-            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out s.pem 2>&1"
-            " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out other.pem 2>&1",
-        status);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << made;
+// A folder with TESKARD1's design as the image assembler reads it, with the
+// signing key chain it carries (signed.sof), and two private keys (s.pem,
+// other.pem).
+class E2eSignature : public testing::Test {
+protected:
+    void SetUp() override {
+        BITASM_FEATURES features;
+        features.info.bools = {{"cvp_capable", false}, {"hps_present", false}};
+        features.info.byte_vectors["device_design_hky"] = kvt_sweep_files::hky_file(48, 7);
+        std::vector<uint8_t> sof;
+        ASSERT_TRUE(BITASM_MGR::make_sof_file_bytes("TESKARD1", &features, sof));
+        test_support::write_bytes(dir / "signed.sof", sof);
+        int status = 0;
+        const std::string made = test_support::command_output(
+            "cd " + brenna_run::quote(dir.string()) +
+                " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out s.pem 2>&1"
+                " && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out other.pem 2>&1",
+            status);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << made;
+    }
 
+    test_support::TempDir m_temp;
+    const fs::path dir = m_temp.path();
+};
+
+TEST_F(E2eSignature, TheSignatureOfASignedRawBinaryIsCheckedFromTheFile) {
+    int status = 0;
     const KVT_IN_PROCESS_RUN run =
         kvt_run_in_process_in(dir, {"-c", "signed.sof", "o.rbf", "-o", "signing=SIGNING_ECDSA256", "-o",
                                     "bitstream_signing_pem_file=s.pem"});
@@ -72,6 +82,50 @@ TEST(E2eSignature, TheSignatureOfASignedRawBinaryIsCheckedFromTheFile) {
     test_support::write_bytes(dir / "changed.rbf", changed);
     out = checker(dir / "s.pem", dir / "changed.rbf", status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << out;
+}
+
+// What the checker answers for each signed file brenna writes of the
+// design: the files it reads hold (or, changed after the signature, do
+// not), and for the others it says why it cannot read them (exit 2), as
+// tools/rbfmac.py and docs/pybridge.md list them.
+TEST_F(E2eSignature, TheCheckerSaysWhichSignedFilesItReadsAndWhyNotTheOthers) {
+    int status = 0;
+    const std::string bit_order =
+        "rbfmac.py: the file starts with a firmware descriptor in the other bit order: raw programming data written "
+        "with bitswap off (the default); the check reads them written with -o bitswap=on -o use_relative=off\n";
+    const std::string relative =
+        "rbfmac.py: the main-image pointers are relative, as in raw programming data written with use_relative on "
+        "(the default), which were written after the signature; the check reads them written with -o bitswap=on "
+        "-o use_relative=off\n";
+    struct CASE {
+        const char* file;
+        std::vector<std::string> options;
+        int exit;
+        std::string answer;
+    };
+    const CASE cases[] = {
+        {"o.rbf", {}, 0, "signature holds\n"},
+        {"held.rpd", {"bitswap=on", "use_relative=off"}, 0, "signature holds\n"},
+        {"puf.rpd", {"bitswap=on", "use_relative=off", "puf_s_addr=0x200000"}, 1, "signature does not hold\n"},
+        {"default.rpd", {}, 2, bit_order},
+        {"absolute.rpd", {"use_relative=off"}, 2, bit_order},
+        {"relative.rpd", {"bitswap=on"}, 2, relative},
+        {"upgrade.rpd", {"bitswap=on", "rsu_upgrade=on"}, 2,
+         "rbfmac.py: the file starts with a descriptor of size 0, as an upgrade image (-o rsu_upgrade=on) starts with "
+         "its remote-update firmware: the check reads no upgrade image\n"},
+        {"o.hexout", {}, 2, "rbfmac.py: the file does not start with a firmware descriptor\n"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.file);
+        std::vector<std::string> args = {"-c", "signed.sof", c.file, "-o", "signing=SIGNING_ECDSA256", "-o",
+                                         "bitstream_signing_pem_file=s.pem"};
+        for (const std::string& option : c.options) args.insert(args.end(), {"-o", option});
+        const KVT_IN_PROCESS_RUN run = kvt_run_in_process_in(dir, args);
+        ASSERT_EQ(run.code, 0) << run.internal_error;
+        const std::string out = checker(dir / "s.pem", dir / c.file, status);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.exit) << out;
+        EXPECT_EQ(out, c.answer);
+    }
 }
 
 }  // namespace e2e_signature_test

@@ -138,6 +138,49 @@ TEST_F(KvtCmdList, BundledListing) {
     EXPECT_EQ(out.substr(out.size() - 3), "\n\n\n");
 }
 
+// The text of an option's row in a listing, its lines joined.
+std::string row_text(const std::string& listing, const std::string& name) {
+    const size_t start = listing.find("\n" + name + " ");
+    if (start == std::string::npos) return {};
+    std::string row = listing.substr(start + 1, listing.find("\n\n", start + 1) - start - 1);
+    for (size_t at = row.find("\n" + k_pad); at != std::string::npos; at = row.find("\n" + k_pad, at))
+        row.erase(at, 1 + k_pad.size());
+    return row;
+}
+
+// The bundled rows say what the check and the roads do: mode's refusals
+// beside its no-effect rows, the raw binary an application image takes,
+// the design facts cvp and hps need, and seu_recovery, which some road reads.
+TEST_F(KvtCmdList, BundledRowsSayWhatIsDone) {
+    const std::string out = listing();
+    struct CASE {
+        const char* option;
+        std::vector<std::string> says;
+    };
+    const CASE cases[] = {
+        {"mode",
+         {"No effect of PASSIVE_SERIAL, FPP_X8, FPP_X16, FPP_X32 beside an object file",
+          "Also refused, whatever the sentences before say, beside an SRAM object file (.sof) input: a scheme the "
+          "design's device cannot be configured in; beside a .pof, a scheme its configuration device is not used "
+          "with; and beside raw programming data (.rpd), a .pof or .jic, a scheme the design's image was not made "
+          "for where the design records it (a device with a secure device manager)"}},
+        {"app_image",
+         {"a .sof, or a .rbf in the image assembler's raw binary form, which starts with its descriptor (\"VRBF\" "
+          "and the device's name). A raw binary brenna writes starts with a firmware descriptor instead and is not "
+          "taken: give its .sof."}},
+        {"cvp", {"whose design is not a CvP image or configures its processor system first."}},
+        {"hps", {"whose design has no processor system or does not configure it first."}},
+        {"seu_recovery",
+         {"The image assembler's SEU-recovery bitstream in place of the design's.",
+          "refused elsewhere. Refused beside a key-programming file (.ekp)."}},
+    };
+    for (const CASE& c : cases) {
+        const std::string row = row_text(out, c.option);
+        ASSERT_FALSE(row.empty()) << c.option << " is not listed";
+        for (const std::string& text : c.says) EXPECT_NE(row.find(text), std::string::npos) << row << "\n" << text;
+    }
+}
+
 TEST_F(KvtCmdList, InputFileTypes) {
     EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_RBF), ".sof .pmsf ");
     EXPECT_EQ(A::list_input_file_types(KVT_FILE_TYPE_CERT_BIN), ".cer .der ");

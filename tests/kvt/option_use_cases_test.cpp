@@ -390,8 +390,9 @@ TEST_F(OptionUseCases, AddressesPointersAndLayouts) {
 // are refused.
 TEST_F(OptionUseCases, UpgradeAndApplicationImages) {
     const std::string other_device =
-        "an upgrade image takes an application image (.sof or .rbf) of the design's own device only, and this file "
-        "names another device or none";
+        "an upgrade image takes an application image of the design's own device only (a .sof, or a raw binary in the "
+        "image assembler's form, which starts with \"VRBF\" and the device's name; a raw binary brenna writes is not "
+        "one), and this file names another device or none";
     const std::string upgrade_off = "the application image goes into an upgrade image, and option \"rsu_upgrade\" is not on";
     const std::string upgrade_puf =
         "in an upgrade image the PUF pair goes into the firmware descriptor of an application image that follows the "

@@ -147,14 +147,14 @@ protected:
 // ---- the table -------------------------------------------------------------------
 
 TEST(MessageCatalogTable, HoldsEachSeverityInTheCatalogCounts) {
-    ASSERT_EQ(pgmio_msg_catalog_size, 244u);
+    ASSERT_EQ(pgmio_msg_catalog_size, 245u);
     std::map<MSG_SEVERITY, int> all, without_values;
     for (const PGMIO_MSG_ENTRY& e : pgmio_msg_catalog) {
         ++all[e.severity];
         if (placeholders_of(e.text).empty()) ++without_values[e.severity];
     }
     EXPECT_EQ(all[MSG_SEVERITY::ERROR], 112);
-    EXPECT_EQ(all[MSG_SEVERITY::WARNING], 36);
+    EXPECT_EQ(all[MSG_SEVERITY::WARNING], 37);
     EXPECT_EQ(all[MSG_SEVERITY::INFO], 34);
     EXPECT_EQ(all[MSG_SEVERITY::OK_PROMPT], 61);
     EXPECT_EQ(all[MSG_SEVERITY::YES_NO], 1);
@@ -523,7 +523,7 @@ TEST(MessageCatalogRegistrar, HoldsTheCatalogIdsInOrderAfterLoad) {
         20526,  20539,  20557,  20585,  20593,  20594,  20595,  20596,  20643,  20686,  20687,  20718,  21602,
         21589,  21590,  21591,  21592,  21593,  21637,  21739,  21758,  21850,  21936,  21937,  21941,  22062,
         22079,  22095,  22100,  22101,  22134,  22264,  22382,  22446,  22460,  22826,  22795,  22827,  22984,
-        22979,  22985,  23378,  23065,  23080,  290001, 290002, 290003,
+        22979,  22985,  23378,  23065,  23080,  290001, 290002, 290003, 290004,
     };
     // Ids announced without a factory of their own, with their types.
     const std::map<unsigned int, MSG_POST_TYPE> uncataloged = {
@@ -536,7 +536,7 @@ TEST(MessageCatalogRegistrar, HoldsTheCatalogIdsInOrderAfterLoad) {
 
     const auto registered = MSG_ID_REGISTRAR::registered();
     ASSERT_EQ(registered.size(), std::size(expected_ids));
-    ASSERT_EQ(registered.size(), 190u);
+    ASSERT_EQ(registered.size(), 191u);
     std::map<MSG_POST_TYPE, int> per_type;
     for (size_t i = 0; i < registered.size(); ++i) {
         const auto& [id, type] = registered[i];
@@ -558,7 +558,7 @@ TEST(MessageCatalogRegistrar, HoldsTheCatalogIdsInOrderAfterLoad) {
     }
     EXPECT_EQ(per_type[MSG_POST_TYPE_ERROR], 117);
     EXPECT_EQ(per_type[MSG_POST_TYPE_INFO], 36);
-    EXPECT_EQ(per_type[MSG_POST_TYPE_WARNING], 37);
+    EXPECT_EQ(per_type[MSG_POST_TYPE_WARNING], 38);
 
     // Every error, warning and information message of the catalog is among
     // them once; no prompt or question is.

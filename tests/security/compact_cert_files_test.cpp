@@ -177,8 +177,7 @@ TEST_F(CompactCertFiles, AppendsUpToSixteenDevices) {
 
     EXPECT_FALSE(create(path, info, device_packets({0xBB}, {0x30}), lines));
     EXPECT_EQ(lines, (LINES{k_unsigned_note,
-                            "E 22827 Maximum numbers of device IDs reached. Total number of 16 is allowed.",
-                            "E 20398 Failed to create unsigned compact certificate file " + path + ". The request was refused: the message before tells why."}));
+                            "E 22827 Maximum numbers of device IDs reached. Total number of 16 is allowed."}));
     EXPECT_EQ(test_support::read_bytes(path), sixteen);
 }
 
@@ -224,8 +223,12 @@ TEST_F(CompactCertFiles, AppendRefusesFilesThatAreNoUnsignedBetaCertificate) {
         LINES lines;
         EXPECT_FALSE(create(path, beta_request(true), device_packets({1}, {2}), lines)) << c.name;
         LINES expected{k_unsigned_note};
-        if (!c.reason.empty()) expected.push_back("E 20399 Failed to parse ccert file " + path + ". " + c.reason);
-        expected.push_back("E 20398 Failed to create unsigned compact certificate file " + path + ". The request was refused: the message before tells why.");
+        // The reason is the one message; a refusal without one names the
+        // file that was not made.
+        if (!c.reason.empty())
+            expected.push_back("E 20399 Failed to parse ccert file " + path + ". " + c.reason);
+        else
+            expected.push_back("E 20398 Failed to create unsigned compact certificate file " + path + ". The certificate could not be made from the request.");
         EXPECT_EQ(lines, expected) << c.name;
         EXPECT_EQ(test_support::read_bytes(path), c.bytes) << c.name;
     }
@@ -235,8 +238,7 @@ TEST_F(CompactCertFiles, AppendRefusesFilesThatAreNoUnsignedBetaCertificate) {
     LINES lines;
     EXPECT_FALSE(create(missing, beta_request(true), device_packets({1}, {2}), lines));
     EXPECT_EQ(lines, (LINES{k_unsigned_note,
-                            "E 20399 Failed to parse ccert file " + missing + ". The specified file does not exists.",
-                            "E 20398 Failed to create unsigned compact certificate file " + missing + ". The request was refused: the message before tells why."}));
+                            "E 20399 Failed to parse ccert file " + missing + ". The specified file does not exists."}));
     EXPECT_FALSE(std::filesystem::exists(missing));
 
     const std::string beta = file("beta.ccert");
@@ -248,7 +250,7 @@ TEST_F(CompactCertFiles, AppendRefusesFilesThatAreNoUnsignedBetaCertificate) {
     fuse_request.append_device_id_mode = true;
     EXPECT_FALSE(create(beta, fuse_request, device_packets({1}, {2}), lines));
     EXPECT_EQ(lines,
-              (LINES{k_unsigned_note, "E 20398 Failed to create unsigned compact certificate file " + beta + ". The request was refused: the message before tells why."}));
+              (LINES{k_unsigned_note, "E 20398 Failed to create unsigned compact certificate file " + beta + ". The certificate could not be made from the request."}));
     EXPECT_EQ(test_support::read_bytes(beta), one);
 }
 
@@ -282,8 +284,7 @@ TEST_F(CompactCertFiles, DeviceDataMustBePresentAndFit) {
             if (append) test_support::write_bytes(path, one);
             LINES lines;
             EXPECT_FALSE(create(path, beta_request(append), c.packets, lines)) << c.name;
-            EXPECT_EQ(lines, (LINES{k_unsigned_note, c.refusal,
-                                    "E 20398 Failed to create unsigned compact certificate file " + path + ". The request was refused: the message before tells why."}))
+            EXPECT_EQ(lines, (LINES{k_unsigned_note, c.refusal}))
                 << c.name;
             if (append) {
                 EXPECT_EQ(test_support::read_bytes(path), one) << c.name;
@@ -368,8 +369,7 @@ TEST_F(CompactCertFiles, SignedAppendStartsWithTheUnsignedCertificate) {
 
     EXPECT_FALSE(create(path, info, device_packets({9}, {8}), lines));
     EXPECT_EQ(lines, (LINES{"E 20399 Failed to parse ccert file " + path +
-                                ". Unable to append device ID, the compact certificate is signed.",
-                            "E 20398 Failed to create signed compact certificate file " + path + ". The request was refused: the message before tells why."}));
+                                ". Unable to append device ID, the compact certificate is signed."}));
     EXPECT_EQ(test_support::read_bytes(path), signed_file);
 }
 

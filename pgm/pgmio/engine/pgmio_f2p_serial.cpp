@@ -523,8 +523,19 @@ using SERIAL = PGMIO_F2P_PEER<SERIAL_BUILDER_TAG>;
 
 namespace {
 
-// The developer's cap on the kernels' path, read at each build.
-void read_kernel_path_cap() { k::cap_path(k::path_cap_of(cfg_get_value("PGMIO_F2P_KERNEL_PATH").c_str())); }
+constexpr const char k_kernel_path_setting[] = "PGMIO_F2P_KERNEL_PATH";
+
+// The developer's cap on the kernels' path, read at each build. A value the
+// setting does not take caps nothing, and each build it reaches says so
+// (290004): a mistyped cap would otherwise measure the best path unnoticed.
+void read_kernel_path_cap() {
+    const std::string setting = cfg_get_value(k_kernel_path_setting);
+    k::cap_path(k::path_cap_of(setting.c_str()));
+    if (!k::path_setting_known(setting.c_str()))
+        pgmio_post(pgmio_msg_w_ini_setting_value_not_taken(
+            k_kernel_path_setting, setting, k::path_setting_values(),
+            "the frame builders take the best path the processor has"));
+}
 
 }  // namespace
 

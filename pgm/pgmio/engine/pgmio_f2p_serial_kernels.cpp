@@ -45,11 +45,37 @@ PATH path_in_use() {
 
 void cap_path(PATH cap) { g_cap.store(cap, std::memory_order_relaxed); }
 
+namespace {
+
+// The values of the developer setting, each with the cap it asks for.
+struct PATH_NAME {
+    const char* name;
+    PATH path;
+};
+constexpr PATH_NAME k_path_names[] = {{"word-wide", PATH::WORD_WIDE}, {"avx2", PATH::AVX2}, {"full", PATH::FULL}};
+
+const PATH_NAME* path_named(const char* setting) {
+    if (setting == nullptr) return nullptr;
+    for (const PATH_NAME& named : k_path_names)
+        if (::strcasecmp(setting, named.name) == 0) return &named;
+    return nullptr;
+}
+
+}  // namespace
+
 PATH path_cap_of(const char* setting) {
-    const auto is = [setting](const char* name) { return setting != nullptr && ::strcasecmp(setting, name) == 0; };
-    if (is("word-wide")) return PATH::WORD_WIDE;
-    if (is("avx2")) return PATH::AVX2;
-    return PATH::FULL;
+    const PATH_NAME* named = path_named(setting);
+    return named != nullptr ? named->path : PATH::FULL;
+}
+
+bool path_setting_known(const char* setting) {
+    return setting == nullptr || *setting == '\0' || path_named(setting) != nullptr;
+}
+
+std::string path_setting_values() {
+    std::string text;
+    for (const PATH_NAME& named : k_path_names) text += (text.empty() ? "" : ", ") + std::string(named.name);
+    return text;
 }
 
 void test_path(PATH path) { g_test_cap.store(path); }

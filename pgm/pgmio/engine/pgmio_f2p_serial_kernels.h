@@ -28,6 +28,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 namespace pgmio_f2p_serial {
@@ -51,9 +52,14 @@ PATH path_in_use();
 // each build; PATH::FULL, no cap, by default): process-wide.
 void cap_path(PATH cap);
 // The cap a value of the setting asks for: "word-wide" and "avx2" (any
-// case) cap the path there; anything else, the empty value among them, is
-// no cap.
+// case) cap the path there; anything else, the empty value and "full"
+// among them, is no cap.
 PATH path_cap_of(const char* setting);
+// The setting is one of its values (any case) or empty: anything else is a
+// mistyped value, which caps nothing.
+bool path_setting_known(const char* setting);
+// The setting's values as a list for a message: "word-wide, avx2, full".
+std::string path_setting_values();
 // Test hook: the kernels run no path above `path` (PATH::FULL for the
 // processor's choice). test_word_wide_only(on) is test_path(WORD_WIDE) or
 // test_path(FULL).

@@ -163,20 +163,44 @@ bool PGMIO_POFIO_UTIL_EXPORT::precheck_pof(const FIO_PATH& path, const ZOD_AVOIC
     return true;
 }
 
-bool PGMIO_POFIO_UTIL_EXPORT::read_prog_mode(const FIO_PATH& path, uint32_t& mode) {
-    mode = 0;
-    // Read as the image assembler reads it for the chain element (its
-    // PROG_MODE packet, or the named value of its features packet).
-    BITASM_SOF_DEVICE_INFO info;
+namespace {
+
+// The design of an object file as the image assembler reads it for the
+// chain element; false, posting nothing, when the assembler refuses it.
+bool read_design(const FIO_PATH& path, BITASM_SOF_DEVICE_INFO& info) {
     std::vector<BITASM_DATA> data;
     std::vector<BITASM_DATA> extra_data;
     std::vector<BITASM_MSG> messages;
     void* handle = BITASM_MGR::get_sof_reader_ptr(path.fullpath(), "", &info, false, false, false, data, extra_data,
                                                   messages, nullptr);
     BITASM_MGR::delete_sof_reader_ptr(handle);
-    if (handle == nullptr || !info.failure_detail.empty()) return false;
+    return handle != nullptr && info.failure_detail.empty();
+}
+
+}  // namespace
+
+bool PGMIO_POFIO_UTIL_EXPORT::read_prog_mode(const FIO_PATH& path, uint32_t& mode) {
+    mode = 0;
+    // Its PROG_MODE packet, or the named value of its features packet.
+    BITASM_SOF_DEVICE_INFO info;
+    if (!read_design(path, info)) return false;
     const auto found = info.values.find("prog_mode");
     if (found != info.values.end()) mode = found->second;
+    return true;
+}
+
+bool PGMIO_POFIO_UTIL_EXPORT::read_design_splits(const FIO_PATH& path, DESIGN_SPLITS& splits) {
+    splits = DESIGN_SPLITS();
+    BITASM_SOF_DEVICE_INFO info;
+    if (!read_design(path, info)) return false;
+    // A value the file does not name is false, as the chain element reads it.
+    const auto named = [&info](const char* name) {
+        const auto found = info.named_bools.find(name);
+        return found != info.named_bools.end() && found->second;
+    };
+    splits.cvp_capable = named("cvp_capable");
+    splits.hps_present = named("hps_present");
+    splits.hps_first = info.hps_first;
     return true;
 }
 

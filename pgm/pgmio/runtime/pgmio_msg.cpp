@@ -82,7 +82,7 @@ constexpr unsigned int k_registered_ids[] = {
     22079,  22095,  22100,  22101,  22134,  22264,  22382,  22446,  22460,  22826,  22795,  22827,  22984,
     22979,  22985,  23378,  23065,  23080,
     // vellum's own ids
-    290001, 290002, 290003,
+    290001, 290002, 290003, 290004,
 };
 constexpr std::size_t k_registered_count = std::size(k_registered_ids);
 
@@ -140,7 +140,7 @@ constexpr bool registration_covers_catalog() {
             if (e.id == u.id) return false;
     return true;
 }
-static_assert(k_registered_count == 190);
+static_assert(k_registered_count == 191);
 static_assert(registration_covers_catalog());
 
 // Announces the ids when vellum is loaded and withdraws them when it is

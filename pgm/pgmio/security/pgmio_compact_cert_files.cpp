@@ -109,11 +109,17 @@ bool PGMIO_COMPACT_CERT_WRITER::create_compact_cert(std::string path, const PGM_
     }
     unsigned long size = 0;
     unsigned char* bytes = nullptr;
+    const uint64_t errors_before = msg_error_count();
     if (info != nullptr)
         bytes = info->append_device_id_mode ? append_device_id(path, size, info, packets)
                                             : generate_compact_cert_data(size, info, packets);
     if (bytes == nullptr) {
-        pgmio_post(pgmio_msg_e_fail_to_create_file(kind, path, k_ccert_refused));
+        // A builder or check that refused the request posted why (a file
+        // that is not there, a key it cannot read, a value out of range):
+        // one message per cause, so the file is named only for a refusal
+        // that came without one.
+        if (msg_error_count() == errors_before)
+            pgmio_post(pgmio_msg_e_fail_to_create_file(kind, path, k_ccert_refused));
         return false;
     }
     // AES root-key certificates carry key data, and a service root key's

@@ -17,8 +17,9 @@ inline constexpr unsigned long k_ccert_container_head_bytes = 16;
 inline constexpr uint16_t k_ccert_packet_uid = 11;
 // The reason given when a named file is missing.
 inline constexpr const char* k_ccert_file_missing = "The specified file does not exists.";
-// The reason of the 20398 that follows a refused request's own message.
-inline constexpr const char* k_ccert_refused = "The request was refused: the message before tells why.";
+// The reason of the 20398 for a request refused without a message of its
+// own (one that told its cause gets no 20398 after it).
+inline constexpr const char* k_ccert_refused = "The certificate could not be made from the request.";
 
 // The data (the bytes after the head) of the first packet of `type`, when
 // it has at most `limit` bytes; `size` gets their count. Packets come from
