@@ -209,10 +209,11 @@ TEST_F(PcfDataLookup, PageDeviceColumnTest) {
     }
 }
 
-// A design reaches a column-class array only through its record's JEDEC
-// map: a loaded design of a programmable column-class device whose record
-// has none is what the writers refuse. A device with a map, one with no
-// design, and one whose passes do not walk the map are not flagged.
+// A design reaches an EEPROM CPLD's array only through its record's JEDEC
+// map: a loaded design of a programmable CPLD whose record has none is what
+// the writers refuse. A device with a map, one with no design, a
+// configuration device (SYNGALJTAG, classes 16 and 32) and one whose passes
+// do not walk the map are not flagged.
 class PcfDataDesignMap : public test_support::SettingsFixture {};
 
 TEST_F(PcfDataDesignMap, OnlyALoadedDesignWithoutAJedecMapIsFlagged) {
@@ -221,7 +222,7 @@ TEST_F(PcfDataDesignMap, OnlyALoadedDesignWithoutAJedecMapIsFlagged) {
         bool with_design;
         bool flagged;
     } cases[] = {
-        {"LXR5316VWB300", true, true},   {"SYNGALJTAG", true, true},      {"LXR5316VWB300", false, false},
+        {"LXR5316VWB300", true, true},   {"SYNGALJTAG", true, false},      {"LXR5316VWB300", false, false},
         {"OLVAN7000AED1", true, false},  {"OLVAN7128AD1", true, false},   {"OLVAN7032AD1", true, false},
         {"RENDLED1", true, false},
     };
