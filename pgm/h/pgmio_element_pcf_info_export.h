@@ -85,6 +85,30 @@ public:
     uint32_t m_n_data_cells = 0;
 };
 
+// The image bits a record's JEDEC map leaves out of its array (see
+// pgmio_jedec_map_misses): how many, the lowest of them, and the JEDEC bit
+// count the map loads.
+struct PGMIO_JEDEC_MAP_MISSES {
+    static constexpr size_t k_listed = 8;
+    uint64_t count = 0;
+    std::vector<uint64_t> first;  // the lowest missed bits, at most k_listed
+    uint32_t jedec_bits = 0;
+};
+
+// Which of image bits 0 to image_bits - 1 the record's JEDEC entries, as the
+// info loads an image (part type `part_type` for the part-specific map), do
+// not put into a data bit of the record's array (a bit of a data field's
+// mask, exception cells excluded) that keeps it: bits past the JEDEC bit
+// count, bits an entry sends nowhere or into a bit that carries no data,
+// and bits that a later image bit overwrites. A device whose map misses a
+// bit programs the same array for two designs that differ only there.
+// Control data the map stops on stops here too (internal error, or
+// std::out_of_range for a column beyond the map). Caller: the
+// device-database builder's check of every record its JTAG writers program
+// through the map.
+PGMIO_EXPORT PGMIO_JEDEC_MAP_MISSES pgmio_jedec_map_misses(const PGMIO_PCF_FILE_INFO& record, uint32_t part_type,
+                                                           uint64_t image_bits);
+
 class PGMIO_EXPORT PGMIO_PCF_INFO {
 public:
     PGMIO_PCF_INFO() = default;

@@ -87,6 +87,12 @@ public:
     static uint32_t header_user_code(PGM_CHAIN_ELEMENT* element);
     // The configuration-flash column test.
     unsigned int pgmio_pcf_data_has_page_device(int column);
+    // Whether an element's design cannot reach its array: a design is loaded
+    // for a programmable EEPROM CPLD (classes 1, 2 and 8), but its first
+    // record has no JEDEC map to load it with, so every column would be
+    // programmed as if blank whatever the design. The writers refuse such a
+    // device. The configuration-device classes (16, 32) are not judged here.
+    static bool design_has_no_map(const PGMIO_PCF_INFO* info);
 
     // ---- state shared by the writers -------------------------------------
     std::vector<PGM_CHAIN_ELEMENT*>* m_device_chain = nullptr;  // not owned

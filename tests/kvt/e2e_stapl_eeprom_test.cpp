@@ -67,25 +67,29 @@ protected:
 // word lines the template selects (LXR5316VWB300: 40 bits for word lines up
 // to 41; LXR5316VT62: 90 bits where the OLVAN7000 selection sets bit 107 of
 // word line 0) gets no STAPL file (210066, nothing written): the player
-// stops on its scans, and the SVF writer refuses both too.
+// stops on its scans, and the SVF writer refuses both too. LXR5316VWB300
+// keeps no JEDEC map either, so its ISC file, whose words would be a blank
+// array whatever the design, is refused the same way.
 TEST_F(E2eStaplEeprom, ObjectFilesBecomeIscStaplAndByteCode) {
     if (!fs::exists("/usr/bin/python3")) GTEST_SKIP() << "no /usr/bin/python3";
     struct CASE {
         const char* device;
         const char* isc_options;
         const char* data_array;  // null: its STAPL text and byte code are refused
+        bool isc_refused = false;
     };
-    for (const CASE& c : {CASE{"LXR5316VWB300", "--isc --width 16 --dont-care 0-3", nullptr},
+    for (const CASE& c : {CASE{"LXR5316VWB300", nullptr, nullptr, true},
                           CASE{"OLVAN7000AED1", "--isc --width 1288", "A50"}, CASE{"LXR5316VT62", nullptr, nullptr},
                           CASE{"OLVAN7128AD1", nullptr, "A21"}}) {
         SCOPED_TRACE(c.device);
         const fs::path pof = m_dir / (std::string(c.device) + ".pof");
         test_support::write_database_object_file(c.device, pof, "pof");
         for (const char* ext : {"jam", "jbc", "isc"}) {
-            if (c.isc_options == nullptr && std::string(ext) == "isc") continue;
+            const bool isc = std::string(ext) == "isc";
+            if (c.isc_options == nullptr && isc && !c.isc_refused) continue;
             const std::string out = std::string(c.device) + "." + ext;
             const RUN r = brenna({"-c", pof.filename().string(), out});
-            if (c.data_array == nullptr && std::string(ext) != "isc") {
+            if ((c.data_array == nullptr && !isc) || (isc && c.isc_refused)) {
                 EXPECT_EQ(r.code, 1) << messages(r);
                 EXPECT_THAT(messages(r), HasSubstr("Error (210066): JEDEC STAPL Format Files, Jam STAPL Byte Code 2.0 "
                                                    "Files, Serial Vector Format Files, and In System Configuration "

@@ -166,4 +166,35 @@ TEST(KvtDesignFollows, BsrolbProgrammingFilesFollowTheirDesign) {
     }
 }
 
+// OLVAN7128AD1 and OLVAN7032AD1 load their whole 16384-bit image through
+// their JEDEC maps: two designs equal in bits 0-271 (all that their former
+// five entries loaded) and different past them give JTAG files that differ
+// in their design-bearing content, of a .sof and of a .pof. With the former
+// maps the SVF and byte-code files were the same for both designs and the
+// STAPL texts differed only in their notes and CRC.
+TEST(KvtDesignFollows, OlvanAProgrammingFilesCarryTheirWholeImage) {
+    test_support::TempDir dir;
+    for (const char* name : {"OLVAN7128AD1", "OLVAN7032AD1"}) {
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(name);
+        ASSERT_NE(device, nullptr) << name;
+        for (const char* kind : {"sof", "pof"}) {
+            SCOPED_TRACE(std::string(name) + " " + kind);
+            const fs::path a = dir.path() / (std::string("a.") + kind), b = dir.path() / (std::string("b.") + kind);
+            // 2048 bytes; the second design keeps bytes 0-33 and zeros the rest.
+            ASSERT_EQ(kvt_device_sweep::write_container(device, a, kind, 0, 0), "");
+            ASSERT_EQ(kvt_device_sweep::write_container(device, b, kind, 2048 - 34, 0), "");
+            for (const char* out : {"svf", "jam", "jbc"}) {
+                SCOPED_TRACE(out);
+                const fs::path x = dir.path() / (std::string(kind) + "_a." + out);
+                const fs::path y = dir.path() / (std::string(kind) + "_b." + out);
+                MSG_RECORDER recorder;
+                for (const auto& [in, written] : {std::pair{a, x}, std::pair{b, y}})
+                    ASSERT_EQ(kvt_run_in_process({"-c", in.string(), written.string()}).code, 0)
+                        << testing::PrintToString(kvt_messages(recorder));
+                EXPECT_EQ(kvt_device_sweep::design_verdict(kvt_device_sweep::design_digest(x), y), "");
+            }
+        }
+    }
+}
+
 }  // namespace kvt_design_follows_test

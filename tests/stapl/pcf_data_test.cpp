@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "noticer/noticer.h"
+#include "pgmio_bitfield_export.h"
 #include "pgmio_device_export.h"
 #include "pgmio_element_pcf_info_export.h"
 #include "pgmio_pcf_data_export.h"
@@ -205,6 +206,34 @@ TEST_F(PcfDataLookup, PageDeviceColumnTest) {
         m_writer.column_address = c.column_address;
         EXPECT_EQ(m_writer.pgmio_pcf_data_has_page_device(c.column), c.expected)
             << c.column_address << "/" << c.column;
+    }
+}
+
+// A design reaches an EEPROM CPLD's array only through its record's JEDEC
+// map: a loaded design of a programmable CPLD whose record has none is what
+// the writers refuse. A device with a map, one with no design, a
+// configuration device (SYNGALJTAG, classes 16 and 32) and one whose passes
+// do not walk the map are not flagged.
+class PcfDataDesignMap : public test_support::SettingsFixture {};
+
+TEST_F(PcfDataDesignMap, OnlyALoadedDesignWithoutAJedecMapIsFlagged) {
+    const struct {
+        const char* device;
+        bool with_design;
+        bool flagged;
+    } cases[] = {
+        {"LXR5316VWB300", true, true},   {"SYNGALJTAG", true, false},      {"LXR5316VWB300", false, false},
+        {"OLVAN7000AED1", true, false},  {"OLVAN7128AD1", true, false},   {"OLVAN7032AD1", true, false},
+        {"RENDLED1", true, false},
+    };
+    for (const auto& c : cases) {
+        const ZOD_AVOICE* device = ZOD_AVOICE_INDEX::lookup_device(c.device);
+        ASSERT_NE(device, nullptr) << c.device;
+        PGMIO_BITFIELD image("test", 1024, false, 0, false, 0, false, 0, false);
+        PGMIO_PCF_INFO info;
+        ASSERT_TRUE(c.with_design ? info.generate_tree(&image, device, "") : info.generate_tree(device)) << c.device;
+        info.set_obj_loaded(c.with_design);
+        EXPECT_EQ(PGMIO_PCF_DATA::design_has_no_map(&info), c.flagged) << c.device << " " << c.with_design;
     }
 }
 

@@ -1455,4 +1455,75 @@ TEST(DevicedbFamilies, EepromCpldGeometryTheSvfWriterReliesOn) {
     }
 }
 
+// A record whose JTAG writers program its array through its JEDEC map must
+// load every image bit into a data bit of the array: the planted maps leave
+// bits past the JEDEC bit count, bits sent to a bit without data and bits a
+// later entry overwrites, each refused with the bits it misses. A record
+// that is not programmable, or that has no JEDEC entries (its device's
+// designs are refused by the writers), is not judged.
+TEST(DevicedbFamilies, JedecMapsLoadEveryImageBitADesignCanSet) {
+    // 64 image bits; an array of word lines 2-5, rows 0-15 of 16-bit words.
+    const auto entry = [](int col, int rows, const char* mask) {
+        return json{{"col", col}, {"n_rows", rows}, {"mask", mask}};
+    };
+    const json whole = {entry(2, 16, "0x1"), entry(3, 16, "0x1"), entry(4, 16, "0x1"), entry(5, 16, "0x1")};
+    struct CASE {
+        const char* what;
+        json jedec;  // null: no "jedec" key
+        bool programmable;
+        const char* message;
+    };
+    const CASE cases[] = {
+        {"every bit into its own cell bit", whole, true, ""},
+        {"a map of 48 bits", {entry(2, 16, "0x1"), entry(3, 16, "0x1"), entry(4, 16, "0x1")}, true,
+         "its JEDEC map (48 bits) loads 48 of the image's 64 bits into its array; image bits 48, 49, 50, 51, 52, 53, "
+         "54, 55 and 8 more reach no data bit"},
+        {"an entry into bits without data",
+         {entry(2, 16, "0x10000"), entry(3, 16, "0x1"), entry(4, 16, "0x1"), entry(5, 16, "0x1")}, true,
+         "loads 48 of the image's 64 bits into its array; image bits 0, 1, 2, 3, 4, 5, 6, 7 and 8 more"},
+        {"a later entry overwriting an earlier one",
+         {entry(2, 16, "0x1"), entry(3, 16, "0x1"), entry(3, 16, "0x1"), entry(5, 16, "0x1")}, true,
+         "loads 48 of the image's 64 bits into its array; image bits 16, 17, 18, 19, 20, 21, 22, 23 and 8 more"},
+        {"two half entries sharing cells in different bits",
+         {entry(2, 16, "0x1"), entry(3, 16, "0x1"), entry(4, 16, "0x1"), entry(5, 8, "0x1"), entry(5, 8, "0x2")},
+         true, ""},
+        {"no map: the writers refuse its designs", nullptr, true, ""},
+        {"not programmable", {entry(2, 16, "0x1")}, false, ""},
+    };
+    for (const CASE& c : cases) {
+        FIXTURE f;
+        f.add_family(45, "OLVAN7000B", "CPLD1", "cpld1");
+        json record = {{"data_fields",
+                        {{{"n_cols", 64}, {"n_rows", 0}, {"mask", "0xFFFFFFFF"}},
+                         {{"start_col", 2}, {"n_cols", 4}, {"n_rows", 16}, {"mask", "0x0000FFFF"}}}},
+                       {"device_constants", {{"mode", 8}, {"programmable", c.programmable}}}};
+        if (!c.jedec.is_null()) record["jedec"] = c.jedec;
+        f.pcf.emplace_back("cpld1", json{{"records", {record}}}.dump());
+        expect_verdict(f, c.what, c.message);
+    }
+}
+
+// The map OLVAN7128AD1 had before, five kind-0 entries of 272 bits in all
+// over a 16384-bit image, planted in the shipped set: the database build
+// fails and writes nothing.
+TEST(DevicedbFamilies, AShortMapFailsTheDatabaseBuild) {
+    TempDir dir;
+    fs::copy(VELLUM_DEVICEDB_DATA, dir / "data", fs::copy_options::recursive);
+    const fs::path source = dir / "data/pcf/olvan7128ad1.json";
+    json text = json::parse(test_support::read_text(source));
+    text["records"][0]["jedec"] = json::parse(R"([
+        {"n_rows": 80, "mask": "0x00000001"}, {"n_rows": 80, "mask": "0x00000002"},
+        {"col": 2, "n_rows": 80, "mask": "0x00000001"}, {"col": 89, "n_rows": 16, "mask": "0x00000001"},
+        {"col": 146, "n_rows": 16, "mask": "0x00000002"}])");
+    write_text(source, text.dump());
+    const RUN bad = run_command({"--out", (dir / "db").string(), "--tables", (dir / "data").string()}, dir / "log.txt");
+    EXPECT_EQ(bad.exit_code, 1) << bad.err;
+    EXPECT_NE(bad.err.find("OLVAN7128AD1 (olvan7128ad1): its JEDEC map (272 bits) loads 272 of the image's 16384 "
+                           "bits into its array; image bits 272, 273, 274, 275, 276, 277, 278, 279 and 16104 more "
+                           "reach no data bit"),
+              std::string::npos)
+        << bad.err;
+    EXPECT_FALSE(fs::exists(dir / "db/platform/devicedb.json"));
+}
+
 }  // namespace devicedb_families_test

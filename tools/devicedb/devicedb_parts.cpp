@@ -13,9 +13,11 @@
 #include <ostream>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 
 #include "devicedb_build.h"
 #include "devicedb_json.h"
+#include "devicedb_records.h"
 #include "devicedb/devicedb_compact.h"
 #include "devicedb/devicedb_tables.h"
 #include "devinfo/devinfo.h"
@@ -23,7 +25,11 @@
 #include "pgmio_f2p_compress_families.h"
 #include "pgmio_f2p_family_counts.h"
 #include "pgmio_f2p_iv_option_map.h"
+#include "noticer/noticer.h"
 #include "pathkit/fio_temp_output.h"
+#include "pgmio_element_pcf_info_export.h"
+#include "pgmio_pcf_data_export.h"
+#include "pgmio_pcf_info_export.h"
 
 namespace fs = std::filesystem;
 
@@ -510,6 +516,10 @@ PCF_FACTS pcf_facts(const PCF_SOURCE& source) {
         for (uint32_t t : c.parallel_padding_bits) facts.phantom_bits += t;
     }
     facts.device_constants = first.device_constants;
+    if (first.device_constants && first.device_constants->programmable &&
+        (first.device_constants->mode & PGMIO_PCF_DATA::SVF_COLUMN_MODES) != 0 && facts.bit_count != 0 &&
+        first.jedec && !first.jedec->empty())
+        facts.mapped_record = std::make_shared<const RECORD_SRC>(first);
     if (first.options) {
         for (const OPTION_SRC& o : *first.options) facts.option_bits[o.option] += o.size;
         for (const OPTION_SRC& o : *first.options) {
@@ -789,6 +799,41 @@ void check_eeprom_cpld_geometry(const DEVICE_SRC& d, const PCF_FACTS& facts) {
                  std::to_string(scan));
 }
 
+// A record whose JTAG writers program its array through its JEDEC map
+// (facts.mapped_record) must load every image bit a compiled design can set
+// into a data bit of that array, for the device's part type: a bit the map
+// leaves out is missing from every .jam, .jbc, .svf and .isc file of the
+// device, which then programs the same array for two designs that differ
+// only there. The bits no compiled design sets lie in the frame layouts of
+// the SRAM families (the redundancy row pairs and error-detection patch
+// rows that the device sweep's clear_bits_no_design_sets clears); a column
+// class has no frame layout, so every bit of its image counts. A record
+// without JEDEC entries keeps no map, and the writers refuse a design of
+// its device instead (PGMIO_PCF_DATA::design_has_no_map).
+void check_design_map(const DEVICE_SRC& d, const PCF_FACTS& facts) {
+    if (!facts.mapped_record) return;
+    const auto fail = [&](const std::string& problem) {
+        throw SOURCE_ERROR(d.place + ": " + d.name + " (" + d.pcf + "): " + problem);
+    };
+    const std::unique_ptr<PGMIO_PCF_FILE_INFO> record(build_record(*facts.mapped_record));
+    PGMIO_JEDEC_MAP_MISSES misses;
+    try {
+        misses = pgmio_jedec_map_misses(*record, static_cast<uint32_t>(d.die), facts.bit_count);
+    } catch (const MSG_INTERNAL_ERROR_EXCEPTION& e) {
+        fail("its JEDEC map stops the library's array map: " + e.text);
+    } catch (const std::out_of_range&) {
+        fail("its JEDEC map addresses a word line beyond its array");
+    }
+    if (misses.count == 0) return;
+    std::string bits;
+    for (uint64_t bit : misses.first) bits += (bits.empty() ? "" : ", ") + std::to_string(bit);
+    if (misses.count > misses.first.size()) bits += " and " + std::to_string(misses.count - misses.first.size()) + " more";
+    fail("its JEDEC map (" + std::to_string(misses.jedec_bits) + " bits) loads " +
+         std::to_string(facts.bit_count - misses.count) + " of the image's " + std::to_string(facts.bit_count) +
+         " bits into its array; image bits " + bits +
+         " reach no data bit, so its JTAG programming files would not carry them");
+}
+
 }  // namespace
 
 // The fault-injection databases against the devices: a device whose
@@ -1036,6 +1081,7 @@ void check_device_db(const DEVICE_DB_SOURCE& db) {
                 fail(at, "a configuration-flash device of die " + std::to_string(d.die) + " with the SVF data of \"" +
                              d.pcf + "\": only dies 1111, 1112 and 1113 have sector tables");
             if (facts != db.pcf.end()) check_eeprom_cpld_geometry(d, facts->second);
+            if (facts != db.pcf.end()) check_design_map(d, facts->second);
             if (facts != db.pcf.end() && dies.count(d.die) && families.count(dies.at(d.die)->family))
                 check_iv_options(d, families.at(dies.at(d.die)->family)->devinfo, dies.at(d.die)->devinfo,
                                  facts->second);

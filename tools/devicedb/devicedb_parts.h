@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <iosfwd>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -150,6 +151,10 @@ struct PCF_FACTS {
     uint32_t n_word_lines = 0;
     // The first record's device constants, if it has them.
     std::optional<DEVICE_CONSTANTS_SRC> device_constants;
+    // The first record, when the JTAG writers program its array through its
+    // JEDEC map: programmable, of a column class, with an image and JEDEC
+    // entries (the design-map check maps it per device).
+    std::shared_ptr<const RECORD_SRC> mapped_record;
     // The source's "fault_injection" section, if it has one.
     std::optional<FAULT_INJECTION_SRC> fault_injection;
 };

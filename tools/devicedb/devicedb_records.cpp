@@ -293,15 +293,18 @@ void set_archive_part(PGMIO_PCF_FILE_INFO& info, const RECORD_SRC& rec) {
 
 }  // namespace
 
+PGMIO_PCF_FILE_INFO* build_record(const RECORD_SRC& record) {
+    auto info = std::make_unique<PGMIO_PCF_FILE_INFO>();
+    set_file_part(*info, record);
+    set_archive_part(*info, record);
+    return info.release();
+}
+
 std::vector<PGMIO_PCF_FILE_INFO*>* build_records(const PCF_SOURCE& source) {
     auto* list = new std::vector<PGMIO_PCF_FILE_INFO*>();
     try {
         list->reserve(source.records.size());
-        for (const RECORD_SRC& rec : source.records) {
-            list->push_back(new PGMIO_PCF_FILE_INFO());
-            set_file_part(*list->back(), rec);
-            set_archive_part(*list->back(), rec);
-        }
+        for (const RECORD_SRC& rec : source.records) list->push_back(build_record(rec));
     } catch (...) {
         delete_records(list);
         throw;

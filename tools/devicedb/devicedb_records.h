@@ -20,6 +20,9 @@ namespace vellum_devicedb {
 // from their internal errors.
 std::vector<PGMIO_PCF_FILE_INFO*>* build_records(const PCF_SOURCE& source);
 
+// A new record of one source record, as build_records makes it.
+PGMIO_PCF_FILE_INFO* build_record(const RECORD_SRC& record);
+
 // Releases a list made by build_records (null is fine).
 void delete_records(std::vector<PGMIO_PCF_FILE_INFO*>* list);
 

@@ -510,6 +510,18 @@ PGMIO_PCF_MAPPED_DATA* build_mapped_data(const PGMIO_PCF_FILE_INFO* record) {
     return map.release();
 }
 
+// The JEDEC bit count of a record: the rows of its first
+// get_n_jedec_fields() entries (an out-of-range failure when the list is
+// shorter).
+uint32_t jedec_bit_count(const PGMIO_PCF_FILE_INFO* record) {
+    const PGMIO_PCF_JEDEC_LIST* jedec = record->get_jedec_list();
+    const uint32_t n_entries = record->get_n_jedec_fields();
+    if (n_entries > 0 && (jedec == nullptr || jedec->size() < n_entries)) out_of_range();
+    uint32_t n_bits = 0;
+    for (uint32_t i = 0; i < n_entries; ++i) n_bits += (*jedec)[i] != nullptr ? (*jedec)[i]->m_n_rows : 0;
+    return n_bits;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------- tree
@@ -570,11 +582,7 @@ bool PGMIO_PCF_INFO::examine_control_file() {
     if (m_tree->empty()) return true;
 
     const PGMIO_PCF_FILE_INFO* first = m_tree->front();
-    const PGMIO_PCF_JEDEC_LIST* jedec = first->get_jedec_list();
-    const uint32_t n_entries = first->get_n_jedec_fields();
-    if (n_entries > 0 && (jedec == nullptr || jedec->size() < n_entries)) out_of_range();
-    uint32_t n_bits = 0;
-    for (uint32_t i = 0; i < n_entries; ++i) n_bits += (*jedec)[i] != nullptr ? (*jedec)[i]->m_n_rows : 0;
+    const uint32_t n_bits = jedec_bit_count(first);
     if (n_bits == 0) return true;
     set_jed_bits_size(n_bits);
     m_jed_buf = new unsigned char[m_jed_bytes_size];
@@ -614,6 +622,72 @@ void PGMIO_PCF_INFO::svf_update_tree(unsigned int index) {
         map_jedec(map, m_jed_buf, m_jed_buf_capacity, DIRECTION::LOAD);
         apply_polarity(map);
     }
+}
+
+// ---------------------------------------------------------------- coverage
+
+PGMIO_JEDEC_MAP_MISSES pgmio_jedec_map_misses(const PGMIO_PCF_FILE_INFO& record, uint32_t part_type,
+                                              uint64_t image_bits) {
+    std::unique_ptr<PGMIO_PCF_MAPPED_DATA> map(build_mapped_data(&record));
+    map->m_part_type = part_type;
+    const uint32_t n_bits = jedec_bit_count(&record);
+    const uint64_t loadable = std::min<uint64_t>(image_bits, n_bits);
+
+    // Every data bit of the array: (column, cell, bit).
+    struct SLOT {
+        uint32_t column, cell, bit;
+    };
+    std::vector<SLOT> slots;
+    for (uint32_t c = 0; c < map->m_columns.size(); ++c) {
+        const PGMIO_PCF_NODE& node = map->m_columns[c];
+        for (uint32_t i = 0; i < node.n_cells; ++i)
+            for (uint32_t b = 0; b < 32; ++b)
+                if (((node.d()[i] >> b) & 1u) != 0) slots.push_back({c, i, b});
+    }
+
+    // Image bit i carries the code i + 1, one bit of it per load, loaded
+    // once as it is and once inverted (the buffer's other bits zero both
+    // times). A data bit that takes image bit i and nothing after it reads
+    // i + 1 from the first loads and its complement from the second; a bit
+    // the map leaves out, or one that a later image bit overwrites, reaches
+    // no data bit with its code, and a cell that mixes bits (a one-of-group
+    // entry) reads no code and its complement.
+    unsigned width = 0;
+    while (width < 64 && (loadable >> width) != 0) ++width;
+    std::vector<uint64_t> plain(slots.size(), 0), inverted(slots.size(), 0);
+    const uint32_t n_bytes = n_bits / 8 + 1;
+    std::vector<unsigned char> buf(n_bytes);
+    for (unsigned plane = 0; plane < width; ++plane)
+        for (const bool invert : {false, true}) {
+            std::fill(buf.begin(), buf.end(), static_cast<unsigned char>(0));
+            for (uint64_t i = 0; i < loadable; ++i)
+                if ((((i + 1) >> plane) & 1u) != (invert ? 1u : 0u))
+                    buf[i / 8] = static_cast<unsigned char>(buf[i / 8] | (1u << (i % 8)));
+            for (PGMIO_PCF_NODE& node : map->m_columns) std::fill(node.a(), node.a() + node.n_cells, 0u);
+            map_jedec(*map, buf.data(), n_bytes, DIRECTION::LOAD);
+            std::vector<uint64_t>& codes = invert ? inverted : plain;
+            for (size_t s = 0; s < slots.size(); ++s) {
+                const uint32_t cell = map->m_columns[slots[s].column].a()[slots[s].cell];
+                codes[s] |= uint64_t{(cell >> slots[s].bit) & 1u} << plane;
+            }
+        }
+    const uint64_t all = width >= 64 ? ~uint64_t{0} : (uint64_t{1} << width) - 1;
+    std::vector<bool> reached(static_cast<size_t>(loadable), false);
+    for (size_t s = 0; s < slots.size(); ++s)
+        if (plain[s] != 0 && plain[s] <= loadable && (plain[s] ^ inverted[s]) == all) reached[plain[s] - 1] = true;
+
+    PGMIO_JEDEC_MAP_MISSES misses;
+    misses.jedec_bits = n_bits;
+    for (uint64_t i = 0; i < loadable; ++i) {
+        if (reached[i]) continue;
+        ++misses.count;
+        if (misses.first.size() < PGMIO_JEDEC_MAP_MISSES::k_listed) misses.first.push_back(i);
+    }
+    // Bits past the buffer are never loaded.
+    for (uint64_t i = loadable; i < image_bits && misses.first.size() < PGMIO_JEDEC_MAP_MISSES::k_listed; ++i)
+        misses.first.push_back(i);
+    misses.count += image_bits - loadable;
+    return misses;
 }
 
 void PGMIO_PCF_INFO::read_file_header(FIO_BIN_IFILE file) {

@@ -153,6 +153,16 @@ uint32_t PGMIO_PCF_DATA::header_user_code(PGM_CHAIN_ELEMENT* element) {
     return image != nullptr ? image->get_jtag_user_code() : 0;
 }
 
+bool PGMIO_PCF_DATA::design_has_no_map(const PGMIO_PCF_INFO* info) {
+    if (info == nullptr || !info->is_obj_loaded() || info->get_mapped_tree() == nullptr) return false;
+    const std::vector<PGMIO_PCF_FILE_INFO*>* tree = info->get_tree();
+    if (tree == nullptr || tree->empty() || (*tree)[0] == nullptr) return false;
+    const PGMIO_DEVICE_CONSTANTS* constants = (*tree)[0]->get_device_constants();
+    constexpr uint32_t k_eeprom_cpld_modes = SVF_MODE_OLVAN7000 | SVF_MODE_OLVAN9000 | SVF_MODE_OLVAN7000AE;
+    return constants != nullptr && constants->m_programmable && (constants->m_mode & k_eeprom_cpld_modes) != 0 &&
+           info->get_jed_bits_size() == 0;
+}
+
 unsigned int PGMIO_PCF_DATA::pgmio_pcf_data_has_page_device(int column) {
     if (column == -1 || static_cast<int64_t>(column_address) != static_cast<int64_t>(column) + 1) return 1;
     if (tree_info_pp == nullptr) return 0;
